@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs every Debian package the build, the tests and the demo need,
+# but only when one is missing, so a machine that has them all stays offline.
+set -e
+PACKAGES="g++ cmake ninja-build pkg-config make
+libicu-dev icu-devtools libsqlite3-dev libssl-dev libcurl4-openssl-dev libxml2-dev
+picojson-dev libmagick++-dev zlib1g-dev libminizip-dev libgtest-dev libgmock-dev"
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+if [ -n "$missing" ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "installing:$missing"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y $missing
+fi

@@ -1,0 +1,15 @@
+#!/bin/sh
+# Sets up the machine, then builds and runs every test twice: a plain build
+# and one with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -e
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/setup.sh"
+export TZ=Asia/Tokyo
+export ASAN_OPTIONS=abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+"$root/scripts/build.sh" "$root/build/plain"
+"$root/scripts/build.sh" "$root/build/asan" -DLR_SANITIZE=ON
+for b in plain asan; do
+  echo "== tests: $b build"
+  (cd "$root/build/$b" && ctest --output-on-failure -j "$(nproc)")
+done

@@ -1,0 +1,22 @@
+// Entry of the lr program. The web front and the batch road come later;
+// for now the entry answers "-v" outside CGI with the build number.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+// The build number the installer and the administrators read back.
+constexpr const char kBuildNumber[] = "5411";
+}
+
+int main(int argc, char** argv)
+{
+    const bool cgi = std::getenv("REQUEST_METHOD") != nullptr;
+    if (!cgi && argc > 1 && std::strcmp(argv[1], "-v") == 0) {
+        // Exactly the four bytes, no line end: scripts compare the output.
+        std::fwrite(kBuildNumber, 1, sizeof kBuildNumber - 1, stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    return 0;
+}

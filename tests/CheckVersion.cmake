@@ -1,0 +1,7 @@
+execute_process(COMMAND ${LR} -v OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "lr -v exited with ${rc}")
+endif()
+if(NOT out STREQUAL "5411")
+  message(FATAL_ERROR "lr -v printed '${out}', expected exactly 5411")
+endif()
