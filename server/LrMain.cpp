@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/IcuInit.h"
+
 namespace {
 // The build number the installer and the administrators read back.
 constexpr const char kBuildNumber[] = "5411";
@@ -11,6 +13,9 @@ constexpr const char kBuildNumber[] = "5411";
 
 int main(int argc, char** argv)
 {
+    // ICU is already set up by the first static initialiser; this call is a
+    // no-op then, and keeps the start-up hook linked into the program.
+    InitIcu();
     const bool cgi = std::getenv("REQUEST_METHOD") != nullptr;
     if (!cgi && argc > 1 && std::strcmp(argv[1], "-v") == 0) {
         // Exactly the four bytes, no line end: scripts compare the output.

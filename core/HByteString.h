@@ -1,0 +1,5 @@
+#pragma once
+
+// HByteString lives with HString: both share one buffer layout and one
+// implementation of the buffer rules.
+#include "core/HString.h"

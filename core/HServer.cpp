@@ -1,0 +1,64 @@
+#include "core/HServer.h"
+
+#include "core/HException.h"
+#include "core/TextUtils.h"
+
+namespace {
+
+HServer* MakeDefaultServer()
+{
+    // Never destroyed: the link names and other process-wide users refer to
+    // its texts until the very end of the process.
+    HServer* server = new HServer();
+    server->SetProgramName("lr.exe");
+    server->GetScriptNames().AddText("lr.cgi", -1);
+    return server;
+}
+
+// The process-wide server, reached through a function so that static
+// initialisers of other files see the default server too.
+HServer*& ServerSlot()
+{
+    static HServer* server = &GetDefaultServer();
+    return server;
+}
+
+}  // namespace
+
+HServer& GetDefaultServer()
+{
+    static HServer* server = MakeDefaultServer();
+    return *server;
+}
+
+HServer& GetServer()
+{
+    HServer* server = ServerSlot();
+    if (server == nullptr)
+        throw HServerException(501, __FILE__, __LINE__);
+    return *server;
+}
+
+void SetServer(HServer* server)
+{
+    ServerSlot() = server;
+}
+
+void HCGIArgs::Add(const char* name, const char* value)
+{
+    m_args.emplace_back(HString(name), HString(value));
+}
+
+const HString* HCGIArgs::Lookup(const char* name) const
+{
+    for (const auto& arg : m_args)
+        if (CompareNoCase(arg.first.GetText(), name != nullptr ? name : "") == 0)
+            return &arg.second;
+    return nullptr;
+}
+
+HCGIArgs& GetCGIArgs()
+{
+    static HCGIArgs args;
+    return args;
+}

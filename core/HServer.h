@@ -1,0 +1,74 @@
+// What the core needs of the web front's server object: the names under
+// which the program addresses itself in links, the outgoing-HTTP settings of
+// the "Server" configuration section, and the request arguments. The web
+// front derives its server classes from HServer and sets the process-wide
+// server; until then a plain default object serves.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "core/HItems.h"
+#include "core/HString.h"
+
+class HServer {
+public:
+    HServer() = default;
+    virtual ~HServer() = default;
+
+    HServer(const HServer&) = delete;
+    HServer& operator=(const HServer&) = delete;
+
+    // The program's file name as it stands in its own web addresses.
+    const HString& GetProgramName() const { return m_programName; }
+    void SetProgramName(const char* name) { m_programName = name; }
+
+    // Further script names that also address the program.
+    StringList& GetScriptNames() { return m_scriptNames; }
+    const StringList& GetScriptNames() const { return m_scriptNames; }
+
+    // "HttpProxy" of section "Server": libcurl's proxy, empty when none.
+    const HString& GetHttpProxy() const { return m_httpProxy; }
+    void SetHttpProxy(const char* proxy) { m_httpProxy = proxy; }
+
+    // "FtsDebug" of section "Server": every HTTP request writes "curl.log".
+    bool IsFtsDebug() const { return m_ftsDebug; }
+    void SetFtsDebug(bool on) { m_ftsDebug = on; }
+
+private:
+    HString m_programName;
+    StringList m_scriptNames;
+    HString m_httpProxy;
+    bool m_ftsDebug = false;
+};
+
+// The process-wide server. Throws HServerException 501 when none is set.
+HServer& GetServer();
+
+// Makes server the process-wide server (not owned; it must live until the
+// process ends or another is set). Null leaves the process without one.
+void SetServer(HServer* server);
+
+// The plain server that serves until the web front sets its own: program
+// name "lr.exe", further script name "lr.cgi", no proxy, FtsDebug off.
+HServer& GetDefaultServer();
+
+// The request arguments of the run: name -> text value, in the order added;
+// names are looked up without regard to ASCII case.
+class HCGIArgs {
+public:
+    // Appends an argument; an earlier one of the same name stays first.
+    void Add(const char* name, const char* value);
+
+    // The value of the first argument of that name, null when none.
+    const HString* Lookup(const char* name) const;
+
+    int GetCount() const { return static_cast<int>(m_args.size()); }
+    void RemoveAll() { m_args.clear(); }
+
+private:
+    std::vector<std::pair<HString, HString>> m_args;
+};
+
+// The one global list of request arguments.
+HCGIArgs& GetCGIArgs();

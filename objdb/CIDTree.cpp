@@ -1,0 +1,441 @@
+#include "objdb/CIDTree.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/HException.h"
+#include "core/HFile.h"
+#include "objdb/HOdbHeap.h"
+#include "objdb/HPersist.h"
+
+namespace {
+
+void PutInt32(uint8_t* out, uint32_t v)
+{
+    out[0] = static_cast<uint8_t>(v);
+    out[1] = static_cast<uint8_t>(v >> 8);
+    out[2] = static_cast<uint8_t>(v >> 16);
+    out[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t GetUInt32(const uint8_t* in)
+{
+    return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
+           (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
+}
+
+CIDPage* NewPage(CIDTree* tree, int32_t level)
+{
+    CIDPage* page = new (std::nothrow) CIDPage(tree, level);
+    if (!page)
+        throw HBadAllocException();
+    return page;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- CIDPage
+
+CIDPage::CIDPage(CIDTree* tree, int32_t level) : m_tree(tree), m_level(level)
+{
+    std::memset(m_entries, 0, sizeof(m_entries));
+    std::memset(m_pointers, 0, sizeof(m_pointers));
+}
+
+CIDPage::~CIDPage()
+{
+    for (int32_t i = 0; i < kMaxEntries; ++i) {
+        void* pointer = m_pointers[i];
+        if (!pointer)
+            continue;
+        m_pointers[i] = nullptr;
+        if (m_level > 0)
+            delete static_cast<CIDPage*>(pointer);
+        else
+            m_tree->ReleaseObject(static_cast<HPersist*>(pointer));
+    }
+}
+
+int32_t CIDPage::FindSlot(uint32_t oid) const
+{
+    if (m_live <= 0 || m_used <= 0)
+        return -1;
+    int32_t slot = m_used - 1;
+    for (int32_t i = 0; i + 1 < m_used; ++i) {
+        if (m_entries[i].key == oid || m_entries[i + 1].key > oid) {
+            slot = i;
+            break;
+        }
+    }
+    return m_entries[slot].value == -1 ? -1 : slot;
+}
+
+CIDPage* CIDPage::LoadChild(int32_t slot)
+{
+    CIDPage* child = static_cast<CIDPage*>(m_pointers[slot]);
+    if (!child) {
+        child = NewPage(m_tree, m_level - 1);
+        try {
+            child->Read(m_entries[slot].value);
+        } catch (...) {
+            delete child;
+            throw;
+        }
+        m_pointers[slot] = child;
+    }
+    return child;
+}
+
+void CIDPage::Read(int32_t offset)
+{
+    HOdbHeap& heap = m_tree->GetHeap();
+    heap.Seek(offset, 0);
+    const int32_t count = heap.ReadInt32OrZero();
+    heap.ReadInt32OrZero();
+    // Only a damaged file announces more entries than a page holds.
+    if (count < 0 || count > kMaxEntries)
+        throw HFileException(kFileErrorGeneric);
+    if (count > 0) {
+        uint8_t bytes[8 * kMaxEntries] = {};
+        heap.GetFile().Read(bytes, 8 * count);  // a short read leaves zeros
+        for (int32_t i = 0; i < count; ++i) {
+            m_entries[i].key = GetUInt32(bytes + 8 * i);
+            m_entries[i].value = static_cast<int32_t>(GetUInt32(bytes + 8 * i + 4));
+        }
+    }
+    m_used = count;
+    m_live = count;
+}
+
+bool CIDPage::IsChanged() const
+{
+    if (m_changed)
+        return true;
+    if (m_level > 0) {
+        for (int32_t i = 0; i < m_used; ++i) {
+            const CIDPage* child = static_cast<const CIDPage*>(m_pointers[i]);
+            if (child && child->IsChanged())
+                return true;
+        }
+    }
+    return false;
+}
+
+void CIDPage::Write(int32_t offset)
+{
+    if (m_level > 0) {
+        for (int32_t i = 0; i < m_used; ++i) {
+            if (m_entries[i].value == -1)
+                continue;
+            CIDPage* child = static_cast<CIDPage*>(m_pointers[i]);
+            if (!child || !child->IsChanged())
+                continue;
+            if (m_entries[i].value == 0)
+                m_entries[i].value = m_tree->AllocatePage();
+            child->Write(m_entries[i].value);
+        }
+    }
+    uint8_t bytes[8 + 8 * kMaxEntries];
+    int32_t written = 0;
+    for (int32_t i = 0; i < m_used; ++i) {
+        if (m_entries[i].value == -1)
+            continue;
+        PutInt32(bytes + 8 + 8 * written, m_entries[i].key);
+        PutInt32(bytes + 12 + 8 * written, static_cast<uint32_t>(m_entries[i].value));
+        ++written;
+    }
+    PutInt32(bytes, static_cast<uint32_t>(written));
+    PutInt32(bytes + 4, 0);
+    HOdbHeap& heap = m_tree->GetHeap();
+    heap.Seek(offset, 0);
+    heap.GetFile().Write(bytes, 8 + 8 * written);
+    heap.RecordRange(offset, 8 + 8 * written);
+}
+
+int32_t CIDPage::LastLiveSlot() const
+{
+    for (int32_t i = m_used - 1; i >= 0; --i) {
+        if (m_entries[i].value != -1)
+            return i;
+    }
+    return -1;
+}
+
+bool CIDPage::Insert(HPersist* object, uint32_t oid)
+{
+    CIDTree* tree = m_tree;
+    if (m_level == 0) {
+        if (m_used >= kMaxEntries)
+            return false;
+        uint32_t id = oid;
+        if (id == 0) {
+            id = tree->m_lastOID + 1;
+        } else if (id <= tree->m_lastOID) {
+            throw HFileException(kFileErrorGeneric);
+        }
+        tree->m_lastOID = id;
+        tree->m_changed = true;
+        m_entries[m_used].key = id;
+        m_entries[m_used].value = 0;
+        m_pointers[m_used] = object;
+        ++m_used;
+        ++m_live;
+        m_changed = true;
+        return true;
+    }
+
+    if (m_live > 0) {
+        const int32_t slot = LastLiveSlot();
+        if (slot >= 0 && LoadChild(slot)->Insert(object, oid))
+            return true;
+        if (m_used >= kMaxEntries)
+            return false;
+    }
+    CIDPage* child = NewPage(tree, m_level - 1);
+    m_entries[m_used].key = tree->m_lastOID + 1;
+    m_entries[m_used].value = 0;
+    m_pointers[m_used] = child;
+    ++m_used;
+    ++m_live;
+    m_changed = true;
+    child->Insert(object, oid);
+    return true;
+}
+
+void CIDPage::RemoveSlot(int32_t slot)
+{
+    m_entries[slot].value = -1;
+    m_pointers[slot] = nullptr;
+    --m_live;
+    if (m_live <= 0) {
+        m_live = 0;
+        m_used = 0;
+    } else {
+        while (m_used > 0 && m_entries[m_used - 1].value == -1)
+            --m_used;
+    }
+    m_changed = true;
+}
+
+bool CIDPage::Remove(uint32_t oid)
+{
+    const int32_t slot = FindSlot(oid);
+    if (slot < 0)
+        return false;
+    if (m_level == 0) {
+        if (m_entries[slot].key != oid)
+            return false;
+        RemoveSlot(slot);
+        return true;
+    }
+    CIDPage* child = LoadChild(slot);
+    if (!child->Remove(oid))
+        return false;
+    if (child->m_live == 0) {
+        if (m_entries[slot].value > 0)
+            m_tree->m_pagesToFree.push_back(m_entries[slot].value);
+        m_pointers[slot] = nullptr;
+        delete child;
+        RemoveSlot(slot);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- CIDTree
+
+CIDTree::CIDTree(HOdbHeap& heap, int32_t pageSize) : m_heap(heap), m_pageSize(pageSize) {}
+
+CIDTree::~CIDTree()
+{
+    DropPages();
+}
+
+void CIDTree::ReleaseObject(HPersist*) {}
+
+void CIDTree::DropPages()
+{
+    CIDPage* root = m_root;
+    m_root = nullptr;
+    delete root;
+}
+
+int32_t CIDTree::GetRootLevel() const
+{
+    return m_root ? m_root->m_level : 0;
+}
+
+bool CIDTree::IsDirty() const
+{
+    return m_changed || (m_root && m_root->IsChanged());
+}
+
+int32_t CIDTree::AllocatePage()
+{
+    const int32_t offset = m_heap.Allocate(m_pageSize);
+    if (offset < 0)
+        throw HFileException(kFileErrorGeneric);
+    return offset;
+}
+
+void CIDTree::Load(int32_t headerOffset)
+{
+    DropPages();
+    m_pagesToFree.clear();
+    m_heap.Seek(headerOffset, 0);
+    m_heap.ReadInt32OrZero();
+    m_count = m_heap.ReadInt32OrZero();
+    m_lastOID = static_cast<uint32_t>(m_heap.ReadInt32OrZero());
+    m_rootOffset = m_heap.ReadInt32OrZero();
+    const int32_t level = m_heap.ReadInt32OrZero();
+    m_changed = false;
+    if (m_rootOffset >= 1) {
+        CIDPage* root = NewPage(this, level);
+        try {
+            root->Read(m_rootOffset);
+        } catch (...) {
+            delete root;
+            throw;
+        }
+        m_root = root;
+    }
+}
+
+void CIDTree::Save(int32_t headerOffset)
+{
+    if (m_root && m_root->IsChanged()) {
+        if (m_rootOffset == 0)
+            m_rootOffset = AllocatePage();
+        m_root->Write(m_rootOffset);
+    }
+    uint8_t header[kHeaderSize];
+    PutInt32(header, 0);
+    PutInt32(header + 4, static_cast<uint32_t>(m_count));
+    PutInt32(header + 8, m_lastOID);
+    PutInt32(header + 12, static_cast<uint32_t>(m_rootOffset));
+    PutInt32(header + 16, static_cast<uint32_t>(GetRootLevel()));
+    m_heap.Seek(headerOffset, 0);
+    m_heap.GetFile().Write(header, kHeaderSize);
+    m_heap.RecordRange(headerOffset, kHeaderSize);
+
+    std::vector<int32_t> pages;
+    pages.swap(m_pagesToFree);
+    for (int32_t offset : pages)
+        m_heap.Free(offset);
+}
+
+uint32_t CIDTree::Insert(HPersist* object, uint32_t oid)
+{
+    // Checked before anything changes, so a refused OID leaves the tree as
+    // it was.
+    if (oid != 0 && oid <= m_lastOID)
+        throw HFileException(kFileErrorGeneric);
+    if (!m_root) {
+        m_root = NewPage(this, 0);
+        m_root->m_changed = true;
+    }
+    ++m_count;
+    m_changed = true;
+    if (!m_root->Insert(object, oid)) {
+        CIDPage* root = NewPage(this, m_root->m_level + 1);
+        root->m_entries[0].key = 1;
+        root->m_entries[0].value = m_rootOffset;
+        root->m_pointers[0] = m_root;
+        root->m_used = 1;
+        root->m_live = 1;
+        root->m_changed = true;
+        m_root = root;
+        m_rootOffset = 0;
+        m_root->Insert(object, oid);
+    }
+    return m_lastOID;
+}
+
+bool CIDTree::InsertOID(uint32_t oid)
+{
+    return Insert(nullptr, oid) == oid;
+}
+
+CIDPage* CIDTree::FindLeaf(uint32_t oid, int32_t& slot)
+{
+    CIDPage* page = m_root;
+    if (!page)
+        return nullptr;
+    while (page->m_level > 0) {
+        const int32_t i = page->FindSlot(oid);
+        if (i < 0)
+            return nullptr;
+        page = page->LoadChild(i);
+    }
+    slot = page->FindSlot(oid);
+    if (slot < 0 || page->m_entries[slot].key != oid)
+        return nullptr;
+    return page;
+}
+
+int32_t CIDTree::Lookup(uint32_t oid, HPersist** cached)
+{
+    if (cached)
+        *cached = nullptr;
+    int32_t slot = -1;
+    CIDPage* leaf = FindLeaf(oid, slot);
+    if (!leaf)
+        return -1;
+    if (cached)
+        *cached = static_cast<HPersist*>(leaf->m_pointers[slot]);
+    return leaf->m_entries[slot].value;
+}
+
+bool CIDTree::SetOffset(uint32_t oid, int32_t offset)
+{
+    int32_t slot = -1;
+    CIDPage* leaf = FindLeaf(oid, slot);
+    if (!leaf)
+        return false;
+    leaf->m_entries[slot].value = offset;
+    leaf->m_changed = true;
+    return true;
+}
+
+bool CIDTree::SetObject(uint32_t oid, HPersist* object)
+{
+    int32_t slot = -1;
+    CIDPage* leaf = FindLeaf(oid, slot);
+    if (!leaf)
+        return false;
+    leaf->m_pointers[slot] = object;
+    return true;
+}
+
+bool CIDTree::Remove(uint32_t oid)
+{
+    if (!m_root || !m_root->Remove(oid))
+        return false;
+    --m_count;
+    m_changed = true;
+    return true;
+}
+
+void CIDTree::Clear()
+{
+    if (!m_root)
+        return;
+    DropPages();
+    m_lastOID = 0;
+    m_count = 0;
+    m_rootOffset = 0;
+    // Those pages still belong to the file that is dropped from memory.
+    m_pagesToFree.clear();
+    m_changed = true;
+}
+
+// ---------------------------------------------------------------- COIDTree
+
+COIDTree::~COIDTree()
+{
+    DropPages();
+}
+
+void COIDTree::ReleaseObject(HPersist* object)
+{
+    delete object;
+}

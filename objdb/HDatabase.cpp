@@ -1,0 +1,98 @@
+#include "objdb/HDatabase.h"
+
+#include "objdb/HObjectRegister.h"
+#include "objdb/HTarget.h"
+
+HDatabase::HDatabase() = default;
+
+HDatabase::~HDatabase()
+{
+    // An engine has closed itself by now; whatever is still here was never
+    // handed to its cache.
+    DiscardNewObjects();
+    m_modified.RemoveAll();
+    m_buffer.Free();
+}
+
+int32_t HDatabase::GetErrorCode() { return 0; }
+
+HString HDatabase::GetErrorMessage() { return HString(); }
+
+bool HDatabase::IsModified() { return !m_modified.IsEmpty() || !m_removals.empty(); }
+
+HPersist* HDatabase::CreateObject(const char* className)
+{
+    if (m_mode == kModeClosed)
+        return nullptr;
+    HPersist* object = CreateObjectByClassName(this, className);
+    if (object == nullptr)
+        return nullptr;
+    m_newObjects.Append(object);
+    return object;
+}
+
+HTarget* HDatabase::CreateRoot()
+{
+    HTarget* root = ToTarget(CreateObject("Object"));
+    if (root == nullptr)
+        return nullptr;
+    m_root = root;
+    root->Insert();
+    return root;
+}
+
+void HDatabase::Reset()
+{
+    m_removals.clear();
+    DiscardNewObjects();
+    m_modified.RemoveAll();
+    ClearCache();
+    m_root = nullptr;
+}
+
+void HDatabase::DiscardNewObjects() { m_newObjects.DeleteAll(); }
+
+void HDatabase::UpdateCapacities()
+{
+    HPosition pos = m_modified.GetHeadPosition();
+    while (pos != nullptr)
+        m_modified.GetNext(pos)->ComputeCapacity();
+}
+
+bool HDatabase::CommitAndReload(int32_t flag)
+{
+    if (!Commit(flag))
+        return false;
+    Reset();
+    return LoadRoot() != nullptr;
+}
+
+HObject* HDatabase::GetRootObject(const char* name)
+{
+    if (m_mode == kModeClosed || m_root == nullptr)
+        return nullptr;
+    return m_root->GetObject(name);
+}
+
+int HDatabase::SetRootObject(const char* name, HObject* object)
+{
+    if (m_mode == kModeClosed || m_root == nullptr)
+        return 0;
+    return m_root->SetObject(name, object);
+}
+
+int HDatabase::RemoveRootObject(const char* name)
+{
+    if (m_mode == kModeClosed || m_root == nullptr)
+        return 0;
+    return m_root->RemoveObject(name);
+}
+
+bool HDatabase::IsLiveObject(const HPersist* object) const
+{
+    return object != nullptr && m_liveObjects.count(object) != 0;
+}
+
+void HDatabase::RegisterLiveObject(const HPersist* object) { m_liveObjects.insert(object); }
+
+void HDatabase::UnregisterLiveObject(const HPersist* object) { m_liveObjects.erase(object); }

@@ -1,0 +1,7 @@
+#include "objdb/HIterator.h"
+
+#include "core/HException.h"
+
+int HIterator::HasNext() { return 0; }
+
+HObject* HIterator::GetNext() { throw HToolsException(1); }

@@ -1,0 +1,47 @@
+#include "objdb/HObject.h"
+
+#include "objdb/HValue.h"
+
+HObject::~HObject() = default;
+
+void* HObject::GetInterface(int) { return nullptr; }
+uint32_t HObject::GetOID() { return 0; }
+const HValue& HObject::GetProperty(const char*) { return HValue::GetEmptyValue(); }
+void HObject::SetPropertyText(const char*, const char*, int) {}
+void HObject::SetPropertyDateTime(const char*, const HDateTime&) {}
+void HObject::SetPropertyTime(const char*, const HTime&) {}
+void HObject::SetPropertyDate(const char*, const HDate&) {}
+void HObject::SetPropertyTimeStamp(const char*, const int32_t&) {}
+void HObject::SetPropertyDouble(const char*, double) {}
+void HObject::SetPropertyInt(const char*, int) {}
+void HObject::SetPropertyString(const char*, const HString&) {}
+void HObject::SetPropertyCString(const char*, const char*) {}
+int HObject::SetProperty(const char*, const HValue&) { return 0; }
+void HObject::RemoveProperty(const char*) {}
+HObject* HObject::GetObject(const char*) { return nullptr; }
+int HObject::SetObject(const char*, HObject*) { return 0; }
+int HObject::RemoveObject(const char*) { return 0; }
+const HValue& HObject::CallMethod(const char*, HArgs&) { return HValue::GetEmptyValue(); }
+int32_t HObject::AddRef() { return ++m_refCount; }
+int32_t HObject::Release() { return --m_refCount; }
+int32_t HObject::GetRefCount() { return m_refCount; }
+
+namespace {
+
+void* Query(HObject* object, int kind) { return object == nullptr ? nullptr : object->GetInterface(kind); }
+
+}  // namespace
+
+HPersist* ToPersist(HObject* object) { return static_cast<HPersist*>(Query(object, kInterfacePersist)); }
+HTarget* ToTarget(HObject* object) { return static_cast<HTarget*>(Query(object, kInterfaceTarget)); }
+HVector* ToVector(HObject* object) { return static_cast<HVector*>(Query(object, kInterfaceVector)); }
+HCollection* ToCollection(HObject* object)
+{
+    return static_cast<HCollection*>(Query(object, kInterfaceCollection));
+}
+HRelation* ToRelation(HObject* object) { return static_cast<HRelation*>(Query(object, kInterfaceRelation)); }
+HMap* ToMap(HObject* object) { return static_cast<HMap*>(Query(object, kInterfaceMap)); }
+HTmpObject* AsTmpObject(HObject* object)
+{
+    return static_cast<HTmpObject*>(object->GetInterface(kInterfaceTmpObject));
+}

@@ -1,0 +1,78 @@
+#pragma once
+// HObject: the root of every object that templates and command handlers reach
+// by name. Name-based access never throws for an unknown name: value getters
+// give the shared empty value, object getters null, setters and removers 0.
+//
+// The reference count only counts holders; AddRef and Release never delete.
+
+#include <cstdint>
+
+#include "objdb/HDateTime.h"
+
+class HArgs;
+class HString;
+class HValue;
+class HPersist;
+class HTarget;
+class HVector;
+class HCollection;
+class HRelation;
+class HMap;
+class HTmpObject;
+
+// Interface kinds answered by HObject::GetInterface. No class answers 8 or
+// any number not listed.
+enum HInterfaceKind : int {
+    kInterfacePersist = 1,
+    kInterfaceTarget = 2,
+    kInterfaceVector = 3,
+    kInterfaceRecord = 4,
+    kInterfaceCollection = 5,
+    kInterfaceRelation = 6,
+    kInterfaceMap = 7,
+    kInterfaceTmpObject = 9,
+};
+
+class HObject {
+public:
+    HObject() = default;
+    HObject(const HObject&) : m_refCount(0) {}
+    HObject& operator=(const HObject&) { return *this; }
+    virtual ~HObject();
+
+    // The part of this object that implements the interface kind, or null.
+    virtual void* GetInterface(int kind);
+    virtual uint32_t GetOID();
+    virtual const HValue& GetProperty(const char* name);
+    virtual void SetPropertyText(const char* name, const char* text, int length);
+    virtual void SetPropertyDateTime(const char* name, const HDateTime& value);
+    virtual void SetPropertyTime(const char* name, const HTime& value);
+    virtual void SetPropertyDate(const char* name, const HDate& value);
+    virtual void SetPropertyTimeStamp(const char* name, const int32_t& seconds);
+    virtual void SetPropertyDouble(const char* name, double value);
+    virtual void SetPropertyInt(const char* name, int value);
+    virtual void SetPropertyString(const char* name, const HString& value);
+    virtual void SetPropertyCString(const char* name, const char* text);
+    virtual int SetProperty(const char* name, const HValue& value);
+    virtual void RemoveProperty(const char* name);
+    virtual HObject* GetObject(const char* name);
+    virtual int SetObject(const char* name, HObject* object);
+    virtual int RemoveObject(const char* name);
+    virtual const HValue& CallMethod(const char* name, HArgs& arguments);
+    virtual int32_t AddRef();
+    virtual int32_t Release();
+    virtual int32_t GetRefCount();
+
+private:
+    int32_t m_refCount = 0;
+};
+
+// Interface queries; each gives null for a null object.
+HPersist* ToPersist(HObject* object);
+HTarget* ToTarget(HObject* object);
+HVector* ToVector(HObject* object);
+HCollection* ToCollection(HObject* object);
+HRelation* ToRelation(HObject* object);
+HMap* ToMap(HObject* object);
+// Expects a non-null object.
+HTmpObject* AsTmpObject(HObject* object);

@@ -1,0 +1,96 @@
+#include "objdb/HObjectRegister.h"
+
+#include <cstring>
+
+#include "core/HException.h"
+#include "core/HHashMap.h"
+#include "objdb/HContainerList.h"
+#include "objdb/HRecord.h"
+#include "objdb/HRelationList.h"
+#include "objdb/HTarget.h"
+#include "objdb/HValues.h"
+
+namespace {
+
+// Created by the first registration (during static initialisation) and
+// deleted at exit. Entries are never unregistered by their destructors, so
+// the order in which static objects go at exit does not matter.
+struct Registry {
+    HHashMapStringToPtr* map = nullptr;
+    ~Registry()
+    {
+        delete map;
+        map = nullptr;
+    }
+};
+
+Registry& GetRegistryHolder()
+{
+    static Registry registry;
+    return registry;
+}
+
+int32_t g_throwOnUnknownClass = 0;
+
+}  // namespace
+
+void HObjectRegisterBase::Register(HObjectRegisterBase* entry)
+{
+    if (entry == nullptr)
+        return;
+    Registry& registry = GetRegistryHolder();
+    if (registry.map == nullptr)
+        registry.map = new HHashMapStringToPtr();  // 37 buckets, case-sensitive keys
+    registry.map->SetAt(entry->GetClassName(), entry);
+}
+
+void HObjectRegisterBase::Unregister(HObjectRegisterBase* entry)
+{
+    Registry& registry = GetRegistryHolder();
+    if (entry == nullptr || registry.map == nullptr)
+        return;
+    registry.map->RemoveKey(entry->GetClassName());
+}
+
+void HObjectRegisterBase::SetThrowOnUnknownClass(int32_t flag) { g_throwOnUnknownClass = flag; }
+
+int32_t HObjectRegisterBase::GetThrowOnUnknownClass() { return g_throwOnUnknownClass; }
+
+int32_t HObjectRegisterBase::GetLongestClassNameLength()
+{
+    const HHashMapStringToPtr* map = GetRegistryHolder().map;
+    if (map == nullptr)
+        return 0;
+    int32_t longest = 0;
+    HPosition pos = map->GetStartPosition();
+    while (pos != nullptr) {
+        const HString& key = map->GetNextKey(pos);
+        if (key.GetLength() > longest)
+            longest = key.GetLength();
+    }
+    return longest;
+}
+
+const HHashMapStringToPtr* HObjectRegisterBase::GetRegistry() { return GetRegistryHolder().map; }
+
+HPersist* CreateObjectByClassName(HDatabase* database, const char* className)
+{
+    HHashMapStringToPtr* map = GetRegistryHolder().map;
+    if (map == nullptr)
+        return nullptr;
+    void* entry = nullptr;
+    if (!map->Lookup(className == nullptr ? "" : className, entry) || entry == nullptr) {
+        if (g_throwOnUnknownClass != 0)
+            throw HToolsException(6);
+        return nullptr;
+    }
+    return static_cast<HObjectRegisterBase*>(entry)->Create(database);
+}
+
+// The stored classes of the object model itself. Later subsystems register
+// theirs where they define them.
+static HObjectRegister<HTarget> s_registerTarget("Object");
+static HObjectRegister<HValues> s_registerValues("Items");
+static HObjectRegister<HRecord> s_registerRecord("Record");
+static HObjectRegister<HContainerList> s_registerList("List");
+static HObjectRegister<HRelationList> s_registerRelation("Relation");

@@ -1,0 +1,673 @@
+#include "objdb/HOdbDatabase.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "core/ToolFunctions.h"
+#include "objdb/HObjectRegister.h"
+#include "objdb/HPersist.h"
+#include "objdb/HTarget.h"
+#include "platform/PlatformSignal.h"
+
+namespace {
+
+HOdbDatabase::CommitStepHook g_commitStepHook = nullptr;
+
+constexpr int32_t kCopyChunk = 0x10000;
+constexpr int32_t kOidTreeHeaderSize = CIDTree::kHeaderSize;
+
+void SetCause(HFileException* cause, int value)
+{
+    if (cause)
+        *cause = HFileException(value);
+}
+
+int32_t DecodeInt32(const uint8_t* in)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
+                                (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24));
+}
+
+void PutUInt32(uint8_t* out, uint32_t v)
+{
+    out[0] = static_cast<uint8_t>(v);
+    out[1] = static_cast<uint8_t>(v >> 8);
+    out[2] = static_cast<uint8_t>(v >> 16);
+    out[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Reads exactly count bytes; a short read is the end of the file.
+void ReadExact(HFile& file, void* buffer, int32_t count)
+{
+    if (file.Read(buffer, count) != count)
+        throw HFileException(kFileErrorEndOfFile);
+}
+
+// Copies length bytes at offset from one open file into another at the same
+// or another offset, in bounded pieces.
+void CopyBytes(HFile& from, int32_t fromOffset, HFile& to, int32_t toOffset, int32_t length)
+{
+    if (length <= 0)
+        return;
+    const int32_t chunk = length < kCopyChunk ? length : kCopyChunk;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[chunk]);
+    if (!buffer)
+        throw HBadAllocException();
+    int32_t done = 0;
+    while (done < length) {
+        const int32_t piece = length - done < chunk ? length - done : chunk;
+        from.Seek(fromOffset + done, 0);
+        ReadExact(from, buffer.get(), piece);
+        to.Seek(toOffset + done, 0);
+        to.Write(buffer.get(), piece);
+        done += piece;
+    }
+}
+
+// A mirror that exists but cannot take a commit no longer follows the main
+// file. Nobody may restore from it later, so mark it (state byte 2, as an
+// interrupted mirror copy would leave it) or, when it cannot be written,
+// move it aside; either way the administrator gets a line.
+void MarkMirrorOutOfStep(const HString& mirrorPath, int cause)
+{
+    const char* path = mirrorPath.GetText();
+    bool marked = false;
+    HFile mirror;
+    if (mirror.Open(path, 0x8082)) {  // write only, deny nothing
+        try {
+            const uint8_t one = 1;
+            mirror.Seek(HOdbHeap::kStateMainCommit, 0);
+            mirror.Write(&one, 1);
+            mirror.Flush();
+            marked = true;
+        } catch (const HException&) {
+        }
+        try {
+            mirror.Close();
+        } catch (const HException&) {
+        }
+    }
+    const char* how = "marked as out of step";
+    if (!marked) {
+        HString aside(mirrorPath);
+        aside += ".stale";
+        if (MoveFileTo(path, aside.GetText(), false))
+            how = "moved aside to .stale";
+        else
+            how = "could not be marked; do not restore from it";
+    }
+    std::fprintf(stderr, "lr: mirror %s cannot be opened for a commit (cause %d); %s\n", path, cause, how);
+}
+
+}  // namespace
+
+HOdbDatabase::HOdbDatabase(int32_t growthStep, int32_t pageSize)
+    : m_heap(m_file, growthStep), m_tree(m_heap, pageSize)
+{
+}
+
+HOdbDatabase::~HOdbDatabase()
+{
+    Close();
+}
+
+void HOdbDatabase::SetCommitStepHook(CommitStepHook hook)
+{
+    g_commitStepHook = hook;
+}
+
+void HOdbDatabase::CommitStep(const char* step)
+{
+    if (g_commitStepHook)
+        g_commitStepHook(step);
+}
+
+void HOdbDatabase::CloseFile()
+{
+    try {
+        m_file.Close();
+    } catch (const HException&) {
+        // The descriptor is of no use any more either way.
+    }
+    m_heap.Reset();
+}
+
+bool HOdbDatabase::Open(const char* path, int32_t mode, HFileException* cause, int32_t, HDatabase*)
+{
+    if (IsOpen() || mode == kModeClosed)
+        return false;
+    if (!path || !IsFile(path)) {
+        SetCause(cause, kFileErrorFileNotFound);
+        return false;
+    }
+    if (!m_heap.Open(path, mode == kModeReadOnly ? kOpenReadOnly : kOpenReadWrite, cause))
+        return false;
+    if (m_heap.GetStateByte(HOdbHeap::kStateMainCommit) == 0) {
+        SetMode(mode);
+        try {
+            if (LoadRoot() != nullptr)
+                return true;
+        } catch (const HException&) {
+        } catch (const std::exception&) {
+        }
+    }
+    SetMode(kModeClosed);
+    Reset();
+    CloseFile();
+    SetCause(cause, kFileErrorInvalidFile);
+    return false;
+}
+
+bool HOdbDatabase::Create(const char* path, int32_t mode, HFileException* cause)
+{
+    if (IsOpen() || mode < 2)
+        return false;
+    if (!path || !*path || IsFile(path) || IsDirectory(path)) {
+        SetCause(cause, kFileErrorBadPath);
+        return false;
+    }
+    platform::IgnoreTerminationSignal();
+    if (!m_heap.Open(path, kOpenCreate, cause))
+        return false;
+
+    HString created(m_file.GetFilePath());
+    try {
+        SetMode(mode);
+        if (m_heap.Allocate(kOidTreeHeaderSize) > 0 && CreateRoot() != nullptr) {
+            Commit(1);
+            Close();
+            HFileException error(0);
+            for (int32_t attempt = 0; attempt < kReopenAttempts; ++attempt) {
+                if (Open(created.GetText(), mode, &error))
+                    return true;
+                if (error.GetCause() != kFileErrorSharingViolation)
+                    break;
+                WaitWithMessagePump(kReopenWaitMs);
+            }
+        }
+    } catch (const HException&) {
+    } catch (const std::exception&) {
+    }
+    SetMode(kModeClosed);
+    Reset();
+    CloseFile();
+    TryRemoveFile(created.GetText());
+    SetCause(cause, kFileErrorGeneric);
+    return false;
+}
+
+bool HOdbDatabase::Close(HFileException*)
+{
+    if (IsOpen()) {
+        Reset();
+        CloseFile();
+        SetMode(kModeClosed);
+    }
+    return true;
+}
+
+bool HOdbDatabase::FileExists(const char* path)
+{
+    return path && IsFile(path);
+}
+
+void HOdbDatabase::Reopen()
+{
+    if (!IsOpen())
+        return;
+    const HString path(m_file.GetFilePath());
+    const int32_t mode = GetMode();
+    Close();
+    HFileException error(0);
+    for (int32_t attempt = 0; attempt < kReopenAttempts; ++attempt) {
+        if (Open(path.GetText(), mode, &error))
+            return;
+        if (error.GetCause() != kFileErrorSharingViolation)
+            return;
+        WaitWithMessagePump(kReopenWaitMs);
+    }
+}
+
+bool HOdbDatabase::HasOID(uint32_t oid)
+{
+    return IsOpen() && m_tree.Lookup(oid) > 0;
+}
+
+HPersist* HOdbDatabase::LoadObject(uint32_t oid, int32_t* wasRead)
+{
+    if (wasRead)
+        *wasRead = 0;
+    if (!IsOpen())
+        return nullptr;
+    HPersist* cached = nullptr;
+    const int32_t offset = m_tree.Lookup(oid, &cached);
+    if (cached)
+        return cached;
+    if (offset <= 0)
+        return nullptr;
+
+    m_heap.Seek(offset, 0);
+    uint8_t head[8];
+    ReadExact(m_file, head, 8);
+    const int32_t capacity = DecodeInt32(head);
+    if (static_cast<uint32_t>(DecodeInt32(head + 4)) != oid)
+        return nullptr;
+
+    // The class name, in either string form.
+    uint8_t word[4];
+    ReadExact(m_file, word, 4);
+    const int32_t w = DecodeInt32(word);
+    const bool currentForm = static_cast<uint32_t>(w) + 0x20000u <= 0xFFFFu;
+    int32_t length = w;
+    if (currentForm) {
+        uint8_t high[2];
+        ReadExact(m_file, high, 2);
+        length = static_cast<int32_t>((static_cast<uint32_t>(high[0] | (high[1] << 8)) << 16) |
+                                      (static_cast<uint32_t>(w) & 0xFFFFu));
+    }
+    HString className;
+    if (length > 0) {
+        if (length > m_heap.GetEnd() - m_file.GetPosition())
+            throw HFileException(kFileErrorEndOfFile);
+        std::vector<char> bytes(static_cast<size_t>(length));
+        ReadExact(m_file, bytes.data(), length);
+        bool ascii = true;
+        for (char c : bytes)
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (currentForm || ascii)
+            className.Assign(bytes.data(), length);
+        else
+            className.DecodeShiftJIS(bytes.data(), length, false);
+    }
+
+    HPersist* object = CreateObjectByClassName(this, className.GetText());
+    if (!object)
+        return nullptr;
+    try {
+        m_buffer.ReadFrom(m_file, capacity);
+        object->Read(m_buffer);
+    } catch (...) {
+        delete object;
+        throw;
+    }
+    m_tree.SetObject(oid, object);
+    object->SetRecordPosition(offset);
+    object->SetCapacity(capacity);
+    object->SetOID(oid);
+    object->AddRef();
+    if (wasRead)
+        *wasRead = 1;
+    return object;
+}
+
+bool HOdbDatabase::DeleteObject(HPersist* object)
+{
+    if (!IsOpen() || !object || object->GetDatabase() != this)
+        return false;
+    const int32_t position = object->GetRecordPosition();
+    if (!RemoveOID(object->GetOID()))
+        return false;
+    // A deleted object must not stay behind on a list that a commit walks.
+    m_modified.Remove(object);
+    if (object == m_root)
+        m_root = nullptr;
+    delete object;
+    if (position > 0)
+        m_removals.push_back(position);
+    return true;
+}
+
+bool HOdbDatabase::RemoveOID(uint32_t oid)
+{
+    return IsOpen() && m_tree.Remove(oid);
+}
+
+bool HOdbDatabase::UnloadObject(HPersist* object)
+{
+    if (!IsOpen() || !object || object->GetDatabase() != this || object->IsModified())
+        return false;
+    const uint32_t oid = object->GetOID();
+    if (m_tree.Lookup(oid) == -1)
+        return false;
+    m_tree.SetObject(oid, nullptr);
+    if (object == m_root)
+        m_root = nullptr;
+    delete object;
+    return true;
+}
+
+bool HOdbDatabase::InsertObject(HPersist* object)
+{
+    if (!IsOpen() || !object || object->GetDatabase() != this || object->GetOID() != 0)
+        return false;
+    const uint32_t oid = m_tree.Insert(object, 0);
+    object->SetOID(oid);
+    m_newObjects.Remove(object);
+    return true;
+}
+
+uint32_t HOdbDatabase::GetLastOID()
+{
+    return IsOpen() ? m_tree.GetLastOID() : 0;
+}
+
+void HOdbDatabase::ClearCache()
+{
+    m_tree.Clear();
+}
+
+HTarget* HOdbDatabase::LoadRoot()
+{
+    const int32_t headerOffset = m_heap.GetTreeOffset();
+    if (headerOffset <= 0)
+        return nullptr;
+    m_tree.Load(headerOffset);
+    HTarget* root = ToTarget(LoadObject(1));
+    SetRoot(root);
+    return root;
+}
+
+bool HOdbDatabase::IsModified()
+{
+    return HDatabase::IsModified() || m_tree.IsDirty();
+}
+
+void HOdbDatabase::WriteObject(HPersist* object)
+{
+    if (object->GetRecordPosition() > 0)
+        m_removals.push_back(object->GetRecordPosition());
+    const int32_t capacity = object->GetCapacity();
+    const int32_t offset = m_heap.Allocate(capacity);
+    if (offset == -1)
+        throw HFileException(kFileErrorGeneric);
+    const uint32_t oid = object->GetOID();
+    object->SetRecordPosition(offset);
+    m_tree.SetOffset(oid, offset);
+
+    const char* className = object->GetClassName();
+    const uint32_t nameLength = static_cast<uint32_t>(std::strlen(className));
+    std::vector<uint8_t> head(14 + nameLength);
+    PutUInt32(head.data(), static_cast<uint32_t>(capacity));
+    PutUInt32(head.data() + 4, oid);
+    PutUInt32(head.data() + 8, (nameLength & 0xFFFFu) | 0xFFFE0000u);
+    head[12] = static_cast<uint8_t>(nameLength >> 16);
+    head[13] = static_cast<uint8_t>(nameLength >> 24);
+    std::memcpy(head.data() + 14, className, nameLength);
+    m_heap.Seek(offset, 0);
+    m_file.Write(head.data(), static_cast<int32_t>(head.size()));
+
+    m_buffer.Allocate(capacity);
+    object->Write(m_buffer);
+    m_buffer.WriteTo(m_file);
+    object->ClearModified();
+    m_heap.RecordRange(offset, capacity);
+}
+
+void HOdbDatabase::WriteModified()
+{
+    if (!IsWritable() || !IsModified())
+        return;
+    const bool mirrored = m_mirror != 0;
+    if (mirrored) {
+        m_heap.SetStateByte(HOdbHeap::kStateMainCommit, 1);
+        m_heap.WriteState();
+        CommitStep("main-marked");
+        m_ranges.RemoveAll();
+        m_heap.AttachRanges(&m_ranges);
+    }
+
+    for (HPosition pos = m_modified.GetHeadPosition(); pos != nullptr;) {
+        WriteObject(m_modified.GetNext(pos));
+        CommitStep("object-written");
+    }
+    m_modified.RemoveAll();
+
+    if (m_tree.IsDirty()) {
+        m_tree.Save(m_heap.GetTreeOffset());
+        CommitStep("tree-saved");
+    }
+    std::vector<int32_t> removals;
+    removals.swap(m_removals);
+    for (int32_t position : removals)
+        m_heap.Free(position);
+    m_heap.WriteHeader();
+    // Records, tree and header reach the disk before the state word says
+    // the file is complete again.
+    m_file.Flush();
+    CommitStep("header-written");
+
+    if (!mirrored)
+        return;
+    m_heap.SetStateByte(HOdbHeap::kStateMainCommit, 0);
+    m_heap.DetachRanges();
+    if (m_ranges.IsEmpty()) {
+        m_heap.WriteState();
+        return;
+    }
+    UpdateMirror();
+}
+
+void HOdbDatabase::UpdateMirror()
+{
+    HString mirrorPath(m_file.GetFilePath());
+    mirrorPath += ".mrr";
+    HFile mirror;
+    HFileException error(0);
+    if (!mirror.Open(mirrorPath.GetText(), kOpenReadWrite, &error)) {
+        if (IsFile(mirrorPath.GetText()))
+            MarkMirrorOutOfStep(mirrorPath, error.GetCause());
+        m_heap.WriteState();
+        m_ranges.RemoveAll();
+        return;
+    }
+    uint8_t state[4] = {};
+    mirror.Seek(0, 0);
+    mirror.Read(state, 4);
+    if (state[HOdbHeap::kStateMainCommit] != 0) {
+        // An earlier copy was interrupted: the mirror no longer follows.
+        mirror.Close();
+        m_heap.WriteState();
+        m_ranges.RemoveAll();
+        return;
+    }
+
+    m_heap.SetStateByte(HOdbHeap::kStateMirrorCommit, 1);
+    m_heap.WriteState();
+    CommitStep("main-complete");
+
+    state[HOdbHeap::kStateMainCommit] = 1;
+    mirror.Seek(0, 0);
+    mirror.Write(state, 4);
+    mirror.Flush();
+    CommitStep("mirror-marked");
+
+    for (HPosition pos = m_ranges.GetHeadPosition(); pos != nullptr;) {
+        const HRange& range = m_ranges.GetNext(pos);
+        CopyBytes(m_file, range.offset, mirror, range.offset, range.length);
+        CommitStep("mirror-range");
+    }
+    mirror.Flush();
+    CommitStep("mirror-copied");
+
+    state[HOdbHeap::kStateMainCommit] = 0;
+    mirror.Seek(0, 0);
+    mirror.Write(state, 4);
+    mirror.Flush();
+    mirror.Close();
+    CommitStep("mirror-complete");
+
+    m_heap.SetStateByte(HOdbHeap::kStateMirrorCommit, 0);
+    m_heap.WriteState();
+    m_ranges.RemoveAll();
+    m_buffer.Free();
+}
+
+bool HOdbDatabase::Commit(int32_t flag)
+{
+    if (!IsWritable())
+        return false;
+    UpdateCapacities();  // a record above 64 MiB throws before anything is written
+    m_mirror = flag;
+    try {
+        WriteModified();
+    } catch (const HFileException& e) {
+        m_mirror = 0;
+        Close();
+        if (e.GetCause() == kFileErrorBadSeek)
+            throw;
+        return false;
+    } catch (const HException&) {
+        m_mirror = 0;
+        Close();
+        return false;
+    } catch (const std::exception&) {
+        m_mirror = 0;
+        Close();
+        return false;
+    }
+    m_mirror = 0;
+    return true;
+}
+
+bool HOdbDatabase::CopyTo(const char* path, bool loadCheck)
+{
+    if (!IsOpen() || !path || IsFile(path))
+        return false;
+    HOdbDatabase copy(kDefaultGrowthStep, m_tree.GetPageSize());
+    if (!copy.m_heap.Open(path, kOpenCopy, nullptr))
+        return false;
+    copy.SetMode(kModeReadWrite);
+
+    bool entered = true;
+    try {
+        if (copy.m_heap.Allocate(kOidTreeHeaderSize) <= 0)
+            throw HFileException(kFileErrorGeneric);
+        for (uint32_t oid = 1; oid != 0 && oid <= m_tree.GetLastOID(); ++oid) {
+            // Only OIDs that have a record are copied.
+            if (m_tree.Lookup(oid) <= 0)
+                continue;
+            if (loadCheck) {
+                try {
+                    int32_t wasRead = 0;
+                    HPersist* object = LoadObject(oid, &wasRead);
+                    if (!object)
+                        continue;
+                    if (wasRead)
+                        UnloadObject(object);
+                } catch (const HException&) {
+                    continue;
+                }
+            }
+            const int32_t offset = m_tree.Lookup(oid);
+            if (!copy.m_tree.InsertOID(oid)) {
+                entered = false;
+                break;
+            }
+            m_heap.Seek(offset, 0);
+            uint8_t word[4];
+            ReadExact(m_file, word, 4);
+            const int32_t capacity = DecodeInt32(word);
+            const int32_t target = copy.m_heap.Allocate(capacity);
+            if (target == -1)
+                throw HFileException(kFileErrorGeneric);
+            if (!copy.m_tree.SetOffset(oid, target)) {
+                entered = false;
+                break;
+            }
+            CopyBytes(m_file, offset, copy.m_file, target, capacity);
+        }
+        if (entered) {
+            if (copy.m_tree.IsDirty())
+                copy.m_tree.Save(copy.m_heap.GetTreeOffset());
+            copy.m_heap.WriteHeader();
+            copy.m_file.Flush();
+        }
+    } catch (...) {
+        copy.Close();
+        throw;
+    }
+    copy.Close();
+    if (!entered) {
+        TryRemoveFile(path);
+        return false;
+    }
+    return true;
+}
+
+bool HOdbDatabase::Compact(const char* path, HFileException* cause)
+{
+    if (IsOpen() || !path || !IsFile(path))
+        return false;
+    if (!Open(path, kModeReadOnly, cause))
+        return false;
+
+    // Both copies are complete before either original is replaced, and a
+    // failure removes only the copies: the database never loses its main
+    // file or its mirror.
+    HString copyPath(path);
+    copyPath += ".dup";
+    HString mirrorPath(path);
+    mirrorPath += ".mrr";
+    HString mirrorCopyPath(mirrorPath);
+    mirrorCopyPath += ".dup";
+    auto removeCopies = [&] {
+        TryRemoveFile(copyPath.GetText());
+        TryRemoveFile(mirrorCopyPath.GetText());
+    };
+
+    TryRemoveFile(copyPath.GetText());
+    bool copied = false;
+    try {
+        copied = CopyTo(copyPath.GetText(), false);
+    } catch (...) {
+        Close();
+        removeCopies();
+        throw;
+    }
+    if (!copied) {
+        Close();
+        removeCopies();
+        return false;
+    }
+    const bool hasMirror = IsFile(mirrorPath.GetText());
+    if (hasMirror) {
+        bool mirrorCopied = CopyFileTo(copyPath.GetText(), mirrorCopyPath.GetText(), false);
+        if (mirrorCopied) {
+            HFile mirrorCopy;
+            mirrorCopied = mirrorCopy.Open(mirrorCopyPath.GetText(), kOpenReadWrite);
+            if (mirrorCopied) {
+                try {
+                    mirrorCopy.Flush();
+                    mirrorCopy.Close();
+                } catch (const HException&) {
+                    mirrorCopied = false;
+                }
+            }
+        }
+        if (!mirrorCopied) {
+            Close();
+            removeCopies();
+            return false;
+        }
+    }
+
+    Close();
+    if (!MoveFileTo(copyPath.GetText(), path, false)) {
+        removeCopies();
+        return false;
+    }
+    if (hasMirror && !MoveFileTo(mirrorCopyPath.GetText(), mirrorPath.GetText(), false)) {
+        // The main file is already the compacted one: the old mirror no
+        // longer matches it.
+        TryRemoveFile(mirrorCopyPath.GetText());
+        MarkMirrorOutOfStep(mirrorPath, GetFileErrorCause());
+    }
+    return true;
+}

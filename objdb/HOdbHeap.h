@@ -1,0 +1,142 @@
+#pragma once
+// HOdbHeap: the block layer of the heap file (".odb"). A 16-byte header is
+// followed by length-tagged blocks without gaps; free blocks are threaded
+// into a doubly linked list through their own link words. Every integer in
+// the file is little-endian; offsets are signed 32-bit byte offsets from the
+// start of the file, so a file never grows beyond 0x7FFFFFFF bytes (with a
+// growth step: the largest multiple of the step at or below that).
+//
+// File header, offset 0, 16 bytes:
+//
+// | offset | width   | content                                              |
+// |--------|---------|------------------------------------------------------|
+// | 0      | 4 bytes | state word: bytes 0 and 1 written back unchanged (0  |
+// |        |         | in new files); byte 2 = 1 while a commit writes this |
+// |        |         | file; byte 3 = 1 while a commit writes the mirror    |
+// | 4      | int32   | payload offset of the OID-tree header (the first     |
+// |        |         | block ever allocated); -1 in an empty heap           |
+// | 8      | int32   | offset of the first free block; -1 when none         |
+// | 12     | int32   | 0 (written as 0, never read)                         |
+//
+// Block at offset p with payload size n (16 + n bytes):
+//
+// | offset     | width   | content                                          |
+// |------------|---------|--------------------------------------------------|
+// | p          | int32   | n                                                |
+// | p + 4      | int32   | previous free block (-1 for the first); 0 in a   |
+// |            |         | used block                                       |
+// | p + 8      | int32   | next free block (-1 for the last); 0 in a used   |
+// |            |         | block                                            |
+// | p + 12     | n bytes | payload; p + 12 is the payload offset handed out |
+// | p + 12 + n | int32   | p (the trailer: the block's own offset)          |
+//
+// A block is free when both link words are non-zero, used when both are 0;
+// one zero and one non-zero word marks a damaged block.
+//
+// A new heap with growth step 0x80000 whose first allocation is 20 bytes
+// (the OID-tree header) is 0x80000 bytes long: that block at 16 (payload 28,
+// trailer 16 at 48), then one free block from 52 to the end, the head of the
+// free list; the header's OID-tree offset is 28.
+
+#include <cstdint>
+
+class HFile;
+class HFileException;
+class HRangeList;
+
+class HOdbHeap {
+public:
+    static constexpr int32_t kHeaderSize = 16;
+    static constexpr int32_t kBlockOverhead = 16;     // size, 2 links, trailer
+    static constexpr int32_t kPayloadOffset = 12;     // payload behind size and links
+    static constexpr int32_t kMinSplitRemainder = 32;
+    static constexpr int32_t kMaxRequest = 0x7FFFFFEF;
+    static constexpr int32_t kMaxFileSize = 0x7FFFFFFF;
+
+    // Byte positions inside the state word.
+    static constexpr int kStateMainCommit = 2;    // a commit writes this file
+    static constexpr int kStateMirrorCommit = 3;  // a commit writes the mirror
+
+    // The file is owned by the database and shared with the OID tree.
+    // growthStep: 0x80000 for the system's databases, 4096 for the session
+    // store, 0 for exact growth.
+    HOdbHeap(HFile& file, int32_t growthStep);
+    HOdbHeap(const HOdbHeap&) = delete;
+    HOdbHeap& operator=(const HOdbHeap&) = delete;
+
+    // Opens the file with the flag word and reads the header of a non-empty
+    // file (words that cannot be read count as 0). False with the cause in
+    // error when the file layer refuses the open.
+    bool Open(const char* path, uint32_t flags, HFileException* error);
+    // Back to the start values (after the owner closed the file).
+    void Reset();
+
+    // Bounded seek: origin 0 start (0..end), 1 current (forward within the
+    // end, backward not past 0), 2 end (0 or backwards, not below 0).
+    // Anything else throws HFileException 9 (badSeek). Returns the position.
+    int32_t Seek(int32_t offset, int origin);
+
+    // First-fit payload space of size bytes; grows the file in whole growth
+    // steps when nothing fits. The payload offset, or -1 when the heap would
+    // pass its limit, size is out of 1..0x7FFFFFEF or the heap is not open.
+    int32_t Allocate(int32_t size);
+    // Frees the block of a payload offset and merges it with free
+    // neighbours. Anything that is not a sound used block is left alone.
+    void Free(int32_t payloadOffset);
+
+    // Writes the state word at 0 and flushes the file to disk.
+    void WriteState();
+    // Writes the state word and, when the header changed, the other three
+    // words; then flushes and records (4, 12).
+    void WriteHeader();
+
+    // While a list is attached every write of heap data records its range.
+    void AttachRanges(HRangeList* ranges) { m_ranges = ranges; }
+    void DetachRanges() { m_ranges = nullptr; }
+    HRangeList* GetRanges() const { return m_ranges; }
+    // Records a range when a list is attached (the tree and the engine add
+    // their own writes through this).
+    void RecordRange(int32_t offset, int32_t length);
+
+    // Reads an int32 at the current position; 0 when fewer than 4 bytes can
+    // be read.
+    int32_t ReadInt32OrZero();
+    // Writes a little-endian int32 at the current position.
+    void WriteInt32(int32_t value);
+    // Seeks (bounded) and writes one int32, recording its range.
+    void WriteInt32At(int32_t offset, int32_t value);
+
+    HFile& GetFile() const { return m_file; }
+    uint32_t GetOpenFlags() const { return m_openFlags; }
+    bool IsOpen() const { return (m_openFlags & 0x3) != 0; }
+
+    uint8_t GetStateByte(int index) const { return m_state[index]; }
+    void SetStateByte(int index, uint8_t value) { m_state[index] = value; }
+    const uint8_t* GetStateWord() const { return m_state; }
+
+    int32_t GetTreeOffset() const { return m_treeOffset; }
+    void SetTreeOffset(int32_t offset) { m_treeOffset = offset; m_headerChanged = true; }
+    int32_t GetFreeHead() const { return m_freeHead; }
+    void SetFreeHead(int32_t offset) { m_freeHead = offset; m_headerChanged = true; }
+    int32_t GetEnd() const { return m_end; }
+    int32_t GetGrowthStep() const { return m_growthStep; }
+    bool IsHeaderChanged() const { return m_headerChanged; }
+
+private:
+    void WriteUsedBlock(int32_t p, int32_t n);
+    void WriteFreeBlock(int32_t p, int32_t n, int32_t previous, int32_t next);
+    void Unlink(int32_t previous, int32_t next);
+    int32_t ReadInt32At(int32_t offset);
+    int32_t Grow(int32_t size);
+
+    HFile& m_file;
+    int32_t m_minSplitRemainder = kMinSplitRemainder;
+    HRangeList* m_ranges = nullptr;
+    uint8_t m_state[4] = {0, 0, 0, 0};
+    uint32_t m_openFlags = 0;
+    int32_t m_treeOffset = -1;
+    int32_t m_freeHead = -1;
+    int32_t m_end = 0;
+    int32_t m_growthStep;
+    bool m_headerChanged = false;
+};

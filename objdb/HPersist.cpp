@@ -1,0 +1,168 @@
+#include "objdb/HPersist.h"
+
+#include <cstring>
+
+#include "core/HException.h"
+#include "objdb/HDatabase.h"
+
+// ---------------------------------------------------------------------------
+// HPersistList
+
+HPersistList::HPersistList() : m_end(new HPersistLink{nullptr, nullptr, nullptr, nullptr}), m_count(0)
+{
+    m_end->next = m_end;
+    m_end->prev = m_end;
+}
+
+HPersistList::~HPersistList()
+{
+    RemoveAll();
+    delete m_end;
+}
+
+bool HPersistList::Append(HPersist* object)
+{
+    if (object == nullptr || object->m_listLink != nullptr)
+        return false;
+    HPersistLink* link = new HPersistLink{m_end, m_end->prev, object, this};
+    m_end->prev->next = link;
+    m_end->prev = link;
+    m_count++;
+    object->m_listLink = link;
+    return true;
+}
+
+bool HPersistList::Remove(HPersist* object)
+{
+    if (object == nullptr || object->m_listLink == nullptr || object->m_listLink->list != this)
+        return false;
+    HPersistLink* link = object->m_listLink;
+    link->prev->next = link->next;
+    link->next->prev = link->prev;
+    m_count--;
+    object->m_listLink = nullptr;
+    delete link;
+    return true;
+}
+
+bool HPersistList::Contains(const HPersist* object) const
+{
+    return object != nullptr && object->m_listLink != nullptr && object->m_listLink->list == this;
+}
+
+void HPersistList::RemoveAll()
+{
+    HPersistLink* link = m_end->next;
+    m_end->next = m_end;
+    m_end->prev = m_end;
+    m_count = 0;
+    while (link != m_end) {
+        HPersistLink* next = link->next;
+        if (link->object != nullptr)
+            link->object->m_listLink = nullptr;
+        delete link;
+        link = next;
+    }
+}
+
+void HPersistList::DeleteAll()
+{
+    // Detach first: a destructor must never find itself on a list that is
+    // being torn down.
+    std::vector<HPersist*> objects;
+    objects.reserve(m_count);
+    for (HPersistLink* link = m_end->next; link != m_end; link = link->next)
+        objects.push_back(link->object);
+    RemoveAll();
+    for (HPersist* object : objects)
+        delete object;
+}
+
+HPosition HPersistList::GetHeadPosition() const
+{
+    return m_count == 0 ? nullptr : reinterpret_cast<HPosition>(m_end->next);
+}
+
+HPersist* HPersistList::GetNext(HPosition& pos) const
+{
+    HPersistLink* link = reinterpret_cast<HPersistLink*>(pos);
+    if (link == nullptr || link == m_end)
+        lr_items::FailBadPosition();
+    pos = link->next == m_end ? nullptr : reinterpret_cast<HPosition>(link->next);
+    return link->object;
+}
+
+// ---------------------------------------------------------------------------
+// HPersist
+
+HPersist::HPersist(HDatabase* database) : m_database(database)
+{
+    if (m_database != nullptr)
+        m_database->RegisterLiveObject(this);
+}
+
+HPersist::~HPersist()
+{
+    if (m_database != nullptr)
+        m_database->UnregisterLiveObject(this);
+}
+
+void* HPersist::GetInterface(int kind)
+{
+    if (kind == kInterfacePersist)
+        return static_cast<HPersist*>(this);
+    return nullptr;
+}
+
+uint32_t HPersist::GetOID() { return m_oid; }
+
+int32_t HPersist::GetCapacity() { return m_capacity; }
+
+bool HPersist::Insert()
+{
+    if (m_database == nullptr || !m_database->InsertObject(this))
+        return false;
+    m_modified = 0;
+    SetModified();
+    return true;
+}
+
+void HPersist::Remove()
+{
+    if (m_oid == 0 || m_database == nullptr)
+        return;
+    m_database->GetModifiedObjects().Remove(this);
+    m_database->DeleteObject(this);
+}
+
+bool HPersist::IsClean() { return m_oid != 0 && m_modified == 0; }
+
+bool HPersist::Unload()
+{
+    if (!HPersist::IsClean() || m_database == nullptr)
+        return false;
+    return m_database->UnloadObject(this);
+}
+
+int32_t HPersist::GetArchiveSize() { return static_cast<int32_t>(std::strlen(GetClassName())) + 14; }
+
+void HPersist::SetModified()
+{
+    if (m_modified != 0)
+        return;
+    if (m_oid != 0 && m_database != nullptr)
+        m_database->GetModifiedObjects().Append(this);
+    m_modified = 1;
+}
+
+int32_t HPersist::ComputeCapacity()
+{
+    int32_t size = GetArchiveSize();
+    if (size > kMaxCapacity)
+        throw HToolsException(5);
+    int32_t capacity = kMinCapacity;
+    while (capacity < size)
+        capacity *= 2;
+    m_capacity = capacity;
+    return size;
+}

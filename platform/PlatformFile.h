@@ -1,0 +1,124 @@
+// Open files over POSIX descriptors: the open with its share-mode emulation
+// (see ShareLock.h), reads, writes, seeks and the process's creation mask;
+// plus a small buffered stream with optional text translation (LF in
+// memory, CR LF on disk) for the line-oriented file class.
+//
+// Paths are UTF-8; every '\\' is turned into '/' before the kernel sees a
+// path. Every failing call sets the last system error (PlatformError.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Flags of OpenFile (the file layer's own translation of its flag word).
+enum OpenFlags : unsigned {
+    kOpenRead = 0x1,
+    kOpenWrite = 0x2,
+    kOpenReadWrite = 0x3,
+    kOpenAccessMask = 0x3,
+    kOpenCreate = 0x10,
+    kOpenTruncate = 0x20,      // only together with kOpenCreate
+    kOpenExclusive = 0x40,     // only together with kOpenCreate
+    kOpenAppend = 0x80,
+    kOpenDeleteOnClose = 0x100,
+};
+
+// Permission bits for files the program creates.
+constexpr int kPermissionReadWrite = 0660;
+constexpr int kPermissionReadOnly = 0440;
+constexpr int kPermissionDirectory = 0770;
+
+// Sets the process's file-creation mask to 007 (the CGI user and the batch
+// user share one group). Called once at start-up.
+void InitFileCreationMask();
+
+// The id of this process.
+int CurrentProcessId();
+
+// A path as the kernel gets it: every '\\' becomes '/'.
+std::string KernelPath(const char* path);
+
+// Opens (or creates) a file. share is a ShareMode; permission the mode bits
+// for a created file. Truncation happens only after the share check passed,
+// so a refused open never destroys another open's data. Returns the
+// descriptor or -1 with the last system error set.
+int OpenFile(const char* path, unsigned flags, int share, int permission);
+
+// Closes a descriptor; a file opened with kOpenDeleteOnClose is unlinked
+// first (only while its name still names the same file). 0 or -1.
+int CloseFile(int fd);
+
+// Reads up to count bytes (fewer only at end of file); -1 on failure.
+int64_t ReadFile(int fd, void* buffer, int64_t count);
+// Writes all count bytes; -1 on failure.
+int64_t WriteFile(int fd, const void* buffer, int64_t count);
+// origin 0 begin, 1 current, 2 end; the new offset or -1.
+int64_t SeekFile(int fd, int64_t offset, int origin);
+// Size from the descriptor's status; -1 on failure.
+int64_t GetFileLength(int fd);
+int SetFileLength(int fd, int64_t length);
+int SyncFile(int fd);
+// A new descriptor for the same open file description (share markers and
+// range locks are shared with it); -1 on failure.
+int DuplicateFile(int fd);
+// Sets access and modification time (seconds since 1970). 0 or -1.
+int SetFileTimes(int fd, int64_t seconds);
+// True when the descriptor was opened with write access.
+bool IsWritable(int fd);
+// The path under which fd was opened with kOpenDeleteOnClose, or empty.
+std::string DeleteOnClosePath(int fd);
+
+// A buffered stream over an open descriptor. In text mode LF is written as
+// CR LF and CR LF is read as LF (a lone CR stays). Positions are offsets in
+// the file, so they count the CR of each line end.
+class FileStream {
+public:
+    FileStream(int fd, bool canRead, bool canWrite, bool text);
+    ~FileStream();
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+
+    int Descriptor() const { return m_fd; }
+    // Reads up to count bytes (after translation); -1 on failure.
+    int64_t Read(void* buffer, int64_t count);
+    // Reads at most size - 1 bytes, stopping after a LF, and NUL-terminates.
+    // Null when nothing could be read (end of file) or on failure
+    // (Failed() tells them apart).
+    char* Gets(char* buffer, int size);
+    // Writes count bytes (before translation); the number of bytes accepted,
+    // less than count only on failure.
+    int64_t Write(const void* buffer, int64_t count);
+    // Writes the buffered bytes to the descriptor; 0 or -1.
+    int Flush();
+    // 0 on success, -1 on failure.
+    int Seek(int64_t offset, int origin);
+    // The file offset of the next byte read or written; -1 on failure.
+    int64_t Tell();
+    bool Failed() const { return m_failed; }
+    // Flushes and closes the descriptor (CloseFile); 0 or -1. The stream is
+    // closed either way.
+    int Close();
+
+private:
+    // Reads more raw bytes after the read-ahead; false at end of file or on
+    // failure.
+    bool Fill();
+    // Gives back the unread read-ahead (seeks the descriptor back).
+    int DropReadAhead();
+    // The next byte after translation: 0-255, -1 at end, -2 on failure.
+    int NextByte();
+
+    int m_fd;
+    bool m_canRead;
+    bool m_canWrite;
+    bool m_text;
+    bool m_failed = false;
+    char* m_buffer;
+    int m_begin = 0;  // next unread byte of the read-ahead
+    int m_end = 0;    // end of the read-ahead
+    int m_pending = 0;  // bytes waiting to be written
+};
+
+}  // namespace platform

@@ -1,0 +1,629 @@
+#include "objdb/HOdbDatabase.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/HException.h"
+#include "core/HFile.h"
+#include "objdb/HDatabaseBuffer.h"
+#include "objdb/HObjectRegister.h"
+#include "objdb/HPersist.h"
+#include "objdb/HTarget.h"
+#include "tests/objdb/OdbTestSupport.h"
+
+using odbtest::Int32At;
+using odbtest::ReadAll;
+
+namespace {
+
+// A small stored class of the tests: a number and a text.
+class OdbTestItem : public HPersist {
+public:
+    explicit OdbTestItem(HDatabase* database) : HPersist(database) {}
+    const char* GetClassName() override { return "OdbTestItem"; }
+    void Read(HDatabaseBuffer& buffer) override
+    {
+        value = buffer.ReadInt32();
+        buffer.ReadString(text, 0);
+    }
+    void Write(HDatabaseBuffer& buffer) override
+    {
+        buffer.WriteInt32(value);
+        buffer.WriteString(text);
+    }
+    int32_t GetArchiveSize() override { return HPersist::GetArchiveSize() + 4 + 6 + text.GetLength(); }
+
+    int32_t value = 0;
+    HString text;
+};
+
+HObjectRegister<OdbTestItem> g_registerTestItem("OdbTestItem");
+
+OdbTestItem* AddItem(HDatabase& db, int32_t value, const char* text = "")
+{
+    auto* item = static_cast<OdbTestItem*>(db.CreateObject("OdbTestItem"));
+    item->value = value;
+    item->text = text;
+    item->Insert();
+    return item;
+}
+
+OdbTestItem* Item(HDatabase& db, uint32_t oid)
+{
+    return static_cast<OdbTestItem*>(db.LoadObject(oid));
+}
+
+struct DatabaseFixture : ::testing::Test {
+    odbtest::ScratchDir dir;
+    std::string path = dir.File("main.odb");
+    std::string mirror = path + ".mrr";
+
+    // A database with count items (OIDs 2 .. count + 1, values 1 .. count).
+    void MakeDatabase(int count, const char* text = "item")
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Create(path.c_str(), 3));
+        for (int i = 1; i <= count; ++i)
+            AddItem(db, i, text);
+        ASSERT_TRUE(db.Commit(0));
+        db.Close();
+    }
+    void MakeMirror() { std::filesystem::copy_file(path, mirror, std::filesystem::copy_options::overwrite_existing); }
+    static std::vector<uint8_t> From4(const std::vector<uint8_t>& bytes)
+    {
+        return bytes.size() < 4 ? bytes : std::vector<uint8_t>(bytes.begin() + 4, bytes.end());
+    }
+};
+
+}  // namespace
+
+TEST_F(DatabaseFixture, NewFileHasTheDocumentedLayout)
+{
+    {
+        HOdbDatabase db;
+        HFileException cause(0);
+        ASSERT_TRUE(db.Create(path.c_str(), 3, &cause)) << cause.GetCause();
+        EXPECT_EQ(db.GetMode(), 3);
+        EXPECT_EQ(db.GetLastOID(), 1u);
+        EXPECT_NE(db.GetRoot(), nullptr);
+        EXPECT_FALSE(db.IsModified());
+    }
+    const auto bytes = ReadAll(path);
+    ASSERT_EQ(bytes.size(), 524288u);
+    EXPECT_EQ(Int32At(bytes, 0), 0);
+    EXPECT_EQ(Int32At(bytes, 4), 28);
+    // The OID-tree header block.
+    EXPECT_EQ(Int32At(bytes, 16), 20);
+    EXPECT_EQ(Int32At(bytes, 20), 0);
+    EXPECT_EQ(Int32At(bytes, 24), 0);
+    EXPECT_EQ(Int32At(bytes, 48), 16);
+    // The root's record in the block at 52.
+    const int32_t capacity = Int32At(bytes, 52);
+    EXPECT_EQ(Int32At(bytes, 64), capacity);
+    EXPECT_GE(capacity, 64);
+    EXPECT_EQ(capacity & (capacity - 1), 0);
+    EXPECT_EQ(Int32At(bytes, 68), 1);
+    const uint8_t name[] = {6, 0, 0xFE, 0xFF, 0, 0, 'O', 'b', 'j', 'e', 'c', 't'};
+    EXPECT_EQ(0, std::memcmp(bytes.data() + 72, name, sizeof(name)));
+    EXPECT_EQ(Int32At(bytes, 64 + capacity), 52);
+    // The root leaf page follows the record.
+    const int32_t page = 52 + 16 + capacity;
+    EXPECT_EQ(Int32At(bytes, page), 4096);
+    EXPECT_EQ(Int32At(bytes, page + 12), 1);      // one entry
+    EXPECT_EQ(Int32At(bytes, page + 20), 1);      // OID 1
+    EXPECT_EQ(Int32At(bytes, page + 24), 64);     // its record
+    EXPECT_EQ(Int32At(bytes, page + 12 + 4096), page);
+    // The OID-tree header.
+    EXPECT_EQ(Int32At(bytes, 32), 1);             // live OIDs
+    EXPECT_EQ(Int32At(bytes, 36), 1);             // last OID
+    EXPECT_EQ(Int32At(bytes, 40), page + 12);     // root page
+    EXPECT_EQ(Int32At(bytes, 44), 0);             // leaf
+    // The rest is the one free block, head of the list.
+    const int32_t rest = page + 16 + 4096;
+    EXPECT_EQ(Int32At(bytes, 8), rest);
+    EXPECT_EQ(Int32At(bytes, rest), 524288 - rest - 16);
+    EXPECT_EQ(Int32At(bytes, rest + 4), -1);
+    EXPECT_EQ(Int32At(bytes, rest + 8), -1);
+    EXPECT_EQ(Int32At(bytes, 524284), rest);
+}
+
+TEST_F(DatabaseFixture, OpenAndCreateRefusals)
+{
+    HOdbDatabase db;
+    HFileException cause(0);
+    EXPECT_FALSE(db.Open(path.c_str(), 1, &cause));
+    EXPECT_EQ(cause.GetCause(), 2);
+    EXPECT_FALSE(db.Create(path.c_str(), 1, &cause));
+    EXPECT_FALSE(odbtest::FileExists(path));
+
+    MakeDatabase(0);
+    EXPECT_FALSE(db.Create(path.c_str(), 3, &cause));
+    EXPECT_EQ(cause.GetCause(), 3);
+    EXPECT_FALSE(db.Open(path.c_str(), 0, &cause));
+
+    // An empty file is no database.
+    const std::string empty = dir.File("empty.odb");
+    { std::ofstream touch(empty); }
+    EXPECT_FALSE(db.Open(empty.c_str(), 1, &cause));
+    EXPECT_EQ(cause.GetCause(), 6);
+    EXPECT_FALSE(db.IsOpen());
+
+    ASSERT_TRUE(db.Open(path.c_str(), 1, &cause));
+    EXPECT_FALSE(db.Open(path.c_str(), 1, &cause));  // already open
+    EXPECT_FALSE(db.Commit(0));                       // read-only
+}
+
+TEST_F(DatabaseFixture, UnfinishedCommitIsRefused)
+{
+    MakeDatabase(3);
+    for (uint8_t byte : {2, 3}) {
+        SCOPED_TRACE(int(byte));
+        odbtest::WriteBytesAt(path, byte, {1});
+        HOdbDatabase db;
+        HFileException cause(0);
+        const bool opened = db.Open(path.c_str(), 3, &cause);
+        // Byte 2 marks a main file that was left half-written; byte 3 only
+        // a mirror that was being brought up to date.
+        EXPECT_EQ(opened, byte == 3);
+        if (!opened) {
+            EXPECT_EQ(cause.GetCause(), 6);
+        }
+        odbtest::WriteBytesAt(path, byte, {0});
+    }
+}
+
+TEST_F(DatabaseFixture, WritersExcludeEveryOtherOpen)
+{
+    MakeDatabase(1);
+    HFileException cause(0);
+    {
+        HOdbDatabase writer, other;
+        ASSERT_TRUE(writer.Open(path.c_str(), 3));
+        EXPECT_FALSE(other.Open(path.c_str(), 1, &cause));
+        EXPECT_EQ(cause.GetCause(), 11);
+        EXPECT_FALSE(other.Open(path.c_str(), 3, &cause));
+        EXPECT_EQ(cause.GetCause(), 11);
+    }
+    HOdbDatabase reader1, reader2, writer;
+    ASSERT_TRUE(reader1.Open(path.c_str(), 1));
+    EXPECT_TRUE(reader2.Open(path.c_str(), 1));
+    EXPECT_FALSE(writer.Open(path.c_str(), 3, &cause));
+    EXPECT_EQ(cause.GetCause(), 11);
+}
+
+TEST_F(DatabaseFixture, ManyObjectsSurviveReopen)
+{
+    const int count = 1200;  // the OID tree needs three leaves
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Create(path.c_str(), 3));
+        for (int i = 1; i <= count; ++i)
+            AddItem(db, i, i % 2 ? "odd" : "even");
+        EXPECT_TRUE(db.IsModified());
+        EXPECT_TRUE(db.Commit(0));
+        EXPECT_EQ(db.GetLastOID(), static_cast<uint32_t>(count + 1));
+    }
+    HOdbDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 1));
+    EXPECT_EQ(db.GetLastOID(), static_cast<uint32_t>(count + 1));
+    EXPECT_EQ(db.GetTree().GetRootLevel(), 1);
+    for (int i = 1; i <= count; ++i) {
+        int32_t wasRead = -1;
+        auto* item = static_cast<OdbTestItem*>(db.LoadObject(static_cast<uint32_t>(i + 1), &wasRead));
+        ASSERT_NE(item, nullptr) << i;
+        EXPECT_EQ(wasRead, 1);
+        EXPECT_EQ(item->value, i);
+        EXPECT_STREQ(item->text.GetText(), i % 2 ? "odd" : "even");
+        EXPECT_EQ(item->GetOID(), static_cast<uint32_t>(i + 1));
+    }
+    int32_t wasRead = -1;
+    EXPECT_NE(db.LoadObject(2, &wasRead), nullptr);
+    EXPECT_EQ(wasRead, 0);  // cached
+    EXPECT_EQ(db.LoadObject(static_cast<uint32_t>(count + 2)), nullptr);
+}
+
+TEST_F(DatabaseFixture, ChangesDeletesAndUnloadsReachTheFile)
+{
+    MakeDatabase(5);
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 3));
+        OdbTestItem* changed = Item(db, 2);
+        changed->value = 99;
+        changed->text = std::string(300, 'x').c_str();  // needs a bigger record
+        changed->SetModified();
+        Item(db, 3)->Remove();
+        OdbTestItem* clean = Item(db, 4);
+        EXPECT_TRUE(clean->Unload());
+        EXPECT_TRUE(db.HasOID(4));
+        EXPECT_TRUE(db.Commit(0));
+        EXPECT_FALSE(db.HasOID(3));
+    }
+    HOdbDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 3));
+    EXPECT_EQ(Item(db, 2)->value, 99);
+    EXPECT_EQ(Item(db, 2)->text.GetLength(), 300);
+    EXPECT_EQ(Item(db, 2)->GetCapacity(), 512);
+    EXPECT_EQ(Item(db, 3), nullptr);
+    EXPECT_EQ(Item(db, 4)->value, 3);
+    EXPECT_EQ(Item(db, 6)->value, 5);
+
+    // An OID entered but never written has no record.
+    const uint32_t bare = db.GetLastOID() + 1;
+    ASSERT_TRUE(db.GetTree().InsertOID(bare));
+    EXPECT_FALSE(db.HasOID(bare));
+    EXPECT_EQ(db.LoadObject(bare), nullptr);
+
+    // A modified object stays in the cache.
+    OdbTestItem* item = Item(db, 5);
+    item->value = 7;
+    item->SetModified();
+    EXPECT_FALSE(item->Unload());
+}
+
+TEST_F(DatabaseFixture, UncommittedChangesAreDroppedAtClose)
+{
+    MakeDatabase(2);
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 3));
+        Item(db, 2)->value = 50;
+        Item(db, 2)->SetModified();
+        AddItem(db, 60);
+        db.CreateObject("OdbTestItem");  // never inserted
+    }
+    HOdbDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 3));
+    EXPECT_EQ(Item(db, 2)->value, 1);
+    EXPECT_EQ(db.GetLastOID(), 3u);
+    db.Reopen();
+    ASSERT_TRUE(db.IsOpen());
+    EXPECT_EQ(db.GetMode(), 3);
+    EXPECT_EQ(Item(db, 3)->value, 2);
+}
+
+TEST_F(DatabaseFixture, OldFormClassNameIsRead)
+{
+    MakeDatabase(1);
+    // Rewrite item 2's record with the class name in the old form (int32
+    // length, then the bytes) and the archive right behind it.
+    int32_t record = 0;
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        record = db.GetTree().Lookup(2);
+    }
+    ASSERT_GT(record, 0);
+    std::vector<uint8_t> patch = {64, 0, 0, 0, 2, 0, 0, 0, 11, 0, 0, 0};
+    for (char c : std::string("OdbTestItem"))
+        patch.push_back(static_cast<uint8_t>(c));
+    const uint8_t archive[] = {42, 0, 0, 0, 2, 0, 0xFE, 0xFF, 0, 0, 'o', 'k'};
+    patch.insert(patch.end(), archive, archive + sizeof(archive));
+    odbtest::WriteBytesAt(path, static_cast<size_t>(record), patch);
+
+    HOdbDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 1));
+    OdbTestItem* item = Item(db, 2);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->value, 42);
+    EXPECT_STREQ(item->text.GetText(), "ok");
+}
+
+TEST_F(DatabaseFixture, RecordOfAnotherOidOrUnknownClassGivesNone)
+{
+    MakeDatabase(2);
+    int32_t record = 0;
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        record = db.GetTree().Lookup(2);
+    }
+    odbtest::WriteBytesAt(path, static_cast<size_t>(record) + 4, {9});  // OID 9
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        EXPECT_EQ(db.LoadObject(2), nullptr);
+        EXPECT_NE(db.LoadObject(3), nullptr);
+    }
+    odbtest::WriteBytesAt(path, static_cast<size_t>(record) + 4, {2});
+    odbtest::WriteBytesAt(path, static_cast<size_t>(record) + 14, {'X'});  // "XdbTestItem"
+    HOdbDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 1));
+    EXPECT_EQ(db.LoadObject(2), nullptr);
+}
+
+TEST_F(DatabaseFixture, MirroredCommitKeepsTheMirrorIdentical)
+{
+    MakeDatabase(20);
+    MakeMirror();
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 3));
+        Item(db, 5)->value = 500;
+        Item(db, 5)->SetModified();
+        Item(db, 7)->Remove();
+        for (int i = 0; i < 600; ++i)  // a second leaf, and growth
+            AddItem(db, 1000 + i, std::string(900, 'g').c_str());
+        ASSERT_TRUE(db.Commit(1));
+    }
+    auto main = ReadAll(path);
+    EXPECT_EQ(Int32At(main, 0), 0);
+    EXPECT_GT(main.size(), 524288u);
+    EXPECT_EQ(ReadAll(mirror), main);
+
+    // Without the mirror flag the mirror is left as it was.
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 3));
+        Item(db, 6)->value = 600;
+        Item(db, 6)->SetModified();
+        ASSERT_TRUE(db.Commit(0));
+    }
+    EXPECT_EQ(ReadAll(mirror), main);
+    EXPECT_NE(ReadAll(path), main);
+
+    // The mirror opens as a database of its own.
+    HOdbDatabase copy;
+    ASSERT_TRUE(copy.Open(mirror.c_str(), 1));
+    EXPECT_EQ(Item(copy, 5)->value, 500);
+    EXPECT_EQ(Item(copy, 7), nullptr);
+    EXPECT_EQ(Item(copy, 6)->value, 5);
+}
+
+TEST_F(DatabaseFixture, MirroredCommitWithoutAMirrorFile)
+{
+    MakeDatabase(2);
+    HOdbDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 3));
+    Item(db, 2)->value = 8;
+    Item(db, 2)->SetModified();
+    ASSERT_TRUE(db.Commit(1));
+    db.Close();
+    EXPECT_EQ(Int32At(ReadAll(path), 0), 0);
+    EXPECT_FALSE(odbtest::FileExists(mirror));
+}
+
+TEST_F(DatabaseFixture, MirrorThatCannotBeOpenedIsMarked)
+{
+    MakeDatabase(2);
+    MakeMirror();
+    {
+        HFile holder;  // another reader holds the mirror, denying nothing
+        ASSERT_TRUE(holder.Open(mirror.c_str(), 0x8081));
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 3));
+        Item(db, 2)->value = 8;
+        Item(db, 2)->SetModified();
+        EXPECT_TRUE(db.Commit(1));  // the commit itself succeeds
+    }
+    EXPECT_EQ(Int32At(ReadAll(path), 0), 0);
+    EXPECT_EQ(ReadAll(mirror)[2], 1);
+    HOdbDatabase copy;
+    HFileException cause(0);
+    EXPECT_FALSE(copy.Open(mirror.c_str(), 1, &cause));
+    EXPECT_EQ(cause.GetCause(), 6);
+
+    // Later commits leave the marked mirror alone.
+    const auto marked = ReadAll(mirror);
+    HOdbDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 3));
+    Item(db, 2)->value = 9;
+    Item(db, 2)->SetModified();
+    EXPECT_TRUE(db.Commit(1));
+    EXPECT_EQ(ReadAll(mirror), marked);
+    db.Close();
+    EXPECT_EQ(Int32At(ReadAll(path), 0), 0);
+}
+
+TEST_F(DatabaseFixture, CompactDropsFreeSpaceAndLowersTheLastOid)
+{
+    MakeDatabase(10);
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 3));
+        for (uint32_t oid : {4u, 9u, 10u, 11u})
+            Item(db, oid)->Remove();
+        for (int i = 0; i < 400; ++i)  // leaves a large free area behind
+            AddItem(db, i, std::string(2000, 'z').c_str());
+        ASSERT_TRUE(db.Commit(0));
+        for (uint32_t oid = 12; oid <= 411; ++oid)
+            Item(db, oid)->Remove();
+        ASSERT_TRUE(db.Commit(0));
+    }
+    MakeMirror();
+    const auto before = ReadAll(path);
+
+    HOdbDatabase db;
+    EXPECT_TRUE(db.Compact(path.c_str()));
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_FALSE(odbtest::FileExists(path + ".dup"));
+    EXPECT_FALSE(odbtest::FileExists(mirror + ".dup"));
+    const auto after = ReadAll(path);
+    EXPECT_LT(after.size(), before.size());
+    EXPECT_EQ(after.size(), 524288u);
+    EXPECT_EQ(ReadAll(mirror), after);
+
+    ASSERT_TRUE(db.Open(path.c_str(), 3));
+    EXPECT_EQ(db.GetLastOID(), 8u);
+    EXPECT_EQ(db.GetTree().GetCount(), 7);
+    for (uint32_t oid : {2u, 3u, 5u, 6u, 7u, 8u})
+        EXPECT_EQ(Item(db, oid)->value, static_cast<int32_t>(oid - 1));
+    EXPECT_EQ(Item(db, 4), nullptr);
+    EXPECT_NE(db.GetRoot(), nullptr);
+    EXPECT_EQ(AddItem(db, 77)->GetOID(), 9u);  // the freed numbers come back
+    EXPECT_TRUE(db.Commit(1));
+    db.Close();
+    EXPECT_EQ(From4(ReadAll(mirror)), From4(ReadAll(path)));
+}
+
+TEST_F(DatabaseFixture, FailedCompactionKeepsBothOriginals)
+{
+    MakeDatabase(5);
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 3));
+        Item(db, 3)->Remove();
+        ASSERT_TRUE(db.Commit(0));
+    }
+    MakeMirror();
+    const auto main = ReadAll(path);
+    // The mirror's copy cannot be made: a directory has its name.
+    std::filesystem::create_directory(mirror + ".dup");
+
+    HOdbDatabase db;
+    EXPECT_FALSE(db.Compact(path.c_str()));
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_EQ(ReadAll(path), main);
+    EXPECT_EQ(ReadAll(mirror), main);
+    EXPECT_FALSE(odbtest::FileExists(path + ".dup"));
+
+    // A database held by a writer cannot be compacted.
+    std::filesystem::remove(mirror + ".dup");
+    HOdbDatabase writer;
+    ASSERT_TRUE(writer.Open(path.c_str(), 3));
+    HFileException cause(0);
+    EXPECT_FALSE(db.Compact(path.c_str(), &cause));
+    EXPECT_EQ(cause.GetCause(), 11);
+    EXPECT_FALSE(odbtest::FileExists(path + ".dup"));
+}
+
+TEST_F(DatabaseFixture, CopyToSkipsObjectsThatDoNotLoad)
+{
+    MakeDatabase(3);
+    HOdbDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 1));
+    const int32_t record = db.GetTree().Lookup(3);
+    db.Close();
+    odbtest::WriteBytesAt(path, static_cast<size_t>(record) + 14, {'X'});
+
+    ASSERT_TRUE(db.Open(path.c_str(), 1));
+    const std::string copyPath = dir.File("copy.odb");
+    EXPECT_TRUE(db.CopyTo(copyPath.c_str(), true));
+    EXPECT_FALSE(db.CopyTo(copyPath.c_str(), true));  // exists already
+    db.Close();
+    HOdbDatabase copy;
+    ASSERT_TRUE(copy.Open(copyPath.c_str(), 1));
+    EXPECT_EQ(copy.GetTree().GetCount(), 3);
+    EXPECT_EQ(copy.LoadObject(3), nullptr);
+    EXPECT_FALSE(copy.HasOID(3));
+    EXPECT_EQ(Item(copy, 4)->value, 3);
+}
+
+// ---------------------------------------------------------------- crashes
+
+namespace {
+
+const char* g_killStep = nullptr;
+int g_killAt = 0;
+
+void KillAtStep(const char* step)
+{
+    if (std::strcmp(step, g_killStep) == 0 && --g_killAt == 0)
+        raise(SIGKILL);
+}
+
+// Every item holds base + its number; a consistent database shows one base
+// for all of them.
+int32_t CommonBase(HOdbDatabase& db, int count)
+{
+    int32_t base = -1;
+    for (int i = 1; i <= count; ++i) {
+        OdbTestItem* item = Item(db, static_cast<uint32_t>(i + 1));
+        if (!item)
+            return -2;
+        const int32_t itemBase = item->value - i;
+        if (base == -1)
+            base = itemBase;
+        else if (base != itemBase)
+            return -3;
+    }
+    return base;
+}
+
+}  // namespace
+
+TEST_F(DatabaseFixture, KilledMirroredCommitLeavesAnOpenableCopy)
+{
+    constexpr int kItems = 700;
+    struct KillPoint {
+        const char* step;
+        int occurrence;
+        bool mainHasNewCommit;  // else the main file is refused
+        bool mirrorOpens;
+    };
+    const KillPoint points[] = {
+        {"main-marked", 1, false, true},    {"object-written", 300, false, true},
+        {"tree-saved", 1, false, true},     {"header-written", 1, false, true},
+        {"main-complete", 1, true, true},   {"mirror-marked", 1, true, false},
+        {"mirror-range", 5, true, false},   {"mirror-copied", 1, true, false},
+        {"mirror-complete", 1, true, true},
+    };
+    for (const KillPoint& point : points) {
+        SCOPED_TRACE(point.step);
+        std::filesystem::remove(path);
+        std::filesystem::remove(mirror);
+        MakeDatabase(kItems, "first");
+        MakeMirror();
+        {
+            // A second commit that reaches both files.
+            HOdbDatabase db;
+            ASSERT_TRUE(db.Open(path.c_str(), 3));
+            for (int i = 1; i <= kItems; ++i) {
+                Item(db, static_cast<uint32_t>(i + 1))->value += 1000;
+                Item(db, static_cast<uint32_t>(i + 1))->SetModified();
+            }
+            ASSERT_TRUE(db.Commit(1));
+        }
+        ASSERT_EQ(ReadAll(mirror), ReadAll(path));
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_killStep = point.step;
+            g_killAt = point.occurrence;
+            HOdbDatabase::SetCommitStepHook(KillAtStep);
+            HOdbDatabase db;
+            if (!db.Open(path.c_str(), 3))
+                _exit(2);
+            for (int i = 1; i <= kItems; ++i) {
+                Item(db, static_cast<uint32_t>(i + 1))->value += 1000;
+                Item(db, static_cast<uint32_t>(i + 1))->SetModified();
+            }
+            for (int i = 0; i < 50; ++i)
+                AddItem(db, -1, "new");
+            db.Commit(1);
+            _exit(3);  // the kill point was never reached
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        ASSERT_EQ(WTERMSIG(status), SIGKILL);
+
+        HOdbDatabase main;
+        HFileException cause(0);
+        const bool mainOpens = main.Open(path.c_str(), 1, &cause);
+        EXPECT_EQ(mainOpens, point.mainHasNewCommit);
+        if (mainOpens) {
+            EXPECT_EQ(CommonBase(main, kItems), 2000);
+            EXPECT_EQ(main.GetLastOID(), static_cast<uint32_t>(kItems + 51));
+        } else {
+            EXPECT_EQ(cause.GetCause(), 6);
+        }
+        HOdbDatabase copy;
+        const bool mirrorOpens = copy.Open(mirror.c_str(), 1, &cause);
+        EXPECT_EQ(mirrorOpens, point.mirrorOpens);
+        if (mirrorOpens) {
+            // Either every earlier commit, or the new one complete.
+            const int32_t base = CommonBase(copy, kItems);
+            EXPECT_EQ(base, point.mainHasNewCommit && std::strcmp(point.step, "mirror-complete") == 0 ? 2000 : 1000);
+        }
+        EXPECT_TRUE(mainOpens || mirrorOpens);
+    }
+}

@@ -1,0 +1,298 @@
+#include "objdb/HOdbHeap.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "core/HByteBuffer.h"
+#include "core/HException.h"
+#include "core/HFile.h"
+#include "tests/objdb/OdbTestSupport.h"
+
+using odbtest::Int32At;
+using odbtest::ReadAll;
+
+namespace {
+
+constexpr uint32_t kCreateFlags = 0x9013;  // create or truncate, read-write, no sharing
+
+struct HeapFixture : ::testing::Test {
+    odbtest::ScratchDir dir;
+    std::string path = dir.File("heap.odb");
+    HFile file;
+
+    void OpenHeap(HOdbHeap& heap, uint32_t flags = kCreateFlags)
+    {
+        HFileException error(0);
+        ASSERT_TRUE(heap.Open(path.c_str(), flags, &error)) << error.GetCause();
+    }
+    // Writes the header and closes, so that the bytes can be read back.
+    std::vector<uint8_t> Finish(HOdbHeap& heap)
+    {
+        heap.WriteHeader();
+        file.Close();
+        heap.Reset();
+        return ReadAll(path);
+    }
+    struct Block {
+        int32_t size, previous, next, trailer;
+    };
+    static Block BlockAt(const std::vector<uint8_t>& bytes, int32_t p)
+    {
+        const int32_t n = Int32At(bytes, p);
+        return {n, Int32At(bytes, p + 4), Int32At(bytes, p + 8), Int32At(bytes, p + 12 + n)};
+    }
+};
+
+}  // namespace
+
+TEST_F(HeapFixture, FirstAllocationLaysOutANewFile)
+{
+    HOdbHeap heap(file, 0x80000);
+    OpenHeap(heap);
+    EXPECT_EQ(heap.GetTreeOffset(), -1);
+    EXPECT_EQ(heap.Allocate(20), 28);
+    EXPECT_EQ(heap.GetTreeOffset(), 28);
+    EXPECT_EQ(heap.GetFreeHead(), 52);
+    EXPECT_EQ(heap.GetEnd(), 0x80000);
+    const auto bytes = Finish(heap);
+
+    ASSERT_EQ(bytes.size(), 524288u);
+    EXPECT_EQ(Int32At(bytes, 0), 0);   // state word
+    EXPECT_EQ(Int32At(bytes, 4), 28);  // OID-tree header payload
+    EXPECT_EQ(Int32At(bytes, 8), 52);  // free-list head
+    EXPECT_EQ(Int32At(bytes, 12), 0);
+    const auto used = BlockAt(bytes, 16);
+    EXPECT_EQ(used.size, 20);
+    EXPECT_EQ(used.previous, 0);
+    EXPECT_EQ(used.next, 0);
+    EXPECT_EQ(Int32At(bytes, 48), 16);
+    const auto rest = BlockAt(bytes, 52);
+    EXPECT_EQ(rest.size, 524288 - 52 - 16);
+    EXPECT_EQ(rest.previous, -1);
+    EXPECT_EQ(rest.next, -1);
+    EXPECT_EQ(rest.trailer, 52);
+    EXPECT_EQ(Int32At(bytes, 524284), 52);
+}
+
+TEST_F(HeapFixture, SmallGrowthStepGrowsInPages)
+{
+    HOdbHeap heap(file, 4096);
+    OpenHeap(heap);
+    EXPECT_EQ(heap.Allocate(100), 28);
+    const auto bytes = Finish(heap);
+    ASSERT_EQ(bytes.size(), 4096u);
+    EXPECT_EQ(Int32At(bytes, 128), 16);
+    const auto rest = BlockAt(bytes, 132);
+    EXPECT_EQ(rest.size, 3948);
+    EXPECT_EQ(rest.trailer, 132);
+    EXPECT_EQ(Int32At(bytes, 8), 132);
+}
+
+TEST_F(HeapFixture, GrowthWithoutRoomForASplitUsesTheWholeStep)
+{
+    // 4096 - 16 header - 16 overhead = 4064 payload bytes; 4040 leaves 24 < 32.
+    HOdbHeap heap(file, 4096);
+    OpenHeap(heap);
+    EXPECT_EQ(heap.Allocate(4040), 28);
+    EXPECT_EQ(heap.GetFreeHead(), -1);
+    // The next step offers 4080 bytes; 4065 leaves 15, so all of it is used.
+    EXPECT_EQ(heap.Allocate(4065), 4096 + 12);
+    EXPECT_EQ(heap.GetEnd(), 8192);
+    const auto bytes = Finish(heap);
+    EXPECT_EQ(BlockAt(bytes, 16).size, 4064);
+    EXPECT_EQ(BlockAt(bytes, 4096).size, 4080);
+    EXPECT_EQ(BlockAt(bytes, 4096).trailer, 4096);
+
+    // From an empty heap, one byte more than the first step holds takes two.
+    HOdbHeap second(file, 4096);
+    OpenHeap(second);
+    EXPECT_EQ(second.Allocate(4065), 28);
+    EXPECT_EQ(second.GetEnd(), 8192);
+    Finish(second);
+}
+
+TEST_F(HeapFixture, FreeBlockIsUsedWholeOrSplitByTheRemainder)
+{
+    struct Case {
+        int32_t freeSize;
+        int32_t expectBlockSize;
+        int32_t expectRestSize;  // -1: nothing split off
+    };
+    const Case cases[] = {{120, 120, -1}, {148, 100, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.freeSize);
+        HOdbHeap heap(file, 0);
+        OpenHeap(heap);
+        const int32_t a = heap.Allocate(c.freeSize);
+        heap.Allocate(10);  // keeps the freed block from touching the end
+        heap.Free(a);
+        EXPECT_EQ(heap.GetFreeHead(), 16);
+        EXPECT_EQ(heap.Allocate(100), 28);
+        const auto bytes = Finish(heap);
+        const auto block = BlockAt(bytes, 16);
+        EXPECT_EQ(block.size, c.expectBlockSize);
+        EXPECT_EQ(block.previous, 0);
+        EXPECT_EQ(block.next, 0);
+        EXPECT_EQ(block.trailer, 16);
+        if (c.expectRestSize < 0) {
+            EXPECT_EQ(Int32At(bytes, 8), -1);
+        } else {
+            const int32_t rest = 16 + 16 + 100;
+            EXPECT_EQ(Int32At(bytes, 8), rest);
+            const auto free = BlockAt(bytes, rest);
+            EXPECT_EQ(free.size, c.expectRestSize);
+            EXPECT_EQ(free.previous, -1);
+            EXPECT_EQ(free.next, -1);
+            EXPECT_EQ(free.trailer, rest);
+        }
+    }
+}
+
+TEST_F(HeapFixture, FreeMergesWithNeighbours)
+{
+    // Four used blocks of 40 bytes at 16, 72, 128, 184 and a guard after them;
+    // free some of them in the given order and look at the list afterwards.
+    struct Case {
+        const char* name;
+        std::vector<int> order;                     // indexes of the blocks freed
+        std::vector<std::pair<int32_t, int32_t>> free;  // (offset, size) walking the list
+    };
+    const Case cases[] = {
+        {"alone", {1}, {{72, 40}}},
+        {"next free", {2, 1}, {{72, 96}}},
+        {"previous free", {1, 2}, {{72, 96}}},
+        {"both free", {0, 2, 1}, {{16, 152}}},
+        {"both free, far list", {3, 0, 2, 1}, {{16, 208}}},
+        {"twice", {1, 1}, {{72, 40}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HOdbHeap heap(file, 0);
+        OpenHeap(heap);
+        int32_t blocks[4];
+        for (int32_t& b : blocks)
+            b = heap.Allocate(40);
+        heap.Allocate(40);
+        for (int i : c.order)
+            heap.Free(blocks[i]);
+        const auto bytes = Finish(heap);
+        std::vector<std::pair<int32_t, int32_t>> seen;
+        int32_t previous = -1;
+        for (int32_t p = Int32At(bytes, 8); p > 0 && seen.size() < 10;) {
+            const auto block = BlockAt(bytes, p);
+            EXPECT_EQ(block.previous, previous);
+            EXPECT_EQ(block.trailer, p);
+            seen.emplace_back(p, block.size);
+            previous = p;
+            p = block.next;
+        }
+        EXPECT_EQ(seen, c.free);
+    }
+}
+
+TEST_F(HeapFixture, FreeIgnoresWhatIsNotASoundUsedBlock)
+{
+    HOdbHeap heap(file, 0);
+    OpenHeap(heap);
+    const int32_t a = heap.Allocate(40);
+    heap.Allocate(40);
+    heap.WriteHeader();
+    const auto before = ReadAll(path);
+    heap.Free(a + 4);      // not a block start: the trailer does not match
+    heap.Free(0);          // inside the header
+    heap.Free(heap.GetEnd() + 12);
+    heap.Free(-100);
+    heap.WriteHeader();
+    EXPECT_EQ(ReadAll(path), before);
+    EXPECT_EQ(heap.GetFreeHead(), -1);
+}
+
+TEST_F(HeapFixture, RefusedRequests)
+{
+    HOdbHeap closed(file, 0x80000);
+    EXPECT_EQ(closed.Allocate(20), -1);  // never opened
+
+    HOdbHeap heap(file, 0x80000);
+    OpenHeap(heap);
+    EXPECT_EQ(heap.Allocate(0), -1);
+    EXPECT_EQ(heap.Allocate(-5), -1);
+    EXPECT_EQ(heap.Allocate(0x7FFFFFF0), -1);
+    EXPECT_EQ(heap.GetEnd(), 0);
+}
+
+TEST_F(HeapFixture, GrowthStopsAtTheLastWholeStep)
+{
+    // A sparse file as long as the largest multiple of 512 KiB: nothing fits.
+    {
+        HOdbHeap heap(file, 0x80000);
+        OpenHeap(heap);
+        heap.Allocate(20);
+        file.SetLength(0x7FF80000 - 0x80000);
+        heap.WriteHeader();
+        file.Close();
+    }
+    HOdbHeap heap(file, 0x80000);
+    OpenHeap(heap, 0x8013);
+    ASSERT_EQ(heap.GetEnd(), 0x7FF00000);
+    // The free block of the first step is still there for small requests.
+    EXPECT_EQ(heap.Allocate(100), 64);
+    // The last step can be added once ...
+    EXPECT_EQ(heap.Allocate(0x80000 - 32), 0x7FF00000 + 12);
+    EXPECT_EQ(heap.GetEnd(), 0x7FF80000);
+    // ... and then the file is full.
+    EXPECT_EQ(heap.Allocate(1000000), -1);
+    EXPECT_EQ(heap.GetEnd(), 0x7FF80000);
+    file.Close();
+}
+
+TEST_F(HeapFixture, SeeksStayInsideTheHeap)
+{
+    HOdbHeap heap(file, 4096);
+    OpenHeap(heap);
+    heap.Allocate(100);
+    EXPECT_EQ(heap.Seek(4096, 0), 4096);
+    EXPECT_EQ(heap.Seek(-96, 2), 4000);
+    EXPECT_EQ(heap.Seek(-4000, 1), 0);
+    const std::pair<int32_t, int> refused[] = {{4097, 0}, {-1, 0}, {1, 2}, {-4097, 2}, {-1, 1}};
+    for (const auto& [offset, origin] : refused) {
+        try {
+            heap.Seek(offset, origin);
+            ADD_FAILURE() << offset << "/" << origin;
+        } catch (const HFileException& e) {
+            EXPECT_EQ(e.GetCause(), 9);
+        }
+    }
+    heap.Seek(4000, 0);
+    EXPECT_THROW(heap.Seek(97, 1), HFileException);
+}
+
+TEST_F(HeapFixture, RecordsEveryRangeItWrites)
+{
+    HOdbHeap heap(file, 0);
+    OpenHeap(heap);
+    const int32_t a = heap.Allocate(148);
+    heap.Allocate(10);
+    heap.Free(a);
+    heap.WriteHeader();
+
+    HRangeList ranges;
+    heap.AttachRanges(&ranges);
+    EXPECT_EQ(heap.Allocate(100), 28);  // split: used block, free rest in its place
+    heap.WriteState();                  // the state word is never recorded
+    heap.WriteHeader();
+    heap.DetachRanges();
+
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    for (HPosition pos = ranges.GetHeadPosition(); pos;) {
+        const HRange& r = ranges.GetNext(pos);
+        seen.emplace_back(r.offset, r.length);
+    }
+    const std::vector<std::pair<int32_t, int32_t>> expected = {
+        {16, 12}, {128, 4},    // used block: head and trailer
+        {132, 12}, {176, 4},   // free rest: head and trailer (head moves, header changed)
+        {4, 12},               // header words
+    };
+    EXPECT_EQ(seen, expected);
+}

@@ -1,0 +1,178 @@
+// Share modes between opens, in one process and across real processes.
+#include "platform/ShareLock.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/PlatformError.h"
+#include "platform/PlatformFile.h"
+
+namespace {
+
+using namespace platform;
+
+class ShareLockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/lr-share-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        path_ = dir_ + "/data.bin";
+        std::ofstream(path_) << "0123456789";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    static std::string Content(const std::string& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    std::string dir_;
+    std::string path_;
+};
+
+struct Open {
+    unsigned access;
+    ShareMode share;
+};
+
+// A child process that opens the file, reports through a pipe whether it
+// could, then holds the file until it is killed.
+class Holder {
+public:
+    Holder(const std::string& path, Open open) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            int fd = OpenFile(path.c_str(), open.access, open.share, 0);
+            char ok = fd >= 0 ? '1' : '0';
+            if (write(fds[1], &ok, 1) != 1) _exit(2);
+            for (;;) pause();
+        }
+        close(fds[1]);
+        char ok = 0;
+        opened_ = read(fds[0], &ok, 1) == 1 && ok == '1';
+        close(fds[0]);
+    }
+    ~Holder() { Kill(); }
+    bool Opened() const { return opened_; }
+    void Kill() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool opened_ = false;
+};
+
+struct MatrixCase {
+    Open first;
+    Open second;
+    bool allowed;
+};
+
+const MatrixCase kMatrix[] = {
+    {{kOpenRead, kShareDenyWrite}, {kOpenRead, kShareDenyWrite}, true},
+    {{kOpenRead, kShareDenyWrite}, {kOpenReadWrite, kShareDenyReadWrite}, false},
+    {{kOpenRead, kShareDenyWrite}, {kOpenWrite, kShareDenyNone}, false},
+    {{kOpenReadWrite, kShareDenyNone}, {kOpenRead, kShareDenyWrite}, false},
+    {{kOpenRead, kShareDenyNone}, {kOpenRead, kShareDenyRead}, false},
+    {{kOpenRead, kShareDenyNone}, {kOpenWrite, kShareDenyNone}, true},
+    {{kOpenWrite, kShareDenyRead}, {kOpenRead, kShareDenyNone}, false},
+    {{kOpenWrite, kShareDenyRead}, {kOpenWrite, kShareDenyNone}, true},
+    {{kOpenReadWrite, kShareDenyReadWrite}, {kOpenRead, kShareDenyNone}, false},
+    {{kOpenReadWrite, kShareDenyNone}, {kOpenReadWrite, kShareDenyNone}, true},
+};
+
+TEST_F(ShareLockTest, MatrixWithinOneProcess) {
+    for (const auto& c : kMatrix) {
+        SCOPED_TRACE(testing::Message() << c.first.access << "/" << c.first.share << " then "
+                                        << c.second.access << "/" << c.second.share);
+        int a = OpenFile(path_.c_str(), c.first.access, c.first.share, 0);
+        ASSERT_GE(a, 0);
+        int b = OpenFile(path_.c_str(), c.second.access, c.second.share, 0);
+        EXPECT_EQ(b >= 0, c.allowed);
+        if (b < 0) EXPECT_EQ(PlatformGetLastError(), kPlatformErrorSharingViolation);
+        if (b >= 0) CloseFile(b);
+        CloseFile(a);
+    }
+}
+
+TEST_F(ShareLockTest, MatrixAcrossProcesses) {
+    for (const auto& c : kMatrix) {
+        SCOPED_TRACE(testing::Message() << c.first.access << "/" << c.first.share << " then "
+                                        << c.second.access << "/" << c.second.share);
+        Holder holder(path_, c.first);
+        ASSERT_TRUE(holder.Opened());
+        int b = OpenFile(path_.c_str(), c.second.access, c.second.share, 0);
+        EXPECT_EQ(b >= 0, c.allowed);
+        if (b >= 0) CloseFile(b);
+    }
+}
+
+TEST_F(ShareLockTest, DeadHolderLeavesNoLocks) {
+    Holder holder(path_, {kOpenReadWrite, kShareDenyReadWrite});
+    ASSERT_TRUE(holder.Opened());
+    EXPECT_LT(OpenFile(path_.c_str(), kOpenRead, kShareDenyNone, 0), 0);
+    holder.Kill();
+    int fd = OpenFile(path_.c_str(), kOpenReadWrite, kShareDenyReadWrite, 0);
+    EXPECT_GE(fd, 0);
+    CloseFile(fd);
+}
+
+TEST_F(ShareLockTest, RefusedTruncatingOpenKeepsTheData) {
+    int reader = OpenFile(path_.c_str(), kOpenRead, kShareDenyWrite, 0);
+    ASSERT_GE(reader, 0);
+    EXPECT_LT(OpenFile(path_.c_str(), kOpenWrite | kOpenCreate | kOpenTruncate, kShareDenyNone, 0660), 0);
+    EXPECT_EQ(Content(path_), "0123456789");
+    CloseFile(reader);
+    int writer = OpenFile(path_.c_str(), kOpenWrite | kOpenCreate | kOpenTruncate, kShareDenyNone, 0660);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(Content(path_), "");
+    CloseFile(writer);
+}
+
+TEST_F(ShareLockTest, SharesLastUntilTheLastDuplicateCloses) {
+    int a = OpenFile(path_.c_str(), kOpenReadWrite, kShareDenyReadWrite, 0);
+    ASSERT_GE(a, 0);
+    int copy = DuplicateFile(a);
+    ASSERT_GE(copy, 0);
+    CloseFile(a);
+    EXPECT_LT(OpenFile(path_.c_str(), kOpenRead, kShareDenyNone, 0), 0);
+    CloseFile(copy);
+    int b = OpenFile(path_.c_str(), kOpenRead, kShareDenyNone, 0);
+    EXPECT_GE(b, 0);
+    CloseFile(b);
+}
+
+TEST_F(ShareLockTest, RangeLocksExcludeOtherOpens) {
+    int a = OpenFile(path_.c_str(), kOpenReadWrite, kShareDenyNone, 0);
+    int b = OpenFile(path_.c_str(), kOpenReadWrite, kShareDenyNone, 0);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_TRUE(LockFileRange(a, 0, 8));
+    EXPECT_FALSE(LockFileRange(b, 4, 8));
+    EXPECT_EQ(PlatformGetLastError(), kPlatformErrorLockViolation);
+    EXPECT_TRUE(LockFileRange(b, 8, 4));  // beside the held range
+    EXPECT_TRUE(UnlockFileRange(a, 0, 8));
+    EXPECT_TRUE(LockFileRange(b, 4, 4));
+    EXPECT_TRUE(IsOpenElsewhere(a));
+    CloseFile(b);
+    EXPECT_FALSE(IsOpenElsewhere(a));
+    CloseFile(a);
+}
+
+}  // namespace
