@@ -137,6 +137,7 @@ void HOdbDatabase::CloseFile()
         // The descriptor is of no use any more either way.
     }
     m_heap.Reset();
+    m_ranges.RemoveAll();
 }
 
 bool HOdbDatabase::Open(const char* path, int32_t mode, HFileException* cause, int32_t, HDatabase*)
@@ -603,7 +604,7 @@ bool HOdbDatabase::CopyTo(const char* path, bool loadCheck)
 
 bool HOdbDatabase::Compact(const char* path, HFileException* cause)
 {
-    if (IsOpen() || !path || !IsFile(path))
+    if (IsOpen() || !path)
         return false;
     if (!Open(path, kModeReadOnly, cause))
         return false;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/FileSystem.h"
 #include "core/IcuInit.h"
 
 namespace {
@@ -16,6 +17,9 @@ int main(int argc, char** argv)
     // ICU is already set up by the first static initialiser; this call is a
     // no-op then, and keeps the start-up hook linked into the program.
     InitIcu();
+    // Files and directories are shared with the other account of the group
+    // (web server and batch user), never with the world.
+    InitFileModes();
     const bool cgi = std::getenv("REQUEST_METHOD") != nullptr;
     if (!cgi && argc > 1 && std::strcmp(argv[1], "-v") == 0) {
         // Exactly the four bytes, no line end: scripts compare the output.

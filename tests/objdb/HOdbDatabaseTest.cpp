@@ -494,6 +494,47 @@ TEST_F(DatabaseFixture, FailedCompactionKeepsBothOriginals)
     EXPECT_FALSE(odbtest::FileExists(path + ".dup"));
 }
 
+TEST_F(DatabaseFixture, FailedCommitClosesTheDatabase)
+{
+    // The heap is full: a sparse file as long as the last whole growth step,
+    // and a record that fits no free block.
+    MakeDatabase(2);
+    std::filesystem::resize_file(path, 0x7FF80000);
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 3));
+        Item(db, 2)->text = std::string(600000, 'b').c_str();
+        Item(db, 2)->SetModified();
+        EXPECT_FALSE(db.Commit(0));
+        EXPECT_FALSE(db.IsOpen());
+    }
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        EXPECT_EQ(Item(db, 2)->text.GetLength(), 4);  // the old record is intact
+    }
+
+    // A free list that leads out of the file: the seek fails, and that
+    // failure reaches the caller after the database closed. A mirrored
+    // commit leaves the file marked as unfinished.
+    std::filesystem::remove(path);
+    MakeDatabase(2);
+    odbtest::WriteBytesAt(path, 8, {0, 0, 0, 0x10});
+    HOdbDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 3));
+    AddItem(db, 3);
+    try {
+        db.Commit(1);
+        ADD_FAILURE() << "no exception";
+    } catch (const HFileException& e) {
+        EXPECT_EQ(e.GetCause(), 9);
+    }
+    EXPECT_FALSE(db.IsOpen());
+    HFileException cause(0);
+    EXPECT_FALSE(db.Open(path.c_str(), 1, &cause));
+    EXPECT_EQ(cause.GetCause(), 6);
+}
+
 TEST_F(DatabaseFixture, CopyToSkipsObjectsThatDoNotLoad)
 {
     MakeDatabase(3);
