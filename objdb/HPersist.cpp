@@ -103,6 +103,11 @@ HPersist::HPersist(HDatabase* database) : m_database(database)
 
 HPersist::~HPersist()
 {
+    // An object deleted while queued (for instance through the engine's
+    // DeleteObject directly) must not stay behind on its list as a dangling
+    // entry for the next commit to write.
+    if (m_listLink != nullptr)
+        m_listLink->list->Remove(this);
     if (m_database != nullptr)
         m_database->UnregisterLiveObject(this);
 }

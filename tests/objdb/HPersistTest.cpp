@@ -134,6 +134,17 @@ TEST_F(HPersistTest, RemoveAndUnload)
     EXPECT_EQ(nullptr, db.LoadObject(oid));
 }
 
+TEST_F(HPersistTest, DeletingAQueuedObjectTakesItOffTheModifiedList)
+{
+    HTarget* target = NewTarget();
+    target->Insert();
+    ASSERT_EQ(1u, db.GetModifiedObjects().GetCount());
+    ASSERT_TRUE(db.DeleteObject(target));  // past HPersist::Remove
+    EXPECT_TRUE(db.GetModifiedObjects().IsEmpty());
+    EXPECT_TRUE(db.Commit(0));
+    EXPECT_EQ(1u, db.GetRecordCount());
+}
+
 TEST_F(HPersistTest, LoadHandsOutCachedObjectWithoutNewReference)
 {
     HTarget* target = NewTarget();
