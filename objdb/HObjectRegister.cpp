@@ -5,9 +5,14 @@
 #include "core/HException.h"
 #include "core/HHashMap.h"
 #include "objdb/HContainerList.h"
+#include "objdb/HDWordMap.h"
+#include "objdb/HDateMap.h"
 #include "objdb/HRecord.h"
 #include "objdb/HRelationList.h"
+#include "objdb/HStringMap.h"
 #include "objdb/HTarget.h"
+#include "objdb/HTimeStampMap.h"
+#include "objdb/HTreeSet.h"
 #include "objdb/HValues.h"
 
 namespace {
@@ -87,10 +92,28 @@ HPersist* CreateObjectByClassName(HDatabase* database, const char* className)
     return static_cast<HObjectRegisterBase*>(entry)->Create(database);
 }
 
-// The stored classes of the object model itself. Later subsystems register
-// theirs where they define them.
-static HObjectRegister<HTarget> s_registerTarget("Object");
-static HObjectRegister<HValues> s_registerValues("Items");
+// The stored classes of the object model itself, in one place: an entry in
+// a file of its own would be dropped by the linker from the static library
+// whenever the program names nothing else of that file, and records of its
+// class could then not be read back. Nodes are registered with their maps.
+// Later subsystems register their classes with their own static set-up.
+static HObjectRegister<HTarget> s_registerObject("Object");
+static HObjectRegister<HValues> s_registerItems("Items");
 static HObjectRegister<HRecord> s_registerRecord("Record");
 static HObjectRegister<HContainerList> s_registerList("List");
 static HObjectRegister<HRelationList> s_registerRelation("Relation");
+static HObjectRegister<HDWordNode> s_registerDWordNode("DWordNode");
+static HObjectRegister<HDWordMap> s_registerDWordMap("DWordMap");
+static HObjectRegister<HDWordRelation> s_registerDWordRelation("DWordRelation");
+static HObjectRegister<HDateNode> s_registerDateNode("DateNode");
+static HObjectRegister<HDateMap> s_registerDateMap("DateMap");
+static HObjectRegister<HDateRelation> s_registerDateRelation("DateRelation");
+static HObjectRegister<HStringNode> s_registerStringNode("StringNode");
+static HObjectRegister<HStringMap> s_registerStringMap("StringMap");
+static HObjectRegister<HUniqueStringMap> s_registerUniqueStringMap("UniqueStringMap");
+static HObjectRegister<HUniqueStringRelation> s_registerUniqueStringRelation("UniqueStringRelation");
+static HObjectRegister<HTimeStampNode> s_registerTimeStampNode("TimeStampNode");
+static HObjectRegister<HTimeStampMap> s_registerTimeStampMap("TimeStampMap");
+static HObjectRegister<HTimeStampRelation> s_registerTimeStampRelation("TimeStampRelation");
+static HObjectRegister<HTreeSet> s_registerTreeSet("TreeSet");
+static HObjectRegister<HRelationSet> s_registerRelationSet("RelationSet");

@@ -1,0 +1,256 @@
+#include "core/HDigest.h"
+
+#include <cstring>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "core/HException.h"
+#include "core/HString.h"
+#include "core/MemPool.h"
+
+namespace {
+
+void Release(HDigestContext* context)
+{
+    if (context->md) {
+        EVP_MD_CTX_free(context->md);
+        context->md = nullptr;
+    }
+}
+
+void Begin(HDigestContext* context, const EVP_MD* type)
+{
+    Release(context);
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    if (!md)
+        throw HBadAllocException();
+    if (EVP_DigestInit_ex(md, type, nullptr) != 1) {
+        EVP_MD_CTX_free(md);
+        throw HBadAllocException();
+    }
+    context->md = md;
+}
+
+void Add(HDigestContext* context, const unsigned char* bytes, unsigned length)
+{
+    if (context->md && bytes && length > 0)
+        EVP_DigestUpdate(context->md, bytes, length);
+}
+
+// Writes the digest when the context runs the expected algorithm size, then
+// frees the OpenSSL context.
+void Finish(unsigned char* digest, HDigestContext* context, int expected)
+{
+    if (!context->md)
+        return;
+    if (EVP_MD_CTX_get_size(context->md) == expected) {
+        unsigned int written = 0;
+        EVP_DigestFinal_ex(context->md, digest, &written);
+    }
+    Release(context);
+}
+
+void AppendHex(HString& out, const unsigned char* bytes, int count, bool upperCase)
+{
+    const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+    char text[2 * 64 + 1];
+    for (int i = 0; i < count; i++) {
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0x0F];
+    }
+    text[2 * count] = '\0';
+    out.Assign(text, 2 * count);
+}
+
+int MeasureLength(const char* data, int length)
+{
+    if (!data)
+        return 0;
+    return length < 0 ? static_cast<int>(std::strlen(data)) : length;
+}
+
+}  // namespace
+
+HDigestContext::~HDigestContext()
+{
+    Release(this);
+}
+
+void MD5Init(MD5Context* context)
+{
+    Begin(context, EVP_md5());
+}
+
+void MD5Update(MD5Context* context, const unsigned char* bytes, unsigned length)
+{
+    Add(context, bytes, length);
+}
+
+void MD5Final(unsigned char digest[16], MD5Context* context)
+{
+    Finish(digest, context, kMD5DigestLength);
+    std::memset(static_cast<void*>(context), 0, sizeof(*context));
+}
+
+void SHA256Begin(SHA256Context* context)
+{
+    Begin(context, EVP_sha256());
+}
+
+void SHA256Hash(const unsigned char* bytes, unsigned length, SHA256Context* context)
+{
+    Add(context, bytes, length);
+}
+
+void SHA256End(unsigned char digest[32], SHA256Context* context)
+{
+    Finish(digest, context, kSHA256DigestLength);
+}
+
+void SHA384Begin(SHA512Context* context)
+{
+    Begin(context, EVP_sha384());
+}
+
+void SHA512Begin(SHA512Context* context)
+{
+    Begin(context, EVP_sha512());
+}
+
+void SHA512Hash(const unsigned char* bytes, unsigned length, SHA512Context* context)
+{
+    Add(context, bytes, length);
+}
+
+void SHA384End(unsigned char digest[48], SHA512Context* context)
+{
+    Finish(digest, context, kSHA384DigestLength);
+}
+
+void SHA512End(unsigned char digest[64], SHA512Context* context)
+{
+    Finish(digest, context, kSHA512DigestLength);
+}
+
+int SHA2Begin(SHA2Context* context, int size)
+{
+    const EVP_MD* type = nullptr;
+    int length = 0;
+    switch (size) {
+    case 32:
+    case 256:
+        type = EVP_sha256();
+        length = kSHA256DigestLength;
+        break;
+    case 48:
+    case 384:
+        type = EVP_sha384();
+        length = kSHA384DigestLength;
+        break;
+    case 64:
+    case 512:
+        type = EVP_sha512();
+        length = kSHA512DigestLength;
+        break;
+    default:
+        return 1;
+    }
+    Begin(context, type);
+    context->digestLength = length;
+    return 0;
+}
+
+void SHA2Hash(const unsigned char* bytes, unsigned length, SHA2Context* context)
+{
+    switch (context->digestLength) {
+    case kSHA256DigestLength:
+    case kSHA384DigestLength:
+    case kSHA512DigestLength:
+        Add(context, bytes, length);
+        break;
+    default:
+        break;
+    }
+}
+
+void SHA2End(unsigned char* digest, SHA2Context* context)
+{
+    switch (context->digestLength) {
+    case kSHA256DigestLength:
+    case kSHA384DigestLength:
+    case kSHA512DigestLength:
+        Finish(digest, context, context->digestLength);
+        break;
+    default:
+        break;
+    }
+}
+
+void GetMD5Digest(unsigned char digest[16], const char* data, int length)
+{
+    length = MeasureLength(data, length);
+    char* copy = nullptr;
+    try {
+        copy = static_cast<char*>(MemAlloc(static_cast<unsigned>(length) + 1));
+    } catch (const HBadAllocException&) {
+        copy = nullptr;
+    }
+    if (!copy)
+        throw HToolsException(2);
+    // Stored password digests were made from a strncpy copy: bytes after an
+    // embedded zero byte count as zeros, so keep that.
+    std::memset(copy, 0, static_cast<size_t>(length) + 1);
+    if (data) {
+        const void* nul = std::memchr(data, '\0', static_cast<size_t>(length));
+        size_t kept = nul ? static_cast<size_t>(static_cast<const char*>(nul) - data) : static_cast<size_t>(length);
+        std::memcpy(copy, data, kept);
+    }
+    try {
+        MD5Context context;
+        MD5Init(&context);
+        MD5Update(&context, reinterpret_cast<const unsigned char*>(copy), static_cast<unsigned>(length));
+        MD5Final(digest, &context);
+    } catch (...) {
+        MemFree(copy);
+        throw;
+    }
+    MemFree(copy);
+}
+
+void GetMD5Hex(HString& out, const char* text, int length)
+{
+    unsigned char digest[kMD5DigestLength];
+    GetMD5Digest(digest, text, length);
+    AppendHex(out, digest, kMD5DigestLength, false);
+}
+
+void GetSHA256Digest(unsigned char digest[32], const char* data, int length)
+{
+    length = MeasureLength(data, length);
+    SHA256Context context;
+    SHA256Begin(&context);
+    SHA256Hash(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned>(length), &context);
+    SHA256End(digest, &context);
+}
+
+void GetSHA256Hex(HString& out, const char* text, int length, bool upperCase)
+{
+    unsigned char digest[kSHA256DigestLength];
+    GetSHA256Digest(digest, text, length);
+    AppendHex(out, digest, kSHA256DigestLength, upperCase);
+}
+
+void HMACSHA256(const unsigned char* message, int messageLength, const unsigned char* key, int keyLength,
+                unsigned char mac[32])
+{
+    static const unsigned char kNothing[1] = {0};
+    if (!message || messageLength < 0)
+        messageLength = 0;
+    if (!key || keyLength < 0)
+        keyLength = 0;
+    unsigned int written = 0;
+    if (!HMAC(EVP_sha256(), key ? key : kNothing, keyLength, message ? message : kNothing,
+              static_cast<size_t>(messageLength), mac, &written))
+        throw HBadAllocException();
+}

@@ -1,0 +1,7 @@
+#include "objdb/HBTreeMap.h"
+
+HValue& GetSharedResultValue()
+{
+    static HValue s_result;
+    return s_result;
+}

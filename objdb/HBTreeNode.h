@@ -1,0 +1,603 @@
+#pragma once
+// HBTreeNode<T>: one node of a B-tree map's tree (see HBTreeMap.h). Every
+// node is a stored object of the map's database, loaded by OID on demand.
+// A node holds at most 100 items of the map's item class in ascending key
+// order; items with equal keys keep their insertion order (the newer after
+// the older). A leaf (level 0) points at the indexed objects; the items of
+// an inner node are references: OID and object of a child node, and the
+// smallest key of that child's subtree.
+//
+// Node archive, after the record header (little-endian):
+//
+// | offset | width   | content                                        |
+// |--------|---------|------------------------------------------------|
+// | 0      | int32   | item count n                                   |
+// | 4      | n items | each item's archive (32-bit keys: uint32 OID,  |
+// |        |         | uint32 key; other key types: their own form)   |
+// | ...    | int32   | level (0 for a leaf)                           |
+//
+// The tree grows only at the root, so every leaf stays at level 0. Removal
+// never merges or borrows: a non-root node goes when it becomes empty, and
+// the root stays (even empty, keeping its level).
+//
+// The cursor (position and cursor child of each node on the path) lives
+// only in memory. Direction 1 walks from the last item towards the first
+// (a map with Reverse 1), 0 from the first towards the last.
+//
+// The concrete node class supplies the class name and the key hooks:
+// CompareItems (the order of two items' keys), CompareItemKey (an item's key
+// against a key value), FillRef and LowerRef.
+
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "core/HException.h"
+#include "core/HItems.h"
+#include "objdb/HDatabase.h"
+#include "objdb/HPersist.h"
+#include "objdb/HPersistItems.h"
+#include "objdb/HValue.h"
+
+template <class T>
+class HBTreeMap;
+
+template <class T>
+class HBTreeNode : public HPersist {
+public:
+    // Most items a node holds; a full node splits 50 / 50.
+    static constexpr uint32_t kMaxItems = 100;
+    static constexpr uint32_t kSplitKeep = 50;
+
+    explicit HBTreeNode(HDatabase* database) : HPersist(database) {}
+    ~HBTreeNode() override = default;
+
+    // Deletes the subtree: every child node, and every indexed object handed
+    // to the owner map's OnRemoveMember; then the node itself (destroyed).
+    void Remove() override;
+    // Stored, unmodified, and no item holds a loaded object.
+    bool IsClean() override;
+    // Drops a clean node from the cache (the node is destroyed).
+    bool Unload() override;
+    void Read(HDatabaseBuffer& buffer) override;
+    void Write(HDatabaseBuffer& buffer) override;
+    int32_t GetArchiveSize() override;
+
+    // The item at the cursor, moving with / against the owner map's
+    // direction; node receives the leaf that holds it.
+    virtual T* NextItem(HBTreeNode*& node);
+    virtual T* PrevItem(HBTreeNode*& node);
+    virtual T* StepItem(int direction, HBTreeNode*& node);
+    // Removes the entry (key, oid); object receives its object (null when it
+    // cannot be loaded). 1 when removed; oid 0 removes nothing.
+    virtual int RemoveItem(const HValue& key, uint32_t oid, HObject*& object);
+    virtual void RemoveAt(T* item, HPosition position, HObject*& object);
+    virtual void FillRef(T* ref) = 0;
+    virtual void LowerRef(T* ref, T* item) = 0;
+    // Hands every leaf item of the subtree to the map's InsertItem (after
+    // normalising its key) and empties the leaves without deleting items.
+    virtual void MoveItemsTo(HBTreeMap<T>* map);
+    // < 0, 0, > 0 as the item's key is below, equal to or above the key.
+    virtual int CompareItemKey(const T* item, const HValue& key) { return 0; }
+    // < 0, 0, > 0 as a's key is below, equal to or above b's, in the order
+    // the tree is kept in. Insert and reference upkeep always ask it in one
+    // fixed direction (32-bit keys order by a wrapping difference, for
+    // which the direction matters).
+    virtual int CompareItems(const T* a, const T* b) = 0;
+
+    // 0 inserted (the node owns the item), 1 the item belongs before this
+    // subtree, 2 full (nothing done in both: the caller keeps the item).
+    int InsertItem(T* item, int allowHead);
+    // Moves the items from the 51st on to a new node of the same class and
+    // level, which is answered.
+    HBTreeNode* Split();
+    T* FindItem(const HValue& key, uint32_t oid, HBTreeNode*& node, int anyOID);
+    int RemoveFromChild(T* ref, HPosition position, const HValue& key, uint32_t oid, HObject*& object);
+    // Places the cursor (see HBTreeMap::Seek); 1 when placed.
+    int Seek(const HValue& key, uint32_t oid);
+    void ResetPosition(int direction);
+    int HasNext(int direction);
+    T* GetCurrentItem();
+
+    HBTreeMap<T>* GetOwnerMap() const { return m_map; }
+    void SetOwnerMap(HBTreeMap<T>* map) { m_map = map; }
+    int32_t GetLevel() const { return m_level; }
+    void SetLevel(int32_t level) { m_level = level; }
+    HPersistItems<T>& GetItems() { return m_items; }
+    uint32_t GetItemCount() const { return m_items.GetCount(); }
+    T* GetFirstItem() const { return m_items.GetHead(); }
+
+    // The child node a reference points at, loaded when needed and bound to
+    // this node's owner map; HToolsException 1 when it cannot be loaded.
+    HBTreeNode* LoadChild(T* ref);
+    // A new, empty item; HToolsException 2 without memory.
+    static T* NewItem();
+
+protected:
+    // A new node of this node's class, inserted into the database, with the
+    // given level and this node's owner; HToolsException 1 when it cannot be
+    // made.
+    HBTreeNode* CreateSibling(int32_t level);
+    void ForgetCursorAt(HPosition position)
+    {
+        if (position != nullptr && position == m_cursor) {
+            m_cursor = nullptr;
+            m_cursorChild = nullptr;
+        }
+    }
+
+    HBTreeMap<T>* m_map = nullptr;
+    int32_t m_level = 0;
+    HPersistItems<T> m_items;
+    HPosition m_cursor = nullptr;
+    HBTreeNode* m_cursorChild = nullptr;
+};
+
+#include "objdb/HBTreeMap.h"
+
+// ---------------------------------------------------------------------------
+// Definitions
+
+template <class T>
+T* HBTreeNode<T>::NewItem()
+{
+    T* item = new (std::nothrow) T();
+    if (item == nullptr)
+        throw HToolsException(2);
+    return item;
+}
+
+template <class T>
+HBTreeNode<T>* HBTreeNode<T>::LoadChild(T* ref)
+{
+    HObject* object = ref == nullptr ? nullptr : ref->GetObject(GetDatabase());
+    HBTreeNode* child = dynamic_cast<HBTreeNode*>(object);
+    if (child == nullptr)
+        throw HToolsException(1);
+    child->m_map = m_map;
+    return child;
+}
+
+template <class T>
+HBTreeNode<T>* HBTreeNode<T>::CreateSibling(int32_t level)
+{
+    HDatabase* database = GetDatabase();
+    HPersist* made = database == nullptr ? nullptr : database->CreateObject(GetClassName());
+    HBTreeNode* node = dynamic_cast<HBTreeNode*>(made);
+    if (node == nullptr) {
+        // Not ours to keep: drop it from the new-object list.
+        if (made != nullptr && database->GetNewObjects().Remove(made))
+            delete made;
+        throw HToolsException(1);
+    }
+    node->m_level = level;
+    node->m_map = m_map;
+    if (!node->HPersist::Insert())
+        throw HToolsException(1);
+    return node;
+}
+
+template <class T>
+void HBTreeNode<T>::Read(HDatabaseBuffer& buffer)
+{
+    m_cursor = nullptr;
+    m_cursorChild = nullptr;
+    m_items.RemoveAll();
+    m_items.Read(buffer);
+    m_level = buffer.ReadInt32();
+}
+
+template <class T>
+void HBTreeNode<T>::Write(HDatabaseBuffer& buffer)
+{
+    m_items.Write(buffer);
+    buffer.WriteInt32(m_level);
+}
+
+template <class T>
+int32_t HBTreeNode<T>::GetArchiveSize()
+{
+    return HPersist::GetArchiveSize() + m_items.GetArchiveSize() + 4;
+}
+
+template <class T>
+bool HBTreeNode<T>::IsClean()
+{
+    if (!HPersist::IsClean())
+        return false;
+    HDatabase* database = GetDatabase();
+    HPosition pos = m_items.GetHeadPosition();
+    while (pos != nullptr)
+        if (m_items.GetNext(pos)->GetLoaded(database) != nullptr)
+            return false;
+    return true;
+}
+
+template <class T>
+bool HBTreeNode<T>::Unload()
+{
+    if (!IsClean() || GetDatabase() == nullptr)
+        return false;
+    return GetDatabase()->UnloadObject(this);
+}
+
+template <class T>
+int HBTreeNode<T>::InsertItem(T* item, int allowHead)
+{
+    if (m_level == 0) {
+        HPosition after = nullptr;
+        HPosition pos = m_items.GetTailPosition();
+        while (pos != nullptr) {
+            HPosition here = pos;
+            if (CompareItems(item, m_items.GetPrev(pos)) >= 0) {
+                after = here;
+                break;
+            }
+        }
+        if (after == nullptr && allowHead == 0)
+            return 1;
+        if (m_items.GetCount() >= kMaxItems)
+            return 2;
+        if (after != nullptr)
+            m_items.InsertAfter(after, item);
+        else
+            m_items.AddHead(item);
+        SetModified();
+        return 0;
+    }
+
+    if (m_items.GetCount() == 0) {
+        if (allowHead == 0)
+            return 1;
+        HBTreeNode* child = CreateSibling(m_level - 1);
+        child->InsertItem(item, 1);
+        T* ref = NewItem();
+        child->FillRef(ref);
+        m_items.AddTail(ref);
+        SetModified();
+        return 0;
+    }
+
+    HPosition scan = m_items.GetTailPosition();
+    for (;;) {
+        HPosition currentPos = nullptr;
+        T* current = nullptr;
+        while (scan != nullptr) {
+            HPosition here = scan;
+            T* ref = m_items.GetPrev(scan);
+            if (CompareItems(ref, item) <= 0) {
+                currentPos = here;
+                current = ref;
+                break;
+            }
+        }
+        if (current == nullptr) {
+            if (allowHead == 0)
+                return 1;
+            currentPos = m_items.GetHeadPosition();
+            current = m_items.GetHead();
+            scan = nullptr;
+        }
+        const bool isFirst = currentPos == m_items.GetHeadPosition();
+        HBTreeNode* child = LoadChild(current);
+        const int answer = child->InsertItem(item, isFirst && allowHead != 0 ? 1 : 0);
+        if (answer == 0) {
+            LowerRef(current, item);
+            return 0;
+        }
+        if (answer == 1) {
+            T* first = child->GetFirstItem();
+            if (first != nullptr && CompareItems(current, first) < 0) {
+                child->FillRef(current);
+                SetModified();
+            }
+            if (isFirst)
+                return 1;
+            continue;
+        }
+        // The child is full: split it here, where there is room.
+        if (m_items.GetCount() >= kMaxItems)
+            return 2;
+        HBTreeNode* sibling = child->Split();
+        std::unique_ptr<T> fresh(NewItem());
+        child->FillRef(current);
+        sibling->FillRef(fresh.get());
+        T* newRef = fresh.get();
+        m_items.InsertAfter(currentPos, newRef);
+        fresh.release();
+        if (sibling->InsertItem(item, 0) == 1) {
+            child->InsertItem(item, 1);
+            LowerRef(current, item);
+        } else {
+            LowerRef(newRef, item);
+        }
+        SetModified();
+        return 0;
+    }
+}
+
+template <class T>
+HBTreeNode<T>* HBTreeNode<T>::Split()
+{
+    HBTreeNode* sibling = CreateSibling(m_level);
+    if (m_items.GetCount() > kSplitKeep) {
+        HPosition pos = m_items.FindIndex(static_cast<int32_t>(kSplitKeep));
+        while (pos != nullptr) {
+            HPosition here = pos;
+            m_items.GetNext(pos);
+            ForgetCursorAt(here);
+            std::unique_ptr<T> moved(m_items.Detach(here));
+            sibling->m_items.AddTail(moved.get());
+            moved.release();
+        }
+        sibling->SetModified();
+    }
+    SetModified();
+    return sibling;
+}
+
+template <class T>
+T* HBTreeNode<T>::FindItem(const HValue& key, uint32_t oid, HBTreeNode*& node, int anyOID)
+{
+    HPosition pos = m_items.GetTailPosition();
+    while (pos != nullptr) {
+        T* item = m_items.GetPrev(pos);
+        const int order = CompareItemKey(item, key);
+        if (order > 0)
+            continue;
+        if (m_level != 0) {
+            if (T* hit = LoadChild(item)->FindItem(key, oid, node, anyOID))
+                return hit;
+        } else if (order == 0 && (anyOID != 0 || item->oid == oid)) {
+            node = this;
+            return item;
+        }
+        // Below the key nothing further down can match; an equal key may
+        // continue in the previous item or subtree.
+        if (order < 0)
+            break;
+    }
+    return nullptr;
+}
+
+template <class T>
+int HBTreeNode<T>::RemoveItem(const HValue& key, uint32_t oid, HObject*& object)
+{
+    HPosition pos = m_items.GetTailPosition();
+    while (pos != nullptr) {
+        HPosition here = pos;
+        T* item = m_items.GetPrev(pos);
+        const int order = CompareItemKey(item, key);
+        if (order > 0)
+            continue;
+        if (m_level != 0) {
+            if (RemoveFromChild(item, here, key, oid, object) == 1)
+                return 1;
+        } else if (order == 0 && item->oid == oid && oid != 0) {
+            RemoveAt(item, here, object);
+            return 1;
+        }
+        if (order < 0)
+            break;
+    }
+    return 0;
+}
+
+template <class T>
+void HBTreeNode<T>::RemoveAt(T* item, HPosition position, HObject*& object)
+{
+    object = item->GetObject(GetDatabase());
+    ForgetCursorAt(position);
+    m_items.RemoveAt(position);
+    SetModified();
+}
+
+template <class T>
+int HBTreeNode<T>::RemoveFromChild(T* ref, HPosition position, const HValue& key, uint32_t oid, HObject*& object)
+{
+    HBTreeNode* child = LoadChild(ref);
+    const int answer = child->RemoveItem(key, oid, object);
+    if (child->GetItemCount() != 0) {
+        if (CompareItems(ref, child->GetFirstItem()) < 0) {
+            child->FillRef(ref);
+            SetModified();
+        }
+    } else {
+        if (m_cursorChild == child)
+            m_cursorChild = nullptr;
+        ref->object = nullptr;
+        child->Remove();
+        ForgetCursorAt(position);
+        m_items.RemoveAt(position);
+        SetModified();
+    }
+    return answer;
+}
+
+template <class T>
+void HBTreeNode<T>::Remove()
+{
+    HDatabase* database = GetDatabase();
+    HPosition pos = m_items.GetHeadPosition();
+    while (pos != nullptr) {
+        T* item = m_items.GetNext(pos);
+        if (m_level != 0) {
+            HBTreeNode* child = LoadChild(item);
+            item->object = nullptr;
+            child->Remove();
+        } else if (m_map != nullptr) {
+            HObject* member = item->GetObject(database);
+            item->object = nullptr;
+            m_map->OnRemoveMember(member);
+        }
+    }
+    m_cursor = nullptr;
+    m_cursorChild = nullptr;
+    HPersist::Remove();
+}
+
+template <class T>
+void HBTreeNode<T>::MoveItemsTo(HBTreeMap<T>* map)
+{
+    if (m_level != 0) {
+        HPosition pos = m_items.GetHeadPosition();
+        while (pos != nullptr)
+            LoadChild(m_items.GetNext(pos))->MoveItemsTo(map);
+        return;
+    }
+    m_cursor = nullptr;
+    while (m_items.GetCount() != 0) {
+        // Each item leaves this leaf before it is filed, so that it is never
+        // owned twice.
+        std::unique_ptr<T> item(m_items.Detach(m_items.GetHeadPosition()));
+        HValue key;
+        map->GetItemKeyValue(item.get(), key);
+        map->NormalizeKey(key);
+        map->SetItemKey(item.get(), key);
+        if (map->InsertItem(item.get()) == 0)
+            item.release();
+    }
+    SetModified();
+}
+
+template <class T>
+int HBTreeNode<T>::Seek(const HValue& key, uint32_t oid)
+{
+    m_cursor = nullptr;
+    m_cursorChild = nullptr;
+    const bool edge = m_map != nullptr && m_map->GetEmptyKeyFlag() == 1 && key.IsEmpty();
+    const int reverse = m_map != nullptr ? m_map->GetReverse() : 1;
+
+    if (reverse == 1) {
+        HPosition pos = m_items.GetTailPosition();
+        const HPosition head = m_items.GetHeadPosition();
+        while (pos != nullptr) {
+            HPosition here = pos;
+            T* item = m_items.GetPrev(pos);
+            if (m_level != 0) {
+                if (edge || here == head || CompareItemKey(item, key) <= 0) {
+                    HBTreeNode* child = LoadChild(item);
+                    if (child->Seek(key, oid)) {
+                        m_cursor = here;
+                        m_cursorChild = child;
+                        return 1;
+                    }
+                }
+            } else {
+                const int order = edge ? -1 : CompareItemKey(item, key);
+                if (order < 0 || (order == 0 && (oid == 0 || item->oid == oid))) {
+                    m_cursor = here;
+                    return 1;
+                }
+            }
+        }
+        return 0;
+    }
+
+    HPosition previous = nullptr;
+    HPosition pos = m_items.GetHeadPosition();
+    while (pos != nullptr) {
+        HPosition here = pos;
+        T* item = m_items.GetNext(pos);
+        if (m_level != 0) {
+            if (previous != nullptr && (edge || CompareItemKey(item, key) >= 0)) {
+                HPosition walk = previous;
+                HBTreeNode* child = LoadChild(m_items.GetNext(walk));
+                if (child->Seek(key, oid)) {
+                    m_cursor = previous;
+                    m_cursorChild = child;
+                    return 1;
+                }
+            }
+            if (pos == nullptr) {
+                HBTreeNode* child = LoadChild(item);
+                if (child->Seek(key, oid)) {
+                    m_cursor = here;
+                    m_cursorChild = child;
+                    return 1;
+                }
+            }
+            previous = here;
+        } else {
+            const int order = edge ? 1 : CompareItemKey(item, key);
+            if (order > 0 || (order == 0 && (oid == 0 || item->oid == oid))) {
+                m_cursor = here;
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+template <class T>
+void HBTreeNode<T>::ResetPosition(int direction)
+{
+    m_cursor = direction == 1 ? m_items.GetTailPosition() : m_items.GetHeadPosition();
+    m_cursorChild = nullptr;
+}
+
+template <class T>
+int HBTreeNode<T>::HasNext(int direction)
+{
+    if (m_level == 0)
+        return m_cursor != nullptr ? 1 : 0;
+    while (m_cursor != nullptr) {
+        HPosition here = m_cursor;
+        T* ref = m_items.GetNext(here);
+        if (m_cursorChild == nullptr) {
+            HBTreeNode* child = LoadChild(ref);
+            child->ResetPosition(direction);
+            m_cursorChild = child;
+        }
+        if (m_cursorChild->HasNext(direction))
+            return 1;
+        HBTreeNode* exhausted = m_cursorChild;
+        m_cursorChild = nullptr;
+        // A released node is destroyed: only the reference is touched after.
+        if (m_map != nullptr && m_map->GetCanDeactivate() == 1 && exhausted->Unload())
+            ref->object = nullptr;
+        if (direction == 1)
+            m_items.GetPrev(m_cursor);
+        else
+            m_items.GetNext(m_cursor);
+    }
+    return 0;
+}
+
+template <class T>
+T* HBTreeNode<T>::StepItem(int direction, HBTreeNode*& node)
+{
+    if (m_level != 0)
+        return m_cursorChild == nullptr ? nullptr : m_cursorChild->StepItem(direction, node);
+    if (m_cursor == nullptr)
+        return nullptr;
+    node = this;
+    return direction == 1 ? m_items.GetPrev(m_cursor) : m_items.GetNext(m_cursor);
+}
+
+template <class T>
+T* HBTreeNode<T>::NextItem(HBTreeNode*& node)
+{
+    return StepItem(m_map != nullptr ? m_map->GetReverse() : 1, node);
+}
+
+template <class T>
+T* HBTreeNode<T>::PrevItem(HBTreeNode*& node)
+{
+    return StepItem(m_map != nullptr && m_map->GetReverse() == 1 ? 0 : 1, node);
+}
+
+template <class T>
+T* HBTreeNode<T>::GetCurrentItem()
+{
+    HBTreeNode* node = this;
+    while (node->m_level != 0) {
+        if (node->m_cursorChild == nullptr)
+            return nullptr;
+        node = node->m_cursorChild;
+    }
+    if (node->m_cursor == nullptr)
+        return nullptr;
+    HPosition here = node->m_cursor;
+    return node->m_items.GetNext(here);
+}

@@ -1,0 +1,1282 @@
+#include "objdb/HSQLiteDatabase.h"
+
+#include <sqlite3.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "core/MemPool.h"
+#include "core/ToolFunctions.h"
+#include "objdb/HObjectRegister.h"
+#include "objdb/HOdbDatabase.h"
+#include "objdb/HPersist.h"
+#include "objdb/HStringMap.h"
+#include "objdb/HTarget.h"
+#include "platform/PlatformClock.h"
+#include "platform/PlatformFile.h"
+#include "platform/PlatformSignal.h"
+#include "platform/ShareLock.h"
+
+namespace {
+
+const char kLabelOpen[] = "Database open";
+const char kLabelCreate[] = "Database create";
+const char kLabelClose[] = "Database close";
+const char kLabelCommit[] = "Database commit";
+const char kLabelWrite[] = "Database write";
+const char kLabelConvert[] = "Database convert";
+
+const char kCreateTable[] =
+    "CREATE TABLE IF NOT EXISTS kr_main( oid INTEGER PRIMARY KEY AUTOINCREMENT, object_data BLOB );";
+
+// Statement texts in the order of the Statement enumeration; %s is the
+// schema prefix of an attached database (empty otherwise).
+const char* const kStatementTexts[] = {
+    "SELECT object_data FROM %skr_main WHERE oid=?1",
+    "SELECT COUNT(oid) FROM %skr_main WHERE oid=?1",
+    "SELECT seq FROM %sSQLITE_SEQUENCE WHERE name='kr_main'",
+    "INSERT INTO %skr_main( oid, object_data ) VALUES( ?1, ?2 )",
+    "UPDATE %skr_main SET object_data=?2 WHERE oid=?1",
+    "DELETE FROM %skr_main WHERE oid=?1",
+};
+
+constexpr int32_t kRemoveTries = 5;
+constexpr int32_t kRemoveWaitMs = 100;
+
+HSQLiteDatabase* g_sharedOwner = nullptr;
+int32_t g_finalCommit = 0;
+int32_t g_retryWindow = 0;
+int64_t g_firstWait = -1;
+bool g_memoryConfigured = false;
+
+// SQLite's memory routines over the pool. SQLite frames must never see a
+// C++ exception: a refused allocation becomes a null result, which SQLite
+// reports as its own out-of-memory error.
+void* SqlMalloc(int n) noexcept
+{
+    if (n <= 0)
+        return nullptr;
+    try {
+        return MemAlloc(static_cast<unsigned>(n));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void SqlFree(void* p) noexcept { MemFree(p); }
+
+void* SqlRealloc(void* p, int n) noexcept
+{
+    // A zero size would free the block while SQLite still holds it.
+    if (n <= 0)
+        n = 1;
+    try {
+        return MemRealloc(p, static_cast<unsigned>(n));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int SqlSize(void* p) noexcept { return static_cast<int>(MemSize(p)); }
+
+int SqlRoundup(int n) noexcept { return MemRoundUp(n); }
+
+int SqlInit(void*) noexcept { return 0; }
+
+void SqlShutdown(void*) noexcept {}
+
+int64_t NowSeconds()
+{
+    return static_cast<int64_t>(platform::GetSystemTimeAsFileTime() / 10000000ULL);
+}
+
+void SetRetryWindow(int32_t seconds)
+{
+    g_retryWindow = seconds;
+    g_firstWait = -1;
+}
+
+// An SQL text with one identifier quoted by SQLite's own rules; the result
+// is owned by the caller (HString copy).
+HString QuotedSql(const char* format, const char* identifier)
+{
+    HString result;
+    char* sql = sqlite3_mprintf(format, identifier);
+    if (sql == nullptr)
+        throw HBadAllocException();
+    result = sql;
+    sqlite3_free(sql);
+    return result;
+}
+
+// The empty file SQLite then opens, created with the program's file mode
+// (readable and writable by the group the CGI and batch users share); the
+// journals SQLite makes beside it take the same mode. SQLite itself creates
+// the file when this cannot.
+void PrecreateFile(const char* path)
+{
+    const int fd = platform::OpenFile(path, platform::kOpenReadWrite | platform::kOpenCreate | platform::kOpenExclusive,
+                                      platform::kShareDenyNone, platform::kPermissionReadWrite);
+    if (fd >= 0)
+        platform::CloseFile(fd);
+}
+
+// With the rebuild choice of a conversion, a text key map that still sorts
+// by its keys' Shift_JIS bytes is switched to UTF-8 byte order and its tree
+// re-filed, so that the new file starts without legacy orderings. The nodes
+// the rebuild creates get new OIDs and are converted later in the walk.
+void RebuildTextMapForConversion(HPersist* object)
+{
+    auto* map = dynamic_cast<HStringMap*>(object);
+    if (map == nullptr || map->GetCompareMode() == 2)
+        return;
+    map->SetCompareMode(2);
+    map->Rebuild();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Process-wide state
+
+void HSQLiteDatabase::ConfigureMemory()
+{
+    if (g_memoryConfigured)
+        return;
+    g_memoryConfigured = true;
+    static const sqlite3_mem_methods methods = {SqlMalloc, SqlFree,     SqlRealloc, SqlSize,
+                                                SqlRoundup, SqlInit, SqlShutdown, nullptr};
+    // Both fail harmlessly when SQLite was already started by someone else.
+    sqlite3_config(SQLITE_CONFIG_MALLOC, &methods);
+    // Paths are file names, never URIs with options of their own.
+    sqlite3_config(SQLITE_CONFIG_URI, 0);
+    sqlite3_initialize();
+}
+
+void HSQLiteDatabase::InitSharedConnection(const char* transactionDirectory, const char* tempDirectory)
+{
+    ConfigureMemory();
+    if (g_sharedOwner != nullptr)
+        ReleaseSharedConnection();
+    if (transactionDirectory == nullptr || *transactionDirectory == '\0')
+        throw HFileException(kFileErrorGeneric);
+    if (!IsDirectory(transactionDirectory) && !CreateDirectories(transactionDirectory, true))
+        throw HFileException(kFileErrorGeneric);
+    g_sharedOwner = new HSQLiteDatabase();
+    g_sharedOwner->m_path.Format("%s/%d", transactionDirectory, platform::CurrentProcessId());
+    if (tempDirectory != nullptr && *tempDirectory != '\0') {
+        char* copy = sqlite3_mprintf("%s", tempDirectory);
+        if (copy != nullptr) {
+            sqlite3_free(sqlite3_temp_directory);
+            sqlite3_temp_directory = copy;
+        }
+    }
+}
+
+void HSQLiteDatabase::ReleaseSharedConnection()
+{
+    HSQLiteDatabase* owner = g_sharedOwner;
+    if (owner == nullptr)
+        return;
+    if (owner->m_connection != nullptr) {
+        // Whatever is still attached goes first: its statements live on
+        // this connection and it must not keep a pointer to a dead owner.
+        std::map<int32_t, HSQLiteDatabase*> attached(owner->m_attached);
+        for (auto& entry : attached)
+            entry.second->CloseConnection(false, nullptr);
+        if (!sqlite3_get_autocommit(owner->m_connection))
+            sqlite3_exec(owner->m_connection, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(owner->m_connection);
+        owner->m_connection = nullptr;
+        RemoveFileWithRetry(owner->m_path.GetText(), kRemoveTries, kRemoveWaitMs);
+    }
+    g_sharedOwner = nullptr;
+    delete owner;
+}
+
+HSQLiteDatabase* HSQLiteDatabase::GetSharedOwner() { return g_sharedOwner; }
+
+void HSQLiteDatabase::SetFinalCommitPhase() { g_finalCommit = 1; }
+
+bool HSQLiteDatabase::IsFinalCommitPhase() { return g_finalCommit != 0; }
+
+// ---------------------------------------------------------------------------
+// Construction and helpers
+
+HSQLiteDatabase::HSQLiteDatabase() = default;
+
+HSQLiteDatabase::~HSQLiteDatabase()
+{
+    if (IsOpen())
+        CloseConnection(true, nullptr);
+    if (m_connection != nullptr) {
+        // An owner that never opened a database of its own (the shared one).
+        std::map<int32_t, HSQLiteDatabase*> attached(m_attached);
+        for (auto& entry : attached)
+            entry.second->CloseConnection(false, nullptr);
+        sqlite3_close_v2(m_connection);
+        m_connection = nullptr;
+    }
+    ReleaseCache();
+}
+
+sqlite3* HSQLiteDatabase::GetConnection() const { return m_owner != nullptr ? m_owner->m_connection : m_connection; }
+
+int32_t HSQLiteDatabase::GetErrorCode() { return m_firstError; }
+
+HString HSQLiteDatabase::GetErrorMessage() { return m_errorText; }
+
+void HSQLiteDatabase::ReportError(const char* label, const char* format, ...)
+{
+    if (m_firstError == 0)
+        m_firstError = m_lastResult;
+    if (!m_errorText.IsEmpty())
+        m_errorText += "\n";
+    HString message;
+    va_list args;
+    va_start(args, format);
+    message.FormatV(format, args);
+    va_end(args);
+    HString line;
+    line.Format("%s: %s (%d)", label, message.GetText(), m_lastResult);
+    m_errorText += line;
+}
+
+int32_t HSQLiteDatabase::MapResultCode() const
+{
+    switch (m_lastResult) {
+    case SQLITE_OK:
+        return kFileErrorNone;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return kFileErrorLockViolation;
+    case SQLITE_FULL:
+        return kFileErrorDiskFull;
+    default:
+        return kFileErrorGeneric;
+    }
+}
+
+bool HSQLiteDatabase::WaitForRetry()
+{
+    if (g_retryWindow <= 0)
+        return false;
+    const int64_t now = NowSeconds();
+    if (g_firstWait < 0)
+        g_firstWait = now;
+    if (now - g_firstWait <= g_retryWindow) {
+        WaitWithMessagePump(kRetryWaitMs);
+        return true;
+    }
+    m_lastResult = SQLITE_BUSY;
+    return false;
+}
+
+int HSQLiteDatabase::BusyHandler(void* context, int)
+{
+    return static_cast<HSQLiteDatabase*>(context)->WaitForRetry() ? 1 : 0;
+}
+
+void HSQLiteDatabase::FillCause(HFileException* cause, const char* label)
+{
+    if (cause == nullptr || cause->GetCause() != kFileErrorNone)
+        return;
+    *cause = HFileException(MapResultCode());
+    sqlite3* connection = GetConnection();
+    if (connection != nullptr) {
+        // The report must not change the result code it explains.
+        const int32_t result = m_lastResult;
+        ReportError(label, "Internal: %s", sqlite3_errmsg(connection));
+        m_lastResult = result;
+    }
+}
+
+bool HSQLiteDatabase::Exec(sqlite3* connection, const char* sql)
+{
+    m_lastResult = sqlite3_exec(connection, sql, nullptr, nullptr, nullptr);
+    return m_lastResult == SQLITE_OK;
+}
+
+bool HSQLiteDatabase::EndTransaction(sqlite3* connection, bool commit, const char* label, const char* format)
+{
+    // After the final commit no transaction is open any more: nothing to end.
+    if (sqlite3_get_autocommit(connection))
+        return true;
+    const char* sql = commit ? "COMMIT" : "ROLLBACK";
+    if (Exec(connection, sql))
+        return true;
+    ReportError(label, format, sql);
+    return false;
+}
+
+bool HSQLiteDatabase::PrepareStatements()
+{
+    sqlite3* connection = GetConnection();
+    HString prefix;
+    if (m_owner != nullptr) {
+        prefix = m_alias;
+        prefix += ".";
+    }
+    for (int i = 0; i < kStatementCount; ++i) {
+        HString sql;
+        sql.Format(kStatementTexts[i], prefix.GetText());
+        m_lastResult = sqlite3_prepare_v2(connection, sql.GetText(), -1, &m_statements[i], nullptr);
+        if (m_lastResult != SQLITE_OK) {
+            FinalizeStatements();
+            return false;
+        }
+    }
+    return true;
+}
+
+void HSQLiteDatabase::FinalizeStatements()
+{
+    for (auto& statement : m_statements) {
+        if (statement != nullptr)
+            sqlite3_finalize(statement);
+        statement = nullptr;
+    }
+}
+
+void HSQLiteDatabase::ReleaseCache()
+{
+    std::map<uint32_t, HPersist*> cache;
+    cache.swap(m_cache);
+    for (auto& entry : cache)
+        delete entry.second;
+}
+
+// ---------------------------------------------------------------------------
+// Open and close
+
+bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause, int32_t retrySeconds,
+                           HDatabase* owner)
+{
+    if (mode == kModeClosed)
+        return false;
+    SetRetryWindow(retrySeconds);
+    bool opened = false;
+    for (;;) {
+        HFileException attempt(kFileErrorNone);
+        opened = OpenConnection(path, mode, &attempt, owner);
+        if (opened)
+            break;
+        if ((m_lastResult == SQLITE_CANTOPEN || m_lastResult == SQLITE_READONLY) && WaitForRetry())
+            continue;
+        if (cause != nullptr && cause->GetCause() == kFileErrorNone)
+            *cause = attempt;
+        break;
+    }
+    SetRetryWindow(0);
+    return opened;
+}
+
+bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileException* cause, HDatabase* ownerBase)
+{
+    if (IsOpen() || m_connection != nullptr) {
+        // Not a reason to retry, whatever the previous call left.
+        m_lastResult = SQLITE_OK;
+        ReportError(kLabelOpen, "Database is already open");
+        return false;
+    }
+    if (path == nullptr || !IsFile(path)) {
+        m_lastResult = SQLITE_OK;
+        ReportError(kLabelOpen, "Database file is not found");
+        if (cause != nullptr && cause->GetCause() == kFileErrorNone)
+            *cause = HFileException(kFileErrorFileNotFound);
+        return false;
+    }
+    ConfigureMemory();
+
+    // Only the shared owner or a database that holds a read-write connection
+    // of its own can take attached databases; anything else opens alone.
+    HSQLiteDatabase* owner = mode >= 2 ? dynamic_cast<HSQLiteDatabase*>(ownerBase) : nullptr;
+    if (owner != nullptr && owner != g_sharedOwner &&
+        (owner == this || owner->m_owner != nullptr || !owner->IsWritable() || owner->m_connection == nullptr))
+        owner = nullptr;
+    // A connection takes only so many attached databases; one more opens
+    // with a connection of its own (same exclusive mode, same final commit).
+    if (owner != nullptr && owner->m_connection != nullptr &&
+        static_cast<int>(owner->m_attached.size()) >= sqlite3_limit(owner->m_connection, SQLITE_LIMIT_ATTACHED, -1))
+        owner = nullptr;
+
+    m_path = path;
+    m_alias.Release();
+    m_owner = owner;
+    SetMode(mode);
+
+    bool attached = false;
+    bool ownerTransactionEnded = false;
+    bool ok = false;
+    try {
+        do {
+            if (mode == kModeReadOnly) {
+                m_lastResult = sqlite3_open_v2(path, &m_connection, SQLITE_OPEN_READWRITE, nullptr);
+                if (m_lastResult != SQLITE_OK) {
+                    ReportError(kLabelOpen, "Failed to open database, access mode is readonly");
+                    break;
+                }
+                m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
+                if (m_lastResult != SQLITE_OK) {
+                    ReportError(kLabelOpen, "Failed to initialize connection, access mode is readonly");
+                    break;
+                }
+                if (!Exec(m_connection, "BEGIN DEFERRED TRANSACTION")) {
+                    ReportError(kLabelOpen, "Failed to begin deffered transaction, access mode is readonly");
+                    break;
+                }
+            } else if (owner != nullptr) {
+                if (owner == g_sharedOwner && owner->m_connection == nullptr) {
+                    PrecreateFile(owner->m_path.GetText());
+                    owner->m_lastResult = sqlite3_open_v2(owner->m_path.GetText(), &owner->m_connection,
+                                                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                    m_lastResult = owner->m_lastResult;
+                    if (m_lastResult != SQLITE_OK) {
+                        sqlite3_close_v2(owner->m_connection);
+                        owner->m_connection = nullptr;
+                        ReportError(kLabelOpen, "Failed to open database, create dummy");
+                        break;
+                    }
+                    m_lastResult = sqlite3_busy_handler(owner->m_connection, BusyHandler, owner);
+                    if (m_lastResult != SQLITE_OK) {
+                        ReportError(kLabelOpen, "Failed to initialize connection, create dummy");
+                        break;
+                    }
+                } else {
+                    // ATTACH is refused inside a transaction: end the owner's.
+                    ownerTransactionEnded = !sqlite3_get_autocommit(owner->m_connection);
+                    const bool commit = owner->m_pending != 0;
+                    owner->m_pending = 0;
+                    if (!EndTransaction(owner->m_connection, commit, kLabelOpen, "Failed to exec %s"))
+                        break;
+                }
+                m_attachIndex = owner->m_attached.empty() ? 1 : owner->m_attached.rbegin()->first + 1;
+                m_alias = QuotedSql("\"%w\"", path);
+
+                // The file name goes in as a bound value, the schema name
+                // quoted: neither can change what the statement does.
+                HString attachSql;
+                attachSql.Format("ATTACH ?1 AS %s", m_alias.GetText());
+                sqlite3_stmt* attach = nullptr;
+                m_lastResult = sqlite3_prepare_v2(owner->m_connection, attachSql.GetText(), -1, &attach, nullptr);
+                if (m_lastResult == SQLITE_OK)
+                    m_lastResult = sqlite3_bind_text(attach, 1, path, -1, SQLITE_TRANSIENT);
+                if (m_lastResult == SQLITE_OK) {
+                    m_lastResult = sqlite3_step(attach);
+                    if (m_lastResult == SQLITE_DONE)
+                        m_lastResult = SQLITE_OK;
+                }
+                sqlite3_finalize(attach);
+                if (m_lastResult != SQLITE_OK) {
+                    ReportError(kLabelOpen, "Failed to exec ATTACH");
+                    break;
+                }
+                attached = true;
+                HString pragma;
+                pragma.Format("PRAGMA %s.locking_mode = EXCLUSIVE", m_alias.GetText());
+                if (!Exec(owner->m_connection, pragma.GetText())) {
+                    ReportError(kLabelOpen, "Failed to do pragma locking_mode=EXCLUSIVE, after ATTACH");
+                    break;
+                }
+                if (!Exec(owner->m_connection, "BEGIN EXCLUSIVE TRANSACTION")) {
+                    ReportError(kLabelOpen, "Failed to begin exclusive transaction");
+                    break;
+                }
+            } else {
+                m_lastResult = sqlite3_open_v2(path, &m_connection, SQLITE_OPEN_READWRITE, nullptr);
+                if (m_lastResult != SQLITE_OK) {
+                    ReportError(kLabelOpen, "Failed to open database, access mode is readwrite");
+                    break;
+                }
+                m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
+                if (m_lastResult != SQLITE_OK) {
+                    ReportError(kLabelOpen, "Failed to initialize connection, access mode is readwrite");
+                    break;
+                }
+                if (!Exec(m_connection, "PRAGMA locking_mode = EXCLUSIVE")) {
+                    ReportError(kLabelOpen, "Failed to do pragma locking_mode=EXCLUSIVE, access mode is readwrite");
+                    break;
+                }
+                if (!Exec(m_connection, "BEGIN EXCLUSIVE TRANSACTION")) {
+                    ReportError(kLabelOpen, "Failed to begin exclusive transaction");
+                    break;
+                }
+            }
+
+            if (!PrepareStatements()) {
+                ReportError(kLabelOpen, "Failed to parepare statements");
+                break;
+            }
+            HTarget* root = nullptr;
+            try {
+                root = LoadRoot();
+            } catch (const HException&) {
+                root = nullptr;
+            } catch (const std::exception&) {
+                root = nullptr;
+            }
+            if (root == nullptr) {
+                if (m_lastResult == SQLITE_OK)
+                    m_lastResult = 1;
+                ReportError(kLabelOpen, "Failed to load root object");
+                break;
+            }
+            if (attached)
+                owner->m_attached[m_attachIndex] = this;
+            ok = true;
+        } while (false);
+    } catch (const HException&) {
+        ok = false;
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (ok)
+        return true;
+
+    // Undo what was done, keeping the failure's result code.
+    FillCause(cause, kLabelOpen);
+    const int32_t failure = m_lastResult;
+    FinalizeStatements();
+    Reset();
+    if (attached) {
+        if (!sqlite3_get_autocommit(owner->m_connection))
+            sqlite3_exec(owner->m_connection, "ROLLBACK", nullptr, nullptr, nullptr);
+        HString detach;
+        detach.Format("DETACH %s", m_alias.GetText());
+        sqlite3_exec(owner->m_connection, detach.GetText(), nullptr, nullptr, nullptr);
+    }
+    if (ownerTransactionEnded && owner->m_connection != nullptr && sqlite3_get_autocommit(owner->m_connection))
+        sqlite3_exec(owner->m_connection, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr);
+    if (m_connection != nullptr) {
+        sqlite3_close_v2(m_connection);
+        m_connection = nullptr;
+    }
+    m_lastResult = failure;
+    SetMode(kModeClosed);
+    m_path.Release();
+    m_alias.Release();
+    m_owner = nullptr;
+    m_attachIndex = 0;
+    m_pending = 0;
+    return false;
+}
+
+bool HSQLiteDatabase::Close(HFileException* cause) { return CloseConnection(true, cause); }
+
+bool HSQLiteDatabase::CloseConnection(bool endTransaction, HFileException* cause)
+{
+    if (!IsOpen())
+        return true;
+    bool ok = true;
+    FinalizeStatements();
+    if (GetMode() == kModeReadOnly) {
+        if (m_connection != nullptr) {
+            if (!EndTransaction(m_connection, false, kLabelClose, "Failed to rollback database, mode is readonly"))
+                ok = false;
+            m_lastResult = sqlite3_close_v2(m_connection);
+            if (m_lastResult != SQLITE_OK) {
+                ReportError(kLabelClose, "Failed to close database, mode is readonly");
+                ok = false;
+            }
+            m_connection = nullptr;
+        }
+    } else if (m_owner != nullptr) {
+        HSQLiteDatabase* owner = m_owner;
+        if (endTransaction && owner->m_connection != nullptr) {
+            const bool commit = owner->m_pending != 0;
+            owner->m_pending = 0;
+            if (!EndTransaction(owner->m_connection, commit, kLabelClose, "Failed to exec %s (attached)"))
+                ok = false;
+            HString detach;
+            detach.Format("DETACH %s", m_alias.GetText());
+            if (!Exec(owner->m_connection, detach.GetText())) {
+                ReportError(kLabelClose, "Failed to exec DETACH");
+                ok = false;
+            }
+            if (!g_finalCommit && !Exec(owner->m_connection, "BEGIN EXCLUSIVE TRANSACTION")) {
+                ReportError(kLabelClose, "Failed to begin exclusive transaction");
+                ok = false;
+            }
+        }
+        owner->m_attached.erase(m_attachIndex);
+        m_owner = nullptr;
+        m_attachIndex = 0;
+    } else if (m_connection != nullptr) {
+        if (!Exec(m_connection, "PRAGMA locking_mode = NORMAL")) {
+            ReportError(kLabelClose, "Failed to exec pragma locking_mode=NORMAL");
+            ok = false;
+        }
+        if (!EndTransaction(m_connection, m_pending != 0, kLabelClose, "Failed to exec %s"))
+            ok = false;
+        m_pending = 0;
+        std::map<int32_t, HSQLiteDatabase*> attached(m_attached);
+        for (auto& entry : attached)
+            entry.second->CloseConnection(false, nullptr);
+        m_lastResult = sqlite3_close_v2(m_connection);
+        if (m_lastResult != SQLITE_OK) {
+            ReportError(kLabelClose, "Failed to close database");
+            ok = false;
+        }
+        m_connection = nullptr;
+    }
+    m_pending = 0;
+    SetMode(kModeClosed);
+    Reset();
+    if (!ok)
+        FillCause(cause, kLabelClose);
+    return ok;
+}
+
+bool HSQLiteDatabase::FileExists(const char* path) { return path != nullptr && IsFile(path); }
+
+void HSQLiteDatabase::Reopen()
+{
+    if (!IsOpen())
+        return;
+    m_pending = 0;
+    if (m_owner != nullptr)
+        m_owner->m_pending = 0;
+    const HString path(m_path);
+    const int32_t mode = GetMode();
+    Close();
+    Open(path.GetText(), mode, nullptr, kDefaultRetrySeconds, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Create
+
+bool HSQLiteDatabase::Create(const char* path, int32_t mode, HFileException* cause)
+{
+    if (IsOpen() || m_connection != nullptr) {
+        ReportError(kLabelCreate, "Database is already open");
+        return false;
+    }
+    if (mode < 2) {
+        ReportError(kLabelCreate, "Invalid access mode (%d)", mode);
+        return false;
+    }
+    if (path == nullptr || *path == '\0' || IsFile(path)) {
+        ReportError(kLabelCreate, "Database already exists");
+        return false;
+    }
+    if (!CreateFile(path, mode, cause))
+        return false;
+    return Open(path, mode, cause, kDefaultRetrySeconds, nullptr);
+}
+
+bool HSQLiteDatabase::CreateFile(const char* path, int32_t mode, HFileException* cause)
+{
+    SetMode(mode);
+    platform::IgnoreTerminationSignal();
+    ConfigureMemory();
+    const HString created(path);
+    m_path = path;
+
+    bool ok = false;
+    try {
+        do {
+            PrecreateFile(path);
+            m_lastResult = sqlite3_open_v2(path, &m_connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+            if (m_lastResult != SQLITE_OK) {
+                ReportError(kLabelCreate, "Failed to open database, mode is readwrite and create");
+                break;
+            }
+            m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
+            if (m_lastResult != SQLITE_OK) {
+                ReportError(kLabelCreate, "Failed to initialize connection");
+                break;
+            }
+            if (!Exec(m_connection, "BEGIN EXCLUSIVE TRANSACTION")) {
+                ReportError(kLabelCreate, "Failed to begin exclusive transaction");
+                break;
+            }
+            if (!Exec(m_connection, kCreateTable)) {
+                ReportError(kLabelCreate, "Failed to create table");
+                break;
+            }
+            if (!PrepareStatements()) {
+                ReportError(kLabelCreate, "Failed to parepare statements");
+                break;
+            }
+            if (CreateRoot() == nullptr) {
+                ReportError(kLabelCreate, "Failed to create root object");
+                break;
+            }
+            m_lastOID = 1;
+            if (!Commit(1)) {
+                ReportError(kLabelCreate, "Failed to commit database");
+                break;
+            }
+            if (!Close()) {
+                ReportError(kLabelCreate, "Failed to close database");
+                break;
+            }
+            ok = true;
+        } while (false);
+    } catch (const HException&) {
+        ok = false;
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (ok)
+        return true;
+
+    FillCause(cause, kLabelCreate);
+    const int32_t failure = m_lastResult;
+    Reset();
+    FinalizeStatements();
+    if (m_connection != nullptr) {
+        sqlite3_close_v2(m_connection);
+        m_connection = nullptr;
+    }
+    if (IsFile(created.GetText()))
+        RemoveFileWithRetry(created.GetText(), kRemoveTries, kRemoveWaitMs);
+    m_lastResult = failure;
+    m_pending = 0;
+    SetMode(kModeClosed);
+    m_path.Release();
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Objects
+
+HTarget* HSQLiteDatabase::LoadRoot()
+{
+    sqlite3_stmt* statement = m_statements[kSelectSequence];
+    if (statement == nullptr)
+        return nullptr;
+    const int step = sqlite3_step(statement);
+    if (step != SQLITE_ROW) {
+        m_lastResult = sqlite3_reset(statement);
+        return nullptr;
+    }
+    const int64_t sequence = sqlite3_column_int64(statement, 0);
+    m_lastResult = sqlite3_reset(statement);
+    m_lastOID = static_cast<uint32_t>(sequence);
+    if (sequence == 0) {
+        m_lastResult = 1;
+        return nullptr;
+    }
+    HTarget* root = ToTarget(LoadObject(1));
+    SetRoot(root);
+    return root;
+}
+
+HPersist* HSQLiteDatabase::LoadObject(uint32_t oid, int32_t* wasRead)
+{
+    if (wasRead != nullptr)
+        *wasRead = 0;
+    if (!IsOpen())
+        return nullptr;
+    auto cached = m_cache.find(oid);
+    if (cached != m_cache.end())
+        return cached->second;
+    sqlite3_stmt* statement = m_statements[kSelectRecord];
+    if (statement == nullptr)
+        return nullptr;
+
+    struct ResetOnExit {
+        sqlite3_stmt* statement;
+        ~ResetOnExit() { sqlite3_reset(statement); }
+    } resetOnExit{statement};
+
+    m_lastResult = sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid));
+    if (m_lastResult != SQLITE_OK)
+        return nullptr;
+    if (sqlite3_step(statement) != SQLITE_ROW)
+        return nullptr;
+    const void* blob = sqlite3_column_blob(statement, 0);
+    const int length = sqlite3_column_bytes(statement, 0);
+    if (blob == nullptr || length < 8)
+        return nullptr;
+
+    HDatabaseBuffer record;
+    record.Attach(blob, length);
+    const int32_t capacity = record.ReadInt32();
+    if (capacity != length || record.ReadUInt32() != oid)
+        return nullptr;
+    HString className;
+    record.ReadString(className, 0);
+    HPersist* object = CreateObjectByClassName(this, className.GetText());
+    if (object == nullptr)
+        return nullptr;
+    try {
+        object->Read(record);
+    } catch (...) {
+        delete object;
+        throw;
+    }
+    m_cache[oid] = object;
+    object->SetOID(oid);
+    object->SetCapacity(capacity);
+    object->SetRecordPosition(0);
+    object->AddRef();
+    if (wasRead != nullptr)
+        *wasRead = 1;
+    return object;
+}
+
+bool HSQLiteDatabase::HasOID(uint32_t oid)
+{
+    if (!IsOpen())
+        return false;
+    auto cached = m_cache.find(oid);
+    if (cached != m_cache.end())
+        return cached->second != nullptr;
+    sqlite3_stmt* statement = m_statements[kCount];
+    if (statement == nullptr)
+        return false;
+    bool found = false;
+    m_lastResult = sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid));
+    if (m_lastResult == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+        found = sqlite3_column_int64(statement, 0) == 1;
+    sqlite3_reset(statement);
+    return found;
+}
+
+bool HSQLiteDatabase::DeleteObject(HPersist* object)
+{
+    if (!IsOpen() || object == nullptr || object->GetDatabase() != this)
+        return false;
+    // Only the object the cache holds under its OID may be deleted through
+    // it; anything else would leave the caller's object alive.
+    auto cached = m_cache.find(object->GetOID());
+    if (cached == m_cache.end() || cached->second != object)
+        return false;
+    return RemoveOID(object->GetOID());
+}
+
+bool HSQLiteDatabase::RemoveOID(uint32_t oid)
+{
+    if (!IsOpen())
+        return false;
+    auto cached = m_cache.find(oid);
+    if (cached != m_cache.end()) {
+        HPersist* object = cached->second;
+        if (object == nullptr)
+            return false;
+        cached->second = nullptr;
+        // A deleted object must not stay on a list that a commit walks.
+        m_modified.Remove(object);
+        if (object == m_root)
+            m_root = nullptr;
+        delete object;
+    } else {
+        m_cache[oid] = nullptr;
+    }
+    m_removals.push_back(static_cast<int32_t>(oid));
+    return true;
+}
+
+bool HSQLiteDatabase::UnloadObject(HPersist* object)
+{
+    if (!IsOpen() || object == nullptr || object->GetDatabase() != this || object->IsModified())
+        return false;
+    auto cached = m_cache.find(object->GetOID());
+    if (cached == m_cache.end() || cached->second != object)
+        return false;
+    m_cache.erase(cached);
+    if (object == m_root)
+        m_root = nullptr;
+    delete object;
+    return true;
+}
+
+bool HSQLiteDatabase::InsertObject(HPersist* object)
+{
+    if (!IsOpen() || object == nullptr || object->GetDatabase() != this || object->GetOID() != 0)
+        return false;
+    const uint32_t oid = m_lastOID + 1;
+    m_cache[oid] = object;
+    m_lastOID = oid;
+    object->SetOID(oid);
+    object->SetRecordPosition(-1);
+    m_newObjects.Remove(object);
+    return true;
+}
+
+uint32_t HSQLiteDatabase::GetLastOID() { return IsOpen() ? m_lastOID : 0; }
+
+void HSQLiteDatabase::ClearCache()
+{
+    ReleaseCache();
+    m_lastOID = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Writing and committing
+
+void HSQLiteDatabase::WriteRecord(HPersist* object)
+{
+    const int32_t capacity = object->GetCapacity();
+    const uint32_t oid = object->GetOID();
+    m_buffer.Allocate(capacity);
+    m_buffer.WriteInt32(capacity);
+    m_buffer.WriteUInt32(oid);
+    m_buffer.WriteString(object->GetClassName());
+    object->Write(m_buffer);
+
+    sqlite3_stmt* statement = m_statements[object->GetRecordPosition() == -1 ? kInsert : kUpdate];
+    m_lastResult = sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid));
+    if (m_lastResult == SQLITE_OK)
+        m_lastResult = sqlite3_bind_blob(statement, 2, m_buffer.GetData(), capacity, SQLITE_STATIC);
+    if (m_lastResult == SQLITE_OK)
+        m_lastResult = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (m_lastResult != SQLITE_DONE) {
+        ReportError(kLabelWrite, "Failed to write modified objects to database");
+        throw HFileException(MapResultCode());
+    }
+    m_lastResult = SQLITE_OK;
+    object->ClearModified();
+    object->SetRecordPosition(0);
+}
+
+void HSQLiteDatabase::WriteModified()
+{
+    if (!IsWritable() || !IsModified())
+        return;
+    UpdateCapacities();
+    for (HPosition pos = m_modified.GetHeadPosition(); pos != nullptr;)
+        WriteRecord(m_modified.GetNext(pos));
+    m_modified.RemoveAll();
+    m_buffer.Free();
+
+    sqlite3_stmt* remove = m_statements[kDelete];
+    std::vector<int32_t> removals;
+    removals.swap(m_removals);
+    for (size_t i = 0; i < removals.size(); ++i) {
+        m_lastResult = sqlite3_bind_int64(remove, 1, static_cast<sqlite3_int64>(static_cast<uint32_t>(removals[i])));
+        if (m_lastResult == SQLITE_OK)
+            m_lastResult = sqlite3_step(remove);
+        sqlite3_reset(remove);
+        if (m_lastResult != SQLITE_DONE) {
+            // The removals not carried out stay queued.
+            m_removals.assign(removals.begin() + static_cast<std::ptrdiff_t>(i), removals.end());
+            ReportError(kLabelWrite, "Failed to write remove objects to database");
+            throw HFileException(MapResultCode());
+        }
+    }
+    m_lastResult = SQLITE_OK;
+    m_pending = 1;
+    if (m_owner != nullptr)
+        m_owner->m_pending = 1;
+}
+
+bool HSQLiteDatabase::Commit(int32_t)
+{
+    if (!IsWritable())
+        return false;
+    try {
+        WriteModified();
+        if (!g_finalCommit)
+            return true;
+        HSQLiteDatabase* committing = m_owner != nullptr ? m_owner : this;
+        if (!committing->m_pending)
+            return true;
+        std::map<int32_t, HSQLiteDatabase*> attached(committing->m_attached);
+        for (auto& entry : attached)
+            entry.second->WriteModified();
+        sqlite3* connection = committing->m_connection;
+        if (!Exec(connection, "PRAGMA locking_mode = NORMAL")) {
+            ReportError(kLabelCommit, "Failed to exec pragma locking_mode=NORMAL");
+            throw HFileException(MapResultCode());
+        }
+        if (!EndTransaction(connection, true, kLabelCommit, "Failed to exec %s"))
+            throw HFileException(MapResultCode());
+        committing->m_pending = 0;
+        m_pending = 0;
+        return true;
+    } catch (const HException&) {
+    } catch (const std::exception&) {
+    }
+    m_pending = 0;
+    if (m_owner != nullptr)
+        m_owner->m_pending = 0;
+    Close();
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Compaction and integrity
+
+bool HSQLiteDatabase::CheckIntegrity()
+{
+    sqlite3* connection = GetConnection();
+    if (connection == nullptr)
+        return false;
+    sqlite3_stmt* statement = nullptr;
+    m_lastResult = sqlite3_prepare_v2(connection, "PRAGMA integrity_check(1)", -1, &statement, nullptr);
+    bool sound = false;
+    if (m_lastResult == SQLITE_OK) {
+        const int step = sqlite3_step(statement);
+        if (step == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(statement, 0);
+            sound = text != nullptr && std::strcmp(reinterpret_cast<const char*>(text), "ok") == 0;
+            m_lastResult = SQLITE_OK;
+        } else {
+            m_lastResult = step;
+        }
+    }
+    sqlite3_finalize(statement);
+    return sound;
+}
+
+bool HSQLiteDatabase::Vacuum(const char* path, HFileException* cause)
+{
+    if (IsOpen() || m_connection != nullptr || path == nullptr)
+        return false;
+    ConfigureMemory();
+    SetMode(2);
+    m_path = path;
+    bool ok = false;
+    do {
+        m_lastResult = sqlite3_open_v2(path, &m_connection, SQLITE_OPEN_READWRITE, nullptr);
+        if (m_lastResult != SQLITE_OK)
+            break;
+        m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
+        if (m_lastResult != SQLITE_OK)
+            break;
+        if (!CheckIntegrity()) {
+            if (m_lastResult == SQLITE_OK)
+                m_lastResult = SQLITE_CORRUPT;
+            break;
+        }
+        ok = Exec(m_connection, "VACUUM");
+    } while (false);
+    if (!ok && cause != nullptr && cause->GetCause() == kFileErrorNone)
+        *cause = HFileException(MapResultCode());
+    if (m_connection != nullptr) {
+        sqlite3_close_v2(m_connection);
+        m_connection = nullptr;
+    }
+    SetMode(kModeClosed);
+    m_path.Release();
+    return ok;
+}
+
+bool HSQLiteDatabase::Compact(const char* path, HFileException* cause)
+{
+    if (IsOpen() || path == nullptr)
+        return false;
+    if (!IsFile(path)) {
+        if (cause != nullptr && cause->GetCause() == kFileErrorNone)
+            *cause = HFileException(kFileErrorFileNotFound);
+        return false;
+    }
+    SetRetryWindow(kDefaultRetrySeconds);
+    bool ok = false;
+    for (;;) {
+        HFileException attempt(kFileErrorNone);
+        ok = Vacuum(path, &attempt);
+        if (ok)
+            break;
+        if ((m_lastResult == SQLITE_CANTOPEN || m_lastResult == SQLITE_READONLY) && WaitForRetry())
+            continue;
+        if (cause != nullptr && cause->GetCause() == kFileErrorNone)
+            *cause = attempt;
+        break;
+    }
+    SetRetryWindow(0);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Conversion from a heap file
+
+bool HSQLiteDatabase::ConvertRecords(HOdbDatabase& odb, ConvertProgress progress, void* argument, int32_t rebuild)
+{
+    sqlite3_stmt* insert = m_statements[kInsert];
+    sqlite3_stmt* update = m_statements[kUpdate];
+    for (uint32_t oid = 1; oid != 0 && oid <= odb.GetLastOID(); ++oid) {
+        HPersist* cached = nullptr;
+        const int32_t offset = odb.GetTree().Lookup(oid, &cached);
+        // Unknown OIDs are skipped; an OID without a record yet is one that
+        // a rebuild created in memory.
+        if (offset < 0 || (offset == 0 && cached == nullptr))
+            continue;
+        if (progress != nullptr)
+            progress(argument);
+        try {
+            int32_t capacity = 0;
+            if (rebuild) {
+                HPersist* object = odb.LoadObject(oid);
+                if (object == nullptr) {
+                    ReportError(kLabelConvert, "Cannot load object oid:%d", static_cast<int>(oid));
+                    return false;
+                }
+                RebuildTextMapForConversion(object);
+                object->ComputeCapacity();
+                capacity = object->GetCapacity();
+                m_buffer.Allocate(capacity);
+                m_buffer.WriteInt32(capacity);
+                m_buffer.WriteUInt32(oid);
+                m_buffer.WriteString(object->GetClassName());
+                object->Write(m_buffer);
+                odb.UnloadObject(object);
+            } else {
+                odb.GetHeap().Seek(offset, 0);
+                char head[4];
+                if (odb.GetFile().Read(head, 4) != 4)
+                    throw HFileException(kFileErrorEndOfFile);
+                capacity = static_cast<int32_t>(static_cast<uint8_t>(head[0]) | (static_cast<uint8_t>(head[1]) << 8) |
+                                                (static_cast<uint8_t>(head[2]) << 16) |
+                                                (static_cast<uint32_t>(static_cast<uint8_t>(head[3])) << 24));
+                if (capacity < 8 || capacity > HPersist::kMaxCapacity)
+                    throw HFileException(kFileErrorInvalidFile);
+                odb.GetHeap().Seek(offset, 0);
+                if (m_buffer.ReadFrom(odb.GetFile(), capacity) != capacity)
+                    throw HFileException(kFileErrorEndOfFile);
+            }
+
+            sqlite3_stmt* statement = oid == 1 ? update : insert;
+            int rc = sqlite3_reset(statement);
+            if (rc != SQLITE_OK) {
+                m_lastResult = rc;
+                ReportError(kLabelConvert, "Unexpected return value of sqlite3_reset (%d)", rc);
+                return false;
+            }
+            rc = sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid));
+            if (rc != SQLITE_OK) {
+                m_lastResult = rc;
+                ReportError(kLabelConvert, "Unexpected return value of sqlite3_bind_int64 (%d)", rc);
+                return false;
+            }
+            rc = sqlite3_bind_blob(statement, 2, m_buffer.GetData(), capacity, SQLITE_STATIC);
+            if (rc != SQLITE_OK) {
+                m_lastResult = rc;
+                ReportError(kLabelConvert, "Unexpected return value of sqlite3_bind_blob (%d)", rc);
+                return false;
+            }
+            rc = sqlite3_step(statement);
+            if (rc != SQLITE_DONE) {
+                m_lastResult = rc;
+                sqlite3_reset(statement);
+                ReportError(kLabelConvert, "Unexpected return value of sqlite3_step (%d)", rc);
+                return false;
+            }
+            rc = sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+            if (rc != SQLITE_OK) {
+                m_lastResult = rc;
+                ReportError(kLabelConvert, "Unexpected return value of sqlite3_reset, after sqlite3_step (%d)", rc);
+                return false;
+            }
+        } catch (const HFileException& e) {
+            ReportError(kLabelConvert, "FileException occurred, OID=%d (%d)", static_cast<int>(oid), e.GetCause());
+            return false;
+        } catch (const HBadAllocException& e) {
+            char text[1025];
+            e.GetMessage(text, 1024);
+            ReportError(kLabelConvert, "Memory allocation failure occurred, OID=%d (%s)", static_cast<int>(oid), text);
+            return false;
+        } catch (const HMemoryException& e) {
+            char text[1025];
+            e.GetMessage(text, 1024);
+            ReportError(kLabelConvert, "Memory allocation failure occurred, OID=%d (%s)", static_cast<int>(oid), text);
+            return false;
+        } catch (...) {
+            ReportError(kLabelConvert, "Unexpected failure occurred, OID=%d", static_cast<int>(oid));
+            return false;
+        }
+    }
+    m_buffer.Free();
+    return true;
+}
+
+bool HSQLiteDatabase::ConvertFromOdb(const char* odbPath, const char* sqlitePath, ConvertProgress progress,
+                                     void* argument, int32_t rebuild)
+{
+    if (IsOpen() || m_connection != nullptr) {
+        ReportError(kLabelConvert, "Database is already open");
+        return false;
+    }
+    if (sqlitePath == nullptr || *sqlitePath == '\0') {
+        ReportError(kLabelConvert, "Failed to create database (%d)", static_cast<int>(kFileErrorBadPath));
+        return false;
+    }
+    HOdbDatabase odb(HOdbDatabase::kDefaultGrowthStep, CIDTree::kPageSize);
+    HFileException odbCause(kFileErrorNone);
+    if (odbPath == nullptr || !odb.Open(odbPath, kModeReadOnly, &odbCause)) {
+        ReportError(kLabelConvert, "Failed to open odb database (%d)", odbCause.GetCause());
+        return false;
+    }
+    const HString target(sqlitePath);
+    if (IsFile(target.GetText())) {
+        if (!RemoveFileWithRetry(target.GetText(), 1, 0)) {
+            ReportError(kLabelConvert, "Failed to remove existing odbx/dbmx database");
+            return false;
+        }
+        HString journal;
+        journal.Format("%s-journal", target.GetText());
+        if (IsFile(journal.GetText()) && !RemoveFileWithRetry(journal.GetText(), 1, 0)) {
+            ReportError(kLabelConvert, "Failed to remove existing journal file %s", journal.GetText());
+            return false;
+        }
+    }
+    HFileException createCause(kFileErrorNone);
+    if (!Create(target.GetText(), 2, &createCause)) {
+        ReportError(kLabelConvert, "Failed to create database (%d)", createCause.GetCause());
+        return false;
+    }
+
+    bool ok = false;
+    do {
+        if (!ConvertRecords(odb, progress, argument, rebuild))
+            break;
+        sqlite3_stmt* adjust = nullptr;
+        m_lastResult = sqlite3_prepare_v2(m_connection, "UPDATE SQLITE_SEQUENCE SET seq=?1 WHERE name='kr_main'", -1,
+                                          &adjust, nullptr);
+        if (m_lastResult == SQLITE_OK)
+            m_lastResult = sqlite3_bind_int64(adjust, 1, static_cast<sqlite3_int64>(odb.GetLastOID()));
+        if (m_lastResult == SQLITE_OK) {
+            m_lastResult = sqlite3_step(adjust);
+            if (m_lastResult == SQLITE_DONE)
+                m_lastResult = SQLITE_OK;
+        }
+        sqlite3_finalize(adjust);
+        if (m_lastResult != SQLITE_OK) {
+            ReportError(kLabelConvert, "Failed to adjust last OID (%d)", m_lastResult);
+            break;
+        }
+        m_pending = 1;
+        HFileException closeCause(kFileErrorNone);
+        if (!Close(&closeCause)) {
+            ReportError(kLabelConvert, "Failed to close converted database (%d)", closeCause.GetCause());
+            break;
+        }
+        HFileException openCause(kFileErrorNone);
+        if (!Open(target.GetText(), kModeReadOnly, &openCause, kDefaultRetrySeconds, nullptr)) {
+            ReportError(kLabelConvert, "Failed to open converted database (%d)", openCause.GetCause());
+            break;
+        }
+        if (!CheckIntegrity()) {
+            ReportError(kLabelConvert, "Integrity check failed");
+            break;
+        }
+        HFileException checkedCause(kFileErrorNone);
+        if (!Close(&checkedCause)) {
+            ReportError(kLabelConvert, "Failed to close integrity checked database (%d)", checkedCause.GetCause());
+            break;
+        }
+        ok = true;
+    } while (false);
+
+    if (ok) {
+        odb.Close();
+        return true;
+    }
+    // Nothing of a failed conversion may be committed or stay behind.
+    m_pending = 0;
+    Close();
+    odb.Close();
+    if (IsFile(target.GetText()) && !RemoveFileWithRetry(target.GetText(), kRemoveTries, kRemoveWaitMs))
+        ReportError(kLabelConvert, "Failed to remove incomplete odbx/dbmx database");
+    return false;
+}

@@ -1,0 +1,189 @@
+#pragma once
+// HSQLiteDatabase: the engine that keeps a database's object records in an
+// SQLite file (".odbx"). One table, one row per OID, the record as a blob:
+//
+//   CREATE TABLE IF NOT EXISTS kr_main( oid INTEGER PRIMARY KEY AUTOINCREMENT,
+//                                       object_data BLOB );
+//
+// | column      | content                                                  |
+// |-------------|----------------------------------------------------------|
+// | oid         | the object's OID                                         |
+// | object_data | the record, exactly capacity bytes (HDatabaseBuffer.h):  |
+// |             | int32 capacity, uint32 OID, class name (current string   |
+// |             | form), the class's archive, zero bytes up to capacity    |
+//
+// The row of "kr_main" in SQLITE_SEQUENCE holds the highest OID ever
+// written; it is the last OID when the database opens.
+//
+// Transactions: a database keeps one transaction open from its open to its
+// close, so that a whole request or batch command is written as one unit.
+// A read-only database reads inside a DEFERRED transaction that is rolled
+// back at close. A read-write database holds its file in EXCLUSIVE locking
+// mode inside an EXCLUSIVE transaction; HDatabase::Commit only writes into
+// that transaction until the process-wide final-commit switch is set, after
+// which Commit really commits (and no new transaction is begun). Closing a
+// read-write database commits when something was written, else rolls back.
+//
+// Sharing one connection: a read-write database opened with an owner
+// attaches its file to the owner's connection (the owner's transaction then
+// covers it). The process-wide shared owner, set up by InitSharedConnection,
+// provides such a connection on a placeholder file
+// "<transaction directory>/<process id>". SQLite allows only a limited
+// number of attached databases per connection; a database that would pass
+// that limit opens with a connection of its own instead, in the same
+// exclusive mode, and commits at the same final commit.
+//
+// Retrying: opens and compactions retry SQLITE_CANTOPEN and SQLITE_READONLY
+// every 10 ms within the caller's window (seconds); the same window governs
+// SQLite's busy handler, so statements run while an open retries wait within
+// it and statements run later fail at once with SQLITE_BUSY.
+//
+// SQLite's memory comes from the program's pool (MemPool.h) through
+// wrappers that never throw.
+
+#include <cstdint>
+#include <map>
+
+#include "core/HString.h"
+#include "objdb/HDatabase.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class HSQLiteDatabase : public HDatabase {
+public:
+    // Called once for every OID the conversion writes; the argument is the
+    // caller's own (the converting command).
+    using ConvertProgress = void (*)(void* argument);
+
+    // The open-retry window of Reopen, Create and Compact.
+    static constexpr int32_t kDefaultRetrySeconds = 10;
+    static constexpr int32_t kRetryWaitMs = 10;
+
+    HSQLiteDatabase();
+    // Closes an open database (committing when something was written).
+    ~HSQLiteDatabase() override;
+
+    // --- process-wide ------------------------------------------------------
+    // Gives SQLite the program's pool as its memory (once per process, before
+    // SQLite is first used), creates the shared owner and the transaction
+    // directory (with its parents; HFileException 1 when it cannot be made)
+    // and, when tempDirectory is given, makes it SQLite's directory for
+    // temporary files.
+    static void InitSharedConnection(const char* transactionDirectory, const char* tempDirectory);
+    // At the end of a run: rolls back and closes the shared owner's
+    // connection (closing what is still attached to it), deletes the
+    // placeholder file and the shared owner.
+    static void ReleaseSharedConnection();
+    // The shared owner, or null outside InitSharedConnection ..
+    // ReleaseSharedConnection.
+    static HSQLiteDatabase* GetSharedOwner();
+    // Set once, after the page or batch command has run; never cleared.
+    static void SetFinalCommitPhase();
+    static bool IsFinalCommitPhase();
+    // Routes SQLite's memory to the pool; does nothing after the first call
+    // or once SQLite was started without it.
+    static void ConfigureMemory();
+
+    // --- HDatabase -----------------------------------------------------------
+    bool Open(const char* path, int32_t mode, HFileException* cause = nullptr, int32_t retrySeconds = 0,
+              HDatabase* owner = nullptr) override;
+    bool Create(const char* path, int32_t mode, HFileException* cause = nullptr) override;
+    bool Close(HFileException* cause = nullptr) override;
+    bool FileExists(const char* path) override;
+    bool Commit(int32_t flag) override;
+    void Reopen() override;
+    bool HasOID(uint32_t oid) override;
+    HPersist* LoadObject(uint32_t oid, int32_t* wasRead = nullptr) override;
+    bool DeleteObject(HPersist* object) override;
+    bool RemoveOID(uint32_t oid) override;
+    bool UnloadObject(HPersist* object) override;
+    bool InsertObject(HPersist* object) override;
+    // VACUUM of the file at path (this object must be closed) after an
+    // integrity check, retrying a busy file for up to 10 s.
+    bool Compact(const char* path, HFileException* cause = nullptr) override;
+    uint32_t GetLastOID() override;
+    int32_t GetErrorCode() override;
+    HString GetErrorMessage() override;
+    // Writes the modified objects and the removals into the open
+    // transaction; a failed write throws HFileException.
+    void WriteModified() override;
+    void ClearCache() override;
+    HTarget* LoadRoot() override;
+
+    // --- engine --------------------------------------------------------------
+    // One attempt to open (or attach) the file; see Open for the retries.
+    bool OpenConnection(const char* path, int32_t mode, HFileException* cause, HDatabase* owner);
+    // Finalizes the statements and closes; endTransaction ends the attached
+    // database's part of its owner's transaction (false only when the owner
+    // itself is closing).
+    bool CloseConnection(bool endTransaction, HFileException* cause);
+    // Integrity check and VACUUM of the file at path on a connection of its
+    // own; the object returns to closed.
+    bool Vacuum(const char* path, HFileException* cause);
+    // "PRAGMA integrity_check(1)" on this database's connection answers "ok".
+    bool CheckIntegrity();
+    // Writes a new SQLite file at sqlitePath (replacing one that exists) with
+    // every record of the heap file at odbPath. With rebuild, every object is
+    // loaded and written afresh and text key maps are re-sorted in UTF-8 byte
+    // order; without, the records are copied unchanged. On failure the new
+    // file is removed and GetErrorMessage tells why. This object must be
+    // closed and is closed again afterwards.
+    bool ConvertFromOdb(const char* odbPath, const char* sqlitePath, ConvertProgress progress, void* argument,
+                        int32_t rebuild);
+
+    // Adds "<label>: <message> (<last result>)" as a line of the error text;
+    // the first failure's result code is kept as the error code.
+    void ReportError(const char* label, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // The HFileException cause for the last result: 0 -> 0, SQLITE_BUSY and
+    // SQLITE_LOCKED -> 12 (lockViolation), SQLITE_FULL -> 13 (diskFull),
+    // anything else 1 (genericException).
+    int32_t MapResultCode() const;
+    // The retry decision: within the process-wide window waits 10 ms and
+    // says yes; after it sets the last result to SQLITE_BUSY and says no.
+    bool WaitForRetry();
+
+    sqlite3* GetConnection() const;
+    HSQLiteDatabase* GetOwner() const { return m_owner; }
+    int32_t GetAttachIndex() const { return m_attachIndex; }
+    const std::map<int32_t, HSQLiteDatabase*>& GetAttached() const { return m_attached; }
+    const HString& GetPath() const { return m_path; }
+    // The schema name as it stands in this database's SQL (quoted), or empty
+    // for a database with a connection of its own.
+    const HString& GetAlias() const { return m_alias; }
+    bool IsPending() const { return m_pending != 0; }
+    int32_t GetLastResult() const { return m_lastResult; }
+    void SetLastResult(int32_t result) { m_lastResult = result; }
+
+private:
+    enum Statement { kSelectRecord, kCount, kSelectSequence, kInsert, kUpdate, kDelete, kStatementCount };
+
+    bool Exec(sqlite3* connection, const char* sql);
+    bool PrepareStatements();
+    void FinalizeStatements();
+    // Ends the transaction of a connection: COMMIT when something was
+    // written, else ROLLBACK; nothing when no transaction is open.
+    bool EndTransaction(sqlite3* connection, bool commit, const char* label, const char* format);
+    // Stores the mapped cause where the caller's is still 0, with SQLite's
+    // own message as an extra line.
+    void FillCause(HFileException* cause, const char* label);
+    void WriteRecord(HPersist* object);
+    void ReleaseCache();
+    bool CreateFile(const char* path, int32_t mode, HFileException* cause);
+    bool ConvertRecords(class HOdbDatabase& odb, ConvertProgress progress, void* argument, int32_t rebuild);
+    static int BusyHandler(void* context, int count);
+
+    sqlite3* m_connection = nullptr;
+    std::map<uint32_t, HPersist*> m_cache;  // null object: removed since the open
+    int32_t m_firstError = 0;
+    int32_t m_lastResult = 0;
+    HString m_errorText;
+    uint32_t m_lastOID = 0;
+    int32_t m_pending = 0;
+    HSQLiteDatabase* m_owner = nullptr;
+    std::map<int32_t, HSQLiteDatabase*> m_attached;
+    int32_t m_attachIndex = 0;
+    HString m_path;
+    HString m_alias;
+    sqlite3_stmt* m_statements[kStatementCount] = {};
+};

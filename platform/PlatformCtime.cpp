@@ -1,0 +1,31 @@
+#include "platform/PlatformCtime.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace platform {
+
+bool FormatCurrentTimeCtime(char* out, std::size_t size)
+{
+    if (!out || size == 0)
+        return false;
+    out[0] = '\0';
+    // English names whatever the locale, as ctime writes them.
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::time_t now = std::time(nullptr);
+    struct tm local;
+    if (!localtime_r(&now, &local) || local.tm_wday < 0 || local.tm_wday > 6 || local.tm_mon < 0 ||
+        local.tm_mon > 11)
+        return false;
+    int n = std::snprintf(out, size, "%s %s %2d %02d:%02d:%02d %d", kDays[local.tm_wday], kMonths[local.tm_mon],
+                          local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
+    if (n < 0 || static_cast<std::size_t>(n) >= size) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform

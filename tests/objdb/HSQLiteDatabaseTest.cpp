@@ -1,0 +1,614 @@
+#include "objdb/HSQLiteDatabase.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/HException.h"
+#include "objdb/HDatabaseBuffer.h"
+#include "objdb/HObjectRegister.h"
+#include "objdb/HOdbDatabase.h"
+#include "objdb/HPersist.h"
+#include "objdb/HStringMap.h"
+#include "objdb/HValue.h"
+#include "objdb/HTarget.h"
+#include "tests/objdb/OdbTestSupport.h"
+
+namespace {
+
+// A stored class of these tests: a number, a text, and a switch that makes
+// its archive too large to be written.
+class SqlTestItem : public HPersist {
+public:
+    explicit SqlTestItem(HDatabase* database) : HPersist(database) {}
+    const char* GetClassName() override { return "SqlTestItem"; }
+    void Read(HDatabaseBuffer& buffer) override
+    {
+        value = buffer.ReadInt32();
+        buffer.ReadString(text, 0);
+    }
+    void Write(HDatabaseBuffer& buffer) override
+    {
+        buffer.WriteInt32(value);
+        buffer.WriteString(text);
+    }
+    int32_t GetArchiveSize() override
+    {
+        if (oversized)
+            return HPersist::kMaxCapacity + 1;
+        return HPersist::GetArchiveSize() + 4 + 6 + text.GetLength();
+    }
+
+    int32_t value = 0;
+    HString text;
+    bool oversized = false;
+};
+
+HObjectRegister<SqlTestItem> g_registerSqlTestItem("SqlTestItem");
+
+SqlTestItem* AddItem(HDatabase& db, int32_t value, const char* text = "item")
+{
+    auto* item = static_cast<SqlTestItem*>(db.CreateObject("SqlTestItem"));
+    item->value = value;
+    item->text = text;
+    item->Insert();
+    return item;
+}
+
+std::string S(const HString& text) { return text.GetText(); }
+
+SqlTestItem* Item(HDatabase& db, uint32_t oid) { return dynamic_cast<SqlTestItem*>(db.LoadObject(oid)); }
+
+// Raw access to a file with a connection of its own.
+class RawSql {
+public:
+    explicit RawSql(const std::string& path) { sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr); }
+    ~RawSql() { sqlite3_close_v2(m_db); }
+    int Exec(const std::string& sql) { return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr); }
+    // The first column of the first row as text ("<none>" without a row,
+    // "<error N>" when the statement fails).
+    std::string Text(const std::string& sql)
+    {
+        sqlite3_stmt* statement = nullptr;
+        int rc = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr);
+        std::string result;
+        if (rc != SQLITE_OK) {
+            result = "<error " + std::to_string(rc) + ">";
+        } else {
+            rc = sqlite3_step(statement);
+            if (rc == SQLITE_ROW) {
+                const unsigned char* text = sqlite3_column_text(statement, 0);
+                result = text ? reinterpret_cast<const char*>(text) : "<null>";
+            } else if (rc == SQLITE_DONE) {
+                result = "<none>";
+            } else {
+                result = "<error " + std::to_string(rc) + ">";
+            }
+        }
+        sqlite3_finalize(statement);
+        return result;
+    }
+    std::vector<uint8_t> Blob(uint32_t oid)
+    {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(m_db, "SELECT object_data FROM kr_main WHERE oid=?1", -1, &statement, nullptr);
+        sqlite3_bind_int64(statement, 1, oid);
+        std::vector<uint8_t> bytes;
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 0));
+            bytes.assign(data, data + sqlite3_column_bytes(statement, 0));
+        }
+        sqlite3_finalize(statement);
+        return bytes;
+    }
+    void SetBlob(uint32_t oid, const std::vector<uint8_t>& bytes)
+    {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(m_db, "UPDATE kr_main SET object_data=?2 WHERE oid=?1", -1, &statement, nullptr);
+        sqlite3_bind_int64(statement, 1, oid);
+        sqlite3_bind_blob(statement, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        sqlite3_step(statement);
+        sqlite3_finalize(statement);
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+struct SQLiteFixture : ::testing::Test {
+    odbtest::ScratchDir dir;
+    std::string path = dir.File("main.odbx");
+
+    // A database with count items (OIDs 2 .. count + 1, values 1 .. count),
+    // committed and closed.
+    void MakeDatabase(int count)
+    {
+        HSQLiteDatabase db;
+        ASSERT_TRUE(db.Create(path.c_str(), 3)) << db.GetErrorMessage().GetText();
+        for (int i = 1; i <= count; ++i)
+            AddItem(db, i);
+        ASSERT_TRUE(db.Commit(0));
+        ASSERT_TRUE(db.Close());
+    }
+};
+
+TEST_F(SQLiteFixture, NewFileHasTheTableAndRecordLayout)
+{
+    MakeDatabase(2);
+    RawSql raw(path);
+    EXPECT_NE(raw.Text("SELECT sql FROM sqlite_master WHERE name='kr_main'")
+                  .find("kr_main( oid INTEGER PRIMARY KEY AUTOINCREMENT, object_data BLOB )"),
+              std::string::npos);
+    EXPECT_EQ(raw.Text("SELECT seq FROM SQLITE_SEQUENCE WHERE name='kr_main'"), "3");
+    EXPECT_EQ(raw.Text("SELECT COUNT(*) FROM kr_main"), "3");
+
+    // The root: capacity-long blob, OID 1, class name in the current form.
+    std::vector<uint8_t> root = raw.Blob(1);
+    ASSERT_GE(root.size(), 64u);
+    EXPECT_EQ(odbtest::Int32At(root, 0), static_cast<int32_t>(root.size()));
+    EXPECT_EQ(odbtest::Int32At(root, 4), 1);
+    const std::vector<uint8_t> name = {6, 0, 0xFE, 0xFF, 0, 0, 'O', 'b', 'j', 'e', 'c', 't'};
+    EXPECT_EQ(std::vector<uint8_t>(root.begin() + 8, root.begin() + 20), name);
+
+    std::vector<uint8_t> item = raw.Blob(3);
+    ASSERT_EQ(item.size(), 64u);
+    EXPECT_EQ(odbtest::Int32At(item, 4), 3);
+    EXPECT_EQ(odbtest::Int32At(item, 25), 2);  // value behind the 17-byte class name
+    EXPECT_EQ(item.back(), 0);
+}
+
+TEST_F(SQLiteFixture, ObjectsChangesAndRemovalsSurviveReopen)
+{
+    MakeDatabase(5);
+    {
+        HSQLiteDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 3));
+        EXPECT_EQ(db.GetLastOID(), 6u);
+        ASSERT_NE(db.GetRoot(), nullptr);
+        int32_t wasRead = -1;
+        SqlTestItem* item = dynamic_cast<SqlTestItem*>(db.LoadObject(2, &wasRead));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(wasRead, 1);
+        EXPECT_EQ(db.LoadObject(2, &wasRead), item);
+        EXPECT_EQ(wasRead, 0);
+        item->value = 42;
+        item->SetModified();
+
+        // A removed OID is gone at once, although its row stays until the
+        // next write.
+        EXPECT_TRUE(db.HasOID(4));
+        EXPECT_TRUE(db.RemoveOID(4));
+        EXPECT_FALSE(db.HasOID(4));
+        EXPECT_EQ(db.LoadObject(4), nullptr);
+        EXPECT_FALSE(db.RemoveOID(4));
+        Item(db, 5)->Remove();
+        EXPECT_FALSE(db.HasOID(5));
+
+        SqlTestItem* added = AddItem(db, 7, "new");
+        EXPECT_EQ(added->GetOID(), 7u);
+        EXPECT_TRUE(db.HasOID(7));
+        EXPECT_FALSE(db.HasOID(99));
+        ASSERT_TRUE(db.Commit(0));
+        EXPECT_TRUE(db.IsPending());
+    }  // destroying the open database commits it
+    HSQLiteDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 1));
+    EXPECT_EQ(db.GetLastOID(), 7u);
+    EXPECT_EQ(Item(db, 2)->value, 42);
+    EXPECT_EQ(Item(db, 3)->value, 2);
+    EXPECT_EQ(Item(db, 4), nullptr);
+    EXPECT_EQ(Item(db, 5), nullptr);
+    EXPECT_EQ(S(Item(db, 7)->text), "new");
+    EXPECT_FALSE(db.Commit(0));  // read-only
+
+    // A clean object can be unloaded, a changed one cannot.
+    SqlTestItem* item = Item(db, 3);
+    EXPECT_TRUE(db.UnloadObject(item));
+    item = Item(db, 3);
+    item->SetModified();
+    EXPECT_FALSE(db.UnloadObject(item));
+}
+
+TEST_F(SQLiteFixture, ReopenDropsUncommittedWritesAndKeepsTheMode)
+{
+    MakeDatabase(1);
+    HSQLiteDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 3));
+    Item(db, 2)->value = 9;
+    Item(db, 2)->SetModified();
+    ASSERT_TRUE(db.Commit(0));  // written into the open transaction only
+    db.Reopen();
+    ASSERT_TRUE(db.IsOpen());
+    EXPECT_EQ(db.GetMode(), 3);
+    EXPECT_EQ(Item(db, 2)->value, 1);
+    db.Close();
+
+    ASSERT_TRUE(db.Open(path.c_str(), 1));
+    db.Reopen();
+    EXPECT_EQ(db.GetMode(), 1);
+    EXPECT_EQ(Item(db, 2)->value, 1);
+}
+
+TEST_F(SQLiteFixture, RefusalsAndTheirMessages)
+{
+    MakeDatabase(0);
+    HSQLiteDatabase db;
+    HFileException cause(kFileErrorNone);
+    EXPECT_FALSE(db.Create(path.c_str(), 3, &cause));
+    EXPECT_EQ(cause.GetCause(), kFileErrorNone);
+    EXPECT_FALSE(db.Create(dir.File("other.odbx").c_str(), 1, &cause));
+    EXPECT_EQ(cause.GetCause(), kFileErrorNone);
+    EXPECT_FALSE(odbtest::FileExists(dir.File("other.odbx")));
+    EXPECT_FALSE(db.Open(dir.File("missing.odbx").c_str(), 3, &cause));
+    EXPECT_EQ(cause.GetCause(), kFileErrorFileNotFound);
+    EXPECT_EQ(S(db.GetErrorMessage()),
+              "Database create: Database already exists (0)\n"
+              "Database create: Invalid access mode (1) (0)\n"
+              "Database open: Database file is not found (0)");
+
+    // A directory that does not exist: SQLite's own failure, file removed.
+    HSQLiteDatabase other;
+    HFileException failed(kFileErrorNone);
+    const std::string nowhere = dir.File("no/such/dir.odbx");
+    EXPECT_FALSE(other.Create(nowhere.c_str(), 3, &failed));
+    EXPECT_EQ(failed.GetCause(), kFileErrorGeneric);
+    EXPECT_EQ(other.GetErrorCode(), SQLITE_CANTOPEN);
+    EXPECT_NE(other.GetErrorMessage().FindText("Failed to open database, mode is readwrite and create (14)"), -1);
+    EXPECT_FALSE(other.IsOpen());
+}
+
+TEST_F(SQLiteFixture, DamagedRecordsAndSequenceAreRefused)
+{
+    MakeDatabase(3);
+    {
+        RawSql raw(path);
+        std::vector<uint8_t> blob = raw.Blob(2);
+        blob.push_back(0);  // one byte more than its capacity
+        raw.SetBlob(2, blob);
+        blob = raw.Blob(3);
+        blob[4] = 9;  // OID word of another object
+        raw.SetBlob(3, blob);
+    }
+    {
+        HSQLiteDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        EXPECT_EQ(db.LoadObject(2), nullptr);
+        EXPECT_EQ(db.LoadObject(3), nullptr);
+        EXPECT_NE(Item(db, 4), nullptr);
+    }
+    {
+        RawSql raw(path);
+        ASSERT_EQ(raw.Exec("UPDATE SQLITE_SEQUENCE SET seq=0 WHERE name='kr_main'"), SQLITE_OK);
+    }
+    HSQLiteDatabase db;
+    HFileException cause(kFileErrorNone);
+    EXPECT_FALSE(db.Open(path.c_str(), 3, &cause));
+    EXPECT_EQ(cause.GetCause(), kFileErrorGeneric);
+    EXPECT_NE(db.GetErrorMessage().FindText("Database open: Failed to load root object (1)"), -1);
+    EXPECT_EQ(db.GetErrorCode(), 1);
+    EXPECT_FALSE(db.IsOpen());
+}
+
+TEST_F(SQLiteFixture, WriterHoldsTheFileUntilItCloses)
+{
+    MakeDatabase(1);
+    HSQLiteDatabase writer;
+    ASSERT_TRUE(writer.Open(path.c_str(), 3));
+
+    HSQLiteDatabase reader;
+    HFileException cause(kFileErrorNone);
+    EXPECT_FALSE(reader.Open(path.c_str(), 1, &cause));
+    EXPECT_EQ(cause.GetCause(), kFileErrorLockViolation);
+    EXPECT_EQ(reader.GetLastResult(), SQLITE_BUSY);
+
+    // With a window the open waits for it, then gives up.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(reader.Open(path.c_str(), 1, nullptr, 1));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+
+    writer.Close();
+    EXPECT_TRUE(reader.Open(path.c_str(), 1));
+}
+
+TEST_F(SQLiteFixture, FailedCommitRollsBackTheWholeTransaction)
+{
+    MakeDatabase(1);
+    HSQLiteDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 3));
+    AddItem(db, 5);
+    ASSERT_TRUE(db.Commit(0));
+    SqlTestItem* big = AddItem(db, 6);
+    big->oversized = true;
+    EXPECT_FALSE(db.Commit(0));
+    EXPECT_FALSE(db.IsOpen());
+
+    ASSERT_TRUE(db.Open(path.c_str(), 1));
+    EXPECT_EQ(db.GetLastOID(), 2u);
+    EXPECT_FALSE(db.HasOID(3));
+}
+
+TEST_F(SQLiteFixture, CompactShrinksTheFile)
+{
+    MakeDatabase(300);
+    {
+        HSQLiteDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 3));
+        for (uint32_t oid = 2; oid <= 301; ++oid)
+            db.RemoveOID(oid);
+        ASSERT_TRUE(db.Commit(0));
+        EXPECT_FALSE(db.Compact(path.c_str()));  // only on a closed object
+    }
+    const auto before = std::filesystem::file_size(path);
+    HSQLiteDatabase db;
+    HFileException cause(kFileErrorNone);
+    ASSERT_TRUE(db.Compact(path.c_str(), &cause));
+    EXPECT_LT(std::filesystem::file_size(path), before);
+    EXPECT_FALSE(db.IsOpen());
+    ASSERT_TRUE(db.Open(path.c_str(), 1));
+    EXPECT_EQ(db.GetLastOID(), 301u);
+}
+
+TEST_F(SQLiteFixture, SqliteTakesItsMemoryFromThePool)
+{
+    HSQLiteDatabase::ConfigureMemory();
+    void* block = sqlite3_malloc(100);
+    ASSERT_NE(block, nullptr);
+    // The pool records sizes in steps of 16; SQLite's own allocator in 8.
+    EXPECT_EQ(sqlite3_msize(block), 112u);
+    sqlite3_free(block);
+}
+
+// --- the shared connection -------------------------------------------------
+
+struct SharedFixture : SQLiteFixture {
+    std::string transactions = dir.File("trans/sub");
+    void SetUp() override { HSQLiteDatabase::InitSharedConnection(transactions.c_str(), nullptr); }
+    void TearDown() override { HSQLiteDatabase::ReleaseSharedConnection(); }
+
+    void MakeAt(const std::string& file, int count)
+    {
+        HSQLiteDatabase db;
+        ASSERT_TRUE(db.Create(file.c_str(), 3));
+        for (int i = 1; i <= count; ++i)
+            AddItem(db, i);
+        ASSERT_TRUE(db.Commit(0));
+    }
+};
+
+TEST_F(SharedFixture, AttachedDatabasesShareTheOwnersConnection)
+{
+    const std::string odd = dir.File("we`ird\"name.odbx");
+    const std::string plain = dir.File("plain.odbx");
+    const std::string third = dir.File("third.odbx");
+    MakeAt(odd, 1);
+    MakeAt(plain, 1);
+    MakeAt(third, 1);
+    HSQLiteDatabase* owner = HSQLiteDatabase::GetSharedOwner();
+    ASSERT_NE(owner, nullptr);
+    const std::string placeholder = transactions + "/" + std::to_string(getpid());
+    EXPECT_EQ(S(owner->GetPath()), placeholder);
+    EXPECT_FALSE(odbtest::FileExists(placeholder));
+
+    HSQLiteDatabase a;
+    HSQLiteDatabase b;
+    ASSERT_TRUE(a.Open(odd.c_str(), 3, nullptr, 0, owner)) << a.GetErrorMessage().GetText();
+    ASSERT_TRUE(b.Open(plain.c_str(), 3, nullptr, 0, owner)) << b.GetErrorMessage().GetText();
+    EXPECT_TRUE(odbtest::FileExists(placeholder));
+    EXPECT_EQ(a.GetConnection(), owner->GetConnection());
+    EXPECT_EQ(a.GetAttachIndex(), 1);
+    EXPECT_EQ(b.GetAttachIndex(), 2);
+    // The schema name is the path, quoted by SQLite's rules.
+    EXPECT_EQ(S(a.GetAlias()), "\"" + dir.Path() + "/we`ird\"\"name.odbx\"");
+
+    Item(a, 2)->value = 11;
+    Item(a, 2)->SetModified();
+    ASSERT_TRUE(a.Commit(0));
+    EXPECT_TRUE(owner->IsPending());
+    AddItem(b, 22);
+    ASSERT_TRUE(b.Commit(0));
+
+    ASSERT_TRUE(a.Close());
+    EXPECT_EQ(owner->GetAttached().size(), 1u);
+    HSQLiteDatabase c;
+    ASSERT_TRUE(c.Open(third.c_str(), 3, nullptr, 0, owner));
+    EXPECT_EQ(c.GetAttachIndex(), 3);
+    ASSERT_TRUE(b.Close());
+    ASSERT_TRUE(c.Close());
+
+    HSQLiteDatabase check;
+    ASSERT_TRUE(check.Open(odd.c_str(), 1));
+    EXPECT_EQ(Item(check, 2)->value, 11);
+    check.Close();
+    ASSERT_TRUE(check.Open(plain.c_str(), 1));
+    EXPECT_EQ(Item(check, 3)->value, 22);
+    check.Close();
+
+    HSQLiteDatabase::ReleaseSharedConnection();
+    EXPECT_FALSE(odbtest::FileExists(placeholder));
+    EXPECT_EQ(HSQLiteDatabase::GetSharedOwner(), nullptr);
+}
+
+TEST_F(SQLiteFixture, TransactionDirectoryThatCannotBeMadeThrows)
+{
+    MakeDatabase(0);
+    try {
+        HSQLiteDatabase::InitSharedConnection((path + "/trans").c_str(), nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (const HFileException& e) {
+        EXPECT_EQ(e.GetCause(), kFileErrorGeneric);
+    }
+    EXPECT_EQ(HSQLiteDatabase::GetSharedOwner(), nullptr);
+}
+
+TEST_F(SharedFixture, AnEleventhDatabaseOpensAlone)
+{
+    HSQLiteDatabase* owner = HSQLiteDatabase::GetSharedOwner();
+    std::vector<std::unique_ptr<HSQLiteDatabase>> open;
+    for (int i = 0; i < 11; ++i) {
+        const std::string file = dir.File("db" + std::to_string(i) + ".odbx");
+        MakeAt(file, 0);
+        open.push_back(std::make_unique<HSQLiteDatabase>());
+        ASSERT_TRUE(open.back()->Open(file.c_str(), 3, nullptr, 0, owner)) << open.back()->GetErrorMessage().GetText();
+    }
+    EXPECT_EQ(owner->GetAttached().size(), 10u);
+    EXPECT_EQ(open[10]->GetOwner(), nullptr);
+    EXPECT_NE(open[10]->GetConnection(), owner->GetConnection());
+    AddItem(*open[10], 5);
+    EXPECT_TRUE(open[10]->Commit(0));
+}
+
+TEST_F(SharedFixture, FinalCommitReleasesTheFiles)
+{
+    const std::string attachedPath = dir.File("attached.odbx");
+    MakeAt(attachedPath, 1);
+    MakeDatabase(1);
+    // The switch is process-wide and never cleared: set it in a child.
+    EXPECT_EXIT(
+        {
+            HSQLiteDatabase::InitSharedConnection(transactions.c_str(), nullptr);
+            HSQLiteDatabase own;
+            HSQLiteDatabase attached;
+            bool ok = own.Open(path.c_str(), 3) &&
+                      attached.Open(attachedPath.c_str(), 3, nullptr, 0, HSQLiteDatabase::GetSharedOwner());
+            AddItem(own, 100);
+            AddItem(attached, 200);
+            ok = ok && own.Commit(0) && attached.Commit(0);
+            // Before the switch nothing is visible to another connection.
+            ok = ok && RawSql(path).Text("SELECT COUNT(*) FROM kr_main").rfind("<error", 0) == 0;
+            HSQLiteDatabase::SetFinalCommitPhase();
+            ok = ok && own.Commit(0) && attached.Commit(0);
+            ok = ok && RawSql(path).Text("SELECT COUNT(*) FROM kr_main") == "3";
+            ok = ok && RawSql(attachedPath).Text("SELECT COUNT(*) FROM kr_main") == "3";
+            // Later changes still reach the files; closing reports nothing.
+            AddItem(attached, 300);
+            ok = ok && attached.Commit(0) && attached.Close() && own.Close();
+            ok = ok && own.GetErrorMessage().IsEmpty() && attached.GetErrorMessage().IsEmpty();
+            ok = ok && RawSql(attachedPath).Text("SELECT COUNT(*) FROM kr_main") == "4";
+            HSQLiteDatabase::ReleaseSharedConnection();
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// --- conversion --------------------------------------------------------------
+
+struct ConvertFixture : SQLiteFixture {
+    std::string odbPath = dir.File("source.odb");
+    int progressCalls = 0;
+
+    static void Progress(void* argument) { ++static_cast<ConvertFixture*>(argument)->progressCalls; }
+
+    // A heap file with OIDs 2..7 and OIDs 3 and 4 deleted.
+    void MakeHeapFile()
+    {
+        HOdbDatabase odb;
+        ASSERT_TRUE(odb.Create(odbPath.c_str(), 3));
+        for (int i = 1; i <= 6; ++i)
+            AddItem(odb, i * 10, "heap");
+        ASSERT_TRUE(odb.Commit(0));
+        odb.LoadObject(3)->Remove();
+        odb.LoadObject(4)->Remove();
+        ASSERT_TRUE(odb.Commit(0));
+    }
+};
+
+TEST_F(ConvertFixture, ConvertsEveryLiveRecordWithOrWithoutRebuild)
+{
+    MakeHeapFile();
+    for (int32_t rebuild : {0, 1}) {
+        SCOPED_TRACE(rebuild);
+        progressCalls = 0;
+        HSQLiteDatabase converter;
+        ASSERT_TRUE(converter.ConvertFromOdb(odbPath.c_str(), path.c_str(), Progress, this, rebuild))
+            << converter.GetErrorMessage().GetText();
+        EXPECT_EQ(progressCalls, 5);
+        EXPECT_FALSE(converter.IsOpen());
+        {
+            RawSql raw(path);
+            EXPECT_EQ(raw.Text("SELECT group_concat(oid) FROM kr_main"), "1,2,5,6,7");
+            EXPECT_EQ(raw.Text("SELECT seq FROM SQLITE_SEQUENCE WHERE name='kr_main'"), "7");
+        }
+        HSQLiteDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        EXPECT_EQ(db.GetLastOID(), 7u);
+        EXPECT_EQ(Item(db, 2)->value, 10);
+        EXPECT_EQ(Item(db, 7)->value, 60);
+        EXPECT_EQ(S(Item(db, 7)->text), "heap");
+        EXPECT_EQ(db.LoadObject(3), nullptr);
+    }
+}
+
+TEST_F(ConvertFixture, RebuildSwitchesTextMapsToByteOrder)
+{
+    // In Shift_JIS order "\xE3\x81\x82" (HIRAGANA A) sorts before
+    // "\xCE\xB1" (GREEK ALPHA); in UTF-8 byte order after it.
+    uint32_t mapOid = 0;
+    {
+        HOdbDatabase odb;
+        ASSERT_TRUE(odb.Create(odbPath.c_str(), 3));
+        auto* map = dynamic_cast<HStringMap*>(odb.CreateObject("StringMap"));
+        ASSERT_NE(map, nullptr);
+        map->Insert();
+        map->SetCompareMode(1);
+        int32_t value = 0;
+        for (const char* key : {"\xE3\x81\x82", "\xCE\xB1"}) {
+            auto* item = static_cast<SqlTestItem*>(odb.CreateObject("SqlTestItem"));
+            item->value = ++value;
+            ASSERT_EQ(map->Insert(HValue(key), item), 1);
+        }
+        ASSERT_TRUE(odb.Commit(0));
+        mapOid = map->GetOID();
+    }
+
+    for (int32_t rebuild : {0, 1}) {
+        SCOPED_TRACE(rebuild);
+        HSQLiteDatabase converter;
+        ASSERT_TRUE(converter.ConvertFromOdb(odbPath.c_str(), path.c_str(), nullptr, nullptr, rebuild))
+            << converter.GetErrorMessage().GetText();
+        HSQLiteDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        auto* map = dynamic_cast<HStringMap*>(db.LoadObject(mapOid));
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(map->GetCompareMode(), rebuild ? 2 : 1);
+
+        std::vector<std::string> keys;
+        ASSERT_EQ(map->Seek(HValue::GetEmptyValue(), 0), 1);
+        HStringMap::Node* node = nullptr;
+        for (HStringItem* item = map->NextItem(node); item != nullptr; item = map->NextItem(node))
+            keys.push_back(item->key.GetText());
+        const std::vector<std::string> legacy = {"\xE3\x81\x82", "\xCE\xB1"};
+        EXPECT_EQ(keys, rebuild ? std::vector<std::string>(legacy.rbegin(), legacy.rend()) : legacy);
+        EXPECT_EQ(map->ContainsKey(HValue("\xCE\xB1")), 1);
+    }
+}
+
+TEST_F(ConvertFixture, FailuresLeaveNoFileBehind)
+{
+    HSQLiteDatabase converter;
+    EXPECT_FALSE(converter.ConvertFromOdb(odbPath.c_str(), path.c_str(), nullptr, nullptr, 0));
+    EXPECT_EQ(S(converter.GetErrorMessage()), "Database convert: Failed to open odb database (2) (0)");
+
+    // A record whose capacity word is beyond any record.
+    MakeHeapFile();
+    int32_t offset = 0;
+    {
+        HOdbDatabase odb;
+        ASSERT_TRUE(odb.Open(odbPath.c_str(), 1));
+        offset = odb.GetTree().Lookup(5);
+    }
+    odbtest::WriteBytesAt(odbPath, static_cast<size_t>(offset), {0xFF, 0xFF, 0xFF, 0x7F});
+    HSQLiteDatabase second;
+    EXPECT_FALSE(second.ConvertFromOdb(odbPath.c_str(), path.c_str(), nullptr, nullptr, 0));
+    EXPECT_NE(second.GetErrorMessage().FindText("FileException occurred, OID=5 (6)"), -1);
+    EXPECT_FALSE(odbtest::FileExists(path));
+    EXPECT_FALSE(odbtest::FileExists(path + "-journal"));
+}
+
+}  // namespace
