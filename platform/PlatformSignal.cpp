@@ -6,13 +6,21 @@
 
 namespace platform {
 
-void IgnoreTerminationSignal()
+namespace {
+
+void IgnoreSignal(int signal)
 {
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
+    sigaction(signal, &action, nullptr);
 }
+
+}  // namespace
+
+void IgnoreTerminationSignal() { IgnoreSignal(SIGTERM); }
+
+void IgnoreBrokenPipeSignal() { IgnoreSignal(SIGPIPE); }
 
 }  // namespace platform

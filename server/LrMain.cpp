@@ -6,6 +6,7 @@
 
 #include "core/FileSystem.h"
 #include "core/IcuInit.h"
+#include "platform/PlatformSignal.h"
 
 namespace {
 // The build number the installer and the administrators read back.
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
     // Files and directories are shared with the other account of the group
     // (web server and batch user), never with the world.
     InitFileModes();
+    platform::IgnoreBrokenPipeSignal();
     const bool cgi = std::getenv("REQUEST_METHOD") != nullptr;
     if (!cgi && argc > 1 && std::strcmp(argv[1], "-v") == 0) {
         // Exactly the four bytes, no line end: scripts compare the output.

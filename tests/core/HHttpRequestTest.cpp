@@ -19,6 +19,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,10 @@ public:
 
     explicit TestServer(Handler handler, SSL_CTX* tls = nullptr) : m_handler(std::move(handler)), m_tls(tls)
     {
+        // A client that drops a TLS connection (a refused certificate) makes
+        // the server's next write hit a closed socket; the program ignores
+        // SIGPIPE for the same reason, so the test process does too.
+        std::signal(SIGPIPE, SIG_IGN);
         m_listen = socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
         setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
