@@ -14,6 +14,27 @@
 
 // ---- HByteBuffer ------------------------------------------------------------
 
+namespace {
+
+// Moves the data into a new block of blockSize bytes and makes the capacity
+// newCapacity; false with error 1, the buffer unchanged, when memory runs out.
+bool MoveToNewBlock(HByteBuffer& buffer, size_t blockSize, uint32_t newCapacity)
+{
+    unsigned char* block = static_cast<unsigned char*>(std::malloc(blockSize));
+    if (!block) {
+        buffer.error = HByteBuffer::kErrorNoMemory;
+        return false;
+    }
+    if (buffer.data && buffer.length > 0)
+        std::memcpy(block, buffer.data, buffer.length);
+    std::free(buffer.data);
+    buffer.data = block;
+    buffer.capacity = newCapacity;
+    return true;
+}
+
+}  // namespace
+
 HByteBuffer::~HByteBuffer()
 {
     std::free(data);
@@ -30,28 +51,15 @@ bool HByteBuffer::Append(const void* bytes, uint32_t n)
     }
     const uint32_t step = n >= growStep ? n + 1 : growStep;
     if (!data) {
-        unsigned char* block = static_cast<unsigned char*>(std::malloc(step));
-        if (!block) {
-            error = kErrorNoMemory;
+        if (!MoveToNewBlock(*this, step, step))
             return false;
-        }
-        data = block;
-        capacity = step;
     } else if (length + n + 1 >= capacity) {
         if (step > UINT32_MAX - capacity) {
             error = kErrorNoMemory;
             return false;
         }
-        unsigned char* block = static_cast<unsigned char*>(std::malloc(capacity + step));
-        if (!block) {
-            error = kErrorNoMemory;
+        if (!MoveToNewBlock(*this, capacity + step, capacity + step))
             return false;
-        }
-        if (length > 0)
-            std::memcpy(block, data, length);
-        std::free(data);
-        data = block;
-        capacity += step;
     }
     if (n > 0)
         std::memcpy(data + length, bytes, n);
@@ -81,17 +89,7 @@ bool HByteBuffer::Reserve(uint32_t n)
         error = kErrorNoMemory;
         return false;
     }
-    unsigned char* block = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(n) + 1));
-    if (!block) {
-        error = kErrorNoMemory;
-        return false;
-    }
-    if (length > 0)
-        std::memcpy(block, data, length);
-    std::free(data);
-    data = block;
-    capacity = n;
-    return true;
+    return MoveToNewBlock(*this, static_cast<size_t>(n) + 1, n);
 }
 
 bool HByteBuffer::DropTail(uint32_t n)
@@ -384,8 +382,7 @@ bool EncodeCharsetChunk(UConverter* converter, HByteBuffer* out, int limit, cons
 
 HRangeList::HRangeList()
 {
-    m_end.next = &m_end;
-    m_end.prev = &m_end;
+    lr_items::RingInit(&m_end);
     m_end.range = HRange{0, 0};
 }
 
@@ -396,44 +393,33 @@ HRangeList::~HRangeList()
 
 void HRangeList::Add(int32_t offset, int32_t length)
 {
-    Node* node = new (std::nothrow) Node{&m_end, m_end.prev, HRange{offset, length}};
+    Node* node = new (std::nothrow) Node{nullptr, nullptr, HRange{offset, length}};
     if (!node)
         throw HBadAllocException();
-    m_end.prev->next = node;
-    m_end.prev = node;
+    lr_items::RingLinkBefore(&m_end, node);
     ++m_count;
 }
 
 void HRangeList::RemoveAll()
 {
-    Node* node = m_end.next;
-    while (node != &m_end) {
-        Node* next = node->next;
-        delete node;
-        node = next;
-    }
-    m_end.next = &m_end;
-    m_end.prev = &m_end;
     m_count = 0;
+    lr_items::RingClear(&m_end, [](Node* node) { delete node; });
 }
 
 HPosition HRangeList::GetHeadPosition() const
 {
-    return m_count == 0 ? nullptr : reinterpret_cast<HPosition>(m_end.next);
+    return lr_items::RingPosition(&m_end, m_end.next);
 }
 
 HRangeList::Node* HRangeList::CheckedNode(HPosition pos) const
 {
-    Node* node = reinterpret_cast<Node*>(pos);
-    if (!node || node == &m_end)
-        lr_items::FailBadPosition();
-    return node;
+    return lr_items::RingNode(&m_end, pos);
 }
 
 HRange& HRangeList::GetNext(HPosition& pos)
 {
     Node* node = CheckedNode(pos);
-    pos = node->next == &m_end ? nullptr : reinterpret_cast<HPosition>(node->next);
+    pos = lr_items::RingPosition(&m_end, node->next);
     return node->range;
 }
 

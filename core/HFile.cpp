@@ -24,6 +24,21 @@ void SetCause(HFileException* error, int cause) {
 
 [[noreturn]] void ThrowCause(int cause) { throw HFileException(cause); }
 
+// Scalars go to and from the file in host order, byte-swapped unless native.
+template <class T>
+T ReadScalar(HFile& file, bool native) {
+    T value = 0;
+    file.Read(&value, sizeof(T));
+    if (!native) ByteSwap(&value, sizeof(T));
+    return value;
+}
+
+template <class T>
+void WriteScalar(HFile& file, T value, bool native) {
+    if (!native) ByteSwap(&value, sizeof(T));
+    file.Write(&value, sizeof(T));
+}
+
 }  // namespace
 
 void ThrowLastFileError() { throw HFileException(GetFileErrorCause()); }
@@ -94,33 +109,13 @@ int32_t HFile::Read(void* buffer, int32_t count) {
     return int32_t(n);
 }
 
-int16_t HFile::ReadInt16(bool native) {
-    int16_t value = 0;
-    Read(&value, 2);
-    if (!native) ByteSwap(&value, 2);
-    return value;
-}
+int16_t HFile::ReadInt16(bool native) { return ReadScalar<int16_t>(*this, native); }
 
-int32_t HFile::ReadInt32(bool native) {
-    int32_t value = 0;
-    Read(&value, 4);
-    if (!native) ByteSwap(&value, 4);
-    return value;
-}
+int32_t HFile::ReadInt32(bool native) { return ReadScalar<int32_t>(*this, native); }
 
-uint32_t HFile::ReadUInt32(bool native) {
-    uint32_t value = 0;
-    Read(&value, 4);
-    if (!native) ByteSwap(&value, 4);
-    return value;
-}
+uint32_t HFile::ReadUInt32(bool native) { return ReadScalar<uint32_t>(*this, native); }
 
-double HFile::ReadDouble(bool native) {
-    double value = 0;
-    Read(&value, 8);
-    if (!native) ByteSwap(&value, 8);
-    return value;
-}
+double HFile::ReadDouble(bool native) { return ReadScalar<double>(*this, native); }
 
 int32_t HFile::Write(const void* buffer, int32_t count) {
     CheckOpen();
@@ -138,25 +133,13 @@ int32_t HFile::Write(const void* buffer, int32_t count) {
     return count;
 }
 
-void HFile::WriteInt16(int16_t value, bool native) {
-    if (!native) ByteSwap(&value, 2);
-    Write(&value, 2);
-}
+void HFile::WriteInt16(int16_t value, bool native) { WriteScalar(*this, value, native); }
 
-void HFile::WriteInt32(int32_t value, bool native) {
-    if (!native) ByteSwap(&value, 4);
-    Write(&value, 4);
-}
+void HFile::WriteInt32(int32_t value, bool native) { WriteScalar(*this, value, native); }
 
-void HFile::WriteUInt32(uint32_t value, bool native) {
-    if (!native) ByteSwap(&value, 4);
-    Write(&value, 4);
-}
+void HFile::WriteUInt32(uint32_t value, bool native) { WriteScalar(*this, value, native); }
 
-void HFile::WriteDouble(double value, bool native) {
-    if (!native) ByteSwap(&value, 8);
-    Write(&value, 8);
-}
+void HFile::WriteDouble(double value, bool native) { WriteScalar(*this, value, native); }
 
 void HFile::Flush() {
     if (m_descriptor == -1 || !(m_mode & kFileWrite)) return;

@@ -28,11 +28,7 @@ struct StringList::Node {
     HString value;
 };
 
-StringList::StringList() : m_end(new Node{nullptr, nullptr, HString()}), m_count(0)
-{
-    m_end->next = m_end;
-    m_end->prev = m_end;
-}
+StringList::StringList() : m_end(new Node{nullptr, nullptr, HString()}), m_count(0) { lr_items::RingInit(m_end); }
 
 StringList::~StringList()
 {
@@ -46,10 +42,7 @@ HPosition StringList::Link(Node* node)
         delete node;
         lr_items::ThrowTooLong();
     }
-    node->next = m_end;
-    node->prev = m_end->prev;
-    m_end->prev->next = node;
-    m_end->prev = node;
+    lr_items::RingLinkBefore(m_end, node);
     m_count++;
     return reinterpret_cast<HPosition>(node);
 }
@@ -66,34 +59,21 @@ HPosition StringList::AddText(const char* text, int32_t length)
 
 void StringList::RemoveAll()
 {
-    Node* node = m_end->next;
-    m_end->next = m_end;
-    m_end->prev = m_end;
     m_count = 0;
-    while (node != m_end) {
-        Node* next = node->next;
-        delete node;
-        node = next;
-    }
+    lr_items::RingClear(m_end, [](Node* node) { delete node; });
 }
 
 HPosition StringList::GetHeadPosition() const
 {
-    return m_count == 0 ? nullptr : reinterpret_cast<HPosition>(m_end->next);
+    return lr_items::RingPosition(m_end, m_end->next);
 }
 
-StringList::Node* StringList::CheckedNode(HPosition pos) const
-{
-    Node* node = reinterpret_cast<Node*>(pos);
-    if (node == nullptr || node == m_end)
-        lr_items::FailBadPosition();
-    return node;
-}
+StringList::Node* StringList::CheckedNode(HPosition pos) const { return lr_items::RingNode(m_end, pos); }
 
 HString* StringList::GetNext(HPosition& pos)
 {
     Node* node = CheckedNode(pos);
-    pos = node->next == m_end ? nullptr : reinterpret_cast<HPosition>(node->next);
+    pos = lr_items::RingPosition(m_end, node->next);
     return &node->value;
 }
 

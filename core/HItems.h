@@ -34,6 +34,65 @@ constexpr uint32_t kMaxCount = 0x3FFFFFFE;
 // Throws std::length_error("list<T> too long").
 [[noreturn]] void ThrowTooLong();
 
+// The doubly linked ring that the lists here (and the database's object
+// lists) are built on: one end marker whose next is the first node and whose
+// prev is the last. Node is any struct with `next` and `prev` pointers.
+
+template <class Node>
+void RingInit(Node* end)
+{
+    end->next = end;
+    end->prev = end;
+}
+
+// Links node in just before `before` (the end marker to append).
+template <class Node>
+void RingLinkBefore(Node* before, Node* node)
+{
+    node->next = before;
+    node->prev = before->prev;
+    before->prev->next = node;
+    before->prev = node;
+}
+
+template <class Node>
+void RingUnlink(Node* node)
+{
+    node->prev->next = node->next;
+    node->next->prev = node->prev;
+}
+
+// Empties the ring first, then hands each former node in order to release,
+// which frees it: anything release reaches sees the list already empty.
+template <class Node, class Release>
+void RingClear(Node* end, Release release)
+{
+    Node* node = end->next;
+    RingInit(end);
+    while (node != end) {
+        Node* next = node->next;
+        release(node);
+        node = next;
+    }
+}
+
+// The node of a position; a null position or the end marker ends the process.
+template <class Node>
+Node* RingNode(const Node* end, HPosition pos)
+{
+    Node* node = reinterpret_cast<Node*>(pos);
+    if (node == nullptr || node == end)
+        FailBadPosition();
+    return node;
+}
+
+// The position of a node; null for the end marker.
+template <class Node>
+HPosition RingPosition(const Node* end, Node* node)
+{
+    return node == end ? nullptr : reinterpret_cast<HPosition>(node);
+}
+
 }  // namespace lr_items
 
 template <class T>
@@ -46,11 +105,7 @@ protected:
     };
 
 public:
-    HItems() : m_end(new Node{nullptr, nullptr, nullptr}), m_count(0)
-    {
-        m_end->next = m_end;
-        m_end->prev = m_end;
-    }
+    HItems() : m_end(new Node{nullptr, nullptr, nullptr}), m_count(0) { lr_items::RingInit(m_end); }
 
     virtual ~HItems()
     {
@@ -84,31 +139,11 @@ public:
 
     virtual HPosition Add(T* item) { return ToPosition(LinkBefore(m_end, item)); }
 
-    virtual T* AddNew()
-    {
-        T* item = new T();
-        try {
-            LinkBefore(m_end, item);
-        } catch (...) {
-            delete item;
-            throw;
-        }
-        return item;
-    }
+    virtual T* AddNew() { return LinkNewBefore(m_end); }
 
     virtual HPosition AddTail(T* item) { return ToPosition(LinkBefore(m_end, item)); }
 
-    virtual T* AddNewHead()
-    {
-        T* item = new T();
-        try {
-            LinkBefore(m_end->next, item);
-        } catch (...) {
-            delete item;
-            throw;
-        }
-        return item;
-    }
+    virtual T* AddNewHead() { return LinkNewBefore(m_end->next); }
 
     virtual HPosition AddHead(T* item) { return ToPosition(LinkBefore(m_end->next, item)); }
 
@@ -131,13 +166,13 @@ public:
 
     uint32_t GetCount() const { return m_count; }
 
-    HPosition GetHeadPosition() const { return m_count == 0 ? nullptr : ToPosition(m_end->next); }
+    HPosition GetHeadPosition() const { return lr_items::RingPosition(m_end, m_end->next); }
 
     // The item at pos; pos moves to the next item, null after the last.
     T*& GetNext(HPosition& pos)
     {
         Node* node = CheckedNode(pos);
-        pos = node->next == m_end ? nullptr : ToPosition(node->next);
+        pos = lr_items::RingPosition(m_end, node->next);
         return node->item;
     }
     T* GetNext(HPosition& pos) const { return const_cast<HItems*>(this)->GetNext(pos); }
@@ -146,7 +181,7 @@ public:
     T*& GetPrev(HPosition& pos)
     {
         Node* node = CheckedNode(pos);
-        pos = node->prev == m_end ? nullptr : ToPosition(node->prev);
+        pos = lr_items::RingPosition(m_end, node->prev);
         return node->item;
     }
     T* GetPrev(HPosition& pos) const { return const_cast<HItems*>(this)->GetPrev(pos); }
@@ -168,8 +203,7 @@ public:
     void RemoveAt(HPosition pos)
     {
         Node* node = CheckedNode(pos);
-        node->prev->next = node->next;
-        node->next->prev = node->prev;
+        lr_items::RingUnlink(node);
         m_count--;
         T* item = node->item;
         delete node;
@@ -182,26 +216,47 @@ public:
         for (Node* node = m_end->next; node != m_end; node = node->next)
             if (node->item != nullptr)
                 delete node->item;
-        Node* node = m_end->next;
-        m_end->next = m_end;
-        m_end->prev = m_end;
-        m_count = 0;
-        while (node != m_end) {
-            Node* next = node->next;
-            delete node;
-            node = next;
-        }
+        FreeNodes();
     }
 
 protected:
     static HPosition ToPosition(Node* node) { return reinterpret_cast<HPosition>(node); }
 
-    Node* CheckedNode(HPosition pos) const
+    Node* CheckedNode(HPosition pos) const { return lr_items::RingNode(m_end, pos); }
+
+    // Frees every node but the end marker, leaving the items alone.
+    void FreeNodes()
     {
-        Node* node = reinterpret_cast<Node*>(pos);
-        if (node == nullptr || node == m_end)
-            lr_items::FailBadPosition();
-        return node;
+        m_count = 0;
+        lr_items::RingClear(m_end, [](Node* node) { delete node; });
+    }
+
+    // AddNew (a derived list's version runs), then the new item takes the
+    // name through the list's name traits.
+    template <class Traits>
+    T* AddNewNamed(const char* name)
+    {
+        T* item = this->AddNew();
+        Traits::SetName(*item, name);
+        return item;
+    }
+
+    // The first item that matches; out (when not null) receives its
+    // position. Null when none, out then left as it was.
+    template <class Match>
+    T* FindFirst(Match matches, HPosition* out)
+    {
+        HPosition pos = GetHeadPosition();
+        while (pos != nullptr) {
+            HPosition here = pos;
+            T* item = GetNext(pos);
+            if (item != nullptr && matches(*item)) {
+                if (out != nullptr)
+                    *out = here;
+                return item;
+            }
+        }
+        return nullptr;
     }
 
     Node* Step(Node* node) const
@@ -218,11 +273,23 @@ protected:
     {
         if (m_count >= lr_items::kMaxCount)
             lr_items::ThrowTooLong();
-        Node* node = new Node{before, before->prev, item};
-        before->prev->next = node;
-        before->prev = node;
+        Node* node = new Node{nullptr, nullptr, item};
+        lr_items::RingLinkBefore(before, node);
         m_count++;
         return node;
+    }
+
+    // A new T linked before `before`; nothing is left behind when that fails.
+    T* LinkNewBefore(Node* before)
+    {
+        T* item = new T();
+        try {
+            LinkBefore(before, item);
+        } catch (...) {
+            delete item;
+            throw;
+        }
+        return item;
     }
 
     Node* m_end;
@@ -245,29 +312,14 @@ public:
     using HItems<T>::AddNew;
 
     // AddNew without a name, then the new item takes the name.
-    virtual T* AddNew(const char* name)
-    {
-        T* item = this->AddNew();
-        Traits::SetName(*item, name);
-        return item;
-    }
+    virtual T* AddNew(const char* name) { return this->template AddNewNamed<Traits>(name); }
 
     // The first item whose name equals name without regard to ASCII case;
     // out (when not null) receives its position. Null when none, out then
     // left as it was.
     virtual T* Find(const char* name, HPosition* out)
     {
-        HPosition pos = this->GetHeadPosition();
-        while (pos != nullptr) {
-            HPosition here = pos;
-            T* item = this->GetNext(pos);
-            if (item != nullptr && Traits::NameEquals(*item, name)) {
-                if (out != nullptr)
-                    *out = here;
-                return item;
-            }
-        }
-        return nullptr;
+        return this->FindFirst([name](const T& item) { return Traits::NameEquals(item, name); }, out);
     }
 };
 

@@ -23,6 +23,27 @@ namespace {
 
 bool IsReverseName(const char* name) { return name != nullptr && HString(name).CompareNoCase("Reverse") == 0; }
 
+using Items = HPersistItems<HCollectionItem>;
+
+// The item at pos; pos moves one step towards the tail (or the head).
+HCollectionItem* Step(const Items& items, HPosition& pos, bool backwards)
+{
+    return backwards ? items.GetPrev(pos) : items.GetNext(pos);
+}
+
+// The position of the first item with the OID met walking from the head (or
+// the tail); null when none.
+HPosition FindOID(const Items& items, uint32_t oid, bool fromTail)
+{
+    HPosition pos = fromTail ? items.GetTailPosition() : items.GetHeadPosition();
+    while (pos != nullptr) {
+        HPosition here = pos;
+        if (Step(items, pos, fromTail)->oid == oid)
+            return here;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void HContainerList::SetPropertyInt(const char* name, int value)
@@ -130,27 +151,9 @@ int HContainerList::AddHead(HPersist* member) { return AddMember(member, true); 
 
 int HContainerList::AddTail(HPersist* member) { return AddMember(member, false); }
 
-HPosition HContainerList::FindFromHead(uint32_t oid) const
-{
-    HPosition pos = m_items.GetHeadPosition();
-    while (pos != nullptr) {
-        HPosition here = pos;
-        if (m_items.GetNext(pos)->oid == oid)
-            return here;
-    }
-    return nullptr;
-}
+HPosition HContainerList::FindFromHead(uint32_t oid) const { return FindOID(m_items, oid, false); }
 
-HPosition HContainerList::FindFromTail(uint32_t oid) const
-{
-    HPosition pos = m_items.GetTailPosition();
-    while (pos != nullptr) {
-        HPosition here = pos;
-        if (m_items.GetPrev(pos)->oid == oid)
-            return here;
-    }
-    return nullptr;
-}
+HPosition HContainerList::FindFromTail(uint32_t oid) const { return FindOID(m_items, oid, true); }
 
 int HContainerList::RemoveItem(HCollectionItem* item)
 {
@@ -163,8 +166,7 @@ int HContainerList::RemoveItem(HCollectionItem* item)
     while (pos != nullptr) {
         HPosition here = pos;
         if (m_items.GetNext(pos) == item) {
-            if (here == m_position)
-                m_position = nullptr;
+            ForgetPosition(here);
             m_items.RemoveAt(here);
             break;
         }
@@ -243,13 +245,22 @@ int HContainerList::SetOrder(const std::vector<uint32_t>& oids)
 {
     if (oids.empty())
         return 0;
-    for (uint32_t oid : oids) {
-        HPosition pos = FindFromHead(oid);
-        if (pos == nullptr || pos == m_items.GetTailPosition())
-            continue;
-        ForgetPosition(pos);
-        m_items.AddTail(m_items.Detach(pos));
-    }
+    for (uint32_t oid : oids)
+        MoveNode(FindFromHead(oid), m_items.GetTailPosition(), false);
+    SetModified();
+    return 1;
+}
+
+int HContainerList::MoveNode(HPosition pos, HPosition anchor, bool before)
+{
+    if (pos == nullptr || anchor == nullptr || pos == anchor)
+        return 0;
+    ForgetPosition(pos);
+    HCollectionItem* item = m_items.Detach(pos);
+    if (before)
+        m_items.InsertBefore(anchor, item);
+    else
+        m_items.InsertAfter(anchor, item);
     SetModified();
     return 1;
 }
@@ -261,12 +272,7 @@ int HContainerList::MoveUp(uint32_t oid)
         return 0;
     HPosition before = pos;
     m_items.GetPrev(before);
-    if (before == nullptr)
-        return 0;
-    ForgetPosition(pos);
-    m_items.InsertBefore(before, m_items.Detach(pos));
-    SetModified();
-    return 1;
+    return MoveNode(pos, before, true);
 }
 
 int HContainerList::MoveDown(uint32_t oid)
@@ -276,35 +282,12 @@ int HContainerList::MoveDown(uint32_t oid)
         return 0;
     HPosition after = pos;
     m_items.GetNext(after);
-    if (after == nullptr)
-        return 0;
-    ForgetPosition(pos);
-    m_items.InsertAfter(after, m_items.Detach(pos));
-    SetModified();
-    return 1;
+    return MoveNode(pos, after, false);
 }
 
-int HContainerList::MoveToHead(uint32_t oid)
-{
-    HPosition pos = FindFromTail(oid);
-    if (pos == nullptr || pos == m_items.GetHeadPosition())
-        return 0;
-    ForgetPosition(pos);
-    m_items.AddHead(m_items.Detach(pos));
-    SetModified();
-    return 1;
-}
+int HContainerList::MoveToHead(uint32_t oid) { return MoveNode(FindFromTail(oid), m_items.GetHeadPosition(), true); }
 
-int HContainerList::MoveToTail(uint32_t oid)
-{
-    HPosition pos = FindFromHead(oid);
-    if (pos == nullptr || pos == m_items.GetTailPosition())
-        return 0;
-    ForgetPosition(pos);
-    m_items.AddTail(m_items.Detach(pos));
-    SetModified();
-    return 1;
-}
+int HContainerList::MoveToTail(uint32_t oid) { return MoveNode(FindFromHead(oid), m_items.GetTailPosition(), false); }
 
 HIterator* HContainerList::GetIterator()
 {
@@ -317,7 +300,7 @@ int HContainerList::HasNext()
     HDatabase* database = GetDatabase();
     while (m_position != nullptr) {
         HPosition next = m_position;
-        HCollectionItem* item = m_reverse != 0 ? m_items.GetPrev(next) : m_items.GetNext(next);
+        HCollectionItem* item = Step(m_items, next, m_reverse != 0);
         if (item != nullptr && item->GetObject(database) != nullptr)
             return 1;
         m_position = next;
@@ -327,7 +310,7 @@ int HContainerList::HasNext()
 
 HObject* HContainerList::GetNext()
 {
-    HCollectionItem* item = m_reverse != 0 ? m_items.GetPrev(m_position) : m_items.GetNext(m_position);
+    HCollectionItem* item = Step(m_items, m_position, m_reverse != 0);
     return item == nullptr ? nullptr : item->GetLoaded(GetDatabase());
 }
 
@@ -359,8 +342,7 @@ int HContainerList::UnlinkObject(HPersist* object)
     HPosition pos = FindFromHead(object->GetOID());
     if (pos == nullptr)
         return 0;
-    if (pos == m_position)
-        m_position = nullptr;
+    ForgetPosition(pos);
     m_items.RemoveAt(pos);
     SetModified();
     return 1;

@@ -84,6 +84,10 @@ protected:
         if (pos == m_position)
             m_position = nullptr;
     }
+    // Moves pos's node just before (or after) anchor's and marks the list
+    // modified; 0, with nothing moved, when either is null or both are the
+    // same node.
+    int MoveNode(HPosition pos, HPosition anchor, bool before);
     HPosition FindFromHead(uint32_t oid) const;
     HPosition FindFromTail(uint32_t oid) const;
     // Empties the list first, then hands each former member to

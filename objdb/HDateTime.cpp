@@ -37,6 +37,18 @@ bool SecondsToLocal(int32_t seconds, struct tm& fields)
 
 int Sign(int difference) { return difference < 0 ? -1 : (difference > 0 ? 1 : 0); }
 
+// Steps a day at a time, at most a week, until the weekday is reached (-1:
+// a whole week); the result of the last step.
+bool StepToWeekday(HDate& date, bool (HDate::*step)(), int weekday)
+{
+    bool valid = false;
+    for (int i = 0; i < 7; ++i) {
+        valid = (date.*step)();
+        if (weekday != -1 && date.GetDayOfWeek() == weekday) break;
+    }
+    return valid;
+}
+
 }  // namespace
 
 int DaysInMonthOfYear(int year, int month)
@@ -102,25 +114,9 @@ bool HDate::PrevValidDay()
     return false;
 }
 
-bool HDate::NextWeekday(int weekday)
-{
-    bool valid = false;
-    for (int step = 0; step < 7; ++step) {
-        valid = NextDay();
-        if (weekday != -1 && GetDayOfWeek() == weekday) break;
-    }
-    return valid;
-}
+bool HDate::NextWeekday(int weekday) { return StepToWeekday(*this, &HDate::NextDay, weekday); }
 
-bool HDate::PrevWeekday(int weekday)
-{
-    bool valid = false;
-    for (int step = 0; step < 7; ++step) {
-        valid = PrevDay();
-        if (weekday != -1 && GetDayOfWeek() == weekday) break;
-    }
-    return valid;
-}
+bool HDate::PrevWeekday(int weekday) { return StepToWeekday(*this, &HDate::PrevDay, weekday); }
 
 bool HDate::NextMonth(int newDay)
 {

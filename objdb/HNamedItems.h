@@ -34,28 +34,13 @@ public:
 
     // AddNew without a name (a derived list's version runs), then the new
     // item takes the name.
-    virtual T* AddNew(const char* name)
-    {
-        T* item = this->AddNew();
-        Traits::SetName(*item, name);
-        return item;
-    }
+    virtual T* AddNew(const char* name) { return this->template AddNewNamed<Traits>(name); }
 
     // The first item whose name equals the text; out (when not null)
     // receives its position. Null on a miss, out then untouched.
     virtual T* Find(const char* name, HPosition* out)
     {
-        HPosition pos = this->GetHeadPosition();
-        while (pos != nullptr) {
-            HPosition here = pos;
-            T* item = this->GetNext(pos);
-            if (item != nullptr && Compare(*item, name) == 0) {
-                if (out != nullptr)
-                    *out = here;
-                return item;
-            }
-        }
-        return nullptr;
+        return this->FindFirst([name](const T& item) { return Compare(item, name) == 0; }, out);
     }
 
 protected:

@@ -10,8 +10,7 @@
 
 HPersistList::HPersistList() : m_end(new HPersistLink{nullptr, nullptr, nullptr, nullptr}), m_count(0)
 {
-    m_end->next = m_end;
-    m_end->prev = m_end;
+    lr_items::RingInit(m_end);
 }
 
 HPersistList::~HPersistList()
@@ -24,9 +23,8 @@ bool HPersistList::Append(HPersist* object)
 {
     if (object == nullptr || object->m_listLink != nullptr)
         return false;
-    HPersistLink* link = new HPersistLink{m_end, m_end->prev, object, this};
-    m_end->prev->next = link;
-    m_end->prev = link;
+    HPersistLink* link = new HPersistLink{nullptr, nullptr, object, this};
+    lr_items::RingLinkBefore(m_end, link);
     m_count++;
     object->m_listLink = link;
     return true;
@@ -37,8 +35,7 @@ bool HPersistList::Remove(HPersist* object)
     if (object == nullptr || object->m_listLink == nullptr || object->m_listLink->list != this)
         return false;
     HPersistLink* link = object->m_listLink;
-    link->prev->next = link->next;
-    link->next->prev = link->prev;
+    lr_items::RingUnlink(link);
     m_count--;
     object->m_listLink = nullptr;
     delete link;
@@ -52,17 +49,12 @@ bool HPersistList::Contains(const HPersist* object) const
 
 void HPersistList::RemoveAll()
 {
-    HPersistLink* link = m_end->next;
-    m_end->next = m_end;
-    m_end->prev = m_end;
     m_count = 0;
-    while (link != m_end) {
-        HPersistLink* next = link->next;
+    lr_items::RingClear(m_end, [](HPersistLink* link) {
         if (link->object != nullptr)
             link->object->m_listLink = nullptr;
         delete link;
-        link = next;
-    }
+    });
 }
 
 void HPersistList::DeleteAll()
@@ -80,15 +72,13 @@ void HPersistList::DeleteAll()
 
 HPosition HPersistList::GetHeadPosition() const
 {
-    return m_count == 0 ? nullptr : reinterpret_cast<HPosition>(m_end->next);
+    return lr_items::RingPosition(m_end, m_end->next);
 }
 
 HPersist* HPersistList::GetNext(HPosition& pos) const
 {
-    HPersistLink* link = reinterpret_cast<HPersistLink*>(pos);
-    if (link == nullptr || link == m_end)
-        lr_items::FailBadPosition();
-    pos = link->next == m_end ? nullptr : reinterpret_cast<HPosition>(link->next);
+    HPersistLink* link = lr_items::RingNode(m_end, pos);
+    pos = lr_items::RingPosition(m_end, link->next);
     return link->object;
 }
 

@@ -115,7 +115,7 @@ public:
     // The last item's position; null when the list is empty.
     HPosition GetTailPosition() const
     {
-        return this->m_count == 0 ? nullptr : reinterpret_cast<HPosition>(this->m_end->prev);
+        return lr_items::RingPosition(this->m_end, this->m_end->prev);
     }
 
     // Unlinks pos's node and frees it without deleting its item, which the
@@ -123,8 +123,7 @@ public:
     T* Detach(HPosition pos)
     {
         Node* node = this->CheckedNode(pos);
-        node->prev->next = node->next;
-        node->next->prev = node->prev;
+        lr_items::RingUnlink(node);
         this->m_count--;
         T* item = node->item;
         delete node;
@@ -133,16 +132,5 @@ public:
 
     // Frees every node without deleting the items, which the caller takes
     // over.
-    void DetachAll()
-    {
-        Node* node = this->m_end->next;
-        this->m_end->next = this->m_end;
-        this->m_end->prev = this->m_end;
-        this->m_count = 0;
-        while (node != this->m_end) {
-            Node* next = node->next;
-            delete node;
-            node = next;
-        }
-    }
+    void DetachAll() { this->FreeNodes(); }
 };

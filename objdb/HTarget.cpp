@@ -11,7 +11,9 @@ namespace {
 
 bool IsEmptyName(const char* name) { return name == nullptr || name[0] == '\0'; }
 
-bool NamesEqual(const HString& a, const char* b) { return a.CompareNoCase(b == nullptr ? "" : b) == 0; }
+const char* NonNullName(const char* name) { return name == nullptr ? "" : name; }
+
+bool NamesEqual(const HString& a, const char* b) { return a.CompareNoCase(NonNullName(b)) == 0; }
 
 constexpr int32_t kMemberMapSize = 7;  // 11 buckets
 
@@ -58,101 +60,71 @@ int32_t HRelationItem::GetArchiveSize() const
 // ---------------------------------------------------------------------------
 // Member maps
 
-HPropertyMap::HPropertyMap()
+template <class Map>
+static void InitMemberMap(Map& map)
 {
     map.SetCaseSensitive(false);
     map.InitHashTable(kMemberMapSize);
 }
+
+HPropertyMap::HPropertyMap() { InitMemberMap(map); }
 
 HPropertyMap::~HPropertyMap() = default;
 
-HObjectItemMap::HObjectItemMap()
+template <class Item>
+HOwningItemMap<Item>::HOwningItemMap()
 {
-    map.SetCaseSensitive(false);
-    map.InitHashTable(kMemberMapSize);
+    InitMemberMap(map);
 }
 
-HObjectItemMap::~HObjectItemMap() { RemoveAll(); }
+template <class Item>
+HOwningItemMap<Item>::~HOwningItemMap()
+{
+    RemoveAll();
+}
 
-HObjectItem* HObjectItemMap::Find(const char* name) const
+template <class Item>
+Item* HOwningItemMap<Item>::Find(const char* name) const
 {
     void* item = nullptr;
-    if (!map.Lookup(name == nullptr ? "" : name, item))
+    if (!map.Lookup(NonNullName(name), item))
         return nullptr;
-    return static_cast<HObjectItem*>(item);
+    return static_cast<Item*>(item);
 }
 
-HObjectItem* HObjectItemMap::GetOrAdd(const char* name)
+template <class Item>
+Item* HOwningItemMap<Item>::GetOrAdd(const char* name)
 {
-    void*& slot = map.GetOrAdd(name == nullptr ? "" : name);
+    void*& slot = map.GetOrAdd(NonNullName(name));
     if (slot == nullptr) {
-        HObjectItem* item = new HObjectItem();
-        item->name = name == nullptr ? "" : name;
+        Item* item = new Item();
+        item->name = NonNullName(name);
         slot = item;
     }
-    return static_cast<HObjectItem*>(slot);
+    return static_cast<Item*>(slot);
 }
 
-bool HObjectItemMap::Remove(const char* name)
+template <class Item>
+bool HOwningItemMap<Item>::Remove(const char* name)
 {
-    HObjectItem* item = static_cast<HObjectItem*>(map.RemoveKey(name == nullptr ? "" : name));
+    Item* item = static_cast<Item*>(map.RemoveKey(NonNullName(name)));
     delete item;
     return item != nullptr;
 }
 
-void HObjectItemMap::RemoveAll()
-{
-    HPosition pos = map.GetStartPosition();
-    while (pos != nullptr)
-        delete static_cast<HObjectItem*>(map.GetNextValue(pos));
-    map.RemoveAll();
-}
-
-HRelationItemMap::HRelationItemMap()
-{
-    map.SetCaseSensitive(false);
-    map.InitHashTable(kMemberMapSize);
-}
-
-HRelationItemMap::~HRelationItemMap() { RemoveAll(); }
-
-HRelationItem* HRelationItemMap::Find(const char* name) const
-{
-    void* item = nullptr;
-    if (!map.Lookup(name == nullptr ? "" : name, item))
-        return nullptr;
-    return static_cast<HRelationItem*>(item);
-}
-
-HRelationItem* HRelationItemMap::GetOrAdd(const char* name)
-{
-    void*& slot = map.GetOrAdd(name == nullptr ? "" : name);
-    if (slot == nullptr) {
-        HRelationItem* item = new HRelationItem();
-        item->name = name == nullptr ? "" : name;
-        slot = item;
-    }
-    return static_cast<HRelationItem*>(slot);
-}
-
-bool HRelationItemMap::Remove(const char* name)
-{
-    HRelationItem* item = static_cast<HRelationItem*>(map.RemoveKey(name == nullptr ? "" : name));
-    delete item;
-    return item != nullptr;
-}
-
-bool HRelationItemMap::RemoveAt(HPosition position)
+template <class Item>
+bool HOwningItemMap<Item>::RemoveAt(HPosition position)
 {
     if (position == nullptr)
         return false;
-    HRelationItem* item = static_cast<HRelationItem*>(map.GetValueAt(position));
+    Item* item = static_cast<Item*>(map.GetValueAt(position));
     map.RemoveNode(reinterpret_cast<HHashMapStringToPtr::Entry*>(position));
     delete item;
     return true;
 }
 
-bool HRelationItemMap::Contains(const HRelationItem* item) const
+template <class Item>
+bool HOwningItemMap<Item>::Contains(const Item* item) const
 {
     HPosition pos = map.GetStartPosition();
     while (pos != nullptr)
@@ -161,13 +133,51 @@ bool HRelationItemMap::Contains(const HRelationItem* item) const
     return false;
 }
 
-void HRelationItemMap::RemoveAll()
+template <class Item>
+void HOwningItemMap<Item>::RemoveAll()
 {
     HPosition pos = map.GetStartPosition();
     while (pos != nullptr)
-        delete static_cast<HRelationItem*>(map.GetNextValue(pos));
+        delete static_cast<Item*>(map.GetNextValue(pos));
     map.RemoveAll();
 }
+
+template <class Item>
+void HOwningItemMap<Item>::ReadItem(HDatabaseBuffer& buffer)
+{
+    Item* item = new Item();
+    try {
+        item->Read(buffer);
+    } catch (...) {
+        delete item;
+        throw;
+    }
+    void*& slot = map.GetOrAdd(item->name);
+    delete static_cast<Item*>(slot);
+    slot = item;
+}
+
+template <class Item>
+void HOwningItemMap<Item>::WriteItems(HDatabaseBuffer& buffer) const
+{
+    buffer.WriteInt32(map.GetCount());
+    HPosition pos = map.GetStartPosition();
+    while (pos != nullptr)
+        static_cast<Item*>(map.GetNextValue(pos))->Write(buffer);
+}
+
+template <class Item>
+int32_t HOwningItemMap<Item>::GetItemsArchiveSize() const
+{
+    int32_t size = 0;
+    HPosition pos = map.GetStartPosition();
+    while (pos != nullptr)
+        size += static_cast<Item*>(map.GetNextValue(pos))->GetArchiveSize();
+    return size;
+}
+
+template class HOwningItemMap<HObjectItem>;
+template class HOwningItemMap<HRelationItem>;
 
 // ---------------------------------------------------------------------------
 // HTarget: properties
@@ -187,7 +197,7 @@ bool HTarget::HasProperty(const char* name) const { return m_properties.map.Find
 
 const HValue& HTarget::GetProperty(const char* name)
 {
-    HHashMapStringToValue::Entry* entry = m_properties.map.FindNode(name == nullptr ? "" : name);
+    HHashMapStringToValue::Entry* entry = m_properties.map.FindNode(NonNullName(name));
     if (entry == nullptr)
         return HValue::GetEmptyValue();
     return entry->value;
@@ -590,7 +600,7 @@ int HTarget::AddBackLink(const char* name, HTarget* partner, const char* backNam
     if (m_objects.Find(name) != nullptr || m_relations.Find(name) != nullptr)
         return 0;
     HRelationItem* item = m_relations.GetOrAdd(name);
-    item->reverseName = backName == nullptr ? "" : backName;
+    item->reverseName = NonNullName(backName);
     item->kind = kind;
     item->oid = partner->GetOID();
     item->object = partner;
@@ -758,31 +768,11 @@ void HTarget::Read(HDatabaseBuffer& buffer)
         m_properties.map.SetAt(name, value);
     }
     count = buffer.ReadInt32();
-    for (int32_t i = 0; i < count; i++) {
-        HObjectItem* item = new HObjectItem();
-        try {
-            item->Read(buffer);
-        } catch (...) {
-            delete item;
-            throw;
-        }
-        void*& slot = m_objects.map.GetOrAdd(item->name);
-        delete static_cast<HObjectItem*>(slot);
-        slot = item;
-    }
+    for (int32_t i = 0; i < count; i++)
+        m_objects.ReadItem(buffer);
     count = buffer.ReadInt32();
-    for (int32_t i = 0; i < count; i++) {
-        HRelationItem* item = new HRelationItem();
-        try {
-            item->Read(buffer);
-        } catch (...) {
-            delete item;
-            throw;
-        }
-        void*& slot = m_relations.map.GetOrAdd(item->name);
-        delete static_cast<HRelationItem*>(slot);
-        slot = item;
-    }
+    for (int32_t i = 0; i < count; i++)
+        m_relations.ReadItem(buffer);
 }
 
 void HTarget::Write(HDatabaseBuffer& buffer)
@@ -795,14 +785,8 @@ void HTarget::Write(HDatabaseBuffer& buffer)
         buffer.WriteString(entry->key);
         entry->value.Write(buffer);
     }
-    buffer.WriteInt32(m_objects.map.GetCount());
-    pos = m_objects.map.GetStartPosition();
-    while (pos != nullptr)
-        static_cast<HObjectItem*>(m_objects.map.GetNextValue(pos))->Write(buffer);
-    buffer.WriteInt32(m_relations.map.GetCount());
-    pos = m_relations.map.GetStartPosition();
-    while (pos != nullptr)
-        static_cast<HRelationItem*>(m_relations.map.GetNextValue(pos))->Write(buffer);
+    m_objects.WriteItems(buffer);
+    m_relations.WriteItems(buffer);
 }
 
 int32_t HTarget::GetArchiveSize()
@@ -814,11 +798,5 @@ int32_t HTarget::GetArchiveSize()
         m_properties.map.GetNextValue(pos);
         size += GetArchiveStringSize(entry->key.GetLength()) + entry->value.GetArchiveSize();
     }
-    pos = m_objects.map.GetStartPosition();
-    while (pos != nullptr)
-        size += static_cast<HObjectItem*>(m_objects.map.GetNextValue(pos))->GetArchiveSize();
-    pos = m_relations.map.GetStartPosition();
-    while (pos != nullptr)
-        size += static_cast<HRelationItem*>(m_relations.map.GetNextValue(pos))->GetArchiveSize();
-    return size;
+    return size + m_objects.GetItemsArchiveSize() + m_relations.GetItemsArchiveSize();
 }

@@ -73,38 +73,41 @@ public:
     HHashMapStringToValue map;
 };
 
-class HObjectItemMap {
+// A member map that owns its items: removing an entry deletes its item. Only
+// instantiated for HObjectItem and HRelationItem (see HTarget.cpp).
+template <class Item>
+class HOwningItemMap {
 public:
-    HObjectItemMap();
-    virtual ~HObjectItemMap();
-    HObjectItemMap(const HObjectItemMap&) = delete;
-    HObjectItemMap& operator=(const HObjectItemMap&) = delete;
+    HOwningItemMap();
+    virtual ~HOwningItemMap();
+    HOwningItemMap(const HOwningItemMap&) = delete;
+    HOwningItemMap& operator=(const HOwningItemMap&) = delete;
 
-    HObjectItem* Find(const char* name) const;
+    Item* Find(const char* name) const;
     // The item of that name, created when absent.
-    HObjectItem* GetOrAdd(const char* name);
-    bool Remove(const char* name);
-    void RemoveAll();
-
-    HHashMapStringToPtr map;
-};
-
-class HRelationItemMap {
-public:
-    HRelationItemMap();
-    virtual ~HRelationItemMap();
-    HRelationItemMap(const HRelationItemMap&) = delete;
-    HRelationItemMap& operator=(const HRelationItemMap&) = delete;
-
-    HRelationItem* Find(const char* name) const;
-    HRelationItem* GetOrAdd(const char* name);
+    Item* GetOrAdd(const char* name);
     bool Remove(const char* name);
     bool RemoveAt(HPosition position);
-    bool Contains(const HRelationItem* item) const;
+    bool Contains(const Item* item) const;
     void RemoveAll();
+
+    // Reads one archived item and files it under its name, replacing (and
+    // deleting) an item already there.
+    void ReadItem(HDatabaseBuffer& buffer);
+    // The count, then every item in insertion order.
+    void WriteItems(HDatabaseBuffer& buffer) const;
+    // The items' archive size, without the count.
+    int32_t GetItemsArchiveSize() const;
 
     HHashMapStringToPtr map;
 };
+
+extern template class HOwningItemMap<HObjectItem>;
+extern template class HOwningItemMap<HRelationItem>;
+
+class HObjectItemMap : public HOwningItemMap<HObjectItem> {};
+
+class HRelationItemMap : public HOwningItemMap<HRelationItem> {};
 
 class HTarget : public HPersist {
 public:

@@ -142,13 +142,23 @@ HValue& HValue::Clear()
     return *this;
 }
 
-HValue& HValue::SetInt(int32_t value)
+HValue& HValue::SetIntAs(Type type, int32_t value)
 {
     ReleasePayload();
-    m_type = kInt;
+    m_type = type;
     m_u.m_int = value;
     return *this;
 }
+
+HValue& HValue::SetDateTimeAs(Type type, HDateTime value)
+{
+    ReleasePayload();
+    m_type = type;
+    m_dateTime = value;
+    return *this;
+}
+
+HValue& HValue::SetInt(int32_t value) { return SetIntAs(kInt, value); }
 
 HValue& HValue::SetDouble(double value)
 {
@@ -187,43 +197,13 @@ HValue& HValue::SetText(const char* text, int32_t length)
     return *this;
 }
 
-HValue& HValue::SetTimeStamp(const int32_t& seconds)
-{
-    int32_t value = seconds;
-    ReleasePayload();
-    m_type = kTimeStamp;
-    m_u.m_int = value;
-    return *this;
-}
+HValue& HValue::SetTimeStamp(const int32_t& seconds) { return SetIntAs(kTimeStamp, seconds); }
 
-HValue& HValue::SetDate(const HDate& date)
-{
-    HDate value = date;
-    ReleasePayload();
-    m_type = kDate;
-    m_dateTime.date = value;
-    m_dateTime.time.Set(0, 0, 0, 0);
-    return *this;
-}
+HValue& HValue::SetDate(const HDate& date) { return SetDateTimeAs(kDate, HDateTime(date, HTime(0, 0, 0, 0))); }
 
-HValue& HValue::SetTime(const HTime& time)
-{
-    HTime value = time;
-    ReleasePayload();
-    m_type = kTime;
-    m_dateTime.date = HDate();
-    m_dateTime.time = value;
-    return *this;
-}
+HValue& HValue::SetTime(const HTime& time) { return SetDateTimeAs(kTime, HDateTime(HDate(), time)); }
 
-HValue& HValue::SetDateTime(const HDateTime& dateTime)
-{
-    HDateTime value = dateTime;
-    ReleasePayload();
-    m_type = kDateTime;
-    m_dateTime = value;
-    return *this;
-}
+HValue& HValue::SetDateTime(const HDateTime& dateTime) { return SetDateTimeAs(kDateTime, dateTime); }
 
 HValue& HValue::SetObject(HObject* object)
 {

@@ -104,6 +104,10 @@ public:
 
 private:
     void ReleasePayload();
+    // The integer and date/time kinds share their payload field; the new
+    // payload is passed by value because it may be a part of this value.
+    HValue& SetIntAs(Type type, int32_t value);
+    HValue& SetDateTimeAs(Type type, HDateTime value);
 
     int32_t m_type = kEmpty;
     HString m_string;

@@ -48,18 +48,9 @@ int HValues::InsertAt(int index, const HValue& value)
     return 1;
 }
 
-int HValues::Add(const HValue& value)
-{
-    if (!IsStorable(value))
-        return 0;
-    try {
-        *m_values.AddNew() = value;
-    } catch (const std::bad_alloc&) {
-        throw HToolsException(2);
-    }
-    SetModified();
-    return 1;
-}
+// Appending is inserting past the end; the call is not virtual, so Add keeps
+// its own behaviour whatever a derived class makes of InsertAt.
+int HValues::Add(const HValue& value) { return HValues::InsertAt(-1, value); }
 
 int HValues::SetAt(int index, const HValue& value)
 {

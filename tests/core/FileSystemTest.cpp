@@ -17,31 +17,25 @@
 #include "core/HItems.h"
 #include "core/HString.h"
 #include "platform/PlatformClock.h"
+#include "tests/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class FileSystemTest : public ::testing::Test {
+class FileSystemTest : public lrtest::ScratchDirTest {
 protected:
+    FileSystemTest() : ScratchDirTest("lr-fs") {}
     void SetUp() override {
-        char pattern[] = "/tmp/lr-fs-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ScratchDirTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // A directory outside the trees under test that links point to.
         outside_ = dir_ + "/outside";
         fs::create_directories(outside_);
         Put(outside_ + "/keep.txt", "outside data");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
-    static void Put(const std::string& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    static std::string Get(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
     // tree/a.log, tree/B.LOG, tree/c.txt, tree/sub/d.log, tree/sub/deep/e.log,
     // tree/release.2/f, tree/link -> outside
     std::string MakeTree() {
@@ -62,7 +56,6 @@ protected:
         EXPECT_EQ(std::distance(fs::directory_iterator(outside_), fs::directory_iterator()), 1);
     }
 
-    std::string dir_;
     std::string outside_;
 };
 
@@ -110,21 +103,20 @@ TEST(PathTest, FileNameAndTitle) {
     EXPECT_STREQ(out.GetText(), "a/b");
 }
 
-class CwdTest : public ::testing::Test {
+class CwdTest : public lrtest::ScratchDirTest {
 protected:
+    CwdTest() : ScratchDirTest("lr-cwd") {}
     void SetUp() override {
         ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
-        char pattern[] = "/tmp/lr-cwd-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = fs::canonical(pattern).string();
+        ScratchDirTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        dir_ = fs::canonical(dir_).string();
         ASSERT_EQ(ChangeDirectory(dir_.c_str()), 0);
     }
-    void TearDown() override {
-        EXPECT_EQ(chdir(saved_), 0);
-        fs::remove_all(dir_);
-    }
+    // Back out before the directory goes with the fixture.
+    void TearDown() override { EXPECT_EQ(chdir(saved_), 0); }
     char saved_[4096];
-    std::string dir_;
 };
 
 TEST_F(CwdTest, FullAndAbsoluteDirectoryPaths) {

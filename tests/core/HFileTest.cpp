@@ -11,36 +11,19 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "core/FileSystem.h"
 #include "platform/PlatformFile.h"
 #include "platform/ShareLock.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
-class HFileTest : public ::testing::Test {
+class HFileTest : public lrtest::ScratchFileTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/lr-hfile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        path_ = dir_ + "/f.bin";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    void Put(const std::string& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    std::string Get(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-
-    std::string dir_;
-    std::string path_;
+    HFileTest() : ScratchFileTest("lr-hfile", "f.bin") {}
 };
 
 template <class F>

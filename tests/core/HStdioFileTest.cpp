@@ -2,32 +2,18 @@
 #include "core/HStdioFile.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "core/HByteString.h"
 #include "platform/PlatformFile.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
-class HStdioFileTest : public ::testing::Test {
+class HStdioFileTest : public lrtest::ScratchFileTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/lr-stdio-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        path_ = dir_ + "/f.txt";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    void Put(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
-    std::string Get() {
-        std::ifstream in(path_, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    HStdioFileTest() : ScratchFileTest("lr-stdio", "f.txt") {}
     std::string WriteThrough(uint32_t flags, const char* text) {
         HStdioFile f;
         EXPECT_TRUE(f.Open(path_.c_str(), flags));
@@ -35,9 +21,6 @@ protected:
         f.Close();
         return Get();
     }
-
-    std::string dir_;
-    std::string path_;
 };
 
 TEST_F(HStdioFileTest, TextFlagDecidesLineEndTranslation) {

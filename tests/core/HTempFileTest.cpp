@@ -3,25 +3,18 @@
 #include "core/HTempFile.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <regex>
 #include <string>
 
 #include "core/FileSystem.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
-class HTempFileTest : public ::testing::Test {
+class HTempFileTest : public lrtest::ScratchDirTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/lr-temp-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string dir_;
+    HTempFileTest() : ScratchDirTest("lr-temp") {}
 };
 
 TEST_F(HTempFileTest, CreatesUniqueFilesInTheDirectory) {

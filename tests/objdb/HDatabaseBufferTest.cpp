@@ -13,36 +13,22 @@
 #include "core/HFile.h"
 #include "core/HString.h"
 #include "objdb/HObjectRegister.h"
+#include "OdbTestSupport.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Restores the process-wide archive settings after each test.
-class HDatabaseBufferTest : public ::testing::Test {
+class HDatabaseBufferTest : public odbtest::ArchiveSettingsTest {
 protected:
-    void SetUp() override
-    {
-        m_max = GetArchiveMaxStringLength();
-        m_strict = GetArchiveStrictMode();
-    }
-    void TearDown() override
-    {
-        SetArchiveMaxStringLength(m_max);
-        SetArchiveStrictMode(m_strict);
-    }
-
     static Bytes Written(HDatabaseBuffer& buffer)
     {
         const unsigned char* start = reinterpret_cast<const unsigned char*>(buffer.GetData());
         return Bytes(start, start + buffer.GetPosition());
     }
-
-    int32_t m_max = -1;
-    int32_t m_strict = 1;
 };
 
-std::string Text(const HString& s) { return std::string(s.GetText(), static_cast<size_t>(s.GetLength())); }
+using odbtest::ToStd;
 
 TEST_F(HDatabaseBufferTest, WritesCurrentStringForm)
 {
@@ -74,7 +60,7 @@ TEST_F(HDatabaseBufferTest, LongStringUsesHighHalfAndReadsBack)
     buffer.SetPosition(0);
     HString out;
     buffer.ReadString(out, 0);
-    EXPECT_EQ(Text(out), text);
+    EXPECT_EQ(ToStd(out), text);
     EXPECT_EQ(buffer.GetPosition(), 70006);
 }
 
@@ -106,7 +92,7 @@ TEST_F(HDatabaseBufferTest, ReadsBothStringForms)
         buffer.Attach(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
         HString out("stale");
         buffer.ReadString(out, 0);
-        EXPECT_EQ(Text(out), c.expected);
+        EXPECT_EQ(ToStd(out), c.expected);
         EXPECT_EQ(buffer.GetPosition(), c.endPosition);
     }
 }
@@ -118,7 +104,7 @@ TEST_F(HDatabaseBufferTest, OldFormKeepsRawBytesOnlyWhenAsked)
     buffer.Attach(bytes.data(), static_cast<int32_t>(bytes.size()));
     HString kept;
     buffer.ReadString(kept, 1);
-    EXPECT_EQ(Text(kept), "\xE3\x81\x82");
+    EXPECT_EQ(ToStd(kept), "\xE3\x81\x82");
     ASSERT_NE(GetOriginalBytes(kept), nullptr);
     EXPECT_STREQ(GetOriginalBytes(kept), "\x82\xA0");
 
@@ -135,7 +121,7 @@ TEST_F(HDatabaseBufferTest, CurrentFormRepairsIllFormedUtf8)
     buffer.Attach(bytes.data(), static_cast<int32_t>(bytes.size()));
     HString out;
     buffer.ReadString(out, 0);
-    EXPECT_EQ(Text(out), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+    EXPECT_EQ(ToStd(out), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
 }
 
 TEST_F(HDatabaseBufferTest, ShortReadThrowsWhenStrictElseYieldsZero)
@@ -192,7 +178,7 @@ TEST_F(HDatabaseBufferTest, StringLongerThanMaximumIsRefusedAlsoWhenPresent)
     SetArchiveMaxStringLength(0);
     buffer.SetPosition(0);
     buffer.ReadString(out, 0);
-    EXPECT_EQ(Text(out), "abc");
+    EXPECT_EQ(ToStd(out), "abc");
 }
 
 TEST_F(HDatabaseBufferTest, StringThatDoesNotFitIsStoredEmpty)
@@ -308,9 +294,9 @@ TEST_F(HDatabaseBufferTest, AllocateNeverTakesOverForeignMemory)
 
 TEST_F(HDatabaseBufferTest, FileRoundTrip)
 {
-    char dir[] = "/tmp/lr-h5-buffer-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/record.bin";
+    lrtest::ScratchDir dir("lr-buffer");
+    ASSERT_FALSE(dir.Path().empty());
+    std::string path = dir.File("record.bin");
     {
         HDatabaseBuffer buffer;
         buffer.Allocate(64);
@@ -333,12 +319,10 @@ TEST_F(HDatabaseBufferTest, FileRoundTrip)
         EXPECT_EQ(buffer.ReadInt32(), 7);
         HString text;
         buffer.ReadString(text, 0);
-        EXPECT_EQ(Text(text), "rec");
+        EXPECT_EQ(ToStd(text), "rec");
         EXPECT_EQ(buffer.ReadInt32(), 0);  // bytes not read stay zero
         file.Close();
     }
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 TEST_F(HDatabaseBufferTest, GuardSetsAndRestoresSettings)

@@ -75,6 +75,17 @@ struct DatabaseFixture : ::testing::Test {
         ASSERT_TRUE(db.Commit(0));
         db.Close();
     }
+    // Where an OID's record starts in the file, found through a read-only
+    // open; 0 (with a failure) when the file does not open.
+    int32_t RecordOffset(uint32_t oid)
+    {
+        HOdbDatabase db;
+        if (!db.Open(path.c_str(), 1)) {
+            ADD_FAILURE() << "cannot open " << path;
+            return 0;
+        }
+        return db.GetTree().Lookup(oid);
+    }
     void MakeMirror() { std::filesystem::copy_file(path, mirror, std::filesystem::copy_options::overwrite_existing); }
     static std::vector<uint8_t> From4(const std::vector<uint8_t>& bytes)
     {
@@ -294,12 +305,7 @@ TEST_F(DatabaseFixture, OldFormClassNameIsRead)
     MakeDatabase(1);
     // Rewrite item 2's record with the class name in the old form (int32
     // length, then the bytes) and the archive right behind it.
-    int32_t record = 0;
-    {
-        HOdbDatabase db;
-        ASSERT_TRUE(db.Open(path.c_str(), 1));
-        record = db.GetTree().Lookup(2);
-    }
+    const int32_t record = RecordOffset(2);
     ASSERT_GT(record, 0);
     std::vector<uint8_t> patch = {64, 0, 0, 0, 2, 0, 0, 0, 11, 0, 0, 0};
     for (char c : std::string("OdbTestItem"))
@@ -319,12 +325,8 @@ TEST_F(DatabaseFixture, OldFormClassNameIsRead)
 TEST_F(DatabaseFixture, RecordOfAnotherOidOrUnknownClassGivesNone)
 {
     MakeDatabase(2);
-    int32_t record = 0;
-    {
-        HOdbDatabase db;
-        ASSERT_TRUE(db.Open(path.c_str(), 1));
-        record = db.GetTree().Lookup(2);
-    }
+    const int32_t record = RecordOffset(2);
+    ASSERT_GT(record, 0);
     odbtest::WriteBytesAt(path, static_cast<size_t>(record) + 4, {9});  // OID 9
     {
         HOdbDatabase db;
@@ -538,12 +540,11 @@ TEST_F(DatabaseFixture, FailedCommitClosesTheDatabase)
 TEST_F(DatabaseFixture, CopyToSkipsObjectsThatDoNotLoad)
 {
     MakeDatabase(3);
-    HOdbDatabase db;
-    ASSERT_TRUE(db.Open(path.c_str(), 1));
-    const int32_t record = db.GetTree().Lookup(3);
-    db.Close();
+    const int32_t record = RecordOffset(3);
+    ASSERT_GT(record, 0);
     odbtest::WriteBytesAt(path, static_cast<size_t>(record) + 14, {'X'});
 
+    HOdbDatabase db;
     ASSERT_TRUE(db.Open(path.c_str(), 1));
     const std::string copyPath = dir.File("copy.odb");
     EXPECT_TRUE(db.CopyTo(copyPath.c_str(), true));

@@ -4,22 +4,12 @@
 
 #include "HTestDatabase.h"
 #include "objdb/HRecord.h"
+#include "OdbTestSupport.h"
 
 namespace {
 
-HValue Int(int32_t n)
-{
-    HValue value;
-    value.SetInt(n);
-    return value;
-}
-
-HValue Text(const char* text)
-{
-    HValue value;
-    value.SetCString(text);
-    return value;
-}
+using odbtest::IntValue;
+using odbtest::TextValue;
 
 TEST(HRecordTest, FieldRules)
 {
@@ -38,9 +28,9 @@ TEST(HRecordTest, FieldRules)
     EXPECT_TRUE(record->GetField(9).IsEmpty());
     EXPECT_EQ(0, record->HasField(9));
 
-    ASSERT_EQ(1, record->SetField(3, Int(30)));
-    ASSERT_EQ(1, record->SetField(1, Text("")));  // an empty string is a field
-    ASSERT_EQ(1, record->SetField(3, Int(31)));
+    ASSERT_EQ(1, record->SetField(3, IntValue(30)));
+    ASSERT_EQ(1, record->SetField(1, TextValue("")));  // an empty string is a field
+    ASSERT_EQ(1, record->SetField(3, IntValue(31)));
     EXPECT_EQ(2, record->GetFieldCount());
     EXPECT_EQ(1, record->HasField(1));
     EXPECT_EQ(HValue::kString, record->GetField(1).GetType());
@@ -58,8 +48,8 @@ TEST(HRecordTest, FieldsFollowTheTargetArchiveAndReload)
     ASSERT_TRUE(db.Create("test", HDatabase::kModeReadWrite));
     HRecord* record = dynamic_cast<HRecord*>(db.CreateObject("Record"));
     record->SetPropertyInt("p", 1);
-    record->SetField(-1, Int(5));
-    record->SetField(7, Text("x"));
+    record->SetField(-1, IntValue(5));
+    record->SetField(7, TextValue("x"));
     ASSERT_EQ(1, db.SetRootObject("r", record));
     ASSERT_TRUE(db.CommitAndReload(0));
 

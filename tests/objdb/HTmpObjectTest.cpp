@@ -6,15 +6,11 @@
 #include "HTestDatabase.h"
 #include "objdb/HTarget.h"
 #include "objdb/HTmpObject.h"
+#include "OdbTestSupport.h"
 
 namespace {
 
-HValue Int(int32_t n)
-{
-    HValue value;
-    value.SetInt(n);
-    return value;
-}
+using odbtest::IntValue;
 
 TEST(HTmpObjectTest, Properties)
 {
@@ -24,14 +20,14 @@ TEST(HTmpObjectTest, Properties)
     EXPECT_EQ(nullptr, ToPersist(&object));
     object.SetPropertyInt("n", 1);  // typed setters store nothing here
     EXPECT_TRUE(object.GetProperty("n").IsEmpty());
-    EXPECT_EQ(1, object.SetProperty("Color", Int(2)));
-    EXPECT_EQ(1, object.SetProperty("COLOR", Int(3)));  // one property
+    EXPECT_EQ(1, object.SetProperty("Color", IntValue(2)));
+    EXPECT_EQ(1, object.SetProperty("COLOR", IntValue(3)));  // one property
     EXPECT_EQ(3, object.GetProperty("color").GetInt());
     HValue reference;
     reference.SetObject(&object);
     EXPECT_EQ(1, object.SetProperty("self", reference));  // kept here
     EXPECT_EQ(&object, object.GetProperty("self").GetObject());
-    EXPECT_EQ(0, object.SetProperty("", Int(1)));
+    EXPECT_EQ(0, object.SetProperty("", IntValue(1)));
     object.SetProperty("color", HValue());
     EXPECT_TRUE(object.GetProperty("color").IsEmpty());
 }
@@ -90,22 +86,22 @@ TEST(HTmpObjectTest, ValuesAndRecord)
     HTmpValues values;
     EXPECT_NE(nullptr, ToVector(&values));
     for (int i = 1; i <= 3; i++)
-        values.Add(Int(i));
+        values.Add(IntValue(i));
     std::vector<int> seen;
     HVectorIterator* it = values.GetIterator();
     while (it->HasNext())
         seen.push_back(it->GetNext().GetInt());
     EXPECT_EQ((std::vector<int>{1, 2, 3}), seen);
     EXPECT_TRUE(values.GetAt(0).IsEmpty());
-    EXPECT_EQ(-1, values.IndexOf(Int(1)));
+    EXPECT_EQ(-1, values.IndexOf(IntValue(1)));
     values.RemoveAll();
     EXPECT_EQ(1, values.IsEmpty());
 
     HTmpRecord record;
     EXPECT_EQ(static_cast<HRecordInterface*>(&record), ToRecord(&record));
-    EXPECT_EQ(1, record.SetField(3, Int(30)));
+    EXPECT_EQ(1, record.SetField(3, IntValue(30)));
     EXPECT_EQ(30, record.GetProperty("3").GetInt());
-    record.SetProperty("name", Int(1));
+    record.SetProperty("name", IntValue(1));
     EXPECT_EQ(2, record.GetFieldCount());
     EXPECT_EQ(1, record.SetField(3, HValue()));  // removes
     EXPECT_EQ(1, record.GetFieldCount());

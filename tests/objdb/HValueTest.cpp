@@ -10,12 +10,13 @@
 #include "core/HException.h"
 #include "objdb/HDatabaseBuffer.h"
 #include "objdb/HObject.h"
+#include "OdbTestSupport.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::string Text(const HString& s) { return std::string(s.GetText(), static_cast<size_t>(s.GetLength())); }
+using odbtest::ToStd;
 
 HValue FromText(const char* text)
 {
@@ -24,21 +25,7 @@ HValue FromText(const char* text)
     return v;
 }
 
-class HValueArchiveTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_max = GetArchiveMaxStringLength();
-        m_strict = GetArchiveStrictMode();
-    }
-    void TearDown() override
-    {
-        SetArchiveMaxStringLength(m_max);
-        SetArchiveStrictMode(m_strict);
-    }
-    int32_t m_max = -1;
-    int32_t m_strict = 1;
-};
+class HValueArchiveTest : public odbtest::ArchiveSettingsTest {};
 
 TEST(HValueTest, ParsesTypedTextForms)
 {
@@ -72,7 +59,7 @@ TEST(HValueTest, ParsesTypedTextForms)
         SCOPED_TRACE(c.text);
         HValue v = FromText(c.text);
         EXPECT_EQ(v.GetType(), c.type);
-        EXPECT_EQ(Text(v.GetText()), c.textForm);
+        EXPECT_EQ(ToStd(v.GetText()), c.textForm);
     }
 }
 
@@ -109,21 +96,21 @@ TEST(HValueTest, ParsedFieldsAndEmptyText)
 TEST(HValueTest, TextFormsOfEveryType)
 {
     HValue v;
-    EXPECT_EQ(Text(v.GetText()), "");
-    EXPECT_EQ(Text(v.SetInt(-7).GetText()), "-7");
-    EXPECT_EQ(Text(v.SetDouble(1.5).GetText()), "1.500000");
+    EXPECT_EQ(ToStd(v.GetText()), "");
+    EXPECT_EQ(ToStd(v.SetInt(-7).GetText()), "-7");
+    EXPECT_EQ(ToStd(v.SetDouble(1.5).GetText()), "1.500000");
     int32_t seconds = INT32_MAX;
-    EXPECT_EQ(Text(v.SetTimeStamp(seconds).GetText()), "ts.2147483647");
-    EXPECT_EQ(Text(v.SetDate(HDate(2010, 5, 1)).GetText()), "da.2010.5.1");
+    EXPECT_EQ(ToStd(v.SetTimeStamp(seconds).GetText()), "ts.2147483647");
+    EXPECT_EQ(ToStd(v.SetDate(HDate(2010, 5, 1)).GetText()), "da.2010.5.1");
     HDate unsetMonth;
     unsetMonth.year = 2010;
     unsetMonth.day = 1;
-    EXPECT_EQ(Text(v.SetDate(unsetMonth).GetText()), "da.2010.-1.1");
-    EXPECT_EQ(Text(v.SetTime(HTime(9, 5, 0, 99)).GetText()), "tm.9.5.0");
-    EXPECT_EQ(Text(v.SetDateTime(HDateTime(HDate(2014, 1, 2), HTime(3, 4, 5, 0))).GetText()),
+    EXPECT_EQ(ToStd(v.SetDate(unsetMonth).GetText()), "da.2010.-1.1");
+    EXPECT_EQ(ToStd(v.SetTime(HTime(9, 5, 0, 99)).GetText()), "tm.9.5.0");
+    EXPECT_EQ(ToStd(v.SetDateTime(HDateTime(HDate(2014, 1, 2), HTime(3, 4, 5, 0))).GetText()),
               "dt.2014.1.2.3.4.5");
-    EXPECT_EQ(Text(v.SetObject(nullptr).GetText()), "");
-    EXPECT_EQ(Text(v.SetCString("abc").GetText()), "abc");
+    EXPECT_EQ(ToStd(v.SetObject(nullptr).GetText()), "");
+    EXPECT_EQ(ToStd(v.SetCString("abc").GetText()), "abc");
     EXPECT_EQ(v.GetTextLength(), 3);
     EXPECT_EQ(v.SetInt(1).GetCString(), nullptr);
     EXPECT_EQ(v.GetTextLength(), -1);
@@ -271,23 +258,23 @@ TEST(HValueTest, FormatISO8601UTC)
 {
     HString out("unchanged");
     EXPECT_TRUE(FormatISO8601UTC(FromText("dt.2014.1.2.3.4.5"), out));
-    EXPECT_EQ(Text(out), "2014-01-01T18:04:05Z");
+    EXPECT_EQ(ToStd(out), "2014-01-01T18:04:05Z");
     HValue text;
     text.SetCString("da.2014.1.2");
     EXPECT_TRUE(FormatISO8601UTC(text, out));
-    EXPECT_EQ(Text(out), "2014-01-01T15:00:00Z");
+    EXPECT_EQ(ToStd(out), "2014-01-01T15:00:00Z");
     int32_t seconds = 86400;
     HValue stamp;
     stamp.SetTimeStamp(seconds);
     EXPECT_TRUE(FormatISO8601UTC(stamp, out));
-    EXPECT_EQ(Text(out), "1970-01-02T00:00:00Z");
+    EXPECT_EQ(ToStd(out), "1970-01-02T00:00:00Z");
 
     out = "unchanged";
     EXPECT_FALSE(FormatISO8601UTC(FromText("tm.9.5.0"), out));
     text.SetCString("hello");
     EXPECT_FALSE(FormatISO8601UTC(text, out));
     EXPECT_FALSE(FormatISO8601UTC(FromText("dt.2038.1.1.0.0.0"), out));
-    EXPECT_EQ(Text(out), "unchanged");
+    EXPECT_EQ(ToStd(out), "unchanged");
 }
 
 Bytes Archive(const HValue& v)

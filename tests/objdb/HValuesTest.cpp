@@ -5,22 +5,12 @@
 #include "HTestDatabase.h"
 #include "objdb/HTarget.h"
 #include "objdb/HValues.h"
+#include "OdbTestSupport.h"
 
 namespace {
 
-HValue Int(int32_t n)
-{
-    HValue value;
-    value.SetInt(n);
-    return value;
-}
-
-HValue Text(const char* text)
-{
-    HValue value;
-    value.SetCString(text);
-    return value;
-}
+using odbtest::IntValue;
+using odbtest::TextValue;
 
 std::vector<std::string> Texts(HVector* vector)
 {
@@ -52,14 +42,14 @@ TEST_F(HValuesTest, AddInsertAndRefusals)
     HValue reference;
     reference.SetObject(nullptr);
     EXPECT_EQ(0, values->Add(reference));
-    EXPECT_EQ(1, values->Add(Text("")));  // an empty string is a value
-    EXPECT_EQ(1, values->InsertAt(-1, Int(2)));
-    EXPECT_EQ(1, values->InsertAt(2, Int(3)));  // count: appends
-    EXPECT_EQ(1, values->InsertAt(0, Int(1)));
+    EXPECT_EQ(1, values->Add(TextValue("")));  // an empty string is a value
+    EXPECT_EQ(1, values->InsertAt(-1, IntValue(2)));
+    EXPECT_EQ(1, values->InsertAt(2, IntValue(3)));  // count: appends
+    EXPECT_EQ(1, values->InsertAt(0, IntValue(1)));
     EXPECT_EQ((std::vector<std::string>{"1:1", "3:", "1:2", "1:3"}), Texts(values));
-    EXPECT_EQ(0, values->SetAt(4, Int(9)));
+    EXPECT_EQ(0, values->SetAt(4, IntValue(9)));
     EXPECT_EQ(0, values->SetAt(0, HValue()));
-    EXPECT_EQ(1, values->SetAt(1, Text("b")));
+    EXPECT_EQ(1, values->SetAt(1, TextValue("b")));
     EXPECT_STREQ("b", values->GetAt(1).GetCString());
     EXPECT_TRUE(values->GetAt(4).IsEmpty());
     EXPECT_TRUE(values->GetAt(-1).IsEmpty());
@@ -70,22 +60,22 @@ TEST_F(HValuesTest, AddInsertAndRefusals)
 
 TEST_F(HValuesTest, RemoveValueComparesTypeAndValue)
 {
-    values->Add(Int(1));
-    values->Add(Text("1"));
-    values->Add(Int(1));
-    EXPECT_EQ(1, values->IndexOf(Text("1")));
-    EXPECT_EQ(-1, values->IndexOf(Int(2)));
-    values->RemoveValue(Int(1));
+    values->Add(IntValue(1));
+    values->Add(TextValue("1"));
+    values->Add(IntValue(1));
+    EXPECT_EQ(1, values->IndexOf(TextValue("1")));
+    EXPECT_EQ(-1, values->IndexOf(IntValue(2)));
+    values->RemoveValue(IntValue(1));
     EXPECT_EQ((std::vector<std::string>{"3:1"}), Texts(values));
-    EXPECT_EQ(1, values->Contains(Text("1")));
+    EXPECT_EQ(1, values->Contains(TextValue("1")));
     values->RemoveAll();
     EXPECT_EQ(1, values->IsEmpty());
 }
 
 TEST_F(HValuesTest, ArchiveAndReload)
 {
-    values->Add(Int(-2));
-    values->Add(Text("abc"));
+    values->Add(IntValue(-2));
+    values->Add(TextValue("abc"));
     HValue date;
     date.SetFromText("da.2014.1.2", 11);
     values->Add(date);

@@ -1,46 +1,36 @@
 #pragma once
-// Scratch directories and raw byte access for the heap-file tests.
+// Helpers shared by the object-database tests: scratch directories and raw
+// byte access for the heap-file tests, value makers, and a fixture that
+// restores the process-wide archive settings.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "core/HString.h"
+#include "objdb/HDatabaseBuffer.h"
+#include "objdb/HValue.h"
+#include "tests/TestSupport.h"
 
 namespace odbtest {
 
-class ScratchDir {
+class ScratchDir : public lrtest::ScratchDir {
 public:
-    ScratchDir()
-    {
-        char pattern[] = "/tmp/lr-odb-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        m_path = made ? made : "";
-    }
-    ~ScratchDir()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+    ScratchDir() : lrtest::ScratchDir("lr-odb") {}
 };
 
 inline std::vector<uint8_t> ReadAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes = lrtest::ReadFile(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 inline int32_t Int32At(const std::vector<uint8_t>& bytes, size_t offset)
@@ -64,5 +54,41 @@ inline void WriteBytesAt(const std::string& path, size_t offset, const std::vect
     out.seekp(static_cast<std::streamoff>(offset));
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+inline HValue IntValue(int32_t n)
+{
+    HValue value;
+    value.SetInt(n);
+    return value;
+}
+
+inline HValue TextValue(const char* text)
+{
+    HValue value;
+    value.SetCString(text);
+    return value;
+}
+
+// The bytes of an HString, NULs included.
+inline std::string ToStd(const HString& s) { return std::string(s.GetText(), static_cast<size_t>(s.GetLength())); }
+
+// Tests that change the archive string limit or strict mode derive from this
+// so that the next test starts from the settings the process had.
+class ArchiveSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_max = GetArchiveMaxStringLength();
+        m_strict = GetArchiveStrictMode();
+    }
+    void TearDown() override
+    {
+        SetArchiveMaxStringLength(m_max);
+        SetArchiveStrictMode(m_strict);
+    }
+
+    int32_t m_max = -1;
+    int32_t m_strict = 1;
+};
 
 }  // namespace odbtest

@@ -2,37 +2,21 @@
 #include "platform/PlatformFile.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/ShareLock.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
 using namespace platform;
 
-class PlatformFileTest : public ::testing::Test {
+class PlatformFileTest : public lrtest::ScratchFileTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/lr-pfile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        path_ = dir_ + "/f.txt";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    void Put(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
-    std::string Get() {
-        std::ifstream in(path_, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    PlatformFileTest() : ScratchFileTest("lr-pfile", "f.txt") {}
     int OpenRead() { return OpenFile(path_.c_str(), kOpenRead, kShareDenyNone, 0); }
-
-    std::string dir_;
-    std::string path_;
 };
 
 TEST_F(PlatformFileTest, TextStreamWritesCrLfAndReadsLf) {

@@ -7,35 +7,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/PlatformError.h"
 #include "platform/PlatformFile.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
 using namespace platform;
 
-class ShareLockTest : public ::testing::Test {
+class ShareLockTest : public lrtest::ScratchFileTest {
 protected:
+    ShareLockTest() : ScratchFileTest("lr-share", "data.bin") {}
     void SetUp() override {
-        char pattern[] = "/tmp/lr-share-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        path_ = dir_ + "/data.bin";
-        std::ofstream(path_) << "0123456789";
+        ScratchFileTest::SetUp();
+        if (!HasFatalFailure())
+            Put("0123456789");
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    static std::string Content(const std::string& path) {
-        std::ifstream in(path);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-
-    std::string dir_;
-    std::string path_;
 };
 
 struct Open {
@@ -137,11 +126,11 @@ TEST_F(ShareLockTest, RefusedTruncatingOpenKeepsTheData) {
     int reader = OpenFile(path_.c_str(), kOpenRead, kShareDenyWrite, 0);
     ASSERT_GE(reader, 0);
     EXPECT_LT(OpenFile(path_.c_str(), kOpenWrite | kOpenCreate | kOpenTruncate, kShareDenyNone, 0660), 0);
-    EXPECT_EQ(Content(path_), "0123456789");
+    EXPECT_EQ(Get(), "0123456789");
     CloseFile(reader);
     int writer = OpenFile(path_.c_str(), kOpenWrite | kOpenCreate | kOpenTruncate, kShareDenyNone, 0660);
     ASSERT_GE(writer, 0);
-    EXPECT_EQ(Content(path_), "");
+    EXPECT_EQ(Get(), "");
     CloseFile(writer);
 }
 

@@ -1,0 +1,89 @@
+#pragma once
+// Helpers shared by every test binary: a scratch directory that cleans up
+// after itself, whole-file reads and writes for checking bytes on disk, and
+// fixtures built on them. Standard library and GoogleTest only, so that the
+// lowest layer's tests can use it too.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+namespace lrtest {
+
+// A fresh directory /tmp/<prefix>-XXXXXX, removed with all it holds when the
+// object goes. Path() is empty when the directory could not be made.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& prefix = "lr-test")
+    {
+        std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr)
+            m_path = pattern;
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// The bytes of a file; empty when it cannot be read.
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Replaces the file's content with the bytes (creating the file).
+inline void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A fixture working in its own scratch directory (dir_), removed after the
+// test.
+class ScratchDirTest : public ::testing::Test {
+protected:
+    explicit ScratchDirTest(const std::string& prefix) : scratch_(prefix), dir_(scratch_.Path()) {}
+
+    void SetUp() override { ASSERT_FALSE(dir_.empty()) << "no scratch directory"; }
+
+    static void Put(const std::string& path, const std::string& bytes) { WriteFile(path, bytes); }
+    static std::string Get(const std::string& path) { return ReadFile(path); }
+
+    ScratchDir scratch_;
+    std::string dir_;
+};
+
+// A scratch-directory fixture about one file (path_, not created), with Put
+// and Get for its bytes.
+class ScratchFileTest : public ScratchDirTest {
+protected:
+    ScratchFileTest(const std::string& prefix, const std::string& fileName)
+        : ScratchDirTest(prefix), path_(scratch_.File(fileName))
+    {
+    }
+
+    using ScratchDirTest::Get;
+    using ScratchDirTest::Put;
+    void Put(const std::string& bytes) { WriteFile(path_, bytes); }
+    std::string Get() { return ReadFile(path_); }
+
+    std::string path_;
+};
+
+}  // namespace lrtest
