@@ -1,7 +1,6 @@
 #include "core/HServer.h"
 
 #include "core/HException.h"
-#include "core/TextUtils.h"
 
 namespace {
 
@@ -42,23 +41,4 @@ HServer& GetServer()
 void SetServer(HServer* server)
 {
     ServerSlot() = server;
-}
-
-void HCGIArgs::Add(const char* name, const char* value)
-{
-    m_args.emplace_back(HString(name), HString(value));
-}
-
-const HString* HCGIArgs::Lookup(const char* name) const
-{
-    for (const auto& arg : m_args)
-        if (CompareNoCase(arg.first.GetText(), name != nullptr ? name : "") == 0)
-            return &arg.second;
-    return nullptr;
-}
-
-HCGIArgs& GetCGIArgs()
-{
-    static HCGIArgs args;
-    return args;
 }

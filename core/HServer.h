@@ -1,12 +1,9 @@
 // What the core needs of the web front's server object: the names under
-// which the program addresses itself in links, the outgoing-HTTP settings of
-// the "Server" configuration section, and the request arguments. The web
-// front derives its server classes from HServer and sets the process-wide
-// server; until then a plain default object serves.
+// which the program addresses itself in links and the outgoing-HTTP settings
+// of the "Server" configuration section. The web front derives its server
+// classes from HServer and sets the process-wide server; until then a plain
+// default object serves.
 #pragma once
-
-#include <utility>
-#include <vector>
 
 #include "core/HItems.h"
 #include "core/HString.h"
@@ -52,23 +49,3 @@ void SetServer(HServer* server);
 // The plain server that serves until the web front sets its own: program
 // name "lr.exe", further script name "lr.cgi", no proxy, FtsDebug off.
 HServer& GetDefaultServer();
-
-// The request arguments of the run: name -> text value, in the order added;
-// names are looked up without regard to ASCII case.
-class HCGIArgs {
-public:
-    // Appends an argument; an earlier one of the same name stays first.
-    void Add(const char* name, const char* value);
-
-    // The value of the first argument of that name, null when none.
-    const HString* Lookup(const char* name) const;
-
-    int GetCount() const { return static_cast<int>(m_args.size()); }
-    void RemoveAll() { m_args.clear(); }
-
-private:
-    std::vector<std::pair<HString, HString>> m_args;
-};
-
-// The one global list of request arguments.
-HCGIArgs& GetCGIArgs();

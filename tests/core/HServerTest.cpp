@@ -43,26 +43,4 @@ TEST_F(HServerTest, SetServerAndMissingServer)
     }
 }
 
-TEST(HCGIArgs, LookupIgnoresCaseAndTakesTheFirst)
-{
-    HCGIArgs& args = GetCGIArgs();
-    EXPECT_EQ(&args, &GetCGIArgs());
-    args.RemoveAll();
-    args.Add("Date", "2024-01-02");
-    args.Add("page", "main");
-    args.Add("DATE", "later");
-    EXPECT_EQ(args.GetCount(), 3);
-
-    const HString* date = args.Lookup("date");
-    ASSERT_NE(date, nullptr);
-    EXPECT_STREQ(date->GetText(), "2024-01-02");
-    EXPECT_STREQ(args.Lookup("PAGE")->GetText(), "main");
-    EXPECT_EQ(args.Lookup("missing"), nullptr);
-    EXPECT_EQ(args.Lookup(nullptr), nullptr);
-
-    args.RemoveAll();
-    EXPECT_EQ(args.GetCount(), 0);
-    EXPECT_EQ(args.Lookup("date"), nullptr);
-}
-
 }  // namespace

@@ -1,0 +1,330 @@
+#include "server/HCGIArgs.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/FileSystem.h"
+#include "core/HCharset.h"
+#include "core/HException.h"
+#include "core/TextEncoders.h"
+#include "core/TextUtils.h"
+#include "server/HMultiPart.h"
+
+namespace {
+
+// JSON bodies are read in pieces of this size.
+constexpr int32_t kJsonChunk = 4096;
+
+bool StartsWithNoCase(const char* text, const char* prefix)
+{
+    return text != nullptr && CompareNoCaseN(text, prefix, static_cast<unsigned>(std::strlen(prefix))) == 0;
+}
+
+bool EqualsNoCase(const char* a, const char* b)
+{
+    return StrCompareNoCase(a == nullptr ? "" : a, b) == 0;
+}
+
+// CONTENT_LENGTH read the way atol reads it (blanks, a sign, the leading
+// digits), saturated to the 32-bit range.
+int32_t ParseContentLength(const char* text)
+{
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        value = value * 10 + (*p - '0');
+        if (value > INT32_MAX)
+            return negative ? INT32_MIN : INT32_MAX;
+    }
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
+bool HasHighBytes(const char* text, int32_t length)
+{
+    for (int32_t i = 0; i < length; i++)
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return true;
+    return false;
+}
+
+void ReadJsonBody(HRequestState& state, int32_t length, std::FILE* input)
+{
+    if (length > cgiargs::kMaxBodyInMemory)
+        throw HToolsException(2, __FILE__, __LINE__);
+    // Collected as bytes first: a piece that starts with a NUL byte must not
+    // vanish (appending to a text treats such a piece as empty).
+    std::string bytes;
+    char chunk[kJsonChunk];
+    int32_t total = 0;
+    int32_t want = length < kJsonChunk ? length : kJsonChunk;
+    while (total < length) {
+        size_t got = std::fread(chunk, 1, static_cast<size_t>(want), input);
+        bytes.append(chunk, got);
+        total += static_cast<int32_t>(got);
+        // fread only comes back short at the end of the input or on an
+        // error: nothing more will arrive.
+        if (got < static_cast<size_t>(want))
+            break;
+        int32_t rest = length - total;
+        want = rest < kJsonChunk ? rest : kJsonChunk;
+    }
+    HString text(bytes.data(), static_cast<int>(bytes.size()));
+    text.RepairUTF8();
+
+    picojson::value value;
+    std::string error;
+    const char* first = text.GetText();
+    const char* last = first + text.GetLength();
+    // Only the first complete value counts; text after it is not examined.
+    picojson::default_parse_context context(&value, cgiargs::kMaxJsonDepth);
+    picojson::_parse(context, first, last, &error);
+    if (!error.empty())
+        throw HServerException(10801, __FILE__, __LINE__);
+    state.json = std::move(value);
+    state.jsonBody = 1;
+}
+
+void ReadFormBody(HCGIArgs& args, int32_t length, std::FILE* input)
+{
+    if (length > cgiargs::kMaxBodyInMemory)
+        throw HToolsException(2, __FILE__, __LINE__);
+    std::unique_ptr<char[]> body(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
+    if (!body)
+        throw HToolsException(2, __FILE__, __LINE__);
+    size_t got = std::fread(body.get(), 1, static_cast<size_t>(length), input);
+    body[got] = '\0';
+    cgiargs::ParseFormBody(args, body.get());
+}
+
+}  // namespace
+
+const HValue& HCGIArgs::GetValue(const char* name)
+{
+    HProperty* item = Find(name, nullptr);
+    return item != nullptr ? item->value : HValue::GetEmptyValue();
+}
+
+HCGIArgs& GetCGIArgs()
+{
+    static HCGIArgs args;
+    return args;
+}
+
+namespace cgiargs {
+
+void ReadRequest(HCGIArgs& args, HRequestState& state, int argc, char** argv, bool batch,
+                 const char* batchCommand, std::FILE* input)
+{
+    if (batch) {
+        ReadCommandLineArgs(args, argc, argv, batchCommand);
+        return;
+    }
+
+    HString pathInfo;
+    const char* path = GetEnvUTF8("PATH_INFO", &pathInfo);
+    if (path != nullptr && std::strncmp(path, "/v1/", 4) == 0)
+        state.api = 1;
+
+    ParseQueryString(args);
+
+    HString methodText;
+    const char* method = GetEnvUTF8("REQUEST_METHOD", &methodText);
+    if (method == nullptr) {
+        ConvertArgumentEncoding(args);
+        return;
+    }
+    // Prefixes, as the methods were always compared.
+    if (!StartsWithNoCase(method, "post")) {
+        if (!StartsWithNoCase(method, "get"))
+            state.get = 0;
+        ConvertArgumentEncoding(args);
+        return;
+    }
+    state.post = 1;
+
+    HString contentTypeText;
+    const char* contentType = GetEnvUTF8("CONTENT_TYPE", &contentTypeText);
+    HString delimiter;
+    if (StartsWithNoCase(contentType, "multipart/form-data")) {
+        state.multipart = 1;
+        const char* boundary = std::strstr(contentType, "boundary=");
+        if (boundary == nullptr)
+            return;
+        boundary += 9;
+        const char* comma = std::strchr(boundary, ',');
+        delimiter = "--";
+        delimiter.Append(boundary, comma != nullptr ? static_cast<int>(comma - boundary) : -1);
+    }
+
+    HString lengthText;
+    const char* lengthValue = GetEnvUTF8("CONTENT_LENGTH", &lengthText);
+    if (lengthValue == nullptr)
+        return;
+    int32_t length = ParseContentLength(lengthValue);
+    if (length <= 0)
+        return;
+
+    if (state.multipart) {
+        GetMultiPart().Parse(length, delimiter, input, args);
+        return;
+    }
+    if (StartsWithNoCase(contentType, "application/json")) {
+        ReadJsonBody(state, length, input);
+        return;
+    }
+    ReadFormBody(args, length, input);
+    ConvertArgumentEncoding(args);
+}
+
+void ParseQueryString(HCGIArgs& args)
+{
+    HString queryText;
+    const char* query = GetEnvUTF8("QUERY_STRING", &queryText);
+    if (query == nullptr || *query == '\0')
+        return;
+    const char* end = query + queryText.GetLength();
+    const char* p = query;
+    for (;;) {
+        const char* amp = std::strchr(p, '&');
+        const char* eq = std::strchr(p, '=');
+        if (eq != nullptr) {
+            const char* valueEnd = amp == nullptr ? end : (eq < amp ? amp : eq + 1);
+            if (valueEnd - (eq + 1) >= 1) {
+                HString name(p, static_cast<int>(eq - p));
+                HString value(eq + 1, static_cast<int>(valueEnd - (eq + 1)));
+                HProperty* item = args.AddNamed(name.GetText());
+                if (EqualsNoCase(name.GetText(), "text")) {
+                    UrlDecodeText(value);
+                    item->value.SetString(value);
+                } else {
+                    EscapeArgumentValue(value);
+                    SetArgumentString(item, value);
+                }
+            }
+        }
+        if (amp == nullptr || amp[1] == '\0')
+            break;
+        p = amp + 1;
+    }
+}
+
+void ParseFormBody(HCGIArgs& args, char* body)
+{
+    if (body == nullptr)
+        return;
+    char* p = body;
+    if (*p == '?')
+        p++;
+    while (*p != '\0') {
+        char* amp = std::strchr(p, '&');
+        char* eq = std::strchr(p, '=');
+        if (eq != nullptr && amp != nullptr && eq > amp) {
+            // No '=' of its own; the later one belongs to another piece.
+            p = amp + 1;
+            continue;
+        }
+        if (amp != nullptr)
+            *amp = '\0';
+        const char* value = "1";
+        if (eq != nullptr) {
+            *eq = '\0';
+            UrlDecodeInPlace(eq + 1, -1);
+            value = eq + 1;
+        }
+        HProperty* item = args.AddNamed(p);
+        if (EqualsNoCase(p, "Password") || EqualsNoCase(p, "Retype"))
+            item->value.SetText(value, -1);
+        else
+            SetArgumentText(item, value);
+        if (amp == nullptr)
+            break;
+        p = amp + 1;
+    }
+}
+
+void ConvertArgumentEncoding(HCGIArgs& args)
+{
+    bool shiftJis = EqualsNoCase(args.GetValue("encoding").GetText().GetText(), "shift_jis");
+    HPosition pos = args.GetHeadPosition();
+    while (pos != nullptr) {
+        HProperty* item = args.GetNext(pos);
+        if (item == nullptr || item->value.GetType() != HValue::kString)
+            continue;
+        const char* bytes = item->value.GetCString();
+        int32_t length = item->value.GetTextLength();
+        if (!HasHighBytes(bytes, length))
+            continue;
+        HString text;
+        UConverter* converter = shiftJis ? GetShiftJisConverter() : nullptr;
+        if (converter == nullptr || !text.Decode(converter, bytes, length))
+            text.Assign(bytes, length);
+        text.RepairUTF8();
+        text.Normalize(kNormalizeNFC);
+        item->value.SetString(text);
+    }
+}
+
+void ReadCommandLineArgs(HCGIArgs& args, int argc, char** argv, const char* batchCommand)
+{
+    args.SetSorted(false);
+    if (!EqualsNoCase(batchCommand, "task") && !EqualsNoCase(batchCommand, "info") &&
+        !EqualsNoCase(batchCommand, "fts"))
+        args.AddNamed("rw")->value.SetInt(1);
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i] != nullptr ? argv[i] : "";
+        const char* eq = std::strchr(arg, '=');
+        HString name(arg, eq != nullptr ? static_cast<int>(eq - arg) : -1);
+        HProperty* item = args.AddNamed(name.GetText());
+        SetArgumentString(item, HString(eq != nullptr ? eq + 1 : "1"));
+    }
+}
+
+void SetArgumentText(HProperty* item, const char* text)
+{
+    item->value.SetFromText(text, text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0);
+}
+
+void SetArgumentString(HProperty* item, const HString& text)
+{
+    item->value.SetFromText(text);
+}
+
+void EscapeArgumentValue(HString& value)
+{
+    auto safe = [](unsigned char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+               c == '.' || c == '_' || c == '~' || c == '+' || c == '%';
+    };
+    const char* text = value.GetText();
+    int length = value.GetLength();
+    bool allSafe = true;
+    for (int i = 0; i < length && allSafe; i++)
+        allSafe = safe(static_cast<unsigned char>(text[i]));
+    if (allSafe)
+        return;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(static_cast<size_t>(length) * 3);
+    for (int i = 0; i < length; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (safe(c)) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    value.Assign(out.data(), static_cast<int>(out.size()));
+}
+
+}  // namespace cgiargs

@@ -1,0 +1,98 @@
+#pragma once
+// The request arguments: the one process-wide list of named values that a
+// run collects its input into. A CGI run fills it from the query string and
+// the request body (URL-encoded form, multipart form or a JSON document), a
+// batch run from the command line. Templates, script commands and the
+// server look arguments up by name (ASCII case ignored; the first item of a
+// name wins; names may repeat).
+//
+// The reading operations live in the namespace cgiargs so that the server's
+// virtual operations of the same names can delegate to them one by one.
+
+#include <cstdint>
+#include <cstdio>
+
+#include <picojson.h>
+
+#include "core/HString.h"
+#include "objdb/HNamedItems.h"
+#include "objdb/HProperty.h"
+#include "objdb/HValue.h"
+
+class HCGIArgs : public HProperties {
+public:
+    // The value of the first argument of that name, or the shared empty
+    // value when there is none. Never creates an item.
+    const HValue& GetValue(const char* name);
+
+    // Adds an item of that name with an empty value: at its ordered place
+    // while the list is sorted and in order, else at the tail. Always adds,
+    // even when the name exists.
+    HProperty* AddNamed(const char* name) { return AddNew(name); }
+};
+
+// The one global list of request arguments.
+HCGIArgs& GetCGIArgs();
+
+// What reading a request tells the server; the server keeps one of these
+// among its fields.
+struct HRequestState {
+    int32_t post = 0;       // the request is a POST
+    int32_t get = 1;        // the method is GET or POST (cleared otherwise)
+    int32_t multipart = 0;  // the body is multipart/form-data
+    int32_t jsonBody = 0;   // a JSON body was read into json
+    int32_t api = 0;        // the request path begins "/v1/"
+    picojson::value json;   // the parsed JSON body; null until one is read
+};
+
+namespace cgiargs {
+
+// Bodies held in memory (URL-encoded and JSON) are refused above this size
+// with HToolsException 2, the same answer as a body that cannot be
+// allocated: a client's CONTENT_LENGTH alone must not make the process
+// reserve gigabytes. Multipart bodies are streamed and not limited here.
+constexpr int32_t kMaxBodyInMemory = 64 * 1024 * 1024;
+
+// Nesting bound of a JSON body; deeper documents are malformed (10801).
+constexpr size_t kMaxJsonDepth = 100;
+
+// Fills args for this run. In a batch run (batch set) only the command line
+// is read. Otherwise PATH_INFO, QUERY_STRING, REQUEST_METHOD, CONTENT_TYPE
+// and CONTENT_LENGTH are read from the environment and the body from input
+// (standard input in the program). A malformed JSON body throws
+// HServerException 10801, an oversized or unallocatable in-memory body
+// HToolsException 2. A multipart body goes to the global HMultiPart.
+void ReadRequest(HCGIArgs& args, HRequestState& state, int argc, char** argv, bool batch,
+                 const char* batchCommand, std::FILE* input);
+
+// Adds the pieces of QUERY_STRING. Names are never decoded; "text" is
+// percent-decoded, every other value escaped (EscapeArgumentValue) and
+// typed, so it stays percent-encoded.
+void ParseQueryString(HCGIArgs& args);
+
+// Adds the pieces of a URL-encoded body held in a writable, NUL-terminated
+// buffer, which is cut in place. Values are percent-decoded; "Password" and
+// "Retype" stay plain strings, every other value is typed; a bare name gets
+// the integer 1.
+void ParseFormBody(HCGIArgs& args, char* body);
+
+// Brings every string value with a byte of 0x80 or more to well-formed
+// UTF-8 in NFC, decoding it from Shift_JIS first when the argument
+// "encoding" says "shift_jis".
+void ConvertArgumentEncoding(HCGIArgs& args);
+
+// Batch arguments: "rw" = 1 unless the command is "task", "info" or "fts";
+// then argv[1] .. argv[argc-1] as name=value (a bare name gets 1), typed.
+void ReadCommandLineArgs(HCGIArgs& args, int argc, char** argv, const char* batchCommand);
+
+// The item's value typed from the text ("ts.", "da.", "tm.", "dt." forms and
+// integer texts become typed values, everything else a string).
+void SetArgumentText(HProperty* item, const char* text);
+void SetArgumentString(HProperty* item, const HString& text);
+
+// Rewrites a query-string value so that it holds no byte outside digits,
+// letters and "-._~+%": a blank becomes '+', every other byte "%XX".
+// A value that is already safe is left as it is.
+void EscapeArgumentValue(HString& value);
+
+}  // namespace cgiargs

@@ -1,0 +1,127 @@
+#pragma once
+// Multipart upload: the reader of a "multipart/form-data" request body.
+// Text fields become request arguments; every file field becomes an
+// HFileItem whose content is streamed into a temporary file of the upload
+// directory, and whose cleaned file name is also the value of a request
+// argument of the field's name. Uploaded files that no file action moved
+// away are deleted with their items (at the latest when the process ends).
+//
+// The body is read byte by byte into lines of at most 4096 bytes; a line
+// ends at a line feed (which it does not keep; a carriage return before it
+// stays). A line begins with the delimiter ("--" and the boundary) when its
+// first delimiter-length bytes equal it ignoring ASCII case.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "core/HString.h"
+#include "core/HTempFile.h"
+#include "objdb/HNamedItems.h"
+#include "objdb/HProperty.h"
+
+class HCGIArgs;
+
+// A temporary file with a 512 KiB write buffer, so that an upload reaches
+// the disk in large writes. Still open at destruction, it is deleted: only
+// a file closed after a complete part is kept.
+class HUploadTempFile : public HTempFile {
+public:
+    static constexpr int32_t kBufferSize = 0x80000;
+
+    // HMemoryException when the buffer cannot be had.
+    HUploadTempFile();
+    ~HUploadTempFile() override;
+
+    void Close() override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    void Flush() override;
+    // Writes the buffered bytes to the file.
+    void WriteBuffer();
+
+private:
+    char* m_buffer = nullptr;
+    int32_t m_buffered = 0;
+};
+
+// One uploaded file: name is the form field, value the cleaned file name.
+class HFileItem : public HProperty {
+public:
+    HFileItem() = default;
+    // Deletes the temporary file unless it was moved away.
+    virtual ~HFileItem();
+
+    // Reads one file part after its "Content-Disposition" line from input,
+    // the file into a new temporary file in tempDirectory (created when
+    // missing). 1 = another part follows, 0 = the closing delimiter was
+    // read, -1 = the body ended inside the part (no file is kept).
+    // HInvalidArgumentException for an empty delimiter; HFileException
+    // cause 6 when the item holds a file already, else the cause of a
+    // failed create.
+    int ReadFilePart(const HString& delimiter, int32_t& remaining, std::FILE* input,
+                     const char* tempDirectory);
+
+    // Content type trimmed; main type before its first '/' (all of it when
+    // there is none), sub type after it.
+    void SetContentType(const char* text);
+
+    // Moves the temporary file to destination (replacing an existing file);
+    // on success the item no longer owns a file. False when there is none
+    // or the move fails.
+    bool MoveTo(const char* destination);
+
+    const HString& GetContentType() const { return m_contentType; }
+    const HString& GetMainType() const { return m_mainType; }
+    const HString& GetSubType() const { return m_subType; }
+    const HString& GetTempPath() const { return m_tempPath; }
+    int32_t GetSize() const { return m_size; }
+
+private:
+    HString m_contentType;
+    HString m_mainType;
+    HString m_subType;
+    HString m_tempPath;
+    int32_t m_size = 0;
+};
+
+class HMultiPart : public HNamedItems<HFileItem> {
+public:
+    // Reads a body of length bytes from input; delimiter is "--" followed by
+    // the boundary. Text fields go to args (typed), file fields to this list
+    // and to args. Uploads go to the temporary directory (SetTempDirectory).
+    void Parse(int32_t length, const HString& delimiter, std::FILE* input, HCGIArgs& args);
+
+    // Appends a new item of that name (names may repeat).
+    HFileItem* AddNamed(const char* name) { return AddNew(name); }
+    // The first item of that name ignoring ASCII case, or null.
+    HFileItem* Find(const char* name) { return HNamedItems<HFileItem>::Find(name, nullptr); }
+    using HNamedItems<HFileItem>::Find;
+    // Removes and deletes the first item of that name; false when none.
+    bool RemoveNamed(const char* name);
+
+    // Reads one text part after its "Content-Disposition" line; out gets the
+    // value. Same results as HFileItem::ReadFilePart.
+    static int ReadTextPart(const HString& delimiter, int32_t& remaining, std::FILE* input,
+                            HString& out);
+
+    // The quoted value of parameter name (name, '=', a text between double
+    // quotes; a quote after a backslash does not end it) in a header line.
+    // False, out empty, when there is none.
+    static bool ExtractQuotedParameter(const char* line, const char* name, HString& out);
+
+    // Set when a file part was cut off by the end of the body: the run then
+    // stops the request (HServerException 10302).
+    bool IsCutOff() const { return m_cutOff != 0; }
+
+    // The directory uploads are written to: the system object's temporary
+    // directory ("lr/tmp" under the user data directory). The server sets it
+    // before the body is read, until the system object answers it itself.
+    void SetTempDirectory(const char* path) { m_tempDirectory = path; }
+    const HString& GetTempDirectory() const { return m_tempDirectory; }
+
+private:
+    int32_t m_cutOff = 0;
+    HString m_tempDirectory;
+};
+
+// The one global multipart reader of the request.
+HMultiPart& GetMultiPart();

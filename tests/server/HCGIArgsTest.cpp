@@ -1,0 +1,334 @@
+// Request arguments: query strings, URL-encoded and JSON bodies, batch
+// command lines, typing and charset conversion.
+
+#include "server/HCGIArgs.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/HException.h"
+
+namespace {
+
+const char* const kCgiVariables[] = {"PATH_INFO", "QUERY_STRING", "REQUEST_METHOD", "CONTENT_TYPE",
+                                     "CONTENT_LENGTH"};
+
+// One argument as the tests expect it: name, value type and text form.
+struct Arg {
+    std::string name;
+    int32_t type;
+    std::string text;
+    bool operator==(const Arg& other) const
+    {
+        return name == other.name && type == other.type && text == other.text;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Arg& arg)
+{
+    return os << arg.name << "(" << arg.type << ")=" << arg.text;
+}
+
+std::vector<Arg> ListArgs(HCGIArgs& args)
+{
+    std::vector<Arg> out;
+    HPosition pos = args.GetHeadPosition();
+    while (pos != nullptr) {
+        HProperty* item = args.GetNext(pos);
+        out.push_back({item->name.GetText(), item->value.GetType(), item->value.GetText().GetText()});
+    }
+    return out;
+}
+
+constexpr int32_t S = HValue::kString;
+constexpr int32_t I = HValue::kInt;
+
+// Every test starts without CGI variables and with an empty list of its own.
+class HCGIArgsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ClearCgi(); }
+    void TearDown() override
+    {
+        ClearCgi();
+        if (input_ != nullptr)
+            fclose(input_);
+    }
+    static void ClearCgi()
+    {
+        for (const char* name : kCgiVariables)
+            unsetenv(name);
+    }
+
+    // The request body as standard input would give it.
+    std::FILE* Body(const std::string& bytes)
+    {
+        if (input_ != nullptr)
+            fclose(input_);
+        input_ = tmpfile();
+        fwrite(bytes.data(), 1, bytes.size(), input_);
+        rewind(input_);
+        return input_;
+    }
+
+    void Post(const char* contentType, const std::string& body, const char* length = nullptr)
+    {
+        setenv("REQUEST_METHOD", "POST", 1);
+        if (contentType != nullptr)
+            setenv("CONTENT_TYPE", contentType, 1);
+        setenv("CONTENT_LENGTH", length != nullptr ? length : std::to_string(body.size()).c_str(), 1);
+        Body(body);
+    }
+
+    void Read() { cgiargs::ReadRequest(args_, state_, 0, nullptr, false, "", input_ ? input_ : stdin); }
+
+    HCGIArgs args_;
+    HRequestState state_;
+    std::FILE* input_ = nullptr;
+};
+
+TEST_F(HCGIArgsTest, QueryStringPiecesEscapingAndTyping)
+{
+    struct Case {
+        const char* query;
+        std::vector<Arg> expected;
+    };
+    const Case cases[] = {
+        {"page=MailIndex&WID=12", {{"page", S, "MailIndex"}, {"WID", I, "12"}}},
+        // Values other than "text" stay percent-encoded; "text" is decoded.
+        {"q=a%20b&TEXT=a%20b+c", {{"q", S, "a%20b"}, {"TEXT", S, "a b c"}}},
+        {"text=%E6%97%A5%FF", {{"text", S, "\xE6\x97\xA5\xEF\xBF\xBD"}}},
+        // Everything outside the safe set is escaped, so no markup survives.
+        {"x=a b&y=<b>&z=\"'", {{"x", S, "a+b"}, {"y", S, "%3Cb%3E"}, {"z", S, "%22%27"}}},
+        {"u=\xE6\x97\xA5", {{"u", S, "%E6%97%A5"}}},
+        {"a==b", {{"a", S, "%3Db"}}},
+        {"a=", {}},
+        {"a", {}},
+        {"a=1&&b=2&", {{"a", I, "1"}, {"b", I, "2"}}},
+        {"=5", {{"", I, "5"}}},
+        // A piece without '=' never lends its name to a later value.
+        {"a&b=1", {{"b", I, "1"}}},
+        {"t=ts.100", {{"t", HValue::kTimeStamp, "ts.100"}}},
+    };
+    for (const Case& c : cases) {
+        HCGIArgs args;
+        setenv("QUERY_STRING", c.query, 1);
+        cgiargs::ParseQueryString(args);
+        EXPECT_EQ(ListArgs(args), c.expected) << c.query;
+    }
+}
+
+TEST_F(HCGIArgsTest, FormBodyPiecesDecodingAndTyping)
+{
+    struct Case {
+        const char* body;
+        std::vector<Arg> expected;
+    };
+    const Case cases[] = {
+        {"a=1&b&c=3", {{"a", I, "1"}, {"c", I, "3"}}},
+        {"a=1&b", {{"a", I, "1"}, {"b", I, "1"}}},
+        {"b=", {{"b", S, ""}}},
+        {"Password=0123&RETYPE=12&n=12", {{"Password", S, "0123"}, {"RETYPE", S, "12"}, {"n", I, "12"}}},
+        {"%41=1", {{"%41", I, "1"}}},
+        {"?x=a+b%26c%3D", {{"x", S, "a b&c="}}},
+        {"=x&", {{"", S, "x"}}},
+        {"d=da.2024.1.2", {{"d", HValue::kDate, "da.2024.1.2"}}},
+    };
+    for (const Case& c : cases) {
+        HCGIArgs args;
+        std::string buffer = c.body;
+        cgiargs::ParseFormBody(args, buffer.data());
+        EXPECT_EQ(ListArgs(args), c.expected) << c.body;
+    }
+}
+
+TEST_F(HCGIArgsTest, RepeatedNamesAndLookUp)
+{
+    std::string body = "a=1&A=2&b=x";
+    cgiargs::ParseFormBody(args_, body.data());
+    EXPECT_EQ(args_.GetCount(), 3u);
+    EXPECT_EQ(args_.GetValue("A").GetInt(), 1);
+    EXPECT_STREQ(args_.GetValue("B").GetText().GetText(), "x");
+    const HValue& missing = args_.GetValue("none");
+    EXPECT_EQ(&missing, &HValue::GetEmptyValue());
+    EXPECT_EQ(args_.GetCount(), 3u);
+
+    // A sorted list finds the earliest of equal names by bisection.
+    args_.Sort();
+    args_.AddNamed("a")->value.SetInt(3);
+    EXPECT_EQ(args_.GetValue("a").GetInt(), 1);
+}
+
+TEST_F(HCGIArgsTest, ConvertArgumentEncodingRepairsDecodesAndComposes)
+{
+    // Shift_JIS "日本" (93 FA 96 7B) becomes UTF-8; ASCII and integers stay.
+    std::string body = "encoding=Shift_JIS&s=%93%FA%96%7B&plain=abc&n=5";
+    cgiargs::ParseFormBody(args_, body.data());
+    cgiargs::ConvertArgumentEncoding(args_);
+    EXPECT_STREQ(args_.GetValue("s").GetText().GetText(), "\xE6\x97\xA5\xE6\x9C\xAC");
+    EXPECT_STREQ(args_.GetValue("plain").GetText().GetText(), "abc");
+    EXPECT_EQ(args_.GetValue("n").GetType(), HValue::kInt);
+
+    // UTF-8 input: ill-formed bytes repaired, decomposed text composed (NFC).
+    HCGIArgs utf8;
+    std::string body2 = "bad=a%FFb&e=e%CC%81";
+    cgiargs::ParseFormBody(utf8, body2.data());
+    cgiargs::ConvertArgumentEncoding(utf8);
+    EXPECT_STREQ(utf8.GetValue("bad").GetText().GetText(), "a\xEF\xBF\xBD" "b");
+    EXPECT_STREQ(utf8.GetValue("e").GetText().GetText(), "\xC3\xA9");
+}
+
+TEST_F(HCGIArgsTest, MethodsAndApiFlag)
+{
+    struct Case {
+        const char* method;  // null: unset
+        const char* pathInfo;
+        int32_t post, get, api;
+    };
+    const Case cases[] = {
+        {"GET", "/v1/x", 0, 1, 1},  {"get", "/V1/x", 0, 1, 0}, {"POSTED", nullptr, 1, 1, 0},
+        {"GETX", nullptr, 0, 1, 0}, {"DELETE", "/v1", 0, 0, 0}, {nullptr, nullptr, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        ClearCgi();
+        if (c.method != nullptr)
+            setenv("REQUEST_METHOD", c.method, 1);
+        if (c.pathInfo != nullptr)
+            setenv("PATH_INFO", c.pathInfo, 1);
+        setenv("QUERY_STRING", "page=x", 1);
+        HCGIArgs args;
+        HRequestState state;
+        cgiargs::ReadRequest(args, state, 0, nullptr, false, "", Body(""));
+        EXPECT_EQ(state.post, c.post) << (c.method ? c.method : "unset");
+        EXPECT_EQ(state.get, c.get) << (c.method ? c.method : "unset");
+        EXPECT_EQ(state.api, c.api) << (c.pathInfo ? c.pathInfo : "unset");
+        EXPECT_STREQ(args.GetValue("page").GetText().GetText(), "x");
+    }
+}
+
+TEST_F(HCGIArgsTest, GetRequestComposesDecodedText)
+{
+    // "ka" and a combining voiced mark become one "ga" (NFC).
+    setenv("REQUEST_METHOD", "GET", 1);
+    setenv("QUERY_STRING", "text=%E3%81%8B%E3%82%99", 1);
+    Read();
+    EXPECT_STREQ(args_.GetValue("text").GetText().GetText(), "\xE3\x81\x8C");
+}
+
+TEST_F(HCGIArgsTest, PostFormBodyWithQueryString)
+{
+    setenv("QUERY_STRING", "page=Edit", 1);
+    Post("application/x-www-form-urlencoded", "a=%E6%97%A5&n=7");
+    Read();
+    EXPECT_EQ(state_.post, 1);
+    EXPECT_EQ(ListArgs(args_), (std::vector<Arg>{{"page", S, "Edit"}, {"a", S, "\xE6\x97\xA5"}, {"n", I, "7"}}));
+}
+
+TEST_F(HCGIArgsTest, PostBodyLengthRules)
+{
+    // A body shorter than announced: what arrived counts.
+    Post(nullptr, "a=1&b=2", "100");
+    Read();
+    EXPECT_EQ(ListArgs(args_), (std::vector<Arg>{{"a", I, "1"}, {"b", I, "2"}}));
+
+    // Only the announced bytes are read.
+    HCGIArgs cut;
+    Post(nullptr, "a=1&b=2", "3");
+    cgiargs::ReadRequest(cut, state_, 0, nullptr, false, "", input_);
+    EXPECT_EQ(ListArgs(cut), (std::vector<Arg>{{"a", I, "1"}}));
+
+    // No positive length: no body.
+    for (const char* length : {"0", "-5", "x"}) {
+        HCGIArgs none;
+        Post(nullptr, "a=1", length);
+        cgiargs::ReadRequest(none, state_, 0, nullptr, false, "", input_);
+        EXPECT_EQ(none.GetCount(), 0u) << length;
+    }
+
+    // A length the process will not hold is refused before anything is read.
+    HCGIArgs big;
+    Post(nullptr, "a=1", "2147483647");
+    try {
+        cgiargs::ReadRequest(big, state_, 0, nullptr, false, "", input_);
+        FAIL() << "no exception";
+    } catch (const HToolsException& e) {
+        EXPECT_EQ(e.GetCode(), 2);
+    }
+}
+
+TEST_F(HCGIArgsTest, JsonBody)
+{
+    setenv("QUERY_STRING", "page=Api", 1);
+    Post("application/json; charset=utf-8", "{\"a\":[1,\"x\"],\"b\":{\"c\":true}} trailing text");
+    Read();
+    EXPECT_EQ(state_.jsonBody, 1);
+    ASSERT_TRUE(state_.json.is<picojson::object>());
+    EXPECT_EQ(state_.json.get("a").get<picojson::array>().size(), 2u);
+    EXPECT_TRUE(state_.json.get("b").get("c").get<bool>());
+    // Members reach the arguments only when a command copies them.
+    EXPECT_EQ(ListArgs(args_), (std::vector<Arg>{{"page", S, "Api"}}));
+}
+
+TEST_F(HCGIArgsTest, JsonBodyErrors)
+{
+    std::string deep(cgiargs::kMaxJsonDepth + 1, '[');
+    deep += std::string(cgiargs::kMaxJsonDepth + 1, ']');
+    for (const std::string& body : {std::string("{\"a\":1"), std::string("nonsense"), deep}) {
+        HCGIArgs args;
+        HRequestState state;
+        ClearCgi();
+        Post("Application/JSON", body);
+        try {
+            cgiargs::ReadRequest(args, state, 0, nullptr, false, "", input_);
+            ADD_FAILURE() << "no exception for " << body.substr(0, 20);
+        } catch (const HServerException& e) {
+            EXPECT_EQ(e.GetCode(), 10801);
+        }
+        EXPECT_EQ(state.jsonBody, 0);
+    }
+
+    // Exactly at the depth bound still parses.
+    std::string atBound(cgiargs::kMaxJsonDepth, '[');
+    atBound += std::string(cgiargs::kMaxJsonDepth, ']');
+    Post("application/json", atBound);
+    Read();
+    EXPECT_EQ(state_.jsonBody, 1);
+}
+
+TEST_F(HCGIArgsTest, MultipartWithoutBoundaryReadsNoBody)
+{
+    setenv("QUERY_STRING", "q=1", 1);
+    Post("multipart/form-data", "--x\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n--x--\r\n");
+    Read();
+    EXPECT_EQ(state_.multipart, 1);
+    EXPECT_EQ(ListArgs(args_), (std::vector<Arg>{{"q", I, "1"}}));
+}
+
+TEST_F(HCGIArgsTest, BatchCommandLine)
+{
+    char a0[] = "lr", a1[] = "-x", a2[] = "Mail", a3[] = "-e", a4[] = "60", a5[] = "to=a=b", a6[] = "n=0";
+    char* argv[] = {a0, a1, a2, a3, a4, a5, a6};
+    // The CGI variables play no part in a batch run.
+    setenv("QUERY_STRING", "page=x", 1);
+    cgiargs::ReadRequest(args_, state_, 7, argv, true, "Mail", stdin);
+    EXPECT_EQ(ListArgs(args_), (std::vector<Arg>{{"rw", I, "1"},
+                                                 {"-x", I, "1"},
+                                                 {"Mail", I, "1"},
+                                                 {"-e", I, "1"},
+                                                 {"60", I, "1"},
+                                                 {"to", S, "a=b"},
+                                                 {"n", I, "0"}}));
+
+    for (const char* command : {"Task", "INFO", "fts"}) {
+        HCGIArgs args;
+        char* argv2[] = {a0, a1};
+        cgiargs::ReadCommandLineArgs(args, 2, argv2, command);
+        EXPECT_EQ(ListArgs(args), (std::vector<Arg>{{"-x", I, "1"}})) << command;
+    }
+}
+
+}  // namespace
