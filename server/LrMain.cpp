@@ -1,17 +1,32 @@
-// Entry of the lr program. The web front and the batch road come later;
-// for now the entry answers "-v" outside CGI with the build number.
+// Entry of the lr program: one CGI request when started by a web server
+// (REQUEST_METHOD set), one batch command with "-x", the build number with
+// "-v".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/DebugLog.h"
 #include "core/FileSystem.h"
 #include "core/IcuInit.h"
 #include "platform/PlatformSignal.h"
+#include "server/HLRServer.h"
 
 namespace {
 // The build number the installer and the administrators read back.
 constexpr const char kBuildNumber[] = "5411";
+
+// Standard output is fully buffered in blocks of this size: a page is
+// written in a few large writes instead of one per line.
+constexpr size_t kStdoutBufferSize = 0x40000;
+
+// The one server object of the process. It lives until the process ends,
+// because code running at exit may still ask for the server.
+HLRServer& GetProgramServer()
+{
+    static HLRServer server;
+    return server;
 }
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -22,6 +37,9 @@ int main(int argc, char** argv)
     // (web server and batch user), never with the world.
     InitFileModes();
     platform::IgnoreBrokenPipeSignal();
+    // The arguments arrive as UTF-8 bytes on this host and are used as they
+    // are.
+    InitDebugLogFlag();
     const bool cgi = std::getenv("REQUEST_METHOD") != nullptr;
     if (!cgi && argc > 1 && std::strcmp(argv[1], "-v") == 0) {
         // Exactly the four bytes, no line end: scripts compare the output.
@@ -29,5 +47,20 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         return 0;
     }
-    return 0;
+    SetUpDebugLog(cgi);
+
+    static char buffer[kStdoutBufferSize];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+
+    HLRServer& server = GetProgramServer();
+    // Under a web server "-x" is just an argument: only a command line runs
+    // batch commands.
+    if (!cgi && argc > 1 && std::strcmp(argv[1], "-x") == 0)
+        server.RunBatch(argc, argv);
+    else
+        server.RunCgi(argc, argv);
+
+    std::fflush(stdout);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    return server.GetExitCode();
 }

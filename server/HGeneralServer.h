@@ -1,0 +1,293 @@
+#pragma once
+// The server object of the web front: the one process-wide object that takes
+// a run of the program from the entry through a CGI request or a batch
+// command. HGeneralServer carries the whole chain of virtual steps of the
+// server family with their general behaviour; HLRServer (server/HLRServer.h)
+// adds the application's own steps. The names the core needs (program name,
+// script names, outgoing-HTTP settings) stay in the core's HServer base.
+//
+// A run is one CGI request (RunCgi) or one batch command (RunBatch); the
+// flags and texts written during a run are never reset, because the process
+// ends with the run.
+//
+// Steps that are not built yet (configuration files, page choice and
+// checks, headers, error pages, the template runner, the application
+// object) are virtual operations that do nothing yet, or answer the
+// constant of the general server; each says what will fill it.
+
+#include <cstdint>
+
+#include "core/HServer.h"
+#include "core/HString.h"
+#include "server/HCGIArgs.h"
+
+class HConfigFile;
+class HObject;
+class HProperty;
+class HStdioFile;
+class HSystem;
+
+class HGeneralServer : public HServer {
+public:
+    // Registers itself as the process-wide server (GetServer) and selects
+    // UTF-8 as the output character set.
+    HGeneralServer();
+    // Hands the process back to the server that was current before, when
+    // this one is still the current server.
+    ~HGeneralServer() override;
+
+    // ---- virtual steps, in the order of the server family's slots ---------
+
+    // One CGI request from the environment and standard input.
+    virtual void RunCgi(int argc, char** argv);
+    // One batch command ("-x"): argv[2] is the command, the rest its options.
+    virtual void RunBatch(int argc, char** argv);
+    // The header block (content type and charset, null for the HTML
+    // defaults). Filled by the response headers; does nothing yet.
+    virtual void WriteHeaders(const char* contentType, const char* charset);
+    // Request arguments (delegated to the argument reader, server/HCGIArgs.h).
+    virtual void ParseFormBody(char* body);
+    virtual void ReadRequest(int argc, char** argv);
+    virtual void ParseQueryString();
+    virtual void ConvertArgumentEncoding();
+    // The maintenance gate; the general server's gate comes with the page
+    // checks. Does nothing yet.
+    virtual void CheckMaintenance();
+    // The "_System" log-in action or the per-request log-in check of the
+    // application object; does nothing until the application object exists.
+    virtual void PrepareRequest();
+    // Page choice and page checks; filled by the page choice. Do nothing yet.
+    virtual void ChoosePage();
+    virtual void CheckPage();
+    virtual void CheckPageAccess();
+    // A hook after the page ran; nothing.
+    virtual void AfterPage();
+    // False while the data cannot be served (the run then fails with 10119).
+    virtual bool IsAvailable();
+    virtual void ReadCommandLineArgs(int argc, char** argv);
+    virtual void SetArgumentText(HProperty* item, const char* text);
+    virtual void SetArgumentString(HProperty* item, const HString& text);
+    // Runs the page template; true when a template ran. Finding, loading and
+    // running templates come with the template runner: until then no page
+    // is found and the answer is false.
+    virtual bool RunPage(const char* page);
+    // Maintenance window file; false for the general server until the
+    // maintenance gate is built.
+    virtual bool ReadMaintenanceWindow(HStdioFile& file);
+    virtual bool IsMaintenance();
+    // True: the general server has no data directory of its own to check.
+    virtual bool DataDirectoryExists();
+    // Reads and applies "lr.ini" / "debug.ini" at path. Filled by the server
+    // configuration; does nothing yet.
+    virtual void LoadIniFile(const char* path);
+    virtual void LoadDebugIniFile(const char* path);
+    // Commit and close of the application object's databases; nothing while
+    // no application object is attached.
+    virtual void CommitSystem();
+    virtual void CloseSystem();
+    // The error page of the code ShowError stored. Filled by the error page;
+    // does nothing yet.
+    virtual void ShowErrorPage();
+    // A line for the error log; nothing in the general server.
+    virtual void LogError(const char* text);
+    // Sets the user data directory: the program directory unless configured
+    // otherwise (the "UserDir" setting comes with the server configuration).
+    virtual void ReadUserDirectory();
+    // Template folders relative to the user data directory.
+    virtual const char* GetTemplateDirectory();
+    virtual const char* GetCompiledTemplateDirectory();
+    // The page footer line; nothing in the general server.
+    virtual void WriteFooter();
+    // Runs a batch command; the general server has none to run: true.
+    virtual bool ExecCommand(const char* command);
+    // Failure reports of a batch run: the exit code becomes 1.
+    virtual void ReportError(const char* text);
+    virtual void ReportError();
+    virtual void ExitWithError(int code);
+    // A hook before the data directory is checked; nothing.
+    virtual void Initialize();
+    // The user whose "Account" is account; none in the general server.
+    virtual HObject* FindUserByAccount(const char* account);
+
+    // ---- steps that are not built yet -----------------------------------------
+    // Virtual so that the run's order can be followed before they exist.
+
+    // The named error page ("Data directory is not found.", a thrown page
+    // name). Filled by the error page; does nothing yet.
+    virtual void WriteErrorPage(const char* name);
+    // Response headers (filled by the response headers; do nothing yet).
+    virtual void WriteHtmlHeaders();
+    virtual void WriteFrameOptionsHeader();
+    virtual void WriteLocationHeader();
+    // Selects the JSON output encoding named by the request ("UTF-8",
+    // "UTF-8;BOM", "Shift_JIS"). Filled by the response headers.
+    virtual void SetOutputEncoding(const char* name);
+    // Opens the process-wide SQLite connection of the run in the data
+    // directory's "transaction" folder (and the temporary folder).
+    virtual void PrepareSharedConnection();
+    // False when the disk of the user data directory is nearly full (a POST
+    // then fails with 103). Filled by the system object's disk-space query;
+    // true until then.
+    virtual bool HasEnoughDiskSpace();
+    // Writes the compiled templates of this run's page and its includes.
+    // Filled by the compiled template writer; does nothing yet.
+    virtual void WriteCompiledFiles(const char* page);
+
+    // ---- non-virtual -------------------------------------------------------
+
+    // Stores code as the request's error code and shows the error page.
+    void ShowError(int code);
+    // Makes a query-string value safe to show and to pass on: a blank
+    // becomes '+', every byte outside digits, letters and "-._~+%" "%XX".
+    static void EscapeArgumentValue(HString& value);
+    // The user data directory followed by the relative name, without a
+    // trailing separator; empty while the user data directory is empty.
+    HString BuildUserSubdirectory(const char* name) const;
+
+    // ---- fields --------------------------------------------------------------
+
+    HRequestState& GetRequestState() { return m_request; }
+    bool IsPost() const { return m_request.post != 0; }
+    bool IsGet() const { return m_request.get != 0; }
+    bool IsMultipart() const { return m_request.multipart != 0; }
+    bool IsApi() const { return m_request.api != 0; }
+    void SetPost(bool on) { m_request.post = on ? 1 : 0; }
+    void SetGet(bool on) { m_request.get = on ? 1 : 0; }
+
+    bool AreHeadersWritten() const { return m_headersWritten != 0; }
+    void SetHeadersWritten(bool on) { m_headersWritten = on ? 1 : 0; }
+    bool IsHtmlContentTypeWritten() const { return m_htmlContentTypeWritten != 0; }
+    void SetHtmlContentTypeWritten(bool on) { m_htmlContentTypeWritten = on ? 1 : 0; }
+    // Once-only flags of the single headers.
+    int32_t& CacheHeadersWritten() { return m_cacheHeadersWritten; }
+    int32_t& ContentTypeOptionsWritten() { return m_contentTypeOptionsWritten; }
+    int32_t& FrameOptionsWritten() { return m_frameOptionsWritten; }
+    int32_t& CompatibleHeaderWritten() { return m_compatibleHeaderWritten; }
+
+    const HString& GetOutputCharsetName() const { return m_outputCharset; }
+    void SetOutputCharsetName(const char* name) { m_outputCharset = name; }
+    // The page run when none is given; page must be a text that outlives the
+    // server (a literal).
+    const char* GetDefaultPage() const { return m_defaultPage; }
+    void SetDefaultPage(const char* page) { m_defaultPage = page != nullptr ? page : ""; }
+    const HString& GetResponseContentType() const { return m_responseContentType; }
+    void SetResponseContentType(const char* type) { m_responseContentType = type; }
+
+    // The application object the server drives; null until one is attached.
+    HSystem* GetSystemObject() const { return m_system; }
+    void SetSystemObject(HSystem* system) { m_system = system; }
+
+    const HString& GetPageName() const { return m_pageName; }
+    void SetPageName(const char* page) { m_pageName = page; }
+    const HString& GetRedirectTarget() const { return m_redirectTarget; }
+    void SetRedirectTarget(const char* target) { m_redirectTarget = target; }
+    bool IsAlertInclude() const { return m_alertInclude != 0; }
+    void SetAlertInclude(bool on) { m_alertInclude = on ? 1 : 0; }
+    const HString& GetAlertPage() const { return m_alertPage; }
+    void SetAlertPage(const char* page) { m_alertPage = page; }
+
+    // The exception being reported: source file, line and trace.
+    const char* GetErrorFile() const { return m_errorFile; }
+    int32_t GetErrorLine() const { return m_errorLine; }
+    const char* GetErrorTrace() const { return m_errorTrace; }
+    void SetErrorSource(const char* file, int32_t line, const char* trace);
+    // The code ShowError stored last (0 = none). The application object
+    // keeps it once it exists.
+    int32_t GetErrorCode() const { return m_errorCode; }
+
+    bool IsBatch() const { return m_batch != 0; }
+    void SetBatch(bool on) { m_batch = on ? 1 : 0; }
+    const HString& GetBatchCommandName() const { return m_batchCommand; }
+    void SetBatchCommandName(const char* name) { m_batchCommand = name; }
+
+    int32_t GetExitCode() const { return m_exitCode; }
+    void SetExitCode(int32_t code) { m_exitCode = code; }
+
+    bool IsPageCacheOn() const { return m_pageCache != 0; }
+    void SetPageCache(bool on) { m_pageCache = on ? 1 : 0; }
+
+    // "IsCloud" and "IsCloudUserAdmin" of the configuration (off until the
+    // configuration files are read).
+    bool IsCloud() const { return m_isCloud != 0; }
+    void SetCloud(bool on) { m_isCloud = on ? 1 : 0; }
+    bool IsCloudUserAdmin() const { return m_isCloudUserAdmin != 0; }
+    void SetCloudUserAdmin(bool on) { m_isCloudUserAdmin = on ? 1 : 0; }
+
+    // Set when the request carries a "_System" log-in action.
+    bool IsSystemRequest() const { return m_systemRequest != 0; }
+    void SetSystemRequest(bool on) { m_systemRequest = on ? 1 : 0; }
+
+    // The absolute directory of the executable, with a trailing '/'.
+    const HString& GetProgramDirectory() const { return m_programDirectory; }
+    void SetProgramDirectory(const char* directory) { m_programDirectory = directory; }
+    // The directory all data lives under, with a trailing '/'.
+    const HString& GetUserDirectory() const { return m_userDirectory; }
+    void SetUserDirectory(const char* directory) { m_userDirectory = directory; }
+    // The configured "UserDir" (empty: the program directory); a relative
+    // directory lies below the program directory.
+    const HString& GetConfiguredUserDir() const { return m_configuredUserDir; }
+    void SetConfiguredUserDir(const char* directory) { m_configuredUserDir = directory; }
+
+protected:
+    // Program directory := absolute directory of argv[0] (the current
+    // directory when there is none).
+    void ReadProgramDirectory(int argc, char** argv);
+    // SystemDrive and SystemRoot for code that expects them: taken from each
+    // other or from the Windows directory when one is missing.
+    static void SetWindowsVariables();
+    // The request is a JSON request ("ct" is 1 or "json"); its "oencoding"
+    // then chooses the output encoding.
+    void ApplyJsonOutputEncoding();
+    // The guarded request phase of the CGI run (from reading the request to
+    // the commit); throws what the steps throw. False when the run ends at
+    // once (a method other than GET and POST: headers only).
+    bool RunGuardedRequest(int argc, char** argv);
+    // Turns whatever RunGuardedRequest threw into the error page; called
+    // from inside a catch handler.
+    void HandleRequestFailure();
+
+    HRequestState m_request;
+    int32_t m_headersWritten = 0;
+    int32_t m_htmlContentTypeWritten = 0;
+    int32_t m_cacheHeadersWritten = 0;
+    int32_t m_contentTypeOptionsWritten = 0;
+    int32_t m_frameOptionsWritten = 0;
+    int32_t m_compatibleHeaderWritten = 0;
+    HString m_outputCharset;
+    const char* m_defaultPage = "index";
+    HString m_responseContentType;
+    HSystem* m_system = nullptr;
+    HString m_pageName;
+    HString m_redirectTarget;
+    int32_t m_alertInclude = 0;
+    HString m_alertPage;
+    const char* m_errorFile = "";
+    int32_t m_errorLine = -1;
+    const char* m_errorTrace = "";
+    int32_t m_errorCode = 0;
+    int32_t m_batch = 0;
+    HString m_batchCommand;
+    int32_t m_exitCode = 0;
+    int32_t m_pageCache = 0;
+    int32_t m_isCloud = 0;
+    int32_t m_isCloudUserAdmin = 0;
+    int32_t m_systemRequest = 0;
+    HString m_programDirectory;
+    HString m_userDirectory;
+    HString m_configuredUserDir;
+    // Relative names of the data and temporary folders under the user data
+    // directory; the application's server sets its own.
+    const char* m_dataDirName = "data";
+    const char* m_tempDirName = "";
+
+private:
+    // The server that was current before this one: a server that goes away
+    // hands the process back to it instead of leaving a dangling pointer.
+    HServer* m_previousServer = nullptr;
+};
+
+// Points the debug log (the "LRFail: " report channel) where the run wants
+// it and switches it on: in a CGI run to standard error, and only when
+// X_KORVEL_LUMARIND_USER_DIR is set; in a batch run always, to "debug.log"
+// in that directory (or the current one when the variable is unset).
+void SetUpDebugLog(bool cgiMode);
