@@ -1,0 +1,533 @@
+#include "mailnet/CImap.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "mailnet/RecvText.h"
+
+namespace {
+
+std::atomic<int32_t> g_tagCounter{0};
+
+constexpr uint32_t kDefaultTimeout = 300000;
+
+// IMAP quoted string: backslashes doubled, double quotes escaped, the whole in
+// double quotes.
+std::string QuoteForImap(const char* text, int length)
+{
+    std::string out = "\"";
+    for (int i = 0; i < length; ++i) {
+        if (text[i] == '\\' || text[i] == '"')
+            out += '\\';
+        out += text[i];
+    }
+    out += '"';
+    return out;
+}
+
+bool HasLineBreak(const HString& text)
+{
+    const char* p = text.GetText();
+    for (int i = 0; i < text.GetLength(); ++i)
+        if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0')
+            return true;
+    return false;
+}
+
+// The line [start, end) of the buffer, end excluding its line break.
+struct Line {
+    const char* start;
+    const char* end;
+};
+
+// The next line from *cursor (up to LF) within limit; false at the end.
+bool NextLine(const char** cursor, const char* limit, Line* line)
+{
+    if (*cursor >= limit)
+        return false;
+    const char* lf = static_cast<const char*>(std::memchr(*cursor, '\n', limit - *cursor));
+    line->start = *cursor;
+    line->end = lf ? lf : limit;
+    if (line->end > line->start && line->end[-1] == '\r')
+        --line->end;
+    *cursor = lf ? lf + 1 : limit;
+    return true;
+}
+
+// The value after the item name (e.g. "UID", "RFC822.SIZE") inside a FETCH
+// line: its digits as a number (-1 when the text there is not a positive
+// number); false when the item is not on the line. When the name is missing,
+// the text between the last blank before the first ")" and that ")" is taken
+// instead.
+bool FetchItemValue(const Line& line, const char* item, int64_t* value, bool* found)
+{
+    const uint32_t length = static_cast<uint32_t>(line.end - line.start);
+    const char* fetch = recvtext::FindBytesNoCase(line.start, length, "FETCH");
+    if (fetch == nullptr)
+        return false;
+    const char* from = fetch + 5;
+    const uint32_t rest = static_cast<uint32_t>(line.end - from);
+    std::string key = std::string(item) + " ";
+    const char* at = recvtext::FindBytesNoCase(from, rest, key.c_str());
+    // The item name must stand as a word of its own ("(UID 5" or " UID 5").
+    while (at != nullptr && at > from && at[-1] != '(' && at[-1] != ' ') {
+        const char* next = at + 1;
+        at = recvtext::FindBytesNoCase(next, static_cast<uint32_t>(line.end - next), key.c_str());
+    }
+    const char* text;
+    const char* textEnd;
+    if (at != nullptr) {
+        text = at + key.size();
+        textEnd = text;
+        while (textEnd < line.end && *textEnd >= '0' && *textEnd <= '9')
+            ++textEnd;
+    } else {
+        const char* close = static_cast<const char*>(std::memchr(from, ')', rest));
+        if (close == nullptr) {
+            *found = false;
+            return true;
+        }
+        text = close;
+        while (text > from && text[-1] != ' ')
+            --text;
+        textEnd = close;
+    }
+    *found = true;
+    *value = text < textEnd ? recvtext::ParseLong(text, static_cast<uint32_t>(textEnd - text)) : -1;
+    return true;
+}
+
+// The message number of an untagged FETCH line ("* 12 FETCH ..."), 0 when
+// the line is none.
+int64_t FetchLineNumber(const Line& line)
+{
+    const uint32_t length = static_cast<uint32_t>(line.end - line.start);
+    if (length < 2 || line.start[0] != '*' || line.start[1] != ' ')
+        return 0;
+    const char* fetch = recvtext::FindBytesNoCase(line.start, length, "FETCH");
+    if (fetch == nullptr)
+        return 0;
+    const char* digit = line.start + 1;
+    while (digit < fetch && (*digit < '0' || *digit > '9'))
+        ++digit;
+    return recvtext::ParseLong(digit, static_cast<uint32_t>(fetch - digit));
+}
+
+}  // namespace
+
+CImap::CImap()
+{
+    SetTimeout(kDefaultTimeout);
+}
+
+CImap::~CImap()
+{
+    if (m_password.GetLength() > 0) {
+        OPENSSL_cleanse(m_password.MakeWritable(), static_cast<size_t>(m_password.GetLength()));
+        m_password.Release();
+    }
+}
+
+int32_t CImap::GetTagCounter()
+{
+    return g_tagCounter.load();
+}
+
+bool CImap::Connect(const char* host, int port, const char* userName, const char* password)
+{
+    m_hostName = host ? host : "";
+    m_port = port;
+    if (!CSocketIO::Connect(host, static_cast<uint16_t>(port)))
+        return false;
+    m_userName = userName ? userName : "";
+    m_password = password ? password : "";
+    return true;
+}
+
+const HString& CImap::NextTag()
+{
+    const int32_t number = ++g_tagCounter;
+    m_tag.Format("%d-Tag ", static_cast<int>(number));
+    return m_tag;
+}
+
+bool CImap::SendText(const HString& command, bool log)
+{
+    return SendCommand(command.GetText(), static_cast<uint32_t>(command.GetLength()), log);
+}
+
+uint32_t CImap::ReadResponse(bool log)
+{
+    m_tagLine = -1;
+    m_literalStart = -1;
+    m_literalSize = 0;
+    const char* tag = m_tag.GetText();
+    const uint32_t tagLength = static_cast<uint32_t>(m_tag.GetLength());
+
+    uint32_t length = 0;
+    uint64_t scan = 0;  // start of the first line not examined yet
+    for (;;) {
+        length = Receive(length, log);
+        if (length == 0)
+            return 0;
+        for (;;) {
+            if (scan > length)
+                break;  // inside a literal that has not fully arrived
+            const char* buffer = GetBuffer();
+            const char* lf =
+                static_cast<const char*>(std::memchr(buffer + scan, '\n', length - static_cast<uint32_t>(scan)));
+            if (lf == nullptr)
+                break;
+            const uint32_t lineStart = static_cast<uint32_t>(scan);
+            const uint32_t lineEnd = static_cast<uint32_t>(lf - buffer) + 1;
+            const bool crlf = lf > buffer + lineStart && lf[-1] == '\r';
+            if (crlf && lineEnd - lineStart >= tagLength &&
+                (tagLength == 0 || std::memcmp(buffer + lineStart, tag, tagLength) == 0)) {
+                m_tagLine = lineStart;
+                return length;
+            }
+            scan = lineEnd;
+            // "{n}" at the end of a line: n bytes of data follow.
+            if (crlf && lineEnd - lineStart >= 5 && buffer[lineEnd - 3] == '}') {
+                const char* close = buffer + lineEnd - 3;
+                const char* open = close;
+                while (open > buffer + lineStart && open[-1] >= '0' && open[-1] <= '9')
+                    --open;
+                if (open < close && open > buffer + lineStart && open[-1] == '{') {
+                    if (close - open > 10) {
+                        SetError(kErrorNoMemory);
+                        return 0;
+                    }
+                    uint64_t size = 0;
+                    for (const char* p = open; p < close; ++p)
+                        size = size * 10 + static_cast<uint64_t>(*p - '0');
+                    if (size > kMaxLiteral) {
+                        SetError(kErrorNoMemory);
+                        return 0;
+                    }
+                    if (m_literalStart < 0) {
+                        m_literalStart = lineEnd;
+                        m_literalSize = static_cast<uint32_t>(size);
+                    }
+                    scan = static_cast<uint64_t>(lineEnd) + size;
+                }
+            }
+        }
+    }
+}
+
+bool CImap::CheckOK() const
+{
+    const char* buffer = GetBuffer();
+    if (buffer == nullptr)
+        return false;
+    const uint32_t length = GetLength();
+    std::string tagged = std::string(m_tag.GetText(), m_tag.GetLength()) + "OK";
+    if (m_tagLine >= 0) {
+        return static_cast<uint64_t>(m_tagLine) + tagged.size() <= length &&
+               std::memcmp(buffer + m_tagLine, tagged.data(), tagged.size()) == 0;
+    }
+    if (length >= tagged.size() && std::memcmp(buffer, tagged.data(), tagged.size()) == 0)
+        return true;
+    return recvtext::FindBytes(buffer, length, ("\n" + tagged).c_str()) != nullptr;
+}
+
+bool CImap::Login()
+{
+    if (HasLineBreak(m_userName) || HasLineBreak(m_password)) {
+        // A line break inside a quoted string would end the command early and
+        // let the rest be read as a command of its own.
+        SetError(kErrorLoginRefused);
+        return false;
+    }
+    NextTag();
+    std::string head = std::string(m_tag.GetText(), m_tag.GetLength()) + "LOGIN " +
+                       QuoteForImap(m_userName.GetText(), m_userName.GetLength()) + " ";
+    std::string command = head + QuoteForImap(m_password.GetText(), m_password.GetLength()) + "\r\n";
+    std::string masked = head + "***\r\n";
+    WriteLog(kLogSent, masked.c_str());
+    const bool sent = SendCommand(command.data(), static_cast<uint32_t>(command.size()), false);
+    OPENSSL_cleanse(command.data(), command.size());
+    if (!sent)
+        return false;
+    const uint32_t length = ReadResponse(true);
+    if (length != 0 && CheckOK()) {
+        m_loggedIn = true;
+        return true;
+    }
+    if (length != 0)
+        SetError(kErrorLoginRefused);
+    LogoutIfLoggedIn();
+    return false;
+}
+
+bool CImap::Logout()
+{
+    NextTag();
+    HString command;
+    command.Format("%s%s%s", m_tag.GetText(), "LOGOUT", "\r\n");
+    m_loggedIn = false;
+    if (!SendText(command) || ReadResponse(true) == 0)
+        return false;
+    return GetBuffer()[0] == '*';
+}
+
+bool CImap::LogoutIfLoggedIn()
+{
+    return m_loggedIn ? Logout() : true;
+}
+
+bool CImap::StartTLSCommand()
+{
+    NextTag();
+    HString command;
+    command.Format("%s%s%s", m_tag.GetText(), "STARTTLS", "\r\n");
+    return SendText(command) && ReadResponse(true) != 0 && CheckOK();
+}
+
+bool CImap::Select(const char* mailbox)
+{
+    NextTag();
+    HString command;
+    command.Format("%s%s %s%s", m_tag.GetText(), "SELECT", mailbox, "\r\n");
+    return SendText(command) && ReadResponse(true) != 0 && GetBuffer()[0] == '*';
+}
+
+int32_t CImap::Status(const char* mailbox)
+{
+    if (!Select(mailbox))
+        return 0;
+    NextTag();
+    HString command;
+    command.Format("%s%s %s (MESSAGES)%s", m_tag.GetText(), "STATUS", mailbox, "\r\n");
+    const uint32_t length = SendText(command) ? ReadResponse(true) : 0;
+    // A refused STATUS gives 0, whatever its text holds.
+    if (length == 0 || !CheckOK())
+        return 0;
+    const char* buffer = GetBuffer();
+    const char* close = static_cast<const char*>(std::memchr(buffer, ')', length));
+    if (close == nullptr)
+        return 0;
+    const char* start = close;
+    while (start > buffer && start[-1] != ' ')
+        --start;
+    const int64_t count = recvtext::ParseLong(start, static_cast<uint32_t>(close - start));
+    return count > 0 ? static_cast<int32_t>(count) : 0;
+}
+
+bool CImap::SearchAll(int32_t* numbers, int32_t count)
+{
+    if (!Reserve(1024, 0))
+        return false;
+    NextTag();
+    HString command;
+    command.Format("%s%s ALL%s", m_tag.GetText(), "SEARCH", "\r\n");
+    if (!SendText(command) || ReadResponse(true) == 0 || !CheckOK()) {
+        SetError(kErrorCommand);
+        return false;
+    }
+    const char* cursor = GetBuffer();
+    const char* limit = cursor + GetLength();
+    Line line;
+    while (NextLine(&cursor, limit, &line)) {
+        const uint32_t length = static_cast<uint32_t>(line.end - line.start);
+        if (length < 9 || line.start[0] != '*' || line.start[1] != ' ' ||
+            recvtext::FindBytesNoCase(line.start + 2, 7, "SEARCH ") != line.start + 2)
+            continue;
+        // The numbers from the first digit to the last, split at blanks.
+        const char* p = line.start + 9;
+        int32_t stored = 0;
+        while (p < line.end && stored < count) {
+            while (p < line.end && (*p < '0' || *p > '9'))
+                ++p;
+            if (p >= line.end)
+                break;
+            const char* end = p;
+            while (end < line.end && *end >= '0' && *end <= '9')
+                ++end;
+            const int64_t value = recvtext::ParseLong(p, static_cast<uint32_t>(end - p));
+            if (numbers != nullptr)
+                numbers[stored] = static_cast<int32_t>(value);
+            ++stored;
+            p = end;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool CImap::FetchSizes(int32_t* sizes, const int32_t* numbers, int32_t count)
+{
+    if (sizes == nullptr || numbers == nullptr)
+        return false;
+    std::fill(sizes, sizes + count, 0);
+    if (!Reserve(1024, 0))
+        return false;
+    NextTag();
+    HString command;
+    command.Format("%s%s 1:* %s%s", m_tag.GetText(), "FETCH", "RFC822.SIZE", "\r\n");
+    if (!SendText(command) || ReadResponse(true) == 0 || !CheckOK()) {
+        SetError(kErrorCommand);
+        return false;
+    }
+    const char* cursor = GetBuffer();
+    const char* limit = cursor + GetLength();
+    Line line;
+    while (NextLine(&cursor, limit, &line)) {
+        const int64_t number = FetchLineNumber(line);
+        if (number <= 0)
+            continue;
+        const int32_t* at = std::find(numbers, numbers + count, static_cast<int32_t>(number));
+        if (at == numbers + count)
+            continue;
+        int64_t value = 0;
+        bool found = false;
+        if (!FetchItemValue(line, "RFC822.SIZE", &value, &found) || !found)
+            continue;
+        sizes[at - numbers] = value > 0 ? static_cast<int32_t>(value) : -1;
+    }
+    return true;
+}
+
+bool CImap::GetUIDs(int32_t* numbers, HString* texts, bool* hasText, int32_t count)
+{
+    if (numbers == nullptr || texts == nullptr || hasText == nullptr)
+        return false;
+    if (!SearchAll(numbers, count))
+        return false;
+    if (!Reserve(1024, 0))
+        return false;
+    NextTag();
+    HString command;
+    command.Format("%s%s 1:* %s%s", m_tag.GetText(), "FETCH", "UID", "\r\n");
+    if (!SendText(command) || ReadResponse(true) == 0 || !CheckOK()) {
+        SetError(kErrorCommand);
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        texts[i].Release();
+        hasText[i] = false;
+    }
+    const char* cursor = GetBuffer();
+    const char* limit = cursor + GetLength();
+    Line line;
+    while (NextLine(&cursor, limit, &line)) {
+        const int64_t number = FetchLineNumber(line);
+        if (number <= 0)
+            continue;
+        int32_t* at = std::find(numbers, numbers + count, static_cast<int32_t>(number));
+        if (at == numbers + count)
+            continue;
+        int64_t value = 0;
+        bool found = false;
+        if (!FetchItemValue(line, "UID", &value, &found) || !found || value <= 0)
+            continue;
+        texts[at - numbers].Format("%lld", static_cast<long long>(value));
+        hasText[at - numbers] = true;
+    }
+    return true;
+}
+
+bool CImap::TakeLiteral(bool log, const char** text, uint32_t* size)
+{
+    if (m_literalStart < 0)
+        return true;  // no literal: empty text, size 0
+    *size = m_literalSize;
+    uint32_t length = GetLength();
+    while (static_cast<uint64_t>(m_literalStart) + m_literalSize > length) {
+        length = Receive(length, log);
+        if (length == 0)
+            return false;
+    }
+    *text = GetBuffer() + m_literalStart;
+    return true;
+}
+
+bool CImap::FetchHeader(int32_t number, const char** text, uint32_t* size)
+{
+    if (size == nullptr || text == nullptr || !Reserve(1024, 0))
+        return false;
+    *size = 0;
+    *text = "";
+    NextTag();
+    HString command;
+    command.Format("%s%s %d BODY.PEEK[HEADER]%s", m_tag.GetText(), "FETCH", static_cast<int>(number), "\r\n");
+    if (!SendText(command) || ReadResponse(true) == 0)
+        return false;
+    return TakeLiteral(true, text, size);
+}
+
+bool CImap::FetchBody(int32_t number, int32_t messageSize, const char** text, uint32_t* size, bool peek)
+{
+    if (size == nullptr || text == nullptr)
+        return false;
+    const uint32_t reserve = std::min(static_cast<uint32_t>(std::max(messageSize, 0)), kMaxReserve) + 4;
+    if (!Reserve(reserve, 0))
+        return false;
+    *size = 0;
+    *text = "";
+    NextTag();
+    HString command;
+    command.Format("%s%s %d%s%s", m_tag.GetText(), "FETCH", static_cast<int>(number),
+                   peek ? " BODY.PEEK[]" : " BODY[]", "\r\n");
+    const uint32_t length = SendText(command) ? ReadResponse(false) : 0;
+    if (length == 0)
+        return false;
+    // The FETCH line and the message header go to the log, the body does not.
+    const char* blank = recvtext::FindBytes(GetBuffer(), length, "\r\n\r\n");
+    if (blank != nullptr)
+        WriteLog(kLogReceived, GetBuffer(), static_cast<int32_t>(blank - GetBuffer()));
+    return TakeLiteral(false, text, size);
+}
+
+bool CImap::StoreDeleted(const int32_t* numbers, int32_t numberCount, const int* indexes, int count)
+{
+    if (numbers == nullptr || indexes == nullptr)
+        return false;
+    std::vector<int32_t> set;
+    set.reserve(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        if (indexes[i] < 0 || indexes[i] >= numberCount)
+            return false;
+        set.push_back(numbers[indexes[i]]);
+    }
+    if (set.empty())
+        return true;
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+
+    // Runs of consecutive numbers as "a:b", single numbers alone.
+    std::string runs;
+    for (size_t i = 0; i < set.size();) {
+        size_t j = i;
+        while (j + 1 < set.size() && set[j + 1] == set[j] + 1)
+            ++j;
+        if (!runs.empty())
+            runs += ',';
+        char piece[32];
+        if (j > i)
+            std::snprintf(piece, sizeof piece, "%d:%d", static_cast<int>(set[i]), static_cast<int>(set[j]));
+        else
+            std::snprintf(piece, sizeof piece, "%d", static_cast<int>(set[i]));
+        runs += piece;
+        i = j + 1;
+    }
+    NextTag();
+    HString command;
+    command.Format("%s%s %s%s%s", m_tag.GetText(), "STORE", runs.c_str(), " FLAGS (\\Deleted)", "\r\n");
+    if (!SendText(command) || ReadResponse(true) == 0 || !CheckOK())
+        return false;
+    return Expunge();
+}
+
+bool CImap::Expunge()
+{
+    NextTag();
+    HString command;
+    command.Format("%s%s%s", m_tag.GetText(), "EXPUNGE", "\r\n");
+    return SendText(command) && ReadResponse(true) != 0 && GetBuffer()[0] == '*';
+}

@@ -1,0 +1,367 @@
+#include "mailnet/CRecvImapMail.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "core/HFile.h"
+#include "core/HString.h"
+#include "mailnet/CImap.h"
+#include "mailnet/CMimeEntity.h"
+#include "mailnet/RecvText.h"
+
+namespace {
+
+constexpr uint32_t kCheckTimeout = 60000;
+const char* const kMailbox = "INBOX";
+
+}  // namespace
+
+CRecvImapMail::CRecvImapMail(const char* host, const char* userName, const char* password, int encryption, int port)
+    : m_host(host ? host : ""),
+      m_userName(userName ? userName : ""),
+      m_password(password ? password : ""),
+      m_encryption(encryption),
+      m_port(port)
+{
+}
+
+CRecvImapMail::CRecvImapMail() = default;
+
+CRecvImapMail::~CRecvImapMail()
+{
+    FreeLists();
+    m_count = 0;
+    Quit();
+    DeleteImap();
+    recvtext::WipeString(m_password);
+}
+
+bool CRecvImapMail::SetCharsetKind(const char* name)
+{
+    m_error = kErrorNone;
+    const int32_t kind = recvtext::CharsetKindOf(name);
+    if (kind == 0)
+        return false;
+    m_charsetKind = kind;
+    return true;
+}
+
+void CRecvImapMail::FreeLists()
+{
+    m_sizes.clear();
+    m_haveSizes = false;
+    m_uids.clear();
+    m_uidTexts.clear();
+    m_haveUids = false;
+    m_numbers.clear();
+    m_haveNumbers = false;
+}
+
+void CRecvImapMail::DeleteImap()
+{
+    delete m_imap;
+    m_imap = nullptr;
+}
+
+bool CRecvImapMail::NewImap()
+{
+    DeleteImap();
+    m_imap = new (std::nothrow) CImap();
+    if (m_imap == nullptr) {
+        m_error = kErrorNoMemory;
+        return false;
+    }
+    return true;
+}
+
+bool CRecvImapMail::ConnectAndLogIn(bool login)
+{
+    if (m_host.empty()) {
+        m_error = kErrorNoHost;
+        return false;
+    }
+    if (login) {
+        if (m_userName.empty() || m_password.empty()) {
+            m_error = kErrorLogin;
+            return false;
+        }
+    } else {
+        m_imap->SetTimeout(kCheckTimeout);
+    }
+    if (!m_imap->Connect(m_host.c_str(), m_port, m_userName.c_str(), m_password.c_str())) {
+        m_error = m_imap->GetError();
+        return false;
+    }
+    if (m_encryption == 1 && !m_imap->StartTLS()) {
+        m_error = kErrorTLS;
+        return false;
+    }
+    // The connection's code says why a read failed; a greeting or STARTTLS
+    // answer that was read but refused leaves it at 0, and a failure must
+    // never read as success.
+    if (m_imap->ReadResponse(true) == 0 || m_imap->GetBuffer()[0] != '*') {
+        m_error = m_imap->GetError() != 0 ? m_imap->GetError() : static_cast<int32_t>(CSocketIO::kErrorSocket);
+        return false;
+    }
+    if (m_encryption == 2 && !m_imap->IsTLSActive()) {
+        if (!m_imap->StartTLSCommand()) {
+            m_error = m_imap->GetError() != 0 ? m_imap->GetError() : static_cast<int32_t>(kErrorTLS);
+            return false;
+        }
+        if (!m_imap->StartTLS()) {
+            m_error = kErrorTLS;
+            return false;
+        }
+    }
+    if (!login)
+        return true;
+    if (!m_imap->Login()) {
+        m_error = m_imap->GetError() != 0 ? m_imap->GetError() : static_cast<int32_t>(kErrorLogin);
+        return false;
+    }
+    return true;
+}
+
+int CRecvImapMail::Open(const char* logPath)
+{
+    m_error = kErrorNone;
+    const int32_t earlierCount = m_count;
+    if (!NewImap())
+        return earlierCount;
+    FreeLists();
+    m_count = 0;
+    if (logPath)
+        m_imap->SetLogFile(logPath);
+    if (!ConnectAndLogIn(true))
+        return 0;
+
+    int32_t count = m_imap->Status(kMailbox);
+    if (count == 0 && m_imap->GetError() != 0)
+        m_error = m_imap->GetError();
+    if (count > kMaxMessageCount) {
+        m_error = kErrorCommand;
+        return 0;
+    }
+    try {
+        m_numbers.assign(static_cast<size_t>(count) + 1, 0);
+        m_uidTexts.assign(static_cast<size_t>(count) + 1, std::string());
+        m_uids.assign(static_cast<size_t>(count) + 1, nullptr);
+    } catch (const std::bad_alloc&) {
+        FreeLists();
+        m_error = kErrorNoMemory;
+        return 0;
+    }
+    m_count = count;
+    m_haveNumbers = true;
+    m_haveUids = true;
+    // An empty (or unreadable) mailbox has nothing to list; asking anyway
+    // would only replace the code that says why the count is 0.
+    if (count == 0)
+        return 0;
+
+    std::unique_ptr<HString[]> texts(new (std::nothrow) HString[static_cast<size_t>(count) + 1]);
+    std::unique_ptr<bool[]> hasText(new (std::nothrow) bool[static_cast<size_t>(count) + 1]());
+    if (!texts || !hasText) {
+        m_error = kErrorNoMemory;
+        return m_count;
+    }
+    if (!m_imap->GetUIDs(m_numbers.data(), texts.get(), hasText.get(), count)) {
+        m_error = m_imap->GetError();
+        return m_count;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (!hasText[i])
+            continue;
+        m_uidTexts[i].assign(texts[i].GetText(), texts[i].GetLength());
+        m_uids[i] = m_uidTexts[i].c_str();
+    }
+    return m_count;
+}
+
+bool CRecvImapMail::CheckConnection()
+{
+    m_error = kErrorNone;
+    if (!NewImap()) {
+        Quit();
+        return false;
+    }
+    return ConnectAndLogIn(false);
+}
+
+bool CRecvImapMail::CheckLogin()
+{
+    m_error = kErrorNone;
+    if (!NewImap()) {
+        Quit();
+        return false;
+    }
+    return ConnectAndLogIn(true);
+}
+
+bool CRecvImapMail::HaveMessage(int index) const
+{
+    return m_imap != nullptr && m_haveNumbers && index >= 0 && index < m_count && m_numbers[index] > 0;
+}
+
+bool CRecvImapMail::GetHeader(int index, CMimeEntity* entity)
+{
+    if (entity == nullptr || !HaveMessage(index))
+        return false;
+    // Failures here are reported by the result alone.
+    const int32_t error = m_error;
+    const bool haveSizes = m_haveSizes || GetSizeList() != nullptr;
+    m_error = error;
+    if (!haveSizes)
+        return false;
+    const char* text = nullptr;
+    uint32_t size = 0;
+    if (!m_imap->FetchHeader(m_numbers[index], &text, &size))
+        return false;
+    if (size == 0)
+        return entity->Parse("", 0, m_charsetKind);
+    return entity->Parse(text, size, m_charsetKind);
+}
+
+bool CRecvImapMail::Retrieve(int index, HFile* file)
+{
+    if (file == nullptr || !HaveMessage(index))
+        return false;
+    const int32_t error = m_error;
+    const bool haveSizes = m_haveSizes || GetSizeList() != nullptr;
+    m_error = error;
+    if (!haveSizes)
+        return false;
+    const char* text = nullptr;
+    uint32_t size = 0;
+    if (!m_imap->FetchBody(m_numbers[index], m_sizes[index], &text, &size, false))
+        return false;
+    char note[64];
+    std::snprintf(note, sizeof note, "Data Received: %d bytes.\r\n", static_cast<int>(size));
+    m_imap->WriteLog(CSocketIO::kLogReceived, note);
+    if (size > 0)
+        file->Write(text, static_cast<int32_t>(size));
+    return true;
+}
+
+bool CRecvImapMail::Delete(const int* indexes, int count)
+{
+    m_error = kErrorNone;
+    if (m_imap == nullptr) {
+        m_error = kErrorNoConnection;
+        return false;
+    }
+    if (!m_haveNumbers)
+        return false;
+    return m_imap->StoreDeleted(m_numbers.data(), m_count, indexes, count);
+}
+
+void CRecvImapMail::CacheTLSDetails()
+{
+    if (m_imap == nullptr || m_error == kErrorNone || m_sslErrorCode != 0 || m_imap->GetSSLErrorCode() <= 0)
+        return;
+    m_sslErrorCode = m_imap->GetSSLErrorCode();
+    HString text;
+    if (m_imap->GetSSLErrorText(text)) {
+        m_sslErrorText.assign(text.GetText(), text.GetLength());
+        m_hasSSLErrorText = true;
+    }
+    if (m_imap->GetSSLProtocol(text)) {
+        m_sslProtocol.assign(text.GetText(), text.GetLength());
+        m_hasSSLProtocol = true;
+    }
+    if (m_imap->GetSSLCipher(text)) {
+        m_sslCipher.assign(text.GetText(), text.GetLength());
+        m_hasSSLCipher = true;
+    }
+}
+
+bool CRecvImapMail::Quit()
+{
+    if (m_imap == nullptr)
+        return false;
+    CacheTLSDetails();
+    m_imap->LogoutIfLoggedIn();
+    DeleteImap();
+    return true;
+}
+
+const int32_t* CRecvImapMail::GetSizeList()
+{
+    m_sizes.clear();
+    m_haveSizes = false;
+    if (m_imap == nullptr || !m_haveNumbers) {
+        m_error = kErrorNoConnection;
+        return nullptr;
+    }
+    try {
+        m_sizes.assign(static_cast<size_t>(m_count) + 1, 0);
+    } catch (const std::bad_alloc&) {
+        m_error = kErrorNoMemory;
+        return nullptr;
+    }
+    if (!m_imap->FetchSizes(m_sizes.data(), m_numbers.data(), m_count)) {
+        m_error = m_imap->GetError();
+        m_sizes.clear();
+        return nullptr;
+    }
+    m_haveSizes = true;
+    return m_sizes.data();
+}
+
+const char* const* CRecvImapMail::GetUIDList()
+{
+    return m_haveUids ? m_uids.data() : nullptr;
+}
+
+const char* CRecvImapMail::GetReplyString()
+{
+    return m_imap != nullptr ? m_imap->GetBuffer() : nullptr;
+}
+
+int CRecvImapMail::GetSSLErrorCode()
+{
+    if (m_sslErrorCode > 0)
+        return m_sslErrorCode;
+    if (m_imap != nullptr) {
+        m_sslErrorCode = m_imap->GetSSLErrorCode();
+        return m_sslErrorCode;
+    }
+    return 0;
+}
+
+const char* CRecvImapMail::GetSSLErrorText()
+{
+    if (!m_hasSSLErrorText && m_imap != nullptr) {
+        HString text;
+        if (m_imap->GetSSLErrorText(text)) {
+            m_sslErrorText.assign(text.GetText(), text.GetLength());
+            m_hasSSLErrorText = true;
+        }
+    }
+    return m_hasSSLErrorText ? m_sslErrorText.c_str() : nullptr;
+}
+
+const char* CRecvImapMail::GetSSLProtocol()
+{
+    if (!m_hasSSLProtocol && m_imap != nullptr) {
+        HString text;
+        if (m_imap->GetSSLProtocol(text)) {
+            m_sslProtocol.assign(text.GetText(), text.GetLength());
+            m_hasSSLProtocol = true;
+        }
+    }
+    return m_hasSSLProtocol ? m_sslProtocol.c_str() : nullptr;
+}
+
+const char* CRecvImapMail::GetSSLCipher()
+{
+    if (!m_hasSSLCipher && m_imap != nullptr) {
+        HString text;
+        if (m_imap->GetSSLCipher(text)) {
+            m_sslCipher.assign(text.GetText(), text.GetLength());
+            m_hasSSLCipher = true;
+        }
+    }
+    return m_hasSSLCipher ? m_sslCipher.c_str() : nullptr;
+}

@@ -1,0 +1,710 @@
+#include "mailnet/CRecvPopMail.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/HDigest.h"
+#include "core/HException.h"
+#include "core/HFile.h"
+#include "core/HString.h"
+#include "mailnet/CMimeEntity.h"
+#include "mailnet/RecvText.h"
+#include "mailnet/CSocketIO.h"
+
+namespace {
+
+constexpr uint32_t kLoginTimeout = 300000;
+constexpr uint32_t kCheckTimeout = 60000;
+
+}  // namespace
+
+CRecvPopMail::CRecvPopMail(const char* host, const char* userName, const char* password, int encryption,
+                           uint16_t port, bool apop)
+    : m_encryption(encryption), m_apop(apop), m_port(port)
+{
+    try {
+        if (host) {
+            m_host = host;
+            m_hasHost = true;
+        }
+        if (userName) {
+            m_userName = userName;
+            m_hasUserName = true;
+        }
+        if (password) {
+            m_password = password;
+            m_hasPassword = true;
+        }
+    } catch (const std::bad_alloc&) {
+        m_error = kErrorNoMemory;
+        throw HToolsException(2, __FILE__, __LINE__);
+    }
+}
+
+CRecvPopMail::CRecvPopMail(uint16_t port) : m_port(port) {}
+
+CRecvPopMail::~CRecvPopMail()
+{
+    FreeLists();
+    Quit();
+    // A QUIT that could not be sent leaves the connection for a later try;
+    // at the end it goes in any case.
+    DeleteConnection();
+    recvtext::WipeString(m_password);
+}
+
+bool CRecvPopMail::SetCharsetKind(const char* name)
+{
+    m_error = kErrorNone;
+    int32_t kind = recvtext::CharsetKindOf(name);
+    if (kind == 0)
+        return false;
+    m_charsetKind = kind;
+    return true;
+}
+
+void CRecvPopMail::KeepReply()
+{
+    if (m_connection == nullptr || m_connection->GetBuffer() == nullptr)
+        return;
+    m_reply.assign(m_connection->GetBuffer(), m_connection->GetLength());
+}
+
+void CRecvPopMail::FreeLists()
+{
+    m_sizes.clear();
+    m_haveSizes = false;
+    m_uids.clear();
+    m_uidTexts.clear();
+    m_haveUids = false;
+}
+
+void CRecvPopMail::DeleteConnection()
+{
+    delete m_connection;
+    m_connection = nullptr;
+}
+
+bool CRecvPopMail::SendLogged(const char* command, bool log)
+{
+    return m_connection->SendCommand(command, static_cast<uint32_t>(std::strlen(command)), log);
+}
+
+bool CRecvPopMail::ConnectAndLogIn(bool login)
+{
+    if (!m_hasHost || m_host.empty()) {
+        m_error = kErrorArgument;
+        return false;
+    }
+    if (login) {
+        // A CR or LF inside a name or password would end the command early and
+        // let the rest be read as a command of its own.
+        if (!m_hasUserName || !m_hasPassword || !recvtext::IsSafeCommandText(m_userName) ||
+            !recvtext::IsSafeCommandText(m_password)) {
+            m_error = kErrorArgument;
+            return false;
+        }
+        m_connection->SetTimeout(kLoginTimeout);
+    } else {
+        m_connection->SetTimeout(kCheckTimeout);
+    }
+
+    if (!m_connection->Connect(m_host.c_str(), m_port)) {
+        m_error = m_connection->GetError();
+        KeepReply();
+        return false;
+    }
+    if (m_encryption == kEncryptionTLS && !m_connection->StartTLS()) {
+        m_error = kErrorTLS;
+        return false;
+    }
+    uint32_t length = m_connection->ReadPopReply(true);
+    if (length == 0) {
+        KeepReply();
+        m_error = m_connection->GetError();
+        return false;
+    }
+
+    std::string digest;
+    if (m_apop) {
+        // The time stamp runs from the first "<" through the next ">" of the
+        // greeting line, brackets included.
+        const char* buffer = m_connection->GetBuffer();
+        const char* lineEnd = recvtext::FindBytes(buffer, length, "\r\n");
+        uint32_t lineLength = lineEnd ? static_cast<uint32_t>(lineEnd - buffer) : length;
+        const char* open = static_cast<const char*>(std::memchr(buffer, '<', lineLength));
+        const char* close =
+            open ? static_cast<const char*>(std::memchr(open, '>', lineLength - (open - buffer))) : nullptr;
+        if (close == nullptr) {
+            KeepReply();
+            m_error = kErrorNoTimeStamp;
+            return false;
+        }
+        if (login) {
+            std::string stamp(open, close + 1);
+            stamp += m_password;
+            HString hex;
+            GetMD5Hex(hex, stamp.data(), static_cast<int>(stamp.size()));
+            recvtext::WipeString(stamp);
+            digest.assign(hex.GetText(), hex.GetLength());
+        }
+    }
+
+    if (m_encryption == kEncryptionSTLS && !m_connection->IsTLSActive()) {
+        if (!SendLogged("STLS\r\n")) {
+            KeepReply();
+            m_error = m_connection->GetError();
+            return false;
+        }
+        if (m_connection->ReadPopReply(true) == 0) {
+            KeepReply();
+            m_error = m_connection->GetError();
+            return false;
+        }
+        if (!m_connection->StartTLS()) {
+            m_error = kErrorTLS;
+            return false;
+        }
+    }
+    if (!login)
+        return true;
+
+    if (m_apop) {
+        // The digest stands for the password against a dictionary attack on
+        // the log, so the log shows a mask in its place.
+        std::string command = "APOP " + m_userName + " " + digest + "\r\n";
+        std::string masked = "APOP " + m_userName + " ****\r\n";
+        m_connection->WriteLog(CSocketIO::kLogSent, masked.c_str());
+        if (!SendLogged(command.c_str(), false)) {
+            KeepReply();
+            m_error = m_connection->GetError();
+            return false;
+        }
+        if (m_connection->ReadPopReply(true) != 0)
+            return true;
+        KeepReply();
+        m_error = m_connection->GetError();
+        if (m_error == kErrorNegative)
+            m_error = kErrorPassRefused;
+        return false;
+    }
+
+    std::string user = "USER " + m_userName + "\r\n";
+    if (!SendLogged(user.c_str())) {
+        KeepReply();
+        m_error = m_connection->GetError();
+        return false;
+    }
+    if (m_connection->ReadPopReply(true) == 0) {
+        KeepReply();
+        m_error = m_connection->GetError();
+        if (m_error == kErrorNegative)
+            m_error = kErrorUserRefused;
+        return false;
+    }
+    m_connection->WriteLog(CSocketIO::kLogSent, "PASS ****\r\n");
+    std::string pass = "PASS " + m_password + "\r\n";
+    bool sent = SendLogged(pass.c_str(), false);
+    recvtext::WipeString(pass);
+    if (!sent) {
+        m_error = m_connection->GetError();
+        KeepReply();
+        return false;
+    }
+    if (m_connection->ReadPopReply(true) != 0)
+        return true;
+    KeepReply();
+    m_error = m_connection->GetError();
+    if (m_error == kErrorNegative)
+        m_error = kErrorPassRefused;
+    return false;
+}
+
+int CRecvPopMail::Open(const char* logPath)
+{
+    m_error = kErrorNone;
+    DeleteConnection();
+    m_connection = new (std::nothrow) CSocketIO();
+    if (m_connection == nullptr) {
+        m_error = kErrorNoMemory;
+        return 0;
+    }
+    if (logPath)
+        m_connection->SetLogFile(logPath);
+    FreeLists();
+    m_count = 0;
+
+    // The closing QUIT of a failed session must not replace the code and
+    // reply that tell the caller why it failed.
+    auto fail = [this]() {
+        int32_t error = m_error;
+        std::string reply = m_reply;
+        Quit();
+        m_error = error;
+        m_reply = std::move(reply);
+        return 0;
+    };
+
+    if (!ConnectAndLogIn(true)) {
+        KeepReply();
+        return fail();
+    }
+    if (!SendLogged("STAT\r\n")) {
+        m_error = m_connection->GetError();
+        KeepReply();
+        return fail();
+    }
+    uint32_t length = m_connection->ReadPopReply(true);
+    if (length == 0) {
+        m_error = m_connection->GetError();
+        KeepReply();
+        return fail();
+    }
+
+    // "+OK count size": the count stands between the first and the second
+    // blank of the status line.
+    const char* buffer = m_connection->GetBuffer();
+    const char* lineEnd = recvtext::FindBytes(buffer, length, "\r\n");
+    uint32_t lineLength = lineEnd ? static_cast<uint32_t>(lineEnd - buffer) : length;
+    const char* first = static_cast<const char*>(std::memchr(buffer, ' ', lineLength));
+    const char* second =
+        first ? static_cast<const char*>(std::memchr(first + 1, ' ', lineLength - (first + 1 - buffer))) : nullptr;
+    if (second == nullptr) {
+        m_error = kErrorNegative;
+        KeepReply();
+        return fail();
+    }
+    int64_t count = recvtext::ParseLong(first + 1, static_cast<uint32_t>(second - first - 1));
+    if (count > kMaxMessageCount) {
+        m_error = kErrorNegative;
+        KeepReply();
+        return fail();
+    }
+    m_count = count > 0 ? static_cast<int32_t>(count) : 0;
+    return m_count;
+}
+
+bool CRecvPopMail::CheckConnection()
+{
+    m_error = kErrorNone;
+    DeleteConnection();
+    m_connection = new (std::nothrow) CSocketIO();
+    if (m_connection == nullptr) {
+        m_error = kErrorNoMemory;
+        return false;
+    }
+    bool ok = ConnectAndLogIn(false);
+    int32_t error = m_error;
+    Quit();
+    if (!ok)
+        m_error = error;
+    DeleteConnection();
+    return ok;
+}
+
+bool CRecvPopMail::CheckLogin()
+{
+    m_error = kErrorNone;
+    DeleteConnection();
+    m_connection = new (std::nothrow) CSocketIO();
+    if (m_connection == nullptr) {
+        m_error = kErrorNoMemory;
+        return false;
+    }
+    bool ok = ConnectAndLogIn(true);
+    int32_t error = m_error;
+    Quit();
+    if (!ok)
+        m_error = error;
+    DeleteConnection();
+    return ok;
+}
+
+uint32_t CRecvPopMail::ReadMultiLine()
+{
+    uint32_t length = 0;
+    uint32_t searched = 0;
+    for (;;) {
+        length = m_connection->Receive(length, true);
+        if (length == 0) {
+            KeepReply();
+            return 0;
+        }
+        // Start five bytes before the old end, so that a terminator split
+        // between two reads is found.
+        uint32_t start = searched >= 5 ? searched - 5 : 0;
+        if (m_connection->FindInBuffer("\r\n.\r\n", length, start) != nullptr)
+            break;
+        searched = length;
+    }
+    if (m_connection->GetBuffer()[0] != '+') {
+        KeepReply();
+        return 0;
+    }
+    return length;
+}
+
+uint32_t CRecvPopMail::ReadListReply(const char* command)
+{
+    if (m_connection == nullptr) {
+        m_error = kErrorStatusLine;
+        return 0;
+    }
+    if (!SendLogged(command)) {
+        m_error = m_connection->GetError();
+        KeepReply();
+        return 0;
+    }
+    uint32_t length = ReadMultiLine();
+    if (length == 0) {
+        m_error = m_connection->GetError();
+        return 0;
+    }
+    return length;
+}
+
+// Walks the lines "number text\r\n" of a LIST or UIDL reply, at most count of
+// them, and checks that exactly ".\r\n" follows. store(index, text, length)
+// takes each line whose number lies in 1..count. The error code on failure.
+template <class Store>
+static int32_t WalkListLines(const char* buffer, uint32_t length, int32_t count, Store store)
+{
+    const char* end = buffer + length;
+    const char* line = recvtext::FindBytes(buffer, length, "\r\n");
+    if (line == nullptr)
+        return CRecvPopMail::kErrorNegative;
+    line += 2;
+    for (int32_t n = 0; n < count && line < end; ++n) {
+        const char* lineEnd = recvtext::FindBytes(line, static_cast<uint32_t>(end - line), "\r\n");
+        if (lineEnd == nullptr)
+            break;
+        const char* blank = static_cast<const char*>(std::memchr(line, ' ', lineEnd - line));
+        if (blank == nullptr)
+            break;
+        int64_t number = recvtext::ParseLong(line, static_cast<uint32_t>(std::min<ptrdiff_t>(blank - line, 1023)));
+        if (number >= 1 && number <= count) {
+            const char* text = blank + 1;
+            store(static_cast<int32_t>(number - 1), text,
+                  static_cast<uint32_t>(std::min<ptrdiff_t>(lineEnd - text, 1023)));
+        }
+        line = lineEnd + 2;
+    }
+    if (end - line != 3 || std::memcmp(line, ".\r\n", 3) != 0)
+        return CRecvPopMail::kErrorStatusLine;
+    return CRecvPopMail::kErrorNone;
+}
+
+const int32_t* CRecvPopMail::GetSizeList()
+{
+    m_sizes.clear();
+    m_haveSizes = false;
+    try {
+        m_sizes.assign(static_cast<size_t>(m_count) + 1, 0);
+    } catch (const std::bad_alloc&) {
+        m_error = kErrorNoMemory;
+        return nullptr;
+    }
+    uint32_t length = ReadListReply("LIST\r\n");
+    if (length == 0)
+        return nullptr;
+    int32_t error = WalkListLines(m_connection->GetBuffer(), length, m_count,
+                                  [this](int32_t index, const char* text, uint32_t n) {
+                                      int64_t size = recvtext::ParseLong(text, n);
+                                      m_sizes[index] = size > 0 ? static_cast<int32_t>(size) : -1;
+                                  });
+    if (error != kErrorNone) {
+        m_error = error;
+        return nullptr;
+    }
+    m_haveSizes = true;
+    return m_sizes.data();
+}
+
+const char* const* CRecvPopMail::GetUIDList()
+{
+    m_uids.clear();
+    m_uidTexts.clear();
+    m_haveUids = false;
+    try {
+        m_uidTexts.assign(static_cast<size_t>(m_count) + 1, std::string());
+        m_uids.assign(static_cast<size_t>(m_count) + 1, nullptr);
+    } catch (const std::bad_alloc&) {
+        m_error = kErrorNoMemory;
+        return nullptr;
+    }
+    uint32_t length = ReadListReply("UIDL\r\n");
+    if (length == 0)
+        return nullptr;
+    bool memoryOk = true;
+    int32_t error = WalkListLines(m_connection->GetBuffer(), length, m_count,
+                                  [this, &memoryOk](int32_t index, const char* text, uint32_t n) {
+                                      try {
+                                          m_uidTexts[index].assign(text, n);
+                                          m_uids[index] = m_uidTexts[index].c_str();
+                                      } catch (const std::bad_alloc&) {
+                                          memoryOk = false;
+                                      }
+                                  });
+    if (!memoryOk)
+        error = kErrorNoMemory;
+    if (error != kErrorNone) {
+        m_error = error;
+        m_uids.clear();
+        m_uidTexts.clear();
+        return nullptr;
+    }
+    m_haveUids = true;
+    return m_uids.data();
+}
+
+bool CRecvPopMail::HaveSizeList()
+{
+    return m_haveSizes || GetSizeList() != nullptr;
+}
+
+bool CRecvPopMail::GetHeader(int index, CMimeEntity* entity)
+{
+    if (entity == nullptr)
+        return false;
+    m_error = kErrorNone;
+    if (m_connection == nullptr || index < 0 || index >= m_count || !HaveSizeList())
+        return false;
+
+    char command[64];
+    std::snprintf(command, sizeof command, "TOP %u 0\r\n", static_cast<unsigned>(index) + 1);
+    if (!SendLogged(command)) {
+        m_error = m_connection->GetError();
+        KeepReply();
+        return false;
+    }
+    uint32_t size = static_cast<uint32_t>(std::max(m_sizes[index], 0));
+    if (!m_connection->Reserve(std::min(size, kMaxReserve) + 1024, 0))
+        return false;
+    uint32_t length = ReadMultiLine();
+    if (length == 0)
+        return false;
+
+    const char* buffer = m_connection->GetBuffer();
+    const char* lineEnd = recvtext::FindBytes(buffer, length, "\r\n");
+    if (lineEnd == nullptr) {
+        m_error = kErrorNegative;
+        return false;
+    }
+    const char* text = lineEnd + 2;
+    uint32_t textLength = static_cast<uint32_t>(buffer + length - text);
+    if (textLength == 0 || !entity->Parse(text, textLength, m_charsetKind)) {
+        m_error = kErrorNegative;
+        return false;
+    }
+    m_connection->FreeBuffer();
+    return true;
+}
+
+bool CRecvPopMail::Retrieve(int index, HFile* file)
+{
+    m_error = kErrorNone;
+    if (file == nullptr || m_connection == nullptr || !HaveSizeList() || index < 0 || index >= m_count)
+        return false;
+
+    char command[64];
+    std::snprintf(command, sizeof command, "RETR %u\r\n", static_cast<unsigned>(index) + 1);
+    if (!SendLogged(command)) {
+        m_error = m_connection->GetError();
+        KeepReply();
+        return false;
+    }
+    uint32_t size = static_cast<uint32_t>(std::max(m_sizes[index], 0));
+    if (!m_connection->Reserve(std::min(size, kMaxReserve) + 1024, 0))
+        return false;
+
+    // The status line first; the server's reply is bounded like any other
+    // status line.
+    uint32_t length = 0;
+    const char* statusEnd = nullptr;
+    while (statusEnd == nullptr) {
+        uint32_t searchFrom = length > 0 ? length - 1 : 0;
+        length = m_connection->Receive(length, false);
+        if (length == 0) {
+            KeepReply();
+            return false;
+        }
+        statusEnd = m_connection->FindInBuffer("\r\n", length, searchFrom);
+        if (statusEnd == nullptr && length > CSocketIO::kMaxReplyLength) {
+            KeepReply();
+            m_connection->FreeBuffer();
+            return false;
+        }
+    }
+    if (m_connection->GetBuffer()[0] != '+') {
+        KeepReply();
+        return false;
+    }
+
+    // Lines are written in runs of contiguous bytes; a dot-stuffed line starts
+    // a new run one byte further. Offsets, not pointers: the buffer moves when
+    // it grows.
+    uint32_t lineStart = static_cast<uint32_t>(statusEnd - m_connection->GetBuffer()) + 2;
+    uint32_t runStart = lineStart;
+    bool headerLogged = false;
+    auto flush = [&](uint32_t upTo) {
+        if (upTo > runStart)
+            file->Write(m_connection->GetBuffer() + runStart, static_cast<int32_t>(upTo - runStart));
+        runStart = upTo;
+    };
+    for (;;) {
+        const char* buffer = m_connection->GetBuffer();
+        const char* lineEnd =
+            lineStart < length ? recvtext::FindBytes(buffer + lineStart, length - lineStart, "\r\n") : nullptr;
+        if (lineEnd == nullptr) {
+            flush(lineStart);
+            uint32_t newLength = m_connection->Receive(length, false);
+            if (newLength == 0) {
+                KeepReply();
+                m_connection->FreeBuffer();
+                return false;
+            }
+            length = newLength;
+            continue;
+        }
+        uint32_t end = static_cast<uint32_t>(lineEnd - buffer) + 2;
+        uint32_t lineLength = end - lineStart;
+        if (lineLength == 3 && buffer[lineStart] == '.') {
+            flush(lineStart);
+            break;
+        }
+        if (buffer[lineStart] == '.') {
+            flush(lineStart);
+            runStart = lineStart + 1;
+        }
+        if (!headerLogged && lineLength == 2) {
+            // The end of the header block: the status line and the header go
+            // to the log, the body does not.
+            headerLogged = true;
+            m_connection->WriteLog(CSocketIO::kLogReceived, buffer,
+                                   static_cast<int32_t>(lineStart >= 2 ? lineStart - 2 : 0));
+        }
+        lineStart = end;
+    }
+    char note[64];
+    std::snprintf(note, sizeof note, "Data Received: %d bytes.\r\n", static_cast<int>(length));
+    m_connection->WriteLog(CSocketIO::kLogReceived, note);
+    m_connection->FreeBuffer();
+    return true;
+}
+
+bool CRecvPopMail::Delete(const int* indexes, int count)
+{
+    m_error = kErrorNone;
+    if (m_connection == nullptr) {
+        m_error = kErrorNoConnection;
+        return false;
+    }
+    if (indexes == nullptr) {
+        m_error = kErrorArgument;
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        char command[64];
+        std::snprintf(command, sizeof command, "DELE %u\r\n", static_cast<unsigned>(indexes[i]) + 1);
+        if (!SendLogged(command) || m_connection->ReadPopReply(true) == 0) {
+            m_error = m_connection->GetError();
+            KeepReply();
+            return false;
+        }
+    }
+    return true;
+}
+
+void CRecvPopMail::CacheTLSDetails()
+{
+    if (m_connection == nullptr || m_error == kErrorNone || m_sslErrorCode != 0 ||
+        m_connection->GetSSLErrorCode() <= 0)
+        return;
+    m_sslErrorCode = m_connection->GetSSLErrorCode();
+    HString text;
+    if (m_connection->GetSSLErrorText(text)) {
+        m_sslErrorText.assign(text.GetText(), text.GetLength());
+        m_hasSSLErrorText = true;
+    }
+    if (m_connection->GetSSLProtocol(text)) {
+        m_sslProtocol.assign(text.GetText(), text.GetLength());
+        m_hasSSLProtocol = true;
+    }
+    if (m_connection->GetSSLCipher(text)) {
+        m_sslCipher.assign(text.GetText(), text.GetLength());
+        m_hasSSLCipher = true;
+    }
+}
+
+bool CRecvPopMail::Quit()
+{
+    if (m_connection == nullptr)
+        return false;
+    CacheTLSDetails();
+    if (!m_connection->IsOpen()) {
+        DeleteConnection();
+        return false;
+    }
+    if (!SendLogged("QUIT\r\n")) {
+        m_error = m_connection->GetError();
+        KeepReply();
+        return false;
+    }
+    m_connection->ReadPopReply(true);
+    DeleteConnection();
+    return true;
+}
+
+const char* CRecvPopMail::GetReplyString()
+{
+    return m_reply.empty() || m_reply[0] == '\0' ? nullptr : m_reply.c_str();
+}
+
+int CRecvPopMail::GetSSLErrorCode()
+{
+    if (m_sslErrorCode > 0)
+        return m_sslErrorCode;
+    if (m_connection != nullptr) {
+        m_sslErrorCode = m_connection->GetSSLErrorCode();
+        return m_sslErrorCode;
+    }
+    return 0;
+}
+
+const char* CRecvPopMail::GetSSLErrorText()
+{
+    if (!m_hasSSLErrorText && m_connection != nullptr) {
+        HString text;
+        if (m_connection->GetSSLErrorText(text)) {
+            m_sslErrorText.assign(text.GetText(), text.GetLength());
+            m_hasSSLErrorText = true;
+        }
+    }
+    return m_hasSSLErrorText ? m_sslErrorText.c_str() : nullptr;
+}
+
+const char* CRecvPopMail::GetSSLProtocol()
+{
+    if (!m_hasSSLProtocol && m_connection != nullptr) {
+        HString text;
+        if (m_connection->GetSSLProtocol(text)) {
+            m_sslProtocol.assign(text.GetText(), text.GetLength());
+            m_hasSSLProtocol = true;
+        }
+    }
+    return m_hasSSLProtocol ? m_sslProtocol.c_str() : nullptr;
+}
+
+const char* CRecvPopMail::GetSSLCipher()
+{
+    if (!m_hasSSLCipher && m_connection != nullptr) {
+        HString text;
+        if (m_connection->GetSSLCipher(text)) {
+            m_sslCipher.assign(text.GetText(), text.GetLength());
+            m_hasSSLCipher = true;
+        }
+    }
+    return m_hasSSLCipher ? m_sslCipher.c_str() : nullptr;
+}

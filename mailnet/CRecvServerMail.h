@@ -1,0 +1,60 @@
+// The interface of a mail-receiving client. The POP3 client (CRecvPopMail)
+// and the IMAP client (CRecvImapMail) implement it; the rest of the system
+// reaches them only through the holder CRecvMail.
+//
+// Every operation reports failure by its result (false, 0 or null) and leaves
+// an integer code behind for GetErrorCode. Message indexes are 0-based; the
+// protocol's message numbers are index + 1 (POP3) or the server's sequence
+// numbers in the order SEARCH ALL gave them (IMAP).
+//
+// Lists and texts handed out (sizes, unique ids, reply, TLS details) belong to
+// the client and stay valid until the next call of the same kind, the next
+// Open or the client's destruction.
+#pragma once
+
+#include <cstdint>
+
+class CMimeEntity;
+class HFile;
+
+class CRecvServerMail {
+public:
+    virtual ~CRecvServerMail() = default;
+
+    // "sjis" or "pck" in the name (any case) selects charset kind 3, "euc"
+    // kind 2; any other name answers false and keeps the kind. The kind is
+    // only handed to the MIME entities that GetHeader fills.
+    virtual bool SetCharsetKind(const char* name) = 0;
+    // Connects, logs in and reads the size of the mailbox; the number of
+    // messages, or 0 (error code set on failure, 0 for an empty mailbox). The
+    // connection stays open until Quit. logPath (or null) names the protocol
+    // log.
+    virtual int Open(const char* logPath) = 0;
+    // Connect, greeting and the configured TLS step, without logging in
+    // (60000 ms time-out).
+    virtual bool CheckConnection() = 0;
+    // Connect and log in (300000 ms time-out).
+    virtual bool CheckLogin() = 0;
+    // The header block of one message parsed into the entity.
+    virtual bool GetHeader(int index, CMimeEntity* entity) = 0;
+    // The whole message, transfer dot-stuffing removed, written to an open
+    // file.
+    virtual bool Retrieve(int index, HFile* file) = 0;
+    // Marks the messages at the given indexes deleted on the server.
+    virtual bool Delete(const int* indexes, int count) = 0;
+    // Sends the closing command and drops the connection.
+    virtual bool Quit() = 0;
+    // Sizes by message index (-1: the server's size text is not a positive
+    // number, 0: the server did not list the message), or null.
+    virtual const int32_t* GetSizeList() = 0;
+    // Unique-id texts by message index (null: not listed), or null.
+    virtual const char* const* GetUIDList() = 0;
+    virtual int GetErrorCode() = 0;
+    // The server's last reply text, or null.
+    virtual const char* GetReplyString() = 0;
+    // OpenSSL's SSL_get_error value of a failed TLS exchange, or 0.
+    virtual int GetSSLErrorCode() = 0;
+    virtual const char* GetSSLErrorText() = 0;
+    virtual const char* GetSSLProtocol() = 0;
+    virtual const char* GetSSLCipher() = 0;
+};

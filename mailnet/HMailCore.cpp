@@ -1,0 +1,426 @@
+#include "mailnet/HMailCore.h"
+
+#include <cstring>
+
+#include "core/HByteBuffer.h"
+#include "core/HCharset.h"
+#include "core/HException.h"
+#include "core/HFile.h"
+#include "core/HStringArray.h"
+#include "core/TextUtils.h"
+#include "mailnet/CMimeEntity.h"
+#include "platform/PlatformStdout.h"
+
+namespace {
+
+constexpr const char* kPartKindTexts[kPartKindCount] = {
+    "text/plain", "text/html",   "multipart/alternative", "multipart/related", "multipart",
+    "application", "image/gif",  "image/jpeg",            "image/pjpeg",       "image/png",
+    "message/partial", "other",  "unknown",
+};
+
+// Walks deeper than this below the part where they start are not made: a
+// hostile mail may nest parts without end.
+constexpr int kMaxWalkDepth = 10;
+constexpr size_t kWriteChunk = 4096;
+
+bool IsMultipartKind(int kind)
+{
+    return kind == kPartMultipartAlternative || kind == kPartMultipartRelated || kind == kPartMultipart;
+}
+
+// Every level of the path is index 0 (".0", ".0.0", ...).
+bool IsFirstChildChain(const HString& path)
+{
+    const char* p = path.GetText();
+    if (*p == '\0')
+        return false;
+    while (*p) {
+        if (p[0] != '.' || p[1] != '0')
+            return false;
+        p += 2;
+    }
+    return true;
+}
+
+HString SubPath(const HString& parent, uint32_t index)
+{
+    HString path;
+    path.Format("%s.%u", parent.GetText(), index);
+    return path;
+}
+
+// Terminates a body buffer, giving it a block first when it has none.
+void TerminateBody(HByteBuffer* buffer)
+{
+    if (!buffer)
+        return;
+    if (!buffer->data)
+        buffer->Append("", 0);
+    buffer->Terminate();
+}
+
+HString BufferToString(const HByteBuffer& buffer)
+{
+    if (!buffer.data)
+        return HString();
+    return HString(reinterpret_cast<const char*>(buffer.data), static_cast<int>(buffer.length));
+}
+
+}  // namespace
+
+const char* GetPartKindText(int kind)
+{
+    if (kind < 0 || kind >= kPartKindCount)
+        kind = kPartUnknown;
+    return kPartKindTexts[kind];
+}
+
+int GetPartKindTextLength(int kind)
+{
+    return static_cast<int>(std::strlen(GetPartKindText(kind)));
+}
+
+void CleanMailText(HString& text)
+{
+    text.RepairUTF8();
+    text.Normalize(kNormalizeNFC);
+}
+
+HMailCore::HMailCore(CMimeEntity* entity) : m_entity(entity) {}
+
+HMailCore::~HMailCore() = default;
+
+CMimeEntity* HMailCore::GetEntity()
+{
+    return m_entity;
+}
+
+CMimeEntity* HMailCore::CurrentEntity()
+{
+    // The holder may have dropped its source (a mail file after Reset): ask
+    // for it again, so that it is reloaded.
+    if (!m_entity)
+        m_entity = GetEntity();
+    return m_entity;
+}
+
+bool HMailCore::ParseContentHeaders()
+{
+    if (m_kind != kPartNotClassified)
+        return true;
+    m_kind = kPartUnknown;
+    if (!m_entity)
+        m_entity = GetEntity();
+    if (!m_entity)
+        return false;
+
+    HByteBuffer value;
+    if (!m_entity->GetHeader("Content-Type:", 0, value, nullptr)) {
+        m_kind = kPartTextPlain;
+        m_contentType = "text/plain";
+        m_mimeType = "text/plain";
+        m_mainType = "text";
+        m_subType = "plain";
+        return true;
+    }
+    m_contentType = BufferToString(value);
+    CleanMailText(m_contentType);
+
+    HByteBuffer id;
+    if (m_entity->GetHeader("Content-ID:", 0, id, nullptr)) {
+        HString text = BufferToString(id);
+        text.RepairUTF8();
+        text.TrimLeft();
+        text.TrimRight();
+        if (text.GetAt(0) == '<')
+            text = text.GetLength() >= 2 ? HString(text.GetText() + 1, text.GetLength() - 2) : HString();
+        m_contentId = text;
+    }
+    HByteBuffer disposition;
+    if (m_entity->GetHeader("Content-Disposition:", 0, disposition, nullptr)) {
+        m_disposition = BufferToString(disposition);
+        m_disposition.RepairUTF8();
+        m_disposition.TrimLeft();
+        m_disposition.TrimRight();
+    }
+
+    const int semicolon = m_contentType.Find(';');
+    m_mimeType = semicolon >= 0 ? HString(m_contentType.GetText(), semicolon) : m_contentType;
+    m_mimeType.TrimLeft();
+    m_mimeType.TrimRight();
+    const int slash = m_mimeType.Find('/');
+    if (slash >= 0) {
+        m_mainType = HString(m_mimeType.GetText(), slash);
+        m_subType = HString(m_mimeType.GetText() + slash + 1);
+    } else {
+        m_mainType = m_mimeType;
+        m_subType.Release();
+    }
+
+    // A prefix match: multipart/mixed is "multipart", application/pdf is
+    // "application".
+    m_kind = kPartOther;
+    for (int i = 0; i <= kPartMessagePartial; i++) {
+        if (CompareNoCaseN(m_mimeType.GetText(), kPartKindTexts[i], static_cast<unsigned>(GetPartKindTextLength(i))) ==
+            0) {
+            m_kind = i;
+            return true;
+        }
+    }
+    if (m_mimeType.CompareNoCase("text") == 0)
+        m_kind = kPartTextPlain;
+    for (int j = 0; j <= kPartMessagePartial; j++) {
+        if (IsMultipartKind(j))
+            continue;
+        if (std::strstr(m_contentType.GetText(), kPartKindTexts[j])) {
+            m_kind = j;
+            break;
+        }
+    }
+    return true;
+}
+
+bool HMailCore::GetFileName()
+{
+    if (!m_fileName.IsEmpty())
+        return true;
+    if (!ParseContentHeaders() || !CurrentEntity())
+        return false;
+    // A parameter that cannot be read counts as absent, whatever it left in
+    // the buffer.
+    HByteBuffer value;
+    if (!m_entity->GetHeaderParameter("Content-Type", "name", value, nullptr))
+        value.Clear();
+    if (value.length == 0) {
+        value.Clear();
+        if (!m_entity->GetHeaderParameter("Content-Disposition", "filename", value, nullptr))
+            value.Clear();
+    }
+    if (value.length == 0) {
+        m_fileName = m_mimeType.CompareNoCase("message/rfc822") == 0 ? "notitle.eml" : "notitle";
+        return true;
+    }
+    TakeEntityCharset(*m_entity);
+    HString name = BufferToString(value);
+    CleanMailText(name);
+    name.ReplaceChar(' ', '_');
+    m_fileName = name;
+    return true;
+}
+
+bool HMailCore::DecodeContents(HByteBuffer& out)
+{
+    ParseContentHeaders();
+    if (m_kind == kPartUnknown || !CurrentEntity())
+        return false;
+    const uint32_t before = out.length;
+    if (!m_entity->DecodeBody(out, 0, nullptr))
+        return false;
+    return out.length > before;
+}
+
+void HMailCore::TakeEntityCharset(CMimeEntity& entity)
+{
+    if (entity.GetConversionFailed())
+        m_conversionFailure = 1;
+    if (!entity.GetDetectedCharset().IsEmpty()) {
+        m_charset = entity.GetDetectedCharset();
+        CleanMailText(m_charset);
+    }
+}
+
+void HMailCore::TakePartCharset(const HMailCore& part)
+{
+    if (part.m_conversionFailure)
+        m_conversionFailure = 1;
+    if (!part.m_charset.IsEmpty())
+        m_charset = part.m_charset;
+}
+
+bool HMailCore::ExtractBodies(BodyTarget& text, BodyTarget& html, HStringArray& usedPaths)
+{
+    return WalkBodies(text, html, HString(), 0, usedPaths, false);
+}
+
+bool HMailCore::WalkBodies(BodyTarget& text, BodyTarget& html, const HString& path, int depth,
+                           HStringArray& usedPaths, bool inAlternative)
+{
+    if (depth > kMaxWalkDepth)
+        return false;
+    ParseContentHeaders();
+    if (m_kind == kPartUnknown || !CurrentEntity())
+        return false;
+    const uint32_t count = m_entity->GetPartCount();
+
+    if (m_kind == kPartTextPlain || m_kind == kPartTextHtml) {
+        if (count > 0)
+            return false;
+        const bool firstChild = path.IsEmpty() || IsFirstChildChain(path);
+        BodyTarget* target;
+        if (m_kind == kPartTextHtml) {
+            if (!inAlternative && text.taken)
+                return false;
+            target = &html;
+        } else {
+            if (!inAlternative && html.taken)
+                return false;
+            target = &text;
+        }
+        if (target->taken)
+            return false;
+        // A plain part that is not marked as an attachment is body text even
+        // off the first-child chain; an HTML part only on the chain or as an
+        // alternative.
+        HByteBuffer disposition;
+        const bool take = firstChild || inAlternative ||
+                          (m_kind == kPartTextPlain && !m_entity->GetHeaderRaw("Content-Disposition:", disposition));
+        if (!take)
+            return false;
+        if (!target->buffer || !m_entity->DecodeBody(*target->buffer, 1, nullptr))
+            return false;
+        target->found = 1;
+        usedPaths.AddStringToVector(path.GetText(), path.GetLength());
+        TakeEntityCharset(*m_entity);
+        if (m_kind == kPartTextHtml) {
+            TerminateBody(target->buffer);
+            target->taken = 1;
+            target->path = path;
+        } else if (target->path.IsEmpty()) {
+            // The text body may be joined from several parts; it reports the
+            // first one's path.
+            target->path = path;
+        }
+    } else if (m_kind == kPartMultipartAlternative) {
+        if (!path.IsEmpty() && !IsFirstChildChain(path))
+            return false;  // an alternative inside an attached part
+        for (uint32_t j = 0; j < count; j++) {
+            CMimeEntity* sub = nullptr;
+            if (!m_entity->GetPart(j, sub))
+                break;
+            HMailCore part(sub);
+            part.ParseContentHeaders();
+            const int kind = part.GetKind();
+            if (kind < kPartTextPlain || kind > kPartMultipart)
+                continue;
+            part.WalkBodies(text, html, SubPath(path, j), depth + 1, usedPaths, true);
+            TakePartCharset(part);
+            if (kind == kPartTextHtml) {
+                TerminateBody(html.buffer);
+                html.taken = 1;
+            } else if (kind == kPartTextPlain) {
+                TerminateBody(text.buffer);
+                text.taken = 1;
+            }
+        }
+    } else if (m_kind == kPartMultipartRelated || m_kind == kPartMultipart) {
+        for (uint32_t i = 0; i < count; i++) {
+            CMimeEntity* sub = nullptr;
+            if (!m_entity->GetPart(i, sub))
+                break;
+            HMailCore part(sub);
+            part.ParseContentHeaders();
+            const int kind = part.GetKind();
+            if (kind < kPartTextPlain || kind > kPartMultipart)
+                continue;
+            part.WalkBodies(text, html, SubPath(path, i), depth + 1, usedPaths, inAlternative);
+            TakePartCharset(part);
+        }
+    }
+
+    if (depth > 0)
+        return false;
+    bool result = false;
+    if (html.found) {
+        TerminateBody(html.buffer);
+        html.taken = 1;
+        result = true;
+    }
+    if (text.found) {
+        TerminateBody(text.buffer);
+        text.taken = 1;
+        result = true;
+    }
+    return result;
+}
+
+void HMailCore::WriteStep(int requested, const Sink& sink, int depth)
+{
+    ParseContentHeaders();
+    if (m_kind == kPartUnknown || depth > kMaxWalkDepth || !CurrentEntity())
+        return;
+    const uint32_t count = m_entity->GetPartCount();
+    if (!IsMultipartKind(m_kind)) {
+        if (m_kind != requested || count > 0)
+            return;
+        HByteBuffer data;
+        if (!m_entity->DecodeBody(data, 0, nullptr) || data.length == 0)
+            return;
+        const unsigned char* p = data.data;
+        size_t left = data.length;
+        while (left > 0) {
+            const size_t n = left < kWriteChunk ? left : kWriteChunk;
+            if (!sink(p, n))
+                return;
+            p += n;
+            left -= n;
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        CMimeEntity* sub = nullptr;
+        if (!m_entity->GetPart(i, sub))
+            break;
+        HMailCore part(sub);
+        part.ParseContentHeaders();
+        const int kind = part.GetKind();
+        if (kind == requested || kind == kPartMultipartAlternative || kind == kPartMultipartRelated) {
+            part.WriteStep(requested, sink, depth + 1);
+            break;
+        }
+        // Only an alternative looks at all its sub-parts.
+        if (m_kind == kPartMultipartRelated || m_kind == kPartMultipart)
+            break;
+    }
+}
+
+void HMailCore::WriteSelected(const char* typeText, const Sink& sink)
+{
+    ParseContentHeaders();
+    int requested = m_kind;
+    if (typeText) {
+        requested = kPartOther;
+        for (int i = 0; i <= kPartMessagePartial; i++) {
+            if (std::strstr(typeText, kPartKindTexts[i])) {
+                requested = i;
+                break;
+            }
+        }
+    }
+    WriteStep(requested, sink, 0);
+}
+
+void HMailCore::WriteContents(const char* typeText, HFile& out)
+{
+    WriteSelected(typeText, [&out](const void* bytes, size_t n) {
+        try {
+            const int32_t written = out.Write(bytes, static_cast<int32_t>(n));
+            return written >= 0 && static_cast<size_t>(written) <= n;
+        } catch (const HException&) {
+            return false;
+        }
+    });
+}
+
+void HMailCore::WriteContentsToOutput(const char* typeText)
+{
+    bool binary = false;
+    WriteSelected(typeText, [&binary](const void* bytes, size_t n) {
+        if (!binary) {
+            // Attachment bytes must reach the client unchanged.
+            platform::SetStdoutBinary(true);
+            binary = true;
+        }
+        return platform::WriteStdout(bytes, n);
+    });
+}

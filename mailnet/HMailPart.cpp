@@ -1,0 +1,240 @@
+#include "mailnet/HMailPart.h"
+
+#include <new>
+
+#include "core/HException.h"
+#include "core/HRegex.h"
+#include "core/TextUtils.h"
+#include "mailnet/CMimeEntity.h"
+#include "objdb/HArgs.h"
+
+namespace {
+
+bool IsName(const char* name, const char* expected)
+{
+    return name && CompareNoCase(name, expected) == 0;
+}
+
+// The optional type-text argument of "Contents".
+const char* TypeTextArgument(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return nullptr;
+    const HValue& value = arguments.GetAt(0);
+    if (value.GetType() == HValue::kEmpty)
+        return nullptr;
+    return value.GetText().GetText();
+}
+
+}  // namespace
+
+// ---- HMailParts -----------------------------------------------------------------
+
+HMailParts::~HMailParts()
+{
+    RemoveAll();
+}
+
+void HMailParts::Build(CMimeEntity* entity, HObject* owner, const HString& parentPath)
+{
+    if (m_source || !entity)
+        return;
+    m_source = entity;
+    const uint32_t count = entity->GetPartCount();
+    for (uint32_t i = 0; i < count; i++) {
+        CMimeEntity* sub = nullptr;
+        if (!entity->GetPart(i, sub))
+            break;
+        HString path;
+        path.Format("%s.%u", parentPath.GetText(), i);
+        HMailPart* part = new (std::nothrow) HMailPart(sub, owner, path);
+        if (!part)
+            throw HToolsException(2, __FILE__, __LINE__);
+        try {
+            m_parts.push_back(part);
+        } catch (const std::bad_alloc&) {
+            delete part;
+            throw HToolsException(2, __FILE__, __LINE__);
+        }
+    }
+}
+
+HMailPart* HMailParts::GetPart(int index) const
+{
+    if (index < 0 || static_cast<size_t>(index) >= m_parts.size())
+        return nullptr;
+    return m_parts[static_cast<size_t>(index)];
+}
+
+void* HMailParts::GetInterface(int kind)
+{
+    if (kind == kInterfaceCollection)
+        return static_cast<HCollection*>(this);
+    return HObject::GetInterface(kind);
+}
+
+void HMailParts::RemoveAll()
+{
+    std::vector<HMailPart*> parts;
+    parts.swap(m_parts);
+    for (HMailPart* part : parts)
+        delete part;
+    m_position = 0;
+    m_source = nullptr;
+}
+
+HObject* HMailParts::GetObjectByOID(uint32_t index)
+{
+    return GetPart(static_cast<int32_t>(index));
+}
+
+HIterator* HMailParts::GetIterator()
+{
+    m_position = 0;
+    return this;
+}
+
+int HMailParts::HasNext()
+{
+    return m_position < m_parts.size() ? 1 : 0;
+}
+
+HObject* HMailParts::GetNext()
+{
+    if (m_position >= m_parts.size())
+        return nullptr;
+    return m_parts[m_position++];
+}
+
+// ---- HMailPart ------------------------------------------------------------------
+
+HMailPart::HMailPart(CMimeEntity* entity, HObject* owner, const HString& path)
+    : HMailCore(entity), m_owner(owner), m_path(path)
+{
+}
+
+HMailPart::~HMailPart() = default;
+
+HMailParts* HMailPart::GetParts()
+{
+    if (!m_subParts.IsBuilt()) {
+        CMimeEntity* entity = GetEntity();
+        if (entity)
+            m_subParts.Build(entity, this, m_path);
+    }
+    return &m_subParts;
+}
+
+bool HMailPart::IsInline()
+{
+    ParseContentHeaders();
+    if (GetDisposition().IsEmpty())
+        return false;
+    // "inline" as the disposition type, or as a bare token after a ";", but
+    // not inside a parameter value.
+    static HRegex pattern("(^|;[\\s\\r\\n]*)inline[\\s]*(;|$)", 0, 1, 1);
+    return pattern.Find(GetDisposition().GetText(), GetDisposition().GetText(), nullptr, nullptr);
+}
+
+const HValue& HMailPart::GetProperty(const char* name)
+{
+    ParseContentHeaders();
+    if (IsName(name, "ContentType"))
+        return m_result.SetString(GetContentType());
+    if (IsName(name, "MIMEType"))
+        return m_result.SetString(GetMimeType());
+    if (IsName(name, "MainType"))
+        return m_result.SetString(GetMainType());
+    if (IsName(name, "SubType"))
+        return m_result.SetString(GetSubType());
+    if (IsName(name, "Type"))
+        return m_result.SetCString(GetPartKindText(GetKind()));
+    if (IsName(name, "Name")) {
+        GetFileName();
+        return m_result.SetString(GetFileNameText());
+    }
+    if (IsName(name, "ParentType")) {
+        if (!m_owner)
+            return HValue::GetEmptyValue();
+        return m_result.Assign(m_owner->GetProperty("Type"));
+    }
+    if (IsName(name, "ContentId"))
+        return m_result.SetString(GetContentId());
+    if (IsName(name, "ContentDisposition"))
+        return m_result.SetString(GetDisposition());
+    if (IsName(name, "MultipartPath"))
+        return m_result.SetString(m_path);
+    if (IsName(name, "IsInline"))
+        return m_result.SetInt(IsInline() ? 1 : 0);
+    return HObject::GetProperty(name);
+}
+
+HObject* HMailPart::GetObject(const char* name)
+{
+    if (IsName(name, "Parts"))
+        return GetParts();
+    return HObject::GetObject(name);
+}
+
+const HValue& HMailPart::CallMethod(const char* name, HArgs& arguments)
+{
+    if (IsName(name, "Contents")) {
+        WriteContentsToOutput(TypeTextArgument(arguments));
+        return HValue::GetEmptyValue();
+    }
+    return HObject::CallMethod(name, arguments);
+}
+
+// ---- HMailPartTmpList -----------------------------------------------------------
+
+void HMailPartTmpList::Append(HMailPart* part)
+{
+    try {
+        m_parts.push_back(part);
+    } catch (const std::bad_alloc&) {
+        throw HToolsException(2, __FILE__, __LINE__);
+    }
+}
+
+HMailPart* HMailPartTmpList::GetPart(int index) const
+{
+    if (index < 0 || static_cast<size_t>(index) >= m_parts.size())
+        return nullptr;
+    return m_parts[static_cast<size_t>(index)];
+}
+
+void* HMailPartTmpList::GetInterface(int kind)
+{
+    if (kind == kInterfaceCollection)
+        return static_cast<HCollection*>(this);
+    return HObject::GetInterface(kind);
+}
+
+void HMailPartTmpList::RemoveAll()
+{
+    m_parts.clear();
+    m_position = 0;
+}
+
+HObject* HMailPartTmpList::GetObjectByOID(uint32_t index)
+{
+    return GetPart(static_cast<int32_t>(index));
+}
+
+HIterator* HMailPartTmpList::GetIterator()
+{
+    m_position = 0;
+    return this;
+}
+
+int HMailPartTmpList::HasNext()
+{
+    return m_position < m_parts.size() ? 1 : 0;
+}
+
+HObject* HMailPartTmpList::GetNext()
+{
+    if (m_position >= m_parts.size())
+        return nullptr;
+    return m_parts[m_position++];
+}

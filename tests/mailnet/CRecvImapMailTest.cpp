@@ -1,0 +1,464 @@
+#include "mailnet/CRecvImapMail.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/HByteBuffer.h"
+#include "core/HFile.h"
+#include "mailnet/CImap.h"
+#include "mailnet/CMimeEntity.h"
+#include "tests/TestSupport.h"
+#include "tests/mailnet/MailTestServer.h"
+
+namespace {
+
+using mailtest::MailTestConnection;
+using mailtest::MailTestServer;
+using namespace std::string_literals;
+
+// Reads one tagged command whose text after the tag begins with `command`,
+// then sends the reply pieces (a short pause between them) with every "$T"
+// replaced by the command's tag.
+MailTestServer& Command(MailTestServer& server, const std::string& command, std::vector<std::string> pieces)
+{
+    return server.Add([command, pieces](MailTestConnection& c, MailTestServer& s) {
+        std::string line;
+        if (!c.ReadLine(line)) {
+            s.Fail("connection ended while expecting " + command);
+            return false;
+        }
+        s.Record(line);
+        const size_t blank = line.find(' ');
+        const std::string tag = line.substr(0, blank);
+        const std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
+        if (rest.compare(0, command.size(), command) != 0) {
+            s.Fail("expected '" + command + "', got '" + line + "'");
+            return false;
+        }
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            std::string bytes = pieces[i];
+            for (size_t at = bytes.find("$T"); at != std::string::npos; at = bytes.find("$T", at + tag.size()))
+                bytes.replace(at, 2, tag);
+            if (!c.Write(bytes))
+                return false;
+        }
+        return true;
+    });
+}
+
+MailTestServer& Command(MailTestServer& server, const std::string& command, const std::string& reply)
+{
+    return Command(server, command, std::vector<std::string>{reply});
+}
+
+// Answers LOGOUT until the client goes away.
+void AnswerLogoutUntilClosed(MailTestServer& server)
+{
+    server.Add([](MailTestConnection& c, MailTestServer& s) {
+        std::string line;
+        while (c.ReadLine(line)) {
+            s.Record(line);
+            const size_t blank = line.find(' ');
+            if (blank != std::string::npos && line.compare(blank + 1, 6, "LOGOUT") == 0 &&
+                !c.Write("* BYE\r\n" + line.substr(0, blank) + " OK bye\r\n"))
+                break;
+        }
+        return false;
+    });
+}
+
+// Greeting, LOGIN, SELECT and STATUS of an INBOX of `messages` messages.
+void OpenInbox(MailTestServer& server, int messages)
+{
+    server.Reply("* OK IMAP ready\r\n");
+    Command(server, "LOGIN \"alice\" \"s3cret\"", "$T OK logged in\r\n");
+    Command(server, "SELECT INBOX", "* " + std::to_string(messages) + " EXISTS\r\n$T OK [READ-WRITE] done\r\n");
+    Command(server, "STATUS INBOX (MESSAGES)",
+            "* STATUS INBOX (MESSAGES " + std::to_string(messages) + ")\r\n$T OK done\r\n");
+}
+
+std::string HeaderValue(CMimeEntity& entity, const char* name)
+{
+    HByteBuffer out;
+    if (!entity.GetHeaderRaw(name, out))
+        return "<none>";
+    return std::string(reinterpret_cast<const char*>(out.data), out.length);
+}
+
+class CRecvImapMailTest : public lrtest::ScratchDirTest {
+protected:
+    CRecvImapMailTest() : ScratchDirTest("lr-imap") {}
+};
+
+TEST_F(CRecvImapMailTest, FullSessionListsFetchesRetrievesAndDeletes)
+{
+    const std::string header = "Subject: hello\r\nFrom: a@example.com\r\n\r\n";
+
+    MailTestServer server;
+    OpenInbox(server, 3);
+    Command(server, "SEARCH ALL", "* SEARCH 5 3 4\r\n$T OK done\r\n");
+    Command(server, "FETCH 1:* UID",
+            "* 3 FETCH (UID 103)\r\n* 4 FETCH (FLAGS (\\Seen) UID 104)\r\n* 5 FETCH (UID 105)\r\n$T OK done\r\n");
+    Command(server, "FETCH 1:* RFC822.SIZE",
+            "* 3 FETCH (RFC822.SIZE 300)\r\n* 5 FETCH (RFC822.SIZE 500)\r\n* 4 FETCH (RFC822.SIZE x)\r\n$T OK\r\n");
+    // The header literal arrives in three pieces.
+    Command(server, "FETCH 5 BODY.PEEK[HEADER]",
+            {"* 5 FETCH (BODY[HEADER] {" + std::to_string(header.size()) + "}\r\nSubject: he",
+             "llo\r\nFrom: a@exam", "ple.com\r\n\r\n)\r\n$T OK done\r\n"});
+    // The message holds a line that begins with the command's own tag.
+    std::string message;
+    server.Add([&message](MailTestConnection& c, MailTestServer& s) {
+        std::string line;
+        if (!c.ReadLine(line))
+            return false;
+        s.Record(line);
+        const std::string tag = line.substr(0, line.find(' '));
+        if (line != tag + " FETCH 3 BODY[]") {
+            s.Fail("unexpected " + line);
+            return false;
+        }
+        message = "Subject: body\r\n\r\n" + tag + " OK not the end\r\nlast line\r\n";
+        return c.Write("* 3 FETCH (BODY[] {" + std::to_string(message.size()) + "}\r\n" + message.substr(0, 20)) &&
+               c.Write(message.substr(20) + " FLAGS (\\Seen))\r\n" + tag + " OK done (0.001 secs)\r\n");
+    });
+    Command(server, "STORE 3:5 FLAGS (\\Deleted)", "* 3 FETCH (FLAGS (\\Deleted))\r\n$T OK done\r\n");
+    Command(server, "EXPUNGE", "* 3 EXPUNGE\r\n* 3 EXPUNGE\r\n* 3 EXPUNGE\r\n$T OK done\r\n");
+    Command(server, "LOGOUT", "* BYE\r\n$T OK bye\r\n");
+    server.Start();
+
+    const std::string log = scratch_.File("imap.log");
+    {
+        CRecvImapMail imap("127.0.0.1", "alice", "s3cret", 0, server.Port());
+        ASSERT_EQ(imap.Open(log.c_str()), 3) << imap.GetErrorCode();
+        EXPECT_EQ(imap.GetErrorCode(), 0);
+        const char* const* uids = imap.GetUIDList();
+        ASSERT_NE(uids, nullptr);
+        // Indexes follow the order of SEARCH ALL: 5, 3, 4.
+        EXPECT_STREQ(uids[0], "105");
+        EXPECT_STREQ(uids[1], "103");
+        EXPECT_STREQ(uids[2], "104");
+        const int32_t* sizes = imap.GetSizeList();
+        ASSERT_NE(sizes, nullptr);
+        EXPECT_EQ(sizes[0], 500);
+        EXPECT_EQ(sizes[1], 300);
+        EXPECT_EQ(sizes[2], -1);
+
+        CMimeEntity entity;
+        ASSERT_TRUE(imap.GetHeader(0, &entity));
+        EXPECT_EQ(HeaderValue(entity, "Subject"), "hello");
+        EXPECT_EQ(HeaderValue(entity, "From"), "a@example.com");
+
+        const std::string path = scratch_.File("msg.eml");
+        HFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll));
+        ASSERT_TRUE(imap.Retrieve(1, &file));
+        file.Close();
+
+        const int indexes[] = {0, 1, 2};
+        EXPECT_TRUE(imap.Delete(indexes, 3));
+        EXPECT_TRUE(imap.Quit());
+        EXPECT_FALSE(imap.Quit());
+        // The lists outlive the session.
+        EXPECT_STREQ(imap.GetUIDList()[1], "103");
+    }
+    server.Join();
+    EXPECT_TRUE(server.Failures().empty()) << server.Failures()[0];
+    EXPECT_EQ(lrtest::ReadFile(scratch_.File("msg.eml")), message);
+
+    const std::string text = lrtest::ReadFile(log);
+    EXPECT_NE(text.find("LOGIN \"alice\" ***\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    EXPECT_NE(text.find("Subject: body"), std::string::npos);
+    EXPECT_EQ(text.find("last line"), std::string::npos);
+    EXPECT_NE(text.find("Data Received: " + std::to_string(message.size()) + " bytes."), std::string::npos);
+}
+
+TEST_F(CRecvImapMailTest, PasswordIsQuotedAndMaskedInTheLog)
+{
+    MailTestServer server;
+    server.Reply("* OK ready\r\n");
+    Command(server, "LOGIN \"al\\\\ice\" \"pa\\\"ss\"", "$T NO [AUTHENTICATIONFAILED] bad\r\n");
+    AnswerLogoutUntilClosed(server);
+    server.Start();
+    const std::string log = scratch_.File("login.log");
+    {
+        CRecvImapMail imap("127.0.0.1", "al\\ice", "pa\"ss", 0, server.Port());
+        EXPECT_EQ(imap.Open(log.c_str()), 0);
+        EXPECT_EQ(imap.GetErrorCode(), CRecvImapMail::kErrorLogin);
+        ASSERT_NE(imap.GetReplyString(), nullptr);
+        EXPECT_NE(std::string(imap.GetReplyString()).find("AUTHENTICATIONFAILED"), std::string::npos);
+    }
+    server.Join();
+    EXPECT_TRUE(server.Failures().empty()) << server.Failures()[0];
+    // A refused log-in does not log out (there was no session).
+    EXPECT_FALSE(server.SawLine("LOGOUT"));
+    const std::string text = lrtest::ReadFile(log);
+    EXPECT_NE(text.find("LOGIN \"al\\\\ice\" ***\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("pa\\\"ss"), std::string::npos);
+}
+
+TEST_F(CRecvImapMailTest, MailboxEdgeCases)
+{
+    {
+        // An empty INBOX opens with count 0 and no error.
+        MailTestServer server;
+        OpenInbox(server, 0);
+        AnswerLogoutUntilClosed(server);
+        server.Start();
+        CRecvImapMail imap("127.0.0.1", "alice", "s3cret", 0, server.Port());
+        EXPECT_EQ(imap.Open(nullptr), 0);
+        EXPECT_EQ(imap.GetErrorCode(), 0);
+        imap.Quit();
+        server.Join();
+    }
+    {
+        // STATUS refused on the selected mailbox: count 0, whatever the text.
+        MailTestServer server;
+        server.Reply("* OK ready\r\n");
+        Command(server, "LOGIN", "$T OK\r\n");
+        Command(server, "SELECT INBOX", "* 2 EXISTS\r\n$T OK\r\n");
+        Command(server, "STATUS", "$T NO (MESSAGES 7) refused\r\n");
+        AnswerLogoutUntilClosed(server);
+        server.Start();
+        CRecvImapMail imap("127.0.0.1", "alice", "s3cret", 0, server.Port());
+        EXPECT_EQ(imap.Open(nullptr), 0);
+        EXPECT_EQ(imap.GetErrorCode(), 0);
+        imap.Quit();
+        server.Join();
+    }
+    {
+        // UID FETCH not answered with OK: the count stands, the error is 15.
+        MailTestServer server;
+        OpenInbox(server, 2);
+        Command(server, "SEARCH ALL", "* SEARCH 1 2\r\n$T OK done\r\n");
+        Command(server, "FETCH 1:* UID", "$T BAD no\r\n");
+        AnswerLogoutUntilClosed(server);
+        server.Start();
+        CRecvImapMail imap("127.0.0.1", "alice", "s3cret", 0, server.Port());
+        EXPECT_EQ(imap.Open(nullptr), 2);
+        EXPECT_EQ(imap.GetErrorCode(), CRecvImapMail::kErrorCommand);
+        imap.Quit();
+        server.Join();
+    }
+}
+
+TEST_F(CRecvImapMailTest, GreetingAndServerFailures)
+{
+    {
+        // A greeting that is no untagged line fails, and never as success.
+        MailTestServer server;
+        server.Reply("+OK I am POP3\r\n");
+        AnswerLogoutUntilClosed(server);
+        server.Start();
+        CRecvImapMail imap("127.0.0.1", "alice", "s3cret", 0, server.Port());
+        EXPECT_EQ(imap.Open(nullptr), 0);
+        EXPECT_EQ(imap.GetErrorCode(), 16);
+        imap.Quit();
+        server.Join();
+    }
+    {
+        // The server closes in the middle of the header literal.
+        MailTestServer server;
+        OpenInbox(server, 1);
+        Command(server, "SEARCH ALL", "* SEARCH 1\r\n$T OK\r\n");
+        Command(server, "FETCH 1:* UID", "* 1 FETCH (UID 9)\r\n$T OK\r\n");
+        Command(server, "FETCH 1:* RFC822.SIZE", "* 1 FETCH (RFC822.SIZE 90)\r\n$T OK\r\n");
+        Command(server, "FETCH 1 BODY.PEEK[HEADER]", "* 1 FETCH (BODY[HEADER] {90}\r\nSubject: cut");
+        server.Close();
+        server.Start();
+        CRecvImapMail imap("127.0.0.1", "alice", "s3cret", 0, server.Port());
+        ASSERT_EQ(imap.Open(nullptr), 1);
+        CMimeEntity entity;
+        EXPECT_FALSE(imap.GetHeader(0, &entity));
+        EXPECT_EQ(imap.GetErrorCode(), 0);  // reported by the result alone
+        EXPECT_FALSE(imap.GetHeader(1, &entity));
+        EXPECT_FALSE(imap.GetHeader(-1, &entity));
+        imap.Quit();
+        server.Join();
+    }
+    {
+        // A literal announced beyond any file size is refused, not awaited.
+        MailTestServer server;
+        OpenInbox(server, 1);
+        Command(server, "SEARCH ALL", "* SEARCH 1\r\n$T OK\r\n");
+        Command(server, "FETCH 1:* UID", "* 1 FETCH (UID 9)\r\n$T OK\r\n");
+        Command(server, "FETCH 1:* RFC822.SIZE", "* 1 FETCH (RFC822.SIZE 90)\r\n$T OK\r\n");
+        Command(server, "FETCH 1 BODY[]", "* 1 FETCH (BODY[] {99999999999}\r\nSubject: x\r\n");
+        AnswerLogoutUntilClosed(server);
+        server.Start();
+        CRecvImapMail imap("127.0.0.1", "alice", "s3cret", 0, server.Port());
+        ASSERT_EQ(imap.Open(nullptr), 1);
+        const std::string path = scratch_.File("none.eml");
+        HFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(imap.Retrieve(0, &file));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        file.Close();
+        EXPECT_EQ(lrtest::ReadFile(path), "");
+        imap.Quit();
+        server.Join();
+    }
+}
+
+TEST_F(CRecvImapMailTest, MalformedFetchLinesAreSkippedSafely)
+{
+    MailTestServer server;
+    OpenInbox(server, 4);
+    Command(server, "SEARCH ALL", "* SEARCH 1 2 3 4 5\r\n$T OK\r\n");
+    Command(server, "FETCH 1:* UID",
+            "* 1 FETCH (UID\r\n* FETCH\r\n*\r\n* 2 FETCH UID 7\r\n* 3 FETCH (UID 0)\r\n"
+            "* 99999999999 FETCH (UID 5)\r\n* 4 FETCH (X\0Y UID 44)\r\n$T OK\r\n"s);
+    Command(server, "FETCH 1:* RFC822.SIZE",
+            "* 1 FETCH (RFC822.SIZE -5)\r\n* 2 FETCH (RFC822.SIZE 99999999999)\r\n* 3 FETCH\r\n$T OK\r\n");
+    AnswerLogoutUntilClosed(server);
+    server.Start();
+    {
+        CRecvImapMail imap("127.0.0.1", "alice", "s3cret", 0, server.Port());
+        ASSERT_EQ(imap.Open(nullptr), 4) << imap.GetErrorCode();
+        const char* const* uids = imap.GetUIDList();
+        ASSERT_NE(uids, nullptr);
+        EXPECT_EQ(uids[0], nullptr);
+        EXPECT_STREQ(uids[1], "7");
+        EXPECT_EQ(uids[2], nullptr);
+        EXPECT_STREQ(uids[3], "44");
+        const int32_t* sizes = imap.GetSizeList();
+        ASSERT_NE(sizes, nullptr);
+        EXPECT_EQ(sizes[0], -1);
+        EXPECT_EQ(sizes[1], INT32_MAX);
+        EXPECT_EQ(sizes[2], 0);
+        EXPECT_EQ(sizes[3], 0);
+    }
+    server.Join();
+    EXPECT_TRUE(server.Failures().empty()) << server.Failures()[0];
+}
+
+TEST_F(CRecvImapMailTest, LogInRefusalsBeforeAnythingIsSent)
+{
+    const struct {
+        const char* host;
+        const char* user;
+        const char* password;
+        int32_t error;
+    } cases[] = {
+        {"", "alice", "pw", CRecvImapMail::kErrorNoHost},
+        {"127.0.0.1", "", "pw", CRecvImapMail::kErrorLogin},
+        {"127.0.0.1", "alice", nullptr, CRecvImapMail::kErrorLogin},
+    };
+    for (const auto& c : cases) {
+        CRecvImapMail imap(c.host, c.user, c.password, 0, 9);
+        EXPECT_EQ(imap.Open(nullptr), 0);
+        EXPECT_EQ(imap.GetErrorCode(), c.error);
+    }
+    CRecvImapMail imap("127.0.0.1", "alice", "pw", 0, 9);
+    const int one[] = {0};
+    EXPECT_FALSE(imap.Delete(one, 1));
+    EXPECT_EQ(imap.GetErrorCode(), CRecvImapMail::kErrorNoConnection);
+    EXPECT_EQ(imap.GetReplyString(), nullptr);
+}
+
+TEST_F(CRecvImapMailTest, PasswordWithLineBreakIsNeverSent)
+{
+    MailTestServer server;
+    server.Reply("* OK ready\r\n");
+    AnswerLogoutUntilClosed(server);
+    server.Start();
+    {
+        CRecvImapMail imap("127.0.0.1", "alice", "pw\r\nA1 DELETE INBOX", 0, server.Port());
+        EXPECT_EQ(imap.Open(nullptr), 0);
+        EXPECT_EQ(imap.GetErrorCode(), CRecvImapMail::kErrorLogin);
+    }
+    server.Join();
+    EXPECT_FALSE(server.SawLine("A1"));
+    for (const std::string& line : server.Lines())
+        EXPECT_EQ(line.find("LOGIN"), std::string::npos) << line;
+}
+
+TEST_F(CRecvImapMailTest, StartTlsAndTlsFromTheStart)
+{
+    mailtest::TrustTestCA();
+    {
+        MailTestServer server;
+        server.Reply("* OK ready\r\n");
+        Command(server, "STARTTLS", "$T OK begin\r\n");
+        server.StartTls().DrainUntilClosed();
+        server.Start();
+        CRecvImapMail imap("localhost", nullptr, nullptr, 2, server.Port());
+        EXPECT_TRUE(imap.CheckConnection()) << imap.GetErrorCode();
+        EXPECT_TRUE(imap.Quit());
+        server.Join();
+        EXPECT_TRUE(server.Failures().empty()) << server.Failures()[0];
+        // Without a log-in there is nothing to log out of.
+        EXPECT_FALSE(server.SawLine("LOGOUT"));
+        EXPECT_EQ(server.TlsFailures(), 0);
+    }
+    {
+        MailTestServer server;
+        server.Reply("* OK ready\r\n");
+        Command(server, "STARTTLS", "$T NO not now\r\n");
+        AnswerLogoutUntilClosed(server);
+        server.Start();
+        CRecvImapMail imap("localhost", nullptr, nullptr, 2, server.Port());
+        EXPECT_FALSE(imap.CheckConnection());
+        EXPECT_EQ(imap.GetErrorCode(), CRecvImapMail::kErrorTLS);
+        imap.Quit();
+        server.Join();
+    }
+    {
+        MailTestServer server(MailTestServer::Options{true, mailtest::ServerCert::Good});
+        server.Reply("* OK ready\r\n");
+        Command(server, "LOGIN \"alice\" \"s3cret\"", "$T OK\r\n");
+        Command(server, "LOGOUT", "* BYE\r\n$T OK\r\n");
+        server.Start();
+        CRecvImapMail imap("127.0.0.1", "alice", "s3cret", 1, server.Port());
+        EXPECT_TRUE(imap.CheckLogin()) << imap.GetErrorCode();
+        EXPECT_TRUE(imap.Quit());
+        server.Join();
+        EXPECT_TRUE(server.Failures().empty()) << server.Failures()[0];
+    }
+    {
+        MailTestServer server(MailTestServer::Options{true, mailtest::ServerCert::OtherHost});
+        server.Start();
+        CRecvImapMail imap("127.0.0.1", nullptr, nullptr, 1, server.Port());
+        EXPECT_FALSE(imap.CheckConnection());
+        EXPECT_EQ(imap.GetErrorCode(), CRecvImapMail::kErrorTLS);
+        imap.Quit();
+        server.Join();
+    }
+}
+
+TEST(CImapTest, TagsIncreaseAcrossObjects)
+{
+    CImap first;
+    const int32_t start = CImap::GetTagCounter();
+    EXPECT_EQ(std::string(first.NextTag().GetText()), std::to_string(start + 1) + "-Tag ");
+    CImap second;
+    EXPECT_EQ(std::string(second.NextTag().GetText()), std::to_string(start + 2) + "-Tag ");
+}
+
+TEST(CImapTest, DeletedSetIsSortedIntoRunsAndBadIndexesAreRefused)
+{
+    MailTestServer server;
+    Command(server, "STORE 3:5,9,11:12 FLAGS (\\Deleted)", "$T OK\r\n");
+    Command(server, "EXPUNGE", "* 3 EXPUNGE\r\n$T OK\r\n");
+    server.Start();
+    CImap imap;
+    imap.SetTimeout(5000);
+    ASSERT_TRUE(imap.Connect("127.0.0.1", server.Port(), "u", "p"));
+    const int32_t numbers[] = {5, 12, 3, 9, 4, 11};
+    const int bad[] = {0, 6};
+    EXPECT_FALSE(imap.StoreDeleted(numbers, 6, bad, 2));
+    const int all[] = {0, 1, 2, 3, 4, 5, 0};
+    EXPECT_TRUE(imap.StoreDeleted(numbers, 6, all, 7));
+    imap.Close();
+    server.Join();
+    EXPECT_TRUE(server.Failures().empty()) << server.Failures()[0];
+}
+
+}  // namespace

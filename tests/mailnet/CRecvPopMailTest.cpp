@@ -1,0 +1,438 @@
+#include "mailnet/CRecvPopMail.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/HByteBuffer.h"
+#include "core/HFile.h"
+#include "mailnet/CMimeEntity.h"
+#include "tests/TestSupport.h"
+#include "tests/mailnet/MailTestServer.h"
+
+namespace {
+
+using mailtest::MailTestServer;
+
+// Greeting and USER/PASS log-in of a server whose mailbox holds `stat`.
+void LogIn(MailTestServer& server, const std::string& stat = "+OK 2 320\r\n")
+{
+    server.Reply("+OK POP3 ready\r\n")
+        .Expect("USER alice")
+        .Reply("+OK\r\n")
+        .Expect("PASS s3cret")
+        .Reply("+OK logged in\r\n")
+        .Expect("STAT")
+        .Reply(stat);
+}
+
+// Answers every QUIT with +OK until the client goes away, so that a client
+// closing a failed session never waits for its reply.
+void AnswerQuitUntilClosed(MailTestServer& server)
+{
+    server.Add([](mailtest::MailTestConnection& c, MailTestServer& s) {
+        std::string line;
+        while (c.ReadLine(line)) {
+            s.Record(line);
+            if (line == "QUIT" && !c.Write("+OK\r\n"))
+                break;
+        }
+        return false;
+    });
+}
+
+std::string HeaderValue(CMimeEntity& entity, const char* name)
+{
+    HByteBuffer out;
+    if (!entity.GetHeaderRaw(name, out))
+        return "<none>";
+    return std::string(reinterpret_cast<const char*>(out.data), out.length);
+}
+
+class CRecvPopMailTest : public lrtest::ScratchDirTest {
+protected:
+    CRecvPopMailTest() : ScratchDirTest("lr-pop") {}
+};
+
+TEST_F(CRecvPopMailTest, FullSessionListsFetchesRetrievesAndDeletes)
+{
+    MailTestServer server;
+    LogIn(server);
+    server.Expect("UIDL")
+        .Reply("+OK\r\n1 uid-one\r\n2 uid-two\r\n.\r\n")
+        .Expect("LIST")
+        .Reply("+OK\r\n1 120\r\n2 200\r\n.\r\n")
+        .Expect("TOP 1 0")
+        .Reply("+OK\r\nSubject: hello\r\nFrom: a@example.com\r\n\r\n.\r\n")
+        .Expect("RETR 2")
+        .Reply("+OK 200 octets\r\nSubject: second\r\n\r\nbody line\r\n..dotted line\r\n.\r\n")
+        .Expect("DELE 1")
+        .Reply("+OK\r\n")
+        .Expect("DELE 2")
+        .Reply("+OK\r\n")
+        .Expect("QUIT")
+        .Reply("+OK bye\r\n");
+    server.Start();
+
+    const std::string log = scratch_.File("logs/pop.log");
+    {
+        CRecvPopMail pop("127.0.0.1", "alice", "s3cret", 0, server.Port(), false);
+        ASSERT_EQ(pop.Open(log.c_str()), 2) << pop.GetErrorCode();
+        EXPECT_EQ(pop.GetErrorCode(), 0);
+
+        const char* const* uids = pop.GetUIDList();
+        ASSERT_NE(uids, nullptr);
+        EXPECT_STREQ(uids[0], "uid-one");
+        EXPECT_STREQ(uids[1], "uid-two");
+        const int32_t* sizes = pop.GetSizeList();
+        ASSERT_NE(sizes, nullptr);
+        EXPECT_EQ(sizes[0], 120);
+        EXPECT_EQ(sizes[1], 200);
+
+        CMimeEntity entity;
+        ASSERT_TRUE(pop.GetHeader(0, &entity));
+        EXPECT_EQ(HeaderValue(entity, "Subject"), "hello");
+        EXPECT_EQ(HeaderValue(entity, "From"), "a@example.com");
+
+        const std::string path = scratch_.File("msg.eml");
+        HFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll));
+        ASSERT_TRUE(pop.Retrieve(1, &file));
+        file.Close();
+        // Dot-stuffing undone, the terminator line left out.
+        EXPECT_EQ(lrtest::ReadFile(path), "Subject: second\r\n\r\nbody line\r\n.dotted line\r\n");
+
+        const int indexes[] = {0, 1};
+        EXPECT_TRUE(pop.Delete(indexes, 2));
+        EXPECT_TRUE(pop.Quit());
+        EXPECT_FALSE(pop.Quit());  // no connection any more
+    }
+    server.Join();
+    EXPECT_TRUE(server.Failures().empty()) << server.Failures()[0];
+
+    const std::string text = lrtest::ReadFile(log);
+    EXPECT_NE(text.find("PASS ****\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    // The header block of a retrieved message is logged, its body is not.
+    EXPECT_NE(text.find("Subject: second"), std::string::npos);
+    EXPECT_EQ(text.find("body line"), std::string::npos);
+    EXPECT_NE(text.find("Data Received: "), std::string::npos);
+}
+
+TEST_F(CRecvPopMailTest, RetrieveCollectsALargeMessageArrivingInPieces)
+{
+    // Lines cross the boundaries of the pieces; every fifth line is
+    // dot-stuffed and must lose exactly one dot.
+    std::string message = "Subject: big\r\n\r\n";
+    std::string expected = message;
+    for (int i = 0; i < 4000; ++i) {
+        std::string line = "line " + std::to_string(i) + std::string(i % 53, 'x') + "\r\n";
+        if (i % 5 == 0) {
+            message += "." + ("." + line);
+            expected += "." + line;
+        } else {
+            message += line;
+            expected += line;
+        }
+    }
+    message += ".\r\n";
+
+    MailTestServer server;
+    LogIn(server, "+OK 1 5000\r\n");
+    server.Expect("LIST").Reply("+OK\r\n1 5000\r\n.\r\n").Expect("RETR 1").Reply("+OK\r\n");
+    for (size_t at = 0; at < message.size(); at += 7001)
+        server.Pause(5).Reply(message.substr(at, 7001));
+    server.Expect("QUIT").Reply("+OK\r\n");
+    server.Start();
+
+    const std::string path = scratch_.File("big.eml");
+    {
+        CRecvPopMail pop("127.0.0.1", "alice", "s3cret", 0, server.Port(), false);
+        ASSERT_EQ(pop.Open(nullptr), 1);
+        HFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll));
+        ASSERT_TRUE(pop.Retrieve(0, &file));
+        file.Close();
+    }
+    server.Join();
+    EXPECT_EQ(lrtest::ReadFile(path), expected);
+}
+
+TEST_F(CRecvPopMailTest, RetrieveFailsWithoutErrorCodeWhenTheServerDropsMidMessage)
+{
+    MailTestServer server;
+    LogIn(server, "+OK 1 100\r\n");
+    server.Expect("LIST").Reply("+OK\r\n1 100\r\n.\r\n").Expect("RETR 1").Reply("+OK\r\nSubject: x\r\n\r\npart").Close();
+    server.Start();
+
+    const std::string path = scratch_.File("cut.eml");
+    CRecvPopMail pop("127.0.0.1", "alice", "s3cret", 0, server.Port(), false);
+    ASSERT_EQ(pop.Open(nullptr), 1);
+    HFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll));
+    EXPECT_FALSE(pop.Retrieve(0, &file));
+    EXPECT_EQ(pop.GetErrorCode(), 0);
+    // Out of range and negative indexes are refused before anything is sent.
+    EXPECT_FALSE(pop.Retrieve(1, &file));
+    EXPECT_FALSE(pop.Retrieve(-1, &file));
+    file.Close();
+    server.Join();
+}
+
+TEST_F(CRecvPopMailTest, ListWalkIgnoresUnknownNumbersAndMarksBadSizes)
+{
+    MailTestServer server;
+    LogIn(server, "+OK 3 900\r\n");
+    server.Expect("LIST")
+        .Reply("+OK 3 messages\r\n7 100\r\n1 abc\r\n3 300\r\n.\r\n")
+        .Expect("UIDL")
+        .Reply("+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n.\r\n")  // one line more than STAT said
+        .Expect("QUIT")
+        .Reply("+OK\r\n");
+    server.Start();
+    {
+        CRecvPopMail pop("127.0.0.1", "alice", "s3cret", 0, server.Port(), false);
+        ASSERT_EQ(pop.Open(nullptr), 3);
+        const int32_t* sizes = pop.GetSizeList();
+        ASSERT_NE(sizes, nullptr);
+        EXPECT_EQ(sizes[0], -1);  // "abc" is no positive number
+        EXPECT_EQ(sizes[1], 0);   // not listed
+        EXPECT_EQ(sizes[2], 300);
+        EXPECT_EQ(pop.GetUIDList(), nullptr);
+        EXPECT_EQ(pop.GetErrorCode(), CRecvPopMail::kErrorStatusLine);
+    }
+    server.Join();
+}
+
+TEST_F(CRecvPopMailTest, ApopAnswersWithTheDigestOfTimeStampAndPassword)
+{
+    // The example exchange of RFC 1939.
+    MailTestServer server;
+    server.Reply("+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n")
+        .Expect("APOP mrose c4c9334bac560ecc979e58001b3e22fb")
+        .Reply("+OK maildrop has 1 message (369 octets)\r\n")
+        .Expect("STAT")
+        .Reply("+OK 1 369\r\n")
+        .Expect("QUIT")
+        .Reply("+OK\r\n");
+    server.Start();
+    const std::string log = scratch_.File("apop.log");
+    {
+        CRecvPopMail pop("127.0.0.1", "mrose", "tanstaaf", 0, server.Port(), true);
+        EXPECT_EQ(pop.Open(log.c_str()), 1) << pop.GetErrorCode();
+    }
+    server.Join();
+    EXPECT_TRUE(server.Failures().empty()) << server.Failures()[0];
+    EXPECT_EQ(lrtest::ReadFile(log).find("c4c9334bac560ecc979e58001b3e22fb"), std::string::npos);
+}
+
+TEST_F(CRecvPopMailTest, ApopWithoutTimeStampFailsAlsoInTheConnectionTest)
+{
+    MailTestServer server;
+    server.Reply("+OK POP3 ready\r\n").Expect("QUIT").Reply("+OK\r\n");
+    server.NextConnection().Reply("+OK POP3 ready\r\n").Expect("QUIT").Reply("+OK\r\n");
+    server.Start();
+    CRecvPopMail pop("127.0.0.1", "mrose", "tanstaaf", 0, server.Port(), true);
+    EXPECT_EQ(pop.Open(nullptr), 0);
+    EXPECT_EQ(pop.GetErrorCode(), CRecvPopMail::kErrorNoTimeStamp);
+    EXPECT_STREQ(pop.GetReplyString(), "+OK POP3 ready\r\n");
+    EXPECT_FALSE(pop.CheckConnection());
+    EXPECT_EQ(pop.GetErrorCode(), CRecvPopMail::kErrorNoTimeStamp);
+    server.Join();
+    EXPECT_TRUE(server.Failures().empty()) << server.Failures()[0];
+}
+
+struct LoginCase {
+    const char* name;
+    std::vector<std::string> script;  // alternating: reply, expected line, reply, ...; "<close>" closes
+    int count;
+    int32_t error;
+};
+
+class PopLoginTest : public ::testing::TestWithParam<LoginCase> {};
+
+TEST_P(PopLoginTest, OpenResult)
+{
+    const LoginCase& c = GetParam();
+    MailTestServer server;
+    for (size_t i = 0; i < c.script.size(); ++i) {
+        if (c.script[i] == "<close>")
+            server.Close();
+        else if (i % 2 == 0)
+            server.Reply(c.script[i]);
+        else
+            server.Expect(c.script[i]);
+    }
+    AnswerQuitUntilClosed(server);
+    server.Start();
+    {
+        CRecvPopMail pop("127.0.0.1", "alice", "s3cret", 0, server.Port(), false);
+        EXPECT_EQ(pop.Open(nullptr), c.count);
+        EXPECT_EQ(pop.GetErrorCode(), c.error);
+    }
+    server.Join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PopLoginTest,
+    ::testing::Values(
+        LoginCase{"UserRefused", {"+OK\r\n", "USER alice", "-ERR no such user\r\n"}, 0, 66},
+        LoginCase{"PassRefused", {"+OK\r\n", "USER alice", "+OK\r\n", "PASS s3cret", "-ERR bad password\r\n"}, 0, 67},
+        LoginCase{"DropDuringPass", {"+OK\r\n", "USER alice", "+OK\r\n", "PASS s3cret", "<close>"}, 0, 64},
+        LoginCase{"NegativeGreeting", {"-ERR go away\r\n"}, 0, 65},
+        LoginCase{"ClosedBeforeGreeting", {"<close>"}, 0, 64},
+        LoginCase{"EmptyMailbox",
+                  {"+OK\r\n", "USER alice", "+OK\r\n", "PASS s3cret", "+OK\r\n", "STAT", "+OK 0 0\r\n"}, 0, 0},
+        LoginCase{"StatWithoutSize",
+                  {"+OK\r\n", "USER alice", "+OK\r\n", "PASS s3cret", "+OK\r\n", "STAT", "+OK 4\r\n"}, 0, 65},
+        LoginCase{"StatCountBeyondAnyMailbox",
+                  {"+OK\r\n", "USER alice", "+OK\r\n", "PASS s3cret", "+OK\r\n", "STAT", "+OK 2000000000 1\r\n"},
+                  0, 65}),
+    [](const ::testing::TestParamInfo<LoginCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CRecvPopMailTest, RefusedLogInKeepsItsCodeAndReplyThroughTheClosingQuit)
+{
+    MailTestServer server;
+    server.Reply("+OK\r\n").Expect("USER alice").Reply("-ERR unknown user\r\n").Close();
+    server.Start();
+    CRecvPopMail pop("127.0.0.1", "alice", "s3cret", 0, server.Port(), false);
+    EXPECT_EQ(pop.Open(nullptr), 0);
+    server.Join();
+    EXPECT_EQ(pop.GetErrorCode(), CRecvPopMail::kErrorUserRefused);
+    EXPECT_STREQ(pop.GetReplyString(), "-ERR unknown user\r\n");
+}
+
+TEST_F(CRecvPopMailTest, MissingOrUnsafeCredentialsAreRefusedBeforeConnecting)
+{
+    const struct {
+        const char* host;
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {nullptr, "alice", "pw"},
+        {"127.0.0.1", nullptr, "pw"},
+        {"127.0.0.1", "alice", nullptr},
+        {"127.0.0.1", "alice", "pw\r\nDELE 1"},
+        {"127.0.0.1", "alice\r\nDELE 1", "pw"},
+    };
+    for (const auto& c : cases) {
+        // Port 9 on loopback: nothing may be sent anywhere.
+        CRecvPopMail pop(c.host, c.user, c.password, 0, 9, false);
+        EXPECT_EQ(pop.Open(nullptr), 0);
+        EXPECT_EQ(pop.GetErrorCode(), CRecvPopMail::kErrorArgument);
+    }
+    CRecvPopMail pop("127.0.0.1", "alice", "pw", 0, 9, false);
+    const int one[] = {0};
+    EXPECT_FALSE(pop.Delete(one, 1));
+    EXPECT_EQ(pop.GetErrorCode(), CRecvPopMail::kErrorNoConnection);
+    EXPECT_EQ(pop.GetSizeList(), nullptr);
+    EXPECT_EQ(pop.GetErrorCode(), CRecvPopMail::kErrorStatusLine);
+}
+
+TEST_F(CRecvPopMailTest, NoServerListeningGivesTheConnectionCode)
+{
+    // A bound socket that does not listen: the port stays ours, and a
+    // connection to it is refused.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    CRecvPopMail pop("127.0.0.1", "alice", "pw", 0, ntohs(address.sin_port), false);
+    EXPECT_EQ(pop.Open(nullptr), 0);
+    EXPECT_EQ(pop.GetErrorCode(), 16);
+    close(holder);
+}
+
+TEST_F(CRecvPopMailTest, DeleteStopsAtTheFirstRefusal)
+{
+    MailTestServer server;
+    LogIn(server, "+OK 3 30\r\n");
+    server.Expect("DELE 1").Reply("+OK\r\n").Expect("DELE 3").Reply("-ERR no such message\r\n").Expect("QUIT").Reply(
+        "+OK\r\n");
+    server.Start();
+    {
+        CRecvPopMail pop("127.0.0.1", "alice", "s3cret", 0, server.Port(), false);
+        ASSERT_EQ(pop.Open(nullptr), 3);
+        const int indexes[] = {0, 2, 1};
+        EXPECT_FALSE(pop.Delete(indexes, 3));
+        EXPECT_EQ(pop.GetErrorCode(), 65);
+        EXPECT_STREQ(pop.GetReplyString(), "-ERR no such message\r\n");
+        EXPECT_FALSE(pop.Delete(nullptr, 1));
+        EXPECT_EQ(pop.GetErrorCode(), CRecvPopMail::kErrorArgument);
+    }
+    server.Join();
+    EXPECT_FALSE(server.SawLine("DELE 2"));
+}
+
+TEST_F(CRecvPopMailTest, StlsUpgradesBeforeTheLogIn)
+{
+    mailtest::TrustTestCA();
+    MailTestServer server;
+    server.Reply("+OK ready\r\n")
+        .Expect("STLS")
+        .Reply("+OK begin TLS\r\n")
+        .StartTls()
+        .Expect("USER alice")
+        .Reply("+OK\r\n")
+        .Expect("PASS s3cret")
+        .Reply("+OK\r\n")
+        .Expect("STAT")
+        .Reply("+OK 0 0\r\n")
+        .Expect("QUIT")
+        .Reply("+OK\r\n");
+    server.Start();
+    {
+        CRecvPopMail pop("localhost", "alice", "s3cret", CRecvPopMail::kEncryptionSTLS, server.Port(), false);
+        EXPECT_EQ(pop.Open(nullptr), 0);
+        EXPECT_EQ(pop.GetErrorCode(), 0);
+    }
+    server.Join();
+    EXPECT_TRUE(server.Failures().empty()) << server.Failures()[0];
+    EXPECT_EQ(server.TlsFailures(), 0);
+}
+
+TEST_F(CRecvPopMailTest, TlsFromTheStartAndARefusedCertificate)
+{
+    mailtest::TrustTestCA();
+    {
+        MailTestServer server(MailTestServer::Options{true, mailtest::ServerCert::Good});
+        server.Reply("+OK ready\r\n").Expect("QUIT").Reply("+OK\r\n");
+        server.Start();
+        CRecvPopMail pop("127.0.0.1", nullptr, nullptr, CRecvPopMail::kEncryptionTLS, server.Port(), false);
+        EXPECT_TRUE(pop.CheckConnection()) << pop.GetErrorCode();
+        server.Join();
+        EXPECT_TRUE(server.Failures().empty());
+    }
+    {
+        MailTestServer server(MailTestServer::Options{true, mailtest::ServerCert::UntrustedCA});
+        server.Start();
+        CRecvPopMail pop("127.0.0.1", nullptr, nullptr, CRecvPopMail::kEncryptionTLS, server.Port(), false);
+        EXPECT_FALSE(pop.CheckConnection());
+        EXPECT_EQ(pop.GetErrorCode(), CRecvPopMail::kErrorTLS);
+        server.Join();
+    }
+}
+
+TEST(CRecvPopMailCharsetTest, CharsetKindFollowsTheName)
+{
+    CRecvPopMail pop(110);
+    EXPECT_EQ(pop.GetCharsetKind(), 3);
+    EXPECT_TRUE(pop.SetCharsetKind("x-EUC-jp"));
+    EXPECT_EQ(pop.GetCharsetKind(), 2);
+    EXPECT_TRUE(pop.SetCharsetKind("SJIS"));
+    EXPECT_EQ(pop.GetCharsetKind(), 3);
+    EXPECT_FALSE(pop.SetCharsetKind("utf-8"));
+    EXPECT_FALSE(pop.SetCharsetKind(nullptr));
+    EXPECT_EQ(pop.GetCharsetKind(), 3);
+}
+
+}  // namespace
