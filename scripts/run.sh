@@ -1,9 +1,57 @@
 #!/bin/sh
-# Sets up the machine, builds lr and runs it. Until the web front exists
-# running the system means asking it for its build number.
+# Sets up the machine, builds lr and serves it as a CGI program through
+# Apache on http://127.0.0.1:${LR_PORT:-8080}/lr/lr.cgi, with a demo user data
+# directory under build/demo. Runs in the foreground until interrupted.
 set -e
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build/plain"
-"$root/build/plain/lr" -v
-echo
+
+port="${LR_PORT:-8080}"
+demo="$root/build/demo"
+httpd="$root/build/demo-httpd"
+"$root/scripts/make-demo.sh" "$root/build/plain/lr" "$demo"
+mkdir -p "$httpd"
+
+# Apache refuses to serve as root; the CGI processes then run as www-data,
+# which must own the demo data.
+user="$(id -un)"; group="$(id -gn)"
+if [ "$(id -u)" -eq 0 ]; then
+  user=www-data; group=www-data
+  chown -R www-data:www-data "$demo"
+fi
+
+modules=/usr/lib/apache2/modules
+cat > "$httpd/httpd.conf" <<CONF
+ServerRoot "$httpd"
+ServerName 127.0.0.1
+Listen 127.0.0.1:$port
+PidFile "$httpd/httpd.pid"
+ErrorLog "$httpd/error.log"
+LogFormat "%h %t \"%r\" %>s %b" common
+CustomLog "$httpd/access.log" common
+User $user
+Group $group
+LoadModule mpm_prefork_module $modules/mod_mpm_prefork.so
+LoadModule authz_core_module $modules/mod_authz_core.so
+LoadModule alias_module $modules/mod_alias.so
+LoadModule cgi_module $modules/mod_cgi.so
+LoadModule env_module $modules/mod_env.so
+LoadModule dir_module $modules/mod_dir.so
+DirectoryIndex index.html
+DocumentRoot "$demo/htdocs"
+<Directory />
+  Require all denied
+</Directory>
+<Directory "$demo/htdocs">
+  Require all granted
+</Directory>
+ScriptAlias /lr/lr.cgi "$demo/lr.cgi"
+<Files "lr.cgi">
+  Require all granted
+</Files>
+SetEnv X_KORVEL_LUMARIND_USER_DIR "$demo"
+CONF
+
+echo "lr is served on http://127.0.0.1:$port/lr/lr.cgi (Ctrl-C stops it)"
+exec /usr/sbin/apache2 -f "$httpd/httpd.conf" -DFOREGROUND

@@ -4,7 +4,8 @@
 set -e
 PACKAGES="g++ cmake ninja-build pkg-config make
 libicu-dev icu-devtools libsqlite3-dev libssl-dev libcurl4-openssl-dev libxml2-dev
-picojson-dev libmagick++-dev zlib1g-dev libminizip-dev libgtest-dev libgmock-dev"
+picojson-dev libmagick++-dev zlib1g-dev libminizip-dev libgtest-dev libgmock-dev
+apache2 curl"
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
