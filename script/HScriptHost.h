@@ -1,0 +1,91 @@
+#pragma once
+// What the template language asks of the program around it. The template
+// language sits below the web front and the system objects, so it reaches
+// them through this one registered host: the server and the system object
+// derive from it (or install a host that forwards to them) for the process.
+// Every operation has the plain answer of a program without a web front or
+// system object, which is what the template language's own tests run with.
+
+#include <cstdint>
+
+#include "core/HString.h"
+#include "objdb/HDateTime.h"
+#include "objdb/HNamedItems.h"
+
+class HObject;
+
+// How embedded values are written: the output mode of the system object.
+enum HScriptOutputMode : int {
+    kScriptOutputHtml = 0,
+    kScriptOutputCsv = 1,
+    kScriptOutputFile = 2,
+    kScriptOutputJson = 3,
+};
+
+class HScriptHost {
+public:
+    HScriptHost() = default;
+    virtual ~HScriptHost() = default;
+    HScriptHost(const HScriptHost&) = delete;
+    HScriptHost& operator=(const HScriptHost&) = delete;
+
+    // The request arguments: the global plain variables of the language. The
+    // server answers its process-wide request argument list; the plain host
+    // keeps a list of its own.
+    virtual HProperties& GetRequestArguments() { return m_arguments; }
+
+    // The system object ("System"; its properties and child objects answer
+    // names that no variable answers). Null until the system object exists.
+    virtual HObject* GetSystem() { return nullptr; }
+
+    // The output mode of the system object for embedded values.
+    virtual int GetOutputMode() { return kScriptOutputHtml; }
+
+    // The system object's loop filter of "for each ... FILTER"; the system
+    // object of this program accepts every object.
+    virtual bool AcceptLoopItem(HObject* object, const char* filter) { return true; }
+
+    // The path of a template, without the page-name check: ".html" is added
+    // when the name does not contain it. The page choice of the server fills
+    // this; the plain host looks in the template directory set below (a name
+    // that is already an absolute path stays as it is).
+    virtual bool FindTemplateFile(const char* name, HString& path);
+
+    // The footer line at the end tag of the body; nothing in the plain host.
+    virtual void WriteFooter() {}
+    // True when the server wrote the default page headers.
+    virtual bool AreDefaultHeadersWritten() { return false; }
+    // The alert include: true and the template name (without ".html") when the
+    // server's alert flag is set.
+    virtual bool GetAlertInclude(HString& name) { return false; }
+    // Free bytes of the data disk; -1 when they cannot be measured.
+    virtual int64_t GetDiskFreeBytes() { return -1; }
+    // Records the line of a template syntax error on the system object.
+    virtual void SetErrorLine(int line) { m_errorLine = line; }
+    int GetErrorLine() const { return m_errorLine; }
+
+    // The system object's holiday setting (day colours) and the date-time of
+    // the request (today for the date members).
+    virtual int GetHolidaySetting() { return 0; }
+    virtual HDateTime GetRequestDateTime();
+    // The week-start day of the "Month" calendar object; -1 when none.
+    virtual int GetWeekStartDay() { return -1; }
+
+    // HTML that links a mail address to the application's own mail page;
+    // false when the system declines (the plain mailto link is made then).
+    virtual bool MakeMailLink(HString& out, const char* address) { return false; }
+
+    // Where the plain host looks for templates.
+    void SetTemplateDirectory(const char* directory) { m_templateDirectory = directory; }
+    const HString& GetTemplateDirectory() const { return m_templateDirectory; }
+
+private:
+    HProperties m_arguments;
+    HString m_templateDirectory;
+    int m_errorLine = 0;
+};
+
+// The registered host; a plain host serves until one is set.
+HScriptHost& GetScriptHost();
+// Makes host the process-wide host (not owned); null brings back the plain one.
+void SetScriptHost(HScriptHost* host);
