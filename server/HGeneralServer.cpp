@@ -14,6 +14,7 @@
 #include "objdb/HSQLiteDatabase.h"
 #include "platform/PlatformSignal.h"
 #include "server/HMultiPart.h"
+#include "system/HSystem.h"
 
 namespace {
 
@@ -350,9 +351,6 @@ bool HGeneralServer::ReadMaintenanceWindow(HStdioFile& file) { return false; }
 bool HGeneralServer::IsMaintenance() { return false; }
 bool HGeneralServer::DataDirectoryExists() { return true; }
 
-void HGeneralServer::LoadIniFile(const char* path) {}
-void HGeneralServer::LoadDebugIniFile(const char* path) {}
-
 void HGeneralServer::CommitSystem()
 {
     // The application object's Commit, once one is attached.
@@ -362,9 +360,6 @@ void HGeneralServer::CloseSystem()
 {
     // The application object's Close, once one is attached.
 }
-
-void HGeneralServer::ShowErrorPage() {}
-void HGeneralServer::LogError(const char* text) {}
 
 void HGeneralServer::ReadUserDirectory()
 {
@@ -392,21 +387,56 @@ const char* HGeneralServer::GetTemplateDirectory() { return "page/"; }
 const char* HGeneralServer::GetCompiledTemplateDirectory() { return "binary/"; }
 void HGeneralServer::WriteFooter() {}
 bool HGeneralServer::ExecCommand(const char* command) { return true; }
-void HGeneralServer::ReportError(const char* text) { m_exitCode = 1; }
-void HGeneralServer::ReportError() { m_exitCode = 1; }
-void HGeneralServer::ExitWithError(int code) { m_exitCode = 1; }
+// The first reported failure decides the exit code; a later one never
+// lowers a 2 to 1.
+void HGeneralServer::ReportError(const char* text)
+{
+    if (m_exitCode == 0)
+        m_exitCode = 1;
+}
+void HGeneralServer::ReportError()
+{
+    if (m_exitCode == 0)
+        m_exitCode = 1;
+}
+void HGeneralServer::ExitWithError(int code)
+{
+    if (m_exitCode == 0)
+        m_exitCode = 1;
+}
 HObject* HGeneralServer::FindUserByAccount(const char* account) { return nullptr; }
 
 // ---- steps that are not built yet ---------------------------------------------------
 
-void HGeneralServer::WriteHeaders(const char* contentType, const char* charset) {}
-void HGeneralServer::WriteErrorPage(const char* name) {}
-void HGeneralServer::WriteHtmlHeaders() {}
-void HGeneralServer::WriteFrameOptionsHeader() {}
-void HGeneralServer::WriteLocationHeader() {}
-void HGeneralServer::SetOutputEncoding(const char* name) {}
 bool HGeneralServer::HasEnoughDiskSpace() { return true; }
 void HGeneralServer::WriteCompiledFiles(const char* page) {}
+
+// ---- what the application object answers (not built yet) ----------------------
+
+int32_t HGeneralServer::GetRequestTime()
+{
+    return m_system != nullptr ? m_system->GetRequestTime() : GetCurrentTimeStamp();
+}
+bool HGeneralServer::IsLoggedIn() { return false; }
+int32_t HGeneralServer::GetCurrentUserId() { return 0; }
+int32_t HGeneralServer::GetLoginMode() { return 0; }
+void HGeneralServer::ClearLoginMode() {}
+bool HGeneralServer::GetSystemText(const char* name, HString& out) { return false; }
+bool HGeneralServer::GetLastDatabaseName(HString& out)
+{
+    if (m_system == nullptr)
+        return false;
+    out = m_system->GetLastDatabaseName();
+    return !out.IsEmpty();
+}
+
+void HGeneralServer::SetSystemValue(const char* name, const HValue& value)
+{
+    if (m_system != nullptr)
+        m_system->SetSystemValue(name, value);
+}
+void HGeneralServer::WriteErrorLog(const char* message) {}
+bool HGeneralServer::IsPageBodyReached() { return false; }
 
 void HGeneralServer::PrepareSharedConnection()
 {

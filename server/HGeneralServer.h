@@ -10,22 +10,26 @@
 // flags and texts written during a run are never reset, because the process
 // ends with the run.
 //
-// Steps that are not built yet (configuration files, page choice and
-// checks, headers, error pages, the template runner, the application
-// object) are virtual operations that do nothing yet, or answer the
-// constant of the general server; each says what will fill it.
+// Steps that are not built yet (page choice and checks, the template
+// runner, the application object) are virtual operations that do nothing
+// yet, or answer the constant of the general server; each says what will
+// fill it. The configuration files (server/ServerConfig.cpp), the response
+// headers and URLs (server/ResponseHeaders.cpp) and the error page
+// (server/ErrorPage.cpp) have their bodies in files of their own.
 
 #include <cstdint>
 
 #include "core/HServer.h"
 #include "core/HString.h"
 #include "server/HCGIArgs.h"
+#include "server/HServerConfig.h"
 
 class HConfigFile;
 class HObject;
 class HProperty;
 class HStdioFile;
 class HSystem;
+class HValue;
 
 class HGeneralServer : public HServer {
 public:
@@ -42,8 +46,10 @@ public:
     virtual void RunCgi(int argc, char** argv);
     // One batch command ("-x"): argv[2] is the command, the rest its options.
     virtual void RunBatch(int argc, char** argv);
-    // The header block (content type and charset, null for the HTML
-    // defaults). Filled by the response headers; does nothing yet.
+    // The header block, once per response: the protective headers, then
+    // "Content-Type:" with contentType (null: "text/html" with the output
+    // charset, through the sink) and charset (only one of the known charsets
+    // is named), then the empty line and a pending byte-order mark.
     virtual void WriteHeaders(const char* contentType, const char* charset);
     // Request arguments (delegated to the argument reader, server/HCGIArgs.h).
     virtual void ParseFormBody(char* body);
@@ -77,21 +83,27 @@ public:
     virtual bool IsMaintenance();
     // True: the general server has no data directory of its own to check.
     virtual bool DataDirectoryExists();
-    // Reads and applies "lr.ini" / "debug.ini" at path. Filled by the server
-    // configuration; does nothing yet.
+    // Applies the sections of "lr.ini" (Server, OpenAuthV2 in cloud mode
+    // only, Solr) and of "debug.ini" (Env, Cookie, System, Server). A
+    // missing section or a failure inside one skips that section only.
+    virtual void ReadConfiguration(HConfigFile& file);
+    virtual void ReadDebugConfiguration(HConfigFile& file);
+    // Reads and applies "lr.ini" / "debug.ini" at path; a missing or
+    // unreadable file changes nothing.
     virtual void LoadIniFile(const char* path);
     virtual void LoadDebugIniFile(const char* path);
     // Commit and close of the application object's databases; nothing while
     // no application object is attached.
     virtual void CommitSystem();
     virtual void CloseSystem();
-    // The error page of the code ShowError stored. Filled by the error page;
-    // does nothing yet.
+    // The error page of the code ShowError stored: "ErrorWarning" above
+    // 9999, else "Error".
     virtual void ShowErrorPage();
-    // A line for the error log; nothing in the general server.
+    // In cloud mode one line about the failure on standard error (the
+    // service's log collector reads it); nothing otherwise.
     virtual void LogError(const char* text);
-    // Sets the user data directory: the program directory unless configured
-    // otherwise (the "UserDir" setting comes with the server configuration).
+    // Sets the user data directory: the program directory unless "UserDir"
+    // says otherwise (a relative UserDir lies below the program directory).
     virtual void ReadUserDirectory();
     // Template folders relative to the user data directory.
     virtual const char* GetTemplateDirectory();
@@ -109,19 +121,28 @@ public:
     // The user whose "Account" is account; none in the general server.
     virtual HObject* FindUserByAccount(const char* account);
 
+    // ---- error page and headers ---------------------------------------------
+
+    // The named error page ("Data directory is not found.", a thrown page
+    // name): the error status headers while no header was written, the HTML
+    // header block, then the template of that name or a minimal page
+    // showing the name.
+    virtual void WriteErrorPage(const char* name);
+    // The HTML header block without the cache headers.
+    virtual void WriteHtmlHeaders();
+    // "X-Frame-Options: " with the configured value, once per response; an
+    // empty value writes nothing.
+    virtual void WriteFrameOptionsHeader();
+    // "Location: " with the redirect target (CR and LF become blanks; a
+    // relative target follows the base URL), then the empty line.
+    virtual void WriteLocationHeader();
+    // Selects the output charset ("UTF-8" for null); ";BOM" in the name makes
+    // the body start with a UTF-8 byte-order mark.
+    virtual void SetOutputEncoding(const char* name);
+
     // ---- steps that are not built yet -----------------------------------------
     // Virtual so that the run's order can be followed before they exist.
 
-    // The named error page ("Data directory is not found.", a thrown page
-    // name). Filled by the error page; does nothing yet.
-    virtual void WriteErrorPage(const char* name);
-    // Response headers (filled by the response headers; do nothing yet).
-    virtual void WriteHtmlHeaders();
-    virtual void WriteFrameOptionsHeader();
-    virtual void WriteLocationHeader();
-    // Selects the JSON output encoding named by the request ("UTF-8",
-    // "UTF-8;BOM", "Shift_JIS"). Filled by the response headers.
-    virtual void SetOutputEncoding(const char* name);
     // Opens the process-wide SQLite connection of the run in the data
     // directory's "transaction" folder (and the temporary folder).
     virtual void PrepareSharedConnection();
@@ -133,10 +154,71 @@ public:
     // Filled by the compiled template writer; does nothing yet.
     virtual void WriteCompiledFiles(const char* page);
 
+    // ---- what the application object answers ---------------------------------
+    // The request time, the last database and the debug.ini System values go
+    // to the attached system object; the others are filled by the general
+    // system object once it exists. Without them the plain answer of a run
+    // without a log-in is given.
+
+    // The request time of the application object (seconds since 1970); the
+    // program clock while none is attached.
+    virtual int32_t GetRequestTime();
+    // IsLoggedIn and the current user's object id of the general system
+    // object.
+    virtual bool IsLoggedIn();
+    virtual int32_t GetCurrentUserId();
+    // The system property "LoginMode" (set by a page that throws the log-in
+    // page's name) and its clearing.
+    virtual int32_t GetLoginMode();
+    virtual void ClearLoginMode();
+    // A text property of the application object ("ODBName", "ReplyString");
+    // false while it has none.
+    virtual bool GetSystemText(const char* name, HString& out);
+    // The name of the database the application object touched last.
+    virtual bool GetLastDatabaseName(HString& out);
+    // A "debug.ini" System value handed to the application object
+    // (HSystem::SetSystemValue; "TimeStamp" fixes the request time).
+    virtual void SetSystemValue(const char* name, const HValue& value);
+    // Appends a message to the application's error log (the application
+    // model's WriteErrorLog); nothing until it exists.
+    virtual void WriteErrorLog(const char* message);
+    // True once the page runner has written the failed page's body tag: an
+    // error page then only follows a separator.
+    virtual bool IsPageBodyReached();
+
     // ---- non-virtual -------------------------------------------------------
 
     // Stores code as the request's error code and shows the error page.
     void ShowError(int code);
+
+    // "1", "yes", "true" or "on", ASCII case ignored.
+    static bool ParseBool(const HValue& value);
+    HServerConfig& GetConfig() { return m_config; }
+    const HServerConfig& GetConfig() const { return m_config; }
+
+    // Single header lines, each at most once per response.
+    // With a lifetime: "Cache-Control: max-age" and an "Expires" date that
+    // many seconds after the request time; without: the no-store lines.
+    void WriteCacheHeaders(int withLifetime, int seconds);
+    void WriteContentTypeOptionsHeader(const char* value);  // "nosniff"
+    void WriteCompatibleHeader(const char* value);          // "IE=Edge"; none in cloud mode
+    // Deliveries through the front proxy of the cloud service.
+    bool UseReproxy() const;
+    void WriteReproxyHeader(const char* path);
+    // The redirect target the run ends with (the "Redirect" script method).
+    void SetRedirectURL(const char* url) { m_redirectTarget = url != nullptr ? url : ""; }
+
+    // URLs of the program, each into out; false when the request does not
+    // tell (GetScheme always succeeds).
+    bool GetScriptDirectory(HString& out) const;
+    bool GetScheme(HString& out, bool ignorePort) const;
+    bool GetRefererBase(HString& out) const;
+    bool GetHostURL(HString& out) const;
+    bool GetHost(HString& out) const;
+    bool GetClientAddress(HString& out) const;
+    // The base URL (GetHost, else what SERVER_NAME and SCRIPT_NAME give)
+    // through the sink.
+    void WriteBaseURL() const;
     // Makes a query-string value safe to show and to pass on: a blank
     // becomes '+', every byte outside digits, letters and "-._~+%" "%XX".
     static void EscapeArgumentValue(HString& value);
@@ -275,6 +357,7 @@ protected:
     HString m_programDirectory;
     HString m_userDirectory;
     HString m_configuredUserDir;
+    HServerConfig m_config;
     // Relative names of the data and temporary folders under the user data
     // directory; the application's server sets its own.
     const char* m_dataDirName = "data";
@@ -285,6 +368,10 @@ private:
     // hands the process back to it instead of leaving a dangling pointer.
     HServer* m_previousServer = nullptr;
 };
+
+// Writes the byte-order mark that SetOutputEncoding left pending (once), so
+// that it is the first byte of the body.
+void WriteBomIfPending();
 
 // Points the debug log (the "LRFail: " report channel) where the run wants
 // it and switches it on: in a CGI run to standard error, and only when

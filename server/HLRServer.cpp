@@ -95,4 +95,4 @@ void HLRServer::ReadUserDirectory()
     HGeneralServer::ReadUserDirectory();
 }
 
-void HLRServer::WriteIdentityHeaders() {}
+

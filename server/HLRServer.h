@@ -29,9 +29,31 @@ public:
     const char* GetTemplateDirectory() override { return "lr/page/"; }
     const char* GetCompiledTemplateDirectory() override { return "lr/page/binary/"; }
 
-    // ---- steps that are not built yet -------------------------------------------
+    // The error page: API requests get the "JsonError" template with the
+    // JSON content type, "ct=json" requests a JSON (or JSONP) object, every
+    // other request the page for the error code ("LRMaintenance" for 10105,
+    // "SystemMaintenanceClear" for 22017, else "LRError").
+    void ShowErrorPage() override;
+    // Failure reports of a batch run: the error log (when the user data
+    // directory is known) and the text on the output; exit code 1 unless set.
+    void ReportError(const char* text) override;
+    void ReportError() override;
+    // Code on standard error, exit code 2 for the codes 2, 103 and 1010 and
+    // 1 otherwise (the first report decides), then the report.
+    void ExitWithError(int code) override;
 
-    // The identity headers of the request. Filled by the response headers;
-    // does nothing yet.
+    // "X-Korvel-User" with the logged-in user's id or "X-KorvelLogin: 1",
+    // then "X-Korvel-Forward: 1": once per process, before the header block,
+    // never in a batch run.
     virtual void WriteIdentityHeaders();
+    // {"code":..,"id":..,"status":"error"}, wrapped in the "Callback"
+    // argument when that is a plain script name path; preceded by a JSON
+    // (or script) header block when no header was written yet.
+    virtual void WriteJsonError();
+
+    // The page name the error page runs for an error code.
+    static const char* GetErrorPageName(int32_t code);
+
+private:
+    int32_t m_identityHeadersWritten = 0;
 };

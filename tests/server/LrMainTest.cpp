@@ -154,8 +154,9 @@ TEST_F(LrMainTest, MalformedBodiesEndInTheErrorStepNotACrash)
     env["CONTENT_LENGTH"] = std::to_string(body.size());
     Result json = RunLr({}, env, body);
     EXPECT_EQ(json.exitCode, 0);
-    // The error page is not written yet; the page did not run.
+    // The error page stands in for the page, which did not run.
     EXPECT_EQ(json.out.find(kNotFound), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("X-Korvel-Error: 10801\r\n"), std::string::npos) << json.out;
 
     // A length far beyond the body: what arrived is used.
     env["CONTENT_TYPE"] = "application/x-www-form-urlencoded";
@@ -195,7 +196,11 @@ TEST_F(LrMainTest, HeadRequestRunsNoPage)
 {
     Result head = RunLr({}, Cgi("HEAD"));
     EXPECT_EQ(head.exitCode, 0);
-    EXPECT_EQ(head.out, "");
+    // Only the header block: nobody is logged in, default protective headers.
+    EXPECT_EQ(head.out,
+              "X-KorvelLogin: 1\r\nX-Korvel-Forward: 1\r\nX-Content-Type-Options: nosniff\r\n"
+              "X-Frame-Options: SAMEORIGIN\r\nX-UA-Compatible: IE=Edge\r\n"
+              "Content-Type: text/html; charset=UTF-8\r\n\r\n");
 }
 
 TEST_F(LrMainTest, MissingDataDirectoryRunsNothing)

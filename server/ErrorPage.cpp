@@ -1,0 +1,265 @@
+// What a failed request or batch command answers: the error page (itself a
+// template, so that it looks like the installation), the JSON error object,
+// the error status headers, the cloud service's error line on standard
+// error, and the failure report and exit code of a batch run.
+#include <picojson.h>
+
+#include <cstring>
+
+#include "core/DebugLog.h"
+#include "core/HException.h"
+#include "core/TextUtils.h"
+#include "markup/HtmlEscape.h"
+#include "markup/OutputSink.h"
+#include "platform/PlatformError.h"
+#include "platform/PlatformStdout.h"
+#include "server/HCGIArgs.h"
+#include "server/HGeneralServer.h"
+#include "server/HLRServer.h"
+
+namespace {
+
+// The argument of that name, added when there is none.
+HProperty* FindOrAddArgument(const char* name)
+{
+    HCGIArgs& args = GetCGIArgs();
+    HProperty* item = args.Find(name, nullptr);
+    return item != nullptr ? item : args.AddNamed(name);
+}
+
+// A JSONP callback is written in front of the object unescaped: only a plain
+// script name path ("cb", "app.handlers.$done") may stand there.
+bool IsScriptNamePath(const HString& text)
+{
+    if (text.IsEmpty())
+        return false;
+    for (int i = 0; i < text.GetLength(); ++i) {
+        const char c = text.GetAt(i);
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '$' || c == '.';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// The error status lines end in CR LF on the wire. Standard output's text
+// mode would turn their CR LF into CR CR LF, leaving a stray CR in the
+// header value: they go out in binary mode, after whatever the sink holds.
+void WriteStatusLines(const HString& lines)
+{
+    FlushOutput();
+    const bool wasBinary = platform::SetStdoutBinary(true);
+    platform::WriteStdout(lines.GetText(), static_cast<size_t>(lines.GetLength()));
+    platform::FlushStdout();
+    platform::SetStdoutBinary(wasBinary);
+}
+
+}  // namespace
+
+// ---- the error page ------------------------------------------------------------------
+
+void HGeneralServer::ShowErrorPage() { WriteErrorPage(m_errorCode > 9999 ? "ErrorWarning" : "Error"); }
+
+void HGeneralServer::WriteErrorPage(const char* name)
+{
+    const char* page = name != nullptr ? name : "";
+    LogError(page);
+    SetErrorSource("", -1, "");
+    if (!AreHeadersWritten()) {
+        HString lines;
+        lines.Format("X-Korvel-Error: %d\r\n", m_errorCode);
+        if (IsCloud()) {
+            if (m_errorCode == 2 || m_errorCode == 103)
+                lines += "Status: 500 Internal Server Error\r\n";
+            else
+                lines += "Status: 520 Korvel Error\r\n";
+        }
+        WriteStatusLines(lines);
+    }
+    WriteHeaders(nullptr, nullptr);
+    const bool bodyReached = IsPageBodyReached();
+    if (bodyReached) {
+        // Closes a tag the failed page may have left open and sets the error
+        // apart from what it wrote.
+        WriteOutput("><hr>\n");
+    }
+    try {
+        FindOrAddArgument("StackTrace")->value.SetText(m_errorTrace);
+        if (!RunPage(page)) {
+            if (!bodyReached) {
+                WriteHtmlHeaders();
+                WriteOutput("<html><body>\n");
+            }
+            HtmlEscape(page, 1, 0);
+            WriteOutput("</body></html>\n");
+        }
+        if (GetLoginMode() != 0)
+            ClearLoginMode();
+    } catch (...) {
+        // A page that needs a log-in set "LoginMode" and threw: show the
+        // page for that failure once more. Any other failure of the error
+        // page is dropped; the run still ends normally.
+        if (GetLoginMode() == 0)
+            return;
+        ClearLoginMode();
+        try {
+            throw;
+        } catch (int code) {
+            ShowError(code);
+        } catch (...) {
+            ShowErrorPage();
+        }
+    }
+}
+
+const char* HLRServer::GetErrorPageName(int32_t code)
+{
+    if (code == 10105)
+        return "LRMaintenance";
+    if (code == 22017)
+        return "SystemMaintenanceClear";
+    return "LRError";
+}
+
+void HLRServer::ShowErrorPage()
+{
+    const int osError = PlatformGetLastError();
+    if (osError != 0)
+        FindOrAddArgument("OSError")->value.SetInt(osError);
+    WriteIdentityHeaders();
+    if (IsApi()) {
+        // The half-written answer of the API call is dropped: the client
+        // reads one JSON document.
+        ClearOutputBuffer();
+        WriteHeaders("application/json; charset=\"utf-8\"", nullptr);
+        WriteErrorPage("JsonError");
+        FlushOutput();
+        return;
+    }
+    const HValue& ct = GetCGIArgs().GetValue("ct");
+    if (CompareNoCase(HString(ct.GetText()).GetText(), "json") == 0) {
+        WriteJsonError();
+        return;
+    }
+    WriteErrorPage(GetErrorPageName(m_errorCode));
+}
+
+void HLRServer::WriteJsonError()
+{
+    LogError("JsonError");
+    HCGIArgs& args = GetCGIArgs();
+    const HString callback(args.GetValue("Callback").GetText());
+    const bool withCallback = IsScriptNamePath(callback);
+    // A request that failed before anything of its answer was written has no
+    // header block yet; without one the object would be read as header
+    // lines and the client would get the web server's error instead.
+    if (!AreHeadersWritten())
+        WriteHeaders(withCallback ? "text/javascript" : "application/json", m_outputCharset.GetText());
+    if (withCallback) {
+        WriteOutput(callback);
+        WriteOutput("( ");
+    }
+    picojson::object object;
+    object["status"] = picojson::value("error");
+    object["code"] = picojson::value(static_cast<double>(m_errorCode));
+    if (HProperty* id = args.Find("ErrorID", nullptr))
+        object["id"] = picojson::value(std::string(HString(id->value.GetText()).GetText()));
+    const std::string json = picojson::value(object).serialize();
+    WriteOutput(json.c_str(), static_cast<int>(json.size()));
+    if (withCallback)
+        WriteOutput(" );");
+}
+
+// ---- the cloud service's error line ----------------------------------------------------
+
+void HGeneralServer::LogError(const char* text)
+{
+    if (!IsCloud())
+        return;
+    GetCGIArgs().AddNamed("ErrorID")->value.SetInt(0);
+
+    HString line;
+    FormatRequestPrefix(line, "Log: ");
+    HString part;
+    part.Format("%s id=%d", text != nullptr ? text : "", 0);
+    line += part;
+    part.Format(" error=%d", m_errorCode);
+    line += part;
+    if (IsLoggedIn()) {
+        part.Format(" UID=%d", GetCurrentUserId());
+        line += part;
+    }
+    HString database;
+    if (HProperty* odb = GetCGIArgs().Find("ODBName", nullptr))
+        database = odb->value.GetText();
+    else
+        GetLastDatabaseName(database);
+    if (!database.IsEmpty() || GetCGIArgs().Find("ODBName", nullptr) != nullptr) {
+        part.Format(" ODB=%s", database.GetText());
+        line += part;
+    }
+    if (m_errorFile != nullptr && *m_errorFile != '\0') {
+        part.Format(" in %s:%d", FindFileName(m_errorFile), m_errorLine);
+        line += part;
+    }
+    // Request texts (page, ODBName) are in the line: one failure, one line.
+    line.ReplaceChar('\r', ' ');
+    line.ReplaceChar('\n', ' ');
+    line += "\n";
+    platform::WriteStderr(line.GetText(), static_cast<size_t>(line.GetLength()));
+}
+
+// ---- failure reports of a batch run -------------------------------------------------------
+
+void HLRServer::ReportError(const char* text)
+{
+    if (m_exitCode == 0)
+        m_exitCode = 1;
+    const char* message = text != nullptr ? text : "";
+    if (!m_userDirectory.IsEmpty()) {
+        HString log(message);
+        HString value;
+        if (GetSystemText("ODBName", value) && !value.IsEmpty()) {
+            HString part;
+            part.Format(", %s=%s", "ODBName", value.GetText());
+            log += part;
+        }
+        value = "";
+        if (GetSystemText("ReplyString", value) && !value.IsEmpty()) {
+            log += "\r\n";
+            log += value;
+        }
+        HCGIArgs& args = GetCGIArgs();
+        HPosition pos = args.GetHeadPosition();
+        while (pos != nullptr) {
+            HProperty* item = args.GetNext(pos);
+            if (item != nullptr && item->GetName().CompareNoCase("ErrorDetail") == 0) {
+                log += "\r\n";
+                log += item->value.GetText();
+            }
+        }
+        WriteErrorLog(log.GetText());
+    }
+    WriteOutput(message);
+    WriteOutput("\r\n");
+}
+
+void HLRServer::ReportError() { ReportError("Error"); }
+
+void HLRServer::ExitWithError(int code)
+{
+    if (m_exitCode == 0) {
+        HString number;
+        number.Format("%d", code);
+        platform::WriteStderr(number.GetText(), static_cast<size_t>(number.GetLength()));
+        m_exitCode = (code == 2 || code == 103 || code == 1010) ? 2 : 1;
+    }
+    if (code == 10105) {
+        WriteOutput("Now it is in the maintenance mode.\r\n");
+        return;
+    }
+    HString text;
+    text.Format("Error(%d)", code);
+    ReportError(text.GetText());
+}

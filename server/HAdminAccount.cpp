@@ -1,0 +1,242 @@
+#include "server/HAdminAccount.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/FileSystem.h"
+#include "core/HDigest.h"
+#include "core/HException.h"
+#include "core/HStdioFile.h"
+#include "core/TextEncoders.h"
+#include "objdb/HObject.h"
+#include "objdb/HTarget.h"
+#include "server/HCGIArgs.h"
+#include "server/HSession.h"
+#include "system/SystemDirectories.h"
+
+namespace {
+
+constexpr int kMaxPasswordLength = 64;
+const char kUntouchedPassword[] = "***************";
+const char kUntouchedRetype[] = "---------------";
+
+// Leading decimal digits, saturated to the 32-bit range; none gives 0.
+int32_t ParseLeadingNumber(const char* text)
+{
+    int64_t value = 0;
+    for (const char* at = text; *at >= '0' && *at <= '9'; ++at) {
+        value = value * 10 + (*at - '0');
+        if (value > INT32_MAX)
+            return INT32_MAX;
+    }
+    return static_cast<int32_t>(value);
+}
+
+// Digest comparison that does not stop at the first differing byte, so the
+// time of a wrong guess says nothing about the stored digest.
+bool SameDigest(const HString& a, const HString& b)
+{
+    if (a.GetLength() != b.GetLength())
+        return false;
+    const char* x = a.GetText();
+    const char* y = b.GetText();
+    unsigned char diff = 0;
+    for (int i = 0; i < a.GetLength(); ++i)
+        diff |= static_cast<unsigned char>(x[i] ^ y[i]);
+    return diff == 0;
+}
+
+HString DigestOf(const char* text)
+{
+    HString digest;
+    if (text != nullptr && *text != '\0')
+        GetMD5Hex(digest, text, -1);
+    return digest;
+}
+
+}  // namespace
+
+HAdminAccount::HAdminAccount() : m_path("data/admin") {}
+
+HString HAdminAccount::GetFullPath() const
+{
+    HString full(GetUserDataDirectory());
+    if (!full.IsEmpty() && !IsPathSeparator(full.GetAt(full.GetLength() - 1)))
+        full += "/";
+    full += m_path;
+    return full;
+}
+
+void HAdminAccount::Load()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    HString path = GetFullPath();
+    HStdioFile file;
+    if (!file.Open(path.GetText(), kFileRead | kFileBinary | kFileShareDenyWrite))
+        return;
+    try {
+        HString line;
+        int32_t number = 0;
+        while (file.ReadLine(line, false)) {
+            ++number;
+            if (line.GetLength() > 0 && line.GetAt(line.GetLength() - 1) == '\r')
+                line.Truncate(line.GetLength() - 1);
+            if (number == 1 || number == 3)
+                continue;
+            if (number == 2) {
+                int at = line.FindText("_md5=");
+                m_digest = at >= 0 ? line.MidFrom(at + 5) : HString();
+                continue;
+            }
+            const char* text = line.GetText();
+            if (*text == 'g' || *text == 'G')
+                m_groupIds.push_back(ParseLeadingNumber(text + 1));
+            else
+                m_userIds.push_back(ParseLeadingNumber(text));
+        }
+    } catch (const HException&) {
+        // A file that breaks off while being read keeps what was read.
+    }
+}
+
+void HAdminAccount::Save()
+{
+    HString text("object admin : Admin\n _md5=");
+    text += m_digest;
+    text += "\nend\n";
+    char number[24];
+    for (int32_t id : m_groupIds) {
+        std::snprintf(number, sizeof number, "g%d\n", id);
+        text += number;
+    }
+    for (int32_t id : m_userIds) {
+        std::snprintf(number, sizeof number, "%d\n", id);
+        text += number;
+    }
+
+    HString path = GetFullPath();
+    HString temporary(path);
+    temporary += ".tmp";
+    HStdioFile file;
+    if (!file.Open(temporary.GetText(), kFileWrite | kFileCreate | kFileBinary | kFileShareDenyAll))
+        throw HToolsException(3, __FILE__, __LINE__);
+    try {
+        file.WriteText(text.GetText(), text.GetLength());
+        file.Flush();
+        file.Close();
+    } catch (const HException&) {
+        file.Close();
+        TryRemoveFile(temporary.GetText());
+        throw HToolsException(3, __FILE__, __LINE__);
+    }
+    if (!MoveFileTo(temporary.GetText(), path.GetText(), false)) {
+        TryRemoveFile(temporary.GetText());
+        throw HToolsException(3, __FILE__, __LINE__);
+    }
+}
+
+HSession* HAdminAccount::GetSession(bool create)
+{
+    return m_sessionAccess ? m_sessionAccess(create) : nullptr;
+}
+
+void HAdminAccount::CheckPassword()
+{
+    HProperty* item = GetCGIArgs().Find("Password", nullptr);
+    if (item == nullptr)
+        throw HServerException(10202, __FILE__, __LINE__);
+    HString password = item->value.GetText();
+    Load();
+    // With no administrator password stored, no password matches.
+    HString digest;
+    GetMD5Hex(digest, password.GetText(), password.GetLength());
+    if (m_digest.IsEmpty() || !SameDigest(digest, m_digest))
+        throw HServerException(10202, __FILE__, __LINE__);
+    SetSessionLogin(password);
+    m_state = kLoggedIn;
+}
+
+int HAdminAccount::IsLoggedIn()
+{
+    if (m_state != kUndetermined)
+        return m_state;
+    m_state = kNoPassword;
+    Load();
+    if (m_digest.IsEmpty())
+        return m_state;
+    m_state = kNotLoggedIn;
+    HSession* session = GetSession(false);
+    if (session == nullptr || session->GetDatabase().GetRoot() == nullptr)
+        return m_state;
+    HString stored = session->GetDatabase().GetRoot()->GetProperty("Admin").GetText();
+    HString plain;
+    if (stored.IsEmpty() || !UnscrambleText(plain, stored.GetText(), nullptr))
+        return m_state;
+    int colon = plain.Find(':');
+    if (colon < 0 || colon + 1 >= plain.GetLength())
+        return m_state;
+    HString value = plain.MidFrom(colon + 1);
+    // The value is the digest; an older form held the password itself.
+    if (SameDigest(value, m_digest) || SameDigest(DigestOf(value.GetText()), m_digest))
+        m_state = kLoggedIn;
+    return m_state;
+}
+
+bool HAdminAccount::ChangePassword(const char* newPassword, const char* retype, const char* currentPassword)
+{
+    Load();
+    HString digest;
+    if (!CheckNewPassword(digest, newPassword, retype))
+        return false;
+    if (currentPassword == nullptr)
+        throw HServerException(10201, __FILE__, __LINE__);
+    if (!SameDigest(DigestOf(currentPassword), m_digest))
+        throw HServerException(10202, __FILE__, __LINE__);
+    m_digest = digest;
+    Save();
+    SetSessionLogin(HString(newPassword));
+    m_state = kLoggedIn;
+    return true;
+}
+
+void HAdminAccount::SetSessionLogin(const HString& password)
+{
+    HString scrambled;
+    if (!password.IsEmpty()) {
+        HString text;
+        text.Format("%d:%s", static_cast<int>(GetCurrentTimeStamp() % 1000), DigestOf(password.GetText()).GetText());
+        if (!ScrambleText(scrambled, text.GetText(), -1))
+            throw HServerException(101, __FILE__, __LINE__);
+    }
+    HSession* session = GetSession(true);
+    if (session == nullptr || session->GetDatabase().GetRoot() == nullptr)
+        throw HServerException(101, __FILE__, __LINE__);
+    session->GetDatabase().GetRoot()->SetPropertyString("Admin", scrambled);
+}
+
+bool CheckNewPassword(HString& digestOut, const char* newPassword, const char* retype)
+{
+    const char* password = newPassword != nullptr ? newPassword : "";
+    const char* again = retype != nullptr ? retype : "";
+    if (std::strcmp(password, kUntouchedPassword) == 0 && std::strcmp(again, kUntouchedRetype) == 0)
+        return false;
+    if (std::strcmp(password, again) != 0)
+        throw HServerException(10203, __FILE__, __LINE__);
+    if (std::strlen(password) > static_cast<size_t>(kMaxPasswordLength))
+        throw HServerException(10201, __FILE__, __LINE__);
+    digestOut = DigestOf(password);
+    return true;
+}
+
+bool SetPasswordDigest(HObject* object, const char* newPassword, const char* retype)
+{
+    if (object == nullptr)
+        return false;
+    HString digest;
+    if (!CheckNewPassword(digest, newPassword, retype))
+        return false;
+    object->SetPropertyString("_md5", digest);
+    return true;
+}

@@ -1,0 +1,312 @@
+#include "server/HSession.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "core/FileSystem.h"
+#include "core/HItems.h"
+#include "core/HDigest.h"
+#include "core/ToolFunctions.h"
+#include "objdb/HPersist.h"
+#include "platform/PlatformRandom.h"
+#include "server/HCGIArgs.h"
+#include "system/SystemDirectories.h"
+
+namespace {
+
+// A session database grows in small steps: it holds a handful of values.
+constexpr int32_t kSessionGrowthStep = 4096;
+constexpr int32_t kSessionPageSize = 4096;
+constexpr size_t kMaxSessionNameLength = 128;
+constexpr size_t kSecretLength = 31;
+
+// The per-process secret mixed into every id. Any unpredictable text
+// serves, since no id is ever recomputed; it is drawn once per process.
+const HString& GetSessionSecret()
+{
+    static HString secret;
+    if (secret.IsEmpty()) {
+        static const char kAlphabet[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!#$%&()*+,-./:;<=>?@[]^_{|}~";
+        unsigned char bytes[kSecretLength];
+        if (!platform::GetRandomBytes(bytes, sizeof bytes))
+            throw HServerException(101, __FILE__, __LINE__);
+        char text[kSecretLength + 1];
+        for (size_t i = 0; i < kSecretLength; ++i)
+            text[i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
+        text[kSecretLength] = '\0';
+        secret = text;
+    }
+    return secret;
+}
+
+uint32_t ReadWord(const unsigned char* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void SetRequestArgument(const char* name, const char* text)
+{
+    HCGIArgs& args = GetCGIArgs();
+    HProperty* item = args.Find(name, nullptr);
+    if (item == nullptr)
+        item = args.AddNamed(name);
+    if (item != nullptr)
+        item->value.SetText(text);
+}
+
+bool EnsureSessionDirectory()
+{
+    const char* directory = GetSessionDirectory();
+    if (directory == nullptr || *directory == '\0')
+        return false;
+    return IsDirectory(directory) || CreateDirectories(directory, true);
+}
+
+// Removes a session file by path and, when that worked, its "files"
+// directory.
+void RemoveSessionPath(const HString& path)
+{
+    if (!TryRemoveFile(path.GetText()))
+        return;
+    HString files(path);
+    files += "files";
+    if (IsDirectory(files.GetText()))
+        DeleteDirectory(files.GetText(), true);
+}
+
+}  // namespace
+
+// ---- HSession --------------------------------------------------------------------
+
+HSession::HSession() : m_database(kSessionGrowthStep, kSessionPageSize) {}
+
+HSession::~HSession()
+{
+    Close();
+}
+
+bool HSession::Open(const char* path, HFileException& error)
+{
+    if (m_database.IsOpen()) {
+        error = HFileException(kFileErrorNone);
+        return false;
+    }
+    if (!m_database.Open(path, HDatabase::kModeReadWrite, &error))
+        return false;
+    ExtractFileName(path, m_id);
+    return true;
+}
+
+bool HSession::Create(const char* path, HFileException& error)
+{
+    if (m_database.IsOpen()) {
+        error = HFileException(kFileErrorNone);
+        return false;
+    }
+    if (!m_database.Create(path, HDatabase::kModeReadWrite, &error))
+        return false;
+    ExtractFileName(path, m_id);
+    return true;
+}
+
+void HSession::Save()
+{
+    // A session has no mirror file.
+    m_database.Commit(0);
+    if (m_database.IsOpen())
+        m_database.GetFile().SetFileTime(GetCurrentTimeStamp());
+}
+
+void HSession::Close()
+{
+    m_database.Close();
+}
+
+HPersist* HSession::CreateObject(const char* className)
+{
+    if (!m_database.IsOpen())
+        return nullptr;
+    HPersist* object = m_database.CreateObject(className);
+    if (object == nullptr)
+        throw HServerException(502, __FILE__, __LINE__);
+    return object;
+}
+
+// ---- HSessionTimer -----------------------------------------------------------------
+
+HSessionTimer::HSessionTimer()
+{
+    Reset();
+}
+
+void HSessionTimer::Reset()
+{
+    m_startTime = GetCurrentTimeStamp();
+    m_lifetime = kLifetime;
+}
+
+bool HSessionTimer::IsExpired(const char* path) const
+{
+    if (path == nullptr || *path == '\0')
+        return true;
+    HFileStatus status;
+    if (GetFileStatus(path, status) != 0)
+        return true;
+    // Only a regular file is a session; anything else is treated as gone.
+    constexpr uint32_t kTypeMask = 0170000;
+    constexpr uint32_t kRegularFile = 0100000;
+    if ((status.mode & kTypeMask) != kRegularFile)
+        return true;
+    return static_cast<int64_t>(status.modifyTime) + m_lifetime < static_cast<int64_t>(m_startTime);
+}
+
+HSession* HSessionTimer::Open(const char* id)
+{
+    if (id == nullptr || *id == '\0' || !IsValidSessionName(id))
+        return nullptr;
+    HString path = MakeSessionPath(id);
+    if (IsExpired(path.GetText())) {
+        RemoveSessionPath(path);
+        return nullptr;
+    }
+    std::unique_ptr<HSession> session(new HSession);
+    HFileException error(kFileErrorNone);
+    for (int32_t attempt = 0; attempt < kOpenTries; ++attempt) {
+        if (attempt > 0)
+            WaitWithMessagePump(kOpenWaitMs);
+        if (session->Open(path.GetText(), error))
+            return session.release();
+        if (error.GetCause() != kFileErrorSharingViolation)
+            return nullptr;
+    }
+    // Another request of the same browser kept the session the whole time.
+    SetRequestArgument("ODBName", "session");
+    throw HServerException(102, __FILE__, __LINE__);
+}
+
+bool HSessionTimer::IsAlive(const char* id)
+{
+    if (id == nullptr || !IsValidSessionName(id))
+        return false;
+    HString path = MakeSessionPath(id);
+    if (IsExpired(path.GetText())) {
+        RemoveSessionPath(path);
+        return false;
+    }
+    return true;
+}
+
+HSession* HSessionTimer::OpenOrCreate(const char* name)
+{
+    if (name == nullptr || !IsValidSessionName(name))
+        return nullptr;
+    if (IsAlive(name)) {
+        if (HSession* session = Open(name))
+            return session;
+    }
+    if (!EnsureSessionDirectory())
+        return nullptr;
+    std::unique_ptr<HSession> session(new HSession);
+    HFileException error(kFileErrorNone);
+    HString path = MakeSessionPath(name);
+    if (session->Create(path.GetText(), error))
+        return session.release();
+    // Another request created it meanwhile.
+    return Open(name);
+}
+
+void HSessionTimer::Sweep()
+{
+    const char* directory = GetSessionDirectory();
+    if (directory == nullptr || *directory == '\0')
+        return;
+    StringList files;
+    ListDirectory(directory, files, kWalkFile);
+    HPosition pos = files.GetHeadPosition();
+    while (pos != nullptr) {
+        const HString* path = files.GetNext(pos);
+        if (IsExpired(path->GetText()))
+            RemoveSessionPath(*path);
+    }
+}
+
+HSessionTimer* GetSessionTimer()
+{
+    // Made, and so reset, on first use; kept until the process ends.
+    static HSessionTimer timer;
+    return &timer;
+}
+
+// ---- free functions ---------------------------------------------------------------
+
+HSession* CreateSession()
+{
+    if (!EnsureSessionDirectory())
+        return nullptr;
+    std::unique_ptr<HSession> session(new HSession);
+    HFileException error(kFileErrorNone);
+    HString id;
+    for (int32_t attempt = 0; attempt < HSessionTimer::kCreateTries; ++attempt) {
+        try {
+            NewSessionId(id);
+        } catch (const HServerException&) {
+            return nullptr;  // no random id can be had: no session
+        }
+        HString path = MakeSessionPath(id.GetText());
+        if (session->Create(path.GetText(), error))
+            return session.release();
+    }
+    return nullptr;
+}
+
+void RemoveSession(const char* id)
+{
+    if (id == nullptr || !IsValidSessionName(id))
+        return;
+    RemoveSessionPath(MakeSessionPath(id));
+}
+
+void NewSessionId(HString& out)
+{
+    // Where the id once mixed the process id, a clock and rand(), every
+    // field now comes from the kernel's generator, so that ids cannot be
+    // predicted; the layout of the text stays the same.
+    unsigned char bytes[14];
+    if (!platform::GetRandomBytes(bytes, sizeof bytes))
+        throw HServerException(101, __FILE__, __LINE__);
+    unsigned slot = static_cast<unsigned>(bytes[0]) | static_cast<unsigned>(bytes[1]) << 8;
+    char head[40];
+    std::snprintf(head, sizeof head, "%04x%08x%08x%08X", slot, ReadWord(bytes + 2), ReadWord(bytes + 6),
+                  ReadWord(bytes + 10));
+    HString text(head);
+    text += GetSessionSecret();
+    HString digest;
+    GetMD5Hex(digest, text.GetText(), text.GetLength());
+    out = text.Left(16);
+    out += digest;
+}
+
+bool IsValidSessionName(const char* name)
+{
+    if (name == nullptr || *name == '\0' || *name == '.')
+        return false;
+    size_t length = 0;
+    for (const char* at = name; *at != '\0'; ++at, ++length) {
+        char c = *at;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '_' || c == '.';
+        if (!ok || length >= kMaxSessionNameLength)
+            return false;
+    }
+    return true;
+}
+
+HString MakeSessionPath(const char* id)
+{
+    HString path(GetSessionDirectory());
+    path += "/";
+    path += id;
+    return path;
+}

@@ -1,0 +1,351 @@
+// The response's header block, the redirect at the end of a POST and the
+// URLs the program builds of itself.
+//
+// Header lines end in "\n" (standard output's text mode makes that CR LF on
+// the wire). Everything that can carry text from the request or from a
+// template into a header (content types, the redirect target, host names,
+// paths) has CR and LF turned into blanks, so it cannot start a header
+// line of its own.
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+#include "core/FileSystem.h"
+#include "core/HCharset.h"
+#include "core/TextUtils.h"
+#include "markup/OutputSink.h"
+#include "platform/PlatformStdout.h"
+#include "server/HGeneralServer.h"
+#include "server/HLRServer.h"
+
+namespace {
+
+// The charsets a Content-Type may name, spelled as written there.
+constexpr const char* kKnownCharsets[] = {"UTF-8", "UTF-8;BOM", "Shift_JIS"};
+
+// A copy of text that cannot end a header line early.
+HString OneLine(const char* text)
+{
+    HString out(text != nullptr ? text : "");
+    out.ReplaceChar('\r', ' ');
+    out.ReplaceChar('\n', ' ');
+    return out;
+}
+
+bool GetEnvNotEmpty(const char* name, HString& out)
+{
+    return GetEnvUTF8(name, &out) != nullptr && !out.IsEmpty();
+}
+
+bool StartsWithNoCase(const HString& text, const char* prefix)
+{
+    return StrCompareNoCase(text.GetText(), prefix, static_cast<int>(std::strlen(prefix))) == 0;
+}
+
+}  // namespace
+
+// ---- the header block -----------------------------------------------------------
+
+void HGeneralServer::WriteHeaders(const char* contentType, const char* charset)
+{
+    if (AreHeadersWritten())
+        return;
+    if (m_config.noCache != 0)
+        WriteCacheHeaders(0, 315360000);
+    WriteContentTypeOptionsHeader(nullptr);
+    WriteFrameOptionsHeader();
+    WriteCompatibleHeader(nullptr);
+    if (contentType == nullptr) {
+        SetHtmlContentTypeWritten(true);
+        WriteOutput("Content-Type:");
+        WriteOutput(" ");
+        WriteOutput("text/html");
+        WriteOutput("; ");
+        WriteOutput("charset=");
+        WriteOutput(OneLine(m_outputCharset.GetText()));
+        WriteOutput("\n\n");
+        m_responseContentType = "text/html";
+    } else {
+        // A content type of the page's own choosing goes out unconverted:
+        // whatever is buffered first, then the line straight to the handle.
+        FlushOutput();
+        const char* known = nullptr;
+        if (charset != nullptr)
+            for (const char* name : kKnownCharsets)
+                if (CompareNoCase(charset, name) == 0)
+                    known = name;
+        HString line("Content-Type:");
+        line += OneLine(contentType);
+        if (known != nullptr) {
+            line += "; ";
+            line += "charset=";
+            line += known;
+        }
+        line += "\n\n";
+        platform::WriteStdout(line.GetText(), static_cast<size_t>(line.GetLength()));
+        platform::FlushStdout();
+        m_responseContentType = contentType;
+    }
+    SetHeadersWritten(true);
+    WriteBomIfPending();
+}
+
+void HGeneralServer::WriteHtmlHeaders()
+{
+    if (AreHeadersWritten())
+        return;
+    WriteContentTypeOptionsHeader(nullptr);
+    WriteFrameOptionsHeader();
+    WriteCompatibleHeader(nullptr);
+    SetHtmlContentTypeWritten(true);
+    WriteOutput("Content-Type:");
+    WriteOutput(" ");
+    WriteOutput("text/html");
+    WriteOutput("; ");
+    WriteOutput("charset=");
+    WriteOutput(OneLine(m_outputCharset.GetText()));
+    WriteOutput("\n\n");
+    m_responseContentType = "text/html";
+    SetHeadersWritten(true);
+    WriteBomIfPending();
+}
+
+void HGeneralServer::WriteCacheHeaders(int withLifetime, int seconds)
+{
+    if (m_cacheHeadersWritten != 0)
+        return;
+    if (withLifetime != 0) {
+        OutputFormat("Cache-Control: max-age=%d\n", seconds);
+        const std::time_t expires = static_cast<std::time_t>(static_cast<int64_t>(seconds) + GetRequestTime());
+        std::tm utc{};
+        char date[64] = "";
+        if (gmtime_r(&expires, &utc) != nullptr)
+            std::strftime(date, sizeof date, "%a, %d-%b-%Y %H:%M:%S GMT", &utc);
+        OutputFormat("Expires: %s\n", date);
+    } else {
+        WriteOutput("Cache-Control: no-store, no-cache, must-revalidate, post-check=0, pre-check=0\n");
+        WriteOutput("Pragma: no-cache\n");
+        WriteOutput("Expires: -1\n");
+    }
+    m_cacheHeadersWritten = 1;
+}
+
+void HGeneralServer::WriteContentTypeOptionsHeader(const char* value)
+{
+    if (m_contentTypeOptionsWritten != 0)
+        return;
+    WriteOutput("X-Content-Type-Options: ");
+    WriteOutput(value == nullptr || *value == '\0' ? HString("nosniff") : OneLine(value));
+    WriteOutput("\n");
+    m_contentTypeOptionsWritten = 1;
+}
+
+void HGeneralServer::WriteFrameOptionsHeader()
+{
+    if (m_frameOptionsWritten != 0)
+        return;
+    if (!m_config.xFrameOptions.IsEmpty()) {
+        WriteOutput("X-Frame-Options: ");
+        WriteOutput(OneLine(m_config.xFrameOptions.GetText()));
+        WriteOutput("\n");
+    }
+    m_frameOptionsWritten = 1;
+}
+
+void HGeneralServer::WriteCompatibleHeader(const char* value)
+{
+    if (m_compatibleHeaderWritten != 0)
+        return;
+    m_compatibleHeaderWritten = 1;
+    if (IsCloud())
+        return;
+    WriteOutput("X-UA-Compatible: ");
+    WriteOutput(value == nullptr || *value == '\0' ? HString("IE=Edge") : OneLine(value));
+    WriteOutput("\n");
+}
+
+void HGeneralServer::SetOutputEncoding(const char* name)
+{
+    const char* given = name != nullptr ? name : "UTF-8";
+    if (StrFindNoCase(given, ";BOM") != nullptr)
+        SetBomPending(1);
+    HString charset(given);
+    const int semicolon = charset.Find(';');
+    if (semicolon >= 0)
+        charset.Truncate(semicolon);
+    if (charset.IsEmpty())
+        charset = "UTF-8";
+    m_outputCharset = charset;
+    SetOutputCharset(charset.GetText());
+}
+
+void WriteBomIfPending()
+{
+    if (IsBomPending() == 0)
+        return;
+    SetBomPending(0);
+    WriteOutput("\xEF\xBB\xBF", 3);
+}
+
+bool HGeneralServer::UseReproxy() const { return IsCloud() && !m_config.reproxyUrl.IsEmpty(); }
+
+void HGeneralServer::WriteReproxyHeader(const char* path)
+{
+    if (!UseReproxy())
+        return;
+    WriteOutput("X-Reproxy-URL: ");
+    WriteOutput(OneLine(m_config.reproxyUrl.GetText()));
+    WriteOutput(OneLine(path));
+    WriteOutput("\n");
+}
+
+void HLRServer::WriteIdentityHeaders()
+{
+    // Called from the log-in step and again from the error page: only the
+    // first call of the process counts.
+    if (m_identityHeadersWritten != 0)
+        return;
+    m_identityHeadersWritten = 1;
+    if (IsBatch() || AreHeadersWritten())
+        return;
+    if (IsLoggedIn())
+        OutputFormat("X-Korvel-User: %d\n", GetCurrentUserId());
+    else
+        WriteOutput("X-KorvelLogin: 1\n");
+    WriteOutput("X-Korvel-Forward: 1\n");
+    FlushOutput();
+}
+
+// ---- the redirect -------------------------------------------------------------------
+
+void HGeneralServer::WriteLocationHeader()
+{
+    WriteOutput("Location: ");
+    const HString target = OneLine(m_redirectTarget.GetText());
+    if (StartsWithNoCase(target, "http://") || StartsWithNoCase(target, "https://")) {
+        WriteOutput(target);
+    } else {
+        WriteBaseURL();
+        if (!target.IsEmpty()) {
+            WriteOutput(target);
+        } else if (!GetProgramName().IsEmpty()) {
+            WriteOutput(GetProgramName());
+            WriteOutput("?");
+        }
+    }
+    WriteOutput("\n\n");
+}
+
+// ---- URLs of the program ----------------------------------------------------------
+
+bool HGeneralServer::GetScriptDirectory(HString& out) const
+{
+    HString script;
+    if (!GetEnvNotEmpty("SCRIPT_NAME", script))
+        return false;
+    const int slash = script.ReverseFind('/');
+    if (slash < 0)
+        return false;
+    out = script.Left(slash + 1);
+    return true;
+}
+
+bool HGeneralServer::GetScheme(HString& out, bool ignorePort) const
+{
+    HString value;
+    if (!ignorePort && GetEnvUTF8("SERVER_PORT", &value) != nullptr && value.Compare("443") == 0) {
+        out = "https://";
+        return true;
+    }
+    if (GetEnvUTF8("HTTPS", &value) != nullptr && value.CompareNoCase("on") == 0) {
+        out = "https://";
+        return true;
+    }
+    out = "http://";
+    return true;
+}
+
+bool HGeneralServer::GetRefererBase(HString& out) const
+{
+    const HString& program = GetProgramName();
+    HString referer;
+    if (program.IsEmpty() || !GetEnvNotEmpty("HTTP_REFERER", referer))
+        return false;
+    const int at = referer.FindText(program.GetText());
+    if (at < 0)
+        return false;
+    out = referer.Left(at);
+    return true;
+}
+
+bool HGeneralServer::GetHostURL(HString& out) const
+{
+    HString host;
+    HString directory;
+    if (!GetEnvNotEmpty("HTTP_HOST", host) || !GetScriptDirectory(directory))
+        return false;
+    GetScheme(out, true);
+    out += host;
+    out += directory;
+    return true;
+}
+
+bool HGeneralServer::GetHost(HString& out) const
+{
+    if (m_config.useHttpHost != 0 && GetHostURL(out))
+        return true;
+    if (GetRefererBase(out))
+        return true;
+    HString directory;
+    if (!GetScriptDirectory(directory))
+        return false;
+    HString name;
+    if (GetEnvNotEmpty("SERVER_NAME", name)) {
+        GetScheme(out, false);
+        out += name;
+        HString port;
+        if (GetEnvNotEmpty("SERVER_PORT", port) && port.Compare("80") != 0 && port.Compare("443") != 0) {
+            out += ":";
+            out += port;
+        }
+    } else {
+        out = "";
+    }
+    out += directory;
+    return true;
+}
+
+bool HGeneralServer::GetClientAddress(HString& out) const
+{
+    return GetEnvNotEmpty(IsCloud() ? "HTTP_X_FORWARDED_FOR" : "REMOTE_ADDR", out);
+}
+
+void HGeneralServer::WriteBaseURL() const
+{
+    // Through the sink, also for the fallback: what is written here must stay
+    // in order with the header text buffered before it.
+    HString base;
+    if (GetHost(base)) {
+        WriteOutput(OneLine(base.GetText()));
+        return;
+    }
+    HString script;
+    GetEnvUTF8("SCRIPT_NAME", &script);
+    const int slash = script.ReverseFind('/');
+    if (slash < 0)
+        return;
+    HString name;
+    if (GetEnvNotEmpty("SERVER_NAME", name)) {
+        HString port;
+        GetEnvUTF8("SERVER_PORT", &port);
+        HString text;
+        if (port.Compare("443") == 0)
+            text.Format("https://%s", name.GetText());
+        else if (port.IsEmpty() || port.Compare("80") == 0)
+            text.Format("http://%s", name.GetText());
+        else
+            text.Format("http://%s:%s", name.GetText(), port.GetText());
+        WriteOutput(OneLine(text.GetText()));
+    }
+    WriteOutput(OneLine(script.Left(slash + 1).GetText()));
+}

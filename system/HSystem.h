@@ -1,0 +1,219 @@
+// HSystem: the base of the one system object of a process (the application
+// object derives from it). This base holds what every request needs of it
+// for storage: the server that runs the request, the request's time, the
+// queue of file actions, and the services that locate, create and open the
+// database files of the user data directory; and it ends a request (Commit
+// after a successful run, Close after every run).
+//
+// Opening a database handles the facts of a CGI program that many processes
+// run at once: a file another process holds is waited for, a database left
+// half-written by a process that died is restored from its mirror (only in
+// restore mode) or refused, and a failed open leaves the database's name and
+// the engine's error in request arguments for the error page. Failures are
+// HServerException:
+//   102 the file stayed locked (sharing or lock violation) through all tries
+//   103 the disk filled up while a database file was being restored
+//   401 any other open failure; a half-written database without a usable
+//       mirror; a restore refused for read-write access
+//   402 a database file cannot be created, or its name is empty
+//   404 a half-written database whose mirror is intact, outside restore mode
+//
+// The repair reads and writes the header state word of a heap-file database
+// and of its mirror ("<path>.mrr"), the first 4 bytes of each file:
+//
+// | byte | meaning when not 0                                              |
+// |------|-----------------------------------------------------------------|
+// | 0, 1 | (not used here)                                                 |
+// | 2    | a commit was writing this file: it may be half-written          |
+// | 3    | a commit was writing the mirror: the mirror may not match       |
+//
+// A restore copies the mirror over the database through "<path>.tmp" and
+// keeps the replaced file as "<path>.bak".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/HString.h"
+#include "markup/OutputSink.h"
+#include "objdb/HDateTime.h"
+#include "objdb/HObject.h"
+#include "system/HServerFileAction.h"
+#include "system/HSystemCalendar.h"
+
+class HDatabase;
+class HFile;
+class HFileException;
+class HProperties;
+class HServer;
+class HValue;
+
+// What the system object reads of the server that runs the request. The web
+// front's server implements it; a server that does not counts as a GET
+// request outside the cloud service.
+class HRequestFlags {
+public:
+    virtual ~HRequestFlags() = default;
+    // The request is a POST (batch runs count as POST unless told otherwise).
+    virtual bool IsPost() const = 0;
+    // The program runs as the cloud service.
+    virtual bool IsCloud() const = 0;
+};
+
+// A database of the system object: the database, how it is to be opened and
+// its name.
+struct HDatabaseEntry {
+    enum OpenMode : int32_t {
+        kWritableInPost = 0,  // read-write in a POST request, else read-only
+        kReadOnly = 1,
+        kReadWrite = 2,
+    };
+
+    HDatabaseEntry(std::unique_ptr<HDatabase> db, int32_t openMode, const char* entryName);
+    ~HDatabaseEntry();
+
+    std::unique_ptr<HDatabase> database;
+    int32_t mode;
+    const char* name;
+};
+
+class HSystem : public HObject, public HSystemOutputHooks, public HCalendarOwner {
+public:
+    // Becomes the process-wide system object (GetSystem), the output
+    // writers' system object and the clock of zip archives, and takes the
+    // request time from the program clock.
+    HSystem();
+    // Leaves both registrations when they still name this object; nothing is
+    // committed or closed here.
+    ~HSystem() override;
+    HSystem(const HSystem&) = delete;
+    HSystem& operator=(const HSystem&) = delete;
+
+    // The calendar objects "Week", "Month" and "Year" (names without regard
+    // to case); null for every other name.
+    HObject* GetObject(const char* name) override;
+    // The calendars' start date: the day of the request.
+    HDate GetCalendarToday() override { return m_requestDateTime.date; }
+
+    // ---- end of a request ---------------------------------------------------------
+    // After a successful request: the session is saved, then the file actions
+    // run. The application object commits its databases before this.
+    virtual void Commit();
+    // After every request: the session is closed, then old temporary files go
+    // (on about one request in a thousand).
+    virtual void Close();
+
+    // ---- databases ----------------------------------------------------------------
+    // Closes the named database of the application object; false here.
+    virtual bool CloseDatabase(const char* name);
+    // Creates <data>/<lower name>[/<id>].<suffix> with db (opened read-write);
+    // 402 when the name is empty or the file cannot be made.
+    virtual void CreateDatabaseFile(HDatabase* db, const char* name, int32_t id, const char* suffix);
+    // Opens a database file, waiting while another process holds it: 100
+    // tries per second of timeoutSeconds, 10 ms apart (one try for 0). mode is
+    // an entry open mode. isPath: name is the path itself. repair: a
+    // half-written file is repaired from its mirror in restore mode and
+    // refused (404) otherwise, and after a read-write open the mirror is
+    // checked and rebuilt when it no longer matches. False (nothing opened)
+    // for a null name or a path that is not an existing file.
+    virtual bool OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, int32_t id, const char* suffix,
+                                  bool isPath, bool repair, int32_t timeoutSeconds);
+    // One open of an existing file (mode 2 is read-write); false for a missing
+    // file, 102 for a locked one, 401 for any other failure.
+    virtual bool OpenDatabaseByPath(HDatabase* db, const char* path, int32_t mode, int32_t timeout);
+    // Opens a mirror for reading, denying others everything; false (file
+    // closed) when its header says a commit was writing it.
+    virtual bool OpenMirrorFile(HFile& file, const char* path, HFileException& error);
+    // Replaces path by a copy of source (through path.tmp); with keepBackup
+    // the old file is kept as path.bak. The copy's mirror-writing mark is
+    // cleared. False when the copy cannot be made; 103 when the disk is full.
+    virtual bool RepairDatabaseFile(HFile& source, const char* path, bool keepBackup);
+    // Request arguments for the error page: "ODBName" (the path; on the cloud
+    // service only its file name), "IErrCode", "IErrMsg" (the engine's error).
+    virtual void LogDatabaseError(HDatabase* db, const char* path);
+    // <user data directory><data name>/<name>.<suffix>, or with an id
+    // <...>/<name>/<id>.<suffix>; the suffix defaults to "odbx".
+    virtual void BuildDatabasePath(HString& out, const char* name, int32_t id, const char* suffix);
+    // The application object's database entry of that name; none here.
+    virtual HDatabaseEntry* FindDatabase(const char* name);
+    // A new stored object in the named database; none here.
+    virtual HObject* CreateObject(const char* className, const char* databaseName);
+    // The object of that id in the named database, which is opened when it
+    // is not open yet; null when there is no such database or object.
+    virtual HObject* GetObjectById(uint32_t oid, const char* databaseName, int32_t id);
+    // "TimeStamp" pins the request time and the program clock to a time
+    // stamp, or changes only the date or only the time of day of the request
+    // (a date-time value sets both). False for any other name or value type.
+    virtual bool SetSystemValue(const char* name, const HValue& value);
+    // The database whose connection a read-write database shares; the
+    // application object supplies it. None here.
+    virtual HDatabase* GetSharedConnection(HDatabase* db);
+    // On about one call in a thousand: RemoveOldTempFiles.
+    virtual void PurgeTempFiles();
+
+    // ---- sessions (the session store fills these) ----------------------------------
+    virtual void SaveSession();
+    virtual void CloseSession();
+
+    // ---- non-virtual --------------------------------------------------------------
+    // Opens db (not a path: name is built into one) with the entry open mode;
+    // timeout and shared go to the engine. True when already open; false for
+    // a null or empty name or a missing file; after logging the error 102
+    // (locked) or 401 (any other failure).
+    bool OpenDatabaseFile(HDatabase* db, const char* name, int32_t mode, int32_t id, const char* suffix,
+                          bool isPath, int32_t timeout, bool shared);
+    bool OpenDatabase(HDatabaseEntry* entry, int32_t id, const char* suffix, int32_t timeout, bool shared);
+    // Removes every regular file directly in the temporary folder that was
+    // last modified more than a day before the request time.
+    void RemoveOldTempFiles();
+    // The engine open mode (1 or 3) for an entry open mode.
+    int32_t GetEffectiveOpenMode(int32_t mode) const;
+
+    // The server stores itself here at the start of each run (not owned).
+    HServer* GetServerObject() const { return m_server; }
+    void SetServerObject(HServer* server) { m_server = server; }
+    bool IsPostRequest() const;
+    bool IsCloudServer() const;
+
+    int32_t GetRequestTime() const { return m_requestTime; }
+    const HDateTime& GetRequestDateTime() const { return m_requestDateTime; }
+
+    HServerFileActions& GetFileActions() { return m_fileActions; }
+
+    // The most recent waiting open: path, name as given and id.
+    const HString& GetLastDatabasePath() const { return m_lastDatabasePath; }
+    const HString& GetLastDatabaseName() const { return m_lastDatabaseName; }
+    int32_t GetLastDatabaseId() const { return m_lastDatabaseId; }
+
+    // Set for one request by its "_RestoreMode" argument: half-written files
+    // are restored from their mirrors.
+    bool IsRestoreMode() const { return m_restoreMode != 0; }
+    void SetRestoreMode(bool on) { m_restoreMode = on ? 1 : 0; }
+
+protected:
+    // Checks the mirror after a read-write open with repair and rebuilds it
+    // when it does not match the database.
+    void CheckMirror(HDatabase* db, const HString& path);
+
+    HServer* m_server = nullptr;
+    int32_t m_requestTime = 0;
+    HDateTime m_requestDateTime;
+    HSystemWeek m_week{this};
+    HSystemMonth m_month{this};
+    HSystemYear m_year{this};
+    HServerFileActions m_fileActions;
+    HString m_lastDatabasePath;
+    HString m_lastDatabaseName;
+    int32_t m_lastDatabaseId = 0;
+    int32_t m_restoreMode = 0;
+};
+
+// The process-wide system object; HServerException 501 when there is none.
+HSystem& GetSystem();
+// The same, or null.
+HSystem* FindSystem();
+
+// The request arguments of the run (the web front registers its list; not
+// owned). Null until then: database errors are then not recorded.
+void SetRequestArguments(HProperties* arguments);
+HProperties* GetRequestArguments();

@@ -1,0 +1,430 @@
+// The system object's databases: paths, creating, opening with waiting and
+// repair from the mirror, the open modes of a request, the error record for
+// the error page, the pinned request time, and the end of a request.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "core/FileSystem.h"
+#include "core/HZipWriter.h"
+#include "core/HException.h"
+#include "objdb/HNamedItems.h"
+#include "objdb/HOdbDatabase.h"
+#include "objdb/HSQLiteDatabase.h"
+#include "objdb/HTarget.h"
+#include "objdb/HValue.h"
+#include "system/HSystem.h"
+#include "tests/system/SystemTestSupport.h"
+
+namespace {
+
+using systest::TestServer;
+using systest::TestSystem;
+using systest::ThrownCode;
+
+class HSystemTest : public systest::UserDirTest {
+protected:
+    HSystemTest() : systest::UserDirTest("lr-system") {}
+
+    void SetUp() override
+    {
+        systest::UserDirTest::SetUp();
+        system_.SetServerObject(&server_);
+    }
+    void TearDown() override
+    {
+        SetRequestArguments(nullptr);
+        SetCurrentTimeStamp(0);
+        systest::UserDirTest::TearDown();
+    }
+
+    // A heap-file database at path (closed again).
+    static void CreateOdb(const std::string& path)
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Create(path.c_str(), 3));
+        db.Close();
+    }
+    static uint8_t StateByte(const std::string& path, int index) { return lrtest::ReadFile(path).at(index); }
+    static void SetStateByte(const std::string& path, int index, uint8_t value)
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(index);
+        file.put(static_cast<char>(value));
+    }
+
+    TestServer server_;
+    TestSystem system_;
+};
+
+TEST_F(HSystemTest, RegistersItselfWhileItLives)
+{
+    EXPECT_EQ(&system_, &GetSystem());
+    EXPECT_EQ(&system_, &GetOutputSystem());
+    {
+        TestSystem second;
+        EXPECT_EQ(&second, &GetSystem());
+    }
+    // The one that went away leaves no dangling registration.
+    EXPECT_EQ(nullptr, FindSystem());
+    EXPECT_EQ(501, ThrownCode([] { GetSystem(); }));
+}
+
+TEST_F(HSystemTest, CalendarsAndTheZipStampFollowTheRequest)
+{
+    HValue value;
+    HDateTime start;
+    ASSERT_TRUE(start.Set(2016, 10, 31, 12, 34, 56, 0));
+    value.SetTimeStamp(start.GetTimeStamp());
+    ASSERT_TRUE(system_.SetSystemValue("TimeStamp", value));
+    EXPECT_EQ(0, system_.GetCalendarToday().Compare(start.date));
+    for (const char* name : {"Week", "month", "YEAR"}) {
+        HObject* calendar = system_.GetObject(name);
+        ASSERT_NE(nullptr, calendar) << name;
+        EXPECT_NE(nullptr, calendar->GetInterface(kInterfaceVector)) << name;
+    }
+    EXPECT_EQ(nullptr, system_.GetObject("Day"));
+    const HZipDateTime stamp = GetZipDateTime();
+    EXPECT_EQ(2016, stamp.year);
+    EXPECT_EQ(31, stamp.day);
+    EXPECT_EQ(34, stamp.minute);
+}
+
+TEST_F(HSystemTest, DatabasePaths)
+{
+    SetUserDataDirectory("D:/w/");
+    HString path;
+    system_.BuildDatabasePath(path, "user", 0, nullptr);
+    EXPECT_STREQ("D:/w/lr/data/user.odbx", path.GetText());
+    system_.BuildDatabasePath(path, "user", 12, "odb");
+    EXPECT_STREQ("D:/w/lr/data/user/12.odb", path.GetText());
+    // Before the application names its folders, databases lie in "data".
+    SetUserSubdirectoryNames(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    system_.BuildDatabasePath(path, "lr", 0, nullptr);
+    EXPECT_STREQ("D:/w/data/lr.odbx", path.GetText());
+}
+
+TEST_F(HSystemTest, CreateCommitCloseAndReopenASQLiteDatabase)
+{
+    {
+        HSQLiteDatabase db;
+        system_.CreateDatabaseFile(&db, "Sample", 0, nullptr);
+        ASSERT_TRUE(db.IsOpen());
+        EXPECT_TRUE(IsFile(Data("sample.odbx").c_str()));
+        db.GetRoot()->SetPropertyInt("Count", 7);
+        EXPECT_TRUE(db.Commit(1));
+        db.Close();
+    }
+    // Read back through a GET request's open: read-only.
+    HSQLiteDatabase db;
+    ASSERT_TRUE(system_.OpenDatabaseFile(&db, "SAMPLE", HDatabaseEntry::kWritableInPost, 0, nullptr, false, 0,
+                                         false));
+    EXPECT_EQ(HDatabase::kModeReadOnly, db.GetMode());
+    EXPECT_EQ(7, db.GetRoot()->GetProperty("Count").GetInt());
+    // Open already: true without another open.
+    EXPECT_TRUE(system_.OpenDatabaseFile(&db, "sample", 2, 0, nullptr, false, 0, false));
+    db.Close();
+
+    // A missing file is no error, only false.
+    HSQLiteDatabase other;
+    EXPECT_FALSE(system_.OpenDatabaseFile(&other, "nothing", 2, 0, nullptr, false, 0, false));
+    EXPECT_FALSE(system_.OpenDatabaseFile(&other, "", 2, 0, nullptr, false, 0, false));
+    EXPECT_FALSE(system_.OpenDatabaseFile(&other, nullptr, 2, 0, nullptr, false, 0, false));
+}
+
+TEST_F(HSystemTest, CreateRefusesEmptyNamesAndExistingFiles)
+{
+    HSQLiteDatabase db;
+    EXPECT_EQ(402, ThrownCode([&] { system_.CreateDatabaseFile(&db, "", 0, nullptr); }));
+    EXPECT_EQ(402, ThrownCode([&] { system_.CreateDatabaseFile(&db, nullptr, 0, nullptr); }));
+    lrtest::WriteFile(Data("taken.odbx"), "x");
+    EXPECT_EQ(402, ThrownCode([&] { system_.CreateDatabaseFile(&db, "taken", 0, nullptr); }));
+    EXPECT_STREQ(Data("taken.odbx").c_str(), system_.GetLastDatabaseName().GetText());
+    EXPECT_FALSE(db.IsOpen());
+}
+
+TEST_F(HSystemTest, OpenModesFollowTheEntryAndTheRequestMethod)
+{
+    const struct {
+        int32_t entryMode;
+        bool post;
+        int32_t expected;
+    } cases[] = {
+        {HDatabaseEntry::kWritableInPost, false, HDatabase::kModeReadOnly},
+        {HDatabaseEntry::kWritableInPost, true, HDatabase::kModeReadWrite},
+        {HDatabaseEntry::kReadOnly, false, HDatabase::kModeReadOnly},
+        {HDatabaseEntry::kReadOnly, true, HDatabase::kModeReadOnly},
+        {HDatabaseEntry::kReadWrite, false, HDatabase::kModeReadWrite},
+        {HDatabaseEntry::kReadWrite, true, HDatabase::kModeReadWrite},
+    };
+    CreateOdb(Data("modes.odb"));
+    for (const auto& c : cases) {
+        server_.post = c.post;
+        HOdbDatabase db;
+        ASSERT_TRUE(system_.OpenDatabaseFile(&db, "modes", c.entryMode, 0, "odb", false, 0, false));
+        EXPECT_EQ(c.expected, db.GetMode()) << c.entryMode << " post " << c.post;
+    }
+    // A server that does not tell its method counts as GET.
+    system_.SetServerObject(nullptr);
+    EXPECT_EQ(HDatabase::kModeReadOnly, system_.GetEffectiveOpenMode(HDatabaseEntry::kWritableInPost));
+}
+
+TEST_F(HSystemTest, LockedFileIsRecordedForTheErrorPage)
+{
+    HProperties arguments;
+    SetRequestArguments(&arguments);
+    const std::string path = Data("held.odb");
+    CreateOdb(path);
+    HOdbDatabase holder;
+    ASSERT_TRUE(holder.Open(path.c_str(), 3));
+
+    HOdbDatabase db;
+    EXPECT_EQ(102, ThrownCode([&] { system_.OpenDatabaseFile(&db, "held", 2, 0, "odb", false, 0, false); }));
+    ASSERT_NE(nullptr, arguments.Find("ODBName", nullptr));
+    EXPECT_STREQ(path.c_str(), arguments.Find("ODBName", nullptr)->value.GetText().GetText());
+    EXPECT_NE(nullptr, arguments.Find("IErrCode", nullptr));
+    EXPECT_NE(nullptr, arguments.Find("IErrMsg", nullptr));
+
+    // The cloud service shows only the file name; the argument is reused.
+    server_.cloud = true;
+    EXPECT_EQ(102, ThrownCode([&] { system_.OpenDatabaseByPath(&db, path.c_str(), 2, 0); }));
+    EXPECT_EQ(102, ThrownCode([&] { system_.OpenDatabaseFile(&db, "held", 2, 0, "odb", false, 0, false); }));
+    EXPECT_STREQ("held.odb", arguments.Find("ODBName", nullptr)->value.GetText().GetText());
+    int count = 0;
+    for (HPosition pos = arguments.GetHeadPosition(); pos != nullptr; arguments.GetNext(pos))
+        ++count;
+    EXPECT_EQ(3, count);
+
+    // A file that is not a database at all is another failure.
+    holder.Close();
+    lrtest::WriteFile(Data("broken.odb"), std::string(64, 'x'));
+    EXPECT_EQ(401, ThrownCode([&] { system_.OpenDatabaseFile(&db, "broken", 2, 0, "odb", false, 0, false); }));
+}
+
+TEST_F(HSystemTest, WaitingOpenRetriesWhileAnotherProcessHoldsTheFile)
+{
+    const std::string path = Data("busy.odb");
+    CreateOdb(path);
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The other process: holds the file for a moment, then lets go.
+        HOdbDatabase holder;
+        const char signal = holder.Open(path.c_str(), 3) ? 'y' : 'n';
+        (void)!write(ready[1], &signal, 1);
+        usleep(400 * 1000);
+        holder.Close();
+        _exit(0);
+    }
+    char signal = 0;
+    ASSERT_EQ(1, read(ready[0], &signal, 1));
+    ASSERT_EQ('y', signal);
+
+    HOdbDatabase db;
+    // Time-out 0: exactly one try.
+    EXPECT_EQ(102, ThrownCode([&] { system_.OpenDatabaseWait(&db, "busy", 2, 0, "odb", false, false, 0); }));
+    EXPECT_STREQ(path.c_str(), system_.GetLastDatabasePath().GetText());
+    EXPECT_STREQ("busy", system_.GetLastDatabaseName().GetText());
+    // With a time-out the open outlasts the other process's hold.
+    EXPECT_TRUE(system_.OpenDatabaseWait(&db, "busy", 2, 0, "odb", false, false, 5));
+    EXPECT_EQ(HDatabase::kModeReadWrite, db.GetMode());
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST_F(HSystemTest, WaitingOpenWaitsForALockedSQLiteFileToo)
+{
+    HSQLiteDatabase holder;
+    system_.CreateDatabaseFile(&holder, "locked", 0, nullptr);
+    ASSERT_TRUE(holder.IsOpen());
+    HSQLiteDatabase db;
+    // Held by another open: locked, not broken.
+    EXPECT_EQ(102, ThrownCode([&] { system_.OpenDatabaseWait(&db, "locked", 2, 0, nullptr, false, false, 0); }));
+    EXPECT_FALSE(db.IsOpen());
+    holder.Close();
+    EXPECT_TRUE(system_.OpenDatabaseWait(&db, "locked", 2, 0, nullptr, false, false, 0));
+    db.Close();
+}
+
+TEST_F(HSystemTest, WaitingOpenOfMissingOrWrongPaths)
+{
+    HOdbDatabase db;
+    EXPECT_FALSE(system_.OpenDatabaseWait(&db, "none", 2, 0, "odb", false, false, 0));
+    EXPECT_FALSE(system_.OpenDatabaseWait(&db, nullptr, 2, 0, "odb", false, false, 0));
+    // A directory is not a database file.
+    EXPECT_FALSE(system_.OpenDatabaseWait(&db, Data("").c_str(), 2, 0, nullptr, true, false, 0));
+    EXPECT_FALSE(system_.OpenDatabaseByPath(&db, Data("none.odb").c_str(), 2, 0));
+}
+
+class HalfWrittenTest : public HSystemTest {
+protected:
+    void SetUp() override
+    {
+        HSystemTest::SetUp();
+        CreateOdb(path_);
+        const std::string intact = lrtest::ReadFile(path_);
+        lrtest::WriteFile(mirror_, intact);
+        // A process died while its commit was writing the file.
+        SetStateByte(path_, 2, 1);
+    }
+
+    int OpenCode(int32_t mode, bool repair)
+    {
+        HOdbDatabase db;
+        return ThrownCode([&] { system_.OpenDatabaseWait(&db, path_.c_str(), mode, 0, nullptr, true, repair, 0); });
+    }
+
+    std::string path_ = Data("half.odb");
+    std::string mirror_ = path_ + ".mrr";
+};
+
+TEST_F(HalfWrittenTest, RefusedOutsideTheRestoreMode)
+{
+    EXPECT_EQ(401, OpenCode(HDatabaseEntry::kReadOnly, false));
+    // An intact mirror: a restore is needed.
+    EXPECT_EQ(404, OpenCode(HDatabaseEntry::kReadOnly, true));
+    // Read-write access is never restored.
+    system_.SetRestoreMode(true);
+    EXPECT_EQ(401, OpenCode(HDatabaseEntry::kReadWrite, true));
+    // Nothing was touched.
+    EXPECT_EQ(1, StateByte(path_, 2));
+    EXPECT_FALSE(IsFile((path_ + ".bak").c_str()));
+}
+
+TEST_F(HalfWrittenTest, RestoredFromTheMirrorForReading)
+{
+    system_.SetRestoreMode(true);
+    HOdbDatabase db;
+    ASSERT_TRUE(system_.OpenDatabaseWait(&db, path_.c_str(), HDatabaseEntry::kReadOnly, 0, nullptr, true, true, 0));
+    EXPECT_EQ(HDatabase::kModeReadOnly, db.GetMode());
+    EXPECT_EQ(0, StateByte(path_, 2));
+    // The half-written file is kept beside it.
+    EXPECT_EQ(1, StateByte(path_ + ".bak", 2));
+}
+
+TEST_F(HalfWrittenTest, MirrorThatIsMissingOrHalfWrittenCannotRestore)
+{
+    system_.SetRestoreMode(true);
+    SetStateByte(mirror_, 2, 1);
+    EXPECT_EQ(401, OpenCode(HDatabaseEntry::kReadOnly, true));
+    RemoveFile(mirror_.c_str());
+    EXPECT_EQ(401, OpenCode(HDatabaseEntry::kReadOnly, true));
+}
+
+TEST_F(HSystemTest, ReadWriteOpenWithRepairRebuildsAMirrorThatDoesNotMatch)
+{
+    const std::string path = Data("m.odb");
+    const std::string mirror = path + ".mrr";
+    CreateOdb(path);
+    server_.post = true;
+    {
+        // No mirror yet: one is made.
+        HOdbDatabase db;
+        ASSERT_TRUE(system_.OpenDatabaseWait(&db, "m", 0, 0, "odb", false, true, 0));
+    }
+    EXPECT_EQ(lrtest::ReadFile(path), lrtest::ReadFile(mirror));
+
+    // A mirror of another size is rebuilt; the database's mark that its
+    // mirror was being written is cleared in both.
+    lrtest::WriteFile(mirror, "short");
+    SetStateByte(path, 3, 1);
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(system_.OpenDatabaseWait(&db, "m", 0, 0, "odb", false, true, 0));
+    }
+    EXPECT_EQ(0, StateByte(path, 3));
+    EXPECT_EQ(lrtest::ReadFile(path), lrtest::ReadFile(mirror));
+    EXPECT_FALSE(IsFile((mirror + ".tmp").c_str()));
+}
+
+TEST_F(HSystemTest, ObjectsByIdFromTheNamedDatabase)
+{
+    {
+        HSQLiteDatabase created;
+        system_.CreateDatabaseFile(&created, "lr", 0, nullptr);
+        created.Close();
+    }
+    HDatabaseEntry entry(std::make_unique<HSQLiteDatabase>(), HDatabaseEntry::kReadOnly, "lr");
+    system_.entry = &entry;
+    EXPECT_EQ(nullptr, system_.GetObjectById(1, "other", 0));
+    HObject* root = system_.GetObjectById(1, "lr", 0);
+    ASSERT_NE(nullptr, root);
+    EXPECT_EQ(1u, root->GetOID());
+    EXPECT_TRUE(entry.database->IsOpen());
+    EXPECT_EQ(nullptr, system_.GetObjectById(999, "lr", 0));
+    entry.database->Close();
+}
+
+TEST_F(HSystemTest, PinnedRequestTime)
+{
+    HValue value;
+    HDateTime start;
+    ASSERT_TRUE(start.Set(2016, 10, 31, 12, 34, 56, 0));
+    value.SetTimeStamp(start.GetTimeStamp());
+    ASSERT_TRUE(system_.SetSystemValue("timestamp", value));
+    EXPECT_EQ(start.GetTimeStamp(), system_.GetRequestTime());
+    EXPECT_EQ(0, system_.GetRequestDateTime().Compare(start));
+    // The program clock follows.
+    EXPECT_LE(GetCurrentTimeStamp() - start.GetTimeStamp(), 2);
+
+    // A date changes the day and keeps the time of day.
+    value.SetDate(HDate(2017, 1, 2));
+    ASSERT_TRUE(system_.SetSystemValue("TimeStamp", value));
+    HDateTime expected;
+    expected.Set(2017, 1, 2, 12, 34, 56, 0);
+    EXPECT_EQ(0, system_.GetRequestDateTime().Compare(expected));
+    EXPECT_EQ(expected.GetTimeStamp(), system_.GetRequestTime());
+
+    // A time changes the time of day and keeps the day.
+    value.SetTime(HTime(8, 0, 0));
+    ASSERT_TRUE(system_.SetSystemValue("TimeStamp", value));
+    expected.Set(2017, 1, 2, 8, 0, 0, 0);
+    EXPECT_EQ(expected.GetTimeStamp(), system_.GetRequestTime());
+
+    // A date-time sets both.
+    HDateTime both;
+    both.Set(2018, 3, 4, 5, 6, 7, 0);
+    value.SetDateTime(both);
+    ASSERT_TRUE(system_.SetSystemValue("TimeStamp", value));
+    EXPECT_EQ(both.GetTimeStamp(), system_.GetRequestTime());
+
+    // Other names and value kinds change nothing.
+    value.SetText("ts.1");
+    EXPECT_FALSE(system_.SetSystemValue("TimeStamp", value));
+    value.SetInt(5);
+    EXPECT_FALSE(system_.SetSystemValue("TimeStamp", value));
+    value.SetTimeStamp(1);
+    EXPECT_FALSE(system_.SetSystemValue("Other", value));
+    EXPECT_EQ(both.GetTimeStamp(), system_.GetRequestTime());
+}
+
+TEST_F(HSystemTest, OldTemporaryFilesGo)
+{
+    const std::string old = dir_ + "/lr/tmp/old";
+    const std::string fresh = dir_ + "/lr/tmp/fresh";
+    lrtest::WriteFile(old, "o");
+    lrtest::WriteFile(fresh, "f");
+    std::filesystem::create_directories(dir_ + "/lr/tmp/folder");
+    HFile file;
+    ASSERT_TRUE(file.Open(old.c_str(), 0x8003));
+    ASSERT_TRUE(file.SetFileTime(system_.GetRequestTime() - 86401));
+    file.Close();
+    ASSERT_TRUE(file.Open(fresh.c_str(), 0x8003));
+    ASSERT_TRUE(file.SetFileTime(system_.GetRequestTime() - 86000));
+    file.Close();
+
+    system_.RemoveOldTempFiles();
+    EXPECT_FALSE(IsFile(old.c_str()));
+    EXPECT_TRUE(IsFile(fresh.c_str()));
+    EXPECT_TRUE(IsDirectory((dir_ + "/lr/tmp/folder").c_str()));
+}
+
+}  // namespace
