@@ -40,8 +40,8 @@ public:
     virtual int IsTrue();
     virtual int GetIntValue();
     virtual const HValue& GetValue();
-    // Compiled templates fill this in.
-    virtual bool WriteCompiled(HFile* file) { return false; }
+    // Writes the operand's condition item record.
+    virtual bool WriteCompiled(HFile* file);
 
     int32_t GetPrefix() const { return m_prefix; }
 
@@ -64,6 +64,8 @@ public:
     const HValue& GetValue() override;
     int Compare();
     int Sum();
+    // Writes the group's condition group record with its items.
+    bool WriteCompiled(HFile* file) override;
 
     int32_t GetOperator() const { return m_operator; }
 

@@ -39,7 +39,6 @@ constexpr int64_t kDiskWarningBytes = 0x31FFFFF;
 
 HScript::HScript() : m_root(nullptr, kBlockPlain) {}
 
-HScript::~HScript() = default;
 
 HScript& GetScript()
 {
@@ -50,6 +49,8 @@ HScript& GetScript()
 void HScript::Load(HScriptReader& reader)
 {
     m_root.Clear();
+    m_compiledIncludes.clear();
+    m_sourceLoads++;
     ClearLoadedIncludes();
     try {
         m_root.Read(reader, true);

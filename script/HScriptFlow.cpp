@@ -13,6 +13,7 @@
 #include "objdb/HMap.h"
 #include "objdb/HObject.h"
 #include "objdb/HVector.h"
+#include "script/HCompiledTemplate.h"
 #include "script/HEvalItems.h"
 #include "script/HScriptHost.h"
 #include "script/HScriptItem.h"
@@ -170,27 +171,43 @@ int HScriptFlow::RunChildren()
     return kScriptGoOn;
 }
 
-int HScriptFlow::RunForTo()
+namespace {
+
+int RunChildrenOf(void* flow) { return static_cast<HScriptFlow*>(flow)->RunChildren(); }
+
+// The token without its first character ("$").
+HString WithoutFirst(const char* token) { return *token == 0 ? HString() : HString(token + 1); }
+
+}  // namespace
+
+int RunScriptForTo(const char* variable, const char* fromToken, const char* toToken, int (*body)(void*),
+                   void* context)
 {
-    const TokenList& t = *m_tokens;
     int found = 0;
-    int64_t from = EvaluateScriptName(t.TokenAt(3).GetText(), found).GetInt();
-    int64_t to = EvaluateScriptName(t.TokenAt(5).GetText(), found).GetInt();
-    HString name = t.TokenName(1);
+    int64_t from = EvaluateScriptName(fromToken, found).GetInt();
+    int64_t to = EvaluateScriptName(toToken, found).GetInt();
+    HString name = WithoutFirst(variable);
     for (int64_t counter = from; counter <= to; counter++) {
         SetVariableInt(name.GetText(), static_cast<int32_t>(counter));
-        int step = LoopStep(RunChildren());
+        int step = LoopStep(body(context));
         if (step >= 0)
             return step;
     }
     return kScriptGoOn;
 }
 
-int HScriptFlow::RunForEach()
+int HScriptFlow::RunForTo()
 {
     const TokenList& t = *m_tokens;
-    HString name = t.TokenName(2);
-    HString source = t.TokenName(4);
+    return RunScriptForTo(t.TokenAt(1).GetText(), t.TokenAt(3).GetText(), t.TokenAt(5).GetText(), RunChildrenOf,
+                          this);
+}
+
+int RunScriptForEach(const char* variable, const char* sourceToken, const char* filterToken, int (*body)(void*),
+                     void* context)
+{
+    HString name = WithoutFirst(variable);
+    HString source = WithoutFirst(sourceToken);
     HObject* object = ResolveScriptObject(source.GetText());
     if (object != nullptr) {
         HVector* vector = ToVector(object);
@@ -202,7 +219,7 @@ int HScriptFlow::RunForEach()
                 values.emplace_back(iterator->GetNext());
             for (const HValue& value : values) {
                 SetVariable(name.GetText(), value);
-                int step = LoopStep(RunChildren());
+                int step = LoopStep(body(context));
                 if (step >= 0)
                     return step;
             }
@@ -217,13 +234,13 @@ int HScriptFlow::RunForEach()
             iterator = map->GetIterator();
         if (iterator == nullptr)
             return kScriptGoOn;
-        const HString& filter = t.TokenAt(5);
+        HString filter(filterToken);
         while (iterator->HasNext()) {
             HObject* item = iterator->GetNext();
             if (!filter.IsEmpty() && !GetScriptHost().AcceptLoopItem(item, filter.GetText()))
                 continue;
             SetVariableObject(name.GetText(), item);
-            int step = LoopStep(RunChildren());
+            int step = LoopStep(body(context));
             if (step >= 0)
                 return step;
         }
@@ -245,11 +262,18 @@ int HScriptFlow::RunForEach()
     for (const HValue& value : values) {
         // The body may have removed the loop variable's argument.
         FindOrAddScriptArgument(name.GetText()) = value;
-        int step = LoopStep(RunChildren());
+        int step = LoopStep(body(context));
         if (step >= 0)
             return step;
     }
     return kScriptGoOn;
+}
+
+int HScriptFlow::RunForEach()
+{
+    const TokenList& t = *m_tokens;
+    return RunScriptForEach(t.TokenAt(2).GetText(), t.TokenAt(4).GetText(), t.TokenAt(5).GetText(), RunChildrenOf,
+                            this);
 }
 
 int HScriptFlow::RunIf()
@@ -309,10 +333,11 @@ HScriptInclude::~HScriptInclude()
 
 int HScriptInclude::Run()
 {
-    // Compiled templates will run an include bound to a compiled record here.
     Load();
     if (m_reused != nullptr)
         return m_reused->Run();
+    if (m_compiledBuffer)
+        return RunCompiled();
     HScriptScopeGuard frame(kFrameInclude, this);
     return RunChildren();
 }
@@ -363,7 +388,15 @@ void HScriptInclude::Load()
     ExpandIncludeName(name);
     if (m_text.Find('$') >= 0 && !IsSafeExpandedName(name))
         return;
-    // Compiled templates will try the include's compiled file here first.
+    m_loadedName = name;
+    // An include met in a compiled template runs from its own compiled file
+    // while that is valid; such an include is loaded but not queued for
+    // writing.
+    if (m_fromCompiled && m_transient == 0 &&
+        cbs::LoadCompiledTemplate(name.GetText(), true, m_compiledBuffer, m_compiledRoot)) {
+        AddLoadedInclude(this);
+        return;
+    }
     HString path;
     if (!GetScriptHost().FindTemplateFile(name.GetText(), path))
         return;

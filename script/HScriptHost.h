@@ -51,6 +51,17 @@ public:
     // that is already an absolute path stays as it is).
     virtual bool FindTemplateFile(const char* name, HString& path);
 
+    // The compiled file of a template ("<compiled directory>/<name>.cbs", the
+    // name cut at ".html"); with createDirectories the missing directories
+    // are created. False when compiled templates are unavailable (no
+    // compiled directory set), when creating failed, or for a name with more
+    // than one "/". The server sets the directory and the default page.
+    virtual bool GetCompiledTemplatePath(const char* name, HString& path, bool createDirectories);
+    void SetCompiledTemplateDirectory(const char* directory) { m_compiledDirectory = directory; }
+    const HString& GetCompiledTemplateDirectory() const { return m_compiledDirectory; }
+    void SetDefaultPageName(const char* name) { m_defaultPage = name; }
+    const HString& GetDefaultPageName() const { return m_defaultPage; }
+
     // The footer line at the end tag of the body; nothing in the plain host.
     virtual void WriteFooter() {}
     // True when the server wrote the default page headers.
@@ -82,6 +93,8 @@ public:
 private:
     HProperties m_arguments;
     HString m_templateDirectory;
+    HString m_compiledDirectory;
+    HString m_defaultPage;
     int m_errorLine = 0;
 };
 

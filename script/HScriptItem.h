@@ -19,6 +19,9 @@
 
 class HArgs;
 class HEvalItems;
+namespace cbs {
+class HCompiledBuffer;
+}
 class HFile;
 class HStdioFile;
 class HScriptSub;
@@ -121,8 +124,9 @@ public:
     // Writes the text unchanged, in every output mode.
     virtual int Run();
     virtual bool IsKind(int32_t kind) { return false; }
-    // The compiled form of the item; compiled templates fill this in.
-    virtual bool WriteCompiled(HFile* file) { return false; }
+    // Writes the item's compiled record (a text line record here); true on
+    // success. Write errors throw HFileException.
+    virtual bool WriteCompiled(HFile* file);
 
     const HString& GetText() const { return m_text; }
 
@@ -135,6 +139,7 @@ class HScriptEmbed : public HScriptItem {
 public:
     explicit HScriptEmbed(const HString& name) : HScriptItem(name) {}
     int Run() override;
+    bool WriteCompiled(HFile* file) override;
 };
 
 // A statement line.
@@ -144,6 +149,9 @@ public:
     // (HServerException 301). The tokens are taken over.
     HScriptLine(std::unique_ptr<TokenList> tokens, bool isBlock);
     int Run() override;
+    // A statement record: the token list, then for an integer sum the
+    // condition group of its terms (a sum that does not parse fails).
+    bool WriteCompiled(HFile* file) override;
 
     int32_t GetStatementKind() const { return m_kind; }
     const TokenList& GetTokens() const { return *m_tokens; }
@@ -155,6 +163,9 @@ public:
     const HValue& CallObjectMethod(HObject* object, const HString& member, int firstArgument);
     int CallSub(HScriptSub* sub, int firstArgument);
     int RunCall();
+    // A statement run from a compiled record takes the terms of its integer
+    // sum from the record's condition group instead of parsing its tokens.
+    void SetCompiledSum(const char* group) { m_compiledSum = group; }
 
 protected:
     void RunAssignment();
@@ -164,10 +175,10 @@ protected:
     void RunInit();
     void RunToggle();
     void RunInc();
-    // The options and view statements write option lists and text views;
-    // they come with the option lists and do nothing yet.
-    int RunOptions() { return kScriptGoOn; }
-    int RunView() { return kScriptGoOn; }
+    // The options and view statements write option lists and text views
+    // (script/ScriptOptions.cpp).
+    int RunOptions();
+    int RunView();
     // The source value of an assignment; false when there is none.
     bool EvaluateSource(int first, HValue& out);
     // The source object of set and var set.
@@ -175,6 +186,7 @@ protected:
 
     std::unique_ptr<TokenList> m_tokens;
     int32_t m_kind = kStatementEmpty;
+    const char* m_compiledSum = nullptr;
 };
 
 // A block: the root of a template, an include, a loop, a branch, a select or
@@ -188,6 +200,7 @@ public:
 
     int Run() override;
     bool IsKind(int32_t kind) override { return kind == m_blockKind; }
+    bool WriteCompiled(HFile* file) override;
 
     // Reads lines into this block until its closing line (1) or the end of
     // the source (0).
@@ -198,6 +211,17 @@ public:
     // Appends a text piece; a piece ending in "\\\\\n" joins the next line.
     void AddText(int lineNumber, const char* text, int length);
 
+    // Compiled records of blocks. WriteCompiledBranches writes the branch
+    // records of an if chain (their number, -1 on failure); WriteCompiledIf
+    // one if, elif or else branch; WriteCompiledCase one case or default
+    // branch; WriteCompiledSelect a select; WriteCompiledSubs every sub
+    // defined in this block and the blocks in it, in pre-order.
+    virtual int WriteCompiledBranches(HFile* file);
+    virtual bool WriteCompiledIf(HFile* file);
+    virtual bool WriteCompiledCase(HFile* file);
+    virtual bool WriteCompiledSelect(HFile* file);
+    virtual bool WriteCompiledSubs(HFile* file);
+
     int RunChildren();
     int RunForTo();
     int RunForEach();
@@ -205,7 +229,7 @@ public:
     int RunSelect();
     // The sub call: binds the parameters in a fresh sub frame and runs the
     // children.
-    int Invoke(HArgs& arguments);
+    virtual int Invoke(HArgs& arguments);
 
     int32_t GetBlockKind() const { return m_blockKind; }
     const std::vector<std::unique_ptr<HScriptItem>>& GetChildren() const { return m_children; }
@@ -219,6 +243,13 @@ protected:
     std::unique_ptr<HScriptFlow> m_nextBranch;
     std::vector<std::unique_ptr<HScriptFlow>> m_caseBranches;
     std::unique_ptr<HEvalItems> m_condition;
+
+    // The children that are written as body records (sub definitions are
+    // written ahead of the root instead), and their number.
+    int CountBodyRecords() const;
+    bool WriteBodyRecords(HFile* file);
+    // A plain block record of type (block or sub) with its token list.
+    bool WritePlainBlock(HFile* file, int type);
 
 private:
     int ReadSelectBranches(HScriptReader& reader, bool allowMany, std::unique_ptr<TokenList> first,
@@ -235,9 +266,21 @@ public:
     ~HScriptInclude() override;
     int Run() override;
     void Load();
+    // The include record (its name as written).
+    bool WriteCompiled(HFile* file) override;
+    // The root record of the included template's own compiled file.
+    bool WriteCompiledRoot(HFile* file);
+    // An include met in a compiled template: it tries its own compiled file
+    // before its source.
+    void SetFromCompiled(bool on) { m_fromCompiled = on; }
+    // The run of an include loaded from its compiled file.
+    int RunCompiled();
     // The name with its first embedded name replaced by its value.
     void ExpandIncludeName(HString& out);
 
+    // The file name the include loaded its template from (its name with the
+    // variable part expanded when it loaded); empty before.
+    const HString& GetLoadedName() const { return m_loadedName; }
     int32_t IsTransient() const { return m_transient; }
     bool IsLoaded() const { return m_loaded; }
 
@@ -245,6 +288,10 @@ private:
     int32_t m_transient = 0;
     bool m_loaded = false;
     HScriptInclude* m_reused = nullptr;
+    bool m_fromCompiled = false;
+    HString m_loadedName;
+    std::shared_ptr<cbs::HCompiledBuffer> m_compiledBuffer;
+    const char* m_compiledRoot = nullptr;
 };
 
 class HScriptSub : public HScriptFlow {
@@ -252,6 +299,18 @@ public:
     HScriptSub() : HScriptFlow(nullptr, kBlockSub) {}
     // A sub's body runs only through calls.
     int Run() override { return kScriptGoOn; }
+    bool WriteCompiled(HFile* file) override;
+    // Runs the bound compiled record when there is one, else the parsed body.
+    int Invoke(HArgs& arguments) override;
+    // Binds the sub to a sub record of a loaded compiled file; the sub keeps
+    // the file's buffer alive while bound.
+    virtual void SetCompiledRecord(const char* record, std::shared_ptr<cbs::HCompiledBuffer> owner);
+    virtual int RunCompiled(HArgs& arguments);
+    bool IsCompiled() const { return m_compiledRecord != nullptr; }
+
+private:
+    const char* m_compiledRecord = nullptr;
+    std::shared_ptr<cbs::HCompiledBuffer> m_compiledOwner;
 };
 
 // Where a sub definition stood in a template; does nothing when run.
@@ -290,3 +349,11 @@ void ClearLoadedIncludes();
 // Includes read from source during the request; written compiled at its end.
 void QueueInclude(HScriptInclude* include);
 std::vector<HScriptInclude*>& GetIncludeQueue();
+
+// The loops of the for blocks, shared by parsed and compiled templates. The
+// tokens are those of the block line at their positions (for-to: the
+// variable token, start and end; for-each: the variable token, the source
+// token and the filter); body runs one turn.
+int RunScriptForTo(const char* variable, const char* from, const char* to, int (*body)(void*), void* context);
+int RunScriptForEach(const char* variable, const char* source, const char* filter, int (*body)(void*),
+                     void* context);

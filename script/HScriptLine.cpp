@@ -13,6 +13,7 @@
 #include "objdb/HPersist.h"
 #include "objdb/HRecordInterface.h"
 #include "objdb/HVector.h"
+#include "script/HCompiledTemplate.h"
 #include "script/HEvalItems.h"
 #include "script/HScriptHost.h"
 #include "script/HScriptItem.h"
@@ -86,6 +87,10 @@ bool HScriptLine::EvaluateSource(int first, HValue& out)
         out = HValue(EvaluateScriptName(token.GetText(), found));
         if (out.IsEmpty() && Contains(token, '.'))
             out = HValue(EvaluateCall(token, first + 1));
+        return true;
+    }
+    if (t.sign != 0 && m_compiledSum != nullptr) {
+        out.SetInt(CompiledSumValue(m_compiledSum));
         return true;
     }
     if (t.sign != 0) {
@@ -186,6 +191,8 @@ void HScriptLine::RunVar()
         value = HValue(EvaluateScriptName(token.GetText(), found));
         if (value.IsEmpty() && Contains(token, '.'))
             value = HValue(EvaluateCall(token, 4));
+    } else if (t.sign != 0 && m_compiledSum != nullptr) {
+        value.SetInt(CompiledSumValue(m_compiledSum));
     } else if (t.sign != 0) {
         try {
             HEvalItems sum(kEvalPlain, 0);

@@ -7,16 +7,31 @@
 #include "core/FileSystem.h"
 #include "core/HCharset.h"
 #include "core/HException.h"
+#include "core/HStdioFile.h"
 #include "core/TextEncoders.h"
 #include "core/TextUtils.h"
 #include "markup/HtmlEscape.h"
 #include "markup/OutputSink.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "platform/PlatformSignal.h"
+#include "script/HScript.h"
+#include "server/BatchRun.h"
+#include "server/HAdminAccount.h"
 #include "server/HMultiPart.h"
+#include "server/HServerLoginServices.h"
+#include "server/HServerScriptHost.h"
+#include "server/PageChoice.h"
+#include "server/ServerFileSendHost.h"
+#include "system/FileLinks.h"
+#include "system/HEnvObject.h"
+#include "system/HGeneralSystem.h"
 #include "system/HSystem.h"
+#include "system/SystemDirectories.h"
 
 namespace {
+
+// The system object with the log-in state, when the attached one has it.
+HGeneralSystem* AsGeneralSystem(HSystem* system) { return dynamic_cast<HGeneralSystem*>(system); }
 
 HServer* CurrentServerOrNull()
 {
@@ -38,6 +53,14 @@ void UseForwardSlashes(HString& path)
     path.ReplaceChar('\\', '/');
 }
 
+// "Env.Dir": the program directory of the server that runs the request.
+const HString& CurrentProgramDirectory()
+{
+    static const HString none;
+    auto* server = dynamic_cast<HGeneralServer*>(CurrentServerOrNull());
+    return server != nullptr ? server->GetProgramDirectory() : none;
+}
+
 // The JSON output encodings a request may ask for, in the order they are
 // tried, spelled as the header writer expects them.
 constexpr const char* kJsonEncodings[] = {"UTF-8", "UTF-8;BOM", "Shift_JIS"};
@@ -50,10 +73,22 @@ HGeneralServer::HGeneralServer()
     SetServer(this);
     m_outputCharset = "UTF-8";
     SetOutputCharset("UTF-8");
+    m_scriptHost = std::make_unique<HServerScriptHost>(*this);
+    m_previousScriptHost = &GetScriptHost();
+    SetScriptHost(m_scriptHost.get());
+    SetProgramDirectoryFunction(CurrentProgramDirectory);
+    m_fileSendHost = std::make_unique<HServerFileSendHost>(*this);
+    SetFileSendHost(m_fileSendHost.get());
+    // Sessions, cookies and the administrator state of the log-in.
+    SetLoginServices(&GetServerLoginServices());
 }
 
 HGeneralServer::~HGeneralServer()
 {
+    if (&GetFileSendHost() == m_fileSendHost.get())
+        SetFileSendHost(nullptr);
+    if (&GetScriptHost() == m_scriptHost.get())
+        SetScriptHost(m_previousScriptHost);
     if (CurrentServerOrNull() == this)
         SetServer(m_previousServer);
 }
@@ -65,8 +100,7 @@ void HGeneralServer::RunCgi(int argc, char** argv)
     SetWindowsVariables();
     ReadProgramDirectory(argc, argv);
     ReadUserDirectory();
-    // The application object gets its reference to the server here once it
-    // exists (it is attached with SetSystemObject).
+    AttachSystemObject();
     Initialize();
     if (!DataDirectoryExists()) {
         // Nothing of the request is read and nothing is committed: the
@@ -264,19 +298,49 @@ void HGeneralServer::SetErrorSource(const char* file, int32_t line, const char* 
     m_errorTrace = trace != nullptr ? trace : "";
 }
 
+void HGeneralServer::AttachSystemObject()
+{
+    // The system object records a failed database open ("ODBName", ...) in
+    // the request arguments, and asks the server for the request kind.
+    SetRequestArguments(&GetCGIArgs());
+    if (m_system != nullptr)
+        m_system->SetServerObject(this);
+    HString compiled(m_programDirectory);
+    if (!compiled.IsEmpty() && !EndsInSeparator(compiled))
+        compiled += "/";
+    if (!compiled.IsEmpty())
+        compiled += GetCompiledTemplateDirectory();
+    m_scriptHost->SetCompiledTemplateDirectory(compiled.GetText());
+    m_scriptHost->SetDefaultPageName(m_defaultPage);
+}
+
 void HGeneralServer::ShowError(int code)
 {
     m_errorCode = code;
+    // The error page's templates read the code from the System object.
+    if (m_system != nullptr)
+        m_system->SetError(code);
     ShowErrorPage();
+}
+
+void HGeneralServer::WriteContentTypeHeaders(const char* contentType) { WriteHeaders(contentType, nullptr); }
+
+void HGeneralServer::WriteCacheControlHeaders(int32_t maxAge) { WriteCacheHeaders(1, maxAge); }
+
+void HGeneralServer::SetPasswordDigest(HObject* user, const char* password, const char* retype)
+{
+    ::SetPasswordDigest(user, password, retype);
 }
 
 // ---- the batch run --------------------------------------------------------------
 
 void HGeneralServer::RunBatch(int argc, char** argv)
 {
-    // The batch run with its command dispatch comes with the batch commands;
-    // until then a batch run only marks batch mode.
-    SetBatch(true);
+    SetWindowsVariables();
+    // The system object needs neither directory to take its server and the
+    // argument list, so it gets them before the run reads anything.
+    AttachSystemObject();
+    batchrun::RunBatch(*this, argc, argv);
 }
 
 // ---- request arguments ----------------------------------------------------------
@@ -285,9 +349,15 @@ void HGeneralServer::ReadRequest(int argc, char** argv)
 {
     // Uploads of a multipart body go to the run's temporary folder.
     GetMultiPart().SetTempDirectory(BuildUserSubdirectory(m_tempDirName).GetText());
-    cgiargs::ReadRequest(GetCGIArgs(), m_request, argc, argv, IsBatch(), m_batchCommand.GetText(), stdin);
-    // The application object adds the request's "Date" argument (outside
-    // batch runs) and takes the "backup" switch once it exists.
+    HCGIArgs& args = GetCGIArgs();
+    cgiargs::ReadRequest(args, m_request, argc, argv, IsBatch(), m_batchCommand.GetText(), stdin);
+    // Pages and the calendar objects read the request's day from "Date"; a
+    // request may name another day itself.
+    if (!IsBatch() && m_system != nullptr && args.Find("Date", nullptr) == nullptr)
+        args.AddNamed("Date")->value.SetDate(m_system->GetRequestDateTime().date);
+    // A backup run commits only the session and the file actions.
+    if (m_system != nullptr && args.Find("backup", nullptr) != nullptr)
+        m_system->SetBackupMode(true);
 }
 
 void HGeneralServer::ParseFormBody(char* body) { cgiargs::ParseFormBody(GetCGIArgs(), body); }
@@ -315,6 +385,7 @@ void HGeneralServer::EscapeArgumentValue(HString& value) { cgiargs::EscapeArgume
 void HGeneralServer::PrepareRequest()
 {
     CheckMaintenance();
+    HGeneralSystem* general = AsGeneralSystem(m_system);
     const HValue& action = GetCGIArgs().GetValue("_System");
     if (!action.IsEmpty() && !action.GetText().IsEmpty()) {
         // The cloud service's user administration takes log-in actions only
@@ -322,18 +393,21 @@ void HGeneralServer::PrepareRequest()
         if (IsCloud() && IsCloudUserAdmin() && !IsPost())
             throw 10101;
         SetSystemRequest(true);
-        // The log-in is restored from the session and the action run by the
-        // application object once it exists. A log-in action neither checks
-        // disk space nor ends in a redirect.
+        const HString name(action.GetText());
+        if (general != nullptr)
+            general->RestoreLogin();
+        // A log-in action neither checks disk space nor ends in a redirect.
         SetPost(false);
+        if (general != nullptr)
+            general->DoLoginAction(name.GetText());
         return;
     }
-    // Otherwise the application object's per-request log-in check runs here
-    // once it exists.
+    if (general != nullptr)
+        general->CheckLogin();
 }
 
-void HGeneralServer::CheckMaintenance() {}
-void HGeneralServer::ChoosePage() {}
+void HGeneralServer::CheckMaintenance() { pagechoice::CheckMaintenance(*this); }
+void HGeneralServer::ChoosePage() { pagechoice::ChoosePage(*this); }
 void HGeneralServer::CheckPage() {}
 void HGeneralServer::CheckPageAccess() {}
 void HGeneralServer::AfterPage() {}
@@ -342,23 +416,44 @@ void HGeneralServer::Initialize() {}
 
 bool HGeneralServer::RunPage(const char* page)
 {
-    // The compiled page, the template search and the page runner come with
-    // the template language; no template is found until then.
-    return false;
+    if (!IsBatch() && IsPageCacheOn() && RunCompiledPage(page))
+        return true;
+    HString path;
+    // Only a CGI request's page name comes from outside: a batch command
+    // names its page itself.
+    if (!FindTemplateFile(page, path, !IsBatch()))
+        return false;
+    HStdioFile file;
+    if (!file.Open(path.GetText(), kFileRead | kFileText | kFileShareDenyWrite))
+        return false;
+    HScript& script = GetScript();
+    script.Load(file);
+    file.Close();
+    script.Run();
+    return true;
 }
 
-bool HGeneralServer::ReadMaintenanceWindow(HStdioFile& file) { return false; }
-bool HGeneralServer::IsMaintenance() { return false; }
+bool HGeneralServer::RunCompiledPage(const char* page) { return GetScript().RunCompiledPage(page); }
+
+bool HGeneralServer::FindTemplateFile(const char* page, HString& path, bool checkName)
+{
+    return pagechoice::FindTemplateFile(*this, page, path, checkName);
+}
+
+bool HGeneralServer::ReadMaintenanceWindow(HStdioFile& file) { return pagechoice::ReadMaintenanceWindow(*this, file); }
+bool HGeneralServer::IsMaintenance() { return pagechoice::IsMaintenance(*this); }
 bool HGeneralServer::DataDirectoryExists() { return true; }
 
 void HGeneralServer::CommitSystem()
 {
-    // The application object's Commit, once one is attached.
+    if (m_system != nullptr)
+        m_system->Commit();
 }
 
 void HGeneralServer::CloseSystem()
 {
-    // The application object's Close, once one is attached.
+    if (m_system != nullptr)
+        m_system->Close();
 }
 
 void HGeneralServer::ReadUserDirectory()
@@ -381,6 +476,9 @@ void HGeneralServer::ReadUserDirectory()
         directory += "/";
     m_configuredUserDir = directory;
     m_userDirectory = directory;
+    // Every folder the system object builds (data, sessions, uploads, ...)
+    // lies below this directory.
+    SetUserDataDirectory(m_userDirectory.GetText());
 }
 
 const char* HGeneralServer::GetTemplateDirectory() { return "page/"; }
@@ -406,21 +504,33 @@ void HGeneralServer::ExitWithError(int code)
 }
 HObject* HGeneralServer::FindUserByAccount(const char* account) { return nullptr; }
 
-// ---- steps that are not built yet ---------------------------------------------------
+// ---- storage and compiled templates -------------------------------------------------
 
-bool HGeneralServer::HasEnoughDiskSpace() { return true; }
-void HGeneralServer::WriteCompiledFiles(const char* page) {}
+bool HGeneralServer::HasEnoughDiskSpace() { return ::HasEnoughDiskSpace(); }
+void HGeneralServer::WriteCompiledFiles(const char* page) { GetScript().WriteCompiledFiles(page); }
 
-// ---- what the application object answers (not built yet) ----------------------
+// ---- what the system object answers --------------------------------------------------
 
 int32_t HGeneralServer::GetRequestTime()
 {
     return m_system != nullptr ? m_system->GetRequestTime() : GetCurrentTimeStamp();
 }
-bool HGeneralServer::IsLoggedIn() { return false; }
-int32_t HGeneralServer::GetCurrentUserId() { return 0; }
-int32_t HGeneralServer::GetLoginMode() { return 0; }
-void HGeneralServer::ClearLoginMode() {}
+bool HGeneralServer::IsLoggedIn()
+{
+    HGeneralSystem* general = AsGeneralSystem(m_system);
+    return general != nullptr && general->IsLoggedIn();
+}
+int32_t HGeneralServer::GetCurrentUserId()
+{
+    HGeneralSystem* general = AsGeneralSystem(m_system);
+    return general != nullptr ? static_cast<int32_t>(general->GetCurrentUID()) : 0;
+}
+int32_t HGeneralServer::GetLoginMode() { return m_system != nullptr ? m_system->GetLoginMode() : 0; }
+void HGeneralServer::ClearLoginMode()
+{
+    if (m_system != nullptr)
+        m_system->SetLoginMode(0);
+}
 bool HGeneralServer::GetSystemText(const char* name, HString& out) { return false; }
 bool HGeneralServer::GetLastDatabaseName(HString& out)
 {
@@ -436,7 +546,7 @@ void HGeneralServer::SetSystemValue(const char* name, const HValue& value)
         m_system->SetSystemValue(name, value);
 }
 void HGeneralServer::WriteErrorLog(const char* message) {}
-bool HGeneralServer::IsPageBodyReached() { return false; }
+bool HGeneralServer::IsPageBodyReached() { return GetScript().IsBodyReached() != 0; }
 
 void HGeneralServer::PrepareSharedConnection()
 {

@@ -10,31 +10,46 @@
 // flags and texts written during a run are never reset, because the process
 // ends with the run.
 //
-// Steps that are not built yet (page choice and checks, the template
-// runner, the application object) are virtual operations that do nothing
-// yet, or answer the constant of the general server; each says what will
-// fill it. The configuration files (server/ServerConfig.cpp), the response
-// headers and URLs (server/ResponseHeaders.cpp) and the error page
-// (server/ErrorPage.cpp) have their bodies in files of their own.
+// The server drives whatever system object is attached (SetSystemObject):
+// it hands it the server, the user data directory and the request
+// arguments, has it check the log-in, and commits and closes it at the end
+// of the run. Pages run through the template language, whose host
+// (server/HServerScriptHost.h) the server registers for its lifetime.
+// Steps that need the application object are virtual operations that give
+// the answer of an installation without it; each says what will fill it.
+// The configuration files (server/ServerConfig.cpp), the response headers
+// and URLs (server/ResponseHeaders.cpp), the error page
+// (server/ErrorPage.cpp), the page choice (server/PageChoice.h) and the
+// batch run (server/BatchRun.h) have their bodies in files of their own.
 
 #include <cstdint>
+#include <memory>
 
 #include "core/HServer.h"
 #include "core/HString.h"
 #include "server/HCGIArgs.h"
+#include "server/HCookie.h"
 #include "server/HServerConfig.h"
+#include "system/HSystem.h"
+#include "system/HSystemServerHooks.h"
 
 class HConfigFile;
 class HObject;
 class HProperty;
+class HScriptHost;
+class HServerFileSendHost;
+class HServerScriptHost;
 class HStdioFile;
-class HSystem;
 class HValue;
 
-class HGeneralServer : public HServer {
+// The system object asks the server whether the request is a POST and
+// whether the program runs as the cloud service (HRequestFlags), and has it
+// act for the System object's script methods (HSystemServerHooks).
+class HGeneralServer : public HServer, public HRequestFlags, public HSystemServerHooks {
 public:
-    // Registers itself as the process-wide server (GetServer) and selects
-    // UTF-8 as the output character set.
+    // Registers itself as the process-wide server (GetServer) and as the
+    // template language's host, and selects UTF-8 as the output character
+    // set.
     HGeneralServer();
     // Hands the process back to the server that was current before, when
     // this one is still the current server.
@@ -56,13 +71,12 @@ public:
     virtual void ReadRequest(int argc, char** argv);
     virtual void ParseQueryString();
     virtual void ConvertArgumentEncoding();
-    // The maintenance gate; the general server's gate comes with the page
-    // checks. Does nothing yet.
+    // The maintenance gate: 10105 inside a maintenance window.
     virtual void CheckMaintenance();
     // The "_System" log-in action or the per-request log-in check of the
-    // application object; does nothing until the application object exists.
+    // general system object (nothing while the attached one has no log-in).
     virtual void PrepareRequest();
-    // Page choice and page checks; filled by the page choice. Do nothing yet.
+    // The page of the request; the general checks do nothing.
     virtual void ChoosePage();
     virtual void CheckPage();
     virtual void CheckPageAccess();
@@ -73,9 +87,9 @@ public:
     virtual void ReadCommandLineArgs(int argc, char** argv);
     virtual void SetArgumentText(HProperty* item, const char* text);
     virtual void SetArgumentString(HProperty* item, const HString& text);
-    // Runs the page template; true when a template ran. Finding, loading and
-    // running templates come with the template runner: until then no page
-    // is found and the answer is false.
+    // Runs the page template (null: the default page) through the
+    // process-wide page runner; true when a template ran. Exceptions of the
+    // page (a syntax error is HToolsException 301) pass to the caller.
     virtual bool RunPage(const char* page);
     // Maintenance window file; false for the general server until the
     // maintenance gate is built.
@@ -92,8 +106,9 @@ public:
     // unreadable file changes nothing.
     virtual void LoadIniFile(const char* path);
     virtual void LoadDebugIniFile(const char* path);
-    // Commit and close of the application object's databases; nothing while
-    // no application object is attached.
+    // Commit and close of the attached system object (the application
+    // object commits its databases in its Commit); nothing while none is
+    // attached.
     virtual void CommitSystem();
     virtual void CloseSystem();
     // The error page of the code ShowError stored: "ErrorWarning" above
@@ -140,25 +155,35 @@ public:
     // the body start with a UTF-8 byte-order mark.
     virtual void SetOutputEncoding(const char* name);
 
-    // ---- steps that are not built yet -----------------------------------------
-    // Virtual so that the run's order can be followed before they exist.
+    // ---- storage and compiled templates ----------------------------------------
 
     // Opens the process-wide SQLite connection of the run in the data
     // directory's "transaction" folder (and the temporary folder).
     virtual void PrepareSharedConnection();
-    // False when the disk of the user data directory is nearly full (a POST
-    // then fails with 103). Filled by the system object's disk-space query;
-    // true until then.
+    // False when the disk of the user data directory is known to have less
+    // than 10 MiB free (a POST then fails with 103).
     virtual bool HasEnoughDiskSpace();
     // Writes the compiled templates of this run's page and its includes.
-    // Filled by the compiled template writer; does nothing yet.
     virtual void WriteCompiledFiles(const char* page);
+    // Runs the page from its compiled template; false (run the source) when
+    // there is no usable compiled file.
+    virtual bool RunCompiledPage(const char* page);
+
+    // ---- templates --------------------------------------------------------------
+
+    // The path of a page's template (server/PageChoice.h): the default page
+    // for a null page (and, with checkName, for an empty one); a name that
+    // could leave the template folder is refused, and with checkName any
+    // '.'. ".html" is added unless the name holds it; the file is looked for
+    // under the user data directory's template folder, then under
+    // "SharedFileDir". False when neither exists.
+    virtual bool FindTemplateFile(const char* page, HString& path, bool checkName);
 
     // ---- what the application object answers ---------------------------------
-    // The request time, the last database and the debug.ini System values go
-    // to the attached system object; the others are filled by the general
-    // system object once it exists. Without them the plain answer of a run
-    // without a log-in is given.
+    // Answered by the attached system object (the log-in state by the
+    // general system object); without one, the plain answer of a run
+    // without a log-in is given. The application object's texts and error
+    // log come with it.
 
     // The request time of the application object (seconds since 1970); the
     // program clock while none is attached.
@@ -185,6 +210,22 @@ public:
     // True once the page runner has written the failed page's body tag: an
     // error page then only follows a separator.
     virtual bool IsPageBodyReached();
+
+    // ---- what the System object's script methods ask of the server ------------
+
+    // "Redirect": the run ends with a Location header for url.
+    void SetRedirectLocation(const char* url) override { SetRedirectURL(url); }
+    // "ContentType": the header block now, with that content type (null: the
+    // default one).
+    void WriteContentTypeHeaders(const char* contentType) override;
+    // "CacheControl": the cache headers with that lifetime.
+    void WriteCacheControlHeaders(int32_t maxAge) override;
+    // "NoSendCacheControl": this response gets no cache headers.
+    void SuppressCacheHeaders() override { m_cacheHeadersWritten = 1; }
+    // The request's cookies (the System object's "Cookie").
+    HObject* GetCookieObject() override { return &m_cookie; }
+    // "SetPassword": the user's password digest, checked against retype.
+    void SetPasswordDigest(HObject* user, const char* password, const char* retype) override;
 
     // ---- non-virtual -------------------------------------------------------
 
@@ -229,7 +270,7 @@ public:
     // ---- fields --------------------------------------------------------------
 
     HRequestState& GetRequestState() { return m_request; }
-    bool IsPost() const { return m_request.post != 0; }
+    bool IsPost() const override { return m_request.post != 0; }
     bool IsGet() const { return m_request.get != 0; }
     bool IsMultipart() const { return m_request.multipart != 0; }
     bool IsApi() const { return m_request.api != 0; }
@@ -273,8 +314,8 @@ public:
     int32_t GetErrorLine() const { return m_errorLine; }
     const char* GetErrorTrace() const { return m_errorTrace; }
     void SetErrorSource(const char* file, int32_t line, const char* trace);
-    // The code ShowError stored last (0 = none). The application object
-    // keeps it once it exists.
+    // The code ShowError stored last (0 = none); the system object's "Error"
+    // holds it too.
     int32_t GetErrorCode() const { return m_errorCode; }
 
     bool IsBatch() const { return m_batch != 0; }
@@ -290,7 +331,7 @@ public:
 
     // "IsCloud" and "IsCloudUserAdmin" of the configuration (off until the
     // configuration files are read).
-    bool IsCloud() const { return m_isCloud != 0; }
+    bool IsCloud() const override { return m_isCloud != 0; }
     void SetCloud(bool on) { m_isCloud = on ? 1 : 0; }
     bool IsCloudUserAdmin() const { return m_isCloudUserAdmin != 0; }
     void SetCloudUserAdmin(bool on) { m_isCloudUserAdmin = on ? 1 : 0; }
@@ -327,6 +368,10 @@ protected:
     // Turns whatever RunGuardedRequest threw into the error page; called
     // from inside a catch handler.
     void HandleRequestFailure();
+    // Gives the attached system object its server and the request
+    // arguments (the list it records database errors in), and the template
+    // language where compiled templates live (under the program directory).
+    void AttachSystemObject();
 
     HRequestState m_request;
     int32_t m_headersWritten = 0;
@@ -358,6 +403,7 @@ protected:
     HString m_userDirectory;
     HString m_configuredUserDir;
     HServerConfig m_config;
+    HCookie m_cookie;
     // Relative names of the data and temporary folders under the user data
     // directory; the application's server sets its own.
     const char* m_dataDirName = "data";
@@ -367,6 +413,12 @@ private:
     // The server that was current before this one: a server that goes away
     // hands the process back to it instead of leaving a dangling pointer.
     HServer* m_previousServer = nullptr;
+    // The template language's host while this server lives, and the host it
+    // replaced.
+    std::unique_ptr<HServerScriptHost> m_scriptHost;
+    HScriptHost* m_previousScriptHost = nullptr;
+    // What downloads ask of the server while it lives.
+    std::unique_ptr<HServerFileSendHost> m_fileSendHost;
 };
 
 // Writes the byte-order mark that SetOutputEncoding left pending (once), so

@@ -2,12 +2,44 @@
 
 #include "core/FileSystem.h"
 #include "core/TextUtils.h"
+#include "server/BatchRun.h"
+#include "server/HServerLoginServices.h"
+#include "server/PageChoice.h"
+#include "system/FileLinks.h"
+#include "system/HGeneralSystem.h"
+#include "system/SystemDirectories.h"
+
+namespace {
+
+// The open mode of the system object's database entry of that name, when
+// there is one. The shared user database is the general system object's own.
+void SetDatabaseMode(HSystem& system, const char* name, int32_t mode)
+{
+    HDatabaseEntry* entry = system.FindDatabase(name);
+    if (entry == nullptr && CompareNoCase(name, "user") == 0) {
+        if (auto* general = dynamic_cast<HGeneralSystem*>(&system))
+            entry = &general->GetUserDatabase();
+    }
+    if (entry != nullptr)
+        entry->mode = mode;
+}
+
+// With the cloud's user administration passwords are kept as SHA-256
+// digests.
+void ApplyPasswordDigestMode(HGeneralServer& server)
+{
+    if (!server.IsCloud() || !server.IsCloudUserAdmin())
+        return;
+    if (auto* general = dynamic_cast<HGeneralSystem*>(server.GetSystemObject()))
+        general->SetUseSHA256(true);
+}
+
+}  // namespace
 
 HLRServer::HLRServer()
 {
-    // The application object is constructed here with the server and
-    // attached (SetSystemObject), with its version "5.4", "1" and build
-    // "20161031191308", once it exists.
+    // The system object is made by the first run (EnsureSystemObject), so
+    // that a server built for a test or a tool drives the one it is given.
     SetProgramName("lr.exe");
     SetDefaultPage("");
     GetScriptNames().AddText("lr.cgi", -1);
@@ -15,10 +47,34 @@ HLRServer::HLRServer()
     m_tempDirName = "lr/tmp";
 }
 
-HLRServer::~HLRServer() = default;
+HLRServer::~HLRServer()
+{
+    if (m_ownSystem != nullptr && GetSystemObject() == m_ownSystem.get())
+        SetSystemObject(nullptr);
+    m_ownSystem.reset();
+}
+
+void HLRServer::EnsureSystemObject()
+{
+    if (GetSystemObject() != nullptr)
+        return;
+    m_ownSystem = CreateSystemObject();
+    SetSystemObject(m_ownSystem.get());
+}
+
+std::unique_ptr<HSystem> HLRServer::CreateSystemObject()
+{
+    SetUserSubdirectoryNames("lr/data", "lr/file", "lr/session", "lr/tmp", "lr/log", "lr/thumbnail");
+    SetFileDataDirectory("lr/file");
+    GetServerLoginServices().GetAdminAccount().SetPath("lr/data/admin");
+    std::unique_ptr<HSystem> system = std::make_unique<HGeneralSystem>();
+    system->SetVersionTexts("5.4", "1", "20161031191308");
+    return system;
+}
 
 void HLRServer::RunCgi(int argc, char** argv)
 {
+    EnsureSystemObject();
     ReadProgramDirectory(argc, argv);
     HString path(m_programDirectory);
     path += "lr.ini";
@@ -40,21 +96,43 @@ void HLRServer::RunCgi(int argc, char** argv)
         path += "debug.ini";
         LoadDebugIniFile(path.GetText());
     }
-    // With the cloud's user administration the application object keeps
-    // passwords as SHA-256 digests (SetUseSHA256) once it exists.
+    ApplyPasswordDigestMode(*this);
     HGeneralServer::RunCgi(argc, argv);
 }
 
 void HLRServer::ReadRequest(int argc, char** argv)
 {
     HGeneralServer::ReadRequest(argc, argv);
-    // The application object takes the API's other-database mode, the
-    // restore mode, the open modes of "rw" and "r" and the site URL of
-    // "_URL" here once it exists.
+    HCGIArgs& args = GetCGIArgs();
+    // The application object takes the API's other-database mode and the
+    // site URL of "_URL" here once it exists.
+    if (HSystem* system = GetSystemObject()) {
+        if (args.Find("_RestoreMode", nullptr) != nullptr)
+            system->SetRestoreMode(true);
+        const HValue& rw = args.GetValue("rw");
+        if (!rw.IsEmpty()) {
+            if (rw.GetType() == HValue::kString) {
+                const HString name(rw.GetText());
+                SetDatabaseMode(*system, name.CompareNoCase("User") == 0 ? "user" : name.GetText(),
+                                HDatabaseEntry::kReadWrite);
+            } else if (rw.GetType() == HValue::kInt || rw.GetType() == HValue::kDouble) {
+                for (const char* name : {"user", "lr", "personal"})
+                    SetDatabaseMode(*system, name, HDatabaseEntry::kReadWrite);
+            }
+        }
+        const HValue& r = args.GetValue("r");
+        if (!r.IsEmpty()) {
+            if (r.GetType() == HValue::kInt && r.GetInt() != 0) {
+                for (const char* name : {"user", "lr"})
+                    SetDatabaseMode(*system, name, HDatabaseEntry::kReadOnly);
+            } else if (r.GetType() == HValue::kString) {
+                SetDatabaseMode(*system, HString(r.GetText()).GetText(), HDatabaseEntry::kReadOnly);
+            }
+        }
+    }
 
     // The ids of workspace, mail application and view name stored objects;
     // anything but plain digits is dropped rather than guessed at.
-    HCGIArgs& args = GetCGIArgs();
     for (const char* name : {"WID", "BS", "VID"}) {
         HPosition position = nullptr;
         HProperty* item = args.Find(name, &position);
@@ -95,4 +173,23 @@ void HLRServer::ReadUserDirectory()
     HGeneralServer::ReadUserDirectory();
 }
 
+// ---- page choice, page checks and the batch run ----------------------------------
 
+void HLRServer::CheckMaintenance() { pagechoice::CheckMaintenanceApp(*this); }
+void HLRServer::ChoosePage() { pagechoice::ChoosePageApp(*this); }
+void HLRServer::CheckPage() { pagechoice::CheckPageApp(*this); }
+void HLRServer::CheckPageAccess() { pagechoice::CheckPageAccessApp(*this); }
+bool HLRServer::IsAvailable() { return pagechoice::IsAvailableApp(*this); }
+void HLRServer::RunBatch(int argc, char** argv)
+{
+    EnsureSystemObject();
+    batchrun::LoadBatchConfiguration(*this, argc, argv);
+    ApplyPasswordDigestMode(*this);
+    HGeneralServer::RunBatch(argc, argv);
+}
+bool HLRServer::ExecCommand(const char* command) { return batchrun::ExecCommandApp(*this, command); }
+bool HLRServer::AllowMaintenanceBypass() { return pagechoice::AllowMaintenanceBypass(*this); }
+void HLRServer::SetPage(const char* name) { pagechoice::SetPage(*this, name); }
+uint32_t HLRServer::GetDefaultWorkSpace() { return pagechoice::GetDefaultWorkSpace(*this); }
+void HLRServer::CheckDataVersion() { pagechoice::CheckDataVersion(*this); }
+void HLRServer::MapApiArguments() { pagechoice::MapApiArguments(*this); }

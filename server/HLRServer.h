@@ -4,6 +4,8 @@
 // arguments and template folders. It is the only server object the program
 // builds.
 
+#include <memory>
+
 #include "server/HGeneralServer.h"
 
 class HLRServer : public HGeneralServer {
@@ -11,19 +13,41 @@ public:
     // Program name "lr.exe", further script name "lr.cgi", no default page
     // (the page choice picks one).
     HLRServer();
+    // Detaches and destroys the system object the server made itself.
     ~HLRServer() override;
 
     // Reads "lr.ini" and "debug.ini" of the program directory and, when it
     // differs, of the user data directory, then runs the request.
     void RunCgi(int argc, char** argv) override;
     // The general server's argument reading, then the application's own
-    // arguments ("WID", "BS" and "VID" must be digits only).
+    // arguments: "_RestoreMode", the open modes of "rw" and "r", and "WID",
+    // "BS" and "VID" (digits only).
     void ReadRequest(int argc, char** argv) override;
     // The general log-in step, then the identity headers (also when the
     // log-in step throws).
     void PrepareRequest() override;
     // True when "lr" exists as a directory under the user data directory.
     bool DataDirectoryExists() override;
+    // The application's maintenance gate (none in a batch run; the
+    // administrator's maintenance clearing page may pass).
+    void CheckMaintenance() override;
+    // The default page of a request that names none.
+    void ChoosePage() override;
+    // The data version check (104).
+    void CheckPage() override;
+    // NoCache, alert include, session for system pages, 302, page cache.
+    void CheckPageAccess() override;
+    // False while an archive step is in progress.
+    bool IsAvailable() override;
+    // The application's configuration files, then the general batch run.
+    void RunBatch(int argc, char** argv) override;
+    // The application object's batch dispatcher.
+    bool ExecCommand(const char* command) override;
+    virtual bool AllowMaintenanceBypass();
+    virtual void SetPage(const char* name);
+    virtual uint32_t GetDefaultWorkSpace();
+    virtual void CheckDataVersion();
+    virtual void MapApiArguments();
     // X_KORVEL_LUMARIND_USER_DIR first, else the general rule.
     void ReadUserDirectory() override;
     const char* GetTemplateDirectory() override { return "lr/page/"; }
@@ -54,6 +78,18 @@ public:
     // The page name the error page runs for an error code.
     static const char* GetErrorPageName(int32_t code);
 
+protected:
+    // Makes sure a system object is attached before a run reads its
+    // configuration (the "debug.ini" System values go to it): the one
+    // attached already, else one of CreateSystemObject, owned by the server.
+    void EnsureSystemObject();
+    // The system object the run drives. The application object is not
+    // there yet: the general system object (users, log-in, sessions) stands
+    // in for it, with the application's folder names, administrator file and
+    // version texts, until the application object replaces it.
+    virtual std::unique_ptr<HSystem> CreateSystemObject();
+
 private:
     int32_t m_identityHeadersWritten = 0;
+    std::unique_ptr<HSystem> m_ownSystem;
 };

@@ -18,6 +18,7 @@
 #include "core/HTempFile.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HProperty.h"
+#include "system/HServerFileAction.h"
 
 class HCGIArgs;
 
@@ -44,7 +45,9 @@ private:
 };
 
 // One uploaded file: name is the form field, value the cleaned file name.
-class HFileItem : public HProperty {
+// A queued file write of the request takes it as the uploaded file it moves
+// into place at the commit.
+class HFileItem : public HProperty, public HUploadedFile {
 public:
     HFileItem() = default;
     // Deletes the temporary file unless it was moved away.
@@ -67,7 +70,7 @@ public:
     // Moves the temporary file to destination (replacing an existing file);
     // on success the item no longer owns a file. False when there is none
     // or the move fails.
-    bool MoveTo(const char* destination);
+    bool MoveTo(const char* destination) override;
 
     const HString& GetContentType() const { return m_contentType; }
     const HString& GetMainType() const { return m_mainType; }

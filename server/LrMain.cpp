@@ -10,6 +10,7 @@
 #include "core/IcuInit.h"
 #include "platform/PlatformSignal.h"
 #include "server/HLRServer.h"
+#include "server/StaticSetup.h"
 
 namespace {
 // The build number the installer and the administrators read back.
@@ -19,13 +20,8 @@ constexpr const char kBuildNumber[] = "5411";
 // written in a few large writes instead of one per line.
 constexpr size_t kStdoutBufferSize = 0x40000;
 
-// The one server object of the process. It lives until the process ends,
-// because code running at exit may still ask for the server.
-HLRServer& GetProgramServer()
-{
-    static HLRServer server;
-    return server;
-}
+// The process-wide objects exist before the entry runs.
+const bool g_staticSetUp = (RunStaticSetUp(), true);
 }  // namespace
 
 int main(int argc, char** argv)

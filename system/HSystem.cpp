@@ -118,19 +118,6 @@ HSystem::~HSystem()
     }
 }
 
-HObject* HSystem::GetObject(const char* name)
-{
-    if (name == nullptr)
-        return nullptr;
-    if (CompareNoCase(name, "Week") == 0)
-        return &m_week;
-    if (CompareNoCase(name, "Month") == 0)
-        return &m_month;
-    if (CompareNoCase(name, "Year") == 0)
-        return &m_year;
-    return nullptr;
-}
-
 // ---- end of a request --------------------------------------------------------------
 
 void HSystem::Commit()

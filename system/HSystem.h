@@ -38,9 +38,14 @@
 #include "markup/OutputSink.h"
 #include "objdb/HDateTime.h"
 #include "objdb/HObject.h"
+#include "objdb/HValue.h"
+#include "system/FileLinks.h"
+#include "system/HEnvObject.h"
 #include "system/HServerFileAction.h"
 #include "system/HSystemCalendar.h"
+#include "system/HSystemServerHooks.h"
 
+class HArgs;
 class HDatabase;
 class HFile;
 class HFileException;
@@ -89,9 +94,70 @@ public:
     HSystem(const HSystem&) = delete;
     HSystem& operator=(const HSystem&) = delete;
 
-    // The calendar objects "Week", "Month" and "Year" (names without regard
-    // to case); null for every other name.
+    // ---- the "System" script object (HSystemScript.cpp) ---------------------------
+    // Names without regard to case. "TimeStamp", "DateTime", "Server",
+    // "ServerOS", "Error", "ErrorCode", "ErrorLine", "Version", "Build",
+    // "BuildTimestamp", "Release", "DiskFreeSpace", "ODBName", "LoginMode";
+    // the empty value for any other name. The answer is a shared value that
+    // the next call overwrites.
+    const HValue& GetProperty(const char* name) override;
+    // "Holiday", "CSV", "File", "JSON", "Error", "LoginMode", each read as an
+    // integer; any other name changes nothing.
+    int SetProperty(const char* name, const HValue& value) override;
+    // The child objects "Cookie", "Env", "Week", "Month", "Year", "Perf" and
+    // "Session"; null for every other name.
     HObject* GetObject(const char* name) override;
+    // The script methods of the System object; unknown names give the empty
+    // value.
+    const HValue& CallMethod(const char* name, HArgs& arguments) override;
+
+    // Operations the application object overrides; these are the answers of
+    // a system without one.
+    virtual bool CheckPoint(const char* name) { return false; }
+    // out = text as the print view shows it; false outside the print view.
+    virtual bool GetPrintText(HString& out, const char* text) { return false; }
+    // The filter of a for-each loop: every item passes here.
+    virtual bool AcceptLoopItem(HObject* item, const char* filter) { return true; }
+    // Largest file a request may store, in bytes.
+    virtual int32_t GetMaxFileSize() { return 10485760; }
+    virtual bool RemoveThumbnails(const char* relative, bool retry) { return true; }
+    // Sends a file of the file-data directory as the whole response (see
+    // system/FileLinks.h); reserved has no effect.
+    virtual void SendFile(const char* type, const char* subtype, const HFilePathParts& parts, const char* fileName,
+                          const char* dispositionType, int32_t reserved);
+    virtual void SendFileDefault(const char* type, const char* subtype, const HFilePathParts& parts,
+                                 const char* fileName, const char* dispositionType, int32_t reserved1,
+                                 int32_t reserved2);
+    // The root object of the request's session database ("Session"); the
+    // session store fills this, none here.
+    virtual HObject* GetSessionData() { return nullptr; }
+
+    // The server's side of the script methods (never null: a plain set of
+    // answers when the server does not provide them).
+    HSystemServerHooks& GetServerHooks() const;
+
+    // Texts of the "Version", "Build" and "BuildTimestamp" properties (not
+    // owned: static texts of the product's server).
+    void SetVersionTexts(const char* version, const char* build, const char* buildTimestamp)
+    {
+        m_version = version;
+        m_build = build;
+        m_buildTimestamp = buildTimestamp;
+    }
+    int32_t GetError() const { return m_error; }
+    void SetError(int32_t error) { m_error = error; }
+    int32_t GetErrorLine() const { return m_errorLine; }
+    void SetErrorLine(int32_t line) { m_errorLine = line; }
+    const HString& GetErrorCode() const { return m_errorCode; }
+    void SetErrorCode(const char* code) { m_errorCode = code != nullptr ? code : ""; }
+    int32_t GetHolidaySetting() const { return m_holiday; }
+    int32_t GetLoginMode() const { return m_loginMode; }
+    void SetLoginMode(int32_t mode) { m_loginMode = mode; }
+    // Set for one request by its "backup" argument: the commit then writes
+    // only the session and the file actions.
+    bool IsBackupMode() const { return m_backup != 0; }
+    void SetBackupMode(bool on) { m_backup = on ? 1 : 0; }
+    HEnv& GetEnv() { return m_env; }
     // The calendars' start date: the day of the request.
     HDate GetCalendarToday() override { return m_requestDateTime.date; }
 
@@ -206,7 +272,34 @@ protected:
     HString m_lastDatabaseName;
     int32_t m_lastDatabaseId = 0;
     int32_t m_restoreMode = 0;
+
+    // The script object's state.
+    const char* m_version = nullptr;
+    const char* m_build = nullptr;
+    const char* m_buildTimestamp = nullptr;
+    int32_t m_error = 0;
+    int32_t m_errorLine = -1;
+    int32_t m_backup = 0;
+    int32_t m_holiday = 1;
+    int32_t m_loginMode = 0;
+    HString m_errorCode;
+    HEnv m_env;
+    // The shared answer of GetProperty and CallMethod.
+    HValue m_result;
+
 };
+
+// The output-mode flags of the "System" object (process-wide, all off at
+// start): they choose how embedded template values are escaped, checked in
+// the order CSV, File, JSON; HTML when none is set.
+bool IsCsvOutput();
+bool IsFileOutput();
+bool IsJsonOutput();
+void SetCsvOutput(bool on);
+void SetFileOutput(bool on);
+void SetJsonOutput(bool on);
+// The flags as a template output mode (script/HScriptHost.h's kScriptOutput...).
+int GetSystemOutputMode();
 
 // The process-wide system object; HServerException 501 when there is none.
 HSystem& GetSystem();

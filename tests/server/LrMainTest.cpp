@@ -219,9 +219,14 @@ TEST_F(LrMainTest, BatchSwitchOnlyOutsideCgi)
     EXPECT_EQ(cgi.exitCode, 0);
     EXPECT_NE(cgi.out.find(kNotFound), std::string::npos) << cgi.out;
 
-    // From a command line it starts the batch run, which runs no page.
-    Result batch = RunLr({"-x", "Task"}, {{"X_KORVEL_LUMARIND_USER_DIR", dir_}});
-    EXPECT_EQ(batch.exitCode, 0);
+    // From a command line it starts the batch run, which runs no page: with
+    // no command name it only checks and commits; a command the dispatcher
+    // does not know fails the run.
+    Result bare = RunLr({"-x"}, {{"X_KORVEL_LUMARIND_USER_DIR", dir_}});
+    EXPECT_EQ(bare.exitCode, 0);
+    EXPECT_EQ(bare.out.find(kNotFound), std::string::npos) << bare.out;
+    Result batch = RunLr({"-x", "NoSuchCommand"}, {{"X_KORVEL_LUMARIND_USER_DIR", dir_}});
+    EXPECT_EQ(batch.exitCode, 1);
     EXPECT_EQ(batch.out.find(kNotFound), std::string::npos) << batch.out;
 
     // Without arguments and without a web server: a request with no input.

@@ -106,8 +106,10 @@ protected:
     }
 };
 
+// A request without a page while nobody is logged in asks for the log-in
+// page, which this installation does not have.
 const char kNotFoundPage[] =
-    "<html><body>\r\n<font size=+1><b>Template File not found.</b></font>\r\npage=\r\n</body></html>\r\n";
+    "<html><body>\r\n<font size=+1><b>Template File not found.</b></font>\r\npage=Login\r\n</body></html>\r\n";
 
 TEST_F(ServerCgiTest, HeaderBlockFollowsBothDirectoriesConfiguration)
 {

@@ -1,0 +1,170 @@
+#include "server/BatchRun.h"
+
+#include <new>
+
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "core/TextUtils.h"
+#include "markup/OutputSink.h"
+#include "objdb/HSQLiteDatabase.h"
+#include "platform/PlatformSignal.h"
+#include "platform/PlatformStdout.h"
+#include "server/HCGIArgs.h"
+#include "server/HGeneralServer.h"
+
+namespace batchrun {
+
+namespace {
+
+bool IsOneOf(const HString& command, std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        if (CompareNoCase(command.GetText(), name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The guarded part: from reading the arguments to the commit.
+void RunGuarded(HGeneralServer& server, int argc, char** argv)
+{
+    server.ReadRequest(argc, argv);
+    // A batch command may write unless it is told it only reads.
+    const HValue& get = GetCGIArgs().GetValue("get");
+    if (get.IsEmpty() || get.GetText().IsEmpty()) {
+        server.SetPost(true);
+        server.SetGet(false);
+    }
+    server.CheckMaintenance();
+    server.ChoosePage();
+
+    const HString& command = server.GetBatchCommandName();
+    // Commands that repair, convert or describe the data run whatever state
+    // it is in.
+    if (!IsOneOf(command, {"upgrade", "convertdb", "config", "info"})) {
+        if (server.IsAvailable())
+            server.CheckPage();
+        else if (!IsOneOf(command, {"archive", "task"}))
+            throw HServerException(10119, __FILE__, __LINE__);
+    }
+    server.CheckPageAccess();
+    if (argc > 2 && !server.ExecCommand(command.GetText())) {
+        if (server.GetExitCode() == 0)
+            server.SetExitCode(1);
+    }
+    server.AfterPage();
+
+    // From here on a stopping signal cannot cut the commit short.
+    platform::IgnoreTerminationSignal();
+    EnableFinalCommit();
+    server.CommitSystem();
+}
+
+// Turns what the guarded part threw into the exit code and report; called
+// from inside a catch handler.
+void ReportFailure(HGeneralServer& server)
+{
+    try {
+        throw;
+    } catch (const HMemoryException&) {
+        server.ExitWithError(2);
+    } catch (const HBadAllocException&) {
+        server.ExitWithError(101);
+    } catch (const HInvalidArgumentException&) {
+        server.ExitWithError(101);
+    } catch (const HFileException& e) {
+        server.ExitWithError(e.GetCause() == kFileErrorBadSeek ? 4 : 3);
+    } catch (const HToolsException& e) {
+        server.ExitWithError(e.GetCode());
+    } catch (const HException&) {
+        server.ExitWithError(101);
+    } catch (int code) {
+        server.ExitWithError(code);
+    } catch (const char* text) {
+        server.ReportError(text != nullptr ? text : "");
+    } catch (const std::bad_alloc&) {
+        server.ExitWithError(2);
+    } catch (...) {
+        server.ExitWithError(101);
+    }
+}
+
+}  // namespace
+
+void RunBatch(HGeneralServer& server, int argc, char** argv)
+{
+    server.SetBatch(true);
+    HString directory;
+    GetAbsoluteDirectory(argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "", directory);
+    server.SetProgramDirectory(directory.GetText());
+    server.ReadUserDirectory();
+    // The application object gets its reference to the server here once it
+    // exists.
+    if (!server.DataDirectoryExists()) {
+        server.ReportError("Data directory is not found.");
+        FlushOutput();
+        return;
+    }
+    if (argc > 2 && argv[2] != nullptr)
+        server.SetBatchCommandName(argv[2]);
+    if (CompareNoCase(server.GetBatchCommandName().GetText(), "sync") != 0)
+        server.Initialize();
+    server.PrepareSharedConnection();
+
+    try {
+        RunGuarded(server, argc, argv);
+    } catch (...) {
+        try {
+            ReportFailure(server);
+        } catch (...) {
+            // The report itself failed: the close below must still run.
+            if (server.GetExitCode() == 0)
+                server.SetExitCode(1);
+        }
+    }
+    server.CloseSystem();
+    HSQLiteDatabase::ReleaseSharedConnection();
+    FlushOutput();
+}
+
+void LoadBatchConfiguration(HGeneralServer& server, int argc, char** argv)
+{
+    HString directory;
+    GetAbsoluteDirectory(argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "", directory);
+    server.SetProgramDirectory(directory.GetText());
+    const HString programDirectory(server.GetProgramDirectory());
+    HString path(programDirectory);
+    path += "lr.ini";
+    server.LoadIniFile(path.GetText());
+    server.ReadUserDirectory();
+    const HString userDirectory(server.GetUserDirectory());
+    const bool separate = userDirectory.Compare(programDirectory.GetText()) != 0;
+    if (separate) {
+        path = userDirectory;
+        path += "lr.ini";
+        server.LoadIniFile(path.GetText());
+        // The batch run serves the installation it was started for: a
+        // UserDir in that installation's own file does not move it.
+        server.SetConfiguredUserDir(userDirectory.GetText());
+    }
+    path = programDirectory;
+    path += "debug.ini";
+    server.LoadDebugIniFile(path.GetText());
+    if (separate) {
+        path = userDirectory;
+        path += "debug.ini";
+        server.LoadDebugIniFile(path.GetText());
+    }
+}
+
+bool ExecCommandApp(HGeneralServer& server, const char* command)
+{
+    // The application object's batch dispatcher runs the command here once
+    // the batch commands exist; until then no command is known.
+    HString line;
+    line.Format("lr: unknown batch command \"%s\"\n", command != nullptr ? command : "");
+    platform::WriteStderr(line.GetText(), static_cast<size_t>(line.GetLength()));
+    return false;
+}
+
+}  // namespace batchrun

@@ -1,0 +1,31 @@
+#pragma once
+// The batch run: "lr -x Command [options]" outside a web server. The server
+// prepares the same environment as for a CGI request (configuration, user
+// data directory, request arguments from the command line), passes the
+// command through the request checks that make sense without a browser,
+// hands it to the batch dispatcher, commits and closes, and turns failures
+// into an exit code and a report. The server's RunBatch and ExecCommand
+// call these.
+
+class HGeneralServer;
+
+namespace batchrun {
+
+// The general batch run (after the server has set the Windows variables):
+// batch flag, directories, the guarded checks and the command, commit, close.
+// Every failure is reported through the server's ExitWithError (or
+// ReportError for a thrown text); a failed run is not committed.
+void RunBatch(HGeneralServer& server, int argc, char** argv);
+
+// The application server's configuration before the general batch run:
+// "lr.ini" and "debug.ini" of the program directory and of the user data
+// directory, where the user data directory's "lr.ini" cannot move the user
+// data directory already found.
+void LoadBatchConfiguration(HGeneralServer& server, int argc, char** argv);
+
+// The application server's command: the application object's batch
+// dispatcher. Until the batch commands exist every command is unknown: a
+// line on standard error and false (exit code 1).
+bool ExecCommandApp(HGeneralServer& server, const char* command);
+
+}  // namespace batchrun

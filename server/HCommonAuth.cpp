@@ -1,0 +1,377 @@
+#include "server/HCommonAuth.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/HDigest.h"
+#include "core/HHashMap.h"
+#include "core/HItems.h"
+#include "core/TextEncoders.h"
+#include "objdb/HValue.h"
+#include "server/HCookie.h"
+#include "system/HGeneralSystem.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+constexpr const char kDefaultOpenAuthCookie[] = "KR_OPENAUTH";
+constexpr const char kCommonLoginCookie[] = "KR_CLOGIN";
+// The built-in key of the common log-in digest; installations whose other
+// applications use another key set it (SetCommonLoginKey).
+constexpr const char kDefaultCommonLoginKey[] = "K7R4Q2M9X5T8W3N6";
+
+HString& CommonLoginKey()
+{
+    static HString key(kDefaultCommonLoginKey);
+    return key;
+}
+
+HGeneralSystem* FindGeneralSystem() { return dynamic_cast<HGeneralSystem*>(FindSystem()); }
+
+// The user whose "Account" equals account, or null (never throws: a cookie
+// that names nobody is just ignored).
+HObject* FindUserByAccount(HGeneralSystem& system, const char* account)
+{
+    HObject* users = system.GetObject("Users");
+    return users != nullptr ? FindChildByName(users, account, "Account", 0) : nullptr;
+}
+
+// A text property of a stored object; "" when it is not a text.
+HString AccountOf(HObject* user)
+{
+    const char* text = user != nullptr ? user->GetProperty("Account").GetCString() : nullptr;
+    return HString(text != nullptr ? text : "");
+}
+
+int32_t ParseSeconds(const HString& text)
+{
+    const long long value = std::strtoll(text.GetText(), nullptr, 10);
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// The fields of a single sign-on cookie whose signature and domain passed.
+struct OpenAuthRecord {
+    HString account;  // decoded
+    HString action;
+    HString expiry;
+    bool complete = false;  // action and expiry were both present
+};
+
+enum class RecordCheck { kRejected, kAccepted };
+
+// URL-decodes, checks the signature (constant time) and the domain field.
+RecordCheck CheckOpenAuthValue(const char* value, const char* secret, const char* domainOption, OpenAuthRecord& out)
+{
+    if (value == nullptr || secret == nullptr || *secret == '\0')
+        return RecordCheck::kRejected;
+    HString decoded(value);
+    UrlDecodeText(decoded);
+    const int colon = decoded.Find(':');
+    if (colon < 0)
+        return RecordCheck::kRejected;
+    HString record(decoded.Left(colon));
+    const HString signature(decoded.MidFrom(colon + 1));
+    Base64DecodeString(record);
+    HString expected;
+    if (!HmacSha256Hex(record, HString(secret), expected) || !SecureTextEquals(expected, signature))
+        return RecordCheck::kRejected;
+
+    const int first = record.Find(':');
+    if (first < 0)
+        return RecordCheck::kRejected;
+    const int second = record.Find(':', first + 1);
+    if (second < 0)
+        return RecordCheck::kRejected;
+    HString domain(record.Mid(first + 1, second - first - 1));
+    HString wanted;
+    ParseOpenAuthDomain(domainOption, wanted);
+    if (domain.CompareNoCase(wanted.GetText()) != 0)
+        return RecordCheck::kRejected;
+
+    out.account = record.Left(first);
+    Base64DecodeString(out.account);
+    const int third = record.Find(':', second + 1);
+    if (third >= 0) {
+        out.action = record.Mid(second + 1, third - second - 1);
+        out.expiry = record.MidFrom(third + 1);
+        out.complete = true;
+    }
+    return RecordCheck::kAccepted;
+}
+
+}  // namespace
+
+bool HmacSha256Hex(const HString& message, const HString& key, HString& out)
+{
+    out.Release();
+    if (message.IsEmpty() || key.IsEmpty())
+        return false;
+    unsigned char mac[32];
+    HMACSHA256(reinterpret_cast<const unsigned char*>(message.GetText()), message.GetLength(),
+               reinterpret_cast<const unsigned char*>(key.GetText()), key.GetLength(), mac);
+    static const char kHex[] = "0123456789abcdef";
+    char text[65];
+    for (int i = 0; i < 32; ++i) {
+        text[2 * i] = kHex[mac[i] >> 4];
+        text[2 * i + 1] = kHex[mac[i] & 0x0F];
+    }
+    text[64] = '\0';
+    out = text;
+    return true;
+}
+
+const char* GetOpenAuthCookieName(const char* name)
+{
+    return name != nullptr && *name != '\0' ? name : kDefaultOpenAuthCookie;
+}
+
+void ParseOpenAuthDomain(const char* option, HString& domain)
+{
+    HString path;
+    ParseOpenAuthDomainPath(option, domain, path);
+}
+
+void ParseOpenAuthDomainPath(const char* option, HString& domain, HString& path)
+{
+    domain.Release();
+    path = "/";
+    if (option == nullptr || *option == '\0')
+        return;
+    HHashMapStringToString attributes;
+    ParseCookieText(option, attributes);
+    HString value;
+    if (attributes.Lookup("domain", value)) {
+        domain = value;
+    } else {
+        domain = option;
+        domain.TrimLeft();
+        domain.TrimRight();
+        const int semicolon = domain.Find(';');
+        if (semicolon >= 0)
+            domain.Truncate(semicolon);
+        domain.TrimLeft();
+        domain.TrimRight();
+        if (domain.Find('=') >= 0)
+            domain.Release();
+    }
+    if (!domain.IsEmpty() && domain.GetAt(0) != '.')
+        domain.Insert(0, ".");
+    if (attributes.Lookup("path", value))
+        path = value;
+}
+
+bool WriteOpenAuthCookie(int action, const char* cookieName, const char* account, const char* secret,
+                         const char* domain, const char* path, int32_t expiry)
+{
+    if (account == nullptr || *account == '\0')
+        return false;
+    HString encodedAccount(account);
+    Base64EncodeString(encodedAccount);
+    HString record;
+    record.Format("%s:%s:%s:%d", encodedAccount.GetText(), domain != nullptr ? domain : "",
+                  action == kOpenAuthLogout ? "logout" : "login", expiry);
+    HString signature;
+    if (!HmacSha256Hex(record, HString(secret != nullptr ? secret : ""), signature))
+        return false;
+    HString value(record);
+    Base64EncodeString(value);
+    value += ":";
+    value += signature;
+    UrlEncode(value);
+    // Signed and expiring on its own; the browser keeps it for the session.
+    HCookie::WriteSetCookie(GetOpenAuthCookieName(cookieName), value.GetText(), 0,
+                            path != nullptr && *path != '\0' ? path : "/", domain, 1);
+    return true;
+}
+
+namespace {
+
+bool WriteForCurrentUser(int action, const char* secret, const char* domainOption, int32_t lifetime,
+                         const char* cookieName)
+{
+    HGeneralSystem* system = FindGeneralSystem();
+    if (system == nullptr || !system->IsLoggedIn())
+        return false;
+    const HString account(AccountOf(system->GetCurrentUser()));
+    if (account.IsEmpty())
+        return false;
+    HString domain;
+    HString path;
+    ParseOpenAuthDomainPath(domainOption, domain, path);
+    return WriteOpenAuthCookie(action, cookieName, account.GetText(), secret, domain.GetText(), path.GetText(),
+                               system->GetRequestTime() + lifetime);
+}
+
+}  // namespace
+
+bool SetOpenAuthCookie(const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName)
+{
+    return WriteForCurrentUser(kOpenAuthLogin, secret, domainOption, lifetime, cookieName);
+}
+
+bool ClearOpenAuthCookie(const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName)
+{
+    return WriteForCurrentUser(kOpenAuthLogout, secret, domainOption, lifetime, cookieName);
+}
+
+HObject* VerifyOpenAuthValue(const char* value, const char* secret, const char* domainOption, int32_t lifetime,
+                             int* domainMatched, int* userMissing)
+{
+    HGeneralSystem* system = FindGeneralSystem();
+    if (system == nullptr)
+        return nullptr;
+    OpenAuthRecord record;
+    if (CheckOpenAuthValue(value, secret, domainOption, record) != RecordCheck::kAccepted)
+        return nullptr;
+    if (record.account.IsEmpty() || !record.complete)
+        return nullptr;
+    if (domainMatched != nullptr)
+        *domainMatched = 1;
+    const int32_t expiry = ParseSeconds(record.expiry);
+    if (record.action.Compare("login") != 0 || expiry < system->GetRequestTime())
+        return nullptr;
+    HObject* user = FindUserByAccount(*system, record.account.GetText());
+    if (user == nullptr) {
+        if (userMissing != nullptr)
+            *userMissing = 1;
+        return nullptr;
+    }
+    // A user changed after the cookie was issued signs in again.
+    if (static_cast<int64_t>(system->GetModifiedTime(user)) >= static_cast<int64_t>(expiry) - lifetime)
+        return nullptr;
+    return user;
+}
+
+bool LoginFromOpenAuth(const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName,
+                       int* userMissing)
+{
+    HGeneralSystem* system = FindGeneralSystem();
+    if (system == nullptr || system->IsLoggedIn())
+        return false;
+    StringList values;
+    GetCookieValues(GetOpenAuthCookieName(cookieName), values);
+    for (HPosition pos = values.GetHeadPosition(); pos != nullptr;) {
+        const HString& value = *values.GetNext(pos);
+        int domainMatched = 0;
+        HObject* user = VerifyOpenAuthValue(value.GetText(), secret, domainOption, lifetime, &domainMatched,
+                                            userMissing);
+        if (user != nullptr) {
+            HString digest;
+            system->GetStoredPasswordDigest(user, digest);
+            system->LoginByUID(user->GetOID(), &digest);
+            if (system->IsLoggedIn())
+                return true;
+            continue;
+        }
+        if (domainMatched != 0)
+            break;
+    }
+    return false;
+}
+
+bool SyncOpenAuth(const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName)
+{
+    HGeneralSystem* system = FindGeneralSystem();
+    if (system == nullptr || !system->IsLoggedIn())
+        return false;
+    const HString account(AccountOf(system->GetCurrentUser()));
+    if (account.IsEmpty())
+        return false;
+    StringList values;
+    if (GetCookieValues(GetOpenAuthCookieName(cookieName), values) == 0)
+        return SetOpenAuthCookie(secret, domainOption, lifetime, cookieName);
+
+    for (HPosition pos = values.GetHeadPosition(); pos != nullptr;) {
+        const HString& value = *values.GetNext(pos);
+        OpenAuthRecord record;
+        if (CheckOpenAuthValue(value.GetText(), secret, domainOption, record) != RecordCheck::kAccepted)
+            continue;
+        if (record.complete && record.action.Compare("logout") == 0) {
+            system->Logout();
+            return true;
+        }
+        if (!record.complete || record.account.IsEmpty() || record.action.Compare("login") != 0)
+            break;
+        if (record.account.Compare(account.GetText()) == 0)
+            break;
+        const int32_t expiry = ParseSeconds(record.expiry);
+        if (expiry < system->GetRequestTime()) {
+            system->SetCurrentUser(nullptr);
+            return true;
+        }
+        HObject* other = FindUserByAccount(*system, record.account.GetText());
+        if (other != nullptr &&
+            static_cast<int64_t>(system->GetModifiedTime(other)) >= static_cast<int64_t>(expiry) - lifetime)
+            break;
+        system->SetCurrentUser(other);
+        if (system->IsLoggedIn())
+            break;
+        return true;
+    }
+    return SetOpenAuthCookie(secret, domainOption, lifetime, cookieName);
+}
+
+bool LoginFromCommonCookie(const char* shared)
+{
+    HGeneralSystem* system = FindGeneralSystem();
+    if (system == nullptr || shared == nullptr || *shared == '\0')
+        return false;
+    HString cookie;
+    if (GetCookieValue(kCommonLoginCookie, cookie) == 0 || cookie.IsEmpty())
+        return false;
+    HString plain;
+    if (!UnscrambleText(plain, cookie.GetText(), nullptr))
+        return false;
+    const int first = plain.Find(':');
+    const int second = first >= 0 ? plain.Find(':', first + 1) : -1;
+    const int third = second >= 0 ? plain.Find(':', second + 1) : -1;
+    if (third < 0)
+        return false;
+    const HString account(plain.Left(first));
+    const HString sharedText(plain.Mid(first + 1, second - first - 1));
+    const HString expiryText(plain.Mid(second + 1, third - second - 1));
+    const HString digest(plain.MidFrom(third + 1));
+
+    HString signed_;
+    signed_.Format("%s:%s:%s:%s", account.GetText(), sharedText.GetText(), expiryText.GetText(),
+                   CommonLoginKey().GetText());
+    HString expected;
+    GetMD5Hex(expected, signed_.GetText(), signed_.GetLength());
+    if (!SecureTextEquals(expected, digest))
+        return false;
+    if (ParseSeconds(expiryText) < system->GetRequestTime())
+        return false;
+    if (!SecureTextEquals(sharedText, HString(shared)))
+        return false;
+    HObject* user = FindUserByAccount(*system, account.GetText());
+    if (user == nullptr)
+        return false;
+    HString stored;
+    system->GetStoredPasswordDigest(user, stored);
+    system->LoginByUID(user->GetOID(), &stored);
+    return system->IsLoggedIn();
+}
+
+void SetCommonLoginKey(const char* key)
+{
+    CommonLoginKey() = key != nullptr && *key != '\0' ? key : kDefaultCommonLoginKey;
+}
+
+const HString& GetCommonLoginKey() { return CommonLoginKey(); }
+
+// ---- common-authentication settings (seams) ----------------------------------
+
+void GetCommonAuthCookieName(HString& out, int clear)
+{
+    out = GetCommonAuthMode() == 1 ? kDefaultOpenAuthCookie : kCommonLoginCookie;
+}
+
+int GetCommonAuthExpireSeconds() { return 0; }
+int GetCommonAuthMode() { return 0; }
+HString GetCommonAuthPassword(int openAuth) { return HString(); }
+bool IsCommonAuthEnabled() { return false; }
+void MakeCommonAuthCookieAttributes(HString& out, int withOthers) { out.Release(); }

@@ -1,0 +1,76 @@
+#include "server/HServerLoginServices.h"
+
+#include "core/HString.h"
+#include "objdb/HDatabase.h"
+#include "objdb/HTarget.h"
+#include "server/HCookie.h"
+#include "server/HSession.h"
+#include "system/HGeneralSystem.h"
+
+HServerLoginServices::HServerLoginServices()
+{
+    m_admin.SetSessionAccess([](bool create) -> HSession* {
+        auto* general = dynamic_cast<HGeneralSystem*>(FindSystem());
+        if (general == nullptr)
+            return nullptr;
+        return create ? general->GetOrCreateSession(true) : general->GetCurrentSession();
+    });
+}
+
+HServerLoginServices::~HServerLoginServices()
+{
+    if (GetLoginServices() == this)
+        SetLoginServices(nullptr);
+}
+
+HSession* HServerLoginServices::OpenSession(const char* id) { return GetSessionTimer()->Open(id); }
+
+HSession* HServerLoginServices::CreateSession() { return ::CreateSession(); }
+
+HSession* HServerLoginServices::OpenOrCreateSession(const char* name) { return GetSessionTimer()->OpenOrCreate(name); }
+
+void HServerLoginServices::SaveSession(HSession* session)
+{
+    if (session != nullptr)
+        session->Save();
+}
+
+void HServerLoginServices::DeleteSession(HSession* session)
+{
+    if (session == nullptr)
+        return;
+    session->Close();
+    delete session;
+}
+
+void HServerLoginServices::RemoveSession(const char* id) { ::RemoveSession(id); }
+
+void HServerLoginServices::SweepSessions() { GetSessionTimer()->Sweep(); }
+
+HObject* HServerLoginServices::GetSessionRoot(HSession* session)
+{
+    if (session == nullptr || !session->IsOpen())
+        return nullptr;
+    return session->GetDatabase().GetRoot();
+}
+
+void HServerLoginServices::GetSessionId(HSession* session, HString& out)
+{
+    out = session != nullptr ? session->GetId() : HString();
+}
+
+bool HServerLoginServices::GetCookie(const char* name, HString& out) { return GetCookieValue(name, out) != 0; }
+
+void HServerLoginServices::SetCookie(const char* name, const char* value, int32_t expires, const char* path,
+                                     const char* domain, bool httpOnly)
+{
+    HCookie::WriteSetCookie(name, value, expires, path, domain, httpOnly ? 1 : 0);
+}
+
+int HServerLoginServices::GetAdminLoginState() { return m_admin.IsLoggedIn(); }
+
+HServerLoginServices& GetServerLoginServices()
+{
+    static HServerLoginServices services;
+    return services;
+}

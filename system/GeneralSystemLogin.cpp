@@ -1,0 +1,459 @@
+// The log-in machinery of the general system object: the log-in form,
+// password digests, the session's log-in token, password changes, pages
+// that demand a log-in, and the per-session form key.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/FileSystem.h"
+#include "core/HDigest.h"
+#include "core/HException.h"
+#include "core/TextEncoders.h"
+#include "core/TextUtils.h"
+#include "objdb/HCollection.h"
+#include "objdb/HValue.h"
+#include "platform/PlatformClock.h"
+#include "platform/PlatformFile.h"
+#include "platform/PlatformRandom.h"
+#include "system/HGeneralSystem.h"
+#include "system/HLoginServices.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+// Constant texts mixed into the form keys. The keys' secrecy comes from the
+// kernel's random bytes; these only keep the form key and the redirect key
+// apart.
+constexpr const char kFormKeyText[] = "q7#Lw2!vZ9@pN4$rT6%bY1^hK8&dX3*";
+constexpr const char kRedirectKeyText[] = "M5)sC0(gF2+jQ7=uE9~aV4|oR6}wI1{";
+static_assert(sizeof(kFormKeyText) == 32 && sizeof(kRedirectKeyText) == 32, "31-character texts");
+
+constexpr int kMaxPasswordLength = 64;
+constexpr int32_t kAccountCookieLifetime = 432000;  // five days
+
+const char* TextOf(const HValue* value) { return value != nullptr ? value->GetText().GetText() : ""; }
+
+// A text property of a stored object; "" when it is not a text.
+HString PropertyText(HObject* object, const char* name)
+{
+    const char* text = object->GetProperty(name).GetCString();
+    return HString(text != nullptr ? text : "");
+}
+
+}  // namespace
+
+// ---- digests -------------------------------------------------------------------------
+
+bool HGeneralSystem::MakePasswordDigest(const HString& text, HString& out)
+{
+    if (text.IsEmpty())
+        return false;
+    if (m_useSHA256 != 0)
+        GetSHA256Hex(out, text.GetText(), text.GetLength(), true);
+    else
+        GetMD5Hex(out, text.GetText(), text.GetLength());
+    return true;
+}
+
+bool HGeneralSystem::GetStoredPasswordDigest(HObject* user, HString& out)
+{
+    out = user != nullptr ? PropertyText(user, m_useSHA256 != 0 ? "_sha256" : "_md5") : HString();
+    return true;
+}
+
+bool HGeneralSystem::VerifyPasswordDigest(HObject* user, const HString& digest)
+{
+    if (user == nullptr)
+        return false;
+    HString stored;
+    GetStoredPasswordDigest(user, stored);
+    return SecureTextEquals(stored, digest);
+}
+
+void HGeneralSystem::AppendPasswordSalt(HObject* user, HString& text)
+{
+    text += ":";
+    if (user != nullptr)
+        text += PropertyText(user, "_Salt");
+}
+
+void HGeneralSystem::StorePasswordDigest(HObject* user, const char* digest)
+{
+    if (user == nullptr)
+        return;
+    user->SetPropertyCString("_md5", digest != nullptr ? digest : "");
+    const int32_t stamp = GetRequestTime();
+    user->SetPropertyTimeStamp("_PasswordTimeStamp", stamp);
+}
+
+// ---- the log-in form ----------------------------------------------------------------
+
+uint32_t HGeneralSystem::FindLoginUser()
+{
+    if (const HValue* id = FindArgument("_ID"))
+        return id->GetDWord();
+    const HValue* accountArgument = FindArgument("_Account");
+    HString account(TextOf(accountArgument));
+    if (account.IsEmpty())
+        throw HServerException(10101, __FILE__, __LINE__);
+
+    HObject* list = nullptr;
+    const HValue* gid = FindArgument("_GID");
+    if (gid != nullptr && gid->GetDWord() != 0) {
+        HObject* group = GetCollectionItem(GetObject("Groups"), gid->GetDWord(), kInterfaceTarget);
+        list = GetRelationObject(group, "Users", 3, "Groups", "Relation");
+    }
+    if (list == nullptr)
+        list = GetObject("Users");
+    const HValue* propName = FindArgument("_PropName");
+    HString property(propName != nullptr ? TextOf(propName) : "Account");
+    HObject* user = FindChildByName(list, account.GetText(), property.GetText(), 0);
+    if (user == nullptr)
+        throw HServerException(10101, __FILE__, __LINE__);
+
+    // The log-in page offers the remembered account name; it is no secret,
+    // and the page's script reads it, so the cookie is not HttpOnly.
+    if (HLoginServices* services = GetLoginServices()) {
+        if (FindArgument("SaveAccount") != nullptr)
+            services->SetCookie("KRAccount", account.GetText(), GetCurrentTimeStamp() + kAccountCookieLifetime,
+                                nullptr, nullptr, false);
+        else
+            services->SetCookie("KRAccount", "", 0, nullptr, nullptr, false);
+    }
+    return user->GetOID();
+}
+
+void HGeneralSystem::GetLoginPasswordDigest(uint32_t uid, HString& out)
+{
+    const HValue* password = FindArgument("Password");
+    if (password == nullptr)
+        throw HServerException(10101, __FILE__, __LINE__);
+    HString text(password->GetText());
+    if (m_useSHA256 != 0) {
+        HCollection* users = ToCollection(GetObject("Users"));
+        if (users == nullptr)
+            throw HServerException(501, __FILE__, __LINE__);
+        HObject* user = users->GetObjectByOID(uid);
+        if (user == nullptr)
+            throw HServerException(10101, __FILE__, __LINE__);
+        AppendPasswordSalt(user, text);
+    }
+    MakePasswordDigest(text, out);
+}
+
+bool HGeneralSystem::LoginByUID(uint32_t uid, const HString* digest)
+{
+    m_currentUser = nullptr;
+    HCollection* users = ToCollection(GetObject("Users"));
+    HObject* user = users != nullptr && uid != 0 ? users->GetObjectByOID(uid) : nullptr;
+    if (user == nullptr)
+        return false;
+    if (user->GetProperty("Suspend").GetInt() != 0)
+        throw HServerException(10121, __FILE__, __LINE__);
+    const HString empty;
+    const HString& given = digest != nullptr ? *digest : empty;
+    if (!VerifyPasswordDigest(user, given))
+        return false;
+    m_currentUser = user;
+    m_currentUid = user->GetOID();
+    m_currentCloudUid = PropertyText(user, "CloudUID");
+    if (FindArgument("_ReSend") != nullptr)
+        SaveLoginToSession(given.GetText(), true, true);
+    return true;
+}
+
+void HGeneralSystem::UserLogin()
+{
+    if (FindArgument("_Login") != nullptr) {
+        // The password change page posts its own "_Login" form.
+        if (FindArgument("Change") != nullptr || FindArgument("_Change") != nullptr)
+            return;
+        const uint32_t uid = FindLoginUser();
+        HString digest;
+        GetLoginPasswordDigest(uid, digest);
+        BeforeLogin();
+        LoginByUID(uid, &digest);
+        if (IsLoggedIn()) {
+            SaveLoginToSession(digest.GetText(), true, false);
+            AfterLogin(true);
+        } else {
+            AfterLogin(false);
+            if (!IsLoggedIn())
+                throw HServerException(10101, __FILE__, __LINE__);
+        }
+    } else if (FindArgument("_Logout") != nullptr) {
+        Logout();
+    } else if (FindArgument("_Update") != nullptr) {
+        BeforeLogin();
+        AfterLogin(true);
+    }
+}
+
+bool HGeneralSystem::DoLoginAction(const char* action)
+{
+    if (action == nullptr)
+        return false;
+    if (CompareNoCase(action, "Login") == 0) {
+        UserLogin();
+        return true;
+    }
+    if (CompareNoCase(action, "Admin") == 0) {
+        AdminLogin();
+        return true;
+    }
+    return false;
+}
+
+// ---- the session's log-in token ------------------------------------------------------
+
+bool HGeneralSystem::MakeLoginToken(uint32_t uid, const char* text, bool isDigest, HString& out)
+{
+    HString digest;
+    if (isDigest)
+        digest = text != nullptr ? text : "";
+    else
+        MakePasswordDigest(HString(text != nullptr ? text : ""), digest);
+    HString plain;
+    if (digest.IsEmpty())
+        plain.Format("%u:", uid);
+    else
+        plain.Format("%u:%s:", uid, digest.GetText());
+    return ScrambleText(out, plain.GetText(), -1);
+}
+
+bool HGeneralSystem::ParseLoginToken(const HString& token, HString& uid, HString& digest)
+{
+    HString plain;
+    if (token.IsEmpty() || !UnscrambleText(plain, token.GetText(), nullptr))
+        return false;
+    const int colon = plain.Find(':');
+    if (colon < 0)
+        return false;
+    uid = plain.Left(colon);
+    HString rest(plain.MidFrom(colon + 1));
+    digest.Release();
+    if (rest.IsEmpty())
+        return true;
+    const int second = rest.Find(':');
+    if (second < 0)
+        return false;
+    digest = rest.Left(second);
+    return true;
+}
+
+void HGeneralSystem::SaveLoginToSession(const char* text, bool isDigest, bool keepSession)
+{
+    HObject* user = IsLoggedIn() ? GetCurrentUser() : nullptr;
+    if (user == nullptr)
+        throw HServerException(10102, __FILE__, __LINE__);
+    const uint32_t uid = user->GetOID();
+    HString token;
+    if (!MakeLoginToken(uid, text, isDigest, token))
+        throw HServerException(101, __FILE__, __LINE__);
+    WriteLoginToSession(uid, token.GetText(), keepSession);
+}
+
+void HGeneralSystem::WriteLoginToSession(uint32_t uid, const char* token, bool keepSession)
+{
+    if (uid == 0) {
+        DestroySession(true);
+        return;
+    }
+    // A log-in gets a fresh session id, so that an id a browser carried in
+    // before the log-in (perhaps planted) never becomes a logged-in one.
+    if (!keepSession && GetCurrentSession() != nullptr)
+        DestroySession(false);
+    if (GetOrCreateSession(true) == nullptr)
+        throw HServerException(10101, __FILE__, __LINE__);
+    HObject* data = GetSessionData();
+    if (data == nullptr)
+        throw HServerException(10101, __FILE__, __LINE__);
+    data->SetPropertyInt("_UID", static_cast<int>(uid));
+    data->SetPropertyCString("_Login", token != nullptr ? token : "");
+}
+
+bool HGeneralSystem::GetSessionLoginToken(HString& out)
+{
+    out.Release();
+    if (GetCurrentSession() == nullptr)
+        return false;
+    HObject* data = GetSessionData();
+    if (data == nullptr)
+        return false;
+    out = PropertyText(data, "_Login");
+    return !out.IsEmpty();
+}
+
+bool HGeneralSystem::RestoreLogin()
+{
+    if (IsLoggedIn())
+        return true;
+    HString token;
+    if (!GetSessionLoginToken(token))
+        return RestoreLoginFallback();
+    HString uid;
+    HString digest;
+    if (!ParseLoginToken(token, uid, digest))
+        return false;
+    return LoginByUID(static_cast<uint32_t>(std::strtoul(uid.GetText(), nullptr, 10)), &digest);
+}
+
+void HGeneralSystem::SetCurrentUser(HObject* user)
+{
+    if (IsLoggedIn())
+        ClearLogin();
+    if (user == nullptr)
+        return;
+    HString digest;
+    GetStoredPasswordDigest(user, digest);
+    if (LoginByUID(user->GetOID(), &digest))
+        SaveLoginToSession(digest.GetText(), true, false);
+}
+
+void HGeneralSystem::ClearLogin()
+{
+    WriteLoginToSession(0, nullptr, false);
+    if (m_currentUser != nullptr)
+        OnLoginCleared();
+    m_currentUid = 0;
+    m_currentUser = nullptr;
+    m_currentCloudUid.Release();
+}
+
+// ---- pages that need a log-in ------------------------------------------------------
+
+void HGeneralSystem::RequireLogin()
+{
+    if (IsLoggedIn())
+        return;
+    SetLoginMode(1);
+    throw "Login";
+}
+
+void HGeneralSystem::RequireAdminLogin()
+{
+    if (IsCloudServer())
+        return;
+    HLoginServices* services = GetLoginServices();
+    // State 2 (no administrator password set) counts as logged in: a fresh
+    // installation is set up through the administrator pages.
+    if (services != nullptr && services->GetAdminLoginState() != 0)
+        return;
+    SetLoginMode(1);
+    throw "LoginAdmin";
+}
+
+// ---- passwords ----------------------------------------------------------------------
+
+bool HGeneralSystem::ChangePassword()
+{
+    if (m_userDatabase.mode == HDatabaseEntry::kReadOnly)
+        throw HServerException(101, __FILE__, __LINE__);
+    if (!IsLoggedIn())
+        throw "Login";
+    if (FindArgument("Cancel") != nullptr)
+        return false;
+    HString password(TextOf(FindArgument("Password")));
+    HString retype(TextOf(FindArgument("Retype")));
+    HString current(TextOf(FindArgument("Current")));
+    return ChangeUserPassword(GetCurrentUser(), password.GetText(), retype.GetText(), current.GetText());
+}
+
+bool HGeneralSystem::CheckNewPassword(HObject* user, const char* newPassword, const char* retype, HString& outDigest)
+{
+    outDigest.Release();
+    if (newPassword == nullptr || retype == nullptr)
+        throw HServerException(10201, __FILE__, __LINE__);
+    if (std::strcmp(newPassword, "***************") == 0 && std::strcmp(retype, "---------------") == 0)
+        return false;
+    if (std::strcmp(newPassword, retype) != 0)
+        throw HServerException(10203, __FILE__, __LINE__);
+    const HString text(newPassword);
+    if (text.GetLength() > kMaxPasswordLength)
+        throw HServerException(10201, __FILE__, __LINE__);
+    if (!text.IsEmpty() && !MakePasswordDigest(text, outDigest))
+        throw HServerException(10201, __FILE__, __LINE__);
+    if (user != nullptr && VerifyPasswordDigest(user, outDigest)) {
+        outDigest.Release();
+        return false;
+    }
+    return true;
+}
+
+bool HGeneralSystem::ChangeUserPassword(HObject* user, const char* newPassword, const char* retype,
+                                        const char* current)
+{
+    HString digest;
+    if (!CheckNewPassword(user, newPassword, retype, digest))
+        return false;
+    if (current == nullptr)
+        throw HServerException(10201, __FILE__, __LINE__);
+    HString currentDigest;
+    MakePasswordDigest(HString(current), currentDigest);
+    if (!VerifyPasswordDigest(user, currentDigest))
+        throw HServerException(10202, __FILE__, __LINE__);
+    StorePasswordDigest(user, digest.GetText());
+    HObject* loggedIn = IsLoggedIn() ? GetCurrentUser() : nullptr;
+    if (loggedIn != nullptr && user->GetOID() == loggedIn->GetOID())
+        SaveLoginToSession(digest.GetText(), true, true);
+    return true;
+}
+
+// ---- form keys ----------------------------------------------------------------------
+
+bool HGeneralSystem::GetFormKey(HString& out, bool create)
+{
+    if (GetCurrentSession() == nullptr) {
+        if (!create)
+            return false;
+        if (GetOrCreateSession(true) == nullptr)
+            throw HServerException(101, __FILE__, __LINE__);
+    }
+    HObject* data = GetSessionData();
+    if (data == nullptr)
+        throw HServerException(101, __FILE__, __LINE__);
+    out = PropertyText(data, "_FormKey");
+    if (!out.IsEmpty())
+        return true;
+
+    // The seed keeps the process id and the time for uniqueness; its 16
+    // bytes from the kernel make the key unpredictable.
+    unsigned char random[16];
+    if (!platform::GetRandomBytes(random, sizeof random))
+        throw HServerException(101, __FILE__, __LINE__);
+    uint32_t randomWord;
+    std::memcpy(&randomWord, random, sizeof randomWord);
+    const uint64_t fileTime = platform::GetSystemTimeAsFileTime();
+    const uint64_t seconds = fileTime / 10000000ULL;
+    const uint32_t microseconds = static_cast<uint32_t>((fileTime / 10ULL) % 1000000ULL);
+    HString seed;
+    seed.Format("%04X%08X%08X%08X", static_cast<unsigned>(platform::CurrentProcessId()) & 0xFFFFu, randomWord,
+                static_cast<uint32_t>(seconds), microseconds);
+    for (unsigned char byte : random) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        seed += hex;
+    }
+    seed += kFormKeyText;
+    GetMD5Hex(out, seed.GetText(), seed.GetLength());
+
+    HString redirect(out);
+    redirect += kRedirectKeyText;
+    HString redirectKey;
+    GetMD5Hex(redirectKey, redirect.GetText(), redirect.GetLength());
+    data->SetPropertyString("_FormKey", out);
+    data->SetPropertyString("RedirectKey", redirectKey);
+    return true;
+}
+
+bool HGeneralSystem::CheckFormKey(const char* text)
+{
+    if (text == nullptr || *text == '\0')
+        return false;
+    HString key;
+    if (!GetFormKey(key, false))
+        return false;
+    const HString given(text);
+    return SecureTextEquals(key, given);
+}

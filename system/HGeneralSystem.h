@@ -1,0 +1,168 @@
+#pragma once
+// HGeneralSystem: the layer between the System script object and the
+// application object. It adds what every application of this kind needs
+// around users: the shared user database whose root objects ("Users",
+// "Groups", "Connect") templates reach by name, the log-in state of the
+// request, passwords, the session's log-in token and form key, and the
+// request's session itself (cached here so that a session made during the
+// request is found again before the browser sends its cookie back).
+//
+// Passwords are kept only as digests ("_md5": MD5 as 32 lower-case hex
+// digits; in SHA-256 mode "_sha256": SHA-256 of password ':' "_Salt" as 64
+// upper-case hex digits). Digests are compared in constant time and never
+// logged. The log-in survives between requests as a scrambled token in the
+// session ("_UID", "_Login"); a token only logs in again while its digest
+// still matches the stored one, so a password change ends the user's other
+// sessions.
+//
+// Form keys (session value "_FormKey", 32 lower-case hex digits) guard POST
+// requests against cross-site forgery; they are MD5 digests over kernel
+// random bytes, so they cannot be predicted from the process id or the time.
+//
+// Log-in failures are HServerException: 101 (read-only user database on a
+// password change, token or session failure), 501 (missing "Users" or
+// group), 10101 (log-in failed), 10102 (not logged in), 10121 (suspended),
+// 10201/10202/10203 (password missing or too long / wrong present password /
+// retype differs). A page that needs a log-in throws the page name "Login"
+// or "LoginAdmin" as a text (const char*).
+
+#include <cstdint>
+
+#include "core/HString.h"
+#include "system/HSystem.h"
+
+class HArgs;
+class HLoginServices;
+class HSession;
+
+class HGeneralSystem : public HSystem {
+public:
+    // Becomes the process-wide general system object as well.
+    HGeneralSystem();
+    // Deletes a session still held and closes the user database unsaved.
+    ~HGeneralSystem() override;
+
+    // ---- overrides of the System object ------------------------------------
+    // "Login" is the logged-in user (null for nobody); then the System
+    // object's children (its "Session" is GetSessionData); then, unless the
+    // user database is blocked, the root object of that name in it (opened
+    // on first use).
+    HObject* GetObject(const char* name) override;
+    // "Access" and "CloseDatabase"; other names go to the System object.
+    const HValue& CallMethod(const char* name, HArgs& arguments) override;
+    // Closes the user database (discarding changes), then the System object.
+    void Close() override;
+    // The user database by its name: closed, forgotten and blocked (true);
+    // otherwise a database the application object finds is closed (true);
+    // "Session" closes the session (false).
+    bool CloseDatabase(const char* name) override;
+    void SaveSession() override;
+    void CloseSession() override;
+
+    // ---- sessions of the request --------------------------------------------
+    // The session cookie's name; none here (the application object names it).
+    virtual const char* GetSessionCookieName();
+    // Remembers id and writes it as the session cookie (HttpOnly, no expiry).
+    virtual void SetSessionCookie(const char* id);
+    // The remembered id, else the request's session cookie (then remembered).
+    virtual bool GetSessionCookie(HString& out);
+    // Deletes the current session (file and "files" directory), clearing its
+    // cookie when asked; the remembered id is forgotten.
+    virtual void DestroySession(bool clearCookie);
+    // The root object of the current session, or null without one.
+    HObject* GetSessionData() override;
+    // The current session, else a new one (its cookie written when asked);
+    // null when none can be made.
+    virtual HSession* GetOrCreateSession(bool writeCookie);
+    // The session named by the session cookie, opened once and cached.
+    virtual HSession* GetCurrentSession();
+    // The named session "a-b", opened or created; 101 when neither works.
+    virtual void OpenSession(const char* a, const char* b);
+    // On about one call in a thousand, expired sessions are swept.
+    virtual void PurgeSessions();
+
+    // ---- log-in, passwords and form keys, in the order of their slots ------
+    virtual bool IsLoggedIn();
+    virtual bool IsAdministratorLoggedIn();
+    virtual HObject* GetCurrentUser();
+    virtual uint32_t GetCurrentUID();
+    virtual const char* GetCurrentCloudUID();
+    virtual void MakeExternalPath(HString& out, const char* relative);
+    // Logs the user uid in when the digest matches; false otherwise; 10121
+    // for a suspended user (before the password is looked at).
+    virtual bool LoginByUID(uint32_t uid, const HString* digest);
+    // Logs in again from the session's token; a bad token is no error.
+    virtual bool RestoreLogin();
+    virtual bool RestoreLoginFallback();
+    virtual void CheckLogin();
+    // "Login" runs the log-in form, "Admin" the administrator log-in: true;
+    // any other action false.
+    virtual bool DoLoginAction(const char* action);
+    virtual void AdminLogin();
+    virtual HObject* GetUserByUID(uint32_t uid, bool allowOpen);
+    // The log-in form: "_Login", "_Logout" or "_Update".
+    virtual void UserLogin();
+    virtual void Logout();
+    // The password change form of the logged-in user.
+    virtual bool ChangePassword();
+    virtual void CreateUserData(HObject* user);
+    virtual void OnUserRemoved(HObject* user);
+    virtual void OnAllUsersRemoved();
+    virtual void SetCurrentUser(HObject* user);
+    virtual void ClearLogin();
+    // MD5 (32 lower-case hex) or SHA-256 (64 upper-case hex) of the text;
+    // false (out untouched) for an empty text.
+    virtual bool MakePasswordDigest(const HString& text, HString& out);
+    virtual bool GetStoredPasswordDigest(HObject* user, HString& out);
+    virtual bool CheckNewPassword(HObject* user, const char* newPassword, const char* retype, HString& outDigest);
+    virtual bool VerifyPasswordDigest(HObject* user, const HString& digest);
+    virtual int32_t GetPasswordTimeStamp(HObject* user);
+    virtual bool ChangeUserPassword(HObject* user, const char* newPassword, const char* retype, const char* current);
+    virtual bool MakeLoginToken(uint32_t uid, const char* text, bool isDigest, HString& out);
+    virtual bool ParseLoginToken(const HString& token, HString& uid, HString& digest);
+    virtual bool GetFormKey(HString& out, bool create);
+    virtual bool CheckFormKey(const char* text);
+    virtual void SetUseSHA256(bool on);
+    virtual bool GetUseSHA256();
+    virtual void AppendPasswordSalt(HObject* user, HString& text);
+    virtual int32_t GetModifiedTime(HObject* record);
+    virtual uint32_t FindLoginUser();
+    virtual void GetLoginPasswordDigest(uint32_t uid, HString& out);
+    virtual void SaveLoginToSession(const char* text, bool isDigest, bool keepSession);
+    virtual void WriteLoginToSession(uint32_t uid, const char* token, bool keepSession);
+    virtual bool GetSessionLoginToken(HString& out);
+    virtual void OnLoginCleared();
+    virtual void BeforeLogin();
+    virtual void AfterLogin(bool success);
+    virtual int32_t GetUserCount();
+    virtual void StorePasswordDigest(HObject* user, const char* digest);
+    virtual void RequireAdminLogin();
+    virtual void RequireLogin();
+
+    // ---- state ---------------------------------------------------------------
+    HDatabaseEntry& GetUserDatabase() { return m_userDatabase; }
+    bool IsUserDatabaseBlocked() const { return m_userDatabaseBlocked != 0; }
+    const HString& GetRememberedSessionId() const { return m_sessionId; }
+
+protected:
+    // The request argument of that name, or null.
+    static const HValue* FindArgument(const char* name);
+
+    HDatabaseEntry m_userDatabase;
+    int32_t m_userDatabaseBlocked = 0;
+    HObject* m_currentUser = nullptr;
+    uint32_t m_currentUid = 0;
+    HString m_currentCloudUid;
+    HString m_sessionId;
+    int32_t m_useSHA256 = 0;
+    HSession* m_currentSession = nullptr;
+};
+
+// The process-wide general system object: 501 when there is none, 101 when
+// the system object is of another class.
+HGeneralSystem& GetGeneralSystem();
+
+// Byte-for-byte equality that takes the same time wherever the texts differ
+// (for digests, keys and signatures); texts of different lengths differ.
+bool SecureTextEquals(const char* a, int32_t aLength, const char* b, int32_t bLength);
+bool SecureTextEquals(const HString& a, const HString& b);

@@ -1,0 +1,398 @@
+// The "System" script object: properties, settable properties, child
+// objects and script methods of the system object, and the process-wide
+// output-mode flags.
+
+#include <cstring>
+#include <utility>
+
+#include "core/HException.h"
+#include "core/HServer.h"
+#include "core/HStdioFile.h"
+#include "core/TextUtils.h"
+#include "markup/OutputSink.h"
+#include "objdb/HArgs.h"
+#include "objdb/HDateTime.h"
+#include "objdb/HValue.h"
+#include "script/HScript.h"
+#include "script/HScriptHost.h"
+#include "script/HScriptScope.h"
+#include "script/ScriptNames.h"
+#include "system/FileLinks.h"
+#include "system/HPerfObject.h"
+#include "system/HSystem.h"
+#include "system/SystemDirectories.h"
+
+namespace {
+
+bool g_csvOutput = false;
+bool g_fileOutput = false;
+bool g_jsonOutput = false;
+
+constexpr int32_t kDefaultCacheSeconds = 315360000;  // ten years
+constexpr int kOutputBufferReserve = 65536;
+
+bool Is(const char* name, const char* candidate) { return CompareNoCase(name, candidate) == 0; }
+
+// The first line of a kernel information file; empty when it cannot be read.
+HString ReadKernelText(const char* path)
+{
+    HString line;
+    HStdioFile file;
+    try {
+        if (file.Open(path, kFileRead | kFileText)) {
+            if (!file.ReadLine(line, false))
+                line = "";
+            file.Close();
+        }
+    } catch (const HException&) {
+        line = "";
+    }
+    line.TrimRight();
+    return line;
+}
+
+// The text of argument i (copied: the value's text form may be a shared
+// buffer); empty beyond the last argument.
+HString ArgText(HArgs& arguments, int i)
+{
+    if (i >= arguments.GetCount())
+        return HString();
+    return HString(arguments.GetAt(i).GetText());
+}
+
+int32_t ArgInt(HArgs& arguments, int i) { return i < arguments.GetCount() ? arguments.GetAt(i).GetInt() : 0; }
+
+// A text value read as a typed text ("ts.", "da.", "tm.", "dt." forms).
+HValue TypedValue(const HValue& value)
+{
+    HValue typed(value);
+    if (value.GetType() == HValue::kString)
+        typed.SetFromText(value.GetText());
+    return typed;
+}
+
+// The value of SetParameter converted by its type name.
+HValue ConvertParameter(const HValue& value, const char* type)
+{
+    HValue out;
+    if (Is(type, "string")) {
+        out.SetString(HString(value.GetText()));
+    } else if (Is(type, "long")) {
+        out.SetInt(value.GetInt());
+    } else if (Is(type, "dword")) {
+        out.SetInt(static_cast<int32_t>(value.GetDWord()));
+    } else if (Is(type, "double")) {
+        out.SetDouble(value.GetDouble());
+    } else if (Is(type, "timestamp")) {
+        HValue typed = TypedValue(value);
+        int32_t seconds = 0;
+        if (typed.GetType() == HValue::kDate) {
+            HDateTime midnight;
+            midnight.date = typed.GetDateTime().date;
+            midnight.time = HTime(0, 0, 0);
+            seconds = midnight.GetTimeStamp();
+        } else if (typed.GetType() == HValue::kDateTime) {
+            seconds = typed.GetDateTime().GetTimeStamp();
+        } else if (typed.GetType() == HValue::kTimeStamp) {
+            seconds = typed.GetTimeStampRef();
+        }
+        // A date the clock cannot hold counts as no date.
+        out.SetTimeStamp(seconds < 0 ? 0 : seconds);
+    } else if (Is(type, "datetime")) {
+        out.SetDateTime(TypedValue(value).GetDateTime());
+    } else if (Is(type, "date")) {
+        out.SetDate(TypedValue(value).GetDateTime().date);
+    } else if (Is(type, "time")) {
+        out.SetTime(TypedValue(value).GetTime());
+    } else {
+        out = value;
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- output-mode flags ----------------------------------------------------------------
+
+bool IsCsvOutput() { return g_csvOutput; }
+bool IsFileOutput() { return g_fileOutput; }
+bool IsJsonOutput() { return g_jsonOutput; }
+void SetCsvOutput(bool on) { g_csvOutput = on; }
+void SetFileOutput(bool on) { g_fileOutput = on; }
+void SetJsonOutput(bool on) { g_jsonOutput = on; }
+
+int GetSystemOutputMode()
+{
+    if (g_csvOutput)
+        return kScriptOutputCsv;
+    if (g_fileOutput)
+        return kScriptOutputFile;
+    if (g_jsonOutput)
+        return kScriptOutputJson;
+    return kScriptOutputHtml;
+}
+
+// ---- the script object --------------------------------------------------------------
+
+HSystemServerHooks& HSystem::GetServerHooks() const
+{
+    static HSystemServerHooks plain;
+    auto* hooks = dynamic_cast<HSystemServerHooks*>(m_server);
+    return hooks != nullptr ? *hooks : plain;
+}
+
+const HValue& HSystem::GetProperty(const char* name)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    if (name == nullptr)
+        return empty;
+    auto text = [this](const char* value) -> const HValue& {
+        m_result.SetText(value != nullptr ? value : "");
+        return m_result;
+    };
+    if (Is(name, "TimeStamp")) {
+        m_result.SetTimeStamp(m_requestTime);
+        return m_result;
+    }
+    if (Is(name, "DateTime")) {
+        m_result.SetDateTime(m_requestDateTime);
+        return m_result;
+    }
+    if (Is(name, "Server")) {
+        HServer* server = m_server;
+        if (server == nullptr) {
+            try {
+                server = &::GetServer();
+            } catch (const HServerException&) {
+                return empty;
+            }
+        }
+        m_result.SetString(server->GetProgramName());
+        return m_result;
+    }
+    if (Is(name, "ServerOS")) {
+        // The kernel's name and release, e.g. "Linux 6.1.0".
+        HString type = ReadKernelText("/proc/sys/kernel/ostype");
+        if (type.IsEmpty())
+            return empty;
+        HString release = ReadKernelText("/proc/sys/kernel/osrelease");
+        if (!release.IsEmpty()) {
+            type += " ";
+            type += release;
+        }
+        m_result.SetString(type);
+        return m_result;
+    }
+    if (Is(name, "Error")) {
+        m_result.SetInt(m_error);
+        return m_result;
+    }
+    if (Is(name, "ErrorCode")) {
+        m_result.SetString(m_errorCode);
+        return m_result;
+    }
+    if (Is(name, "ErrorLine")) {
+        m_result.SetInt(m_errorLine);
+        return m_result;
+    }
+    if (Is(name, "Version"))
+        return text(m_version);
+    if (Is(name, "Build"))
+        return text(m_build);
+    if (Is(name, "BuildTimestamp"))
+        return text(m_buildTimestamp);
+    if (Is(name, "Release"))
+        return GetScriptTrueValue();
+    if (Is(name, "DiskFreeSpace")) {
+        int32_t bytes = 0;
+        if (!GetDiskFreeBytes(bytes))
+            return empty;
+        m_result.SetInt(bytes);
+        return m_result;
+    }
+    if (Is(name, "ODBName")) {
+        if (m_lastDatabaseName.IsEmpty())
+            return empty;
+        HString shown = m_lastDatabaseName;
+        if (shown.FindText(".odb") < 0)
+            shown += ".odbx";
+        if (IsCloudServer())
+            shown = FindFileName(shown.GetText());
+        m_result.SetString(shown);
+        return m_result;
+    }
+    if (Is(name, "LoginMode"))
+        return m_loginMode != 0 ? GetScriptTrueValue() : empty;
+    return empty;
+}
+
+int HSystem::SetProperty(const char* name, const HValue& value)
+{
+    if (name == nullptr)
+        return 0;
+    const int32_t n = value.GetInt();
+    if (Is(name, "Holiday"))
+        m_holiday = n;
+    else if (Is(name, "CSV"))
+        SetCsvOutput(n != 0);
+    else if (Is(name, "File"))
+        SetFileOutput(n != 0);
+    else if (Is(name, "JSON"))
+        SetJsonOutput(n != 0);
+    else if (Is(name, "Error"))
+        m_error = n;
+    else if (Is(name, "LoginMode"))
+        m_loginMode = n;
+    return 0;
+}
+
+void HSystem::SendFile(const char* type, const char* subtype, const HFilePathParts& parts, const char* fileName,
+                       const char* dispositionType, int32_t reserved)
+{
+    ::SendFile(type, subtype, parts, fileName, dispositionType);
+}
+
+void HSystem::SendFileDefault(const char* type, const char* subtype, const HFilePathParts& parts,
+                              const char* fileName, const char* dispositionType, int32_t reserved1,
+                              int32_t reserved2)
+{
+    SendFile(type, subtype, parts, fileName, dispositionType, 0);
+}
+
+HObject* HSystem::GetObject(const char* name)
+{
+    if (name == nullptr)
+        return nullptr;
+    if (Is(name, "Cookie"))
+        return GetServerHooks().GetCookieObject();
+    if (Is(name, "Env"))
+        return &m_env;
+    if (Is(name, "Week"))
+        return &m_week;
+    if (Is(name, "Month"))
+        return &m_month;
+    if (Is(name, "Year"))
+        return &m_year;
+    if (Is(name, "Perf"))
+        return &GetPerfObject();
+    if (Is(name, "Session"))
+        return GetSessionData();
+    return nullptr;
+}
+
+const HValue& HSystem::CallMethod(const char* name, HArgs& arguments)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    if (name == nullptr)
+        return empty;
+    const int count = arguments.GetCount();
+    if (Is(name, "Redirect")) {
+        if (count >= 1)
+            GetServerHooks().SetRedirectLocation(ArgText(arguments, 0).GetText());
+        return empty;
+    }
+    // Stored-file links and downloads.
+    using FileMethod = void (*)(HArgs&, HValue&);
+    const std::pair<const char*, FileMethod> fileMethods[] = {
+        {"FileLink", &FileLinkMethod},          {"GetFileLink", &GetFileLinkMethod},
+        {"ExistFile", &ExistFileMethod},        {"GetFileSize", &GetFileSizeMethod},
+        {"GetFileSizeKB", &GetFileSizeKBMethod},
+    };
+    for (const auto& [method, call] : fileMethods) {
+        if (Is(name, method)) {
+            call(arguments, m_result);
+            return m_result;
+        }
+    }
+    if (Is(name, "ContentType")) {
+        if (count >= 1) {
+            HString type = ArgText(arguments, 0);
+            GetServerHooks().WriteContentTypeHeaders(type.GetText());
+        } else {
+            GetServerHooks().WriteContentTypeHeaders(nullptr);
+        }
+        return empty;
+    }
+    if (Is(name, "ContentDisposition")) {
+        ContentDispositionMethod(arguments, m_result);
+        return m_result;
+    }
+    if (Is(name, "CreateObject")) {
+        if (count < 2)
+            return empty;
+        HObject* object = CreateObject(ArgText(arguments, 0).GetText(), ArgText(arguments, 1).GetText());
+        if (object == nullptr)
+            return empty;
+        m_result.SetObject(object);
+        return m_result;
+    }
+    if (Is(name, "GetObject")) {
+        HObject* object = GetObjectById(static_cast<uint32_t>(ArgInt(arguments, 0)),
+                                        ArgText(arguments, 1).GetText(), ArgInt(arguments, 2));
+        if (object == nullptr)
+            return empty;
+        m_result.SetObject(object);
+        return m_result;
+    }
+    if (Is(name, "GetParameter")) {
+        if (count < 1)
+            return empty;
+        m_result = ResolveScriptPath(ArgText(arguments, 0).GetText());
+        return m_result;
+    }
+    if (Is(name, "SetParameter")) {
+        if (count < 2)
+            return empty;
+        HString parameter = ArgText(arguments, 0);
+        HValue value(arguments.GetAt(1));
+        if (count >= 3)
+            value = ConvertParameter(value, ArgText(arguments, 2).GetText());
+        SetVariable(parameter.GetText(), value);
+        return empty;
+    }
+    if (Is(name, "TimeColor")) {
+        if (count < 1)
+            return empty;
+        const int32_t hour = ArgInt(arguments, 0);
+        m_result.SetText(hour >= 6 && hour <= 11 ? "#ffffcc" : hour >= 12 && hour <= 17 ? "#ffcc99" : "#ccccff");
+        return m_result;
+    }
+    if (Is(name, "TimeSpan")) {
+        const int32_t n = ArgInt(arguments, 0);
+        m_result.SetInt(n > 0 ? 60 / n : 2);
+        return m_result;
+    }
+    if (Is(name, "SetPassword")) {
+        if (count < 3)
+            return empty;
+        const HValue& user = arguments.GetAt(0);
+        if (user.GetType() != HValue::kObject || user.GetObject() == nullptr)
+            return empty;
+        HObject* userObject = user.GetObject();
+        if (arguments.GetAt(1).GetType() != HValue::kString || arguments.GetAt(2).GetType() != HValue::kString)
+            throw HServerException(10201, __FILE__, __LINE__);
+        HString password = ArgText(arguments, 1);
+        HString retype = ArgText(arguments, 2);
+        GetServerHooks().SetPasswordDigest(userObject, password.GetText(), retype.GetText());
+        return empty;
+    }
+    if (Is(name, "CacheControl")) {
+        GetServerHooks().WriteCacheControlHeaders(count >= 1 ? ArgInt(arguments, 0) : kDefaultCacheSeconds);
+        return empty;
+    }
+    if (Is(name, "NoSendCacheControl")) {
+        GetServerHooks().SuppressCacheHeaders();
+        return empty;
+    }
+    if (Is(name, "HideCopyright")) {
+        GetScript().FooterWritten() = 1;
+        return GetScriptTrueValue();
+    }
+    if (Is(name, "SetOutputBuffering")) {
+        if (count < 1)
+            return empty;
+        SetOutputBuffering(ArgInt(arguments, 0), kOutputBufferReserve);
+        return GetScriptTrueValue();
+    }
+    return empty;
+}

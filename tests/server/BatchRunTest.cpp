@@ -1,0 +1,230 @@
+// The batch run in process: which checks run for which command, what a
+// failure or an unknown command turns into, and that a failed run is closed
+// but not committed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/HException.h"
+#include "markup/OutputSink.h"
+#include "platform/PlatformStdout.h"
+#include "server/BatchRun.h"
+#include "server/HCGIArgs.h"
+#include "server/HLRServer.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+class BatchServer : public HLRServer {
+public:
+    std::vector<std::string> steps;
+    bool available = true;
+    bool commandResult = true;
+    int throwCode = 0;          // thrown by CheckPage when not 0
+    const char* throwText = nullptr;
+
+    void PrepareSharedConnection() override {}
+    bool IsAvailable() override { return available; }
+    void CheckPage() override
+    {
+        steps.push_back("CheckPage");
+        if (throwCode != 0)
+            throw HServerException(throwCode, __FILE__, __LINE__);
+        if (throwText != nullptr)
+            throw throwText;
+    }
+    void CheckPageAccess() override { steps.push_back("CheckPageAccess"); }
+    bool ExecCommand(const char* command) override
+    {
+        steps.push_back(std::string("Exec ") + command);
+        return commandResult;
+    }
+    void CommitSystem() override { steps.push_back("Commit"); }
+    void CloseSystem() override { steps.push_back("Close"); }
+};
+
+class BatchRunTest : public lrtest::ScratchDirTest {
+protected:
+    BatchRunTest() : lrtest::ScratchDirTest("lr-batch") {}
+
+    void SetUp() override
+    {
+        lrtest::ScratchDirTest::SetUp();
+        std::filesystem::create_directories(dir_ + "/lr/data");
+        GetCGIArgs().RemoveAll();
+        program_ = dir_ + "/lr";
+    }
+    void TearDown() override { GetCGIArgs().RemoveAll(); }
+
+    // Runs "lr -x <words...>" and answers what it wrote to standard output.
+    std::string Run(std::vector<std::string> words)
+    {
+        std::vector<std::string> all{program_, "-x"};
+        all.insert(all.end(), words.begin(), words.end());
+        std::vector<char*> argv;
+        for (std::string& word : all)
+            argv.push_back(word.data());
+        ::testing::internal::CaptureStdout();
+        batchrun::RunBatch(server_, static_cast<int>(argv.size()), argv.data());
+        platform::FlushStdout();
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    std::string program_;
+    BatchServer server_;
+};
+
+TEST_F(BatchRunTest, SwitchAloneRunsNoCommandAndCommits)
+{
+    Run({});
+    EXPECT_EQ(server_.GetExitCode(), 0);
+    EXPECT_TRUE(server_.IsBatch());
+    EXPECT_TRUE(server_.IsPost());
+    EXPECT_EQ(server_.steps, (std::vector<std::string>{"CheckPage", "CheckPageAccess", "Commit", "Close"}));
+}
+
+TEST_F(BatchRunTest, FailedCommandGivesExitCodeOneWithoutReport)
+{
+    server_.commandResult = false;
+    const std::string out = Run({"Mail", "get"});
+    EXPECT_EQ(server_.GetExitCode(), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(server_.IsGet());
+    EXPECT_FALSE(server_.IsPost());
+    EXPECT_STREQ(server_.GetBatchCommandName().GetText(), "Mail");
+}
+
+TEST_F(BatchRunTest, ArchiveInProgressLetsOnlyArchiveAndTaskRun)
+{
+    server_.available = false;
+    Run({"Task"});
+    EXPECT_EQ(server_.GetExitCode(), 0);
+    EXPECT_EQ(server_.steps, (std::vector<std::string>{"CheckPageAccess", "Exec Task", "Commit", "Close"}));
+
+    BatchServer other;
+    other.available = false;
+    GetCGIArgs().RemoveAll();
+    std::vector<std::string> all{program_, "-x", "Mail"};
+    std::vector<char*> argv;
+    for (std::string& word : all)
+        argv.push_back(word.data());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    batchrun::RunBatch(other, 3, argv.data());
+    platform::FlushStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(other.GetExitCode(), 1);
+    EXPECT_EQ(err, "10119");
+    EXPECT_NE(out.find("Error(10119)"), std::string::npos) << out;
+    // Failed: closed, never committed, the command never ran.
+    EXPECT_EQ(other.steps, (std::vector<std::string>{"Close"}));
+}
+
+TEST_F(BatchRunTest, UpgradeSkipsTheDataVersionCheck)
+{
+    server_.throwCode = 104;
+    Run({"upgrade"});
+    EXPECT_EQ(server_.GetExitCode(), 0);
+    EXPECT_EQ(server_.steps, (std::vector<std::string>{"CheckPageAccess", "Exec upgrade", "Commit", "Close"}));
+}
+
+TEST_F(BatchRunTest, FailuresMapToExitCodes)
+{
+    struct Case {
+        int code;
+        int exitCode;
+    };
+    for (const Case c : {Case{104, 1}, Case{103, 2}, Case{1010, 2}}) {
+        BatchServer server;
+        server.throwCode = c.code;
+        GetCGIArgs().RemoveAll();
+        std::vector<std::string> all{program_, "-x", "Mail"};
+        std::vector<char*> argv;
+        for (std::string& word : all)
+            argv.push_back(word.data());
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        batchrun::RunBatch(server, 3, argv.data());
+        platform::FlushStdout();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::to_string(c.code));
+        EXPECT_EQ(server.GetExitCode(), c.exitCode) << c.code;
+        EXPECT_EQ(server.steps.back(), "Close");
+    }
+}
+
+TEST_F(BatchRunTest, MissingDataDirectoryIsReported)
+{
+    std::filesystem::remove_all(dir_ + "/lr");
+    const std::string out = Run({"Mail"});
+    // The line end depends on standard output's text mode, which the report
+    // writer owns; the text and the exit code are the batch run's.
+    EXPECT_EQ(out.rfind("Data directory is not found.\r", 0), 0u) << out;
+    EXPECT_EQ(server_.GetExitCode(), 1);
+    EXPECT_TRUE(server_.steps.empty());
+}
+
+TEST(BatchCommandTest, UnknownCommandAnswersFalseWithALogLine)
+{
+    HLRServer server;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(batchrun::ExecCommandApp(server, "Anything"));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("\"Anything\""), std::string::npos);
+}
+
+}  // namespace
+
+// ---- the program itself -----------------------------------------------------------------
+
+namespace {
+
+// Runs the built program with args in a scratch installation (its user data
+// directory is dir); the exit code, standard error in err.
+int RunProgram(const std::string& dir, const std::vector<std::string>& args, std::string& err)
+{
+    const std::string program = std::string(LR_TEST_BINARY_DIR) + "/lr";
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : all)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText{"X_KORVEL_LUMARIND_USER_DIR=" + dir, "TZ=Asia/Tokyo"};
+    std::vector<char*> envp;
+    for (std::string& text : envText)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    const std::string errPath = dir + "/stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    err = lrtest::ReadFile(errPath);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(BatchProgramTest, UnknownCommandFailsWithExitCodeOne)
+{
+    lrtest::ScratchDir dir("lr-batchprog");
+    std::filesystem::create_directories(dir.Path() + "/lr/data");
+    std::string err;
+    EXPECT_EQ(RunProgram(dir.Path(), {"-x", "Anything", "opt=1"}, err), 1);
+    EXPECT_NE(err.find("unknown batch command \"Anything\""), std::string::npos) << err;
+    EXPECT_EQ(RunProgram(dir.Path(), {"-x"}, err), 0);
+}
+
+}  // namespace
