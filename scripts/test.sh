@@ -1,6 +1,7 @@
 #!/bin/sh
 # Sets up the machine, then builds and runs every test twice: a plain build
-# and one with AddressSanitizer and UndefinedBehaviorSanitizer.
+# and one with AddressSanitizer and UndefinedBehaviorSanitizer; then serves
+# the demo through Apache and asks it for a page.
 set -e
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -13,3 +14,5 @@ for b in plain asan; do
   echo "== tests: $b build"
   (cd "$root/build/$b" && ctest --output-on-failure -j "$(nproc)")
 done
+echo "== the system behind a real web server"
+"$root/scripts/smoke-web.sh"
