@@ -1,7 +1,8 @@
 #!/bin/sh
 # Sets up the machine, builds lr and serves it as a CGI program through
 # Apache on http://127.0.0.1:${LR_PORT:-8080}/lr/lr.cgi, with a demo user data
-# directory under build/demo. Runs in the foreground until interrupted.
+# directory under build/demo (/var/tmp/lr-demo when run as root). Runs in the
+# foreground until interrupted.
 set -e
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -10,16 +11,17 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 port="${LR_PORT:-8080}"
 demo="$root/build/demo"
 httpd="$root/build/demo-httpd"
-"$root/scripts/make-demo.sh" "$root/build/plain/lr" "$demo"
-mkdir -p "$httpd"
-
-# Apache refuses to serve as root; the CGI processes then run as www-data,
-# which must own the demo data.
 user="$(id -un)"; group="$(id -gn)"
 if [ "$(id -u)" -eq 0 ]; then
+  # Apache refuses to serve as root; the CGI processes then run as www-data,
+  # which must own the demo data and reach it: the checkout may lie below a
+  # directory only root can enter.
   user=www-data; group=www-data
-  chown -R www-data:www-data "$demo"
+  demo="${LR_DEMO_DIR:-/var/tmp/lr-demo}"
 fi
+"$root/scripts/make-demo.sh" "$root/build/plain/lr" "$demo"
+[ "$(id -u)" -eq 0 ] && chown -R www-data:www-data "$demo"
+mkdir -p "$httpd"
 
 modules=/usr/lib/apache2/modules
 cat > "$httpd/httpd.conf" <<CONF
