@@ -117,6 +117,31 @@ int64_t FetchLineNumber(const Line& line)
     return recvtext::ParseLong(digit, static_cast<uint32_t>(fetch - digit));
 }
 
+// Hands visit, for each FETCH line of the response about one of the listed
+// message numbers that names item, the index of the number in numbers and
+// the item's value.
+template <typename Visit>
+void ForEachFetchItem(const char* buffer, uint32_t length, const int32_t* numbers, int32_t count, const char* item,
+                      Visit visit)
+{
+    const char* cursor = buffer;
+    const char* limit = buffer + length;
+    Line line;
+    while (NextLine(&cursor, limit, &line)) {
+        const int64_t number = FetchLineNumber(line);
+        if (number <= 0)
+            continue;
+        const int32_t* at = std::find(numbers, numbers + count, static_cast<int32_t>(number));
+        if (at == numbers + count)
+            continue;
+        int64_t value = 0;
+        bool found = false;
+        if (!FetchItemValue(line, item, &value, &found) || !found)
+            continue;
+        visit(at - numbers, value);
+    }
+}
+
 }  // namespace
 
 CImap::CImap()
@@ -319,17 +344,24 @@ int32_t CImap::Status(const char* mailbox)
     return count > 0 ? static_cast<int32_t>(count) : 0;
 }
 
-bool CImap::SearchAll(int32_t* numbers, int32_t count)
+bool CImap::RunListCommand(const char* text)
 {
     if (!Reserve(1024, 0))
         return false;
     NextTag();
     HString command;
-    command.Format("%s%s ALL%s", m_tag.GetText(), "SEARCH", "\r\n");
+    command.Format("%s%s\r\n", m_tag.GetText(), text);
     if (!SendText(command) || ReadResponse(true) == 0 || !CheckOK()) {
         SetError(kErrorCommand);
         return false;
     }
+    return true;
+}
+
+bool CImap::SearchAll(int32_t* numbers, int32_t count)
+{
+    if (!RunListCommand("SEARCH ALL"))
+        return false;
     const char* cursor = GetBuffer();
     const char* limit = cursor + GetLength();
     Line line;
@@ -365,31 +397,11 @@ bool CImap::FetchSizes(int32_t* sizes, const int32_t* numbers, int32_t count)
     if (sizes == nullptr || numbers == nullptr)
         return false;
     std::fill(sizes, sizes + count, 0);
-    if (!Reserve(1024, 0))
+    if (!RunListCommand("FETCH 1:* RFC822.SIZE"))
         return false;
-    NextTag();
-    HString command;
-    command.Format("%s%s 1:* %s%s", m_tag.GetText(), "FETCH", "RFC822.SIZE", "\r\n");
-    if (!SendText(command) || ReadResponse(true) == 0 || !CheckOK()) {
-        SetError(kErrorCommand);
-        return false;
-    }
-    const char* cursor = GetBuffer();
-    const char* limit = cursor + GetLength();
-    Line line;
-    while (NextLine(&cursor, limit, &line)) {
-        const int64_t number = FetchLineNumber(line);
-        if (number <= 0)
-            continue;
-        const int32_t* at = std::find(numbers, numbers + count, static_cast<int32_t>(number));
-        if (at == numbers + count)
-            continue;
-        int64_t value = 0;
-        bool found = false;
-        if (!FetchItemValue(line, "RFC822.SIZE", &value, &found) || !found)
-            continue;
-        sizes[at - numbers] = value > 0 ? static_cast<int32_t>(value) : -1;
-    }
+    ForEachFetchItem(GetBuffer(), GetLength(), numbers, count, "RFC822.SIZE", [sizes](ptrdiff_t index, int64_t value) {
+        sizes[index] = value > 0 ? static_cast<int32_t>(value) : -1;
+    });
     return true;
 }
 
@@ -399,36 +411,18 @@ bool CImap::GetUIDs(int32_t* numbers, HString* texts, bool* hasText, int32_t cou
         return false;
     if (!SearchAll(numbers, count))
         return false;
-    if (!Reserve(1024, 0))
+    if (!RunListCommand("FETCH 1:* UID"))
         return false;
-    NextTag();
-    HString command;
-    command.Format("%s%s 1:* %s%s", m_tag.GetText(), "FETCH", "UID", "\r\n");
-    if (!SendText(command) || ReadResponse(true) == 0 || !CheckOK()) {
-        SetError(kErrorCommand);
-        return false;
-    }
     for (int32_t i = 0; i < count; ++i) {
         texts[i].Release();
         hasText[i] = false;
     }
-    const char* cursor = GetBuffer();
-    const char* limit = cursor + GetLength();
-    Line line;
-    while (NextLine(&cursor, limit, &line)) {
-        const int64_t number = FetchLineNumber(line);
-        if (number <= 0)
-            continue;
-        int32_t* at = std::find(numbers, numbers + count, static_cast<int32_t>(number));
-        if (at == numbers + count)
-            continue;
-        int64_t value = 0;
-        bool found = false;
-        if (!FetchItemValue(line, "UID", &value, &found) || !found || value <= 0)
-            continue;
-        texts[at - numbers].Format("%lld", static_cast<long long>(value));
-        hasText[at - numbers] = true;
-    }
+    ForEachFetchItem(GetBuffer(), GetLength(), numbers, count, "UID", [texts, hasText](ptrdiff_t index, int64_t value) {
+        if (value <= 0)
+            return;
+        texts[index].Format("%lld", static_cast<long long>(value));
+        hasText[index] = true;
+    });
     return true;
 }
 

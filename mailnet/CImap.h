@@ -85,6 +85,9 @@ public:
 
 private:
     bool SendText(const HString& command, bool log = true);
+    // Sends a tagged command whose answer lists the mailbox (text without tag
+    // and line end) and reads the answer; a refusal sets kErrorCommand.
+    bool RunListCommand(const char* text);
     // After a response: the literal's text and declared size, reading more
     // (log as given) until the declared size is there.
     bool TakeLiteral(bool log, const char** text, uint32_t* size);

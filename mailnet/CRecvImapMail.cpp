@@ -204,15 +204,18 @@ bool CRecvImapMail::HaveMessage(int index) const
     return m_imap != nullptr && m_haveNumbers && index >= 0 && index < m_count && m_numbers[index] > 0;
 }
 
-bool CRecvImapMail::GetHeader(int index, CMimeEntity* entity)
+bool CRecvImapMail::HaveSizesQuietly()
 {
-    if (entity == nullptr || !HaveMessage(index))
-        return false;
-    // Failures here are reported by the result alone.
+    // Failures of the message calls are reported by their result alone.
     const int32_t error = m_error;
     const bool haveSizes = m_haveSizes || GetSizeList() != nullptr;
     m_error = error;
-    if (!haveSizes)
+    return haveSizes;
+}
+
+bool CRecvImapMail::GetHeader(int index, CMimeEntity* entity)
+{
+    if (entity == nullptr || !HaveMessage(index) || !HaveSizesQuietly())
         return false;
     const char* text = nullptr;
     uint32_t size = 0;
@@ -225,12 +228,7 @@ bool CRecvImapMail::GetHeader(int index, CMimeEntity* entity)
 
 bool CRecvImapMail::Retrieve(int index, HFile* file)
 {
-    if (file == nullptr || !HaveMessage(index))
-        return false;
-    const int32_t error = m_error;
-    const bool haveSizes = m_haveSizes || GetSizeList() != nullptr;
-    m_error = error;
-    if (!haveSizes)
+    if (file == nullptr || !HaveMessage(index) || !HaveSizesQuietly())
         return false;
     const char* text = nullptr;
     uint32_t size = 0;
@@ -258,22 +256,8 @@ bool CRecvImapMail::Delete(const int* indexes, int count)
 
 void CRecvImapMail::CacheTLSDetails()
 {
-    if (m_imap == nullptr || m_error == kErrorNone || m_sslErrorCode != 0 || m_imap->GetSSLErrorCode() <= 0)
-        return;
-    m_sslErrorCode = m_imap->GetSSLErrorCode();
-    HString text;
-    if (m_imap->GetSSLErrorText(text)) {
-        m_sslErrorText.assign(text.GetText(), text.GetLength());
-        m_hasSSLErrorText = true;
-    }
-    if (m_imap->GetSSLProtocol(text)) {
-        m_sslProtocol.assign(text.GetText(), text.GetLength());
-        m_hasSSLProtocol = true;
-    }
-    if (m_imap->GetSSLCipher(text)) {
-        m_sslCipher.assign(text.GetText(), text.GetLength());
-        m_hasSSLCipher = true;
-    }
+    if (m_error != kErrorNone)
+        m_tls.KeepFailure(m_imap);
 }
 
 bool CRecvImapMail::Quit()
@@ -321,47 +305,20 @@ const char* CRecvImapMail::GetReplyString()
 
 int CRecvImapMail::GetSSLErrorCode()
 {
-    if (m_sslErrorCode > 0)
-        return m_sslErrorCode;
-    if (m_imap != nullptr) {
-        m_sslErrorCode = m_imap->GetSSLErrorCode();
-        return m_sslErrorCode;
-    }
-    return 0;
+    return m_tls.ErrorCode(m_imap);
 }
 
 const char* CRecvImapMail::GetSSLErrorText()
 {
-    if (!m_hasSSLErrorText && m_imap != nullptr) {
-        HString text;
-        if (m_imap->GetSSLErrorText(text)) {
-            m_sslErrorText.assign(text.GetText(), text.GetLength());
-            m_hasSSLErrorText = true;
-        }
-    }
-    return m_hasSSLErrorText ? m_sslErrorText.c_str() : nullptr;
+    return m_tls.ErrorText(m_imap);
 }
 
 const char* CRecvImapMail::GetSSLProtocol()
 {
-    if (!m_hasSSLProtocol && m_imap != nullptr) {
-        HString text;
-        if (m_imap->GetSSLProtocol(text)) {
-            m_sslProtocol.assign(text.GetText(), text.GetLength());
-            m_hasSSLProtocol = true;
-        }
-    }
-    return m_hasSSLProtocol ? m_sslProtocol.c_str() : nullptr;
+    return m_tls.Protocol(m_imap);
 }
 
 const char* CRecvImapMail::GetSSLCipher()
 {
-    if (!m_hasSSLCipher && m_imap != nullptr) {
-        HString text;
-        if (m_imap->GetSSLCipher(text)) {
-            m_sslCipher.assign(text.GetText(), text.GetLength());
-            m_hasSSLCipher = true;
-        }
-    }
-    return m_hasSSLCipher ? m_sslCipher.c_str() : nullptr;
+    return m_tls.Cipher(m_imap);
 }

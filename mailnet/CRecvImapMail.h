@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mailnet/CRecvServerMail.h"
+#include "mailnet/TlsDetails.h"
 
 class CImap;
 
@@ -62,6 +63,9 @@ private:
     void FreeLists();
     void CacheTLSDetails();
     bool HaveMessage(int index) const;
+    // Whether the size list is there (read now when it is not), leaving the
+    // error code as it was.
+    bool HaveSizesQuietly();
 
     std::string m_host, m_userName, m_password;
     int32_t m_encryption = 0;
@@ -77,7 +81,5 @@ private:
     bool m_haveUids = false;
     std::vector<int32_t> m_numbers;
     bool m_haveNumbers = false;
-    int32_t m_sslErrorCode = 0;
-    std::string m_sslErrorText, m_sslProtocol, m_sslCipher;
-    bool m_hasSSLErrorText = false, m_hasSSLProtocol = false, m_hasSSLCipher = false;
+    TlsDetails m_tls;
 };

@@ -87,6 +87,15 @@ void CRecvPopMail::DeleteConnection()
     m_connection = nullptr;
 }
 
+bool CRecvPopMail::ConnectionFailed(int32_t negativeCode)
+{
+    KeepReply();
+    m_error = m_connection->GetError();
+    if (m_error == kErrorNegative)
+        m_error = negativeCode;
+    return false;
+}
+
 bool CRecvPopMail::SendLogged(const char* command, bool log)
 {
     return m_connection->SendCommand(command, static_cast<uint32_t>(std::strlen(command)), log);
@@ -112,9 +121,7 @@ bool CRecvPopMail::ConnectAndLogIn(bool login)
     }
 
     if (!m_connection->Connect(m_host.c_str(), m_port)) {
-        m_error = m_connection->GetError();
-        KeepReply();
-        return false;
+        return ConnectionFailed();
     }
     if (m_encryption == kEncryptionTLS && !m_connection->StartTLS()) {
         m_error = kErrorTLS;
@@ -122,9 +129,7 @@ bool CRecvPopMail::ConnectAndLogIn(bool login)
     }
     uint32_t length = m_connection->ReadPopReply(true);
     if (length == 0) {
-        KeepReply();
-        m_error = m_connection->GetError();
-        return false;
+        return ConnectionFailed();
     }
 
     std::string digest;
@@ -154,14 +159,10 @@ bool CRecvPopMail::ConnectAndLogIn(bool login)
 
     if (m_encryption == kEncryptionSTLS && !m_connection->IsTLSActive()) {
         if (!SendLogged("STLS\r\n")) {
-            KeepReply();
-            m_error = m_connection->GetError();
-            return false;
+            return ConnectionFailed();
         }
         if (m_connection->ReadPopReply(true) == 0) {
-            KeepReply();
-            m_error = m_connection->GetError();
-            return false;
+            return ConnectionFailed();
         }
         if (!m_connection->StartTLS()) {
             m_error = kErrorTLS;
@@ -178,48 +179,30 @@ bool CRecvPopMail::ConnectAndLogIn(bool login)
         std::string masked = "APOP " + m_userName + " ****\r\n";
         m_connection->WriteLog(CSocketIO::kLogSent, masked.c_str());
         if (!SendLogged(command.c_str(), false)) {
-            KeepReply();
-            m_error = m_connection->GetError();
-            return false;
+            return ConnectionFailed();
         }
         if (m_connection->ReadPopReply(true) != 0)
             return true;
-        KeepReply();
-        m_error = m_connection->GetError();
-        if (m_error == kErrorNegative)
-            m_error = kErrorPassRefused;
-        return false;
+        return ConnectionFailed(kErrorPassRefused);
     }
 
     std::string user = "USER " + m_userName + "\r\n";
     if (!SendLogged(user.c_str())) {
-        KeepReply();
-        m_error = m_connection->GetError();
-        return false;
+        return ConnectionFailed();
     }
     if (m_connection->ReadPopReply(true) == 0) {
-        KeepReply();
-        m_error = m_connection->GetError();
-        if (m_error == kErrorNegative)
-            m_error = kErrorUserRefused;
-        return false;
+        return ConnectionFailed(kErrorUserRefused);
     }
     m_connection->WriteLog(CSocketIO::kLogSent, "PASS ****\r\n");
     std::string pass = "PASS " + m_password + "\r\n";
     bool sent = SendLogged(pass.c_str(), false);
     recvtext::WipeString(pass);
     if (!sent) {
-        m_error = m_connection->GetError();
-        KeepReply();
-        return false;
+        return ConnectionFailed();
     }
     if (m_connection->ReadPopReply(true) != 0)
         return true;
-    KeepReply();
-    m_error = m_connection->GetError();
-    if (m_error == kErrorNegative)
-        m_error = kErrorPassRefused;
-    return false;
+    return ConnectionFailed(kErrorPassRefused);
 }
 
 int CRecvPopMail::Open(const char* logPath)
@@ -252,14 +235,12 @@ int CRecvPopMail::Open(const char* logPath)
         return fail();
     }
     if (!SendLogged("STAT\r\n")) {
-        m_error = m_connection->GetError();
-        KeepReply();
+        ConnectionFailed();
         return fail();
     }
     uint32_t length = m_connection->ReadPopReply(true);
     if (length == 0) {
-        m_error = m_connection->GetError();
-        KeepReply();
+        ConnectionFailed();
         return fail();
     }
 
@@ -286,7 +267,7 @@ int CRecvPopMail::Open(const char* logPath)
     return m_count;
 }
 
-bool CRecvPopMail::CheckConnection()
+bool CRecvPopMail::CheckSession(bool login)
 {
     m_error = kErrorNone;
     DeleteConnection();
@@ -295,7 +276,7 @@ bool CRecvPopMail::CheckConnection()
         m_error = kErrorNoMemory;
         return false;
     }
-    bool ok = ConnectAndLogIn(false);
+    bool ok = ConnectAndLogIn(login);
     int32_t error = m_error;
     Quit();
     if (!ok)
@@ -304,22 +285,14 @@ bool CRecvPopMail::CheckConnection()
     return ok;
 }
 
+bool CRecvPopMail::CheckConnection()
+{
+    return CheckSession(false);
+}
+
 bool CRecvPopMail::CheckLogin()
 {
-    m_error = kErrorNone;
-    DeleteConnection();
-    m_connection = new (std::nothrow) CSocketIO();
-    if (m_connection == nullptr) {
-        m_error = kErrorNoMemory;
-        return false;
-    }
-    bool ok = ConnectAndLogIn(true);
-    int32_t error = m_error;
-    Quit();
-    if (!ok)
-        m_error = error;
-    DeleteConnection();
-    return ok;
+    return CheckSession(true);
 }
 
 uint32_t CRecvPopMail::ReadMultiLine()
@@ -464,6 +437,18 @@ bool CRecvPopMail::HaveSizeList()
     return m_haveSizes || GetSizeList() != nullptr;
 }
 
+bool CRecvPopMail::SendMessageCommand(const char* format, int index)
+{
+    char command[64];
+    std::snprintf(command, sizeof command, format, static_cast<unsigned>(index) + 1);
+    if (!SendLogged(command)) {
+        return ConnectionFailed();
+    }
+    // The announced size pre-sizes the buffer for the reply.
+    uint32_t size = static_cast<uint32_t>(std::max(m_sizes[index], 0));
+    return m_connection->Reserve(std::min(size, kMaxReserve) + 1024, 0);
+}
+
 bool CRecvPopMail::GetHeader(int index, CMimeEntity* entity)
 {
     if (entity == nullptr)
@@ -472,15 +457,7 @@ bool CRecvPopMail::GetHeader(int index, CMimeEntity* entity)
     if (m_connection == nullptr || index < 0 || index >= m_count || !HaveSizeList())
         return false;
 
-    char command[64];
-    std::snprintf(command, sizeof command, "TOP %u 0\r\n", static_cast<unsigned>(index) + 1);
-    if (!SendLogged(command)) {
-        m_error = m_connection->GetError();
-        KeepReply();
-        return false;
-    }
-    uint32_t size = static_cast<uint32_t>(std::max(m_sizes[index], 0));
-    if (!m_connection->Reserve(std::min(size, kMaxReserve) + 1024, 0))
+    if (!SendMessageCommand("TOP %u 0\r\n", index))
         return false;
     uint32_t length = ReadMultiLine();
     if (length == 0)
@@ -508,15 +485,7 @@ bool CRecvPopMail::Retrieve(int index, HFile* file)
     if (file == nullptr || m_connection == nullptr || !HaveSizeList() || index < 0 || index >= m_count)
         return false;
 
-    char command[64];
-    std::snprintf(command, sizeof command, "RETR %u\r\n", static_cast<unsigned>(index) + 1);
-    if (!SendLogged(command)) {
-        m_error = m_connection->GetError();
-        KeepReply();
-        return false;
-    }
-    uint32_t size = static_cast<uint32_t>(std::max(m_sizes[index], 0));
-    if (!m_connection->Reserve(std::min(size, kMaxReserve) + 1024, 0))
+    if (!SendMessageCommand("RETR %u\r\n", index))
         return false;
 
     // The status line first; the server's reply is bounded like any other
@@ -609,9 +578,7 @@ bool CRecvPopMail::Delete(const int* indexes, int count)
         char command[64];
         std::snprintf(command, sizeof command, "DELE %u\r\n", static_cast<unsigned>(indexes[i]) + 1);
         if (!SendLogged(command) || m_connection->ReadPopReply(true) == 0) {
-            m_error = m_connection->GetError();
-            KeepReply();
-            return false;
+            return ConnectionFailed();
         }
     }
     return true;
@@ -619,23 +586,8 @@ bool CRecvPopMail::Delete(const int* indexes, int count)
 
 void CRecvPopMail::CacheTLSDetails()
 {
-    if (m_connection == nullptr || m_error == kErrorNone || m_sslErrorCode != 0 ||
-        m_connection->GetSSLErrorCode() <= 0)
-        return;
-    m_sslErrorCode = m_connection->GetSSLErrorCode();
-    HString text;
-    if (m_connection->GetSSLErrorText(text)) {
-        m_sslErrorText.assign(text.GetText(), text.GetLength());
-        m_hasSSLErrorText = true;
-    }
-    if (m_connection->GetSSLProtocol(text)) {
-        m_sslProtocol.assign(text.GetText(), text.GetLength());
-        m_hasSSLProtocol = true;
-    }
-    if (m_connection->GetSSLCipher(text)) {
-        m_sslCipher.assign(text.GetText(), text.GetLength());
-        m_hasSSLCipher = true;
-    }
+    if (m_error != kErrorNone)
+        m_tls.KeepFailure(m_connection);
 }
 
 bool CRecvPopMail::Quit()
@@ -648,9 +600,7 @@ bool CRecvPopMail::Quit()
         return false;
     }
     if (!SendLogged("QUIT\r\n")) {
-        m_error = m_connection->GetError();
-        KeepReply();
-        return false;
+        return ConnectionFailed();
     }
     m_connection->ReadPopReply(true);
     DeleteConnection();
@@ -664,47 +614,20 @@ const char* CRecvPopMail::GetReplyString()
 
 int CRecvPopMail::GetSSLErrorCode()
 {
-    if (m_sslErrorCode > 0)
-        return m_sslErrorCode;
-    if (m_connection != nullptr) {
-        m_sslErrorCode = m_connection->GetSSLErrorCode();
-        return m_sslErrorCode;
-    }
-    return 0;
+    return m_tls.ErrorCode(m_connection);
 }
 
 const char* CRecvPopMail::GetSSLErrorText()
 {
-    if (!m_hasSSLErrorText && m_connection != nullptr) {
-        HString text;
-        if (m_connection->GetSSLErrorText(text)) {
-            m_sslErrorText.assign(text.GetText(), text.GetLength());
-            m_hasSSLErrorText = true;
-        }
-    }
-    return m_hasSSLErrorText ? m_sslErrorText.c_str() : nullptr;
+    return m_tls.ErrorText(m_connection);
 }
 
 const char* CRecvPopMail::GetSSLProtocol()
 {
-    if (!m_hasSSLProtocol && m_connection != nullptr) {
-        HString text;
-        if (m_connection->GetSSLProtocol(text)) {
-            m_sslProtocol.assign(text.GetText(), text.GetLength());
-            m_hasSSLProtocol = true;
-        }
-    }
-    return m_hasSSLProtocol ? m_sslProtocol.c_str() : nullptr;
+    return m_tls.Protocol(m_connection);
 }
 
 const char* CRecvPopMail::GetSSLCipher()
 {
-    if (!m_hasSSLCipher && m_connection != nullptr) {
-        HString text;
-        if (m_connection->GetSSLCipher(text)) {
-            m_sslCipher.assign(text.GetText(), text.GetLength());
-            m_hasSSLCipher = true;
-        }
-    }
-    return m_hasSSLCipher ? m_sslCipher.c_str() : nullptr;
+    return m_tls.Cipher(m_connection);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mailnet/CRecvServerMail.h"
+#include "mailnet/TlsDetails.h"
 
 class CSocketIO;
 
@@ -75,6 +76,9 @@ public:
 
 private:
     bool ConnectAndLogIn(bool login);
+    // Connects on a fresh connection (and logs in when login is true), then
+    // closes it; the error code of a failure survives the closing QUIT.
+    bool CheckSession(bool login);
     bool SendLogged(const char* command, bool log = true);
     // Reads a multi-line reply (LIST, UIDL, TOP) up to ".\r\n"; its length,
     // or 0 (the error code is left alone).
@@ -83,7 +87,13 @@ private:
     // (error code set).
     uint32_t ReadListReply(const char* command);
     bool HaveSizeList();
+    // Sends format (a command with one "%u" for the message number) for the
+    // message at index and makes room for its reply; false on a failure.
+    bool SendMessageCommand(const char* format, int index);
     void KeepReply();
+    // Keeps the reply and takes the connection's error code (a refusal,
+    // kErrorNegative, as negativeCode); false, for returning.
+    bool ConnectionFailed(int32_t negativeCode = kErrorNegative);
     void FreeLists();
     void DeleteConnection();
     void CacheTLSDetails();
@@ -107,7 +117,5 @@ private:
     std::vector<const char*> m_uids;       // null entries: not listed
     bool m_haveUids = false;
     std::string m_reply;
-    int32_t m_sslErrorCode = 0;
-    std::string m_sslErrorText, m_sslProtocol, m_sslCipher;
-    bool m_hasSSLErrorText = false, m_hasSSLProtocol = false, m_hasSSLCipher = false;
+    TlsDetails m_tls;
 };

@@ -41,6 +41,27 @@ std::string Base64(const std::string& bytes)
     return text;
 }
 
+// The connection's text through reader, read while kept is empty; null
+// while there is none.
+const char* ReadTlsText(std::string& kept, const CSocketIO* connection, bool (CSocketIO::*reader)(HString&) const)
+{
+    if (kept.empty() && connection) {
+        HString text;
+        if ((connection->*reader)(text))
+            kept.assign(text.GetText());
+    }
+    return kept.empty() ? nullptr : kept.c_str();
+}
+
+// A failed send leaves no half-written message in the caller's buffer;
+// false, for returning.
+bool DropCapture(HByteBuffer* capture)
+{
+    if (capture)
+        capture->length = 0;
+    return false;
+}
+
 }  // namespace
 
 CSendSmtpMail::CSendSmtpMail()
@@ -151,32 +172,17 @@ int32_t CSendSmtpMail::GetSSLErrorCode()
 
 const char* CSendSmtpMail::GetSSLErrorText()
 {
-    if (m_sslErrorText.empty() && m_connection) {
-        HString text;
-        if (m_connection->GetSSLErrorText(text))
-            m_sslErrorText.assign(text.GetText());
-    }
-    return m_sslErrorText.empty() ? nullptr : m_sslErrorText.c_str();
+    return ReadTlsText(m_sslErrorText, m_connection, &CSocketIO::GetSSLErrorText);
 }
 
 const char* CSendSmtpMail::GetSSLProtocol()
 {
-    if (m_sslProtocol.empty() && m_connection) {
-        HString text;
-        if (m_connection->GetSSLProtocol(text))
-            m_sslProtocol.assign(text.GetText());
-    }
-    return m_sslProtocol.empty() ? nullptr : m_sslProtocol.c_str();
+    return ReadTlsText(m_sslProtocol, m_connection, &CSocketIO::GetSSLProtocol);
 }
 
 const char* CSendSmtpMail::GetSSLCipher()
 {
-    if (m_sslCipher.empty() && m_connection) {
-        HString text;
-        if (m_connection->GetSSLCipher(text))
-            m_sslCipher.assign(text.GetText());
-    }
-    return m_sslCipher.empty() ? nullptr : m_sslCipher.c_str();
+    return ReadTlsText(m_sslCipher, m_connection, &CSocketIO::GetSSLCipher);
 }
 
 // ---- conversation helpers ------------------------------------------------------------
@@ -460,7 +466,7 @@ bool CSendSmtpMail::CheckConnection()
 
 // ---- sending -------------------------------------------------------------------------------
 
-bool CSendSmtpMail::Send(const char* logPath, HByteBuffer* capture)
+bool CSendSmtpMail::CheckEnvelope()
 {
     m_error = kErrorNone;
     if (!m_hasTo && !m_hasCc && !m_hasBcc) {
@@ -473,11 +479,14 @@ bool CSendSmtpMail::Send(const char* logPath, HByteBuffer* capture)
         m_error = kErrorNoFrom;
         return false;
     }
-    auto fail = [capture]() {
-        if (capture)
-            capture->length = 0;
+    return true;
+}
+
+bool CSendSmtpMail::Send(const char* logPath, HByteBuffer* capture)
+{
+    if (!CheckEnvelope())
         return false;
-    };
+    auto fail = [capture]() { return DropCapture(capture); };
     if (!Connect(logPath))
         return fail();
     if (!SendMessage(capture)) {
@@ -496,22 +505,9 @@ bool CSendSmtpMail::Send(const char* logPath, HByteBuffer* capture)
 
 bool CSendSmtpMail::SendNext(HByteBuffer* capture)
 {
-    m_error = kErrorNone;
-    if (!m_hasTo && !m_hasCc && !m_hasBcc) {
-        m_error = kErrorNoRecipient;
+    if (!CheckEnvelope())
         return false;
-    }
-    if (!m_hasBody)
-        m_hasBody = true;
-    if (!m_hasFrom) {
-        m_error = kErrorNoFrom;
-        return false;
-    }
-    auto fail = [capture]() {
-        if (capture)
-            capture->length = 0;
-        return false;
-    };
+    auto fail = [capture]() { return DropCapture(capture); };
     if (m_connection) {
         if (!Command("RSET\r\n", true) || !Reply(true))
             return fail();

@@ -167,6 +167,9 @@ public:
     bool EncodeBodyText(const char* text, size_t length, std::string& out, bool base64Allowed, bool* base64);
 
 private:
+    // Clears the error code; false (with the code set) without a recipient
+    // or a sender. A message without a body is sent with an empty one.
+    bool CheckEnvelope();
     struct Address {
         std::string text;
         int32_t bareStart = 0;

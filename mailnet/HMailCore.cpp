@@ -60,6 +60,14 @@ void TerminateBody(HByteBuffer* buffer)
     buffer->Terminate();
 }
 
+// A target's body is complete: its text is terminated and no later part
+// fills it.
+void CloseBody(BodyTarget& target)
+{
+    TerminateBody(target.buffer);
+    target.taken = 1;
+}
+
 HString BufferToString(const HByteBuffer& buffer)
 {
     if (!buffer.data)
@@ -283,37 +291,18 @@ bool HMailCore::WalkBodies(BodyTarget& text, BodyTarget& html, const HString& pa
         usedPaths.AddStringToVector(path.GetText(), path.GetLength());
         TakeEntityCharset(*m_entity);
         if (m_kind == kPartTextHtml) {
-            TerminateBody(target->buffer);
-            target->taken = 1;
+            CloseBody(*target);
             target->path = path;
         } else if (target->path.IsEmpty()) {
             // The text body may be joined from several parts; it reports the
             // first one's path.
             target->path = path;
         }
-    } else if (m_kind == kPartMultipartAlternative) {
-        if (!path.IsEmpty() && !IsFirstChildChain(path))
+    } else if (m_kind == kPartMultipartAlternative || m_kind == kPartMultipartRelated ||
+               m_kind == kPartMultipart) {
+        const bool alternative = m_kind == kPartMultipartAlternative;
+        if (alternative && !path.IsEmpty() && !IsFirstChildChain(path))
             return false;  // an alternative inside an attached part
-        for (uint32_t j = 0; j < count; j++) {
-            CMimeEntity* sub = nullptr;
-            if (!m_entity->GetPart(j, sub))
-                break;
-            HMailCore part(sub);
-            part.ParseContentHeaders();
-            const int kind = part.GetKind();
-            if (kind < kPartTextPlain || kind > kPartMultipart)
-                continue;
-            part.WalkBodies(text, html, SubPath(path, j), depth + 1, usedPaths, true);
-            TakePartCharset(part);
-            if (kind == kPartTextHtml) {
-                TerminateBody(html.buffer);
-                html.taken = 1;
-            } else if (kind == kPartTextPlain) {
-                TerminateBody(text.buffer);
-                text.taken = 1;
-            }
-        }
-    } else if (m_kind == kPartMultipartRelated || m_kind == kPartMultipart) {
         for (uint32_t i = 0; i < count; i++) {
             CMimeEntity* sub = nullptr;
             if (!m_entity->GetPart(i, sub))
@@ -323,8 +312,16 @@ bool HMailCore::WalkBodies(BodyTarget& text, BodyTarget& html, const HString& pa
             const int kind = part.GetKind();
             if (kind < kPartTextPlain || kind > kPartMultipart)
                 continue;
-            part.WalkBodies(text, html, SubPath(path, i), depth + 1, usedPaths, inAlternative);
+            part.WalkBodies(text, html, SubPath(path, i), depth + 1, usedPaths, alternative || inAlternative);
             TakePartCharset(part);
+            // A version of an alternative closes its kind: no later part
+            // of that kind is taken.
+            if (!alternative)
+                continue;
+            if (kind == kPartTextHtml)
+                CloseBody(html);
+            else if (kind == kPartTextPlain)
+                CloseBody(text);
         }
     }
 
@@ -332,13 +329,11 @@ bool HMailCore::WalkBodies(BodyTarget& text, BodyTarget& html, const HString& pa
         return false;
     bool result = false;
     if (html.found) {
-        TerminateBody(html.buffer);
-        html.taken = 1;
+        CloseBody(html);
         result = true;
     }
     if (text.found) {
-        TerminateBody(text.buffer);
-        text.taken = 1;
+        CloseBody(text);
         result = true;
     }
     return result;

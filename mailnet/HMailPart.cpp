@@ -28,6 +28,45 @@ const char* TypeTextArgument(HArgs& arguments)
 
 }  // namespace
 
+// ---- HMailPartList --------------------------------------------------------------
+
+HMailPart* HMailPartList::GetPart(int index) const
+{
+    if (index < 0 || static_cast<size_t>(index) >= m_parts.size())
+        return nullptr;
+    return m_parts[static_cast<size_t>(index)];
+}
+
+void* HMailPartList::GetInterface(int kind)
+{
+    if (kind == kInterfaceCollection)
+        return static_cast<HCollection*>(this);
+    return HObject::GetInterface(kind);
+}
+
+HObject* HMailPartList::GetObjectByOID(uint32_t index)
+{
+    return GetPart(static_cast<int32_t>(index));
+}
+
+HIterator* HMailPartList::GetIterator()
+{
+    m_position = 0;
+    return this;
+}
+
+int HMailPartList::HasNext()
+{
+    return m_position < m_parts.size() ? 1 : 0;
+}
+
+HObject* HMailPartList::GetNext()
+{
+    if (m_position >= m_parts.size())
+        return nullptr;
+    return m_parts[m_position++];
+}
+
 // ---- HMailParts -----------------------------------------------------------------
 
 HMailParts::~HMailParts()
@@ -59,20 +98,6 @@ void HMailParts::Build(CMimeEntity* entity, HObject* owner, const HString& paren
     }
 }
 
-HMailPart* HMailParts::GetPart(int index) const
-{
-    if (index < 0 || static_cast<size_t>(index) >= m_parts.size())
-        return nullptr;
-    return m_parts[static_cast<size_t>(index)];
-}
-
-void* HMailParts::GetInterface(int kind)
-{
-    if (kind == kInterfaceCollection)
-        return static_cast<HCollection*>(this);
-    return HObject::GetInterface(kind);
-}
-
 void HMailParts::RemoveAll()
 {
     std::vector<HMailPart*> parts;
@@ -81,29 +106,6 @@ void HMailParts::RemoveAll()
         delete part;
     m_position = 0;
     m_source = nullptr;
-}
-
-HObject* HMailParts::GetObjectByOID(uint32_t index)
-{
-    return GetPart(static_cast<int32_t>(index));
-}
-
-HIterator* HMailParts::GetIterator()
-{
-    m_position = 0;
-    return this;
-}
-
-int HMailParts::HasNext()
-{
-    return m_position < m_parts.size() ? 1 : 0;
-}
-
-HObject* HMailParts::GetNext()
-{
-    if (m_position >= m_parts.size())
-        return nullptr;
-    return m_parts[m_position++];
 }
 
 // ---- HMailPart ------------------------------------------------------------------
@@ -196,45 +198,9 @@ void HMailPartTmpList::Append(HMailPart* part)
     }
 }
 
-HMailPart* HMailPartTmpList::GetPart(int index) const
-{
-    if (index < 0 || static_cast<size_t>(index) >= m_parts.size())
-        return nullptr;
-    return m_parts[static_cast<size_t>(index)];
-}
-
-void* HMailPartTmpList::GetInterface(int kind)
-{
-    if (kind == kInterfaceCollection)
-        return static_cast<HCollection*>(this);
-    return HObject::GetInterface(kind);
-}
-
 void HMailPartTmpList::RemoveAll()
 {
     m_parts.clear();
     m_position = 0;
 }
 
-HObject* HMailPartTmpList::GetObjectByOID(uint32_t index)
-{
-    return GetPart(static_cast<int32_t>(index));
-}
-
-HIterator* HMailPartTmpList::GetIterator()
-{
-    m_position = 0;
-    return this;
-}
-
-int HMailPartTmpList::HasNext()
-{
-    return m_position < m_parts.size() ? 1 : 0;
-}
-
-HObject* HMailPartTmpList::GetNext()
-{
-    if (m_position >= m_parts.size())
-        return nullptr;
-    return m_parts[m_position++];
-}

@@ -27,19 +27,13 @@
 class CMimeEntity;
 class HMailPart;
 
-// The owning list of the sub-parts of one entity.
-class HMailParts : public HObject, public HCollection, public HIterator {
+// A list of parts seen by the template language as a collection that
+// iterates over itself: what the owning and the non-owning list share.
+class HMailPartList : public HObject, public HCollection, public HIterator {
 public:
-    HMailParts() = default;
-    ~HMailParts() override;
-    HMailParts(const HMailParts&) = delete;
-    HMailParts& operator=(const HMailParts&) = delete;
-
-    // Builds the list once from the entity's sub-entities, each part owned
-    // by this list with the given owner and the path "%s.%d" of parentPath.
-    // HToolsException 2 when a part cannot be allocated.
-    void Build(CMimeEntity* entity, HObject* owner, const HString& parentPath);
-    bool IsBuilt() const { return m_source != nullptr; }
+    HMailPartList() = default;
+    HMailPartList(const HMailPartList&) = delete;
+    HMailPartList& operator=(const HMailPartList&) = delete;
 
     // The part at index, null out of range.
     HMailPart* GetPart(int index) const;
@@ -48,8 +42,6 @@ public:
 
     int GetCount() override { return static_cast<int>(m_parts.size()); }
     int IsEmpty() override { return m_parts.empty() ? 1 : 0; }
-    // Deletes every part; the list counts as not built afterwards.
-    void RemoveAll() override;
     // The part at that position (from 0), null when out of range.
     HObject* GetObjectByOID(uint32_t index) override;
     HIterator* GetIterator() override;
@@ -57,10 +49,28 @@ public:
     int HasNext() override;
     HObject* GetNext() override;
 
-private:
-    CMimeEntity* m_source = nullptr;
+protected:
     size_t m_position = 0;
     std::vector<HMailPart*> m_parts;
+};
+
+// The owning list of the sub-parts of one entity.
+class HMailParts : public HMailPartList {
+public:
+    HMailParts() = default;
+    ~HMailParts() override;
+
+    // Builds the list once from the entity's sub-entities, each part owned
+    // by this list with the given owner and the path "%s.%d" of parentPath.
+    // HToolsException 2 when a part cannot be allocated.
+    void Build(CMimeEntity* entity, HObject* owner, const HString& parentPath);
+    bool IsBuilt() const { return m_source != nullptr; }
+
+    // Deletes every part; the list counts as not built afterwards.
+    void RemoveAll() override;
+
+private:
+    CMimeEntity* m_source = nullptr;
 };
 
 class HMailPart : public HObject, public HMailCore {
@@ -90,29 +100,13 @@ private:
 };
 
 // A non-owning list of parts (the parts stay owned by their HMailParts).
-class HMailPartTmpList : public HObject, public HCollection, public HIterator {
+class HMailPartTmpList : public HMailPartList {
 public:
     HMailPartTmpList() = default;
     ~HMailPartTmpList() override = default;
-    HMailPartTmpList(const HMailPartTmpList&) = delete;
-    HMailPartTmpList& operator=(const HMailPartTmpList&) = delete;
 
     void Append(HMailPart* part);
-    HMailPart* GetPart(int index) const;
 
-    void* GetInterface(int kind) override;
-
-    int GetCount() override { return static_cast<int>(m_parts.size()); }
-    int IsEmpty() override { return m_parts.empty() ? 1 : 0; }
     // Forgets the parts (they are not deleted).
     void RemoveAll() override;
-    HObject* GetObjectByOID(uint32_t index) override;
-    HIterator* GetIterator() override;
-
-    int HasNext() override;
-    HObject* GetNext() override;
-
-private:
-    size_t m_position = 0;
-    std::vector<HMailPart*> m_parts;
 };

@@ -346,29 +346,7 @@ int GroupCompare(const char* r)
         return 0;
     HValue left = ChildValue(first);
     HValue right = ChildValue(LastItem(r));
-    int order = left.Compare(right);
-    switch (op) {
-    case kEvalEqual:
-        return order == 0;
-    case kEvalNotEqual:
-        return order != 0;
-    default:
-        break;
-    }
-    if (left.GetType() != right.GetType())
-        return 0;
-    switch (op) {
-    case kEvalLess:
-        return order < 0;
-    case kEvalLessEqual:
-        return order <= 0;
-    case kEvalGreater:
-        return order > 0;
-    case kEvalGreaterEqual:
-        return order >= 0;
-    default:
-        return 0;
-    }
+    return EvalComparison(op, left, right);
 }
 
 int GroupIsTrue(const char* r)

@@ -201,6 +201,33 @@ const HValue& HEvalItems::GetValue()
     return IsTrue() ? GetScriptTrueValue() : GetScriptFalseValue();
 }
 
+int EvalComparison(int32_t op, const HValue& left, const HValue& right)
+{
+    const int order = left.Compare(right);
+    switch (op) {
+    case kEvalEqual:
+        return order == 0;
+    case kEvalNotEqual:
+        return order != 0;
+    default:
+        break;
+    }
+    if (left.GetType() != right.GetType())
+        return 0;
+    switch (op) {
+    case kEvalLess:
+        return order < 0;
+    case kEvalLessEqual:
+        return order <= 0;
+    case kEvalGreater:
+        return order > 0;
+    case kEvalGreaterEqual:
+        return order >= 0;
+    default:
+        return 0;
+    }
+}
+
 int HEvalItems::Compare()
 {
     switch (m_operator) {
@@ -223,27 +250,5 @@ int HEvalItems::Compare()
         return 0;
     HValue left(m_items.front()->GetValue());
     HValue right(m_items.back()->GetValue());
-    int order = left.Compare(right);
-    switch (m_operator) {
-    case kEvalEqual:
-        return order == 0;
-    case kEvalNotEqual:
-        return order != 0;
-    default:
-        break;
-    }
-    if (left.GetType() != right.GetType())
-        return 0;
-    switch (m_operator) {
-    case kEvalLess:
-        return order < 0;
-    case kEvalLessEqual:
-        return order <= 0;
-    case kEvalGreater:
-        return order > 0;
-    case kEvalGreaterEqual:
-        return order >= 0;
-    default:
-        return 0;
-    }
+    return EvalComparison(m_operator, left, right);
 }

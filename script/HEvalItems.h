@@ -29,6 +29,11 @@ enum HEvalOperator : int32_t {
     kEvalSum = 9,
 };
 
+// Whether left op right holds (1) or not (0), for the comparison operators:
+// equality compares any two values, the orderings only values of one type;
+// any other operator gives 0.
+int EvalComparison(int32_t op, const HValue& left, const HValue& right);
+
 // An operand.
 class HEvalItem {
 public:

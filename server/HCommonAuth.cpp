@@ -190,14 +190,23 @@ bool WriteOpenAuthCookie(int action, const char* cookieName, const char* account
 
 namespace {
 
-bool WriteForCurrentUser(int action, const char* secret, const char* domainOption, int32_t lifetime,
-                         const char* cookieName)
+// The general system of a logged-in user with an account name (in account);
+// null when there is none.
+HGeneralSystem* LoggedInAccount(HString& account)
 {
     HGeneralSystem* system = FindGeneralSystem();
     if (system == nullptr || !system->IsLoggedIn())
-        return false;
-    const HString account(AccountOf(system->GetCurrentUser()));
-    if (account.IsEmpty())
+        return nullptr;
+    account = AccountOf(system->GetCurrentUser());
+    return account.IsEmpty() ? nullptr : system;
+}
+
+bool WriteForCurrentUser(int action, const char* secret, const char* domainOption, int32_t lifetime,
+                         const char* cookieName)
+{
+    HString account;
+    HGeneralSystem* system = LoggedInAccount(account);
+    if (system == nullptr)
         return false;
     HString domain;
     HString path;
@@ -275,11 +284,9 @@ bool LoginFromOpenAuth(const char* secret, const char* domainOption, int32_t lif
 
 bool SyncOpenAuth(const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName)
 {
-    HGeneralSystem* system = FindGeneralSystem();
-    if (system == nullptr || !system->IsLoggedIn())
-        return false;
-    const HString account(AccountOf(system->GetCurrentUser()));
-    if (account.IsEmpty())
+    HString account;
+    HGeneralSystem* system = LoggedInAccount(account);
+    if (system == nullptr)
         return false;
     StringList values;
     if (GetCookieValues(GetOpenAuthCookieName(cookieName), values) == 0)

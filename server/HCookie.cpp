@@ -128,6 +128,18 @@ HString FormatUtc(int32_t seconds, const char* format)
     return out;
 }
 
+// The request's cookie header and the encoded form of name, as the cookies
+// are looked up by; false for an empty name or no cookies.
+bool RequestCookies(const char* name, HString& header, HString& key)
+{
+    if (name == nullptr || *name == '\0')
+        return false;
+    if (GetEnvUTF8("HTTP_COOKIE", &header) == nullptr || header.IsEmpty())
+        return false;
+    EncodeCookieName(name, key);
+    return true;
+}
+
 }  // namespace
 
 // ---- reading -------------------------------------------------------------------
@@ -158,13 +170,10 @@ void UnquoteCookieValue(HString& value)
 int GetCookieValue(const char* name, HString& out)
 {
     out = "";
-    if (name == nullptr || *name == '\0')
-        return 0;
     HString header;
-    if (GetEnvUTF8("HTTP_COOKIE", &header) == nullptr || header.IsEmpty())
-        return 0;
     HString key;
-    EncodeCookieName(name, key);
+    if (!RequestCookies(name, header, key))
+        return 0;
     int found = 0;
     WalkCookieText(header.GetText(), [&](const HString& segmentName, const HString& value) {
         if (segmentName.CompareNoCase(key.GetText()) != 0)
@@ -178,13 +187,10 @@ int GetCookieValue(const char* name, HString& out)
 
 int GetCookieValues(const char* name, StringList& out)
 {
-    if (name == nullptr || *name == '\0')
-        return 0;
     HString header;
-    if (GetEnvUTF8("HTTP_COOKIE", &header) == nullptr || header.IsEmpty())
-        return 0;
     HString key;
-    EncodeCookieName(name, key);
+    if (!RequestCookies(name, header, key))
+        return 0;
     int found = 0;
     WalkCookieText(header.GetText(), [&](const HString& segmentName, const HString& value) {
         if (segmentName.CompareNoCase(key.GetText()) == 0) {

@@ -410,6 +410,10 @@ protected:
     const char* m_tempDirName = "";
 
 private:
+    // The "Content-Type" line of an HTML page in the output charset, through
+    // the converting output, ending the header block.
+    void WriteHtmlContentType();
+
     // The server that was current before this one: a server that goes away
     // hands the process back to it instead of leaving a dangling pointer.
     HServer* m_previousServer = nullptr;

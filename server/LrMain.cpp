@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/AppClasses.h"
 #include "core/DebugLog.h"
 #include "core/FileSystem.h"
 #include "core/IcuInit.h"
@@ -20,8 +21,10 @@ constexpr const char kBuildNumber[] = "5411";
 // written in a few large writes instead of one per line.
 constexpr size_t kStdoutBufferSize = 0x40000;
 
-// The process-wide objects exist before the entry runs.
-const bool g_staticSetUp = (RunStaticSetUp(), true);
+// The process-wide objects exist before the entry runs. The application
+// model's stored classes are registered here, where the program links every
+// library; the server library below it cannot name them.
+const bool g_staticSetUp = (RunStaticSetUp(), RegisterAppClasses(), true);
 }  // namespace
 
 int main(int argc, char** argv)

@@ -101,15 +101,9 @@ bool IsMaintenance(HGeneralServer& server)
 
 bool ReadMaintenanceWindow(HGeneralServer& server, HStdioFile& file)
 {
-    if (!file.IsOpen())
-        return false;
-    file.Seek(0, 0);
-    HString line;
-    if (!file.ReadLine(line, false))
-        return false;
     int sh = 0, sm = 0, eh = 0, em = 0;
-    if (file.ReadLine(line, false))
-        ParseMaintenanceWindow(line.GetText(), sh, sm, eh, em);
+    if (!ReadMaintenanceWindowLines(file, sh, sm, eh, em))
+        return false;
 
     // The message is everything after the window line; its last line end is
     // not part of it.

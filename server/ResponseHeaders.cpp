@@ -56,15 +56,7 @@ void HGeneralServer::WriteHeaders(const char* contentType, const char* charset)
     WriteFrameOptionsHeader();
     WriteCompatibleHeader(nullptr);
     if (contentType == nullptr) {
-        SetHtmlContentTypeWritten(true);
-        WriteOutput("Content-Type:");
-        WriteOutput(" ");
-        WriteOutput("text/html");
-        WriteOutput("; ");
-        WriteOutput("charset=");
-        WriteOutput(OneLine(m_outputCharset.GetText()));
-        WriteOutput("\n\n");
-        m_responseContentType = "text/html";
+        WriteHtmlContentType();
     } else {
         // A content type of the page's own choosing goes out unconverted:
         // whatever is buffered first, then the line straight to the handle.
@@ -90,13 +82,8 @@ void HGeneralServer::WriteHeaders(const char* contentType, const char* charset)
     WriteBomIfPending();
 }
 
-void HGeneralServer::WriteHtmlHeaders()
+void HGeneralServer::WriteHtmlContentType()
 {
-    if (AreHeadersWritten())
-        return;
-    WriteContentTypeOptionsHeader(nullptr);
-    WriteFrameOptionsHeader();
-    WriteCompatibleHeader(nullptr);
     SetHtmlContentTypeWritten(true);
     WriteOutput("Content-Type:");
     WriteOutput(" ");
@@ -106,6 +93,16 @@ void HGeneralServer::WriteHtmlHeaders()
     WriteOutput(OneLine(m_outputCharset.GetText()));
     WriteOutput("\n\n");
     m_responseContentType = "text/html";
+}
+
+void HGeneralServer::WriteHtmlHeaders()
+{
+    if (AreHeadersWritten())
+        return;
+    WriteContentTypeOptionsHeader(nullptr);
+    WriteFrameOptionsHeader();
+    WriteCompatibleHeader(nullptr);
+    WriteHtmlContentType();
     SetHeadersWritten(true);
     WriteBomIfPending();
 }

@@ -61,6 +61,28 @@ HString Trimmed(const HString& text)
     return out;
 }
 
+// Hands every entry of the named section to visit, in file order. A section
+// that is missing or fails half-way is given up quietly, so that the defaults
+// stay for the rest of it and the caller goes on with the next section; true
+// when the whole section was read.
+template <typename Visit>
+bool ReadSection(HConfigFile& file, const char* name, Visit visit)
+{
+    try {
+        HConfigSection& section = file.FindSection(name);
+        HPosition pos = section.GetStartPosition();
+        HString key;
+        HValue value;
+        while (pos != nullptr) {
+            section.GetNextAssoc(pos, key, value);
+            visit(key, value);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Removes every pair named name from a cookie text of "name=value" pairs
 // separated by "; ", and appends the pair of name and value as the last one.
 void SetCookiePair(HString& cookies, const HString& name, const HString& value)
@@ -122,174 +144,119 @@ void HGeneralServer::LoadDebugIniFile(const char* path)
 
 void HGeneralServer::ReadConfiguration(HConfigFile& file)
 {
-    // Each section in its own guard: a section that is missing or fails
-    // half-way leaves the defaults of the rest of it and the next section is
-    // still read.
-    try {
-        HConfigSection& section = file.FindSection("Server");
-        HPosition pos = section.GetStartPosition();
-        HString key;
-        HValue value;
-        while (pos != nullptr) {
-            section.GetNextAssoc(pos, key, value);
-            const HString text(value.GetText());
-            if (IsKey(key, "NoCache")) {
-                m_config.noCache = ParseBool(value) ? 1 : 0;
-            } else if (IsKey(key, "UseHttpHost")) {
-                m_config.useHttpHost = ParseBool(value) ? 1 : 0;
-            } else if (IsKey(key, "ExternalFilePath")) {
-                m_config.externalFilePath = text;
-            } else if (IsKey(key, "DefaultCookiePath")) {
-                m_config.defaultCookiePath = text;
-            } else if (IsKey(key, "HttpProxy")) {
-                SetHttpProxy(text.GetText());
-            } else if (IsKey(key, "IsCloud")) {
-                SetCloud(ParseBool(value));
-                // The key itself, whatever its value, turns the cloud's user
-                // administration on; it acts only together with IsCloud.
-                SetCloudUserAdmin(true);
-            } else if (IsKey(key, "BaseDomain")) {
-                const HString domain = Trimmed(text);
-                if (!domain.IsEmpty())
-                    m_config.baseDomain = domain;
-            } else if (IsKey(key, "SharedFileDir")) {
-                m_config.sharedFileDir = ReadDirectory(text);
-            } else if (IsKey(key, "UserDir")) {
-                m_configuredUserDir = ReadDirectory(text);
-            } else if (IsKey(key, "ReproxyURL")) {
-                m_config.reproxyUrl = text;
-                if (!text.IsEmpty() && text.GetAt(text.GetLength() - 1) != '/')
-                    m_config.reproxyUrl += "/";
-            } else if (IsKey(key, "DisableCustomizeJS")) {
-                m_config.disableCustomizeJs = ParseBool(value) ? 1 : 0;
-            } else if (IsKey(key, "ExportMaxAttachedFileSize")) {
-                ReadMegabytes(text, m_config.exportMaxAttachedFileSizeMB);
-            } else if (IsKey(key, "MaxReceiveSize")) {
-                ReadMegabytes(text, m_config.maxReceiveSizeMB);
-            } else if (IsKey(key, "IsCloudUserAdminUseLocalName")) {
-                // Skipped: no local names in this system.
-            } else {
-                HString lower(key);
-                lower.MakeLower();
-                m_config.otherServerKeys.SetAt(lower, value);
-            }
+    // Each section on its own: a section that is missing or fails half-way
+    // leaves the defaults of the rest of it and the next section is still
+    // read.
+    ReadSection(file, "Server", [&](const HString& key, const HValue& value) {
+        const HString text(value.GetText());
+        if (IsKey(key, "NoCache")) {
+            m_config.noCache = ParseBool(value) ? 1 : 0;
+        } else if (IsKey(key, "UseHttpHost")) {
+            m_config.useHttpHost = ParseBool(value) ? 1 : 0;
+        } else if (IsKey(key, "ExternalFilePath")) {
+            m_config.externalFilePath = text;
+        } else if (IsKey(key, "DefaultCookiePath")) {
+            m_config.defaultCookiePath = text;
+        } else if (IsKey(key, "HttpProxy")) {
+            SetHttpProxy(text.GetText());
+        } else if (IsKey(key, "IsCloud")) {
+            SetCloud(ParseBool(value));
+            // The key itself, whatever its value, turns the cloud's user
+            // administration on; it acts only together with IsCloud.
+            SetCloudUserAdmin(true);
+        } else if (IsKey(key, "BaseDomain")) {
+            const HString domain = Trimmed(text);
+            if (!domain.IsEmpty())
+                m_config.baseDomain = domain;
+        } else if (IsKey(key, "SharedFileDir")) {
+            m_config.sharedFileDir = ReadDirectory(text);
+        } else if (IsKey(key, "UserDir")) {
+            m_configuredUserDir = ReadDirectory(text);
+        } else if (IsKey(key, "ReproxyURL")) {
+            m_config.reproxyUrl = text;
+            if (!text.IsEmpty() && text.GetAt(text.GetLength() - 1) != '/')
+                m_config.reproxyUrl += "/";
+        } else if (IsKey(key, "DisableCustomizeJS")) {
+            m_config.disableCustomizeJs = ParseBool(value) ? 1 : 0;
+        } else if (IsKey(key, "ExportMaxAttachedFileSize")) {
+            ReadMegabytes(text, m_config.exportMaxAttachedFileSizeMB);
+        } else if (IsKey(key, "MaxReceiveSize")) {
+            ReadMegabytes(text, m_config.maxReceiveSizeMB);
+        } else if (IsKey(key, "IsCloudUserAdminUseLocalName")) {
+            // Skipped: no local names in this system.
+        } else {
+            HString lower(key);
+            lower.MakeLower();
+            m_config.otherServerKeys.SetAt(lower, value);
         }
-    } catch (...) {
-    }
+    });
     // The link rewriting of the output escapes follows the cloud settings.
     SetSecureAccessConfig(IsCloud(), m_config.baseDomain.GetText());
 
     if (IsCloud()) {
-        try {
-            HConfigSection& section = file.FindSection("OpenAuthV2");
-            HPosition pos = section.GetStartPosition();
-            HString key;
-            HValue value;
-            while (pos != nullptr) {
-                section.GetNextAssoc(pos, key, value);
-                const HString text(value.GetText());
-                if (IsKey(key, "CookieName"))
-                    m_config.openAuthCookieName = text;
-                else if (IsKey(key, "Domain"))
-                    m_config.openAuthDomain = text;
-                else if (IsKey(key, "Path"))
-                    m_config.openAuthPath = text;
-                else if (IsKey(key, "Password"))
-                    m_config.openAuthPassword = text;
-                else if (IsKey(key, "ExpireMinutes"))
-                    m_config.openAuthExpireMinutes = ReadLeadingNumber(text.GetText(), nullptr);
-            }
-        } catch (...) {
-        }
+        ReadSection(file, "OpenAuthV2", [&](const HString& key, const HValue& value) {
+            const HString text(value.GetText());
+            if (IsKey(key, "CookieName"))
+                m_config.openAuthCookieName = text;
+            else if (IsKey(key, "Domain"))
+                m_config.openAuthDomain = text;
+            else if (IsKey(key, "Path"))
+                m_config.openAuthPath = text;
+            else if (IsKey(key, "Password"))
+                m_config.openAuthPassword = text;
+            else if (IsKey(key, "ExpireMinutes"))
+                m_config.openAuthExpireMinutes = ReadLeadingNumber(text.GetText(), nullptr);
+        });
     }
 
-    try {
-        HConfigSection& section = file.FindSection("Solr");
-        HPosition pos = section.GetStartPosition();
-        HString key;
-        HValue value;
-        while (pos != nullptr) {
-            section.GetNextAssoc(pos, key, value);
-            if (IsKey(key, "Path"))
-                m_config.solrPath = value.GetText();
-            else if (IsKey(key, "URL"))
-                m_config.solrUrl = value.GetText();
-        }
-    } catch (...) {
-    }
+    ReadSection(file, "Solr", [&](const HString& key, const HValue& value) {
+        if (IsKey(key, "Path"))
+            m_config.solrPath = value.GetText();
+        else if (IsKey(key, "URL"))
+            m_config.solrUrl = value.GetText();
+    });
 }
 
 void HGeneralServer::ReadDebugConfiguration(HConfigFile& file)
 {
-    try {
-        HConfigSection& section = file.FindSection("Env");
-        HPosition pos = section.GetStartPosition();
-        HString key;
-        HValue value;
-        while (pos != nullptr) {
-            section.GetNextAssoc(pos, key, value);
-            HString text;
-            text.Format("%s=%s", key.GetText(), HString(value.GetText()).GetText());
-            PutEnvironment(text.GetText());
-        }
-    } catch (...) {
+    ReadSection(file, "Env", [&](const HString& key, const HValue& value) {
+        HString text;
+        text.Format("%s=%s", key.GetText(), HString(value.GetText()).GetText());
+        PutEnvironment(text.GetText());
+    });
+
+    // The cookies of the section replace the request's own of the same name;
+    // the result goes back only when the whole section was read.
+    HString cookies;
+    GetEnvUTF8("HTTP_COOKIE", &cookies);
+    const bool cookiesRead = ReadSection(file, "Cookie", [&](const HString& key, const HValue& value) {
+        SetCookiePair(cookies, key, HString(value.GetText()));
+    });
+    if (cookiesRead && !cookies.IsEmpty()) {
+        HString text("HTTP_COOKIE=");
+        text += cookies;
+        PutEnvironment(text.GetText());
     }
 
-    try {
-        HConfigSection& section = file.FindSection("Cookie");
-        HString cookies;
-        GetEnvUTF8("HTTP_COOKIE", &cookies);
-        HPosition pos = section.GetStartPosition();
-        HString key;
-        HValue value;
-        while (pos != nullptr) {
-            section.GetNextAssoc(pos, key, value);
-            SetCookiePair(cookies, key, HString(value.GetText()));
-        }
-        if (!cookies.IsEmpty()) {
-            HString text("HTTP_COOKIE=");
-            text += cookies;
-            PutEnvironment(text.GetText());
-        }
-    } catch (...) {
-    }
+    ReadSection(file, "System",
+                [&](const HString& key, const HValue& value) { SetSystemValue(key.GetText(), value); });
 
-    try {
-        HConfigSection& section = file.FindSection("System");
-        HPosition pos = section.GetStartPosition();
-        HString key;
-        HValue value;
-        while (pos != nullptr) {
-            section.GetNextAssoc(pos, key, value);
-            SetSystemValue(key.GetText(), value);
+    ReadSection(file, "Server", [&](const HString& key, const HValue& value) {
+        if (IsKey(key, "IsCloudUserAdmin")) {
+            // Only switches it off: it is on exactly when "lr.ini" names
+            // IsCloud and no debug file says otherwise.
+            if (!ParseBool(value))
+                SetCloudUserAdmin(false);
+        } else if (IsKey(key, "XFrameOptions")) {
+            m_config.xFrameOptions = Trimmed(HString(value.GetText()));
+        } else if (IsKey(key, "FtsDebug")) {
+            SetFtsDebug(ParseBool(value));
+        } else if (IsKey(key, "MailConversationLog")) {
+            m_config.mailConversationLog = ParseBool(value) ? 1 : 0;
+        } else if (IsKey(key, "IsCloudAuditLog")) {
+            m_config.isCloudAuditLog = ParseBool(value) ? 1 : 0;
+        } else if (IsKey(key, "IsCloudFts")) {
+            m_config.isCloudFts = ParseBool(value) ? 1 : 0;
         }
-    } catch (...) {
-    }
-
-    try {
-        HConfigSection& section = file.FindSection("Server");
-        HPosition pos = section.GetStartPosition();
-        HString key;
-        HValue value;
-        while (pos != nullptr) {
-            section.GetNextAssoc(pos, key, value);
-            if (IsKey(key, "IsCloudUserAdmin")) {
-                // Only switches it off: it is on exactly when "lr.ini" names
-                // IsCloud and no debug file says otherwise.
-                if (!ParseBool(value))
-                    SetCloudUserAdmin(false);
-            } else if (IsKey(key, "XFrameOptions")) {
-                m_config.xFrameOptions = Trimmed(HString(value.GetText()));
-            } else if (IsKey(key, "FtsDebug")) {
-                SetFtsDebug(ParseBool(value));
-            } else if (IsKey(key, "MailConversationLog")) {
-                m_config.mailConversationLog = ParseBool(value) ? 1 : 0;
-            } else if (IsKey(key, "IsCloudAuditLog")) {
-                m_config.isCloudAuditLog = ParseBool(value) ? 1 : 0;
-            } else if (IsKey(key, "IsCloudFts")) {
-                m_config.isCloudFts = ParseBool(value) ? 1 : 0;
-            }
-        }
-    } catch (...) {
-    }
+    });
 }

@@ -9,6 +9,7 @@
 #include "core/ToolFunctions.h"
 #include "system/HSystem.h"
 #include "system/SystemDirectories.h"
+#include "system/SystemFiles.h"
 
 namespace {
 
@@ -16,34 +17,8 @@ constexpr const char* kFirstLine = "Maintenance : File";
 constexpr const char* kCommandKey = "command=";
 constexpr int kRetryWaitMs = 100;
 
-bool IsLockCause(int cause)
-{
-    return cause == kFileErrorSharingViolation || cause == kFileErrorLockViolation;
-}
-
-void CloseQuietly(HFile& file)
-{
-    try {
-        file.Close();
-    } catch (const HException&) {
-    }
-}
-
-// Lines 1 and 2 of an open file from its start: false without a first line;
-// a missing line 2 leaves the window at four zeros.
-bool ReadWindow(HStdioFile& file, int& sh, int& sm, int& eh, int& em)
-{
-    sh = sm = eh = em = 0;
-    if (!file.IsOpen())
-        return false;
-    file.Seek(0, 0);
-    HString line;
-    if (!file.ReadLine(line, false))
-        return false;
-    if (file.ReadLine(line, false))
-        ParseMaintenanceWindow(line.GetText(), sh, sm, eh, em);
-    return true;
-}
+using systemfiles::CloseQuietly;
+using systemfiles::IsLockCause;
 
 // The command that holds the maintenance of an open file: the window must be
 // active and line 4 name one.
@@ -123,6 +98,20 @@ bool OpenMaintenanceFile(HStdioFile& file, uint32_t flags, int timeoutSeconds, H
     }
 }
 
+bool ReadMaintenanceWindowLines(HStdioFile& file, int& sh, int& sm, int& eh, int& em)
+{
+    sh = sm = eh = em = 0;
+    if (!file.IsOpen())
+        return false;
+    file.Seek(0, 0);
+    HString line;
+    if (!file.ReadLine(line, false))
+        return false;
+    if (file.ReadLine(line, false))
+        ParseMaintenanceWindow(line.GetText(), sh, sm, eh, em);
+    return true;
+}
+
 void ParseMaintenanceWindow(const char* line, int& sh, int& sm, int& eh, int& em)
 {
     const char* keys[4] = {"sh=", "sm=", "eh=", "em="};
@@ -154,7 +143,7 @@ bool IsInMaintenanceWindow(int sh, int sm, int eh, int em, int minuteOfDay)
 bool IsMaintenanceWindowActive(HStdioFile& file)
 {
     int sh = 0, sm = 0, eh = 0, em = 0;
-    if (!ReadWindow(file, sh, sm, eh, em))
+    if (!ReadMaintenanceWindowLines(file, sh, sm, eh, em))
         return false;
     HDateTime now;
     if (const HSystem* system = FindSystem())
@@ -178,7 +167,7 @@ bool ReadMaintenanceSettings(HTime& start, HTime& end, HString& message, int tim
     if (!OpenMaintenanceFile(file, kMaintenanceRead, timeoutSeconds, nullptr))
         return false;
     int sh = 0, sm = 0, eh = 0, em = 0;
-    if (!ReadWindow(file, sh, sm, eh, em))
+    if (!ReadMaintenanceWindowLines(file, sh, sm, eh, em))
         return false;
     start.Set(sh, sm, 0, 0);
     end.Set(eh, em, 0, 0);

@@ -63,6 +63,10 @@ bool HasMaintenanceCommand();
 // it as two digits, a missing key 0. HInvalidArgumentException when a key
 // is followed by fewer than two characters.
 void ParseMaintenanceWindow(const char* line, int& sh, int& sm, int& eh, int& em);
+// Lines 1 and 2 of an open maintenance file, read from its start: false
+// without a first line; a missing line 2 leaves the window at four zeros.
+// The file is left after line 2.
+bool ReadMaintenanceWindowLines(HStdioFile& file, int& sh, int& sm, int& eh, int& em);
 // Whether minuteOfDay (0-1439) lies in the window; false for a window with
 // an hour above 23 or a minute above 59.
 bool IsInMaintenanceWindow(int sh, int sm, int eh, int em, int minuteOfDay);

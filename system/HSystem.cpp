@@ -17,6 +17,7 @@
 #include "objdb/HProperty.h"
 #include "objdb/HValue.h"
 #include "system/SystemDirectories.h"
+#include "system/SystemFiles.h"
 
 namespace {
 
@@ -30,18 +31,25 @@ constexpr int kOpenWaitMs = 10;
 constexpr int kTriesPerSecond = 100;
 constexpr int32_t kTempFileLifetime = 86400;
 
-bool IsLockCause(int cause)
-{
-    return cause == kFileErrorSharingViolation || cause == kFileErrorLockViolation;
-}
+using systemfiles::CloseQuietly;
+using systemfiles::IsLockCause;
 
-void CloseQuietly(HFile& file)
+// The file of a database: name itself when isPath, else the file of the
+// lower-cased name (with id and suffix) in the user data directory; false for
+// an empty name.
+bool DatabasePathOf(HSystem& system, HString& path, const char* name, bool isPath, int32_t id,
+                    const char* suffix)
 {
-    try {
-        file.Close();
-    } catch (const HException&) {
-        // The descriptor is of no use any more either way.
+    if (isPath) {
+        path = name;
+        return true;
     }
+    HString lower(name);
+    lower.MakeLower();
+    if (lower.IsEmpty())
+        return false;
+    system.BuildDatabasePath(path, lower.GetText(), id, suffix);
+    return true;
 }
 
 // The request argument of that name (created when missing) receives value.
@@ -230,15 +238,8 @@ bool HSystem::OpenDatabaseFile(HDatabase* db, const char* name, int32_t mode, in
     if (name == nullptr)
         return false;
     HString path;
-    if (isPath) {
-        path = name;
-    } else {
-        HString lower(name);
-        lower.MakeLower();
-        if (lower.IsEmpty())
-            return false;
-        BuildDatabasePath(path, lower.GetText(), id, suffix);
-    }
+    if (!DatabasePathOf(*this, path, name, isPath, id, suffix))
+        return false;
     if (!db->FileExists(path.GetText())) {
         errno = 0;
         return false;
@@ -274,15 +275,8 @@ bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, in
     if (name == nullptr)
         return false;
     HString path;
-    if (isPath) {
-        path = name;
-    } else {
-        HString lower(name);
-        lower.MakeLower();
-        if (lower.IsEmpty())
-            return false;
-        BuildDatabasePath(path, lower.GetText(), id, suffix);
-    }
+    if (!DatabasePathOf(*this, path, name, isPath, id, suffix))
+        return false;
     if (!IsFile(path.GetText()))
         return false;
     const int32_t effective = GetEffectiveOpenMode(mode);

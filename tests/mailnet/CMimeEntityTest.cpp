@@ -8,23 +8,16 @@
 #include <vector>
 
 #include "core/HByteBuffer.h"
+#include "tests/mailnet/MailTestText.h"
 
 namespace {
 
-std::string Text(const HByteBuffer& buffer)
-{
-    return buffer.data ? std::string(reinterpret_cast<const char*>(buffer.data), buffer.length) : std::string();
-}
+using mailtest::Text;
 
 // Parses a mail given with "\n" line ends as the CR LF text it stands for.
 void ParseCrlf(CMimeEntity& entity, const std::string& lfText)
 {
-    std::string text;
-    for (char c : lfText) {
-        if (c == '\n')
-            text += '\r';
-        text += c;
-    }
+    const std::string text = mailtest::Crlf(lfText);
     ASSERT_TRUE(entity.Parse(text.data(), static_cast<uint32_t>(text.size()), 3));
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/HByteBuffer.h"
@@ -13,6 +14,7 @@
 #include "mailnet/CMimeEntity.h"
 #include "tests/TestSupport.h"
 #include "tests/mailnet/MailTestServer.h"
+#include "tests/mailnet/MailTestText.h"
 
 namespace {
 
@@ -83,13 +85,30 @@ void OpenInbox(MailTestServer& server, int messages)
             "* STATUS INBOX (MESSAGES " + std::to_string(messages) + ")\r\n$T OK done\r\n");
 }
 
-std::string HeaderValue(CMimeEntity& entity, const char* name)
+// An INBOX of one message (number 1, UID 9, 90 bytes), opened and listed.
+void OpenInboxOfOne(MailTestServer& server)
 {
-    HByteBuffer out;
-    if (!entity.GetHeaderRaw(name, out))
-        return "<none>";
-    return std::string(reinterpret_cast<const char*>(out.data), out.length);
+    OpenInbox(server, 1);
+    Command(server, "SEARCH ALL", "* SEARCH 1\r\n$T OK\r\n");
+    Command(server, "FETCH 1:* UID", "* 1 FETCH (UID 9)\r\n$T OK\r\n");
+    Command(server, "FETCH 1:* RFC822.SIZE", "* 1 FETCH (RFC822.SIZE 90)\r\n$T OK\r\n");
 }
+
+// Starts the server (answering LOGOUT until the client goes), opens alice's
+// INBOX on it and quits: the count Open gave and the error code after it.
+std::pair<int, int> OpenAndQuit(MailTestServer& server)
+{
+    AnswerLogoutUntilClosed(server);
+    server.Start();
+    CRecvImapMail imap("127.0.0.1", "alice", "s3cret", 0, server.Port());
+    const int count = imap.Open(nullptr);
+    const int error = imap.GetErrorCode();
+    imap.Quit();
+    server.Join();
+    return {count, error};
+}
+
+using mailtest::HeaderValue;
 
 class CRecvImapMailTest : public lrtest::ScratchDirTest {
 protected:
@@ -209,13 +228,7 @@ TEST_F(CRecvImapMailTest, MailboxEdgeCases)
         // An empty INBOX opens with count 0 and no error.
         MailTestServer server;
         OpenInbox(server, 0);
-        AnswerLogoutUntilClosed(server);
-        server.Start();
-        CRecvImapMail imap("127.0.0.1", "alice", "s3cret", 0, server.Port());
-        EXPECT_EQ(imap.Open(nullptr), 0);
-        EXPECT_EQ(imap.GetErrorCode(), 0);
-        imap.Quit();
-        server.Join();
+        EXPECT_EQ(OpenAndQuit(server), std::make_pair(0, 0));
     }
     {
         // STATUS refused on the selected mailbox: count 0, whatever the text.
@@ -224,13 +237,7 @@ TEST_F(CRecvImapMailTest, MailboxEdgeCases)
         Command(server, "LOGIN", "$T OK\r\n");
         Command(server, "SELECT INBOX", "* 2 EXISTS\r\n$T OK\r\n");
         Command(server, "STATUS", "$T NO (MESSAGES 7) refused\r\n");
-        AnswerLogoutUntilClosed(server);
-        server.Start();
-        CRecvImapMail imap("127.0.0.1", "alice", "s3cret", 0, server.Port());
-        EXPECT_EQ(imap.Open(nullptr), 0);
-        EXPECT_EQ(imap.GetErrorCode(), 0);
-        imap.Quit();
-        server.Join();
+        EXPECT_EQ(OpenAndQuit(server), std::make_pair(0, 0));
     }
     {
         // UID FETCH not answered with OK: the count stands, the error is 15.
@@ -238,13 +245,7 @@ TEST_F(CRecvImapMailTest, MailboxEdgeCases)
         OpenInbox(server, 2);
         Command(server, "SEARCH ALL", "* SEARCH 1 2\r\n$T OK done\r\n");
         Command(server, "FETCH 1:* UID", "$T BAD no\r\n");
-        AnswerLogoutUntilClosed(server);
-        server.Start();
-        CRecvImapMail imap("127.0.0.1", "alice", "s3cret", 0, server.Port());
-        EXPECT_EQ(imap.Open(nullptr), 2);
-        EXPECT_EQ(imap.GetErrorCode(), CRecvImapMail::kErrorCommand);
-        imap.Quit();
-        server.Join();
+        EXPECT_EQ(OpenAndQuit(server), std::make_pair(2, static_cast<int>(CRecvImapMail::kErrorCommand)));
     }
 }
 
@@ -254,21 +255,12 @@ TEST_F(CRecvImapMailTest, GreetingAndServerFailures)
         // A greeting that is no untagged line fails, and never as success.
         MailTestServer server;
         server.Reply("+OK I am POP3\r\n");
-        AnswerLogoutUntilClosed(server);
-        server.Start();
-        CRecvImapMail imap("127.0.0.1", "alice", "s3cret", 0, server.Port());
-        EXPECT_EQ(imap.Open(nullptr), 0);
-        EXPECT_EQ(imap.GetErrorCode(), 16);
-        imap.Quit();
-        server.Join();
+        EXPECT_EQ(OpenAndQuit(server), std::make_pair(0, 16));
     }
     {
         // The server closes in the middle of the header literal.
         MailTestServer server;
-        OpenInbox(server, 1);
-        Command(server, "SEARCH ALL", "* SEARCH 1\r\n$T OK\r\n");
-        Command(server, "FETCH 1:* UID", "* 1 FETCH (UID 9)\r\n$T OK\r\n");
-        Command(server, "FETCH 1:* RFC822.SIZE", "* 1 FETCH (RFC822.SIZE 90)\r\n$T OK\r\n");
+        OpenInboxOfOne(server);
         Command(server, "FETCH 1 BODY.PEEK[HEADER]", "* 1 FETCH (BODY[HEADER] {90}\r\nSubject: cut");
         server.Close();
         server.Start();
@@ -285,10 +277,7 @@ TEST_F(CRecvImapMailTest, GreetingAndServerFailures)
     {
         // A literal announced beyond any file size is refused, not awaited.
         MailTestServer server;
-        OpenInbox(server, 1);
-        Command(server, "SEARCH ALL", "* SEARCH 1\r\n$T OK\r\n");
-        Command(server, "FETCH 1:* UID", "* 1 FETCH (UID 9)\r\n$T OK\r\n");
-        Command(server, "FETCH 1:* RFC822.SIZE", "* 1 FETCH (RFC822.SIZE 90)\r\n$T OK\r\n");
+        OpenInboxOfOne(server);
         Command(server, "FETCH 1 BODY[]", "* 1 FETCH (BODY[] {99999999999}\r\nSubject: x\r\n");
         AnswerLogoutUntilClosed(server);
         server.Start();

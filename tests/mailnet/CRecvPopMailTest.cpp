@@ -14,6 +14,7 @@
 #include "mailnet/CMimeEntity.h"
 #include "tests/TestSupport.h"
 #include "tests/mailnet/MailTestServer.h"
+#include "tests/mailnet/MailTestText.h"
 
 namespace {
 
@@ -46,13 +47,7 @@ void AnswerQuitUntilClosed(MailTestServer& server)
     });
 }
 
-std::string HeaderValue(CMimeEntity& entity, const char* name)
-{
-    HByteBuffer out;
-    if (!entity.GetHeaderRaw(name, out))
-        return "<none>";
-    return std::string(reinterpret_cast<const char*>(out.data), out.length);
-}
+using mailtest::HeaderValue;
 
 class CRecvPopMailTest : public lrtest::ScratchDirTest {
 protected:

@@ -14,18 +14,14 @@
 #include "core/TextEncoders.h"
 #include "mailnet/CSendSmtpMail.h"
 #include "tests/mailnet/MailTestServer.h"
+#include "tests/mailnet/MailTestText.h"
 
 namespace {
 
 using mailtest::MailTestConnection;
 using mailtest::MailTestServer;
 
-std::string DecodeBase64(const std::string& text)
-{
-    HByteBuffer out;
-    Base64Decode(out, text.data(), static_cast<int>(text.size()));
-    return std::string(out.data ? reinterpret_cast<const char*>(out.data) : "", out.length);
-}
+using mailtest::DecodeBase64;
 
 // The text of every "=?charset?B?...?=" word in order, decoded and joined.
 std::string DecodeWords(const std::string& text, const std::string& charset = "UTF-8")

@@ -11,18 +11,14 @@
 #include "core/TextEncoders.h"
 #include "tests/TestSupport.h"
 #include "tests/mailnet/MailTestServer.h"
+#include "tests/mailnet/MailTestText.h"
 
 namespace {
 
 using mailtest::MailTestConnection;
 using mailtest::MailTestServer;
 
-std::string DecodeBase64(const std::string& text)
-{
-    HByteBuffer out;
-    Base64Decode(out, text.data(), static_cast<int>(text.size()));
-    return std::string(out.data ? reinterpret_cast<const char*>(out.data) : "", out.length);
-}
+using mailtest::DecodeBase64;
 
 // Adds the greeting and an EHLO answer.
 void Greet(MailTestServer& server, const std::string& ehloReply = "250-hello\r\n250 AUTH PLAIN LOGIN CRAM-MD5\r\n")

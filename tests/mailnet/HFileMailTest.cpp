@@ -9,19 +9,11 @@
 #include "mailnet/HMailPart.h"
 #include "objdb/HArgs.h"
 #include "tests/TestSupport.h"
+#include "tests/mailnet/MailTestText.h"
 
 namespace {
 
-std::string Crlf(const std::string& lfText)
-{
-    std::string text;
-    for (char c : lfText) {
-        if (c == '\n')
-            text += '\r';
-        text += c;
-    }
-    return text;
-}
+using mailtest::Crlf;
 
 std::string Prop(HObject* object, const char* name)
 {

@@ -10,24 +10,12 @@
 #include "core/HStringArray.h"
 #include "mailnet/CMimeEntity.h"
 #include "tests/TestSupport.h"
+#include "tests/mailnet/MailTestText.h"
 
 namespace {
 
-std::string Crlf(const std::string& lfText)
-{
-    std::string text;
-    for (char c : lfText) {
-        if (c == '\n')
-            text += '\r';
-        text += c;
-    }
-    return text;
-}
-
-std::string Text(const HByteBuffer& buffer)
-{
-    return buffer.data ? std::string(reinterpret_cast<const char*>(buffer.data), buffer.length) : std::string();
-}
+using mailtest::Crlf;
+using mailtest::Text;
 
 struct Parsed {
     explicit Parsed(const std::string& lfText)
@@ -117,6 +105,23 @@ TEST(HMailCoreTest, ContentIdDispositionAndFileName)
     }
 }
 
+// The two targets of a body walk, each with its own buffer, and the list of
+// the parts used.
+struct Bodies {
+    Bodies()
+    {
+        text.buffer = &textBuffer;
+        html.buffer = &htmlBuffer;
+    }
+    Bodies(const Bodies&) = delete;
+    Bodies& operator=(const Bodies&) = delete;
+    HByteBuffer textBuffer;
+    HByteBuffer htmlBuffer;
+    BodyTarget text;
+    BodyTarget html;
+    HStringArray used;
+};
+
 // One structure of the body walk: the mail, the expected bodies and paths.
 struct BodyCase {
     const char* name;
@@ -170,20 +175,14 @@ TEST(HMailCoreTest, ExtractsBodies)
     for (const BodyCase& c : cases) {
         Parsed mail(c.mail);
         HMailCore core(&mail.entity);
-        HByteBuffer textBuffer;
-        HByteBuffer htmlBuffer;
-        BodyTarget text;
-        BodyTarget html;
-        text.buffer = &textBuffer;
-        html.buffer = &htmlBuffer;
-        HStringArray used;
-        EXPECT_EQ(core.ExtractBodies(text, html, used), c.found) << c.name;
-        EXPECT_EQ(Text(textBuffer), c.text) << c.name;
-        EXPECT_EQ(Text(htmlBuffer), c.html) << c.name;
-        EXPECT_STREQ(html.path.GetText(), c.htmlPath.c_str()) << c.name;
-        ASSERT_EQ(used.GetCount(), static_cast<int>(c.used.size())) << c.name;
+        Bodies bodies;
+        EXPECT_EQ(core.ExtractBodies(bodies.text, bodies.html, bodies.used), c.found) << c.name;
+        EXPECT_EQ(Text(bodies.textBuffer), c.text) << c.name;
+        EXPECT_EQ(Text(bodies.htmlBuffer), c.html) << c.name;
+        EXPECT_STREQ(bodies.html.path.GetText(), c.htmlPath.c_str()) << c.name;
+        ASSERT_EQ(bodies.used.GetCount(), static_cast<int>(c.used.size())) << c.name;
         for (size_t i = 0; i < c.used.size(); i++)
-            EXPECT_STREQ(used.GetAt(static_cast<int>(i)).GetText(), c.used[i].c_str()) << c.name;
+            EXPECT_STREQ(bodies.used.GetAt(static_cast<int>(i)).GetText(), c.used[i].c_str()) << c.name;
         EXPECT_EQ(core.GetConversionFailure(), 0) << c.name;
     }
 }
@@ -196,29 +195,17 @@ TEST(HMailCoreTest, BodyWalkStopsAtDepthLimit)
                "\n" + mail + "--b" + std::to_string(i) + "--\n";
     Parsed parsed(mail);
     HMailCore core(&parsed.entity);
-    HByteBuffer textBuffer;
-    HByteBuffer htmlBuffer;
-    BodyTarget text;
-    BodyTarget html;
-    text.buffer = &textBuffer;
-    html.buffer = &htmlBuffer;
-    HStringArray used;
-    EXPECT_FALSE(core.ExtractBodies(text, html, used));
+    Bodies bodies;
+    EXPECT_FALSE(core.ExtractBodies(bodies.text, bodies.html, bodies.used));
 }
 
 TEST(HMailCoreTest, ConversionFailureIsCarriedUp)
 {
     Parsed mail(Mixed("--mix\nContent-Type: text/plain; charset=x-unknown-set\n\nbytes\n"));
     HMailCore core(&mail.entity);
-    HByteBuffer textBuffer;
-    HByteBuffer htmlBuffer;
-    BodyTarget text;
-    BodyTarget html;
-    text.buffer = &textBuffer;
-    html.buffer = &htmlBuffer;
-    HStringArray used;
-    EXPECT_TRUE(core.ExtractBodies(text, html, used));
-    EXPECT_EQ(Text(textBuffer), "bytes");
+    Bodies bodies;
+    EXPECT_TRUE(core.ExtractBodies(bodies.text, bodies.html, bodies.used));
+    EXPECT_EQ(Text(bodies.textBuffer), "bytes");
     EXPECT_EQ(core.GetConversionFailure(), 1);
 }
 

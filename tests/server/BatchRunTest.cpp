@@ -1,13 +1,11 @@
 // The batch run in process: which checks run for which command, what a
 // failure or an unknown command turns into, and that a failed run is closed
 // but not committed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/HException.h"
@@ -17,6 +15,7 @@
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
 #include "tests/TestSupport.h"
+#include "tests/server/ServerTestSupport.h"
 
 namespace {
 
@@ -61,8 +60,9 @@ protected:
     }
     void TearDown() override { GetCGIArgs().RemoveAll(); }
 
-    // Runs "lr -x <words...>" and answers what it wrote to standard output.
-    std::string Run(std::vector<std::string> words)
+    // Runs "lr -x <words...>" on server and answers what it wrote to
+    // standard output; with err, standard error is caught there.
+    std::string RunOn(BatchServer& server, std::vector<std::string> words, std::string* err = nullptr)
     {
         std::vector<std::string> all{program_, "-x"};
         all.insert(all.end(), words.begin(), words.end());
@@ -70,10 +70,16 @@ protected:
         for (std::string& word : all)
             argv.push_back(word.data());
         ::testing::internal::CaptureStdout();
-        batchrun::RunBatch(server_, static_cast<int>(argv.size()), argv.data());
+        if (err != nullptr)
+            ::testing::internal::CaptureStderr();
+        batchrun::RunBatch(server, static_cast<int>(argv.size()), argv.data());
         platform::FlushStdout();
-        return ::testing::internal::GetCapturedStdout();
+        std::string out = ::testing::internal::GetCapturedStdout();
+        if (err != nullptr)
+            *err = ::testing::internal::GetCapturedStderr();
+        return out;
     }
+    std::string Run(std::vector<std::string> words) { return RunOn(server_, std::move(words)); }
 
     std::string program_;
     BatchServer server_;
@@ -109,16 +115,8 @@ TEST_F(BatchRunTest, ArchiveInProgressLetsOnlyArchiveAndTaskRun)
     BatchServer other;
     other.available = false;
     GetCGIArgs().RemoveAll();
-    std::vector<std::string> all{program_, "-x", "Mail"};
-    std::vector<char*> argv;
-    for (std::string& word : all)
-        argv.push_back(word.data());
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    batchrun::RunBatch(other, 3, argv.data());
-    platform::FlushStdout();
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err;
+    const std::string out = RunOn(other, {"Mail"}, &err);
     EXPECT_EQ(other.GetExitCode(), 1);
     EXPECT_EQ(err, "10119");
     EXPECT_NE(out.find("Error(10119)"), std::string::npos) << out;
@@ -144,16 +142,9 @@ TEST_F(BatchRunTest, FailuresMapToExitCodes)
         BatchServer server;
         server.throwCode = c.code;
         GetCGIArgs().RemoveAll();
-        std::vector<std::string> all{program_, "-x", "Mail"};
-        std::vector<char*> argv;
-        for (std::string& word : all)
-            argv.push_back(word.data());
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        batchrun::RunBatch(server, 3, argv.data());
-        platform::FlushStdout();
-        ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::to_string(c.code));
+        std::string err;
+        RunOn(server, {"Mail"}, &err);
+        EXPECT_EQ(err, std::to_string(c.code));
         EXPECT_EQ(server.GetExitCode(), c.exitCode) << c.code;
         EXPECT_EQ(server.steps.back(), "Close");
     }
@@ -188,33 +179,10 @@ namespace {
 // directory is dir); the exit code, standard error in err.
 int RunProgram(const std::string& dir, const std::vector<std::string>& args, std::string& err)
 {
-    const std::string program = std::string(LR_TEST_BINARY_DIR) + "/lr";
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : all)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envText{"X_KORVEL_LUMARIND_USER_DIR=" + dir, "TZ=Asia/Tokyo"};
-    std::vector<char*> envp;
-    for (std::string& text : envText)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-
-    const std::string errPath = dir + "/stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    err = lrtest::ReadFile(errPath);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const lrtest::ProgramResult run = lrtest::RunProgram(std::string(LR_TEST_BINARY_DIR) + "/lr", args,
+                                                         {{"X_KORVEL_LUMARIND_USER_DIR", dir}});
+    err = run.err;
+    return run.exitCode;
 }
 
 TEST(BatchProgramTest, UnknownCommandFailsWithExitCodeOne)

@@ -1,8 +1,6 @@
 // The built program run as a web server runs it, answering a request for a
 // page template of a scratch installation: the exact response bytes.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,79 +11,13 @@
 #include <vector>
 
 #include "tests/TestSupport.h"
+#include "tests/server/ServerTestSupport.h"
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadAll(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
-
-// Runs program with exactly env (plus PATH, TZ and the sanitizers' options)
-// and body on standard input. The outputs are small, so reading standard
-// output to its end before standard error cannot block the child.
-Result RunProgram(const std::string& program, const std::map<std::string, std::string>& env,
-                  const std::string& body = "")
-{
-    std::vector<std::string> envText;
-    for (const char* keep : {"PATH", "TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char* value = std::getenv(keep))
-            envText.push_back(std::string(keep) + "=" + value);
-    for (const auto& [name, value] : env)
-        envText.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : envText)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::string arg0 = program;
-    char* argv[] = {arg0.data(), nullptr};
-
-    int in[2], out[2], err[2];
-    Result result;
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
-        return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    for (int fd : {in[1], out[0], err[0]})
-        posix_spawn_file_actions_addclose(&actions, fd);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    for (int fd : {in[0], out[1], err[1]})
-        close(fd);
-    if (spawned == 0 && !body.empty())
-        (void)!write(in[1], body.data(), body.size());
-    close(in[1]);
-    result.out = ReadAll(out[0]);
-    result.err = ReadAll(err[0]);
-    if (spawned != 0)
-        return result;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string BuiltProgram()
-{
-    const char* dir = std::getenv("LR_TEST_BINARY_DIR");
-    return std::string(dir != nullptr ? dir : LR_TEST_BINARY_DIR) + "/lr";
-}
+using Result = lrtest::ProgramResult;
+using lrtest::BuiltProgram;
+using lrtest::RunProgram;
 
 const char kHeaders[] =
     "X-KorvelLogin: 1\r\nX-Korvel-Forward: 1\r\n"

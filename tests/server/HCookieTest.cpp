@@ -14,35 +14,11 @@
 #include "objdb/HValue.h"
 #include "server/HCookie.h"
 #include "server/HGeneralServer.h"
+#include "tests/server/ServerTestSupport.h"
 
 namespace {
 
-class ScopedEnv {
-public:
-    ~ScopedEnv()
-    {
-        for (auto& [name, old] : m_saved) {
-            if (old.first)
-                setenv(name.c_str(), old.second.c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-    void Set(const std::string& name, const char* value)
-    {
-        if (m_saved.find(name) == m_saved.end()) {
-            const char* old = getenv(name.c_str());
-            m_saved[name] = {old != nullptr, old != nullptr ? old : ""};
-        }
-        if (value != nullptr)
-            setenv(name.c_str(), value, 1);
-        else
-            unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::pair<bool, std::string>> m_saved;
-};
+using lrtest::ScopedEnv;
 
 // Collects what the writers send to the response output; every test starts
 // a fresh run of a server (no secure decision yet, no default path, plain

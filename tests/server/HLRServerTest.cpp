@@ -19,36 +19,11 @@
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
 #include "tests/TestSupport.h"
+#include "tests/server/ServerTestSupport.h"
 
 namespace {
 
-// Sets or removes environment variables for the length of a test.
-class ScopedEnv {
-public:
-    ~ScopedEnv()
-    {
-        for (auto& [name, old] : m_saved) {
-            if (old.first)
-                setenv(name.c_str(), old.second.c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-    void Set(const std::string& name, const char* value)
-    {
-        if (m_saved.find(name) == m_saved.end()) {
-            const char* old = getenv(name.c_str());
-            m_saved[name] = {old != nullptr, old != nullptr ? old : ""};
-        }
-        if (value != nullptr)
-            setenv(name.c_str(), value, 1);
-        else
-            unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::pair<bool, std::string>> m_saved;
-};
+using lrtest::ScopedEnv;
 
 using Steps = std::vector<std::string>;
 
@@ -134,36 +109,12 @@ Steps Join(const Steps& a, const Steps& b)
     return out;
 }
 
-class HLRServerRunTest : public lrtest::ScratchDirTest {
+class HLRServerRunTest : public lrtest::CgiRunTest {
 protected:
-    HLRServerRunTest() : ScratchDirTest("lr-server") {}
-
-    void SetUp() override
-    {
-        ScratchDirTest::SetUp();
-        std::filesystem::create_directories(dir_ + "/data/lr");
-        std::filesystem::create_directories(dir_ + "/bin");
-        program_ = dir_ + "/bin/lr";
-        env_.Set("X_KORVEL_LUMARIND_USER_DIR", (dir_ + "/data").c_str());
-        env_.Set("REQUEST_METHOD", "GET");
-        env_.Set("QUERY_STRING", nullptr);
-        env_.Set("CONTENT_TYPE", nullptr);
-        env_.Set("CONTENT_LENGTH", nullptr);
-        env_.Set("PATH_INFO", nullptr);
-        GetCGIArgs().RemoveAll();
-    }
+    HLRServerRunTest() : CgiRunTest("lr-server") {}
 
     // Runs the request; returns what it wrote to standard output.
-    std::string Run(RecordingServer& server)
-    {
-        char* argv[] = {program_.data(), nullptr};
-        testing::internal::CaptureStdout();
-        server.RunCgi(1, argv);
-        return testing::internal::GetCapturedStdout();
-    }
-
-    ScopedEnv env_;
-    std::string program_;
+    std::string Run(RecordingServer& server) { return RunCgi(server); }
 };
 
 TEST_F(HLRServerRunTest, GetRunsEveryStepInOrderAndShowsMissingTemplate)

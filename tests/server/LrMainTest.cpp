@@ -3,8 +3,6 @@
 // standard output and exit code are checked.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,81 +12,19 @@
 #include <vector>
 
 #include "tests/TestSupport.h"
-
-extern char** environ;
+#include "tests/server/ServerTestSupport.h"
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    std::string out;
-};
+using Result = lrtest::ProgramResult;
 
-std::string ProgramPath()
-{
-    const char* dir = std::getenv("LR_TEST_BINARY_DIR");
-    return std::string(dir != nullptr ? dir : LR_TEST_BINARY_DIR) + "/lr";
-}
-
-// Runs lr with exactly the given environment (plus PATH, TZ and the
-// sanitizers' options), the arguments after the program name and body on
+// Runs lr with the arguments after the program name, exactly the given
+// environment (plus PATH, TZ and the sanitizers' options) and body on
 // standard input.
 Result RunLr(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
              const std::string& body = "")
 {
-    std::vector<std::string> envText;
-    for (const char* keep : {"PATH", "TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char* value = std::getenv(keep))
-            envText.push_back(std::string(keep) + "=" + value);
-    for (const auto& [name, value] : env)
-        envText.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : envText)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-
-    std::string program = ProgramPath();
-    std::vector<std::string> argText{program};
-    argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& text : argText)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    int in[2];
-    int out[2];
-    Result result;
-    if (pipe(in) != 0 || pipe(out) != 0)
-        return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    if (spawned != 0) {
-        close(in[1]);
-        close(out[0]);
-        return result;
-    }
-    // Bodies here are small: the pipe takes them whole before lr reads.
-    if (!body.empty())
-        (void)!write(in[1], body.data(), body.size());
-    close(in[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-        result.out.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return lrtest::RunProgram(lrtest::BuiltProgram(), args, env, body);
 }
 
 const char kNotFound[] = "<font size=+1><b>Template File not found.</b></font>";

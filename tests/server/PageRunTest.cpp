@@ -26,35 +26,9 @@
 #include "system/HSystem.h"
 #include "system/SystemDirectories.h"
 #include "tests/TestSupport.h"
+#include "tests/server/ServerTestSupport.h"
 
 namespace {
-
-class EnvGuard {
-public:
-    ~EnvGuard()
-    {
-        for (auto& [name, old] : m_saved) {
-            if (old.first)
-                setenv(name.c_str(), old.second.c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-    void Set(const std::string& name, const char* value)
-    {
-        if (m_saved.find(name) == m_saved.end()) {
-            const char* old = getenv(name.c_str());
-            m_saved[name] = {old != nullptr, old != nullptr ? old : ""};
-        }
-        if (value != nullptr)
-            setenv(name.c_str(), value, 1);
-        else
-            unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::pair<bool, std::string>> m_saved;
-};
 
 // A system object with the database entries the application object has, so
 // that the open modes the request asks for can be seen.
@@ -115,25 +89,16 @@ const char kPage[] =
     "<!--#include file=\"part\"-->\n"
     "</html>\n";
 
-class PageRunTest : public lrtest::ScratchDirTest {
+class PageRunTest : public lrtest::CgiRunTest {
 protected:
-    PageRunTest() : ScratchDirTest("lr-page") {}
+    PageRunTest() : CgiRunTest("lr-page") {}
 
     void SetUp() override
     {
-        ScratchDirTest::SetUp();
+        CgiRunTest::SetUp();
         std::filesystem::create_directories(dir_ + "/data/lr/page");
-        std::filesystem::create_directories(dir_ + "/bin");
         Put(dir_ + "/data/lr/page/hello.html", kPage);
         Put(dir_ + "/data/lr/page/part.html", "(part of $text)\n");
-        program_ = dir_ + "/bin/lr";
-        env_.Set("X_KORVEL_LUMARIND_USER_DIR", (dir_ + "/data").c_str());
-        env_.Set("REQUEST_METHOD", "GET");
-        env_.Set("QUERY_STRING", nullptr);
-        env_.Set("CONTENT_TYPE", nullptr);
-        env_.Set("CONTENT_LENGTH", nullptr);
-        env_.Set("PATH_INFO", nullptr);
-        GetCGIArgs().RemoveAll();
     }
     void TearDown() override
     {
@@ -147,16 +112,11 @@ protected:
     std::string Run(HLRServer& server, const char* query)
     {
         env_.Set("QUERY_STRING", query);
-        char* argv[] = {program_.data(), nullptr};
-        testing::internal::CaptureStdout();
-        server.RunCgi(1, argv);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = RunCgi(server);
         const size_t end = out.find("\r\n\r\n");
         return end == std::string::npos ? out : out.substr(end + 4);
     }
 
-    EnvGuard env_;
-    std::string program_;
 };
 
 TEST_F(PageRunTest, PageRunsWithArgumentsBlocksAndIncludes)

@@ -1,0 +1,258 @@
+// The group proxy and the group collection. Pardel groups are read-only: in
+// linked mode every change through these objects is refused.
+#include <algorithm>
+#include <cstring>
+
+#include "app/HLRUser.h"
+#include "core/HException.h"
+#include "objdb/HPersist.h"
+#include "objdb/HTarget.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+bool IsName(const char* name, const char* wanted)
+{
+    return name != nullptr && strcasecmp(name, wanted) == 0;
+}
+
+}  // namespace
+
+// ---- the group proxy --------------------------------------------------------------
+
+HLRGroup::HLRGroup(HObject* own, HObject* pardel)
+    : m_gid(pardel != nullptr ? pardel->GetOID() : (own != nullptr ? own->GetOID() : 0)),
+      m_own(own),
+      m_pardel(pardel),
+      m_users(m_gid)
+{
+}
+
+HLRGroup::~HLRGroup() = default;
+
+const HValue& HLRGroup::GetProperty(const char* name)
+{
+    HObject* record = IsConnect() ? m_pardel : m_own;
+    return record != nullptr ? record->GetProperty(name) : HValue::GetEmptyValue();
+}
+
+void HLRGroup::SetPropertyText(const char* name, const char* text, int length)
+{
+    HValue value;
+    value.SetText(text, length);
+    SetProperty(name, value);
+}
+void HLRGroup::SetPropertyDateTime(const char* name, const HDateTime& v) { HValue x; x.SetDateTime(v); SetProperty(name, x); }
+void HLRGroup::SetPropertyTime(const char* name, const HTime& v) { HValue x; x.SetTime(v); SetProperty(name, x); }
+void HLRGroup::SetPropertyDate(const char* name, const HDate& v) { HValue x; x.SetDate(v); SetProperty(name, x); }
+void HLRGroup::SetPropertyTimeStamp(const char* name, const int32_t& v) { HValue x; x.SetTimeStamp(v); SetProperty(name, x); }
+void HLRGroup::SetPropertyDouble(const char* name, double v) { HValue x; x.SetDouble(v); SetProperty(name, x); }
+void HLRGroup::SetPropertyInt(const char* name, int v) { HValue x; x.SetInt(v); SetProperty(name, x); }
+void HLRGroup::SetPropertyString(const char* name, const HString& v) { HValue x; x.SetString(v); SetProperty(name, x); }
+void HLRGroup::SetPropertyCString(const char* name, const char* v) { HValue x; x.SetCString(v); SetProperty(name, x); }
+
+int HLRGroup::SetProperty(const char* name, const HValue& value)
+{
+    if (IsConnect() || m_own == nullptr)
+        return 0;
+    return m_own->SetProperty(name, value);
+}
+
+void HLRGroup::RemoveProperty(const char* name)
+{
+    if (!IsConnect() && m_own != nullptr)
+        m_own->RemoveProperty(name);
+}
+
+HObject* HLRGroup::GetObject(const char* name)
+{
+    bool linked = IsConnect();
+    HObject* record = linked ? m_pardel : m_own;
+    if (IsName(name, "Inner"))
+        return record;
+    if (IsName(name, "Users")) {
+        if (m_users.GetCollection() == nullptr && record != nullptr) {
+            HObject* list = nullptr;
+            if (linked) {
+                if (HTarget* target = ToTarget(record))
+                    list = target->GetRelatedObject("Users");
+            } else {
+                list = GetRelationObject(record, "Users", 3, "Groups", "Relation");
+            }
+            m_users.SetCollection(list);
+        }
+        m_users.Load();
+        return &m_users;
+    }
+    return record != nullptr ? record->GetObject(name) : nullptr;
+}
+
+int HLRGroup::SetObject(const char* name, HObject* object)
+{
+    if (IsConnect() || m_own == nullptr)
+        return 0;
+    return m_own->SetObject(name, object);
+}
+
+// ---- the group collection ---------------------------------------------------------
+
+HLRGroups::HLRGroups(uint32_t filter) : m_filter(filter) {}
+
+HLRGroups::~HLRGroups() = default;
+
+void* HLRGroups::GetInterface(int kind)
+{
+    return kind == kInterfaceCollection ? static_cast<HCollection*>(this) : nullptr;
+}
+
+void HLRGroups::Load()
+{
+    if (m_loaded)
+        return;
+    m_items.clear();
+    m_hasPosition = false;
+    bool linked = IsConnect();
+    if (m_collection == nullptr)
+        m_collection = linked ? GetPardelGroupList(m_filter) : GetGroupList(m_filter);
+    HCollection* list = ToCollection(m_collection);
+    if (list == nullptr)
+        return;
+    HIterator* it = list->GetIterator();
+    while (it != nullptr && it->HasNext()) {
+        HObject* record = it->GetNext();
+        if (record == nullptr)
+            continue;
+        if (linked)
+            m_items.push_back(std::make_unique<HLRGroup>(nullptr, record));
+        else
+            m_items.push_back(std::make_unique<HLRGroup>(record, nullptr));
+    }
+    m_loaded = true;
+}
+
+void HLRGroups::Unload()
+{
+    m_items.clear();
+    m_loaded = false;
+    m_collection = nullptr;
+    m_hasPosition = false;
+}
+
+int HLRGroups::GetCount() { return static_cast<int>(m_items.size()); }
+int HLRGroups::IsEmpty() { return m_items.empty() ? 1 : 0; }
+
+HObject* HLRGroups::GetObjectByOID(uint32_t oid)
+{
+    Load();
+    for (auto& item : m_items)
+        if (item->GetOID() == oid)
+            return item.get();
+    return nullptr;
+}
+
+int HLRGroups::ContainsOID(uint32_t oid) { return GetObjectByOID(oid) != nullptr ? 1 : 0; }
+
+int HLRGroups::Add(HPersist* object)
+{
+    if (object == nullptr || IsConnect())
+        return 0;
+    Load();
+    HCollection* list = ToCollection(m_collection);
+    if (list == nullptr || !list->Add(object))
+        return 0;
+    m_items.push_back(std::make_unique<HLRGroup>(object, nullptr));
+    return 1;
+}
+
+HObject* HLRGroups::AddNew()
+{
+    if (IsConnect())
+        return nullptr;
+    Load();
+    HCollection* list = ToCollection(m_collection);
+    if (list == nullptr)
+        return nullptr;
+    HObject* record = CreateStoredObject("Group", m_collection);
+    if (!list->Add(ToPersist(record)))
+        return nullptr;
+    GetRelationObject(record, "Users", 3, "Groups", "Relation");
+    m_items.push_back(std::make_unique<HLRGroup>(record, nullptr));
+    return m_items.back().get();
+}
+
+int HLRGroups::RemoveOID(uint32_t oid)
+{
+    if (IsConnect())
+        return 0;
+    auto it = std::find_if(m_items.begin(), m_items.end(), [oid](auto& item) { return item->GetOID() == oid; });
+    if (it != m_items.end()) {
+        m_items.erase(it);
+        m_hasPosition = m_hasPosition && m_position < m_items.size();
+    }
+    HCollection* list = ToCollection(m_collection);
+    return list != nullptr ? list->RemoveOID(oid) : 0;
+}
+
+void HLRGroups::RemoveAll()
+{
+    if (IsConnect())
+        return;
+    m_items.clear();
+    m_hasPosition = false;
+    if (HCollection* list = ToCollection(m_collection))
+        list->RemoveAll();
+}
+
+// how: 0 up, 1 down, 2 head, 3 tail.
+int HLRGroups::Move(uint32_t oid, int how)
+{
+    if (IsConnect())
+        return 0;
+    Load();
+    auto it = std::find_if(m_items.begin(), m_items.end(), [oid](auto& item) { return item->GetOID() == oid; });
+    if (it != m_items.end()) {
+        size_t i = static_cast<size_t>(it - m_items.begin());
+        size_t last = m_items.size() - 1;
+        switch (how) {
+        case 0: if (i > 0) std::swap(m_items[i], m_items[i - 1]); break;
+        case 1: if (i < last) std::swap(m_items[i], m_items[i + 1]); break;
+        case 2: std::rotate(m_items.begin(), m_items.begin() + i, m_items.begin() + i + 1); break;
+        default: std::rotate(m_items.begin() + i, m_items.begin() + i + 1, m_items.end()); break;
+        }
+    }
+    HCollection* list = ToCollection(m_collection);
+    if (list == nullptr)
+        return 0;
+    switch (how) {
+    case 0: return list->MoveUp(oid);
+    case 1: return list->MoveDown(oid);
+    case 2: return list->MoveToHead(oid);
+    default: return list->MoveToTail(oid);
+    }
+}
+
+int HLRGroups::MoveUp(uint32_t oid) { return Move(oid, 0); }
+int HLRGroups::MoveDown(uint32_t oid) { return Move(oid, 1); }
+int HLRGroups::MoveToHead(uint32_t oid) { return Move(oid, 2); }
+int HLRGroups::MoveToTail(uint32_t oid) { return Move(oid, 3); }
+
+HIterator* HLRGroups::GetIterator()
+{
+    Load();
+    m_position = 0;
+    m_hasPosition = !m_items.empty();
+    return this;
+}
+
+int HLRGroups::HasNext() { return m_hasPosition ? 1 : 0; }
+
+HObject* HLRGroups::GetNext()
+{
+    if (!m_hasPosition || m_position >= m_items.size()) {
+        m_hasPosition = false;
+        return nullptr;
+    }
+    HObject* current = m_items[m_position++].get();
+    m_hasPosition = m_position < m_items.size();
+    return current;
+}

@@ -1,0 +1,297 @@
+#include "app/HLRInner.h"
+
+#include <cctype>
+#include <cstring>
+#include <new>
+
+#include "app/AppClasses.h"
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "objdb/HPersist.h"
+#include "objdb/HTarget.h"
+#include "objdb/HValue.h"
+#include "system/HSystem.h"
+#include "system/SystemDirectories.h"
+
+namespace {
+
+// How long an open waits for a file another process holds, in seconds.
+constexpr int32_t kBusyWaitSeconds = HSQLiteDatabase::kDefaultRetrySeconds;
+
+bool IsBlank(const char* text)
+{
+    if (text == nullptr)
+        return true;
+    for (; *text != '\0'; ++text) {
+        if (!std::isspace(static_cast<unsigned char>(*text)))
+            return false;
+    }
+    return true;
+}
+
+// A folder or file name joined into a path must stay one path component:
+// callers build them from ids, and a separator or a dot-only name would
+// reach files outside the data folder.
+bool IsSafeComponent(const char* text)
+{
+    if (text == nullptr || std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0)
+        return false;
+    return std::strchr(text, '/') == nullptr && std::strchr(text, '\\') == nullptr;
+}
+
+HString LowerKey(const char* name)
+{
+    HString key(name);
+    key.MakeLower();
+    return key;
+}
+
+HString JoinFullPath(const char* folder, const HString& key)
+{
+    HString path;
+    path.Format("%s/%s", folder, key.GetText());
+    return path;
+}
+
+void MakeFolder(const HString& path)
+{
+    if (IsDirectory(path.GetText()))
+        return;
+    if (!CreateDirectories(path.GetText(), true) && !IsDirectory(path.GetText()))
+        throw HLRException(22003, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+HLRInnerEntry::HLRInnerEntry(const char* folder, const char* key, int32_t mode, bool fullPath)
+    : m_folder(folder), m_key(key), m_openMode(mode), m_fullPath(fullPath)
+{
+}
+
+HLRInnerEntry::~HLRInnerEntry() = default;
+
+HLRInner::HLRInner() { RegisterAppClasses(); }
+
+HLRInner::~HLRInner()
+{
+    try {
+        CloseAll();
+    } catch (...) {
+    }
+}
+
+HString HLRInner::GetDataPath()
+{
+    HSystem* system = FindSystem();
+    if (system != nullptr) {
+        const HValue& value = system->GetProperty("DataPath");
+        if (value.GetType() == HValue::kString && !value.GetText().IsEmpty())
+            return HString(value.GetText());
+    }
+    return HString(GetDataDirectory());
+}
+
+HLRInnerEntry* HLRInner::Find(const char* folder, const HString& key, size_t* index)
+{
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        HLRInnerEntry* entry = m_entries[i].get();
+        if (entry->GetFolder().CompareNoCase(folder) == 0 && entry->GetKey().CompareNoCase(key.GetText()) == 0) {
+            if (index != nullptr)
+                *index = i;
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+HLRInnerEntry* HLRInner::Open(const char* folder, const char* name, int32_t mode, bool fullPath)
+{
+    if (IsBlank(folder) || IsBlank(name))
+        return nullptr;
+    if (!IsSafeComponent(name) || (!fullPath && !IsSafeComponent(folder)))
+        return nullptr;
+    const HString key = LowerKey(name);
+    if (HLRInnerEntry* open = Find(folder, key, nullptr))
+        return open;
+
+    std::unique_ptr<HLRInnerEntry> entry;
+    try {
+        entry.reset(new HLRInnerEntry(folder, key.GetText(), mode, fullPath));
+    } catch (const std::bad_alloc&) {
+        throw HToolsException(2, __FILE__, __LINE__);
+    }
+    HString path;
+    if (fullPath) {
+        path = JoinFullPath(folder, key);
+    } else {
+        path = GetDataPath();
+        HString tail;
+        tail.Format("/%s/%s.odbx", folder, key.GetText());
+        path += tail;
+    }
+    if (!IsFile(path.GetText()))
+        return nullptr;
+    const int32_t openMode = mode == kModeWrite ? kModeWrite : kModeRead;
+    if (!GetSystem().OpenDatabaseWait(entry.get(), path.GetText(), openMode, 0, nullptr, true, true,
+                                      kBusyWaitSeconds))
+        return nullptr;
+    m_entries.push_back(std::move(entry));
+    return m_entries.back().get();
+}
+
+HObject* HLRInner::OpenRoot(const char* folder, const char* name, int32_t mode, bool fullPath)
+{
+    HLRInnerEntry* entry = Open(folder, name, mode, fullPath);
+    if (entry == nullptr)
+        return nullptr;
+    HObject* root = entry->GetRoot() == nullptr ? nullptr : entry->GetRootObject(entry->GetKey().GetText());
+    if (root == nullptr)
+        Close(folder, name);
+    return root;
+}
+
+HObject* HLRInner::GetObject(const char* folder, const char* name, uint32_t oid, int32_t mode, bool fullPath)
+{
+    HLRInnerEntry* entry = Open(folder, name, mode, fullPath);
+    if (entry == nullptr || oid == 0)
+        return nullptr;
+    return entry->LoadObject(oid);
+}
+
+bool HLRInner::Close(const char* folder, const char* name)
+{
+    if (folder == nullptr || name == nullptr)
+        return false;
+    size_t index = 0;
+    HLRInnerEntry* entry = Find(folder, LowerKey(name), &index);
+    if (entry == nullptr)
+        return false;
+    std::unique_ptr<HLRInnerEntry> closing = std::move(m_entries[index]);
+    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
+    closing->Close();
+    return true;
+}
+
+void HLRInner::CloseAll()
+{
+    std::vector<std::unique_ptr<HLRInnerEntry>> closing;
+    closing.swap(m_entries);
+    for (auto& entry : closing)
+        entry->Close();
+}
+
+void HLRInner::Commit(bool all, bool mirror)
+{
+    for (auto& owned : m_entries) {
+        HLRInnerEntry* entry = owned.get();
+        if (!entry->IsOpen())
+            continue;
+        const int32_t mode = entry->GetOpenMode();
+        const bool commit = all ? mode != kModeRead : mode == kModeWrite;
+        if (!commit)
+            continue;
+        bool ok = false;
+        try {
+            ok = entry->Commit(mirror ? 1 : 0);
+        } catch (const HException&) {
+            ok = false;
+        }
+        if (!ok) {
+            GetSystem().LogDatabaseError(entry, entry->GetKey().GetText());
+            throw HServerException(403, __FILE__, __LINE__);
+        }
+    }
+
+    std::vector<HString> files;
+    files.swap(m_removeFiles);
+    for (const HString& file : files) {
+        if (mirror) {
+            HString mirrorPath(file);
+            mirrorPath += ".mrr";
+            TryRemoveFile(mirrorPath.GetText());
+        }
+        TryRemoveFile(file.GetText());
+    }
+    std::vector<HString> dirs;
+    dirs.swap(m_removeDirs);
+    for (const HString& dir : dirs)
+        DeleteDirectory(dir.GetText(), true);
+}
+
+void HLRInner::GetDatabasePath(const char* folder, const char* name, HString& out)
+{
+    const HString key = LowerKey(name);
+    HString dir = GetDataPath();
+    dir += "/";
+    dir += folder;
+    MakeFolder(dir);
+    out.Format("%s/%s.odbx", dir.GetText(), key.GetText());
+}
+
+void HLRInner::GetFileDir(const char* folder, const char* name, HString& out)
+{
+    const HString key = LowerKey(name);
+    HString dir;
+    dir.Format("%s%s/%s", GetUserDataDirectory().GetText(), "lr/file", folder);
+    MakeFolder(dir);
+    out.Format("%s/%s", dir.GetText(), key.GetText());
+}
+
+bool HLRInner::CreateDatabase(const char* folder, const char* name, bool fileFolder)
+{
+    if (IsBlank(folder) || IsBlank(name) || !IsSafeComponent(folder) || !IsSafeComponent(name))
+        return false;
+    const HString key = LowerKey(name);
+    HString path;
+    GetDatabasePath(folder, name, path);
+    if (IsFile(path.GetText()) && !TryRemoveFile(path.GetText()))
+        return false;
+
+    bool ok = false;
+    {
+        HSQLiteDatabase db;
+        if (db.Create(path.GetText(), HDatabase::kModeReadWrite)) {
+            HPersist* root = db.CreateObject("Object");
+            ok = root != nullptr && db.SetRootObject(key.GetText(), root) != 0 && db.Commit(1);
+            if (!db.Close())
+                ok = false;
+        }
+    }
+    if (ok && fileFolder) {
+        HString fileDir;
+        try {
+            GetFileDir(folder, name, fileDir);
+        } catch (...) {
+            TryRemoveFile(path.GetText());
+            throw;
+        }
+        ok = IsDirectory(fileDir.GetText()) || CreateDirectories(fileDir.GetText(), false);
+    }
+    if (!ok)
+        TryRemoveFile(path.GetText());
+    return ok;
+}
+
+void HLRInner::RemoveDatabase(const char* folder, const char* name, bool fileFolder)
+{
+    if (IsBlank(folder) || IsBlank(name) || !IsSafeComponent(folder) || !IsSafeComponent(name))
+        return;
+    HString path;
+    GetDatabasePath(folder, name, path);
+    m_removeFiles.push_back(path);
+    HString mirrorPath(path);
+    mirrorPath += ".mrr";
+    if (IsFile(mirrorPath.GetText()))
+        m_removeFiles.push_back(mirrorPath);
+    if (fileFolder) {
+        HString fileDir;
+        GetFileDir(folder, name, fileDir);
+        m_removeDirs.push_back(fileDir);
+    }
+}
+
+void HLRInner::AddRemoveDir(const char* path)
+{
+    if (!IsBlank(path))
+        m_removeDirs.push_back(HString(path));
+}

@@ -1,0 +1,110 @@
+#pragma once
+// HLRInner: the registry of the small database files that one kind of
+// workspace data is spread over (one group each for the address books, the
+// form databases, the mail applications and the other workspace data). A
+// request opens a file of a group at most once, keeps it open until the end
+// of the run (or until a caller closes it early), and the group commits the
+// files opened for writing at the end. Deletions of database files and of
+// file folders are queued and carried out only by a commit, so that a failed
+// request deletes nothing.
+//
+// Paths (the data path is the system object's "DataPath"):
+//   database file  <data path>/<folder>/<key>.odbx   (key: name in lower case)
+//   file folder    <user data directory>lr/file/<folder>/<key>
+// With the full-path flag the folder is a directory path and the file is
+// <folder>/<key> without a suffix.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/HString.h"
+#include "objdb/HObject.h"
+#include "objdb/HSQLiteDatabase.h"
+
+// An open database file of a group: the folder as the caller named it, the
+// lower-cased file name and the mode of the first open (1 read, 2 write).
+class HLRInnerEntry : public HSQLiteDatabase {
+public:
+    HLRInnerEntry(const char* folder, const char* key, int32_t mode, bool fullPath);
+    ~HLRInnerEntry() override;
+
+    const HString& GetFolder() const { return m_folder; }
+    const HString& GetKey() const { return m_key; }
+    int32_t GetOpenMode() const { return m_openMode; }
+    bool IsFullPath() const { return m_fullPath; }
+
+private:
+    HString m_folder;
+    HString m_key;
+    int32_t m_openMode;
+    bool m_fullPath;
+};
+
+class HLRInner : public HObject {
+public:
+    enum : int32_t { kModeRead = 1, kModeWrite = 2 };
+
+    HLRInner();
+    // Closes every entry (without committing) and drops both queues without
+    // deleting anything.
+    ~HLRInner() override;
+    HLRInner(const HLRInner&) = delete;
+    HLRInner& operator=(const HLRInner&) = delete;
+
+    using HObject::GetObject;
+
+    // The open entry of folder and name (compared without regard to case),
+    // opened through the system object on first use. The mode of the first
+    // open stays. Null for a blank folder or name, a name that would leave
+    // its folder, or a missing file; the open's own errors (HServerException
+    // 401, 102) pass through.
+    HLRInnerEntry* Open(const char* folder, const char* name, int32_t mode, bool fullPath = false);
+    // The root object stored under the lower-cased name; when the file has
+    // none, the entry is closed and forgotten and the answer is null.
+    HObject* OpenRoot(const char* folder, const char* name, int32_t mode, bool fullPath = false);
+    // The object of that id in the file, or null.
+    HObject* GetObject(const char* folder, const char* name, uint32_t oid, int32_t mode, bool fullPath = false);
+    // Closes the entry without committing; false when it was not open.
+    bool Close(const char* folder, const char* name);
+    void CloseAll();
+    // Commits the entries opened for writing (with all: every entry not
+    // opened for reading), then deletes the queued files (with mirror: each
+    // file's ".mrr" mirror first) and folders. A failed commit is logged
+    // through the system object and thrown as HServerException 403; the
+    // queues then stay.
+    void Commit(bool all, bool mirror);
+    // A new, empty database (any existing file is replaced) whose only
+    // object is the root "Object" under the lower-cased name; with
+    // fileFolder its file folder is made too. False for a blank folder or
+    // name or when the file cannot be made (nothing left behind);
+    // HLRException 22003 when a folder cannot be created. The new file is
+    // not opened.
+    bool CreateDatabase(const char* folder, const char* name, bool fileFolder);
+    // Queues the database file, its mirror when one exists and, with
+    // fileFolder, its file folder for deletion at the next commit.
+    void RemoveDatabase(const char* folder, const char* name, bool fileFolder);
+    void AddRemoveDir(const char* path);
+    // <data path>/<folder>/<key>.odbx; creates <data path>/<folder>
+    // (HLRException 22003 when it cannot).
+    void GetDatabasePath(const char* folder, const char* name, HString& out);
+    // <user data directory>lr/file/<folder>/<key>; creates the part up to
+    // the folder (HLRException 22003 when it cannot).
+    void GetFileDir(const char* folder, const char* name, HString& out);
+
+    // The data path: the system object's "DataPath" when it answers one
+    // (the application object; a viewed storage changes it), else the data
+    // folder of the user data directory.
+    static HString GetDataPath();
+
+    const std::vector<std::unique_ptr<HLRInnerEntry>>& GetEntries() const { return m_entries; }
+    const std::vector<HString>& GetRemoveFiles() const { return m_removeFiles; }
+    const std::vector<HString>& GetRemoveDirs() const { return m_removeDirs; }
+
+private:
+    HLRInnerEntry* Find(const char* folder, const HString& key, size_t* index);
+
+    std::vector<std::unique_ptr<HLRInnerEntry>> m_entries;
+    std::vector<HString> m_removeFiles;
+    std::vector<HString> m_removeDirs;
+};

@@ -1,0 +1,470 @@
+// Record finders, the user proxy and the user collection.
+#include "app/HLRUser.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "core/HFile.h"
+#include "objdb/HMap.h"
+#include "objdb/HPersist.h"
+#include "objdb/HTarget.h"
+#include "system/HSystem.h"
+#include "system/SystemAccess.h"
+#include "system/SystemDirectories.h"
+
+namespace {
+
+HObject* SystemRoot(const char* name)
+{
+    return GetSystem().GetObject(name);
+}
+
+HObject* RelatedObject(HObject* record, const char* name)
+{
+    HTarget* target = ToTarget(record);
+    return target != nullptr ? target->GetRelatedObject(name) : nullptr;
+}
+
+HObject* FindIn(HObject* list, uint32_t oid)
+{
+    HCollection* collection = ToCollection(list);
+    return collection != nullptr && oid != 0 ? collection->GetObjectByOID(oid) : nullptr;
+}
+
+bool IsName(const char* name, const char* wanted)
+{
+    return name != nullptr && strcasecmp(name, wanted) == 0;
+}
+
+}  // namespace
+
+// ---- finders ----------------------------------------------------------------------
+
+bool IsConnect()
+{
+    HObject* connect = SystemRoot("Connect");
+    return connect != nullptr && !connect->GetProperty("To").IsEmpty();
+}
+
+HObject* GetUserList(uint32_t gid)
+{
+    if (gid == 0)
+        return SystemRoot("LRUsers");
+    return RelatedObject(GetOwnGroup(gid), "Users");
+}
+
+HObject* GetGroupList(uint32_t uid)
+{
+    if (uid == 0)
+        return SystemRoot("LRGroups");
+    return RelatedObject(GetOwnUser(uid), "Groups");
+}
+
+HObject* GetPardelUserList(uint32_t gid)
+{
+    if (gid == 0)
+        return SystemRoot("PardelUsers");
+    return RelatedObject(GetPardelGroup(gid), "Users");
+}
+
+HObject* GetPardelGroupList(uint32_t uid)
+{
+    if (uid == 0)
+        return SystemRoot("PardelGroups");
+    return RelatedObject(GetPardelUser(uid), "Groups");
+}
+
+HObject* GetOwnUser(uint32_t uid) { return FindIn(SystemRoot("LRUsers"), uid); }
+HObject* GetOwnGroup(uint32_t gid) { return FindIn(SystemRoot("LRGroups"), gid); }
+HObject* GetPardelUser(uint32_t uid) { return FindIn(SystemRoot("PardelUsers"), uid); }
+HObject* GetPardelGroup(uint32_t gid) { return FindIn(SystemRoot("PardelGroups"), gid); }
+
+HObject* GetConnectUserMap()
+{
+    HObject* connect = SystemRoot("Connect");
+    if (connect == nullptr)
+        throw HServerException(501, __FILE__, __LINE__);
+    return GetRelationObject(connect, "Users", 4, "Connect", "DWordRelation");
+}
+
+HObject* FindConnectUser(uint32_t pardelUid)
+{
+    HObject* connect = SystemRoot("Connect");
+    HTarget* target = ToTarget(connect);
+    if (target == nullptr)
+        return nullptr;
+    HMap* map = ToMap(target->GetRelation("Users", 4));
+    if (map == nullptr)
+        return nullptr;
+    HValue key;
+    key.SetInt(static_cast<int32_t>(pardelUid));
+    return map->Find(key);
+}
+
+void SplitUserName(const char* fullName, HString& lastName, HString& firstName)
+{
+    const char* text = fullName != nullptr ? fullName : "";
+    const char* separator = strchr(text, ' ');
+    size_t width = 1;
+    if (separator == nullptr) {
+        separator = strstr(text, "\xE3\x80\x80");
+        width = 3;
+    }
+    if (separator == nullptr) {
+        lastName = text;
+        firstName = "";
+        return;
+    }
+    lastName = HString(text, static_cast<int>(separator - text));
+    firstName = separator + width;
+}
+
+bool GetLoginMarkerPath(uint32_t uid, HString& out)
+{
+    const char* files = GetFileDirectory();
+    if (files == nullptr || *files == '\0')
+        return false;
+    out = files;
+    out += "/user/Login";
+    HString number;
+    number.Format("%u", uid);
+    out += number;
+    return true;
+}
+
+// ---- the user proxy ---------------------------------------------------------------
+
+HLRUser::HLRUser(HObject* record, HObject* pardel)
+    : m_uid(record != nullptr ? record->GetOID() : 0), m_record(record), m_pardel(pardel), m_groups(m_uid)
+{
+}
+
+HLRUser::~HLRUser() = default;
+
+const HValue& HLRUser::GetProperty(const char* name)
+{
+    if (IsName(name, "Login")) {
+        m_value.Clear();
+        HString path;
+        HFileStatus status;
+        if (GetLoginMarkerPath(m_uid, path) && GetFileStatus(path.GetText(), status) == 0)
+            m_value.SetTimeStamp(status.modifyTime);
+        return m_value;
+    }
+    if (!IsConnect())
+        return m_record != nullptr ? m_record->GetProperty(name) : HValue::GetEmptyValue();
+
+    if (m_pardel != nullptr) {
+        for (const char* shared : {"Name", "Account", "Mail", "Tel", "Password", "_md5"})
+            if (IsName(name, shared))
+                return m_pardel->GetProperty(name);
+        if (IsName(name, "FirstGID")) {
+            m_value.Clear();
+            if (HObject* group = RelatedObject(m_pardel, "Group"))
+                m_value.SetInt(static_cast<int32_t>(group->GetOID()));
+            return m_value;
+        }
+        bool last = IsName(name, "LastName");
+        if (last || IsName(name, "FirstName")) {
+            HString lastName, firstName;
+            SplitUserName(m_pardel->GetProperty("Name").GetCString(), lastName, firstName);
+            m_value.SetString(last ? lastName : firstName);
+            return m_value;
+        }
+    }
+    return m_record != nullptr ? m_record->GetProperty(name) : HValue::GetEmptyValue();
+}
+
+void HLRUser::SetPropertyText(const char* name, const char* text, int length)
+{
+    HValue value;
+    value.SetText(text, length);
+    SetProperty(name, value);
+}
+void HLRUser::SetPropertyDateTime(const char* name, const HDateTime& v) { HValue x; x.SetDateTime(v); SetProperty(name, x); }
+void HLRUser::SetPropertyTime(const char* name, const HTime& v) { HValue x; x.SetTime(v); SetProperty(name, x); }
+void HLRUser::SetPropertyDate(const char* name, const HDate& v) { HValue x; x.SetDate(v); SetProperty(name, x); }
+void HLRUser::SetPropertyTimeStamp(const char* name, const int32_t& v) { HValue x; x.SetTimeStamp(v); SetProperty(name, x); }
+void HLRUser::SetPropertyDouble(const char* name, double v) { HValue x; x.SetDouble(v); SetProperty(name, x); }
+void HLRUser::SetPropertyInt(const char* name, int v) { HValue x; x.SetInt(v); SetProperty(name, x); }
+void HLRUser::SetPropertyString(const char* name, const HString& v) { HValue x; x.SetString(v); SetProperty(name, x); }
+void HLRUser::SetPropertyCString(const char* name, const char* v) { HValue x; x.SetCString(v); SetProperty(name, x); }
+
+int HLRUser::SetProperty(const char* name, const HValue& value)
+{
+    if (IsName(name, "Login")) {
+        HString path;
+        if (!GetLoginMarkerPath(m_uid, path))
+            return 0;
+        if (value.IsEmpty()) {
+            TryRemoveFile(path.GetText());
+            return 1;
+        }
+        HString folder;
+        if (!GetDirectoryName(path, folder) || (!IsDirectory(folder.GetText()) && !CreateDirectories(folder.GetText(), true)))
+            return 0;
+        HFile file;
+        if (!file.Open(path.GetText(), kFileWrite | kFileCreate | kFileShareDenyAll | kFileBinary))
+            return 0;
+        const unsigned char bytes[4] = {static_cast<unsigned char>(m_uid), static_cast<unsigned char>(m_uid >> 8),
+                                        static_cast<unsigned char>(m_uid >> 16), static_cast<unsigned char>(m_uid >> 24)};
+        int32_t written = file.Write(bytes, 4);
+        file.Close();
+        return written == 4 ? 1 : 0;
+    }
+    // A Pardel record is never written through a proxy: the shadow (linked)
+    // or own record takes every change.
+    return m_record != nullptr ? m_record->SetProperty(name, value) : 0;
+}
+
+void HLRUser::RemoveProperty(const char* name)
+{
+    if (m_record != nullptr)
+        m_record->RemoveProperty(name);
+}
+
+HObject* HLRUser::GetObject(const char* name)
+{
+    bool linked = IsConnect();
+    if (IsName(name, "Inner"))
+        return linked ? m_pardel : m_record;
+    if (IsName(name, "Groups")) {
+        if (m_groups.GetCollection() == nullptr) {
+            HObject* list = nullptr;
+            if (linked)
+                list = RelatedObject(m_pardel, "Groups");
+            else if (m_record != nullptr)
+                list = GetRelationObject(m_record, "Groups", 3, "Users", "Relation");
+            m_groups.SetCollection(list);
+        }
+        m_groups.Load();
+        return &m_groups;
+    }
+    return m_record != nullptr ? m_record->GetObject(name) : nullptr;
+}
+
+int HLRUser::SetObject(const char* name, HObject* object)
+{
+    return m_record != nullptr ? m_record->SetObject(name, object) : 0;
+}
+
+// ---- the user collection ----------------------------------------------------------
+
+HLRUsers::HLRUsers(uint32_t filter) : m_filter(filter) {}
+
+HLRUsers::~HLRUsers() = default;
+
+void* HLRUsers::GetInterface(int kind)
+{
+    return kind == kInterfaceCollection ? static_cast<HCollection*>(this) : nullptr;
+}
+
+void HLRUsers::Load()
+{
+    if (m_loaded)
+        return;
+    m_items.clear();
+    m_hasPosition = false;
+    bool linked = IsConnect();
+    if (m_collection == nullptr)
+        m_collection = linked ? GetPardelUserList(m_filter) : GetUserList(m_filter);
+    HCollection* list = ToCollection(m_collection);
+    if (list == nullptr)
+        return;
+    HIterator* it = list->GetIterator();
+    while (it != nullptr && it->HasNext()) {
+        HObject* record = it->GetNext();
+        if (record == nullptr)
+            continue;
+        if (!linked) {
+            m_items.push_back(std::make_unique<HLRUser>(record, nullptr));
+        } else if (HObject* shadow = FindConnectUser(record->GetOID())) {
+            // Only Pardel users made available here have a shadow record.
+            m_items.push_back(std::make_unique<HLRUser>(shadow, record));
+        }
+    }
+    m_loaded = true;
+}
+
+void HLRUsers::Unload()
+{
+    m_items.clear();
+    m_loaded = false;
+    m_collection = nullptr;
+    m_hasPosition = false;
+}
+
+int HLRUsers::GetCount() { return static_cast<int>(m_items.size()); }
+int HLRUsers::IsEmpty() { return m_items.empty() ? 1 : 0; }
+
+HObject* HLRUsers::GetObjectByOID(uint32_t oid)
+{
+    Load();
+    for (auto& item : m_items)
+        if (item->GetOID() == oid)
+            return item.get();
+    return nullptr;
+}
+
+int HLRUsers::ContainsOID(uint32_t oid) { return GetObjectByOID(oid) != nullptr ? 1 : 0; }
+
+int HLRUsers::Add(HPersist* object)
+{
+    if (object == nullptr || object->GetOID() == 0 || !IsConnect())
+        return 0;
+    Load();
+    HMap* map = ToMap(GetConnectUserMap());
+    if (map == nullptr)
+        throw HServerException(501, __FILE__, __LINE__);
+    HValue key;
+    key.SetInt(static_cast<int32_t>(object->GetOID()));
+    if (map->Find(key) != nullptr)
+        return 0;
+    HObject* users = SystemRoot("LRUsers");
+    HCollection* list = ToCollection(users);
+    if (list == nullptr)
+        throw HServerException(501, __FILE__, __LINE__);
+    HObject* shadow = CreateStoredObject("User", users);
+    if (!list->Add(ToPersist(shadow)))
+        throw HServerException(502, __FILE__, __LINE__);
+    if (!map->Insert(key, shadow))
+        throw HServerException(502, __FILE__, __LINE__);
+    shadow->SetPropertyInt("ConnectUID", static_cast<int32_t>(object->GetOID()));
+    shadow->SetProperty("Name", object->GetProperty("Name"));
+    m_items.push_back(std::make_unique<HLRUser>(shadow, object));
+    return 1;
+}
+
+HObject* HLRUsers::AddNew()
+{
+    if (IsConnect())
+        return nullptr;
+    Load();
+    HCollection* list = ToCollection(m_collection);
+    if (list == nullptr)
+        return nullptr;
+    HObject* record = CreateStoredObject("User", m_collection);
+    if (!list->Add(ToPersist(record)))
+        return nullptr;
+    m_items.push_back(std::make_unique<HLRUser>(record, nullptr));
+    return m_items.back().get();
+}
+
+void HLRUsers::DropProxy(uint32_t oid)
+{
+    auto it = std::find_if(m_items.begin(), m_items.end(), [oid](auto& item) { return item->GetOID() == oid; });
+    if (it != m_items.end()) {
+        size_t index = static_cast<size_t>(it - m_items.begin());
+        m_items.erase(it);
+        // Keep a walk in progress on the proxy that followed the dropped one.
+        if (m_hasPosition && m_position > index)
+            --m_position;
+        if (m_hasPosition && m_position >= m_items.size())
+            m_hasPosition = false;
+    }
+}
+
+namespace {
+
+// Takes a user record out of every group and the link map, then moves it from
+// the list to "DeletedUsers" so old entries can still show its name.
+void RetireUser(HCollection* list, HObject* record)
+{
+    HTarget* target = ToTarget(record);
+    if (target != nullptr) {
+        target->UnlinkRelation("Groups");
+        target->UnlinkRelation("Connect");
+    }
+    HCollection* deleted = ToCollection(SystemRoot("DeletedUsers"));
+    HPersist* persist = ToPersist(record);
+    if (deleted == nullptr || persist == nullptr || !list->UnlinkObject(persist))
+        throw HLRException(22033, __FILE__, __LINE__);
+    if (!deleted->LinkObject(persist))
+        throw HLRException(22033, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+int HLRUsers::RemoveOID(uint32_t oid)
+{
+    DropProxy(oid);
+    Load();
+    HCollection* list = ToCollection(IsConnect() ? SystemRoot("LRUsers") : m_collection);
+    HObject* record = list != nullptr && oid != 0 ? list->GetObjectByOID(oid) : nullptr;
+    if (record == nullptr)
+        return 0;
+    RetireUser(list, record);
+    return 1;
+}
+
+void HLRUsers::RemoveAll()
+{
+    Load();
+    m_items.clear();
+    m_hasPosition = false;
+    HCollection* list = ToCollection(IsConnect() ? SystemRoot("LRUsers") : m_collection);
+    if (list == nullptr)
+        return;
+    while (!list->IsEmpty()) {
+        HObject* first = list->GetHead();
+        if (first == nullptr)
+            throw HLRException(22033, __FILE__, __LINE__);
+        RetireUser(list, first);
+    }
+}
+
+// how: 0 up, 1 down, 2 head, 3 tail.
+int HLRUsers::Move(uint32_t oid, int how)
+{
+    if (IsConnect())
+        return 0;
+    Load();
+    auto it = std::find_if(m_items.begin(), m_items.end(), [oid](auto& item) { return item->GetOID() == oid; });
+    if (it != m_items.end()) {
+        size_t i = static_cast<size_t>(it - m_items.begin());
+        size_t last = m_items.size() - 1;
+        switch (how) {
+        case 0: if (i > 0) std::swap(m_items[i], m_items[i - 1]); break;
+        case 1: if (i < last) std::swap(m_items[i], m_items[i + 1]); break;
+        case 2: std::rotate(m_items.begin(), m_items.begin() + i, m_items.begin() + i + 1); break;
+        default: std::rotate(m_items.begin() + i, m_items.begin() + i + 1, m_items.end()); break;
+        }
+    }
+    HCollection* list = ToCollection(m_collection);
+    if (list == nullptr)
+        return 0;
+    switch (how) {
+    case 0: return list->MoveUp(oid);
+    case 1: return list->MoveDown(oid);
+    case 2: return list->MoveToHead(oid);
+    default: return list->MoveToTail(oid);
+    }
+}
+
+int HLRUsers::MoveUp(uint32_t oid) { return Move(oid, 0); }
+int HLRUsers::MoveDown(uint32_t oid) { return Move(oid, 1); }
+int HLRUsers::MoveToHead(uint32_t oid) { return Move(oid, 2); }
+int HLRUsers::MoveToTail(uint32_t oid) { return Move(oid, 3); }
+
+HIterator* HLRUsers::GetIterator()
+{
+    Load();
+    m_position = 0;
+    m_hasPosition = !m_items.empty();
+    return this;
+}
+
+int HLRUsers::HasNext() { return m_hasPosition ? 1 : 0; }
+
+HObject* HLRUsers::GetNext()
+{
+    if (!m_hasPosition || m_position >= m_items.size()) {
+        m_hasPosition = false;
+        return nullptr;
+    }
+    HObject* current = m_items[m_position++].get();
+    m_hasPosition = m_position < m_items.size();
+    return current;
+}

@@ -1,0 +1,198 @@
+#pragma once
+// Users and groups as pages, commands and the application model see them.
+//
+// The installation keeps its users in one of two stores: its own ("own
+// mode": user and group records in the system database) or a Pardel user
+// database ("linked mode"), where each Pardel user becomes usable once it
+// has a shadow "User" record of our own, found through the link map (the
+// DWordRelation "Users" of the root "Connect", keyed by the Pardel OID).
+// Pardel groups are used as they are.
+//
+// Nothing walks the stored lists directly: the transient proxies below send
+// every read and write to the right record for the current mode. The mode is
+// asked again (IsConnect) at every routed call and never cached.
+//
+// The stored roots are reached by name through the system object: "LRUsers",
+// "LRGroups", "PardelUsers", "PardelGroups", "Connect" and "DeletedUsers".
+// The application system object answers those names; until it exists they
+// are whatever the current system object's GetObject gives (null otherwise).
+#include <cstdint>
+#include <memory>
+#include <vector>
+#include "core/HString.h"
+#include "objdb/HCollection.h"
+#include "objdb/HIterator.h"
+#include "objdb/HObject.h"
+#include "objdb/HValue.h"
+
+class HLRUser;
+class HLRGroup;
+
+// ---- record finders (null when not found) ---------------------------------------
+// True when the root "Connect" exists and its "To" is not empty.
+bool IsConnect();
+// Own users: all ("LRUsers") for gid 0, else the members of own group gid.
+HObject* GetUserList(uint32_t gid);
+// Own groups: all ("LRGroups") for uid 0, else the groups of own user uid.
+HObject* GetGroupList(uint32_t uid);
+HObject* GetPardelUserList(uint32_t gid);
+HObject* GetPardelGroupList(uint32_t uid);
+HObject* GetOwnUser(uint32_t uid);
+HObject* GetOwnGroup(uint32_t gid);
+HObject* GetPardelUser(uint32_t uid);
+HObject* GetPardelGroup(uint32_t gid);
+// The link map, created when missing; HServerException 501 without "Connect".
+HObject* GetConnectUserMap();
+// The shadow record of a Pardel user, or null.
+HObject* FindConnectUser(uint32_t pardelUid);
+// Splits at the first ASCII space, else at the first U+3000; without either
+// the whole text is the last name.
+void SplitUserName(const char* fullName, HString& lastName, HString& firstName);
+
+// The login marker file of a user ("<user data>/lr/file/user/Login<uid>").
+bool GetLoginMarkerPath(uint32_t uid, HString& out);
+
+// ---- collections -----------------------------------------------------------------
+// The users of the store (filter 0) or the members of one group (filter GID).
+class HLRUsers : public HObject, public HCollection, public HIterator {
+public:
+    explicit HLRUsers(uint32_t filter = 0);
+    ~HLRUsers() override;
+    HLRUsers(const HLRUsers&) = delete;
+    HLRUsers& operator=(const HLRUsers&) = delete;
+    void* GetInterface(int kind) override;
+    // Fills the proxy list once until Unload.
+    virtual void Load();
+    virtual void Unload();
+    // Sets the stored list that Load walks (a relation of a user or group).
+    void SetCollection(HObject* collection) { m_collection = collection; }
+    HObject* GetCollection() const { return m_collection; }
+    bool IsLoaded() const { return m_loaded; }
+
+    int GetCount() override;
+    int IsEmpty() override;
+    int Add(HPersist* object) override;
+    HObject* AddNew() override;
+    int RemoveOID(uint32_t oid) override;
+    void RemoveAll() override;
+    int ContainsOID(uint32_t oid) override;
+    HObject* GetObjectByOID(uint32_t oid) override;
+    int MoveUp(uint32_t oid) override;
+    int MoveDown(uint32_t oid) override;
+    int MoveToHead(uint32_t oid) override;
+    int MoveToTail(uint32_t oid) override;
+    HIterator* GetIterator() override;
+    int HasNext() override;
+    HObject* GetNext() override;
+
+private:
+    int Move(uint32_t oid, int how);
+    void DropProxy(uint32_t oid);
+    bool m_loaded = false;
+    uint32_t m_filter;
+    std::vector<std::unique_ptr<HLRUser>> m_items;
+    HObject* m_collection = nullptr;
+    size_t m_position = 0;
+    bool m_hasPosition = false;
+};
+
+// The groups of the store (filter 0) or of one user (filter UID).
+class HLRGroups : public HObject, public HCollection, public HIterator {
+public:
+    explicit HLRGroups(uint32_t filter = 0);
+    ~HLRGroups() override;
+    HLRGroups(const HLRGroups&) = delete;
+    HLRGroups& operator=(const HLRGroups&) = delete;
+    void* GetInterface(int kind) override;
+    virtual void Load();
+    virtual void Unload();
+    void SetCollection(HObject* collection) { m_collection = collection; }
+    HObject* GetCollection() const { return m_collection; }
+    bool IsLoaded() const { return m_loaded; }
+
+    int GetCount() override;
+    int IsEmpty() override;
+    int Add(HPersist* object) override;
+    HObject* AddNew() override;
+    int RemoveOID(uint32_t oid) override;
+    void RemoveAll() override;
+    int ContainsOID(uint32_t oid) override;
+    HObject* GetObjectByOID(uint32_t oid) override;
+    int MoveUp(uint32_t oid) override;
+    int MoveDown(uint32_t oid) override;
+    int MoveToHead(uint32_t oid) override;
+    int MoveToTail(uint32_t oid) override;
+    HIterator* GetIterator() override;
+    int HasNext() override;
+    HObject* GetNext() override;
+
+private:
+    int Move(uint32_t oid, int how);
+    bool m_loaded = false;
+    uint32_t m_filter;
+    std::vector<std::unique_ptr<HLRGroup>> m_items;
+    HObject* m_collection = nullptr;
+    size_t m_position = 0;
+    bool m_hasPosition = false;
+};
+
+// ---- proxies ---------------------------------------------------------------------
+class HLRUser : public HObject {
+public:
+    // record: the own or shadow record; pardel: the Pardel record (linked).
+    HLRUser(HObject* record, HObject* pardel);
+    ~HLRUser() override;
+    uint32_t GetOID() override { return m_uid; }
+    const HValue& GetProperty(const char* name) override;
+    void SetPropertyText(const char* name, const char* text, int length) override;
+    void SetPropertyDateTime(const char* name, const HDateTime& value) override;
+    void SetPropertyTime(const char* name, const HTime& value) override;
+    void SetPropertyDate(const char* name, const HDate& value) override;
+    void SetPropertyTimeStamp(const char* name, const int32_t& seconds) override;
+    void SetPropertyDouble(const char* name, double value) override;
+    void SetPropertyInt(const char* name, int value) override;
+    void SetPropertyString(const char* name, const HString& value) override;
+    void SetPropertyCString(const char* name, const char* text) override;
+    int SetProperty(const char* name, const HValue& value) override;
+    void RemoveProperty(const char* name) override;
+    HObject* GetObject(const char* name) override;
+    int SetObject(const char* name, HObject* object) override;
+    HObject* GetRecord() const { return m_record; }
+    HObject* GetPardelRecord() const { return m_pardel; }
+
+private:
+    uint32_t m_uid;
+    HObject* m_record;
+    HObject* m_pardel;
+    HLRGroups m_groups;
+    HValue m_value;  // computed answers ("Login", "FirstGID", split names)
+};
+
+class HLRGroup : public HObject {
+public:
+    // own: the own group record; pardel: the Pardel group (linked mode).
+    HLRGroup(HObject* own, HObject* pardel);
+    ~HLRGroup() override;
+    uint32_t GetOID() override { return m_gid; }
+    const HValue& GetProperty(const char* name) override;
+    void SetPropertyText(const char* name, const char* text, int length) override;
+    void SetPropertyDateTime(const char* name, const HDateTime& value) override;
+    void SetPropertyTime(const char* name, const HTime& value) override;
+    void SetPropertyDate(const char* name, const HDate& value) override;
+    void SetPropertyTimeStamp(const char* name, const int32_t& seconds) override;
+    void SetPropertyDouble(const char* name, double value) override;
+    void SetPropertyInt(const char* name, int value) override;
+    void SetPropertyString(const char* name, const HString& value) override;
+    void SetPropertyCString(const char* name, const char* text) override;
+    int SetProperty(const char* name, const HValue& value) override;
+    void RemoveProperty(const char* name) override;
+    HObject* GetObject(const char* name) override;
+    int SetObject(const char* name, HObject* object) override;
+
+private:
+    HObject* Record() const { return m_pardel != nullptr ? m_pardel : m_own; }
+    uint32_t m_gid;
+    HObject* m_own;
+    HObject* m_pardel;
+    HLRUsers m_users;
+};

@@ -1,0 +1,265 @@
+#include "app/HLRWorkSpace.h"
+
+#include <strings.h>
+
+#include "app/HLRAccess.h"
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "objdb/HArgs.h"
+#include "objdb/HCollection.h"
+#include "objdb/HTarget.h"
+#include "script/ScriptNames.h"
+#include "system/HGeneralSystem.h"
+#include "system/SystemDirectories.h"
+
+namespace {
+
+HLRMailWorkSource* g_mailWorkSource = nullptr;
+
+bool Is(const char* name, const char* expected) { return strcasecmp(name, expected) == 0; }
+
+bool PassesAccessRow(HObject* record, uint32_t uid)
+{
+    return IsAccessUser(uid, record, "Access", "AccessUIDs", "AccessGIDs");
+}
+
+// The folder of an archived period: <user data directory>lr/back<id>.
+void MakeStorageDir(uint32_t id, HString& out)
+{
+    out = GetUserDataDirectory();
+    int32_t length = out.GetLength();
+    if (length > 0 && out.GetText()[length - 1] != '/' && out.GetText()[length - 1] != '\\')
+        out += "/";
+    HString tail;
+    tail.Format("lr/back%u", id);
+    out += tail;
+}
+
+// Calls f for every member of the object's collection, in order.
+template <class F>
+void ForEachMember(HObject* container, F f)
+{
+    HCollection* collection = ToCollection(container);
+    if (collection == nullptr)
+        return;
+    HIterator* iterator = collection->GetIterator();
+    while (iterator != nullptr && iterator->HasNext()) {
+        HObject* member = iterator->GetNext();
+        if (member != nullptr)
+            f(member);
+    }
+}
+
+// The number of entries of a relation: its collection count, or for an
+// object that is no collection its "Count" property.
+int32_t CountOf(HObject* relation)
+{
+    if (HCollection* collection = ToCollection(relation))
+        return collection->GetCount();
+    return relation->GetProperty("Count").GetInt();
+}
+
+// The count of the target's relation of that name; false without one.
+bool ReadRelationCount(HObject* object, const char* name, int32_t& out)
+{
+    HTarget* target = ToTarget(object);
+    if (target == nullptr)
+        return false;
+    HObject* related = target->GetRelatedObject(name);
+    if (related == nullptr)
+        return false;
+    out = CountOf(related);
+    return true;
+}
+
+// Closes an application's work index when its counters have been read, also
+// when reading them failed, so no file stays held for the rest of the run.
+class WorkIndexCloser {
+public:
+    WorkIndexCloser(HLRMailWorkSource& source, uint32_t aid) : m_source(source), m_aid(aid) {}
+    ~WorkIndexCloser() { m_source.CloseMailWorkDatabase(m_aid); }
+    WorkIndexCloser(const WorkIndexCloser&) = delete;
+    WorkIndexCloser& operator=(const WorkIndexCloser&) = delete;
+
+private:
+    HLRMailWorkSource& m_source;
+    uint32_t m_aid;
+};
+
+}  // namespace
+
+void SetMailWorkSource(HLRMailWorkSource* source) { g_mailWorkSource = source; }
+
+HLRMailWorkSource* GetMailWorkSource() { return g_mailWorkSource; }
+
+const HValue& HLRWorkSpace::GetProperty(const char* name)
+{
+    if (name == nullptr)
+        return HValue::GetEmptyValue();
+    if (Is(name, "Name")) {
+        m_result.SetString(m_name);
+        return m_result;
+    }
+    if (Is(name, "IsAccessManage"))
+        return m_isAccessManage != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
+    return HValue::GetEmptyValue();
+}
+
+int HLRWorkSpace::SetProperty(const char* name, const HValue& value)
+{
+    if (name == nullptr)
+        return 0;
+    if (Is(name, "Name")) {
+        m_name = value.GetText();
+        return 1;
+    }
+    return 0;
+}
+
+HObject* HLRWorkSpace::GetObject(const char* name)
+{
+    if (name == nullptr)
+        return nullptr;
+    if (Is(name, "Customer"))
+        return &m_customer;
+    if (Is(name, "Mails"))
+        return &m_mails;
+    if (Is(name, "Forms"))
+        return &m_forms;
+    if (Is(name, "Post"))
+        return &m_post;
+    if (Is(name, "Template"))
+        return &m_template;
+    if (Is(name, "Report"))
+        return &m_report;
+    if (Is(name, "User"))
+        return &m_user;
+    if (Is(name, "Storages"))
+        return &m_storages;
+    return nullptr;
+}
+
+const HValue& HLRWorkSpace::CallMethod(const char* name, HArgs& arguments)
+{
+    if (name == nullptr)
+        return HValue::GetEmptyValue();
+    if (Is(name, "AccessManage"))
+        AccessManage(arguments);
+    else if (Is(name, "Total"))
+        Total();
+    return HValue::GetEmptyValue();
+}
+
+void HLRWorkSpace::Load(HObject* record, uint32_t uid, bool all, uint32_t storage)
+{
+    if (record == nullptr)
+        return;
+    m_id = record->GetOID();
+    m_name = record->GetProperty("Name").GetText();
+    // Managing is never granted by the administration flag alone, and uid 0
+    // passes only a row that is switched off.
+    m_isAccessManage = IsAccessUser(uid, record, "AccessManage", "ManageUIDs", "ManageGIDs") ? 1 : 0;
+
+    LoadPart(m_customer, record, "Customer", uid, all, storage);
+
+    HObject* mails = nullptr;
+    if (storage != 0) {
+        HCollection* storages = ToCollection(record->GetObject("Storages"));
+        HTarget* archived = storages != nullptr ? ToTarget(storages->GetObjectByOID(storage)) : nullptr;
+        if (archived != nullptr)
+            mails = archived->GetRelatedObject("Mails");
+    }
+    if (mails == nullptr)
+        mails = record->GetObject("Mails");
+    LoadApplications(m_mails, mails, uid, all, storage, false);
+    // Form databases are never archived: they always come from the live record.
+    LoadApplications(m_forms, record->GetObject("Forms"), uid, all, storage, true);
+
+    LoadPart(m_post, record, "Post", uid, all, storage);
+    LoadPart(m_template, record, "Template", uid, all, storage);
+    LoadPart(m_report, record, "Report", uid, all, storage);
+    if (HObject* users = record->GetObject("User"))
+        m_user.Load(users, uid, storage != 0);
+
+    ForEachMember(record->GetObject("Storages"), [this](HObject* member) {
+        HString dir;
+        MakeStorageDir(member->GetOID(), dir);
+        if (IsDirectory(dir.GetText()))
+            m_storages.AddNewItem()->Load(member);
+    });
+}
+
+void HLRWorkSpace::LoadPart(HLRApplication& part, HObject* record, const char* child, uint32_t uid, bool all,
+                            uint32_t storage)
+{
+    HObject* settings = record->GetObject(child);
+    if (settings == nullptr)
+        return;
+    if (uid != 0 && !all && !PassesAccessRow(settings, uid)) {
+        part.m_disable = 1;
+        return;
+    }
+    part.Load(settings, uid, storage != 0);
+}
+
+void HLRWorkSpace::LoadApplications(HLRApplicationList& list, HObject* source, uint32_t uid, bool all,
+                                    uint32_t storage, bool skipDisabled)
+{
+    ForEachMember(source, [&](HObject* member) {
+        if (skipDisabled && member->GetProperty("Disable").GetInt() != 0)
+            return;
+        if (uid != 0 && !all && !PassesAccessRow(member, uid))
+            return;
+        HLRApplication* application = list.AddNewItem();
+        application->Load(member, uid, storage != 0);
+        // Sending is a kind of changing: who may not modify may not send.
+        if (application->m_isAccessModify == 0)
+            application->m_isAccessSend = 0;
+    });
+}
+
+void HLRWorkSpace::AccessManage(HArgs& arguments)
+{
+    GetGeneralSystem().RequireLogin();
+    if (m_isAccessManage == 0)
+        throw HLRException(22118, __FILE__, __LINE__);
+    if (arguments.GetCount() < 2)
+        return;
+    HString kind = arguments.GetAt(0).GetText();
+    uint32_t id = arguments.GetAt(1).GetDWord();
+    if (Is(kind.GetText(), "Mail")) {
+        if (m_mails.FindByID(id) == nullptr)
+            throw HLRException(22501, __FILE__, __LINE__);
+    } else if (Is(kind.GetText(), "Form")) {
+        if (m_forms.FindByID(id) == nullptr)
+            throw HLRException(22401, __FILE__, __LINE__);
+    }
+}
+
+void HLRWorkSpace::Total()
+{
+    HLRMailWorkSource* source = GetMailWorkSource();
+    if (source == nullptr)
+        return;
+    // The counters are the logged-in user's; nobody logged in has none, and
+    // asking the store for user 0's work object would make one.
+    uint32_t uid = GetGeneralSystem().GetCurrentUID();
+    if (uid == 0)
+        return;
+    HPosition pos = m_mails.GetItems().GetHeadPosition();
+    while (pos != nullptr) {
+        HLRApplication* application = m_mails.GetItems().GetNext(pos);
+        if (application == nullptr)
+            continue;
+        uint32_t aid = application->GetOID();
+        WorkIndexCloser closer(*source, aid);
+        if (HObject* work = source->GetWorkUser(aid, uid, false)) {
+            ReadRelationCount(work, "Inbox", application->m_totalUsers);
+            ReadRelationCount(work, "ToDo", application->m_totalToDos);
+            application->m_unreadAssigned = work->GetProperty("UnreadAssigned").GetInt();
+            application->m_unreadToDos = work->GetProperty("UnreadToDos").GetInt();
+        }
+        if (HObject* inbox = source->GetInboxRelation(aid, false))
+            application->m_totalInbox = CountOf(inbox);
+    }
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The common shape of the script command classes that page templates call
+// by name ("Command.Mail.GetList", ...).
+//
+// Every command class turns a method name into one handler through a method
+// table: the name is compared with the table's names in table order, whole
+// names, ASCII case ignored; the first equal name runs its handler, and a
+// name outside the table answers the shared empty value. Nothing is checked,
+// translated or logged before the handler is found, and no command passes an
+// unknown name on to a base class or raises an error for it.
+//
+// Handler convention: handler(HArgs&) -> const HValue&. Positional arguments
+// come from HArgs (the shared empty value beyond the last one), named inputs
+// from the request arguments (GetCGIArgs().GetValue(name)). A handler answers
+// with one of the shared values below, the shared result value, or a value
+// the called logic returns; a request it cannot serve throws (HLRException,
+// HServerException) and the exception leaves the method call unchanged.
+//
+// The shared result value is one process-wide value: a handler that answers
+// with it sets it first, so a caller copies it before calling the next
+// method.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/TextUtils.h"
+#include "objdb/HArgs.h"
+#include "objdb/HObject.h"
+#include "objdb/HValue.h"
+
+class StringList;
+
+// ---- shared result values --------------------------------------------------
+
+// Type 0: nothing, false, "no result".
+const HValue& GetCommandEmptyValue();
+// Integer 1: true, success.
+const HValue& GetCommandTrueValue();
+// Integer 0: an explicit "no" where a method's table asks for it.
+const HValue& GetCommandFalseValue();
+// The one process-wide result that handlers overwrite with what they
+// computed; valid until the next handler that writes it. It is the same
+// value that the stored maps answer their "Count" in.
+HValue& GetCommandResultValue();
+
+// ---- the common base --------------------------------------------------------
+
+// Base of most command classes; it adds nothing to HObject (the reference
+// count starts at 0 and never frees the object: the command object owns its
+// sub-commands by value).
+class HCommandBase : public HObject {
+public:
+    HCommandBase() = default;
+    ~HCommandBase() override = default;
+};
+
+// One row of a command's method table.
+template <class T>
+struct HCommandMethod {
+    const char* name;
+    const HValue& (T::*handler)(HArgs& arguments);
+};
+
+// The dispatch rule every command class's CallMethod follows: the first row
+// whose name equals name (whole names, ASCII case ignored) runs its handler
+// on command, and the handler's result is returned unchanged. No match (or a
+// null name) answers the shared empty value.
+template <class T, size_t N>
+const HValue& DispatchCommandMethod(T& command, const HCommandMethod<T> (&table)[N], const char* name,
+                                    HArgs& arguments)
+{
+    if (name == nullptr)
+        return GetCommandEmptyValue();
+    for (const HCommandMethod<T>& row : table) {
+        if (StrCompareNoCase(row.name, name) == 0)
+            return (command.*row.handler)(arguments);
+    }
+    return GetCommandEmptyValue();
+}
+
+// ---- list readers over the request arguments ---------------------------------
+// Each walks the request arguments from first to last and takes every item
+// whose name equals name (ASCII case ignored); a name repeated in the request
+// gives several values, in the order the list keeps them. They append to
+// what the out-lists already hold.
+
+// The number of every matching item whose value is an integer (request values
+// that are integer texts arrive as integers); other values are skipped.
+// Negative numbers keep their 32 bits.
+void GetRequestIDList(const char* name, std::vector<uint32_t>& ids);
+
+// Integer values go to the user ids; a text that begins with "g" or "G" gives
+// a group id: the rest read as a decimal number (HValue::GetDWord, so "g"
+// alone reads as 0); every other value is skipped.
+void GetRequestUserGroupIDs(const char* name, std::vector<uint32_t>& userIds, std::vector<uint32_t>& groupIds);
+
+// The text form of every matching item's value.
+void GetRequestTextList(const char* name, StringList& texts);

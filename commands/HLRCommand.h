@@ -1,0 +1,78 @@
+#pragma once
+// HLRCommand: the one object behind the page name "Command". It owns one
+// instance of every script command and hands it out by name; the system
+// object of the run holds it as a member, so it lives exactly as long as one
+// request or batch command.
+//
+// Sub-command names, compared without regard to ASCII case, in this order:
+//
+// | order | name       | order | name       |
+// |-------|------------|-------|------------|
+// | 1     | "String"   | 8     | "Template" |
+// | 2     | "System"   | 9     | "Personal" |
+// | 3     | "User"     | 10    | "KRApi"    |
+// | 4     | "Customer" | 11    | "RichText" |
+// | 5     | "Form"     | 12    | "Cloud"    |
+// | 6     | "Mail"     | 13    | "Math"     |
+// | 7     | "Post"     | 14    | "JSON"     |
+//
+// Any other name, and a command whose class is not part of this build yet,
+// gives no object (null), which templates treat as a missing object.
+//
+// Adding a command: make it a by-value member of HLRCommand (members are
+// built in table order and destroyed in reverse) and point its slot at it in
+// the constructor (m_commands[kMail] = &m_mail). The lookup hands out the
+// member without touching its reference count; no command object is ever
+// created or freed on its own.
+
+#include <cstdint>
+
+#include "commands/HCommandBase.h"
+#include "objdb/HObject.h"
+
+class HLRCommand : public HObject {
+public:
+    // Slots of the sub-command table, in table order.
+    enum Slot : int {
+        kString = 0,
+        kSystem,
+        kUser,
+        kCustomer,
+        kForm,
+        kMail,
+        kPost,
+        kTemplate,
+        kPersonal,
+        kKRApi,
+        kRichText,
+        kCloud,
+        kMath,
+        kJSON,
+        kSlotCount,
+    };
+
+    HLRCommand();
+    ~HLRCommand() override;
+    HLRCommand(const HLRCommand&) = delete;
+    HLRCommand& operator=(const HLRCommand&) = delete;
+
+    // The sub-command of that name, or null.
+    HObject* GetObject(const char* name) override;
+    // "IsZero"; every other name answers the shared empty value.
+    const HValue& CallMethod(const char* name, HArgs& arguments) override;
+
+    // The table's name of a slot ("String" ... "JSON"); null outside it.
+    static const char* GetSlotName(int slot);
+    // The slot of a name (ASCII case ignored); -1 when it names none.
+    static int FindSlot(const char* name);
+
+    // "IsZero"(value): the shared true value when the value is not empty (type
+    // 0 and a text of no characters are empty) and reads as the number 0 (a
+    // text that does not begin with a number reads as 0); otherwise the shared
+    // empty value.
+    const HValue& IsZero(HArgs& arguments);
+
+private:
+    // Null until the command of that slot is built into this object.
+    HObject* m_commands[kSlotCount] = {};
+};

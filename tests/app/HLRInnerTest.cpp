@@ -1,0 +1,206 @@
+// The database registry: opening each file once per run, the mode of the
+// first open, roots, commits of write entries only, replacing databases and
+// deletions queued until the next commit.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/HLRInner.h"
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "objdb/HSQLiteDatabase.h"
+#include "objdb/HTarget.h"
+#include "objdb/HValue.h"
+#include "tests/system/SystemTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A system object whose "DataPath" a test sets (a viewed storage); empty
+// leaves the system's own answer.
+class StorageSystem : public systest::TestSystem {
+public:
+    const HValue& GetProperty(const char* name) override
+    {
+        if (!path.empty() && std::string(name) == "DataPath")
+            return value.SetString(HString(path.c_str()));
+        return HSystem::GetProperty(name);
+    }
+    std::string path;
+    HValue value;
+};
+
+class HLRInnerTest : public systest::UserDirTest {
+protected:
+    HLRInnerTest() : systest::UserDirTest("lr-inner") {}
+
+    void SetUp() override
+    {
+        systest::UserDirTest::SetUp();
+        system_.SetServerObject(&server_);
+    }
+
+    // The root object stored under key in the file, read afresh; -1 when the
+    // file has no such root, else its integer property "N" (0 when unset).
+    int ReadN(const std::string& folder, const std::string& key)
+    {
+        HSQLiteDatabase db;
+        if (!db.Open(Data(folder + "/" + key + ".odbx").c_str(), HDatabase::kModeReadOnly))
+            return -2;
+        HObject* root = db.LoadRoot() == nullptr ? nullptr : db.GetRootObject(key.c_str());
+        const int n = root == nullptr ? -1 : root->GetProperty("N").GetInt();
+        db.Close();
+        return n;
+    }
+
+    systest::TestServer server_;
+    StorageSystem system_;
+};
+
+TEST_F(HLRInnerTest, CreateDatabaseMakesAnEmptyFileWithItsRootAndReplacesAnOldOne)
+{
+    HLRInner inner;
+    ASSERT_TRUE(inner.CreateDatabase("mail3", "MIndex", true));
+    EXPECT_TRUE(fs::is_regular_file(Data("mail3/mindex.odbx")));
+    EXPECT_TRUE(fs::is_directory(dir_ + "/lr/file/mail3/mindex"));
+    EXPECT_TRUE(inner.GetEntries().empty());
+
+    HObject* root = inner.OpenRoot("mail3", "mindex", HLRInner::kModeWrite);
+    ASSERT_NE(root, nullptr);
+    root->SetPropertyInt("N", 7);
+    inner.Commit(false, false);
+    inner.CloseAll();
+    ASSERT_EQ(ReadN("mail3", "mindex"), 7);
+
+    // Made again: the old content is gone, the root is a fresh "Object".
+    ASSERT_TRUE(inner.CreateDatabase("mail3", "mindex", false));
+    EXPECT_EQ(ReadN("mail3", "mindex"), 0);
+    root = inner.OpenRoot("mail3", "mindex", HLRInner::kModeRead);
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(static_cast<HPersist*>(root)->GetClassName(), "Object");
+}
+
+TEST_F(HLRInnerTest, BlankUnsafeOrMissingNamesAnswerNothing)
+{
+    HLRInner inner;
+    ASSERT_TRUE(inner.CreateDatabase("ws1", "template", false));
+    EXPECT_EQ(inner.Open("", "template", 1), nullptr);
+    EXPECT_EQ(inner.Open("ws1", "  ", 1), nullptr);
+    EXPECT_EQ(inner.Open("ws1", "post", 1), nullptr);
+    EXPECT_EQ(inner.Open("../lr/data/ws1", "template", 1), nullptr);
+    EXPECT_EQ(inner.Open("ws1", "../ws1/template", 1), nullptr);
+    EXPECT_FALSE(inner.CreateDatabase("..", "x", false));
+    EXPECT_FALSE(inner.CreateDatabase("ws1", " ", false));
+    EXPECT_TRUE(inner.GetEntries().empty());
+    EXPECT_FALSE(inner.Close("ws1", "template"));
+}
+
+TEST_F(HLRInnerTest, TheFirstOpenDecidesTheModeAndNamesIgnoreCase)
+{
+    HLRInner inner;
+    ASSERT_TRUE(inner.CreateDatabase("mail3", "mindex", false));
+    HLRInnerEntry* first = inner.Open("mail3", "mindex", HLRInner::kModeRead);
+    ASSERT_NE(first, nullptr);
+    HLRInnerEntry* again = inner.Open("MAIL3", "MINDEX", HLRInner::kModeWrite);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(inner.GetEntries().size(), 1u);
+    EXPECT_EQ(again->GetOpenMode(), HLRInner::kModeRead);
+    EXPECT_FALSE(again->IsWritable());
+    // A read entry is not committed (its commit would fail and throw).
+    EXPECT_NO_THROW(inner.Commit(false, false));
+    EXPECT_NO_THROW(inner.Commit(true, false));
+
+    EXPECT_TRUE(inner.Close("Mail3", "MIndex"));
+    EXPECT_TRUE(inner.GetEntries().empty());
+    EXPECT_FALSE(inner.Close("mail3", "mindex"));
+}
+
+TEST_F(HLRInnerTest, CommitKeepsWriteEntriesAndCloseDropsUncommittedWork)
+{
+    HLRInner inner;
+    ASSERT_TRUE(inner.CreateDatabase("form2", "form", false));
+    ASSERT_TRUE(inner.CreateDatabase("form2", "findex", false));
+    HObject* kept = inner.OpenRoot("form2", "form", HLRInner::kModeWrite);
+    HObject* dropped = inner.OpenRoot("form2", "findex", HLRInner::kModeWrite);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(dropped, nullptr);
+    kept->SetPropertyInt("N", 1);
+    inner.Commit(false, false);
+    dropped->SetPropertyInt("N", 2);
+    EXPECT_TRUE(inner.Close("form2", "findex"));
+    inner.CloseAll();
+    EXPECT_EQ(ReadN("form2", "form"), 1);
+    EXPECT_EQ(ReadN("form2", "findex"), 0);
+
+    // Objects are reached by id through the entry.
+    HObject* root = inner.OpenRoot("form2", "form", HLRInner::kModeRead);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(inner.GetObject("form2", "form", root->GetOID(), HLRInner::kModeRead), root);
+    EXPECT_EQ(inner.GetObject("form2", "form", 9999, HLRInner::kModeRead), nullptr);
+}
+
+TEST_F(HLRInnerTest, OpenRootWithoutThatRootClosesTheFileAgain)
+{
+    HLRInner inner;
+    ASSERT_TRUE(inner.CreateDatabase("ws4", "post", false));
+    // The file exists but holds its root under another name.
+    fs::copy_file(Data("ws4/post.odbx"), Data("ws4/pctindex.odbx"));
+    EXPECT_EQ(inner.OpenRoot("ws4", "pctindex", HLRInner::kModeWrite), nullptr);
+    EXPECT_TRUE(inner.GetEntries().empty());
+    EXPECT_EQ(inner.OpenRoot("ws4", "pctindex", HLRInner::kModeRead), nullptr);
+    EXPECT_TRUE(inner.GetEntries().empty());
+    EXPECT_NE(inner.OpenRoot("ws4", "post", HLRInner::kModeRead), nullptr);
+    EXPECT_EQ(inner.GetEntries().size(), 1u);
+}
+
+TEST_F(HLRInnerTest, DeletionsWaitForTheNextCommit)
+{
+    HLRInner inner;
+    ASSERT_TRUE(inner.CreateDatabase("mail5", "mail", true));
+    lrtest::WriteFile(Data("mail5/mail.odbx.mrr"), "mirror");
+    lrtest::WriteFile(dir_ + "/lr/file/mail5/mail/a.txt", "attachment");
+    fs::create_directories(dir_ + "/extra/sub");
+
+    inner.RemoveDatabase("mail5", "Mail", true);
+    inner.AddRemoveDir((dir_ + "/extra").c_str());
+    EXPECT_TRUE(fs::exists(Data("mail5/mail.odbx")));
+    EXPECT_TRUE(fs::exists(Data("mail5/mail.odbx.mrr")));
+    EXPECT_TRUE(fs::exists(dir_ + "/lr/file/mail5/mail/a.txt"));
+    EXPECT_TRUE(fs::exists(dir_ + "/extra"));
+
+    inner.Commit(false, true);
+    EXPECT_FALSE(fs::exists(Data("mail5/mail.odbx")));
+    EXPECT_FALSE(fs::exists(Data("mail5/mail.odbx.mrr")));
+    EXPECT_FALSE(fs::exists(dir_ + "/lr/file/mail5/mail"));
+    EXPECT_FALSE(fs::exists(dir_ + "/extra"));
+    EXPECT_TRUE(inner.GetRemoveFiles().empty());
+    EXPECT_TRUE(inner.GetRemoveDirs().empty());
+}
+
+TEST_F(HLRInnerTest, DestructionDeletesNothingQueued)
+{
+    {
+        HLRInner inner;
+        ASSERT_TRUE(inner.CreateDatabase("ws2", "customer", false));
+        ASSERT_NE(inner.Open("ws2", "customer", HLRInner::kModeWrite), nullptr);
+        inner.RemoveDatabase("ws2", "customer", false);
+    }
+    EXPECT_TRUE(fs::exists(Data("ws2/customer.odbx")));
+}
+
+TEST_F(HLRInnerTest, TheSystemsDataPathIsUsedWhenItAnswersOne)
+{
+    const std::string storage = dir_ + "/lr/back3/data";
+    fs::create_directories(storage + "/ws1");
+    system_.path = storage;
+    HLRInner inner;
+    ASSERT_TRUE(inner.CreateDatabase("ws1", "template", false));
+    EXPECT_TRUE(fs::is_regular_file(storage + "/ws1/template.odbx"));
+    EXPECT_FALSE(fs::exists(Data("ws1/template.odbx")));
+    EXPECT_NE(inner.OpenRoot("ws1", "template", HLRInner::kModeRead), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+#pragma once
+// Shared pieces of the server tests: environment variables set for the
+// length of a test, a request run by a server object in this process, and
+// the built program run as a child process the way a web server or an
+// operator starts it (exact environment, arguments, a body on standard
+// input; standard output, standard error and exit code back).
+
+#include <poll.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/HCGIArgs.h"
+#include "server/HLRServer.h"
+#include "tests/TestSupport.h"
+
+namespace lrtest {
+
+// Sets or removes environment variables; puts back what was there before
+// when it goes.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv()
+    {
+        for (auto& [name, old] : m_saved) {
+            if (old.first)
+                setenv(name.c_str(), old.second.c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+    void Set(const std::string& name, const char* value)
+    {
+        if (m_saved.find(name) == m_saved.end()) {
+            const char* old = getenv(name.c_str());
+            m_saved[name] = {old != nullptr, old != nullptr ? old : ""};
+        }
+        if (value != nullptr)
+            setenv(name.c_str(), value, 1);
+        else
+            unsetenv(name.c_str());
+    }
+
+private:
+    std::map<std::string, std::pair<bool, std::string>> m_saved;
+};
+
+// A CGI request run by a server object in this process, in a scratch
+// installation: the program dir_/bin/lr, the user data directory dir_/data
+// with its "lr" folder, a GET without query, body or path information, and
+// no request arguments left from an earlier test.
+class CgiRunTest : public ScratchDirTest {
+protected:
+    explicit CgiRunTest(const std::string& prefix) : ScratchDirTest(prefix) {}
+
+    void SetUp() override
+    {
+        ScratchDirTest::SetUp();
+        std::filesystem::create_directories(dir_ + "/data/lr");
+        std::filesystem::create_directories(dir_ + "/bin");
+        program_ = dir_ + "/bin/lr";
+        env_.Set("X_KORVEL_LUMARIND_USER_DIR", (dir_ + "/data").c_str());
+        env_.Set("REQUEST_METHOD", "GET");
+        env_.Set("QUERY_STRING", nullptr);
+        env_.Set("CONTENT_TYPE", nullptr);
+        env_.Set("CONTENT_LENGTH", nullptr);
+        env_.Set("PATH_INFO", nullptr);
+        GetCGIArgs().RemoveAll();
+    }
+
+    // Runs the request on server; what it wrote to standard output.
+    std::string RunCgi(HLRServer& server)
+    {
+        char* argv[] = {program_.data(), nullptr};
+        ::testing::internal::CaptureStdout();
+        server.RunCgi(1, argv);
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    ScopedEnv env_;
+    std::string program_;
+};
+
+struct ProgramResult {
+    int exitCode = -1;  // -1 also when the program could not be started or was killed
+    std::string out;
+    std::string err;
+};
+
+// The program this build made (LR_TEST_BINARY_DIR in the environment wins,
+// so that an installed copy can be tested too).
+inline std::string BuiltProgram()
+{
+    const char* dir = std::getenv("LR_TEST_BINARY_DIR");
+    return std::string(dir != nullptr ? dir : LR_TEST_BINARY_DIR) + "/lr";
+}
+
+// Runs program with the arguments after its name, exactly env (plus PATH,
+// TZ and the sanitizers' options) and body on standard input. Both outputs
+// are read together, so a child that writes much to either cannot block.
+inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env, const std::string& body = "")
+{
+    std::vector<std::string> envText;
+    for (const char* keep : {"PATH", "TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(keep))
+            envText.push_back(std::string(keep) + "=" + value);
+    for (const auto& [name, value] : env)
+        envText.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : envText)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText{program};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& text : argText)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    int in[2], out[2], err[2];
+    ProgramResult result;
+    if (pipe(in) != 0)
+        return result;
+    if (pipe(out) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return result;
+    }
+    if (pipe(err) != 0) {
+        for (int fd : {in[0], in[1], out[0], out[1]})
+            close(fd);
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    for (int fd : {in[1], out[0], err[0]})
+        posix_spawn_file_actions_addclose(&actions, fd);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    for (int fd : {in[0], out[1], err[1]})
+        close(fd);
+    // Bodies here are small: the pipe takes them whole before the child reads.
+    if (spawned == 0 && !body.empty())
+        (void)!write(in[1], body.data(), body.size());
+    close(in[1]);
+
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (const pollfd& fd : fds)
+        if (fd.fd >= 0)
+            close(fd.fd);
+    if (spawned != 0)
+        return result;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// The same without arguments after the program name, as a web server runs it.
+inline ProgramResult RunProgram(const std::string& program, const std::map<std::string, std::string>& env,
+                                const std::string& body = "")
+{
+    return RunProgram(program, {}, env, body);
+}
+
+}  // namespace lrtest
