@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "app/AppClasses.h"
+#include "app/HLRSystem.h"
+#include "commands/HLRCommand.h"
 #include "core/DebugLog.h"
 #include "core/FileSystem.h"
 #include "core/IcuInit.h"
@@ -52,6 +55,11 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 
     HLRServer& server = GetProgramServer();
+    // The run's system object is the application object; it lives until the
+    // run has committed and closed, and is detached before it goes.
+    SetLRCommandFactory([]() -> std::unique_ptr<HObject> { return std::make_unique<HLRCommand>(); });
+    std::unique_ptr<HSystem> application = CreateLRSystem();
+    server.SetSystemObject(application.get());
     // Under a web server "-x" is just an argument: only a command line runs
     // batch commands.
     if (!cgi && argc > 1 && std::strcmp(argv[1], "-x") == 0)
@@ -61,5 +69,7 @@ int main(int argc, char** argv)
 
     std::fflush(stdout);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    return server.GetExitCode();
+    const int code = server.GetExitCode();
+    server.SetSystemObject(nullptr);
+    return code;
 }

@@ -1,0 +1,690 @@
+#include "app/HLRSystem.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <thread>
+
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "objdb/HCollection.h"
+#include "objdb/HDatabase.h"
+#include "objdb/HNamedItems.h"
+#include "objdb/HPersist.h"
+#include "objdb/HSQLiteDatabase.h"
+#include "objdb/HValue.h"
+#include "server/HGeneralServer.h"
+#include "server/HServerLoginServices.h"
+#include "system/FileLinks.h"
+#include "system/SystemAccess.h"
+#include "system/SystemDirectories.h"
+
+#include "app/LRDataAccess.h"
+
+namespace {
+
+HLRCommandFactory g_commandFactory = nullptr;
+
+bool Is(const char* name, const char* wanted)
+{
+    return name != nullptr && wanted != nullptr && strcasecmp(name, wanted) == 0;
+}
+
+bool IsBlank(const char* text)
+{
+    if (text == nullptr)
+        return true;
+    for (; *text != '\0'; ++text)
+        if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n')
+            return false;
+    return true;
+}
+
+const char* const kGroupNames[4] = {"CustomerDB", "FormDB", "MailDB", "CommonDB"};
+
+// Below this much free space a commit writes nothing rather than leave
+// half-written files behind.
+constexpr uint64_t kMinFreeBytes = 0x9FFFFF;
+
+bool RemoveTree(const char* path, bool retry)
+{
+    if (!IsDirectory(path))
+        return true;
+    if (retry)
+        return DeleteDirectoryRetry(path, true, 5, 100);
+    return DeleteDirectory(path, true);
+}
+
+}  // namespace
+
+void SetLRCommandFactory(HLRCommandFactory factory) { g_commandFactory = factory; }
+
+HLRSystem::HLRSystem()
+    : m_systemDatabase(std::make_unique<HSQLiteDatabase>(), HDatabaseEntry::kReadOnly, "lr"),
+      m_personalDatabase(std::make_unique<HSQLiteDatabase>(), HDatabaseEntry::kReadWrite, "personal")
+{
+    if (g_commandFactory != nullptr)
+        m_command = g_commandFactory();
+    SetUserSubdirectoryNames("lr/data", "lr/file", "lr/session", "lr/tmp", "lr/log", "lr/thumbnail");
+    SetFileDataDirectory("lr/file");
+    GetServerLoginServices().GetAdminAccount().SetPath("lr/data/admin");
+    m_userDatabase.name = "user";
+    SetLogConfig(&m_logManager);
+}
+
+HLRSystem::~HLRSystem()
+{
+    SetLogConfig(nullptr);
+    // Entries are destroyed without commit: close them here so that nothing
+    // half-done of the run reaches the files.
+    if (m_personalDatabase.database->IsOpen())
+        m_personalDatabase.database->Close();
+    if (m_systemDatabase.database->IsOpen())
+        m_systemDatabase.database->Close();
+}
+
+// ---- page variables ---------------------------------------------------------------
+
+bool HLRSystem::PageBeginsWith(const char* prefix)
+{
+    const HValue* page = FindArgument("page");
+    if (page == nullptr)
+        return false;
+    const HString text(page->GetText());
+    return strncasecmp(text.GetText(), prefix, std::strlen(prefix)) == 0;
+}
+
+void HLRSystem::MakeStoragePath(HString& out, const char* live, const char* kind) const
+{
+    const char* user = GetUserDataDirectory().GetText();
+    if (m_storageId != 0)
+        out.Format("%slr/back%u/%s", user, m_storageId, kind);
+    else
+        out.Format("%s%s", user, live);
+}
+
+const HValue& HLRSystem::GetProperty(const char* name)
+{
+    auto flag = [this](bool on) -> const HValue& {
+        m_answer.SetInt(on ? 1 : 0);
+        return m_answer;
+    };
+    auto text = [this](const char* value) -> const HValue& {
+        m_answer.SetText(value);
+        return m_answer;
+    };
+    if (name == nullptr)
+        return HValue::GetEmptyValue();
+    if (Is(name, "IsAdminPage"))
+        return flag(m_adminPage != 0);
+    if (Is(name, "IsPersonalSetting"))
+        return flag(PageBeginsWith("Personal"));
+    if (Is(name, "IsHeader"))
+        return flag(m_header != 0);
+    if (Is(name, "NoHeader"))
+        return flag(m_noHeader != 0);
+    if (Is(name, "Print"))
+        return flag(m_print != 0);
+    if (Is(name, "LoginID")) {
+        if (!IsLoggedIn())
+            return HValue::GetEmptyValue();
+        m_answer.SetInt(static_cast<int32_t>(GetCurrentUID()));
+        return m_answer;
+    }
+    if (Is(name, "IsAdminUser"))
+        return flag(IsLoggedIn() && IsAdminUser(GetCurrentUID()));
+    if (Is(name, "ReplyString"))
+        return text(m_replyText.GetText());
+    if (Is(name, "SSLDetail") || Is(name, "ErrorDetail")) {
+        const HValue* value = FindArgument(Is(name, "SSLDetail") ? "SSLDetail" : "ErrorDetail");
+        if (value == nullptr)
+            return HValue::GetEmptyValue();
+        m_answer = *value;
+        return m_answer;
+    }
+    if (Is(name, "DataPath") || Is(name, "FilePath")) {
+        HString path;
+        if (Is(name, "DataPath"))
+            MakeStoragePath(path, "lr/data", "data");
+        else
+            MakeStoragePath(path, "lr/file", "file");
+        return text(path.GetText());
+    }
+    if (Is(name, "SaveFileName"))
+        return text("lrsave.bat");
+    if (Is(name, "ImportFileName"))
+        return text("lrimport.bat");
+    if (Is(name, "CustomerFileName"))
+        return text("lrcustomer.bat");
+    if (Is(name, "MoveMailFileName"))
+        return text("lrmovemail.bat");
+    if (Is(name, "StorageID")) {
+        m_answer.SetInt(static_cast<int32_t>(m_storageId));
+        return m_answer;
+    }
+    if (Is(name, "IsPost")) {
+        if (!IsPostRequest())
+            return flag(false);
+        const HValue* ticketValue = FindArgument("CSRFTicket");
+        const HString ticket(ticketValue != nullptr ? ticketValue->GetText() : HString());
+        HString key;
+        if (ticket.IsEmpty() || !GetFormKey(key, false) || !SecureTextEquals(key, ticket))
+            throw HServerException(10103, __FILE__, __LINE__);
+        return flag(true);
+    }
+    if (Is(name, "IsPostNoCSRF"))
+        return flag(IsPostRequest());
+    if (Is(name, "MakeCSRFKey")) {
+        HString key;
+        if (!GetFormKey(key, false))
+            return HValue::GetEmptyValue();
+        return text(key.GetText());
+    }
+    if (Is(name, "BuildVersion")) {
+        HString version("5411");
+        version += m_buildTimestamp != nullptr ? m_buildTimestamp : "";
+        return text(version.GetText());
+    }
+    if (Is(name, "IsLoginAdmin"))
+        return flag(IsAdministratorLoggedIn());
+    if (Is(name, "IsRemoteAccess")) {
+        if (GetEnvUTF8("HTTP_X_KORVEL_REMOTE_ID") == nullptr)
+            return HValue::GetEmptyValue();
+        return flag(true);
+    }
+    // A JSONP answer needs a key signed for the page; until the common
+    // authentication can check one, no request counts as JSONP.
+    if (Is(name, "IsJSONP"))
+        return flag(false);
+    if (Is(name, "IsLoginPage"))
+        return flag(PageBeginsWith("Login"));
+    if (Is(name, "IsManagePage"))
+        return flag(PageBeginsWith("Manage"));
+    if (Is(name, "IsLrPage"))
+        return flag(PageBeginsWith("LR"));
+    if (Is(name, "IsPersonalPage"))
+        return flag(PageBeginsWith("Personal"));
+    if (Is(name, "IsSystemPage"))
+        return flag(PageBeginsWith("System"));
+    return HGeneralSystem::GetProperty(name);
+}
+
+int HLRSystem::SetProperty(const char* name, const HValue& value)
+{
+    if (Is(name, "IsHeader")) {
+        m_header = value.GetInt();
+        return 1;
+    }
+    if (Is(name, "NoHeader")) {
+        m_noHeader = value.GetInt();
+        return 1;
+    }
+    if (Is(name, "Print")) {
+        m_print = value.GetInt();
+        return 1;
+    }
+    if (Is(name, "ReplyString")) {
+        m_replyText = value.GetText();
+        return 1;
+    }
+    if (Is(name, "SSLDetail") || Is(name, "ErrorDetail")) {
+        HProperties* arguments = GetRequestArguments();
+        if (arguments == nullptr)
+            return 0;
+        arguments->SetSorted(false);
+        arguments->AddNew(Is(name, "SSLDetail") ? "SSLDetail" : "ErrorDetail")->value = value;
+        return 1;
+    }
+    return HGeneralSystem::SetProperty(name, value);
+}
+
+// ---- root objects -------------------------------------------------------------------
+
+HObject* HLRSystem::GetObject(const char* name)
+{
+    if (name == nullptr)
+        return nullptr;
+    if (Is(name, m_systemDatabase.name) || Is(name, m_personalDatabase.name)) {
+        const int32_t index = Is(name, m_systemDatabase.name) ? kSystemDatabase : kPersonalDatabase;
+        if (!OpenSystemDatabase(index))
+            return nullptr;
+        HDatabaseEntry& entry = index == kSystemDatabase ? m_systemDatabase : m_personalDatabase;
+        return entry.database->GetRootObject(entry.name);
+    }
+    if (Is(name, "Connect"))
+        return GetConnectObject();
+    if (Is(name, "Users")) {
+        m_users.Load();
+        return &m_users;
+    }
+    if (Is(name, "Groups")) {
+        m_groups2.Load();
+        return &m_groups2;
+    }
+    if (Is(name, "Pardel")) {
+        // Without a groupware link the system root's own record stands in.
+        HObject* root = GetObject("lr");
+        return root != nullptr ? root->GetObject("Pardel") : nullptr;
+    }
+    if (Is(name, "PardelUsers") || Is(name, "PardelGroups"))
+        return nullptr;
+    if (Is(name, "DeletedUsers"))
+        return GetDeletedUsers();
+    if (Is(name, "CommonAuth"))
+        return GetCommonAuth();
+    if (Is(name, "Profile"))
+        return GetProfile();
+    if (Is(name, "WorkSpace"))
+        return GetConvertWorkSpace();
+    if (Is(name, "LogConfig"))
+        return &m_logManager;
+    if (Is(name, "Storages"))
+        return GetConvertStorages();
+    if (Is(name, "CloudRootGroup"))
+        return GetCloudRootGroup();
+    if (Is(name, "Command"))
+        return m_command.get();
+    if (Is(name, "MIME"))
+        return &m_mime;
+    for (int32_t i = 0; i < 4; ++i)
+        if (Is(name, kGroupNames[i]))
+            return &m_groups[i];
+    if (Is(name, "LRUsers"))
+        return HGeneralSystem::GetObject("Users");
+    if (Is(name, "LRGroups"))
+        return HGeneralSystem::GetObject("Groups");
+    return HGeneralSystem::GetObject(name);
+}
+
+HDatabase* HLRSystem::OpenUserDatabase()
+{
+    HDatabase* db = m_userDatabase.database.get();
+    if (!db->IsOpen() && !OpenDatabase(&m_userDatabase, 0, nullptr, 10, true))
+        throw HServerException(401, __FILE__, __LINE__);
+    return db;
+}
+
+HObject* HLRSystem::GetUserRootChild(const char* name, const char* className)
+{
+    HDatabase* db = OpenUserDatabase();
+    if (HObject* child = db->GetRootObject(name))
+        return child;
+    HPersist* created = db->CreateObject(className);
+    if (created == nullptr)
+        throw HServerException(502, __FILE__, __LINE__);
+    db->SetRootObject(name, created);
+    return created;
+}
+
+HObject* HLRSystem::GetConnectObject() { return GetUserRootChild("Connect", "Object"); }
+HObject* HLRSystem::GetDeletedUsers() { return GetUserRootChild("DeletedUsers", "TreeSet"); }
+HObject* HLRSystem::GetCloudRootGroup() { return GetUserRootChild("CloudRootGroup", "Object"); }
+HObject* HLRSystem::GetCommonAuth() { return GetUserRootChild("CommonAuth", "Object"); }
+
+HLRProfile* HLRSystem::GetProfile()
+{
+    if (m_profileBound == 0) {
+        m_profileBound = 1;
+        m_profile.Load(m_workSpaceId, IsLoggedIn() ? GetCurrentUID() : 0, m_adminPage != 0, m_storageId);
+    }
+    if (m_workSpaceId == 0) {
+        if (HObject* first = m_profile.GetWorkSpaces().GetHead())
+            m_workSpaceId = first->GetOID();
+    }
+    return &m_profile;
+}
+
+void HLRSystem::ApplyConvertWorkSpace()
+{
+    if (m_workSpaceId != 0)
+        return;
+    HObject* root = GetObject("lr");
+    if (root == nullptr)
+        return;
+    const int32_t wid = root->GetProperty("Convert").GetInt();
+    if (wid <= 0)
+        return;
+    m_workSpaceId = static_cast<uint32_t>(wid);
+    if (GetWorkSpace(m_workSpaceId) == nullptr) {
+        m_workSpaceId = 0;
+        return;
+    }
+    if (HProperties* arguments = GetRequestArguments()) {
+        arguments->SetSorted(false);
+        arguments->AddNew("WID")->value.SetInt(wid);
+    }
+}
+
+HObject* HLRSystem::GetConvertWorkSpace()
+{
+    ApplyConvertWorkSpace();
+    if (m_workSpaceId == 0)
+        return nullptr;
+    HCollection* list = ToCollection(GetProfile()->GetObject("WorkSpaces"));
+    return list != nullptr ? list->GetObjectByOID(m_workSpaceId) : nullptr;
+}
+
+HObject* HLRSystem::GetConvertStorages()
+{
+    HObject* space = GetConvertWorkSpace();
+    return space != nullptr ? space->GetObject("Storages") : nullptr;
+}
+
+// ---- databases --------------------------------------------------------------------
+
+HDatabaseEntry* HLRSystem::FindDatabase(const char* name)
+{
+    if (Is(name, m_userDatabase.name))
+        return &m_userDatabase;
+    if (Is(name, m_systemDatabase.name))
+        return &m_systemDatabase;
+    if (Is(name, m_personalDatabase.name))
+        return &m_personalDatabase;
+    return nullptr;
+}
+
+bool HLRSystem::OpenSystemDatabase(int32_t index)
+{
+    HDatabaseEntry& entry = index == kSystemDatabase ? m_systemDatabase : m_personalDatabase;
+    if (entry.database->IsOpen())
+        return true;
+    if (index == kSystemDatabase)
+        return OpenDatabase(&entry, 0, nullptr, 10, true);
+    if (!IsLoggedIn())
+        return false;
+    HObject* user = GetCurrentUser();
+    if (user == nullptr)
+        return false;
+    if (OpenDatabase(&entry, static_cast<int32_t>(user->GetOID()), nullptr, 10, true))
+        return true;
+    // A user without personal data yet gets it now (402 when it cannot be
+    // made).
+    CreateUserData(user);
+    if (!entry.database->IsOpen())
+        throw HServerException(402, __FILE__, __LINE__);
+    return true;
+}
+
+bool HLRSystem::SetDatabaseMode(const char* name, int32_t mode)
+{
+    HDatabaseEntry* entry = FindDatabase(name);
+    if (entry == nullptr || entry->database->IsOpen())
+        return false;
+    entry->mode = mode;
+    return true;
+}
+
+bool HLRSystem::IsOtherDatabaseWritable() const
+{
+    return m_otherDatabaseMode == HDatabaseEntry::kReadWrite ||
+           (m_otherDatabaseMode == HDatabaseEntry::kWritableInPost && IsPostRequest());
+}
+
+bool HLRSystem::CheckPoint(const char* name)
+{
+    if (IsBlank(name))
+        return false;
+    HDatabaseEntry* entry = FindDatabase(name);
+    if (entry == nullptr)
+        return false;
+    return entry->database->CommitAndReload(1);
+}
+
+bool HLRSystem::GetPrintText(HString& out, const char* text)
+{
+    if (m_print == 0)
+        return false;
+    out = text != nullptr ? text : "";
+    return true;
+}
+
+bool HLRSystem::CloseDatabase(const char* name)
+{
+    if (IsBlank(name))
+        return false;
+    if (Is(name, "pardel")) {
+        // No groupware link is held by this build: only the cached views go.
+        m_currentUser = nullptr;
+        ResetUsersAndGroups();
+        return true;
+    }
+    if (Is(name, m_userDatabase.name))
+        ResetUsersAndGroups();
+    return HGeneralSystem::CloseDatabase(name);
+}
+
+HObject* HLRSystem::CreateObject(const char* className, const char* databaseName)
+{
+    if (databaseName == nullptr || className == nullptr)
+        return nullptr;
+    if (std::strcmp(databaseName, "user") == 0)
+        return OpenUserDatabase()->CreateObject(className);
+    if (std::strcmp(databaseName, "Session") == 0) {
+        if (GetCurrentSession() != nullptr)
+            if (HPersist* data = dynamic_cast<HPersist*>(GetSessionData()))
+                if (HDatabase* db = data->GetDatabase())
+                    return db->CreateObject(className);
+    }
+    if (Is(databaseName, m_systemDatabase.name) || Is(databaseName, m_personalDatabase.name)) {
+        const int32_t index = Is(databaseName, m_systemDatabase.name) ? kSystemDatabase : kPersonalDatabase;
+        if (!OpenSystemDatabase(index))
+            throw HServerException(401, __FILE__, __LINE__);
+        HDatabaseEntry& entry = index == kSystemDatabase ? m_systemDatabase : m_personalDatabase;
+        return entry.database->CreateObject(className);
+    }
+    return nullptr;
+}
+
+HObject* HLRSystem::GetObjectById(uint32_t oid, const char* databaseName, int32_t id)
+{
+    if (Is(databaseName, m_systemDatabase.name) || Is(databaseName, m_personalDatabase.name)) {
+        const int32_t index = Is(databaseName, m_systemDatabase.name) ? kSystemDatabase : kPersonalDatabase;
+        if (!OpenSystemDatabase(index))
+            return nullptr;
+        HDatabaseEntry& entry = index == kSystemDatabase ? m_systemDatabase : m_personalDatabase;
+        return entry.database->LoadObject(oid);
+    }
+    return HGeneralSystem::GetObjectById(oid, databaseName, id);
+}
+
+HDatabase* HLRSystem::GetSharedConnection(HDatabase* db)
+{
+    int32_t readWrite = 0;
+    for (const HDatabaseEntry* entry : {&m_systemDatabase, &m_personalDatabase, &m_userDatabase})
+        if (entry->mode == HDatabaseEntry::kReadWrite)
+            ++readWrite;
+    if (IsPostRequest() || readWrite >= 2)
+        return HSQLiteDatabase::GetSharedOwner();
+    return nullptr;
+}
+
+const char* HLRSystem::GetSessionCookieName() { return "LRSESSID"; }
+
+bool HLRSystem::RemoveThumbnails(const char* relative, bool retry)
+{
+    const char* folder = GetThumbnailDirectory();
+    if (folder == nullptr || *folder == '\0' || IsBlank(relative))
+        return true;
+    HString path;
+    path.Format("%s/%s", folder, relative);
+    return RemoveTree(path.GetText(), retry);
+}
+
+bool HLRSystem::RemoveThumbnailDirectory(bool retry)
+{
+    const char* folder = GetThumbnailDirectory();
+    if (folder == nullptr || *folder == '\0')
+        return true;
+    return RemoveTree(folder, retry);
+}
+
+// ---- users removed during the request ------------------------------------------------
+
+void HLRSystem::OnUserRemoved(HObject* user)
+{
+    if (user == nullptr)
+        return;
+    const uint32_t uid = user->GetOID();
+    if (IsLoggedIn() && GetCurrentUID() == uid) {
+        if (IsAdminUser(uid))
+            throw HLRException(22024, __FILE__, __LINE__);
+        m_currentUser = nullptr;
+        m_currentUid = 0;
+    }
+    m_usersRemoved = 1;
+    m_removedUsers.push_back(uid);
+}
+
+void HLRSystem::OnAllUsersRemoved()
+{
+    if (IsLoggedIn()) {
+        m_currentUser = nullptr;
+        m_currentUid = 0;
+    }
+    if (HObject* root = GetObject("lr"))
+        root->RemoveObject("AdminUIDs");
+    m_usersRemoved = 1;
+    m_allUsersRemoved = 1;
+}
+
+// ---- request life ------------------------------------------------------------------------
+
+void HLRSystem::AfterArguments()
+{
+    if (m_storageId == 0)
+        return;
+    m_storageFileRoot.Format("lr/back%u/file", m_storageId);
+    SetFileDataDirectory(m_storageFileRoot.GetText());
+}
+
+bool HLRSystem::IsAdminUser(uint32_t uid) { return false; }
+
+bool HLRSystem::NeedsDataUpgrade()
+{
+    HObject* root = GetObject("lr");
+    const int32_t version = root != nullptr ? root->GetProperty("Version").GetInt() : 0;
+    return version < 50;
+}
+
+void HLRSystem::CommitEntry(HDatabaseEntry& entry, bool writable)
+{
+    HDatabase* db = entry.database.get();
+    if (entry.mode == HDatabaseEntry::kReadOnly || (!writable && entry.mode != HDatabaseEntry::kReadWrite) ||
+        !db->IsOpen())
+        return;
+    if (!db->Commit(1)) {
+        LogDatabaseError(db, entry.name);
+        throw HServerException(403, __FILE__, __LINE__);
+    }
+}
+
+void HLRSystem::Commit()
+{
+    if (m_backup != 0) {
+        HSystem::Commit();
+        return;
+    }
+    const bool writable = IsPostRequest();
+    uint32_t high = 0;
+    uint32_t low = 0;
+    if (GetDiskFreeSpace(high, low) && ((static_cast<uint64_t>(high) << 32) | low) <= kMinFreeBytes) {
+        const HGeneralServer* server = dynamic_cast<const HGeneralServer*>(GetServerObject());
+        const bool loginPage = server != nullptr && server->GetPageName().Compare("Login") == 0;
+        if (!loginPage && m_print == 0)
+            throw HServerException(103, __FILE__, __LINE__);
+        return;
+    }
+    CommitEntry(m_userDatabase, writable);
+    CommitEntry(m_systemDatabase, writable);
+    CommitEntry(m_personalDatabase, writable);
+    // A viewed storage is read-only history: its files are never written.
+    if (m_storageId == 0)
+        for (HLRInner& group : m_groups)
+            group.Commit(writable, m_usersRemoved != 0);
+    HSystem::Commit();
+    if (!writable)
+        return;
+    RemoveUserData();
+    RemoveAllUsersData();
+}
+
+void HLRSystem::RemoveUserData()
+{
+    const char* user = GetUserDataDirectory().GetText();
+    for (uint32_t uid : m_removedUsers) {
+        HString path;
+        BuildDatabasePath(path, "personal", static_cast<int32_t>(uid), nullptr);
+        if (m_usersRemoved != 0) {
+            HString mirror(path);
+            mirror += ".mrr";
+            TryRemoveFile(mirror.GetText());
+        }
+        TryRemoveFile(path.GetText());
+        HString folder;
+        folder.Format("%s%s/%s/%u", user, "lr/file", "personal", uid);
+        RemoveTree(folder.GetText(), false);
+        HString userFile;
+        userFile.Format("%s%s/%s/%u", user, "lr/file", "user", uid);
+        if (IsDirectory(userFile.GetText()))
+            RemoveTree(userFile.GetText(), false);
+        else
+            TryRemoveFile(userFile.GetText());
+        HString thumbnails;
+        thumbnails.Format("%s/%u", "user", uid);
+        if (!RemoveThumbnails(thumbnails.GetText(), true))
+            throw HToolsException(3, __FILE__, __LINE__);
+    }
+    m_removedUsers.clear();
+}
+
+void HLRSystem::RemoveAllUsersData()
+{
+    if (m_allUsersRemoved == 0)
+        return;
+    const char* user = GetUserDataDirectory().GetText();
+    const char* folders[3][2] = {{"lr/data", "personal"}, {"lr/file", "personal"}, {"lr/file", "user"}};
+    for (const auto& f : folders) {
+        HString path;
+        path.Format("%s%s/%s", user, f[0], f[1]);
+        if (IsDirectory(path.GetText()))
+            RemoveDirectoryContents(path.GetText());
+    }
+    RemoveThumbnailDirectory(true);
+    m_allUsersRemoved = 0;
+}
+
+void HLRSystem::ResetUsersAndGroups()
+{
+    m_users.Unload();
+    m_groups2.Unload();
+}
+
+void HLRSystem::Close()
+{
+    HGeneralSystem::Close();
+    m_currentUser = nullptr;
+    if (m_systemDatabase.database->IsOpen())
+        m_systemDatabase.database->Close();
+    if (m_personalDatabase.database->IsOpen())
+        m_personalDatabase.database->Close();
+    ResetUsersAndGroups();
+    for (HLRInner& group : m_groups)
+        group.CloseAll();
+}
+
+// ---- process-wide access ---------------------------------------------------------------
+
+HLRSystem& GetLRSystem()
+{
+    HLRSystem* system = dynamic_cast<HLRSystem*>(&GetSystem());
+    if (system == nullptr)
+        throw HServerException(101, __FILE__, __LINE__);
+    return *system;
+}
+
+std::unique_ptr<HSystem> CreateLRSystem()
+{
+    std::unique_ptr<HSystem> system = std::make_unique<HLRSystem>();
+    system->SetVersionTexts("5.4", "1", "20161031191308");
+    return system;
+}

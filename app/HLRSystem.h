@@ -1,0 +1,175 @@
+#pragma once
+// HLRSystem: the application object, the one system object of the process.
+// On top of the general system object (users, log-in, sessions) it holds
+// the two system databases of the application ("lr", read-only unless a
+// request or script asks otherwise; "personal", one file per user), the
+// four groups of per-workspace data files, and the root objects templates
+// and commands reach by name ("lr", "personal", "Users", "Groups",
+// "Profile", "WorkSpace", "LogConfig", "Command", "CustomerDB" ...).
+//
+// At the end of a request Commit writes what the request may write (a
+// database's open mode decides: 0 writable only in a POST, 1 read-only, 2
+// read-write) and, in a writable request, deletes the personal data of the
+// users removed during it. Close forgets everything of the run.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/HString.h"
+#include "system/HGeneralSystem.h"
+#include "system/HMIMEFile.h"
+
+#include "app/HLRAccessLog.h"
+#include "app/HLRInner.h"
+#include "app/HLRProfile.h"
+#include "app/HLRUser.h"
+
+class HLRWorkSpace;
+
+// The command object ("Command") lives in the commands library, which is
+// built on this one; the program entry registers a maker for it so that the
+// application object can own one without naming its class.
+using HLRCommandFactory = std::unique_ptr<HObject> (*)();
+void SetLRCommandFactory(HLRCommandFactory factory);
+
+class HLRSystem : public HGeneralSystem {
+public:
+    enum DatabaseIndex : int32_t { kSystemDatabase = 0, kPersonalDatabase = 1 };
+
+    // Sets the application's folder names, file root and administrator
+    // file, and names the databases ("user", "lr" mode 1, "personal" mode 2).
+    HLRSystem();
+    // The database entries go without commit.
+    ~HLRSystem() override;
+
+    // ---- overrides -------------------------------------------------------------
+    // Page variables: page flags, log-in state, data paths, the file names
+    // of the administrator batch files, page-name tests and the form ticket
+    // check "IsPost" (HServerException 10103 for a POST whose "CSRFTicket"
+    // is not the session's form key). Anything else as the general system
+    // object answers it.
+    const HValue& GetProperty(const char* name) override;
+    // "IsHeader", "NoHeader", "Print", "ReplyString"; "SSLDetail" and
+    // "ErrorDetail" append a request argument of that name.
+    int SetProperty(const char* name, const HValue& value) override;
+    // Root objects by name, without regard to case (see the .cpp).
+    HObject* GetObject(const char* name) override;
+    void Commit() override;
+    void Close() override;
+    bool CheckPoint(const char* name) override;
+    bool GetPrintText(HString& out, const char* text) override;
+    bool CloseDatabase(const char* name) override;
+    // "user", "lr", "personal" (any case); null otherwise.
+    HDatabaseEntry* FindDatabase(const char* name) override;
+    HObject* CreateObject(const char* className, const char* databaseName) override;
+    HObject* GetObjectById(uint32_t oid, const char* databaseName, int32_t id) override;
+    HDatabase* GetSharedConnection(HDatabase* db) override;
+    const char* GetSessionCookieName() override;
+    bool RemoveThumbnails(const char* relative, bool retry) override;
+    void OnUserRemoved(HObject* user) override;
+    void OnAllUsersRemoved() override;
+
+    // ---- added virtual operations ------------------------------------------
+    // With a storage id set, attachment paths resolve inside that storage.
+    virtual void AfterArguments();
+    // Whether uid counts as an administrator. The administrator lists fill
+    // this in; until then nobody is one, so no right is granted by default.
+    virtual bool IsAdminUser(uint32_t uid);
+    // The stored data is older than this build understands ("Version" < 50).
+    virtual bool NeedsDataUpgrade();
+    // Removes "<user dir>lr/thumbnail" with its contents (retry: up to five
+    // attempts 100 ms apart); true when it is gone.
+    virtual bool RemoveThumbnailDirectory(bool retry);
+
+    // ---- databases -------------------------------------------------------------
+    // kSystemDatabase or kPersonalDatabase; true when open afterwards. The
+    // personal database needs a log-in; a missing one is created.
+    bool OpenSystemDatabase(int32_t index);
+    // False for an unknown or open database.
+    bool SetDatabaseMode(const char* name, int32_t mode);
+    void SetOtherDatabaseMode(int32_t mode) { m_otherDatabaseMode = mode; }
+    int32_t GetOtherDatabaseMode() const { return m_otherDatabaseMode; }
+    bool IsOtherDatabaseWritable() const;
+    HDatabaseEntry& GetSystemDatabase() { return m_systemDatabase; }
+    HDatabaseEntry& GetPersonalDatabase() { return m_personalDatabase; }
+    // 0 CustomerDB, 1 FormDB, 2 MailDB, 3 CommonDB.
+    HLRInner& GetDatabaseGroup(int32_t index) { return m_groups[index]; }
+
+    // ---- root getters of the user database ------------------------------------
+    // Each is the user database root's child of that name, made when missing
+    // (HServerException 401: no user database; 502: cannot be made).
+    HObject* GetConnectObject();
+    HObject* GetDeletedUsers();
+    HObject* GetCloudRootGroup();
+    HObject* GetCommonAuth();
+    // The profile, loaded once for the request's workspace, user and storage.
+    HLRProfile* GetProfile();
+    // The request's workspace (the "Convert" workspace of the system root
+    // when the request names none), or null.
+    HObject* GetConvertWorkSpace();
+    HObject* GetConvertStorages();
+
+    // ---- request state ---------------------------------------------------------
+    uint32_t GetWorkSpaceID() const { return m_workSpaceId; }
+    void SetWorkSpaceID(uint32_t wid) { m_workSpaceId = wid; }
+    uint32_t GetApplicationID() const { return m_applicationId; }
+    void SetApplicationID(uint32_t id) { m_applicationId = id; }
+    uint32_t GetBackID() const { return m_storageId; }
+    void SetBackID(uint32_t id) { m_storageId = id; }
+    bool IsAdminPage() const { return m_adminPage != 0; }
+    void SetAdminPage(bool on) { m_adminPage = on ? 1 : 0; }
+    bool IsPrintMode() const { return m_print != 0; }
+    void SetPrintMode(bool on) { m_print = on ? 1 : 0; }
+    const std::vector<uint32_t>& GetRemovedUsers() const { return m_removedUsers; }
+    HLRUsers& GetUsers() { return m_users; }
+    HLRGroups& GetGroups() { return m_groups2; }
+    HLRLogManager& GetLogManager() { return m_logManager; }
+
+protected:
+    // The user database open (401 when it does not open).
+    HDatabase* OpenUserDatabase();
+    HObject* GetUserRootChild(const char* name, const char* className);
+    void ApplyConvertWorkSpace();
+    void ResetUsersAndGroups();
+    // Commits the entry when this request may write it; 403 after logging.
+    void CommitEntry(HDatabaseEntry& entry, bool writable);
+    void RemoveUserData();
+    void RemoveAllUsersData();
+    // "<user dir>lr/data" or "<user dir>lr/file", inside the viewed storage
+    // when one is set.
+    void MakeStoragePath(HString& out, const char* live, const char* kind) const;
+    // The request's page name begins with prefix (without regard to case).
+    static bool PageBeginsWith(const char* prefix);
+
+    HDatabaseEntry m_systemDatabase;
+    HDatabaseEntry m_personalDatabase;
+    HLRInner m_groups[4];
+    int32_t m_otherDatabaseMode = 0;
+    int32_t m_usersRemoved = 0;
+    int32_t m_allUsersRemoved = 0;
+    std::vector<uint32_t> m_removedUsers;
+    int32_t m_adminPage = 0;
+    int32_t m_print = 0;
+    int32_t m_header = 0;
+    int32_t m_noHeader = 0;
+    HString m_replyText;
+    HMIMEFile m_mime;
+    std::unique_ptr<HObject> m_command;
+    HLRUsers m_users;
+    HLRGroups m_groups2;
+    int32_t m_profileBound = 0;
+    HLRProfile m_profile;
+    HLRLogManager m_logManager;
+    uint32_t m_workSpaceId = 0;
+    uint32_t m_applicationId = 0;
+    uint32_t m_storageId = 0;
+    HString m_storageFileRoot;
+    HValue m_answer;
+};
+
+// The process-wide application object; HServerException 101 when the
+// system object is of another class (501 when there is none).
+HLRSystem& GetLRSystem();
+// A new application object for the program entry to attach to its server.
+std::unique_ptr<HSystem> CreateLRSystem();
