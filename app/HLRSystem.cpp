@@ -557,7 +557,7 @@ void HLRSystem::AfterArguments()
     SetFileDataDirectory(m_storageFileRoot.GetText());
 }
 
-bool HLRSystem::IsAdminUser(uint32_t uid) { return false; }
+bool HLRSystem::IsAdminUser(uint32_t uid) { return IsListedAdminUser(uid); }
 
 bool HLRSystem::NeedsDataUpgrade()
 {

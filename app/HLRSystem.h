@@ -73,14 +73,76 @@ public:
     // ---- added virtual operations ------------------------------------------
     // With a storage id set, attachment paths resolve inside that storage.
     virtual void AfterArguments();
-    // Whether uid counts as an administrator. The administrator lists fill
-    // this in; until then nobody is one, so no right is granted by default.
+    // Whether uid counts as an administrator, by the administrator lists
+    // (everybody while no listed administrator exists).
     virtual bool IsAdminUser(uint32_t uid);
     // The stored data is older than this build understands ("Version" < 50).
     virtual bool NeedsDataUpgrade();
     // Removes "<user dir>lr/thumbnail" with its contents (retry: up to five
     // attempts 100 ms apart); true when it is gone.
     virtual bool RemoveThumbnailDirectory(bool retry);
+
+    // ---- administrators, access checks and services (HLRSystemAdmin.cpp) ---
+    // Both administrator lists emptied and refilled from the administrator
+    // account file, user ids first, in file order.
+    virtual void LoadAdminLists();
+    // The administrator rule over the lists (see HLRSystemAdmin.h); what
+    // IsAdminUser answers once it is connected to the lists.
+    bool IsListedAdminUser(uint32_t uid);
+    // Either administrator list is not empty.
+    bool HasAdminEntries();
+    // A listed administrator (or a member of a listed group) exists who can
+    // log in: with typed accounts ("LoginMethod" non-zero) one with an
+    // "Account".
+    bool AdminUserExists();
+    // keepSelf 0 empties both lists; otherwise the lists become uids and
+    // gids, which must keep the current user an administrator
+    // (HLRException 22023, file unchanged).
+    void SetAdministrators(int32_t keepSelf, const std::vector<int32_t>& uids, const std::vector<int32_t>& gids);
+    // From the request arguments "AccessAdmin" and "AdminUIDs" (a user id,
+    // or "g" and a group id).
+    void SetAdminUserFromRequest();
+    const std::vector<int32_t>& GetAdminUIDs() const { return m_adminUids; }
+    const std::vector<int32_t>& GetAdminGIDs() const { return m_adminGids; }
+
+    // Access checks: a log-in, a current workspace (22038) and, for the
+    // application checks, that application present and enabled.
+    virtual HObject* CheckWorkSpaceAccess();
+    virtual HObject* CheckMailAccess();
+    virtual HObject* CheckFormAccess();
+    virtual HObject* CheckCustomerAccess();
+    virtual HObject* CheckPostAccess();
+    virtual HObject* CheckTemplateAccess();
+    virtual HObject* CheckReportAccess();
+    virtual HObject* CheckUserAccess();
+
+    // The installation identity: the system root's child "_StartLR".
+    HObject* GetIdentityObject();
+    // "lr-<seconds>-<key1>-<key2>" of the identity object, cached for the
+    // run; the empty value when there is no filled identity object.
+    const HValue& GetProductID();
+    // Makes and fills the identity object when missing (the system database
+    // is reopened read-write and committed); false when the installation
+    // has a product id already. HServerException 502: cannot be made.
+    virtual bool InitProductID();
+
+    // "<ExternalFilePath>/<relative>": where the web server publishes the
+    // static files ("/krlr540" when the setting is empty).
+    void MakeExternalPath(HString& out, const char* relative) override;
+    // "<user dir>lr/data/alert".
+    virtual void GetAlertFilePath(HString& out);
+    bool AlertFileExists();
+    // Once per run: the alert file's lines, each followed by "\n"; false
+    // when there is no alert file.
+    bool ReadAlertText();
+    const HString& GetAlertText() const { return m_alertText; }
+    // The file "Task" of the data folder changed within the last hour.
+    bool IsTaskRecent();
+    // The system root's "FtsUI"; 1 when it is empty or missing.
+    int IsFtsUIEnabled();
+    // The thumbnail folder followed by each non-empty part; false when the
+    // result could leave the thumbnail folder.
+    bool MakeThumbnailPath(HString& out, const char* const parts[3]);
 
     // ---- databases -------------------------------------------------------------
     // kSystemDatabase or kPersonalDatabase; true when open afterwards. The
@@ -166,6 +228,12 @@ protected:
     uint32_t m_storageId = 0;
     HString m_storageFileRoot;
     HValue m_answer;
+    std::vector<int32_t> m_adminUids;
+    std::vector<int32_t> m_adminGids;
+    HString m_productId;
+    HValue m_productValue;
+    HString m_alertText;
+    int32_t m_alertRead = 0;
 };
 
 // The process-wide application object; HServerException 101 when the

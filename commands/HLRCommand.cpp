@@ -15,7 +15,10 @@ const HCommandMethod<HLRCommand> kMethods[] = {
 
 }  // namespace
 
-HLRCommand::HLRCommand() = default;
+HLRCommand::HLRCommand()
+{
+    m_commands[kSystem] = &m_system;
+}
 
 HLRCommand::~HLRCommand() = default;
 

@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "commands/HCommandBase.h"
+#include "commands/HSystemCommand.h"
 #include "objdb/HObject.h"
 
 class HLRCommand : public HObject {
@@ -73,6 +74,8 @@ public:
     const HValue& IsZero(HArgs& arguments);
 
 private:
+    // Members in table order (built in this order, destroyed in reverse).
+    HSystemCommand m_system;
     // Null until the command of that slot is built into this object.
     HObject* m_commands[kSlotCount] = {};
 };

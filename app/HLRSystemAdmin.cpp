@@ -1,0 +1,495 @@
+// Administrators, access checks and small services of the application object.
+
+#include "app/HLRSystemAdmin.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "app/HLRSystem.h"
+#include "core/HException.h"
+#include "objdb/HCollection.h"
+#include "objdb/HIterator.h"
+#include "objdb/HNamedItems.h"
+#include "objdb/HObject.h"
+#include "objdb/HValue.h"
+#include "server/HAdminAccount.h"
+#include "server/HGeneralServer.h"
+#include "objdb/HDatabase.h"
+#include "server/HServerLoginServices.h"
+#include "system/HSystem.h"
+#include "system/SystemDirectories.h"
+
+// ---- rules ---------------------------------------------------------------------
+
+bool DecideAdminUser(uint32_t uid, int32_t loginMethod, const std::vector<int32_t>& uids,
+                     const std::vector<int32_t>& gids, LRAdminDirectory& directory)
+{
+    bool result = true;
+    bool accountSeen = false;
+    for (int32_t id : uids) {
+        bool hasAccount = false;
+        if (id <= 0 || !directory.FindUser(static_cast<uint32_t>(id), hasAccount))
+            continue;
+        if (static_cast<uint32_t>(id) == uid)
+            return true;
+        result = false;
+        if (loginMethod != 0 && !accountSeen)
+            accountSeen = hasAccount;
+    }
+    std::vector<LRAdminDirectory::Member> members;
+    for (int32_t id : gids) {
+        members.clear();
+        if (id <= 0 || !directory.GetGroupMembers(static_cast<uint32_t>(id), members) || members.empty())
+            continue;
+        for (const LRAdminDirectory::Member& member : members)
+            if (member.uid == uid)
+                return true;
+        result = false;
+        if (loginMethod != 0 && !accountSeen)
+            for (const LRAdminDirectory::Member& member : members)
+                if (member.hasAccount) {
+                    accountSeen = true;
+                    break;
+                }
+    }
+    if (loginMethod != 0 && !accountSeen)
+        return true;
+    return result;
+}
+
+bool DecideAdminUserExists(int32_t loginMethod, const std::vector<int32_t>& uids,
+                           const std::vector<int32_t>& gids, LRAdminDirectory& directory)
+{
+    for (int32_t id : uids) {
+        bool hasAccount = false;
+        if (id > 0 && directory.FindUser(static_cast<uint32_t>(id), hasAccount) &&
+            (loginMethod == 0 || hasAccount))
+            return true;
+    }
+    std::vector<LRAdminDirectory::Member> members;
+    for (int32_t id : gids) {
+        members.clear();
+        if (id <= 0 || !directory.GetGroupMembers(static_cast<uint32_t>(id), members) || members.empty())
+            continue;
+        if (loginMethod == 0)
+            return true;
+        for (const LRAdminDirectory::Member& member : members)
+            if (member.hasAccount)
+                return true;
+    }
+    return false;
+}
+
+namespace {
+
+// A positive decimal number filling the whole text (surrounding blanks
+// allowed); 0 otherwise, so that a stray text never names user 0 or wraps.
+int32_t PositiveId(const char* text)
+{
+    if (text == nullptr)
+        return 0;
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    if (!std::isdigit(static_cast<unsigned char>(*text)))
+        return 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    while (*end == ' ' || *end == '\t')
+        ++end;
+    if (*end != '\0' || value <= 0 || value > 0x7fffffffLL)
+        return 0;
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+void ReadAdminArguments(HProperties* arguments, int32_t& keepSelf, std::vector<int32_t>& uids,
+                        std::vector<int32_t>& gids)
+{
+    keepSelf = 0;
+    uids.clear();
+    gids.clear();
+    if (arguments == nullptr)
+        return;
+    for (HPosition pos = arguments->GetHeadPosition(); pos != nullptr;) {
+        HProperty* argument = arguments->GetNext(pos);
+        if (argument == nullptr)
+            continue;
+        if (argument->name.CompareNoCase("AccessAdmin") == 0) {
+            keepSelf = argument->value.GetInt();
+            continue;
+        }
+        if (argument->name.CompareNoCase("AdminUIDs") != 0)
+            continue;
+        const HString text = argument->value.GetText();
+        const char* value = text.GetText();
+        if (value != nullptr && (value[0] == 'g' || value[0] == 'G')) {
+            if (const int32_t gid = PositiveId(value + 1))
+                gids.push_back(gid);
+        } else if (const int32_t uid = PositiveId(value)) {
+            uids.push_back(uid);
+        }
+    }
+}
+
+HString FormatProductID(int32_t seconds, int32_t key1, int32_t key2)
+{
+    HString text;
+    text.Format("lr-%010d-%05d-%05d", seconds, key1 & 0xffff, key2 & 0xffff);
+    return text;
+}
+
+bool BuildThumbnailPath(HString& out, const char* folder, const char* const parts[3])
+{
+    out = folder != nullptr ? folder : "";
+    for (int i = 0; i < 3; ++i) {
+        if (parts == nullptr || parts[i] == nullptr || parts[i][0] == '\0')
+            break;
+        out += "/";
+        out += parts[i];
+    }
+    const char* text = out.GetText();
+    if (std::strstr(text, "../") != nullptr || std::strstr(text, "..\\") != nullptr)
+        return false;
+    // A last part of ".." would put the thumbnail beside the folder.
+    const size_t length = std::strlen(text);
+    if (length >= 2 && std::strcmp(text + length - 2, "..") == 0 &&
+        (length == 2 || text[length - 3] == '/' || text[length - 3] == '\\'))
+        return false;
+    return true;
+}
+
+// ---- the application object -------------------------------------------------------
+
+namespace {
+
+// Users and groups as the application's root collections show them.
+class SystemAdminDirectory : public LRAdminDirectory {
+public:
+    explicit SystemAdminDirectory(HLRSystem& system) : m_system(system) {}
+
+    bool FindUser(uint32_t uid, bool& hasAccount) override
+    {
+        HObject* user = Find("Users", uid);
+        if (user == nullptr)
+            return false;
+        hasAccount = !user->GetProperty("Account").IsEmpty();
+        return true;
+    }
+
+    bool GetGroupMembers(uint32_t gid, std::vector<Member>& members) override
+    {
+        HObject* group = Find("Groups", gid);
+        if (group == nullptr)
+            return false;
+        HCollection* list = ToCollection(group->GetObject("Users"));
+        if (list == nullptr)
+            return false;
+        HIterator* it = list->GetIterator();
+        while (it != nullptr && it->HasNext()) {
+            HObject* user = it->GetNext();
+            if (user == nullptr)
+                continue;
+            members.push_back({user->GetOID(), !user->GetProperty("Account").IsEmpty()});
+        }
+        return true;
+    }
+
+private:
+    HObject* Find(const char* rootName, uint32_t oid)
+    {
+        HCollection* list = ToCollection(m_system.GetObject(rootName));
+        return list != nullptr ? list->GetObjectByOID(oid) : nullptr;
+    }
+
+    HLRSystem& m_system;
+};
+
+int32_t LoginMethod(HLRSystem& system)
+{
+    HObject* root = system.GetObject("lr");
+    return root != nullptr ? root->GetProperty("LoginMethod").GetInt() : 0;
+}
+
+HObject* EnabledApplication(HObject* workspace, const char* name, int code)
+{
+    HObject* application = workspace->GetObject(name);
+    if (application != nullptr && application->GetProperty("Disable").GetInt() != 0)
+        throw HLRException(code, __FILE__, __LINE__);
+    return application;
+}
+
+bool IsPlainFile(const HString& path)
+{
+    struct stat info {};
+    return ::stat(path.GetText(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+void HLRSystem::LoadAdminLists()
+{
+    HAdminAccount& account = GetServerLoginServices().GetAdminAccount();
+    account.Load();
+    m_adminUids = account.GetUserIds();
+    m_adminGids = account.GetGroupIds();
+}
+
+bool HLRSystem::IsListedAdminUser(uint32_t uid)
+{
+    LoadAdminLists();
+    SystemAdminDirectory directory(*this);
+    return DecideAdminUser(uid, LoginMethod(*this), m_adminUids, m_adminGids, directory);
+}
+
+bool HLRSystem::HasAdminEntries()
+{
+    LoadAdminLists();
+    return !m_adminUids.empty() || !m_adminGids.empty();
+}
+
+bool HLRSystem::AdminUserExists()
+{
+    LoadAdminLists();
+    SystemAdminDirectory directory(*this);
+    return DecideAdminUserExists(LoginMethod(*this), m_adminUids, m_adminGids, directory);
+}
+
+void HLRSystem::SetAdministrators(int32_t keepSelf, const std::vector<int32_t>& uids,
+                                  const std::vector<int32_t>& gids)
+{
+    HAdminAccount& account = GetServerLoginServices().GetAdminAccount();
+    account.Load();
+    if (keepSelf == 0) {
+        account.GetUserIds().clear();
+        account.GetGroupIds().clear();
+        account.Save();
+        LoadAdminLists();
+        return;
+    }
+    // Decide before touching the account's lists, so that a refusal leaves
+    // both the file and the loaded lists as they were.
+    const uint32_t self = IsLoggedIn() ? GetCurrentUID() : 0;
+    bool found = false;
+    SystemAdminDirectory directory(*this);
+    for (int32_t uid : uids) {
+        bool hasAccount = false;
+        if (self != 0 && uid > 0 && static_cast<uint32_t>(uid) == self &&
+            directory.FindUser(self, hasAccount))
+            found = true;
+    }
+    std::vector<LRAdminDirectory::Member> members;
+    for (int32_t gid : gids) {
+        members.clear();
+        if (self == 0 || gid <= 0 || !directory.GetGroupMembers(static_cast<uint32_t>(gid), members))
+            continue;
+        for (const LRAdminDirectory::Member& member : members)
+            if (member.uid == self)
+                found = true;
+    }
+    if (!found)
+        throw HLRException(22023, __FILE__, __LINE__);
+    account.GetUserIds() = uids;
+    account.GetGroupIds() = gids;
+    account.Save();
+    LoadAdminLists();
+}
+
+void HLRSystem::SetAdminUserFromRequest()
+{
+    int32_t keepSelf = 0;
+    std::vector<int32_t> uids;
+    std::vector<int32_t> gids;
+    ReadAdminArguments(GetRequestArguments(), keepSelf, uids, gids);
+    SetAdministrators(keepSelf, uids, gids);
+}
+
+// ---- access checks -------------------------------------------------------------------
+
+HObject* HLRSystem::CheckWorkSpaceAccess()
+{
+    RequireLogin();
+    HObject* workspace = GetConvertWorkSpace();
+    if (workspace == nullptr)
+        throw HLRException(22038, __FILE__, __LINE__);
+    return workspace;
+}
+
+HObject* HLRSystem::CheckMailAccess()
+{
+    HObject* workspace = CheckWorkSpaceAccess();
+    HCollection* list = ToCollection(workspace->GetObject("Mails"));
+    HObject* application = list != nullptr ? list->GetObjectByOID(m_applicationId) : nullptr;
+    if (m_applicationId == 0 || application == nullptr)
+        throw HLRException(22119, __FILE__, __LINE__);
+    return application;
+}
+
+HObject* HLRSystem::CheckFormAccess()
+{
+    HObject* workspace = CheckWorkSpaceAccess();
+    HCollection* list = ToCollection(workspace->GetObject("Forms"));
+    HObject* application = list != nullptr ? list->GetObjectByOID(m_applicationId) : nullptr;
+    if (m_applicationId == 0 || application == nullptr)
+        throw HLRException(22120, __FILE__, __LINE__);
+    return application;
+}
+
+HObject* HLRSystem::CheckCustomerAccess() { return EnabledApplication(CheckWorkSpaceAccess(), "Customer", 22121); }
+HObject* HLRSystem::CheckPostAccess() { return EnabledApplication(CheckWorkSpaceAccess(), "Post", 22122); }
+HObject* HLRSystem::CheckTemplateAccess() { return EnabledApplication(CheckWorkSpaceAccess(), "Template", 22125); }
+HObject* HLRSystem::CheckReportAccess() { return EnabledApplication(CheckWorkSpaceAccess(), "Report", 22124); }
+HObject* HLRSystem::CheckUserAccess() { return EnabledApplication(CheckWorkSpaceAccess(), "User", 22133); }
+
+// ---- identity ----------------------------------------------------------------------------
+
+HObject* HLRSystem::GetIdentityObject()
+{
+    HObject* root = GetObject("lr");
+    return root != nullptr ? root->GetObject("_StartLR") : nullptr;
+}
+
+const HValue& HLRSystem::GetProductID()
+{
+    if (m_productId.IsEmpty()) {
+        HObject* identity = GetIdentityObject();
+        if (identity == nullptr)
+            return HValue::GetEmptyValue();
+        const HValue& stamp = identity->GetProperty("TimeStamp");
+        if (stamp.IsEmpty())
+            return HValue::GetEmptyValue();
+        const int32_t seconds = stamp.GetType() == HValue::kTimeStamp ? stamp.GetTimeStampRef() : 0;
+        m_productId = FormatProductID(seconds, identity->GetProperty("_Key1").GetInt(),
+                                      identity->GetProperty("_Key2").GetInt());
+    }
+    m_productValue.SetCString(m_productId.GetText());
+    return m_productValue;
+}
+
+bool HLRSystem::InitProductID()
+{
+    if (!m_productId.IsEmpty())
+        return false;
+    HObject* identity = GetIdentityObject();
+    if (identity == nullptr) {
+        CloseDatabase(m_systemDatabase.name);
+        SetDatabaseMode(m_systemDatabase.name, HDatabaseEntry::kReadWrite);
+        HObject* root = GetObject(m_systemDatabase.name);
+        identity = root != nullptr ? CreateObject("Object", m_systemDatabase.name) : nullptr;
+        if (identity == nullptr)
+            throw HServerException(502, __FILE__, __LINE__);
+        root->SetObject("_StartLR", identity);
+    }
+    if (identity->GetProperty("TimeStamp").IsEmpty()) {
+        identity->SetPropertyTimeStamp("TimeStamp", GetRequestTime());
+        uint32_t high = 0;
+        uint32_t low = 0;
+        if (!GetDiskFreeSpace(high, low))
+            low = 0;
+        identity->SetPropertyInt("_Key1", static_cast<int>(low >> 16));
+        unsigned seed = 1;
+        HString address;
+        auto* server = dynamic_cast<HGeneralServer*>(GetServerObject());
+        if (server != nullptr && server->GetClientAddress(address)) {
+            const char* dot = std::strrchr(address.GetText(), '.');
+            if (dot != nullptr)
+                seed = static_cast<unsigned>(std::strtoul(dot + 1, nullptr, 10));
+        }
+        // Only the installation's identity depends on this number; it is no
+        // secret, so the plain generator of the run-time library serves.
+        std::srand(seed);
+        identity->SetPropertyInt("_Key2", std::rand() % 32768);
+    }
+    if (m_systemDatabase.database != nullptr)
+        m_systemDatabase.database->Commit(1);
+    CloseDatabase(m_systemDatabase.name);
+    return true;
+}
+
+// ---- files -------------------------------------------------------------------------------
+
+void HLRSystem::GetAlertFilePath(HString& out)
+{
+    out.Format("%s%s/%s", GetUserDataDirectory().GetText(), "lr/data", "alert");
+}
+
+bool HLRSystem::AlertFileExists()
+{
+    HString path;
+    GetAlertFilePath(path);
+    return IsPlainFile(path);
+}
+
+bool HLRSystem::MakeThumbnailPath(HString& out, const char* const parts[3])
+{
+    return BuildThumbnailPath(out, GetThumbnailDirectory(), parts);
+}
+
+bool HLRSystem::ReadAlertText()
+{
+    // m_alertRead: 0 not yet, 1 no alert file, 2 read.
+    if (m_alertRead != 0)
+        return m_alertRead == 2;
+    m_alertRead = 1;
+    m_alertText = "";
+    HString path;
+    GetAlertFilePath(path);
+    if (!IsPlainFile(path))
+        return false;
+    std::FILE* file = std::fopen(path.GetText(), "r");
+    if (file == nullptr)
+        return false;
+    m_alertRead = 2;
+    char buffer[1024];
+    std::string line;
+    while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
+        line += buffer;
+        if (line.back() != '\n' && !std::feof(file))
+            continue;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        m_alertText += line.c_str();
+        m_alertText += "\n";
+        line.clear();
+    }
+    if (!line.empty()) {
+        m_alertText += line.c_str();
+        m_alertText += "\n";
+    }
+    std::fclose(file);
+    return true;
+}
+
+bool HLRSystem::IsTaskRecent()
+{
+    HString path;
+    path.Format("%s%s/%s", GetUserDataDirectory().GetText(), "lr/data", "Task");
+    struct stat info {};
+    if (::stat(path.GetText(), &info) != 0 || S_ISDIR(info.st_mode))
+        return false;
+    return static_cast<int64_t>(std::time(nullptr)) - static_cast<int64_t>(info.st_mtime) <= 3600;
+}
+
+int HLRSystem::IsFtsUIEnabled()
+{
+    HObject* root = GetObject("lr");
+    if (root == nullptr)
+        return 1;
+    const HValue& value = root->GetProperty("FtsUI");
+    return value.IsEmpty() ? 1 : value.GetInt();
+}
+
+void HLRSystem::MakeExternalPath(HString& out, const char* relative)
+{
+    const char* base = "/krlr540";
+    auto* server = dynamic_cast<HGeneralServer*>(GetServerObject());
+    if (server != nullptr && !server->GetConfig().externalFilePath.IsEmpty())
+        base = server->GetConfig().externalFilePath.GetText();
+    out.Format("%s/%s", base, relative != nullptr ? relative : "");
+}

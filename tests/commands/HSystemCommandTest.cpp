@@ -1,0 +1,170 @@
+// The "System" command: lookup through the command object, dispatch, and the
+// checks its handlers make before any administration logic runs.
+
+#include "commands/HSystemCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "commands/HLRCommand.h"
+#include "core/HException.h"
+#include "server/HCGIArgs.h"
+#include "server/HGeneralServer.h"
+
+namespace {
+
+class SystemCommandTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        unsetenv("QUERY_STRING");
+        GetCGIArgs().RemoveAll();
+    }
+    void ReadQuery(const char* query)
+    {
+        GetCGIArgs().RemoveAll();
+        setenv("QUERY_STRING", query, 1);
+        cgiargs::ParseQueryString(GetCGIArgs());
+    }
+    // The server exception code a call throws; 0 when it returns.
+    int CodeOf(const char* method, HArgs& args)
+    {
+        try {
+            system_.CallMethod(method, args);
+        } catch (const HServerException& e) {
+            return e.GetCode();
+        }
+        return 0;
+    }
+
+    HSystemCommand system_;
+    HObject& object_ = system_;
+};
+
+TEST_F(SystemCommandTest, HeldByTheCommandObjectUnderItsName)
+{
+    HLRCommand command;
+    HObject* system = command.GetObject("system");
+    ASSERT_NE(system, nullptr);
+    EXPECT_NE(dynamic_cast<HSystemCommand*>(system), nullptr);
+    EXPECT_EQ(command.GetObject("SYSTEM"), system);
+    EXPECT_EQ(system->GetRefCount(), 0);
+}
+
+TEST_F(SystemCommandTest, UnknownNamesAnswerEmptyAndLeaveTheResult)
+{
+    GetCommandResultValue().SetText("kept");
+    HArgs none;
+    EXPECT_EQ(&object_.CallMethod("CheckAlives", none), &GetCommandEmptyValue());
+    EXPECT_EQ(&object_.CallMethod("IsZero", none), &GetCommandEmptyValue());
+    EXPECT_EQ(&object_.CallMethod(nullptr, none), &GetCommandEmptyValue());
+    EXPECT_EQ(&object_.CallMethod("checkalive", none), &GetCommandEmptyValue());
+    EXPECT_STREQ(GetCommandResultValue().GetText().GetText(), "kept");
+}
+
+// Methods that answer without any look-up when their arguments are short.
+TEST_F(SystemCommandTest, ShortArgumentListsAnswerWithoutLookUp)
+{
+    HValue number;
+    number.SetInt(7);
+    struct Case {
+        const char* method;
+        HArgs args;
+    };
+    Case cases[] = {
+        {"IsWorkSpaceAccess", HArgs{HValue("3")}},
+        {"IsWorkSpaceAccess", HArgs{}},
+        {"IsAccessUser", HArgs{HValue("1"), number, HValue("Access"), HValue("U"), HValue("G")}},
+        {"IsAccessUser", HArgs{HValue("1"), HValue("Access")}},
+        {"OnExport", HArgs{}},
+        {"OnBrowse", HArgs{HValue("Mail"), HValue("4")}},
+        {"IsRestrictedDisplaySpan", HArgs{}},
+        {"GetBaseDate", HArgs{}},
+        {"IsValidDateFormat", HArgs{}},
+        {"AddRemoveFilesTask", HArgs{HValue("OtherFiles")}},
+        {"AddRemoveFilesTask", HArgs{}},
+    };
+    for (Case& c : cases)
+        EXPECT_EQ(&object_.CallMethod(c.method, c.args), &GetCommandEmptyValue()) << c.method;
+}
+
+TEST_F(SystemCommandTest, IsAccessUserOnAnObjectWithoutRestriction)
+{
+    // A record without the flag property restricts nobody.
+    HLRCommand record;
+    HValue value;
+    value.SetObject(&record);
+    HArgs args{HValue("5"), value, HValue("Access"), HValue("AccessUIDs"), HValue("AccessGIDs")};
+    EXPECT_EQ(&object_.CallMethod("isaccessuser", args), &GetCommandTrueValue());
+}
+
+TEST_F(SystemCommandTest, FileExistOnlyForFiles)
+{
+    char dir[] = "/tmp/lr-h41-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string file = std::string(dir) + "/a.txt";
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+
+    HArgs isFile{HValue(file.c_str())};
+    HArgs isDir{HValue(dir)};
+    HArgs missing{HValue((std::string(dir) + "/none").c_str())};
+    HArgs none;
+    EXPECT_EQ(&object_.CallMethod("FileExist", isFile), &GetCommandTrueValue());
+    EXPECT_EQ(&object_.CallMethod("FileExist", isDir), &GetCommandEmptyValue());
+    EXPECT_EQ(&object_.CallMethod("FileExist", missing), &GetCommandEmptyValue());
+    EXPECT_EQ(&object_.CallMethod("FileExist", none), &GetCommandEmptyValue());
+
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
+TEST_F(SystemCommandTest, SetAdminPasswordNeedsTwoTexts)
+{
+    HArgs none;
+    struct Case {
+        const char* query;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"Password=abc", true},
+        {"Retype=abc", true},
+        // A purely numeric password arrives as an integer and is refused.
+        {"Password=1234&Retype=1234", true},
+        {"Password=abc&Retype=abc", false},
+    };
+    for (const Case& c : cases) {
+        ReadQuery(c.query);
+        int code = CodeOf("SetAdminPassword", none);
+        if (c.refused)
+            EXPECT_EQ(code, 10201) << c.query;
+        else
+            EXPECT_NE(code, 10201) << c.query;
+    }
+}
+
+// Task queues and display spans change only in a cloud or batch run; an
+// ordinary web request is refused before anything is read.
+TEST_F(SystemCommandTest, TaskAndSpanMethodsRefusedInWebRuns)
+{
+    HGeneralServer server;
+    HArgs none;
+    const char* const methods[] = {"AddMoveMailTask", "SetDisplaySpan", "CreatePastNavigation"};
+    for (const char* method : methods)
+        EXPECT_EQ(CodeOf(method, none), 502) << method;
+
+    // Past the run-mode check, a navigation call without its three
+    // arguments does nothing and answers true.
+    server.SetBatch(true);
+    EXPECT_EQ(&object_.CallMethod("CreatePastNavigation", none), &GetCommandTrueValue());
+    server.SetBatch(false);
+    server.SetCloud(true);
+    EXPECT_EQ(&object_.CallMethod("CreatePastNavigation", none), &GetCommandTrueValue());
+}
+
+}  // namespace
