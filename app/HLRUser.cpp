@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/HLRProxyWalk.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HFile.h"
@@ -421,26 +422,7 @@ int HLRUsers::Move(uint32_t oid, int how)
     if (IsConnect())
         return 0;
     Load();
-    auto it = std::find_if(m_items.begin(), m_items.end(), [oid](auto& item) { return item->GetOID() == oid; });
-    if (it != m_items.end()) {
-        size_t i = static_cast<size_t>(it - m_items.begin());
-        size_t last = m_items.size() - 1;
-        switch (how) {
-        case 0: if (i > 0) std::swap(m_items[i], m_items[i - 1]); break;
-        case 1: if (i < last) std::swap(m_items[i], m_items[i + 1]); break;
-        case 2: std::rotate(m_items.begin(), m_items.begin() + i, m_items.begin() + i + 1); break;
-        default: std::rotate(m_items.begin() + i, m_items.begin() + i + 1, m_items.end()); break;
-        }
-    }
-    HCollection* list = ToCollection(m_collection);
-    if (list == nullptr)
-        return 0;
-    switch (how) {
-    case 0: return list->MoveUp(oid);
-    case 1: return list->MoveDown(oid);
-    case 2: return list->MoveToHead(oid);
-    default: return list->MoveToTail(oid);
-    }
+    return MoveProxyItem(m_items, m_collection, oid, how);
 }
 
 int HLRUsers::MoveUp(uint32_t oid) { return Move(oid, 0); }
@@ -458,13 +440,4 @@ HIterator* HLRUsers::GetIterator()
 
 int HLRUsers::HasNext() { return m_hasPosition ? 1 : 0; }
 
-HObject* HLRUsers::GetNext()
-{
-    if (!m_hasPosition || m_position >= m_items.size()) {
-        m_hasPosition = false;
-        return nullptr;
-    }
-    HObject* current = m_items[m_position++].get();
-    m_hasPosition = m_position < m_items.size();
-    return current;
-}
+HObject* HLRUsers::GetNext() { return NextProxyItem(m_items, m_position, m_hasPosition); }

@@ -294,20 +294,20 @@ TEST_F(CompiledTest, BodyTagsOnlyInTextLines)
 
 TEST_F(CompiledTest, IncludesRunFromTheirCompiledFiles)
 {
-    Template("Part.html", "'sub inner $x\n<$x>\n'endsub\npart $n\n");
+    Template("Fragment.html", "'sub inner $x\n<$x>\n'endsub\npart $n\n");
     args_ = {{"n", "1"}};
     Arg("n", "1");
-    std::string source = RunSource("Outer", "<!--#include file=\"Part\"-->\n'call inner 5\n");
+    std::string source = RunSource("Outer", "<!--#include file=\"Fragment\"-->\n'call inner 5\n");
     EXPECT_EQ(source, "part 1\n<5>\n");
-    ASSERT_FALSE(Compiled("Part").empty());
+    ASSERT_FALSE(Compiled("Fragment").empty());
     // The include's source is gone from view: only its compiled file serves,
     // and a compiled include is not queued again.
-    std::string part = Compiled("Part");
+    std::string part = Compiled("Fragment");
     EXPECT_EQ(RunCompiled("Outer"), source);
     EXPECT_TRUE(GetIncludeQueue().empty());
     // An include whose compiled file is stale falls back to its source and
     // is queued for writing.
-    SetTime("Part.html", 1000000);
+    SetTime("Fragment.html", 1000000);
     GetScriptSubMap().RemoveAll();
     HScript script;
     ASSERT_TRUE(script.RunCompiledPage("Outer"));
@@ -315,7 +315,7 @@ TEST_F(CompiledTest, IncludesRunFromTheirCompiledFiles)
     ASSERT_EQ(GetIncludeQueue().size(), 1u);
     script.WriteCompiledFiles("Outer");
     EXPECT_TRUE(GetIncludeQueue().empty());
-    EXPECT_NE(Compiled("Part"), part);
+    EXPECT_NE(Compiled("Fragment"), part);
 }
 
 TEST_F(CompiledTest, SourceTimeDecidesValidity)

@@ -63,7 +63,8 @@ std::string ThrownPage(F&& call)
     return "";
 }
 
-struct UserSpec {
+// One user of the test user database.
+struct TestUser {
     const char* account;
     const char* password;  // null: no "_md5" at all; "": empty digest
     int suspend;
@@ -107,7 +108,7 @@ protected:
 
     // The user database with these users (object ids in order from 2: the
     // root is 1, the "Users" list takes the next one).
-    void MakeUsers(std::initializer_list<UserSpec> users)
+    void MakeUsers(std::initializer_list<TestUser> users)
     {
         HSQLiteDatabase db;
         ASSERT_TRUE(db.Create((dir_ + "/lr/data/pardel.odbx").c_str(), 3));
@@ -115,16 +116,16 @@ protected:
         ASSERT_NE(nullptr, list);
         ASSERT_EQ(1, db.SetRootObject("Users", list));
         HCollection* collection = ToCollection(list);
-        for (const UserSpec& spec : users) {
+        for (const TestUser& wanted : users) {
             HPersist* user = db.CreateObject("User");
             ASSERT_EQ(1, collection->AddTail(user));
-            user->SetPropertyCString("Account", spec.account);
-            if (spec.password != nullptr)
-                user->SetPropertyCString("_md5", *spec.password ? Md5(spec.password).c_str() : "");
-            if (spec.suspend != 0)
-                user->SetPropertyInt("Suspend", spec.suspend);
-            if (spec.mtime != 0)
-                user->SetPropertyTimeStamp("MTime", spec.mtime);
+            user->SetPropertyCString("Account", wanted.account);
+            if (wanted.password != nullptr)
+                user->SetPropertyCString("_md5", *wanted.password ? Md5(wanted.password).c_str() : "");
+            if (wanted.suspend != 0)
+                user->SetPropertyInt("Suspend", wanted.suspend);
+            if (wanted.mtime != 0)
+                user->SetPropertyTimeStamp("MTime", wanted.mtime);
         }
         ASSERT_TRUE(db.Commit(1));
         db.Close();
