@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/FileSystem.h"
-#include "objdb/HDateTime.h"
+#include "core/HDateTime.h"
 
 namespace {
 

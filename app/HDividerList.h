@@ -13,11 +13,11 @@
 
 #include "core/HItems.h"
 #include "core/HString.h"
+#include "core/HValue.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HObject.h"
 #include "objdb/HTmpObject.h"
-#include "objdb/HValue.h"
 
 class HDividerNode : public HTmpObject {
 public:

@@ -1,11 +1,11 @@
 #include "app/HLRAccess.h"
 
+#include "app/LRDataAccess.h"
+#include "core/HValue.h"
 #include "objdb/HCollection.h"
 #include "objdb/HObject.h"
 #include "objdb/HTarget.h"
-#include "objdb/HValue.h"
 #include "objdb/HVector.h"
-#include "app/LRDataAccess.h"
 #include "system/SystemAccess.h"
 
 namespace {

@@ -23,8 +23,8 @@
 #include <cstdint>
 
 #include "core/HString.h"
+#include "core/HValue.h"
 #include "objdb/HObject.h"
-#include "objdb/HValue.h"
 
 class HFile;
 

@@ -7,9 +7,9 @@
 #include "app/AppClasses.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
+#include "core/HValue.h"
 #include "objdb/HPersist.h"
 #include "objdb/HTarget.h"
-#include "objdb/HValue.h"
 #include "system/HSystem.h"
 #include "system/SystemDirectories.h"
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "objdb/HDateTime.h"
+#include "core/HDateTime.h"
+#include "core/HValue.h"
 #include "objdb/HObject.h"
-#include "objdb/HValue.h"
 
 #include "app/HLRObjectList.h"
 

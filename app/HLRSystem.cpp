@@ -7,12 +7,12 @@
 
 #include "core/FileSystem.h"
 #include "core/HException.h"
+#include "core/HValue.h"
 #include "objdb/HCollection.h"
 #include "objdb/HDatabase.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HPersist.h"
 #include "objdb/HSQLiteDatabase.h"
-#include "objdb/HValue.h"
 #include "server/HGeneralServer.h"
 #include "server/HServerLoginServices.h"
 #include "system/FileLinks.h"

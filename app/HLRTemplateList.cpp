@@ -1,7 +1,7 @@
 #include "app/HLRTemplateList.h"
 
 #include "app/AppClasses.h"
-#include "objdb/HValue.h"
+#include "core/HValue.h"
 
 HLRTemplateList::HLRTemplateList(HDatabase* database) : HContainerList(database) { RegisterAppClasses(); }
 

@@ -20,10 +20,10 @@
 #include <memory>
 #include <vector>
 #include "core/HString.h"
+#include "core/HValue.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HObject.h"
-#include "objdb/HValue.h"
 
 class HLRUser;
 class HLRGroup;

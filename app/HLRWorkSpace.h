@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "core/HString.h"
+#include "core/HValue.h"
 #include "objdb/HObject.h"
-#include "objdb/HValue.h"
 
 #include "app/HLRApplication.h"
 #include "app/HLRObjectList.h"

@@ -24,8 +24,8 @@
 
 #include <cstdint>
 
+#include "core/HDateTime.h"
 #include "core/HString.h"
-#include "objdb/HDateTime.h"
 
 class HObject;
 class HFile;

@@ -8,8 +8,8 @@
 
 #include "core/HCharset.h"
 #include "core/HItems.h"
+#include "core/HValue.h"
 #include "core/TextUtils.h"
-#include "objdb/HValue.h"
 #include "objdb/HVector.h"
 #include "system/HEnvObject.h"
 #include "system/HGeneralSystem.h"

@@ -3,8 +3,6 @@
 function(lr_add_library folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  # The program's entry is linked into the executable only.
-  list(FILTER _srcs EXCLUDE REGEX "/LrMain\\.cpp$")
   if(NOT _srcs)
     # A folder whose sources have not been written yet still gives a target.
     add_library(lr_${folder} INTERFACE)

@@ -24,10 +24,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/HValue.h"
 #include "core/TextUtils.h"
 #include "objdb/HArgs.h"
 #include "objdb/HObject.h"
-#include "objdb/HValue.h"
 
 class StringList;
 

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "core/FileSystem.h"
+#include "core/HDateTime.h"
 #include "core/HException.h"
 #include "core/HFile.h"
 #include "core/HStdioFile.h"
 #include "core/TextUtils.h"
-#include "objdb/HDateTime.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformFile.h"
 #include "platform/PlatformStdout.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/FileSystem.h"
+#include "core/HDateTime.h"
 #include "core/HItems.h"
 #include "core/ToolFunctions.h"
-#include "objdb/HDateTime.h"
 #include "platform/PlatformClock.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformStdout.h"

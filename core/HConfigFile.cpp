@@ -5,7 +5,7 @@
 
 #include "core/HFile.h"
 #include "core/HStdioFile.h"
-#include "objdb/HValue.h"
+#include "core/HValue.h"
 
 namespace {
 

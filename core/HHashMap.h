@@ -11,7 +11,7 @@
 
 #include "core/HItems.h"
 #include "core/HString.h"
-#include "objdb/HValue.h"
+#include "core/HValue.h"
 
 // h = h * 5 + byte (bytes taken as signed; 'A'-'Z' folded to lower case when
 // not case-sensitive), modulo 2^32. A null text hashes to 0.

@@ -21,13 +21,13 @@
 #include "core/HByteBuffer.h"
 #include "core/HString.h"
 #include "core/HStringArray.h"
+#include "core/HValue.h"
 #include "mailnet/CMimeEntity.h"
 #include "mailnet/HMailCore.h"
 #include "mailnet/HMailPart.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HObject.h"
-#include "objdb/HValue.h"
 
 class HFile;
 

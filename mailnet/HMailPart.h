@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "core/HString.h"
+#include "core/HValue.h"
 #include "mailnet/HMailCore.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HObject.h"
-#include "objdb/HValue.h"
 
 class CMimeEntity;
 class HMailPart;

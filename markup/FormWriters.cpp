@@ -1,8 +1,8 @@
 #include "markup/FormWriters.h"
 
+#include "core/HDateTime.h"
 #include "markup/HtmlEscape.h"
 #include "markup/OutputSink.h"
-#include "objdb/HDateTime.h"
 
 namespace {
 

@@ -23,14 +23,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/HDateTime.h"
 #include "core/HHashMap.h"
 #include "core/HString.h"
+#include "core/HValue.h"
 #include "markup/HXmlParser.h"
 #include "objdb/HCollection.h"
-#include "objdb/HDateTime.h"
 #include "objdb/HIterator.h"
 #include "objdb/HObject.h"
-#include "objdb/HValue.h"
 
 enum HXmlRpcKind {
     kXmlRpcUnset = 0,

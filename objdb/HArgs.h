@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "objdb/HValue.h"
+#include "core/HValue.h"
 #include "objdb/HVector.h"
 
 class HArgs : public HVector, public HVectorIterator {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/HException.h"
+#include "core/HValue.h"
 #include "core/TextUtils.h"
 #include "objdb/HBTreeMap.h"
 #include "objdb/HCollection.h"
@@ -29,7 +30,6 @@
 #include "objdb/HObject.h"
 #include "objdb/HRecordInterface.h"
 #include "objdb/HSearch.h"
-#include "objdb/HValue.h"
 
 template <class T>
 class HBTreeCollection : public HObject, public HCollection, public HIterator, public HSearch {

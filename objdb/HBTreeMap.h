@@ -34,13 +34,13 @@
 #include <memory>
 
 #include "core/HException.h"
+#include "core/HValue.h"
 #include "core/TextUtils.h"
 #include "objdb/HBTreeNode.h"
 #include "objdb/HDatabase.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HPersist.h"
-#include "objdb/HValue.h"
 
 // The one process-wide value that a map's "Count" and a cursor's "Pos" are
 // answered in: valid until the next read that uses it.

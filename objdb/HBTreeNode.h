@@ -34,10 +34,10 @@
 
 #include "core/HException.h"
 #include "core/HItems.h"
+#include "core/HValue.h"
 #include "objdb/HDatabase.h"
 #include "objdb/HPersist.h"
 #include "objdb/HPersistItems.h"
-#include "objdb/HValue.h"
 
 template <class T>
 class HBTreeMap;

@@ -5,8 +5,8 @@
 
 #include "core/HException.h"
 #include "core/HString.h"
+#include "core/HValue.h"
 #include "objdb/HDatabase.h"
-#include "objdb/HValue.h"
 
 HContainerList::HContainerList(HDatabase* database) : HPersist(database) {}
 

@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/HDatabaseBuffer.h"
 #include "core/HString.h"
-#include "objdb/HDatabaseBuffer.h"
 #include "objdb/HPersist.h"
 
 class HFileException;

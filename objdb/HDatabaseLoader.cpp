@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "core/FileSystem.h"
+#include "core/HDatabaseBuffer.h"
 #include "core/HException.h"
 #include "core/HFile.h"
 #include "core/ToolFunctions.h"
+#include "objdb/ArchiveSettingsGuard.h"
 #include "objdb/HDatabase.h"
-#include "objdb/HDatabaseBuffer.h"
 #include "objdb/HObjectRegister.h"
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HPersist.h"

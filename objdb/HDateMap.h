@@ -26,10 +26,10 @@
 
 #include <cstdint>
 
+#include "core/HDateTime.h"
 #include "objdb/HBTreeCollection.h"
 #include "objdb/HBTreeMap.h"
 #include "objdb/HBTreeNode.h"
-#include "objdb/HDateTime.h"
 #include "objdb/HPersistItems.h"
 #include "objdb/HRelation.h"
 

@@ -1,6 +1,6 @@
 #include "objdb/HObject.h"
 
-#include "objdb/HValue.h"
+#include "core/HValue.h"
 
 HObject::~HObject() = default;
 

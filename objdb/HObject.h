@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "objdb/HDateTime.h"
+#include "core/HDateTime.h"
 
 class HArgs;
 class HString;

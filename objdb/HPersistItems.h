@@ -23,10 +23,10 @@
 #include <cstdint>
 #include <new>
 
+#include "core/HDatabaseBuffer.h"
 #include "core/HException.h"
 #include "core/HItems.h"
-#include "objdb/HDatabaseBuffer.h"
-#include "objdb/HValue.h"
+#include "core/HValue.h"
 
 class HDatabase;
 class HObject;

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "core/HDatabaseBuffer.h"
 #include "core/HString.h"
-#include "objdb/HDatabaseBuffer.h"
-#include "objdb/HValue.h"
+#include "core/HValue.h"
 
 class HProperty {
 public:

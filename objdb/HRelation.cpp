@@ -1,8 +1,8 @@
 #include "objdb/HRelation.h"
 
+#include "core/HValue.h"
 #include "objdb/HDatabase.h"
 #include "objdb/HTarget.h"
-#include "objdb/HValue.h"
 
 int HRelation::Bind(HTarget* owner, HRelationItem* item)
 {

@@ -1,6 +1,6 @@
 #include "objdb/HRelationList.h"
 
-#include "objdb/HValue.h"
+#include "core/HValue.h"
 
 HRelationList::HRelationList(HDatabase* database) : HContainerList(database) {}
 

@@ -1,8 +1,8 @@
 #include "objdb/HSearch.h"
 
+#include "core/HValue.h"
 #include "core/TextUtils.h"
 #include "objdb/HRecordInterface.h"
-#include "objdb/HValue.h"
 
 // ---- HSearchItems ------------------------------------------------------------
 

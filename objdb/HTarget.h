@@ -34,9 +34,9 @@
 
 #include "core/HHashMap.h"
 #include "core/HString.h"
+#include "core/HValue.h"
 #include "objdb/HPersist.h"
 #include "objdb/HPersistItems.h"
-#include "objdb/HValue.h"
 
 // A contained object: name and OID (and the object once loaded).
 class HObjectItem : public HCollectionItem {

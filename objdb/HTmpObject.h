@@ -10,11 +10,11 @@
 
 #include "core/HItems.h"
 #include "core/HString.h"
+#include "core/HValue.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HObject.h"
 #include "objdb/HRecordInterface.h"
-#include "objdb/HValue.h"
 #include "objdb/HVector.h"
 
 // A named value of a transient object (any type, object references too).

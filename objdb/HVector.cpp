@@ -1,6 +1,6 @@
 #include "objdb/HVector.h"
 
-#include "objdb/HValue.h"
+#include "core/HValue.h"
 
 int HVectorIterator::HasNext() { return 0; }
 const HValue& HVectorIterator::GetNext() { return HValue::GetEmptyValue(); }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/HByteBuffer.h"
+#include "core/HValue.h"
 #include "core/HZipWriter.h"
-#include "objdb/HValue.h"
 
 class HZipMemoryProvider : public HZipDataProvider {
 public:

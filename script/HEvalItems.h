@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/HString.h"
-#include "objdb/HValue.h"
+#include "core/HValue.h"
 
 class HFile;
 class TokenList;

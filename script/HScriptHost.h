@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
+#include "core/HDateTime.h"
 #include "core/HString.h"
-#include "objdb/HDateTime.h"
 #include "objdb/HNamedItems.h"
 
 class HObject;

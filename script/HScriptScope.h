@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/HString.h"
-#include "objdb/HValue.h"
+#include "core/HValue.h"
 
 class HObject;
 class HScriptFlow;

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "core/HString.h"
-#include "objdb/HValue.h"
+#include "core/HValue.h"
 
 class HObject;
 

@@ -15,9 +15,9 @@
 #include <picojson.h>
 
 #include "core/HString.h"
+#include "core/HValue.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HProperty.h"
-#include "objdb/HValue.h"
 
 class HCGIArgs : public HProperties {
 public:

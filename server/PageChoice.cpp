@@ -5,11 +5,11 @@
 
 #include "core/FileSystem.h"
 #include "core/HCharset.h"
+#include "core/HDateTime.h"
 #include "core/HException.h"
 #include "core/HStdioFile.h"
+#include "core/HValue.h"
 #include "core/TextUtils.h"
-#include "objdb/HDateTime.h"
-#include "objdb/HValue.h"
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 #include "server/HLRServer.h"

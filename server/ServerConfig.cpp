@@ -7,9 +7,9 @@
 
 #include "core/FileSystem.h"
 #include "core/HConfigFile.h"
+#include "core/HValue.h"
 #include "core/TextUtils.h"
 #include "markup/OutputSink.h"
-#include "objdb/HValue.h"
 #include "server/HGeneralServer.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "server/StaticSetup.h"
 
+#include "core/HValue.h"
 #include "objdb/HBTreeMap.h"
-#include "objdb/HValue.h"
 #include "script/HScript.h"
 #include "script/HScriptItem.h"
 #include "script/HScriptScope.h"

@@ -11,8 +11,8 @@
 // process), so a later change of the environment is not seen.
 
 #include "core/HString.h"
+#include "core/HValue.h"
 #include "objdb/HObject.h"
-#include "objdb/HValue.h"
 
 class HEnv : public HObject {
 public:

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/HException.h"
+#include "core/HValue.h"
 #include "core/TextUtils.h"
 #include "core/ToolFunctions.h"
 #include "objdb/HArgs.h"
@@ -10,7 +11,6 @@
 #include "objdb/HNamedItems.h"
 #include "objdb/HProperty.h"
 #include "objdb/HSQLiteDatabase.h"
-#include "objdb/HValue.h"
 #include "system/HLoginServices.h"
 #include "system/SystemAccess.h"
 

@@ -1,7 +1,7 @@
 #include "system/HMIMEFile.h"
 
+#include "core/HValue.h"
 #include "core/TextUtils.h"
-#include "objdb/HValue.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 
 #include <cstdint>
 
+#include "core/HDateTime.h"
 #include "core/HString.h"
-#include "objdb/HDateTime.h"
 
 class HFileException;
 class HStdioFile;

@@ -3,9 +3,9 @@
 // object lives for the process; a page that never calls "Start" measures
 // from zero samples.
 
+#include "core/HValue.h"
 #include "core/ToolFunctions.h"
 #include "objdb/HObject.h"
-#include "objdb/HValue.h"
 
 class HPerfObject : public HObject {
 public:

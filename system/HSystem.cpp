@@ -7,6 +7,7 @@
 #include "core/HException.h"
 #include "core/HFile.h"
 #include "core/HServer.h"
+#include "core/HValue.h"
 #include "core/HZipWriter.h"
 #include "core/TextUtils.h"
 #include "core/ToolFunctions.h"
@@ -15,7 +16,6 @@
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HOdbHeap.h"
 #include "objdb/HProperty.h"
-#include "objdb/HValue.h"
 #include "system/SystemDirectories.h"
 #include "system/SystemFiles.h"
 

@@ -34,11 +34,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/HDateTime.h"
 #include "core/HString.h"
+#include "core/HValue.h"
 #include "markup/OutputSink.h"
-#include "objdb/HDateTime.h"
 #include "objdb/HObject.h"
-#include "objdb/HValue.h"
 #include "system/FileLinks.h"
 #include "system/HEnvObject.h"
 #include "system/HServerFileAction.h"

@@ -9,9 +9,9 @@
 // date then stays set.
 #pragma once
 
-#include "objdb/HDateTime.h"
+#include "core/HDateTime.h"
+#include "core/HValue.h"
 #include "objdb/HObject.h"
-#include "objdb/HValue.h"
 #include "objdb/HVector.h"
 
 // What a calendar object asks of its owner (the system object).

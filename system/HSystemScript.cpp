@@ -5,14 +5,14 @@
 #include <cstring>
 #include <utility>
 
+#include "core/HDateTime.h"
 #include "core/HException.h"
 #include "core/HServer.h"
 #include "core/HStdioFile.h"
+#include "core/HValue.h"
 #include "core/TextUtils.h"
 #include "markup/OutputSink.h"
 #include "objdb/HArgs.h"
-#include "objdb/HDateTime.h"
-#include "objdb/HValue.h"
 #include "script/HScript.h"
 #include "script/HScriptHost.h"
 #include "script/HScriptScope.h"

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/HValue.h"
 #include "objdb/HCollection.h"
 #include "objdb/HDatabase.h"
 #include "objdb/HIterator.h"
 #include "objdb/HObject.h"
 #include "objdb/HPersist.h"
 #include "objdb/HTarget.h"
-#include "objdb/HValue.h"
 
 namespace {
 

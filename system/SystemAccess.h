@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
+#include "core/HDateTime.h"
 #include "core/HException.h"
 #include "core/HServer.h"
-#include "objdb/HDateTime.h"
 #include "system/HSystem.h"
 
 class HObject;

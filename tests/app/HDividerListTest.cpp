@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/HDividerList.h"
-#include "objdb/HDateTime.h"
+#include "core/HDateTime.h"
+#include "core/HValue.h"
 #include "objdb/HTmpObject.h"
-#include "objdb/HValue.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "app/LRDataAccess.h"
 #include "core/FileSystem.h"
 #include "core/HFile.h"
-#include "objdb/HValue.h"
+#include "core/HValue.h"
 #include "tests/app/LRDataAccessTestSupport.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "app/HLRInner.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
+#include "core/HValue.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "objdb/HTarget.h"
-#include "objdb/HValue.h"
 #include "tests/system/SystemTestSupport.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "app/AppClasses.h"
 #include "app/HLRTemplateList.h"
 #include "app/HPostTreeSet.h"
+#include "core/HValue.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "objdb/HTarget.h"
-#include "objdb/HValue.h"
 #include "tests/TestSupport.h"
 
 namespace {

@@ -7,10 +7,10 @@
 
 #include "app/HLRAccess.h"
 #include "app/HLRUser.h"
+#include "core/HValue.h"
 #include "objdb/HCollection.h"
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HTarget.h"
-#include "objdb/HValue.h"
 #include "objdb/HVector.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"

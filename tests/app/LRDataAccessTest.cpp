@@ -7,8 +7,8 @@
 
 #include "app/LRDataAccess.h"
 #include "core/HStdioFile.h"
+#include "core/HValue.h"
 #include "objdb/HCollection.h"
-#include "objdb/HValue.h"
 #include "tests/app/LRDataAccessTestSupport.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "core/FileSystem.h"
+#include "core/HDateTime.h"
+#include "core/HValue.h"
 #include "objdb/HCollection.h"
-#include "objdb/HDateTime.h"
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HTarget.h"
-#include "objdb/HValue.h"
 #include "system/HGeneralSystem.h"
 #include "tests/system/SystemTestSupport.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/HItems.h"
+#include "core/HValue.h"
 #include "objdb/HArgs.h"
-#include "objdb/HValue.h"
 #include "system/HEnvObject.h"
 #include "system/HGeneralSystem.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/FileSystem.h"
+#include "core/HDateTime.h"
 #include "core/HFile.h"
-#include "objdb/HDateTime.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformFile.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "core/FileSystem.h"
-#include "objdb/HDateTime.h"
+#include "core/HDateTime.h"
 #include "platform/PlatformError.h"
 
 namespace {

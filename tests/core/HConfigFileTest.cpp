@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/HFile.h"
-#include "objdb/HValue.h"
+#include "core/HValue.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "objdb/HDateTime.h"
+#include "core/HDateTime.h"
 #include "OutputSinkTestSupport.h"
 
 namespace {

@@ -11,10 +11,10 @@
 
 #include "HTestDatabase.h"
 #include "core/HException.h"
+#include "core/HValue.h"
 #include "objdb/HTarget.h"
 #include "objdb/HTimeStampMap.h"
 #include "objdb/HTmpObject.h"
-#include "objdb/HValue.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "HTestDatabase.h"
+#include "core/HValue.h"
 #include "objdb/HDWordMap.h"
 #include "objdb/HTarget.h"
-#include "objdb/HValue.h"
 
 namespace btreetest {
 

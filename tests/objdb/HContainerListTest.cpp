@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "HTestDatabase.h"
+#include "core/HValue.h"
 #include "objdb/HContainerList.h"
 #include "objdb/HRelationList.h"
 #include "objdb/HTarget.h"
-#include "objdb/HValue.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "objdb/HDatabaseBuffer.h"
+#include "core/HDatabaseBuffer.h"
+#include "objdb/ArchiveSettingsGuard.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/FileSystem.h"
-#include "objdb/HDatabaseBuffer.h"
+#include "core/HDatabaseBuffer.h"
 #include "objdb/HObjectRegister.h"
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HPersist.h"

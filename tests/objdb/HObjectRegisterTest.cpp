@@ -8,6 +8,7 @@
 #include "HTestDatabase.h"
 #include "core/HException.h"
 #include "core/HHashMap.h"
+#include "objdb/ArchiveSettingsGuard.h"
 #include "objdb/HContainerList.h"
 #include "objdb/HObjectRegister.h"
 #include "objdb/HRecord.h"

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/HException.h"
+#include "core/HValue.h"
 #include "objdb/HArgs.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
-#include "objdb/HValue.h"
 #include "objdb/HVector.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/HDatabaseBuffer.h"
 #include "core/HException.h"
 #include "core/HFile.h"
-#include "objdb/HDatabaseBuffer.h"
 #include "objdb/HObjectRegister.h"
 #include "objdb/HPersist.h"
 #include "objdb/HTarget.h"

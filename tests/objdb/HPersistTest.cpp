@@ -5,8 +5,8 @@
 
 #include "HTestDatabase.h"
 #include "core/HException.h"
+#include "core/HValue.h"
 #include "objdb/HTarget.h"
-#include "objdb/HValue.h"
 
 namespace {
 

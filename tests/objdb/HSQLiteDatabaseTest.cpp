@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core/HDatabaseBuffer.h"
 #include "core/HException.h"
-#include "objdb/HDatabaseBuffer.h"
+#include "core/HValue.h"
 #include "objdb/HObjectRegister.h"
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HPersist.h"
 #include "objdb/HStringMap.h"
-#include "objdb/HValue.h"
 #include "objdb/HTarget.h"
 #include "tests/objdb/OdbTestSupport.h"
 

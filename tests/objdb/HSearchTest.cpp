@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/HValue.h"
 #include "objdb/HTmpObject.h"
-#include "objdb/HValue.h"
 
 namespace {
 

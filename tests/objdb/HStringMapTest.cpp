@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "HBTreeMapTestSupport.h"
-#include "objdb/HDatabaseBuffer.h"
+#include "core/HDatabaseBuffer.h"
 #include "objdb/HTarget.h"
 
 namespace {

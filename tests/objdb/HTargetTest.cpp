@@ -8,11 +8,11 @@
 
 #include "HTestDatabase.h"
 #include "HTestKeyedRelation.h"
+#include "core/HValue.h"
 #include "objdb/HContainerList.h"
 #include "objdb/HRecordInterface.h"
 #include "objdb/HRelationList.h"
 #include "objdb/HTarget.h"
-#include "objdb/HValue.h"
 
 namespace {
 

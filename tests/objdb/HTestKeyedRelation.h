@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/HValue.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HPersist.h"
 #include "objdb/HPersistItems.h"
 #include "objdb/HRelation.h"
-#include "objdb/HValue.h"
 
 class HTestKeyedItem : public HCollectionItem {
 public:

@@ -1,4 +1,4 @@
-#include "objdb/HValue.h"
+#include "core/HValue.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/HDatabaseBuffer.h"
 #include "core/HException.h"
-#include "objdb/HDatabaseBuffer.h"
 #include "objdb/HObject.h"
 #include "OdbTestSupport.h"
 

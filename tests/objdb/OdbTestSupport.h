@@ -15,9 +15,9 @@
 #include <system_error>
 #include <vector>
 
+#include "core/HDatabaseBuffer.h"
 #include "core/HString.h"
-#include "objdb/HDatabaseBuffer.h"
-#include "objdb/HValue.h"
+#include "core/HValue.h"
 #include "tests/TestSupport.h"
 
 namespace odbtest {

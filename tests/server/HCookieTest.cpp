@@ -10,8 +10,8 @@
 
 #include "core/HHashMap.h"
 #include "core/HItems.h"
+#include "core/HValue.h"
 #include "markup/OutputSink.h"
-#include "objdb/HValue.h"
 #include "server/HCookie.h"
 #include "server/HGeneralServer.h"
 #include "tests/server/ServerTestSupport.h"

@@ -9,8 +9,8 @@
 
 #include "core/FileSystem.h"
 #include "core/HConfigFile.h"
+#include "core/HValue.h"
 #include "markup/OutputSink.h"
-#include "objdb/HValue.h"
 #include "server/HLRServer.h"
 #include "system/HSystem.h"
 #include "tests/TestSupport.h"

@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <string>
 
-#include "core/HException.h"
 #include "core/HCharset.h"
+#include "core/HException.h"
 #include "core/HServer.h"
+#include "core/HValue.h"
 #include "markup/OutputSink.h"
 #include "objdb/HArgs.h"
 #include "objdb/HObject.h"
-#include "objdb/HValue.h"
 #include "platform/PlatformStdout.h"
 #include "system/FileLinks.h"
 #include "system/SystemDirectories.h"

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "core/HDigest.h"
+#include "core/HValue.h"
 #include "core/TextEncoders.h"
 #include "objdb/HCollection.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HProperty.h"
 #include "objdb/HSQLiteDatabase.h"
-#include "objdb/HValue.h"
 #include "system/HGeneralSystem.h"
 #include "system/HLoginServices.h"
 #include "system/SystemAccess.h"

@@ -1,7 +1,7 @@
 // The "MIME" script object: the media type of an assigned file name.
 #include <gtest/gtest.h>
 
-#include "objdb/HValue.h"
+#include "core/HValue.h"
 #include "system/HMIMEFile.h"
 
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "core/FileSystem.h"
-#include "core/HZipWriter.h"
 #include "core/HException.h"
+#include "core/HValue.h"
+#include "core/HZipWriter.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "objdb/HTarget.h"
-#include "objdb/HValue.h"
 #include "system/HSystem.h"
 #include "tests/system/SystemTestSupport.h"
 

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "core/HValue.h"
 #include "objdb/HObjectRegister.h"
 #include "objdb/HOdbDatabase.h"
-#include "objdb/HValue.h"
 #include "system/HGroup.h"
 #include "system/HGroups.h"
 #include "system/HUser.h"

@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "core/HValue.h"
 #include "objdb/HCollection.h"
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HTarget.h"
 #include "objdb/HTmpObject.h"
-#include "objdb/HValue.h"
 #include "system/SystemAccess.h"
 #include "tests/system/SystemTestSupport.h"
 

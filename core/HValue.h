@@ -20,8 +20,8 @@
 
 #include <cstdint>
 
+#include "core/HDateTime.h"
 #include "core/HString.h"
-#include "objdb/HDateTime.h"
 
 class HDatabaseBuffer;
 class HObject;

@@ -1,4 +1,4 @@
-#include "objdb/HDatabaseBuffer.h"
+#include "core/HDatabaseBuffer.h"
 
 #include <cstring>
 
@@ -7,7 +7,6 @@
 #include "core/HFile.h"
 #include "core/HString.h"
 #include "core/MemPool.h"
-#include "objdb/HObjectRegister.h"
 
 namespace {
 
@@ -40,23 +39,6 @@ void SetArchiveMaxStringLength(int32_t maxLength) { g_maxStringLength = maxLengt
 int32_t GetArchiveMaxStringLength() { return g_maxStringLength; }
 void SetArchiveStrictMode(int32_t strict) { g_strictMode = strict; }
 int32_t GetArchiveStrictMode() { return g_strictMode; }
-
-ArchiveSettingsGuard::ArchiveSettingsGuard()
-    : m_savedMaxLength(g_maxStringLength),
-      m_savedStrict(g_strictMode),
-      m_savedThrowOnUnknown(HObjectRegisterBase::GetThrowOnUnknownClass())
-{
-    g_maxStringLength = kArchiveCheckMaxStringLength;
-    g_strictMode = 1;
-    HObjectRegisterBase::SetThrowOnUnknownClass(1);
-}
-
-ArchiveSettingsGuard::~ArchiveSettingsGuard()
-{
-    g_maxStringLength = m_savedMaxLength;
-    g_strictMode = m_savedStrict;
-    HObjectRegisterBase::SetThrowOnUnknownClass(m_savedThrowOnUnknown);
-}
 
 // ---------------------------------------------------------------- buffer
 

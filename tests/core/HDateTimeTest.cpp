@@ -1,4 +1,4 @@
-#include "objdb/HDateTime.h"
+#include "core/HDateTime.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/FileSystem.h"
-#include "objdb/HDatabaseBuffer.h"
+#include "core/HDatabaseBuffer.h"
 
 namespace {
 

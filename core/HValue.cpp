@@ -1,4 +1,4 @@
-#include "objdb/HValue.h"
+#include "core/HValue.h"
 
 #include <climits>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include "core/HCharset.h"
+#include "core/HDatabaseBuffer.h"
 #include "core/HException.h"
-#include "objdb/HDatabaseBuffer.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "objdb/HDateTime.h"
+#include "core/HDateTime.h"
 
 #include <climits>
 #include <cstdint>
 #include <ctime>
 
 #include "core/FileSystem.h"
-#include "objdb/HDatabaseBuffer.h"
+#include "core/HDatabaseBuffer.h"
 
 namespace {
 

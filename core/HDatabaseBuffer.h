@@ -52,21 +52,6 @@ int32_t GetArchiveStrictMode();
 // The string length limit the checking tools read with (64 MiB).
 constexpr int32_t kArchiveCheckMaxStringLength = 0x4000000;
 
-// Scoped settings for checking or converting databases: 64 MiB strings,
-// strict reading and unknown class names thrown; restored on destruction.
-class ArchiveSettingsGuard {
-public:
-    ArchiveSettingsGuard();
-    ~ArchiveSettingsGuard();
-    ArchiveSettingsGuard(const ArchiveSettingsGuard&) = delete;
-    ArchiveSettingsGuard& operator=(const ArchiveSettingsGuard&) = delete;
-
-private:
-    int32_t m_savedMaxLength;
-    int32_t m_savedStrict;
-    int32_t m_savedThrowOnUnknown;
-};
-
 class HDatabaseBuffer {
 public:
     // Kinds handed to the overflow handlers: the failing operation.
