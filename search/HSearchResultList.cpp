@@ -1,0 +1,343 @@
+#include "search/HSearchResultList.h"
+
+#include <cstdlib>
+#include <strings.h>
+
+#include "core/TextUtils.h"
+
+namespace {
+
+bool Is(const char* name, const char* expected) { return name != nullptr && strcasecmp(name, expected) == 0; }
+
+const HValue& IntValue(int32_t number)
+{
+    static HValue answer;
+    return answer.SetInt(number);
+}
+
+const HValue& TextValue(const HString& text)
+{
+    static HValue answer;
+    return answer.SetString(text);
+}
+
+}  // namespace
+
+int CompareKeys(const HValue& keyA, uint32_t oidA, const HValue& keyB, uint32_t oidB)
+{
+    const int c = keyA.Compare(keyB);
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    return oidA < oidB ? -1 : (oidA > oidB ? 1 : 0);
+}
+
+// ---- one row ---------------------------------------------------------------------
+
+const HValue& HSearchResult::GetProperty(const char* name)
+{
+    if (Is(name, "OID"))
+        return IntValue(static_cast<int32_t>(oid));
+    if (Is(name, "DBID"))
+        return IntValue(static_cast<int32_t>(dbid));
+    if (Is(name, "Key"))
+        return key;
+    if (Is(name, "Type"))
+        return TextValue(type);
+    return HValue::GetEmptyValue();
+}
+
+int HSearchResult::SetProperty(const char* name, const HValue& value)
+{
+    if (Is(name, "OID"))
+        oid = value.GetDWord();
+    else if (Is(name, "DBID"))
+        dbid = value.GetDWord();
+    else if (Is(name, "Key"))
+        key = value;
+    else if (Is(name, "Type"))
+        type = value.GetText();
+    else
+        return 0;
+    return 1;
+}
+
+// ---- result list -------------------------------------------------------------------
+
+const HValue& HSearchResultList::GetProperty(const char* name)
+{
+    if (Is(name, "Prev"))
+        return prev;
+    if (Is(name, "Next"))
+        return next;
+    if (Is(name, "PID"))
+        return IntValue(static_cast<int32_t>(pid));
+    if (Is(name, "NID"))
+        return IntValue(static_cast<int32_t>(nid));
+    return HValue::GetEmptyValue();
+}
+
+int HSearchResultList::SetProperty(const char* name, const HValue& value)
+{
+    if (Is(name, "Prev"))
+        prev = value;
+    else if (Is(name, "Next"))
+        next = value;
+    else if (Is(name, "PID"))
+        pid = value.GetDWord();
+    else if (Is(name, "NID"))
+        nid = value.GetDWord();
+    else
+        return 0;
+    return 1;
+}
+
+int HSearchResultList::RemoveHead()
+{
+    if (m_rows.GetCount() == 0)
+        return 0;
+    m_rows.RemoveAt(m_rows.GetHeadPosition());
+    m_cursor = nullptr;
+    return 1;
+}
+
+int HSearchResultList::RemoveTail()
+{
+    if (m_rows.GetCount() == 0)
+        return 0;
+    m_rows.RemoveAt(m_rows.FindIndex(static_cast<int32_t>(m_rows.GetCount()) - 1));
+    m_cursor = nullptr;
+    return 1;
+}
+
+HSearchResult* HSearchResultList::MakeRow(uint32_t oid, uint32_t dbid, const HValue& key, const char* type)
+{
+    HSearchResult* row = new HSearchResult();
+    row->oid = oid;
+    row->dbid = dbid;
+    row->key = key;
+    if (type != nullptr)
+        row->type = type;
+    return row;
+}
+
+HSearchResult* HSearchResultList::AddHead(uint32_t oid, uint32_t dbid, const HValue& key, const char* type)
+{
+    HSearchResult* row = MakeRow(oid, dbid, key, type);
+    m_rows.AddHead(row);
+    return row;
+}
+
+HSearchResult* HSearchResultList::AddTail(uint32_t oid, uint32_t dbid, const HValue& key, const char* type)
+{
+    HSearchResult* row = MakeRow(oid, dbid, key, type);
+    m_rows.AddTail(row);
+    return row;
+}
+
+HSearchResult* HSearchResultList::GetAt(int32_t index)
+{
+    if (index < 0 || static_cast<uint32_t>(index) >= m_rows.GetCount())
+        return nullptr;
+    HPosition pos = m_rows.FindIndex(index);
+    return m_rows.GetNext(pos);
+}
+
+HSearchResult* HSearchResultList::InsertSorted(uint32_t oid, uint32_t dbid, const HValue& key, const char* type,
+                                               int ascending)
+{
+    const int32_t count = static_cast<int32_t>(m_rows.GetCount());
+    if (count == 0)
+        return AddTail(oid, dbid, key, type);
+    // Rows found in order mostly belong at the end: test the last one first.
+    HSearchResult* last = GetAt(count - 1);
+    int c = CompareKeys(key, oid, last->key, last->oid);
+    if (c == 0)
+        return last;
+    if ((c < 0 && ascending == 0) || (c > 0 && ascending != 0))
+        return AddTail(oid, dbid, key, type);
+
+    int32_t lo = 0;
+    int32_t hi = count - 1;
+    while (hi >= lo) {
+        const int32_t mid = (lo + hi) / 2;
+        HSearchResult* row = GetAt(mid);
+        c = CompareKeys(key, oid, row->key, row->oid);
+        if (c == 0)
+            return row;
+        if ((c < 0 && ascending == 0) || (c > 0 && ascending != 0))
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    if (lo >= count)
+        return AddTail(oid, dbid, key, type);
+    HSearchResult* row = MakeRow(oid, dbid, key, type);
+    m_rows.InsertBefore(m_rows.FindIndex(lo), row);
+    return row;
+}
+
+// ---- totals per user ----------------------------------------------------------------
+
+const HValue& HTotalUser::GetProperty(const char* name)
+{
+    if (Is(name, "UID"))
+        return IntValue(static_cast<int32_t>(uid));
+    if (Is(name, "Count"))
+        return IntValue(count);
+    return HValue::GetEmptyValue();
+}
+
+int HTotalUser::SetProperty(const char* name, const HValue& value)
+{
+    if (Is(name, "UID"))
+        uid = value.GetDWord();
+    else if (Is(name, "Count"))
+        count = value.GetInt();
+    else
+        return 0;
+    return 1;
+}
+
+const HValue& HTotalUserList::GetProperty(const char* name)
+{
+    return Is(name, "Total") ? IntValue(total) : HValue::GetEmptyValue();
+}
+
+void HTotalUserList::RemoveAll()
+{
+    ClearRows();
+    total = 0;
+}
+
+HTotalUser* HTotalUserList::FindUser(uint32_t uid)
+{
+    HPosition pos = m_rows.GetHeadPosition();
+    while (pos != nullptr) {
+        HTotalUser* row = m_rows.GetNext(pos);
+        if (row->uid == uid)
+            return row;
+    }
+    return nullptr;
+}
+
+HTotalUser* HTotalUserList::AddUserCount(uint32_t uid, int32_t n)
+{
+    total += n;
+    HTotalUser* row = FindUser(uid);
+    if (row == nullptr) {
+        row = new HTotalUser();
+        row->uid = uid;
+        m_rows.AddTail(row);
+    }
+    row->count += n;
+    return row;
+}
+
+// ---- totals per item option -----------------------------------------------------------
+
+const HValue& HTotalItemOption::GetProperty(const char* name)
+{
+    if (Is(name, "Name"))
+        return TextValue(this->name);
+    if (Is(name, "Number")) {
+        const char* text = this->name.GetText();
+        return IntValue(IsIntegerText(text, this->name.GetLength())
+                            ? static_cast<int32_t>(std::strtol(text, nullptr, 10))
+                            : 0);
+    }
+    if (Is(name, "Count"))
+        return IntValue(count);
+    return HValue::GetEmptyValue();
+}
+
+int HTotalItemOption::SetProperty(const char* name, const HValue& value)
+{
+    if (Is(name, "Name"))
+        this->name = value.GetText();
+    else if (Is(name, "Count"))
+        count = value.GetInt();
+    else
+        return 0;
+    return 1;
+}
+
+const HValue& HTotalItem::GetProperty(const char* name)
+{
+    if (Is(name, "Total"))
+        return IntValue(total);
+    if (Is(name, "IID"))
+        return IntValue(iid);
+    return HValue::GetEmptyValue();
+}
+
+void HTotalItem::RemoveAll()
+{
+    ClearRows();
+    total = 0;
+}
+
+HTotalItemOption* HTotalItem::FindOption(const char* name)
+{
+    const char* wanted = name != nullptr ? name : "";
+    HPosition pos = m_rows.GetHeadPosition();
+    while (pos != nullptr) {
+        HTotalItemOption* option = m_rows.GetNext(pos);
+        if (strcasecmp(option->name.GetText(), wanted) == 0)
+            return option;
+    }
+    return nullptr;
+}
+
+HTotalItemOption* HTotalItem::AddOptionCount(const char* name, int32_t n)
+{
+    total += n;
+    HTotalItemOption* option = FindOption(name);
+    if (option == nullptr) {
+        option = new HTotalItemOption();
+        option->name = name != nullptr ? name : "";
+        m_rows.AddTail(option);
+    }
+    option->count += n;
+    return option;
+}
+
+const HValue& HTotalItemList::GetProperty(const char* name)
+{
+    return Is(name, "Total") ? IntValue(total) : HValue::GetEmptyValue();
+}
+
+void HTotalItemList::RemoveAll()
+{
+    ClearRows();
+    total = 0;
+}
+
+HTotalItem* HTotalItemList::FindItem(int32_t iid)
+{
+    HPosition pos = m_rows.GetHeadPosition();
+    while (pos != nullptr) {
+        HTotalItem* item = m_rows.GetNext(pos);
+        if (item->iid == iid)
+            return item;
+    }
+    return nullptr;
+}
+
+HTotalItem* HTotalItemList::FindOrAddItem(int32_t iid)
+{
+    HTotalItem* item = FindItem(iid);
+    if (item == nullptr) {
+        item = new HTotalItem();
+        item->iid = iid;
+        m_rows.AddTail(item);
+    }
+    return item;
+}
+
+HTotalItem* HTotalItemList::TallyItemOption(int32_t iid, const char* name)
+{
+    total += 1;
+    HTotalItem* item = FindOrAddItem(iid);
+    item->TallyOption(name);
+    return item;
+}
