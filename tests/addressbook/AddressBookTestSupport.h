@@ -48,6 +48,11 @@ public:
     }
     bool IsLoggedIn() override { return login != 0; }
     uint32_t GetCurrentUID() override { return login; }
+    HObject* GetCurrentUser() override
+    {
+        HCollection* users = ToCollection(GetObject("Users"));
+        return login == 0 || users == nullptr ? nullptr : users->GetObjectByOID(login);
+    }
 
     uint32_t login = 0;
     uint32_t storage = 0;
