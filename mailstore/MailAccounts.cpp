@@ -110,6 +110,8 @@ void LinkMailServer(HObject* application, uint32_t msid)
     HObject* server = GetMailServer(msid);
     if (server == nullptr)
         throw HLRException(22236, __FILE__, __LINE__);
+    // Both sides of a many-to-many relation hold a container of their own.
+    GetRelationObject(server, "Mails", 3, "MailServers", "Relation");
     if (!servers->Add(AsPersist(server)))
         throw HServerException(502, __FILE__, __LINE__);
 }
