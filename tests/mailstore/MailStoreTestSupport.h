@@ -31,6 +31,12 @@ class TestLRSystem : public HLRSystem {
 public:
     bool IsLoggedIn() override { return uid != 0; }
     uint32_t GetCurrentUID() override { return uid; }
+    HObject* GetCurrentUser() override
+    {
+        HObject* users = uid != 0 ? GetObject("Users") : nullptr;
+        return users != nullptr ? static_cast<HCollection*>(users->GetInterface(kInterfaceCollection))->GetObjectByOID(uid)
+                                : nullptr;
+    }
     HObject* GetObject(const char* name) override
     {
         if (view != nullptr && name != nullptr && strcasecmp(name, "WorkSpace") == 0)
