@@ -116,3 +116,26 @@ TEST_F(MailAccessTest, OwnDraftsMayBeDeletedOutsideStorageViews)
 }
 
 }  // namespace
+
+namespace {
+
+class MailWorkSourceTest : public mailstoretest::MailStoreTest {};
+
+TEST_F(MailWorkSourceTest, TheWorkspaceCountersReachTheWorkIndex)
+{
+    HLRMailWorkSource* source = GetMailWorkSource();
+    ASSERT_NE(nullptr, source);
+    const uint32_t aid = NewApplication();
+    EXPECT_EQ(nullptr, source->GetWorkUser(9999, 1, false));
+    EXPECT_EQ(nullptr, source->GetInboxRelation(9999, false));
+    HObject* user = source->GetWorkUser(aid, 7, true);
+    ASSERT_NE(nullptr, user);
+    EXPECT_EQ(user, GetWorkUser(aid, 7, true));
+    EXPECT_NE(nullptr, source->GetInboxRelation(aid, true));
+    source->CloseMailWorkDatabase(aid);
+    HString dir;
+    MakeMailDirName(aid, dir);
+    EXPECT_FALSE(GetMailDBGroup().Close(dir.GetText(), "mworkindex"));
+}
+
+}  // namespace
