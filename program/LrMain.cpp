@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/AppClasses.h"
+#include "mailstore/MailStoreClasses.h"
 #include "app/HLRSystem.h"
 #include "commands/HLRCommand.h"
 #include "core/DebugLog.h"
@@ -27,7 +28,7 @@ constexpr size_t kStdoutBufferSize = 0x40000;
 // The process-wide objects exist before the entry runs. The application
 // model's stored classes are registered here, where the program links every
 // library; the server library below it cannot name them.
-const bool g_staticSetUp = (RunStaticSetUp(), RegisterAppClasses(), true);
+const bool g_staticSetUp = (RunStaticSetUp(), RegisterAppClasses(), RegisterMailStoreClasses(), true);
 }  // namespace
 
 int main(int argc, char** argv)
