@@ -7,12 +7,16 @@
 #include "addressbook/CustomerDatabase.h"
 #include "core/HCharset.h"
 #include "core/TextEncoders.h"
+#include "mailstore/MailStoreClasses.h"
 #include "objdb/HObjectRegister.h"
 
 const char* const kBlankYomiKey = "\xEF\xBF\xBD";
 
 void RegisterCustomerClasses()
 {
+    // The mail store registers a plain stand-in under "CustomerUniqueStringMap";
+    // it goes first so that this library's class replaces it.
+    RegisterMailStoreClasses();
     static HObjectRegister<HCustomer> s_customer("Customer");
     static HObjectRegister<HCustomerData> s_data("CustomerData");
     static HObjectRegister<HCustomerHistory> s_history("CustomerHistory");

@@ -33,7 +33,7 @@ void RegisterMailStoreClasses()
     static HObjectRegister<HLRSentMail> s_registerSentMail("LRSentMail");
     static HObjectRegister<HLRTimeStampMap> s_registerMap("LRTimeStampMap");
     static HObjectRegister<HLRTimeStampRelation> s_registerRelation("LRTimeStampRelation");
-    static HObjectRegister<HCustomerUniqueStringMap> s_registerCustomerMap("CustomerUniqueStringMap");
+    static HObjectRegister<HMailCustomerIndexMap> s_registerCustomerMap("CustomerUniqueStringMap");
     static MailWorkSource s_source;
     static const bool s_sourceSet = (SetMailWorkSource(&s_source), true);
     (void)s_sourceSet;

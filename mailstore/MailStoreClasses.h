@@ -11,10 +11,12 @@
 #include "objdb/HStringMap.h"
 
 // The text-keyed map of temporary customers by mail address ("MailIndex" of
-// "mctindex"): a unique string map under its own class name.
-class HCustomerUniqueStringMap : public HUniqueStringMap {
+// "mctindex"): a unique string map under the address book's class name. The
+// address book registers its own class (with the index cursor) under that
+// name after this one, so a program with the address book loads that one.
+class HMailCustomerIndexMap : public HUniqueStringMap {
 public:
-    explicit HCustomerUniqueStringMap(HDatabase* database) : HUniqueStringMap(database) {}
+    explicit HMailCustomerIndexMap(HDatabase* database) : HUniqueStringMap(database) {}
     const char* GetClassName() override { return "CustomerUniqueStringMap"; }
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "addressbook/CustomerClasses.h"
 #include "app/AppClasses.h"
 #include "mailstore/MailStoreClasses.h"
 #include "app/HLRSystem.h"
@@ -28,7 +29,7 @@ constexpr size_t kStdoutBufferSize = 0x40000;
 // The process-wide objects exist before the entry runs. The application
 // model's stored classes are registered here, where the program links every
 // library; the server library below it cannot name them.
-const bool g_staticSetUp = (RunStaticSetUp(), RegisterAppClasses(), RegisterMailStoreClasses(), true);
+const bool g_staticSetUp = (RunStaticSetUp(), RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), true);
 }  // namespace
 
 int main(int argc, char** argv)
