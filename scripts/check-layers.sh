@@ -3,7 +3,7 @@
 # above its own. The folders, lowest first; a folder may include itself and
 # any folder before it. tests/<folder> counts as <folder>, bench/ and fuzz/
 # stand above everything but program/.
-ORDER="platform core objdb markup mailnet script system server app commands mailstore maillogic addressbook search batch installer program"
+ORDER="platform core objdb markup mailnet script system server app commands mailstore addressbook search maillogic batch installer program"
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root" || exit 2
 rank() {
