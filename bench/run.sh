@@ -15,7 +15,7 @@ cmake --build "$build" -j "${LR_JOBS:-6}" >/dev/null
 bin="$build/bench"
 work="$(mktemp -d "${TMPDIR:-/tmp}/lr-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT INT TERM
-results="$work/results"
+results="$build/bench-results.txt"  # kept: the raw figures of every round
 : > "$results"
 
 # Every line "<name> <value>" a program prints is kept as "<side> <name> <value>".
@@ -68,13 +68,13 @@ END {
     lr = values["lr " name]; peer = values["peer " name]
     if (name == "template10000") {
       a = median(values["lr template10000"]); b = median(values["lr template40000"])
-      printf "%-24s %14.2f %14.2f %8.2f\n", "template 40000/10000", b, a, a > 0 ? b / a : 0
+      printf "%-24s %14.2f %14.2f %8.2f\n", "template 40000/10000", b, a, (a > 0 ? b / a : 0)
       continue
     }
     if (lr == "") continue
     m = median(lr)
     if (peer == "") { printf "%-24s %14.2f %14s %8s\n", name, m, "-", "-"; continue }
     p = median(peer)
-    printf "%-24s %14.2f %14.2f %8.2f\n", name, m, p, p > 0 ? m / p : 0
+    printf "%-24s %14.2f %14.2f %8.2f\n", name, m, p, (p > 0 ? m / p : 0)
   }
 }' "$results"
