@@ -508,8 +508,25 @@ bool Base64Decode(HByteBuffer& buffer, const char* text, int length)
     uint32_t group = 0;
     int filled = 0;
     int bytes = 3;
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
     for (size_t i = 0; i < end; ++i) {
-        unsigned value = table.value[static_cast<unsigned char>(text[i])];
+        // Whole groups of four alphabet characters, the bulk of a body, go
+        // at once.
+        while (filled == 0 && i + 4 <= end) {
+            const unsigned a = table.value[in[i]], b = table.value[in[i + 1]], c = table.value[in[i + 2]],
+                           d = table.value[in[i + 3]];
+            if ((a | b | c | d) >= 64)
+                break;
+            const uint32_t whole = (a << 18) | (b << 12) | (c << 6) | d;
+            out[0] = static_cast<unsigned char>(whole >> 16);
+            out[1] = static_cast<unsigned char>(whole >> 8);
+            out[2] = static_cast<unsigned char>(whole);
+            out += 3;
+            i += 4;
+        }
+        if (i >= end)
+            break;
+        unsigned value = table.value[in[i]];
         if (value == 255)
             continue;  // line breaks and other noise between groups
         if (value == 64) {

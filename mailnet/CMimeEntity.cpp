@@ -767,8 +767,7 @@ bool CMimeEntity::DecodeBody(HByteBuffer& out, int convert, const char* charset)
         ok = QuotedPrintableDecode(decoded, body, static_cast<int>(bodyLength));
         break;
     case kBase64:
-        decoded.Reserve(static_cast<uint32_t>((static_cast<uint64_t>(bodyLength) + 3) / 4 * 3));
-        ok = Base64Decode(decoded, body, static_cast<int>(bodyLength));
+        ok = Base64Decode(decoded, body, static_cast<int>(bodyLength));  // sizes the buffer once
         break;
     default:
         ok = AppendBytes(decoded, body, bodyLength);
@@ -780,6 +779,14 @@ bool CMimeEntity::DecodeBody(HByteBuffer& out, int convert, const char* charset)
     }
 
     if (!convert) {
+        if (out.data == nullptr && decoded.data != nullptr) {
+            // An empty output takes the decoded block as it is instead of a copy.
+            std::swap(out.data, decoded.data);
+            std::swap(out.length, decoded.length);
+            std::swap(out.capacity, decoded.capacity);
+            out.error = HByteBuffer::kErrorNone;
+            return true;
+        }
         if (!AppendBytes(out, BufferText(decoded), decoded.length)) {
             m_error = kErrorNoMemory;
             return false;
