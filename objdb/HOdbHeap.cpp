@@ -102,9 +102,11 @@ HOdbHeap::GatherPage* HOdbHeap::GetGatherPage(int32_t index)
     if (found != m_gatherPages.end()) {
         page = found->second.get();
     } else {
-        if (m_gatherPages.size() >= kMaxGatherPages) {
+        if (m_gatherPages.size() >= m_maxGatherPages) {
             WriteGathered();
             m_gatherPages.clear();
+            m_lastPageIndex = -1;
+            m_lastPage = nullptr;
         }
         std::unique_ptr<GatherPage> fresh(new (std::nothrow) GatherPage);
         if (!fresh)

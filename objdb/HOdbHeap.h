@@ -122,6 +122,8 @@ public:
     void EndGather();
     void DropGather();
     bool IsGathering() const { return m_gathering; }
+    // The page limit of a gathering commit (tests lower it).
+    void SetMaxGatherPages(size_t pages) { m_maxGatherPages = pages < 1 ? 1 : pages; }
 
     // Reads an int32 at the current position; 0 when fewer than 4 bytes can
     // be read.
@@ -159,8 +161,9 @@ private:
     // writes. Pages at or past the file's length when gathering began start
     // as zeros (that is what the file holds there after growing).
     static constexpr int32_t kGatherPageSize = 4096;
-    // Past this many pages the gathered writes go out early and the pages
-    // are dropped, so a huge commit does not hold the whole file in memory.
+    // Past this many pages (32 MiB) the gathered writes go out early and the
+    // pages are dropped, so a huge commit does not hold the whole file in
+    // memory.
     static constexpr size_t kMaxGatherPages = 8192;
     struct GatherPage {
         uint8_t bytes[kGatherPageSize];
@@ -190,4 +193,5 @@ private:
     std::unordered_map<int32_t, std::unique_ptr<GatherPage>> m_gatherPages;
     int32_t m_lastPageIndex = -1;
     GatherPage* m_lastPage = nullptr;
+    size_t m_maxGatherPages = kMaxGatherPages;
 };
