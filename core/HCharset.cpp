@@ -1,5 +1,6 @@
 #include "core/HCharset.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -513,8 +514,13 @@ bool DecodeString(HString& text, UConverter* converter, const char* bytes, int l
         bytes = ownBytes.c_str();
     }
 
-    const int32_t estimate = keepRaw ? 2 * length + 1 : length;
-    HStringData* buffer = text.GetBuffer(estimate + 1, true, true);
+    // Two bytes of UTF-8 per byte of input: the double-byte Japanese
+    // charsets give 3 bytes per 2, ASCII 1 per 1, so real text converts in
+    // one pass. Only text made mostly of half-width katakana (3 per 1) or a
+    // converter that produces even more needs the second pass below.
+    const int64_t twice = 2 * static_cast<int64_t>(length) + 16;
+    const int32_t estimate = twice < INT32_MAX / 2 ? static_cast<int32_t>(twice) : length;
+    HStringData* buffer = text.GetBuffer(estimate + (keepRaw ? length + 1 : 0) + 1, true, true);
     ucnv_reset(converter);
     int32_t produced = ucnv_toAlgorithmic(UCNV_UTF8, converter, buffer->Text(), estimate, bytes, length, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {

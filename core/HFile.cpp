@@ -133,6 +133,26 @@ int32_t HFile::Write(const void* buffer, int32_t count) {
     return count;
 }
 
+int32_t HFile::ReadAt(int32_t offset, void* buffer, int32_t count) {
+    CheckOpen();
+    if (offset < 0) ThrowCause(kFileErrorBadSeek);
+    if (count <= 0) return 0;
+    int64_t n = platform::ReadFileAt(m_descriptor, buffer, count, offset);
+    if (n < 0) ThrowLastFileError();
+    return int32_t(n);
+}
+
+void HFile::WriteAt(int32_t offset, const void* buffer, int32_t count) {
+    CheckOpen();
+    if (offset < 0) ThrowCause(kFileErrorBadSeek);
+    if (count <= 0) return;
+    if (int64_t(offset) + count > kMaxFileOffset) {
+        PlatformSetLastError(EFBIG);
+        ThrowLastFileError();
+    }
+    if (platform::WriteFileAt(m_descriptor, buffer, count, offset) != count) ThrowLastFileError();
+}
+
 void HFile::WriteInt16(int16_t value, bool native) { WriteScalar(*this, value, native); }
 
 void HFile::WriteInt32(int32_t value, bool native) { WriteScalar(*this, value, native); }

@@ -81,6 +81,12 @@ public:
     virtual uint32_t ReadUInt32(bool native);
     virtual double ReadDouble(bool native);
     virtual int32_t Write(const void* buffer, int32_t count);
+    // Reads up to count bytes at offset (fewer only at the end of the file)
+    // and writes count bytes at offset, each in one system call and without
+    // moving the file position. Offsets and the end of a write stay within
+    // the 2 GiB - 1 limit.
+    int32_t ReadAt(int32_t offset, void* buffer, int32_t count);
+    void WriteAt(int32_t offset, const void* buffer, int32_t count);
     virtual void WriteInt16(int16_t value, bool native);
     virtual void WriteInt32(int32_t value, bool native);
     virtual void WriteUInt32(uint32_t value, bool native);

@@ -476,33 +476,80 @@ bool Base64Decode(HByteBuffer& buffer, const char* text, int length)
         text = "";
     if (length < 0)
         length = static_cast<int>(std::strlen(text));
-    int remaining = length;
+    // The text ends at its length or at a NUL, whichever comes first.
+    const void* nul = std::memchr(text, '\0', static_cast<size_t>(length));
+    const size_t end = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : static_cast<size_t>(length);
+
+    // The output is sized once from the input: at most 3 bytes per 4
+    // characters, plus the terminator.
+    const uint64_t most = static_cast<uint64_t>(end) / 4 * 3;
+    if (static_cast<uint64_t>(buffer.length) + most + 1 >= UINT32_MAX) {
+        buffer.error = HByteBuffer::kErrorNoMemory;
+        return false;
+    }
+    const uint32_t wanted = buffer.length + static_cast<uint32_t>(most) + 1;
+    if (most > 0 && buffer.capacity < wanted && !buffer.Reserve(wanted))
+        return false;
+
+    // Character values: 0..63, 64 for "=", 255 for what is skipped.
+    static const struct Table {
+        unsigned char value[256];
+        Table()
+        {
+            for (int c = 0; c < 256; ++c) {
+                const int v = Base64CharValue(static_cast<char>(c));
+                value[c] = static_cast<unsigned char>(v < 0 ? 255 : v);
+            }
+            value[static_cast<unsigned char>('=')] = 64;
+        }
+    } table;
+
+    unsigned char* out = buffer.data ? buffer.data + buffer.length : nullptr;
     uint32_t group = 0;
     int filled = 0;
     int bytes = 3;
-    for (size_t i = 0; remaining > 0 && text[i] != '\0'; i++, remaining--) {
-        char c = text[i];
-        int value;
-        if (c == '=') {
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < end; ++i) {
+        // Whole groups of four alphabet characters, the bulk of a body, go
+        // at once.
+        while (filled == 0 && i + 4 <= end) {
+            const unsigned a = table.value[in[i]], b = table.value[in[i + 1]], c = table.value[in[i + 2]],
+                           d = table.value[in[i + 3]];
+            if ((a | b | c | d) >= 64)
+                break;
+            const uint32_t whole = (a << 18) | (b << 12) | (c << 6) | d;
+            out[0] = static_cast<unsigned char>(whole >> 16);
+            out[1] = static_cast<unsigned char>(whole >> 8);
+            out[2] = static_cast<unsigned char>(whole);
+            out += 3;
+            i += 4;
+        }
+        if (i >= end)
+            break;
+        unsigned value = table.value[in[i]];
+        if (value == 255)
+            continue;  // line breaks and other noise between groups
+        if (value == 64) {
             value = 0;
             bytes--;
-        } else {
-            value = Base64CharValue(c);
-            if (value < 0)
-                continue;  // line breaks and other noise between groups
         }
-        group = (group << 6) | static_cast<uint32_t>(value);
+        group = (group << 6) | value;
         if (++filled == 4) {
             // A group of four "=" gives nothing.
-            unsigned char piece[3] = {static_cast<unsigned char>(group >> 16), static_cast<unsigned char>(group >> 8),
-                                      static_cast<unsigned char>(group)};
-            if (bytes > 0 && !buffer.Append(piece, static_cast<uint32_t>(bytes)))
-                return false;
+            if (bytes > 0) {
+                const unsigned char piece[3] = {static_cast<unsigned char>(group >> 16),
+                                                static_cast<unsigned char>(group >> 8),
+                                                static_cast<unsigned char>(group)};
+                std::memcpy(out, piece, static_cast<size_t>(bytes));
+                out += bytes;
+            }
             group = 0;
             filled = 0;
             bytes = 3;
         }
     }
+    if (buffer.data)
+        buffer.length = static_cast<uint32_t>(out - buffer.data);
     return TerminateBuffer(buffer);
 }
 

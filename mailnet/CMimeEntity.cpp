@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <unicode/ucnv.h>
 
@@ -52,6 +54,29 @@ int64_t FindNoCaseIn(const char* text, size_t from, size_t end, const char* patt
     for (size_t i = from; i + n <= end; i++)
         if (FoldCase(text[i]) == FoldCase(pattern[0]) && EqualNoCaseN(text + i, pattern, n))
             return static_cast<int64_t>(i);
+    return -1;
+}
+
+// FindNoCaseIn for a delimiter pattern (CR LF "--" boundary ...): only the
+// places where a line starts with "--" are compared, instead of every byte
+// of the body.
+int64_t FindDelimiterLine(const char* text, size_t from, size_t end, const char* pattern)
+{
+    const size_t n = std::strlen(pattern);
+    if (n < 4 || std::memcmp(pattern, "\r\n--", 4) != 0)
+        return FindNoCaseIn(text, from, end, pattern);
+    size_t i = from;
+    while (i + n <= end) {
+        const void* hit = memmem(text + i, end - i, "\r\n--", 4);
+        if (!hit)
+            return -1;
+        const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text);
+        if (at + n > end)
+            return -1;
+        if (EqualNoCaseN(text + at + 4, pattern + 4, n - 4))
+            return static_cast<int64_t>(at);
+        i = at + 1;
+    }
     return -1;
 }
 
@@ -606,6 +631,50 @@ bool CMimeEntity::GetHeaderParameter(const char* headerName, const char* paramNa
 
 // ---- Body -----------------------------------------------------------------------
 
+namespace {
+
+// One converter per charset, opened on first use and kept for the process
+// (every conversion resets it first): opening a converter costs more than
+// converting a typical mail body. A charset that does not open is not kept,
+// so the next use tries again. A handful of charsets covers real mail; past
+// kMaxBodyConverters the kept ones are closed and the keeping starts over.
+constexpr size_t kMaxBodyConverters = 16;
+
+struct BodyConverters {
+    std::vector<std::pair<std::string, UConverter*>> open;
+    void CloseAll()
+    {
+        for (auto& entry : open)
+            ucnv_close(entry.second);
+        open.clear();
+    }
+};
+
+UConverter* GetBodyConverter(const char* name)
+{
+    // Never destroyed: like the shared Shift_JIS converter, the converters
+    // outlive every use, the ICU clean-up at exit included.
+    static BodyConverters& converters = *new BodyConverters;
+    const std::string key = name ? name : "";
+    for (auto& entry : converters.open) {
+        if (entry.first == key)
+            return entry.second;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(name, &status);
+    if (U_FAILURE(status) || !converter) {
+        if (converter)
+            ucnv_close(converter);
+        return nullptr;
+    }
+    if (converters.open.size() >= kMaxBodyConverters)
+        converters.CloseAll();
+    converters.open.emplace_back(key, converter);
+    return converter;
+}
+
+}  // namespace
+
 bool CMimeEntity::AppendConverted(HByteBuffer& out, const char* charset, const char* bytes, uint32_t length)
 {
     if (!bytes)
@@ -613,11 +682,8 @@ bool CMimeEntity::AppendConverted(HByteBuffer& out, const char* charset, const c
     if (IsTransparentCharset(charset))
         return AppendBytes(out, bytes, length);
     InitIcu();
-    UErrorCode status = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open(ConvertCharsetName(charset), &status);
-    if (U_FAILURE(status) || !converter) {
-        if (converter)
-            ucnv_close(converter);
+    UConverter* converter = GetBodyConverter(ConvertCharsetName(charset));
+    if (!converter) {
         m_conversionFailed = 1;
         return AppendBytes(out, bytes, length);
     }
@@ -632,7 +698,6 @@ bool CMimeEntity::AppendConverted(HByteBuffer& out, const char* charset, const c
     } catch (const HException&) {
         ok = false;
     }
-    ucnv_close(converter);
     if (!ok)
         m_error = kErrorNoMemory;
     return ok;
@@ -702,8 +767,7 @@ bool CMimeEntity::DecodeBody(HByteBuffer& out, int convert, const char* charset)
         ok = QuotedPrintableDecode(decoded, body, static_cast<int>(bodyLength));
         break;
     case kBase64:
-        decoded.Reserve(static_cast<uint32_t>((static_cast<uint64_t>(bodyLength) + 3) / 4 * 3));
-        ok = Base64Decode(decoded, body, static_cast<int>(bodyLength));
+        ok = Base64Decode(decoded, body, static_cast<int>(bodyLength));  // sizes the buffer once
         break;
     default:
         ok = AppendBytes(decoded, body, bodyLength);
@@ -715,6 +779,14 @@ bool CMimeEntity::DecodeBody(HByteBuffer& out, int convert, const char* charset)
     }
 
     if (!convert) {
+        if (out.data == nullptr && decoded.data != nullptr) {
+            // An empty output takes the decoded block as it is instead of a copy.
+            std::swap(out.data, decoded.data);
+            std::swap(out.length, decoded.length);
+            std::swap(out.capacity, decoded.capacity);
+            out.error = HByteBuffer::kErrorNone;
+            return true;
+        }
         if (!AppendBytes(out, BufferText(decoded), decoded.length)) {
             m_error = kErrorNoMemory;
             return false;
@@ -740,7 +812,7 @@ int64_t CMimeEntity::FindDelimiter(uint32_t start, bool closing) const
     const size_t length = static_cast<size_t>(m_length);
     size_t from = start;
     while (from < length) {
-        const int64_t match = FindNoCaseIn(m_text, from, length, pattern.c_str());
+        const int64_t match = FindDelimiterLine(m_text, from, length, pattern.c_str());
         if (match < 0)
             return -1;
         size_t p = static_cast<size_t>(match) + pattern.size();

@@ -58,16 +58,44 @@ bool AppendHtmlEntity(HString& out, int32_t cp, int escapeAmp, int escapeApos)
     }
 }
 
+// Every character passes as it is except the escaped ones, the CR of a
+// CR LF (dropped) and an ill-formed sequence (U+FFFD). Runs of characters
+// that pass are copied at once: their bytes are the UTF-8 they stand for.
 void EscapeInto(HString& out, const char* text, int length, int escapeAmp, int escapeApos)
 {
     int32_t pos = 0;
+    int32_t runStart = 0;
+    auto endRun = [&](int32_t end) {
+        if (end > runStart)
+            out.Append(text + runStart, end - runStart);
+    };
     while (pos < length) {
-        int32_t cp = NextCodePoint(text, pos, length);
-        if (cp == '\r' && pos < length && text[pos] == '\n')
+        const unsigned char c = static_cast<unsigned char>(text[pos]);
+        if (c < 0x80) {
+            const bool crOfCrLf = c == '\r' && pos + 1 < length && text[pos + 1] == '\n';
+            const bool escaped = c == '<' || c == '>' || c == '"' || (c == '&' && escapeAmp) ||
+                                 (c == '\'' && escapeApos);
+            if (!crOfCrLf && !escaped) {
+                ++pos;
+                continue;
+            }
+            endRun(pos);
+            if (escaped)
+                AppendHtmlEntity(out, c, escapeAmp, escapeApos);
+            runStart = ++pos;
             continue;
-        if (!AppendHtmlEntity(out, cp, escapeAmp, escapeApos))
-            out.AppendChar(static_cast<uint32_t>(cp));
+        }
+        int32_t next = pos;
+        UChar32 cp;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(text), next, length, cp);
+        if (cp < 0) {
+            endRun(pos);
+            out.AppendChar(0xFFFD);
+            runStart = next;
+        }
+        pos = next;
     }
+    endRun(pos);
 }
 
 // The earliest occurrence of the pattern within the first length bytes.

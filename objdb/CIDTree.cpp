@@ -60,11 +60,31 @@ int32_t CIDPage::FindSlot(uint32_t oid) const
 {
     if (m_live <= 0 || m_used <= 0)
         return -1;
-    int32_t slot = m_used - 1;
-    for (int32_t i = 0; i + 1 < m_used; ++i) {
-        if (m_entries[i].key == oid || m_entries[i + 1].key > oid) {
-            slot = i;
-            break;
+    // The first slot whose key is oid, else the last one whose key is below
+    // it (slot 0 when every key is above): the keys ascend, so a binary
+    // search finds it. Pages read from a file are checked for that order;
+    // one that breaks it is scanned entry by entry instead.
+    int32_t slot;
+    if (m_sorted) {
+        int32_t low = 0, high = m_used;  // first key not below oid in [low, high)
+        while (low < high) {
+            const int32_t middle = low + (high - low) / 2;
+            if (m_entries[middle].key < oid)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        if (low < m_used && m_entries[low].key == oid)
+            slot = low;
+        else
+            slot = low > 0 ? low - 1 : 0;
+    } else {
+        slot = m_used - 1;
+        for (int32_t i = 0; i + 1 < m_used; ++i) {
+            if (m_entries[i].key == oid || m_entries[i + 1].key > oid) {
+                slot = i;
+                break;
+            }
         }
     }
     return m_entries[slot].value == -1 ? -1 : slot;
@@ -89,22 +109,23 @@ CIDPage* CIDPage::LoadChild(int32_t slot)
 void CIDPage::Read(int32_t offset)
 {
     HOdbHeap& heap = m_tree->GetHeap();
-    heap.Seek(offset, 0);
-    const int32_t count = heap.ReadInt32OrZero();
-    heap.ReadInt32OrZero();
+    // The whole page in one read; a short read leaves zeros.
+    uint8_t bytes[8 + 8 * kMaxEntries] = {};
+    const int32_t got = heap.ReadAt(offset, bytes, static_cast<int32_t>(sizeof bytes));
+    const int32_t count = got >= 4 ? static_cast<int32_t>(GetUInt32(bytes)) : 0;
     // Only a damaged file announces more entries than a page holds.
     if (count < 0 || count > kMaxEntries)
         throw HFileException(kFileErrorGeneric);
-    if (count > 0) {
-        uint8_t bytes[8 * kMaxEntries] = {};
-        heap.GetFile().Read(bytes, 8 * count);  // a short read leaves zeros
-        for (int32_t i = 0; i < count; ++i) {
-            m_entries[i].key = GetUInt32(bytes + 8 * i);
-            m_entries[i].value = static_cast<int32_t>(GetUInt32(bytes + 8 * i + 4));
-        }
+    bool sorted = true;
+    for (int32_t i = 0; i < count; ++i) {
+        m_entries[i].key = GetUInt32(bytes + 8 + 8 * i);
+        m_entries[i].value = static_cast<int32_t>(GetUInt32(bytes + 12 + 8 * i));
+        if (i > 0 && m_entries[i].key < m_entries[i - 1].key)
+            sorted = false;
     }
     m_used = count;
     m_live = count;
+    m_sorted = sorted;
 }
 
 bool CIDPage::IsChanged() const
@@ -147,8 +168,7 @@ void CIDPage::Write(int32_t offset)
     PutInt32(bytes, static_cast<uint32_t>(written));
     PutInt32(bytes + 4, 0);
     HOdbHeap& heap = m_tree->GetHeap();
-    heap.Seek(offset, 0);
-    heap.GetFile().Write(bytes, 8 + 8 * written);
+    heap.WriteAt(offset, bytes, 8 + 8 * written);
     heap.RecordRange(offset, 8 + 8 * written);
 }
 
@@ -175,6 +195,8 @@ bool CIDPage::Insert(HPersist* object, uint32_t oid)
         }
         tree->m_lastOID = id;
         tree->m_changed = true;
+        if (m_used > 0 && id < m_entries[m_used - 1].key)
+            m_sorted = false;  // only below a damaged header
         m_entries[m_used].key = id;
         m_entries[m_used].value = 0;
         m_pointers[m_used] = object;
@@ -192,6 +214,8 @@ bool CIDPage::Insert(HPersist* object, uint32_t oid)
             return false;
     }
     CIDPage* child = NewPage(tree, m_level - 1);
+    if (m_used > 0 && tree->m_lastOID + 1 < m_entries[m_used - 1].key)
+        m_sorted = false;
     m_entries[m_used].key = tree->m_lastOID + 1;
     m_entries[m_used].value = 0;
     m_pointers[m_used] = child;
@@ -281,12 +305,12 @@ void CIDTree::Load(int32_t headerOffset)
 {
     DropPages();
     m_pagesToFree.clear();
-    m_heap.Seek(headerOffset, 0);
-    m_heap.ReadInt32OrZero();
-    m_count = m_heap.ReadInt32OrZero();
-    m_lastOID = static_cast<uint32_t>(m_heap.ReadInt32OrZero());
-    m_rootOffset = m_heap.ReadInt32OrZero();
-    const int32_t level = m_heap.ReadInt32OrZero();
+    int32_t words[5];
+    m_heap.ReadWords(headerOffset, words, 5);
+    m_count = words[1];
+    m_lastOID = static_cast<uint32_t>(words[2]);
+    m_rootOffset = words[3];
+    const int32_t level = words[4];
     m_changed = false;
     if (m_rootOffset >= 1) {
         CIDPage* root = NewPage(this, level);
@@ -313,8 +337,7 @@ void CIDTree::Save(int32_t headerOffset)
     PutInt32(header + 8, m_lastOID);
     PutInt32(header + 12, static_cast<uint32_t>(m_rootOffset));
     PutInt32(header + 16, static_cast<uint32_t>(GetRootLevel()));
-    m_heap.Seek(headerOffset, 0);
-    m_heap.GetFile().Write(header, kHeaderSize);
+    m_heap.WriteAt(headerOffset, header, kHeaderSize);
     m_heap.RecordRange(headerOffset, kHeaderSize);
 
     std::vector<int32_t> pages;

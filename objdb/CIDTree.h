@@ -88,6 +88,7 @@ private:
     int32_t m_used = 0;  // slots in use, deleted ones included
     int32_t m_live = 0;
     bool m_changed = false;
+    bool m_sorted = true;  // keys ascend (always so unless read from a damaged file)
 };
 
 class CIDTree {

@@ -1,6 +1,7 @@
 #include "objdb/HObjectRegister.h"
 
 #include <cstring>
+#include <string>
 
 #include "core/HException.h"
 #include "core/HHashMap.h"
@@ -37,6 +38,22 @@ Registry& GetRegistryHolder()
 
 int32_t g_throwOnUnknownClass = 0;
 
+// The last class looked up: records are read in runs of one class, so most
+// lookups are answered by one comparison. Any change of the registry makes
+// it stale (the generation moves on).
+uint32_t g_registryGeneration = 0;
+struct LastClass {
+    std::string name;
+    HObjectRegisterBase* entry = nullptr;
+    uint32_t generation = 0;
+};
+
+LastClass& GetLastClass()
+{
+    static LastClass last;
+    return last;
+}
+
 }  // namespace
 
 void HObjectRegisterBase::Register(HObjectRegisterBase* entry)
@@ -47,6 +64,7 @@ void HObjectRegisterBase::Register(HObjectRegisterBase* entry)
     if (registry.map == nullptr)
         registry.map = new HHashMapStringToPtr();  // 37 buckets, case-sensitive keys
     registry.map->SetAt(entry->GetClassName(), entry);
+    ++g_registryGeneration;
 }
 
 void HObjectRegisterBase::Unregister(HObjectRegisterBase* entry)
@@ -55,6 +73,7 @@ void HObjectRegisterBase::Unregister(HObjectRegisterBase* entry)
     if (entry == nullptr || registry.map == nullptr)
         return;
     registry.map->RemoveKey(entry->GetClassName());
+    ++g_registryGeneration;
 }
 
 void HObjectRegisterBase::SetThrowOnUnknownClass(int32_t flag) { g_throwOnUnknownClass = flag; }
@@ -83,13 +102,20 @@ HPersist* CreateObjectByClassName(HDatabase* database, const char* className)
     HHashMapStringToPtr* map = GetRegistryHolder().map;
     if (map == nullptr)
         return nullptr;
+    const char* name = className == nullptr ? "" : className;
+    LastClass& last = GetLastClass();
+    if (last.entry != nullptr && last.generation == g_registryGeneration && last.name == name)
+        return last.entry->Create(database);
     void* entry = nullptr;
-    if (!map->Lookup(className == nullptr ? "" : className, entry) || entry == nullptr) {
+    if (!map->Lookup(name, entry) || entry == nullptr) {
         if (g_throwOnUnknownClass != 0)
             throw HToolsException(6);
         return nullptr;
     }
-    return static_cast<HObjectRegisterBase*>(entry)->Create(database);
+    last.entry = static_cast<HObjectRegisterBase*>(entry);
+    last.name = name;
+    last.generation = g_registryGeneration;
+    return last.entry->Create(database);
 }
 
 // The stored classes of the object model itself, in one place: an entry in

@@ -1,5 +1,6 @@
 #include "objdb/HOdbDatabase.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -63,10 +64,9 @@ void CopyBytes(HFile& from, int32_t fromOffset, HFile& to, int32_t toOffset, int
     int32_t done = 0;
     while (done < length) {
         const int32_t piece = length - done < chunk ? length - done : chunk;
-        from.Seek(fromOffset + done, 0);
-        ReadExact(from, buffer.get(), piece);
-        to.Seek(toOffset + done, 0);
-        to.Write(buffer.get(), piece);
+        if (from.ReadAt(fromOffset + done, buffer.get(), piece) != piece)
+            throw HFileException(kFileErrorEndOfFile);
+        to.WriteAt(toOffset + done, buffer.get(), piece);
         done += piece;
     }
 }
@@ -254,31 +254,42 @@ HPersist* HOdbDatabase::LoadObject(uint32_t oid, int32_t* wasRead)
     if (offset <= 0)
         return nullptr;
 
-    m_heap.Seek(offset, 0);
-    uint8_t head[8];
-    ReadExact(m_file, head, 8);
-    const int32_t capacity = DecodeInt32(head);
-    if (static_cast<uint32_t>(DecodeInt32(head + 4)) != oid)
+    // Most records fit the first read whole: head, class name and archive
+    // come with one system call.
+    constexpr int32_t kFirstRead = 512;
+    uint8_t first[kFirstRead];
+    const int32_t got = m_heap.ReadAt(offset, first, kFirstRead);
+    if (got < 8)
+        throw HFileException(kFileErrorEndOfFile);
+    const int32_t capacity = DecodeInt32(first);
+    if (static_cast<uint32_t>(DecodeInt32(first + 4)) != oid)
         return nullptr;
 
     // The class name, in either string form.
-    uint8_t word[4];
-    ReadExact(m_file, word, 4);
-    const int32_t w = DecodeInt32(word);
+    if (got < 12)
+        throw HFileException(kFileErrorEndOfFile);
+    const int32_t w = DecodeInt32(first + 8);
     const bool currentForm = static_cast<uint32_t>(w) + 0x20000u <= 0xFFFFu;
     int32_t length = w;
+    int32_t position = 12;
     if (currentForm) {
-        uint8_t high[2];
-        ReadExact(m_file, high, 2);
-        length = static_cast<int32_t>((static_cast<uint32_t>(high[0] | (high[1] << 8)) << 16) |
+        if (got < 14)
+            throw HFileException(kFileErrorEndOfFile);
+        length = static_cast<int32_t>((static_cast<uint32_t>(first[12] | (first[13] << 8)) << 16) |
                                       (static_cast<uint32_t>(w) & 0xFFFFu));
+        position = 14;
     }
     HString className;
     if (length > 0) {
-        if (length > m_heap.GetEnd() - m_file.GetPosition())
+        if (length > m_heap.GetEnd() - (offset + position))
             throw HFileException(kFileErrorEndOfFile);
         std::vector<char> bytes(static_cast<size_t>(length));
-        ReadExact(m_file, bytes.data(), length);
+        const int32_t inFirst = std::min(length, got - position);
+        std::memcpy(bytes.data(), first + position, static_cast<size_t>(inFirst));
+        if (inFirst < length &&
+            m_heap.ReadAt(offset + position + inFirst, bytes.data() + inFirst, length - inFirst) != length - inFirst)
+            throw HFileException(kFileErrorEndOfFile);
+        position += length;
         bool ascii = true;
         for (char c : bytes)
             ascii = ascii && static_cast<unsigned char>(c) < 0x80;
@@ -292,7 +303,15 @@ HPersist* HOdbDatabase::LoadObject(uint32_t oid, int32_t* wasRead)
     if (!object)
         return nullptr;
     try {
-        m_buffer.ReadFrom(m_file, capacity);
+        // capacity bytes from behind the class name (a short read at the end
+        // of the file leaves zeros).
+        m_buffer.Allocate(capacity);
+        if (capacity > 0) {
+            const int32_t inFirst = std::max(0, std::min(capacity, got - position));
+            std::memcpy(m_buffer.GetData(), first + position, static_cast<size_t>(inFirst));
+            if (inFirst < capacity && got == kFirstRead)
+                m_heap.ReadAt(offset + position + inFirst, m_buffer.GetData() + inFirst, capacity - inFirst);
+        }
         object->Read(m_buffer);
     } catch (...) {
         delete object;
@@ -401,12 +420,12 @@ void HOdbDatabase::WriteObject(HPersist* object)
     head[12] = static_cast<uint8_t>(nameLength >> 16);
     head[13] = static_cast<uint8_t>(nameLength >> 24);
     std::memcpy(head.data() + 14, className, nameLength);
-    m_heap.Seek(offset, 0);
-    m_file.Write(head.data(), static_cast<int32_t>(head.size()));
+    m_heap.WriteAt(offset, head.data(), static_cast<int32_t>(head.size()));
 
     m_buffer.Allocate(capacity);
     object->Write(m_buffer);
-    m_buffer.WriteTo(m_file);
+    if (m_buffer.GetData() != nullptr && m_buffer.GetPosition() > 0)
+        m_heap.WriteAt(offset + static_cast<int32_t>(head.size()), m_buffer.GetData(), m_buffer.GetPosition());
     object->ClearModified();
     m_heap.RecordRange(offset, capacity);
 }
@@ -424,6 +443,10 @@ void HOdbDatabase::WriteModified()
         m_heap.AttachRanges(&m_ranges);
     }
 
+    // Records, tree pages and block words are gathered and reach the file
+    // together, in offset order, before the header; the disk sees them at
+    // the same flush as before.
+    m_heap.BeginGather();
     for (HPosition pos = m_modified.GetHeadPosition(); pos != nullptr;) {
         WriteObject(m_modified.GetNext(pos));
         CommitStep("object-written");
@@ -438,6 +461,7 @@ void HOdbDatabase::WriteModified()
     removals.swap(m_removals);
     for (int32_t position : removals)
         m_heap.Free(position);
+    m_heap.EndGather();
     m_heap.WriteHeader();
     // Records, tree and header reach the disk before the state word says
     // the file is complete again.

@@ -1,6 +1,8 @@
 #include "objdb/HOdbHeap.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "core/HByteBuffer.h"
 #include "core/HException.h"
@@ -29,6 +31,7 @@ HOdbHeap::HOdbHeap(HFile& file, int32_t growthStep) : m_file(file), m_growthStep
 
 void HOdbHeap::Reset()
 {
+    DropGather();
     m_ranges = nullptr;
     std::memset(m_state, 0, sizeof(m_state));
     m_openFlags = 0;
@@ -46,12 +49,11 @@ bool HOdbHeap::Open(const char* path, uint32_t flags, HFileException* error)
     m_openFlags = flags;
     m_end = static_cast<int32_t>(m_file.GetLength());
     if (m_end > 0) {
-        m_file.Seek(0, 0);
         uint8_t header[12] = {};
-        m_file.Read(header, 4);  // a short read leaves the missing bytes 0
+        const int32_t got = m_file.ReadAt(0, header, 12);  // a short read leaves the missing bytes 0
         std::memcpy(m_state, header, 4);
-        m_treeOffset = ReadInt32OrZero();
-        m_freeHead = ReadInt32OrZero();
+        m_treeOffset = got >= 8 ? DecodeInt32(header + 4) : 0;
+        m_freeHead = got >= 12 ? DecodeInt32(header + 8) : 0;
     }
     return true;
 }
@@ -85,6 +87,173 @@ int32_t HOdbHeap::Seek(int32_t offset, int origin)
     return static_cast<int32_t>(m_file.Seek(static_cast<int32_t>(target), 0));
 }
 
+void HOdbHeap::CheckOffset(int32_t offset) const
+{
+    if (offset < 0 || offset > m_end)
+        throw HFileException(kFileErrorBadSeek);
+}
+
+HOdbHeap::GatherPage* HOdbHeap::GetGatherPage(int32_t index)
+{
+    if (index == m_lastPageIndex)
+        return m_lastPage;
+    auto found = m_gatherPages.find(index);
+    GatherPage* page = nullptr;
+    if (found != m_gatherPages.end()) {
+        page = found->second.get();
+    } else {
+        if (m_gatherPages.size() >= m_maxGatherPages) {
+            WriteGathered();
+            m_gatherPages.clear();
+            m_lastPageIndex = -1;
+            m_lastPage = nullptr;
+        }
+        std::unique_ptr<GatherPage> fresh(new (std::nothrow) GatherPage);
+        if (!fresh)
+            throw HBadAllocException();
+        const int64_t start = static_cast<int64_t>(index) * kGatherPageSize;
+        int32_t got = 0;
+        if (start < m_gatherZeroFrom)
+            got = m_file.ReadAt(static_cast<int32_t>(start), fresh->bytes, kGatherPageSize);
+        std::memset(fresh->bytes + got, 0, static_cast<size_t>(kGatherPageSize - got));
+        page = fresh.get();
+        m_gatherPages.emplace(index, std::move(fresh));
+    }
+    m_lastPageIndex = index;
+    m_lastPage = page;
+    return page;
+}
+
+template <class Visit>
+void HOdbHeap::ForEachPagePiece(int32_t offset, int32_t count, Visit visit)
+{
+    int32_t done = 0;
+    while (done < count) {
+        const int32_t at = offset + done;
+        const int32_t within = at % kGatherPageSize;
+        const int32_t piece = std::min(count - done, kGatherPageSize - within);
+        visit(GetGatherPage(at / kGatherPageSize), within, done, piece);
+        done += piece;
+    }
+}
+
+void HOdbHeap::WriteGathered()
+{
+    std::vector<int32_t> dirty;
+    dirty.reserve(m_gatherPages.size());
+    for (const auto& entry : m_gatherPages) {
+        if (entry.second->dirty)
+            dirty.push_back(entry.first);
+    }
+    std::sort(dirty.begin(), dirty.end());
+    // Runs of neighbouring pages go out as one write, cut at the file's
+    // length so that no write makes the file longer than its blocks.
+    std::vector<uint8_t> run;
+    size_t i = 0;
+    while (i < dirty.size()) {
+        size_t j = i + 1;
+        while (j < dirty.size() && dirty[j] == dirty[j - 1] + 1 && j - i < 256)
+            ++j;
+        const int64_t start = static_cast<int64_t>(dirty[i]) * kGatherPageSize;
+        int64_t length = static_cast<int64_t>(j - i) * kGatherPageSize;
+        if (start + length > m_gatherLength)
+            length = m_gatherLength - start;
+        if (length > 0) {
+            if (j - i == 1) {
+                m_file.WriteAt(static_cast<int32_t>(start), m_gatherPages[dirty[i]]->bytes,
+                               static_cast<int32_t>(length));
+            } else {
+                run.resize(static_cast<size_t>(j - i) * kGatherPageSize);
+                for (size_t k = i; k < j; ++k) {
+                    GatherPage* page = m_gatherPages[dirty[k]].get();
+                    std::memcpy(run.data() + (k - i) * kGatherPageSize, page->bytes, kGatherPageSize);
+                }
+                m_file.WriteAt(static_cast<int32_t>(start), run.data(), static_cast<int32_t>(length));
+            }
+        }
+        for (size_t k = i; k < j; ++k)
+            m_gatherPages[dirty[k]]->dirty = false;
+        i = j;
+    }
+    // What stands in the file now is also what the pages hold.
+    m_gatherZeroFrom = std::max(m_gatherZeroFrom, m_gatherLength);
+}
+
+void HOdbHeap::BeginGather()
+{
+    DropGather();
+    if (!IsOpen())
+        return;
+    m_gatherZeroFrom = m_file.GetLength();
+    m_gatherLength = m_gatherZeroFrom;
+    m_gathering = true;
+}
+
+void HOdbHeap::EndGather()
+{
+    if (!m_gathering)
+        return;
+    WriteGathered();
+    DropGather();
+}
+
+void HOdbHeap::DropGather()
+{
+    m_gathering = false;
+    m_gatherPages.clear();
+    m_lastPageIndex = -1;
+    m_lastPage = nullptr;
+    m_gatherZeroFrom = 0;
+    m_gatherLength = 0;
+}
+
+int32_t HOdbHeap::ReadAt(int32_t offset, void* buffer, int32_t count)
+{
+    CheckOffset(offset);
+    if (count <= 0)
+        return 0;
+    if (!m_gathering)
+        return m_file.ReadAt(offset, buffer, count);
+    const int64_t available = m_gatherLength - offset;
+    if (available <= 0)
+        return 0;
+    const int32_t total = static_cast<int32_t>(std::min<int64_t>(count, available));
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    ForEachPagePiece(offset, total, [&](GatherPage* page, int32_t within, int32_t done, int32_t piece) {
+        std::memcpy(out + done, page->bytes + within, static_cast<size_t>(piece));
+    });
+    return total;
+}
+
+void HOdbHeap::WriteAt(int32_t offset, const void* buffer, int32_t count)
+{
+    CheckOffset(offset);
+    if (count <= 0)
+        return;
+    if (!m_gathering) {
+        m_file.WriteAt(offset, buffer, count);
+        return;
+    }
+    if (static_cast<int64_t>(offset) + count > kMaxFileSize)
+        m_file.WriteAt(offset, buffer, count);  // refused like any write past the limit
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    ForEachPagePiece(offset, count, [&](GatherPage* page, int32_t within, int32_t done, int32_t piece) {
+        std::memcpy(page->bytes + within, in + done, static_cast<size_t>(piece));
+        page->dirty = true;
+    });
+    m_gatherLength = std::max<int64_t>(m_gatherLength, static_cast<int64_t>(offset) + count);
+}
+
+void HOdbHeap::ReadWords(int32_t offset, int32_t* words, int count)
+{
+    uint8_t bytes[4 * kMaxWords];
+    if (count > kMaxWords)
+        count = kMaxWords;
+    const int32_t got = ReadAt(offset, bytes, 4 * count);
+    for (int i = 0; i < count; ++i)
+        words[i] = got >= 4 * (i + 1) ? DecodeInt32(bytes + 4 * i) : 0;
+}
+
 void HOdbHeap::RecordRange(int32_t offset, int32_t length)
 {
     if (m_ranges)
@@ -108,29 +277,29 @@ void HOdbHeap::WriteInt32(int32_t value)
 
 void HOdbHeap::WriteInt32At(int32_t offset, int32_t value)
 {
-    Seek(offset, 0);
-    WriteInt32(value);
+    uint8_t bytes[4];
+    EncodeInt32(bytes, value);
+    WriteAt(offset, bytes, 4);
     RecordRange(offset, 4);
 }
 
 int32_t HOdbHeap::ReadInt32At(int32_t offset)
 {
-    Seek(offset, 0);
-    return ReadInt32OrZero();
+    int32_t value = 0;
+    ReadWords(offset, &value, 1);
+    return value;
 }
 
 void HOdbHeap::WriteState()
 {
-    Seek(0, 0);
-    m_file.Write(m_state, 4);
+    WriteAt(0, m_state, 4);
     m_file.Flush();
 }
 
 void HOdbHeap::WriteHeader()
 {
-    Seek(0, 0);
     if (!m_headerChanged) {
-        m_file.Write(m_state, 4);
+        WriteAt(0, m_state, 4);
         return;
     }
     uint8_t header[16];
@@ -138,7 +307,7 @@ void HOdbHeap::WriteHeader()
     EncodeInt32(header + 4, m_treeOffset);
     EncodeInt32(header + 8, m_freeHead);
     EncodeInt32(header + 12, 0);
-    m_file.Write(header, 16);
+    WriteAt(0, header, 16);
     m_file.Flush();
     m_headerChanged = false;
     RecordRange(4, 12);
@@ -150,8 +319,7 @@ void HOdbHeap::WriteUsedBlock(int32_t p, int32_t n)
     EncodeInt32(head, n);
     EncodeInt32(head + 4, 0);
     EncodeInt32(head + 8, 0);
-    Seek(p, 0);
-    m_file.Write(head, 12);
+    WriteAt(p, head, 12);
     RecordRange(p, 12);
     WriteInt32At(p + n + kPayloadOffset, p);
 }
@@ -162,8 +330,7 @@ void HOdbHeap::WriteFreeBlock(int32_t p, int32_t n, int32_t previous, int32_t ne
     EncodeInt32(head, n);
     EncodeInt32(head + 4, previous);
     EncodeInt32(head + 8, next);
-    Seek(p, 0);
-    m_file.Write(head, 12);
+    WriteAt(p, head, 12);
     RecordRange(p, 12);
     WriteInt32At(p + n + kPayloadOffset, p);
     if (previous == -1)
@@ -223,16 +390,16 @@ int32_t HOdbHeap::Allocate(int32_t size)
 
     int32_t block = -1;
     for (int32_t p = m_freeHead; p > 0;) {
-        Seek(p, 0);
-        const int32_t n = ReadInt32OrZero();
-        const int32_t previous = ReadInt32OrZero();
-        const int32_t next = ReadInt32OrZero();
+        int32_t words[3];
+        ReadWords(p, words, 3);
+        const int32_t n = words[0];
+        const int32_t previous = words[1];
+        const int32_t next = words[2];
         if (n >= size) {
             const int32_t remainder = n - size;
             if (remainder < m_minSplitRemainder) {
                 uint8_t links[8] = {};
-                Seek(p + 4, 0);
-                m_file.Write(links, 8);
+                WriteAt(p + 4, links, 8);
                 RecordRange(p + 4, 8);
                 Unlink(previous, next);
             } else {
@@ -263,10 +430,11 @@ void HOdbHeap::Free(int32_t payloadOffset)
     if (static_cast<int64_t>(p) + kBlockOverhead > m_end)
         return;
 
-    Seek(p, 0);
-    const int32_t n = ReadInt32OrZero();
-    const int32_t ownPrevious = ReadInt32OrZero();
-    const int32_t ownNext = ReadInt32OrZero();
+    int32_t own[3];
+    ReadWords(p, own, 3);
+    const int32_t n = own[0];
+    const int32_t ownPrevious = own[1];
+    const int32_t ownNext = own[2];
     if (ownPrevious != 0 || ownNext != 0)
         return;  // already free, or damaged
     // The trailer must close the block exactly, inside the heap.
@@ -280,10 +448,12 @@ void HOdbHeap::Free(int32_t payloadOffset)
     bool nextFree = false;
     int32_t nextSize = 0, nextPrevious = 0, nextNext = 0;
     if (static_cast<int64_t>(h) + kBlockOverhead <= m_end) {
-        const int32_t m = ReadInt32At(h);
+        int32_t words[3];
+        ReadWords(h, words, 3);
+        const int32_t m = words[0];
         if (m >= 0 && static_cast<int64_t>(h) + m + kBlockOverhead <= m_end) {
-            nextPrevious = ReadInt32OrZero();
-            nextNext = ReadInt32OrZero();
+            nextPrevious = words[1];
+            nextNext = words[2];
             const int32_t trailer = ReadInt32At(h + kPayloadOffset + m);
             if (nextPrevious != 0 && nextNext != 0) {
                 nextFree = trailer == h;
@@ -300,10 +470,12 @@ void HOdbHeap::Free(int32_t payloadOffset)
     if (p - 4 >= kHeaderSize) {
         o = ReadInt32At(p - 4);
         if (o > 0 && static_cast<int64_t>(o) + kBlockOverhead <= p) {
-            const int32_t size = ReadInt32At(o);
+            int32_t words[3];
+            ReadWords(o, words, 3);
+            const int32_t size = words[0];
             if (static_cast<int64_t>(o) + size + kBlockOverhead == p) {
-                const int32_t previous = ReadInt32OrZero();
-                const int32_t next = ReadInt32OrZero();
+                const int32_t previous = words[1];
+                const int32_t next = words[2];
                 if (previous != 0 && next != 0) {
                     previousFree = true;
                     previousSize = size;

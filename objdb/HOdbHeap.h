@@ -39,6 +39,9 @@
 // free list; the header's OID-tree offset is 28.
 
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 class HFile;
 class HFileException;
@@ -98,6 +101,30 @@ public:
     // their own writes through this).
     void RecordRange(int32_t offset, int32_t length);
 
+    // Positioned reads and writes of heap data (offset bounded like
+    // Seek(offset, 0); the file position is left alone). ReadAt returns the
+    // bytes read, fewer only at the end of the file. Neither records a range.
+    int32_t ReadAt(int32_t offset, void* buffer, int32_t count);
+    void WriteAt(int32_t offset, const void* buffer, int32_t count);
+    // Reads count (at most kMaxWords) little-endian int32 words at offset; a
+    // word that cannot be read whole is 0.
+    static constexpr int kMaxWords = 8;
+    void ReadWords(int32_t offset, int32_t* words, int count);
+
+    // Between BeginGather and EndGather the heap's writes (WriteAt and all
+    // that builds on it) are kept in memory, reads see them, and EndGather
+    // writes them to the file in offset order, in a few large writes; no
+    // flush to disk is implied. DropGather forgets what was gathered (the
+    // file keeps what it had). A commit gathers everything between marking
+    // the file and writing the header, so its many small block writes cost a
+    // few system calls instead of one or two each.
+    void BeginGather();
+    void EndGather();
+    void DropGather();
+    bool IsGathering() const { return m_gathering; }
+    // The page limit of a gathering commit (tests lower it).
+    void SetMaxGatherPages(size_t pages) { m_maxGatherPages = pages < 1 ? 1 : pages; }
+
     // Reads an int32 at the current position; 0 when fewer than 4 bytes can
     // be read.
     int32_t ReadInt32OrZero();
@@ -128,6 +155,26 @@ private:
     void Unlink(int32_t previous, int32_t next);
     int32_t ReadInt32At(int32_t offset);
     int32_t Grow(int32_t size);
+    void CheckOffset(int32_t offset) const;
+
+    // The pages of a gathering commit: file content overlaid with its
+    // writes. Pages at or past the file's length when gathering began start
+    // as zeros (that is what the file holds there after growing).
+    static constexpr int32_t kGatherPageSize = 4096;
+    // Past this many pages (32 MiB) the gathered writes go out early and the
+    // pages are dropped, so a huge commit does not hold the whole file in
+    // memory.
+    static constexpr size_t kMaxGatherPages = 8192;
+    struct GatherPage {
+        uint8_t bytes[kGatherPageSize];
+        bool dirty = false;
+    };
+    GatherPage* GetGatherPage(int32_t index);
+    // visit(page, offset in the page, bytes done, piece length) for each
+    // page piece of [offset, offset + count).
+    template <class Visit>
+    void ForEachPagePiece(int32_t offset, int32_t count, Visit visit);
+    void WriteGathered();
 
     HFile& m_file;
     int32_t m_minSplitRemainder = kMinSplitRemainder;
@@ -139,4 +186,12 @@ private:
     int32_t m_end = 0;
     int32_t m_growthStep;
     bool m_headerChanged = false;
+
+    bool m_gathering = false;
+    int64_t m_gatherZeroFrom = 0;   // file length when gathering began
+    int64_t m_gatherLength = 0;     // length of the file with the gathered writes
+    std::unordered_map<int32_t, std::unique_ptr<GatherPage>> m_gatherPages;
+    int32_t m_lastPageIndex = -1;
+    GatherPage* m_lastPage = nullptr;
+    size_t m_maxGatherPages = kMaxGatherPages;
 };

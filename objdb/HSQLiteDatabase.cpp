@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <exception>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/FileSystem.h"
@@ -344,9 +347,13 @@ void HSQLiteDatabase::FinalizeStatements()
 
 void HSQLiteDatabase::ReleaseCache()
 {
-    std::map<uint32_t, HPersist*> cache;
+    std::unordered_map<uint32_t, HPersist*> cache;
     cache.swap(m_cache);
-    for (auto& entry : cache)
+    // Deleted in OID order, as they always were.
+    std::vector<std::pair<uint32_t, HPersist*>> objects(cache.begin(), cache.end());
+    std::sort(objects.begin(), objects.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& entry : objects)
         delete entry.second;
 }
 

@@ -43,6 +43,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 
 #include "core/HString.h"
 #include "objdb/HDatabase.h"
@@ -174,7 +175,8 @@ private:
     static int BusyHandler(void* context, int count);
 
     sqlite3* m_connection = nullptr;
-    std::map<uint32_t, HPersist*> m_cache;  // null object: removed since the open
+    // Hashed: loading objects in any order must not walk a tree for each.
+    std::unordered_map<uint32_t, HPersist*> m_cache;  // null object: removed since the open
     int32_t m_firstError = 0;
     int32_t m_lastResult = 0;
     HString m_errorText;

@@ -61,17 +61,51 @@ HObject* HTmpObject::GetObject(const char* name) { return m_objects.Find(name ==
 
 bool HTmpObject::DetachChild(HTmpObject* child)
 {
+    if (child->m_holdCount <= 0)
+        return false;
+    if (child->m_holder != nullptr && child->m_holdCount == 1) {
+        if (child->m_holder != this)
+            return false;
+        HPosition here = child->m_holderPosition;
+        HPosition next = here;
+        m_objects.GetNext(next) = nullptr;  // removing a null item deletes nothing
+        m_objects.RemoveAt(here);
+        ReleaseHold(child);
+        return true;
+    }
     HPosition pos = m_objects.GetHeadPosition();
     while (pos != nullptr) {
         HPosition here = pos;
         HTmpObject*& slot = m_objects.GetNext(pos);
         if (slot == child) {
-            slot = nullptr;  // removing a null item deletes nothing
+            slot = nullptr;
             m_objects.RemoveAt(here);
+            ReleaseHold(child);
             return true;
         }
     }
     return false;
+}
+
+void HTmpObject::HoldChild(HTmpObject* child)
+{
+    const HPosition position = m_objects.Add(child);
+    if (child->m_holdCount == 0) {
+        child->m_holder = this;
+        child->m_holderPosition = position;
+    } else {
+        child->m_holder = nullptr;  // held twice: only a walk knows where
+        child->m_holderPosition = nullptr;
+    }
+    ++child->m_holdCount;
+}
+
+void HTmpObject::ReleaseHold(HTmpObject* child)
+{
+    if (child->m_holdCount > 0)
+        --child->m_holdCount;
+    child->m_holder = nullptr;
+    child->m_holderPosition = nullptr;
 }
 
 int HTmpObject::SetObject(const char* name, HObject* object)
@@ -94,7 +128,7 @@ int HTmpObject::SetObject(const char* name, HObject* object)
         m_objects.RemoveAt(pos);
     }
     child->SetName(name);
-    m_objects.Add(child);
+    HoldChild(child);
     return 1;
 }
 
@@ -134,7 +168,7 @@ int HTmpList::AddObject(HObject* object)
         return 0;
     // Held once: appending a child that is already here moves it to the end.
     DetachChild(child);
-    m_objects.Add(child);
+    HoldChild(child);
     return 1;
 }
 
@@ -142,7 +176,7 @@ HObject* HTmpList::AddNew()
 {
     HTmpObject* child = new HTmpObject(0);
     try {
-        m_objects.Add(child);
+        HoldChild(child);
     } catch (...) {
         delete child;
         throw;
@@ -153,8 +187,12 @@ HObject* HTmpList::AddNew()
 void HTmpList::RemoveAll()
 {
     HPosition pos = m_objects.GetHeadPosition();
-    while (pos != nullptr)
-        m_objects.GetNext(pos) = nullptr;
+    while (pos != nullptr) {
+        HTmpObject*& slot = m_objects.GetNext(pos);
+        if (slot != nullptr)
+            ReleaseHold(slot);
+        slot = nullptr;
+    }
     m_objects.RemoveAll();
     m_position = nullptr;
 }

@@ -53,11 +53,24 @@ public:
 protected:
     // Takes the object off the child list without deleting it.
     bool DetachChild(HTmpObject* child);
+    // Appends the object to the child list, noting where it stands.
+    void HoldChild(HTmpObject* child);
+    // The list lets go of a child without deleting it (RemoveAll).
+    static void ReleaseHold(HTmpObject* child);
 
     int32_t m_id;
     HString m_name;
     HTmpNamedItems<HTmpProperty> m_properties;
     HTmpNamedItems<HTmpObject> m_objects;
+
+private:
+    // Where this object is held as a child, so that taking it off a list
+    // (before every append) costs no walk of the list: the number of child
+    // lists holding it and, while that is exactly one and known, the holder
+    // and the position there. Null holder with a count: walk to find it.
+    HTmpObject* m_holder = nullptr;
+    HPosition m_holderPosition = nullptr;
+    int32_t m_holdCount = 0;
 };
 
 // A transient collection of transient objects (its children).

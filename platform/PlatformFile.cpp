@@ -117,11 +117,15 @@ int CloseFile(int fd) {
     return 0;
 }
 
-int64_t ReadFile(int fd, void* buffer, int64_t count) {
-    char* out = static_cast<char*>(buffer);
+namespace {
+
+// Repeats a read (step(done) reads the rest at done) until count bytes or
+// the end of the file; -1 on failure.
+template <class Step>
+int64_t ReadAll(int64_t count, Step step) {
     int64_t done = 0;
     while (done < count) {
-        ssize_t n = read(fd, out + done, size_t(count - done));
+        ssize_t n = step(done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Fail();
@@ -132,11 +136,12 @@ int64_t ReadFile(int fd, void* buffer, int64_t count) {
     return done;
 }
 
-int64_t WriteFile(int fd, const void* buffer, int64_t count) {
-    const char* in = static_cast<const char*>(buffer);
+// Repeats a write until all count bytes are written; -1 on failure.
+template <class Step>
+int64_t WriteAll(int64_t count, Step step) {
     int64_t done = 0;
     while (done < count) {
-        ssize_t n = write(fd, in + done, size_t(count - done));
+        ssize_t n = step(done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Fail();
@@ -148,6 +153,30 @@ int64_t WriteFile(int fd, const void* buffer, int64_t count) {
         done += n;
     }
     return done;
+}
+
+}  // namespace
+
+int64_t ReadFile(int fd, void* buffer, int64_t count) {
+    char* out = static_cast<char*>(buffer);
+    return ReadAll(count, [&](int64_t done) { return read(fd, out + done, size_t(count - done)); });
+}
+
+int64_t ReadFileAt(int fd, void* buffer, int64_t count, int64_t offset) {
+    char* out = static_cast<char*>(buffer);
+    return ReadAll(count,
+                   [&](int64_t done) { return pread(fd, out + done, size_t(count - done), off_t(offset + done)); });
+}
+
+int64_t WriteFile(int fd, const void* buffer, int64_t count) {
+    const char* in = static_cast<const char*>(buffer);
+    return WriteAll(count, [&](int64_t done) { return write(fd, in + done, size_t(count - done)); });
+}
+
+int64_t WriteFileAt(int fd, const void* buffer, int64_t count, int64_t offset) {
+    const char* in = static_cast<const char*>(buffer);
+    return WriteAll(count,
+                    [&](int64_t done) { return pwrite(fd, in + done, size_t(count - done), off_t(offset + done)); });
 }
 
 int64_t SeekFile(int fd, int64_t offset, int origin) {

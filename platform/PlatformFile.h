@@ -54,6 +54,10 @@ int CloseFile(int fd);
 int64_t ReadFile(int fd, void* buffer, int64_t count);
 // Writes all count bytes; -1 on failure.
 int64_t WriteFile(int fd, const void* buffer, int64_t count);
+// The same at an offset, leaving the descriptor's position alone (one system
+// call for a whole piece, no separate seek).
+int64_t ReadFileAt(int fd, void* buffer, int64_t count, int64_t offset);
+int64_t WriteFileAt(int fd, const void* buffer, int64_t count, int64_t offset);
 // origin 0 begin, 1 current, 2 end; the new offset or -1.
 int64_t SeekFile(int fd, int64_t offset, int origin);
 // Size from the descriptor's status; -1 on failure.

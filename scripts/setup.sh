@@ -1,11 +1,13 @@
 #!/bin/sh
-# Installs every Debian package the build, the tests and the demo need,
+# Installs every Debian package the build, the tests, the demo and the
+# benchmarks (bench/run.sh; GMime is only theirs) need,
 # but only when one is missing, so a machine that has them all stays offline.
 set -e
 PACKAGES="g++ cmake ninja-build pkg-config make
 libicu-dev icu-devtools libsqlite3-dev libssl-dev libcurl4-openssl-dev libxml2-dev
 picojson-dev libmagick++-dev zlib1g-dev libminizip-dev libgtest-dev libgmock-dev
-apache2 curl"
+apache2 curl
+libgmime-3.0-dev"
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -207,6 +207,20 @@ TEST(HCharsetTest, EncodeAndDecodeEdgeCases)
     HString back;
     EXPECT_TRUE(back.DecodeShiftJIS(bigSjis));
     EXPECT_EQ(Str(back), longText);
+
+    // Half-width katakana triple in UTF-8: more than the first pass is
+    // sized for, with and without the kept bytes.
+    const std::string halfWidth(300, '\xB1');
+    std::string expected;
+    for (int i = 0; i < 300; i++)
+        expected += "\xEF\xBD\xB1";
+    for (bool keepRaw : {false, true}) {
+        HString kana;
+        EXPECT_TRUE(kana.DecodeShiftJIS(halfWidth.data(), static_cast<int>(halfWidth.size()), keepRaw));
+        EXPECT_EQ(Str(kana), expected);
+        if (keepRaw)
+            EXPECT_EQ(std::string(kana.GetOriginalBytes()), halfWidth);
+    }
 }
 
 TEST(HCharsetTest, DecodeUndefinedShiftJisCode)

@@ -150,6 +150,26 @@ TEST(TextEncodersTest, Base64IntoBuffers)
     HByteBuffer padding;
     EXPECT_TRUE(Base64Decode(padding, "====QQ==", -1));
     EXPECT_EQ(Str(padding), "A");
+
+    // Groups split by noise, padding inside the text, a NUL within the
+    // length, and appending behind what a buffer holds.
+    struct Case {
+        const char* text;
+        int length;
+        const char* expected;
+    } cases[] = {
+        {"QU\r\nJD QU JD", -1, "ABCABC"},
+        {"QQ==QUJDREVG", -1, "AABCDEF"},
+        {"QUJD\0QUJD", 9, "ABC"},
+        {"!QUJ*DQ", -1, "ABC"},
+    };
+    for (const Case& c : cases) {
+        HByteBuffer out;
+        ASSERT_TRUE(out.Append("x", 1));
+        EXPECT_TRUE(Base64Decode(out, c.text, c.length));
+        EXPECT_EQ(Str(out), std::string("x") + c.expected) << c.text;
+        EXPECT_EQ(out.data[out.length], '\0');
+    }
 }
 
 TEST(TextEncodersTest, QuotedPrintableAndPercentIntoBuffers)

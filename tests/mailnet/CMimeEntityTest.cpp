@@ -310,6 +310,8 @@ TEST(CMimeEntityTest, BoundaryCases)
         {"Content-Type: text/plain; boundary=b\n\n--b\n\none\n--b--\n", {}},
         // boundary never occurs
         {"Content-Type: multipart/mixed; boundary=zz\n\n--b\n\none\n--b--\n", {}},
+        // delimiters match without regard to case, and only at a line start
+        {"Content-Type: multipart/mixed; boundary=Ab\n\n--aB\n\none --Ab\n--\n--AB--\n", {"one --Ab\r\n--"}},
     };
     for (const SplitCase& c : cases) {
         CMimeEntity entity;
@@ -424,3 +426,27 @@ TEST(CMimeEntityTest, MapsCharsetNames)
 }
 
 }  // namespace
+
+TEST(CMimeEntityTest, ConvertersAreReusedFromAFreshState)
+{
+    // The kept ISO-2022-JP converter ends the first text in its kanji mode
+    // (no return to ASCII); the next texts must not start there.
+    CMimeEntity entity;
+    const std::string kanjiLeftOpen = "\x1b$BF|K\\";
+    const struct {
+        const char* charset;
+        std::string bytes;
+        std::string expected;
+    } steps[] = {
+        {"ISO-2022-JP", kanjiLeftOpen, "日本"},
+        {"ISO-2022-JP", "ABC", "ABC"},
+        {"EUC-JP", "\xC6\xFC\xCB\xDC", "日本"},
+        {"iso-2022-jp", "xyz", "xyz"},
+    };
+    for (const auto& step : steps) {
+        HByteBuffer out;
+        ASSERT_TRUE(entity.AppendConverted(out, step.charset, step.bytes.data(),
+                                           static_cast<uint32_t>(step.bytes.size())));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data), out.length), step.expected) << step.charset;
+    }
+}

@@ -31,6 +31,8 @@ TEST_F(HtmlEscapeTest, HtmlEscapeTable)
         {"x\r\ny\rz", 1, 0, "x\ny\rz"},            // only a CR before an LF goes
         {"\xE6\x97\xA5\xE6\x9C\xAC", 1, 1, "\xE6\x97\xA5\xE6\x9C\xAC"},
         {"bad\xC3", 1, 0, "bad\xEF\xBF\xBD"},      // a cut sequence reads as U+FFFD
+        {"a\xFF<b\xE6\x97\xA5>", 1, 0, "a\xEF\xBF\xBD&lt;b\xE6\x97\xA5&gt;"},
+        {"<<&>>\r\n\r\nx\r", 1, 1, "&lt;&lt;&amp;&gt;&gt;\n\nx\r"},
         {"", 1, 1, ""},
     };
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "HTestDatabase.h"
 #include "core/HException.h"
@@ -119,3 +120,40 @@ TEST(HObjectRegisterTest, LongestNameAndReplacement)
 }
 
 }  // namespace
+
+namespace {
+
+class ProbeFirst : public HTarget {
+public:
+    using HTarget::HTarget;
+};
+class ProbeSecond : public HTarget {
+public:
+    using HTarget::HTarget;
+};
+
+}  // namespace
+
+TEST(HObjectRegisterTest, ALaterEntryReplacesTheOneLookedUpBefore)
+{
+    HTestDatabase db;
+    auto make = [&db] {
+        HPersist* object = CreateObjectByClassName(&db, "RegisterProbe");
+        const char* kind = object == nullptr                       ? "none"
+                           : dynamic_cast<ProbeFirst*>(object)   ? "first"
+                           : dynamic_cast<ProbeSecond*>(object)  ? "second"
+                                                                 : "other";
+        delete object;
+        return std::string(kind);
+    };
+    EXPECT_EQ("none", make());
+    {
+        HObjectRegister<ProbeFirst> first("RegisterProbe");
+        EXPECT_EQ("first", make());
+        EXPECT_EQ("first", make());
+        HObjectRegister<ProbeSecond> second("RegisterProbe");
+        EXPECT_EQ("second", make());
+        HObjectRegisterBase::Unregister(&second);
+    }
+    EXPECT_EQ("none", make());
+}

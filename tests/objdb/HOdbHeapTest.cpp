@@ -296,3 +296,78 @@ TEST_F(HeapFixture, RecordsEveryRangeItWrites)
     };
     EXPECT_EQ(seen, expected);
 }
+
+namespace {
+
+enum class Gather { kNone, kAll, kTwoPages, kDropped };
+
+// One scripted run of allocations, payload writes and frees (with growth,
+// splits and merges) on a fresh file; the file's bytes afterwards. With
+// gathering, everything after the first allocation is gathered (in at most
+// two pages at a time for kTwoPages) and reaches the file at the end, or is
+// dropped.
+std::vector<uint8_t> ScriptedRun(const std::string& path, Gather gather)
+{
+    HFile file;
+    HOdbHeap heap(file, 4096);
+    HFileException error(0);
+    EXPECT_TRUE(heap.Open(path.c_str(), kCreateFlags, &error)) << error.GetCause();
+    heap.Allocate(20);
+    heap.WriteHeader();
+    if (gather != Gather::kNone)
+        heap.BeginGather();
+    if (gather == Gather::kTwoPages)
+        heap.SetMaxGatherPages(2);
+    std::vector<int32_t> blocks;
+    for (int i = 0; i < 300; ++i) {
+        const int32_t size = 20 + (i * 37) % 300;
+        const int32_t at = heap.Allocate(size);
+        std::vector<uint8_t> payload(static_cast<size_t>(size), static_cast<uint8_t>(i));
+        heap.WriteAt(at, payload.data(), size);
+        // What was just written reads back, gathered or not.
+        std::vector<uint8_t> back(static_cast<size_t>(size));
+        EXPECT_EQ(heap.ReadAt(at, back.data(), size), size);
+        EXPECT_EQ(back, payload);
+        blocks.push_back(at);
+        if (i % 3 == 2) {
+            heap.Free(blocks[static_cast<size_t>(i - 1)]);
+            heap.Free(blocks[static_cast<size_t>(i - 2)]);
+        }
+    }
+    for (int i = 0; i < 60; ++i)
+        heap.Allocate(30 + i);
+    if (gather == Gather::kDropped)
+        heap.DropGather();
+    else
+        heap.EndGather();
+    if (gather != Gather::kDropped)
+        heap.WriteHeader();
+    file.Close();
+    heap.Reset();
+    return ReadAll(path);
+}
+
+}  // namespace
+
+TEST_F(HeapFixture, GatheredWritesLeaveTheSameBytes)
+{
+    const std::vector<uint8_t> direct = ScriptedRun(dir.File("direct.odb"), Gather::kNone);
+    ASSERT_GT(direct.size(), 20000u);  // grown several times
+    EXPECT_EQ(ScriptedRun(dir.File("gathered.odb"), Gather::kAll), direct);
+    EXPECT_EQ(ScriptedRun(dir.File("paged.odb"), Gather::kTwoPages), direct);
+}
+
+TEST_F(HeapFixture, DroppedGatherLeavesTheFileAsItWas)
+{
+    // Only the growth (zero bytes behind the old end) reaches the file.
+    const std::vector<uint8_t> bytes = ScriptedRun(path, Gather::kDropped);
+    HFile file;
+    HOdbHeap heap(file, 4096);
+    OpenHeap(heap);
+    heap.Allocate(20);
+    const std::vector<uint8_t> start = Finish(heap);
+    ASSERT_GE(bytes.size(), start.size());
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(start.size())), start);
+    for (size_t i = start.size(); i < bytes.size(); ++i)
+        ASSERT_EQ(bytes[i], 0) << i;
+}

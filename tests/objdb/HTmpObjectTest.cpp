@@ -111,3 +111,33 @@ TEST(HTmpObjectTest, ValuesAndRecord)
 }
 
 }  // namespace
+
+TEST(HTmpObjectTest, AppendingAHeldChildMovesItToTheEnd)
+{
+    HTmpList list;
+    auto* a = new HTmpObject(1);
+    auto* b = new HTmpObject(2);
+    auto* named = new HTmpObject(3);
+    ASSERT_EQ(1, list.AddObject(a));
+    ASSERT_EQ(1, list.AddObject(b));
+    ASSERT_EQ(1, list.SetObject("n", named));
+    ASSERT_EQ(1, list.AddObject(a));      // held already: moves to the end
+    ASSERT_EQ(1, list.AddObject(named));  // keeps its name
+    auto order = [&list] {
+        std::vector<uint32_t> seen;
+        HIterator* it = list.GetIterator();
+        while (it->HasNext())
+            seen.push_back(it->GetNext()->GetOID());
+        return seen;
+    };
+    EXPECT_EQ((std::vector<uint32_t>{2, 1, 3}), order());
+    EXPECT_EQ(named, list.GetObject("n"));
+
+    // Handed back by RemoveAll, a child can be appended again (once).
+    list.RemoveAll();
+    ASSERT_EQ(1, list.AddObject(b));
+    ASSERT_EQ(1, list.AddObject(b));
+    EXPECT_EQ((std::vector<uint32_t>{2}), order());
+    delete a;
+    delete named;
+}

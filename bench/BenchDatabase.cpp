@@ -1,0 +1,392 @@
+// Database benchmark: the heap file and the SQLite engine against plain
+// SQLite on the same rows. One run of one contender:
+//
+//   bench_database heap|engine|sqlite DIR [COUNT]
+//
+// Prints one line per phase: "<phase> <milliseconds>", and "size <bytes>".
+// Phases: write (COUNT objects of seven properties in one commit), read
+// (every object by id in order, from a fresh open), random (every object by
+// id in a fixed shuffled order, from a fresh open), update (every tenth
+// object changed, one commit).
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/HDatabaseBuffer.h"
+#include "core/HException.h"
+#include "core/HString.h"
+#include "objdb/HObjectRegister.h"
+#include "objdb/HOdbDatabase.h"
+#include "objdb/HPersist.h"
+#include "objdb/HSQLiteDatabase.h"
+
+namespace {
+
+// A stored class of seven properties, about the size of a small mail index
+// entry.
+class BenchItem : public HPersist {
+public:
+    explicit BenchItem(HDatabase* database) : HPersist(database) {}
+    const char* GetClassName() override { return "BenchItem"; }
+    void Read(HDatabaseBuffer& buffer) override
+    {
+        number = buffer.ReadInt32();
+        flags = buffer.ReadInt32();
+        date = buffer.ReadInt32();
+        size = buffer.ReadInt32();
+        buffer.ReadString(subject, 0);
+        buffer.ReadString(sender, 0);
+        buffer.ReadString(folder, 0);
+    }
+    void Write(HDatabaseBuffer& buffer) override
+    {
+        buffer.WriteInt32(number);
+        buffer.WriteInt32(flags);
+        buffer.WriteInt32(date);
+        buffer.WriteInt32(size);
+        buffer.WriteString(subject);
+        buffer.WriteString(sender);
+        buffer.WriteString(folder);
+    }
+    int32_t GetArchiveSize() override
+    {
+        return HPersist::GetArchiveSize() + 16 + 18 + subject.GetLength() + sender.GetLength() +
+               folder.GetLength();
+    }
+
+    int32_t number = 0, flags = 0, date = 0, size = 0;
+    HString subject, sender, folder;
+};
+
+HObjectRegister<BenchItem> g_registerBenchItem("BenchItem");
+
+struct Row {
+    int32_t number, flags, date, size;
+    std::string subject, sender, folder;
+};
+
+Row MakeRow(int32_t i)
+{
+    char subject[64], sender[64], folder[32];
+    std::snprintf(subject, sizeof subject, "Re: order %d about the delivery", i);
+    std::snprintf(sender, sizeof sender, "user%d@example.com", i % 997);
+    std::snprintf(folder, sizeof folder, "Inbox/%d", i % 17);
+    return Row{i, i & 0xFF, 1700000000 + i, 1000 + (i % 5000), subject, sender, folder};
+}
+
+double Now()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::vector<uint32_t> Shuffled(int count)
+{
+    std::vector<uint32_t> ids(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        ids[static_cast<size_t>(i)] = static_cast<uint32_t>(i);
+    std::mt19937 random(12345);
+    std::shuffle(ids.begin(), ids.end(), random);
+    return ids;
+}
+
+long FileSize(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+void Fail(const char* what)
+{
+    std::fprintf(stderr, "bench_database: %s\n", what);
+    std::exit(1);
+}
+
+// The object engines: OIDs 2 .. count + 1 hold rows 0 .. count - 1.
+template <class Database>
+void RunEngine(const std::string& path, int count, int commitFlag)
+{
+    long checksum = 0;
+    double start = Now();
+    {
+        Database db;
+        if (!db.Create(path.c_str(), 3))
+            Fail("create");
+        for (int i = 0; i < count; ++i) {
+            const Row row = MakeRow(i);
+            auto* item = static_cast<BenchItem*>(db.CreateObject("BenchItem"));
+            item->number = row.number;
+            item->flags = row.flags;
+            item->date = row.date;
+            item->size = row.size;
+            item->subject = row.subject.c_str();
+            item->sender = row.sender.c_str();
+            item->folder = row.folder.c_str();
+            item->Insert();
+        }
+        if (!db.Commit(commitFlag))
+            Fail("commit");
+        db.Close();
+    }
+    std::printf("write %.2f\n", Now() - start);
+
+    start = Now();
+    {
+        Database db;
+        if (!db.Open(path.c_str(), 1))
+            Fail("open");
+        for (int i = 0; i < count; ++i) {
+            auto* item = static_cast<BenchItem*>(db.LoadObject(static_cast<uint32_t>(i + 2)));
+            if (!item)
+                Fail("load");
+            checksum += item->number + item->subject.GetLength();
+        }
+        db.Close();
+    }
+    std::printf("read %.2f\n", Now() - start);
+
+    const std::vector<uint32_t> order = Shuffled(count);
+    start = Now();
+    {
+        Database db;
+        if (!db.Open(path.c_str(), 1))
+            Fail("open");
+        for (uint32_t i : order) {
+            auto* item = static_cast<BenchItem*>(db.LoadObject(i + 2));
+            if (!item)
+                Fail("load");
+            checksum += item->number + item->sender.GetLength();
+        }
+        db.Close();
+    }
+    std::printf("random %.2f\n", Now() - start);
+
+    start = Now();
+    {
+        Database db;
+        if (!db.Open(path.c_str(), 3))
+            Fail("open");
+        for (int i = 0; i < count; i += 10) {
+            auto* item = static_cast<BenchItem*>(db.LoadObject(static_cast<uint32_t>(i + 2)));
+            if (!item)
+                Fail("load");
+            item->flags |= 0x100;
+            item->subject += " (read)";
+            item->SetModified();
+        }
+        if (!db.Commit(commitFlag))
+            Fail("commit");
+        db.Close();
+    }
+    std::printf("update %.2f\n", Now() - start);
+    std::printf("size %ld\n", FileSize(path));
+    std::fprintf(stderr, "checksum %ld\n", checksum);
+}
+
+void Exec(sqlite3* db, const char* sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK)
+        Fail(error ? error : sql);
+}
+
+sqlite3* OpenSqlite(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+        Fail("sqlite open");
+    Exec(db, "PRAGMA journal_mode=WAL");
+    Exec(db, "PRAGMA synchronous=NORMAL");
+    return db;
+}
+
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
+        Fail(sqlite3_errmsg(db));
+    return statement;
+}
+
+// Plain SQLite: one table with a column per property, prepared statements,
+// one transaction per phase.
+void RunSqlite(const std::string& path, int count)
+{
+    long checksum = 0;
+    double start = Now();
+    {
+        sqlite3* db = OpenSqlite(path);
+        Exec(db, "CREATE TABLE item(id INTEGER PRIMARY KEY, number INTEGER, flags INTEGER, date INTEGER, "
+                 "size INTEGER, subject TEXT, sender TEXT, folder TEXT)");
+        Exec(db, "BEGIN");
+        sqlite3_stmt* insert = Prepare(db, "INSERT INTO item VALUES(?,?,?,?,?,?,?,?)");
+        for (int i = 0; i < count; ++i) {
+            const Row row = MakeRow(i);
+            sqlite3_bind_int(insert, 1, i + 2);
+            sqlite3_bind_int(insert, 2, row.number);
+            sqlite3_bind_int(insert, 3, row.flags);
+            sqlite3_bind_int(insert, 4, row.date);
+            sqlite3_bind_int(insert, 5, row.size);
+            sqlite3_bind_text(insert, 6, row.subject.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 7, row.sender.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 8, row.folder.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(insert) != SQLITE_DONE)
+                Fail("insert");
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        Exec(db, "COMMIT");
+        sqlite3_close(db);
+    }
+    std::printf("write %.2f\n", Now() - start);
+
+    auto readPhase = [&](const char* name, const std::vector<uint32_t>& order) {
+        const double begin = Now();
+        sqlite3* db = OpenSqlite(path);
+        Exec(db, "BEGIN");
+        sqlite3_stmt* select = Prepare(db, "SELECT number, flags, date, size, subject, sender, folder FROM item WHERE id=?");
+        for (uint32_t i : order) {
+            sqlite3_bind_int(select, 1, static_cast<int>(i + 2));
+            if (sqlite3_step(select) != SQLITE_ROW)
+                Fail("select");
+            // The values are taken out as an object would hold them.
+            Row row{sqlite3_column_int(select, 0), sqlite3_column_int(select, 1), sqlite3_column_int(select, 2),
+                    sqlite3_column_int(select, 3), reinterpret_cast<const char*>(sqlite3_column_text(select, 4)),
+                    reinterpret_cast<const char*>(sqlite3_column_text(select, 5)),
+                    reinterpret_cast<const char*>(sqlite3_column_text(select, 6))};
+            checksum += row.number + static_cast<long>(row.subject.size());
+            sqlite3_reset(select);
+        }
+        sqlite3_finalize(select);
+        Exec(db, "COMMIT");
+        sqlite3_close(db);
+        std::printf("%s %.2f\n", name, Now() - begin);
+    };
+    std::vector<uint32_t> inOrder(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        inOrder[static_cast<size_t>(i)] = static_cast<uint32_t>(i);
+    readPhase("read", inOrder);
+    readPhase("random", Shuffled(count));
+    // (The engines add the sender's length in the random phase; the totals
+    // only keep the reads from being optimised away.)
+
+    start = Now();
+    {
+        sqlite3* db = OpenSqlite(path);
+        Exec(db, "BEGIN");
+        sqlite3_stmt* update = Prepare(db, "UPDATE item SET flags=?, subject=? WHERE id=?");
+        for (int i = 0; i < count; i += 10) {
+            const Row row = MakeRow(i);
+            const std::string subject = row.subject + " (read)";
+            sqlite3_bind_int(update, 1, row.flags | 0x100);
+            sqlite3_bind_text(update, 2, subject.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(update, 3, i + 2);
+            if (sqlite3_step(update) != SQLITE_DONE)
+                Fail("update");
+            sqlite3_reset(update);
+        }
+        sqlite3_finalize(update);
+        Exec(db, "COMMIT");
+        sqlite3_close(db);
+    }
+    std::printf("update %.2f\n", Now() - start);
+    std::printf("size %ld\n", FileSize(path) + FileSize(path + "-wal"));
+    std::fprintf(stderr, "checksum %ld\n", checksum);
+}
+
+// Processes that each commit one new object at a time to one heap file,
+// opening and closing it around every commit as a request does.
+void RunConcurrent(const std::string& path, int processes, int commits)
+{
+    {
+        HOdbDatabase db;
+        if (!db.Create(path.c_str(), 3))
+            Fail("create");
+        db.Close();
+    }
+    const double start = Now();
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        const pid_t child = fork();
+        if (child == 0) {
+            for (int c = 0; c < commits; ++c) {
+                HOdbDatabase db;
+                HFileException cause(0);
+                while (!db.Open(path.c_str(), 3, &cause)) {
+                    if (cause.GetCause() != kFileErrorSharingViolation)
+                        _exit(2);
+                    usleep(1000);
+                }
+                auto* item = static_cast<BenchItem*>(db.CreateObject("BenchItem"));
+                item->number = p * commits + c;
+                item->subject = "from a concurrent writer";
+                item->Insert();
+                if (!db.Commit(1))
+                    _exit(3);
+                db.Close();
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    bool failed = false;
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    if (failed)
+        Fail("a concurrent writer failed");
+    std::printf("concurrent %.2f\n", Now() - start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        Fail("usage: bench_database heap|engine|sqlite DIR [COUNT]");
+    const std::string kind = argv[1];
+    const std::string dir = argv[2];
+    const int count = argc > 3 ? std::atoi(argv[3]) : 100000;
+    if (kind == "heap") {
+        const std::string path = dir + "/bench.odb";
+        unlink(path.c_str());
+        // Commit flag 1, as the program commits: the mirror is kept when
+        // there is one (there is none here).
+        RunEngine<HOdbDatabase>(path, count, 1);
+        unlink(path.c_str());
+    } else if (kind == "engine") {
+        const std::string path = dir + "/bench.odbx";
+        unlink(path.c_str());
+        HSQLiteDatabase::SetFinalCommitPhase();
+        RunEngine<HSQLiteDatabase>(path, count, 1);
+        unlink(path.c_str());
+    } else if (kind == "sqlite") {
+        const std::string path = dir + "/bench.sqlite";
+        unlink(path.c_str());
+        unlink((path + "-wal").c_str());
+        unlink((path + "-shm").c_str());
+        RunSqlite(path, count);
+        unlink(path.c_str());
+        unlink((path + "-wal").c_str());
+        unlink((path + "-shm").c_str());
+    } else if (kind == "concurrent") {
+        const std::string path = dir + "/shared.odb";
+        unlink(path.c_str());
+        RunConcurrent(path, 16, 50);
+        unlink(path.c_str());
+    } else {
+        Fail("unknown contender");
+    }
+    return 0;
+}
