@@ -15,13 +15,22 @@
 
 namespace lrfuzz {
 
-// A private folder under the temp folder, removed when the process ends.
+// A private folder under the temp folder, removed when the process ends;
+// LR_FUZZ_SCRATCH names a folder to use (and keep) instead, to look at what
+// a run left behind.
 inline const std::string& ScratchDir()
 {
     struct Dir {
         std::string path;
+        bool keep = false;
         Dir()
         {
+            if (const char* given = std::getenv("LR_FUZZ_SCRATCH")) {
+                path = given;
+                keep = true;
+                std::filesystem::create_directories(path);
+                return;
+            }
             std::string pattern = (std::filesystem::temp_directory_path() / "lr-fuzz-XXXXXX").string();
             if (mkdtemp(pattern.data()) == nullptr) {
                 std::perror("mkdtemp");
@@ -31,6 +40,8 @@ inline const std::string& ScratchDir()
         }
         ~Dir()
         {
+            if (keep)
+                return;
             std::error_code ignored;
             std::filesystem::remove_all(path, ignored);
         }
