@@ -55,20 +55,20 @@ int FinishRecord(HFileIterator& it)
 }
 
 // Moves off the delimiter that ended the previous field (or onto the first
-// byte from before the start).
-void StepOverDelimiter(HFileIterator& it)
+// byte from before the start); the delimiter stepped over, 0 for none.
+unsigned char StepOverDelimiter(HFileIterator& it)
 {
     int32_t position = it.GetPosition();
     if (position < 0) {
         it.Next();
-        return;
+        return 0;
     }
     unsigned char c = it.GetCurrent();
     if (!it.IsValid())
-        return;
+        return 0;
     // A fresh iterator on the first byte of a field: nothing to step over.
     if (position == 0 && c != ',' && !IsLineBreak(c))
-        return;
+        return 0;
     bool recordEnd = false;
     if (c == '\r') {
         if (it.Next() == '\n' && it.IsValid())
@@ -80,17 +80,21 @@ void StepOverDelimiter(HFileIterator& it)
     } else {
         it.Next();
     }
-    // A single stray byte at the very end of the file (an extra line feed
-    // after the last record) is not a record of its own.
-    if (recordEnd && it.IsValid() && it.GetPosition() == it.GetLength() - 1)
+    // A single stray line break at the very end of the file (an extra line
+    // feed after the last record) is not a record of its own; any other
+    // last byte is a last record without a line break.
+    if (recordEnd && it.IsValid() && it.GetPosition() == it.GetLength() - 1 && IsLineBreak(it.GetCurrent()))
         it.Next();
+    return c;
 }
 
 int ReadFieldForward(HFileIterator& it, std::string& field)
 {
-    StepOverDelimiter(it);
+    unsigned char delimiter = StepOverDelimiter(it);
+    // A ',' as the file's last byte ends a last record without a line break
+    // whose last field is empty.
     if (!it.IsValid())
-        return kCSVFieldError;
+        return delimiter == ',' ? kCSVRecordEnd : kCSVFieldError;
     unsigned char c = it.GetCurrent();
     if (c == ',')
         return kCSVFieldEnd;
@@ -116,6 +120,12 @@ int ReadFieldForward(HFileIterator& it, std::string& field)
             continue;
         }
         bool hasNext = it.GetPosition() + 1 < it.GetLength();
+        if (!hasNext) {
+            // The closing quote is the file's last byte: a last record
+            // without a line break.
+            it.Next();
+            return kCSVRecordEnd;
+        }
         unsigned char next = it.PeekNext();
         if (hasNext && next == '"') {
             field += '"';
@@ -135,23 +145,27 @@ int ReadFieldForward(HFileIterator& it, std::string& field)
 }
 
 // Moves back off the delimiter in front of the previously read field; at the
-// end of the file, back over the line break that ends the last record.
-void StepBackOverDelimiter(HFileIterator& it)
+// end of the file, back over the line break that ends the last record. True
+// when a delimiter was stepped over.
+bool StepBackOverDelimiter(HFileIterator& it)
 {
     if (it.IsAtEnd()) {
         unsigned char c = it.Previous();
         if (!it.IsValid())
-            return;
+            return false;
         if (c == '\n') {
             if (it.Previous() == '\r' && it.IsValid())
                 it.Previous();
-        } else if (c == '\r') {
-            it.Previous();
+            return true;
         }
-        return;
+        if (c == '\r') {
+            it.Previous();
+            return true;
+        }
+        return false;
     }
     if (!it.IsValid())
-        return;
+        return false;
     unsigned char c = it.GetCurrent();
     if (c == '\n') {
         if (it.Previous() == '\r' && it.IsValid())
@@ -159,14 +173,17 @@ void StepBackOverDelimiter(HFileIterator& it)
     } else {
         it.Previous();
     }
+    return true;
 }
 
 // Collects the field's bytes last first.
 int ReadFieldBackward(HFileIterator& it, std::string& reversed)
 {
-    StepBackOverDelimiter(it);
+    // A delimiter at the very start of the file leaves an empty first
+    // field in front of it (",x" or a blank first line).
+    bool stepped = StepBackOverDelimiter(it);
     if (!it.IsValid())
-        return kCSVFieldError;
+        return stepped && it.GetPosition() < 0 ? kCSVRecordEnd : kCSVFieldError;
     unsigned char c = it.GetCurrent();
     if (c == ',')
         return kCSVFieldEnd;

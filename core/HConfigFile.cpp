@@ -277,12 +277,15 @@ HString HConfigFile::QuoteValue(const HString& text)
     const char* bytes = text.GetText();
     const int length = text.GetLength();
     bool apostrophe = false;
-    bool special = false;
+    // Unquoted, the reader trims white space at either end, ends the line
+    // at a CR it trims, and takes a line starting with '[' for a section:
+    // such texts are quoted so that they come back as they were.
+    bool special = length > 0 && (IsWhite(bytes[0]) || IsWhite(bytes[length - 1]) || bytes[0] == '[');
     for (int i = 0; i < length; i++) {
         const char c = bytes[i];
         if (c == '\'')
             apostrophe = true;
-        else if (c == '"' || c == '=' || c == ';')
+        else if (c == '"' || c == '=' || c == ';' || c == '\r')
             special = true;
     }
     if (!apostrophe && !special)

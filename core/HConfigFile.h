@@ -20,8 +20,9 @@
 //
 // Writing: "[name]" CR LF, then key=value CR LF per key, then an empty line
 // after each section. Keys and string values are quoted with '\'' where they
-// hold '\'', '"', '=' or ';' (backslashes and apostrophes escaped inside the
-// quotes); other values are written in their text form.
+// hold '\'', '"', '=', ';' or CR, start or end with white space, or start
+// with '[' (backslashes and apostrophes escaped inside the quotes); other
+// values are written in their text form.
 #pragma once
 
 #include <cstdint>

@@ -15,11 +15,13 @@
 
 class HFile;
 
-// The operations every byte iterator offers.
+// The operations every byte iterator of the file readers offers. (The markup
+// parsers have an input interface of their own, HBasicInputIterator; this
+// one has another name so that no two classes of the program share one.)
 template <class T>
-class HBasicInputIterator {
+class HByteIterator {
 public:
-    virtual ~HBasicInputIterator() = default;
+    virtual ~HByteIterator() = default;
     virtual bool IsValid() const = 0;
     virtual bool IsAtBegin() const = 0;
     virtual bool IsAtEnd() const = 0;
@@ -27,12 +29,12 @@ public:
     virtual int32_t GetLength() const = 0;
     virtual T PeekPrevious() = 0;
     virtual T PeekNext() = 0;
-    virtual HBasicInputIterator& Increment() = 0;
-    virtual HBasicInputIterator& Decrement() = 0;
+    virtual HByteIterator& Increment() = 0;
+    virtual HByteIterator& Decrement() = 0;
     virtual T GetCurrent() const = 0;
 };
 
-class HFileIterator : public HBasicInputIterator<unsigned char> {
+class HFileIterator : public HByteIterator<unsigned char> {
 public:
     static constexpr int32_t kWindowSize = 4095;
 

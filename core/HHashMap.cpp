@@ -78,6 +78,10 @@ typename Table<V>::Entry* Table<V>::GetOrAdd(const char* key)
     if (buckets == nullptr) Resize(bucketCount, false);
     uint32_t bucket = HashKey(key);
     if (Entry* found = FindInBucket(bucket, key)) return found;
+    if (growing && static_cast<uint32_t>(count) >= bucketCount * 2) {
+        GrowIfFull();
+        bucket = HashKey(key);
+    }
     // Copy the key first: a failed copy leaves the map as it was.
     HString copy(key);
     Entry* entry = NewEntry(bucket);
@@ -91,6 +95,10 @@ typename Table<V>::Entry* Table<V>::GetOrAdd(const HString& key)
     if (buckets == nullptr) Resize(bucketCount, false);
     uint32_t bucket = HashKey(key.GetText());
     if (Entry* found = FindInBucket(bucket, key.GetText())) return found;
+    if (growing && static_cast<uint32_t>(count) >= bucketCount * 2) {
+        GrowIfFull();
+        bucket = HashKey(key.GetText());
+    }
     Entry* entry = NewEntry(bucket);
     entry->key.AssignString(key);  // shares the caller's text
     return entry;
@@ -160,6 +168,13 @@ void Table<V>::Resize(uint32_t size, bool force)
         }
         MemFree(old);
     }
+}
+
+template <class V>
+void Table<V>::GrowIfFull()
+{
+    if (growing && static_cast<uint32_t>(count) >= bucketCount * 2 && bucketCount < 0x10000000u)
+        Resize(bucketCount * 4, false);
 }
 
 template <class V>

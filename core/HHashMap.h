@@ -3,9 +3,10 @@
 //
 // Every map is constructed case-sensitive with 37 buckets; a holder that wants
 // ASCII case-free keys switches it right after construction. The table never
-// grows on its own (InitHashTable / Resize change it). Walks follow the order
-// in which keys were first added, and entries never move in memory, so a
-// position stays usable until its entry is removed.
+// grows on its own (InitHashTable / Resize change it) unless its holder asks
+// for growth (SetGrowing), as the holders of keys from outside do. Walks
+// follow the order in which keys were first added, and entries never move in
+// memory, so a position stays usable until its entry is removed.
 
 #include <cstdint>
 
@@ -43,6 +44,9 @@ public:
     Entry* last = nullptr;
     uint32_t bucketCount = 37;
     int32_t caseSensitive = 1;
+    // Set for maps whose keys come from outside (the attributes of a tag):
+    // the table grows with the entries so that adding stays cheap.
+    int32_t growing = 0;
 
     uint32_t HashKey(const char* key) const;
     Entry* Find(const char* key) const;
@@ -56,6 +60,8 @@ public:
     void Resize(uint32_t size, bool force);
     void Rebuild();
     void SetCaseSensitive(bool flag);
+    // Grows a growing table before it holds more than two entries a bucket.
+    void GrowIfFull();
 
 private:
     bool KeyEquals(const Entry* entry, const char* key) const;
@@ -114,6 +120,10 @@ public:
     virtual void Resize(uint32_t size, bool force);
     virtual void Rebuild();
 
+    // Lets the table grow with its entries (it keeps 37 buckets otherwise);
+    // the walk order, the order of adding, stays the same.
+    void SetGrowing(bool growing) { m_table.growing = growing ? 1 : 0; }
+
 private:
     hashmap_detail::Table<void*> m_table;
 };
@@ -159,6 +169,10 @@ public:
     virtual void Resize(uint32_t size, bool force);
     virtual void Rebuild();
 
+    // Lets the table grow with its entries (it keeps 37 buckets otherwise);
+    // the walk order, the order of adding, stays the same.
+    void SetGrowing(bool growing) { m_table.growing = growing ? 1 : 0; }
+
 private:
     hashmap_detail::Table<HString> m_table;
 };
@@ -201,6 +215,10 @@ public:
     virtual uint32_t HashKey(const char* key) const;
     virtual void Resize(uint32_t size, bool force);
     virtual void Rebuild();
+
+    // Lets the table grow with its entries (it keeps 37 buckets otherwise);
+    // the walk order, the order of adding, stays the same.
+    void SetGrowing(bool growing) { m_table.growing = growing ? 1 : 0; }
 
 private:
     hashmap_detail::Table<HValue> m_table;

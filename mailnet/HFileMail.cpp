@@ -168,7 +168,7 @@ HObject* HFileMail::GetPartFromPath(const char* path)
 }
 
 bool HFileMail::WalkAttachments(HMailParts* parts, const HString& parentPath, int depth, int excludeInline,
-                                const HStringArray* exclusions, int useExclusions, MultiPartFunctor& functor)
+                                const std::unordered_set<std::string>* excluded, MultiPartFunctor& functor)
 {
     if (depth > kMaxPartDepth)
         return true;
@@ -179,20 +179,14 @@ bool HFileMail::WalkAttachments(HMailParts* parts, const HString& parentPath, in
         part->ParseContentHeaders();
         const int kind = part->GetKind();
         if (kind == kPartMultipartAlternative || kind == kPartMultipartRelated || kind == kPartMultipart) {
-            if (!WalkAttachments(part->GetParts(), path, depth + 1, excludeInline, exclusions, useExclusions,
-                                 functor))
+            if (!WalkAttachments(part->GetParts(), path, depth + 1, excludeInline, excluded, functor))
                 return false;
             continue;
         }
         if (excludeInline && part->IsInline())
             continue;
-        bool selected = true;
-        if (useExclusions) {
-            selected = exclusions != nullptr;
-            for (int k = 0; selected && k < exclusions->GetCount(); k++)
-                if (exclusions->GetAt(k).Compare(path.GetText()) == 0)
-                    selected = false;
-        }
+        const bool selected =
+            excluded == nullptr || excluded->count(std::string(path.GetText(), size_t(path.GetLength()))) == 0;
         if (selected && !functor(part))
             return false;
     }
@@ -212,7 +206,14 @@ HObject* HFileMail::GetAllAttachmentParts(int excludeInline, const HStringArray*
     };
     m_attachments.RemoveAll();
     Functor functor(this);
-    WalkAttachments(GetParts(), HString(), 0, excludeInline, exclusions, useExclusions, functor);
+    // Using exclusions without a list selects nothing.
+    if (useExclusions && exclusions == nullptr)
+        return &m_attachments;
+    std::unordered_set<std::string> excluded;
+    if (useExclusions)
+        for (int k = 0; k < exclusions->GetCount(); k++)
+            excluded.emplace(exclusions->GetAt(k).GetText(), size_t(exclusions->GetAt(k).GetLength()));
+    WalkAttachments(GetParts(), HString(), 0, excludeInline, useExclusions ? &excluded : nullptr, functor);
     return &m_attachments;
 }
 

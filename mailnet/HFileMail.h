@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/HByteBuffer.h"
@@ -121,8 +123,11 @@ public:
     HObject* GetNext() override;
 
 private:
+    // Walks the leaves below parts; with excluded, only those whose path is
+    // not in it (a set, so that a mail of many parts with as many body paths
+    // is walked in linear time).
     bool WalkAttachments(HMailParts* parts, const HString& parentPath, int depth, int excludeInline,
-                         const HStringArray* exclusions, int useExclusions, MultiPartFunctor& functor);
+                         const std::unordered_set<std::string>* excluded, MultiPartFunctor& functor);
     void SetText(const char* name, const char* text, int length);
 
     HMailParts m_parts;

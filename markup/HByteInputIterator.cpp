@@ -48,14 +48,14 @@ unsigned char HBasicStringInputIterator<0, unsigned char>::Current() const
 
 // ---------------------------------------------------------------- file
 
-HFileIterator::HFileIterator(HFile& file) : m_file(file)
+HByteFileIterator::HByteFileIterator(HFile& file) : m_file(file)
 {
     m_origin = file.GetPosition();
     int32_t length = file.GetLength() - m_origin;
     m_length = length > 0 ? length : 0;
 }
 
-unsigned char HFileIterator::ByteAt(int pos) const
+unsigned char HByteFileIterator::ByteAt(int pos) const
 {
     if (pos < m_windowStart || pos >= m_windowStart + m_windowLength) {
         m_file.Seek(m_origin + pos, 0);
@@ -68,26 +68,26 @@ unsigned char HFileIterator::ByteAt(int pos) const
     return m_window[pos - m_windowStart];
 }
 
-unsigned char HFileIterator::PeekPrevious() const
+unsigned char HByteFileIterator::PeekPrevious() const
 {
     if (m_position <= 0 || m_position > m_length) return 0;
     return ByteAt(m_position - 1);
 }
 
-unsigned char HFileIterator::PeekNext() const
+unsigned char HByteFileIterator::PeekNext() const
 {
     if (m_position < 0 || m_position + 1 >= m_length) return 0;
     return ByteAt(m_position + 1);
 }
 
-void HFileIterator::MoveNext()
+void HByteFileIterator::MoveNext()
 {
     if (m_position < m_length) m_position++;
 }
 
-void HFileIterator::MovePrevious()
+void HByteFileIterator::MovePrevious()
 {
     if (m_position > 0) m_position--;
 }
 
-unsigned char HFileIterator::Current() const { return IsValid() ? ByteAt(m_position) : 0; }
+unsigned char HByteFileIterator::Current() const { return IsValid() ? ByteAt(m_position) : 0; }

@@ -43,9 +43,9 @@ using HByteStringIterator = HBasicStringInputIterator<0, unsigned char>;
 // iterator is the file position at construction). The file stays the
 // caller's and must stay open while the iterator is used. Read failures of
 // the file pass on as HFileException.
-class HFileIterator : public HBasicInputIterator<unsigned char> {
+class HByteFileIterator : public HBasicInputIterator<unsigned char> {
 public:
-    explicit HFileIterator(HFile& file);
+    explicit HByteFileIterator(HFile& file);
 
     bool IsValid() const override { return m_position >= 0 && m_position < m_length; }
     bool IsAtStart() const override { return m_position == 0; }

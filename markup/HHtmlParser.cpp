@@ -280,6 +280,7 @@ bool HHtmlParser::ReadName(HBasicInputIterator<int>& input, HString& out) {
 // --- the parse ----------------------------------------------------------
 
 void HHtmlParser::Parse(const char* text, HBasicInputIterator<int>& input) {
+    m_noscriptCheckedEnd = -1;
     HHtmlParseEventHandler* start = m_handlers[HHtmlParseEventHandler::kStartDocument];
     if (start) {
         HString given(text);
@@ -328,6 +329,7 @@ int HHtmlParser::ParseStartTag(HBasicInputIterator<int>& input) {
     if (!ReadTagName(input, name) || name.IsEmpty()) LR_HTML_FAIL(kErrTag);
 
     HHashMapStringToString attributes;
+    attributes.SetGrowing(true);  // a tag may carry any number of attributes
     HString attrName, value;
     while (input.IsValid() && input.Current() != '/' && input.Current() != '>') {
         if (!SkipSpaces(input)) LR_HTML_FAIL(kErrTag);
@@ -566,10 +568,17 @@ int HHtmlParser::ParseDoctype(HBasicInputIterator<int>& input) {
 // to the first "</noscript". That content must parse on its own, or markup
 // hidden in it (say, inside a quoted attribute) would be read differently by
 // a browser than by us; a syntax error there throws now.
+//
+// A NOSCRIPT start tag inside content already checked is not checked again:
+// its content runs to the same "</noscript" and starts on a tag boundary of
+// the checked content, so it parsed then. Checking each of many nested tags
+// would read the same content again for every one of them.
 void HHtmlParser::CheckNoscript(HBasicInputIterator<int>& input) {
     int position = input.GetPosition();
+    if (position < m_noscriptCheckedEnd) return;
     HString content;
     ReadNoscriptContent(input, content);
+    m_noscriptCheckedEnd = input.GetPosition();
     HHtmlParser check;
     HUtf8InputIterator contentInput(content);
     check.Parse(nullptr, contentInput);

@@ -106,4 +106,7 @@ private:
     void ReadNoscriptContent(HBasicInputIterator<int>& input, HString& content);
 
     HHtmlParseEventHandler* m_handlers[HHtmlParseEventHandler::kEventCount];
+    // End of the NOSCRIPT content checked last; a NOSCRIPT nested in it
+    // needs no check of its own (its content is the checked content's tail).
+    int m_noscriptCheckedEnd = -1;
 };

@@ -253,6 +253,7 @@ int HXmlParser::XmlParseStartTag(Input& input)
 
     HHashMapStringToString attributes;
     attributes.SetCaseSensitive(true);
+    attributes.SetGrowing(true);  // a tag may carry any number of attributes
     while (input.IsValid() && input.Current() != '/' && input.Current() != '>') {
         while (input.IsValid() && IsSpace(input.Current()))
             input.MoveNext();

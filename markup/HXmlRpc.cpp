@@ -812,7 +812,7 @@ HXmlRpcMessage* ParseXmlRpcFile(const char* path)
 {
     HFile file;
     if (!file.Open(path, kFileRead | kFileShareDenyNone | kFileBinary, nullptr)) return nullptr;
-    HFileIterator input(file);
+    HByteFileIterator input(file);
     // The file closes with its object, also when the parse throws.
     return Parse(nullptr, input);
 }

@@ -24,6 +24,28 @@ uint32_t GetUInt32(const uint8_t* in)
            (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
 }
 
+// The deepest tree 32-bit OIDs can build: a root of level k exists only
+// after about 511^k OIDs were handed out, and 511^4 is already above 2^32.
+constexpr int32_t kMaxRootLevel = 4;
+
+// The root level of the tree header comes from the file. Every level needs a
+// page of its own in the file, and no sound tree is deeper than
+// kMaxRootLevel; a damaged level would otherwise make a lookup load one new
+// page per level (a child offset may lead back to its own page).
+void CheckRootLevel(int32_t level, int32_t pageSize, int32_t fileEnd)
+{
+    if (level < 0 || level > kMaxRootLevel ||
+        static_cast<int64_t>(level + 1) * pageSize > static_cast<int64_t>(fileEnd))
+        throw HFileException(kFileErrorGeneric);
+}
+
+// Pages read so far against the pages the file has room for.
+void CheckPageCount(int32_t pagesRead, int32_t pageSize, int32_t fileEnd)
+{
+    if (static_cast<int64_t>(pagesRead) * pageSize > static_cast<int64_t>(fileEnd))
+        throw HFileException(kFileErrorGeneric);
+}
+
 CIDPage* NewPage(CIDTree* tree, int32_t level)
 {
     CIDPage* page = new (std::nothrow) CIDPage(tree, level);
@@ -94,6 +116,7 @@ CIDPage* CIDPage::LoadChild(int32_t slot)
 {
     CIDPage* child = static_cast<CIDPage*>(m_pointers[slot]);
     if (!child) {
+        CheckPageCount(m_tree->m_pagesRead + 1, m_tree->m_pageSize, m_tree->GetHeap().GetEnd());
         child = NewPage(m_tree, m_level - 1);
         try {
             child->Read(m_entries[slot].value);
@@ -101,6 +124,7 @@ CIDPage* CIDPage::LoadChild(int32_t slot)
             delete child;
             throw;
         }
+        m_tree->m_pagesRead++;
         m_pointers[slot] = child;
     }
     return child;
@@ -126,6 +150,25 @@ void CIDPage::Read(int32_t offset)
     m_used = count;
     m_live = count;
     m_sorted = sorted;
+}
+
+uint32_t CIDPage::NextKey(uint32_t from)
+{
+    for (int32_t i = 0; i < m_used; ++i) {
+        if (m_entries[i].value == -1)
+            continue;
+        if (m_level == 0) {
+            if (m_entries[i].key >= from)
+                return m_entries[i].key;
+            continue;
+        }
+        // Child i holds keys below the key of the next slot.
+        if (i + 1 < m_used && m_entries[i + 1].key <= from)
+            continue;
+        if (const uint32_t key = LoadChild(i)->NextKey(from))
+            return key;
+    }
+    return 0;
 }
 
 bool CIDPage::IsChanged() const
@@ -280,7 +323,13 @@ void CIDTree::DropPages()
 {
     CIDPage* root = m_root;
     m_root = nullptr;
+    m_pagesRead = 0;
     delete root;
+}
+
+uint32_t CIDTree::NextKey(uint32_t from)
+{
+    return m_root != nullptr && from != 0 ? m_root->NextKey(from) : 0;
 }
 
 int32_t CIDTree::GetRootLevel() const
@@ -313,6 +362,7 @@ void CIDTree::Load(int32_t headerOffset)
     const int32_t level = words[4];
     m_changed = false;
     if (m_rootOffset >= 1) {
+        CheckRootLevel(level, m_pageSize, m_heap.GetEnd());
         CIDPage* root = NewPage(this, level);
         try {
             root->Read(m_rootOffset);

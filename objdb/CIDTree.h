@@ -56,6 +56,9 @@ public:
 
     // The slot that may hold oid, or -1 (no live entry, or a deleted slot).
     int32_t FindSlot(uint32_t oid) const;
+    // The smallest live OID at or above from in this page's subtree, 0 when
+    // there is none.
+    uint32_t NextKey(uint32_t from);
     // The loaded child of an inner slot, read from the file when needed.
     CIDPage* LoadChild(int32_t slot);
     // Reads the page's entries from a payload offset.
@@ -121,6 +124,9 @@ public:
     bool SetOffset(uint32_t oid, int32_t offset);
     bool SetObject(uint32_t oid, HPersist* object);
     bool Remove(uint32_t oid);
+    // The smallest live OID at or above from, 0 when there is none; lets a
+    // walk over the OIDs skip the gaps instead of trying every number.
+    uint32_t NextKey(uint32_t from);
     // Drops every page from memory (releasing the cached objects) and
     // forgets the tree; the blocks in the file are not touched.
     void Clear();
@@ -152,6 +158,10 @@ private:
     bool m_changed = false;
     std::vector<int32_t> m_pagesToFree;
     int32_t m_pageSize;
+    // Pages read from the file since the tree was loaded. A sound file holds
+    // each page in a block of its own, so more pages than the file has room
+    // for means inner entries lead to the same pages again (a damaged file).
+    int32_t m_pagesRead = 0;
 };
 
 // The heap-file engine's tree: it owns the objects cached in its leaves, so

@@ -44,6 +44,19 @@ HPosition FindOID(const Items& items, uint32_t oid, bool fromTail)
     return nullptr;
 }
 
+// Marks a list as being emptied for as long as the scope lasts, also when a
+// member's removal throws.
+class RemovingScope {
+public:
+    explicit RemovingScope(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~RemovingScope() { m_flag = false; }
+    RemovingScope(const RemovingScope&) = delete;
+    RemovingScope& operator=(const RemovingScope&) = delete;
+
+private:
+    bool& m_flag;
+};
+
 }  // namespace
 
 void HContainerList::SetPropertyInt(const char* name, int value)
@@ -78,7 +91,15 @@ void HContainerList::ReleaseMembers()
 
 void HContainerList::Remove()
 {
-    ReleaseMembers();
+    // Removed again through one of its own members: the outer call, still
+    // walking the members, deletes the list when it is done. Deleting it
+    // here would leave that walk on freed memory.
+    if (m_removing)
+        return;
+    {
+        RemovingScope removing(m_removing);
+        ReleaseMembers();
+    }
     HPersist::Remove();
 }
 
@@ -206,7 +227,14 @@ int HContainerList::RemoveTail()
 
 void HContainerList::RemoveAll()
 {
-    ReleaseMembers();
+    // Inside a removal of this list there is nothing left to release; a
+    // member that owns the list cannot delete it while the walk runs.
+    if (m_removing)
+        return;
+    {
+        RemovingScope removing(m_removing);
+        ReleaseMembers();
+    }
     SetModified();
 }
 

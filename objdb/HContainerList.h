@@ -98,4 +98,7 @@ protected:
     HPersistItems<HCollectionItem> m_items;
     HPosition m_position = nullptr;
     int m_reverse = 0;
+    // Set while Remove runs: a member that owns this list (a cycle in a
+    // damaged file) removes it again from inside the walk over the members.
+    bool m_removing = false;
 };

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -257,7 +258,8 @@ bool HDatabaseLoader::Load(const char* path, HDatabase* source, HDatabase*, int3
         return false;
 
     LoaderCounters counters;
-    for (uint32_t oid = 1; oid != 0 && oid <= source->GetLastOID(); ++oid) {
+    for (uint32_t oid = NextWalkOID(source, 0); oid != 0 && oid <= source->GetLastOID();
+         oid = NextWalkOID(source, oid)) {
         LoaderRecordInfo info;
         const int32_t found = ReadRecordHeader(source, oid, info, m_errorText);
         if (found == 0)
@@ -324,6 +326,8 @@ bool HDatabaseLoader::Load(const char* path, HDatabase* source, HDatabase*, int3
     return counters.problems == 0;
 }
 
+uint32_t HDatabaseLoader::NextWalkOID(HDatabase*, uint32_t oid) { return oid + 1; }
+
 bool HDatabaseLoader::Run(const char* path, int32_t flags)
 {
     std::unique_ptr<HDatabase> source(NewDatabase());
@@ -383,6 +387,20 @@ bool HOdbDatabaseLoader::ReadHeader(const char* path, LoaderHeader& header, HStr
         SetCurrentException(errorText, true);
     }
     return false;
+}
+
+uint32_t HOdbDatabaseLoader::NextWalkOID(HDatabase* database, uint32_t oid)
+{
+    auto* odb = dynamic_cast<HOdbDatabase*>(database);
+    if (odb == nullptr || !odb->IsOpen() || oid == UINT32_MAX)
+        return HDatabaseLoader::NextWalkOID(database, oid);
+    try {
+        return odb->GetTree().NextKey(oid + 1);
+    } catch (const HException&) {
+        // A page on the way cannot be read: the next number in turn, whose
+        // record read then reports the damage.
+        return oid + 1;
+    }
 }
 
 int32_t HOdbDatabaseLoader::ReadBlockHeader(HDatabase* database, uint32_t oid, LoaderRecordInfo& info,

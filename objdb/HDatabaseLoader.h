@@ -157,6 +157,9 @@ public:
                                     HString& errorText) = 0;
     virtual int32_t ReadRecordHeader(HDatabase* database, uint32_t oid, LoaderRecordInfo& info,
                                      HString& errorText) = 0;
+    // The OID the walk visits after oid (0 for the first), 0 when none is
+    // left; every number in turn unless the database knows its OIDs.
+    virtual uint32_t NextWalkOID(HDatabase* database, uint32_t oid);
     // Copies one record into a target database of the same kind.
     virtual bool CopyRecord(HDatabase* source, const LoaderRecordInfo& info, HDatabase* target,
                             HDatabaseBuffer& buffer, HString& errorText) = 0;
@@ -203,6 +206,9 @@ public:
     bool ReadHeader(const char* path, LoaderHeader& header, HString& errorText, int32_t& errorCode) override;
     int32_t ReadBlockHeader(HDatabase* database, uint32_t oid, LoaderRecordInfo& info, HString& errorText) override;
     int32_t ReadRecordHeader(HDatabase* database, uint32_t oid, LoaderRecordInfo& info, HString& errorText) override;
+    // The next OID the tree holds: a damaged header may claim billions of
+    // OIDs, and only those in the tree can have records.
+    uint32_t NextWalkOID(HDatabase* database, uint32_t oid) override;
     // Allocates a block of the record's capacity in the target, enters the
     // OID for it and copies the record's bytes.
     bool CopyRecord(HDatabase* source, const LoaderRecordInfo& info, HDatabase* target, HDatabaseBuffer& buffer,

@@ -12,6 +12,7 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/ToolFunctions.h"
+#include "objdb/HDatabaseLoader.h"
 #include "objdb/HObjectRegister.h"
 #include "objdb/HPersist.h"
 #include "objdb/HTarget.h"
@@ -42,6 +43,15 @@ void PutUInt32(uint8_t* out, uint32_t v)
     out[1] = static_cast<uint8_t>(v >> 8);
     out[2] = static_cast<uint8_t>(v >> 16);
     out[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// A record's capacity word comes from the file: a damaged one must not make
+// one load reserve gigabytes. A sound capacity is positive, at most the
+// largest record a database holds, and the record ends inside the file.
+void CheckRecordCapacity(int32_t capacity, int32_t offset, int32_t end)
+{
+    if (capacity <= 0 || capacity > HDatabaseLoader::kMaxRecordSize || capacity > end - offset)
+        throw HFileException(kFileErrorEndOfFile);
 }
 
 // Reads exactly count bytes; a short read is the end of the file.
@@ -264,6 +274,7 @@ HPersist* HOdbDatabase::LoadObject(uint32_t oid, int32_t* wasRead)
     const int32_t capacity = DecodeInt32(first);
     if (static_cast<uint32_t>(DecodeInt32(first + 4)) != oid)
         return nullptr;
+    CheckRecordCapacity(capacity, offset, m_heap.GetEnd());
 
     // The class name, in either string form.
     if (got < 12)

@@ -11,6 +11,7 @@
 #include "markup/OutputSink.h"
 #include "script/HEvalItems.h"
 #include "script/HScriptHost.h"
+#include "script/HScriptScope.h"
 
 namespace {
 
@@ -24,6 +25,26 @@ bool IsNameByte(unsigned char c) { return std::isalnum(c) || c == '_'; }
 
 const char kInclude[] = "<!--#include file=\"";
 const char kIncludeMany[] = "<!--#include files=\"";
+
+// Blocks, subs and the branches of an if chain are read by nested calls and
+// nest at most this deep, like sub calls and includes at run time: a
+// template of many thousand nested blocks fails with HServerException 101
+// instead of running the process out of stack.
+constexpr int kMaxReadDepth = HScriptScope::kMaxDepth;
+int g_readDepth = 0;
+
+class ReadDepth {
+public:
+    ReadDepth()
+    {
+        if (g_readDepth >= kMaxReadDepth)
+            throw HServerException(101);
+        g_readDepth++;
+    }
+    ~ReadDepth() { g_readDepth--; }
+    ReadDepth(const ReadDepth&) = delete;
+    ReadDepth& operator=(const ReadDepth&) = delete;
+};
 
 }  // namespace
 
@@ -313,6 +334,7 @@ void HScriptFlow::AddIncludeMany(const char* line, int length)
 
 int HScriptFlow::Read(HScriptReader& reader, bool allowMany)
 {
+    ReadDepth depth;
     while (reader.ReadLine()) {
         const char* line = reader.GetLine();
         int length = reader.GetLineLength();
@@ -332,9 +354,12 @@ int HScriptFlow::Read(HScriptReader& reader, bool allowMany)
             } else if (tokens->TokenIs(0, "sub")) {
                 HScriptSub* sub = GetScriptSubMap().GetOrCreate(tokens->TokenAt(1).GetText());
                 sub->SetDefinition(std::move(tokens));
-                if (sub->Read(reader, allowMany) == 0)
-                    return 0;
+                const int ended = sub->Read(reader, allowMany);
+                // A sub the source ends inside still counts, so that the
+                // compiled file holds it as the source run has it.
                 m_children.push_back(std::make_unique<HScriptSubEntry>(sub));
+                if (ended == 0)
+                    return 0;
             } else if (tokens->GetCount() == 0 ||
                        (tokens->GetCount() == 1 && (tokens->TokenIs(0, "\r\n") || tokens->TokenIs(0, "\n")))) {
                 continue;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "core/FileSystem.h"
@@ -84,7 +85,13 @@ void ReadJsonBody(HRequestState& state, int32_t length, std::FILE* input)
     const char* last = first + text.GetLength();
     // Only the first complete value counts; text after it is not examined.
     picojson::default_parse_context context(&value, cgiargs::kMaxJsonDepth);
-    picojson::_parse(context, first, last, &error);
+    try {
+        picojson::_parse(context, first, last, &error);
+    } catch (const std::overflow_error&) {
+        // A number beyond the range of a double (such as 1e999) is as
+        // malformed as any other bad token.
+        error = "number out of range";
+    }
     if (!error.empty())
         throw HServerException(10801, __FILE__, __LINE__);
     state.json = std::move(value);

@@ -137,7 +137,10 @@ TEST_F(HCSVFileTest, ReadsRecordsForwards)
         {"line ends", "a\nb\rc\r\ndd", {{"a"}, {"b"}, {"c"}, {"dd"}}},
         {"extra LF at the end", "a,b\r\nc,d\r\n\n", {{"a", "b"}, {"c", "d"}}},
         {"last record without line end", "a,b\r\ncd,e", {{"a", "b"}, {"cd", "e"}}},
-        {"single-byte last record", "a,b\r\nc", {{"a", "b"}}},
+        {"single-byte last record", "a,b\r\nc", {{"a", "b"}, {"c"}}},
+        {"quoted last field without line end", "a,b\r\nc,\"d\"", {{"a", "b"}, {"c", "d"}}},
+        {"quoted single last record", "a\r\n\"\"", {{"a"}, {""}}},
+        {"empty last field without line end", "a,", {{"a", ""}}},
         {"doubled quotes", "\"a\"\"b\",\"\"\"\"\r\n", {{"a\"b", "\""}}},
         {"quote inside unquoted", "x,y\"z\r\n", {{"x", "y\"z"}}},
         {"leading empty field and blank line", ",b\r\n\r\nx,\"\"\r\n", {{"", "b"}, {""}, {"x", ""}}},
@@ -160,7 +163,6 @@ TEST_F(HCSVFileTest, MalformedQuotingFailsTheRecordAndKeepsEarlierFields)
     } cases[] = {
         {"x,\"a\"b,c\r\n", {"x"}},
         {"\"a\"b\r\n", {}},
-        {"x,\"y\"", {"x"}},  // a closing quote straight before the end of the file
     };
     for (const Case& c : cases) {
         Make(c.bytes);
@@ -226,6 +228,23 @@ TEST_F(HCSVFileTest, ReadsRecordsBackwardsInTheirNormalOrder)
     EXPECT_EQ(ToRecord(fields), expected[1]);
 }
 
+TEST_F(HCSVFileTest, EmptyFirstFieldsReadTheSameBothWays)
+{
+    // A first record that starts with an empty field, or is a blank line.
+    for (const char* bytes : {",x\r\n", "\r\n", "\r\na\r\n", ",\r\n\"b\""}) {
+        Make(bytes);
+        HCSVReader reader(m_path.c_str(), kFileRead);
+        Records forwards = ReadForward(reader);
+        ASSERT_FALSE(forwards.empty()) << bytes;
+        reader.Seek(0, 2);
+        Records backwards;
+        StringList fields;
+        while (reader.ReadRecordBackward(&fields))
+            backwards.insert(backwards.begin(), ToRecord(fields));
+        EXPECT_EQ(backwards, forwards) << bytes;
+    }
+}
+
 TEST_F(HCSVFileTest, BackwardsWithoutFinalLineEndAndMalformedQuotes)
 {
     Make("a,b\nc,\"d\"");
@@ -262,8 +281,8 @@ TEST_F(HCSVFileTest, FieldResultsOnAnIteratorAttachedAtTheStart)
     EXPECT_STREQ(field.GetText(), "x");
     EXPECT_EQ(ReadCSVField(it, &field), kCSVRecordEnd);
     EXPECT_STREQ(field.GetText(), "y");
-    EXPECT_EQ(ReadCSVField(it, nullptr), kCSVFieldError);  // "z" is a single last byte
-    EXPECT_TRUE(field.GetLength() == 1);
+    EXPECT_EQ(ReadCSVField(it, &field), kCSVFieldEnd);  // "z" runs to the end of the file
+    EXPECT_STREQ(field.GetText(), "z");
 
     file.SeekToEnd();
     it.Attach(&file);

@@ -142,6 +142,15 @@ TEST_F(HConfigFileTest, QuoteValue) {
         {"C:\\a;b", "'C:\\\\a;b'"},
         {"a\\'b", "'a\\\\\\'b'"},
         {"", ""},
+        // White space at either end, a CR or a leading '[' would not survive
+        // reading unquoted.
+        {" a", "' a'"},
+        {"a\t", "'a\t'"},
+        {"12\r", "'12\r'"},
+        {"a\rb", "'a\rb'"},
+        {"[x]", "'[x]'"},
+        {"a b", "a b"},
+        {"x[", "x["},
     };
     for (const auto& [text, quoted] : cases)
         EXPECT_STREQ(HConfigFile::QuoteValue(HString(text)).GetText(), quoted) << text;

@@ -183,6 +183,26 @@ TEST(HHashMapTest, NeverGrowsOnItsOwn)
     }
 }
 
+TEST(HHashMapTest, GrowingMapsGrowAndKeepTheirWalkOrder)
+{
+    HHashMapStringToString map;
+    map.SetCaseSensitive(false);
+    map.SetGrowing(true);
+    for (int i = 0; i < 5000; ++i) map.SetAt(("Key" + std::to_string(i)).c_str(), std::to_string(i).c_str());
+    EXPECT_EQ(map.GetCount(), 5000);
+    EXPECT_GT(map.GetHashTableSize(), 2500u);
+    int i = 0;
+    for (HPosition pos = map.GetStartPosition(); pos; ++i) {
+        HString key, value;
+        map.GetNextAssoc(pos, key, value);
+        ASSERT_EQ(key.GetText(), "Key" + std::to_string(i));
+    }
+    EXPECT_EQ(i, 5000);
+    HString value;
+    ASSERT_TRUE(map.Lookup("KEY4321", value));  // the case mode still holds
+    EXPECT_STREQ(value.GetText(), "4321");
+}
+
 TEST(HHashMapTest, PointerMapHandsBackWhatItRemoves)
 {
     HHashMapStringToPtr map;

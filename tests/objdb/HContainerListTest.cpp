@@ -156,6 +156,35 @@ TEST_F(HContainerListTest, RemovalDeletesMembersUnlinkKeepsThem)
     EXPECT_EQ(1u, db.GetRecordCount());
 }
 
+TEST_F(HContainerListTest, MembersThatOwnTheirListAreReleasedOnce)
+{
+    // Cycles only a damaged file has: a list holding itself, and a list
+    // whose member list holds the outer list again. Removing or emptying
+    // them must not touch a list that is already gone.
+    FillPQRS();
+    auto* inner = dynamic_cast<HContainerList*>(db.CreateObject("List"));
+    ASSERT_EQ(1, list->AddTail(inner));
+    ASSERT_EQ(1, inner->LinkObject(list));
+    ASSERT_EQ(1, list->LinkObject(list));
+    uint32_t innerOid = inner->GetOID();
+    uint32_t listOid = list->GetOID();
+    ASSERT_EQ(1, db.RemoveRootObject("list"));
+    EXPECT_FALSE(db.HasOID(listOid));
+    EXPECT_FALSE(db.HasOID(innerOid));
+    EXPECT_FALSE(db.HasOID(oids[S]));
+
+    auto* again = dynamic_cast<HContainerList*>(db.CreateObject("List"));
+    ASSERT_EQ(1, db.SetRootObject("again", again));
+    auto* member = dynamic_cast<HContainerList*>(db.CreateObject("List"));
+    ASSERT_EQ(1, again->AddTail(member));
+    ASSERT_EQ(1, member->LinkObject(again));
+    uint32_t memberOid = member->GetOID();
+    again->RemoveAll();  // the member goes; the list it tried to remove stays
+    EXPECT_FALSE(db.HasOID(memberOid));
+    EXPECT_TRUE(db.HasOID(again->GetOID()));
+    EXPECT_EQ(0, again->GetCount());
+}
+
 TEST_F(HContainerListTest, RelationListLinksAndUnloadableMembers)
 {
     HTarget* owner = ToTarget(db.CreateObject("Object"));

@@ -240,6 +240,8 @@ TEST_F(CompiledTest, CompiledRunsMatchSourceRuns)
         {"Conditions",
          "'if ($n > 1) and ($n < 5)\nin\n'endif\n'if ($n = 9) or ($n = 2)\nor\n'endif\n'if !($n = 3)\nnot\n'endif\n"},
         {"Object", "'$vec.Add r\n'for each $w in $vec\n$w\n'next\n"},
+        // A sub that the source ends inside runs to the end of the source.
+        {"OpenSub", "'call s 1\n'sub s $a\n[$a]\n"},
     };
     args_ = {{"v", "<x&y>"}, {"raw", "<b>"}, {"n", "2"}};
     auto* vec = new lrtest::ScriptVector;

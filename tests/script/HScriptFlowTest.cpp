@@ -119,6 +119,24 @@ TEST_F(HScriptFlowTest, SubsAndCalls)
     EXPECT_EQ(Run("'$show 8 9\n"), "[8|9]\n");
 }
 
+TEST_F(HScriptFlowTest, BlocksNestAtMostAsDeepAsCalls)
+{
+    auto nested = [](int depth, const char* open, const char* close) {
+        std::string page;
+        for (int i = 0; i < depth; i++)
+            page += open;
+        page += "in\n";
+        for (int i = 0; i < depth; i++)
+            page += close;
+        return page;
+    };
+    EXPECT_EQ(Run(nested(150, "'if 1\n", "'endif\n")), "in\n");
+    EXPECT_EQ(Error(nested(400000, "'if 1\n", "'endif\n")), 101);
+    EXPECT_EQ(Error(nested(250, "'for $i = 1 to 1\n", "'next\n")), 101);
+    // Reading starts afresh after a refused page.
+    EXPECT_EQ(Run(nested(3, "'if 1\n", "'endif\n")), "in\n");
+}
+
 TEST_F(HScriptFlowTest, ResultCodesOfSubs)
 {
     const char* page =

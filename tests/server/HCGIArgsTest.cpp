@@ -277,7 +277,8 @@ TEST_F(HCGIArgsTest, JsonBodyErrors)
 {
     std::string deep(cgiargs::kMaxJsonDepth + 1, '[');
     deep += std::string(cgiargs::kMaxJsonDepth + 1, ']');
-    for (const std::string& body : {std::string("{\"a\":1"), std::string("nonsense"), deep}) {
+    for (const std::string& body :
+         {std::string("{\"a\":1"), std::string("nonsense"), deep, std::string("[1e999]"), std::string("-1e400")}) {
         HCGIArgs args;
         HRequestState state;
         ClearCgi();
