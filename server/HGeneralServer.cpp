@@ -150,8 +150,9 @@ bool HGeneralServer::RunGuardedRequest(int argc, char** argv)
         GetEnvUTF8("HTTP_X_VOMAR_DOMAIN", &domain);
     HString method;
     GetEnvUTF8("REQUEST_METHOD", &method);
-    // The request time is the program clock's now (pinned when configured).
-    SetRequestInfo(GetCurrentTimeStamp(), domain.GetText(), method.GetText(), page.GetText());
+    // The log lines carry the request's own time, the one every step of the
+    // request reads.
+    SetRequestInfo(GetRequestTime(), domain.GetText(), method.GetText(), page.GetText());
 
     ApplyJsonOutputEncoding();
 

@@ -19,11 +19,29 @@
 #include <utility>
 #include <vector>
 
+#include "objdb/HPersist.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
 #include "tests/TestSupport.h"
 
 namespace lrtest {
+
+// The system database of an installation in userDir (its "lr/data/lr.odbx")
+// with the root "lr" at the given data version: the program refuses every
+// page but its error page (104) for data older than it understands.
+inline void MakeSystemDatabase(const std::string& userDir, int version = 50)
+{
+    std::filesystem::create_directories(userDir + "/lr/data");
+    HSQLiteDatabase db;
+    if (!db.Create((userDir + "/lr/data/lr.odbx").c_str(), HDatabase::kModeReadWrite))
+        return;
+    HPersist* root = db.CreateObject("Object");
+    root->SetPropertyInt("Version", version);
+    db.SetRootObject("lr", root);
+    db.Commit(1);
+    db.Close();
+}
 
 // Sets or removes environment variables; puts back what was there before
 // when it goes.
