@@ -588,6 +588,8 @@ void HLRSystem::AfterArguments()
 
 bool HLRSystem::IsAdminUser(uint32_t uid) { return IsListedAdminUser(uid); }
 
+bool HLRSystem::AppendErrorLog(const char* text) { return WriteErrorLog(text); }
+
 void HLRSystem::StoreSiteURL()
 {
     HObject* root = GetObject(m_systemDatabase.name);

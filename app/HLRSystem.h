@@ -114,6 +114,7 @@ public:
     // only for a request of the logged-in administrator (a stored password):
     // an anonymous request must not fix the host of notification links.
     void StoreFirstSiteURL() override;
+    bool AppendErrorLog(const char* text) override;
     // "URL" of the system root := the program's URL followed by "?".
     void StoreSiteURL();
 
