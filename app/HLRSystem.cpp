@@ -16,9 +16,11 @@
 #include "server/HGeneralServer.h"
 #include "server/HServerLoginServices.h"
 #include "system/FileLinks.h"
+#include "system/HLoginServices.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
 
+#include "app/HLRStoreServices.h"
 #include "app/LRDataAccess.h"
 
 namespace {
@@ -132,7 +134,7 @@ const HValue& HLRSystem::GetProperty(const char* name)
         return m_answer;
     }
     if (Is(name, "IsAdminUser"))
-        return flag(IsLoggedIn() && IsAdminUser(GetCurrentUID()));
+        return flag(IsAdminUser(GetCurrentUID()));
     if (Is(name, "ReplyString"))
         return text(m_replyText.GetText());
     if (Is(name, "SSLDetail") || Is(name, "ErrorDetail")) {
@@ -192,10 +194,15 @@ const HValue& HLRSystem::GetProperty(const char* name)
             return HValue::GetEmptyValue();
         return flag(true);
     }
-    // A JSONP answer needs a key signed for the page; until the common
-    // authentication can check one, no request counts as JSONP.
-    if (Is(name, "IsJSONP"))
-        return flag(false);
+    if (Is(name, "IsJSONP")) {
+        const HValue* key = FindArgument("KRKey");
+        const HValue* callback = FindArgument("Callback");
+        if (key == nullptr || callback == nullptr)
+            return flag(false);
+        return flag(CheckJsonpKey(HString(key->GetText()).GetText(), HString(callback->GetText()).GetText()));
+    }
+    if (const HValue* answer = GetServerVariable(name))
+        return *answer;
     if (Is(name, "IsLoginPage"))
         return flag(PageBeginsWith("Login"));
     if (Is(name, "IsManagePage"))
@@ -251,8 +258,19 @@ HObject* HLRSystem::GetObject(const char* name)
         HDatabaseEntry& entry = index == kSystemDatabase ? m_systemDatabase : m_personalDatabase;
         return entry.database->GetRootObject(entry.name);
     }
+    if (Is(name, "_StartLR"))
+        return GetIdentityObject();
     if (Is(name, "Connect"))
         return GetConnectObject();
+    if (Is(name, "AdminUIDs") || Is(name, "AdminGIDs")) {
+        LoadAdminLists();
+        const bool users = Is(name, "AdminUIDs");
+        HTmpValues& list = users ? m_adminUidValues : m_adminGidValues;
+        list.RemoveAll();
+        for (int32_t id : users ? m_adminUids : m_adminGids)
+            list.Add(HValue().SetInt(id));
+        return &list;
+    }
     if (Is(name, "Users")) {
         m_users.Load();
         return &m_users;
@@ -261,13 +279,18 @@ HObject* HLRSystem::GetObject(const char* name)
         m_groups2.Load();
         return &m_groups2;
     }
+    if (Is(name, "PardelUsers") || Is(name, "PardelGroups")) {
+        if (!OpenGroupwareDatabase())
+            return nullptr;
+        return m_groupware->GetRootObject(Is(name, "PardelUsers") ? "Users" : "Groups");
+    }
     if (Is(name, "Pardel")) {
+        if (OpenGroupwareDatabase())
+            return m_groupware->GetRootObject("Pardel");
         // Without a groupware link the system root's own record stands in.
         HObject* root = GetObject("lr");
         return root != nullptr ? root->GetObject("Pardel") : nullptr;
     }
-    if (Is(name, "PardelUsers") || Is(name, "PardelGroups"))
-        return nullptr;
     if (Is(name, "DeletedUsers"))
         return GetDeletedUsers();
     if (Is(name, "CommonAuth"))
@@ -278,6 +301,10 @@ HObject* HLRSystem::GetObject(const char* name)
         return GetConvertWorkSpace();
     if (Is(name, "LogConfig"))
         return &m_logManager;
+    for (const char* file : {"customer", "cindex", "cyomiindex", "ccodeindex", "cnameindex", "ctelindex",
+                             "cmailindex", "post"})
+        if (Is(name, file))
+            return FindWorkSpaceRoot(file, m_workSpaceId, IsOtherDatabaseWritable());
     if (Is(name, "Storages"))
         return GetConvertStorages();
     if (Is(name, "CloudRootGroup"))
@@ -289,6 +316,10 @@ HObject* HLRSystem::GetObject(const char* name)
     for (int32_t i = 0; i < 4; ++i)
         if (Is(name, kGroupNames[i]))
             return &m_groups[i];
+    for (const char* service : {"CustomerSearch", "FormSearch", "MailSearch", "ImportCompany", "ImportPerson",
+                                "ImportForm", "ImportUser", "ImportPost", "ImportTemplate", "ViewIndex"})
+        if (Is(name, service))
+            return FindServiceObject(service);
     if (Is(name, "LRUsers"))
         return HGeneralSystem::GetObject("Users");
     if (Is(name, "LRGroups"))
@@ -296,10 +327,25 @@ HObject* HLRSystem::GetObject(const char* name)
     return HGeneralSystem::GetObject(name);
 }
 
+bool HLRSystem::OpenOrCreateDatabase(HDatabaseEntry& entry)
+{
+    if (OpenDatabase(&entry, 0, nullptr, 10, true))
+        return true;
+    // A new installation gets its user and system databases from the first
+    // request that was given the right to write them; no other request
+    // creates them.
+    HString path;
+    BuildDatabasePath(path, entry.name, 0, nullptr);
+    if (entry.mode != HDatabaseEntry::kReadWrite || IsFile(path.GetText()))
+        return false;
+    CreateDatabaseFile(entry.database.get(), entry.name, 0, nullptr);
+    return entry.database->IsOpen();
+}
+
 HDatabase* HLRSystem::OpenUserDatabase()
 {
     HDatabase* db = m_userDatabase.database.get();
-    if (!db->IsOpen() && !OpenDatabase(&m_userDatabase, 0, nullptr, 10, true))
+    if (!db->IsOpen() && !OpenOrCreateDatabase(m_userDatabase))
         throw HServerException(401, __FILE__, __LINE__);
     return db;
 }
@@ -389,7 +435,7 @@ bool HLRSystem::OpenSystemDatabase(int32_t index)
     if (entry.database->IsOpen())
         return true;
     if (index == kSystemDatabase)
-        return OpenDatabase(&entry, 0, nullptr, 10, true);
+        return OpenOrCreateDatabase(entry);
     if (!IsLoggedIn())
         return false;
     HObject* user = GetCurrentUser();
@@ -443,9 +489,7 @@ bool HLRSystem::CloseDatabase(const char* name)
     if (IsBlank(name))
         return false;
     if (Is(name, "pardel")) {
-        // No groupware link is held by this build: only the cached views go.
-        m_currentUser = nullptr;
-        ResetUsersAndGroups();
+        CloseGroupwareDatabase();
         return true;
     }
     if (Is(name, m_userDatabase.name))
@@ -559,6 +603,41 @@ void HLRSystem::AfterArguments()
 
 bool HLRSystem::IsAdminUser(uint32_t uid) { return IsListedAdminUser(uid); }
 
+bool HLRSystem::AppendErrorLog(const char* text) { return WriteErrorLog(text); }
+
+void HLRSystem::StoreSiteURL()
+{
+    HObject* root = GetObject(m_systemDatabase.name);
+    auto* server = dynamic_cast<HGeneralServer*>(GetServerObject());
+    if (root == nullptr || server == nullptr)
+        return;
+    HString url;
+    if (!server->GetHost(url))
+        return;
+    url += server->GetProgramName();
+    url += "?";
+    root->SetPropertyCString("URL", url.GetText());
+}
+
+void HLRSystem::StoreFirstSiteURL()
+{
+    // Only the administrator's own request (against a stored password) may
+    // decide the host that notification links point to.
+    HLoginServices* services = GetLoginServices();
+    if (services == nullptr || services->GetAdminLoginState() != 1 || m_systemDatabase.database->IsOpen())
+        return;
+    const int32_t mode = m_systemDatabase.mode;
+    m_systemDatabase.mode = HDatabaseEntry::kReadWrite;
+    HObject* root = GetObject(m_systemDatabase.name);
+    if (root != nullptr && root->GetProperty("URL").IsEmpty()) {
+        StoreSiteURL();
+        m_systemDatabase.database->Commit(1);
+    }
+    if (m_systemDatabase.database->IsOpen())
+        m_systemDatabase.database->Close();
+    m_systemDatabase.mode = mode;
+}
+
 bool HLRSystem::NeedsDataUpgrade()
 {
     HObject* root = GetObject("lr");
@@ -667,6 +746,8 @@ void HLRSystem::Close()
         m_systemDatabase.database->Close();
     if (m_personalDatabase.database->IsOpen())
         m_personalDatabase.database->Close();
+    if (m_groupware != nullptr && m_groupware->IsOpen())
+        m_groupware->Close();
     ResetUsersAndGroups();
     for (HLRInner& group : m_groups)
         group.CloseAll();

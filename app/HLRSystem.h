@@ -18,7 +18,9 @@
 
 #include "core/HString.h"
 #include "system/HGeneralSystem.h"
+#include "server/HApplicationHooks.h"
 #include "system/HMIMEFile.h"
+#include "objdb/HTmpObject.h"
 
 #include "app/HLRAccessLog.h"
 #include "app/HLRInner.h"
@@ -26,6 +28,8 @@
 #include "app/HLRUser.h"
 
 class HLRWorkSpace;
+class HDatabase;
+class HStdioFile;
 
 // The command object ("Command") lives in the commands library, which is
 // built on this one; the program entry registers a maker for it so that the
@@ -33,7 +37,7 @@ class HLRWorkSpace;
 using HLRCommandFactory = std::unique_ptr<HObject> (*)();
 void SetLRCommandFactory(HLRCommandFactory factory);
 
-class HLRSystem : public HGeneralSystem {
+class HLRSystem : public HGeneralSystem, public HApplicationHooks {
 public:
     enum DatabaseIndex : int32_t { kSystemDatabase = 0, kPersonalDatabase = 1 };
 
@@ -69,15 +73,59 @@ public:
     bool RemoveThumbnails(const char* relative, bool retry) override;
     void OnUserRemoved(HObject* user) override;
     void OnAllUsersRemoved() override;
+    // The application's script methods (HLRSystemScript.cpp); other names
+    // as the general system object answers them.
+    const HValue& CallMethod(const char* name, HArgs& arguments) override;
+    // One raw LF byte into the response, past the text-mode output.
+    bool WriteRawLineFeed() override;
+    // A link to the compose page of the request's mail application; in print
+    // mode or inside a storage the escaped address alone.
+    bool MakeMailLink(HString& out, const char* address) override;
+
+    // ---- log-in (HLRSystemLogin.cpp) -------------------------------------------
+    // A valid administrator password log-in, by a logged-in administrator
+    // user when administrator users exist.
+    bool IsAdministratorLoggedIn() override;
+    // The session's log-in, then single sign-on through the common
+    // authentication cookies when it is enabled.
+    void CheckLogin() override;
+    bool DoLoginAction(const char* action) override;
+    // The administrator password log-in (101 in cloud mode or without a
+    // session), with its access log row.
+    void AdminLogin() override;
+    void Logout() override;
+    // The system root's "PwdLen" (0 when missing).
+    int32_t GetMinimumPasswordLength() override;
+    // The user's personal database and folders (402 when it cannot be
+    // opened afterwards).
+    void CreateUserData(HObject* user) override;
+    // With "LoginMethod" 0 the cookie "LRLOGINID" remembers the user.
+    void WriteLoginToSession(uint32_t uid, const char* token, bool keepSession) override;
+    void AfterLogin(bool success) override;
+    // Marks the page an administrator page; the administrator password
+    // log-in, and outside a maintenance window an administrator user
+    // (HLRException 22032, the session is destroyed).
+    void RequireAdminLogin() override;
+
+    // ---- server hooks ------------------------------------------------------------
+    void SetMaintenanceWindow(bool inside) override { m_maintenanceWindow = inside ? 1 : 0; }
+    bool IsMaintenanceWindow() const { return m_maintenanceWindow != 0; }
+    // The site URL goes to the system root's "URL" when it is empty, and
+    // only for a request of the logged-in administrator (a stored password):
+    // an anonymous request must not fix the host of notification links.
+    void StoreFirstSiteURL() override;
+    bool AppendErrorLog(const char* text) override;
+    // "URL" of the system root := the program's URL followed by "?".
+    void StoreSiteURL();
 
     // ---- added virtual operations ------------------------------------------
     // With a storage id set, attachment paths resolve inside that storage.
-    virtual void AfterArguments();
+    void AfterArguments() override;
     // Whether uid counts as an administrator, by the administrator lists
     // (everybody while no listed administrator exists).
     virtual bool IsAdminUser(uint32_t uid);
     // The stored data is older than this build understands ("Version" < 50).
-    virtual bool NeedsDataUpgrade();
+    bool NeedsDataUpgrade() override;
     // Removes "<user dir>lr/thumbnail" with its contents (retry: up to five
     // attempts 100 ms apart); true when it is gone.
     virtual bool RemoveThumbnailDirectory(bool retry);
@@ -90,7 +138,7 @@ public:
     // IsAdminUser answers once it is connected to the lists.
     bool IsListedAdminUser(uint32_t uid);
     // Either administrator list is not empty.
-    bool HasAdminEntries();
+    bool HasAdminEntries() override;
     // A listed administrator (or a member of a listed group) exists who can
     // log in: with typed accounts ("LoginMethod" non-zero) one with an
     // "Account".
@@ -143,6 +191,52 @@ public:
     // The thumbnail folder followed by each non-empty part; false when the
     // result could leave the thumbnail folder.
     bool MakeThumbnailPath(HString& out, const char* const parts[3]);
+    // The picture of the file-data file named by parts, or its thumbnail of
+    // at most 36 by 36 pixels (made once, kept under the thumbnail folder):
+    // 10302 for a missing file, 101 for an unsafe path or no picture.
+    virtual void WriteThumbnail(const char* type, const char* subtype, const char* const parts[3], const char* name,
+                                const char* dispositionType, int32_t width, int32_t height, int32_t mode);
+    // The workspaces of the system list the logged-in user may enter.
+    int CountAccessibleWorkSpaces();
+    // "Log" on every mail application's mail database root.
+    void SetReceiveLogging(bool on);
+    // Removes the archive storages queued for removal; true when done.
+    bool RemoveQueuedStorages();
+    // Puts a maintenance window into the request arguments "SetHour",
+    // "SetMinute", "EndHour", "EndMinute" (valid times only) and "Text".
+    void SetMaintenanceArguments(const HTime& start, const HTime& end, const HString& message);
+
+    // Opens every database of the installation once and closes it again, so
+    // that the checks and repairs made on opening run over all files.
+    void RestoreAllDatabases();
+    // The system report as a plain-text download (script method CheckData).
+    void WriteCheckDataDownload();
+
+    // The page variables of the server settings, the static file paths and
+    // the installation's state; null for any other name.
+    const HValue* GetServerVariable(const char* name);
+    // A JSONP key made for the request's page: the callback is a plain name
+    // path, and the key "<base64 payload>:<hex HMAC-SHA-256>" carries
+    // "<page>:<expiry>" signed with the single sign-on secret and not
+    // expired at the request time.
+    bool CheckJsonpKey(const char* key, const char* callback);
+
+    // ---- groupware link (HLRGroupware.cpp) ------------------------------------------
+    // Opens the groupware's user database read-only as "Connect" describes
+    // it; true when it is open afterwards.
+    bool OpenGroupwareDatabase();
+    // Closes the groupware database (kept for the next opening) and forgets
+    // the users and groups read through it.
+    void CloseGroupwareDatabase();
+    HDatabase* GetGroupwareDatabase() { return m_groupware.get(); }
+
+    // ---- system report (HLRSystemReport.cpp) ----------------------------------------
+    // The database check of the data folder and the installation's figures
+    // (the database part only with databasesOnly), line by line into file or,
+    // without one, onto standard output; true when every database passed.
+    bool WriteSystemReport(HStdioFile* file, bool databasesOnly);
+    // The report into "<user dir>check.txt".
+    bool WriteSystemReportFile(bool databasesOnly);
 
     // ---- databases -------------------------------------------------------------
     // kSystemDatabase or kPersonalDatabase; true when open afterwards. The
@@ -150,7 +244,7 @@ public:
     bool OpenSystemDatabase(int32_t index);
     // False for an unknown or open database.
     bool SetDatabaseMode(const char* name, int32_t mode);
-    void SetOtherDatabaseMode(int32_t mode) { m_otherDatabaseMode = mode; }
+    void SetOtherDatabaseMode(int32_t mode) override { m_otherDatabaseMode = mode; }
     int32_t GetOtherDatabaseMode() const { return m_otherDatabaseMode; }
     bool IsOtherDatabaseWritable() const;
     HDatabaseEntry& GetSystemDatabase() { return m_systemDatabase; }
@@ -173,12 +267,12 @@ public:
     HObject* GetConvertStorages();
 
     // ---- request state ---------------------------------------------------------
-    uint32_t GetWorkSpaceID() const { return m_workSpaceId; }
-    void SetWorkSpaceID(uint32_t wid) { m_workSpaceId = wid; }
-    uint32_t GetApplicationID() const { return m_applicationId; }
-    void SetApplicationID(uint32_t id) { m_applicationId = id; }
+    uint32_t GetWorkSpaceID() const override { return m_workSpaceId; }
+    void SetWorkSpaceID(uint32_t wid) override { m_workSpaceId = wid; }
+    uint32_t GetApplicationID() const override { return m_applicationId; }
+    void SetApplicationID(uint32_t id) override { m_applicationId = id; }
     uint32_t GetBackID() const { return m_storageId; }
-    void SetBackID(uint32_t id) { m_storageId = id; }
+    void SetBackID(uint32_t id) override { m_storageId = id; }
     bool IsAdminPage() const { return m_adminPage != 0; }
     void SetAdminPage(bool on) { m_adminPage = on ? 1 : 0; }
     bool IsPrintMode() const { return m_print != 0; }
@@ -189,6 +283,9 @@ public:
     HLRLogManager& GetLogManager() { return m_logManager; }
 
 protected:
+    // Opens a database of the installation (id 0); a missing file is made
+    // when the entry may be written (mode 2).
+    bool OpenOrCreateDatabase(HDatabaseEntry& entry);
     // The user database open (401 when it does not open).
     HDatabase* OpenUserDatabase();
     HObject* GetUserRootChild(const char* name, const char* className);
@@ -234,7 +331,30 @@ protected:
     HValue m_productValue;
     HString m_alertText;
     int32_t m_alertRead = 0;
+    int32_t m_maintenanceWindow = 0;
+    std::unique_ptr<HDatabase> m_groupware;
+    HTmpValues m_adminUidValues;
+    HTmpValues m_adminGidValues;
 };
+
+// Whether the user may enter the workspace of the system list with that id:
+// false when there is no such workspace, else its "Access" restriction.
+bool CanAccessWorkSpace(uint32_t wid, uint32_t uid);
+
+// The groupware's user database file for the link (dir, to): the user folder
+// of "pq.ini" ("Server", "UserDir") for an ".odbx" file, else dir's ".odbx",
+// else dir's ".odb"; out stays as it was when none exists.
+void FindGroupwareDatabaseFile(const HString& dir, const char* to, HString& out);
+
+// The check of one folder of the data directory: every file whose name
+// holds ".odbx" is read through by the database loader; the names of its
+// folders go to subfolders when given. False when a file is invalid or the
+// folder cannot be read.
+bool CheckDatabaseDirectory(const char* folder, HStdioFile* output, std::vector<HString>& invalid,
+                            std::vector<HString>* subfolders);
+// One file: its dates, size and verdict; false only for an invalid file
+// (one the loader cannot even open is not counted as invalid).
+bool CheckDatabaseFile(const char* path, HStdioFile* output, std::vector<HString>& invalid);
 
 // The process-wide application object; HServerException 101 when the
 // system object is of another class (501 when there is none).

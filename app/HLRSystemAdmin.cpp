@@ -12,6 +12,14 @@
 #include <string>
 
 #include "app/HLRSystem.h"
+#include <algorithm>
+#include "app/HLRAccess.h"
+#include "app/HLRStoreServices.h"
+#include "app/LRDataAccess.h"
+#include "core/FileSystem.h"
+#include "script/ScriptNames.h"
+#include "server/HThumbnail.h"
+#include "system/FileLinks.h"
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "objdb/HCollection.h"
@@ -492,4 +500,114 @@ void HLRSystem::MakeExternalPath(HString& out, const char* relative)
     if (server != nullptr && !server->GetConfig().externalFilePath.IsEmpty())
         base = server->GetConfig().externalFilePath.GetText();
     out.Format("%s/%s", base, relative != nullptr ? relative : "");
+}
+
+// ---- thumbnails, workspaces, receive log and storages ---------------------------------
+
+void HLRSystem::WriteThumbnail(const char* type, const char* subtype, const char* const parts[3], const char* name,
+                               const char* dispositionType, int32_t width, int32_t height, int32_t mode)
+{
+    HFilePathParts pathParts{parts[0], parts[1], parts[2]};
+    HString path;
+    if (!MakeFileDataPath(path, pathParts))
+        return;
+    if (!IsFile(path.GetText()))
+        throw HServerException(10302, __FILE__, __LINE__);
+    if (width <= 0 || height <= 0) {
+        HString contentType;
+        if (type != nullptr && *type != '\0' && subtype != nullptr && *subtype != '\0')
+            contentType.Format("%s/%s", type, subtype);
+        SendFileResponse(name, path.GetText(), contentType.IsEmpty() ? nullptr : contentType.GetText(),
+                         dispositionType);
+        return;
+    }
+    HString folder;
+    if (!MakeThumbnailPath(folder, parts))
+        throw HServerException(101, __FILE__, __LINE__);
+    width = std::min<int32_t>(width, 36);
+    height = std::min<int32_t>(height, 36);
+    HString fileName;
+    fileName.Format("%dx%d.png", width, height);
+    HString thumb;
+    thumb.Format("%s/%s", folder.GetText(), fileName.GetText());
+    if (!IsFile(thumb.GetText())) {
+        if (!IsDirectory(folder.GetText()))
+            CreateDirectories(folder.GetText(), true);
+        if (!IsImageFile(path.GetText()))
+            throw HServerException(101, __FILE__, __LINE__);
+        MakeThumbnailIf(path.GetText(), thumb.GetText(), IsCloudServer() ? 0 : 1, mode, width, height);
+    }
+    SendFileResponse(fileName.GetText(), thumb.GetText(), "image/png", dispositionType);
+}
+
+bool CanAccessWorkSpace(uint32_t wid, uint32_t uid)
+{
+    HObject* space = GetWorkSpace(wid);
+    return space != nullptr && IsAccessUser(uid, space, "Access", "AccessUIDs", "AccessGIDs");
+}
+
+int HLRSystem::CountAccessibleWorkSpaces()
+{
+    HCollection* spaces = ToCollection(GetWorkSpaceList());
+    if (spaces == nullptr)
+        return 0;
+    const uint32_t uid = IsLoggedIn() ? GetCurrentUID() : 0;
+    int count = 0;
+    HIterator* iterator = spaces->GetIterator();
+    while (iterator != nullptr && iterator->HasNext())
+        if (HObject* space = iterator->GetNext())
+            if (CanAccessWorkSpace(space->GetOID(), uid))
+                ++count;
+    return count;
+}
+
+void HLRSystem::SetReceiveLogging(bool on)
+{
+    HObject* root = GetSystemRoot();
+    HCollection* mails = root != nullptr ? ToCollection(root->GetObject("Mails")) : nullptr;
+    if (mails == nullptr)
+        return;
+    std::vector<uint32_t> ids;
+    HIterator* iterator = mails->GetIterator();
+    while (iterator != nullptr && iterator->HasNext())
+        if (HObject* application = iterator->GetNext())
+            ids.push_back(application->GetOID());
+    for (uint32_t aid : ids) {
+        HObject* top = FindMailTop(aid, true);
+        // A mail application whose store cannot be reached is an error of
+        // the installation, not a reason to skip the log switch silently.
+        if (top == nullptr)
+            throw HServerException(501, __FILE__, __LINE__);
+        if (on)
+            top->SetProperty("Log", GetScriptTrueValue());
+        else
+            top->SetProperty("Log", HValue::GetEmptyValue());
+    }
+}
+
+bool HLRSystem::RemoveQueuedStorages()
+{
+    HCollection* list = ToCollection(GetArchiveRemoveList());
+    if (list == nullptr || list->GetCount() == 0)
+        return true;
+    const int32_t mode = m_systemDatabase.mode;
+    if (mode != HDatabaseEntry::kReadWrite) {
+        CloseDatabase(m_systemDatabase.name);
+        m_systemDatabase.mode = HDatabaseEntry::kReadWrite;
+        list = ToCollection(GetArchiveRemoveList());
+    }
+    std::vector<HObject*> entries;
+    HIterator* iterator = list != nullptr ? list->GetIterator() : nullptr;
+    while (iterator != nullptr && iterator->HasNext())
+        if (HObject* entry = iterator->GetNext())
+            entries.push_back(entry);
+    for (HObject* entry : entries) {
+        HString folder;
+        folder.Format("%s%s/back%d", GetUserDataDirectory().GetText(), "lr", entry->GetProperty("VID").GetInt());
+        if (IsDirectory(folder.GetText()))
+            DeleteDirectory(folder.GetText(), true);
+        list->RemoveOID(entry->GetOID());
+    }
+    m_systemDatabase.mode = mode;
+    return true;
 }

@@ -3,6 +3,7 @@
 #include "core/FileSystem.h"
 #include "core/TextUtils.h"
 #include "server/BatchRun.h"
+#include "server/HApplicationHooks.h"
 #include "server/HServerLoginServices.h"
 #include "server/PageChoice.h"
 #include "system/FileLinks.h"
@@ -104,8 +105,10 @@ void HLRServer::ReadRequest(int argc, char** argv)
 {
     HGeneralServer::ReadRequest(argc, argv);
     HCGIArgs& args = GetCGIArgs();
-    // The application object takes the API's other-database mode and the
-    // site URL of "_URL" here once it exists.
+    HApplicationHooks* hooks = dynamic_cast<HApplicationHooks*>(GetSystemObject());
+    // An API request only reads the workspaces' files.
+    if (hooks != nullptr && IsApi())
+        hooks->SetOtherDatabaseMode(HDatabaseEntry::kReadOnly);
     if (HSystem* system = GetSystemObject()) {
         if (args.Find("_RestoreMode", nullptr) != nullptr)
             system->SetRestoreMode(true);
@@ -131,6 +134,9 @@ void HLRServer::ReadRequest(int argc, char** argv)
         }
     }
 
+    if (hooks != nullptr && args.Find("_URL", nullptr) != nullptr)
+        hooks->StoreFirstSiteURL();
+
     // The ids of workspace, mail application and view name stored objects;
     // anything but plain digits is dropped rather than guessed at.
     for (const char* name : {"WID", "BS", "VID"}) {
@@ -139,8 +145,12 @@ void HLRServer::ReadRequest(int argc, char** argv)
         if (item != nullptr && !IsDigits(item->value.GetText().GetText()))
             args.RemoveAt(position);
     }
-    // The application object's WID, BS and VID are set from them, and its
-    // after-arguments step runs, once it exists.
+    if (hooks != nullptr) {
+        hooks->SetWorkSpaceID(static_cast<uint32_t>(args.GetValue("WID").GetInt()));
+        hooks->SetApplicationID(static_cast<uint32_t>(args.GetValue("BS").GetInt()));
+        hooks->SetBackID(static_cast<uint32_t>(args.GetValue("VID").GetInt()));
+        hooks->AfterArguments();
+    }
 }
 
 void HLRServer::PrepareRequest()

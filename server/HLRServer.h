@@ -83,10 +83,10 @@ protected:
     // configuration (the "debug.ini" System values go to it): the one
     // attached already, else one of CreateSystemObject, owned by the server.
     void EnsureSystemObject();
-    // The system object the run drives. The application object is not
-    // there yet: the general system object (users, log-in, sessions) stands
-    // in for it, with the application's folder names, administrator file and
-    // version texts, until the application object replaces it.
+    // The system object of a server that was given none (tests and tools):
+    // the general system object (users, log-in, sessions) with the
+    // application's folder names, administrator file and version texts. The
+    // program gives its server the application object.
     virtual std::unique_ptr<HSystem> CreateSystemObject();
 
 private:

@@ -11,6 +11,8 @@
 #include "core/HValue.h"
 #include "core/TextUtils.h"
 #include "server/HCGIArgs.h"
+#include "objdb/HCollection.h"
+#include "server/HApplicationHooks.h"
 #include "server/HGeneralServer.h"
 #include "server/HLRServer.h"
 #include "system/HGeneralSystem.h"
@@ -81,6 +83,79 @@ uint32_t CallGetDefaultWorkSpace(HGeneralServer& server)
     return app != nullptr ? app->GetDefaultWorkSpace() : GetDefaultWorkSpace(server);
 }
 
+HApplicationHooks* AppHooks(HGeneralServer& server)
+{
+    return dynamic_cast<HApplicationHooks*>(server.GetSystemObject());
+}
+
+HGeneralSystem* General(HGeneralServer& server) { return dynamic_cast<HGeneralSystem*>(server.GetSystemObject()); }
+
+// The system database's root object, or null when it does not open.
+HObject* SystemRoot(HGeneralServer& server)
+{
+    HSystem* system = server.GetSystemObject();
+    return system != nullptr ? system->GetObject("lr") : nullptr;
+}
+
+// The integer of the logged-in user's property name; 0 without a log-in.
+uint32_t CurrentUserNumber(HGeneralServer& server, const char* name)
+{
+    HGeneralSystem* general = General(server);
+    if (general == nullptr || !general->IsLoggedIn())
+        return 0;
+    HObject* user = general->GetCurrentUser();
+    if (user == nullptr)
+        return 0;
+    const int32_t value = user->GetProperty(name).GetInt();
+    return value > 0 ? static_cast<uint32_t>(value) : 0;
+}
+
+// The member of the workspace's collection name with that object id.
+HObject* MemberOf(HObject* space, const char* name, uint32_t oid)
+{
+    if (space == nullptr || oid == 0)
+        return nullptr;
+    HCollection* list = ToCollection(space->GetObject(name));
+    return list != nullptr ? list->GetObjectByOID(oid) : nullptr;
+}
+
+HObject* FirstOf(HObject* space, const char* name)
+{
+    HCollection* list = space != nullptr ? ToCollection(space->GetObject(name)) : nullptr;
+    return list != nullptr ? list->GetHead() : nullptr;
+}
+
+// The request's workspace (HLRException 22038 when there is none).
+HObject* CurrentWorkSpace(HGeneralServer& server)
+{
+    HSystem* system = server.GetSystemObject();
+    HObject* space = system != nullptr ? system->GetObject("WorkSpace") : nullptr;
+    if (space == nullptr)
+        throw HLRException(22038, __FILE__, __LINE__);
+    return space;
+}
+
+// The application's "Disable" switch is off (0, also when missing).
+bool IsEnabled(HObject* space, const char* name)
+{
+    HObject* application = space != nullptr ? space->GetObject(name) : nullptr;
+    return application != nullptr && application->GetProperty("Disable").GetInt() == 0;
+}
+
+void SetArgumentWhenEmpty(const char* name, uint32_t value)
+{
+    if (IsArgumentEmpty(name))
+        FindOrAddArgument(name)->value.SetInt(static_cast<int32_t>(value));
+}
+
+// The user's start application of the workspace ("FirstID<wid>").
+uint32_t FirstApplicationId(HGeneralServer& server, uint32_t wid)
+{
+    HString name;
+    name.Format("%s%d", "FirstID", static_cast<int>(wid));
+    return CurrentUserNumber(server, name.GetText());
+}
+
 bool StartsWithNoCase(const char* text, const char* prefix)
 {
     const size_t length = std::strlen(prefix);
@@ -143,8 +218,8 @@ void CheckMaintenanceApp(HGeneralServer& server)
     // A file that vanished or cannot be read lets the request proceed.
     if (!ReadMaintenanceSettings(start, end, message, 0))
         return;
-    // The application object records here that the request is inside a
-    // maintenance window, once it exists.
+    if (HApplicationHooks* hooks = AppHooks(server))
+        hooks->SetMaintenanceWindow(true);
     HLRServer* app = AsAppServer(server);
     if (app != nullptr ? app->AllowMaintenanceBypass() : AllowMaintenanceBypass(server))
         return;
@@ -158,12 +233,23 @@ bool AllowMaintenanceBypass(HGeneralServer& server)
     const char* page = GetPageArgument();
     if (page == nullptr || CompareNoCase(page, "SystemMaintenanceClear") != 0)
         return false;
-    // The administrator's log-in ("_System" = "Admin"), the check for
-    // configured administrator users or groups (22017) and RequireAdminLogin
-    // come with the application's log-in. Until they exist no request can
-    // show that it is the administrator's, so the maintenance file is never
-    // cleared here and the request gets the maintenance clearing page.
-    throw HLRException(22017, __FILE__, __LINE__);
+    HGeneralSystem* general = General(server);
+    const HValue& action = GetCGIArgs().GetValue("_System");
+    if (general != nullptr && CompareNoCase(action.GetText().GetText(), "Admin") == 0)
+        general->AdminLogin();
+    // With administrator users or groups the window can only be cleared by
+    // one of them, after the maintenance; the password alone is not enough.
+    HApplicationHooks* hooks = AppHooks(server);
+    if (hooks != nullptr && hooks->HasAdminEntries())
+        throw HLRException(22017, __FILE__, __LINE__);
+    if (general == nullptr)
+        throw HLRException(22017, __FILE__, __LINE__);
+    general->RequireAdminLogin();
+    if (!HasArgument("Submit"))
+        throw HLRException(22017, __FILE__, __LINE__);
+    ResetMaintenanceFile(false, 0);
+    FindOrAddArgument("page")->value.SetText("SystemAdmin");
+    return true;
 }
 
 // ---- page choice --------------------------------------------------------------------
@@ -183,24 +269,34 @@ void ChoosePageApp(HGeneralServer& server)
     ChoosePage(server);
     const char* page = server.GetPageName().GetText();
     const bool batch = server.IsBatch();
+    HApplicationHooks* hooks = AppHooks(server);
+    auto currentWid = [&]() -> uint32_t { return hooks != nullptr ? hooks->GetWorkSpaceID() : 0; };
+    auto ensureWid = [&]() -> uint32_t {
+        uint32_t wid = currentWid();
+        if (wid == 0)
+            wid = CallGetDefaultWorkSpace(server);
+        return wid;
+    };
 
     if (!batch && CompareNoCase(page, "CustomSpace") == 0) {
-        // The request's workspace id comes from the application object once
-        // it exists; none is current until then.
-        const uint32_t wid = CallGetDefaultWorkSpace(server);
-        if (IsArgumentEmpty("WID"))
-            FindOrAddArgument("WID")->value.SetInt(static_cast<int32_t>(wid));
+        SetArgumentWhenEmpty("WID", ensureWid());
         return;
     }
     if (!batch && (CompareNoCase(page, "PostConfirm") == 0 || CompareNoCase(page, "MailSend") == 0)) {
         if (!server.IsCloud() || IsArgumentEmpty("Mailto"))
             return;
-        // The mail application of the workspace (the user's start
-        // application, else the first of "Mails") is chosen by the
-        // application object; without it there is no workspace.
-        const uint32_t wid = CallGetDefaultWorkSpace(server);
-        if (IsArgumentEmpty("WID"))
-            FindOrAddArgument("WID")->value.SetInt(static_cast<int32_t>(wid));
+        const uint32_t wid = ensureWid();
+        SetArgumentWhenEmpty("WID", wid);
+        if (hooks == nullptr || hooks->GetApplicationID() != 0)
+            return;
+        HObject* space = CurrentWorkSpace(server);
+        HObject* application = MemberOf(space, "Mails", FirstApplicationId(server, wid));
+        if (application == nullptr)
+            application = FirstOf(space, "Mails");
+        if (application == nullptr)
+            throw HLRException(22123, __FILE__, __LINE__);
+        hooks->SetApplicationID(application->GetOID());
+        FindOrAddArgument("BS")->value.SetInt(static_cast<int32_t>(application->GetOID()));
         return;
     }
     if (*page != '\0' || batch)
@@ -209,12 +305,44 @@ void ChoosePageApp(HGeneralServer& server)
         CallSetPage(server, "Login");
         return;
     }
-    // A logged-in user's start page (the mail or form index of the chosen
-    // application, else the customer, post or report index) is chosen from
-    // the workspace's applications by the application object.
-    const uint32_t wid = CallGetDefaultWorkSpace(server);
-    if (IsArgumentEmpty("WID"))
-        FindOrAddArgument("WID")->value.SetInt(static_cast<int32_t>(wid));
+    if (hooks == nullptr)
+        throw HLRException(22123, __FILE__, __LINE__);
+    uint32_t wid = currentWid();
+    if (wid == 0)
+        wid = CallGetDefaultWorkSpace(server);
+    HObject* space = CurrentWorkSpace(server);
+    SetArgumentWhenEmpty("WID", wid);
+
+    auto choose = [&](HObject* application, const char* target) {
+        hooks->SetApplicationID(application->GetOID());
+        GetCGIArgs().AddNamed("BS")->value.SetInt(static_cast<int32_t>(application->GetOID()));
+        CallSetPage(server, target);
+    };
+    const uint32_t bs = hooks->GetApplicationID();
+    if (bs != 0) {
+        if (MemberOf(space, "Mails", bs) != nullptr)
+            CallSetPage(server, "MailIndex");
+        else if (MemberOf(space, "Forms", bs) != nullptr)
+            CallSetPage(server, "FormIndex");
+        else
+            throw HServerException(501, __FILE__, __LINE__);
+        return;
+    }
+    const uint32_t first = FirstApplicationId(server, wid);
+    if (HObject* mail = MemberOf(space, "Mails", first))
+        return choose(mail, "MailIndex");
+    if (HObject* form = MemberOf(space, "Forms", first))
+        return choose(form, "FormIndex");
+    if (HObject* mail = FirstOf(space, "Mails"))
+        return choose(mail, "MailIndex");
+    if (HObject* form = FirstOf(space, "Forms"))
+        return choose(form, "FormIndex");
+    if (IsEnabled(space, "Customer"))
+        return CallSetPage(server, "CustomerIndex");
+    if (IsEnabled(space, "Post"))
+        return CallSetPage(server, "PostIndex");
+    if (IsEnabled(space, "Report"))
+        return CallSetPage(server, "ReportIndex");
     throw HLRException(22123, __FILE__, __LINE__);
 }
 
@@ -226,10 +354,19 @@ void SetPage(HGeneralServer& server, const char* name)
 
 uint32_t GetDefaultWorkSpace(HGeneralServer& server)
 {
-    // The "WorkSpaces" collection of the application's root object (the
-    // user's "FirstWID" first, else its first member) answers here once the
-    // application object exists; an installation without it has none.
-    throw HLRException(22123, __FILE__, __LINE__);
+    HApplicationHooks* hooks = AppHooks(server);
+    HObject* root = hooks != nullptr ? SystemRoot(server) : nullptr;
+    HCollection* list = root != nullptr ? ToCollection(root->GetObject("WorkSpaces")) : nullptr;
+    if (list == nullptr)
+        throw HLRException(22123, __FILE__, __LINE__);
+    const uint32_t preferred = CurrentUserNumber(server, "FirstWID");
+    HObject* space = preferred != 0 ? list->GetObjectByOID(preferred) : nullptr;
+    if (space == nullptr)
+        space = list->GetHead();
+    if (space == nullptr)
+        throw HLRException(22123, __FILE__, __LINE__);
+    hooks->SetWorkSpaceID(space->GetOID());
+    return space->GetOID();
 }
 
 void MapApiArguments(HGeneralServer& server)
@@ -245,8 +382,11 @@ void MapApiArguments(HGeneralServer& server)
             continue;
         args.AddNamed(pair[1])->value.SetInt(static_cast<int32_t>(std::strtoul(text.GetText(), nullptr, 10)));
     }
-    // The application object's WID, BS and VID are set from these arguments
-    // here once it exists.
+    if (HApplicationHooks* hooks = AppHooks(server)) {
+        hooks->SetWorkSpaceID(static_cast<uint32_t>(args.GetValue("WID").GetInt()));
+        hooks->SetApplicationID(static_cast<uint32_t>(args.GetValue("BS").GetInt()));
+        hooks->SetBackID(static_cast<uint32_t>(args.GetValue("VID").GetInt()));
+    }
 }
 
 // ---- page checks ----------------------------------------------------------------------
@@ -273,9 +413,9 @@ void CheckPageApp(HGeneralServer& server)
 
 void CheckDataVersion(HGeneralServer& server)
 {
-    // The application object compares the system root's "Version" with this
-    // program's (below 50 needs an upgrade: 104) once it exists; without it
-    // there is no stored data to be too old.
+    HApplicationHooks* hooks = AppHooks(server);
+    if (hooks != nullptr && hooks->NeedsDataUpgrade())
+        throw HServerException(104, __FILE__, __LINE__);
 }
 
 void CheckPageAccessApp(HGeneralServer& server)
@@ -308,9 +448,11 @@ void CheckPageAccessApp(HGeneralServer& server)
 bool IsAvailableApp(HGeneralServer& server)
 {
     // An object "StorageInfo" under the system database's root marks an
-    // archive step in progress; the application object answers this once it
-    // exists. Without it nothing is being archived.
-    return true;
+    // archive step in progress.
+    if (AppHooks(server) == nullptr)
+        return true;
+    HObject* root = SystemRoot(server);
+    return root == nullptr || root->GetObject("StorageInfo") == nullptr;
 }
 
 // ---- templates ------------------------------------------------------------------------

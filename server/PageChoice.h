@@ -7,10 +7,10 @@
 // the operations here: the general server's forms and the application
 // server's ("...App").
 //
-// The application object (workspaces, mail and form applications, the data
-// version, the administrator log-in) does not exist yet; where a step needs
-// it the answer is the one of an installation without it, and the comment
-// at that step says what fills it.
+// What the steps need of the application object (its workspace ids, the
+// administrator lists, the data version) they ask through
+// HApplicationHooks; a system object without it answers as an installation
+// without the application's data.
 
 #include <cstdint>
 

@@ -56,6 +56,17 @@ bool HGeneralSystem::MakePasswordDigest(const HString& text, HString& out)
     return true;
 }
 
+bool HGeneralSystem::MakeUserPasswordDigest(HObject* user, const HString& text, HString& out)
+{
+    // SHA-256 digests are salted per user, the same way the log-in makes
+    // them; MD5 digests are not.
+    if (m_useSHA256 == 0)
+        return MakePasswordDigest(text, out);
+    HString salted(text);
+    AppendPasswordSalt(user, salted);
+    return !text.IsEmpty() && MakePasswordDigest(salted, out);
+}
+
 bool HGeneralSystem::GetStoredPasswordDigest(HObject* user, HString& out)
 {
     out = user != nullptr ? PropertyText(user, m_useSHA256 != 0 ? "_sha256" : "_md5") : HString();
@@ -82,7 +93,8 @@ void HGeneralSystem::StorePasswordDigest(HObject* user, const char* digest)
 {
     if (user == nullptr)
         return;
-    user->SetPropertyCString("_md5", digest != nullptr ? digest : "");
+    // The digest goes where the log-in compares it.
+    user->SetPropertyCString(m_useSHA256 != 0 ? "_sha256" : "_md5", digest != nullptr ? digest : "");
     const int32_t stamp = GetRequestTime();
     user->SetPropertyTimeStamp("_PasswordTimeStamp", stamp);
 }
@@ -355,6 +367,9 @@ bool HGeneralSystem::ChangePassword()
     if (FindArgument("Cancel") != nullptr)
         return false;
     HString password(TextOf(FindArgument("Password")));
+    // The length counts bytes.
+    if (password.GetLength() < GetMinimumPasswordLength())
+        throw HLRException(22031, __FILE__, __LINE__);
     HString retype(TextOf(FindArgument("Retype")));
     HString current(TextOf(FindArgument("Current")));
     return ChangeUserPassword(GetCurrentUser(), password.GetText(), retype.GetText(), current.GetText());
@@ -372,7 +387,7 @@ bool HGeneralSystem::CheckNewPassword(HObject* user, const char* newPassword, co
     const HString text(newPassword);
     if (text.GetLength() > kMaxPasswordLength)
         throw HServerException(10201, __FILE__, __LINE__);
-    if (!text.IsEmpty() && !MakePasswordDigest(text, outDigest))
+    if (!text.IsEmpty() && !MakeUserPasswordDigest(user, text, outDigest))
         throw HServerException(10201, __FILE__, __LINE__);
     if (user != nullptr && VerifyPasswordDigest(user, outDigest)) {
         outDigest.Release();
@@ -390,7 +405,7 @@ bool HGeneralSystem::ChangeUserPassword(HObject* user, const char* newPassword, 
     if (current == nullptr)
         throw HServerException(10201, __FILE__, __LINE__);
     HString currentDigest;
-    MakePasswordDigest(HString(current), currentDigest);
+    MakeUserPasswordDigest(user, HString(current), currentDigest);
     if (!VerifyPasswordDigest(user, currentDigest))
         throw HServerException(10202, __FILE__, __LINE__);
     StorePasswordDigest(user, digest.GetText());

@@ -105,6 +105,9 @@ public:
     virtual void Logout();
     // The password change form of the logged-in user.
     virtual bool ChangePassword();
+    // The shortest new password a change accepts, in bytes (HLRException
+    // 22031 below it); 0 here.
+    virtual int32_t GetMinimumPasswordLength() { return 0; }
     virtual void CreateUserData(HObject* user);
     virtual void OnUserRemoved(HObject* user);
     virtual void OnAllUsersRemoved();
@@ -113,6 +116,9 @@ public:
     // MD5 (32 lower-case hex) or SHA-256 (64 upper-case hex) of the text;
     // false (out untouched) for an empty text.
     virtual bool MakePasswordDigest(const HString& text, HString& out);
+    // The digest of a user's password as the log-in compares it (salted in
+    // SHA-256 mode); false for an empty text.
+    bool MakeUserPasswordDigest(HObject* user, const HString& text, HString& out);
     virtual bool GetStoredPasswordDigest(HObject* user, HString& out);
     virtual bool CheckNewPassword(HObject* user, const char* newPassword, const char* retype, HString& outDigest);
     virtual bool VerifyPasswordDigest(HObject* user, const HString& digest);

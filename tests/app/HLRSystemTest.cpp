@@ -154,11 +154,15 @@ TEST_F(HLRSystemTest, RootObjectsByName)
     EXPECT_EQ(&s.GetLogManager(), &GetLogConfig());
     EXPECT_EQ(&s.GetDatabaseGroup(0), s.GetObject("CustomerDB"));
     EXPECT_EQ(&s.GetDatabaseGroup(3), s.GetObject("commondb"));
-    EXPECT_EQ(nullptr, s.GetObject("PardelUsers"));
+    // The groupware link is described in the user database, which this
+    // installation lacks.
+    EXPECT_EQ(401, systest::ThrownCode([&] { s.GetObject("PardelUsers"); }));
     EXPECT_EQ(nullptr, s.GetObject("Command"));
     EXPECT_NE(nullptr, s.GetObject("mime"));
     EXPECT_NE(nullptr, s.GetObject("Profile"));
-    EXPECT_EQ(0, s.GetProperty("IsAdminUser").GetInt());
+    // No administrator is listed: everybody counts as one, even before a
+    // log-in.
+    EXPECT_EQ(1, s.GetProperty("IsAdminUser").GetInt());
 }
 
 TEST_F(HLRSystemTest, CommandObjectComesFromTheRegisteredMaker)

@@ -188,7 +188,7 @@ int RunProgram(const std::string& dir, const std::vector<std::string>& args, std
 TEST(BatchProgramTest, UnknownCommandFailsWithExitCodeOne)
 {
     lrtest::ScratchDir dir("lr-batchprog");
-    std::filesystem::create_directories(dir.Path() + "/lr/data");
+    lrtest::MakeSystemDatabase(dir.Path());
     std::string err;
     EXPECT_EQ(RunProgram(dir.Path(), {"-x", "Anything", "opt=1"}, err), 1);
     EXPECT_NE(err.find("unknown batch command \"Anything\""), std::string::npos) << err;

@@ -36,6 +36,7 @@ protected:
     {
         ScratchDirTest::SetUp();
         std::filesystem::create_directories(dir_ + "/lr");
+        lrtest::MakeSystemDatabase(dir_);
     }
     std::map<std::string, std::string> Cgi(const char* method, const char* query = "")
     {
@@ -141,7 +142,7 @@ TEST_F(LrMainTest, HeadRequestRunsNoPage)
 
 TEST_F(LrMainTest, MissingDataDirectoryRunsNothing)
 {
-    std::filesystem::remove(dir_ + "/lr");
+    std::filesystem::remove_all(dir_ + "/lr");
     Result run = RunLr({}, Cgi("GET"));
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out.find(kNotFound), std::string::npos) << run.out;

@@ -29,6 +29,7 @@ protected:
     {
         ScratchDirTest::SetUp();
         std::filesystem::create_directories(dir_ + "/bin/data/lr");
+        lrtest::MakeSystemDatabase(dir_ + "/bin/data");
         std::filesystem::create_symlink(BuiltProgram(), dir_ + "/bin/lr");
         Put(dir_ + "/bin/lr.ini", "[Server]\r\nUserDir=data\r\nNoCache=1\r\n");
     }

@@ -14,16 +14,51 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "objdb/HPersist.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
 #include "tests/TestSupport.h"
 
 namespace lrtest {
+
+// The system database of an installation in userDir (its "lr/data/lr.odbx")
+// with the root "lr" at the given data version: the program refuses every
+// page but its error page (104) for data older than it understands.
+// fill: more of the root before it is written.
+inline void MakeSystemDatabase(const std::string& userDir, int version = 50,
+                               const std::function<void(HDatabase&, HPersist&)>& fill = nullptr)
+{
+    std::filesystem::create_directories(userDir + "/lr/data");
+    HSQLiteDatabase db;
+    if (!db.Create((userDir + "/lr/data/lr.odbx").c_str(), HDatabase::kModeReadWrite))
+        return;
+    HPersist* root = db.CreateObject("Object");
+    root->SetPropertyInt("Version", version);
+    db.SetRootObject("lr", root);
+    if (fill)
+        fill(db, *root);
+    db.Commit(1);
+    db.Close();
+}
+
+// An empty user database (the users of the installation live there).
+inline void MakeUserDatabase(const std::string& userDir)
+{
+    std::filesystem::create_directories(userDir + "/lr/data");
+    HSQLiteDatabase db;
+    if (!db.Create((userDir + "/lr/data/user.odbx").c_str(), HDatabase::kModeReadWrite))
+        return;
+    db.SetRootObject("Connect", db.CreateObject("Object"));
+    db.Commit(1);
+    db.Close();
+}
 
 // Sets or removes environment variables; puts back what was there before
 // when it goes.

@@ -1,0 +1,105 @@
+// The groupware link: an installation may take its users and groups from a
+// Pardel groupware installation on the same machine. "Connect" of the user
+// database names it ("To", "Dir"); its user database file is opened
+// read-only and never written.
+#include <cstring>
+
+#include "core/FileSystem.h"
+#include "core/HConfigFile.h"
+#include "objdb/HOdbDatabase.h"
+#include "objdb/HSQLiteDatabase.h"
+
+#include "app/HLRSystem.h"
+
+namespace {
+
+constexpr int32_t kGroupwareGrowth = 0x80000;
+constexpr int32_t kGroupwarePage = 4096;
+
+bool EndsWithOdbx(const HString& path)
+{
+    const int length = path.GetLength();
+    return length >= 5 && std::strcmp(path.GetText() + length - 5, ".odbx") == 0;
+}
+
+}  // namespace
+
+void FindGroupwareDatabaseFile(const HString& dir, const char* to, HString& out)
+{
+    HString candidate;
+    try {
+        HString ini;
+        ini.Format("%s/pq.ini", dir.GetText());
+        HConfigFile config;
+        if (IsFile(ini.GetText()) && config.Read(ini.GetText())) {
+            HString base(dir);
+            HConfigSection& section = config.GetSection("Server", true);
+            HValue userDir;
+            if (section.Lookup("UserDir", userDir) && !HString(userDir.GetText()).IsEmpty())
+                base = userDir.GetText();
+            candidate.Format("%s/%s/%s/%s.odbx", base.GetText(), to, "data", "pardel");
+            if (IsFile(candidate.GetText())) {
+                out = candidate;
+                return;
+            }
+        }
+    } catch (...) {
+        // A configuration that cannot be read counts as absent.
+    }
+    candidate.Format("%s/%s/%s/%s.odbx", dir.GetText(), to, "data", "pardel");
+    if (IsFile(candidate.GetText())) {
+        out = candidate;
+        return;
+    }
+    candidate.Format("%s/%s/%s/%s.odb", dir.GetText(), to, "data", "pardel");
+    if (IsFile(candidate.GetText()))
+        out = candidate;
+}
+
+bool HLRSystem::OpenGroupwareDatabase()
+{
+    HObject* connect = GetObject("Connect");
+    if (connect == nullptr || connect->GetProperty("To").IsEmpty())
+        return false;
+    const HString to(connect->GetProperty("To").GetText());
+    if (connect->GetProperty("Dir").IsEmpty())
+        return false;
+    const HString dir(connect->GetProperty("Dir").GetText());
+
+    auto useOdb = [this]() {
+        if (m_groupware != nullptr && dynamic_cast<HOdbDatabase*>(m_groupware.get()) == nullptr)
+            m_groupware.reset();
+        if (m_groupware == nullptr)
+            m_groupware = std::make_unique<HOdbDatabase>(kGroupwareGrowth, kGroupwarePage);
+    };
+    if (to.CompareNoCase("kr4") == 0) {
+        useOdb();
+        HString path;
+        path.Format("%s/%s/%s.odb", dir.GetText(), "data", "pardel");
+        return OpenDatabaseWait(m_groupware.get(), path.GetText(), HDatabaseEntry::kReadOnly, 0, nullptr, true,
+                                true, 10);
+    }
+    HString path;
+    FindGroupwareDatabaseFile(dir, to.GetText(), path);
+    if (EndsWithOdbx(path)) {
+        if (m_groupware != nullptr && dynamic_cast<HSQLiteDatabase*>(m_groupware.get()) == nullptr)
+            m_groupware.reset();
+        if (m_groupware == nullptr)
+            m_groupware = std::make_unique<HSQLiteDatabase>();
+        return OpenDatabaseFile(m_groupware.get(), path.GetText(), HDatabaseEntry::kReadOnly, 0, nullptr, true, 10,
+                                true);
+    }
+    useOdb();
+    if (path.IsEmpty())
+        return false;
+    return OpenDatabaseWait(m_groupware.get(), path.GetText(), HDatabaseEntry::kReadOnly, 0, nullptr, true, true,
+                            10);
+}
+
+void HLRSystem::CloseGroupwareDatabase()
+{
+    if (m_groupware != nullptr && m_groupware->IsOpen())
+        m_groupware->Close();
+    m_currentUser = nullptr;
+    ResetUsersAndGroups();
+}

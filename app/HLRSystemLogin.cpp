@@ -1,0 +1,231 @@
+// The application's log-in: the administrator password log-in, single
+// sign-on through the common authentication cookies, the access log rows of
+// log-in and log-out, the remembered log-in id, the minimum password length,
+// the personal database made on first use, and administrator pages that
+// only administrator users may enter.
+#include <cstdio>
+#include <cstring>
+
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "objdb/HDatabase.h"
+#include "objdb/HPersist.h"
+#include "objdb/HSQLiteDatabase.h"
+#include "server/HAdminAccount.h"
+#include "server/HCGIArgs.h"
+#include "server/HCommonAuth.h"
+#include "server/HCookie.h"
+#include "server/HGeneralServer.h"
+#include "system/SystemDirectories.h"
+#include "server/HServerLoginServices.h"
+
+#include "app/HLRAccessLog.h"
+#include "app/HLRSystem.h"
+
+namespace {
+
+// Five days: the log-in form preselects the user that long.
+constexpr int32_t kLoginIdLifetime = 432000;
+
+bool IsBatchRun(HLRSystem& system)
+{
+    auto* server = dynamic_cast<HGeneralServer*>(system.GetServerObject());
+    return server != nullptr && server->IsBatch();
+}
+
+// Log-in rows are kept by the installation itself; the cloud service keeps
+// its own audit.
+void WriteLoginRow(HLRSystem& system, const char* text)
+{
+    if (!system.IsCloudServer())
+        WriteAccessLog(0, "Login", text, "");
+}
+
+struct CommonAuthSettings {
+    HString openAuthSecret;
+    HString commonSecret;
+    int32_t lifetime = 0;
+    HString attributes;
+    HString cookieName;
+};
+
+CommonAuthSettings ReadCommonAuthSettings()
+{
+    CommonAuthSettings settings;
+    settings.openAuthSecret = GetCommonAuthPassword(1);
+    settings.commonSecret = GetCommonAuthPassword(0);
+    settings.lifetime = GetCommonAuthExpireSeconds();
+    MakeCommonAuthCookieAttributes(settings.attributes, 0);
+    GetCommonAuthCookieName(settings.cookieName, 0);
+    return settings;
+}
+
+bool IsSingleSignOn() { return IsCommonAuthEnabled() && GetCommonAuthMode() == 1; }
+
+}  // namespace
+
+bool HLRSystem::IsAdministratorLoggedIn()
+{
+    if (GetServerLoginServices().GetAdminAccount().IsLoggedIn() == 0)
+        return false;
+    if (!IsLoggedIn() && AdminUserExists())
+        return false;
+    return IsAdminUser(IsLoggedIn() ? GetCurrentUID() : 0);
+}
+
+void HLRSystem::AdminLogin()
+{
+    if (IsCloudServer())
+        throw HServerException(101, __FILE__, __LINE__);
+    GetServerLoginServices().GetAdminAccount().CheckPassword();
+    HSession* session = GetCurrentSession();
+    if (session == nullptr)
+        throw HServerException(101, __FILE__, __LINE__);
+    if (HObject* data = GetSessionData())
+        data->SetPropertyCString("_AdminCommand", "Admin");
+    WriteLoginRow(*this, "システム管理ログイン");
+}
+
+void HLRSystem::CheckLogin()
+{
+    HGeneralSystem::CheckLogin();
+    if (IsBatchRun(*this) || !IsCommonAuthEnabled())
+        return;
+    const CommonAuthSettings s = ReadCommonAuthSettings();
+    auto finishLogin = [this]() {
+        if (!IsLoggedIn()) {
+            AfterLogin(false);
+            return false;
+        }
+        HString digest;
+        GetStoredPasswordDigest(GetCurrentUser(), digest);
+        SaveLoginToSession(digest.GetText(), true, true);
+        return true;
+    };
+    if (GetCommonAuthMode() == 1) {
+        if (IsLoggedIn()) {
+            SyncOpenAuth(s.openAuthSecret.GetText(), s.attributes.GetText(), s.lifetime, s.cookieName.GetText());
+            return;
+        }
+        BeforeLogin();
+        int userMissing = 0;
+        if (!LoginFromOpenAuth(s.openAuthSecret.GetText(), s.attributes.GetText(), s.lifetime,
+                               s.cookieName.GetText(), &userMissing)) {
+            if (IsCloudServer() && userMissing != 0)
+                throw HServerException(10120, __FILE__, __LINE__);
+            return;
+        }
+        if (finishLogin()) {
+            SetOpenAuthCookie(s.openAuthSecret.GetText(), s.attributes.GetText(), s.lifetime,
+                              s.cookieName.GetText());
+            AfterLogin(true);
+        }
+        return;
+    }
+    if (IsLoggedIn())
+        return;
+    BeforeLogin();
+    if (LoginFromCommonCookie(s.commonSecret.GetText()) && finishLogin())
+        AfterLogin(true);
+}
+
+bool HLRSystem::DoLoginAction(const char* action) { return HGeneralSystem::DoLoginAction(action) ? 1 : 0; }
+
+void HLRSystem::AfterLogin(bool success)
+{
+    if (!success || IsBatchRun(*this))
+        return;
+    HObject* user = GetCurrentUser();
+    if (user == nullptr)
+        throw HServerException(501, __FILE__, __LINE__);
+    user->SetPropertyInt("Login", 1);
+    if (FindArgument("_Login") != nullptr && IsSingleSignOn()) {
+        // A log-in through the form also signs the user in to the other
+        // applications of the single sign-on.
+        const CommonAuthSettings s = ReadCommonAuthSettings();
+        SetOpenAuthCookie(s.openAuthSecret.GetText(), s.attributes.GetText(), s.lifetime, s.cookieName.GetText());
+    }
+    if (GetCurrentSession() == nullptr)
+        throw HServerException(101, __FILE__, __LINE__);
+    WriteLoginRow(*this, "ログイン");
+}
+
+void HLRSystem::Logout()
+{
+    HObject* user = GetCurrentUser();
+    if (user == nullptr)
+        return;
+    WriteLoginRow(*this, "ログアウト");
+    user->SetProperty("Login", HValue::GetEmptyValue());
+    if (IsLoggedIn() && IsSingleSignOn()) {
+        const CommonAuthSettings s = ReadCommonAuthSettings();
+        ClearOpenAuthCookie(s.openAuthSecret.GetText(), s.attributes.GetText(), s.lifetime,
+                            s.cookieName.GetText());
+    }
+    HGeneralSystem::Logout();
+}
+
+void HLRSystem::WriteLoginToSession(uint32_t uid, const char* token, bool keepSession)
+{
+    HGeneralSystem::WriteLoginToSession(uid, token, keepSession);
+    if (uid == 0)
+        return;
+    const HValue* method = FindArgument("LoginMethod");
+    if (method == nullptr || method->GetInt() != 0)
+        return;
+    char text[16];
+    std::snprintf(text, sizeof text, "%ld", static_cast<long>(uid));
+    HCookie::WriteSetCookie("LRLOGINID", text, GetRequestTime() + kLoginIdLifetime, nullptr, nullptr, 0);
+}
+
+int32_t HLRSystem::GetMinimumPasswordLength()
+{
+    HObject* root = GetObject(m_systemDatabase.name);
+    return root != nullptr ? root->GetProperty("PwdLen").GetInt() : 0;
+}
+
+void HLRSystem::CreateUserData(HObject* user)
+{
+    if (user == nullptr)
+        return;
+    const uint32_t uid = user->GetOID();
+    const char* base = GetUserDataDirectory().GetText();
+    for (const char* folder : {"lr/data", "lr/file"}) {
+        HString path;
+        path.Format("%s%s/%s", base, folder, "personal");
+        if (!IsDirectory(path.GetText()))
+            CreateDirectories(path.GetText(), true);
+    }
+    {
+        HSQLiteDatabase created;
+        CreateDatabaseFile(&created, "personal", static_cast<int32_t>(uid), nullptr);
+        if (created.IsOpen()) {
+            if (HPersist* root = created.CreateObject("Object"))
+                created.SetRootObject("personal", root);
+            created.Commit(1);
+            created.Close();
+        }
+    }
+    if (!OpenDatabase(&m_personalDatabase, static_cast<int32_t>(uid), nullptr, 10, true)) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", static_cast<int>(uid));
+        m_lastDatabaseName = text;
+        throw HServerException(402, __FILE__, __LINE__);
+    }
+}
+
+void HLRSystem::RequireAdminLogin()
+{
+    m_adminPage = 1;
+    HGeneralSystem::RequireAdminLogin();
+    // Inside a maintenance window the administrator password is enough: the
+    // users may be the very thing under maintenance.
+    if (m_maintenanceWindow != 0)
+        return;
+    if (!IsLoggedIn() && AdminUserExists())
+        RequireLogin();
+    if (IsAdminUser(IsLoggedIn() ? GetCurrentUID() : 0))
+        return;
+    DestroySession(false);
+    throw HLRException(22032, __FILE__, __LINE__);
+}

@@ -1,0 +1,606 @@
+// The application's script methods of the "System" object: downloads and
+// thumbnails, request arguments, the databases of the application object,
+// the order of stored lists, two formatting methods, the access checks, the
+// administrator lists, the maintenance window and a few set-up steps.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include <cctype>
+#include "core/HStdioFile.h"
+#include "server/HCommonAuth.h"
+#include <cstdlib>
+#include <utility>
+#include "core/TextEncoders.h"
+#include "core/TextUtils.h"
+#include "markup/OutputSink.h"
+#include "objdb/HArgs.h"
+#include "objdb/HCollection.h"
+#include "objdb/HDatabase.h"
+#include "objdb/HIterator.h"
+#include "objdb/HNamedItems.h"
+#include "objdb/HPersist.h"
+#include "objdb/HVector.h"
+#include "platform/PlatformStdout.h"
+#include "script/ScriptNames.h"
+#include "server/HGeneralServer.h"
+#include "system/SystemDirectories.h"
+#include "server/HLRServer.h"
+#include "server/HServerLoginServices.h"
+#include "system/FileLinks.h"
+#include "system/HMaintenance.h"
+
+#include "app/HLRStoreServices.h"
+#include "app/HLRSystem.h"
+#include "app/LRDataAccess.h"
+#include "app/LRTextUtil.h"
+
+namespace {
+
+bool Is(const char* name, const char* wanted) { return strcasecmp(name, wanted) == 0; }
+
+const HValue& Arg(HArgs& arguments, int index)
+{
+    return index < arguments.GetCount() ? arguments.GetAt(index) : HValue::GetEmptyValue();
+}
+
+HString Text(HArgs& arguments, int index) { return HString(Arg(arguments, index).GetText()); }
+
+int32_t Int(HArgs& arguments, int index) { return Arg(arguments, index).GetInt(); }
+
+const HValue& True() { return GetScriptTrueValue(); }
+
+// A download names its file by up to three parts; a part that is a text
+// but no number (where the page expected an id) names nothing.
+bool PartsAreIds(HArgs& arguments)
+{
+    for (int index : {3, 4}) {
+        const HString part = Text(arguments, index);
+        if (!part.IsEmpty() && Int(arguments, index) == 0)
+            return false;
+    }
+    return true;
+}
+
+HLRServer* AppServer(HLRSystem& system) { return dynamic_cast<HLRServer*>(system.GetServerObject()); }
+
+HProperties* Arguments() { return GetRequestArguments(); }
+
+// The first request argument of that name, created when missing.
+HProperty* ArgumentItem(const char* name)
+{
+    HProperties* arguments = Arguments();
+    if (arguments == nullptr)
+        return nullptr;
+    HProperty* item = arguments->Find(name, nullptr);
+    if (item == nullptr) {
+        arguments->SetSorted(false);
+        item = arguments->AddNew(name);
+    }
+    return item;
+}
+
+bool IsValidTime(const HTime& time)
+{
+    if (time.hour == 24)
+        return time.minute == 0 && time.second == 0 && time.hundredths == 0;
+    return time.hour <= 23 && time.minute <= 59 && time.second <= 59 && time.hundredths <= 99;
+}
+
+}  // namespace
+
+void HLRSystem::SetMaintenanceArguments(const HTime& start, const HTime& end, const HString& message)
+{
+    auto set = [](const char* name, int value) {
+        if (HProperty* item = ArgumentItem(name))
+            item->value.SetInt(value);
+    };
+    if (IsValidTime(start)) {
+        set("SetHour", start.hour);
+        set("SetMinute", start.minute);
+    }
+    if (IsValidTime(end)) {
+        set("EndHour", end.hour);
+        set("EndMinute", end.minute);
+    }
+    if (!message.IsEmpty())
+        if (HProperty* item = ArgumentItem("Text"))
+            item->value.SetString(message);
+}
+
+const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
+{
+    if (name == nullptr)
+        return HValue::GetEmptyValue();
+    const int count = arguments.GetCount();
+    const HValue& empty = HValue::GetEmptyValue();
+
+    if (Is(name, "FileDownload")) {
+        if (count < 4 || !PartsAreIds(arguments))
+            return empty;
+        HFilePathParts parts{Text(arguments, 2), Text(arguments, 3), Text(arguments, 4)};
+        SendFile(Text(arguments, 0).GetText(), Text(arguments, 1).GetText(), parts, Text(arguments, 5).GetText(),
+                 Text(arguments, 6).GetText(), Int(arguments, 7));
+        return empty;
+    }
+    if (Is(name, "ImageDownload")) {
+        if (count < 4 || !PartsAreIds(arguments))
+            return empty;
+        const HString p0 = Text(arguments, 2), p1 = Text(arguments, 3), p2 = Text(arguments, 4);
+        const char* const parts[3] = {p0.GetText(), p1.GetText(), p2.GetText()};
+        WriteThumbnail(Text(arguments, 0).GetText(), Text(arguments, 1).GetText(), parts,
+                       Text(arguments, 5).GetText(), Text(arguments, 6).GetText(), Int(arguments, 7),
+                       Int(arguments, 8), Int(arguments, 9));
+        return empty;
+    }
+    if (Is(name, "SetWorkSpaceID")) {
+        if (count >= 1)
+            m_workSpaceId = static_cast<uint32_t>(Int(arguments, 0));
+        return empty;
+    }
+    if (Is(name, "SetBackID")) {
+        if (count >= 1)
+            m_storageId = static_cast<uint32_t>(Int(arguments, 0));
+        return empty;
+    }
+    if (Is(name, "GetObject"))
+        return HSystem::CallMethod(name, arguments);
+    if (Is(name, "SetObject")) {
+        if (count < 3)
+            return empty;
+        const HValue& value = Arg(arguments, 0);
+        HPersist* object = value.GetType() == HValue::kObject ? dynamic_cast<HPersist*>(value.GetObject()) : nullptr;
+        if (object == nullptr || object->GetInterface(1) == nullptr)
+            return empty;
+        const HString childName = Text(arguments, 1);
+        if (GetObject(childName.GetText()) != nullptr)
+            return empty;
+        HDatabaseEntry* entry = FindDatabase(Text(arguments, 2).GetText());
+        if (entry == nullptr)
+            return empty;
+        if (!entry->database->IsOpen() && !entry->database->Open(nullptr, 2))
+            return empty;
+        if (object->GetDatabase() == entry->database.get())
+            entry->database->SetRootObject(childName.GetText(), object);
+        return empty;
+    }
+    if (Is(name, "RemoveObject")) {
+        if (count < 2)
+            return empty;
+        HDatabaseEntry* entry = FindDatabase(Text(arguments, 1).GetText());
+        if (entry == nullptr)
+            return empty;
+        if (!entry->database->IsOpen() && !entry->database->Open(nullptr, 2))
+            return empty;
+        entry->database->RemoveRootObject(Text(arguments, 0).GetText());
+        return empty;
+    }
+    if (Is(name, "CheckPoint")) {
+        if (count >= 1)
+            CheckPoint(Text(arguments, 0).GetText());
+        return empty;
+    }
+    if (Is(name, "SaveClose")) {
+        Commit();
+        Close();
+        return empty;
+    }
+    if (Is(name, "CloseDatabase")) {
+        if (count >= 1)
+            CloseDatabase(Text(arguments, 0).GetText());
+        return empty;
+    }
+    if (Is(name, "CloseAllDatabase")) {
+        Close();
+        return empty;
+    }
+    if (Is(name, "AddParameter")) {
+        if (count >= 2 && Arguments() != nullptr) {
+            Arguments()->SetSorted(false);
+            Arguments()->AddNew(Text(arguments, 0).GetText())->value = Arg(arguments, 1);
+        }
+        return empty;
+    }
+    if (Is(name, "RemoveParameter")) {
+        if (count >= 1 && Arguments() != nullptr) {
+            const HString parameter = Text(arguments, 0);
+            HPosition position = nullptr;
+            while (Arguments()->Find(parameter.GetText(), &position) != nullptr)
+                Arguments()->RemoveAt(position);
+        }
+        return empty;
+    }
+    if (Is(name, "ChangeOrderAll")) {
+        if (count < 2 || Arguments() == nullptr)
+            return empty;
+        const HValue& value = Arg(arguments, 0);
+        HObject* object = value.GetType() == HValue::kObject ? value.GetObject() : nullptr;
+        if (object == nullptr)
+            return empty;
+        const HString argumentName = Text(arguments, 1);
+        std::vector<HValue> order;
+        HPosition position = Arguments()->GetHeadPosition();
+        while (position != nullptr) {
+            HProperty* item = Arguments()->GetNext(position);
+            if (item->name.CompareNoCase(argumentName.GetText()) == 0)
+                order.push_back(item->value);
+        }
+        if (HVector* vector = ToVector(object)) {
+            int index = 0;
+            for (const HValue& v : order) {
+                const int found = vector->IndexOf(v);
+                if (found >= 0)
+                    vector->RemoveAt(found);
+                if (index < vector->GetCount())
+                    vector->InsertAt(index, v);
+                else
+                    vector->Add(v);
+                ++index;
+            }
+        } else if (HCollection* collection = ToCollection(object)) {
+            for (const HValue& v : order)
+                collection->MoveToTail(static_cast<uint32_t>(v.GetInt()));
+        }
+        return empty;
+    }
+    if (Is(name, "Rate")) {
+        if (count < 2)
+            return empty;
+        // 64 bits: a count times 100 must not wrap.
+        const int64_t a = Int(arguments, 0);
+        const int64_t b = Int(arguments, 1);
+        if (count == 2) {
+            m_answer.SetInt(b == 0 ? 0 : static_cast<int32_t>(a * 100 / b));
+            return m_answer;
+        }
+        int digits = Int(arguments, 2);
+        if (digits < 1)
+            digits = 0;
+        const double rate = b == 0 ? 0.0 : static_cast<double>(a) * 100.0 / static_cast<double>(b);
+        char format[16];
+        std::snprintf(format, sizeof format, "%%.%df", digits);
+        char text[400];
+        std::snprintf(text, sizeof text, format, rate);
+        m_answer.SetCString(text);
+        return m_answer;
+    }
+    if (Is(name, "GetAddressString")) {
+        if (count < 1)
+            return empty;
+        const HString address = Text(arguments, 0);
+        const HString display = Text(arguments, 1);
+        if (count < 2 || IsBlankText(display.GetText())) {
+            m_answer.SetString(address);
+        } else {
+            HString text;
+            text.Format("\"%s\" <%s>", display.GetText(), address.GetText());
+            m_answer.SetString(text);
+        }
+        return m_answer;
+    }
+    if (Is(name, "Access")) {
+        if (count < 1)
+            return HGeneralSystem::CallMethod(name, arguments);
+        const HString kind = Text(arguments, 0);
+        const char* k = kind.GetText();
+        if (Is(k, "WorkSpace"))
+            CheckWorkSpaceAccess();
+        else if (Is(k, "Mail"))
+            CheckMailAccess();
+        else if (Is(k, "Form"))
+            CheckFormAccess();
+        else if (Is(k, "Customer"))
+            CheckCustomerAccess();
+        else if (Is(k, "Post"))
+            CheckPostAccess();
+        else if (Is(k, "Report"))
+            CheckReportAccess();
+        else if (Is(k, "Template"))
+            CheckTemplateAccess();
+        else if (Is(k, "User"))
+            CheckUserAccess();
+        else if (Is(k, "AdminUser")) {
+            RequireLogin();
+            RequireAdminLogin();
+        } else
+            return HGeneralSystem::CallMethod(name, arguments);
+        return empty;
+    }
+    if (Is(name, "IsAdminEntry"))
+        return HasAdminEntries() ? True() : empty;
+    if (Is(name, "IsAdminUserExist")) {
+        if (AdminUserExists())
+            return True();
+        m_answer.SetInt(0);
+        return m_answer;
+    }
+    // The administrator's own settings: pages are not the only way in, so
+    // each of these asks for the administrator log-in itself.
+    if (Is(name, "SetAdminUser")) {
+        RequireAdminLogin();
+        SetAdminUserFromRequest();
+        return empty;
+    }
+    if (Is(name, "ClearAdminGIDs")) {
+        RequireAdminLogin();
+        HAdminAccount& account = GetServerLoginServices().GetAdminAccount();
+        account.Load();
+        account.GetGroupIds().clear();
+        account.Save();
+        return empty;
+    }
+    if (Is(name, "Initialize")) {
+        RequireAdminLogin();
+        if (!IsCloudServer()) {
+            StoreSiteURL();
+            InitProductID();
+        }
+        return empty;
+    }
+    if (Is(name, "InitProductID")) {
+        RequireAdminLogin();
+        InitProductID();
+        return empty;
+    }
+    if (Is(name, "RestoreDatabase")) {
+        RequireAdminLogin();
+        RestoreAllDatabases();
+        return empty;
+    }
+    if (Is(name, "InitMaintenanceMode")) {
+        HTime start;
+        HTime end;
+        for (HTime* t : {&start, &end})
+            t->hour = t->minute = t->second = t->hundredths = 255;
+        HString message;
+        const bool read = ReadMaintenanceSettings(start, end, message, 0);
+        SetMaintenanceArguments(start, end, message);
+        return read ? True() : empty;
+    }
+    if (Is(name, "SetMaintenanceMode")) {
+        RequireAdminLogin();
+        auto number = [](const char* argument) {
+            const HValue* value = FindArgument(argument);
+            return value != nullptr ? value->GetInt() : 0;
+        };
+        const int sh = number("SetHour"), sm = number("SetMinute");
+        const int eh = number("EndHour"), em = number("EndMinute");
+        if (sh == -1 && eh != -1)
+            throw HServerException(10405, __FILE__, __LINE__);
+        if (sh != -1 && eh == -1)
+            throw HServerException(10406, __FILE__, __LINE__);
+        const HValue* text = FindArgument("Text");
+        const HString message(text != nullptr ? text->GetText() : HString());
+        WriteMaintenanceFile(sh, sm, eh, em, message.GetText(), nullptr, 10, false, false);
+        return empty;
+    }
+    if (Is(name, "ClearMaintenanceMode")) {
+        RequireAdminLogin();
+        ResetMaintenanceFile(false, 0);
+        return empty;
+    }
+    if (Is(name, "CheckData")) {
+        WriteCheckDataDownload();
+        return empty;
+    }
+    // The scheduled routine runs on every host this program runs on.
+    if (Is(name, "CanExecRoutine"))
+        return True();
+    if (Is(name, "ExistStorageDirectory")) {
+        HString folder;
+        folder.Format("%slr/back%d", GetUserDataDirectory().GetText(), Int(arguments, 0));
+        return IsDirectory(folder.GetText()) ? True() : empty;
+    }
+    if (Is(name, "IsCommandMaintenanceMode")) {
+        if (HasMaintenanceCommand())
+            return True();
+        m_answer.SetInt(0);
+        return m_answer;
+    }
+    if (Is(name, "GetDefaultSpaceID")) {
+        if (HLRServer* server = AppServer(*this))
+            server->GetDefaultWorkSpace();
+        else
+            throw HLRException(22123, __FILE__, __LINE__);
+        m_answer.SetInt(static_cast<int32_t>(m_workSpaceId));
+        return m_answer;
+    }
+    if (Is(name, "ChangeDatabaseMode")) {
+        if (count < 2)
+            return empty;
+        const HString mode = Text(arguments, 1);
+        int32_t value = 0;
+        if (mode.CompareNoCase("rw") == 0)
+            value = HDatabaseEntry::kReadWrite;
+        else if (mode.CompareNoCase("r") == 0)
+            value = HDatabaseEntry::kReadOnly;
+        else
+            return empty;
+        const HString database = Text(arguments, 0);
+        if (database.CompareNoCase("other") == 0)
+            SetOtherDatabaseMode(value);
+        else
+            SetDatabaseMode(database.GetText(), value);
+        return empty;
+    }
+    if (Is(name, "InitApiArgument")) {
+        if (HLRServer* server = AppServer(*this))
+            server->MapApiArguments();
+        return empty;
+    }
+    return HGeneralSystem::CallMethod(name, arguments);
+}
+
+void HLRSystem::RestoreAllDatabases()
+{
+    uint32_t remembered = 0;
+    if (m_userDatabase.database->IsOpen() || OpenDatabase(&m_userDatabase, 0, nullptr, 10, true)) {
+        if (HObject* user = m_currentUser)
+            remembered = user->GetOID();
+        // Closing by name forgets the users and blocks the user database
+        // for the rest of the run.
+        CloseDatabase(m_userDatabase.name);
+        m_currentUser = nullptr;
+    }
+    if (OpenSystemDatabase(kSystemDatabase))
+        m_systemDatabase.database->Close();
+    if (remembered != 0) {
+        m_personalDatabase.mode = HDatabaseEntry::kReadOnly;
+        if (!m_personalDatabase.database->IsOpen() &&
+            OpenDatabase(&m_personalDatabase, static_cast<int32_t>(remembered), nullptr, 10, true))
+            m_personalDatabase.database->Close();
+    }
+    HCollection* spaces = ToCollection(GetWorkSpaceList());
+    if (spaces == nullptr)
+        return;
+    std::vector<HObject*> list;
+    HIterator* iterator = spaces->GetIterator();
+    while (iterator != nullptr && iterator->HasNext())
+        if (HObject* space = iterator->GetNext())
+            list.push_back(space);
+    for (HObject* space : list)
+        for (HLRStoreServices* store : GetStoreServices())
+            store->VisitWorkSpaceFiles(space);
+}
+
+bool HLRSystem::WriteRawLineFeed()
+{
+    std::fflush(stdout);
+    platform::SetStdoutBinary(true);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    platform::SetStdoutBinary(false);
+    return true;
+}
+
+bool HLRSystem::MakeMailLink(HString& out, const char* address)
+{
+    HString escaped;
+    HtmlEscapeToString(address != nullptr ? address : "", escaped);
+    if (m_print != 0 || m_storageId != 0) {
+        out = escaped;
+        return true;
+    }
+    const char* text = address != nullptr ? address : "";
+    std::vector<char> encoded(std::strlen(text) * 4 + 1);
+    UrlEncodeForm(text, encoded.data(), static_cast<int>(encoded.size()));
+    HString query;
+    query.Format("&%s=%s", "Text", encoded.data());
+    HString url;
+    if (!FindMailToLink(m_applicationId, query.GetText(), url)) {
+        out = escaped;
+        return false;
+    }
+    HString icon;
+    MakeImageTag("mail_write20.png", false, 0, 0, icon);
+    out.Format("<a href=\"%s\">%s%s</a>", url.GetText(), icon.GetText(), escaped.GetText());
+    return true;
+}
+
+// ---- page variables of the server settings and services --------------------------------
+
+bool HLRSystem::CheckJsonpKey(const char* key, const char* callback)
+{
+    // The callback is ^[a-zA-Z0-9_.]+$: a plain name path, nothing a page
+    // could be made to run.
+    if (callback == nullptr || *callback == '\0')
+        return false;
+    for (const char* c = callback; *c != '\0'; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '_' && *c != '.')
+            return false;
+    if (!IsCommonAuthEnabled())
+        return false;
+    const HString password = GetCommonAuthPassword(1);
+    HString decoded(key != nullptr ? key : "");
+    UrlDecodeText(decoded);
+    const int colon = decoded.Find(':');
+    if (colon < 0)
+        return false;
+    HString payload(decoded.GetText(), colon);
+    Base64DecodeString(payload);
+    const HString digest(decoded.GetText() + colon + 1);
+    HString expected;
+    if (!HmacSha256Hex(payload, password, expected) || !SecureTextEquals(expected, digest))
+        return false;
+    const int separator = payload.Find(':');
+    if (separator <= 0)
+        return false;
+    const HValue* page = FindArgument("page");
+    const HString pageName(page != nullptr ? page->GetText() : HString());
+    if (HString(payload.GetText(), separator).Compare(pageName.GetText()) != 0)
+        return false;
+    const long long expiry = std::strtoll(payload.GetText() + separator + 1, nullptr, 10);
+    return expiry >= GetRequestTime();
+}
+
+const HValue* HLRSystem::GetServerVariable(const char* name)
+{
+    auto* server = dynamic_cast<HGeneralServer*>(GetServerObject());
+    auto flag = [this](bool on) -> const HValue* {
+        m_answer.SetInt(on ? 1 : 0);
+        return &m_answer;
+    };
+    auto text = [this](const char* value) -> const HValue* {
+        m_answer.SetCString(value);
+        return &m_answer;
+    };
+    auto number = [this](int32_t value) -> const HValue* {
+        m_answer.SetInt(value);
+        return &m_answer;
+    };
+    const bool cloud = server != nullptr && server->IsCloud();
+    const bool nested = cloud && server->IsCloudUserAdmin();
+    if (Is(name, "ProductID"))
+        return &GetProductID();
+    for (const auto& [variable, relative] : {std::pair{"IMG_PATH", "image"}, std::pair{"HTM_PATH", "html"},
+                                             std::pair{"CSS_PATH", "html/css"}, std::pair{"JS_PATH", "html/js"}}) {
+        if (Is(name, variable)) {
+            HString path;
+            MakeExternalPath(path, relative);
+            return text(path.GetText());
+        }
+    }
+    if (Is(name, "LocationPath")) {
+        HString host;
+        if (server == nullptr || !server->GetHost(host))
+            return &HValue::GetEmptyValue();
+        return text(host.GetText());
+    }
+    if (Is(name, "IsPardelDB")) {
+        CloseGroupwareDatabase();
+        return OpenGroupwareDatabase() ? flag(true) : &HValue::GetEmptyValue();
+    }
+    if (Is(name, "ExternalFilePath")) {
+        HString path;
+        MakeExternalPath(path, "");
+        path.Truncate(path.GetLength() - 1);
+        return text(path.GetText());
+    }
+    if (Is(name, "IsTask"))
+        return IsTaskRecent() ? flag(true) : &HValue::GetEmptyValue();
+    if (Is(name, "WSCount"))
+        return number(CountAccessibleWorkSpaces());
+    if (Is(name, "IsAlert"))
+        return AlertFileExists() ? flag(true) : &HValue::GetEmptyValue();
+    if (Is(name, "Alert")) {
+        ReadAlertText();
+        return text(m_alertText.GetText());
+    }
+    if (Is(name, "IsCloud"))
+        return flag(cloud);
+    if (Is(name, "UseNestedGroups") || Is(name, "IsCloudUserAdmin"))
+        return flag(nested);
+    if (Is(name, "IsFtsUI"))
+        return flag(IsFtsUIEnabled() != 0);
+    if (Is(name, "DisableCustomizeJS"))
+        return flag(server != nullptr && server->GetConfig().disableCustomizeJs != 0);
+    if (Is(name, "GetExportMaxAttachedFileSizeMB"))
+        return number(server != nullptr ? server->GetConfig().exportMaxAttachedFileSizeMB : 0);
+    if (Is(name, "MaxReceiveSizeMB"))
+        return number(server != nullptr ? server->GetConfig().maxReceiveSizeMB : 0);
+    return nullptr;
+}
