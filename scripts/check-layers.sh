@@ -1,41 +1,31 @@
 #!/bin/sh
 # check-layers.sh [tree]: fails when a file includes a header of a folder
 # above its own. The folders, lowest first; a folder may include itself and
-# any folder before it. tests/<folder> counts as <folder>, bench/ and fuzz/
-# stand above everything but program/.
+# any folder before it. tests/<folder> counts as <folder>.
 ORDER="platform core objdb markup mailnet script system server app commands mailstore addressbook search maillogic batch installer program"
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root" || exit 2
-rank() {
-  i=0
-  for f in $ORDER; do
-    [ "$f" = "$1" ] && { echo $i; return; }
-    i=$((i + 1))
-  done
-  echo -1
-}
-report=$(mktemp)
-trap 'rm -f "$report"' EXIT
-for dir in $ORDER; do
-  own=$(rank "$dir")
-  for src in "$dir" "tests/$dir"; do
-    [ -d "$src" ] || continue
-    # Every quoted include naming a folder of the order.
-    grep -rnoE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[A-Za-z0-9_]+/' "$src" \
-        --include='*.h' --include='*.cpp' --include='*.hpp' --include='*.c' 2>/dev/null |
-    while IFS= read -r hit; do
-      target=$(printf '%s\n' "$hit" | sed -E 's/.*"([A-Za-z0-9_]+)\/$/\1/')
-      r=$(rank "$target")
-      [ "$r" -lt 0 ] && continue
-      if [ "$r" -gt "$own" ]; then
-        echo "upward include: ${hit%%:*} (in $dir) includes $target/"
-        echo x
-      fi
-    done
-  done
-done > "$report" 2>&1
-if grep -q '^x$' "$report"; then
-  grep -v '^x$' "$report" >&2
-  exit 1
-fi
-echo "layers: every include points down"
+dirs=""
+for f in $ORDER; do
+  [ -d "$f" ] && dirs="$dirs $f"
+  [ -d "tests/$f" ] && dirs="$dirs tests/$f"
+done
+[ -n "$dirs" ] || { echo "layers: nothing to check"; exit 0; }
+# Every quoted include naming a folder, as "file:folder", judged in one pass.
+grep -rHoE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[A-Za-z0-9_]+/' $dirs \
+    --include='*.h' --include='*.cpp' --include='*.hpp' --include='*.c' 2>/dev/null |
+awk -v order="$ORDER" '
+  BEGIN { n = split(order, names, " "); for (i = 1; i <= n; i++) rank[names[i]] = i }
+  {
+    file = $0; sub(/:.*/, "", file)
+    target = $0; sub(/.*"/, "", target); sub(/\/$/, "", target)
+    own = file; sub(/^tests\//, "", own); sub(/\/.*/, "", own)
+    if ((target in rank) && (own in rank) && rank[target] > rank[own]) {
+      print "upward include: " file " (in " own ") includes " target "/" > "/dev/stderr"
+      bad = 1
+    }
+  }
+  END { exit bad }'
+status=$?
+[ "$status" -eq 0 ] && echo "layers: every include points down"
+exit "$status"
