@@ -10,6 +10,7 @@
 #include "core/HSecretCipher.h"
 #include "core/TextEncoders.h"
 #include "mailstore/MailSenders.h"
+#include "mailstore/MailSystemLogic.h"
 #include "objdb/HTarget.h"
 #include "objdb/HVector.h"
 #include "script/ScriptNames.h"
@@ -216,6 +217,8 @@ TEST_F(MailAccountsTest, DeletingTheLastAccountOfAServerUnlinksIt)
         return relation != nullptr ? static_cast<HCollection*>(relation->GetInterface(kInterfaceCollection))->GetCount() : 0;
     };
     EXPECT_EQ(1, servers());
+    EXPECT_EQ(application, FindFirstServedMailSystem(wid_));
+    EXPECT_EQ(wid_, GetMailApplicationWID(aid));
     application->SetPropertyInt("HideSetup", 1);
     const int32_t entries = static_cast<HCollection*>(GetMailFromList(aid, true)->GetInterface(kInterfaceCollection))->GetCount();
     DeleteMailAccount(aid, a);
@@ -224,6 +227,7 @@ TEST_F(MailAccountsTest, DeletingTheLastAccountOfAServerUnlinksIt)
     EXPECT_EQ(entries - 1, static_cast<HCollection*>(GetMailFromList(aid, true)->GetInterface(kInterfaceCollection))->GetCount());
     DeleteMailAccount(aid, b);
     EXPECT_EQ(0, servers());
+    EXPECT_EQ(nullptr, FindFirstServedMailSystem(wid_));
     DeleteMailAccount(aid, b);
     EXPECT_EQ(22211, Code([&] { DeleteMailAccount(9999, b); }));
 }
