@@ -370,3 +370,54 @@ TEST_F(MailAccountsTest, LeftMailWarning)
 }
 
 }  // namespace
+
+namespace {
+
+class MailAccountsTlsTest : public MailAccountsTest {};
+
+TEST_F(MailAccountsTlsTest, CheckOverTlsVerifiesTheServer)
+{
+    mailtest::TrustTestCA();
+    const uint32_t aid = NewApplication();
+    struct Case {
+        mailtest::ServerCert cert;
+        int code;
+    };
+    for (const Case& c : {Case{mailtest::ServerCert::Good, 0}, Case{mailtest::ServerCert::UntrustedCA, 1102}}) {
+        MailTestServer::Options options;
+        options.tlsFromStart = true;
+        options.cert = c.cert;
+        MailTestServer server(options);
+        if (c.code == 0)
+            ScriptLogin(server, "tls", "pw");
+        const uint32_t msid = NewServer(server.Port());
+        HObject* record = GetMailServer(msid);
+        record->SetPropertyInt("ReceiveEncryptionType", 1);
+        HLRMailServerItem item;
+        FillMailServerItem(record, item, false);
+        HLRAccountItem account;
+        account.account = "tls";
+        account.password = "pw";
+        server.Start();
+        EXPECT_EQ(c.code, Code([&] { TestReceiveLogin(account, item); }));
+        server.Join();
+        if (c.code == 0)
+            EXPECT_TRUE(server.Failures().empty());
+        else
+            EXPECT_EQ(1, server.TlsFailures());
+    }
+}
+
+TEST_F(MailAccountsTlsTest, PopBeforeSmtpLogsInAndIgnoresTheAnswer)
+{
+    MailTestServer server;
+    ScriptLogin(server, "pbs", "secret", false);
+    server.Start();
+    EXPECT_EQ(0, Code([&] { PopBeforeSmtpLogin("127.0.0.1", "pbs", "secret", 0, server.Port(), false); }));
+    server.Join();
+    EXPECT_TRUE(server.Failures().empty());
+    EXPECT_EQ(10204, Code([&] { PopBeforeSmtpLogin(" ", "pbs", "secret", 0, 110, false); }));
+    EXPECT_EQ(10204, Code([&] { PopBeforeSmtpLogin("127.0.0.1", "pbs", "se\r\ncret", 0, 110, false); }));
+}
+
+}  // namespace
