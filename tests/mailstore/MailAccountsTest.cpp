@@ -304,6 +304,14 @@ TEST_F(MailAccountsTest, ServerRecordChecksComeBeforeAnyWrite)
     EXPECT_STREQ(kPassword, item.smtpPassword.GetText());
     EXPECT_EQ(10240, item.sendLimit);
     EXPECT_EQ(1, item.imap);
+    // A password kept in the clear by older data is protected when the
+    // record is saved with the mask.
+    record->SetPropertyCString("SMTPPassword", "legacy-clear");
+    SetMailServerRecord(record, "S", "smtp.x.jp", 2, 587, true, 2, true, "u", "***************", false, 0, 10, 20,
+                        "pop.x.jp", 1, 995, true, true, 0);
+    EXPECT_TRUE(HSecretCipher::IsProtected(record->GetProperty("SMTPPassword").GetText().GetText()));
+    FillMailServerItem(record, item, false);
+    EXPECT_STREQ("legacy-clear", item.smtpPassword.GetText());
     // Without SMTP authentication the log-in goes.
     SetMailServerRecord(record, "S", "smtp.x.jp", 0, 25, false, 0, false, "", "", true, 300, 0, 0, "pop.x.jp", 0, 110,
                         false, false, 0);
@@ -339,6 +347,19 @@ TEST_F(MailAccountsTest, MaskedPasswordsAndUnreadableOnes)
     const uint32_t aid = NewApplication();
     const uint32_t msid = NewServer(110, "pop.example.com");
     const uint32_t acid = AddAccount(aid, msid, "dave", kPassword, true);
+    // A password from older data, kept in the clear, is read as it is and
+    // protected when the account is saved again.
+    const uint32_t old = AddAccount(aid, msid, "erin", "x", true);
+    FindMailAccount(aid, old, true)->SetPropertyCString("Password", "legacy-clear");
+    HLRAccountItem legacy;
+    HLRMailServerItem legacyServer;
+    GetSendAccount(aid, old, legacy, legacyServer, false);
+    EXPECT_STREQ("legacy-clear", legacy.password.GetText());
+    ModifyMailAccount(aid, old, msid, false, 0, "erin", "***************", "", "erin@x.jp", "", false, "", "", "", true);
+    EXPECT_TRUE(HSecretCipher::IsProtected(FindMailAccount(aid, old, false)->GetProperty("Password").GetText().GetText()));
+    HLRAccountItem upgraded;
+    GetSendAccount(aid, old, upgraded, legacyServer, false);
+    EXPECT_STREQ("legacy-clear", upgraded.password.GetText());
     HString keyFile;
     MakeSecretKeyPath((dir_ + "/").c_str(), keyFile);
     fs::remove(keyFile.GetText());
