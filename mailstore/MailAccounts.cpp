@@ -328,7 +328,9 @@ void SetMailServerRecord(HObject* server, const char* name, const char* sendHost
     if (withAccount) {
         HString merged;
         MergeMaskedPassword(smtpPassword, TextOf(server, "SMTPPassword"), merged);
-        if (merged.Compare(TextOf(server, "SMTPPassword")) == 0)
+        // A kept value stays as stored; one kept from older data in the
+        // clear is protected now.
+        if (merged.Compare(TextOf(server, "SMTPPassword")) == 0 && HSecretCipher::IsProtected(merged.GetText()))
             storedPassword = merged;
         else
             ProtectPassword(merged.GetText(), storedPassword);

@@ -10,6 +10,7 @@
 #include "core/HSecretCipher.h"
 #include "core/TextEncoders.h"
 #include "mailstore/MailSenders.h"
+#include "mailstore/MailSystemLogic.h"
 #include "objdb/HTarget.h"
 #include "objdb/HVector.h"
 #include "script/ScriptNames.h"
@@ -216,6 +217,8 @@ TEST_F(MailAccountsTest, DeletingTheLastAccountOfAServerUnlinksIt)
         return relation != nullptr ? static_cast<HCollection*>(relation->GetInterface(kInterfaceCollection))->GetCount() : 0;
     };
     EXPECT_EQ(1, servers());
+    EXPECT_EQ(application, FindFirstServedMailSystem(wid_));
+    EXPECT_EQ(wid_, GetMailApplicationWID(aid));
     application->SetPropertyInt("HideSetup", 1);
     const int32_t entries = static_cast<HCollection*>(GetMailFromList(aid, true)->GetInterface(kInterfaceCollection))->GetCount();
     DeleteMailAccount(aid, a);
@@ -224,6 +227,7 @@ TEST_F(MailAccountsTest, DeletingTheLastAccountOfAServerUnlinksIt)
     EXPECT_EQ(entries - 1, static_cast<HCollection*>(GetMailFromList(aid, true)->GetInterface(kInterfaceCollection))->GetCount());
     DeleteMailAccount(aid, b);
     EXPECT_EQ(0, servers());
+    EXPECT_EQ(nullptr, FindFirstServedMailSystem(wid_));
     DeleteMailAccount(aid, b);
     EXPECT_EQ(22211, Code([&] { DeleteMailAccount(9999, b); }));
 }
@@ -300,6 +304,14 @@ TEST_F(MailAccountsTest, ServerRecordChecksComeBeforeAnyWrite)
     EXPECT_STREQ(kPassword, item.smtpPassword.GetText());
     EXPECT_EQ(10240, item.sendLimit);
     EXPECT_EQ(1, item.imap);
+    // A password kept in the clear by older data is protected when the
+    // record is saved with the mask.
+    record->SetPropertyCString("SMTPPassword", "legacy-clear");
+    SetMailServerRecord(record, "S", "smtp.x.jp", 2, 587, true, 2, true, "u", "***************", false, 0, 10, 20,
+                        "pop.x.jp", 1, 995, true, true, 0);
+    EXPECT_TRUE(HSecretCipher::IsProtected(record->GetProperty("SMTPPassword").GetText().GetText()));
+    FillMailServerItem(record, item, false);
+    EXPECT_STREQ("legacy-clear", item.smtpPassword.GetText());
     // Without SMTP authentication the log-in goes.
     SetMailServerRecord(record, "S", "smtp.x.jp", 0, 25, false, 0, false, "", "", true, 300, 0, 0, "pop.x.jp", 0, 110,
                         false, false, 0);
@@ -335,6 +347,19 @@ TEST_F(MailAccountsTest, MaskedPasswordsAndUnreadableOnes)
     const uint32_t aid = NewApplication();
     const uint32_t msid = NewServer(110, "pop.example.com");
     const uint32_t acid = AddAccount(aid, msid, "dave", kPassword, true);
+    // A password from older data, kept in the clear, is read as it is and
+    // protected when the account is saved again.
+    const uint32_t old = AddAccount(aid, msid, "erin", "x", true);
+    FindMailAccount(aid, old, true)->SetPropertyCString("Password", "legacy-clear");
+    HLRAccountItem legacy;
+    HLRMailServerItem legacyServer;
+    GetSendAccount(aid, old, legacy, legacyServer, false);
+    EXPECT_STREQ("legacy-clear", legacy.password.GetText());
+    ModifyMailAccount(aid, old, msid, false, 0, "erin", "***************", "", "erin@x.jp", "", false, "", "", "", true);
+    EXPECT_TRUE(HSecretCipher::IsProtected(FindMailAccount(aid, old, false)->GetProperty("Password").GetText().GetText()));
+    HLRAccountItem upgraded;
+    GetSendAccount(aid, old, upgraded, legacyServer, false);
+    EXPECT_STREQ("legacy-clear", upgraded.password.GetText());
     HString keyFile;
     MakeSecretKeyPath((dir_ + "/").c_str(), keyFile);
     fs::remove(keyFile.GetText());
@@ -363,6 +388,57 @@ TEST_F(MailAccountsTest, LeftMailWarning)
     EXPECT_FALSE(IsLeftWarning(aid));
     GetSystemRoot()->SetPropertyInt("LeftWarning", -2);
     EXPECT_TRUE(IsLeftWarning(aid));
+}
+
+}  // namespace
+
+namespace {
+
+class MailAccountsTlsTest : public MailAccountsTest {};
+
+TEST_F(MailAccountsTlsTest, CheckOverTlsVerifiesTheServer)
+{
+    mailtest::TrustTestCA();
+    const uint32_t aid = NewApplication();
+    struct Case {
+        mailtest::ServerCert cert;
+        int code;
+    };
+    for (const Case& c : {Case{mailtest::ServerCert::Good, 0}, Case{mailtest::ServerCert::UntrustedCA, 1102}}) {
+        MailTestServer::Options options;
+        options.tlsFromStart = true;
+        options.cert = c.cert;
+        MailTestServer server(options);
+        if (c.code == 0)
+            ScriptLogin(server, "tls", "pw");
+        const uint32_t msid = NewServer(server.Port());
+        HObject* record = GetMailServer(msid);
+        record->SetPropertyInt("ReceiveEncryptionType", 1);
+        HLRMailServerItem item;
+        FillMailServerItem(record, item, false);
+        HLRAccountItem account;
+        account.account = "tls";
+        account.password = "pw";
+        server.Start();
+        EXPECT_EQ(c.code, Code([&] { TestReceiveLogin(account, item); }));
+        server.Join();
+        if (c.code == 0)
+            EXPECT_TRUE(server.Failures().empty());
+        else
+            EXPECT_EQ(1, server.TlsFailures());
+    }
+}
+
+TEST_F(MailAccountsTlsTest, PopBeforeSmtpLogsInAndIgnoresTheAnswer)
+{
+    MailTestServer server;
+    ScriptLogin(server, "pbs", "secret", false);
+    server.Start();
+    EXPECT_EQ(0, Code([&] { PopBeforeSmtpLogin("127.0.0.1", "pbs", "secret", 0, server.Port(), false); }));
+    server.Join();
+    EXPECT_TRUE(server.Failures().empty());
+    EXPECT_EQ(10204, Code([&] { PopBeforeSmtpLogin(" ", "pbs", "secret", 0, 110, false); }));
+    EXPECT_EQ(10204, Code([&] { PopBeforeSmtpLogin("127.0.0.1", "pbs", "se\r\ncret", 0, 110, false); }));
 }
 
 }  // namespace
