@@ -1,7 +1,6 @@
 // The service functions speak to systemd through its own command line tool
-// (never a shell), so that the installer needs no systemd library; the
-// service database lock of the original service manager is an flock on a file
-// beside the units. Every export catches everything: an exception must not
+// (never a shell), so that the installer needs no systemd library; changes to
+// the units are serialised by an flock on a file beside them. Every export catches everything: an exception must not
 // cross into the installer.
 
 #include "installer/brendix/brendix.h"
@@ -123,8 +122,8 @@ bool IsServiceName(const char* name)
 enum class Query { Answered, NoManager };
 
 // Asks the service manager for the unit's properties (KEY=VALUE lines).
-// NoManager: the tool cannot be run or answers nothing usable, the state in
-// which the original service manager had no handle.
+// NoManager: the tool cannot be run or answers nothing usable, so no service
+// can be reached at all.
 Query ShowUnit(const std::string& unit, const char* properties, std::map<std::string, std::string>& values)
 {
     const ProgramRun run =
