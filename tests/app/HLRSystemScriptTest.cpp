@@ -168,6 +168,25 @@ TEST_F(HLRSystemScriptTest, DatabaseModesChangeOnlyWhileClosed)
     EXPECT_EQ(HDatabaseEntry::kReadWrite, system_->GetSystemDatabase().mode) << "open: unchanged";
 }
 
+TEST_F(HLRSystemScriptTest, SetAndRemoveRootObjectsOfADatabase)
+{
+    HObject* made = system_->CreateObject("Object", "lr");
+    ASSERT_NE(nullptr, made);
+    HValue object;
+    object.SetObject(made);
+    Call("SetObject", {object, Text("Extra"), Text("LR")});
+    HDatabase* db = system_->GetSystemDatabase().database.get();
+    EXPECT_EQ(made, db->GetRootObject("Extra"));
+    // An object of another database, or a name that is taken, changes
+    // nothing.
+    Call("SetObject", {object, Text("Other"), Text("user")});
+    EXPECT_EQ(nullptr, system_->GetUserDatabase().database->GetRootObject("Other"));
+    Call("SetObject", {object, Text("Again"), Text("nowhere")});
+    EXPECT_EQ(nullptr, db->GetRootObject("Again"));
+    Call("RemoveObject", {Text("Extra"), Text("lr")});
+    EXPECT_EQ(nullptr, db->GetRootObject("Extra"));
+}
+
 TEST_F(HLRSystemScriptTest, MaintenanceFormNeedsBothTimes)
 {
     Arg("SetHour", Int(-1));
