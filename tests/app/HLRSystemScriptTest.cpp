@@ -14,6 +14,7 @@
 #include "core/HStdioFile.h"
 #include "core/HValue.h"
 #include "core/TextEncoders.h"
+#include "markup/OutputSink.h"
 #include "objdb/HArgs.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HSQLiteDatabase.h"
@@ -185,6 +186,27 @@ TEST_F(HLRSystemScriptTest, SetAndRemoveRootObjectsOfADatabase)
     EXPECT_EQ(nullptr, db->GetRootObject("Again"));
     Call("RemoveObject", {Text("Extra"), Text("lr")});
     EXPECT_EQ(nullptr, db->GetRootObject("Extra"));
+}
+
+TEST_F(HLRSystemScriptTest, LogInIdCookieOnlyWhenUsersAreSelected)
+{
+    SetOutputBuffering(1, 4096);
+    for (int method : {0, 1, -1}) {
+        arguments_.RemoveAll();
+        if (method >= 0)
+            Arg("LoginMethod", Int(method));
+        ClearOutputBuffer();
+        system_->WriteLoginToSession(7, "token", true);
+        HString out;
+        GetOutputBufferText(out);
+        const bool cookie = std::string(out.GetText()).find("Set-Cookie: LRLOGINID=7; expires=") != std::string::npos;
+        EXPECT_EQ(method == 0, cookie) << method << out.GetText();
+    }
+    ClearOutputBuffer();
+    SetOutputBuffering(0, 0);
+    // Nobody logged in: a log-out writes no access log row.
+    system_->Logout();
+    EXPECT_FALSE(fs::exists(dir_ + "/lr/file/logs"));
 }
 
 TEST_F(HLRSystemScriptTest, MaintenanceFormNeedsBothTimes)
