@@ -11,6 +11,7 @@
 
 #include "objdb/HDatabase.h"
 #include "objdb/HPersist.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "tests/TestSupport.h"
 #include "tests/server/ServerTestSupport.h"
 
@@ -109,6 +110,26 @@ TEST_F(WebFrontCgiTest, AdministratorLogInOpensAdministratorPagesAndIsLogged)
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
     EXPECT_NE(log.rfind("\"" + text + "\",\"\"\r\n"), std::string::npos) << log;
+}
+
+TEST_F(WebFrontCgiTest, SiteUrlIsStoredOnlyForTheAdministrator)
+{
+    auto storedUrl = [&]() {
+        HSQLiteDatabase db;
+        if (!db.Open((dir_ + "/lr/data/lr.odbx").c_str(), HDatabase::kModeReadOnly))
+            return std::string("(no database)");
+        HObject* root = db.GetRootObject("lr");
+        const std::string url = root != nullptr ? HString(root->GetProperty("URL").GetText()).GetText() : "";
+        db.Close();
+        return url;
+    };
+    Put(dir_ + "/lr/data/admin", "object admin : Admin\n _md5=5ebe2294ecd0e0f08eab7690d2a6ee69\nend\n");
+    Get("page=E&_URL=1");
+    EXPECT_EQ("", storedUrl()) << "an anonymous request fixes nothing";
+    const std::string cookie = SessionCookie(Post("_System=Admin&Password=secret&page=E").out);
+    ASSERT_FALSE(cookie.empty());
+    Get("page=E&_URL=1", cookie);
+    EXPECT_EQ("http://127.0.0.1:18999/lr/lr.exe?", storedUrl());
 }
 
 TEST_F(WebFrontCgiTest, CheckDataSendsTheReportAsAPlainTextDownload)
