@@ -12,6 +12,10 @@
 #include "objdb/HDatabase.h"
 #include "objdb/HPersist.h"
 #include "objdb/HSQLiteDatabase.h"
+#include "objdb/HCollection.h"
+#include "core/TextEncoders.h"
+#include "server/HCommonAuth.h"
+#include "system/SystemClasses.h"
 #include "tests/TestSupport.h"
 #include "tests/server/ServerTestSupport.h"
 
@@ -130,6 +134,61 @@ TEST_F(WebFrontCgiTest, SiteUrlIsStoredOnlyForTheAdministrator)
     ASSERT_FALSE(cookie.empty());
     Get("page=E&_URL=1", cookie);
     EXPECT_EQ("http://127.0.0.1:18999/lr/lr.exe?", storedUrl());
+}
+
+TEST_F(WebFrontCgiTest, SingleSignOnCookieLogsTheUserIn)
+{
+    RegisterSystemClasses();
+    uint32_t uid = 0;
+    std::filesystem::remove(dir_ + "/lr/data/user.odbx");
+    lrtest::MakeUserDatabase(dir_, [&](HDatabase& db) {
+        HPersist* users = db.CreateObject("Users");
+        db.SetRootObject("Users", users);
+        HPersist* ann = db.CreateObject("User");
+        ann->SetPropertyCString("Account", "ann");
+        ann->SetPropertyCString("Name", "Ann");
+        ToCollection(users)->Add(ann);
+        uid = ann->GetOID();
+        HPersist* auth = db.CreateObject("Object");
+        auth->SetPropertyInt("Enable", 1);
+        auth->SetPropertyInt("Mode", 1);
+        auth->SetPropertyCString("_OpenAuthPassword", "sso-secret");
+        auth->SetPropertyInt("Expire", 30);
+        db.SetRootObject("CommonAuth", auth);
+    });
+    Put(dir_ + "/lr/page/Who.html", "uid=$System.LoginID\n");
+    // The signed record "<account>:<domain>:login:<expiry>" as the other
+    // applications of the single sign-on write it.
+    auto cookie = [](const char* secret, int64_t expiry) {
+        HString account("ann");
+        Base64EncodeString(account);
+        HString record;
+        record.Format("%s::login:%lld", account.GetText(), static_cast<long long>(expiry));
+        HString signature;
+        HmacSha256Hex(record, HString(secret), signature);
+        HString value(record);
+        Base64EncodeString(value);
+        value += ":";
+        value += signature;
+        UrlEncode(value);
+        return std::string("KR_OPENAUTH=") + value.GetText();
+    };
+    const int64_t later = std::time(nullptr) + 600;
+    EXPECT_NE(Get("page=Who").out.find("uid=\r\n"), std::string::npos);
+    EXPECT_NE(Get("page=Who", cookie("other-secret", later)).out.find("uid=\r\n"), std::string::npos);
+    EXPECT_NE(Get("page=Who", cookie("sso-secret", std::time(nullptr) - 10)).out.find("uid=\r\n"),
+              std::string::npos);
+    const Result signedIn = Get("page=Who", cookie("sso-secret", later));
+    EXPECT_NE(signedIn.out.find("uid=" + std::to_string(uid) + "\r\n"), std::string::npos) << signedIn.out;
+    EXPECT_NE(signedIn.out.find("X-Korvel-User: " + std::to_string(uid)), std::string::npos) << signedIn.out;
+    EXPECT_FALSE(SessionCookie(signedIn.out).empty()) << signedIn.out;
+
+    char day[16];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(day, sizeof day, "%Y%m%d", std::localtime(&now));
+    const std::string log = lrtest::ReadFile(dir_ + "/lr/file/logs/log" + day + ".csv");
+    // "ログイン" in Shift_JIS.
+    EXPECT_NE(log.find("\"\x83\x8d\x83\x4f\x83\x43\x83\x93\",\"\"\r\n"), std::string::npos) << log;
 }
 
 TEST_F(WebFrontCgiTest, CheckDataSendsTheReportAsAPlainTextDownload)
