@@ -191,6 +191,33 @@ TEST_F(WebFrontCgiTest, SingleSignOnCookieLogsTheUserIn)
     EXPECT_NE(log.find("\"\x83\x8d\x83\x4f\x83\x43\x83\x93\",\"\"\r\n"), std::string::npos) << log;
 }
 
+TEST_F(WebFrontCgiTest, ImageDownloadSendsAThumbnailMadeOnce)
+{
+    // A 4 x 4 PNG picture stored as the file "mail/12/34".
+    const std::string png("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x04\x08\x02\x00\x00\x00\x26\x93\x09\x29\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\x00\x47\x0c\xc4\x71\x00\xae\x93\x0f\xf1\xd0\x5f\x23\x9e\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82", 73);
+    std::filesystem::create_directories(dir_ + "/lr/file/mail/12");
+    Put(dir_ + "/lr/file/mail/12/34", png);
+    Put(dir_ + "/lr/page/Thumb.html", "'$System.ImageDownload image png mail 12 34 pic.png inline $w $h 0\n");
+    const Result thumb = Get("page=Thumb&ct=1&w=100&h=50");
+    EXPECT_EQ(thumb.exitCode, 0) << thumb.err;
+    const std::string made = dir_ + "/lr/thumbnail/mail/12/34/36x36.png";
+    ASSERT_TRUE(std::filesystem::exists(made)) << thumb.out;
+    EXPECT_NE(thumb.out.find("image/png"), std::string::npos) << thumb.out;
+    // The download name "36x36.png", as an encoded word.
+    EXPECT_NE(thumb.out.find("MzZ4MzYucG5n"), std::string::npos) << thumb.out;
+    EXPECT_NE(thumb.out.find("\x89PNG"), std::string::npos);
+    // The stored thumbnail is sent again without converting.
+    Put(made, "stored");
+    EXPECT_NE(Get("page=Thumb&ct=1&w=36&h=36").out.find("stored"), std::string::npos);
+    // Width 0: the picture itself.
+    EXPECT_NE(Get("page=Thumb&ct=1&w=0&h=0").out.find(png.substr(0, 16)), std::string::npos);
+    // A text where an id belongs names nothing; a missing file fails.
+    Put(dir_ + "/lr/page/Bad.html", "'$System.ImageDownload image png mail x 34 pic.png inline 10 10 0\nnothing\n");
+    EXPECT_NE(Get("page=Bad&ct=1").out.find("nothing"), std::string::npos);
+    Put(dir_ + "/lr/page/Gone.html", "'$System.ImageDownload image png mail 12 35 pic.png inline 10 10 0\n");
+    EXPECT_NE(Get("page=Gone&ct=1").out.find("X-Korvel-Error: 10302"), std::string::npos);
+}
+
 TEST_F(WebFrontCgiTest, CheckDataSendsTheReportAsAPlainTextDownload)
 {
     const Result report = Get("page=Check&ct=1");
