@@ -16,6 +16,7 @@
 #include "core/TextEncoders.h"
 #include "markup/OutputSink.h"
 #include "objdb/HArgs.h"
+#include "objdb/HCollection.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "objdb/HTmpObject.h"
@@ -74,6 +75,16 @@ protected:
             root->SetPropertyInt("Version", 50);
             root->SetPropertyInt("PwdLen", 8);
             ASSERT_EQ(1, db.SetRootObject("lr", root));
+            // One archive storage (3) is queued for removal.
+            HPersist* task = db.CreateObject("Object");
+            root->SetObject("Task", task);
+            HPersist* archive = db.CreateObject("Object");
+            task->SetObject("Archive", archive);
+            HPersist* remove = db.CreateObject("List");
+            archive->SetObject("Remove", remove);
+            HPersist* entry = db.CreateObject("Object");
+            entry->SetPropertyInt("VID", 3);
+            ToCollection(remove)->Add(entry);
             ASSERT_TRUE(db.Commit(1));
         }
         {
@@ -207,6 +218,19 @@ TEST_F(HLRSystemScriptTest, LogInIdCookieOnlyWhenUsersAreSelected)
     // Nobody logged in: a log-out writes no access log row.
     system_->Logout();
     EXPECT_FALSE(fs::exists(dir_ + "/lr/file/logs"));
+}
+
+TEST_F(HLRSystemScriptTest, QueuedStoragesAreRemoved)
+{
+    fs::create_directories(dir_ + "/lr/back3/file");
+    fs::create_directories(dir_ + "/lr/back4");
+    EXPECT_EQ(HValue::kInt, Call("ExistStorageDirectory", {Int(3)}).GetType());
+    EXPECT_TRUE(system_->RemoveQueuedStorages());
+    EXPECT_FALSE(fs::exists(dir_ + "/lr/back3"));
+    EXPECT_TRUE(fs::exists(dir_ + "/lr/back4"));
+    EXPECT_TRUE(Call("ExistStorageDirectory", {Int(3)}).IsEmpty());
+    EXPECT_EQ(HDatabaseEntry::kReadOnly, system_->GetSystemDatabase().mode) << "mode put back";
+    EXPECT_TRUE(system_->RemoveQueuedStorages()) << "nothing left to do";
 }
 
 TEST_F(HLRSystemScriptTest, MaintenanceFormNeedsBothTimes)

@@ -218,6 +218,18 @@ TEST_F(WebFrontCgiTest, ImageDownloadSendsAThumbnailMadeOnce)
     EXPECT_NE(Get("page=Gone&ct=1").out.find("X-Korvel-Error: 10302"), std::string::npos);
 }
 
+TEST_F(WebFrontCgiTest, AlertFileAddsTheAlertPage)
+{
+    // The alert page goes in at the page's body tag.
+    Put(dir_ + "/lr/page/LRAlert.html", "alert: $System.Alert");
+    Put(dir_ + "/lr/page/body.html", "<html><body>\nthe page\n</body></html>\n");
+    EXPECT_EQ(Get("page=body").out.find("alert:"), std::string::npos);
+    Put(dir_ + "/lr/data/alert", "Tonight\n");
+    const Result run = Get("page=body");
+    EXPECT_NE(run.out.find("the page\r\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("alert: Tonight"), std::string::npos) << run.out;
+}
+
 TEST_F(WebFrontCgiTest, CheckDataSendsTheReportAsAPlainTextDownload)
 {
     const Result report = Get("page=Check&ct=1");
