@@ -88,7 +88,8 @@ bool IsValidTime(const HTime& time)
 {
     if (time.hour == 24)
         return time.minute == 0 && time.second == 0 && time.hundredths == 0;
-    return time.hour <= 23 && time.minute <= 59 && time.second <= 59 && time.hundredths <= 99;
+    return time.hour >= 0 && time.hour <= 23 && time.minute >= 0 && time.minute <= 59 && time.second >= 0 &&
+           time.second <= 59 && time.hundredths >= 0 && time.hundredths <= 99;
 }
 
 }  // namespace
@@ -160,9 +161,7 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         if (GetObject(childName.GetText()) != nullptr)
             return empty;
         HDatabaseEntry* entry = FindDatabase(Text(arguments, 2).GetText());
-        if (entry == nullptr)
-            return empty;
-        if (!entry->database->IsOpen() && !entry->database->Open(nullptr, 2))
+        if (entry == nullptr || !OpenForWriting(*entry))
             return empty;
         if (object->GetDatabase() == entry->database.get())
             entry->database->SetRootObject(childName.GetText(), object);
@@ -172,9 +171,7 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         if (count < 2)
             return empty;
         HDatabaseEntry* entry = FindDatabase(Text(arguments, 1).GetText());
-        if (entry == nullptr)
-            return empty;
-        if (!entry->database->IsOpen() && !entry->database->Open(nullptr, 2))
+        if (entry == nullptr || !OpenForWriting(*entry))
             return empty;
         entry->database->RemoveRootObject(Text(arguments, 0).GetText());
         return empty;
@@ -352,10 +349,9 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         return empty;
     }
     if (Is(name, "InitMaintenanceMode")) {
+        // Both times start invalid: a file without a window sets nothing.
         HTime start;
         HTime end;
-        for (HTime* t : {&start, &end})
-            t->hour = t->minute = t->second = t->hundredths = 255;
         HString message;
         const bool read = ReadMaintenanceSettings(start, end, message, 0);
         SetMaintenanceArguments(start, end, message);
@@ -433,6 +429,20 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         return empty;
     }
     return HGeneralSystem::CallMethod(name, arguments);
+}
+
+bool HLRSystem::OpenForWriting(HDatabaseEntry& entry)
+{
+    if (entry.database->IsOpen())
+        return true;
+    entry.mode = HDatabaseEntry::kReadWrite;
+    try {
+        if (&entry == &m_userDatabase)
+            return OpenUserDatabase() != nullptr;
+        return OpenSystemDatabase(&entry == &m_systemDatabase ? kSystemDatabase : kPersonalDatabase);
+    } catch (const HException&) {
+        return false;
+    }
 }
 
 void HLRSystem::RestoreAllDatabases()
