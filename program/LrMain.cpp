@@ -33,7 +33,7 @@ constexpr size_t kStdoutBufferSize = 0x40000;
 // they come), then the server with its application object and the other
 // objects of the set-up, which registers the user and group classes last.
 // The object database's own classes register with their library.
-const bool g_staticSetUp = (RegisterAppClasses(), RegisterCustomerClasses(), RegisterMailStoreClasses(), RunStaticSetUp(), true);
+const bool g_staticSetUp = (RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), RunStaticSetUp(), true);
 }  // namespace
 
 int main(int argc, char** argv)
