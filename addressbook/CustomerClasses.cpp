@@ -59,13 +59,13 @@ HCustomerStringMap::HCustomerStringMap(HDatabase* database) : HStringMap(databas
 int HCustomerStringMap::SetProperty(const char* name, const HValue& value)
 {
     if (Is(name, "Count")) {
-        RecountItems();
+        Recount();
         return 1;
     }
     return HStringMap::SetProperty(name, value);
 }
 
-void HCustomerStringMap::RecountItems()
+void HCustomerStringMap::Recount()
 {
     int32_t counted = 0;
     if (LoadRoot()) {
