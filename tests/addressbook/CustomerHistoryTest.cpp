@@ -277,7 +277,31 @@ TEST_F(CustomerHistoryTest, OneMailOverMoreThanTenFilesIsWrittenWhole)
     ParseMailCustomerItems(aid_, list, recipients.c_str());
     ASSERT_EQ(12u, list.GetCount());
     AddMailCustomerHistories(aid_, 700, 3, "Sent", kStamp, list, 0);
-    Reopen();
+    // The run's final commit writes every file: read each one on a
+    // connection of its own before the run closes anything.
+    HSQLiteDatabase::SetFinalCommitPhase();
+    system_->Commit();
+    for (const char* kind : {"c", "ct"}) {
+        for (uint32_t n = 1; n <= 6; ++n) {
+            const std::string name = Name(kind, n);
+            SCOPED_TRACE(name);
+            HSQLiteDatabase file;
+            ASSERT_TRUE(file.Open(MailFile(name).c_str(), HDatabase::kModeReadOnly));
+            HObject* root = file.GetRootObject(name.c_str());
+            ASSERT_NE(nullptr, root);
+            HObject* index = root->GetObject("Index");
+            ASSERT_NE(nullptr, index);
+            EXPECT_EQ(1, index->GetProperty("Count").GetInt());
+            index->SetProperty("CanIterate", HValue().SetInt(1));
+            HIterator* it = ToMap(index)->GetIterator();
+            ASSERT_EQ(1, it->HasNext());
+            HObject* histories = it->GetNext()->GetObject("Histories");
+            ASSERT_NE(nullptr, histories);
+            EXPECT_EQ(1, histories->GetProperty("Count").GetInt());
+            file.Close();
+        }
+    }
+    system_->Close();
 
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
