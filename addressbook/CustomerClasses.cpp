@@ -59,13 +59,13 @@ HCustomerStringMap::HCustomerStringMap(HDatabase* database) : HStringMap(databas
 int HCustomerStringMap::SetProperty(const char* name, const HValue& value)
 {
     if (Is(name, "Count")) {
-        RecountItems();
+        Recount();
         return 1;
     }
     return HStringMap::SetProperty(name, value);
 }
 
-void HCustomerStringMap::RecountItems()
+void HCustomerStringMap::Recount()
 {
     int32_t counted = 0;
     if (LoadRoot()) {
@@ -221,7 +221,6 @@ bool HCustomerStringCollection::KeyMatches(const HString& key)
 
 bool HCustomerStringCollection::MatchesSearch(HStringItem* item)
 {
-    HDatabase* database = m_map->GetDatabase();
     if (m_searchExpr != nullptr) {
         bool loadedHere = false;
         HObject* entry = LoadForTest(item, loadedHere);
@@ -249,7 +248,6 @@ bool HCustomerStringCollection::MatchesSearch(HStringItem* item)
     }
     if (!passes)
         ReleaseAfterTest(item, entry, loadedHere);
-    (void)database;
     return passes;
 }
 

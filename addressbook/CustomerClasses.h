@@ -170,7 +170,7 @@ public:
     // Setting "Count" (any value) recounts the map.
     int SetProperty(const char* name, const HValue& value) override;
     // Walks every item, stores the count and marks the map modified.
-    virtual void RecountItems();
+    void Recount() override;
 
 protected:
     HCustomerStringCollection m_cursor{this};

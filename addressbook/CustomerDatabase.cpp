@@ -98,11 +98,8 @@ HObject* FindGroup(HObject* groups, uint32_t cgid)
     return list == nullptr || cgid == 0 ? nullptr : list->GetObjectByOID(cgid);
 }
 
-void RecordErrorDetail(const char* name)
-{
-    HValue detail(name);
-    GetSystem().SetProperty("ErrorDetail", detail);
-}
+// The name of a file that could not be made, for the error page.
+void RecordErrorDetail(const char* name) { GetSystem().SetLastDatabaseName(name); }
 
 }  // namespace
 
@@ -427,14 +424,14 @@ void AddCustomerDataFile(uint32_t wid, uint32_t m)
 
 }  // namespace
 
-uint32_t AllocateCustomerDataFile(uint32_t wid)
+uint32_t AllocateNumberedFile(HObject* root, int32_t limit, void (*makeFile)(uint32_t context, uint32_t number),
+                              uint32_t context)
 {
-    HObject* root = OpenCustomerIndexFile(wid, true);
     uint32_t dbid = root->GetProperty("DBID").GetDWord();
     int32_t count = root->GetProperty("Count").GetInt();
-    if (dbid == 0 || count >= PerFileLimit()) {
+    if (dbid == 0 || count >= limit) {
         const uint32_t next = dbid + 1;
-        AddCustomerDataFile(wid, next);
+        makeFile(context, next);
         dbid = next;
         root->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
         root->RemoveProperty("Count");
@@ -442,6 +439,11 @@ uint32_t AllocateCustomerDataFile(uint32_t wid)
     }
     root->SetPropertyInt("Count", count + 1);
     return dbid;
+}
+
+uint32_t AllocateCustomerDataFile(uint32_t wid)
+{
+    return AllocateNumberedFile(OpenCustomerIndexFile(wid, true), PerFileLimit(), AddCustomerDataFile, wid);
 }
 
 HObject* CreateCustomerCard(uint32_t wid, const char* name, bool isCompany)

@@ -134,6 +134,13 @@ void MakeYomiKeyValue(const char* text, HValue& out);
 void MakePreparedYomiKey(const char* text, HString& out);
 
 // ---- storage of new customers -----------------------------------------------------------------
+// The numbering of files that take a limited number of new records: root's
+// "DBID" is the newest file, "Count" the records numbered into it. A new
+// file (made by makeFile with its number) is started when there is none yet
+// or the count has reached the limit; the answer is the file for one more
+// record, which is counted.
+uint32_t AllocateNumberedFile(HObject* root, int32_t limit, void (*makeFile)(uint32_t context, uint32_t number),
+                              uint32_t context);
 uint32_t AllocateCustomerDataFile(uint32_t wid);
 HObject* CreateCustomerCard(uint32_t wid, const char* name, bool isCompany);
 HObject* CreateCustomerData(uint32_t wid, uint32_t m, uint32_t cid, bool isCompany);

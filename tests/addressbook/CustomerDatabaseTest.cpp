@@ -44,7 +44,7 @@ class CustomerDatabaseTest : public AddressBookTest {};
 
 // Spoils a map's stored count, as an interrupted write could.
 struct CountSetter : HCustomerStringMap {
-    static void Set(HCustomerStringMap* map, int32_t count) { static_cast<CountSetter*>(map)->m_count = count; }
+    static void Set(HCustomerStringMap* map, int32_t count) { map->*(&CountSetter::m_count) = count; }
 };
 
 TEST_F(CustomerDatabaseTest, NewWorkspaceGetsItsFilesAndDefaultDefinitions)
@@ -295,6 +295,65 @@ TEST_F(CustomerDatabaseTest, OldReadingMapSwitchesOrderOnlyWhenWritten)
     EXPECT_EQ(7, user->GetNormalizeType());
     EXPECT_EQ(user, GetPersonUserYomiIndex(wid_, true, uids_[0]));
     EXPECT_NE(static_cast<HObject*>(user), GetCompanyGroupYomiIndex(wid_, true, 5));
+}
+
+// The search walk over a telephone index: key text search, the company
+// filter and, with "Award", persons that belong to a company.
+TEST_F(CustomerDatabaseTest, SearchCursorFiltersCompanies)
+{
+    HObject* company = NewCustomer(wid_, "Acme", true);
+    HObject* member = NewCustomer(wid_, "Taro", false);
+    member->SetPropertyInt("CompanyID", static_cast<int32_t>(company->GetOID()));
+    HObject* single = NewCustomer(wid_, "Jiro", false);
+    HObject* tel = GetCustomerTelIndex(wid_, true);
+    const uint32_t companyEntry = AddEntry(tel, "0312345678", company);
+    AddEntry(tel, "0312349999", member);
+    AddEntry(tel, "0312340000", single);
+    AddEntry(tel, "0612340000", company);
+    ToPersist(tel)->GetDatabase()->LoadObject(companyEntry)->SetPropertyInt("Company", 1);
+    const uint32_t companyId = company->GetOID();
+    const uint32_t memberId = member->GetOID();
+    Reopen();
+
+    HObject* cursor = GetCustomerTelIndex(wid_, false)->GetObject("RowSet");
+    auto found = [&](int searchCompany, int award) {
+        std::vector<uint32_t> out;
+        cursor->SetProperty("WID", HValue().SetInt(static_cast<int32_t>(wid_)));
+        cursor->SetProperty("SearchCompany", HValue().SetInt(searchCompany));
+        cursor->SetProperty("Award", HValue().SetInt(award));
+        cursor->SetProperty("SearchText", HValue("0312"));
+        cursor->SetProperty("Rows", HValue().SetInt(0));
+        HIterator* it = ToCollection(cursor)->GetIterator();
+        while (it->HasNext())
+            out.push_back(static_cast<uint32_t>(it->GetNext()->GetProperty("CID").GetInt()));
+        return out;
+    };
+    EXPECT_EQ(3u, found(0, 0).size());
+    EXPECT_EQ((std::vector<uint32_t>{companyId}), found(1, 0));
+    EXPECT_EQ((std::vector<uint32_t>{companyId, memberId}), found(1, 1));
+    EXPECT_EQ(1, cursor->GetProperty("Award").GetInt());
+    EXPECT_EQ(static_cast<int32_t>(wid_), cursor->GetProperty("WID").GetInt());
+}
+
+TEST_F(CustomerDatabaseTest, CheckFoldersAndRemoval)
+{
+    NewCustomer(wid_, "Alpha", false);
+    HString folder;
+    MakeCustomerFileFolder(wid_, 1, folder);
+    EXPECT_EQ("ws" + std::to_string(wid_) + "/c1", std::string(folder.GetText()));
+    Reopen();
+    CheckCustomerDatabases(wid_, GetCustomerDatabaseGroup());
+    EXPECT_TRUE(GetCustomerDatabaseGroup().GetEntries().empty());
+    fs::remove(WsFile("ctelindex"));
+    EXPECT_EQ(22305, systest::ThrownCode([&] { CheckCustomerDatabases(wid_, GetCustomerDatabaseGroup()); }));
+    system_->Close();
+
+    // A deleted workspace's folders go at the next commit, not before.
+    RemoveCustomerFolders(GetWorkSpace(wid_));
+    EXPECT_TRUE(fs::exists(Data("ws" + std::to_string(wid_))));
+    Reopen();
+    EXPECT_FALSE(fs::exists(Data("ws" + std::to_string(wid_))));
+    EXPECT_FALSE(fs::exists(dir_ + "/lr/file/ws" + std::to_string(wid_)));
 }
 
 TEST_F(CustomerDatabaseTest, HistoryCursorKeepsOneApplication)
