@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "addressbook/CustomerDatabase.h"
+#include "addressbook/HLRCustomerStoreServices.h"
 #include "core/HCharset.h"
 #include "core/TextEncoders.h"
 #include "mailstore/MailStoreClasses.h"
@@ -26,6 +27,7 @@ void RegisterCustomerClasses()
     static HObjectRegister<HCustomerDWordMap> s_dwordMap("CustomerDWordMap");
     static HObjectRegister<HCustomerHistoryMap> s_historyMap("CustomerHistoryMap");
     static HObjectRegister<HCustomerDataSet> s_dataSet("CustomerDataSet");
+    RegisterCustomerStoreServices();
 }
 
 namespace {

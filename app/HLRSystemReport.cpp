@@ -89,16 +89,7 @@ int Count(HObject* object)
     return collection != nullptr ? collection->GetCount() : 0;
 }
 
-std::vector<HObject*> Members(HObject* object)
-{
-    std::vector<HObject*> members;
-    HCollection* collection = ToCollection(object);
-    HIterator* iterator = collection != nullptr ? collection->GetIterator() : nullptr;
-    while (iterator != nullptr && iterator->HasNext())
-        if (HObject* member = iterator->GetNext())
-            members.push_back(member);
-    return members;
-}
+std::vector<HObject*> Members(HObject* object) { return GetCollectionMembers(object); }
 
 // One group of figure lines: a failure ends the group, and the report goes
 // on with the next one.

@@ -20,6 +20,7 @@
 #include "objdb/HVector.h"
 #include "server/HGeneralServer.h"
 #include "system/HGeneralSystem.h"
+#include "system/StoredSecrets.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
 
@@ -178,20 +179,11 @@ void SetMailAccountHooks(const HLRMailAccountHooks& hooks) { g_hooks = hooks; }
 
 void ProtectPassword(const char* plain, HString& out)
 {
-    HString keyFile;
-    MakeSecretKeyPath(GetUserDataDirectory().GetText(), keyFile);
-    HSecretCipher cipher(keyFile.GetText());
-    if (!cipher.Protect(plain, out))
+    if (!ProtectStoredSecret(plain, out))
         throw HServerException(201, __FILE__, __LINE__);
 }
 
-bool RevealPassword(const char* stored, HString& out)
-{
-    HString keyFile;
-    MakeSecretKeyPath(GetUserDataDirectory().GetText(), keyFile);
-    HSecretCipher cipher(keyFile.GetText());
-    return cipher.Reveal(stored, out);
-}
+bool RevealPassword(const char* stored, HString& out) { return RevealStoredSecret(stored, out); }
 
 void MaskPassword(const char* stored, HString& out)
 {

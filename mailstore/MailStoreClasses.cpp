@@ -2,6 +2,7 @@
 
 #include "app/HLRWorkSpace.h"
 #include "mailstore/HLRMail.h"
+#include "mailstore/HLRMailStoreServices.h"
 #include "mailstore/HLRTimeStampMap.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemLogic.h"
@@ -37,6 +38,7 @@ void RegisterMailStoreClasses()
     static MailWorkSource s_source;
     static const bool s_sourceSet = (SetMailWorkSource(&s_source), true);
     (void)s_sourceSet;
+    RegisterMailStoreServices();
 }
 
 namespace {

@@ -27,3 +27,14 @@ int HCollection::MoveToHead(uint32_t) { return 0; }
 int HCollection::MoveToTail(uint32_t) { return 0; }
 int HCollection::LinkObject(HPersist*) { return 0; }
 int HCollection::UnlinkObject(HPersist*) { return 0; }
+
+std::vector<HObject*> GetCollectionMembers(HObject* object)
+{
+    std::vector<HObject*> members;
+    HCollection* collection = ToCollection(object);
+    HIterator* iterator = collection != nullptr ? collection->GetIterator() : nullptr;
+    while (iterator != nullptr && iterator->HasNext())
+        if (HObject* member = iterator->GetNext())
+            members.push_back(member);
+    return members;
+}

@@ -41,3 +41,7 @@ public:
     virtual int LinkObject(HPersist* object);
     virtual int UnlinkObject(HPersist* object);
 };
+
+// The members of object's collection face in walk order, taken before the
+// caller changes anything; empty when object is null or no collection.
+std::vector<HObject*> GetCollectionMembers(HObject* object);

@@ -6,7 +6,7 @@ set -e
 PACKAGES="g++ cmake ninja-build pkg-config make
 libicu-dev icu-devtools libsqlite3-dev libssl-dev libcurl4-openssl-dev libxml2-dev
 picojson-dev libmagick++-dev zlib1g-dev libminizip-dev libgtest-dev libgmock-dev
-apache2 curl clang libclang-rt-14-dev
+apache2 curl sqlite3 clang libclang-rt-14-dev
 libgmime-3.0-dev"
 missing=""
 for p in $PACKAGES; do

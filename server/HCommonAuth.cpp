@@ -16,6 +16,7 @@
 #include "server/HCookie.h"
 #include "server/HGeneralServer.h"
 #include "system/HGeneralSystem.h"
+#include "system/StoredSecrets.h"
 #include "system/SystemAccess.h"
 
 namespace {
@@ -496,8 +497,13 @@ HString GetCommonAuthPassword(int openAuth)
 {
     if (const HServerConfig* cloud = CloudConfig())
         return openAuth != 0 ? cloud->openAuthPassword : HString();
-    // A value stored before secrets were kept protected is read as it is.
-    return StoredText(openAuth != 0 ? "_OpenAuthPassword" : "Password");
+    if (openAuth == 0)
+        return StoredText("Password");
+    // A value stored before secrets were kept protected is read as it is; one
+    // that cannot be turned back (key lost or changed) is no password at all.
+    HString plain;
+    RevealStoredSecret(StoredText("_OpenAuthPassword").GetText(), plain);
+    return plain;
 }
 
 bool IsCommonAuthEnabled()

@@ -24,6 +24,7 @@
 #include "system/HLoginServices.h"
 #include "server/HAdminAccount.h"
 #include "server/HCommonAuth.h"
+#include "system/StoredSecrets.h"
 #include "server/HServerLoginServices.h"
 #include "system/SystemClasses.h"
 #include "tests/system/SystemTestSupport.h"
@@ -287,6 +288,30 @@ TEST_F(HLRSystemScriptTest, PageVariablesOfSettingsAndState)
     EXPECT_EQ(1, system_->GetProperty("IsAlert").GetInt());
     EXPECT_STREQ("Tonight\n", HString(system_->GetProperty("Alert").GetText()).GetText());
     EXPECT_EQ(8, system_->GetMinimumPasswordLength());
+}
+
+TEST_F(HLRSystemScriptTest, CommonLogInPasswordIsReadThroughTheInstallationKey)
+{
+    // Stored in the clear by older data: read as it is.
+    EXPECT_STREQ("shared-secret", GetCommonAuthPassword(1).GetText());
+    system_->Close();
+
+    HString stored;
+    ASSERT_TRUE(ProtectStoredSecret("shared-secret", stored));
+    EXPECT_EQ(std::string::npos, std::string(stored.GetText()).find("shared-secret"));
+    for (const char* value : {stored.GetText(), "lrsec1:AAAAbroken"}) {
+        {
+            HSQLiteDatabase db;
+            ASSERT_TRUE(db.Open(Data("user.odbx").c_str(), HDatabase::kModeReadWrite));
+            HObject* auth = db.GetRootObject("CommonAuth");
+            ASSERT_NE(nullptr, auth);
+            auth->SetPropertyCString("_OpenAuthPassword", value);
+            ASSERT_TRUE(db.Commit(1));
+        }
+        // A value that cannot be turned back is no password at all.
+        EXPECT_STREQ(value == stored.GetText() ? "shared-secret" : "", GetCommonAuthPassword(1).GetText());
+        system_->Close();
+    }
 }
 
 TEST_F(HLRSystemScriptTest, JsonpKeyMustBeSignedForThePageAndUnexpired)

@@ -1,0 +1,83 @@
+#include "addressbook/HLRCustomerStoreServices.h"
+
+#include <strings.h>
+
+#include "addressbook/CustomerDatabase.h"
+#include "core/HException.h"
+#include "core/HValue.h"
+#include "objdb/HCollection.h"
+#include "objdb/HObject.h"
+
+namespace {
+
+using Opener = HObject* (*)(uint32_t, bool);
+
+struct RootFile {
+    const char* name;
+    Opener open;
+};
+
+// The root-object names of the workspace's customer files.
+constexpr RootFile kRootFiles[] = {
+    {"customer", OpenCustomerFile},
+    {"cindex", OpenCustomerIndexFile},
+    {"cyomiindex", OpenCustomerYomiIndexFile},
+    {"ccodeindex", OpenCustomerCodeIndexFile},
+    {"cnameindex", OpenCustomerNameIndexFile},
+    {"ctelindex", OpenCustomerTelIndexFile},
+    {"cmailindex", OpenCustomerMailIndexFile},
+};
+
+}  // namespace
+
+HObject* HLRCustomerStoreServices::OpenWorkSpaceRoot(const char* name, uint32_t wid, bool write)
+{
+    if (name == nullptr)
+        return nullptr;
+    for (const RootFile& file : kRootFiles) {
+        if (strcasecmp(name, file.name) != 0)
+            continue;
+        try {
+            return file.open(wid, write);
+        } catch (const HException&) {
+            // A workspace without an address book has no such root.
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void HLRCustomerStoreServices::VisitWorkSpaceFiles(HObject* workspace)
+{
+    if (workspace == nullptr)
+        return;
+    const uint32_t wid = workspace->GetOID();
+    for (const RootFile& file : kRootFiles) {
+        try {
+            file.open(wid, false);
+        } catch (const HException&) {
+            // A file that is missing or refused is the check's to report.
+        }
+    }
+}
+
+bool HLRCustomerStoreServices::AppendReportLines(const char* group, uint32_t wid, std::vector<HString>& lines)
+{
+    if (strcasecmp(group, "Customer") != 0)
+        return false;
+    HObject* index = OpenCustomerIndexFile(wid, false);
+    HString line;
+    line.Format("Customer DB Count: %d", index != nullptr ? index->GetProperty("DBID").GetInt() : 0);
+    lines.push_back(line);
+    HCollection* cards = ToCollection(GetCustomerCards(wid, false));
+    line.Format("Customer Data Count: %d", cards != nullptr ? cards->GetCount() : 0);
+    lines.push_back(line);
+    return true;
+}
+
+void RegisterCustomerStoreServices()
+{
+    static HLRCustomerStoreServices s_services;
+    static const bool s_added = (AddStoreServices(&s_services), true);
+    (void)s_added;
+}

@@ -1,0 +1,89 @@
+#include "mailstore/HLRMailStoreServices.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/HValue.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailSystemLogic.h"
+#include "objdb/HCollection.h"
+#include "objdb/HIterator.h"
+#include "objdb/HObject.h"
+
+namespace {
+
+int32_t IntProperty(HObject* object, const char* name)
+{
+    return object != nullptr ? object->GetProperty(name).GetInt() : 0;
+}
+
+int32_t CountOf(HObject* object)
+{
+    if (object == nullptr)
+        return 0;
+    if (HCollection* list = ToCollection(object))
+        return list->GetCount();
+    return object->GetProperty("Count").GetInt();
+}
+
+std::vector<HObject*> Members(HObject* object) { return GetCollectionMembers(object); }
+
+void AddLine(std::vector<HString>& lines, const char* format, uint32_t id, int32_t value)
+{
+    HString line;
+    line.Format(format, static_cast<int32_t>(id), value);
+    lines.push_back(line);
+}
+
+}  // namespace
+
+HObject* HLRMailStoreServices::GetMailTop(uint32_t aid, bool write) { return ::GetMailTop(aid, write); }
+
+void HLRMailStoreServices::VisitWorkSpaceFiles(HObject* workspace)
+{
+    if (workspace == nullptr)
+        return;
+    const uint32_t wid = workspace->GetOID();
+    for (HObject* mail : Members(workspace->GetObject("Mails")))
+        OpenCloseMailFiles(wid, mail->GetOID(), GetMailDBGroup());
+}
+
+bool HLRMailStoreServices::AppendReportLines(const char* group, uint32_t aid, std::vector<HString>& lines)
+{
+    if (std::strcmp(group, "MailData") == 0) {
+        HObject* index = GetMailIndexTop(aid, false);
+        AddLine(lines, "Mail%d Received DB Count: %d", aid, IntProperty(index, "ReceivedDBID"));
+        AddLine(lines, "Mail%d Received Data Count: %d", aid, CountOf(GetReceivedMap(aid, false)));
+        AddLine(lines, "Mail%d Sent DB Count: %d", aid, IntProperty(index, "SentDBID"));
+        AddLine(lines, "Mail%d Sent Data Count: %d", aid, CountOf(GetSentMap(aid, false)));
+        AddLine(lines, "Mail%d Draft Data Count: %d", aid, CountOf(GetDraftsMap(aid, false)));
+        return true;
+    }
+    if (std::strcmp(group, "MailCustomer") == 0) {
+        AddLine(lines, "Mail%d Customer Temp DB Count: %d", aid, IntProperty(GetMailCustomerIndexTop(aid, false), "DBID"));
+        AddLine(lines, "Mail%d Customer Temp Data Count: %d", aid, CountOf(GetMailCustomerIndex(aid, false)));
+        return true;
+    }
+    if (std::strcmp(group, "MailAccounts") == 0) {
+        for (HObject* account : Members(GetAccountList(::GetMailTop(aid, false)))) {
+            HString line;
+            line.Format(IntProperty(account, "Leave") != 0 ? "Account(%d) - Leave : YES" : "Account(%d) - Leave : NO",
+                        static_cast<int32_t>(account->GetOID()));
+            lines.push_back(line);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool HLRMailStoreServices::MakeMailToLink(uint32_t aid, const char* query, HString& url)
+{
+    return ::MakeMailToLink(aid, query, url);
+}
+
+void RegisterMailStoreServices()
+{
+    static HLRMailStoreServices s_services;
+    static const bool s_added = (AddStoreServices(&s_services), true);
+    (void)s_added;
+}
