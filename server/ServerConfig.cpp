@@ -182,6 +182,8 @@ void HGeneralServer::ReadConfiguration(HConfigFile& file)
             ReadMegabytes(text, m_config.exportMaxAttachedFileSizeMB);
         } else if (IsKey(key, "MaxReceiveSize")) {
             ReadMegabytes(text, m_config.maxReceiveSizeMB);
+        } else if (IsKey(key, "ApiSharedText")) {
+            m_config.apiSharedText = text;
         } else if (IsKey(key, "IsCloudUserAdminUseLocalName")) {
             // Skipped: no local names in this system.
         } else {
