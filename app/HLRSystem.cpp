@@ -327,10 +327,25 @@ HObject* HLRSystem::GetObject(const char* name)
     return HGeneralSystem::GetObject(name);
 }
 
+bool HLRSystem::OpenOrCreateDatabase(HDatabaseEntry& entry)
+{
+    if (OpenDatabase(&entry, 0, nullptr, 10, true))
+        return true;
+    // A new installation gets its user and system databases from the first
+    // request that was given the right to write them; no other request
+    // creates them.
+    HString path;
+    BuildDatabasePath(path, entry.name, 0, nullptr);
+    if (entry.mode != HDatabaseEntry::kReadWrite || IsFile(path.GetText()))
+        return false;
+    CreateDatabaseFile(entry.database.get(), entry.name, 0, nullptr);
+    return entry.database->IsOpen();
+}
+
 HDatabase* HLRSystem::OpenUserDatabase()
 {
     HDatabase* db = m_userDatabase.database.get();
-    if (!db->IsOpen() && !OpenDatabase(&m_userDatabase, 0, nullptr, 10, true))
+    if (!db->IsOpen() && !OpenOrCreateDatabase(m_userDatabase))
         throw HServerException(401, __FILE__, __LINE__);
     return db;
 }
@@ -420,7 +435,7 @@ bool HLRSystem::OpenSystemDatabase(int32_t index)
     if (entry.database->IsOpen())
         return true;
     if (index == kSystemDatabase)
-        return OpenDatabase(&entry, 0, nullptr, 10, true);
+        return OpenOrCreateDatabase(entry);
     if (!IsLoggedIn())
         return false;
     HObject* user = GetCurrentUser();
@@ -587,6 +602,8 @@ void HLRSystem::AfterArguments()
 }
 
 bool HLRSystem::IsAdminUser(uint32_t uid) { return IsListedAdminUser(uid); }
+
+bool HLRSystem::AppendErrorLog(const char* text) { return WriteErrorLog(text); }
 
 void HLRSystem::StoreSiteURL()
 {

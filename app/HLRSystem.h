@@ -114,6 +114,7 @@ public:
     // only for a request of the logged-in administrator (a stored password):
     // an anonymous request must not fix the host of notification links.
     void StoreFirstSiteURL() override;
+    bool AppendErrorLog(const char* text) override;
     // "URL" of the system root := the program's URL followed by "?".
     void StoreSiteURL();
 
@@ -282,6 +283,9 @@ public:
     HLRLogManager& GetLogManager() { return m_logManager; }
 
 protected:
+    // Opens a database of the installation (id 0); a missing file is made
+    // when the entry may be written (mode 2).
+    bool OpenOrCreateDatabase(HDatabaseEntry& entry);
     // The user database open (401 when it does not open).
     HDatabase* OpenUserDatabase();
     HObject* GetUserRootChild(const char* name, const char* className);

@@ -88,7 +88,8 @@ bool IsValidTime(const HTime& time)
 {
     if (time.hour == 24)
         return time.minute == 0 && time.second == 0 && time.hundredths == 0;
-    return time.hour <= 23 && time.minute <= 59 && time.second <= 59 && time.hundredths <= 99;
+    return time.hour >= 0 && time.hour <= 23 && time.minute >= 0 && time.minute <= 59 && time.second >= 0 &&
+           time.second <= 59 && time.hundredths >= 0 && time.hundredths <= 99;
 }
 
 }  // namespace
@@ -352,10 +353,9 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         return empty;
     }
     if (Is(name, "InitMaintenanceMode")) {
+        // Both times start invalid: a file without a window sets nothing.
         HTime start;
         HTime end;
-        for (HTime* t : {&start, &end})
-            t->hour = t->minute = t->second = t->hundredths = 255;
         HString message;
         const bool read = ReadMaintenanceSettings(start, end, message, 0);
         SetMaintenanceArguments(start, end, message);

@@ -24,10 +24,14 @@ constexpr const char kBuildNumber[] = "5411";
 // written in a few large writes instead of one per line.
 constexpr size_t kStdoutBufferSize = 0x40000;
 
-// The process-wide objects exist before the entry runs. The application
-// model's stored classes are registered here, where the program links every
-// library; the server library below it cannot name them.
-const bool g_staticSetUp = (RunStaticSetUp(), RegisterAppClasses(), true);
+// The process-wide objects exist before the entry runs, in this order:
+// first the stored classes of the application's own records (the program
+// links every library; the server library below cannot name them; the
+// customer store, forms and the mail store add theirs to that group as
+// they come), then the server with its application object and the other
+// objects of the set-up, which registers the user and group classes last.
+// The object database's own classes register with their library.
+const bool g_staticSetUp = (RegisterAppClasses(), RunStaticSetUp(), true);
 }  // namespace
 
 int main(int argc, char** argv)

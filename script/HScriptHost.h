@@ -7,6 +7,7 @@
 // system object, which is what the template language's own tests run with.
 
 #include <cstdint>
+#include <vector>
 
 #include "core/HDateTime.h"
 #include "core/HString.h"
@@ -21,6 +22,11 @@ enum HScriptOutputMode : int {
     kScriptOutputFile = 2,
     kScriptOutputJson = 3,
 };
+
+// Appends to names every regular file directly in folder whose name matches
+// pattern (fnmatch, case folded) and that names does not hold yet, in name
+// order.
+void AppendMatchingFiles(const char* folder, const char* pattern, std::vector<HString>& names);
 
 class HScriptHost {
 public:
@@ -50,6 +56,13 @@ public:
     // this; the plain host looks in the template directory set below (a name
     // that is already an absolute path stays as it is).
     virtual bool FindTemplateFile(const char* name, HString& path);
+
+    // The names of the templates a page's include-many line names: every
+    // file of the template folders whose name matches pattern (shell
+    // wildcards, without regard to case), each name once, in name order
+    // within a folder. The plain host lists the template directory set
+    // below.
+    virtual void ListTemplateFiles(const char* pattern, std::vector<HString>& names);
 
     // The compiled file of a template ("<compiled directory>/<name>.cbs", the
     // name cut at ".html"); with createDirectories the missing directories

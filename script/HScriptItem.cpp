@@ -301,14 +301,16 @@ void HScriptFlow::AddIncludeMany(const char* line, int length)
     if (quote == nullptr)
         return;
     HString pattern(start, static_cast<int>(quote - start));
-    HString path;
-    if (!GetScriptHost().FindTemplateFile(pattern.GetText(), path))
+    // The pattern names files of the template folders themselves, like the
+    // name of a single include; it cannot reach into another folder.
+    if (pattern.IsEmpty() || pattern.Find('/') >= 0 || pattern.Find('\\') >= 0)
         return;
-    StringList entries;
-    ListDirectory(path.GetText(), entries, kWalkFile);
-    HPosition pos = entries.GetHeadPosition();
-    while (pos != nullptr)
-        m_children.push_back(std::make_unique<HScriptInclude>(*entries.GetNext(pos), 0));
+    if (pattern.FindText(".html") < 0)
+        pattern += ".html";
+    std::vector<HString> names;
+    GetScriptHost().ListTemplateFiles(pattern.GetText(), names);
+    for (const HString& name : names)
+        m_children.push_back(std::make_unique<HScriptInclude>(name, 0));
 }
 
 int HScriptFlow::Read(HScriptReader& reader, bool allowMany)

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Sets up the machine, builds lr and serves it as a CGI program through
-# Apache on http://127.0.0.1:${LR_PORT:-8080}/lr/lr.cgi, with a demo user data
+# Apache on http://127.0.0.1:${LR_PORT:-8080}/lr/lr.exe, with a demo user data
 # directory under build/demo (/var/tmp/lr-demo when run as root). Runs in the
 # foreground until interrupted.
 set -e
@@ -48,12 +48,14 @@ DocumentRoot "$demo/htdocs"
 <Directory "$demo/htdocs">
   Require all granted
 </Directory>
-ScriptAlias /lr/lr.cgi "$demo/lr.cgi"
-<Files "lr.cgi">
+# The program's own URLs (redirects, downloads) name it "lr.exe"; a path
+# after the name reaches it as PATH_INFO.
+ScriptAlias /lr/lr.exe "$demo/lr.exe"
+<Files "lr.exe">
   Require all granted
 </Files>
 SetEnv X_KORVEL_LUMARIND_USER_DIR "$demo"
 CONF
 
-echo "lr is served on http://127.0.0.1:$port/lr/lr.cgi (Ctrl-C stops it)"
+echo "lr is served on http://127.0.0.1:$port/lr/lr.exe (Ctrl-C stops it)"
 exec /usr/sbin/apache2 -f "$httpd/httpd.conf" -DFOREGROUND

@@ -241,8 +241,9 @@ void HLRServer::ReportError(const char* text)
         }
         WriteErrorLog(log.GetText());
     }
+    // The output turns the LF into CR LF.
     WriteOutput(message);
-    WriteOutput("\r\n");
+    WriteOutput("\n");
 }
 
 void HLRServer::ReportError() { ReportError("Error"); }
@@ -256,7 +257,7 @@ void HLRServer::ExitWithError(int code)
         m_exitCode = (code == 2 || code == 103 || code == 1010) ? 2 : 1;
     }
     if (code == 10105) {
-        WriteOutput("Now it is in the maintenance mode.\r\n");
+        WriteOutput("Now it is in the maintenance mode.\n");
         return;
     }
     HString text;

@@ -34,4 +34,7 @@ public:
     // The "_URL" step: fixes the site URL of the installation (notification
     // links) when none is stored yet.
     virtual void StoreFirstSiteURL() = 0;
+    // One line in the application's error log; false when nothing was
+    // written.
+    virtual bool AppendErrorLog(const char* text) = 0;
 };

@@ -2,13 +2,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/HDigest.h"
 #include "core/HHashMap.h"
 #include "core/HItems.h"
 #include "core/HValue.h"
 #include "core/TextEncoders.h"
+#include "core/HServer.h"
+#include "core/TextUtils.h"
 #include "server/HCookie.h"
+#include "server/HGeneralServer.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
 
@@ -370,15 +376,170 @@ void SetCommonLoginKey(const char* key)
 
 const HString& GetCommonLoginKey() { return CommonLoginKey(); }
 
-// ---- common-authentication settings (seams) ----------------------------------
+// ---- common-authentication settings -------------------------------------------
+
+namespace {
+
+HGeneralServer* SettingsServer()
+{
+    try {
+        return dynamic_cast<HGeneralServer*>(&GetServer());
+    } catch (const HException&) {
+        return nullptr;
+    }
+}
+
+bool IsCloudSettings()
+{
+    HGeneralServer* server = SettingsServer();
+    return server != nullptr && server->IsCloud();
+}
+
+const HServerConfig* CloudConfig()
+{
+    HGeneralServer* server = SettingsServer();
+    return server != nullptr && server->IsCloud() ? &server->GetConfig() : nullptr;
+}
+
+// The stored settings: the system object's child "CommonAuth" (null when
+// there is none or it cannot be reached).
+HObject* StoredSettings()
+{
+    HSystem* system = FindSystem();
+    if (system == nullptr)
+        return nullptr;
+    try {
+        return system->GetObject("CommonAuth");
+    } catch (const HException&) {
+        return nullptr;
+    }
+}
+
+HString StoredText(const char* name)
+{
+    HObject* settings = StoredSettings();
+    return settings != nullptr ? HString(settings->GetProperty(name).GetText()) : HString();
+}
+
+int32_t StoredInt(const char* name)
+{
+    HObject* settings = StoredSettings();
+    return settings != nullptr ? settings->GetProperty(name).GetInt() : 0;
+}
+
+HString Trimmed(const HString& text)
+{
+    HString out(text);
+    out.TrimLeft();
+    out.TrimRight();
+    return out;
+}
+
+// Cookie attributes "name=value; name=value" (';' inside double quotes does
+// not separate), in their order.
+std::vector<std::pair<HString, HString>> ParseAttributes(const HString& text)
+{
+    std::vector<std::pair<HString, HString>> out;
+    std::string part;
+    bool quoted = false;
+    auto flush = [&]() {
+        const size_t equal = part.find('=');
+        if (equal != std::string::npos) {
+            HString name = Trimmed(HString(part.substr(0, equal).c_str()));
+            HString value = Trimmed(HString(part.substr(equal + 1).c_str()));
+            if (!name.IsEmpty())
+                out.emplace_back(name, value);
+        }
+        part.clear();
+    };
+    for (const char* c = text.GetText(); *c != '\0'; ++c) {
+        if (*c == '"')
+            quoted = !quoted;
+        if (*c == ';' && !quoted)
+            flush();
+        else
+            part += *c;
+    }
+    flush();
+    return out;
+}
+
+}  // namespace
 
 void GetCommonAuthCookieName(HString& out, int clear)
 {
-    out = GetCommonAuthMode() == 1 ? kDefaultOpenAuthCookie : kCommonLoginCookie;
+    if (clear != 0)
+        out.Release();
+    else
+        out = GetCommonAuthMode() == 1 ? kDefaultOpenAuthCookie : kCommonLoginCookie;
+    const HServerConfig* cloud = CloudConfig();
+    const HString configured = cloud != nullptr ? cloud->openAuthCookieName : StoredText("CookieName");
+    if (!configured.IsEmpty())
+        out = configured;
 }
 
-int GetCommonAuthExpireSeconds() { return 0; }
-int GetCommonAuthMode() { return 0; }
-HString GetCommonAuthPassword(int openAuth) { return HString(); }
-bool IsCommonAuthEnabled() { return false; }
-void MakeCommonAuthCookieAttributes(HString& out, int withOthers) { out.Release(); }
+int GetCommonAuthExpireSeconds()
+{
+    if (const HServerConfig* cloud = CloudConfig())
+        return cloud->openAuthExpireMinutes * 60;
+    return StoredInt("Expire") * 60;
+}
+
+int GetCommonAuthMode()
+{
+    if (IsCloudSettings())
+        return 1;
+    return StoredInt("Mode") != 0 ? 1 : 0;
+}
+
+HString GetCommonAuthPassword(int openAuth)
+{
+    if (const HServerConfig* cloud = CloudConfig())
+        return openAuth != 0 ? cloud->openAuthPassword : HString();
+    // A value stored before secrets were kept protected is read as it is.
+    return StoredText(openAuth != 0 ? "_OpenAuthPassword" : "Password");
+}
+
+bool IsCommonAuthEnabled()
+{
+    if (const HServerConfig* cloud = CloudConfig())
+        return !cloud->openAuthCookieName.IsEmpty() && !cloud->openAuthPassword.IsEmpty() &&
+               cloud->openAuthExpireMinutes > 0;
+    return StoredSettings() != nullptr && StoredInt("Enable") != 0;
+}
+
+void MakeCommonAuthCookieAttributes(HString& out, int withOthers)
+{
+    if (const HServerConfig* cloud = CloudConfig()) {
+        HString domain;
+        if (!cloud->openAuthDomain.IsEmpty())
+            domain.Format("domain=%s;", cloud->openAuthDomain.GetText());
+        out.Format("%s path=%s", domain.GetText(), cloud->openAuthPath.IsEmpty() ? "/" : cloud->openAuthPath.GetText());
+    } else {
+        out = StoredText("Domain");
+    }
+    out = Trimmed(out);
+    if (withOthers == 0)
+        return;
+    if (out.GetLength() >= 7 && StrCompareNoCase(out.GetText(), "domain=", 7) == 0) {
+        out = HString(out.GetText() + 7);
+        return;
+    }
+    const auto attributes = ParseAttributes(out);
+    const std::pair<HString, HString>* domain = nullptr;
+    for (const auto& attribute : attributes)
+        if (attribute.first.CompareNoCase("domain") == 0)
+            domain = &attribute;
+    if (domain == nullptr)
+        return;
+    HString result(domain->second);
+    for (const auto& attribute : attributes) {
+        if (&attribute == domain)
+            continue;
+        result += "; ";
+        result += attribute.first;
+        result += "=";
+        result += attribute.second;
+    }
+    out = result;
+}

@@ -84,21 +84,24 @@ void SetCommonLoginKey(const char* key);
 const HString& GetCommonLoginKey();
 
 // ---- common-authentication settings ------------------------------------------
-// The settings object "CommonAuth" and the cloud settings belong to the
-// script commands, which are not part of the web front. Until they exist
-// these answer as an installation without common authentication does.
+// In the cloud service the section "OpenAuthV2" of "lr.ini" holds them;
+// otherwise the system object's child "CommonAuth" (an installation
+// without it has no common authentication).
 
-// "KR_OPENAUTH" in mode 1, else "KR_CLOGIN".
+// Starts empty (clear) or from "KR_OPENAUTH" in mode 1 and "KR_CLOGIN"
+// otherwise; a configured or stored "CookieName" replaces it.
 void GetCommonAuthCookieName(HString& out, int clear);
-// Lifetime in seconds; 0 (none) until the settings exist.
+// Lifetime in seconds ("ExpireMinutes" or "Expire" times 60).
 int GetCommonAuthExpireSeconds();
-// 1 single sign-on, 0 common log-in cookie; 0 until the settings exist.
+// 1 single sign-on (always in the cloud), 0 common log-in cookie.
 int GetCommonAuthMode();
-// The shared secret (openAuth 1) or shared password (0); empty until the
-// settings exist, which keeps every cookie from verifying.
+// The single sign-on secret (openAuth 1) or the common password (0); empty
+// when there is none, which keeps every cookie from verifying.
 HString GetCommonAuthPassword(int openAuth);
-// False until the settings exist.
+// Cloud: cookie name and password set and a lifetime above 0; otherwise
+// "CommonAuth" exists with "Enable" non-zero.
 bool IsCommonAuthEnabled();
-// The single sign-on cookie's domain attributes; empty until the settings
-// exist.
+// The cookie attribute text ("domain=...; path=..." in the cloud, the
+// stored "Domain" otherwise), trimmed; withOthers: the domain's value alone,
+// followed by "; name=value" for every other attribute.
 void MakeCommonAuthCookieAttributes(HString& out, int withOthers);

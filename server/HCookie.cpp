@@ -276,7 +276,8 @@ void HCookie::WriteSetCookie(const char* name, const char* value, int32_t expire
         line += "; secure";
     if (httpOnly != 0)
         line += "; HttpOnly";
-    line += "\r\n";
+    // The output turns the LF into the header's CR LF.
+    line += "\n";
     WriteOutput(line);
 }
 

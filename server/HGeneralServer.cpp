@@ -1,4 +1,5 @@
 #include "server/HGeneralServer.h"
+#include "server/HApplicationHooks.h"
 
 #include <cstdio>
 #include <new>
@@ -532,7 +533,13 @@ void HGeneralServer::ClearLoginMode()
     if (m_system != nullptr)
         m_system->SetLoginMode(0);
 }
-bool HGeneralServer::GetSystemText(const char* name, HString& out) { return false; }
+bool HGeneralServer::GetSystemText(const char* name, HString& out)
+{
+    if (m_system == nullptr || name == nullptr)
+        return false;
+    out = m_system->GetProperty(name).GetText();
+    return true;
+}
 bool HGeneralServer::GetLastDatabaseName(HString& out)
 {
     if (m_system == nullptr)
@@ -546,7 +553,11 @@ void HGeneralServer::SetSystemValue(const char* name, const HValue& value)
     if (m_system != nullptr)
         m_system->SetSystemValue(name, value);
 }
-void HGeneralServer::WriteErrorLog(const char* message) {}
+void HGeneralServer::WriteErrorLog(const char* message)
+{
+    if (auto* hooks = dynamic_cast<HApplicationHooks*>(m_system))
+        hooks->AppendErrorLog(message);
+}
 bool HGeneralServer::IsPageBodyReached() { return GetScript().IsBodyReached() != 0; }
 
 void HGeneralServer::PrepareSharedConnection()

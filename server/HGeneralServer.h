@@ -196,16 +196,16 @@ public:
     // page's name) and its clearing.
     virtual int32_t GetLoginMode();
     virtual void ClearLoginMode();
-    // A text property of the application object ("ODBName", "ReplyString");
-    // false while it has none.
+    // A text property of the system object ("ODBName", "ReplyString");
+    // false while there is none.
     virtual bool GetSystemText(const char* name, HString& out);
     // The name of the database the application object touched last.
     virtual bool GetLastDatabaseName(HString& out);
     // A "debug.ini" System value handed to the application object
     // (HSystem::SetSystemValue; "TimeStamp" fixes the request time).
     virtual void SetSystemValue(const char* name, const HValue& value);
-    // Appends a message to the application's error log (the application
-    // model's WriteErrorLog); nothing until it exists.
+    // Appends a message to the application's error log; nothing for a
+    // system object without one.
     virtual void WriteErrorLog(const char* message);
     // True once the page runner has written the failed page's body tag: an
     // error page then only follows a separator.

@@ -61,6 +61,27 @@ bool HServerScriptHost::FindTemplateFile(const char* name, HString& path)
     return false;
 }
 
+void HServerScriptHost::ListTemplateFiles(const char* pattern, std::vector<HString>& names)
+{
+    HString base(m_server.GetUserDirectory());
+    for (int tries = 0; tries < 2; ++tries) {
+        if (!base.IsEmpty()) {
+            if (base.GetLastChar() != '/')
+                base += "/";
+            HString folder(base);
+            folder += m_server.GetTemplateDirectory();
+            AppendMatchingFiles(folder.GetText(), pattern, names);
+        }
+        base = m_server.GetConfig().sharedFileDir;
+    }
+}
+
+bool HServerScriptHost::MakeMailLink(HString& out, const char* address)
+{
+    HSystem* system = m_server.GetSystemObject();
+    return system != nullptr && system->MakeMailLink(out, address);
+}
+
 void HServerScriptHost::WriteFooter() { m_server.WriteFooter(); }
 
 bool HServerScriptHost::AreDefaultHeadersWritten() { return m_server.AreHeadersWritten(); }

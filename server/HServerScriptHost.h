@@ -22,6 +22,10 @@ public:
     // page-name check (names here come from templates, not from the
     // request), also into sub-folders of the template folder ("sub/Page").
     bool FindTemplateFile(const char* name, HString& path) override;
+    // The user data directory's template folder, then SharedFileDir's.
+    void ListTemplateFiles(const char* pattern, std::vector<HString>& names) override;
+    // The system object's mail link (print view, compose page).
+    bool MakeMailLink(HString& out, const char* address) override;
     void WriteFooter() override;
     bool AreDefaultHeadersWritten() override;
     // The server's alert include flag and page.

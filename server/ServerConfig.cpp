@@ -10,6 +10,7 @@
 #include "core/HValue.h"
 #include "core/TextUtils.h"
 #include "markup/OutputSink.h"
+#include "server/HCommonAuth.h"
 #include "server/HGeneralServer.h"
 
 namespace {
@@ -182,6 +183,10 @@ void HGeneralServer::ReadConfiguration(HConfigFile& file)
             ReadMegabytes(text, m_config.exportMaxAttachedFileSizeMB);
         } else if (IsKey(key, "MaxReceiveSize")) {
             ReadMegabytes(text, m_config.maxReceiveSizeMB);
+        } else if (IsKey(key, "CommonLoginKey")) {
+            // The key of the common log-in cookie's digest, shared with the
+            // other applications of the installation.
+            SetCommonLoginKey(text.GetText());
         } else if (IsKey(key, "ApiSharedText")) {
             m_config.apiSharedText = text;
         } else if (IsKey(key, "IsCloudUserAdminUseLocalName")) {

@@ -34,9 +34,9 @@ void RunStaticSetUp()
         return;
     done = true;
 
-    // The stored classes of the application's own records (customers,
-    // forms, mails, templates) register here once the application model
-    // exists; the object database's classes register through their own
+    // The stored classes of the application's own records register before
+    // this, at the program's entry, which links the libraries that hold
+    // them; the object database's classes register through their own
     // static entries, which depend on nothing built here.
     GetProgramServer();
     HValue::GetEmptyValue();

@@ -246,10 +246,17 @@ TEST_F(HLRSystemAdminTest, RefusalToLockOutLeavesTheFileAsItWas)
 
 TEST_F(HLRSystemAdminTest, AccessChecksNeedALogIn)
 {
+    // Without a log-in each check asks for the log-in page.
     for (auto check : {&HLRSystem::CheckWorkSpaceAccess, &HLRSystem::CheckMailAccess,
                        &HLRSystem::CheckFormAccess, &HLRSystem::CheckCustomerAccess,
                        &HLRSystem::CheckUserAccess}) {
-        EXPECT_ANY_THROW((system_.get()->*check)());
+        std::string page;
+        try {
+            (system_.get()->*check)();
+        } catch (const char* thrown) {
+            page = thrown;
+        }
+        EXPECT_EQ("Login", page);
     }
 }
 

@@ -147,4 +147,21 @@ TEST_F(CgiPageTest, PageNameNeverLeavesTheTemplateFolder)
     }
 }
 
+TEST_F(CgiPageTest, IncludeManyTakesTheMatchingTemplatesOfBothFolders)
+{
+    Put(dir_ + "/bin/lr.ini", "[Server]\r\nUserDir=data\r\nNoCache=1\r\nSharedFileDir=" + dir_ + "/shared\r\n");
+    std::filesystem::create_directories(dir_ + "/shared/lr/page");
+    Put(dir_ + "/bin/data/lr/page/w1.html", "one\n");
+    Put(dir_ + "/bin/data/lr/page/w2.txt", "not a template\n");
+    Put(dir_ + "/shared/lr/page/w3.html", "three\n");
+    // The same name in both folders is included once, from the user data
+    // directory, as a single include of that name would be.
+    Put(dir_ + "/shared/lr/page/w1.html", "shadowed\n");
+    Put(dir_ + "/bin/data/lr/page/many.html",
+        "<html><body>\n<!--#include files=\"W*\"-->\n<!--#include files=\"../page/w*\"-->\n</body></html>\n");
+    const Result result = Get("page=many");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, std::string(kHeaders) + "<html><body>\r\none\r\nthree\r\n</body></html>\r\n");
+}
+
 }  // namespace

@@ -286,11 +286,11 @@ TEST_F(ErrorPageTest, BatchExitCodesAndReports)
         int exitCode;
         const char* out;
     } cases[] = {
-        {10105, 1, "Now it is in the maintenance mode.\r\n"},
-        {103, 2, "Error(103)\r\n"},
-        {2, 2, "Error(2)\r\n"},
-        {1010, 2, "Error(1010)\r\n"},
-        {22038, 1, "Error(22038)\r\n"},
+        {10105, 1, "Now it is in the maintenance mode.\n"},
+        {103, 2, "Error(103)\n"},
+        {2, 2, "Error(2)\n"},
+        {1010, 2, "Error(1010)\n"},
+        {22038, 1, "Error(22038)\n"},
     };
     for (const auto& c : cases) {
         ErrorServer server;
@@ -319,14 +319,14 @@ TEST_F(ErrorPageTest, ReportErrorWritesTheErrorLogOnlyWithAUserDirectory)
     server.systemText["ReplyString"] = "-ERR busy";
     server.ReportError("Import failed");
     EXPECT_TRUE(server.errorLog.empty());
-    EXPECT_EQ(Captured(), "Import failed\r\n");
+    EXPECT_EQ(Captured(), "Import failed\n");
     EXPECT_EQ(server.GetExitCode(), 1);
 
     server.SetUserDirectory("/srv/lr/");
     server.ReportError();
     ASSERT_EQ(server.errorLog.size(), 1u);
     EXPECT_EQ(server.errorLog[0], "Error, ODBName=mail.db\r\n-ERR busy\r\nfirst\r\nsecond");
-    EXPECT_EQ(Captured(), "Error\r\n");
+    EXPECT_EQ(Captured(), "Error\n");
 }
 
 }  // namespace

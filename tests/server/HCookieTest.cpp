@@ -141,19 +141,19 @@ TEST_F(CookieTest, WritesSetCookieLines)
 {
     env.Set("SCRIPT_NAME", "/cgi-bin/lr.cgi");
     HCookie::WriteSetCookie("n", "ab;", 0, nullptr, nullptr, 0);
-    EXPECT_EQ(Output(), "Set-Cookie: n=ab; path=/cgi-bin\r\n");
+    EXPECT_EQ(Output(), "Set-Cookie: n=ab; path=/cgi-bin\n");
 
     HCookie::WriteSetCookie("n", "a\r\nSet-Cookie: x=1", 0, "", nullptr, 0);
-    EXPECT_EQ(Output(), "Set-Cookie: n=a  Set-Cookie: x=1\r\n");
+    EXPECT_EQ(Output(), "Set-Cookie: n=a  Set-Cookie: x=1\n");
 
     HCookie::WriteSetCookie("n", "", 0, nullptr, nullptr, 1);
-    EXPECT_EQ(Output(), "Set-Cookie: n=; expires=Thu, 01-Jan-1970 00:00:00 GMT; path=/cgi-bin; HttpOnly\r\n");
+    EXPECT_EQ(Output(), "Set-Cookie: n=; expires=Thu, 01-Jan-1970 00:00:00 GMT; path=/cgi-bin; HttpOnly\n");
 
     HCookie::WriteSetCookie("n", "v", 1000000000, "/p\nq", "ex.com\r", 0);
-    EXPECT_EQ(Output(), "Set-Cookie: n=v; expires=Sun, 09-Sep-2001 01:46:40 GMT; path=/p q; domain=ex.com \r\n");
+    EXPECT_EQ(Output(), "Set-Cookie: n=v; expires=Sun, 09-Sep-2001 01:46:40 GMT; path=/p q; domain=ex.com \n");
 
     HCookie::WriteSetCookie("\xE3\x81\x82", "v", 0, "", "", 0);
-    EXPECT_EQ(Output(), "Set-Cookie: %E3%81%82=v\r\n");
+    EXPECT_EQ(Output(), "Set-Cookie: %E3%81%82=v\n");
 
     HCookie::WriteSetCookie("", "v", 0, nullptr, nullptr, 0);
     HCookie::WriteSetCookie(nullptr, "v", 0, nullptr, nullptr, 0);
@@ -164,15 +164,15 @@ TEST_F(CookieTest, DefaultPathComesFromSettingThenScriptDirectory)
 {
     env.Set("SCRIPT_NAME", "/lr.cgi");
     HCookie::WriteSetCookie("n", "v", 0, nullptr, nullptr, 0);
-    EXPECT_EQ(Output(), "Set-Cookie: n=v; path=\r\n");
+    EXPECT_EQ(Output(), "Set-Cookie: n=v; path=\n");
 
     env.Set("SCRIPT_NAME", "lr.cgi");
     HCookie::WriteSetCookie("n", "v", 0, nullptr, nullptr, 0);
-    EXPECT_EQ(Output(), "Set-Cookie: n=v\r\n");
+    EXPECT_EQ(Output(), "Set-Cookie: n=v\n");
 
     server.GetConfig().defaultCookiePath = "/shared";
     HCookie::WriteSetCookie("n", "v", 0, nullptr, nullptr, 0);
-    EXPECT_EQ(Output(), "Set-Cookie: n=v; path=/shared\r\n");
+    EXPECT_EQ(Output(), "Set-Cookie: n=v; path=/shared\n");
 }
 
 TEST_F(CookieTest, SecureDecisionIsMadeOncePerRun)
@@ -181,27 +181,27 @@ TEST_F(CookieTest, SecureDecisionIsMadeOncePerRun)
     env.Set("SERVER_NAME", "mail.example.com");
     env.Set("HTTPS", "on");
     HCookie::WriteSetCookie("n", "v", 0, "", nullptr, 1);
-    EXPECT_EQ(Output(), "Set-Cookie: n=v; secure; HttpOnly\r\n");
+    EXPECT_EQ(Output(), "Set-Cookie: n=v; secure; HttpOnly\n");
     // The decision holds for the rest of the run.
     env.Set("HTTPS", nullptr);
     HCookie::WriteSetCookie("n", "v", 0, "", nullptr, 0);
-    EXPECT_EQ(Output(), "Set-Cookie: n=v; secure\r\n");
+    EXPECT_EQ(Output(), "Set-Cookie: n=v; secure\n");
 
     ResetCookieSecureFlag();
     HCookie::WriteSetCookie("n", "v", 0, "", nullptr, 0);
-    EXPECT_EQ(Output(), "Set-Cookie: n=v\r\n");
+    EXPECT_EQ(Output(), "Set-Cookie: n=v\n");
 
     // Behind the front proxy without its SSL marker: never secure.
     ResetCookieSecureFlag();
     env.Set("HTTPS", "on");
     env.Set("HTTP_X_KORVEL_REMOTE_ID", "42");
     HCookie::WriteSetCookie("n", "v", 0, "", nullptr, 0);
-    EXPECT_EQ(Output(), "Set-Cookie: n=v\r\n");
+    EXPECT_EQ(Output(), "Set-Cookie: n=v\n");
 
     ResetCookieSecureFlag();
     env.Set("HTTP_X_KORVEL_REMOTE_SSL", "1");
     HCookie::WriteSetCookie("n", "v", 0, "", nullptr, 0);
-    EXPECT_EQ(Output(), "Set-Cookie: n=v; secure\r\n");
+    EXPECT_EQ(Output(), "Set-Cookie: n=v; secure\n");
 }
 
 TEST_F(CookieTest, SimpleWriterAndReader)
@@ -250,7 +250,7 @@ TEST_F(CookieTest, ScriptObjectReadsTypedAndWritesUntilHeadersEnd)
     HValue value;
     value.SetInt(7);
     EXPECT_EQ(cookie.SetProperty("n", value), 1);
-    EXPECT_EQ(Output(), "Set-Cookie: n=7\r\n");
+    EXPECT_EQ(Output(), "Set-Cookie: n=7\n");
     server.SetHeadersWritten(true);
     EXPECT_EQ(cookie.SetProperty("n", value), 0);
     EXPECT_EQ(Output(), "");

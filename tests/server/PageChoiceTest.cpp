@@ -182,8 +182,9 @@ TEST_F(PageChoiceTest, ChoosePageRules)
     EXPECT_STREQ(server_.GetPageName().GetText(), "json");
 }
 
-TEST_F(PageChoiceTest, CustomSpaceWithoutWorkspaceFails22123)
+TEST_F(PageChoiceTest, CustomSpaceWithoutTheApplicationObjectFails22123)
 {
+    // A general system object keeps no workspaces at all.
     SetArg("page", "customspace");
     try {
         pagechoice::ChoosePageApp(server_);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -30,7 +31,9 @@ namespace lrtest {
 // The system database of an installation in userDir (its "lr/data/lr.odbx")
 // with the root "lr" at the given data version: the program refuses every
 // page but its error page (104) for data older than it understands.
-inline void MakeSystemDatabase(const std::string& userDir, int version = 50)
+// fill: more of the root before it is written.
+inline void MakeSystemDatabase(const std::string& userDir, int version = 50,
+                               const std::function<void(HDatabase&, HPersist&)>& fill = nullptr)
 {
     std::filesystem::create_directories(userDir + "/lr/data");
     HSQLiteDatabase db;
@@ -39,6 +42,20 @@ inline void MakeSystemDatabase(const std::string& userDir, int version = 50)
     HPersist* root = db.CreateObject("Object");
     root->SetPropertyInt("Version", version);
     db.SetRootObject("lr", root);
+    if (fill)
+        fill(db, *root);
+    db.Commit(1);
+    db.Close();
+}
+
+// An empty user database (the users of the installation live there).
+inline void MakeUserDatabase(const std::string& userDir)
+{
+    std::filesystem::create_directories(userDir + "/lr/data");
+    HSQLiteDatabase db;
+    if (!db.Create((userDir + "/lr/data/user.odbx").c_str(), HDatabase::kModeReadWrite))
+        return;
+    db.SetRootObject("Connect", db.CreateObject("Object"));
     db.Commit(1);
     db.Close();
 }

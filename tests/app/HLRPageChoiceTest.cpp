@@ -1,0 +1,207 @@
+// The server's page choice, availability, data version and maintenance
+// clearing steps over the application object and a small installation:
+// one workspace with one mail application.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/AppClasses.h"
+#include "app/HLRSystem.h"
+#include "core/HException.h"
+#include "objdb/HCollection.h"
+#include "objdb/HSQLiteDatabase.h"
+#include "server/HAdminAccount.h"
+#include "server/HCGIArgs.h"
+#include "server/HLRServer.h"
+#include "server/HServerLoginServices.h"
+#include "server/PageChoice.h"
+#include "system/HLoginServices.h"
+#include "system/SystemClasses.h"
+#include "tests/system/SystemTestSupport.h"
+
+namespace {
+
+class LoggedInSystem : public HLRSystem {
+public:
+    void SetLoggedIn(uint32_t uid) { m_currentUid = uid; }
+};
+
+class HLRPageChoiceTest : public systest::UserDirTest {
+protected:
+    HLRPageChoiceTest() : systest::UserDirTest("lr-app-pagechoice") {}
+
+    // withWorkSpace: "WorkSpaces" holds one workspace whose "Mails" holds
+    // one application; version: the data version; busy: an archive step is
+    // in progress.
+    void MakeInstallation(bool withWorkSpace, int version = 50, bool busy = false)
+    {
+        HSQLiteDatabase db;
+        ASSERT_TRUE(db.Create(Data("lr.odbx").c_str(), 3));
+        HPersist* root = db.CreateObject("Object");
+        root->SetPropertyInt("Version", version);
+        ASSERT_EQ(1, db.SetRootObject("lr", root));
+        HPersist* spaces = db.CreateObject("List");
+        root->SetObject("WorkSpaces", spaces);
+        if (busy)
+            root->SetObject("StorageInfo", db.CreateObject("Object"));
+        if (withWorkSpace) {
+            HPersist* space = db.CreateObject("Object");
+            space->SetPropertyCString("Name", "Sales");
+            ToCollection(spaces)->Add(space);
+            HPersist* mails = db.CreateObject("List");
+            space->SetObject("Mails", mails);
+            HPersist* mail = db.CreateObject("Object");
+            mail->SetPropertyCString("Name", "Support");
+            ToCollection(mails)->Add(mail);
+            wid_ = space->GetOID();
+            aid_ = mail->GetOID();
+        }
+        ASSERT_TRUE(db.Commit(1));
+        HSQLiteDatabase users;
+        ASSERT_TRUE(users.Create(Data("user.odbx").c_str(), 3));
+        HPersist* list = users.CreateObject("Users");
+        users.SetRootObject("Users", list);
+        HPersist* user = users.CreateObject("User");
+        user->SetPropertyCString("Name", "Ann");
+        ToCollection(list)->Add(user);
+        uid_ = user->GetOID();
+        ASSERT_TRUE(users.Commit(1));
+    }
+
+    void SetUp() override
+    {
+        systest::UserDirTest::SetUp();
+        RegisterSystemClasses();
+        RegisterAppClasses();
+        GetCGIArgs().RemoveAll();
+        SetRequestArguments(&GetCGIArgs());
+        HAdminAccount& account = GetServerLoginServices().GetAdminAccount();
+        account = HAdminAccount();
+        account.SetPath("lr/data/admin");
+        SetLoginServices(&GetServerLoginServices());
+    }
+    void Start()
+    {
+        system_ = std::make_unique<LoggedInSystem>();
+        system_->SetServerObject(&server_);
+        server_.SetSystemObject(system_.get());
+    }
+    void TearDown() override
+    {
+        if (system_ != nullptr)
+            system_->Close();
+        server_.SetSystemObject(nullptr);
+        system_.reset();
+        GetCGIArgs().RemoveAll();
+        SetRequestArguments(nullptr);
+        SetLoginServices(nullptr);
+        systest::UserDirTest::TearDown();
+    }
+    static void Arg(const char* name, const char* text) { GetCGIArgs().AddNamed(name)->value.SetText(text); }
+    static int32_t IntArg(const char* name) { return GetCGIArgs().GetValue(name).GetInt(); }
+    template <class F>
+    static int LRCode(F call)
+    {
+        try {
+            call();
+        } catch (const HToolsException& e) {
+            return e.GetCode();
+        } catch (const char*) {
+            return -1;
+        }
+        return 0;
+    }
+
+    HLRServer server_;
+    std::unique_ptr<LoggedInSystem> system_;
+    uint32_t wid_ = 0;
+    uint32_t aid_ = 0;
+    uint32_t uid_ = 0;
+};
+
+TEST_F(HLRPageChoiceTest, StartPageOfALoggedInUserIsTheFirstMailApplication)
+{
+    MakeInstallation(true);
+    Start();
+    pagechoice::ChoosePageApp(server_);
+    EXPECT_STREQ("Login", server_.GetPageName().GetText()) << "nobody logged in";
+
+    GetCGIArgs().RemoveAll();
+    server_.SetPageName("");
+    system_->SetLoggedIn(uid_);
+    pagechoice::ChoosePageApp(server_);
+    EXPECT_STREQ("MailIndex", server_.GetPageName().GetText());
+    EXPECT_EQ(wid_, system_->GetWorkSpaceID());
+    EXPECT_EQ(aid_, system_->GetApplicationID());
+    EXPECT_EQ(static_cast<int32_t>(wid_), IntArg("WID"));
+    EXPECT_EQ(static_cast<int32_t>(aid_), IntArg("BS"));
+    EXPECT_STREQ("MailIndex", HString(GetCGIArgs().GetValue("page").GetText()).GetText());
+}
+
+TEST_F(HLRPageChoiceTest, ApplicationIdOfNoApplicationFails501)
+{
+    MakeInstallation(true);
+    Start();
+    system_->SetLoggedIn(uid_);
+    system_->SetApplicationID(aid_ + 1000);
+    EXPECT_EQ(501, LRCode([&] { pagechoice::ChoosePageApp(server_); }));
+}
+
+TEST_F(HLRPageChoiceTest, CustomSpaceTakesTheDefaultWorkspace)
+{
+    MakeInstallation(false);
+    Start();
+    Arg("page", "customspace");
+    EXPECT_EQ(22123, LRCode([&] { pagechoice::ChoosePageApp(server_); }));
+    system_->Close();
+    system_.reset();
+    std::filesystem::remove(Data("lr.odbx"));
+    std::filesystem::remove(Data("user.odbx"));
+
+    MakeInstallation(true);
+    Start();
+    pagechoice::ChoosePageApp(server_);
+    EXPECT_EQ(static_cast<int32_t>(wid_), IntArg("WID"));
+    EXPECT_EQ(wid_, system_->GetWorkSpaceID());
+}
+
+TEST_F(HLRPageChoiceTest, ArchiveStepAndOldDataStopTheRequest)
+{
+    MakeInstallation(false, 49, true);
+    Start();
+    EXPECT_FALSE(pagechoice::IsAvailableApp(server_));
+    EXPECT_EQ(104, LRCode([&] { pagechoice::CheckPageApp(server_); }));
+    Arg("_RestoreMode", "1");
+    EXPECT_EQ(0, LRCode([&] { pagechoice::CheckPageApp(server_); }));
+}
+
+TEST_F(HLRPageChoiceTest, MaintenanceClearingNeedsTheAdministratorAndSubmit)
+{
+    MakeInstallation(false);
+    std::ofstream(Data("maint")) << "Maintenance : File\r\n\r\nBack soon\r\n";
+    Start();
+    Arg("page", "SystemMaintenanceClear");
+    // No administrator password stored: the request counts as the
+    // administrator's, but without "Submit" it gets the clearing page.
+    EXPECT_EQ(22017, LRCode([&] { pagechoice::AllowMaintenanceBypass(server_); }));
+    Arg("Submit", "1");
+    EXPECT_TRUE(pagechoice::AllowMaintenanceBypass(server_));
+    EXPECT_FALSE(std::filesystem::exists(Data("maint")));
+    EXPECT_STREQ("SystemAdmin", HString(GetCGIArgs().GetValue("page").GetText()).GetText());
+
+    // With administrator users configured the window stays.
+    std::ofstream(Data("maint")) << "Maintenance : File\r\n\r\nBack soon\r\n";
+    std::ofstream(Data("admin")) << "object admin : Admin\n _md5=\nend\n3\n";
+    GetServerLoginServices().GetAdminAccount() = HAdminAccount();
+    GetServerLoginServices().GetAdminAccount().SetPath("lr/data/admin");
+    GetCGIArgs().RemoveAll();
+    Arg("page", "SystemMaintenanceClear");
+    Arg("Submit", "1");
+    EXPECT_EQ(22017, LRCode([&] { pagechoice::AllowMaintenanceBypass(server_); }));
+    EXPECT_TRUE(std::filesystem::exists(Data("maint")));
+}
+
+}  // namespace
