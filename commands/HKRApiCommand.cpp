@@ -274,7 +274,7 @@ const HValue& HKRApiCommand::AdminLogin(HArgs& arguments)
         if (password.IsEmpty())
             return GetCommandFalseValue();
         try {
-            GetGeneralSystem().AdminLogin();
+            GetLRSystem().AdminLogin();
         } catch (const HToolsException&) {
             return GetCommandFalseValue();
         }
