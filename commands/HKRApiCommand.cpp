@@ -85,11 +85,14 @@ const HValue& Answer(bool yes) { return yes ? GetCommandTrueValue() : GetCommand
 // argument of a name: a value the request brought must not stand in front.
 void SetLoginArgument(const char* name, const HString& value) { GetOrAddRequestArgument(name).SetString(value); }
 
-// The log-in form of the general system object; false when it throws.
+// The log-in form of the general system object; false when it throws. The
+// current log-in ends first: a failed attempt must not answer with the
+// user who was logged in before.
 bool RunUserLogin()
 {
     HGeneralSystem& system = GetGeneralSystem();
     try {
+        system.Logout();
         system.UserLogin();
     } catch (const HToolsException&) {
         return false;
