@@ -2,6 +2,7 @@
 
 #include "core/HItems.h"
 #include "objdb/HBTreeMap.h"
+#include "script/HScript.h"
 #include "script/ScriptNames.h"
 #include "server/HCGIArgs.h"
 
@@ -44,6 +45,8 @@ HValue& GetOrAddRequestArgument(const char* name)
         item = args.AddNamed(name);
     return item->value;
 }
+
+void HidePageFooter() { GetScript().FooterWritten() = 1; }
 
 namespace {
 

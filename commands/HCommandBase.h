@@ -90,6 +90,9 @@ const HValue& SetCommandResultInt(int32_t value);
 // The value of the first request argument of that name; an argument of that
 // name is added first when the request has none.
 HValue& GetOrAddRequestArgument(const char* name);
+// Print and preview pages and API answers carry no page footer: marks the
+// footer as written for this run.
+void HidePageFooter();
 
 // ---- list readers over the request arguments ---------------------------------
 // Each walks the request arguments from first to last and takes every item

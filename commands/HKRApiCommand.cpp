@@ -14,7 +14,6 @@
 #include "markup/OutputSink.h"
 #include "objdb/HCollection.h"
 #include "platform/PlatformStdout.h"
-#include "script/HScript.h"
 #include "server/HAdminAccount.h"
 #include "server/HCookie.h"
 #include "server/HGeneralServer.h"
@@ -329,7 +328,7 @@ const HValue& HKRApiCommand::CheckSession(HArgs& arguments)
 
 const HValue& HKRApiCommand::HideCopyright(HArgs&)
 {
-    GetScript().FooterWritten() = 1;
+    HidePageFooter();
     return GetCommandEmptyValue();
 }
 

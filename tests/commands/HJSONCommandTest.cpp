@@ -15,6 +15,9 @@
 #include "commands/HLRCommand.h"
 #include "markup/OutputSink.h"
 #include "objdb/HTmpObject.h"
+#include "core/HDigest.h"
+#include "objdb/HCollection.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 #include "tests/commands/CommandTestSupport.h"
@@ -262,6 +265,31 @@ TEST_F(JSONLoginTest, LoginByAccountStartsASession)
     const HValue& out = Call("Logout", {});
     EXPECT_EQ(out.GetInt(), 1);
     EXPECT_FALSE(system.IsLoggedIn());
+}
+
+// The cloud keeps accounts and passwords in NFC and salts the SHA-256
+// digest with the user's "_Salt".
+TEST_F(JSONLoginTest, CloudLoginNormalisesAndSalts)
+{
+    MakeUsers({{"\u304c", nullptr, 0, 0}});
+    {
+        HSQLiteDatabase db;
+        ASSERT_TRUE(db.Open((dir_ + "/lr/data/pardel.odbx").c_str(), 3));
+        HObject* user = ToCollection(db.GetRootObject("Users"))->GetHead();
+        ASSERT_NE(user, nullptr);
+        HString digest;
+        GetSHA256Hex(digest, "p\u304c:s4lt", -1, true);
+        user->SetPropertyCString("_sha256", digest.GetText());
+        user->SetPropertyCString("_Salt", "s4lt");
+        ASSERT_TRUE(db.Commit(1));
+        db.Close();
+    }
+    server_.SetCloud(true);
+    HGeneralSystem& system = StartRequest();
+    EXPECT_FALSE(TextOf(Call("Login", {HValue("\u304b\u3099"), HValue("p\u304b\u3099")})).empty());
+    EXPECT_TRUE(system.IsLoggedIn());
+    EXPECT_EQ(&Call("Login", {HValue("\u304c"), HValue("p")}), &GetCommandEmptyValue());
+    server_.SetCloud(false);
 }
 
 TEST_F(JSONLoginTest, HeldByTheCommandObject)
