@@ -15,6 +15,7 @@
 #include "objdb/HCollection.h"
 #include "platform/PlatformStdout.h"
 #include "server/HAdminAccount.h"
+#include "server/HCGIArgs.h"
 #include "server/HCookie.h"
 #include "server/HGeneralServer.h"
 #include "server/HServerLoginServices.h"
@@ -83,6 +84,15 @@ const HValue& Answer(bool yes) { return yes ? GetCommandTrueValue() : GetCommand
 // Sets a request argument for the log-in code, which reads the first
 // argument of a name: a value the request brought must not stand in front.
 void SetLoginArgument(const char* name, const HString& value) { GetOrAddRequestArgument(name).SetString(value); }
+
+// Removes every request argument of that name.
+void RemoveLoginArgument(const char* name)
+{
+    HCGIArgs& args = GetCGIArgs();
+    HPosition pos = nullptr;
+    while (args.Find(name, &pos) != nullptr && pos != nullptr)
+        args.RemoveAt(pos);
+}
 
 // The log-in form of the general system object; false when it throws. The
 // current log-in ends first: a failed attempt must not answer with the
@@ -295,9 +305,12 @@ const HValue& HKRApiCommand::UserLogin(HArgs& arguments)
 {
     if (arguments.GetAt(2).GetInt() != 1)
         return GetCommandFalseValue();
-    if (arguments.GetAt(4).GetInt() == 3)
+    if (arguments.GetAt(4).GetInt() == 3) {
+        // The log-in form takes an "_ID" before an account: one from the
+        // request or an earlier call must not pick the user.
+        RemoveLoginArgument("_ID");
         SetLoginArgument("_Account", GetArgumentText(arguments, 3));
-    else
+    } else
         SetLoginArgument("_ID", GetArgumentText(arguments, 0));
     SetLoginArgument("Password", GetArgumentText(arguments, 1));
     SetLoginArgument("_Login", HString());

@@ -124,7 +124,7 @@ protected:
     // The users of the log-in tests, where the application object reads them.
     void MakeAppUsers()
     {
-        MakeUsers({{"alice", "pw", 0, 0}, {"bob", "pw2", 1, 0}});
+        MakeUsers({{"alice", "pw", 0, 0}, {"bob", "pw2", 1, 0}, {"carol", "pw3", 0, 0}});
         fs::copy_file(dir_ + "/lr/data/pardel.odbx", dir_ + "/lr/data/user.odbx");
     }
     std::string CookieFor(int32_t expiry, const char* shared = kShared)
@@ -237,8 +237,9 @@ TEST_F(KRApiTest, ProductTokensFromPeersBecomeCookies)
         const HValue& result = Call("ProductAuth", {HValue(c.token.c_str())});
         EXPECT_EQ(!Is(result, GetCommandEmptyValue()), c.accepted) << c.token;
         EXPECT_EQ(!CookieLine().empty(), c.accepted) << c.token;
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_EQ(TextOf(GetCommandResultValue()), "");
+        }
     }
     server_.GetConfig().apiSharedText = "";
     StartLR();
@@ -359,6 +360,13 @@ TEST_F(KRApiTest, UserLoginAndSessionCheck)
     const std::string id = std::to_string(alice);
     EXPECT_TRUE(Is(Call("UserLogin", {HValue(id.c_str()), HValue("pw"), Int(1), HValue(""), Int(0)}),
                    GetCommandTrueValue()));
+    // The id of the earlier call does not pick the user of a log-in by account.
+    EXPECT_TRUE(Is(Call("UserLogin", {HValue(""), HValue("pw3"), Int(1), HValue("carol"), Int(3)}),
+                   GetCommandTrueValue()));
+    EXPECT_EQ(GetLRSystem().GetCurrentUID(), Uid("carol"));
+    EXPECT_TRUE(Is(Call("UserLogin", {HValue(""), HValue("pw"), Int(1), HValue("carol"), Int(3)}),
+                   GetCommandFalseValue()));
+    EXPECT_FALSE(GetLRSystem().IsLoggedIn());
 }
 
 TEST_F(KRApiTest, AdministratorLogIn)
