@@ -213,6 +213,8 @@ const HValue& HJSONCommand::ExtractRequest(HArgs&)
 
 const HValue& HJSONCommand::Escape(HArgs& arguments)
 {
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
     const HString text = GetArgumentText(arguments, 0);
     HString quoted;
     JsonQuoteText(text.GetText(), text.GetLength(), quoted);

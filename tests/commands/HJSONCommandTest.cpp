@@ -109,6 +109,8 @@ TEST_F(JSONCommandTest, EscapeAndPairsReadBackInPython)
 {
     EXPECT_EQ(Text("Escape", {HValue("a/b\n")}), "\"a\\/b\\n\"");
     EXPECT_EQ(Text("Escape", {HValue("a/b\n"), Int(1)}), "a\\/b\\n");
+    EXPECT_EQ(Text("Escape", {HValue("")}), "\"\"");
+    EXPECT_TRUE(IsEmpty(Call("Escape")));
     const std::string text = "a/b\n\t\"q\" \\ \x01\x7f 日本";
     const std::string quoted = Text("Escape", {HValue(text.c_str())});
     EXPECT_NE(quoted.find("\\u0001"), std::string::npos);
