@@ -206,6 +206,9 @@ public:
     // "SetMinute", "EndHour", "EndMinute" (valid times only) and "Text".
     void SetMaintenanceArguments(const HTime& start, const HTime& end, const HString& message);
 
+    // A closed entry opened read-write (its mode becomes 2); false when it
+    // does not open.
+    bool OpenForWriting(HDatabaseEntry& entry);
     // Opens every database of the installation once and closes it again, so
     // that the checks and repairs made on opening run over all files.
     void RestoreAllDatabases();

@@ -161,9 +161,7 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         if (GetObject(childName.GetText()) != nullptr)
             return empty;
         HDatabaseEntry* entry = FindDatabase(Text(arguments, 2).GetText());
-        if (entry == nullptr)
-            return empty;
-        if (!entry->database->IsOpen() && !entry->database->Open(nullptr, 2))
+        if (entry == nullptr || !OpenForWriting(*entry))
             return empty;
         if (object->GetDatabase() == entry->database.get())
             entry->database->SetRootObject(childName.GetText(), object);
@@ -173,9 +171,7 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         if (count < 2)
             return empty;
         HDatabaseEntry* entry = FindDatabase(Text(arguments, 1).GetText());
-        if (entry == nullptr)
-            return empty;
-        if (!entry->database->IsOpen() && !entry->database->Open(nullptr, 2))
+        if (entry == nullptr || !OpenForWriting(*entry))
             return empty;
         entry->database->RemoveRootObject(Text(arguments, 0).GetText());
         return empty;
@@ -433,6 +429,20 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         return empty;
     }
     return HGeneralSystem::CallMethod(name, arguments);
+}
+
+bool HLRSystem::OpenForWriting(HDatabaseEntry& entry)
+{
+    if (entry.database->IsOpen())
+        return true;
+    entry.mode = HDatabaseEntry::kReadWrite;
+    try {
+        if (&entry == &m_userDatabase)
+            return OpenUserDatabase() != nullptr;
+        return OpenSystemDatabase(&entry == &m_systemDatabase ? kSystemDatabase : kPersonalDatabase);
+    } catch (const HException&) {
+        return false;
+    }
 }
 
 void HLRSystem::RestoreAllDatabases()

@@ -30,8 +30,20 @@ constexpr int32_t kPendingEnded = -1;
 std::unique_ptr<TokenList> g_pendingTokens;
 int32_t g_pendingKind = kPendingNone;
 
-std::vector<HScriptInclude*> g_loadedIncludes;
-std::vector<HScriptInclude*> g_includeQueue;
+// Include items leave these lists when they go, and the page runner that
+// holds them lives until the very end of the process: the lists are never
+// destroyed, so that the last include still finds them.
+std::vector<HScriptInclude*>& LoadedIncludes()
+{
+    static auto* list = new std::vector<HScriptInclude*>();
+    return *list;
+}
+
+std::vector<HScriptInclude*>& IncludeQueue()
+{
+    static auto* list = new std::vector<HScriptInclude*>();
+    return *list;
+}
 
 // A loop's answer to its body's result: exit ends the loop (0), abort passes
 // on, continue and go-on move to the next turn (-1).
@@ -326,9 +338,9 @@ HScriptInclude::HScriptInclude(const HString& name, int32_t transient)
 HScriptInclude::~HScriptInclude()
 {
     // The lists only point into trees; a tree that goes leaves none behind.
-    g_loadedIncludes.erase(std::remove(g_loadedIncludes.begin(), g_loadedIncludes.end(), this),
-                           g_loadedIncludes.end());
-    g_includeQueue.erase(std::remove(g_includeQueue.begin(), g_includeQueue.end(), this), g_includeQueue.end());
+    LoadedIncludes().erase(std::remove(LoadedIncludes().begin(), LoadedIncludes().end(), this),
+                           LoadedIncludes().end());
+    IncludeQueue().erase(std::remove(IncludeQueue().begin(), IncludeQueue().end(), this), IncludeQueue().end());
 }
 
 int HScriptInclude::Run()
@@ -414,16 +426,16 @@ void HScriptInclude::Load()
 
 HScriptInclude* FindLoadedInclude(const HString& name)
 {
-    for (HScriptInclude* include : g_loadedIncludes)
+    for (HScriptInclude* include : LoadedIncludes())
         if (include->GetText().Compare(name.GetText()) == 0 && include->GetText().GetLength() == name.GetLength())
             return include;
     return nullptr;
 }
 
-void AddLoadedInclude(HScriptInclude* include) { g_loadedIncludes.push_back(include); }
+void AddLoadedInclude(HScriptInclude* include) { LoadedIncludes().push_back(include); }
 
-void ClearLoadedIncludes() { g_loadedIncludes.clear(); }
+void ClearLoadedIncludes() { LoadedIncludes().clear(); }
 
-void QueueInclude(HScriptInclude* include) { g_includeQueue.push_back(include); }
+void QueueInclude(HScriptInclude* include) { IncludeQueue().push_back(include); }
 
-std::vector<HScriptInclude*>& GetIncludeQueue() { return g_includeQueue; }
+std::vector<HScriptInclude*>& GetIncludeQueue() { return IncludeQueue(); }

@@ -68,6 +68,10 @@ protected:
         user->SetPropertyCString("Name", "Ann");
         ToCollection(list)->Add(user);
         uid_ = user->GetOID();
+        HPersist* bob = users.CreateObject("User");
+        bob->SetPropertyCString("Name", "Bob");
+        ToCollection(list)->Add(bob);
+        otherUid_ = bob->GetOID();
         ASSERT_TRUE(users.Commit(1));
     }
 
@@ -120,6 +124,7 @@ protected:
     uint32_t wid_ = 0;
     uint32_t aid_ = 0;
     uint32_t uid_ = 0;
+    uint32_t otherUid_ = 0;
 };
 
 TEST_F(HLRPageChoiceTest, StartPageOfALoggedInUserIsTheFirstMailApplication)
@@ -202,6 +207,32 @@ TEST_F(HLRPageChoiceTest, MaintenanceClearingNeedsTheAdministratorAndSubmit)
     Arg("Submit", "1");
     EXPECT_EQ(22017, LRCode([&] { pagechoice::AllowMaintenanceBypass(server_); }));
     EXPECT_TRUE(std::filesystem::exists(Data("maint")));
+}
+
+TEST_F(HLRPageChoiceTest, AdministratorPagesNeedAListedUserOutsideMaintenance)
+{
+    MakeInstallation(false);
+    // No administrator password; Ann is the listed administrator user.
+    std::ofstream(Data("admin")) << "object admin : Admin\n _md5=\nend\n" << uid_ << "\n";
+    Start();
+    std::string page;
+    try {
+        system_->RequireAdminLogin();
+    } catch (const char* thrown) {
+        page = thrown;
+    }
+    EXPECT_EQ("Login", page) << "an administrator user exists: log in first";
+    EXPECT_TRUE(system_->IsAdminPage());
+
+    system_->SetLoggedIn(otherUid_);
+    EXPECT_EQ(22032, LRCode([&] { system_->RequireAdminLogin(); }));
+    system_->SetLoggedIn(uid_);
+    EXPECT_EQ(0, LRCode([&] { system_->RequireAdminLogin(); }));
+    EXPECT_EQ(1, system_->GetProperty("IsLoginAdmin").GetInt());
+    // Inside a maintenance window the administrator password is enough.
+    system_->SetLoggedIn(otherUid_);
+    system_->SetMaintenanceWindow(true);
+    EXPECT_EQ(0, LRCode([&] { system_->RequireAdminLogin(); }));
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "core/HStdioFile.h"
 #include "core/HValue.h"
 #include "core/TextEncoders.h"
+#include "markup/OutputSink.h"
 #include "objdb/HArgs.h"
+#include "objdb/HCollection.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "objdb/HTmpObject.h"
@@ -73,6 +75,16 @@ protected:
             root->SetPropertyInt("Version", 50);
             root->SetPropertyInt("PwdLen", 8);
             ASSERT_EQ(1, db.SetRootObject("lr", root));
+            // One archive storage (3) is queued for removal.
+            HPersist* task = db.CreateObject("Object");
+            root->SetObject("Task", task);
+            HPersist* archive = db.CreateObject("Object");
+            task->SetObject("Archive", archive);
+            HPersist* remove = db.CreateObject("List");
+            archive->SetObject("Remove", remove);
+            HPersist* entry = db.CreateObject("Object");
+            entry->SetPropertyInt("VID", 3);
+            ToCollection(remove)->Add(entry);
             ASSERT_TRUE(db.Commit(1));
         }
         {
@@ -166,6 +178,59 @@ TEST_F(HLRSystemScriptTest, DatabaseModesChangeOnlyWhileClosed)
     ASSERT_NE(nullptr, system_->GetObject("lr"));
     Call("ChangeDatabaseMode", {Text("lr"), Text("r")});
     EXPECT_EQ(HDatabaseEntry::kReadWrite, system_->GetSystemDatabase().mode) << "open: unchanged";
+}
+
+TEST_F(HLRSystemScriptTest, SetAndRemoveRootObjectsOfADatabase)
+{
+    HObject* made = system_->CreateObject("Object", "lr");
+    ASSERT_NE(nullptr, made);
+    HValue object;
+    object.SetObject(made);
+    Call("SetObject", {object, Text("Extra"), Text("LR")});
+    HDatabase* db = system_->GetSystemDatabase().database.get();
+    EXPECT_EQ(made, db->GetRootObject("Extra"));
+    // An object of another database, or a name that is taken, changes
+    // nothing.
+    Call("SetObject", {object, Text("Other"), Text("user")});
+    EXPECT_EQ(nullptr, system_->GetUserDatabase().database->GetRootObject("Other"));
+    Call("SetObject", {object, Text("Again"), Text("nowhere")});
+    EXPECT_EQ(nullptr, db->GetRootObject("Again"));
+    Call("RemoveObject", {Text("Extra"), Text("lr")});
+    EXPECT_EQ(nullptr, db->GetRootObject("Extra"));
+}
+
+TEST_F(HLRSystemScriptTest, LogInIdCookieOnlyWhenUsersAreSelected)
+{
+    SetOutputBuffering(1, 4096);
+    for (int method : {0, 1, -1}) {
+        arguments_.RemoveAll();
+        if (method >= 0)
+            Arg("LoginMethod", Int(method));
+        ClearOutputBuffer();
+        system_->WriteLoginToSession(7, "token", true);
+        HString out;
+        GetOutputBufferText(out);
+        const bool cookie = std::string(out.GetText()).find("Set-Cookie: LRLOGINID=7; expires=") != std::string::npos;
+        EXPECT_EQ(method == 0, cookie) << method << out.GetText();
+    }
+    ClearOutputBuffer();
+    SetOutputBuffering(0, 0);
+    // Nobody logged in: a log-out writes no access log row.
+    system_->Logout();
+    EXPECT_FALSE(fs::exists(dir_ + "/lr/file/logs"));
+}
+
+TEST_F(HLRSystemScriptTest, QueuedStoragesAreRemoved)
+{
+    fs::create_directories(dir_ + "/lr/back3/file");
+    fs::create_directories(dir_ + "/lr/back4");
+    EXPECT_EQ(HValue::kInt, Call("ExistStorageDirectory", {Int(3)}).GetType());
+    EXPECT_TRUE(system_->RemoveQueuedStorages());
+    EXPECT_FALSE(fs::exists(dir_ + "/lr/back3"));
+    EXPECT_TRUE(fs::exists(dir_ + "/lr/back4"));
+    EXPECT_TRUE(Call("ExistStorageDirectory", {Int(3)}).IsEmpty());
+    EXPECT_EQ(HDatabaseEntry::kReadOnly, system_->GetSystemDatabase().mode) << "mode put back";
+    EXPECT_TRUE(system_->RemoveQueuedStorages()) << "nothing left to do";
 }
 
 TEST_F(HLRSystemScriptTest, MaintenanceFormNeedsBothTimes)

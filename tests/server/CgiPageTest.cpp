@@ -160,7 +160,7 @@ TEST_F(CgiPageTest, IncludeManyTakesTheMatchingTemplatesOfBothFolders)
     Put(dir_ + "/bin/data/lr/page/many.html",
         "<html><body>\n<!--#include files=\"W*\"-->\n<!--#include files=\"../page/w*\"-->\n</body></html>\n");
     const Result result = Get("page=many");
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, std::string(kHeaders) + "<html><body>\r\none\r\nthree\r\n</body></html>\r\n");
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "core/FileSystem.h"
+#include "core/HDigest.h"
+#include "core/HException.h"
 #include "core/TextEncoders.h"
 #include "objdb/HArgs.h"
 #include "tests/server/LoginTestSupport.h"
@@ -223,6 +225,60 @@ TEST_F(GeneralSystemLoginTest, PasswordRulesOfTheChangeForm)
     EXPECT_TRUE(system_->ChangeUserPassword(alice, "", "", "***************"));
     EXPECT_EQ("", std::string(alice->GetProperty("_md5").GetText().GetText()));
     EXPECT_FALSE(system_->ChangeUserPassword(alice, "", "", ""));
+}
+
+TEST_F(GeneralSystemLoginTest, Sha256ChangeSaltsBothPasswordsAndKeepsTheMd5)
+{
+    StartRequest();
+    system_->SetUseSHA256(true);
+    HObject* alice = User(Uid("alice"));
+    ASSERT_NE(nullptr, alice);
+    auto sha = [](const std::string& text) {
+        HString out;
+        GetSHA256Hex(out, text.c_str(), static_cast<int>(text.size()), true);
+        return std::string(out.GetText());
+    };
+    alice->SetPropertyCString("_Salt", "pepper");
+    alice->SetPropertyCString("_sha256", sha("secret:pepper").c_str());
+    // The current password is checked salted, as the log-in checks it.
+    EXPECT_EQ(10202, ThrownCode([&] { system_->ChangeUserPassword(alice, "fresh", "fresh", "wrong"); }));
+    EXPECT_TRUE(system_->ChangeUserPassword(alice, "fresh", "fresh", "secret"));
+    EXPECT_EQ(sha("fresh:pepper"), alice->GetProperty("_sha256").GetText().GetText());
+    EXPECT_EQ(Md5("secret"), alice->GetProperty("_md5").GetText().GetText());
+}
+
+class MinimumLengthSystem : public HGeneralSystem {
+public:
+    int32_t GetMinimumPasswordLength() override { return 8; }
+};
+
+TEST_F(GeneralSystemLoginTest, MinimumPasswordLengthCountsBytes)
+{
+    StartRequest();
+    PostLogin("alice", "secret");
+    EndRequest();
+    StartRequest();
+    // The same request's system object, with a minimum length.
+    system_ = std::make_unique<MinimumLengthSystem>();
+    system_->SetServerObject(&server_);
+    system_->GetUserDatabase().mode = HDatabaseEntry::kReadWrite;
+    system_->CheckLogin();
+    ASSERT_TRUE(system_->IsLoggedIn());
+    for (const char* field : {"Password", "Retype"})
+        Arg(field, "abc");
+    Arg("Current", "secret");
+    try {
+        system_->ChangePassword();
+        ADD_FAILURE() << "no 22031";
+    } catch (const HLRException& e) {
+        EXPECT_EQ(22031, e.GetCode());
+    }
+    // Three Japanese characters are nine bytes.
+    GetCGIArgs().RemoveAll();
+    for (const char* field : {"Password", "Retype"})
+        Arg(field, "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e");
+    Arg("Current", "secret");
+    EXPECT_TRUE(system_->ChangePassword());
 }
 
 TEST_F(GeneralSystemLoginTest, ChangeKeepsOwnSessionAndEndsTheOthers)

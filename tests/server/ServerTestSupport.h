@@ -48,14 +48,17 @@ inline void MakeSystemDatabase(const std::string& userDir, int version = 50,
     db.Close();
 }
 
-// An empty user database (the users of the installation live there).
-inline void MakeUserDatabase(const std::string& userDir)
+// The user database (the users of the installation live there) with its
+// groupware link record; fill: more of it before it is written.
+inline void MakeUserDatabase(const std::string& userDir, const std::function<void(HDatabase&)>& fill = nullptr)
 {
     std::filesystem::create_directories(userDir + "/lr/data");
     HSQLiteDatabase db;
     if (!db.Create((userDir + "/lr/data/user.odbx").c_str(), HDatabase::kModeReadWrite))
         return;
     db.SetRootObject("Connect", db.CreateObject("Object"));
+    if (fill)
+        fill(db);
     db.Commit(1);
     db.Close();
 }

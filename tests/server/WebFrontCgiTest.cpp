@@ -11,6 +11,11 @@
 
 #include "objdb/HDatabase.h"
 #include "objdb/HPersist.h"
+#include "objdb/HSQLiteDatabase.h"
+#include "objdb/HCollection.h"
+#include "core/TextEncoders.h"
+#include "server/HCommonAuth.h"
+#include "system/SystemClasses.h"
 #include "tests/TestSupport.h"
 #include "tests/server/ServerTestSupport.h"
 
@@ -109,6 +114,120 @@ TEST_F(WebFrontCgiTest, AdministratorLogInOpensAdministratorPagesAndIsLogged)
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
     EXPECT_NE(log.rfind("\"" + text + "\",\"\"\r\n"), std::string::npos) << log;
+}
+
+TEST_F(WebFrontCgiTest, SiteUrlIsStoredOnlyForTheAdministrator)
+{
+    auto storedUrl = [&]() {
+        HSQLiteDatabase db;
+        if (!db.Open((dir_ + "/lr/data/lr.odbx").c_str(), HDatabase::kModeReadOnly))
+            return std::string("(no database)");
+        HObject* root = db.GetRootObject("lr");
+        const std::string url = root != nullptr ? HString(root->GetProperty("URL").GetText()).GetText() : "";
+        db.Close();
+        return url;
+    };
+    Put(dir_ + "/lr/data/admin", "object admin : Admin\n _md5=5ebe2294ecd0e0f08eab7690d2a6ee69\nend\n");
+    Get("page=E&_URL=1");
+    EXPECT_EQ("", storedUrl()) << "an anonymous request fixes nothing";
+    const std::string cookie = SessionCookie(Post("_System=Admin&Password=secret&page=E").out);
+    ASSERT_FALSE(cookie.empty());
+    Get("page=E&_URL=1", cookie);
+    EXPECT_EQ("http://127.0.0.1:18999/lr/lr.exe?", storedUrl());
+}
+
+TEST_F(WebFrontCgiTest, SingleSignOnCookieLogsTheUserIn)
+{
+    RegisterSystemClasses();
+    uint32_t uid = 0;
+    std::filesystem::remove(dir_ + "/lr/data/user.odbx");
+    lrtest::MakeUserDatabase(dir_, [&](HDatabase& db) {
+        HPersist* users = db.CreateObject("Users");
+        db.SetRootObject("Users", users);
+        HPersist* ann = db.CreateObject("User");
+        ann->SetPropertyCString("Account", "ann");
+        ann->SetPropertyCString("Name", "Ann");
+        ToCollection(users)->Add(ann);
+        uid = ann->GetOID();
+        HPersist* auth = db.CreateObject("Object");
+        auth->SetPropertyInt("Enable", 1);
+        auth->SetPropertyInt("Mode", 1);
+        auth->SetPropertyCString("_OpenAuthPassword", "sso-secret");
+        auth->SetPropertyInt("Expire", 30);
+        db.SetRootObject("CommonAuth", auth);
+    });
+    Put(dir_ + "/lr/page/Who.html", "uid=$System.LoginID\n");
+    // The signed record "<account>:<domain>:login:<expiry>" as the other
+    // applications of the single sign-on write it.
+    auto cookie = [](const char* secret, int64_t expiry) {
+        HString account("ann");
+        Base64EncodeString(account);
+        HString record;
+        record.Format("%s::login:%lld", account.GetText(), static_cast<long long>(expiry));
+        HString signature;
+        HmacSha256Hex(record, HString(secret), signature);
+        HString value(record);
+        Base64EncodeString(value);
+        value += ":";
+        value += signature;
+        UrlEncode(value);
+        return std::string("KR_OPENAUTH=") + value.GetText();
+    };
+    const int64_t later = std::time(nullptr) + 600;
+    EXPECT_NE(Get("page=Who").out.find("uid=\r\n"), std::string::npos);
+    EXPECT_NE(Get("page=Who", cookie("other-secret", later)).out.find("uid=\r\n"), std::string::npos);
+    EXPECT_NE(Get("page=Who", cookie("sso-secret", std::time(nullptr) - 10)).out.find("uid=\r\n"),
+              std::string::npos);
+    const Result signedIn = Get("page=Who", cookie("sso-secret", later));
+    EXPECT_NE(signedIn.out.find("uid=" + std::to_string(uid) + "\r\n"), std::string::npos) << signedIn.out;
+    EXPECT_NE(signedIn.out.find("X-Korvel-User: " + std::to_string(uid)), std::string::npos) << signedIn.out;
+    EXPECT_FALSE(SessionCookie(signedIn.out).empty()) << signedIn.out;
+
+    char day[16];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(day, sizeof day, "%Y%m%d", std::localtime(&now));
+    const std::string log = lrtest::ReadFile(dir_ + "/lr/file/logs/log" + day + ".csv");
+    // "ログイン" in Shift_JIS.
+    EXPECT_NE(log.find("\"\x83\x8d\x83\x4f\x83\x43\x83\x93\",\"\"\r\n"), std::string::npos) << log;
+}
+
+TEST_F(WebFrontCgiTest, ImageDownloadSendsAThumbnailMadeOnce)
+{
+    // A 4 x 4 PNG picture stored as the file "mail/12/34".
+    const std::string png("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x04\x08\x02\x00\x00\x00\x26\x93\x09\x29\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\x00\x47\x0c\xc4\x71\x00\xae\x93\x0f\xf1\xd0\x5f\x23\x9e\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82", 73);
+    std::filesystem::create_directories(dir_ + "/lr/file/mail/12");
+    Put(dir_ + "/lr/file/mail/12/34", png);
+    Put(dir_ + "/lr/page/Thumb.html", "'$System.ImageDownload image png mail 12 34 pic.png inline $w $h 0\n");
+    const Result thumb = Get("page=Thumb&ct=1&w=100&h=50");
+    EXPECT_EQ(thumb.exitCode, 0) << thumb.err;
+    const std::string made = dir_ + "/lr/thumbnail/mail/12/34/36x36.png";
+    ASSERT_TRUE(std::filesystem::exists(made)) << thumb.out;
+    EXPECT_NE(thumb.out.find("image/png"), std::string::npos) << thumb.out;
+    // The download name "36x36.png", as an encoded word.
+    EXPECT_NE(thumb.out.find("MzZ4MzYucG5n"), std::string::npos) << thumb.out;
+    EXPECT_NE(thumb.out.find("\x89PNG"), std::string::npos);
+    // The stored thumbnail is sent again without converting.
+    Put(made, "stored");
+    EXPECT_NE(Get("page=Thumb&ct=1&w=36&h=36").out.find("stored"), std::string::npos);
+    // Width 0: the picture itself.
+    EXPECT_NE(Get("page=Thumb&ct=1&w=0&h=0").out.find(png.substr(0, 16)), std::string::npos);
+    // A text where an id belongs names nothing; a missing file fails.
+    Put(dir_ + "/lr/page/Bad.html", "'$System.ImageDownload image png mail x 34 pic.png inline 10 10 0\nnothing\n");
+    EXPECT_NE(Get("page=Bad&ct=1").out.find("nothing"), std::string::npos);
+    Put(dir_ + "/lr/page/Gone.html", "'$System.ImageDownload image png mail 12 35 pic.png inline 10 10 0\n");
+    EXPECT_NE(Get("page=Gone&ct=1").out.find("X-Korvel-Error: 10302"), std::string::npos);
+}
+
+TEST_F(WebFrontCgiTest, AlertFileAddsTheAlertPage)
+{
+    // The alert page goes in at the page's body tag.
+    Put(dir_ + "/lr/page/LRAlert.html", "alert: $System.Alert");
+    Put(dir_ + "/lr/page/body.html", "<html><body>\nthe page\n</body></html>\n");
+    EXPECT_EQ(Get("page=body").out.find("alert:"), std::string::npos);
+    Put(dir_ + "/lr/data/alert", "Tonight\n");
+    const Result run = Get("page=body");
+    EXPECT_NE(run.out.find("the page\r\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("alert: Tonight"), std::string::npos) << run.out;
 }
 
 TEST_F(WebFrontCgiTest, CheckDataSendsTheReportAsAPlainTextDownload)
