@@ -214,8 +214,10 @@ TEST_F(JSONCommandTest, DateTimeTextsAndUtcConversions)
     for (const Case& c : cases) {
         const HValue& xsd = Call("ParseXSDDateTime", {HValue(c.text)});
         EXPECT_EQ(IsEmpty(xsd) ? "" : TextOf(xsd), c.xsd) << c.text;
+        // Copied first: the text form of a typed value lives in a shared buffer.
+        const std::string expected = *c.local == '\0' ? "" : TextOf(Typed(c.local));
         const HValue& local = Call("ParseISO8601ToLocal", {HValue(c.text)});
-        EXPECT_EQ(IsEmpty(local) ? "" : TextOf(local), Typed(c.local).GetText().GetText()) << c.text;
+        EXPECT_EQ(IsEmpty(local) ? "" : TextOf(local), expected) << c.text;
     }
 
     EXPECT_EQ(Text("UTCToLocal", {Typed("dt.2024.1.5.10.20.30")}), "dt.2024.1.5.19.20.30");
