@@ -450,6 +450,10 @@ const HValue& HJSONCommand::Login(HArgs& arguments)
     const uint32_t uid = user->GetOID();
     if (!system.LoginByUID(uid, &digest))
         return GetCommandEmptyValue();
+    // A log-in gets a fresh session, so that an id the browser brought along
+    // (perhaps planted) never becomes a logged-in one.
+    if (system.GetCurrentSession() != nullptr)
+        system.DestroySession(false);
     HSession* session = system.GetOrCreateSession(writeCookie);
     HObject* data = session != nullptr ? system.GetSessionData() : nullptr;
     HString token;

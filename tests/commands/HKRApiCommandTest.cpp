@@ -14,6 +14,7 @@
 
 #include "app/AppClasses.h"
 #include "app/HLRSystem.h"
+#include "commands/HJSONCommand.h"
 #include "commands/HLRCommand.h"
 #include "markup/OutputSink.h"
 #include "objdb/HSQLiteDatabase.h"
@@ -246,6 +247,16 @@ TEST_F(KRApiTest, ProductTokensFromPeersBecomeCookies)
     EXPECT_TRUE(Is(Call("ProductAuth", {HValue(PythonToken(kNow + 60, "", "x").c_str())}), GetCommandEmptyValue()));
 }
 
+TEST_F(KRApiTest, SharedTextComesFromLrIni)
+{
+    server_.GetConfig().apiSharedText = "";
+    lrtest::WriteFile(dir_ + "/lr.ini", "[Server]\r\nApiSharedText=012345\r\n");
+    server_.LoadIniFile((dir_ + "/lr.ini").c_str());
+    EXPECT_STREQ(server_.GetConfig().apiSharedText.GetText(), "012345");
+    StartLR(CookieFor(kNow + 400, "012345"));
+    EXPECT_TRUE(Is(Call("Access"), GetCommandTrueValue()));
+}
+
 TEST_F(KRApiTest, SplittingAndEncodingRules)
 {
     using Pieces = std::vector<std::string>;
@@ -367,6 +378,27 @@ TEST_F(KRApiTest, UserLoginAndSessionCheck)
     EXPECT_TRUE(Is(Call("UserLogin", {HValue(""), HValue("pw"), Int(1), HValue("carol"), Int(3)}),
                    GetCommandFalseValue()));
     EXPECT_FALSE(GetLRSystem().IsLoggedIn());
+}
+
+// The JSON command's log-in on the application object: a session the
+// browser brought along is never the logged-in one.
+TEST_F(KRApiTest, JSONLoginGetsAFreshSession)
+{
+    MakeAppUsers();
+    StartLR();
+    HJSONCommand json;
+    HArgs login{HValue("alice"), HValue("pw"), Int(1)};
+    const std::string first = TextOf(json.CallMethod("Login", login));
+    ASSERT_FALSE(first.empty());
+    EndRequest();
+    ASSERT_EQ(sessionId_, first);
+    HLRSystem& system = StartLR();
+    ASSERT_NE(system.GetCurrentSession(), nullptr);
+    ASSERT_FALSE(system.IsLoggedIn());
+    const std::string second = TextOf(json.CallMethod("Login", login));
+    EXPECT_FALSE(second.empty());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(SetCookieValue("LRSESSID"), second);
 }
 
 TEST_F(KRApiTest, AdministratorLogIn)
