@@ -79,6 +79,21 @@ const HValue& DispatchCommandMethod(T& command, const HCommandMethod<T> (&table)
     return GetCommandEmptyValue();
 }
 
+// ---- argument and result helpers ------------------------------------------------
+
+// The text form of argument index, copied ("" beyond the list): the text
+// form of typed values lives in a buffer the next reading overwrites.
+HString GetArgumentText(HArgs& arguments, int index);
+// The shared result value set to the text (or integer) and returned.
+const HValue& SetCommandResultText(const char* text, int length = -1);
+const HValue& SetCommandResultInt(int32_t value);
+// The value of the first request argument of that name; an argument of that
+// name is added first when the request has none.
+HValue& GetOrAddRequestArgument(const char* name);
+// Print and preview pages and API answers carry no page footer: marks the
+// footer as written for this run.
+void HidePageFooter();
+
 // ---- list readers over the request arguments ---------------------------------
 // Each walks the request arguments from first to last and takes every item
 // whose name equals name (ASCII case ignored); a name repeated in the request

@@ -17,7 +17,13 @@ const HCommandMethod<HLRCommand> kMethods[] = {
 
 HLRCommand::HLRCommand()
 {
+    m_commands[kString] = &m_string;
     m_commands[kSystem] = &m_system;
+    m_commands[kKRApi] = &m_krapi;
+    m_commands[kRichText] = &m_richText;
+    m_commands[kCloud] = &m_cloud;
+    m_commands[kMath] = &m_math;
+    m_commands[kJSON] = &m_json;
 }
 
 HLRCommand::~HLRCommand() = default;

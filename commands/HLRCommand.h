@@ -27,7 +27,13 @@
 
 #include <cstdint>
 
+#include "commands/HCloudCommand.h"
 #include "commands/HCommandBase.h"
+#include "commands/HJSONCommand.h"
+#include "commands/HKRApiCommand.h"
+#include "commands/HMathCommand.h"
+#include "commands/HRichTextCommand.h"
+#include "commands/HStringCommand.h"
 #include "commands/HSystemCommand.h"
 #include "objdb/HObject.h"
 
@@ -75,7 +81,13 @@ public:
 
 private:
     // Members in table order (built in this order, destroyed in reverse).
+    HStringCommand m_string;
     HSystemCommand m_system;
+    HRichTextCommand m_richText;
+    HCloudCommand m_cloud;
+    HKRApiCommand m_krapi;
+    HMathCommand m_math;
+    HJSONCommand m_json;
     // Null until the command of that slot is built into this object.
     HObject* m_commands[kSlotCount] = {};
 };

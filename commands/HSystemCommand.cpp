@@ -102,7 +102,20 @@ const HValue& HSystemCommand::SetAdminPassword(HArgs&)
     ThrowLogicMissing();
 }
 
-const HValue& HSystemCommand::SetFrameView(HArgs&) { ThrowLogicMissing(); }
+const HValue& HSystemCommand::SetFrameView(HArgs&)
+{
+    static const char* const kFramePages[] = {
+        "PartsCalendar", "CustomerPrint", "FormDocPrint", "MailPrint", "ReportPrint", "MailIncludedContents", "MailData",
+    };
+    const HString page(GetCGIArgs().GetValue("page").GetText());
+    bool hide = StrFindNoCase(page.GetText(), "importpreview") != nullptr ||
+                StrFindNoCase(page.GetText(), "exportpreview") != nullptr;
+    for (const char* name : kFramePages)
+        hide = hide || StrCompareNoCase(page.GetText(), name) == 0;
+    if (hide)
+        HidePageFooter();
+    return GetCommandEmptyValue();
+}
 const HValue& HSystemCommand::SetURL(HArgs&) { ThrowLogicMissing(); }
 const HValue& HSystemCommand::SetApplication(HArgs&) { ThrowLogicMissing(); }
 const HValue& HSystemCommand::SetReportAccess(HArgs&) { ThrowLogicMissing(); }

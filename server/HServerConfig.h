@@ -41,6 +41,10 @@ struct HServerConfig {
     int32_t disableCustomizeJs = 0;
     int32_t exportMaxAttachedFileSizeMB = 100;
     int32_t maxReceiveSizeMB = 0;
+    // The text the API cookie and product tokens are signed with, shared
+    // with the peer products; empty refuses every API cookie and token. It
+    // is never written to a log or a page.
+    HString apiSharedText;
     // lr.ini, OpenAuthV2 (read only in cloud mode). The password is the key
     // of the single sign-on cookie: it is never written to a log or a page.
     HString openAuthCookieName;

@@ -187,6 +187,8 @@ void HGeneralServer::ReadConfiguration(HConfigFile& file)
             // The key of the common log-in cookie's digest, shared with the
             // other applications of the installation.
             SetCommonLoginKey(text.GetText());
+        } else if (IsKey(key, "ApiSharedText")) {
+            m_config.apiSharedText = text;
         } else if (IsKey(key, "IsCloudUserAdminUseLocalName")) {
             // Skipped: no local names in this system.
         } else {

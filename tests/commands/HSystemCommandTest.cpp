@@ -11,6 +11,7 @@
 
 #include "commands/HLRCommand.h"
 #include "core/HException.h"
+#include "script/HScript.h"
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 
@@ -165,6 +166,27 @@ TEST_F(SystemCommandTest, TaskAndSpanMethodsRefusedInWebRuns)
     server.SetBatch(false);
     server.SetCloud(true);
     EXPECT_EQ(&object_.CallMethod("CreatePastNavigation", none), &GetCommandTrueValue());
+}
+
+// Print and preview pages, and only they, go without the page footer.
+TEST_F(SystemCommandTest, SetFrameViewHidesTheFooterOfPrintPages)
+{
+    struct Case {
+        const char* query;
+        int hidden;
+    } cases[] = {
+        {"page=mailprint", 1},          {"page=MailData", 1},       {"page=CustomerImportPreview2", 1},
+        {"page=exportpreview", 1},      {"page=MailPrintX", 0},     {"page=index", 0},
+        {"other=MailPrint", 0},
+    };
+    HArgs none;
+    for (const Case& c : cases) {
+        GetScript().FooterWritten() = 0;
+        ReadQuery(c.query);
+        EXPECT_EQ(&object_.CallMethod("SetFrameView", none), &GetCommandEmptyValue());
+        EXPECT_EQ(GetScript().FooterWritten(), c.hidden) << c.query;
+    }
+    GetScript().FooterWritten() = 0;
 }
 
 }  // namespace
