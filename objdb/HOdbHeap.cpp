@@ -214,7 +214,9 @@ int32_t HOdbHeap::ReadAt(int32_t offset, void* buffer, int32_t count)
         return 0;
     if (!m_gathering)
         return m_file.ReadAt(offset, buffer, count);
-    const int64_t available = m_gatherLength - offset;
+    // The file holds zeros up to its end after growing, whether written yet
+    // or not.
+    const int64_t available = std::max<int64_t>(m_gatherLength, m_end) - offset;
     if (available <= 0)
         return 0;
     const int32_t total = static_cast<int32_t>(std::min<int64_t>(count, available));
