@@ -78,6 +78,10 @@ public:
     virtual bool IsAdminUser(uint32_t uid);
     // The stored data is older than this build understands ("Version" < 50).
     virtual bool NeedsDataUpgrade();
+    // Runs the batch command of that name ("lr -x <name>", any case); false
+    // for a name that matches none. Defined with the batch commands
+    // (batch/), which are built on this library.
+    bool ExecCommand(const char* command);
     // Removes "<user dir>lr/thumbnail" with its contents (retry: up to five
     // attempts 100 ms apart); true when it is gone.
     virtual bool RemoveThumbnailDirectory(bool retry);
