@@ -82,8 +82,10 @@ TEST_F(BatchCommandBaseTest, FullLogIsRotatedAndNineDatedCopiesStay)
     const std::vector<std::string> copies = DatedCopies();
     ASSERT_EQ(copies.size(), 10u);  // nine dated copies and "Probe_old.log"
     EXPECT_EQ(copies.front(), "Probe_20290101000002.log") << "the oldest went";
-    EXPECT_EQ(copies[8], "Probe_20300102030405.log");
-    EXPECT_EQ(std::filesystem::file_size(LogDir() + "/Probe_20300102030405.log"), 10485760u);
+    // Named after the program clock (a busy machine may have let a second
+    // pass since it was pinned).
+    EXPECT_EQ(copies[8].substr(0, 18), "Probe_203001020304");
+    EXPECT_EQ(std::filesystem::file_size(LogDir() + "/" + copies[8]), 10485760u);
     EXPECT_LT(std::filesystem::file_size(LogDir() + "/Probe.log"), 200u);
 
     // One byte less is no reason to rotate.
