@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "addressbook/CustomerClasses.h"
 #include "app/AppClasses.h"
+#include "mailstore/MailStoreClasses.h"
 #include "app/HLRSystem.h"
 #include "commands/HLRCommand.h"
 #include "core/DebugLog.h"
@@ -28,7 +30,7 @@ constexpr size_t kStdoutBufferSize = 0x40000;
 // The process-wide objects exist before the entry runs. The application
 // model's stored classes are registered here, where the program links every
 // library; the server library below it cannot name them.
-const bool g_staticSetUp = (RunStaticSetUp(), RegisterAppClasses(), true);
+const bool g_staticSetUp = (RunStaticSetUp(), RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), true);
 }  // namespace
 
 int main(int argc, char** argv)

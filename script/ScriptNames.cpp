@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/HException.h"
+#include "core/HSecretCipher.h"
 #include "core/TextEncoders.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
@@ -432,6 +433,17 @@ const HValue& GetObjectMember(HObject* object, const char* path, int& found)
     return GetPropertyMember(object, head.GetText(), dot + 1, found);
 }
 
+// A stored secret (a password kept protected at rest) never reaches a page:
+// templates see the mask a settings form shows in its place.
+static const HValue& ShownValue(const HValue& value)
+{
+    if (value.GetType() != HValue::kString || !HSecretCipher::IsProtected(value.GetText().GetText()))
+        return value;
+    static HValue s_mask;
+    s_mask.SetText("***************");
+    return s_mask;
+}
+
 const HValue& GetObjectProperty(HObject* object, const char* name, int& found)
 {
     if (object == nullptr || name == nullptr || name[0] == '_')
@@ -476,14 +488,14 @@ const HValue& GetObjectProperty(HObject* object, const char* name, int& found)
         HString text = ValueToText(*key);
         if (text.IsEmpty())
             return Empty();
-        const HValue& value = object->GetProperty(text.GetText());
+        const HValue& value = ShownValue(object->GetProperty(text.GetText()));
         if (value.GetType() != HValue::kEmpty)
             found = 1;
         return value;
     }
     if (EqualsNoCase(name, "id") && object->GetOID() != 0)
         return found = 1, ResultInt(static_cast<int32_t>(object->GetOID()));
-    const HValue& value = object->GetProperty(name);
+    const HValue& value = ShownValue(object->GetProperty(name));
     if (value.GetType() != HValue::kEmpty)
         found = 1;
     return value;
@@ -509,7 +521,7 @@ const HValue& GetPropertyMember(HObject* object, const char* property, const cha
     } else {
         value = &object->GetProperty(property);
     }
-    HValue copy(*value);
+    HValue copy(ShownValue(*value));
     return GetValueMember(copy, rest, found);
 }
 

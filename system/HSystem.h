@@ -249,6 +249,8 @@ public:
     // The most recent waiting open: path, name as given and id.
     const HString& GetLastDatabasePath() const { return m_lastDatabasePath; }
     const HString& GetLastDatabaseName() const { return m_lastDatabaseName; }
+    // Names a database file that could not be made, for the error page.
+    void SetLastDatabaseName(const char* name) { m_lastDatabaseName = name != nullptr ? name : ""; }
     int32_t GetLastDatabaseId() const { return m_lastDatabaseId; }
 
     // Set for one request by its "_RestoreMode" argument: half-written files

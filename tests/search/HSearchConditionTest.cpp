@@ -7,6 +7,7 @@
 
 #include "core/FileSystem.h"
 #include "core/HDateTime.h"
+#include "tests/system/SystemTestSupport.h"
 
 namespace {
 
@@ -188,6 +189,20 @@ TEST(HSearchConditionTest, RelativeDateCodes)
         EXPECT_EQ(c.expected,
                   Match(c.op, 2, Int(c.code), Stamp(c.target[0], c.target[1], c.target[2], 23, 59, 59)));
     }
+}
+
+// "Today" is the day the run's system object was made, even when the run
+// goes on past midnight.
+TEST(HSearchConditionTest, TodayIsTheStartOfTheRun)
+{
+    Today pin(2024, 2, 29);
+    systest::TestSystem system;
+    HDateTime later;
+    later.Set(2024, 3, 1, 0, 30, 0, 0);
+    SetCurrentTimeStamp(0);
+    SetCurrentTimeStamp(later.GetTimeStamp());
+    EXPECT_EQ(1, Match(3, 2, Int(1), Day(2024, 2, 29)));
+    EXPECT_EQ(0, Match(3, 2, Int(1), Day(2024, 3, 1)));
 }
 
 TEST(HSearchConditionTest, DateKindWithEmptyAndForeignValues)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "addressbook/CustomerClasses.h"
 #include "app/AppClasses.h"
 #include "app/HLRSystem.h"
 #include "batch/HBatchCommandBase.h"
@@ -15,6 +16,7 @@
 #include "core/IcuInit.h"
 #include "core/TextUtils.h"
 #include "core/ToolFunctions.h"
+#include "mailstore/MailStoreClasses.h"
 #include "platform/PlatformSignal.h"
 #include "server/BatchRun.h"
 #include "server/HCGIArgs.h"
@@ -23,7 +25,8 @@
 
 namespace {
 
-const bool g_staticSetUp = (RunStaticSetUp(), RegisterAppClasses(), true);
+const bool g_staticSetUp =
+    (RunStaticSetUp(), RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), true);
 
 class LoopCommand : public HBatchCommandBase {
 public:

@@ -1,0 +1,108 @@
+#include "addressbook/CustomerAccess.h"
+
+#include "addressbook/CustomerDatabase.h"
+#include "app/HLRAccess.h"
+#include "app/HLRSystem.h"
+#include "app/LRDataAccess.h"
+#include "core/HException.h"
+#include "core/HValue.h"
+#include "objdb/HObject.h"
+#include "server/HGeneralServer.h"
+
+namespace {
+
+struct RightNames {
+    const char* flag;
+    const char* uids;
+    const char* gids;
+};
+
+const RightNames kRights[5] = {
+    {"Access", "AccessUIDs", "AccessGIDs"},
+    {"AccessCreate", "CreateUIDs", "CreateGIDs"},
+    {"AccessModify", "ModifyUIDs", "ModifyGIDs"},
+    {"AccessDelete", "DeleteUIDs", "DeleteGIDs"},
+    {"AccessFile", "FileUIDs", "FileGIDs"},
+};
+
+// The current workspace view's address-book application, or null.
+HObject* CurrentCustomerApplication()
+{
+    HObject* workspace = GetLRSystem().GetObject("WorkSpace");
+    return workspace == nullptr ? nullptr : workspace->GetObject("Customer");
+}
+
+bool ApplicationAnswers(const char* right)
+{
+    HObject* application = CurrentCustomerApplication();
+    return application != nullptr && application->GetProperty(right).GetInt() != 0;
+}
+
+bool IsCreatorOf(uint32_t wid, uint32_t cid, uint32_t dbid, bool write)
+{
+    if (GetLRSystem().GetProperty("StorageID").GetInt() != 0)
+        return false;
+    HObject* record = dbid != 0 ? GetCustomerData(wid, dbid, cid, write) : GetCustomer(wid, cid, write);
+    if (record == nullptr)
+        return false;
+    const uint32_t login = GetLRSystem().IsLoggedIn() ? GetLRSystem().GetCurrentUID() : 0;
+    return login != 0 && record->GetProperty("UID").GetDWord() == login;
+}
+
+bool IsBatchRun()
+{
+    const HGeneralServer* server = dynamic_cast<const HGeneralServer*>(GetSystem().GetServerObject());
+    return server != nullptr && server->IsBatch();
+}
+
+}  // namespace
+
+void SetCustomerAccess(uint32_t wid, const HCustomerRight (&rights)[5])
+{
+    HObject* workspace = wid == 0 ? nullptr : GetWorkSpace(wid);
+    if (workspace == nullptr)
+        throw HLRException(22235, __FILE__, __LINE__);
+    HObject* application = GetCustomerApplication(wid);
+    for (int i = 0; i < 5; ++i) {
+        const HCustomerRight& right = rights[i];
+        if (right.restrict) {
+            HObject* reference = i == 0 ? workspace : application;
+            if (!IsAccessUsers(reference, right.uids))
+                throw HLRException(i == 0 ? 22131 : 22130, __FILE__, __LINE__);
+        }
+        SetAccessUsers(application, right.restrict, right.uids, right.gids, kRights[i].flag, kRights[i].uids,
+                       kRights[i].gids);
+    }
+}
+
+bool IsCustomerAccessDisabled(uint32_t wid, uint32_t uid)
+{
+    HObject* workspace = wid == 0 ? nullptr : GetWorkSpace(wid);
+    if (workspace == nullptr)
+        return true;
+    HObject* application = workspace->GetObject("Customer");
+    if (application == nullptr || application->GetProperty("Disable").GetInt() != 0)
+        return true;
+    return !IsAccessUser(uid, application, "Access", "AccessUIDs", "AccessGIDs");
+}
+
+bool IsCustomerCreateAllowed() { return ApplicationAnswers("IsAccessCreate"); }
+bool IsCustomerFileAllowed() { return ApplicationAnswers("IsAccessFile"); }
+
+bool CanModifyCustomer(uint32_t wid, uint32_t cid, uint32_t dbid, bool write)
+{
+    return ApplicationAnswers("IsAccessModify") || IsCreatorOf(wid, cid, dbid, write);
+}
+
+bool CanDeleteCustomer(uint32_t wid, uint32_t cid, uint32_t dbid, bool write)
+{
+    return ApplicationAnswers("IsAccessDelete") || IsCreatorOf(wid, cid, dbid, write);
+}
+
+bool IsItemAccessible(HObject* item)
+{
+    HLRSystem& system = GetLRSystem();
+    if (!system.IsLoggedIn())
+        return IsBatchRun() || item == nullptr || item->GetProperty("Access").GetInt() == 0;
+    return IsAccessUser(system.GetCurrentUID(), item, "Access", "UIDs", "GIDs");
+}

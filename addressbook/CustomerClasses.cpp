@@ -1,0 +1,328 @@
+#include "addressbook/CustomerClasses.h"
+
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "addressbook/CustomerDatabase.h"
+#include "core/HCharset.h"
+#include "core/TextEncoders.h"
+#include "mailstore/MailStoreClasses.h"
+#include "objdb/HObjectRegister.h"
+
+const char* const kBlankYomiKey = "\xEF\xBF\xBD";
+
+void RegisterCustomerClasses()
+{
+    // The mail store registers a plain stand-in under "CustomerUniqueStringMap";
+    // it goes first so that this library's class replaces it.
+    RegisterMailStoreClasses();
+    static HObjectRegister<HCustomer> s_customer("Customer");
+    static HObjectRegister<HCustomerData> s_data("CustomerData");
+    static HObjectRegister<HCustomerHistory> s_history("CustomerHistory");
+    static HObjectRegister<HCustomerStringMap> s_stringMap("CustomerStringMap");
+    static HObjectRegister<HCustomerUniqueStringMap> s_uniqueMap("CustomerUniqueStringMap");
+    static HObjectRegister<HCustomerStringRelation> s_relation("CustomerStringRelation");
+    static HObjectRegister<HCustomerDWordMap> s_dwordMap("CustomerDWordMap");
+    static HObjectRegister<HCustomerHistoryMap> s_historyMap("CustomerHistoryMap");
+    static HObjectRegister<HCustomerDataSet> s_dataSet("CustomerDataSet");
+}
+
+namespace {
+
+// A static library keeps this file only when something names it; the
+// classes' constructors do, so whoever stores one can load them all.
+[[maybe_unused]] const bool s_registered = (RegisterCustomerClasses(), true);
+
+bool Is(const char* name, const char* expected) { return name != nullptr && strcasecmp(name, expected) == 0; }
+
+HString FormEncode(const HString& text)
+{
+    std::vector<char> out(static_cast<size_t>(text.GetLength()) * 3 + 1);
+    UrlEncodeForm(text.GetText(), out.data(), text.GetLength());
+    return HString(out.data());
+}
+
+}  // namespace
+
+HCustomer::HCustomer(HDatabase* database) : HTarget(database) {}
+HCustomerData::HCustomerData(HDatabase* database) : HTarget(database) {}
+HCustomerHistory::HCustomerHistory(HDatabase* database) : HTarget(database) {}
+HCustomerDWordMap::HCustomerDWordMap(HDatabase* database) : HDWordMap(database) {}
+HCustomerDataSet::HCustomerDataSet(HDatabase* database) : HTreeSet(database) {}
+HCustomerHistoryMap::HCustomerHistoryMap(HDatabase* database) : HTimeStampMap(database) {}
+HCustomerUniqueStringMap::HCustomerUniqueStringMap(HDatabase* database) : HUniqueStringMap(database) {}
+HCustomerStringMap::HCustomerStringMap(HDatabase* database) : HStringMap(database) {}
+
+// ---- text index ----------------------------------------------------------------------
+
+int HCustomerStringMap::SetProperty(const char* name, const HValue& value)
+{
+    if (Is(name, "Count")) {
+        Recount();
+        return 1;
+    }
+    return HStringMap::SetProperty(name, value);
+}
+
+void HCustomerStringMap::Recount()
+{
+    int32_t counted = 0;
+    if (LoadRoot()) {
+        const int32_t reverse = GetReverse();
+        const int32_t emptyKey = GetEmptyKeyFlag();
+        SetReverse(0);
+        SetEmptyKeyFlag(1);
+        Node* node = nullptr;
+        Seek(HValue::GetEmptyValue(), 0);
+        while (HasNext() && NextItem(node) != nullptr)
+            counted++;
+        SetReverse(reverse);
+        SetEmptyKeyFlag(emptyKey);
+    }
+    m_count = counted;
+    SetModified();
+}
+
+void* HCustomerStringRelation::GetInterface(int kind)
+{
+    if (kind == kInterfaceRelation)
+        return static_cast<HRelation*>(this);
+    return HCustomerStringMap::GetInterface(kind);
+}
+
+// ---- text index cursor -----------------------------------------------------------------
+
+const HValue& HCustomerStringCollection::GetProperty(const char* name)
+{
+    if (Is(name, "WID"))
+        return m_answer.SetInt(static_cast<int32_t>(m_wid));
+    if (Is(name, "SearchCompany")) {
+        if (m_searchCompany == 0)
+            return HValue::GetEmptyValue();
+        return m_answer.SetInt(1);
+    }
+    if (Is(name, "Award")) {
+        if (m_award == 0)
+            return HValue::GetEmptyValue();
+        return m_answer.SetInt(1);
+    }
+    if (Is(name, "Initial"))
+        return m_answer.SetString(m_initial);
+    if (Is(name, "Size")) {
+        LoadPage();
+        return m_answer.SetInt(static_cast<int32_t>(m_page.size()));
+    }
+    return HFilteredCollection<HStringItem>::GetProperty(name);
+}
+
+int HCustomerStringCollection::SetProperty(const char* name, const HValue& value)
+{
+    if (Is(name, "WID")) {
+        m_wid = value.GetDWord();
+    } else if (Is(name, "SearchCompany")) {
+        m_searchCompany = value.GetInt() != 0 ? 1 : 0;
+    } else if (Is(name, "Award")) {
+        m_award = value.GetInt() != 0 ? 1 : 0;
+    } else if (Is(name, "Initial")) {
+        // An empty text sets no prefix; a blank one asks for the blank
+        // readings.
+        m_initial.Release();
+        if (!value.GetText().IsEmpty())
+            MakeYomiKey(value.GetText().GetText(), m_initial);
+    } else if (Is(name, "Head")) {
+        if (value.GetType() != HValue::kString) {
+            m_head = value;
+        } else {
+            HString raw(value.GetText());
+            std::vector<char> bytes(raw.GetText(), raw.GetText() + raw.GetLength() + 1);
+            const int length = UrlDecodeInPlace(bytes.data(), -1);
+            HString decoded;
+            DecodeAutoDetect(decoded, bytes.data(), length);
+            m_head.SetString(decoded);
+        }
+    } else {
+        return HFilteredCollection<HStringItem>::SetProperty(name, value);
+    }
+    ClearPage();
+    return 1;
+}
+
+void HCustomerStringCollection::GetItemKey(const HStringItem* item, HValue& out)
+{
+    if (item->key.Compare(kBlankYomiKey) == 0) {
+        out.Clear();
+        return;
+    }
+    out.SetString(FormEncode(item->key));
+}
+
+bool HCustomerStringCollection::PassesCompanyFilter(HStringItem* item)
+{
+    if (m_searchCompany == 0)
+        return true;
+    HObject* entry = item->GetObject(m_map->GetDatabase());
+    return entry != nullptr && entry->GetProperty("CompanyID").IsEmpty();
+}
+
+void HCustomerStringCollection::LoadPage()
+{
+    if (!GetSearchText().IsEmpty() || m_searchExpr != nullptr) {
+        LoadSearchPage();
+        return;
+    }
+    if (!m_page.empty() || m_rows == 0 || !m_map->LoadRoot())
+        return;
+    ClearLinks();
+    if (m_rows < 0) {
+        WalkEqualKeys(nullptr);
+        return;
+    }
+
+    HValue prefix;
+    if (!m_initial.IsEmpty()) {
+        prefix.SetString(m_initial);
+        GetStringMap()->NormalizeKey(prefix);
+    }
+    const HString prefixText(prefix.IsEmpty() ? HString() : HString(prefix.GetText()));
+    auto test = [&](HStringItem* item) {
+        if (!prefixText.IsEmpty() &&
+            strncasecmp(item->key.GetText(), prefixText.GetText(), static_cast<size_t>(prefixText.GetLength())) != 0)
+            return -1;
+        return PassesCompanyFilter(item) ? 1 : 0;
+    };
+
+    const uint32_t hid = static_cast<uint32_t>(m_hid.GetInt());
+    HValue head(m_head);
+    if (head.IsEmpty())
+        head.SetCString(kBlankYomiKey);
+    if (hid != 0)
+        m_map->Seek(head, hid);
+    else if (prefixText.IsEmpty())
+        m_map->Seek(HValue::GetEmptyValue(), 0);
+    else
+        m_map->Seek(prefix, 0);
+    WalkForward(test);
+    if (!m_head.IsEmpty())
+        WalkBack(m_head, hid, test);
+}
+
+bool HCustomerStringCollection::KeyMatches(const HString& key)
+{
+    if (GetSearchItems().HasAny() || m_searchAnd == 0 || GetSearchTerms().GetCount() == 0)
+        return SearchContains(key, GetSearchText());
+    HPosition pos = GetSearchTerms().GetHeadPosition();
+    while (pos != nullptr) {
+        if (!SearchContains(key, *GetSearchTerms().GetNext(pos)))
+            return false;
+    }
+    return true;
+}
+
+bool HCustomerStringCollection::MatchesSearch(HStringItem* item)
+{
+    HDatabase* database = m_map->GetDatabase();
+    if (m_searchExpr != nullptr) {
+        bool loadedHere = false;
+        HObject* entry = LoadForTest(item, loadedHere);
+        if (entry == nullptr)
+            return false;
+        if (HBTreeCollection<HStringItem>::MatchObject(entry))
+            return true;
+        ReleaseAfterTest(item, entry, loadedHere);
+        return false;
+    }
+    if (!KeyMatches(item->key))
+        return false;
+    if (m_searchCompany == 0)
+        return true;
+    bool loadedHere = false;
+    HObject* entry = LoadForTest(item, loadedHere);
+    if (entry == nullptr)
+        return false;
+    bool passes = !entry->GetProperty("Company").IsEmpty() && entry->GetProperty("Company").GetInt() != 0;
+    if (!passes && m_award != 0) {
+        const uint32_t cid = entry->GetProperty("CID").GetDWord();
+        HObject* card = cid == 0 ? nullptr : FindCustomerCard(m_wid, false, cid);
+        passes = card != nullptr && !card->GetProperty("CompanyID").IsEmpty() &&
+                 card->GetProperty("CompanyID").GetInt() != -1;
+    }
+    if (!passes)
+        ReleaseAfterTest(item, entry, loadedHere);
+    (void)database;
+    return passes;
+}
+
+void HCustomerStringCollection::LoadSearchPage()
+{
+    if (!m_page.empty() || m_rows < 0)
+        return;
+    if (m_searchAnd != 0)
+        Prepare();
+    if (!m_map->LoadRoot())
+        return;
+    ClearLinks();
+    const uint32_t hid = static_cast<uint32_t>(m_hid.GetInt());
+    HValue head(m_head);
+    if (head.IsEmpty() && hid != 0)
+        head.SetCString(kBlankYomiKey);
+
+    m_map->Seek(head, hid);
+    WalkForward([&](HStringItem* item) {
+        if (m_searchNum != 0 && m_pos >= m_searchNum)
+            return -1;
+        m_pos++;
+        return MatchesSearch(item) ? 1 : 0;
+    });
+    if (!head.IsEmpty())
+        WalkBack(head, hid, [&](HStringItem* item) { return MatchesSearch(item) ? 1 : 0; });
+}
+
+// ---- history cursor ------------------------------------------------------------------------
+
+const HValue& HCustomerHistoryCollection::GetProperty(const char* name)
+{
+    if (Is(name, "AID"))
+        return GetSharedResultValue().SetInt(static_cast<int32_t>(m_aid));
+    return HBTreeCollection<HTimeStampItem>::GetProperty(name);
+}
+
+int HCustomerHistoryCollection::SetProperty(const char* name, const HValue& value)
+{
+    if (Is(name, "AID")) {
+        m_aid = value.GetDWord();
+        ClearPage();
+        return 1;
+    }
+    return HBTreeCollection<HTimeStampItem>::SetProperty(name, value);
+}
+
+bool HCustomerHistoryCollection::Passes(HTimeStampItem* item)
+{
+    if (m_aid == 0)
+        return true;
+    HObject* entry = item->GetObject(m_map->GetDatabase());
+    return entry != nullptr && entry->GetProperty("AID").GetDWord() == m_aid;
+}
+
+void HCustomerHistoryCollection::LoadPage()
+{
+    if (m_aid == 0 || !GetSearchText().IsEmpty() || m_searchExpr != nullptr) {
+        HBTreeCollection<HTimeStampItem>::LoadPage();
+        return;
+    }
+    if (!m_page.empty() || m_rows == 0 || !m_map->LoadRoot())
+        return;
+    ClearLinks();
+    if (m_rows < 0) {
+        WalkEqualKeys([](HFilteredCollection* self, HTimeStampItem* item) {
+            return static_cast<HCustomerHistoryCollection*>(self)->Passes(item);
+        });
+        return;
+    }
+    const uint32_t hid = static_cast<uint32_t>(m_hid.GetInt());
+    auto test = [&](HTimeStampItem* item) { return Passes(item) ? 1 : 0; };
+    m_map->Seek(m_head, hid);
+    WalkForward(test);
+    WalkBack(m_head, hid, test);
+}

@@ -1,0 +1,299 @@
+#include "addressbook/CustomerDefinition.h"
+
+#include <strings.h>
+
+#include "addressbook/CustomerDatabase.h"
+#include "app/HLRAccess.h"
+#include "app/LRTextUtil.h"
+#include "core/HException.h"
+#include "core/HString.h"
+#include "core/TextUtils.h"
+#include "objdb/HCollection.h"
+#include "objdb/HObject.h"
+#include "objdb/HVector.h"
+#include "objdb/HNamedItems.h"
+#include "system/HSystem.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+const HValue& Request(const char* name)
+{
+    HProperties* arguments = GetRequestArguments();
+    HProperty* item = arguments != nullptr ? arguments->Find(name, nullptr) : nullptr;
+    return item != nullptr ? item->value : HValue::GetEmptyValue();
+}
+
+int32_t RequestInt(const char* name) { return Request(name).GetInt(); }
+
+void SetFlag(HObject* object, const char* name, bool on)
+{
+    if (on)
+        object->SetPropertyInt(name, 1);
+    else
+        object->RemoveProperty(name);
+}
+
+HObject* Fixed(HObject* definition, const char* name)
+{
+    return GetChildObject(definition, name, kInterfaceTarget, "Object");
+}
+
+void SetFixedItem(HObject* definition, bool person, uint32_t wid)
+{
+    const HString item(Request("Item").GetText());
+    if (item.Compare("Code") == 0) {
+        HObject* code = Fixed(definition, "Code");
+        if (RequestInt("Type") != 0) {
+            code->SetPropertyInt("Manual", 1);
+            code->RemoveProperty("Prefix");
+        } else {
+            code->RemoveProperty("Manual");
+            code->SetProperty("Prefix", Request("Prefix"));
+        }
+    } else if (item.Compare("Yomi") == 0) {
+        SetFlag(Fixed(definition, "Yomi"), "Necessary", RequestInt("Necessary") != 0);
+    } else if (item.Compare("File") == 0) {
+        Fixed(definition, "File")->SetPropertyInt("Size", RequestInt("Size"));
+    } else if (person && item.Compare("Post") == 0) {
+        SetFlag(Fixed(definition, "Post"), "Default", RequestInt("Default") != 0);
+    } else if (person && item.Compare("Section") == 0) {
+        SetPersonSectionDisabled(wid, RequestInt("Disable") != 0);
+    }
+}
+
+// The request names a known type and its values are acceptable; throws
+// for a blank name, a number default that is no number or a selection
+// without options; false for an unknown type.
+bool CheckItemRequest()
+{
+    const HString type(Request("Type").GetText());
+    const bool known = type.Compare("Text") == 0 || type.Compare("Number") == 0 || type.Compare("Select") == 0 ||
+                       type.Compare("Date") == 0;
+    if (!known)
+        return false;
+    if (IsBlankText(Request("Name").GetText().GetText()))
+        throw HServerException(10204, __FILE__, __LINE__);
+    const HValue& numberDefault = Request("Default");
+    if (type.Compare("Number") == 0 && !numberDefault.IsEmpty() && !IsNumberValue(numberDefault))
+        throw HLRException(22006, __FILE__, __LINE__);
+    if (type.Compare("Select") == 0) {
+        StringList options;
+        SplitLines(options, Request("Options").GetText().GetText());
+        if (options.GetCount() == 0)
+            throw HServerException(10204, __FILE__, __LINE__);
+    }
+    return true;
+}
+
+// The common part and the type's part of an item from the request; false
+// for an unknown type (nothing changed).
+bool FillItem(HObject* item)
+{
+    if (!CheckItemRequest())
+        return false;
+    const HString type(Request("Type").GetText());
+    const HString name(Request("Name").GetText());
+    const HValue& numberDefault = Request("Default");
+    item->SetPropertyString("Name", name);
+    SetFlag(item, "Necessary", RequestInt("Necessary") != 0);
+    item->SetPropertyString("Comment", Request("Comment").GetText());
+    item->SetPropertyString("Type", type);
+    if (type.Compare("Text") == 0) {
+        item->SetProperty("Default", Request("Default"));
+        item->SetPropertyInt("Cols", RequestInt("Cols"));
+        item->SetPropertyInt("Rows", RequestInt("Rows"));
+    } else if (type.Compare("Number") == 0) {
+        if (numberDefault.IsEmpty())
+            item->RemoveProperty("Default");
+        else
+            item->SetProperty("Default", numberDefault);
+    } else if (type.Compare("Select") == 0) {
+        HVector* list = ToVector(GetChildObject(item, "Options", kInterfaceVector, "Items"));
+        SetListLines(*list, Request("Options").GetText().GetText());
+        if (RequestInt("Multiple") != 0) {
+            item->SetPropertyInt("Multiple", 1);
+            const int32_t line = RequestInt("Line");
+            if (line != 0)
+                item->SetPropertyInt("Line", line);
+            else
+                item->RemoveProperty("Line");
+        } else {
+            item->RemoveProperty("Multiple");
+            item->RemoveProperty("Line");
+        }
+    } else {
+        SetFlag(item, "Default", RequestInt("Default") != 0);
+        SetFlag(item, "Input", RequestInt("Input") != 0);
+    }
+    return true;
+}
+
+HValue AddItem(HObject* items)
+{
+    // A refused request leaves no item behind.
+    if (!CheckItemRequest())
+        return HValue();
+    HObject* item = CreateStoredObject("Object", items);
+    if (ToCollection(items)->Add(ToPersist(item)) == 0)
+        throw HServerException(502, __FILE__, __LINE__);
+    FillItem(item);
+    HValue id;
+    id.SetInt(static_cast<int32_t>(item->GetOID()));
+    return id;
+}
+
+HObject* FindItem(HObject* items, uint32_t iid, int code)
+{
+    HObject* item = iid == 0 ? nullptr : ToCollection(items)->GetObjectByOID(iid);
+    if (item == nullptr)
+        throw HLRException(code, __FILE__, __LINE__);
+    return item;
+}
+
+void SetItemAccess(HObject* item, bool restrict, const std::vector<uint32_t>& uids, const std::vector<uint32_t>& gids)
+{
+    if (restrict) {
+        SetAccessUsers(item, true, uids, gids, "Access", "UIDs", "GIDs");
+        return;
+    }
+    item->RemoveProperty("Access");
+    item->RemoveObject("UIDs");
+    item->RemoveObject("GIDs");
+}
+
+void DeleteItem(HObject* items, uint32_t iid)
+{
+    if (iid != 0)
+        ToCollection(items)->RemoveOID(iid);
+}
+
+// "View" (and for Text items "Length") of every item of the list.
+void SetItemViews(HObject* items)
+{
+    HIterator* it = ToCollection(items)->GetIterator();
+    while (it->HasNext()) {
+        HObject* item = it->GetNext();
+        if (item == nullptr)
+            continue;
+        HString name;
+        name.Format("%u", item->GetOID());
+        item->SetProperty("View", Request(name.GetText()));
+        if (strcasecmp(item->GetProperty("Type").GetText().GetText(), "Text") == 0) {
+            HString length;
+            length.Format("Length%u", item->GetOID());
+            item->SetProperty("Length", Request(length.GetText()));
+        }
+    }
+}
+
+void SetView(HObject* definition, const char* fixed, const char* requestName)
+{
+    Fixed(definition, fixed)->SetProperty("View", Request(requestName));
+}
+
+void SetLength(HObject* definition, const char* fixed, const char* requestName)
+{
+    Fixed(definition, fixed)->SetProperty("Length", Request(requestName));
+}
+
+HObject* AddDefaultTextItem(HObject* items, const char* name, int32_t cols, int32_t rows)
+{
+    HObject* item = CreateStoredObject("Object", items);
+    if (ToCollection(items)->Add(ToPersist(item)) == 0)
+        throw HServerException(502, __FILE__, __LINE__);
+    item->SetPropertyCString("Type", "Text");
+    item->SetPropertyCString("Name", name);
+    item->SetPropertyCString("Comment", "");
+    item->SetPropertyCString("Default", "");
+    item->SetPropertyInt("Cols", cols);
+    item->SetPropertyInt("Rows", rows);
+    return item;
+}
+
+}  // namespace
+
+void SetCompanyFixedItem(uint32_t wid) { SetFixedItem(GetCompanyDefinition(wid, true), false, wid); }
+void SetPersonFixedItem(uint32_t wid) { SetFixedItem(GetPersonDefinition(wid, true), true, wid); }
+
+void SetPersonSectionDisabled(uint32_t wid, bool disable)
+{
+    SetFlag(Fixed(GetPersonDefinition(wid, true), "Section"), "Disable", disable);
+}
+
+HValue AddCompanyItem(uint32_t wid) { return AddItem(GetCompanyItems(wid, true)); }
+HValue AddPersonItem(uint32_t wid) { return AddItem(GetPersonItems(wid, true)); }
+
+HObject* FindCompanyItem(uint32_t wid, bool write, uint32_t iid) { return FindItem(GetCompanyItems(wid, write), iid, 22203); }
+HObject* FindPersonItem(uint32_t wid, bool write, uint32_t iid) { return FindItem(GetPersonItems(wid, write), iid, 22204); }
+
+void ModifyCompanyItem(uint32_t wid, uint32_t iid) { FillItem(FindCompanyItem(wid, true, iid)); }
+void ModifyPersonItem(uint32_t wid, uint32_t iid) { FillItem(FindPersonItem(wid, true, iid)); }
+
+void DeleteCompanyItem(uint32_t wid, uint32_t iid) { DeleteItem(GetCompanyItems(wid, true), iid); }
+void DeletePersonItem(uint32_t wid, uint32_t iid) { DeleteItem(GetPersonItems(wid, true), iid); }
+
+void SetCompanyItemAccess(uint32_t wid, uint32_t iid, bool restrict, const std::vector<uint32_t>& uids,
+                          const std::vector<uint32_t>& gids)
+{
+    SetItemAccess(FindCompanyItem(wid, true, iid), restrict, uids, gids);
+}
+
+void SetPersonItemAccess(uint32_t wid, uint32_t iid, bool restrict, const std::vector<uint32_t>& uids,
+                         const std::vector<uint32_t>& gids)
+{
+    SetItemAccess(FindPersonItem(wid, true, iid), restrict, uids, gids);
+}
+
+void SetCustomerView(uint32_t wid)
+{
+    HObject* root = OpenCustomerFile(wid, true);
+    HObject* company = GetCompanyDefinition(wid, true);
+    HObject* person = GetPersonDefinition(wid, true);
+    root->SetProperty("Rows", Request("Rows"));
+
+    SetView(company, "Code", "CompanyCode");
+    SetView(company, "Group", "CompanyGroup");
+    SetView(company, "Yomi", "CompanyYomi");
+    SetView(company, "Tel", "CompanyTel");
+    SetLength(company, "Yomi", "CompanyYomiLength");
+    SetItemViews(GetCompanyItems(wid, true));
+    SetView(company, "User", "CompanyUser");
+    SetLength(company, "User", "CompanyUserLength");
+    SetView(company, "Member", "Member");
+    SetLength(company, "Member", "MemberLength");
+
+    SetView(person, "Company", "CompanyName");
+    SetView(person, "Section", "Section");
+    SetView(person, "Group", "Group");
+    SetView(person, "Code", "Code");
+    SetView(person, "Yomi", "Yomi");
+    SetView(person, "Tel", "Tel");
+    SetView(person, "Mail", "Mail");
+    SetLength(person, "Yomi", "YomiLength");
+    SetView(person, "Post", "Stop");
+    SetItemViews(GetPersonItems(wid, true));
+    SetView(person, "User", "User");
+    SetLength(person, "User", "UserLength");
+
+    root->SetProperty("ViewHistory", Request("ViewHistory"));
+    SetFlag(root, "NoCompany", RequestInt("Company") == 0);
+}
+
+void SetCompanyEnable(uint32_t wid) { GetCustomerApplication(wid)->RemoveProperty("CompanyDisable"); }
+void SetCompanyDisable(uint32_t wid) { GetCustomerApplication(wid)->SetPropertyInt("CompanyDisable", 1); }
+
+void CreateDefaultCustomerDefinitions(uint32_t wid)
+{
+    GetCustomerApplication(wid)->SetPropertyCString("Name", "アドレス帳");
+    AddDefaultTextItem(GetPersonItems(wid, true), "メモ", 60, 3);
+    HObject* companyItems = GetCompanyItems(wid, true);
+    AddDefaultTextItem(companyItems, "住所", 60, 2);
+    AddDefaultTextItem(companyItems, "URL", 60, 1);
+    HObject* company = GetCompanyDefinition(wid, true);
+    HObject* person = GetPersonDefinition(wid, true);
+    Fixed(company, "Tel")->SetPropertyInt("View", 1);
+    Fixed(company, "Member")->SetPropertyInt("View", 1);
+    Fixed(person, "Company")->SetPropertyInt("View", 1);
+    Fixed(person, "Section")->SetPropertyInt("View", 1);
+}

@@ -1,0 +1,306 @@
+#include "mailstore/HLRMail.h"
+
+#include "core/HByteBuffer.h"
+#include "core/HStringArray.h"
+#include "core/TextUtils.h"
+#include "mailnet/CMimeEntity.h"
+#include "mailnet/MailAddress.h"
+#include "mailstore/MailStoreClasses.h"
+#include "objdb/HArgs.h"
+#include "objdb/HVector.h"
+
+namespace {
+
+bool Is(const char* name, const char* expected) { return name != nullptr && StrCompareNoCase(name, expected) == 0; }
+
+bool IsWhite(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+// The text of "Subject" with the prefix in front unless it starts with it.
+void Prefixed(const HString& subject, const char* prefix, HString& out)
+{
+    const int n = static_cast<int>(std::char_traits<char>::length(prefix));
+    if (subject.GetLength() >= n && CompareNoCaseN(subject.GetText(), prefix, static_cast<unsigned>(n)) == 0) {
+        out = subject;
+        return;
+    }
+    out = prefix;
+    out.Append(subject.GetText(), subject.GetLength());
+}
+
+}  // namespace
+
+HLRMail::HLRMail(HDatabase* database) : HTarget(database) { RegisterMailStoreClasses(); }
+
+HLRMail::~HLRMail() = default;
+
+void* HLRMail::GetInterface(int kind)
+{
+    if (kind == kInterfaceCollection)
+        return static_cast<HCollection*>(this);
+    return HTarget::GetInterface(kind);
+}
+
+const HValue& HLRMail::Text(const HString& text)
+{
+    m_answer.SetString(text);
+    return m_answer;
+}
+
+const HValue& HLRMail::StoredOrRaw(const char* name)
+{
+    const HValue& stored = HTarget::GetProperty(name);
+    if (!stored.GetText().IsEmpty())
+        return stored;
+    return m_mail.GetProperty(name);
+}
+
+const HValue& HLRMail::GetProperty(const char* name)
+{
+    if (name == nullptr)
+        return HValue::GetEmptyValue();
+    if (Is(name, "ContentType") || Is(name, "Type") || Is(name, "CharSet"))
+        return StoredOrRaw(name);
+    if (Is(name, "MIMEType") || Is(name, "MainType") || Is(name, "SubType") || Is(name, "FileName"))
+        return m_mail.GetProperty(name);
+    if (Is(name, "SizeKB")) {
+        const int32_t size = HTarget::GetProperty("Size").GetInt();
+        m_answer.SetInt((size - 1) / 1024 + 1);
+        return m_answer;
+    }
+    if (Is(name, "ToName") || Is(name, "ToMail")) {
+        HString display;
+        HString address;
+        SplitMailAddress(HTarget::GetProperty("To").GetText().GetText(), display, address, 0);
+        return Text(Is(name, "ToName") ? display : address);
+    }
+    if (Is(name, "ReplyTo")) {
+        const HValue& stored = HTarget::GetProperty("Reply-To");
+        if (!stored.GetText().IsEmpty())
+            return stored;
+        const HValue header = m_mail.GetHeaderValue("Reply-To", 1);
+        if (!header.GetText().IsEmpty())
+            return Text(header.GetText());
+        return HTarget::GetProperty("From");
+    }
+    if (Is(name, "ReplyCC")) {
+        HString out;
+        MakeReplyCC(HTarget::GetProperty("To").GetText(), HTarget::GetProperty("CC").GetText(), m_address, out);
+        return Text(out);
+    }
+    if (Is(name, "ReplySubject") || Is(name, "ForwardSubject")) {
+        HString out;
+        Prefixed(HTarget::GetProperty("Subject").GetText(), Is(name, "ReplySubject") ? "Re: " : "Fwd: ", out);
+        return Text(out);
+    }
+    if (Is(name, "ReplyContents")) {
+        const HValue& data = HTarget::GetProperty("Data");
+        if (data.GetType() != HValue::kString)
+            return HValue::GetEmptyValue();
+        HString out;
+        QuoteReplyLines(data.GetText(), out);
+        return Text(out);
+    }
+    if (Is(name, "Comment")) {
+        HObject* comments = HTarget::GetObject("Comments");
+        HCollection* list = comments != nullptr ? static_cast<HCollection*>(comments->GetInterface(kInterfaceCollection)) : nullptr;
+        if (list == nullptr || list->GetCount() == 0)
+            return HValue::GetEmptyValue();
+        HString out;
+        HIterator* walk = list->GetIterator();
+        while (walk != nullptr && walk->HasNext()) {
+            HObject* comment = walk->GetNext();
+            if (comment == nullptr)
+                continue;
+            out.Append(comment->GetProperty("Data").GetText().GetText());
+            out.Append("\n");
+        }
+        return Text(out);
+    }
+    return HTarget::GetProperty(name);
+}
+
+int HLRMail::SetProperty(const char* name, const HValue& value)
+{
+    if (Is(name, "Address")) {
+        m_address = value.GetText();
+        return 1;
+    }
+    if (Is(name, "File")) {
+        m_mail.SetFile(value.GetText().GetText());
+        return 1;
+    }
+    if (Is(name, "Reset")) {
+        m_mail.Reset();
+        return 1;
+    }
+    return HTarget::SetProperty(name, value);
+}
+
+HObject* HLRMail::AllAttachmentParts(int excludeInline, int useExclusions)
+{
+    HStringArray exclusions;
+    bool any = false;
+    if (HObject* parts = HTarget::GetObject("ContentParts")) {
+        if (HVector* texts = static_cast<HVector*>(parts->GetInterface(kInterfaceVector))) {
+            any = true;
+            for (int i = 0; i < texts->GetCount(); ++i)
+                exclusions.AddStringToVector(texts->GetAt(i).GetText().GetText());
+        }
+    }
+    return m_mail.GetAllAttachmentParts(excludeInline, any ? &exclusions : nullptr, useExclusions);
+}
+
+HObject* HLRMail::GetObject(const char* name)
+{
+    if (Is(name, "Parts"))
+        return m_mail.GetParts();
+    if (Is(name, "AllAttachmentParts"))
+        return AllAttachmentParts(0, 1);
+    return HTarget::GetObject(name);
+}
+
+const HValue& HLRMail::HeaderData(const char* name)
+{
+    if (name == nullptr || *name == '\0')
+        return HValue::GetEmptyValue();
+    const int addressFlag = (Is(name, "From") || Is(name, "To") || Is(name, "CC") || Is(name, "BCC") || Is(name, "ReplyTo")) ? 1 : 0;
+    CMimeEntity* entity = m_mail.GetEntity();
+    if (entity == nullptr)
+        return HValue::GetEmptyValue();
+    HString joined;
+    bool found = false;
+    int position = 0;
+    for (;;) {
+        HByteBuffer value;
+        if (!entity->GetHeader(name, addressFlag, value, &position))
+            break;
+        if (found)
+            joined.Append("\n");
+        if (value.data != nullptr)
+            joined.Append(reinterpret_cast<const char*>(value.data), static_cast<int>(value.length));
+        found = true;
+    }
+    m_mail.TakeEntityCharset(*entity);
+    if (!found)
+        return HValue::GetEmptyValue();
+    return Text(joined);
+}
+
+const HValue& HLRMail::CallMethod(const char* name, HArgs& arguments)
+{
+    auto text = [&](int i) { return i < arguments.GetCount() ? arguments.GetAt(i).GetText() : HString(""); };
+    auto number = [&](int i, int fallback) { return i < arguments.GetCount() ? arguments.GetAt(i).GetInt() : fallback; };
+    if (Is(name, "Contents")) {
+        m_mail.CallMethod("Contents", arguments);
+        return HValue::GetEmptyValue();
+    }
+    if (Is(name, "GetHeaderData"))
+        return HeaderData(text(0).GetText());
+    if (Is(name, "GetPartFromPath")) {
+        HObject* part = m_mail.GetPartFromPath(text(0).GetText());
+        if (part == nullptr)
+            return HValue::GetEmptyValue();
+        m_answer.SetObject(part);
+        return m_answer;
+    }
+    if (Is(name, "GetAllAttachmentParts")) {
+        HObject* parts = AllAttachmentParts(number(0, 0), number(1, 1));
+        if (parts == nullptr)
+            return HValue::GetEmptyValue();
+        m_answer.SetObject(parts);
+        return m_answer;
+    }
+    return HValue::GetEmptyValue();
+}
+
+HObject* HLRMail::GetObjectByOID(uint32_t index) { return m_mail.GetObjectByOID(index); }
+
+HIterator* HLRMail::GetIterator()
+{
+    m_mail.GetIterator();
+    return static_cast<HIterator*>(this);
+}
+
+int HLRMail::HasNext() { return m_mail.HasNext(); }
+
+HObject* HLRMail::GetNext() { return m_mail.GetNext(); }
+
+void HLRMail::MakeReplyCC(const HString& to, const HString& cc, const HString& own, HString& out)
+{
+    HString all = to;
+    if (!cc.IsEmpty()) {
+        if (!all.IsEmpty())
+            all.Append(", ");
+        all.Append(cc.GetText(), cc.GetLength());
+    }
+    const int p = own.IsEmpty() ? -1 : FindNoCase(all.GetText(), own.GetText(), all.GetLength(), own.GetLength());
+    if (p < 0) {
+        out = all;
+        return;
+    }
+    const char* s = all.GetText();
+    int d = -1;
+    for (int i = p - 1; i >= 0; --i)
+        if (s[i] == ',') {
+            d = i;
+            break;
+        }
+    int e = -1;
+    for (int i = p; i < all.GetLength(); ++i)
+        if (s[i] == ',') {
+            e = i;
+            break;
+        }
+    out.SetLength(0);
+    if (d < 0 && e < 0)
+        return;
+    if (d < 0) {
+        int start = e + 1;
+        while (start < all.GetLength() && IsWhite(s[start]))
+            start++;
+        out.Assign(s + start, all.GetLength() - start);
+        return;
+    }
+    out.Assign(s, d);
+    if (e >= 0)
+        out.Append(s + e, all.GetLength() - e);
+}
+
+void HLRMail::QuoteReplyLines(const HString& text, HString& out)
+{
+    out.SetLength(0);
+    const char* s = text.GetText();
+    const int n = text.GetLength();
+    int start = 0;
+    for (int i = 0; i < n; ++i) {
+        if (s[i] == '\n') {
+            out.Append("> ");
+            out.Append(s + start, i + 1 - start);
+            start = i + 1;
+        }
+    }
+    if (start < n) {
+        out.Append("> ");
+        out.Append(s + start, n - start);
+    }
+}
+
+// ---- HLRSentMail -----------------------------------------------------------------------------
+
+HLRSentMail::HLRSentMail(HDatabase* database) : HTarget(database) { RegisterMailStoreClasses(); }
+
+HLRSentMail::~HLRSentMail() = default;
+
+const HValue& HLRSentMail::GetProperty(const char* name)
+{
+    const bool from = Is(name, "FromName") || Is(name, "FromMail");
+    if (from || Is(name, "ToName") || Is(name, "ToMail")) {
+        HString display;
+        HString address;
+        SplitMailAddress(HTarget::GetProperty(from ? "From" : "To").GetText().GetText(), display, address, 0);
+        const bool wantsName = Is(name, "FromName") || Is(name, "ToName");
+        m_answer.SetString(wantsName ? display : address);
+        return m_answer;
+    }
+    return HTarget::GetProperty(name);
+}

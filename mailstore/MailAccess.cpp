@@ -1,0 +1,129 @@
+#include "mailstore/MailAccess.h"
+
+#include "app/HLRAccess.h"
+#include "app/LRDataAccess.h"
+#include "core/HException.h"
+#include "core/TextUtils.h"
+#include "mailstore/MailDatabases.h"
+#include "objdb/HObject.h"
+#include "system/HGeneralSystem.h"
+
+namespace {
+
+struct RightNames {
+    const char* flag;
+    const char* uids;
+    const char* gids;
+};
+
+constexpr RightNames kRights[5] = {
+    {"Access", "AccessUIDs", "AccessGIDs"},       {"AccessModify", "ModifyUIDs", "ModifyGIDs"},
+    {"AccessDelete", "DeleteUIDs", "DeleteGIDs"}, {"AccessSend", "SendUIDs", "SendGIDs"},
+    {"AccessFile", "FileUIDs", "FileGIDs"},
+};
+
+bool PassesAccess(uint32_t uid, HObject* record)
+{
+    return IsAccessUser(uid, record, "Access", "AccessUIDs", "AccessGIDs");
+}
+
+HObject* WorkspaceOf(HObject* application)
+{
+    return GetWorkSpace(static_cast<uint32_t>(application->GetProperty("WID").GetInt()));
+}
+
+// The mail record of one mail (received or sent file), or null.
+HObject* FindMailRecord(uint32_t aid, uint32_t mid, const char* type, bool write, uint32_t dbid)
+{
+    if (dbid == 0) {
+        HObject* index = GetMail(aid, mid, write);
+        if (index == nullptr)
+            return nullptr;
+        dbid = static_cast<uint32_t>(index->GetProperty("DBID").GetInt());
+    }
+    if (type != nullptr && CompareNoCase(type, "Received") == 0)
+        return FindReceivedMailData(aid, mid, dbid, write);
+    return FindSentMailData(aid, mid, dbid, write);
+}
+
+}  // namespace
+
+void SetMailAccessRight(uint32_t aid, HLRMailRight right, const HLRMailAccessRight& value)
+{
+    HObject* application = GetMailApplication(aid);
+    if (value.on) {
+        bool passes = true;
+        int code = 22130;
+        switch (right) {
+        case kMailRightAccess: {
+            HObject* workspace = WorkspaceOf(application);
+            if (workspace == nullptr)
+                throw HLRException(22235, __FILE__, __LINE__);
+            passes = IsAccessUsers(workspace, value.uids);
+            code = 22131;
+            break;
+        }
+        case kMailRightSend:
+            passes = IsAccessModifyUsers(application, value.uids);
+            code = 22135;
+            break;
+        default:
+            passes = IsAccessUsers(application, value.uids);
+            break;
+        }
+        if (!passes)
+            throw HLRException(code, __FILE__, __LINE__);
+    }
+    const RightNames& names = kRights[right];
+    SetAccessUsers(application, value.on, value.uids, value.gids, names.flag, names.uids, names.gids);
+}
+
+void SetMailAccess(uint32_t aid, const HLRMailAccessRight (&rights)[5])
+{
+    for (int32_t i = 0; i < 5; ++i)
+        SetMailAccessRight(aid, static_cast<HLRMailRight>(i), rights[i]);
+}
+
+bool IsMailAccessDisable(uint32_t aid, uint32_t uid)
+{
+    HObject* application = aid != 0 ? GetSystemObject(aid) : nullptr;
+    HObject* workspace = application != nullptr ? WorkspaceOf(application) : nullptr;
+    if (workspace == nullptr)
+        return true;
+    return !(PassesAccess(uid, workspace) && PassesAccess(uid, application));
+}
+
+bool IsMailAccessModify(uint32_t aid, uint32_t uid)
+{
+    HObject* application = aid != 0 ? GetSystemObject(aid) : nullptr;
+    HObject* workspace = application != nullptr ? WorkspaceOf(application) : nullptr;
+    if (workspace == nullptr)
+        return false;
+    return PassesAccess(uid, workspace) && PassesAccess(uid, application) &&
+           IsAccessUser(uid, application, "AccessModify", "ModifyUIDs", "ModifyGIDs");
+}
+
+bool IsMailViewRight(uint32_t aid, const char* flag)
+{
+    HObject* view = FindWorkspaceMailApplication(aid);
+    return view != nullptr && view->GetProperty(flag).GetInt() != 0;
+}
+
+bool IsAccessDelete(uint32_t aid, uint32_t mid, const char* type, bool write, uint32_t dbid)
+{
+    if (IsMailViewRight(aid, "IsAccessDelete"))
+        return true;
+    HGeneralSystem& system = GetGeneralSystem();
+    if (system.GetProperty("StorageID").GetInt() != 0)
+        return false;
+    HObject* record = FindMailRecord(aid, mid, type, write, dbid);
+    if (record == nullptr || record->GetProperty("Draft").GetInt() == 0 || !system.IsLoggedIn())
+        return false;
+    return static_cast<uint32_t>(record->GetProperty("CreateUID").GetInt()) == system.GetCurrentUID();
+}
+
+bool IsAccessComment(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t commentId, const char* type, bool write)
+{
+    HObject* record = FindMailRecord(aid, mid, type, write, dbid);
+    return record != nullptr && IsOwnComment(record, commentId);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The plain-file folders of a mail application under the user data
+// directory (the file root is "<user data directory>lr/file", the staging
+// root "<user data directory>lr/dlsrc"):
+//
+// | folder                    | path below its root     | holds                            |
+// |---------------------------|-------------------------|----------------------------------|
+// | application file folder   | mail<N>                 | every file of application N      |
+// | source bucket             | mail<N>/m<N>-<k>        | raw source of mail MID, k = MID / 10000 + 1 |
+// | received file folder      | mail<N>/m<N>r<DBID>     | files of received data file DBID |
+// | sent file folder          | mail<N>/m<N>s<DBID>     | files of sent data file DBID     |
+// | staging folder            | mail<N> (staging root)  | received mails not yet committed |
+// | form bucket               | form<N>/f<N>-<k>        | files of form application N      |
+//
+// Every operation makes the missing levels; a level that cannot be made
+// raises HLRException 22003 (levels already made stay).
+
+#include <cstdint>
+
+#include "core/HString.h"
+
+bool MakeMailSourceDirName(uint32_t aid, uint32_t mid, HString& out);
+bool MakeReceivedFileDirName(uint32_t aid, uint32_t dbid, HString& out);
+bool MakeSentFileDirName(uint32_t aid, uint32_t dbid, HString& out);
+
+// With absolute, out is the full path; otherwise the path below the file
+// root ("mail<N>/..."); the folders are made either way.
+void GetMailSourceDir(uint32_t aid, uint32_t mid, HString& out, bool absolute);
+void GetReceivedFileDir(uint32_t aid, uint32_t dbid, HString& out, bool absolute);
+void GetSentFileDir(uint32_t aid, uint32_t dbid, HString& out, bool absolute);
+// The raw source of mail MID exists (the bucket is made when missing).
+bool IsMailSource(uint32_t aid, uint32_t mid);
+// "<user data directory>lr/file/mail<N>", made with its parents.
+void MakeMailFileDir(uint32_t aid, HString& out);
+// "<user data directory>lr/dlsrc/mail<N>", made with its parents.
+void MakeMailStagingDir(uint32_t aid, HString& out);
+// form<N>/f<N>-<k> below the file root, made; true.
+bool MakeFormFileDir(uint32_t formId, uint32_t bucket, HString& out);

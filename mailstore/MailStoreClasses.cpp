@@ -1,0 +1,44 @@
+#include "mailstore/MailStoreClasses.h"
+
+#include "app/HLRWorkSpace.h"
+#include "mailstore/HLRMail.h"
+#include "mailstore/HLRTimeStampMap.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailSystemLogic.h"
+#include "objdb/HObjectRegister.h"
+
+namespace {
+
+class MailWorkSource : public HLRMailWorkSource {
+public:
+    // An application whose work file is missing has nothing to count.
+    HObject* GetWorkUser(uint32_t aid, uint32_t uid, bool write) override
+    {
+        return OpenMailFile(aid, "mworkindex", write) != nullptr ? ::GetWorkUser(aid, uid, write) : nullptr;
+    }
+    HObject* GetInboxRelation(uint32_t aid, bool write) override
+    {
+        return OpenMailFile(aid, "mworkindex", write) != nullptr ? ::GetInboxRelation(aid, write) : nullptr;
+    }
+    void CloseMailWorkDatabase(uint32_t aid) override { ::CloseMailWorkDatabase(aid); }
+};
+
+}  // namespace
+
+void RegisterMailStoreClasses()
+{
+    // Function statics: the classes' files may call this during static
+    // initialisation before this file's own statics exist.
+    static HObjectRegister<HLRMail> s_registerMail("LRMail");
+    static HObjectRegister<HLRSentMail> s_registerSentMail("LRSentMail");
+    static HObjectRegister<HLRTimeStampMap> s_registerMap("LRTimeStampMap");
+    static HObjectRegister<HLRTimeStampRelation> s_registerRelation("LRTimeStampRelation");
+    static HObjectRegister<HMailCustomerIndexMap> s_registerCustomerMap("CustomerUniqueStringMap");
+    static MailWorkSource s_source;
+    static const bool s_sourceSet = (SetMailWorkSource(&s_source), true);
+    (void)s_sourceSet;
+}
+
+namespace {
+[[maybe_unused]] const bool s_registered = (RegisterMailStoreClasses(), true);
+}

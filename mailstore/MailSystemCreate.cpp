@@ -1,0 +1,70 @@
+#include "mailstore/MailSystemCreate.h"
+
+#include "app/HLRInner.h"
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "core/TextUtils.h"
+#include "mailstore/MailDatabases.h"
+#include "objdb/HCollection.h"
+#include "objdb/HObject.h"
+#include "system/HGeneralSystem.h"
+#include "system/SystemAccess.h"
+#include "system/SystemDirectories.h"
+
+HObject* AddMailSystemEntry(HObject* workspace, const char* name, int32_t icon)
+{
+    if (IsBlankText(name))
+        throw HServerException(10204, __FILE__, __LINE__);
+    HObject* mails = GetChildObject(workspace, "Mails", kInterfaceCollection, "List");
+    HObject* entry = CreateStoredObject("Object", mails);
+    HCollection* list = static_cast<HCollection*>(mails->GetInterface(kInterfaceCollection));
+    if (!list->Add(static_cast<HPersist*>(entry->GetInterface(kInterfacePersist))))
+        throw HServerException(502, __FILE__, __LINE__);
+    entry->SetPropertyInt("WID", static_cast<int32_t>(workspace->GetOID()));
+    entry->SetPropertyCString("Name", name);
+    entry->SetPropertyInt("Icon", icon);
+    const uint32_t aid = entry->GetOID();
+
+    HString dir;
+    MakeMailDirName(aid, dir);
+    for (const char* kind : {"lr/data", "lr/file"}) {
+        HString path;
+        path.Format("%s%s/%s", GetUserDataDirectory().GetText(), kind, dir.GetText());
+        if (!IsDirectory(path.GetText()) && !CreateDirectories(path.GetText(), true))
+            throw HLRException(22003, __FILE__, __LINE__);
+    }
+    HLRInner& group = GetMailDBGroup();
+    for (const char* file : {"mail", "mindex", "mworkindex", "mctindex"}) {
+        if (!group.CreateDatabase(dir.GetText(), file, false)) {
+            GetGeneralSystem().SetLastDatabaseName(file);
+            throw HServerException(402, __FILE__, __LINE__);
+        }
+    }
+    return entry;
+}
+
+uint32_t CreateMailSystem(HObject* workspace, const char* name, int32_t icon, const char* iconUrl)
+{
+    HObject* entry = AddMailSystemEntry(workspace, name, icon);
+    if (icon == 0) {
+        if (IsBlankText(iconUrl))
+            throw HServerException(10204, __FILE__, __LINE__);
+        entry->SetPropertyCString("IconType", "URL");
+        entry->SetPropertyCString("IconURL", iconUrl);
+    }
+    const uint32_t aid = entry->GetOID();
+    HObject* top = GetMailTop(aid, true);
+    top->SetPropertyCString("Quot", "> ");
+    top->SetPropertyInt("StatusWarning", 1);
+    top->SetPropertyInt("DeleteWarning", 1);
+    FindFolder(top, 0)->SetPropertyCString("Name", "[未分類]");
+    HString title;
+    title.Format("[%s]%s%s", "ルマリンド", entry->GetProperty("Name").GetText().GetText(), "からのお知らせ");
+    GetChildObject(top, "Notify", kInterfaceTarget, "Object")->SetPropertyString("Title", title);
+    top->SetPropertyCString("ColorStatusToDo", "#ff0000");
+    top->SetPropertyCString("ColorStatusWorking", "#008800");
+    top->SetPropertyCString("ColorStatusFinished", "#888888");
+    top->SetPropertyCString("ColorStatusWaiting", "#0000ff");
+    GetChildObject(top, "Code", kInterfaceTarget, "Object")->SetPropertyInt("Hidden", 1);
+    return aid;
+}

@@ -1,0 +1,337 @@
+#include "mailstore/MailSystemLogic.h"
+
+#include "app/HLRAccessLog.h"
+#include "app/HLRInner.h"
+#include "app/LRDataAccess.h"
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "core/HFile.h"
+#include "core/HServer.h"
+#include "core/TextUtils.h"
+#include "mailstore/MailDatabases.h"
+#include "objdb/HCollection.h"
+#include "objdb/HIterator.h"
+#include "objdb/HTarget.h"
+#include "server/HGeneralServer.h"
+#include "system/HGeneralSystem.h"
+#include "system/SystemDirectories.h"
+
+namespace {
+
+constexpr int32_t kRotateLimit = 20971520;
+constexpr int32_t kRotateKept = 10;
+constexpr int32_t kWarningSize = 1048576;
+
+bool IsCloud() { return GetSystem().IsCloudServer(); }
+
+const HServerConfig* ServerConfig()
+{
+    auto* server = dynamic_cast<HGeneralServer*>(&GetServer());
+    return server != nullptr ? &server->GetConfig() : nullptr;
+}
+
+void Close(uint32_t aid, const char* name)
+{
+    HString dir;
+    MakeMailDirName(aid, dir);
+    GetMailDBGroup().Close(dir.GetText(), name);
+}
+
+HCollection* AsCollection(HObject* object)
+{
+    return object != nullptr ? static_cast<HCollection*>(object->GetInterface(kInterfaceCollection)) : nullptr;
+}
+
+bool LogPath(HString& path, uint32_t aid, bool rotate, const char* kind)
+{
+    if (!IsMailLogOn(aid))
+        return false;
+    path.Format("%s/mail/%s%d.log", GetLogDirectory(), kind, static_cast<int32_t>(aid));
+    if (rotate)
+        RotateMailLog(path.GetText());
+    return true;
+}
+
+// Opens and closes one file of the application, reading a number from its
+// root when asked.
+int32_t Touch(HLRInner& group, const char* dir, const char* name, const char* numberName)
+{
+    int32_t number = 0;
+    if (HObject* root = group.OpenRoot(dir, name, HLRInner::kModeRead))
+        number = numberName != nullptr ? root->GetProperty(numberName).GetInt() : 0;
+    group.CloseAll();
+    return number;
+}
+
+}  // namespace
+
+void RaiseMailError(int clientError, int defaultCode)
+{
+    switch (clientError) {
+    case 3:
+    case 16:
+    case 17:
+    case 18:
+        throw HMailException(1102);
+    case 64:
+        throw HMailException(1105);
+    case 66:
+    case 67:
+    case 80:
+        throw HMailException(11102);
+    default:
+        throw HMailException(defaultCode, "MailSystemLogic", __LINE__);
+    }
+}
+
+void SetReplyString(const char* text)
+{
+    if (text == nullptr)
+        return;
+    HValue value;
+    value.SetText(text);
+    GetGeneralSystem().SetProperty("ReplyString", value);
+}
+
+void SetSSLDetail(int code, const char* text, const char* protocol, const char* cipher)
+{
+    HString detail;
+    detail.Format("SSL Error Code:%d, %s [Protocol:%s, Cipher:%s]", code, text != nullptr ? text : "",
+                  protocol != nullptr ? protocol : "", cipher != nullptr ? cipher : "");
+    HValue value;
+    value.SetString(detail);
+    GetGeneralSystem().SetProperty("SSLDetail", value);
+}
+
+bool IsMailLogOn(uint32_t aid)
+{
+    if (IsCloud()) {
+        const HServerConfig* config = ServerConfig();
+        return config != nullptr && config->mailConversationLog != 0;
+    }
+    return GetMailTop(aid, false)->GetProperty("Log").GetInt() != 0;
+}
+
+bool GetReceiveLogPath(HString& path, uint32_t aid, bool rotate) { return LogPath(path, aid, rotate, "receive"); }
+
+bool GetSendLogPath(HString& path, uint32_t aid, bool rotate) { return LogPath(path, aid, rotate, "send"); }
+
+void RotateMailLog(const char* path)
+{
+    if (!IsCloud() || path == nullptr)
+        return;
+    HString dir;
+    GetDirectoryName(HString(path), dir);
+    if (!dir.IsEmpty() && !IsDirectory(dir.GetText()))
+        CreateDirectories(dir.GetText(), true);
+    HFile file;
+    if (!file.Open(path, kFileReadWrite | kFileCreate | kFileNoTruncate | kFileBinary | kFileShareDenyNone))
+        return;
+    RotateLogFile(file, kRotateLimit, kRotateKept);
+    file.Close();
+}
+
+void SetMailLog(uint32_t aid, bool on)
+{
+    HObject* top = GetMailTop(aid, true);
+    if (on)
+        top->SetPropertyInt("Log", 1);
+    else
+        top->RemoveProperty("Log");
+}
+
+bool IsLogWarning(uint32_t aid)
+{
+    if (IsCloud() || GetMailTop(aid, false)->GetProperty("Log").GetInt() == 0)
+        return false;
+    for (const char* kind : {"receive", "send"}) {
+        HString path;
+        path.Format("%s/mail/%s%d.log", GetLogDirectory(), kind, static_cast<int32_t>(aid));
+        if (IsFile(path.GetText()))
+            return GetFileSizeByName(path.GetText()) >= kWarningSize;
+    }
+    return false;
+}
+
+void CloseMailDatabase() { GetMailDBGroup().CloseAll(); }
+void CloseMailIndexDatabase(uint32_t aid) { Close(aid, "mindex"); }
+void CloseMailWorkDatabase(uint32_t aid) { Close(aid, "mworkindex"); }
+void CloseMailCustomerIndexDatabase(uint32_t aid) { Close(aid, "mctindex"); }
+
+void CloseMailDataDatabase(uint32_t aid, const char* type, uint32_t dbid)
+{
+    HString name;
+    if (type != nullptr && CompareNoCase(type, "Received") == 0)
+        MakeReceivedDBName(aid, dbid, name);
+    else
+        MakeSentDBName(aid, dbid, name);
+    Close(aid, name.GetText());
+}
+
+void CloseMailCustomerMap(uint32_t aid, uint32_t cdbid)
+{
+    HString name;
+    MakeMailCustomerMapName(aid, cdbid, name);
+    Close(aid, name.GetText());
+}
+
+void CloseMailTempCustomerMap(uint32_t aid, uint32_t tdbid)
+{
+    HString name;
+    MakeMailTempCustomerMapName(aid, tdbid, name);
+    Close(aid, name.GetText());
+}
+
+void CloseMailCustomerDatabaseFile(uint32_t aid, const char* name)
+{
+    auto* customers = dynamic_cast<HLRInner*>(GetGeneralSystem().GetObject("CustomerDB"));
+    if (customers == nullptr)
+        return;
+    HString dir;
+    MakeWorkSpaceDirName(GetMailApplicationWID(aid), dir);
+    customers->Close(dir.GetText(), name);
+}
+
+void OpenCloseMailFiles(uint32_t wid, uint32_t aid, HLRInner& group)
+{
+    HString dir;
+    MakeMailDirName(aid, dir);
+    Touch(group, dir.GetText(), "mail", nullptr);
+    const int32_t sent = Touch(group, dir.GetText(), "mindex", "SentDBID");
+    const int32_t received = Touch(group, dir.GetText(), "mindex", "ReceivedDBID");
+    Touch(group, dir.GetText(), "mworkindex", nullptr);
+    HString name;
+    for (int32_t i = 1; i <= sent; ++i) {
+        MakeSentDBName(aid, static_cast<uint32_t>(i), name);
+        Touch(group, dir.GetText(), name.GetText(), nullptr);
+    }
+    for (int32_t i = 1; i <= received; ++i) {
+        MakeReceivedDBName(aid, static_cast<uint32_t>(i), name);
+        Touch(group, dir.GetText(), name.GetText(), nullptr);
+    }
+    const int32_t temporary = Touch(group, dir.GetText(), "mctindex", "DBID");
+    int32_t customers = 0;
+    if (auto* customerGroup = dynamic_cast<HLRInner*>(GetGeneralSystem().GetObject("CustomerDB"))) {
+        HString ws;
+        MakeWorkSpaceDirName(wid, ws);
+        if (HObject* index = customerGroup->OpenRoot(ws.GetText(), "cindex", HLRInner::kModeWrite))
+            customers = index->GetProperty("DBID").GetInt();
+        customerGroup->Close(ws.GetText(), "cindex");
+    }
+    for (int32_t i = 1; i <= customers; ++i) {
+        MakeMailCustomerMapName(aid, static_cast<uint32_t>(i), name);
+        Touch(group, dir.GetText(), name.GetText(), nullptr);
+    }
+    for (int32_t i = 1; i <= temporary; ++i) {
+        MakeMailTempCustomerMapName(aid, static_cast<uint32_t>(i), name);
+        Touch(group, dir.GetText(), name.GetText(), nullptr);
+    }
+}
+
+int32_t IsAvailableMailSystem(uint32_t aid)
+{
+    HObject* view = FindWorkspaceMailApplication(aid);
+    return view != nullptr ? view->GetProperty("IsMailServer").GetInt() : 0;
+}
+
+HObject* FindFirstServedMailSystem(uint32_t wid)
+{
+    HObject* workspace = GetWorkSpace(wid);
+    HCollection* mails = AsCollection(workspace != nullptr ? workspace->GetObject("Mails") : nullptr);
+    if (mails == nullptr)
+        return nullptr;
+    HIterator* walk = mails->GetIterator();
+    while (walk != nullptr && walk->HasNext()) {
+        HObject* application = walk->GetNext();
+        HTarget* target = application != nullptr ? static_cast<HTarget*>(application->GetInterface(kInterfaceTarget)) : nullptr;
+        HCollection* servers = AsCollection(target != nullptr ? target->GetRelation("MailServers", 3) : nullptr);
+        if (servers != nullptr && servers->GetCount() > 0)
+            return application;
+    }
+    return nullptr;
+}
+
+bool MakeMailToLink(uint32_t aid, const char* extra, HString& link)
+{
+    link.SetLength(0);
+    HObject* workspace = GetGeneralSystem().GetObject("WorkSpace");
+    HCollection* mails = AsCollection(workspace != nullptr ? workspace->GetObject("Mails") : nullptr);
+    if (mails == nullptr)
+        return false;
+    auto usable = [](HObject* view) {
+        return view->GetProperty("IsMailServer").GetInt() != 0 && view->GetProperty("IsAccessModify").GetInt() != 0;
+    };
+    uint32_t chosen = 0;
+    HObject* own = aid != 0 ? mails->GetObjectByOID(aid) : nullptr;
+    if (own != nullptr) {
+        if (!usable(own))
+            return false;
+        chosen = aid;
+    } else {
+        int32_t count = 0;
+        HIterator* walk = mails->GetIterator();
+        while (walk != nullptr && walk->HasNext()) {
+            HObject* view = walk->GetNext();
+            if (view != nullptr && usable(view)) {
+                count++;
+                chosen = view->GetOID();
+            }
+        }
+        if (count == 0)
+            return false;
+        if (count > 1)
+            chosen = 0;
+    }
+    HString part;
+    if (chosen != 0)
+        part.Format("&%s=%d", "BS", static_cast<int32_t>(chosen));
+    link.Format("%s?%s=%s&%s=%d%s%s", GetServer().GetProgramName().GetText(), "page", "MailSend", "WID",
+                static_cast<int32_t>(workspace->GetOID()), part.GetText(), extra != nullptr ? extra : "");
+    return true;
+}
+
+void ModifyMailSystem(uint32_t wid, uint32_t aid, const char* name, int32_t icon, const char* iconUrl)
+{
+    if (IsBlankText(name))
+        throw HServerException(10204, __FILE__, __LINE__);
+    HObject* workspace = GetWorkSpace(wid);
+    if (workspace == nullptr)
+        throw HLRException(22235, __FILE__, __LINE__);
+    HCollection* mails = AsCollection(workspace->GetObject("Mails"));
+    HObject* application = mails != nullptr ? mails->GetObjectByOID(aid) : nullptr;
+    if (application == nullptr)
+        throw HLRException(22211, __FILE__, __LINE__);
+    if (icon == 0 && IsBlankText(iconUrl))
+        throw HServerException(10204, __FILE__, __LINE__);
+    application->SetPropertyCString("Name", name);
+    application->SetPropertyInt("Icon", icon);
+    if (icon != 0) {
+        application->RemoveProperty("IconType");
+        application->RemoveProperty("IconURL");
+    } else {
+        application->SetPropertyCString("IconType", "URL");
+        application->SetPropertyCString("IconURL", iconUrl);
+    }
+}
+
+void DeleteMailSystem(uint32_t wid, uint32_t aid)
+{
+    if (HObject* workspace = GetWorkSpace(wid))
+        RemoveMailSystem(workspace, aid);
+}
+
+bool RemoveMailSystem(HObject* workspace, uint32_t aid)
+{
+    HCollection* mails = AsCollection(workspace != nullptr ? workspace->GetObject("Mails") : nullptr);
+    if (mails == nullptr || mails->GetObjectByOID(aid) == nullptr)
+        return false;
+    mails->RemoveOID(aid);
+    HString name;
+    MakeMailDirName(aid, name);
+    for (const char* kind : {"lr/data", "lr/file"}) {
+        HString path;
+        path.Format("%s%s/%s", GetUserDataDirectory().GetText(), kind, name.GetText());
+        GetMailDBGroup().AddRemoveDir(path.GetText());
+    }
+    return true;
+}

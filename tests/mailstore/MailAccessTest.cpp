@@ -1,0 +1,141 @@
+// Who may use a mail application and what they may do in it.
+
+#include "mailstore/MailAccess.h"
+
+#include "app/HLRAccess.h"
+#include "app/HLRApplication.h"
+#include "app/HLRWorkSpace.h"
+#include "objdb/HMap.h"
+#include "objdb/HVector.h"
+#include "tests/mailstore/MailStoreTestSupport.h"
+
+namespace {
+
+using mailstoretest::Code;
+
+class MailAccessTest : public mailstoretest::MailStoreTest {
+protected:
+    HLRMailAccessRight Right(bool on, std::vector<uint32_t> uids)
+    {
+        HLRMailAccessRight r;
+        r.on = on;
+        r.uids = std::move(uids);
+        return r;
+    }
+    int32_t ListCount(HObject* record, const char* name)
+    {
+        HObject* list = record->GetObject(name);
+        HVector* v = list != nullptr ? static_cast<HVector*>(list->GetInterface(kInterfaceVector)) : nullptr;
+        return v != nullptr ? v->GetCount() : 0;
+    }
+};
+
+TEST_F(MailAccessTest, RightsNeedTheWiderRightFirst)
+{
+    const uint32_t aid = NewApplication();
+    const uint32_t ann = AddUser("ann");
+    const uint32_t ben = AddUser("ben");
+    HObject* app = GetMailApplication(aid);
+
+    // The workspace lets only ann in: ben cannot be given the application.
+    SetAccessUsers(Workspace(), true, {ann}, {}, "Access", "AccessUIDs", "AccessGIDs");
+    EXPECT_EQ(22131, Code([&] { SetMailAccessRight(aid, kMailRightAccess, Right(true, {ben})); }));
+    EXPECT_TRUE(app->GetProperty("Access").IsEmpty());
+    SetAccessUsers(Workspace(), false, {}, {}, "Access", "AccessUIDs", "AccessGIDs");
+
+    SetMailAccessRight(aid, kMailRightAccess, Right(true, {ann, ben}));
+    SetMailAccessRight(aid, kMailRightModify, Right(true, {ann}));
+    // ben may use the application but not change it: no send right for him,
+    // and the send lists stay as they were.
+    SetMailAccessRight(aid, kMailRightSend, Right(true, {ann}));
+    EXPECT_EQ(22135, Code([&] { SetMailAccessRight(aid, kMailRightSend, Right(true, {ann, ben})); }));
+    EXPECT_EQ(1, ListCount(app, "SendUIDs"));
+    EXPECT_EQ(0, Code([&] { SetMailAccessRight(aid, kMailRightDelete, Right(true, {ben})); }));
+    const uint32_t carl = AddUser("carl");
+    EXPECT_EQ(22130, Code([&] { SetMailAccessRight(aid, kMailRightFile, Right(true, {carl})); }));
+
+    EXPECT_FALSE(IsMailAccessDisable(aid, ann));
+    EXPECT_FALSE(IsMailAccessDisable(aid, ben));
+    EXPECT_TRUE(IsMailAccessDisable(aid, carl));
+    EXPECT_TRUE(IsMailAccessModify(aid, ann));
+    EXPECT_FALSE(IsMailAccessModify(aid, ben));
+    EXPECT_TRUE(IsMailAccessDisable(9999, ann));
+    EXPECT_FALSE(IsMailAccessModify(9999, ann));
+
+    // Turning a right off checks nobody and empties both lists.
+    HLRMailAccessRight rights[5] = {Right(false, {carl}), Right(false, {}), Right(false, {}), Right(false, {}),
+                                    Right(false, {})};
+    SetMailAccess(aid, rights);
+    EXPECT_TRUE(app->GetProperty("Access").IsEmpty());
+    EXPECT_EQ(0, ListCount(app, "AccessUIDs"));
+    EXPECT_EQ(0, ListCount(app, "SendUIDs"));
+    EXPECT_FALSE(IsMailAccessDisable(aid, carl));
+}
+
+TEST_F(MailAccessTest, OwnDraftsMayBeDeletedOutsideStorageViews)
+{
+    const uint32_t aid = NewApplication();
+    const uint32_t ann = AddUser("ann");
+    const uint32_t dbid = NextSentDBID(aid);
+    HObject* mails = GetSentDBMails(aid, dbid, true);
+    HObject* draft = CreateStoredObject("LRSentMail", mails);
+    HValue stamp;
+    stamp.SetTimeStamp(1000);
+    static_cast<HMap*>(mails->GetInterface(kInterfaceMap))->Insert(stamp, draft);
+    HValue key;
+    key.SetInt(55);
+    static_cast<HMap*>(GetSentDBIndex(aid, dbid, true)->GetInterface(kInterfaceMap))->Insert(key, draft);
+    draft->SetPropertyInt("Draft", 1);
+    draft->SetPropertyInt("CreateUID", static_cast<int32_t>(ann));
+    HObject* comments = GetChildObject(draft, "Comments", kInterfaceCollection, "List");
+    HObject* comment = CreateStoredObject("Object", comments);
+    static_cast<HCollection*>(comments->GetInterface(kInterfaceCollection))
+        ->Add(static_cast<HPersist*>(comment->GetInterface(kInterfacePersist)));
+    comment->SetPropertyInt("UID", static_cast<int32_t>(ann));
+
+    HLRWorkSpace view;
+    HLRApplication* listed = view.m_mails.AddNewItem();
+    listed->m_id = aid;
+    system_->view = &view;
+
+    EXPECT_FALSE(IsAccessDelete(aid, 55, "Sent", true, dbid));
+    system_->uid = ann;
+    EXPECT_TRUE(IsAccessDelete(aid, 55, "Sent", true, dbid));
+    EXPECT_FALSE(IsAccessDelete(aid, 56, "Sent", true, dbid));
+    EXPECT_TRUE(IsAccessComment(aid, 55, dbid, comment->GetOID(), "Sent", true));
+    EXPECT_FALSE(IsAccessComment(aid, 55, dbid, 4242, "Sent", true));
+    system_->SetBackID(3);
+    EXPECT_FALSE(IsAccessDelete(aid, 55, "Sent", true, dbid));
+    system_->SetBackID(0);
+    system_->uid = 0;
+    listed->m_isAccessDelete = 1;
+    EXPECT_TRUE(IsAccessDelete(aid, 55, "Sent", true, dbid));
+    EXPECT_TRUE(IsMailViewRight(aid, "IsAccessDelete"));
+    EXPECT_FALSE(IsMailViewRight(aid, "IsAccessSend"));
+    system_->view = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+class MailWorkSourceTest : public mailstoretest::MailStoreTest {};
+
+TEST_F(MailWorkSourceTest, TheWorkspaceCountersReachTheWorkIndex)
+{
+    HLRMailWorkSource* source = GetMailWorkSource();
+    ASSERT_NE(nullptr, source);
+    const uint32_t aid = NewApplication();
+    EXPECT_EQ(nullptr, source->GetWorkUser(9999, 1, false));
+    EXPECT_EQ(nullptr, source->GetInboxRelation(9999, false));
+    HObject* user = source->GetWorkUser(aid, 7, true);
+    ASSERT_NE(nullptr, user);
+    EXPECT_EQ(user, GetWorkUser(aid, 7, true));
+    EXPECT_NE(nullptr, source->GetInboxRelation(aid, true));
+    source->CloseMailWorkDatabase(aid);
+    HString dir;
+    MakeMailDirName(aid, dir);
+    EXPECT_FALSE(GetMailDBGroup().Close(dir.GetText(), "mworkindex"));
+}
+
+}  // namespace

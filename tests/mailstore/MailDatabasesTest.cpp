@@ -1,0 +1,170 @@
+// A new mail application's files and defaults, and the accessors of its
+// database files.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "mailstore/HLRMail.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailSystemCreate.h"
+#include "objdb/HMap.h"
+#include "tests/mailstore/MailStoreTestSupport.h"
+
+namespace {
+
+using mailstoretest::Code;
+namespace fs = std::filesystem;
+
+class MailDatabasesTest : public mailstoretest::MailStoreTest {};
+
+// What SQLite itself says of a file.
+std::string IntegrityCheck(const std::string& path)
+{
+    const std::string command = "python3 -c \"import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+                                "print(c.execute('PRAGMA integrity_check').fetchone()[0])\" '" + path + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return "no python3";
+    char buffer[256] = {0};
+    std::string out = fgets(buffer, sizeof(buffer), pipe) != nullptr ? buffer : "";
+    pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+TEST_F(MailDatabasesTest, NewApplicationHasItsFourFilesFoldersAndDefaults)
+{
+    const uint32_t aid = NewApplication("サポート");
+    CommitAndReopen();
+
+    const std::string folder = dir_ + "/lr/data/mail" + std::to_string(aid);
+    for (const char* file : {"mail", "mindex", "mworkindex", "mctindex"}) {
+        SCOPED_TRACE(file);
+        const std::string path = folder + "/" + file + ".odbx";
+        ASSERT_TRUE(fs::is_regular_file(path));
+        EXPECT_EQ("ok", IntegrityCheck(path));
+    }
+    EXPECT_TRUE(fs::is_directory(dir_ + "/lr/file/mail" + std::to_string(aid)));
+
+    HObject* entry = GetMailApplication(aid);
+    EXPECT_STREQ("サポート", entry->GetProperty("Name").GetText().GetText());
+    EXPECT_EQ(static_cast<int32_t>(wid_), entry->GetProperty("WID").GetInt());
+    HObject* top = GetMailTop(aid, false);
+    EXPECT_STREQ("[ルマリンド]サポートからのお知らせ",
+                 top->GetObject("Notify")->GetProperty("Title").GetText().GetText());
+    EXPECT_STREQ("> ", top->GetProperty("Quot").GetText().GetText());
+    EXPECT_EQ(1, top->GetProperty("StatusWarning").GetInt());
+    EXPECT_STREQ("#008800", top->GetProperty("ColorStatusWorking").GetText().GetText());
+    EXPECT_EQ(1, top->GetObject("Code")->GetProperty("Hidden").GetInt());
+    EXPECT_STREQ("[未分類]", FindMailFolder(aid, 0, false)->GetProperty("Name").GetText().GetText());
+    EXPECT_EQ(nullptr, FindMailFolder(aid, 77, false));
+}
+
+TEST_F(MailDatabasesTest, BlankNameCreatesNothingAndIconWithoutUrlIsRefused)
+{
+    EXPECT_EQ(10204, Code([&] { CreateMailSystem(Workspace(), " \t　", 1, ""); }));
+    EXPECT_EQ(nullptr, Workspace()->GetObject("Mails"));
+    EXPECT_EQ(10204, Code([&] { CreateMailSystem(Workspace(), "Sales", 0, " "); }));
+    const uint32_t aid = CreateMailSystem(Workspace(), "Sales", 0, "https://example.com/i.png");
+    EXPECT_STREQ("URL", GetMailApplication(aid)->GetProperty("IconType").GetText().GetText());
+}
+
+TEST_F(MailDatabasesTest, MissingFilesAndRecordsGiveTheirCodes)
+{
+    const uint32_t aid = NewApplication();
+    CommitAndReopen();
+    EXPECT_EQ(22211, Code([&] { GetMailApplication(9999); }));
+    EXPECT_EQ(22501, Code([&] { GetMailTop(9999, false); }));
+    EXPECT_EQ(22502, Code([&] { GetMailIndexTop(9999, false); }));
+    EXPECT_EQ(22535, Code([&] { GetWorkIndexTop(9999, false); }));
+    EXPECT_EQ(22532, Code([&] { GetMailCustomerIndexTop(9999, false); }));
+    EXPECT_EQ(nullptr, GetMail(9999, 5, false));
+    EXPECT_EQ(nullptr, GetMail(aid, 5, false));
+    EXPECT_EQ(22506, Code([&] { GetReceivedDBMails(aid, 3, false); }));
+    EXPECT_EQ(22507, Code([&] { GetSentDBMails(aid, 3, false); }));
+    EXPECT_EQ(22212, Code([&] { GetMailStatus(aid, 4, true); }));
+    EXPECT_EQ(22217, Code([&] { GetMailSignature(aid, 4, true); }));
+    EXPECT_EQ(501, Code([&] { GetMailCustomerRule(aid, 4, true); }));
+
+    // The record looked for is named before the error is raised.
+    EXPECT_EQ(22219, Code([&] { GetReceivedMailData(aid, 12, 3, false); }));
+    EXPECT_EQ("MID=12, DBID=3", Argument("ErrorDetail"));
+}
+
+TEST_F(MailDatabasesTest, DataFilesHoldTwoThousandMailsEach)
+{
+    const uint32_t aid = NewApplication();
+    EXPECT_EQ(1u, NextReceivedDBID(aid));
+    EXPECT_TRUE(fs::is_regular_file(dir_ + "/lr/data/mail" + std::to_string(aid) + "/m" + std::to_string(aid) + "r1.odbx"));
+    HObject* index = GetMailIndexTop(aid, true);
+    index->SetPropertyInt("ReceivedCount", 1999);
+    EXPECT_EQ(1u, NextReceivedDBID(aid));  // the 2000th
+    EXPECT_EQ(2000, index->GetProperty("ReceivedCount").GetInt());
+    EXPECT_EQ(2u, NextReceivedDBID(aid));  // the 2001st starts file 2
+    EXPECT_EQ(1, index->GetProperty("ReceivedCount").GetInt());
+    EXPECT_EQ(1u, NextSentDBID(aid));
+    EXPECT_NE(nullptr, GetSentDBMails(aid, 1, true));
+}
+
+TEST_F(MailDatabasesTest, HandledMailsNeedAHolderThatStillExists)
+{
+    const uint32_t aid = NewApplication();
+    const uint32_t alice = AddUser("alice");
+    const uint32_t dbid = NextReceivedDBID(aid);
+    const uint32_t sentDbid = NextSentDBID(aid);
+    CommitAndReopen();
+
+    auto addMail = [&](const char* type, uint32_t file, int32_t holder) {
+        HObject* map = GetReceivedMap(aid, true);
+        HObject* index = CreateStoredObject("Object", map);
+        HValue stamp;
+        stamp.SetTimeStamp(1000);
+        static_cast<HMap*>(map->GetInterface(kInterfaceMap))->Insert(stamp, index);
+        index->SetPropertyCString("Type", type);
+        index->SetPropertyInt("DBID", static_cast<int32_t>(file));
+        const bool received = std::string(type) == "Received";
+        HObject* mails = received ? GetReceivedDBMails(aid, file, true) : GetSentDBMails(aid, file, true);
+        HObject* record = CreateStoredObject(received ? "LRMail" : "LRSentMail", mails);
+        static_cast<HMap*>(mails->GetInterface(kInterfaceMap))->Insert(stamp, record);
+        HObject* byMid = received ? GetReceivedDBIndex(aid, file, true) : GetSentDBIndex(aid, file, true);
+        HValue key;
+        key.SetInt(static_cast<int32_t>(index->GetOID()));
+        static_cast<HMap*>(byMid->GetInterface(kInterfaceMap))->Insert(key, record);
+        if (holder != 0)
+            record->SetPropertyInt("ModifyUID", holder);
+        return index->GetOID();
+    };
+    const uint32_t gone = addMail("Received", dbid, 4242);
+    const uint32_t free = addMail("Received", dbid, 0);
+    const uint32_t held = addMail("Received", dbid, static_cast<int32_t>(alice));
+    const uint32_t sent = addMail("Sent", sentDbid, 4242);
+    CommitAndReopen();
+    EXPECT_FALSE(IsMailHandled(aid, gone));
+    EXPECT_FALSE(IsMailHandled(aid, free));
+    EXPECT_TRUE(IsMailHandled(aid, held));
+    EXPECT_TRUE(IsMailHandled(aid, sent));
+    EXPECT_FALSE(IsMailHandled(aid, 424242));
+    // The received record carries the path of its raw source, never stored.
+    HObject* record = FindReceivedMailData(aid, gone, dbid, false);
+    ASSERT_NE(nullptr, record);
+    HLRMail* mail = dynamic_cast<HLRMail*>(record);
+    ASSERT_NE(nullptr, mail);
+    EXPECT_TRUE(record->GetProperty("File").IsEmpty());
+    EXPECT_NE(std::string::npos, std::string(mail->GetFileMail().GetFile().GetText())
+                                     .find("/lr/file/mail" + std::to_string(aid) + "/m" + std::to_string(aid) + "-1/"));
+}
+
+TEST_F(MailDatabasesTest, CustomerMapsAreMadeOnlyWhenAskedToWrite)
+{
+    const uint32_t aid = NewApplication();
+    EXPECT_EQ(nullptr, GetMailCustomerMap(aid, 2, true, false));
+    EXPECT_EQ(nullptr, GetMailCustomerMap(aid, 2, false, true));
+    HObject* map = GetMailCustomerMap(aid, 2, true, true);
+    ASSERT_NE(nullptr, map);
+    EXPECT_NE(nullptr, map->GetInterface(kInterfaceMap));
+    EXPECT_NE(nullptr, GetOrCreateMailTempCustomerMap(aid, 1));
+    EXPECT_NE(nullptr, GetMailCustomerIndex(aid, true));
+}
+
+}  // namespace
