@@ -9,31 +9,11 @@
 #include "objdb/HBTreeCollection.h"
 #include "objdb/HPersist.h"
 #include "objdb/HTimeStampMap.h"
-#include "system/HSystem.h"
+#include "search/HSearchCondition.h"
 
 namespace {
 
 bool Is(const char* name, const char* expected) { return StrCompareNoCase(name, expected) == 0; }
-
-// The request's date: the local date the run's system object was made at,
-// else the program clock's.
-HDate Today()
-{
-    if (HSystem* system = FindSystem())
-        return system->GetRequestDateTime().date;
-    HDateTime now;
-    now.SetTimeStamp(GetCurrentTimeStamp());
-    return now.date;
-}
-
-HDate PlusDays(HDate day, int count)
-{
-    for (; count > 0; --count)
-        day.NextDay();
-    for (; count < 0; ++count)
-        day.PrevDay();
-    return day;
-}
 
 // months before day; a day the month does not have becomes its last day.
 HDate MonthsBack(const HDate& day, int months)
@@ -92,11 +72,11 @@ HValue HLRTimeStampSearch::MidnightOf(const HDate& day)
     return out;
 }
 
-HValue HLRTimeStampSearch::MidnightAfter(const HDate& day) { return MidnightOf(PlusDays(day, 1)); }
+HValue HLRTimeStampSearch::MidnightAfter(const HDate& day) { return MidnightOf(AddSearchDays(day, 1)); }
 
 void HLRTimeStampSearch::ComputeSpan()
 {
-    const HDate today = Today();
+    const HDate today = GetSearchToday();
     const int weekday = std::max(today.GetDayOfWeek(), 0);
     bool fixed = true;
     switch (span) {
@@ -104,7 +84,7 @@ void HLRTimeStampSearch::ComputeSpan()
         startDate = endDate = today;
         break;
     case 2:
-        startDate = PlusDays(today, -7);
+        startDate = AddSearchDays(today, -7);
         endDate = today;
         break;
     case 3:
@@ -131,15 +111,15 @@ void HLRTimeStampSearch::ComputeSpan()
         endDate = today;
         break;
     case 9:
-        startDate = endDate = PlusDays(today, -1);
+        startDate = endDate = AddSearchDays(today, -1);
         break;
     case 10:
-        startDate = PlusDays(today, -weekday);
-        endDate = PlusDays(startDate, 6);
+        startDate = AddSearchDays(today, -weekday);
+        endDate = AddSearchDays(startDate, 6);
         break;
     case 11:
-        startDate = PlusDays(today, -weekday - 7);
-        endDate = PlusDays(startDate, 6);
+        startDate = AddSearchDays(today, -weekday - 7);
+        endDate = AddSearchDays(startDate, 6);
         break;
     case 12:
         startDate = HDate(today.year, today.month, 1);
