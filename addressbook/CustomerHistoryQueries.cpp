@@ -30,16 +30,14 @@ int32_t HistoryCountOf(HObject* entry)
     return histories != nullptr ? histories->GetProperty("Count").GetInt() : 0;
 }
 
-// The workspace of the profile's "WorkSpaces"; 22235 when it is not there.
+// The workspace of the installation's "WorkSpaces"; 22235 when it is not
+// there.
 HObject* CheckedWorkSpace(uint32_t wid)
 {
-    HObject* profile = GetGeneralSystem().GetObject("Profile");
-    HCollection* spaces = ToCollection(profile != nullptr ? profile->GetObject("WorkSpaces") : nullptr);
-    HObject* found = spaces != nullptr ? spaces->GetObjectByOID(wid) : nullptr;
-    if (found == nullptr)
+    HObject* workspace = wid == 0 ? nullptr : GetWorkSpace(wid);
+    if (workspace == nullptr)
         throw HLRException(22235, __FILE__, __LINE__);
-    HObject* stored = GetWorkSpace(wid);
-    return stored != nullptr ? stored : found;
+    return workspace;
 }
 
 // The object ids of a workspace's list ("Mails", "Forms").
@@ -220,10 +218,10 @@ void ChangeMailCustomer(uint32_t aid, uint32_t mailOid, uint32_t mailDbid, const
     const bool received = CompareNoCase(type != nullptr ? type : "", "Received") == 0;
     const int missingCode = received ? 22219 : 22220;
     auto readMail = [&](bool write) -> HObject* {
-        HObject* mails = received ? GetReceivedDBMails(aid, mailDbid, write) : GetSentDBMails(aid, mailDbid, write);
-        HCollection* set = ToCollection(mails);
-        HObject* mail = set != nullptr ? set->GetObjectByOID(mailOid) : nullptr;
-        if (mail == nullptr || !mail->GetProperty("DeleteTime").IsEmpty())
+        HObject* mail = received ? GetReceivedMailData(aid, mailOid, mailDbid, write)
+                                 : GetSentMailData(aid, mailOid, mailDbid, write);
+        // A mail in the trash is no longer linked to customers.
+        if (!mail->GetProperty("DeleteTime").IsEmpty())
             throw HLRException(missingCode, __FILE__, __LINE__);
         return mail;
     };

@@ -8,7 +8,7 @@
 // CustomerHistory.h); the form and post histories belong to the forms and
 // the bulk mail, which answer through HCustomerHistorySources.
 //
-// Failures: HLRException 22235 the workspace is not in the profile's
+// Failures: HLRException 22235 the workspace is not in the installation's
 // "WorkSpaces"; ChangeMailCustomer: 22219 received mail missing or in the
 // trash, 22220 sent mail missing or in the trash, 22205 the mail has no
 // such customer link, 22021 the mail changed between reading and writing.
