@@ -10,6 +10,7 @@
 #include "objdb/HBTreeMap.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
+#include "objdb/HPersist.h"
 #include "objdb/HTimeStampMap.h"
 #include "system/HGeneralSystem.h"
 
@@ -98,7 +99,82 @@ void TakeLater(const HValue& candidate, HValue& out)
         out = candidate;
 }
 
+// Offers the entries of an owner's history to the page list, newest first.
+int32_t ListHistory(uint32_t aid, HObject* owner, HHistoryPageList& page)
+{
+    HObject* histories = owner != nullptr ? owner->GetObject("Histories") : nullptr;
+    auto* map = dynamic_cast<HBTreeMap<HTimeStampItem>*>(histories);
+    if (map == nullptr)
+        return 0;
+    HValue on;
+    on.SetInt(1);
+    histories->SetProperty("CanDeactivate", on);
+    histories->SetProperty("CanIterate", on);
+    histories->SetProperty("Reverse", on);
+    const int32_t count = histories->GetProperty("Count").GetInt();
+    HValue from;
+    if (page.GetEntryCount() >= page.GetPageSize())
+        page.GetFirstSortValue(from);
+    if (map->Seek(from, 0) == 0)
+        return count;
+    HDatabase* database = map->GetDatabase();
+    HBTreeMap<HTimeStampItem>::Node* node = nullptr;
+    while (map->HasNext()) {
+        HTimeStampItem* item = map->NextItem(node);
+        if (item == nullptr)
+            break;
+        HValue stamp;
+        stamp.SetTimeStamp(item->key);
+        HObject* accepted = page.AddSortedEntry(stamp, aid, item->oid, 0, nullptr);
+        if (accepted == nullptr)
+            continue;
+        const bool held = item->GetLoaded(database) != nullptr;
+        HObject* entry = item->GetObject(database);
+        if (entry == nullptr)
+            continue;
+        for (const char* name : {"OID", "DBID", "Type"})
+            accepted->SetProperty(name, entry->GetProperty(name));
+        if (!held) {
+            HPersist* persist = static_cast<HPersist*>(entry->GetInterface(kInterfacePersist));
+            if (persist != nullptr && !persist->IsModified() && persist->Unload())
+                item->object = nullptr;
+        }
+    }
+    return count;
+}
+
 }  // namespace
+
+int32_t ListCustomerMailHistory(uint32_t aid, uint32_t cid, uint32_t cdbid, HHistoryPageList& page)
+{
+    const int32_t count = ListHistory(aid, GetCustomerMailEntry(aid, cid, cdbid, false, false), page);
+    HString name;
+    if (MakeMailCustomerMapName(aid, cdbid, name))
+        CloseMailFile(aid, name);
+    return count;
+}
+
+int32_t ListTempCustomerMailHistory(uint32_t aid, uint32_t ctid, uint32_t tdbid, HHistoryPageList& page)
+{
+    const int32_t count = ListHistory(aid, FindTempCustomerMailEntry(aid, ctid, tdbid), page);
+    HString name;
+    if (MakeMailTempCustomerMapName(aid, tdbid, name))
+        CloseMailFile(aid, name);
+    return count;
+}
+
+int32_t ListTempCustomerMailHistoryByMail(uint32_t aid, const char* address, HHistoryPageList& page)
+{
+    HObject* temp = GetTempCustomerByMail(aid, address, false);
+    uint32_t ctid = 0;
+    uint32_t tdbid = 0;
+    if (temp != nullptr) {
+        ctid = temp->GetOID();
+        tdbid = uint32_t(temp->GetProperty("DBID").GetInt());
+    }
+    CloseMailFile(aid, HString("mctindex"));
+    return temp != nullptr ? ListTempCustomerMailHistory(aid, ctid, tdbid, page) : 0;
+}
 
 void SetCustomerHistorySources(HCustomerHistorySources* sources) { g_sources = sources; }
 

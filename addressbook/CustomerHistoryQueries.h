@@ -44,6 +44,21 @@ public:
 };
 void SetCustomerHistorySources(HCustomerHistorySources* sources);
 
+// A bounded list of one page of history rows kept in order (the mail index
+// views keep one); the listings below offer it entries.
+class HHistoryPageList {
+public:
+    virtual ~HHistoryPageList() = default;
+    virtual int32_t GetPageSize() = 0;
+    virtual int32_t GetEntryCount() = 0;
+    // The sort value of the first entry; false when the list is empty.
+    virtual bool GetFirstSortValue(HValue& out) = 0;
+    // Files an entry in sort order; the accepted entry (which receives
+    // "OID", "DBID" and "Type"), or null when it falls outside the page.
+    virtual HObject* AddSortedEntry(const HValue& sortValue, uint32_t dbid, uint32_t id, int32_t kind,
+                                    const char* name) = 0;
+};
+
 // "Mail" of the temporary customer's entry; out untouched without entry.
 void GetTempCustomerMail(uint32_t aid, uint32_t ctid, uint32_t tdbid, HString& out);
 
@@ -51,6 +66,14 @@ void GetTempCustomerMail(uint32_t aid, uint32_t ctid, uint32_t tdbid, HString& o
 int32_t GetCustomerMailHistoryCount(uint32_t aid, uint32_t cid, uint32_t cdbid);
 int32_t GetTempCustomerMailHistoryCount(uint32_t aid, uint32_t ctid, uint32_t tdbid);
 int32_t GetTempCustomerMailHistoryCountByMail(uint32_t aid, const char* address);
+
+// Offers the history of a customer (temporary customer, or the temporary
+// customer of an address) in mail application aid to the page list, newest
+// first, starting at the page's first entry when the page is full; the
+// number of history entries (0 without entry). The file is closed.
+int32_t ListCustomerMailHistory(uint32_t aid, uint32_t cid, uint32_t cdbid, HHistoryPageList& page);
+int32_t ListTempCustomerMailHistory(uint32_t aid, uint32_t ctid, uint32_t tdbid, HHistoryPageList& page);
+int32_t ListTempCustomerMailHistoryByMail(uint32_t aid, const char* address, HHistoryPageList& page);
 
 // Workspace-wide counts: aid above 0 one mail or form application, 0 every
 // application and the post, -1 the post alone.

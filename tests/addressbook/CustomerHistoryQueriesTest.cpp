@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "addressbook/CustomerHistory.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemCreate.h"
 #include "objdb/HMap.h"
+#include "objdb/HTmpObject.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
 
 namespace {
@@ -42,6 +46,39 @@ public:
     int32_t postTemp = 0;
     int32_t postByAddress = 0;
     int32_t formLast = 0;
+};
+
+// A page of rows newest first, never longer than its size.
+class NewestFirstPage : public HHistoryPageList {
+public:
+    explicit NewestFirstPage(int32_t size) : size_(size) {}
+    int32_t GetPageSize() override { return size_; }
+    int32_t GetEntryCount() override { return int32_t(rows.size()); }
+    bool GetFirstSortValue(HValue& out) override
+    {
+        if (rows.empty())
+            return false;
+        out.SetTimeStamp(rows.front().first);
+        return true;
+    }
+    HObject* AddSortedEntry(const HValue& value, uint32_t, uint32_t, int32_t, const char*) override
+    {
+        const int32_t stamp = value.GetTimeStampRef();
+        auto at = rows.begin();
+        while (at != rows.end() && at->first >= stamp)
+            ++at;
+        if (at == rows.end() && int32_t(rows.size()) >= size_)
+            return nullptr;
+        at = rows.insert(at, {stamp, std::make_unique<HTmpObject>()});
+        HObject* added = at->second.get();
+        if (int32_t(rows.size()) > size_)
+            rows.pop_back();
+        return added;
+    }
+    std::vector<std::pair<int32_t, std::unique_ptr<HTmpObject>>> rows;
+
+private:
+    int32_t size_;
 };
 
 class CustomerHistoryQueriesTest : public abtest::AddressBookTest {
@@ -138,6 +175,26 @@ TEST_F(CustomerHistoryQueriesTest, CountsOverApplicationsFormsAndPost)
     HValue none;
     GetCustomerLastHistoryTime(wid_, AddCustomer("Nobody"), dbid, none);
     EXPECT_TRUE(none.IsEmpty());
+}
+
+TEST_F(CustomerHistoryQueriesTest, ListingOffersTheNewestEntriesToThePage)
+{
+    const uint32_t cid = AddCustomer("Taro");
+    for (int i = 0; i < 3; i++)
+        AddHistory(support_, 500 + i, cid, kStamp + i * 60);
+    Reopen();
+    NewestFirstPage page(2);
+    EXPECT_EQ(ListCustomerMailHistory(support_, cid, Dbid(cid), page), 3);
+    ASSERT_EQ(page.rows.size(), 2u);
+    EXPECT_EQ(page.rows[0].first, kStamp + 120);
+    EXPECT_EQ(page.rows[0].second->GetProperty("OID").GetInt(), 502);
+    EXPECT_STREQ(page.rows[0].second->GetProperty("Type").GetText().GetText(), "Received");
+    EXPECT_EQ(page.rows[1].second->GetProperty("OID").GetInt(), 501);
+
+    NewestFirstPage none(5);
+    EXPECT_EQ(ListTempCustomerMailHistoryByMail(support_, "nobody@example.com", none), 0);
+    EXPECT_EQ(ListCustomerMailHistory(sales_, cid, Dbid(cid), none), 0);
+    EXPECT_TRUE(none.rows.empty());
 }
 
 TEST_F(CustomerHistoryQueriesTest, TemporaryCustomersCountAcrossApplicationsByAddress)
