@@ -629,16 +629,13 @@ int HLRSearchManager::WriteUsers(HObject* ids, const char* separator)
     if (vector == nullptr)
         return 0;
     const char* between = separator != nullptr ? separator : "\n";
-    HCollection* all = ToCollection(GetUserList(0));
     bool written = false;
     HVectorIterator* it = vector->GetIterator();
     while (it != nullptr && it->HasNext()) {
         const HValue& id = it->GetNext();
         // Only users that still exist are named.
-        if (all == nullptr || all->GetObjectByOID(uint32_t(id.GetInt())) == nullptr)
-            continue;
-        HString name;
-        if (!GetUserName(uint32_t(id.GetInt()), name) || name.IsEmpty())
+        HObject* user = FindExistingUser(uint32_t(id.GetInt()));
+        if (user == nullptr || user->GetProperty("Name").GetText().IsEmpty())
             continue;
         if (written)
             WriteText(between);
@@ -717,9 +714,17 @@ HString HLRSearchManager::NewSearchId()
     return id;
 }
 
+HObject* FindExistingUser(uint32_t uid)
+{
+    if (HObject* user = GetOwnUser(uid))
+        return user;
+    HCollection* all = ToCollection(GetGeneralSystem().GetObject("Users"));
+    return all != nullptr ? all->GetObjectByOID(uid) : nullptr;
+}
+
 bool GetUserName(uint32_t uid, HString& out)
 {
-    HObject* user = GetOwnUser(uid);
+    HObject* user = FindExistingUser(uid);
     if (user == nullptr) {
         HLRSystem* system = dynamic_cast<HLRSystem*>(&GetGeneralSystem());
         HCollection* deleted = system != nullptr ? ToCollection(system->GetDeletedUsers()) : nullptr;

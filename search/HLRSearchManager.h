@@ -151,6 +151,8 @@ protected:
     HValue m_answer;
 };
 
-// The display name of a user id: an own user, a deleted user, or a linked
-// user; false when the id names none.
+// A user that exists now (own users, the system's "Users"); null otherwise.
+HObject* FindExistingUser(uint32_t uid);
+// The display name of a user id: an existing user, a deleted user, or a
+// linked user; false when the id names none.
 bool GetUserName(uint32_t uid, HString& out);

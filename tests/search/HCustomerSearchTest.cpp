@@ -82,7 +82,8 @@ protected:
         SetValues(jiro_, "Mails", {T("jiro@example.com"), T("j2@example.com")});
         jiro_->SetPropertyInt("Stop", 1);
         hana_ = NewCustomer("Hanako", "はなこ");
-        SetValues(hana_, "UIDs", {I(int32_t(uids_[1]))});
+        // Bob, and a user that is gone.
+        SetValues(hana_, "UIDs", {I(int32_t(uids_[1])), I(999999)});
         hana_->SetPropertyInt("CGID", 3);
     }
 
@@ -241,7 +242,7 @@ TEST_F(CustomerSearchTest, PersonExportIsCsvThatPythonReads)
 
     HCustomerSearch search;
     search.workspaceId = wid_;
-    for (const char* column : {"PersonName", "CompanyName", "PersonMail", "Post", "PersonTel"}) {
+    for (const char* column : {"PersonName", "CompanyName", "PersonMail", "Post", "PersonTel", "PersonUser"}) {
         HLRExportItem* item = new HLRExportItem();
         item->item = column;
         search.exportItems.AddTail(item);
@@ -256,13 +257,13 @@ TEST_F(CustomerSearchTest, PersonExportIsCsvThatPythonReads)
     const std::string csv(bytes.GetText(), size_t(bytes.GetLength()));
     // Reading order: じろう, たろう, はなこ; every cell quoted, LF row ends.
     EXPECT_EQ(csv,
-              "\"Jiro \"\"J\"\"\",\"Acme\",\"jiro@example.com\nj2@example.com\",\"配信停止\",\"\"\n"
-              "\"Taro\",\"Acme\",\"taro@example.com\",\"\",\"090-1234-5678\n03-9999-0000\"\n"
-              "\"Hanako\",\"\",\"\",\"\",\"\"\n");
+              "\"Jiro \"\"J\"\"\",\"Acme\",\"jiro@example.com\nj2@example.com\",\"配信停止\",\"\",\"\"\n"
+              "\"Taro\",\"Acme\",\"taro@example.com\",\"\",\"090-1234-5678\n03-9999-0000\",\"\"\n"
+              "\"Hanako\",\"\",\"\",\"\",\"\",\"Bob\"\n");
     EXPECT_EQ(ReadWithPythonCsv(csv, dir_),
-              "5 Jiro \"J\"|Acme|jiro@example.com/j2@example.com|配信停止|\n"
-              "5 Taro|Acme|taro@example.com||090-1234-5678/03-9999-0000\n"
-              "5 Hanako||||\n");
+              "6 Jiro \"J\"|Acme|jiro@example.com/j2@example.com|配信停止||\n"
+              "6 Taro|Acme|taro@example.com||090-1234-5678/03-9999-0000|\n"
+              "6 Hanako|||||Bob\n");
 }
 
 }  // namespace
