@@ -99,6 +99,19 @@ void TakeLater(const HValue& candidate, HValue& out)
         out = candidate;
 }
 
+// The temporary customer of an address (never made here); "mctindex" is
+// closed again.
+bool FindTempCustomerOfAddress(uint32_t aid, const char* address, uint32_t& ctid, uint32_t& tdbid)
+{
+    HObject* temp = GetTempCustomerByMail(aid, address, false);
+    if (temp != nullptr) {
+        ctid = temp->GetOID();
+        tdbid = uint32_t(temp->GetProperty("DBID").GetInt());
+    }
+    CloseMailFile(aid, HString("mctindex"));
+    return temp != nullptr;
+}
+
 // Offers the entries of an owner's history to the page list, newest first.
 int32_t ListHistory(uint32_t aid, HObject* owner, HHistoryPageList& page)
 {
@@ -165,15 +178,10 @@ int32_t ListTempCustomerMailHistory(uint32_t aid, uint32_t ctid, uint32_t tdbid,
 
 int32_t ListTempCustomerMailHistoryByMail(uint32_t aid, const char* address, HHistoryPageList& page)
 {
-    HObject* temp = GetTempCustomerByMail(aid, address, false);
     uint32_t ctid = 0;
     uint32_t tdbid = 0;
-    if (temp != nullptr) {
-        ctid = temp->GetOID();
-        tdbid = uint32_t(temp->GetProperty("DBID").GetInt());
-    }
-    CloseMailFile(aid, HString("mctindex"));
-    return temp != nullptr ? ListTempCustomerMailHistory(aid, ctid, tdbid, page) : 0;
+    return FindTempCustomerOfAddress(aid, address, ctid, tdbid) ? ListTempCustomerMailHistory(aid, ctid, tdbid, page)
+                                                                 : 0;
 }
 
 void SetCustomerHistorySources(HCustomerHistorySources* sources) { g_sources = sources; }
@@ -205,15 +213,9 @@ int32_t GetTempCustomerMailHistoryCount(uint32_t aid, uint32_t ctid, uint32_t td
 
 int32_t GetTempCustomerMailHistoryCountByMail(uint32_t aid, const char* address)
 {
-    HObject* temp = GetTempCustomerByMail(aid, address, false);
     uint32_t ctid = 0;
     uint32_t tdbid = 0;
-    if (temp != nullptr) {
-        ctid = temp->GetOID();
-        tdbid = uint32_t(temp->GetProperty("DBID").GetInt());
-    }
-    CloseMailFile(aid, HString("mctindex"));
-    return temp != nullptr ? GetTempCustomerMailHistoryCount(aid, ctid, tdbid) : 0;
+    return FindTempCustomerOfAddress(aid, address, ctid, tdbid) ? GetTempCustomerMailHistoryCount(aid, ctid, tdbid) : 0;
 }
 
 int32_t GetCustomerHistoryCount(uint32_t wid, int32_t aid, uint32_t cid, uint32_t cdbid)
