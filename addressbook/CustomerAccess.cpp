@@ -7,6 +7,7 @@
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "objdb/HObject.h"
+#include "objdb/HVector.h"
 #include "server/HGeneralServer.h"
 
 namespace {
@@ -49,6 +50,22 @@ bool IsCreatorOf(uint32_t wid, uint32_t cid, uint32_t dbid, bool write)
     return login != 0 && record->GetProperty("UID").GetDWord() == login;
 }
 
+std::vector<uint32_t> IdsOf(HObject* record, const char* listName)
+{
+    std::vector<uint32_t> ids;
+    HVector* list = ToVector(record->GetObject(listName));
+    HVectorIterator* it = list == nullptr ? nullptr : list->GetIterator();
+    while (it != nullptr && it->HasNext())
+        ids.push_back(it->GetNext().GetDWord());
+    return ids;
+}
+
+void WriteRight(HObject* application, int index, const HCustomerRight& right)
+{
+    SetAccessUsers(application, right.restrict, right.uids, right.gids, kRights[index].flag, kRights[index].uids,
+                   kRights[index].gids);
+}
+
 bool IsBatchRun()
 {
     const HGeneralServer* server = dynamic_cast<const HGeneralServer*>(GetSystem().GetServerObject());
@@ -63,16 +80,23 @@ void SetCustomerAccess(uint32_t wid, const HCustomerRight (&rights)[5])
     if (workspace == nullptr)
         throw HLRException(22235, __FILE__, __LINE__);
     HObject* application = GetCustomerApplication(wid);
-    for (int i = 0; i < 5; ++i) {
-        const HCustomerRight& right = rights[i];
-        if (right.restrict) {
-            HObject* reference = i == 0 ? workspace : application;
-            if (!IsAccessUsers(reference, right.uids))
-                throw HLRException(i == 0 ? 22131 : 22130, __FILE__, __LINE__);
+    if (rights[0].restrict && !IsAccessUsers(workspace, rights[0].uids))
+        throw HLRException(22131, __FILE__, __LINE__);
+    // The other rights are checked against the new "Access" row; a refusal
+    // puts the old row back, so a refused request changes nothing.
+    HCustomerRight old;
+    old.restrict = application->GetProperty(kRights[0].flag).GetInt() != 0;
+    old.uids = IdsOf(application, kRights[0].uids);
+    old.gids = IdsOf(application, kRights[0].gids);
+    WriteRight(application, 0, rights[0]);
+    for (int i = 1; i < 5; ++i) {
+        if (rights[i].restrict && !IsAccessUsers(application, rights[i].uids)) {
+            WriteRight(application, 0, old);
+            throw HLRException(22130, __FILE__, __LINE__);
         }
-        SetAccessUsers(application, right.restrict, right.uids, right.gids, kRights[i].flag, kRights[i].uids,
-                       kRights[i].gids);
     }
+    for (int i = 1; i < 5; ++i)
+        WriteRight(application, i, rights[i]);
 }
 
 bool IsCustomerAccessDisabled(uint32_t wid, uint32_t uid)

@@ -221,7 +221,6 @@ bool HCustomerStringCollection::KeyMatches(const HString& key)
 
 bool HCustomerStringCollection::MatchesSearch(HStringItem* item)
 {
-    HDatabase* database = m_map->GetDatabase();
     if (m_searchExpr != nullptr) {
         bool loadedHere = false;
         HObject* entry = LoadForTest(item, loadedHere);
@@ -249,7 +248,6 @@ bool HCustomerStringCollection::MatchesSearch(HStringItem* item)
     }
     if (!passes)
         ReleaseAfterTest(item, entry, loadedHere);
-    (void)database;
     return passes;
 }
 

@@ -4,6 +4,7 @@
 
 #include "addressbook/CustomerAccess.h"
 #include "addressbook/CustomerDefinition.h"
+#include "objdb/HVector.h"
 #include "server/HGeneralServer.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
 
@@ -20,8 +21,12 @@ TEST_F(CustomerAccessTest, RestrictedRightsMustKeepTheirUsersInTheAddressBook)
     HCustomerRight rights[5];
     rights[0] = {true, {ann}, {}};
     rights[2] = {true, {bob}, {}};
-    // Bob may not even see the address book: no modify right for him.
+    // Bob may not even see the address book: no modify right for him, and
+    // the refused request changes no right.
     EXPECT_EQ(22130, systest::ThrownCode([&] { SetCustomerAccess(wid_, rights); }));
+    EXPECT_TRUE(GetCustomerApplication(wid_)->GetProperty("Access").IsEmpty());
+    HVector* accessUids = ToVector(GetCustomerApplication(wid_)->GetObject("AccessUIDs"));
+    EXPECT_TRUE(accessUids == nullptr || accessUids->GetCount() == 0);
     rights[2] = {true, {ann}, {4}};
     SetCustomerAccess(wid_, rights);
     HObject* application = GetCustomerApplication(wid_);

@@ -44,7 +44,7 @@ class CustomerDatabaseTest : public AddressBookTest {};
 
 // Spoils a map's stored count, as an interrupted write could.
 struct CountSetter : HCustomerStringMap {
-    static void Set(HCustomerStringMap* map, int32_t count) { static_cast<CountSetter*>(map)->m_count = count; }
+    static void Set(HCustomerStringMap* map, int32_t count) { map->*(&CountSetter::m_count) = count; }
 };
 
 TEST_F(CustomerDatabaseTest, NewWorkspaceGetsItsFilesAndDefaultDefinitions)
