@@ -351,7 +351,7 @@ void ChangeMailCustomer(uint32_t aid, uint32_t mailOid, uint32_t mailDbid, const
     ResolveCustomerCompany(aid, oldItem);
     CloseCustomerDBFile(wid, "cindex");
 
-    ReplaceMailCustomerHistory(aid, mailOid, mailDbid, received ? "Received" : "Sent", timeStamp, timeStamp, &newItem,
+    ReplaceMailCustomerHistory(aid, mailOid, mailDbid, received ? "Received" : type, timeStamp, timeStamp, &newItem,
                                &oldItem, 0);
 
     HObject* written = readMail(true);

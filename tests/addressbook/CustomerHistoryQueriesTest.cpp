@@ -140,6 +140,38 @@ protected:
         return index->GetOID();
     }
 
+    // A sent mail of data file dbid with one customer link to cid; its MID
+    // and (out) the link's object id.
+    uint32_t AddSentMail(uint32_t aid, uint32_t dbid, uint32_t cid, uint32_t& linkOid)
+    {
+        HObject* map = GetSentMap(aid, true);
+        HObject* index = CreateStoredObject("Object", map);
+        HValue stamp;
+        stamp.SetTimeStamp(kStamp);
+        ToMap(map)->Insert(stamp, index);
+        HObject* mails = GetSentDBMails(aid, dbid, true);
+        HObject* record = CreateStoredObject("LRSentMail", mails);
+        ToMap(mails)->Insert(stamp, record);
+        HValue key;
+        key.SetInt(int32_t(index->GetOID()));
+        ToMap(GetSentDBIndex(aid, dbid, true))->Insert(key, record);
+        HObject* links = GetChildObject(record, "Customers", kInterfaceCollection, "List");
+        HPersist* link = ToPersist(CreateStoredObject("Object", record));
+        ToCollection(links)->Add(link);
+        link->SetPropertyInt("CID", int32_t(cid));
+        link->SetPropertyInt("CDBID", int32_t(Dbid(cid)));
+        link->SetPropertyCString("Mail", "taro@example.com");
+        record->SetPropertyInt("Update", 1);
+        record->SetProperty("TimeStamp", stamp);
+        HLRMailCustomerItem item;
+        item.cid = cid;
+        item.cdbid = Dbid(cid);
+        item.mail = "taro@example.com";
+        AddMailCustomerItemHistory(aid, index->GetOID(), dbid, "Sent", kStamp, item, 0);
+        linkOid = link->GetOID();
+        return index->GetOID();
+    }
+
     FakeSources sources_;
     uint32_t support_ = 0;
     uint32_t sales_ = 0;
@@ -249,6 +281,30 @@ TEST_F(CustomerHistoryQueriesTest, ChangeTheCustomerOfAReceivedMail)
     ASSERT_FALSE(GetReceivedMailData(support_, mid, dbid, false)->GetProperty("DeleteTime").IsEmpty());
     EXPECT_EQ(22219, systest::ThrownCode([&] { ChangeMailCustomer(support_, mid, dbid, "Received", taro, 0); }));
     EXPECT_EQ(22219, systest::ThrownCode([&] { ChangeMailCustomer(support_, mid + 77, dbid, "Received", taro, 0); }));
+}
+
+TEST_F(CustomerHistoryQueriesTest, ChangeTheCustomerOfASentMailLink)
+{
+    const uint32_t taro = AddCustomer("Taro");
+    const uint32_t hana = AddCustomer("Hanako");
+    const uint32_t dbid = NextSentDBID(support_);
+    Reopen();
+    uint32_t link = 0;
+    const uint32_t mid = AddSentMail(support_, dbid, taro, link);
+    Reopen();
+    EXPECT_EQ(22205, systest::ThrownCode([&] { ChangeMailCustomer(support_, mid, dbid, "Sent", hana, link + 999); }));
+    Reopen();
+    ChangeMailCustomer(support_, mid, dbid, "Sent", hana, link);
+    Reopen();
+    HObject* mail = GetSentMailData(support_, mid, dbid, false);
+    HObject* changed = ToCollection(mail->GetObject("Customers"))->GetObjectByOID(link);
+    ASSERT_NE(changed, nullptr);
+    EXPECT_EQ(changed->GetProperty("CID").GetInt(), int32_t(hana));
+    EXPECT_STREQ(changed->GetProperty("Mail").GetText().GetText(), "taro@example.com") << "texts stay";
+    EXPECT_EQ(mail->GetProperty("Update").GetInt(), 2);
+    EXPECT_EQ(GetCustomerMailHistoryCount(support_, taro, Dbid(taro)), 0);
+    EXPECT_EQ(GetCustomerMailHistoryCount(support_, hana, Dbid(hana)), 1);
+    EXPECT_EQ(22220, systest::ThrownCode([&] { ChangeMailCustomer(support_, mid + 55, dbid, "Sent", taro, link); }));
 }
 
 }  // namespace
