@@ -32,6 +32,11 @@ class HLRWorkSpace;
 // application object can own one without naming its class.
 using HLRCommandFactory = std::unique_ptr<HObject> (*)();
 void SetLRCommandFactory(HLRCommandFactory factory);
+// Likewise the searches ("MailSearch", "FormSearch", "CustomerSearch"),
+// which live in the search library: the maker answers the search of a name,
+// or null for one that does not exist.
+using HLRSearchFactory = std::unique_ptr<HObject> (*)(const char* name);
+void SetLRSearchFactory(HLRSearchFactory factory);
 
 class HLRSystem : public HGeneralSystem {
 public:
@@ -222,6 +227,8 @@ protected:
     HString m_replyText;
     HMIMEFile m_mime;
     std::unique_ptr<HObject> m_command;
+    // One object per search, reused by every search of the run.
+    std::unique_ptr<HObject> m_searches[3];
     HLRUsers m_users;
     HLRGroups m_groups2;
     int32_t m_profileBound = 0;

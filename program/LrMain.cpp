@@ -15,6 +15,7 @@
 #include "core/FileSystem.h"
 #include "core/IcuInit.h"
 #include "platform/PlatformSignal.h"
+#include "search/SearchFactory.h"
 #include "server/BatchRun.h"
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv)
     // The run's system object is the application object; it lives until the
     // run has committed and closed, and is detached before it goes.
     SetLRCommandFactory([]() -> std::unique_ptr<HObject> { return std::make_unique<HLRCommand>(); });
+    SetLRSearchFactory(MakeLRSearch);
     // "-x <Command>" reaches the application object's dispatcher, which
     // lives with the batch commands.
     batchrun::SetBatchCommandHandler([](HGeneralServer& run, const char* command) {

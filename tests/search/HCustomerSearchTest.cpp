@@ -3,6 +3,7 @@
 // rows, pages and totals, and the export, whose bytes Python's csv module
 // reads back.
 #include "search/HCustomerSearch.h"
+#include "search/SearchFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,19 @@ TEST_F(CustomerSearchTest, PersonExportIsCsvThatPythonReads)
               "6 Jiro \"J\"|Acme|jiro@example.com/j2@example.com|配信停止||\n"
               "6 Taro|Acme|taro@example.com||090-1234-5678/03-9999-0000|\n"
               "6 Hanako|||||Bob\n");
+}
+
+TEST(SearchRootTest, TheApplicationObjectHoldsOneCustomerSearch)
+{
+    SetLRSearchFactory(MakeLRSearch);
+    HLRSystem system;
+    HObject* search = system.GetObject("customersearch");
+    EXPECT_NE(dynamic_cast<HCustomerSearch*>(search), nullptr);
+    EXPECT_EQ(system.GetObject("CustomerSearch"), search) << "the same object all run";
+    EXPECT_EQ(system.GetObject("MailSearch"), nullptr);
+    SetLRSearchFactory(nullptr);
+    HLRSystem without;
+    EXPECT_EQ(without.GetObject("CustomerSearch"), nullptr);
 }
 
 }  // namespace

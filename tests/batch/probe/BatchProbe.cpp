@@ -21,6 +21,7 @@
 #include "server/BatchRun.h"
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
+#include "search/SearchFactory.h"
 #include "server/StaticSetup.h"
 
 namespace {
@@ -64,6 +65,7 @@ int main(int argc, char** argv)
     platform::IgnoreBrokenPipeSignal();
     HLRServer& server = GetProgramServer();
     SetLRCommandFactory([]() -> std::unique_ptr<HObject> { return std::make_unique<HLRCommand>(); });
+    SetLRSearchFactory(MakeLRSearch);
     batchrun::SetBatchCommandHandler([](HGeneralServer& run, const char* command) {
         if (CompareNoCase(command, "Loop") == 0) {
             LoopCommand loop;
