@@ -13,6 +13,8 @@
 #include "core/FileSystem.h"
 #include "core/HFile.h"
 #include "platform/PlatformDisk.h"
+#include "server/HCGIArgs.h"
+#include "server/HLRServer.h"
 #include "tests/system/SystemTestSupport.h"
 
 namespace {
@@ -195,6 +197,69 @@ TEST_F(BatchCommandBaseTest, TerminateNeedsARunningInstanceAndNoPendingStop)
     EXPECT_FALSE(command.Terminate(0)) << "a stop request is pending";
     running.Close();
     EXPECT_FALSE(command.IsLogFileInUse((LogDir() + "/Probe.log").c_str()));
+}
+
+// A command whose work ends in a throw of the kind asked for.
+class ThrowingCommand : public HBatchCommandBase {
+public:
+    explicit ThrowingCommand(int kind) : HBatchCommandBase("Thrower", 1), kind_(kind) {}
+    bool Execute(HGeneralServer&, HCGIArgs&) override
+    {
+        switch (kind_) {
+        case 0:
+            throw HLRException(22001);
+        case 1:
+            throw 5;
+        case 2:
+            throw "broken";
+        case 3:
+            throw HBatchException(19001);
+        default:
+            throw std::bad_alloc();
+        }
+    }
+
+private:
+    int kind_;
+};
+
+TEST_F(BatchCommandBaseTest, FailuresOfTheWorkAreLoggedAndThrownOn)
+{
+    struct Case {
+        int kind;
+        const char* line;  // the error line, or null for none
+        bool thrownOn;
+    } cases[] = {
+        {0, "Error : ", true},
+        {1, "Error : Exception occurred (5)\r\n", true},
+        {2, "Error : Exception occurred (broken)\r\n", true},
+        {3, nullptr, false},  // the time limit ends the run in order
+        {4, "Error : Memory allocation failure occurred (std::bad_alloc)\r\n", true},
+    };
+    for (const Case& c : cases) {
+        HLRServer server;
+        HCGIArgs args;
+        ThrowingCommand command(c.kind);
+        bool thrown = false;
+        const std::string out = Echoed([&] {
+            try {
+                command.Run(server, args);
+            } catch (...) {
+                thrown = true;
+            }
+        });
+        EXPECT_EQ(thrown, c.thrownOn) << c.kind;
+        // A thrown failure gets its exit code from the batch run's report.
+        if (!c.thrownOn)
+            EXPECT_EQ(server.GetExitCode(), 1) << c.kind;
+        if (c.line != nullptr)
+            EXPECT_NE(out.find(c.line), std::string::npos) << c.kind << " " << out;
+        EXPECT_NE(out.find("End\r\n"), std::string::npos) << "finished: " << c.kind;
+        // Only the time limit lets the lock go; a failure keeps it.
+        const bool released = !std::filesystem::exists(dir_ + "/lr/data/maint");
+        EXPECT_EQ(released, c.kind == 3) << c.kind;
+        std::filesystem::remove(dir_ + "/lr/data/maint");
+    }
 }
 
 }  // namespace
