@@ -36,6 +36,11 @@ class HStdioFile;
 // application object can own one without naming its class.
 using HLRCommandFactory = std::unique_ptr<HObject> (*)();
 void SetLRCommandFactory(HLRCommandFactory factory);
+// Likewise the searches ("MailSearch", "FormSearch", "CustomerSearch"),
+// which live in the search library: the maker answers the search of a name,
+// or null for one that does not exist.
+using HLRSearchFactory = std::unique_ptr<HObject> (*)(const char* name);
+void SetLRSearchFactory(HLRSearchFactory factory);
 
 class HLRSystem : public HGeneralSystem, public HApplicationHooks {
 public:
@@ -126,6 +131,10 @@ public:
     virtual bool IsAdminUser(uint32_t uid);
     // The stored data is older than this build understands ("Version" < 50).
     bool NeedsDataUpgrade() override;
+    // Runs the batch command of that name ("lr -x <name>", any case); false
+    // for a name that matches none. Defined with the batch commands
+    // (batch/), which are built on this library.
+    bool ExecCommand(const char* command);
     // Removes "<user dir>lr/thumbnail" with its contents (retry: up to five
     // attempts 100 ms apart); true when it is gone.
     virtual bool RemoveThumbnailDirectory(bool retry);
@@ -318,6 +327,8 @@ protected:
     HString m_replyText;
     HMIMEFile m_mime;
     std::unique_ptr<HObject> m_command;
+    // One object per search, reused by every search of the run.
+    std::unique_ptr<HObject> m_searches[3];
     HLRUsers m_users;
     HLRGroups m_groups2;
     int32_t m_profileBound = 0;
