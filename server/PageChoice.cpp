@@ -395,7 +395,9 @@ void CheckPageApp(HGeneralServer& server)
 {
     if (server.IsBatch()) {
         const char* command = server.GetBatchCommandName().GetText();
-        for (const char* skip : {"Upgrade", "Check", "Sync", "Info"}) {
+        // "Version" only reports the stored data's version, so it answers on
+        // data of any age, as the upgrade and the checks do.
+        for (const char* skip : {"Upgrade", "Check", "Sync", "Info", "Version"}) {
             if (CompareNoCase(command, skip) == 0)
                 return;
         }

@@ -39,10 +39,19 @@ protected:
     {
         lrtest::ScratchDirTest::SetUp();
         std::filesystem::create_directories(dir_ + "/lr/data");
+        WriteSystemRoot(50);
+    }
+
+    // The system database with a system root at data version (none: 0).
+    void WriteSystemRoot(int32_t version)
+    {
+        std::filesystem::remove(dir_ + "/lr/data/lr.odbx");
         HSQLiteDatabase db;
-        // The system database with an empty system root.
         ASSERT_TRUE(db.Create((dir_ + "/lr/data/lr.odbx").c_str(), 3));
-        ASSERT_NE(db.SetRootObject("lr", db.CreateObject("Object")), 0);
+        HPersist* root = db.CreateObject("Object");
+        if (version != 0)
+            root->SetPropertyInt("Version", version);
+        ASSERT_NE(db.SetRootObject("lr", root), 0);
         ASSERT_TRUE(db.Commit(1));
         db.Close();
     }
@@ -129,7 +138,7 @@ TEST_F(LrBatchTest, VersionConfigAndUnknownNames)
 {
     Outcome o = Lr({"Version"});
     EXPECT_EQ(o.code, 0);
-    EXPECT_EQ(o.out, "5.4.1 - 161031 - 10\r\n");
+    EXPECT_EQ(o.out, "5.4.1 - 161031 - 50\r\n");
     o = Lr({"config"});
     EXPECT_EQ(o.code, 0);
     EXPECT_EQ(o.out, "UserDir=" + dir_ + "/\r\n");
@@ -140,6 +149,15 @@ TEST_F(LrBatchTest, VersionConfigAndUnknownNames)
         EXPECT_EQ(o.code, 1) << name;
         EXPECT_EQ(o.out, "") << name;
     }
+    // Data older than this build is refused to every command but the ones
+    // that upgrade, check or describe it; "Version" answers on any data.
+    WriteSystemRoot(0);
+    o = Lr({"Version"});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out, "5.4.1 - 161031 - 10\r\n");
+    o = Lr({"Tasks"});
+    EXPECT_NE(o.code, 0);
+    EXPECT_NE(o.out.find("104"), std::string::npos) << o.out;
 }
 
 // ---- the run protocol --------------------------------------------------------------

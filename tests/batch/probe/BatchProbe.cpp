@@ -37,10 +37,15 @@ public:
         m_writePidFile = pid.IsEmpty() ? 0 : 1;
     }
 
-    bool Execute(HGeneralServer&, HCGIArgs& args) override
+    bool Execute(HGeneralServer& server, HCGIArgs& args) override
     {
         if (!CanExecute())
             return false;
+        // A long run lets go of the databases the start opened, as the real
+        // long commands do, so that a second start ("-E", "-kill") can open
+        // the system and reach its own options.
+        if (HSystem* system = server.GetSystemObject())
+            system->Close();
         if (!args.GetValue("fail").IsEmpty()) {
             LogError(false, "Loop failed on request");
             return false;
