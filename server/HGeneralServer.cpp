@@ -98,6 +98,10 @@ HGeneralServer::~HGeneralServer()
 
 void HGeneralServer::RunCgi(int argc, char** argv)
 {
+    // However the request ends, the uploads nobody moved away go with it.
+    struct UploadCleanup {
+        ~UploadCleanup() { GetMultiPart().EndRequest(); }
+    } uploadCleanup;
     SetWindowsVariables();
     ReadProgramDirectory(argc, argv);
     ReadUserDirectory();
@@ -418,7 +422,10 @@ void HGeneralServer::Initialize() {}
 
 bool HGeneralServer::RunPage(const char* page)
 {
-    if (!IsBatch() && IsPageCacheOn() && RunCompiledPage(page))
+    // The compiled route takes only names the source route would take: a
+    // compiled file must not be reachable by a name no template could have.
+    if (!IsBatch() && IsPageCacheOn() && pagechoice::IsRequestPageName(*this, page, nullptr) &&
+        RunCompiledPage(page))
         return true;
     HString path;
     // Only a CGI request's page name comes from outside: a batch command

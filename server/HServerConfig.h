@@ -41,6 +41,9 @@ struct HServerConfig {
     int32_t disableCustomizeJs = 0;
     int32_t exportMaxAttachedFileSizeMB = 100;
     int32_t maxReceiveSizeMB = 0;
+    // The most arguments and uploaded files one request may bring.
+    int32_t maxRequestArguments = 65536;
+    int32_t maxUploadFiles = 1000;
     // lr.ini, OpenAuthV2 (read only in cloud mode). The password is the key
     // of the single sign-on cookie: it is never written to a log or a page.
     HString openAuthCookieName;

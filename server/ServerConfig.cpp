@@ -12,6 +12,7 @@
 #include "markup/OutputSink.h"
 #include "server/HCommonAuth.h"
 #include "server/HGeneralServer.h"
+#include "server/HCGIArgs.h"
 
 namespace {
 
@@ -183,6 +184,14 @@ void HGeneralServer::ReadConfiguration(HConfigFile& file)
             ReadMegabytes(text, m_config.exportMaxAttachedFileSizeMB);
         } else if (IsKey(key, "MaxReceiveSize")) {
             ReadMegabytes(text, m_config.maxReceiveSizeMB);
+        } else if (IsKey(key, "MaxRequestArguments")) {
+            const int32_t count = ReadLeadingNumber(text.GetText(), nullptr);
+            if (count > 0)
+                m_config.maxRequestArguments = count;
+        } else if (IsKey(key, "MaxUploadFiles")) {
+            const int32_t count = ReadLeadingNumber(text.GetText(), nullptr);
+            if (count > 0)
+                m_config.maxUploadFiles = count;
         } else if (IsKey(key, "CommonLoginKey")) {
             // The key of the common log-in cookie's digest, shared with the
             // other applications of the installation.
@@ -195,6 +204,7 @@ void HGeneralServer::ReadConfiguration(HConfigFile& file)
             m_config.otherServerKeys.SetAt(lower, value);
         }
     });
+    cgiargs::SetRequestLimits(m_config.maxRequestArguments, m_config.maxUploadFiles);
     // The link rewriting of the output escapes follows the cloud settings.
     SetSecureAccessConfig(IsCloud(), m_config.baseDomain.GetText());
 
