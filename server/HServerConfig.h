@@ -33,6 +33,10 @@ struct HServerConfig {
     // lr.ini, Server
     int32_t noCache = 0;
     int32_t useHttpHost = 0;
+    // The program's base URL ("https://host/dir/") when the installation
+    // names it: redirects are built on it and its scheme decides whether
+    // cookies are secure.
+    HString baseUrl;
     HString externalFilePath;
     HString defaultCookiePath;
     HString baseDomain{LR_CLOUD_BASE_DOMAIN};

@@ -153,6 +153,10 @@ void HGeneralServer::ReadConfiguration(HConfigFile& file)
         const HString text(value.GetText());
         if (IsKey(key, "NoCache")) {
             m_config.noCache = ParseBool(value) ? 1 : 0;
+        } else if (IsKey(key, "BaseURL")) {
+            m_config.baseUrl = Trimmed(text);
+            if (!m_config.baseUrl.IsEmpty() && m_config.baseUrl.GetAt(m_config.baseUrl.GetLength() - 1) != '/')
+                m_config.baseUrl += "/";
         } else if (IsKey(key, "UseHttpHost")) {
             m_config.useHttpHost = ParseBool(value) ? 1 : 0;
         } else if (IsKey(key, "ExternalFilePath")) {
