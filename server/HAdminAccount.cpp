@@ -12,9 +12,14 @@
 #include "objdb/HTarget.h"
 #include "server/HCGIArgs.h"
 #include "server/HSession.h"
+#include "server/HServerLoginServices.h"
+#include "system/HLoginThrottle.h"
 #include "system/SystemDirectories.h"
 
 namespace {
+
+// The administrator's failures are counted under this account key.
+constexpr const char kThrottleKey[] = "\tadministrator";
 
 constexpr int kMaxPasswordLength = 64;
 const char kUntouchedPassword[] = "***************";
@@ -149,11 +154,22 @@ void HAdminAccount::CheckPassword()
         throw HServerException(10202, __FILE__, __LINE__);
     HString password = item->value.GetText();
     Load();
+    // Guessing is slowed as for the users' log-in, under a key no account
+    // name can take.
+    HString client;
+    GetServerLoginServices().GetClientAddress(client);
+    HLoginThrottle throttle;
+    const int32_t now = GetCurrentTimeStamp();
+    if (throttle.IsLocked(kThrottleKey, client.GetText(), now))
+        throw HServerException(10202, __FILE__, __LINE__);
     // With no administrator password stored, no password matches.
     HString digest;
     GetMD5Hex(digest, password.GetText(), password.GetLength());
-    if (m_digest.IsEmpty() || !SameDigest(digest, m_digest))
+    if (m_digest.IsEmpty() || !SameDigest(digest, m_digest)) {
+        throttle.RecordFailure(kThrottleKey, client.GetText(), now);
         throw HServerException(10202, __FILE__, __LINE__);
+    }
+    throttle.RecordSuccess(kThrottleKey, now);
     SetSessionLogin(password);
     m_state = kLoggedIn;
 }

@@ -398,8 +398,15 @@ void HGeneralServer::PrepareRequest()
         // from a posted form.
         if (IsCloud() && IsCloudUserAdmin() && !IsPost())
             throw 10101;
-        SetSystemRequest(true);
         const HString name(action.GetText());
+        // A password travels only in a posted form: never in a URL that
+        // logs, histories and Referers keep.
+        const bool passwordLogin = CompareNoCase(name.GetText(), "Admin") == 0 ||
+                                   (CompareNoCase(name.GetText(), "Login") == 0 &&
+                                    GetCGIArgs().Find("_Login", nullptr) != nullptr);
+        if (passwordLogin && !IsPost())
+            throw HServerException(10101, __FILE__, __LINE__);
+        SetSystemRequest(true);
         if (general != nullptr)
             general->RestoreLogin();
         // A log-in action neither checks disk space nor ends in a redirect.

@@ -18,6 +18,7 @@
 #include "platform/PlatformRandom.h"
 #include "system/HGeneralSystem.h"
 #include "system/HLoginServices.h"
+#include "system/HLoginThrottle.h"
 #include "system/SystemAccess.h"
 
 namespace {
@@ -110,6 +111,18 @@ uint32_t HGeneralSystem::FindLoginUser()
     if (account.IsEmpty())
         throw HServerException(10101, __FILE__, __LINE__);
 
+    // The remembered account name goes out before the look-up: an unknown
+    // account must get the very answer, cookies included, that a wrong
+    // password gets. The log-in page offers the name; it is no secret, and
+    // the page's script reads it, so the cookie is not HttpOnly.
+    if (HLoginServices* services = GetLoginServices()) {
+        if (FindArgument("SaveAccount") != nullptr)
+            services->SetCookie("KRAccount", account.GetText(), GetCurrentTimeStamp() + kAccountCookieLifetime,
+                                nullptr, nullptr, false);
+        else
+            services->SetCookie("KRAccount", "", 0, nullptr, nullptr, false);
+    }
+
     HObject* list = nullptr;
     const HValue* gid = FindArgument("_GID");
     if (gid != nullptr && gid->GetDWord() != 0) {
@@ -120,20 +133,22 @@ uint32_t HGeneralSystem::FindLoginUser()
         list = GetObject("Users");
     const HValue* propName = FindArgument("_PropName");
     HString property(propName != nullptr ? TextOf(propName) : "Account");
+    // Only a property that names an account may be matched: matching a
+    // password digest would log in whoever has a given password.
+    if (!IsAccountProperty(property.GetText()))
+        return 0;
     HObject* user = FindChildByName(list, account.GetText(), property.GetText(), 0);
-    if (user == nullptr)
-        throw HServerException(10101, __FILE__, __LINE__);
+    return user != nullptr ? user->GetOID() : 0;
+}
 
-    // The log-in page offers the remembered account name; it is no secret,
-    // and the page's script reads it, so the cookie is not HttpOnly.
-    if (HLoginServices* services = GetLoginServices()) {
-        if (FindArgument("SaveAccount") != nullptr)
-            services->SetCookie("KRAccount", account.GetText(), GetCurrentTimeStamp() + kAccountCookieLifetime,
-                                nullptr, nullptr, false);
-        else
-            services->SetCookie("KRAccount", "", 0, nullptr, nullptr, false);
-    }
-    return user->GetOID();
+bool HGeneralSystem::IsAccountProperty(const char* name)
+{
+    if (name == nullptr)
+        return false;
+    for (const char* allowed : {"Account", "CloudUID", "Mail", "EMail"})
+        if (CompareNoCase(name, allowed) == 0)
+            return true;
+    return false;
 }
 
 void HGeneralSystem::GetLoginPasswordDigest(uint32_t uid, HString& out)
@@ -161,12 +176,14 @@ bool HGeneralSystem::LoginByUID(uint32_t uid, const HString* digest)
     HObject* user = users != nullptr && uid != 0 ? users->GetObjectByOID(uid) : nullptr;
     if (user == nullptr)
         return false;
-    if (user->GetProperty("Suspend").GetInt() != 0)
-        throw HServerException(10121, __FILE__, __LINE__);
     const HString empty;
     const HString& given = digest != nullptr ? *digest : empty;
+    // The password first: that an account is suspended is told only to
+    // whoever knows its password.
     if (!VerifyPasswordDigest(user, given))
         return false;
+    if (user->GetProperty("Suspend").GetInt() != 0)
+        throw HServerException(10121, __FILE__, __LINE__);
     m_currentUser = user;
     m_currentUid = user->GetOID();
     m_currentCloudUid = PropertyText(user, "CloudUID");
@@ -181,15 +198,33 @@ void HGeneralSystem::UserLogin()
         // The password change page posts its own "_Login" form.
         if (FindArgument("Change") != nullptr || FindArgument("_Change") != nullptr)
             return;
+        // The key the failures of this account are counted under.
+        HString account(TextOf(FindArgument("_Account")));
+        if (const HValue* id = FindArgument("_ID"))
+            account.Format("#%u", id->GetDWord());
+        HString client;
+        if (HLoginServices* services = GetLoginServices())
+            services->GetClientAddress(client);
+        HLoginThrottle throttle;
+        const int32_t now = GetCurrentTimeStamp();
+
         const uint32_t uid = FindLoginUser();
+        // A locked account or address is refused as a wrong password is,
+        // without the password being looked at.
+        if (throttle.IsLocked(account.GetText(), client.GetText(), now))
+            throw HServerException(10101, __FILE__, __LINE__);
         HString digest;
-        GetLoginPasswordDigest(uid, digest);
+        if (uid != 0)
+            GetLoginPasswordDigest(uid, digest);
         BeforeLogin();
-        LoginByUID(uid, &digest);
+        if (uid != 0)
+            LoginByUID(uid, &digest);
         if (IsLoggedIn()) {
+            throttle.RecordSuccess(account.GetText(), now);
             SaveLoginToSession(digest.GetText(), true, false);
             AfterLogin(true);
         } else {
+            throttle.RecordFailure(account.GetText(), client.GetText(), now);
             AfterLogin(false);
             if (!IsLoggedIn())
                 throw HServerException(10101, __FILE__, __LINE__);

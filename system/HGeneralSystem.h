@@ -132,7 +132,13 @@ public:
     virtual bool GetUseSHA256();
     virtual void AppendPasswordSalt(HObject* user, HString& text);
     virtual int32_t GetModifiedTime(HObject* record);
+    // The UID the log-in form names ("_ID", else "_Account" matched against
+    // "_PropName" or "Account"); 0 when no user matches. Sets or clears the
+    // "KRAccount" cookie whether the account exists or not.
     virtual uint32_t FindLoginUser();
+    // The user properties "_PropName" may name: those that identify an
+    // account, never a digest or another "_" property.
+    static bool IsAccountProperty(const char* name);
     virtual void GetLoginPasswordDigest(uint32_t uid, HString& out);
     virtual void SaveLoginToSession(const char* text, bool isDigest, bool keepSession);
     virtual void WriteLoginToSession(uint32_t uid, const char* token, bool keepSession);

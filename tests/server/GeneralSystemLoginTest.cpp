@@ -92,6 +92,40 @@ TEST_F(GeneralSystemLoginTest, LoginFormStartsAFreshSessionThatTheNextRequestRes
     EXPECT_EQ(alice, system_->GetCurrentUID());
 }
 
+TEST_F(GeneralSystemLoginTest, PropNameNamesOnlyAccountProperties)
+{
+    // Matching the digest property would log in whoever has that password.
+    for (const char* property : {"_md5", "_sha256", "_Salt", "Suspend", "Name"}) {
+        StartRequest();
+        Arg("_PropName", property);
+        EXPECT_EQ(10101, ThrownCode([&] { PostLogin(Md5("secret").c_str(), "secret"); })) << property;
+        EXPECT_FALSE(system_->IsLoggedIn()) << property;
+        EndRequest();
+    }
+    StartRequest();
+    Arg("_PropName", "account");
+    PostLogin("alice", "secret");
+    EXPECT_TRUE(system_->IsLoggedIn());
+}
+
+TEST_F(GeneralSystemLoginTest, FailedLogInsAreThrottled)
+{
+    for (int i = 0; i < 5; i++) {
+        StartRequest();
+        EXPECT_EQ(10101, ThrownCode([&] { PostLogin("dave", "wrong"); }));
+        EndRequest();
+    }
+    // The right password no longer helps while the account is locked.
+    StartRequest();
+    EXPECT_EQ(10101, ThrownCode([&] { PostLogin("dave", "pw"); }));
+    EXPECT_FALSE(system_->IsLoggedIn());
+    EndRequest();
+    // Other accounts are not affected.
+    StartRequest();
+    PostLogin("alice", "secret");
+    EXPECT_TRUE(system_->IsLoggedIn());
+}
+
 TEST_F(GeneralSystemLoginTest, LoginFormFailures)
 {
     struct Case {
@@ -103,7 +137,9 @@ TEST_F(GeneralSystemLoginTest, LoginFormFailures)
         {"alice", "", 10101},
         {"nobody", "secret", 10101},
         {"", "secret", 10101},
-        {"carol", "wrong", 10121},  // suspension is checked before the password
+        // That an account is suspended is told only to whoever knows its
+        // password.
+        {"carol", "wrong", 10101},
         {"carol", "pw", 10121},
     };
     for (const Case& c : cases) {
