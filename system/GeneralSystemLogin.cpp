@@ -19,6 +19,7 @@
 #include "system/HGeneralSystem.h"
 #include "system/HLoginServices.h"
 #include "system/HLoginThrottle.h"
+#include "system/LoginKey.h"
 #include "system/SystemAccess.h"
 
 namespace {
@@ -31,6 +32,9 @@ constexpr const char kRedirectKeyText[] = "M5)sC0(gF2+jQ7=uE9~aV4|oR6}wI1{";
 static_assert(sizeof(kFormKeyText) == 32 && sizeof(kRedirectKeyText) == 32, "31-character texts");
 
 constexpr int kMaxPasswordLength = 64;
+// What the session's keyed digests are made for (the administrator's use
+// another purpose).
+constexpr const char kSessionKeyPurpose[] = "user-session";
 constexpr int32_t kAccountCookieLifetime = 432000;  // five days
 
 const char* TextOf(const HValue* value) { return value != nullptr ? value->GetText().GetText() : ""; }
@@ -261,6 +265,9 @@ bool HGeneralSystem::MakeLoginToken(uint32_t uid, const char* text, bool isDiges
         digest = text != nullptr ? text : "";
     else
         MakePasswordDigest(HString(text != nullptr ? text : ""), digest);
+    // The session keeps no password digest, only one keyed with the
+    // installation's secret: it still changes with the password.
+    digest = MakeKeyedLoginDigest(kSessionKeyPurpose, digest.GetText());
     HString plain;
     if (digest.IsEmpty())
         plain.Format("%u:", uid);
@@ -340,10 +347,24 @@ bool HGeneralSystem::RestoreLogin()
     if (!GetSessionLoginToken(token))
         return RestoreLoginFallback();
     HString uid;
-    HString digest;
-    if (!ParseLoginToken(token, uid, digest))
+    HString keyed;
+    if (!ParseLoginToken(token, uid, keyed))
         return false;
-    return LoginByUID(static_cast<uint32_t>(std::strtoul(uid.GetText(), nullptr, 10)), &digest);
+    return LoginBySessionToken(static_cast<uint32_t>(std::strtoul(uid.GetText(), nullptr, 10)), keyed);
+}
+
+bool HGeneralSystem::LoginBySessionToken(uint32_t uid, const HString& keyed)
+{
+    m_currentUser = nullptr;
+    HCollection* users = ToCollection(GetObject("Users"));
+    HObject* user = users != nullptr && uid != 0 ? users->GetObjectByOID(uid) : nullptr;
+    if (user == nullptr)
+        return false;
+    HString stored;
+    GetStoredPasswordDigest(user, stored);
+    if (!SecureTextEquals(MakeKeyedLoginDigest(kSessionKeyPurpose, stored.GetText()), keyed))
+        return false;
+    return LoginByUID(uid, &stored);
 }
 
 void HGeneralSystem::SetCurrentUser(HObject* user)

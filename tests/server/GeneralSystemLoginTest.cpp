@@ -12,6 +12,7 @@
 #include "core/HException.h"
 #include "core/TextEncoders.h"
 #include "objdb/HArgs.h"
+#include "system/LoginKey.h"
 #include "tests/server/LoginTestSupport.h"
 
 namespace {
@@ -68,14 +69,16 @@ TEST_F(GeneralSystemLoginTest, LoginFormStartsAFreshSessionThatTheNextRequestRes
     EXPECT_EQ(alice, system_->GetCurrentUID());
     EXPECT_EQ(system_->GetCurrentUser(), system_->GetObject("Login"));
     EXPECT_EQ(std::to_string(alice), std::to_string(system_->GetSessionData()->GetProperty("_UID").GetInt()));
-    // The token holds the uid and the digest; it is scrambled, not plain.
+    // The token holds the uid and a keyed digest of the password digest,
+    // never the digest itself; it is scrambled, not plain.
     const std::string token = SessionText("_Login");
     EXPECT_EQ(std::string::npos, token.find(Md5("secret")));
     HString uid;
     HString digest;
     ASSERT_TRUE(system_->ParseLoginToken(HString(token.c_str()), uid, digest));
     EXPECT_EQ(std::to_string(alice), uid.GetText());
-    EXPECT_EQ(Md5("secret"), digest.GetText());
+    EXPECT_NE(Md5("secret"), digest.GetText());
+    EXPECT_EQ(MakeKeyedLoginDigest("user-session", Md5("secret").c_str()).GetText(), std::string(digest.GetText()));
 
     const std::string out = Output();
     EXPECT_NE(std::string::npos, out.find("; HttpOnly")) << out;

@@ -71,3 +71,45 @@ TEST_F(LoginThrottleTest, UnreadableRecordsAreSkipped)
 }
 
 }  // namespace
+
+#include "system/LoginKey.h"
+#include "system/SystemDirectories.h"
+
+namespace {
+
+class LoginKeyTest : public lrtest::ScratchDirTest {
+protected:
+    LoginKeyTest() : ScratchDirTest("lr-loginkey") {}
+    void TearDown() override
+    {
+        SetUserDataDirectory("");
+        SetUserSubdirectoryNames(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+};
+
+TEST_F(LoginKeyTest, KeyIsMadeOnceWithGroupModeAndKeysTheDigest)
+{
+    SetUserDataDirectory((dir_ + "/").c_str());
+    SetUserSubdirectoryNames("data", nullptr, nullptr, nullptr, nullptr, nullptr);
+    std::filesystem::create_directories(dir_ + "/data");
+    const HString first = MakeKeyedLoginDigest("p", "digest");
+    EXPECT_EQ(first.GetLength(), 64);
+    EXPECT_EQ(std::string(GetLoginKeyPath().GetText()), dir_ + "/data/loginkey");
+    const auto status = std::filesystem::status(dir_ + "/data/loginkey");
+    EXPECT_EQ(std::filesystem::file_size(dir_ + "/data/loginkey"), 32u);
+    EXPECT_EQ(status.permissions() & std::filesystem::perms::others_all, std::filesystem::perms::none);
+    // The same key on the next use; another purpose or digest differs; an
+    // empty digest stays empty.
+    EXPECT_STREQ(MakeKeyedLoginDigest("p", "digest").GetText(), first.GetText());
+    EXPECT_STRNE(MakeKeyedLoginDigest("q", "digest").GetText(), first.GetText());
+    EXPECT_STRNE(MakeKeyedLoginDigest("p", "digesT").GetText(), first.GetText());
+    EXPECT_TRUE(MakeKeyedLoginDigest("p", "").IsEmpty());
+    // A broken key file is replaced.
+    std::filesystem::create_directories(dir_ + "/other");
+    lrtest::WriteFile(dir_ + "/other/loginkey", "short");
+    SetUserSubdirectoryNames("other", nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_STRNE(MakeKeyedLoginDigest("p", "digest").GetText(), first.GetText());
+    EXPECT_EQ(std::filesystem::file_size(dir_ + "/other/loginkey"), 32u);
+}
+
+}  // namespace
