@@ -5,6 +5,7 @@
 #include "commands/HLRCommand.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
+#include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 #include "app/HLRAccess.h"
 #include "system/SystemAccess.h"
@@ -12,6 +13,7 @@
 namespace {
 
 constexpr CommandRight kAdmin = CommandRight::kAdministrator;
+constexpr CommandRight kSelf = CommandRight::kSelfOrAdministrator;
 
 // Methods that read only are absent; so are those whose callers are
 // checked otherwise ("SetCommonAuth" checks the administrator itself and
@@ -55,6 +57,25 @@ const CommandGuardRow kRows[] = {
     {"System", "CreatePastNavigation", kAdmin},
     {"System", "SetCustomizeJS", kAdmin},
     {"System", "AddRemoveFilesTask", kAdmin},
+    // Users and groups: the administrator's; a user's own settings also
+    // the user's (the request's "UID" is the caller's own).
+    {"User", "Add", kAdmin},
+    {"User", "Modify", kSelf},
+    {"User", "ModifyUserDefault", kAdmin},
+    {"User", "Delete", kAdmin},
+    {"User", "DeleteAll", kAdmin},
+    {"User", "SetDefault", kSelf},
+    {"User", "SetNotify", kSelf},
+    {"User", "SetPushNotify", kSelf},
+    {"User", "SetMemo", kSelf},
+    {"User", "SetView", kSelf},
+    {"User", "SetAppmenuView", kSelf},
+    {"User", "AddGroup", kAdmin},
+    {"User", "ModifyGroup", kAdmin},
+    {"User", "DeleteGroup", kAdmin},
+    {"User", "DeleteAllGroup", kAdmin},
+    {"User", "SetConnect", kAdmin},
+    {"User", "SetAvailableUsers", kAdmin},
 };
 
 bool IsBatchRequest()
@@ -99,6 +120,14 @@ void RequireCommandRight(CommandRight right)
     case CommandRight::kApplicationUser:
         system.CheckWorkSpaceAccess();
         return;
+    case CommandRight::kSelfOrAdministrator: {
+        system.RequireLogin();
+        const uint32_t uid = GetCGIArgs().GetValue("UID").GetDWord();
+        if (uid != 0 && uid == system.GetCurrentUID())
+            return;
+        system.RequireAdminLogin();
+        return;
+    }
     case CommandRight::kWorkSpaceManager: {
         HObject* workspace = system.CheckWorkSpaceAccess();
         const uint32_t uid = system.GetCurrentUID();

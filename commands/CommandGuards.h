@@ -12,6 +12,7 @@
 // |                  | page, 22038); the handler checks its application's own rows        |
 // | kWorkSpaceManager| as kApplicationUser, then the workspace's "AccessManage" row or an |
 // |                  | administrator (22118)                                              |
+// | kSelfOrAdministr.| a log-in whose UID is the request's "UID", else as kAdministrator  |
 // | kAdministrator   | the administrator check of the administration pages               |
 // |                  | (RequireAdminLogin: "LoginAdmin", the log-in page, 22032)          |
 //
@@ -24,6 +25,7 @@ enum class CommandRight : int {
     kNone = 0,
     kApplicationUser,
     kWorkSpaceManager,
+    kSelfOrAdministrator,
     kAdministrator,
 };
 
