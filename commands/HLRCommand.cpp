@@ -16,10 +16,6 @@ const HCommandMethod<HLRCommand> kMethods[] = {
     {"IsZero", &HLRCommand::IsZero},
 };
 
-}  // namespace
-
-namespace {
-
 // The command objects alive now (one per run; tests may hold several).
 std::vector<const HLRCommand*>& LiveCommands()
 {

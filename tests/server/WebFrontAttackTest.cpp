@@ -101,6 +101,7 @@ public:
         Put(dir_ + "/lr/page/E.html", "");
         Put(dir_ + "/lr/page/index.html", "the page\n");
         Put(dir_ + "/lr/page/Echo.html", "$_v\n");
+        Put(dir_ + "/lr/page/SystemInfo.html", "system page\n");
         Put(dir_ + "/lr/page/Alive.html", "'$Command.System.CheckAlive\nalive\n");
         for (const char* method : {"AddWorkSpace", "SetURL", "SetAdminPassword", "DeleteMailServer"})
             Put(dir_ + "/lr/page/Call" + method + ".html",
@@ -296,6 +297,9 @@ TEST_F(WebFrontAttackTest, EveryAttackEndsSafely)
         {"anonymous DeleteMailServer",
          [&](WebFrontAttackTest& t) { return t.Send("GET", "page=CallDeleteMailServer", "", ""); }, nullptr,
          guarded},
+        {"anonymous visit of a system page (which opens a session)",
+         [&](WebFrontAttackTest& t) { return t.Send("GET", "page=SystemInfo", "", ""); }, "",
+         [](const Result& r) { EXPECT_NE(r.out.find("system page"), std::string::npos) << r.out; }},
         {"unguarded read-only method still answers",
          [&](WebFrontAttackTest& t) { return t.Send("GET", "page=Alive", "", ""); }, "",
          [](const Result& r) { EXPECT_NE(r.out.find("alive"), std::string::npos) << r.out; }},
