@@ -111,6 +111,9 @@ public:
     // log-in, and outside a maintenance window an administrator user
     // (HLRException 22032, the session is destroyed).
     void RequireAdminLogin() override;
+    // One error-log line per request while no administrator password is set
+    // and the administrator's rights are used.
+    void WarnIfNoAdminPassword();
 
     // ---- server hooks ------------------------------------------------------------
     void SetMaintenanceWindow(bool inside) override { m_maintenanceWindow = inside ? 1 : 0; }
@@ -321,6 +324,8 @@ protected:
     int32_t m_allUsersRemoved = 0;
     std::vector<uint32_t> m_removedUsers;
     int32_t m_adminPage = 0;
+    // The warning of an administrator access without a password was written.
+    int32_t m_noPasswordWarned = 0;
     int32_t m_print = 0;
     int32_t m_header = 0;
     int32_t m_noHeader = 0;

@@ -72,6 +72,9 @@ public:
     static const char* GetSlotName(int slot);
     // The slot of a name (ASCII case ignored); -1 when it names none.
     static int FindSlot(const char* name);
+    // The table name of a sub-command of the live command object; null for
+    // any other object. The guard table is keyed by these names.
+    static const char* FindCommandName(const HObject* command);
 
     // "IsZero"(value): the shared true value when the value is not empty (type
     // 0 and a text of no characters are empty) and reads as the number 0 (a

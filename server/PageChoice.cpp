@@ -468,15 +468,23 @@ bool IsSafePageName(const char* name)
     return std::strstr(name, "..") == nullptr;
 }
 
+bool IsRequestPageName(HGeneralServer& server, const char* page, HString* nameOut)
+{
+    HString name(page != nullptr ? page : server.GetDefaultPage());
+    if (name.IsEmpty())
+        name = server.GetDefaultPage();
+    if (name.Find('.') >= 0 || !IsSafePageName(name.GetText()))
+        return false;
+    if (nameOut != nullptr)
+        *nameOut = name;
+    return true;
+}
+
 bool FindTemplateFile(HGeneralServer& server, const char* page, HString& path, bool checkName)
 {
     HString name(page != nullptr ? page : server.GetDefaultPage());
-    if (checkName) {
-        if (name.IsEmpty())
-            name = server.GetDefaultPage();
-        if (name.Find('.') >= 0)
-            return false;
-    }
+    if (checkName && !IsRequestPageName(server, page, &name))
+        return false;
     if (!IsSafePageName(name.GetText()))
         return false;
     if (name.FindText(".html") < 0)

@@ -2,6 +2,7 @@
 // checks its handlers make before any administration logic runs.
 
 #include "commands/HSystemCommand.h"
+#include "system/SystemDirectories.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ TEST_F(SystemCommandTest, IsAccessUserOnAnObjectWithoutRestriction)
     EXPECT_EQ(&object_.CallMethod("isaccessuser", args), &GetCommandTrueValue());
 }
 
-TEST_F(SystemCommandTest, FileExistOnlyForFiles)
+TEST_F(SystemCommandTest, FileExistOnlyForFilesOfTheInstallation)
 {
     char dir[] = "/tmp/lr-h41-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -110,6 +111,15 @@ TEST_F(SystemCommandTest, FileExistOnlyForFiles)
     FILE* f = fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fclose(f);
+    const HString previous = GetUserDataDirectory();
+
+    // Outside the installation every path answers empty, existing or not.
+    SetUserDataDirectory("/nonexistent-lr-root/");
+    HArgs outside{HValue(file.c_str())};
+    HArgs escape{HValue("/nonexistent-lr-root/../etc/passwd")};
+    EXPECT_EQ(&object_.CallMethod("FileExist", outside), &GetCommandEmptyValue());
+    EXPECT_EQ(&object_.CallMethod("FileExist", escape), &GetCommandEmptyValue());
+    SetUserDataDirectory((std::string(dir) + "/").c_str());
 
     HArgs isFile{HValue(file.c_str())};
     HArgs isDir{HValue(dir)};
@@ -120,6 +130,7 @@ TEST_F(SystemCommandTest, FileExistOnlyForFiles)
     EXPECT_EQ(&object_.CallMethod("FileExist", missing), &GetCommandEmptyValue());
     EXPECT_EQ(&object_.CallMethod("FileExist", none), &GetCommandEmptyValue());
 
+    SetUserDataDirectory(previous.GetText());
     unlink(file.c_str());
     rmdir(dir);
 }
