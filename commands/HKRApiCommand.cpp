@@ -329,11 +329,12 @@ const HValue& HKRApiCommand::CheckSession(HArgs& arguments)
     if (text.IsEmpty() || !system.ParseLoginToken(text, uid, digest) || uid.IsEmpty())
         return result;
     // The text must pass the check a session's log-in token passes: the
-    // user exists, is not suspended and the digest is the stored one.
+    // user exists, is not suspended and the keyed digest is that of the
+    // stored password.
     HCollection* users = ToCollection(system.GetObject("Users"));
     HObject* user = users != nullptr ? users->GetObjectByOID(static_cast<uint32_t>(std::strtoul(uid.GetText(), nullptr, 10)))
                                      : nullptr;
-    if (user == nullptr || user->GetProperty("Suspend").GetInt() != 0 || !system.VerifyPasswordDigest(user, digest))
+    if (user == nullptr || user->GetProperty("Suspend").GetInt() != 0 || !system.VerifySessionDigest(user, digest))
         return result;
     result.SetString(uid);
     return result;

@@ -360,11 +360,20 @@ bool HGeneralSystem::LoginBySessionToken(uint32_t uid, const HString& keyed)
     HObject* user = users != nullptr && uid != 0 ? users->GetObjectByOID(uid) : nullptr;
     if (user == nullptr)
         return false;
+    if (!VerifySessionDigest(user, keyed))
+        return false;
     HString stored;
     GetStoredPasswordDigest(user, stored);
-    if (!SecureTextEquals(MakeKeyedLoginDigest(kSessionKeyPurpose, stored.GetText()), keyed))
-        return false;
     return LoginByUID(uid, &stored);
+}
+
+bool HGeneralSystem::VerifySessionDigest(HObject* user, const HString& keyed)
+{
+    if (user == nullptr)
+        return false;
+    HString stored;
+    GetStoredPasswordDigest(user, stored);
+    return SecureTextEquals(MakeKeyedLoginDigest(kSessionKeyPurpose, stored.GetText()), keyed);
 }
 
 void HGeneralSystem::SetCurrentUser(HObject* user)

@@ -128,6 +128,9 @@ public:
     virtual bool GetStoredPasswordDigest(HObject* user, HString& out);
     virtual bool CheckNewPassword(HObject* user, const char* newPassword, const char* retype, HString& outDigest);
     virtual bool VerifyPasswordDigest(HObject* user, const HString& digest);
+    // The keyed digest of a session's log-in token belongs to the user's
+    // stored password.
+    bool VerifySessionDigest(HObject* user, const HString& keyed);
     virtual int32_t GetPasswordTimeStamp(HObject* user);
     virtual bool ChangeUserPassword(HObject* user, const char* newPassword, const char* retype, const char* current);
     virtual bool MakeLoginToken(uint32_t uid, const char* text, bool isDigest, HString& out);

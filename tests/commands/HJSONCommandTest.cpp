@@ -255,7 +255,9 @@ TEST_F(JSONLoginTest, LoginByAccountStartsASession)
     EXPECT_EQ(data->GetProperty("_UID").GetDWord(), Uid("alice"));
     HString uid, digest;
     ASSERT_TRUE(system.ParseLoginToken(data->GetProperty("_Login").GetText(), uid, digest));
-    EXPECT_EQ(std::string(digest.GetText()), logintest::Md5("pw"));
+    // The session keeps the password digest only keyed by the installation.
+    EXPECT_NE(std::string(digest.GetText()), logintest::Md5("pw"));
+    EXPECT_TRUE(system.VerifySessionDigest(system.GetCurrentUser(), digest));
 
     // The request's log-in goes first; a wrong password leaves nobody in.
     EXPECT_EQ(&Call("Login", {HValue("alice"), HValue("bad")}), &GetCommandEmptyValue());
