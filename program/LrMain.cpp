@@ -17,6 +17,7 @@
 #include "platform/PlatformSignal.h"
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
+#include "maillogic/ConnectionTests.h"
 
 namespace {
 // The build number the installer and the administrators read back.
@@ -33,7 +34,7 @@ constexpr size_t kStdoutBufferSize = 0x40000;
 // they come), then the server with its application object and the other
 // objects of the set-up, which registers the user and group classes last.
 // The object database's own classes register with their library.
-const bool g_staticSetUp = (RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), RunStaticSetUp(), true);
+const bool g_staticSetUp = (RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), InstallMailSendHooks(), RunStaticSetUp(), true);
 }  // namespace
 
 int main(int argc, char** argv)

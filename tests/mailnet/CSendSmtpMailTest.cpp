@@ -258,9 +258,11 @@ TEST(CSendSmtpMailTest, LostQuitReplyAfterAcceptedMessage)
     CSendSmtpMail mail;
     SetUpMail(mail, server);
     HByteBuffer capture;
-    EXPECT_FALSE(mail.Send(nullptr, &capture));
-    EXPECT_EQ(mail.GetError(), 32);
-    EXPECT_EQ(capture.length, 0u);  // emptied on failure
+    // The message was accepted: sent, even though QUIT got no reply.
+    EXPECT_TRUE(mail.Send(nullptr, &capture));
+    EXPECT_EQ(mail.GetError(), 0);
+    EXPECT_GT(capture.length, 0u);
+    EXPECT_FALSE(mail.IsConnected());
     server.Join();
     EXPECT_EQ(server.DataBlocks().size(), 1u);
 }
