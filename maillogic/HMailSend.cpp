@@ -293,7 +293,7 @@ HObject* CreateSentMailRecord(uint32_t aid, uint32_t mid, uint32_t dbid, int32_t
         RaiseLR(22507, __LINE__);
     HValue id;
     id.SetInt(static_cast<int32_t>(mid));
-    AsMap(index)->Add(id, record);
+    AsMap(index)->Insert(id, record);
     record->SetPropertyInt("MID", static_cast<int32_t>(mid));
     return record;
 }
@@ -356,9 +356,10 @@ void LinkReply(HObject* original, HObject* reply)
 {
     if (original == nullptr || reply == nullptr)
         return;
-    HObject* replies = GetRelationObject(original, "Reply", 3, "Ref", "Relation");
-    if (replies != nullptr)
-        static_cast<HCollection*>(replies->GetInterface(kInterfaceCollection))->AddObject(reply);
+    HObject* replies = GetRelationObject(original, "Reply", 2, "Ref", "Relation");
+    HCollection* members = replies != nullptr ? static_cast<HCollection*>(replies->GetInterface(kInterfaceCollection)) : nullptr;
+    if (members == nullptr || !members->AddObject(reply))
+        throw HServerException(502, __FILE__, __LINE__);
 }
 
 void LinkReplyByMessageID(uint32_t aid, const char* messageId, HObject* reply)
