@@ -94,9 +94,12 @@ void TestReceiveServerConnection(const char* host, uint16_t port, int32_t encryp
         throw HServerException(101, __FILE__, __LINE__);
     if (*host == '\0')
         return;
-    CheckReceiveServerHost(host, port);
+    uint32_t address = 0;
+    CheckReceiveServerHost(host, port, &address);
     CRecvMail client(host, nullptr, nullptr, encryption, port, apop,
                      imap ? CRecvMail::kProtocolImap : CRecvMail::kProtocolPop3);
+    if (address != 0)
+        client.SetConnectAddress(address);
     struct Release {
         CRecvMail& client;
         ~Release() { client.Release(); }
@@ -114,16 +117,10 @@ void TestReceiveServerConnection(const char* host, uint16_t port, int32_t encryp
     throw HMailException(1101, __FILE__, __LINE__);
 }
 
-namespace {
-
-void CheckReceiveHost(const char* host, uint16_t port) { CheckReceiveServerHost(host, port); }
-
-}  // namespace
-
 void InstallMailSendHooks()
 {
     HLRMailAccountHooks hooks;
-    hooks.checkReceiveServerHost = &CheckReceiveHost;
+    hooks.checkReceiveServerHost = &CheckReceiveServerHost;
     hooks.fillProviderPreset = &LoadProviderPreset;
     hooks.testProviderLogin = &TestProviderSmtpConnection;
     SetMailAccountHooks(hooks);

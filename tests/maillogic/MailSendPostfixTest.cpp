@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/HException.h"
+#include "maillogic/ConnectionTests.h"
 #include "maillogic/HMailHeaderCreator.h"
 #include "maillogic/HMailSend.h"
 #include "mailnet/CSendSmtpMail.h"
@@ -60,7 +61,7 @@ std::string Header(picojson::object& facts, const std::string& name)
 
 int HeaderCount(picojson::object& facts) { return static_cast<int>(facts["headers"].get<picojson::array>().size()); }
 
-class MailSendPostfixTest : public mailstoretest::MailStoreTest {
+class MailSendPostfixTest : public mailstoretest::MailConfigDirTest {
 protected:
     static void SetUpTestSuite() { s_postfix = new LocalPostfix(); }
     static void TearDownTestSuite()
@@ -70,14 +71,8 @@ protected:
     }
     void SetUp() override
     {
-        mailstoretest::MailStoreTest::SetUp();
+        mailstoretest::MailConfigDirTest::SetUp();
         ASSERT_TRUE(s_postfix->Ok()) << "the private Postfix did not start";
-        SetMailConfigDirectory((dir_ + "/").c_str());
-    }
-    void TearDown() override
-    {
-        SetMailConfigDirectory(nullptr);
-        mailstoretest::MailStoreTest::TearDown();
     }
     void Server(HLRMailServerItem& server, int32_t auth, int32_t tls = CSendSmtpMail::kTlsStartTls)
     {
@@ -270,6 +265,15 @@ TEST_F(MailSendPostfixTest, LineBreaksInHeaderTextsAddNoHeader)
     EXPECT_EQ(Header(facts, "Bcc"), "<none>");
     for (const auto& pair : facts["headers"].get<picojson::array>())
         EXPECT_NE(pair.get<picojson::array>()[0].get<std::string>(), "Bcc");
+}
+
+TEST_F(MailSendPostfixTest, ProviderPresetLogInIsTested)
+{
+    std::ofstream(dir_ + "/mailserver.ini") << "[Rakuten]\r\nHost=127.0.0.1\r\nPort=" << s_postfix->SmtpPort()
+                                            << "\r\nEncryption=2\r\nAuth=3\r\n";
+    EXPECT_EQ(Code([] { TestProviderSmtpConnection(sendtest::kUser, sendtest::kPassword); }), 0);
+    EXPECT_EQ(Code([] { TestProviderSmtpConnection(sendtest::kUser, "wrong"); }), 101);
+    EXPECT_EQ(Argument("ReplyString").rfind("535", 0), 0u) << Argument("ReplyString");
 }
 
 }  // namespace

@@ -17,20 +17,7 @@ namespace {
 
 using mailstoretest::Code;
 
-class MailServerConfigTest : public mailstoretest::MailStoreTest {
-protected:
-    void SetUp() override
-    {
-        mailstoretest::MailStoreTest::SetUp();
-        SetMailConfigDirectory((dir_ + "/").c_str());
-    }
-    void TearDown() override
-    {
-        SetMailConfigDirectory(nullptr);
-        mailstoretest::MailStoreTest::TearDown();
-    }
-    void WriteIni(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
-};
+using MailServerConfigTest = mailstoretest::MailConfigDirTest;
 
 TEST_F(MailServerConfigTest, ProviderPresetDefaultsAndOverrides)
 {
