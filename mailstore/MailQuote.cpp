@@ -2,7 +2,11 @@
 
 #include <string>
 
+#include "app/LRDataAccess.h"
+#include "core/HException.h"
 #include "core/HValue.h"
+#include "objdb/HIterator.h"
+#include "objdb/HMap.h"
 #include "core/TextEncoders.h"
 #include "mailstore/MailDatabases.h"
 #include "markup/HHtmlSanitizer.h"
@@ -177,4 +181,66 @@ void MakeHtmlBodyWithSignature(HObject* draft, uint32_t aid, HString& out)
     HString signature;
     MakeSignatureHtml(draft->GetProperty("Signature").GetText().GetText(), signature);
     InsertSignature(body.GetText(), signature.GetText(), GetSignaturePos(draft, GetMailTop(aid, false), true), out);
+}
+
+int GetMailsCount(uint32_t aid, const char* kind, const HDate& fromDate, const HDate& toDate)
+{
+    CheckDateRange(fromDate, toDate);
+    const bool hasHead = fromDate.IsSet() && fromDate.IsValid();
+    const bool hasStop = toDate.IsSet() && toDate.IsValid();
+    int32_t head = 0;
+    int32_t stop = 0;
+    if (hasHead)
+        head = HDateTime(fromDate, HTime(0, 0, 0)).GetTimeStamp();
+    if (hasStop) {
+        HDate next = toDate;
+        next.NextDay();
+        stop = HDateTime(next, HTime(0, 0, 0)).GetTimeStamp();
+    }
+    const std::string name = Lower(kind != nullptr ? kind : "");
+    HObject* list = nullptr;
+    if (name == "received")
+        list = GetReceivedMap(aid, false);
+    else if (name == "sent")
+        list = GetSentMap(aid, false);
+    else if (name == "draft")
+        list = GetDraftsMap(aid, false);
+    else
+        throw HLRException(22541, __FILE__, __LINE__);
+    HMap* map = list != nullptr ? static_cast<HMap*>(list->GetInterface(kInterfaceMap)) : nullptr;
+    if (map == nullptr)
+        return -1;
+    // Oldest first; a mail list is walked only on request.
+    HValue on, off;
+    on.SetInt(1);
+    off.SetInt(0);
+    list->SetProperty("Reverse", off);
+    const int32_t couldIterate = list->GetProperty("CanIterate").GetInt();
+    list->SetProperty("CanIterate", on);
+    struct Restore {
+        HObject* list;
+        int32_t flag;
+        ~Restore()
+        {
+            HValue value;
+            value.SetInt(flag);
+            list->SetProperty("CanIterate", value);
+        }
+    } restore{list, couldIterate};
+    HIterator* walk = map->GetIterator();
+    if (walk == nullptr)
+        return -1;
+    int count = 0;
+    while (walk->HasNext()) {
+        HObject* mail = walk->GetNext();
+        if (mail == nullptr)
+            continue;
+        const int32_t stamp = mail->GetProperty("TimeStamp").GetTimeStampRef();
+        if (hasHead && stamp < head)
+            continue;
+        if (hasStop && stamp >= stop)
+            break;
+        ++count;
+    }
+    return count;
 }

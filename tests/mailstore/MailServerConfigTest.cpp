@@ -9,6 +9,8 @@
 
 #include "core/HConfigFile.h"
 #include "core/HException.h"
+#include "mailstore/MailDatabases.h"
+#include "objdb/HMap.h"
 #include "mailstore/MailAccounts.h"
 #include "mailstore/MailQuote.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
@@ -182,6 +184,27 @@ TEST_F(MailServerConfigTest, QuotedMessagesAndSignaturePositions)
     mail->SetPropertyInt("SignatureAboveQuotedMessage", 1);
     draft->SetPropertyInt("SignaturePos", 6);
     EXPECT_EQ(GetSignaturePos(draft, mail, false), 6);
+}
+
+TEST_F(MailServerConfigTest, MailsCountedByDay)
+{
+    const uint32_t aid = NewApplication();
+    HObject* sent = GetSentMap(aid, true);
+    // 2015-02-02 23:59:59, 2015-02-03 00:00:00 and 23:59:59, 2015-02-04 00:00:00 in Tokyo.
+    for (int32_t stamp : {1422889199, 1422889200, 1422975599, 1422975600}) {
+        HObject* entry = CreateStoredObject("Object", sent);
+        HValue key;
+        key.SetTimeStamp(stamp);
+        static_cast<HMap*>(sent->GetInterface(kInterfaceMap))->Insert(key, entry);
+        entry->SetPropertyTimeStamp("TimeStamp", stamp);
+    }
+    CommitAndReopen();
+    EXPECT_EQ(GetMailsCount(aid, "sent", HDate(2015, 2, 3), HDate(2015, 2, 3)), 2);
+    EXPECT_EQ(GetMailsCount(aid, "Sent", HDate(), HDate(2015, 2, 3)), 3);
+    EXPECT_EQ(GetMailsCount(aid, "Sent", HDate(2015, 2, 3), HDate()), 3);
+    EXPECT_EQ(GetMailsCount(aid, "Received", HDate(), HDate()), 0);
+    EXPECT_EQ(Code([&] { GetMailsCount(aid, "Trash", HDate(), HDate()); }), 22541);
+    EXPECT_EQ(Code([&] { GetMailsCount(aid, "Sent", HDate(2015, 2, 4), HDate(2015, 2, 3)); }), 22009);
 }
 
 }  // namespace
