@@ -436,13 +436,20 @@ bool AutoConfigureMailServer(const char* address, const char* objectName)
     }
     if (!found)
         return false;
-    HXmlDocument document;
-    if (!document.ReadText(body.GetText()))
-        return false;
     target = SessionObject(objectName);
     if (target == nullptr)
         return false;
+    return ApplyServerConfigDocument(address, body.GetText(), target);
+}
 
+bool ApplyServerConfigDocument(const char* address, const char* xml, HObject* target)
+{
+    HString local, domain;
+    SplitAddressAtSign(address, local, domain);
+    target->SetPropertyInt("MailServer", 0);
+    HXmlDocument document;
+    if (xml == nullptr || !document.ReadText(xml))
+        return false;
     HString name, sendHost, smtpUser, receiveHost;
     int32_t sendEncryption = 0, sendPort = 25, receiveEncryption = 0, receivePort = 110;
     bool smtpAuth = false, smtpAccount = false, popBeforeSmtp = false, imap = false;

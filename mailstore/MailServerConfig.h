@@ -19,6 +19,7 @@
 #include "core/HString.h"
 
 class HConfigFile;
+class HObject;
 struct HLRMailServerItem;
 
 // The program directory (ending in "/") in which "mailserver.ini" and
@@ -60,4 +61,9 @@ constexpr const char* kDefaultServerConfigBaseURL = "https://config.lumarind.inv
 void GetServerConfigBaseURL(HString& out);
 bool SplitAddressAtSign(const char* address, HString& local, HString& domain);
 int ReplaceEmailPlaceholders(const char* address, HString& value);
+// Fills the session's object of that name from the published configuration
+// of the address's domain; false (its "MailServer" 0) on any failure.
 bool AutoConfigureMailServer(const char* address, const char* objectName);
+// The part after the download: reads one clientConfig document into target
+// (through SetMailServerRecord, no password kept).
+bool ApplyServerConfigDocument(const char* address, const char* xml, HObject* target);

@@ -207,4 +207,40 @@ TEST_F(MailServerConfigTest, MailsCountedByDay)
     EXPECT_EQ(Code([&] { GetMailsCount(aid, "Sent", HDate(2015, 2, 4), HDate(2015, 2, 3)); }), 22009);
 }
 
+TEST_F(MailServerConfigTest, PublishedConfigurationFillsTheSetUpObject)
+{
+    const char* xml = R"(<?xml version="1.0"?>
+<clientConfig version="1.1"><emailProvider id="example.test">
+  <displayName>Example Mail</displayName>
+  <incomingServer type="IMAP"><hostname>imap.%EMAILDOMAIN%</hostname><socketType>SSL</socketType>
+    <username>%EMAILADDRESS%</username></incomingServer>
+  <incomingServer type="pop3"><hostname>pop.example.test</hostname></incomingServer>
+  <outgoingServer type="smtp"><hostname>smtp.%EMAILMAINDOMAIN%</hostname><port>587</port>
+    <socketType>STARTTLS</socketType><authentication>password-encrypted</authentication>
+    <username>%EMAILADDRESS%</username><password>secret</password></outgoingServer>
+</emailProvider></clientConfig>)";
+    HObject* setup = CreateStoredObject("Object", GetMailServerList());
+    ASSERT_TRUE(ApplyServerConfigDocument("me@mail.example.test", xml, setup));
+    HLRMailServerItem item;
+    FillMailServerItem(setup, item, false);
+    EXPECT_EQ(setup->GetProperty("MailServer").GetInt(), 1);
+    EXPECT_STREQ(item.receiveHost.GetText(), "imap.mail.example.test");
+    EXPECT_EQ(item.imap, 1);
+    EXPECT_EQ(item.receivePort, 110);  // no port given
+    EXPECT_EQ(item.receiveEncryption, 1);
+    EXPECT_STREQ(item.sendHost.GetText(), "smtp.example.test");
+    EXPECT_EQ(item.sendPort, 587);
+    EXPECT_EQ(item.sendEncryption, 2);
+    EXPECT_EQ(item.smtpAuth, 3);
+    // Same user names, but a password only for sending: a separate log-in,
+    // whose password the document never supplies.
+    EXPECT_EQ(item.smtpAccount, 1);
+    EXPECT_STREQ(item.smtpUser.GetText(), "me@mail.example.test");
+    EXPECT_TRUE(item.smtpPassword.IsEmpty());
+
+    EXPECT_FALSE(ApplyServerConfigDocument("me@x.test", "not xml", setup));
+    EXPECT_EQ(setup->GetProperty("MailServer").GetInt(), 0);
+    EXPECT_FALSE(ApplyServerConfigDocument("me@x.test", "<clientConfig/>", setup));
+}
+
 }  // namespace
