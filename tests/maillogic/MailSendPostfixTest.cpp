@@ -81,6 +81,20 @@ protected:
         server.sendEncryption = tls;
         server.smtpAuth = auth;
     }
+    // An account of the application sending through the private Postfix
+    // with STARTTLS and CRAM-MD5.
+    uint32_t NewAccount(uint32_t aid)
+    {
+        HObject* list = GetMailServerList();
+        HObject* record = CreateStoredObject("Object", list);
+        static_cast<HCollection*>(list->GetInterface(kInterfaceCollection))
+            ->Add(static_cast<HPersist*>(record->GetInterface(kInterfacePersist)));
+        SetMailServerRecord(record, "Local", "127.0.0.1", CSendSmtpMail::kTlsStartTls, s_postfix->SmtpPort(), true,
+                            CSendSmtpMail::kAuthCramMD5, false, "", "", false, 0, 0, 0, "127.0.0.1", 0, 110, false,
+                            false, 0);
+        return AddMailAccount(aid, record->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword, "",
+                              "yamada@example.test", "山田 太郎", false, "", "", "", true);
+    }
     static LocalPostfix* s_postfix;
 };
 LocalPostfix* MailSendPostfixTest::s_postfix = nullptr;
@@ -88,15 +102,7 @@ LocalPostfix* MailSendPostfixTest::s_postfix = nullptr;
 TEST_F(MailSendPostfixTest, JapaneseMailThroughTheApplicationsAccountArrivesEncoded)
 {
     const uint32_t aid = NewApplication();
-    HObject* list = GetMailServerList();
-    HObject* record = CreateStoredObject("Object", list);
-    static_cast<HCollection*>(list->GetInterface(kInterfaceCollection))
-        ->Add(static_cast<HPersist*>(record->GetInterface(kInterfacePersist)));
-    SetMailServerRecord(record, "Local", "127.0.0.1", CSendSmtpMail::kTlsStartTls, s_postfix->SmtpPort(), true,
-                        CSendSmtpMail::kAuthCramMD5, false, "", "", false, 0, 0, 0, "127.0.0.1", 0, 110, false, false,
-                        0);
-    const uint32_t acid = AddMailAccount(aid, record->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword, "",
-                                         "yamada@example.test", "山田 太郎", false, "", "", "", true);
+    const uint32_t acid = NewAccount(aid);
 
     const std::string folder = dir_ + "/attachments";
     std::filesystem::create_directories(folder);
@@ -274,6 +280,42 @@ TEST_F(MailSendPostfixTest, ProviderPresetLogInIsTested)
     EXPECT_EQ(Code([] { TestProviderSmtpConnection(sendtest::kUser, sendtest::kPassword); }), 0);
     EXPECT_EQ(Code([] { TestProviderSmtpConnection(sendtest::kUser, "wrong"); }), 101);
     EXPECT_EQ(Argument("ReplyString").rfind("535", 0), 0u) << Argument("ReplyString");
+}
+
+TEST_F(MailSendPostfixTest, AutomaticAndSimpleMailsUseTheApplicationsSettings)
+{
+    const uint32_t aid = NewApplication();
+    const uint32_t acid = NewAccount(aid);
+    HObject* top = GetMailTop(aid, true);
+    top->SetPropertyCString("Reply", "support@example.test");
+    top->SetPropertyCString("CharSet", "UTF-8");
+    top->SetPropertyInt("DisableXMailer", 1);
+    HString messageId;
+    SendAutoMail(aid, acid, "yamada@example.test", "sato@example.test", "自動返信", "<p>受け付けました</p>", true,
+                 "<orig@example.test>", "<first@example.test> <orig@example.test>", messageId, false);
+    std::string file = s_postfix->WaitForMail(messageId.GetText());
+    ASSERT_FALSE(file.empty());
+    picojson::object facts = Facts(file);
+    EXPECT_EQ(Header(facts, "Reply-To"), "support@example.test");
+    EXPECT_EQ(Header(facts, "In-Reply-To"), "<orig@example.test>");
+    EXPECT_EQ(Header(facts, "X-Mailer"), "<none>");
+    EXPECT_EQ(facts["subject"].get<std::string>(), "自動返信");
+    // The plain alternative comes first, made from the HTML.
+    EXPECT_EQ(facts["body_type"].get<std::string>(), "text/plain");
+    EXPECT_NE(facts["body"].get<std::string>().find("受け付けました"), std::string::npos);
+    EXPECT_NE(Header(facts, "Content-Type").find("multipart/alternative"), std::string::npos);
+
+    HLRAccountItem account;
+    HLRMailServerItem server;
+    GetSendAccount(aid, acid, account, server, false);
+    Reopen();
+    SendSimpleMail(account, "yamada@example.test", "", "お知らせ", "本文", "sato@example.test", "ISO-2022-JP", false,
+                   messageId, nullptr);
+    file = s_postfix->WaitForMail(messageId.GetText());
+    ASSERT_FALSE(file.empty());
+    facts = Facts(file);
+    EXPECT_EQ(facts["subject"].get<std::string>(), "お知らせ");
+    EXPECT_EQ(Header(facts, "X-Mailer"), "Korvel Lumarind 5.4.1");
 }
 
 }  // namespace
