@@ -23,6 +23,7 @@
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HObject.h"
+#include "objdb/HVector.h"
 #include "script/HContentType.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
@@ -387,22 +388,20 @@ void CopyItemValues(uint32_t aid, HObject* source, HObject* target)
         HObject* values = sourceItems->Find(key);
         if (values == nullptr)
             continue;
+        HVector* from = ToVector(values);
+        if (from == nullptr)
+            continue;
         HObject* copy = targetItems->Find(key);
-        HCollection* copyList;
         if (copy != nullptr) {
-            copyList = static_cast<HCollection*>(copy->GetInterface(kInterfaceCollection));
-            copyList->RemoveAll();
+            ToVector(copy)->RemoveAll();
         } else {
             copy = CreateStoredObject("Items", targetItemsObject);
             targetItems->Insert(key, copy);
-            copyList = static_cast<HCollection*>(copy->GetInterface(kInterfaceCollection));
         }
-        HCollection* from = static_cast<HCollection*>(values->GetInterface(kInterfaceCollection));
-        if (from == nullptr || copyList == nullptr)
-            continue;
-        HIterator* each = from->GetIterator();
-        while (each != nullptr && each->HasNext())
-            copyList->AddObject(each->GetNext());
+        HVector* to = ToVector(copy);
+        const int count = from->GetCount();
+        for (int i = 0; i < count; ++i)
+            to->Add(from->GetAt(i));
     }
 }
 

@@ -13,6 +13,8 @@
 #include "mailnet/CSendSmtpMail.h"
 #include "mailstore/MailAccounts.h"
 #include "mailstore/MailDatabases.h"
+#include "mailstore/MailSettings.h"
+#include "objdb/HVector.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
 #include "tests/mailnet/MailTestServer.h"
@@ -200,6 +202,42 @@ TEST_F(MailSendTest, ReplyIsLinkedToTheMailItAnswers)
     ASSERT_TRUE(walk != nullptr && walk->HasNext());
     EXPECT_EQ(walk->GetNext(), reply);
     EXPECT_FALSE(walk->HasNext());
+}
+
+TEST_F(MailSendTest, ItemValuesAreCopiedItemByItem)
+{
+    const uint32_t aid = NewApplication();
+    const uint32_t kind = AddItem(aid, "種別", "A\nB", true, 2);
+    const uint32_t level = AddItem(aid, "優先度", "高\n低", false, 0);
+    const uint32_t dbid = AllocSentDBID(aid);
+    HObject* source = CreateSentMailRecord(aid, AddSentIndexEntry(aid, 1)->GetOID(), dbid, 1);
+    HObject* target = CreateSentMailRecord(aid, AddSentIndexEntry(aid, 2)->GetOID(), dbid, 2);
+    auto values = [](HObject* record, uint32_t id, bool create) -> HVector* {
+        HObject* map = GetChildObject(record, "Items", kInterfaceMap, "DWordMap");
+        HValue key;
+        key.SetInt(static_cast<int32_t>(id));
+        HObject* entry = static_cast<HMap*>(map->GetInterface(kInterfaceMap))->Find(key);
+        if (entry == nullptr && create) {
+            entry = CreateStoredObject("Items", map);
+            static_cast<HMap*>(map->GetInterface(kInterfaceMap))->Insert(key, entry);
+        }
+        return entry != nullptr ? ToVector(entry) : nullptr;
+    };
+    HValue a, b, old;
+    a.SetText("A");
+    b.SetText("B");
+    old.SetText("old");
+    values(source, kind, true)->Add(a);
+    values(source, kind, true)->Add(b);
+    values(target, kind, true)->Add(old);
+    values(target, level, true)->Add(old);
+    CopyItemValues(aid, source, target);
+    HVector* copied = values(target, kind, false);
+    ASSERT_EQ(copied->GetCount(), 2);
+    EXPECT_STREQ(copied->GetAt(0).GetText().GetText(), "A");
+    EXPECT_STREQ(copied->GetAt(1).GetText().GetText(), "B");
+    // The source has no value for the level: the target keeps its own.
+    EXPECT_STREQ(values(target, level, false)->GetAt(0).GetText().GetText(), "old");
 }
 
 TEST(HMailHeaderCreatorTest, ValuesAreCutToWholeCharactersWithin127Bytes)
