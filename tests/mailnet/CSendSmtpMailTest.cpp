@@ -337,3 +337,42 @@ TEST(CSendSmtpMailTest, PreconditionsAndCheckConnection)
 }
 
 }  // namespace
+
+namespace {
+
+// The Date header carries the offset in force at that moment, summer time
+// included (Sydney is on +1100 from October to April, +1000 otherwise).
+TEST(CSendSmtpMailTest, DateOffsetIncludesSummerTime)
+{
+    const char* saved = std::getenv("TZ");
+    const std::string keep = saved ? saved : "";
+    setenv("TZ", "Australia/Sydney", 1);
+    tzset();
+    MailTestServer server;
+    Greet(server);
+    Deliver(server, "sender@example.jp", "rcpt@example.jp");
+    server.Start();
+    HByteBuffer capture;
+    {
+        CSendSmtpMail mail;
+        SetUpMail(mail, server);
+        EXPECT_TRUE(mail.Send(nullptr, &capture));
+    }
+    server.Join();
+    const time_t now = time(nullptr);
+    tm parts{};
+    localtime_r(&now, &parts);
+    char expected[8];
+    std::snprintf(expected, sizeof expected, "+%02ld%02ld", parts.tm_gmtoff / 3600, parts.tm_gmtoff % 3600 / 60);
+    const std::string text(reinterpret_cast<const char*>(capture.data), capture.length);
+    const size_t date = text.find("Date: ");
+    ASSERT_NE(date, std::string::npos);
+    EXPECT_EQ(text.substr(text.find("\r\n", date) - 5, 5), expected);
+    if (saved)
+        setenv("TZ", keep.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+}  // namespace
