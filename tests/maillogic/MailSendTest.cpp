@@ -17,6 +17,7 @@
 #include "objdb/HVector.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
+#include "tests/TestSupport.h"
 #include "tests/mailnet/MailTestServer.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 
@@ -283,11 +284,8 @@ TEST(HMailHeaderCreatorTest, DateCarriesTheOffsetOfThatTime)
         {"Asia/Kolkata", "Tue, 03 Feb 2015 05:35:07 +0530-"},
         {"Europe/Berlin", "Tue, 14 Jul 2015 02:05:07 +0200-"},
     };
-    const char* saved = std::getenv("TZ");
-    const std::string keep = saved ? saved : "";
     for (const Case& c : cases) {
-        setenv("TZ", c.zone, 1);
-        tzset();
+        lrtest::ScopedTimeZone zone(c.zone);
         CSendSmtpMail client;
         HMailHeaderCreator creator(client);
         // 2015-02-03 00:05:07 UTC, and for summer time 2015-07-14 00:05:07 UTC.
@@ -295,11 +293,6 @@ TEST(HMailHeaderCreatorTest, DateCarriesTheOffsetOfThatTime)
         EXPECT_EQ(creator.AddDate(stamp), 1);
         EXPECT_EQ(std::string(creator.GetDigestText().GetText()), c.expected);
     }
-    if (saved)
-        setenv("TZ", keep.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 }  // namespace

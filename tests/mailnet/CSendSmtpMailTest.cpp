@@ -344,10 +344,7 @@ namespace {
 // included (Sydney is on +1100 from October to April, +1000 otherwise).
 TEST(CSendSmtpMailTest, DateOffsetIncludesSummerTime)
 {
-    const char* saved = std::getenv("TZ");
-    const std::string keep = saved ? saved : "";
-    setenv("TZ", "Australia/Sydney", 1);
-    tzset();
+    lrtest::ScopedTimeZone zone("Australia/Sydney");
     MailTestServer server;
     Greet(server);
     Deliver(server, "sender@example.jp", "rcpt@example.jp");
@@ -368,11 +365,6 @@ TEST(CSendSmtpMailTest, DateOffsetIncludesSummerTime)
     const size_t date = text.find("Date: ");
     ASSERT_NE(date, std::string::npos);
     EXPECT_EQ(text.substr(text.find("\r\n", date) - 5, 5), expected);
-    if (saved)
-        setenv("TZ", keep.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 }  // namespace
