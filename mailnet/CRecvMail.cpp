@@ -117,3 +117,9 @@ const char* CRecvMail::GetSSLCipher()
 {
     return m_client != nullptr ? m_client->GetSSLCipher() : nullptr;
 }
+
+void CRecvMail::SetConnectAddress(uint32_t address)
+{
+    if (m_client != nullptr)
+        m_client->SetConnectAddress(address);
+}

@@ -19,6 +19,7 @@
 #include "server/BatchRun.h"
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
+#include "maillogic/ConnectionTests.h"
 
 namespace {
 // The build number the installer and the administrators read back.
@@ -35,7 +36,7 @@ constexpr size_t kStdoutBufferSize = 0x40000;
 // they come), then the server with its application object and the other
 // objects of the set-up, which registers the user and group classes last.
 // The object database's own classes register with their library.
-const bool g_staticSetUp = (RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), RunStaticSetUp(), true);
+const bool g_staticSetUp = (RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), InstallMailSendHooks(), RunStaticSetUp(), true);
 }  // namespace
 
 int main(int argc, char** argv)
