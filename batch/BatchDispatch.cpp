@@ -1,5 +1,7 @@
 // The dispatcher of the batch run: maps the name after "-x" to a batch
 // command or to one of the actions that need no command object.
+#include "batch/BatchDispatch.h"
+
 #include <cstring>
 
 #include "app/HLRSystem.h"
@@ -90,6 +92,14 @@ const CommandEntry kCommands[] = {
 };
 
 }  // namespace
+
+bool IsBatchCommandName(const char* name)
+{
+    for (const CommandEntry& entry : kCommands)
+        if (Is(name != nullptr ? name : "", entry.name))
+            return entry.action != nullptr;
+    return false;
+}
 
 bool HLRSystem::ExecCommand(const char* command)
 {

@@ -8,6 +8,7 @@
 
 #include "addressbook/CustomerClasses.h"
 #include "app/AppClasses.h"
+#include "batch/BatchDispatch.h"
 #include "mailstore/MailStoreClasses.h"
 #include "app/HLRSystem.h"
 #include "commands/HLRCommand.h"
@@ -74,6 +75,7 @@ int main(int argc, char** argv)
         HLRSystem* system = dynamic_cast<HLRSystem*>(run.GetSystemObject());
         return system != nullptr && system->ExecCommand(command);
     });
+    batchrun::SetBatchCommandNameCheck(IsBatchCommandName);
     std::unique_ptr<HSystem> application = CreateLRSystem();
     server.SetSystemObject(application.get());
     // Under a web server "-x" is just an argument: only a command line runs

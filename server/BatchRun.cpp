@@ -164,7 +164,15 @@ void LoadBatchConfiguration(HGeneralServer& server, int argc, char** argv)
 
 namespace {
 BatchCommandHandler g_batchCommandHandler = nullptr;
+BatchCommandNameCheck g_batchCommandNameCheck = nullptr;
 }  // namespace
+
+void SetBatchCommandNameCheck(BatchCommandNameCheck check) { g_batchCommandNameCheck = check; }
+
+bool IsKnownBatchCommand(const char* command)
+{
+    return g_batchCommandNameCheck == nullptr || g_batchCommandNameCheck(command != nullptr ? command : "");
+}
 
 void SetBatchCommandHandler(BatchCommandHandler handler) { g_batchCommandHandler = handler; }
 

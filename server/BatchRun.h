@@ -28,6 +28,12 @@ void LoadBatchConfiguration(HGeneralServer& server, int argc, char** argv);
 using BatchCommandHandler = bool (*)(HGeneralServer& server, const char* command);
 void SetBatchCommandHandler(BatchCommandHandler handler);
 
+// Whether a command name is one the registered dispatcher runs; without a
+// check every name counts as known.
+using BatchCommandNameCheck = bool (*)(const char* command);
+void SetBatchCommandNameCheck(BatchCommandNameCheck check);
+bool IsKnownBatchCommand(const char* command);
+
 // The application server's command: the registered dispatcher's answer;
 // false without a dispatcher. An unknown command writes nothing: the exit
 // code 1 says it.

@@ -12,6 +12,7 @@
 #include "core/TextUtils.h"
 #include "server/HCGIArgs.h"
 #include "objdb/HCollection.h"
+#include "server/BatchRun.h"
 #include "server/HApplicationHooks.h"
 #include "server/HGeneralServer.h"
 #include "server/HLRServer.h"
@@ -401,6 +402,10 @@ void CheckPageApp(HGeneralServer& server)
             if (CompareNoCase(command, skip) == 0)
                 return;
         }
+        // A name the dispatcher does not run ends the run with exit code 1
+        // and no word, whatever the data's age.
+        if (!batchrun::IsKnownBatchCommand(command))
+            return;
     }
     if (server.IsApi() || HasArgument("_RestoreMode"))
         return;

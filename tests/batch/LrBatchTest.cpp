@@ -149,15 +149,15 @@ TEST_F(LrBatchTest, VersionConfigAndUnknownNames)
         EXPECT_EQ(o.code, 1) << name;
         EXPECT_EQ(o.out, "") << name;
     }
-    // Data older than this build is refused to every command but the ones
-    // that upgrade, check or describe it; "Version" answers on any data.
+    // On data older than this build "Version" still answers and a name that
+    // matches none still ends silently.
     WriteSystemRoot(0);
     o = Lr({"Version"});
     EXPECT_EQ(o.code, 0);
     EXPECT_EQ(o.out, "5.4.1 - 161031 - 10\r\n");
     o = Lr({"Tasks"});
-    EXPECT_NE(o.code, 0);
-    EXPECT_NE(o.out.find("104"), std::string::npos) << o.out;
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, "");
 }
 
 // ---- the run protocol --------------------------------------------------------------
