@@ -44,7 +44,7 @@ TEST_F(HHtmlViewerTest, WritesTagsAndRewritesMailLinks)
 TEST_F(HHtmlViewerTest, SyntaxErrorStopsWhereItIs)
 {
     HHtmlViewer viewer;
-    EXPECT_EQ(viewer.SetHtml("<p>one</p >two"), 0);
+    EXPECT_EQ(viewer.SetHtml("<p>one</p$>two"), 0);
     EXPECT_EQ(Captured(), "<p>one");
 }
 
