@@ -52,8 +52,7 @@ const char* const kAllowedAttributes[] = {
 // transforms, z-index and anything that could place content over the page
 // around the mail are not on it.
 const char* const kAllowedCssProperties[] = {
-    "background", "background-color", "background-image", "background-position", "background-repeat",
-    "border-collapse", "border-spacing", "caption-side", "clear", "color", "direction", "display", "empty-cells",
+    "background", "background-color", "background-image", "background-position", "background-repeat", "caption-side", "clear", "color", "direction", "display", "empty-cells",
     "float", "font", "font-family", "font-size", "font-stretch", "font-style", "font-variant", "font-weight",
     "height", "letter-spacing", "line-height", "list-style", "list-style-image", "list-style-position",
     "list-style-type", "margin", "margin-bottom", "margin-left", "margin-right", "margin-top", "max-height",
@@ -399,7 +398,10 @@ bool HHtmlSanitizer::CleanStyle(const HString& value, HString& cleaned) {
 }
 
 bool HHtmlSanitizer::CleanDeclaration(const std::string& property, const std::string& value) {
-    if (!InList(kAllowedCssProperties, property) || value.empty()) return false;
+    // Borders of every side and corner, but no border images.
+    bool border = property.compare(0, 6, "border") == 0 && property.find("image") == std::string::npos &&
+                  property.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos;
+    if ((!border && !InList(kAllowedCssProperties, property)) || value.empty()) return false;
     std::string lower = Lower(value);
     std::string plain = lower;  // the value without "!important"
     std::size_t bang = plain.find('!');

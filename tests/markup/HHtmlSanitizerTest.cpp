@@ -98,6 +98,47 @@ TEST(HHtmlSanitizerTest, Attributes) {
     for (const auto& c : cases) EXPECT_EQ(c.output, Clean(c.input)) << c.input;
 }
 
+// Style declarations pass one by one by an allowlist of properties that
+// draw inside the element's box; the others go, the rest of the style stays.
+TEST(HHtmlSanitizerTest, StyleDeclarations) {
+    struct Case {
+        const char* input;
+        int allow;
+        const char* output;
+        int external;
+    } cases[] = {
+        {"<p style=\"font-family:&quot;MS Gothic&quot;,sans-serif;font-size:10.5pt;mso-bidi:x\">", 0,
+         "<p style=\"font-family:&quot;MS Gothic&quot;,sans-serif;font-size:10.5pt\"></p>", 0},
+        {"<p style=\"COLOR:RGB(0,0,0) !important;width:calc(100% - 2em);border:1px solid hsl(0,0%,50%)\">", 0,
+         "<p style=\"color:RGB(0,0,0) !important;width:calc(100% - 2em);border:1px solid hsl(0,0%,50%)\"></p>", 0},
+        {"<p style=\"display:inline-block;float:left;position:static;margin:0 auto;text-indent:2em\">", 0,
+         "<p style=\"display:inline-block;float:left;position:static;margin:0 auto;text-indent:2em\"></p>", 0},
+        {"<p style=\"display:contents;float:inherit;margin-left:calc(0px - 9em);text-indent:-999px;color:red\">",
+         0, "<p style=\"color:red\"></p>", 0},
+        {"<p style=\"behavior:url(x.htc);-moz-binding:url(x);content:'x';cursor:url(x),auto\">", 0, "<p></p>", 0},
+        {"<p style=\"font-family:javascript:x;color:red;x\">", 0, "<p style=\"color:red\"></p>", 0},
+        // An open quote or bracket would let the browser read the rest
+        // differently: the whole style goes.
+        {"<p style=\"color:red;font-family:'a;b:c\">", 0, "<p></p>", 0},
+        {"<p style=\"color:rgb(0,0,0;x:y)\">", 0, "<p></p>", 0},
+        // Background images: reported, kept only when images may load and
+        // only for the mail's parts or absolute http(s) addresses.
+        {"<p style=\"background:url('http://x/a.png') no-repeat;color:red\">", 0, "<p style=\"color:red\"></p>",
+         1},
+        {"<p style=\"background:url('http://x/a.png') no-repeat\">", 1,
+         "<p style=\"background:url('http://x/a.png') no-repeat\"></p>", 1},
+        {"<p style=\"background-image:url(cid:a)\">", 0, "<p></p>", 0},
+        {"<p style=\"background-image:url(cid:a)\">", 1, "<p style=\"background-image:url(cid:a)\"></p>", 0},
+        {"<p style=\"background-image:url(//x/a.png)\">", 1, "<p></p>", 0},
+        {"<p style=\"color:url(http://x/a.png)\">", 1, "<p></p>", 1},
+    };
+    for (const auto& c : cases) {
+        int external = -1;
+        EXPECT_EQ(c.output, Clean(c.input, c.allow, &external)) << c.input;
+        EXPECT_EQ(c.external, external) << c.input;
+    }
+}
+
 TEST(HHtmlSanitizerTest, ExternalImages) {
     struct Case {
         const char* input;
