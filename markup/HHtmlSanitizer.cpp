@@ -111,6 +111,21 @@ std::string Upper(const HString& name) {
     return text;
 }
 
+// Table parts and list items belong inside a table or list that the
+// sanitized text opened itself. Outside one, a browser would apply them to
+// the page around the mail (a cell start closes the page's own table cell,
+// a list item start the page's own list item), so they are left out there
+// and only their content stays.
+struct Container {
+    const char* tag;
+    const char* inside;
+};
+const Container kContainers[] = {
+    {"CAPTION", " TABLE "}, {"COL", " TABLE "},        {"COLGROUP", " TABLE "}, {"TBODY", " TABLE "},
+    {"TD", " TABLE "},      {"TFOOT", " TABLE "},      {"TH", " TABLE "},       {"THEAD", " TABLE "},
+    {"TR", " TABLE "},      {"LI", " UL OL MENU DIR "}, {"DT", " DL "},          {"DD", " DL "},
+};
+
 bool InWordList(const char* list, const HString& name) {
     std::string key = " " + Upper(name) + " ";
     return std::strstr(list, key.c_str()) != nullptr;
@@ -512,29 +527,22 @@ void HHtmlSanitizer::CloseOpenElements(std::size_t keep) {
     }
 }
 
-// Before a start tag: close what a browser would end implicitly at it (an
-// open P before a block, an open LI before the next LI, a cell before the
-// next cell), so that every end tag written later still closes the element
-// it was written for.
-void HHtmlSanitizer::CloseImplicitly(const HString& name) {
-    const char* closes = nullptr;
-    const char* boundary = nullptr;
-    for (const ImplicitClose& rule : kImplicitCloses) {
-        if (name.CompareNoCase(rule.tag) == 0) {
-            closes = rule.closes;
-            boundary = rule.boundary;
-            break;
-        }
+bool HHtmlSanitizer::HasContainer(const HString& name) const {
+    for (const Container& rule : kContainers) {
+        if (name.CompareNoCase(rule.tag) != 0) continue;
+        for (const HString& open : m_openElements)
+            if (InWordList(rule.inside, open)) return true;
+        return false;
     }
-    for (std::size_t i = m_openElements.size(); i > 0; --i) {
-        const HString& open = m_openElements[i - 1];
-        if (closes && InWordList(closes, open)) {
-            CloseOpenElements(i - 1);
-            break;
-        }
-        if (closes && InWordList(boundary, open)) break;
-        if (!closes) {
-            if (!InList(kBlockElements, Upper(name))) break;
+    return true;
+}
+
+void HHtmlSanitizer::CloseImplicitly(const HString& name) {
+    // A block or a list item ends an open P (across inline elements).
+    std::string upper = Upper(name);
+    if (InList(kBlockElements, upper) || upper == "LI" || upper == "DT" || upper == "DD") {
+        for (std::size_t i = m_openElements.size(); i > 0; --i) {
+            const HString& open = m_openElements[i - 1];
             if (open.CompareNoCase("P") == 0) {
                 CloseOpenElements(i - 1);
                 break;
@@ -542,12 +550,25 @@ void HHtmlSanitizer::CloseImplicitly(const HString& name) {
             if (!InList(kInlineElements, Upper(open))) break;
         }
     }
+    for (const ImplicitClose& rule : kImplicitCloses) {
+        if (name.CompareNoCase(rule.tag) != 0) continue;
+        for (std::size_t i = m_openElements.size(); i > 0; --i) {
+            const HString& open = m_openElements[i - 1];
+            if (InWordList(rule.closes, open)) {
+                CloseOpenElements(i - 1);
+                break;
+            }
+            if (InWordList(rule.boundary, open)) break;
+        }
+        break;
+    }
 }
 
 int HHtmlSanitizer::OnStartTag(HHtmlParser& parser, const HString& name, const HHashMapStringToString& attributes) {
     if (IsDroppedKeepContentTag(name)) return 1;
     if (m_skipDepth == 0) {
         if (IsAllowedTag(name)) {
+            if (!HasContainer(name)) return 1;
             CloseImplicitly(name);
             m_output.Append("<");
             m_output.AppendString(name);

@@ -84,7 +84,14 @@ private:
     HRegex& CompiledRegex(int which);
     // Writes end tags for the open elements beyond the first keep ones.
     void CloseOpenElements(std::size_t keep);
+    // Before a start tag: close what a browser would end implicitly at it
+    // (an open P before a block, an open LI before the next LI, a cell
+    // before the next cell), so that every end tag written later still
+    // closes the element it was written for.
     void CloseImplicitly(const HString& name);
+    // False for a table part or list item outside a table or list of the
+    // sanitized text itself.
+    bool HasContainer(const HString& name) const;
 
     // Regular expressions, compiled on first use.
     HRegex m_cssCommentRegex;

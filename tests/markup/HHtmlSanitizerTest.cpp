@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 #include "markup/HHtmlSanitizer.h"
@@ -15,6 +16,24 @@ std::string Clean(const char* html, int allowExternal = 0, int* external = nullp
     std::string out(sanitizer.GetOutput().GetText(), sanitizer.GetOutput().GetLength());
     if (result == 0) return out.empty() ? "FAIL" : "FAIL with output " + out;
     return out;
+}
+
+// Sanitizes each input with external images allowed or not and checks the
+// output and the external-image flag.
+struct CleanCase {
+    const char* input;
+    int allow;
+    const char* output;
+    int external;
+};
+
+template <std::size_t N>
+void ExpectCleaned(const CleanCase (&cases)[N]) {
+    for (const auto& c : cases) {
+        int external = -1;
+        EXPECT_EQ(c.output, Clean(c.input, c.allow, &external)) << c.input;
+        EXPECT_EQ(c.external, external) << c.input;
+    }
 }
 
 }  // namespace
@@ -53,6 +72,10 @@ TEST(HHtmlSanitizerTest, ElementsKeptDroppedAndClosed) {
         {"1<2 and 3<\n4", "1&lt;2 and 3&lt;\n4"},
         {"a <", "FAIL"},
         {"<p>x</p >", "<p>x</p>"},
+        // Table parts and list items outside a table or list of the mail's
+        // own would act on the page around it: only their content stays.
+        {"<div><td>a</td><tr>b</tr><li>c</li><dd>d</div>", "<div>abcd</div>"},
+        {"<ul><p>a<li>b<li><p>c</ul>", "<ul><p>a</p><li>b</li><li><p>c</p></li></ul>"},
         {"<P>a<p>b</P >", "<P>a</P><p>b</p>"},
         {"", "FAIL"},
         // Text and entities as written.
@@ -69,9 +92,9 @@ TEST(HHtmlSanitizerTest, Attributes) {
         {"<p id=a name=b data-x=1 dynsrc=x onclick=y ONMOUSEOVER=z title=t class=c align=left>",
          "<p title=\"t\" class=\"c\" align=\"left\"></p>"},
         {"<span xml:lang=ja xlink:href=x lang=en>", "<span xml:lang=\"ja\" lang=\"en\"></span>"},
-        {"<td nowrap>", "<td nowrap></td>"},
-        {"<td NOWRAP=nowrap>", "<td NOWRAP></td>"},
-        {"<td nowrap=yes>", "<td nowrap=\"yes\"></td>"},
+        {"<table><td nowrap>", "<table><td nowrap></td></table>"},
+        {"<table><td NOWRAP=nowrap>", "<table><td NOWRAP></td></table>"},
+        {"<table><td nowrap=yes>", "<table><td nowrap=\"yes\"></td></table>"},
         {"<span title='say \"hi\"'>", "<span title=\"say &quot;hi&quot;\"></span>"},
         // URL attributes other than A href and IMG src always go.
         {"<table background=x.gif><tr><td>", "<table><tr><td></td></tr></table>"},
@@ -101,12 +124,7 @@ TEST(HHtmlSanitizerTest, Attributes) {
 // Style declarations pass one by one by an allowlist of properties that
 // draw inside the element's box; the others go, the rest of the style stays.
 TEST(HHtmlSanitizerTest, StyleDeclarations) {
-    struct Case {
-        const char* input;
-        int allow;
-        const char* output;
-        int external;
-    } cases[] = {
+    const CleanCase cases[] = {
         {"<p style=\"font-family:&quot;MS Gothic&quot;,sans-serif;font-size:10.5pt;mso-bidi:x\">", 0,
          "<p style=\"font-family:&quot;MS Gothic&quot;,sans-serif;font-size:10.5pt\"></p>", 0},
         {"<p style=\"COLOR:RGB(0,0,0) !important;width:calc(100% - 2em);border:1px solid hsl(0,0%,50%)\">", 0,
@@ -132,20 +150,11 @@ TEST(HHtmlSanitizerTest, StyleDeclarations) {
         {"<p style=\"background-image:url(//x/a.png)\">", 1, "<p></p>", 0},
         {"<p style=\"color:url(http://x/a.png)\">", 1, "<p></p>", 1},
     };
-    for (const auto& c : cases) {
-        int external = -1;
-        EXPECT_EQ(c.output, Clean(c.input, c.allow, &external)) << c.input;
-        EXPECT_EQ(c.external, external) << c.input;
-    }
+    ExpectCleaned(cases);
 }
 
 TEST(HHtmlSanitizerTest, ExternalImages) {
-    struct Case {
-        const char* input;
-        int allow;
-        const char* output;
-        int external;
-    } cases[] = {
+    const CleanCase cases[] = {
         {"<img src=\"http://x/a.png\" alt=a>", 0, "<img alt=\"a\">", 1},
         {"<img src=\"http://x/a.png\" alt=a>", 1, "<img src=\"http://x/a.png\" alt=\"a\">", 1},
         {"<img src=\"a.png\">", 1, "<img>", 0},
@@ -155,11 +164,7 @@ TEST(HHtmlSanitizerTest, ExternalImages) {
         {"<img src=\"javascript:alert(1)\">", 1, "<img>", 0},
         {"<img src=\"data:image/png;base64,AAAA\">", 1, "<img>", 0},
     };
-    for (const auto& c : cases) {
-        int external = -1;
-        EXPECT_EQ(c.output, Clean(c.input, c.allow, &external)) << c.input;
-        EXPECT_EQ(c.external, external) << c.input;
-    }
+    ExpectCleaned(cases);
 }
 
 // Markup that must never come out of the sanitizer with anything that runs:

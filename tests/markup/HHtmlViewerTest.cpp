@@ -112,6 +112,7 @@ TEST_F(HHtmlViewerTest, HostileBodiesStayInTheirBox)
         "<table><tr><td>a<td>b<tr><td>c</table></div>",
         "<ul><li>a<li>b</ol></ul></li>",
         "<p>a<div>b</p></div>",
+        "</td><td>cell<tr><li>item<dd>term</li></dd></tr>",
         "<p style=\"background:url(http://evil/a.png)\">x</p>",
         "<p style=\"background-image:image-set('http://evil/a.png' 1x)\">x</p>",
         "<p style='background-image:-webkit-image-set(\"http://evil/a.png\" 1x)'>x</p>",
@@ -168,6 +169,8 @@ TEST_F(HHtmlViewerTest, HostileBodiesStayInTheirBox)
     EXPECT_EQ(Captured(), "<img src=\"https://ok.example/a.png\"><p style=\"background:url(cid:b)\">x</p>");
     EXPECT_EQ(viewer.ShowSanitized("<div><span></div>x</span></div>"), 1);
     EXPECT_EQ(Captured(), "<div><span></span></div>x");
+    EXPECT_EQ(viewer.ShowSanitized("</td><td>cell<tr><li>item<dd>term</li></dd></tr>"), 1);
+    EXPECT_EQ(Captured(), "cellitemterm");
 }
 
 // Ordinary mail written carelessly is shown formatted; a body the parser
