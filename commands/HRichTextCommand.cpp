@@ -33,11 +33,8 @@ const HValue& HRichTextCommand::View(HArgs& arguments)
         WriteOutput("<br>\n");
         return GetCommandEmptyValue();
     }
-    HHtmlSanitizer sanitizer;
-    if (sanitizer.Sanitize(text) == 0)
-        return GetCommandEmptyValue();
     HHtmlViewer viewer;
-    viewer.SetHtml(sanitizer.GetOutput().GetText());
+    viewer.ShowSanitized(text.GetText());
     return GetCommandTrueValue();
 }
 

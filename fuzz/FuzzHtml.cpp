@@ -1,11 +1,14 @@
 // HTML from mail and forms: the parser on its own, the sanitizer and the
 // viewer. The sanitizer's output, parsed again, must hold no script element,
-// no event handler attribute and no "javascript:" link.
+// no event handler attribute, no "javascript:" link and no ping, and its
+// tags must nest: every end tag closes the innermost open element and
+// nothing is left open.
 
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/HException.h"
 #include "core/HHashMap.h"
@@ -73,12 +76,38 @@ public:
             attributes.GetNextAssoc(pos, key, value);
             std::string lower = BrowserView(key.GetText());
             lrfuzz::Check(lower.compare(0, 2, "on") != 0, "sanitized output has no event handler");
+            lrfuzz::Check(lower != "ping", "sanitized output has no ping");
             if (IsLinkAttribute(lower))
                 lrfuzz::Check(BrowserView(value.GetText()).compare(0, 11, "javascript:") != 0,
                               "sanitized output has no javascript: link");
         }
+        if (!IsVoid(name))
+            m_open.push_back(BrowserView(name.GetText()));
         return 1;
     }
+    int OnEndTag(HHtmlParser&, const HString& name) override
+    {
+        lrfuzz::Check(!m_open.empty() && m_open.back() == BrowserView(name.GetText()),
+                      "sanitized output closes only what it opened");
+        if (!m_open.empty())
+            m_open.pop_back();
+        return 1;
+    }
+    void OnEndDocument(HHtmlParser&) override
+    {
+        lrfuzz::Check(m_open.empty(), "sanitized output leaves nothing open");
+    }
+
+private:
+    static bool IsVoid(const HString& name)
+    {
+        for (const char* known : {"br", "hr", "img", "wbr", "col"})
+            if (name.CompareNoCase(known) == 0)
+                return true;
+        return false;
+    }
+
+    std::vector<std::string> m_open;
 };
 
 }  // namespace

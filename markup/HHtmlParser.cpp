@@ -331,9 +331,17 @@ int HHtmlParser::ParseStartTag(HBasicInputIterator<int>& input) {
     HHashMapStringToString attributes;
     attributes.SetGrowing(true);  // a tag may carry any number of attributes
     HString attrName, value;
-    while (input.IsValid() && input.Current() != '/' && input.Current() != '>') {
+    while (input.IsValid() && input.Current() != '>') {
+        if (input.Current() == '/') {
+            // Only "/>" marks a self-closing tag; a "/" between attributes
+            // ("<a/href=x>", "<img src=x / alt=y>") is white space to HTML.
+            if (input.PeekNext() == '>') break;
+            input.MoveNext();
+            continue;
+        }
         if (!SkipSpaces(input)) LR_HTML_FAIL(kErrTag);
-        if (input.Current() == '/' || input.Current() == '>') break;
+        if (input.Current() == '>') break;
+        if (input.Current() == '/') continue;
         if (!ReadAttributeName(input, attrName)) {
             // A name with an invalid character drops it and every attribute
             // after it in this tag.
@@ -400,6 +408,8 @@ void HHtmlParser::SkipAttribute(HBasicInputIterator<int>& input) {
 int HHtmlParser::ParseEndTag(HBasicInputIterator<int>& input) {
     HString name;
     if (!ReadTagName(input, name) || name.IsEmpty()) LR_HTML_FAIL(kErrTag);
+    // White space before the ">" ("</p >") is ordinary HTML.
+    SkipSpaces(input);
     if (!input.IsValid() || input.Current() != '>') LR_HTML_FAIL(kErrTag);
     if (HHtmlParseEventHandler* handler = m_handlers[HHtmlParseEventHandler::kEndTag])
         return handler->OnEndTag(*this, name) == 0 ? 0 : 1;

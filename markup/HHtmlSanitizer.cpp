@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "markup/HBasicInputIterator.h"
 #include "markup/HHtmlParser.h"
@@ -14,11 +15,6 @@ enum { kCssComment = 0, kControlChar = 1, kNumericReference = 2, kNamespacedTag 
 
 const char* const kAllowedSchemes[] = {"file:", "ftp:",   "gopher:", "http:",  "https:", "irc:",    "mailto:",
                                        "news:", "nntp:",  "telnet:", "webcal:", "xmpp:", "callto:", "wais:"};
-
-const char* const kDeniedSchemes[] = {"about:",    "chrome:",   "data:",        "disk:",   "hcp:",     "help:",
-                                      "javascript:", "livescript:", "lynxcgi:", "lynxexec:", "ms-help:", "ms-its:",
-                                      "mhtml:",    "mocha:",    "opera:",       "res:",    "resource:", "shell:",
-                                      "vbscript:", "view-source:", "vnd.ms.radio:", "wysiwyg:"};
 
 const char* const kAllowedTags[] = {
     "A",      "ABBR",     "ACRONYM", "ADDRESS", "B",       "BDO",    "BIG",  "BLOCKQUOTE", "BR",    "CAPTION",
@@ -35,14 +31,171 @@ const char* const kVoidElements[] = {"AREA",  "BASE",  "BR",     "COL",   "COMMA
 
 const char* const kOptionalEndTags[] = {"COLGROUP", "DD", "DT", "LI", "P", "TBODY", "TD", "TFOOT", "TH", "THEAD", "TR"};
 
-const char* const kUrlAttributes[] = {"background", "href",    "usemap",  "action", "src",    "classid",
-                                      "codebase",   "data",    "longdesc", "cite",  "profile", "dynsrc",
-                                      "lowsrc",     "poster",  "formaction", "manifest", "srcset"};
+const char* const kUrlAttributes[] = {"background", "href",    "usemap",     "action",   "src",    "classid",
+                                      "codebase",   "data",    "longdesc",   "cite",     "profile", "dynsrc",
+                                      "lowsrc",     "poster",  "formaction", "manifest", "srcset", "ping",
+                                      "xlink:href"};
 
 const char* const kDroppedKeepContent[] = {"HTML", "BODY", "FORM", "BASEFONT"};
 
-const char* const kDeniedCssWords[] = {"absolute", "behavior",       "behaviour",   "content", "expression",
-                                       "fixed",    "include-source", "moz-binding", "url"};
+// Attributes that only describe how the content looks or what it means.
+// Anything else (unknown names, event handlers, identifiers, URL-bearing
+// attributes other than an anchor's href and an image's src) is dropped.
+const char* const kAllowedAttributes[] = {
+    "abbr",    "align",   "alt",     "axis",    "bgcolor", "border",   "cellpadding", "cellspacing", "char",
+    "charoff", "class",   "clear",   "color",   "cols",    "colspan",  "compact",     "datetime",    "dir",
+    "face",    "frame",   "headers", "height",  "href",    "hspace",   "lang",        "noshade",     "nowrap",
+    "rows",    "rowspan", "rules",   "scope",   "size",    "span",     "src",         "start",       "style",
+    "summary", "target",  "title",   "type",    "valign",  "value",    "vspace",      "width",       "xml:lang"};
+
+// Style properties that draw inside the element's own box. Positioning,
+// transforms, z-index and anything that could place content over the page
+// around the mail are not on it.
+const char* const kAllowedCssProperties[] = {
+    "background", "background-color", "background-image", "background-position", "background-repeat", "caption-side", "clear", "color", "direction", "display", "empty-cells",
+    "float", "font", "font-family", "font-size", "font-stretch", "font-style", "font-variant", "font-weight",
+    "height", "letter-spacing", "line-height", "list-style", "list-style-image", "list-style-position",
+    "list-style-type", "margin", "margin-bottom", "margin-left", "margin-right", "margin-top", "max-height",
+    "max-width", "min-height", "min-width", "overflow", "overflow-wrap", "overflow-x", "overflow-y", "padding",
+    "padding-bottom", "padding-left", "padding-right", "padding-top", "position", "table-layout", "text-align",
+    "text-decoration", "text-indent", "text-transform", "unicode-bidi", "vertical-align", "white-space", "width",
+    "word-break", "word-spacing", "word-wrap"};
+
+// Properties whose url() may name an image (only when images may load).
+const char* const kCssImageProperties[] = {"background", "background-image", "list-style", "list-style-image"};
+
+const char* const kCssDisplayValues[] = {"none",          "block",           "inline",          "inline-block",
+                                         "list-item",     "table",           "inline-table",    "table-row",
+                                         "table-cell",    "table-caption",   "table-column",    "table-column-group",
+                                         "table-row-group", "table-header-group", "table-footer-group"};
+
+// Colour and length functions; every other function (url(), image-set(),
+// expression(), ...) makes a declaration go.
+const char* const kCssFunctions[] = {"rgb", "rgba", "hsl", "hsla", "calc"};
+
+// Elements the browser reads as raw inline content: an open P is closed
+// by a block only across these.
+const char* const kInlineElements[] = {"A",    "ABBR", "ACRONYM", "B",     "BDO",    "BIG", "CITE", "CODE",
+                                       "DEL",  "DFN",  "EM",      "FONT",  "I",      "INS", "KBD",  "NOBR",
+                                       "Q",    "RB",   "RP",      "RT",    "RUBY",   "S",   "SAMP", "SMALL",
+                                       "SPAN", "STRIKE", "STRONG", "SUB",  "SUP",    "TT",  "U",    "VAR"};
+
+const char* const kBlockElements[] = {"ADDRESS", "BLOCKQUOTE", "CENTER", "DIR", "DIV", "DL", "FIELDSET", "H1",
+                                      "H2",      "H3",         "H4",     "H5",  "H6",  "HR", "MENU",     "OL",
+                                      "P",       "PRE",        "TABLE",  "UL"};
+
+// A start tag that ends an element left open (as a browser reads it): the
+// names it closes, and the names that shelter an open one from it.
+struct ImplicitClose {
+    const char* tag;
+    const char* closes;
+    const char* boundary;
+};
+const ImplicitClose kImplicitCloses[] = {
+    {"LI", " LI ", " UL OL MENU DIR TABLE "},
+    {"DT", " DT DD ", " DL TABLE "},
+    {"DD", " DT DD ", " DL TABLE "},
+    {"TD", " TD TH ", " TR TABLE "},
+    {"TH", " TD TH ", " TR TABLE "},
+    {"TR", " TR ", " THEAD TBODY TFOOT TABLE "},
+    {"THEAD", " THEAD TBODY TFOOT COLGROUP ", " TABLE "},
+    {"TBODY", " THEAD TBODY TFOOT COLGROUP ", " TABLE "},
+    {"TFOOT", " THEAD TBODY TFOOT COLGROUP ", " TABLE "},
+    {"COLGROUP", " COLGROUP ", " TABLE "},
+};
+
+std::string Upper(const HString& name) {
+    std::string text = name.GetText();
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// Table parts and list items belong inside a table or list that the
+// sanitized text opened itself. Outside one, a browser would apply them to
+// the page around the mail (a cell start closes the page's own table cell,
+// a list item start the page's own list item), so they are left out there
+// and only their content stays.
+struct Container {
+    const char* tag;
+    const char* inside;
+};
+const Container kContainers[] = {
+    {"CAPTION", " TABLE "}, {"COL", " TABLE "},        {"COLGROUP", " TABLE "}, {"TBODY", " TABLE "},
+    {"TD", " TABLE "},      {"TFOOT", " TABLE "},      {"TH", " TABLE "},       {"THEAD", " TABLE "},
+    {"TR", " TABLE "},      {"LI", " UL OL MENU DIR "}, {"DT", " DL "},          {"DD", " DL "},
+};
+
+bool InWordList(const char* list, const HString& name) {
+    std::string key = " " + Upper(name) + " ";
+    return std::strstr(list, key.c_str()) != nullptr;
+}
+
+template <std::size_t N>
+bool InList(const char* const (&names)[N], const std::string& word) {
+    for (const char* name : names)
+        if (word == name) return true;
+    return false;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string TrimCss(const std::string& text) {
+    std::size_t begin = text.find_first_not_of(" \t\r\n\f");
+    if (begin == std::string::npos) return std::string();
+    std::size_t end = text.find_last_not_of(" \t\r\n\f");
+    return text.substr(begin, end - begin + 1);
+}
+
+// Cuts a style text into declarations at ";" outside quotes and brackets.
+// False when a quote or bracket is left open: the browser would read the
+// rest differently from any cut made here.
+bool SplitDeclarations(const std::string& text, std::vector<std::string>& out) {
+    char quote = 0;
+    int depth = 0;
+    std::string current;
+    for (char c : text) {
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth < 0) return false;
+        } else if (c == ';' && depth == 0) {
+            out.push_back(current);
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    if (quote || depth != 0) return false;
+    out.push_back(current);
+    return true;
+}
+
+bool IsCssNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// An image URL that may load: the mail's own parts ("cid:") or, when the
+// reader allows it, an absolute http or https address. Relative and
+// scheme-relative addresses would reach this application with the reader's
+// session and never load.
+enum class ImageUrl { kRefused, kInline, kExternal };
+ImageUrl ClassifyImageUrl(const std::string& url) {
+    std::string lower = Lower(url);
+    if (lower.compare(0, 4, "cid:") == 0) return ImageUrl::kInline;
+    if ((lower.compare(0, 7, "http://") == 0 && lower.size() > 7) ||
+        (lower.compare(0, 8, "https://") == 0 && lower.size() > 8))
+        return ImageUrl::kExternal;
+    return ImageUrl::kRefused;
+}
 
 template <std::size_t N>
 void Fill(HHashMapStringToString& set, const char* const (&names)[N], bool caseSensitive) {
@@ -86,12 +239,12 @@ void AppendAttributeValue(HString& out, const HString& value) {
 
 HHtmlSanitizer::HHtmlSanitizer() {
     Fill(m_allowedSchemes, kAllowedSchemes, true);
-    Fill(m_deniedSchemes, kDeniedSchemes, true);
     Fill(m_allowedTags, kAllowedTags, false);
     Fill(m_voidElements, kVoidElements, false);
     Fill(m_optionalEndTags, kOptionalEndTags, false);
     Fill(m_urlAttributes, kUrlAttributes, false);
     Fill(m_droppedKeepContentTags, kDroppedKeepContent, false);
+    Fill(m_allowedAttributes, kAllowedAttributes, false);
 }
 
 HHtmlSanitizer::~HHtmlSanitizer() = default;
@@ -129,9 +282,7 @@ bool HHtmlSanitizer::IsDroppedKeepContentTag(const HString& name) {
 }
 
 bool HHtmlSanitizer::IsAllowedAttributeName(const HString& name) const {
-    if (name.Find(':') >= 0) return name.CompareNoCase("xml:lang") == 0;
-    if (StartsWithNoCase(name, "on") || StartsWithNoCase(name, "data")) return false;
-    return name.CompareNoCase("dynsrc") != 0 && name.CompareNoCase("id") != 0 && name.CompareNoCase("name") != 0;
+    return Contains(m_allowedAttributes, name);
 }
 
 // --- text filters -------------------------------------------------------
@@ -227,24 +378,92 @@ void HHtmlSanitizer::RemoveCssComments(HString& text) {
 }
 
 bool HHtmlSanitizer::CleanStyle(const HString& value, HString& cleaned) {
-    cleaned = value;
-    cleaned.Remove("\\");
-    // Entities are written inert ("&" as "&amp;"): the browser hands the
-    // style text to CSS without decoding a reference into a letter.
-    cleaned.ReplaceAll("&amp;", "&");
-    cleaned.ReplaceAll("&", "&amp;");
-
-    HString check;
-    NormalizeLookalikes(cleaned, check);
+    cleaned = "";
+    // The browser decodes references in the attribute before CSS sees the
+    // text; decode them here too, check that text, and write it back with
+    // every "&" escaped so that CSS gets exactly what was checked.
+    HString decoded, check;
+    DecodeNumericReferences(value, decoded);
+    decoded.ReplaceAll("&quot;", "\"");
+    decoded.ReplaceAll("&apos;", "'");
+    decoded.ReplaceAll("&lt;", "<");
+    decoded.ReplaceAll("&gt;", ">");
+    decoded.ReplaceAll("&amp;", "&");
+    decoded.Remove("\\");  // CSS escapes could spell any word
+    NormalizeLookalikes(decoded, check);
     RemoveControlChars(check);
     RemoveCssComments(check);
-    HString lower(check);
-    lower.MakeLower();
-    for (const char* word : kDeniedCssWords)
-        if (lower.FindText(word) >= 0) return false;
-    if (check.Find(':') >= 0) {
-        for (const char* scheme : kDeniedSchemes)
-            if (lower.FindText(scheme) >= 0) return false;
+
+    std::vector<std::string> declarations;
+    if (!SplitDeclarations(check.GetText(), declarations)) return false;
+    std::string kept;
+    for (const std::string& declaration : declarations) {
+        std::size_t colon = declaration.find(':');
+        if (colon == std::string::npos) continue;
+        std::string property = Lower(TrimCss(declaration.substr(0, colon)));
+        std::string text = TrimCss(declaration.substr(colon + 1));
+        if (!CleanDeclaration(property, text)) continue;
+        if (!kept.empty()) kept += ";";
+        kept += property + ":" + text;
+    }
+    if (kept.empty()) return false;
+    cleaned = kept.c_str();
+    cleaned.ReplaceAll("&", "&amp;");
+    return true;
+}
+
+bool HHtmlSanitizer::CleanDeclaration(const std::string& property, const std::string& value) {
+    // Borders of every side and corner, but no border images.
+    bool border = property.compare(0, 6, "border") == 0 && property.find("image") == std::string::npos &&
+                  property.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos;
+    if ((!border && !InList(kAllowedCssProperties, property)) || value.empty()) return false;
+    std::string lower = Lower(value);
+    std::string plain = lower;  // the value without "!important"
+    std::size_t bang = plain.find('!');
+    if (bang != std::string::npos) {
+        if (TrimCss(plain.substr(bang + 1)) != "important") return false;
+        plain = TrimCss(plain.substr(0, bang));
+    }
+    if (plain.find_first_of("<>{}@\\") != std::string::npos) return false;
+    if (property == "position") return plain == "static";
+    if (property == "display") return InList(kCssDisplayValues, plain);
+    if (property == "float" || property == "clear")
+        return plain == "none" || plain == "left" || plain == "right" || plain == "both";
+
+    // Functions: colour and length ones stay; url() only names an image
+    // that may load; anything else drops the declaration.
+    bool hasUrl = false;
+    for (std::size_t open = plain.find('('); open != std::string::npos; open = plain.find('(', open + 1)) {
+        std::size_t start = open;
+        while (start > 0 && IsCssNameChar(plain[start - 1])) --start;
+        std::string function = plain.substr(start, open - start);
+        if (InList(kCssFunctions, function)) {
+            // A calculated length may be negative and pull content out.
+            if (function == "calc" && (property.compare(0, 6, "margin") == 0 || property == "text-indent" ||
+                                       property == "background-position"))
+                return false;
+            continue;
+        }
+        if (function != "url") return false;
+        std::size_t close = plain.find(')', open);
+        std::string url = TrimCss(value.substr(open + 1, close - open - 1));
+        if (url.size() >= 2 && (url[0] == '"' || url[0] == '\'') && url.back() == url[0])
+            url = url.substr(1, url.size() - 2);
+        ImageUrl kind = ClassifyImageUrl(url);
+        if (kind == ImageUrl::kExternal) m_hasExternalImages = 1;
+        if (!InList(kCssImageProperties, property) || !m_allowExternalImages || kind == ImageUrl::kRefused ||
+            url.find_first_of("\"'() \t\r\n") != std::string::npos)
+            return false;
+        hasUrl = true;
+    }
+    // A scheme outside url() has no business in a presentational value.
+    if (!hasUrl && plain.find(':') != std::string::npos) return false;
+    // Negative offsets and margins draw outside the element's box.
+    for (std::size_t i = 0; i + 1 < plain.size(); ++i) {
+        if (plain[i] != '-') continue;
+        char next = plain[i + 1];
+        bool startsToken = i == 0 || !IsCssNameChar(plain[i - 1]);
+        if (startsToken && ((next >= '0' && next <= '9') || next == '.')) return false;
     }
     return true;
 }
@@ -258,6 +477,10 @@ void HHtmlSanitizer::CleanAttributes(HHtmlParser& parser, const HString& tag,
         written = value;
         if (name.CompareNoCase("style") == 0) {
             if (!CleanStyle(value, written)) continue;
+        } else if (name.CompareNoCase("target") == 0) {
+            // A named target could load the link into one of the
+            // application's own frames.
+            if (value.CompareNoCase("_blank") != 0) continue;
         } else if (IsUrlAttribute(name)) {
             bool isSrc = name.CompareNoCase("src") == 0;
             bool isHref = name.CompareNoCase("href") == 0;
@@ -266,17 +489,21 @@ void HHtmlSanitizer::CleanAttributes(HHtmlParser& parser, const HString& tag,
             check = decoded;
             check.ReplaceAll("&nbsp;", " ");
             check.ReplaceAll("&colon;", ":");
+            check.ReplaceAll("&amp;", "&");
             parser.TrimLeft(check);
-            if (!StartsWithNoCase(check, "cid:")) {
+            if (isSrc) {
+                ImageUrl kind = ClassifyImageUrl(check.GetText());
+                if (kind == ImageUrl::kRefused) continue;
+                if (kind == ImageUrl::kExternal) {
+                    m_hasExternalImages = 1;
+                    if (!m_allowExternalImages) continue;
+                }
+            } else if (!StartsWithNoCase(check, "cid:")) {
                 int colon = check.Find(':');
                 if (colon >= 0) {
                     HString scheme = check.Left(colon + 1);
                     scheme.MakeLower();
                     if (!IsAllowedScheme(scheme)) continue;
-                }
-                if (isSrc) {
-                    m_hasExternalImages = 1;
-                    if (!m_allowExternalImages) continue;
                 }
             }
         }
@@ -291,15 +518,63 @@ void HHtmlSanitizer::CleanAttributes(HHtmlParser& parser, const HString& tag,
 
 // --- events -------------------------------------------------------------
 
+void HHtmlSanitizer::CloseOpenElements(std::size_t keep) {
+    while (m_openElements.size() > keep) {
+        m_output.Append("</");
+        m_output.AppendString(m_openElements.back());
+        m_output.Append(">");
+        m_openElements.pop_back();
+    }
+}
+
+bool HHtmlSanitizer::HasContainer(const HString& name) const {
+    for (const Container& rule : kContainers) {
+        if (name.CompareNoCase(rule.tag) != 0) continue;
+        for (const HString& open : m_openElements)
+            if (InWordList(rule.inside, open)) return true;
+        return false;
+    }
+    return true;
+}
+
+void HHtmlSanitizer::CloseImplicitly(const HString& name) {
+    // A block or a list item ends an open P (across inline elements).
+    std::string upper = Upper(name);
+    if (InList(kBlockElements, upper) || upper == "LI" || upper == "DT" || upper == "DD") {
+        for (std::size_t i = m_openElements.size(); i > 0; --i) {
+            const HString& open = m_openElements[i - 1];
+            if (open.CompareNoCase("P") == 0) {
+                CloseOpenElements(i - 1);
+                break;
+            }
+            if (!InList(kInlineElements, Upper(open))) break;
+        }
+    }
+    for (const ImplicitClose& rule : kImplicitCloses) {
+        if (name.CompareNoCase(rule.tag) != 0) continue;
+        for (std::size_t i = m_openElements.size(); i > 0; --i) {
+            const HString& open = m_openElements[i - 1];
+            if (InWordList(rule.closes, open)) {
+                CloseOpenElements(i - 1);
+                break;
+            }
+            if (InWordList(rule.boundary, open)) break;
+        }
+        break;
+    }
+}
+
 int HHtmlSanitizer::OnStartTag(HHtmlParser& parser, const HString& name, const HHashMapStringToString& attributes) {
     if (IsDroppedKeepContentTag(name)) return 1;
     if (m_skipDepth == 0) {
         if (IsAllowedTag(name)) {
+            if (!HasContainer(name)) return 1;
+            CloseImplicitly(name);
             m_output.Append("<");
             m_output.AppendString(name);
             CleanAttributes(parser, name, attributes, m_output);
             m_output.Append(">");
-            if (!IsVoidElement(name) && !IsOptionalEndTag(name)) m_openElements.push_back(name);
+            if (!IsVoidElement(name)) m_openElements.push_back(name);
         } else if (!IsVoidElement(name)) {
             // Not allowed: the element goes with everything inside it.
             m_skippedTag = name;
@@ -311,15 +586,19 @@ int HHtmlSanitizer::OnStartTag(HHtmlParser& parser, const HString& name, const H
     return 1;
 }
 
+// An end tag is written only for an element the output opened (closing
+// the ones opened inside it first); any other end tag is dropped, so the
+// sanitized text can never close an element of the page around it.
 int HHtmlSanitizer::OnEndTag(HHtmlParser&, const HString& name) {
     if (IsDroppedKeepContentTag(name)) return 1;
     if (m_skipDepth == 0) {
         if (IsVoidElement(name)) return 1;
-        if (!m_openElements.empty() && m_openElements.back().CompareNoCase(name.GetText()) == 0)
-            m_openElements.pop_back();
-        m_output.Append("</");
-        m_output.AppendString(name);
-        m_output.Append(">");
+        for (std::size_t i = m_openElements.size(); i > 0; --i) {
+            if (m_openElements[i - 1].CompareNoCase(name.GetText()) == 0) {
+                CloseOpenElements(i - 1);
+                break;
+            }
+        }
     } else if (name.CompareNoCase(m_skippedTag.GetText()) == 0) {
         --m_skipDepth;
     }
@@ -331,14 +610,7 @@ int HHtmlSanitizer::OnText(HHtmlParser&, const HString& text) {
     return 1;
 }
 
-void HHtmlSanitizer::OnEndDocument(HHtmlParser&) {
-    while (!m_openElements.empty()) {
-        m_output.Append("</");
-        m_output.AppendString(m_openElements.back());
-        m_output.Append(">");
-        m_openElements.pop_back();
-    }
-}
+void HHtmlSanitizer::OnEndDocument(HHtmlParser&) { CloseOpenElements(0); }
 
 int HHtmlSanitizer::Sanitize(const char* html) {
     m_openElements.clear();

@@ -9,6 +9,8 @@
 // what was left open. The result goes into an output string; one object may
 // sanitize several texts one after another.
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
 #include "core/HHashMap.h"
@@ -62,6 +64,9 @@ public:
     // True when an inline style value may stay; cleaned is the value to
     // write (backslashes removed, every "&" written as "&amp;").
     bool CleanStyle(const HString& value, HString& cleaned);
+    // One declaration (property lower-cased, value trimmed): true when it
+    // may stay.
+    bool CleanDeclaration(const std::string& property, const std::string& value);
 
     // Fullwidth letters and digits and the small-capital lookalikes of
     // Latin letters to their ASCII forms.
@@ -77,6 +82,16 @@ public:
 
 private:
     HRegex& CompiledRegex(int which);
+    // Writes end tags for the open elements beyond the first keep ones.
+    void CloseOpenElements(std::size_t keep);
+    // Before a start tag: close what a browser would end implicitly at it
+    // (an open P before a block, an open LI before the next LI, a cell
+    // before the next cell), so that every end tag written later still
+    // closes the element it was written for.
+    void CloseImplicitly(const HString& name);
+    // False for a table part or list item outside a table or list of the
+    // sanitized text itself.
+    bool HasContainer(const HString& name) const;
 
     // Regular expressions, compiled on first use.
     HRegex m_cssCommentRegex;
@@ -86,12 +101,12 @@ private:
     bool m_compiled[4] = {false, false, false, false};
 
     HHashMapStringToString m_allowedSchemes;  // exact keys, lower case
-    HHashMapStringToString m_deniedSchemes;   // exact keys, lower case
     HHashMapStringToString m_allowedTags;
     HHashMapStringToString m_voidElements;
     HHashMapStringToString m_optionalEndTags;
     HHashMapStringToString m_urlAttributes;
     HHashMapStringToString m_droppedKeepContentTags;
+    HHashMapStringToString m_allowedAttributes;
 
     std::vector<HString> m_openElements;  // innermost last
     HString m_output;

@@ -4,7 +4,9 @@
 #include "core/TextEncoders.h"
 #include "markup/HBasicInputIterator.h"
 #include "markup/HHtmlParser.h"
+#include "markup/HHtmlSanitizer.h"
 #include "markup/HtmlEscape.h"
+#include "markup/HtmlToText.h"
 #include "markup/OutputSink.h"
 
 namespace {
@@ -48,6 +50,25 @@ int HHtmlViewer::SetHtml(const char* html)
     } catch (HException&) {
         return 0;
     }
+}
+
+int HHtmlViewer::ShowSanitized(const char* html, int allowExternalImages, const char* textPart)
+{
+    HHtmlSanitizer sanitizer;
+    sanitizer.SetAllowExternalImages(allowExternalImages);
+    if (sanitizer.Sanitize(html) == 1 && SetHtml(sanitizer.GetOutput().GetText()) == 1)
+        return 1;
+    HString text;
+    if (textPart != nullptr && *textPart != '\0')
+        text = textPart;
+    else
+        HtmlToText(html, text);
+    HString escaped;
+    HtmlEscapeMultiline(text.GetText(), escaped);
+    WriteOutput("<p><i>The formatted view could not be shown; the text follows.</i></p>\n<div>");
+    WriteOutput(escaped);
+    WriteOutput("</div>\n");
+    return 0;
 }
 
 void HHtmlViewer::RewriteHref(HString& href) const

@@ -23,6 +23,13 @@ public:
     // 0 when the parser stopped on an error (what was written stays).
     int SetHtml(const char* html);
 
+    // The display path for HTML from outside: sanitized (external images
+    // as the reader allows), then written. When the HTML cannot be read at
+    // all, a short note and the mail's text part (or, without one, the
+    // HTML's own text) are written instead, so a mail never shows empty.
+    // 1 when the formatted view was written, 0 when the text was.
+    int ShowSanitized(const char* html, int allowExternalImages = 0, const char* textPart = nullptr);
+
     int OnStartTag(HHtmlParser& parser, const HString& name, const HHashMapStringToString& attributes) override;
     int OnEndTag(HHtmlParser& parser, const HString& name) override;
     int OnText(HHtmlParser& parser, const HString& text) override;

@@ -224,6 +224,12 @@ TEST(HHtmlParserTest, DeclarationsCommentsAndSections) {
         {"<!DOCTYPE note SYSTEM \"note.dtd\">", "doctype note|\"note.dtd\"|\n"},
         {"<!DOCTYPE note [<!ENTITY a \"]\"> [x] 'y]' ]>t", "doctype note||\ntext t\n"},
         {"<!DOCTYPE \xE6\x97\xA5>", "doctype \xE6\x97\xA5||\n"},
+        // Markup browsers read without complaint: white space before the
+        // ">" of an end tag, "/" between attributes.
+        {"<p>a</p >b</P\n>", "start p\ntext a\nend p\ntext b\nend P\n"},
+        {"<a/href=x>", "start a href=x\n"},
+        {"<br/ clear=all />", "start br clear=all\nend br\n"},
+        {"<p/ >", "start p\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.events, Events(c.input)) << c.input;
     EXPECT_EQ("xml 1.0|\xE6\x97\xA5\xE6\x9C\xAC|\n", Events("<?xml version=\"1.0\" encoding=\xE6\x97\xA5\xE6\x9C\xAC?>"));
@@ -234,13 +240,11 @@ TEST(HHtmlParserTest, SyntaxErrors) {
         const char* input;
         int code;
     } cases[] = {
-        {"<p>a</p >", 11104},
         {"a < b", 11104},
         {"a<", 11104},
         {"<1p>", 11104},
         {"<p", 11104},
         {"<p a=\"x>", 11104},
-        {"<p/ >", 11104},
         {"</>", 11104},
         {"</p$>", 11104},
         {"<p a", 11105},
