@@ -131,6 +131,7 @@ HOdbDatabase::~HOdbDatabase()
 void HOdbDatabase::SetCommitStepHook(CommitStepHook hook)
 {
     g_commitStepHook = hook;
+    HOdbHeap::SetWriteStepHook(hook);
 }
 
 void HOdbDatabase::CommitStep(const char* step)
@@ -468,7 +469,9 @@ void HOdbDatabase::WriteModified()
         m_modified.RemoveAll();
 
         if (m_tree.IsDirty()) {
+            m_heap.SetGatherPhase(HOdbHeap::kPhaseTree);
             m_tree.Save(m_heap.GetTreeOffset());
+            m_heap.SetGatherPhase(HOdbHeap::kPhaseBlocks);
             CommitStep("tree-saved");
         }
         std::vector<int32_t> removals;
@@ -477,6 +480,7 @@ void HOdbDatabase::WriteModified()
             m_heap.Free(position);
         m_heap.EndGather();
     } catch (...) {
+        m_heap.SetGatherPhase(HOdbHeap::kPhaseBlocks);
         m_heap.DropGather();
         throw;
     }

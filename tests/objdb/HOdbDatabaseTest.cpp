@@ -516,21 +516,43 @@ TEST_F(DatabaseFixture, FailedCommitClosesTheDatabase)
         EXPECT_EQ(Item(db, 2)->text.GetLength(), 4);  // the old record is intact
     }
 
-    // A free list that leads out of the file: the seek fails, and that
-    // failure reaches the caller after the database closed. A mirrored
-    // commit leaves the file marked as unfinished.
+    // A free list that leads out of the file is rebuilt from the blocks
+    // before anything is allocated: the commit succeeds and the list is
+    // sound again.
     std::filesystem::remove(path);
     MakeDatabase(2);
     odbtest::WriteBytesAt(path, 8, {0, 0, 0, 0x10});
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 3));
+        AddItem(db, 3);
+        EXPECT_TRUE(db.Commit(1));
+        EXPECT_TRUE(db.GetHeap().CheckFreeList());
+        db.Close();
+        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        EXPECT_EQ(Item(db, 2)->value, 1);
+        EXPECT_EQ(Item(db, 4)->value, 3);
+    }
+
+    // Blocks that do not chain to the end of the file cannot be listed
+    // again: the commit fails as for a damaged file, writes nothing and
+    // closes; a mirrored commit leaves the file marked as unfinished.
+    std::filesystem::remove(path);
+    MakeDatabase(2);
+    const int32_t record = RecordOffset(2);
+    ASSERT_GT(record, 0);
+    odbtest::WriteBytesAt(path, 8, {0, 0, 0, 0x10});
+    odbtest::WriteBytesAt(path, static_cast<size_t>(record) - 12, {0xF0, 0xFF, 0xFF, 0x0F});  // its block size
+    const std::vector<uint8_t> damaged = ReadAll(path);
     HOdbDatabase db;
     ASSERT_TRUE(db.Open(path.c_str(), 3));
     AddItem(db, 3);
-    try {
-        db.Commit(1);
-        ADD_FAILURE() << "no exception";
-    } catch (const HFileException& e) {
-        EXPECT_EQ(e.GetCause(), 9);
-    }
+    EXPECT_FALSE(db.Commit(0));
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_EQ(ReadAll(path), damaged);
+    ASSERT_TRUE(db.Open(path.c_str(), 3));
+    AddItem(db, 3);
+    EXPECT_FALSE(db.Commit(1));
     EXPECT_FALSE(db.IsOpen());
     HFileException cause(0);
     EXPECT_FALSE(db.Open(path.c_str(), 1, &cause));
@@ -668,6 +690,90 @@ TEST_F(DatabaseFixture, KilledMirroredCommitLeavesAnOpenableCopy)
         }
         EXPECT_TRUE(mainOpens || mirrorOpens);
     }
+}
+
+// A commit without the mirror (the session store's) has nothing to restore
+// from: killed after any of its writes, the file must still hold every
+// earlier commit, and the next commits must not hand out a block in use.
+TEST_F(DatabaseFixture, KilledUnmirroredCommitKeepsEveryEarlierCommit)
+{
+    constexpr int kItems = 120;
+    constexpr int32_t kSessionGrowth = 4096;
+    auto setItems = [](HOdbDatabase& db, int base, const std::string& text) {
+        for (int i = 1; i <= kItems; ++i) {
+            OdbTestItem* item = Item(db, static_cast<uint32_t>(i + 1));
+            item->value = base + i;
+            item->text = text.c_str();
+            item->SetModified();
+        }
+    };
+    int killedAfterWrites = 0;
+    for (int writes = 1;; ++writes) {
+        SCOPED_TRACE(writes);
+        std::filesystem::remove(path);
+        {
+            HOdbDatabase db(kSessionGrowth);
+            ASSERT_TRUE(db.Create(path.c_str(), 3));
+            for (int i = 1; i <= kItems; ++i)
+                AddItem(db, i, "first");
+            ASSERT_TRUE(db.Commit(0));
+            setItems(db, 1000, std::string(40, 's'));
+            ASSERT_TRUE(db.Commit(0));
+        }
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_killStep = "heap-write";
+            g_killAt = writes;
+            HOdbDatabase::SetCommitStepHook(KillAtStep);
+            HOdbDatabase db(kSessionGrowth);
+            if (!db.Open(path.c_str(), 3))
+                _exit(2);
+            setItems(db, 2000, std::string(300, 't'));
+            for (int i = 0; i < 30; ++i)
+                AddItem(db, -1, "new");
+            db.Commit(0);
+            _exit(3);  // fewer writes than asked for
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+            break;
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        ++killedAfterWrites;
+
+        HOdbDatabase db(kSessionGrowth);
+        ASSERT_TRUE(db.Open(path.c_str(), 3));
+        const int32_t base = CommonBase(db, kItems);
+        EXPECT_TRUE(base == 1000 || base == 2000) << "base " << base;
+        if (base == 1000) {
+            EXPECT_EQ(std::string(Item(db, 2)->text.GetText()), std::string(40, 's'));
+        }
+        // The next commits allocate from what the killed one left; none of
+        // them may land on a block that holds a live record.
+        setItems(db, 3000, std::string(90, 'u'));
+        for (int i = 0; i < 40; ++i)
+            AddItem(db, 7, std::string(static_cast<size_t>(i * 13), 'v').c_str());
+        ASSERT_TRUE(db.Commit(0));
+        setItems(db, 4000, "w");
+        ASSERT_TRUE(db.Commit(0));
+        const uint32_t last = db.GetLastOID();
+        db.Close();
+        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        EXPECT_EQ(CommonBase(db, kItems), 4000);
+        EXPECT_STREQ(Item(db, 2)->text.GetText(), "w");
+        int added = 0;
+        for (uint32_t oid = kItems + 2; oid <= last; ++oid) {
+            OdbTestItem* item = Item(db, oid);
+            if (item && item->value == 7) {
+                EXPECT_EQ(item->text.GetLength(), added * 13);
+                ++added;
+            }
+        }
+        EXPECT_EQ(added, 40);
+        db.Close();
+    }
+    EXPECT_GT(killedAfterWrites, 3);
 }
 
 namespace {
