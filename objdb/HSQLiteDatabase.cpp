@@ -32,6 +32,7 @@ const char kLabelClose[] = "Database close";
 const char kLabelCommit[] = "Database commit";
 const char kLabelWrite[] = "Database write";
 const char kLabelConvert[] = "Database convert";
+const char kLabelLoad[] = "Database load";
 
 const char kCreateTable[] =
     "CREATE TABLE IF NOT EXISTS kr_main( oid INTEGER PRIMARY KEY AUTOINCREMENT, object_data BLOB );";
@@ -795,8 +796,20 @@ HPersist* HSQLiteDatabase::LoadObject(uint32_t oid, int32_t* wasRead)
     m_lastResult = sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid));
     if (m_lastResult != SQLITE_OK)
         return nullptr;
-    if (sqlite3_step(statement) != SQLITE_ROW)
+    const int step = sqlite3_step(statement);
+    if (step == SQLITE_DONE)
         return nullptr;
+    if (step != SQLITE_ROW) {
+        // A damaged or unreadable file is not a missing object: the engine's
+        // own error goes to the log and the caller gets the failure.
+        m_lastResult = step;
+        sqlite3* connection = GetConnection();
+        ReportError(kLabelLoad, "Failed to read object %u: %s", oid,
+                    connection != nullptr ? sqlite3_errmsg(connection) : sqlite3_errstr(step));
+        const int primary = step & 0xFF;
+        throw HFileException(primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ? kFileErrorInvalidFile
+                                                                                   : MapResultCode());
+    }
     const void* blob = sqlite3_column_blob(statement, 0);
     const int length = sqlite3_column_bytes(statement, 0);
     if (blob == nullptr || length < 8)

@@ -322,19 +322,59 @@ TEST_F(DatabaseFixture, OldFormClassNameIsRead)
     EXPECT_STREQ(item->text.GetText(), "ok");
 }
 
-TEST_F(DatabaseFixture, RecordOfAnotherOidOrUnknownClassGivesNone)
+// A record the tree names but that does not hold what the tree says is
+// damage: the load fails with the end-of-file error, never hands out an
+// object made of other or zero-padded bytes, and the sound records still
+// load. Only an unknown class gives none.
+TEST_F(DatabaseFixture, DamagedRecordsAreReportedAndUnknownClassGivesNone)
 {
+    struct Case {
+        const char* name;
+        int32_t at;  // relative to the record
+        std::vector<uint8_t> bytes;
+        bool cut;    // cut the file inside the record instead
+    };
+    const Case cases[] = {
+        {"another OID", 4, {9}, false},
+        {"capacity beyond the block", 0, {0xF0, 0x7F, 0x00, 0x00}, false},
+        {"cut short", 0, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        {
+            // Exact growth: the last record ends just before the file does.
+            HOdbDatabase db(0);
+            ASSERT_TRUE(db.Create(path.c_str(), 3));
+            AddItem(db, 1, "item");
+            AddItem(db, 2, std::string(200, 'z').c_str());
+            ASSERT_TRUE(db.Commit(0));
+        }
+        const int32_t record = RecordOffset(3);
+        ASSERT_GT(record, 0);
+        ASSERT_GT(RecordOffset(2), 0);
+        if (c.cut)
+            std::filesystem::resize_file(path, static_cast<uintmax_t>(record) + 100);
+        else
+            odbtest::WriteBytesAt(path, static_cast<size_t>(record + c.at), c.bytes);
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        try {
+            HPersist* object = db.LoadObject(3);
+            ADD_FAILURE() << "loaded as " << (object ? "an object" : "none");
+        } catch (const HFileException& e) {
+            EXPECT_EQ(e.GetCause(), kFileErrorEndOfFile);
+        }
+        if (!c.cut) {
+            ASSERT_NE(Item(db, 2), nullptr);
+            EXPECT_EQ(Item(db, 2)->value, 1);
+        }
+    }
+
+    std::filesystem::remove(path);
     MakeDatabase(2);
     const int32_t record = RecordOffset(2);
     ASSERT_GT(record, 0);
-    odbtest::WriteBytesAt(path, static_cast<size_t>(record) + 4, {9});  // OID 9
-    {
-        HOdbDatabase db;
-        ASSERT_TRUE(db.Open(path.c_str(), 1));
-        EXPECT_EQ(db.LoadObject(2), nullptr);
-        EXPECT_NE(db.LoadObject(3), nullptr);
-    }
-    odbtest::WriteBytesAt(path, static_cast<size_t>(record) + 4, {2});
     odbtest::WriteBytesAt(path, static_cast<size_t>(record) + 14, {'X'});  // "XdbTestItem"
     HOdbDatabase db;
     ASSERT_TRUE(db.Open(path.c_str(), 1));

@@ -296,6 +296,35 @@ TEST_F(SQLiteFixture, DamagedRecordsAndSequenceAreRefused)
     EXPECT_FALSE(db.IsOpen());
 }
 
+// A page the engine cannot read is damage, not a missing row: the load
+// fails and the engine's own error stands in the log.
+TEST_F(SQLiteFixture, UnreadablePageIsReportedNotMissing)
+{
+    constexpr int kItems = 400;
+    MakeDatabase(kItems);
+    const uintmax_t size = std::filesystem::file_size(path);
+    ASSERT_GT(size, 4u * 4096u);
+    // Scramble the page before last, a leaf of the record table.
+    odbtest::WriteBytesAt(path, static_cast<size_t>(size - 2 * 4096), std::vector<uint8_t>(4096, 0xA5));
+
+    HSQLiteDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 1)) << db.GetErrorMessage().GetText();
+    int refused = 0;
+    for (int i = 1; i <= kItems; ++i) {
+        try {
+            SqlTestItem* item = Item(db, static_cast<uint32_t>(i + 1));
+            ASSERT_NE(item, nullptr) << "OID " << i + 1 << " given as missing";
+            EXPECT_EQ(item->value, i);
+        } catch (const HFileException& e) {
+            EXPECT_EQ(e.GetCause(), kFileErrorInvalidFile);
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_NE(db.GetErrorMessage().FindText("Database load: Failed to read object"), -1);
+    EXPECT_NE(db.GetErrorMessage().FindText("malformed"), -1) << db.GetErrorMessage().GetText();
+}
+
 TEST_F(SQLiteFixture, WriterHoldsTheFileUntilItCloses)
 {
     MakeDatabase(1);
