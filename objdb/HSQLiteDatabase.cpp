@@ -273,7 +273,9 @@ bool HSQLiteDatabase::WaitForRetry()
     if (g_firstWait < 0)
         g_firstWait = now;
     if (now - g_firstWait <= g_retryWindow) {
-        WaitWithMessagePump(kRetryWaitMs);
+        // Short steps around the nominal wait, different in every process,
+        // so that waiting writers do not retry in lockstep.
+        WaitWithMessagePump(kRetryWaitMs / 5 + GetRandom() % (kRetryWaitMs * 8 / 5 + 1));
         return true;
     }
     m_lastResult = SQLITE_BUSY;
@@ -484,14 +486,18 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                     break;
                 }
                 attached = true;
+                // The write lock first, the locking mode after: a connection
+                // already in exclusive mode keeps the shared lock of a failed
+                // attempt while its busy handler waits, and the writer that
+                // holds the pending lock then waits for it in turn.
+                if (!Exec(owner->m_connection, "BEGIN EXCLUSIVE TRANSACTION")) {
+                    ReportError(kLabelOpen, "Failed to begin exclusive transaction");
+                    break;
+                }
                 HString pragma;
                 pragma.Format("PRAGMA %s.locking_mode = EXCLUSIVE", m_alias.GetText());
                 if (!Exec(owner->m_connection, pragma.GetText())) {
                     ReportError(kLabelOpen, "Failed to do pragma locking_mode=EXCLUSIVE, after ATTACH");
-                    break;
-                }
-                if (!Exec(owner->m_connection, "BEGIN EXCLUSIVE TRANSACTION")) {
-                    ReportError(kLabelOpen, "Failed to begin exclusive transaction");
                     break;
                 }
             } else {
@@ -505,12 +511,13 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                     ReportError(kLabelOpen, "Failed to initialize connection, access mode is readwrite");
                     break;
                 }
-                if (!Exec(m_connection, "PRAGMA locking_mode = EXCLUSIVE")) {
-                    ReportError(kLabelOpen, "Failed to do pragma locking_mode=EXCLUSIVE, access mode is readwrite");
-                    break;
-                }
+                // The write lock before the locking mode (see above).
                 if (!Exec(m_connection, "BEGIN EXCLUSIVE TRANSACTION")) {
                     ReportError(kLabelOpen, "Failed to begin exclusive transaction");
+                    break;
+                }
+                if (!Exec(m_connection, "PRAGMA locking_mode = EXCLUSIVE")) {
+                    ReportError(kLabelOpen, "Failed to do pragma locking_mode=EXCLUSIVE, access mode is readwrite");
                     break;
                 }
             }

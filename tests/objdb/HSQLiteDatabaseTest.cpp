@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -323,6 +324,41 @@ TEST_F(SQLiteFixture, UnreadablePageIsReportedNotMissing)
     EXPECT_GT(refused, 0);
     EXPECT_NE(db.GetErrorMessage().FindText("Database load: Failed to read object"), -1);
     EXPECT_NE(db.GetErrorMessage().FindText("malformed"), -1) << db.GetErrorMessage().GetText();
+}
+
+// Writers that open with a retry window take turns: none of them keeps a
+// lock that another waiting writer needs, so none runs out of its window.
+TEST_F(SQLiteFixture, WaitingWritersAllGetIn)
+{
+    constexpr int kWriters = 8;
+    constexpr int kCommits = 5;
+    MakeDatabase(1);
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int c = 0; c < kCommits; ++c) {
+                HSQLiteDatabase db;
+                if (!db.Open(path.c_str(), 3, nullptr, 5))
+                    _exit(2);
+                AddItem(db, 100 + w);
+                if (!db.Commit(1))
+                    _exit(3);
+                db.Close();
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    HSQLiteDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 1));
+    EXPECT_EQ(db.GetLastOID(), static_cast<uint32_t>(2 + kWriters * kCommits));
 }
 
 TEST_F(SQLiteFixture, WriterHoldsTheFileUntilItCloses)
