@@ -460,6 +460,9 @@ void HOdbDatabase::WriteModified()
 {
     if (!IsWritable() || !IsModified())
         return;
+    // A file whose blocks do not reach its real end (cut short, damaged)
+    // is refused before anything, the state word included, is written.
+    m_heap.CheckBeforeCommit();
     const bool mirrored = m_mirror != 0;
     if (mirrored) {
         m_heap.SetStateByte(HOdbHeap::kStateMainCommit, 1);

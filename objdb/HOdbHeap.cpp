@@ -635,7 +635,7 @@ bool HOdbHeap::CheckFreeList()
     return true;
 }
 
-void HOdbHeap::RebuildFreeList()
+void HOdbHeap::RebuildFreeList(bool apply)
 {
     PhaseScope scope(*this, kPhaseBlocks);
     // A head of zeros is ground that a growth added and a killed commit
@@ -664,6 +664,8 @@ void HOdbHeap::RebuildFreeList()
         const int32_t n = words[0];
         if (n == 0 && words[1] == 0 && words[2] == 0 && unwrittenTail(p)) {
             const int32_t size = m_end - p - kBlockOverhead;
+            if (!apply)
+                return;
             WriteInt32At(p, size);
             blocks.emplace_back(p, size);
             break;
@@ -675,6 +677,8 @@ void HOdbHeap::RebuildFreeList()
             blocks.emplace_back(p, n);
         p += n + kBlockOverhead;
     }
+    if (!apply)
+        return;
     for (size_t i = 0; i < blocks.size(); ++i) {
         const int32_t at = blocks[i].first;
         uint8_t links[8];
@@ -696,4 +700,10 @@ void HOdbHeap::EnsureFreeList()
         RebuildFreeList();
     }
     m_freeListChecked = true;
+}
+
+void HOdbHeap::CheckBeforeCommit()
+{
+    if (!m_freeListChecked && IsOpen() && !CheckFreeList())
+        RebuildFreeList(false);
 }

@@ -142,7 +142,12 @@ public:
     // from the header to the end of the file.
     void EnsureFreeList();
     bool CheckFreeList();
-    void RebuildFreeList();
+    // apply false only checks that a rebuild can succeed (throwing as the
+    // rebuild would) and writes nothing: a commit calls it before it marks
+    // the file, so a file it cannot write is refused with its state word as
+    // it was.
+    void RebuildFreeList(bool apply = true);
+    void CheckBeforeCommit();
 
     // Test support: called after each write a gathering commit makes, so a
     // test can stop the process between any two of them.

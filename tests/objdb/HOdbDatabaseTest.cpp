@@ -575,8 +575,8 @@ TEST_F(DatabaseFixture, FailedCommitClosesTheDatabase)
     }
 
     // Blocks that do not chain to the end of the file cannot be listed
-    // again: the commit fails as for a damaged file, writes nothing and
-    // closes; a mirrored commit leaves the file marked as unfinished.
+    // again: the commit, mirrored or not, fails as for a damaged file
+    // before it writes anything (the state word included) and closes.
     std::filesystem::remove(path);
     MakeDatabase(2);
     const int32_t record = RecordOffset(2);
@@ -594,9 +594,34 @@ TEST_F(DatabaseFixture, FailedCommitClosesTheDatabase)
     AddItem(db, 3);
     EXPECT_FALSE(db.Commit(1));
     EXPECT_FALSE(db.IsOpen());
-    HFileException cause(0);
-    EXPECT_FALSE(db.Open(path.c_str(), 1, &cause));
-    EXPECT_EQ(cause.GetCause(), 6);
+    EXPECT_EQ(ReadAll(path), damaged);
+    ASSERT_TRUE(db.Open(path.c_str(), 1));
+    EXPECT_EQ(Item(db, 3)->value, 2);
+}
+
+// A file cut inside its free tail: the blocks no longer reach the end. The
+// commit is refused before it marks the file, so the file still opens with
+// every earlier commit, and the next commit is refused the same way.
+TEST_F(DatabaseFixture, CommitToAFileCutInsideItsFreeTailFailsCleanly)
+{
+    MakeDatabase(5);
+    MakeMirror();
+    std::filesystem::resize_file(path, 0x40000);
+    const std::vector<uint8_t> cut = ReadAll(path);
+    for (int32_t flag : {1, 0}) {
+        SCOPED_TRACE(flag);
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 3));
+        AddItem(db, 77);
+        Item(db, 2)->value = 99;
+        Item(db, 2)->SetModified();
+        EXPECT_FALSE(db.Commit(flag));
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_EQ(ReadAll(path), cut);
+        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        EXPECT_EQ(Item(db, 2)->value, 1);
+        EXPECT_EQ(Item(db, 6)->value, 5);
+    }
 }
 
 TEST_F(DatabaseFixture, CopyToSkipsObjectsThatDoNotLoad)
