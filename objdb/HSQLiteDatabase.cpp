@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/FileSystem.h"
 #include "core/HException.h"
+#include "core/HItems.h"
 #include "core/MemPool.h"
 #include "core/ToolFunctions.h"
 #include "objdb/HObjectRegister.h"
@@ -129,6 +134,61 @@ void PrecreateFile(const char* path)
         platform::CloseFile(fd);
 }
 
+// Whether a super-journal that a dead process left still names a journal
+// that exists: that journal's database needs it to roll back, and without
+// it would take its half-written transaction for committed. Unreadable
+// counts as needed.
+bool SuperJournalStillNeeded(const char* path)
+{
+    constexpr int64_t kMaxSuperJournal = 1 << 20;
+    const int32_t size = GetFileSizeByName(path);
+    if (size < 0 || size > kMaxSuperJournal)
+        return true;
+    std::ifstream in(platform::KernelPath(path), std::ios::binary);
+    if (!in)
+        return true;
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\0', start);
+        if (end == std::string::npos)
+            end = content.size();
+        if (end > start && IsFile(content.substr(start, end - start).c_str()))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The shared connection's files are named after the process that made
+// them: the placeholder "<pid>", its "<pid>-journal" and the super-journals
+// "<pid>-mj...". A process killed before it released the connection leaves
+// them behind; once that process is gone they are removed (a super-journal
+// only when no journal it names is left).
+void RemoveDeadOwnerFiles(const char* directory)
+{
+    StringList paths;
+    if (!ListDirectory(directory, paths, kWalkFile))
+        return;
+    const long long self = platform::CurrentProcessId();
+    for (HPosition pos = paths.GetHeadPosition(); pos != nullptr;) {
+        const HString* path = paths.GetNext(pos);
+        HString name;
+        if (!ExtractFileName(path->GetText(), name))
+            continue;
+        const char* text = name.GetText();
+        if (*text < '0' || *text > '9')
+            continue;
+        char* rest = nullptr;
+        const long long pid = std::strtoll(text, &rest, 10);
+        if (pid <= 0 || pid == self || platform::IsProcessAlive(pid))
+            continue;
+        if (*rest == '\0' || std::strcmp(rest, "-journal") == 0 ||
+            (std::strncmp(rest, "-mj", 3) == 0 && !SuperJournalStillNeeded(path->GetText())))
+            TryRemoveFile(path->GetText());
+    }
+}
+
 // With the rebuild choice of a conversion, a text key map that still sorts
 // by its keys' Shift_JIS bytes is switched to UTF-8 byte order and its tree
 // re-filed, so that the new file starts without legacy orderings. The nodes
@@ -170,6 +230,7 @@ void HSQLiteDatabase::InitSharedConnection(const char* transactionDirectory, con
         throw HFileException(kFileErrorGeneric);
     if (!IsDirectory(transactionDirectory) && !CreateDirectories(transactionDirectory, true))
         throw HFileException(kFileErrorGeneric);
+    RemoveDeadOwnerFiles(transactionDirectory);
     g_sharedOwner = new HSQLiteDatabase();
     g_sharedOwner->m_path.Format("%s/%d", transactionDirectory, platform::CurrentProcessId());
     if (tempDirectory != nullptr && *tempDirectory != '\0') {

@@ -447,6 +447,40 @@ struct SharedFixture : SQLiteFixture {
     }
 };
 
+// What a killed process left in the transaction directory goes when the
+// next process takes the shared connection; what a live process or a
+// database still needs stays.
+TEST_F(SharedFixture, FilesOfDeadOwnersAreRemoved)
+{
+    HSQLiteDatabase::ReleaseSharedConnection();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string dead = transactions + "/" + std::to_string(child);
+    const std::string live = transactions + "/" + std::to_string(getppid());
+    const std::string neededJournal = dir.File("kept.odbx-journal");
+    odbtest::WriteFile(neededJournal, "x");
+    auto superJournal = [](const std::string& names) { return names + std::string(1, '\0'); };
+    odbtest::WriteFile(dead, "");
+    odbtest::WriteFile(dead + "-journal", "j");
+    odbtest::WriteFile(dead + "-mj0A1B2C3D", superJournal(dir.File("gone.odbx-journal")));
+    odbtest::WriteFile(dead + "-mj0F0F0F0F", superJournal(dir.File("gone2.odbx-journal")) + superJournal(neededJournal));
+    odbtest::WriteFile(live, "");
+    odbtest::WriteFile(live + "-journal", "j");
+    odbtest::WriteFile(transactions + "/notes", "n");
+
+    HSQLiteDatabase::InitSharedConnection(transactions.c_str(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_FALSE(std::filesystem::exists(dead + "-journal"));
+    EXPECT_FALSE(std::filesystem::exists(dead + "-mj0A1B2C3D"));
+    EXPECT_TRUE(std::filesystem::exists(dead + "-mj0F0F0F0F"));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(live + "-journal"));
+    EXPECT_TRUE(std::filesystem::exists(transactions + "/notes"));
+}
+
 TEST_F(SharedFixture, AttachedDatabasesShareTheOwnersConnection)
 {
     const std::string odd = dir.File("we`ird\"name.odbx");
