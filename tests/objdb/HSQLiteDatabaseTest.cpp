@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -359,6 +361,58 @@ TEST_F(SQLiteFixture, WaitingWritersAllGetIn)
     HSQLiteDatabase db;
     ASSERT_TRUE(db.Open(path.c_str(), 1));
     EXPECT_EQ(db.GetLastOID(), static_cast<uint32_t>(2 + kWriters * kCommits));
+}
+
+// A writer killed at a random moment, over and over: the file opens after
+// each kill and holds every commit the writer saw succeed.
+TEST_F(SQLiteFixture, KilledWriterLosesNoAcknowledgedCommit)
+{
+    MakeDatabase(1);
+    std::mt19937 random(16);
+    std::vector<std::pair<uint32_t, int32_t>> acknowledged;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipeEnds[0]);
+            HSQLiteDatabase::SetFinalCommitPhase();
+            for (int c = 0;; ++c) {
+                HSQLiteDatabase db;
+                if (!db.Open(path.c_str(), 3, nullptr, 5))
+                    _exit(2);
+                const int32_t value = round * 100000 + c;
+                SqlTestItem* item = AddItem(db, value, std::string(static_cast<size_t>(c % 50) * 40, 'k').c_str());
+                if (!db.Commit(1))
+                    _exit(3);
+                const int32_t record[2] = {static_cast<int32_t>(item->GetOID()), value};
+                db.Close();
+                if (write(pipeEnds[1], record, sizeof record) != static_cast<ssize_t>(sizeof record))
+                    _exit(4);
+            }
+        }
+        close(pipeEnds[1]);
+        usleep(static_cast<useconds_t>(2000 + random() % 30000));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        int32_t record[2];
+        while (read(pipeEnds[0], record, sizeof record) == static_cast<ssize_t>(sizeof record))
+            acknowledged.emplace_back(static_cast<uint32_t>(record[0]), record[1]);
+        close(pipeEnds[0]);
+
+        HSQLiteDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 1, nullptr, 5)) << db.GetErrorMessage().GetText();
+        for (const auto& entry : acknowledged) {
+            SqlTestItem* item = Item(db, entry.first);
+            ASSERT_NE(item, nullptr) << "OID " << entry.first << " lost";
+            ASSERT_EQ(item->value, entry.second);
+        }
+    }
+    EXPECT_GT(acknowledged.size(), 30u);
 }
 
 TEST_F(SQLiteFixture, WriterHoldsTheFileUntilItCloses)
