@@ -349,12 +349,87 @@ void RunConcurrent(const std::string& path, int processes, int commits)
     std::printf("concurrent %.2f\n", Now() - start);
 }
 
+// Processes that each commit one new object at a time to one SQLite file
+// through the waiting open (a 10 s retry window), as requests do. Prints the
+// failed opens and the median and longest wait for an open in milliseconds.
+void RunConcurrentSqlite(const std::string& path, int processes, int commits)
+{
+    {
+        HSQLiteDatabase db;
+        if (!db.Create(path.c_str(), 3))
+            Fail("create");
+        db.Close();
+    }
+    int waits[2];
+    if (pipe(waits) != 0)
+        Fail("pipe");
+    const double start = Now();
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        const pid_t child = fork();
+        if (child == 0) {
+            close(waits[0]);
+            for (int c = 0; c < commits; ++c) {
+                HSQLiteDatabase db;
+                const double before = Now();
+                const bool opened = db.Open(path.c_str(), 3, nullptr, 10);
+                char line[64];
+                const int length = std::snprintf(line, sizeof line, "%d %.3f\n", opened ? 1 : 0, Now() - before);
+                if (write(waits[1], line, static_cast<size_t>(length)) != length)
+                    _exit(4);
+                if (!opened)
+                    continue;
+                auto* item = static_cast<BenchItem*>(db.CreateObject("BenchItem"));
+                item->number = p * commits + c;
+                item->subject = "from a concurrent writer";
+                item->Insert();
+                if (!db.Commit(1))
+                    _exit(3);
+                db.Close();
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    close(waits[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(waits[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    close(waits[0]);
+    bool failed = false;
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    if (failed)
+        Fail("a concurrent writer failed");
+    std::vector<double> times;
+    int failedOpens = 0;
+    for (const char* at = text.c_str(); *at != '\0';) {
+        int ok = 0;
+        double ms = 0;
+        int used = 0;
+        if (std::sscanf(at, "%d %lf\n%n", &ok, &ms, &used) != 2 || used == 0)
+            break;
+        failedOpens += ok ? 0 : 1;
+        times.push_back(ms);
+        at += used;
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("sqlite-concurrent %.2f\n", Now() - start);
+    std::printf("sqlite-concurrent-failed-opens %d\n", failedOpens);
+    std::printf("sqlite-concurrent-wait-median %.2f\n", times.empty() ? 0.0 : times[times.size() / 2]);
+    std::printf("sqlite-concurrent-wait-max %.2f\n", times.empty() ? 0.0 : times.back());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3)
-        Fail("usage: bench_database heap|engine|sqlite DIR [COUNT]");
+        Fail("usage: bench_database heap|engine|sqlite|concurrent|concurrent-sqlite DIR [COUNT]");
     const std::string kind = argv[1];
     const std::string dir = argv[2];
     const int count = argc > 3 ? std::atoi(argv[3]) : 100000;
@@ -385,6 +460,12 @@ int main(int argc, char** argv)
         unlink(path.c_str());
         RunConcurrent(path, 16, 50);
         unlink(path.c_str());
+    } else if (kind == "concurrent-sqlite") {
+        const std::string path = dir + "/shared.odbx";
+        unlink(path.c_str());
+        RunConcurrentSqlite(path, 16, 50);
+        unlink(path.c_str());
+        unlink((path + "-journal").c_str());
     } else {
         Fail("unknown contender");
     }

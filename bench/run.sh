@@ -49,6 +49,7 @@ while [ "$i" -lt "$rounds" ]; do
   record peer env -i PATH="$PATH" REQUEST_METHOD=GET QUERY_STRING="page=index" \
               "$bin/bench_run_cgi" "$cgi_requests" "$bin/bench_trivial_cgi"
   record lr   "$bin/bench_database" concurrent "$work"
+  record lr   "$bin/bench_database" concurrent-sqlite "$work"
 done
 
 # Medians and ratios. The template line compares 40,000 items with 10,000

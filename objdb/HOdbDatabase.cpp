@@ -131,6 +131,7 @@ HOdbDatabase::~HOdbDatabase()
 void HOdbDatabase::SetCommitStepHook(CommitStepHook hook)
 {
     g_commitStepHook = hook;
+    HOdbHeap::SetWriteStepHook(hook);
 }
 
 void HOdbDatabase::CommitStep(const char* step)
@@ -272,9 +273,17 @@ HPersist* HOdbDatabase::LoadObject(uint32_t oid, int32_t* wasRead)
     if (got < 8)
         throw HFileException(kFileErrorEndOfFile);
     const int32_t capacity = DecodeInt32(first);
+    // The tree named this record for the OID: another OID there, or a
+    // capacity the block cannot hold, is damage, not a missing object.
     if (static_cast<uint32_t>(DecodeInt32(first + 4)) != oid)
-        return nullptr;
+        throw HFileException(kFileErrorEndOfFile);
     CheckRecordCapacity(capacity, offset, m_heap.GetEnd());
+    if (offset >= HOdbHeap::kHeaderSize + HOdbHeap::kPayloadOffset) {
+        int32_t blockSize = 0;
+        m_heap.ReadWords(offset - HOdbHeap::kPayloadOffset, &blockSize, 1);
+        if (capacity > blockSize)
+            throw HFileException(kFileErrorEndOfFile);
+    }
 
     // The class name, in either string form.
     if (got < 12)
@@ -314,14 +323,20 @@ HPersist* HOdbDatabase::LoadObject(uint32_t oid, int32_t* wasRead)
     if (!object)
         return nullptr;
     try {
-        // capacity bytes from behind the class name (a short read at the end
-        // of the file leaves zeros).
+        // capacity bytes from behind the class name. Only what lies past
+        // the record's own capacity may be missing at the end of the file
+        // (it reads as zeros); a record cut short is damaged.
         m_buffer.Allocate(capacity);
         if (capacity > 0) {
             const int32_t inFirst = std::max(0, std::min(capacity, got - position));
             std::memcpy(m_buffer.GetData(), first + position, static_cast<size_t>(inFirst));
+            int32_t have = inFirst;
             if (inFirst < capacity && got == kFirstRead)
-                m_heap.ReadAt(offset + position + inFirst, m_buffer.GetData() + inFirst, capacity - inFirst);
+                have += m_heap.ReadAt(offset + position + inFirst, m_buffer.GetData() + inFirst, capacity - inFirst);
+            if (have < capacity - position)
+                throw HFileException(kFileErrorEndOfFile);
+            if (have < capacity)
+                std::memset(m_buffer.GetData() + have, 0, static_cast<size_t>(capacity - have));
         }
         object->Read(m_buffer);
     } catch (...) {
@@ -445,6 +460,9 @@ void HOdbDatabase::WriteModified()
 {
     if (!IsWritable() || !IsModified())
         return;
+    // A file whose blocks do not reach its real end (cut short, damaged)
+    // is refused before anything, the state word included, is written.
+    m_heap.CheckBeforeCommit();
     const bool mirrored = m_mirror != 0;
     if (mirrored) {
         m_heap.SetStateByte(HOdbHeap::kStateMainCommit, 1);
@@ -468,7 +486,9 @@ void HOdbDatabase::WriteModified()
         m_modified.RemoveAll();
 
         if (m_tree.IsDirty()) {
+            m_heap.SetGatherPhase(HOdbHeap::kPhaseTree);
             m_tree.Save(m_heap.GetTreeOffset());
+            m_heap.SetGatherPhase(HOdbHeap::kPhaseBlocks);
             CommitStep("tree-saved");
         }
         std::vector<int32_t> removals;
@@ -477,6 +497,7 @@ void HOdbDatabase::WriteModified()
             m_heap.Free(position);
         m_heap.EndGather();
     } catch (...) {
+        m_heap.SetGatherPhase(HOdbHeap::kPhaseBlocks);
         m_heap.DropGather();
         throw;
     }

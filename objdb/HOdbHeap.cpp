@@ -1,6 +1,7 @@
 #include "objdb/HOdbHeap.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -25,7 +26,30 @@ int32_t DecodeInt32(const uint8_t* in)
                                 (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24));
 }
 
+HOdbHeap::WriteStepHook g_writeStepHook = nullptr;
+
+// Restores the gather phase when an operation that sets its own ends.
+class PhaseScope {
+public:
+    PhaseScope(HOdbHeap& heap, HOdbHeap::GatherPhase phase) : m_heap(heap), m_saved(heap.GetGatherPhase())
+    {
+        heap.SetGatherPhase(phase);
+    }
+    ~PhaseScope() { m_heap.SetGatherPhase(m_saved); }
+    PhaseScope(const PhaseScope&) = delete;
+    PhaseScope& operator=(const PhaseScope&) = delete;
+
+private:
+    HOdbHeap& m_heap;
+    HOdbHeap::GatherPhase m_saved;
+};
+
 }  // namespace
+
+void HOdbHeap::SetWriteStepHook(WriteStepHook hook)
+{
+    g_writeStepHook = hook;
+}
 
 HOdbHeap::HOdbHeap(HFile& file, int32_t growthStep) : m_file(file), m_growthStep(growthStep) {}
 
@@ -39,6 +63,8 @@ void HOdbHeap::Reset()
     m_freeHead = -1;
     m_end = 0;
     m_headerChanged = false;
+    m_freeListChecked = false;
+    m_phase = kPhaseBlocks;
 }
 
 bool HOdbHeap::Open(const char* path, uint32_t flags, HFileException* error)
@@ -139,15 +165,16 @@ void HOdbHeap::ForEachPagePiece(int32_t offset, int32_t count, Visit visit)
 
 namespace {
 
-// Marks bytes [from, to) of a page as written.
-void MarkWritten(uint64_t* bits, int32_t from, int32_t to)
+// Sets (or clears) the written marks of bytes [from, to) of a page.
+void MarkWritten(uint64_t* bits, int32_t from, int32_t to, bool set = true)
 {
     while (from < to) {
         const int32_t word = from / 64;
         const int32_t first = from % 64;
         const int32_t last = std::min(to - word * 64, 64);  // exclusive, within the word
         const uint64_t high = last == 64 ? ~uint64_t(0) : (uint64_t(1) << last) - 1;
-        bits[word] |= high & (~uint64_t(0) << first);
+        const uint64_t mask = high & (~uint64_t(0) << first);
+        bits[word] = set ? bits[word] | mask : bits[word] & ~mask;
         from = word * 64 + last;
     }
 }
@@ -178,39 +205,45 @@ void HOdbHeap::WriteGathered()
             dirty.push_back(entry.first);
     }
     std::sort(dirty.begin(), dirty.end());
-    // Runs of written bytes go out in offset order, one write per run, a
-    // run crossing into the next page when both sides of the border were
-    // written.
+    // Runs of written bytes, one write per run, a run crossing into the next
+    // page when both sides of the border were written; each kind of write
+    // in turn, its runs from the highest offset down.
     constexpr size_t kMaxRun = 0x400000;
-    std::vector<uint8_t> run;
-    int64_t runStart = -1;
-    auto writeRun = [&] {
-        if (!run.empty())
-            m_file.WriteAt(static_cast<int32_t>(runStart), run.data(), static_cast<int32_t>(run.size()));
-        run.clear();
-        runStart = -1;
+    struct Run {
+        int64_t start;
+        std::vector<uint8_t> bytes;
     };
+    for (int phase = 0; phase < kPhaseCount; ++phase) {
+        std::vector<Run> runs;
+        for (int32_t index : dirty) {
+            GatherPage* page = m_gatherPages[index].get();
+            const uint64_t* marks = page->written[phase];
+            const int64_t pageStart = static_cast<int64_t>(index) * kGatherPageSize;
+            int32_t from = 0;
+            for (;;) {
+                const int32_t a = NextMark(marks, from, true, kGatherPageSize);
+                if (a >= kGatherPageSize)
+                    break;
+                const int32_t b = NextMark(marks, a, false, kGatherPageSize);
+                if (runs.empty() || runs.back().start + static_cast<int64_t>(runs.back().bytes.size()) != pageStart + a ||
+                    runs.back().bytes.size() >= kMaxRun)
+                    runs.push_back(Run{pageStart + a, {}});
+                runs.back().bytes.insert(runs.back().bytes.end(), page->bytes + a, page->bytes + b);
+                from = b;
+            }
+        }
+        for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+            m_file.WriteAt(static_cast<int32_t>(run->start), run->bytes.data(),
+                           static_cast<int32_t>(run->bytes.size()));
+            if (g_writeStepHook)
+                g_writeStepHook("heap-write");
+        }
+    }
     for (int32_t index : dirty) {
         GatherPage* page = m_gatherPages[index].get();
-        const int64_t pageStart = static_cast<int64_t>(index) * kGatherPageSize;
-        int32_t from = 0;
-        for (;;) {
-            const int32_t a = NextMark(page->written, from, true, kGatherPageSize);
-            if (a >= kGatherPageSize)
-                break;
-            const int32_t b = NextMark(page->written, a, false, kGatherPageSize);
-            if (runStart < 0 || runStart + static_cast<int64_t>(run.size()) != pageStart + a ||
-                run.size() >= kMaxRun) {
-                writeRun();
-                runStart = pageStart + a;
-            }
-            run.insert(run.end(), page->bytes + a, page->bytes + b);
-            from = b;
-        }
         std::memset(page->written, 0, sizeof page->written);
         page->dirty = false;
     }
-    writeRun();
     // What stands in the file now is also what the pages hold.
     m_gatherZeroFrom = std::max(m_gatherZeroFrom, m_gatherLength);
 }
@@ -277,7 +310,12 @@ void HOdbHeap::WriteAt(int32_t offset, const void* buffer, int32_t count)
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
     ForEachPagePiece(offset, count, [&](GatherPage* page, int32_t within, int32_t done, int32_t piece) {
         std::memcpy(page->bytes + within, in + done, static_cast<size_t>(piece));
-        MarkWritten(page->written, within, within + piece);
+        // A byte goes out with the last kind of write that changed it.
+        for (int phase = 0; phase < kPhaseCount; ++phase) {
+            if (phase != m_phase)
+                MarkWritten(page->written[phase], within, within + piece, false);
+        }
+        MarkWritten(page->written[m_phase], within, within + piece);
         page->dirty = true;
     });
     m_gatherLength = std::max<int64_t>(m_gatherLength, static_cast<int64_t>(offset) + count);
@@ -365,6 +403,8 @@ void HOdbHeap::WriteUsedBlock(int32_t p, int32_t n)
 
 void HOdbHeap::WriteFreeBlock(int32_t p, int32_t n, int32_t previous, int32_t next)
 {
+    CheckLink(previous);
+    CheckLink(next);
     uint8_t head[12];
     EncodeInt32(head, n);
     EncodeInt32(head + 4, previous);
@@ -380,8 +420,16 @@ void HOdbHeap::WriteFreeBlock(int32_t p, int32_t n, int32_t previous, int32_t ne
         WriteInt32At(next + 4, p);
 }
 
+void HOdbHeap::CheckLink(int32_t link) const
+{
+    if (link != -1 && (link < kHeaderSize || static_cast<int64_t>(link) + kBlockOverhead > m_end))
+        throw HFileException(kFileErrorInvalidFile);
+}
+
 void HOdbHeap::Unlink(int32_t previous, int32_t next)
 {
+    CheckLink(previous);
+    CheckLink(next);
     if (previous == -1)
         SetFreeHead(next);
     else
@@ -426,11 +474,16 @@ int32_t HOdbHeap::Allocate(int32_t size)
 {
     if (!IsOpen() || size <= 0 || size > kMaxRequest)
         return -1;
+    EnsureFreeList();
+    PhaseScope scope(*this, kPhaseBlocks);
 
     int32_t block = -1;
-    for (int32_t p = m_freeHead; p > 0;) {
+    int32_t expected = -1;
+    for (int32_t p = m_freeHead; p != -1;) {
         int32_t words[3];
-        ReadWords(p, words, 3);
+        // Only a block that is free by its own words is handed out.
+        if (!ReadListedBlock(p, expected, words))
+            throw HFileException(kFileErrorInvalidFile);
         const int32_t n = words[0];
         const int32_t previous = words[1];
         const int32_t next = words[2];
@@ -448,6 +501,7 @@ int32_t HOdbHeap::Allocate(int32_t size)
             block = p;
             break;
         }
+        expected = p;
         p = next;
     }
     if (block < 0) {
@@ -468,6 +522,8 @@ void HOdbHeap::Free(int32_t payloadOffset)
         return;
     if (static_cast<int64_t>(p) + kBlockOverhead > m_end)
         return;
+    EnsureFreeList();
+    PhaseScope scope(*this, kPhaseFrees);
 
     int32_t own[3];
     ReadWords(p, own, 3);
@@ -539,4 +595,115 @@ void HOdbHeap::Free(int32_t payloadOffset)
     } else {
         WriteFreeBlock(p, n, -1, m_freeHead);
     }
+}
+
+bool HOdbHeap::ReadListedBlock(int32_t p, int32_t expectedPrevious, int32_t* words)
+{
+    if (p < kHeaderSize || static_cast<int64_t>(p) + kBlockOverhead > m_end)
+        return false;
+    ReadWords(p, words, 3);
+    const int32_t n = words[0];
+    if (n < 0 || static_cast<int64_t>(p) + n + kBlockOverhead > m_end)
+        return false;
+    if (words[1] == 0 || words[2] == 0 || words[1] != expectedPrevious)
+        return false;
+    if (words[2] != -1 && (words[2] < kHeaderSize || static_cast<int64_t>(words[2]) + kBlockOverhead > m_end))
+        return false;
+    return ReadInt32At(p + kPayloadOffset + n) == p;
+}
+
+bool HOdbHeap::CheckFreeList()
+{
+    // The back links rule out a cycle: a block reached a second time is
+    // reached from another block than its back link names.
+    int32_t expected = -1;
+    for (int32_t p = m_freeHead; p != -1;) {
+        int32_t words[3];
+        if (!ReadListedBlock(p, expected, words))
+            return false;
+        // A listed block that a larger block in front of it still covers
+        // was split by a commit that did not finish.
+        if (p > kHeaderSize) {
+            const int32_t o = ReadInt32At(p - 4);
+            if (o < kHeaderSize || o > p - kBlockOverhead ||
+                static_cast<int64_t>(o) + ReadInt32At(o) + kBlockOverhead != p)
+                return false;
+        }
+        expected = p;
+        p = words[2];
+    }
+    return true;
+}
+
+void HOdbHeap::RebuildFreeList(bool apply)
+{
+    PhaseScope scope(*this, kPhaseBlocks);
+    // A head of zeros is ground that a growth added and a killed commit
+    // never wrote: behind it at most the blocks of that growth follow (the
+    // last one, if written, is closed by the file's last word and starts
+    // behind a trailer that is 0 or names the zero head).
+    auto unwrittenTail = [&](int32_t p) {
+        const int32_t last = ReadInt32At(m_end - 4);
+        if (last == 0)
+            return true;
+        if (last <= p || static_cast<int64_t>(last) + kBlockOverhead > m_end)
+            return false;
+        if (static_cast<int64_t>(last) + ReadInt32At(last) + kBlockOverhead != m_end)
+            return false;
+        const int32_t before = ReadInt32At(last - 4);
+        return before == 0 || before == p;
+    };
+
+    std::vector<std::pair<int32_t, int32_t>> blocks;  // free blocks: offset, payload size
+    int32_t p = kHeaderSize;
+    while (p < m_end) {
+        if (static_cast<int64_t>(p) + kBlockOverhead > m_end)
+            throw HFileException(kFileErrorInvalidFile);
+        int32_t words[3];
+        ReadWords(p, words, 3);
+        const int32_t n = words[0];
+        if (n == 0 && words[1] == 0 && words[2] == 0 && unwrittenTail(p)) {
+            const int32_t size = m_end - p - kBlockOverhead;
+            if (!apply)
+                return;
+            WriteInt32At(p, size);
+            blocks.emplace_back(p, size);
+            break;
+        }
+        if (n < 0 || static_cast<int64_t>(p) + n + kBlockOverhead > m_end)
+            throw HFileException(kFileErrorInvalidFile);
+        // A block with one zero link is damaged: it stays out of the list.
+        if (words[1] != 0 && words[2] != 0)
+            blocks.emplace_back(p, n);
+        p += n + kBlockOverhead;
+    }
+    if (!apply)
+        return;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const int32_t at = blocks[i].first;
+        uint8_t links[8];
+        EncodeInt32(links, i > 0 ? blocks[i - 1].first : -1);
+        EncodeInt32(links + 4, i + 1 < blocks.size() ? blocks[i + 1].first : -1);
+        WriteAt(at + 4, links, 8);
+        RecordRange(at + 4, 8);
+        WriteInt32At(at + kPayloadOffset + blocks[i].second, at);
+    }
+    SetFreeHead(blocks.empty() ? -1 : blocks.front().first);
+}
+
+void HOdbHeap::EnsureFreeList()
+{
+    if (m_freeListChecked || !IsOpen())
+        return;
+    if (!CheckFreeList()) {
+        std::fprintf(stderr, "lr: free list of %s is damaged; rebuilt from the blocks\n", m_file.GetFilePath().GetText());
+        RebuildFreeList();
+    }
+    m_freeListChecked = true;
+}
+
+void HOdbHeap::CheckBeforeCommit()
+{
+    if (!m_freeListChecked && IsOpen() && !CheckFreeList())
+        RebuildFreeList(false);
 }

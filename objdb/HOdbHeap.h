@@ -121,6 +121,38 @@ public:
     void BeginGather();
     void EndGather();
     void DropGather();
+    // What a gathered write is: block words of allocations and new records,
+    // OID-tree pages and header, or the words of freed blocks. EndGather
+    // writes the three kinds in this order, each from the highest offset
+    // down, so a process killed half-way leaves the old tree and the
+    // records it points to as they were (the tree switches only after the
+    // new records are out, and old records are marked free only after
+    // that), and every block head it wrote is followed by the block it
+    // announces.
+    enum GatherPhase { kPhaseBlocks = 0, kPhaseTree = 1, kPhaseFrees = 2, kPhaseCount = 3 };
+    void SetGatherPhase(GatherPhase phase) { m_phase = phase; }
+    GatherPhase GetGatherPhase() const { return m_phase; }
+
+    // Checks the free list before the first allocation or release after
+    // opening: every listed block must be free by its own link words, closed
+    // by its trailer, linked back to the block before it in the list and
+    // flush with the block in front of it. A list that fails is rebuilt from
+    // the blocks themselves (a commit killed half-way leaves such a list).
+    // Throws HFileException 6 (invalid file) when the blocks do not chain
+    // from the header to the end of the file.
+    void EnsureFreeList();
+    bool CheckFreeList();
+    // apply false only checks that a rebuild can succeed (throwing as the
+    // rebuild would) and writes nothing: a commit calls it before it marks
+    // the file, so a file it cannot write is refused with its state word as
+    // it was.
+    void RebuildFreeList(bool apply = true);
+    void CheckBeforeCommit();
+
+    // Test support: called after each write a gathering commit makes, so a
+    // test can stop the process between any two of them.
+    using WriteStepHook = void (*)(const char* step);
+    static void SetWriteStepHook(WriteStepHook hook);
     bool IsGathering() const { return m_gathering; }
     // The page limit of a gathering commit (tests lower it).
     void SetMaxGatherPages(size_t pages) { m_maxGatherPages = pages < 1 ? 1 : pages; }
@@ -156,6 +188,11 @@ private:
     int32_t ReadInt32At(int32_t offset);
     int32_t Grow(int32_t size);
     void CheckOffset(int32_t offset) const;
+    // A link value taken from the file: -1 or the offset of a block head.
+    void CheckLink(int32_t link) const;
+    // Reads the words of a listed free block and checks them (see
+    // CheckFreeList); false when the block breaks a rule.
+    bool ReadListedBlock(int32_t p, int32_t expectedPrevious, int32_t* words);
 
     // The pages of a gathering commit: file content overlaid with its
     // writes. Pages at or past the file's length when gathering began start
@@ -170,7 +207,7 @@ private:
     // torn write can hit no byte that the commit did not change).
     struct GatherPage {
         uint8_t bytes[kGatherPageSize];
-        uint64_t written[kGatherPageSize / 64] = {};
+        uint64_t written[kPhaseCount][kGatherPageSize / 64] = {};
         bool dirty = false;
     };
     GatherPage* GetGatherPage(int32_t index);
@@ -190,6 +227,8 @@ private:
     int32_t m_end = 0;
     int32_t m_growthStep;
     bool m_headerChanged = false;
+    bool m_freeListChecked = false;
+    GatherPhase m_phase = kPhaseBlocks;
 
     bool m_gathering = false;
     int64_t m_gatherZeroFrom = 0;   // file length when gathering began

@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/FileSystem.h"
 #include "core/HException.h"
+#include "core/HItems.h"
 #include "core/MemPool.h"
 #include "core/ToolFunctions.h"
 #include "objdb/HObjectRegister.h"
@@ -32,6 +37,7 @@ const char kLabelClose[] = "Database close";
 const char kLabelCommit[] = "Database commit";
 const char kLabelWrite[] = "Database write";
 const char kLabelConvert[] = "Database convert";
+const char kLabelLoad[] = "Database load";
 
 const char kCreateTable[] =
     "CREATE TABLE IF NOT EXISTS kr_main( oid INTEGER PRIMARY KEY AUTOINCREMENT, object_data BLOB );";
@@ -128,6 +134,61 @@ void PrecreateFile(const char* path)
         platform::CloseFile(fd);
 }
 
+// Whether a super-journal that a dead process left still names a journal
+// that exists: that journal's database needs it to roll back, and without
+// it would take its half-written transaction for committed. Unreadable
+// counts as needed.
+bool SuperJournalStillNeeded(const char* path)
+{
+    constexpr int64_t kMaxSuperJournal = 1 << 20;
+    const int32_t size = GetFileSizeByName(path);
+    if (size < 0 || size > kMaxSuperJournal)
+        return true;
+    std::ifstream in(platform::KernelPath(path), std::ios::binary);
+    if (!in)
+        return true;
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\0', start);
+        if (end == std::string::npos)
+            end = content.size();
+        if (end > start && IsFile(content.substr(start, end - start).c_str()))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The shared connection's files are named after the process that made
+// them: the placeholder "<pid>", its "<pid>-journal" and the super-journals
+// "<pid>-mj...". A process killed before it released the connection leaves
+// them behind; once that process is gone they are removed (a super-journal
+// only when no journal it names is left).
+void RemoveDeadOwnerFiles(const char* directory)
+{
+    StringList paths;
+    if (!ListDirectory(directory, paths, kWalkFile))
+        return;
+    const long long self = platform::CurrentProcessId();
+    for (HPosition pos = paths.GetHeadPosition(); pos != nullptr;) {
+        const HString* path = paths.GetNext(pos);
+        HString name;
+        if (!ExtractFileName(path->GetText(), name))
+            continue;
+        const char* text = name.GetText();
+        if (*text < '0' || *text > '9')
+            continue;
+        char* rest = nullptr;
+        const long long pid = std::strtoll(text, &rest, 10);
+        if (pid <= 0 || pid == self || platform::IsProcessAlive(pid))
+            continue;
+        if (*rest == '\0' || std::strcmp(rest, "-journal") == 0 ||
+            (std::strncmp(rest, "-mj", 3) == 0 && !SuperJournalStillNeeded(path->GetText())))
+            TryRemoveFile(path->GetText());
+    }
+}
+
 // With the rebuild choice of a conversion, a text key map that still sorts
 // by its keys' Shift_JIS bytes is switched to UTF-8 byte order and its tree
 // re-filed, so that the new file starts without legacy orderings. The nodes
@@ -169,6 +230,7 @@ void HSQLiteDatabase::InitSharedConnection(const char* transactionDirectory, con
         throw HFileException(kFileErrorGeneric);
     if (!IsDirectory(transactionDirectory) && !CreateDirectories(transactionDirectory, true))
         throw HFileException(kFileErrorGeneric);
+    RemoveDeadOwnerFiles(transactionDirectory);
     g_sharedOwner = new HSQLiteDatabase();
     g_sharedOwner->m_path.Format("%s/%d", transactionDirectory, platform::CurrentProcessId());
     if (tempDirectory != nullptr && *tempDirectory != '\0') {
@@ -272,7 +334,9 @@ bool HSQLiteDatabase::WaitForRetry()
     if (g_firstWait < 0)
         g_firstWait = now;
     if (now - g_firstWait <= g_retryWindow) {
-        WaitWithMessagePump(kRetryWaitMs);
+        // Short steps around the nominal wait, different in every process,
+        // so that waiting writers do not retry in lockstep.
+        WaitWithMessagePump(kRetryWaitMs / 5 + GetRandom() % (kRetryWaitMs * 8 / 5 + 1));
         return true;
     }
     m_lastResult = SQLITE_BUSY;
@@ -483,14 +547,18 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                     break;
                 }
                 attached = true;
+                // The write lock first, the locking mode after: a connection
+                // already in exclusive mode keeps the shared lock of a failed
+                // attempt while its busy handler waits, and the writer that
+                // holds the pending lock then waits for it in turn.
+                if (!Exec(owner->m_connection, "BEGIN EXCLUSIVE TRANSACTION")) {
+                    ReportError(kLabelOpen, "Failed to begin exclusive transaction");
+                    break;
+                }
                 HString pragma;
                 pragma.Format("PRAGMA %s.locking_mode = EXCLUSIVE", m_alias.GetText());
                 if (!Exec(owner->m_connection, pragma.GetText())) {
                     ReportError(kLabelOpen, "Failed to do pragma locking_mode=EXCLUSIVE, after ATTACH");
-                    break;
-                }
-                if (!Exec(owner->m_connection, "BEGIN EXCLUSIVE TRANSACTION")) {
-                    ReportError(kLabelOpen, "Failed to begin exclusive transaction");
                     break;
                 }
             } else {
@@ -504,12 +572,13 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                     ReportError(kLabelOpen, "Failed to initialize connection, access mode is readwrite");
                     break;
                 }
-                if (!Exec(m_connection, "PRAGMA locking_mode = EXCLUSIVE")) {
-                    ReportError(kLabelOpen, "Failed to do pragma locking_mode=EXCLUSIVE, access mode is readwrite");
-                    break;
-                }
+                // The write lock before the locking mode (see above).
                 if (!Exec(m_connection, "BEGIN EXCLUSIVE TRANSACTION")) {
                     ReportError(kLabelOpen, "Failed to begin exclusive transaction");
+                    break;
+                }
+                if (!Exec(m_connection, "PRAGMA locking_mode = EXCLUSIVE")) {
+                    ReportError(kLabelOpen, "Failed to do pragma locking_mode=EXCLUSIVE, access mode is readwrite");
                     break;
                 }
             }
@@ -795,8 +864,20 @@ HPersist* HSQLiteDatabase::LoadObject(uint32_t oid, int32_t* wasRead)
     m_lastResult = sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid));
     if (m_lastResult != SQLITE_OK)
         return nullptr;
-    if (sqlite3_step(statement) != SQLITE_ROW)
+    const int step = sqlite3_step(statement);
+    if (step == SQLITE_DONE)
         return nullptr;
+    if (step != SQLITE_ROW) {
+        // A damaged or unreadable file is not a missing object: the engine's
+        // own error goes to the log and the caller gets the failure.
+        m_lastResult = step;
+        sqlite3* connection = GetConnection();
+        ReportError(kLabelLoad, "Failed to read object %u: %s", oid,
+                    connection != nullptr ? sqlite3_errmsg(connection) : sqlite3_errstr(step));
+        const int primary = step & 0xFF;
+        throw HFileException(primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ? kFileErrorInvalidFile
+                                                                                   : MapResultCode());
+    }
     const void* blob = sqlite3_column_blob(statement, 0);
     const int length = sqlite3_column_bytes(statement, 0);
     if (blob == nullptr || length < 8)

@@ -322,19 +322,59 @@ TEST_F(DatabaseFixture, OldFormClassNameIsRead)
     EXPECT_STREQ(item->text.GetText(), "ok");
 }
 
-TEST_F(DatabaseFixture, RecordOfAnotherOidOrUnknownClassGivesNone)
+// A record the tree names but that does not hold what the tree says is
+// damage: the load fails with the end-of-file error, never hands out an
+// object made of other or zero-padded bytes, and the sound records still
+// load. Only an unknown class gives none.
+TEST_F(DatabaseFixture, DamagedRecordsAreReportedAndUnknownClassGivesNone)
 {
+    struct Case {
+        const char* name;
+        int32_t at;  // relative to the record
+        std::vector<uint8_t> bytes;
+        bool cut;    // cut the file inside the record instead
+    };
+    const Case cases[] = {
+        {"another OID", 4, {9}, false},
+        {"capacity beyond the block", 0, {0xF0, 0x7F, 0x00, 0x00}, false},
+        {"cut short", 0, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        {
+            // Exact growth: the last record ends just before the file does.
+            HOdbDatabase db(0);
+            ASSERT_TRUE(db.Create(path.c_str(), 3));
+            AddItem(db, 1, "item");
+            AddItem(db, 2, std::string(200, 'z').c_str());
+            ASSERT_TRUE(db.Commit(0));
+        }
+        const int32_t record = RecordOffset(3);
+        ASSERT_GT(record, 0);
+        ASSERT_GT(RecordOffset(2), 0);
+        if (c.cut)
+            std::filesystem::resize_file(path, static_cast<uintmax_t>(record) + 100);
+        else
+            odbtest::WriteBytesAt(path, static_cast<size_t>(record + c.at), c.bytes);
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        try {
+            HPersist* object = db.LoadObject(3);
+            ADD_FAILURE() << "loaded as " << (object ? "an object" : "none");
+        } catch (const HFileException& e) {
+            EXPECT_EQ(e.GetCause(), kFileErrorEndOfFile);
+        }
+        if (!c.cut) {
+            ASSERT_NE(Item(db, 2), nullptr);
+            EXPECT_EQ(Item(db, 2)->value, 1);
+        }
+    }
+
+    std::filesystem::remove(path);
     MakeDatabase(2);
     const int32_t record = RecordOffset(2);
     ASSERT_GT(record, 0);
-    odbtest::WriteBytesAt(path, static_cast<size_t>(record) + 4, {9});  // OID 9
-    {
-        HOdbDatabase db;
-        ASSERT_TRUE(db.Open(path.c_str(), 1));
-        EXPECT_EQ(db.LoadObject(2), nullptr);
-        EXPECT_NE(db.LoadObject(3), nullptr);
-    }
-    odbtest::WriteBytesAt(path, static_cast<size_t>(record) + 4, {2});
     odbtest::WriteBytesAt(path, static_cast<size_t>(record) + 14, {'X'});  // "XdbTestItem"
     HOdbDatabase db;
     ASSERT_TRUE(db.Open(path.c_str(), 1));
@@ -516,25 +556,72 @@ TEST_F(DatabaseFixture, FailedCommitClosesTheDatabase)
         EXPECT_EQ(Item(db, 2)->text.GetLength(), 4);  // the old record is intact
     }
 
-    // A free list that leads out of the file: the seek fails, and that
-    // failure reaches the caller after the database closed. A mirrored
-    // commit leaves the file marked as unfinished.
+    // A free list that leads out of the file is rebuilt from the blocks
+    // before anything is allocated: the commit succeeds and the list is
+    // sound again.
     std::filesystem::remove(path);
     MakeDatabase(2);
     odbtest::WriteBytesAt(path, 8, {0, 0, 0, 0x10});
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 3));
+        AddItem(db, 3);
+        EXPECT_TRUE(db.Commit(1));
+        EXPECT_TRUE(db.GetHeap().CheckFreeList());
+        db.Close();
+        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        EXPECT_EQ(Item(db, 2)->value, 1);
+        EXPECT_EQ(Item(db, 4)->value, 3);
+    }
+
+    // Blocks that do not chain to the end of the file cannot be listed
+    // again: the commit, mirrored or not, fails as for a damaged file
+    // before it writes anything (the state word included) and closes.
+    std::filesystem::remove(path);
+    MakeDatabase(2);
+    const int32_t record = RecordOffset(2);
+    ASSERT_GT(record, 0);
+    odbtest::WriteBytesAt(path, 8, {0, 0, 0, 0x10});
+    odbtest::WriteBytesAt(path, static_cast<size_t>(record) - 12, {0xF0, 0xFF, 0xFF, 0x0F});  // its block size
+    const std::vector<uint8_t> damaged = ReadAll(path);
     HOdbDatabase db;
     ASSERT_TRUE(db.Open(path.c_str(), 3));
     AddItem(db, 3);
-    try {
-        db.Commit(1);
-        ADD_FAILURE() << "no exception";
-    } catch (const HFileException& e) {
-        EXPECT_EQ(e.GetCause(), 9);
-    }
+    EXPECT_FALSE(db.Commit(0));
     EXPECT_FALSE(db.IsOpen());
-    HFileException cause(0);
-    EXPECT_FALSE(db.Open(path.c_str(), 1, &cause));
-    EXPECT_EQ(cause.GetCause(), 6);
+    EXPECT_EQ(ReadAll(path), damaged);
+    ASSERT_TRUE(db.Open(path.c_str(), 3));
+    AddItem(db, 3);
+    EXPECT_FALSE(db.Commit(1));
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_EQ(ReadAll(path), damaged);
+    ASSERT_TRUE(db.Open(path.c_str(), 1));
+    EXPECT_EQ(Item(db, 3)->value, 2);
+}
+
+// A file cut inside its free tail: the blocks no longer reach the end. The
+// commit is refused before it marks the file, so the file still opens with
+// every earlier commit, and the next commit is refused the same way.
+TEST_F(DatabaseFixture, CommitToAFileCutInsideItsFreeTailFailsCleanly)
+{
+    MakeDatabase(5);
+    MakeMirror();
+    std::filesystem::resize_file(path, 0x40000);
+    const std::vector<uint8_t> cut = ReadAll(path);
+    for (int32_t flag : {1, 0}) {
+        SCOPED_TRACE(flag);
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 3));
+        AddItem(db, 77);
+        Item(db, 2)->value = 99;
+        Item(db, 2)->SetModified();
+        EXPECT_FALSE(db.Commit(flag));
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_EQ(ReadAll(path), cut);
+        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        EXPECT_EQ(Item(db, 2)->value, 1);
+        EXPECT_EQ(Item(db, 6)->value, 5);
+    }
 }
 
 TEST_F(DatabaseFixture, CopyToSkipsObjectsThatDoNotLoad)
@@ -668,6 +755,90 @@ TEST_F(DatabaseFixture, KilledMirroredCommitLeavesAnOpenableCopy)
         }
         EXPECT_TRUE(mainOpens || mirrorOpens);
     }
+}
+
+// A commit without the mirror (the session store's) has nothing to restore
+// from: killed after any of its writes, the file must still hold every
+// earlier commit, and the next commits must not hand out a block in use.
+TEST_F(DatabaseFixture, KilledUnmirroredCommitKeepsEveryEarlierCommit)
+{
+    constexpr int kItems = 120;
+    constexpr int32_t kSessionGrowth = 4096;
+    auto setItems = [](HOdbDatabase& db, int base, const std::string& text) {
+        for (int i = 1; i <= kItems; ++i) {
+            OdbTestItem* item = Item(db, static_cast<uint32_t>(i + 1));
+            item->value = base + i;
+            item->text = text.c_str();
+            item->SetModified();
+        }
+    };
+    int killedAfterWrites = 0;
+    for (int writes = 1;; ++writes) {
+        SCOPED_TRACE(writes);
+        std::filesystem::remove(path);
+        {
+            HOdbDatabase db(kSessionGrowth);
+            ASSERT_TRUE(db.Create(path.c_str(), 3));
+            for (int i = 1; i <= kItems; ++i)
+                AddItem(db, i, "first");
+            ASSERT_TRUE(db.Commit(0));
+            setItems(db, 1000, std::string(40, 's'));
+            ASSERT_TRUE(db.Commit(0));
+        }
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_killStep = "heap-write";
+            g_killAt = writes;
+            HOdbDatabase::SetCommitStepHook(KillAtStep);
+            HOdbDatabase db(kSessionGrowth);
+            if (!db.Open(path.c_str(), 3))
+                _exit(2);
+            setItems(db, 2000, std::string(300, 't'));
+            for (int i = 0; i < 30; ++i)
+                AddItem(db, -1, "new");
+            db.Commit(0);
+            _exit(3);  // fewer writes than asked for
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+            break;
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        ++killedAfterWrites;
+
+        HOdbDatabase db(kSessionGrowth);
+        ASSERT_TRUE(db.Open(path.c_str(), 3));
+        const int32_t base = CommonBase(db, kItems);
+        EXPECT_TRUE(base == 1000 || base == 2000) << "base " << base;
+        if (base == 1000) {
+            EXPECT_EQ(std::string(Item(db, 2)->text.GetText()), std::string(40, 's'));
+        }
+        // The next commits allocate from what the killed one left; none of
+        // them may land on a block that holds a live record.
+        setItems(db, 3000, std::string(90, 'u'));
+        for (int i = 0; i < 40; ++i)
+            AddItem(db, 7, std::string(static_cast<size_t>(i * 13), 'v').c_str());
+        ASSERT_TRUE(db.Commit(0));
+        setItems(db, 4000, "w");
+        ASSERT_TRUE(db.Commit(0));
+        const uint32_t last = db.GetLastOID();
+        db.Close();
+        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        EXPECT_EQ(CommonBase(db, kItems), 4000);
+        EXPECT_STREQ(Item(db, 2)->text.GetText(), "w");
+        int added = 0;
+        for (uint32_t oid = kItems + 2; oid <= last; ++oid) {
+            OdbTestItem* item = Item(db, oid);
+            if (item && item->value == 7) {
+                EXPECT_EQ(item->text.GetLength(), added * 13);
+                ++added;
+            }
+        }
+        EXPECT_EQ(added, 40);
+        db.Close();
+    }
+    EXPECT_GT(killedAfterWrites, 3);
 }
 
 namespace {

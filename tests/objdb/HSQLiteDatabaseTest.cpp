@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -296,6 +299,122 @@ TEST_F(SQLiteFixture, DamagedRecordsAndSequenceAreRefused)
     EXPECT_FALSE(db.IsOpen());
 }
 
+// A page the engine cannot read is damage, not a missing row: the load
+// fails and the engine's own error stands in the log.
+TEST_F(SQLiteFixture, UnreadablePageIsReportedNotMissing)
+{
+    constexpr int kItems = 400;
+    MakeDatabase(kItems);
+    const uintmax_t size = std::filesystem::file_size(path);
+    ASSERT_GT(size, 4u * 4096u);
+    // Scramble the page before last, a leaf of the record table.
+    odbtest::WriteBytesAt(path, static_cast<size_t>(size - 2 * 4096), std::vector<uint8_t>(4096, 0xA5));
+
+    HSQLiteDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 1)) << db.GetErrorMessage().GetText();
+    int refused = 0;
+    for (int i = 1; i <= kItems; ++i) {
+        try {
+            SqlTestItem* item = Item(db, static_cast<uint32_t>(i + 1));
+            ASSERT_NE(item, nullptr) << "OID " << i + 1 << " given as missing";
+            EXPECT_EQ(item->value, i);
+        } catch (const HFileException& e) {
+            EXPECT_EQ(e.GetCause(), kFileErrorInvalidFile);
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_NE(db.GetErrorMessage().FindText("Database load: Failed to read object"), -1);
+    EXPECT_NE(db.GetErrorMessage().FindText("malformed"), -1) << db.GetErrorMessage().GetText();
+}
+
+// Writers that open with a retry window take turns: none of them keeps a
+// lock that another waiting writer needs, so none runs out of its window.
+TEST_F(SQLiteFixture, WaitingWritersAllGetIn)
+{
+    constexpr int kWriters = 8;
+    constexpr int kCommits = 5;
+    MakeDatabase(1);
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int c = 0; c < kCommits; ++c) {
+                HSQLiteDatabase db;
+                if (!db.Open(path.c_str(), 3, nullptr, 5))
+                    _exit(2);
+                AddItem(db, 100 + w);
+                if (!db.Commit(1))
+                    _exit(3);
+                db.Close();
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    HSQLiteDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 1));
+    EXPECT_EQ(db.GetLastOID(), static_cast<uint32_t>(2 + kWriters * kCommits));
+}
+
+// A writer killed at a random moment, over and over: the file opens after
+// each kill and holds every commit the writer saw succeed.
+TEST_F(SQLiteFixture, KilledWriterLosesNoAcknowledgedCommit)
+{
+    MakeDatabase(1);
+    std::mt19937 random(16);
+    std::vector<std::pair<uint32_t, int32_t>> acknowledged;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipeEnds[0]);
+            HSQLiteDatabase::SetFinalCommitPhase();
+            for (int c = 0;; ++c) {
+                HSQLiteDatabase db;
+                if (!db.Open(path.c_str(), 3, nullptr, 5))
+                    _exit(2);
+                const int32_t value = round * 100000 + c;
+                SqlTestItem* item = AddItem(db, value, std::string(static_cast<size_t>(c % 50) * 40, 'k').c_str());
+                if (!db.Commit(1))
+                    _exit(3);
+                const int32_t record[2] = {static_cast<int32_t>(item->GetOID()), value};
+                db.Close();
+                if (write(pipeEnds[1], record, sizeof record) != static_cast<ssize_t>(sizeof record))
+                    _exit(4);
+            }
+        }
+        close(pipeEnds[1]);
+        usleep(static_cast<useconds_t>(2000 + random() % 30000));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        int32_t record[2];
+        while (read(pipeEnds[0], record, sizeof record) == static_cast<ssize_t>(sizeof record))
+            acknowledged.emplace_back(static_cast<uint32_t>(record[0]), record[1]);
+        close(pipeEnds[0]);
+
+        HSQLiteDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 1, nullptr, 5)) << db.GetErrorMessage().GetText();
+        for (const auto& entry : acknowledged) {
+            SqlTestItem* item = Item(db, entry.first);
+            ASSERT_NE(item, nullptr) << "OID " << entry.first << " lost";
+            ASSERT_EQ(item->value, entry.second);
+        }
+    }
+    EXPECT_GT(acknowledged.size(), 30u);
+}
+
 TEST_F(SQLiteFixture, WriterHoldsTheFileUntilItCloses)
 {
     MakeDatabase(1);
@@ -381,6 +500,40 @@ struct SharedFixture : SQLiteFixture {
         ASSERT_TRUE(db.Commit(0));
     }
 };
+
+// What a killed process left in the transaction directory goes when the
+// next process takes the shared connection; what a live process or a
+// database still needs stays.
+TEST_F(SharedFixture, FilesOfDeadOwnersAreRemoved)
+{
+    HSQLiteDatabase::ReleaseSharedConnection();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string dead = transactions + "/" + std::to_string(child);
+    const std::string live = transactions + "/" + std::to_string(getppid());
+    const std::string neededJournal = dir.File("kept.odbx-journal");
+    odbtest::WriteFile(neededJournal, "x");
+    auto superJournal = [](const std::string& names) { return names + std::string(1, '\0'); };
+    odbtest::WriteFile(dead, "");
+    odbtest::WriteFile(dead + "-journal", "j");
+    odbtest::WriteFile(dead + "-mj0A1B2C3D", superJournal(dir.File("gone.odbx-journal")));
+    odbtest::WriteFile(dead + "-mj0F0F0F0F", superJournal(dir.File("gone2.odbx-journal")) + superJournal(neededJournal));
+    odbtest::WriteFile(live, "");
+    odbtest::WriteFile(live + "-journal", "j");
+    odbtest::WriteFile(transactions + "/notes", "n");
+
+    HSQLiteDatabase::InitSharedConnection(transactions.c_str(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_FALSE(std::filesystem::exists(dead + "-journal"));
+    EXPECT_FALSE(std::filesystem::exists(dead + "-mj0A1B2C3D"));
+    EXPECT_TRUE(std::filesystem::exists(dead + "-mj0F0F0F0F"));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(live + "-journal"));
+    EXPECT_TRUE(std::filesystem::exists(transactions + "/notes"));
+}
 
 TEST_F(SharedFixture, AttachedDatabasesShareTheOwnersConnection)
 {

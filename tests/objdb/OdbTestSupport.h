@@ -55,6 +55,13 @@ inline void WriteBytesAt(const std::string& path, size_t offset, const std::vect
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Creates (or replaces) a file with the given content.
+inline void WriteFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
 inline HValue IntValue(int32_t n)
 {
     HValue value;
