@@ -117,3 +117,8 @@ const char* CRecvMail::GetSSLCipher()
 {
     return m_client != nullptr ? m_client->GetSSLCipher() : nullptr;
 }
+
+uint32_t CRecvMail::GetUidValidity()
+{
+    return m_client != nullptr ? m_client->GetUidValidity() : 0;
+}
