@@ -349,6 +349,9 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
     if (!progress.Open(progressPath.GetText()))
         return false;
     HLRSystem& system = GetLRSystem();
+    // A file the caller opened for reading would stay read-only for the
+    // run's writes: the run starts with nothing open.
+    CommitAndCloseDatabases();
     {
         HObject* user = system.IsLoggedIn() ? system.GetCurrentUser() : nullptr;
         HString line;
