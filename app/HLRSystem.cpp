@@ -26,6 +26,8 @@
 namespace {
 
 HLRCommandFactory g_commandFactory = nullptr;
+HLRSearchFactory g_searchFactory = nullptr;
+const char* const kSearchNames[3] = {"MailSearch", "FormSearch", "CustomerSearch"};
 
 bool Is(const char* name, const char* wanted)
 {
@@ -61,12 +63,16 @@ bool RemoveTree(const char* path, bool retry)
 
 void SetLRCommandFactory(HLRCommandFactory factory) { g_commandFactory = factory; }
 
+void SetLRSearchFactory(HLRSearchFactory factory) { g_searchFactory = factory; }
+
 HLRSystem::HLRSystem()
     : m_systemDatabase(std::make_unique<HSQLiteDatabase>(), HDatabaseEntry::kReadOnly, "lr"),
       m_personalDatabase(std::make_unique<HSQLiteDatabase>(), HDatabaseEntry::kReadWrite, "personal")
 {
     if (g_commandFactory != nullptr)
         m_command = g_commandFactory();
+    for (int i = 0; i < 3 && g_searchFactory != nullptr; ++i)
+        m_searches[i] = g_searchFactory(kSearchNames[i]);
     SetUserSubdirectoryNames("lr/data", "lr/file", "lr/session", "lr/tmp", "lr/log", "lr/thumbnail");
     SetFileDataDirectory("lr/file");
     GetServerLoginServices().GetAdminAccount().SetPath("lr/data/admin");
@@ -311,6 +317,9 @@ HObject* HLRSystem::GetObject(const char* name)
         return GetCloudRootGroup();
     if (Is(name, "Command"))
         return m_command.get();
+    for (int i = 0; i < 3; ++i)
+        if (Is(name, kSearchNames[i]))
+            return m_searches[i].get();
     if (Is(name, "MIME"))
         return &m_mime;
     for (int32_t i = 0; i < 4; ++i)

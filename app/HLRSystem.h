@@ -36,6 +36,11 @@ class HStdioFile;
 // application object can own one without naming its class.
 using HLRCommandFactory = std::unique_ptr<HObject> (*)();
 void SetLRCommandFactory(HLRCommandFactory factory);
+// Likewise the searches ("MailSearch", "FormSearch", "CustomerSearch"),
+// which live in the search library: the maker answers the search of a name,
+// or null for one that does not exist.
+using HLRSearchFactory = std::unique_ptr<HObject> (*)(const char* name);
+void SetLRSearchFactory(HLRSearchFactory factory);
 
 class HLRSystem : public HGeneralSystem, public HApplicationHooks {
 public:
@@ -106,6 +111,9 @@ public:
     // log-in, and outside a maintenance window an administrator user
     // (HLRException 22032, the session is destroyed).
     void RequireAdminLogin() override;
+    // One error-log line per request while no administrator password is set
+    // and the administrator's rights are used.
+    void WarnIfNoAdminPassword();
 
     // ---- server hooks ------------------------------------------------------------
     void SetMaintenanceWindow(bool inside) override { m_maintenanceWindow = inside ? 1 : 0; }
@@ -126,6 +134,14 @@ public:
     virtual bool IsAdminUser(uint32_t uid);
     // The stored data is older than this build understands ("Version" < 50).
     bool NeedsDataUpgrade() override;
+    // Runs the batch command of that name ("lr -x <name>", any case); false
+    // for a name that matches none. Defined with the batch commands
+    // (batch/), which are built on this library.
+    bool ExecCommand(const char* command);
+    // Every mail application receives its mail ("-x Receive"); the
+    // applications' error lines are thrown as one text at the end. Defined
+    // with the batch commands.
+    bool ReceiveMails();
     // Removes "<user dir>lr/thumbnail" with its contents (retry: up to five
     // attempts 100 ms apart); true when it is gone.
     virtual bool RemoveThumbnailDirectory(bool retry);
@@ -312,12 +328,16 @@ protected:
     int32_t m_allUsersRemoved = 0;
     std::vector<uint32_t> m_removedUsers;
     int32_t m_adminPage = 0;
+    // The warning of an administrator access without a password was written.
+    int32_t m_noPasswordWarned = 0;
     int32_t m_print = 0;
     int32_t m_header = 0;
     int32_t m_noHeader = 0;
     HString m_replyText;
     HMIMEFile m_mime;
     std::unique_ptr<HObject> m_command;
+    // One object per search, reused by every search of the run.
+    std::unique_ptr<HObject> m_searches[3];
     HLRUsers m_users;
     HLRGroups m_groups2;
     int32_t m_profileBound = 0;

@@ -64,10 +64,21 @@ bool IsSingleSignOn() { return IsCommonAuthEnabled() && GetCommonAuthMode() == 1
 
 }  // namespace
 
+void HLRSystem::WarnIfNoAdminPassword()
+{
+    // Without an administrator password anyone may administer: allowed,
+    // since an administrator may remove it on purpose, but never silently.
+    if (m_noPasswordWarned != 0 || IsCloudServer() || GetServerLoginServices().GetAdminAccount().IsLoggedIn() != 2)
+        return;
+    m_noPasswordWarned = 1;
+    WriteErrorLog("warning: administrator access without an administrator password");
+}
+
 bool HLRSystem::IsAdministratorLoggedIn()
 {
     if (GetServerLoginServices().GetAdminAccount().IsLoggedIn() == 0)
         return false;
+    WarnIfNoAdminPassword();
     if (!IsLoggedIn() && AdminUserExists())
         return false;
     return IsAdminUser(IsLoggedIn() ? GetCurrentUID() : 0);
@@ -218,6 +229,7 @@ void HLRSystem::RequireAdminLogin()
 {
     m_adminPage = 1;
     HGeneralSystem::RequireAdminLogin();
+    WarnIfNoAdminPassword();
     // Inside a maintenance window the administrator password is enough: the
     // users may be the very thing under maintenance.
     if (m_maintenanceWindow != 0)

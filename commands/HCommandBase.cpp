@@ -2,6 +2,7 @@
 
 #include "core/HItems.h"
 #include "objdb/HBTreeMap.h"
+#include "script/HScript.h"
 #include "script/ScriptNames.h"
 #include "server/HCGIArgs.h"
 
@@ -14,6 +15,38 @@ const HValue& GetCommandTrueValue() { return GetScriptTrueValue(); }
 const HValue& GetCommandFalseValue() { return GetScriptFalseValue(); }
 
 HValue& GetCommandResultValue() { return GetSharedResultValue(); }
+
+HString GetArgumentText(HArgs& arguments, int index)
+{
+    if (index < 0 || index >= arguments.GetCount())
+        return HString();
+    return HString(arguments.GetAt(index).GetText());
+}
+
+const HValue& SetCommandResultText(const char* text, int length)
+{
+    HValue& result = GetCommandResultValue();
+    result.SetText(text != nullptr ? text : "", length);
+    return result;
+}
+
+const HValue& SetCommandResultInt(int32_t value)
+{
+    HValue& result = GetCommandResultValue();
+    result.SetInt(value);
+    return result;
+}
+
+HValue& GetOrAddRequestArgument(const char* name)
+{
+    HCGIArgs& args = GetCGIArgs();
+    HProperty* item = args.Find(name, nullptr);
+    if (item == nullptr)
+        item = args.AddNamed(name);
+    return item->value;
+}
+
+void HidePageFooter() { GetScript().FooterWritten() = 1; }
 
 namespace {
 

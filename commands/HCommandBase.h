@@ -62,10 +62,16 @@ struct HCommandMethod {
     const HValue& (T::*handler)(HArgs& arguments);
 };
 
+// Throws the access error when the method of this command (a sub-command of
+// the run's command object) needs a right the request lacks
+// (commands/CommandGuards.h); nothing for any other object.
+void CheckCommandMethodRight(const HObject& command, const char* method);
+
 // The dispatch rule every command class's CallMethod follows: the first row
 // whose name equals name (whole names, ASCII case ignored) runs its handler
-// on command, and the handler's result is returned unchanged. No match (or a
-// null name) answers the shared empty value.
+// on command, after the guard table's check, and the handler's result is
+// returned unchanged. No match (or a null name) answers the shared empty
+// value.
 template <class T, size_t N>
 const HValue& DispatchCommandMethod(T& command, const HCommandMethod<T> (&table)[N], const char* name,
                                     HArgs& arguments)
@@ -73,11 +79,28 @@ const HValue& DispatchCommandMethod(T& command, const HCommandMethod<T> (&table)
     if (name == nullptr)
         return GetCommandEmptyValue();
     for (const HCommandMethod<T>& row : table) {
-        if (StrCompareNoCase(row.name, name) == 0)
+        if (StrCompareNoCase(row.name, name) == 0) {
+            CheckCommandMethodRight(command, row.name);
             return (command.*row.handler)(arguments);
+        }
     }
     return GetCommandEmptyValue();
 }
+
+// ---- argument and result helpers ------------------------------------------------
+
+// The text form of argument index, copied ("" beyond the list): the text
+// form of typed values lives in a buffer the next reading overwrites.
+HString GetArgumentText(HArgs& arguments, int index);
+// The shared result value set to the text (or integer) and returned.
+const HValue& SetCommandResultText(const char* text, int length = -1);
+const HValue& SetCommandResultInt(int32_t value);
+// The value of the first request argument of that name; an argument of that
+// name is added first when the request has none.
+HValue& GetOrAddRequestArgument(const char* name);
+// Print and preview pages and API answers carry no page footer: marks the
+// footer as written for this run.
+void HidePageFooter();
 
 // ---- list readers over the request arguments ---------------------------------
 // Each walks the request arguments from first to last and takes every item

@@ -1,5 +1,8 @@
 #include "commands/HLRCommand.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "core/TextUtils.h"
 
 namespace {
@@ -13,14 +16,43 @@ const HCommandMethod<HLRCommand> kMethods[] = {
     {"IsZero", &HLRCommand::IsZero},
 };
 
+// The command objects alive now (one per run; tests may hold several).
+std::vector<const HLRCommand*>& LiveCommands()
+{
+    static std::vector<const HLRCommand*> live;
+    return live;
+}
+
 }  // namespace
 
 HLRCommand::HLRCommand()
 {
+    m_commands[kString] = &m_string;
     m_commands[kSystem] = &m_system;
+    m_commands[kKRApi] = &m_krapi;
+    m_commands[kRichText] = &m_richText;
+    m_commands[kCloud] = &m_cloud;
+    m_commands[kMath] = &m_math;
+    m_commands[kJSON] = &m_json;
+    LiveCommands().push_back(this);
 }
 
-HLRCommand::~HLRCommand() = default;
+HLRCommand::~HLRCommand()
+{
+    auto& live = LiveCommands();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+}
+
+const char* HLRCommand::FindCommandName(const HObject* command)
+{
+    if (command == nullptr)
+        return nullptr;
+    for (const HLRCommand* owner : LiveCommands())
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            if (owner->m_commands[slot] == command)
+                return kSlotNames[slot];
+    return nullptr;
+}
 
 const char* HLRCommand::GetSlotName(int slot)
 {

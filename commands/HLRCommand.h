@@ -27,7 +27,13 @@
 
 #include <cstdint>
 
+#include "commands/HCloudCommand.h"
 #include "commands/HCommandBase.h"
+#include "commands/HJSONCommand.h"
+#include "commands/HKRApiCommand.h"
+#include "commands/HMathCommand.h"
+#include "commands/HRichTextCommand.h"
+#include "commands/HStringCommand.h"
 #include "commands/HSystemCommand.h"
 #include "objdb/HObject.h"
 
@@ -66,6 +72,9 @@ public:
     static const char* GetSlotName(int slot);
     // The slot of a name (ASCII case ignored); -1 when it names none.
     static int FindSlot(const char* name);
+    // The table name of a sub-command of the live command object; null for
+    // any other object. The guard table is keyed by these names.
+    static const char* FindCommandName(const HObject* command);
 
     // "IsZero"(value): the shared true value when the value is not empty (type
     // 0 and a text of no characters are empty) and reads as the number 0 (a
@@ -75,7 +84,13 @@ public:
 
 private:
     // Members in table order (built in this order, destroyed in reverse).
+    HStringCommand m_string;
     HSystemCommand m_system;
+    HRichTextCommand m_richText;
+    HCloudCommand m_cloud;
+    HKRApiCommand m_krapi;
+    HMathCommand m_math;
+    HJSONCommand m_json;
     // Null until the command of that slot is built into this object.
     HObject* m_commands[kSlotCount] = {};
 };

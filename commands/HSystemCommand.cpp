@@ -1,5 +1,9 @@
 #include "commands/HSystemCommand.h"
 
+#include <unistd.h>
+
+#include <cstring>
+
 #include "app/HLRAccess.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
@@ -7,6 +11,7 @@
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 #include "system/SystemAccess.h"
+#include "system/SystemDirectories.h"
 
 namespace {
 
@@ -73,6 +78,43 @@ const Method kMethods[] = {
     throw HServerException(501, __FILE__, __LINE__);
 }
 
+// Whether path (relative ones from the current directory) lies inside the
+// user data directory or the program's directory, after "." and ".." are
+// resolved.
+bool IsInstallationPath(const char* path)
+{
+    HString absolute;
+    if (IsAbsolutePath(path)) {
+        absolute = path;
+    } else {
+        char current[4096];
+        if (getcwd(current, sizeof current) == nullptr)
+            return false;
+        absolute = current;
+        absolute += "/";
+        absolute += path;
+    }
+    HString normal;
+    if (!NormalizePath(absolute.GetText(), normal))
+        return false;
+    auto inside = [&normal](HString root) {
+        if (root.IsEmpty())
+            return false;
+        HString rootNormal;
+        if (!NormalizePath(root.GetText(), rootNormal))
+            return false;
+        if (rootNormal.GetLength() == 0 || rootNormal.GetAt(rootNormal.GetLength() - 1) != '/')
+            rootNormal += "/";
+        return std::strncmp(normal.GetText(), rootNormal.GetText(), static_cast<size_t>(rootNormal.GetLength())) == 0;
+    };
+    HString program;
+    try {
+        program = GetServerAs<HGeneralServer>().GetProgramDirectory();
+    } catch (const HException&) {
+    }
+    return inside(GetUserDataDirectory()) || inside(program);
+}
+
 // Task queues and display spans may only change in a cloud run or a batch
 // run; an ordinary web request is refused.
 void RequireCloudOrBatchRun()
@@ -102,7 +144,20 @@ const HValue& HSystemCommand::SetAdminPassword(HArgs&)
     ThrowLogicMissing();
 }
 
-const HValue& HSystemCommand::SetFrameView(HArgs&) { ThrowLogicMissing(); }
+const HValue& HSystemCommand::SetFrameView(HArgs&)
+{
+    static const char* const kFramePages[] = {
+        "PartsCalendar", "CustomerPrint", "FormDocPrint", "MailPrint", "ReportPrint", "MailIncludedContents", "MailData",
+    };
+    const HString page(GetCGIArgs().GetValue("page").GetText());
+    bool hide = StrFindNoCase(page.GetText(), "importpreview") != nullptr ||
+                StrFindNoCase(page.GetText(), "exportpreview") != nullptr;
+    for (const char* name : kFramePages)
+        hide = hide || StrCompareNoCase(page.GetText(), name) == 0;
+    if (hide)
+        HidePageFooter();
+    return GetCommandEmptyValue();
+}
 const HValue& HSystemCommand::SetURL(HArgs&) { ThrowLogicMissing(); }
 const HValue& HSystemCommand::SetApplication(HArgs&) { ThrowLogicMissing(); }
 const HValue& HSystemCommand::SetReportAccess(HArgs&) { ThrowLogicMissing(); }
@@ -155,7 +210,12 @@ const HValue& HSystemCommand::FileExist(HArgs& arguments)
     const HValue& path = arguments.GetAt(0);
     if (path.IsEmpty())
         return GetCommandEmptyValue();
-    return IsFile(path.GetText().GetText()) ? GetCommandTrueValue() : GetCommandEmptyValue();
+    const HString text(path.GetText());
+    // Only what belongs to the installation may be asked about: anything
+    // else would let a page answer for any file of the host.
+    if (!IsInstallationPath(text.GetText()))
+        return GetCommandEmptyValue();
+    return IsFile(text.GetText()) ? GetCommandTrueValue() : GetCommandEmptyValue();
 }
 
 const HValue& HSystemCommand::AddWorkSpace(HArgs&) { ThrowLogicMissing(); }

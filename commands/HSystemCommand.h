@@ -33,6 +33,8 @@ public:
     // "Password" and "Retype" must both be texts (a purely numeric value
     // arrives as an integer and is refused too): else HServerException 10201.
     const HValue& SetAdminPassword(HArgs& arguments);
+    // The request's "page" names a print or preview page (ASCII case
+    // ignored): the page footer is hidden. Empty.
     const HValue& SetFrameView(HArgs& arguments);
     const HValue& SetURL(HArgs& arguments);
     const HValue& SetApplication(HArgs& arguments);

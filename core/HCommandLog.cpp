@@ -9,7 +9,6 @@
 #include "core/HDateTime.h"
 #include "core/HItems.h"
 #include "core/ToolFunctions.h"
-#include "platform/PlatformClock.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformStdout.h"
 
@@ -20,14 +19,6 @@ constexpr uint32_t kNoTruncateFlag = kFileNoTruncate;
 constexpr uint32_t kCreateFlag = kFileCreate;
 // A rotated name is the base name followed by "_" 14 digits ".log".
 constexpr int kRotatedSuffixLength = 19;
-
-// The real clock in seconds since 1970 (the log lines carry the moment of
-// writing, not the program clock).
-int32_t RealTimeStamp()
-{
-    const uint64_t ticks = platform::GetSystemTimeAsFileTime();
-    return int32_t((ticks - platform::kFileTimeEpochOffset) / 10000000ULL);
-}
 
 // The path without the extension of its file name. A '.' inside a directory
 // name is no extension: cutting there would put the companion files into
@@ -303,7 +294,7 @@ void HCommandLog::WriteLine(const char* tag, HString& text, int level)
     EnsureCRLF(text);
     if (m_log.IsOpen()) {
         HString line;
-        FormatCommandLogPrefix(line, tag, RealTimeStamp());
+        FormatCommandLogPrefix(line, tag, GetCurrentTimeStamp());
         line += text;
         m_log.Write(line.GetText(), line.GetLength());
         m_log.Flush();

@@ -5,7 +5,7 @@
 // | part    | form                                                          |
 // |---------|---------------------------------------------------------------|
 // | prefix  | "[<tag> YYYY-MM-DD hh:mm:ss] ", or "[YYYY-MM-DD hh:mm:ss] "   |
-// |         | without a tag; local time of the real clock when written      |
+// |         | without a tag; local time of the program clock when written   |
 // | text    | the caller's text                                             |
 // | end     | CR LF                                                         |
 //

@@ -206,6 +206,10 @@ bool HHttpSession::Perform(HHttpRequest& request)
         curl_easy_setopt(handle, CURLOPT_READFUNCTION, &HHttpRequest::ReadBodyCallback);
         curl_easy_setopt(handle, CURLOPT_READDATA, &request);
     }
+    if (request.m_connectTimeout > 0)
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, request.m_connectTimeout);
+    if (request.m_totalTimeout > 0)
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, request.m_totalTimeout);
     if (request.m_writeCallback) {
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, request.m_writeCallback);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, request.m_writeData);
@@ -394,7 +398,12 @@ size_t HHttpRequest::WriteBodyCallback(char* buffer, size_t size, size_t count, 
     if (!data)
         return 0;
     size_t total = size * count;
-    AppendBytes(static_cast<HHttpRequest*>(data)->m_responseBody, buffer, total);
+    auto* request = static_cast<HHttpRequest*>(data);
+    // Answering short makes libcurl end the transfer as failed.
+    if (request->m_maxBodyBytes != 0 &&
+        static_cast<size_t>(request->m_responseBody.GetLength()) + total > request->m_maxBodyBytes)
+        return 0;
+    AppendBytes(request->m_responseBody, buffer, total);
     return total;
 }
 

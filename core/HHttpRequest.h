@@ -75,6 +75,15 @@ public:
     void SetWriteCallback(HHttpCallback callback, void* data);
     void SetHeaderCallback(HHttpCallback callback, void* data);
 
+    // Limits of one transfer (0: none): seconds to connect, seconds in all,
+    // and the largest body taken; a longer body fails the transfer.
+    void SetLimits(long connectSeconds, long totalSeconds, size_t maxBodyBytes)
+    {
+        m_connectTimeout = connectSeconds;
+        m_totalTimeout = totalSeconds;
+        m_maxBodyBytes = maxBodyBytes;
+    }
+
     // The url, plus "?" and the query when there is one.
     HString GetFullUrl() const;
 
@@ -133,6 +142,9 @@ private:
     void* m_writeData = nullptr;
     HHttpCallback m_headerCallback = nullptr;
     void* m_headerData = nullptr;
+    long m_connectTimeout = 0;
+    long m_totalTimeout = 0;
+    size_t m_maxBodyBytes = 0;
 };
 
 // Sockets need no process-wide start on this platform: always true.

@@ -38,7 +38,7 @@ bool ReadCommand(int socket, std::string& line)
     line.clear();
     for (;;) {
         pollfd wait{socket, POLLIN, 0};
-        if (poll(&wait, 1, 200) <= 0)
+        if (poll(&wait, 1, 50) <= 0)
             return false;
         char c = 0;
         if (SocketReceive(socket, &c, 1) != 1)

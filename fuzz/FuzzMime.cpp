@@ -37,9 +37,11 @@ void WalkEntity(CMimeEntity& entity, int depth)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // A length of 0 asks the parser for a NUL-terminated text.
+    const std::string text(reinterpret_cast<const char*>(data), size);
     try {
         CMimeEntity entity;
-        if (entity.Parse(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), 0))
+        if (entity.Parse(text.c_str(), static_cast<uint32_t>(text.size()), 0))
             WalkEntity(entity, 0);
     } catch (const HException&) {
     }

@@ -14,13 +14,16 @@
 
 namespace {
 
-// Loops, calls and includes multiply the work of a run; a template with
-// more than two of them, or with a number that could make a loop long, is
-// only read and compiled. (Long runs of a template are its author's, not
-// the reader's.)
+// Loops, calls and includes multiply the work of a run, and a sub that
+// calls itself can double a text at every one of its 200 levels; a template
+// with more than two of them, a sub with more than one line that may call
+// it, or a number that could make a loop long, is only read and compiled.
+// (Long runs of a template are its author's, not the reader's.)
 bool Runnable(const std::string& text)
 {
     int heavy = 0;
+    int subs = 0;
+    int callers = 0;
     size_t digits = 0;
     bool lineStart = true;
     for (size_t i = 0; i < text.size(); i++) {
@@ -34,12 +37,17 @@ bool Runnable(const std::string& text)
                 word += static_cast<char>(std::tolower(static_cast<unsigned char>(text[j])));
             if (word == "for" || word == "call")
                 heavy++;
+            if (word == "sub")
+                subs++;
+            // "'call" and an expression statement ("'$name ...") may call a sub.
+            if (word == "call" || (i + 1 < text.size() && text[i + 1] == '$'))
+                callers++;
         }
         if (text.compare(i, 4, "<!--") == 0)
             heavy++;
         lineStart = c == '\n';
     }
-    return heavy <= 2;
+    return heavy <= 2 && (subs == 0 || callers <= 1);
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ bool CRecvImapMail::ConnectAndLogIn(bool login)
     } else {
         m_imap->SetTimeout(kCheckTimeout);
     }
+    if (m_hasConnectAddress)
+        m_imap->SetConnectAddress(m_connectAddress);
     if (!m_imap->Connect(m_host.c_str(), m_port, m_userName.c_str(), m_password.c_str())) {
         m_error = m_imap->GetError();
         return false;

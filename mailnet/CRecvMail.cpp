@@ -122,3 +122,9 @@ uint32_t CRecvMail::GetUidValidity()
 {
     return m_client != nullptr ? m_client->GetUidValidity() : 0;
 }
+
+void CRecvMail::SetConnectAddress(uint32_t address)
+{
+    if (m_client != nullptr)
+        m_client->SetConnectAddress(address);
+}

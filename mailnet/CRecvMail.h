@@ -41,6 +41,8 @@ public:
     // Forwarders. Those up to GetReplyString need a client (they answer
     // false, 0 or null without one); the four TLS getters answer 0 or null.
     bool SetCharsetKind(const char* name);
+    // See CRecvServerMail::SetConnectAddress.
+    void SetConnectAddress(uint32_t address);
     int Open(const char* logPath);
     bool CheckConnection();
     bool CheckLogin();

@@ -120,6 +120,8 @@ bool CRecvPopMail::ConnectAndLogIn(bool login)
         m_connection->SetTimeout(kCheckTimeout);
     }
 
+    if (m_hasConnectAddress)
+        m_connection->SetConnectAddress(m_connectAddress);
     if (!m_connection->Connect(m_host.c_str(), m_port)) {
         return ConnectionFailed();
     }

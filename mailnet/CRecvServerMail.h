@@ -21,6 +21,14 @@ class CRecvServerMail {
 public:
     virtual ~CRecvServerMail() = default;
 
+    // The checked address of the host (network byte order) to connect to
+    // instead of looking the name up again; TLS still verifies the name.
+    void SetConnectAddress(uint32_t address)
+    {
+        m_connectAddress = address;
+        m_hasConnectAddress = true;
+    }
+
     // "sjis" or "pck" in the name (any case) selects charset kind 3, "euc"
     // kind 2; any other name answers false and keeps the kind. The kind is
     // only handed to the MIME entities that GetHeader fills.
@@ -59,4 +67,8 @@ public:
     virtual const char* GetSSLErrorText() = 0;
     virtual const char* GetSSLProtocol() = 0;
     virtual const char* GetSSLCipher() = 0;
+
+protected:
+    uint32_t m_connectAddress = 0;
+    bool m_hasConnectAddress = false;
 };

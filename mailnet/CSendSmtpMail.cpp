@@ -144,6 +144,7 @@ bool CSendSmtpMail::SetTimeZoneOffset(int value)
         return false;
     }
     m_timeZoneOffset = hours * 3600 + minutes * 60;
+    m_fixedTimeZoneOffset = true;
     return true;
 }
 
@@ -287,6 +288,8 @@ bool CSendSmtpMail::ConnectSteps(const char* logPath)
     if (logPath)
         m_connection->SetLogFile(logPath);
     m_connection->SetTimeout(m_timeout);
+    if (m_hasConnectAddress)
+        m_connection->SetConnectAddress(m_connectAddress);
     if (!m_connection->Connect(m_host.c_str(), m_port)) {
         KeepReply();
         TakeConnectionError();
@@ -495,8 +498,15 @@ bool CSendSmtpMail::Send(const char* logPath, HByteBuffer* capture)
         m_error = error;
         return fail();
     }
-    if (!Quit())
-        return fail();
+    // The server took the message with its reply to the final "."; a lost
+    // QUIT reply no longer changes that, and calling it a failure would
+    // have the caller send the same mail again.
+    if (m_connection && m_connection->IsOpen()) {
+        const bool quitOk = Command("QUIT\r\n", true) && Reply(true);
+        if (!quitOk && m_connection && m_connection->HasLog())
+            m_connection->WriteLog(CSocketIO::kLogStatus, "QUIT failed after the message was accepted");
+    }
+    DropConnection();
     if (capture)
         capture->Terminate();
     m_error = kErrorNone;

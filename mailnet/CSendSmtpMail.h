@@ -77,6 +77,12 @@ public:
 
     // ---- set-up ----
     bool SetServer(const char* host, uint16_t port, int32_t tlsMode);
+    // The checked address of the host (network byte order) to connect to.
+    void SetConnectAddress(uint32_t address)
+    {
+        m_connectAddress = address;
+        m_hasConnectAddress = true;
+    }
     // Types 1 LOGIN, 2 PLAIN, 3 CRAM-MD5 are stored and returned; any other
     // means no authentication (0). -1 with error 1 when memory runs out.
     int SetAuth(int32_t type, const char* user, const char* password);
@@ -85,7 +91,8 @@ public:
     const char* GetCharset() const { return m_charset.c_str(); }
     // Used for EHLO and the Message-ID instead of the machine's name.
     void SetLocalHostName(const char* name);
-    // hours * 100 + minutes; error 3 when out of range.
+    // hours * 100 + minutes; error 3 when out of range. Without it the Date
+    // header carries the offset in force at the time of writing.
     bool SetTimeZoneOffset(int value);
     void SetTimeout(uint32_t milliseconds) { m_timeout = milliseconds; }
     uint32_t GetTimeout() const { return m_timeout; }
@@ -236,6 +243,9 @@ private:
     int32_t m_charsetKind = 257;
     std::string m_charset = "UTF-8";
     int32_t m_timeZoneOffset = 0;
+    bool m_fixedTimeZoneOffset = false;
+    uint32_t m_connectAddress = 0;
+    bool m_hasConnectAddress = false;
     uint32_t m_priority = 0;
     bool m_body8Bit = false;
     bool m_bodyNoCharset = false;

@@ -913,7 +913,10 @@ std::string CSendSmtpMail::BuildHeaderSection()
     const uint64_t ticks = platform::GetSystemTimeAsFileTime() - platform::kFileTimeEpochOffset;
     platform::LocalTimeParts t{};
     if (!platform::GetLocalTimeParts(static_cast<int64_t>(ticks / 10000000), &t))
-        t = platform::LocalTimeParts{1970, 1, 1, 4, 0, 0, 0};
+        t = platform::LocalTimeParts{1970, 1, 1, 4, 0, 0, 0, 0};
+    // The offset of that same local time, so that summer time is counted.
+    if (!m_fixedTimeZoneOffset)
+        m_timeZoneOffset = t.gmtOffset;
     const int weekday = t.weekday >= 0 && t.weekday < 7 ? t.weekday : 0;
     const int month = t.month >= 1 && t.month <= 12 ? t.month - 1 : 0;
     if (m_timeZoneOffset >= 0)

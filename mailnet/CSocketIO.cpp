@@ -237,8 +237,8 @@ bool CSocketIO::Connect(const char* host, uint16_t port)
         m_error = kErrorHost;
         return false;
     }
-    uint32_t address = 0;
-    if (!platform::ResolveIPv4(host, &address)) {
+    uint32_t address = m_connectAddress;
+    if (!m_hasConnectAddress && !platform::ResolveIPv4(host, &address)) {
         m_error = kErrorHost;
         return false;
     }

@@ -156,6 +156,14 @@ public:
     // Host name or dotted IPv4 text. Error 17 (no address; no socket made)
     // or 16 (socket or connect failure).
     bool Connect(const char* host, uint16_t port);
+    // Connect goes to this address (network byte order) instead of looking
+    // the host up again, so that the address a caller has checked is the
+    // one used; TLS still verifies the host name and sends it as SNI.
+    void SetConnectAddress(uint32_t address)
+    {
+        m_connectAddress = address;
+        m_hasConnectAddress = true;
+    }
     // Turns the open connection into a verified TLS client connection; a
     // failure closes the connection.
     bool StartTLS();
@@ -240,6 +248,8 @@ protected:
     HStdioFile* m_log = nullptr;
     int32_t m_connectResult = -1;
     int m_socket = -1;
+    uint32_t m_connectAddress = 0;
+    bool m_hasConnectAddress = false;
     CSocketTimeout m_timeout;
     int32_t m_error = kErrorNone;
     char* m_buffer = nullptr;  // m_capacity + 1 bytes, so a NUL always fits

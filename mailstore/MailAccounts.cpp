@@ -582,11 +582,14 @@ void TestReceiveLogin(HLRAccountItem& account, HLRMailServerItem& server)
         throw HServerException(10204, __FILE__, __LINE__);
     CheckLoginText(account.account.GetText());
     CheckLoginText(account.password.GetText());
+    uint32_t address = 0;
     if (g_hooks.checkReceiveServerHost != nullptr)
-        g_hooks.checkReceiveServerHost(server.receiveHost.GetText(), server.receivePort);
+        g_hooks.checkReceiveServerHost(server.receiveHost.GetText(), server.receivePort, &address);
     CRecvMail client(server.receiveHost.GetText(), account.account.GetText(), account.password.GetText(),
                      server.receiveEncryption, server.receivePort, server.apop != 0,
                      server.imap != 0 ? CRecvMail::kProtocolImap : CRecvMail::kProtocolPop3);
+    if (address != 0)
+        client.SetConnectAddress(address);
     ClientRelease release{client};
     if (!InitWinsock())
         throw HMailException(1121, __FILE__, __LINE__);
@@ -604,9 +607,12 @@ void PopBeforeSmtpLogin(const char* host, const char* account, const char* passw
         throw HServerException(10204, __FILE__, __LINE__);
     CheckLoginText(account);
     CheckLoginText(password);
+    uint32_t address = 0;
     if (g_hooks.checkReceiveServerHost != nullptr)
-        g_hooks.checkReceiveServerHost(host, port);
+        g_hooks.checkReceiveServerHost(host, port, &address);
     CRecvMail client(host, account, password, encryption, port, apop, CRecvMail::kProtocolPop3);
+    if (address != 0)
+        client.SetConnectAddress(address);
     ClientRelease release{client};
     if (!InitWinsock())
         throw HMailException(1121, __FILE__, __LINE__);

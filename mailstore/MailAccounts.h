@@ -65,9 +65,10 @@ struct HLRAccountItem {
 // What later parts of the mail system supply: the blocked-host check of
 // receive hosts, the provider's preset send server and its SMTP log-in
 // test. Until they are set every host passes, there is no preset and no
-// test.
+// test. The host check answers the checked address (network byte order; 0
+// when none was looked up), which the connection then uses.
 struct HLRMailAccountHooks {
-    void (*checkReceiveServerHost)(const char* host, uint16_t port) = nullptr;
+    void (*checkReceiveServerHost)(const char* host, uint16_t port, uint32_t* address) = nullptr;
     void (*fillProviderPreset)(HLRMailServerItem& item) = nullptr;
     void (*testProviderLogin)(const char* account, const char* password) = nullptr;
 };

@@ -90,9 +90,9 @@ int HDatabase::RemoveRootObject(const char* name)
 
 bool HDatabase::IsLiveObject(const HPersist* object) const
 {
-    return object != nullptr && m_liveObjects.count(object) != 0;
+    return object != nullptr && m_liveObjects.Contains(object);
 }
 
-void HDatabase::RegisterLiveObject(const HPersist* object) { m_liveObjects.insert(object); }
+void HDatabase::RegisterLiveObject(const HPersist* object) { m_liveObjects.Insert(object); }
 
-void HDatabase::UnregisterLiveObject(const HPersist* object) { m_liveObjects.erase(object); }
+void HDatabase::UnregisterLiveObject(const HPersist* object) { m_liveObjects.Erase(object); }

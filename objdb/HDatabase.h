@@ -8,12 +8,12 @@
 // closed database return false, null or 0 and change nothing.
 
 #include <cstdint>
-#include <unordered_set>
 #include <vector>
 
 #include "core/HDatabaseBuffer.h"
 #include "core/HString.h"
 #include "objdb/HPersist.h"
+#include "objdb/HPointerSet.h"
 
 class HFileException;
 class HObject;
@@ -124,5 +124,5 @@ protected:
     HDatabaseBuffer m_buffer;
 
 private:
-    std::unordered_set<const HPersist*> m_liveObjects;
+    HPointerSet m_liveObjects;
 };

@@ -457,22 +457,29 @@ void HOdbDatabase::WriteModified()
     // Records, tree pages and block words are gathered and reach the file
     // together, in offset order, before the header; the disk sees them at
     // the same flush as before.
+    // A failure drops what was gathered (the caller closes the file; a
+    // mirrored commit left its mark in the state word).
     m_heap.BeginGather();
-    for (HPosition pos = m_modified.GetHeadPosition(); pos != nullptr;) {
-        WriteObject(m_modified.GetNext(pos));
-        CommitStep("object-written");
-    }
-    m_modified.RemoveAll();
+    try {
+        for (HPosition pos = m_modified.GetHeadPosition(); pos != nullptr;) {
+            WriteObject(m_modified.GetNext(pos));
+            CommitStep("object-written");
+        }
+        m_modified.RemoveAll();
 
-    if (m_tree.IsDirty()) {
-        m_tree.Save(m_heap.GetTreeOffset());
-        CommitStep("tree-saved");
+        if (m_tree.IsDirty()) {
+            m_tree.Save(m_heap.GetTreeOffset());
+            CommitStep("tree-saved");
+        }
+        std::vector<int32_t> removals;
+        removals.swap(m_removals);
+        for (int32_t position : removals)
+            m_heap.Free(position);
+        m_heap.EndGather();
+    } catch (...) {
+        m_heap.DropGather();
+        throw;
     }
-    std::vector<int32_t> removals;
-    removals.swap(m_removals);
-    for (int32_t position : removals)
-        m_heap.Free(position);
-    m_heap.EndGather();
     m_heap.WriteHeader();
     // Records, tree and header reach the disk before the state word says
     // the file is complete again.

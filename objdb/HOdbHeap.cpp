@@ -137,6 +137,38 @@ void HOdbHeap::ForEachPagePiece(int32_t offset, int32_t count, Visit visit)
     }
 }
 
+namespace {
+
+// Marks bytes [from, to) of a page as written.
+void MarkWritten(uint64_t* bits, int32_t from, int32_t to)
+{
+    while (from < to) {
+        const int32_t word = from / 64;
+        const int32_t first = from % 64;
+        const int32_t last = std::min(to - word * 64, 64);  // exclusive, within the word
+        const uint64_t high = last == 64 ? ~uint64_t(0) : (uint64_t(1) << last) - 1;
+        bits[word] |= high & (~uint64_t(0) << first);
+        from = word * 64 + last;
+    }
+}
+
+// The first byte at or after from whose mark is set (or clear), or size.
+int32_t NextMark(const uint64_t* bits, int32_t from, bool set, int32_t size)
+{
+    if (from >= size)
+        return size;
+    int32_t word = from / 64;
+    uint64_t w = (set ? bits[word] : ~bits[word]) & (~uint64_t(0) << (from % 64));
+    while (w == 0) {
+        if (++word * 64 >= size)
+            return size;
+        w = set ? bits[word] : ~bits[word];
+    }
+    return std::min(word * 64 + __builtin_ctzll(w), size);
+}
+
+}  // namespace
+
 void HOdbHeap::WriteGathered()
 {
     std::vector<int32_t> dirty;
@@ -146,35 +178,39 @@ void HOdbHeap::WriteGathered()
             dirty.push_back(entry.first);
     }
     std::sort(dirty.begin(), dirty.end());
-    // Runs of neighbouring pages go out as one write, cut at the file's
-    // length so that no write makes the file longer than its blocks.
+    // Runs of written bytes go out in offset order, one write per run, a
+    // run crossing into the next page when both sides of the border were
+    // written.
+    constexpr size_t kMaxRun = 0x400000;
     std::vector<uint8_t> run;
-    size_t i = 0;
-    while (i < dirty.size()) {
-        size_t j = i + 1;
-        while (j < dirty.size() && dirty[j] == dirty[j - 1] + 1 && j - i < 256)
-            ++j;
-        const int64_t start = static_cast<int64_t>(dirty[i]) * kGatherPageSize;
-        int64_t length = static_cast<int64_t>(j - i) * kGatherPageSize;
-        if (start + length > m_gatherLength)
-            length = m_gatherLength - start;
-        if (length > 0) {
-            if (j - i == 1) {
-                m_file.WriteAt(static_cast<int32_t>(start), m_gatherPages[dirty[i]]->bytes,
-                               static_cast<int32_t>(length));
-            } else {
-                run.resize(static_cast<size_t>(j - i) * kGatherPageSize);
-                for (size_t k = i; k < j; ++k) {
-                    GatherPage* page = m_gatherPages[dirty[k]].get();
-                    std::memcpy(run.data() + (k - i) * kGatherPageSize, page->bytes, kGatherPageSize);
-                }
-                m_file.WriteAt(static_cast<int32_t>(start), run.data(), static_cast<int32_t>(length));
+    int64_t runStart = -1;
+    auto writeRun = [&] {
+        if (!run.empty())
+            m_file.WriteAt(static_cast<int32_t>(runStart), run.data(), static_cast<int32_t>(run.size()));
+        run.clear();
+        runStart = -1;
+    };
+    for (int32_t index : dirty) {
+        GatherPage* page = m_gatherPages[index].get();
+        const int64_t pageStart = static_cast<int64_t>(index) * kGatherPageSize;
+        int32_t from = 0;
+        for (;;) {
+            const int32_t a = NextMark(page->written, from, true, kGatherPageSize);
+            if (a >= kGatherPageSize)
+                break;
+            const int32_t b = NextMark(page->written, a, false, kGatherPageSize);
+            if (runStart < 0 || runStart + static_cast<int64_t>(run.size()) != pageStart + a ||
+                run.size() >= kMaxRun) {
+                writeRun();
+                runStart = pageStart + a;
             }
+            run.insert(run.end(), page->bytes + a, page->bytes + b);
+            from = b;
         }
-        for (size_t k = i; k < j; ++k)
-            m_gatherPages[dirty[k]]->dirty = false;
-        i = j;
+        std::memset(page->written, 0, sizeof page->written);
+        page->dirty = false;
     }
+    writeRun();
     // What stands in the file now is also what the pages hold.
     m_gatherZeroFrom = std::max(m_gatherZeroFrom, m_gatherLength);
 }
@@ -214,7 +250,9 @@ int32_t HOdbHeap::ReadAt(int32_t offset, void* buffer, int32_t count)
         return 0;
     if (!m_gathering)
         return m_file.ReadAt(offset, buffer, count);
-    const int64_t available = m_gatherLength - offset;
+    // The file holds zeros up to its end after growing, whether written yet
+    // or not.
+    const int64_t available = std::max<int64_t>(m_gatherLength, m_end) - offset;
     if (available <= 0)
         return 0;
     const int32_t total = static_cast<int32_t>(std::min<int64_t>(count, available));
@@ -239,6 +277,7 @@ void HOdbHeap::WriteAt(int32_t offset, const void* buffer, int32_t count)
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
     ForEachPagePiece(offset, count, [&](GatherPage* page, int32_t within, int32_t done, int32_t piece) {
         std::memcpy(page->bytes + within, in + done, static_cast<size_t>(piece));
+        MarkWritten(page->written, within, within + piece);
         page->dirty = true;
     });
     m_gatherLength = std::max<int64_t>(m_gatherLength, static_cast<int64_t>(offset) + count);

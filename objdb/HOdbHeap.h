@@ -165,8 +165,12 @@ private:
     // pages are dropped, so a huge commit does not hold the whole file in
     // memory.
     static constexpr size_t kMaxGatherPages = 8192;
+    // The written bytes of a page are marked one bit each: only they go to
+    // the file, so a commit writes exactly the bytes it always wrote (a
+    // torn write can hit no byte that the commit did not change).
     struct GatherPage {
         uint8_t bytes[kGatherPageSize];
+        uint64_t written[kGatherPageSize / 64] = {};
         bool dirty = false;
     };
     GatherPage* GetGatherPage(int32_t index);

@@ -37,6 +37,8 @@ public:
 
     // The first field with the id, and its position; null when none.
     HValueItem* FindField(int id, HPosition* position = nullptr);
+    // The fields in their stored order, for walking them.
+    HPersistItems<HValueItem>& GetFieldItems() { return m_fields; }
 
 private:
     HPersistItems<HValueItem> m_fields;

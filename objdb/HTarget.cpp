@@ -697,6 +697,24 @@ bool HTarget::Insert()
 
 void HTarget::Remove()
 {
+    // Reached again through one of its own objects or relations: the outer
+    // call deletes the target when it is done; deleting it here would leave
+    // that call on freed memory (and a target holding itself would recurse
+    // without end).
+    if (m_removing)
+        return;
+    m_removing = true;
+    try {
+        RemoveContents();
+    } catch (...) {
+        m_removing = false;
+        throw;
+    }
+    HPersist::Remove();
+}
+
+void HTarget::RemoveContents()
+{
     HDatabase* database = GetDatabase();
     // Contained objects go with their container.
     HPosition pos = m_objects.map.GetStartPosition();
@@ -717,7 +735,6 @@ void HTarget::Remove()
     for (const HString& name : names)
         if (HRelationItem* item = m_relations.Find(name.GetText()))
             UnlinkPartner(item);
-    HPersist::Remove();
 }
 
 bool HTarget::IsClean()

@@ -179,6 +179,9 @@ protected:
     void UnlinkPartner(HRelationItem* item);
 
 private:
+    // Removes the contained objects and undoes the relations (Remove's work
+    // before the target itself goes).
+    void RemoveContents();
     bool HasProperty(const char* name) const;
     bool RemovePropertyEntry(const char* name);
     HValue* PropertyForSetting(const char* name);
@@ -186,4 +189,7 @@ private:
     HPropertyMap m_properties;
     HObjectItemMap m_objects;
     HRelationItemMap m_relations;
+    // Set while Remove runs: an object of this target that holds the target
+    // again (a cycle in a damaged file) must not remove it a second time.
+    bool m_removing = false;
 };

@@ -85,9 +85,24 @@ int RenameAt(int fromDir, const char* from, int toDir, const char* to, bool repl
     return 0;
 }
 
-int CopyData(int in, int out) {
+// The progress routine of a copy: asked at the start and after every chunk;
+// false cancels the copy.
+struct CopyProgress {
+    CopyProgressRoutine routine = nullptr;
+    void* context = nullptr;
+    uint64_t total = 0;
+    uint64_t copied = 0;
+
+    bool Report(ssize_t chunk) {
+        copied += uint64_t(chunk);
+        return routine == nullptr || routine(copied, total, context);
+    }
+};
+
+int CopyData(int in, int out, CopyProgress* progress = nullptr) {
     bool plain = false;
     char buffer[65536];
+    if (progress && !progress->Report(0)) return Fail(ECANCELED);
     for (;;) {
         ssize_t n;
         if (!plain) {
@@ -100,6 +115,7 @@ int CopyData(int in, int out) {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return Fail();
             if (n == 0) return 0;
+            if (progress && !progress->Report(n)) return Fail(ECANCELED);
             continue;
         }
         n = read(in, buffer, sizeof buffer);
@@ -107,6 +123,7 @@ int CopyData(int in, int out) {
         if (n < 0) return Fail();
         if (n == 0) return 0;
         if (WriteFile(out, buffer, n) != n) return -1;
+        if (progress && !progress->Report(n)) return Fail(ECANCELED);
     }
 }
 
@@ -126,14 +143,16 @@ int CreateSibling(int dirFd, const char* name, mode_t mode, std::string& tempNam
 
 // Copies the open file in (status st) to name of dirFd through a synced
 // temporary sibling that is renamed in at the end.
-int CopyInto(int in, const struct stat& st, int dirFd, const char* name, bool failIfExists) {
+int CopyInto(int in, const struct stat& st, int dirFd, const char* name, bool failIfExists,
+             CopyProgress* progress = nullptr) {
     struct stat existing;
     if (failIfExists && fstatat(dirFd, name, &existing, AT_SYMLINK_NOFOLLOW) == 0) return Fail(EEXIST);
     std::string temp;
     Fd out(CreateSibling(dirFd, name, st.st_mode & 0777, temp));
     if (out.fd < 0) return -1;
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    int rc = CopyData(in, out.fd);
+    if (progress) progress->total = uint64_t(st.st_size);
+    int rc = CopyData(in, out.fd, progress);
     if (rc == 0 && futimens(out.fd, times) != 0) rc = Fail();
     if (rc == 0 && fsync(out.fd) != 0) rc = Fail();
     if (rc == 0) rc = RenameAt(dirFd, temp.c_str(), dirFd, name, !failIfExists);
@@ -145,7 +164,8 @@ int CopyInto(int in, const struct stat& st, int dirFd, const char* name, bool fa
     return 0;
 }
 
-int CopyPath(const std::string& from, const std::string& to, bool failIfExists) {
+int CopyPath(const std::string& from, const std::string& to, bool failIfExists,
+             CopyProgress* progress = nullptr) {
     Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (in.fd < 0) return Fail();
     struct stat st;
@@ -156,7 +176,7 @@ int CopyPath(const std::string& from, const std::string& to, bool failIfExists) 
     if (name.empty()) return Fail(ENOENT);
     Fd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.fd < 0) return Fail();
-    return CopyInto(in.fd, st, dirFd.fd, name.c_str(), failIfExists);
+    return CopyInto(in.fd, st, dirFd.fd, name.c_str(), failIfExists, progress);
 }
 
 // Moves a file across file systems: copy beside the target, sync, rename
@@ -227,6 +247,14 @@ int RenameReplace(const char* from, const char* to) { return Rename(from, to, tr
 
 int CopyFile(const char* from, const char* to, bool failIfExists) {
     return CopyPath(KernelPath(from), KernelPath(to), failIfExists);
+}
+
+int CopyFileWithProgress(const char* from, const char* to, bool failIfExists, CopyProgressRoutine routine,
+                         void* context) {
+    CopyProgress progress;
+    progress.routine = routine;
+    progress.context = context;
+    return CopyPath(KernelPath(from), KernelPath(to), failIfExists, &progress);
 }
 
 int ChangeDirectory(const char* path) {

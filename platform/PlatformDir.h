@@ -54,6 +54,13 @@ int RenameReplace(const char* from, const char* to);
 // or failing when the target exists and failIfExists is set), so the target
 // never holds a partial copy. 0 or -1.
 int CopyFile(const char* from, const char* to, bool failIfExists);
+// Asked with the bytes copied so far and the source's size at the start of
+// a copy and after every chunk; false cancels the copy.
+using CopyProgressRoutine = bool (*)(uint64_t copied, uint64_t total, void* context);
+// CopyFile that reports its progress; a cancelled copy leaves no target and
+// fails with ECANCELED.
+int CopyFileWithProgress(const char* from, const char* to, bool failIfExists, CopyProgressRoutine routine,
+                         void* context);
 
 int ChangeDirectory(const char* path);
 // The current directory; false with the last system error on failure.

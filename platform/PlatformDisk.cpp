@@ -7,8 +7,16 @@
 
 namespace platform {
 
+namespace {
+DiskFreeBytesRoutine g_diskFreeOverride = nullptr;
+}  // namespace
+
+void SetDiskFreeBytesOverride(DiskFreeBytesRoutine routine) { g_diskFreeOverride = routine; }
+
 bool GetDiskFreeBytes(const char* path, uint64_t& freeBytes)
 {
+    if (g_diskFreeOverride != nullptr)
+        return g_diskFreeOverride(path, freeBytes);
     if (path == nullptr || *path == '\0') {
         errno = ENOENT;
         return false;

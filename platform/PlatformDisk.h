@@ -12,4 +12,10 @@ namespace platform {
 // or its file system cannot be queried.
 bool GetDiskFreeBytes(const char* path, uint64_t& freeBytes);
 
+// For tests only: answers GetDiskFreeBytes in place of the file system, so
+// that the free-space rules can be checked without filling a disk. Null
+// restores the real query.
+using DiskFreeBytesRoutine = bool (*)(const char* path, uint64_t& freeBytes);
+void SetDiskFreeBytesOverride(DiskFreeBytesRoutine routine);
+
 }  // namespace platform

@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -41,6 +43,13 @@ int Fail() {
 void InitFileCreationMask() { umask(007); }
 
 int CurrentProcessId() { return int(getpid()); }
+
+bool IsProcessAlive(long long pid)
+{
+    if (pid <= 0 || pid > INT32_MAX)
+        return false;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
 
 std::string KernelPath(const char* path) {
     std::string out = path ? path : "";

@@ -36,6 +36,9 @@ void InitFileCreationMask();
 
 // The id of this process.
 int CurrentProcessId();
+// Whether a process of that id runs (one of another user counts as
+// running).
+bool IsProcessAlive(long long pid);
 
 // A path as the kernel gets it: every '\\' becomes '/'.
 std::string KernelPath(const char* path);

@@ -75,6 +75,32 @@ bool ResolveIPv4(const char* host, uint32_t* address)
     return found;
 }
 
+bool ResolveIPv4All(const char* host, std::vector<uint32_t>& addresses)
+{
+    addresses.clear();
+    if (!host || !*host)
+        return false;
+    uint32_t one = 0;
+    if (ParseIPv4Address(host, &one)) {
+        addresses.push_back(one);
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    const int rc = getaddrinfo(host, nullptr, &hints, &result);
+    if (rc != 0 || !result) {
+        PlatformSetLastError(rc == EAI_SYSTEM ? errno : kPlatformResolverErrorBase - rc);
+        return false;
+    }
+    for (addrinfo* at = result; at; at = at->ai_next)
+        if (at->ai_family == AF_INET && at->ai_addr)
+            addresses.push_back(reinterpret_cast<const sockaddr_in*>(at->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(result);
+    return !addresses.empty();
+}
+
 int SocketCreateTcp()
 {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -304,6 +330,7 @@ bool GetLocalTimeParts(int64_t seconds, LocalTimeParts* out)
     out->hour = parts.tm_hour;
     out->minute = parts.tm_min;
     out->second = parts.tm_sec;
+    out->gmtOffset = static_cast<int>(parts.tm_gmtoff);
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace platform {
 
@@ -20,6 +21,9 @@ bool ParseIPv4Address(const char* text, uint32_t* address);
 // The first IPv4 address of a host: a dotted text is taken as it is (no
 // look-up); otherwise the name is resolved. Network byte order.
 bool ResolveIPv4(const char* host, uint32_t* address);
+// Every IPv4 address of a host in the resolver's order (a dotted text is
+// its own single address). Network byte order; false when there is none.
+bool ResolveIPv4All(const char* host, std::vector<uint32_t>& addresses);
 
 // A new TCP socket, or -1.
 int SocketCreateTcp();
@@ -75,6 +79,7 @@ struct LocalTimeParts {
     int hour;
     int minute;
     int second;
+    int gmtOffset = 0;  // seconds east of UTC in force at that time (daylight saving included)
 };
 bool GetLocalTimeParts(int64_t seconds, LocalTimeParts* out);
 

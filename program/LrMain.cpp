@@ -15,8 +15,11 @@
 #include "core/FileSystem.h"
 #include "core/IcuInit.h"
 #include "platform/PlatformSignal.h"
+#include "search/SearchFactory.h"
+#include "server/BatchRun.h"
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
+#include "maillogic/ConnectionTests.h"
 
 namespace {
 // The build number the installer and the administrators read back.
@@ -33,7 +36,7 @@ constexpr size_t kStdoutBufferSize = 0x40000;
 // they come), then the server with its application object and the other
 // objects of the set-up, which registers the user and group classes last.
 // The object database's own classes register with their library.
-const bool g_staticSetUp = (RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), RunStaticSetUp(), true);
+const bool g_staticSetUp = (RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), InstallMailSendHooks(), RunStaticSetUp(), true);
 }  // namespace
 
 int main(int argc, char** argv)
@@ -64,6 +67,13 @@ int main(int argc, char** argv)
     // The run's system object is the application object; it lives until the
     // run has committed and closed, and is detached before it goes.
     SetLRCommandFactory([]() -> std::unique_ptr<HObject> { return std::make_unique<HLRCommand>(); });
+    SetLRSearchFactory(MakeLRSearch);
+    // "-x <Command>" reaches the application object's dispatcher, which
+    // lives with the batch commands.
+    batchrun::SetBatchCommandHandler([](HGeneralServer& run, const char* command) {
+        HLRSystem* system = dynamic_cast<HLRSystem*>(run.GetSystemObject());
+        return system != nullptr && system->ExecCommand(command);
+    });
     std::unique_ptr<HSystem> application = CreateLRSystem();
     server.SetSystemObject(application.get());
     // Under a web server "-x" is just an argument: only a command line runs

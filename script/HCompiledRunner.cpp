@@ -381,6 +381,7 @@ int CompiledSumValue(const char* group) { return group != nullptr ? ChildIntValu
 int OutputCompiledText(const char* record)
 {
     if (RecordSize(record) > 8) {
+        GetScriptHost().BeforePageText();
         const char* text = record + 8;
         WriteOutput(text + 12, GetInt32(text + 8) - 1);
     }

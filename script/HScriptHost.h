@@ -79,6 +79,10 @@ public:
     virtual void WriteFooter() {}
     // True when the server wrote the default page headers.
     virtual bool AreDefaultHeadersWritten() { return false; }
+    // Called before a page writes text or a value of its own: the server
+    // writes its default header block first when no header went out yet, so
+    // that page text can never stand among the headers.
+    virtual void BeforePageText() {}
     // The alert include: true and the template name (without ".html") when the
     // server's alert flag is set.
     virtual bool GetAlertInclude(HString& name) { return false; }

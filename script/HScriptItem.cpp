@@ -167,6 +167,8 @@ bool HScriptReader::ReadLine()
 
 int HScriptItem::Run()
 {
+    if (!m_text.IsEmpty())
+        GetScriptHost().BeforePageText();
     WriteOutput(m_text);
     return kScriptGoOn;
 }

@@ -70,7 +70,8 @@ public:
     bool TokenIs(int i, const char* keyword) const;
     bool TokenIsEquals(int i) const { return TokenIs(i, "="); }
     bool TokenIsEmpty(int i) const { return TokenAt(i).IsEmpty(); }
-    bool TokenIsVariable(int i) const { return TokenAt(i).GetAt(0) == '$'; }
+    // An empty token (a quoted "") is no variable.
+    bool TokenIsVariable(int i) const { return *TokenAt(i).GetText() == '$'; }
     // The token without its first character.
     HString TokenName(int i) const;
     void Append(const char* text, int length) { m_tokens.emplace_back(text, length); }

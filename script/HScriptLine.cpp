@@ -323,7 +323,7 @@ const HValue& HScriptLine::EvaluateCall(const HString& token, int firstArgument)
     if (object != nullptr && !member.IsEmpty())
         return CallObjectMethod(object, member, firstArgument);
     if (!Contains(token, '.')) {
-        HString name = token.GetAt(0) == '$' ? token.MidFrom(1) : token;
+        HString name = *token.GetText() == '$' ? token.MidFrom(1) : token;
         HScriptSub* sub = GetScriptSubMap().Find(name.GetText());
         if (sub == nullptr) {
             HProperty* argument = GetScriptHost().GetRequestArguments().Find(name.GetText(), nullptr);
@@ -359,7 +359,7 @@ const HValue& HScriptLine::CallObjectMethod(HObject* object, const HString& memb
         return EvaluateScriptName(token.GetText(), found).GetInt();
     };
     auto objectOf = [](const HString& token) {
-        return ResolveScriptObject(token.GetAt(0) == '$' ? token.MidFrom(1).GetText() : token.GetText());
+        return ResolveScriptObject(*token.GetText() == '$' ? token.MidFrom(1).GetText() : token.GetText());
     };
     const HValue& empty = HValue::GetEmptyValue();
     HVector* vector = ToVector(object);

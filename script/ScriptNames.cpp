@@ -781,7 +781,8 @@ HObject* ResolveMemberTarget(const HString& token, HString& member)
 
 int HScriptEmbed::Run()
 {
-    if (m_text.GetAt(0) == '_') {
+    GetScriptHost().BeforePageText();
+    if (*m_text.GetText() == '_') {
         // "$_name" writes the value unescaped, in every output mode.
         WriteOutput(ValueToText(ResolveScriptPath(m_text.GetText() + 1)));
         return kScriptGoOn;

@@ -5,7 +5,9 @@
 # up to LR_FUZZ_JOBS (default 6) at once. Every target starts from its seed
 # corpus in fuzz/corpus/<target>; new inputs collect in
 # build/fuzz/corpus/<target>, findings in build/fuzz/findings/<target>/ and
-# the log in build/fuzz/logs/<target>.log. A run fails on a crash, a leak,
+# the log in build/fuzz/logs/<target>.log. Inputs are cut at LR_FUZZ_MAX_LEN
+# bytes (default 8192, 16384 for heap files; the large reproducers of the
+# corpora run whole in the test command's replay). A run fails on a crash, a leak,
 # an input that takes over 10 s or one that needs over 2 GB. Without target
 # names every target runs. The test command does not fuzz; it replays the
 # seed corpora once.
@@ -29,9 +31,13 @@ fi
 mkdir -p "$build/logs"
 run_one() {
   t="$1"
+  len="${LR_FUZZ_MAX_LEN:-8192}"
+  # A heap file is three 4 KB blocks at least: its inputs may be longer.
+  [ "$t" = odb ] && [ -z "$LR_FUZZ_MAX_LEN" ] && len=16384
   mkdir -p "$build/corpus/$t" "$build/findings/$t"
   cd "$build/findings/$t"
   if "$build/fuzz/lr_fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+       -max_len="$len" \
        -malloc_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/findings/$t/" \
        "$build/corpus/$t" "$root/fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1; then
     echo "ok"

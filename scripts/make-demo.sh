@@ -67,3 +67,24 @@ rm -rf "$demo/lr/page/binary"
 for db in user lr; do
   [ -f "$demo/lr/data/$db.odbx" ] || { echo "make-demo: the $db database was not made"; exit 1; }
 done
+
+# A fresh installation gets an administrator password: LR_ADMIN_PASSWORD,
+# else a generated one that is printed here once. It goes where the program
+# keeps it, the administrator account file (the MD5 digest of the
+# password). An existing file is left alone, also one whose password an
+# administrator removed on purpose.
+admin="$demo/lr/data/admin"
+if [ ! -e "$admin" ]; then
+  password="${LR_ADMIN_PASSWORD:-}"
+  generated=0
+  if [ -z "$password" ]; then
+    password="$(head -c 15 /dev/urandom | base64 | tr '+/' '-_')"
+    generated=1
+  fi
+  digest="$(printf '%s' "$password" | md5sum | cut -d' ' -f1)"
+  printf 'object admin : Admin\n _md5=%s\nend\n' "$digest" > "$admin.new.$$"
+  mv "$admin.new.$$" "$admin"
+  if [ "$generated" -eq 1 ]; then
+    echo "make-demo: the administrator password is $password (shown only now; set LR_ADMIN_PASSWORD to choose one)"
+  fi
+fi

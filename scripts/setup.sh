@@ -7,7 +7,8 @@ PACKAGES="g++ cmake ninja-build pkg-config make
 libicu-dev icu-devtools libsqlite3-dev libssl-dev libcurl4-openssl-dev libxml2-dev
 picojson-dev libmagick++-dev zlib1g-dev libminizip-dev libgtest-dev libgmock-dev
 apache2 curl sqlite3 clang libclang-rt-14-dev
-libgmime-3.0-dev dovecot-imapd dovecot-pop3d python3"
+libgmime-3.0-dev
+postfix dovecot-core dovecot-imapd dovecot-pop3d python3"
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -19,5 +20,8 @@ if [ -n "$missing" ]; then
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   echo "installing:$missing"
   $SUDO apt-get update
+  # The tests start their own Postfix with their own configuration; the
+  # system instance stays unconfigured.
+  echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y $missing
 fi

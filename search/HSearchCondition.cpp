@@ -217,6 +217,10 @@ bool ResolveCode(int32_t code, HDate& start, HDate& end, bool& isRange)
 
 }  // namespace
 
+HDate GetSearchToday() { return Today(); }
+
+HDate AddSearchDays(HDate day, int count) { return AddDays(day, count); }
+
 void HSearchCondition::NormalizeTarget(HString& text)
 {
     HString out;

@@ -91,3 +91,9 @@ private:
     HItems<HSearchCondition> m_items;
     HPosition m_cursor = nullptr;
 };
+
+// The request's start date (the run's system object's, else the program
+// clock's), and that date moved by whole days: what relative date
+// conditions and the date spans of searches count from.
+HDate GetSearchToday();
+HDate AddSearchDays(HDate day, int count);

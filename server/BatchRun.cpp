@@ -1,12 +1,16 @@
 #include "server/BatchRun.h"
 
+#include <cstdio>
 #include <new>
+#include <string>
 
 #include "core/FileSystem.h"
+#include "core/HDateTime.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "markup/OutputSink.h"
 #include "objdb/HSQLiteDatabase.h"
+#include "platform/PlatformDir.h"
 #include "platform/PlatformSignal.h"
 #include "platform/PlatformStdout.h"
 #include "server/HCGIArgs.h"
@@ -93,6 +97,7 @@ void ReportFailure(HGeneralServer& server)
 
 void RunBatch(HGeneralServer& server, int argc, char** argv)
 {
+    PinClockFromEnvironment();
     server.SetBatch(true);
     HString directory;
     GetAbsoluteDirectory(argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "", directory);
@@ -157,14 +162,34 @@ void LoadBatchConfiguration(HGeneralServer& server, int argc, char** argv)
     }
 }
 
+namespace {
+BatchCommandHandler g_batchCommandHandler = nullptr;
+}  // namespace
+
+void SetBatchCommandHandler(BatchCommandHandler handler) { g_batchCommandHandler = handler; }
+
 bool ExecCommandApp(HGeneralServer& server, const char* command)
 {
-    // The application object's batch dispatcher runs the command here once
-    // the batch commands exist; until then no command is known.
-    HString line;
-    line.Format("lr: unknown batch command \"%s\"\n", command != nullptr ? command : "");
-    platform::WriteStderr(line.GetText(), static_cast<size_t>(line.GetLength()));
-    return false;
+    if (g_batchCommandHandler == nullptr)
+        return false;
+    return g_batchCommandHandler(server, command != nullptr ? command : "");
+}
+
+bool PinClockFromEnvironment()
+{
+    std::string text;
+    if (!platform::GetEnvironment("LR_FAKE_NOW", text))
+        return false;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%4d/%2d/%2d %2d:%2d:%2d%c", &year, &month, &day, &hour, &minute, &second,
+                    &rest) != 6)
+        return false;
+    HTimeStamp stamp;
+    if (!stamp.Set(year, month, day, hour, minute, second))
+        return false;
+    SetCurrentTimeStamp(stamp.GetSeconds());
+    return true;
 }
 
 }  // namespace batchrun

@@ -23,9 +23,20 @@ void RunBatch(HGeneralServer& server, int argc, char** argv);
 // data directory already found.
 void LoadBatchConfiguration(HGeneralServer& server, int argc, char** argv);
 
-// The application server's command: the application object's batch
-// dispatcher. Until the batch commands exist every command is unknown: a
-// line on standard error and false (exit code 1).
+// The batch dispatcher, which lives above the server: the program entry
+// registers it. Without one every command is unknown.
+using BatchCommandHandler = bool (*)(HGeneralServer& server, const char* command);
+void SetBatchCommandHandler(BatchCommandHandler handler);
+
+// The application server's command: the registered dispatcher's answer;
+// false without a dispatcher. An unknown command writes nothing: the exit
+// code 1 says it.
 bool ExecCommandApp(HGeneralServer& server, const char* command);
+
+// In a batch run the program clock may be pinned from the environment
+// variable LR_FAKE_NOW (local time "YYYY/MM/DD hh:mm:ss"), so that dated
+// work can be run at any date. False (clock untouched) when the variable is
+// missing or malformed.
+bool PinClockFromEnvironment();
 
 }  // namespace batchrun

@@ -12,9 +12,17 @@
 #include "objdb/HTarget.h"
 #include "server/HCGIArgs.h"
 #include "server/HSession.h"
+#include "server/HServerLoginServices.h"
+#include "system/HLoginThrottle.h"
+#include "system/LoginKey.h"
 #include "system/SystemDirectories.h"
 
 namespace {
+
+// The administrator's failures are counted under this account key.
+constexpr const char kThrottleKey[] = "\tadministrator";
+// What the administrator's keyed session digest is made for.
+constexpr const char kSessionKeyPurpose[] = "admin-session";
 
 constexpr int kMaxPasswordLength = 64;
 const char kUntouchedPassword[] = "***************";
@@ -149,11 +157,22 @@ void HAdminAccount::CheckPassword()
         throw HServerException(10202, __FILE__, __LINE__);
     HString password = item->value.GetText();
     Load();
+    // Guessing is slowed as for the users' log-in, under a key no account
+    // name can take.
+    HString client;
+    GetServerLoginServices().GetClientAddress(client);
+    HLoginThrottle throttle;
+    const int32_t now = GetCurrentTimeStamp();
+    if (throttle.IsLocked(kThrottleKey, client.GetText(), now))
+        throw HServerException(10202, __FILE__, __LINE__);
     // With no administrator password stored, no password matches.
     HString digest;
     GetMD5Hex(digest, password.GetText(), password.GetLength());
-    if (m_digest.IsEmpty() || !SameDigest(digest, m_digest))
+    if (m_digest.IsEmpty() || !SameDigest(digest, m_digest)) {
+        throttle.RecordFailure(kThrottleKey, client.GetText(), now);
         throw HServerException(10202, __FILE__, __LINE__);
+    }
+    throttle.RecordSuccess(kThrottleKey, now);
     SetSessionLogin(password);
     m_state = kLoggedIn;
 }
@@ -178,8 +197,9 @@ int HAdminAccount::IsLoggedIn()
     if (colon < 0 || colon + 1 >= plain.GetLength())
         return m_state;
     HString value = plain.MidFrom(colon + 1);
-    // The value is the digest; an older form held the password itself.
-    if (SameDigest(value, m_digest) || SameDigest(DigestOf(value.GetText()), m_digest))
+    // The value is the keyed digest; an older form held the password itself.
+    if (SameDigest(value, MakeKeyedLoginDigest(kSessionKeyPurpose, m_digest.GetText())) ||
+        SameDigest(DigestOf(value.GetText()), m_digest))
         m_state = kLoggedIn;
     return m_state;
 }
@@ -206,7 +226,10 @@ void HAdminAccount::SetSessionLogin(const HString& password)
     HString scrambled;
     if (!password.IsEmpty()) {
         HString text;
-        text.Format("%d:%s", static_cast<int>(GetCurrentTimeStamp() % 1000), DigestOf(password.GetText()).GetText());
+        // Never the digest itself: one keyed with the installation's secret,
+        // which a password change still makes stale.
+        const HString keyed = MakeKeyedLoginDigest(kSessionKeyPurpose, DigestOf(password.GetText()).GetText());
+        text.Format("%d:%s", static_cast<int>(GetCurrentTimeStamp() % 1000), keyed.GetText());
         if (!ScrambleText(scrambled, text.GetText(), -1))
             throw HServerException(101, __FILE__, __LINE__);
     }

@@ -18,6 +18,101 @@ namespace {
 // JSON bodies are read in pieces of this size.
 constexpr int32_t kJsonChunk = 4096;
 
+struct RequestLimits {
+    int32_t maxArguments = cgiargs::kDefaultMaxArguments;
+    int32_t maxFiles = cgiargs::kDefaultMaxFiles;
+};
+
+RequestLimits& Limits()
+{
+    static RequestLimits limits;
+    return limits;
+}
+
+// The library's own context counts only arrays against the depth bound, so
+// a body of nested objects recursed until the stack ran out. This one counts
+// both.
+class DepthParseContext {
+public:
+    DepthParseContext(picojson::value* out, size_t depths) : m_out(out), m_depths(depths) {}
+    DepthParseContext(const DepthParseContext&) = delete;
+    DepthParseContext& operator=(const DepthParseContext&) = delete;
+
+    bool set_null()
+    {
+        *m_out = picojson::value();
+        return true;
+    }
+    bool set_bool(bool b)
+    {
+        *m_out = picojson::value(b);
+        return true;
+    }
+#ifdef PICOJSON_USE_INT64
+    bool set_int64(int64_t i)
+    {
+        *m_out = picojson::value(i);
+        return true;
+    }
+#endif
+    bool set_number(double f)
+    {
+        *m_out = picojson::value(f);
+        return true;
+    }
+    template <typename Iter>
+    bool parse_string(picojson::input<Iter>& in)
+    {
+        *m_out = picojson::value(picojson::string_type, false);
+        return picojson::_parse_string(m_out->get<std::string>(), in);
+    }
+    bool parse_array_start()
+    {
+        if (m_depths == 0)
+            return false;
+        --m_depths;
+        *m_out = picojson::value(picojson::array_type, false);
+        return true;
+    }
+    template <typename Iter>
+    bool parse_array_item(picojson::input<Iter>& in, size_t)
+    {
+        picojson::array& a = m_out->get<picojson::array>();
+        a.push_back(picojson::value());
+        DepthParseContext child(&a.back(), m_depths);
+        return picojson::_parse(child, in);
+    }
+    bool parse_array_stop(size_t)
+    {
+        ++m_depths;
+        return true;
+    }
+    bool parse_object_start()
+    {
+        if (m_depths == 0)
+            return false;
+        --m_depths;
+        *m_out = picojson::value(picojson::object_type, false);
+        return true;
+    }
+    template <typename Iter>
+    bool parse_object_item(picojson::input<Iter>& in, const std::string& key)
+    {
+        picojson::object& o = m_out->get<picojson::object>();
+        DepthParseContext child(&o[key], m_depths);
+        return picojson::_parse(child, in);
+    }
+    bool parse_object_stop()
+    {
+        ++m_depths;
+        return true;
+    }
+
+private:
+    picojson::value* m_out;
+    size_t m_depths;
+};
+
 bool StartsWithNoCase(const char* text, const char* prefix)
 {
     return text != nullptr && CompareNoCaseN(text, prefix, static_cast<unsigned>(std::strlen(prefix))) == 0;
@@ -84,7 +179,7 @@ void ReadJsonBody(HRequestState& state, int32_t length, std::FILE* input)
     const char* first = text.GetText();
     const char* last = first + text.GetLength();
     // Only the first complete value counts; text after it is not examined.
-    picojson::default_parse_context context(&value, cgiargs::kMaxJsonDepth);
+    DepthParseContext context(&value, cgiargs::kMaxJsonDepth);
     try {
         picojson::_parse(context, first, last, &error);
     } catch (const std::overflow_error&) {
@@ -147,9 +242,9 @@ void ReadRequest(HCGIArgs& args, HRequestState& state, int argc, char** argv, bo
         ConvertArgumentEncoding(args);
         return;
     }
-    // Prefixes, as the methods were always compared.
-    if (!StartsWithNoCase(method, "post")) {
-        if (!StartsWithNoCase(method, "get"))
+    // Whole names: "POSTX" is no POST.
+    if (!EqualsNoCase(method, "post")) {
+        if (!EqualsNoCase(method, "get"))
             state.get = 0;
         ConvertArgumentEncoding(args);
         return;
@@ -199,21 +294,22 @@ void ParseQueryString(HCGIArgs& args)
     const char* end = query + queryText.GetLength();
     const char* p = query;
     for (;;) {
-        const char* amp = std::strchr(p, '&');
-        const char* eq = std::strchr(p, '=');
-        if (eq != nullptr) {
-            const char* valueEnd = amp == nullptr ? end : (eq < amp ? amp : eq + 1);
-            if (valueEnd - (eq + 1) >= 1) {
-                HString name(p, static_cast<int>(eq - p));
-                HString value(eq + 1, static_cast<int>(valueEnd - (eq + 1)));
-                HProperty* item = args.AddNamed(name.GetText());
-                if (EqualsNoCase(name.GetText(), "text")) {
-                    UrlDecodeText(value);
-                    item->value.SetString(value);
-                } else {
-                    EscapeArgumentValue(value);
-                    SetArgumentString(item, value);
-                }
+        // Each piece is looked at on its own: searching the rest of the text
+        // for every piece made a long query quadratic.
+        const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
+        const char* pieceEnd = amp != nullptr ? amp : end;
+        const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(pieceEnd - p)));
+        if (eq != nullptr && pieceEnd - (eq + 1) >= 1) {
+            CheckArgumentRoom(args);
+            HString name(p, static_cast<int>(eq - p));
+            HString value(eq + 1, static_cast<int>(pieceEnd - (eq + 1)));
+            HProperty* item = args.AddNamed(name.GetText());
+            if (EqualsNoCase(name.GetText(), "text")) {
+                UrlDecodeText(value);
+                item->value.SetString(value);
+            } else {
+                EscapeArgumentValue(value);
+                SetArgumentString(item, value);
             }
         }
         if (amp == nullptr || amp[1] == '\0')
@@ -229,14 +325,19 @@ void ParseFormBody(HCGIArgs& args, char* body)
     char* p = body;
     if (*p == '?')
         p++;
+    // A piece without '=' of its own counts as a bare name only when no
+    // later piece has one; one look at the last '=' answers that for every
+    // piece, so the body is walked once.
+    const char* lastEq = std::strrchr(p, '=');
     while (*p != '\0') {
         char* amp = std::strchr(p, '&');
-        char* eq = std::strchr(p, '=');
-        if (eq != nullptr && amp != nullptr && eq > amp) {
-            // No '=' of its own; the later one belongs to another piece.
+        char* pieceEnd = amp != nullptr ? amp : p + std::strlen(p);
+        char* eq = static_cast<char*>(std::memchr(p, '=', static_cast<size_t>(pieceEnd - p)));
+        if (eq == nullptr && amp != nullptr && lastEq != nullptr && lastEq > amp) {
             p = amp + 1;
             continue;
         }
+        CheckArgumentRoom(args);
         if (amp != nullptr)
             *amp = '\0';
         const char* value = "1";
@@ -254,6 +355,21 @@ void ParseFormBody(HCGIArgs& args, char* body)
             break;
         p = amp + 1;
     }
+}
+
+void SetRequestLimits(int32_t maxArguments, int32_t maxFiles)
+{
+    Limits().maxArguments = maxArguments > 0 ? maxArguments : kDefaultMaxArguments;
+    Limits().maxFiles = maxFiles > 0 ? maxFiles : kDefaultMaxFiles;
+}
+
+int32_t GetMaxArguments() { return Limits().maxArguments; }
+int32_t GetMaxFiles() { return Limits().maxFiles; }
+
+void CheckArgumentRoom(HCGIArgs& args)
+{
+    if (args.GetCount() >= static_cast<uint32_t>(Limits().maxArguments))
+        throw HToolsException(2, __FILE__, __LINE__);
 }
 
 void ConvertArgumentEncoding(HCGIArgs& args)

@@ -53,8 +53,22 @@ namespace cgiargs {
 // reserve gigabytes. Multipart bodies are streamed and not limited here.
 constexpr int32_t kMaxBodyInMemory = 64 * 1024 * 1024;
 
-// Nesting bound of a JSON body; deeper documents are malformed (10801).
+// Nesting bound of a JSON body, arrays and objects alike; deeper documents
+// are malformed (10801).
 constexpr size_t kMaxJsonDepth = 100;
+
+// How many arguments and uploaded files one request may bring; more is refused with
+// HToolsException 2, the answer to an oversized body. The server sets them
+// from its configuration ("MaxRequestArguments", "MaxUploadFiles").
+constexpr int32_t kDefaultMaxArguments = 65536;
+constexpr int32_t kDefaultMaxFiles = 1000;
+// Values of 0 or less restore the defaults.
+void SetRequestLimits(int32_t maxArguments, int32_t maxFiles);
+int32_t GetMaxArguments();
+int32_t GetMaxFiles();
+// Called before an argument is added: HToolsException 2 when args holds
+// the most a request may have already.
+void CheckArgumentRoom(HCGIArgs& args);
 
 // Fills args for this run. In a batch run (batch set) only the command line
 // is read. Otherwise PATH_INFO, QUERY_STRING, REQUEST_METHOD, CONTENT_TYPE

@@ -98,17 +98,12 @@ bool IsSecureRun()
 {
     if (g_secureFlag >= 0)
         return g_secureFlag != 0;
-    // The program's absolute URL tells how the browser reached it.
+    // The request's own connection (or the configured base URL) decides;
+    // nothing the client sends, neither a Referer nor a header, can drop or
+    // add the flag.
     bool secure = false;
-    HString host;
     if (HGeneralServer* server = CurrentGeneralServer())
-        secure = server->GetHost(host) && host.CompareNoCase("https://", 8) == 0;
-    // Behind the front proxy the program URL says nothing about the
-    // browser's connection: only the proxy's SSL marker counts.
-    HString remote;
-    if (secure && GetEnvUTF8("HTTP_X_KORVEL_REMOTE_ID", &remote) != nullptr &&
-        GetEnvUTF8("HTTP_X_KORVEL_REMOTE_SSL", &remote) == nullptr)
-        secure = false;
+        secure = server->IsSecureRequest();
     g_secureFlag = secure ? 1 : 0;
     return secure;
 }

@@ -98,6 +98,10 @@ HGeneralServer::~HGeneralServer()
 
 void HGeneralServer::RunCgi(int argc, char** argv)
 {
+    // However the request ends, the uploads nobody moved away go with it.
+    struct UploadCleanup {
+        ~UploadCleanup() { GetMultiPart().EndRequest(); }
+    } uploadCleanup;
     SetWindowsVariables();
     ReadProgramDirectory(argc, argv);
     ReadUserDirectory();
@@ -394,8 +398,15 @@ void HGeneralServer::PrepareRequest()
         // from a posted form.
         if (IsCloud() && IsCloudUserAdmin() && !IsPost())
             throw 10101;
-        SetSystemRequest(true);
         const HString name(action.GetText());
+        // A password travels only in a posted form: never in a URL that
+        // logs, histories and Referers keep.
+        const bool passwordLogin = CompareNoCase(name.GetText(), "Admin") == 0 ||
+                                   (CompareNoCase(name.GetText(), "Login") == 0 &&
+                                    GetCGIArgs().Find("_Login", nullptr) != nullptr);
+        if (passwordLogin && !IsPost())
+            throw HServerException(10101, __FILE__, __LINE__);
+        SetSystemRequest(true);
         if (general != nullptr)
             general->RestoreLogin();
         // A log-in action neither checks disk space nor ends in a redirect.
@@ -418,7 +429,10 @@ void HGeneralServer::Initialize() {}
 
 bool HGeneralServer::RunPage(const char* page)
 {
-    if (!IsBatch() && IsPageCacheOn() && RunCompiledPage(page))
+    // The compiled route takes only names the source route would take: a
+    // compiled file must not be reachable by a name no template could have.
+    if (!IsBatch() && IsPageCacheOn() && pagechoice::IsRequestPageName(*this, page, nullptr) &&
+        RunCompiledPage(page))
         return true;
     HString path;
     // Only a CGI request's page name comes from outside: a batch command

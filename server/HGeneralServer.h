@@ -253,7 +253,15 @@ public:
     // tell (GetScheme always succeeds).
     bool GetScriptDirectory(HString& out) const;
     bool GetScheme(HString& out, bool ignorePort) const;
+    // The Referer up to the program name, only when the Referer's scheme,
+    // host and port are the request's own.
     bool GetRefererBase(HString& out) const;
+    // An http(s) URL whose scheme, host and port equal the request's own
+    // (HTTPS, HTTP_HOST or else SERVER_NAME, SERVER_PORT).
+    bool IsRequestOrigin(const HString& url) const;
+    // The request came over HTTPS (HTTPS "on" or port 443), or the
+    // configured base URL is an https one. Decides the cookies' "secure".
+    bool IsSecureRequest() const;
     bool GetHostURL(HString& out) const;
     bool GetHost(HString& out) const;
     bool GetClientAddress(HString& out) const;

@@ -113,7 +113,9 @@ void HLRServer::ReadRequest(int argc, char** argv)
         if (args.Find("_RestoreMode", nullptr) != nullptr)
             system->SetRestoreMode(true);
         const HValue& rw = args.GetValue("rw");
-        if (!rw.IsEmpty()) {
+        // Only a posted form (or the command line) may ask for writing: a
+        // link someone is lured to must not change stored data.
+        if (!rw.IsEmpty() && (IsPost() || IsBatch())) {
             if (rw.GetType() == HValue::kString) {
                 const HString name(rw.GetText());
                 SetDatabaseMode(*system, name.CompareNoCase("User") == 0 ? "user" : name.GetText(),

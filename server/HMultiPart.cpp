@@ -9,7 +9,9 @@
 #include "core/HException.h"
 #include "core/HFile.h"
 #include "core/TextUtils.h"
+#include "platform/PlatformFile.h"
 #include "server/HCGIArgs.h"
+#include "system/SystemDirectories.h"
 
 namespace {
 
@@ -359,12 +361,22 @@ void HMultiPart::Parse(int32_t length, const HString& delimiter, std::FILE* inpu
             HString value;
             result = ReadTextPart(delimiter, remaining, input, value);
             if (result != -1)
+                cgiargs::CheckArgumentRoom(args);
+            if (result != -1)
                 args.AddNamed(name.GetText())->value.SetFromText(value);
             continue;
         }
 
+        // Too many files is an oversized request; a full disk is found
+        // before the part is written, not after.
+        if (++m_fileCount > cgiargs::GetMaxFiles())
+            throw HToolsException(2, __FILE__, __LINE__);
+        cgiargs::CheckArgumentRoom(args);
+        if (m_checkDiskSpace && !HasEnoughDiskSpace())
+            throw HServerException(103, __FILE__, __LINE__);
+        const HString& folder = GetRequestFolder();
         HFileItem* item = AddNamed(name.GetText());
-        result = item->ReadFilePart(delimiter, remaining, input, m_tempDirectory.GetText());
+        result = item->ReadFilePart(delimiter, remaining, input, folder.GetText());
         if (result == -1) {
             // The cut-off item is the one just added (the tail), not an
             // earlier complete upload of the same field name.
@@ -376,6 +388,45 @@ void HMultiPart::Parse(int32_t length, const HString& delimiter, std::FILE* inpu
         item->value.SetString(cleaned);
         args.AddNamed(name.GetText())->value.SetString(cleaned);
     }
+}
+
+HMultiPart::~HMultiPart() { EndRequest(); }
+
+void HMultiPart::SetTempDirectory(const char* path)
+{
+    m_tempDirectory = path != nullptr ? path : "";
+    m_requestFolder = "";
+}
+
+const HString& HMultiPart::GetRequestFolder()
+{
+    if (!m_requestFolder.IsEmpty() || m_tempDirectory.IsEmpty())
+        return m_requestFolder.IsEmpty() ? m_tempDirectory : m_requestFolder;
+    RemoveAbandonedUploadFolders(m_tempDirectory.GetText());
+    HString folder(m_tempDirectory);
+    if (!IsPathSeparator(folder.GetAt(folder.GetLength() - 1)))
+        folder += "/";
+    HString name;
+    name.Format("%s%lld", kUploadFolderPrefix, static_cast<long long>(platform::CurrentProcessId()));
+    folder += name;
+    // A folder of this name can only be left over from a dead process that
+    // had the same id: nothing in it belongs to this request.
+    if (IsDirectory(folder.GetText()))
+        DeleteDirectory(folder.GetText(), true);
+    if (!CreateDirectories(folder.GetText(), true))
+        throw HFileException(kFileErrorAccessDenied);
+    m_requestFolder = folder;
+    return m_requestFolder;
+}
+
+void HMultiPart::EndRequest()
+{
+    RemoveAll();
+    if (!m_requestFolder.IsEmpty())
+        DeleteDirectory(m_requestFolder.GetText(), true);
+    m_requestFolder = "";
+    m_fileCount = 0;
+    m_cutOff = 0;
 }
 
 HMultiPart& GetMultiPart()

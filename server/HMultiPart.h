@@ -86,11 +86,25 @@ private:
     int32_t m_size = 0;
 };
 
+// Every upload of a request lives in a folder of its own, "upload-" and the
+// process id, below the temporary directory. The folder goes when the
+// request ends (EndRequest, at the latest when the process ends); folders
+// whose process is gone (a killed request) are removed by the next request
+// that uploads and by the scheduled clean-up of the temporary directory
+// (RemoveAbandonedUploadFolders).
 class HMultiPart : public HNamedItems<HFileItem> {
 public:
+    HMultiPart() = default;
+    ~HMultiPart();
+    HMultiPart(const HMultiPart&) = delete;
+    HMultiPart& operator=(const HMultiPart&) = delete;
+
     // Reads a body of length bytes from input; delimiter is "--" followed by
     // the boundary. Text fields go to args (typed), file fields to this list
-    // and to args. Uploads go to the temporary directory (SetTempDirectory).
+    // and to args. Uploads go to the request's folder below the temporary
+    // directory (SetTempDirectory). More files or arguments than a request
+    // may bring: HToolsException 2; too little disk space before a file
+    // part: HServerException 103.
     void Parse(int32_t length, const HString& delimiter, std::FILE* input, HCGIArgs& args);
 
     // Appends a new item of that name (names may repeat).
@@ -118,12 +132,23 @@ public:
     // The directory uploads are written to: the system object's temporary
     // directory ("lr/tmp" under the user data directory). The server sets it
     // before the body is read, until the system object answers it itself.
-    void SetTempDirectory(const char* path) { m_tempDirectory = path; }
+    void SetTempDirectory(const char* path);
     const HString& GetTempDirectory() const { return m_tempDirectory; }
+    // The request's own upload folder, created (after abandoned ones are
+    // removed) on first use; the temporary directory itself when none is
+    // set.
+    const HString& GetRequestFolder();
+    // Deletes every item with its file and the request's folder.
+    void EndRequest();
+    // Tests switch the free-space check off.
+    void SetCheckDiskSpace(bool on) { m_checkDiskSpace = on; }
 
 private:
     int32_t m_cutOff = 0;
+    int32_t m_fileCount = 0;
+    bool m_checkDiskSpace = true;
     HString m_tempDirectory;
+    HString m_requestFolder;
 };
 
 // The one global multipart reader of the request.

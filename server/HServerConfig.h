@@ -33,6 +33,10 @@ struct HServerConfig {
     // lr.ini, Server
     int32_t noCache = 0;
     int32_t useHttpHost = 0;
+    // The program's base URL ("https://host/dir/") when the installation
+    // names it: redirects are built on it and its scheme decides whether
+    // cookies are secure.
+    HString baseUrl;
     HString externalFilePath;
     HString defaultCookiePath;
     HString baseDomain{LR_CLOUD_BASE_DOMAIN};
@@ -41,6 +45,13 @@ struct HServerConfig {
     int32_t disableCustomizeJs = 0;
     int32_t exportMaxAttachedFileSizeMB = 100;
     int32_t maxReceiveSizeMB = 0;
+    // The text the API cookie and product tokens are signed with, shared
+    // with the peer products; empty refuses every API cookie and token. It
+    // is never written to a log or a page.
+    HString apiSharedText;
+    // The most arguments and uploaded files one request may bring.
+    int32_t maxRequestArguments = 65536;
+    int32_t maxUploadFiles = 1000;
     // lr.ini, OpenAuthV2 (read only in cloud mode). The password is the key
     // of the single sign-on cookie: it is never written to a log or a page.
     HString openAuthCookieName;

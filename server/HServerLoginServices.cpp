@@ -3,7 +3,9 @@
 #include "core/HString.h"
 #include "objdb/HDatabase.h"
 #include "objdb/HTarget.h"
+#include "core/HException.h"
 #include "server/HCookie.h"
+#include "server/HGeneralServer.h"
 #include "server/HSession.h"
 #include "system/HGeneralSystem.h"
 
@@ -68,6 +70,16 @@ void HServerLoginServices::SetCookie(const char* name, const char* value, int32_
 }
 
 int HServerLoginServices::GetAdminLoginState() { return m_admin.IsLoggedIn(); }
+
+bool HServerLoginServices::GetClientAddress(HString& out)
+{
+    try {
+        if (auto* server = dynamic_cast<HGeneralServer*>(&GetServer()))
+            return server->GetClientAddress(out);
+    } catch (const HException&) {
+    }
+    return false;
+}
 
 HServerLoginServices& GetServerLoginServices()
 {

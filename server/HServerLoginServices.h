@@ -29,6 +29,7 @@ public:
                    bool httpOnly) override;
 
     int GetAdminLoginState() override;
+    bool GetClientAddress(HString& out) override;
 
     // The administrator account file; the application object sets its path.
     HAdminAccount& GetAdminAccount() { return m_admin; }

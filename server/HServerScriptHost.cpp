@@ -86,6 +86,13 @@ void HServerScriptHost::WriteFooter() { m_server.WriteFooter(); }
 
 bool HServerScriptHost::AreDefaultHeadersWritten() { return m_server.AreHeadersWritten(); }
 
+void HServerScriptHost::BeforePageText()
+{
+    // A batch command's output has no header block.
+    if (!m_server.IsBatch() && !m_server.AreHeadersWritten())
+        m_server.WriteHeaders(nullptr, nullptr);
+}
+
 bool HServerScriptHost::GetAlertInclude(HString& name)
 {
     if (!m_server.IsAlertInclude())

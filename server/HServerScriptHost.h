@@ -28,6 +28,8 @@ public:
     bool MakeMailLink(HString& out, const char* address) override;
     void WriteFooter() override;
     bool AreDefaultHeadersWritten() override;
+    // The server's default header block, unless headers went out already.
+    void BeforePageText() override;
     // The server's alert include flag and page.
     bool GetAlertInclude(HString& name) override;
     // Free bytes on the disk of the user data directory; -1 when unknown.

@@ -395,7 +395,9 @@ void CheckPageApp(HGeneralServer& server)
 {
     if (server.IsBatch()) {
         const char* command = server.GetBatchCommandName().GetText();
-        for (const char* skip : {"Upgrade", "Check", "Sync", "Info"}) {
+        // "Version" only reports the stored data's version, so it answers on
+        // data of any age, as the upgrade and the checks do.
+        for (const char* skip : {"Upgrade", "Check", "Sync", "Info", "Version"}) {
             if (CompareNoCase(command, skip) == 0)
                 return;
         }
@@ -466,15 +468,23 @@ bool IsSafePageName(const char* name)
     return std::strstr(name, "..") == nullptr;
 }
 
+bool IsRequestPageName(HGeneralServer& server, const char* page, HString* nameOut)
+{
+    HString name(page != nullptr ? page : server.GetDefaultPage());
+    if (name.IsEmpty())
+        name = server.GetDefaultPage();
+    if (name.Find('.') >= 0 || !IsSafePageName(name.GetText()))
+        return false;
+    if (nameOut != nullptr)
+        *nameOut = name;
+    return true;
+}
+
 bool FindTemplateFile(HGeneralServer& server, const char* page, HString& path, bool checkName)
 {
     HString name(page != nullptr ? page : server.GetDefaultPage());
-    if (checkName) {
-        if (name.IsEmpty())
-            name = server.GetDefaultPage();
-        if (name.Find('.') >= 0)
-            return false;
-    }
+    if (checkName && !IsRequestPageName(server, page, &name))
+        return false;
     if (!IsSafePageName(name.GetText()))
         return false;
     if (name.FindText(".html") < 0)

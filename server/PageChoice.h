@@ -81,10 +81,13 @@ bool IsAvailableApp(HGeneralServer& server);
 // ".." and no leading '.'. Page names come from the request, so anything
 // that could leave the template folder is refused in every kind of run.
 bool IsSafePageName(const char* name);
+// The check a page name of a request passes before any template, source or
+// compiled, is looked for: an empty or missing name is the default page; no
+// '.' and IsSafePageName. nameOut gets the name checked.
+bool IsRequestPageName(HGeneralServer& server, const char* page, HString* nameOut);
 // The template file of page (null: the default page) into path: the user
 // data directory's template folder first, then SharedFileDir's. checkName
-// (the CGI run) also refuses any '.' and takes an empty page as the default
-// page. ".html" is added unless the name holds it. False when no file is
+// (the CGI run) applies IsRequestPageName. ".html" is added unless the name holds it. False when no file is
 // found or the name is refused.
 bool FindTemplateFile(HGeneralServer& server, const char* page, HString& path, bool checkName);
 

@@ -262,17 +262,86 @@ bool HGeneralServer::GetScheme(HString& out, bool ignorePort) const
     return true;
 }
 
+namespace {
+
+// Scheme, host and port of an absolute http(s) URL; the port defaults to
+// the scheme's. False for anything else, also for a user part ("a@host").
+bool SplitOrigin(const HString& url, HString& scheme, HString& host, HString& port)
+{
+    const char* text = url.GetText();
+    const char* rest = nullptr;
+    if (StrCompareNoCase(text, "https://", 8) == 0) {
+        scheme = "https";
+        rest = text + 8;
+    } else if (StrCompareNoCase(text, "http://", 7) == 0) {
+        scheme = "http";
+        rest = text + 7;
+    } else {
+        return false;
+    }
+    const size_t length = std::strcspn(rest, "/?#");
+    HString authority(rest, static_cast<int>(length));
+    if (authority.IsEmpty() || authority.Find('@') >= 0)
+        return false;
+    int colon = authority.ReverseFind(':');
+    if (colon >= 0 && authority.Find(']') > colon)
+        colon = -1;
+    host = colon >= 0 ? authority.Left(colon) : authority;
+    port = colon >= 0 ? authority.MidFrom(colon + 1) : HString(scheme.Compare("https") == 0 ? "443" : "80");
+    return !host.IsEmpty();
+}
+
+}  // namespace
+
+bool HGeneralServer::IsRequestOrigin(const HString& url) const
+{
+    HString scheme;
+    HString host;
+    HString port;
+    if (!SplitOrigin(url, scheme, host, port))
+        return false;
+    HString ownScheme;
+    GetScheme(ownScheme, false);
+    if (!StartsWithNoCase(ownScheme, scheme.GetText()) || ownScheme.GetLength() != scheme.GetLength() + 3)
+        return false;
+    HString ownHost;
+    if (GetEnvNotEmpty("HTTP_HOST", ownHost)) {
+        const int colon = ownHost.ReverseFind(':');
+        if (colon >= 0 && ownHost.Find(']') < colon)
+            ownHost.Truncate(colon);
+    } else if (!GetEnvNotEmpty("SERVER_NAME", ownHost)) {
+        return false;
+    }
+    HString ownPort;
+    if (!GetEnvNotEmpty("SERVER_PORT", ownPort))
+        ownPort = scheme.Compare("https") == 0 ? "443" : "80";
+    return host.CompareNoCase(ownHost.GetText()) == 0 && port.Compare(ownPort.GetText()) == 0;
+}
+
 bool HGeneralServer::GetRefererBase(HString& out) const
 {
     const HString& program = GetProgramName();
     HString referer;
     if (program.IsEmpty() || !GetEnvNotEmpty("HTTP_REFERER", referer))
         return false;
+    // Only a page of this very site may say how the browser reached the
+    // program: any other Referer would steer redirects off-site.
+    if (!IsRequestOrigin(referer))
+        return false;
     const int at = referer.FindText(program.GetText());
     if (at < 0)
         return false;
-    out = referer.Left(at);
+    out = OneLine(referer.Left(at).GetText());
     return true;
+}
+
+bool HGeneralServer::IsSecureRequest() const
+{
+    if (!m_config.baseUrl.IsEmpty())
+        return StartsWithNoCase(m_config.baseUrl, "https://");
+    HString scheme;
+    GetScheme(scheme, false);
+    return StartsWithNoCase(scheme, "https://");
 }
 
 bool HGeneralServer::GetHostURL(HString& out) const
@@ -289,6 +358,10 @@ bool HGeneralServer::GetHostURL(HString& out) const
 
 bool HGeneralServer::GetHost(HString& out) const
 {
+    if (!m_config.baseUrl.IsEmpty()) {
+        out = OneLine(m_config.baseUrl.GetText());
+        return true;
+    }
     if (m_config.useHttpHost != 0 && GetHostURL(out))
         return true;
     if (GetRefererBase(out))

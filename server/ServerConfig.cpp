@@ -12,6 +12,7 @@
 #include "markup/OutputSink.h"
 #include "server/HCommonAuth.h"
 #include "server/HGeneralServer.h"
+#include "server/HCGIArgs.h"
 
 namespace {
 
@@ -152,6 +153,10 @@ void HGeneralServer::ReadConfiguration(HConfigFile& file)
         const HString text(value.GetText());
         if (IsKey(key, "NoCache")) {
             m_config.noCache = ParseBool(value) ? 1 : 0;
+        } else if (IsKey(key, "BaseURL")) {
+            m_config.baseUrl = Trimmed(text);
+            if (!m_config.baseUrl.IsEmpty() && m_config.baseUrl.GetAt(m_config.baseUrl.GetLength() - 1) != '/')
+                m_config.baseUrl += "/";
         } else if (IsKey(key, "UseHttpHost")) {
             m_config.useHttpHost = ParseBool(value) ? 1 : 0;
         } else if (IsKey(key, "ExternalFilePath")) {
@@ -183,10 +188,20 @@ void HGeneralServer::ReadConfiguration(HConfigFile& file)
             ReadMegabytes(text, m_config.exportMaxAttachedFileSizeMB);
         } else if (IsKey(key, "MaxReceiveSize")) {
             ReadMegabytes(text, m_config.maxReceiveSizeMB);
+        } else if (IsKey(key, "MaxRequestArguments")) {
+            const int32_t count = ReadLeadingNumber(text.GetText(), nullptr);
+            if (count > 0)
+                m_config.maxRequestArguments = count;
+        } else if (IsKey(key, "MaxUploadFiles")) {
+            const int32_t count = ReadLeadingNumber(text.GetText(), nullptr);
+            if (count > 0)
+                m_config.maxUploadFiles = count;
         } else if (IsKey(key, "CommonLoginKey")) {
             // The key of the common log-in cookie's digest, shared with the
             // other applications of the installation.
             SetCommonLoginKey(text.GetText());
+        } else if (IsKey(key, "ApiSharedText")) {
+            m_config.apiSharedText = text;
         } else if (IsKey(key, "IsCloudUserAdminUseLocalName")) {
             // Skipped: no local names in this system.
         } else {
@@ -195,6 +210,7 @@ void HGeneralServer::ReadConfiguration(HConfigFile& file)
             m_config.otherServerKeys.SetAt(lower, value);
         }
     });
+    cgiargs::SetRequestLimits(m_config.maxRequestArguments, m_config.maxUploadFiles);
     // The link rewriting of the output escapes follows the cloud settings.
     SetSecureAccessConfig(IsCloud(), m_config.baseDomain.GetText());
 

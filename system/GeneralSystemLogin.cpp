@@ -18,6 +18,8 @@
 #include "platform/PlatformRandom.h"
 #include "system/HGeneralSystem.h"
 #include "system/HLoginServices.h"
+#include "system/HLoginThrottle.h"
+#include "system/LoginKey.h"
 #include "system/SystemAccess.h"
 
 namespace {
@@ -30,6 +32,9 @@ constexpr const char kRedirectKeyText[] = "M5)sC0(gF2+jQ7=uE9~aV4|oR6}wI1{";
 static_assert(sizeof(kFormKeyText) == 32 && sizeof(kRedirectKeyText) == 32, "31-character texts");
 
 constexpr int kMaxPasswordLength = 64;
+// What the session's keyed digests are made for (the administrator's use
+// another purpose).
+constexpr const char kSessionKeyPurpose[] = "user-session";
 constexpr int32_t kAccountCookieLifetime = 432000;  // five days
 
 const char* TextOf(const HValue* value) { return value != nullptr ? value->GetText().GetText() : ""; }
@@ -110,6 +115,18 @@ uint32_t HGeneralSystem::FindLoginUser()
     if (account.IsEmpty())
         throw HServerException(10101, __FILE__, __LINE__);
 
+    // The remembered account name goes out before the look-up: an unknown
+    // account must get the very answer, cookies included, that a wrong
+    // password gets. The log-in page offers the name; it is no secret, and
+    // the page's script reads it, so the cookie is not HttpOnly.
+    if (HLoginServices* services = GetLoginServices()) {
+        if (FindArgument("SaveAccount") != nullptr)
+            services->SetCookie("KRAccount", account.GetText(), GetCurrentTimeStamp() + kAccountCookieLifetime,
+                                nullptr, nullptr, false);
+        else
+            services->SetCookie("KRAccount", "", 0, nullptr, nullptr, false);
+    }
+
     HObject* list = nullptr;
     const HValue* gid = FindArgument("_GID");
     if (gid != nullptr && gid->GetDWord() != 0) {
@@ -120,20 +137,22 @@ uint32_t HGeneralSystem::FindLoginUser()
         list = GetObject("Users");
     const HValue* propName = FindArgument("_PropName");
     HString property(propName != nullptr ? TextOf(propName) : "Account");
+    // Only a property that names an account may be matched: matching a
+    // password digest would log in whoever has a given password.
+    if (!IsAccountProperty(property.GetText()))
+        return 0;
     HObject* user = FindChildByName(list, account.GetText(), property.GetText(), 0);
-    if (user == nullptr)
-        throw HServerException(10101, __FILE__, __LINE__);
+    return user != nullptr ? user->GetOID() : 0;
+}
 
-    // The log-in page offers the remembered account name; it is no secret,
-    // and the page's script reads it, so the cookie is not HttpOnly.
-    if (HLoginServices* services = GetLoginServices()) {
-        if (FindArgument("SaveAccount") != nullptr)
-            services->SetCookie("KRAccount", account.GetText(), GetCurrentTimeStamp() + kAccountCookieLifetime,
-                                nullptr, nullptr, false);
-        else
-            services->SetCookie("KRAccount", "", 0, nullptr, nullptr, false);
-    }
-    return user->GetOID();
+bool HGeneralSystem::IsAccountProperty(const char* name)
+{
+    if (name == nullptr)
+        return false;
+    for (const char* allowed : {"Account", "CloudUID", "Mail", "EMail"})
+        if (CompareNoCase(name, allowed) == 0)
+            return true;
+    return false;
 }
 
 void HGeneralSystem::GetLoginPasswordDigest(uint32_t uid, HString& out)
@@ -161,12 +180,14 @@ bool HGeneralSystem::LoginByUID(uint32_t uid, const HString* digest)
     HObject* user = users != nullptr && uid != 0 ? users->GetObjectByOID(uid) : nullptr;
     if (user == nullptr)
         return false;
-    if (user->GetProperty("Suspend").GetInt() != 0)
-        throw HServerException(10121, __FILE__, __LINE__);
     const HString empty;
     const HString& given = digest != nullptr ? *digest : empty;
+    // The password first: that an account is suspended is told only to
+    // whoever knows its password.
     if (!VerifyPasswordDigest(user, given))
         return false;
+    if (user->GetProperty("Suspend").GetInt() != 0)
+        throw HServerException(10121, __FILE__, __LINE__);
     m_currentUser = user;
     m_currentUid = user->GetOID();
     m_currentCloudUid = PropertyText(user, "CloudUID");
@@ -181,15 +202,33 @@ void HGeneralSystem::UserLogin()
         // The password change page posts its own "_Login" form.
         if (FindArgument("Change") != nullptr || FindArgument("_Change") != nullptr)
             return;
+        // The key the failures of this account are counted under.
+        HString account(TextOf(FindArgument("_Account")));
+        if (const HValue* id = FindArgument("_ID"))
+            account.Format("#%u", id->GetDWord());
+        HString client;
+        if (HLoginServices* services = GetLoginServices())
+            services->GetClientAddress(client);
+        HLoginThrottle throttle;
+        const int32_t now = GetCurrentTimeStamp();
+
         const uint32_t uid = FindLoginUser();
+        // A locked account or address is refused as a wrong password is,
+        // without the password being looked at.
+        if (throttle.IsLocked(account.GetText(), client.GetText(), now))
+            throw HServerException(10101, __FILE__, __LINE__);
         HString digest;
-        GetLoginPasswordDigest(uid, digest);
+        if (uid != 0)
+            GetLoginPasswordDigest(uid, digest);
         BeforeLogin();
-        LoginByUID(uid, &digest);
+        if (uid != 0)
+            LoginByUID(uid, &digest);
         if (IsLoggedIn()) {
+            throttle.RecordSuccess(account.GetText(), now);
             SaveLoginToSession(digest.GetText(), true, false);
             AfterLogin(true);
         } else {
+            throttle.RecordFailure(account.GetText(), client.GetText(), now);
             AfterLogin(false);
             if (!IsLoggedIn())
                 throw HServerException(10101, __FILE__, __LINE__);
@@ -226,6 +265,9 @@ bool HGeneralSystem::MakeLoginToken(uint32_t uid, const char* text, bool isDiges
         digest = text != nullptr ? text : "";
     else
         MakePasswordDigest(HString(text != nullptr ? text : ""), digest);
+    // The session keeps no password digest, only one keyed with the
+    // installation's secret: it still changes with the password.
+    digest = MakeKeyedLoginDigest(kSessionKeyPurpose, digest.GetText());
     HString plain;
     if (digest.IsEmpty())
         plain.Format("%u:", uid);
@@ -305,10 +347,33 @@ bool HGeneralSystem::RestoreLogin()
     if (!GetSessionLoginToken(token))
         return RestoreLoginFallback();
     HString uid;
-    HString digest;
-    if (!ParseLoginToken(token, uid, digest))
+    HString keyed;
+    if (!ParseLoginToken(token, uid, keyed))
         return false;
-    return LoginByUID(static_cast<uint32_t>(std::strtoul(uid.GetText(), nullptr, 10)), &digest);
+    return LoginBySessionToken(static_cast<uint32_t>(std::strtoul(uid.GetText(), nullptr, 10)), keyed);
+}
+
+bool HGeneralSystem::LoginBySessionToken(uint32_t uid, const HString& keyed)
+{
+    m_currentUser = nullptr;
+    HCollection* users = ToCollection(GetObject("Users"));
+    HObject* user = users != nullptr && uid != 0 ? users->GetObjectByOID(uid) : nullptr;
+    if (user == nullptr)
+        return false;
+    if (!VerifySessionDigest(user, keyed))
+        return false;
+    HString stored;
+    GetStoredPasswordDigest(user, stored);
+    return LoginByUID(uid, &stored);
+}
+
+bool HGeneralSystem::VerifySessionDigest(HObject* user, const HString& keyed)
+{
+    if (user == nullptr)
+        return false;
+    HString stored;
+    GetStoredPasswordDigest(user, stored);
+    return SecureTextEquals(MakeKeyedLoginDigest(kSessionKeyPurpose, stored.GetText()), keyed);
 }
 
 void HGeneralSystem::SetCurrentUser(HObject* user)

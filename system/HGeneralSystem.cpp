@@ -1,3 +1,4 @@
+#include "objdb/HTarget.h"
 #include "system/HGeneralSystem.h"
 
 #include <memory>
@@ -194,6 +195,7 @@ HSession* HGeneralSystem::GetOrCreateSession(bool writeCookie)
     if (session == nullptr)
         return nullptr;
     m_currentSession = session;
+    m_sessionCreated = true;
     if (writeCookie) {
         HString id;
         g_loginServices->GetSessionId(session, id);
@@ -223,8 +225,22 @@ HObject* HGeneralSystem::GetSessionData()
 
 void HGeneralSystem::SaveSession()
 {
-    if (m_currentSession != nullptr && g_loginServices != nullptr)
-        g_loginServices->SaveSession(m_currentSession);
+    if (m_currentSession == nullptr || g_loginServices == nullptr)
+        return;
+    // A session this request made and stored nothing in leaves no file: an
+    // anonymous request must not cost the installation disk space.
+    if (m_sessionCreated && IsSessionEmpty()) {
+        DestroySession(false);
+        return;
+    }
+    g_loginServices->SaveSession(m_currentSession);
+}
+
+bool HGeneralSystem::IsSessionEmpty()
+{
+    auto* root = dynamic_cast<HTarget*>(GetSessionData());
+    return root != nullptr && root->GetPropertyMap().map.GetCount() == 0 && root->GetObjectItemMap().map.GetCount() == 0 &&
+           root->GetRelationItemMap().map.GetCount() == 0;
 }
 
 void HGeneralSystem::CloseSession()
@@ -255,6 +271,7 @@ void HGeneralSystem::DestroySession(bool clearCookie)
         m_currentSession = nullptr;
         g_loginServices->RemoveSession(id.GetText());
     }
+    m_sessionCreated = false;
     m_sessionId.Release();
 }
 

@@ -56,7 +56,10 @@ public:
     // otherwise a database the application object finds is closed (true);
     // "Session" closes the session (false).
     bool CloseDatabase(const char* name) override;
+    // Saves the current session; one this request made and left empty is
+    // removed instead.
     void SaveSession() override;
+    bool IsSessionEmpty();
     void CloseSession() override;
 
     // ---- sessions of the request --------------------------------------------
@@ -91,6 +94,9 @@ public:
     // Logs the user uid in when the digest matches; false otherwise; 10121
     // for a suspended user (before the password is looked at).
     virtual bool LoginByUID(uint32_t uid, const HString* digest);
+    // The log-in of a session token: the keyed digest must be that of the
+    // user's stored digest (a changed password ends the session).
+    bool LoginBySessionToken(uint32_t uid, const HString& keyed);
     // Logs in again from the session's token; a bad token is no error.
     virtual bool RestoreLogin();
     virtual bool RestoreLoginFallback();
@@ -122,6 +128,9 @@ public:
     virtual bool GetStoredPasswordDigest(HObject* user, HString& out);
     virtual bool CheckNewPassword(HObject* user, const char* newPassword, const char* retype, HString& outDigest);
     virtual bool VerifyPasswordDigest(HObject* user, const HString& digest);
+    // The keyed digest of a session's log-in token belongs to the user's
+    // stored password.
+    bool VerifySessionDigest(HObject* user, const HString& keyed);
     virtual int32_t GetPasswordTimeStamp(HObject* user);
     virtual bool ChangeUserPassword(HObject* user, const char* newPassword, const char* retype, const char* current);
     virtual bool MakeLoginToken(uint32_t uid, const char* text, bool isDigest, HString& out);
@@ -132,7 +141,13 @@ public:
     virtual bool GetUseSHA256();
     virtual void AppendPasswordSalt(HObject* user, HString& text);
     virtual int32_t GetModifiedTime(HObject* record);
+    // The UID the log-in form names ("_ID", else "_Account" matched against
+    // "_PropName" or "Account"); 0 when no user matches. Sets or clears the
+    // "KRAccount" cookie whether the account exists or not.
     virtual uint32_t FindLoginUser();
+    // The user properties "_PropName" may name: those that identify an
+    // account, never a digest or another "_" property.
+    static bool IsAccountProperty(const char* name);
     virtual void GetLoginPasswordDigest(uint32_t uid, HString& out);
     virtual void SaveLoginToSession(const char* text, bool isDigest, bool keepSession);
     virtual void WriteLoginToSession(uint32_t uid, const char* token, bool keepSession);
@@ -162,6 +177,8 @@ protected:
     HString m_sessionId;
     int32_t m_useSHA256 = 0;
     HSession* m_currentSession = nullptr;
+    // The current session was made by this request.
+    bool m_sessionCreated = false;
 };
 
 // The process-wide general system object: 501 when there is none, 101 when

@@ -44,6 +44,9 @@ public:
     virtual void SetCookie(const char* name, const char* value, int32_t expires, const char* path,
                            const char* domain, bool httpOnly) = 0;
 
+    // The client's address as the web front sees it; false when unknown.
+    virtual bool GetClientAddress(HString& out) { return false; }
+
     // ---- administrator account ---------------------------------------------
     // 0 not logged in, 1 logged in as administrator, 2 no password is set.
     virtual int GetAdminLoginState() = 0;

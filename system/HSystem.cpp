@@ -155,6 +155,8 @@ void HSystem::RemoveOldTempFiles()
     const char* directory = GetTempDirectory();
     if (*directory == '\0')
         return;
+    // Uploads of killed requests are left in folders of their own.
+    RemoveAbandonedUploadFolders(directory);
     StringList files;
     ListDirectory(directory, files, kWalkFile);
     for (HPosition pos = files.GetHeadPosition(); pos != nullptr;) {

@@ -1,7 +1,11 @@
 #include "system/SystemDirectories.h"
 
+#include <cstring>
+
 #include "core/FileSystem.h"
+#include "core/HItems.h"
 #include "platform/PlatformDisk.h"
+#include "platform/PlatformFile.h"
 
 namespace {
 
@@ -128,4 +132,43 @@ bool HasEnoughDiskSpace()
     uint32_t low = 0;
     const bool known = GetDiskFreeSpace(high, low);
     return IsEnoughDiskSpace(known, (static_cast<uint64_t>(high) << 32) | low);
+}
+
+namespace {
+
+// The process id a request folder's name carries; 0 when it is not one.
+long long UploadFolderProcessId(const char* path)
+{
+    HString name;
+    ExtractFileName(path, name);
+    const size_t prefix = sizeof kUploadFolderPrefix - 1;
+    if (std::strncmp(name.GetText(), kUploadFolderPrefix, prefix) != 0)
+        return 0;
+    const char* digits = name.GetText() + prefix;
+    if (*digits == '\0')
+        return 0;
+    long long pid = 0;
+    for (; *digits >= '0' && *digits <= '9' && pid < 0x7FFFFFFF; digits++)
+        pid = pid * 10 + (*digits - '0');
+    return *digits == '\0' ? pid : 0;
+}
+
+}  // namespace
+
+int RemoveAbandonedUploadFolders(const char* tempDirectory)
+{
+    if (tempDirectory == nullptr || *tempDirectory == '\0' || !IsDirectory(tempDirectory))
+        return 0;
+    StringList folders;
+    ListDirectory(tempDirectory, folders, kWalkDirectory);
+    int removed = 0;
+    for (HPosition pos = folders.GetHeadPosition(); pos != nullptr;) {
+        const HString& path = *folders.GetNext(pos);
+        const long long pid = UploadFolderProcessId(path.GetText());
+        if (pid <= 0 || pid == platform::CurrentProcessId() || platform::IsProcessAlive(pid))
+            continue;
+        if (DeleteDirectory(path.GetText(), true))
+            removed++;
+    }
+    return removed;
 }

@@ -65,3 +65,9 @@ constexpr uint64_t kMinimumFreeDiskBytes = 10485760;
 // cannot be asked does not stop the program.
 bool HasEnoughDiskSpace();
 bool IsEnoughDiskSpace(bool known, uint64_t freeBytes);
+
+// A request's uploads live in "upload-" and its process id below the
+// temporary directory. Removes those folders of tempDirectory whose process
+// no longer runs (a killed request's); answers how many went.
+constexpr const char kUploadFolderPrefix[] = "upload-";
+int RemoveAbandonedUploadFolders(const char* tempDirectory);

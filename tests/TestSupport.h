@@ -1,4 +1,7 @@
 #pragma once
+
+#include <cstdlib>
+#include <ctime>
 // Helpers shared by every test binary: a scratch directory that cleans up
 // after itself, whole-file reads and writes for checking bytes on disk, and
 // fixtures built on them. Standard library and GoogleTest only, so that the
@@ -84,6 +87,33 @@ protected:
     std::string Get() { return ReadFile(path_); }
 
     std::string path_;
+};
+
+// Sets TZ for its lifetime and puts the former value back.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone)
+    {
+        const char* saved = std::getenv("TZ");
+        m_had = saved != nullptr;
+        m_saved = saved ? saved : "";
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (m_had)
+            setenv("TZ", m_saved.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    bool m_had = false;
+    std::string m_saved;
 };
 
 }  // namespace lrtest

@@ -2,6 +2,7 @@
 // checks its handlers make before any administration logic runs.
 
 #include "commands/HSystemCommand.h"
+#include "system/SystemDirectories.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "commands/HLRCommand.h"
 #include "core/HException.h"
+#include "script/HScript.h"
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 
@@ -101,7 +103,7 @@ TEST_F(SystemCommandTest, IsAccessUserOnAnObjectWithoutRestriction)
     EXPECT_EQ(&object_.CallMethod("isaccessuser", args), &GetCommandTrueValue());
 }
 
-TEST_F(SystemCommandTest, FileExistOnlyForFiles)
+TEST_F(SystemCommandTest, FileExistOnlyForFilesOfTheInstallation)
 {
     char dir[] = "/tmp/lr-h41-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -109,6 +111,15 @@ TEST_F(SystemCommandTest, FileExistOnlyForFiles)
     FILE* f = fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fclose(f);
+    const HString previous = GetUserDataDirectory();
+
+    // Outside the installation every path answers empty, existing or not.
+    SetUserDataDirectory("/nonexistent-lr-root/");
+    HArgs outside{HValue(file.c_str())};
+    HArgs escape{HValue("/nonexistent-lr-root/../etc/passwd")};
+    EXPECT_EQ(&object_.CallMethod("FileExist", outside), &GetCommandEmptyValue());
+    EXPECT_EQ(&object_.CallMethod("FileExist", escape), &GetCommandEmptyValue());
+    SetUserDataDirectory((std::string(dir) + "/").c_str());
 
     HArgs isFile{HValue(file.c_str())};
     HArgs isDir{HValue(dir)};
@@ -119,6 +130,7 @@ TEST_F(SystemCommandTest, FileExistOnlyForFiles)
     EXPECT_EQ(&object_.CallMethod("FileExist", missing), &GetCommandEmptyValue());
     EXPECT_EQ(&object_.CallMethod("FileExist", none), &GetCommandEmptyValue());
 
+    SetUserDataDirectory(previous.GetText());
     unlink(file.c_str());
     rmdir(dir);
 }
@@ -165,6 +177,27 @@ TEST_F(SystemCommandTest, TaskAndSpanMethodsRefusedInWebRuns)
     server.SetBatch(false);
     server.SetCloud(true);
     EXPECT_EQ(&object_.CallMethod("CreatePastNavigation", none), &GetCommandTrueValue());
+}
+
+// Print and preview pages, and only they, go without the page footer.
+TEST_F(SystemCommandTest, SetFrameViewHidesTheFooterOfPrintPages)
+{
+    struct Case {
+        const char* query;
+        int hidden;
+    } cases[] = {
+        {"page=mailprint", 1},          {"page=MailData", 1},       {"page=CustomerImportPreview2", 1},
+        {"page=exportpreview", 1},      {"page=MailPrintX", 0},     {"page=index", 0},
+        {"other=MailPrint", 0},
+    };
+    HArgs none;
+    for (const Case& c : cases) {
+        GetScript().FooterWritten() = 0;
+        ReadQuery(c.query);
+        EXPECT_EQ(&object_.CallMethod("SetFrameView", none), &GetCommandEmptyValue());
+        EXPECT_EQ(GetScript().FooterWritten(), c.hidden) << c.query;
+    }
+    GetScript().FooterWritten() = 0;
 }
 
 }  // namespace

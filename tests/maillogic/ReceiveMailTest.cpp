@@ -3,6 +3,7 @@
 // and run again (every message stored once, byte for byte as the server
 // sends it).
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,8 @@ protected:
         CSSLSocket::SetTrustedCAFile(mailtest::TestCertificates::Get().CAFile().c_str());
         RegisterCustomerClasses();
         CreateCustomerDatabases(Workspace());
+        // The program refuses older data before any command.
+        GetSystemRoot()->SetPropertyInt("Version", 50);
         aid_ = NewApplication();
         CommitAndReopen();
     }
@@ -102,29 +105,36 @@ protected:
         return more;
     }
 
-    // A run in a child process, which the stop point may kill; true when
-    // the child was killed.
-    bool RunChildStoppingAt(const char* point)
+    // "lr -x Receive" as its own process (stopPoint: where the test hook
+    // kills it, or null); its wait status.
+    int RunProgram(const char* stopPoint)
     {
         system_->Commit();
         system_->Close();
         const pid_t pid = fork();
         if (pid == 0) {
-            setenv("LR_RECEIVE_STOP", point, 1);
-            int code = 0;
-            try {
-                system_->SetDatabaseMode("lr", HDatabaseEntry::kReadWrite);
-                HString errors;
-                HMailLogic::ReceiveMail(static_cast<int>(aid_), &errors);
-                system_->Commit();
-            } catch (...) {
-                code = 3;
-            }
-            _exit(code);
+            const std::string out = dir_ + "/receive.out";
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            setenv("X_KORVEL_LUMARIND_USER_DIR", (dir_ + "/").c_str(), 1);
+            setenv("TZ", "Asia/Tokyo", 1);
+            if (stopPoint != nullptr)
+                setenv("LR_RECEIVE_STOP", stopPoint, 1);
+            if (chdir(dir_.c_str()) != 0)
+                _exit(126);
+            const std::string program = std::string(LR_TEST_BINARY_DIR) + "/lr";
+            execl(program.c_str(), program.c_str(), "-x", "Receive", static_cast<char*>(nullptr));
+            _exit(127);
         }
         int status = 0;
         waitpid(pid, &status, 0);
         Reopen();
+        return status;
+    }
+    bool RunChildStoppingAt(const char* point)
+    {
+        const int status = RunProgram(point);
         return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
 
@@ -225,6 +235,35 @@ TEST_F(ReceiveMailTest, Pop3LeaveOffStoresEveryMessageOnceAndEmptiesTheMailbox)
     EXPECT_FALSE(Run());
     EXPECT_NE(std::string::npos, ProgressFile().find("Account:alice(0)"));
     EXPECT_EQ(3u, StoredMails().size());
+}
+
+TEST_F(ReceiveMailTest, BatchCommandReceivesEveryApplication)
+{
+    DovecotTestServer server;
+    server.AddUser("frank", "secret");
+    for (int i = 1; i <= 3; ++i)
+        server.Deliver("frank", Message(i));
+    ASSERT_TRUE(server.Start()) << server.Log();
+    const std::vector<std::string> expected = PoplibRetrieve(server.Port(Service::Pop3), "frank", "secret");
+    ASSERT_EQ(3u, expected.size()) << server.Log();
+    AddServerAccount(server.Port(Service::Pop3), 0, false, false, "frank", "secret");
+
+    const int status = RunProgram(nullptr);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status)) << lrtest::ReadFile(dir_ + "/receive.out");
+    std::vector<std::string> stored = StoredMails();
+    EXPECT_EQ(std::multiset<std::string>(expected.begin(), expected.end()),
+              std::multiset<std::string>(stored.begin(), stored.end()));
+    EXPECT_EQ(0, server.CountMessages("frank"));
+    EXPECT_EQ(0, StagingFiles());
+    const std::string progress = ProgressFile();
+    for (const char* line : {"Account:frank(3)\r\n", "Received:3\r\n", "Delete:3\r\n", "Finish\r\n"})
+        EXPECT_NE(std::string::npos, progress.find(line)) << line << " in " << progress;
+    // The receive log was on for the run only; it never holds the password.
+    EXPECT_TRUE(GetMailTop(aid_, false)->GetProperty("Log").IsEmpty());
+    const std::string log = lrtest::ReadFile(dir_ + "/lr/log/mail/receive" + std::to_string(aid_) + ".log");
+    EXPECT_NE(std::string::npos, log.find("USER frank")) << log;
+    EXPECT_EQ(std::string::npos, log.find("secret"));
 }
 
 TEST_F(ReceiveMailTest, AHundredMessagesARunTheRestInTheNext)

@@ -258,9 +258,11 @@ TEST(CSendSmtpMailTest, LostQuitReplyAfterAcceptedMessage)
     CSendSmtpMail mail;
     SetUpMail(mail, server);
     HByteBuffer capture;
-    EXPECT_FALSE(mail.Send(nullptr, &capture));
-    EXPECT_EQ(mail.GetError(), 32);
-    EXPECT_EQ(capture.length, 0u);  // emptied on failure
+    // The message was accepted: sent, even though QUIT got no reply.
+    EXPECT_TRUE(mail.Send(nullptr, &capture));
+    EXPECT_EQ(mail.GetError(), 0);
+    EXPECT_GT(capture.length, 0u);
+    EXPECT_FALSE(mail.IsConnected());
     server.Join();
     EXPECT_EQ(server.DataBlocks().size(), 1u);
 }
@@ -332,6 +334,37 @@ TEST(CSendSmtpMailTest, PreconditionsAndCheckConnection)
     EXPECT_FALSE(check.IsConnected());
     server.Join();
     EXPECT_TRUE(server.Failures().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The Date header carries the offset in force at that moment, summer time
+// included (Sydney is on +1100 from October to April, +1000 otherwise).
+TEST(CSendSmtpMailTest, DateOffsetIncludesSummerTime)
+{
+    lrtest::ScopedTimeZone zone("Australia/Sydney");
+    MailTestServer server;
+    Greet(server);
+    Deliver(server, "sender@example.jp", "rcpt@example.jp");
+    server.Start();
+    HByteBuffer capture;
+    {
+        CSendSmtpMail mail;
+        SetUpMail(mail, server);
+        EXPECT_TRUE(mail.Send(nullptr, &capture));
+    }
+    server.Join();
+    const time_t now = time(nullptr);
+    tm parts{};
+    localtime_r(&now, &parts);
+    char expected[8];
+    std::snprintf(expected, sizeof expected, "+%02ld%02ld", parts.tm_gmtoff / 3600, parts.tm_gmtoff % 3600 / 60);
+    const std::string text(reinterpret_cast<const char*>(capture.data), capture.length);
+    const size_t date = text.find("Date: ");
+    ASSERT_NE(date, std::string::npos);
+    EXPECT_EQ(text.substr(text.find("\r\n", date) - 5, 5), expected);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "app/LRDataAccess.h"
 #include "core/HException.h"
 #include "mailstore/MailDatabases.h"
+#include "mailstore/MailServerConfig.h"
 #include "mailstore/MailStoreClasses.h"
 #include "mailstore/MailSystemCreate.h"
 #include "objdb/HCollection.h"
@@ -125,6 +127,23 @@ protected:
     std::unique_ptr<TestLRSystem> system_;
     HObject* workspace_ = nullptr;
     uint32_t wid_ = 0;
+};
+
+// The same, with "mailserver.ini" and "lr.ini" read from the user data
+// directory's parent folder of the test (dir_), where a test writes them.
+class MailConfigDirTest : public MailStoreTest {
+protected:
+    void SetUp() override
+    {
+        MailStoreTest::SetUp();
+        SetMailConfigDirectory((dir_ + "/").c_str());
+    }
+    void TearDown() override
+    {
+        SetMailConfigDirectory(nullptr);
+        MailStoreTest::TearDown();
+    }
+    void WriteIni(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
 };
 
 template <class F>

@@ -138,6 +138,21 @@ TEST_F(HeapLoaderFixture, SoundFileWalksEveryRecord)
     EXPECT_EQ(stopper.Events(), (std::vector<int32_t>{10, 10}));
 }
 
+TEST_F(HeapLoaderFixture, WalkVisitsOnlyTheOidsOfTheTree)
+{
+    // A header that claims billions of OIDs: the walk still ends after the
+    // records the tree holds.
+    MakeDatabase(3);
+    HOdbDatabase probe;
+    ASSERT_TRUE(probe.Open(path.c_str(), 1));
+    probe.Close();
+    const int32_t header = odbtest::Int32At(odbtest::ReadAll(path), 4);
+    Poke(header + 8, {0xF0, 0xFF, 0xFF, 0xFF});
+    loader.Run(path.c_str(), HDatabaseLoader::kFlagTestLoad);
+    EXPECT_EQ(recorder.header.lastOID, 0xFFFFFFF0u);
+    EXPECT_EQ(recorder.counters.records, 4);
+}
+
 TEST_F(HeapLoaderFixture, DamagedRecordsAreReportedAndCounted)
 {
     MakeDatabase(5);

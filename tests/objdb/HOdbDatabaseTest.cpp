@@ -669,3 +669,36 @@ TEST_F(DatabaseFixture, KilledMirroredCommitLeavesAnOpenableCopy)
         EXPECT_TRUE(mainOpens || mirrorOpens);
     }
 }
+
+namespace {
+
+TEST_F(DatabaseFixture, DamagedCapacityIsRefusedBeforeAnythingIsAllocated)
+{
+    MakeDatabase(3);
+    const int32_t record = RecordOffset(3);
+    ASSERT_GT(record, 0);
+    odbtest::WriteBytesAt(path, static_cast<size_t>(record), {0xF0, 0xFF, 0xFF, 0x7F});
+    HOdbDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 1));
+    try {
+        db.LoadObject(3);
+        ADD_FAILURE() << "a capacity beyond the file loaded";
+    } catch (const HFileException& e) {
+        EXPECT_EQ(e.GetCause(), kFileErrorEndOfFile);
+    }
+    ASSERT_NE(Item(db, 2), nullptr);  // the sound records still load
+    EXPECT_EQ(Item(db, 2)->value, 1);
+}
+
+TEST_F(DatabaseFixture, ImpossibleTreeLevelIsRefusedAtOpen)
+{
+    MakeDatabase(3);
+    const int32_t header = Int32At(ReadAll(path), 4);
+    odbtest::WriteBytesAt(path, static_cast<size_t>(header) + 16, {0x88, 0x13, 0x00, 0x00});  // level 5000
+    HOdbDatabase db;
+    HFileException cause(kFileErrorNone);
+    EXPECT_FALSE(db.Open(path.c_str(), 1, &cause));
+    EXPECT_EQ(cause.GetCause(), kFileErrorInvalidFile);
+}
+
+}  // namespace

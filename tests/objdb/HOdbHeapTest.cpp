@@ -371,3 +371,33 @@ TEST_F(HeapFixture, DroppedGatherLeavesTheFileAsItWas)
     for (size_t i = start.size(); i < bytes.size(); ++i)
         ASSERT_EQ(bytes[i], 0) << i;
 }
+
+TEST_F(HeapFixture, GatheredWritesTouchOnlyTheWrittenBytes)
+{
+    HOdbHeap heap(file, 0x80000);
+    OpenHeap(heap);
+    const int32_t block = heap.Allocate(6000);  // spans two gather pages
+    heap.WriteHeader();
+    heap.BeginGather();
+    uint8_t word[4] = {1, 2, 3, 4};
+    heap.WriteAt(block + 10, word, 4);
+    heap.WriteAt(block + 5990, word, 4);
+    uint8_t seen[4] = {};
+    ASSERT_EQ(heap.ReadAt(block + 5990, seen, 4), 4);
+    EXPECT_EQ(std::vector<uint8_t>(seen, seen + 4), std::vector<uint8_t>(word, word + 4));
+    // Bytes of the same pages that the commit did not write are changed
+    // behind its back; ending the gather must leave them alone.
+    odbtest::WriteBytesAt(path, static_cast<size_t>(block) + 100, {9, 9, 9});
+    odbtest::WriteBytesAt(path, static_cast<size_t>(block) + 5000, {8, 8});
+    heap.EndGather();
+    file.Close();
+    heap.Reset();
+    const std::vector<uint8_t> bytes = ReadAll(path);
+    const auto at = [&bytes, block](int32_t offset, size_t n) {
+        return std::vector<uint8_t>(bytes.begin() + block + offset, bytes.begin() + block + offset + static_cast<long>(n));
+    };
+    EXPECT_EQ(at(10, 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(at(5990, 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(at(100, 3), (std::vector<uint8_t>{9, 9, 9}));
+    EXPECT_EQ(at(5000, 2), (std::vector<uint8_t>{8, 8}));
+}

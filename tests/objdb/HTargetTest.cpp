@@ -107,6 +107,26 @@ TEST_F(HTargetTest, EveryMemberKindArchivesAndReloadsByteExactly)
         EXPECT_EQ(before[oid - 1], db.GetRecord(oid)) << oid;
 }
 
+TEST_F(HTargetTest, TargetsThatHoldThemselvesAreRemovedOnce)
+{
+    // Only a damaged file makes a target hold itself, or two targets hold
+    // each other; removing them ends and touches nothing freed.
+    HTarget* a = Stored("a");
+    HTarget* b = ToTarget(db.CreateObject("Object"));
+    ASSERT_EQ(1, a->SetObject("b", b));
+    HObjectItem* self = a->GetObjectItemMap().GetOrAdd("self");
+    self->oid = a->GetOID();
+    self->object = a;
+    HObjectItem* back = b->GetObjectItemMap().GetOrAdd("a");
+    back->oid = a->GetOID();
+    back->object = a;
+    const uint32_t aOid = a->GetOID();
+    const uint32_t bOid = b->GetOID();
+    ASSERT_EQ(1, db.RemoveRootObject("a"));
+    EXPECT_FALSE(db.HasOID(aOid));
+    EXPECT_FALSE(db.HasOID(bOid));
+}
+
 TEST_F(HTargetTest, NameRules)
 {
     HTarget* t = Stored("t");

@@ -242,6 +242,7 @@ TEST_F(CompiledTest, CompiledRunsMatchSourceRuns)
         {"Object", "'$vec.Add r\n'for each $w in $vec\n$w\n'next\n"},
         // A sub that the source ends inside runs to the end of the source.
         {"OpenSub", "'call s 1\n'sub s $a\n[$a]\n"},
+        {"EmptyParameter", "'sub e \"\" $b\n<$b>\n'endsub\n'call e 1 2\n"},
     };
     args_ = {{"v", "<x&y>"}, {"raw", "<b>"}, {"n", "2"}};
     auto* vec = new lrtest::ScriptVector;

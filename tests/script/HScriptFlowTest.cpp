@@ -117,6 +117,8 @@ TEST_F(HScriptFlowTest, SubsAndCalls)
     EXPECT_EQ(Error("'call missingSub\n"), 303);
     // An expression statement also calls a sub.
     EXPECT_EQ(Run("'$show 8 9\n"), "[8|9]\n");
+    // An empty quoted token among the parameters is no parameter name.
+    EXPECT_EQ(Run("'sub gap \"\" $b\n<$b>\n'endsub\n'call gap 1 2\n"), "<2>\n");
 }
 
 TEST_F(HScriptFlowTest, BlocksNestAtMostAsDeepAsCalls)

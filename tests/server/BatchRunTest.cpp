@@ -161,12 +161,12 @@ TEST_F(BatchRunTest, MissingDataDirectoryIsReported)
     EXPECT_TRUE(server_.steps.empty());
 }
 
-TEST(BatchCommandTest, UnknownCommandAnswersFalseWithALogLine)
+TEST(BatchCommandTest, WithoutADispatcherEveryCommandIsUnknownAndSilent)
 {
     HLRServer server;
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(batchrun::ExecCommandApp(server, "Anything"));
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("\"Anything\""), std::string::npos);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace
@@ -191,7 +191,7 @@ TEST(BatchProgramTest, UnknownCommandFailsWithExitCodeOne)
     lrtest::MakeSystemDatabase(dir.Path());
     std::string err;
     EXPECT_EQ(RunProgram(dir.Path(), {"-x", "Anything", "opt=1"}, err), 1);
-    EXPECT_NE(err.find("unknown batch command \"Anything\""), std::string::npos) << err;
+    EXPECT_EQ(err, "");
     EXPECT_EQ(RunProgram(dir.Path(), {"-x"}, err), 0);
 }
 

@@ -12,6 +12,7 @@
 #include "core/HException.h"
 #include "core/TextEncoders.h"
 #include "objdb/HArgs.h"
+#include "system/LoginKey.h"
 #include "tests/server/LoginTestSupport.h"
 
 namespace {
@@ -68,14 +69,16 @@ TEST_F(GeneralSystemLoginTest, LoginFormStartsAFreshSessionThatTheNextRequestRes
     EXPECT_EQ(alice, system_->GetCurrentUID());
     EXPECT_EQ(system_->GetCurrentUser(), system_->GetObject("Login"));
     EXPECT_EQ(std::to_string(alice), std::to_string(system_->GetSessionData()->GetProperty("_UID").GetInt()));
-    // The token holds the uid and the digest; it is scrambled, not plain.
+    // The token holds the uid and a keyed digest of the password digest,
+    // never the digest itself; it is scrambled, not plain.
     const std::string token = SessionText("_Login");
     EXPECT_EQ(std::string::npos, token.find(Md5("secret")));
     HString uid;
     HString digest;
     ASSERT_TRUE(system_->ParseLoginToken(HString(token.c_str()), uid, digest));
     EXPECT_EQ(std::to_string(alice), uid.GetText());
-    EXPECT_EQ(Md5("secret"), digest.GetText());
+    EXPECT_NE(Md5("secret"), digest.GetText());
+    EXPECT_EQ(MakeKeyedLoginDigest("user-session", Md5("secret").c_str()).GetText(), std::string(digest.GetText()));
 
     const std::string out = Output();
     EXPECT_NE(std::string::npos, out.find("; HttpOnly")) << out;
@@ -92,6 +95,40 @@ TEST_F(GeneralSystemLoginTest, LoginFormStartsAFreshSessionThatTheNextRequestRes
     EXPECT_EQ(alice, system_->GetCurrentUID());
 }
 
+TEST_F(GeneralSystemLoginTest, PropNameNamesOnlyAccountProperties)
+{
+    // Matching the digest property would log in whoever has that password.
+    for (const char* property : {"_md5", "_sha256", "_Salt", "Suspend", "Name"}) {
+        StartRequest();
+        Arg("_PropName", property);
+        EXPECT_EQ(10101, ThrownCode([&] { PostLogin(Md5("secret").c_str(), "secret"); })) << property;
+        EXPECT_FALSE(system_->IsLoggedIn()) << property;
+        EndRequest();
+    }
+    StartRequest();
+    Arg("_PropName", "account");
+    PostLogin("alice", "secret");
+    EXPECT_TRUE(system_->IsLoggedIn());
+}
+
+TEST_F(GeneralSystemLoginTest, FailedLogInsAreThrottled)
+{
+    for (int i = 0; i < 5; i++) {
+        StartRequest();
+        EXPECT_EQ(10101, ThrownCode([&] { PostLogin("dave", "wrong"); }));
+        EndRequest();
+    }
+    // The right password no longer helps while the account is locked.
+    StartRequest();
+    EXPECT_EQ(10101, ThrownCode([&] { PostLogin("dave", "pw"); }));
+    EXPECT_FALSE(system_->IsLoggedIn());
+    EndRequest();
+    // Other accounts are not affected.
+    StartRequest();
+    PostLogin("alice", "secret");
+    EXPECT_TRUE(system_->IsLoggedIn());
+}
+
 TEST_F(GeneralSystemLoginTest, LoginFormFailures)
 {
     struct Case {
@@ -103,7 +140,9 @@ TEST_F(GeneralSystemLoginTest, LoginFormFailures)
         {"alice", "", 10101},
         {"nobody", "secret", 10101},
         {"", "secret", 10101},
-        {"carol", "wrong", 10121},  // suspension is checked before the password
+        // That an account is suspended is told only to whoever knows its
+        // password.
+        {"carol", "wrong", 10101},
         {"carol", "pw", 10121},
     };
     for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 #include "core/TextEncoders.h"
 #include "objdb/HTarget.h"
 #include "server/HAdminAccount.h"
+#include "system/LoginKey.h"
 #include "server/HCGIArgs.h"
 #include "server/HSession.h"
 #include "system/SystemDirectories.h"
@@ -169,7 +170,11 @@ TEST_F(AdminAccountTest, LogInLastsForTheSessionUntilThePasswordChanges)
     EXPECT_EQ(std::string(stored.GetText()).find("pw"), std::string::npos);
     HString plain;
     ASSERT_TRUE(UnscrambleText(plain, stored.GetText(), nullptr));
-    EXPECT_EQ(std::string(plain.GetText()).substr(std::string(plain.GetText()).find(':') + 1), Md5("pw"));
+    // Neither the password nor its digest: a digest keyed with the
+    // installation's secret.
+    const std::string value = std::string(plain.GetText()).substr(std::string(plain.GetText()).find(':') + 1);
+    EXPECT_NE(value, Md5("pw"));
+    EXPECT_EQ(value, MakeKeyedLoginDigest("admin-session", Md5("pw").c_str()).GetText());
 
     // The next request of the same session.
     GetCGIArgs().RemoveAll();
@@ -205,7 +210,8 @@ TEST_F(AdminAccountTest, SessionValueHoldingThePasswordItselfLogsIn)
     std::shared_ptr<HSession> browser(CreateSession());
     ASSERT_NE(browser, nullptr);
     HTarget* root = browser->GetDatabase().GetRoot();
-    for (auto [value, want] : {std::pair<const char*, int>{"12:pw", 1}, {"12:", 0}, {"nocolon", 0},
+    const std::string digest = "12:" + Md5("pw");
+    for (auto [value, want] : {std::pair<const char*, int>{"12:pw", 1}, {digest.c_str(), 0}, {"12:", 0}, {"nocolon", 0},
                                {"3:" "0123456789abcdef0123456789abcdef", 0}}) {
         HString scrambled;
         ASSERT_TRUE(ScrambleText(scrambled, value, -1));

@@ -190,8 +190,8 @@ TEST_F(HCGIArgsTest, MethodsAndApiFlag)
         int32_t post, get, api;
     };
     const Case cases[] = {
-        {"GET", "/v1/x", 0, 1, 1},  {"get", "/V1/x", 0, 1, 0}, {"POSTED", nullptr, 1, 1, 0},
-        {"GETX", nullptr, 0, 1, 0}, {"DELETE", "/v1", 0, 0, 0}, {nullptr, nullptr, 0, 1, 0},
+        {"GET", "/v1/x", 0, 1, 1},  {"get", "/V1/x", 0, 1, 0}, {"POSTED", nullptr, 0, 0, 0},
+        {"GETX", nullptr, 0, 0, 0}, {"post", nullptr, 1, 1, 0}, {"DELETE", "/v1", 0, 0, 0}, {nullptr, nullptr, 0, 1, 0},
     };
     for (const Case& c : cases) {
         ClearCgi();
@@ -277,8 +277,16 @@ TEST_F(HCGIArgsTest, JsonBodyErrors)
 {
     std::string deep(cgiargs::kMaxJsonDepth + 1, '[');
     deep += std::string(cgiargs::kMaxJsonDepth + 1, ']');
-    for (const std::string& body :
-         {std::string("{\"a\":1"), std::string("nonsense"), deep, std::string("[1e999]"), std::string("-1e400")}) {
+    // Objects count against the bound as arrays do: a body of 50,000 nested
+    // objects used to recurse until the stack ran out.
+    std::string objects;
+    for (int i = 0; i < 50000; i++)
+        objects += "{\"a\":";
+    std::string mixed;
+    for (size_t i = 0; i <= cgiargs::kMaxJsonDepth / 2; i++)
+        mixed += "[{\"a\":";
+    for (const std::string& body : {std::string("{\"a\":1"), std::string("nonsense"), deep, objects, mixed,
+                                    std::string("[1e999]"), std::string("-1e400")}) {
         HCGIArgs args;
         HRequestState state;
         ClearCgi();
@@ -292,12 +300,56 @@ TEST_F(HCGIArgsTest, JsonBodyErrors)
         EXPECT_EQ(state.jsonBody, 0);
     }
 
-    // Exactly at the depth bound still parses.
+    // Exactly at the depth bound still parses, arrays and objects alike.
     std::string atBound(cgiargs::kMaxJsonDepth, '[');
     atBound += std::string(cgiargs::kMaxJsonDepth, ']');
     Post("application/json", atBound);
     Read();
     EXPECT_EQ(state_.jsonBody, 1);
+    std::string objectsAtBound;
+    for (size_t i = 0; i < cgiargs::kMaxJsonDepth; i++)
+        objectsAtBound += "{\"a\":";
+    objectsAtBound += "1" + std::string(cgiargs::kMaxJsonDepth, '}');
+    ClearCgi();
+    Post("application/json", objectsAtBound);
+    HCGIArgs args;
+    HRequestState state;
+    cgiargs::ReadRequest(args, state, 0, nullptr, false, "", input_);
+    EXPECT_EQ(state.jsonBody, 1);
+}
+
+TEST_F(HCGIArgsTest, ArgumentCountIsBounded)
+{
+    cgiargs::SetRequestLimits(3, 0);
+    struct Case {
+        const char* body;
+        bool refused;
+    };
+    // Bare names count as arguments as well; a skipped piece does not.
+    const Case cases[] = {{"a=1&b=2&c=3", false}, {"a=1&b=2&c=3&d=4", true}, {"a&b&c&d", true},
+                          {"a&b&c&d=1", false}, {"a=1&b=1&c&d", true}};
+    for (const Case& c : cases) {
+        HCGIArgs args;
+        std::string buffer = c.body;
+        bool refused = false;
+        try {
+            cgiargs::ParseFormBody(args, buffer.data());
+        } catch (const HToolsException& e) {
+            EXPECT_EQ(e.GetCode(), 2);
+            refused = true;
+        }
+        EXPECT_EQ(refused, c.refused) << c.body;
+    }
+    // The query string and the body share one bound.
+    ClearCgi();
+    setenv("QUERY_STRING", "q=1&r=2", 1);
+    Post("application/x-www-form-urlencoded", "a=1&b=2");
+    HCGIArgs args;
+    HRequestState state;
+    EXPECT_THROW(cgiargs::ReadRequest(args, state, 0, nullptr, false, "", input_), HToolsException);
+    cgiargs::SetRequestLimits(0, 0);
+    EXPECT_EQ(cgiargs::GetMaxArguments(), cgiargs::kDefaultMaxArguments);
+    EXPECT_EQ(cgiargs::GetMaxFiles(), cgiargs::kDefaultMaxFiles);
 }
 
 TEST_F(HCGIArgsTest, MultipartWithoutBoundaryReadsNoBody)

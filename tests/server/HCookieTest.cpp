@@ -191,15 +191,18 @@ TEST_F(CookieTest, SecureDecisionIsMadeOncePerRun)
     HCookie::WriteSetCookie("n", "v", 0, "", nullptr, 0);
     EXPECT_EQ(Output(), "Set-Cookie: n=v\n");
 
-    // Behind the front proxy without its SSL marker: never secure.
+    // What the client sends decides nothing: an https Referer on a plain
+    // request adds no flag, proxy-looking headers on an HTTPS request take
+    // none away.
     ResetCookieSecureFlag();
-    env.Set("HTTPS", "on");
-    env.Set("HTTP_X_KORVEL_REMOTE_ID", "42");
+    env.Set("HTTP_REFERER", "https://mail.example.com/lr/lr.cgi?page=x");
     HCookie::WriteSetCookie("n", "v", 0, "", nullptr, 0);
     EXPECT_EQ(Output(), "Set-Cookie: n=v\n");
 
     ResetCookieSecureFlag();
-    env.Set("HTTP_X_KORVEL_REMOTE_SSL", "1");
+    env.Set("HTTP_REFERER", nullptr);
+    env.Set("HTTPS", "on");
+    env.Set("HTTP_X_KORVEL_REMOTE_ID", "42");
     HCookie::WriteSetCookie("n", "v", 0, "", nullptr, 0);
     EXPECT_EQ(Output(), "Set-Cookie: n=v; secure\n");
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -58,9 +59,11 @@ protected:
     {
         if (!std::filesystem::exists(tmp_))
             return 0;
+        // Uploads sit in the request's own folder below the directory.
         size_t n = 0;
-        for (auto it = std::filesystem::directory_iterator(tmp_); it != std::filesystem::directory_iterator(); ++it)
-            n++;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp_))
+            if (!entry.is_directory())
+                n++;
         return n;
     }
 
@@ -119,6 +122,53 @@ TEST_F(HMultiPartTest, DeletingItemsDeletesTheirFiles)
     parts_.RemoveAll();
     EXPECT_EQ(FilesInTmp(), 0u);
     EXPECT_FALSE(parts_.RemoveNamed("f"));
+}
+
+TEST_F(HMultiPartTest, UploadsLiveInTheRequestFolderThatEndsWithTheRequest)
+{
+    // A folder left by a process that is gone, and one of a running process.
+    const std::string dead = tmp_ + "/upload-2147483646";
+    const std::string alive = tmp_ + "/upload-1";
+    std::filesystem::create_directories(dead);
+    std::filesystem::create_directories(alive);
+    lrtest::WriteFile(dead + "/left", "x");
+    Parse(FilePart("f", "a.bin", "data") + Closing());
+    const std::string folder = parts_.GetRequestFolder().GetText();
+    EXPECT_EQ(folder, tmp_ + "/upload-" + std::to_string(getpid()));
+    EXPECT_EQ(std::string(parts_.Find("f")->GetTempPath().GetText()).rfind(folder + "/", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_TRUE(std::filesystem::exists(alive));
+
+    parts_.EndRequest();
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(parts_.GetCount(), 0u);
+    EXPECT_EQ(FilesInTmp(), 0u);
+}
+
+TEST_F(HMultiPartTest, TooManyFilesOrArgumentsAreRefused)
+{
+    cgiargs::SetRequestLimits(3, 2);
+    for (const std::string& body : {FilePart("f", "a", "1") + FilePart("f", "b", "2") + FilePart("f", "c", "3"),
+                                    TextPart("a", "1") + TextPart("b", "2") + TextPart("c", "3") +
+                                        TextPart("d", "4")}) {
+        HMultiPart parts;
+        HCGIArgs args;
+        parts.SetTempDirectory(tmp_.c_str());
+        std::FILE* in = tmpfile();
+        const std::string whole = body + Closing();
+        fwrite(whole.data(), 1, whole.size(), in);
+        rewind(in);
+        try {
+            parts.Parse(static_cast<int32_t>(whole.size()), HString(kDelimiter.c_str()), in, args);
+            ADD_FAILURE() << "not refused";
+        } catch (const HToolsException& e) {
+            EXPECT_EQ(e.GetCode(), 2);
+        }
+        fclose(in);
+        parts.EndRequest();
+    }
+    cgiargs::SetRequestLimits(0, 0);
+    EXPECT_EQ(FilesInTmp(), 0u);
 }
 
 TEST_F(HMultiPartTest, BodyCutOffInsideParts)

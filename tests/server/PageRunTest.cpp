@@ -263,6 +263,8 @@ TEST_F(PageRunTest, ArgumentsSetRestoreAndOpenModes)
         {"r=mail", P, P, P, R},
         {"rw=1&r=1", R, R, W, P},
     };
+    // Writing is asked for only by a posted form.
+    env_.Set("REQUEST_METHOD", "POST");
     for (const Case& c : cases) {
         GetCGIArgs().RemoveAll();
         PageServer server;
@@ -273,6 +275,16 @@ TEST_F(PageRunTest, ArgumentsSetRestoreAndOpenModes)
         EXPECT_EQ(server.system->Mode("personal"), c.personal) << c.query;
         EXPECT_EQ(server.system->Mode("mail"), c.mail) << c.query;
         EXPECT_FALSE(server.system->IsRestoreMode()) << c.query;
+    }
+    // A GET never opens a database for writing, whatever it asks.
+    env_.Set("REQUEST_METHOD", "GET");
+    for (const char* query : {"page=hello&n=0&rw=1", "page=hello&n=0&rw=USER"}) {
+        GetCGIArgs().RemoveAll();
+        PageServer server;
+        Run(server, query);
+        ASSERT_NE(server.system, nullptr);
+        EXPECT_EQ(server.system->Mode("user"), P) << query;
+        EXPECT_EQ(server.system->Mode("lr"), P) << query;
     }
 
     GetCGIArgs().RemoveAll();
@@ -286,7 +298,9 @@ TEST_F(PageRunTest, RunMakesTheGeneralSystemObjectWithItsSwitches)
     // The cloud's user administration keeps passwords as SHA-256 digests.
     Put(dir_ + "/data/lr.ini", "[Server]\r\nIsCloud=1\r\n");
     HLRServer server;
+    env_.Set("REQUEST_METHOD", "POST");
     Run(server, "page=hello&n=0&rw=User&backup=1");
+    env_.Set("REQUEST_METHOD", "GET");
     auto* general = dynamic_cast<HGeneralSystem*>(server.GetSystemObject());
     ASSERT_NE(general, nullptr);
     EXPECT_EQ(FindSystem(), general);

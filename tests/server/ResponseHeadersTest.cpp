@@ -197,9 +197,28 @@ TEST_F(ResponseHeadersTest, BaseUrlFromHostRefererOrServerName)
         {"HTTPS on", false,
          {{"SCRIPT_NAME", "/lr/lr.exe"}, {"SERVER_NAME", "srv"}, {"SERVER_PORT", "80"}, {"HTTPS", "ON"}},
          "https://srv/lr/"},
-        {"referer", false,
-         {{"SCRIPT_NAME", "/cgi-bin/lr.exe"}, {"SERVER_NAME", "srv"}, {"HTTP_REFERER", "http://pub/x/lr.exe?page=a"}},
-         "http://pub/x/"},
+        {"referer of this site", false,
+         {{"SCRIPT_NAME", "/cgi-bin/lr.exe"}, {"SERVER_NAME", "srv"}, {"HTTP_REFERER", "http://SRV/x/lr.exe?page=a"}},
+         "http://SRV/x/"},
+        {"referer of this host and port", false,
+         {{"SCRIPT_NAME", "/cgi-bin/lr.exe"},
+          {"SERVER_NAME", "srv"},
+          {"HTTP_HOST", "pub:81"},
+          {"SERVER_PORT", "81"},
+          {"HTTP_REFERER", "http://pub:81/x/lr.exe"}},
+         "http://pub:81/x/"},
+        {"referer of another host", false,
+         {{"SCRIPT_NAME", "/cgi-bin/lr.exe"}, {"SERVER_NAME", "srv"}, {"HTTP_REFERER", "http://evil/x/lr.exe?page=a"}},
+         "http://srv/cgi-bin/"},
+        {"referer of another port", false,
+         {{"SCRIPT_NAME", "/cgi-bin/lr.exe"}, {"SERVER_NAME", "srv"}, {"HTTP_REFERER", "http://srv:81/x/lr.exe"}},
+         "http://srv/cgi-bin/"},
+        {"referer of another scheme", false,
+         {{"SCRIPT_NAME", "/cgi-bin/lr.exe"}, {"SERVER_NAME", "srv"}, {"HTTP_REFERER", "https://srv/x/lr.exe"}},
+         "http://srv/cgi-bin/"},
+        {"referer with a user part", false,
+         {{"SCRIPT_NAME", "/cgi-bin/lr.exe"}, {"SERVER_NAME", "srv"}, {"HTTP_REFERER", "http://srv@evil/x/lr.exe"}},
+         "http://srv/cgi-bin/"},
         {"http host", true,
          {{"SCRIPT_NAME", "/cgi-bin/lr.exe"}, {"HTTP_HOST", "pub:81"}, {"SERVER_PORT", "443"},
           {"HTTP_REFERER", "http://ref/lr.exe"}},
@@ -220,6 +239,15 @@ TEST_F(ResponseHeadersTest, BaseUrlFromHostRefererOrServerName)
         server.WriteBaseURL();
         EXPECT_EQ(Captured(), c.host != nullptr ? c.host : "") << c.what;
     }
+
+    // A configured base URL wins over everything the request says.
+    SetEnv({{"SCRIPT_NAME", "/cgi-bin/lr.exe"}, {"SERVER_NAME", "srv"}, {"HTTP_REFERER", "http://srv/x/lr.exe"}});
+    TestServer server;
+    server.GetConfig().baseUrl = "https://mail.example.com/lr/";
+    HString host;
+    EXPECT_TRUE(server.GetHost(host));
+    EXPECT_STREQ(host.GetText(), "https://mail.example.com/lr/");
+    EXPECT_TRUE(server.IsSecureRequest());
 }
 
 TEST_F(ResponseHeadersTest, ClientAddressDependsOnCloudMode)

@@ -15,6 +15,7 @@
 #include "objdb/HNamedItems.h"
 #include "objdb/HProperty.h"
 #include "objdb/HSQLiteDatabase.h"
+#include "system/LoginKey.h"
 #include "system/HGeneralSystem.h"
 #include "system/HLoginServices.h"
 #include "system/SystemAccess.h"
@@ -135,7 +136,9 @@ TEST_F(GeneralSystemTest, LoginTokenForms)
     ASSERT_TRUE(system_.MakeLoginToken(7, "x", false, token));
     ASSERT_TRUE(system_.ParseLoginToken(token, uid, digest));
     EXPECT_STREQ("7", uid.GetText());
-    EXPECT_STREQ("9dd4e461268c8034f5c8564e155c67a6", digest.GetText());  // MD5 of "x"
+    // The MD5 of "x" keyed with the installation's secret, never the MD5.
+    EXPECT_STRNE("9dd4e461268c8034f5c8564e155c67a6", digest.GetText());
+    EXPECT_STREQ(MakeKeyedLoginDigest("user-session", "9dd4e461268c8034f5c8564e155c67a6").GetText(), digest.GetText());
 }
 
 TEST_F(GeneralSystemTest, WithoutSessionsEveryRequestRunsLoggedOut)

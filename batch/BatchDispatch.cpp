@@ -1,0 +1,111 @@
+// The dispatcher of the batch run: maps the name after "-x" to a batch
+// command or to one of the actions that need no command object.
+#include <cstring>
+
+#include "app/HLRSystem.h"
+#include "app/LRDataAccess.h"
+#include "core/DebugLog.h"
+#include "core/TextUtils.h"
+#include "server/StaticSetup.h"
+#include "system/SystemDirectories.h"
+
+// Receive-all (BatchReceive.cpp).
+bool ReceiveAllMails(HLRSystem& system);
+
+namespace {
+
+// The schema version a system root without "Version" has.
+constexpr int32_t kDefaultSchemaVersion = 10;
+
+void Trace(const char* format, const char* text)
+{
+    if (!IsDebugLogEnabled())
+        return;
+    HString line;
+    line.Format(format, text);
+    WriteDebugLog(line);
+}
+
+void TraceResult(bool result)
+{
+    if (!IsDebugLogEnabled())
+        return;
+    HString line;
+    line.Format("Return Value : (BOOL) = %d\n", result ? 1 : 0);
+    WriteDebugLog(line);
+    WriteDebugLog(HString("##### Leave HLRSystem::ExecCommand #####\n"));
+}
+
+bool Is(const char* command, const char* name) { return CompareNoCase(command, name) == 0; }
+
+// "<major>.<minor> - <build date> - <schema version>"
+bool PrintVersion(HLRSystem& system)
+{
+    const HString major(system.GetProperty("Version").GetText());
+    const HString minor(system.GetProperty("Build").GetText());
+    const HString stamp(system.GetProperty("BuildTimestamp").GetText());
+    const HString date = stamp.GetLength() >= 8 ? stamp.Mid(2, 6) : stamp;
+    const HValue& stored = GetSystemRoot()->GetProperty("Version");
+    const int32_t schema = stored.IsEmpty() ? kDefaultSchemaVersion : stored.GetInt();
+    HString line;
+    line.Format("%s.%s - %s - %d", major.GetText(), minor.GetText(), date.GetText(), schema);
+    WriteMessage(nullptr, line.GetText(), true);
+    return true;
+}
+
+bool PrintConfig(HLRSystem&)
+{
+    HString line;
+    line.Format("UserDir=%s", GetUserDataDirectory().GetText());
+    WriteMessage(nullptr, line.GetText(), true);
+    return true;
+}
+
+using CommandAction = bool (*)(HLRSystem& system);
+
+struct CommandEntry {
+    const char* name;
+    // Null while the command is not part of this build: the name then
+    // answers as one that matches none.
+    CommandAction action;
+};
+
+// In the order the names are tried; the first match decides.
+const CommandEntry kCommands[] = {
+    {"Task", nullptr},
+    {"Mail", nullptr},
+    {"Customer", nullptr},
+    {"Upgrade", nullptr},
+    {"Check", nullptr},
+    {"Maintenance", nullptr},
+    {"Fix", nullptr},
+    {"RelinkCustomer", nullptr},
+    {"Database", nullptr},
+    {"Receive", ReceiveAllMails},
+    {"Optimize", nullptr},
+    {"Archive", nullptr},
+    {"MoveMail", nullptr},
+    {"ConvertDb", nullptr},
+    {"Info", nullptr},
+    {"Version", PrintVersion},
+    {"Config", PrintConfig},
+    {"Sync", nullptr},
+};
+
+}  // namespace
+
+bool HLRSystem::ExecCommand(const char* command)
+{
+    const char* name = command != nullptr ? command : "";
+    Trace("%s", "##### Enter HLRSystem::ExecCommand #####\n");
+    Trace("Input Argument : pszCommand = %s\n", name);
+    for (const CommandEntry& entry : kCommands) {
+        if (!Is(name, entry.name))
+            continue;
+        if (entry.action != nullptr)
+            return entry.action(*this);
+        break;
+    }
+    TraceResult(false);
+    return false;
+}

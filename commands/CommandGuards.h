@@ -1,0 +1,46 @@
+#pragma once
+// Who may call which command method. Pages check access themselves, but a
+// request can name any page and any template can call any command; so every
+// command method that changes stored data or settings is listed here with
+// the right it needs, and the dispatch rule (DispatchCommandMethod) checks
+// it before the handler runs. A method that is not listed needs nothing.
+//
+// | right            | check (the application object's own functions)                    |
+// |------------------|--------------------------------------------------------------------|
+// | kNone            | nothing                                                            |
+// | kApplicationUser | a log-in and a current workspace (CheckWorkSpaceAccess: the log-in |
+// |                  | page, 22038); the handler checks its application's own rows        |
+// | kWorkSpaceManager| as kApplicationUser, then the workspace's "AccessManage" row or an |
+// |                  | administrator (22118)                                              |
+// | kSelfOrAdministr.| a log-in whose UID is the request's "UID", else as kAdministrator  |
+// | kAdministrator   | the administrator check of the administration pages               |
+// |                  | (RequireAdminLogin: "LoginAdmin", the log-in page, 22032)          |
+//
+// Batch runs are not checked: whoever runs the program on the command line
+// owns the installation.
+
+#include <cstddef>
+
+enum class CommandRight : int {
+    kNone = 0,
+    kApplicationUser,
+    kWorkSpaceManager,
+    kSelfOrAdministrator,
+    kAdministrator,
+};
+
+struct CommandGuardRow {
+    const char* command;  // the sub-command's name ("System", ...)
+    const char* method;
+    CommandRight right;
+};
+
+// The table itself, for tests and reviews.
+const CommandGuardRow* GetCommandGuardRows(size_t& count);
+
+// The right a method of a command needs (names compared ignoring ASCII
+// case); kNone for what the table does not list.
+CommandRight FindCommandRight(const char* command, const char* method);
+
+// Throws what the right's check throws when the current request lacks it.
+void RequireCommandRight(CommandRight right);

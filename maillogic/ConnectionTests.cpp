@@ -1,0 +1,127 @@
+#include "maillogic/ConnectionTests.h"
+
+#include <memory>
+
+#include "core/HException.h"
+#include "core/HHttpRequest.h"
+#include "core/TextUtils.h"
+#include "mailnet/CRecvMail.h"
+#include "mailnet/CSendSmtpMail.h"
+#include "mailnet/CSocketIO.h"
+#include "mailstore/MailAccounts.h"
+#include "mailstore/MailServerConfig.h"
+#include "mailstore/MailSystemLogic.h"
+
+void TestSmtpConnection(CSendSmtpMail& client)
+{
+    if (!InitWinsock())
+        throw HMailException(1121, __FILE__, __LINE__);
+    if (client.CheckConnection())
+        return;
+    SetReplyString(client.GetReplyString());
+    if (client.GetSSLErrorCode() != 0)
+        SetSSLDetail(client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
+                     client.GetSSLCipher());
+    switch (client.GetError()) {
+    case 16:
+    case 18:
+        throw HMailException(1111, __FILE__, __LINE__);
+    case 17:
+        throw HMailException(1122, __FILE__, __LINE__);
+    default:
+        throw HServerException(101, __FILE__, __LINE__);
+    }
+}
+
+void TestServerConnection(const char* host, uint16_t port, int32_t tlsMode, bool plainTcp)
+{
+    if (host == nullptr)
+        throw HServerException(101, __FILE__, __LINE__);
+    if (*host == '\0')
+        return;
+    uint32_t address = 0;
+    if (!plainTcp) {
+        CheckSendServerHost(host, port, &address);
+        auto client = std::make_unique<CSendSmtpMail>();
+        if (!client->SetServer(host, port, tlsMode))
+            throw HToolsException(2, __FILE__, __LINE__);
+        if (address != 0)
+            client->SetConnectAddress(address);
+        TestSmtpConnection(*client);
+        return;
+    }
+    CheckReceiveServerHost(host, port, &address);
+    if (!InitWinsock())
+        throw HMailException(1121, __FILE__, __LINE__);
+    CSocketIO connection;
+    if (address != 0)
+        connection.SetConnectAddress(address);
+    if (connection.Connect(host, port)) {
+        connection.Close();
+        return;
+    }
+    SetReplyString("");
+    switch (connection.GetError()) {
+    case 16:
+        throw HMailException(1111, __FILE__, __LINE__);
+    case 17:
+        throw HMailException(1122, __FILE__, __LINE__);
+    default:
+        throw HServerException(101, __FILE__, __LINE__);
+    }
+}
+
+void TestProviderSmtpConnection(const char* user, const char* password)
+{
+    HLRMailServerItem server;
+    LoadProviderPreset(server);
+    if (IsBlankText(server.sendHost.GetText()))
+        throw HServerException(10204, __FILE__, __LINE__);
+    uint32_t address = 0;
+    CheckSendServerHost(server.sendHost.GetText(), server.sendPort, &address);
+    auto client = std::make_unique<CSendSmtpMail>();
+    if (!client->SetServer(server.sendHost.GetText(), server.sendPort, server.sendEncryption))
+        throw HToolsException(2, __FILE__, __LINE__);
+    if (address != 0)
+        client->SetConnectAddress(address);
+    client->SetAuth(server.smtpAuth, user, password);
+    TestSmtpConnection(*client);
+}
+
+void TestReceiveServerConnection(const char* host, uint16_t port, int32_t encryption, bool apop, bool imap)
+{
+    if (host == nullptr)
+        throw HServerException(101, __FILE__, __LINE__);
+    if (*host == '\0')
+        return;
+    uint32_t address = 0;
+    CheckReceiveServerHost(host, port, &address);
+    CRecvMail client(host, nullptr, nullptr, encryption, port, apop,
+                     imap ? CRecvMail::kProtocolImap : CRecvMail::kProtocolPop3);
+    if (address != 0)
+        client.SetConnectAddress(address);
+    struct Release {
+        CRecvMail& client;
+        ~Release() { client.Release(); }
+    } release{client};
+    if (!InitWinsock())
+        throw HMailException(1121, __FILE__, __LINE__);
+    if (client.CheckConnection())
+        return;
+    SetReplyString(client.GetReplyString());
+    if (client.GetSSLErrorCode() != 0)
+        SetSSLDetail(client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
+                     client.GetSSLCipher());
+    if (client.GetErrorCode() == 17)
+        throw HMailException(1122, __FILE__, __LINE__);
+    throw HMailException(1101, __FILE__, __LINE__);
+}
+
+void InstallMailSendHooks()
+{
+    HLRMailAccountHooks hooks;
+    hooks.checkReceiveServerHost = &CheckReceiveServerHost;
+    hooks.fillProviderPreset = &LoadProviderPreset;
+    hooks.testProviderLogin = &TestProviderSmtpConnection;
+    SetMailAccountHooks(hooks);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Tests of mail servers before their settings are saved. Each returns when
+// the server answers and raises otherwise, with the server's last reply (and
+// TLS details) kept for the error page:
+//
+// | code | class            | condition                                   |
+// |------|------------------|---------------------------------------------|
+// | 1111 | HMailException   | connect or TLS failed (send side)           |
+// | 1122 | HMailException   | the host name does not resolve              |
+// | 1101 | HMailException   | the receive server test failed              |
+// | 1121 | HMailException   | sockets cannot be started                   |
+// | 1123 | HMailException   | send host in a blocked subnet               |
+// | 1124 | HMailException   | receive host in a blocked subnet            |
+// | 101  | HServerException | any other failure (refused AUTH, no host)   |
+// | 10204| HServerException | the provider preset has no host             |
+// | 2    | HToolsException  | the client cannot store the host            |
+
+#include <cstdint>
+
+class CSendSmtpMail;
+
+void TestSmtpConnection(CSendSmtpMail& client);
+void TestServerConnection(const char* host, uint16_t port, int32_t tlsMode, bool plainTcp);
+void TestProviderSmtpConnection(const char* user, const char* password);
+// Connects without logging in.
+void TestReceiveServerConnection(const char* host, uint16_t port, int32_t encryption, bool apop, bool imap);
+
+// Installs the blocked-host check, the provider preset and the provider
+// SMTP test into the mail store's account operations.
+void InstallMailSendHooks();

@@ -1,0 +1,313 @@
+#include "mailstore/MailSettings.h"
+
+#include <string>
+
+#include "core/HException.h"
+#include "core/HValue.h"
+#include "core/TextUtils.h"
+#include "mailstore/MailDatabases.h"
+#include "objdb/HCollection.h"
+#include "objdb/HIterator.h"
+#include "objdb/HObject.h"
+#include "objdb/HTarget.h"
+#include "system/HGeneralSystem.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+HCollection* AsCollection(HObject* object)
+{
+    return object != nullptr ? static_cast<HCollection*>(object->GetInterface(kInterfaceCollection)) : nullptr;
+}
+
+void SetFlag(HObject* object, const char* name, bool on)
+{
+    if (on)
+        object->SetPropertyInt(name, 1);
+    else
+        object->RemoveProperty(name);
+}
+
+void RequireName(const char* name)
+{
+    if (name == nullptr || IsBlankText(name))
+        throw HServerException(10204, __FILE__, __LINE__);
+}
+
+// A new "Object" entry of a settings list.
+HObject* NewEntry(HObject* list)
+{
+    HObject* entry = CreateStoredObject("Object", list);
+    HCollection* members = AsCollection(list);
+    if (members == nullptr || !members->Add(static_cast<HPersist*>(entry->GetInterface(kInterfacePersist))))
+        throw HServerException(502, __FILE__, __LINE__);
+    return entry;
+}
+
+void RemoveById(HObject* list, uint32_t id)
+{
+    if (HCollection* members = AsCollection(list))
+        members->RemoveOID(id);
+}
+
+void WriteItem(HObject* item, const char* name, const char* options, bool multiple, int32_t line)
+{
+    RequireName(name);
+    if (options == nullptr || IsBlankText(options))
+        throw HServerException(10204, __FILE__, __LINE__);
+    item->SetPropertyCString("Name", name);
+    HObject* list = GetChildObject(item, "Options", kInterfaceCollection, "List");
+    AsCollection(list)->RemoveAll();
+    const std::string text(options);
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string option = text.substr(start, end - start);
+        if (!option.empty() && option.back() == '\r')
+            option.pop_back();
+        if (!option.empty() || end < text.size()) {
+            HObject* entry = NewEntry(list);
+            entry->SetPropertyCString("Name", option.c_str());
+        }
+        start = end + 1;
+    }
+    SetFlag(item, "Multiple", multiple);
+    if (multiple)
+        item->SetPropertyInt("Line", line);
+    else
+        item->RemoveProperty("Line");
+}
+
+void SetTextOrRemove(HObject* object, const char* name, const HString& text)
+{
+    if (IsBlankText(text.GetText()))
+        object->RemoveProperty(name);
+    else
+        object->SetPropertyString(name, text);
+}
+
+}  // namespace
+
+void FormatFromAddress(HObject* entry, HString& out, bool provider)
+{
+    HString address = entry->GetProperty("Address").GetText();
+    if (provider) {
+        HTarget* target = ToTarget(entry);
+        HObject* account = target != nullptr ? target->GetRelatedObject("Account") : nullptr;
+        HObject* preset = account != nullptr ? account->GetObject("Rakuten") : nullptr;
+        if (preset == nullptr)
+            throw HServerException(501, __FILE__, __LINE__);
+        const HString presetAddress = preset->GetProperty("Address").GetText();
+        if (!presetAddress.IsEmpty())
+            address = presetAddress;
+    }
+    const HString name = entry->GetProperty("FromName").GetText();
+    if (!name.IsEmpty())
+        out.Format("\"%s\" <%s>", name.GetText(), address.GetText());
+    else
+        out = address;
+}
+
+void DeleteFrom(uint32_t aid, uint32_t frid)
+{
+    HObject* entry = FindMailFrom(aid, frid, true);
+    if (entry == nullptr)
+        throw HServerException(501, __FILE__, __LINE__);
+    if (entry->GetProperty("Default").GetInt() != 0)
+        throw HServerException(10201, __FILE__, __LINE__);
+    RemoveById(GetMailFromList(aid, true), frid);
+}
+
+uint32_t AddStatus(uint32_t aid, const char* name, int32_t color)
+{
+    RequireName(name);
+    HObject* entry = NewEntry(GetMailStatusList(aid, true));
+    entry->SetPropertyCString("Name", name);
+    entry->SetPropertyInt("Color", color);
+    return entry->GetOID();
+}
+
+void ModifyStatus(uint32_t aid, uint32_t id, const char* name, int32_t color)
+{
+    HObject* entry = GetMailStatus(aid, id, true);
+    RequireName(name);
+    entry->SetPropertyCString("Name", name);
+    entry->SetPropertyInt("Color", color);
+}
+
+void DeleteStatus(uint32_t aid, uint32_t id) { RemoveById(GetMailStatusList(aid, true), id); }
+
+void SetFixedStatus(uint32_t aid, int32_t status, int32_t color)
+{
+    const char* name = nullptr;
+    switch (status) {
+    case 0: name = "ColorStatusToDo"; break;
+    case -1: name = "ColorStatusWorking"; break;
+    case -2: name = "ColorStatusFinished"; break;
+    case -3: name = "ColorStatusSent"; break;
+    case -5: name = "ColorStatusWaiting"; break;
+    default: return;
+    }
+    GetMailTop(aid, true)->SetPropertyInt(name, color);
+}
+
+uint32_t AddItem(uint32_t aid, const char* name, const char* options, bool multiple, int32_t line)
+{
+    RequireName(name);
+    if (options == nullptr || IsBlankText(options))
+        throw HServerException(10204, __FILE__, __LINE__);
+    HObject* item = NewEntry(GetMailItemList(aid, true));
+    WriteItem(item, name, options, multiple, line);
+    return item->GetOID();
+}
+
+void ModifyItem(uint32_t aid, uint32_t id, const char* name, const char* options, bool multiple, int32_t line)
+{
+    WriteItem(GetMailItem(aid, id, true), name, options, multiple, line);
+}
+
+void DeleteItem(uint32_t aid, uint32_t id) { RemoveById(GetMailItemList(aid, true), id); }
+
+uint32_t AddSignature(uint32_t aid, const char* name, const char* data)
+{
+    RequireName(name);
+    HObject* entry = NewEntry(GetMailSignatures(aid, true));
+    entry->SetPropertyCString("Name", name);
+    entry->SetPropertyCString("Data", data != nullptr ? data : "");
+    return entry->GetOID();
+}
+
+void ModifySignature(uint32_t aid, uint32_t sgid, const char* name, const char* data)
+{
+    HObject* entry = GetMailSignature(aid, sgid, true);
+    RequireName(name);
+    entry->SetPropertyCString("Name", name);
+    entry->SetPropertyCString("Data", data != nullptr ? data : "");
+}
+
+void DeleteSignature(uint32_t aid, uint32_t sgid) { RemoveById(GetMailSignatures(aid, true), sgid); }
+
+bool SetDefaultSignature(uint32_t aid, uint32_t acid, uint32_t sgid)
+{
+    HObject* account = FindMailAccount(aid, acid, true);
+    if (account == nullptr)
+        return false;
+    account->SetPropertyInt("SGID", static_cast<int32_t>(sgid));
+    return true;
+}
+
+void SetDefaultTemplate(uint32_t aid, uint32_t tid, bool reply)
+{
+    HObject* top = GetMailTop(aid, true);
+    const char* name = reply ? "ReplyTemplate" : "SendTemplate";
+    if (tid == 0)
+        top->RemoveProperty(name);
+    else
+        top->SetPropertyInt(name, static_cast<int32_t>(tid));
+}
+
+void SetCommonConfig(uint32_t aid, const HLRCommonMailConfig& c)
+{
+    HObject* top = GetMailTop(aid, true);
+    SetFlag(top, "ReplyTo", c.replyTo);
+    SetFlag(top, "AddressForm", c.addressForm);
+    top->SetPropertyString("AddressTitle", c.addressTitle);
+    SetFlag(top, "NoRichText", c.noRichText);
+    top->SetPropertyString("CC", c.cc);
+    top->SetPropertyString("BCC", c.bcc);
+    top->SetPropertyString("Quot", c.quot);
+    top->SetPropertyInt("SignatureAboveQuotedMessage", c.signatureAboveQuotedMessage);
+    if (c.lf != 0)
+        top->SetPropertyInt("LF", c.lf);
+    else
+        top->RemoveProperty("LF");
+    SetTextOrRemove(top, "Reply", c.reply);
+    SetTextOrRemove(top, "CharSet", c.charSet);
+    SetFlag(top, "DisableXMailer", c.disableXMailer);
+    HObject* file = GetChildObject(top, "File", kInterfaceTarget, "Object");
+    SetFlag(file, "Disable", c.fileDisable);
+    SetFlag(file, "Delete", c.fileDelete);
+    top->SetPropertyInt("Garbages", c.garbages);
+}
+
+void SetAlert(uint32_t aid, bool dlWarning, bool statusWarning, bool deleteWarning)
+{
+    HObject* top = GetMailTop(aid, true);
+    SetFlag(top, "DLWarning", dlWarning);
+    SetFlag(top, "StatusWarning", statusWarning);
+    SetFlag(top, "DeleteWarning", deleteWarning);
+}
+
+uint32_t SetDivider(uint32_t aid, uint32_t dvid, const HLRDividerSetting& d)
+{
+    RequireName(d.name.GetText());
+    const bool isDate = d.position.CompareNoCase("Date") == 0;
+    const bool isTime = d.position.CompareNoCase("Time") == 0;
+    const bool isDateTime = d.position.CompareNoCase("DateTime") == 0;
+    // Every check runs before anything is written.
+    if ((isDate || isDateTime) && !(d.fixedDate.IsSet() && d.fixedDate.IsValid()))
+        throw HServerException(10401, __FILE__, __LINE__);
+    if ((isTime || isDateTime) && !d.fixedTime.IsValid())
+        throw HServerException(10404, __FILE__, __LINE__);
+    if (!isDate && !isTime && !isDateTime && d.value < 0)
+        throw HLRException(22006, __FILE__, __LINE__);
+    HObject* divider = dvid == 0 ? NewEntry(GetMailDividers(aid, true)) : GetMailDivider(aid, dvid, true);
+    divider->SetPropertyString("Name", d.name);
+    divider->SetPropertyString("Position", d.position);
+    if (isDate || isDateTime)
+        divider->SetPropertyDate("FixedDate", d.fixedDate);
+    else
+        divider->RemoveProperty("FixedDate");
+    if (isTime || isDateTime)
+        divider->SetPropertyTime("FixedTime", d.fixedTime);
+    else
+        divider->RemoveProperty("FixedTime");
+    if (isDate || isTime || isDateTime) {
+        divider->RemoveProperty("Value");
+        divider->RemoveProperty("Unit");
+    } else {
+        divider->SetPropertyInt("Value", d.value);
+        divider->SetPropertyString("Unit", d.unit);
+    }
+    divider->SetPropertyString("Message", d.message);
+    divider->SetPropertyString("Color", d.color);
+    divider->SetPropertyInt("Enabled", d.enabled);
+    return divider->GetOID();
+}
+
+void DeleteDivider(uint32_t aid, uint32_t id) { RemoveById(GetMailDividers(aid, true), id); }
+
+void SetAutoReceive(uint32_t aid, int32_t receive) { GetMailApplication(aid)->SetPropertyInt("Receive", receive); }
+
+void SetAutoAssign(uint32_t aid, bool prev) { SetFlag(GetMailAutoAssign(aid, true), "Prev", prev); }
+
+void ChangeAutoReplyStatus(uint32_t aid, int32_t enable) { GetMailAutoReply(aid, true)->SetPropertyInt("Enable", enable); }
+
+void SetAutoReply(uint32_t aid, int32_t save) { GetMailAutoReply(aid, true)->SetPropertyInt("SaveAutoSentMail", save); }
+
+void ChangeAutoForwardStatus(uint32_t aid, int32_t enable)
+{
+    GetMailAutoForward(aid, true)->SetPropertyInt("Enable", enable);
+}
+
+void SetAutoForward(uint32_t aid, int32_t save)
+{
+    GetMailAutoForward(aid, true)->SetPropertyInt("SaveAutoSentMail", save);
+}
+
+HObject* GetAutoForwardUIDs(const std::vector<uint32_t>& uids)
+{
+    HObject* session = GetGeneralSystem().GetSessionData();
+    if (session == nullptr)
+        return nullptr;
+    HObject* list = GetChildObject(session, "ForwardUIDs", kInterfaceCollection, "List");
+    HCollection* members = AsCollection(list);
+    members->RemoveAll();
+    for (uint32_t uid : uids) {
+        HObject* entry = NewEntry(list);
+        entry->SetPropertyInt("UID", static_cast<int32_t>(uid));
+    }
+    return list;
+}

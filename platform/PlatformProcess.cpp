@@ -1,0 +1,169 @@
+#include "platform/PlatformProcess.h"
+
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace platform {
+
+namespace {
+
+std::atomic<StopSignalRoutine> g_stopRoutine{nullptr};
+bool g_threadStarted = false;
+
+std::string ReadLink(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return std::string();
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+// The process still runs: a zombie, which only waits for its parent to
+// collect it, has ended.
+bool ProcessExists(int pid)
+{
+    if (kill(pid, 0) != 0 && errno != EPERM)
+        return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "<pid> (<name>) <state> ...": the name may hold spaces and ')'.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return true;
+    return stat[close + 2] != 'Z';
+}
+
+void SleepMilliseconds(int milliseconds)
+{
+    struct timespec wait = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+// Waits up to milliseconds for pid to go; a child of ours is reaped.
+bool WaitForEnd(int pid, int milliseconds)
+{
+    for (int waited = 0;; waited += 10) {
+        int status = 0;
+        waitpid(pid, &status, WNOHANG);
+        if (!ProcessExists(pid))
+            return true;
+        if (waited >= milliseconds)
+            return false;
+        SleepMilliseconds(10);
+    }
+}
+
+void* SignalThread(void* set)
+{
+    sigset_t* signals = static_cast<sigset_t*>(set);
+    for (;;) {
+        int signal = 0;
+        if (sigwait(signals, &signal) != 0)
+            continue;
+        if (signal == SIGTERM) {
+            struct sigaction current;
+            // The database ignores SIGTERM while it commits: a stop request
+            // then must not cut the commit short.
+            if (sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+                continue;
+        }
+        if (StopSignalRoutine routine = g_stopRoutine.load())
+            routine(signal);
+        std::fflush(stdout);
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signal);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        raise(signal);
+        // Only reached when the signal did not end the process.
+        _exit(128 + signal);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int GetProcessId() { return static_cast<int>(getpid()); }
+
+bool IsBatchProcessOf(int pid, const char* command)
+{
+    if (pid <= 0 || command == nullptr || *command == '\0')
+        return false;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string exe = ReadLink(proc + "/exe");
+    if (exe.empty() || exe != ReadLink("/proc/self/exe"))
+        return false;
+    std::ifstream in(proc + "/cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool batch = false;
+    bool named = false;
+    size_t start = 0;
+    while (start < line.size()) {
+        size_t end = line.find('\0', start);
+        if (end == std::string::npos)
+            end = line.size();
+        const std::string arg = line.substr(start, end - start);
+        if (arg == "-x")
+            batch = true;
+        else if (batch && strcasecmp(arg.c_str(), command) == 0)
+            named = true;
+        start = end + 1;
+    }
+    return batch && named;
+}
+
+bool EndProcess(int pid, int waitSeconds)
+{
+    if (pid <= 0)
+        return false;
+    if (kill(pid, SIGTERM) != 0)
+        return errno == ESRCH;
+    if (WaitForEnd(pid, waitSeconds * 1000))
+        return true;
+    if (kill(pid, SIGKILL) != 0 && errno != ESRCH)
+        return false;
+    return WaitForEnd(pid, 5000);
+}
+
+bool InstallStopSignalThread(StopSignalRoutine routine)
+{
+    g_stopRoutine.store(routine);
+    if (g_threadStarted)
+        return true;
+    static sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0)
+        return false;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, SignalThread, &signals) != 0) {
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        return false;
+    }
+    pthread_detach(thread);
+    g_threadStarted = true;
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,739 @@
+#include "search/HLRSearchManager.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "app/HLRSystem.h"
+#include "app/HLRUser.h"
+#include "core/TextUtils.h"
+#include "core/ToolFunctions.h"
+#include "markup/HtmlEscape.h"
+#include "markup/OutputSink.h"
+#include "objdb/HCollection.h"
+#include "objdb/HIterator.h"
+#include "objdb/HMap.h"
+#include "objdb/HRecord.h"
+#include "objdb/HRecordInterface.h"
+#include "objdb/HVector.h"
+#include "platform/PlatformClock.h"
+#include "platform/PlatformProcess.h"
+#include "system/HGeneralSystem.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+bool Is(const char* name, const char* expected) { return StrCompareNoCase(name, expected) == 0; }
+
+// The fields of a record in their order: a stored record is walked field by
+// field; any other record face has no order to offer.
+struct Field {
+    int32_t id;
+    HValue value;
+};
+bool ReadFields(HObject* record, std::vector<Field>& out)
+{
+    out.clear();
+    HRecord* stored = dynamic_cast<HRecord*>(record);
+    if (stored == nullptr)
+        return false;
+    HPersistItems<HValueItem>& fields = stored->GetFieldItems();
+    for (HPosition pos = fields.GetHeadPosition(); pos != nullptr;) {
+        HValueItem* item = fields.GetNext(pos);
+        out.push_back({item->id, item->value});
+    }
+    return true;
+}
+
+// "Text" of a date condition row: -1 compares with the empty value, below 1
+// with the explicit value, otherwise it is a relative date code.
+const HValue& DateConditionValue(HObject* row)
+{
+    const HValue& text = row->GetProperty("Text");
+    const int32_t code = text.GetInt();
+    if (code == -1)
+        return HValue::GetEmptyValue();
+    if (code < 1)
+        return row->GetProperty("Value");
+    return text;
+}
+
+}  // namespace
+
+// ---- script face -------------------------------------------------------------------
+
+const HValue& HLRSearchManager::GetProperty(const char* name)
+{
+    if (name == nullptr)
+        return HValue::GetEmptyValue();
+    auto integer = [this](int32_t value) -> const HValue& { return m_answer.SetInt(value); };
+    if (Is(name, "WID"))
+        return integer(int32_t(workspaceId));
+    if (Is(name, "Head"))
+        return headKey;
+    if (Is(name, "HID"))
+        return integer(int32_t(headId));
+    if (Is(name, "Prev"))
+        return prevKey;
+    if (Is(name, "PID"))
+        return integer(int32_t(prevId));
+    if (Is(name, "Next"))
+        return nextKey;
+    if (Is(name, "NID"))
+        return integer(int32_t(nextId));
+    if (Is(name, "Count"))
+        return integer(count);
+    if (Is(name, "PrevCount"))
+        return integer(prevCount);
+    if (Is(name, "Status"))
+        return integer(status);
+    if (Is(name, "SDB"))
+        return integer(dataFile);
+    if (Is(name, "CacheSize"))
+        return integer(cacheSize);
+    if (Is(name, "RowMax"))
+        return integer(rowMargin);
+    if (Is(name, "Start"))
+        return integer(start);
+    if (Is(name, "Mode"))
+        return integer(mode);
+    if (Is(name, "ConditionType"))
+        return integer(conditionType);
+    if (Is(name, "Keyword")) {
+        m_answer.SetString(keyword.GetSearchText());
+        return m_answer;
+    }
+    return HValue::GetEmptyValue();
+}
+
+int HLRSearchManager::SetProperty(const char* name, const HValue& value)
+{
+    if (name == nullptr)
+        return 0;
+    const int32_t n = value.GetInt();
+    if (Is(name, "WID"))
+        workspaceId = uint32_t(n);
+    else if (Is(name, "Head"))
+        headKey = value;
+    else if (Is(name, "HID"))
+        headId = uint32_t(n);
+    else if (Is(name, "Prev"))
+        prevKey = value;
+    else if (Is(name, "PID"))
+        prevId = uint32_t(n);
+    else if (Is(name, "Next"))
+        nextKey = value;
+    else if (Is(name, "NID"))
+        nextId = uint32_t(n);
+    else if (Is(name, "Count"))
+        count = n;
+    else if (Is(name, "PrevCount"))
+        prevCount = n;
+    else if (Is(name, "Status"))
+        status = n;
+    else if (Is(name, "SDB"))
+        dataFile = n;
+    else if (Is(name, "CacheSize"))
+        cacheSize = n;
+    else if (Is(name, "RowMax"))
+        rowMargin = n;
+    else if (Is(name, "Start"))
+        start = n;
+    else if (Is(name, "Mode"))
+        mode = n;
+    else if (Is(name, "ConditionType"))
+        conditionType = n;
+    else if (Is(name, "OR"))
+        orFlag = n;
+    else if (Is(name, "Fuzzy"))
+        fuzzy = n;
+    else if (Is(name, "Keyword"))
+        keyword.SetSearchText(value.GetText());
+    return 1;
+}
+
+HObject* HLRSearchManager::GetObject(const char* name)
+{
+    if (name == nullptr)
+        return nullptr;
+    if (Is(name, "Condition"))
+        return &conditions;
+    if (Is(name, "Result"))
+        return &results;
+    if (Is(name, "TotalUsers"))
+        return &totalUsers;
+    if (Is(name, "TotalItems"))
+        return &totalItems;
+    return nullptr;
+}
+
+// ---- conditions ------------------------------------------------------------------------
+
+int HLRSearchManager::AddCondition(int32_t op, const char* name, const HValue& value, int32_t kind)
+{
+    // A select whose value is only white space selects nothing in particular.
+    const bool blank = kind == HSearchCondition::kSelect && value.GetType() == HValue::kString &&
+                       IsBlankText(value.GetText().GetText());
+    conditions.AddCondition(op, name, blank ? HValue::GetEmptyValue() : value, kind, fuzzy);
+    return 1;
+}
+
+int HLRSearchManager::AddItemCondition(int32_t op, uint32_t itemId, const HValue& value, int32_t kind)
+{
+    const bool blank = kind == HSearchCondition::kSelect && value.GetType() == HValue::kString &&
+                       IsBlankText(value.GetText().GetText());
+    conditions.AddItemCondition(op, itemId, blank ? HValue::GetEmptyValue() : value, kind, fuzzy);
+    return 1;
+}
+
+void HLRSearchManager::AddConditionRow(HObject* row)
+{
+    const int32_t op = row->GetProperty("Expr").GetInt();
+    if (op == 0)
+        return;
+    const bool select = row->GetProperty("Select").GetInt() != 0;
+    const bool date = row->GetProperty("Date").GetInt() != 0;
+    const bool user = row->GetProperty("User").GetInt() != 0;
+    const int32_t plainKind = select ? HSearchCondition::kSelect : HSearchCondition::kText;
+    const HValue& iid = row->GetProperty("IID");
+    if (iid.GetType() == HValue::kInt) {
+        const uint32_t itemId = uint32_t(iid.GetInt());
+        if (date)
+            AddItemCondition(op, itemId, DateConditionValue(row), HSearchCondition::kDate);
+        else if (select && row->GetProperty("Text").IsEmpty())
+            AddItemCondition(op, itemId, row->GetProperty("Value"), HSearchCondition::kText);
+        else if (user)
+            AddItemCondition(op, itemId, row->GetProperty("Value"), HSearchCondition::kUser);
+        else
+            AddItemCondition(op, itemId, row->GetProperty("Text"), plainKind);
+        return;
+    }
+    const HString name(iid.GetText());
+    if (name.CompareNoCase("Header") == 0) {
+        // A mail header: the header's name stands in "Value".
+        const HString header(row->GetProperty("Value").GetText());
+        HSearchCondition* condition =
+            conditions.AddCondition(op, header.GetText(), row->GetProperty("Text"), plainKind, fuzzy);
+        if (condition != nullptr)
+            condition->itemId = HSearchCondition::kHeaderItem;
+        return;
+    }
+    if (date)
+        AddCondition(op, name.GetText(), DateConditionValue(row), HSearchCondition::kDate);
+    else if (user)
+        AddCondition(op, name.GetText(), row->GetProperty("Value"), HSearchCondition::kUser);
+    else
+        AddCondition(op, name.GetText(), row->GetProperty("Text"), plainKind);
+}
+
+int HLRSearchManager::SetConditions(HObject* stored)
+{
+    conditions.RemoveAll();
+    if (stored == nullptr)
+        return 0;
+    conditionType = stored->GetProperty("ConditionType").GetInt();
+    if (conditionType == 1) {
+        fuzzy = 1;
+        keyword.SetSearchText(stored->GetProperty("Keyword").GetText());
+        if (!keyword.GetSearchText().IsEmpty())
+            keyword.Prepare();
+        return 1;
+    }
+    HObject* list = stored->GetObject("Conditions");
+    HCollection* rows = ToCollection(list);
+    if (rows == nullptr)
+        return 0;
+    // The flags first: the fuzzy flag shapes the conditions as they are added.
+    orFlag = stored->GetProperty("OR").GetInt();
+    fuzzy = stored->GetProperty("Fuzzy").GetInt();
+    HIterator* it = rows->GetIterator();
+    while (it != nullptr && it->HasNext()) {
+        if (HObject* row = it->GetNext())
+            AddConditionRow(row);
+    }
+    return 1;
+}
+
+int HLRSearchManager::MatchAll(HObject* object)
+{
+    if (conditionType == 1)
+        return keyword.MatchObject(object) ? 1 : 0;
+    HItems<HSearchCondition>& items = conditions.GetItems();
+    for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
+        HSearchCondition* condition = items.GetNext(pos);
+        const int matched = MatchCondition(object, *condition);
+        if (orFlag != 0 && matched != 0)
+            return 1;
+        if (orFlag == 0 && matched == 0)
+            return 0;
+    }
+    return orFlag != 0 ? 0 : 1;
+}
+
+int HLRSearchManager::MatchCondition(HObject* object, HSearchCondition& condition)
+{
+    // Items are read by the concrete searches, which know where they live.
+    if (condition.itemId != 0 || object == nullptr)
+        return 0;
+    return condition.Match(object->GetProperty(condition.name.GetText()), fuzzy);
+}
+
+int HLRSearchManager::CompareRowKeys(const HValue& keyA, uint32_t idA, const HValue& keyB, uint32_t idB)
+{
+    return CompareKeys(keyA, idA, keyB, idB);
+}
+
+// ---- stored state ------------------------------------------------------------------------
+
+HObject* HLRSearchManager::GetResultRecord(HObject* stored)
+{
+    return GetChildObject(stored, "Result", kInterfaceTarget, "Record");
+}
+
+int HLRSearchManager::LoadState(HObject* stored)
+{
+    if (stored == nullptr)
+        return SetConditions(stored);
+    headKey = stored->GetProperty("Head");
+    prevKey = stored->GetProperty("Prev");
+    nextKey = stored->GetProperty("Next");
+    headId = uint32_t(stored->GetProperty("HID").GetInt());
+    prevId = uint32_t(stored->GetProperty("PID").GetInt());
+    nextId = uint32_t(stored->GetProperty("NID").GetInt());
+    count = stored->GetProperty("Count").GetInt();
+    prevCount = stored->GetProperty("PrevCount").GetInt();
+    status = stored->GetProperty("Status").GetInt();
+    dataFile = stored->GetProperty("SDB").GetInt();
+    start = stored->GetProperty("Start").GetInt();
+    mode = stored->GetProperty("Mode").GetInt();
+    const HValue& cache = stored->GetProperty("CacheSize");
+    if (!cache.IsEmpty())
+        cacheSize = cache.GetInt();
+    HObject* record = stored->GetObject("Result");
+    switch (mode) {
+    case kModeTotalUsers:
+    case kModeTotalUsersToo:
+        LoadTotalUsers(record);
+        break;
+    case kModeTotalItems:
+        LoadTotalItems(record);
+        break;
+    case kModeCountOnly:
+        break;
+    default:
+        LoadResults(record, stored->GetProperty("Reverse").GetInt());
+        break;
+    }
+    return SetConditions(stored);
+}
+
+int HLRSearchManager::LoadResults(HObject* record, int ascending)
+{
+    std::vector<Field> fields;
+    if (ToRecord(record) == nullptr || !ReadFields(record, fields))
+        return 0;
+    results.RemoveAll();
+    for (const Field& field : fields)
+        results.InsertSorted(uint32_t(field.id), 0, field.value, nullptr, ascending);
+    return 1;
+}
+
+int HLRSearchManager::LoadTotalUsers(HObject* record)
+{
+    std::vector<Field> fields;
+    if (ToRecord(record) == nullptr || !ReadFields(record, fields))
+        return 0;
+    totalUsers.RemoveAll();
+    for (const Field& field : fields)
+        totalUsers.AddUserCount(uint32_t(field.id), field.value.GetInt());
+    return 1;
+}
+
+int HLRSearchManager::LoadTotalItems(HObject* record)
+{
+    std::vector<Field> fields;
+    if (ToRecord(record) == nullptr || !ReadFields(record, fields))
+        return 0;
+    totalItems.RemoveAll();
+    for (const Field& field : fields) {
+        HTotalItem* item = totalItems.FindOrAddItem(field.id);
+        const HString text(field.value.GetText());
+        // Lines in pairs: the option's name, then its count.
+        std::vector<HString> lines;
+        const char* p = text.GetText();
+        for (;;) {
+            const char* lf = std::strchr(p, '\n');
+            lines.emplace_back(p, lf != nullptr ? int(lf - p) : -1);
+            if (lf == nullptr)
+                break;
+            p = lf + 1;
+        }
+        for (size_t i = 0; i < lines.size(); i += 2) {
+            const int32_t n = i + 1 < lines.size() ? std::atoi(lines[i + 1].GetText()) : 0;
+            item->AddOptionCount(lines[i].GetText(), n);
+        }
+    }
+    return 1;
+}
+
+int HLRSearchManager::SaveState(HObject* stored)
+{
+    if (stored == nullptr)
+        return 0;
+    if (mode != kModeCountOnly) {
+        HObject* record = GetResultRecord(stored);
+        switch (mode) {
+        case kModeTotalUsers:
+        case kModeTotalUsersToo:
+            SaveTotalUsers(record);
+            break;
+        case kModeTotalItems:
+            SaveTotalItems(record);
+            break;
+        default:
+            if (dataFile != 0 || status == kStatusHeadPassed) {
+                SaveResults(record);
+            } else if (HRecordInterface* fields = ToRecord(record)) {
+                fields->RemoveAllFields();
+            }
+            break;
+        }
+    }
+    HValue number;
+    stored->SetProperty("Count", number.SetInt(count));
+    stored->SetProperty("PrevCount", number.SetInt(prevCount));
+    stored->SetProperty("Head", headKey);
+    stored->SetProperty("Prev", prevKey);
+    stored->SetProperty("Next", nextKey);
+    stored->SetProperty("HID", number.SetInt(int32_t(headId)));
+    stored->SetProperty("PID", number.SetInt(int32_t(prevId)));
+    stored->SetProperty("NID", number.SetInt(int32_t(nextId)));
+    if (dataFile != 0) {
+        stored->SetProperty("Status", number.SetInt(status));
+        stored->SetProperty("SDB", number.SetInt(dataFile));
+    } else {
+        stored->SetProperty("Status", number.SetInt(kStatusFinished));
+        stored->SetProperty("SDB", HValue::GetEmptyValue());
+    }
+    return 1;
+}
+
+int HLRSearchManager::SaveResults(HObject* record)
+{
+    HRecordInterface* fields = ToRecord(record);
+    if (fields == nullptr)
+        return 0;
+    fields->RemoveAllFields();
+    HItems<HSearchResult>& rows = results.GetRows();
+    for (HPosition pos = rows.GetHeadPosition(); pos != nullptr;) {
+        HSearchResult* row = rows.GetNext(pos);
+        fields->SetField(int32_t(row->oid), row->key);
+    }
+    return 1;
+}
+
+int HLRSearchManager::SaveTotalUsers(HObject* record)
+{
+    HRecordInterface* fields = ToRecord(record);
+    if (fields == nullptr)
+        return 0;
+    fields->RemoveAllFields();
+    HItems<HTotalUser>& rows = totalUsers.GetRows();
+    HValue number;
+    for (HPosition pos = rows.GetHeadPosition(); pos != nullptr;) {
+        HTotalUser* row = rows.GetNext(pos);
+        fields->SetField(int32_t(row->uid), number.SetInt(row->count));
+    }
+    return 1;
+}
+
+int HLRSearchManager::SaveTotalItems(HObject* record)
+{
+    HRecordInterface* fields = ToRecord(record);
+    if (fields == nullptr)
+        return 0;
+    fields->RemoveAllFields();
+    HItems<HTotalItem>& items = totalItems.GetRows();
+    for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
+        HTotalItem* item = items.GetNext(pos);
+        HString text;
+        HItems<HTotalItemOption>& options = item->GetRows();
+        for (HPosition o = options.GetHeadPosition(); o != nullptr;) {
+            HTotalItemOption* option = options.GetNext(o);
+            if (!text.IsEmpty())
+                text += "\n";
+            HString pair;
+            pair.Format("%s\n%d", option->name.GetText(), option->count);
+            text += pair;
+        }
+        fields->SetField(item->iid, HValue(text));
+    }
+    return 1;
+}
+
+int HLRSearchManager::AddResult(uint32_t oid, const HValue& key)
+{
+    results.AddTail(oid, 0, key, nullptr);
+    return 1;
+}
+
+int HLRSearchManager::ShowPage(HObject* stored, int32_t rows, const HValue& head, uint32_t headOid)
+{
+    results.RemoveAll();
+    results.prev.Clear();
+    results.next.Clear();
+    results.pid = 0;
+    results.nid = 0;
+    HObject* record = GetResultRecord(stored);
+    std::vector<Field> fields;
+    ReadFields(record, fields);
+
+    int64_t prevIndex = -1;
+    bool passed = head.IsEmpty();
+    const int64_t n = rows;
+    for (size_t i = 0; i < fields.size(); i++) {
+        const Field& field = fields[i];
+        if (!passed) {
+            const int c = CompareRowKeys(head, headOid, field.value, uint32_t(field.id));
+            if (c < 0)
+                continue;
+            passed = true;
+            const int64_t index = int64_t(i);
+            if (index > n)
+                prevIndex = index - n;
+            else if (index > 0)
+                prevIndex = 0;
+            AddResult(uint32_t(field.id), field.value);
+            if (c > 0 && n == 1) {
+                // The head is gone: the row after it is the page and the next.
+                results.next = field.value;
+                results.nid = uint32_t(field.id);
+                break;
+            }
+            continue;
+        }
+        if (results.GetCount() < n) {
+            AddResult(uint32_t(field.id), field.value);
+            continue;
+        }
+        results.next = field.value;
+        results.nid = uint32_t(field.id);
+        break;
+    }
+    if (!fields.empty() && !passed && n == 1)
+        prevIndex = int64_t(fields.size()) - 1;
+    if (prevIndex >= 0 && size_t(prevIndex) < fields.size()) {
+        results.prev = fields[size_t(prevIndex)].value;
+        results.pid = uint32_t(fields[size_t(prevIndex)].id);
+    }
+    return 1;
+}
+
+// ---- export ----------------------------------------------------------------------------------
+
+int HLRSearchManager::SetExportItems(HObject* collection)
+{
+    HCollection* items = ToCollection(collection);
+    if (items == nullptr)
+        return 0;
+    exportItems.RemoveAll();
+    HIterator* it = items->GetIterator();
+    while (it != nullptr && it->HasNext()) {
+        HObject* object = it->GetNext();
+        if (object == nullptr)
+            continue;
+        HLRExportItem* item = new HLRExportItem();
+        item->item = object->GetProperty("Item").GetText();
+        item->itemId = uint32_t(object->GetProperty("IID").GetInt());
+        item->type = object->GetProperty("Type").GetText();
+        exportItems.AddTail(item);
+    }
+    return 1;
+}
+
+void HLRSearchManager::WriteExportRow(HObject* object)
+{
+    bool first = true;
+    for (HPosition pos = exportItems.GetHeadPosition(); pos != nullptr;) {
+        const HLRExportItem* item = exportItems.GetNext(pos);
+        WriteOutput(first ? "\"" : ",\"");
+        first = false;
+        WriteItemCell(object, *item);
+        WriteOutput("\"");
+    }
+    WriteOutput("\n");
+}
+
+void HLRSearchManager::WriteItemCell(HObject* object, const HLRExportItem& item)
+{
+    HObject* items = object != nullptr ? object->GetObject("Items") : nullptr;
+    if (items == nullptr)
+        return;
+    HObject* value = nullptr;
+    if (HMap* map = static_cast<HMap*>(items->GetInterface(kInterfaceMap))) {
+        HValue key;
+        key.SetInt(int32_t(item.itemId));
+        value = map->Find(key);
+    } else {
+        HString name;
+        name.Format("%d", int32_t(item.itemId));
+        value = items->GetObject(name.GetText());
+    }
+    if (value != nullptr)
+        WriteList(value, item.type.GetText(), nullptr);
+}
+
+int HLRSearchManager::WriteList(HObject* values, const char* typeName, const char* separator)
+{
+    HVector* vector = ToVector(values);
+    if (vector == nullptr)
+        return 0;
+    const char* between = separator != nullptr ? separator : "\n";
+    const bool dates = typeName != nullptr && std::strcmp(typeName, "Date") == 0;
+    const bool users = typeName != nullptr && std::strcmp(typeName, "User") == 0;
+    bool written = false;
+    HVectorIterator* it = vector->GetIterator();
+    while (it != nullptr && it->HasNext()) {
+        const HValue& value = it->GetNext();
+        if (dates) {
+            if (value.IsEmpty())
+                continue;
+            if (written)
+                WriteText(between);
+            WriteDateValue(value);
+            written = true;
+            continue;
+        }
+        if (users) {
+            HString name;
+            if (!GetUserName(uint32_t(value.GetInt()), name) || name.IsEmpty())
+                continue;
+            if (written)
+                WriteText(between);
+            written = WriteUser(value) != 0 || written;
+            continue;
+        }
+        const HString text(value.GetText());
+        if (text.IsEmpty())
+            continue;
+        if (written)
+            WriteText(between);
+        written = WriteText(text.GetText()) != 0 || written;
+    }
+    return written ? 1 : 0;
+}
+
+int HLRSearchManager::WriteUsers(HObject* ids, const char* separator)
+{
+    HVector* vector = ToVector(ids);
+    if (vector == nullptr)
+        return 0;
+    const char* between = separator != nullptr ? separator : "\n";
+    bool written = false;
+    HVectorIterator* it = vector->GetIterator();
+    while (it != nullptr && it->HasNext()) {
+        const HValue& id = it->GetNext();
+        // Only users that still exist are named.
+        HObject* user = FindExistingUser(uint32_t(id.GetInt()));
+        if (user == nullptr || user->GetProperty("Name").GetText().IsEmpty())
+            continue;
+        if (written)
+            WriteText(between);
+        written = WriteUser(id) != 0 || written;
+    }
+    return written ? 1 : 0;
+}
+
+int HLRSearchManager::WriteUser(const HValue& uid)
+{
+    HString name;
+    if (!GetUserName(uint32_t(uid.GetInt()), name))
+        return 0;
+    return WriteText(name.GetText());
+}
+
+void HLRSearchManager::WriteDate(const HDate& date)
+{
+    HString text;
+    text.Format("%d/%d/%d", date.year, date.month, date.day);
+    WriteOutput(text);
+}
+
+void HLRSearchManager::WriteDateValue(const HValue& value)
+{
+    if (value.IsEmpty())
+        return;
+    WriteDate(value.GetDate().date);
+}
+
+void HLRSearchManager::WriteTime(const HTime& time)
+{
+    HString text;
+    text.Format("%d:%02d", time.hour, time.minute);
+    WriteOutput(text);
+}
+
+void HLRSearchManager::WriteTimeValue(const HValue& value)
+{
+    if (value.IsEmpty())
+        return;
+    WriteTime(value.GetTime());
+}
+
+void HLRSearchManager::WriteTimeStampValue(const HValue& value)
+{
+    if (value.IsEmpty())
+        return;
+    const int32_t seconds = value.GetType() == HValue::kTimeStamp ? value.GetTimeStampRef() : 0;
+    HDateTime local;
+    local.SetTimeStamp(seconds);
+    HString text;
+    text.Format("%d/%d/%d %d:%02d", local.date.year, local.date.month, local.date.day, local.time.hour,
+                local.time.minute);
+    WriteOutput(text);
+}
+
+int HLRSearchManager::WriteText(const char* text)
+{
+    if (text == nullptr || *text == '\0')
+        return 0;
+    OutputCsvText(text);
+    return 1;
+}
+
+HString HLRSearchManager::NewSearchId()
+{
+    int64_t counter = 0;
+    uint32_t low = 0;
+    if (platform::QueryPerformanceCounter(counter))
+        low = uint32_t(uint64_t(counter) & 0xFFFFFFFFu);
+    else
+        low = uint32_t(platform::GetSystemTimeAsFileTime() & 0xFFFFFFFFu);
+    HString id;
+    id.Format("%05x%04x%08x", unsigned(platform::GetProcessId()), unsigned(GetRandom()), low);
+    return id;
+}
+
+HObject* FindExistingUser(uint32_t uid)
+{
+    if (HObject* user = GetOwnUser(uid))
+        return user;
+    HCollection* all = ToCollection(GetGeneralSystem().GetObject("Users"));
+    return all != nullptr ? all->GetObjectByOID(uid) : nullptr;
+}
+
+bool GetUserName(uint32_t uid, HString& out)
+{
+    HObject* user = FindExistingUser(uid);
+    if (user == nullptr) {
+        HLRSystem* system = dynamic_cast<HLRSystem*>(&GetGeneralSystem());
+        HCollection* deleted = system != nullptr ? ToCollection(system->GetDeletedUsers()) : nullptr;
+        user = deleted != nullptr ? deleted->GetObjectByOID(uid) : nullptr;
+    }
+    if (user == nullptr)
+        user = GetPardelUser(uid);
+    if (user == nullptr)
+        return false;
+    out = user->GetProperty("Name").GetText();
+    return true;
+}

@@ -1,0 +1,10 @@
+#pragma once
+// The searches the application object holds, by their root-object names.
+
+#include <memory>
+
+#include "objdb/HObject.h"
+
+// A new search for "CustomerSearch" (any case); null for a search this
+// build does not have ("MailSearch", "FormSearch") or any other name.
+std::unique_ptr<HObject> MakeLRSearch(const char* name);

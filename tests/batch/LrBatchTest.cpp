@@ -1,0 +1,315 @@
+// The batch run end to end: the real program ("lr -x ...") and its test twin
+// with the command "Loop" run against a scratch installation, checked
+// through their output, exit codes, logs, task files and the maintenance
+// file.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "objdb/HSQLiteDatabase.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+std::string BinaryDir()
+{
+    const char* dir = std::getenv("LR_TEST_BINARY_DIR");
+    return dir != nullptr ? dir : LR_TEST_BINARY_DIR;
+}
+
+struct Outcome {
+    int code = -1;    // exit code, or -signal when a signal ended it
+    std::string out;  // standard output and standard error, in that order
+};
+
+class LrBatchTest : public lrtest::ScratchDirTest {
+protected:
+    LrBatchTest() : lrtest::ScratchDirTest("lr-batch") {}
+
+    void SetUp() override
+    {
+        lrtest::ScratchDirTest::SetUp();
+        std::filesystem::create_directories(dir_ + "/lr/data");
+        WriteSystemRoot(50);
+    }
+
+    // The system database with a system root at data version (none: 0).
+    void WriteSystemRoot(int32_t version)
+    {
+        std::filesystem::remove(dir_ + "/lr/data/lr.odbx");
+        HSQLiteDatabase db;
+        ASSERT_TRUE(db.Create((dir_ + "/lr/data/lr.odbx").c_str(), 3));
+        HPersist* root = db.CreateObject("Object");
+        if (version != 0)
+            root->SetPropertyInt("Version", version);
+        ASSERT_NE(db.SetRootObject("lr", root), 0);
+        ASSERT_TRUE(db.Commit(1));
+        db.Close();
+    }
+
+    void TearDown() override
+    {
+        for (pid_t pid : started_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    std::string LogDir() const { return dir_ + "/lr/log/sched/dynamic"; }
+    std::string LoopLog() const { return LogDir() + "/Loop.log"; }
+    std::string Maint() const { return dir_ + "/lr/data/maint"; }
+
+    // Starts program with "-x" and args; standard output and error go to
+    // files of the scratch directory.
+    pid_t Start(const std::string& program, const std::vector<std::string>& args, const std::string& tag)
+    {
+        const std::string out = dir_ + "/" + tag + ".out";
+        const std::string err = dir_ + "/" + tag + ".err";
+        std::vector<std::string> all = {program, "-x"};
+        all.insert(all.end(), args.begin(), args.end());
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(o, 1);
+            dup2(e, 2);
+            setenv("X_KORVEL_LUMARIND_USER_DIR", (dir_ + "/").c_str(), 1);
+            setenv("TZ", "Asia/Tokyo", 1);
+            if (!fakeNow_.empty())
+                setenv("LR_FAKE_NOW", fakeNow_.c_str(), 1);
+            chdir(dir_.c_str());
+            std::vector<char*> argv;
+            for (std::string& a : all)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        started_.push_back(pid);
+        return pid;
+    }
+
+    Outcome Wait(pid_t pid, const std::string& tag)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::erase(started_, pid);
+        Outcome o;
+        o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        o.out = Get(dir_ + "/" + tag + ".out") + Get(dir_ + "/" + tag + ".err");
+        return o;
+    }
+
+    Outcome Lr(const std::vector<std::string>& args) { return Wait(Start(BinaryDir() + "/lr", args, "lr"), "lr"); }
+    Outcome Probe(const std::vector<std::string>& args, const std::string& tag = "probe")
+    {
+        return Wait(Start(BinaryDir() + "/lr_batch_probe", args, tag), tag);
+    }
+    pid_t StartLoop(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> args = {"Loop"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const pid_t pid = Start(BinaryDir() + "/lr_batch_probe", args, "loop");
+        // Running once it has logged its first round.
+        for (int i = 0; i < 1000 && Get(LoopLog()).find("Looping") == std::string::npos; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_NE(Get(LoopLog()).find("Looping"), std::string::npos) << Get(dir_ + "/loop.out");
+        return pid;
+    }
+
+    std::string fakeNow_;
+    std::vector<pid_t> started_;
+};
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// ---- the dispatcher ----------------------------------------------------------------
+
+TEST_F(LrBatchTest, VersionConfigAndUnknownNames)
+{
+    Outcome o = Lr({"Version"});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out, "5.4.1 - 161031 - 50\r\n");
+    o = Lr({"config"});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out, "UserDir=" + dir_ + "/\r\n");
+    // A name that matches none, and a command this build does not have,
+    // end with exit code 1 and no word.
+    for (const char* name : {"Tasks", "Archive"}) {
+        o = Lr({name});
+        EXPECT_EQ(o.code, 1) << name;
+        EXPECT_EQ(o.out, "") << name;
+    }
+    // Data older than this build is refused to every command but the ones
+    // that upgrade, check or describe it; "Version" answers on any data.
+    WriteSystemRoot(0);
+    o = Lr({"Version"});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out, "5.4.1 - 161031 - 10\r\n");
+    o = Lr({"Tasks"});
+    EXPECT_NE(o.code, 0);
+    EXPECT_NE(o.out.find("104"), std::string::npos) << o.out;
+}
+
+// ---- the run protocol --------------------------------------------------------------
+
+TEST_F(LrBatchTest, SuccessfulRunLogsEveryStepAndReleasesTheMaintenance)
+{
+    fakeNow_ = "2030/04/05 06:07:08";
+    const Outcome o = Probe({"Loop", "rounds=2"});
+    EXPECT_EQ(o.code, 0) << o.out;
+    EXPECT_EQ(o.out, "Start\r\nSet maintenance\r\nLooping\r\nEnd\r\nExit maintenance\r\nExit\r\n");
+    const std::string log = Get(LoopLog());
+    std::istringstream lines(log);
+    std::string line;
+    int count = 0;
+    const std::regex form(R"(^\[Loop 2030-04-05 06:07:(0[89]|1\d)\] .*\r$)");
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(std::regex_match(line, form)) << line;
+        count++;
+    }
+    EXPECT_EQ(count, 6);
+    const std::string result = Get(LogDir() + "/Loop_result.log");
+    EXPECT_NE(result.find("] Start\r\n"), std::string::npos);
+    EXPECT_NE(result.find("] End\r\n"), std::string::npos);
+    EXPECT_EQ(result.find("Exit"), std::string::npos) << "the result file ends with End";
+    EXPECT_FALSE(Exists(Maint()));
+
+    // The next run appends to the log; the result file holds only that run.
+    EXPECT_EQ(Probe({"Loop", "rounds=1", "-s"}).out, "");
+    EXPECT_GT(Get(LoopLog()).size(), log.size());
+    EXPECT_EQ(Get(LogDir() + "/Loop_result.log").size(), result.size());
+}
+
+TEST_F(LrBatchTest, SecondStartStopRequestAndTerminate)
+{
+    const pid_t loop = StartLoop();
+    const std::string maint = Get(Maint());
+    EXPECT_NE(maint.find("command=systemtask:" + LoopLog()), std::string::npos) << maint;
+
+    Outcome second = Probe({"Loop", "rounds=1"}, "second");
+    EXPECT_EQ(second.code, 1);
+    EXPECT_NE(second.out.find("Failed to open " + LoopLog()), std::string::npos) << second.out;
+    EXPECT_EQ(Get(Maint()), maint);
+
+    const Outcome terminate = Probe({"Loop", "-E"}, "terminate");
+    EXPECT_EQ(terminate.code, 0);
+    EXPECT_EQ(terminate.out, "Terminate successfully\r\n");
+    const Outcome stopped = Wait(loop, "loop");
+    EXPECT_EQ(stopped.code, 1);
+    const std::string log = Get(LoopLog());
+    EXPECT_NE(log.find("] The time limit has expired!\r\n"), std::string::npos);
+    EXPECT_NE(log.find("] Remove " + LogDir() + "/Loop.end\r\n"), std::string::npos);
+    EXPECT_FALSE(Exists(LogDir() + "/Loop.end"));
+    // Stopped at a check, the command lets the lock go.
+    EXPECT_FALSE(Exists(Maint()));
+
+    // Nobody runs now: nothing to terminate.
+    const Outcome none = Probe({"Loop", "-E"}, "none");
+    EXPECT_EQ(none.code, 1);
+    EXPECT_EQ(none.out, "Error : Failed to terminate\r\n");
+}
+
+TEST_F(LrBatchTest, TimeLimitOption)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const Case rejected[] = {
+        {{"-e", "-5"}, "Error : Invalid parameter: -e (-5)\r\n"},
+        {{"-e", "012"}, "Error : Invalid parameter: -e (012)\r\n"},
+        {{"-e", "1234567890"}, "Error : Invalid parameter: -e (1234567890)\r\n"},
+        {{"-e", "x"}, "Error : Invalid parameter: -e (x)\r\n"},
+        {{"-e", "5=x"}, "Error : Invalid parameter: -e (5)\r\n"},
+        {{"-e"}, "Error : Invalid parameter: -e ()\r\n"},
+    };
+    for (const Case& c : rejected) {
+        std::vector<std::string> args = {"Loop", "rounds=1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome o = Probe(args);
+        EXPECT_EQ(o.code, 1) << c.error;
+        EXPECT_EQ(o.out, c.error);
+    }
+    EXPECT_FALSE(Exists(LoopLog())) << "a rejected option opens no log";
+
+    EXPECT_EQ(Probe({"Loop", "-e", "0", "rounds=3"}).code, 0) << "0 means no limit";
+
+    // An endless loop with one second: stopped by the limit, lock released.
+    const Outcome limited = Probe({"Loop", "-e", "1", "-s"});
+    EXPECT_EQ(limited.code, 1);
+    EXPECT_EQ(limited.out, "");
+    EXPECT_NE(Get(LoopLog()).find("] The time limit has expired!\r\n"), std::string::npos);
+    EXPECT_FALSE(Exists(Maint()));
+}
+
+TEST_F(LrBatchTest, FailedRunKeepsTheMaintenanceUntilTheNextSuccess)
+{
+    const Outcome failed = Probe({"Loop", "fail", "-s"});
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_EQ(failed.out, "Error : Loop failed on request\r\n");
+    EXPECT_NE(Get(Maint()).find("command=systemtask:" + LoopLog()), std::string::npos);
+    // The same command holds it, so it may run and then lets it go.
+    EXPECT_EQ(Probe({"Loop", "rounds=1", "-s"}).code, 0);
+    EXPECT_FALSE(Exists(Maint()));
+}
+
+TEST_F(LrBatchTest, KillEndsTheRunningInstanceAndReleasesTheLock)
+{
+    const pid_t loop = StartLoop({"pidfile"});
+    const std::string pidFile = dir_ + "/Loop.pid";
+    EXPECT_EQ(Get(pidFile), std::to_string(loop));
+    const Outcome killed = Probe({"Loop", "-kill"}, "kill");
+    EXPECT_EQ(killed.code, 0);
+    EXPECT_EQ(killed.out, "Kill process successfully\r\nExit maintenance\r\n");
+    EXPECT_LT(Wait(loop, "loop").code, 0) << "ended by a signal";
+    EXPECT_FALSE(Exists(pidFile));
+    EXPECT_FALSE(Exists(Maint()));
+
+    const Outcome idle = Probe({"Loop", "-kill"}, "idle");
+    EXPECT_EQ(idle.code, 1);
+    EXPECT_EQ(idle.out, "Error : Failed to kill process, command is not executing\r\n");
+}
+
+TEST_F(LrBatchTest, StalePidFileKillsNothing)
+{
+    const pid_t loop = StartLoop();
+    // Some other process now carries the recorded id.
+    const pid_t other = fork();
+    if (other == 0) {
+        pause();
+        _exit(0);
+    }
+    Put(dir_ + "/Loop.pid", std::to_string(other));
+    const Outcome o = Probe({"Loop", "-kill"}, "kill");
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, "Error : Failed to kill process\r\n");
+    EXPECT_EQ(kill(other, 0), 0) << "the unrelated process lives";
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    EXPECT_EQ(kill(loop, 0), 0);
+}
+
+TEST_F(LrBatchTest, InterruptRestoresTheMaintenanceFile)
+{
+    fakeNow_ = "2030/04/05 12:00:00";
+    Put(Maint(), "Maintenance : File\r\nsh=01sm=00eh=02em=00\r\nNightly\r\n");
+    const std::string before = Get(Maint());
+    const pid_t loop = StartLoop();
+    EXPECT_NE(Get(Maint()), before);
+    kill(loop, SIGINT);
+    const Outcome o = Wait(loop, "loop");
+    EXPECT_EQ(o.code, -SIGINT);
+    EXPECT_EQ(Get(Maint()), before);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// A second entry of the program for the batch tests: the real batch run,
+// with one more command, "Loop", that exists only here. Loop takes the
+// maintenance and then calls the time-limit check every 20 ms until its
+// stop file, its time limit or a signal ends it; "fail" makes it fail at
+// once, "pidfile" makes it write its pid file, "rounds=<n>" lets it succeed
+// after n rounds. Every other name goes to the program's own dispatcher.
+#include <memory>
+#include <unistd.h>
+
+#include "addressbook/CustomerClasses.h"
+#include "app/AppClasses.h"
+#include "app/HLRSystem.h"
+#include "batch/HBatchCommandBase.h"
+#include "commands/HLRCommand.h"
+#include "core/FileSystem.h"
+#include "core/IcuInit.h"
+#include "core/TextUtils.h"
+#include "core/ToolFunctions.h"
+#include "mailstore/MailStoreClasses.h"
+#include "platform/PlatformSignal.h"
+#include "server/BatchRun.h"
+#include "server/HCGIArgs.h"
+#include "server/HLRServer.h"
+#include "search/SearchFactory.h"
+#include "server/StaticSetup.h"
+
+namespace {
+
+const bool g_staticSetUp =
+    (RunStaticSetUp(), RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), true);
+
+class LoopCommand : public HBatchCommandBase {
+public:
+    LoopCommand() : HBatchCommandBase("Loop", 10)
+    {
+        const HValue& pid = GetCGIArgs().GetValue("pidfile");
+        m_writePidFile = pid.IsEmpty() ? 0 : 1;
+    }
+
+    bool Execute(HGeneralServer& server, HCGIArgs& args) override
+    {
+        if (!CanExecute())
+            return false;
+        // A long run lets go of the databases the start opened, as the real
+        // long commands do, so that a second start ("-E", "-kill") can open
+        // the system and reach its own options.
+        if (HSystem* system = server.GetSystemObject())
+            system->Close();
+        if (!args.GetValue("fail").IsEmpty()) {
+            LogError(false, "Loop failed on request");
+            return false;
+        }
+        const HValue& rounds = args.GetValue("rounds");
+        const int32_t limit = rounds.IsEmpty() ? -1 : rounds.GetInt();
+        LogInfo("Looping");
+        for (int32_t i = 0; limit < 0 || i < limit; i++) {
+            CheckTimeLimit();
+            WaitWithMessagePump(20);
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    InitIcu();
+    InitFileModes();
+    platform::IgnoreBrokenPipeSignal();
+    HLRServer& server = GetProgramServer();
+    SetLRCommandFactory([]() -> std::unique_ptr<HObject> { return std::make_unique<HLRCommand>(); });
+    SetLRSearchFactory(MakeLRSearch);
+    batchrun::SetBatchCommandHandler([](HGeneralServer& run, const char* command) {
+        if (CompareNoCase(command, "Loop") == 0) {
+            LoopCommand loop;
+            return loop.Run(run, GetCGIArgs());
+        }
+        HLRSystem* system = dynamic_cast<HLRSystem*>(run.GetSystemObject());
+        return system != nullptr && system->ExecCommand(command);
+    });
+    std::unique_ptr<HSystem> application = CreateLRSystem();
+    server.SetSystemObject(application.get());
+    server.RunBatch(argc, argv);
+    const int code = server.GetExitCode();
+    server.SetSystemObject(nullptr);
+    return code;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Shared pieces of the script command tests: Python as an outside oracle
+// for the encodings pages hand to browsers and peers, and values made
+// from their text forms.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/HValue.h"
+#include "tests/TestSupport.h"
+
+namespace cmdtest {
+
+// Runs python3 on the script with input written to a scratch file whose
+// path is sys.argv[1]; what the script printed (trailing line feed removed),
+// or "<python failed>".
+inline std::string RunPython(const std::string& script, const std::string& input)
+{
+    lrtest::ScratchDir dir("lr-python");
+    const std::string scriptPath = dir.File("check.py");
+    const std::string inputPath = dir.File("input");
+    lrtest::WriteFile(scriptPath, script);
+    lrtest::WriteFile(inputPath, input);
+    const std::string command = "python3 " + scriptPath + " " + inputPath;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return "<python failed>";
+    std::string out;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    if (pclose(pipe) != 0)
+        return "<python failed>";
+    if (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+inline HValue Typed(const char* text)
+{
+    HValue value;
+    value.SetFromText(text, static_cast<int32_t>(std::string(text).size()));
+    return value;
+}
+
+inline HValue Int(int32_t number)
+{
+    HValue value;
+    value.SetInt(number);
+    return value;
+}
+
+inline std::string TextOf(const HValue& value) { return value.GetText().GetText(); }
+
+}  // namespace cmdtest

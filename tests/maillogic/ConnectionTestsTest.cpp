@@ -1,0 +1,71 @@
+// Tests of send and receive servers before their settings are saved.
+
+#include "maillogic/ConnectionTests.h"
+
+#include <fstream>
+
+#include "core/HException.h"
+#include "mailnet/CSendSmtpMail.h"
+#include "mailstore/MailServerConfig.h"
+#include "tests/mailnet/MailTestServer.h"
+#include "tests/mailstore/MailStoreTestSupport.h"
+
+namespace {
+
+using mailstoretest::Code;
+using mailtest::MailTestServer;
+
+using ConnectionTestsTest = mailstoretest::MailConfigDirTest;
+
+TEST_F(ConnectionTestsTest, SmtpServerThatRefusesTheLogInGives101WithItsReply)
+{
+    MailTestServer server;
+    server.Reply("220 smtp.test ESMTP\r\n").Expect("EHLO ").Reply("250-hello\r\n250 AUTH PLAIN\r\n")
+        .Expect("AUTH PLAIN").Reply("535 5.7.8 no\r\n").Expect("QUIT").Reply("221 bye\r\n");
+    server.Start();
+    CSendSmtpMail client;
+    ASSERT_TRUE(client.SetServer("127.0.0.1", server.Port(), 0));
+    client.SetAuth(CSendSmtpMail::kAuthPlain, "u", "p");
+    EXPECT_EQ(Code([&] { TestSmtpConnection(client); }), 101);
+    EXPECT_EQ(Argument("ReplyString").rfind("535", 0), 0u);
+}
+
+TEST_F(ConnectionTestsTest, HostsThatCannotBeTested)
+{
+    EXPECT_EQ(Code([] { TestServerConnection("", 25, 0, false); }), 0);
+    EXPECT_EQ(Code([] { TestServerConnection(nullptr, 25, 0, false); }), 101);
+    EXPECT_EQ(Code([] { TestReceiveServerConnection("", 110, 0, false, false); }), 0);
+    EXPECT_EQ(Code([] { TestServerConnection("no-such-host.invalid", 25, 0, false); }), 1122);
+    EXPECT_EQ(Code([] { TestServerConnection("no-such-host.invalid", 25, 0, true); }), 1122);
+    EXPECT_EQ(Code([] { TestReceiveServerConnection("no-such-host.invalid", 110, 0, false, true); }), 1122);
+
+    std::ofstream(dir_ + "/mailserver.ini") << "[Black]\r\nSubnet=127.0.0.0/8\r\n";
+    EXPECT_EQ(Code([] { TestServerConnection("127.0.0.1", 25, 0, false); }), 1123);
+    EXPECT_EQ(Code([] { TestServerConnection("127.0.0.1", 25, 0, true); }), 1124);
+    EXPECT_EQ(Code([] { TestReceiveServerConnection("127.0.0.1", 110, 0, false, false); }), 1124);
+}
+
+TEST_F(ConnectionTestsTest, ReceiveServerWithoutGreetingGives1101)
+{
+    MailTestServer server;
+    server.Close();
+    server.Start();
+    EXPECT_EQ(Code([&] { TestReceiveServerConnection("127.0.0.1", server.Port(), 0, false, false); }), 1101);
+
+    MailTestServer pop;
+    pop.Reply("+OK ready\r\n").Expect("QUIT").Reply("+OK\r\n");
+    pop.Start();
+    EXPECT_EQ(Code([&] { TestReceiveServerConnection("127.0.0.1", pop.Port(), 0, false, false); }), 0);
+}
+
+TEST_F(ConnectionTestsTest, PlainConnectionTest)
+{
+    MailTestServer server;
+    server.Close();
+    server.Start();
+    EXPECT_EQ(Code([&] { TestServerConnection("127.0.0.1", server.Port(), 0, true); }), 0);
+    // A port nobody listens on.
+    EXPECT_EQ(Code([] { TestServerConnection("127.0.0.1", 9, 0, true); }), 1111);
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+// Sending through a real Postfix started by the test (see LocalPostfix.h);
+// Python's email module reads what was delivered.
+
+#include <openssl/sha.h>
+#include <picojson.h>
+#include <strings.h>
+
+#include <regex>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "core/HException.h"
+#include "maillogic/ConnectionTests.h"
+#include "maillogic/HMailHeaderCreator.h"
+#include "maillogic/HMailSend.h"
+#include "mailnet/CSendSmtpMail.h"
+#include "mailstore/MailAccounts.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailServerConfig.h"
+#include "objdb/HCollection.h"
+#include "tests/maillogic/LocalPostfix.h"
+#include "tests/mailstore/MailStoreTestSupport.h"
+
+namespace {
+
+using mailstoretest::Code;
+using sendtest::LocalPostfix;
+
+// What Python's email module reads in the file (mail-facts.py).
+picojson::object Facts(const std::string& file, const std::string& marker = "")
+{
+    const std::string command = std::string("python3 ") + LR_SOURCE_DIR + "/tests/maillogic/mail-facts.py '" + file +
+                                "' '" + marker + "'";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    picojson::value value;
+    const std::string error = picojson::parse(value, out);
+    EXPECT_TRUE(error.empty()) << error << out;
+    return value.is<picojson::object>() ? value.get<picojson::object>() : picojson::object();
+}
+
+// The raw value of the first header of that name, or "<none>".
+std::string Header(picojson::object& facts, const std::string& name)
+{
+    for (const auto& pair : facts["headers"].get<picojson::array>()) {
+        const auto& entry = pair.get<picojson::array>();
+        if (strcasecmp(entry[0].get<std::string>().c_str(), name.c_str()) == 0)
+            return entry[1].get<std::string>();
+    }
+    return "<none>";
+}
+
+int HeaderCount(picojson::object& facts) { return static_cast<int>(facts["headers"].get<picojson::array>().size()); }
+
+class MailSendPostfixTest : public mailstoretest::MailConfigDirTest {
+protected:
+    static void SetUpTestSuite() { s_postfix = new LocalPostfix(); }
+    static void TearDownTestSuite()
+    {
+        delete s_postfix;
+        s_postfix = nullptr;
+    }
+    void SetUp() override
+    {
+        mailstoretest::MailConfigDirTest::SetUp();
+        ASSERT_TRUE(s_postfix->Ok()) << "the private Postfix did not start";
+    }
+    void Server(HLRMailServerItem& server, int32_t auth, int32_t tls = CSendSmtpMail::kTlsStartTls)
+    {
+        server.sendHost = "127.0.0.1";
+        server.sendPort = tls == CSendSmtpMail::kTlsOnConnect ? s_postfix->SmtpsPort() : s_postfix->SmtpPort();
+        server.sendEncryption = tls;
+        server.smtpAuth = auth;
+    }
+    // An account of the application sending through the private Postfix
+    // with STARTTLS and CRAM-MD5.
+    uint32_t NewAccount(uint32_t aid)
+    {
+        HObject* list = GetMailServerList();
+        HObject* record = CreateStoredObject("Object", list);
+        static_cast<HCollection*>(list->GetInterface(kInterfaceCollection))
+            ->Add(static_cast<HPersist*>(record->GetInterface(kInterfacePersist)));
+        SetMailServerRecord(record, "Local", "127.0.0.1", CSendSmtpMail::kTlsStartTls, s_postfix->SmtpPort(), true,
+                            CSendSmtpMail::kAuthCramMD5, false, "", "", false, 0, 0, 0, "127.0.0.1", 0, 110, false,
+                            false, 0);
+        return AddMailAccount(aid, record->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword, "",
+                              "yamada@example.test", "山田 太郎", false, "", "", "", true);
+    }
+    static LocalPostfix* s_postfix;
+};
+LocalPostfix* MailSendPostfixTest::s_postfix = nullptr;
+
+TEST_F(MailSendPostfixTest, JapaneseMailThroughTheApplicationsAccountArrivesEncoded)
+{
+    const uint32_t aid = NewApplication();
+    const uint32_t acid = NewAccount(aid);
+
+    const std::string folder = dir_ + "/attachments";
+    std::filesystem::create_directories(folder);
+    std::string bytes;
+    for (int i = 0; i < 70000; ++i)
+        bytes += static_cast<char>((i * 131 + 7) & 0xFF);
+    std::ofstream(folder + "/11", std::ios::binary) << bytes;
+    std::ofstream(folder + "/12", std::ios::binary);  // empty: left out
+    HLRAttachmentList files;
+    HLRAttachmentItem* item = files.AddNew();
+    item->fileId = 11;
+    item->name = "見積書.bin";
+    item = files.AddNew();
+    item->fileId = 12;
+    item->name = "empty.txt";
+
+    HString messageId;
+    SendMailWithAccount(aid, acid, "\"山田 太郎\" <yamada@example.test>", "佐藤 <sato@example.test>", "",
+                        "hidden@example.test", "テスト件名", "本文です。\nよろしくお願いします。", "", false, -1, "",
+                        "", "", messageId, &files, folder.c_str(), nullptr, false);
+    ASSERT_FALSE(messageId.IsEmpty());
+    const std::string file = s_postfix->WaitForMail(messageId.GetText());
+    ASSERT_FALSE(file.empty()) << s_postfix->Log();
+
+    picojson::object facts = Facts(file);
+    EXPECT_EQ(Header(facts, "From").rfind("=?ISO-2022-JP?B?", 0), 0u) << Header(facts, "From");
+    EXPECT_EQ(Header(facts, "Subject").rfind("=?ISO-2022-JP?B?", 0), 0u) << Header(facts, "Subject");
+    EXPECT_EQ(facts["from"].get<std::string>(), "\"山田 太郎\" <yamada@example.test>");
+    EXPECT_EQ(facts["to"].get<std::string>(), "佐藤 <sato@example.test>");
+    EXPECT_EQ(facts["subject"].get<std::string>(), "テスト件名");
+    EXPECT_EQ(facts["body_type"].get<std::string>(), "text/plain");
+    EXPECT_EQ(facts["body_charset"].get<std::string>(), "iso-2022-jp");
+    EXPECT_EQ(facts["body_cte"].get<std::string>(), "7bit");
+    EXPECT_NE(facts["body"].get<std::string>().find("よろしくお願いします。"), std::string::npos);
+    EXPECT_EQ(Header(facts, "X-Mailer"), "Korvel Lumarind 5.4.1");
+    EXPECT_EQ(Header(facts, "Message-ID"), messageId.GetText());
+    EXPECT_TRUE(std::regex_match(Header(facts, "Message-ID"), std::regex("<[0-9]+[0-9a-f]{8}@[^>]+>")));
+    EXPECT_TRUE(std::regex_match(Header(facts, "Date"),
+                                 std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
+                                            "[0-9]{2}:[0-9]{2}:[0-9]{2} \\+0900")))
+        << Header(facts, "Date");
+    EXPECT_EQ(Header(facts, "Bcc"), "<none>");
+
+    const auto& attachments = facts["attachments"].get<picojson::array>();
+    ASSERT_EQ(attachments.size(), 1u);
+    auto attachment = attachments[0].get<picojson::object>();
+    EXPECT_EQ(attachment["name"].get<std::string>(), "見積書.bin");
+    std::string sha;
+    {
+        unsigned char digest[32];
+        SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+        char hex[65];
+        for (int i = 0; i < 32; ++i)
+            std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        sha = hex;
+    }
+    EXPECT_EQ(attachment["sha256"].get<std::string>(), sha);
+}
+
+TEST_F(MailSendPostfixTest, EachAuthMechanismDeliversAndAWrongPasswordIsRefused)
+{
+    struct Case {
+        int32_t auth;
+        int32_t tls;
+        const char* password;
+        int code;
+    } cases[] = {
+        {CSendSmtpMail::kAuthLogin, CSendSmtpMail::kTlsStartTls, sendtest::kPassword, 0},
+        {CSendSmtpMail::kAuthPlain, CSendSmtpMail::kTlsOnConnect, sendtest::kPassword, 0},
+        {CSendSmtpMail::kAuthCramMD5, CSendSmtpMail::kTlsNone, sendtest::kPassword, 0},
+        {CSendSmtpMail::kAuthLogin, CSendSmtpMail::kTlsStartTls, "wrong", 1113},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.auth);
+        HLRMailServerItem server;
+        Server(server, c.auth, c.tls);
+        HLRAccountItem account;
+        account.account = sendtest::kUser;
+        account.password = c.password;
+        CSendSmtpMail client;
+        HString messageId;
+        const std::string subject = "auth " + std::to_string(c.auth) + " " + std::to_string(c.tls);
+        const int code = Code([&] {
+            SendComposedMail(client, server, account, "me@example.test", "sato@example.test", "", "",
+                             subject.c_str(), "body", "", false, -1, "", "UTF-8", false, "", "", messageId, nullptr,
+                             nullptr, nullptr, nullptr);
+        });
+        EXPECT_EQ(code, c.code);
+        if (c.code == 0) {
+            EXPECT_FALSE(s_postfix->WaitForMail(messageId.GetText()).empty());
+        } else {
+            EXPECT_EQ(Argument("ReplyString").rfind("535", 0), 0u) << Argument("ReplyString");
+        }
+        Reopen();
+    }
+}
+
+TEST_F(MailSendPostfixTest, BlockedSubnetRefusesBeforeAnyConnection)
+{
+    std::ofstream(dir_ + "/mailserver.ini") << "[Black]\r\nSubnet=127.0.0.0/8\r\n";
+    HLRMailServerItem server;
+    Server(server, CSendSmtpMail::kAuthPlain);
+    HLRAccountItem account;
+    account.account = sendtest::kUser;
+    account.password = sendtest::kPassword;
+    const std::string before = s_postfix->QuietLog();
+    auto connections = [](const std::string& log) {
+        size_t n = 0;
+        for (size_t at = log.find("connect from"); at != std::string::npos; at = log.find("connect from", at + 1))
+            ++n;
+        return n;
+    };
+    CSendSmtpMail client;
+    HString messageId;
+    EXPECT_EQ(Code([&] {
+                  SendComposedMail(client, server, account, "me@example.test", "sato@example.test", "", "", "blocked",
+                                   "body", "", false, -1, "", "UTF-8", false, "", "", messageId, nullptr, nullptr,
+                                   nullptr, nullptr);
+              }),
+              1123);
+    EXPECT_EQ(connections(s_postfix->QuietLog()), connections(before));
+}
+
+TEST_F(MailSendPostfixTest, NoticeHeadersCarryTheDigestPythonComputes)
+{
+    std::ofstream(dir_ + "/lr.ini") << "[Mail]\r\nNotifyDigestText=marker-text-for-this-test\r\n";
+    HLRMailServerItem server;
+    Server(server, CSendSmtpMail::kAuthPlain);
+    HLRAccountItem account;
+    account.account = sendtest::kUser;
+    account.password = sendtest::kPassword;
+    NotifyHeaderData notice;
+    notice.appUrl = "https://lr.example.test/lr.cgi?page=Mail&ID=3";
+    notice.appUniqueId = "PID-3-17-1";
+    notice.date = 1422921907;  // Tue, 03 Feb 2015 09:05:07 +0900
+    notice.name = "サポート窓口";
+    notice.subject = "お知らせ";
+    notice.abstract = " ";
+    CSendSmtpMail client;
+    HString messageId;
+    SendComposedMail(client, server, account, "me@example.test", "sato@example.test", "", "", "notice", "body", "",
+                     false, -1, "", "ISO-2022-JP", false, "", "", messageId, nullptr, nullptr, &notice, nullptr);
+    const std::string file = s_postfix->WaitForMail(messageId.GetText());
+    ASSERT_FALSE(file.empty());
+    picojson::object facts = Facts(file, "marker-text-for-this-test");
+    EXPECT_EQ(Header(facts, "X-Korvel-Notify-Date"), "Tue, 03 Feb 2015 09:05:07 +0900");
+    EXPECT_EQ(Header(facts, "X-Korvel-Notify-App-Name"), "Korvel Lumarind");
+    EXPECT_EQ(Header(facts, "X-Korvel-Notify-Digest"), facts["notify_digest"].get<std::string>());
+}
+
+TEST_F(MailSendPostfixTest, LineBreaksInHeaderTextsAddNoHeader)
+{
+    HLRMailServerItem server;
+    Server(server, CSendSmtpMail::kAuthPlain);
+    HLRAccountItem account;
+    account.account = sendtest::kUser;
+    account.password = sendtest::kPassword;
+    CSendSmtpMail client;
+    HString messageId;
+    SendComposedMail(client, server, account, "\"Evil\r\nBcc: x@y\" <me@example.test>", "sato@example.test", "", "",
+                     "hello\r\nBcc: x@y", "body", "", false, -1, "", "UTF-8", false, "<a@b>\r\nBcc: x@y",
+                     "<r@s>\r\nBcc: x@y", messageId, nullptr, nullptr, nullptr, nullptr);
+    const std::string file = s_postfix->WaitForMail(messageId.GetText());
+    ASSERT_FALSE(file.empty());
+    picojson::object facts = Facts(file);
+    EXPECT_EQ(Header(facts, "Bcc"), "<none>");
+    for (const auto& pair : facts["headers"].get<picojson::array>())
+        EXPECT_NE(pair.get<picojson::array>()[0].get<std::string>(), "Bcc");
+}
+
+TEST_F(MailSendPostfixTest, ProviderPresetLogInIsTested)
+{
+    std::ofstream(dir_ + "/mailserver.ini") << "[Rakuten]\r\nHost=127.0.0.1\r\nPort=" << s_postfix->SmtpPort()
+                                            << "\r\nEncryption=2\r\nAuth=3\r\n";
+    EXPECT_EQ(Code([] { TestProviderSmtpConnection(sendtest::kUser, sendtest::kPassword); }), 0);
+    EXPECT_EQ(Code([] { TestProviderSmtpConnection(sendtest::kUser, "wrong"); }), 101);
+    EXPECT_EQ(Argument("ReplyString").rfind("535", 0), 0u) << Argument("ReplyString");
+}
+
+TEST_F(MailSendPostfixTest, AutomaticAndSimpleMailsUseTheApplicationsSettings)
+{
+    const uint32_t aid = NewApplication();
+    const uint32_t acid = NewAccount(aid);
+    HObject* top = GetMailTop(aid, true);
+    top->SetPropertyCString("Reply", "support@example.test");
+    top->SetPropertyCString("CharSet", "UTF-8");
+    top->SetPropertyInt("DisableXMailer", 1);
+    HString messageId;
+    SendAutoMail(aid, acid, "yamada@example.test", "sato@example.test", "自動返信", "<p>受け付けました</p>", true,
+                 "<orig@example.test>", "<first@example.test> <orig@example.test>", messageId, false);
+    std::string file = s_postfix->WaitForMail(messageId.GetText());
+    ASSERT_FALSE(file.empty());
+    picojson::object facts = Facts(file);
+    EXPECT_EQ(Header(facts, "Reply-To"), "support@example.test");
+    EXPECT_EQ(Header(facts, "In-Reply-To"), "<orig@example.test>");
+    EXPECT_EQ(Header(facts, "X-Mailer"), "<none>");
+    EXPECT_EQ(facts["subject"].get<std::string>(), "自動返信");
+    // The plain alternative comes first, made from the HTML.
+    EXPECT_EQ(facts["body_type"].get<std::string>(), "text/plain");
+    EXPECT_NE(facts["body"].get<std::string>().find("受け付けました"), std::string::npos);
+    EXPECT_NE(Header(facts, "Content-Type").find("multipart/alternative"), std::string::npos);
+
+    HLRAccountItem account;
+    HLRMailServerItem server;
+    GetSendAccount(aid, acid, account, server, false);
+    Reopen();
+    SendSimpleMail(account, "yamada@example.test", "", "お知らせ", "本文", "sato@example.test", "ISO-2022-JP", false,
+                   messageId, nullptr);
+    file = s_postfix->WaitForMail(messageId.GetText());
+    ASSERT_FALSE(file.empty());
+    facts = Facts(file);
+    EXPECT_EQ(facts["subject"].get<std::string>(), "お知らせ");
+    EXPECT_EQ(Header(facts, "X-Mailer"), "Korvel Lumarind 5.4.1");
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+// Requests an outsider could send, each run through the real program as a
+// web server runs it: oversized and hostile bodies, crafted Referer, Host
+// and HTTPS, log-in variants, forged method names, compiled-route page
+// names and anonymous calls of guarded command methods. Every row checks
+// the safe outcome: the error code, no crash, no upload left behind, a
+// header block that carries nothing of the request, no redirect off-site,
+// no guarded handler reached.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/HDigest.h"
+#include "core/HString.h"
+#include "objdb/HCollection.h"
+#include "objdb/HDatabase.h"
+#include "objdb/HPersist.h"
+#include "system/SystemClasses.h"
+#include "tests/TestSupport.h"
+#include "tests/server/ServerTestSupport.h"
+
+namespace {
+
+using Result = lrtest::ProgramResult;
+using Env = std::map<std::string, std::string>;
+
+const char kOrigin[] = "http://127.0.0.1:18999/";
+
+std::string Md5Hex(const std::string& text)
+{
+    HString out;
+    GetMD5Hex(out, text.data(), static_cast<int>(text.size()));
+    return out.GetText();
+}
+
+// The header block (up to the blank line) and whether every line of it
+// ends in exactly CR LF.
+std::string HeaderBlock(const std::string& out)
+{
+    const size_t end = out.find("\r\n\r\n");
+    return end == std::string::npos ? out : out.substr(0, end + 2);
+}
+
+bool HeaderLinesEndInCrLf(const std::string& headers)
+{
+    for (size_t i = 0; i < headers.size(); i++) {
+        if (headers[i] == '\n' && (i == 0 || headers[i - 1] != '\r'))
+            return false;
+        if (headers[i] == '\r' && (i + 1 >= headers.size() || headers[i + 1] != '\n'))
+            return false;
+    }
+    return true;
+}
+
+std::string ErrorCode(const std::string& out)
+{
+    const std::string headers = HeaderBlock(out);
+    const size_t at = headers.find("X-Korvel-Error: ");
+    if (at == std::string::npos)
+        return "";
+    return headers.substr(at + 16, headers.find('\r', at) - at - 16);
+}
+
+std::string Part(const std::string& name, const std::string& file, const std::string& content)
+{
+    std::string part = "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+    if (!file.empty())
+        part += "; filename=\"" + file + "\"\r\nContent-Type: application/octet-stream";
+    return part + "\r\n\r\n" + content + "\r\n";
+}
+
+class WebFrontAttackTest : public lrtest::ScratchDirTest {
+public:
+    WebFrontAttackTest() : ScratchDirTest("lr-attack") {}
+    void SetUp() override
+    {
+        ScratchDirTest::SetUp();
+        // A program that stops reading early must not take the test down.
+        signal(SIGPIPE, SIG_IGN);
+        RegisterSystemClasses();
+        std::filesystem::create_directories(dir_ + "/lr/page");
+        std::filesystem::create_directories(dir_ + "/lr/tmp");
+        lrtest::MakeSystemDatabase(dir_, 50);
+        lrtest::MakeUserDatabase(dir_, [](HDatabase& db) {
+            HPersist* users = db.CreateObject("Users");
+            db.SetRootObject("Users", users);
+            HPersist* ann = db.CreateObject("User");
+            ann->SetPropertyCString("Account", "ann");
+            ann->SetPropertyCString("_md5", Md5Hex("pw").c_str());
+            ToCollection(users)->Add(ann);
+        });
+        std::filesystem::create_symlink(lrtest::BuiltProgram(), dir_ + "/lr.exe");
+        Put(dir_ + "/lr.ini", "[Server]\r\nMaxRequestArguments=50\r\nMaxUploadFiles=2\r\n");
+        // The administrator password "secret".
+        Put(dir_ + "/lr/data/admin", "object admin : Admin\n _md5=" + Md5Hex("secret") + "\nend\n");
+        Put(dir_ + "/lr/page/E.html", "");
+        Put(dir_ + "/lr/page/index.html", "the page\n");
+        Put(dir_ + "/lr/page/Echo.html", "$_v\n");
+        Put(dir_ + "/lr/page/SystemInfo.html", "system page\n");
+        Put(dir_ + "/lr/page/Alive.html", "'$Command.System.CheckAlive\nalive\n");
+        for (const char* method : {"AddWorkSpace", "SetURL", "SetAdminPassword", "DeleteMailServer"})
+            Put(dir_ + "/lr/page/Call" + method + ".html",
+                std::string("'$Command.System.") + method + "\nhandler returned\n");
+    }
+
+    const std::string& Dir() const { return dir_; }
+
+    Env BaseEnv(const char* method, const std::string& query) const
+    {
+        return {{"REQUEST_METHOD", method},
+                {"QUERY_STRING", query},
+                {"SERVER_NAME", "127.0.0.1"},
+                {"SERVER_PORT", "18999"},
+                {"SCRIPT_NAME", "/lr/lr.exe"},
+                {"REMOTE_ADDR", "192.0.2.7"},
+                {"X_KORVEL_LUMARIND_USER_DIR", dir_}};
+    }
+
+    Result Send(const char* method, const std::string& query, const std::string& contentType,
+                const std::string& body, const Env& extra = {})
+    {
+        Env env = BaseEnv(method, query);
+        if (!contentType.empty()) {
+            env["CONTENT_TYPE"] = contentType;
+            env["CONTENT_LENGTH"] = std::to_string(body.size());
+        }
+        for (const auto& [name, value] : extra)
+            env[name] = value;
+        return lrtest::RunProgram(dir_ + "/lr.exe", env, body);
+    }
+    Result Form(const std::string& body, const Env& extra = {})
+    {
+        return Send("POST", "", "application/x-www-form-urlencoded", body, extra);
+    }
+
+    size_t FilesBelow(const std::string& dir) const
+    {
+        size_t n = 0;
+        if (std::filesystem::exists(dir))
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+                if (!entry.is_directory())
+                    n++;
+        return n;
+    }
+};
+
+struct Attack {
+    const char* what;
+    std::function<Result(WebFrontAttackTest&)> send;
+    const char* code;  // the X-Korvel-Error value ("" for none)
+    std::function<void(const Result&)> check;
+};
+
+TEST_F(WebFrontAttackTest, EveryAttackEndsSafely)
+{
+    std::string bare;
+    for (int i = 0; i < 60; i++)
+        bare += "a&";
+    std::string query;
+    for (int i = 0; i < 60; i++)
+        query += "q" + std::to_string(i) + "=1&";
+    std::string objects;
+    for (int i = 0; i < 50000; i++)
+        objects += "{\"a\":";
+    const std::string threeFiles = Part("f", "a.bin", "A") + Part("f", "b.bin", "B") + Part("f", "c.bin", "C") +
+                                   "--XyZ--\r\n";
+    const std::string cutOff = Part("f", "a.bin", "complete") + Part("g", "b.bin", "cut off here");
+    const char* multipart = "multipart/form-data; boundary=XyZ";
+    const std::string injection = "page=Echo&v=Location:+http://evil.example/%0d%0aSet-Cookie:+evil=1";
+
+    auto noInjectedHeaders = [](const Result& r) {
+        const std::string headers = HeaderBlock(r.out);
+        EXPECT_EQ(headers.find("evil"), std::string::npos) << headers;
+        EXPECT_TRUE(HeaderLinesEndInCrLf(headers)) << headers;
+    };
+    auto staysOnSite = [](const Result& r) {
+        const size_t at = r.out.find("Location: ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.compare(at + 10, sizeof kOrigin - 1, kOrigin), 0) << r.out;
+    };
+    auto notSecure = [](const Result& r) {
+        ASSERT_NE(r.out.find("Set-Cookie: "), std::string::npos) << r.out;
+        EXPECT_EQ(HeaderBlock(r.out).find("secure"), std::string::npos) << r.out;
+    };
+    auto noSession = [](const Result& r) { EXPECT_EQ(r.out.find("LRSESSID="), std::string::npos) << r.out; };
+    auto guarded = [](const Result& r) {
+        // The handlers answer 501 once reached; the guard stops the call
+        // before, with the administrator log-in.
+        EXPECT_EQ(r.out.find("handler returned"), std::string::npos) << r.out;
+        EXPECT_NE(ErrorCode(r.out), "501") << r.out;
+        EXPECT_NE(r.out.find("LoginAdmin"), std::string::npos) << r.out;
+    };
+    auto pageNotRun = [](const Result& r) {
+        EXPECT_EQ(r.out.find("the page"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Template File not found."), std::string::npos) << r.out;
+    };
+
+    const std::vector<Attack> attacks = {
+        {"bare names beyond the argument bound",
+         [&](WebFrontAttackTest& t) { return t.Form("page=E&" + bare); }, "2", nullptr},
+        {"query string beyond the argument bound",
+         [&](WebFrontAttackTest& t) { return t.Send("GET", query + "page=index", "", ""); }, "2", nullptr},
+        {"more uploaded files than allowed",
+         [&](WebFrontAttackTest& t) { return t.Send("POST", "page=E", multipart, threeFiles); }, "2", nullptr},
+        {"upload cut off by the end of the body",
+         [&](WebFrontAttackTest& t) { return t.Send("POST", "page=E", multipart, cutOff); }, "10302", nullptr},
+        {"JSON body of nested objects",
+         [&](WebFrontAttackTest& t) { return t.Send("POST", "page=E", "application/json", objects); }, "10801",
+         nullptr},
+        {"JSON number out of range",
+         [&](WebFrontAttackTest& t) { return t.Send("POST", "page=E", "application/json", "[1e999]"); }, "10801",
+         nullptr},
+        {"page text that would be headers (POST)", [&](WebFrontAttackTest& t) { return t.Form(injection); }, "",
+         noInjectedHeaders},
+        {"page text that would be headers (GET with ct)",
+         [&](WebFrontAttackTest& t) {
+             return t.Send("GET", "page=Echo&ct=1&v=Set-Cookie:evil", "", "");
+         },
+         "", noInjectedHeaders},
+        {"POST to an ordinary page",
+         [&](WebFrontAttackTest& t) { return t.Form("page=index"); }, "",
+         [](const Result& r) { EXPECT_NE(r.out.find("\r\n\r\nthe page"), std::string::npos) << r.out; }},
+        {"Referer of another site",
+         [&](WebFrontAttackTest& t) {
+             return t.Form("page=E", {{"HTTP_REFERER", "http://evil.example/lr/lr.exe?page=x"}});
+         },
+         "", staysOnSite},
+        {"Referer of another port",
+         [&](WebFrontAttackTest& t) {
+             return t.Form("page=E", {{"HTTP_REFERER", "http://127.0.0.1:8/lr/lr.exe"}});
+         },
+         "", staysOnSite},
+        {"forged Host without UseHttpHost",
+         [&](WebFrontAttackTest& t) { return t.Form("page=E", {{"HTTP_HOST", "evil.example"}}); }, "",
+         staysOnSite},
+        {"https Referer on a plain request",
+         [&](WebFrontAttackTest& t) {
+             return t.Form("_System=Login&_Login=1&_Account=ann&Password=no&page=E",
+                           {{"HTTP_REFERER", "https://127.0.0.1:18999/lr/lr.exe"}});
+         },
+         "10101", notSecure},
+        {"password log-in by GET",
+         [&](WebFrontAttackTest& t) {
+             return t.Send("GET", "_System=Login&_Login=1&_Account=ann&Password=pw&page=E", "", "");
+         },
+         "10101", noSession},
+        {"administrator log-in by GET",
+         [&](WebFrontAttackTest& t) { return t.Send("GET", "_System=Admin&Password=secret&page=E", "", ""); },
+         "10101", noSession},
+        {"log-in by the digest property",
+         [&](WebFrontAttackTest& t) {
+             return t.Form("_System=Login&_Login=1&_PropName=_md5&_Account=" + Md5Hex("pw") +
+                           "&Password=pw&page=E");
+         },
+         "10101", noSession},
+        {"forged method POSTX",
+         [&](WebFrontAttackTest& t) {
+             return t.Send("POSTX", "", "application/x-www-form-urlencoded", "page=index");
+         },
+         "", [](const Result& r) { EXPECT_EQ(r.out.find("the page"), std::string::npos) << r.out; }},
+        {"forged method GETX",
+         [&](WebFrontAttackTest& t) { return t.Send("GETX", "page=index", "", ""); }, "",
+         [](const Result& r) { EXPECT_EQ(r.out.find("the page"), std::string::npos) << r.out; }},
+        {"compiled route with a name after .html",
+         [&](WebFrontAttackTest& t) {
+             t.Send("GET", "page=index", "", "");  // writes the compiled page
+             return t.Send("GET", "page=index.htmlXYZ", "", "");
+         },
+         "", pageNotRun},
+        {"compiled route into a sub-folder",
+         [&](WebFrontAttackTest& t) {
+             // A compiled file where a template of a sub-folder would have
+             // one (an include's, say).
+             t.Send("GET", "page=index", "", "");
+             const std::string binary = t.Dir() + "/lr/page/binary";
+             std::filesystem::create_directories(binary + "/sub");
+             std::filesystem::copy_file(binary + "/index.cbs", binary + "/sub/inner.cbs",
+                                        std::filesystem::copy_options::overwrite_existing);
+             return t.Send("GET", "page=sub/inner", "", "");
+         },
+         "", pageNotRun},
+        {"anonymous AddWorkSpace",
+         [&](WebFrontAttackTest& t) { return t.Send("GET", "page=CallAddWorkSpace", "", ""); }, nullptr,
+         guarded},
+        {"anonymous SetURL by POST",
+         [&](WebFrontAttackTest& t) { return t.Form("page=CallSetURL"); }, nullptr, guarded},
+        {"anonymous SetAdminPassword",
+         [&](WebFrontAttackTest& t) {
+             return t.Form("page=CallSetAdminPassword&Password=x&Retype=x");
+         },
+         nullptr, guarded},
+        {"anonymous DeleteMailServer",
+         [&](WebFrontAttackTest& t) { return t.Send("GET", "page=CallDeleteMailServer", "", ""); }, nullptr,
+         guarded},
+        {"anonymous visit of a system page (which opens a session)",
+         [&](WebFrontAttackTest& t) { return t.Send("GET", "page=SystemInfo", "", ""); }, "",
+         [](const Result& r) { EXPECT_NE(r.out.find("system page"), std::string::npos) << r.out; }},
+        {"unguarded read-only method still answers",
+         [&](WebFrontAttackTest& t) { return t.Send("GET", "page=Alive", "", ""); }, "",
+         [](const Result& r) { EXPECT_NE(r.out.find("alive"), std::string::npos) << r.out; }},
+    };
+
+    std::filesystem::create_directories(dir_ + "/lr/page/sub");
+    Put(dir_ + "/lr/page/sub/inner.html", "inner\n");
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.what);
+        const Result r = attack.send(*this);
+        // No crash: the program ends by itself, with a response.
+        EXPECT_NE(r.exitCode, -1) << r.err;
+        EXPECT_FALSE(r.out.empty());
+        if (attack.code != nullptr)
+            EXPECT_EQ(ErrorCode(r.out), attack.code) << r.out.substr(0, 600);
+        EXPECT_TRUE(HeaderLinesEndInCrLf(HeaderBlock(r.out))) << r.out.substr(0, 600);
+        // No upload outlives its request.
+        EXPECT_EQ(FilesBelow(dir_ + "/lr/tmp"), 0u);
+        if (attack.check)
+            attack.check(r);
+    }
+    // No anonymous request left a session file behind.
+    EXPECT_EQ(FilesBelow(dir_ + "/lr/session"), 0u);
+}
+
+TEST_F(WebFrontAttackTest, UnknownAccountAndWrongPasswordLookAlikeAndGuessingIsStopped)
+{
+    const Result unknown = Form("_System=Login&_Login=1&_Account=nobody&Password=pw&page=E");
+    const Result wrong = Form("_System=Login&_Login=1&_Account=ann&Password=wrong&page=E");
+    EXPECT_EQ(ErrorCode(unknown.out), "10101");
+    EXPECT_EQ(unknown.out, wrong.out);
+
+    // Four more failures for ann (five in all) lock the account, from any
+    // address: the right password then fails as well.
+    for (int i = 0; i < 4; i++)
+        Form("_System=Login&_Login=1&_Account=ann&Password=wrong&page=E", {{"REMOTE_ADDR", "192.0.2.8"}});
+    const Result locked =
+        Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E", {{"REMOTE_ADDR", "192.0.2.9"}});
+    EXPECT_EQ(ErrorCode(locked.out), "10101") << locked.out;
+    EXPECT_EQ(locked.out.find("LRSESSID="), std::string::npos);
+
+    // The administrator log-in is braked as well.
+    for (int i = 0; i < 5; i++)
+        Form("_System=Admin&Password=wrong&page=E", {{"REMOTE_ADDR", "192.0.2.10"}});
+    const Result admin = Form("_System=Admin&Password=secret&page=E", {{"REMOTE_ADDR", "192.0.2.11"}});
+    EXPECT_EQ(ErrorCode(admin.out), "10202") << admin.out;
+}
+
+TEST_F(WebFrontAttackTest, HttpsRequestsGetSecureCookiesAndALogInStillWorks)
+{
+    const Result login = Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E", {{"HTTPS", "on"}});
+    EXPECT_EQ(ErrorCode(login.out), "") << login.out;
+    const size_t at = login.out.find("Set-Cookie: LRSESSID=");
+    ASSERT_NE(at, std::string::npos) << login.out;
+    EXPECT_NE(login.out.substr(at, login.out.find('\r', at) - at).find("; secure"), std::string::npos);
+    // The session file holds neither the password nor its digest.
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/lr/session")) {
+        if (entry.is_directory())
+            continue;
+        const std::string bytes = lrtest::ReadFile(entry.path().string());
+        EXPECT_EQ(bytes.find(Md5Hex("pw")), std::string::npos);
+    }
+}
+
+}  // namespace
