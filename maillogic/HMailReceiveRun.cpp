@@ -16,11 +16,13 @@
 #include "core/HFile.h"
 #include "core/HStdioFile.h"
 #include "core/HHashMap.h"
+#include "core/HHttpRequest.h"
 #include "core/HItems.h"
 #include "mailnet/CRecvMail.h"
 #include "mailstore/MailAccounts.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
+#include "mailstore/MailServerConfig.h"
 #include "mailstore/MailSystemLogic.h"
 #include "maillogic/HMailReceive.h"
 #include "objdb/HVector.h"
@@ -415,6 +417,14 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         CommitAndCloseDatabases();
         HLRMailServerItem empty;
         HLRMailServerItem& server = account.server != nullptr ? *account.server : empty;
+        // A refused host ends the run (1124); the connection then goes to the
+        // address that was checked.
+        uint32_t address = 0;
+        CheckReceiveServerHost(server.receiveHost.GetText(), server.receivePort, &address);
+        if (!InitWinsock()) {
+            progress.Close();
+            throw HMailException(1121, __FILE__, __LINE__);
+        }
         CRecvMail client(server.receiveHost.GetText(), account.account.GetText(), account.password.GetText(),
                          server.receiveEncryption, server.receivePort, server.apop != 0,
                          server.imap != 0 ? CRecvMail::kProtocolImap : CRecvMail::kProtocolPop3);
@@ -422,6 +432,8 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
             CRecvMail& c;
             ~Releaser() { c.Release(); }
         } releaser{client};
+        if (address != 0)
+            client.SetConnectAddress(address);
         HString logPath;
         const bool logging = GetReceiveLogPath(logPath, aid, true);
         const int count = client.Open(logging ? logPath.GetText() : nullptr);
