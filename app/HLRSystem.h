@@ -138,6 +138,10 @@ public:
     // for a name that matches none. Defined with the batch commands
     // (batch/), which are built on this library.
     bool ExecCommand(const char* command);
+    // Every mail application receives its mail ("-x Receive"); the
+    // applications' error lines are thrown as one text at the end. Defined
+    // with the batch commands.
+    bool ReceiveMails();
     // Removes "<user dir>lr/thumbnail" with its contents (retry: up to five
     // attempts 100 ms apart); true when it is gone.
     virtual bool RemoveThumbnailDirectory(bool retry);

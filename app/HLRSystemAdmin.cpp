@@ -563,15 +563,8 @@ int HLRSystem::CountAccessibleWorkSpaces()
 
 void HLRSystem::SetReceiveLogging(bool on)
 {
-    HObject* root = GetSystemRoot();
-    HCollection* mails = root != nullptr ? ToCollection(root->GetObject("Mails")) : nullptr;
-    if (mails == nullptr)
-        return;
     std::vector<uint32_t> ids;
-    HIterator* iterator = mails->GetIterator();
-    while (iterator != nullptr && iterator->HasNext())
-        if (HObject* application = iterator->GetNext())
-            ids.push_back(application->GetOID());
+    CollectMailApplicationIds(ids);
     for (uint32_t aid : ids) {
         HObject* top = FindMailTop(aid, true);
         // A mail application whose store cannot be reached is an error of

@@ -1,5 +1,7 @@
 #include "app/LRDataAccess.h"
 
+#include <algorithm>
+
 #include <initializer_list>
 
 #include <cstdio>
@@ -133,6 +135,34 @@ HObject* GetPersonalRoot()
 HObject* GetWorkSpaceList() { return GetChildObject(GetSystemRoot(), "WorkSpaces", kInterfaceCollection, "List"); }
 
 HObject* GetWorkSpace(uint32_t wid) { return FindInCollection(GetWorkSpaceList(), wid); }
+
+static void AddApplicationIds(HObject* owner, std::vector<uint32_t>& out)
+{
+    HCollection* mails = owner != nullptr ? ToCollection(owner->GetObject("Mails")) : nullptr;
+    if (mails == nullptr)
+        return;
+    HIterator* iterator = mails->GetIterator();
+    while (iterator != nullptr && iterator->HasNext())
+        if (HObject* application = iterator->GetNext(); application != nullptr)
+            if (std::find(out.begin(), out.end(), application->GetOID()) == out.end())
+                out.push_back(application->GetOID());
+}
+
+void CollectMailApplicationIds(std::vector<uint32_t>& out)
+{
+    HObject* root = GetSystemRoot();
+    AddApplicationIds(root, out);
+    HCollection* spaces = ToCollection(root->GetObject("WorkSpaces"));
+    if (spaces == nullptr)
+        return;
+    std::vector<HObject*> list;
+    HIterator* iterator = spaces->GetIterator();
+    while (iterator != nullptr && iterator->HasNext())
+        if (HObject* space = iterator->GetNext(); space != nullptr)
+            list.push_back(space);
+    for (HObject* space : list)
+        AddApplicationIds(space, out);
+}
 
 void MakeWorkSpaceDirName(uint32_t wid, HString& out)
 {

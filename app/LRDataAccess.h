@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/HDateTime.h"
 #include "core/HString.h"
@@ -38,6 +39,10 @@ HObject* GetSystemRoot();
 HObject* GetPersonalRoot();
 HObject* GetWorkSpaceList();
 HObject* GetWorkSpace(uint32_t wid);
+// Every mail application of the installation: the system root's "Mails"
+// and each workspace's "Mails" list (where new applications are filed), in
+// that order, each id once.
+void CollectMailApplicationIds(std::vector<uint32_t>& out);
 // "ws" followed by the decimal WID.
 void MakeWorkSpaceDirName(uint32_t wid, HString& out);
 HObject* GetMailServerList();

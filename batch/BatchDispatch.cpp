@@ -11,6 +11,9 @@
 #include "server/StaticSetup.h"
 #include "system/SystemDirectories.h"
 
+// Receive-all (BatchReceive.cpp).
+bool ReceiveAllMails(HLRSystem& system);
+
 namespace {
 
 // The schema version a system root without "Version" has.
@@ -80,7 +83,7 @@ const CommandEntry kCommands[] = {
     {"Fix", nullptr},
     {"RelinkCustomer", nullptr},
     {"Database", nullptr},
-    {"Receive", nullptr},
+    {"Receive", ReceiveAllMails},
     {"Optimize", nullptr},
     {"Archive", nullptr},
     {"MoveMail", nullptr},

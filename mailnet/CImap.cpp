@@ -319,7 +319,25 @@ bool CImap::Select(const char* mailbox)
     NextTag();
     HString command;
     command.Format("%s%s %s%s", m_tag.GetText(), "SELECT", mailbox, "\r\n");
-    return SendText(command) && ReadResponse(true) != 0 && GetBuffer()[0] == '*';
+    m_uidValidity = 0;
+    const uint32_t length = SendText(command) ? ReadResponse(true) : 0;
+    if (length == 0 || GetBuffer()[0] != '*')
+        return false;
+    // "[UIDVALIDITY n]": a change means the mailbox's UIDs name other messages.
+    static const char kKey[] = "[UIDVALIDITY ";
+    const char* buffer = GetBuffer();
+    for (uint32_t i = 0; i + sizeof kKey - 1 < length; ++i) {
+        if (std::memcmp(buffer + i, kKey, sizeof kKey - 1) != 0)
+            continue;
+        uint32_t end = i + sizeof kKey - 1;
+        const uint32_t start = end;
+        while (end < length && buffer[end] >= '0' && buffer[end] <= '9')
+            ++end;
+        const int64_t value = recvtext::ParseLong(buffer + start, end - start);
+        m_uidValidity = value > 0 && value <= 0xFFFFFFFFLL ? static_cast<uint32_t>(value) : 0;
+        break;
+    }
+    return true;
 }
 
 int32_t CImap::Status(const char* mailbox)

@@ -57,6 +57,8 @@ public:
     bool StartTLSCommand();
     // True when the response begins with an untagged line.
     bool Select(const char* mailbox);
+    // The mailbox's UIDVALIDITY from the last SELECT; 0 when none was given.
+    uint32_t GetUidValidity() const { return m_uidValidity; }
     // Select, then STATUS (MESSAGES); the message count, 0 on failure.
     int32_t Status(const char* mailbox);
     // The first count message numbers of SEARCH ALL into numbers.
@@ -84,6 +86,7 @@ public:
     static int32_t GetTagCounter();
 
 private:
+    uint32_t m_uidValidity = 0;
     bool SendText(const HString& command, bool log = true);
     // Sends a tagged command whose answer lists the mailbox (text without tag
     // and line end) and reads the answer; a refusal sets kErrorCommand.

@@ -324,3 +324,8 @@ const char* CRecvImapMail::GetSSLCipher()
 {
     return m_tls.Cipher(m_imap);
 }
+
+uint32_t CRecvImapMail::GetUidValidity()
+{
+    return m_imap != nullptr ? m_imap->GetUidValidity() : 0;
+}

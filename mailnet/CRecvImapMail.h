@@ -46,6 +46,7 @@ public:
     bool Quit() override;
     const int32_t* GetSizeList() override;
     const char* const* GetUIDList() override;
+    uint32_t GetUidValidity() override;
     int GetErrorCode() override { return m_error; }
     const char* GetReplyString() override;
     int GetSSLErrorCode() override;

@@ -118,6 +118,11 @@ const char* CRecvMail::GetSSLCipher()
     return m_client != nullptr ? m_client->GetSSLCipher() : nullptr;
 }
 
+uint32_t CRecvMail::GetUidValidity()
+{
+    return m_client != nullptr ? m_client->GetUidValidity() : 0;
+}
+
 void CRecvMail::SetConnectAddress(uint32_t address)
 {
     if (m_client != nullptr)

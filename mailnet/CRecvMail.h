@@ -52,6 +52,7 @@ public:
     bool Quit();
     const int32_t* GetSizeList();
     const char* const* GetUIDList();
+    uint32_t GetUidValidity();
     int GetErrorCode();
     const char* GetReplyString();
     int GetSSLErrorCode();

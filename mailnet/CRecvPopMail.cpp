@@ -312,6 +312,10 @@ uint32_t CRecvPopMail::ReadMultiLine()
         uint32_t start = searched >= 5 ? searched - 5 : 0;
         if (m_connection->FindInBuffer("\r\n.\r\n", length, start) != nullptr)
             break;
+        // A refusal is one line: waiting for a terminator that never comes
+        // would hold the session until the time-out.
+        if (m_connection->GetBuffer()[0] == '-' && m_connection->FindInBuffer("\r\n", length, 0) != nullptr)
+            break;
         searched = length;
     }
     if (m_connection->GetBuffer()[0] != '+') {

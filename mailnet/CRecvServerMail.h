@@ -57,6 +57,8 @@ public:
     virtual const int32_t* GetSizeList() = 0;
     // Unique-id texts by message index (null: not listed), or null.
     virtual const char* const* GetUIDList() = 0;
+    // The IMAP mailbox's UIDVALIDITY (0: none, and always for POP3).
+    virtual uint32_t GetUidValidity() { return 0; }
     virtual int GetErrorCode() = 0;
     // The server's last reply text, or null.
     virtual const char* GetReplyString() = 0;

@@ -1,0 +1,63 @@
+// "-x Receive": every mail application receives its mail, with the receive
+// logs switched on for the run.
+#include <vector>
+
+#include "app/HLRSystem.h"
+#include "app/LRDataAccess.h"
+#include "core/DebugLog.h"
+#include "core/HString.h"
+#include "maillogic/HMailLogic.h"
+
+namespace {
+
+void Trace(const char* text)
+{
+    if (IsDebugLogEnabled())
+        WriteDebugLog(HString(text));
+}
+
+}  // namespace
+
+bool HLRSystem::ReceiveMails()
+{
+    Trace("##### Enter HLRSystem::ReceiveMails #####\n");
+    std::vector<uint32_t> ids;
+    CollectMailApplicationIds(ids);
+    Commit();
+    Close();
+    HString errors;
+    for (uint32_t aid : ids) {
+        HMailLogic::ReceiveMail(static_cast<int>(aid), &errors);
+        Commit();
+        Close();
+    }
+    if (errors.GetLength() > 0) {
+        // The batch run reports a thrown text as it is; it must outlive the
+        // unwinding.
+        static HString s_errors;
+        s_errors = errors;
+        Trace("Return Value : (BOOL) = 0\n");
+        Trace("##### Leave HLRSystem::ReceiveMails #####\n");
+        throw s_errors.GetText();
+    }
+    Trace("Return Value : (BOOL) = 1\n");
+    Trace("##### Leave HLRSystem::ReceiveMails #####\n");
+    return true;
+}
+
+bool ReceiveAllMails(HLRSystem& system)
+{
+    system.SetReceiveLogging(true);
+    struct LogOff {
+        HLRSystem& s;
+        ~LogOff()
+        {
+            try {
+                s.SetReceiveLogging(false);
+            } catch (...) {
+                // The run's own failure is the one to report.
+            }
+        }
+    } off{system};
+    return system.ReceiveMails();
+}

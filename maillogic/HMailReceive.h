@@ -1,0 +1,113 @@
+#pragma once
+// Receiving: the run that fetches every account's mail of one mail
+// application into staging files, the commit that turns staging files into
+// received mails, the received-mail record and the filing by the
+// application's rules. HMailLogic (HMailLogic.h) offers these operations.
+//
+// Files of a run (the mail file folder is "<user dir>lr/file/mail<N>", the
+// staging folder "<user dir>lr/dlsrc/mail<N>"):
+//
+// | file                              | what                                        |
+// |-----------------------------------|---------------------------------------------|
+// | <mail file folder>/Receive        | progress file, one line per step, held      |
+// |                                   | open with every sharing denied for the run  |
+// | <mail file folder>/ReceiveJournal | "<staging name>\t<MID>\n" lines written and |
+// |                                   | synced before a batch's database commit,    |
+// |                                   | removed once its files were moved           |
+// | <staging>/<ACID>-<i>[-<k>]        | one raw message; the ACID is the text       |
+// |                                   | before the first "-"                        |
+// | <staging>/.download/<ACID>-<i>    | a message while it is downloaded; synced    |
+// |                                   | and renamed into the staging folder         |
+//
+// Never lose, never double: a message is deleted on the server only when its
+// staging file is in place and its UID is committed in the account's
+// "ReceivedUIDs"/"ReceivedTimeStamps" (without server UIDs: when its file is
+// in place), or an earlier run knew it. The journal lets a run that died
+// between a batch's commit and the move of its files finish that move
+// instead of filing the same staging file a second time.
+
+#include <cstdint>
+#include <vector>
+
+#include "app/HLRViewIndex.h"
+#include "core/HString.h"
+
+class CRecvMail;
+class HObject;
+class HMailSearch;
+
+// Notices collected while mail is filed; sent once at the end of a run.
+struct HLRNotifyItem {
+    uint32_t uid = 0;
+    HString text;
+};
+using HLRNotifyItems = std::vector<HLRNotifyItem>;
+using HLRSetAsideList = std::vector<uint32_t>;
+
+class HMailReceiveLogic {
+public:
+    // One receiving run of application nID; TRUE while mail remains.
+    static bool ReceiveMail(int nID, HString* pStrError);
+    // Message i into pszFileName (downloaded beside it and renamed into
+    // place once synced); size is the file's length on success.
+    static bool ReceiveMailFile(CRecvMail& client, int i, const char* pszFileName, unsigned& size);
+
+    // 1 when files remain after this call, 0 when all were taken, -1 when
+    // the folder cannot be listed.
+    static long CommitReceivedMail(int nID, const char* pszDirTemp, HLRViewIndex& index, HLRNotifyItems& notifyItems,
+                                   HLRSetAsideList& setAside, bool bFinish, int nImportAID, int nImportFID);
+    // Reads one raw mail file into node; FALSE ("ErrorDetail" = the path)
+    // when it is no mail.
+    static bool SetReceivedMail(int nID, const char* pszFileName, int nACID, const char* charset, HObject* node);
+    // Staging file "<nACID>-<nFile>" as a new node of index.
+    static bool SetReceivedMail(int nID, const char* pszDirTemp, int nFile, int nACID, HLRViewIndex& index);
+    // The same for a staging file of any name.
+    static bool SetReceivedMailNamed(int nID, const char* pszDirTemp, const char* name, int nACID,
+                                     HLRViewIndex& index);
+    static void SetReceivedMailData(int nID, HLRViewIndex& index, HLRNotifyItems& notifyItems,
+                                    HLRSetAsideList& setAside, bool bFinish, int nFID);
+};
+
+// ---- staging and commit ------------------------------------------------------------------
+bool MoveStagedMailFiles(int nID, const char* pszDirTemp, HLRViewIndex& index);
+// The journal of a batch about to be committed: every node with an "OID".
+void WriteReceiveJournal(uint32_t aid, HLRViewIndex& index);
+void RemoveReceiveJournal(uint32_t aid);
+// Finishes the moves of a batch whose commit went through before the
+// process died; removes the journal.
+void ReplayReceiveJournal(uint32_t aid, const char* stagingDir);
+// Commits every open database and closes the mail databases, so that no
+// file is held while the run waits for a server.
+void CommitAndCloseDatabases();
+
+// ---- the received-mail record ---------------------------------------------------------------
+// Cuts a text property to 10 MiB, ending on a whole UTF-8 character.
+void LimitTextProperty(HObject* object, const char* name);
+void ApplyFromRules(uint32_t aid, HObject* node);
+bool ExtractMailAddress(const char* text, HString& out);
+bool IsMailAddressChar(unsigned char c);
+uint32_t GetCurrentReceivedDB(uint32_t aid);
+int32_t NextMailCode(uint32_t aid);
+void StoreReceivedMailRecord(uint32_t aid, uint32_t mid, uint32_t dbid, HObject* node, HLRNotifyItems& notifyItems,
+                             HLRSetAsideList& setAside, int nFID);
+void LinkReceivedMailCustomers(uint32_t aid, HLRViewIndex& index);
+void AddReceivedMailHistories(uint32_t aid, HLRViewIndex& index);
+void ReparseReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* charset);
+
+// ---- filing -------------------------------------------------------------------------------------
+bool MatchesStatusRule(uint32_t aid, HObject* work, HObject* mail);
+bool ApplySortFilters(uint32_t aid, HObject* work, HObject* record, HLRNotifyItems& notifyItems,
+                      HLRSetAsideList& setAside);
+void ApplyItemRules(uint32_t aid, HObject* record);
+void AssignReceivedMail(uint32_t aid, HObject* work, HObject* record, HLRNotifyItems& notifyItems);
+
+// ---- work records --------------------------------------------------------------------------------
+HObject* GetOrCreateWorkMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, int32_t timeStamp);
+void FileMailInFolder(uint32_t aid, HObject* work, HObject* record, uint32_t fid);
+void AddMailToUserInbox(uint32_t aid, HObject* work, HObject* record, uint32_t uid);
+bool SetMailAssignee(uint32_t aid, HObject* record, uint32_t uid);
+
+// A test may name a point of the run ("download", "delete", "commit") in
+// the environment variable LR_RECEIVE_STOP; the process then kills itself
+// there, as a crash would.
+void ReceiveTestPoint(const char* name);

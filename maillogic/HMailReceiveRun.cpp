@@ -1,0 +1,610 @@
+// The receiving run of one mail application.
+
+#include <strings.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/HLRSystem.h"
+#include "app/LRDataAccess.h"
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "core/HFile.h"
+#include "core/HStdioFile.h"
+#include "core/HHashMap.h"
+#include "core/HHttpRequest.h"
+#include "core/HItems.h"
+#include "mailnet/CRecvMail.h"
+#include "mailstore/MailAccounts.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailDirectories.h"
+#include "mailstore/MailServerConfig.h"
+#include "mailstore/MailSystemLogic.h"
+#include "maillogic/HMailReceive.h"
+#include "objdb/HVector.h"
+
+namespace {
+
+constexpr int kMaxMessagesPerRun = 100;
+constexpr int32_t kAccountSeconds = 180;
+constexpr int kMaxDeletesPerConnection = 1000;
+constexpr const char* kDownloadFolder = ".download";
+
+int32_t Now() { return GetLRSystem().GetRequestTime(); }
+
+// The progress file "Receive": one dated line per step, flushed at once.
+class ProgressFile {
+public:
+    bool Open(const char* path)
+    {
+        return m_file.Open(path, kFileCreate | kFileReadWrite | kFileText | kFileShareDenyAll);
+    }
+    void Line(const char* text)
+    {
+        const time_t now = static_cast<time_t>(GetCurrentTimeStamp());
+        struct tm local {};
+        localtime_r(&now, &local);
+        HString line;
+        line.Format("%d/%d/%d %d:%02d %s\n", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                    local.tm_min, text);
+        m_file.Write(line.GetText(), line.GetLength());
+        m_file.Flush();
+    }
+    void Close()
+    {
+        if (m_file.IsOpen())
+            m_file.Close();
+    }
+
+private:
+    HStdioFile m_file;
+};
+
+struct AccountRun {
+    int count = 0;
+    const char* const* uids = nullptr;
+    const int32_t* sizes = nullptr;
+    std::vector<int> state;
+    std::vector<int> kept;
+    std::vector<HValue> keptValues;
+    std::vector<int> old;
+    std::vector<std::string> stagingNames;
+};
+
+int MailErrorOf(int code)
+{
+    if (code == 3 || code == 16 || code == 17 || code == 18)
+        return 1102;
+    if (code == 64)
+        return 1105;
+    if (code == 66 || code == 67 || code == 80)
+        return 11102;
+    return 1103;
+}
+
+void ReportAccountError(CRecvMail& client, uint32_t aid, HLRAccountItem& account, HString* pStrError,
+                        ProgressFile& progress)
+{
+    const int code = client.GetErrorCode();
+    HString line;
+    line.Format("%s:%s(Error:%d)", "Account", account.account.GetText(), code);
+    progress.Line(line.GetText());
+    const char* reply = client.GetReplyString();
+    if (reply != nullptr && *reply != '\0') {
+        progress.Line(reply);
+        SetReplyString(reply);
+    }
+    if (client.GetSSLErrorCode() != 0)
+        SetSSLDetail(client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
+                     client.GetSSLCipher());
+    if (pStrError != nullptr) {
+        if (pStrError->GetLength() > 0)
+            *pStrError += "\n";
+        HString text;
+        text.Format("Error(%d) ID:%u ACID:%u Code:%d", MailErrorOf(code), aid, account.acid, code);
+        *pStrError += text;
+    }
+}
+
+void SetReceiveLeftover(uint32_t aid, bool flag)
+{
+    HObject* top = GetMailIndexTop(aid, true);
+    if (flag)
+        top->SetPropertyInt("ReceiveLeftover", 1);
+    else
+        top->RemoveProperty("ReceiveLeftover");
+}
+
+void StampReceivedTime(uint32_t aid) { GetMailIndexTop(aid, true)->SetPropertyTimeStamp("ReceivedTime", Now()); }
+void StampNewMailReceivedTime(uint32_t aid)
+{
+    GetWorkIndexTop(aid, true)->SetPropertyTimeStamp("NewMailReceivedTime", Now());
+}
+
+void LoadKnownUIDs(uint32_t aid, uint32_t acid, HHashMapStringToValue& map)
+{
+    map.RemoveAll();
+    HVector* uids = ToVector(GetAccountReceivedUIDs(aid, acid, false));
+    HVector* stamps = ToVector(GetAccountReceivedTimeStamps(aid, acid, false));
+    if (uids == nullptr)
+        return;
+    const int n = uids->GetCount();
+    const bool paired = stamps != nullptr && stamps->GetCount() == n;
+    for (int i = 0; i < n; ++i) {
+        HValue value;
+        if (paired)
+            value = stamps->GetAt(i);
+        else
+            value.SetTimeStamp(Now());
+        map.SetAt(uids->GetAt(i).GetText().GetText(), value);
+    }
+}
+
+void LoadAllKnownUIDs(uint32_t aid, HItems<HLRAccountItem>& accounts)
+{
+    for (HPosition pos = accounts.GetHeadPosition(); pos != nullptr;) {
+        HLRAccountItem* account = accounts.GetNext(pos);
+        LoadKnownUIDs(aid, account->acid, account->uniqueIds);
+    }
+}
+
+void SaveKnownUIDs(uint32_t aid, uint32_t acid, const char* const* uids, const std::vector<int>& kept,
+                   const std::vector<HValue>& values)
+{
+    HVector* uidList = ToVector(GetAccountReceivedUIDs(aid, acid, true));
+    HVector* stampList = ToVector(GetAccountReceivedTimeStamps(aid, acid, true));
+    uidList->RemoveAll();
+    stampList->RemoveAll();
+    if (uids == nullptr)
+        return;
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const char* uid = uids[kept[k]];
+        if (uid == nullptr || *uid == '\0')
+            continue;
+        uidList->Add(HValue(uid));
+        HValue value = values[k];
+        if (value.IsEmpty())
+            value.SetTimeStamp(Now());
+        stampList->Add(value);
+    }
+}
+
+// Appends one received UID to the account's stored lists and commits it, so
+// that the message counts as received before anything may delete it.
+void CommitReceivedUID(uint32_t aid, uint32_t acid, const char* uid)
+{
+    HValue stamp;
+    stamp.SetTimeStamp(Now());
+    ToVector(GetAccountReceivedUIDs(aid, acid, true))->Add(HValue(uid));
+    ToVector(GetAccountReceivedTimeStamps(aid, acid, true))->Add(stamp);
+    CommitAndCloseDatabases();
+}
+
+bool StoredUIDKnown(uint32_t aid, uint32_t acid, const std::string& uid)
+{
+    HVector* uids = ToVector(GetAccountReceivedUIDs(aid, acid, false));
+    if (uids == nullptr)
+        return false;
+    for (int i = 0; i < uids->GetCount(); ++i)
+        if (strcasecmp(uids->GetAt(i).GetText().GetText(), uid.c_str()) == 0)
+            return true;
+    return false;
+}
+
+// An IMAP mailbox whose UIDVALIDITY changed numbers other messages with the
+// old UIDs: the known UIDs then count as none.
+void CheckUidValidity(uint32_t aid, HLRAccountItem& account, uint32_t validity)
+{
+    if (validity == 0)
+        return;
+    HObject* index = GetMailAccountIndex(aid, account.acid, true);
+    const uint32_t stored = index->GetProperty("UidValidity").GetDWord();
+    if (stored == validity)
+        return;
+    if (stored != 0) {
+        account.uniqueIds.RemoveAll();
+        ToVector(GetAccountReceivedUIDs(aid, account.acid, true))->RemoveAll();
+        ToVector(GetAccountReceivedTimeStamps(aid, account.acid, true))->RemoveAll();
+    }
+    index->SetPropertyInt("UidValidity", static_cast<int32_t>(validity));
+    CommitAndCloseDatabases();
+}
+
+std::string HexOf(const char* text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+        out += digits[*p >> 4];
+        out += digits[*p & 15];
+    }
+    return out;
+}
+
+bool UnHex(const std::string& hex, std::string& out)
+{
+    if (hex.size() % 2 != 0)
+        return false;
+    out.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        auto nibble = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+        const int hi = nibble(hex[i]);
+        const int lo = nibble(hex[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return true;
+}
+
+// "<acid>-<i>", or "<acid>-<i>-<k>" with the smallest free k when a file an
+// earlier run could not read holds the name.
+std::string FreeStagingName(const char* staging, int acid, int i)
+{
+    HString name;
+    name.Format("%d-%d", acid, i);
+    HString path;
+    path.Format("%s/%s", staging, name.GetText());
+    if (!IsFile(path.GetText()))
+        return name.GetText();
+    for (int k = 1;; ++k) {
+        name.Format("%d-%d-%d", acid, i, k);
+        path.Format("%s/%s", staging, name.GetText());
+        if (!IsFile(path.GetText()))
+            return name.GetText();
+    }
+}
+
+// What a killed run left in the download folder: finished downloads whose
+// UID was committed go into the staging folder (the message counts as
+// received and may have been deleted); everything else goes.
+void RecoverDownloads(uint32_t aid, const char* staging)
+{
+    HString folder;
+    folder.Format("%s/%s", staging, kDownloadFolder);
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder.GetText(), error)) {
+        CreateDirectories(folder.GetText(), false);
+        return;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.GetText(), error))
+        names.push_back(entry.path().filename().string());
+    for (const std::string& name : names) {
+        HString path;
+        path.Format("%s/%s", folder.GetText(), name.c_str());
+        // "<acid>-<i>.<hex uid>.done"
+        const size_t dot = name.find('.');
+        const size_t done = name.rfind(".done");
+        std::string uid;
+        int acid = 0;
+        int i = 0;
+        if (dot != std::string::npos && done != std::string::npos && done > dot &&
+            done + 5 == name.size() && sscanf(name.c_str(), "%d-%d", &acid, &i) == 2 &&
+            UnHex(name.substr(dot + 1, done - dot - 1), uid) && !uid.empty() &&
+            StoredUIDKnown(aid, static_cast<uint32_t>(acid), uid)) {
+            HString target;
+            target.Format("%s/%s", staging, FreeStagingName(staging, acid, i).c_str());
+            if (RenameFile(path.GetText(), target.GetText()) == 0)
+                continue;
+        }
+        TryRemoveFile(path.GetText());
+    }
+    GetMailDBGroup().CloseAll();
+}
+
+// Downloads message i into the download folder and syncs it; its path.
+bool DownloadMessage(CRecvMail& client, int i, const char* folder, const char* name, HString& path, unsigned& size)
+{
+    size = 0;
+    path.Format("%s/%s", folder, name);
+    HFile file;
+    if (!file.Open(path.GetText(), kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll))
+        throw HLRException(22015, __FILE__, __LINE__);
+    if (!client.Retrieve(i, &file)) {
+        file.Close();
+        TryRemoveFile(path.GetText());
+        return false;
+    }
+    size = static_cast<unsigned>(file.GetPosition());
+    file.Flush();
+    file.Close();
+    return true;
+}
+
+}  // namespace
+
+bool HMailReceiveLogic::ReceiveMailFile(CRecvMail& client, int i, const char* pszFileName, unsigned& size)
+{
+    HString folder;
+    GetDirectoryName(HString(pszFileName), folder);
+    folder += "/";
+    folder += kDownloadFolder;
+    CreateDirectories(folder.GetText(), false);
+    HString name;
+    ExtractFileName(pszFileName, name);
+    HString temp;
+    if (!DownloadMessage(client, i, folder.GetText(), name.GetText(), temp, size))
+        return false;
+    if (RenameFile(temp.GetText(), pszFileName) != 0) {
+        TryRemoveFile(temp.GetText());
+        size = 0;
+        return false;
+    }
+    return true;
+}
+
+bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
+{
+    const uint32_t aid = static_cast<uint32_t>(nID);
+    HString fileDir;
+    MakeMailFileDir(aid, fileDir);
+    HString staging;
+    MakeMailStagingDir(aid, staging);
+    HString progressPath;
+    progressPath.Format("%s/%s", fileDir.GetText(), "Receive");
+    ProgressFile progress;
+    if (!progress.Open(progressPath.GetText()))
+        return false;
+    HLRSystem& system = GetLRSystem();
+    // A file the caller opened for reading would stay read-only for the
+    // run's writes: the run starts with nothing open.
+    CommitAndCloseDatabases();
+    {
+        HObject* user = system.IsLoggedIn() ? system.GetCurrentUser() : nullptr;
+        HString line;
+        if (user != nullptr)
+            line.Format("%s:%s", "User", user->GetProperty("Name").GetText().GetText());
+        progress.Line(line.GetText());
+    }
+    // What a run killed half-way left: moves of a committed batch, then
+    // downloads.
+    ReplayReceiveJournal(aid, staging.GetText());
+    RecoverDownloads(aid, staging.GetText());
+
+    HItems<HLRAccountItem> accounts;
+    HItems<HLRMailServerItem> servers;
+    LoadReceiveAccounts(aid, accounts, servers);
+
+    HLRViewIndex index;
+    HLRNotifyItems notifyItems;
+    HLRSetAsideList setAside;
+    auto finishBatch = [&]() {
+        WriteReceiveJournal(aid, index);
+        CommitAndCloseDatabases();
+        ReceiveTestPoint("commit");
+        if (!MoveStagedMailFiles(nID, staging.GetText(), index)) {
+            progress.Close();
+            throw HLRException(22505, __FILE__, __LINE__);
+        }
+        RemoveReceiveJournal(aid);
+        index.RemoveAll();
+        // Mails the sort filters set aside go to the trash with the trash's
+        // own operation; until it exists they stay filed in no folder.
+        setAside.clear();
+    };
+
+    const long leftover = CommitReceivedMail(nID, staging.GetText(), index, notifyItems, setAside, false, 0, -1);
+    if (leftover < 0) {
+        progress.Close();
+        throw HLRException(22504, __FILE__, __LINE__);
+    }
+    if (index.GetCount() > 0)
+        finishBatch();
+    else
+        index.RemoveAll();
+    if (leftover > 0) {
+        SetReceiveLeftover(aid, true);
+        CommitAndCloseDatabases();
+        progress.Close();
+        return true;
+    }
+
+    LoadAllKnownUIDs(aid, accounts);
+    uint32_t bytes = 0;
+    int received = 0;
+    bool left = false;
+    int lastError = 0;
+    HString downloads;
+    downloads.Format("%s/%s", staging.GetText(), kDownloadFolder);
+
+    for (HPosition pos = accounts.GetHeadPosition(); pos != nullptr;) {
+        HLRAccountItem& account = *accounts.GetNext(pos);
+        CommitAndCloseDatabases();
+        HLRMailServerItem empty;
+        HLRMailServerItem& server = account.server != nullptr ? *account.server : empty;
+        // A refused host ends the run (1124); the connection then goes to the
+        // address that was checked.
+        uint32_t address = 0;
+        CheckReceiveServerHost(server.receiveHost.GetText(), server.receivePort, &address);
+        if (!InitWinsock()) {
+            progress.Close();
+            throw HMailException(1121, __FILE__, __LINE__);
+        }
+        CRecvMail client(server.receiveHost.GetText(), account.account.GetText(), account.password.GetText(),
+                         server.receiveEncryption, server.receivePort, server.apop != 0,
+                         server.imap != 0 ? CRecvMail::kProtocolImap : CRecvMail::kProtocolPop3);
+        struct Releaser {
+            CRecvMail& c;
+            ~Releaser() { c.Release(); }
+        } releaser{client};
+        if (address != 0)
+            client.SetConnectAddress(address);
+        HString logPath;
+        const bool logging = GetReceiveLogPath(logPath, aid, true);
+        const int count = client.Open(logging ? logPath.GetText() : nullptr);
+        if (client.GetErrorCode() != 0) {
+            lastError = client.GetErrorCode();
+            ReportAccountError(client, aid, account, pStrError, progress);
+            continue;
+        }
+        HString line;
+        line.Format("%s:%s(%d)", "Account", account.account.GetText(), count);
+        progress.Line(line.GetText());
+        if (count == 0) {
+            client.Quit();
+            StampReceivedTime(aid);
+            CommitAndCloseDatabases();
+            continue;
+        }
+        AccountRun run;
+        run.count = count;
+        run.uids = client.GetUIDList();
+        if (run.uids == nullptr && account.leave != 0) {
+            lastError = client.GetErrorCode();
+            line.Format("%s:%s(UIDL Error:%d)", "Account", account.account.GetText(), client.GetErrorCode());
+            progress.Line(line.GetText());
+            ReportAccountError(client, aid, account, pStrError, progress);
+            continue;
+        }
+        run.sizes = client.GetSizeList();
+        if (run.sizes == nullptr) {
+            lastError = client.GetErrorCode();
+            line.Format("%s:%s(LIST Error:%d)", "Account", account.account.GetText(), client.GetErrorCode());
+            progress.Line(line.GetText());
+            ReportAccountError(client, aid, account, pStrError, progress);
+            continue;
+        }
+        if (run.uids != nullptr)
+            CheckUidValidity(aid, account, client.GetUidValidity());
+        run.state.assign(static_cast<size_t>(count), 0);
+        run.stagingNames.assign(static_cast<size_t>(count), std::string());
+        const bool spanCheck = account.leave != 0 && account.leaveSpan > 0;
+        const int32_t limit = GetCurrentTimeStamp() - account.leaveSpan * 86400;
+        if (run.uids != nullptr && account.uniqueIds.GetCount() > 0) {
+            for (int i = 0; i < count; ++i) {
+                const char* uid = run.uids[i];
+                HValue value;
+                if (uid == nullptr || !account.uniqueIds.Lookup(uid, value))
+                    continue;
+                run.state[static_cast<size_t>(i)] = 2;
+                run.kept.push_back(i);
+                run.keptValues.push_back(value);
+                if (spanCheck && (value.GetType() != HValue::kTimeStamp || value.GetTimeStampRef() < limit))
+                    run.old.push_back(i);
+            }
+        }
+        const int32_t deadline = GetCurrentTimeStamp() + kAccountSeconds;
+        int accountReceived = 0;
+        for (int i = 0; i < count; ++i) {
+            const uint32_t size = static_cast<uint32_t>(run.sizes[i]);
+            if (size == 0 || run.state[static_cast<size_t>(i)] != 0)
+                continue;
+            const uint32_t max = static_cast<uint32_t>(server.receiveLimit);
+            if (max != 0) {
+                if (run.uids != nullptr && size != 0xFFFFFFFFu) {
+                    // Too large for this server: an error mail, kept on the
+                    // server; recording it is the error mails' work.
+                    if (size > max)
+                        continue;
+                    if (bytes + size > max) {
+                        left = true;
+                        continue;
+                    }
+                }
+                if (bytes > max) {
+                    left = true;
+                    break;
+                }
+            }
+            if (received >= kMaxMessagesPerRun) {
+                left = true;
+                break;
+            }
+            if (!(i == 0 && received == 0) && GetCurrentTimeStamp() >= deadline) {
+                left = true;
+                break;
+            }
+            const char* uid = run.uids != nullptr ? run.uids[i] : nullptr;
+            const bool withUid = uid != nullptr && *uid != '\0';
+            HString name;
+            name.Format("%u-%d", account.acid, i);
+            HString temp;
+            unsigned got = 0;
+            if (!DownloadMessage(client, i, downloads.GetText(), name.GetText(), temp, got))
+                continue;
+            const std::string stagingName = FreeStagingName(staging.GetText(), static_cast<int>(account.acid), i);
+            HString target;
+            target.Format("%s/%s", staging.GetText(), stagingName.c_str());
+            if (withUid) {
+                // Finished, then known: a run that dies after the UID commit
+                // finds the finished file and takes it.
+                HString done;
+                done.Format("%s.%s.done", temp.GetText(), HexOf(uid).c_str());
+                if (RenameFile(temp.GetText(), done.GetText()) != 0)
+                    throw HLRException(22015, __FILE__, __LINE__);
+                ReceiveTestPoint("download");
+                CommitReceivedUID(aid, account.acid, uid);
+                temp = done;
+            }
+            if (RenameFile(temp.GetText(), target.GetText()) != 0)
+                throw HLRException(22015, __FILE__, __LINE__);
+            run.stagingNames[static_cast<size_t>(i)] = stagingName;
+            run.state[static_cast<size_t>(i)] = 1;
+            run.kept.push_back(i);
+            run.keptValues.emplace_back();
+            bytes += got;
+            ++received;
+            ++accountReceived;
+        }
+        line.Format("%s:%d", "Received", accountReceived);
+        progress.Line(line.GetText());
+        const std::vector<int>* deletion = nullptr;
+        if (account.leave == 0)
+            deletion = &run.kept;
+        else if (spanCheck)
+            deletion = &run.old;
+        if (deletion != nullptr && !deletion->empty()) {
+            const int n = static_cast<int>(std::min<size_t>(deletion->size(), kMaxDeletesPerConnection));
+            if (client.Delete(deletion->data(), n)) {
+                line.Format("%s:%d", "Delete", n);
+            } else {
+                lastError = client.GetErrorCode() != 0 ? client.GetErrorCode() : 64;
+                line.Format("%s:%d (Error)", "Delete", n);
+            }
+            progress.Line(line.GetText());
+            ReceiveTestPoint("delete");
+        }
+        client.Quit();
+        progress.Line("Finish");
+        if (!run.kept.empty()) {
+            SaveKnownUIDs(aid, account.acid, run.uids, run.kept, run.keptValues);
+            CommitAndCloseDatabases();
+        }
+        for (int i = 0; i < count; ++i) {
+            if (run.state[static_cast<size_t>(i)] != 1)
+                continue;
+            const std::string& name = run.stagingNames[static_cast<size_t>(i)];
+            HString path;
+            path.Format("%s/%s", staging.GetText(), name.c_str());
+            if (!IsFile(path.GetText()))
+                continue;
+            if (GetFileSizeByName(path.GetText()) == 0) {
+                TryRemoveFile(path.GetText());
+                continue;
+            }
+            SetReceivedMailNamed(nID, staging.GetText(), name.c_str(), static_cast<int>(account.acid), index);
+        }
+        LinkReceivedMailCustomers(aid, index);
+        SetReceivedMailData(nID, index, notifyItems, setAside, false, -1);
+        StampReceivedTime(aid);
+        finishBatch();
+        client.Release();
+    }
+    SetReceiveLeftover(aid, left);
+    if (received > 0)
+        StampNewMailReceivedTime(aid);
+    CommitAndCloseDatabases();
+    progress.Close();
+    if (pStrError == nullptr) {
+        if (lastError != 0)
+            RaiseMailError(lastError, 1103);
+        if (!system.GetProperty("ErrorDetail").IsEmpty())
+            throw HLRException(22542, __FILE__, __LINE__);
+    }
+    return left;
+}

@@ -1,0 +1,1007 @@
+// Staging, commit, the received-mail record and the filing of received mail.
+
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "addressbook/CustomerHistory.h"
+#include "app/HLRSystem.h"
+#include "app/LRDataAccess.h"
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "core/HFile.h"
+#include "core/HStringArray.h"
+#include "core/TextUtils.h"
+#include "mailnet/HFileMail.h"
+#include "mailnet/MailAddress.h"
+#include "mailnet/MailDate.h"
+#include "mailstore/MailAccess.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailDirectories.h"
+#include "mailstore/MailSystemLogic.h"
+#include "maillogic/HMailReceive.h"
+#include "markup/HtmlToText.h"
+#include "objdb/HCollection.h"
+#include "objdb/HMap.h"
+#include "objdb/HTarget.h"
+#include "objdb/HVector.h"
+#include "search/HMailSearch.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+constexpr int32_t kMaxTextBytes = 0xA00000;
+constexpr int kMaxFilesPerCommit = 101;
+
+int32_t Now() { return GetLRSystem().GetRequestTime(); }
+
+HValue TimeKey(int32_t ts)
+{
+    HValue v;
+    v.SetTimeStamp(ts);
+    return v;
+}
+HValue IntKey(uint32_t id)
+{
+    HValue v;
+    v.SetInt(static_cast<int32_t>(id));
+    return v;
+}
+
+void SetText(HObject* o, const char* name, const HValue& v)
+{
+    if (v.IsEmpty())
+        o->RemoveProperty(name);
+    else
+        o->SetProperty(name, v);
+}
+
+void CopyProperty(HObject* to, HObject* from, const char* name) { SetText(to, name, from->GetProperty(name)); }
+
+void SetErrorDetail(const char* text)
+{
+    HValue v(text);
+    GetLRSystem().SetProperty("ErrorDetail", v);
+}
+
+// The staging name's ACID: the number before the first "-", 0 without one.
+int AcidOfName(const std::string& name)
+{
+    const size_t dash = name.find('-');
+    if (dash == std::string::npos)
+        return 0;
+    return atoi(name.substr(0, dash).c_str());
+}
+
+// The staging folder's files in (ACID, message number, k) order; names that
+// are not of that form after them, by name.
+std::vector<std::string> ListStagingFiles(const char* dir, bool& ok)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    std::filesystem::directory_iterator it(dir, error);
+    ok = !error;
+    if (!ok)
+        return names;
+    for (const auto& entry : it) {
+        std::error_code e;
+        if (entry.is_directory(e) || !entry.is_regular_file(e))
+            continue;
+        names.push_back(entry.path().filename().string());
+    }
+    auto key = [](const std::string& n) {
+        std::vector<long> parts;
+        size_t start = 0;
+        while (true) {
+            const size_t dash = n.find('-', start);
+            const std::string piece = n.substr(start, dash == std::string::npos ? std::string::npos : dash - start);
+            if (piece.empty() || piece.find_first_not_of("0123456789") != std::string::npos)
+                return std::make_pair(1, std::vector<long>{});
+            parts.push_back(atol(piece.c_str()));
+            if (dash == std::string::npos)
+                break;
+            start = dash + 1;
+        }
+        return std::make_pair(0, parts);
+    };
+    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+        auto ka = key(a);
+        auto kb = key(b);
+        if (ka != kb)
+            return ka < kb;
+        return a < b;
+    });
+    return names;
+}
+
+HMailSearch& RuleSearch(uint32_t aid)
+{
+    static HMailSearch search;
+    HValue v;
+    search.SetProperty("BS", v.SetInt(static_cast<int32_t>(aid)));
+    search.SetProperty("Mode", v.SetInt(HMailSearch::kModeRule));
+    return search;
+}
+
+bool RuleMatches(uint32_t aid, HObject* rule, HObject* mail)
+{
+    HMailSearch& search = RuleSearch(aid);
+    search.SetConditions(rule);
+    return search.MatchAll(mail);
+}
+
+void FillList(HObject* owner, const char* name, const HStringArray& values, bool stored)
+{
+    HObject* list = stored ? GetChildObject(owner, name, kInterfaceVector, "Items") : nullptr;
+    if (list == nullptr) {
+        // A transient node keeps the names as one LF-joined text.
+        HString joined;
+        for (int i = 0; i < values.GetCount(); ++i) {
+            if (i > 0)
+                joined += "\n";
+            joined += values.GetAt(i);
+        }
+        SetText(owner, name, HValue(joined));
+        return;
+    }
+    HVector* vector = ToVector(list);
+    vector->RemoveAll();
+    for (int i = 0; i < values.GetCount(); ++i)
+        vector->Add(HValue(values.GetAt(i)));
+}
+
+void ReadList(HObject* owner, const char* name, HStringArray& out)
+{
+    if (HVector* vector = ToVector(owner->GetObject(name)); vector != nullptr) {
+        for (int i = 0; i < vector->GetCount(); ++i)
+            out.AddStringToVector(vector->GetAt(i).GetText().GetText());
+        return;
+    }
+    const HString text = owner->GetProperty(name).GetText();
+    int start = 0;
+    while (start < text.GetLength()) {
+        int end = text.Find('\n', start);
+        if (end < 0)
+            end = text.GetLength();
+        out.AddStringToVector(text.Mid(start, end - start).GetText());
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+// ---- staging and commit ------------------------------------------------------------------
+
+void CommitAndCloseDatabases()
+{
+    HLRSystem& system = GetLRSystem();
+    system.Commit();
+    GetMailDBGroup().CloseAll();
+}
+
+void ReceiveTestPoint(const char* name)
+{
+    const char* stop = getenv("LR_RECEIVE_STOP");
+    if (stop != nullptr && strcmp(stop, name) == 0)
+        raise(SIGKILL);
+}
+
+static void JournalPath(uint32_t aid, HString& out)
+{
+    HString dir;
+    MakeMailFileDir(aid, dir);
+    out.Format("%s/%s", dir.GetText(), "ReceiveJournal");
+}
+
+void WriteReceiveJournal(uint32_t aid, HLRViewIndex& index)
+{
+    HString text;
+    for (size_t i = 0; i < index.GetCount(); ++i) {
+        HLRViewNode* node = index.GetAt(i);
+        if (node->oid() == 0)
+            continue;
+        HString line;
+        line.Format("%s\t%u\n", node->GetProperty("FileName").GetText().GetText(), node->oid());
+        text += line;
+    }
+    HString path;
+    JournalPath(aid, path);
+    HString temp(path);
+    temp += ".tmp";
+    HFile file;
+    if (!file.Open(temp.GetText(), kFileCreate | kFileWrite | kFileBinary | kFileShareDenyAll))
+        throw HLRException(22015, __FILE__, __LINE__);
+    file.Write(text.GetText(), text.GetLength());
+    file.Flush();
+    file.Close();
+    if (RenameFile(temp.GetText(), path.GetText()) != 0)
+        throw HLRException(22015, __FILE__, __LINE__);
+}
+
+void RemoveReceiveJournal(uint32_t aid)
+{
+    HString path;
+    JournalPath(aid, path);
+    TryRemoveFile(path.GetText());
+}
+
+void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
+{
+    HString path;
+    JournalPath(aid, path);
+    if (!IsFile(path.GetText()))
+        return;
+    HFile file;
+    std::string text;
+    if (file.Open(path.GetText(), kFileRead | kFileBinary | kFileShareDenyWrite)) {
+        char buffer[4096];
+        int32_t n;
+        while ((n = file.Read(buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        file.Close();
+    }
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos || line.find('/') != std::string::npos)
+            continue;
+        const std::string name = line.substr(0, tab);
+        const uint32_t mid = static_cast<uint32_t>(strtoul(line.c_str() + tab + 1, nullptr, 10));
+        HString source;
+        source.Format("%s/%s", stagingDir, name.c_str());
+        // Only a mail whose commit went through owns the file; otherwise the
+        // file is filed again by the next commit.
+        if (mid == 0 || !IsFile(source.GetText()) || GetMail(aid, mid, false) == nullptr)
+            continue;
+        HString dir;
+        GetMailSourceDir(aid, mid, dir, true);
+        HString target;
+        target.Format("%s/%u", dir.GetText(), mid);
+        TryRemoveFile(target.GetText());
+        if (RenameFile(source.GetText(), target.GetText()) != 0) {
+            SetErrorDetail(source.GetText());
+            throw HLRException(22505, __FILE__, __LINE__);
+        }
+    }
+    GetMailDBGroup().CloseAll();
+    TryRemoveFile(path.GetText());
+}
+
+long HMailReceiveLogic::CommitReceivedMail(int nID, const char* pszDirTemp, HLRViewIndex& index,
+                                           HLRNotifyItems& notifyItems, HLRSetAsideList& setAside, bool bFinish,
+                                           int nImportAID, int nImportFID)
+{
+    bool ok = false;
+    std::vector<std::string> names = ListStagingFiles(pszDirTemp, ok);
+    if (!ok)
+        return -1;
+    bool left = false;
+    int taken = 0;
+    std::vector<HString> empty;
+    for (const std::string& name : names) {
+        if (taken == kMaxFilesPerCommit) {
+            left = true;
+            break;
+        }
+        ++taken;
+        HString path;
+        path.Format("%s/%s", pszDirTemp, name.c_str());
+        if (GetFileSizeByName(path.GetText()) == 0) {
+            empty.push_back(path);
+            continue;
+        }
+        const int acid = nImportAID != 0 ? nImportAID : AcidOfName(name);
+        HLRViewNode* node = index.AddNode();
+        node->SetPropertyInt("AID", nID);
+        node->SetPropertyCString("FileName", name.c_str());
+        SetReceivedMail(nID, path.GetText(), acid, nullptr, node);
+    }
+    for (const HString& path : empty)
+        TryRemoveFile(path.GetText());
+    if (index.GetCount() > 0) {
+        LinkReceivedMailCustomers(static_cast<uint32_t>(nID), index);
+        SetReceivedMailData(nID, index, notifyItems, setAside, bFinish, nImportFID);
+    }
+    return left ? 1 : 0;
+}
+
+bool HMailReceiveLogic::SetReceivedMail(int nID, const char* pszDirTemp, int nFile, int nACID, HLRViewIndex& index)
+{
+    HString name;
+    name.Format("%d%s%d", nACID, "-", nFile);
+    return SetReceivedMailNamed(nID, pszDirTemp, name.GetText(), nACID, index);
+}
+
+bool HMailReceiveLogic::SetReceivedMailNamed(int nID, const char* pszDirTemp, const char* name, int nACID,
+                                             HLRViewIndex& index)
+{
+    HLRViewNode* node = index.AddNode();
+    node->SetPropertyInt("AID", nID);
+    node->SetPropertyCString("FileName", name);
+    HString path;
+    path.Format("%s/%s", pszDirTemp, name);
+    return SetReceivedMail(nID, path.GetText(), nACID, nullptr, node);
+}
+
+void LimitTextProperty(HObject* object, const char* name)
+{
+    const HString text = object->GetProperty(name).GetText();
+    if (text.GetLength() <= kMaxTextBytes)
+        return;
+    int cut = kMaxTextBytes;
+    const char* bytes = text.GetText();
+    while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+        --cut;
+    object->SetPropertyText(name, bytes, cut);
+}
+
+bool HMailReceiveLogic::SetReceivedMail(int nID, const char* pszFileName, int nACID, const char* charset,
+                                        HObject* node)
+{
+    if (pszFileName == nullptr || !IsFile(pszFileName))
+        return true;
+    node->SetPropertyCString("File", pszFileName);
+    HFileMail mail;
+    mail.SetFile(pszFileName);
+    if (charset != nullptr && *charset != '\0')
+        mail.SetPropertyCString("CharSet", charset);
+    if (mail.GetEntity() == nullptr || mail.GetProperty("Type").IsEmpty()) {
+        SetErrorDetail(pszFileName);
+        return false;
+    }
+    const int32_t now = Now();
+    int32_t ts = 0;
+    HString date = mail.GetHeaderValue("Date", 0).GetText();
+    if (date.GetLength() == 0 || !ParseMailDate(ts, date))
+        ts = now;
+    node->SetPropertyTimeStamp("TimeStamp", ts);
+    node->SetPropertyTimeStamp("ReceivedTime", now);
+    node->SetPropertyInt("ACID", nACID);
+    const HValue from = mail.GetHeaderValue("From", 1);
+    SetText(node, "From", from);
+    HString fromName;
+    HString fromMail;
+    SplitMailAddress(from.GetText().GetText(), fromName, fromMail, 0);
+    SetText(node, "FromName", HValue(fromName));
+    SetText(node, "FromMail", HValue(fromMail));
+    const HString type = mail.GetProperty("Type").GetText();
+    SetText(node, "Type", HValue(type));
+    if (type.CompareNoCase("message/partial") == 0) {
+        node->SetPropertyInt("Partial", 1);
+        return true;
+    }
+    SetText(node, "Size", mail.GetHeaderValue("Size", 0));
+    SetText(node, "Message-ID", mail.GetHeaderValue("Message-ID", 0));
+    SetText(node, "Subject", mail.GetHeaderValue("Subject", 0));
+    SetText(node, "To", mail.GetHeaderValue("To", 1));
+    SetText(node, "ToRaw", mail.GetRawHeader("To"));
+    SetText(node, "CC", mail.GetHeaderValue("CC", 1));
+    SetText(node, "CCRaw", mail.GetRawHeader("CC"));
+    SetText(node, "BCC", mail.GetHeaderValue("BCC", 1));
+    SetText(node, "References", mail.GetHeaderValue("References", 0));
+    SetText(node, "In-Reply-To", mail.GetHeaderValue("In-Reply-To", 0));
+    SetText(node, "Reply-To", mail.GetHeaderValue("Reply-To", 1));
+    for (const char* name : {"ContentType", "X-Mailer", "Data", "DataPath", "HtmlData", "HtmlDataPath", "CharSet"})
+        SetText(node, name, HValue(mail.GetProperty(name)));
+    SetText(node, "MIME", HValue(mail.GetProperty("MIMEType")));
+    LimitTextProperty(node, "Data");
+    LimitTextProperty(node, "HtmlData");
+    if (node->GetProperty("Data").GetText().GetLength() == 0) {
+        const HString html = node->GetProperty("HtmlData").GetText();
+        if (html.GetLength() > 0) {
+            HString text;
+            HtmlToText(html.GetText(), text);
+            SetText(node, "Data", HValue(text));
+        }
+    }
+    HStringArray& bodies = mail.GetBodyPaths();
+    const bool stored = ToPersist(node) != nullptr;
+    FillList(node, "ContentParts", bodies, stored);
+    ApplyFromRules(static_cast<uint32_t>(nID), node);
+    HStringArray files;
+    int32_t failure = mail.GetProperty("ConvertFailure").GetInt();
+    if (HCollection* parts = ToCollection(mail.GetAllAttachmentParts(0, &bodies, 1)); parts != nullptr) {
+        HIterator* it = parts->GetIterator();
+        while (it != nullptr && it->HasNext()) {
+            HObject* part = it->GetNext();
+            if (part == nullptr)
+                continue;
+            const HString partName = part->GetProperty("Name").GetText();
+            if (IsBlankText(partName.GetText()))
+                continue;
+            files.AddStringToVector(partName.GetText());
+            if (part->GetProperty("ConvertFailure").GetInt() != 0)
+                failure = 1;
+        }
+    }
+    FillList(node, "Files", files, stored);
+    if (failure != 0)
+        node->SetPropertyInt("ConvertFailure", failure);
+    else
+        node->RemoveProperty("ConvertFailure");
+    node->SetPropertyInt("Init", 1);
+    return true;
+}
+
+bool MoveStagedMailFiles(int nID, const char* pszDirTemp, HLRViewIndex& index)
+{
+    bool result = true;
+    for (size_t i = 0; i < index.GetCount(); ++i) {
+        HLRViewNode* node = index.GetAt(i);
+        if (node->oid() == 0)
+            continue;
+        HString source;
+        source.Format("%s/%s", pszDirTemp, node->GetProperty("FileName").GetText().GetText());
+        if (!IsFile(source.GetText()))
+            continue;
+        HString dir;
+        GetMailSourceDir(static_cast<uint32_t>(nID), node->oid(), dir, true);
+        HString target;
+        target.Format("%s/%u", dir.GetText(), node->oid());
+        TryRemoveFile(target.GetText());
+        if (RenameFile(source.GetText(), target.GetText()) != 0) {
+            result = false;
+            SetErrorDetail(source.GetText());
+        }
+    }
+    return result;
+}
+
+// ---- the received-mail record ----------------------------------------------------------------
+
+bool IsMailAddressChar(unsigned char c)
+{
+    return c == '#' || c == '%' || c == '&' || c == '+' || (c >= 0x2D && c <= 0x3A) || c == '=' ||
+           (c >= 0x40 && c <= 0x5A) || c == '\\' || c == '_' || (c >= 'a' && c <= 'z') || c == '|' || c == '~';
+}
+
+bool ExtractMailAddress(const char* text, HString& out)
+{
+    out = "";
+    if (text == nullptr)
+        return false;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const size_t length = strlen(text);
+    long runStart = -1;
+    size_t i = 0;
+    while (i < length) {
+        const unsigned char c = p[i];
+        if (c == '@') {
+            if (runStart < 0)
+                return false;
+            size_t end = i + 1;
+            while (end < length && p[end] < 0x80 && IsMailAddressChar(p[end]))
+                ++end;
+            HString address(text + runStart, static_cast<int>(end - static_cast<size_t>(runStart)));
+            address.TrimLeft();
+            address.TrimRight();
+            out = address;
+            return out.GetLength() > 0;
+        }
+        if (c >= 0x80) {
+            runStart = -1;
+            i += c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            continue;
+        }
+        if (IsMailAddressChar(c)) {
+            if (runStart < 0)
+                runStart = static_cast<long>(i);
+        } else {
+            runStart = -1;
+        }
+        ++i;
+    }
+    return false;
+}
+
+// The rest of the first line of data that starts with prefix and has a
+// non-empty rest, without a trailing CR.
+static bool FindLineValue(const HString& data, const HString& prefix, HString& out)
+{
+    const std::string text(data.GetText() == nullptr ? "" : data.GetText());
+    const std::string pre(prefix.GetText() == nullptr ? "" : prefix.GetText());
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.compare(0, pre.size(), pre) == 0 && line.size() > pre.size()) {
+            out = line.substr(pre.size()).c_str();
+            return true;
+        }
+        if (end == text.size())
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+
+void ApplyFromRules(uint32_t aid, HObject* node)
+{
+    HCollection* rules = ToCollection(GetMailFromRules(aid, false));
+    if (rules == nullptr || rules->GetCount() == 0)
+        return;
+    const HString fromMail = node->GetProperty("FromMail").GetText();
+    HIterator* it = rules->GetIterator();
+    while (it != nullptr && it->HasNext()) {
+        HObject* rule = it->GetNext();
+        if (rule == nullptr || rule->GetProperty("From").GetText().CompareNoCase(fromMail.GetText()) != 0)
+            continue;
+        HString candidate;
+        if (!FindLineValue(node->GetProperty("Data").GetText(), rule->GetProperty("Prefix").GetText(), candidate))
+            continue;
+        HString address;
+        if (!ExtractMailAddress(candidate.GetText(), address))
+            continue;
+        SetText(node, "FromOrg", node->GetProperty("From"));
+        SetText(node, "FromNameOrg", node->GetProperty("FromName"));
+        SetText(node, "FromMailOrg", node->GetProperty("FromMail"));
+        SetText(node, "From", HValue(address));
+        HString name;
+        HString mail;
+        SplitMailAddress(address.GetText(), name, mail, 0);
+        SetText(node, "FromName", HValue(name));
+        SetText(node, "FromMail", HValue(mail));
+        return;
+    }
+}
+
+uint32_t GetCurrentReceivedDB(uint32_t aid) { return NextReceivedDBID(aid); }
+
+int32_t NextMailCode(uint32_t aid)
+{
+    HObject* top = GetMailIndexTop(aid, true);
+    const int32_t code = top->GetProperty("Code").GetInt() + 1;
+    top->SetPropertyInt("Code", code);
+    return code;
+}
+
+void LinkReceivedMailCustomers(uint32_t aid, HLRViewIndex& index)
+{
+    std::vector<std::pair<HLRViewNode*, HLRMailCustomerItem*>> linked;
+    HItems<HLRMailCustomerItem> items;
+    for (size_t i = 0; i < index.GetCount(); ++i) {
+        HLRViewNode* node = index.GetAt(i);
+        if (!node->GetProperty("Partial").IsEmpty() || !node->IsInit())
+            continue;
+        HLRMailCustomerItem* item = items.AddNew();
+        item->name = node->GetProperty("FromName").GetText();
+        item->mail = node->GetProperty("FromMail").GetText();
+        FindCustomerForMailItem(aid, *item);
+        if (item->cid == 0)
+            continue;
+        node->SetPropertyInt("CID", static_cast<int32_t>(item->cid));
+        node->SetPropertyInt("CDBID", static_cast<int32_t>(item->cdbid));
+        linked.emplace_back(node, item);
+    }
+    CloseMailCustomerDatabaseFile(aid, "cmailindex");
+    for (auto& [node, item] : linked) {
+        ResolveCustomerCompany(aid, *item);
+        node->SetPropertyInt("CompanyID", static_cast<int32_t>(item->companyId));
+        node->SetPropertyInt("CompanyDB", static_cast<int32_t>(item->companyDb));
+    }
+    CloseMailCustomerDatabaseFile(aid, "cindex");
+}
+
+void AddReceivedMailHistories(uint32_t aid, HLRViewIndex& index)
+{
+    HLRSortDBNodes customers;
+    HLRSortDBNodes temps;
+    for (size_t i = 0; i < index.GetCount(); ++i) {
+        HLRViewNode* node = index.GetAt(i);
+        if (node->oid() == 0 || !node->GetProperty("Partial").IsEmpty())
+            continue;
+        const uint32_t cid = node->GetProperty("CID").GetDWord();
+        if (cid != 0) {
+            AddSortDBEntry(customers, node->GetProperty("CDBID").GetDWord(), cid, node);
+            const uint32_t company = node->GetProperty("CompanyID").GetDWord();
+            if (company != 0)
+                AddSortDBEntry(customers, node->GetProperty("CompanyDB").GetDWord(), company, node);
+            continue;
+        }
+        const HString mail = node->GetProperty("FromMail").GetText();
+        if (mail.GetLength() == 0)
+            continue;
+        HObject* temp = GetTempCustomerByMail(aid, mail.GetText(), true);
+        if (temp == nullptr)
+            continue;
+        node->SetPropertyInt("CTID", static_cast<int32_t>(temp->GetOID()));
+        node->SetPropertyInt("TDBID", temp->GetProperty("DBID").GetInt());
+        AddSortDBEntry(temps, temp->GetProperty("DBID").GetDWord(), temp->GetOID(), node);
+    }
+    auto addHistory = [](HObject* entry, HObject* node) {
+        AddCustomerHistory(entry, node->GetOID(), node->GetProperty("DBID").GetDWord(), "Received",
+                           node->GetProperty("TimeStamp").GetTimeStampRef(),
+                           node->GetProperty("FromMail").GetText().GetText());
+    };
+    for (auto& [dbid, pairs] : customers)
+        for (auto& [cid, node] : pairs) {
+            HObject* entry = GetOrCreateCustomerMailEntry(aid, cid, dbid);
+            if (entry == nullptr)
+                continue;
+            addHistory(entry, node);
+            if (cid != node->GetProperty("CompanyID").GetDWord()) {
+                CopyProperty(node, entry, "LastUID");
+                CopyProperty(node, entry, "LastUser");
+            }
+        }
+    for (auto& [tdbid, pairs] : temps)
+        for (auto& [ctid, node] : pairs) {
+            HObject* entry =
+                GetOrCreateTempCustomerMailEntry(aid, ctid, tdbid, node->GetProperty("FromMail").GetText().GetText());
+            if (entry == nullptr)
+                continue;
+            addHistory(entry, node);
+            CopyProperty(node, entry, "LastUID");
+            CopyProperty(node, entry, "LastUser");
+        }
+}
+
+// Steps 1-4 and 6-7 of the index entry of one node: its MID, DBID and
+// thread link; the work record and the start status lie between.
+static HObject* MakeIndexEntry(uint32_t aid, HLRViewNode* node)
+{
+    const int32_t ts = node->GetProperty("TimeStamp").GetTimeStampRef();
+    HObject* received = GetReceivedMap(aid, true);
+    HObject* entry = CreateStoredObject("Object", received);
+    ToMap(received)->Insert(TimeKey(ts), entry);
+    entry->SetPropertyTimeStamp("TimeStamp", ts);
+    entry->SetPropertyCString("Type", "Received");
+    node->SetPropertyInt("OID", static_cast<int32_t>(entry->GetOID()));
+    const uint32_t dbid = GetCurrentReceivedDB(aid);
+    node->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
+    entry->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
+    const HString reply = node->GetProperty("In-Reply-To").GetText();
+    if (!IsBlankText(reply.GetText())) {
+        HObject* parent = ToMap(GetSentMessageIDMap(aid, true))->Find(HValue(reply));
+        if (parent == nullptr)
+            parent = ToMap(GetReceivedMessageIDMap(aid, true))->Find(HValue(reply));
+        if (parent != nullptr) {
+            HObject* replies = GetRelationObject(parent, "Reply", 2, "Ref", "Relation");
+            if (HCollection* c = ToCollection(replies); c != nullptr)
+                c->Add(ToPersist(entry));
+        }
+    }
+    SetText(entry, "Subject", node->GetProperty("Subject"));
+    if (node->GetProperty("MIME").GetText().CompareNoCase("multipart/mixed") == 0)
+        entry->SetPropertyInt("IsFile", 1);
+    return entry;
+}
+
+static void FinishIndexEntry(uint32_t aid, HObject* entry, HLRViewNode* node)
+{
+    const HValue messageId = node->GetProperty("Message-ID");
+    if (!messageId.IsEmpty() && messageId.GetText().GetLength() > 0)
+        ToMap(GetReceivedMessageIDMap(aid, true))->Insert(messageId, entry);
+    const int32_t rt = node->GetProperty("ReceivedTime").GetTimeStampRef();
+    entry->SetPropertyTimeStamp("ReceivedTime", rt);
+    ToMap(GetRTIndex(aid, true))->Insert(TimeKey(rt), entry);
+}
+
+void HMailReceiveLogic::SetReceivedMailData(int nID, HLRViewIndex& index, HLRNotifyItems& notifyItems,
+                                            HLRSetAsideList& setAside, bool bFinish, int nFID)
+{
+    const uint32_t aid = static_cast<uint32_t>(nID);
+    GetMailTop(aid, false);
+    HLRSortDBNodes groups;
+    for (size_t i = 0; i < index.GetCount(); ++i) {
+        HLRViewNode* node = index.GetAt(i);
+        // A fragment of a split message waits for its set; reassembling it
+        // is the partial-mail storage's work.
+        if (!node->GetProperty("Partial").IsEmpty() || !node->IsInit())
+            continue;
+        HObject* entry = MakeIndexEntry(aid, node);
+        const int32_t ts = node->GetProperty("TimeStamp").GetTimeStampRef();
+        HObject* work = GetOrCreateWorkMail(aid, node->oid(), node->dbid(), "Received", ts);
+        if (bFinish || MatchesStatusRule(aid, work, node))
+            node->SetPropertyInt("Status", -2);
+        else
+            ToMap(GetInboxRelation(aid, true))->Insert(TimeKey(ts), work);
+        FinishIndexEntry(aid, entry, node);
+        AddSortDBEntry(groups, node->dbid(), node->oid(), node);
+    }
+    AddReceivedMailHistories(aid, index);
+    for (auto& [dbid, pairs] : groups)
+        for (auto& [mid, node] : pairs)
+            StoreReceivedMailRecord(aid, mid, dbid, node, notifyItems, setAside, nFID);
+}
+
+void StoreReceivedMailRecord(uint32_t aid, uint32_t mid, uint32_t dbid, HObject* node, HLRNotifyItems& notifyItems,
+                             HLRSetAsideList& setAside, int nFID)
+{
+    HObject* work = FindWorkMail(aid, mid, true);
+    if (work == nullptr)
+        throw HLRException(22223, __FILE__, __LINE__);
+    HObject* mails = GetReceivedDBMails(aid, dbid, true);
+    HObject* record = CreateStoredObject("LRMail", mails);
+    const int32_t ts = node->GetProperty("TimeStamp").GetTimeStampRef();
+    ToMap(mails)->Insert(TimeKey(ts), record);
+    record->SetPropertyTimeStamp("TimeStamp", ts);
+    HObject* index = GetReceivedDBIndex(aid, dbid, true);
+    if (ToMap(index) == nullptr)
+        throw HLRException(22506, __FILE__, __LINE__);
+    record->SetPropertyInt("MID", static_cast<int32_t>(mid));
+    ToMap(index)->Insert(IntKey(mid), record);
+    record->SetPropertyInt("Code", NextMailCode(aid));
+    for (const char* name : {"ACID", "From", "FromName", "FromMail", "Type", "Size", "Message-ID", "Subject", "To",
+                             "ToRaw", "CC", "CCRaw", "References", "In-Reply-To", "Reply-To", "ContentType", "MIME",
+                             "CharSet", "X-Mailer", "Data", "DataPath", "HtmlData", "HtmlDataPath", "Status",
+                             "ReceivedTime", "CID", "CDBID", "CTID", "TDBID", "LastUID", "LastUser",
+                             "ConvertFailure"})
+        CopyProperty(record, node, name);
+    HStringArray parts;
+    ReadList(node, "ContentParts", parts);
+    FillList(record, "ContentParts", parts, true);
+    HStringArray files;
+    ReadList(node, "Files", files);
+    if (files.GetCount() > 0 || node->GetObject("Files") != nullptr)
+        FillList(record, "Files", files, true);
+    record->SetPropertyCString("RecordLRVersion", "5411");
+    record->SetPropertyInt("MailSchemeVer", 1);
+    if (nFID >= 0) {
+        FileMailInFolder(aid, work, record, static_cast<uint32_t>(nFID));
+    } else {
+        SetText(record, "File", node->GetProperty("File"));
+        if (!ApplySortFilters(aid, work, record, notifyItems, setAside))
+            return;
+    }
+    ApplyItemRules(aid, record);
+    AssignReceivedMail(aid, work, record, notifyItems);
+}
+
+void ReparseReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* charset)
+{
+    HObject* record = FindReceivedMailData(aid, mid, dbid, true);
+    if (record == nullptr)
+        throw HLRException(22223, __FILE__, __LINE__);
+    HString dir;
+    GetMailSourceDir(aid, mid, dir, true);
+    HString raw;
+    raw.Format("%s/%u", dir.GetText(), mid);
+    if (!IsFile(raw.GetText()))
+        return;
+    HObject* holder = CreateStoredObject("Object", record);
+    if (!HMailReceiveLogic::SetReceivedMail(static_cast<int>(aid), raw.GetText(), record->GetProperty("ACID").GetInt(),
+                                            charset, holder))
+        return;
+    const HString stored = record->GetProperty("FromMail").GetText();
+    if (holder->GetProperty("FromMail").GetText().Compare(stored.GetText()) != 0) {
+        if (stored.Compare(holder->GetProperty("FromMailOrg").GetText().GetText()) != 0) {
+            CopyProperty(holder, record, "From");
+            CopyProperty(holder, record, "FromName");
+            SetText(holder, "FromMail", HValue(stored));
+        } else {
+            SetText(holder, "From", holder->GetProperty("FromOrg"));
+            SetText(holder, "FromName", holder->GetProperty("FromNameOrg"));
+            SetText(holder, "FromMail", holder->GetProperty("FromMailOrg"));
+        }
+    }
+    if (FindWorkMail(aid, mid, false) == nullptr)
+        throw HLRException(22223, __FILE__, __LINE__);
+    for (const char* name : {"From", "FromName", "FromMail", "Type", "Message-ID", "Subject", "To", "ToRaw", "CC",
+                             "CCRaw", "References", "In-Reply-To", "Reply-To", "ContentType", "MIME", "Data",
+                             "DataPath", "HtmlData", "HtmlDataPath", "CharSet", "ConvertFailure"})
+        CopyProperty(record, holder, name);
+    for (const char* name : {"ContentParts", "Files"}) {
+        HStringArray values;
+        ReadList(holder, name, values);
+        if (HVector* list = ToVector(record->GetObject(name)); list != nullptr)
+            list->RemoveAll();
+        if (holder->GetObject(name) != nullptr)
+            FillList(record, name, values, true);
+    }
+    record->SetPropertyCString("RecordLRVersion", "5411");
+    record->SetPropertyInt("MailSchemeVer", 1);
+}
+
+// ---- filing -------------------------------------------------------------------------------------------
+
+bool MatchesStatusRule(uint32_t aid, HObject* work, HObject* mail)
+{
+    HCollection* rules = ToCollection(GetMailStatusRules(aid, false));
+    if (rules == nullptr)
+        return false;
+    HIterator* it = rules->GetIterator();
+    while (it != nullptr && it->HasNext())
+        if (HObject* rule = it->GetNext(); rule != nullptr && RuleMatches(aid, rule, mail))
+            return true;
+    return false;
+}
+
+bool ApplySortFilters(uint32_t aid, HObject* work, HObject* record, HLRNotifyItems& notifyItems,
+                      HLRSetAsideList& setAside)
+{
+    int32_t sfid = 0;
+    if (HCollection* rules = ToCollection(GetMailFilterRules(aid, false)); rules != nullptr) {
+        HIterator* it = rules->GetIterator();
+        while (it != nullptr && it->HasNext()) {
+            HObject* rule = it->GetNext();
+            if (rule == nullptr || !RuleMatches(aid, rule, record))
+                continue;
+            sfid = rule->GetProperty("SFID").GetInt();
+            record->SetPropertyInt("FilterID", static_cast<int32_t>(rule->GetOID()));
+            break;
+        }
+    }
+    if (sfid == -3) {
+        setAside.push_back(record->GetProperty("MID").GetDWord());
+        return false;
+    }
+    FileMailInFolder(aid, work, record, sfid < 0 ? 0u : static_cast<uint32_t>(sfid));
+    return true;
+}
+
+static bool ListHolds(HVector* list, const HValue& value)
+{
+    const HString text = value.GetText();
+    for (int i = 0; i < list->GetCount(); ++i)
+        if (list->GetAt(i).GetText().Compare(text.GetText()) == 0)
+            return true;
+    return false;
+}
+
+void ApplyItemRules(uint32_t aid, HObject* record)
+{
+    HCollection* items = ToCollection(GetMailItemList(aid, false));
+    if (items == nullptr)
+        return;
+    HIterator* it = items->GetIterator();
+    while (it != nullptr && it->HasNext()) {
+        HObject* item = it->GetNext();
+        if (item == nullptr)
+            continue;
+        const uint32_t k = item->GetOID();
+        const bool multiple = item->GetProperty("Multiple").GetInt() != 0;
+        HVector* options = ToVector(item->GetObject("Options"));
+        HCollection* rules = ToCollection(item->GetObject("Rules"));
+        if (rules == nullptr)
+            continue;
+        HIterator* ri = rules->GetIterator();
+        while (ri != nullptr && ri->HasNext()) {
+            HObject* rule = ri->GetNext();
+            if (rule == nullptr || !RuleMatches(aid, rule, record))
+                continue;
+            const HValue value = rule->GetProperty("Value");
+            if (options == nullptr || !ListHolds(options, value))
+                continue;
+            HObject* map = GetChildObject(record, "Items", kInterfaceMap, "DWordMap");
+            HObject* values = ToMap(map)->Find(IntKey(k));
+            if (values == nullptr) {
+                values = CreateStoredObject("Items", record);
+                ToMap(map)->Insert(IntKey(k), values);
+            }
+            if (!ListHolds(ToVector(values), value))
+                ToVector(values)->Add(value);
+            if (!multiple)
+                break;
+        }
+    }
+}
+
+void AssignReceivedMail(uint32_t aid, HObject* work, HObject* record, HLRNotifyItems& notifyItems)
+{
+    HObject* autoAssign = GetMailAutoAssign(aid, false);
+    if (autoAssign == nullptr)
+        return;
+    auto usable = [aid](uint32_t uid) { return uid != 0 && ExistUser(uid) && IsMailAccessModify(aid, uid); };
+    uint32_t target = 0;
+    if (!autoAssign->GetProperty("Prev").IsEmpty()) {
+        const uint32_t last = record->GetProperty("LastUID").GetDWord();
+        if (usable(last))
+            target = last;
+    }
+    if (target == 0)
+        if (HCollection* rules = ToCollection(autoAssign->GetObject("Rules")); rules != nullptr) {
+            HIterator* it = rules->GetIterator();
+            while (it != nullptr && it->HasNext()) {
+                HObject* rule = it->GetNext();
+                if (rule == nullptr)
+                    continue;
+                const uint32_t uid = rule->GetProperty("UID").GetDWord();
+                if (!usable(uid) || !RuleMatches(aid, rule, record))
+                    continue;
+                target = uid;
+                break;
+            }
+        }
+    if (target != 0)
+        AddMailToUserInbox(aid, work, record, target);
+}
+
+// ---- work records --------------------------------------------------------------------------------------
+
+HObject* GetOrCreateWorkMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, int32_t timeStamp)
+{
+    if (HObject* work = FindWorkMail(aid, mid, true); work != nullptr)
+        return work;
+    HObject* mails = GetWorkMails(aid, true);
+    HObject* work = CreateStoredObject("Object", mails);
+    ToMap(mails)->Insert(TimeKey(timeStamp), work);
+    ToMap(GetWorkIndex(aid, true))->Insert(IntKey(mid), work);
+    work->SetPropertyInt("MID", static_cast<int32_t>(mid));
+    work->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
+    work->SetPropertyCString("Type", type);
+    work->SetPropertyTimeStamp("TimeStamp", timeStamp);
+    return work;
+}
+
+static void Unlink(HObject* work, const char* name)
+{
+    if (HTarget* target = ToTarget(work); target != nullptr)
+        target->UnlinkRelation(name);
+}
+
+void FileMailInFolder(uint32_t aid, HObject* work, HObject* record, uint32_t fid)
+{
+    for (const char* name : {"Folder", "FolderInbox", "FolderReceived", "FolderSent"})
+        Unlink(work, name);
+    HObject* folder = nullptr;
+    if (fid != 0 && FindMailFolder(aid, fid, false) != nullptr)
+        folder = GetWorkFolder(aid, fid, true);
+    else
+        fid = 0;
+    if (folder == nullptr)
+        folder = GetWorkFolder(aid, 0, true);
+    const HValue key = TimeKey(work->GetProperty("TimeStamp").GetTimeStampRef());
+    auto into = [&](const char* relation, const char* reverse) {
+        ToMap(GetRelationObject(folder, relation, 4, reverse, "LRTimeStampRelation"))->Insert(key, work);
+    };
+    into("Mails", "Folder");
+    const HString type = work->GetProperty("Type").GetText();
+    const int32_t status = record->GetProperty("Status").GetInt();
+    if (type.CompareNoCase("Received") == 0) {
+        into("Received", "FolderReceived");
+        if (status != -2)
+            into("Inbox", "FolderInbox");
+    } else if (type.CompareNoCase("Sent") == 0 || status == -3) {
+        into("Sent", "FolderSent");
+    } else {
+        into("Inbox", "FolderInbox");
+    }
+    record->SetPropertyInt("FID", static_cast<int32_t>(fid));
+}
+
+bool SetMailAssignee(uint32_t aid, HObject* record, uint32_t uid)
+{
+    if (uid == 0) {
+        record->RemoveProperty("UID");
+        record->RemoveProperty("UserName");
+        return true;
+    }
+    HObject* user = GetUser(uid);
+    if (user == nullptr)
+        return false;
+    record->SetPropertyInt("UID", static_cast<int32_t>(uid));
+    SetText(record, "UserName", user->GetProperty("Name"));
+    return true;
+}
+
+void AddMailToUserInbox(uint32_t aid, HObject* work, HObject* record, uint32_t uid)
+{
+    Unlink(work, "User");
+    const int32_t status = record->GetProperty("Status").GetInt();
+    const bool trashed = !record->GetProperty("DeleteTime").IsEmpty();
+    if (uid != 0 && !trashed && work->GetProperty("Type").GetText().CompareNoCase("Sent") != 0 && status != -2 &&
+        status != -3) {
+        HObject* user = GetWorkUser(aid, uid, true);
+        user->SetPropertyInt("UnreadAssigned", record->GetProperty("MID").GetInt());
+        HObject* inbox = GetRelationObject(user, "Inbox", 4, "User", "LRTimeStampRelation");
+        ToMap(inbox)->Insert(TimeKey(work->GetProperty("TimeStamp").GetTimeStampRef()), work);
+    }
+    SetMailAssignee(aid, record, uid);
+}

@@ -1,0 +1,375 @@
+// The receiving run against a real Dovecot: POP3 and IMAP, leave on and
+// off, the per-run limit, TLS, and runs killed at their dangerous points
+// and run again (every message stored once, byte for byte as the server
+// sends it).
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "addressbook/CustomerClasses.h"
+#include "addressbook/CustomerDatabase.h"
+#include "mailnet/CSocketIO.h"
+#include "maillogic/HMailLogic.h"
+#include "mailstore/MailAccounts.h"
+#include "mailstore/MailDatabases.h"
+#include "objdb/HIterator.h"
+#include "objdb/HMap.h"
+#include "objdb/HVector.h"
+#include "tests/maillogic/DovecotTestServer.h"
+#include "tests/mailstore/MailStoreTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dovecot::DovecotTestServer;
+using dovecot::Service;
+
+std::string Message(int n, const std::string& extra = "")
+{
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "From: Sender %d <sender%d@example.jp>\r\nTo: team@example.jp\r\nSubject: Message %d\r\n"
+                  "Message-ID: <m%d@example.jp>\r\nDate: Fri, 18 Dec 2026 09:%02d:00 +0900\r\n%s\r\n"
+                  "Body of message %d.\r\n.dotted line\r\n",
+                  n, n, n, n, n % 60, extra.c_str(), n);
+    return text;
+}
+
+class ReceiveMailTest : public mailstoretest::MailStoreTest {
+protected:
+    ReceiveMailTest() : mailstoretest::MailStoreTest("lr-receive") {}
+
+    void SetUp() override
+    {
+        mailstoretest::MailStoreTest::SetUp();
+        if (!dovecot::Available())
+            GTEST_SKIP() << "dovecot is not installed (scripts/setup.sh installs it)";
+        setenv("TZ", "Asia/Tokyo", 1);
+        tzset();
+        CSSLSocket::SetTrustedCAFile(mailtest::TestCertificates::Get().CAFile().c_str());
+        RegisterCustomerClasses();
+        CreateCustomerDatabases(Workspace());
+        // The program refuses older data before any command.
+        GetSystemRoot()->SetPropertyInt("Version", 50);
+        aid_ = NewApplication();
+        CommitAndReopen();
+    }
+    void TearDown() override
+    {
+        CSSLSocket::SetTrustedCAFile(nullptr);
+        unsetenv("LR_RECEIVE_STOP");
+        mailstoretest::MailStoreTest::TearDown();
+    }
+
+    uint32_t AddServerAccount(uint16_t port, int encryption, bool imap, bool leave, const char* user,
+                              const char* password, int receiveMax = 0)
+    {
+        HObject* list = GetMailServerList();
+        HObject* record = CreateStoredObject("Object", list);
+        ToCollection(list)->Add(ToPersist(record));
+        SetMailServerRecord(record, "Dovecot", "127.0.0.1", 0, 25, false, 0, false, "", "", false, 0, 0, 0, "localhost",
+                            encryption, port, imap, false, receiveMax);
+        // The account list is written: the "mail" file opens for writing first.
+        GetMailTop(aid_, true);
+        const uint32_t acid = AddMailAccount(aid_, record->GetOID(), leave, 0, user, password, "", "team@example.jp",
+                                             "Team", false, "", "", "", true);
+        CommitAndReopen();
+        return acid;
+    }
+
+    // One run as the batch command makes it: committed and closed after.
+    bool Run()
+    {
+        HString errors;
+        bool more = false;
+        try {
+            more = HMailLogic::ReceiveMail(static_cast<int>(aid_), &errors);
+        } catch (const HException& e) {
+            char message[512];
+            e.GetMessage(message, sizeof message);
+            ADD_FAILURE() << "run failed: " << message << " at " << e.GetFile() << ":" << e.GetLine();
+            system_->Close();
+            Reopen();
+            return false;
+        }
+        last_errors_ = errors.GetText() == nullptr ? "" : errors.GetText();
+        CommitAndReopen();
+        return more;
+    }
+
+    // "lr -x Receive" as its own process (stopPoint: where the test hook
+    // kills it, or null); its wait status.
+    int RunProgram(const char* stopPoint)
+    {
+        system_->Commit();
+        system_->Close();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const std::string out = dir_ + "/receive.out";
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            setenv("X_KORVEL_LUMARIND_USER_DIR", (dir_ + "/").c_str(), 1);
+            setenv("TZ", "Asia/Tokyo", 1);
+            if (stopPoint != nullptr)
+                setenv("LR_RECEIVE_STOP", stopPoint, 1);
+            if (chdir(dir_.c_str()) != 0)
+                _exit(126);
+            const std::string program = std::string(LR_TEST_BINARY_DIR) + "/lr";
+            execl(program.c_str(), program.c_str(), "-x", "Receive", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Reopen();
+        return status;
+    }
+    bool RunChildStoppingAt(const char* point)
+    {
+        const int status = RunProgram(point);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+    std::string ProgressFile() { return lrtest::ReadFile(FileRoot() + "/Receive"); }
+    std::string FileRoot() { return dir_ + "/lr/file/mail" + std::to_string(aid_); }
+    std::string StagingRoot() { return dir_ + "/lr/dlsrc/mail" + std::to_string(aid_); }
+
+    // The stored raw mails (every file of the source buckets).
+    std::vector<std::string> StoredMails()
+    {
+        std::vector<std::string> out;
+        std::error_code error;
+        for (const auto& bucket : fs::directory_iterator(FileRoot(), error)) {
+            const std::string name = bucket.path().filename().string();
+            if (!bucket.is_directory() || name.find('-') == std::string::npos)
+                continue;
+            for (const auto& f : fs::directory_iterator(bucket.path()))
+                out.push_back(lrtest::ReadFile(f.path().string()));
+        }
+        return out;
+    }
+    int StagingFiles()
+    {
+        int n = 0;
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(StagingRoot(), error))
+            if (entry.is_regular_file())
+                ++n;
+        return n;
+    }
+
+    uint32_t aid_ = 0;
+    std::string last_errors_;
+};
+
+// What Python's poplib gets for RETR of every message, without deleting.
+std::vector<std::string> PoplibRetrieve(uint16_t port, const char* user, const char* password)
+{
+    const std::string script = std::string("import poplib,sys\np=poplib.POP3('127.0.0.1',") + std::to_string(port) +
+                               ")\np.user('" + user + "')\np.pass_('" + password +
+                               "')\nn=len(p.list()[1])\nfor i in range(1,n+1):\n"
+                               "  r=p.retr(i)[1]\n  sys.stdout.buffer.write(b'\\r\\n'.join(r)+b'\\r\\n'+b'\\0')\n"
+                               "p.rset()\np.quit()\n";
+    const std::string path = "/tmp/lr-poplib-" + std::to_string(getpid()) + ".py";
+    lrtest::WriteFile(path, script);
+    std::vector<std::string> out;
+    FILE* pipe = popen(("python3 " + path).c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    std::string all;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        all.append(buffer, n);
+    pclose(pipe);
+    unlink(path.c_str());
+    size_t start = 0;
+    for (size_t zero; (zero = all.find('\0', start)) != std::string::npos; start = zero + 1)
+        out.push_back(all.substr(start, zero - start));
+    return out;
+}
+
+TEST_F(ReceiveMailTest, Pop3LeaveOffStoresEveryMessageOnceAndEmptiesTheMailbox)
+{
+    DovecotTestServer server;
+    server.AddUser("alice", "secret");
+    for (int i = 1; i <= 3; ++i)
+        server.Deliver("alice", Message(i));
+    ASSERT_TRUE(server.Start()) << server.Log();
+    const std::vector<std::string> expected = PoplibRetrieve(server.Port(Service::Pop3), "alice", "secret");
+    ASSERT_EQ(3u, expected.size()) << server.Log();
+    AddServerAccount(server.Port(Service::Pop3), 0, false, false, "alice", "secret");
+
+    EXPECT_FALSE(Run()) << last_errors_;
+    EXPECT_EQ("", last_errors_) << ProgressFile();
+    std::vector<std::string> stored = StoredMails();
+    EXPECT_EQ(std::multiset<std::string>(expected.begin(), expected.end()),
+              std::multiset<std::string>(stored.begin(), stored.end()));
+    EXPECT_TRUE(fs::is_directory(FileRoot() + "/m" + std::to_string(aid_) + "-1"));
+    EXPECT_EQ(0, server.CountMessages("alice"));
+    EXPECT_EQ(0, StagingFiles());
+    const std::string progress = ProgressFile();
+    for (const char* line : {"Account:alice(3)\r\n", "Received:3\r\n", "Delete:3\r\n", "Finish\r\n"})
+        EXPECT_NE(std::string::npos, progress.find(line)) << line << " in " << progress;
+    EXPECT_TRUE(GetMailIndexTop(aid_, false)->GetProperty("ReceiveLeftover").IsEmpty());
+
+    // The mails are filed: index entries, records with the header fields.
+    EXPECT_EQ(3, GetReceivedMap(aid_, false)->GetProperty("Count").GetInt());
+    HObject* entry = ToMap(GetReceivedMessageIDMap(aid_, false))->Find(HValue("<m1@example.jp>"));
+    ASSERT_NE(nullptr, entry);
+    HObject* record = FindReceivedMailData(aid_, entry->GetOID(), entry->GetProperty("DBID").GetDWord(), false);
+    ASSERT_NE(nullptr, record);
+    EXPECT_STREQ("sender1@example.jp", record->GetProperty("FromMail").GetText().GetText());
+    EXPECT_STREQ("Message 1", record->GetProperty("Subject").GetText().GetText());
+    EXPECT_NE(nullptr, FindWorkMail(aid_, entry->GetOID(), false));
+
+    // An empty mailbox: only the account line, nothing new.
+    EXPECT_FALSE(Run());
+    EXPECT_NE(std::string::npos, ProgressFile().find("Account:alice(0)"));
+    EXPECT_EQ(3u, StoredMails().size());
+}
+
+TEST_F(ReceiveMailTest, BatchCommandReceivesEveryApplication)
+{
+    DovecotTestServer server;
+    server.AddUser("frank", "secret");
+    for (int i = 1; i <= 3; ++i)
+        server.Deliver("frank", Message(i));
+    ASSERT_TRUE(server.Start()) << server.Log();
+    const std::vector<std::string> expected = PoplibRetrieve(server.Port(Service::Pop3), "frank", "secret");
+    ASSERT_EQ(3u, expected.size()) << server.Log();
+    AddServerAccount(server.Port(Service::Pop3), 0, false, false, "frank", "secret");
+
+    const int status = RunProgram(nullptr);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status)) << lrtest::ReadFile(dir_ + "/receive.out");
+    std::vector<std::string> stored = StoredMails();
+    EXPECT_EQ(std::multiset<std::string>(expected.begin(), expected.end()),
+              std::multiset<std::string>(stored.begin(), stored.end()));
+    EXPECT_EQ(0, server.CountMessages("frank"));
+    EXPECT_EQ(0, StagingFiles());
+    const std::string progress = ProgressFile();
+    for (const char* line : {"Account:frank(3)\r\n", "Received:3\r\n", "Delete:3\r\n", "Finish\r\n"})
+        EXPECT_NE(std::string::npos, progress.find(line)) << line << " in " << progress;
+    // The receive log was on for the run only; it never holds the password.
+    EXPECT_TRUE(GetMailTop(aid_, false)->GetProperty("Log").IsEmpty());
+    const std::string log = lrtest::ReadFile(dir_ + "/lr/log/mail/receive" + std::to_string(aid_) + ".log");
+    EXPECT_NE(std::string::npos, log.find("USER frank")) << log;
+    EXPECT_EQ(std::string::npos, log.find("secret"));
+}
+
+TEST_F(ReceiveMailTest, AHundredMessagesARunTheRestInTheNext)
+{
+    DovecotTestServer server;
+    server.AddUser("bulk", "pw");
+    for (int i = 1; i <= 150; ++i)
+        server.Deliver("bulk", Message(i));
+    ASSERT_TRUE(server.Start()) << server.Log();
+    AddServerAccount(server.Port(Service::Pop3), 0, false, false, "bulk", "pw");
+
+    EXPECT_TRUE(Run()) << last_errors_;
+    EXPECT_NE(std::string::npos, ProgressFile().find("Received:100\r\n"));
+    EXPECT_EQ(100u, StoredMails().size());
+    EXPECT_EQ(1, GetMailIndexTop(aid_, false)->GetProperty("ReceiveLeftover").GetInt());
+    EXPECT_FALSE(Run()) << last_errors_;
+    EXPECT_NE(std::string::npos, ProgressFile().find("Received:50\r\n"));
+    EXPECT_EQ(150u, StoredMails().size());
+    EXPECT_TRUE(GetMailIndexTop(aid_, false)->GetProperty("ReceiveLeftover").IsEmpty());
+    EXPECT_EQ(0, server.CountMessages("bulk"));
+}
+
+TEST_F(ReceiveMailTest, ImapOverTlsWithLeaveOnTakesEachMessageOnce)
+{
+    const char* password = "p\"w\\d";
+    DovecotTestServer server;
+    server.AddUser("carol", password);
+    for (int i = 1; i <= 3; ++i)
+        server.Deliver("carol", Message(i));
+    ASSERT_TRUE(server.Start()) << server.Log();
+    const uint32_t acid = AddServerAccount(server.Port(Service::Imaps), 1, true, true, "carol", password);
+
+    EXPECT_FALSE(Run()) << last_errors_;
+    EXPECT_EQ("", last_errors_);
+    EXPECT_EQ(3u, StoredMails().size());
+    EXPECT_NE(std::string::npos, ProgressFile().find("Received:3\r\n"));
+    EXPECT_EQ(3, ToVector(GetAccountReceivedUIDs(aid_, acid, false))->GetCount());
+    EXPECT_NE(0, GetMailAccountIndex(aid_, acid, false)->GetProperty("UidValidity").GetInt());
+
+    EXPECT_FALSE(Run()) << last_errors_;
+    EXPECT_NE(std::string::npos, ProgressFile().find("Received:0\r\n"));
+    EXPECT_EQ(std::string::npos, ProgressFile().find("Delete:"));
+    EXPECT_EQ(3u, StoredMails().size());
+    EXPECT_EQ(3, server.CountMessages("carol"));
+}
+
+TEST_F(ReceiveMailTest, StlsAndStartTlsAndAWrongPasswordIsReported)
+{
+    DovecotTestServer server;
+    server.AddUser("dave", "pw");
+    server.Deliver("dave", Message(1));
+    ASSERT_TRUE(server.Start()) << server.Log();
+    AddServerAccount(server.Port(Service::Imap), 2, true, true, "dave", "pw");
+    AddServerAccount(server.Port(Service::Pop3), 2, false, true, "dave", "pw");
+    AddServerAccount(server.Port(Service::Pop3), 0, false, true, "dave", "wrong");
+
+    EXPECT_FALSE(Run());
+    // Both working accounts see the one message; each takes it once.
+    EXPECT_EQ(2u, StoredMails().size());
+    EXPECT_NE(std::string::npos, last_errors_.find("Error(11102)")) << last_errors_;
+    EXPECT_NE(std::string::npos, ProgressFile().find("Account:dave(Error:")) << ProgressFile();
+}
+
+// A run killed at a point, then runs until nothing is left: every message
+// once, byte-equal to what the server sent; the mailbox empty (leave off)
+// or full (leave on).
+struct KillCase {
+    const char* point;
+    bool imap;
+    bool leave;
+};
+
+class ReceiveKillTest : public ReceiveMailTest, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(ReceiveKillTest, KilledRunAndRerunStoreEachMessageExactlyOnce)
+{
+    const KillCase c = GetParam();
+    DovecotTestServer server;
+    server.AddUser("eve", "pw");
+    const int total = 5;
+    for (int i = 1; i <= total; ++i)
+        server.Deliver("eve", Message(i));
+    ASSERT_TRUE(server.Start()) << server.Log();
+    const std::vector<std::string> expected = PoplibRetrieve(server.Port(Service::Pop3), "eve", "pw");
+    ASSERT_EQ(static_cast<size_t>(total), expected.size());
+    AddServerAccount(server.Port(c.imap ? Service::Imap : Service::Pop3), 0, c.imap, c.leave, "eve", "pw");
+
+    EXPECT_TRUE(RunChildStoppingAt(c.point)) << c.point;
+    for (int runs = 0; runs < 5; ++runs) {
+        Run();
+        if (GetMailIndexTop(aid_, false)->GetProperty("ReceiveLeftover").IsEmpty())
+            break;
+    }
+    Run();
+    std::vector<std::string> stored = StoredMails();
+    EXPECT_EQ(std::multiset<std::string>(expected.begin(), expected.end()),
+              std::multiset<std::string>(stored.begin(), stored.end()))
+        << c.point;
+    EXPECT_EQ(c.leave ? total : 0, server.CountMessages("eve"));
+    EXPECT_EQ(0, StagingFiles());
+    EXPECT_EQ(total, GetReceivedMap(aid_, false)->GetProperty("Count").GetInt());
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, ReceiveKillTest,
+                         ::testing::Values(KillCase{"download", false, false}, KillCase{"delete", false, false},
+                                           KillCase{"commit", false, false}, KillCase{"download", true, true},
+                                           KillCase{"commit", true, false}, KillCase{"delete", true, false}));
+
+}  // namespace
