@@ -33,8 +33,11 @@ const HValue& HRichTextCommand::View(HArgs& arguments)
         WriteOutput("<br>\n");
         return GetCommandEmptyValue();
     }
+    // An optional second argument is the mail's text part, shown in place
+    // of HTML that cannot be read.
+    const HString textPart = arguments.GetCount() >= 2 ? GetArgumentText(arguments, 1) : HString();
     HHtmlViewer viewer;
-    viewer.ShowSanitized(text.GetText());
+    viewer.ShowSanitized(text.GetText(), 0, textPart.GetText());
     return GetCommandTrueValue();
 }
 

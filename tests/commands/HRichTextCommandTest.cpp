@@ -79,6 +79,14 @@ TEST_F(RichTextCommandTest, ViewShowsOnlySanitisedHtml)
     EXPECT_EQ(shown.find("script"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("alert"), std::string::npos) << shown;
 
+    // HTML that cannot be read shows the text part given, or its own text.
+    EXPECT_EQ(&Call("View", {HValue("<p>Hi</p$>"), HValue("Hello there")}), &GetCommandTrueValue());
+    const std::string fallback = Output();
+    EXPECT_NE(fallback.find("could not be shown"), std::string::npos) << fallback;
+    EXPECT_NE(fallback.find("Hello&nbsp;there"), std::string::npos) << fallback;
+    EXPECT_EQ(&Call("View", {HValue("<p>Hi</p$>")}), &GetCommandTrueValue());
+    EXPECT_NE(Output().find("Hi"), std::string::npos);
+
     EXPECT_TRUE(IsEmpty(Call("View", {HValue("")})));
     EXPECT_EQ(Output(), "<br>\n");
     EXPECT_TRUE(IsEmpty(Call("View")));
