@@ -1,6 +1,6 @@
 // The receiving run of one mail application.
 
-#include <strings.h>
+#include <string.h>
 
 #include <cstdio>
 #include <ctime>
@@ -75,14 +75,14 @@ struct AccountRun {
     std::vector<std::string> stagingNames;
 };
 
+// The mail error number of a client error: the code RaiseMailError throws.
 int MailErrorOf(int code)
 {
-    if (code == 3 || code == 16 || code == 17 || code == 18)
-        return 1102;
-    if (code == 64)
-        return 1105;
-    if (code == 66 || code == 67 || code == 80)
-        return 11102;
+    try {
+        RaiseMailError(code, 1103);
+    } catch (const HToolsException& e) {
+        return e.GetCode();
+    }
     return 1103;
 }
 
@@ -190,7 +190,7 @@ bool StoredUIDKnown(uint32_t aid, uint32_t acid, const std::string& uid)
     if (uids == nullptr)
         return false;
     for (int i = 0; i < uids->GetCount(); ++i)
-        if (strcasecmp(uids->GetAt(i).GetText().GetText(), uid.c_str()) == 0)
+        if (strcmp(uids->GetAt(i).GetText().GetText(), uid.c_str()) == 0)
             return true;
     return false;
 }

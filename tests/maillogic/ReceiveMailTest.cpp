@@ -308,6 +308,16 @@ TEST_F(ReceiveMailTest, ImapOverTlsWithLeaveOnTakesEachMessageOnce)
     EXPECT_EQ(std::string::npos, ProgressFile().find("Delete:"));
     EXPECT_EQ(3u, StoredMails().size());
     EXPECT_EQ(3, server.CountMessages("carol"));
+
+    // Another UIDVALIDITY: the stored UIDs name other messages now, so every
+    // message counts as new.
+    GetMailTop(aid_, true);
+    GetMailAccountIndex(aid_, acid, true)->SetPropertyInt("UidValidity", 1);
+    CommitAndReopen();
+    EXPECT_FALSE(Run()) << last_errors_;
+    EXPECT_NE(std::string::npos, ProgressFile().find("Received:3\r\n"));
+    EXPECT_EQ(6u, StoredMails().size());
+    EXPECT_NE(1, GetMailAccountIndex(aid_, acid, false)->GetProperty("UidValidity").GetInt());
 }
 
 TEST_F(ReceiveMailTest, StlsAndStartTlsAndAWrongPasswordIsReported)

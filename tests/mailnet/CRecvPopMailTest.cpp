@@ -431,3 +431,21 @@ TEST(CRecvPopMailCharsetTest, CharsetKindFollowsTheName)
 }
 
 }  // namespace
+
+// A refused list command is one line: the client answers at once instead of
+// waiting for a terminator that never comes.
+TEST_F(CRecvPopMailTest, RefusedUidlEndsAtItsFirstLine)
+{
+    MailTestServer server;
+    LogIn(server, "+OK 1 100\r\n");
+    server.Expect("UIDL").Reply("-ERR command not supported\r\n").Expect("QUIT").Reply("+OK\r\n");
+    server.Start();
+    {
+        CRecvPopMail pop("127.0.0.1", "alice", "s3cret", 0, server.Port(), false);
+        ASSERT_EQ(pop.Open(nullptr), 1);
+        EXPECT_EQ(pop.GetUIDList(), nullptr);
+        // Still in step: the session goes on with the next command.
+        EXPECT_TRUE(pop.Quit());
+    }
+    server.Join();
+}
