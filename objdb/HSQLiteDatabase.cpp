@@ -134,6 +134,21 @@ void PrecreateFile(const char* path)
         platform::CloseFile(fd);
 }
 
+// Whether a rollback journal may still be rolled back: it exists and its
+// header has not been cleared (a finished transaction in exclusive locking
+// mode leaves its journal behind with a zeroed header).
+bool JournalIsLive(const std::string& path)
+{
+    static const unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    if (!IsFile(path.c_str()))
+        return false;
+    std::ifstream in(platform::KernelPath(path.c_str()), std::ios::binary);
+    char head[8] = {};
+    if (!in || !in.read(head, sizeof head))
+        return !in.eof();  // unreadable counts as live; shorter than a header does not
+    return std::memcmp(head, kMagic, sizeof kMagic) == 0;
+}
+
 // Whether a super-journal that a dead process left still names a journal
 // that exists: that journal's database needs it to roll back, and without
 // it would take its half-written transaction for committed. Unreadable
@@ -153,7 +168,7 @@ bool SuperJournalStillNeeded(const char* path)
         size_t end = content.find('\0', start);
         if (end == std::string::npos)
             end = content.size();
-        if (end > start && IsFile(content.substr(start, end - start).c_str()))
+        if (end > start && JournalIsLive(content.substr(start, end - start)))
             return true;
         start = end + 1;
     }

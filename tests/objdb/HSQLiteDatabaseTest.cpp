@@ -363,6 +363,44 @@ TEST_F(SQLiteFixture, WaitingWritersAllGetIn)
     EXPECT_EQ(db.GetLastOID(), static_cast<uint32_t>(2 + kWriters * kCommits));
 }
 
+namespace {
+
+// The writer side of the kill tests: reports an acknowledged commit (the
+// OID in the first file and its value) to the test through the pipe.
+void Acknowledge(int pipeEnd, uint32_t oid, int32_t value)
+{
+    const int32_t record[2] = {static_cast<int32_t>(oid), value};
+    if (write(pipeEnd, record, sizeof record) != static_cast<ssize_t>(sizeof record))
+        _exit(4);
+}
+
+// The test side: kills the writer after delay microseconds, makes sure it
+// died of the kill, and collects what it acknowledged; then checks that the
+// file at path opens and holds every acknowledged value under its OID.
+void KillAndCheck(pid_t child, int pipeEnd, useconds_t delay, const std::string& path,
+                  std::vector<std::pair<uint32_t, int32_t>>& acknowledged)
+{
+    usleep(delay);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    int32_t record[2];
+    while (read(pipeEnd, record, sizeof record) == static_cast<ssize_t>(sizeof record))
+        acknowledged.emplace_back(static_cast<uint32_t>(record[0]), record[1]);
+    close(pipeEnd);
+
+    HSQLiteDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 1, nullptr, 5)) << db.GetErrorMessage().GetText();
+    for (const auto& entry : acknowledged) {
+        SqlTestItem* item = Item(db, entry.first);
+        ASSERT_NE(item, nullptr) << "OID " << entry.first << " lost";
+        ASSERT_EQ(item->value, entry.second);
+    }
+}
+
+}  // namespace
+
 // A writer killed at a random moment, over and over: the file opens after
 // each kill and holds every commit the writer saw succeed.
 TEST_F(SQLiteFixture, KilledWriterLosesNoAcknowledgedCommit)
@@ -387,30 +425,15 @@ TEST_F(SQLiteFixture, KilledWriterLosesNoAcknowledgedCommit)
                 SqlTestItem* item = AddItem(db, value, std::string(static_cast<size_t>(c % 50) * 40, 'k').c_str());
                 if (!db.Commit(1))
                     _exit(3);
-                const int32_t record[2] = {static_cast<int32_t>(item->GetOID()), value};
+                const uint32_t oid = item->GetOID();
                 db.Close();
-                if (write(pipeEnds[1], record, sizeof record) != static_cast<ssize_t>(sizeof record))
-                    _exit(4);
+                Acknowledge(pipeEnds[1], oid, value);
             }
         }
         close(pipeEnds[1]);
-        usleep(static_cast<useconds_t>(2000 + random() % 30000));
-        kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-        int32_t record[2];
-        while (read(pipeEnds[0], record, sizeof record) == static_cast<ssize_t>(sizeof record))
-            acknowledged.emplace_back(static_cast<uint32_t>(record[0]), record[1]);
-        close(pipeEnds[0]);
-
-        HSQLiteDatabase db;
-        ASSERT_TRUE(db.Open(path.c_str(), 1, nullptr, 5)) << db.GetErrorMessage().GetText();
-        for (const auto& entry : acknowledged) {
-            SqlTestItem* item = Item(db, entry.first);
-            ASSERT_NE(item, nullptr) << "OID " << entry.first << " lost";
-            ASSERT_EQ(item->value, entry.second);
-        }
+        KillAndCheck(child, pipeEnds[0], static_cast<useconds_t>(2000 + random() % 30000), path, acknowledged);
+        if (HasFatalFailure())
+            return;
     }
     EXPECT_GT(acknowledged.size(), 30u);
 }
@@ -515,7 +538,7 @@ TEST_F(SharedFixture, FilesOfDeadOwnersAreRemoved)
     const std::string dead = transactions + "/" + std::to_string(child);
     const std::string live = transactions + "/" + std::to_string(getppid());
     const std::string neededJournal = dir.File("kept.odbx-journal");
-    odbtest::WriteFile(neededJournal, "x");
+    odbtest::WriteFile(neededJournal, std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8) + "rest");
     auto superJournal = [](const std::string& names) { return names + std::string(1, '\0'); };
     odbtest::WriteFile(dead, "");
     odbtest::WriteFile(dead + "-journal", "j");
@@ -648,6 +671,64 @@ TEST_F(SharedFixture, FinalCommitReleasesTheFiles)
             _exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Two files committed together through the shared connection, the writer
+// killed at random moments: after each kill both files open, hold every
+// acknowledged commit, and hold the same commits (one transaction over
+// both); the next writer clears what the killed one left behind.
+TEST_F(SharedFixture, KilledSharedWriterLosesNoAcknowledgedCommit)
+{
+    HSQLiteDatabase::ReleaseSharedConnection();
+    const std::string first = dir.File("first.odbx");
+    const std::string second = dir.File("second.odbx");
+    MakeAt(first, 1);
+    MakeAt(second, 1);
+    std::mt19937 random(61);
+    std::vector<std::pair<uint32_t, int32_t>> acknowledged;  // OID in the first file, value
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipeEnds[0]);
+            HSQLiteDatabase::InitSharedConnection(transactions.c_str(), nullptr);
+            HSQLiteDatabase::SetFinalCommitPhase();
+            for (int c = 0;; ++c) {
+                HSQLiteDatabase a;
+                HSQLiteDatabase b;
+                HSQLiteDatabase* owner = HSQLiteDatabase::GetSharedOwner();
+                if (!a.Open(first.c_str(), 3, nullptr, 5, owner) || !b.Open(second.c_str(), 3, nullptr, 5, owner))
+                    _exit(2);
+                const int32_t value = round * 100000 + c;
+                SqlTestItem* item = AddItem(a, value);
+                AddItem(b, value);
+                if (!a.Commit(1))
+                    _exit(3);
+                const uint32_t oid = item->GetOID();
+                b.Close();
+                a.Close();
+                Acknowledge(pipeEnds[1], oid, value);
+            }
+        }
+        close(pipeEnds[1]);
+        KillAndCheck(child, pipeEnds[0], static_cast<useconds_t>(20000 + random() % 100000), first, acknowledged);
+        if (HasFatalFailure())
+            return;
+        HSQLiteDatabase b;
+        ASSERT_TRUE(b.Open(second.c_str(), 1, nullptr, 5)) << b.GetErrorMessage().GetText();
+        b.Close();
+        EXPECT_EQ(RawSql(first).Text("SELECT COUNT(*) FROM kr_main"), RawSql(second).Text("SELECT COUNT(*) FROM kr_main"));
+    }
+    EXPECT_GT(acknowledged.size(), 20u);
+    // The last writer's leftovers go with the next process that takes the
+    // shared connection.
+    HSQLiteDatabase::InitSharedConnection(transactions.c_str(), nullptr);
+    HSQLiteDatabase::ReleaseSharedConnection();
+    for (const auto& entry : std::filesystem::directory_iterator(transactions))
+        ADD_FAILURE() << "left: " << entry.path();
 }
 
 // --- conversion --------------------------------------------------------------
