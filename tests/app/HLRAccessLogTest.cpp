@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "app/HLRAccessLog.h"
 #include "app/LRDataAccess.h"
@@ -215,6 +218,12 @@ TEST_F(HLRAccessLogTest, RotationKeepsTheNewestCopies)
     const std::string path = dir_ + "/receive1.log";
     Put(dir_ + "/receive1_note.log", "not a copy");
     for (int i = 0; i < 11; ++i) {
+        // The pinned clock moves on with real time: start each rotation early
+        // in a real second, so that its copy is named after the pinned one.
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_nsec > 500000000L)
+            std::this_thread::sleep_for(std::chrono::nanoseconds(1000000000L - now.tv_nsec + 1000000L));
         SetCurrentTimeStamp(0);
         SetCurrentTimeStamp(apptest::PinnedTime() + i);
         Put(path, "0123456789");
