@@ -51,12 +51,12 @@ HObject* FindMailTop(uint32_t aid, bool write)
     return nullptr;
 }
 
-void CollectReportLines(const char* group, uint32_t id, std::vector<HString>& lines)
+bool CollectReportLines(const char* group, uint32_t id, std::vector<HString>& lines)
 {
     for (HLRStoreServices* store : Stores())
         if (store->AppendReportLines(group, id, lines))
-            return;
-    throw HServerException(501, __FILE__, __LINE__);
+            return true;
+    return false;
 }
 
 bool FindMailToLink(uint32_t aid, const char* query, HString& url)

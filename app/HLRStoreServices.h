@@ -4,8 +4,8 @@
 // view index): each such store registers one implementation when the
 // program starts. The application object asks every registered store in
 // turn; when none answers, the object or the figure simply does not exist
-// (a root object is null, a report group fails with HServerException 501,
-// a mail address gets no compose link).
+// (a root object is null, a report group has no lines, a mail address gets
+// no compose link).
 
 #include <cstdint>
 #include <vector>
@@ -53,6 +53,6 @@ const std::vector<HLRStoreServices*>& GetStoreServices();
 HObject* FindWorkSpaceRoot(const char* name, uint32_t wid, bool write);
 HObject* FindServiceObject(const char* name);
 HObject* FindMailTop(uint32_t aid, bool write);
-// HServerException 501 when no store answers the group.
-void CollectReportLines(const char* group, uint32_t id, std::vector<HString>& lines);
+// False (no lines) when no store keeps the group's figures.
+bool CollectReportLines(const char* group, uint32_t id, std::vector<HString>& lines);
 bool FindMailToLink(uint32_t aid, const char* query, HString& url);

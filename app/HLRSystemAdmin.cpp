@@ -567,10 +567,10 @@ void HLRSystem::SetReceiveLogging(bool on)
     CollectMailApplicationIds(ids);
     for (uint32_t aid : ids) {
         HObject* top = FindMailTop(aid, true);
-        // A mail application whose store cannot be reached is an error of
+        // A mail application whose mail file cannot be opened is an error of
         // the installation, not a reason to skip the log switch silently.
         if (top == nullptr)
-            throw HServerException(501, __FILE__, __LINE__);
+            throw HLRException(22501, __FILE__, __LINE__);
         if (on)
             top->SetProperty("Log", GetScriptTrueValue());
         else

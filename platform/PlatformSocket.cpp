@@ -48,33 +48,6 @@ bool ParseIPv4Address(const char* text, uint32_t* address)
     return true;
 }
 
-bool ResolveIPv4(const char* host, uint32_t* address)
-{
-    if (!host || !*host || !address)
-        return false;
-    if (ParseIPv4Address(host, address))
-        return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    const int rc = getaddrinfo(host, nullptr, &hints, &result);
-    if (rc != 0 || !result) {
-        PlatformSetLastError(rc == EAI_SYSTEM ? errno : kPlatformResolverErrorBase - rc);
-        return false;
-    }
-    bool found = false;
-    for (addrinfo* at = result; at; at = at->ai_next) {
-        if (at->ai_family == AF_INET && at->ai_addr) {
-            *address = reinterpret_cast<const sockaddr_in*>(at->ai_addr)->sin_addr.s_addr;
-            found = true;
-            break;
-        }
-    }
-    freeaddrinfo(result);
-    return found;
-}
-
 bool ResolveIPv4All(const char* host, std::vector<uint32_t>& addresses)
 {
     addresses.clear();
@@ -99,6 +72,18 @@ bool ResolveIPv4All(const char* host, std::vector<uint32_t>& addresses)
             addresses.push_back(reinterpret_cast<const sockaddr_in*>(at->ai_addr)->sin_addr.s_addr);
     freeaddrinfo(result);
     return !addresses.empty();
+}
+
+bool ResolveIPv4(const char* host, uint32_t* address)
+{
+    if (!address)
+        return false;
+    // The first IPv4 address the name gives.
+    std::vector<uint32_t> all;
+    if (!ResolveIPv4All(host, all) || all.empty())
+        return false;
+    *address = all.front();
+    return true;
 }
 
 int SocketCreateTcp()
