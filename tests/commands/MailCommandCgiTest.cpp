@@ -72,6 +72,8 @@ protected:
         onlyAnn.on = true;
         onlyAnn.uids.push_back(ann_);
         SetMailAccessRight(aid_, kMailRightAccess, onlyAnn);
+        // Nobody manages the workspace: its settings are the administrator's.
+        Workspace()->SetPropertyInt("AccessManage", 1);
         CommitAndReopen();
         system_->Close();
         Source(1, kSingle);
@@ -91,6 +93,9 @@ protected:
             "'$Command.Mail.WriteContents $BS $MID 0 0 $Path $Type $Name $Disp\n");
         Put(dir_ + "/lr/page/Zip.html", "'$Command.Mail.WriteFilesFromMailSource $BS $MID 0\n");
         Put(dir_ + "/lr/page/Top.html", "'$Command.Mail.GetMailTop $BS\ntop opened\n");
+        Put(dir_ + "/lr/page/Alert.html", "'$Command.Mail.SetAlert\nalert set\n");
+        // The administrator password "secret".
+        Put(dir_ + "/lr/data/admin", "object admin : Admin\n _md5=" + Md5Hex("secret") + "\nend\n");
     }
 
     void Source(uint32_t mid, const std::string& bytes)
@@ -110,7 +115,9 @@ protected:
     }
     std::string LogIn(const char* account)
     {
-        const std::string body = std::string("_System=Login&_Login=1&_Account=") + account + "&Password=pw&page=E";
+        std::string body = std::string("_System=Login&_Login=1&_Account=") + account + "&Password=pw&page=E";
+        if (std::string(account) == "admin")
+            body = "_System=Admin&Password=secret&page=E";
         auto env = Env("POST", "");
         env["CONTENT_TYPE"] = "application/x-www-form-urlencoded";
         env["CONTENT_LENGTH"] = std::to_string(body.size());
@@ -227,8 +234,17 @@ TEST_F(MailCommandCgiTest, GuardAsksForTheLogInAndTheApplicationsAccess)
     EXPECT_NE(std::string::npos, outsider.out.find("X-Korvel-Error: 22119")) << outsider.out;
     EXPECT_EQ(std::string::npos, outsider.out.find("top opened"));
 
-    const Result member = Get(Query("Top", 1), LogIn("ann"));
+    const std::string ann = LogIn("ann");
+    const Result member = Get(Query("Top", 1), ann);
     EXPECT_NE(std::string::npos, member.out.find("top opened")) << member.out;
+
+    // Settings: a workspace manager's or the administrator's.
+    const std::string settings = "page=Alert&ct=1&ID=" + std::to_string(aid_) + "&DLWarning=1";
+    const Result user = Get(settings, ann);
+    EXPECT_NE(std::string::npos, user.out.find("X-Korvel-Error: 22118")) << user.out;
+    EXPECT_EQ(std::string::npos, user.out.find("alert set"));
+    const Result admin = Get(settings, LogIn("admin"));
+    EXPECT_NE(std::string::npos, admin.out.find("alert set")) << admin.out;
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 // Included mails extracted from received mails and removed with them, and
 // the safe download headers and zip entry names.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -7,6 +12,7 @@
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "objdb/HCollection.h"
+#include "tests/commands/CommandTestSupport.h"
 #include "tests/maillogic/ReceivedMailTestSupport.h"
 
 namespace {
@@ -32,6 +38,22 @@ protected:
         mid_ = stored.mid;
         dbid_ = stored.dbid;
         ASSERT_NE(0u, mid_);
+    }
+    // What call writes to standard output.
+    template <class F>
+    std::string CaptureStdout(F call)
+    {
+        std::fflush(stdout);
+        const std::string path = dir_ + "/stdout";
+        const int saved = dup(1);
+        const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        dup2(fd, 1);
+        close(fd);
+        call();
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        return lrtest::ReadFile(path);
     }
     std::string IncludedFile(uint32_t imid)
     {
@@ -84,6 +106,36 @@ TEST_F(MailDownloadsTest, RemovingIncludedMailsArchivesWhatItCanAndKeepsTheRest)
     RemoveIncludedMails(aid_, dbid_, FindReceivedMailData(aid_, mid_, dbid_, true), (dir_ + "/blocked").c_str());
     CommitAndReopen();
     EXPECT_TRUE(fs::exists(IncludedFile(again)));
+}
+
+TEST_F(MailDownloadsTest, StoredFilesOfASentMailGoOutAsOneZip)
+{
+    // A file list as a sent mail keeps it: each entry's id names its file.
+    HObject* list = GetChildObject(GetMailTop(aid_, true), "TestFiles", kInterfaceCollection, "List");
+    HString dir;
+    GetSentFileDir(aid_, 1, dir, true);
+    for (const char* name : {"a.txt", "a.txt", "gone.txt"}) {
+        HObject* entry = CreateStoredObject("Object", list);
+        ToCollection(list)->AddObject(entry);
+        entry->SetPropertyCString("FileName", name);
+        if (std::string(name) != "gone.txt")
+            lrtest::WriteFile(std::string(dir.GetText()) + "/" + std::to_string(entry->GetOID()),
+                              std::string("bytes of ") + std::to_string(entry->GetOID()));
+    }
+    const std::string out = CaptureStdout([&] { WriteFiles(list, aid_, 1); });
+    const size_t end = out.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, end) << out;
+    EXPECT_NE(std::string::npos, out.substr(0, end).find("Content-Type: application/x-zip-compressed;")) << out;
+    EXPECT_NE(std::string::npos, out.substr(0, end).find("X-Content-Type-Options: nosniff")) << out;
+    lrtest::WriteFile(dir_ + "/files.zip", out.substr(end + 4));
+    EXPECT_EQ(0, std::system(("unzip -tq " + dir_ + "/files.zip > /dev/null").c_str()));
+    const std::string listing = cmdtest::RunPython(
+        "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+        "print('|'.join(i.filename+'='+z.read(i).decode() for i in z.infolist()))\n",
+        out.substr(end + 4));
+    EXPECT_NE(std::string::npos, listing.find("a.txt=bytes of ")) << listing;
+    EXPECT_NE(std::string::npos, listing.find("|a (2).txt=bytes of ")) << listing;
+    EXPECT_EQ(std::string::npos, listing.find("gone")) << listing;
 }
 
 TEST(MailDownloadHeadersTest, ActiveTypesGoOutAsAttachmentsWithSafeNames)
