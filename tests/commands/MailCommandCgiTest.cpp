@@ -42,6 +42,8 @@ const char kAttachments[] =
     "--B\r\nContent-Type: application/pdf; name=\"x/y.pdf\"\r\n"
     "Content-Disposition: attachment; filename=\"x/y.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
     "JVBERi0xLjQKAAECA/8=\r\n"
+    "--B\r\nContent-Type: text/plain; name=\"=?UTF-8?B?6KGoLnR4dA==?=\"\r\n"
+    "Content-Disposition: attachment; filename=\"=?UTF-8?B?6KGoLnR4dA==?=\"\r\n\r\nhyou\r\n"
     "--B--\r\n";
 
 const char kHtml[] =
@@ -214,9 +216,9 @@ TEST_F(MailCommandCgiTest, AttachmentsZipHoldsEachDecodedPartUnderADistinctName)
         "z=zipfile.ZipFile(sys.argv[1])\n"
         "names=[i.filename.encode('cp437').decode('cp932') for i in z.infolist()]\n"
         "same=[hashlib.sha256(z.read(i)).digest()==hashlib.sha256(p).digest() for i,p in zip(z.infolist(),parts)]\n"
-        "print('|'.join(names), all(same) and len(same)==3)\n",
+        "print('|'.join(names), all(same) and len(same)==4)\n",
         Body(zip.out));
-    EXPECT_EQ("a.txt|a (2).txt|x_y.pdf True", check);
+    EXPECT_EQ("a.txt|a (2).txt|x_y.pdf|表.txt True", check);
 
     // A mail at the download limit is refused before anything is written.
     const Result big = Get(Query("Zip", 4), cookie);
