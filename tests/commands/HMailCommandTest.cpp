@@ -12,6 +12,7 @@
 #include "commands/CommandGuards.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
+#include "markup/OutputSink.h"
 #include "objdb/HVector.h"
 #include "server/HCGIArgs.h"
 #include "tests/maillogic/ReceivedMailTestSupport.h"
@@ -148,6 +149,20 @@ TEST_F(HMailCommandTest, DraftBodyPutsTheSignatureWhereItBelongs)
     draft->SetPropertyCString("Data", "あい");
     draft->SetPropertyInt("SignaturePos", 4);
     EXPECT_EQ("あ\nS\nい", Text("GetBody", {Obj(draft)}));
+
+    // View writes the text with its links as typewriter text.
+    draft->SetPropertyCString("Data", "see https://example.jp/a");
+    draft->RemoveProperty("SignaturePos");
+    SetOutputBuffering(1, 0);
+    ClearOutputBuffer();
+    EXPECT_EQ(HValue::kEmpty, Call("View", {Obj(draft)}).GetType());
+    HString written;
+    GetOutputBufferText(written);
+    ClearOutputBuffer();
+    SetOutputBuffering(0, 0);
+    EXPECT_EQ(0, std::string(written.GetText()).rfind("<tt>see <a ", 0)) << written.GetText();
+    EXPECT_NE(std::string::npos, std::string(written.GetText()).find("https://example.jp/a</a><br>\nS")) << written.GetText();
+    EXPECT_EQ("</tt>", std::string(written.GetText()).substr(written.GetLength() - 5));
 
     GetMailTop(aid_, true)->RemoveProperty("SignatureAboveQuotedMessage");
     draft->SetPropertyCString("Signature", "x <y>\nz");
