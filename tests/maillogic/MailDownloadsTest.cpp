@@ -77,6 +77,15 @@ TEST_F(MailDownloadsTest, IncludedMailIsExtractedOncePerPart)
     EXPECT_EQ("inner", std::string(included->GetProperty("Subject").GetText().GetText()));
     EXPECT_EQ(1, included->GetProperty("MailSchemeVer").GetInt());
 
+    // The included mail is downloaded from its own file (a download closes
+    // the databases without committing them).
+    CommitAndReopen();
+    const std::string out =
+        CaptureStdout([&] { WriteContents(aid_, imid, dbid_, true, "-1", "", "inner.txt", "inline"); });
+    EXPECT_NE(std::string::npos, out.find("Content-Disposition: inline; filename=\"inner.txt\"")) << out;
+    EXPECT_EQ("inner body", out.substr(out.find("\r\n\r\n") + 4)) << out;
+    Reopen();
+
     // The same part again: the same mail, its file not written again.
     fs::remove(IncludedFile(imid));
     EXPECT_EQ(imid, CreateIncludedMailData(aid_, mid_, dbid_, 0, "1"));
