@@ -124,13 +124,11 @@ bool MatchValues(const std::vector<HValue>& values, HSearchCondition& condition,
     return false;
 }
 
-HObject* Related(HObject* object, const char* name);
-
 // The folder path: the names from below the root down to the folder,
 // joined by "/"; the default folder's name for 0 or a missing folder.
 bool FindFolderPath(HObject* parent, uint32_t fid, HString& path)
 {
-    HCollection* children = parent != nullptr ? ToCollection(Related(parent, "Folders")) : nullptr;
+    HCollection* children = parent != nullptr ? ToCollection(GetMailRelation(parent, "Folders")) : nullptr;
     if (children == nullptr)
         return false;
     HIterator* it = children->GetIterator();
@@ -164,17 +162,6 @@ void GetMailFolderPath(uint32_t aid, uint32_t fid, HString& out)
     out = standard != nullptr ? standard->GetProperty("Name").GetText() : HString();
 }
 
-// A relation of a stored target (the folder tree, the replies of a mail),
-// or the child of that name of any other object.
-HObject* Related(HObject* object, const char* name)
-{
-    if (object == nullptr)
-        return nullptr;
-    if (HTarget* target = ToTarget(object); target != nullptr)
-        return target->GetRelatedObject(name);
-    return object->GetObject(name);
-}
-
 HObject* FindListMember(HObject* list, uint32_t id)
 {
     HCollection* c = ToCollection(list);
@@ -182,6 +169,17 @@ HObject* FindListMember(HObject* list, uint32_t id)
 }
 
 }  // namespace
+
+// A relation of a stored target (the folder tree, the replies of a mail),
+// or the child of that name of any other object.
+HObject* GetMailRelation(HObject* object, const char* name)
+{
+    if (object == nullptr)
+        return nullptr;
+    if (HTarget* target = ToTarget(object); target != nullptr)
+        return target->GetRelatedObject(name);
+    return object->GetObject(name);
+}
 
 // ---- script face ----------------------------------------------------------------------------------
 
@@ -319,7 +317,7 @@ int HMailSearch::SetConditions(HObject* stored)
 
 void HMailSearch::AddSubFolders(HObject* folder)
 {
-    HCollection* children = folder != nullptr ? ToCollection(Related(folder, "Folders")) : nullptr;
+    HCollection* children = folder != nullptr ? ToCollection(GetMailRelation(folder, "Folders")) : nullptr;
     if (children == nullptr)
         return;
     std::vector<HObject*> list;
@@ -909,7 +907,7 @@ void HMailSearch::WriteReplyCell(HObject* mail, const char* property, const char
 {
     HObject* reply = nullptr;
     HObject* index = GetMail(applicationId, mail->GetProperty("MID").GetDWord(), false);
-    HCollection* replies = index != nullptr ? ToCollection(Related(index, "Reply")) : nullptr;
+    HCollection* replies = index != nullptr ? ToCollection(GetMailRelation(index, "Reply")) : nullptr;
     if (replies != nullptr) {
         HIterator* it = replies->GetIterator();
         while (it != nullptr && it->HasNext()) {

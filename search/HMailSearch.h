@@ -40,6 +40,10 @@
 #include "core/HValue.h"
 #include "search/HLRTimeStampSearch.h"
 
+// A relation of a stored target (the folder tree, the replies of a mail),
+// or the child of that name of any other object.
+HObject* GetMailRelation(HObject* object, const char* name);
+
 class HMailSearch : public HLRTimeStampSearch {
 public:
     enum : int32_t { kModeRule = 6 };
