@@ -959,7 +959,7 @@ void HMailSearch::WriteExportRow(HObject* node)
         return;
     const bool nothingToSatisfy =
         folders.empty() && conditions.GetCount() == 0 && (conditionType != 1 || keyword.GetSearchText().IsEmpty());
-    if (!nothingToSatisfy && MatchAll(mail) == 0)
+    if (!nothingToSatisfy && MatchAll(node) == 0)
         return;
     const HString mailType = node->GetProperty("Type").GetText();
     const bool sent = mailType.CompareNoCase("Sent") == 0;
