@@ -82,6 +82,14 @@ HValue TimeKey(int32_t seconds)
 
 bool IsTimeStamp(const HValue& value) { return value.GetType() == HValue::kTimeStamp; }
 
+// Every value of a vector, stored or transient, in order.
+void AppendValues(HVector* vector, std::vector<HValue>& out)
+{
+    HVectorIterator* it = vector != nullptr ? vector->GetIterator() : nullptr;
+    while (it != nullptr && it->HasNext())
+        out.push_back(it->GetNext());
+}
+
 // The values of the mail's item (a map keyed by the item id, or a child
 // named by the id in decimal).
 void ItemValues(HObject* mail, uint32_t itemId, std::vector<HValue>& out)
@@ -97,11 +105,7 @@ void ItemValues(HObject* mail, uint32_t itemId, std::vector<HValue>& out)
         name.Format("%u", itemId);
         entry = items->GetObject(name.GetText());
     }
-    if (HVector* vector = ToVector(entry); vector != nullptr) {
-        const int n = vector->GetCount();
-        for (int i = 0; i < n; ++i)
-            out.push_back(vector->GetAt(i));
-    }
+    AppendValues(ToVector(entry), out);
 }
 
 // Operators 1 and 4 hold when any value holds, 2 and 3 when every value
@@ -307,11 +311,10 @@ int HMailSearch::SetConditions(HObject* stored)
         }
     }
     reference = stored->GetProperty("Ref").GetDWord();
-    if (HVector* ids = ToVector(stored->GetObject("RemoveMIDs")); ids != nullptr) {
-        const int n = ids->GetCount();
-        for (int i = 0; i < n; ++i)
-            excluded.push_back(ids->GetAt(i).GetDWord());
-    }
+    std::vector<HValue> ids;
+    AppendValues(ToVector(stored->GetObject("RemoveMIDs")), ids);
+    for (const HValue& id : ids)
+        excluded.push_back(id.GetDWord());
     return HLRTimeStampSearch::SetConditions(stored);
 }
 
@@ -436,9 +439,7 @@ int HMailSearch::MatchCondition(HObject* mail, HSearchCondition& condition)
                 if (HObject* f = it->GetNext(); f != nullptr)
                     values.push_back(f->GetProperty("FileName"));
         } else if (HVector* vector = ToVector(files); vector != nullptr) {
-            const int n = vector->GetCount();
-            for (int i = 0; i < n; ++i)
-                values.push_back(vector->GetAt(i));
+            AppendValues(vector, values);
         } else if (files != nullptr) {
             return 1;
         }

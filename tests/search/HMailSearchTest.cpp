@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "objdb/HArgs.h"
 #include "objdb/HTmpObject.h"
 #include "tests/search/SearchTestSupport.h"
 
@@ -329,6 +330,107 @@ TEST_F(HMailSearchTest, ExportIsCsvThatPythonReads)
     search.Export();
     EXPECT_EQ(searchtest::ReadWithPythonCsv(capture.Take(), dir_),
               "7 Answer|(送信済み)||2026/12/2|15:00|[未分類]|\n");
+}
+
+// A mail that answers its headers as the stored mail does.
+class HeaderMail : public HTmpObject {
+public:
+    const HValue& CallMethod(const char* name, HArgs& arguments) override
+    {
+        m_header = HValue(std::string(name) == "GetHeaderData" && arguments.GetCount() > 0 &&
+                                  HString(arguments.GetAt(0).GetText()).CompareNoCase("X-Tag") == 0
+                              ? "alpha\nbeta"
+                              : "");
+        return m_header;
+    }
+
+private:
+    HValue m_header;
+};
+
+TEST_F(HMailSearchTest, ConditionsOnItemsHeadersAndIds)
+{
+    HeaderMail mail;
+    HTmpObject* items = new HTmpObject();
+    HTmpValues* values = new HTmpValues();
+    values->Add(HValue("A"));
+    values->Add(HValue("B"));
+    items->SetObject("44", values);
+    mail.SetObject("Items", items);
+    mail.SetProperty("NextUID", HValue().SetInt(999));
+
+    struct Case {
+        uint32_t item;
+        const char* name;
+        int32_t op;
+        HValue value;
+        int32_t kind;
+        int expected;
+    };
+    const Case cases[] = {
+        {44, "", 3, HValue("A"), HSearchCondition::kSelect, 0},  // every value must equal
+        {44, "", 1, HValue("A"), HSearchCondition::kSelect, 1},
+        {44, "", 4, HValue("C"), HSearchCondition::kSelect, 1},
+        {45, "", 12, HValue(), HSearchCondition::kSelect, 1},    // no values: the empty value
+        {HSearchCondition::kHeaderItem, "X-Tag", 1, HValue("beta"), HSearchCondition::kText, 1},
+        {HSearchCondition::kHeaderItem, "X-Tag", 3, HValue("alpha"), HSearchCondition::kText, 0},
+        {HSearchCondition::kHeaderItem, "X-None", 12, HValue(), HSearchCondition::kText, 1},
+        {0, "ACID", 3, HValue().SetInt(5), HSearchCondition::kSelect, 1},  // no account matches all
+        {0, "NextUID", 3, HValue().SetInt(-1), HSearchCondition::kSelect, 1},  // a user that is gone
+        {0, "Status", 3, HValue().SetInt(0), HSearchCondition::kSelect, 1},
+        {0, "File", 11, HValue(), HSearchCondition::kText, 0},
+    };
+    HMailSearch search;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.item) + " op " + std::to_string(c.op));
+        search.conditions.RemoveAll();
+        HSearchCondition* condition = c.item != 0 ? search.conditions.AddItemCondition(c.op, c.item, c.value, c.kind, 0)
+                                                  : search.conditions.AddCondition(c.op, c.name, c.value, c.kind, 0);
+        ASSERT_NE(nullptr, condition);
+        if (c.item == HSearchCondition::kHeaderItem)
+            condition->name = c.name;
+        EXPECT_EQ(c.expected, search.MatchCondition(&mail, *condition));
+    }
+}
+
+TEST_F(HMailSearchTest, ExportOfAccountUserCommentsFilesAndReply)
+{
+    const uint32_t ann = AddUser("Ann");
+    HObject* accounts = GetMailAccounts(aid_, true);
+    HObject* account = CreateStoredObject("Object", accounts);
+    ToCollection(accounts)->Add(ToPersist(account));
+    account->SetPropertyCString("Name", "Support desk");
+    const uint32_t mid = AddMail("Received", Day(2026, 12, 1, 9), "Question");
+    const uint32_t reply = AddMail("Sent", Day(2026, 12, 1, 11), "Re: Question");
+    HObject* record = Record(mid);
+    record->SetPropertyInt("ACID", int32_t(account->GetOID()));
+    record->SetPropertyInt("UID", int32_t(ann));
+    HObject* files = GetChildObject(record, "Files", kInterfaceVector, "Items");
+    ToVector(files)->Add(HValue("a.txt"));
+    ToVector(files)->Add(HValue("b.pdf"));
+    HObject* comments = GetChildObject(record, "Comments", kInterfaceCollection, "List");
+    for (const char* text : {"call back", "done"}) {
+        HObject* comment = CreateStoredObject("Object", comments);
+        ToCollection(comments)->Add(ToPersist(comment));
+        comment->SetPropertyInt("UID", text[0] == 'c' ? int32_t(ann) : 999);
+        comment->SetPropertyCString("UserName", "Gone");
+        comment->SetPropertyCString("Data", text);
+    }
+    ToCollection(GetRelationObject(GetMail(aid_, mid, true), "Reply", 2, "Ref", "Relation"))
+        ->Add(ToPersist(GetMail(aid_, reply, true)));
+    CommitAndReopen();
+
+    searchtest::OutputCapture capture;
+    HMailSearch search;
+    Prepare(search);
+    for (const char* column : {"Account", "User", "Comment", "FileName", "ReplySubject", "ReplyDateAndTime", "ReplyTime"}) {
+        HLRExportItem* item = new HLRExportItem();
+        item->item = column;
+        search.exportItems.AddTail(item);
+    }
+    search.Export();
+    EXPECT_EQ(searchtest::ReadWithPythonCsv(capture.Take(), dir_),
+              "8 Support desk|Ann|Ann : call back/Gone : done|a.txt/b.pdf|Re: Question|2026/12/1 11:00|2026/12/1|11:00\n");
 }
 
 }  // namespace
