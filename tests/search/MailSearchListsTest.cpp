@@ -2,6 +2,7 @@
 // stamps, the twenty histories, conditions from the request, the selected
 // filter of the mail list and the report queries.
 #include "search/MailSearchLists.h"
+#include "search/MailSearchRun.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,7 @@ TEST_F(MailSearchListsTest, ElevenSearchesInOneSecondKeepTenApart)
     EXPECT_EQ(10u, Members(GetSearchList(aid_)).size());
     // The first was recycled into the eleventh; every other finds its own.
     EXPECT_EQ(nullptr, FindSearchList(aid_, stamps[0]));
+    EXPECT_EQ(22016, mailstoretest::Code([&] { GetMailSearchResult(aid_, stamps[0], 10, HValue(), 0); }));
     for (int i = 1; i < 11; ++i) {
         HObject* entry = FindSearchList(aid_, stamps[size_t(i)]);
         ASSERT_NE(nullptr, entry);
