@@ -173,6 +173,17 @@ TEST_F(MailSearchRunTest, IndexSearchRunsInSlicesAndResumes)
     EXPECT_EQ(40, SearchMails(aid_, none, HValue(), 0, 0));
     EXPECT_EQ(1, Entry(none)->GetProperty("Status").GetInt());
     EXPECT_EQ(80, SearchMails(aid_, none, HValue(), 0, 0));
+
+    // The trash is an index, also under the data-file search's code.
+    g_slowSteps = false;
+    g_steps = 0;
+    CommitAndReopen();
+    HObject* garbages = GetGarbagesMap(aid_, true);
+    ToMap(garbages)->Insert(Stamp(base), CreateStoredObject("Object", garbages));
+    const HValue trash = Keep(-9, "Garbages", "");
+    EXPECT_EQ(0, SearchMails(aid_, trash, HValue(), 0, 0));
+    EXPECT_EQ(1, g_steps);
+    EXPECT_EQ(-1, Entry(trash)->GetProperty("Status").GetInt());
 }
 
 TEST_F(MailSearchRunTest, PreviousAndNextMailInAView)
