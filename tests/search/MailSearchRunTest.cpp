@@ -255,6 +255,27 @@ TEST_F(MailSearchRunTest, TotalsAndDayCounts)
     EXPECT_EQ(2, GetTotalSentCount(aid_, 0, HDate(2026, 12, 18))) << "the query's conditions are not kept";
 }
 
+TEST_F(MailSearchRunTest, InboxTotalGoesOnWhereItStopped)
+{
+    std::vector<uint32_t> mids;
+    for (int i = 0; i < 3; ++i)
+        mids.push_back(AddMail("Received", Day(2026, 12, 10, 9 + i), "open"));
+    for (uint32_t mid : mids) {
+        Record(mid)->SetPropertyInt("UID", int32_t(uid_));
+        HObject* work = FindWorkMail(aid_, mid, true);
+        ToMap(GetInboxRelation(aid_, true))->Insert(work->GetProperty("TimeStamp"), work);
+    }
+    HObject* entry = SetMailSearchTotal(aid_, 0, HLRSearchManager::kModeTotalUsersToo, false);
+    const HValue ts(entry->GetProperty("TimeStamp"));
+    CommitAndReopen();
+    g_slowSteps = true;
+    EXPECT_EQ(66, TotalMails(aid_, ts)) << "two of three entries, then the time is up";
+    EXPECT_EQ(0, TotalMails(aid_, ts));
+    HTotalUserList* users = static_cast<HTotalUserList*>(GetMailTotalUsers(aid_, ts));
+    ASSERT_NE(nullptr, users->FindUser(uid_));
+    EXPECT_EQ(3, users->FindUser(uid_)->count);
+}
+
 TEST_F(MailSearchRunTest, ConfirmOnlyLongTotalsOfManyMails)
 {
     HObject* settings = GetPersonalTotal(wid_);
