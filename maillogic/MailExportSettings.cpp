@@ -60,8 +60,8 @@ HObject* SetPersonalExport(uint32_t aid, const char* type, int32_t span, const H
     for (const HValue& value : columns) {
         HObject* column = CreateStoredObject("Object", items);
         ToCollection(items)->Add(ToPersist(column));
-        if (value.GetType() != HValue::kString) {
-            const uint32_t iid = value.GetDWord();
+        // An item id, as a number or as the decimal text a request gives.
+        if (const uint32_t iid = ItemIdOf(value); iid != 0) {
             SetInt(column, "IID", int32_t(iid));
             HCollection* definitions = ToCollection(GetMailItemList(aid, false));
             CopyType(column, definitions != nullptr && iid != 0 ? definitions->GetObjectByOID(iid) : nullptr);

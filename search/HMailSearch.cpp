@@ -33,16 +33,6 @@ using TimeStampMap = HBTreeMap<HTimeStampItem>;
 
 bool Is(const char* name, const char* field) { return name != nullptr && strcasecmp(name, field) == 0; }
 
-// A decimal item id, or 0 for a field name.
-uint32_t ItemIdOf(const HString& iid)
-{
-    const char* text = iid.GetText();
-    if (text == nullptr || *text < '0' || *text > '9')
-        return 0;
-    char* end = nullptr;
-    const unsigned long id = strtoul(text, &end, 10);
-    return *end == '\0' ? static_cast<uint32_t>(id) : 0;
-}
 
 // The time-stamp map of a view or index; HToolsException 1 for an object
 // that is no such map.
@@ -176,6 +166,19 @@ HObject* FindListMember(HObject* list, uint32_t id)
 
 // A relation of a stored target (the folder tree, the replies of a mail),
 // or the child of that name of any other object.
+uint32_t ItemIdOf(const HValue& value)
+{
+    if (value.GetType() == HValue::kInt)
+        return value.GetDWord();
+    const HString iid(value.GetText());
+    const char* text = iid.GetText();
+    if (text == nullptr || *text < '0' || *text > '9')
+        return 0;
+    char* end = nullptr;
+    const unsigned long id = strtoul(text, &end, 10);
+    return *end == '\0' ? static_cast<uint32_t>(id) : 0;
+}
+
 HObject* GetMailRelation(HObject* object, const char* name)
 {
     if (object == nullptr)
@@ -275,7 +278,7 @@ void HMailSearch::SetRuleConditions(HObject* rule)
                 added->name = c->GetProperty("Value").GetText();
             continue;
         }
-        if (const uint32_t item = ItemIdOf(iid); item != 0) {
+        if (const uint32_t item = ItemIdOf(c->GetProperty("IID")); item != 0) {
             conditions.AddItemCondition(op, item, text, HSearchCondition::kSelect, fuzzy);
             continue;
         }

@@ -40,6 +40,10 @@
 #include "core/HValue.h"
 #include "search/HLRTimeStampSearch.h"
 
+// The item definition id a value names: an integer, or a text of decimal
+// digits alone (request values are texts); 0 for anything else.
+uint32_t ItemIdOf(const HValue& value);
+
 // A relation of a stored target (the folder tree, the replies of a mail),
 // or the child of that name of any other object.
 HObject* GetMailRelation(HObject* object, const char* name);

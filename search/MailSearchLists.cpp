@@ -15,6 +15,7 @@
 #include "objdb/HRecordInterface.h"
 #include "objdb/HVector.h"
 #include "search/HLRSearchManager.h"
+#include "search/HMailSearch.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
 
@@ -290,8 +291,12 @@ void SetConditionsFromRequest(HObject* object, int32_t count, HProperties* reque
         exprName.Format("%s%d", "Expr", i);
         valueName.Format("%s%d", "Value", i);
         HObject* row = AppendObject(list);
-        const HValue& iid = RequestValue(request, iidName.GetText());
-        row->SetProperty("IID", HValue(iid));
+        // An item definition id comes as decimal text; it is kept as an
+        // integer, which is what marks an item condition.
+        HValue iid(RequestValue(request, iidName.GetText()));
+        if (const uint32_t item = ItemIdOf(iid); item != 0)
+            iid.SetInt(int32_t(item));
+        row->SetProperty("IID", iid);
         row->SetProperty("Expr", HValue(RequestValue(request, exprName.GetText())));
         const HValue& t = RequestValue(request, textName.GetText());
         const HString iidText = iid.GetText();

@@ -94,7 +94,7 @@ TEST_F(MailExportSettingsTest, ColumnsAndKeptSearches)
     AddMail("Received", Day(2026, 12, 2, 9), "two");
     CommitAndReopen();
 
-    HObject* settings = Settings(-5, {HValue("Code"), HValue().SetInt(int32_t(iid)), HValue("Subject")});
+    HObject* settings = Settings(-5, {HValue("Code"), HValue(std::to_string(iid).c_str()), HValue("Subject")});
     std::vector<HObject*> columns;
     HIterator* it = ToCollection(settings->GetObject("Items"))->GetIterator();
     while (it->HasNext())

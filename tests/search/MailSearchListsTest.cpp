@@ -131,7 +131,7 @@ TEST_F(MailSearchListsTest, ConditionsFromTheRequest)
     Condition(1, HValue("Status"), 3, "-2");
     Condition(2, HValue("UID"), 3, "-2", "7");
     Condition(3, HValue("UID"), 3, "5", "7");
-    Condition(4, HValue().SetInt(44), 1, "", "Option");
+    Condition(4, HValue("44"), 1, "", "Option");  // requests give texts
     Condition(5, HValue("Subject"), 1, "hello");
     SetConditionsFromRequest(entry, 6, &arguments_);
     std::vector<HObject*> rows = Members(entry->GetObject("Conditions"));
@@ -144,7 +144,9 @@ TEST_F(MailSearchListsTest, ConditionsFromTheRequest)
     EXPECT_EQ(1, rows[2]->GetProperty("User").GetInt());
     EXPECT_TRUE(rows[3]->GetProperty("Value").IsEmpty());
     EXPECT_TRUE(rows[3]->GetProperty("User").IsEmpty());
-    // An item with no text compares its option.
+    // An item (its id kept as a number) with no text compares its option.
+    EXPECT_EQ(HValue::kInt, rows[4]->GetProperty("IID").GetType());
+    EXPECT_EQ(44, rows[4]->GetProperty("IID").GetInt());
     EXPECT_EQ("Option", Text(rows[4], "Value"));
     EXPECT_EQ(1, rows[4]->GetProperty("Select").GetInt());
     EXPECT_TRUE(rows[5]->GetProperty("Select").IsEmpty());
