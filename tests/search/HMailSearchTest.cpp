@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "addressbook/CustomerClasses.h"
+#include "addressbook/CustomerDatabase.h"
 #include "objdb/HArgs.h"
 #include "objdb/HTmpObject.h"
 #include "tests/search/SearchTestSupport.h"
@@ -431,6 +433,34 @@ TEST_F(HMailSearchTest, ExportOfAccountUserCommentsFilesAndReply)
     search.Export();
     EXPECT_EQ(searchtest::ReadWithPythonCsv(capture.Take(), dir_),
               "8 Support desk|Ann|Ann : call back/Gone : done|a.txt/b.pdf|Re: Question|2026/12/1 11:00|2026/12/1|11:00\n");
+}
+
+TEST_F(HMailSearchTest, CustomerColumnsComeFromTheLinkedPerson)
+{
+    RegisterCustomerClasses();
+    CreateCustomerDatabases(Workspace());
+    CommitAndReopen();
+    HObject* card = CreateCustomerCard(wid_, "Taro", false);
+    const uint32_t dbid = card->GetProperty("DBID").GetDWord();
+    HObject* person = CreateCustomerData(wid_, dbid, card->GetOID(), false);
+    person->SetPropertyCString("Name", "Taro");
+    const uint32_t cid = card->GetOID();
+    const uint32_t linked = AddMail("Received", Day(2026, 12, 1, 9), "linked");
+    AddMail("Received", Day(2026, 12, 1, 10), "unknown sender");
+    Record(linked)->SetPropertyInt("CID", int32_t(cid));
+    Record(linked)->SetPropertyInt("CDBID", int32_t(dbid));
+    CommitAndReopen();
+
+    searchtest::OutputCapture capture;
+    HMailSearch search;
+    Prepare(search);
+    for (const char* column : {"Subject", "PersonName"}) {
+        HLRExportItem* item = new HLRExportItem();
+        item->item = column;
+        search.exportItems.AddTail(item);
+    }
+    search.Export();
+    EXPECT_EQ(searchtest::ReadWithPythonCsv(capture.Take(), dir_), "2 linked|Taro\n2 unknown sender|\n");
 }
 
 }  // namespace
