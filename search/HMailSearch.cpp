@@ -279,7 +279,13 @@ void HMailSearch::SetRuleConditions(HObject* rule)
             continue;
         }
         if (const uint32_t item = ItemIdOf(c->GetProperty("IID")); item != 0) {
-            conditions.AddItemCondition(op, item, text, HSearchCondition::kSelect, fuzzy);
+            // A condition kept from a request names its option in "Value"
+            // and leaves "Text" empty.
+            const HValue& option = c->GetProperty("Value");
+            if (text.IsEmpty() && !option.IsEmpty())
+                conditions.AddItemCondition(op, item, option, HSearchCondition::kText, fuzzy);
+            else
+                conditions.AddItemCondition(op, item, text, HSearchCondition::kSelect, fuzzy);
             continue;
         }
         const bool select = iid.CompareNoCase("Status") == 0 || iid.CompareNoCase("ACID") == 0 ||

@@ -435,6 +435,32 @@ TEST_F(HMailSearchTest, ExportOfAccountUserCommentsFilesAndReply)
               "8 Support desk|Ann|Ann : call back/Gone : done|a.txt/b.pdf|Re: Question|2026/12/1 11:00|2026/12/1|11:00\n");
 }
 
+TEST_F(HMailSearchTest, RuleModeReadsItemOptionsKeptFromARequest)
+{
+    HTmpObject mail;
+    HTmpObject* items = new HTmpObject();
+    HTmpValues* values = new HTmpValues();
+    values->Add(HValue("Gold"));
+    items->SetObject("44", values);
+    mail.SetObject("Items", items);
+
+    HMailSearch search;
+    search.SetProperty("Mode", HValue().SetInt(HMailSearch::kModeRule));
+    for (const char* option : {"Gold", "Silver"}) {
+        SCOPED_TRACE(option);
+        HTmpObject rule;
+        HTmpList* list = new HTmpList();
+        rule.SetObject("Conditions", list);
+        HObject* row = list->AddNew();
+        row->SetProperty("IID", HValue().SetInt(44));
+        row->SetProperty("Expr", HValue().SetInt(1));
+        row->SetProperty("Value", HValue(option));
+        row->SetProperty("Select", HValue().SetInt(1));
+        search.SetConditions(&rule);
+        EXPECT_EQ(std::string(option) == "Gold" ? 1 : 0, search.MatchAll(&mail));
+    }
+}
+
 TEST_F(HMailSearchTest, CustomerColumnsComeFromTheLinkedPerson)
 {
     RegisterCustomerClasses();
