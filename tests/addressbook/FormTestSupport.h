@@ -17,6 +17,7 @@
 #include "addressbook/FormSupport.h"
 #include "core/FileSystem.h"
 #include <functional>
+#include "objdb/HTimeStampMap.h"
 #include "objdb/HTmpObject.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
 
@@ -70,6 +71,23 @@ protected:
         const uint32_t id = Draft(y, mo, d, h, mi);
         GetFormDraft(n_, id)->SetPropertyCString("SubjectInput", subject);
         return AddFormDocument(n_, id)->GetOID();
+    }
+
+    // The keys of a time-stamp map in its own order.
+    static std::vector<int32_t> MapKeys(HObject* object)
+    {
+        std::vector<int32_t> keys;
+        auto* map = dynamic_cast<HTimeStampMap*>(object);
+        if (map == nullptr || map->Seek(HValue(), 0) == 0)
+            return keys;
+        HTimeStampMap::Node* node = nullptr;
+        while (map->HasNext()) {
+            HTimeStampItem* item = map->NextItem(node);
+            if (item == nullptr)
+                break;
+            keys.push_back(item->key);
+        }
+        return keys;
     }
 
     std::string FormDir() const { return Data("form" + std::to_string(n_)); }
