@@ -416,6 +416,8 @@ void SetSearchQuery(uint32_t n, HObject* target, int32_t conditionType, const ch
             row->SetProperty("Text", number);
         } else {
             HObject* item = GetFormItem(n, iid.GetDWord(), false);
+            // Item conditions are told from named ones by an integer id.
+            row->SetPropertyInt("IID", static_cast<int32_t>(item->GetOID()));
             const HString type = item->GetProperty("Type").GetText();
             const bool select = StrCompareNoCase(type.GetText(), "Select") == 0;
             if (StrCompareNoCase(type.GetText(), "Date") == 0) {

@@ -2,10 +2,13 @@
 
 #include "core/TextUtils.h"
 #include "search/HCustomerSearch.h"
+#include "search/HFormSearch.h"
 
 std::unique_ptr<HObject> MakeLRSearch(const char* name)
 {
     if (name != nullptr && CompareNoCase(name, "CustomerSearch") == 0)
         return std::make_unique<HCustomerSearch>();
+    if (name != nullptr && CompareNoCase(name, "FormSearch") == 0)
+        return std::make_unique<HFormSearch>();
     return nullptr;
 }
