@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "addressbook/CustomerClasses.h"
+#include "addressbook/HLRFormStoreServices.h"
 #include "core/HString.h"
 #include "core/HValue.h"
 #include "core/TextUtils.h"
@@ -16,6 +17,7 @@ void RegisterFormClasses()
     RegisterCustomerClasses();
     static HObjectRegister<HFormDocument> s_document("FormDocument");
     static HObjectRegister<HFormTimeStampMap> s_map("FormTimeStampMap");
+    RegisterFormStoreServices();
 }
 
 namespace {

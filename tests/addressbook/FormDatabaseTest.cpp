@@ -2,6 +2,7 @@
 // cycle of form applications.
 
 #include "addressbook/FormDefinition.h"
+#include "app/HLRStoreServices.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
@@ -266,6 +267,44 @@ TEST_F(FormDatabaseTest, CheckPassesOverMissingDataFiles)
     EXPECT_NO_THROW(CheckFormDatabases(wid_, n_, GetFormDatabaseGroup()));
     std::remove(FormFile("findex").c_str());
     EXPECT_THROW(CheckFormDatabases(wid_, n_, GetFormDatabaseGroup()), HLRException);
+}
+
+TEST_F(FormDatabaseTest, RebuildRecreatesTheCustomerLinkFiles)
+{
+    const uint32_t cid = CreateCustomerCard(wid_, "Acme", true)->GetOID();
+    const std::string links = FormFile("f" + std::to_string(n_) + "c1");
+    // Without documents the link files go and none comes back.
+    GetOrCreateFormCustomerHolder(n_, cid, 1);
+    Reopen();
+    ASSERT_TRUE(IsFile(links.c_str()));
+    RebuildFormCustomerLinks(n_);
+    Reopen();
+    EXPECT_FALSE(IsFile(links.c_str()));
+
+    const uint32_t id = Draft(2024, 3, 1);
+    AddDraftCustomer(wid_, n_, id, cid);
+    AddFormDocument(n_, id);
+    Reopen();
+    std::remove(links.c_str());
+    RebuildFormCustomerLinks(n_);
+    Reopen();
+    EXPECT_EQ(1, GetFormHistoryCount(n_, cid, 1));
+    EXPECT_EQ("ok\n", IntegrityCheck(links));
+}
+
+TEST_F(FormDatabaseTest, ReportLinesAndTheOpeningPass)
+{
+    Document(2024, 3, 1);
+    Document(2024, 3, 2);
+    Reopen();
+    std::vector<HString> lines;
+    ASSERT_TRUE(CollectReportLines("Form", n_, lines));
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_STREQ(("Form" + std::to_string(n_) + " DB Count: 1").c_str(), lines[0].GetText());
+    EXPECT_STREQ(("Form" + std::to_string(n_) + " Data Count: 2").c_str(), lines[1].GetText());
+    HObject* workspace = GetWorkSpace(wid_);
+    for (HLRStoreServices* store : GetStoreServices())
+        EXPECT_NO_THROW(store->VisitWorkSpaceFiles(workspace));
 }
 
 }  // namespace

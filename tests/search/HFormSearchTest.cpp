@@ -145,6 +145,48 @@ TEST_F(FormSearchTest, SearchWalksEveryDataFileNewestFirstInSlices)
     EXPECT_THROW(GetFormSearch(n_, HValue().SetTimeStamp(12345)), HLRException);
 }
 
+TEST_F(FormSearchTest, FinishedSearchMovesToTheNextPageOnRequest)
+{
+    std::vector<uint32_t> rids;
+    for (int day = 1; day <= 5; ++day)
+        rids.push_back(Document(2024, 3, day, 9, 0));
+    Reopen();
+    HObject* search = SetFormSearchCondition(n_, 5, HDate(), HDate(), 0, "", 0, 0, 0, arguments_);
+    search->SetPropertyInt("CacheSize", 2);
+    const HValue stamp = StampOf(search);
+    Reopen();
+    EXPECT_EQ((std::vector<int32_t>{0}), RunToEnd(stamp));
+    HObject* stored = GetFormSearch(n_, stamp);
+    EXPECT_EQ(5, stored->GetProperty("Count").GetInt());
+    EXPECT_EQ(rids[2], stored->GetProperty("NID").GetDWord());
+    const HValue next = stored->GetProperty("Next");
+    EXPECT_EQ(Stamp(2024, 3, 3, 9, 0), TimeStampKeyOf(next));
+    Reopen();
+    // A position before the next page runs nothing; the next page's row
+    // starts the search again from there.
+    EXPECT_EQ(0, RunFormSearch(n_, stamp, HValue().SetTimeStamp(Stamp(2024, 3, 4, 9, 0)), rids[3]));
+    Reopen();
+    EXPECT_EQ(0, RunFormSearch(n_, stamp, next, rids[2]));
+    Reopen();
+    stored = GetFormSearch(n_, stamp);
+    EXPECT_EQ(rids[2], stored->GetProperty("HID").GetDWord());
+    EXPECT_EQ(2, stored->GetProperty("PrevCount").GetInt());
+    EXPECT_EQ(rids[4], stored->GetProperty("PID").GetDWord());
+    EXPECT_EQ(rids[0], stored->GetProperty("NID").GetDWord());
+    HObject* page = GetFormSearchResult(n_, stamp, 2, next, rids[2]);
+    std::vector<uint32_t> shown;
+    for (HObject* row : GetCollectionMembers(page))
+        shown.push_back(row->GetProperty("OID").GetDWord());
+    EXPECT_EQ((std::vector<uint32_t>{rids[2], rids[1]}), shown);
+
+    EXPECT_THROW(SetFormSearchCondition(n_, 6, HDate(2024, 3, 5), HDate(2024, 3, 1), 0, "", 0, 0, 0, arguments_),
+                 HLRException);
+    const uint32_t query = AddFormQuery(n_, "All", 0, 0, 0, arguments_);
+    HObject* fromQuery = SearchFromQuery(n_, query);
+    EXPECT_EQ(fromQuery, ToCollection(GetFormSearchList(n_))->GetHead());
+    EXPECT_THROW(SearchFromQuery(n_, 999999), HLRException);
+}
+
 TEST_F(FormSearchTest, StoredSearchesAreRecycledAndNamedApart)
 {
     SetCurrentTimeStamp(Stamp(2024, 3, 1, 12, 0));
