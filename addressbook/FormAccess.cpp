@@ -114,7 +114,7 @@ void SetFormFileAccess(uint32_t n, bool enable, const std::vector<uint32_t>& uid
 
 bool IsFormAccessDisabled(uint32_t n, uint32_t uid)
 {
-    HObject* application = n != 0 ? GetSystemObject(n) : nullptr;
+    HObject* application = FindFormApplication(n);
     if (application == nullptr)
         return true;
     HObject* workspace = GetWorkSpace(application->GetProperty("WID").GetDWord());

@@ -249,9 +249,21 @@ HObject* GetFormCustomerIndex(uint32_t n, uint32_t m, bool create, bool write)
 
 // ---- the application and the user's objects ------------------------------------------------
 
-HObject* GetFormApplication(uint32_t n)
+HObject* FindFormApplication(uint32_t n)
 {
     HObject* application = n != 0 ? GetSystemObject(n) : nullptr;
+    if (application == nullptr)
+        return nullptr;
+    // Ids come from requests: only an entry of its workspace's "Forms" is a
+    // form application (not a mail application, a user, ...).
+    HObject* workspace = GetWorkSpace(application->GetProperty("WID").GetDWord());
+    HCollection* forms = ToCollection(workspace != nullptr ? workspace->GetObject("Forms") : nullptr);
+    return forms != nullptr && forms->GetObjectByOID(n) != nullptr ? application : nullptr;
+}
+
+HObject* GetFormApplication(uint32_t n)
+{
+    HObject* application = FindFormApplication(n);
     if (application == nullptr)
         throw HLRException(22206, __FILE__, __LINE__);
     return application;

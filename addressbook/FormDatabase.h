@@ -89,6 +89,9 @@ HObject* GetFormDataIndex(uint32_t n, uint32_t m, bool write);
 HObject* GetFormCustomerIndex(uint32_t n, uint32_t m, bool create, bool write);
 
 // ---- the application and the user's objects ------------------------------------------------
+// The application listed in its workspace's "Forms"; null / 22206 for any
+// other id.
+HObject* FindFormApplication(uint32_t n);
 HObject* GetFormApplication(uint32_t n);
 uint32_t GetFormWorkSpaceId(uint32_t n);
 HObject* FindVisibleFormApplication(uint32_t n);

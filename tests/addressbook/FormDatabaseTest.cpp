@@ -162,6 +162,8 @@ TEST_F(FormDatabaseTest, MissingFilesAndObjectsHaveTheirCodes)
         {[&] { GetFormQuery(n_, 12345, false); }, 22208},
         {[&] { GetFormReportQuery(n_, 12345, false); }, 22225},
         {[&] { GetFormApplication(999999); }, 22206},
+        {[&] { GetFormApplication(wid_); }, 22206},
+        {[&] { GetFormApplication(uids_[0]); }, 22206},
         {[&] { GetFormDraft(n_, 12345); }, 22218},
     };
     for (const auto& one : cases) {

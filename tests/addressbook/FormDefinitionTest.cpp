@@ -3,7 +3,9 @@
 
 #include "addressbook/FormAccess.h"
 #include "addressbook/FormDefinition.h"
+#include "objdb/HMap.h"
 #include "objdb/HVector.h"
+#include "script/HScriptHost.h"
 #include "tests/addressbook/FormTestSupport.h"
 
 namespace formtest {
@@ -136,6 +138,34 @@ TEST_F(FormDefinitionTest, PageConditionsAreEncodedByField)
     EXPECT_EQ(0, ToCollection(saved->GetObject("Conditions"))->GetCount());
     DeleteFormQuery(n_, query);
     EXPECT_EQ(22208, CodeOf([&] { GetFormQuery(n_, query, false); }));
+}
+
+TEST_F(FormDefinitionTest, DatesComeFromThePagesDateControls)
+{
+    // The page's date controls reach the templates' names.
+    HProperties& page = GetScriptHost().GetRequestArguments();
+    page.AddNew("Value0")->value.SetCString("2024/3/1");
+    const uint32_t due = AddDateItem(n_, "Due", false, "", false, false);
+    page.AddNew(("Item" + std::to_string(due)).c_str())->value.SetCString("2024/2/30");
+    Arg("IID0", "DateTime");
+    Arg("Expr0", "5");
+    Arg("Text0", "0");
+    HObject* query = GetFormQuery(n_, AddFormQuery(n_, "Since", 0, 0, 1, arguments_), false);
+    HObject* row = GetCollectionMembers(query->GetObject("Conditions"))[0];
+    EXPECT_EQ(1, row->GetProperty("Date").GetInt());
+    EXPECT_EQ(0, row->GetProperty("Value").GetDate().date.Compare(HDate(2024, 3, 1)));
+
+    const uint32_t id = Draft(2024, 3, 1);
+    EXPECT_EQ(10401, CodeOf([&] {
+        SetFormDraft(n_, id, HDate(2024, 3, 1), HDate(), HTime(), HTime(), "", "", arguments_, {});
+    }));
+    page.RemoveAll();
+    page.AddNew(("Item" + std::to_string(due)).c_str())->value.SetCString("2024/2/29");
+    SetFormDraft(n_, id, HDate(2024, 3, 1), HDate(), HTime(), HTime(), "", "", arguments_, {});
+    HVector* values = ToVector(ToMap(GetFormDraft(n_, id)->GetObject("Items"))->Find(FormIntKey(due)));
+    ASSERT_NE(nullptr, values);
+    EXPECT_EQ(0, values->GetAt(0).GetDate().date.Compare(HDate(2024, 2, 29)));
+    page.RemoveAll();
 }
 
 TEST_F(FormDefinitionTest, AccessRightsCombineWorkspaceApplicationAndCreator)
