@@ -200,6 +200,23 @@ TEST_F(FormDocumentTest, ModifyKeepsOrMovesTheTimeStampAndHistories)
     EXPECT_THROW(ModifyFormDocument(n_, draftId, 999999, 0), HLRException);
 }
 
+TEST_F(FormDocumentTest, ChangeWithTheAddressBookOffKeepsCustomersAndHistories)
+{
+    const uint32_t cid = CreateCustomerCard(wid_, "A", true)->GetOID();
+    uint32_t draftId = Draft(2024, 3, 1);
+    LinkCustomer(draftId, cid);
+    const uint32_t rid = AddFormDocument(n_, draftId)->GetOID();
+    GetCustomerApplication(wid_)->SetPropertyInt("Disable", 1);
+    Reopen();
+    // The draft gets no customer entries, so saving leaves the document's.
+    draftId = NewFormDraft(n_, rid, 0);
+    EXPECT_EQ(nullptr, GetFormDraft(n_, draftId)->GetObject("Customers"));
+    ModifyFormDocument(n_, draftId, rid, 0);
+    Reopen();
+    EXPECT_EQ(1, ToCollection(GetFormDocument(n_, rid, 0, false)->GetObject("Customers"))->GetCount());
+    EXPECT_EQ(1, HistoryCount(cid, 1));
+}
+
 TEST_F(FormDocumentTest, HistoriesOfDocumentsWithoutOrWithNewHolders)
 {
     // A document without customers gets an empty list and no history.
