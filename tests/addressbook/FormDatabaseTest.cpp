@@ -241,6 +241,8 @@ TEST_F(FormDatabaseTest, RenameDisableAndDelete)
 {
     EXPECT_THROW(RenameFormApplication(n_, "\xE3\x80\x80\xE3\x80\x80"), HServerException);
     EXPECT_THROW(RenameFormApplication(999999, "x"), HLRException);
+    EXPECT_THROW(CreateFormApplicationInWorkSpace(999999, "x", "", "", ""), HLRException);
+    EXPECT_THROW(CreateMailApplicationInWorkSpace(999999, "x", 1, nullptr), HLRException);
     RenameFormApplication(n_, "Calls");
     EXPECT_STREQ("Calls", GetFormApplication(n_)->GetProperty("Name").GetText().GetText());
     SetFormApplicationDisabled(n_, true);
