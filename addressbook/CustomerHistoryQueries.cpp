@@ -184,6 +184,11 @@ int32_t ListTempCustomerMailHistoryByMail(uint32_t aid, const char* address, HHi
                                                                  : 0;
 }
 
+int32_t ListOwnerHistory(uint32_t aid, HObject* owner, HHistoryPageList& page)
+{
+    return ListHistory(aid, owner, page);
+}
+
 void SetCustomerHistorySources(HCustomerHistorySources* sources) { g_sources = sources; }
 
 void GetTempCustomerMail(uint32_t aid, uint32_t ctid, uint32_t tdbid, HString& out)

@@ -74,6 +74,9 @@ int32_t GetTempCustomerMailHistoryCountByMail(uint32_t aid, const char* address)
 int32_t ListCustomerMailHistory(uint32_t aid, uint32_t cid, uint32_t cdbid, HHistoryPageList& page);
 int32_t ListTempCustomerMailHistory(uint32_t aid, uint32_t ctid, uint32_t tdbid, HHistoryPageList& page);
 int32_t ListTempCustomerMailHistoryByMail(uint32_t aid, const char* address, HHistoryPageList& page);
+// The same for any history owner (a form holder, ...); aid is the
+// application each entry is offered under. The owner's file stays open.
+int32_t ListOwnerHistory(uint32_t aid, HObject* owner, HHistoryPageList& page);
 
 // Workspace-wide counts: aid above 0 one mail or form application, 0 every
 // application and the post, -1 the post alone.

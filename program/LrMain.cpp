@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "addressbook/CustomerClasses.h"
+#include "addressbook/FormClasses.h"
 #include "app/AppClasses.h"
 #include "batch/BatchDispatch.h"
 #include "mailstore/MailStoreClasses.h"
@@ -37,7 +38,7 @@ constexpr size_t kStdoutBufferSize = 0x40000;
 // they come), then the server with its application object and the other
 // objects of the set-up, which registers the user and group classes last.
 // The object database's own classes register with their library.
-const bool g_staticSetUp = (RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), InstallMailSendHooks(), RunStaticSetUp(), true);
+const bool g_staticSetUp = (RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), RegisterFormClasses(), InstallMailSendHooks(), RunStaticSetUp(), true);
 }  // namespace
 
 int main(int argc, char** argv)

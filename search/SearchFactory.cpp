@@ -3,6 +3,7 @@
 #include "core/TextUtils.h"
 #include "search/HCustomerSearch.h"
 #include "search/HMailSearch.h"
+#include "search/HFormSearch.h"
 
 std::unique_ptr<HObject> MakeLRSearch(const char* name)
 {
@@ -10,5 +11,7 @@ std::unique_ptr<HObject> MakeLRSearch(const char* name)
         return std::make_unique<HCustomerSearch>();
     if (name != nullptr && CompareNoCase(name, "MailSearch") == 0)
         return std::make_unique<HMailSearch>();
+    if (name != nullptr && CompareNoCase(name, "FormSearch") == 0)
+        return std::make_unique<HFormSearch>();
     return nullptr;
 }

@@ -1,0 +1,179 @@
+#include "addressbook/FormAccess.h"
+
+#include "addressbook/FormDatabase.h"
+#include "app/HLRAccess.h"
+#include "app/LRDataAccess.h"
+#include "core/HException.h"
+#include "core/HValue.h"
+#include "objdb/HObject.h"
+#include "system/HGeneralSystem.h"
+#include "system/HSystem.h"
+
+namespace {
+
+struct Row {
+    const char* flag;
+    const char* uids;
+    const char* gids;
+};
+
+constexpr Row kUse{"Access", "AccessUIDs", "AccessGIDs"};
+constexpr Row kCreate{"AccessCreate", "CreateUIDs", "CreateGIDs"};
+constexpr Row kModify{"AccessModify", "ModifyUIDs", "ModifyGIDs"};
+constexpr Row kDelete{"AccessDelete", "DeleteUIDs", "DeleteGIDs"};
+constexpr Row kFile{"AccessFile", "FileUIDs", "FileGIDs"};
+
+bool Admits(HObject* record, const Row& row, uint32_t uid) { return IsAccessUser(uid, record, row.flag, row.uids, row.gids); }
+
+void Write(HObject* record, const Row& row, bool enable, const std::vector<uint32_t>& uids,
+           const std::vector<uint32_t>& gids)
+{
+    SetAccessUsers(record, enable, uids, gids, row.flag, row.uids, row.gids);
+}
+
+// One of the four document rights: every listed user must be able to use
+// the application.
+void SetDocumentRight(uint32_t n, const Row& row, bool enable, const std::vector<uint32_t>& uids,
+                      const std::vector<uint32_t>& gids)
+{
+    HObject* application = GetFormApplication(n);
+    if (enable) {
+        for (uint32_t uid : uids) {
+            if (!Admits(application, kUse, uid))
+                throw HLRException(22130, __FILE__, __LINE__);
+        }
+    }
+    Write(application, row, enable, uids, gids);
+}
+
+bool ViewRight(uint32_t n, const char* property)
+{
+    HObject* application = FindVisibleFormApplication(n);
+    return application != nullptr && application->GetProperty(property).GetInt() != 0;
+}
+
+uint32_t LoginId() { return GetGeneralSystem().GetCurrentUID(); }
+
+// m from the index entry when it is 0; false when there is none.
+bool ResolveDataFile(uint32_t n, uint32_t rid, uint32_t& m)
+{
+    if (m != 0)
+        return true;
+    HObject* entry = GetFormIndexEntry(n, rid, false);
+    if (entry == nullptr)
+        return false;
+    m = entry->GetProperty("DBID").GetDWord();
+    return true;
+}
+
+bool OwnDocumentRight(bool right, uint32_t n, uint32_t rid, uint32_t m, bool write)
+{
+    if (right)
+        return true;
+    if (GetSystem().GetProperty("StorageID").GetInt() != 0)
+        return false;
+    if (!ResolveDataFile(n, rid, m))
+        return false;
+    HObject* document = GetFormDocument(n, rid, m, write);
+    const uint32_t uid = LoginId();
+    return uid != 0 && document->GetProperty("UID").GetDWord() == uid;
+}
+
+}  // namespace
+
+void SetFormAccess(uint32_t n, bool enable, const std::vector<uint32_t>& uids, const std::vector<uint32_t>& gids)
+{
+    HObject* application = GetFormApplication(n);
+    HObject* workspace = GetWorkSpace(application->GetProperty("WID").GetDWord());
+    if (workspace == nullptr)
+        throw HLRException(22235, __FILE__, __LINE__);
+    if (enable && !IsAccessUsers(workspace, uids))
+        throw HLRException(22131, __FILE__, __LINE__);
+    Write(application, kUse, enable, uids, gids);
+}
+
+void SetFormCreateAccess(uint32_t n, bool enable, const std::vector<uint32_t>& uids, const std::vector<uint32_t>& gids)
+{
+    SetDocumentRight(n, kCreate, enable, uids, gids);
+}
+
+void SetFormModifyAccess(uint32_t n, bool enable, const std::vector<uint32_t>& uids, const std::vector<uint32_t>& gids)
+{
+    SetDocumentRight(n, kModify, enable, uids, gids);
+}
+
+void SetFormDeleteAccess(uint32_t n, bool enable, const std::vector<uint32_t>& uids, const std::vector<uint32_t>& gids)
+{
+    SetDocumentRight(n, kDelete, enable, uids, gids);
+}
+
+void SetFormFileAccess(uint32_t n, bool enable, const std::vector<uint32_t>& uids, const std::vector<uint32_t>& gids)
+{
+    SetDocumentRight(n, kFile, enable, uids, gids);
+}
+
+bool IsFormAccessDisabled(uint32_t n, uint32_t uid)
+{
+    HObject* application = FindFormApplication(n);
+    if (application == nullptr)
+        return true;
+    HObject* workspace = GetWorkSpace(application->GetProperty("WID").GetDWord());
+    if (workspace == nullptr || !Admits(workspace, kUse, uid))
+        return true;
+    if (application->GetProperty("Disable").GetInt() != 0)
+        return true;
+    return !Admits(application, kUse, uid);
+}
+
+bool IsFormCreateAllowed(uint32_t n) { return ViewRight(n, "IsAccessCreate"); }
+bool IsFormModifyAllowed(uint32_t n) { return ViewRight(n, "IsAccessModify"); }
+bool IsFormDeleteAllowed(uint32_t n) { return ViewRight(n, "IsAccessDelete"); }
+bool IsFormFileAllowed(uint32_t n) { return ViewRight(n, "IsAccessFile"); }
+
+bool IsFormDocumentModifyAllowed(uint32_t n, uint32_t rid, uint32_t m, bool write)
+{
+    return OwnDocumentRight(IsFormModifyAllowed(n), n, rid, m, write);
+}
+
+bool IsFormDocumentDeleteAllowed(uint32_t n, uint32_t rid, uint32_t m, bool write)
+{
+    return OwnDocumentRight(IsFormDeleteAllowed(n), n, rid, m, write);
+}
+
+bool IsOwnFormComment(uint32_t n, uint32_t rid, uint32_t m, uint32_t commentId, bool write)
+{
+    if (!ResolveDataFile(n, rid, m))
+        return false;
+    HObject* document = FindFormDocument(n, rid, m, write);
+    return document != nullptr && IsOwnComment(document, commentId);
+}
+
+void AssertFormCreate(uint32_t n)
+{
+    if (!IsFormCreateAllowed(n))
+        throw HLRException(22115, __FILE__, __LINE__);
+}
+
+void AssertFormDocumentModify(uint32_t n, uint32_t rid, uint32_t m)
+{
+    if (!IsFormDocumentModifyAllowed(n, rid, m, false))
+        throw HLRException(22104, __FILE__, __LINE__);
+}
+
+void AssertFormDocumentDelete(uint32_t n, uint32_t rid, uint32_t m)
+{
+    if (!IsFormDocumentDeleteAllowed(n, rid, m, false))
+        throw HLRException(22105, __FILE__, __LINE__);
+}
+
+void AssertFormFile(uint32_t n)
+{
+    if (!IsFormFileAllowed(n))
+        throw HLRException(22106, __FILE__, __LINE__);
+}
+
+void AssertOwnFormComment(uint32_t n, uint32_t rid, uint32_t m, uint32_t commentId)
+{
+    if (!IsOwnFormComment(n, rid, m, commentId, false))
+        throw HLRException(22136, __FILE__, __LINE__);
+}

@@ -1,0 +1,38 @@
+#include "addressbook/HLRFormStoreServices.h"
+
+#include <strings.h>
+
+#include "addressbook/FormApplication.h"
+#include "addressbook/FormDatabase.h"
+#include "core/HValue.h"
+#include "objdb/HCollection.h"
+#include "objdb/HObject.h"
+
+void HLRFormStoreServices::VisitWorkSpaceFiles(HObject* workspace)
+{
+    if (workspace == nullptr)
+        return;
+    const uint32_t wid = workspace->GetOID();
+    for (HObject* form : GetCollectionMembers(workspace->GetObject("Forms")))
+        CheckFormDatabases(wid, form->GetOID(), GetFormDatabaseGroup());
+}
+
+bool HLRFormStoreServices::AppendReportLines(const char* group, uint32_t n, std::vector<HString>& lines)
+{
+    if (group == nullptr || strcasecmp(group, "Form") != 0)
+        return false;
+    HString line;
+    line.Format("Form%d DB Count: %d", static_cast<int32_t>(n), OpenFormIndexFile(n, false)->GetProperty("DBID").GetInt());
+    lines.push_back(line);
+    line.Format("Form%d Data Count: %d", static_cast<int32_t>(n),
+                GetFormDocuments(n, false)->GetProperty("Count").GetInt());
+    lines.push_back(line);
+    return true;
+}
+
+void RegisterFormStoreServices()
+{
+    static HLRFormStoreServices s_services;
+    static const bool s_added = (AddStoreServices(&s_services), true);
+    (void)s_added;
+}

@@ -1,0 +1,392 @@
+#include "search/FormSearches.h"
+
+#include "addressbook/FormDatabase.h"
+#include "addressbook/FormDefinition.h"
+#include "addressbook/FormSupport.h"
+#include "app/LRDataAccess.h"
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "core/HString.h"
+#include "core/TextUtils.h"
+#include "objdb/HCollection.h"
+#include "objdb/HObject.h"
+#include "objdb/HRecordInterface.h"
+#include "objdb/HTimeStampMap.h"
+#include "search/HFormSearch.h"
+#include "system/HGeneralSystem.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+constexpr int32_t kMaxSearches = 10;
+constexpr int32_t kMaxHistories = 20;
+constexpr int32_t kSpanCustom = 6;
+constexpr int32_t kConfirmDocuments = 10000;
+
+int32_t g_sliceSeconds = -1;
+
+int32_t SliceSeconds() { return g_sliceSeconds >= 0 ? g_sliceSeconds : kFormSearchSliceSeconds; }
+
+const char* const kClearedProperties[] = {"OR",   "Fuzzy",   "Mode",    "Start",         "CacheSize",
+                                          "Span", "SetDate", "EndDate", "ConditionType", "Keyword"};
+const char* const kResetProperties[] = {"Count", "PrevCount", "Head", "Prev", "Next",
+                                        "HID",   "PID",       "NID",  "SDB",  "Status"};
+const char* const kCopiedProperties[] = {"ConditionType", "Keyword", "Span", "SetDate", "EndDate", "OR", "Fuzzy"};
+const char* const kConditionProperties[] = {"IID", "Text", "Expr", "Value", "Select", "Date", "User"};
+
+void SetEmpty(HObject* object, const char* name) { object->SetProperty(name, HValue::GetEmptyValue()); }
+
+// A new entry at the head of a list of at most limit entries: a new object,
+// or the oldest one (the tail) moved to the head and cleared.
+HObject* RecycleHead(HObject* list, int32_t limit)
+{
+    HCollection* members = ToCollection(list);
+    if (members->GetCount() < limit)
+        return AddFormListMember(list, true);
+    HObject* oldest = members->GetTail();
+    members->MoveToHead(oldest->GetOID());
+    ClearFormSearch(oldest);
+    return oldest;
+}
+
+int32_t StampOf(HObject* search) { return TimeStampKeyOf(search->GetProperty("TimeStamp")); }
+
+uint32_t NewestDataFile(uint32_t n) { return OpenFormIndexFile(n, false)->GetProperty("DBID").GetDWord(); }
+
+int32_t Progress(uint32_t files, int32_t left)
+{
+    if (left == 0)
+        return 0;
+    if (files == 0)
+        return 100;
+    const int32_t done = int32_t((int64_t(files) - left) * 100 / int64_t(files));
+    return done < 1 ? 1 : done;
+}
+
+// Runs Search one data file after another until the files are exhausted
+// or the slice has passed; the progress.
+int32_t RunSlices(HFormSearch& search, uint32_t files, bool closeFiles)
+{
+    const int32_t begin = GetCurrentTimeStamp();
+    for (;;) {
+        search.Search();
+        if (closeFiles)
+            CloseFormDatabase();
+        if (search.dataFile <= 0)
+            return 0;
+        if (GetCurrentTimeStamp() - begin >= SliceSeconds())
+            return Progress(files, search.dataFile);
+    }
+}
+
+}  // namespace
+
+void SetFormSearchSliceForTest(int32_t seconds) { g_sliceSeconds = seconds; }
+
+HFormSearch& GetFormSearchObject()
+{
+    HFormSearch* search = dynamic_cast<HFormSearch*>(GetGeneralSystem().GetObject("FormSearch"));
+    if (search == nullptr)
+        throw HServerException(501, __FILE__, __LINE__);
+    return *search;
+}
+
+// ---- stored searches ------------------------------------------------------------------------
+
+HObject* GetFormSearch(uint32_t n, const HValue& timeStamp)
+{
+    const int32_t wanted = TimeStampKeyOf(timeStamp);
+    for (HObject* search : GetCollectionMembers(GetFormSearchList(n))) {
+        if (search->GetProperty("TimeStamp").GetType() == HValue::kTimeStamp && StampOf(search) == wanted)
+            return search;
+    }
+    throw HLRException(22016, __FILE__, __LINE__);
+}
+
+HObject* NewFormSearch(uint32_t n)
+{
+    HObject* list = GetFormSearchList(n);
+    // Pages name a search by its stamp: two searches of one second must
+    // not share one.
+    int32_t stamp = GetCurrentTimeStamp();
+    for (HObject* search : GetCollectionMembers(list)) {
+        if (search->GetProperty("TimeStamp").GetType() == HValue::kTimeStamp && StampOf(search) >= stamp)
+            stamp = StampOf(search) + 1;
+    }
+    HObject* search = RecycleHead(list, kMaxSearches);
+    search->SetPropertyTimeStamp("TimeStamp", stamp);
+    return search;
+}
+
+void ClearFormSearch(HObject* search)
+{
+    for (const char* name : kClearedProperties)
+        SetEmpty(search, name);
+    EmptyFormList(search, "Conditions");
+    ResetFormSearchResult(search);
+}
+
+void ResetFormSearchResult(HObject* search)
+{
+    for (const char* name : kResetProperties)
+        SetEmpty(search, name);
+    for (const char* name : {"Result", "DBTable"})
+        ToRecord(GetChildObject(search, name, kInterfaceRecord, "Record"))->RemoveAllFields();
+}
+
+HObject* NewFormSearchHistory(uint32_t n)
+{
+    HObject* list = GetFormSearchHistories(n);
+    HObject* entry = RecycleHead(list, kMaxHistories);
+    for (;;) {
+        const HString id = HLRSearchManager::NewSearchId();
+        bool taken = false;
+        for (HObject* other : GetCollectionMembers(list)) {
+            if (other != entry && other->GetProperty("SearchID").GetText().CompareNoCase(id.GetText()) == 0)
+                taken = true;
+        }
+        if (!taken) {
+            entry->SetPropertyString("SearchID", id);
+            return entry;
+        }
+    }
+}
+
+HObject* FindFormSearchHistory(uint32_t n, const char* searchId)
+{
+    HObject* list = GetFormSearchHistories(n);
+    for (HObject* entry : GetCollectionMembers(list)) {
+        if (searchId != nullptr && entry->GetProperty("SearchID").GetText().CompareNoCase(searchId) == 0) {
+            ToCollection(list)->MoveToHead(entry->GetOID());
+            return entry;
+        }
+    }
+    throw HServerException(501, __FILE__, __LINE__);
+}
+
+HObject* CopyFormQuery(uint32_t n, HObject* source)
+{
+    HObject* search = NewFormSearch(n);
+    for (const char* name : kCopiedProperties)
+        search->SetProperty(name, source->GetProperty(name));
+    EmptyFormList(search, "Conditions");
+    HObject* conditions = search->GetObject("Conditions");
+    for (HObject* row : GetCollectionMembers(source->GetObject("Conditions"))) {
+        HObject* copy = AddFormListMember(conditions, false);
+        for (const char* name : kConditionProperties)
+            copy->SetProperty(name, row->GetProperty(name));
+    }
+    return search;
+}
+
+HObject* SearchFromQuery(uint32_t n, uint32_t queryId) { return CopyFormQuery(n, GetFormQuery(n, queryId, false)); }
+
+namespace {
+
+// A new search starts at the top, with drafts out of the way.
+void StartFresh(HObject* search)
+{
+    for (const char* name : {"Head", "HID", "Reverse", "Stop"})
+        SetEmpty(search, name);
+    search->SetPropertyInt("NoDraft", 1);
+}
+
+}  // namespace
+
+HObject* SearchFromHistory(uint32_t n, const char* searchId)
+{
+    HObject* history = FindFormSearchHistory(n, searchId);
+    HObject* search = CopyFormQuery(n, history);
+    StartFresh(search);
+    return search;
+}
+
+void SetSearchSpan(HObject* search, int32_t span, const HDate& start, const HDate& end)
+{
+    search->SetPropertyInt("Span", span);
+    if (span != kSpanCustom)
+        return;
+    search->SetPropertyDate("SetDate", start);
+    search->SetPropertyDate("EndDate", end);
+    CheckDateRange(start, end);
+}
+
+HObject* SetFormSearchCondition(uint32_t n, int32_t span, const HDate& start, const HDate& end, int32_t conditionType,
+                                const char* keyword, int32_t orFlag, int32_t fuzzy, int32_t count,
+                                HProperties& arguments)
+{
+    HObject* search = NewFormSearch(n);
+    SetSearchSpan(search, span, start, end);
+    SetSearchQuery(n, search, conditionType, keyword, orFlag, fuzzy, count, arguments);
+    HObject* history = NewFormSearchHistory(n);
+    SetSearchSpan(history, span, start, end);
+    SetSearchQuery(n, history, conditionType, keyword, orFlag, fuzzy, count, arguments);
+    StartFresh(search);
+    return search;
+}
+
+// ---- running ----------------------------------------------------------------------------------
+
+int32_t RunFormSearch(uint32_t n, const HValue& timeStamp, const HValue& positionKey, uint32_t positionId)
+{
+    HFormSearch& engine = GetFormSearchObject();
+    HValue bs;
+    engine.SetProperty("BS", bs.SetInt(static_cast<int32_t>(n)));
+    HObject* search = GetFormSearch(n, timeStamp);
+    int32_t status = search->GetProperty("Status").GetInt();
+    HValue newHeadKey;
+    uint32_t newHeadId = 0;
+    if (status == HLRSearchManager::kStatusFinished) {
+        if (!positionKey.IsEmpty()) {
+            const HValue& prev = search->GetProperty("Prev");
+            const HValue& next = search->GetProperty("Next");
+            if (!prev.IsEmpty() && engine.CompareRowKeys(search->GetProperty("Head"),
+                                                         search->GetProperty("HID").GetDWord(), positionKey,
+                                                         positionId) < 0) {
+                newHeadKey = prev;
+                newHeadId = search->GetProperty("PID").GetDWord();
+            } else if (next.IsEmpty() || engine.CompareRowKeys(next, search->GetProperty("NID").GetDWord(),
+                                                               positionKey, positionId) < 0) {
+                return 0;
+            } else {
+                newHeadKey = next;
+                newHeadId = search->GetProperty("NID").GetDWord();
+            }
+        } else if (search->GetProperty("Head").IsEmpty()) {
+            return 0;
+        }
+        status = 0;
+    }
+    const uint32_t files = NewestDataFile(n);
+    if (status == 0) {
+        ResetFormSearchResult(search);
+        search->SetPropertyInt("Status", 1);
+        if (!newHeadKey.IsEmpty()) {
+            search->SetProperty("Head", newHeadKey);
+            search->SetPropertyInt("HID", static_cast<int32_t>(newHeadId));
+        }
+        search->SetPropertyInt("SDB", static_cast<int32_t>(files));
+    }
+    if (search->GetProperty("SDB").GetInt() == 0)
+        return 0;
+    engine.LoadState(search);
+    const int32_t progress = RunSlices(engine, files, false);
+    // The slices commit and close the databases: fetch the search again.
+    engine.SaveState(GetFormSearch(n, timeStamp));
+    return progress;
+}
+
+HObject* GetFormSearchResult(uint32_t n, const HValue& timeStamp, int32_t rows, const HValue& headKey, uint32_t headId)
+{
+    HFormSearch& engine = GetFormSearchObject();
+    engine.ShowPage(GetFormSearch(n, timeStamp), rows, headKey, headId);
+    return engine.GetObject("Result");
+}
+
+HObject* PrepareFormTotal(uint32_t n, uint32_t reportQueryId, int32_t mode)
+{
+    HObject* search = reportQueryId != 0 ? CopyFormQuery(n, GetFormReportQuery(n, reportQueryId, false))
+                                         : NewFormSearch(n);
+    search->SetPropertyInt("Mode", mode);
+    HObject* settings = GetPersonalTotal(GetFormWorkSpaceId(n));
+    const HValue& span = settings->GetProperty("Span");
+    if (span.IsEmpty()) {
+        search->SetPropertyInt("Span", 1);
+    } else {
+        search->SetProperty("Span", span);
+        if (span.GetInt() == kSpanCustom) {
+            search->SetProperty("SetDate", settings->GetProperty("SetDate"));
+            search->SetProperty("EndDate", settings->GetProperty("EndDate"));
+        }
+    }
+    return search;
+}
+
+int32_t RunFormTotal(uint32_t n, const HValue& timeStamp)
+{
+    HObject* search = GetFormSearch(n, timeStamp);
+    const int32_t status = search->GetProperty("Status").GetInt();
+    if (status == HLRSearchManager::kStatusFinished)
+        return 0;
+    const uint32_t files = NewestDataFile(n);
+    if (status == 0) {
+        ResetFormSearchResult(search);
+        search->SetPropertyInt("Status", 1);
+        search->SetPropertyInt("SDB", static_cast<int32_t>(files));
+    }
+    if (search->GetProperty("SDB").GetInt() == 0)
+        return 0;
+    HFormSearch& engine = GetFormSearchObject();
+    HValue bs;
+    engine.SetProperty("BS", bs.SetInt(static_cast<int32_t>(n)));
+    engine.LoadState(search);
+    const int32_t progress = RunSlices(engine, files, true);
+    engine.SaveState(GetFormSearch(n, timeStamp));
+    return progress;
+}
+
+HObject* GetFormTotalUsers(uint32_t n, const HValue& timeStamp)
+{
+    HFormSearch& engine = GetFormSearchObject();
+    engine.LoadState(GetFormSearch(n, timeStamp));
+    return engine.GetObject("TotalUsers");
+}
+
+HObject* GetFormTotalItems(uint32_t n, const HValue& timeStamp)
+{
+    HFormSearch& engine = GetFormSearchObject();
+    engine.LoadState(GetFormSearch(n, timeStamp));
+    return engine.GetObject("TotalItems");
+}
+
+int32_t CountFormReport(uint32_t n, uint32_t reportQueryId, const HDate& date)
+{
+    HFormSearch& engine = GetFormSearchObject();
+    HValue bs;
+    engine.SetProperty("BS", bs.SetInt(static_cast<int32_t>(n)));
+    engine.conditionType = 0;
+    engine.orFlag = 0;
+    if (reportQueryId != 0)
+        engine.SetConditions(GetFormReportQuery(n, reportQueryId, false));
+    else
+        engine.SetConditions(nullptr);
+    engine.span = kSpanCustom;
+    engine.startDate = date;
+    engine.endDate = date;
+    engine.ComputeSpan();
+    return engine.CountInSpan();
+}
+
+bool IsFormTotalConfirmNeededFor(int32_t documents, HObject* settings)
+{
+    if (documents < kConfirmDocuments || settings == nullptr)
+        return false;
+    const HValue& span = settings->GetProperty("Span");
+    if (span.IsEmpty())
+        return false;
+    const int32_t code = span.GetInt();
+    if (code == 4 || code == 5)
+        return true;
+    if (code != kSpanCustom)
+        return false;
+    const HValue& setDate = settings->GetProperty("SetDate");
+    if (setDate.IsEmpty())
+        return true;
+    const HValue& endDate = settings->GetProperty("EndDate");
+    HDate end;
+    if (endDate.IsEmpty())
+        end = GetSearchToday();
+    else
+        end = endDate.GetDate().date;
+    HDate yearLater = setDate.GetDate().date;
+    yearLater.NextYear(yearLater.month, yearLater.day);
+    return yearLater.Compare(end) <= 0;
+}
+
+bool IsFormTotalConfirmNeeded(uint32_t n)
+{
+    const int32_t documents = GetFormDocuments(n, false)->GetProperty("Count").GetInt();
+    if (documents < kConfirmDocuments)
+        return false;
+    return IsFormTotalConfirmNeededFor(documents, GetPersonalTotal(GetFormWorkSpaceId(n)));
+}
