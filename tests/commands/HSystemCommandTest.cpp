@@ -148,7 +148,7 @@ TEST_F(SystemCommandTest, SetAdminPasswordNeedsTwoTexts)
         {"Retype=abc", true},
         // A purely numeric password arrives as an integer and is refused.
         {"Password=1234&Retype=1234", true},
-        {"Password=abc&Retype=abc", false},
+        {"Current=x&Password=abc&Retype=abc", false},
     };
     for (const Case& c : cases) {
         ReadQuery(c.query);
