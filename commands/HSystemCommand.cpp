@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/ArchiveStorages.h"
 #include "app/HLRAccess.h"
 #include "app/HLRAccessLog.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "commands/AdminBatchFiles.h"
 #include "commands/CommonAuthSettings.h"
 #include "commands/DisplaySpan.h"
 #include "commands/WorkSpaceAccessRights.h"
@@ -23,6 +25,7 @@
 #include "mailstore/MailAccounts.h"
 #include "markup/OutputSink.h"
 #include "objdb/HCollection.h"
+#include "objdb/HTarget.h"
 #include "script/ScriptNames.h"
 #include "server/HCGIArgs.h"
 #include "server/HCommonAuth.h"
@@ -91,8 +94,8 @@ const Method kMethods[] = {
     {"CheckAlive", &HSystemCommand::CheckAlive},
 };
 
-// The workspace and archive-task handlers whose logic is not part of this
-// build answer "a required object is missing" rather than a silent success.
+// The workspace, application and link handlers, whose logic is not part of
+// this build, answer "a required object is missing" rather than a silent success.
 [[noreturn]] void ThrowLogicMissing()
 {
     throw HServerException(501, __FILE__, __LINE__);
@@ -221,6 +224,39 @@ void CheckMailServerFields(const MailServerFields& f)
                          f.popBeforeSmtp && !f.smtpAuth);
     TestReceiveServerConnection(f.receiveHost.GetText(), static_cast<uint16_t>(f.receivePort), f.receiveEncryption,
                                 f.apop && !f.imap, f.imap);
+}
+
+// A date the page computed (template variable name): a date value, or a
+// "year/month/day" text. Unset when neither.
+HDate PageDate(const char* name)
+{
+    const HValue& value = ResolveScriptPath(name);
+    HDate date;
+    if (value.GetType() == HValue::kDate || value.GetType() == HValue::kDateTime)
+        date = value.GetDate().date;
+    else if (value.GetType() == HValue::kString)
+        ParseSlashDate(value.GetText().GetText(), date);
+    return date;
+}
+
+// A time the page computed: a time value, or an "hour:minute[:second]"
+// text. Invalid when neither.
+HTime PageTime(const char* name)
+{
+    const HValue& value = ResolveScriptPath(name);
+    HTime time;
+    if (value.GetType() == HValue::kTime || value.GetType() == HValue::kDateTime)
+        time = value.GetTime();
+    else if (value.GetType() == HValue::kString)
+        ParseColonTime(value.GetText().GetText(), time);
+    return time;
+}
+
+HObject* AppendEntry(HObject* list)
+{
+    HObject* entry = CreateStoredObject("Object", list);
+    ToCollection(list)->AddObject(entry);
+    return entry;
 }
 
 // Today, by the run's clock.
@@ -360,12 +396,7 @@ const HValue& HSystemCommand::SetDatabaseCheck(HArgs&)
         root->RemoveProperty("CheckTime");
         return GetCommandEmptyValue();
     }
-    const HValue& value = ResolveScriptPath("CheckTime");
-    HTime time;
-    if (value.GetType() == HValue::kTime || value.GetType() == HValue::kDateTime)
-        time = value.GetTime();
-    else if (value.GetType() == HValue::kString)
-        ParseColonTime(value.GetText().GetText(), time);
+    const HTime time = PageTime("CheckTime");
     if (!time.IsValid())
         throw HServerException(10404, __FILE__, __LINE__);
     HValue stored;
@@ -396,17 +427,95 @@ const HValue& HSystemCommand::OnBrowse(HArgs& arguments)
     return GetCommandEmptyValue();
 }
 
-const HValue& HSystemCommand::MakeSaveCommand(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::MakeImportCommand(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::MakeMoveMailCommand(HArgs&) { ThrowLogicMissing(); }
+const HValue& HSystemCommand::MakeSaveCommand(HArgs&)
+{
+    const uint32_t wid = Request("WID").GetDWord();
+    if (GetWorkSpace(wid) == nullptr)
+        throw HLRException(22235, __FILE__, __LINE__);
+    const HDate date = PageDate("SetDate");
+    if (!IsValidCalendarDate(date))
+        throw HServerException(10401, __FILE__, __LINE__);
+    WriteSaveBatchFile(wid, date);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HSystemCommand::MakeImportCommand(HArgs&)
+{
+    HString import;
+    GetImportDir(import);
+    for (const char* sub : {"", "/mr", "/ms"}) {
+        HString folder(import);
+        folder += sub;
+        if (!IsDirectory(folder.GetText()))
+            CreateDirectories(folder.GetText(), true);
+    }
+    const HValue& fid = Request("FID");
+    WriteImportBatchFile(Request("ID").GetDWord(), Request("ACID").GetDWord(), !fid.GetText().IsEmpty(),
+                         fid.GetDWord(), RequestInt("Status") != 0);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HSystemCommand::MakeMoveMailCommand(HArgs&)
+{
+    if (IsCloudRun())
+        return GetCommandEmptyValue();
+    const uint32_t wid = Request("WID").GetDWord();
+    const uint32_t toWid = Request("ToWID").GetDWord();
+    if (GetWorkSpace(wid) == nullptr || GetWorkSpace(toWid) == nullptr)
+        throw HLRException(22034, __FILE__, __LINE__);
+    WriteMoveMailBatchFile(wid, Request("AID").GetDWord(), toWid, RequestInt("CreateCustomer") != 0);
+    return GetCommandEmptyValue();
+}
 
 const HValue& HSystemCommand::AddMoveMailTask(HArgs&)
 {
     RequireCloudOrBatchRun();
-    ThrowLogicMissing();
+    const uint32_t wid = Request("WID").GetDWord();
+    const uint32_t aid = Request("AID").GetDWord();
+    const uint32_t toWid = Request("ToWID").GetDWord();
+    if (IsDisableToAddMailSystem(toWid))
+        throw HLRException(22538, __FILE__, __LINE__);
+    HObject* task = AppendEntry(GetMoveMailTaskList());
+    task->SetPropertyInt("WID", static_cast<int32_t>(wid));
+    task->SetPropertyInt("AID", static_cast<int32_t>(aid));
+    task->SetPropertyInt("ToWID", static_cast<int32_t>(toWid));
+    task->SetPropertyInt("CreateCustomer", RequestInt("CreateCustomer"));
+    HValue now;
+    now.SetTimeStamp(GetCurrentTimeStamp());
+    task->SetProperty("STime", now);
+    task->SetProperty("TimeStamp", now);
+    MoveMailAppToMovingList(wid, aid, true);
+    // Archives made before storages carried their workspace get it now: the
+    // application's archived data stays with the workspace it came from.
+    HTarget* application = ToTarget(GetSystemObject(aid));
+    HCollection* storages = application != nullptr ? ToCollection(application->GetRelatedObject("Storages")) : nullptr;
+    HObject* first = storages != nullptr ? storages->GetHead() : nullptr;
+    if (first != nullptr && first->GetProperty("WID").IsEmpty()) {
+        for (HObject* storage : GetCollectionMembers(application->GetRelatedObject("Storages")))
+            if (storage->GetProperty("WID").IsEmpty())
+                storage->SetPropertyInt("WID", static_cast<int32_t>(wid));
+    }
+    return SetCommandResultInt(static_cast<int32_t>(task->GetOID()));
 }
 
-const HValue& HSystemCommand::DeleteMoveMailTask(HArgs&) { ThrowLogicMissing(); }
+const HValue& HSystemCommand::DeleteMoveMailTask(HArgs& arguments)
+{
+    const uint32_t id = arguments.GetAt(0).GetDWord();
+    HObject* task = GetMoveMailTask(id);
+    if (task == nullptr)
+        return GetCommandEmptyValue();
+    const HValue& status = task->GetProperty("Status");
+    if (status.IsEmpty()) {
+        // Not started: the application goes back as if nothing was queued.
+        MoveMailAppBackFromMovingList(task->GetProperty("WID").GetDWord(), task->GetProperty("AID").GetDWord(),
+                                      true);
+        ToCollection(GetMoveMailTaskList())->RemoveOID(id);
+    } else if (status.GetInt() <= 7) {
+        // Running: the batch command stops and rolls back at its next check.
+        task->SetPropertyInt("Stop", 1);
+    }
+    return GetCommandEmptyValue();
+}
 
 const HValue& HSystemCommand::IsAccessUser(HArgs& arguments)
 {
@@ -560,9 +669,49 @@ const HValue& HSystemCommand::SetMailViewConfig(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HSystemCommand::CreateArchive(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::CancelArchive(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::RemoveArchive(HArgs&) { ThrowLogicMissing(); }
+const HValue& HSystemCommand::CreateArchive(HArgs&)
+{
+    const HTime start = PageTime("Start");
+    if (!start.IsValid())
+        throw HServerException(10405, __FILE__, __LINE__);
+    HDateTime now;
+    now.SetTimeStamp(GetCurrentTimeStamp());
+    HDate day = now.date;
+    // A start time already reached today means tomorrow.
+    if (now.time.Compare(start) >= 0)
+        day.NextDay();
+    HTimeStamp stamp;
+    if (!stamp.Set(day.year, day.month, day.day, start.hour, start.minute, start.second))
+        throw HServerException(10405, __FILE__, __LINE__);
+    HObject* list = GetArchiveCreateList();
+    if (ToCollection(list)->GetCount() > 0)
+        throw HLRException(24001, __FILE__, __LINE__);
+    HObject* task = AppendEntry(list);
+    task->SetPropertyInt("WID", RequestInt("WID"));
+    HValue value;
+    task->SetProperty("Date", value.SetDate(PageDate("SetDate")));
+    task->SetProperty("Start", value.SetTimeStamp(stamp.GetSeconds()));
+    task->SetPropertyInt("Limit", RequestInt("LimitHours"));
+    return GetCommandTrueValue();
+}
+
+const HValue& HSystemCommand::CancelArchive(HArgs& arguments)
+{
+    ToCollection(GetArchiveCreateList())->RemoveOID(arguments.GetAt(1).GetDWord());
+    return GetCommandTrueValue();
+}
+
+const HValue& HSystemCommand::RemoveArchive(HArgs& arguments)
+{
+    const uint32_t wid = arguments.GetAt(0).GetDWord();
+    const uint32_t storage = arguments.GetAt(1).GetDWord();
+    RemoveWorkSpaceStorage(wid, storage);
+    // The folder goes later, in the batch routine, not in this request.
+    HObject* task = AppendEntry(GetArchiveRemoveList());
+    task->SetPropertyInt("WID", static_cast<int32_t>(wid));
+    task->SetPropertyInt("VID", static_cast<int32_t>(storage));
+    return GetCommandTrueValue();
+}
 
 const HValue& HSystemCommand::SetDisplaySpan(HArgs&)
 {
@@ -639,15 +788,40 @@ const HValue& HSystemCommand::SetCustomizeJS(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HSystemCommand::GetUnusedBackDirCount(HArgs&) { ThrowLogicMissing(); }
+const HValue& HSystemCommand::GetUnusedBackDirCount(HArgs&)
+{
+    std::vector<HString> unused;
+    FindUnusedMailDirectories(unused);
+    return SetCommandResultInt(static_cast<int32_t>(unused.size()));
+}
 
 const HValue& HSystemCommand::AddRemoveFilesTask(HArgs& arguments)
 {
     if (StrCompareNoCase(arguments.GetAt(0).GetText().GetText(), "UnusedArchive") != 0)
         return GetCommandEmptyValue();
-    ThrowLogicMissing();
+    HObject* list = GetRemoveFilesTaskList();
+    if (ToCollection(list) == nullptr)
+        return GetCommandEmptyValue();
+    HObject* task = AppendEntry(list);
+    HValue stamp;
+    task->SetProperty("TimeStamp", stamp.SetTimeStamp(GetSystem().GetRequestTime()));
+    task->SetPropertyInt("Type", 1);
+    return GetCommandResultValue().SetObject(task);
 }
 
-const HValue& HSystemCommand::ExistRemoveFilesTask(HArgs&) { ThrowLogicMissing(); }
+const HValue& HSystemCommand::ExistRemoveFilesTask(HArgs& arguments)
+{
+    HCollection* list = ToCollection(GetRemoveFilesTaskList());
+    if (list == nullptr)
+        return GetCommandFalseValue();
+    const HString kind = GetArgumentText(arguments, 0);
+    const bool any = kind.IsEmpty();
+    if (!any && StrCompareNoCase(kind.GetText(), "UnusedArchive") != 0)
+        return GetCommandFalseValue();
+    for (HObject* task : GetCollectionMembers(GetRemoveFilesTaskList()))
+        if (any || task->GetProperty("Type").GetInt() == 1)
+            return GetCommandTrueValue();
+    return GetCommandFalseValue();
+}
 
 const HValue& HSystemCommand::CheckAlive(HArgs&) { return GetCommandEmptyValue(); }

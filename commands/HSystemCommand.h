@@ -14,7 +14,7 @@
 // "SetCommonAuth" tests the administrator itself and answers empty to
 // anybody else.
 //
-// The workspace, link and archive-task handlers throw HServerException 501
+// The workspace, application and link handlers throw HServerException 501
 // (a required object is missing) after their own checks: their logic is not
 // part of this build, and a page that calls one shows the error page
 // instead of pretending to succeed.

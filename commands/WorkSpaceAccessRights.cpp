@@ -66,15 +66,7 @@ template <class F>
 void ForEachApplication(HObject* workspace, F&& visit)
 {
     auto members = [&](const char* listName, const AccessRow* rows, size_t count) {
-        HCollection* list = ToCollection(workspace->GetObject(listName));
-        if (list == nullptr)
-            return;
-        std::vector<HObject*> applications;
-        HIterator* it = list->GetIterator();
-        while (it != nullptr && it->HasNext())
-            if (HObject* application = it->GetNext())
-                applications.push_back(application);
-        for (HObject* application : applications)
+        for (HObject* application : GetCollectionMembers(workspace->GetObject(listName)))
             visit(application, rows, count);
     };
     auto child = [&](const char* name, const AccessRow* rows, size_t count) {
@@ -97,13 +89,8 @@ void EmptyList(HObject* record, const char* name)
 
 void EmptyItemGroups(HObject* items)
 {
-    HCollection* list = ToCollection(items);
-    if (list == nullptr)
-        return;
-    HIterator* it = list->GetIterator();
-    while (it != nullptr && it->HasNext())
-        if (HObject* item = it->GetNext())
-            EmptyList(item, "GIDs");
+    for (HObject* item : GetCollectionMembers(items))
+        EmptyList(item, "GIDs");
 }
 
 }  // namespace
@@ -151,13 +138,7 @@ void SetReportAccessRights(uint32_t wid, bool access, const std::vector<uint32_t
 void ClearAllGroupIDs()
 {
     GetLRSystem().ClearAdminGroups();
-    HCollection* spaces = ToCollection(GetWorkSpaceList());
-    std::vector<HObject*> workspaces;
-    HIterator* it = spaces != nullptr ? spaces->GetIterator() : nullptr;
-    while (it != nullptr && it->HasNext())
-        if (HObject* workspace = it->GetNext())
-            workspaces.push_back(workspace);
-    for (HObject* workspace : workspaces) {
+    for (HObject* workspace : GetCollectionMembers(GetWorkSpaceList())) {
         EmptyList(workspace, "AccessGIDs");
         EmptyList(workspace, "AdminGIDs");
         EmptyList(workspace, "ManageGIDs");
