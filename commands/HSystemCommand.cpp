@@ -475,6 +475,9 @@ const HValue& HSystemCommand::AddMoveMailTask(HArgs&)
     const uint32_t toWid = Request("ToWID").GetDWord();
     if (IsDisableToAddMailSystem(toWid))
         throw HLRException(22538, __FILE__, __LINE__);
+    // The application is set aside first: a source workspace or application
+    // that is not there leaves no task behind.
+    MoveMailAppToMovingList(wid, aid, true);
     HObject* task = AppendEntry(GetMoveMailTaskList());
     task->SetPropertyInt("WID", static_cast<int32_t>(wid));
     task->SetPropertyInt("AID", static_cast<int32_t>(aid));
@@ -484,7 +487,6 @@ const HValue& HSystemCommand::AddMoveMailTask(HArgs&)
     now.SetTimeStamp(GetCurrentTimeStamp());
     task->SetProperty("STime", now);
     task->SetProperty("TimeStamp", now);
-    MoveMailAppToMovingList(wid, aid, true);
     // Archives made before storages carried their workspace get it now: the
     // application's archived data stays with the workspace it came from.
     HTarget* application = ToTarget(GetSystemObject(aid));

@@ -24,6 +24,7 @@
 #include "script/HScriptScope.h"
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
+#include "server/HMultiPart.h"
 #include "system/StoredSecrets.h"
 #include "tests/maillogic/DovecotTestServer.h"
 #include "tests/maillogic/LocalPostfix.h"
@@ -504,6 +505,64 @@ TEST_F(SystemAdministrationTest, CustomizeScriptSetting)
     ASSERT_EQ(0, Call("SetCustomizeJS", "CustomizeJSFileEnable=all&Delete="));
     EXPECT_TRUE(settings->GetProperty("FileName").IsEmpty());
     EXPECT_TRUE(settings->GetProperty("CustomizeJSFileEnable").IsEmpty());
+}
+
+TEST_F(SystemAdministrationTest, CustomizeScriptUploadIsWrittenAtCommit)
+{
+    const std::string d = "--XyZ";
+    auto upload = [&](const std::string& fileName) {
+        const std::string body =
+            d + "\r\nContent-Disposition: form-data; name=\"CustomizeJSFileEnable\"\r\n\r\nall\r\n" + d +
+            "\r\nContent-Disposition: form-data; name=\"Delete\"\r\n\r\n1\r\n" + d +
+            "\r\nContent-Disposition: form-data; name=\"FileName\"; filename=\"" + fileName +
+            "\"\r\nContent-Type: text/javascript\r\n\r\nalert(1);\r\n" + d + "--\r\n";
+        std::FILE* in = tmpfile();
+        std::fwrite(body.data(), 1, body.size(), in);
+        std::rewind(in);
+        GetCGIArgs().RemoveAll();
+        GetMultiPart().RemoveAll();
+        GetMultiPart().SetTempDirectory((dir_ + "/lr/tmp").c_str());
+        GetMultiPart().Parse(static_cast<int32_t>(body.size()), HString(d.c_str()), in, GetCGIArgs());
+        std::fclose(in);
+        HArgs none;
+        try {
+            command_.CallMethod("SetCustomizeJS", none);
+        } catch (const HServerException& e) {
+            return e.GetCode();
+        }
+        return 0;
+    };
+    EXPECT_EQ(22045, upload("custom.html"));
+    // An upload wins over "Delete".
+    ASSERT_EQ(0, upload("custom.js"));
+    HObject* settings = GetSystemRoot()->GetObject("CustomizeJS");
+    ASSERT_NE(nullptr, settings);
+    EXPECT_STREQ("custom.js", settings->GetProperty("FileName").GetText().GetText());
+    EXPECT_STREQ("all", settings->GetProperty("CustomizeJSFileEnable").GetText().GetText());
+    EXPECT_FALSE(settings->GetProperty("CustomizeJSFileVersion").IsEmpty());
+    const std::string script = dir_ + "/lr/file/js/" + std::to_string(settings->GetOID());
+    CommitAndReopen();
+    std::ifstream in(script, std::ios::binary);
+    EXPECT_EQ("alert(1);", std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    GetMultiPart().EndRequest();
+    GetMultiPart().RemoveAll();
+}
+
+TEST_F(SystemAdministrationTest, ExportsAndViewsAreLoggedWhenSwitchedOn)
+{
+    ASSERT_EQ(0, Call("SetLog", "Log=Export&Log=Browse", HArgs{HValue("UTF-8")}));
+    const std::string wid = std::to_string(wid_);
+    ASSERT_EQ(0, Call("OnExport", "", HArgs{HValue("顧客"), HValue(wid.c_str())}));
+    ASSERT_EQ(0, Call("OnBrowse", "", HArgs{HValue("メール"), HValue("12"), HValue(wid.c_str())}));
+    std::string found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ + "/lr"))
+        if (entry.is_regular_file() && entry.path().string().find("log") != std::string::npos) {
+            std::ifstream in(entry.path());
+            found += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+    EXPECT_NE(std::string::npos, found.find("顧客の書き出し")) << found;
+    EXPECT_NE(std::string::npos, found.find("メールの閲覧")) << found;
+    EXPECT_NE(std::string::npos, found.find("メール=12")) << found;
 }
 
 // ---- common authentication -------------------------------------------------------------
