@@ -30,6 +30,7 @@
 #include "tests/maillogic/LocalPostfix.h"
 #include "tests/mailnet/MailTestServer.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
+#include "tests/server/ServerTestSupport.h"
 
 namespace {
 
@@ -616,6 +617,29 @@ TEST_F(SystemAdministrationTest, CommonAuthSettingsChecksAndStores)
         NormalizeCommonAuthDomain(c.in, out);
         EXPECT_STREQ(c.out, out.GetText()) << c.in;
     }
+}
+
+TEST_F(SystemAdministrationTest, CommonAuthAnswersOfTheStoredSettings)
+{
+    lrtest::MakeUserDatabase(dir_);
+    system_->SetDatabaseMode("user", HDatabaseEntry::kReadWrite);
+    HObject* settings = system_->GetObject("CommonAuth");
+    ASSERT_NE(nullptr, settings);
+    auto answer = [&](const char* method) {
+        EXPECT_EQ(0, Call(method, ""));
+        return std::string(result_.GetText().GetText());
+    };
+    EXPECT_EQ("KR_OPENAUTH", answer("GetCommonAuthCookieName"));
+    ReadQuery("Enable=1&Mode=1&Expire=30&CookieName=SSO&Domain=domain%3Dexample.net%3B%20path%3D%2F"
+              "&Password=pw&Retype=pw");
+    StoreCommonAuthSettings(settings);
+    EXPECT_EQ("SSO", answer("GetCommonAuthCookieName"));
+    EXPECT_EQ("example.net; path=/", answer("GetCommonAuthDomain"));
+    // A fresh password stores both forms.
+    EXPECT_EQ("0", answer("IsCommonAuthVersionUp"));
+    // Settings from before the open-authentication password existed.
+    settings->RemoveProperty("_OpenAuthPassword");
+    EXPECT_EQ("1", answer("IsCommonAuthVersionUp"));
 }
 
 TEST_F(SystemAdministrationTest, SetCommonAuthAnswersEmptyToOthers)
