@@ -52,6 +52,7 @@ protected:
         lrtest::WriteFile(dir_ + "/lr/page/E.html", "");
         lrtest::WriteFile(dir_ + "/lr/page/Save.html", "'$Command.System.MakeSaveCommand\nsaved\n");
         lrtest::WriteFile(dir_ + "/lr/page/AddServer.html", "'$Command.System.AddMailServer 1\nadded\n");
+        lrtest::WriteFile(dir_ + "/lr/page/CommonAuth.html", "'$r = $Command.System.SetCommonAuth\nr=[$r]\n");
     }
     std::map<std::string, std::string> Env(const char* method, const std::string& query,
                                            const std::string& cookie) const
@@ -115,6 +116,28 @@ TEST_F(SystemCommandCgiTest, ALoggedInUserWhoIsNoAdministratorChangesNothing)
     const Result accepted = Post(fields, LogIn("boss"));
     EXPECT_EQ(accepted.out.find("X-Korvel-Error"), std::string::npos) << accepted.out;
     EXPECT_EQ(1, MailServerCount());
+}
+
+// The common authentication page asks the command itself: anybody but the
+// administrator gets the empty answer and changes nothing.
+TEST_F(SystemCommandCgiTest, CommonAuthSettingsOnlyForTheAdministrator)
+{
+    auto storedCookieName = [&]() {
+        HSQLiteDatabase db;
+        if (!db.Open((dir_ + "/lr/data/user.odbx").c_str(), HDatabase::kModeReadOnly))
+            return std::string("(no database)");
+        HObject* settings = db.GetRootObject("CommonAuth");
+        const std::string name = settings != nullptr ? settings->GetProperty("CookieName").GetText().GetText() : "";
+        db.Close();
+        return name;
+    };
+    const std::string form = "page=CommonAuth&rw=1&Enable=1&Mode=1&Expire=60&CookieName=SSO&Password=pw&Retype=pw";
+    const Result user = Post(form, LogIn("ann"));
+    EXPECT_NE(user.out.find("r=[]"), std::string::npos) << user.out;
+    EXPECT_EQ("", storedCookieName());
+    const Result admin = Post(form, LogIn("boss"));
+    EXPECT_NE(admin.out.find("r=[1]"), std::string::npos) << admin.out;
+    EXPECT_EQ("SSO", storedCookieName());
 }
 
 TEST_F(SystemCommandCgiTest, SaveBatchFileRunsTheArchiveCommand)
