@@ -163,6 +163,9 @@ public:
     // gids, which must keep the current user an administrator
     // (HLRException 22023, file unchanged).
     void SetAdministrators(int32_t keepSelf, const std::vector<int32_t>& uids, const std::vector<int32_t>& gids);
+    // Every group leaves the administrator lists (group ids name other
+    // groups once the linked user database changes).
+    void ClearAdminGroups();
     // From the request arguments "AccessAdmin" and "AdminUIDs" (a user id,
     // or "g" and a group id).
     void SetAdminUserFromRequest();

@@ -604,3 +604,12 @@ bool HLRSystem::RemoveQueuedStorages()
     m_systemDatabase.mode = mode;
     return true;
 }
+
+void HLRSystem::ClearAdminGroups()
+{
+    HAdminAccount& account = GetServerLoginServices().GetAdminAccount();
+    account.Load();
+    account.GetGroupIds().clear();
+    account.Save();
+    m_adminGids.clear();
+}

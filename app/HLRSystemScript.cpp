@@ -324,10 +324,7 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
     }
     if (Is(name, "ClearAdminGIDs")) {
         RequireAdminLogin();
-        HAdminAccount& account = GetServerLoginServices().GetAdminAccount();
-        account.Load();
-        account.GetGroupIds().clear();
-        account.Save();
+        ClearAdminGroups();
         return empty;
     }
     if (Is(name, "Initialize")) {

@@ -20,10 +20,13 @@ constexpr CommandRight kAdmin = CommandRight::kAdministrator;
 constexpr CommandRight kSelf = CommandRight::kSelfOrAdministrator;
 constexpr CommandRight kMailUser = CommandRight::kMailUser;
 constexpr CommandRight kMailManager = CommandRight::kMailManager;
+constexpr CommandRight kLogin = CommandRight::kLogin;
 
-// Methods that read only are absent; so are those whose callers are
-// checked otherwise ("SetCommonAuth" checks the administrator itself and
-// is listed all the same).
+// Methods that only answer are absent ("GetPasswordCode", "FileExist", the
+// display-span questions and the past-period menu, the common
+// authentication getters), and so are "SetFrameView" (it hides a footer),
+// "CheckAlive" and "SetCommonAuth": the settings page must get its empty
+// answer, not the log-in page, so it tests the administrator itself.
 const CommandGuardRow kRows[] = {
     // Mail: every method that names a mail application; the settings of an
     // application are its workspace managers'.
@@ -226,7 +229,6 @@ const CommandGuardRow kRows[] = {
     {"Mail", "GetInboxCount", kMailUser, 0},
     {"System", "GetPasswordCode", kAdmin},
     {"System", "SetAdminPassword", kAdmin},
-    {"System", "SetFrameView", kAdmin},
     {"System", "SetURL", kAdmin},
     {"System", "SetApplication", kAdmin},
     {"System", "SetReportAccess", kAdmin},
@@ -234,8 +236,9 @@ const CommandGuardRow kRows[] = {
     {"System", "SetNotify", kAdmin},
     {"System", "SetLog", kAdmin},
     {"System", "SetDatabaseCheck", kAdmin},
-    {"System", "OnExport", kAdmin},
-    {"System", "OnBrowse", kAdmin},
+    // Access-log rows name the user who exported or viewed.
+    {"System", "OnExport", kLogin},
+    {"System", "OnBrowse", kLogin},
     {"System", "MakeSaveCommand", kAdmin},
     {"System", "MakeImportCommand", kAdmin},
     {"System", "MakeMoveMailCommand", kAdmin},
@@ -253,13 +256,11 @@ const CommandGuardRow kRows[] = {
     {"System", "AddLink", kAdmin},
     {"System", "ModifyLink", kAdmin},
     {"System", "DeleteLink", kAdmin},
-    {"System", "SetCommonAuth", kAdmin},
     {"System", "SetMailViewConfig", kAdmin},
     {"System", "CreateArchive", kAdmin},
     {"System", "CancelArchive", kAdmin},
     {"System", "RemoveArchive", kAdmin},
     {"System", "SetDisplaySpan", kAdmin},
-    {"System", "CreatePastNavigation", kAdmin},
     {"System", "SetCustomizeJS", kAdmin},
     {"System", "AddRemoveFilesTask", kAdmin},
     // Users and groups: the administrator's; a user's own settings also
@@ -324,6 +325,9 @@ void RequireCommandRight(CommandRight right)
     HLRSystem& system = GetLRSystem();
     switch (right) {
     case CommandRight::kNone:
+        return;
+    case CommandRight::kLogin:
+        system.RequireLogin();
         return;
     case CommandRight::kAdministrator:
         system.RequireAdminLogin();

@@ -8,6 +8,7 @@
 // | right            | check (the application object's own functions)                    |
 // |------------------|--------------------------------------------------------------------|
 // | kNone            | nothing                                                            |
+// | kLogin           | a log-in (RequireLogin: the log-in page)                           |
 // | kApplicationUser | a log-in and a current workspace (CheckWorkSpaceAccess: the log-in |
 // |                  | page, 22038); the handler checks its application's own rows        |
 // | kWorkSpaceManager| as kApplicationUser, then the workspace's "AccessManage" row or an |
@@ -35,6 +36,7 @@ class HArgs;
 
 enum class CommandRight : int {
     kNone = 0,
+    kLogin,
     kApplicationUser,
     kWorkSpaceManager,
     kSelfOrAdministrator,

@@ -1,15 +1,39 @@
 #include "commands/HSystemCommand.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "app/ArchiveStorages.h"
 #include "app/HLRAccess.h"
+#include "app/HLRAccessLog.h"
+#include "app/HLRSystem.h"
+#include "app/LRDataAccess.h"
+#include "commands/AdminBatchFiles.h"
+#include "commands/CommonAuthSettings.h"
+#include "commands/DisplaySpan.h"
+#include "commands/WorkSpaceAccessRights.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
+#include "core/HItems.h"
 #include "core/TextUtils.h"
+#include "maillogic/ConnectionTests.h"
+#include "mailstore/MailAccounts.h"
+#include "markup/OutputSink.h"
+#include "objdb/HCollection.h"
+#include "objdb/HTarget.h"
+#include "script/ScriptNames.h"
 #include "server/HCGIArgs.h"
+#include "server/HCommonAuth.h"
 #include "server/HGeneralServer.h"
+#include "server/HMultiPart.h"
+#include "server/HServerLoginServices.h"
+#include "system/HServerFileAction.h"
+#include "system/StoredSecrets.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
 
@@ -70,49 +94,28 @@ const Method kMethods[] = {
     {"CheckAlive", &HSystemCommand::CheckAlive},
 };
 
-// The administration logic behind this handler (workspaces, mail servers,
-// tasks, batch files, display spans, site settings) is not part of this
-// build: answer "a required object is missing" rather than a silent success.
+// The workspace, application and link handlers, whose logic is not part of
+// this build, answer "a required object is missing" rather than a silent success.
 [[noreturn]] void ThrowLogicMissing()
 {
     throw HServerException(501, __FILE__, __LINE__);
 }
 
-// Whether path (relative ones from the current directory) lies inside the
-// user data directory or the program's directory, after "." and ".." are
-// resolved.
-bool IsInstallationPath(const char* path)
+// Whether path, with symbolic links and ".." resolved, names something
+// inside the user data directory. A path that does not exist answers false.
+bool IsInsideUserDataDirectory(const char* path)
 {
-    HString absolute;
-    if (IsAbsolutePath(path)) {
-        absolute = path;
-    } else {
-        char current[4096];
-        if (getcwd(current, sizeof current) == nullptr)
-            return false;
-        absolute = current;
-        absolute += "/";
-        absolute += path;
-    }
-    HString normal;
-    if (!NormalizePath(absolute.GetText(), normal))
+    const HString root = GetUserDataDirectory();
+    if (root.IsEmpty())
         return false;
-    auto inside = [&normal](HString root) {
-        if (root.IsEmpty())
-            return false;
-        HString rootNormal;
-        if (!NormalizePath(root.GetText(), rootNormal))
-            return false;
-        if (rootNormal.GetLength() == 0 || rootNormal.GetAt(rootNormal.GetLength() - 1) != '/')
-            rootNormal += "/";
-        return std::strncmp(normal.GetText(), rootNormal.GetText(), static_cast<size_t>(rootNormal.GetLength())) == 0;
-    };
-    HString program;
-    try {
-        program = GetServerAs<HGeneralServer>().GetProgramDirectory();
-    } catch (const HException&) {
-    }
-    return inside(GetUserDataDirectory()) || inside(program);
+    char resolvedRoot[PATH_MAX];
+    char resolved[PATH_MAX];
+    if (realpath(root.GetText(), resolvedRoot) == nullptr || realpath(path, resolved) == nullptr)
+        return false;
+    std::string prefix(resolvedRoot);
+    if (prefix.empty() || prefix.back() != '/')
+        prefix += '/';
+    return std::strncmp(resolved, prefix.c_str(), prefix.size()) == 0;
 }
 
 // Task queues and display spans may only change in a cloud run or a batch
@@ -124,6 +127,146 @@ void RequireCloudOrBatchRun()
         throw HServerException(502, __FILE__, __LINE__);
 }
 
+bool IsCloudRun()
+{
+    try {
+        return GetServerAs<HGeneralServer>().IsCloud();
+    } catch (const HException&) {
+        return false;
+    }
+}
+
+const HValue& Request(const char* name) { return GetCGIArgs().GetValue(name); }
+int32_t RequestInt(const char* name) { return Request(name).GetInt(); }
+HString RequestText(const char* name) { return HString(Request(name).GetText()); }
+
+void SetOrRemoveRootText(HObject* root, const char* name, const HString& text)
+{
+    if (text.IsEmpty())
+        root->RemoveProperty(name);
+    else
+        root->SetPropertyString(name, text);
+}
+
+// The request's fields of a mail-server record.
+struct MailServerFields {
+    HString name;
+    HString sendHost;
+    int32_t sendEncryption = 0;
+    int32_t sendPort = 0;
+    bool smtpAuth = false;
+    int32_t authType = 0;
+    bool smtpAccount = false;
+    HString smtpUser;
+    HString smtpPassword;
+    bool popBeforeSmtp = false;
+    int32_t wait = 0;
+    int32_t sendMax = 0;
+    int32_t sendMailLimit = 0;
+    HString receiveHost;
+    int32_t receiveEncryption = 0;
+    int32_t receivePort = 0;
+    bool imap = false;
+    bool apop = false;
+    int32_t receiveMax = 0;
+};
+
+MailServerFields ReadMailServerFields()
+{
+    MailServerFields f;
+    f.name = RequestText("Name");
+    f.sendHost = RequestText("SendServer");
+    f.sendEncryption = RequestInt("SendEncryption") != 0 ? RequestInt("SendEncryptionType") : 0;
+    f.sendPort = RequestInt("SPort");
+    f.smtpAuth = RequestInt("SMTPAuth") != 0;
+    f.authType = RequestInt("Type");
+    f.smtpAccount = RequestInt("SMTPAccount") != 0;
+    f.smtpUser = RequestText("SMTPUser");
+    f.smtpPassword = RequestText("SMTPPassword");
+    // The cloud service's servers never take a log-in before sending.
+    f.popBeforeSmtp = !IsCloudRun() && RequestInt("POPBeforeSMTP") != 0;
+    f.wait = RequestInt("Wait");
+    f.sendMax = RequestInt("SendMax");
+    f.sendMailLimit = RequestInt("SendMailLimit");
+    f.receiveHost = RequestText("ReceiveServer");
+    f.receiveEncryption = RequestInt("ReceiveEncryption") != 0 ? RequestInt("ReceiveEncryptionType") : 0;
+    f.receivePort = RequestInt("RPort");
+    f.imap = RequestInt("IMAP") != 0;
+    f.apop = RequestInt("APOP") != 0;
+    f.receiveMax = RequestInt("ReceiveMax");
+    return f;
+}
+
+void WriteMailServer(HObject* server, const MailServerFields& f)
+{
+    SetMailServerRecord(server, f.name.GetText(), f.sendHost.GetText(), f.sendEncryption, f.sendPort, f.smtpAuth,
+                        f.authType, f.smtpAccount, f.smtpUser.GetText(), f.smtpPassword.GetText(), f.popBeforeSmtp,
+                        f.wait, f.sendMax, f.sendMailLimit, f.receiveHost.GetText(), f.receiveEncryption,
+                        f.receivePort, f.imap, f.apop, f.receiveMax);
+}
+
+// Both servers answer; what fails throws the transport's error. No database
+// file stays open while the network is used.
+void CheckMailServerFields(const MailServerFields& f)
+{
+    if (IsBlankText(f.sendHost.GetText()))
+        throw HServerException(10204, __FILE__, __LINE__);
+    if (f.sendPort == 0)
+        throw HLRException(22536, __FILE__, __LINE__);
+    if (IsBlankText(f.receiveHost.GetText()))
+        throw HServerException(10204, __FILE__, __LINE__);
+    if (f.receivePort == 0)
+        throw HLRException(22536, __FILE__, __LINE__);
+    HGeneralSystem& system = GetGeneralSystem();
+    system.Commit();
+    system.Close();
+    TestServerConnection(f.sendHost.GetText(), static_cast<uint16_t>(f.sendPort), f.sendEncryption,
+                         f.popBeforeSmtp && !f.smtpAuth);
+    TestReceiveServerConnection(f.receiveHost.GetText(), static_cast<uint16_t>(f.receivePort), f.receiveEncryption,
+                                f.apop && !f.imap, f.imap);
+}
+
+// A date the page computed (template variable name): a date value, or a
+// "year/month/day" text. Unset when neither.
+HDate PageDate(const char* name)
+{
+    const HValue& value = ResolveScriptPath(name);
+    HDate date;
+    if (value.GetType() == HValue::kDate || value.GetType() == HValue::kDateTime)
+        date = value.GetDate().date;
+    else if (value.GetType() == HValue::kString)
+        ParseSlashDate(value.GetText().GetText(), date);
+    return date;
+}
+
+// A time the page computed: a time value, or an "hour:minute[:second]"
+// text. Invalid when neither.
+HTime PageTime(const char* name)
+{
+    const HValue& value = ResolveScriptPath(name);
+    HTime time;
+    if (value.GetType() == HValue::kTime || value.GetType() == HValue::kDateTime)
+        time = value.GetTime();
+    else if (value.GetType() == HValue::kString)
+        ParseColonTime(value.GetText().GetText(), time);
+    return time;
+}
+
+HObject* AppendEntry(HObject* list)
+{
+    HObject* entry = CreateStoredObject("Object", list);
+    ToCollection(list)->AddObject(entry);
+    return entry;
+}
+
+// Today, by the run's clock.
+HDate Today()
+{
+    HDateTime now;
+    now.SetTimeStamp(GetCurrentTimeStamp());
+    return now.date;
+}
+
 }  // namespace
 
 const HValue& HSystemCommand::CallMethod(const char* name, HArgs& arguments)
@@ -131,7 +274,18 @@ const HValue& HSystemCommand::CallMethod(const char* name, HArgs& arguments)
     return DispatchCommandMethod(*this, kMethods, name, arguments);
 }
 
-const HValue& HSystemCommand::GetPasswordCode(HArgs&) { ThrowLogicMissing(); }
+const HValue& HSystemCommand::GetPasswordCode(HArgs& arguments)
+{
+    // Stored passwords are kept protected; the mask depends on the plain
+    // text (a password that is itself the mask is shown differently).
+    const HString stored = GetArgumentText(arguments, 0);
+    HString plain;
+    if (!RevealStoredSecret(stored.GetText(), plain))
+        plain = stored;
+    HString mask;
+    GetPasswordMask(plain.GetText(), mask);
+    return SetCommandResultText(mask.GetText());
+}
 
 const HValue& HSystemCommand::SetAdminPassword(HArgs&)
 {
@@ -141,7 +295,12 @@ const HValue& HSystemCommand::SetAdminPassword(HArgs&)
     if (request.GetValue("Password").GetType() != HValue::kString ||
         request.GetValue("Retype").GetType() != HValue::kString)
         throw HServerException(10201, __FILE__, __LINE__);
-    ThrowLogicMissing();
+    const HValue& current = request.GetValue("Current");
+    const HString currentText(current.GetText());
+    GetServerLoginServices().GetAdminAccount().ChangePassword(
+        RequestText("Password").GetText(), RequestText("Retype").GetText(),
+        &current == &HValue::GetEmptyValue() ? nullptr : currentText.GetText());
+    return GetCommandEmptyValue();
 }
 
 const HValue& HSystemCommand::SetFrameView(HArgs&)
@@ -158,39 +317,207 @@ const HValue& HSystemCommand::SetFrameView(HArgs&)
         HidePageFooter();
     return GetCommandEmptyValue();
 }
-const HValue& HSystemCommand::SetURL(HArgs&) { ThrowLogicMissing(); }
+
+const HValue& HSystemCommand::SetURL(HArgs& arguments)
+{
+    if (arguments.GetCount() == 0)
+        GetLRSystem().StoreSiteURL();
+    else
+        SetOrRemoveRootText(GetSystemRoot(), "URL", RequestText("URL"));
+    return GetCommandEmptyValue();
+}
+
 const HValue& HSystemCommand::SetApplication(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::SetReportAccess(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::SetLoginMethod(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::SetNotify(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::SetLog(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::SetDatabaseCheck(HArgs&) { ThrowLogicMissing(); }
+
+const HValue& HSystemCommand::SetReportAccess(HArgs&)
+{
+    std::vector<uint32_t> uids;
+    std::vector<uint32_t> gids;
+    GetRequestUserGroupIDs("AccessUIDs", uids, gids);
+    SetReportAccessRights(Request("WID").GetDWord(), RequestInt("Access") != 0, uids, gids);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HSystemCommand::SetLoginMethod(HArgs&)
+{
+    HObject* root = GetSystemRoot();
+    const int32_t method = RequestInt("LoginMethod");
+    if (method != 0)
+        root->SetPropertyInt("LoginMethod", method);
+    else
+        root->RemoveProperty("LoginMethod");
+    return GetCommandEmptyValue();
+}
+
+const HValue& HSystemCommand::SetNotify(HArgs&)
+{
+    HObject* root = GetSystemRoot();
+    if (RequestInt("Disable") != 0) {
+        root->SetPropertyInt("DisableNotify", 1);
+        return GetCommandEmptyValue();
+    }
+    const HString url = RequestText("URL");
+    if (IsBlankText(url.GetText()))
+        throw HServerException(10204, __FILE__, __LINE__);
+    root->RemoveProperty("DisableNotify");
+    root->SetPropertyString("URL", url);
+    if (RequestInt("DisableXHeader") != 0)
+        root->SetPropertyInt("DisableXHeader", 1);
+    else
+        root->RemoveProperty("DisableXHeader");
+    return GetCommandEmptyValue();
+}
+
+const HValue& HSystemCommand::SetLog(HArgs& arguments)
+{
+    static const char* const kCategories[] = {"Login", "Export", "Send", "Customer", "Mail", "Browse", "MailSetting"};
+    HObject* log = GetLogRoot();
+    for (const char* category : kCategories)
+        log->RemoveProperty(category);
+    StringList switched;
+    GetRequestTextList("Log", switched);
+    HPosition position = switched.GetHeadPosition();
+    while (position != nullptr)
+        if (const HString* name = switched.GetNext(position); name != nullptr && !name->IsEmpty())
+            log->SetPropertyInt(name->GetText(), 1);
+    const HString encoding = GetArgumentText(arguments, 0);
+    log->RemoveProperty("Encoding");
+    log->SetPropertyString("Encoding", encoding);
+    // The run's log settings were read before this change.
+    ResetLogConfig();
+    AppendAccessLog(encoding.GetText(), 0, "アクセスログの設定", "");
+    return GetCommandEmptyValue();
+}
+
+const HValue& HSystemCommand::SetDatabaseCheck(HArgs&)
+{
+    HObject* root = GetSystemRoot();
+    if (RequestInt("Check") == 0) {
+        root->RemoveProperty("CheckTime");
+        return GetCommandEmptyValue();
+    }
+    const HTime time = PageTime("CheckTime");
+    if (!time.IsValid())
+        throw HServerException(10404, __FILE__, __LINE__);
+    HValue stored;
+    root->SetProperty("CheckTime", stored.SetTime(time));
+    return GetCommandEmptyValue();
+}
 
 const HValue& HSystemCommand::OnExport(HArgs& arguments)
 {
     if (arguments.GetAt(0).IsEmpty())
         return GetCommandEmptyValue();
-    ThrowLogicMissing();
+    HString text = GetArgumentText(arguments, 0);
+    text += "の書き出し";
+    WriteAccessLog(arguments.GetAt(1).GetInt(), "Export", text.GetText(), "");
+    return GetCommandEmptyValue();
 }
 
 const HValue& HSystemCommand::OnBrowse(HArgs& arguments)
 {
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
-    ThrowLogicMissing();
+    const HString subject = GetArgumentText(arguments, 0);
+    HString text(subject);
+    text += "の閲覧";
+    HString detail;
+    detail.Format("%s=%d", subject.GetText(), arguments.GetAt(1).GetInt());
+    WriteAccessLog(arguments.GetAt(2).GetInt(), "Browse", text.GetText(), detail.GetText());
+    return GetCommandEmptyValue();
 }
 
-const HValue& HSystemCommand::MakeSaveCommand(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::MakeImportCommand(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::MakeMoveMailCommand(HArgs&) { ThrowLogicMissing(); }
+const HValue& HSystemCommand::MakeSaveCommand(HArgs&)
+{
+    const uint32_t wid = Request("WID").GetDWord();
+    if (GetWorkSpace(wid) == nullptr)
+        throw HLRException(22235, __FILE__, __LINE__);
+    const HDate date = PageDate("SetDate");
+    if (!IsValidCalendarDate(date))
+        throw HServerException(10401, __FILE__, __LINE__);
+    WriteSaveBatchFile(wid, date);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HSystemCommand::MakeImportCommand(HArgs&)
+{
+    HString import;
+    GetImportDir(import);
+    for (const char* sub : {"", "/mr", "/ms"}) {
+        HString folder(import);
+        folder += sub;
+        if (!IsDirectory(folder.GetText()))
+            CreateDirectories(folder.GetText(), true);
+    }
+    const HValue& fid = Request("FID");
+    WriteImportBatchFile(Request("ID").GetDWord(), Request("ACID").GetDWord(), !fid.GetText().IsEmpty(),
+                         fid.GetDWord(), RequestInt("Status") != 0);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HSystemCommand::MakeMoveMailCommand(HArgs&)
+{
+    if (IsCloudRun())
+        return GetCommandEmptyValue();
+    const uint32_t wid = Request("WID").GetDWord();
+    const uint32_t toWid = Request("ToWID").GetDWord();
+    if (GetWorkSpace(wid) == nullptr || GetWorkSpace(toWid) == nullptr)
+        throw HLRException(22034, __FILE__, __LINE__);
+    WriteMoveMailBatchFile(wid, Request("AID").GetDWord(), toWid, RequestInt("CreateCustomer") != 0);
+    return GetCommandEmptyValue();
+}
 
 const HValue& HSystemCommand::AddMoveMailTask(HArgs&)
 {
     RequireCloudOrBatchRun();
-    ThrowLogicMissing();
+    const uint32_t wid = Request("WID").GetDWord();
+    const uint32_t aid = Request("AID").GetDWord();
+    const uint32_t toWid = Request("ToWID").GetDWord();
+    if (IsDisableToAddMailSystem(toWid))
+        throw HLRException(22538, __FILE__, __LINE__);
+    // The application is set aside first: a source workspace or application
+    // that is not there leaves no task behind.
+    MoveMailAppToMovingList(wid, aid, true);
+    HObject* task = AppendEntry(GetMoveMailTaskList());
+    task->SetPropertyInt("WID", static_cast<int32_t>(wid));
+    task->SetPropertyInt("AID", static_cast<int32_t>(aid));
+    task->SetPropertyInt("ToWID", static_cast<int32_t>(toWid));
+    task->SetPropertyInt("CreateCustomer", RequestInt("CreateCustomer"));
+    HValue now;
+    now.SetTimeStamp(GetCurrentTimeStamp());
+    task->SetProperty("STime", now);
+    task->SetProperty("TimeStamp", now);
+    // Archives made before storages carried their workspace get it now: the
+    // application's archived data stays with the workspace it came from.
+    HTarget* application = ToTarget(GetSystemObject(aid));
+    HCollection* storages = application != nullptr ? ToCollection(application->GetRelatedObject("Storages")) : nullptr;
+    HObject* first = storages != nullptr ? storages->GetHead() : nullptr;
+    if (first != nullptr && first->GetProperty("WID").IsEmpty()) {
+        for (HObject* storage : GetCollectionMembers(application->GetRelatedObject("Storages")))
+            if (storage->GetProperty("WID").IsEmpty())
+                storage->SetPropertyInt("WID", static_cast<int32_t>(wid));
+    }
+    return SetCommandResultInt(static_cast<int32_t>(task->GetOID()));
 }
 
-const HValue& HSystemCommand::DeleteMoveMailTask(HArgs&) { ThrowLogicMissing(); }
+const HValue& HSystemCommand::DeleteMoveMailTask(HArgs& arguments)
+{
+    const uint32_t id = arguments.GetAt(0).GetDWord();
+    HObject* task = GetMoveMailTask(id);
+    if (task == nullptr)
+        return GetCommandEmptyValue();
+    const HValue& status = task->GetProperty("Status");
+    if (status.IsEmpty()) {
+        // Not started: the application goes back as if nothing was queued.
+        MoveMailAppBackFromMovingList(task->GetProperty("WID").GetDWord(), task->GetProperty("AID").GetDWord(),
+                                      true);
+        ToCollection(GetMoveMailTaskList())->RemoveOID(id);
+    } else if (status.GetInt() <= 7) {
+        // Running: the batch command stops and rolls back at its next check.
+        task->SetPropertyInt("Stop", 1);
+    }
+    return GetCommandEmptyValue();
+}
 
 const HValue& HSystemCommand::IsAccessUser(HArgs& arguments)
 {
@@ -211,9 +538,9 @@ const HValue& HSystemCommand::FileExist(HArgs& arguments)
     if (path.IsEmpty())
         return GetCommandEmptyValue();
     const HString text(path.GetText());
-    // Only what belongs to the installation may be asked about: anything
-    // else would let a page answer for any file of the host.
-    if (!IsInstallationPath(text.GetText()))
+    // Only the installation's own data may be asked about: anything else
+    // would let a page probe any file of the host.
+    if (!IsInsideUserDataDirectory(text.GetText()))
         return GetCommandEmptyValue();
     return IsFile(text.GetText()) ? GetCommandTrueValue() : GetCommandEmptyValue();
 }
@@ -221,35 +548,179 @@ const HValue& HSystemCommand::FileExist(HArgs& arguments)
 const HValue& HSystemCommand::AddWorkSpace(HArgs&) { ThrowLogicMissing(); }
 const HValue& HSystemCommand::ModifyWorkSpace(HArgs&) { ThrowLogicMissing(); }
 const HValue& HSystemCommand::DeleteWorkSpace(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::SetWorkSpaceAccess(HArgs&) { ThrowLogicMissing(); }
+
+const HValue& HSystemCommand::SetWorkSpaceAccess(HArgs&)
+{
+    std::vector<uint32_t> accessUids;
+    std::vector<uint32_t> accessGids;
+    std::vector<uint32_t> manageUids;
+    std::vector<uint32_t> manageGids;
+    GetRequestUserGroupIDs("AccessUIDs", accessUids, accessGids);
+    GetRequestUserGroupIDs("ManageUIDs", manageUids, manageGids);
+    SetWorkSpaceAccessRights(Request("WID").GetDWord(), RequestInt("Access") != 0, accessUids, accessGids,
+                             RequestInt("AccessManage") != 0, manageUids, manageGids);
+    return GetCommandEmptyValue();
+}
 
 const HValue& HSystemCommand::IsWorkSpaceAccess(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
-    ThrowLogicMissing();
+    return CanAccessWorkSpace(arguments.GetAt(0).GetDWord(), arguments.GetAt(1).GetDWord()) ? GetCommandTrueValue()
+                                                                                             : GetCommandEmptyValue();
 }
 
-const HValue& HSystemCommand::AddMailServer(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::ModifyMailServer(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::DeleteMailServer(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::CheckMailServer(HArgs&) { ThrowLogicMissing(); }
+const HValue& HSystemCommand::AddMailServer(HArgs& arguments)
+{
+    const MailServerFields fields = ReadMailServerFields();
+    if (arguments.GetAt(0).GetInt() == 0)
+        CheckMailServerFields(fields);
+    GetSystem().SaveSession();
+    HObject* list = GetMailServerList();
+    HObject* server = CreateStoredObject("Object", list);
+    ToCollection(list)->AddObject(server);
+    WriteMailServer(server, fields);
+    return SetCommandResultInt(static_cast<int32_t>(server->GetOID()));
+}
+
+const HValue& HSystemCommand::ModifyMailServer(HArgs& arguments)
+{
+    const MailServerFields fields = ReadMailServerFields();
+    if (arguments.GetAt(0).GetInt() == 0)
+        CheckMailServerFields(fields);
+    HObject* server = GetMailServer(Request("MSID").GetDWord());
+    if (server == nullptr)
+        throw HLRException(22236, __FILE__, __LINE__);
+    // The mask the page was shown keeps the stored password (the record
+    // writer compares it with the plain text).
+    WriteMailServer(server, fields);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HSystemCommand::DeleteMailServer(HArgs&)
+{
+    // Accounts that name the server keep their link: the page warns before.
+    ToCollection(GetMailServerList())->RemoveOID(Request("MSID").GetDWord());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HSystemCommand::CheckMailServer(HArgs&)
+{
+    CheckMailServerFields(ReadMailServerFields());
+    return GetCommandEmptyValue();
+}
+
 const HValue& HSystemCommand::AddLink(HArgs&) { ThrowLogicMissing(); }
 const HValue& HSystemCommand::ModifyLink(HArgs&) { ThrowLogicMissing(); }
 const HValue& HSystemCommand::DeleteLink(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::SetCommonAuth(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::GetCommonAuthCookieName(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::GetCommonAuthDomain(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::IsCommonAuthVersionUp(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::SetMailViewConfig(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::CreateArchive(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::CancelArchive(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::RemoveArchive(HArgs&) { ThrowLogicMissing(); }
+
+const HValue& HSystemCommand::SetCommonAuth(HArgs&)
+{
+    if (IsCloudRun())
+        return GetCommandEmptyValue();
+    HLRSystem& system = GetLRSystem();
+    // The settings page asks whoever is logged in: only the administrator
+    // changes anything, everybody else gets the empty answer.
+    if (!system.IsAdministratorLoggedIn())
+        return GetCommandEmptyValue();
+    HObject* settings = nullptr;
+    try {
+        settings = system.GetObject("CommonAuth");
+    } catch (const HException&) {
+        settings = nullptr;
+    }
+    if (settings == nullptr)
+        return GetCommandEmptyValue();
+    StoreCommonAuthSettings(settings);
+    return GetCommandTrueValue();
+}
+
+const HValue& HSystemCommand::GetCommonAuthCookieName(HArgs&)
+{
+    if (IsCloudRun())
+        return GetCommandEmptyValue();
+    HString name;
+    ::GetCommonAuthCookieName(name, 1);
+    return SetCommandResultText(name.IsEmpty() ? "KR_OPENAUTH" : name.GetText());
+}
+
+const HValue& HSystemCommand::GetCommonAuthDomain(HArgs&)
+{
+    if (IsCloudRun())
+        return GetCommandEmptyValue();
+    HString domain;
+    MakeCommonAuthCookieAttributes(domain, 1);
+    return SetCommandResultText(domain.GetText());
+}
+
+const HValue& HSystemCommand::IsCommonAuthVersionUp(HArgs&)
+{
+    if (IsCloudRun())
+        return GetCommandEmptyValue();
+    const bool needsOpenPassword = GetCommonAuthPassword(1).IsEmpty() && !GetCommonAuthPassword(0).IsEmpty();
+    return needsOpenPassword ? GetCommandTrueValue() : GetCommandFalseValue();
+}
+
+const HValue& HSystemCommand::SetMailViewConfig(HArgs&)
+{
+    HObject* root = GetSystemRoot();
+    if (RequestInt("PreferDisplayPlainPart") != 0)
+        root->SetPropertyInt("PreferDisplayPlainPart", 1);
+    else
+        root->RemoveProperty("PreferDisplayPlainPart");
+    return GetCommandEmptyValue();
+}
+
+const HValue& HSystemCommand::CreateArchive(HArgs&)
+{
+    const HTime start = PageTime("Start");
+    if (!start.IsValid())
+        throw HServerException(10405, __FILE__, __LINE__);
+    HDateTime now;
+    now.SetTimeStamp(GetCurrentTimeStamp());
+    HDate day = now.date;
+    // A start time already reached today means tomorrow.
+    if (now.time.Compare(start) >= 0)
+        day.NextDay();
+    HTimeStamp stamp;
+    if (!stamp.Set(day.year, day.month, day.day, start.hour, start.minute, start.second))
+        throw HServerException(10405, __FILE__, __LINE__);
+    HObject* list = GetArchiveCreateList();
+    if (ToCollection(list)->GetCount() > 0)
+        throw HLRException(24001, __FILE__, __LINE__);
+    HObject* task = AppendEntry(list);
+    task->SetPropertyInt("WID", RequestInt("WID"));
+    HValue value;
+    task->SetProperty("Date", value.SetDate(PageDate("SetDate")));
+    task->SetProperty("Start", value.SetTimeStamp(stamp.GetSeconds()));
+    task->SetPropertyInt("Limit", RequestInt("LimitHours"));
+    return GetCommandTrueValue();
+}
+
+const HValue& HSystemCommand::CancelArchive(HArgs& arguments)
+{
+    ToCollection(GetArchiveCreateList())->RemoveOID(arguments.GetAt(1).GetDWord());
+    return GetCommandTrueValue();
+}
+
+const HValue& HSystemCommand::RemoveArchive(HArgs& arguments)
+{
+    const uint32_t wid = arguments.GetAt(0).GetDWord();
+    const uint32_t storage = arguments.GetAt(1).GetDWord();
+    RemoveWorkSpaceStorage(wid, storage);
+    // The folder goes later, in the batch routine, not in this request.
+    HObject* task = AppendEntry(GetArchiveRemoveList());
+    task->SetPropertyInt("WID", static_cast<int32_t>(wid));
+    task->SetPropertyInt("VID", static_cast<int32_t>(storage));
+    return GetCommandTrueValue();
+}
 
 const HValue& HSystemCommand::SetDisplaySpan(HArgs&)
 {
     RequireCloudOrBatchRun();
-    ThrowLogicMissing();
+    StoreDisplaySpan(Request("AID").GetDWord(), RequestInt("Span"), RequestInt("UseBaseDate") != 0,
+                     RequestInt("Month"), RequestInt("Day"));
+    return GetCommandTrueValue();
 }
 
 const HValue& HSystemCommand::CreatePastNavigation(HArgs& arguments)
@@ -257,40 +728,102 @@ const HValue& HSystemCommand::CreatePastNavigation(HArgs& arguments)
     RequireCloudOrBatchRun();
     if (arguments.GetCount() < 3)
         return GetCommandTrueValue();
-    ThrowLogicMissing();
+    const DisplaySpanSetting setting = LoadDisplaySpan(arguments.GetAt(0).GetDWord());
+    HString menu;
+    MakePastNavigation(setting, Today(), GetArgumentText(arguments, 1).GetText(),
+                       GetArgumentText(arguments, 2).GetText(), menu);
+    if (!menu.IsEmpty())
+        WriteOutput(menu);
+    return GetCommandTrueValue();
 }
 
 const HValue& HSystemCommand::IsRestrictedDisplaySpan(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
-    ThrowLogicMissing();
+    return SetCommandResultInt(::IsRestrictedDisplaySpan(arguments.GetAt(0).GetDWord()) ? 1 : 0);
 }
 
 const HValue& HSystemCommand::GetBaseDate(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
-    ThrowLogicMissing();
+    const HDate base = ComputeDisplayBaseDate(LoadDisplaySpan(arguments.GetAt(0).GetDWord()), Today());
+    return GetCommandResultValue().SetDate(base);
 }
 
 const HValue& HSystemCommand::IsValidDateFormat(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
-    ThrowLogicMissing();
+    const HValue& value = arguments.GetAt(0);
+    HDate date;
+    if (value.GetType() == HValue::kDate || value.GetType() == HValue::kDateTime)
+        date = value.GetDate().date;
+    return SetCommandResultInt(IsValidCalendarDate(date) ? 1 : 0);
 }
 
-const HValue& HSystemCommand::SetCustomizeJS(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::GetUnusedBackDirCount(HArgs&) { ThrowLogicMissing(); }
+const HValue& HSystemCommand::SetCustomizeJS(HArgs&)
+{
+    HObject* settings = GetChildObject(GetSystemRoot(), "CustomizeJS", 0, "Object");
+    const HString enable = RequestText("CustomizeJSFileEnable");
+    if (enable.Compare("all") != 0 && enable.Compare("admin") != 0 && enable.Compare("nobody") != 0)
+        throw HServerException(10201, __FILE__, __LINE__);
+    settings->SetPropertyString("CustomizeJSFileEnable", enable);
+    HString path;
+    if (!BuildFilePath(path, "js", static_cast<int32_t>(settings->GetOID()), 0))
+        throw HServerException(501, __FILE__, __LINE__);
+    HFileItem* upload = GetMultiPart().Find("FileName");
+    if (upload != nullptr && !upload->value.GetText().IsEmpty()) {
+        const HString name(upload->value.GetText());
+        CheckJSFileName(name.GetText());
+        settings->SetPropertyString("FileName", name);
+        HValue stamp;
+        settings->SetProperty("CustomizeJSFileVersion", stamp.SetTimeStamp(GetSystem().GetRequestTime()));
+        GetSystem().GetFileActions().AddWrite(upload, path);
+    } else if (&Request("Delete") != &HValue::GetEmptyValue()) {
+        settings->RemoveProperty("FileName");
+        settings->RemoveProperty("CustomizeJSFileVersion");
+        settings->RemoveProperty("CustomizeJSFileEnable");
+        GetSystem().GetFileActions().AddRemove(path);
+    }
+    return GetCommandEmptyValue();
+}
+
+const HValue& HSystemCommand::GetUnusedBackDirCount(HArgs&)
+{
+    std::vector<HString> unused;
+    FindUnusedMailDirectories(unused);
+    return SetCommandResultInt(static_cast<int32_t>(unused.size()));
+}
 
 const HValue& HSystemCommand::AddRemoveFilesTask(HArgs& arguments)
 {
     if (StrCompareNoCase(arguments.GetAt(0).GetText().GetText(), "UnusedArchive") != 0)
         return GetCommandEmptyValue();
-    ThrowLogicMissing();
+    HObject* list = GetRemoveFilesTaskList();
+    if (ToCollection(list) == nullptr)
+        return GetCommandEmptyValue();
+    HObject* task = AppendEntry(list);
+    HValue stamp;
+    task->SetProperty("TimeStamp", stamp.SetTimeStamp(GetSystem().GetRequestTime()));
+    task->SetPropertyInt("Type", 1);
+    return GetCommandResultValue().SetObject(task);
 }
 
-const HValue& HSystemCommand::ExistRemoveFilesTask(HArgs&) { ThrowLogicMissing(); }
+const HValue& HSystemCommand::ExistRemoveFilesTask(HArgs& arguments)
+{
+    HCollection* list = ToCollection(GetRemoveFilesTaskList());
+    if (list == nullptr)
+        return GetCommandFalseValue();
+    const HString kind = GetArgumentText(arguments, 0);
+    const bool any = kind.IsEmpty();
+    if (!any && StrCompareNoCase(kind.GetText(), "UnusedArchive") != 0)
+        return GetCommandFalseValue();
+    for (HObject* task : GetCollectionMembers(GetRemoveFilesTaskList()))
+        if (any || task->GetProperty("Type").GetInt() == 1)
+            return GetCommandTrueValue();
+    return GetCommandFalseValue();
+}
 
 const HValue& HSystemCommand::CheckAlive(HArgs&) { return GetCommandEmptyValue(); }

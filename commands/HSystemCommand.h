@@ -6,15 +6,18 @@
 //
 // Handlers read the request, test the little this level tests (argument
 // counts, argument kinds, the run mode for task and display-span methods)
-// and hand over to the administration logic. No handler checks
-// administrator rights itself: the pages that call this object are
-// administration pages whose access the web front checks ("SetCommonAuth"
-// checks its own).
+// and hand over to the administration logic. Who may call them is decided
+// before a handler runs, by the guard table (commands/CommandGuards.h):
+// every method that changes stored data, writes a file, queues a task or
+// opens a connection needs the administrator; "OnExport" and "OnBrowse" a
+// log-in; the answering methods, "SetFrameView" and "CheckAlive" nothing.
+// "SetCommonAuth" tests the administrator itself and answers empty to
+// anybody else.
 //
-// Handlers whose administration logic is not part of this build yet throw
-// HServerException 501 (a required object is missing) after their own
-// checks, so a page that calls one shows the error page instead of
-// pretending to succeed.
+// The workspace, application and link handlers throw HServerException 501
+// (a required object is missing) after their own checks: their logic is not
+// part of this build, and a page that calls one shows the error page
+// instead of pretending to succeed.
 
 #include "commands/HCommandBase.h"
 
@@ -57,7 +60,8 @@ public:
     // name: true when the user passes that restriction row of the object;
     // empty with fewer arguments or when a1 is not an object.
     const HValue& IsAccessUser(HArgs& arguments);
-    // True when a0 names an existing file that is not a directory.
+    // True when a0 names an existing file that is not a directory and lies,
+    // links and ".." resolved, inside the user data directory.
     const HValue& FileExist(HArgs& arguments);
     const HValue& AddWorkSpace(HArgs& arguments);
     const HValue& ModifyWorkSpace(HArgs& arguments);

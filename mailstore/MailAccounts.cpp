@@ -318,12 +318,17 @@ void SetMailServerRecord(HObject* server, const char* name, const char* sendHost
     // missing key leaves the record as it was.
     HString storedPassword;
     if (withAccount) {
+        // The masks are decided on the plain text: a stored password that is
+        // itself the star mask was shown as the dash mask.
+        const HString stored(TextOf(server, "SMTPPassword"));
+        HString plainStored;
+        RevealPassword(stored.GetText(), plainStored);
         HString merged;
-        MergeMaskedPassword(smtpPassword, TextOf(server, "SMTPPassword"), merged);
+        MergeMaskedPassword(smtpPassword, plainStored.GetText(), merged);
         // A kept value stays as stored; one kept from older data in the
         // clear is protected now.
-        if (merged.Compare(TextOf(server, "SMTPPassword")) == 0 && HSecretCipher::IsProtected(merged.GetText()))
-            storedPassword = merged;
+        if (!stored.IsEmpty() && merged.Compare(plainStored.GetText()) == 0 && HSecretCipher::IsProtected(stored.GetText()))
+            storedPassword = stored;
         else
             ProtectPassword(merged.GetText(), storedPassword);
     }

@@ -1,6 +1,7 @@
 #include "server/BatchRun.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -95,8 +96,21 @@ void ReportFailure(HGeneralServer& server)
 
 }  // namespace
 
+void DropTrailingCarriageReturn(int argc, char** argv)
+{
+    if (argc < 2 || argv == nullptr || argv[argc - 1] == nullptr)
+        return;
+    char* last = argv[argc - 1];
+    const size_t length = std::strlen(last);
+    if (length > 0 && last[length - 1] == '\r')
+        last[length - 1] = '\0';
+}
+
 void RunBatch(HGeneralServer& server, int argc, char** argv)
 {
+    // The batch files the administration pages write end their line in
+    // CR LF; run with sh, the CR stays on the last argument.
+    DropTrailingCarriageReturn(argc, argv);
     PinClockFromEnvironment();
     server.SetBatch(true);
     HString directory;

@@ -16,6 +16,8 @@ namespace batchrun {
 // Every failure is reported through the server's ExitWithError (or
 // ReportError for a thrown text); a failed run is not committed.
 void RunBatch(HGeneralServer& server, int argc, char** argv);
+// Removes one CR that ends the last argument (RunBatch does this first).
+void DropTrailingCarriageReturn(int argc, char** argv);
 
 // The application server's configuration before the general batch run:
 // "lr.ini" and "debug.ini" of the program directory and of the user data

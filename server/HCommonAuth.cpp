@@ -514,6 +514,12 @@ bool IsCommonAuthEnabled()
     return StoredSettings() != nullptr && StoredInt("Enable") != 0;
 }
 
+bool LoadCookieFields(const HString& text, std::vector<std::pair<HString, HString>>& fields)
+{
+    fields = ParseAttributes(text);
+    return !fields.empty();
+}
+
 void MakeCommonAuthCookieAttributes(HString& out, int withOthers)
 {
     if (const HServerConfig* cloud = CloudConfig()) {

@@ -33,6 +33,8 @@
 // and its user found; a bad cookie is never an error, it is just ignored.
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/HString.h"
 
@@ -105,3 +107,8 @@ bool IsCommonAuthEnabled();
 // stored "Domain" otherwise), trimmed; withOthers: the domain's value alone,
 // followed by "; name=value" for every other attribute.
 void MakeCommonAuthCookieAttributes(HString& out, int withOthers);
+
+// Cookie attributes "name=value; name=value" (";" inside double quotes does
+// not separate) in their order, names and values trimmed; pairs without "="
+// or with an empty name are skipped. False when none was found.
+bool LoadCookieFields(const HString& text, std::vector<std::pair<HString, HString>>& fields);

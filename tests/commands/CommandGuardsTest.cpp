@@ -22,6 +22,13 @@ TEST(CommandGuardsTest, TableAnswersEachListedMethodAndNothingElse)
         {"system", "setadminpassword", CommandRight::kAdministrator},
         {"System", "CheckMailServer", CommandRight::kAdministrator},
         {"System", "FileExist", CommandRight::kNone},
+        // Answering methods stay open; the settings page of common
+        // authentication gets its own empty answer.
+        {"System", "GetPasswordCode", CommandRight::kNone},
+        {"System", "CreatePastNavigation", CommandRight::kNone},
+        {"System", "SetCommonAuth", CommandRight::kNone},
+        {"System", "OnExport", CommandRight::kLogin},
+        {"System", "SetDisplaySpan", CommandRight::kAdministrator},
         {"System", "CheckAlive", CommandRight::kNone},
         {"User", "SetView", CommandRight::kSelfOrAdministrator},
         {"User", "DeleteAll", CommandRight::kAdministrator},

@@ -129,6 +129,14 @@ TEST_F(SystemCommandTest, FileExistOnlyForFilesOfTheInstallation)
     EXPECT_EQ(&object_.CallMethod("FileExist", isDir), &GetCommandEmptyValue());
     EXPECT_EQ(&object_.CallMethod("FileExist", missing), &GetCommandEmptyValue());
     EXPECT_EQ(&object_.CallMethod("FileExist", none), &GetCommandEmptyValue());
+    // A link inside the directory to a file outside it is still outside.
+    const std::string link = std::string(dir) + "/passwd";
+    ASSERT_EQ(0, symlink("/etc/passwd", link.c_str()));
+    HArgs linked{HValue(link.c_str())};
+    HArgs dotted{HValue((std::string(dir) + "/../" + std::string(dir).substr(5) + "/a.txt").c_str())};
+    EXPECT_EQ(&object_.CallMethod("FileExist", linked), &GetCommandEmptyValue());
+    EXPECT_EQ(&object_.CallMethod("FileExist", dotted), &GetCommandTrueValue());
+    unlink(link.c_str());
 
     SetUserDataDirectory(previous.GetText());
     unlink(file.c_str());
@@ -148,7 +156,7 @@ TEST_F(SystemCommandTest, SetAdminPasswordNeedsTwoTexts)
         {"Retype=abc", true},
         // A purely numeric password arrives as an integer and is refused.
         {"Password=1234&Retype=1234", true},
-        {"Password=abc&Retype=abc", false},
+        {"Current=x&Password=abc&Retype=abc", false},
     };
     for (const Case& c : cases) {
         ReadQuery(c.query);

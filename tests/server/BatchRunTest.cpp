@@ -169,6 +169,30 @@ TEST(BatchCommandTest, WithoutADispatcherEveryCommandIsUnknownAndSilent)
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+// A line of a batch file run by sh leaves its CR on the last argument;
+// only that one CR goes.
+TEST(BatchCommandTest, TrailingCarriageReturnOfTheLastArgumentIsDropped)
+{
+    struct Case {
+        std::vector<std::string> in;
+        std::vector<std::string> out;
+    } cases[] = {
+        {{"lr", "-x", "archive", "-b", "2024/3/5\r"}, {"lr", "-x", "archive", "-b", "2024/3/5"}},
+        {{"lr", "-x", "Version\r"}, {"lr", "-x", "Version"}},
+        {{"lr", "-x\r", "a\r\r"}, {"lr", "-x\r", "a\r"}},
+        {{"lr", "\r"}, {"lr", ""}},
+        {{"lr\r"}, {"lr\r"}},
+    };
+    for (Case& c : cases) {
+        std::vector<char*> argv;
+        for (std::string& a : c.in)
+            argv.push_back(a.data());
+        batchrun::DropTrailingCarriageReturn(static_cast<int>(argv.size()), argv.data());
+        std::vector<std::string> got(argv.begin(), argv.end());
+        EXPECT_EQ(c.out, got);
+    }
+}
+
 }  // namespace
 
 // ---- the program itself -----------------------------------------------------------------

@@ -242,4 +242,14 @@ inline ProgramResult RunProgram(const std::string& program, const std::map<std::
     return RunProgram(program, {}, env, body);
 }
 
+// "LRSESSID=<id>" of a response's Set-Cookie line; empty when it sets none.
+inline std::string SessionCookie(const std::string& out)
+{
+    const size_t start = out.find("Set-Cookie: LRSESSID=");
+    if (start == std::string::npos)
+        return "";
+    const size_t value = start + std::string("Set-Cookie: ").size();
+    return out.substr(value, out.find(';', value) - value);
+}
+
 }  // namespace lrtest

@@ -68,15 +68,7 @@ protected:
             env["HTTP_COOKIE"] = cookie;
         return lrtest::RunProgram(dir_ + "/lr.exe", {}, env);
     }
-    // "LRSESSID=<id>" of the response's Set-Cookie line.
-    static std::string SessionCookie(const std::string& out)
-    {
-        const size_t start = out.find("Set-Cookie: LRSESSID=");
-        if (start == std::string::npos)
-            return "";
-        const size_t value = start + std::string("Set-Cookie: ").size();
-        return out.substr(value, out.find(';', value) - value);
-    }
+    static std::string SessionCookie(const std::string& out) { return lrtest::SessionCookie(out); }
 };
 
 TEST_F(WebFrontCgiTest, PostToAnEmptyPageRedirectsToTheProgram)
