@@ -579,7 +579,12 @@ int DeleteAllCustomers(uint32_t wid)
 {
     const int32_t deadline = GetCurrentTimeStamp() + 10;
     HCollection* cards = ToCollection(CardsOf(wid));
-    while (HObject* card = cards->GetHead()) {
+    for (;;) {
+        // The first card, taken afresh after every deletion.
+        HIterator* it = cards->GetIterator();
+        HObject* card = it != nullptr && it->HasNext() ? it->GetNext() : nullptr;
+        if (card == nullptr)
+            break;
         const uint32_t cid = card->GetOID();
         DeleteCustomerCard(wid, card, true);
         // A card whose record is gone still leaves, so that the walk ends.
