@@ -13,6 +13,7 @@
 
 #include "addressbook/CustomerEditing.h"
 #include "addressbook/CustomerIndexes.h"
+#include "addressbook/MailCustomerRelink.h"
 #include "core/FileSystem.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemCreate.h"
@@ -83,6 +84,7 @@ protected:
         mid.SetInt(int32_t(index->GetOID()));
         ToMap(received ? GetReceivedDBIndex(aid, dbid, true) : GetSentDBIndex(aid, dbid, true))->Insert(mid, record);
         record->SetProperty("TimeStamp", key);
+        record->SetPropertyInt("MID", int32_t(index->GetOID()));
         HLRMailCustomerItems items;
         ParseMailCustomerItems(aid, items, address);
         ResolveMailCustomerCompanies(aid, items);
@@ -328,6 +330,46 @@ TEST_F(CustomerRelinkingTest, StaleIndexEntriesAreRepaired)
     EXPECT_EQ(0, GetPersonNameIndex(wid_, false)->GetProperty("Count").GetInt());
     EXPECT_EQ(nullptr, FindCustomerByMail(wid_, false, "taro@example.com", true));
     EXPECT_EQ(0, ToCollection(GetCustomerDataSet(wid_, 1, false))->GetCount());
+}
+
+TEST_F(CustomerRelinkingTest, RelinkingRebuildsEveryLinkFromTheMails)
+{
+    const uint32_t acme = AddCompany(wid_, Input("Acme"))->GetOID();
+    HCustomerInput taro = Input("Taro", "taro@example.com");
+    taro.companyId = acme;
+    const uint32_t taroId = AddPerson(wid_, taro)->GetOID();
+    Reopen();
+    const uint32_t fromTaro = AddMail(aid_, "taro@example.com", true, kStamp);
+    const uint32_t fromOther = AddMail(aid_, "other@example.com", true, kStamp + 1);
+    const uint32_t trashed = AddMail(aid_, "taro@example.com", true, kStamp + 2);
+    const uint32_t toTaro = AddMail(aid_, "taro@example.com", false, kStamp + 3);
+    Reopen();
+    FindReceivedMailData(aid_, trashed, 1, true)->SetProperty("DeleteTime", HValue().SetTimeStamp(kStamp + 10));
+    // A company link found through the company's card.
+    FindCustomerCard(wid_, true, taroId)->SetPropertyInt("CompanyDB", 0);
+    Reopen();
+
+    RelinkMailCustomers(aid_, true);
+    Reopen();
+    EXPECT_EQ((std::vector<uint32_t>{fromTaro, toTaro}), CustomerHistory(aid_, taroId));
+    EXPECT_EQ((std::vector<uint32_t>{fromTaro, toTaro}), CustomerHistory(aid_, acme));
+    EXPECT_EQ(std::vector<uint32_t>{fromOther}, TempHistory(aid_, "other@example.com"));
+    EXPECT_EQ(taroId, Received(aid_, fromTaro)->GetProperty("CID").GetDWord());
+    EXPECT_EQ(taroId, Received(aid_, trashed)->GetProperty("CID").GetDWord()) << "the trash keeps its link";
+    EXPECT_EQ(taroId, SentLink(aid_, toTaro)->GetProperty("CID").GetDWord());
+    Reopen();
+
+    // Without lookup a link to a card that is gone falls to a temporary
+    // customer.
+    ToCollection(GetCustomerCards(wid_, true))->RemoveOID(taroId);
+    Reopen();
+    RelinkMailCustomers(aid_, false);
+    Reopen();
+    EXPECT_EQ((std::vector<uint32_t>{fromTaro, toTaro}), TempHistory(aid_, "taro@example.com"));
+    EXPECT_NE(0u, Received(aid_, fromTaro)->GetProperty("CTID").GetDWord());
+    EXPECT_TRUE(Received(aid_, fromTaro)->GetProperty("CID").IsEmpty());
+    EXPECT_NE(0u, SentLink(aid_, toTaro)->GetProperty("CTID").GetDWord());
+    EXPECT_EQ(std::vector<uint32_t>{fromOther}, TempHistory(aid_, "other@example.com"));
 }
 
 }  // namespace
