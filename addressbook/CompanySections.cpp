@@ -76,11 +76,8 @@ HObject* FindPersonEntry(HObject* company, uint32_t personCid)
     return nullptr;
 }
 
-bool RemovePersonEntry(HObject* company, uint32_t personCid)
+void DetachPersonEntry(HObject* company, HObject* entry)
 {
-    HObject* entry = FindPersonEntry(company, personCid);
-    if (entry == nullptr)
-        return false;
     const uint32_t oid = entry->GetOID();
     std::vector<HObject*> owners{company};
     for (HObject* section : GetCollectionMembers(company->GetObject("Sections")))
@@ -91,7 +88,15 @@ bool RemovePersonEntry(HObject* company, uint32_t personCid)
         if (members != nullptr && members->ContainsOID(oid))
             members->RemoveOID(oid);
     }
-    ToCollection(company->GetObject("Persons"))->RemoveOID(oid);
+}
+
+bool RemovePersonEntry(HObject* company, uint32_t personCid)
+{
+    HObject* entry = FindPersonEntry(company, personCid);
+    if (entry == nullptr)
+        return false;
+    DetachPersonEntry(company, entry);
+    ToCollection(company->GetObject("Persons"))->RemoveOID(entry->GetOID());
     return true;
 }
 

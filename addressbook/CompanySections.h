@@ -38,6 +38,8 @@ HObject* FindCompanySection(HObject* company, uint32_t sectionId);
 HObject* GetMemberRelation(HObject* owner);
 // The company's "Persons" entry of a person, or null.
 HObject* FindPersonEntry(HObject* company, uint32_t personCid);
+// Takes a "Persons" entry out of whichever "Member" relation holds it.
+void DetachPersonEntry(HObject* company, HObject* entry);
 // Takes the person's entry out of the company: out of whichever "Member"
 // relation holds it, then out of "Persons". False when there was none.
 bool RemovePersonEntry(HObject* company, uint32_t personCid);

@@ -182,14 +182,14 @@ NewCustomer CreateCustomer(uint32_t wid, const HCustomerInput& input, bool isCom
 }
 
 // Moves the person's entry of the company into the section's "Member" (or
-// the company's own when the section is 0 or gone).
+// the company's own when the section is 0 or gone), out of whichever
+// relation held it.
 void MoveToSection(HObject* company, HObject* person, uint32_t sectionId)
 {
     HObject* entry = FindPersonEntry(company, DWord(person, "CID"));
     if (entry == nullptr)
         return;
-    HObject* oldSection = FindCompanySection(company, DWord(person, "SectionID"));
-    ToCollection(GetMemberRelation(oldSection != nullptr ? oldSection : company))->Remove(ToPersist(entry));
+    DetachPersonEntry(company, entry);
     HObject* newSection = FindCompanySection(company, sectionId);
     if (ToCollection(GetMemberRelation(newSection != nullptr ? newSection : company))->Add(ToPersist(entry)) == 0)
         throw HServerException(502, __FILE__, __LINE__);
