@@ -100,6 +100,14 @@ protected:
         return relation != nullptr ? Count(relation) : 0;
     }
 
+    // The mails in the temporary customer's history of the sender.
+    size_t TempHistoryCount()
+    {
+        HObject* entry = GetTempCustomerMailEntryByMail(aid_, "someone@example.com", false);
+        HObject* map = entry != nullptr ? entry->GetObject("Histories") : nullptr;
+        return map != nullptr ? size_t(Count(map)) : 0;
+    }
+
     uint32_t aid_ = 0;
 };
 
@@ -167,6 +175,20 @@ TEST_F(MailIndexRebuildTest, WorkListsCountersAndCustomerLinksComeBack)
     // Customer links: unknown senders get their temporary customer.
     EXPECT_NE(0u, FindReceivedMailData(aid_, openMid, 1, false)->GetProperty("CTID").GetDWord());
     EXPECT_NE(nullptr, GetTempCustomerMailEntryByMail(aid_, "someone@example.com", false));
+    Reopen();
+
+    // A second run over the rebuilt work index gives the same lists.
+    RebuildMailIndexes(aid_);
+    Reopen();
+    EXPECT_EQ(5, Count(GetWorkMails(aid_, false)));
+    EXPECT_EQ(5, Count(GetWorkIndex(aid_, false)));
+    EXPECT_EQ(3, Count(GetInboxRelation(aid_, false)));
+    EXPECT_EQ(1, Count(GetWaitingRelation(aid_, false)));
+    EXPECT_EQ(1, Count(GetWarningRelation(aid_, false)));
+    EXPECT_EQ(1, RelationCount(GetWorkUser(aid_, uids_[0], false), "Inbox"));
+    EXPECT_EQ(1, RelationCount(GetWorkUser(aid_, uids_[1], false), "ToDo"));
+    EXPECT_EQ(5, RelationCount(GetWorkFolderRoot(aid_, false), "Mails"));
+    EXPECT_EQ(3u, TempHistoryCount()) << "three live mails from the sender, not twice";
 }
 
 TEST_F(MailIndexRebuildTest, WarningTimesAreChecked)
