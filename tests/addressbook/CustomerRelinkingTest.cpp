@@ -204,20 +204,33 @@ TEST_F(CustomerRelinkingTest, NewAddressTakesOverTheTemporaryCustomerAndDeletion
 
 TEST_F(CustomerRelinkingTest, DeletedPersonsMailsGoToTheCardThatHasTheAddressNow)
 {
-    const uint32_t first = AddPerson(wid_, Input("First", "shared@example.com"))->GetOID();
+    // Both persons work for one company.
+    const uint32_t acme = AddCompany(wid_, Input("Acme"))->GetOID();
+    HCustomerInput firstInput = Input("First", "shared@example.com");
+    firstInput.companyId = acme;
+    const uint32_t first = AddPerson(wid_, firstInput)->GetOID();
     Reopen();
     const uint32_t mid = AddMail(aid_, "shared@example.com", true, kStamp);
+    const uint32_t own = AddMail(aid_, "first@example.com", true, kStamp + 1);
     Reopen();
-    ModifyPerson(wid_, first, Input("First", "first@example.com"));
-    const uint32_t second = AddPerson(wid_, Input("Second", "shared@example.com"))->GetOID();
+    HCustomerInput changed = Input("First", "first@example.com");
+    changed.sectionId = 0;
+    ModifyPerson(wid_, first, changed);
+    HCustomerInput secondInput = Input("Second", "shared@example.com");
+    secondInput.companyId = acme;
+    const uint32_t second = AddPerson(wid_, secondInput)->GetOID();
     Reopen();
-    ASSERT_EQ(std::vector<uint32_t>{mid}, CustomerHistory(aid_, first));
+    ASSERT_EQ((std::vector<uint32_t>{mid, own}), CustomerHistory(aid_, first));
+    ASSERT_EQ((std::vector<uint32_t>{mid, own}), CustomerHistory(aid_, acme));
     ASSERT_TRUE(CustomerHistory(aid_, second).empty());
     Reopen();
 
     DeleteCheckedCustomers(wid_, {first, 987654});
     Reopen();
     EXPECT_EQ(std::vector<uint32_t>{mid}, CustomerHistory(aid_, second));
+    // The company keeps what now belongs to its other person only.
+    EXPECT_EQ(std::vector<uint32_t>{mid}, CustomerHistory(aid_, acme));
+    EXPECT_EQ(std::vector<uint32_t>{own}, TempHistory(aid_, "first@example.com"));
     EXPECT_EQ(second, Received(aid_, mid)->GetProperty("CID").GetDWord());
     EXPECT_EQ(nullptr, GetTempCustomerByMail(aid_, "shared@example.com", false));
 }
