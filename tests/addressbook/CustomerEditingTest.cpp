@@ -231,6 +231,16 @@ TEST_F(CustomerEditingTest, NamesCodesAndPartialChanges)
     EXPECT_STREQ("Acme Ltd", Record(acme)->GetProperty("Name").GetText().GetText());
     EXPECT_NE(nullptr, FindCustomerIndexEntry(GetCustomerTelIndex(wid_, false), "0455556666", acme));
     EXPECT_EQ(1, Record(acme)->GetProperty("Update").GetInt());
+    Reopen();
+
+    // A required reading must be given.
+    GetChildObject(GetCompanyDefinition(wid_, true), "Yomi", kInterfaceTarget, "Object")->SetPropertyInt("Necessary", 1);
+    Reopen();
+    EXPECT_EQ(10204, systest::ThrownCode([&] { AddCompany(wid_, Input("Beta", " ")); }));
+    system_->Close();
+    EXPECT_EQ(10204, systest::ThrownCode([&] { ModifyCompany(wid_, acme, Input("Acme Ltd", "")); }));
+    system_->Close();
+    EXPECT_EQ(1, CountCustomerCards(wid_, false));
 }
 
 TEST_F(CustomerEditingTest, AttachedFilesAreWrittenAtTheCommit)
