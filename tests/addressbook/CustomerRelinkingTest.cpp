@@ -43,11 +43,16 @@ public:
     void RelinkDeletedCustomerPosts(uint32_t, uint32_t cid, uint32_t, uint32_t, uint32_t, bool) override
     {
         calls.push_back("relink " + std::to_string(cid));
-        if (clockStep != 0)
-            SetCurrentTimeStamp(GetCurrentTimeStamp() + clockStep);
+        // Absolute pins, so that real time spent under load adds nothing
+        // but the seconds of one call.
+        if (clockStep != 0) {
+            clock += clockStep;
+            SetCurrentTimeStamp(clock);
+        }
     }
     std::vector<std::string> calls;
     int32_t clockStep = 0;
+    int32_t clock = 0;
 };
 
 class CustomerRelinkingTest : public abtest::AddressBookTest {
@@ -307,10 +312,16 @@ TEST_F(CustomerRelinkingTest, DeleteAllWorksInSlicesOfTheClock)
         AddPerson(wid_, Input(name, (std::string(name) + "@example.com").c_str()));
     Reopen();
     SetCurrentTimeStamp(kStamp);
-    post_.clockStep = 4;
+    post_.clock = kStamp;
+    // Each deletion moves the clock six seconds: two cards per slice.
+    post_.clockStep = 6;
     EXPECT_EQ(1, DeleteAllCustomers(wid_));
     Reopen();
-    EXPECT_EQ(2, CountCustomerCards(wid_, false));
+    EXPECT_EQ(3, CountCustomerCards(wid_, false));
+    Reopen();
+    EXPECT_EQ(1, DeleteAllCustomers(wid_));
+    Reopen();
+    EXPECT_EQ(1, CountCustomerCards(wid_, false));
     Reopen();
     EXPECT_EQ(0, DeleteAllCustomers(wid_));
     Reopen();
