@@ -227,7 +227,6 @@ const CommandGuardRow kRows[] = {
     {"Mail", "WriteFilesFromMailSource", kMailUser, 0},
     {"Mail", "GetTempCustomer", kMailUser, 0},
     {"Mail", "GetInboxCount", kMailUser, 0},
-    {"System", "GetPasswordCode", kAdmin},
     {"System", "SetAdminPassword", kAdmin},
     {"System", "SetURL", kAdmin},
     {"System", "SetApplication", kAdmin},
