@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include "platform/PlatformError.h"
+#include "platform/PlatformFile.h"
 
 namespace platform {
 namespace {
 
-enum Marker : int64_t { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+enum Marker : int64_t { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3, kWriterWaits = 5 };
 
 // A lock request of the given type over length bytes from start.
 struct flock LockOf(short type, int64_t start, int64_t length) {
@@ -116,6 +117,40 @@ bool IsOpenElsewhere(int fd) {
     struct flock probe = LockOf(F_WRLCK, kShareMarkerBase, 4);
     if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
     return probe.l_type != F_UNLCK;
+}
+
+int HoldWriterIntent(const char* path) {
+    int fd;
+    do {
+        fd = open(KernelPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        PlatformSetLastErrorFromErrno();
+        return -1;
+    }
+    if (!TakeMarker(fd, kWriterWaits)) {
+        const int error = PlatformGetLastError();
+        close(fd);
+        PlatformSetLastError(error);
+        return -1;
+    }
+    return fd;
+}
+
+void ReleaseWriterIntent(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+bool IsWriterWaiting(const char* path) {
+    int fd;
+    do {
+        fd = open(KernelPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    bool error = false;
+    const bool waiting = MarkerTaken(fd, kWriterWaits, error);
+    close(fd);
+    return waiting && !error;
 }
 
 bool LockFileRange(int fd, int64_t position, int64_t length) {

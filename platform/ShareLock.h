@@ -17,6 +17,7 @@
 // | 2^62 + 1    | has write access              |
 // | 2^62 + 2    | denies others read            |
 // | 2^62 + 3    | denies others write           |
+// | 2^62 + 5    | waits to open for writing     |
 //
 // While an open checks the markers of the others and takes its own, it holds
 // an exclusive flock(2) on its description: a write lock on a marker byte
@@ -27,6 +28,15 @@
 // open's denials and every existing open's access is allowed by its own
 // denials. A refused open leaves the last system error at
 // kPlatformErrorSharingViolation.
+//
+// The writer-intent marker (2^62 + 5) is not part of the share check: a
+// process that waits to open the file for writing holds it on a descriptor
+// of its own while it waits, and a waiting read-only open that finds it held
+// waits too, so that the reads already running end and the writer gets in.
+// It is meant for files whose locks are all open-file-description locks:
+// closing a descriptor releases the process's classic record locks on the
+// file (such as a database library's own), so a file locked that way must
+// not get the marker.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +62,15 @@ bool AcquireShareMarkers(int fd, bool readAccess, bool writeAccess, ShareMode sh
 // True when some open description other than fd's holds a marker of the
 // file behind fd, i.e. the file is open through the file layer elsewhere.
 bool IsOpenElsewhere(int fd);
+
+// Opens path read-only and takes the writer-intent marker on that
+// description. Returns the descriptor (release it with
+// ReleaseWriterIntent), or -1 with the last system error set.
+int HoldWriterIntent(const char* path);
+void ReleaseWriterIntent(int fd);
+// True when some process holds the writer-intent marker of the file at path
+// (false when the file cannot be opened or probed).
+bool IsWriterWaiting(const char* path);
 
 // Exclusive lock (shared for a descriptor without write access) on the real
 // byte range, without waiting; false with kPlatformErrorLockViolation.

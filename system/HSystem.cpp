@@ -16,6 +16,7 @@
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HOdbHeap.h"
 #include "objdb/HProperty.h"
+#include "platform/ShareLock.h"
 #include "system/SystemDirectories.h"
 #include "system/SystemFiles.h"
 
@@ -33,6 +34,24 @@ constexpr int32_t kTempFileLifetime = 86400;
 
 using systemfiles::CloseQuietly;
 using systemfiles::IsLockCause;
+
+// The writer-intent marker of a heap file, held while a writer waits for
+// its open; released when the waiting open ends either way.
+class WriterIntent {
+public:
+    WriterIntent() = default;
+    WriterIntent(const WriterIntent&) = delete;
+    WriterIntent& operator=(const WriterIntent&) = delete;
+    ~WriterIntent() { platform::ReleaseWriterIntent(m_fd); }
+    void Hold(const char* path)
+    {
+        if (m_fd < 0)
+            m_fd = platform::HoldWriterIntent(path);
+    }
+
+private:
+    int m_fd = -1;
+};
 
 // The file of a database: name itself when isPath, else the file of the
 // lower-cased name (with id and suffix) in the user data directory; false for
@@ -288,6 +307,19 @@ bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, in
     m_lastDatabaseName = name;
     m_lastDatabaseId = id;
 
+    // Writers go first: a writer that has to wait for a heap file marks its
+    // intent, and read-only opens that find the mark wait until the writer
+    // is in, so a steady stream of readers cannot keep it out. The SQLite
+    // engine waits for its write lock inside the open instead: while its
+    // busy handler waits it holds the engine's pending lock, which keeps new
+    // readers out in the same way, and a connection given up between two
+    // tries would lose that place (the marker is not used on SQLite files:
+    // the engine's own record locks would not survive the marker's close).
+    const bool heapFile = dynamic_cast<HOdbDatabase*>(db) != nullptr;
+    const bool writer = effective != HDatabase::kModeReadOnly;
+    const bool engineWaits = writer && !heapFile && timeoutSeconds > 0;
+    WriterIntent intent;
+
     // A restore from the mirror earns one more try even when the time-out
     // allowed only one, so that the restored file is opened.
     int32_t limit = tries;
@@ -295,8 +327,10 @@ bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, in
     for (int32_t attempt = 0; attempt < limit; ++attempt) {
         if (attempt > 0)
             WaitWithMessagePump(kOpenWaitMs);
+        if (heapFile && !writer && platform::IsWriterWaiting(path.GetText()))
+            continue;
         HFileException error(0);
-        if (db->Open(path.GetText(), effective, &error, 0, nullptr)) {
+        if (db->Open(path.GetText(), effective, &error, engineWaits ? timeoutSeconds : 0, nullptr)) {
             if (repair && effective == HDatabase::kModeReadWrite)
                 CheckMirror(db, path);
             return true;
@@ -304,8 +338,13 @@ bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, in
         // A file held by another process: a heap file reports the sharing
         // violation, SQLite its lock; both are waited out.
         const int cause = error.GetCause();
-        if (IsLockCause(cause))
+        if (IsLockCause(cause)) {
+            if (engineWaits)
+                break;
+            if (heapFile && writer)
+                intent.Hold(path.GetText());
             continue;
+        }
         if (!repair || cause != kFileErrorInvalidFile)
             throw HServerException(401, __FILE__, __LINE__);
 

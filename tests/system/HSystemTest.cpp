@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/FileSystem.h"
 #include "core/HException.h"
@@ -252,6 +254,75 @@ TEST_F(HSystemTest, WaitingOpenWaitsForALockedSQLiteFileToo)
     holder.Close();
     EXPECT_TRUE(system_.OpenDatabaseWait(&db, "locked", 2, 0, nullptr, false, false, 0));
     db.Close();
+}
+
+// Readers that keep the file open without a break between them: a writer
+// waiting in the waiting open still gets in, for both engines, and no reader
+// fails while it waits behind the writer.
+TEST_F(HSystemTest, WaitingWriterGetsInPastReadersThatKeepTheFileOpen)
+{
+    for (const bool sqlite : {false, true}) {
+        SCOPED_TRACE(sqlite ? "SQLite" : "heap file");
+        const std::string path = Data(sqlite ? "readers.odbx" : "readers.odb");
+        const std::string stop = Data("stop");
+        RemoveFile(stop.c_str());
+        const auto make = [sqlite]() -> std::unique_ptr<HDatabase> {
+            if (sqlite)
+                return std::make_unique<HSQLiteDatabase>();
+            return std::make_unique<HOdbDatabase>();
+        };
+        {
+            auto db = make();
+            ASSERT_TRUE(db->Create(path.c_str(), 3));
+            db->Close();
+        }
+        constexpr int kReaders = 4;
+        std::vector<pid_t> readers;
+        for (int r = 0; r < kReaders; ++r) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                // Staggered holds of 40 ms: some reader always has the file.
+                usleep(static_cast<useconds_t>(r * 10 * 1000));
+                int opens = 0;
+                while (!IsFile(stop.c_str())) {
+                    auto db = make();
+                    try {
+                        if (!system_.OpenDatabaseWait(db.get(), path.c_str(), HDatabaseEntry::kReadOnly, 0, nullptr,
+                                                      true, false, 10))
+                            _exit(2);
+                    } catch (...) {
+                        _exit(3);
+                    }
+                    ++opens;
+                    usleep(40 * 1000);
+                    db->Close();
+                }
+                _exit(opens > 0 ? 0 : 4);
+            }
+            readers.push_back(child);
+        }
+        usleep(200 * 1000);
+        for (int round = 0; round < 3; ++round) {
+            auto db = make();
+            bool opened = false;
+            EXPECT_EQ(0, ThrownCode([&] {
+                          opened = system_.OpenDatabaseWait(db.get(), path.c_str(), HDatabaseEntry::kReadWrite, 0,
+                                                            nullptr, true, false, 10);
+                      }));
+            EXPECT_TRUE(opened);
+            EXPECT_EQ(HDatabase::kModeReadWrite, db->GetMode());
+            db->Close();
+            usleep(50 * 1000);
+        }
+        lrtest::WriteFile(stop, "");
+        for (const pid_t child : readers) {
+            int status = 0;
+            ASSERT_EQ(child, waitpid(child, &status, 0));
+            EXPECT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(0, WEXITSTATUS(status));
+        }
+    }
 }
 
 TEST_F(HSystemTest, WaitingOpenOfMissingOrWrongPaths)
