@@ -23,38 +23,16 @@
 #include <string>
 #include <vector>
 
-#include "core/HDatabaseBuffer.h"
 #include "core/HException.h"
 #include "core/HFile.h"
-#include "objdb/HObjectRegister.h"
 #include "objdb/HOdbDatabase.h"
-#include "objdb/HPersist.h"
 #include "objdb/HSQLiteDatabase.h"
+#include "tests/objdb/OdbTestItem.h"
 #include "tests/objdb/OdbTestSupport.h"
 
 namespace {
 
-class DamageTestItem : public HPersist {
-public:
-    explicit DamageTestItem(HDatabase* database) : HPersist(database) {}
-    const char* GetClassName() override { return "DamageTestItem"; }
-    void Read(HDatabaseBuffer& buffer) override
-    {
-        value = buffer.ReadInt32();
-        buffer.ReadString(text, 0);
-    }
-    void Write(HDatabaseBuffer& buffer) override
-    {
-        buffer.WriteInt32(value);
-        buffer.WriteString(text);
-    }
-    int32_t GetArchiveSize() override { return HPersist::GetArchiveSize() + 4 + 6 + text.GetLength(); }
-
-    int32_t value = 0;
-    HString text;
-};
-
-HObjectRegister<DamageTestItem> g_registerDamageTestItem("DamageTestItem");
+using odbtest::OdbTestItem;
 
 constexpr int kItems = 300;
 constexpr int kAdded = 60;
@@ -88,10 +66,7 @@ Images MakeImages(const std::function<std::unique_ptr<HDatabase>()>& make, const
     auto db = make();
     EXPECT_TRUE(db->Create(path.c_str(), 3));
     for (int i = 1; i <= kItems; ++i) {
-        auto* item = static_cast<DamageTestItem*>(db->CreateObject("DamageTestItem"));
-        item->value = i;
-        item->text = TextOf(i).c_str();
-        item->Insert();
+        OdbTestItem* item = odbtest::AddItem(*db, i, TextOf(i).c_str());
         images.versions[item->GetOID()].first = i;
     }
     EXPECT_TRUE(db->Commit(1));
@@ -100,7 +75,7 @@ Images MakeImages(const std::function<std::unique_ptr<HDatabase>()>& make, const
 
     EXPECT_TRUE(db->Open(path.c_str(), 3));
     for (uint32_t oid = 2; oid < kItems + 2; oid += 3) {
-        auto* item = static_cast<DamageTestItem*>(db->LoadObject(oid));
+        auto* item = odbtest::Item(*db, oid);
         EXPECT_NE(item, nullptr);
         if (item == nullptr)
             continue;
@@ -110,10 +85,7 @@ Images MakeImages(const std::function<std::unique_ptr<HDatabase>()>& make, const
         images.versions[oid].second = item->value;
     }
     for (int i = 1; i <= kAdded; ++i) {
-        auto* item = static_cast<DamageTestItem*>(db->CreateObject("DamageTestItem"));
-        item->value = 9000 + i;
-        item->text = TextOf(item->value).c_str();
-        item->Insert();
+        OdbTestItem* item = odbtest::AddItem(*db, 9000 + i, TextOf(9000 + i).c_str());
         images.versions[item->GetOID()].second = item->value;
     }
     EXPECT_TRUE(db->Commit(1));
@@ -198,9 +170,9 @@ void CheckDamaged(const std::function<std::unique_ptr<HDatabase>()>& make, const
     }
     for (uint32_t oid = 2; oid < images.versions.size(); ++oid) {
         const Versions& versions = images.versions[oid];
-        DamageTestItem* item = nullptr;
+        OdbTestItem* item = nullptr;
         try {
-            item = static_cast<DamageTestItem*>(db->LoadObject(oid));
+            item = odbtest::Item(*db, oid);
         } catch (const HException&) {
             ++outcome.reported;
             continue;

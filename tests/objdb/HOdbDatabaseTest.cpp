@@ -17,49 +17,16 @@
 #include "objdb/HObjectRegister.h"
 #include "objdb/HPersist.h"
 #include "objdb/HTarget.h"
+#include "tests/objdb/OdbTestItem.h"
 #include "tests/objdb/OdbTestSupport.h"
 
+using odbtest::AddItem;
 using odbtest::Int32At;
+using odbtest::Item;
+using odbtest::OdbTestItem;
 using odbtest::ReadAll;
 
 namespace {
-
-// A small stored class of the tests: a number and a text.
-class OdbTestItem : public HPersist {
-public:
-    explicit OdbTestItem(HDatabase* database) : HPersist(database) {}
-    const char* GetClassName() override { return "OdbTestItem"; }
-    void Read(HDatabaseBuffer& buffer) override
-    {
-        value = buffer.ReadInt32();
-        buffer.ReadString(text, 0);
-    }
-    void Write(HDatabaseBuffer& buffer) override
-    {
-        buffer.WriteInt32(value);
-        buffer.WriteString(text);
-    }
-    int32_t GetArchiveSize() override { return HPersist::GetArchiveSize() + 4 + 6 + text.GetLength(); }
-
-    int32_t value = 0;
-    HString text;
-};
-
-HObjectRegister<OdbTestItem> g_registerTestItem("OdbTestItem");
-
-OdbTestItem* AddItem(HDatabase& db, int32_t value, const char* text = "")
-{
-    auto* item = static_cast<OdbTestItem*>(db.CreateObject("OdbTestItem"));
-    item->value = value;
-    item->text = text;
-    item->Insert();
-    return item;
-}
-
-OdbTestItem* Item(HDatabase& db, uint32_t oid)
-{
-    return static_cast<OdbTestItem*>(db.LoadObject(oid));
-}
 
 struct DatabaseFixture : ::testing::Test {
     odbtest::ScratchDir dir;

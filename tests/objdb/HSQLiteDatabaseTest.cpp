@@ -22,35 +22,25 @@
 #include "objdb/HPersist.h"
 #include "objdb/HStringMap.h"
 #include "objdb/HTarget.h"
+#include "tests/objdb/OdbTestItem.h"
 #include "tests/objdb/OdbTestSupport.h"
 
 namespace {
 
-// A stored class of these tests: a number, a text, and a switch that makes
-// its archive too large to be written.
-class SqlTestItem : public HPersist {
+// A stored class of these tests: the number and text of the heap-file
+// tests' item under a name of its own, and a switch that makes its archive
+// too large to be written.
+class SqlTestItem : public odbtest::OdbTestItem {
 public:
-    explicit SqlTestItem(HDatabase* database) : HPersist(database) {}
+    explicit SqlTestItem(HDatabase* database) : OdbTestItem(database) {}
     const char* GetClassName() override { return "SqlTestItem"; }
-    void Read(HDatabaseBuffer& buffer) override
-    {
-        value = buffer.ReadInt32();
-        buffer.ReadString(text, 0);
-    }
-    void Write(HDatabaseBuffer& buffer) override
-    {
-        buffer.WriteInt32(value);
-        buffer.WriteString(text);
-    }
     int32_t GetArchiveSize() override
     {
         if (oversized)
             return HPersist::kMaxCapacity + 1;
-        return HPersist::GetArchiveSize() + 4 + 6 + text.GetLength();
+        return OdbTestItem::GetArchiveSize();
     }
 
-    int32_t value = 0;
-    HString text;
     bool oversized = false;
 };
 
