@@ -11,7 +11,7 @@
 namespace platform {
 namespace {
 
-enum Marker : int64_t { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3, kWriterWaits = 5 };
+enum Marker : int64_t { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
 
 // A lock request of the given type over length bytes from start.
 struct flock LockOf(short type, int64_t start, int64_t length) {
@@ -119,7 +119,7 @@ bool IsOpenElsewhere(int fd) {
     return probe.l_type != F_UNLCK;
 }
 
-int HoldWriterIntent(const char* path) {
+int HoldWaitMarker(const char* path, WaitMarker marker) {
     int fd;
     do {
         fd = open(KernelPath(path).c_str(), O_RDONLY | O_CLOEXEC);
@@ -128,7 +128,7 @@ int HoldWriterIntent(const char* path) {
         PlatformSetLastErrorFromErrno();
         return -1;
     }
-    if (!TakeMarker(fd, kWriterWaits)) {
+    if (!TakeMarker(fd, marker)) {
         const int error = PlatformGetLastError();
         close(fd);
         PlatformSetLastError(error);
@@ -137,18 +137,18 @@ int HoldWriterIntent(const char* path) {
     return fd;
 }
 
-void ReleaseWriterIntent(int fd) {
+void ReleaseWaitMarker(int fd) {
     if (fd >= 0) close(fd);
 }
 
-bool IsWriterWaiting(const char* path) {
+bool IsWaitMarkerHeld(const char* path, WaitMarker marker) {
     int fd;
     do {
         fd = open(KernelPath(path).c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     bool error = false;
-    const bool waiting = MarkerTaken(fd, kWriterWaits, error);
+    const bool waiting = MarkerTaken(fd, marker, error);
     close(fd);
     return waiting && !error;
 }

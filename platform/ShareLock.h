@@ -18,6 +18,7 @@
 // | 2^62 + 2    | denies others read            |
 // | 2^62 + 3    | denies others write           |
 // | 2^62 + 5    | waits to open for writing     |
+// | 2^62 + 6    | waits to open for reading     |
 //
 // While an open checks the markers of the others and takes its own, it holds
 // an exclusive flock(2) on its description: a write lock on a marker byte
@@ -29,14 +30,15 @@
 // denials. A refused open leaves the last system error at
 // kPlatformErrorSharingViolation.
 //
-// The writer-intent marker (2^62 + 5) is not part of the share check: a
-// process that waits to open the file for writing holds it on a descriptor
-// of its own while it waits, and a waiting read-only open that finds it held
-// waits too, so that the reads already running end and the writer gets in.
-// It is meant for files whose locks are all open-file-description locks:
-// closing a descriptor releases the process's classic record locks on the
-// file (such as a database library's own), so a file locked that way must
-// not get the marker.
+// The wait markers (2^62 + 5 and + 6) are not part of the share check: a
+// process that waits to open the file holds the marker of its kind on a
+// descriptor of its own while it waits. Opens that wait honour them so that
+// neither side starves: a reader does not start while a writer waits, so
+// the reads already running end and the writer gets in; a writer that has
+// not waited yet lets the readers that wait for it go first. They are meant
+// for files whose locks are all open-file-description locks: closing a
+// descriptor releases the process's classic record locks on the file (such
+// as a database library's own), so a file locked that way must not get them.
 #pragma once
 
 #include <cstdint>
@@ -63,14 +65,20 @@ bool AcquireShareMarkers(int fd, bool readAccess, bool writeAccess, ShareMode sh
 // file behind fd, i.e. the file is open through the file layer elsewhere.
 bool IsOpenElsewhere(int fd);
 
-// Opens path read-only and takes the writer-intent marker on that
-// description. Returns the descriptor (release it with
-// ReleaseWriterIntent), or -1 with the last system error set.
-int HoldWriterIntent(const char* path);
-void ReleaseWriterIntent(int fd);
-// True when some process holds the writer-intent marker of the file at path
-// (false when the file cannot be opened or probed).
-bool IsWriterWaiting(const char* path);
+// The two wait markers.
+enum WaitMarker : int {
+    kWaitToWrite = 5,
+    kWaitToRead = 6,
+};
+
+// Opens path read-only and takes the wait marker on that description.
+// Returns the descriptor (release it with ReleaseWaitMarker), or -1 with the
+// last system error set.
+int HoldWaitMarker(const char* path, WaitMarker marker);
+void ReleaseWaitMarker(int fd);
+// True when some process holds that wait marker of the file at path (false
+// when the file cannot be opened or probed).
+bool IsWaitMarkerHeld(const char* path, WaitMarker marker);
 
 // Exclusive lock (shared for a descriptor without write access) on the real
 // byte range, without waiting; false with kPlatformErrorLockViolation.

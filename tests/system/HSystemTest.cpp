@@ -258,12 +258,16 @@ TEST_F(HSystemTest, WaitingOpenWaitsForALockedSQLiteFileToo)
 
 // Readers that keep the file open without a break between them: a writer
 // waiting in the waiting open still gets in, for both engines, and no reader
-// fails while it waits behind the writer.
-TEST_F(HSystemTest, WaitingWriterGetsInPastReadersThatKeepTheFileOpen)
+// fails while it waits behind the writer. Then a writer that opens again and
+// again without a pause: the readers of a heap file still get their turns
+// in between (SQLite readers are left to the engine's own locking, which
+// lets such a writer keep them out while it goes on).
+TEST_F(HSystemTest, WaitingWritersAndReadersBothGetIn)
 {
     for (const bool sqlite : {false, true}) {
         SCOPED_TRACE(sqlite ? "SQLite" : "heap file");
         const std::string path = Data(sqlite ? "readers.odbx" : "readers.odb");
+        const std::string busy = Data("busy");
         const std::string stop = Data("stop");
         RemoveFile(stop.c_str());
         const auto make = [sqlite]() -> std::unique_ptr<HDatabase> {
@@ -276,15 +280,27 @@ TEST_F(HSystemTest, WaitingWriterGetsInPastReadersThatKeepTheFileOpen)
             ASSERT_TRUE(db->Create(path.c_str(), 3));
             db->Close();
         }
+        const auto openToWrite = [&](HDatabase& db) {
+            bool opened = false;
+            EXPECT_EQ(0, ThrownCode([&] {
+                          opened = system_.OpenDatabaseWait(&db, path.c_str(), HDatabaseEntry::kReadWrite, 0, nullptr,
+                                                            true, false, 10);
+                      }));
+            EXPECT_TRUE(opened);
+            EXPECT_EQ(HDatabase::kModeReadWrite, db.GetMode());
+        };
         constexpr int kReaders = 4;
+        int counts[2];
+        ASSERT_EQ(0, pipe(counts));
         std::vector<pid_t> readers;
         for (int r = 0; r < kReaders; ++r) {
             const pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
+                close(counts[0]);
                 // Staggered holds of 40 ms: some reader always has the file.
                 usleep(static_cast<useconds_t>(r * 10 * 1000));
-                int opens = 0;
+                int32_t whileBusy = 0;
                 while (!IsFile(stop.c_str())) {
                     auto db = make();
                     try {
@@ -294,34 +310,41 @@ TEST_F(HSystemTest, WaitingWriterGetsInPastReadersThatKeepTheFileOpen)
                     } catch (...) {
                         _exit(3);
                     }
-                    ++opens;
+                    whileBusy += IsFile(busy.c_str()) ? 1 : 0;
                     usleep(40 * 1000);
                     db->Close();
                 }
-                _exit(opens > 0 ? 0 : 4);
+                _exit(write(counts[1], &whileBusy, sizeof whileBusy) == sizeof whileBusy ? 0 : 4);
             }
             readers.push_back(child);
         }
+        close(counts[1]);
         usleep(200 * 1000);
         for (int round = 0; round < 3; ++round) {
             auto db = make();
-            bool opened = false;
-            EXPECT_EQ(0, ThrownCode([&] {
-                          opened = system_.OpenDatabaseWait(db.get(), path.c_str(), HDatabaseEntry::kReadWrite, 0,
-                                                            nullptr, true, false, 10);
-                      }));
-            EXPECT_TRUE(opened);
-            EXPECT_EQ(HDatabase::kModeReadWrite, db->GetMode());
+            openToWrite(*db);
             db->Close();
             usleep(50 * 1000);
         }
+        lrtest::WriteFile(busy, "");
+        for (int round = 0; round < 40; ++round) {
+            auto db = make();
+            openToWrite(*db);
+            db->Close();
+        }
+        RemoveFile(busy.c_str());
         lrtest::WriteFile(stop, "");
         for (const pid_t child : readers) {
             int status = 0;
             ASSERT_EQ(child, waitpid(child, &status, 0));
             EXPECT_TRUE(WIFEXITED(status));
             EXPECT_EQ(0, WEXITSTATUS(status));
+            int32_t whileBusy = -1;
+            ASSERT_EQ(static_cast<ssize_t>(sizeof whileBusy), read(counts[0], &whileBusy, sizeof whileBusy));
+            if (!sqlite)
+                EXPECT_GE(whileBusy, 2) << "a reader kept out by the writer";
         }
+        close(counts[0]);
     }
 }
 
