@@ -8,6 +8,20 @@
 // (every object by id in order, from a fresh open), random (every object by
 // id in a fixed shuffled order, from a fresh open), update (every tenth
 // object changed, one commit).
+//
+// The runs of several processes on one file:
+//
+//   bench_database concurrent DIR         16 heap-file writers, 50 commits each,
+//                                         retrying the plain open: "concurrent <ms>"
+//   bench_database concurrent-sqlite DIR  16 writers, 50 commits each, through
+//   bench_database concurrent-heap DIR    the waiting open (10 s window): total
+//                                         time, failed opens, median and longest
+//                                         wait for an open (ms)
+//   bench_database readers-sqlite DIR [SECONDS]  one writer and 8 readers
+//   bench_database readers-heap DIR [SECONDS]    through the waiting open for
+//                                         SECONDS (default 10): the writer's
+//                                         commits and the readers' reads per
+//                                         second, and the failed opens
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +43,7 @@
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HPersist.h"
 #include "objdb/HSQLiteDatabase.h"
+#include "system/HSystem.h"
 
 namespace {
 
@@ -349,17 +364,50 @@ void RunConcurrent(const std::string& path, int processes, int commits)
     std::printf("concurrent %.2f\n", Now() - start);
 }
 
-// Processes that each commit one new object at a time to one SQLite file
-// through the waiting open (a 10 s retry window), as requests do. Prints the
-// failed opens and the median and longest wait for an open in milliseconds.
-void RunConcurrentSqlite(const std::string& path, int processes, int commits)
+// Collects the lines the children write to a pipe until every child has
+// closed it, then waits for them; false when one of them failed.
+bool CollectChildren(int readEnd, const std::vector<pid_t>& children, std::string& text)
 {
-    {
-        HSQLiteDatabase db;
-        if (!db.Create(path.c_str(), 3))
-            Fail("create");
-        db.Close();
+    char buffer[4096];
+    for (ssize_t got; (got = read(readEnd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    close(readEnd);
+    bool ok = true;
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
+    return ok;
+}
+
+// One open through the system's waiting open (a retry window of seconds):
+// false when it gave up (the file stayed locked).
+bool OpenWaiting(HSystem& system, HDatabase& db, const std::string& path, int32_t mode, int32_t seconds)
+{
+    try {
+        return system.OpenDatabaseWait(&db, path.c_str(), mode, 0, nullptr, true, false, seconds);
+    } catch (const HException&) {
+        return false;
+    }
+}
+
+template <class Database>
+void CreateEmpty(const std::string& path)
+{
+    Database db;
+    if (!db.Create(path.c_str(), 3))
+        Fail("create");
+    db.Close();
+}
+
+// Processes that each commit one new object at a time to one file through
+// the waiting open (a 10 s retry window), as requests do. Prints the failed
+// opens and the median and longest wait for an open in milliseconds.
+template <class Database>
+void RunConcurrentWaiting(const std::string& path, const char* name, int processes, int commits)
+{
+    CreateEmpty<Database>(path);
     int waits[2];
     if (pipe(waits) != 0)
         Fail("pipe");
@@ -369,10 +417,11 @@ void RunConcurrentSqlite(const std::string& path, int processes, int commits)
         const pid_t child = fork();
         if (child == 0) {
             close(waits[0]);
+            HSystem system;
             for (int c = 0; c < commits; ++c) {
-                HSQLiteDatabase db;
+                Database db;
                 const double before = Now();
-                const bool opened = db.Open(path.c_str(), 3, nullptr, 10);
+                const bool opened = OpenWaiting(system, db, path, HDatabaseEntry::kReadWrite, 10);
                 char line[64];
                 const int length = std::snprintf(line, sizeof line, "%d %.3f\n", opened ? 1 : 0, Now() - before);
                 if (write(waits[1], line, static_cast<size_t>(length)) != length)
@@ -393,17 +442,7 @@ void RunConcurrentSqlite(const std::string& path, int processes, int commits)
     }
     close(waits[1]);
     std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = read(waits[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(got));
-    close(waits[0]);
-    bool failed = false;
-    for (pid_t child : children) {
-        int status = 0;
-        waitpid(child, &status, 0);
-        failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-    }
-    if (failed)
+    if (!CollectChildren(waits[0], children, text))
         Fail("a concurrent writer failed");
     std::vector<double> times;
     int failedOpens = 0;
@@ -418,10 +457,101 @@ void RunConcurrentSqlite(const std::string& path, int processes, int commits)
         at += used;
     }
     std::sort(times.begin(), times.end());
-    std::printf("sqlite-concurrent %.2f\n", Now() - start);
-    std::printf("sqlite-concurrent-failed-opens %d\n", failedOpens);
-    std::printf("sqlite-concurrent-wait-median %.2f\n", times.empty() ? 0.0 : times[times.size() / 2]);
-    std::printf("sqlite-concurrent-wait-max %.2f\n", times.empty() ? 0.0 : times.back());
+    std::printf("%s-concurrent %.2f\n", name, Now() - start);
+    std::printf("%s-concurrent-failed-opens %d\n", name, failedOpens);
+    std::printf("%s-concurrent-wait-median %.2f\n", name, times.empty() ? 0.0 : times[times.size() / 2]);
+    std::printf("%s-concurrent-wait-max %.2f\n", name, times.empty() ? 0.0 : times.back());
+}
+
+// One writer and readers readers on one file for seconds seconds, every
+// process opening and closing the file around each unit of work through the
+// waiting open (a 10 s retry window). A reader loads up to 50 objects per
+// open. Prints the writer's commits per second, the reads (opens) per second
+// of all readers together, and the opens that gave up.
+template <class Database>
+void RunReaders(const std::string& path, const char* name, int readers, int seconds)
+{
+    CreateEmpty<Database>(path);
+    {
+        Database db;
+        if (!db.Open(path.c_str(), 3))
+            Fail("open");
+        for (int i = 0; i < 200; ++i) {
+            auto* item = static_cast<BenchItem*>(db.CreateObject("BenchItem"));
+            item->number = i;
+            item->subject = "read under load";
+            item->Insert();
+        }
+        if (!db.Commit(1))
+            Fail("commit");
+        db.Close();
+    }
+    int counts[2];
+    if (pipe(counts) != 0)
+        Fail("pipe");
+    const double end = Now() + seconds * 1000.0;
+    std::vector<pid_t> children;
+    for (int p = 0; p <= readers; ++p) {
+        const bool writer = p == 0;
+        const pid_t child = fork();
+        if (child == 0) {
+            close(counts[0]);
+            HSystem system;
+            int done = 0;
+            int failed = 0;
+            long checksum = 0;
+            while (Now() < end) {
+                Database db;
+                if (!OpenWaiting(system, db, path, writer ? HDatabaseEntry::kReadWrite : HDatabaseEntry::kReadOnly,
+                                 10)) {
+                    ++failed;
+                    continue;
+                }
+                if (writer) {
+                    auto* item = static_cast<BenchItem*>(db.CreateObject("BenchItem"));
+                    item->number = done;
+                    item->subject = "written under load";
+                    item->Insert();
+                    if (!db.Commit(1))
+                        _exit(3);
+                } else {
+                    for (uint32_t oid = 2; oid < 52; ++oid) {
+                        auto* item = static_cast<BenchItem*>(db.LoadObject(oid));
+                        if (item != nullptr)
+                            checksum += item->number;
+                    }
+                }
+                db.Close();
+                ++done;
+            }
+            char line[64];
+            const int length = std::snprintf(line, sizeof line, "%c %d %d\n", writer ? 'w' : 'r', done, failed);
+            if (write(counts[1], line, static_cast<size_t>(length)) != length)
+                _exit(4);
+            std::fprintf(stderr, "checksum %ld\n", checksum);
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    close(counts[1]);
+    const double start = Now();
+    std::string text;
+    if (!CollectChildren(counts[0], children, text))
+        Fail("a reader or the writer failed");
+    const double elapsed = (Now() - start) / 1000.0;
+    int commits = 0, reads = 0, failedOpens = 0;
+    for (const char* at = text.c_str(); *at != '\0';) {
+        char kind = 0;
+        int done = 0, failed = 0, used = 0;
+        if (std::sscanf(at, "%c %d %d\n%n", &kind, &done, &failed, &used) != 3 || used == 0)
+            break;
+        (kind == 'w' ? commits : reads) += done;
+        failedOpens += failed;
+        at += used;
+    }
+    std::printf("%s-readers-writer-commits-per-second %.2f\n", name, commits / elapsed);
+    std::printf("%s-readers-reads-per-second %.2f\n", name, reads / elapsed);
+    std::printf("%s-readers-failed-opens %d\n", name, failedOpens);
 }
 
 }  // namespace
@@ -429,7 +559,8 @@ void RunConcurrentSqlite(const std::string& path, int processes, int commits)
 int main(int argc, char** argv)
 {
     if (argc < 3)
-        Fail("usage: bench_database heap|engine|sqlite|concurrent|concurrent-sqlite DIR [COUNT]");
+        Fail("usage: bench_database heap|engine|sqlite|concurrent|concurrent-sqlite|concurrent-heap|"
+             "readers-sqlite|readers-heap DIR [COUNT|SECONDS]");
     const std::string kind = argv[1];
     const std::string dir = argv[2];
     const int count = argc > 3 ? std::atoi(argv[3]) : 100000;
@@ -463,7 +594,23 @@ int main(int argc, char** argv)
     } else if (kind == "concurrent-sqlite") {
         const std::string path = dir + "/shared.odbx";
         unlink(path.c_str());
-        RunConcurrentSqlite(path, 16, 50);
+        RunConcurrentWaiting<HSQLiteDatabase>(path, "sqlite", 16, 50);
+        unlink(path.c_str());
+        unlink((path + "-journal").c_str());
+    } else if (kind == "concurrent-heap") {
+        const std::string path = dir + "/shared.odb";
+        unlink(path.c_str());
+        RunConcurrentWaiting<HOdbDatabase>(path, "heap", 16, 50);
+        unlink(path.c_str());
+    } else if (kind == "readers-sqlite" || kind == "readers-heap") {
+        const bool sqlite = kind == "readers-sqlite";
+        const std::string path = dir + (sqlite ? "/read.odbx" : "/read.odb");
+        const int seconds = argc > 3 ? count : 10;
+        unlink(path.c_str());
+        if (sqlite)
+            RunReaders<HSQLiteDatabase>(path, "sqlite", 8, seconds);
+        else
+            RunReaders<HOdbDatabase>(path, "heap", 8, seconds);
         unlink(path.c_str());
         unlink((path + "-journal").c_str());
     } else {

@@ -27,7 +27,8 @@ demo="$work/demo"
 "$root/scripts/make-demo.sh" "$build/lr" "$demo" >/dev/null
 cgi_requests=50
 
-# The database benchmark with 16 processes committing to one file.
+# The database benchmarks with 16 processes committing to one file, and with
+# one writer among 8 readers.
 i=0
 while [ "$i" -lt "$rounds" ]; do
   i=$((i + 1))
@@ -50,6 +51,9 @@ while [ "$i" -lt "$rounds" ]; do
               "$bin/bench_run_cgi" "$cgi_requests" "$bin/bench_trivial_cgi"
   record lr   "$bin/bench_database" concurrent "$work"
   record lr   "$bin/bench_database" concurrent-sqlite "$work"
+  record lr   "$bin/bench_database" concurrent-heap "$work"
+  record lr   "$bin/bench_database" readers-sqlite "$work"
+  record lr   "$bin/bench_database" readers-heap "$work"
 done
 
 # Medians and ratios. The template line compares 40,000 items with 10,000

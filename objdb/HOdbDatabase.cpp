@@ -279,9 +279,22 @@ HPersist* HOdbDatabase::LoadObject(uint32_t oid, int32_t* wasRead)
         throw HFileException(kFileErrorEndOfFile);
     CheckRecordCapacity(capacity, offset, m_heap.GetEnd());
     if (offset >= HOdbHeap::kHeaderSize + HOdbHeap::kPayloadOffset) {
-        int32_t blockSize = 0;
-        m_heap.ReadWords(offset - HOdbHeap::kPayloadOffset, &blockSize, 1);
-        if (capacity > blockSize)
+        // The block around the record must be a used block that holds the
+        // capacity and whose trailer names it: a page of the block lost,
+        // zeroed or torn leaves a frame that does not match, and the bytes
+        // inside it are not the record that was written.
+        const int32_t block = offset - HOdbHeap::kPayloadOffset;
+        int32_t frame[3] = {};
+        m_heap.ReadWords(block, frame, 3);
+        const int32_t blockSize = frame[0];
+        if (capacity > blockSize || frame[1] != 0 || frame[2] != 0 || blockSize > m_heap.GetEnd() - offset - 4)
+            throw HFileException(kFileErrorEndOfFile);
+        int32_t trailer = 0;
+        if (blockSize <= got - 4)
+            trailer = DecodeInt32(first + blockSize);
+        else
+            m_heap.ReadWords(offset + blockSize, &trailer, 1);
+        if (trailer != block)
             throw HFileException(kFileErrorEndOfFile);
     }
 

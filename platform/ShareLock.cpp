@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/PlatformError.h"
+#include "platform/PlatformFile.h"
 
 namespace platform {
 namespace {
@@ -116,6 +117,40 @@ bool IsOpenElsewhere(int fd) {
     struct flock probe = LockOf(F_WRLCK, kShareMarkerBase, 4);
     if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
     return probe.l_type != F_UNLCK;
+}
+
+int HoldWaitMarker(const char* path, WaitMarker marker) {
+    int fd;
+    do {
+        fd = open(KernelPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        PlatformSetLastErrorFromErrno();
+        return -1;
+    }
+    if (!TakeMarker(fd, marker)) {
+        const int error = PlatformGetLastError();
+        close(fd);
+        PlatformSetLastError(error);
+        return -1;
+    }
+    return fd;
+}
+
+void ReleaseWaitMarker(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+bool IsWaitMarkerHeld(const char* path, WaitMarker marker) {
+    int fd;
+    do {
+        fd = open(KernelPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    bool error = false;
+    const bool waiting = MarkerTaken(fd, marker, error);
+    close(fd);
+    return waiting && !error;
 }
 
 bool LockFileRange(int fd, int64_t position, int64_t length) {

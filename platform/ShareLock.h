@@ -17,6 +17,8 @@
 // | 2^62 + 1    | has write access              |
 // | 2^62 + 2    | denies others read            |
 // | 2^62 + 3    | denies others write           |
+// | 2^62 + 5    | waits to open for writing     |
+// | 2^62 + 6    | waits to open for reading     |
 //
 // While an open checks the markers of the others and takes its own, it holds
 // an exclusive flock(2) on its description: a write lock on a marker byte
@@ -27,6 +29,16 @@
 // open's denials and every existing open's access is allowed by its own
 // denials. A refused open leaves the last system error at
 // kPlatformErrorSharingViolation.
+//
+// The wait markers (2^62 + 5 and + 6) are not part of the share check: a
+// process that waits to open the file holds the marker of its kind on a
+// descriptor of its own while it waits. Opens that wait honour them so that
+// neither side starves: a reader does not start while a writer waits, so
+// the reads already running end and the writer gets in; a writer that has
+// not waited yet lets the readers that wait for it go first. They are meant
+// for files whose locks are all open-file-description locks: closing a
+// descriptor releases the process's classic record locks on the file (such
+// as a database library's own), so a file locked that way must not get them.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +64,21 @@ bool AcquireShareMarkers(int fd, bool readAccess, bool writeAccess, ShareMode sh
 // True when some open description other than fd's holds a marker of the
 // file behind fd, i.e. the file is open through the file layer elsewhere.
 bool IsOpenElsewhere(int fd);
+
+// The two wait markers.
+enum WaitMarker : int {
+    kWaitToWrite = 5,
+    kWaitToRead = 6,
+};
+
+// Opens path read-only and takes the wait marker on that description.
+// Returns the descriptor (release it with ReleaseWaitMarker), or -1 with the
+// last system error set.
+int HoldWaitMarker(const char* path, WaitMarker marker);
+void ReleaseWaitMarker(int fd);
+// True when some process holds that wait marker of the file at path (false
+// when the file cannot be opened or probed).
+bool IsWaitMarkerHeld(const char* path, WaitMarker marker);
 
 // Exclusive lock (shared for a descriptor without write access) on the real
 // byte range, without waiting; false with kPlatformErrorLockViolation.

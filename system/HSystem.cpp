@@ -16,6 +16,7 @@
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HOdbHeap.h"
 #include "objdb/HProperty.h"
+#include "platform/ShareLock.h"
 #include "system/SystemDirectories.h"
 #include "system/SystemFiles.h"
 
@@ -29,10 +30,32 @@ constexpr uint32_t kRepairCreate = 0x9012;   // write, created or truncated, bin
 constexpr int kRepairBlock = 4096;
 constexpr int kOpenWaitMs = 10;
 constexpr int kTriesPerSecond = 100;
+// How long (in tries) a writer that has not waited yet lets waiting readers
+// of a heap file go first.
+constexpr int kWriterYieldTries = 10;
 constexpr int32_t kTempFileLifetime = 86400;
 
 using systemfiles::CloseQuietly;
 using systemfiles::IsLockCause;
+
+// The wait marker of a heap file, held while a waiting open waits;
+// released when the waiting open ends either way.
+class WaitMarker {
+public:
+    WaitMarker() = default;
+    WaitMarker(const WaitMarker&) = delete;
+    WaitMarker& operator=(const WaitMarker&) = delete;
+    ~WaitMarker() { platform::ReleaseWaitMarker(m_fd); }
+    void Hold(const char* path, platform::WaitMarker marker)
+    {
+        if (m_fd < 0)
+            m_fd = platform::HoldWaitMarker(path, marker);
+    }
+    bool Held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
 
 // The file of a database: name itself when isPath, else the file of the
 // lower-cased name (with id and suffix) in the user data directory; false for
@@ -288,6 +311,23 @@ bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, in
     m_lastDatabaseName = name;
     m_lastDatabaseId = id;
 
+    // Neither readers nor a writer starve. A writer that has to wait for a
+    // heap file marks that it waits, and read-only opens that find the mark
+    // wait until the writer is in, so a steady stream of readers cannot keep
+    // it out; readers that wait mark that too, and a writer that has not
+    // waited yet lets them go first for a moment, so a writer that commits
+    // again and again cannot keep them out. The SQLite engine waits for its
+    // write lock inside the open instead: while its busy handler waits it
+    // holds the engine's pending lock, which keeps new readers out in the
+    // same way, and a connection given up between two tries would lose that
+    // place (the markers are not used on SQLite files: the engine's own
+    // record locks would not survive the marker's close).
+    const bool heapFile = dynamic_cast<HOdbDatabase*>(db) != nullptr;
+    const bool writer = effective != HDatabase::kModeReadOnly;
+    const bool engineWaits = writer && !heapFile && timeoutSeconds > 0;
+    const platform::WaitMarker ownKind = writer ? platform::kWaitToWrite : platform::kWaitToRead;
+    WaitMarker waiting;
+
     // A restore from the mirror earns one more try even when the time-out
     // allowed only one, so that the restored file is opened.
     int32_t limit = tries;
@@ -295,8 +335,17 @@ bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, in
     for (int32_t attempt = 0; attempt < limit; ++attempt) {
         if (attempt > 0)
             WaitWithMessagePump(kOpenWaitMs);
+        if (heapFile && attempt + 1 < limit) {
+            if (!writer && platform::IsWaitMarkerHeld(path.GetText(), platform::kWaitToWrite)) {
+                waiting.Hold(path.GetText(), ownKind);
+                continue;
+            }
+            if (writer && !waiting.Held() && attempt < kWriterYieldTries &&
+                platform::IsWaitMarkerHeld(path.GetText(), platform::kWaitToRead))
+                continue;
+        }
         HFileException error(0);
-        if (db->Open(path.GetText(), effective, &error, 0, nullptr)) {
+        if (db->Open(path.GetText(), effective, &error, engineWaits ? timeoutSeconds : 0, nullptr)) {
             if (repair && effective == HDatabase::kModeReadWrite)
                 CheckMirror(db, path);
             return true;
@@ -304,8 +353,13 @@ bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, in
         // A file held by another process: a heap file reports the sharing
         // violation, SQLite its lock; both are waited out.
         const int cause = error.GetCause();
-        if (IsLockCause(cause))
+        if (IsLockCause(cause)) {
+            if (engineWaits)
+                break;
+            if (heapFile)
+                waiting.Hold(path.GetText(), ownKind);
             continue;
+        }
         if (!repair || cause != kFileErrorInvalidFile)
             throw HServerException(401, __FILE__, __LINE__);
 

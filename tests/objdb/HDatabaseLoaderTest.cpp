@@ -167,16 +167,18 @@ TEST_F(HeapLoaderFixture, DamagedRecordsAreReportedAndCounted)
 
     EXPECT_FALSE(loader.Run(path.c_str(), HDatabaseLoader::kFlagTestLoad));
     EXPECT_EQ(recorder.EventsFor(2), (std::vector<int32_t>{10, 13}));
-    EXPECT_EQ(recorder.EventsFor(3), (std::vector<int32_t>{12, 13}));
+    // A block whose frame is broken does not hold the record that was
+    // written: the engine refuses to load it too.
+    EXPECT_EQ(recorder.EventsFor(3), (std::vector<int32_t>{12, 14}));
     EXPECT_EQ(recorder.Find(12, 3)->extra, 0x40);
     EXPECT_EQ(recorder.EventsFor(4), (std::vector<int32_t>{11, 14}));
     EXPECT_EQ(recorder.Find(11, 4)->text, "Invalid class name length 5000, OID=4");
     EXPECT_EQ(recorder.EventsFor(5), (std::vector<int32_t>{10, 14}));
     EXPECT_NE(recorder.Find(14, 5)->text.find("ToolsException"), std::string::npos);
-    EXPECT_EQ(recorder.EventsFor(6), (std::vector<int32_t>{12, 13}));
+    EXPECT_EQ(recorder.EventsFor(6), (std::vector<int32_t>{12, 14}));
     EXPECT_EQ(recorder.Find(12, 6)->extra, 0x20);
     EXPECT_EQ(recorder.counters.records, 6);
-    EXPECT_EQ(recorder.counters.problems, 5);
+    EXPECT_EQ(recorder.counters.problems, 7);
     EXPECT_EQ(recorder.counters.removed, 0);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,49 +17,16 @@
 #include "objdb/HObjectRegister.h"
 #include "objdb/HPersist.h"
 #include "objdb/HTarget.h"
+#include "tests/objdb/OdbTestItem.h"
 #include "tests/objdb/OdbTestSupport.h"
 
+using odbtest::AddItem;
 using odbtest::Int32At;
+using odbtest::Item;
+using odbtest::OdbTestItem;
 using odbtest::ReadAll;
 
 namespace {
-
-// A small stored class of the tests: a number and a text.
-class OdbTestItem : public HPersist {
-public:
-    explicit OdbTestItem(HDatabase* database) : HPersist(database) {}
-    const char* GetClassName() override { return "OdbTestItem"; }
-    void Read(HDatabaseBuffer& buffer) override
-    {
-        value = buffer.ReadInt32();
-        buffer.ReadString(text, 0);
-    }
-    void Write(HDatabaseBuffer& buffer) override
-    {
-        buffer.WriteInt32(value);
-        buffer.WriteString(text);
-    }
-    int32_t GetArchiveSize() override { return HPersist::GetArchiveSize() + 4 + 6 + text.GetLength(); }
-
-    int32_t value = 0;
-    HString text;
-};
-
-HObjectRegister<OdbTestItem> g_registerTestItem("OdbTestItem");
-
-OdbTestItem* AddItem(HDatabase& db, int32_t value, const char* text = "")
-{
-    auto* item = static_cast<OdbTestItem*>(db.CreateObject("OdbTestItem"));
-    item->value = value;
-    item->text = text;
-    item->Insert();
-    return item;
-}
-
-OdbTestItem* Item(HDatabase& db, uint32_t oid)
-{
-    return static_cast<OdbTestItem*>(db.LoadObject(oid));
-}
 
 struct DatabaseFixture : ::testing::Test {
     odbtest::ScratchDir dir;
@@ -839,6 +807,87 @@ TEST_F(DatabaseFixture, KilledUnmirroredCommitKeepsEveryEarlierCommit)
         db.Close();
     }
     EXPECT_GT(killedAfterWrites, 3);
+}
+
+// A writer killed at random moments, over and over, with and without the
+// mirror: after each kill the file opens, or (mirrored only) is refused and
+// restored from its mirror, and holds every commit the writer saw succeed,
+// byte for byte, and at most the one commit it did not see end.
+TEST_F(DatabaseFixture, KilledWriterAtRandomMomentsLosesNoAcknowledgedCommit)
+{
+    const auto textOf = [](int32_t value) { return std::string(static_cast<size_t>(value % 50) * 30, 'k'); };
+    for (const int32_t flag : {0, 1}) {
+        SCOPED_TRACE(flag);
+        std::filesystem::remove(path);
+        std::filesystem::remove(mirror);
+        MakeDatabase(1);
+        if (flag != 0)
+            MakeMirror();
+        int32_t initial = 0;
+        {
+            HOdbDatabase db;
+            ASSERT_TRUE(db.Open(path.c_str(), 1));
+            initial = db.GetTree().GetCount();
+        }
+        std::mt19937 random(static_cast<std::mt19937::result_type>(14 + flag));
+        std::vector<std::pair<uint32_t, int32_t>> acknowledged;
+        const int rounds = odbtest::KillRounds(15);
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(round);
+            int readEnd = -1;
+            const pid_t child = odbtest::ForkWriter(readEnd, [&](int c) {
+                HOdbDatabase db;
+                if (!db.Open(path.c_str(), 3))
+                    _exit(2);
+                const int32_t value = round * 100000 + c;
+                OdbTestItem* item = AddItem(db, value, textOf(value).c_str());
+                if (!db.Commit(flag))
+                    _exit(3);
+                const uint32_t oid = item->GetOID();
+                db.Close();
+                return std::make_pair(oid, value);
+            });
+            ASSERT_GE(child, 0);
+            odbtest::KillWriter(child, readEnd, static_cast<useconds_t>(1000 + random() % 20000), acknowledged);
+            if (HasFatalFailure())
+                return;
+
+            HOdbDatabase db;
+            HFileException cause(kFileErrorNone);
+            if (!db.Open(path.c_str(), 1, &cause)) {
+                // Killed while writing the file: only the mirror can help.
+                ASSERT_EQ(flag, 1) << "cause " << cause.GetCause();
+                ASSERT_EQ(cause.GetCause(), kFileErrorInvalidFile);
+                std::filesystem::copy_file(mirror, path, std::filesystem::copy_options::overwrite_existing);
+                ASSERT_TRUE(db.Open(path.c_str(), 1));
+            }
+            for (const auto& [oid, value] : acknowledged) {
+                OdbTestItem* item = Item(db, oid);
+                ASSERT_NE(item, nullptr) << "OID " << oid << " lost";
+                ASSERT_EQ(item->value, value);
+                ASSERT_EQ(std::string(item->text.GetText(), static_cast<size_t>(item->text.GetLength())),
+                          textOf(value));
+            }
+            const int32_t extra = db.GetTree().GetCount() - initial - static_cast<int32_t>(acknowledged.size());
+            EXPECT_TRUE(extra == 0 || extra == 1) << "objects beyond the acknowledged: " << extra;
+            // A commit that did land without being seen counts as acknowledged
+            // from now on (its OID is the last one).
+            if (extra == 1) {
+                const uint32_t last = db.GetLastOID();
+                OdbTestItem* item = Item(db, last);
+                ASSERT_NE(item, nullptr);
+                acknowledged.emplace_back(last, item->value);
+                ASSERT_EQ(std::string(item->text.GetText(), static_cast<size_t>(item->text.GetLength())),
+                          textOf(item->value));
+            }
+            db.Close();
+            // The next writer starts from a mirror equal to the file, as the
+            // waiting open's repair leaves it.
+            if (flag != 0)
+                MakeMirror();
+        }
+        EXPECT_GE(acknowledged.size(), static_cast<size_t>(rounds));
+    }
 }
 
 namespace {

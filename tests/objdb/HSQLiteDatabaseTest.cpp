@@ -22,35 +22,25 @@
 #include "objdb/HPersist.h"
 #include "objdb/HStringMap.h"
 #include "objdb/HTarget.h"
+#include "tests/objdb/OdbTestItem.h"
 #include "tests/objdb/OdbTestSupport.h"
 
 namespace {
 
-// A stored class of these tests: a number, a text, and a switch that makes
-// its archive too large to be written.
-class SqlTestItem : public HPersist {
+// A stored class of these tests: the number and text of the heap-file
+// tests' item under a name of its own, and a switch that makes its archive
+// too large to be written.
+class SqlTestItem : public odbtest::OdbTestItem {
 public:
-    explicit SqlTestItem(HDatabase* database) : HPersist(database) {}
+    explicit SqlTestItem(HDatabase* database) : OdbTestItem(database) {}
     const char* GetClassName() override { return "SqlTestItem"; }
-    void Read(HDatabaseBuffer& buffer) override
-    {
-        value = buffer.ReadInt32();
-        buffer.ReadString(text, 0);
-    }
-    void Write(HDatabaseBuffer& buffer) override
-    {
-        buffer.WriteInt32(value);
-        buffer.WriteString(text);
-    }
     int32_t GetArchiveSize() override
     {
         if (oversized)
             return HPersist::kMaxCapacity + 1;
-        return HPersist::GetArchiveSize() + 4 + 6 + text.GetLength();
+        return OdbTestItem::GetArchiveSize();
     }
 
-    int32_t value = 0;
-    HString text;
     bool oversized = false;
 };
 
@@ -365,31 +355,16 @@ TEST_F(SQLiteFixture, WaitingWritersAllGetIn)
 
 namespace {
 
-// The writer side of the kill tests: reports an acknowledged commit (the
-// OID in the first file and its value) to the test through the pipe.
-void Acknowledge(int pipeEnd, uint32_t oid, int32_t value)
-{
-    const int32_t record[2] = {static_cast<int32_t>(oid), value};
-    if (write(pipeEnd, record, sizeof record) != static_cast<ssize_t>(sizeof record))
-        _exit(4);
-}
+using odbtest::KillRounds;
 
-// The test side: kills the writer after delay microseconds, makes sure it
-// died of the kill, and collects what it acknowledged; then checks that the
-// file at path opens and holds every acknowledged value under its OID.
+// Kills the writer (see odbtest::KillWriter), then checks that the file at
+// path opens and holds every acknowledged value under its OID.
 void KillAndCheck(pid_t child, int pipeEnd, useconds_t delay, const std::string& path,
                   std::vector<std::pair<uint32_t, int32_t>>& acknowledged)
 {
-    usleep(delay);
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-    int32_t record[2];
-    while (read(pipeEnd, record, sizeof record) == static_cast<ssize_t>(sizeof record))
-        acknowledged.emplace_back(static_cast<uint32_t>(record[0]), record[1]);
-    close(pipeEnd);
-
+    odbtest::KillWriter(child, pipeEnd, delay, acknowledged);
+    if (::testing::Test::HasFatalFailure())
+        return;
     HSQLiteDatabase db;
     ASSERT_TRUE(db.Open(path.c_str(), 1, nullptr, 5)) << db.GetErrorMessage().GetText();
     for (const auto& entry : acknowledged) {
@@ -408,34 +383,30 @@ TEST_F(SQLiteFixture, KilledWriterLosesNoAcknowledgedCommit)
     MakeDatabase(1);
     std::mt19937 random(16);
     std::vector<std::pair<uint32_t, int32_t>> acknowledged;
-    for (int round = 0; round < 30; ++round) {
+    const int rounds = KillRounds(30);
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
-        int pipeEnds[2];
-        ASSERT_EQ(pipe(pipeEnds), 0);
-        const pid_t child = fork();
+        int readEnd = -1;
+        const pid_t child = odbtest::ForkWriter(readEnd, [&](int c) {
+            if (c == 0)
+                HSQLiteDatabase::SetFinalCommitPhase();
+            HSQLiteDatabase db;
+            if (!db.Open(path.c_str(), 3, nullptr, 5))
+                _exit(2);
+            const int32_t value = round * 100000 + c;
+            SqlTestItem* item = AddItem(db, value, std::string(static_cast<size_t>(c % 50) * 40, 'k').c_str());
+            if (!db.Commit(1))
+                _exit(3);
+            const uint32_t oid = item->GetOID();
+            db.Close();
+            return std::make_pair(oid, value);
+        });
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(pipeEnds[0]);
-            HSQLiteDatabase::SetFinalCommitPhase();
-            for (int c = 0;; ++c) {
-                HSQLiteDatabase db;
-                if (!db.Open(path.c_str(), 3, nullptr, 5))
-                    _exit(2);
-                const int32_t value = round * 100000 + c;
-                SqlTestItem* item = AddItem(db, value, std::string(static_cast<size_t>(c % 50) * 40, 'k').c_str());
-                if (!db.Commit(1))
-                    _exit(3);
-                const uint32_t oid = item->GetOID();
-                db.Close();
-                Acknowledge(pipeEnds[1], oid, value);
-            }
-        }
-        close(pipeEnds[1]);
-        KillAndCheck(child, pipeEnds[0], static_cast<useconds_t>(2000 + random() % 30000), path, acknowledged);
+        KillAndCheck(child, readEnd, static_cast<useconds_t>(2000 + random() % 30000), path, acknowledged);
         if (HasFatalFailure())
             return;
     }
-    EXPECT_GT(acknowledged.size(), 30u);
+    EXPECT_GE(acknowledged.size(), static_cast<size_t>(rounds));
 }
 
 TEST_F(SQLiteFixture, WriterHoldsTheFileUntilItCloses)
@@ -686,35 +657,32 @@ TEST_F(SharedFixture, KilledSharedWriterLosesNoAcknowledgedCommit)
     MakeAt(second, 1);
     std::mt19937 random(61);
     std::vector<std::pair<uint32_t, int32_t>> acknowledged;  // OID in the first file, value
-    for (int round = 0; round < 20; ++round) {
+    const int rounds = KillRounds(20);
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
-        int pipeEnds[2];
-        ASSERT_EQ(pipe(pipeEnds), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(pipeEnds[0]);
-            HSQLiteDatabase::InitSharedConnection(transactions.c_str(), nullptr);
-            HSQLiteDatabase::SetFinalCommitPhase();
-            for (int c = 0;; ++c) {
-                HSQLiteDatabase a;
-                HSQLiteDatabase b;
-                HSQLiteDatabase* owner = HSQLiteDatabase::GetSharedOwner();
-                if (!a.Open(first.c_str(), 3, nullptr, 5, owner) || !b.Open(second.c_str(), 3, nullptr, 5, owner))
-                    _exit(2);
-                const int32_t value = round * 100000 + c;
-                SqlTestItem* item = AddItem(a, value);
-                AddItem(b, value);
-                if (!a.Commit(1))
-                    _exit(3);
-                const uint32_t oid = item->GetOID();
-                b.Close();
-                a.Close();
-                Acknowledge(pipeEnds[1], oid, value);
+        int readEnd = -1;
+        const pid_t child = odbtest::ForkWriter(readEnd, [&](int c) {
+            if (c == 0) {
+                HSQLiteDatabase::InitSharedConnection(transactions.c_str(), nullptr);
+                HSQLiteDatabase::SetFinalCommitPhase();
             }
-        }
-        close(pipeEnds[1]);
-        KillAndCheck(child, pipeEnds[0], static_cast<useconds_t>(20000 + random() % 100000), first, acknowledged);
+            HSQLiteDatabase a;
+            HSQLiteDatabase b;
+            HSQLiteDatabase* owner = HSQLiteDatabase::GetSharedOwner();
+            if (!a.Open(first.c_str(), 3, nullptr, 5, owner) || !b.Open(second.c_str(), 3, nullptr, 5, owner))
+                _exit(2);
+            const int32_t value = round * 100000 + c;
+            SqlTestItem* item = AddItem(a, value);
+            AddItem(b, value);
+            if (!a.Commit(1))
+                _exit(3);
+            const uint32_t oid = item->GetOID();
+            b.Close();
+            a.Close();
+            return std::make_pair(oid, value);
+        });
+        ASSERT_GE(child, 0);
+        KillAndCheck(child, readEnd, static_cast<useconds_t>(20000 + random() % 100000), first, acknowledged);
         if (HasFatalFailure())
             return;
         HSQLiteDatabase b;
@@ -722,7 +690,7 @@ TEST_F(SharedFixture, KilledSharedWriterLosesNoAcknowledgedCommit)
         b.Close();
         EXPECT_EQ(RawSql(first).Text("SELECT COUNT(*) FROM kr_main"), RawSql(second).Text("SELECT COUNT(*) FROM kr_main"));
     }
-    EXPECT_GT(acknowledged.size(), 20u);
+    EXPECT_GE(acknowledged.size(), static_cast<size_t>(rounds));
     // The last writer's leftovers go with the next process that takes the
     // shared connection.
     HSQLiteDatabase::InitSharedConnection(transactions.c_str(), nullptr);

@@ -164,4 +164,43 @@ TEST_F(ShareLockTest, RangeLocksExcludeOtherOpens) {
     CloseFile(a);
 }
 
+// A wait marker is seen from any other description while it is held, and
+// it takes no part in the share check: the waiting writer itself
+// still gets its exclusive open.
+TEST_F(ShareLockTest, WaitMarkerIsSeenButSharesNothing) {
+    EXPECT_FALSE(IsWaitMarkerHeld(path_.c_str(), kWaitToWrite));
+    const int intent = HoldWaitMarker(path_.c_str(), kWaitToWrite);
+    ASSERT_GE(intent, 0);
+    EXPECT_TRUE(IsWaitMarkerHeld(path_.c_str(), kWaitToWrite));
+    EXPECT_FALSE(IsWaitMarkerHeld(path_.c_str(), kWaitToRead));
+    EXPECT_FALSE(IsOpenElsewhere(intent));
+    const int writer = OpenFile(path_.c_str(), kOpenReadWrite, kShareDenyReadWrite, 0);
+    EXPECT_GE(writer, 0);
+    CloseFile(writer);
+    ReleaseWaitMarker(intent);
+    EXPECT_FALSE(IsWaitMarkerHeld(path_.c_str(), kWaitToWrite));
+    // A process that dies while it waits leaves no intent behind.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        const char ok = HoldWaitMarker(path_.c_str(), kWaitToWrite) >= 0 ? '1' : '0';
+        if (write(fds[1], &ok, 1) != 1) _exit(2);
+        for (;;) pause();
+    }
+    close(fds[1]);
+    char ok = 0;
+    ASSERT_EQ(read(fds[0], &ok, 1), 1);
+    close(fds[0]);
+    EXPECT_EQ(ok, '1');
+    EXPECT_TRUE(IsWaitMarkerHeld(path_.c_str(), kWaitToWrite));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(IsWaitMarkerHeld(path_.c_str(), kWaitToWrite));
+    EXPECT_LT(HoldWaitMarker((path_ + ".missing").c_str(), kWaitToWrite), 0);
+    EXPECT_FALSE(IsWaitMarkerHeld((path_ + ".missing").c_str(), kWaitToWrite));
+}
+
 }  // namespace

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/FileSystem.h"
 #include "core/HException.h"
@@ -252,6 +254,98 @@ TEST_F(HSystemTest, WaitingOpenWaitsForALockedSQLiteFileToo)
     holder.Close();
     EXPECT_TRUE(system_.OpenDatabaseWait(&db, "locked", 2, 0, nullptr, false, false, 0));
     db.Close();
+}
+
+// Readers that keep the file open without a break between them: a writer
+// waiting in the waiting open still gets in, for both engines, and no reader
+// fails while it waits behind the writer. Then a writer that opens again and
+// again without a pause: the readers of a heap file still get their turns
+// in between (SQLite readers are left to the engine's own locking, which
+// lets such a writer keep them out while it goes on).
+TEST_F(HSystemTest, WaitingWritersAndReadersBothGetIn)
+{
+    for (const bool sqlite : {false, true}) {
+        SCOPED_TRACE(sqlite ? "SQLite" : "heap file");
+        const std::string path = Data(sqlite ? "readers.odbx" : "readers.odb");
+        const std::string busy = Data("busy");
+        const std::string stop = Data("stop");
+        RemoveFile(stop.c_str());
+        const auto make = [sqlite]() -> std::unique_ptr<HDatabase> {
+            if (sqlite)
+                return std::make_unique<HSQLiteDatabase>();
+            return std::make_unique<HOdbDatabase>();
+        };
+        {
+            auto db = make();
+            ASSERT_TRUE(db->Create(path.c_str(), 3));
+            db->Close();
+        }
+        const auto openToWrite = [&](HDatabase& db) {
+            bool opened = false;
+            EXPECT_EQ(0, ThrownCode([&] {
+                          opened = system_.OpenDatabaseWait(&db, path.c_str(), HDatabaseEntry::kReadWrite, 0, nullptr,
+                                                            true, false, 10);
+                      }));
+            EXPECT_TRUE(opened);
+            EXPECT_EQ(HDatabase::kModeReadWrite, db.GetMode());
+        };
+        constexpr int kReaders = 4;
+        int counts[2];
+        ASSERT_EQ(0, pipe(counts));
+        std::vector<pid_t> readers;
+        for (int r = 0; r < kReaders; ++r) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(counts[0]);
+                // Staggered holds of 40 ms: some reader always has the file.
+                usleep(static_cast<useconds_t>(r * 10 * 1000));
+                int32_t whileBusy = 0;
+                while (!IsFile(stop.c_str())) {
+                    auto db = make();
+                    try {
+                        if (!system_.OpenDatabaseWait(db.get(), path.c_str(), HDatabaseEntry::kReadOnly, 0, nullptr,
+                                                      true, false, 10))
+                            _exit(2);
+                    } catch (...) {
+                        _exit(3);
+                    }
+                    whileBusy += IsFile(busy.c_str()) ? 1 : 0;
+                    usleep(40 * 1000);
+                    db->Close();
+                }
+                _exit(write(counts[1], &whileBusy, sizeof whileBusy) == sizeof whileBusy ? 0 : 4);
+            }
+            readers.push_back(child);
+        }
+        close(counts[1]);
+        usleep(200 * 1000);
+        for (int round = 0; round < 3; ++round) {
+            auto db = make();
+            openToWrite(*db);
+            db->Close();
+            usleep(50 * 1000);
+        }
+        lrtest::WriteFile(busy, "");
+        for (int round = 0; round < 40; ++round) {
+            auto db = make();
+            openToWrite(*db);
+            db->Close();
+        }
+        RemoveFile(busy.c_str());
+        lrtest::WriteFile(stop, "");
+        for (const pid_t child : readers) {
+            int status = 0;
+            ASSERT_EQ(child, waitpid(child, &status, 0));
+            EXPECT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(0, WEXITSTATUS(status));
+            int32_t whileBusy = -1;
+            ASSERT_EQ(static_cast<ssize_t>(sizeof whileBusy), read(counts[0], &whileBusy, sizeof whileBusy));
+            if (!sqlite)
+                EXPECT_GE(whileBusy, 2) << "a reader kept out by the writer";
+        }
+        close(counts[0]);
+    }
 }
 
 TEST_F(HSystemTest, WaitingOpenOfMissingOrWrongPaths)
