@@ -36,6 +36,8 @@ protected:
         mailstoretest::MailStoreTest::SetUp();
         RegisterCustomerClasses();
         CreateCustomerDatabases(Workspace());
+        // No notice mails: these tests are about filing.
+        GetSystemRoot()->SetPropertyInt("DisableNotify", 1);
         aid_ = NewApplication();
         CommitAndReopen();
         HString dir;
