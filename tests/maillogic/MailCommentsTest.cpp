@@ -16,7 +16,7 @@
 #include "mailstore/MailDirectories.h"
 #include "objdb/HCollection.h"
 #include "objdb/HTarget.h"
-#include "tests/mailstore/MailStoreTestSupport.h"
+#include "tests/maillogic/MailAppTestSupport.h"
 
 namespace {
 
@@ -36,17 +36,13 @@ void RecordRemove(uint32_t aid, const HLRSetAsideList& mids, bool purge, bool tr
     g_removeCalls.push_back({aid, mids, purge, trash});
 }
 
-class MailCommentsTest : public mailstoretest::MailStoreTest {
+class MailCommentsTest : public mailstoretest::MailAppTest {
 protected:
-    MailCommentsTest() : mailstoretest::MailStoreTest("lr-comments") {}
+    MailCommentsTest() : mailstoretest::MailAppTest("lr-comments", false) {}
 
     void SetUp() override
     {
-        mailstoretest::MailStoreTest::SetUp();
-        RegisterCustomerClasses();
-        CreateCustomerDatabases(Workspace());
-        GetSystemRoot()->SetPropertyInt("DisableNotify", 1);
-        aid_ = NewApplication();
+        mailstoretest::MailAppTest::SetUp();
         me_ = AddUser("山田");
         system_->uid = me_;
         CommitAndReopen();
@@ -88,7 +84,6 @@ protected:
         return out;
     }
 
-    uint32_t aid_ = 0;
     uint32_t me_ = 0;
     int staged_ = 0;
 };

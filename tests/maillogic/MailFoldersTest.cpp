@@ -11,21 +11,19 @@
 #include "mailstore/MailFolders.h"
 #include "objdb/HMap.h"
 #include "objdb/HTarget.h"
-#include "tests/mailstore/MailStoreTestSupport.h"
+#include "tests/maillogic/MailAppTestSupport.h"
 
 namespace {
 
 using mailstoretest::Code;
 
-class MailFoldersTest : public mailstoretest::MailStoreTest {
+class MailFoldersTest : public mailstoretest::MailAppTest {
 protected:
-    MailFoldersTest() : mailstoretest::MailStoreTest("lr-folders") {}
+    MailFoldersTest() : mailstoretest::MailAppTest("lr-folders", false) {}
 
     void SetUp() override
     {
-        mailstoretest::MailStoreTest::SetUp();
-        GetSystemRoot()->SetPropertyInt("DisableNotify", 1);
-        aid_ = NewApplication();
+        mailstoretest::MailAppTest::SetUp();
         HString image;
         GetGeneralSystem().MakeExternalPath(image, "image");
         image_ = image.GetText();
@@ -67,7 +65,6 @@ protected:
         return entry;
     }
 
-    uint32_t aid_ = 0;
     uint32_t lastMid_ = 9000;
     std::string image_;
     std::string program_;

@@ -33,7 +33,7 @@
 #include "objdb/HTmpObject.h"
 #include "tests/maillogic/LocalPostfix.h"
 #include "tests/maillogic/MailFacts.h"
-#include "tests/mailstore/MailStoreTestSupport.h"
+#include "tests/maillogic/MailAppTestSupport.h"
 
 namespace {
 
@@ -51,18 +51,13 @@ std::string Mail(const std::string& from, const std::string& subject, const std:
 
 void Set(HTmpObject& object, const char* name, const HValue& value) { object.SetProperty(name, value); }
 
-class NotifyTest : public mailstoretest::MailStoreTest {
+class NotifyTest : public mailstoretest::MailAppTest {
 protected:
-    NotifyTest() : mailstoretest::MailStoreTest("lr-notify") {}
+    NotifyTest() : mailstoretest::MailAppTest("lr-notify", true) {}
 
     void SetUp() override
     {
-        mailstoretest::MailStoreTest::SetUp();
-        RegisterCustomerClasses();
-        CreateCustomerDatabases(Workspace());
-        GetSystemRoot()->SetPropertyInt("Version", 50);
-        aid_ = NewApplication();
-        CommitAndReopen();
+        mailstoretest::MailAppTest::SetUp();
         HString dir;
         MakeMailStagingDir(aid_, dir);
         staging_ = dir.GetText();
@@ -134,7 +129,6 @@ protected:
 
     std::string ErrorLog() { return sendtest::ReadAll(dir_ + "/errorlog.txt"); }
 
-    uint32_t aid_ = 0;
     std::string staging_;
 };
 
