@@ -285,6 +285,13 @@ TEST_F(NotifyTest, WithoutASenderTheErrorLogTellsAndFilingGoesOn)
     const std::string line = "Notify Error(ID=" + std::to_string(aid_) + ", Code=22519, To=u@example.test)";
     EXPECT_NE(std::string::npos, ErrorLog().find(line)) << ErrorLog();
 
+    // An immediate notice fails the same way; an unknown user is an error.
+    fs::remove(dir_ + "/errorlog.txt");
+    HObject* mail = Received("見積のお願い");
+    NotifyAssignedNow(aid_, u, mail->GetProperty("MID").GetDWord(), 1, "Received", true, mail);
+    EXPECT_NE(std::string::npos, ErrorLog().find(line)) << ErrorLog();
+    EXPECT_EQ(22201, Code([&] { NotifyToDoNow(aid_, 4242, 1, 1, "Received", mail); }));
+
     // With notices off nothing is tried.
     fs::remove(dir_ + "/errorlog.txt");
     GetSystemRoot()->SetPropertyInt("DisableNotify", 1);
@@ -350,6 +357,9 @@ TEST_F(NotifyPostfixTest, AnAssignedReceivedMailSendsOneNotice)
     GetSystemRoot()->SetPropertyCString("URL", "https://lr.example.test/lr.cgi?");
     AddSender();
     const uint32_t u = Member("鈴木", "suzuki@example.test");
+    // He also watches every folder: still one mail, the received part last.
+    GetUser(u)->SetPropertyInt(Key("ReceivedNotify").c_str(), 1);
+    GetUser(u)->SetPropertyInt(Key("NotifyFID").c_str(), -5);
     AssignRule("見積", u);
     Stage("0-1", Mail("customer@example.test", "見積のお願い"));
     Stage("0-2", Mail("customer@example.test", "見積の追加"));
@@ -369,6 +379,9 @@ TEST_F(NotifyPostfixTest, AnAssignedReceivedMailSendsOneNotice)
     // Both mails of the run in the one notice.
     EXPECT_NE(std::string::npos, body.find("■見積のお願い"));
     EXPECT_NE(std::string::npos, body.find("■見積の追加"));
+    const size_t received = body.find("\n\nサポートで以下のメールを受信しました。\n\n■見積のお願い");
+    EXPECT_NE(std::string::npos, received) << body;
+    EXPECT_LT(body.find("■見積の追加"), received);
     EXPECT_EQ("https://lr.example.test/lr.cgi?page=MailIndex&WID=" + std::to_string(wid_) +
                   "&BS=" + std::to_string(aid_) + "&FID=-1",
               Header(facts, "X-Korvel-Notify-App-URL"));
