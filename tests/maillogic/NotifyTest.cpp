@@ -28,9 +28,11 @@
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailFolders.h"
 #include "mailstore/MailServerConfig.h"
+#include "mailstore/MailSettings.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
 #include "objdb/HTmpObject.h"
+#include "objdb/HVector.h"
 #include "tests/maillogic/LocalPostfix.h"
 #include "tests/maillogic/MailFacts.h"
 #include "tests/maillogic/MailAppTestSupport.h"
@@ -165,6 +167,54 @@ TEST_F(NotifyTest, BlocksShowTheChosenParts)
         EXPECT_EQ(c.expected, text.GetText());
     }
     EXPECT_EQ(10204, Code([&] { SetAssignedNotifySettings(aid_, " ", HLRNoticeParts()); }));
+}
+
+TEST_F(NotifyTest, NotificationBodyShowsTheChosenPartsAndItems)
+{
+    const uint32_t single = AddItem(aid_, "種別", "A\nB", false, 0);
+    const uint32_t multiple = AddItem(aid_, "タグ", "x\ny", true, 0);
+    const uint32_t hidden = AddItem(aid_, "社内", "z", false, 0);
+    const uint32_t folder = AddMailFolder(aid_, "案件", 0);
+    HLRNotifyParts parts;
+    parts.status = false;
+    parts.dateTime = false;
+    SetNotifySettings(aid_, "件名", parts, {single, multiple});
+
+    HObject* mail = GetChildObject(GetMailTop(aid_, true), "TestMail", kInterfaceTarget, "Object");
+    mail->SetPropertyCString("Subject", "S");
+    mail->SetPropertyCString("From", "F");
+    mail->SetPropertyCString("To", "T");
+    mail->SetPropertyCString("CC", "C");
+    mail->SetPropertyCString("Data", "本文");
+    mail->SetPropertyCString("Signature", "署名");
+    mail->SetPropertyCString("Type", "text/plain");
+    mail->SetPropertyInt("FID", static_cast<int32_t>(folder));
+    HMap* values = ToMap(GetChildObject(mail, "Items", kInterfaceMap, "DWordMap"));
+    for (auto [id, list] : {std::pair<uint32_t, std::vector<const char*>>{single, {"A", "B"}},
+                            {multiple, {"x", "y"}}, {hidden, {"z"}}}) {
+        HObject* vector = CreateStoredObject("Items", mail);
+        for (const char* v : list)
+            ToVector(vector)->Add(HValue(HString(v)));
+        HValue key;
+        values->Insert(key.SetInt(static_cast<int32_t>(id)), vector);
+    }
+    HObject* files = GetChildObject(mail, "Files", kInterfaceVector, "Items");
+    ToVector(files)->Add(HValue(HString("a.pdf")));
+    ToVector(files)->Add(HValue(HString("b.txt")));
+    CommitAndReopen();
+    mail = GetMailTop(aid_, false)->GetObject("TestMail");
+
+    HLRNotifyLabels labels;
+    labels.subject = "件名";
+    labels.from = "差出人";
+    labels.to = "宛先";
+    labels.folder = "フォルダ";
+    labels.file = "添付";
+    HString body;
+    BuildNotifyMailBody(aid_, GetMailTop(aid_, false), mail, "見てください", "L", "状態", "Q", "担当", labels, body);
+    EXPECT_STREQ("見てください\nL\nQ\n担当\n件名 : S\n差出人 : F\n宛先 : T\nCC : C\n種別 : A\nタグ : x,y\n"
+                 "フォルダ : 案件\n\n本文\n署名\n添付 : a.pdf,b.txt",
+                 body.GetText());
 }
 
 TEST_F(NotifyTest, WhoIsToldOfAnAssignment)
