@@ -46,11 +46,17 @@ protected:
         HIterator* it = list != nullptr ? list->GetIterator() : nullptr;
         while (it != nullptr && it->HasNext()) {
             HObject* c = it->GetNext();
+            // One property at a time: a value's text lives until the next read.
+            std::string line = c->GetProperty("IID").GetText().GetText();
+            line += "|";
+            line += c->GetProperty("Value").GetText().GetText();
+            line += "|";
             const HValue& text = c->GetProperty("Text");
-            out.push_back(std::string(c->GetProperty("IID").GetText().GetText()) + "|" +
-                          c->GetProperty("Value").GetText().GetText() + "|" +
-                          (text.GetType() == HValue::kInt ? "#" : "") + text.GetText().GetText() + "|" +
-                          c->GetProperty("Expr").GetText().GetText());
+            line += text.GetType() == HValue::kInt ? "#" : "";
+            line += text.GetText().GetText();
+            line += "|";
+            line += c->GetProperty("Expr").GetText().GetText();
+            out.push_back(line);
         }
         return out;
     }
