@@ -266,8 +266,8 @@ bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t t
         RemoveFile(target.GetText());
     GetLRSystem().GetFileActions().AddCopy(source, target, false);
 
-    GetLRSystem().Commit();
-    GetLRSystem().Close();
+    // What is filed stays filed; the removals below open what they need.
+    CommitAndCloseDatabases();
 
     RemoveSelectedMailThroughHook(targetAid, setAside, true, true, nullptr);
     RemoveSelectedMailThroughHook(aid, HLRSetAsideList{mid}, false, false, nullptr);

@@ -238,4 +238,29 @@ TEST_F(MailCommentsTest, MoveCopiesTheMailIntoTheOtherApplication)
     EXPECT_TRUE(g_removeCalls.empty());
 }
 
+TEST_F(MailCommentsTest, TheRunHandsMailsSetAsideToTheTrash)
+{
+    HObject* rule = CreateStoredObject("Object", GetMailFilterRules(aid_, true));
+    ToCollection(GetMailFilterRules(aid_, true))->Add(ToPersist(rule));
+    HObject* conditions = GetChildObject(rule, "Conditions", kInterfaceCollection, "List");
+    HObject* c = CreateStoredObject("Object", conditions);
+    ToCollection(conditions)->Add(ToPersist(c));
+    c->SetPropertyCString("IID", "Subject");
+    c->SetPropertyInt("Expr", 1);
+    c->SetPropertyCString("Text", "spam");
+    rule->SetPropertyInt("SFID", -3);
+    HString dir;
+    MakeMailStagingDir(aid_, dir);
+    lrtest::WriteFile(std::string(dir.GetText()) + "/0-1",
+                      "From: c@example.test\r\nSubject: spam\r\nDate: Tue, 03 Feb 2015 09:05:00 +0900\r\n\r\nx\r\n");
+    CommitAndReopen();
+    HString errors;
+    HMailLogic::ReceiveMail(static_cast<int>(aid_), &errors);
+    CommitAndReopen();
+    ASSERT_EQ(1u, g_removeCalls.size());
+    EXPECT_EQ(aid_, g_removeCalls[0].aid);
+    EXPECT_EQ(1u, g_removeCalls[0].mids.size());
+    EXPECT_TRUE(g_removeCalls[0].purge && g_removeCalls[0].trash);
+}
+
 }  // namespace
