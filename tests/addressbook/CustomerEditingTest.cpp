@@ -230,7 +230,7 @@ TEST_F(CustomerEditingTest, NamesCodesAndPartialChanges)
     Reopen();
     EXPECT_STREQ("Acme Ltd", Record(acme)->GetProperty("Name").GetText().GetText());
     EXPECT_NE(nullptr, FindCustomerIndexEntry(GetCustomerTelIndex(wid_, false), "0455556666", acme));
-    EXPECT_EQ(1, Record(acme)->GetProperty("Update").GetInt());
+    EXPECT_EQ(2, Record(acme)->GetProperty("Update").GetInt()) << "each change counts";
     Reopen();
 
     // A required reading must be given.

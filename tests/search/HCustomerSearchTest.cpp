@@ -258,7 +258,7 @@ TEST(SearchRootTest, TheApplicationObjectHoldsOneCustomerSearch)
     EXPECT_NE(dynamic_cast<HCustomerSearch*>(search), nullptr);
     EXPECT_EQ(system.GetObject("CustomerSearch"), search) << "the same object all run";
     EXPECT_NE(system.GetObject("MailSearch"), nullptr);
-    EXPECT_EQ(system.GetObject("FormSearch"), nullptr);
+    EXPECT_NE(system.GetObject("FormSearch"), nullptr);
     SetLRSearchFactory(nullptr);
     HLRSystem without;
     EXPECT_EQ(without.GetObject("CustomerSearch"), nullptr);
