@@ -55,8 +55,9 @@ bool HasItemTag(HObject* list, const HString& text)
 
 void SetOut(HObject* out, const char* name, const HString& value)
 {
+    HValue text;
     if (out != nullptr)
-        out->SetPropertyString(name, value);
+        out->SetProperty(name, text.SetString(value));
 }
 
 }  // namespace

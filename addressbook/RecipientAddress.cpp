@@ -2,10 +2,13 @@
 
 #include <strings.h>
 
+#include <cstdio>
+
 #include <utility>
 #include <vector>
 
 #include "addressbook/CustomerDatabase.h"
+#include "app/HLRViewIndex.h"
 #include "app/LRDataAccess.h"
 #include "app/LRTextUtil.h"
 #include "core/HItems.h"
@@ -14,6 +17,7 @@
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HTarget.h"
+#include "objdb/HTmpObject.h"
 #include "objdb/HVector.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
@@ -220,4 +224,73 @@ void InsertDraftAddress(uint32_t aid, uint32_t draftId, const char* kind, uint32
     entry->SetPropertyInt("OID", static_cast<int32_t>(id));
     entry->SetPropertyCString("Address", address != nullptr ? address : "");
     entry->SetPropertyInt("SectionID", static_cast<int32_t>(sectionId));
+}
+
+void AddDefaultCustomerItemValue(HObject* customer, uint32_t itemId, const HValue& value)
+{
+    HObject* items = customer->GetObject("Items");
+    if (items == nullptr) {
+        items = new HTmpObject();
+        customer->SetObject("Items", items);
+    }
+    char key[16];
+    std::snprintf(key, sizeof key, "%d", static_cast<int32_t>(itemId));
+    HObject* list = items->GetObject(key);
+    if (list == nullptr) {
+        list = new HTmpValues();
+        items->SetObject(key, list);
+    }
+    static_cast<HVector*>(list->GetInterface(kInterfaceVector))->Add(value);
+}
+
+HLRViewNode* BuildDefaultCustomer(uint32_t aid, const HString& text, HObject* rule, HLRViewIndex& index)
+{
+    HObject* labels = rule != nullptr ? rule->GetObject("Items") : nullptr;
+    if (labels == nullptr)
+        return nullptr;
+    HLRViewNode* customer = index.AddNode();
+    HValue init;
+    customer->SetProperty("Init", init.SetInt(1));
+    for (const char* field : {"Code", "Name", "Yomi", "Tel"}) {
+        const HString label = labels->GetProperty(field).GetText();
+        HString value;
+        if (!label.IsEmpty() && HasLineValue(text, label.GetText(), value))
+            customer->SetPropertyString(field, value);
+    }
+    HCollection* definitions = Collection(GetPersonItems(GetMailApplicationWID(aid), false));
+    HIterator* walk = definitions != nullptr ? definitions->GetIterator() : nullptr;
+    std::vector<HObject*> items;
+    while (walk != nullptr && walk->HasNext())
+        if (HObject* definition = walk->GetNext())
+            items.push_back(definition);
+    for (HObject* definition : items) {
+        char key[16];
+        std::snprintf(key, sizeof key, "%d", static_cast<int32_t>(definition->GetOID()));
+        const HString label = labels->GetProperty(key).GetText();
+        if (label.IsEmpty())
+            continue;
+        if (definition->GetProperty("Multiple").GetInt() != 0) {
+            StringList values;
+            GetLineValues(text, label.GetText(), values);
+            for (HPosition pos = values.GetHeadPosition(); pos != nullptr;) {
+                HValue value;
+                AddDefaultCustomerItemValue(customer, definition->GetOID(), value.SetString(*values.GetNext(pos)));
+            }
+            continue;
+        }
+        HString rest;
+        if (!HasLineValue(text, label.GetText(), rest))
+            continue;
+        HValue value;
+        if (definition->GetProperty("Type").GetText().Compare("Date") == 0) {
+            HDate date;
+            if (!ParseSlashDate(rest.GetText(), date))
+                continue;
+            value.SetDate(date);
+        } else {
+            value.SetString(rest);
+        }
+        AddDefaultCustomerItemValue(customer, definition->GetOID(), value);
+    }
+    return customer;
 }

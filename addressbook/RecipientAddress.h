@@ -18,6 +18,7 @@
 #include "core/HString.h"
 
 class HObject;
+class HValue;
 
 constexpr int kRecentAddressLimit = 10;
 
@@ -36,3 +37,14 @@ void FormatCompanyRecipients(uint32_t aid, uint32_t companyCid, uint32_t section
 // HLRException 22218 without the draft.
 void InsertDraftAddress(uint32_t aid, uint32_t draftId, const char* kind, uint32_t id, const char* address,
                         uint32_t sectionId, const char* header, const char* to, const char* cc, const char* bcc);
+
+class HLRViewIndex;
+class HLRViewNode;
+
+// A new default customer appended to index ("Init" 1) whose "Code",
+// "Name", "Yomi", "Tel" and item values are read from the labelled lines of
+// text that the rule's "Items" object names (person item definitions by
+// their decimal id); null when the rule has no "Items".
+HLRViewNode* BuildDefaultCustomer(uint32_t aid, const HString& text, HObject* rule, HLRViewIndex& index);
+// Appends value to the list of item itemId under the customer's "Items".
+void AddDefaultCustomerItemValue(HObject* customer, uint32_t itemId, const HValue& value);

@@ -653,14 +653,27 @@ void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft)
     draft->SetPropertyString("BCC", bcc);
 }
 
-uint32_t ChooseReplyTemplate(uint32_t aid, HObject* mail)
+HObject* FindMatchingRule(uint32_t aid, HObject* rules, HObject* mail)
 {
     HMailSearch search;
     HValue value;
     search.SetProperty("BS", value.SetInt(static_cast<int32_t>(aid)));
     search.SetProperty("Mode", value.SetInt(HMailSearch::kModeRule));
+    HObject* found = nullptr;
+    ForEach(rules, [&](HObject* rule) {
+        search.SetConditions(rule);
+        if (!search.MatchAll(mail))
+            return true;
+        found = rule;
+        return false;
+    });
+    return found;
+}
 
-    // The edit handle's provisional values are not the mail's own.
+uint32_t ChooseReplyTemplate(uint32_t aid, HObject* mail)
+{
+    // The edit handle's provisional values are not the mail's own: they
+    // are left out of the test and put back afterwards.
     HValue savedUID;
     HValue savedStatus;
     if (mail->GetProperty("SetUID").GetInt() != 0 && mail->GetProperty("UID").GetDWord() == CurrentUID()) {
@@ -671,31 +684,31 @@ uint32_t ChooseReplyTemplate(uint32_t aid, HObject* mail)
         savedStatus = mail->GetProperty("Status");
         mail->RemoveProperty("Status");
     }
-    uint32_t tid = 0;
-    bool matched = false;
-    try {
-        ForEach(GetMailTemplateRules(aid, false), [&](HObject* rule) {
-            search.SetConditions(rule);
-            if (!search.MatchAll(mail))
-                return true;
-            matched = true;
-            tid = rule->GetProperty("TID").GetDWord();
-            return false;
-        });
-    } catch (...) {
+    auto restore = [&] {
         if (savedUID.GetType() != HValue::kEmpty)
             mail->SetProperty("UID", savedUID);
         if (savedStatus.GetType() != HValue::kEmpty)
             mail->SetProperty("Status", savedStatus);
+    };
+    HObject* rule = nullptr;
+    try {
+        rule = FindMatchingRule(aid, GetMailTemplateRules(aid, false), mail);
+    } catch (...) {
+        restore();
         throw;
     }
-    if (savedUID.GetType() != HValue::kEmpty)
-        mail->SetProperty("UID", savedUID);
-    if (savedStatus.GetType() != HValue::kEmpty)
-        mail->SetProperty("Status", savedStatus);
-    if (!matched)
-        tid = GetMailTop(aid, false)->GetProperty("ReplyTemplate").GetDWord();
-    return tid;
+    restore();
+    if (rule != nullptr)
+        return rule->GetProperty("TID").GetDWord();
+    return GetMailTop(aid, false)->GetProperty("ReplyTemplate").GetDWord();
+}
+
+HLRViewNode* GetDefaultCustomer(uint32_t aid, HObject* mail, HLRViewIndex& index)
+{
+    HObject* rule = FindMatchingRule(aid, GetMailCustomerRules(aid, false), mail);
+    if (rule == nullptr)
+        return nullptr;
+    return BuildDefaultCustomer(aid, mail->GetProperty("Data").GetText(), rule, index);
 }
 
 // ---- quotes and text ----------------------------------------------------------------------

@@ -38,6 +38,8 @@
 #include "core/HString.h"
 
 class HObject;
+class HLRViewIndex;
+class HLRViewNode;
 
 // The new draft's id.
 uint32_t InitDraft(uint32_t aid, const char* type, uint32_t mid, uint32_t dbid, const char* to, uint32_t fid);
@@ -51,6 +53,12 @@ void InitDraftFromStored(uint32_t aid, HObject* draft);
 void ChooseReplySender(uint32_t aid, HObject* mail, HObject* draft, uint32_t acid);
 void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft);
 uint32_t ChooseReplyTemplate(uint32_t aid, HObject* mail);
+// The first rule of the list that the mail meets (mail search, rule mode),
+// or null.
+HObject* FindMatchingRule(uint32_t aid, HObject* rules, HObject* mail);
+// The default customer the first matching customer rule of the application
+// reads from the mail's text, appended to index; null without a match.
+HLRViewNode* GetDefaultCustomer(uint32_t aid, HObject* mail, HLRViewIndex& index);
 
 // The mail's "Data" wrapped to the settings' "LF" less the width of "Quot"
 // and prefixed with "Quot".
@@ -72,7 +80,8 @@ void WrapToLineWidth(uint32_t aid, const HString& text, HString& out);
 void CopyDraftContent(uint32_t aid, HObject* source, HObject* draft, const char* sourceDirectory);
 void CopyMailManagement(uint32_t aid, HObject* mail, HObject* draft);
 void CopyTemplateFiles(uint32_t aid, uint32_t tid, HObject* draft);
-// False when the draft has no such template or the template no file list.
+// False when the template or its file list is missing; HLRException 22218
+// without the draft.
 bool SetTemplateFiles(uint32_t aid, uint32_t did, uint32_t tid);
 
 bool GetTemplateSubject(uint32_t aid, uint32_t tid, HString& out);
