@@ -507,4 +507,24 @@ TEST_F(MailComposeTest, FollowUpOfASentMailRebuildsItsQuote)
     EXPECT_EQ(22219, Code([&] { InitDraft(aid_, "Received", 9999, dbid, "", 0); }));
 }
 
+TEST_F(MailComposeTest, HtmlReplyQuotesTheSanitizedHtml)
+{
+    const auto [mid, dbid] = Receive(
+        "From: a@example.com\r\nTo: team@example.jp\r\nSubject: h\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/html; charset=us-ascii\r\n\r\n<p>Hi<script>x()</script></p>\r\n");
+    HObject* draft = Draft(InitDraft(aid_, "Received", mid, dbid, "", 0));
+    const std::string quoted = Text(draft, "QuotedHtmlMessage");
+    EXPECT_EQ(0u, quoted.find("<div></div><blockquote>\n<p>Hi"));
+    EXPECT_EQ(std::string::npos, quoted.find("script"));
+    EXPECT_EQ(quoted.size() - 15, quoted.rfind("\n</blockquote>\n"));
+    EXPECT_EQ(quoted, Text(draft, "HtmlData"));
+
+    // Without HTML the output is left alone.
+    HTmpObject mail;
+    HString out("untouched");
+    EXPECT_TRUE(QuoteOriginalHtml(aid_, &mail, out));
+    EXPECT_EQ("untouched", std::string(out.GetText()));
+    EXPECT_EQ(101, Code([&] { CopyAttachmentParts(aid_, &mail, draft, "personal", "1"); }));
+}
+
 }  // namespace
