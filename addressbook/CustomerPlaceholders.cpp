@@ -2,6 +2,8 @@
 
 #include "addressbook/CustomerAccess.h"
 #include "addressbook/CustomerDatabase.h"
+#include "app/HLRInner.h"
+#include "app/LRDataAccess.h"
 #include "app/TemplatePlaceholders.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
@@ -51,6 +53,16 @@ bool HasItemTag(HObject* list, const HString& text)
         return !found;
     });
     return found;
+}
+
+// Whether data file m of the workspace is open in this run already.
+bool IsDataFileOpen(uint32_t wid, uint32_t m)
+{
+    HString folder;
+    MakeWorkSpaceDirName(wid, folder);
+    HString name;
+    MakeCustomerDataFileName(m, name);
+    return GetCustomerDatabaseGroup().IsOpen(folder.GetText(), name.GetText());
 }
 
 void SetOut(HObject* out, const char* name, const HString& value)
@@ -190,6 +202,10 @@ void ReplaceCustomerTags(uint32_t wid, HObject* company, HObject* person, HStrin
 void ReplaceCustomerTagsInTexts(uint32_t wid, uint32_t personCID, uint32_t personFile, uint32_t companyCID,
                                 uint32_t companyFile, std::vector<HString*>& texts, bool escape)
 {
+    // Only the files opened here are closed again: closing one that the
+    // request had open already would drop its uncommitted changes.
+    const bool personOpen = personFile != 0 && IsDataFileOpen(wid, personFile);
+    const bool companyOpen = companyFile != 0 && IsDataFileOpen(wid, companyFile);
     HObject* person = nullptr;
     HObject* company = nullptr;
     auto loadPerson = [&] {
@@ -212,9 +228,9 @@ void ReplaceCustomerTagsInTexts(uint32_t wid, uint32_t personCID, uint32_t perso
     for (HString* text : texts)
         if (text != nullptr)
             tags.Apply(*text);
-    if (personFile != 0)
+    if (personFile != 0 && !personOpen)
         CloseCustomerDataFile(wid, personFile);
-    if (companyFile != 0 && companyFile != personFile)
+    if (companyFile != 0 && companyFile != personFile && !companyOpen)
         CloseCustomerDataFile(wid, companyFile);
 }
 

@@ -41,7 +41,7 @@ void ReplaceCustomerNameTags(uint32_t wid, const std::vector<uint32_t>& cids, HS
 void AddCustomerTags(HTemplateTags& tags, uint32_t wid, HObject* company, HObject* person, bool escape, HObject* out);
 void ReplaceCustomerTags(uint32_t wid, HObject* company, HObject* person, HString& text, bool escape, HObject* out);
 // The records loaded from their data files (0: not wanted), the lower file
-// first, and closed afterwards.
+// first; the files this call opened are closed afterwards.
 void ReplaceCustomerTagsOf(uint32_t wid, uint32_t personCID, uint32_t personFile, uint32_t companyCID,
                            uint32_t companyFile, HString& text, bool escape);
 void ReplaceCustomerTagsInTexts(uint32_t wid, uint32_t personCID, uint32_t personFile, uint32_t companyCID,

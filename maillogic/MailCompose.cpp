@@ -9,6 +9,7 @@
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerPlaceholders.h"
 #include "addressbook/RecipientAddress.h"
+#include "app/HLRInner.h"
 #include "app/LRDataAccess.h"
 #include "app/LRTextUtil.h"
 #include "app/TemplateDatabase.h"
@@ -24,6 +25,7 @@
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailQuote.h"
+#include "mailstore/MailSystemLogic.h"
 #include "mailstore/MailSenders.h"
 #include "markup/HHtmlSanitizer.h"
 #include "markup/HtmlToText.h"
@@ -942,10 +944,24 @@ void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
 
     const bool received = Is(type, "Received") || Is(type, "Forward");
     const bool stored = Is(type, "Sent") || Is(type, "Draft");
+    // Files opened only for these values are closed again; one the request
+    // had open already stays, with whatever it changed there.
+    HString mailFolder;
+    MakeMailDirName(aid, mailFolder);
+    HString mailFile;
+    if (received)
+        MakeReceivedDBName(aid, dbid, mailFile);
+    else
+        MakeSentDBName(aid, dbid, mailFile);
+    HString customerFolder;
+    MakeWorkSpaceDirName(wid, customerFolder);
+    HLRInner& customerGroup = GetCustomerDatabaseGroup();
+    const bool mailWasOpen = GetMailDBGroup().IsOpen(mailFolder.GetText(), mailFile.GetText());
+    const bool mailIndexWasOpen = customerGroup.IsOpen(customerFolder.GetText(), "cmailindex");
+    const bool cardsWereOpen = customerGroup.IsOpen(customerFolder.GetText(), "cindex");
     HObject* mail = nullptr;
-    if (wantMail && mid != 0)
-        mail = received ? FindReceivedMailData(aid, mid, dbid, false)
-                        : (stored ? FindSentMailData(aid, mid, dbid, false) : nullptr);
+    if (wantMail && mid != 0 && (received || stored))
+        mail = received ? FindReceivedMailData(aid, mid, dbid, false) : FindSentMailData(aid, mid, dbid, false);
 
     HObject* entry = FindMailFrom(aid, draft->GetProperty("FRID").GetDWord(), false);
     if (entry == nullptr)
@@ -1002,6 +1018,11 @@ void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
                     customers.push_back(cid);
         }
     }
+    if (mail != nullptr && !mailWasOpen)
+        CloseMailDataDatabase(aid, received ? "Received" : "Sent", dbid);
+    mail = nullptr;
+    if (!mailIndexWasOpen)
+        CloseCustomerDBFile(wid, "cmailindex");
     if (uid == 0)
         uid = CurrentUID();
 
@@ -1034,6 +1055,8 @@ void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
         }
         AddCustomerTags(tags, wid, company, person, html, nullptr);
     }
+    if (!cardsWereOpen)
+        CloseCustomerDBFile(wid, "cindex");
     for (HString& text : texts)
         tags.Apply(text);
 }

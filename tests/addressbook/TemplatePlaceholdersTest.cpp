@@ -241,6 +241,26 @@ TEST_F(TemplatePlaceholdersTest, CustomerTagsFromPersonAndCompany)
     HString blocked(source.c_str());
     ReplaceCustomerTags(wid_, company, person, blocked, false, nullptr);
     EXPECT_EQ("||||||||%CustomerItem%x", Str(blocked));
+
+    // Loaded from their data files, which are closed afterwards.
+    application->SetPropertyInt("Access", 0);
+    Reopen();
+    auto file = [&](uint32_t cid) { return FindCustomerCard(wid_, false, cid)->GetProperty("DBID").GetDWord(); };
+    HString loaded("%CustomerCode%/%CompanyCode%");
+    ReplaceCustomerTagsOf(wid_, personCid, file(personCid), companyCid, file(companyCid), loaded, false);
+    EXPECT_EQ("P-7/C-1", Str(loaded));
+    HString first("%CustomerCode%");
+    HString second("%CompanyCode%");
+    std::vector<HString*> texts{&first, &second};
+    ReplaceCustomerTagsInTexts(wid_, personCid, file(personCid), 0, 0, texts, false);
+    EXPECT_EQ("P-7|", Str(first) + "|" + Str(second));
+    // A file the request has open keeps what it changed.
+    HObject* changed = GetCustomerData(wid_, file(personCid), personCid, true);
+    changed->SetPropertyCString("Code", "P-8");
+    HString again("%CustomerCode%");
+    ReplaceCustomerTagsOf(wid_, personCid, file(personCid), 0, 0, again, false);
+    EXPECT_EQ("P-8", Str(again));
+    EXPECT_EQ("P-8", Str(changed->GetProperty("Code").GetText()));
 }
 
 }  // namespace

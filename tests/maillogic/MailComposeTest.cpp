@@ -9,6 +9,7 @@
 #include "addressbook/CustomerClasses.h"
 #include "addressbook/CustomerDatabase.h"
 #include "app/HLRInner.h"
+#include "app/LRDataAccess.h"
 #include "app/TemplateDatabase.h"
 #include "maillogic/HMailLogic.h"
 #include "maillogic/MailCompose.h"
@@ -385,6 +386,24 @@ TEST_F(MailComposeTest, AMissingTemplateLeavesTheQuoteUntranslated)
     EXPECT_EQ("Line one\ncall %Tel% \nnow", Text(draft, "Data"));
     EXPECT_EQ(nullptr, draft->GetObject("Files"));
     EXPECT_EQ("Re: Price", Text(draft, "Subject"));
+
+    // The translation closes the mail file it opened itself, and leaves one
+    // that the request holds open with its changes.
+    const uint32_t did = draft->GetOID();
+    CommitAndReopen();
+    HString folder;
+    MakeMailDirName(aid_, folder);
+    HString file;
+    MakeReceivedDBName(aid_, dbid, file);
+    HString out;
+    TranslateText(aid_, mid, dbid, "Received", did, HString("%Subject%"), out, false);
+    EXPECT_EQ("Price", std::string(out.GetText()));
+    EXPECT_FALSE(GetMailDBGroup().IsOpen(folder.GetText(), file.GetText()));
+    HObject* mail = GetReceivedMailData(aid_, mid, dbid, true);
+    mail->SetPropertyCString("Subject", "Changed");
+    TranslateText(aid_, mid, dbid, "Received", did, HString("%Subject%"), out, false);
+    EXPECT_EQ("Changed", std::string(out.GetText()));
+    EXPECT_EQ("Changed", Text(mail, "Subject"));
 }
 
 TEST_F(MailComposeTest, ASavedReplyIsTakenAsItIs)
