@@ -546,4 +546,40 @@ TEST_F(MailComposeTest, HtmlReplyQuotesTheSanitizedHtml)
     EXPECT_EQ(101, Code([&] { CopyAttachmentParts(aid_, &mail, draft, "personal", "1"); }));
 }
 
+TEST_F(MailComposeTest, ReplyCarriesTheMailsManagementValues)
+{
+    const auto [mid, dbid] = Receive(kThreadMail);
+    const uint32_t kept = AddItem(aid_, "Rank", "A\nB", false, 0);
+    const uint32_t gone = AddItem(aid_, "Old", "X", false, 0);
+    HObject* mail = GetReceivedMailData(aid_, mid, dbid, true);
+    HObject* items = GetChildObject(mail, "Items", kInterfaceMap, "DWordMap");
+    for (const auto& [id, text] : {std::pair{kept, "B"}, std::pair{gone, "X"}}) {
+        HObject* values = CreateStoredObject("Items", items);
+        HValue key;
+        key.SetInt(static_cast<int32_t>(id));
+        ToMap(items)->Insert(key, values);
+        ToVector(values)->Add(HValue(text));
+    }
+    mail->SetPropertyInt("Status", 3);
+    mail->SetPropertyInt("NextUID", 5);
+    HDateTime warning;
+    warning.Set(2027, 1, 2, 10, 30, 0, 0);
+    mail->SetPropertyTimeStamp("WarningTime", warning.GetTimeStamp());
+    DeleteItem(aid_, gone);
+    CommitAndReopen();
+
+    HObject* draft = Draft(InitDraft(aid_, "Received", mid, dbid, "", 0));
+    EXPECT_EQ(3, draft->GetProperty("Status").GetInt());
+    EXPECT_EQ(5, draft->GetProperty("NextUID").GetInt());
+    HMap* copied = ToMap(draft->GetObject("Items"));
+    ASSERT_NE(nullptr, copied);
+    HValue key;
+    HObject* rank = copied->Find(key.SetInt(static_cast<int32_t>(kept)));
+    ASSERT_NE(nullptr, rank);
+    EXPECT_EQ("B", std::string(ToVector(rank)->GetAt(0).GetText().GetText()));
+    EXPECT_EQ(nullptr, copied->Find(key.SetInt(static_cast<int32_t>(gone))));
+    EXPECT_EQ(2027, draft->GetProperty("SetDate").GetDate().date.year);
+    EXPECT_EQ(30, draft->GetProperty("SetTime").GetTime().minute);
+}
+
 }  // namespace
