@@ -60,6 +60,27 @@ void CollectMembers(HObject* owner, const char* name, std::vector<std::pair<uint
     }
 }
 
+// The text of a quoted display name: a quote or backslash gets a backslash
+// and line breaks and tabs become spaces, so that a name (from a customer
+// record or from a mail's own header) cannot close the quotes and add
+// addresses of its own.
+void QuoteDisplayName(const HString& name, HString& out)
+{
+    out = "";
+    for (const char* p = name.GetText(); *p != '\0'; ++p) {
+        const char c = *p;
+        if (c == '"' || c == '\\') {
+            const char pair[3] = {'\\', c, '\0'};
+            out += pair;
+        } else if (c == '\r' || c == '\n' || c == '\t') {
+            out += " ";
+        } else {
+            const char one[2] = {c, '\0'};
+            out += one;
+        }
+    }
+}
+
 }  // namespace
 
 void FormatRecipientAddress(uint32_t aid, const char* displayName, const char* addresses, HString& out)
@@ -81,7 +102,11 @@ void FormatRecipientAddress(uint32_t aid, const char* displayName, const char* a
             if (name.MidFrom(start).Compare(title.GetText()) == 0)
                 title = "";
         }
-        out.Format("\"%s%s\" ", name.GetText(), title.GetText());
+        HString quoted;
+        QuoteDisplayName(name, quoted);
+        HString quotedTitle;
+        QuoteDisplayName(title, quotedTitle);
+        out.Format("\"%s%s\" ", quoted.GetText(), quotedTitle.GetText());
     }
     StringList pieces;
     SplitAndTrim(pieces, addresses, ",");

@@ -23,7 +23,8 @@ class HValue;
 constexpr int kRecentAddressLimit = 10;
 
 // out = the recipient text of a display name and a comma-separated address
-// text; empty for a blank address text.
+// text; empty for a blank address text. Quotes and backslashes of the name
+// are escaped and its line breaks become spaces.
 void FormatRecipientAddress(uint32_t aid, const char* displayName, const char* addresses, HString& out);
 // A user's "Name" and "Mail", or a customer's "Name" and first of "Mails".
 void FormatDraftRecipient(uint32_t aid, const char* kind, uint32_t id, HString& out);

@@ -623,9 +623,18 @@ void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft)
                 const HString* piece = pieces.GetNext(pos);
                 HString name;
                 HString address;
-                if (useRaw)
-                    MakeQuotableDisplayName(piece->GetText(), name, address);
-                else
+                if (useRaw) {
+                    // The recipient formatter quotes the name itself: take
+                    // the decoded name back out of its escaped form.
+                    HString quotable;
+                    MakeQuotableDisplayName(piece->GetText(), quotable, address);
+                    for (const char* p = quotable.GetText(); *p != '\0'; ++p) {
+                        if (*p == '\\' && p[1] != '\0')
+                            ++p;
+                        const char one[2] = {*p, '\0'};
+                        name += one;
+                    }
+                } else
                     SplitMailAddress(piece->GetText(), name, address, 0);
                 if (isOwn(address))
                     continue;

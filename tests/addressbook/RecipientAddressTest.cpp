@@ -101,6 +101,9 @@ TEST_F(RecipientAddressTest, FormatsNameFormOrBareAddresses)
         {"", "-san", "K", "a@x.jp", "\"K-san\" <a@x.jp>"},
         {"1", "様", "加藤", "a@x.jp,b@x.jp", "a@x.jp, b@x.jp"},
         {"", "様", "加藤", "  ", ""},
+        // A name cannot close its quotes and bring addresses of its own.
+        {"", "", "a\" <evil@x.jp>, \"b", "real@x.jp", "\"a\\\" <evil@x.jp>, \\\"b\" <real@x.jp>"},
+        {"", "", "two\r\nlines\\", "real@x.jp", "\"two  lines\\\\\" <real@x.jp>"},
     };
     for (const Case& c : cases) {
         Settings(c.form, c.title);

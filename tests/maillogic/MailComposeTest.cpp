@@ -136,7 +136,7 @@ TEST_F(MailComposeTest, ReplyThreadsQuotesAndKeepsPlaceholdersOfTheOriginal)
 
 const char kAllMail[] =
     "From: Kato <kato@example.com>\r\n"
-    "To: team@example.jp, Sato <sato@example.com>\r\n"
+    "To: team@example.jp, \"Sato (West)\" <sato@example.com>\r\n"
     "Cc: boss@example.com, TEAM@example.jp\r\n"
     "Reply-To: Desk <desk@example.com>\r\n"
     "Subject: Hello\r\n"
@@ -157,8 +157,8 @@ TEST_F(MailComposeTest, ReplyRecipientsToAllOrToTheSenderOnly)
     };
     const Case cases[] = {
         // Own address left out; a default CC that stood in the mail is listed once.
-        {0, "Boss <BOSS@example.com>, extra@example.com", "", "sato@example.com, boss@example.com, extra@example.com",
-         ""},
+        {0, "Boss <BOSS@example.com>, extra@example.com", "",
+         "\"Sato (West)\" <sato@example.com>, boss@example.com, extra@example.com", ""},
         // Only the defaults other than the reply address.
         {1, "desk@example.com, extra@example.com", "hidden@example.com, DESK@example.com", "extra@example.com",
          "hidden@example.com"},
@@ -170,10 +170,10 @@ TEST_F(MailComposeTest, ReplyRecipientsToAllOrToTheSenderOnly)
         top->SetPropertyInt("ReplyTo", c.replyTo);
         top->SetPropertyCString("CC", c.cc);
         top->SetPropertyCString("BCC", c.bcc);
-        top->SetPropertyCString("AddressForm", "1");
+        top->SetPropertyCString("AddressForm", "");
         CommitAndReopen();
         HObject* draft = Draft(InitDraft(aid_, "received", mid, dbid, "", 0));
-        EXPECT_EQ("desk@example.com", Text(draft, "To"));
+        EXPECT_EQ("\"Desk\" <desk@example.com>", Text(draft, "To"));
         EXPECT_EQ(c.expectedCC, Text(draft, "CC")) << c.replyTo;
         EXPECT_EQ(c.expectedBCC, Text(draft, "BCC")) << c.replyTo;
     }
