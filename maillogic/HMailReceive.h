@@ -36,13 +36,27 @@ class CRecvMail;
 class HObject;
 class HMailSearch;
 
-// Notices collected while mail is filed; sent once at the end of a run.
+// One user's notices collected while a batch of mails is filed or changed;
+// sent as one mail at the end of the batch (HMailNotify.h).
 struct HLRNotifyItem {
     uint32_t uid = 0;
-    HString text;
+    HString assigned;
+    HString toDo;
+    HString received;
 };
 using HLRNotifyItems = std::vector<HLRNotifyItem>;
 using HLRSetAsideList = std::vector<uint32_t>;
+
+// The trash's removal of mails (MIDs of application aid): with purge and
+// trash set they go to the trash, with both off they are deleted. The mail
+// store's trash installs it; until then set-aside mails stay where filing
+// left them.
+using HLRRemoveSelectedMailHook = void (*)(uint32_t aid, const HLRSetAsideList& mids, bool purge, bool trash,
+                                           const char* backup);
+void SetRemoveSelectedMailHook(HLRRemoveSelectedMailHook hook);
+// False (nothing done) without a hook or mails.
+bool RemoveSelectedMailThroughHook(uint32_t aid, const HLRSetAsideList& mids, bool purge, bool trash,
+                                   const char* backup);
 
 class HMailReceiveLogic {
 public:

@@ -24,6 +24,7 @@
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailServerConfig.h"
 #include "mailstore/MailSystemLogic.h"
+#include "maillogic/HMailNotify.h"
 #include "maillogic/HMailReceive.h"
 #include "objdb/HVector.h"
 
@@ -383,8 +384,9 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         }
         RemoveReceiveJournal(aid);
         index.RemoveAll();
-        // Mails the sort filters set aside go to the trash with the trash's
-        // own operation; until it exists they stay filed in no folder.
+        // Mails the sort filters set aside go to the trash now that they
+        // are committed.
+        RemoveSelectedMailThroughHook(aid, setAside, true, true, nullptr);
         setAside.clear();
     };
 
@@ -400,6 +402,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
     if (leftover > 0) {
         SetReceiveLeftover(aid, true);
         CommitAndCloseDatabases();
+        SendNotifyMails(aid, notifyItems);
         progress.Close();
         return true;
     }
@@ -599,6 +602,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
     if (received > 0)
         StampNewMailReceivedTime(aid);
     CommitAndCloseDatabases();
+    SendNotifyMails(aid, notifyItems);
     progress.Close();
     if (pStrError == nullptr) {
         if (lastError != 0)

@@ -125,6 +125,9 @@ public:
                        bool isInline);
     // Appends "X-" + name + ": " + value; the value is taken as it is here.
     bool AddHeader(const char* name, const char* value);
+    // Appends name + ": " + value without the "X-" (for registered header
+    // names such as "Auto-Submitted").
+    bool AddPlainHeader(const char* name, const char* value);
 
     // ---- charset handling ----
     // True when the text fits the message charset (always without a

@@ -767,9 +767,15 @@ bool CSendSmtpMail::AddAttachment(const void* data, uint32_t size, const char* c
 
 bool CSendSmtpMail::AddHeader(const char* name, const char* value)
 {
+    std::string prefixed = "X-";
+    prefixed += name ? name : "";
+    return AddPlainHeader(prefixed.c_str(), value);
+}
+
+bool CSendSmtpMail::AddPlainHeader(const char* name, const char* value)
+{
     try {
-        std::string line = "X-";
-        line += name ? name : "";
+        std::string line = name ? name : "";
         line += ": ";
         line += value ? value : "";
         m_extraHeaders.push_back(std::move(line));

@@ -14,7 +14,7 @@
 #include "objdb/HMap.h"
 #include "objdb/HTmpObject.h"
 #include "objdb/HVector.h"
-#include "tests/mailstore/MailStoreTestSupport.h"
+#include "tests/maillogic/MailAppTestSupport.h"
 
 namespace {
 
@@ -27,17 +27,13 @@ std::string Mail(const std::string& from, const std::string& subject, const std:
            "\r\nDate: Fri, 18 Dec 2026 09:00:00 +0900\r\n" + extra + "\r\n" + body + "\r\n";
 }
 
-class FilingTest : public mailstoretest::MailStoreTest {
+class FilingTest : public mailstoretest::MailAppTest {
 protected:
-    FilingTest() : mailstoretest::MailStoreTest("lr-filing") {}
+    FilingTest() : mailstoretest::MailAppTest("lr-filing", false) {}
 
     void SetUp() override
     {
-        mailstoretest::MailStoreTest::SetUp();
-        RegisterCustomerClasses();
-        CreateCustomerDatabases(Workspace());
-        aid_ = NewApplication();
-        CommitAndReopen();
+        mailstoretest::MailAppTest::SetUp();
         HString dir;
         MakeMailStagingDir(aid_, dir);
         staging_ = dir.GetText();
@@ -85,7 +81,6 @@ protected:
         return record;
     }
 
-    uint32_t aid_ = 0;
     std::string staging_;
 };
 

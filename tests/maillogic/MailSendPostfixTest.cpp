@@ -21,6 +21,7 @@
 #include "mailstore/MailServerConfig.h"
 #include "objdb/HCollection.h"
 #include "tests/maillogic/LocalPostfix.h"
+#include "tests/maillogic/MailFacts.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 
 namespace {
@@ -28,36 +29,8 @@ namespace {
 using mailstoretest::Code;
 using sendtest::LocalPostfix;
 
-// What Python's email module reads in the file (mail-facts.py).
-picojson::object Facts(const std::string& file, const std::string& marker = "")
-{
-    const std::string command = std::string("python3 ") + LR_SOURCE_DIR + "/tests/maillogic/mail-facts.py '" + file +
-                                "' '" + marker + "'";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    picojson::value value;
-    const std::string error = picojson::parse(value, out);
-    EXPECT_TRUE(error.empty()) << error << out;
-    return value.is<picojson::object>() ? value.get<picojson::object>() : picojson::object();
-}
-
-// The raw value of the first header of that name, or "<none>".
-std::string Header(picojson::object& facts, const std::string& name)
-{
-    for (const auto& pair : facts["headers"].get<picojson::array>()) {
-        const auto& entry = pair.get<picojson::array>();
-        if (strcasecmp(entry[0].get<std::string>().c_str(), name.c_str()) == 0)
-            return entry[1].get<std::string>();
-    }
-    return "<none>";
-}
+using sendtest::Facts;
+using sendtest::Header;
 
 int HeaderCount(picojson::object& facts) { return static_cast<int>(facts["headers"].get<picojson::array>().size()); }
 

@@ -59,6 +59,8 @@ protected:
         CreateCustomerDatabases(Workspace());
         // The program refuses older data before any command.
         GetSystemRoot()->SetPropertyInt("Version", 50);
+        // No notice mails: these tests are about filing.
+        GetSystemRoot()->SetPropertyInt("DisableNotify", 1);
         aid_ = NewApplication();
         CommitAndReopen();
     }

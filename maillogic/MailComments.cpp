@@ -1,0 +1,276 @@
+#include "maillogic/MailComments.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+#include "addressbook/CustomerDatabase.h"
+#include "app/HLRSystem.h"
+#include "app/HLRViewIndex.h"
+#include "app/LRDataAccess.h"
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "system/HServerFileAction.h"
+#include "core/TextUtils.h"
+#include "maillogic/HMailLogic.h"
+#include "maillogic/HMailNotify.h"
+#include "maillogic/HMailSend.h"
+#include "mailstore/MailAccess.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailDirectories.h"
+#include "mailstore/MailSystemLogic.h"
+#include "markup/HHtmlSanitizer.h"
+#include "markup/HtmlToText.h"
+#include "objdb/HCollection.h"
+#include "objdb/HIterator.h"
+#include "objdb/HTarget.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+HObject* MailRecord(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
+{
+    if (type == nullptr)
+        return nullptr;
+    if (strcasecmp(type, "Received") == 0)
+        return GetReceivedMailData(aid, mid, dbid, true);
+    if (strcasecmp(type, "Sent") == 0 || strcasecmp(type, "Draft") == 0)
+        return GetSentMailData(aid, mid, dbid, true);
+    return nullptr;
+}
+
+HCollection* Comments(HObject* record) { return ToCollection(GetChildObject(record, "Comments", kInterfaceCollection, "List")); }
+
+bool IsEmptyTime(const HTime& time) { return time.hour < 0 && time.minute < 0; }
+
+// One marker: "LineMessage<suffix>", and with a date "LineDate", "LineTime"
+// and "Line" (the date at the time's hour and minute).
+void StoreMarker(HObject* top, const char* suffix, const HDate& date, const HTime& time, const char* message)
+{
+    auto name = [suffix](const char* base) {
+        HString n;
+        n.Format("%s%s", base, suffix);
+        return n;
+    };
+    top->SetPropertyCString(name("LineMessage").GetText(), message != nullptr ? message : "");
+    if (CheckDate(date) == 0) {
+        for (const char* base : {"Line", "LineDate", "LineTime"})
+            top->RemoveProperty(name(base).GetText());
+        return;
+    }
+    if (!IsEmptyTime(time) && !time.IsValid())
+        throw HServerException(10404, __FILE__, __LINE__);
+    top->SetPropertyDate(name("LineDate").GetText(), date);
+    if (IsEmptyTime(time))
+        top->RemoveProperty(name("LineTime").GetText());
+    else
+        top->SetPropertyTime(name("LineTime").GetText(), time);
+    HDateTime at;
+    at.date = date;
+    at.time = HTime(IsEmptyTime(time) ? 0 : time.hour, IsEmptyTime(time) ? 0 : time.minute, 0, 0);
+    int32_t stamp = 0;
+    if (!TimeStampFromDateTime(stamp, at))
+        throw HServerException(10401, __FILE__, __LINE__);
+    top->SetPropertyTimeStamp(name("Line").GetText(), stamp);
+}
+
+HObject* RefOf(HObject* entry)
+{
+    HTarget* target = ToTarget(entry);
+    return target != nullptr ? target->GetRelatedObject("Ref") : nullptr;
+}
+
+}  // namespace
+
+HObject* AddRecordComment(uint32_t aid, uint32_t mid, HObject* record, const char* text)
+{
+    (void)aid;
+    (void)mid;
+    if (text == nullptr || IsBlankText(text))
+        return nullptr;
+    HObject* list = GetChildObject(record, "Comments", kInterfaceCollection, "List");
+    HObject* comment = CreateStoredObject("Object", list);
+    if (!ToCollection(list)->AddHead(ToPersist(comment)))
+        throw HServerException(502, __FILE__, __LINE__);
+    comment->SetPropertyCString("Data", text);
+    HGeneralSystem& system = GetGeneralSystem();
+    const uint32_t uid = system.IsLoggedIn() ? system.GetCurrentUID() : 0;
+    comment->SetPropertyInt("UID", static_cast<int32_t>(uid));
+    if (HObject* user = GetLoginUser(); user != nullptr)
+        comment->SetPropertyString("UserName", user->GetProperty("Name").GetText());
+    comment->SetPropertyTimeStamp("TimeStamp", GetLRSystem().GetRequestTime());
+    return comment;
+}
+
+HObject* AddMailComment(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, const char* text)
+{
+    if (text == nullptr || IsBlankText(text))
+        return nullptr;
+    HObject* record = MailRecord(aid, mid, dbid, type);
+    return record != nullptr ? AddRecordComment(aid, mid, record, text) : nullptr;
+}
+
+void RemoveComment(HObject* record, uint32_t cmid) { Comments(record)->RemoveOID(cmid); }
+
+void DeleteMailComment(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, uint32_t cmid)
+{
+    if (HObject* record = MailRecord(aid, mid, dbid, type); record != nullptr)
+        RemoveComment(record, cmid);
+}
+
+HObject* GetCheckedMailList(uint32_t aid)
+{
+    return GetChildObject(GetPersonalMail(aid), "Mails", kInterfaceCollection, "List");
+}
+
+void SetCheckedMails(uint32_t aid, const std::vector<uint32_t>& mids)
+{
+    HObject* list = GetCheckedMailList(aid);
+    ToCollection(list)->RemoveAll();
+    for (uint32_t mid : mids) {
+        HObject* entry = GetMail(aid, mid, true);
+        if (entry == nullptr)
+            continue;
+        HObject* item = CreateStoredObject("Object", list);
+        ToCollection(list)->Add(ToPersist(item));
+        item->SetPropertyInt("OID", static_cast<int32_t>(mid));
+        item->SetProperty("DBID", entry->GetProperty("DBID"));
+        item->SetProperty("Type", entry->GetProperty("Type"));
+    }
+}
+
+void SetInformation(uint32_t aid, const char* text, bool rich)
+{
+    HObject* top = GetWorkIndexTop(aid, true);
+    if (rich) {
+        HHtmlSanitizer sanitizer;
+        if (sanitizer.Sanitize(text != nullptr ? text : "") != 0) {
+            HString plain;
+            HtmlToText(sanitizer.GetOutput().GetText(), plain);
+            top->SetPropertyString("InformationHtml", sanitizer.GetOutput());
+            top->SetPropertyString("Information", plain);
+        }
+    } else {
+        top->RemoveProperty("InformationHtml");
+        top->SetPropertyCString("Information", text != nullptr ? text : "");
+    }
+    SetModifyInfo(top);
+}
+
+void SetLine(uint32_t aid, const HDate& date1, const HTime& time1, const char* message1, const HDate& date2,
+             const HTime& time2, const char* message2)
+{
+    HObject* top = GetMailTop(aid, true);
+    StoreMarker(top, "", date1, time1, message1);
+    StoreMarker(top, "2", date2, time2, message2);
+}
+
+void ModifyThread(uint32_t aid, uint32_t mid, uint32_t parentMid)
+{
+    HObject* entry = GetMail(aid, mid, true);
+    if (entry == nullptr)
+        throw HLRException(22223, __FILE__, __LINE__);
+    if (parentMid == mid)
+        throw HLRException(22539, __FILE__, __LINE__);
+    HObject* parent = nullptr;
+    if (parentMid != 0) {
+        parent = GetMail(aid, parentMid, true);
+        if (parent == nullptr)
+            throw HLRException(22223, __FILE__, __LINE__);
+        if (parent->GetProperty("Type").GetText().CompareNoCase("Draft") == 0)
+            throw HLRException(22539, __FILE__, __LINE__);
+        std::vector<uint32_t> met{mid, parentMid};
+        for (HObject* up = RefOf(parent); up != nullptr; up = RefOf(up)) {
+            if (std::find(met.begin(), met.end(), up->GetOID()) != met.end())
+                throw HLRException(22539, __FILE__, __LINE__);
+            met.push_back(up->GetOID());
+        }
+    }
+    if (HTarget* target = ToTarget(entry); target != nullptr)
+        target->UnlinkRelation("Ref");
+    if (parent != nullptr)
+        LinkReply(parent, entry);
+}
+
+bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t targetAid, uint32_t targetAcid,
+                           const char* comment)
+{
+    HGeneralSystem& system = GetGeneralSystem();
+    const uint32_t uid = system.IsLoggedIn() ? system.GetCurrentUID() : 0;
+    if (!IsMailAccessModify(aid, uid) || !IsMailAccessModify(targetAid, uid))
+        throw HLRException(22107, __FILE__, __LINE__);
+    if (targetAcid != 0 && FindMailAccount(targetAid, targetAcid, false) == nullptr)
+        targetAcid = 0;
+
+    HObject* old = GetReceivedMailData(aid, mid, dbid, false);
+    HString dir;
+    GetMailSourceDir(aid, mid, dir, true);
+    HString source;
+    source.Format("%s/%u", dir.GetText(), mid);
+
+    HLRViewIndex index;
+    HLRViewNode* node = index.AddNode();
+    node->SetPropertyInt("AID", static_cast<int32_t>(targetAid));
+    if (!IsFile(source.GetText()) ||
+        !HMailLogic::SetReceivedMail(static_cast<int>(targetAid), source.GetText(), static_cast<int>(targetAcid),
+                                     nullptr, node) ||
+        !node->IsInit())
+        return false;
+
+    // The customer the mail was linked to stays linked when its card still
+    // exists; otherwise the addresses decide, as on receiving.
+    const uint32_t cid = old->GetProperty("CID").GetDWord();
+    const uint32_t wid = GetMailApplicationWID(aid);
+    HObject* card = cid != 0 ? FindCustomerCard(wid, false, cid) : nullptr;
+    if (card != nullptr) {
+        node->SetPropertyInt("CID", static_cast<int32_t>(cid));
+        node->SetPropertyInt("CDBID", card->GetProperty("DBID").GetInt());
+        const uint32_t companyId = card->GetProperty("CompanyID").GetDWord();
+        if (companyId != 0)
+            if (HObject* company = FindCustomerCard(wid, false, companyId); company != nullptr) {
+                node->SetPropertyInt("CompanyID", static_cast<int32_t>(companyId));
+                node->SetPropertyInt("CompanyDB", company->GetProperty("DBID").GetInt());
+            }
+        CloseMailCustomerDatabaseFile(aid, "cindex");
+    } else {
+        LinkReceivedMailCustomers(targetAid, index);
+    }
+
+    HLRNotifyItems notices;
+    HLRSetAsideList setAside;
+    HMailLogic::SetReceivedMailData(static_cast<int>(targetAid), index, notices, setAside, false, -1);
+    const uint32_t newMid = node->oid();
+    HObject* record = GetReceivedMailData(targetAid, newMid, node->dbid(), true);
+    for (const char* name : {"Quick", "ReplyTime", "Forward"})
+        record->SetProperty(name, old->GetProperty(name));
+    if (HCollection* comments = ToCollection(old->GetObject("Comments")); comments != nullptr) {
+        HObject* list = GetChildObject(record, "Comments", kInterfaceCollection, "List");
+        HIterator* it = comments->GetIterator();
+        while (it != nullptr && it->HasNext()) {
+            HObject* from = it->GetNext();
+            if (from == nullptr)
+                continue;
+            HObject* copy = CreateStoredObject("Object", list);
+            ToCollection(list)->Add(ToPersist(copy));
+            for (const char* name : {"TimeStamp", "UID", "UserName", "Data"})
+                copy->SetProperty(name, from->GetProperty(name));
+        }
+    }
+    AddRecordComment(targetAid, newMid, record, comment);
+
+    HString targetDir;
+    GetMailSourceDir(targetAid, newMid, targetDir, true);
+    HString target;
+    target.Format("%s/%u", targetDir.GetText(), newMid);
+    if (IsFile(target.GetText()))
+        RemoveFile(target.GetText());
+    GetLRSystem().GetFileActions().AddCopy(source, target, false);
+
+    GetLRSystem().Commit();
+    GetLRSystem().Close();
+
+    RemoveSelectedMailThroughHook(targetAid, setAside, true, true, nullptr);
+    RemoveSelectedMailThroughHook(aid, HLRSetAsideList{mid}, false, false, nullptr);
+    SendNotifyMails(targetAid, notices);
+    return true;
+}

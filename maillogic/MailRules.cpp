@@ -1,0 +1,300 @@
+#include "maillogic/MailRules.h"
+
+#include <strings.h>
+
+#include "addressbook/CustomerAccess.h"
+#include "addressbook/CustomerDatabase.h"
+#include "app/LRDataAccess.h"
+#include "app/LRTextUtil.h"
+#include "core/HException.h"
+#include "core/TextUtils.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailFolders.h"
+#include "objdb/HCollection.h"
+#include "objdb/HIterator.h"
+#include "objdb/HNamedItems.h"
+#include "objdb/HRecordInterface.h"
+#include "objdb/HVector.h"
+#include "system/HSystem.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+const HValue& Request(const char* name)
+{
+    HProperties* arguments = GetRequestArguments();
+    HProperty* item = arguments != nullptr ? arguments->Find(name, nullptr) : nullptr;
+    return item != nullptr ? item->value : HValue::GetEmptyValue();
+}
+
+const HValue& RequestIndexed(const char* base, int i)
+{
+    HString name;
+    name.Format("%s%d", base, i);
+    return Request(name.GetText());
+}
+
+void SetFlag(HObject* object, const char* name, bool on)
+{
+    if (on)
+        object->SetPropertyInt(name, 1);
+    else
+        object->RemoveProperty(name);
+}
+
+HObject* RuleList(uint32_t aid, HLRRuleKind kind, uint32_t itemId)
+{
+    switch (kind) {
+    case HLRRuleKind::Status: return GetMailStatusRules(aid, true);
+    case HLRRuleKind::Item: return GetMailItemRules(aid, itemId, true);
+    case HLRRuleKind::Assign: return GetMailAutoAssignRules(aid, true);
+    case HLRRuleKind::Filter: return GetMailFilterRules(aid, true);
+    case HLRRuleKind::AutoReply: return GetMailAutoReplyRules(aid, true);
+    case HLRRuleKind::AutoForward: return GetMailAutoForwardRules(aid, true);
+    case HLRRuleKind::Template: return GetMailTemplateRules(aid, true);
+    case HLRRuleKind::Customer: return GetMailCustomerRules(aid, true);
+    case HLRRuleKind::From: return GetMailFromRules(aid, true);
+    }
+    return nullptr;
+}
+
+bool UsesRequestConditions(HLRRuleKind kind) { return kind == HLRRuleKind::Template || kind == HLRRuleKind::Customer; }
+
+// Item ids whose request values are stored as integers.
+bool IsIntegerItem(const HString& iid)
+{
+    for (const char* name : {"Code", "ACID", "Status", "NextUID", "UID", "Quick"})
+        if (iid.CompareNoCase(name) == 0)
+            return true;
+    return false;
+}
+
+HObject* EmptiedConditions(HObject* rule)
+{
+    HObject* list = GetChildObject(rule, "Conditions", kInterfaceCollection, "List");
+    ToCollection(list)->RemoveAll();
+    return list;
+}
+
+HObject* NewCondition(HObject* list)
+{
+    HObject* condition = CreateStoredObject("Object", list);
+    if (!ToCollection(list)->Add(ToPersist(condition)))
+        throw HServerException(502, __FILE__, __LINE__);
+    return condition;
+}
+
+void WriteConditions(HObject* rule, HLRRuleKind kind, const HLRConditionItems* items)
+{
+    HObject* list = EmptiedConditions(rule);
+    if (items == nullptr)
+        return;
+    for (HPosition pos = items->GetHeadPosition(); pos != nullptr;) {
+        const HLRConditionItem* item = items->GetNext(pos);
+        HObject* condition = NewCondition(list);
+        condition->SetPropertyString("IID", item->iid);
+        if (kind == HLRRuleKind::Filter && item->header == -1) {
+            condition->SetPropertyString("Value", item->iid);
+            condition->SetPropertyCString("IID", "Header");
+        }
+        if (item->iid.CompareNoCase("ACID") == 0)
+            condition->SetPropertyInt("Text", item->value.GetInt());
+        else
+            condition->SetPropertyString("Text", item->value.GetText());
+        condition->SetPropertyInt("Expr", item->op);
+    }
+}
+
+// The conditions of the request, as the rule and search settings store
+// them.
+void WriteRequestConditions(HObject* rule, int32_t count)
+{
+    HObject* list = EmptiedConditions(rule);
+    for (int i = 0; i < count; ++i) {
+        HObject* condition = NewCondition(list);
+        const HString iid = RequestIndexed("IID", i).GetText();
+        condition->SetPropertyString("IID", iid);
+        condition->SetPropertyInt("Expr", RequestIndexed("Expr", i).GetInt());
+        if (IsIntegerItem(iid))
+            condition->SetPropertyInt("Text", RequestIndexed("Text", i).GetInt());
+        else
+            condition->SetPropertyString("Text", RequestIndexed("Text", i).GetText());
+        const HValue& value = RequestIndexed("Value", i);
+        if (!value.IsEmpty())
+            condition->SetPropertyString("Value", value.GetText());
+    }
+}
+
+void SetTextOrEmpty(HObject* object, const char* name, const HValue& value)
+{
+    const HString text = value.GetText();
+    object->SetPropertyString(name, IsBlankText(text.GetText()) ? HString() : text);
+}
+
+void WriteCustomerItems(uint32_t aid, HObject* rule)
+{
+    HObject* items = GetChildObject(rule, "Items", kInterfaceRecord, "Record");
+    SetTextOrEmpty(items, "Name", Request("PersonName"));
+    for (const char* name : {"Yomi", "Code", "Tel"})
+        SetTextOrEmpty(items, name, Request(name));
+    HRecordInterface* record = ToRecord(items);
+    HCollection* definitions = ToCollection(GetPersonItems(GetMailApplicationWID(aid), false));
+    HIterator* it = definitions != nullptr ? definitions->GetIterator() : nullptr;
+    while (it != nullptr && it->HasNext()) {
+        HObject* item = it->GetNext();
+        // Fields of items the user may not see keep their values.
+        if (item == nullptr || !IsItemAccessible(item))
+            continue;
+        const int id = static_cast<int>(item->GetOID());
+        HString name;
+        name.Format("Item%d", id);
+        const HString text = Request(name.GetText()).GetText();
+        if (text.IsEmpty()) {
+            if (record->GetField(id).GetType() != 0)
+                record->RemoveField(id);
+        } else {
+            HValue v;
+            v.SetString(text);
+            record->SetField(id, v);
+        }
+    }
+}
+
+void CheckInput(HLRRuleKind kind, const HLRRuleInput& input, HObject* existing)
+{
+    if (kind == HLRRuleKind::From) {
+        if (IsBlankText(input.name.GetText()) || IsBlankText(input.from.GetText()) ||
+            IsBlankText(input.prefix.GetText()))
+            throw HServerException(10204, __FILE__, __LINE__);
+        return;
+    }
+    if (UsesRequestConditions(kind)) {
+        CheckConditionCount(Request("CC").GetInt(), existing);
+        return;
+    }
+    CheckConditionCount(input.conditions != nullptr ? static_cast<int32_t>(input.conditions->GetCount()) : 0,
+                        nullptr);
+    if (IsBlankText(input.name.GetText()))
+        throw HServerException(10204, __FILE__, __LINE__);
+}
+
+void WriteRule(uint32_t aid, HLRRuleKind kind, HObject* rule, const HLRRuleInput& input)
+{
+    if (kind == HLRRuleKind::From) {
+        rule->SetPropertyString("Name", input.name);
+        rule->SetPropertyString("From", input.from);
+        rule->SetPropertyString("Prefix", input.prefix);
+        return;
+    }
+    if (UsesRequestConditions(kind)) {
+        rule->SetPropertyString("Name", input.name);
+        if (kind == HLRRuleKind::Template)
+            rule->SetPropertyInt("TID", static_cast<int32_t>(input.tid));
+        rule->SetPropertyInt("OR", input.orJoin);
+        rule->SetPropertyInt("Fuzzy", input.fuzzy);
+        WriteRequestConditions(rule, Request("CC").GetInt());
+        if (kind == HLRRuleKind::Customer)
+            WriteCustomerItems(aid, rule);
+        return;
+    }
+    rule->SetPropertyString("Name", input.name);
+    SetFlag(rule, "OR", input.orJoin != 0);
+    SetFlag(rule, "Fuzzy", input.fuzzy != 0);
+    WriteConditions(rule, kind, input.conditions);
+    switch (kind) {
+    case HLRRuleKind::Item:
+        rule->SetPropertyString("Value", input.value);
+        break;
+    case HLRRuleKind::Assign:
+        rule->SetPropertyInt("UID", static_cast<int32_t>(input.uid));
+        break;
+    case HLRRuleKind::Filter: {
+        int32_t sfid = input.sfid;
+        if (input.newFolder)
+            sfid = static_cast<int32_t>(AddMailFolder(aid, input.name.GetText(), 0));
+        rule->SetPropertyInt("SFID", sfid);
+        break;
+    }
+    case HLRRuleKind::AutoReply:
+        rule->SetPropertyString("Subject", input.subject);
+        rule->SetPropertyString("Data", input.data);
+        break;
+    case HLRRuleKind::AutoForward: {
+        HVector* uids = ToVector(GetChildObject(rule, "UIDs", kInterfaceVector, "Items"));
+        while (uids->GetCount() > 0)
+            uids->RemoveAt(uids->GetCount() - 1);
+        for (uint32_t uid : input.forwardUids) {
+            HValue v;
+            uids->Add(v.SetInt(static_cast<int32_t>(uid)));
+        }
+        SetListLines(*ToVector(GetChildObject(rule, "Mails", kInterfaceVector, "Items")),
+                     input.forwardMails.GetText());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+void ReadConditionItems(HLRConditionItems& out)
+{
+    const int32_t count = Request("CC").GetInt();
+    for (int i = 0; i < count; ++i) {
+        HLRConditionItem* item = out.AddNew();
+        item->iid = RequestIndexed("IID", i).GetText();
+        if (item->iid.CompareNoCase("Header") == 0) {
+            item->header = -1;
+            item->iid = RequestIndexed("Value", i).GetText();
+        }
+        item->value = RequestIndexed("Text", i);
+        item->op = RequestIndexed("Expr", i).GetInt();
+    }
+}
+
+HObject* GetMailRule(uint32_t aid, HLRRuleKind kind, uint32_t itemId, uint32_t ruleId)
+{
+    switch (kind) {
+    case HLRRuleKind::Status: return GetMailStatusRule(aid, ruleId, true);
+    case HLRRuleKind::Item: return GetMailItemRule(aid, itemId, ruleId, true);
+    case HLRRuleKind::Assign: return GetMailAutoAssignRule(aid, ruleId, true);
+    case HLRRuleKind::AutoReply: return GetMailAutoReplyRule(aid, ruleId, true);
+    case HLRRuleKind::AutoForward: return GetMailAutoForwardRule(aid, ruleId, true);
+    case HLRRuleKind::Template: return GetMailTemplateRule(aid, ruleId, true);
+    case HLRRuleKind::Customer: return GetMailCustomerRule(aid, ruleId, true);
+    case HLRRuleKind::Filter:
+    case HLRRuleKind::From: {
+        HCollection* list = ToCollection(RuleList(aid, kind, itemId));
+        HObject* rule = list != nullptr ? list->GetObjectByOID(ruleId) : nullptr;
+        if (rule == nullptr)
+            throw HServerException(501, __FILE__, __LINE__);
+        return rule;
+    }
+    }
+    throw HServerException(501, __FILE__, __LINE__);
+}
+
+uint32_t AddMailRule(uint32_t aid, HLRRuleKind kind, uint32_t itemId, const HLRRuleInput& input)
+{
+    HObject* list = RuleList(aid, kind, itemId);
+    CheckInput(kind, input, nullptr);
+    HObject* rule = CreateStoredObject("Object", list);
+    if (!ToCollection(list)->Add(ToPersist(rule)))
+        throw HServerException(502, __FILE__, __LINE__);
+    WriteRule(aid, kind, rule, input);
+    return rule->GetOID();
+}
+
+void ModifyMailRule(uint32_t aid, HLRRuleKind kind, uint32_t itemId, uint32_t ruleId, const HLRRuleInput& input)
+{
+    HObject* rule = GetMailRule(aid, kind, itemId, ruleId);
+    CheckInput(kind, input, rule);
+    WriteRule(aid, kind, rule, input);
+}
+
+void DeleteMailRule(uint32_t aid, HLRRuleKind kind, uint32_t itemId, uint32_t ruleId)
+{
+    if (HCollection* list = ToCollection(RuleList(aid, kind, itemId)); list != nullptr)
+        list->RemoveOID(ruleId);
+}
