@@ -111,8 +111,19 @@ HLRInnerEntry* HLRInner::Open(const char* folder, const char* name, int32_t mode
     if (!IsSafeComponent(name) || (!fullPath && !IsSafeComponent(folder)))
         return nullptr;
     const HString key = LowerKey(name);
-    if (HLRInnerEntry* open = Find(folder, key, nullptr))
-        return open;
+    size_t index = 0;
+    if (HLRInnerEntry* open = Find(folder, key, &index)) {
+        if (mode != kModeWrite || open->GetOpenMode() == kModeWrite)
+            return open;
+        // A file first opened for reading is never committed: a write open
+        // must not hand it out as if it were writable. Unchanged, it opens
+        // again for writing; with changes in memory that would be lost.
+        if (open->IsModified() || !open->GetNewObjects().IsEmpty())
+            throw HServerException(403, __FILE__, __LINE__);
+        std::unique_ptr<HLRInnerEntry> closing = std::move(m_entries[index]);
+        m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
+        closing->Close();
+    }
 
     std::unique_ptr<HLRInnerEntry> entry;
     try {

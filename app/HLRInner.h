@@ -56,7 +56,10 @@ public:
 
     // The open entry of folder and name (compared without regard to case),
     // opened through the system object on first use. The mode of the first
-    // open stays. Null for a blank folder or name, a name that would leave
+    // open stays, except that a write open of an entry opened for reading
+    // closes it and opens it again for writing (objects handed out from it
+    // before are gone then); with changes of it in memory that cannot be
+    // committed, HServerException 403. Null for a blank folder or name, a name that would leave
     // its folder, or a missing file; the open's own errors (HServerException
     // 401, 102) pass through.
     HLRInnerEntry* Open(const char* folder, const char* name, int32_t mode, bool fullPath = false);

@@ -8,17 +8,222 @@
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 #include "app/HLRAccess.h"
+#include "app/LRDataAccess.h"
+#include "mailstore/MailAccess.h"
+#include "objdb/HArgs.h"
+#include "objdb/HCollection.h"
 #include "system/SystemAccess.h"
 
 namespace {
 
 constexpr CommandRight kAdmin = CommandRight::kAdministrator;
 constexpr CommandRight kSelf = CommandRight::kSelfOrAdministrator;
+constexpr CommandRight kMailUser = CommandRight::kMailUser;
+constexpr CommandRight kMailManager = CommandRight::kMailManager;
 
 // Methods that read only are absent; so are those whose callers are
 // checked otherwise ("SetCommonAuth" checks the administrator itself and
 // is listed all the same).
 const CommandGuardRow kRows[] = {
+    // Mail: every method that names a mail application; the settings of an
+    // application are its workspace managers'.
+    {"Mail", "View", kMailUser, -1, "BS"},
+    {"Mail", "ViewHtml", kMailUser, -1, "BS"},
+    {"Mail", "GetBody", kMailUser, -1, "BS"},
+    {"Mail", "GetBodyHtml", kMailUser, -1, "BS"},
+    {"Mail", "GetMailTop", kMailUser, 0},
+    {"Mail", "GetMailIndex", kMailUser, 0},
+    {"Mail", "GetWorkIndexTop", kMailUser, 0},
+    {"Mail", "GetMail", kMailUser, 0},
+    {"Mail", "GetReceivedMailData", kMailUser, 0},
+    {"Mail", "GetSentMailData", kMailUser, 0},
+    {"Mail", "GetIndexMails", kMailUser, 0},
+    {"Mail", "GetIndexPrevID", kMailUser, 0},
+    {"Mail", "GetIndexNextID", kMailUser, 0},
+    {"Mail", "GetIncludedMailData", kMailUser, 0},
+    {"Mail", "IsMailSource", kMailUser, 0},
+    {"Mail", "GetSourceDir", kMailUser, 0},
+    {"Mail", "GetReceivedDir", kMailUser, 0},
+    {"Mail", "GetSentDir", kMailUser, 0},
+    {"Mail", "CloseDatabase", kMailUser, 0},
+    {"Mail", "CloseIndexDatabase", kMailUser, 0},
+    {"Mail", "CloseWorkDatabase", kMailUser, 0},
+    {"Mail", "DeleteAll", kMailUser, -1, "ID"},
+    {"Mail", "ModifySystem", kMailManager, -1, "ID"},
+    {"Mail", "DeleteSystem", kMailManager, -1, "ID"},
+    {"Mail", "AddAccount", kMailManager, -1, "ID"},
+    {"Mail", "ModifyAccount", kMailManager, -1, "ID"},
+    {"Mail", "DeleteAccount", kMailManager, -1, "ID"},
+    {"Mail", "CheckAccount", kMailManager, -1, "ID"},
+    {"Mail", "SetAutoReceive", kMailManager, -1, "ID"},
+    {"Mail", "SetLog", kMailManager, -1, "ID"},
+    {"Mail", "AddFrom", kMailManager, -1, "ID"},
+    {"Mail", "ModifyFrom", kMailManager, -1, "ID"},
+    {"Mail", "DeleteFrom", kMailManager, -1, "ID"},
+    {"Mail", "GetFrom", kMailUser, 0},
+    {"Mail", "SetAccess", kMailManager, -1, "ID"},
+    {"Mail", "AccessModify", kMailUser, 0},
+    {"Mail", "AccessDelete", kMailUser, 0},
+    {"Mail", "AccessSend", kMailUser, 0},
+    {"Mail", "AccessFile", kMailUser, 0},
+    {"Mail", "AccessComment", kMailUser, 0},
+    {"Mail", "IsAccessDisable", kMailUser, -1, "BS"},
+    {"Mail", "IsAccessModify", kMailUser, 0},
+    {"Mail", "IsAccessDelete", kMailUser, 0},
+    {"Mail", "IsAccessSend", kMailUser, 0},
+    {"Mail", "IsAccessFile", kMailUser, 0},
+    {"Mail", "IsAccessComment", kMailUser, 0},
+    {"Mail", "AddStatus", kMailManager, -1, "ID"},
+    {"Mail", "ModifyStatus", kMailManager, -1, "ID"},
+    {"Mail", "DeleteStatus", kMailManager, -1, "ID"},
+    {"Mail", "SetFixedStatus", kMailManager, -1, "ID"},
+    {"Mail", "AddStatusAuto", kMailManager, -1, "ID"},
+    {"Mail", "ModifyStatusAuto", kMailManager, -1, "ID"},
+    {"Mail", "DeleteStatusAuto", kMailManager, -1, "ID"},
+    {"Mail", "AddItem", kMailManager, -1, "ID"},
+    {"Mail", "ModifyItem", kMailManager, -1, "ID"},
+    {"Mail", "DeleteItem", kMailManager, -1, "ID"},
+    {"Mail", "AddItemRule", kMailManager, -1, "ID"},
+    {"Mail", "ModifyItemRule", kMailManager, -1, "ID"},
+    {"Mail", "DeleteItemRule", kMailManager, -1, "ID"},
+    {"Mail", "AddTemplateRule", kMailManager, -1, "ID"},
+    {"Mail", "ModifyTemplateRule", kMailManager, -1, "ID"},
+    {"Mail", "DeleteTemplateRule", kMailManager, -1, "ID"},
+    {"Mail", "SetDefaultTemplate", kMailManager, -1, "ID"},
+    {"Mail", "TranslateArgs", kMailUser, -1, "BS"},
+    {"Mail", "CutLineString", kMailUser, 0},
+    {"Mail", "AddSignature", kMailManager, -1, "ID"},
+    {"Mail", "ModifySignature", kMailManager, -1, "ID"},
+    {"Mail", "DeleteSignature", kMailManager, -1, "ID"},
+    {"Mail", "SetDefaultSignature", kMailManager, -1, "ID"},
+    {"Mail", "SetAutoAssign", kMailManager, -1, "ID"},
+    {"Mail", "AddAutoAssign", kMailManager, -1, "ID"},
+    {"Mail", "ModifyAutoAssign", kMailManager, -1, "ID"},
+    {"Mail", "DeleteAutoAssign", kMailManager, -1, "ID"},
+    {"Mail", "AddReportQuery", kMailManager, -1, "ID"},
+    {"Mail", "ModifyReportQuery", kMailManager, -1, "ID"},
+    {"Mail", "DeleteReportQuery", kMailManager, -1, "ID"},
+    {"Mail", "AddFromRule", kMailManager, -1, "ID"},
+    {"Mail", "ModifyFromRule", kMailManager, -1, "ID"},
+    {"Mail", "DeleteFromRule", kMailManager, -1, "ID"},
+    {"Mail", "AddCustomerRule", kMailManager, -1, "ID"},
+    {"Mail", "ModifyCustomerRule", kMailManager, -1, "ID"},
+    {"Mail", "DeleteCustomerRule", kMailManager, -1, "ID"},
+    {"Mail", "GetDefaultCustomer", kMailUser, -1, "BS"},
+    {"Mail", "ChangeAutoReplyStatus", kMailManager, -1, "ID"},
+    {"Mail", "SetAutoReply", kMailManager, -1, "ID"},
+    {"Mail", "AddAutoReplyRule", kMailManager, -1, "ID"},
+    {"Mail", "ModifyAutoReplyRule", kMailManager, -1, "ID"},
+    {"Mail", "DeleteAutoReplyRule", kMailManager, -1, "ID"},
+    {"Mail", "ChangeAutoForwardStatus", kMailManager, -1, "ID"},
+    {"Mail", "SetAutoForward", kMailManager, -1, "ID"},
+    {"Mail", "AddAutoForwardRule", kMailManager, -1, "ID"},
+    {"Mail", "ModifyAutoForwardRule", kMailManager, -1, "ID"},
+    {"Mail", "DeleteAutoForwardRule", kMailManager, -1, "ID"},
+    {"Mail", "SetCommonConfig", kMailManager, -1, "ID"},
+    {"Mail", "SetNotify", kMailManager, -1, "ID"},
+    {"Mail", "SetAssignedNotify", kMailManager, -1, "ID"},
+    {"Mail", "SetToDoNotify", kMailManager, -1, "ID"},
+    {"Mail", "SetReceivedNotify", kMailManager, -1, "ID"},
+    {"Mail", "SetView", kMailManager, -1, "ID"},
+    {"Mail", "SetAlert", kMailManager, -1, "ID"},
+    {"Mail", "SetInformation", kMailManager, -1, "BS"},
+    {"Mail", "GetPersonalMail", kMailUser, 0},
+    {"Mail", "GetPersonalInfo", kMailUser, 0},
+    {"Mail", "GetPersonalSearch", kMailUser, 0},
+    {"Mail", "SetSearchCondition", kMailUser, -1, "BS"},
+    {"Mail", "ClearSearchResult", kMailUser, 0},
+    {"Mail", "SetSearchConditionFromHistory", kMailUser, -1, "BS"},
+    {"Mail", "MakeSearchSelected", kMailUser, 0},
+    {"Mail", "SetPersonalSelected", kMailUser, -1, "BS"},
+    {"Mail", "GetPersonalSelected", kMailUser, -1, "BS"},
+    {"Mail", "Search", kMailUser, 0},
+    {"Mail", "SearchIndex", kMailUser, 0},
+    {"Mail", "GetSearchResult", kMailUser, 0},
+    {"Mail", "GetPersonalSearchHistories", kMailUser, -1, "BS"},
+    {"Mail", "SetPersonalExport", kMailUser, -1, "BS"},
+    {"Mail", "GetPersonalExport", kMailUser, 0},
+    {"Mail", "Export", kMailUser, 0},
+    {"Mail", "SetSearchTotalUsers", kMailUser, 0},
+    {"Mail", "SetSearchTotalItems", kMailUser, 0},
+    {"Mail", "SetSearchTotalInbox", kMailUser, 0},
+    {"Mail", "Total", kMailUser, 0},
+    {"Mail", "GetTotalUsers", kMailUser, 0},
+    {"Mail", "GetTotalItems", kMailUser, 0},
+    {"Mail", "GetTotalReceivedCount", kMailUser, 0},
+    {"Mail", "GetTotalSentCount", kMailUser, 0},
+    {"Mail", "GetDraft", kMailUser, 0},
+    {"Mail", "InitDraft", kMailUser, -1, "BS"},
+    {"Mail", "SetDraft", kMailUser, -1, "BS"},
+    {"Mail", "SetDraftTo", kMailUser, 0},
+    {"Mail", "CancelDraft", kMailUser, -1, "BS"},
+    {"Mail", "AddDraftFile", kMailUser, -1, "BS"},
+    {"Mail", "DeleteDraftFile", kMailUser, -1, "BS"},
+    {"Mail", "SetTemplateFiles", kMailUser, -1, "BS"},
+    {"Mail", "SaveDraftMail", kMailUser, -1, "BS"},
+    {"Mail", "SendMail", kMailUser, -1, "BS"},
+    {"Mail", "SendEachMails", kMailUser, -1, "BS"},
+    {"Mail", "ReceiveMail", kMailUser, -1, "BS"},
+    {"Mail", "DeleteFromServer", kMailUser, -1, "BS"},
+    {"Mail", "DeletePartial", kMailUser, -1, "BS"},
+    {"Mail", "CheckHandle", kMailUser, -1, "BS"},
+    {"Mail", "SetHandle", kMailUser, -1, "BS"},
+    {"Mail", "ReleaseHandle", kMailUser, -1, "BS"},
+    {"Mail", "AddComment", kMailUser, -1, "BS"},
+    {"Mail", "DeleteComment", kMailUser, -1, "BS"},
+    {"Mail", "SetMailProperty", kMailUser, -1, "BS"},
+    {"Mail", "SetAjaxMailProperty", kMailUser, -1, "BS"},
+    {"Mail", "RemoveMail", kMailUser, -1, "BS"},
+    {"Mail", "DeleteSource", kMailUser, -1, "BS"},
+    {"Mail", "DeleteReplyDraft", kMailUser, -1, "BS"},
+    {"Mail", "Notify", kMailUser, -1, "BS"},
+    {"Mail", "MakeStatusFinished", kMailUser, -1, "BS"},
+    {"Mail", "RemoveSelectedMail", kMailUser, -1, "BS"},
+    {"Mail", "DeleteSelectedMail", kMailUser, -1, "BS"},
+    {"Mail", "DeleteAllGarbages", kMailUser, -1, "BS"},
+    {"Mail", "RestoreMail", kMailUser, -1, "BS"},
+    {"Mail", "FixMails", kMailUser, -1, "BS"},
+    {"Mail", "ChangeCustomer", kMailUser, 0},
+    {"Mail", "ModifyThread", kMailUser, 0},
+    {"Mail", "GetMailTo", kMailUser, 0},
+    {"Mail", "IsAvailableSystem", kMailUser, 0},
+    {"Mail", "SetInsertAddress", kMailUser, -1, "BS"},
+    {"Mail", "SetCheckedMails", kMailUser, -1, "BS"},
+    {"Mail", "GetCheckedMails", kMailUser, 0},
+    {"Mail", "SetEachMailProperty", kMailUser, -1, "BS"},
+    {"Mail", "GetTempCustomerMail", kMailUser, 0},
+    {"Mail", "CreateIncludedMailData", kMailUser, 0},
+    {"Mail", "WriteContents", kMailUser, 0},
+    {"Mail", "GetTreeView", kMailUser, 0},
+    {"Mail", "GetFolderView", kMailUser, 1},
+    {"Mail", "GetFolderSetting", kMailUser, 1},
+    {"Mail", "GetFolderOptions", kMailUser, 0},
+    {"Mail", "GetFolderPath", kMailUser, 0},
+    {"Mail", "OpenFolder", kMailUser, 0},
+    {"Mail", "CloseFolder", kMailUser, 0},
+    {"Mail", "SetFolderEnable", kMailManager, -1, "ID"},
+    {"Mail", "SetFolderDisable", kMailManager, -1, "ID"},
+    {"Mail", "AddFolder", kMailManager, -1, "ID"},
+    {"Mail", "ModifyFolder", kMailManager, -1, "ID"},
+    {"Mail", "DeleteFolder", kMailManager, -1, "ID"},
+    {"Mail", "GetFolder", kMailUser, 0},
+    {"Mail", "MoveMailToFolder", kMailUser, -1, "BS"},
+    {"Mail", "IsMailInFolder", kMailUser, -1, "ID"},
+    {"Mail", "IsLeftWarning", kMailUser, 0},
+    {"Mail", "IsLogWarning", kMailUser, 0},
+    {"Mail", "AddFilterRule", kMailManager, -1, "ID"},
+    {"Mail", "ModifyFilterRule", kMailManager, -1, "ID"},
+    {"Mail", "DeleteFilterRule", kMailManager, -1, "ID"},
+    {"Mail", "MoveSystem", kMailUser, -1, "BS"},
+    {"Mail", "SetLine", kMailUser, -1, "BS"},
+    {"Mail", "SetDivider", kMailManager, -1, "ID"},
+    {"Mail", "DeleteDivider", kMailManager, -1, "ID"},
+    {"Mail", "GetDividerList", kMailUser, 0},
+    {"Mail", "GetMailsCount", kMailUser, 0},
+    {"Mail", "WriteFiles", kMailUser, 1},
+    {"Mail", "WriteFilesFromMailSource", kMailUser, 0},
+    {"Mail", "GetTempCustomer", kMailUser, 0},
+    {"Mail", "GetInboxCount", kMailUser, 0},
     {"System", "GetPasswordCode", kAdmin},
     {"System", "SetAdminPassword", kAdmin},
     {"System", "SetFrameView", kAdmin},
@@ -96,14 +301,20 @@ const CommandGuardRow* GetCommandGuardRows(size_t& count)
     return kRows;
 }
 
-CommandRight FindCommandRight(const char* command, const char* method)
+const CommandGuardRow* FindCommandGuardRow(const char* command, const char* method)
 {
     if (command == nullptr || method == nullptr)
-        return CommandRight::kNone;
+        return nullptr;
     for (const CommandGuardRow& row : kRows)
         if (StrCompareNoCase(row.command, command) == 0 && StrCompareNoCase(row.method, method) == 0)
-            return row.right;
-    return CommandRight::kNone;
+            return &row;
+    return nullptr;
+}
+
+CommandRight FindCommandRight(const char* command, const char* method)
+{
+    const CommandGuardRow* row = FindCommandGuardRow(command, method);
+    return row != nullptr ? row->right : CommandRight::kNone;
 }
 
 void RequireCommandRight(CommandRight right)
@@ -128,6 +339,14 @@ void RequireCommandRight(CommandRight right)
         system.RequireAdminLogin();
         return;
     }
+    case CommandRight::kMailUser:
+    case CommandRight::kMailManager: {
+        // Without arguments: the log-in part of the check.
+        HArgs none;
+        CommandGuardRow row{"", "", right};
+        RequireCommandRow(row, none);
+        return;
+    }
     case CommandRight::kWorkSpaceManager: {
         HObject* workspace = system.CheckWorkSpaceAccess();
         const uint32_t uid = system.GetCurrentUID();
@@ -138,9 +357,52 @@ void RequireCommandRight(CommandRight right)
     }
 }
 
-void CheckCommandMethodRight(const HObject& command, const char* method)
+void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
+{
+    if (row.right != CommandRight::kMailUser && row.right != CommandRight::kMailManager) {
+        RequireCommandRight(row.right);
+        return;
+    }
+    if (IsBatchRequest())
+        return;
+    HLRSystem& system = GetLRSystem();
+    bool named = true;
+    uint32_t aid = 0;
+    if (row.aidRequest != nullptr)
+        aid = GetCGIArgs().GetValue(row.aidRequest).GetDWord();
+    else if (row.aidArgument >= 0 && row.aidArgument < arguments.GetCount())
+        aid = arguments.GetAt(row.aidArgument).GetDWord();
+    else
+        named = false;
+    if (row.right == CommandRight::kMailManager && system.IsAdministratorLoggedIn())
+        return;
+    system.RequireLogin();
+    if (!named)
+        return;
+    const uint32_t uid = system.GetCurrentUID();
+    // The application, not the workspace the request happens to show: a
+    // request may name any application.
+    if (IsMailAccessDisable(aid, uid))
+        throw HLRException(22119, __FILE__, __LINE__);
+    if (row.right != CommandRight::kMailManager)
+        return;
+    HObject* application = GetSystemObject(aid);
+    HObject* workspace =
+        application != nullptr ? GetWorkSpace(static_cast<uint32_t>(application->GetProperty("WID").GetInt())) : nullptr;
+    if (workspace == nullptr)
+        throw HLRException(22501, __FILE__, __LINE__);
+    if (!IsAccessUser(uid, workspace, "AccessManage", "ManageUIDs", "ManageGIDs"))
+        throw HLRException(22118, __FILE__, __LINE__);
+    HCollection* mails = ToCollection(workspace->GetObject("Mails"));
+    if (mails == nullptr || mails->GetObjectByOID(aid) == nullptr)
+        throw HLRException(22501, __FILE__, __LINE__);
+}
+
+void CheckCommandMethodRight(const HObject& command, const char* method, HArgs& arguments)
 {
     const char* name = HLRCommand::FindCommandName(&command);
-    if (name != nullptr)
-        RequireCommandRight(FindCommandRight(name, method));
+    if (name == nullptr)
+        return;
+    if (const CommandGuardRow* row = FindCommandGuardRow(name, method))
+        RequireCommandRow(*row, arguments);
 }

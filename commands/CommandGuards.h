@@ -15,11 +15,23 @@
 // | kSelfOrAdministr.| a log-in whose UID is the request's "UID", else as kAdministrator  |
 // | kAdministrator   | the administrator check of the administration pages               |
 // |                  | (RequireAdminLogin: "LoginAdmin", the log-in page, 22032)          |
+// | kMailUser        | a log-in (RequireLogin: the "Login" page) and, when the row names  |
+// |                  | where the mail application comes from, that application open to   |
+// |                  | the user whatever the current workspace (22119)                   |
+// | kMailManager     | a valid administrator log-in; or kMailUser, then a manager of the  |
+// |                  | application's workspace (22118) that lists the application (22501) |
+//
+// A mail row names where its application id comes from: a positional
+// argument (aidArgument, from 0) or a request argument ("BS", "ID"). A
+// positional argument the call does not pass leaves only the log-in to
+// check: the handler then answers empty without touching the application.
 //
 // Batch runs are not checked: whoever runs the program on the command line
 // owns the installation.
 
 #include <cstddef>
+
+class HArgs;
 
 enum class CommandRight : int {
     kNone = 0,
@@ -27,12 +39,17 @@ enum class CommandRight : int {
     kWorkSpaceManager,
     kSelfOrAdministrator,
     kAdministrator,
+    kMailUser,
+    kMailManager,
 };
 
 struct CommandGuardRow {
     const char* command;  // the sub-command's name ("System", ...)
     const char* method;
     CommandRight right;
+    // Where the mail application's id comes from (mail rows only).
+    int aidArgument = -1;
+    const char* aidRequest = nullptr;
 };
 
 // The table itself, for tests and reviews.
@@ -42,5 +59,12 @@ const CommandGuardRow* GetCommandGuardRows(size_t& count);
 // case); kNone for what the table does not list.
 CommandRight FindCommandRight(const char* command, const char* method);
 
+// The row of a method of a command (names compared ignoring ASCII case),
+// or null.
+const CommandGuardRow* FindCommandGuardRow(const char* command, const char* method);
+
 // Throws what the right's check throws when the current request lacks it.
 void RequireCommandRight(CommandRight right);
+// The same for a row, whose mail application is read from the call's
+// arguments or the request.
+void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments);

@@ -65,7 +65,7 @@ struct HCommandMethod {
 // Throws the access error when the method of this command (a sub-command of
 // the run's command object) needs a right the request lacks
 // (commands/CommandGuards.h); nothing for any other object.
-void CheckCommandMethodRight(const HObject& command, const char* method);
+void CheckCommandMethodRight(const HObject& command, const char* method, HArgs& arguments);
 
 // The dispatch rule every command class's CallMethod follows: the first row
 // whose name equals name (whole names, ASCII case ignored) runs its handler
@@ -80,7 +80,7 @@ const HValue& DispatchCommandMethod(T& command, const HCommandMethod<T> (&table)
         return GetCommandEmptyValue();
     for (const HCommandMethod<T>& row : table) {
         if (StrCompareNoCase(row.name, name) == 0) {
-            CheckCommandMethodRight(command, row.name);
+            CheckCommandMethodRight(command, row.name, arguments);
             return (command.*row.handler)(arguments);
         }
     }

@@ -31,6 +31,7 @@
 #include "commands/HCommandBase.h"
 #include "commands/HJSONCommand.h"
 #include "commands/HKRApiCommand.h"
+#include "commands/HMailCommand.h"
 #include "commands/HMathCommand.h"
 #include "commands/HRichTextCommand.h"
 #include "commands/HStringCommand.h"
@@ -86,6 +87,7 @@ private:
     // Members in table order (built in this order, destroyed in reverse).
     HStringCommand m_string;
     HSystemCommand m_system;
+    HMailCommand m_mail;
     HRichTextCommand m_richText;
     HCloudCommand m_cloud;
     HKRApiCommand m_krapi;

@@ -8,7 +8,7 @@ libicu-dev icu-devtools libsqlite3-dev libssl-dev libcurl4-openssl-dev libxml2-d
 picojson-dev libmagick++-dev zlib1g-dev libminizip-dev libgtest-dev libgmock-dev
 apache2 curl sqlite3 clang libclang-rt-14-dev
 libgmime-3.0-dev
-postfix dovecot-core dovecot-imapd dovecot-pop3d python3"
+postfix dovecot-core dovecot-imapd dovecot-pop3d python3 unzip"
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -102,20 +102,47 @@ TEST_F(HLRInnerTest, TheFirstOpenDecidesTheModeAndNamesIgnoreCase)
 {
     HLRInner inner;
     ASSERT_TRUE(inner.CreateDatabase("mail3", "mindex", false));
-    HLRInnerEntry* first = inner.Open("mail3", "mindex", HLRInner::kModeRead);
+    HLRInnerEntry* first = inner.Open("mail3", "mindex", HLRInner::kModeWrite);
     ASSERT_NE(first, nullptr);
-    HLRInnerEntry* again = inner.Open("MAIL3", "MINDEX", HLRInner::kModeWrite);
+    HLRInnerEntry* again = inner.Open("MAIL3", "MINDEX", HLRInner::kModeRead);
     EXPECT_EQ(again, first);
     EXPECT_EQ(inner.GetEntries().size(), 1u);
-    EXPECT_EQ(again->GetOpenMode(), HLRInner::kModeRead);
-    EXPECT_FALSE(again->IsWritable());
-    // A read entry is not committed (its commit would fail and throw).
-    EXPECT_NO_THROW(inner.Commit(false, false));
-    EXPECT_NO_THROW(inner.Commit(true, false));
+    EXPECT_EQ(again->GetOpenMode(), HLRInner::kModeWrite);
+    EXPECT_TRUE(again->IsWritable());
 
     EXPECT_TRUE(inner.Close("Mail3", "MIndex"));
     EXPECT_TRUE(inner.GetEntries().empty());
     EXPECT_FALSE(inner.Close("mail3", "mindex"));
+}
+
+TEST_F(HLRInnerTest, AWriteOpenAfterAReadOpenKeepsTheWrite)
+{
+    HLRInner inner;
+    ASSERT_TRUE(inner.CreateDatabase("mail3", "mindex", false));
+    HLRInnerEntry* read = inner.Open("mail3", "mindex", HLRInner::kModeRead);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read, inner.Open("mail3", "mindex", HLRInner::kModeRead));
+    // A read entry is not committed (its commit would fail and throw).
+    EXPECT_NO_THROW(inner.Commit(false, false));
+    EXPECT_NO_THROW(inner.Commit(true, false));
+
+    // Unchanged, it opens again for writing, and what is written then is
+    // committed.
+    HObject* root = inner.OpenRoot("mail3", "mindex", HLRInner::kModeWrite);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(inner.GetEntries().size(), 1u);
+    EXPECT_EQ(inner.GetEntries()[0]->GetOpenMode(), HLRInner::kModeWrite);
+    root->SetPropertyInt("N", 7);
+    inner.Commit(false, false);
+    inner.CloseAll();
+    HObject* stored = inner.OpenRoot("mail3", "mindex", HLRInner::kModeRead);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->GetProperty("N").GetInt(), 7);
+
+    // A read entry already changed in memory cannot be turned into a write
+    // one without losing that change: refused instead of dropped later.
+    stored->SetPropertyInt("N", 8);
+    EXPECT_EQ(systest::ThrownCode([&] { inner.Open("mail3", "mindex", HLRInner::kModeWrite); }), 403);
 }
 
 TEST_F(HLRInnerTest, CommitKeepsWriteEntriesAndCloseDropsUncommittedWork)

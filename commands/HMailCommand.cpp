@@ -1,0 +1,739 @@
+#include "commands/HMailCommand.h"
+
+#include <cstring>
+#include <vector>
+
+#include "app/HLRAccessLog.h"
+#include "app/LRDataAccess.h"
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "core/TextUtils.h"
+#include "maillogic/HMailReceive.h"
+#include "maillogic/MailDownloads.h"
+#include "maillogic/MailViewSettings.h"
+#include "mailnet/HFileMail.h"
+#include "mailstore/MailAccess.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailDirectories.h"
+#include "mailstore/MailSettings.h"
+#include "mailstore/MailSystemLogic.h"
+#include "markup/HHtmlSanitizer.h"
+#include "markup/HHtmlViewer.h"
+#include "markup/HtmlEscape.h"
+#include "markup/HtmlToText.h"
+#include "markup/OutputSink.h"
+#include "script/ScriptNames.h"
+#include "server/HCGIArgs.h"
+#include "system/HSystem.h"
+
+namespace {
+
+using Method = HCommandMethod<HMailCommand>;
+
+// Dispatch order: the first equal name wins.
+const Method kMethods[] = {
+    {"View", &HMailCommand::View},
+    {"ViewHtml", &HMailCommand::ViewHtml},
+    {"GetBody", &HMailCommand::GetBody},
+    {"GetBodyHtml", &HMailCommand::GetBodyHtml},
+    {"GetMailTop", &HMailCommand::GetMailTop},
+    {"GetMailIndex", &HMailCommand::GetMailIndex},
+    {"GetWorkIndexTop", &HMailCommand::GetWorkIndexTop},
+    {"GetMail", &HMailCommand::GetMail},
+    {"GetReceivedMailData", &HMailCommand::GetReceivedMailData},
+    {"GetSentMailData", &HMailCommand::GetSentMailData},
+    {"GetIndexMails", &HMailCommand::HandledLater},
+    {"GetIndexPrevID", &HMailCommand::HandledLater},
+    {"GetIndexNextID", &HMailCommand::HandledLater},
+    {"GetIncludedMailData", &HMailCommand::GetIncludedMailData},
+    {"IsMailSource", &HMailCommand::IsMailSource},
+    {"GetSourceDir", &HMailCommand::GetSourceDir},
+    {"GetReceivedDir", &HMailCommand::GetReceivedDir},
+    {"GetSentDir", &HMailCommand::GetSentDir},
+    {"CloseDatabase", &HMailCommand::CloseDatabase},
+    {"CloseIndexDatabase", &HMailCommand::CloseIndexDatabase},
+    {"CloseWorkDatabase", &HMailCommand::CloseWorkDatabase},
+    {"DeleteAll", &HMailCommand::HandledLater},
+    {"IsDisableToAddSystem", &HMailCommand::HandledLater},
+    {"AddSystem", &HMailCommand::HandledLater},
+    {"ModifySystem", &HMailCommand::HandledLater},
+    {"DeleteSystem", &HMailCommand::HandledLater},
+    {"AddAccount", &HMailCommand::HandledLater},
+    {"ModifyAccount", &HMailCommand::HandledLater},
+    {"DeleteAccount", &HMailCommand::HandledLater},
+    {"CheckAccount", &HMailCommand::HandledLater},
+    {"SetAutoReceive", &HMailCommand::HandledLater},
+    {"SetLog", &HMailCommand::HandledLater},
+    {"AddFrom", &HMailCommand::HandledLater},
+    {"ModifyFrom", &HMailCommand::HandledLater},
+    {"DeleteFrom", &HMailCommand::HandledLater},
+    {"GetFrom", &HMailCommand::HandledLater},
+    {"SetAccess", &HMailCommand::SetAccess},
+    {"AccessModify", &HMailCommand::HandledLater},
+    {"AccessDelete", &HMailCommand::HandledLater},
+    {"AccessSend", &HMailCommand::HandledLater},
+    {"AccessFile", &HMailCommand::HandledLater},
+    {"AccessComment", &HMailCommand::HandledLater},
+    {"IsAccessDisable", &HMailCommand::HandledLater},
+    {"IsAccessModify", &HMailCommand::HandledLater},
+    {"IsAccessDelete", &HMailCommand::HandledLater},
+    {"IsAccessSend", &HMailCommand::HandledLater},
+    {"IsAccessFile", &HMailCommand::HandledLater},
+    {"IsAccessComment", &HMailCommand::HandledLater},
+    {"AddStatus", &HMailCommand::AddStatus},
+    {"ModifyStatus", &HMailCommand::ModifyStatus},
+    {"DeleteStatus", &HMailCommand::HandledLater},
+    {"SetFixedStatus", &HMailCommand::HandledLater},
+    {"AddStatusAuto", &HMailCommand::HandledLater},
+    {"ModifyStatusAuto", &HMailCommand::HandledLater},
+    {"DeleteStatusAuto", &HMailCommand::HandledLater},
+    {"AddItem", &HMailCommand::HandledLater},
+    {"ModifyItem", &HMailCommand::HandledLater},
+    {"DeleteItem", &HMailCommand::HandledLater},
+    {"AddItemRule", &HMailCommand::HandledLater},
+    {"ModifyItemRule", &HMailCommand::HandledLater},
+    {"DeleteItemRule", &HMailCommand::HandledLater},
+    {"AddTemplateRule", &HMailCommand::HandledLater},
+    {"ModifyTemplateRule", &HMailCommand::HandledLater},
+    {"DeleteTemplateRule", &HMailCommand::HandledLater},
+    {"SetDefaultTemplate", &HMailCommand::HandledLater},
+    {"TranslateArgs", &HMailCommand::HandledLater},
+    {"CutLineString", &HMailCommand::HandledLater},
+    {"AddSignature", &HMailCommand::HandledLater},
+    {"ModifySignature", &HMailCommand::HandledLater},
+    {"DeleteSignature", &HMailCommand::HandledLater},
+    {"SetDefaultSignature", &HMailCommand::HandledLater},
+    {"SetAutoAssign", &HMailCommand::HandledLater},
+    {"AddAutoAssign", &HMailCommand::HandledLater},
+    {"ModifyAutoAssign", &HMailCommand::HandledLater},
+    {"DeleteAutoAssign", &HMailCommand::HandledLater},
+    {"AddReportQuery", &HMailCommand::HandledLater},
+    {"ModifyReportQuery", &HMailCommand::HandledLater},
+    {"DeleteReportQuery", &HMailCommand::HandledLater},
+    {"AddFromRule", &HMailCommand::HandledLater},
+    {"ModifyFromRule", &HMailCommand::HandledLater},
+    {"DeleteFromRule", &HMailCommand::HandledLater},
+    {"AddCustomerRule", &HMailCommand::HandledLater},
+    {"ModifyCustomerRule", &HMailCommand::HandledLater},
+    {"DeleteCustomerRule", &HMailCommand::HandledLater},
+    {"GetDefaultCustomer", &HMailCommand::HandledLater},
+    {"ChangeAutoReplyStatus", &HMailCommand::HandledLater},
+    {"SetAutoReply", &HMailCommand::HandledLater},
+    {"AddAutoReplyRule", &HMailCommand::HandledLater},
+    {"ModifyAutoReplyRule", &HMailCommand::HandledLater},
+    {"DeleteAutoReplyRule", &HMailCommand::HandledLater},
+    {"GetAutoForwardUIDs", &HMailCommand::HandledLater},
+    {"ChangeAutoForwardStatus", &HMailCommand::HandledLater},
+    {"SetAutoForward", &HMailCommand::HandledLater},
+    {"AddAutoForwardRule", &HMailCommand::HandledLater},
+    {"ModifyAutoForwardRule", &HMailCommand::HandledLater},
+    {"DeleteAutoForwardRule", &HMailCommand::HandledLater},
+    {"SetCommonConfig", &HMailCommand::HandledLater},
+    {"SetNotify", &HMailCommand::HandledLater},
+    {"SetAssignedNotify", &HMailCommand::HandledLater},
+    {"SetToDoNotify", &HMailCommand::HandledLater},
+    {"SetReceivedNotify", &HMailCommand::HandledLater},
+    {"SetView", &HMailCommand::SetView},
+    {"SetAlert", &HMailCommand::SetAlert},
+    {"SetInformation", &HMailCommand::SetInformation},
+    {"GetPersonalMail", &HMailCommand::GetPersonalMail},
+    {"GetPersonalInfo", &HMailCommand::GetPersonalInfo},
+    {"GetPersonalSearch", &HMailCommand::HandledLater},
+    {"SetSearchCondition", &HMailCommand::HandledLater},
+    {"ClearSearchResult", &HMailCommand::HandledLater},
+    {"SetSearchConditionFromHistory", &HMailCommand::HandledLater},
+    {"MakeSearchSelected", &HMailCommand::HandledLater},
+    {"SetPersonalSelected", &HMailCommand::HandledLater},
+    {"GetPersonalSelected", &HMailCommand::HandledLater},
+    {"Search", &HMailCommand::HandledLater},
+    {"SearchIndex", &HMailCommand::HandledLater},
+    {"GetSearchResult", &HMailCommand::HandledLater},
+    {"GetPersonalSearchHistories", &HMailCommand::HandledLater},
+    {"SetPersonalExport", &HMailCommand::HandledLater},
+    {"GetPersonalExport", &HMailCommand::HandledLater},
+    {"Export", &HMailCommand::HandledLater},
+    {"IsConfirmTotal", &HMailCommand::HandledLater},
+    {"SetSearchTotalUsers", &HMailCommand::HandledLater},
+    {"SetSearchTotalItems", &HMailCommand::HandledLater},
+    {"SetSearchTotalInbox", &HMailCommand::HandledLater},
+    {"Total", &HMailCommand::HandledLater},
+    {"GetTotalUsers", &HMailCommand::HandledLater},
+    {"GetTotalItems", &HMailCommand::HandledLater},
+    {"GetTotalReceivedCount", &HMailCommand::HandledLater},
+    {"GetTotalSentCount", &HMailCommand::HandledLater},
+    {"GetDraft", &HMailCommand::HandledLater},
+    {"InitDraft", &HMailCommand::HandledLater},
+    {"SetDraft", &HMailCommand::HandledLater},
+    {"SetDraftTo", &HMailCommand::HandledLater},
+    {"CancelDraft", &HMailCommand::HandledLater},
+    {"AddDraftFile", &HMailCommand::HandledLater},
+    {"DeleteDraftFile", &HMailCommand::HandledLater},
+    {"SetTemplateFiles", &HMailCommand::HandledLater},
+    {"SaveDraftMail", &HMailCommand::HandledLater},
+    {"SendMail", &HMailCommand::HandledLater},
+    {"SendEachMails", &HMailCommand::HandledLater},
+    {"ReceiveMail", &HMailCommand::HandledLater},
+    {"DeleteFromServer", &HMailCommand::HandledLater},
+    {"DeletePartial", &HMailCommand::HandledLater},
+    {"CheckHandle", &HMailCommand::HandledLater},
+    {"SetHandle", &HMailCommand::HandledLater},
+    {"ReleaseHandle", &HMailCommand::HandledLater},
+    {"AddComment", &HMailCommand::HandledLater},
+    {"DeleteComment", &HMailCommand::HandledLater},
+    {"SetMailProperty", &HMailCommand::HandledLater},
+    {"SetAjaxMailProperty", &HMailCommand::HandledLater},
+    {"RemoveMail", &HMailCommand::HandledLater},
+    {"DeleteSource", &HMailCommand::HandledLater},
+    {"DeleteReplyDraft", &HMailCommand::HandledLater},
+    {"Notify", &HMailCommand::HandledLater},
+    {"MakeStatusFinished", &HMailCommand::HandledLater},
+    {"RemoveSelectedMail", &HMailCommand::HandledLater},
+    {"DeleteSelectedMail", &HMailCommand::HandledLater},
+    {"DeleteAllGarbages", &HMailCommand::HandledLater},
+    {"RestoreMail", &HMailCommand::HandledLater},
+    {"FixMails", &HMailCommand::HandledLater},
+    {"ChangeCustomer", &HMailCommand::HandledLater},
+    {"ModifyThread", &HMailCommand::HandledLater},
+    {"GetMailTo", &HMailCommand::HandledLater},
+    {"IsAvailableSystem", &HMailCommand::HandledLater},
+    {"IsValidMailAddress", &HMailCommand::HandledLater},
+    {"SetInsertAddress", &HMailCommand::HandledLater},
+    {"SetCheckedMails", &HMailCommand::HandledLater},
+    {"GetCheckedMails", &HMailCommand::HandledLater},
+    {"SetEachMailProperty", &HMailCommand::HandledLater},
+    {"GetTempCustomerMail", &HMailCommand::HandledLater},
+    {"CreateIncludedMailData", &HMailCommand::CreateIncludedMailData},
+    {"WriteContents", &HMailCommand::WriteContents},
+    {"GetTreeView", &HMailCommand::HandledLater},
+    {"GetFolderView", &HMailCommand::HandledLater},
+    {"GetFolderSetting", &HMailCommand::HandledLater},
+    {"GetFolderOptions", &HMailCommand::HandledLater},
+    {"GetFolderPath", &HMailCommand::HandledLater},
+    {"OpenFolder", &HMailCommand::HandledLater},
+    {"CloseFolder", &HMailCommand::HandledLater},
+    {"SetFolderEnable", &HMailCommand::HandledLater},
+    {"SetFolderDisable", &HMailCommand::HandledLater},
+    {"AddFolder", &HMailCommand::HandledLater},
+    {"ModifyFolder", &HMailCommand::HandledLater},
+    {"DeleteFolder", &HMailCommand::HandledLater},
+    {"GetFolder", &HMailCommand::HandledLater},
+    {"MoveMailToFolder", &HMailCommand::HandledLater},
+    {"IsMailInFolder", &HMailCommand::HandledLater},
+    {"IsLeftWarning", &HMailCommand::HandledLater},
+    {"IsLogWarning", &HMailCommand::HandledLater},
+    {"AddFilterRule", &HMailCommand::HandledLater},
+    {"ModifyFilterRule", &HMailCommand::HandledLater},
+    {"DeleteFilterRule", &HMailCommand::HandledLater},
+    {"MoveSystem", &HMailCommand::HandledLater},
+    {"SetLine", &HMailCommand::HandledLater},
+    {"SetDivider", &HMailCommand::HandledLater},
+    {"DeleteDivider", &HMailCommand::HandledLater},
+    {"GetDividerList", &HMailCommand::HandledLater},
+    {"GetMailsCount", &HMailCommand::HandledLater},
+    {"GetDomain", &HMailCommand::HandledLater},
+    {"UseMailServerInfo", &HMailCommand::HandledLater},
+    {"FindMailServerFromAddress", &HMailCommand::HandledLater},
+    {"WriteFiles", &HMailCommand::WriteFiles},
+    {"WriteFilesFromMailSource", &HMailCommand::WriteFilesFromMailSource},
+    {"FtsSearch", &HMailCommand::HandledLater},
+    {"FtsRawSearch", &HMailCommand::HandledLater},
+    {"GetTempCustomer", &HMailCommand::HandledLater},
+    {"GetInboxCount", &HMailCommand::HandledLater},
+};
+
+const HValue& Request(const char* name) { return GetCGIArgs().GetValue(name); }
+uint32_t RequestID(const char* name) { return Request(name).GetDWord(); }
+int32_t RequestInt(const char* name) { return Request(name).GetInt(); }
+HString RequestText(const char* name) { return HString(Request(name).GetText()); }
+
+uint32_t Id(HArgs& arguments, int index) { return arguments.GetAt(index).GetDWord(); }
+bool Flag(HArgs& arguments, int index) { return arguments.GetAt(index).GetInt() != 0; }
+
+const HValue& ObjectResult(HObject* object) { return GetCommandResultValue().SetObject(object); }
+
+const char kApplicationKey[] = "メールアプリケーション";
+
+// The first bytes of text, moved back so that no UTF-8 character is cut.
+size_t CharacterBoundary(const HString& text, size_t position)
+{
+    const size_t length = static_cast<size_t>(text.GetLength());
+    if (position >= length)
+        return length;
+    const char* bytes = text.GetText();
+    while (position > 0 && (static_cast<unsigned char>(bytes[position]) & 0xC0) == 0x80)
+        --position;
+    return position;
+}
+
+int32_t SignaturePosition(uint32_t aid, HObject* draft, const char* name)
+{
+    HObject* top = ::GetMailTop(aid, false);
+    if (top == nullptr || top->GetProperty("SignatureAboveQuotedMessage").IsEmpty())
+        return -1;
+    const HValue& position = draft->GetProperty(name);
+    return position.IsEmpty() ? -1 : position.GetInt();
+}
+
+void SetMailInformation(uint32_t aid, const HString& text, bool richText)
+{
+    HObject* top = ::GetWorkIndexTop(aid, true);
+    if (richText) {
+        HHtmlSanitizer sanitizer;
+        if (sanitizer.Sanitize(text) == 0)
+            return;
+        HString plain;
+        HtmlToText(sanitizer.GetOutput().GetText(), plain);
+        top->SetPropertyString("InformationHtml", sanitizer.GetOutput());
+        top->SetPropertyString("Information", plain);
+        return;
+    }
+    top->RemoveProperty("InformationHtml");
+    top->SetPropertyString("Information", text);
+}
+
+}  // namespace
+
+HMailCommand::~HMailCommand() = default;
+
+const HValue& HMailCommand::CallMethod(const char* name, HArgs& arguments)
+{
+    return DispatchCommandMethod(*this, kMethods, name, arguments);
+}
+
+const char* const* HMailCommand::GetMethodNames(size_t& count)
+{
+    static std::vector<const char*> names = [] {
+        std::vector<const char*> list;
+        for (const Method& row : kMethods)
+            list.push_back(row.name);
+        return list;
+    }();
+    count = names.size();
+    return names.data();
+}
+
+bool HMailCommand::IsMethodBuilt(const char* name)
+{
+    for (const Method& row : kMethods)
+        if (StrCompareNoCase(row.name, name) == 0)
+            return row.handler != &HMailCommand::HandledLater;
+    return false;
+}
+
+const HValue& HMailCommand::HandledLater(HArgs&) { throw HServerException(501, __FILE__, __LINE__); }
+
+// ---- shared readings -----------------------------------------------------------------------
+
+HObject* HMailCommand::ObjectArgument(HArgs& arguments, int index)
+{
+    const HValue& value = arguments.GetAt(index);
+    return value.GetType() == HValue::kObject ? value.GetObject() : nullptr;
+}
+
+int32_t HMailCommand::TimeStampArgument(HArgs& arguments, int index)
+{
+    const HValue& value = arguments.GetAt(index);
+    return value.GetType() == HValue::kTimeStamp ? value.GetTimeStampRef() : 0;
+}
+
+HDateTime HMailCommand::PageDate(const char* name)
+{
+    int found = 0;
+    const HValue& value = ResolveScriptPath(name, found);
+    if (found == 0 || (value.GetType() != HValue::kDate && value.GetType() != HValue::kDateTime))
+        return HDateTime();
+    return value.GetDate();
+}
+
+HTime HMailCommand::PageTime(const char* name)
+{
+    int found = 0;
+    const HValue& value = ResolveScriptPath(name, found);
+    if (found == 0 || (value.GetType() != HValue::kTime && value.GetType() != HValue::kDateTime))
+        return HTime();
+    return value.GetTime();
+}
+
+// ---- access-log records ----------------------------------------------------------------------
+
+HString HMailCommand::GetApplicationName(uint32_t aid)
+{
+    HObject* application = aid != 0 ? GetSystemObject(aid) : nullptr;
+    return application != nullptr ? HString(application->GetProperty("Name").GetText()) : HString();
+}
+
+HString HMailCommand::GetFolderName(uint32_t aid, uint32_t fid)
+{
+    HObject* folder = nullptr;
+    try {
+        folder = FindMailFolder(aid, fid, false);
+    } catch (const HException&) {
+        folder = nullptr;
+    }
+    return folder != nullptr ? HString(folder->GetProperty("Name").GetText()) : HString();
+}
+
+void HMailCommand::MakeMailLogDetail(uint32_t aid, uint32_t mid, HString& out)
+{
+    out.Format("%s=%s,%s=%d", kApplicationKey, GetApplicationName(aid).GetText(), "メール", static_cast<int32_t>(mid));
+}
+
+void HMailCommand::MakeMailLogDetail(uint32_t aid, const char* key, const char* text, HString& out)
+{
+    out.Format("%s=%s,%s=%s", kApplicationKey, GetApplicationName(aid).GetText(), key, text);
+}
+
+void HMailCommand::MakeMailLogDetail(uint32_t aid, HString& out)
+{
+    out.Format("%s=%s", kApplicationKey, GetApplicationName(aid).GetText());
+}
+
+void HMailCommand::MakeMoveLogDetail(uint32_t aid, uint32_t fid, HString& out)
+{
+    const HString name = GetApplicationName(aid);
+    out.Format("%s=%s,%s(%s)=%s,%s=%s", kApplicationKey, name.GetText(), kApplicationKey, "移動先", name.GetText(),
+               "フォルダ", GetFolderName(aid, fid).GetText());
+}
+
+void HMailCommand::WriteMailLog(const char* verb, const char* detail)
+{
+    HString action;
+    action.Format("%s%s", "メール", verb);
+    WriteAccessLog(RequestInt("WID"), "Mail", action.GetText(), detail);
+}
+
+// ---- bodies of a draft -----------------------------------------------------------------------
+
+bool HMailCommand::MakeDraftBody(HArgs& arguments, BodyKind kind, HString& out)
+{
+    const uint32_t aid = RequestID("BS");
+    HObject* draft = arguments.GetCount() > 0 ? ObjectArgument(arguments, 0) : nullptr;
+    if (aid == 0 || draft == nullptr)
+        return false;
+    HString body;
+    HString signature;
+    int32_t position = 0;
+    if (kind == BodyKind::kPlain) {
+        position = SignaturePosition(aid, draft, "SignaturePos");
+        body = draft->GetProperty("Data").GetText();
+        signature = draft->GetProperty("Signature").GetText();
+    } else {
+        position = SignaturePosition(aid, draft, "SignaturePosforHTML");
+        body = draft->GetProperty("HtmlData").GetText();
+        if (body.IsEmpty())
+            body = "<br>\n";
+        HString escaped;
+        HtmlEscapeMultiline(HString(draft->GetProperty("Signature").GetText()).GetText(), escaped);
+        signature.Format("<div>\n%s\n</div>\n", escaped.GetText());
+    }
+    if (position < 0) {
+        out.Format("%s\n%s", body.GetText(), signature.GetText());
+    } else if (position == 0) {
+        out.Format("%s\n%s", signature.GetText(), body.GetText());
+    } else {
+        const size_t cut = CharacterBoundary(body, static_cast<size_t>(position));
+        const HString head = body.Left(static_cast<int>(cut));
+        const HString tail = body.MidFrom(static_cast<int>(cut));
+        out.Format("%s\n%s\n%s", head.GetText(), signature.GetText(), tail.GetText());
+    }
+    return true;
+}
+
+const HValue& HMailCommand::View(HArgs& arguments)
+{
+    HString text;
+    if (!MakeDraftBody(arguments, BodyKind::kPlain, text))
+        return GetCommandEmptyValue();
+    OutputText("<tt>");
+    OutputAutoLinkText(text.GetText(), 0, 0);
+    OutputText("</tt>");
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::ViewHtml(HArgs& arguments)
+{
+    HString html;
+    if (!MakeDraftBody(arguments, BodyKind::kHtml, html))
+        return GetCommandEmptyValue();
+    // The process-wide mail-link switch never leaves its start value, so
+    // the viewer runs without a mail-link format.
+    HHtmlViewer viewer;
+    viewer.SetHtml(html.GetText());
+    return GetCommandTrueValue();
+}
+
+const HValue& HMailCommand::GetBody(HArgs& arguments)
+{
+    HString text;
+    if (!MakeDraftBody(arguments, BodyKind::kPlain, text))
+        return GetCommandEmptyValue();
+    return SetCommandResultText(text.GetText(), text.GetLength());
+}
+
+const HValue& HMailCommand::GetBodyHtml(HArgs& arguments)
+{
+    HString html;
+    if (!MakeDraftBody(arguments, BodyKind::kHtml, html))
+        return GetCommandEmptyValue();
+    return SetCommandResultText(html.GetText(), html.GetLength());
+}
+
+// ---- mail files and records -------------------------------------------------------------------
+
+const HValue& HMailCommand::GetMailTop(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return ObjectResult(::GetMailTop(Id(arguments, 0), Flag(arguments, 1)));
+}
+
+const HValue& HMailCommand::GetMailIndex(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return ObjectResult(GetMailIndexTop(Id(arguments, 0), Flag(arguments, 1)));
+}
+
+const HValue& HMailCommand::GetWorkIndexTop(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return ObjectResult(::GetWorkIndexTop(Id(arguments, 0), Flag(arguments, 1)));
+}
+
+const HValue& HMailCommand::GetMail(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    return ObjectResult(::GetMail(Id(arguments, 0), Id(arguments, 1), Flag(arguments, 2)));
+}
+
+const HValue& HMailCommand::GetReceivedMailData(HArgs& arguments)
+{
+    const int count = arguments.GetCount();
+    if (count < 3)
+        return GetCommandEmptyValue();
+    const uint32_t aid = Id(arguments, 0);
+    const uint32_t mid = Id(arguments, 1);
+    const uint32_t dbid = Id(arguments, 2);
+    HString charset = count > 3 ? GetArgumentText(arguments, 3) : HString();
+    const bool write = count > 4 && Flag(arguments, 4);
+
+    HObject* record = FindReceivedMailData(aid, mid, dbid, write);
+    if (record == nullptr)
+        return GetCommandEmptyValue();
+    bool reread = false;
+    const bool source = ::IsMailSource(aid, mid);
+    if (record->GetProperty("RecordLRVersion").IsEmpty() && source) {
+        if (record->GetProperty("ConvertFailure").GetInt() == 1 &&
+            HString(record->GetProperty("CharSet").GetText()).CompareNoCase("UTF-8") == 0) {
+            reread = true;
+        } else if (record->GetProperty("HtmlData").IsEmpty()) {
+            HString dir;
+            GetMailSourceDir(aid, mid, dir, true);
+            HString path;
+            path.Format("%s/%u", dir.GetText(), mid);
+            HFileMail mail;
+            mail.SetFile(path.GetText());
+            if (mail.ParseContentHeaders() && !mail.GetProperty("HtmlData").IsEmpty())
+                reread = true;
+        }
+    }
+    if (!charset.IsEmpty() && charset.Compare(HString(record->GetProperty("CharSet").GetText()).GetText()) != 0) {
+        reread = true;
+        if (charset.Compare("-") == 0)
+            charset = "";
+    }
+    if (source && record->GetProperty("DeleteTime").IsEmpty() && record->GetProperty("MailSchemeVer").GetInt() != 1)
+        reread = true;
+    if (!reread)
+        return ObjectResult(record);
+
+    if (!write) {
+        CloseMailWorkDatabase(aid);
+        CloseMailDataDatabase(aid, "Received", dbid);
+        record = FindReceivedMailData(aid, mid, dbid, true);
+    }
+    ReparseReceivedMail(aid, mid, dbid, charset.IsEmpty() ? nullptr : charset.GetText());
+    GetSystem().Commit();
+    // The record as it stands after the commit.
+    record = FindReceivedMailData(aid, mid, dbid, true);
+    return ObjectResult(record);
+}
+
+const HValue& HMailCommand::GetSentMailData(HArgs& arguments)
+{
+    if (arguments.GetCount() < 3)
+        return GetCommandEmptyValue();
+    return ObjectResult(FindSentMailData(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Flag(arguments, 3)));
+}
+
+const HValue& HMailCommand::GetIncludedMailData(HArgs& arguments)
+{
+    if (arguments.GetCount() < 4)
+        return GetCommandEmptyValue();
+    return ObjectResult(FindIncludedMailData(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Id(arguments, 3),
+                                             Flag(arguments, 4)));
+}
+
+const HValue& HMailCommand::IsMailSource(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    return ::IsMailSource(Id(arguments, 0), Id(arguments, 1)) ? GetCommandTrueValue() : GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::GetSourceDir(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    HString dir;
+    GetMailSourceDir(Id(arguments, 0), Id(arguments, 1), dir, false);
+    return SetCommandResultText(dir.GetText(), dir.GetLength());
+}
+
+const HValue& HMailCommand::GetReceivedDir(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    HString dir;
+    GetReceivedFileDir(Id(arguments, 0), Id(arguments, 1), dir, false);
+    return SetCommandResultText(dir.GetText(), dir.GetLength());
+}
+
+const HValue& HMailCommand::GetSentDir(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    HString dir;
+    GetSentFileDir(Id(arguments, 0), Id(arguments, 1), dir, false);
+    return SetCommandResultText(dir.GetText(), dir.GetLength());
+}
+
+const HValue& HMailCommand::CloseDatabase(HArgs& arguments)
+{
+    if (arguments.GetCount() < 3) {
+        CloseMailDatabase();
+        return GetCommandEmptyValue();
+    }
+    const HString type = GetArgumentText(arguments, 1);
+    CloseMailDataDatabase(Id(arguments, 0), type.CompareNoCase("Received") == 0 ? "Received" : "Sent",
+                          Id(arguments, 2));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::CloseIndexDatabase(HArgs& arguments)
+{
+    CloseMailIndexDatabase(Id(arguments, 0));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::CloseWorkDatabase(HArgs& arguments)
+{
+    CloseMailWorkDatabase(Id(arguments, 0));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::CreateIncludedMailData(HArgs& arguments)
+{
+    if (arguments.GetCount() < 5)
+        return GetCommandEmptyValue();
+    const HString path = GetArgumentText(arguments, 4);
+    const uint32_t imid = ::CreateIncludedMailData(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2),
+                                                   Id(arguments, 3), path.GetText());
+    return SetCommandResultInt(static_cast<int32_t>(imid));
+}
+
+const HValue& HMailCommand::WriteContents(HArgs& arguments)
+{
+    if (arguments.GetCount() < 3)
+        return GetCommandEmptyValue();
+    const HString path = GetArgumentText(arguments, 4);
+    const HString type = GetArgumentText(arguments, 5);
+    const HString fileName = GetArgumentText(arguments, 6);
+    const HString disposition = GetArgumentText(arguments, 7);
+    ::WriteContents(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Flag(arguments, 3), path.GetText(),
+                    type.GetText(), fileName.GetText(), disposition.GetText());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::WriteFiles(HArgs& arguments)
+{
+    if (arguments.GetCount() < 3)
+        return GetCommandEmptyValue();
+    HObject* files = ObjectArgument(arguments, 0);
+    if (files == nullptr)
+        return GetCommandEmptyValue();
+    ::WriteFiles(files, Id(arguments, 1), Id(arguments, 2));
+    return GetCommandTrueValue();
+}
+
+const HValue& HMailCommand::WriteFilesFromMailSource(HArgs& arguments)
+{
+    if (arguments.GetCount() < 3)
+        return GetCommandEmptyValue();
+    ::WriteFilesFromMailSource(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Flag(arguments, 3));
+    return GetCommandTrueValue();
+}
+
+// ---- personal records and application settings -------------------------------------------------
+
+const HValue& HMailCommand::GetPersonalMail(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return ObjectResult(::GetPersonalMail(Id(arguments, 0)));
+}
+
+const HValue& HMailCommand::GetPersonalInfo(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return ObjectResult(GetPersonalMailInformation(Id(arguments, 0)));
+}
+
+const HValue& HMailCommand::SetView(HArgs&)
+{
+    ::SetView(RequestID("ID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetAlert(HArgs&)
+{
+    ::SetAlert(RequestID("ID"), RequestInt("DLWarning") != 0, RequestInt("StatusWarning") != 0,
+               RequestInt("DeleteWarning") != 0);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetInformation(HArgs&)
+{
+    SetMailInformation(RequestID("BS"), RequestText("Information"), RequestInt("RichText") != 0);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::AddStatus(HArgs&)
+{
+    const uint32_t id = ::AddStatus(RequestID("ID"), RequestText("Name").GetText(), RequestInt("Color"));
+    return SetCommandResultInt(static_cast<int32_t>(id));
+}
+
+const HValue& HMailCommand::ModifyStatus(HArgs&)
+{
+    ::ModifyStatus(RequestID("ID"), RequestID("SID"), RequestText("Name").GetText(), RequestInt("Color"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetAccess(HArgs&)
+{
+    static const char* const kRows[5][2] = {
+        {"Access", "AccessUIDs"},       {"AccessModify", "ModifyUIDs"}, {"AccessDelete", "DeleteUIDs"},
+        {"AccessSend", "SendUIDs"},     {"AccessFile", "FileUIDs"},
+    };
+    HLRMailAccessRight rights[5];
+    for (int i = 0; i < 5; ++i) {
+        rights[i].on = RequestInt(kRows[i][0]) != 0;
+        GetRequestUserGroupIDs(kRows[i][1], rights[i].uids, rights[i].gids);
+    }
+    SetMailAccess(RequestID("ID"), rights);
+    return GetCommandEmptyValue();
+}

@@ -1,0 +1,156 @@
+#pragma once
+// HMailCommand: the script object "Mail", the mail screens' only entry to
+// the mail store: mail files and records, bodies and downloads, indexes,
+// drafts, sending, handles, removal, folders, searches, the user's personal
+// records and the settings of mail applications.
+//
+// Conventions every handler follows:
+// - Positional arguments from HArgs (missing ones read as the shared empty
+//   value: 0 or ""); a handler marked "needs n" answers the shared empty
+//   value with fewer than n of them, without touching a file.
+// - Identifiers read as unsigned 32-bit numbers, flags and modes as signed
+//   ones, texts as the value's text form.
+// - Request arguments by name: "BS" (the application of the mail screens),
+//   "ID" (the application of the settings pages), "WID" (only to label the
+//   access log), "MID" (a mail; several items form a list,
+//   GetRequestIDList), "DBID", "Type" ("Received", "Sent", "Draft",
+//   "Forward"), "DID", "FID"/"SFID"/"PID", "UID"/"NextUID", "Status".
+// - An object argument must hold an object reference (type 0x1001);
+//   anything else makes the handler answer empty. A time-stamp argument
+//   counts only as a value of type 4 (else 0). Dates and times of page
+//   variables are resolved by name like template names.
+// - Answers: the shared empty, true or false value, or the shared result
+//   value (integer, text, time stamp, object reference). Objects handed out
+//   belong to their file's cache (valid until it is closed or the run ends).
+// - Access: the guard table (commands/CommandGuards.h) checks the log-in,
+//   the application's "Access" rows and, for settings, its managers before
+//   a handler runs; the handlers themselves check no rights.
+//
+// Changes of mail data write an access-log record of category "Mail":
+// "メール" + a verb, with a detail naming the application under
+// "メールアプリケーション" and what was acted on:
+//
+// | format                   | detail                                               |
+// |--------------------------|------------------------------------------------------|
+// | "%s=%s,%s=%d"            | application name, "メール" = MID                      |
+// | "%s=%s,%s=%s"            | application name, a second key and its text          |
+// | "%s=%s"                  | application name alone                               |
+// | "%s=%s,%s(%s)=%s,%s=%s"  | a move: application name, the name again under       |
+// |                          | "メールアプリケーション(移動先)", "フォルダ" = folder |
+//
+// The handlers of index lists, drafts, sending, handles, removal, folders,
+// searches, application settings and access answers are not part of this
+// build yet: their names answer HServerException 501 (a required object is
+// missing), so a page that calls one shows the error page.
+
+#include <cstdint>
+
+#include "app/HDividerList.h"
+#include "commands/HCommandBase.h"
+#include "core/HDateTime.h"
+#include "core/HString.h"
+
+class HMailCommand : public HCommandBase {
+public:
+    HMailCommand() = default;
+    ~HMailCommand() override;
+    HMailCommand(const HMailCommand&) = delete;
+    HMailCommand& operator=(const HMailCommand&) = delete;
+
+    // The dispatch rule over the 207-name method table (HMailCommand.cpp).
+    const HValue& CallMethod(const char* name, HArgs& arguments) override;
+
+    // The names of the method table, in table order (for tests and reviews).
+    static const char* const* GetMethodNames(size_t& count);
+    // Whether the name's handler is built (false: it answers 501).
+    static bool IsMethodBuilt(const char* name);
+
+    // ---- bodies of a draft -----------------------------------------------------------
+    // (draft); req BS. The body with its signature: written as "<tt>" text
+    // with links (View), through the HTML viewer (ViewHtml: true), or
+    // answered (GetBody, GetBodyHtml).
+    const HValue& View(HArgs& arguments);
+    const HValue& ViewHtml(HArgs& arguments);
+    const HValue& GetBody(HArgs& arguments);
+    const HValue& GetBodyHtml(HArgs& arguments);
+
+    // ---- mail files and records ----------------------------------------------------------
+    const HValue& GetMailTop(HArgs& arguments);        // (aid [, write]) needs 1; 22501
+    const HValue& GetMailIndex(HArgs& arguments);      // (aid [, write]) needs 1; 22502
+    const HValue& GetWorkIndexTop(HArgs& arguments);   // (aid [, write]) needs 1; 22535
+    const HValue& GetMail(HArgs& arguments);           // (aid, mid [, write]) needs 2
+    // (aid, mid, dbid [, charset [, write]]) needs 3: the record, read again
+    // from its raw source when it is older than the current reader, failed
+    // to convert as UTF-8, lacks an HTML body the source has, or another
+    // charset is asked for ("-": the mail's own). Reading again commits.
+    const HValue& GetReceivedMailData(HArgs& arguments);
+    const HValue& GetSentMailData(HArgs& arguments);      // (aid, mid, dbid [, write]) needs 3
+    const HValue& GetIncludedMailData(HArgs& arguments);  // (aid, mid, dbid, imid [, write]) needs 4
+    const HValue& IsMailSource(HArgs& arguments);         // (aid, mid) needs 2
+    const HValue& GetSourceDir(HArgs& arguments);         // (aid, mid) needs 2: "mail<N>/m<N>-<k>"
+    const HValue& GetReceivedDir(HArgs& arguments);       // (aid, dbid) needs 2: "mail<N>/m<N>r<DBID>"
+    const HValue& GetSentDir(HArgs& arguments);           // (aid, dbid) needs 2: "mail<N>/m<N>s<DBID>"
+    // () every mail file; (aid, type, dbid) one data file ("Received": the
+    // received one, any other type the sent one).
+    const HValue& CloseDatabase(HArgs& arguments);
+    const HValue& CloseIndexDatabase(HArgs& arguments);  // (aid)
+    const HValue& CloseWorkDatabase(HArgs& arguments);   // (aid)
+    // (aid, mid, dbid, imid, part path) needs 5: the included mail's IMID.
+    const HValue& CreateIncludedMailData(HArgs& arguments);
+    // (aid, mid, dbid [, included [, path [, type [, file name [,
+    // disposition]]]]]) needs 3: the mail or a part as the response.
+    const HValue& WriteContents(HArgs& arguments);
+    // (files, aid, dbid) needs 3: true; empty when files holds no object.
+    const HValue& WriteFiles(HArgs& arguments);
+    // (aid, mid, dbid [, included]) needs 3: true.
+    const HValue& WriteFilesFromMailSource(HArgs& arguments);
+
+    // ---- personal records and application settings ----------------------------------------
+    const HValue& GetPersonalMail(HArgs& arguments);  // (aid) needs 1
+    const HValue& GetPersonalInfo(HArgs& arguments);  // (aid) needs 1
+    const HValue& SetView(HArgs& arguments);          // req ID and the view fields
+    const HValue& SetAlert(HArgs& arguments);         // req ID, DLWarning, StatusWarning, DeleteWarning
+    // req BS, RichText, Information: with RichText the sanitised HTML in
+    // "InformationHtml" and its plain text in "Information".
+    const HValue& SetInformation(HArgs& arguments);
+    const HValue& AddStatus(HArgs& arguments);     // req ID, Name, Color: the new id
+    const HValue& ModifyStatus(HArgs& arguments);  // req ID, SID, Name, Color; 22212
+    // req ID and the five restriction rows (switch and "...UIDs" items,
+    // "g"-prefixed items being groups); 22131, 22135, 22130, 22235.
+    const HValue& SetAccess(HArgs& arguments);
+
+    // The handlers not part of this build: HServerException 501.
+    const HValue& HandledLater(HArgs& arguments);
+
+    // ---- shared readings ---------------------------------------------------------------------
+    // The object of an object-reference argument, or null.
+    static HObject* ObjectArgument(HArgs& arguments, int index);
+    // The seconds of a time-stamp argument; 0 for any other value.
+    static int32_t TimeStampArgument(HArgs& arguments, int index);
+    // A date or time page variable ("SetDate", "EndDate", ...); the invalid
+    // date and the zero time when missing.
+    static HDateTime PageDate(const char* name);
+    static HTime PageTime(const char* name);
+
+    // ---- access-log records -------------------------------------------------------------------
+    // "Name" of the application record; "" without one.
+    static HString GetApplicationName(uint32_t aid);
+    // "Name" of the folder (0: the default folder); "" without one.
+    static HString GetFolderName(uint32_t aid, uint32_t fid);
+    static void MakeMailLogDetail(uint32_t aid, uint32_t mid, HString& out);
+    static void MakeMailLogDetail(uint32_t aid, const char* key, const char* text, HString& out);
+    static void MakeMailLogDetail(uint32_t aid, HString& out);
+    static void MakeMoveLogDetail(uint32_t aid, uint32_t fid, HString& out);
+    // Writes "メール" + verb with the detail, labelled with the request's WID.
+    static void WriteMailLog(const char* verb, const char* detail);
+
+    // The command's divider list (filled by the divider handlers).
+    HDividerList& GetDividers() { return m_dividers; }
+
+private:
+    enum class BodyKind { kPlain, kHtml };
+    // The joined body of the draft of argument 0, or false (nothing to do).
+    bool MakeDraftBody(HArgs& arguments, BodyKind kind, HString& out);
+
+    HDividerList m_dividers;
+};

@@ -1,0 +1,476 @@
+#include "maillogic/MailDownloads.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/FileSystem.h"
+#include "core/HByteBuffer.h"
+#include "core/HException.h"
+#include "core/HFile.h"
+#include "core/HZipWriter.h"
+#include "core/TextUtils.h"
+#include "mailnet/CMimeEntity.h"
+#include "mailnet/HFileMail.h"
+#include "mailnet/HMailPart.h"
+#include "mailnet/HZipMailFileMemoryProvider.h"
+#include "maillogic/HMailLogic.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailDirectories.h"
+#include "markup/OutputSink.h"
+#include "objdb/HArgs.h"
+#include "objdb/HCollection.h"
+#include "objdb/HIterator.h"
+#include "objdb/HMap.h"
+#include "objdb/HZipMemoryProvider.h"
+#include "platform/PlatformStdout.h"
+#include "server/HGeneralServer.h"
+#include "system/FileLinks.h"
+#include "system/HServerFileAction.h"
+#include "system/HSystem.h"
+#include "system/SystemAccess.h"
+#include "system/SystemDirectories.h"
+
+namespace {
+
+const char kZipType[] = "application/x-zip-compressed";
+const char kBrokenZip[] = "**BROKEN FILE** UNRECOVERABLE ERROR. PLEASE TRY AGAIN.";
+
+// The download limit in bytes ("ExportMaxAttachedFileSize", MiB).
+int64_t DownloadLimit()
+{
+    int32_t megabytes = 100;
+    try {
+        megabytes = GetServerAs<HGeneralServer>().GetConfig().exportMaxAttachedFileSizeMB;
+    } catch (const HException&) {
+        // No web front (a batch tool or a test): the default.
+    }
+    return static_cast<int64_t>(megabytes) << 20;
+}
+
+// The mail file of a download: the included mail id of received file
+// folder dbid, or the raw source of mail id.
+HString MailFilePath(uint32_t aid, uint32_t id, uint32_t dbid, bool included)
+{
+    HString dir;
+    if (included)
+        GetReceivedFileDir(aid, dbid, dir, true);
+    else
+        GetMailSourceDir(aid, id, dir, true);
+    HString path;
+    path.Format("%s/%u", dir.GetText(), id);
+    return path;
+}
+
+bool HasWebServer()
+{
+    try {
+        GetServerAs<HGeneralServer>();
+        return true;
+    } catch (const HException&) {
+        return false;
+    }
+}
+
+bool WriteBytes(const void* data, size_t length) { return platform::WriteStdout(data, length); }
+
+bool WriteText(const HString& text) { return WriteBytes(text.GetText(), static_cast<size_t>(text.GetLength())); }
+
+// The header block of a download up to the Content-Type line; the caller
+// ends it. Nothing of the page's own output may follow the headers.
+void BeginDownload()
+{
+    HFileSendHost& host = GetFileSendHost();
+    if (host.AreHeadersWritten())
+        throw HServerException(10302, __FILE__, __LINE__);
+    host.WriteProtectiveHeaders();
+    FlushOutput();
+    SetOutputBuffering(0, 65536);
+    platform::SetStdoutBinary(true);
+    host.SetHeadersWritten();
+    // Without a web front no protective header went out: the download
+    // carries its own.
+    if (!HasWebServer())
+        WriteText(HString("X-Content-Type-Options: nosniff\r\n"));
+    WriteText(HString("Content-Security-Policy: sandbox\r\n"));
+}
+
+void EndDownload()
+{
+    platform::FlushStdout();
+    platform::SetStdoutBinary(false);
+}
+
+HString OneLineText(const char* text)
+{
+    HString out(text != nullptr ? text : "");
+    out.ReplaceChar('\r', ' ');
+    out.ReplaceChar('\n', ' ');
+    return out;
+}
+
+bool IsTokenText(const char* text)
+{
+    if (text == nullptr || *text == '\0')
+        return false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c <= 0x20 || c >= 0x7F || std::strchr("()<>@,;:\\\"/[]?={}", c) != nullptr)
+            return false;
+    }
+    return true;
+}
+
+// Writes the zip of entries; a failure while writing leaves the archive
+// visibly broken.
+void WriteZipResponse(HZipWriter& writer)
+{
+    BeginDownload();
+    HString line;
+    line.Format("Content-Type: %s;\r\n\r\n", kZipType);
+    WriteText(line);
+    try {
+        writer.Finish();
+    } catch (const HException&) {
+        WriteText(HString(kBrokenZip));
+    }
+    EndDownload();
+}
+
+HCollection* ListInterface(HObject* object)
+{
+    return object != nullptr ? static_cast<HCollection*>(object->GetInterface(kInterfaceCollection)) : nullptr;
+}
+
+}  // namespace
+
+// ---- pieces ------------------------------------------------------------------------------
+
+bool IsActiveContentType(const char* type)
+{
+    HString media(type != nullptr ? type : "");
+    const int semicolon = media.Find(';');
+    if (semicolon >= 0)
+        media = media.Left(semicolon);
+    media.TrimLeft();
+    media.TrimRight();
+    media.MakeLower();
+    const std::string text = media.GetText();
+    static const char* const kActive[] = {
+        "text/html",         "application/xhtml+xml",    "image/svg+xml",     "text/xml",
+        "application/xml",   "text/javascript",          "text/ecmascript",   "application/javascript",
+        "application/ecmascript", "application/x-javascript", "text/jscript",  "text/vbscript",
+        "text/x-javascript", "application/x-shockwave-flash", "text/xsl",      "application/xslt+xml",
+    };
+    for (const char* active : kActive)
+        if (text == active)
+            return true;
+    // Any other XML document (RSS, MathML ...) may load a style sheet.
+    return text.size() > 4 && text.compare(text.size() - 4, 4, "+xml") == 0;
+}
+
+void MakeDownloadDisposition(const char* fileName, const char* disposition, const char* contentType, HString& out)
+{
+    HString type = IsTokenText(disposition) ? HString(disposition) : HString("attachment");
+    if (IsActiveContentType(contentType))
+        type = "attachment";
+    out = "Content-Disposition: ";
+    out += type;
+    const std::string name = fileName != nullptr ? fileName : "";
+    if (!name.empty()) {
+        std::string plain;
+        std::string starred;
+        for (unsigned char c : name) {
+            if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+                plain += static_cast<char>(c);
+            else if (c >= 0x80 || c == '\t' || c == '"' || c == '\\')
+                plain += '_';
+            // CR, LF and other control characters leave the name.
+            if (c < 0x20 || c == 0x7F)
+                continue;
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                std::strchr("!#$&+-.^_`|~", c) != nullptr) {
+                starred += static_cast<char>(c);
+            } else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                starred += hex;
+            }
+        }
+        HString parameters;
+        parameters.Format("; filename=\"%s\"; filename*=UTF-8''%s", plain.c_str(), starred.c_str());
+        out += parameters;
+    }
+    out += "\r\n";
+}
+
+void HZipEntryNames::Make(const char* name, HString& out)
+{
+    HString base(name != nullptr ? name : "");
+    base.ReplaceChar('/', '_');
+    base.ReplaceChar('\\', '_');
+    auto taken = [this](const HString& candidate) {
+        for (const HString& used : m_names)
+            if (used.Compare(candidate.GetText()) == 0)
+                return true;
+        return false;
+    };
+    out = base;
+    if (taken(out)) {
+        const int dot = base.ReverseFind('.');
+        const HString stem = dot > 0 ? base.Left(dot) : base;
+        const HString extension = dot > 0 ? base.MidFrom(dot) : HString();
+        for (int n = 2;; ++n) {
+            out.Format("%s (%d)%s", stem.GetText(), n, extension.GetText());
+            if (!taken(out))
+                break;
+        }
+    }
+    m_names.push_back(out);
+}
+
+// ---- included mails ----------------------------------------------------------------------
+
+bool LoadIncludedMailEntity(CMimeEntity& entity, HObject* container, const char* path)
+{
+    if (container == nullptr || container->GetInterface(kInterfaceCollection) == nullptr)
+        return false;
+    HArgs arguments;
+    HValue pathValue;
+    pathValue.SetCString(path != nullptr ? path : "");
+    arguments.Add(pathValue);
+    const HValue& answer = container->CallMethod("GetPartFromPath", arguments);
+    HMailPart* part = answer.GetType() == HValue::kObject ? dynamic_cast<HMailPart*>(answer.GetObject()) : nullptr;
+    if (part == nullptr)
+        return false;
+    part->ParseContentHeaders();
+    CMimeEntity* source = part->GetEntity();
+    if (source == nullptr || part->GetMimeType().CompareNoCase("message/rfc822") != 0)
+        return false;
+    HByteBuffer body;
+    std::string text;
+    if (source->DecodeBody(body, 0, nullptr) && body.length > 0) {
+        text.assign(reinterpret_cast<const char*>(body.data), body.length);
+    } else {
+        HByteBuffer raw;
+        source->AppendRaw(raw);
+        text.assign(reinterpret_cast<const char*>(raw.data), raw.length);
+        const size_t end = text.find("\r\n\r\n");
+        if (end != std::string::npos)
+            text.erase(0, end + 4);
+    }
+    return entity.Parse(text.data(), static_cast<uint32_t>(text.size()), source->GetCharsetKind());
+}
+
+uint32_t CreateIncludedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t imid, const char* path)
+{
+    HObject* record = GetReceivedMailData(aid, mid, dbid, true);
+    HObject* container = record;
+    if (imid != 0) {
+        container = FindIncludedMailData(aid, mid, dbid, imid, true);
+        if (container == nullptr)
+            throw HLRException(22229, __FILE__, __LINE__);
+    }
+    HObject* list = GetChildObject(record, "IncludedMails", kInterfaceCollection, "List");
+    HObject* index = GetChildObject(container, "IncludedPartsIndex", kInterfaceMap, "UniqueStringMap");
+    HValue key;
+    key.SetCString(path != nullptr ? path : "");
+    HMap* map = ToMap(index);
+    if (HObject* entry = map->Find(key)) {
+        const uint32_t known = entry->GetProperty("IMID").GetDWord();
+        if (known != 0 && ListInterface(list)->GetObjectByOID(known) != nullptr)
+            return known;
+    }
+
+    CMimeEntity entity;
+    if (!LoadIncludedMailEntity(entity, container, path))
+        return 0;
+    HByteBuffer raw;
+    entity.AppendRaw(raw);
+
+    HObject* mail = CreateStoredObject("LRMail", list);
+    ListInterface(list)->AddObject(mail);
+    const uint32_t newId = mail->GetOID();
+    HObject* entry = CreateStoredObject("Object", index);
+    map->RemoveKey(key);
+    map->Insert(key, entry);
+    entry->SetPropertyInt("IMID", static_cast<int32_t>(newId));
+
+    HString dir;
+    GetReceivedFileDir(aid, dbid, dir, true);
+    HString file;
+    file.Format("%s/%u", dir.GetText(), newId);
+    {
+        HFile out;
+        if (!out.Open(file.GetText(), kFileCreate | kFileWrite | kFileBinary, nullptr))
+            throw HServerException(502, __FILE__, __LINE__);
+        if (raw.length > 0)
+            out.Write(raw.data, static_cast<int32_t>(raw.length));
+        out.Close();
+    }
+    HMailLogic::SetReceivedMail(static_cast<int>(aid), file.GetText(), record->GetProperty("ACID").GetInt(), nullptr,
+                                mail);
+    mail->SetPropertyInt("MailSchemeVer", 1);
+    return newId;
+}
+
+void RemoveIncludedMails(uint32_t aid, uint32_t dbid, HObject* record, const char* backupDir)
+{
+    if (record == nullptr)
+        return;
+    HCollection* list = ListInterface(record->GetObject("IncludedMails"));
+    if (list != nullptr) {
+        HString folder;
+        GetReceivedFileDir(aid, dbid, folder, false);
+        HString fileDir;
+        GetReceivedFileDir(aid, dbid, fileDir, true);
+        std::vector<uint32_t> ids;
+        HIterator* it = list->GetIterator();
+        while (it != nullptr && it->HasNext())
+            if (HObject* mail = it->GetNext())
+                ids.push_back(mail->GetOID());
+        for (uint32_t id : ids) {
+            HString file;
+            file.Format("%s/%u", fileDir.GetText(), id);
+            if (backupDir == nullptr || *backupDir == '\0') {
+                RemoveFileEntry(folder.GetText(), static_cast<int32_t>(id), 0);
+                continue;
+            }
+            if (!IsFile(file.GetText()))
+                continue;
+            HString target;
+            target.Format("%s/%s", backupDir, folder.GetText());
+            CreateDirectories(target.GetText(), true);
+            HString moved;
+            moved.Format("%s/%u", target.GetText(), id);
+            // A file that cannot be archived is kept: removing it would lose
+            // the only copy.
+            MoveFileTo(file.GetText(), moved.GetText(), false);
+        }
+    }
+    record->RemoveObject("IncludedMails");
+    record->RemoveObject("IncludedPart");
+    record->RemoveObject("IncludedPartsIndex");
+}
+
+// ---- downloads ----------------------------------------------------------------------------
+
+void WriteContents(uint32_t aid, uint32_t id, uint32_t dbid, bool included, const char* path, const char* type,
+                   const char* fileName, const char* disposition)
+{
+    GetSystem().Close();
+    const HString file = MailFilePath(aid, id, dbid, included);
+    if (!IsFile(file.GetText()))
+        throw HServerException(10302, __FILE__, __LINE__);
+    HFileMail mail;
+    mail.SetFile(file.GetText());
+    const HString given(type != nullptr ? type : "");
+    HString typeText = given;
+    typeText.TrimLeft();
+    typeText.TrimRight();
+    HMailCore* target = &mail;
+    HString ownType;
+    if (path != nullptr && std::strcmp(path, "-1") == 0) {
+        mail.ParseContentHeaders();
+        ownType = mail.GetContentType();
+    } else {
+        HMailPart* part = dynamic_cast<HMailPart*>(mail.GetPartFromPath(path != nullptr ? path : ""));
+        if (part == nullptr)
+            throw HServerException(10302, __FILE__, __LINE__);
+        part->ParseContentHeaders();
+        ownType = part->GetMimeType();
+        target = part;
+    }
+    if (typeText.IsEmpty())
+        typeText = ownType.IsEmpty() ? HString("application/octet-stream") : ownType;
+    typeText = OneLineText(typeText.GetText());
+
+    BeginDownload();
+    if (!GetFileSendHost().GetBrowserTests().msie55) {
+        HString line;
+        // The part's own type counts too: a given type chooses the bytes,
+        // and a browser may still guess from them.
+        MakeDownloadDisposition(fileName, disposition,
+                                IsActiveContentType(ownType.GetText()) ? ownType.GetText() : typeText.GetText(),
+                                line);
+        WriteText(line);
+    }
+    HString line;
+    line.Format("Content-Type: %s\r\n\r\n", typeText.GetText());
+    WriteText(line);
+    target->WriteContentsToOutput(typeText.GetText());
+    EndDownload();
+}
+
+void WriteFilesFromMailSource(uint32_t aid, uint32_t id, uint32_t dbid, bool included)
+{
+    GetSystem().Close();
+    HFileMail mail;
+    mail.SetFile(MailFilePath(aid, id, dbid, included).GetText());
+    HCollection* parts = ListInterface(mail.GetAllAttachmentParts(0, &mail.GetBodyPaths(), 1));
+    if (static_cast<int64_t>(mail.GetProperty("Size").GetInt()) >= DownloadLimit())
+        throw HLRException(22546, __FILE__, __LINE__);
+
+    HZipWriter writer(false);
+    HZipEntryNames names;
+    std::vector<std::unique_ptr<HZipMailFileMemoryProvider>> providers;
+    const int count = parts != nullptr ? parts->GetCount() : 0;
+    for (int i = 0; i < count; ++i) {
+        HMailPart* part = dynamic_cast<HMailPart*>(parts->GetObjectByOID(static_cast<uint32_t>(i)));
+        if (part == nullptr)
+            continue;
+        HByteBuffer data;
+        if (!part->DecodeContents(data) || data.length == 0)
+            continue;
+        part->GetFileName();
+        HString name;
+        names.Make(part->GetFileNameText().GetText(), name);
+        auto provider = std::make_unique<HZipMailFileMemoryProvider>();
+        HValue value;
+        value.SetObject(&mail);
+        provider->AddProperty("MailFile", value);
+        value.SetString(part->GetPath());
+        provider->AddProperty("MultipartPath", value);
+        writer.AddEntry(name.GetText(), 0, provider.get());
+        providers.push_back(std::move(provider));
+    }
+    WriteZipResponse(writer);
+}
+
+void WriteFiles(HObject* list, uint32_t aid, uint32_t dbid)
+{
+    HString folder;
+    GetSentFileDir(aid, dbid, folder, true);
+    const int64_t limit = DownloadLimit();
+
+    HZipWriter writer(false);
+    HZipEntryNames names;
+    std::vector<std::unique_ptr<HZipFileMemoryProvider>> providers;
+    int64_t total = 0;
+    HCollection* entries = ListInterface(list);
+    HIterator* it = entries != nullptr ? entries->GetIterator() : nullptr;
+    while (it != nullptr && it->HasNext()) {
+        HObject* entry = it->GetNext();
+        if (entry == nullptr)
+            continue;
+        HString path;
+        path.Format("%s/%d", folder.GetText(), static_cast<int32_t>(entry->GetOID()));
+        if (!IsFile(path.GetText()))
+            continue;
+        const int32_t size = GetFileSizeByName(path.GetText());
+        total += size;
+        if (total >= limit)
+            throw HLRException(22546, __FILE__, __LINE__);
+        HString name;
+        names.Make(HString(entry->GetProperty("FileName").GetText()).GetText(), name);
+        auto provider = std::make_unique<HZipFileMemoryProvider>();
+        HValue value;
+        value.SetString(path);
+        provider->AddProperty("FilePath", value);
+        writer.AddEntry(name.GetText(), 0, provider.get());
+        providers.push_back(std::move(provider));
+    }
+    GetSystem().Close();
+    WriteZipResponse(writer);
+}
