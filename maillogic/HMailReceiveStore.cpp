@@ -28,6 +28,7 @@
 #include "mailstore/MailSystemLogic.h"
 #include "maillogic/HMailNotify.h"
 #include "maillogic/HMailReceive.h"
+#include "maillogic/MailKeys.h"
 #include "markup/HtmlToText.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
@@ -43,18 +44,6 @@ constexpr int kMaxFilesPerCommit = 101;
 
 int32_t Now() { return GetLRSystem().GetRequestTime(); }
 
-HValue TimeKey(int32_t ts)
-{
-    HValue v;
-    v.SetTimeStamp(ts);
-    return v;
-}
-HValue IntKey(uint32_t id)
-{
-    HValue v;
-    v.SetInt(static_cast<int32_t>(id));
-    return v;
-}
 
 void SetText(HObject* o, const char* name, const HValue& v)
 {

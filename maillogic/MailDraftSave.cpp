@@ -69,14 +69,6 @@ void ForEachMember(HObject* list, F&& f)
 
 bool ViewProperty(uint32_t aid) { return !IsBlank(GetMailTop(aid, false)->GetProperty("ViewProperty")); }
 
-// <file root>/personal/<login user>/<file id>.
-HString DraftFilePath(uint32_t fileId)
-{
-    HString path;
-    BuildFilePath2(path, "personal", Decimal(CurrentUID()).GetText(), static_cast<int32_t>(fileId), 0);
-    return path;
-}
-
 HObject* AddFileObject(HObject* holder)
 {
     HObject* files = GetChildObject(holder, "Files", kInterfaceCollection, "List");
@@ -343,7 +335,8 @@ void StoreDraftInto(uint32_t aid, uint32_t did, HObject* target, const HString& 
     ForEachMember(draft->GetObject("Files"), [&](HObject* file) {
         HObject* copy = AddFileObject(target);
         copy->SetProperty("FileName", file->GetProperty("FileName"));
-        const HString source = DraftFilePath(file->GetOID());
+        HString source;
+        DraftFilePath(file->GetOID(), source);
         if (dropFiles) {
             target->SetPropertyInt("DeleteFiles", 1);
             actions.AddRemove(source);
@@ -410,6 +403,15 @@ void SendSaveNotices(uint32_t aid, const Notices& n, uint32_t mid, uint32_t dbid
     }
 }
 
+// The index record of the saved mail; code when it is gone.
+HObject* SavedIndex(uint32_t aid, uint32_t mid, int code)
+{
+    HObject* saved = GetMail(aid, mid, false);
+    if (saved == nullptr)
+        throw HLRException(code, __FILE__, __LINE__);
+    return saved;
+}
+
 HObject* SaveStoredDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, Notices& n)
 {
     HObject* draft = GetPersonalDraft(aid, did);
@@ -448,10 +450,7 @@ HObject* SaveStoredDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid
     StoreMailCustomerItems(aid, record, stored, true);
     record->SetPropertyInt("Update", update + 1);
     SendSaveNotices(aid, n, mid, dbid, "Draft", record, false);
-    HObject* saved = GetMail(aid, mid, false);
-    if (saved == nullptr)
-        throw HLRException(22221, __FILE__, __LINE__);
-    return saved;
+    return SavedIndex(aid, mid, 22221);
 }
 
 HObject* SaveReplyDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, Notices& n)
@@ -471,10 +470,7 @@ HObject* SaveReplyDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid,
     StoreReplyDraft(aid, did, dbid, work, record);
     ReleaseOwnHandle(record);
     SendSaveNotices(aid, n, mid, dbid, "Received", record, true);
-    HObject* saved = GetMail(aid, mid, false);
-    if (saved == nullptr)
-        throw HLRException(22219, __FILE__, __LINE__);
-    return saved;
+    return SavedIndex(aid, mid, 22219);
 }
 
 HObject* SaveNewDraft(uint32_t aid, uint32_t did, uint32_t sourceMid, bool forward, Notices& n)
@@ -521,10 +517,7 @@ HObject* SaveNewDraft(uint32_t aid, uint32_t did, uint32_t sourceMid, bool forwa
     n.assigned = IsAssignedNotifyUser(aid, n.status, n.uid);
     n.toDo = IsToDoNotifyUser(aid, n.status, n.next);
     SendSaveNotices(aid, n, mid, dbid, "Draft", record, false);
-    HObject* saved = GetMail(aid, mid, false);
-    if (saved == nullptr)
-        throw HLRException(22221, __FILE__, __LINE__);
-    return saved;
+    return SavedIndex(aid, mid, 22221);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/HException.h"
 #include "maillogic/HMailNotify.h"
 #include "maillogic/MailComments.h"
+#include "maillogic/MailKeys.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
@@ -22,18 +23,6 @@
 
 namespace {
 
-HValue TimeKey(int32_t ts)
-{
-    HValue v;
-    v.SetTimeStamp(ts);
-    return v;
-}
-HValue IntKey(uint32_t id)
-{
-    HValue v;
-    v.SetInt(static_cast<int32_t>(id));
-    return v;
-}
 
 uint32_t CurrentUID()
 {

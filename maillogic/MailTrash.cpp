@@ -15,6 +15,7 @@
 #include "maillogic/HMailNotify.h"
 #include "maillogic/MailDownloads.h"
 #include "maillogic/MailHandles.h"
+#include "maillogic/MailKeys.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "objdb/HCollection.h"
@@ -33,12 +34,6 @@ constexpr int kSliceMails = 1000;
 constexpr int kPurgeMails = 200;
 constexpr int32_t kSliceSeconds = 10;
 
-HValue TimeKey(int32_t ts)
-{
-    HValue v;
-    v.SetTimeStamp(ts);
-    return v;
-}
 
 bool IsReceived(const HValue& type) { return type.GetText().CompareNoCase("Received") == 0; }
 bool IsDraft(const HValue& type) { return type.GetText().CompareNoCase("Draft") == 0; }
@@ -595,19 +590,30 @@ void DeleteSentSource(uint32_t aid, uint32_t mid, uint32_t dbid, const char* bac
         DeleteSentFiles(aid, dbid, record, backup);
 }
 
+namespace {
+
+// Every file of the holder's "Files" in the folder dir gives of dbid.
+void DropFilesOf(uint32_t aid, uint32_t dbid, HObject* holder, void (*dir)(uint32_t, uint32_t, HString&, bool),
+                 const char* backup)
+{
+    std::vector<uint32_t> ids;
+    FilesOf(holder, ids);
+    HString relative;
+    dir(aid, dbid, relative, false);
+    HString absolute;
+    dir(aid, dbid, absolute, true);
+    for (uint32_t id : ids)
+        DropMailFile(backup, relative, absolute, id);
+}
+
+}  // namespace
+
 void DeleteReplyDraftFiles(uint32_t aid, uint32_t dbid, HObject* record, const char* backup)
 {
     HObject* draft = record->GetObject("Draft");
     if (draft == nullptr)
         return;
-    std::vector<uint32_t> ids;
-    FilesOf(draft, ids);
-    HString relative;
-    GetReceivedFileDir(aid, dbid, relative, false);
-    HString absolute;
-    GetReceivedFileDir(aid, dbid, absolute, true);
-    for (uint32_t id : ids)
-        DropMailFile(backup, relative, absolute, id);
+    DropFilesOf(aid, dbid, draft, GetReceivedFileDir, backup);
     record->RemoveObject("Draft");
 }
 
@@ -615,14 +621,7 @@ void DeleteSentFiles(uint32_t aid, uint32_t dbid, HObject* record, const char* b
 {
     if (ToCollection(record->GetObject("Files")) == nullptr)
         return;
-    std::vector<uint32_t> ids;
-    FilesOf(record, ids);
-    HString relative;
-    GetSentFileDir(aid, dbid, relative, false);
-    HString absolute;
-    GetSentFileDir(aid, dbid, absolute, true);
-    for (uint32_t id : ids)
-        DropMailFile(backup, relative, absolute, id);
+    DropFilesOf(aid, dbid, record, GetSentFileDir, backup);
     record->SetPropertyInt("DeleteFiles", 1);
 }
 
