@@ -360,12 +360,7 @@ bool DeleteFolderMails(uint32_t aid, uint32_t fid, int64_t deadline)
                 const uint32_t mid = work->GetProperty("MID").GetDWord();
                 const uint32_t dbid = work->GetProperty("DBID").GetDWord();
                 const HValue type = work->GetProperty("Type");
-                HObject* index = GetMail(aid, mid, false);
-                // A work record whose mail cannot be purged (no index record,
-                // or one in the trash) would be met on every slice: it goes.
-                if (index == nullptr || !index->GetProperty("DeleteTime").IsEmpty())
-                    RemoveWorkMail(aid, mid);
-                else if (IsReceived(type))
+                if (IsReceived(type))
                     PurgeReceivedMail(aid, mid, dbid, nullptr);
                 else if (type.GetText().CompareNoCase("Sent") == 0)
                     PurgeSentMail(aid, mid, dbid, nullptr);
@@ -478,8 +473,13 @@ namespace {
 void PurgeMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup, bool received, const char* listName)
 {
     HObject* index = GetMail(aid, mid, true);
-    if (index == nullptr || !index->GetProperty("DeleteTime").IsEmpty())
+    if (index == nullptr || !index->GetProperty("DeleteTime").IsEmpty()) {
+        // A work record left for a mail without an index record, or one in
+        // the trash, would keep a folder's deletion meeting it on every
+        // slice: it goes.
+        RemoveWorkMail(aid, mid);
         return;
+    }
     const int32_t ts = TimeStampOf(index);
     RemoveWorkMail(aid, mid);
     HObject* list = IndexMapOf(aid, HString(listName));
