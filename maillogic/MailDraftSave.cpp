@@ -102,7 +102,7 @@ void SetDraft(uint32_t aid, const HLRDraftEdit& edit)
 
     int32_t sgid = edit.sgid;
     if (edit.selectMode && draft->GetProperty("ACID").GetDWord() != account->GetOID()) {
-        const HValue& accountSgid = account->GetProperty("SGID");
+        const HValue accountSgid = account->GetProperty("SGID");
         if (IsBlank(accountSgid)) {
             HCollection* signatures = ToCollection(GetMailSignatures(aid, false));
             if (HObject* first = signatures != nullptr ? signatures->GetHead() : nullptr; first != nullptr)

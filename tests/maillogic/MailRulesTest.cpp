@@ -46,11 +46,14 @@ protected:
         HIterator* it = list != nullptr ? list->GetIterator() : nullptr;
         while (it != nullptr && it->HasNext()) {
             HObject* c = it->GetNext();
+            // One read at a time: a property's answer may be reused by the
+            // next read.
+            const std::string iid = c->GetProperty("IID").GetText().GetText();
+            const std::string value = c->GetProperty("Value").GetText().GetText();
             const HValue& text = c->GetProperty("Text");
-            out.push_back(std::string(c->GetProperty("IID").GetText().GetText()) + "|" +
-                          c->GetProperty("Value").GetText().GetText() + "|" +
-                          (text.GetType() == HValue::kInt ? "#" : "") + text.GetText().GetText() + "|" +
-                          c->GetProperty("Expr").GetText().GetText());
+            const std::string typed = std::string(text.GetType() == HValue::kInt ? "#" : "") + text.GetText().GetText();
+            const std::string expr = c->GetProperty("Expr").GetText().GetText();
+            out.push_back(iid + "|" + value + "|" + typed + "|" + expr);
         }
         return out;
     }
