@@ -749,4 +749,34 @@ TEST_F(MailDraftTest, EditingChoosesSignaturesAndFormsTheBody)
     EXPECT_EQ(22218, Code([&] { GetPersonalDraft(aid_, did); }));
 }
 
+TEST_F(MailDraftTest, AStoredDraftGoesToTheTrashAndComesBack)
+{
+    const uint32_t did = InitDraft(aid_, "New", 0, 0, "kato@example.com", 0);
+    GetPersonalDraft(aid_, did)->SetPropertyInt("NextUID", static_cast<int32_t>(bob_));
+    HObject* index = SaveDraftMail(aid_, did, 0, 0, "New");
+    const uint32_t mid = index->GetOID();
+    const uint32_t dbid = index->GetProperty("DBID").GetDWord();
+    CommitAndReopen();
+    const int32_t history = HistoryCount("kato@example.com");
+    ASSERT_GT(history, 0);
+
+    RemoveMail(aid_, mid, true, true, nullptr);
+    Reopen();
+    EXPECT_EQ(0, GetDraftsMap(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(1, GetGarbagesMap(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(nullptr, FindWorkMail(aid_, mid, false));
+    EXPECT_EQ(history - 1, HistoryCount("kato@example.com"));
+
+    RestoreMails(aid_, {mid});
+    Reopen();
+    EXPECT_EQ(1, GetDraftsMap(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_TRUE(GetSentMailData(aid_, mid, dbid, false)->GetProperty("DeleteTime").IsEmpty());
+    HObject* work = Work(mid);
+    ASSERT_NE(nullptr, work);
+    EXPECT_EQ("Draft", Text(work, "Type"));
+    EXPECT_TRUE(In(work, "Inbox") && In(work, "FolderInbox") && In(work, "Folder") && In(work, "User") &&
+                In(work, "ToDo"));
+    EXPECT_EQ(history, HistoryCount("kato@example.com"));
+}
+
 }  // namespace
