@@ -399,6 +399,20 @@ int HLRSearchManager::SaveState(HObject* stored)
             break;
         }
     }
+    SavePositions(stored);
+    HValue number;
+    if (dataFile != 0) {
+        stored->SetProperty("Status", number.SetInt(status));
+        stored->SetProperty("SDB", number.SetInt(dataFile));
+    } else {
+        stored->SetProperty("Status", number.SetInt(kStatusFinished));
+        stored->SetProperty("SDB", HValue::GetEmptyValue());
+    }
+    return 1;
+}
+
+void HLRSearchManager::SavePositions(HObject* stored)
+{
     HValue number;
     stored->SetProperty("Count", number.SetInt(count));
     stored->SetProperty("PrevCount", number.SetInt(prevCount));
@@ -408,14 +422,6 @@ int HLRSearchManager::SaveState(HObject* stored)
     stored->SetProperty("HID", number.SetInt(int32_t(headId)));
     stored->SetProperty("PID", number.SetInt(int32_t(prevId)));
     stored->SetProperty("NID", number.SetInt(int32_t(nextId)));
-    if (dataFile != 0) {
-        stored->SetProperty("Status", number.SetInt(status));
-        stored->SetProperty("SDB", number.SetInt(dataFile));
-    } else {
-        stored->SetProperty("Status", number.SetInt(kStatusFinished));
-        stored->SetProperty("SDB", HValue::GetEmptyValue());
-    }
-    return 1;
 }
 
 int HLRSearchManager::SaveResults(HObject* record)

@@ -145,6 +145,8 @@ public:
 protected:
     // The stored search's record "Result", created when missing.
     static HObject* GetResultRecord(HObject* stored);
+    // Copies the counts and the page positions into a stored search.
+    void SavePositions(HObject* stored);
     // Adds one condition row of a stored search.
     void AddConditionRow(HObject* row);
 

@@ -5,105 +5,102 @@
 #include <cstdlib>
 #include <vector>
 
+#include "addressbook/CustomerDatabase.h"
+#include "app/HLRInner.h"
 #include "app/LRDataAccess.h"
+#include "core/HException.h"
 #include "core/HString.h"
+#include "core/TextUtils.h"
+#include "mailstore/MailDatabases.h"
+#include "markup/OutputSink.h"
 #include "objdb/HArgs.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
+#include "objdb/HPersist.h"
+#include "objdb/HTarget.h"
+#include "objdb/HTimeStampMap.h"
 #include "objdb/HVector.h"
+#include "search/HCustomerSearch.h"
+#include "search/MailIndexViews.h"
+#include "server/HGeneralServer.h"
+#include "system/HGeneralSystem.h"
+#include "system/SystemAccess.h"
 
-static bool Is(const char* name, const char* field) { return name != nullptr && strcasecmp(name, field) == 0; }
+namespace {
 
-const HValue& HMailSearch::GetProperty(const char* name)
+using TimeStampMap = HBTreeMap<HTimeStampItem>;
+
+bool Is(const char* name, const char* field) { return name != nullptr && strcasecmp(name, field) == 0; }
+
+
+// The time-stamp map of a view or index; HToolsException 1 for an object
+// that is no such map.
+TimeStampMap* AsTimeStampMap(HObject* object)
 {
-    if (Is(name, "BS"))
-        return m_answer.SetInt(static_cast<int32_t>(m_aid));
-    if (Is(name, "Mode"))
-        return m_answer.SetInt(m_mode);
-    return HValue::GetEmptyValue();
+    if (object == nullptr)
+        return nullptr;
+    TimeStampMap* map = dynamic_cast<TimeStampMap*>(object);
+    if (map == nullptr)
+        throw HToolsException(1, __FILE__, __LINE__);
+    return map;
 }
 
-int HMailSearch::SetProperty(const char* name, const HValue& value)
+// Lets an object loaded only for one look go again, when it is unchanged.
+void ReleaseItem(HTimeStampItem* item, HObject* object)
 {
-    if (Is(name, "BS"))
-        m_aid = value.GetDWord();
-    else if (Is(name, "Mode"))
-        m_mode = value.GetInt();
-    else
-        return 0;
-    return 1;
+    HPersist* persist = ToPersist(object);
+    if (persist != nullptr && !persist->IsModified() && persist->Unload() && item != nullptr)
+        item->object = nullptr;
 }
 
-// A decimal item id, or 0 for a field name.
-static uint32_t ItemIdOf(const HString& iid)
+void ReleaseObject(HObject* object)
 {
-    const char* text = iid.GetText();
-    if (text == nullptr || *text < '0' || *text > '9')
-        return 0;
-    char* end = nullptr;
-    const unsigned long id = strtoul(text, &end, 10);
-    return *end == '\0' ? static_cast<uint32_t>(id) : 0;
+    HPersist* persist = ToPersist(object);
+    if (persist != nullptr && !persist->IsModified())
+        persist->Unload();
 }
 
-void HMailSearch::SetConditions(HObject* rule)
+bool IsViewOfIndexRecords(int32_t viewId) { return viewId == -3 || viewId == -5 || viewId == -6 || viewId == -10; }
+
+HValue TimeKey(int32_t seconds)
 {
-    m_conditions.RemoveAll();
-    m_or = 0;
-    m_fuzzy = 0;
-    if (rule == nullptr)
-        return;
-    m_or = rule->GetProperty("OR").IsEmpty() ? 0 : 1;
-    m_fuzzy = rule->GetProperty("Fuzzy").IsEmpty() ? 0 : 1;
-    HCollection* list = ToCollection(rule->GetObject("Conditions"));
-    if (list == nullptr)
-        return;
-    HIterator* it = list->GetIterator();
-    while (it != nullptr && it->HasNext()) {
-        HObject* c = it->GetNext();
-        if (c == nullptr)
-            continue;
-        const HString iid = c->GetProperty("IID").GetText();
-        const int32_t op = c->GetProperty("Expr").GetInt();
-        const HValue& text = c->GetProperty("Text");
-        if (iid.CompareNoCase("Header") == 0) {
-            HSearchCondition* added = m_conditions.AddItemCondition(op, HSearchCondition::kHeaderItem, text,
-                                                                    HSearchCondition::kText, m_fuzzy);
-            if (added != nullptr)
-                added->name = c->GetProperty("Value").GetText();
-            continue;
-        }
-        if (const uint32_t item = ItemIdOf(iid); item != 0) {
-            m_conditions.AddItemCondition(op, item, text, HSearchCondition::kSelect, m_fuzzy);
-            continue;
-        }
-        const bool select = iid.CompareNoCase("Status") == 0 || iid.CompareNoCase("ACID") == 0 ||
-                            iid.CompareNoCase("UID") == 0 || iid.CompareNoCase("NextUID") == 0 ||
-                            iid.CompareNoCase("FID") == 0 || iid.CompareNoCase("Quick") == 0;
-        m_conditions.AddCondition(op, iid.GetText(), text, select ? HSearchCondition::kSelect : HSearchCondition::kText,
-                                  m_fuzzy);
+    HValue key;
+    key.SetTimeStamp(seconds);
+    return key;
+}
+
+bool IsTimeStamp(const HValue& value) { return value.GetType() == HValue::kTimeStamp; }
+
+// Every value of a vector, stored or transient, in order.
+void AppendValues(HVector* vector, std::vector<HValue>& out)
+{
+    HVectorIterator* it = vector != nullptr ? vector->GetIterator() : nullptr;
+    while (it != nullptr && it->HasNext())
+        out.push_back(it->GetNext());
+}
+
+// The values of the mail's item (a map keyed by the item id, or a child
+// named by the id in decimal).
+void ItemValues(HObject* mail, uint32_t itemId, std::vector<HValue>& out)
+{
+    HObject* items = mail->GetObject("Items");
+    HObject* entry = nullptr;
+    if (HMap* map = ToMap(items); map != nullptr) {
+        HValue key;
+        key.SetInt(static_cast<int32_t>(itemId));
+        entry = map->Find(key);
+    } else if (items != nullptr) {
+        HString name;
+        name.Format("%u", itemId);
+        entry = items->GetObject(name.GetText());
     }
-}
-
-bool HMailSearch::MatchAll(HObject* mail)
-{
-    HItems<HSearchCondition>& items = m_conditions.GetItems();
-    if (items.GetCount() == 0)
-        return true;
-    for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
-        HSearchCondition* condition = items.GetNext(pos);
-        const bool hit = MatchCondition(mail, *condition);
-        if (m_or != 0 && hit)
-            return true;
-        if (m_or == 0 && !hit)
-            return false;
-    }
-    return m_or == 0;
+    AppendValues(ToVector(entry), out);
 }
 
 // Operators 1 and 4 hold when any value holds, 2 and 3 when every value
 // holds; other operators never hold over a list.
-static bool MatchValues(const std::vector<HValue>& values, HSearchCondition& condition, int fuzzy)
+bool MatchValues(const std::vector<HValue>& values, HSearchCondition& condition, int fuzzy)
 {
     const int32_t op = condition.op;
     if (op == 1 || op == 4) {
@@ -121,54 +118,313 @@ static bool MatchValues(const std::vector<HValue>& values, HSearchCondition& con
     return false;
 }
 
-static void CollectVector(HVector* vector, std::vector<HValue>& out)
+// The folder path: the names from below the root down to the folder,
+// joined by "/"; the default folder's name for 0 or a missing folder.
+bool FindFolderPath(HObject* parent, uint32_t fid, HString& path)
 {
-    const int n = vector->GetCount();
-    for (int i = 0; i < n; ++i)
-        out.push_back(vector->GetAt(i));
+    HCollection* children = parent != nullptr ? ToCollection(GetMailRelation(parent, "Folders")) : nullptr;
+    if (children == nullptr)
+        return false;
+    HIterator* it = children->GetIterator();
+    std::vector<HObject*> list;
+    while (it != nullptr && it->HasNext())
+        if (HObject* child = it->GetNext(); child != nullptr)
+            list.push_back(child);
+    for (HObject* child : list) {
+        const HString name = child->GetProperty("Name").GetText();
+        if (child->GetOID() == fid) {
+            path = name;
+            return true;
+        }
+        HString below;
+        if (FindFolderPath(child, fid, below)) {
+            path = name;
+            path += "/";
+            path += below;
+            return true;
+        }
+    }
+    return false;
 }
 
-bool HMailSearch::MatchCondition(HObject* mail, HSearchCondition& condition)
+void GetMailFolderPath(uint32_t aid, uint32_t fid, HString& out)
+{
+    HObject* root = GetMailFolderRoot(aid, false);
+    if (fid != 0 && FindMailFolder(aid, fid, false) != nullptr && FindFolderPath(root, fid, out))
+        return;
+    HObject* standard = FindMailFolder(aid, 0, false);
+    out = standard != nullptr ? standard->GetProperty("Name").GetText() : HString();
+}
+
+HObject* FindListMember(HObject* list, uint32_t id)
+{
+    HCollection* c = ToCollection(list);
+    return c != nullptr && id != 0 ? c->GetObjectByOID(id) : nullptr;
+}
+
+}  // namespace
+
+// A relation of a stored target (the folder tree, the replies of a mail),
+// or the child of that name of any other object.
+uint32_t ItemIdOf(const HValue& value)
+{
+    if (value.GetType() == HValue::kInt)
+        return value.GetDWord();
+    const HString iid(value.GetText());
+    const char* text = iid.GetText();
+    if (text == nullptr || *text < '0' || *text > '9')
+        return 0;
+    char* end = nullptr;
+    const unsigned long id = strtoul(text, &end, 10);
+    return *end == '\0' ? static_cast<uint32_t>(id) : 0;
+}
+
+HObject* GetMailRelation(HObject* object, const char* name)
+{
+    if (object == nullptr)
+        return nullptr;
+    if (HTarget* target = ToTarget(object); target != nullptr)
+        return target->GetRelatedObject(name);
+    return object->GetObject(name);
+}
+
+// ---- script face ----------------------------------------------------------------------------------
+
+const HValue& HMailSearch::GetProperty(const char* name)
+{
+    if (Is(name, "BS"))
+        return m_mailAnswer.SetInt(static_cast<int32_t>(applicationId));
+    if (Is(name, "Type"))
+        return m_mailAnswer.SetString(type);
+    if (Is(name, "Reverse"))
+        return m_mailAnswer.SetInt(reverse);
+    if (Is(name, "Stop"))
+        return m_mailAnswer.SetInt(stop);
+    if (Is(name, "NoDraft"))
+        return m_mailAnswer.SetInt(noDraft);
+    if (Is(name, "View"))
+        return m_mailAnswer.SetString(view);
+    if (Is(name, "STS"))
+        return resumeKey;
+    if (Is(name, "SID"))
+        return m_mailAnswer.SetInt(static_cast<int32_t>(resumeId));
+    if (Is(name, "SearchCount"))
+        return m_mailAnswer.SetInt(searchCount);
+    if (Is(name, "SearchLimit"))
+        return m_mailAnswer.SetInt(searchLimit);
+    if (Is(name, "Ref"))
+        return m_mailAnswer.SetInt(static_cast<int32_t>(reference));
+    return HLRTimeStampSearch::GetProperty(name);
+}
+
+int HMailSearch::SetProperty(const char* name, const HValue& value)
+{
+    if (Is(name, "BS"))
+        applicationId = value.GetDWord();
+    else if (Is(name, "Type"))
+        type = value.GetText();
+    else if (Is(name, "Reverse"))
+        reverse = value.GetInt();
+    else if (Is(name, "Stop"))
+        stop = value.GetInt();
+    else if (Is(name, "NoDraft"))
+        noDraft = value.GetInt();
+    else if (Is(name, "View"))
+        view = value.GetText();
+    else if (Is(name, "STS"))
+        resumeKey = value;
+    else if (Is(name, "SID"))
+        resumeId = value.GetDWord();
+    else if (Is(name, "SearchCount"))
+        searchCount = value.GetInt();
+    else if (Is(name, "SearchLimit"))
+        searchLimit = value.GetInt();
+    else if (Is(name, "Ref"))
+        reference = value.GetDWord();
+    else
+        return HLRTimeStampSearch::SetProperty(name, value);
+    return 1;
+}
+
+bool HMailSearch::IsSent() const { return type.CompareNoCase("Sent") == 0; }
+
+// ---- conditions ---------------------------------------------------------------------------------------
+
+void HMailSearch::SetRuleConditions(HObject* rule)
+{
+    conditions.RemoveAll();
+    conditionType = 0;
+    orFlag = 0;
+    fuzzy = 0;
+    if (rule == nullptr)
+        return;
+    orFlag = rule->GetProperty("OR").IsEmpty() ? 0 : 1;
+    fuzzy = rule->GetProperty("Fuzzy").IsEmpty() ? 0 : 1;
+    HCollection* list = ToCollection(rule->GetObject("Conditions"));
+    if (list == nullptr)
+        return;
+    HIterator* it = list->GetIterator();
+    while (it != nullptr && it->HasNext()) {
+        HObject* c = it->GetNext();
+        if (c == nullptr)
+            continue;
+        const HString iid = c->GetProperty("IID").GetText();
+        const int32_t op = c->GetProperty("Expr").GetInt();
+        const HValue& text = c->GetProperty("Text");
+        if (iid.CompareNoCase("Header") == 0) {
+            HSearchCondition* added = conditions.AddItemCondition(op, HSearchCondition::kHeaderItem, text,
+                                                                  HSearchCondition::kText, fuzzy);
+            if (added != nullptr)
+                added->name = c->GetProperty("Value").GetText();
+            continue;
+        }
+        if (const uint32_t item = ItemIdOf(c->GetProperty("IID")); item != 0) {
+            // A condition kept from a request names its option in "Value"
+            // and leaves "Text" empty.
+            const HValue& option = c->GetProperty("Value");
+            if (text.IsEmpty() && !option.IsEmpty())
+                conditions.AddItemCondition(op, item, option, HSearchCondition::kText, fuzzy);
+            else
+                conditions.AddItemCondition(op, item, text, HSearchCondition::kSelect, fuzzy);
+            continue;
+        }
+        const bool select = iid.CompareNoCase("Status") == 0 || iid.CompareNoCase("ACID") == 0 ||
+                            iid.CompareNoCase("UID") == 0 || iid.CompareNoCase("NextUID") == 0 ||
+                            iid.CompareNoCase("FID") == 0 || iid.CompareNoCase("Quick") == 0;
+        conditions.AddCondition(op, iid.GetText(), text, select ? HSearchCondition::kSelect : HSearchCondition::kText,
+                                fuzzy);
+    }
+}
+
+int HMailSearch::SetConditions(HObject* stored)
+{
+    if (mode == kModeRule) {
+        SetRuleConditions(stored);
+        return 1;
+    }
+    folders.clear();
+    excluded.clear();
+    if (stored == nullptr)
+        return HLRTimeStampSearch::SetConditions(stored);
+    reverse = stored->GetProperty("Reverse").GetInt();
+    stop = stored->GetProperty("Stop").GetInt();
+    noDraft = stored->GetProperty("NoDraft").GetInt();
+    type = stored->GetProperty("Type").GetText();
+    const HValue& fid = stored->GetProperty("FID");
+    if (!fid.IsEmpty() && fid.GetInt() >= 0 && applicationId != 0) {
+        // A folder the application does not have leaves every folder in.
+        if (HObject* folder = FindMailFolder(applicationId, fid.GetDWord(), false); folder != nullptr) {
+            folders.push_back(fid.GetDWord());
+            if (stored->GetProperty("SF").GetInt() != 0)
+                AddSubFolders(folder);
+        }
+    }
+    reference = stored->GetProperty("Ref").GetDWord();
+    std::vector<HValue> ids;
+    AppendValues(ToVector(stored->GetObject("RemoveMIDs")), ids);
+    for (const HValue& id : ids)
+        excluded.push_back(id.GetDWord());
+    return HLRTimeStampSearch::SetConditions(stored);
+}
+
+void HMailSearch::AddSubFolders(HObject* folder)
+{
+    HCollection* children = folder != nullptr ? ToCollection(GetMailRelation(folder, "Folders")) : nullptr;
+    if (children == nullptr)
+        return;
+    std::vector<HObject*> list;
+    HIterator* it = children->GetIterator();
+    while (it != nullptr && it->HasNext())
+        if (HObject* child = it->GetNext(); child != nullptr)
+            list.push_back(child);
+    for (HObject* child : list) {
+        folders.push_back(child->GetOID());
+        AddSubFolders(child);
+    }
+}
+
+int HMailSearch::AddCondition(int32_t op, const char* name, const HValue& value, int32_t kind)
+{
+    // A user condition compares the name the mail keeps of its user.
+    if (kind == HSearchCondition::kUser && Is(name, "UID"))
+        return HLRTimeStampSearch::AddCondition(op, "UserName", value, kind);
+    return HLRTimeStampSearch::AddCondition(op, name, value, kind);
+}
+
+int HMailSearch::LoadState(HObject* stored)
+{
+    if (stored != nullptr) {
+        resumeKey = stored->GetProperty("STS");
+        resumeId = stored->GetProperty("SID").GetDWord();
+        searchCount = stored->GetProperty("SearchCount").GetInt();
+    }
+    return HLRTimeStampSearch::LoadState(stored);
+}
+
+// ---- matching -------------------------------------------------------------------------------------------
+
+int HMailSearch::MatchAll(HObject* object)
+{
+    if (mode == kModeRule) {
+        // A rule without conditions takes every mail.
+        if (conditions.GetCount() == 0)
+            return 1;
+        return HLRTimeStampSearch::MatchAll(object);
+    }
+    HObject* mail = MailOf(object);
+    if (mail == nullptr)
+        return 0;
+    if (!folders.empty()) {
+        const uint32_t fid = mail->GetProperty("FID").GetDWord();
+        bool inside = false;
+        for (uint32_t f : folders)
+            inside = inside || f == fid;
+        if (!inside)
+            return 0;
+    }
+    const bool draft = mail->GetProperty("Draft").GetInt() != 0;
+    if (reference != 0 && draft)
+        return 0;
+    const uint32_t mid = mail->GetProperty("MID").GetDWord();
+    for (uint32_t id : excluded)
+        if (id == mid)
+            return 0;
+    if (noDraft != 0 && draft && mail->GetProperty("DeleteTime").IsEmpty())
+        return 0;
+    if (conditions.GetCount() == 0 && keyword.GetSearchText().IsEmpty())
+        return 1;
+    return HLRTimeStampSearch::MatchAll(mail);
+}
+
+int HMailSearch::MatchCondition(HObject* mail, HSearchCondition& condition)
 {
     if (mail == nullptr)
-        return false;
+        return 0;
     if (condition.itemId == HSearchCondition::kHeaderItem) {
         HArgs args{HValue(condition.name)};
         const HValue header = mail->CallMethod("GetHeaderData", args);
         if (header.IsEmpty() || header.GetText().GetLength() == 0)
-            return condition.Match(header, m_fuzzy) != 0;
+            return condition.Match(header, fuzzy) != 0;
         if (condition.op != 1 && condition.op != 2)
-            return false;
+            return 0;
         std::vector<HValue> lines;
         const HString text = header.GetText();
-        int start = 0;
-        while (start <= text.GetLength()) {
-            int end = text.Find('\n', start);
+        int from = 0;
+        while (from <= text.GetLength()) {
+            int end = text.Find('\n', from);
             if (end < 0)
                 end = text.GetLength();
-            lines.emplace_back(text.Mid(start, end - start));
-            start = end + 1;
+            lines.emplace_back(text.Mid(from, end - from));
+            from = end + 1;
         }
-        return MatchValues(lines, condition, m_fuzzy);
+        return MatchValues(lines, condition, fuzzy) ? 1 : 0;
     }
     if (condition.itemId != 0) {
         std::vector<HValue> values;
-        HObject* items = mail->GetObject("Items");
-        HObject* entry = nullptr;
-        if (HMap* map = ToMap(items); map != nullptr) {
-            HValue key;
-            key.SetInt(static_cast<int32_t>(condition.itemId));
-            entry = map->Find(key);
-        } else if (items != nullptr) {
-            HString name;
-            name.Format("%u", condition.itemId);
-            entry = items->GetObject(name.GetText());
-        }
-        if (HVector* vector = ToVector(entry); vector != nullptr)
-            CollectVector(vector, values);
+        ItemValues(mail, condition.itemId, values);
         if (values.empty())
             return condition.Match(HValue::GetEmptyValue(), 0) != 0;
-        return MatchValues(values, condition, m_fuzzy);
+        return MatchValues(values, condition, fuzzy) ? 1 : 0;
     }
     const HString& name = condition.name;
     if (name.CompareNoCase("Comment") == 0) {
@@ -181,7 +437,7 @@ bool HMailSearch::MatchCondition(HObject* mail, HSearchCondition& condition)
         }
         if (values.empty())
             return condition.Match(HValue::GetEmptyValue(), 0) != 0;
-        return MatchValues(values, condition, m_fuzzy);
+        return MatchValues(values, condition, fuzzy) ? 1 : 0;
     }
     if (name.CompareNoCase("File") == 0) {
         HObject* files = mail->GetObject("Files");
@@ -192,15 +448,15 @@ bool HMailSearch::MatchCondition(HObject* mail, HSearchCondition& condition)
                 if (HObject* f = it->GetNext(); f != nullptr)
                     values.push_back(f->GetProperty("FileName"));
         } else if (HVector* vector = ToVector(files); vector != nullptr) {
-            CollectVector(vector, values);
+            AppendValues(vector, values);
         } else if (files != nullptr) {
-            return true;
+            return 1;
         }
         if (values.empty())
             return condition.Match(HValue::GetEmptyValue(), 0) != 0;
         if (condition.op != 1 && condition.op != 2)
-            return false;
-        return MatchValues(values, condition, m_fuzzy);
+            return 0;
+        return MatchValues(values, condition, fuzzy) ? 1 : 0;
     }
     HValue value = mail->GetProperty(name.GetText());
     if (name.CompareNoCase("Status") == 0) {
@@ -214,7 +470,685 @@ bool HMailSearch::MatchCondition(HObject* mail, HSearchCondition& condition)
             value.SetInt(-1);
     } else if (name.CompareNoCase("ACID") == 0) {
         if (value.GetInt() == 0)
-            return true;
+            return 1;
     }
-    return condition.Match(value, m_fuzzy) != 0;
+    return condition.Match(value, fuzzy) != 0;
+}
+
+int HMailSearch::CompareRowKeys(const HValue& keyA, uint32_t idA, const HValue& keyB, uint32_t idB)
+{
+    const int c = HLRTimeStampSearch::CompareRowKeys(keyA, idA, keyB, idB);
+    return reverse != 0 ? -c : c;
+}
+
+int HMailSearch::AddResult(uint32_t oid, const HValue& key)
+{
+    HObject* record = GetMail(applicationId, oid, false);
+    if (record == nullptr)
+        return 0;
+    const HString rowType = record->GetProperty("Type").GetText();
+    results.AddTail(oid, record->GetProperty("DBID").GetDWord(), key, rowType.GetText());
+    return 1;
+}
+
+// ---- walks --------------------------------------------------------------------------------------------------
+
+void HMailSearch::SetKeywordFields()
+{
+    HSearchItems& items = keyword.GetSearchItems();
+    items.RemoveAll();
+    for (const char* name : {"From", "To", "Subject", "Data", "Comment"})
+        items.Add(HValue(name));
+}
+
+void HMailSearch::CommitAndCloseSystem()
+{
+    HGeneralSystem& system = GetGeneralSystem();
+    system.Commit();
+    system.Close();
+}
+
+void HMailSearch::CloseMailFiles() { GetMailDBGroup().CloseAll(); }
+
+void HMailSearch::KeepRow(uint32_t mid, uint32_t dbid, const HValue& key, const char* rowType, bool ascending,
+                          bool partial, bool& stopStep)
+{
+    if (mode == kModePaged) {
+        results.InsertSorted(mid, dbid, key, rowType, ascending ? 1 : 0);
+        if (status == kStatusHeadPassed) {
+            if (!partial && results.GetCount() > rowMargin + cacheSize + prevCount) {
+                results.RemoveTail();
+                stopStep = stop != 0;
+            }
+        } else if (headKey.IsEmpty() || CompareRowKeys(key, mid, headKey, headId) <= 0) {
+            // A row at or after the head: the page has begun.
+            status = kStatusHeadPassed;
+        } else if (partial) {
+            prevCount++;
+        } else if (results.GetCount() > cacheSize) {
+            results.RemoveHead();
+        } else {
+            prevCount++;
+        }
+        return;
+    }
+    if (mode == kModeFromStart) {
+        if (status == kStatusHeadPassed) {
+            if (!partial && results.GetCount() < cacheSize)
+                results.InsertSorted(mid, dbid, key, rowType, ascending ? 1 : 0);
+        } else if (count >= start) {
+            status = kStatusHeadPassed;
+            results.InsertSorted(mid, dbid, key, rowType, ascending ? 1 : 0);
+        }
+    }
+}
+
+void HMailSearch::SetPrevNext()
+{
+    if (mode != kModePaged)
+        return;
+    if (prevCount != 0 && results.GetCount() > 0) {
+        prevKey = results.GetAt(0)->key;
+        prevId = results.GetAt(0)->oid;
+    }
+    if (results.GetCount() > cacheSize + prevCount) {
+        HSearchResult* row = results.GetAt(cacheSize + prevCount);
+        nextKey = row->key;
+        nextId = row->oid;
+    }
+}
+
+void HMailSearch::Search()
+{
+    if (applicationId == 0 || dataFile <= 0)
+        return;
+    SetKeywordFields();
+    CommitAndCloseSystem();
+    const bool sent = IsSent();
+    const uint32_t dbid = static_cast<uint32_t>(dataFile);
+    TimeStampMap* map = AsTimeStampMap(sent ? GetSentDBMails(applicationId, dbid, false)
+                                            : GetReceivedDBMails(applicationId, dbid, false));
+    const bool ascending = mode == kModeTotalUsers || mode == kModeTotalItems;
+    const bool hasStart = IsTimeStamp(startStamp);
+    const bool hasEnd = IsTimeStamp(endStamp);
+    const int32_t from = hasStart ? startStamp.GetTimeStampRef() : 0;
+    const int32_t until = hasEnd ? endStamp.GetTimeStampRef() : 0;
+    const HString rowType = sent ? HString("Sent") : HString("Received");
+    if (map != nullptr) {
+        map->SetCanDeactivate(1);
+        map->SetReverse(ascending ? 0 : 1);
+        HDatabase* database = map->GetDatabase();
+        const HValue at = ascending ? startStamp : endStamp;
+        if (map->Seek(at, 0) != 0) {
+            TimeStampMap::Node* node = nullptr;
+            while (map->HasNext()) {
+                HTimeStampItem* item = map->NextItem(node);
+                if (item == nullptr)
+                    break;
+                if (ascending && hasEnd && item->key >= until)
+                    break;
+                if (!ascending && hasStart && item->key < from)
+                    break;
+                // The end stamp is the midnight after the span: never in it.
+                if (!ascending && hasEnd && item->key >= until)
+                    continue;
+                const bool held = item->GetLoaded(database) != nullptr;
+                HObject* mail = item->GetObject(database);
+                if (mail == nullptr)
+                    continue;
+                if (mail->GetProperty("DeleteTime").IsEmpty() && mail->GetProperty("Draft").IsEmpty() &&
+                    MatchAll(mail) != 0) {
+                    count++;
+                    const uint32_t mid = mail->GetProperty("MID").GetDWord();
+                    bool stopStep = false;
+                    if (mode == kModeTotalUsers)
+                        CountUser(mail);
+                    else if (mode == kModeTotalItems)
+                        CountItems(mail);
+                    else
+                        KeepRow(mid, dbid, TimeKey(item->key), rowType.GetText(), false, false, stopStep);
+                }
+                if (!held && map->GetCanDeactivate() != 0)
+                    ReleaseItem(item, mail);
+            }
+        }
+    }
+    CloseMailFiles();
+    dataFile--;
+    SetPrevNext();
+}
+
+HObject* HMailSearch::FetchMail(uint32_t mid, uint32_t dbid, const HString& mailType, bool& loadedHere)
+{
+    loadedHere = true;
+    if (mailType.CompareNoCase("Received") == 0)
+        return FindReceivedMailData(applicationId, mid, dbid, false);
+    return FindSentMailData(applicationId, mid, dbid, false);
+}
+
+void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
+{
+    if (applicationId == 0)
+        return;
+    if (workspaceId == 0)
+        workspaceId = GetMailApplicationWID(applicationId);
+    SetKeywordFields();
+    CommitAndCloseSystem();
+    TimeStampMap* map = AsTimeStampMap(GetIndexMails(applicationId, viewId, view.GetText(), false));
+    const bool totals = mode == kModeTotalUsers || mode == kModeTotalItems;
+    const bool ascending = totals || reverse != 0;
+    const bool hasStart = IsTimeStamp(startStamp);
+    const bool hasEnd = IsTimeStamp(endStamp);
+    const int32_t from = hasStart ? startStamp.GetTimeStampRef() : 0;
+    const int32_t until = hasEnd ? endStamp.GetTimeStampRef() : 0;
+
+    struct Entry {
+        uint32_t oid;
+        uint32_t dbid;
+        HString type;
+    };
+    std::vector<Entry> entries;
+    int32_t taken = 0;
+    if (map != nullptr) {
+        map->SetCanDeactivate(1);
+        map->SetReverse(ascending ? 0 : 1);
+        HValue at;
+        uint32_t atId = 0;
+        if (!resumeKey.IsEmpty()) {
+            at = resumeKey;
+            atId = resumeId;
+            resumeKey.Clear();
+            resumeId = 0;
+        } else if (totals) {
+            at = startStamp;
+        } else if (mode != kModeTotalUsersToo) {
+            at = reverse != 0 ? startStamp : endStamp;
+        }
+        HDatabase* database = map->GetDatabase();
+        if (map->Seek(at, atId) != 0) {
+            TimeStampMap::Node* node = nullptr;
+            while (map->HasNext()) {
+                HTimeStampItem* item = map->NextItem(node);
+                if (item == nullptr)
+                    break;
+                if (totals) {
+                    if (hasEnd && item->key >= until)
+                        break;
+                } else if (mode != kModeTotalUsersToo) {
+                    if (ascending && hasEnd && item->key > until)
+                        break;
+                    if (!ascending && hasStart && item->key < from)
+                        break;
+                    if (!ascending && hasEnd && item->key >= until)
+                        continue;
+                }
+                if (taken > searchLimit) {
+                    resumeKey = TimeKey(item->key);
+                    resumeId = item->oid;
+                    break;
+                }
+                const bool held = item->GetLoaded(database) != nullptr;
+                HObject* record = item->GetObject(database);
+                if (record == nullptr)
+                    continue;
+                taken++;
+                Entry entry;
+                entry.oid = IsViewOfIndexRecords(viewId) ? item->oid : record->GetProperty("MID").GetDWord();
+                entry.dbid = record->GetProperty("DBID").GetDWord();
+                entry.type = record->GetProperty("Type").GetText();
+                entries.push_back(entry);
+                if (!held)
+                    ReleaseItem(item, record);
+            }
+        }
+    }
+    AfterScan();
+    for (const Entry& entry : entries) {
+        bool loadedHere = false;
+        HObject* mail = FetchMail(entry.oid, entry.dbid, entry.type, loadedHere);
+        if (mail == nullptr)
+            continue;
+        if (MatchAll(mail) != 0) {
+            count++;
+            const HValue key(mail->GetProperty(viewId == -10 ? "ReceivedTime" : "TimeStamp"));
+            bool stopStep = false;
+            if (mode == kModeTotalUsers || mode == kModeTotalUsersToo)
+                CountUser(mail);
+            else if (mode == kModeTotalItems)
+                CountItems(mail);
+            else
+                KeepRow(entry.oid, entry.dbid, key, entry.type.GetText(), reverse != 0, partial != 0, stopStep);
+            if (stopStep) {
+                ReleaseObject(mail);
+                break;
+            }
+        }
+        ReleaseObject(mail);
+    }
+    searchCount += taken;
+    if (partial == 0)
+        SetPrevNext();
+}
+
+int HMailSearch::SaveIndexState(HObject* stored)
+{
+    if (stored == nullptr)
+        return 1;
+    HObject* record = GetResultRecord(stored);
+    if (resumeKey.IsEmpty() && status != kStatusHeadPassed) {
+        if (HRecordInterface* fields = ToRecord(record); fields != nullptr)
+            fields->RemoveAllFields();
+    } else {
+        SaveResults(record);
+    }
+    SavePositions(stored);
+    HValue number;
+    stored->SetProperty("SearchCount", number.SetInt(searchCount));
+    if (resumeKey.IsEmpty()) {
+        stored->SetProperty("Status", number.SetInt(kStatusFinished));
+        stored->SetProperty("STS", HValue::GetEmptyValue());
+        stored->SetProperty("SID", HValue::GetEmptyValue());
+    } else {
+        stored->SetProperty("Status", number.SetInt(status));
+        stored->SetProperty("STS", resumeKey);
+        stored->SetProperty("SID", number.SetInt(static_cast<int32_t>(resumeId)));
+    }
+    return 1;
+}
+
+int32_t HMailSearch::CountInSpan()
+{
+    if (applicationId == 0)
+        return 0;
+    TimeStampMap* map =
+        AsTimeStampMap(IsSent() ? GetSentMap(applicationId, false) : GetReceivedMap(applicationId, false));
+    if (map == nullptr)
+        return 0;
+    const bool everyEntry =
+        folders.empty() && conditions.GetCount() == 0 && (conditionType != 1 || keyword.GetSearchText().IsEmpty());
+    const bool hasEnd = IsTimeStamp(endStamp);
+    const int32_t until = hasEnd ? endStamp.GetTimeStampRef() : 0;
+    map->SetCanDeactivate(1);
+    map->SetReverse(0);
+    SetKeywordFields();
+    HDatabase* database = map->GetDatabase();
+    int32_t found = 0;
+    if (map->Seek(startStamp, 0) == 0)
+        return 0;
+    TimeStampMap::Node* node = nullptr;
+    while (map->HasNext()) {
+        HTimeStampItem* item = map->NextItem(node);
+        if (item == nullptr || (hasEnd && item->key >= until))
+            break;
+        if (everyEntry) {
+            found++;
+            continue;
+        }
+        const bool held = item->GetLoaded(database) != nullptr;
+        HObject* entry = item->GetObject(database);
+        if (entry == nullptr)
+            continue;
+        const uint32_t dbid = entry->GetProperty("DBID").GetDWord();
+        if (!held)
+            ReleaseItem(item, entry);
+        bool loadedHere = false;
+        HObject* mail = FetchMail(item->oid, dbid, IsSent() ? HString("Sent") : HString("Received"), loadedHere);
+        if (mail == nullptr)
+            continue;
+        if (MatchAll(mail) != 0)
+            found++;
+        ReleaseObject(mail);
+    }
+    return found;
+}
+
+// ---- totals ---------------------------------------------------------------------------------------------------
+
+void HMailSearch::CountUser(HObject* mail)
+{
+    const HValue& uid = mail->GetProperty("UID");
+    if (uid.IsEmpty())
+        return;
+    totalUsers.TallyUser(uid.GetDWord());
+}
+
+int HMailSearch::CountItems(HObject* mail)
+{
+    HCollection* items = ToCollection(GetMailItemList(applicationId, false));
+    if (items == nullptr)
+        return 0;
+    std::vector<uint32_t> ids;
+    HIterator* it = items->GetIterator();
+    while (it != nullptr && it->HasNext())
+        if (HObject* item = it->GetNext(); item != nullptr)
+            ids.push_back(item->GetOID());
+    for (uint32_t id : ids) {
+        std::vector<HValue> values;
+        ItemValues(mail, id, values);
+        for (const HValue& value : values)
+            totalItems.TallyItemOption(static_cast<int32_t>(id), HString(value.GetText()).GetText());
+    }
+    return 0;
+}
+
+// ---- export ---------------------------------------------------------------------------------------------------
+
+void HMailSearch::Export()
+{
+    if (applicationId == 0)
+        return;
+    if (workspaceId == 0)
+        workspaceId = GetMailApplicationWID(applicationId);
+    SetKeywordFields();
+    try {
+        HLRTimeStampSearch::Export();
+    } catch (...) {
+        FinishChunk();
+        throw;
+    }
+}
+
+HObject* HMailSearch::GetSourceCollection()
+{
+    HObject* source = nullptr;
+    if (folders.size() == 1)
+        source = GetIndexMails(applicationId, static_cast<int32_t>(folders.front()), type.GetText(), false);
+    else if (IsSent())
+        source = GetSentMap(applicationId, false);
+    else if (type.CompareNoCase("Received") == 0)
+        source = GetReceivedMap(applicationId, false);
+    else
+        source = GetWorkMails(applicationId, false);
+    return source != nullptr ? source->GetObject("RowSet") : nullptr;
+}
+
+void HMailSearch::FillViewNode(HObject* node, HObject* record)
+{
+    HValue number;
+    node->SetProperty("AID", number.SetInt(static_cast<int32_t>(applicationId)));
+    const bool ownRecord = folders.size() != 1 && (IsSent() || type.CompareNoCase("Received") == 0);
+    const uint32_t oid = ownRecord ? record->GetOID() : record->GetProperty("MID").GetDWord();
+    node->SetProperty("OID", number.SetInt(static_cast<int32_t>(oid)));
+    node->SetProperty("DBID", record->GetProperty("DBID"));
+    node->SetProperty("Type", record->GetProperty("Type"));
+}
+
+void HMailSearch::AfterScan() { CloseMailFiles(); }
+
+void HMailSearch::PrepareViewIndex(HLRViewChunk& chunk)
+{
+    m_inChunk = true;
+    for (const auto& node : chunk.GetNodes()) {
+        const uint32_t mid = node->GetProperty("OID").GetDWord();
+        const uint32_t dbid = node->GetProperty("DBID").GetDWord();
+        const HString mailType = node->GetProperty("Type").GetText();
+        ChunkMail held;
+        held.mail = FetchMail(mid, dbid, mailType, held.loadedHere);
+        if (held.mail == nullptr)
+            continue;
+        m_chunkMails[node.get()] = held;
+    }
+}
+
+void HMailSearch::FinishChunk()
+{
+    for (auto& [node, held] : m_chunkMails) {
+        if (held.index != nullptr)
+            ReleaseObject(held.index);
+        if (held.loadedHere)
+            ReleaseObject(held.mail);
+    }
+    m_chunkMails.clear();
+    m_inChunk = false;
+    CloseMailFiles();
+}
+
+HObject* HMailSearch::MailOf(HObject* node)
+{
+    auto found = m_chunkMails.find(node);
+    if (found != m_chunkMails.end())
+        return found->second.mail;
+    // A node of the chunk in work whose mail could not be read stands for
+    // nothing.
+    return m_inChunk ? nullptr : node;
+}
+
+void HMailSearch::WriteReplyCell(HObject* mail, const char* property, const char* kind, bool twoCells)
+{
+    HObject* reply = nullptr;
+    HObject* index = GetMail(applicationId, mail->GetProperty("MID").GetDWord(), false);
+    HCollection* replies = index != nullptr ? ToCollection(GetMailRelation(index, "Reply")) : nullptr;
+    if (replies != nullptr) {
+        HIterator* it = replies->GetIterator();
+        while (it != nullptr && it->HasNext()) {
+            HObject* candidate = it->GetNext();
+            if (candidate != nullptr && candidate->GetProperty("Type").GetText().CompareNoCase("Forward") != 0) {
+                reply = candidate;
+                break;
+            }
+        }
+    }
+    const bool stamp = Is(kind, "TimeStamp");
+    HValue value;
+    if (reply != nullptr) {
+        value = reply->GetProperty(property);
+        if (value.IsEmpty()) {
+            // The index entry keeps the stamp and subject; the rest lives in
+            // the reply's data record.
+            bool loadedHere = false;
+            const HString replyType = reply->GetProperty("Type").GetText();
+            HObject* data = FetchMail(reply->GetOID(), reply->GetProperty("DBID").GetDWord(), replyType, loadedHere);
+            if (data != nullptr)
+                value = data->GetProperty(property);
+        }
+    }
+    if (stamp) {
+        const int32_t seconds = IsTimeStamp(value) ? value.GetTimeStampRef() : 0;
+        if (seconds == 0) {
+            if (twoCells)
+                WriteOutput("\",\"");
+            return;
+        }
+        HDateTime local;
+        local.SetTimeStamp(seconds);
+        WriteDate(local.date);
+        WriteOutput(twoCells ? "\",\"" : " ");
+        WriteTime(local.time);
+        return;
+    }
+    if (reply != nullptr)
+        WriteText(HString(value.GetText()).GetText());
+}
+
+void HMailSearch::WriteExportRow(HObject* node)
+{
+    HObject* mail = MailOf(node);
+    if (mail == nullptr || mail == node)
+        return;
+    if (!mail->GetProperty("DeleteTime").IsEmpty() || !mail->GetProperty("Draft").IsEmpty())
+        return;
+    const bool nothingToSatisfy =
+        folders.empty() && conditions.GetCount() == 0 && (conditionType != 1 || keyword.GetSearchText().IsEmpty());
+    if (!nothingToSatisfy && MatchAll(node) == 0)
+        return;
+    const HString mailType = node->GetProperty("Type").GetText();
+    const bool sent = mailType.CompareNoCase("Sent") == 0;
+    const bool received = mailType.CompareNoCase("Received") == 0;
+    auto text = [this, mail](const char* property) {
+        WriteText(HString(mail->GetProperty(property).GetText()).GetText());
+    };
+    auto stampOf = [mail](const char* property, HDateTime& out) {
+        const HValue& value = mail->GetProperty(property);
+        if (!IsTimeStamp(value))
+            return false;
+        out.SetTimeStamp(value.GetTimeStampRef());
+        return true;
+    };
+    bool first = true;
+    for (HPosition pos = exportItems.GetHeadPosition(); pos != nullptr;) {
+        const HLRExportItem* item = exportItems.GetNext(pos);
+        WriteOutput(first ? "\"" : ",\"");
+        first = false;
+        const char* name = item->item.GetText();
+        HDateTime local;
+        if (item->item.IsEmpty()) {
+            WriteItemCell(mail, *item);
+        } else if (Is(name, "Code")) {
+            text("Code");
+        } else if (Is(name, "Quick")) {
+            const int32_t quick = mail->GetProperty("Quick").GetInt();
+            if (quick == 1)
+                WriteText("至急");
+            else if (quick == 2)
+                WriteText("大至急");
+        } else if (Is(name, "Account")) {
+            if (HObject* account = FindMailAccount(applicationId, mail->GetProperty("ACID").GetDWord(), false))
+                WriteText(HString(account->GetProperty("Name").GetText()).GetText());
+        } else if (Is(name, "DateTime")) {
+            if (stampOf("TimeStamp", local))
+                WriteDate(local.date);
+            WriteOutput("\",\"");
+            if (stampOf("TimeStamp", local))
+                WriteTime(local.time);
+        } else if (Is(name, "DateAndTime")) {
+            if (stampOf("TimeStamp", local)) {
+                WriteDate(local.date);
+                WriteOutput(" ");
+                WriteTime(local.time);
+            }
+        } else if (Is(name, "Status")) {
+            if (sent) {
+                WriteText("(送信済み)");
+            } else {
+                const int32_t status = mail->GetProperty("Status").GetInt();
+                switch (status) {
+                case 0: WriteText("(未処理)"); break;
+                case -1: WriteText("(処理中)"); break;
+                case -5: WriteText("(送信待ち)"); break;
+                case -2: WriteText("(処理済み)"); break;
+                default:
+                    if (HObject* named = FindListMember(GetMailStatusList(applicationId, false), uint32_t(status)))
+                        WriteText(HString(named->GetProperty("Name").GetText()).GetText());
+                    break;
+                }
+            }
+        } else if (Is(name, "Next")) {
+            const HValue& next = mail->GetProperty("NextUID");
+            if (!next.IsEmpty() && FindExistingUser(next.GetDWord()) != nullptr)
+                WriteUser(next);
+        } else if (Is(name, "User")) {
+            if (WriteUser(mail->GetProperty("UID")) == 0)
+                text("UserName");
+        } else if (Is(name, "Folder")) {
+            HString path;
+            GetMailFolderPath(applicationId, mail->GetProperty("FID").GetDWord(), path);
+            WriteText(path.GetText());
+        } else if (Is(name, "Subject") || Is(name, "From") || Is(name, "To") || Is(name, "BCC") ||
+                   Is(name, "Data")) {
+            text(name);
+        } else if (Is(name, "ItemCC")) {
+            text("CC");
+        } else if (Is(name, "FileName")) {
+            if (received) {
+                WriteList(mail->GetObject("Files"), "Text", nullptr);
+            } else if (HCollection* files = ToCollection(mail->GetObject("Files")); files != nullptr) {
+                bool written = false;
+                HIterator* it = files->GetIterator();
+                while (it != nullptr && it->HasNext()) {
+                    HObject* file = it->GetNext();
+                    const HString fileName = file != nullptr ? file->GetProperty("FileName").GetText() : HString();
+                    if (fileName.IsEmpty())
+                        continue;
+                    if (written)
+                        WriteText("\n");
+                    written = WriteText(fileName.GetText()) != 0;
+                }
+            }
+        } else if (Is(name, "Comment")) {
+            if (HCollection* comments = ToCollection(mail->GetObject("Comments")); comments != nullptr) {
+                bool written = false;
+                HIterator* it = comments->GetIterator();
+                while (it != nullptr && it->HasNext()) {
+                    HObject* comment = it->GetNext();
+                    if (comment == nullptr)
+                        continue;
+                    if (written)
+                        WriteText("\n");
+                    HObject* user = FindExistingUser(comment->GetProperty("UID").GetDWord());
+                    const HString who = user != nullptr ? user->GetProperty("Name").GetText()
+                                                        : comment->GetProperty("UserName").GetText();
+                    WriteText(who.GetText());
+                    WriteText(" : ");
+                    WriteText(HString(comment->GetProperty("Data").GetText()).GetText());
+                    written = true;
+                }
+            }
+        } else if (Is(name, "URL")) {
+            HString url;
+            HGeneralServer* server = dynamic_cast<HGeneralServer*>(GetGeneralSystem().GetServerObject());
+            if (server != nullptr && server->GetHost(url)) {
+                url += server->GetProgramName();
+                HString query;
+                query.Format("?%s=%s&%s=%d&%s=%d&%s=%d&%s=%d&%s=%s", "page", "MailView", "WID",
+                             static_cast<int32_t>(GetMailApplicationWID(applicationId)), "BS",
+                             static_cast<int32_t>(applicationId), "MID", node->GetProperty("OID").GetInt(), "DBID",
+                             node->GetProperty("DBID").GetInt(), "Type", mailType.GetText());
+                url += query;
+                const int32_t storage = GetGeneralSystem().GetProperty("StorageID").GetInt();
+                if (storage != 0) {
+                    HString vid;
+                    vid.Format("&%s=%d", "VID", storage);
+                    url += vid;
+                }
+                WriteText(url.GetText());
+            }
+        } else if (Is(name, "ReplyTime")) {
+            if (received)
+                WriteReplyCell(mail, "TimeStamp", "TimeStamp", true);
+            else
+                WriteOutput("\",\"");
+        } else if (Is(name, "ReplyDateAndTime")) {
+            if (received)
+                WriteReplyCell(mail, "TimeStamp", "TimeStamp", false);
+        } else if (Is(name, "Time")) {
+            const HValue& replied = mail->GetProperty("ReplyTime");
+            const HValue& at = mail->GetProperty("TimeStamp");
+            if (IsTimeStamp(replied) && IsTimeStamp(at)) {
+                int32_t seconds = replied.GetTimeStampRef() - at.GetTimeStampRef();
+                if (seconds < 0)
+                    seconds = 0;
+                HString span;
+                span.Format("%02d:%02d:%02d", seconds / 3600, (seconds / 60) % 60, seconds % 60);
+                WriteText(span.GetText());
+            }
+        } else if (Is(name, "ReplySubject")) {
+            if (received)
+                WriteReplyCell(mail, "Subject", "Text", false);
+        } else if (Is(name, "ReplyContents")) {
+            if (received)
+                WriteReplyCell(mail, "Data", "Text", false);
+        } else {
+            // A customer column: the person the mail is linked to.
+            const HValue& cid = mail->GetProperty("CID");
+            HObject* person = cid.IsEmpty() || workspaceId == 0
+                                  ? nullptr
+                                  : PeekCustomerData(workspaceId, cid.GetDWord(),
+                                                     mail->GetProperty("CDBID").GetDWord(), false);
+            if (person != nullptr) {
+                HCustomerSearch* customers = dynamic_cast<HCustomerSearch*>(GetGeneralSystem().GetObject("CustomerSearch"));
+                HCustomerSearch local;
+                if (customers == nullptr)
+                    customers = &local;
+                customers->workspaceId = workspaceId;
+                HObject* company = nullptr;
+                const HValue& companyId = person->GetProperty("CompanyID");
+                if (!companyId.IsEmpty() && companyId.GetInt() != -1)
+                    company = PeekCustomerData(workspaceId, companyId.GetDWord(),
+                                               person->GetProperty("CompanyDB").GetDWord(), false);
+                customers->WriteCustomerCell(person, company, *item);
+            }
+        }
+        WriteOutput("\"");
+    }
+    WriteOutput("\n");
 }

@@ -5,6 +5,6 @@
 
 #include "objdb/HObject.h"
 
-// A new search for "CustomerSearch" (any case); null for a search this
-// build does not have ("MailSearch", "FormSearch") or any other name.
+// A new search for "CustomerSearch" or "MailSearch" (any case); null for a
+// search this build does not have ("FormSearch") or any other name.
 std::unique_ptr<HObject> MakeLRSearch(const char* name);

@@ -20,6 +20,7 @@
 #include "system/SystemAccess.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
 #include "tests/markup/OutputSinkTestSupport.h"
+#include "tests/search/SearchTestSupport.h"
 
 namespace {
 
@@ -206,25 +207,7 @@ TEST_F(CustomerSearchTest, SearchOneDataFileThenPageAndTotal)
     EXPECT_EQ(totals.results.GetCount(), 0);
 }
 
-// Runs Python's csv reader over bytes; one line per row, cells joined by
-// "|".
-std::string ReadWithPythonCsv(const std::string& bytes, const std::string& dir)
-{
-    const std::string path = dir + "/export.csv";
-    lrtest::WriteFile(path, bytes);
-    const std::string command = "python3 -c \"import csv,sys\n"
-                                "for row in csv.reader(open(sys.argv[1], newline='', encoding='utf-8')):\n"
-                                "    print(len(row), '|'.join(c.replace(chr(10), '/') for c in row))\" '" +
-                                path + "'";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
+using searchtest::ReadWithPythonCsv;
 
 TEST_F(CustomerSearchTest, PersonExportIsCsvThatPythonReads)
 {
@@ -274,7 +257,8 @@ TEST(SearchRootTest, TheApplicationObjectHoldsOneCustomerSearch)
     HObject* search = system.GetObject("customersearch");
     EXPECT_NE(dynamic_cast<HCustomerSearch*>(search), nullptr);
     EXPECT_EQ(system.GetObject("CustomerSearch"), search) << "the same object all run";
-    EXPECT_EQ(system.GetObject("MailSearch"), nullptr);
+    EXPECT_NE(system.GetObject("MailSearch"), nullptr);
+    EXPECT_EQ(system.GetObject("FormSearch"), nullptr);
     SetLRSearchFactory(nullptr);
     HLRSystem without;
     EXPECT_EQ(without.GetObject("CustomerSearch"), nullptr);
