@@ -1,0 +1,728 @@
+#include "addressbook/CustomerRelinking.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+#include "addressbook/CompanySections.h"
+#include "addressbook/CustomerDatabase.h"
+#include "addressbook/CustomerIndexes.h"
+#include "app/HLRInner.h"
+#include "app/HLRSystem.h"
+#include "app/LRDataAccess.h"
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "core/HValue.h"
+#include "core/TextUtils.h"
+#include "mailstore/MailDatabases.h"
+#include "objdb/HCollection.h"
+#include "objdb/HIterator.h"
+#include "objdb/HMap.h"
+#include "objdb/HStringMap.h"
+#include "objdb/HTimeStampMap.h"
+#include "system/HServerFileAction.h"
+#include "system/HSystem.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+HLRPostCustomerLinks* g_postLinks = nullptr;
+
+HValue IntKey(uint32_t id)
+{
+    HValue key;
+    key.SetInt(static_cast<int32_t>(id));
+    return key;
+}
+
+void RaiseUpdate(HObject* object) { object->SetPropertyInt("Update", object->GetProperty("Update").GetInt() + 1); }
+
+uint32_t DWord(HObject* object, const char* name) { return object->GetProperty(name).GetDWord(); }
+
+bool IsReceived(const HString& type) { return strcasecmp(type.GetText(), "Received") == 0; }
+
+// The mail applications of a workspace; 22235 without the workspace.
+std::vector<uint32_t> MailApplicationsOf(uint32_t wid)
+{
+    HObject* workspace = wid == 0 ? nullptr : GetWorkSpace(wid);
+    if (workspace == nullptr)
+        throw HLRException(22235, __FILE__, __LINE__);
+    std::vector<uint32_t> aids;
+    for (HObject* entry : GetCollectionMembers(workspace->GetObject("Mails")))
+        aids.push_back(entry->GetOID());
+    return aids;
+}
+
+void CloseMailFile(uint32_t aid, const HString& name)
+{
+    HString folder;
+    MakeMailDirName(aid, folder);
+    GetMailDBGroup().Close(folder.GetText(), name.GetText());
+}
+
+// Every history entry of an owner, oldest first.
+template <class F>
+void ForEachHistory(HObject* owner, F take)
+{
+    HTimeStampMap* map = dynamic_cast<HTimeStampMap*>(owner->GetObject("Histories"));
+    if (map == nullptr)
+        return;
+    std::vector<HObject*> entries;
+    const int32_t reverse = map->GetReverse();
+    map->SetReverse(0);
+    map->SetProperty("CanIterate", HValue().SetInt(1));
+    HIterator* it = map->GetIterator();
+    while (it->HasNext()) {
+        if (HObject* entry = it->GetNext())
+            entries.push_back(entry);
+    }
+    map->SetReverse(reverse);
+    for (HObject* entry : entries)
+        take(entry);
+}
+
+// Open for writing, in ascending number, the mail files of the customer
+// data files named.
+void OpenCustomerMailFiles(uint32_t aid, const std::set<uint32_t>& cdbids, bool create)
+{
+    for (uint32_t cdbid : cdbids) {
+        if (cdbid != 0)
+            GetMailCustomerMap(aid, cdbid, create, true);
+    }
+}
+
+void RewriteLinkToCard(HObject* link, uint32_t cid, uint32_t cdbid)
+{
+    link->RemoveProperty("CTID");
+    link->RemoveProperty("TDBID");
+    link->SetPropertyInt("CID", static_cast<int32_t>(cid));
+    link->SetPropertyInt("CDBID", static_cast<int32_t>(cdbid));
+}
+
+// A link or received mail falls to the item's new card, or to its
+// temporary customer.
+void RewriteToItem(HObject* target, const HLRHistoryItem& item, bool dropWid)
+{
+    if (item.cid != 0) {
+        RewriteLinkToCard(target, item.cid, item.cdbid);
+        return;
+    }
+    if (item.ctid != 0) {
+        target->SetPropertyInt("CTID", static_cast<int32_t>(item.ctid));
+        target->SetPropertyInt("TDBID", static_cast<int32_t>(item.tdbid));
+    } else {
+        target->RemoveProperty("CTID");
+        target->RemoveProperty("TDBID");
+    }
+    target->RemoveProperty("CID");
+    target->RemoveProperty("CDBID");
+    if (dropWid)
+        target->RemoveProperty("WID");
+}
+
+HObject* CardsOf(uint32_t wid) { return GetCustomerCards(wid, true); }
+
+void RemoveCard(uint32_t wid, uint32_t cid)
+{
+    HCollection* cards = ToCollection(CardsOf(wid));
+    if (cards != nullptr)
+        cards->RemoveOID(cid);
+}
+
+// The record leaves its data set; the newest file's count follows.
+void RemoveRecord(uint32_t wid, HObject* record, uint32_t cid, uint32_t m)
+{
+    HObject* set = GetCustomerDataSet(wid, m, true);
+    if (set == nullptr)
+        throw HLRException(22307, __FILE__, __LINE__);
+    if (HMap* index = ToMap(GetCustomerDataIndex(wid, m, true)))
+        index->RemoveObject(IntKey(cid), record);
+    ToCollection(set)->Remove(ToPersist(record));
+    HObject* root = OpenCustomerIndexFile(wid, true);
+    if (DWord(root, "DBID") == m)
+        root->SetPropertyInt("Count", ToCollection(set)->GetCount());
+}
+
+// The customer's entries in the name, reading, code and telephone indexes.
+void RemoveCommonIndexEntries(uint32_t wid, HObject* record, uint32_t cid, bool isCompany)
+{
+    RemoveCustomerIndexEntry(isCompany ? GetCompanyNameIndex(wid, true) : GetPersonNameIndex(wid, true),
+                             record->GetProperty("Name").GetText().GetText(), cid);
+    RemoveFromReadingIndexes(wid, record, isCompany);
+    const HString code = record->GetProperty("Code").GetText();
+    if (!code.IsEmpty())
+        RemoveCustomerIndexEntry(GetCustomerCodeIndex(wid, true), code.GetText(), cid);
+    HObject* tels = GetCustomerTelIndex(wid, true);
+    for (const HString& tel : GetRecordTexts(record, "Tels")) {
+        HString key;
+        NormalizeTel(tel.GetText(), key);
+        RemoveCustomerIndexEntry(tels, key.GetText(), cid);
+    }
+}
+
+}  // namespace
+
+void SetPostCustomerLinks(HLRPostCustomerLinks* links) { g_postLinks = links; }
+HLRPostCustomerLinks* GetPostCustomerLinks() { return g_postLinks; }
+
+// ---- relinking in one mail application ------------------------------------------------------
+
+void MoveTempCustomerHistories(HObject* destination, HObject* source, uint32_t ctid, HLRMailGroups* received,
+                               HLRMailGroups* sent, const char* address)
+{
+    ForEachHistory(source, [&](HObject* entry) {
+        const uint32_t oid = DWord(entry, "OID");
+        const uint32_t dbid = DWord(entry, "DBID");
+        const HString type = entry->GetProperty("Type").GetText();
+        AddCustomerHistory(destination, oid, dbid, type.GetText(), entry->GetProperty("TimeStamp").GetInt(),
+                           entry->GetProperty("Mail").GetText().GetText());
+        HLRMailGroups* groups = IsReceived(type) ? received : sent;
+        if (groups != nullptr)
+            (*groups)[dbid].push_back({oid, ctid});
+    });
+    for (const char* name : {"LastUID", "LastUser", "LastTime"}) {
+        const HValue value(source->GetProperty(name));
+        if (value.IsEmpty())
+            destination->RemoveProperty(name);
+        else
+            destination->SetProperty(name, value);
+    }
+    if (address != nullptr && *address != '\0')
+        destination->SetPropertyCString("Mail", address);
+}
+
+void PromoteTempCustomers(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t companyId, uint32_t companyDb,
+                          HLRMailCustomerItems& items, uint32_t wid)
+{
+    HObject* index = GetMailCustomerIndex(aid, true);
+    HMap* addresses = ToMap(index);
+    if (addresses == nullptr)
+        return;
+    std::map<uint32_t, std::vector<std::pair<uint32_t, HString>>> temps;
+    HPosition pos = items.GetHeadPosition();
+    while (pos != nullptr) {
+        HLRMailCustomerItem* item = items.GetNext(pos);
+        if (item->mail.IsEmpty())
+            continue;
+        const HValue key(item->mail);
+        HObject* temp = addresses->Find(key);
+        if (temp == nullptr)
+            continue;
+        item->ctid = temp->GetOID();
+        item->tdbid = DWord(temp, "DBID");
+        // The temporary customer stays, no longer reachable by address.
+        addresses->RemoveObject(key, temp);
+        temps[item->tdbid].push_back({item->ctid, item->mail});
+    }
+    if (temps.empty())
+        return;
+
+    const bool withCompany = companyId != 0 && companyDb != 0;
+    HObject* companyEntry = nullptr;
+    if (withCompany && companyDb < cdbid)
+        companyEntry = GetOrCreateCustomerMailEntry(aid, companyId, companyDb);
+    HObject* entry = GetOrCreateCustomerMailEntry(aid, cid, cdbid);
+    if (withCompany && companyEntry == nullptr)
+        companyEntry = GetOrCreateCustomerMailEntry(aid, companyId, companyDb);
+
+    HLRMailGroups received;
+    HLRMailGroups sent;
+    HObject* top = GetMailCustomerIndexTop(aid, true);
+    for (auto& group : temps) {
+        HObject* map = GetOrCreateMailTempCustomerMap(aid, group.first);
+        for (auto& temp : group.second) {
+            HObject* source = ToMap(map)->Find(IntKey(temp.first));
+            if (source == nullptr)
+                continue;
+            MoveTempCustomerHistories(entry, source, temp.first, &received, &sent, temp.second.GetText());
+            if (companyEntry != nullptr)
+                MoveTempCustomerHistories(companyEntry, source, temp.first, nullptr, nullptr, temp.second.GetText());
+            ToMap(map)->Remove(IntKey(temp.first), source->GetOID());
+            if (DWord(top, "DBID") == group.first)
+                top->SetPropertyInt("Count", map->GetProperty("Count").GetInt());
+        }
+    }
+    for (auto& group : received) {
+        for (auto& mail : group.second) {
+            HObject* record = FindReceivedMailData(aid, mail.first, group.first, true);
+            if (record == nullptr)
+                continue;
+            RewriteLinkToCard(record, cid, cdbid);
+            RaiseUpdate(record);
+        }
+    }
+    for (auto& group : sent) {
+        for (auto& mail : group.second) {
+            HObject* record = FindSentMailData(aid, mail.first, group.first, true);
+            if (record == nullptr)
+                continue;
+            for (HObject* link : GetCollectionMembers(record->GetObject("Customers"))) {
+                if (DWord(link, "CTID") != mail.second)
+                    continue;
+                if (wid != 0) {
+                    if (DWord(link, "WID") == wid)
+                        continue;
+                    RewriteLinkToCard(link, cid, cdbid);
+                    link->SetPropertyInt("WID", static_cast<int32_t>(wid));
+                } else {
+                    RewriteLinkToCard(link, cid, cdbid);
+                    link->RemoveProperty("WID");
+                }
+            }
+            RaiseUpdate(record);
+        }
+    }
+}
+
+void MoveCompanyHistories(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t oldCompanyId, uint32_t oldCompanyDb,
+                          uint32_t newCompanyId, uint32_t newCompanyDb, const std::set<uint32_t>& groups)
+{
+    for (uint32_t cdbidToOpen : groups) {
+        if (cdbidToOpen != 0)
+            GetMailCustomerMap(aid, cdbidToOpen, false, true);
+    }
+    HObject* person = GetCustomerMailEntry(aid, cid, cdbid, false, true);
+    if (person == nullptr)
+        return;
+    HObject* oldEntry = oldCompanyId != 0 ? GetCustomerMailEntry(aid, oldCompanyId, oldCompanyDb, false, true) : nullptr;
+    HObject* newEntry = newCompanyId != 0 ? GetOrCreateCustomerMailEntry(aid, newCompanyId, newCompanyDb) : nullptr;
+    ForEachHistory(person, [&](HObject* entry) {
+        const uint32_t oid = DWord(entry, "OID");
+        const int32_t stamp = entry->GetProperty("TimeStamp").GetInt();
+        if (oldEntry != nullptr)
+            RemoveCustomerHistory(oldEntry, oid, stamp);
+        if (newEntry != nullptr)
+            AddCustomerHistory(newEntry, oid, DWord(entry, "DBID"), entry->GetProperty("Type").GetText().GetText(),
+                               stamp, entry->GetProperty("Mail").GetText().GetText());
+    });
+}
+
+void UnlinkCustomerMails(uint32_t wid, uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t companyId,
+                         uint32_t companyDb, bool opened)
+{
+    std::set<uint32_t> customerFiles;
+    if (companyId != 0 && companyDb != 0)
+        customerFiles.insert(companyDb);
+
+    // Collect: where each entry of the customer's history goes.
+    GetMailCustomerIndexTop(aid, true);
+    HObject* entry = GetCustomerMailEntry(aid, cid, cdbid, opened, opened);
+    if (entry == nullptr)
+        return;
+    const int32_t update = entry->GetProperty("Update").GetInt();
+    HLRHistoryItems items;
+    std::map<uint32_t, std::vector<HLRHistoryItem*>> byCard;
+    std::map<uint32_t, std::vector<HLRHistoryItem*>> byTemp;
+    std::map<uint32_t, std::vector<HLRHistoryItem*>> receivedGroups;
+    std::map<uint32_t, std::vector<HLRHistoryItem*>> sentGroups;
+    ForEachHistory(entry, [&](HObject* history) {
+        HLRHistoryItem* item = items.AddNew();
+        item->timeStamp = history->GetProperty("TimeStamp").GetInt();
+        item->aid = aid;
+        item->oid = DWord(history, "OID");
+        item->dbid = DWord(history, "DBID");
+        item->type = history->GetProperty("Type").GetText();
+        item->mail = history->GetProperty("Mail").GetText();
+        HObject* other = FindCustomerByMail(wid, false, item->mail.GetText(), false);
+        if (other != nullptr && DWord(other, "CID") != cid) {
+            item->cid = DWord(other, "CID");
+            item->cdbid = DWord(other, "DBID");
+            byCard[item->cdbid].push_back(item);
+        } else if (!item->mail.IsEmpty() && !IsBlankText(item->mail.GetText())) {
+            if (HObject* temp = GetTempCustomerByMail(aid, item->mail.GetText(), true)) {
+                item->ctid = temp->GetOID();
+                item->tdbid = DWord(temp, "DBID");
+                byTemp[item->tdbid].push_back(item);
+            }
+        }
+        (IsReceived(item->type) ? receivedGroups : sentGroups)[item->dbid].push_back(item);
+    });
+
+    // Reopen for writing in ascending order and check nobody came between.
+    HString own;
+    MakeMailCustomerMapName(aid, cdbid, own);
+    if (!opened)
+        CloseMailFile(aid, own);
+    customerFiles.insert(cdbid);
+    for (auto& group : byCard)
+        customerFiles.insert(group.first);
+    OpenCustomerMailFiles(aid, customerFiles, true);
+    entry = GetOrCreateCustomerMailEntry(aid, cid, cdbid);
+    if (entry->GetProperty("Update").GetInt() != update)
+        throw HLRException(22021, __FILE__, __LINE__);
+
+    // The company keeps what now belongs to another of its persons.
+    if (companyId != 0 && companyDb != 0) {
+        std::set<uint32_t> colleagues;
+        if (HObject* company = GetCustomerData(wid, companyDb, companyId, false)) {
+            for (HObject* person : GetCollectionMembers(company->GetObject("Persons")))
+                colleagues.insert(DWord(person, "CID"));
+        }
+        if (HObject* companyEntry = GetCustomerMailEntry(aid, companyId, companyDb, false, true)) {
+            HPosition pos = items.GetHeadPosition();
+            while (pos != nullptr) {
+                HLRHistoryItem* item = items.GetNext(pos);
+                if (item->cid == 0 || colleagues.count(item->cid) == 0)
+                    RemoveCustomerHistory(companyEntry, item->oid, item->timeStamp);
+            }
+        }
+    }
+
+    // ReaddHistoryGroups: cards first, then temporary customers.
+    for (auto& group : byCard) {
+        for (HLRHistoryItem* item : group.second) {
+            HObject* owner = GetOrCreateCustomerMailEntry(aid, item->cid, item->cdbid);
+            AddCustomerHistory(owner, item->oid, item->dbid, item->type.GetText(), item->timeStamp,
+                               item->mail.GetText());
+        }
+    }
+    for (auto& group : byTemp) {
+        for (HLRHistoryItem* item : group.second) {
+            HObject* owner = GetOrCreateTempCustomerMailEntry(aid, item->ctid, item->tdbid, item->mail.GetText());
+            AddCustomerHistory(owner, item->oid, item->dbid, item->type.GetText(), item->timeStamp,
+                               item->mail.GetText());
+        }
+    }
+
+    // RelinkReceivedMails and RelinkSentMails.
+    for (auto& group : receivedGroups) {
+        for (HLRHistoryItem* item : group.second) {
+            HObject* mail = FindReceivedMailData(aid, item->oid, group.first, true);
+            if (mail == nullptr)
+                continue;
+            RewriteToItem(mail, *item, false);
+            RaiseUpdate(mail);
+        }
+    }
+    for (auto& group : sentGroups) {
+        for (HLRHistoryItem* item : group.second) {
+            HObject* mail = FindSentMailData(aid, item->oid, group.first, true);
+            if (mail == nullptr)
+                continue;
+            for (HObject* link : GetCollectionMembers(mail->GetObject("Customers"))) {
+                if (DWord(link, "CID") == cid)
+                    RewriteToItem(link, *item, item->cid == 0);
+            }
+            RaiseUpdate(mail);
+        }
+    }
+    RemoveCustomerMailEntry(aid, cid, cdbid);
+}
+
+// ---- relinking in every mail application of a workspace ---------------------------------------
+
+void PromoteTempCustomersInWorkSpace(uint32_t wid, uint32_t cid, uint32_t cdbid, uint32_t companyId,
+                                     uint32_t companyDb, HLRMailCustomerItems& items)
+{
+    for (uint32_t aid : MailApplicationsOf(wid)) {
+        HLRMailCustomerItems copy;
+        CopyMailCustomerItems(copy, items);
+        PromoteTempCustomers(aid, cid, cdbid, companyId, companyDb, copy, wid);
+    }
+    if (g_postLinks != nullptr)
+        g_postLinks->AdoptTempPostCustomers(wid, cid, cdbid, companyId, companyDb, items);
+}
+
+void LinkCustomerMails(uint32_t wid, HObject* record, uint32_t cdbid)
+{
+    HLRMailCustomerItems items;
+    for (const HString& address : GetRecordTexts(record, "Mails")) {
+        HLRMailCustomerItem* item = items.AddNew();
+        NormalizeMail(address.GetText(), item->mail);
+    }
+    PromoteTempCustomersInWorkSpace(wid, DWord(record, "CID"), cdbid, 0, 0, items);
+}
+
+void MoveCompanyHistoriesInWorkSpace(uint32_t wid, uint32_t cid, uint32_t cdbid, uint32_t oldCompanyId,
+                                     uint32_t oldCompanyDb, uint32_t newCompanyId, uint32_t newCompanyDb,
+                                     const std::set<uint32_t>& groups)
+{
+    for (uint32_t aid : MailApplicationsOf(wid))
+        MoveCompanyHistories(aid, cid, cdbid, oldCompanyId, oldCompanyDb, newCompanyId, newCompanyDb, groups);
+    if (g_postLinks != nullptr)
+        g_postLinks->MergePostCustomerHistories(wid, cid, cdbid, oldCompanyId, oldCompanyDb, newCompanyId,
+                                                newCompanyDb, groups);
+}
+
+void UnlinkCustomerInWorkSpace(uint32_t wid, uint32_t cid, uint32_t cdbid, uint32_t companyId, uint32_t companyDb,
+                               bool opened)
+{
+    for (uint32_t aid : MailApplicationsOf(wid))
+        UnlinkCustomerMails(wid, aid, cid, cdbid, companyId, companyDb, opened);
+    if (g_postLinks != nullptr)
+        g_postLinks->RelinkDeletedCustomerPosts(wid, cid, cdbid, companyId, companyDb, opened);
+}
+
+void RemoveCompanyMailEntries(uint32_t wid, uint32_t cid, uint32_t cdbid)
+{
+    for (uint32_t aid : MailApplicationsOf(wid))
+        RemoveCustomerMailEntry(aid, cid, cdbid);
+    if (g_postLinks != nullptr)
+        g_postLinks->RemovePostCustomer(wid, cid, cdbid);
+}
+
+// ---- deletion ------------------------------------------------------------------------------------
+
+int DeleteCustomerCard(uint32_t wid, HObject* card, bool opened)
+{
+    const uint32_t cid = card->GetOID();
+    const uint32_t m = DWord(card, "DBID");
+    if (card->GetProperty("CompanyID").IsEmpty())
+        return DeleteCompany(wid, cid, m, opened);
+    uint32_t companyId = 0;
+    uint32_t companyDb = 0;
+    const int32_t company = card->GetProperty("CompanyID").GetInt();
+    if (company >= 1) {
+        if (HObject* companyCard = FindCustomerCard(wid, true, static_cast<uint32_t>(company))) {
+            companyId = static_cast<uint32_t>(company);
+            companyDb = DWord(companyCard, "DBID");
+        }
+    }
+    return DeleteCustomer(wid, cid, m, companyId, companyDb, opened);
+}
+
+int DeleteCustomer(uint32_t wid, uint32_t cid, uint32_t m, uint32_t companyId, uint32_t companyDb, bool opened)
+{
+    HObject* company = nullptr;
+    if (companyId != 0 && companyDb != 0 && companyDb < m)
+        company = GetCustomerData(wid, companyDb, companyId, true);
+    HObject* person = GetCustomerData(wid, m, cid, true);
+    if (person == nullptr)
+        return 0;
+    if (companyId != 0 && companyDb != 0 && companyDb >= m)
+        company = GetCustomerData(wid, companyDb, companyId, true);
+    if (company != nullptr) {
+        RemovePersonEntry(company, cid);
+        RaiseUpdate(company);
+    }
+    RemoveCommonIndexEntries(wid, person, cid, false);
+    HObject* mails = GetCustomerMailIndex(wid, true);
+    for (const HString& address : GetRecordTexts(person, "Mails")) {
+        HString key;
+        NormalizeMail(address.GetText(), key);
+        if (!key.IsEmpty())
+            RemoveCustomerIndexEntry(mails, key.GetText(), cid);
+    }
+    DeleteAllCustomerFiles(wid, person, m);
+    UnlinkCustomerInWorkSpace(wid, cid, m, company != nullptr ? companyId : 0, company != nullptr ? companyDb : 0,
+                              opened);
+    RemoveCard(wid, cid);
+    RemoveRecord(wid, person, cid, m);
+    return 1;
+}
+
+int DeleteCompany(uint32_t wid, uint32_t cid, uint32_t m, bool opened)
+{
+    HObject* company = GetCustomerData(wid, m, cid, opened);
+    if (company == nullptr)
+        return 0;
+    const int32_t update = company->GetProperty("Update").GetInt();
+    // Per data file: the persons to detach (false) and the company (true).
+    std::map<uint32_t, std::vector<std::pair<uint32_t, bool>>> groups;
+    for (HObject* entry : GetCollectionMembers(company->GetObject("Persons"))) {
+        const uint32_t personId = DWord(entry, "CID");
+        HObject* card = FindCustomerCard(wid, true, personId);
+        if (card == nullptr)
+            continue;
+        card->SetPropertyInt("CompanyID", -1);
+        card->RemoveProperty("CompanyDB");
+        groups[DWord(card, "DBID")].push_back({personId, false});
+    }
+    groups[m].push_back({cid, true});
+    if (!opened)
+        CloseCustomerDataFile(wid, m);
+    for (auto& group : groups) {
+        for (auto& member : group.second) {
+            HObject* record = GetCustomerData(wid, group.first, member.first, true);
+            if (record == nullptr || member.second)
+                continue;
+            record->SetPropertyInt("CompanyID", -1);
+            record->RemoveProperty("CompanyDB");
+            record->RemoveProperty("SectionID");
+            RaiseUpdate(record);
+        }
+    }
+    company = GetCustomerData(wid, m, cid, true);
+    if (company == nullptr)
+        throw HLRException(22205, __FILE__, __LINE__);
+    if (company->GetProperty("Update").GetInt() != update)
+        throw HLRException(22021, __FILE__, __LINE__);
+    RemoveCommonIndexEntries(wid, company, cid, true);
+    DeleteAllCustomerFiles(wid, company, m);
+    RemoveCompanyMailEntries(wid, cid, m);
+    RemoveCard(wid, cid);
+    RemoveRecord(wid, company, cid, m);
+    return 1;
+}
+
+int DeleteCustomerByID(uint32_t wid, uint32_t cid)
+{
+    HObject* card = FindCustomerCard(wid, true, cid);
+    return card == nullptr ? 0 : DeleteCustomerCard(wid, card, false);
+}
+
+int DeleteCheckedCustomers(uint32_t wid, const std::vector<uint32_t>& cids)
+{
+    int deleted = 0;
+    HLRSystem& system = GetLRSystem();
+    for (uint32_t cid : cids) {
+        if (DeleteCustomerByID(wid, cid) != 0)
+            deleted = 1;
+        // Each deletion is stored before the next begins.
+        system.Commit();
+        system.Close();
+    }
+    return deleted;
+}
+
+int DeleteAllCustomers(uint32_t wid)
+{
+    const int32_t deadline = GetCurrentTimeStamp() + 10;
+    HCollection* cards = ToCollection(CardsOf(wid));
+    for (;;) {
+        // The first card, taken afresh after every deletion.
+        HIterator* it = cards->GetIterator();
+        HObject* card = it != nullptr && it->HasNext() ? it->GetNext() : nullptr;
+        if (card == nullptr)
+            break;
+        const uint32_t cid = card->GetOID();
+        DeleteCustomerCard(wid, card, true);
+        // A card whose record is gone still leaves, so that the walk ends.
+        if (cards->ContainsOID(cid))
+            cards->RemoveOID(cid);
+        if (GetCurrentTimeStamp() >= deadline)
+            return 1;
+    }
+    ToMap(GetCustomerCodeIndex(wid, true))->Clear();
+    HObject* codeRoot = OpenCustomerCodeIndexFile(wid, true);
+    codeRoot->RemoveProperty("Code");
+    ToMap(GetChildObject(codeRoot, "Prefix", kInterfaceMap, "UniqueStringMap"))->Clear();
+    ToMap(GetCustomerMailIndex(wid, true))->Clear();
+    return 0;
+}
+
+// ---- repair ---------------------------------------------------------------------------------------
+
+int RepairIndexEntry(HObject* index, uint32_t entryId, uint32_t cid)
+{
+    HStringMap* map = dynamic_cast<HStringMap*>(index);
+    if (map == nullptr || entryId == 0)
+        return 0;
+    HString key;
+    bool found = false;
+    if (map->LoadRoot()) {
+        const int32_t reverse = map->GetReverse();
+        map->SetReverse(0);
+        HStringMap::Node* node = nullptr;
+        map->Seek(HValue(""), 0);
+        while (map->HasNext()) {
+            HStringItem* item = map->NextItem(node);
+            if (item == nullptr)
+                break;
+            if (item->oid == entryId) {
+                key = item->key;
+                found = true;
+            }
+        }
+        map->SetReverse(reverse);
+    }
+    if (!found)
+        return 0;
+    HObject* entry = map->Lookup(HValue(key), entryId);
+    if (entry == nullptr || DWord(entry, "CID") != cid)
+        return 0;
+    return map->Remove(HValue(key), entryId) != 0 ? 1 : 0;
+}
+
+int FixCustomer(uint32_t wid, uint32_t cid, uint32_t dbid, uint32_t entryId, const char* searchItem)
+{
+    const char* item = searchItem != nullptr ? searchItem : "";
+    HObject* index = nullptr;
+    if (strcasecmp(item, "yomi") == 0)
+        index = GetPersonYomiIndex(wid, true);
+    else if (strcasecmp(item, "company-yomi") == 0)
+        index = GetCompanyYomiIndex(wid, true);
+    else if (strcasecmp(item, "name") == 0)
+        index = GetPersonNameIndex(wid, true);
+    else if (strcasecmp(item, "company") == 0)
+        index = GetCompanyNameIndex(wid, true);
+    else if (strcasecmp(item, "code") == 0)
+        index = GetCustomerCodeIndex(wid, true);
+    else if (strcasecmp(item, "mail") == 0)
+        index = GetCustomerMailIndex(wid, true);
+    else if (strcasecmp(item, "tel") == 0)
+        index = GetCustomerTelIndex(wid, true);
+    if (index != nullptr && RepairIndexEntry(index, entryId, cid) == 0)
+        return 0;
+    HObject* card = FindCustomerCard(wid, true, cid);
+    const bool isCompany = card != nullptr ? card->GetProperty("CompanyID").IsEmpty()
+                                           : strncasecmp(item, "company", 7) == 0;
+    uint32_t companyId = 0;
+    uint32_t companyDb = 0;
+    if (card != nullptr && !isCompany && card->GetProperty("CompanyID").GetInt() >= 1) {
+        companyId = card->GetProperty("CompanyID").GetDWord();
+        companyDb = DWord(card, "CompanyDB");
+    }
+    if (card != nullptr)
+        RemoveCard(wid, cid);
+    if (isCompany)
+        DeleteCompany(wid, cid, dbid, true);
+    else
+        DeleteCustomer(wid, cid, dbid, companyId, companyDb, true);
+    return 1;
+}
+
+void DeleteAllCustomerFiles(uint32_t wid, HObject* record, uint32_t m)
+{
+    HString ws;
+    MakeWorkSpaceDirName(wid, ws);
+    HString file;
+    MakeCustomerDataFileName(m, file);
+    for (HObject* entry : GetCollectionMembers(record->GetObject("Files"))) {
+        HString path;
+        if (BuildFilePath2(path, ws.GetText(), file.GetText(), static_cast<int32_t>(entry->GetOID()), 0))
+            GetSystem().GetFileActions().AddRemove(path);
+    }
+}
+
+void DetachPersonFromCompany(uint32_t wid, HObject* person)
+{
+    const int32_t companyId = person->GetProperty("CompanyID").GetInt();
+    if (companyId == -1)
+        return;
+    const uint32_t cid = DWord(person, "CID");
+    if (companyId > 0) {
+        if (HObject* company = GetCustomerData(wid, DWord(person, "CompanyDB"), static_cast<uint32_t>(companyId),
+                                               true))
+            RemovePersonEntry(company, cid);
+    }
+    person->SetPropertyInt("CompanyID", -1);
+    person->RemoveProperty("CompanyDB");
+}
+
+void RelinkCompanyPersons(uint32_t wid, HObject* company)
+{
+    const uint32_t companyId = DWord(company, "CID");
+    HObject* card = FindCustomerCard(wid, true, companyId);
+    const uint32_t companyDb = card != nullptr ? DWord(card, "DBID") : 0;
+    HObject* own = GetMemberRelation(company);
+    for (HObject* entry : GetCollectionMembers(company->GetObject("Persons"))) {
+        const uint32_t personId = DWord(entry, "CID");
+        HObject* personCard = FindCustomerCard(wid, true, personId);
+        if (personCard == nullptr)
+            continue;
+        personCard->SetPropertyInt("CompanyID", static_cast<int32_t>(companyId));
+        personCard->SetPropertyInt("CompanyDB", static_cast<int32_t>(companyDb));
+        HObject* person = GetCustomerData(wid, DWord(personCard, "DBID"), personId, true);
+        HObject* section = person != nullptr ? FindCompanySection(company, DWord(person, "SectionID")) : nullptr;
+        if (person != nullptr) {
+            person->SetPropertyInt("CompanyID", static_cast<int32_t>(companyId));
+            person->SetPropertyInt("CompanyDB", static_cast<int32_t>(companyDb));
+            if (section == nullptr)
+                person->RemoveProperty("SectionID");
+        }
+        HCollection* target = ToCollection(section != nullptr ? GetMemberRelation(section) : own);
+        if (!target->ContainsOID(entry->GetOID()))
+            target->Add(ToPersist(entry));
+    }
+}

@@ -1,0 +1,153 @@
+#include "addressbook/MailCustomerRelink.h"
+
+#include "addressbook/CustomerDatabase.h"
+#include "addressbook/CustomerHistory.h"
+#include "app/HLRInner.h"
+#include "app/HLRSystem.h"
+#include "core/FileSystem.h"
+#include "core/HValue.h"
+#include "mailstore/MailDatabases.h"
+#include "objdb/HIterator.h"
+#include "objdb/HMap.h"
+#include "objdb/HObject.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+uint32_t DWord(HObject* object, const char* name) { return object->GetProperty(name).GetDWord(); }
+
+void CommitAndClose()
+{
+    HLRSystem& system = GetLRSystem();
+    system.Commit();
+    system.Close();
+}
+
+// Deletes the .odbx file of a map of the application; a missing one is
+// passed over.
+void DeleteMapFile(uint32_t aid, const HString& name)
+{
+    HString dir;
+    MakeMailDirName(aid, dir);
+    GetMailDBGroup().Close(dir.GetText(), name.GetText());
+    HString path(HLRInner::GetDataPath());
+    HString tail;
+    tail.Format("/%s/%s.odbx", dir.GetText(), name.GetText());
+    path += tail;
+    if (IsFile(path.GetText()))
+        RemoveFile(path.GetText());
+}
+
+// Links one mail (or recipient) holder again; see the header.
+void Relink(uint32_t wid, uint32_t aid, HObject* holder, uint32_t mid, uint32_t dbid, const char* type,
+            int32_t timeStamp, const HString& address, const HString& name, uint32_t uid, bool lookup)
+{
+    if (lookup) {
+        HObject* entry = FindCustomerByMail(wid, false, address.GetText(), false);
+        if (entry != nullptr) {
+            holder->SetPropertyInt("CID", entry->GetProperty("CID").GetInt());
+            holder->RemoveProperty("CTID");
+            holder->RemoveProperty("TDBID");
+        } else {
+            holder->RemoveProperty("CID");
+        }
+    }
+    const uint32_t cid = DWord(holder, "CID");
+    HObject* card = cid != 0 ? FindCustomerCard(wid, false, cid) : nullptr;
+    if (card != nullptr) {
+        const uint32_t cdbid = DWord(card, "DBID");
+        holder->SetPropertyInt("CDBID", static_cast<int32_t>(cdbid));
+        uint32_t companyId = 0;
+        uint32_t companyDb = 0;
+        if (card->GetProperty("CompanyID").GetInt() > 0) {
+            companyId = card->GetProperty("CompanyID").GetDWord();
+            companyDb = DWord(card, "CompanyDB");
+            if (companyDb == 0) {
+                HObject* company = FindCustomerCard(wid, false, companyId);
+                companyDb = company != nullptr ? DWord(company, "DBID") : 0;
+            }
+        }
+        // The lower file first.
+        const bool companyFirst = companyDb != 0 && companyDb < cdbid;
+        if (companyFirst)
+            AddCustomerMailHistory(aid, mid, dbid, type, timeStamp, address.GetText(), companyId, companyDb, uid);
+        AddCustomerMailHistory(aid, mid, dbid, type, timeStamp, address.GetText(), cid, cdbid, uid);
+        if (companyDb != 0 && !companyFirst)
+            AddCustomerMailHistory(aid, mid, dbid, type, timeStamp, address.GetText(), companyId, companyDb, uid);
+        return;
+    }
+    holder->RemoveProperty("CID");
+    holder->RemoveProperty("CDBID");
+    HLRMailCustomerItem item;
+    item.mail = address;
+    item.name = name;
+    AddTempCustomerMailHistory(aid, mid, dbid, type, timeStamp, item, uid);
+    if (item.ctid != 0) {
+        holder->SetPropertyInt("CTID", static_cast<int32_t>(item.ctid));
+        holder->SetPropertyInt("TDBID", static_cast<int32_t>(item.tdbid));
+    } else {
+        holder->RemoveProperty("CTID");
+        holder->RemoveProperty("TDBID");
+    }
+}
+
+// Every record of a data file's "Mails" map, not in the trash.
+template <class F>
+void ForEachLiveMail(HObject* mails, F take)
+{
+    if (mails == nullptr)
+        return;
+    mails->SetProperty("CanIterate", HValue().SetInt(1));
+    HIterator* it = ToMap(mails)->GetIterator();
+    while (it->HasNext()) {
+        HObject* record = it->GetNext();
+        if (record != nullptr && record->GetProperty("DeleteTime").IsEmpty())
+            take(record);
+    }
+}
+
+}  // namespace
+
+void RelinkMailCustomers(uint32_t aid, bool lookup)
+{
+    const uint32_t wid = GetMailApplicationWID(aid);
+    const uint32_t customerFiles = OpenCustomerIndexFile(wid, false)->GetProperty("DBID").GetDWord();
+    for (uint32_t k = 1; k <= customerFiles; ++k) {
+        HString name;
+        MakeMailCustomerMapName(aid, k, name);
+        DeleteMapFile(aid, name);
+    }
+    HObject* top = GetMailCustomerIndexTop(aid, true);
+    const uint32_t tempFiles = DWord(top, "DBID");
+    top->RemoveProperty("DBID");
+    top->RemoveProperty("Count");
+    ToMap(GetMailCustomerIndex(aid, true))->Clear();
+    CommitAndClose();
+    for (uint32_t k = 1; k <= tempFiles; ++k) {
+        HString name;
+        MakeMailTempCustomerMapName(aid, k, name);
+        DeleteMapFile(aid, name);
+    }
+
+    HObject* index = GetMailIndexTop(aid, false);
+    const uint32_t receivedFiles = DWord(index, "ReceivedDBID");
+    const uint32_t sentFiles = DWord(index, "SentDBID");
+    for (uint32_t i = 1; i <= receivedFiles; ++i) {
+        ForEachLiveMail(GetReceivedDBMails(aid, i, true), [&](HObject* record) {
+            Relink(wid, aid, record, DWord(record, "MID"), i, "Received", record->GetProperty("TimeStamp").GetInt(),
+                   record->GetProperty("FromMail").GetText(), record->GetProperty("FromName").GetText(), 0, lookup);
+        });
+        CommitAndClose();
+    }
+    for (uint32_t i = 1; i <= sentFiles; ++i) {
+        ForEachLiveMail(GetSentDBMails(aid, i, true), [&](HObject* record) {
+            const char* type = record->GetProperty("Draft").GetInt() != 0 ? "Draft" : "Sent";
+            const uint32_t uid = DWord(record, "UID");
+            const int32_t stamp = record->GetProperty("TimeStamp").GetInt();
+            for (HObject* link : GetCollectionMembers(record->GetObject("Customers")))
+                Relink(wid, aid, link, DWord(record, "MID"), i, type, stamp, link->GetProperty("Mail").GetText(),
+                       HString(), uid, lookup);
+        });
+        CommitAndClose();
+    }
+}

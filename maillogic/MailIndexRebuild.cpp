@@ -1,0 +1,157 @@
+#include "maillogic/MailIndexRebuild.h"
+
+#include <strings.h>
+
+#include <utility>
+#include <vector>
+
+#include "addressbook/MailCustomerRelink.h"
+#include "app/HLRSystem.h"
+#include "core/HValue.h"
+#include "maillogic/HMailReceive.h"
+#include "maillogic/MailWorkLists.h"
+#include "mailstore/MailDatabases.h"
+#include "objdb/HIterator.h"
+#include "objdb/HMap.h"
+#include "objdb/HObject.h"
+#include "objdb/HPersist.h"
+#include "objdb/HTimeStampMap.h"
+
+namespace {
+
+uint32_t DWord(HObject* object, const char* name) { return object->GetProperty(name).GetDWord(); }
+
+HValue StampKey(int32_t seconds)
+{
+    HValue key;
+    key.SetTimeStamp(seconds);
+    return key;
+}
+
+HValue IdKey(uint32_t id)
+{
+    HValue key;
+    key.SetInt(static_cast<int32_t>(id));
+    return key;
+}
+
+void CommitAndClose()
+{
+    HLRSystem& system = GetLRSystem();
+    system.Commit();
+    system.Close();
+}
+
+// The data file of an index record holds its mail.
+bool HasMail(uint32_t aid, HObject* entry, uint32_t mid, bool received)
+{
+    const uint32_t dbid = DWord(entry, "DBID");
+    HObject* index = received ? GetReceivedDBIndex(aid, dbid, false) : GetSentDBIndex(aid, dbid, false);
+    HMap* map = index != nullptr ? ToMap(index) : nullptr;
+    return map != nullptr && map->ContainsKey(IdKey(mid)) != 0;
+}
+
+// Drops the entries of one "mindex" map whose mail is gone.
+void PruneIndexMap(uint32_t aid, HObject* mapObject, int kind)
+{
+    HTimeStampMap* map = dynamic_cast<HTimeStampMap*>(mapObject);
+    if (map == nullptr || !map->LoadRoot())
+        return;
+    map->SetProperty("CanDeactivate", HValue().SetInt(1));
+    std::vector<std::pair<int32_t, uint32_t>> gone;
+    const int32_t reverse = map->GetReverse();
+    map->SetReverse(0);
+    HTimeStampMap::Node* node = nullptr;
+    map->Seek(HValue(), 0);
+    while (map->HasNext()) {
+        HTimeStampItem* item = map->NextItem(node);
+        if (item == nullptr)
+            break;
+        HObject* entry = item->GetObject(map->GetDatabase());
+        if (entry == nullptr)
+            continue;
+        bool received = kind == 0;
+        if (kind == 3)
+            received = strcasecmp(entry->GetProperty("Type").GetText().GetText(), "Received") == 0;
+        if (!HasMail(aid, entry, item->oid, received))
+            gone.push_back({item->key, item->oid});
+        if (HPersist* persist = ToPersist(entry); persist != nullptr && persist->IsClean())
+            persist->Unload();
+    }
+    map->SetReverse(reverse);
+    for (const auto& entry : gone)
+        map->Remove(StampKey(entry.first), entry.second);
+}
+
+// Puts the live mails of one data file back into the work lists and drops
+// the records without an index record from its "Mails" map; the count of
+// the map when it is the last file.
+void RebuildDataFile(uint32_t aid, uint32_t dbid, bool received, bool last)
+{
+    HObject* top = GetMailIndexTop(aid, true);
+    HObject* mails = received ? GetReceivedDBMails(aid, dbid, true) : GetSentDBMails(aid, dbid, true);
+    std::vector<HObject*> records;
+    mails->SetProperty("CanIterate", HValue().SetInt(1));
+    HIterator* it = ToMap(mails)->GetIterator();
+    while (it->HasNext()) {
+        if (HObject* record = it->GetNext())
+            records.push_back(record);
+    }
+    std::vector<HObject*> orphans;
+    for (HObject* record : records) {
+        const uint32_t mid = DWord(record, "MID");
+        if (GetMail(aid, mid, false) == nullptr) {
+            orphans.push_back(record);
+            continue;
+        }
+        if (!record->GetProperty("DeleteTime").IsEmpty())
+            continue;
+        const int32_t stamp = record->GetProperty("TimeStamp").GetTimeStampRef();
+        const int32_t status = record->GetProperty("Status").GetInt();
+        const bool draft = !received && record->GetProperty("Draft").GetInt() != 0;
+        const char* type = received ? "Received" : (draft ? "Draft" : "Sent");
+        HObject* work = GetOrCreateWorkMail(aid, mid, dbid, type, stamp);
+        if ((received && status != -2) || draft) {
+            ToMap(GetInboxRelation(aid, true))->Insert(StampKey(stamp), work);
+            AddMailToUserInbox(aid, work, record, DWord(record, "UID"));
+            SetMailConfirmer(aid, work, record, DWord(record, "NextUID"));
+            if (!record->GetProperty("WarningTime").IsEmpty()) {
+                HDateTime when;
+                when.SetTimeStamp(record->GetProperty("WarningTime").GetTimeStampRef());
+                SetMailWarningTime(aid, work, record, when.date, when.time);
+            }
+        }
+        if ((received || draft) && status == -5)
+            ToMap(GetWaitingRelation(aid, true))->Insert(StampKey(stamp), work);
+        FileMailInFolder(aid, work, record, DWord(record, "FID"));
+    }
+    for (HObject* record : orphans)
+        ToMap(mails)->RemoveObject(StampKey(record->GetProperty("TimeStamp").GetTimeStampRef()), record);
+    if (last)
+        top->SetPropertyInt(received ? "ReceivedCount" : "SentCount", mails->GetProperty("Count").GetInt());
+    CommitAndClose();
+}
+
+}  // namespace
+
+void RebuildMailIndexes(uint32_t aid)
+{
+    PruneIndexMap(aid, GetReceivedMap(aid, true), 0);
+    PruneIndexMap(aid, GetSentMap(aid, true), 1);
+    PruneIndexMap(aid, GetDraftsMap(aid, true), 2);
+    PruneIndexMap(aid, GetGarbagesMap(aid, true), 3);
+    CommitAndClose();
+
+    ToMap(GetWorkMails(aid, true))->Clear();
+    RecountWorkCounters(aid);
+    CommitAndClose();
+
+    HObject* top = GetMailIndexTop(aid, true);
+    const uint32_t receivedFiles = DWord(top, "ReceivedDBID");
+    const uint32_t sentFiles = DWord(top, "SentDBID");
+    for (uint32_t i = 1; i <= receivedFiles; ++i)
+        RebuildDataFile(aid, i, true, i == receivedFiles);
+    for (uint32_t i = 1; i <= sentFiles; ++i)
+        RebuildDataFile(aid, i, false, i == sentFiles);
+    RelinkMailCustomers(aid, false);
+}

@@ -1,0 +1,226 @@
+// The rebuild of a mail application's indexes: stale index entries go,
+// the work lists come back from the mail records, the counters follow and
+// the mails are linked to customers again.
+
+#include "maillogic/MailIndexRebuild.h"
+#include "maillogic/HMailReceive.h"
+#include "maillogic/MailWorkLists.h"
+
+#include <gtest/gtest.h>
+
+#include "addressbook/CustomerHistory.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailSystemCreate.h"
+#include "objdb/HMap.h"
+#include "objdb/HTarget.h"
+#include "tests/addressbook/AddressBookTestSupport.h"
+
+namespace {
+
+constexpr int32_t kStamp = 1700000000;
+
+class MailIndexRebuildTest : public abtest::AddressBookTest {
+protected:
+    MailIndexRebuildTest() : abtest::AddressBookTest("lr-rebuild") {}
+    void SetUp() override
+    {
+        abtest::AddressBookTest::SetUp();
+        aid_ = CreateMailSystem(GetWorkSpace(wid_), "Support", 1, "");
+        Reopen();
+    }
+
+    struct Mail {
+        bool received = true;
+        int32_t status = 0;
+        uint32_t uid = 0;
+        uint32_t nextUid = 0;
+        bool trashed = false;
+        bool draft = false;
+        bool indexed = true;
+        bool inGarbage = false;
+        int32_t warning = 0;
+        const char* from = "someone@example.com";
+    };
+    // A mail record of data file 1 with (when indexed) its index record;
+    // its MID (the index record's id, or the record's own without one).
+    uint32_t AddMail(const Mail& mail, int32_t stamp)
+    {
+        const uint32_t dbid = mail.received ? NextReceivedDBID(aid_) : NextSentDBID(aid_);
+        EXPECT_EQ(1u, dbid);
+        const HValue key = HValue().SetTimeStamp(stamp);
+        uint32_t mid = 0;
+        if (mail.indexed) {
+            HObject* map = mail.inGarbage ? GetGarbagesMap(aid_, true)
+                           : mail.received ? GetReceivedMap(aid_, true)
+                           : mail.draft    ? GetDraftsMap(aid_, true)
+                                           : GetSentMap(aid_, true);
+            HObject* index = CreateStoredObject("Object", map);
+            ToMap(map)->Insert(key, index);
+            index->SetPropertyInt("DBID", 1);
+            if (mail.inGarbage)
+                index->SetPropertyCString("Type", mail.received ? "Received" : "Sent");
+            mid = index->GetOID();
+        }
+        HObject* mails = mail.received ? GetReceivedDBMails(aid_, 1, true) : GetSentDBMails(aid_, 1, true);
+        HObject* record = CreateStoredObject(mail.received ? "LRMail" : "LRSentMail", mails);
+        ToMap(mails)->Insert(key, record);
+        if (mid == 0)
+            mid = 900000 + record->GetOID();
+        ToMap(mail.received ? GetReceivedDBIndex(aid_, 1, true) : GetSentDBIndex(aid_, 1, true))
+            ->Insert(HValue().SetInt(int32_t(mid)), record);
+        record->SetPropertyInt("MID", int32_t(mid));
+        record->SetProperty("TimeStamp", key);
+        record->SetPropertyInt("Status", mail.status);
+        if (mail.uid != 0)
+            record->SetPropertyInt("UID", int32_t(mail.uid));
+        if (mail.nextUid != 0)
+            record->SetPropertyInt("NextUID", int32_t(mail.nextUid));
+        if (mail.trashed)
+            record->SetProperty("DeleteTime", key);
+        if (mail.draft)
+            record->SetPropertyInt("Draft", 1);
+        if (mail.warning != 0)
+            record->SetPropertyTimeStamp("WarningTime", mail.warning);
+        if (mail.received)
+            record->SetPropertyCString("FromMail", mail.from);
+        return mid;
+    }
+    // An index entry whose data file has no record.
+    void AddDanglingEntry(int32_t stamp)
+    {
+        HObject* map = GetReceivedMap(aid_, true);
+        HObject* index = CreateStoredObject("Object", map);
+        ToMap(map)->Insert(HValue().SetTimeStamp(stamp), index);
+        index->SetPropertyInt("DBID", 1);
+    }
+    int Count(HObject* object) { return object->GetProperty("Count").GetInt(); }
+    int RelationCount(HObject* owner, const char* name)
+    {
+        HObject* relation = owner != nullptr ? ToTarget(owner)->GetRelation(name, 4) : nullptr;
+        return relation != nullptr ? Count(relation) : 0;
+    }
+
+    // The mails in the temporary customer's history of the sender.
+    size_t TempHistoryCount()
+    {
+        HObject* entry = GetTempCustomerMailEntryByMail(aid_, "someone@example.com", false);
+        HObject* map = entry != nullptr ? entry->GetObject("Histories") : nullptr;
+        return map != nullptr ? size_t(Count(map)) : 0;
+    }
+
+    uint32_t aid_ = 0;
+};
+
+TEST_F(MailIndexRebuildTest, WorkListsCountersAndCustomerLinksComeBack)
+{
+    Mail open;
+    open.uid = uids_[0];
+    open.nextUid = uids_[1];
+    open.warning = kStamp + 3600;
+    const uint32_t openMid = AddMail(open, kStamp);
+    Mail finished;
+    finished.status = -2;
+    const uint32_t finishedMid = AddMail(finished, kStamp + 1);
+    Mail waiting;
+    waiting.status = -5;
+    const uint32_t waitingMid = AddMail(waiting, kStamp + 2);
+    Mail trashed;
+    trashed.trashed = true;
+    const uint32_t trashedMid = AddMail(trashed, kStamp + 3);
+    Mail orphan;
+    orphan.indexed = false;
+    const uint32_t orphanMid = AddMail(orphan, kStamp + 4);
+    Mail sent;
+    sent.received = false;
+    sent.status = -3;
+    const uint32_t sentMid = AddMail(sent, kStamp + 5);
+    Mail draft;
+    draft.received = false;
+    draft.draft = true;
+    const uint32_t draftMid = AddMail(draft, kStamp + 6);
+    AddDanglingEntry(kStamp + 7);
+    // A trashed sent mail is checked against the sent file.
+    Mail thrown;
+    thrown.received = false;
+    thrown.trashed = true;
+    thrown.inGarbage = true;
+    AddMail(thrown, kStamp + 8);
+    Reopen();
+    ASSERT_EQ(5, Count(GetReceivedMap(aid_, false)));
+    Reopen();
+
+    RebuildMailIndexes(aid_);
+    Reopen();
+    EXPECT_EQ(4, Count(GetReceivedMap(aid_, false))) << "the dangling entry goes";
+    EXPECT_EQ(1, Count(GetGarbagesMap(aid_, false))) << "a garbage entry of an existing sent mail stays";
+    for (uint32_t mid : {openMid, finishedMid, waitingMid, sentMid, draftMid})
+        EXPECT_NE(nullptr, FindWorkMail(aid_, mid, false)) << mid;
+    EXPECT_EQ(nullptr, FindWorkMail(aid_, trashedMid, false));
+    EXPECT_EQ(nullptr, FindWorkMail(aid_, orphanMid, false));
+    EXPECT_EQ(3, Count(GetInboxRelation(aid_, false))) << "open, waiting and the draft";
+    EXPECT_EQ(1, Count(GetWaitingRelation(aid_, false)));
+    EXPECT_EQ(1, Count(GetWarningRelation(aid_, false)));
+    EXPECT_EQ(kStamp + 3600, FindWorkMail(aid_, openMid, false)->GetProperty("WarningTime").GetInt());
+    EXPECT_EQ(1, RelationCount(GetWorkUser(aid_, uids_[0], false), "Inbox"));
+    EXPECT_EQ(1, RelationCount(GetWorkUser(aid_, uids_[1], false), "ToDo"));
+    HObject* folder = GetWorkFolderRoot(aid_, false);
+    EXPECT_EQ(5, RelationCount(folder, "Mails"));
+    EXPECT_EQ(3, RelationCount(folder, "Received"));
+    // The orphan left the map but stays in the file.
+    EXPECT_EQ(4, Count(GetReceivedDBMails(aid_, 1, false)));
+    EXPECT_NE(nullptr, FindReceivedMailData(aid_, orphanMid, 1, false));
+    HObject* top = GetMailIndexTop(aid_, false);
+    EXPECT_EQ(4, top->GetProperty("ReceivedCount").GetInt());
+    EXPECT_EQ(3, top->GetProperty("SentCount").GetInt());
+    // Customer links: unknown senders get their temporary customer.
+    EXPECT_NE(0u, FindReceivedMailData(aid_, openMid, 1, false)->GetProperty("CTID").GetDWord());
+    EXPECT_NE(nullptr, GetTempCustomerMailEntryByMail(aid_, "someone@example.com", false));
+    Reopen();
+
+    // A second run over the rebuilt work index gives the same lists.
+    RebuildMailIndexes(aid_);
+    Reopen();
+    EXPECT_EQ(5, Count(GetWorkMails(aid_, false)));
+    EXPECT_EQ(5, Count(GetWorkIndex(aid_, false)));
+    EXPECT_EQ(3, Count(GetInboxRelation(aid_, false)));
+    EXPECT_EQ(1, Count(GetWaitingRelation(aid_, false)));
+    EXPECT_EQ(1, Count(GetWarningRelation(aid_, false)));
+    EXPECT_EQ(1, RelationCount(GetWorkUser(aid_, uids_[0], false), "Inbox"));
+    EXPECT_EQ(1, RelationCount(GetWorkUser(aid_, uids_[1], false), "ToDo"));
+    EXPECT_EQ(5, RelationCount(GetWorkFolderRoot(aid_, false), "Mails"));
+    EXPECT_EQ(3u, TempHistoryCount()) << "three live mails from the sender, not twice";
+}
+
+TEST_F(MailIndexRebuildTest, WarningTimesAreChecked)
+{
+    Mail open;
+    const uint32_t mid = AddMail(open, kStamp);
+    HObject* record = FindReceivedMailData(aid_, mid, 1, true);
+    HObject* work = GetOrCreateWorkMail(aid_, mid, 1, "Received", kStamp);
+    HDate bad;
+    bad.year = 2026;
+    bad.month = 2;
+    bad.day = 30;
+    EXPECT_EQ(10401, systest::ThrownCode([&] { SetMailWarningTime(aid_, work, record, bad, HTime()); }));
+    HTime late;
+    late.hour = 25;
+    late.minute = 0;
+    late.second = 0;
+    late.hundredths = 0;
+    EXPECT_EQ(10404, systest::ThrownCode([&] { SetMailWarningTime(aid_, work, record, HDate(2026, 2, 27), late); }));
+    SetMailWarningTime(aid_, work, record, HDate(2026, 2, 27), HTime());
+    EXPECT_EQ(1, Count(GetWarningRelation(aid_, true)));
+    EXPECT_FALSE(record->GetProperty("WarningTime").IsEmpty());
+    SetMailWarningTime(aid_, work, record, HDate(), HTime());
+    EXPECT_EQ(0, Count(GetWarningRelation(aid_, true)));
+    EXPECT_TRUE(record->GetProperty("WarningTime").IsEmpty());
+    // A finished mail keeps its time but leaves the list.
+    record->SetPropertyInt("Status", -2);
+    SetMailWarningTime(aid_, work, record, HDate(2026, 2, 27), HTime());
+    EXPECT_EQ(0, Count(GetWarningRelation(aid_, true)));
+    SetMailConfirmer(aid_, work, record, uids_[1]);
+    EXPECT_EQ(int32_t(uids_[1]), record->GetProperty("NextUID").GetInt());
+    EXPECT_EQ(0, RelationCount(GetWorkUser(aid_, uids_[1], true), "ToDo"));
+}
+
+}  // namespace
