@@ -30,19 +30,11 @@ void SetFlag(HObject* object, const char* name, bool on)
 }
 void Copy(HObject* to, HObject* from, const char* name) { to->SetProperty(name, HValue(from->GetProperty(name))); }
 
-const HValue& RequestValue(HProperties* request, const char* name)
-{
-    if (request == nullptr)
-        return HValue::GetEmptyValue();
-    HProperty* item = request->Find(name, nullptr);
-    return item != nullptr ? item->value : HValue::GetEmptyValue();
-}
-
 const HValue& IndexedValue(HProperties* request, const char* name, int32_t i)
 {
     HString full;
     full.Format("%s%d", name, i);
-    return RequestValue(request, full.GetText());
+    return GetRequestValue(request, full.GetText());
 }
 
 HObject* AppendObject(HObject* list)
@@ -137,6 +129,14 @@ void FillQuery(uint32_t wid, HObject* query, bool company, const char* name, int
 }
 
 }  // namespace
+
+const HValue& GetRequestValue(HProperties* request, const char* name)
+{
+    if (request == nullptr)
+        return HValue::GetEmptyValue();
+    HProperty* item = request->Find(name, nullptr);
+    return item != nullptr ? item->value : HValue::GetEmptyValue();
+}
 
 uint32_t AddCompanyGroup(uint32_t wid, const char* name) { return AddGroup(wid, true, name); }
 uint32_t AddPersonGroup(uint32_t wid, const char* name) { return AddGroup(wid, false, name); }

@@ -37,6 +37,12 @@ void ModifyPersonGroup(uint32_t wid, uint32_t cgid, const char* name);
 void DeleteCompanyGroup(uint32_t wid, uint32_t cgid);
 void DeletePersonGroup(uint32_t wid, uint32_t cgid);
 
+class HValue;
+
+// The request value of that name; the empty value without one or without a
+// request.
+const HValue& GetRequestValue(HProperties* request, const char* name);
+
 // ---- condition sets --------------------------------------------------------------------------
 // Writes "CGID", "Company", "OR", "Fuzzy" and "Conditions" of object from
 // count request conditions; item ids are looked up in the company or the

@@ -32,14 +32,6 @@ void SetFlag(HObject* object, const char* name, bool on)
         Clear(object, name);
 }
 
-const HValue& RequestValue(HProperties* request, const char* name)
-{
-    if (request == nullptr)
-        return HValue::GetEmptyValue();
-    HProperty* item = request->Find(name, nullptr);
-    return item != nullptr ? item->value : HValue::GetEmptyValue();
-}
-
 int32_t StampOf(const HValue& value) { return value.GetType() == HValue::kTimeStamp ? value.GetTimeStampRef() : 0; }
 
 HObject* TotalItemIds(HObject* holder)
@@ -200,10 +192,10 @@ void SetCustomerSearchCondition(uint32_t wid, HObject* holder, int32_t orFlag, i
 
 HValue SetSearchCondition(uint32_t wid, HProperties* request)
 {
-    const bool company = RequestValue(request, "Company").GetInt() != 0;
+    const bool company = GetRequestValue(request, "Company").GetInt() != 0;
     HObject* state = TakeCustomerSearchState(wid);
-    SetCustomerConditionsFromRequest(wid, state, company, RequestValue(request, "OR").GetInt(),
-                                     RequestValue(request, "Fuzzy").GetInt(), RequestValue(request, "CC").GetInt(),
+    SetCustomerConditionsFromRequest(wid, state, company, GetRequestValue(request, "OR").GetInt(),
+                                     GetRequestValue(request, "Fuzzy").GetInt(), GetRequestValue(request, "CC").GetInt(),
                                      request);
     return HValue(state->GetProperty("TimeStamp"));
 }

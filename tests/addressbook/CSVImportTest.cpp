@@ -275,6 +275,34 @@ TEST_F(CSVImportTest, ContinuedRunsHandEveryRowOnce)
     EXPECT_FALSE(std::filesystem::exists(Stored()));
 }
 
+// Each row takes 31 seconds of the program clock: a bounded run stops after
+// its second row, an unbounded one reads on.
+TEST_F(CSVImportTest, BoundedRunStopsAtItsTime)
+{
+    class SlowImport : public RecordingImport {
+    public:
+        int32_t ImportRow(HDraftCSVRow& row) override
+        {
+            SetCurrentTimeStamp(GetCurrentTimeStamp() + 31);
+            return RecordingImport::ImportRow(row);
+        }
+    };
+    SetCurrentTimeStamp(1'797'476'400);
+    SlowImport bounded;
+    Upload(bounded, "1\n2\n3\n4\n");
+    bounded.SetProperty("ReadAll", HValue().SetInt(0));
+    EXPECT_EQ(-1, bounded.Import());
+    EXPECT_EQ(2u, bounded.handed.size());
+    EXPECT_EQ(2, bounded.GetProperty("Line").GetInt());
+    EXPECT_EQ(4, bounded.GetProperty("Current").GetInt());
+    Reopen();
+    EXPECT_TRUE(std::filesystem::exists(Stored())) << "a run cut short keeps the upload";
+    SlowImport unbounded;
+    EXPECT_EQ(0, unbounded.Import());
+    EXPECT_EQ(4u, unbounded.handed.size());
+    SetCurrentTimeStamp(0);
+}
+
 TEST_F(CSVImportTest, FailedRowsAreListedAndKeepTheUpload)
 {
     // Rows 2, 4 (a thrown failure) and 5 fail of six.

@@ -71,6 +71,7 @@ protected:
     {
         abtest::AddressBookTest::TearDown();
         SetLRSearchFactory(MakeLRSearch);
+        SetCurrentTimeStamp(0);
     }
 
     uint32_t NewPerson(const char* name)
@@ -270,6 +271,10 @@ TEST_F(CustomerSearchStatesTest, SlicedSearchGoesOnWhereItStopped)
     int held = 0;
     EXPECT_EQ(wanted, ResultIds(state, wanted, held));
     EXPECT_EQ(3, held);
+    HCollection* page = ToCollection(GetCustomerSearchResult(wid_, ts, 2, HValue()));
+    ASSERT_NE(nullptr, page);
+    EXPECT_EQ(2, page->GetCount());
+    Reopen();
     // A finished search has nothing more to do.
     EXPECT_TRUE(SearchCustomers(wid_, ts, 0).IsEmpty());
     EXPECT_EQ(22016, ErrorCode([&] { SearchCustomers(wid_, Stamp(kNoon - 100), 0); }));
