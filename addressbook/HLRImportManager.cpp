@@ -96,7 +96,8 @@ HObject* HLRImportManager::GetObject(const char* name)
 const HValue& HLRImportManager::CallMethod(const char* name, HArgs& arguments)
 {
     if (Is(name, "Upload")) {
-        Upload(arguments.GetCount() > 0 ? arguments.GetAt(0).GetText().GetText() : "");
+        const HString field(arguments.GetCount() > 0 ? arguments.GetAt(0).GetText() : HString());
+        Upload(field.GetText());
         return HValue::GetEmptyValue();
     }
     if (Is(name, "Import"))

@@ -39,9 +39,13 @@ protected:
         HIterator* it = ToCollection(settings->GetObject("Items"))->GetIterator();
         while (it->HasNext()) {
             HObject* column = it->GetNext();
-            out.push_back(std::string(column->GetProperty("Item").GetText().GetText()) + "/" +
-                          column->GetProperty("IID").GetText().GetText() + "/" +
-                          column->GetProperty("Type").GetText().GetText());
+            // Each answer is copied before the next property is asked for.
+            std::string text = column->GetProperty("Item").GetText().GetText();
+            text += "/";
+            text += column->GetProperty("IID").GetText().GetText();
+            text += "/";
+            text += column->GetProperty("Type").GetText().GetText();
+            out.push_back(text);
         }
         return out;
     }
