@@ -221,6 +221,14 @@ int32_t HUcnvFileReader::Seek(int32_t offset, int origin)
     return position;
 }
 
+int32_t HUcnvFileReader::GetBytePosition()
+{
+    CheckFile();
+    if (m_units && m_read <= m_end)
+        return m_base + m_offsets[m_read];
+    return m_file->GetPosition() - m_pending.GetLength();
+}
+
 void HUcnvFileReader::Close()
 {
     HFile* file = m_file;

@@ -39,6 +39,9 @@ public:
     // Seeks the file (origin 0 begin, 1 current, else end) and drops what was
     // buffered; the new file position. Cause 6 without a file.
     int32_t Seek(int32_t offset, int origin);
+    // The byte offset in the file of the first character not yet read.
+    // Cause 6 without a file.
+    int32_t GetBytePosition();
     // Moves the file to the first character not yet read and releases the
     // converter and the buffers.
     void Close();

@@ -166,4 +166,6 @@ bool InstallStopSignalThread(StopSignalRoutine routine)
     return true;
 }
 
+std::string GetProgramPath() { return ReadLink("/proc/self/exe"); }
+
 }  // namespace platform

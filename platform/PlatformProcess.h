@@ -32,4 +32,8 @@ using StopSignalRoutine = void (*)(int signal);
 // only replace the routine. False when the thread cannot be started.
 bool InstallStopSignalThread(StopSignalRoutine routine);
 
+// The absolute path of the running program's file ("/proc/self/exe"), links
+// resolved; empty when it cannot be read.
+std::string GetProgramPath();
+
 }  // namespace platform

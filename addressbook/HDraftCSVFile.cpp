@@ -1,0 +1,317 @@
+#include "addressbook/HDraftCSVFile.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <string>
+
+#include "core/HCharset.h"
+#include "core/HException.h"
+#include "core/TextUtils.h"
+#include "objdb/HArgs.h"
+
+namespace {
+
+bool Is(const char* name, const char* expected) { return name != nullptr && StrCompareNoCase(name, expected) == 0; }
+
+// A field as stored: well-formed UTF-8 (lone surrogates become U+FFFD),
+// NFC, and line breaks as LF only.
+HString CleanField(const icu::UnicodeString& field)
+{
+    icu::UnicodeString text(field);
+    UErrorCode status = U_ZERO_ERROR;
+    if (const icu::Normalizer2* nfc = GetCachedNormalizer(kNormalizeNFC)) {
+        icu::UnicodeString normalized = nfc->normalize(text, status);
+        if (U_SUCCESS(status))
+            text = normalized;
+    }
+    text.findAndReplace(icu::UnicodeString(u"\r\n"), icu::UnicodeString(u"\n"));
+    text.findAndReplace(icu::UnicodeString(u"\r"), icu::UnicodeString(u"\n"));
+    std::string utf8;
+    text.toUTF8String(utf8);
+    return HString(utf8.c_str(), int(utf8.size()));
+}
+
+}  // namespace
+
+// ---- row ----------------------------------------------------------------------------------
+
+void* HDraftCSVRow::GetInterface(int kind)
+{
+    return kind == kInterfaceVector ? static_cast<HVector*>(this) : nullptr;
+}
+
+int HDraftCSVRow::Add(const HValue& value)
+{
+    m_fields.emplace_back(value.GetText());
+    return 1;
+}
+
+const HValue& HDraftCSVRow::GetAt(int index)
+{
+    if (index < 0 || size_t(index) >= m_fields.size())
+        return HValue::GetEmptyValue();
+    m_answer = HValue(m_fields[size_t(index)]);
+    return m_answer;
+}
+
+HVectorIterator* HDraftCSVRow::GetIterator()
+{
+    m_cursor = 0;
+    return this;
+}
+
+int HDraftCSVRow::HasNext() { return m_cursor < m_fields.size() ? 1 : 0; }
+
+const HValue& HDraftCSVRow::GetNext()
+{
+    if (m_cursor >= m_fields.size())
+        return HValue::GetEmptyValue();
+    m_answer = HValue(m_fields[m_cursor++]);
+    return m_answer;
+}
+
+void HDraftCSVRow::AddField(const HString& text) { m_fields.push_back(text); }
+
+const HString& HDraftCSVRow::GetField(int index) const
+{
+    static const HString empty;
+    return index < 0 || size_t(index) >= m_fields.size() ? empty : m_fields[size_t(index)];
+}
+
+// ---- file ---------------------------------------------------------------------------------
+
+HDraftCSVFile::~HDraftCSVFile() { Close(); }
+
+void* HDraftCSVFile::GetInterface(int kind)
+{
+    return kind == kInterfaceCollection ? static_cast<HCollection*>(this) : nullptr;
+}
+
+const HValue& HDraftCSVFile::GetProperty(const char* name)
+{
+    if (Is(name, "Current"))
+        return m_answer.SetInt(m_current);
+    if (Is(name, "Size"))
+        return m_answer.SetInt(m_size);
+    return HValue::GetEmptyValue();
+}
+
+int HDraftCSVFile::SetProperty(const char* name, const HValue& value)
+{
+    if (Is(name, "Current")) {
+        m_current = value.GetInt();
+        return 1;
+    }
+    if (Is(name, "FileName")) {
+        SetFileName(value.GetText().GetText());
+        return 1;
+    }
+    return 0;
+}
+
+const HValue& HDraftCSVFile::CallMethod(const char* name, HArgs& arguments)
+{
+    if (Is(name, "Reset"))
+        Reset();
+    return HValue::GetEmptyValue();
+}
+
+HIterator* HDraftCSVFile::GetIterator()
+{
+    Open();
+    return this;
+}
+
+void HDraftCSVFile::Open()
+{
+    if (m_open)
+        throw HLRException(22901, __FILE__, __LINE__);
+    HString path;
+    path.Format("%s/%s", m_directory.GetText(), m_fileName.GetText());
+    if (!m_file.Open(path.GetText(), kFileRead | kFileBinary))
+        throw HLRException(22901, __FILE__, __LINE__);
+    m_open = true;
+    m_rowRead = false;
+    m_size = m_file.GetLength();
+    if (m_current > 0)
+        m_file.Seek(m_current, 0);
+    m_reader.Open(&m_file, m_encoding.GetText());
+}
+
+void HDraftCSVFile::SetEncoding(const char* name)
+{
+    m_encoding = name != nullptr ? name : "";
+    if (m_open) {
+        m_file.Seek(m_current, 0);
+        m_reader.Open(&m_file, m_encoding.GetText());
+    }
+}
+
+void HDraftCSVFile::Close()
+{
+    if (!m_open)
+        return;
+    m_reader.Close();
+    m_file.Close();
+    m_open = false;
+    m_rowRead = false;
+}
+
+void HDraftCSVFile::Reset()
+{
+    Close();
+    m_current = 0;
+}
+
+int HDraftCSVFile::HasNext()
+{
+    if (!m_open)
+        return 0;
+    if (m_rowRead)
+        return 1;
+    if (m_current >= m_size) {
+        Close();
+        return 0;
+    }
+    ReadRow();
+    return 1;
+}
+
+HObject* HDraftCSVFile::GetNext()
+{
+    m_rowRead = false;
+    return &m_row;
+}
+
+void HDraftCSVFile::ReadRow()
+{
+    enum State { kStart, kUnquoted, kQuoted, kAfterQuote };
+    m_row.RemoveAll();
+    icu::UnicodeString field;
+    State state = kStart;
+    auto addField = [&]() {
+        m_row.AddField(CleanField(field));
+        field.remove();
+    };
+    // A CR that ends a row takes an LF after it along.
+    auto endRowAt = [&](int32_t c) {
+        if (c == '\r') {
+            const int32_t next = m_reader.GetChar();
+            if (next >= 0 && next != '\n')
+                m_reader.UngetChar(next);
+        }
+    };
+    for (;;) {
+        const int32_t c = m_reader.GetChar();
+        if (c < 0) {
+            if (state == kUnquoted || state == kQuoted)
+                addField();
+            break;
+        }
+        if (state == kStart) {
+            if (c == ',') {
+                addField();
+            } else if (c == '\r' || c == '\n') {
+                addField();
+                endRowAt(c);
+                break;
+            } else if (c == '"') {
+                state = kQuoted;
+            } else {
+                field.append(UChar32(c));
+                state = kUnquoted;
+            }
+        } else if (state == kUnquoted) {
+            if (c == ',' || c == '\r' || c == '\n') {
+                addField();
+                state = kStart;
+                if (c != ',') {
+                    endRowAt(c);
+                    break;
+                }
+            } else {
+                field.append(UChar32(c));
+            }
+        } else if (state == kQuoted) {
+            if (c == '"') {
+                const int32_t next = m_reader.GetChar();
+                if (next == '"') {
+                    field.append(UChar32('"'));
+                } else {
+                    if (next >= 0)
+                        m_reader.UngetChar(next);
+                    addField();
+                    state = kAfterQuote;
+                }
+            } else if (c == '\r') {
+                // Windows files end rows in CR LF and break cells with LF
+                // alone: a CR inside quotes ends the row.
+                addField();
+                endRowAt(c);
+                break;
+            } else {
+                field.append(UChar32(c));
+            }
+        } else {
+            if (c == ',') {
+                state = kStart;
+            } else if (c == '\r' || c == '\n') {
+                endRowAt(c);
+                break;
+            }
+        }
+    }
+    m_current = m_reader.GetBytePosition();
+    m_rowRead = true;
+}
+
+// ---- errors -------------------------------------------------------------------------------
+
+const HValue& HCSVErrorItem::GetProperty(const char* name)
+{
+    if (Is(name, "Line"))
+        return m_answer.SetInt(line);
+    if (Is(name, "Code"))
+        return m_answer.SetInt(code);
+    return HValue::GetEmptyValue();
+}
+
+int HCSVErrorItem::SetProperty(const char* name, const HValue& value)
+{
+    if (Is(name, "Line")) {
+        line = value.GetInt();
+        return 1;
+    }
+    if (Is(name, "Code")) {
+        code = value.GetInt();
+        return 1;
+    }
+    return 0;
+}
+
+void* HCSVErrorList::GetInterface(int kind)
+{
+    return kind == kInterfaceCollection ? static_cast<HCollection*>(this) : nullptr;
+}
+
+void HCSVErrorList::RemoveAll()
+{
+    m_items.RemoveAll();
+    m_cursor = nullptr;
+}
+
+HIterator* HCSVErrorList::GetIterator()
+{
+    m_cursor = m_items.GetHeadPosition();
+    return this;
+}
+
+HObject* HCSVErrorList::GetNext() { return m_cursor == nullptr ? nullptr : m_items.GetNext(m_cursor); }
+
+void HCSVErrorList::Append(int32_t line, int32_t code)
+{
+    HCSVErrorItem* item = m_items.AddNew();
+    item->line = line;
+    item->code = code;
+}

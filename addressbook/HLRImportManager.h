@@ -1,0 +1,88 @@
+#pragma once
+// HLRImportManager: the base of every CSV import. It walks the rows of an
+// uploaded CSV file, hands each to the subclass (ImportRow), lists the rows
+// that failed with their line and code, and in bounded mode stops after 60
+// seconds or 1000 rows so that a page can go on in its next request with
+// "Current" and "Line" of the previous run.
+//
+// The uploaded file of an import lives at <file directory>/<directory>/
+// <file name>, where GetFileLocation of the subclass gives directory and
+// file name. It is written at the commit of "Upload" and removed when a run
+// imports the whole file without error or the page calls "Cancel".
+//
+// A run answers 0 when the whole file was imported without error, the
+// number of failed rows, or -1 when it stopped early without error. A run
+// skips a header row only when it starts at the beginning of the file;
+// every other row is either imported or listed in "Errors". A run that
+// stops at a limit leaves "Current" after the last row read and "Line" at
+// that row. A run ends at 100 failed rows.
+//
+// Script face: properties "WID", "Error", "Line", "Read", "Current",
+// "Size", "ReadAll", "FileName", "ItemName", "Encoding"; objects "CSVFile",
+// "Errors"; methods "Upload"(field), "Import"(), "Cancel"().
+//
+// Failures: HServerException 10302 "Upload" of a field without a file;
+// HLRException 22901 the CSV file does not open.
+
+#include <cstdint>
+
+#include "addressbook/HDraftCSVFile.h"
+#include "core/HString.h"
+#include "core/HValue.h"
+#include "objdb/HObject.h"
+
+class HLRImportManager : public HObject {
+public:
+    static constexpr int32_t kRunSeconds = 60;
+    static constexpr int32_t kRunRows = 1000;
+    static constexpr int32_t kMaxErrors = 100;
+
+    HLRImportManager() = default;
+    ~HLRImportManager() override;
+    HLRImportManager(const HLRImportManager&) = delete;
+    HLRImportManager& operator=(const HLRImportManager&) = delete;
+
+    const HValue& GetProperty(const char* name) override;
+    int SetProperty(const char* name, const HValue& value) override;
+    HObject* GetObject(const char* name) override;
+    const HValue& CallMethod(const char* name, HArgs& arguments) override;
+
+    // One run over the file directory/fileName.
+    virtual int32_t Import(const char* directory, const char* fileName);
+    // The "Import" step of a page: a run over the uploaded file, which is
+    // queued for removal when the run answers 0.
+    virtual int32_t Import();
+    // 0 or the row's error code.
+    virtual int32_t ImportRow(HDraftCSVRow& row) = 0;
+    virtual void GetFileLocation(HString& directory, HString& fileName) = 0;
+
+    // "Upload"(field) and "Cancel"().
+    void Upload(const char* field);
+    void Cancel();
+
+    HDraftCSVFile& GetCSVFile() { return m_file; }
+    HCSVErrorList& GetErrors() { return m_errors; }
+
+    HString fileName;
+    HString encoding;
+    int32_t workspaceId = 0;
+    int32_t errorCount = 0;
+    int32_t line = 0;
+    int32_t readCount = 0;
+    int32_t readAll = 1;
+    int32_t itemName = 0;
+
+protected:
+    // ImportRow under the guard: a failure of the tools family gives its
+    // code, a thrown integer itself; anything else leaves the run.
+    int32_t GuardedImportRow(HDraftCSVRow& row);
+
+private:
+    // <file directory>/<directory>/<file name>; false when it cannot be
+    // built.
+    bool UploadPath(HString& path);
+
+    HDraftCSVFile m_file;
+    HCSVErrorList m_errors;
+    HValue m_answer;
+};
