@@ -36,6 +36,7 @@
 #include "commands/HRichTextCommand.h"
 #include "commands/HStringCommand.h"
 #include "commands/HSystemCommand.h"
+#include "commands/HUserCommand.h"
 #include "objdb/HObject.h"
 
 class HLRCommand : public HObject {
@@ -87,6 +88,7 @@ private:
     // Members in table order (built in this order, destroyed in reverse).
     HStringCommand m_string;
     HSystemCommand m_system;
+    HUserCommand m_user;
     HMailCommand m_mail;
     HRichTextCommand m_richText;
     HCloudCommand m_cloud;
