@@ -33,6 +33,7 @@
 #include "commands/HKRApiCommand.h"
 #include "commands/HMailCommand.h"
 #include "commands/HMathCommand.h"
+#include "commands/HPersonalCommand.h"
 #include "commands/HRichTextCommand.h"
 #include "commands/HStringCommand.h"
 #include "commands/HSystemCommand.h"
@@ -90,6 +91,7 @@ private:
     HSystemCommand m_system;
     HUserCommand m_user;
     HMailCommand m_mail;
+    HPersonalCommand m_personal;
     HRichTextCommand m_richText;
     HCloudCommand m_cloud;
     HKRApiCommand m_krapi;
