@@ -72,13 +72,6 @@ void SetFlag(HObject* record, const char* name, bool on)
         record->RemoveProperty(name);
 }
 
-HString IdName(const char* base, uint32_t id)
-{
-    HString name;
-    name.Format("%s%u", base, id);
-    return name;
-}
-
 bool Contains(const std::vector<uint32_t>& ids, uint32_t id)
 {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -153,6 +146,13 @@ const HValue& FirstValueFor(const std::vector<HAidValue>& values, uint32_t aid)
 }  // namespace
 
 // ---- users -------------------------------------------------------------------------
+
+HString IdName(const char* base, uint32_t id)
+{
+    HString name;
+    name.Format("%s%u", base, id);
+    return name;
+}
 
 uint32_t AddUser(const HUserFields& fields, HFileItem* upload)
 {

@@ -44,6 +44,8 @@ struct HUserFields {
 };
 
 // ---- users -------------------------------------------------------------------------
+// A per-workspace or per-application property name: base and the decimal id.
+HString IdName(const char* base, uint32_t id);
 uint32_t AddUser(const HUserFields& fields, HFileItem* upload);
 HObject* AddUserRecord(const HUserFields& fields);
 void ModifyUser(uint32_t uid, const HUserFields& fields, bool deleteImage, HFileItem* upload);

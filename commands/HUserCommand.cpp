@@ -39,13 +39,6 @@ uint32_t RequestDWord(const char* name) { return Request(name).GetDWord(); }
 int32_t RequestInt(const char* name) { return Request(name).GetInt(); }
 HString RequestText(const char* name) { return HString(Request(name).GetText()); }
 
-HString IdName(const char* base, uint32_t id)
-{
-    HString name;
-    name.Format("%s%u", base, id);
-    return name;
-}
-
 // The uploaded "Image", or null when the form sent no file.
 HFileItem* ImageUpload()
 {

@@ -4,6 +4,7 @@
 
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "app/UserMaintenance.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "objdb/HCollection.h"
@@ -13,13 +14,6 @@
 #include "system/SystemAccess.h"
 
 namespace {
-
-HString IdName(const char* base, uint32_t id)
-{
-    HString name;
-    name.Format("%s%u", base, id);
-    return name;
-}
 
 void MoveValue(HObject* user, const char* from, const char* to)
 {
