@@ -185,6 +185,8 @@ int HLRGroups::RemoveOID(uint32_t oid)
 {
     if (IsConnect())
         return 0;
+    // The list to remove from is found by loading, as for any other call.
+    Load();
     auto it = std::find_if(m_items.begin(), m_items.end(), [oid](auto& item) { return item->GetOID() == oid; });
     if (it != m_items.end()) {
         m_items.erase(it);
@@ -198,6 +200,7 @@ void HLRGroups::RemoveAll()
 {
     if (IsConnect())
         return;
+    Load();
     m_items.clear();
     m_hasPosition = false;
     if (HCollection* list = ToCollection(m_collection))

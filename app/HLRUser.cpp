@@ -367,11 +367,9 @@ void HLRUsers::DropProxy(uint32_t oid)
     }
 }
 
-namespace {
-
 // Takes a user record out of every group and the link map, then moves it from
 // the list to "DeletedUsers" so old entries can still show its name.
-void RetireUser(HCollection* list, HObject* record)
+void RetireUserRecord(HCollection* list, HObject* record)
 {
     HTarget* target = ToTarget(record);
     if (target != nullptr) {
@@ -386,8 +384,6 @@ void RetireUser(HCollection* list, HObject* record)
         throw HLRException(22033, __FILE__, __LINE__);
 }
 
-}  // namespace
-
 int HLRUsers::RemoveOID(uint32_t oid)
 {
     DropProxy(oid);
@@ -396,7 +392,7 @@ int HLRUsers::RemoveOID(uint32_t oid)
     HObject* record = list != nullptr && oid != 0 ? list->GetObjectByOID(oid) : nullptr;
     if (record == nullptr)
         return 0;
-    RetireUser(list, record);
+    RetireUserRecord(list, record);
     return 1;
 }
 
@@ -412,7 +408,7 @@ void HLRUsers::RemoveAll()
         HObject* first = list->GetHead();
         if (first == nullptr)
             throw HLRException(22033, __FILE__, __LINE__);
-        RetireUser(list, first);
+        RetireUserRecord(list, first);
     }
 }
 

@@ -49,6 +49,10 @@ HObject* FindConnectUser(uint32_t pardelUid);
 // the whole text is the last name.
 void SplitUserName(const char* fullName, HString& lastName, HString& firstName);
 
+// Takes a user record out of its groups and the link map and moves it from
+// list to "DeletedUsers" (HLRException 22033 when that fails).
+void RetireUserRecord(HCollection* list, HObject* record);
+
 // The login marker file of a user ("<user data>/lr/file/user/Login<uid>").
 bool GetLoginMarkerPath(uint32_t uid, HString& out);
 

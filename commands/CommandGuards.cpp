@@ -266,7 +266,7 @@ const CommandGuardRow kRows[] = {
     // the user's (the request's "UID" is the caller's own).
     {"User", "Add", kAdmin},
     {"User", "Modify", kSelf},
-    {"User", "ModifyUserDefault", kAdmin},
+    {"User", "ModifyUserDefault", kSelf},
     {"User", "Delete", kAdmin},
     {"User", "DeleteAll", kAdmin},
     {"User", "SetDefault", kSelf},

@@ -29,7 +29,9 @@ HLRCommand::HLRCommand()
 {
     m_commands[kString] = &m_string;
     m_commands[kSystem] = &m_system;
+    m_commands[kUser] = &m_user;
     m_commands[kMail] = &m_mail;
+    m_commands[kPersonal] = &m_personal;
     m_commands[kKRApi] = &m_krapi;
     m_commands[kRichText] = &m_richText;
     m_commands[kCloud] = &m_cloud;

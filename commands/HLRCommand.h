@@ -33,9 +33,11 @@
 #include "commands/HKRApiCommand.h"
 #include "commands/HMailCommand.h"
 #include "commands/HMathCommand.h"
+#include "commands/HPersonalCommand.h"
 #include "commands/HRichTextCommand.h"
 #include "commands/HStringCommand.h"
 #include "commands/HSystemCommand.h"
+#include "commands/HUserCommand.h"
 #include "objdb/HObject.h"
 
 class HLRCommand : public HObject {
@@ -87,7 +89,9 @@ private:
     // Members in table order (built in this order, destroyed in reverse).
     HStringCommand m_string;
     HSystemCommand m_system;
+    HUserCommand m_user;
     HMailCommand m_mail;
+    HPersonalCommand m_personal;
     HRichTextCommand m_richText;
     HCloudCommand m_cloud;
     HKRApiCommand m_krapi;

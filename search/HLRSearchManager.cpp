@@ -727,19 +727,3 @@ HObject* FindExistingUser(uint32_t uid)
     HCollection* all = ToCollection(GetGeneralSystem().GetObject("Users"));
     return all != nullptr ? all->GetObjectByOID(uid) : nullptr;
 }
-
-bool GetUserName(uint32_t uid, HString& out)
-{
-    HObject* user = FindExistingUser(uid);
-    if (user == nullptr) {
-        HLRSystem* system = dynamic_cast<HLRSystem*>(&GetGeneralSystem());
-        HCollection* deleted = system != nullptr ? ToCollection(system->GetDeletedUsers()) : nullptr;
-        user = deleted != nullptr ? deleted->GetObjectByOID(uid) : nullptr;
-    }
-    if (user == nullptr)
-        user = GetPardelUser(uid);
-    if (user == nullptr)
-        return false;
-    out = user->GetProperty("Name").GetText();
-    return true;
-}

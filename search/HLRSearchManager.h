@@ -37,6 +37,7 @@
 #include "core/HItems.h"
 #include "core/HString.h"
 #include "core/HValue.h"
+#include "app/UserMaintenance.h"
 #include "objdb/HObject.h"
 #include "objdb/HSearch.h"
 #include "search/HSearchCondition.h"
@@ -155,6 +156,4 @@ protected:
 
 // A user that exists now (own users, the system's "Users"); null otherwise.
 HObject* FindExistingUser(uint32_t uid);
-// The display name of a user id: an existing user, a deleted user, or a
-// linked user; false when the id names none.
-bool GetUserName(uint32_t uid, HString& out);
+// The display name of a user id is GetUserName of app/UserMaintenance.h.

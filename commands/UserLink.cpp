@@ -1,0 +1,236 @@
+#include "commands/UserLink.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/HLRSystem.h"
+#include "app/HLRUser.h"
+#include "commands/WorkSpaceAccessRights.h"
+#include "core/HException.h"
+#include "core/TextUtils.h"
+#include "objdb/HCollection.h"
+#include "objdb/HMap.h"
+#include "objdb/HPersist.h"
+#include "objdb/HTarget.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+HObject* Root(const char* name) { return GetLRSystem().GetObject(name); }
+
+HObject* RequireConnect()
+{
+    HObject* connect = Root("Connect");
+    if (connect == nullptr)
+        throw HServerException(501, __FILE__, __LINE__);
+    return connect;
+}
+
+HString Text(HObject* object, const char* name)
+{
+    const char* text = object->GetProperty(name).GetCString();
+    return HString(text != nullptr ? text : "");
+}
+
+HValue Key(uint32_t oid)
+{
+    HValue key;
+    key.SetInt(static_cast<int32_t>(oid));
+    return key;
+}
+
+// The proxies cache what they read; the mode or the stored lists changed.
+void ForgetProxies()
+{
+    GetLRSystem().GetUsers().Unload();
+    GetLRSystem().GetGroups().Unload();
+}
+
+// An own user and a Pardel user are the same person when their accounts
+// are equal; only where one of them has no account do the names decide,
+// so that a namesake cannot take over another user's rights and data.
+bool SamePerson(HObject* own, HObject* pardel)
+{
+    const HString ownAccount = Text(own, "Account");
+    const HString pardelAccount = Text(pardel, "Account");
+    if (!ownAccount.IsEmpty() && !pardelAccount.IsEmpty())
+        return ownAccount.Compare(pardelAccount.GetText()) == 0;
+    return own->GetProperty("Name").Compare(pardel->GetProperty("Name")) == 0;
+}
+
+}  // namespace
+
+void SetConnect(const HString& to, const HString& dir, const HString& url)
+{
+    HObject* connect = RequireConnect();
+    const HString storedTo = Text(connect, "To");
+    const bool changed = to.CompareNoCase(storedTo.GetText()) != 0;
+    const bool linked = !storedTo.IsEmpty();
+    if (changed) {
+        if (linked)
+            UnlinkPardelUsers();
+        ClearAllGroupIDs();
+    } else if (linked && dir.CompareNoCase(Text(connect, "Dir").GetText()) != 0) {
+        ClearAllGroupIDs();
+    }
+    if (!IsBlankText(to.GetText())) {
+        connect->SetPropertyString("To", to);
+        if (IsBlankText(dir.GetText()))
+            throw HLRException(22018, __FILE__, __LINE__);
+        connect->SetPropertyString("Dir", dir);
+        connect->SetPropertyString("URL", url);
+        // Reopens the Pardel database the new settings name.
+        if (GetLRSystem().GetProperty("IsPardelDB").IsEmpty())
+            throw HLRException(22018, __FILE__, __LINE__);
+        if (changed)
+            LinkPardelUsers();
+    } else if (!storedTo.IsEmpty()) {
+        connect->RemoveProperty("To");
+        connect->RemoveProperty("Dir");
+        connect->RemoveProperty("URL");
+    }
+    ForgetProxies();
+}
+
+void LinkPardelUsers()
+{
+    if (HCollection* groups = ToCollection(Root("LRGroups")))
+        groups->RemoveAll();
+    HMap* map = ToMap(GetConnectUserMap());
+    if (map == nullptr)
+        throw HServerException(501, __FILE__, __LINE__);
+    map->Clear();
+    HCollection* users = ToCollection(Root("LRUsers"));
+    if (users == nullptr)
+        return;
+    const std::vector<HObject*> pardelUsers = GetCollectionMembers(Root("PardelUsers"));
+    std::vector<uint32_t> unmatched;
+    for (HObject* record : GetCollectionMembers(Root("LRUsers"))) {
+        HObject* match = nullptr;
+        for (HObject* pardel : pardelUsers) {
+            if (map->Find(Key(pardel->GetOID())) == nullptr && SamePerson(record, pardel)) {
+                match = pardel;
+                break;
+            }
+        }
+        if (match == nullptr) {
+            unmatched.push_back(record->GetOID());
+            continue;
+        }
+        record->SetPropertyInt("ConnectUID", static_cast<int32_t>(match->GetOID()));
+        record->SetProperty("Name", match->GetProperty("Name"));
+        if (!map->Insert(Key(match->GetOID()), record))
+            throw HServerException(502, __FILE__, __LINE__);
+    }
+    for (uint32_t oid : unmatched) {
+        HObject* record = users->GetObjectByOID(oid);
+        if (record == nullptr)
+            continue;
+        GetLRSystem().OnUserRemoved(record);
+        RetireUserRecord(users, record);
+    }
+}
+
+void UnlinkPardelUsers()
+{
+    HObject* ownGroups = Root("LRGroups");
+    if (HCollection* groups = ToCollection(ownGroups)) {
+        groups->RemoveAll();
+        for (HObject* pardelGroup : GetCollectionMembers(Root("PardelGroups"))) {
+            HObject* group = CreateStoredObject("Group", ownGroups);
+            if (!groups->Add(ToPersist(group)))
+                throw HServerException(502, __FILE__, __LINE__);
+            group->SetProperty("Name", pardelGroup->GetProperty("Name"));
+            HCollection* members = ToCollection(GetRelationObject(group, "Users", 3, "Groups", "Relation"));
+            HTarget* pardelTarget = ToTarget(pardelGroup);
+            if (members == nullptr || pardelTarget == nullptr)
+                continue;
+            for (HObject* pardelUser : GetCollectionMembers(pardelTarget->GetRelatedObject("Users"))) {
+                HObject* shadow = FindConnectUser(pardelUser->GetOID());
+                if (shadow == nullptr)
+                    continue;
+                GetRelationObject(shadow, "Groups", 3, "Users", "Relation");
+                members->Add(ToPersist(shadow));
+            }
+            for (HObject* pardelUser : GetCollectionMembers(pardelTarget->GetRelatedObject("Tops")))
+                if (HObject* shadow = FindConnectUser(pardelUser->GetOID()))
+                    shadow->SetPropertyInt("FirstGID", static_cast<int32_t>(group->GetOID()));
+        }
+    }
+
+    HCollection* users = ToCollection(Root("LRUsers"));
+    HCollection* pardelUsers = ToCollection(Root("PardelUsers"));
+    std::vector<uint32_t> orphans;
+    for (HObject* record : GetCollectionMembers(Root("LRUsers"))) {
+        const HValue& pardelId = record->GetProperty("ConnectUID");
+        HObject* pardel = pardelUsers != nullptr && !pardelId.IsEmpty()
+                              ? pardelUsers->GetObjectByOID(pardelId.GetDWord())
+                              : nullptr;
+        if (pardel == nullptr) {
+            orphans.push_back(record->GetOID());
+            continue;
+        }
+        record->SetProperty("Name", pardel->GetProperty("Name"));
+        HString lastName, firstName;
+        SplitUserName(pardel->GetProperty("Name").GetCString(), lastName, firstName);
+        record->SetPropertyString("LastName", lastName);
+        record->SetPropertyString("FirstName", firstName);
+        // Only digests move over: a clear password of the Pardel record is
+        // never stored here.
+        for (const char* name : {"Account", "Mail", "Tel", "_md5", "_sha256", "_Salt"})
+            record->SetProperty(name, pardel->GetProperty(name));
+        record->RemoveProperty("ConnectUID");
+    }
+    if (HMap* map = ToMap(GetConnectUserMap()))
+        map->Clear();
+    for (uint32_t oid : orphans) {
+        HObject* record = users != nullptr ? users->GetObjectByOID(oid) : nullptr;
+        if (record == nullptr)
+            continue;
+        GetLRSystem().OnUserRemoved(record);
+        users->RemoveOID(oid);
+    }
+}
+
+void SetConnectUsers(const std::vector<uint32_t>& pardelUids)
+{
+    HObject* connect = RequireConnect();
+    if (connect->GetProperty("To").IsEmpty())
+        return;
+    std::vector<uint32_t> wanted(pardelUids);
+    HCollection* users = ToCollection(Root("Users"));
+    if (users == nullptr)
+        throw HServerException(501, __FILE__, __LINE__);
+    std::vector<uint32_t> dropped;
+    for (HObject* user : GetCollectionMembers(Root("Users"))) {
+        auto it = std::find(wanted.begin(), wanted.end(), user->GetProperty("ConnectUID").GetDWord());
+        if (it != wanted.end())
+            wanted.erase(it);
+        else
+            dropped.push_back(user->GetOID());
+    }
+    for (uint32_t uid : dropped) {
+        HObject* user = users->GetObjectByOID(uid);
+        if (user == nullptr)
+            continue;
+        GetLRSystem().OnUserRemoved(user);
+        users->RemoveOID(uid);
+    }
+    HCollection* pardelUsers = ToCollection(Root("PardelUsers"));
+    if (pardelUsers == nullptr)
+        throw HServerException(501, __FILE__, __LINE__);
+    for (uint32_t id : wanted)
+        if (HObject* pardel = id != 0 ? pardelUsers->GetObjectByOID(id) : nullptr)
+            users->Add(ToPersist(pardel));
+}
+
+void RefreshConnectUserNames()
+{
+    if (!IsConnect())
+        return;
+    for (HObject* record : GetCollectionMembers(Root("LRUsers"))) {
+        const HValue& pardelId = record->GetProperty("ConnectUID");
+        if (HObject* pardel = !pardelId.IsEmpty() ? GetPardelUser(pardelId.GetDWord()) : nullptr)
+            record->SetProperty("Name", pardel->GetProperty("Name"));
+    }
+}
