@@ -29,6 +29,8 @@
 
 #include "commands/HCloudCommand.h"
 #include "commands/HCommandBase.h"
+#include "commands/HCustomerCommand.h"
+#include "commands/HFormCommand.h"
 #include "commands/HJSONCommand.h"
 #include "commands/HKRApiCommand.h"
 #include "commands/HMailCommand.h"
@@ -87,6 +89,8 @@ private:
     // Members in table order (built in this order, destroyed in reverse).
     HStringCommand m_string;
     HSystemCommand m_system;
+    HCustomerCommand m_customer;
+    HFormCommand m_form;
     HMailCommand m_mail;
     HRichTextCommand m_richText;
     HCloudCommand m_cloud;
