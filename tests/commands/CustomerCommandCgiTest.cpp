@@ -8,7 +8,6 @@
 #include "addressbook/CustomerClasses.h"
 #include "addressbook/CustomerDatabase.h"
 #include "app/HLRAccess.h"
-#include "core/HDigest.h"
 #include "objdb/HCollection.h"
 #include "tests/commands/CommandTestSupport.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
@@ -19,12 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using Result = lrtest::ProgramResult;
 
-std::string Md5Hex(const std::string& text)
-{
-    HString out;
-    GetMD5Hex(out, text.data(), static_cast<int>(text.size()));
-    return out.GetText();
-}
+using cmdtest::Md5Hex;
 
 class CustomerCommandCgiTest : public abtest::AddressBookTest {
 protected:
