@@ -112,6 +112,7 @@ bool IsCustomerAccessDisabled(uint32_t wid, uint32_t uid)
 
 bool IsCustomerCreateAllowed() { return ApplicationAnswers("IsAccessCreate"); }
 bool IsCustomerFileAllowed() { return ApplicationAnswers("IsAccessFile"); }
+bool IsCustomerDeleteAllowed() { return ApplicationAnswers("IsAccessDelete"); }
 
 bool CanModifyCustomer(uint32_t wid, uint32_t cid, uint32_t dbid, bool write)
 {

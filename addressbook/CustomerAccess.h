@@ -36,6 +36,8 @@ void SetCustomerAccess(uint32_t wid, const HCustomerRight (&rights)[5]);
 bool IsCustomerAccessDisabled(uint32_t wid, uint32_t uid);
 bool IsCustomerCreateAllowed();
 bool IsCustomerFileAllowed();
+// The delete right of the current workspace view alone (no customer named).
+bool IsCustomerDeleteAllowed();
 bool CanModifyCustomer(uint32_t wid, uint32_t cid, uint32_t dbid, bool write);
 bool CanDeleteCustomer(uint32_t wid, uint32_t cid, uint32_t dbid, bool write);
 // A restricted item is open to the users and groups it lists. Without a

@@ -471,7 +471,10 @@ void SetItemValue(HObject* record, HObject* item, const HCustomerItemValues& val
     }
     const HValue& value = *given.front();
     bool empty = value.IsEmpty() || (value.GetType() == HValue::kString && value.GetText().IsEmpty());
-    if (!empty && IsType(item, "Date")) {
+    // A date the page composed from its fields is a date already; only a
+    // text (an import, a raw request) is read as one.
+    const bool dateValue = value.GetType() == HValue::kDate || value.GetType() == HValue::kDateTime;
+    if (!empty && IsType(item, "Date") && !dateValue) {
         HDate date;
         const char* text = value.GetText().GetText();
         if (!ParseSlashDate(text, date)) {

@@ -1,5 +1,6 @@
 #include "commands/CommandGuards.h"
 
+#include "addressbook/CustomerAccess.h"
 #include "app/HLRSystem.h"
 #include "commands/HCommandBase.h"
 #include "commands/HLRCommand.h"
@@ -21,6 +22,8 @@ constexpr CommandRight kSelf = CommandRight::kSelfOrAdministrator;
 constexpr CommandRight kMailUser = CommandRight::kMailUser;
 constexpr CommandRight kMailManager = CommandRight::kMailManager;
 constexpr CommandRight kLogin = CommandRight::kLogin;
+constexpr CommandRight kCustomerUser = CommandRight::kCustomerUser;
+constexpr CommandRight kCustomerManager = CommandRight::kCustomerManager;
 
 // Methods that only answer are absent ("GetPasswordCode", "FileExist", the
 // display-span questions and the past-period menu, the common
@@ -227,6 +230,38 @@ const CommandGuardRow kRows[] = {
     {"Mail", "WriteFilesFromMailSource", kMailUser, 0},
     {"Mail", "GetTempCustomer", kMailUser, 0},
     {"Mail", "GetInboxCount", kMailUser, 0},
+    // Customer: every method that names a workspace needs its address book;
+    // the rights, the company switch, removing everything and repairing
+    // broken entries are its managers'. The rights of the current view
+    // ("IsAccessCreate", ...) and of another user ("IsAccessDisable") only
+    // need a log-in, so that pages can hide what the user may not do.
+    {"Customer", "SetAccess", kCustomerManager, -1, "WID"},
+    {"Customer", "AccessCreate", kLogin},
+    {"Customer", "AccessModify", kCustomerUser, 0},
+    {"Customer", "AccessDelete", kCustomerUser, 0},
+    {"Customer", "AccessFile", kLogin},
+    {"Customer", "IsAccessDisable", kLogin},
+    {"Customer", "IsAccessCreate", kLogin},
+    {"Customer", "IsAccessModify", kCustomerUser, 0},
+    {"Customer", "IsAccessDelete", kCustomerUser, 0},
+    {"Customer", "IsAccessFile", kLogin},
+    {"Customer", "GetDBName", kCustomerUser, 0},
+    {"Customer", "GetCustomer", kCustomerUser, 0},
+    {"Customer", "GetPersonalCustomer", kCustomerUser, 0},
+    {"Customer", "GetCustomerByMail", kCustomerUser, 0},
+    {"Customer", "AddCompany", kCustomerUser, -1, "WID"},
+    {"Customer", "AddPerson", kCustomerUser, -1, "WID"},
+    {"Customer", "ModifyCompany", kCustomerUser, -1, "WID"},
+    {"Customer", "ModifyPerson", kCustomerUser, -1, "WID"},
+    {"Customer", "Delete", kCustomerUser, -1, "WID"},
+    {"Customer", "FixCustomer", kCustomerManager, -1, "WID"},
+    {"Customer", "DeleteCheckedCustomer", kCustomerUser, -1, "WID"},
+    {"Customer", "ChangeCompany", kCustomerUser, 0},
+    {"Customer", "DeleteAll", kCustomerManager, -1, "WID"},
+    {"Customer", "CloseIndexDatabase", kCustomerUser, -1, "WID"},
+    {"Customer", "GetYomiIndexTop", kCustomerUser, 0},
+    {"Customer", "SetCompanyEnable", kCustomerManager, -1, "WID"},
+    {"Customer", "SetCompanyDisable", kCustomerManager, -1, "WID"},
     {"System", "SetAdminPassword", kAdmin},
     {"System", "SetURL", kAdmin},
     {"System", "SetApplication", kAdmin},
@@ -343,7 +378,9 @@ void RequireCommandRight(CommandRight right)
         return;
     }
     case CommandRight::kMailUser:
-    case CommandRight::kMailManager: {
+    case CommandRight::kMailManager:
+    case CommandRight::kCustomerUser:
+    case CommandRight::kCustomerManager: {
         // Without arguments: the log-in part of the check.
         HArgs none;
         CommandGuardRow row{"", "", right};
@@ -360,9 +397,35 @@ void RequireCommandRight(CommandRight right)
     }
 }
 
+namespace {
+
+// The address book of the row's workspace: open to the user, or (for the
+// managers' methods) managed by the user.
+void RequireCustomerRow(const CommandGuardRow& row, bool named, uint32_t wid)
+{
+    HLRSystem& system = GetLRSystem();
+    if (row.right == CommandRight::kCustomerManager && system.IsAdministratorLoggedIn())
+        return;
+    system.RequireLogin();
+    const uint32_t uid = system.GetCurrentUID();
+    if (row.right == CommandRight::kCustomerManager) {
+        HObject* workspace = named && wid != 0 ? GetWorkSpace(wid) : nullptr;
+        if (workspace == nullptr || !IsAccessUser(uid, workspace, "AccessManage", "ManageUIDs", "ManageGIDs"))
+            throw HLRException(22118, __FILE__, __LINE__);
+        return;
+    }
+    if (named && IsCustomerAccessDisabled(wid, uid))
+        throw HLRException(22121, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+bool IsUncheckedCommandRun() { return IsBatchRequest(); }
+
 void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
 {
-    if (row.right != CommandRight::kMailUser && row.right != CommandRight::kMailManager) {
+    const bool customer = row.right == CommandRight::kCustomerUser || row.right == CommandRight::kCustomerManager;
+    if (row.right != CommandRight::kMailUser && row.right != CommandRight::kMailManager && !customer) {
         RequireCommandRight(row.right);
         return;
     }
@@ -377,6 +440,10 @@ void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
         aid = arguments.GetAt(row.aidArgument).GetDWord();
     else
         named = false;
+    if (customer) {
+        RequireCustomerRow(row, named, aid);
+        return;
+    }
     if (row.right == CommandRight::kMailManager && system.IsAdministratorLoggedIn())
         return;
     system.RequireLogin();

@@ -21,11 +21,16 @@
 // |                  | the user whatever the current workspace (22119)                   |
 // | kMailManager     | a valid administrator log-in; or kMailUser, then a manager of the  |
 // |                  | application's workspace (22118) that lists the application (22501) |
+// | kCustomerUser    | a log-in (RequireLogin) and, when the row names where the          |
+// |                  | workspace comes from, its address book open to the user (22121)    |
+// | kCustomerManager | a valid administrator log-in; or a log-in and a manager of the     |
+// |                  | named workspace ("AccessManage" row of its record, 22118)          |
 //
-// A mail row names where its application id comes from: a positional
-// argument (aidArgument, from 0) or a request argument ("BS", "ID"). A
-// positional argument the call does not pass leaves only the log-in to
-// check: the handler then answers empty without touching the application.
+// A mail row names where its application id comes from, a customer row
+// where its workspace id comes from: a positional argument (aidArgument,
+// from 0) or a request argument ("BS", "ID", "WID"). A positional argument
+// the call does not pass leaves only the log-in to check: the handler then
+// answers empty without touching the application or the address book.
 //
 // Batch runs are not checked: whoever runs the program on the command line
 // owns the installation.
@@ -43,13 +48,16 @@ enum class CommandRight : int {
     kAdministrator,
     kMailUser,
     kMailManager,
+    kCustomerUser,
+    kCustomerManager,
 };
 
 struct CommandGuardRow {
     const char* command;  // the sub-command's name ("System", ...)
     const char* method;
     CommandRight right;
-    // Where the mail application's id comes from (mail rows only).
+    // Where the mail application's id (mail rows) or the workspace id
+    // (customer rows) comes from.
     int aidArgument = -1;
     const char* aidRequest = nullptr;
 };
@@ -67,6 +75,10 @@ const CommandGuardRow* FindCommandGuardRow(const char* command, const char* meth
 
 // Throws what the right's check throws when the current request lacks it.
 void RequireCommandRight(CommandRight right);
-// The same for a row, whose mail application is read from the call's
-// arguments or the request.
+// The same for a row, whose mail application or workspace is read from the
+// call's arguments or the request.
 void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments);
+
+// True where nothing is checked: batch runs, and runs without a web front.
+// Handlers that check a right of their own beyond their row ask this first.
+bool IsUncheckedCommandRun();

@@ -87,6 +87,33 @@ const HValue& DispatchCommandMethod(T& command, const HCommandMethod<T> (&table)
     return GetCommandEmptyValue();
 }
 
+// The names of a method table, in table order, kept for the run (for tests
+// and reviews of a command class's table).
+template <class T, size_t N>
+const char* const* GetCommandMethodNames(const HCommandMethod<T> (&table)[N], size_t& count)
+{
+    static const std::vector<const char*> names = [&table] {
+        std::vector<const char*> list;
+        for (const HCommandMethod<T>& row : table)
+            list.push_back(row.name);
+        return list;
+    }();
+    count = names.size();
+    return names.data();
+}
+
+// Whether the table's handler of name is another than later (the handler
+// of the names not built yet); false for a name outside the table.
+template <class T, size_t N>
+bool IsCommandMethodBuilt(const HCommandMethod<T> (&table)[N], const char* name,
+                          const HValue& (T::*later)(HArgs& arguments))
+{
+    for (const HCommandMethod<T>& row : table)
+        if (StrCompareNoCase(row.name, name) == 0)
+            return row.handler != later;
+    return false;
+}
+
 // ---- argument and result helpers ------------------------------------------------
 
 // The text form of argument index, copied ("" beyond the list): the text

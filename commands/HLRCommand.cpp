@@ -30,6 +30,8 @@ HLRCommand::HLRCommand()
     m_commands[kString] = &m_string;
     m_commands[kSystem] = &m_system;
     m_commands[kUser] = &m_user;
+    m_commands[kCustomer] = &m_customer;
+    m_commands[kForm] = &m_form;
     m_commands[kMail] = &m_mail;
     m_commands[kPersonal] = &m_personal;
     m_commands[kKRApi] = &m_krapi;

@@ -29,6 +29,8 @@
 
 #include "commands/HCloudCommand.h"
 #include "commands/HCommandBase.h"
+#include "commands/HCustomerCommand.h"
+#include "commands/HFormCommand.h"
 #include "commands/HJSONCommand.h"
 #include "commands/HKRApiCommand.h"
 #include "commands/HMailCommand.h"
@@ -90,6 +92,8 @@ private:
     HStringCommand m_string;
     HSystemCommand m_system;
     HUserCommand m_user;
+    HCustomerCommand m_customer;
+    HFormCommand m_form;
     HMailCommand m_mail;
     HPersonalCommand m_personal;
     HRichTextCommand m_richText;

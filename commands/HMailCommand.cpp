@@ -300,24 +300,11 @@ const HValue& HMailCommand::CallMethod(const char* name, HArgs& arguments)
     return DispatchCommandMethod(*this, kMethods, name, arguments);
 }
 
-const char* const* HMailCommand::GetMethodNames(size_t& count)
-{
-    static std::vector<const char*> names = [] {
-        std::vector<const char*> list;
-        for (const Method& row : kMethods)
-            list.push_back(row.name);
-        return list;
-    }();
-    count = names.size();
-    return names.data();
-}
+const char* const* HMailCommand::GetMethodNames(size_t& count) { return GetCommandMethodNames(kMethods, count); }
 
 bool HMailCommand::IsMethodBuilt(const char* name)
 {
-    for (const Method& row : kMethods)
-        if (StrCompareNoCase(row.name, name) == 0)
-            return row.handler != &HMailCommand::HandledLater;
-    return false;
+    return IsCommandMethodBuilt(kMethods, name, &HMailCommand::HandledLater);
 }
 
 const HValue& HMailCommand::HandledLater(HArgs&) { throw HServerException(501, __FILE__, __LINE__); }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "addressbook/CustomerClasses.h"
 #include "addressbook/CustomerDatabase.h"
@@ -20,6 +21,8 @@
 #include "app/LRDataAccess.h"
 #include "core/HException.h"
 #include "objdb/HCollection.h"
+#include "objdb/HMap.h"
+#include "objdb/HVector.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "system/SystemAccess.h"
@@ -27,6 +30,29 @@
 #include "tests/system/SystemTestSupport.h"
 
 namespace abtest {
+
+// A new free item definition of that type and name at the end of items.
+inline HObject* NewItem(HObject* items, const char* type, const char* name)
+{
+    HObject* item = CreateStoredObject("Object", items);
+    ToCollection(items)->Add(ToPersist(item));
+    item->SetPropertyCString("Type", type);
+    item->SetPropertyCString("Name", name);
+    return item;
+}
+
+// The texts of a record's stored values of one item, in order.
+inline std::vector<std::string> ItemValueTexts(HObject* record, uint32_t itemId)
+{
+    std::vector<std::string> out;
+    HValue key;
+    key.SetInt(static_cast<int32_t>(itemId));
+    HObject* map = record->GetObject("Items");
+    HVector* list = map != nullptr ? ToVector(ToMap(map)->Find(key)) : nullptr;
+    for (int i = 0; list != nullptr && i < list->GetCount(); ++i)
+        out.push_back(list->GetAt(i).GetText().GetText());
+    return out;
+}
 
 class TestLRSystem : public HLRSystem {
 public:

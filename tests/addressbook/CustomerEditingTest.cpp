@@ -42,27 +42,19 @@ protected:
         // A required number, a date defaulting to today and a multiple
         // selection.
         HObject* items = GetPersonItems(wid_, true);
-        HObject* number = NewItem(items, "Number", "Age");
+        HObject* number = abtest::NewItem(items, "Number", "Age");
         number->SetPropertyInt("Necessary", 1);
-        HObject* date = NewItem(items, "Date", "Since");
+        HObject* date = abtest::NewItem(items, "Date", "Since");
         date->SetPropertyInt("Default", 1);
-        HObject* select = NewItem(items, "Select", "Tags");
+        HObject* select = abtest::NewItem(items, "Select", "Tags");
         select->SetPropertyInt("Multiple", 1);
-        HObject* text = NewItem(items, "Text", "Note");
+        HObject* text = abtest::NewItem(items, "Text", "Note");
         text->SetPropertyCString("Default", "none");
         number_ = number->GetOID();
         date_ = date->GetOID();
         select_ = select->GetOID();
         text_ = text->GetOID();
         Reopen();
-    }
-    static HObject* NewItem(HObject* items, const char* type, const char* name)
-    {
-        HObject* item = CreateStoredObject("Object", items);
-        ToCollection(items)->Add(ToPersist(item));
-        item->SetPropertyCString("Type", type);
-        item->SetPropertyCString("Name", name);
-        return item;
     }
     static HCustomerInput Input(const char* name, const char* yomi = "")
     {
@@ -80,17 +72,6 @@ protected:
     }
     uint32_t Dbid(uint32_t cid) { return FindCustomerCard(wid_, false, cid)->GetProperty("DBID").GetDWord(); }
     HObject* Record(uint32_t cid, bool write = false) { return GetCustomerData(wid_, Dbid(cid), cid, write); }
-    static std::vector<std::string> Values(HObject* record, uint32_t itemId)
-    {
-        std::vector<std::string> out;
-        HObject* map = record->GetObject("Items");
-        HValue key;
-        key.SetInt(int32_t(itemId));
-        HVector* list = map != nullptr ? ToVector(ToMap(map)->Find(key)) : nullptr;
-        for (int i = 0; list != nullptr && i < list->GetCount(); ++i)
-            out.push_back(list->GetAt(i).GetText().GetText());
-        return out;
-    }
     // The names of the members of a relation, in order.
     std::vector<std::string> MemberNames(HObject* owner)
     {
@@ -137,13 +118,13 @@ TEST_F(CustomerEditingTest, AddPersonsToACompanyAndSection)
     EXPECT_NE(nullptr, FindCustomerIndexEntry(GetCustomerTelIndex(wid_, false), "0311112222", taroId));
     EXPECT_NE(nullptr, FindCustomerIndexEntry(GetPersonNameIndex(wid_, false), "Taro", taroId));
     EXPECT_EQ(taroId, FindCustomerByMail(wid_, false, "taro@example.com", true)->GetProperty("CID").GetDWord());
-    EXPECT_EQ(std::vector<std::string>{"30"}, Values(person, number_));
-    EXPECT_EQ(std::vector<std::string>{"none"}, Values(person, text_));
+    EXPECT_EQ(std::vector<std::string>{"30"}, abtest::ItemValueTexts(person, number_));
+    EXPECT_EQ(std::vector<std::string>{"none"}, abtest::ItemValueTexts(person, text_));
     HDate today;
     today.SetToday();
     char expected[16];
     std::snprintf(expected, sizeof expected, "%04d/%02d/%02d", today.year, today.month, today.day);
-    EXPECT_EQ(std::vector<std::string>{expected}, Values(person, date_));
+    EXPECT_EQ(std::vector<std::string>{expected}, abtest::ItemValueTexts(person, date_));
     system_->Close();
 
     // Another person with the same address is refused.
@@ -198,7 +179,7 @@ TEST_F(CustomerEditingTest, ItemValuesAreCheckedByType)
             input.items.push_back({c.item, HValue(value)});
         EXPECT_EQ(c.code, systest::ThrownCode([&] { ModifyPerson(wid_, cid, input); })) << c.values[0];
         if (c.code == 0)
-            EXPECT_EQ(c.stored, Values(Record(cid, true), c.item)) << c.values[0];
+            EXPECT_EQ(c.stored, abtest::ItemValueTexts(Record(cid, true), c.item)) << c.values[0];
         system_->Close();
     }
     // A blank name or a missing card.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/HDigest.h"
 #include "core/HValue.h"
 #include "tests/TestSupport.h"
 
@@ -51,6 +52,14 @@ inline HValue Int(int32_t number)
     HValue value;
     value.SetInt(number);
     return value;
+}
+
+// The lower-case hex MD5 of a text, as user records keep passwords.
+inline std::string Md5Hex(const std::string& text)
+{
+    HString out;
+    GetMD5Hex(out, text.data(), static_cast<int>(text.size()));
+    return out.GetText();
 }
 
 inline std::string TextOf(const HValue& value) { return value.GetText().GetText(); }

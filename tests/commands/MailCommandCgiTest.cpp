@@ -6,7 +6,6 @@
 #include <map>
 #include <string>
 
-#include "core/HDigest.h"
 #include "mailstore/MailAccess.h"
 #include "mailstore/MailDirectories.h"
 #include "objdb/HCollection.h"
@@ -19,12 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using Result = lrtest::ProgramResult;
 
-std::string Md5Hex(const std::string& text)
-{
-    HString out;
-    GetMD5Hex(out, text.data(), static_cast<int>(text.size()));
-    return out.GetText();
-}
+using cmdtest::Md5Hex;
 
 const char kSingle[] =
     "From: a@example.jp\r\nTo: t@example.jp\r\nSubject: one\r\nMIME-Version: 1.0\r\n"
