@@ -241,10 +241,8 @@ TEST_F(MailCommentsTest, TheRunHandsMailsSetAsideToTheTrash)
     HString errors;
     HMailLogic::ReceiveMail(static_cast<int>(aid_), &errors);
     CommitAndReopen();
-    ASSERT_EQ(1u, g_removeCalls.size());
-    EXPECT_EQ(aid_, g_removeCalls[0].aid);
-    EXPECT_EQ(1u, g_removeCalls[0].mids.size());
-    EXPECT_TRUE(g_removeCalls[0].purge && g_removeCalls[0].trash);
+    // The mail set aside lies in the trash, where it can be restored.
+    EXPECT_EQ(1, GetGarbagesMap(aid_, false)->GetProperty("Count").GetInt());
 }
 
 }  // namespace

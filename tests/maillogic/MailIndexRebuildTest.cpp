@@ -4,7 +4,8 @@
 
 #include "maillogic/MailIndexRebuild.h"
 #include "maillogic/HMailReceive.h"
-#include "maillogic/MailWorkLists.h"
+#include "maillogic/MailHandles.h"
+#include "maillogic/MailTrash.h"
 
 #include <gtest/gtest.h>
 
