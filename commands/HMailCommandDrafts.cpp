@@ -186,7 +186,11 @@ const HValue& HMailCommand::TranslateArgs(HArgs& arguments)
 const HValue& HMailCommand::ReceiveMail(HArgs&)
 {
     Trace("##### Enter HMailCommand::ReceiveMail #####\n");
-    const bool received = HMailLogic::ReceiveMail(static_cast<int>(RequestID("BS")), nullptr);
+    // The run's answer says whether mail is left for another run; receiving
+    // succeeded when no account reported an error.
+    HString errors;
+    HMailLogic::ReceiveMail(static_cast<int>(RequestID("BS")), &errors);
+    const bool received = errors.IsEmpty();
     Trace(received ? "Return Value : (BOOL) = v_true\n" : "Return Value : (BOOL) = v_nil\n");
     Trace("##### Leave HMailCommand::ReceiveMail #####\n");
     return TrueOrEmpty(received);
