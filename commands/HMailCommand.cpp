@@ -22,6 +22,7 @@
 #include "markup/HtmlEscape.h"
 #include "markup/HtmlToText.h"
 #include "markup/OutputSink.h"
+#include "script/HScriptScope.h"
 #include "script/ScriptNames.h"
 #include "server/HCGIArgs.h"
 #include "system/HSystem.h"
@@ -327,7 +328,7 @@ const HValue& HMailCommand::HandledLater(HArgs&) { throw HServerException(501, _
 HObject* HMailCommand::ObjectArgument(HArgs& arguments, int index)
 {
     const HValue& value = arguments.GetAt(index);
-    return value.GetType() == HValue::kObject ? value.GetObject() : nullptr;
+    return value.GetType() == HValue::kObject ? RequireLiveObject(value.GetObject()) : nullptr;
 }
 
 int32_t HMailCommand::TimeStampArgument(HArgs& arguments, int index)

@@ -38,10 +38,10 @@
 // | "%s=%s,%s(%s)=%s,%s=%s"  | a move: application name, the name again under       |
 // |                          | "メールアプリケーション(移動先)", "フォルダ" = folder |
 //
-// The handlers of index lists, drafts, sending, handles, removal, folders,
-// searches, application settings and access answers are not part of this
-// build yet: their names answer HServerException 501 (a required object is
-// missing), so a page that calls one shows the error page.
+// The handlers of sending, searches, application settings and access
+// answers are not part of this build yet: their names answer
+// HServerException 501 (a required object is missing), so a page that calls
+// one shows the error page.
 
 #include <cstdint>
 

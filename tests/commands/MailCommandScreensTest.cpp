@@ -409,6 +409,30 @@ TEST_F(MailCommandScreensTest, RightsOfChangingMethodsAreTheApplicationsRows)
     EXPECT_TRUE(IsMailRightUser(aid_, ann_, kMailRightSend));
 }
 
+TEST_F(MailCommandScreensTest, ObjectsOfClosedDatabasesAreRefusedNotUsed)
+{
+    const uint32_t mid = ReceiveOne("kept");
+    CommitAndReopen();
+    Clear();
+    Request("BS", std::to_string(aid_));
+    HValue mail;
+    mail.SetObject(GetMail(aid_, mid, false));
+    ASSERT_NE(nullptr, mail.GetObject());
+    SetVariableObject("kept", mail.GetObject());
+    EXPECT_EQ(mail.GetObject(), FindObjectVariable("kept"));
+
+    // Receiving commits and closes the mail files; a call that closes the
+    // system's databases altogether deletes the page's objects.
+    Call("ReceiveMail");
+    GetLRSystem().Commit();
+    GetLRSystem().Close();
+    EXPECT_EQ(501, Code([&] { FindObjectVariable("kept"); }));
+    EXPECT_EQ(501, Code([&] { Call("GetBody", {mail}); }));
+    // Fetched again, the mail is there.
+    EXPECT_NE(nullptr, GetMail(aid_, mid, false));
+    RemoveVariable("kept");
+}
+
 TEST_F(MailCommandScreensTest, ReceivingFromDovecotFilesEveryMessage)
 {
     if (!dovecot::Available())
