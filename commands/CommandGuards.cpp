@@ -21,6 +21,11 @@ constexpr CommandRight kAdmin = CommandRight::kAdministrator;
 constexpr CommandRight kSelf = CommandRight::kSelfOrAdministrator;
 constexpr CommandRight kMailUser = CommandRight::kMailUser;
 constexpr CommandRight kMailManager = CommandRight::kMailManager;
+constexpr CommandRight kMailModify = CommandRight::kMailModify;
+constexpr CommandRight kMailDelete = CommandRight::kMailDelete;
+constexpr CommandRight kMailSend = CommandRight::kMailSend;
+constexpr CommandRight kMailFile = CommandRight::kMailFile;
+constexpr CommandRight kMailComment = CommandRight::kMailComment;
 constexpr CommandRight kLogin = CommandRight::kLogin;
 constexpr CommandRight kCustomerUser = CommandRight::kCustomerUser;
 constexpr CommandRight kCustomerManager = CommandRight::kCustomerManager;
@@ -54,7 +59,6 @@ const CommandGuardRow kRows[] = {
     {"Mail", "CloseDatabase", kMailUser, 0},
     {"Mail", "CloseIndexDatabase", kMailUser, 0},
     {"Mail", "CloseWorkDatabase", kMailUser, 0},
-    {"Mail", "DeleteAll", kMailUser, -1, "ID"},
     {"Mail", "ModifySystem", kMailManager, -1, "ID"},
     {"Mail", "DeleteSystem", kMailManager, -1, "ID"},
     {"Mail", "AddAccount", kMailManager, -1, "ID"},
@@ -159,44 +163,11 @@ const CommandGuardRow kRows[] = {
     {"Mail", "GetTotalReceivedCount", kMailUser, 0},
     {"Mail", "GetTotalSentCount", kMailUser, 0},
     {"Mail", "GetDraft", kMailUser, 0},
-    {"Mail", "InitDraft", kMailUser, -1, "BS"},
-    {"Mail", "SetDraft", kMailUser, -1, "BS"},
-    {"Mail", "SetDraftTo", kMailUser, 0},
-    {"Mail", "CancelDraft", kMailUser, -1, "BS"},
-    {"Mail", "AddDraftFile", kMailUser, -1, "BS"},
-    {"Mail", "DeleteDraftFile", kMailUser, -1, "BS"},
-    {"Mail", "SetTemplateFiles", kMailUser, -1, "BS"},
-    {"Mail", "SaveDraftMail", kMailUser, -1, "BS"},
-    {"Mail", "SendMail", kMailUser, -1, "BS"},
-    {"Mail", "SendEachMails", kMailUser, -1, "BS"},
     {"Mail", "ReceiveMail", kMailUser, -1, "BS"},
-    {"Mail", "DeleteFromServer", kMailUser, -1, "BS"},
-    {"Mail", "DeletePartial", kMailUser, -1, "BS"},
-    {"Mail", "CheckHandle", kMailUser, -1, "BS"},
-    {"Mail", "SetHandle", kMailUser, -1, "BS"},
-    {"Mail", "ReleaseHandle", kMailUser, -1, "BS"},
-    {"Mail", "AddComment", kMailUser, -1, "BS"},
-    {"Mail", "DeleteComment", kMailUser, -1, "BS"},
-    {"Mail", "SetMailProperty", kMailUser, -1, "BS"},
-    {"Mail", "SetAjaxMailProperty", kMailUser, -1, "BS"},
-    {"Mail", "RemoveMail", kMailUser, -1, "BS"},
-    {"Mail", "DeleteSource", kMailUser, -1, "BS"},
-    {"Mail", "DeleteReplyDraft", kMailUser, -1, "BS"},
-    {"Mail", "Notify", kMailUser, -1, "BS"},
-    {"Mail", "MakeStatusFinished", kMailUser, -1, "BS"},
-    {"Mail", "RemoveSelectedMail", kMailUser, -1, "BS"},
-    {"Mail", "DeleteSelectedMail", kMailUser, -1, "BS"},
-    {"Mail", "DeleteAllGarbages", kMailUser, -1, "BS"},
-    {"Mail", "RestoreMail", kMailUser, -1, "BS"},
-    {"Mail", "FixMails", kMailUser, -1, "BS"},
-    {"Mail", "ChangeCustomer", kMailUser, 0},
-    {"Mail", "ModifyThread", kMailUser, 0},
     {"Mail", "GetMailTo", kMailUser, 0},
     {"Mail", "IsAvailableSystem", kMailUser, 0},
-    {"Mail", "SetInsertAddress", kMailUser, -1, "BS"},
     {"Mail", "SetCheckedMails", kMailUser, -1, "BS"},
     {"Mail", "GetCheckedMails", kMailUser, 0},
-    {"Mail", "SetEachMailProperty", kMailUser, -1, "BS"},
     {"Mail", "GetTempCustomerMail", kMailUser, 0},
     {"Mail", "CreateIncludedMailData", kMailUser, 0},
     {"Mail", "WriteContents", kMailUser, 0},
@@ -213,7 +184,6 @@ const CommandGuardRow kRows[] = {
     {"Mail", "ModifyFolder", kMailManager, -1, "ID"},
     {"Mail", "DeleteFolder", kMailManager, -1, "ID"},
     {"Mail", "GetFolder", kMailUser, 0},
-    {"Mail", "MoveMailToFolder", kMailUser, -1, "BS"},
     {"Mail", "IsMailInFolder", kMailUser, -1, "ID"},
     {"Mail", "IsLeftWarning", kMailUser, 0},
     {"Mail", "IsLogWarning", kMailUser, 0},
@@ -221,7 +191,6 @@ const CommandGuardRow kRows[] = {
     {"Mail", "ModifyFilterRule", kMailManager, -1, "ID"},
     {"Mail", "DeleteFilterRule", kMailManager, -1, "ID"},
     {"Mail", "MoveSystem", kMailUser, -1, "BS"},
-    {"Mail", "SetLine", kMailUser, -1, "BS"},
     {"Mail", "SetDivider", kMailManager, -1, "ID"},
     {"Mail", "DeleteDivider", kMailManager, -1, "ID"},
     {"Mail", "GetDividerList", kMailUser, 0},
@@ -262,6 +231,44 @@ const CommandGuardRow kRows[] = {
     {"Customer", "GetYomiIndexTop", kCustomerUser, 0},
     {"Customer", "SetCompanyEnable", kCustomerManager, -1, "WID"},
     {"Customer", "SetCompanyDisable", kCustomerManager, -1, "WID"},
+    // Changing, deleting, sending, attaching and commenting mails: the
+    // application's own row of that right.
+    {"Mail", "CheckHandle", kMailModify, -1, "BS"},
+    {"Mail", "SetHandle", kMailModify, -1, "BS"},
+    {"Mail", "ReleaseHandle", kMailModify, -1, "BS"},
+    {"Mail", "SetMailProperty", kMailModify, -1, "BS"},
+    {"Mail", "SetAjaxMailProperty", kMailModify, -1, "BS"},
+    {"Mail", "SetEachMailProperty", kMailModify, -1, "BS"},
+    {"Mail", "MakeStatusFinished", kMailModify, -1, "BS"},
+    {"Mail", "ModifyThread", kMailModify, 0},
+    {"Mail", "ChangeCustomer", kMailModify, 0},
+    {"Mail", "FixMails", kMailModify, -1, "BS"},
+    {"Mail", "MoveMailToFolder", kMailModify, -1, "BS"},
+    {"Mail", "RemoveMail", kMailDelete, -1, "BS"},
+    {"Mail", "RemoveSelectedMail", kMailDelete, -1, "BS"},
+    {"Mail", "DeleteSelectedMail", kMailDelete, -1, "BS"},
+    {"Mail", "RestoreMail", kMailDelete, -1, "BS"},
+    {"Mail", "DeleteAllGarbages", kMailDelete, -1, "BS"},
+    {"Mail", "DeleteAll", kMailDelete, -1, "ID"},
+    {"Mail", "DeleteSource", kMailDelete, -1, "BS"},
+    {"Mail", "DeleteReplyDraft", kMailDelete, -1, "BS"},
+    {"Mail", "DeleteFromServer", kMailDelete, -1, "BS"},
+    {"Mail", "DeletePartial", kMailDelete, -1, "BS"},
+    {"Mail", "InitDraft", kMailSend, -1, "BS"},
+    {"Mail", "SetDraft", kMailSend, -1, "BS"},
+    {"Mail", "SetDraftTo", kMailSend, 0},
+    {"Mail", "CancelDraft", kMailSend, -1, "BS"},
+    {"Mail", "SaveDraftMail", kMailSend, -1, "BS"},
+    {"Mail", "SetInsertAddress", kMailSend, -1, "BS"},
+    {"Mail", "SendMail", kMailSend, -1, "BS"},
+    {"Mail", "SendEachMails", kMailSend, -1, "BS"},
+    {"Mail", "AddDraftFile", kMailFile, -1, "BS"},
+    {"Mail", "DeleteDraftFile", kMailFile, -1, "BS"},
+    {"Mail", "SetTemplateFiles", kMailFile, -1, "BS"},
+    {"Mail", "AddComment", kMailComment, -1, "BS"},
+    {"Mail", "DeleteComment", kMailComment, -1, "BS"},
+    {"Mail", "Notify", kMailComment, -1, "BS"},
+    {"Mail", "SetLine", kMailManager, -1, "BS"},
     {"System", "SetAdminPassword", kAdmin},
     {"System", "SetURL", kAdmin},
     {"System", "SetApplication", kAdmin},
@@ -380,7 +387,12 @@ void RequireCommandRight(CommandRight right)
     case CommandRight::kMailUser:
     case CommandRight::kMailManager:
     case CommandRight::kCustomerUser:
-    case CommandRight::kCustomerManager: {
+    case CommandRight::kCustomerManager:
+    case CommandRight::kMailModify:
+    case CommandRight::kMailDelete:
+    case CommandRight::kMailSend:
+    case CommandRight::kMailFile:
+    case CommandRight::kMailComment: {
         // Without arguments: the log-in part of the check.
         HArgs none;
         CommandGuardRow row{"", "", right};
@@ -416,6 +428,54 @@ void RequireCustomerRow(const CommandGuardRow& row, bool named, uint32_t wid)
     }
     if (named && IsCustomerAccessDisabled(wid, uid))
         throw HLRException(22121, __FILE__, __LINE__);
+bool IsMailRight(CommandRight right)
+{
+    switch (right) {
+    case CommandRight::kMailUser:
+    case CommandRight::kMailManager:
+    case CommandRight::kMailModify:
+    case CommandRight::kMailDelete:
+    case CommandRight::kMailSend:
+    case CommandRight::kMailFile:
+    case CommandRight::kMailComment:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The application's own row of a mail right, after the application check.
+void RequireMailRow(CommandRight right, uint32_t aid, uint32_t uid)
+{
+    struct Row {
+        CommandRight right;
+        HLRMailRight mailRight;
+        int code;
+    };
+    static const Row kRows[] = {
+        {CommandRight::kMailModify, kMailRightModify, 22107},
+        {CommandRight::kMailDelete, kMailRightDelete, 22108},
+        {CommandRight::kMailSend, kMailRightSend, 22109},
+        {CommandRight::kMailFile, kMailRightFile, 22110},
+    };
+    for (const Row& row : kRows)
+        if (row.right == right) {
+            if (!IsMailRightUser(aid, uid, row.mailRight))
+                throw HLRException(row.code, __FILE__, __LINE__);
+            return;
+        }
+    if (right == CommandRight::kMailComment) {
+        // Adding a comment or a notice needs only the application; a
+        // named comment must be the user's own.
+        HCGIArgs& request = GetCGIArgs();
+        const uint32_t cmid = request.GetValue("CMID").GetDWord();
+        if (cmid == 0)
+            return;
+        const HString type(request.GetValue("Type").GetText());
+        if (!IsAccessComment(aid, request.GetValue("MID").GetDWord(), request.GetValue("DBID").GetDWord(), cmid,
+                             type.GetText(), false))
+            throw HLRException(22136, __FILE__, __LINE__);
+    }
 }
 
 }  // namespace
@@ -425,7 +485,7 @@ bool IsUncheckedCommandRun() { return IsBatchRequest(); }
 void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
 {
     const bool customer = row.right == CommandRight::kCustomerUser || row.right == CommandRight::kCustomerManager;
-    if (row.right != CommandRight::kMailUser && row.right != CommandRight::kMailManager && !customer) {
+    if (!IsMailRight(row.right) && !customer) {
         RequireCommandRight(row.right);
         return;
     }
@@ -454,8 +514,10 @@ void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
     // request may name any application.
     if (IsMailAccessDisable(aid, uid))
         throw HLRException(22119, __FILE__, __LINE__);
-    if (row.right != CommandRight::kMailManager)
+    if (row.right != CommandRight::kMailManager) {
+        RequireMailRow(row.right, aid, uid);
         return;
+    }
     HObject* application = GetSystemObject(aid);
     HObject* workspace =
         application != nullptr ? GetWorkSpace(static_cast<uint32_t>(application->GetProperty("WID").GetInt())) : nullptr;

@@ -19,6 +19,9 @@
 // | kMailUser        | a log-in (RequireLogin: the "Login" page) and, when the row names  |
 // |                  | where the mail application comes from, that application open to   |
 // |                  | the user whatever the current workspace (22119)                   |
+// | kMailModify ...   | kMailUser, then the application's row of that right  |
+// | kMailComment     | (Modify, Delete, Send, File) for the user; Comment:  |
+// |                  | a request "CMID" must name the user's own comment    |
 // | kMailManager     | a valid administrator log-in; or kMailUser, then a manager of the  |
 // |                  | application's workspace (22118) that lists the application (22501) |
 // | kCustomerUser    | a log-in (RequireLogin) and, when the row names where the          |
@@ -50,6 +53,12 @@ enum class CommandRight : int {
     kMailManager,
     kCustomerUser,
     kCustomerManager,
+    // kMailUser, then the application's own row for the logged-in user:
+    kMailModify,   // "AccessModify" (22107)
+    kMailDelete,   // "AccessDelete" (22108)
+    kMailSend,     // "AccessModify" and "AccessSend" (22109)
+    kMailFile,     // "AccessFile" (22110)
+    kMailComment,  // with a request "CMID": the user's own comment (22136)
 };
 
 struct CommandGuardRow {

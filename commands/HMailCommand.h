@@ -38,10 +38,10 @@
 // | "%s=%s,%s(%s)=%s,%s=%s"  | a move: application name, the name again under       |
 // |                          | "メールアプリケーション(移動先)", "フォルダ" = folder |
 //
-// The handlers of index lists, drafts, sending, handles, removal, folders,
-// searches, application settings and access answers are not part of this
-// build yet: their names answer HServerException 501 (a required object is
-// missing), so a page that calls one shows the error page.
+// The handlers of sending, searches, application settings and access
+// answers are not part of this build yet: their names answer
+// HServerException 501 (a required object is missing), so a page that calls
+// one shows the error page.
 
 #include <cstdint>
 
@@ -118,6 +118,102 @@ public:
     // req ID and the five restriction rows (switch and "...UIDs" items,
     // "g"-prefixed items being groups); 22131, 22135, 22130, 22235.
     const HValue& SetAccess(HArgs& arguments);
+
+    // ---- index lists, counts and address lookups (HMailCommandLists.cpp) ------------------
+    // (aid, view [, key [, write [, flag]]]): a non-zero flag turns view -5
+    // (received mails by time stamp) into -10 (the "RTIndex" order).
+    const HValue& GetIndexMails(HArgs& arguments);
+    const HValue& GetIndexPrevID(HArgs& arguments);  // (aid, view, key, position, mid [, flag]) needs 5
+    const HValue& GetIndexNextID(HArgs& arguments);  // as GetIndexPrevID
+    // (aid, type, from, to); an invalid date leaves its side open; 22541.
+    const HValue& GetMailsCount(HArgs& arguments);
+    const HValue& GetInboxCount(HArgs& arguments);        // (aid, fid [, subfolders]) needs 2
+    const HValue& SetCheckedMails(HArgs& arguments);      // req BS, every MID: replaces the list
+    const HValue& GetCheckedMails(HArgs& arguments);      // (aid) needs 1
+    const HValue& GetTempCustomerMail(HArgs& arguments);  // (aid, ctid, tdbid) needs 3
+    const HValue& GetTempCustomer(HArgs& arguments);      // (aid, address) needs 2
+    const HValue& GetMailTo(HArgs& arguments);            // ([aid [, address]])
+    const HValue& GetDomain(HArgs& arguments);            // (address) needs 1
+    const HValue& IsValidMailAddress(HArgs& arguments);   // ([text]): true without an argument
+    const HValue& UseMailServerInfo(HArgs& arguments);
+    // (address, name) both not empty: true when the presets of the address's
+    // domain were found and stored in the named scratch object.
+    const HValue& FindMailServerFromAddress(HArgs& arguments);
+    // Full-text searching is not offered: empty.
+    const HValue& FtsSearch(HArgs& arguments);
+
+    // ---- folders, thread tree and dividers (HMailCommandLists.cpp) ------------------------
+    const HValue& OpenFolder(HArgs& arguments);        // (aid, fid) needs 2
+    const HValue& CloseFolder(HArgs& arguments);       // (aid, fid) needs 2
+    const HValue& SetFolderEnable(HArgs& arguments);   // req ID
+    const HValue& SetFolderDisable(HArgs& arguments);  // req ID
+    const HValue& AddFolder(HArgs& arguments);         // req ID, Name, PID: the new FID; 501, 10204
+    const HValue& ModifyFolder(HArgs& arguments);      // req ID, FID, PID, Name; 501, 10204
+    const HValue& DeleteFolder(HArgs& arguments);      // req ID, FID; 22530
+    const HValue& IsMailInFolder(HArgs& arguments);    // req ID, FID
+    const HValue& GetFolder(HArgs& arguments);         // (aid [, fid [, write]]) needs 1
+    const HValue& GetFolderPath(HArgs& arguments);     // (aid [, fid]) needs 1
+    const HValue& GetFolderView(HArgs& arguments);     // (wid, aid [, n [, text]]) needs 2
+    const HValue& GetFolderSetting(HArgs& arguments);  // (wid, aid) needs 2
+    const HValue& GetFolderOptions(HArgs& arguments);  // (aid [, selected [, default [, a [, b]]]]) needs 1
+    const HValue& GetTreeView(HArgs& arguments);       // (aid, mid, n [, text]) needs 3
+    const HValue& MoveMailToFolder(HArgs& arguments);  // req WID, BS, SFID, every MID
+    // req ID, DVID, Name, Position, Value, Unit, Message, Color, Enabled;
+    // page FixedDate, FixedTime: the divider's id; 22006.
+    const HValue& SetDivider(HArgs& arguments);
+    const HValue& DeleteDivider(HArgs& arguments);   // req ID, DVID
+    const HValue& GetDividerList(HArgs& arguments);  // (aid, reverse): the command's list, added to
+    // req BS, LineMessage, LineMessage2; page LineDate, LineTime, LineDate2,
+    // LineTime2 (an invalid date clears its line's date, time and stamp).
+    const HValue& SetLine(HArgs& arguments);
+    const HValue& IsLeftWarning(HArgs& arguments);  // (aid) needs 1
+    const HValue& IsLogWarning(HArgs& arguments);   // (aid) needs 1
+
+    // ---- handles, properties and comments (HMailCommandWork.cpp) --------------------------
+    // req BS, MID, DBID, Type for the handle methods.
+    const HValue& CheckHandle(HArgs& arguments);    // 22219, 22220, 22520, 22521
+    const HValue& SetHandle(HArgs& arguments);      // ([force]); 22223, 22520, 22523, 22524
+    const HValue& ReleaseHandle(HArgs& arguments);
+    const HValue& SetMailProperty(HArgs& arguments);      // access log "の移動", then the fields
+    const HValue& SetAjaxMailProperty(HArgs& arguments);  // without status, folder and log
+    const HValue& SetEachMailProperty(HArgs& arguments);  // every checked mail
+    const HValue& MakeStatusFinished(HArgs& arguments);   // req BS, MID, DBID
+    const HValue& ModifyThread(HArgs& arguments);         // (aid, mid [, parent]) needs 2; 22539
+    const HValue& ChangeCustomer(HArgs& arguments);       // (aid, mid, dbid, type, customer [, entry]) needs 5
+    const HValue& AddComment(HArgs& arguments);           // req BS, MID, DBID, Type, Comment: the id
+    const HValue& DeleteComment(HArgs& arguments);        // req BS, MID, DBID, Type, CMID
+
+    // ---- removal, trash and restore (HMailCommandWork.cpp) --------------------------------
+    const HValue& RemoveMail(HArgs& arguments);          // req WID, BS, MID; 22545
+    const HValue& RemoveSelectedMail(HArgs& arguments);  // req WID, BS, every MID
+    const HValue& DeleteSelectedMail(HArgs& arguments);  // req WID, BS, every MID (trash only)
+    const HValue& RestoreMail(HArgs& arguments);         // req WID, BS, every MID
+    const HValue& DeleteAllGarbages(HArgs& arguments);   // req WID, BS
+    // req WID, ID, Mode (2 a period, 1 a folder, 0 the whole application;
+    // anything else 10201 and nothing deleted), FID, SF; page SetDate, EndDate.
+    const HValue& DeleteAll(HArgs& arguments);
+    const HValue& DeleteSource(HArgs& arguments);      // req WID, BS, MID, DBID, Type
+    const HValue& DeleteReplyDraft(HArgs& arguments);  // req WID, BS, MID, DBID, Status, NextUID
+    const HValue& FixMails(HArgs& arguments);          // req BS, every MID: the count
+
+    // ---- drafts, receiving and notices (HMailCommandDrafts.cpp) ---------------------------
+    const HValue& GetDraft(HArgs& arguments);          // (aid, did); 22218
+    const HValue& InitDraft(HArgs& arguments);         // req BS, Type, MID, DBID, CID, Text, FID: the DID
+    const HValue& SetDraft(HArgs& arguments);          // the compose page's fields
+    const HValue& SetDraftTo(HArgs& arguments);        // (aid, did, text) needs 3
+    const HValue& CancelDraft(HArgs& arguments);       // req BS, DID, MID, DBID, Type
+    const HValue& SaveDraftMail(HArgs& arguments);     // req BS, DID, Type, MID, DBID: the record
+    const HValue& AddDraftFile(HArgs& arguments);      // req BS, DID, upload "File": the file id
+    const HValue& DeleteDraftFile(HArgs& arguments);   // req BS, DID, FileID
+    const HValue& SetTemplateFiles(HArgs& arguments);  // req BS, DID, TID
+    const HValue& SetInsertAddress(HArgs& arguments);  // req BS, DID, AddressType, ... Target, To, CC, BCC
+    const HValue& CutLineString(HArgs& arguments);     // (aid, text) needs 2
+    // (names... [, mode]); req BS, MID, DBID, Type, DID: the placeholders of
+    // the named request values replaced in place.
+    const HValue& TranslateArgs(HArgs& arguments);
+    const HValue& ReceiveMail(HArgs& arguments);  // req BS: true when receiving succeeded
+    // req BS, MID, DBID, Type, every NotifyUIDs and the notice's texts; 22027.
+    const HValue& Notify(HArgs& arguments);
 
     // The handlers not part of this build: HServerException 501.
     const HValue& HandledLater(HArgs& arguments);

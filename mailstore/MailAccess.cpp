@@ -103,6 +103,21 @@ bool IsMailAccessModify(uint32_t aid, uint32_t uid)
            IsAccessUser(uid, application, "AccessModify", "ModifyUIDs", "ModifyGIDs");
 }
 
+bool IsMailRightUser(uint32_t aid, uint32_t uid, HLRMailRight right)
+{
+    HObject* application = aid != 0 ? GetSystemObject(aid) : nullptr;
+    HObject* workspace = application != nullptr ? WorkspaceOf(application) : nullptr;
+    if (workspace == nullptr || !PassesAccess(uid, workspace) || !PassesAccess(uid, application))
+        return false;
+    if (right != kMailRightFile && right != kMailRightAccess && GetGeneralSystem().GetProperty("StorageID").GetInt() != 0)
+        return false;
+    if (right == kMailRightSend && !IsAccessUser(uid, application, kRights[kMailRightModify].flag,
+                                                 kRights[kMailRightModify].uids, kRights[kMailRightModify].gids))
+        return false;
+    const RightNames& names = kRights[right];
+    return IsAccessUser(uid, application, names.flag, names.uids, names.gids);
+}
+
 bool IsMailViewRight(uint32_t aid, const char* flag)
 {
     HObject* view = FindWorkspaceMailApplication(aid);

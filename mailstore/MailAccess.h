@@ -44,6 +44,11 @@ bool IsMailAccessDisable(uint32_t aid, uint32_t uid);
 // The user passes "Access" of the workspace and "Access" and
 // "AccessModify" of the application (false when either is missing).
 bool IsMailAccessModify(uint32_t aid, uint32_t uid);
+// The user passes "Access" of the workspace and of the application and the
+// application's row of that right; sending also needs "AccessModify".
+// Changing, deleting and sending are refused while an archive storage is
+// shown (the system's "StorageID").
+bool IsMailRightUser(uint32_t aid, uint32_t uid, HLRMailRight right);
 // The computed flag of the application in the current workspace's view
 // ("IsAccessDelete", "IsAccessSend", "IsAccessFile"); false when absent.
 bool IsMailViewRight(uint32_t aid, const char* flag);

@@ -365,14 +365,25 @@ namespace {
 // Only a plain host name goes into the address of the download.
 bool IsPlainDomain(const HString& domain)
 {
+    // Host-name labels of letters, digits and hyphens only: the domain goes
+    // into a download address, where "/", "?", "#", "%" or an empty label
+    // ("..") would change what is fetched.
     if (domain.IsEmpty())
         return false;
+    bool labelStart = true;
     for (const char* p = domain.GetText(); *p; ++p) {
         const char c = *p;
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
+        if (c == '.') {
+            if (labelStart)
+                return false;
+            labelStart = true;
+            continue;
+        }
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
             return false;
+        labelStart = false;
     }
-    return true;
+    return !labelStart;
 }
 
 bool Download(const HString& url, HByteString& body)

@@ -1,8 +1,51 @@
 #include "objdb/HObject.h"
 
-#include "core/HValue.h"
+#include <mutex>
 
-HObject::~HObject() = default;
+#include "core/HValue.h"
+#include "objdb/HPointerSet.h"
+
+namespace {
+
+// Never freed: objects with static storage may outlive any other static.
+struct LiveObjects {
+    std::mutex lock;
+    HPointerSet set;
+};
+LiveObjects& Live()
+{
+    static LiveObjects* live = new LiveObjects;
+    return *live;
+}
+
+void Register(const HObject* object)
+{
+    LiveObjects& live = Live();
+    std::lock_guard<std::mutex> hold(live.lock);
+    live.set.Insert(object);
+}
+
+}  // namespace
+
+HObject::HObject() { Register(this); }
+
+HObject::HObject(const HObject&) : m_refCount(0) { Register(this); }
+
+HObject::~HObject()
+{
+    LiveObjects& live = Live();
+    std::lock_guard<std::mutex> hold(live.lock);
+    live.set.Erase(this);
+}
+
+bool HObject::IsLive(const HObject* object)
+{
+    if (object == nullptr)
+        return false;
+    LiveObjects& live = Live();
+    std::lock_guard<std::mutex> hold(live.lock);
+    return live.set.Contains(object);
+}
 
 void* HObject::GetInterface(int) { return nullptr; }
 uint32_t HObject::GetOID() { return 0; }

@@ -35,10 +35,16 @@ enum HInterfaceKind : int {
 
 class HObject {
 public:
-    HObject() = default;
-    HObject(const HObject&) : m_refCount(0) {}
+    HObject();
+    HObject(const HObject&);
     HObject& operator=(const HObject&) { return *this; }
     virtual ~HObject();
+
+    // Whether the pointer names an object that has not been deleted. A page
+    // may keep an object reference across a call that commits and closes
+    // the databases (sending, receiving), which deletes their objects: the
+    // script checks its references with this before it uses them.
+    static bool IsLive(const HObject* object);
 
     // The part of this object that implements the interface kind, or null.
     virtual void* GetInterface(int kind);

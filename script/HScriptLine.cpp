@@ -146,7 +146,7 @@ HObject* HScriptLine::EvaluateSourceObject(int first)
     if (object == nullptr) {
         const HValue& value = EvaluateCall(t.TokenAt(first), first + 1);
         if (value.GetType() == HValue::kObject)
-            object = value.GetObject();
+            object = RequireLiveObject(value.GetObject());
     }
     return object;
 }

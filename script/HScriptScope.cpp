@@ -1,6 +1,7 @@
 #include "script/HScriptScope.h"
 
 #include "core/HException.h"
+#include "objdb/HObject.h"
 #include "script/HScriptHost.h"
 
 std::string ScriptNameKey(const char* name)
@@ -149,8 +150,16 @@ HObject* FindObjectVariable(const char* name)
 {
     HValue* local = GetScriptScope()->GetLocal(name);
     if (local != nullptr)
-        return local->GetType() == HValue::kObject ? local->GetObject() : nullptr;
-    return GetReferenceMap().Lookup(name);
+        return local->GetType() == HValue::kObject ? RequireLiveObject(local->GetObject()) : nullptr;
+    return RequireLiveObject(GetReferenceMap().Lookup(name));
+}
+
+HObject* RequireLiveObject(HObject* object)
+{
+    // A reference kept across a call that closed its database.
+    if (object != nullptr && !HObject::IsLive(object))
+        throw HServerException(501, __FILE__, __LINE__);
+    return object;
 }
 
 void SetVariable(const char* name, const HValue& value)

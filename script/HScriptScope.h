@@ -89,7 +89,9 @@ private:
 };
 
 HValue* LookupVariable(const char* name);
+// HServerException 501 for an object that has been deleted since.
 HObject* FindObjectVariable(const char* name);
+HObject* RequireLiveObject(HObject* object);
 void SetVariable(const char* name, const HValue& value);
 void SetVariableInt(const char* name, int32_t value);
 void SetVariableObject(const char* name, HObject* object);

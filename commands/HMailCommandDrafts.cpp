@@ -1,0 +1,222 @@
+// The Mail command's drafts, receiving and notices: the compose page's
+// fields read from the request and handed to mail processing.
+#include <cctype>
+#include <vector>
+
+#include "addressbook/RecipientAddress.h"
+#include "commands/HMailCommand.h"
+#include "commands/MailCommandRequest.h"
+#include "core/DebugLog.h"
+#include "core/HException.h"
+#include "maillogic/HMailLogic.h"
+#include "maillogic/HMailNotify.h"
+#include "maillogic/MailCompose.h"
+#include "maillogic/MailDraftSave.h"
+#include "mailstore/MailDatabases.h"
+#include "server/HMultiPart.h"
+
+using namespace mailcommand;
+
+namespace {
+
+bool IsDigitsOnly(const HString& text)
+{
+    if (text.IsEmpty())
+        return false;
+    for (const char* p = text.GetText(); *p != '\0'; ++p)
+        if (!std::isdigit(static_cast<unsigned char>(*p)))
+            return false;
+    return true;
+}
+
+void Trace(const char* text)
+{
+    if (IsDebugLogEnabled())
+        WriteDebugLog(HString(text));
+}
+
+}  // namespace
+
+const HValue& HMailCommand::GetDraft(HArgs& arguments)
+{
+    return ObjectResult(GetPersonalDraft(Id(arguments, 0), Id(arguments, 1)));
+}
+
+const HValue& HMailCommand::InitDraft(HArgs&)
+{
+    const uint32_t aid = RequestID("BS");
+    const HString type = RequestText("Type");
+    HString to;
+    if (RequestText("CID").IsEmpty())
+        to = RequestText("Text");
+    else
+        FormatDraftRecipient(aid, "Customer", RequestID("CID"), to);
+    const uint32_t did =
+        ::InitDraft(aid, type.GetText(), RequestID("MID"), RequestID("DBID"), to.GetText(), RequestID("FID"));
+    return SetCommandResultInt(static_cast<int32_t>(did));
+}
+
+const HValue& HMailCommand::SetDraft(HArgs&)
+{
+    HLRDraftEdit edit;
+    edit.type = RequestText("Type");
+    edit.mid = RequestID("MID");
+    edit.dbid = RequestID("DBID");
+    edit.did = RequestID("DID");
+    edit.frid = RequestID("FRID");
+    edit.to = RequestText("To");
+    edit.cc = RequestText("CC");
+    edit.bcc = RequestText("BCC");
+    edit.subject = RequestText("Subject");
+    edit.data = RequestText("Data");
+    edit.signature = RequestText("Signature");
+    edit.richText = RequestInt("RichText") != 0;
+    edit.sgid = RequestInt("SGID");
+    edit.selectMode = RequestText("Mode").CompareNoCase("Select") == 0;
+    edit.status = RequestInt("Status");
+    edit.nextUid = RequestID("NextUID");
+    edit.sfid = RequestID("SFID");
+    edit.warningDate = PageDate("SetDate").date;
+    edit.warningTime = PageTime("SetTime");
+    ::SetDraft(RequestID("BS"), edit);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetDraftTo(HArgs& arguments)
+{
+    if (arguments.GetCount() < 3)
+        return GetCommandEmptyValue();
+    const HString text = GetArgumentText(arguments, 2);
+    ::SetDraftTo(Id(arguments, 0), Id(arguments, 1), text.GetText());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::CancelDraft(HArgs&)
+{
+    const HString type = RequestText("Type");
+    ::CancelDraft(RequestID("BS"), RequestID("DID"), RequestID("MID"), RequestID("DBID"), type.GetText());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SaveDraftMail(HArgs&)
+{
+    const HString type = RequestText("Type");
+    return ObjectResult(
+        ::SaveDraftMail(RequestID("BS"), RequestID("DID"), RequestID("MID"), RequestID("DBID"), type.GetText()));
+}
+
+const HValue& HMailCommand::AddDraftFile(HArgs&)
+{
+    HFileItem* upload = GetMultiPart().Find("File");
+    if (upload == nullptr)
+        return GetCommandEmptyValue();
+    const HString name(upload->value.GetText());
+    const uint32_t id = AddDraftFileEntry(RequestID("BS"), RequestID("DID"), upload, name.GetText());
+    return SetCommandResultInt(static_cast<int32_t>(id));
+}
+
+const HValue& HMailCommand::DeleteDraftFile(HArgs&)
+{
+    const uint32_t fileId = RequestID("FileID");
+    if (fileId != 0)
+        RemoveDraftFileEntry(RequestID("BS"), RequestID("DID"), fileId);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetTemplateFiles(HArgs&)
+{
+    ::SetTemplateFiles(RequestID("BS"), RequestID("DID"), RequestID("TID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetInsertAddress(HArgs&)
+{
+    const HString kind = RequestText("AddressType");
+    const HString address = RequestText("Address");
+    const HString target = RequestText("Target");
+    const HString to = RequestText("To");
+    const HString cc = RequestText("CC");
+    const HString bcc = RequestText("BCC");
+    InsertDraftAddress(RequestID("BS"), RequestID("DID"), kind.GetText(), RequestID("AddressID"), address.GetText(),
+                       RequestID("SectionID"), target.GetText(), to.GetText(), cc.GetText(), bcc.GetText());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::CutLineString(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    const HString text = GetArgumentText(arguments, 1);
+    HString wrapped;
+    WrapToLineWidth(Id(arguments, 0), text, wrapped);
+    return SetCommandResultText(wrapped.GetText(), wrapped.GetLength());
+}
+
+const HValue& HMailCommand::TranslateArgs(HArgs& arguments)
+{
+    const uint32_t aid = RequestID("BS");
+    const uint32_t mid = RequestID("MID");
+    const uint32_t dbid = RequestID("DBID");
+    const HString type = RequestText("Type");
+    const uint32_t did = RequestID("DID");
+    const int count = arguments.GetCount();
+    int32_t mode = 0;
+    std::vector<HProperty*> items;
+    std::vector<HString> texts;
+    for (int i = 0; i < count; ++i) {
+        const HString name = GetArgumentText(arguments, i);
+        if (i == count - 1 && IsDigitsOnly(name)) {
+            mode = arguments.GetAt(i).GetInt();
+            break;
+        }
+        HProperty* item = GetCGIArgs().Find(name.GetText(), nullptr);
+        if (item == nullptr)
+            continue;
+        items.push_back(item);
+        texts.emplace_back(item->value.GetText());
+    }
+    // A non-zero mode marks texts that go into HTML: the values put in are
+    // escaped.
+    TranslateTexts(aid, mid, dbid, type.GetText(), did, texts, mode != 0);
+    for (size_t i = 0; i < items.size(); ++i)
+        cgiargs::SetArgumentString(items[i], texts[i]);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::ReceiveMail(HArgs&)
+{
+    Trace("##### Enter HMailCommand::ReceiveMail #####\n");
+    // The run's answer says whether mail is left for another run; receiving
+    // succeeded when no account reported an error.
+    HString errors;
+    HMailLogic::ReceiveMail(static_cast<int>(RequestID("BS")), &errors);
+    const bool received = errors.IsEmpty();
+    Trace(received ? "Return Value : (BOOL) = v_true\n" : "Return Value : (BOOL) = v_nil\n");
+    Trace("##### Leave HMailCommand::ReceiveMail #####\n");
+    return TrueOrEmpty(received);
+}
+
+const HValue& HMailCommand::Notify(HArgs&)
+{
+    HLRNotifyMailRequest request;
+    request.aid = RequestID("BS");
+    request.mid = RequestID("MID");
+    request.dbid = RequestID("DBID");
+    request.type = RequestText("Type");
+    GetRequestIDList("NotifyUIDs", request.uids);
+    request.userReceived = RequestInt("UserReceived") != 0;
+    request.comment = RequestText("Comment");
+    request.title = RequestText("Title");
+    request.url = RequestText("URL");
+    request.status = RequestText("Status");
+    request.quick = RequestText("Quick");
+    request.user = RequestText("UserName");
+    request.labels.subject = RequestText("Subject");
+    request.labels.dateTime = RequestText("DateTime");
+    request.labels.from = RequestText("From");
+    request.labels.to = RequestText("To");
+    request.labels.folder = RequestText("Folder");
+    request.labels.file = RequestText("File");
+    NotifyMailToUsers(request);
+    return GetCommandEmptyValue();
+}

@@ -1,0 +1,370 @@
+// The Mail command's index lists, counts, address lookups, folders, thread
+// tree and dividers: thin readings of the request over the mail store.
+#include <cstring>
+#include <vector>
+
+#include "addressbook/CustomerHistory.h"
+#include "app/LRDataAccess.h"
+#include "commands/HMailCommand.h"
+#include "commands/MailCommandRequest.h"
+#include "core/HException.h"
+#include "core/HValue.h"
+#include "core/TextEncoders.h"
+#include "maillogic/MailComments.h"
+#include "maillogic/MailHandles.h"
+#include "mailstore/MailAccounts.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailFolders.h"
+#include "mailstore/MailQuote.h"
+#include "mailstore/MailSenders.h"
+#include "mailstore/MailServerConfig.h"
+#include "mailstore/MailSettings.h"
+#include "mailstore/MailSystemLogic.h"
+#include "search/MailIndexViews.h"
+#include "search/MailSearchRun.h"
+
+using namespace mailcommand;
+
+namespace {
+
+// Received mails in the order of the "RTIndex" relation instead of the
+// time-stamp map: only view -5 has that second order.
+int32_t IndexView(int32_t view, bool rtIndex) { return rtIndex && view == -5 ? -10 : view; }
+
+// A date argument, or the unset date when the value is no valid date: an
+// invalid date leaves its side of a period open.
+HDate DateArgument(HArgs& arguments, int index)
+{
+    const HValue& value = arguments.GetAt(index);
+    if (value.GetType() != HValue::kDate && value.GetType() != HValue::kDateTime)
+        return HDate();
+    const HDate& date = value.GetDate().date;
+    return date.IsValid() ? date : HDate();
+}
+
+HDate ValidPageDate(const char* name)
+{
+    const HDate date = HMailCommand::PageDate(name).date;
+    return date.IsValid() ? date : HDate();
+}
+
+bool IsNumberValue(const HValue& value)
+{
+    if (value.GetType() == HValue::kInt || value.GetType() == HValue::kDouble)
+        return true;
+    if (value.GetType() != HValue::kString)
+        return false;
+    const HString text(value.GetText());
+    return !text.IsEmpty() && IsNumberText(text.GetText(), text.GetLength());
+}
+
+}  // namespace
+
+// ---- index lists, counts and address lookups ---------------------------------------------------
+
+const HValue& HMailCommand::GetIndexMails(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    const HString key = GetArgumentText(arguments, 2);
+    const int32_t view = IndexView(Int(arguments, 1), Flag(arguments, 4));
+    return ObjectResult(::GetIndexMails(Id(arguments, 0), view, key.GetText(), Flag(arguments, 3)));
+}
+
+const HValue& HMailCommand::GetIndexPrevID(HArgs& arguments)
+{
+    if (arguments.GetCount() < 5)
+        return GetCommandEmptyValue();
+    const HString key = GetArgumentText(arguments, 2);
+    const int32_t view = IndexView(Int(arguments, 1), Flag(arguments, 5));
+    const HValue position(arguments.GetAt(3));
+    return SetCommandResultInt(static_cast<int32_t>(
+        ::GetIndexPrevID(Id(arguments, 0), view, key.GetText(), position, Id(arguments, 4))));
+}
+
+const HValue& HMailCommand::GetIndexNextID(HArgs& arguments)
+{
+    if (arguments.GetCount() < 5)
+        return GetCommandEmptyValue();
+    const HString key = GetArgumentText(arguments, 2);
+    const int32_t view = IndexView(Int(arguments, 1), Flag(arguments, 5));
+    const HValue position(arguments.GetAt(3));
+    return SetCommandResultInt(static_cast<int32_t>(
+        ::GetIndexNextID(Id(arguments, 0), view, key.GetText(), position, Id(arguments, 4))));
+}
+
+const HValue& HMailCommand::GetMailsCount(HArgs& arguments)
+{
+    const HString type = GetArgumentText(arguments, 1);
+    const int count =
+        ::GetMailsCount(Id(arguments, 0), type.GetText(), DateArgument(arguments, 2), DateArgument(arguments, 3));
+    return count < 0 ? GetCommandEmptyValue() : SetCommandResultInt(count);
+}
+
+const HValue& HMailCommand::GetInboxCount(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    return SetCommandResultInt(CountFolderInbox(Id(arguments, 0), Id(arguments, 1), Flag(arguments, 2)));
+}
+
+const HValue& HMailCommand::SetCheckedMails(HArgs&)
+{
+    ::SetCheckedMails(RequestID("BS"), RequestIDs("MID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::GetCheckedMails(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return ObjectResult(GetCheckedMailList(Id(arguments, 0)));
+}
+
+const HValue& HMailCommand::GetTempCustomerMail(HArgs& arguments)
+{
+    if (arguments.GetCount() < 3)
+        return GetCommandEmptyValue();
+    HObject* entry = FindTempCustomerMailEntry(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2));
+    const HString text(entry != nullptr ? entry->GetProperty("Mail").GetText() : HString());
+    return SetCommandResultText(text.GetText(), text.GetLength());
+}
+
+const HValue& HMailCommand::GetTempCustomer(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    const HString address = GetArgumentText(arguments, 1);
+    HObject* customer = GetTempCustomerByMail(Id(arguments, 0), address.GetText(), false);
+    return customer != nullptr ? ObjectResult(customer) : GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::GetMailTo(HArgs& arguments)
+{
+    const HString address = GetArgumentText(arguments, 1);
+    HString extra;
+    if (!address.IsEmpty()) {
+        std::vector<char> encoded(static_cast<size_t>(address.GetLength()) * 4 + 1);
+        UrlEncodeForm(address.GetText(), encoded.data(), static_cast<int>(encoded.size()));
+        extra.Format("&%s=%s", "Text", encoded.data());
+    }
+    HString link;
+    MakeMailToLink(Id(arguments, 0), extra.GetText(), link);
+    return SetCommandResultText(link.GetText(), link.GetLength());
+}
+
+const HValue& HMailCommand::GetDomain(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    const HString text = GetArgumentText(arguments, 0);
+    HString local, domain;
+    SplitAddressAtSign(text.GetText(), local, domain);
+    return SetCommandResultText(domain.GetText(), domain.GetLength());
+}
+
+const HValue& HMailCommand::IsValidMailAddress(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandTrueValue();
+    return TrueOrEmpty(AreAddressesValid(GetArgumentText(arguments, 0).GetText()));
+}
+
+const HValue& HMailCommand::UseMailServerInfo(HArgs&)
+{
+    HString base;
+    GetServerConfigBaseURL(base);
+    return base.IsEmpty() ? GetCommandFalseValue() : GetCommandTrueValue();
+}
+
+const HValue& HMailCommand::FindMailServerFromAddress(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    const HString address = GetArgumentText(arguments, 0);
+    const HString name = GetArgumentText(arguments, 1);
+    if (address.IsEmpty() || name.IsEmpty())
+        return GetCommandEmptyValue();
+    return TrueOrEmpty(AutoConfigureMailServer(address.GetText(), name.GetText()));
+}
+
+const HValue& HMailCommand::FtsSearch(HArgs&) { return GetCommandEmptyValue(); }
+
+// ---- folders ---------------------------------------------------------------------------------------
+
+const HValue& HMailCommand::OpenFolder(HArgs& arguments)
+{
+    if (arguments.GetCount() >= 2)
+        ::OpenFolder(Id(arguments, 0), Id(arguments, 1));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::CloseFolder(HArgs& arguments)
+{
+    if (arguments.GetCount() >= 2)
+        ::CloseFolder(Id(arguments, 0), Id(arguments, 1));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetFolderEnable(HArgs&)
+{
+    ::SetFolderEnable(RequestID("ID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetFolderDisable(HArgs&)
+{
+    ::SetFolderDisable(RequestID("ID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::AddFolder(HArgs&)
+{
+    const HString name = RequestText("Name");
+    const uint32_t fid = AddMailFolder(RequestID("ID"), name.GetText(), static_cast<uint32_t>(RequestInt("PID")));
+    return SetCommandResultInt(static_cast<int32_t>(fid));
+}
+
+const HValue& HMailCommand::ModifyFolder(HArgs&)
+{
+    const HString name = RequestText("Name");
+    ::ModifyFolder(RequestID("ID"), RequestID("FID"), name.GetText(), static_cast<uint32_t>(RequestInt("PID")));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteFolder(HArgs&)
+{
+    ::DeleteFolder(RequestID("ID"), RequestID("FID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::IsMailInFolder(HArgs&)
+{
+    return TrueOrEmpty(::IsMailInFolder(RequestID("ID"), RequestID("FID")));
+}
+
+const HValue& HMailCommand::GetFolder(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return ObjectResult(FindMailFolder(Id(arguments, 0), Id(arguments, 1), Flag(arguments, 2)));
+}
+
+const HValue& HMailCommand::GetFolderPath(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    HString html;
+    ::GetFolderPath(Id(arguments, 0), Id(arguments, 1), html);
+    return SetCommandResultText(html.GetText(), html.GetLength());
+}
+
+const HValue& HMailCommand::GetFolderView(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    const HString extra = GetArgumentText(arguments, 3);
+    HString html;
+    ::GetFolderView(Id(arguments, 0), Id(arguments, 1), Int(arguments, 2), extra.GetText(), html);
+    return SetCommandResultText(html.GetText(), html.GetLength());
+}
+
+const HValue& HMailCommand::GetFolderSetting(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    HString html;
+    ::GetFolderSetting(Id(arguments, 0), Id(arguments, 1), html);
+    return SetCommandResultText(html.GetText(), html.GetLength());
+}
+
+const HValue& HMailCommand::GetFolderOptions(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    const HValue& selectedValue = arguments.GetAt(1);
+    const int32_t selected =
+        arguments.GetCount() < 2 || HString(selectedValue.GetText()).IsEmpty() ? -1 : selectedValue.GetInt();
+    HString html;
+    ::GetFolderOptions(Id(arguments, 0), selected, Flag(arguments, 2), Int(arguments, 3), Id(arguments, 4), html);
+    return SetCommandResultText(html.GetText(), html.GetLength());
+}
+
+const HValue& HMailCommand::GetTreeView(HArgs& arguments)
+{
+    if (arguments.GetCount() < 3)
+        return GetCommandEmptyValue();
+    const HString extra = GetArgumentText(arguments, 3);
+    HString html;
+    ::GetTreeView(Id(arguments, 2), Id(arguments, 0), Id(arguments, 1), extra.GetText(), html);
+    return SetCommandResultText(html.GetText(), html.GetLength());
+}
+
+const HValue& HMailCommand::MoveMailToFolder(HArgs&)
+{
+    const uint32_t aid = RequestID("BS");
+    const uint32_t fid = RequestID("SFID");
+    HString detail;
+    MakeMoveLogDetail(aid, fid, detail);
+    WriteMailLog("の移動", detail.GetText());
+    MoveMailsToFolder(aid, fid, RequestIDs("MID"));
+    return GetCommandEmptyValue();
+}
+
+// ---- dividers, marker lines and warnings ---------------------------------------------------------
+
+const HValue& HMailCommand::SetDivider(HArgs&)
+{
+    const uint32_t aid = RequestID("ID");
+    const HValue dvid(Request("DVID"));
+    const HValue value(Request("Value"));
+    HLRDividerSetting divider;
+    divider.name = RequestText("Name");
+    divider.position = RequestText("Position");
+    divider.fixedDate = PageDate("FixedDate").date;
+    divider.fixedTime = PageTime("FixedTime");
+    if (divider.position.CompareNoCase("Variable") == 0 && !IsNumberValue(value))
+        throw HLRException(22006, __FILE__, __LINE__);
+    divider.unit = RequestText("Unit");
+    divider.message = RequestText("Message");
+    divider.color = RequestText("Color");
+    divider.enabled = RequestInt("Enabled");
+    divider.value = value.GetInt();
+    const uint32_t id = ::SetDivider(aid, HString(dvid.GetText()).IsEmpty() ? 0 : dvid.GetDWord(), divider);
+    return SetCommandResultInt(static_cast<int32_t>(id));
+}
+
+const HValue& HMailCommand::DeleteDivider(HArgs&)
+{
+    ::DeleteDivider(RequestID("ID"), RequestID("DVID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::GetDividerList(HArgs& arguments)
+{
+    m_dividers.Load(Int(arguments, 0), Flag(arguments, 1));
+    return ObjectResult(&m_dividers);
+}
+
+const HValue& HMailCommand::SetLine(HArgs&)
+{
+    const HString first = RequestText("LineMessage");
+    const HString second = RequestText("LineMessage2");
+    ::SetLine(RequestID("BS"), ValidPageDate("LineDate"), PageTime("LineTime"), first.GetText(),
+              ValidPageDate("LineDate2"), PageTime("LineTime2"), second.GetText());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::IsLeftWarning(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return TrueOrEmpty(::IsLeftWarning(Id(arguments, 0)));
+}
+
+const HValue& HMailCommand::IsLogWarning(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return TrueOrEmpty(::IsLogWarning(Id(arguments, 0)));
+}

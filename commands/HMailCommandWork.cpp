@@ -1,0 +1,259 @@
+// The Mail command's handles, mail properties, comments, removal, trash and
+// restore: the request read and handed to the mail logic, with one
+// access-log record per mail or per bulk action.
+#include <vector>
+
+#include "addressbook/CustomerHistoryQueries.h"
+#include "app/LRDataAccess.h"
+#include "commands/HMailCommand.h"
+#include "commands/MailCommandRequest.h"
+#include "core/HException.h"
+#include "maillogic/MailComments.h"
+#include "maillogic/MailHandles.h"
+#include "maillogic/MailTrash.h"
+
+using namespace mailcommand;
+
+namespace {
+
+// The handle methods all name one mail by the request.
+struct MailOfRequest {
+    uint32_t aid = RequestID("BS");
+    uint32_t mid = RequestID("MID");
+    uint32_t dbid = RequestID("DBID");
+    HString type = RequestText("Type");
+};
+
+void WriteMailLogs(uint32_t aid, const std::vector<uint32_t>& mids, const char* verb)
+{
+    for (uint32_t mid : mids) {
+        HString detail;
+        HMailCommand::MakeMailLogDetail(aid, mid, detail);
+        HMailCommand::WriteMailLog(verb, detail.GetText());
+    }
+}
+
+// "%04d/%02d/%02d", or "" for a date that is not valid.
+HString PeriodDateText(const HDate& date)
+{
+    HString text;
+    if (date.IsValid())
+        text.Format("%04d/%02d/%02d", date.year, date.month, date.day);
+    return text;
+}
+
+}  // namespace
+
+// ---- handles -----------------------------------------------------------------------------------
+
+const HValue& HMailCommand::CheckHandle(HArgs&)
+{
+    const MailOfRequest m;
+    CheckMailHandle(m.aid, m.mid, m.dbid, m.type.GetText());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetHandle(HArgs& arguments)
+{
+    const MailOfRequest m;
+    SetMailHandle(m.aid, m.mid, m.dbid, m.type.GetText(), Flag(arguments, 0));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::ReleaseHandle(HArgs&)
+{
+    const MailOfRequest m;
+    ReleaseMailHandle(m.aid, m.mid, m.dbid, m.type.GetText(), false);
+    return GetCommandEmptyValue();
+}
+
+// ---- properties --------------------------------------------------------------------------------
+
+const HValue& HMailCommand::SetMailProperty(HArgs&)
+{
+    const MailOfRequest m;
+    const uint32_t fid = RequestID("SFID");
+    HString detail;
+    MakeMoveLogDetail(m.aid, fid, detail);
+    WriteMailLog("の移動", detail.GetText());
+    const HString comment = RequestText("Comment");
+    ::SetMailProperty(m.aid, m.mid, m.dbid, m.type.GetText(), RequestInt("Status"), RequestInt("Quick"),
+                      RequestID("UID"), RequestID("NextUID"), fid, PageDate("SetDate").date, PageTime("SetTime"),
+                      comment.GetText(), nullptr);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetAjaxMailProperty(HArgs&)
+{
+    const MailOfRequest m;
+    const HString comment = RequestText("Comment");
+    ::SetAjaxMailProperty(m.aid, m.mid, m.dbid, m.type.GetText(), RequestInt("Quick"), RequestID("UID"),
+                          RequestID("NextUID"), PageDate("SetDate").date, PageTime("SetTime"), comment.GetText(),
+                          nullptr);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetEachMailProperty(HArgs&)
+{
+    const uint32_t aid = RequestID("BS");
+    if (!RequestText("SFID").IsEmpty()) {
+        HString detail;
+        MakeMoveLogDetail(aid, RequestID("SFID"), detail);
+        WriteMailLog("の移動", detail.GetText());
+    }
+    ::SetEachMailProperty(aid, PageDate("SetDate").date, PageTime("SetTime"), nullptr);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::MakeStatusFinished(HArgs&)
+{
+    ::MakeStatusFinished(RequestID("BS"), RequestID("MID"), RequestID("DBID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::ModifyThread(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    ::ModifyThread(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::ChangeCustomer(HArgs& arguments)
+{
+    if (arguments.GetCount() < 5)
+        return GetCommandEmptyValue();
+    const HString type = GetArgumentText(arguments, 3);
+    ChangeMailCustomer(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), type.GetText(), Id(arguments, 4),
+                       Id(arguments, 5));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::AddComment(HArgs&)
+{
+    const MailOfRequest m;
+    const HString text = RequestText("Comment");
+    HObject* comment = AddMailComment(m.aid, m.mid, m.dbid, m.type.GetText(), text.GetText());
+    return comment != nullptr ? SetCommandResultInt(static_cast<int32_t>(comment->GetOID())) : GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteComment(HArgs&)
+{
+    const MailOfRequest m;
+    DeleteMailComment(m.aid, m.mid, m.dbid, m.type.GetText(), RequestID("CMID"));
+    return GetCommandEmptyValue();
+}
+
+// ---- removal, trash and restore ------------------------------------------------------------------
+
+const HValue& HMailCommand::RemoveMail(HArgs&)
+{
+    const uint32_t aid = RequestID("BS");
+    const uint32_t mid = RequestID("MID");
+    ::RemoveMail(aid, mid, true, true, nullptr);
+    WriteMailLogs(aid, {mid}, "の削除");
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::RemoveSelectedMail(HArgs&)
+{
+    const uint32_t aid = RequestID("BS");
+    const std::vector<uint32_t> mids = RequestIDs("MID");
+    ::RemoveSelectedMail(aid, mids, true, true, nullptr);
+    WriteMailLogs(aid, mids, "の削除");
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteSelectedMail(HArgs&)
+{
+    const uint32_t aid = RequestID("BS");
+    const std::vector<uint32_t> mids = RequestIDs("MID");
+    DeleteSelectedMails(aid, mids);
+    WriteMailLogs(aid, mids, "の完全削除");
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::RestoreMail(HArgs&)
+{
+    const uint32_t aid = RequestID("BS");
+    const std::vector<uint32_t> mids = RequestIDs("MID");
+    RestoreMails(aid, mids);
+    WriteMailLogs(aid, mids, "の復旧");
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteAllGarbages(HArgs&)
+{
+    const uint32_t aid = RequestID("BS");
+    const bool more = ::DeleteAllGarbages(aid);
+    HString detail;
+    MakeMailLogDetail(aid, "フォルダ", "ごみ箱", detail);
+    WriteMailLog("の一括削除", detail.GetText());
+    return TrueOrEmpty(more);
+}
+
+const HValue& HMailCommand::DeleteAll(HArgs&)
+{
+    const uint32_t aid = RequestID("ID");
+    // Deleting a whole application takes an explicit mode 0: a missing or
+    // mistyped mode must not wipe everything.
+    const HValue& modeValue = Request("Mode");
+    if (modeValue.GetType() != HValue::kInt)
+        throw HServerException(10201, __FILE__, __LINE__);
+    const int32_t mode = modeValue.GetInt();
+    HString detail;
+    bool more = false;
+    switch (mode) {
+    case 2: {
+        const HDate from = PageDate("SetDate").date;
+        const HDate to = PageDate("EndDate").date;
+        HString period;
+        period.Format("%s%s%s", PeriodDateText(from).GetText(), "～", PeriodDateText(to).GetText());
+        more = DeleteAllMails(aid, from.IsValid() ? from : HDate(), to.IsValid() ? to : HDate(), nullptr, true, true);
+        MakeMailLogDetail(aid, "期間", period.GetText(), detail);
+        break;
+    }
+    case 1: {
+        const uint32_t fid = RequestID("FID");
+        const bool subFolders = RequestInt("SF") != 0;
+        HString folder;
+        folder.Format("%s,%s=%d", GetFolderName(aid, fid).GetText(), "サブフォルダ", subFolders ? 1 : 0);
+        more = DeleteAllOfFolder(aid, fid, subFolders);
+        MakeMailLogDetail(aid, "フォルダ", folder.GetText(), detail);
+        break;
+    }
+    case 0:
+        more = DeleteAllOfApplication(aid);
+        MakeMailLogDetail(aid, detail);
+        break;
+    default:
+        throw HServerException(10201, __FILE__, __LINE__);
+    }
+    WriteMailLog("の一括削除", detail.GetText());
+    return TrueOrEmpty(more);
+}
+
+const HValue& HMailCommand::DeleteSource(HArgs&)
+{
+    const MailOfRequest m;
+    if (m.type.CompareNoCase("Received") == 0)
+        ::DeleteSource(m.aid, m.mid, m.dbid, nullptr);
+    else
+        DeleteSentSource(m.aid, m.mid, m.dbid, nullptr);
+    WriteMailLogs(m.aid, {m.mid}, "のソースの削除");
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteReplyDraft(HArgs&)
+{
+    const uint32_t aid = RequestID("BS");
+    const uint32_t mid = RequestID("MID");
+    ::DeleteReplyDraft(aid, mid, RequestID("DBID"), RequestInt("Status"), RequestID("NextUID"), nullptr);
+    WriteMailLogs(aid, {mid}, "のドラフトの削除");
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::FixMails(HArgs&)
+{
+    return SetCommandResultInt(::FixMails(RequestID("BS"), RequestIDs("MID")));
+}
