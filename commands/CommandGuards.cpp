@@ -428,6 +428,8 @@ void RequireCustomerRow(const CommandGuardRow& row, bool named, uint32_t wid)
     }
     if (named && IsCustomerAccessDisabled(wid, uid))
         throw HLRException(22121, __FILE__, __LINE__);
+}
+
 bool IsMailRight(CommandRight right)
 {
     switch (right) {
