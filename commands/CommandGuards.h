@@ -21,6 +21,7 @@
 // |                  | the user whatever the current workspace (22119)                   |
 // | kMailManager     | a valid administrator log-in; or kMailUser, then a manager of the  |
 // |                  | application's workspace (22118) that lists the application (22501) |
+// |                  | (a row naming "WID": a manager of that workspace, 22118)           |
 //
 // A mail row names where its application id comes from: a positional
 // argument (aidArgument, from 0) or a request argument ("BS", "ID"). A

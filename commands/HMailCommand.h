@@ -217,6 +217,25 @@ public:
     const HValue& ModifyFilterRule(HArgs& arguments);
     const HValue& DeleteFilterRule(HArgs& arguments);
 
+    // ---- applications, accounts, senders, notices (HMailCommandSettings.cpp) -------------------
+    const HValue& IsDisableToAddSystem(HArgs& arguments);  // (wid): true also without it
+    const HValue& AddSystem(HArgs& arguments);             // req WID, Name, Icon, URL: the AID
+    const HValue& ModifySystem(HArgs& arguments);
+    const HValue& DeleteSystem(HArgs& arguments);
+    const HValue& IsAvailableSystem(HArgs& arguments);     // (aid)
+    const HValue& SetAutoReceive(HArgs& arguments);
+    const HValue& SetLog(HArgs& arguments);
+    const HValue& SetCommonConfig(HArgs& arguments);
+    const HValue& CheckAccount(HArgs& arguments);          // (server object); the account form
+    const HValue& AddAccount(HArgs& arguments);            // ([skip check]): the ACID
+    const HValue& ModifyAccount(HArgs& arguments);         // ([skip check])
+    const HValue& DeleteAccount(HArgs& arguments);
+    const HValue& AddFrom(HArgs& arguments);               // the FRID
+    const HValue& ModifyFrom(HArgs& arguments);
+    const HValue& GetFrom(HArgs& arguments);               // (aid, frid [, write]) needs 2
+    const HValue& DeleteFrom(HArgs& arguments);
+    const HValue& GetAutoForwardUIDs(HArgs& arguments);    // every ForwardUIDs: the session's list
+
     // The handlers not part of this build: HServerException 501.
     const HValue& HandledLater(HArgs& arguments);
 
