@@ -39,9 +39,9 @@
 // |                          | "メールアプリケーション(移動先)", "フォルダ" = folder |
 //
 // The handlers of index lists, drafts, sending, handles, removal, folders,
-// searches, application settings and access answers are not part of this
-// build yet: their names answer HServerException 501 (a required object is
-// missing), so a page that calls one shows the error page.
+// the notice settings and moving a mail to another application are not part
+// of this build yet: their names answer HServerException 501 (a required
+// object is missing), so a page that calls one shows the error page.
 
 #include <cstdint>
 
