@@ -59,6 +59,7 @@ const CommandGuardRow kRows[] = {
     {"Mail", "CloseDatabase", kMailUser, 0},
     {"Mail", "CloseIndexDatabase", kMailUser, 0},
     {"Mail", "CloseWorkDatabase", kMailUser, 0},
+    {"Mail", "AddSystem", kMailManager, -1, "WID"},
     {"Mail", "ModifySystem", kMailManager, -1, "ID"},
     {"Mail", "DeleteSystem", kMailManager, -1, "ID"},
     {"Mail", "AddAccount", kMailManager, -1, "ID"},
@@ -512,6 +513,13 @@ void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
     if (!named)
         return;
     const uint32_t uid = system.GetCurrentUID();
+    if (row.right == CommandRight::kMailManager && StrCompareNoCase(row.aidRequest ? row.aidRequest : "", "WID") == 0) {
+        // A new application: the managers of the workspace it goes into.
+        HObject* target = GetWorkSpace(aid);
+        if (target == nullptr || !IsAccessUser(uid, target, "AccessManage", "ManageUIDs", "ManageGIDs"))
+            throw HLRException(22118, __FILE__, __LINE__);
+        return;
+    }
     // The application, not the workspace the request happens to show: a
     // request may name any application.
     if (IsMailAccessDisable(aid, uid))

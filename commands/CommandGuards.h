@@ -24,6 +24,7 @@
 // |                  | a request "CMID" must name the user's own comment    |
 // | kMailManager     | a valid administrator log-in; or kMailUser, then a manager of the  |
 // |                  | application's workspace (22118) that lists the application (22501) |
+// |                  | (a row naming "WID": a manager of that workspace, 22118)           |
 // | kCustomerUser    | a log-in (RequireLogin) and, when the row names where the          |
 // |                  | workspace comes from, its address book open to the user (22121)    |
 // | kCustomerManager | a valid administrator log-in; or a log-in and a manager of the     |

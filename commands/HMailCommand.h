@@ -42,6 +42,10 @@
 // answers are not part of this build yet: their names answer
 // HServerException 501 (a required object is missing), so a page that calls
 // one shows the error page.
+// The handlers of index lists, drafts, sending, handles, removal, folders,
+// the notice settings and moving a mail to another application are not part
+// of this build yet: their names answer HServerException 501 (a required
+// object is missing), so a page that calls one shows the error page.
 
 #include <cstdint>
 
@@ -214,6 +218,122 @@ public:
     const HValue& ReceiveMail(HArgs& arguments);  // req BS: true when receiving succeeded
     // req BS, MID, DBID, Type, every NotifyUIDs and the notice's texts; 22027.
     const HValue& Notify(HArgs& arguments);
+    // ---- searches, totals and export (HMailCommandSearch.cpp) -------------------------------
+    // Stored searches are named by their "TimeStamp"; a stamp argument
+    // counts only as a value of type 4. Dates of SetSearchCondition and
+    // MakeSearchSelected that do not exist mean "no limit".
+    const HValue& SetSearchCondition(HArgs& arguments);             // (from, to, n); req BS and the form
+    const HValue& SetSearchConditionFromHistory(HArgs& arguments);  // (text [, from, to]) needs 1
+    const HValue& MakeSearchSelected(HArgs& arguments);             // (aid, from, to) needs 3
+    const HValue& Search(HArgs& arguments);                         // (aid, ts [, key, mid [, ref]]) needs 2
+    // (aid, ts, view, key [, position, mid [, flag [, interval]]]) needs 4
+    const HValue& SearchIndex(HArgs& arguments);
+    const HValue& GetSearchResult(HArgs& arguments);     // (aid, ts, n [, key, mid]) needs 3
+    const HValue& ClearSearchResult(HArgs& arguments);   // (aid, ts) needs 2
+    const HValue& GetPersonalSearch(HArgs& arguments);   // (aid, ts) needs 2
+    const HValue& GetPersonalSearchHistories(HArgs& arguments);  // req BS
+    const HValue& SetPersonalSelected(HArgs& arguments);         // req BS and the list's filter
+    const HValue& GetPersonalSelected(HArgs& arguments);         // req BS
+    const HValue& SetPersonalExport(HArgs& arguments);           // req BS, the form and every "IIDs"
+    const HValue& GetPersonalExport(HArgs& arguments);           // (aid) needs 1
+    const HValue& Export(HArgs& arguments);                      // (aid [, ts]) needs 1; 22016
+    const HValue& Total(HArgs& arguments);                       // (aid, ts) needs 2
+    const HValue& GetTotalUsers(HArgs& arguments);               // (aid, ts) needs 2
+    const HValue& GetTotalItems(HArgs& arguments);               // (aid, ts) needs 2
+    const HValue& GetTotalReceivedCount(HArgs& arguments);       // (aid, query, day) needs 3
+    const HValue& GetTotalSentCount(HArgs& arguments);           // (aid, query, day) needs 3
+    const HValue& SetSearchTotalUsers(HArgs& arguments);         // (aid [, query]) needs 1
+    const HValue& SetSearchTotalItems(HArgs& arguments);         // (aid [, query]) needs 1
+    const HValue& SetSearchTotalInbox(HArgs& arguments);         // (aid [, query]) needs 1
+    const HValue& IsConfirmTotal(HArgs& arguments);              // req TID
+
+    // ---- access answers (HMailCommandAccess.cpp) ----------------------------------------------
+    // The questions answer true or empty; the guards empty or their code.
+    const HValue& IsAccessDisable(HArgs& arguments);  // (uid); req BS
+    const HValue& IsAccessModify(HArgs& arguments);   // (aid [, uid])
+    const HValue& IsAccessSend(HArgs& arguments);     // (aid)
+    const HValue& IsAccessFile(HArgs& arguments);     // (aid)
+    const HValue& IsAccessDelete(HArgs& arguments);   // (aid) or (aid, mid, type [, write [, dbid]])
+    const HValue& IsAccessComment(HArgs& arguments);  // (aid, mid, dbid, comment, type [, write])
+    const HValue& AccessModify(HArgs& arguments);     // 22107
+    const HValue& AccessDelete(HArgs& arguments);     // 22108
+    const HValue& AccessSend(HArgs& arguments);       // 22109
+    const HValue& AccessFile(HArgs& arguments);       // 22110
+    const HValue& AccessComment(HArgs& arguments);    // 22136
+
+    // ---- lists and rules of an application (HMailCommandRules.cpp) -----------------------------
+    // Each reads the settings form from the request ("ID" the application,
+    // "RID" a rule, "CC" and "IID<i>"/"Text<i>"/"Expr<i>"/"Value<i>" the
+    // conditions); an Add answers the new id.
+    const HValue& DeleteStatus(HArgs& arguments);
+    const HValue& SetFixedStatus(HArgs& arguments);
+    const HValue& AddItem(HArgs& arguments);
+    const HValue& ModifyItem(HArgs& arguments);
+    const HValue& DeleteItem(HArgs& arguments);
+    const HValue& AddSignature(HArgs& arguments);
+    const HValue& ModifySignature(HArgs& arguments);
+    const HValue& DeleteSignature(HArgs& arguments);
+    const HValue& SetDefaultSignature(HArgs& arguments);
+    const HValue& SetDefaultTemplate(HArgs& arguments);
+    const HValue& AddTemplateRule(HArgs& arguments);
+    const HValue& ModifyTemplateRule(HArgs& arguments);
+    const HValue& DeleteTemplateRule(HArgs& arguments);
+    const HValue& AddFromRule(HArgs& arguments);
+    const HValue& ModifyFromRule(HArgs& arguments);
+    const HValue& DeleteFromRule(HArgs& arguments);
+    const HValue& AddCustomerRule(HArgs& arguments);
+    const HValue& ModifyCustomerRule(HArgs& arguments);
+    const HValue& DeleteCustomerRule(HArgs& arguments);
+    // (mail record); req BS: the unsaved person the first matching customer
+    // rule reads from the mail, or empty.
+    const HValue& GetDefaultCustomer(HArgs& arguments);
+    const HValue& AddReportQuery(HArgs& arguments);
+    const HValue& ModifyReportQuery(HArgs& arguments);
+    const HValue& DeleteReportQuery(HArgs& arguments);
+    // Automatic handling; reply, forward and filter rules write "MailSetting"
+    // access-log records labelled with the request's "WID".
+    const HValue& AddStatusAuto(HArgs& arguments);
+    const HValue& ModifyStatusAuto(HArgs& arguments);
+    const HValue& DeleteStatusAuto(HArgs& arguments);
+    const HValue& AddItemRule(HArgs& arguments);
+    const HValue& ModifyItemRule(HArgs& arguments);
+    const HValue& DeleteItemRule(HArgs& arguments);
+    const HValue& SetAutoAssign(HArgs& arguments);
+    const HValue& AddAutoAssign(HArgs& arguments);
+    const HValue& ModifyAutoAssign(HArgs& arguments);
+    const HValue& DeleteAutoAssign(HArgs& arguments);
+    const HValue& ChangeAutoReplyStatus(HArgs& arguments);  // ([enable])
+    const HValue& SetAutoReply(HArgs& arguments);
+    const HValue& AddAutoReplyRule(HArgs& arguments);
+    const HValue& ModifyAutoReplyRule(HArgs& arguments);
+    const HValue& DeleteAutoReplyRule(HArgs& arguments);
+    const HValue& ChangeAutoForwardStatus(HArgs& arguments);  // ([enable])
+    const HValue& SetAutoForward(HArgs& arguments);
+    const HValue& AddAutoForwardRule(HArgs& arguments);
+    const HValue& ModifyAutoForwardRule(HArgs& arguments);
+    const HValue& DeleteAutoForwardRule(HArgs& arguments);
+    const HValue& AddFilterRule(HArgs& arguments);
+    const HValue& ModifyFilterRule(HArgs& arguments);
+    const HValue& DeleteFilterRule(HArgs& arguments);
+
+    // ---- applications, accounts, senders, notices (HMailCommandSettings.cpp) -------------------
+    const HValue& IsDisableToAddSystem(HArgs& arguments);  // (wid): true also without it
+    const HValue& AddSystem(HArgs& arguments);             // req WID, Name, Icon, URL: the AID
+    const HValue& ModifySystem(HArgs& arguments);
+    const HValue& DeleteSystem(HArgs& arguments);
+    const HValue& IsAvailableSystem(HArgs& arguments);     // (aid)
+    const HValue& SetAutoReceive(HArgs& arguments);
+    const HValue& SetLog(HArgs& arguments);
+    const HValue& SetCommonConfig(HArgs& arguments);
+    const HValue& CheckAccount(HArgs& arguments);          // (server object); the account form
+    const HValue& AddAccount(HArgs& arguments);            // ([skip check]): the ACID
+    const HValue& ModifyAccount(HArgs& arguments);         // ([skip check])
+    const HValue& DeleteAccount(HArgs& arguments);
+    const HValue& AddFrom(HArgs& arguments);               // the FRID
+    const HValue& ModifyFrom(HArgs& arguments);
+    const HValue& GetFrom(HArgs& arguments);               // (aid, frid [, write]) needs 2
+    const HValue& DeleteFrom(HArgs& arguments);
+    const HValue& GetAutoForwardUIDs(HArgs& arguments);    // every ForwardUIDs: the session's list
 
     // The handlers not part of this build: HServerException 501.
     const HValue& HandledLater(HArgs& arguments);

@@ -15,6 +15,7 @@
 #include "objdb/HNamedItems.h"
 #include "objdb/HRecordInterface.h"
 #include "objdb/HVector.h"
+#include "search/MailSearchLists.h"
 #include "system/HSystem.h"
 #include "system/SystemAccess.h"
 
@@ -60,15 +61,6 @@ HObject* RuleList(uint32_t aid, HLRRuleKind kind, uint32_t itemId)
 
 bool UsesRequestConditions(HLRRuleKind kind) { return kind == HLRRuleKind::Template || kind == HLRRuleKind::Customer; }
 
-// Item ids whose request values are stored as integers.
-bool IsIntegerItem(const HString& iid)
-{
-    for (const char* name : {"Code", "ACID", "Status", "NextUID", "UID", "Quick"})
-        if (iid.CompareNoCase(name) == 0)
-            return true;
-    return false;
-}
-
 HObject* EmptiedConditions(HObject* rule)
 {
     HObject* list = GetChildObject(rule, "Conditions", kInterfaceCollection, "List");
@@ -102,26 +94,6 @@ void WriteConditions(HObject* rule, HLRRuleKind kind, const HLRConditionItems* i
         else
             condition->SetPropertyString("Text", item->value.GetText());
         condition->SetPropertyInt("Expr", item->op);
-    }
-}
-
-// The conditions of the request, as the rule and search settings store
-// them.
-void WriteRequestConditions(HObject* rule, int32_t count)
-{
-    HObject* list = EmptiedConditions(rule);
-    for (int i = 0; i < count; ++i) {
-        HObject* condition = NewCondition(list);
-        const HString iid = RequestIndexed("IID", i).GetText();
-        condition->SetPropertyString("IID", iid);
-        condition->SetPropertyInt("Expr", RequestIndexed("Expr", i).GetInt());
-        if (IsIntegerItem(iid))
-            condition->SetPropertyInt("Text", RequestIndexed("Text", i).GetInt());
-        else
-            condition->SetPropertyString("Text", RequestIndexed("Text", i).GetText());
-        const HValue& value = RequestIndexed("Value", i);
-        if (!value.IsEmpty())
-            condition->SetPropertyString("Value", value.GetText());
     }
 }
 
@@ -192,7 +164,8 @@ void WriteRule(uint32_t aid, HLRRuleKind kind, HObject* rule, const HLRRuleInput
             rule->SetPropertyInt("TID", static_cast<int32_t>(input.tid));
         rule->SetPropertyInt("OR", input.orJoin);
         rule->SetPropertyInt("Fuzzy", input.fuzzy);
-        WriteRequestConditions(rule, Request("CC").GetInt());
+        // The same conditions as a stored mail search reads from its form.
+        SetConditionsFromRequest(rule, Request("CC").GetInt(), GetRequestArguments());
         if (kind == HLRRuleKind::Customer)
             WriteCustomerItems(aid, rule);
         return;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/LRTextUtil.h"
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "core/TextUtils.h"
@@ -10,6 +11,7 @@
 #include "objdb/HIterator.h"
 #include "objdb/HObject.h"
 #include "objdb/HTarget.h"
+#include "objdb/HVector.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
 
@@ -56,25 +58,11 @@ void WriteItem(HObject* item, const char* name, const char* options, bool multip
     if (options == nullptr || IsBlankText(options))
         throw HServerException(10204, __FILE__, __LINE__);
     item->SetPropertyCString("Name", name);
-    HObject* list = GetChildObject(item, "Options", kInterfaceCollection, "List");
-    AsCollection(list)->RemoveAll();
-    const std::string text(options);
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string option = text.substr(start, end - start);
-        if (!option.empty() && option.back() == '\r')
-            option.pop_back();
-        if (!option.empty() || end < text.size()) {
-            HObject* entry = NewEntry(list);
-            entry->SetPropertyCString("Name", option.c_str());
-        }
-        start = end + 1;
-    }
+    // A list of texts, as the receiving run reads it when an item rule sets
+    // a value; blank lines are no choice.
+    SetListLines(*ToVector(GetChildObject(item, "Options", kInterfaceVector, "Items")), options);
     SetFlag(item, "Multiple", multiple);
-    if (multiple)
+    if (multiple && line != 0)
         item->SetPropertyInt("Line", line);
     else
         item->RemoveProperty("Line");

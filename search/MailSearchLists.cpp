@@ -281,7 +281,8 @@ void FillSearchEntry(HObject* entry, const char* type, int32_t span, const HDate
 
 void SetConditionsFromRequest(HObject* object, int32_t count, HProperties* request)
 {
-    CheckConditionCount(count, nullptr);
+    // A rule that already holds more than the limit may keep them all.
+    CheckConditionCount(count, object);
     HObject* list = ConditionList(object);
     ToCollection(list)->RemoveAll();
     for (int32_t i = 0; i < count; ++i) {

@@ -200,7 +200,8 @@ TEST_F(MailRulesTest, TemplateAndCustomerRulesTakeTheRequest)
     input.fuzzy = 0;
     input.tid = 8;
     HObject* customer = GetMailRule(aid_, HLRRuleKind::Customer, 0, AddMailRule(aid_, HLRRuleKind::Customer, 0, input));
-    EXPECT_EQ((std::vector<std::string>{"Code||#12|0", "Subject||見積|1"}), Conditions(customer));
+    // A code is kept as submitted once it reads as a number.
+    EXPECT_EQ((std::vector<std::string>{"Code||12|0", "Subject||見積|1"}), Conditions(customer));
     EXPECT_EQ(1, customer->GetProperty("OR").GetInt());
     EXPECT_EQ(HValue::kInt, customer->GetProperty("Fuzzy").GetType());
     HObject* items = customer->GetObject("Items");

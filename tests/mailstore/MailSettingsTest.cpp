@@ -8,6 +8,7 @@
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSenders.h"
 #include "objdb/HCollection.h"
+#include "objdb/HVector.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 
 namespace {
@@ -67,9 +68,16 @@ TEST_F(MailSettingsTest, StatusesItemsSignaturesAndTemplates)
     EXPECT_EQ(GetMailTop(aid_, true)->GetProperty("ColorStatusWaiting").GetInt(), 7);
 
     EXPECT_EQ(Code([&] { AddItem(aid_, "種別", "  ", false, 0); }), 10204);
-    const uint32_t item = AddItem(aid_, "種別", "A\r\nB\nC", true, 3);
+    const uint32_t item = AddItem(aid_, "種別", "A\r\nB\n\nC\n", true, 3);
     HObject* options = GetMailItem(aid_, item, true)->GetObject("Options");
-    EXPECT_EQ(static_cast<HCollection*>(options->GetInterface(kInterfaceCollection))->GetCount(), 3);
+    ASSERT_NE(nullptr, ToVector(options));
+    EXPECT_EQ(ToVector(options)->GetCount(), 3);
+    EXPECT_EQ(GetMailItem(aid_, item, true)->GetProperty("Line").GetInt(), 3);
+    // Line counts only for several values, and only when it is not 0.
+    ModifyItem(aid_, item, "種別", "A", true, 0);
+    EXPECT_TRUE(GetMailItem(aid_, item, true)->GetProperty("Line").IsEmpty());
+    ModifyItem(aid_, item, "種別", "A", false, 5);
+    EXPECT_TRUE(GetMailItem(aid_, item, true)->GetProperty("Line").IsEmpty());
     EXPECT_EQ(Code([&] { ModifyItem(aid_, 9999, "x", "y", false, 0); }), 22213);
 
     const uint32_t sgid = AddSignature(aid_, "標準", "--\n山田");

@@ -1,0 +1,97 @@
+// The Mail command's access answers: the questions a page asks to show or
+// hide its controls, and their guard twins a page calls before it acts.
+// Both run the same tests as the per-mail checks of the mail store.
+#include "commands/HMailCommand.h"
+#include "core/HException.h"
+#include "mailstore/MailAccess.h"
+#include "objdb/HArgs.h"
+#include "server/HCGIArgs.h"
+#include "system/HGeneralSystem.h"
+
+namespace {
+
+uint32_t Id(HArgs& arguments, int index) { return arguments.GetAt(index).GetDWord(); }
+
+const HValue& Answer(bool yes) { return yes ? GetCommandTrueValue() : GetCommandEmptyValue(); }
+
+// The write flag of the mail files: as given, else whether the request is
+// a POST (a changing request opens them for writing anyway).
+bool WriteFlag(HArgs& arguments, int index)
+{
+    if (arguments.GetCount() > index)
+        return arguments.GetAt(index).GetInt() != 0;
+    return GetGeneralSystem().IsPostRequest();
+}
+
+bool AnswerOf(const HValue& answer) { return answer.GetType() != HValue::kEmpty && answer.GetInt() != 0; }
+
+const HValue& Guard(const HValue& answer, int code)
+{
+    if (!AnswerOf(answer))
+        throw HLRException(code, __FILE__, __LINE__);
+    return GetCommandEmptyValue();
+}
+
+}  // namespace
+
+const HValue& HMailCommand::IsAccessDisable(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return Answer(IsMailAccessDisable(GetCGIArgs().GetValue("BS").GetDWord(), Id(arguments, 0)));
+}
+
+const HValue& HMailCommand::IsAccessModify(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    HGeneralSystem& system = GetGeneralSystem();
+    uint32_t uid = 0;
+    if (arguments.GetCount() >= 2)
+        uid = Id(arguments, 1);
+    else if (system.IsLoggedIn())
+        uid = system.GetCurrentUID();
+    return Answer(IsMailAccessModify(Id(arguments, 0), uid));
+}
+
+const HValue& HMailCommand::IsAccessSend(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return Answer(IsMailViewRight(Id(arguments, 0), "IsAccessSend"));
+}
+
+const HValue& HMailCommand::IsAccessFile(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return Answer(IsMailViewRight(Id(arguments, 0), "IsAccessFile"));
+}
+
+const HValue& HMailCommand::IsAccessDelete(HArgs& arguments)
+{
+    const int count = arguments.GetCount();
+    if (count < 1)
+        return GetCommandEmptyValue();
+    if (count < 3)
+        return Answer(IsMailViewRight(Id(arguments, 0), "IsAccessDelete"));
+    const HString type = GetArgumentText(arguments, 2);
+    return Answer(::IsAccessDelete(Id(arguments, 0), Id(arguments, 1), type.GetText(), WriteFlag(arguments, 3),
+                                   Id(arguments, 4)));
+}
+
+const HValue& HMailCommand::IsAccessComment(HArgs& arguments)
+{
+    if (arguments.GetCount() < 5)
+        return GetCommandEmptyValue();
+    const HString type = GetArgumentText(arguments, 4);
+    const bool write = arguments.GetAt(5).GetInt() != 0;
+    return Answer(
+        ::IsAccessComment(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Id(arguments, 3), type.GetText(), write));
+}
+
+const HValue& HMailCommand::AccessModify(HArgs& arguments) { return Guard(IsAccessModify(arguments), 22107); }
+const HValue& HMailCommand::AccessDelete(HArgs& arguments) { return Guard(IsAccessDelete(arguments), 22108); }
+const HValue& HMailCommand::AccessSend(HArgs& arguments) { return Guard(IsAccessSend(arguments), 22109); }
+const HValue& HMailCommand::AccessFile(HArgs& arguments) { return Guard(IsAccessFile(arguments), 22110); }
+const HValue& HMailCommand::AccessComment(HArgs& arguments) { return Guard(IsAccessComment(arguments), 22136); }

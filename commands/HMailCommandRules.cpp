@@ -1,0 +1,429 @@
+// The Mail command's application lists and rules: statuses, items,
+// signatures, templates, sender and customer rules, report queries, and
+// the rules that handle incoming mail without a user (statuses, items,
+// assignment, automatic replies and forwards, sort filters). The settings
+// pages post the form; the handler reads it and calls the store.
+#include <vector>
+
+#include "app/HLRAccessLog.h"
+#include "app/HLRViewIndex.h"
+#include "app/LRDataAccess.h"
+#include "commands/HMailCommand.h"
+#include "core/HException.h"
+#include "maillogic/MailCompose.h"
+#include "maillogic/MailRules.h"
+#include "mailstore/MailSettings.h"
+#include "objdb/HArgs.h"
+#include "search/MailSearchLists.h"
+#include "server/HCGIArgs.h"
+
+namespace {
+
+const HValue& Request(const char* name) { return GetCGIArgs().GetValue(name); }
+uint32_t RequestID(const char* name) { return Request(name).GetDWord(); }
+int32_t RequestInt(const char* name) { return Request(name).GetInt(); }
+HString RequestText(const char* name) { return HString(Request(name).GetText()); }
+
+const HValue& IdResult(uint32_t id) { return SetCommandResultInt(static_cast<int32_t>(id)); }
+
+// The name, joining and conditions of a rule form, and the rule's own
+// fields. The condition count is tested before the list is built, against
+// the rule being changed when there is one.
+HLRRuleInput ReadRuleForm(HLRConditionItems& conditions, HObject* existing)
+{
+    CheckConditionCount(RequestInt("CC"), existing);
+    ReadConditionItems(conditions);
+    HLRRuleInput input;
+    input.name = RequestText("Name");
+    input.orJoin = RequestInt("OR");
+    input.fuzzy = RequestInt("Fuzzy");
+    input.conditions = &conditions;
+    input.value = RequestText("Value");
+    input.uid = RequestID("UID");
+    input.subject = RequestText("Subject");
+    input.data = RequestText("Data");
+    input.tid = RequestID("TID");
+    input.from = RequestText("From");
+    input.prefix = RequestText("Prefix");
+    const HString folder = RequestText("SFID");
+    input.newFolder = folder.CompareNoCase("New") == 0;
+    input.sfid = RequestInt("SFID");
+    GetRequestIDList("ForwardUIDs", input.forwardUids);
+    input.forwardMails = RequestText("ForwardMails");
+    return input;
+}
+
+uint32_t AddRule(HLRRuleKind kind, uint32_t itemId = 0)
+{
+    HLRConditionItems conditions;
+    const HLRRuleInput input = ReadRuleForm(conditions, nullptr);
+    return AddMailRule(RequestID("ID"), kind, itemId, input);
+}
+
+void ModifyRule(HLRRuleKind kind, uint32_t itemId = 0)
+{
+    const uint32_t aid = RequestID("ID");
+    const uint32_t rid = RequestID("RID");
+    // A sort filter that is gone fails in the store, after the count test.
+    HObject* existing = kind == HLRRuleKind::Filter ? nullptr : GetMailRule(aid, kind, itemId, rid);
+    HLRConditionItems conditions;
+    const HLRRuleInput input = ReadRuleForm(conditions, existing);
+    ModifyMailRule(aid, kind, itemId, rid, input);
+}
+
+void DeleteRule(HLRRuleKind kind, uint32_t itemId = 0)
+{
+    DeleteMailRule(RequestID("ID"), kind, itemId, RequestID("RID"));
+}
+
+// ---- access-log records of the rules that act outside the application ----
+
+void WriteSettingLog(const char* subject, const char* verb, const HString& detail)
+{
+    HString operation;
+    operation.Format("%s%s", subject, verb);
+    WriteAccessLog(RequestInt("WID"), "MailSetting", operation.GetText(), detail.GetText());
+}
+
+HString RuleDetail(uint32_t aid, const HString& ruleName)
+{
+    HString detail;
+    detail.Format("%s=%s,%s=%s", "メールアプリケーション", HMailCommand::GetApplicationName(aid).GetText(), "条件名",
+                  ruleName.GetText());
+    return detail;
+}
+
+HString RuleDetail(uint32_t aid, const HString& ruleName, const char* key, const HString& text)
+{
+    HString detail;
+    detail.Format("%s=%s,%s=%s,%s=%s", "メールアプリケーション", HMailCommand::GetApplicationName(aid).GetText(),
+                  "条件名", ruleName.GetText(), key, text.GetText());
+    return detail;
+}
+
+HString RuleName(HObject* rule) { return rule != nullptr ? HString(rule->GetProperty("Name").GetText()) : HString(); }
+
+// Who a forward rule sends to: each user as 'name', then the addresses, on
+// one line. A user id that names nobody fails before anything is stored.
+HString ForwardTargets()
+{
+    std::vector<uint32_t> uids;
+    GetRequestIDList("ForwardUIDs", uids);
+    HString text;
+    for (uint32_t uid : uids) {
+        HObject* user = GetUser(uid);
+        text += " '";
+        text += HString(user->GetProperty("Name").GetText());
+        text += "'";
+    }
+    text += " ";
+    text += RequestText("ForwardMails");
+    text.Remove("\r");
+    text.ReplaceAll("\n", " ");
+    text.TrimLeft();
+    text.TrimRight();
+    return text;
+}
+
+// The folder a filter files into, as the stored rule names it (a folder
+// made for a new filter is named after the rule).
+HString FilterFolderName(uint32_t aid, uint32_t rid)
+{
+    HObject* rule = GetMailRule(aid, HLRRuleKind::Filter, 0, rid);
+    return HMailCommand::GetFolderName(aid, rule->GetProperty("SFID").GetDWord());
+}
+
+}  // namespace
+
+// ---- statuses, items, signatures, templates ----------------------------------------------------
+
+const HValue& HMailCommand::DeleteStatus(HArgs&)
+{
+    ::DeleteStatus(RequestID("ID"), RequestID("SID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetFixedStatus(HArgs&)
+{
+    ::SetFixedStatus(RequestID("ID"), RequestInt("SID"), RequestInt("Color"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::AddItem(HArgs&)
+{
+    return IdResult(::AddItem(RequestID("ID"), RequestText("Name").GetText(), RequestText("Options").GetText(),
+                              RequestInt("Multiple") != 0, RequestInt("Line")));
+}
+
+const HValue& HMailCommand::ModifyItem(HArgs&)
+{
+    ::ModifyItem(RequestID("ID"), RequestID("IID"), RequestText("Name").GetText(), RequestText("Options").GetText(),
+                 RequestInt("Multiple") != 0, RequestInt("Line"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteItem(HArgs&)
+{
+    ::DeleteItem(RequestID("ID"), RequestID("IID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::AddSignature(HArgs&)
+{
+    return IdResult(::AddSignature(RequestID("ID"), RequestText("Name").GetText(), RequestText("Data").GetText()));
+}
+
+const HValue& HMailCommand::ModifySignature(HArgs&)
+{
+    ::ModifySignature(RequestID("ID"), RequestID("SID"), RequestText("Name").GetText(), RequestText("Data").GetText());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteSignature(HArgs&)
+{
+    ::DeleteSignature(RequestID("ID"), RequestID("SID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetDefaultSignature(HArgs&)
+{
+    ::SetDefaultSignature(RequestID("ID"), RequestID("ACID"), RequestID("SGID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetDefaultTemplate(HArgs&)
+{
+    ::SetDefaultTemplate(RequestID("ID"), RequestID("TID"), RequestInt("Reply") != 0);
+    return GetCommandEmptyValue();
+}
+
+// ---- template, sender and customer rules; report queries ----------------------------------------
+
+const HValue& HMailCommand::AddTemplateRule(HArgs&) { return IdResult(AddRule(HLRRuleKind::Template)); }
+
+const HValue& HMailCommand::ModifyTemplateRule(HArgs&)
+{
+    ModifyRule(HLRRuleKind::Template);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteTemplateRule(HArgs&)
+{
+    DeleteRule(HLRRuleKind::Template);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::AddFromRule(HArgs&) { return IdResult(AddRule(HLRRuleKind::From)); }
+
+const HValue& HMailCommand::ModifyFromRule(HArgs&)
+{
+    ModifyRule(HLRRuleKind::From);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteFromRule(HArgs&)
+{
+    DeleteRule(HLRRuleKind::From);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::AddCustomerRule(HArgs&) { return IdResult(AddRule(HLRRuleKind::Customer)); }
+
+const HValue& HMailCommand::ModifyCustomerRule(HArgs&)
+{
+    ModifyRule(HLRRuleKind::Customer);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteCustomerRule(HArgs&)
+{
+    DeleteRule(HLRRuleKind::Customer);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::GetDefaultCustomer(HArgs& arguments)
+{
+    HObject* mail = arguments.GetCount() > 0 ? ObjectArgument(arguments, 0) : nullptr;
+    if (mail == nullptr)
+        return GetCommandEmptyValue();
+    // The person lives until the run ends: the page fills its form from it.
+    static HLRViewIndex people;
+    HLRViewNode* person = ::GetDefaultCustomer(RequestID("BS"), mail, people);
+    if (person == nullptr)
+        return GetCommandEmptyValue();
+    return GetCommandResultValue().SetObject(person);
+}
+
+const HValue& HMailCommand::AddReportQuery(HArgs&)
+{
+    return IdResult(AddMailReportQuery(RequestID("ID"), RequestText("Name").GetText(), RequestInt("FID"),
+                                       RequestInt("SF"), RequestInt("OR"), RequestInt("Fuzzy"), RequestInt("CC"),
+                                       &GetCGIArgs()));
+}
+
+const HValue& HMailCommand::ModifyReportQuery(HArgs&)
+{
+    ModifyMailReportQuery(RequestID("ID"), RequestID("QID"), RequestText("Name").GetText(), RequestInt("FID"),
+                          RequestInt("SF"), RequestInt("OR"), RequestInt("Fuzzy"), RequestInt("CC"), &GetCGIArgs());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteReportQuery(HArgs&)
+{
+    DeleteMailReportQuery(RequestID("ID"), RequestID("QID"));
+    return GetCommandEmptyValue();
+}
+
+// ---- automatic handling ----------------------------------------------------------------------------
+
+const HValue& HMailCommand::AddStatusAuto(HArgs&) { return IdResult(AddRule(HLRRuleKind::Status)); }
+
+const HValue& HMailCommand::ModifyStatusAuto(HArgs&)
+{
+    ModifyRule(HLRRuleKind::Status);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteStatusAuto(HArgs&)
+{
+    DeleteRule(HLRRuleKind::Status);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::AddItemRule(HArgs&) { return IdResult(AddRule(HLRRuleKind::Item, RequestID("IID"))); }
+
+const HValue& HMailCommand::ModifyItemRule(HArgs&)
+{
+    ModifyRule(HLRRuleKind::Item, RequestID("IID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteItemRule(HArgs&)
+{
+    DeleteRule(HLRRuleKind::Item, RequestID("IID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetAutoAssign(HArgs&)
+{
+    ::SetAutoAssign(RequestID("ID"), RequestInt("Prev") != 0);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::AddAutoAssign(HArgs&) { return IdResult(AddRule(HLRRuleKind::Assign)); }
+
+const HValue& HMailCommand::ModifyAutoAssign(HArgs&)
+{
+    ModifyRule(HLRRuleKind::Assign);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteAutoAssign(HArgs&)
+{
+    DeleteRule(HLRRuleKind::Assign);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::ChangeAutoReplyStatus(HArgs& arguments)
+{
+    ::ChangeAutoReplyStatus(RequestID("ID"), arguments.GetAt(0).GetInt());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetAutoReply(HArgs&)
+{
+    ::SetAutoReply(RequestID("ID"), RequestInt("SaveAutoSentMail"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::AddAutoReplyRule(HArgs&)
+{
+    const uint32_t id = AddRule(HLRRuleKind::AutoReply);
+    WriteSettingLog("自動返信", "の追加", RuleDetail(RequestID("ID"), RequestText("Name")));
+    return IdResult(id);
+}
+
+const HValue& HMailCommand::ModifyAutoReplyRule(HArgs&)
+{
+    ModifyRule(HLRRuleKind::AutoReply);
+    WriteSettingLog("自動返信", "の変更", RuleDetail(RequestID("ID"), RequestText("Name")));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteAutoReplyRule(HArgs&)
+{
+    const uint32_t aid = RequestID("ID");
+    const HString name = RuleName(GetMailRule(aid, HLRRuleKind::AutoReply, 0, RequestID("RID")));
+    DeleteRule(HLRRuleKind::AutoReply);
+    WriteSettingLog("自動返信", "の削除", RuleDetail(aid, name));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::ChangeAutoForwardStatus(HArgs& arguments)
+{
+    ::ChangeAutoForwardStatus(RequestID("ID"), arguments.GetAt(0).GetInt());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetAutoForward(HArgs&)
+{
+    ::SetAutoForward(RequestID("ID"), RequestInt("SaveAutoSentMail"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::AddAutoForwardRule(HArgs&)
+{
+    const HString targets = ForwardTargets();
+    const uint32_t id = AddRule(HLRRuleKind::AutoForward);
+    WriteSettingLog("自動転送", "の追加", RuleDetail(RequestID("ID"), RequestText("Name"), "転送先", targets));
+    return IdResult(id);
+}
+
+const HValue& HMailCommand::ModifyAutoForwardRule(HArgs&)
+{
+    const HString targets = ForwardTargets();
+    ModifyRule(HLRRuleKind::AutoForward);
+    WriteSettingLog("自動転送", "の変更", RuleDetail(RequestID("ID"), RequestText("Name"), "転送先", targets));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteAutoForwardRule(HArgs&)
+{
+    const uint32_t aid = RequestID("ID");
+    const HString name = RuleName(GetMailRule(aid, HLRRuleKind::AutoForward, 0, RequestID("RID")));
+    DeleteRule(HLRRuleKind::AutoForward);
+    WriteSettingLog("自動転送", "の削除", RuleDetail(aid, name));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::AddFilterRule(HArgs&)
+{
+    const uint32_t aid = RequestID("ID");
+    const uint32_t id = AddRule(HLRRuleKind::Filter);
+    WriteSettingLog("振り分け", "の追加",
+                    RuleDetail(aid, RequestText("Name"), "振り分け先フォルダ", FilterFolderName(aid, id)));
+    return IdResult(id);
+}
+
+const HValue& HMailCommand::ModifyFilterRule(HArgs&)
+{
+    const uint32_t aid = RequestID("ID");
+    ModifyRule(HLRRuleKind::Filter);
+    WriteSettingLog("振り分け", "の変更",
+                    RuleDetail(aid, RequestText("Name"), "振り分け先フォルダ", FilterFolderName(aid, RequestID("RID"))));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteFilterRule(HArgs&)
+{
+    const uint32_t aid = RequestID("ID");
+    HString name;
+    try {
+        name = RuleName(GetMailRule(aid, HLRRuleKind::Filter, 0, RequestID("RID")));
+    } catch (const HServerException&) {
+        // A filter that is gone is logged with no name.
+    }
+    DeleteRule(HLRRuleKind::Filter);
+    WriteSettingLog("振り分け", "の削除", RuleDetail(aid, name));
+    return GetCommandEmptyValue();
+}

@@ -1,0 +1,224 @@
+// The Mail command's application settings: creating, changing and deleting
+// mail applications, their common composing settings and logging, the
+// receiving accounts with their sender entries, and the notice settings.
+#include <vector>
+
+#include "app/ArchiveStorages.h"
+#include "app/LRDataAccess.h"
+#include "commands/HMailCommand.h"
+#include "core/HException.h"
+#include "core/TextUtils.h"
+#include "mailstore/MailAccounts.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailSenders.h"
+#include "mailstore/MailSettings.h"
+#include "mailstore/MailSystemCreate.h"
+#include "mailstore/MailSystemLogic.h"
+#include "objdb/HArgs.h"
+#include "objdb/HCollection.h"
+#include "objdb/HIterator.h"
+#include "server/HCGIArgs.h"
+
+namespace {
+
+const HValue& Request(const char* name) { return GetCGIArgs().GetValue(name); }
+uint32_t RequestID(const char* name) { return Request(name).GetDWord(); }
+int32_t RequestInt(const char* name) { return Request(name).GetInt(); }
+bool RequestFlag(const char* name) { return RequestInt(name) != 0; }
+HString RequestText(const char* name) { return HString(Request(name).GetText()); }
+
+HObject* RequireWorkSpace(uint32_t wid)
+{
+    HObject* workspace = GetWorkSpace(wid);
+    if (workspace == nullptr)
+        throw HLRException(22235, __FILE__, __LINE__);
+    return workspace;
+}
+
+// The provider's part of an account form: read only while the service is
+// switched on; a blank provider address is the account's own.
+struct ProviderForm {
+    bool enabled = false;
+    HString account;
+    HString password;
+    HString address;
+};
+
+ProviderForm ReadProviderForm()
+{
+    ProviderForm form;
+    form.enabled = RequestFlag("EnableRakuten");
+    if (!form.enabled)
+        return form;
+    form.account = RequestText("RakutenAccount");
+    form.password = RequestText("RakutenPassword");
+    form.address = RequestText("RakutenAddress");
+    form.address.TrimLeft();
+    form.address.TrimRight();
+    if (form.address.IsEmpty())
+        form.address = RequestText("Address");
+    return form;
+}
+
+}  // namespace
+
+// ---- mail applications ---------------------------------------------------------------------------
+
+const HValue& HMailCommand::IsDisableToAddSystem(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandTrueValue();
+    return IsDisableToAddMailSystem(arguments.GetAt(0).GetDWord()) ? GetCommandTrueValue() : GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::AddSystem(HArgs&)
+{
+    const uint32_t wid = RequestID("WID");
+    HObject* workspace = RequireWorkSpace(wid);
+    const HString name = RequestText("Name");
+    if (IsBlankText(name.GetText()))
+        throw HServerException(10204, __FILE__, __LINE__);
+    if (IsDisableToAddMailSystem(wid))
+        throw HLRException(22538, __FILE__, __LINE__);
+    const uint32_t aid =
+        CreateMailSystem(workspace, name.GetText(), RequestInt("Icon"), RequestText("URL").GetText());
+    return SetCommandResultInt(static_cast<int32_t>(aid));
+}
+
+const HValue& HMailCommand::ModifySystem(HArgs&)
+{
+    ModifyMailSystem(RequestID("WID"), RequestID("ID"), RequestText("Name").GetText(), RequestInt("Icon"),
+                     RequestText("URL").GetText());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteSystem(HArgs&)
+{
+    DeleteMailSystem(RequestID("WID"), RequestID("ID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::IsAvailableSystem(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return IsAvailableMailSystem(arguments.GetAt(0).GetDWord()) != 0 ? GetCommandTrueValue() : GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetAutoReceive(HArgs&)
+{
+    ::SetAutoReceive(RequestID("ID"), RequestInt("Receive"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetLog(HArgs&)
+{
+    SetMailLog(RequestID("ID"), RequestFlag("Log"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SetCommonConfig(HArgs&)
+{
+    HLRCommonMailConfig config;
+    config.replyTo = RequestFlag("ReplyTo");
+    config.addressForm = RequestFlag("AddressForm");
+    config.addressTitle = RequestText("AddressTitle");
+    config.noRichText = RequestFlag("NoRichText");
+    config.cc = RequestText("CC");
+    config.bcc = RequestText("BCC");
+    config.quot = RequestText("Quot");
+    config.signatureAboveQuotedMessage = RequestInt("SignatureAboveQuotedMessage");
+    config.lf = RequestInt("LF");
+    config.reply = RequestText("Reply");
+    config.charSet = RequestText("CharSet");
+    config.disableXMailer = RequestFlag("DisableXMailer");
+    config.fileDisable = RequestFlag("Disable");
+    config.fileDelete = RequestFlag("Delete");
+    config.garbages = RequestInt("Garbages");
+    ::SetCommonConfig(RequestID("ID"), config);
+    return GetCommandEmptyValue();
+}
+
+// ---- accounts and sender entries --------------------------------------------------------------------
+
+const HValue& HMailCommand::CheckAccount(HArgs& arguments)
+{
+    HObject* server = arguments.GetCount() > 0 ? ObjectArgument(arguments, 0) : nullptr;
+    if (server == nullptr)
+        return GetCommandEmptyValue();
+    const bool provider = RequestFlag("EnableRakuten");
+    CheckMailAccount(RequestID("ID"), 0, 0, server, RequestText("Account").GetText(),
+                     RequestText("Password").GetText(), provider,
+                     provider ? RequestText("RakutenAccount").GetText() : "",
+                     provider ? RequestText("RakutenPassword").GetText() : "");
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::AddAccount(HArgs& arguments)
+{
+    const ProviderForm provider = ReadProviderForm();
+    const uint32_t acid = AddMailAccount(
+        RequestID("ID"), RequestID("MSID"), RequestFlag("Leave"), RequestInt("LeaveSpan"),
+        RequestText("Account").GetText(), RequestText("Password").GetText(), RequestText("Alias").GetText(),
+        RequestText("Address").GetText(), RequestText("From").GetText(), provider.enabled, provider.account.GetText(),
+        provider.password.GetText(), provider.address.GetText(), arguments.GetAt(0).GetInt() != 0);
+    return SetCommandResultInt(static_cast<int32_t>(acid));
+}
+
+const HValue& HMailCommand::ModifyAccount(HArgs& arguments)
+{
+    const ProviderForm provider = ReadProviderForm();
+    ModifyMailAccount(RequestID("ID"), RequestID("ACID"), RequestID("MSID"), RequestFlag("Leave"),
+                      RequestInt("LeaveSpan"), RequestText("Account").GetText(), RequestText("Password").GetText(),
+                      RequestText("Alias").GetText(), RequestText("Address").GetText(),
+                      RequestText("From").GetText(), provider.enabled, provider.account.GetText(),
+                      provider.password.GetText(), provider.address.GetText(), arguments.GetAt(0).GetInt() != 0);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::DeleteAccount(HArgs&)
+{
+    DeleteMailAccount(RequestID("ID"), RequestID("ACID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::AddFrom(HArgs&)
+{
+    const uint32_t aid = RequestID("ID");
+    HObject* account = FindMailAccount(aid, RequestID("ACID"), true);
+    if (account == nullptr)
+        throw HLRException(22226, __FILE__, __LINE__);
+    const uint32_t frid =
+        AddFromEntry(aid, account, RequestText("Address").GetText(), RequestText("From").GetText(), false);
+    return SetCommandResultInt(static_cast<int32_t>(frid));
+}
+
+const HValue& HMailCommand::ModifyFrom(HArgs&)
+{
+    ModifyFromEntry(RequestID("ID"), RequestID("ACID"), RequestID("FRID"), RequestText("Address").GetText(),
+                    RequestText("From").GetText());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::GetFrom(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    HObject* top = ::GetMailTop(arguments.GetAt(0).GetDWord(), arguments.GetAt(2).GetInt() != 0);
+    HCollection* list = ToCollection(GetFromList(top));
+    HObject* entry = list != nullptr ? list->GetObjectByOID(arguments.GetAt(1).GetDWord()) : nullptr;
+    return GetCommandResultValue().SetObject(entry);
+}
+
+const HValue& HMailCommand::DeleteFrom(HArgs&)
+{
+    ::DeleteFrom(RequestID("ID"), RequestID("FRID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::GetAutoForwardUIDs(HArgs&)
+{
+    std::vector<uint32_t> uids;
+    GetRequestIDList("ForwardUIDs", uids);
+    return GetCommandResultValue().SetObject(::GetAutoForwardUIDs(uids));
+}
