@@ -17,6 +17,8 @@
 #include "core/FileSystem.h"
 #include "maillogic/PostCustomers.h"
 #include "maillogic/PostDatabase.h"
+#include "maillogic/PostTranslation.h"
+#include "mailstore/MailSystemCreate.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HTarget.h"
@@ -391,6 +393,81 @@ TEST_F(PostStoreTest, APersonChangingCompanyMovesItsEntries)
     EXPECT_EQ(0, PostHistoryCount(wid_, acme, Dbid(acme)));
     EXPECT_EQ(1, PostHistoryCount(wid_, bolt, Dbid(bolt)));
     EXPECT_EQ(1, PostHistoryCount(wid_, taro, Dbid(taro)));
+}
+
+// ---- translation --------------------------------------------------------------------
+
+TEST_F(PostStoreTest, ListTargetTextsAreTranslatedInOnePass)
+{
+    const uint32_t pcid = AddCard({"a@example.com", "b@example.com"});
+    HObject* card = GetPostCard(wid_, pcid, true);
+    card->SetPropertyCString("UserName", "Ann");
+    card->SetPropertyCString("Tel", "03-1234");
+    card->SetPropertyCString("FromName", "Sales");
+    HObject* plain = Target(pcid, "a@example.com");
+    plain->SetPropertyCString("Name", "Ito & Co");
+    plain->SetPropertyCString("_52616E6B", "gold");  // "%Rank%"
+    HObject* tricky = Target(pcid, "b@example.com");
+    tricky->SetPropertyCString("Name", "%Tel%");
+    tricky->SetPropertyCString("CompanyName", "%CustomerItem%7%");
+    tricky->SetPropertyCString("Section", "%Mail%");
+    const HString text("Dear %Customer% (%Company%, %Section%), rank %Rank%; call %User% at %Tel%. %From%");
+    const struct {
+        HObject* target;
+        bool html;
+        const char* expected;
+    } cases[] = {
+        {plain, false, "Dear Ito & Co (, ), rank gold; call Ann at 03-1234. Sales"},
+        {plain, true, "Dear Ito&nbsp;&amp;&nbsp;Co (, ), rank gold; call Ann at 03-1234. Sales"},
+        {tricky, false, "Dear %Tel% (%CustomerItem%7%, %Mail%), rank %Rank%; call Ann at 03-1234. Sales"},
+    };
+    for (const auto& one : cases) {
+        HString out;
+        EXPECT_EQ(1, GetPostTranslation(wid_, text, pcid, one.target->GetOID(), true, out, false, one.html));
+        EXPECT_EQ(one.expected, std::string(out.GetText()));
+    }
+    // A target that is not the card's leaves the recipient's tags alone.
+    HString out;
+    GetPostTranslation(wid_, HString("%Section% %CustomerCode% %User%"), pcid, 99999, true, out, false, false);
+    EXPECT_EQ("%Section% %CustomerCode% Ann", std::string(out.GetText()));
+    EXPECT_THROW(GetPostTranslation(wid_, text, 99999, 0, true, out, false, false), HLRException);
+}
+
+TEST_F(PostStoreTest, ASentCardShowsTheValuesRecordedWhenItWasSent)
+{
+    const uint32_t pcid = AddCard({"a@example.com"});
+    HObject* card = GetPostCard(wid_, pcid, true);
+    card->SetPropertyInt("Search", 0);
+    card->SetPropertyInt("Sent", 1);
+    HObject* target = Target(pcid, "a@example.com");
+    target->SetPropertyCString("%CustomerCode%", "C-1");
+    target->SetPropertyCString("%CustomerItem%5%", "blue");
+    HString out;
+    GetPostTranslation(wid_, HString("%CustomerCode% %CustomerItem%5% %CustomerItem%9% %CustomerItem%tail"), pcid,
+                       target->GetOID(), true, out, false, false);
+    EXPECT_EQ("C-1 blue  %CustomerItem%tail", std::string(out.GetText()));
+}
+
+TEST_F(PostStoreTest, AnUnsentAddressBookCardReadsTheCustomerCard)
+{
+    const uint32_t acme = AddCompany(wid_, Input("Acme"))->GetOID();
+    HCustomerInput taroInput = Input("Taro", "taro@example.com");
+    taroInput.companyId = acme;
+    const uint32_t taro = AddPerson(wid_, taroInput)->GetOID();
+    Reopen();
+    const uint32_t pcid = AddCard({"x"});
+    HObject* card = GetPostCard(wid_, pcid, true);
+    card->SetPropertyInt("Search", 0);
+    HObject* target = Target(pcid, "x");
+    target->SetPropertyInt("CID", int32_t(taro));
+    HString out;
+    GetPostTranslation(wid_, HString("%Customer%/%Company%"), pcid, target->GetOID(), true, out, false, false);
+    EXPECT_EQ("Taro/Acme", std::string(out.GetText()));
+    const uint32_t aid = CreateMailSystem(GetWorkSpace(wid_), "Support", 1, "");
+    HString to;
+    EXPECT_EQ(1, GetPostToString(wid_, aid, taro, Dbid(taro), to));
+    EXPECT_NE(std::string::npos, std::string(to.GetText()).find("<taro@example.com>"));
+    EXPECT_EQ(0, GetPostToString(wid_, aid, acme, Dbid(acme), to)) << "no address";
 }
 
 }  // namespace
