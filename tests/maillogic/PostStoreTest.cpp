@@ -17,7 +17,14 @@
 #include "core/FileSystem.h"
 #include "maillogic/PostCustomers.h"
 #include "maillogic/PostDatabase.h"
+#include "maillogic/PostSending.h"
 #include "maillogic/PostTranslation.h"
+#include "mailnet/CSendSmtpMail.h"
+#include "mailstore/MailAccounts.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailServerConfig.h"
+#include "tests/maillogic/LocalPostfix.h"
+#include "tests/maillogic/MailFacts.h"
 #include "mailstore/MailSystemCreate.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
@@ -468,6 +475,144 @@ TEST_F(PostStoreTest, AnUnsentAddressBookCardReadsTheCustomerCard)
     EXPECT_EQ(1, GetPostToString(wid_, aid, taro, Dbid(taro), to));
     EXPECT_NE(std::string::npos, std::string(to.GetText()).find("<taro@example.com>"));
     EXPECT_EQ(0, GetPostToString(wid_, aid, acme, Dbid(acme), to)) << "no address";
+}
+
+// ---- sending ----------------------------------------------------------------------------
+
+class PostSendTest : public PostStoreTest {
+protected:
+    static void SetUpTestSuite() { s_postfix = new sendtest::LocalPostfix(); }
+    static void TearDownTestSuite()
+    {
+        delete s_postfix;
+        s_postfix = nullptr;
+    }
+    void SetUp() override
+    {
+        PostStoreTest::SetUp();
+        ASSERT_TRUE(s_postfix->Ok()) << "the private Postfix did not start";
+        SetMailConfigDirectory((Data("") + "/").c_str());
+        aid_ = CreateMailSystem(GetWorkSpace(wid_), "Support", 1, "");
+        HObject* list = GetMailServerList();
+        HObject* record = CreateStoredObject("Object", list);
+        ToCollection(list)->Add(ToPersist(record));
+        SetMailServerRecord(record, "Local", "127.0.0.1", CSendSmtpMail::kTlsStartTls, s_postfix->SmtpPort(), true,
+                            CSendSmtpMail::kAuthCramMD5, false, "", "", false, 0, 0, 20, "127.0.0.1", 0, 110, false,
+                            false, 0);
+        acid_ = AddMailAccount(aid_, record->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword, "",
+                               "sales@example.test", "Sales", false, "", "", "", true);
+        frid_ = GetCollectionMembers(GetMailFromList(aid_, false)).at(0)->GetOID();
+        Reopen();
+    }
+    void TearDown() override
+    {
+        SetMailConfigDirectory(nullptr);
+        PostStoreTest::TearDown();
+    }
+    uint32_t SendCard(const std::vector<std::pair<std::string, std::string>>& targets)
+    {
+        std::vector<std::string> addresses;
+        for (const auto& one : targets)
+            addresses.push_back(one.second);
+        const uint32_t pcid = AddCard(addresses);
+        HObject* card = GetPostCard(wid_, pcid, true);
+        card->SetPropertyInt("BS", int32_t(aid_));
+        card->SetPropertyInt("ACID", int32_t(acid_));
+        card->SetPropertyInt("FRID", int32_t(frid_));
+        card->SetPropertyCString("UserName", "Ann");
+        card->SetPropertyCString("Tel", "03-1234");
+        card->SetPropertyCString("Subject", "News for %Customer%");
+        card->SetPropertyCString("Data", "Dear %Customer%,\ncall %User% at %Tel%.");
+        for (const auto& one : targets) {
+            for (HObject* target : GetCollectionMembers(card->GetObject("Targets"))) {
+                if (std::string(target->GetProperty("To").GetText().GetText()) == one.second &&
+                    target->GetProperty("Name").IsEmpty()) {
+                    target->SetPropertyCString("Name", one.first.c_str());
+                    target->SetPropertyCString("To", (one.first + " <" + one.second + ">").c_str());
+                    break;
+                }
+            }
+        }
+        Reopen();
+        return pcid;
+    }
+    static sendtest::LocalPostfix* s_postfix;
+    uint32_t aid_ = 0;
+    uint32_t acid_ = 0;
+    uint32_t frid_ = 0;
+};
+sendtest::LocalPostfix* PostSendTest::s_postfix = nullptr;
+
+TEST_F(PostSendTest, ThirtyTargetsGoOutWithinTheLimitOfTwentyPerMinute)
+{
+    const uint32_t taro = AddPerson(wid_, Input("Taro", "taro@example.test"))->GetOID();
+    Reopen();
+    std::vector<std::pair<std::string, std::string>> targets;
+    for (int i = 1; i <= 29; ++i)
+        targets.push_back({"Person" + std::to_string(i), "p" + std::to_string(i) + "@example.test"});
+    targets.push_back({"%Tel%", "tricky@example.test"});
+    targets.push_back({"Taro", "taro@example.test"});
+    targets.push_back({"Taro again", "taro@example.test"});
+    const uint32_t pcid = SendCard(targets);
+
+    SetCurrentTimeStamp(kStamp);
+    int32_t wait = -1;
+    const int first = SendPost(wid_, pcid, wait);
+    Reopen();
+    EXPECT_GE(first, 1);
+    // The pinned clock still moves with real time, a second or so here.
+    EXPECT_GE(wait, 55) << "the 21st mail waits for the window";
+    EXPECT_LE(wait, 61);
+    EXPECT_EQ(20, GetPostCard(wid_, pcid, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(first, GetPostProgress(wid_, pcid));
+    Reopen();
+
+    SetCurrentTimeStamp(kStamp + 61);
+    EXPECT_EQ(0, SendPost(wid_, pcid, wait));
+    EXPECT_EQ(0, wait);
+    Reopen();
+    HObject* card = GetPostCard(wid_, pcid, false);
+    EXPECT_EQ(31, card->GetProperty("Count").GetInt());
+    EXPECT_TRUE(card->GetProperty("SendTime").IsEmpty());
+    EXPECT_TRUE(card->GetProperty("Sending").IsEmpty());
+    EXPECT_TRUE(OpenPostFile(wid_, false)->GetProperty("SendTime").IsEmpty());
+    int duplicates = 0;
+    std::string trickyId;
+    std::string plainId;
+    for (HObject* target : GetCollectionMembers(card->GetObject("Targets"))) {
+        const std::string mail = target->GetProperty("Mail").GetText().GetText();
+        if (target->GetProperty("ErrorCode").GetInt() == 22716) {
+            ++duplicates;
+            continue;
+        }
+        EXPECT_EQ(1, target->GetProperty("Sent").GetInt()) << mail;
+        if (mail == "taro@example.test") {
+            EXPECT_EQ(taro, target->GetProperty("CID").GetDWord());
+            EXPECT_EQ(Dbid(taro), target->GetProperty("DBID").GetDWord());
+        } else {
+            EXPECT_FALSE(target->GetProperty("CTID").IsEmpty()) << mail;
+        }
+        if (mail == "tricky@example.test")
+            trickyId = target->GetProperty("Message-ID").GetText().GetText();
+        if (mail == "p7@example.test")
+            plainId = target->GetProperty("Message-ID").GetText().GetText();
+    }
+    EXPECT_EQ(1, duplicates);
+    EXPECT_EQ(1, PostHistoryCount(wid_, taro, Dbid(taro)));
+    EXPECT_EQ(1, TempCustomerPostHistoryCount(wid_, "p7@example.test"));
+    EXPECT_THROW(GetPostProgress(wid_, pcid), HLRException) << "the run is complete";
+
+    const std::string trickyFile = s_postfix->WaitForMail(trickyId);
+    ASSERT_FALSE(trickyFile.empty()) << s_postfix->Log();
+    picojson::object facts = sendtest::Facts(trickyFile);
+    EXPECT_EQ("News for %Tel%", facts["subject"].get<std::string>());
+    EXPECT_NE(std::string::npos, facts["body"].get<std::string>().find("Dear %Tel%,")) << facts["body"].get<std::string>();
+    EXPECT_NE(std::string::npos, facts["body"].get<std::string>().find("call Ann at 03-1234."));
+    const std::string plainFile = s_postfix->WaitForMail(plainId);
+    ASSERT_FALSE(plainFile.empty());
+    facts = sendtest::Facts(plainFile);
+    EXPECT_EQ("News for Person7", facts["subject"].get<std::string>());
+    EXPECT_EQ("Person7 <p7@example.test>", facts["to"].get<std::string>());
 }
 
 }  // namespace
