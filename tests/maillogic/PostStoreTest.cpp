@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -536,6 +538,14 @@ protected:
         Reopen();
         return pcid;
     }
+    // The program clock and the request time, as a new request would see
+    // them.
+    void Clock(int32_t t)
+    {
+        SetCurrentTimeStamp(t);
+        HValue stamp;
+        system_->SetSystemValue("TimeStamp", stamp.SetTimeStamp(t));
+    }
     static sendtest::LocalPostfix* s_postfix;
     uint32_t aid_ = 0;
     uint32_t acid_ = 0;
@@ -555,7 +565,7 @@ TEST_F(PostSendTest, ThirtyTargetsGoOutWithinTheLimitOfTwentyPerMinute)
     targets.push_back({"Taro again", "taro@example.test"});
     const uint32_t pcid = SendCard(targets);
 
-    SetCurrentTimeStamp(kStamp);
+    Clock(kStamp);
     int32_t wait = -1;
     const int first = SendPost(wid_, pcid, wait);
     Reopen();
@@ -567,7 +577,7 @@ TEST_F(PostSendTest, ThirtyTargetsGoOutWithinTheLimitOfTwentyPerMinute)
     EXPECT_EQ(first, GetPostProgress(wid_, pcid));
     Reopen();
 
-    SetCurrentTimeStamp(kStamp + 61);
+    Clock(kStamp + 61);
     EXPECT_EQ(0, SendPost(wid_, pcid, wait));
     EXPECT_EQ(0, wait);
     Reopen();
@@ -613,6 +623,71 @@ TEST_F(PostSendTest, ThirtyTargetsGoOutWithinTheLimitOfTwentyPerMinute)
     facts = sendtest::Facts(plainFile);
     EXPECT_EQ("News for Person7", facts["subject"].get<std::string>());
     EXPECT_EQ("Person7 <p7@example.test>", facts["to"].get<std::string>());
+}
+
+// Stands for a crash of the process right after the server accepted the
+// third mail, before its result was committed.
+struct Crash {};
+int g_accepted = 0;
+void CrashAtThird(uint32_t, uint32_t)
+{
+    if (++g_accepted == 3)
+        throw Crash();
+}
+
+TEST_F(PostSendTest, OnlyTheTargetInFlightGoesOutTwiceAfterACrash)
+{
+    std::vector<std::pair<std::string, std::string>> targets;
+    for (int i = 1; i <= 5; ++i)
+        targets.push_back({"Crash" + std::to_string(i), "crash" + std::to_string(i) + "@example.test"});
+    const uint32_t pcid = SendCard(targets);
+    Clock(kStamp);
+    g_accepted = 0;
+    SetPostSentHookForTest(CrashAtThird);
+    int32_t wait = 0;
+    EXPECT_THROW(SendPost(wid_, pcid, wait), Crash);
+    SetPostSentHookForTest(nullptr);
+    system_->Close();  // the crashed process wrote nothing more
+    Reopen();
+    EXPECT_EQ(2, GetPostCard(wid_, pcid, false)->GetProperty("Count").GetInt());
+    Reopen();
+    Clock(kStamp + 10);
+    try {
+        SendPost(wid_, pcid, wait);
+        FAIL() << "the run still looks busy";
+    } catch (const HLRException& e) {
+        EXPECT_EQ(22708, e.GetCode());
+    }
+    system_->Close();
+    Reopen();
+    Clock(kStamp + 301);
+    EXPECT_EQ(0, SendPost(wid_, pcid, wait));
+    Reopen();
+    HObject* card = GetPostCard(wid_, pcid, false);
+    EXPECT_EQ(5, card->GetProperty("Count").GetInt());
+    std::vector<std::string> ids;
+    for (HObject* target : GetCollectionMembers(card->GetObject("Targets"))) {
+        EXPECT_EQ(1, target->GetProperty("Sent").GetInt());
+        ids.push_back(target->GetProperty("Message-ID").GetText().GetText());
+    }
+    for (const std::string& id : ids)
+        ASSERT_FALSE(s_postfix->WaitForMail(id).empty());
+    // Count the deliveries per address.
+    std::map<std::string, int> arrivals;
+    const std::filesystem::path box = std::filesystem::path(s_postfix->Dir()) / "mail" / "box" / "new";
+    for (const auto& entry : std::filesystem::directory_iterator(box)) {
+        const std::string text = sendtest::ReadAll(entry.path().string());
+        for (int i = 1; i <= 5; ++i) {
+            const std::string address = "<crash" + std::to_string(i) + "@example.test>";
+            if (text.find(address) != std::string::npos)
+                ++arrivals[address];
+        }
+    }
+    std::vector<int> counts;
+    for (int i = 1; i <= 5; ++i)
+        counts.push_back(arrivals["<crash" + std::to_string(i) + "@example.test>"]);
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ((std::vector<int>{1, 1, 1, 1, 2}), counts);
 }
 
 }  // namespace
