@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -688,6 +690,51 @@ TEST_F(PostSendTest, OnlyTheTargetInFlightGoesOutTwiceAfterACrash)
         counts.push_back(arrivals["<crash" + std::to_string(i) + "@example.test>"]);
     std::sort(counts.begin(), counts.end());
     EXPECT_EQ((std::vector<int>{1, 1, 1, 1, 2}), counts);
+}
+
+// Real time, about a minute: the page's repeated calls against the
+// smallest send mail limit, 20, checked against the times Postfix logged
+// when it accepted each mail.
+TEST_F(PostSendTest, RepeatedCallsKeepTheLimitInRealTime)
+{
+    std::vector<std::pair<std::string, std::string>> targets;
+    for (int i = 1; i <= 30; ++i)
+        targets.push_back({"Real" + std::to_string(i), "real" + std::to_string(i) + "@example.test"});
+    const uint32_t pcid = SendCard(targets);
+    const size_t logStart = s_postfix->Log().size();
+    std::vector<int> answers;
+    int32_t wait = 0;
+    for (int call = 0; call < 10; ++call) {
+        Clock(0);
+        Clock(GetCurrentTimeStamp());
+        const int result = SendPost(wid_, pcid, wait);
+        Reopen();
+        answers.push_back(result);
+        if (result == 0)
+            break;
+        EXPECT_GE(result, 1);
+        EXPECT_GT(wait, 0);
+        std::this_thread::sleep_for(std::chrono::seconds(wait));
+    }
+    ASSERT_GE(answers.size(), 2u);
+    EXPECT_EQ(0, answers.back());
+    EXPECT_EQ(30, GetPostCard(wid_, pcid, false)->GetProperty("Count").GetInt());
+    for (int i = 1; i <= 30; ++i)
+        ASSERT_FALSE(s_postfix->WaitForMail("real" + std::to_string(i) + "@example.test").empty());
+
+    // Seconds of the day at which the server accepted each mail.
+    std::vector<int> accepted;
+    const std::string log = s_postfix->Log().substr(logStart);
+    const std::regex line("(\\d\\d):(\\d\\d):(\\d\\d)[^\\n]*postfix/smtpd[^\\n]*: client=");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        accepted.push_back(std::stoi((*it)[1]) * 3600 + std::stoi((*it)[2]) * 60 + std::stoi((*it)[3]));
+    ASSERT_EQ(30u, accepted.size()) << log;
+    for (size_t a = 0; a < accepted.size(); ++a) {
+        int within = 0;
+        for (size_t b = a; b < accepted.size(); ++b)
+            within += accepted[b] - accepted[a] < 60 ? 1 : 0;
+        EXPECT_LE(within, 20) << "from the mail accepted at " << accepted[a];
+    }
 }
 
 }  // namespace
