@@ -114,14 +114,6 @@ bool OwnCardRight(uint32_t wid, uint32_t pcid, bool write)
     return card != nullptr && uid != 0 && card->GetProperty("UID").GetDWord() == uid;
 }
 
-HObject* CardOrThrow(uint32_t wid, uint32_t pcid, bool write)
-{
-    HObject* card = GetPostCard(wid, pcid, write);
-    if (card == nullptr)
-        throw HLRException(22233, __FILE__, __LINE__);
-    return card;
-}
-
 }  // namespace
 
 HLRInner& GetPostDatabaseGroup() { return GetLRSystem().GetDatabaseGroup(kCommonGroup); }
@@ -142,6 +134,14 @@ HObject* GetPostCard(uint32_t wid, uint32_t pcid, bool write)
 {
     HCollection* cards = ToCollection(GetPostCards(wid, write));
     return cards == nullptr || pcid == 0 ? nullptr : cards->GetObjectByOID(pcid);
+}
+
+HObject* RequirePostCard(uint32_t wid, uint32_t pcid, bool write)
+{
+    HObject* card = GetPostCard(wid, pcid, write);
+    if (card == nullptr)
+        throw HLRException(22233, __FILE__, __LINE__);
+    return card;
 }
 
 HObject* GetPostIndex(uint32_t wid, bool write)
@@ -305,7 +305,7 @@ void UnlockPostCard(HObject* card)
     card->RemoveProperty("ModifyTime");
 }
 
-void ReleasePostCard(uint32_t wid, uint32_t pcid) { UnlockPostCard(CardOrThrow(wid, pcid, true)); }
+void ReleasePostCard(uint32_t wid, uint32_t pcid) { UnlockPostCard(RequirePostCard(wid, pcid, true)); }
 
 // ---- comments and information ----------------------------------------------------------------
 
@@ -327,12 +327,12 @@ HObject* AddPostComment(HObject* card, const char* text)
 
 HObject* AddPostCardComment(uint32_t wid, uint32_t pcid, const char* text)
 {
-    return AddPostComment(CardOrThrow(wid, pcid, true), text);
+    return AddPostComment(RequirePostCard(wid, pcid, true), text);
 }
 
 void DeletePostComment(uint32_t wid, uint32_t pcid, uint32_t cmid)
 {
-    HCollection* comments = ToCollection(CardOrThrow(wid, pcid, true)->GetObject("Comments"));
+    HCollection* comments = ToCollection(RequirePostCard(wid, pcid, true)->GetObject("Comments"));
     if (comments != nullptr)
         comments->RemoveOID(cmid);
 }

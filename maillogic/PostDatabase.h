@@ -52,6 +52,8 @@ void MakePostTempCustomerFileName(uint32_t m, HString& out);
 HObject* OpenPostFile(uint32_t wid, bool write);
 HObject* GetPostCards(uint32_t wid, bool write);
 HObject* GetPostCard(uint32_t wid, uint32_t pcid, bool write);
+// The card; HLRException 22233 when it is missing.
+HObject* RequirePostCard(uint32_t wid, uint32_t pcid, bool write);
 HObject* GetPostIndex(uint32_t wid, bool write);
 HObject* OpenPostCustomerIndexFile(uint32_t wid, bool write);
 HObject* GetPostMailIndex(uint32_t wid, bool write);

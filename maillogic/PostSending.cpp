@@ -55,14 +55,6 @@ HValue IntKey(uint32_t id)
     return key;
 }
 
-HObject* CardOrThrow(uint32_t wid, uint32_t pcid, bool write)
-{
-    HObject* card = GetPostCard(wid, pcid, write);
-    if (card == nullptr)
-        throw HLRException(22233, __FILE__, __LINE__);
-    return card;
-}
-
 void CommitAndClose()
 {
     HGeneralSystem& system = GetGeneralSystem();
@@ -191,7 +183,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
     setup.postOnce = GetSystemRoot()->GetProperty("PostOnce").GetInt();
     if (!IsPostEnabled(wid))
         throw HLRException(22712, __FILE__, __LINE__);
-    HObject* card = CardOrThrow(wid, pcid, true);
+    HObject* card = RequirePostCard(wid, pcid, true);
     const int32_t now = GetSystem().GetRequestTime();
     if (card->GetProperty("SendTime").IsEmpty()) {
         if (card->GetProperty("Sent").GetInt() == 1)
@@ -313,7 +305,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
         for (;;) {
             CommitAndClose();
             PrepareClient(client, setup);
-            card = CardOrThrow(wid, pcid, true);
+            card = RequirePostCard(wid, pcid, true);
             HObject* targets = card->GetObject("Targets");
             if (targets == nullptr)
                 throw HLRException(22703, __FILE__, __LINE__);
@@ -603,7 +595,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
         CommitAndClose();
         throw HToolsException(e.GetCode(), e.GetFile(), e.GetLine());
     }
-    card = CardOrThrow(wid, pcid, true);
+    card = RequirePostCard(wid, pcid, true);
     card->RemoveProperty("Sending");
     CommitAndClose();
     if (setup.postOnce == 0)
@@ -615,7 +607,7 @@ int GetPostProgress(uint32_t wid, uint32_t pcid)
 {
     if (!IsPostEnabled(wid))
         throw HLRException(22712, __FILE__, __LINE__);
-    HObject* card = CardOrThrow(wid, pcid, false);
+    HObject* card = RequirePostCard(wid, pcid, false);
     if (card->GetProperty("SendTime").IsEmpty() && card->GetProperty("Sent").GetInt() == 1)
         throw HLRException(22710, __FILE__, __LINE__);
     if (card->GetProperty("SendCount").GetInt() == 0)
@@ -630,7 +622,7 @@ void SendPostTest(uint32_t wid, uint32_t pcid, const char* companyName, const ch
 {
     if (IsBlank(address))
         throw HServerException(10204, __FILE__, __LINE__);
-    HObject* card = CardOrThrow(wid, pcid, false);
+    HObject* card = RequirePostCard(wid, pcid, false);
     const uint32_t bs = card->GetProperty("BS").GetDWord();
     const uint32_t acid = card->GetProperty("ACID").GetDWord();
     HString to;

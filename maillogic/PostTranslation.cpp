@@ -114,9 +114,7 @@ void ReplacePostTag(HString& text, const char* tag, const char* value, bool html
 int GetPostTranslation(uint32_t wid, const HString& text, uint32_t pcid, uint32_t targetId, bool subjectMode,
                        HString& out, bool write, bool html)
 {
-    HObject* card = GetPostCard(wid, pcid, write);
-    if (card == nullptr)
-        throw HLRException(22233, __FILE__, __LINE__);
+    HObject* card = RequirePostCard(wid, pcid, write);
     HCollection* targets = ToCollection(card->GetObject("Targets"));
     HObject* target = targets != nullptr && targetId != 0 ? targets->GetObjectByOID(targetId) : nullptr;
     HString customer;
