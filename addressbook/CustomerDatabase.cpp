@@ -493,9 +493,8 @@ void MakeCustomerFileFolder(uint32_t wid, uint32_t m, HString& out)
 
 // ---- life cycle --------------------------------------------------------------------------------------------
 
-void CreateCustomerDatabases(HObject* workspace)
+void CreateWorkSpaceDirectories(uint32_t wid)
 {
-    const uint32_t wid = workspace->GetOID();
     const HString folder = Folder(wid);
     HString dataDir(HLRInner::GetDataPath());
     dataDir += "/";
@@ -506,6 +505,13 @@ void CreateCustomerDatabases(HObject* workspace)
         if (!IsDirectory(dir->GetText()) && !CreateDirectories(dir->GetText(), true))
             throw HLRException(22003, __FILE__, __LINE__);
     }
+}
+
+void CreateCustomerDatabases(HObject* workspace)
+{
+    const uint32_t wid = workspace->GetOID();
+    const HString folder = Folder(wid);
+    CreateWorkSpaceDirectories(wid);
     HLRInner& group = GetCustomerDatabaseGroup();
     for (const char* name : {"customer", "cindex", "cyomiindex", "cnameindex", "ccodeindex", "ctelindex", "cmailindex"}) {
         if (!group.CreateDatabase(folder.GetText(), name, false)) {

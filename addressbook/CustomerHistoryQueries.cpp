@@ -191,6 +191,8 @@ int32_t ListOwnerHistory(uint32_t aid, HObject* owner, HHistoryPageList& page)
 
 void SetCustomerHistorySources(HCustomerHistorySources* sources) { g_sources = sources; }
 
+void TakeNewestHistoryTime(HObject* owner, HValue& out) { TakeNewest(owner, out); }
+
 void GetTempCustomerMail(uint32_t aid, uint32_t ctid, uint32_t tdbid, HString& out)
 {
     HObject* entry = FindTempCustomerMailEntry(aid, ctid, tdbid);

@@ -78,6 +78,10 @@ int32_t ListTempCustomerMailHistoryByMail(uint32_t aid, const char* address, HHi
 // application each entry is offered under. The owner's file stays open.
 int32_t ListOwnerHistory(uint32_t aid, HObject* owner, HHistoryPageList& page);
 
+// Keeps the later of out and the time stamp of the owner's newest history
+// entry (out untouched without entries).
+void TakeNewestHistoryTime(HObject* owner, HValue& out);
+
 // Workspace-wide counts: aid above 0 one mail or form application, 0 every
 // application and the post, -1 the post alone.
 int32_t GetCustomerHistoryCount(uint32_t wid, int32_t aid, uint32_t cid, uint32_t cdbid);

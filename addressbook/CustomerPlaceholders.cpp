@@ -199,8 +199,8 @@ void ReplaceCustomerTags(uint32_t wid, HObject* company, HObject* person, HStrin
     tags.Apply(text);
 }
 
-void ReplaceCustomerTagsInTexts(uint32_t wid, uint32_t personCID, uint32_t personFile, uint32_t companyCID,
-                                uint32_t companyFile, std::vector<HString*>& texts, bool escape)
+void AddCustomerTagsOf(HTemplateTags& tags, uint32_t wid, uint32_t personCID, uint32_t personFile,
+                       uint32_t companyCID, uint32_t companyFile, bool escape)
 {
     // Only the files opened here are closed again: closing one that the
     // request had open already would drop its uncommitted changes.
@@ -223,15 +223,21 @@ void ReplaceCustomerTagsInTexts(uint32_t wid, uint32_t personCID, uint32_t perso
         loadPerson();
         loadCompany();
     }
-    HTemplateTags tags;
     AddCustomerTags(tags, wid, company, person, escape, nullptr);
-    for (HString* text : texts)
-        if (text != nullptr)
-            tags.Apply(*text);
     if (personFile != 0 && !personOpen)
         CloseCustomerDataFile(wid, personFile);
     if (companyFile != 0 && companyFile != personFile && !companyOpen)
         CloseCustomerDataFile(wid, companyFile);
+}
+
+void ReplaceCustomerTagsInTexts(uint32_t wid, uint32_t personCID, uint32_t personFile, uint32_t companyCID,
+                                uint32_t companyFile, std::vector<HString*>& texts, bool escape)
+{
+    HTemplateTags tags;
+    AddCustomerTagsOf(tags, wid, personCID, personFile, companyCID, companyFile, escape);
+    for (HString* text : texts)
+        if (text != nullptr)
+            tags.Apply(*text);
 }
 
 void ReplaceCustomerTagsOf(uint32_t wid, uint32_t personCID, uint32_t personFile, uint32_t companyCID,

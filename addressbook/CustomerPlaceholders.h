@@ -42,6 +42,8 @@ void AddCustomerTags(HTemplateTags& tags, uint32_t wid, HObject* company, HObjec
 void ReplaceCustomerTags(uint32_t wid, HObject* company, HObject* person, HString& text, bool escape, HObject* out);
 // The records loaded from their data files (0: not wanted), the lower file
 // first; the files this call opened are closed afterwards.
+void AddCustomerTagsOf(HTemplateTags& tags, uint32_t wid, uint32_t personCID, uint32_t personFile,
+                       uint32_t companyCID, uint32_t companyFile, bool escape);
 void ReplaceCustomerTagsOf(uint32_t wid, uint32_t personCID, uint32_t personFile, uint32_t companyCID,
                            uint32_t companyFile, HString& text, bool escape);
 void ReplaceCustomerTagsInTexts(uint32_t wid, uint32_t personCID, uint32_t personFile, uint32_t companyCID,

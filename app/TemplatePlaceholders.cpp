@@ -59,6 +59,23 @@ void HTemplateTags::Set(const char* tag, const char* value, bool escape)
     m_tags.emplace_back(tag, text.GetText());
 }
 
+void HTemplateTags::Merge(const HTemplateTags& other)
+{
+    for (const auto& [tag, value] : other.m_tags) {
+        bool found = false;
+        for (auto& entry : m_tags) {
+            if (entry.first == tag) {
+                entry.second = value;
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            m_tags.emplace_back(tag, value);
+    }
+    m_dropCustomerItems = m_dropCustomerItems || other.m_dropCustomerItems;
+}
+
 void HTemplateTags::Apply(HString& text) const
 {
     if (IsEmpty() || text.IsEmpty())

@@ -42,6 +42,9 @@ public:
     // The value (escaped first when asked) that replaces tag; a second
     // value for the same tag replaces the first.
     void Set(const char* tag, const char* value, bool escape);
+    // Takes over every tag of other (its values as they are, replacing
+    // values of the same tags here) and its dropping of leftover items.
+    void Merge(const HTemplateTags& other);
     // Whether a leftover "%CustomerItem%...%" (an item that no longer
     // exists) is dropped in the same pass.
     void SetDropCustomerItems(bool drop) { m_dropCustomerItems = drop; }

@@ -22,6 +22,7 @@
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
 #include "maillogic/ConnectionTests.h"
+#include "maillogic/PostCustomers.h"
 
 namespace {
 // The build number the installer and the administrators read back.
@@ -38,7 +39,7 @@ constexpr size_t kStdoutBufferSize = 0x40000;
 // they come), then the server with its application object and the other
 // objects of the set-up, which registers the user and group classes last.
 // The object database's own classes register with their library.
-const bool g_staticSetUp = (RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), RegisterFormClasses(), InstallMailSendHooks(), RunStaticSetUp(), true);
+const bool g_staticSetUp = (RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), RegisterFormClasses(), InstallMailSendHooks(), RegisterPostCustomerServices(), RunStaticSetUp(), true);
 }  // namespace
 
 int main(int argc, char** argv)
