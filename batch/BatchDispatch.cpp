@@ -6,8 +6,11 @@
 
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "batch/HOptimizeBatchCommand.h"
 #include "core/DebugLog.h"
 #include "core/TextUtils.h"
+#include "server/HCGIArgs.h"
+#include "server/HLRServer.h"
 #include "server/StaticSetup.h"
 #include "system/SystemDirectories.h"
 
@@ -63,6 +66,12 @@ bool PrintConfig(HLRSystem&)
     return true;
 }
 
+bool RunOptimize(HLRSystem&)
+{
+    HOptimizeBatchCommand command("Optimize", true);
+    return command.Run(GetProgramServer(), GetCGIArgs());
+}
+
 using CommandAction = bool (*)(HLRSystem& system);
 
 struct CommandEntry {
@@ -84,7 +93,7 @@ const CommandEntry kCommands[] = {
     {"RelinkCustomer", nullptr},
     {"Database", nullptr},
     {"Receive", ReceiveAllMails},
-    {"Optimize", nullptr},
+    {"Optimize", RunOptimize},
     {"Archive", nullptr},
     {"MoveMail", nullptr},
     {"ConvertDb", nullptr},

@@ -313,3 +313,23 @@ TEST_F(LrBatchTest, InterruptRestoresTheMaintenanceFile)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- storage upkeep ------------------------------------------------------------------
+
+TEST_F(LrBatchTest, OptimizeCompactsTheInstallationsDatabases)
+{
+    const std::string db = dir_ + "/lr/data/lr.odbx";
+    const std::string sql =
+        "sqlite3 '" + db + "' 'CREATE TABLE pad(x); INSERT INTO pad VALUES(zeroblob(1048576)); DROP TABLE pad;'";
+    ASSERT_EQ(std::system(sql.c_str()), 0);
+    ASSERT_GT(std::filesystem::file_size(db), 1000000u);
+    const Outcome o = Lr({"Optimize"});
+    EXPECT_EQ(o.code, 0) << o.out;
+    EXPECT_NE(o.out.find("Optimized : 1"), std::string::npos) << o.out;
+    EXPECT_LT(std::filesystem::file_size(db), 100000u);
+    EXPECT_FALSE(std::filesystem::exists(Maint())) << "the lock goes with the run";
+}
+
+}  // namespace
