@@ -91,6 +91,14 @@ HString HLRInner::GetDataPath()
     return HString(GetDataDirectory());
 }
 
+bool HLRInner::IsOpen(const char* folder, const char* name)
+{
+    if (folder == nullptr || name == nullptr)
+        return false;
+    size_t index = 0;
+    return Find(folder, LowerKey(name), &index) != nullptr;
+}
+
 HLRInnerEntry* HLRInner::Find(const char* folder, const HString& key, size_t* index)
 {
     for (size_t i = 0; i < m_entries.size(); ++i) {

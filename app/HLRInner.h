@@ -70,6 +70,8 @@ public:
     HObject* GetObject(const char* folder, const char* name, uint32_t oid, int32_t mode, bool fullPath = false);
     // Closes the entry without committing; false when it was not open.
     bool Close(const char* folder, const char* name);
+    // Whether the entry is open (compared without regard to case).
+    bool IsOpen(const char* folder, const char* name);
     void CloseAll();
     // Commits the entries opened for writing (with all: every entry not
     // opened for reading), then deletes the queued files (with mirror: each

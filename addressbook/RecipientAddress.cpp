@@ -1,0 +1,296 @@
+#include "addressbook/RecipientAddress.h"
+
+#include <strings.h>
+
+#include <cstdio>
+
+#include <utility>
+#include <vector>
+
+#include "addressbook/CustomerDatabase.h"
+#include "app/HLRViewIndex.h"
+#include "app/LRDataAccess.h"
+#include "app/LRTextUtil.h"
+#include "core/HItems.h"
+#include "core/TextUtils.h"
+#include "mailstore/MailDatabases.h"
+#include "objdb/HCollection.h"
+#include "objdb/HIterator.h"
+#include "objdb/HTarget.h"
+#include "objdb/HTmpObject.h"
+#include "objdb/HVector.h"
+#include "system/HGeneralSystem.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+HCollection* Collection(HObject* object)
+{
+    return object != nullptr ? static_cast<HCollection*>(object->GetInterface(kInterfaceCollection)) : nullptr;
+}
+
+bool IsKind(const char* kind, const char* name) { return kind != nullptr && strcasecmp(kind, name) == 0; }
+
+HObject* FindUser(uint32_t uid)
+{
+    HCollection* users = Collection(GetGeneralSystem().GetObject("Users"));
+    return users != nullptr && uid != 0 ? users->GetObjectByOID(uid) : nullptr;
+}
+
+HString FirstMail(HObject* customer)
+{
+    HObject* mails = customer->GetObject("Mails");
+    HVector* list = mails != nullptr ? static_cast<HVector*>(mails->GetInterface(kInterfaceVector)) : nullptr;
+    return list != nullptr && list->GetCount() > 0 ? list->GetAt(0).GetText() : HString();
+}
+
+// The members of a relation or list of person entries, in order.
+void CollectMembers(HObject* owner, const char* name, std::vector<std::pair<uint32_t, uint32_t>>& persons)
+{
+    HTarget* target = owner != nullptr ? static_cast<HTarget*>(owner->GetInterface(kInterfaceTarget)) : nullptr;
+    HObject* members = target != nullptr ? target->GetRelation(name, 2) : nullptr;
+    if (members == nullptr && owner != nullptr)
+        members = owner->GetObject(name);
+    HCollection* list = Collection(members);
+    HIterator* walk = list != nullptr ? list->GetIterator() : nullptr;
+    while (walk != nullptr && walk->HasNext()) {
+        HObject* entry = walk->GetNext();
+        if (entry != nullptr)
+            persons.emplace_back(entry->GetProperty("CID").GetDWord(), entry->GetProperty("DBID").GetDWord());
+    }
+}
+
+}  // namespace
+
+void FormatRecipientAddress(uint32_t aid, const char* displayName, const char* addresses, HString& out)
+{
+    out = "";
+    if (addresses == nullptr || IsBlankText(addresses))
+        return;
+    HObject* top = GetMailTop(aid, false);
+    const bool nameForm = top->GetProperty("AddressForm").GetText().IsEmpty() && displayName != nullptr &&
+                          !IsBlankText(displayName);
+    if (nameForm) {
+        const HString name(displayName);
+        HString title = top->GetProperty("AddressTitle").GetText();
+        if (name.GetLength() >= title.GetLength()) {
+            int start = name.GetLength() - title.GetLength();
+            // Back to the first byte of a character.
+            while (start > 0 && (static_cast<unsigned char>(name.GetText()[start]) & 0xC0) == 0x80)
+                --start;
+            if (name.MidFrom(start).Compare(title.GetText()) == 0)
+                title = "";
+        }
+        out.Format("\"%s%s\" ", name.GetText(), title.GetText());
+    }
+    StringList pieces;
+    SplitAndTrim(pieces, addresses, ",");
+    bool first = true;
+    for (HPosition pos = pieces.GetHeadPosition(); pos != nullptr;) {
+        const HString* piece = pieces.GetNext(pos);
+        if (!first)
+            out += ", ";
+        first = false;
+        HString item;
+        item.Format(nameForm ? "<%s>" : "%s", piece->GetText());
+        out += item;
+    }
+}
+
+void FormatDraftRecipient(uint32_t aid, const char* kind, uint32_t id, HString& out)
+{
+    out = "";
+    if (IsKind(kind, "User")) {
+        if (HObject* user = FindUser(id))
+            FormatRecipientAddress(aid, user->GetProperty("Name").GetText().GetText(),
+                                   user->GetProperty("Mail").GetText().GetText(), out);
+        return;
+    }
+    HObject* customer = GetCustomer(GetMailApplicationWID(aid), id, false);
+    if (customer != nullptr)
+        FormatRecipientAddress(aid, customer->GetProperty("Name").GetText().GetText(), FirstMail(customer).GetText(),
+                               out);
+}
+
+void FormatRecipientsOfKind(uint32_t aid, const char* kind, uint32_t id, const char* address, uint32_t sectionId,
+                            HString& out)
+{
+    out = "";
+    if (IsKind(kind, "User")) {
+        if (HObject* user = FindUser(id))
+            FormatRecipientAddress(aid, user->GetProperty("Name").GetText().GetText(), address, out);
+    } else if (IsKind(kind, "Customer")) {
+        if (HObject* customer = GetCustomer(GetMailApplicationWID(aid), id, false))
+            FormatRecipientAddress(aid, customer->GetProperty("Name").GetText().GetText(), address, out);
+    } else if (IsKind(kind, "Company")) {
+        FormatCompanyRecipients(aid, id, sectionId, out);
+    }
+}
+
+void FormatCompanyRecipients(uint32_t aid, uint32_t companyCid, uint32_t sectionId, HString& out)
+{
+    out = "";
+    const uint32_t wid = GetMailApplicationWID(aid);
+    HObject* company = GetCustomer(wid, companyCid, false);
+    if (company == nullptr)
+        return;
+    HObject* definition = GetPersonDefinition(wid, false);
+    HObject* section = definition != nullptr ? definition->GetObject("Section") : nullptr;
+    const bool sectionsOn = section == nullptr || section->GetProperty("Disable").GetInt() == 0;
+
+    std::vector<std::pair<uint32_t, uint32_t>> persons;
+    HCollection* sections = Collection(company->GetObject("Sections"));
+    if (!sectionsOn) {
+        if (sectionId == 0)
+            CollectMembers(company, "Persons", persons);
+    } else if (sectionId != 0) {
+        HObject* chosen = sections != nullptr ? sections->GetObjectByOID(sectionId) : nullptr;
+        if (chosen != nullptr)
+            CollectMembers(chosen, "Member", persons);
+    } else {
+        CollectMembers(company, "Member", persons);
+        std::vector<HObject*> all;
+        HIterator* walk = sections != nullptr ? sections->GetIterator() : nullptr;
+        while (walk != nullptr && walk->HasNext())
+            if (HObject* each = walk->GetNext())
+                all.push_back(each);
+        for (HObject* each : all)
+            CollectMembers(each, "Member", persons);
+    }
+
+    for (const auto& [cid, dbid] : persons) {
+        HObject* person = GetCustomerData(wid, dbid, cid, false);
+        if (person == nullptr)
+            continue;
+        const HString mail = FirstMail(person);
+        if (mail.IsEmpty())
+            continue;
+        HString piece;
+        FormatRecipientAddress(aid, person->GetProperty("Name").GetText().GetText(), mail.GetText(), piece);
+        if (!out.IsEmpty())
+            out += ",";
+        out += piece;
+    }
+}
+
+void InsertDraftAddress(uint32_t aid, uint32_t draftId, const char* kind, uint32_t id, const char* address,
+                        uint32_t sectionId, const char* header, const char* to, const char* cc, const char* bcc)
+{
+    HObject* draft = GetPersonalDraft(aid, draftId);
+    HString recipient;
+    FormatRecipientsOfKind(aid, kind, id, address, sectionId, recipient);
+
+    HObject* selected = GetChildObject(draft, "Selected", kInterfaceTarget, "Object");
+    const std::pair<const char*, const char*> fields[] = {{"To", to}, {"CC", cc}, {"BCC", bcc}};
+    for (const auto& [name, given] : fields) {
+        const char* text = given != nullptr ? given : "";
+        if (header != nullptr && strcasecmp(header, name) == 0) {
+            HString value;
+            if (IsBlankText(text))
+                value = recipient;
+            else
+                value.Format("%s,%s", text, recipient.GetText());
+            selected->SetPropertyString(name, value);
+        } else {
+            selected->SetPropertyCString(name, text);
+        }
+    }
+
+    HObject* holder = GetChildObject(GetPersonalRoot(), "Address", kInterfaceTarget, "Object");
+    HObject* listObject = GetChildObject(holder, "Histories", kInterfaceCollection, "List");
+    HCollection* list = Collection(listObject);
+    const bool company = IsKind(kind, "Company");
+    HObject* found = nullptr;
+    HIterator* walk = list->GetIterator();
+    while (walk != nullptr && walk->HasNext()) {
+        HObject* entry = walk->GetNext();
+        if (entry == nullptr || strcasecmp(entry->GetProperty("Type").GetText().GetText(), kind) != 0 ||
+            entry->GetProperty("OID").GetDWord() != id)
+            continue;
+        if (company && entry->GetProperty("SectionID").GetDWord() != sectionId)
+            continue;
+        found = entry;
+        break;
+    }
+    if (found != nullptr) {
+        list->MoveToHead(found->GetOID());
+        return;
+    }
+    if (list->GetCount() >= kRecentAddressLimit)
+        list->RemoveTail();
+    HObject* entry = CreateStoredObject("Object", listObject);
+    list->AddHead(static_cast<HPersist*>(entry->GetInterface(kInterfacePersist)));
+    entry->SetPropertyCString("Type", kind);
+    entry->SetPropertyInt("OID", static_cast<int32_t>(id));
+    entry->SetPropertyCString("Address", address != nullptr ? address : "");
+    entry->SetPropertyInt("SectionID", static_cast<int32_t>(sectionId));
+}
+
+void AddDefaultCustomerItemValue(HObject* customer, uint32_t itemId, const HValue& value)
+{
+    HObject* items = customer->GetObject("Items");
+    if (items == nullptr) {
+        items = new HTmpObject();
+        customer->SetObject("Items", items);
+    }
+    char key[16];
+    std::snprintf(key, sizeof key, "%d", static_cast<int32_t>(itemId));
+    HObject* list = items->GetObject(key);
+    if (list == nullptr) {
+        list = new HTmpValues();
+        items->SetObject(key, list);
+    }
+    static_cast<HVector*>(list->GetInterface(kInterfaceVector))->Add(value);
+}
+
+HLRViewNode* BuildDefaultCustomer(uint32_t aid, const HString& text, HObject* rule, HLRViewIndex& index)
+{
+    HObject* labels = rule != nullptr ? rule->GetObject("Items") : nullptr;
+    if (labels == nullptr)
+        return nullptr;
+    HLRViewNode* customer = index.AddNode();
+    HValue init;
+    customer->SetProperty("Init", init.SetInt(1));
+    for (const char* field : {"Code", "Name", "Yomi", "Tel"}) {
+        const HString label = labels->GetProperty(field).GetText();
+        HString value;
+        if (!label.IsEmpty() && HasLineValue(text, label.GetText(), value))
+            customer->SetPropertyString(field, value);
+    }
+    HCollection* definitions = Collection(GetPersonItems(GetMailApplicationWID(aid), false));
+    HIterator* walk = definitions != nullptr ? definitions->GetIterator() : nullptr;
+    std::vector<HObject*> items;
+    while (walk != nullptr && walk->HasNext())
+        if (HObject* definition = walk->GetNext())
+            items.push_back(definition);
+    for (HObject* definition : items) {
+        char key[16];
+        std::snprintf(key, sizeof key, "%d", static_cast<int32_t>(definition->GetOID()));
+        const HString label = labels->GetProperty(key).GetText();
+        if (label.IsEmpty())
+            continue;
+        if (definition->GetProperty("Multiple").GetInt() != 0) {
+            StringList values;
+            GetLineValues(text, label.GetText(), values);
+            for (HPosition pos = values.GetHeadPosition(); pos != nullptr;) {
+                HValue value;
+                AddDefaultCustomerItemValue(customer, definition->GetOID(), value.SetString(*values.GetNext(pos)));
+            }
+            continue;
+        }
+        HString rest;
+        if (!HasLineValue(text, label.GetText(), rest))
+            continue;
+        HValue value;
+        if (definition->GetProperty("Type").GetText().Compare("Date") == 0) {
+            HDate date;
+            if (!ParseSlashDate(rest.GetText(), date))
+                continue;
+            value.SetDate(date);
+        } else {
+            value.SetString(rest);
+        }
+        AddDefaultCustomerItemValue(customer, definition->GetOID(), value);
+    }
+    return customer;
+}

@@ -1,0 +1,1070 @@
+#include "maillogic/MailCompose.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "addressbook/CustomerDatabase.h"
+#include "addressbook/CustomerPlaceholders.h"
+#include "addressbook/RecipientAddress.h"
+#include "app/HLRInner.h"
+#include "app/LRDataAccess.h"
+#include "app/LRTextUtil.h"
+#include "app/TemplateDatabase.h"
+#include "app/TemplatePlaceholders.h"
+#include "core/FileSystem.h"
+#include "core/HByteBuffer.h"
+#include "core/HException.h"
+#include "core/TextUtils.h"
+#include "mailnet/CMimeEntity.h"
+#include "mailnet/HMailPart.h"
+#include "mailnet/MailAddress.h"
+#include "maillogic/HMailSend.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailDirectories.h"
+#include "mailstore/MailQuote.h"
+#include "mailstore/MailSystemLogic.h"
+#include "mailstore/MailSenders.h"
+#include "markup/HHtmlSanitizer.h"
+#include "markup/HtmlToText.h"
+#include "objdb/HCollection.h"
+#include "objdb/HIterator.h"
+#include "objdb/HMap.h"
+#include "objdb/HTarget.h"
+#include "search/HMailSearch.h"
+#include "system/HGeneralSystem.h"
+#include "system/HServerFileAction.h"
+#include "system/HSystem.h"
+#include "system/SystemAccess.h"
+#include "system/SystemDirectories.h"
+
+namespace {
+
+HCollection* Collection(HObject* object)
+{
+    return object != nullptr ? static_cast<HCollection*>(object->GetInterface(kInterfaceCollection)) : nullptr;
+}
+
+HTarget* Target(HObject* object)
+{
+    return object != nullptr ? static_cast<HTarget*>(object->GetInterface(kInterfaceTarget)) : nullptr;
+}
+
+HPersist* Persist(HObject* object) { return static_cast<HPersist*>(object->GetInterface(kInterfacePersist)); }
+
+HString Text(HObject* object, const char* name)
+{
+    return object != nullptr ? object->GetProperty(name).GetText() : HString();
+}
+
+bool Is(const char* text, const char* name) { return text != nullptr && strcasecmp(text, name) == 0; }
+
+void CopyValue(HObject* from, HObject* to, const char* name) { to->SetProperty(name, from->GetProperty(name)); }
+
+template <class Visit>
+void ForEach(HObject* list, Visit visit)
+{
+    HCollection* members = Collection(list);
+    HIterator* walk = members != nullptr ? members->GetIterator() : nullptr;
+    std::vector<HObject*> items;
+    while (walk != nullptr && walk->HasNext())
+        if (HObject* item = walk->GetNext())
+            items.push_back(item);
+    for (HObject* item : items)
+        if (!visit(item))
+            return;
+}
+
+HObject* FirstMember(HObject* list)
+{
+    HCollection* members = Collection(list);
+    return members != nullptr ? members->GetHead() : nullptr;
+}
+
+uint32_t CurrentUID() { return GetGeneralSystem().GetCurrentUID(); }
+
+bool AttachmentsDisabled(HObject* top)
+{
+    HObject* file = top->GetObject("File");
+    return file != nullptr && file->GetProperty("Disable").GetInt() != 0;
+}
+
+// <file directory>/personal/<login user>/<file id>.
+bool DraftFilePath(uint32_t fileId, HString& out)
+{
+    out = "";
+    char uid[16];
+    std::snprintf(uid, sizeof uid, "%u", CurrentUID());
+    return BuildFilePath2(out, "personal", uid, static_cast<int32_t>(fileId), 0);
+}
+
+// A new file object in the draft's "Files".
+HObject* AddFileObject(HObject* record)
+{
+    HObject* files = GetChildObject(record, "Files", kInterfaceCollection, "List");
+    HObject* file = CreateStoredObject("Object", files);
+    if (Collection(files)->Add(Persist(file)) == 0)
+        throw HServerException(502, __FILE__, __LINE__);
+    return file;
+}
+
+void QueueCopy(const HString& source, uint32_t draftFileId)
+{
+    HString target;
+    if (source.IsEmpty() || !DraftFilePath(draftFileId, target))
+        return;
+    GetSystem().GetFileActions().AddCopy(source, target, false);
+}
+
+// ---- sender entries ----
+
+HObject* EntryAccount(HObject* entry)
+{
+    HTarget* target = Target(entry);
+    return target != nullptr ? target->GetRelatedObject("Account") : nullptr;
+}
+
+HObject* AccountFromList(HObject* account)
+{
+    HTarget* target = Target(account);
+    return target != nullptr ? target->GetRelation("FromList", 2) : nullptr;
+}
+
+HObject* PreferredEntry(uint32_t aid)
+{
+    HObject* user = GetLoginUser();
+    if (user == nullptr)
+        return nullptr;
+    HString name;
+    name.Format("FirstFRID%u", aid);
+    const uint32_t frid = user->GetProperty(name.GetText()).GetDWord();
+    return frid != 0 ? FindMailFrom(aid, frid, false) : nullptr;
+}
+
+void SetSender(HObject* draft, HObject* account, HObject* entry)
+{
+    if (account != nullptr)
+        draft->SetPropertyInt("ACID", static_cast<int32_t>(account->GetOID()));
+    if (entry != nullptr)
+        draft->SetPropertyInt("FRID", static_cast<int32_t>(entry->GetOID()));
+}
+
+// The address parts of an address-list text.
+void AddressParts(const char* text, std::vector<HString>& out)
+{
+    StringList pieces;
+    SplitAddresses(text, pieces);
+    for (HPosition pos = pieces.GetHeadPosition(); pos != nullptr;) {
+        const HString* piece = pieces.GetNext(pos);
+        HString name;
+        HString address;
+        SplitMailAddress(piece->GetText(), name, address, 0);
+        out.push_back(address);
+    }
+}
+
+HObject* FindAccountSenderInList(HObject* account, const std::vector<HString>& addresses)
+{
+    HObject* hit = nullptr;
+    ForEach(AccountFromList(account), [&](HObject* entry) {
+        HString name;
+        HString address;
+        SplitMailAddress(Text(entry, "Address").GetText(), name, address, 0);
+        for (const HString& each : addresses) {
+            if (!address.IsEmpty() && address.CompareNoCase(each.GetText()) == 0) {
+                hit = entry;
+                return false;
+            }
+        }
+        return true;
+    });
+    return hit;
+}
+
+HObject* FindAccountSenderInText(HObject* account, const char* text)
+{
+    std::vector<HString> addresses;
+    AddressParts(text, addresses);
+    return addresses.empty() ? nullptr : FindAccountSenderInList(account, addresses);
+}
+
+bool TryAccount(HObject* mail, HObject* draft, HObject* account)
+{
+    HObject* entry = FindAccountSenderInText(account, Text(mail, "To").GetText());
+    if (entry == nullptr)
+        entry = FindAccountSenderInText(account, Text(mail, "CC").GetText());
+    if (entry == nullptr)
+        return false;
+    SetSender(draft, account, entry);
+    return true;
+}
+
+// ---- templates ----
+
+HObject* FindTemplate(uint32_t aid, uint32_t tid)
+{
+    return tid != 0 ? GetTemplate(GetMailApplicationWID(aid), tid, false) : nullptr;
+}
+
+struct TemplateTexts {
+    bool exists = false;
+    bool setSubject = false;
+    bool html = false;
+    HString subject, data, htmlData, to, cc, bcc;
+};
+
+void ReadTemplate(uint32_t aid, uint32_t tid, TemplateTexts& out)
+{
+    HObject* record = FindTemplate(aid, tid);
+    if (record == nullptr)
+        return;
+    out.exists = true;
+    out.setSubject = record->GetProperty("SetSubject").GetInt() != 0;
+    if (out.setSubject)
+        out.subject = Text(record, "Subject");
+    out.data = Text(record, "Data");
+    out.htmlData = Text(record, "HtmlData");
+    out.html = !out.htmlData.IsEmpty();
+    out.to = Text(record, "To");
+    out.cc = Text(record, "CC");
+    out.bcc = Text(record, "BCC");
+}
+
+void CopyTemplateFileEntries(uint32_t aid, HObject* record, HObject* draft, bool withTypes)
+{
+    const uint32_t wid = GetMailApplicationWID(aid);
+    HString folder;
+    MakeWorkSpaceDirName(wid, folder);
+    ForEach(record->GetObject("Files"), [&](HObject* entry) {
+        HObject* file = AddFileObject(draft);
+        CopyValue(entry, file, "FileName");
+        if (withTypes) {
+            CopyValue(entry, file, "Type");
+            CopyValue(entry, file, "SubType");
+        }
+        HString source;
+        if (BuildFilePath2(source, folder.GetText(), "template", static_cast<int32_t>(entry->GetOID()), 0))
+            QueueCopy(source, file->GetOID());
+        return true;
+    });
+}
+
+// Steps shared by the new mail and the reply: signature, template
+// recipients, translation, body, files and subject.
+void FinishDraft(uint32_t aid, HObject* draft, uint32_t tid, const TemplateTexts& t, int32_t sgid,
+                 const HString* plainBody)
+{
+    HString signature;
+    uint32_t signatureId = 0;
+    SelectSignature(aid, sgid, signature, signatureId);
+    draft->SetPropertyInt("SGID", static_cast<int32_t>(signatureId));
+    if (tid != 0) {
+        AppendAddressText("To", t.to.GetText(), draft);
+        AppendAddressText("CC", t.cc.GetText(), draft);
+        AppendAddressText("BCC", t.bcc.GetText(), draft);
+    }
+    const uint32_t mid = draft->GetProperty("MID").GetDWord();
+    const uint32_t dbid = draft->GetProperty("DBID").GetDWord();
+    const HString type = Text(draft, "Type");
+    const uint32_t did = draft->GetOID();
+
+    std::vector<HString> texts{signature};
+    if (tid != 0 && t.exists)
+        texts.push_back(t.data);
+    if (t.setSubject)
+        texts.push_back(t.subject);
+    TranslateTexts(aid, mid, dbid, type.GetText(), did, texts, false);
+
+    draft->SetPropertyString("Signature", texts[0]);
+    if (tid != 0) {
+        // A template that no longer exists leaves the quote as the body. It
+        // is the source mail's own text, so it is wrapped but not
+        // translated: its "%...%" stay as they came.
+        const HString& body = t.exists ? texts[1] : (plainBody != nullptr ? *plainBody : HString());
+        HString wrapped;
+        WrapToLineWidth(aid, body, wrapped);
+        draft->SetPropertyString("Data", wrapped);
+        if (t.html) {
+            HString html;
+            TranslateText(aid, mid, dbid, type.GetText(), did, t.htmlData, html, true);
+            draft->SetPropertyString("HtmlData", html);
+        }
+        CopyTemplateFiles(aid, tid, draft);
+    }
+    if (t.setSubject)
+        draft->SetPropertyString("Subject", texts.back());
+}
+
+// ---- quotes ----
+
+void QuoteStored(HObject* quoteSource, HString& plain, HString& html)
+{
+    HString quoted;
+    int isHtml = 0;
+    MakeQuotedMessage(quoteSource, quoted, isHtml);
+    if (isHtml != 0) {
+        html = "<br>\r\n";
+        html += quoted;
+        HtmlToText(html.GetText(), plain);
+    } else {
+        plain = "\r\n";
+        plain += quoted;
+    }
+}
+
+// ---- customers of a mail ----
+
+uint32_t CustomerOfAddress(uint32_t wid, const char* address)
+{
+    HObject* entry = FindCustomerByMail(wid, false, address, true);
+    return entry != nullptr ? entry->GetProperty("CID").GetDWord() : 0;
+}
+
+bool HasCustomerFieldTag(const HString& text)
+{
+    return text.FindText("%Section%") >= 0 || text.FindText("%CustomerCode%") >= 0 ||
+           text.FindText("%CompanyCode%") >= 0 || text.FindText("%CustomerItem%") >= 0;
+}
+
+}  // namespace
+
+// ---- drafts -------------------------------------------------------------------------------
+
+uint32_t InitDraft(uint32_t aid, const char* type, uint32_t mid, uint32_t dbid, const char* to, uint32_t fid)
+{
+    HObject* drafts = GetPersonalDrafts(aid);
+    HCollection* list = Collection(drafts);
+    HDateTime today;
+    today.SetTimeStamp(GetSystem().GetRequestTime());
+    today.time = HTime(0, 0, 0, 0);
+    const int32_t midnight = today.GetTimeStamp();
+    while (HObject* first = list->GetHead()) {
+        if (first->GetProperty("TimeStamp").GetTimeStampRef() >= midnight)
+            break;
+        DeletePersonalDraft(aid, first);
+    }
+
+    HObject* draft = CreateStoredObject("Object", drafts);
+    if (list->Add(Persist(draft)) == 0)
+        throw HServerException(502, __FILE__, __LINE__);
+    draft->SetPropertyInt("MID", static_cast<int32_t>(mid));
+    draft->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
+    draft->SetPropertyCString("Type", type != nullptr ? type : "");
+    draft->SetPropertyTimeStamp("TimeStamp", GetSystem().GetRequestTime());
+    draft->SetPropertyCString("To", to != nullptr ? to : "");
+
+    if (Is(type, "Draft") || Is(type, "Sent"))
+        InitDraftFromStored(aid, draft);
+    else if (Is(type, "Received"))
+        InitReplyDraft(aid, draft);
+    else if (Is(type, "Forward"))
+        InitForwardDraft(aid, draft);
+    else
+        InitNewMailDraft(aid, draft, fid);
+    return draft->GetOID();
+}
+
+void DeletePersonalDraft(uint32_t aid, HObject* draft)
+{
+    ForEach(draft->GetObject("Files"), [](HObject* file) {
+        DeleteDraftFile(file->GetOID());
+        return true;
+    });
+    Collection(GetPersonalDrafts(aid))->RemoveOID(draft->GetOID());
+}
+
+void InitNewMailDraft(uint32_t aid, HObject* draft, uint32_t fid)
+{
+    HObject* top = GetMailTop(aid, false);
+    HObject* entry = PreferredEntry(aid);
+    if (entry == nullptr)
+        entry = FirstMember(GetMailFromList(aid, false));
+    HObject* account = EntryAccount(entry);
+    int32_t sgid = -1;
+    if (account != nullptr) {
+        draft->SetPropertyInt("ACID", static_cast<int32_t>(account->GetOID()));
+        if (!account->GetProperty("SGID").GetText().IsEmpty())
+            sgid = account->GetProperty("SGID").GetInt();
+    }
+    if (entry != nullptr)
+        draft->SetPropertyInt("FRID", static_cast<int32_t>(entry->GetOID()));
+    for (const char* name : {"CC", "BCC"})
+        if (!top->GetProperty(name).GetText().IsEmpty())
+            CopyValue(top, draft, name);
+    draft->SetPropertyInt("UID", static_cast<int32_t>(CurrentUID()));
+    if (fid != 0)
+        draft->SetPropertyInt("FID", static_cast<int32_t>(fid));
+    draft->SetPropertyInt("Status", -1);
+
+    const uint32_t tid = top->GetProperty("SendTemplate").GetDWord();
+    TemplateTexts t;
+    ReadTemplate(aid, tid, t);
+    FinishDraft(aid, draft, tid, t, sgid, nullptr);
+}
+
+void InitReplyDraft(uint32_t aid, HObject* draft)
+{
+    const uint32_t mid = draft->GetProperty("MID").GetDWord();
+    const uint32_t dbid = draft->GetProperty("DBID").GetDWord();
+    HObject* mail = GetReceivedMailData(aid, mid, dbid, false);
+    draft->SetProperty("In-Reply-To", mail->GetProperty("Message-ID"));
+    HString references;
+    MakeReferences(mail, references);
+    draft->SetPropertyString("References", references);
+    CopyMailManagement(aid, mail, draft);
+
+    HString quotedHtml;
+    const bool hasHtml = !Text(mail, "HtmlData").IsEmpty() && QuoteOriginalHtml(aid, mail, quotedHtml);
+    if (hasHtml)
+        draft->SetPropertyString("QuotedHtmlMessage", quotedHtml);
+    HString quoted;
+    QuoteOriginalText(aid, mail, quoted);
+    draft->SetPropertyString("QuotedMessage", quoted);
+
+    if (HObject* saved = mail->GetObject("Draft")) {
+        HString dir;
+        GetReceivedFileDir(aid, dbid, dir, false);
+        CopyDraftContent(aid, saved, draft, dir.GetText());
+        return;
+    }
+
+    int32_t sgid = -1;
+    HObject* account = FindMailAccount(aid, mail->GetProperty("ACID").GetDWord(), false);
+    if (account != nullptr && !account->GetProperty("SGID").GetText().IsEmpty())
+        sgid = account->GetProperty("SGID").GetInt();
+    ChooseReplySender(aid, mail, draft, mail->GetProperty("ACID").GetDWord());
+    SetReplyRecipients(aid, mail, draft);
+
+    const uint32_t tid = ChooseReplyTemplate(aid, mail);
+    TemplateTexts t;
+    ReadTemplate(aid, tid, t);
+    if (!t.exists) {
+        if (hasHtml)
+            draft->SetPropertyString("HtmlData", quotedHtml);
+        draft->SetPropertyString("Data", quoted);
+    }
+    if (!t.setSubject)
+        draft->SetProperty("Subject", mail->GetProperty("ReplySubject"));
+    FinishDraft(aid, draft, tid, t, sgid, &quoted);
+}
+
+void InitForwardDraft(uint32_t aid, HObject* draft)
+{
+    const uint32_t mid = draft->GetProperty("MID").GetDWord();
+    const uint32_t dbid = draft->GetProperty("DBID").GetDWord();
+    HObject* mail = GetReceivedMailData(aid, mid, dbid, false);
+    ChooseReplySender(aid, mail, draft, mail->GetProperty("ACID").GetDWord());
+    HObject* top = GetMailTop(aid, false);
+    for (const char* name : {"CC", "BCC"})
+        if (!top->GetProperty(name).GetText().IsEmpty())
+            CopyValue(top, draft, name);
+    draft->SetProperty("Subject", mail->GetProperty("ForwardSubject"));
+
+    HString plain;
+    HString html;
+    QuoteStored(mail, plain, html);
+    if (!html.IsEmpty()) {
+        draft->SetPropertyString("HtmlData", html);
+        draft->SetPropertyString("QuotedHtmlMessage", html);
+    }
+    draft->SetPropertyString("Data", plain);
+    draft->SetPropertyString("QuotedMessage", plain);
+
+    if (!AttachmentsDisabled(top)) {
+        char uid[16];
+        std::snprintf(uid, sizeof uid, "%u", CurrentUID());
+        CopyAttachmentParts(aid, mail, draft, "personal", uid);
+    }
+    draft->SetProperty("In-Reply-To", mail->GetProperty("Message-ID"));
+    HString references;
+    MakeReferences(mail, references);
+    draft->SetPropertyString("References", references);
+    CopyMailManagement(aid, mail, draft);
+}
+
+void InitDraftFromStored(uint32_t aid, HObject* draft)
+{
+    const uint32_t mid = draft->GetProperty("MID").GetDWord();
+    const uint32_t dbid = draft->GetProperty("DBID").GetDWord();
+    HObject* record = GetSentMailData(aid, mid, dbid, false);
+    HString dir;
+    GetSentFileDir(aid, dbid, dir, false);
+    CopyDraftContent(aid, record, draft, dir.GetText());
+    CopyMailManagement(aid, record, draft);
+    if (Is(Text(draft, "Type").GetText(), "Sent")) {
+        draft->SetPropertyInt("UID", static_cast<int32_t>(CurrentUID()));
+        draft->SetPropertyInt("Status", -1);
+        draft->SetProperty("In-Reply-To", record->GetProperty("Message-ID"));
+        HString references;
+        MakeReferences(record, references);
+        draft->SetPropertyString("References", references);
+    }
+
+    HObject* index = GetMail(aid, mid, false);
+    HTarget* target = Target(index);
+    HObject* ref = target != nullptr ? target->GetRelatedObject("Ref") : nullptr;
+    if (ref == nullptr)
+        return;
+    HString plain = Text(record, "QuotedMessage");
+    HString html = Text(record, "QuotedHtmlMessage");
+    if (plain.IsEmpty()) {
+        // The quote is a convenience: a referenced mail that cannot be read
+        // leaves it empty rather than failing the draft.
+        try {
+            HObject* original = GetReceivedMailData(aid, ref->GetOID(), ref->GetProperty("DBID").GetDWord(), false);
+            QuoteStored(original, plain, html);
+        } catch (const HToolsException&) {
+            plain = "";
+            html = "";
+        }
+    }
+    if (!plain.IsEmpty())
+        draft->SetPropertyString("QuotedMessage", plain);
+    if (!html.IsEmpty())
+        draft->SetPropertyString("QuotedHtmlMessage", html);
+}
+
+// ---- sender and recipients ---------------------------------------------------------------
+
+void ChooseReplySender(uint32_t aid, HObject* mail, HObject* draft, uint32_t acid)
+{
+    HObject* account = acid != 0 ? FindMailAccount(aid, acid, false) : nullptr;
+    if (account != nullptr && TryAccount(mail, draft, account))
+        return;
+    bool done = false;
+    ForEach(GetMailAccounts(aid, false), [&](HObject* other) {
+        if (account != nullptr && other->GetOID() == account->GetOID())
+            return true;
+        done = TryAccount(mail, draft, other);
+        return !done;
+    });
+    if (done)
+        return;
+    if (GetLoginUser() != nullptr) {
+        if (HObject* entry = PreferredEntry(aid)) {
+            SetSender(draft, EntryAccount(entry), entry);
+            return;
+        }
+    }
+    if (account != nullptr) {
+        if (HObject* entry = FirstMember(AccountFromList(account))) {
+            SetSender(draft, account, entry);
+            return;
+        }
+    }
+    HObject* entry = FirstMember(GetMailFromList(aid, false));
+    if (entry == nullptr)
+        throw HLRException(22503, __FILE__, __LINE__);
+    SetSender(draft, EntryAccount(entry), entry);
+}
+
+void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft)
+{
+    HObject* top = GetMailTop(aid, false);
+    HString replyName;
+    HString replyAddress;
+    SplitMailAddress(Text(mail, "ReplyTo").GetText(), replyName, replyAddress, 0);
+    HString to;
+    FormatRecipientAddress(aid, replyName.GetText(), replyAddress.GetText(), to);
+    draft->SetPropertyString("To", to);
+
+    // (display name, address) items of a setting.
+    auto parse = [](const HString& text, std::vector<std::pair<HString, HString>>& items) {
+        items.clear();
+        StringList pieces;
+        SplitAddresses(text.GetText(), pieces);
+        for (HPosition pos = pieces.GetHeadPosition(); pos != nullptr;) {
+            const HString* piece = pieces.GetNext(pos);
+            HString name;
+            HString address;
+            SplitMailAddress(piece->GetText(), name, address, 0);
+            items.emplace_back(name, address);
+        }
+    };
+    auto append = [&](HString& list, const HString& name, const HString& address) {
+        HString piece;
+        FormatRecipientAddress(aid, name.GetText(), address.GetText(), piece);
+        if (piece.IsEmpty())
+            return;
+        if (!list.IsEmpty())
+            list += ", ";
+        list += piece;
+    };
+
+    std::vector<std::pair<HString, HString>> defaults;
+    const HString defaultCC = Text(top, "CC");
+    if (!defaultCC.IsEmpty())
+        parse(defaultCC, defaults);
+
+    HString cc;
+    if (top->GetProperty("ReplyTo").GetInt() == 0) {
+        std::vector<HString> own;
+        ForEach(GetMailFromList(aid, false), [&](HObject* entry) {
+            HString name;
+            HString address;
+            SplitMailAddress(Text(entry, "Address").GetText(), name, address, 0);
+            own.push_back(address);
+            return true;
+        });
+        auto isOwn = [&](const HString& address) {
+            for (const HString& each : own)
+                if (each.CompareNoCase(address.GetText()) == 0)
+                    return true;
+            return false;
+        };
+        for (const auto& [rawName, decodedName] : {std::pair{"ToRaw", "To"}, std::pair{"CCRaw", "CC"}}) {
+            const HString raw = Text(mail, rawName);
+            const bool useRaw = !raw.IsEmpty();
+            StringList pieces;
+            SplitAddresses(useRaw ? raw.GetText() : Text(mail, decodedName).GetText(), pieces);
+            for (HPosition pos = pieces.GetHeadPosition(); pos != nullptr;) {
+                const HString* piece = pieces.GetNext(pos);
+                HString name;
+                HString address;
+                if (useRaw)
+                    MakeQuotableDisplayName(piece->GetText(), name, address);
+                else
+                    SplitMailAddress(piece->GetText(), name, address, 0);
+                if (isOwn(address))
+                    continue;
+                append(cc, name, address);
+                for (auto it = defaults.begin(); it != defaults.end();) {
+                    if (it->second.CompareNoCase(address.GetText()) == 0)
+                        it = defaults.erase(it);
+                    else
+                        ++it;
+                }
+            }
+        }
+    }
+    for (const auto& [name, address] : defaults)
+        if (address.CompareNoCase(replyAddress.GetText()) != 0)
+            append(cc, name, address);
+    draft->SetPropertyString("CC", cc);
+
+    HString bcc;
+    const HString defaultBCC = Text(top, "BCC");
+    if (!defaultBCC.IsEmpty()) {
+        parse(defaultBCC, defaults);
+        for (const auto& [name, address] : defaults)
+            if (address.CompareNoCase(replyAddress.GetText()) != 0)
+                append(bcc, name, address);
+    }
+    draft->SetPropertyString("BCC", bcc);
+}
+
+HObject* FindMatchingRule(uint32_t aid, HObject* rules, HObject* mail)
+{
+    HMailSearch search;
+    HValue value;
+    search.SetProperty("BS", value.SetInt(static_cast<int32_t>(aid)));
+    search.SetProperty("Mode", value.SetInt(HMailSearch::kModeRule));
+    HObject* found = nullptr;
+    ForEach(rules, [&](HObject* rule) {
+        search.SetConditions(rule);
+        if (!search.MatchAll(mail))
+            return true;
+        found = rule;
+        return false;
+    });
+    return found;
+}
+
+uint32_t ChooseReplyTemplate(uint32_t aid, HObject* mail)
+{
+    // The edit handle's provisional values are not the mail's own: they
+    // are left out of the test and put back afterwards.
+    HValue savedUID;
+    HValue savedStatus;
+    if (mail->GetProperty("SetUID").GetInt() != 0 && mail->GetProperty("UID").GetDWord() == CurrentUID()) {
+        savedUID = mail->GetProperty("UID");
+        mail->RemoveProperty("UID");
+    }
+    if (mail->GetProperty("SetStatus").GetInt() != 0 && mail->GetProperty("Status").GetInt() == -1) {
+        savedStatus = mail->GetProperty("Status");
+        mail->RemoveProperty("Status");
+    }
+    auto restore = [&] {
+        if (savedUID.GetType() != HValue::kEmpty)
+            mail->SetProperty("UID", savedUID);
+        if (savedStatus.GetType() != HValue::kEmpty)
+            mail->SetProperty("Status", savedStatus);
+    };
+    HObject* rule = nullptr;
+    try {
+        rule = FindMatchingRule(aid, GetMailTemplateRules(aid, false), mail);
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    if (rule != nullptr)
+        return rule->GetProperty("TID").GetDWord();
+    return GetMailTop(aid, false)->GetProperty("ReplyTemplate").GetDWord();
+}
+
+HLRViewNode* GetDefaultCustomer(uint32_t aid, HObject* mail, HLRViewIndex& index)
+{
+    HObject* rule = FindMatchingRule(aid, GetMailCustomerRules(aid, false), mail);
+    if (rule == nullptr)
+        return nullptr;
+    return BuildDefaultCustomer(aid, mail->GetProperty("Data").GetText(), rule, index);
+}
+
+// ---- quotes and text ----------------------------------------------------------------------
+
+void QuoteOriginalText(uint32_t aid, HObject* mail, HString& out)
+{
+    HObject* top = GetMailTop(aid, false);
+    const int32_t lf = top->GetProperty("LF").GetInt();
+    const HString quote = Text(top, "Quot");
+    const int32_t w = GetDisplayWidth(quote.GetText());
+    const int32_t width = lf != 0 && lf - w > 0 ? lf - w : 0;
+    const HString data = Text(mail, "Data");
+    if (width == 0) {
+        QuoteLines(data, out, quote.GetText());
+    } else if (w == 0) {
+        WrapText(data, out, width);
+    } else {
+        HString wrapped;
+        WrapText(data, wrapped, width);
+        QuoteLines(wrapped, out, quote.GetText());
+    }
+}
+
+bool QuoteOriginalHtml(uint32_t aid, HObject* mail, HString& out)
+{
+    (void)aid;
+    const HString html = Text(mail, "HtmlData");
+    if (html.IsEmpty())
+        return true;
+    HHtmlSanitizer sanitizer;
+    if (sanitizer.Sanitize(html) != 1)
+        return false;
+    out = "<div></div><blockquote>\n";
+    out += sanitizer.GetOutput();
+    out += "\n</blockquote>\n";
+    return true;
+}
+
+void WrapToLineWidth(uint32_t aid, const HString& text, HString& out)
+{
+    WrapText(text, out, GetMailTop(aid, false)->GetProperty("LF").GetInt());
+}
+
+void SelectSignature(uint32_t aid, int32_t sgid, HString& text, uint32_t& id)
+{
+    id = 0;
+    if (sgid == 0)
+        return;
+    HObject* list = GetMailSignatures(aid, false);
+    HObject* signature = sgid > 0 ? Collection(list)->GetObjectByOID(static_cast<uint32_t>(sgid)) : nullptr;
+    if (signature == nullptr)
+        signature = FirstMember(list);
+    if (signature == nullptr)
+        return;
+    id = signature->GetOID();
+    text = Text(signature, "Data");
+}
+
+// ---- attachments and copies -------------------------------------------------------------
+
+void CopyAttachmentParts(uint32_t aid, HObject* mail, HObject* record, const char* part1, const char* part2)
+{
+    (void)aid;
+    GetChildObject(record, "Files", kInterfaceCollection, "List");
+    HObject* parts = mail->GetObject("AllAttachmentParts");
+    if (Collection(parts) == nullptr)
+        throw HServerException(101, __FILE__, __LINE__);
+    HString dir;
+    if (!BuildFilePath2(dir, part1, part2, 0, 0))
+        throw HServerException(201, __FILE__, __LINE__);
+    ForEach(parts, [&](HObject* object) {
+        auto* part = dynamic_cast<HMailPart*>(object);
+        if (part == nullptr)
+            return true;
+        part->ParseContentHeaders();
+        HByteBuffer content;
+        const int32_t kind = part->GetKind();
+        bool ok;
+        if (kind == kPartMultipartAlternative || kind == kPartMultipartRelated || kind == kPartMultipart) {
+            CMimeEntity* entity = part->GetEntity();
+            ok = entity != nullptr && entity->AppendRaw(content);
+        } else {
+            ok = part->DecodeContents(content);
+        }
+        const HString name = part->GetProperty("Name").GetText();
+        if (!ok || content.length == 0 || name.IsEmpty())
+            return true;
+        HObject* file = AddFileObject(record);
+        if (!IsDirectory(dir.GetText()) && !CreateDirectories(dir.GetText(), true))
+            throw HServerException(201, __FILE__, __LINE__);
+        HString path;
+        path.Format("%s/%u", dir.GetText(), file->GetOID());
+        std::FILE* out = std::fopen(path.GetText(), "wb");
+        if (out == nullptr)
+            throw HServerException(201, __FILE__, __LINE__);
+        const size_t written = std::fwrite(content.data, 1, content.length, out);
+        const bool closed = std::fclose(out) == 0;
+        if (written != content.length || !closed)
+            throw HServerException(201, __FILE__, __LINE__);
+        file->SetPropertyString("FileName", name);
+        file->SetPropertyString("Type", part->GetMainType());
+        file->SetPropertyString("SubType", part->GetSubType());
+        return true;
+    });
+}
+
+void CopyDraftContent(uint32_t aid, HObject* source, HObject* draft, const char* sourceDirectory)
+{
+    for (const char* name : {"ACID", "FRID", "From", "To", "CC", "BCC", "Subject", "Data", "HtmlData", "Signature",
+                             "SGID"})
+        CopyValue(source, draft, name);
+    if (AttachmentsDisabled(GetMailTop(aid, false)) || source->GetProperty("DeleteFiles").GetInt() != 0)
+        return;
+    ForEach(source->GetObject("Files"), [&](HObject* entry) {
+        HObject* file = AddFileObject(draft);
+        CopyValue(entry, file, "FileName");
+        HString path;
+        if (BuildFilePath2(path, sourceDirectory, nullptr, static_cast<int32_t>(entry->GetOID()), 0))
+            QueueCopy(path, file->GetOID());
+        return true;
+    });
+}
+
+void CopyMailManagement(uint32_t aid, HObject* mail, HObject* draft)
+{
+    for (const char* name : {"Status", "Quick", "UID", "NextUID", "FID"})
+        CopyValue(mail, draft, name);
+    HObject* items = GetChildObject(draft, "Items", kInterfaceMap, "DWordMap");
+    static_cast<HMap*>(items->GetInterface(kInterfaceMap))->Clear();
+    CopyItemValues(aid, mail, draft);
+    if (Text(mail, "Type").Compare("Sent") != 0) {
+        const HValue& warning = mail->GetProperty("WarningTime");
+        if (warning.GetType() != HValue::kEmpty) {
+            HDateTime when;
+            if (when.SetTimeStamp(warning.GetTimeStampRef())) {
+                draft->SetPropertyDate("SetDate", when.date);
+                draft->SetPropertyTime("SetTime", when.time);
+            }
+        }
+    }
+}
+
+void CopyTemplateFiles(uint32_t aid, uint32_t tid, HObject* draft)
+{
+    if (AttachmentsDisabled(GetMailTop(aid, false)))
+        return;
+    if (HObject* record = FindTemplate(aid, tid))
+        CopyTemplateFileEntries(aid, record, draft, false);
+}
+
+bool SetTemplateFiles(uint32_t aid, uint32_t did, uint32_t tid)
+{
+    HObject* draft = GetPersonalDraft(aid, did);
+    HObject* record = FindTemplate(aid, tid);
+    if (record == nullptr || record->GetObject("Files") == nullptr)
+        return false;
+    CopyTemplateFileEntries(aid, record, draft, true);
+    return true;
+}
+
+// ---- template texts ----------------------------------------------------------------------
+
+bool GetTemplateSubject(uint32_t aid, uint32_t tid, HString& out)
+{
+    HObject* record = FindTemplate(aid, tid);
+    if (record == nullptr || record->GetProperty("SetSubject").GetInt() == 0)
+        return false;
+    out = Text(record, "Subject");
+    return true;
+}
+
+bool IsHtmlTemplate(uint32_t aid, uint32_t tid)
+{
+    HObject* record = FindTemplate(aid, tid);
+    return record != nullptr && !Text(record, "HtmlData").IsEmpty();
+}
+
+void GetTemplateBody(uint32_t aid, uint32_t tid, bool html, HString& out)
+{
+    if (HObject* record = FindTemplate(aid, tid))
+        out = Text(record, html ? "HtmlData" : "Data");
+}
+
+void GetTemplateText(uint32_t aid, uint32_t tid, const char* name, HString& out)
+{
+    if (HObject* record = FindTemplate(aid, tid))
+        out = Text(record, name);
+}
+
+void AppendAddressText(const char* name, const char* text, HObject* draft)
+{
+    if (text == nullptr || *text == '\0')
+        return;
+    HString value = Text(draft, name);
+    value.TrimLeft();
+    value.TrimRight();
+    if (!value.IsEmpty())
+        value += ", ";
+    value += text;
+    draft->SetPropertyString(name, value);
+}
+
+// ---- placeholders -------------------------------------------------------------------------
+
+void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, uint32_t did,
+                    std::vector<HString>& texts, bool html)
+{
+    HObject* draft = GetPersonalDraft(aid, did);
+    const uint32_t wid = GetMailApplicationWID(aid);
+
+    for (HString& text : texts)
+        ExpandIncludeTags(wid, text, html);
+
+    static const char* const kMailTags[] = {"%User%", "%Name%",  "%Tel%",   "%Mail%",  "%Subject%",
+                                            "%Ref%",  "%RefFrom%", "%RefTo%", "%RefCC%", "%RefDate%"};
+    bool wantCustomers = false;
+    bool wantMail = false;
+    bool fieldTags = false;
+    for (const HString& text : texts)
+        fieldTags = fieldTags || HasCustomerFieldTag(text);
+    for (const HString& text : texts) {
+        if (text.FindText("%Customer%") >= 0 || text.FindText("%Company%") >= 0 ||
+            (fieldTags && (HasPersonTags(wid, text) || HasCompanyTags(wid, text)))) {
+            wantCustomers = true;
+            wantMail = true;
+            break;
+        }
+        for (const char* tag : kMailTags)
+            wantMail = wantMail || text.FindText(tag) >= 0;
+    }
+
+    const bool received = Is(type, "Received") || Is(type, "Forward");
+    const bool stored = Is(type, "Sent") || Is(type, "Draft");
+    // Files opened only for these values are closed again; one the request
+    // had open already stays, with whatever it changed there.
+    HString mailFolder;
+    MakeMailDirName(aid, mailFolder);
+    HString mailFile;
+    if (received)
+        MakeReceivedDBName(aid, dbid, mailFile);
+    else
+        MakeSentDBName(aid, dbid, mailFile);
+    HString customerFolder;
+    MakeWorkSpaceDirName(wid, customerFolder);
+    HLRInner& customerGroup = GetCustomerDatabaseGroup();
+    const bool mailWasOpen = GetMailDBGroup().IsOpen(mailFolder.GetText(), mailFile.GetText());
+    const bool mailIndexWasOpen = customerGroup.IsOpen(customerFolder.GetText(), "cmailindex");
+    const bool cardsWereOpen = customerGroup.IsOpen(customerFolder.GetText(), "cindex");
+    HObject* mail = nullptr;
+    if (wantMail && mid != 0 && (received || stored))
+        mail = received ? FindReceivedMailData(aid, mid, dbid, false) : FindSentMailData(aid, mid, dbid, false);
+
+    HObject* entry = FindMailFrom(aid, draft->GetProperty("FRID").GetDWord(), false);
+    if (entry == nullptr)
+        entry = FirstMember(GetMailFromList(aid, false));
+    const HString senderName = Text(entry, "FromName");
+
+    HString quoted, subject, from, to, cc, fallback;
+    HDateTime when;
+    uint32_t uid = 0;
+    std::vector<uint32_t> customers;
+    if (wantMail) {
+        if (mail != nullptr && (received || Is(type, "Sent"))) {
+            QuoteOriginalText(aid, mail, quoted);
+            subject = Text(mail, "Subject");
+            from = Text(mail, "From");
+            to = Text(mail, "To");
+            cc = Text(mail, "CC");
+            const HValue& stamp = mail->GetProperty("TimeStamp");
+            if (stamp.GetType() != HValue::kEmpty)
+                when.SetTimeStamp(stamp.GetTimeStampRef());
+        }
+        if (Is(type, "Received")) {
+            if (mail != nullptr) {
+                if (mail->GetProperty("Status").GetInt() != -2)
+                    uid = mail->GetProperty("UID").GetDWord();
+                if (wantCustomers) {
+                    uint32_t cid = mail->GetProperty("CID").GetDWord();
+                    if (cid == 0)
+                        cid = CustomerOfAddress(wid, Text(mail, "FromMail").GetText());
+                    if (cid != 0)
+                        customers.push_back(cid);
+                }
+                fallback = Text(mail, "FromName");
+            }
+        } else if (stored) {
+            if (mail != nullptr) {
+                uid = mail->GetProperty("UID").GetDWord();
+                if (wantCustomers) {
+                    ForEach(mail->GetObject("Customers"), [&](HObject* each) {
+                        uint32_t cid = each->GetProperty("CID").GetDWord();
+                        if (cid == 0)
+                            cid = CustomerOfAddress(wid, Text(each, "Mail").GetText());
+                        if (cid != 0)
+                            customers.push_back(cid);
+                        return true;
+                    });
+                }
+            }
+        } else if (wantCustomers) {
+            std::vector<HString> addresses;
+            AddressParts(Text(draft, "To").GetText(), addresses);
+            for (const HString& address : addresses)
+                if (const uint32_t cid = CustomerOfAddress(wid, address.GetText()))
+                    customers.push_back(cid);
+        }
+    }
+    if (mail != nullptr && !mailWasOpen)
+        CloseMailDataDatabase(aid, received ? "Received" : "Sent", dbid);
+    mail = nullptr;
+    if (!mailIndexWasOpen)
+        CloseCustomerDBFile(wid, "cmailindex");
+    if (uid == 0)
+        uid = CurrentUID();
+
+    HTemplateTags tags;
+    AddDateTags(tags);
+    AddUserTags(tags, uid, html);
+    AddReferenceTags(tags, senderName.GetText(), subject.GetText(), quoted.GetText(), from.GetText(), to.GetText(),
+                     cc.GetText(), when, html);
+    AddCustomerNameTags(tags, wid, customers, html, fallback.GetText());
+
+    if (fieldTags) {
+        HObject* person = nullptr;
+        HObject* company = nullptr;
+        if (!customers.empty()) {
+            HObject* card = FindCustomerCard(wid, false, customers.front());
+            bool personTags = false;
+            bool companyTags = false;
+            for (const HString& text : texts) {
+                personTags = personTags || HasPersonTags(wid, text);
+                companyTags = companyTags || HasCompanyTags(wid, text);
+            }
+            if (card != nullptr && personTags)
+                person = GetCustomerData(wid, card->GetProperty("DBID").GetDWord(), customers.front(), false);
+            if (card != nullptr && companyTags) {
+                const int32_t companyId = card->GetProperty("CompanyID").GetInt();
+                if (companyId > 0)
+                    company = GetCustomerData(wid, card->GetProperty("CompanyDB").GetDWord(),
+                                              static_cast<uint32_t>(companyId), false);
+            }
+        }
+        AddCustomerTags(tags, wid, company, person, html, nullptr);
+    }
+    if (!cardsWereOpen)
+        CloseCustomerDBFile(wid, "cindex");
+    for (HString& text : texts)
+        tags.Apply(text);
+}
+
+void TranslateText(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, uint32_t did, const HString& text,
+                   HString& out, bool html)
+{
+    std::vector<HString> texts{text};
+    TranslateTexts(aid, mid, dbid, type, did, texts, html);
+    out = texts[0];
+}
