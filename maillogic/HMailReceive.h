@@ -47,17 +47,6 @@ struct HLRNotifyItem {
 using HLRNotifyItems = std::vector<HLRNotifyItem>;
 using HLRSetAsideList = std::vector<uint32_t>;
 
-// The trash's removal of mails (MIDs of application aid): with purge and
-// trash set they go to the trash, with both off they are deleted. The mail
-// store's trash installs it; until then set-aside mails stay where filing
-// left them.
-using HLRRemoveSelectedMailHook = void (*)(uint32_t aid, const HLRSetAsideList& mids, bool purge, bool trash,
-                                           const char* backup);
-void SetRemoveSelectedMailHook(HLRRemoveSelectedMailHook hook);
-// False (nothing done) without a hook or mails.
-bool RemoveSelectedMailThroughHook(uint32_t aid, const HLRSetAsideList& mids, bool purge, bool trash,
-                                   const char* backup);
-
 class HMailReceiveLogic {
 public:
     // One receiving run of application nID; TRUE while mail remains.

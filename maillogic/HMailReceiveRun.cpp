@@ -25,6 +25,7 @@
 #include "mailstore/MailServerConfig.h"
 #include "mailstore/MailSystemLogic.h"
 #include "maillogic/HMailNotify.h"
+#include "maillogic/MailTrash.h"
 #include "maillogic/HMailReceive.h"
 #include "objdb/HVector.h"
 
@@ -386,7 +387,8 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         index.RemoveAll();
         // Mails the sort filters set aside go to the trash now that they
         // are committed.
-        RemoveSelectedMailThroughHook(aid, setAside, true, true, nullptr);
+        if (!setAside.empty())
+            RemoveSelectedMail(aid, setAside, true, true, nullptr);
         setAside.clear();
     };
 

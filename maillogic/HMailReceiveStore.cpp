@@ -28,6 +28,7 @@
 #include "mailstore/MailSystemLogic.h"
 #include "maillogic/HMailNotify.h"
 #include "maillogic/HMailReceive.h"
+#include "maillogic/MailKeys.h"
 #include "markup/HtmlToText.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
@@ -43,18 +44,6 @@ constexpr int kMaxFilesPerCommit = 101;
 
 int32_t Now() { return GetLRSystem().GetRequestTime(); }
 
-HValue TimeKey(int32_t ts)
-{
-    HValue v;
-    v.SetTimeStamp(ts);
-    return v;
-}
-HValue IntKey(uint32_t id)
-{
-    HValue v;
-    v.SetInt(static_cast<int32_t>(id));
-    return v;
-}
 
 void SetText(HObject* o, const char* name, const HValue& v)
 {
@@ -695,21 +684,6 @@ static void FinishIndexEntry(uint32_t aid, HObject* entry, HLRViewNode* node)
     ToMap(GetRTIndex(aid, true))->Insert(TimeKey(rt), entry);
 }
 
-namespace {
-HLRRemoveSelectedMailHook g_removeSelectedMail = nullptr;
-}
-
-void SetRemoveSelectedMailHook(HLRRemoveSelectedMailHook hook) { g_removeSelectedMail = hook; }
-
-bool RemoveSelectedMailThroughHook(uint32_t aid, const HLRSetAsideList& mids, bool purge, bool trash,
-                                   const char* backup)
-{
-    if (g_removeSelectedMail == nullptr || mids.empty())
-        return false;
-    g_removeSelectedMail(aid, mids, purge, trash, backup);
-    return true;
-}
-
 void HMailReceiveLogic::SetReceivedMailData(int nID, HLRViewIndex& index, HLRNotifyItems& notifyItems,
                                             HLRSetAsideList& setAside, bool bFinish, int nFID)
 {
@@ -1019,6 +993,11 @@ bool SetMailAssignee(uint32_t aid, HObject* record, uint32_t uid)
 
 void AddMailToUserInbox(uint32_t aid, HObject* work, HObject* record, uint32_t uid)
 {
+    // An id that names no user changes nothing: the mail keeps its assignee
+    // and stays in that user's list, rather than entering the list of a
+    // user who does not exist.
+    if (uid != 0 && !ExistUser(uid))
+        return;
     Unlink(work, "User");
     const int32_t status = record->GetProperty("Status").GetInt();
     const bool trashed = !record->GetProperty("DeleteTime").IsEmpty();

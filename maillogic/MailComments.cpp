@@ -1,4 +1,5 @@
 #include "maillogic/MailComments.h"
+#include "maillogic/MailTrash.h"
 
 #include <strings.h>
 
@@ -269,8 +270,9 @@ bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t t
     // What is filed stays filed; the removals below open what they need.
     CommitAndCloseDatabases();
 
-    RemoveSelectedMailThroughHook(targetAid, setAside, true, true, nullptr);
-    RemoveSelectedMailThroughHook(aid, HLRSetAsideList{mid}, false, false, nullptr);
+    if (!setAside.empty())
+        RemoveSelectedMail(targetAid, setAside, true, true, nullptr);
+    RemoveMail(aid, mid, false, false, nullptr);
     SendNotifyMails(targetAid, notices);
     return true;
 }

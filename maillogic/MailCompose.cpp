@@ -91,15 +91,6 @@ bool AttachmentsDisabled(HObject* top)
     return file != nullptr && file->GetProperty("Disable").GetInt() != 0;
 }
 
-// <file directory>/personal/<login user>/<file id>.
-bool DraftFilePath(uint32_t fileId, HString& out)
-{
-    out = "";
-    char uid[16];
-    std::snprintf(uid, sizeof uid, "%u", CurrentUID());
-    return BuildFilePath2(out, "personal", uid, static_cast<int32_t>(fileId), 0);
-}
-
 // A new file object in the draft's "Files".
 HObject* AddFileObject(HObject* record)
 {
@@ -364,6 +355,14 @@ uint32_t InitDraft(uint32_t aid, const char* type, uint32_t mid, uint32_t dbid, 
     else
         InitNewMailDraft(aid, draft, fid);
     return draft->GetOID();
+}
+
+bool DraftFilePath(uint32_t fileId, HString& out)
+{
+    out = "";
+    char uid[16];
+    std::snprintf(uid, sizeof uid, "%u", CurrentUID());
+    return BuildFilePath2(out, "personal", uid, static_cast<int32_t>(fileId), 0);
 }
 
 void DeletePersonalDraft(uint32_t aid, HObject* draft)

@@ -44,6 +44,8 @@ class HLRViewNode;
 // The new draft's id.
 uint32_t InitDraft(uint32_t aid, const char* type, uint32_t mid, uint32_t dbid, const char* to, uint32_t fid);
 void DeletePersonalDraft(uint32_t aid, HObject* draft);
+// <file directory>/personal/<login user>/<file id>; false without a path.
+bool DraftFilePath(uint32_t fileId, HString& out);
 
 void InitNewMailDraft(uint32_t aid, HObject* draft, uint32_t fid);
 void InitReplyDraft(uint32_t aid, HObject* draft);

@@ -190,6 +190,8 @@ int MoveAcross(const std::string& from, const std::string& to, bool replace) {
     return 0;
 }
 
+bool g_forceCrossFileSystem = false;
+
 int Rename(const char* fromPath, const char* toPath, bool replace) {
     std::string from = KernelPath(fromPath), to = KernelPath(toPath);
     if (InUseAt(AT_FDCWD, from.c_str())) return Fail(kPlatformErrorSharingViolation);
@@ -199,8 +201,11 @@ int Rename(const char* fromPath, const char* toPath, bool replace) {
         // rename(2) would replace an empty directory; only files replace.
         if (lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) replace = false;
     }
-    if (RenameAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), replace) == 0) return 0;
-    if (PlatformGetLastError() != EXDEV) return -1;
+    const bool across = g_forceCrossFileSystem && lstat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!across) {
+        if (RenameAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), replace) == 0) return 0;
+        if (PlatformGetLastError() != EXDEV) return -1;
+    }
     return MoveAcross(from, to, replace);
 }
 
@@ -211,6 +216,8 @@ bool NameLess(const DirEntry& a, const DirEntry& b) {
 }
 
 }  // namespace
+
+void ForceCrossFileSystemRenamesForTest(bool on) { g_forceCrossFileSystem = on; }
 
 int GetStatus(const char* path, FileStatus& status) {
     struct stat st;

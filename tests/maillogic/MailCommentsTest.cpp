@@ -23,19 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using mailstoretest::Code;
 
-struct RemoveCall {
-    uint32_t aid;
-    HLRSetAsideList mids;
-    bool purge;
-    bool trash;
-};
-std::vector<RemoveCall> g_removeCalls;
-
-void RecordRemove(uint32_t aid, const HLRSetAsideList& mids, bool purge, bool trash, const char*)
-{
-    g_removeCalls.push_back({aid, mids, purge, trash});
-}
-
 class MailCommentsTest : public mailstoretest::MailAppTest {
 protected:
     MailCommentsTest() : mailstoretest::MailAppTest("lr-comments", false) {}
@@ -46,13 +33,6 @@ protected:
         me_ = AddUser("山田");
         system_->uid = me_;
         CommitAndReopen();
-        g_removeCalls.clear();
-        SetRemoveSelectedMailHook(&RecordRemove);
-    }
-    void TearDown() override
-    {
-        SetRemoveSelectedMailHook(nullptr);
-        mailstoretest::MailStoreTest::TearDown();
     }
 
     // A received mail of application aid from those raw bytes; its MID.
@@ -222,20 +202,24 @@ TEST_F(MailCommentsTest, MoveCopiesTheMailIntoTheOtherApplication)
     HString dir;
     GetMailSourceDir(target, moved->GetProperty("MID").GetDWord(), dir, true);
     EXPECT_TRUE(fs::exists(std::string(dir.GetText()) + "/" + std::to_string(moved->GetProperty("MID").GetInt())));
-    // The old mail leaves its application through the trash's removal.
-    ASSERT_EQ(1u, g_removeCalls.size());
-    EXPECT_EQ(aid_, g_removeCalls[0].aid);
-    EXPECT_EQ(HLRSetAsideList{mid}, g_removeCalls[0].mids);
-    EXPECT_FALSE(g_removeCalls[0].purge || g_removeCalls[0].trash);
+    // The old mail is gone from its application, files and all, not
+    // parked in its trash.
+    EXPECT_EQ(nullptr, GetMail(aid_, mid, false));
+    EXPECT_EQ(nullptr, FindWorkMail(aid_, mid, false));
+    EXPECT_EQ(nullptr, FindReceivedMailData(aid_, mid, 1, false));
+    EXPECT_EQ(0, GetGarbagesMap(aid_, false)->GetProperty("Count").GetInt());
+    HString oldDir;
+    GetMailSourceDir(aid_, mid, oldDir, true);
+    EXPECT_FALSE(fs::exists(std::string(oldDir.GetText()) + "/" + std::to_string(mid)));
 
     // A source that is no mail moves nothing.
     const uint32_t broken = Receive(aid_, "broken");
     HString brokenDir;
     GetMailSourceDir(aid_, broken, brokenDir, true);
     lrtest::WriteFile(std::string(brokenDir.GetText()) + "/" + std::to_string(broken), "");
-    g_removeCalls.clear();
     EXPECT_FALSE(MoveMailToOtherSystem(aid_, broken, 1, target, 0, "x"));
-    EXPECT_TRUE(g_removeCalls.empty());
+    Reopen();
+    EXPECT_NE(nullptr, GetMail(aid_, broken, false));
 }
 
 TEST_F(MailCommentsTest, TheRunHandsMailsSetAsideToTheTrash)

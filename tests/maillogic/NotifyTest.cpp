@@ -34,6 +34,7 @@
 #include "objdb/HTmpObject.h"
 #include "objdb/HVector.h"
 #include "tests/maillogic/LocalPostfix.h"
+#include "maillogic/MailHandles.h"
 #include "tests/maillogic/MailFacts.h"
 #include "tests/maillogic/MailAppTestSupport.h"
 
@@ -497,6 +498,38 @@ TEST_F(NotifyPostfixTest, NotifyReachesOnlyUsersOfTheApplicationAndNotesThemInTh
     HCollection* comments = ToCollection(Received("通知する件")->GetObject("Comments"));
     ASSERT_NE(nullptr, comments);
     EXPECT_STREQ("確認してください (通知:A, C, B)", comments->GetHead()->GetProperty("Data").GetText().GetText());
+}
+
+TEST_F(NotifyPostfixTest, ChangingAssigneeAndConfirmerTellsThemAtOnce)
+{
+    AddSender();
+    const uint32_t u = Member("佐藤", "sato@example.test");
+    GetUser(u)->SetPropertyInt(Key("ToDoNotify").c_str(), 1);
+    const uint32_t k = Member("田中", "tanaka@example.test");
+    GetUser(k)->SetPropertyInt(Key("ToDoNotify").c_str(), 1);
+    Stage("0-1", Mail("customer@example.test", "確認の件"));
+    Commit();
+    const uint32_t mid = Received("確認の件")->GetProperty("MID").GetDWord();
+
+    // Assignee and confirmer are one user: one mail tells both.
+    EXPECT_TRUE(SetMailProperty(aid_, mid, 1, "Received", 0, 0, u, u, 0, HDate(), HTime(), "", nullptr));
+    CommitAndReopen();
+    const std::string both = s_postfix->WaitForMail("sato@example.test");
+    ASSERT_FALSE(both.empty()) << ErrorLog() << s_postfix->Log();
+    const std::string text = Facts(both)["body"].get<std::string>();
+    EXPECT_NE(std::string::npos, text.find("■確認の件")) << text;
+
+    // A new confirmer alone gets the to-do notice; unchanged values tell nobody.
+    EXPECT_FALSE(SetMailProperty(aid_, mid, 1, "Received", 0, 0, u, k, 0, HDate(), HTime(), "", nullptr));
+    CommitAndReopen();
+    const std::string toDo = s_postfix->WaitForMail("tanaka@example.test");
+    ASSERT_FALSE(toDo.empty()) << ErrorLog() << s_postfix->Log();
+    EXPECT_EQ("[ルマリンド]確認メールのお知らせ", Facts(toDo)["subject"].get<std::string>());
+    EXPECT_FALSE(SetMailProperty(aid_, mid, 1, "Received", 0, 0, u, k, 0, HDate(), HTime(), "", nullptr));
+    CommitAndReopen();
+    s_postfix->QuietLog();
+    EXPECT_EQ(1, CountMails("sato@example.test"));
+    EXPECT_EQ(1, CountMails("tanaka@example.test"));
 }
 
 }  // namespace

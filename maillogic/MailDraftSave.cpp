@@ -1,0 +1,539 @@
+// Editing and saving personal drafts.
+
+#include "maillogic/MailDraftSave.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "addressbook/CustomerHistory.h"
+#include "app/HLRSystem.h"
+#include "app/LRDataAccess.h"
+#include "core/HException.h"
+#include "maillogic/HMailNotify.h"
+#include "maillogic/HMailSend.h"
+#include "maillogic/MailCompose.h"
+#include "maillogic/MailHandles.h"
+#include "maillogic/MailTrash.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailDirectories.h"
+#include "mailstore/MailQuote.h"
+#include "mailstore/MailServerConfig.h"
+#include "mailstore/MailSettings.h"
+#include "mailstore/MailSystemLogic.h"
+#include "markup/HHtmlSanitizer.h"
+#include "markup/HtmlToText.h"
+#include "objdb/HCollection.h"
+#include "objdb/HMap.h"
+#include "objdb/HNamedItems.h"
+#include "objdb/HTarget.h"
+#include "objdb/HVector.h"
+#include "system/HServerFileAction.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+uint32_t CurrentUID()
+{
+    HGeneralSystem& system = GetGeneralSystem();
+    return system.IsLoggedIn() ? system.GetCurrentUID() : 0;
+}
+
+const HValue& Request(const char* name)
+{
+    HProperties* arguments = GetRequestArguments();
+    HProperty* item = arguments != nullptr ? arguments->Find(name, nullptr) : nullptr;
+    return item != nullptr ? item->value : HValue::GetEmptyValue();
+}
+
+bool IsBlank(const HValue& v) { return v.IsEmpty() || v.GetText().GetLength() == 0; }
+
+HString Decimal(uint32_t id)
+{
+    HString s;
+    s.Format("%u", id);
+    return s;
+}
+
+template <class F>
+void ForEachMember(HObject* list, F&& f)
+{
+    HCollection* members = ToCollection(list);
+    HIterator* it = members != nullptr ? members->GetIterator() : nullptr;
+    std::vector<HObject*> items;
+    while (it != nullptr && it->HasNext())
+        if (HObject* item = it->GetNext(); item != nullptr)
+            items.push_back(item);
+    for (HObject* item : items)
+        f(item);
+}
+
+bool ViewProperty(uint32_t aid) { return !IsBlank(GetMailTop(aid, false)->GetProperty("ViewProperty")); }
+
+HObject* AddFileObject(HObject* holder)
+{
+    HObject* files = GetChildObject(holder, "Files", kInterfaceCollection, "List");
+    HObject* file = CreateStoredObject("Object", files);
+    if (ToCollection(files)->Add(ToPersist(file)) == 0)
+        throw HServerException(502, __FILE__, __LINE__);
+    return file;
+}
+
+}  // namespace
+
+void AppendNumberText(std::vector<HString>& texts, int32_t number)
+{
+    HString s;
+    s.Format("%d", number);
+    texts.push_back(s);
+}
+
+// ---- editing -------------------------------------------------------------------------------------
+
+void SetDraft(uint32_t aid, const HLRDraftEdit& edit)
+{
+    HObject* draft = GetPersonalDraft(aid, edit.did);
+    HObject* entry = FindMailFrom(aid, edit.frid, false);
+    if (entry == nullptr)
+        throw HLRException(22234, __FILE__, __LINE__);
+    HTarget* entryTarget = ToTarget(entry);
+    HObject* account = entryTarget != nullptr ? entryTarget->GetRelatedObject("Account") : nullptr;
+    if (account == nullptr)
+        throw HServerException(501, __FILE__, __LINE__);
+
+    int32_t sgid = edit.sgid;
+    if (edit.selectMode && draft->GetProperty("ACID").GetDWord() != account->GetOID()) {
+        const HValue& accountSgid = account->GetProperty("SGID");
+        if (IsBlank(accountSgid)) {
+            HCollection* signatures = ToCollection(GetMailSignatures(aid, false));
+            if (HObject* first = signatures != nullptr ? signatures->GetHead() : nullptr; first != nullptr)
+                sgid = static_cast<int32_t>(first->GetOID());
+        } else if (accountSgid.GetInt() == 0) {
+            sgid = 0;
+        } else if (HCollection* signatures = ToCollection(GetMailSignatures(aid, false));
+                   signatures != nullptr && signatures->GetObjectByOID(accountSgid.GetDWord()) != nullptr) {
+            sgid = accountSgid.GetInt();
+        }
+    }
+
+    HObject* provider = account->GetObject("Rakuten");
+    const bool useProvider = provider != nullptr && (HasProviderForwardAddress(edit.to.GetText()) ||
+                                                     HasProviderForwardAddress(edit.cc.GetText()) ||
+                                                     HasProviderForwardAddress(edit.bcc.GetText()));
+    if (useProvider)
+        draft->SetPropertyInt("Rakuten", 1);
+    else
+        draft->RemoveProperty("Rakuten");
+    draft->SetPropertyInt("ACID", static_cast<int32_t>(account->GetOID()));
+    draft->SetPropertyInt("FRID", static_cast<int32_t>(entry->GetOID()));
+    HString from;
+    FormatFromAddress(entry, from, useProvider);
+    draft->SetPropertyCString("From", from.GetText());
+    const HString address = entry->GetProperty("Address").GetText();
+    if (useProvider && address.Compare(provider->GetProperty("Address").GetText().GetText()) != 0)
+        draft->SetPropertyCString("FromOrg", address.GetText());
+    else
+        draft->RemoveProperty("FromOrg");
+    draft->SetPropertyCString("To", edit.to.GetText());
+    draft->SetPropertyCString("CC", edit.cc.GetText());
+    draft->SetPropertyCString("BCC", edit.bcc.GetText());
+    draft->SetPropertyCString("Subject", edit.subject.GetText());
+
+    if (edit.richText) {
+        HHtmlSanitizer body;
+        if (body.Sanitize(edit.data) == 1) {
+            const HString html = body.GetOutput();
+            draft->SetPropertyCString("HtmlData", html.GetText());
+            HString text;
+            HtmlToText(html.GetText(), text);
+            draft->SetPropertyCString("Data", text.GetText());
+            const HString quote = Request("QuotedHtmlMessage").GetText();
+            HHtmlSanitizer quoted;
+            if (quote.GetLength() > 0 && quoted.Sanitize(quote) == 1)
+                draft->SetPropertyCString("QuotedHtmlMessage", quoted.GetOutput().GetText());
+        }
+    } else {
+        draft->RemoveProperty("HtmlData");
+        HString wrapped;
+        WrapToLineWidth(aid, edit.data, wrapped);
+        draft->SetPropertyCString("Data", wrapped.GetText());
+        draft->RemoveProperty("QuotedHtmlMessage");
+        draft->RemoveProperty("SignaturePosforHTML");
+    }
+    SetSignaturePositions(draft, edit.type.GetText());
+
+    HObject* chosen = nullptr;
+    if (edit.selectMode && draft->GetProperty("SGID").GetInt() != sgid) {
+        if (sgid != 0) {
+            chosen = GetMailSignature(aid, static_cast<uint32_t>(sgid), false);
+            draft->SetPropertyInt("SGID", sgid);
+        } else {
+            draft->RemoveProperty("Signature");
+            draft->RemoveProperty("SGID");
+        }
+    } else {
+        draft->SetPropertyCString("Signature", edit.signature.GetText());
+    }
+    draft->SetPropertyInt("Status", edit.status);
+    draft->SetPropertyInt("FID", static_cast<int32_t>(edit.sfid));
+    draft->SetPropertyInt("NextUID", static_cast<int32_t>(edit.nextUid));
+
+    if (ViewProperty(aid)) {
+        for (const char* name : {"UID", "Quick", "Comment"})
+            draft->SetProperty(name, Request(name));
+        if (edit.warningDate.IsSet())
+            draft->SetPropertyDate("SetDate", edit.warningDate);
+        else
+            draft->RemoveProperty("SetDate");
+        if (edit.warningTime.hour >= 0)
+            draft->SetPropertyTime("SetTime", edit.warningTime);
+        else
+            draft->RemoveProperty("SetTime");
+        HCollection* items = ToCollection(GetMailItemList(aid, false));
+        std::vector<std::pair<uint32_t, bool>> list;
+        HIterator* it = items != nullptr ? items->GetIterator() : nullptr;
+        while (it != nullptr && it->HasNext())
+            if (HObject* item = it->GetNext(); item != nullptr)
+                list.emplace_back(item->GetOID(), item->GetProperty("Multiple").GetInt() != 0);
+        HObject* map = GetChildObject(draft, "Items", kInterfaceMap, "DWordMap");
+        HProperties* arguments = GetRequestArguments();
+        for (auto& [id, multiple] : list) {
+            HValue key;
+            key.SetInt(static_cast<int32_t>(id));
+            HObject* values = ToMap(map)->Find(key);
+            if (values == nullptr) {
+                values = CreateStoredObject("Items", draft);
+                ToMap(map)->Insert(key, values);
+            } else {
+                ToVector(values)->RemoveAll();
+            }
+            if (multiple) {
+                for (HPosition pos = arguments != nullptr ? arguments->GetHeadPosition() : nullptr; pos;) {
+                    const HProperty* argument = arguments->GetNext(pos);
+                    if (argument != nullptr && std::atoi(argument->name.GetText()) == static_cast<int>(id))
+                        ToVector(values)->Add(argument->value);
+                }
+            } else if (const HValue& value = Request(Decimal(id).GetText()); !IsBlank(value)) {
+                ToVector(values)->Add(value);
+            }
+        }
+    }
+
+    if (chosen != nullptr) {
+        std::vector<HString> texts{chosen->GetProperty("Data").GetText()};
+        TranslateTexts(aid, edit.mid, edit.dbid, edit.type.GetText(), edit.did, texts, false);
+        draft->SetPropertyCString("Signature", texts[0].GetText());
+    }
+}
+
+bool SetDraftTo(uint32_t aid, uint32_t did, const char* text)
+{
+    HObject* draft = ToCollection(GetPersonalDrafts(aid))->GetObjectByOID(did);
+    if (draft == nullptr)
+        return false;
+    draft->SetPropertyCString("To", text != nullptr ? text : "");
+    return true;
+}
+
+uint32_t AddDraftFileEntry(uint32_t aid, uint32_t did, HUploadedFile* upload, const char* fileName)
+{
+    HObject* draft = GetPersonalDraft(aid, did);
+    HObject* file = AddFileObject(draft);
+    file->SetPropertyCString("FileName", fileName != nullptr ? fileName : "");
+    AddDraftFile(upload, file->GetOID());
+    return file->GetOID();
+}
+
+bool RemoveDraftFileEntry(uint32_t aid, uint32_t did, uint32_t fileId)
+{
+    HObject* draft = GetPersonalDraft(aid, did);
+    if (fileId == 0)
+        return false;
+    DeleteDraftFile(fileId);
+    if (HCollection* files = ToCollection(draft->GetObject("Files")); files != nullptr)
+        files->RemoveOID(fileId);
+    return true;
+}
+
+void CancelDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const char* type)
+{
+    const HString t(type != nullptr ? type : "");
+    if (t.CompareNoCase("Draft") == 0 || t.CompareNoCase("Received") == 0)
+        ReleaseMailHandle(aid, mid, dbid, type, true);
+    if (HObject* draft = ToCollection(GetPersonalDrafts(aid))->GetObjectByOID(did); draft != nullptr)
+        DeletePersonalDraft(aid, draft);
+}
+
+// ---- storing --------------------------------------------------------------------------------------
+
+void ApplyDraftManagement(uint32_t aid, uint32_t did, HObject* work, HObject* record)
+{
+    HObject* draft = GetPersonalDraft(aid, did);
+    const int32_t status = draft->GetProperty("Status").GetInt();
+    const uint32_t fid = draft->GetProperty("FID").GetDWord();
+    const uint32_t nextUid = draft->GetProperty("NextUID").GetDWord();
+    if (ViewProperty(aid)) {
+        HProperties arguments;
+        HCollection* items = ToCollection(GetMailItemList(aid, false));
+        HObject* map = draft->GetObject("Items");
+        HIterator* it = items != nullptr ? items->GetIterator() : nullptr;
+        while (it != nullptr && it->HasNext()) {
+            HObject* item = it->GetNext();
+            if (item == nullptr || ToMap(map) == nullptr)
+                continue;
+            HValue key;
+            key.SetInt(static_cast<int32_t>(item->GetOID()));
+            HVector* values = ToVector(ToMap(map)->Find(key));
+            for (int i = 0; values != nullptr && i < values->GetCount(); ++i)
+                arguments.AddNew(Decimal(item->GetOID()).GetText())->value = values->GetAt(i);
+        }
+        HDate date;
+        HTime time;
+        if (const HValue& d = draft->GetProperty("SetDate"); d.GetType() == HValue::kDate)
+            date = d.GetDate().date;
+        if (const HValue& t = draft->GetProperty("SetTime"); t.GetType() == HValue::kTime)
+            time = t.GetTime();
+        SetMailProperties(aid, work, record, status, draft->GetProperty("Quick").GetInt(),
+                          draft->GetProperty("UID").GetDWord(), nextUid, fid, date, time,
+                          draft->GetProperty("Comment").GetText().GetText(), &arguments);
+        return;
+    }
+    uint32_t uid = draft->GetProperty("UID").GetDWord();
+    if (IsBlank(draft->GetProperty("UID")))
+        uid = record->GetProperty("UID").GetDWord();
+    HDate date;
+    HTime time;
+    GetMailWarningDateTime(record, date, time);
+    SetMailState(aid, work, record, status, uid, nextUid, fid, date, time);
+}
+
+void StoreDraftInto(uint32_t aid, uint32_t did, HObject* target, const HString& directory, bool keepMessageId,
+                    bool dropFiles)
+{
+    HObject* draft = GetPersonalDraft(aid, did);
+    for (const char* name : {"ACID", "FRID", "From", "To", "CC", "BCC", "Subject", "Data", "HtmlData", "Signature",
+                             "SGID", "Rakuten", "FromOrg"})
+        target->SetProperty(name, draft->GetProperty(name));
+    if (keepMessageId && !IsBlank(draft->GetProperty("Message-ID")))
+        target->SetProperty("Message-ID", draft->GetProperty("Message-ID"));
+    for (const char* name : {"QuotedMessage", "QuotedHtmlMessage"})
+        if (!IsBlank(draft->GetProperty(name)))
+            target->SetProperty(name, draft->GetProperty(name));
+    for (const char* name : {"SignaturePos", "SignaturePosforHTML"})
+        if (!draft->GetProperty(name).IsEmpty())
+            target->SetProperty(name, draft->GetProperty(name));
+
+    // The target's old files go; the draft's files take their place.
+    if (HCollection* old = ToCollection(target->GetObject("Files")); old != nullptr) {
+        std::vector<uint32_t> ids;
+        ForEachMember(target->GetObject("Files"), [&](HObject* file) { ids.push_back(file->GetOID()); });
+        for (uint32_t id : ids) {
+            QueueRemoveMailFile(directory.GetText(), nullptr, id, 0);
+            old->RemoveOID(id);
+        }
+    }
+    HServerFileActions& actions = GetLRSystem().GetFileActions();
+    ForEachMember(draft->GetObject("Files"), [&](HObject* file) {
+        HObject* copy = AddFileObject(target);
+        copy->SetProperty("FileName", file->GetProperty("FileName"));
+        HString source;
+        DraftFilePath(file->GetOID(), source);
+        if (dropFiles) {
+            target->SetPropertyInt("DeleteFiles", 1);
+            actions.AddRemove(source);
+            return;
+        }
+        HString destination;
+        if (BuildFilePath2(destination, directory.GetText(), nullptr, static_cast<int32_t>(copy->GetOID()), 0))
+            actions.AddMove(source, destination);
+    });
+    DeletePersonalDraft(aid, draft);
+}
+
+void StoreDraftAsSentRecord(uint32_t aid, uint32_t did, uint32_t dbid, HObject* record, bool dropFiles)
+{
+    HString directory;
+    GetSentFileDir(aid, dbid, directory, false);
+    StoreDraftInto(aid, did, record, directory, true, dropFiles);
+    record->RemoveProperty("QuotedMessage");
+    record->RemoveProperty("QuotedHtmlMessage");
+    if (GetMailTop(aid, false)->GetProperty("SignatureAboveQuotedMessage").GetInt() == 0) {
+        record->RemoveProperty("SignaturePos");
+        record->RemoveProperty("SignaturePosforHTML");
+    }
+}
+
+void StoreDraftAsSent(uint32_t aid, uint32_t did, HObject* work, HObject* record, bool dropFiles)
+{
+    ApplyDraftManagement(aid, did, work, record);
+    StoreDraftAsSentRecord(aid, did, work->GetProperty("DBID").GetDWord(), record, dropFiles);
+}
+
+void StoreReplyDraft(uint32_t aid, uint32_t did, uint32_t dbid, HObject* work, HObject* received)
+{
+    HObject* reply = received->GetObject("Draft");
+    if (reply == nullptr)
+        throw HServerException(501, __FILE__, __LINE__);
+    ApplyDraftManagement(aid, did, work, received);
+    HString directory;
+    GetReceivedFileDir(aid, dbid, directory, false);
+    StoreDraftInto(aid, did, reply, directory, false, false);
+}
+
+// ---- saving ---------------------------------------------------------------------------------------
+
+namespace {
+
+struct Notices {
+    int32_t status = 0;
+    uint32_t uid = 0;
+    uint32_t next = 0;
+    bool assigned = false;
+    bool toDo = false;
+};
+
+void SendSaveNotices(uint32_t aid, const Notices& n, uint32_t mid, uint32_t dbid, const char* type, HObject* record,
+                     bool received)
+{
+    const bool same = n.assigned && n.toDo && n.uid == n.next;
+    if (n.assigned)
+        NotifyAssignedNow(aid, n.uid, mid, dbid, type, same, record);
+    if (n.toDo && !same) {
+        HObject* again = received ? FindReceivedMailData(aid, mid, dbid, false) : FindSentMailData(aid, mid, dbid, false);
+        NotifyToDoNow(aid, n.next, mid, dbid, type, again != nullptr ? again : record);
+    }
+}
+
+// The index record of the saved mail; code when it is gone.
+HObject* SavedIndex(uint32_t aid, uint32_t mid, int code)
+{
+    HObject* saved = GetMail(aid, mid, false);
+    if (saved == nullptr)
+        throw HLRException(code, __FILE__, __LINE__);
+    return saved;
+}
+
+HObject* SaveStoredDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, Notices& n)
+{
+    HObject* draft = GetPersonalDraft(aid, did);
+    HLRMailCustomerItems added;
+    ParseMailCustomerItems(aid, added, draft->GetProperty("To").GetText().GetText());
+    HLRMailCustomerItems stored;
+    CopyMailCustomerItems(stored, added);
+    HObject* record = GetSentMailData(aid, mid, dbid, false);
+    if (!record->GetProperty("DeleteTime").IsEmpty())
+        throw HLRException(22221, __FILE__, __LINE__);
+    const int32_t update = record->GetProperty("Update").GetInt();
+    HLRMailCustomerItems old;
+    LoadMailCustomerItems(old, record, "Mail");
+    ResolveMailCustomerCompanies(aid, added);
+    ResolveMailCustomerCompanies(aid, old);
+    CancelCommonMailCustomerItems(added, old);
+
+    HObject* index = GetMail(aid, mid, true);
+    HObject* work = FindWorkMail(aid, mid, true);
+    if (index == nullptr || work == nullptr)
+        throw HLRException(22221, __FILE__, __LINE__);
+    const int32_t ts = index->GetProperty("TimeStamp").GetTimeStampRef();
+    AddMailCustomerHistoriesMerged(aid, mid, dbid, "Draft", ts, ts, added, old, CurrentUID());
+    RunBetweenPassesHook(aid, mid);
+
+    record = GetSentMailData(aid, mid, dbid, true);
+    if (record->GetProperty("Update").GetInt() != update)
+        throw HLRException(22021, __FILE__, __LINE__);
+    n.assigned = ShouldNotifyAssigned(aid, record, n.status, n.uid);
+    n.toDo = ShouldNotifyToDo(aid, record, n.status, n.next);
+    StoreDraftAsSent(aid, did, work, record, false);
+    index->SetProperty("Subject", record->GetProperty("Subject"));
+    HCollection* files = ToCollection(record->GetObject("Files"));
+    index->SetPropertyInt("IsFile", files != nullptr && files->GetCount() > 0 ? 1 : 0);
+    ReleaseOwnHandle(record);
+    StoreMailCustomerItems(aid, record, stored, true);
+    record->SetPropertyInt("Update", update + 1);
+    SendSaveNotices(aid, n, mid, dbid, "Draft", record, false);
+    return SavedIndex(aid, mid, 22221);
+}
+
+HObject* SaveReplyDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, Notices& n)
+{
+    HObject* index = GetMail(aid, mid, true);
+    HObject* work = FindWorkMail(aid, mid, true);
+    HObject* record = FindReceivedMailData(aid, mid, dbid, true);
+    if (index == nullptr || work == nullptr || record == nullptr || !record->GetProperty("DeleteTime").IsEmpty())
+        throw HLRException(22219, __FILE__, __LINE__);
+    // What taking the handle set provisionally becomes permanent.
+    record->RemoveProperty("SetUID");
+    record->RemoveProperty("SetStatus");
+    n.assigned = ShouldNotifyAssigned(aid, record, n.status, n.uid);
+    n.toDo = ShouldNotifyToDo(aid, record, n.status, n.next);
+    if (record->GetObject("Draft") == nullptr)
+        GetChildObject(record, "Draft", kInterfaceTarget, "Object");
+    StoreReplyDraft(aid, did, dbid, work, record);
+    ReleaseOwnHandle(record);
+    SendSaveNotices(aid, n, mid, dbid, "Received", record, true);
+    return SavedIndex(aid, mid, 22219);
+}
+
+HObject* SaveNewDraft(uint32_t aid, uint32_t did, uint32_t sourceMid, bool forward, Notices& n)
+{
+    HObject* draft = GetPersonalDraft(aid, did);
+    HLRMailCustomerItems items;
+    ParseMailCustomerItems(aid, items, draft->GetProperty("To").GetText().GetText());
+    ResolveMailCustomerCompanies(aid, items);
+
+    const int32_t now = GetLRSystem().GetRequestTime();
+    HObject* drafts = GetDraftsMap(aid, true);
+    HObject* index = CreateStoredObject("Object", drafts);
+    HValue key;
+    key.SetTimeStamp(now);
+    ToMap(drafts)->Insert(key, index);
+    index->SetPropertyTimeStamp("TimeStamp", now);
+    const uint32_t mid = index->GetOID();
+    const uint32_t dbid = AllocSentDBID(aid);
+    index->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
+    if (forward)
+        if (HObject* source = GetMail(aid, sourceMid, true); source != nullptr)
+            LinkReply(source, index);
+    HObject* work = GetOrCreateWorkMail(aid, mid, dbid, "Draft", now);
+    AddMailCustomerHistories(aid, mid, dbid, "Draft", now, items, CurrentUID());
+    if (forward)
+        if (HObject* sourceWork = FindWorkMail(aid, sourceMid, true); sourceWork != nullptr) {
+            HObject* source = FindReceivedMailData(aid, sourceMid, sourceWork->GetProperty("DBID").GetDWord(), true);
+            if (source != nullptr)
+                FileMailInFolder(aid, sourceWork, source, draft->GetProperty("FID").GetDWord());
+        }
+    HObject* record = CreateSentMailRecord(aid, mid, dbid, now);
+    index->SetPropertyCString("Type", "Draft");
+    record->SetPropertyInt("Draft", 1);
+    record->SetPropertyInt("CreateUID", static_cast<int32_t>(CurrentUID()));
+    record->SetPropertyInt("Status", -20);
+    StoreDraftAsSent(aid, did, work, record, false);
+    index->SetProperty("Subject", record->GetProperty("Subject"));
+    HCollection* files = ToCollection(record->GetObject("Files"));
+    if (files != nullptr && files->GetCount() > 0)
+        index->SetPropertyInt("IsFile", 1);
+    if (!ViewProperty(aid))
+        AddMailToUserInbox(aid, work, record, CurrentUID());
+    StoreMailCustomerItems(aid, record, items, true);
+    n.assigned = IsAssignedNotifyUser(aid, n.status, n.uid);
+    n.toDo = IsToDoNotifyUser(aid, n.status, n.next);
+    SendSaveNotices(aid, n, mid, dbid, "Draft", record, false);
+    return SavedIndex(aid, mid, 22221);
+}
+
+}  // namespace
+
+HObject* SaveDraftMail(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const char* type)
+{
+    GetMailTop(aid, false);
+    HObject* draft = GetPersonalDraft(aid, did);
+    Notices n;
+    n.status = draft->GetProperty("Status").GetInt();
+    n.uid = draft->GetProperty("UID").GetDWord();
+    n.next = draft->GetProperty("NextUID").GetDWord();
+    const HString t(type != nullptr ? type : "");
+    if (t.CompareNoCase("Draft") == 0)
+        return SaveStoredDraft(aid, did, mid, dbid, n);
+    if (t.CompareNoCase("Received") == 0)
+        return SaveReplyDraft(aid, did, mid, dbid, n);
+    return SaveNewDraft(aid, did, mid, t.CompareNoCase("Forward") == 0, n);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Editing and saving personal drafts (see MailCompose.h for the draft).
+//
+// Saving puts a draft back into the mail databases: a reply becomes the
+// "Draft" sub-object of its received mail (files in the received-file
+// folder of the mail's data file), an edited stored draft overwrites its
+// "LRSentMail" record ("Update" raised by one), and any other draft becomes
+// a new stored draft (index record in "Drafts", "Status" -20 when made).
+// The draft's management values go to the mail through SetMailState or
+// SetMailProperties, and the assignment and to-do notices are sent.
+// Editing a stored draft or a reply needs the source mail's edit handle;
+// saving releases it.
+//
+// Failures: HLRException 22218 (draft missing), 22234 (sender entry
+// missing), 22217 (chosen signature missing), 22219 (reply: index, work or
+// received record missing, or the mail in the trash), 22220 (stored record
+// missing), 22221 (stored draft in the trash, index or work record
+// missing), 22021 (stored draft changed since the save began), 22520/22521
+// (handle); HServerException 501 (sender entry without account, received
+// mail without "Draft").
+
+#include <cstdint>
+#include <vector>
+
+#include "core/HDateTime.h"
+#include "core/HString.h"
+
+class HObject;
+class HUploadedFile;
+
+struct HLRDraftEdit {
+    HString type;
+    uint32_t mid = 0;
+    uint32_t dbid = 0;
+    uint32_t did = 0;
+    uint32_t frid = 0;
+    HString to, cc, bcc, subject, data, signature;
+    bool richText = false;
+    int32_t sgid = 0;
+    // The page changed the sender selection.
+    bool selectMode = false;
+    int32_t status = 0;
+    uint32_t nextUid = 0;
+    uint32_t sfid = 0;
+    HDate warningDate;
+    HTime warningTime;
+};
+
+// The request's "UID", "Quick", "Comment", "QuotedHtmlMessage" and item
+// values are read from the request arguments.
+void SetDraft(uint32_t aid, const HLRDraftEdit& edit);
+bool SetDraftTo(uint32_t aid, uint32_t did, const char* text);
+// The new file id.
+uint32_t AddDraftFileEntry(uint32_t aid, uint32_t did, HUploadedFile* upload, const char* fileName);
+bool RemoveDraftFileEntry(uint32_t aid, uint32_t did, uint32_t fileId);
+void CancelDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const char* type);
+// The index record of the saved mail.
+HObject* SaveDraftMail(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const char* type);
+
+void ApplyDraftManagement(uint32_t aid, uint32_t did, HObject* work, HObject* record);
+// directory: the target's folder below the file root (m<N>s<DBID> ...).
+void StoreDraftInto(uint32_t aid, uint32_t did, HObject* target, const HString& directory, bool keepMessageId,
+                    bool dropFiles);
+void StoreDraftAsSentRecord(uint32_t aid, uint32_t did, uint32_t dbid, HObject* record, bool dropFiles);
+void StoreDraftAsSent(uint32_t aid, uint32_t did, HObject* work, HObject* record, bool dropFiles);
+void StoreReplyDraft(uint32_t aid, uint32_t did, uint32_t dbid, HObject* work, HObject* received);
+void AppendNumberText(std::vector<HString>& texts, int32_t number);

@@ -1,0 +1,571 @@
+// Edit handles, status, assignee, confirmer, folder and warning changes of
+// mails, with the work lists kept in step.
+
+#include "maillogic/MailHandles.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "app/HLRSystem.h"
+#include "app/HLRViewIndex.h"
+#include "app/LRDataAccess.h"
+#include "core/HException.h"
+#include "maillogic/HMailNotify.h"
+#include "maillogic/MailComments.h"
+#include "maillogic/MailKeys.h"
+#include "mailstore/MailDatabases.h"
+#include "objdb/HCollection.h"
+#include "objdb/HMap.h"
+#include "objdb/HNamedItems.h"
+#include "objdb/HTarget.h"
+#include "objdb/HVector.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+
+uint32_t CurrentUID()
+{
+    HGeneralSystem& system = GetGeneralSystem();
+    return system.IsLoggedIn() ? system.GetCurrentUID() : 0;
+}
+
+void Unlink(HObject* work, const char* name)
+{
+    if (HTarget* target = ToTarget(work); target != nullptr)
+        target->UnlinkRelation(name);
+}
+
+int32_t WorkTimeStamp(HObject* work) { return work->GetProperty("TimeStamp").GetTimeStampRef(); }
+
+bool IsType(HObject* work, const char* type) { return work->GetProperty("Type").GetText().CompareNoCase(type) == 0; }
+
+bool InTrash(HObject* record) { return !record->GetProperty("DeleteTime").IsEmpty(); }
+
+// The mail record of a work record's type, or null.
+HObject* RecordOf(uint32_t aid, uint32_t mid, uint32_t dbid, const HString& type, bool write)
+{
+    if (type.CompareNoCase("Received") == 0)
+        return FindReceivedMailData(aid, mid, dbid, write);
+    if (type.CompareNoCase("Sent") == 0 || type.CompareNoCase("Draft") == 0)
+        return FindSentMailData(aid, mid, dbid, write);
+    return nullptr;
+}
+
+bool IsMailType(const char* type)
+{
+    const HString t(type != nullptr ? type : "");
+    return t.CompareNoCase("Received") == 0 || t.CompareNoCase("Sent") == 0 || t.CompareNoCase("Draft") == 0;
+}
+
+const HValue& Argument(HProperties* arguments, const char* name)
+{
+    HProperty* item = arguments != nullptr ? arguments->Find(name, nullptr) : nullptr;
+    return item != nullptr ? item->value : HValue::GetEmptyValue();
+}
+
+bool IsBlank(const HValue& value) { return value.IsEmpty() || value.GetText().GetLength() == 0; }
+
+HObject* ItemValues(HObject* record, uint32_t itemId, bool empty)
+{
+    HObject* map = GetChildObject(record, "Items", kInterfaceMap, "DWordMap");
+    HObject* values = ToMap(map)->Find(IntKey(itemId));
+    if (values == nullptr) {
+        values = CreateStoredObject("Items", record);
+        ToMap(map)->Insert(IntKey(itemId), values);
+    } else if (empty) {
+        ToVector(values)->RemoveAll();
+    }
+    return values;
+}
+
+int FindValue(HVector* list, const HString& text)
+{
+    for (int i = 0; i < list->GetCount(); ++i)
+        if (list->GetAt(i).GetText().Compare(text.GetText()) == 0)
+            return i;
+    return -1;
+}
+
+template <class F>
+void ForEachItem(uint32_t aid, F&& f)
+{
+    HCollection* items = ToCollection(GetMailItemList(aid, false));
+    if (items == nullptr)
+        return;
+    HIterator* it = items->GetIterator();
+    std::vector<std::pair<uint32_t, bool>> list;
+    while (it != nullptr && it->HasNext())
+        if (HObject* item = it->GetNext(); item != nullptr)
+            list.emplace_back(item->GetOID(), item->GetProperty("Multiple").GetInt() != 0);
+    for (auto& [id, multiple] : list)
+        f(id, multiple);
+}
+
+// Every argument whose name, read as a number, is id.
+template <class F>
+void ForEachArgumentOf(HProperties* arguments, uint32_t id, F&& f)
+{
+    if (arguments == nullptr)
+        return;
+    for (HPosition pos = arguments->GetHeadPosition(); pos;) {
+        const HProperty* argument = arguments->GetNext(pos);
+        if (argument != nullptr && std::atoi(argument->name.GetText()) == static_cast<int>(id) && id != 0)
+            f(argument->value);
+    }
+}
+
+HString Decimal(uint32_t id)
+{
+    HString s;
+    s.Format("%u", id);
+    return s;
+}
+
+}  // namespace
+
+// ---- edit handle -----------------------------------------------------------------------------
+
+uint32_t CheckRecordHandle(HObject* record, bool required)
+{
+    const HValue& holder = record->GetProperty("ModifyUID");
+    const uint32_t h = holder.IsEmpty() ? 0 : holder.GetDWord();
+    if (h != 0) {
+        if (!ExistUser(h))
+            return 0;
+        if (h == CurrentUID())
+            return h;
+        throw HLRException(22520, __FILE__, __LINE__);
+    }
+    if (required)
+        throw HLRException(22521, __FILE__, __LINE__);
+    return 0;
+}
+
+void ClearRecordHandle(HObject* record, bool onlyOwn)
+{
+    if (onlyOwn) {
+        const HValue& holder = record->GetProperty("ModifyUID");
+        if (holder.IsEmpty() || holder.GetDWord() != CurrentUID())
+            return;
+    }
+    record->RemoveProperty("ModifyUID");
+    record->RemoveProperty("MTime");
+}
+
+void ReleaseOwnHandle(HObject* record)
+{
+    const HValue& holder = record->GetProperty("ModifyUID");
+    if (holder.IsEmpty() || holder.GetDWord() == 0)
+        throw HLRException(22521, __FILE__, __LINE__);
+    if (holder.GetDWord() != CurrentUID())
+        throw HLRException(22520, __FILE__, __LINE__);
+    ClearRecordHandle(record, false);
+}
+
+void CheckMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
+{
+    const HString t(type != nullptr ? type : "");
+    if (t.CompareNoCase("Received") == 0)
+        CheckRecordHandle(GetReceivedMailData(aid, mid, dbid, false), true);
+    else if (t.CompareNoCase("Draft") == 0)
+        CheckRecordHandle(GetSentMailData(aid, mid, dbid, false), true);
+}
+
+void SetMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, bool force)
+{
+    const HString t(type != nullptr ? type : "");
+    HObject* record = nullptr;
+    if (t.CompareNoCase("Sent") == 0 || t.CompareNoCase("Draft") == 0) {
+        record = GetSentMailData(aid, mid, dbid, true);
+        if (record->GetProperty("Status").GetInt() == -3)
+            throw HLRException(22524, __FILE__, __LINE__);
+    } else if (t.CompareNoCase("Received") == 0) {
+        HObject* work = FindWorkMail(aid, mid, true);
+        if (work == nullptr)
+            throw HLRException(22223, __FILE__, __LINE__);
+        record = GetReceivedMailData(aid, mid, dbid, true);
+        if (!force && record->GetProperty("Status").GetInt() == -2)
+            throw HLRException(22523, __FILE__, __LINE__);
+        // Another holder is refused before anything provisional is set.
+        CheckRecordHandle(record, false);
+        if (record->GetProperty("UID").GetDWord() == 0) {
+            record->SetPropertyInt("SetUID", 1);
+            AddMailToUserInbox(aid, work, record, CurrentUID());
+        }
+        if (record->GetProperty("Status").GetInt() == 0) {
+            record->SetPropertyInt("SetStatus", 1);
+            record->SetPropertyInt("Status", -1);
+        }
+    } else {
+        return;
+    }
+    CheckRecordHandle(record, false);
+    record->SetPropertyInt("ModifyUID", static_cast<int32_t>(CurrentUID()));
+    record->SetPropertyTimeStamp("MTime", GetLRSystem().GetRequestTime());
+}
+
+void ReleaseMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, bool onlyOwn)
+{
+    const HString t(type != nullptr ? type : "");
+    if (t.CompareNoCase("Sent") == 0 || t.CompareNoCase("Draft") == 0) {
+        ClearRecordHandle(GetSentMailData(aid, mid, dbid, true), onlyOwn);
+        return;
+    }
+    if (t.CompareNoCase("Received") != 0)
+        return;
+    HObject* record = GetReceivedMailData(aid, mid, dbid, true);
+    ClearRecordHandle(record, onlyOwn);
+    if (!record->GetProperty("SetUID").IsEmpty()) {
+        HObject* work = FindWorkMail(aid, mid, true);
+        if (work != nullptr && record->GetProperty("UID").GetDWord() == CurrentUID())
+            AddMailToUserInbox(aid, work, record, 0);
+        record->RemoveProperty("SetUID");
+    }
+    if (!record->GetProperty("SetStatus").IsEmpty()) {
+        if (record->GetProperty("Status").GetInt() == -1)
+            record->RemoveProperty("Status");
+        record->RemoveProperty("SetStatus");
+    }
+}
+
+// ---- work lists -------------------------------------------------------------------------------
+
+void SetMailConfirmer(uint32_t aid, HObject* work, HObject* record, uint32_t uid)
+{
+    Unlink(work, "ToDo");
+    const int32_t status = record->GetProperty("Status").GetInt();
+    if (!IsType(work, "Sent") && status != -3 && status != -2 && !InTrash(record)) {
+        if (uid == 0) {
+            record->RemoveProperty("NextUID");
+            return;
+        }
+        HObject* user = GetWorkUser(aid, uid, true);
+        user->SetPropertyInt("UnreadToDos", record->GetProperty("MID").GetInt());
+        ToMap(GetRelationObject(user, "ToDo", 4, "ToDo", "LRTimeStampRelation"))->Insert(TimeKey(WorkTimeStamp(work)),
+                                                                                        work);
+    }
+    if (uid == 0)
+        record->RemoveProperty("NextUID");
+    else
+        record->SetPropertyInt("NextUID", static_cast<int32_t>(uid));
+}
+
+void SetMailWarningTime(uint32_t aid, HObject* work, HObject* record, const HDate& date, const HTime& time)
+{
+    const bool emptyTime = time.hour < 0 && time.minute < 0 && time.second < 0;
+    if (date.IsSet() && !date.IsValid())
+        throw HServerException(10401, __FILE__, __LINE__);
+    // A time that is set must be a time at all; one that merely runs past
+    // its field ranges (23:60) clears the warning below.
+    if (!emptyTime && (time.hour < 0 || time.hour > 24 || time.minute < 0 || time.minute > 60 || time.second > 60 ||
+                       time.hundredths > 99))
+        throw HServerException(10404, __FILE__, __LINE__);
+    Unlink(work, "Warning");
+    if (!date.IsSet()) {
+        work->RemoveProperty("WarningTime");
+        record->RemoveProperty("WarningTime");
+        return;
+    }
+    const HTime at = emptyTime ? HTime(0, 0, 0, 0)
+                               : HTime(time.hour, time.minute, time.second < 0 ? 0 : time.second,
+                                       time.hundredths < 0 ? 0 : time.hundredths);
+    int32_t stamp = 0;
+    if (!at.IsValid() || !TimeStampFromDateTime(stamp, HDateTime(date, at))) {
+        work->RemoveProperty("WarningTime");
+        record->RemoveProperty("WarningTime");
+        return;
+    }
+    work->SetPropertyTimeStamp("WarningTime", stamp);
+    record->SetPropertyTimeStamp("WarningTime", stamp);
+    const int32_t status = record->GetProperty("Status").GetInt();
+    if (!IsType(work, "Sent") && status != -3 && status != -2 && !InTrash(record))
+        ToMap(GetWarningRelation(aid, true))->Insert(TimeKey(stamp), work);
+}
+
+void GetMailWarningDateTime(HObject* record, HDate& date, HTime& time)
+{
+    date = HDate();
+    time = HTime();
+    const HValue& warning = record->GetProperty("WarningTime");
+    if (warning.IsEmpty())
+        return;
+    HDateTime at;
+    if (at.SetTimeStamp(warning.GetTimeStampRef())) {
+        date = at.date;
+        time = at.time;
+    }
+}
+
+// ---- changes ----------------------------------------------------------------------------------
+
+void SetMailState(uint32_t aid, HObject* work, HObject* record, int32_t status, uint32_t uid, uint32_t nextUid,
+                  uint32_t fid, const HDate& date, const HTime& time)
+{
+    HObject* folderRoot = GetMailFolderRoot(aid, false);
+    if (folderRoot != nullptr && folderRoot->GetProperty("Disable").GetInt() != 0)
+        fid = record->GetProperty("FID").GetDWord();
+    const bool fidEmpty = record->GetProperty("FID").IsEmpty();
+    if (IsType(work, "Sent")) {
+        if (uid != record->GetProperty("UID").GetDWord())
+            AddMailToUserInbox(aid, work, record, uid);
+        if (fidEmpty || fid != record->GetProperty("FID").GetDWord())
+            FileMailInFolder(aid, work, record, fid);
+        return;
+    }
+    const int32_t old = record->GetProperty("Status").GetInt();
+    if (status == kStatusKeep)
+        status = old;
+    // Refused changes leave the mail as it was.
+    if (status == -2 && old != -2 && IsType(work, "Draft"))
+        throw HLRException(22525, __FILE__, __LINE__);
+    if (status == -5 && old != -5 && IsType(work, "Received") && record->GetObject("Draft") == nullptr)
+        throw HLRException(22526, __FILE__, __LINE__);
+    if (status != old)
+        record->SetPropertyInt("Status", status);
+
+    bool relink = false;
+    if (status == -2 && old != -2) {
+        Unlink(work, "Inbox");
+        relink = true;
+    } else if (status == -3 && old != -3) {
+        Unlink(work, "Inbox");
+        relink = true;
+    } else if (status != -2 && (old == -2 || old == -20)) {
+        ToMap(GetInboxRelation(aid, true))->Insert(TimeKey(WorkTimeStamp(work)), work);
+        relink = true;
+    }
+    if (status == -5 && old != -5) {
+        ToMap(GetWaitingRelation(aid, true))->Insert(TimeKey(WorkTimeStamp(work)), work);
+    } else if (status != -5 && old == -5) {
+        Unlink(work, "Waiting");
+    }
+    if (relink || nextUid != record->GetProperty("NextUID").GetDWord())
+        SetMailConfirmer(aid, work, record, nextUid);
+    if (relink || uid != record->GetProperty("UID").GetDWord())
+        AddMailToUserInbox(aid, work, record, uid);
+    if (relink || record->GetProperty("FID").IsEmpty() || fid != record->GetProperty("FID").GetDWord())
+        FileMailInFolder(aid, work, record, fid);
+    SetMailWarningTime(aid, work, record, date, time);
+}
+
+void SetMailProperties(uint32_t aid, HObject* work, HObject* record, int32_t status, int32_t quick, uint32_t uid,
+                       uint32_t nextUid, uint32_t fid, const HDate& date, const HTime& time, const char* comment,
+                       HProperties* arguments)
+{
+    SetMailState(aid, work, record, status, uid, nextUid, fid, date, time);
+    if (quick != 0)
+        record->SetPropertyInt("Quick", quick);
+    else
+        record->RemoveProperty("Quick");
+    AddRecordComment(aid, record->GetProperty("MID").GetDWord(), record, comment);
+    if (Argument(arguments, "NoChangeItems").GetInt() != 0)
+        return;
+    ForEachItem(aid, [&](uint32_t id, bool multiple) {
+        HObject* values = ItemValues(record, id, true);
+        if (multiple) {
+            ForEachArgumentOf(arguments, id, [&](const HValue& value) { ToVector(values)->Add(value); });
+            return;
+        }
+        const HValue& value = Argument(arguments, Decimal(id).GetText());
+        if (!IsBlank(value))
+            ToVector(values)->Add(value);
+    });
+}
+
+namespace {
+
+// The shared body of SetMailProperty and SetAjaxMailProperty; keep: status
+// and folder stay the mail's own.
+bool ChangeMailProperties(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, bool keep, int32_t status,
+                          int32_t quick, uint32_t uid, uint32_t nextUid, uint32_t fid, const HDate& date,
+                          const HTime& time, const char* comment, HProperties* arguments)
+{
+    GetMailTop(aid, false);
+    if (GetMail(aid, mid, true) == nullptr)
+        throw HLRException(22223, __FILE__, __LINE__);
+    HObject* work = FindWorkMail(aid, mid, true);
+    if (work == nullptr)
+        throw HLRException(22223, __FILE__, __LINE__);
+    if (!IsMailType(type)) {
+        if (keep)
+            throw HServerException(501, __FILE__, __LINE__);
+        return false;
+    }
+    const HString kind(type);
+    HObject* record = RecordOf(aid, mid, dbid, kind, true);
+    if (record == nullptr) {
+        if (keep)
+            throw HServerException(501, __FILE__, __LINE__);
+        return false;
+    }
+    if (keep) {
+        status = record->GetProperty("Status").GetInt();
+        fid = record->GetProperty("FID").GetDWord();
+    }
+    const bool assigned = ShouldNotifyAssigned(aid, record, status, uid);
+    const bool toDo = ShouldNotifyToDo(aid, record, status, nextUid);
+    SetMailProperties(aid, work, record, status, quick, uid, nextUid, fid, date, time, comment, arguments);
+    const bool same = assigned && toDo && uid == nextUid;
+    if (assigned)
+        NotifyAssignedNow(aid, uid, mid, dbid, type, same, record);
+    if (toDo && !same) {
+        HObject* current = assigned ? RecordOf(aid, mid, dbid, kind, false) : record;
+        NotifyToDoNow(aid, nextUid, mid, dbid, type, current != nullptr ? current : record);
+    }
+    return assigned;
+}
+
+}  // namespace
+
+bool SetMailProperty(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, int32_t status, int32_t quick,
+                     uint32_t uid, uint32_t nextUid, uint32_t fid, const HDate& date, const HTime& time,
+                     const char* comment, HProperties* arguments)
+{
+    return ChangeMailProperties(aid, mid, dbid, type, false, status, quick, uid, nextUid, fid, date, time, comment,
+                                arguments);
+}
+
+bool SetAjaxMailProperty(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, int32_t quick, uint32_t uid,
+                         uint32_t nextUid, const HDate& date, const HTime& time, const char* comment,
+                         HProperties* arguments)
+{
+    return ChangeMailProperties(aid, mid, dbid, type, true, 0, quick, uid, nextUid, 0, date, time, comment,
+                                arguments);
+}
+
+void SetEachMailProperty(uint32_t aid, const HDate& date, const HTime& time, HProperties* arguments)
+{
+    HLRSortDBNodes received;
+    HLRSortDBNodes others;
+    if (HCollection* list = ToCollection(GetCheckedMailList(aid)); list != nullptr) {
+        std::vector<uint32_t> mids;
+        HIterator* it = list->GetIterator();
+        while (it != nullptr && it->HasNext())
+            if (HObject* entry = it->GetNext(); entry != nullptr)
+                mids.push_back(entry->GetProperty("OID").GetDWord());
+        for (uint32_t mid : mids) {
+            HObject* work = FindWorkMail(aid, mid, true);
+            if (work == nullptr)
+                continue;
+            AddSortDBEntry(IsType(work, "Received") ? received : others, work->GetProperty("DBID").GetDWord(), mid,
+                           work);
+        }
+    }
+    HLRNotifyItems notices;
+    const bool a = SetMailPropertiesForGroups(aid, received, date, time, arguments, notices);
+    const bool b = SetMailPropertiesForGroups(aid, others, date, time, arguments, notices);
+    if (a || b)
+        SendNotifyMails(aid, notices);
+}
+
+bool SetMailPropertiesForGroups(uint32_t aid, const HLRSortDBNodes& groups, const HDate& date, const HTime& time,
+                                HProperties* arguments, HLRNotifyItems& notices)
+{
+    const HValue statusArg = Argument(arguments, "Status");
+    const HValue uidArg = Argument(arguments, "UID");
+    const HValue nextArg = Argument(arguments, "NextUID");
+    const HValue quickArg = Argument(arguments, "Quick");
+    const HValue fidArg = Argument(arguments, "SFID");
+    const HString comment = Argument(arguments, "Comment").GetText();
+    const bool warning = Argument(arguments, "WarningTime").GetInt() != 0;
+    bool queued = false;
+    for (const auto& [dbid, pairs] : groups) {
+        for (const auto& [mid, work] : pairs) {
+            const HString type = work->GetProperty("Type").GetText();
+            HObject* record = RecordOf(aid, mid, dbid, type, true);
+            if (record == nullptr)
+                continue;
+            const int32_t status = IsBlank(statusArg) || !record->GetProperty("ModifyUID").IsEmpty()
+                                       ? record->GetProperty("Status").GetInt()
+                                       : statusArg.GetInt();
+            const uint32_t uid = IsBlank(uidArg) ? record->GetProperty("UID").GetDWord() : uidArg.GetDWord();
+            const uint32_t nextUid = IsBlank(nextArg) ? record->GetProperty("NextUID").GetDWord() : nextArg.GetDWord();
+            const uint32_t fid = IsBlank(fidArg) ? record->GetProperty("FID").GetDWord() : fidArg.GetDWord();
+            if (ShouldNotifyAssigned(aid, record, status, uid)) {
+                CollectAssignedNotify(aid, uid, dbid, type.GetText(), record, notices);
+                queued = true;
+            }
+            if (ShouldNotifyToDo(aid, record, status, nextUid)) {
+                CollectToDoNotify(aid, nextUid, dbid, type.GetText(), record, notices);
+                queued = true;
+            }
+            HDate d = date;
+            HTime t = time;
+            if (!warning)
+                GetMailWarningDateTime(record, d, t);
+            SetMailState(aid, work, record, status, uid, nextUid, fid, d, t);
+            if (comment.GetLength() > 0)
+                AddRecordComment(aid, mid, record, comment.GetText());
+            if (!IsBlank(quickArg)) {
+                if (quickArg.GetInt() != 0)
+                    record->SetPropertyInt("Quick", quickArg.GetInt());
+                else
+                    record->RemoveProperty("Quick");
+            }
+            ForEachItem(aid, [&](uint32_t id, bool multiple) {
+                HObject* values = ItemValues(record, id, false);
+                HVector* list = ToVector(values);
+                if (multiple) {
+                    ForEachArgumentOf(arguments, id, [&](const HValue& value) {
+                        const HString text = value.GetText();
+                        if (text.GetLength() < 1)
+                            return;
+                        HValue x;
+                        x.SetCString(text.GetText() + 1);
+                        const int at = FindValue(list, x.GetText());
+                        if (text.GetText()[0] == '+' && at < 0)
+                            list->Add(x);
+                        else if (text.GetText()[0] == '-' && at >= 0)
+                            list->RemoveAt(at);
+                    });
+                    return;
+                }
+                const HValue& value = Argument(arguments, Decimal(id).GetText());
+                if (IsBlank(value))
+                    return;
+                list->RemoveAll();
+                const HString text = value.GetText();
+                if (text.GetText()[0] == '+') {
+                    HValue x;
+                    x.SetCString(text.GetText() + 1);
+                    list->Add(x);
+                }
+            });
+        }
+    }
+    return queued;
+}
+
+void MoveMailsToFolder(uint32_t aid, uint32_t fid, const std::vector<uint32_t>& mids)
+{
+    HLRSortDBNodes received;
+    HLRSortDBNodes others;
+    for (uint32_t mid : mids) {
+        HObject* work = FindWorkMail(aid, mid, true);
+        if (work == nullptr)
+            continue;
+        AddSortDBEntry(IsType(work, "Received") ? received : others, work->GetProperty("DBID").GetDWord(), mid, work);
+    }
+    for (auto* groups : {&received, &others})
+        for (auto& [dbid, pairs] : *groups)
+            for (auto& [mid, work] : pairs) {
+                HObject* record = groups == &received ? FindReceivedMailData(aid, mid, dbid, true)
+                                                      : FindSentMailData(aid, mid, dbid, true);
+                if (record != nullptr)
+                    FileMailInFolder(aid, work, record, fid);
+            }
+}
+
+void MakeStatusFinished(uint32_t aid, uint32_t mid, uint32_t dbid)
+{
+    HObject* work = FindWorkMail(aid, mid, true);
+    if (work == nullptr)
+        throw HLRException(22223, __FILE__, __LINE__);
+    for (const char* name : {"Inbox", "Waiting", "FolderInbox", "User", "ToDo", "Warning"})
+        Unlink(work, name);
+    HObject* record = GetReceivedMailData(aid, mid, dbid, true);
+    record->SetPropertyInt("Status", -2);
+    if (record->GetProperty("UID").GetDWord() == 0)
+        AddMailToUserInbox(aid, work, record, CurrentUID());
+}

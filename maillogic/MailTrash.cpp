@@ -1,0 +1,958 @@
+// The trash, restoring and permanent deletion of mails.
+
+#include "maillogic/MailTrash.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "addressbook/CustomerHistory.h"
+#include "app/HLRSystem.h"
+#include "app/HLRViewIndex.h"
+#include "app/LRDataAccess.h"
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "maillogic/HMailNotify.h"
+#include "maillogic/MailDownloads.h"
+#include "maillogic/MailHandles.h"
+#include "maillogic/MailKeys.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailDirectories.h"
+#include "objdb/HCollection.h"
+#include "objdb/HMap.h"
+#include "objdb/HNamedItems.h"
+#include "objdb/HTarget.h"
+#include "objdb/HVector.h"
+#include "system/HServerFileAction.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+void (*g_betweenPasses)(uint32_t, uint32_t) = nullptr;
+
+constexpr int kSliceMails = 1000;
+constexpr int kPurgeMails = 200;
+constexpr int32_t kSliceSeconds = 10;
+
+
+bool IsReceived(const HValue& type) { return type.GetText().CompareNoCase("Received") == 0; }
+bool IsDraft(const HValue& type) { return type.GetText().CompareNoCase("Draft") == 0; }
+int32_t TimeStampOf(HObject* o) { return o->GetProperty("TimeStamp").GetTimeStampRef(); }
+bool ClockReached(int64_t deadline) { return GetCurrentTimeStamp() >= deadline; }
+
+void Unlink(HObject* o, const char* name)
+{
+    if (HTarget* target = ToTarget(o); target != nullptr)
+        target->UnlinkRelation(name);
+}
+
+// The first row of a time-stamp map by its cursor (Rows 1), from head
+// when it is set, in the map's direction; null when there is none.
+HObject* FirstRow(HObject* map, const HValue& head)
+{
+    HObject* rowSet = map != nullptr ? map->GetObject("RowSet") : nullptr;
+    if (rowSet == nullptr)
+        return nullptr;
+    HValue one;
+    one.SetInt(1);
+    rowSet->SetProperty("HID", HValue());
+    rowSet->SetProperty("Head", head);
+    rowSet->SetProperty("Rows", one);
+    HCollection* rows = ToCollection(rowSet);
+    HIterator* it = rows != nullptr ? rows->GetIterator() : nullptr;
+    return it != nullptr && it->HasNext() ? it->GetNext() : nullptr;
+}
+
+void SetReverse(HObject* map, bool reverse)
+{
+    HValue flag;
+    flag.SetInt(reverse ? 1 : 0);
+    map->SetProperty("Reverse", flag);
+}
+
+// One mail of a removal, read in the reading pass.
+struct Entry {
+    uint32_t mid = 0;
+    uint32_t dbid = 0;
+    int32_t timeStamp = 0;
+    bool received = false;
+    bool hasData = false;
+    bool hasIndex = false;
+    int32_t update = 0;
+    HString type;
+    HLRMailCustomerItems customers;
+};
+using Entries = std::vector<std::unique_ptr<Entry>>;
+
+// Mail groups by data file, received first; each group in ascending DBID
+// and the mails in the order they were added.
+struct Groups {
+    HLRSortDBNodes received;
+    HLRSortDBNodes sent;
+    Entries entries;
+    Entry* Add(uint32_t mid, uint32_t dbid, const HValue& type)
+    {
+        auto entry = std::make_unique<Entry>();
+        entry->mid = mid;
+        entry->dbid = dbid;
+        entry->received = IsReceived(type);
+        entry->type = type.GetText();
+        Entry* raw = entry.get();
+        entries.push_back(std::move(entry));
+        AddSortDBEntry(raw->received ? received : sent, dbid, mid, reinterpret_cast<HObject*>(raw));
+        return raw;
+    }
+    template <class F>
+    void ForEach(bool receivedGroup, F&& f)
+    {
+        for (auto& [dbid, pairs] : receivedGroup ? received : sent)
+            for (auto& [mid, node] : pairs)
+                f(*reinterpret_cast<Entry*>(node));
+    }
+};
+
+void DeleteGroupData(uint32_t aid, Groups& groups, const char* backup)
+{
+    groups.ForEach(true, [&](Entry& e) { DeleteReceivedMailData(aid, e.mid, e.dbid, backup); });
+    groups.ForEach(false, [&](Entry& e) { DeleteSentMailData(aid, e.mid, e.dbid, backup); });
+}
+
+// The customers of a data record: a received mail's own link, a sent
+// mail's "Customers" list; companies resolved.
+void ReadCustomers(uint32_t aid, HObject* record, bool received, HLRMailCustomerItems& items)
+{
+    if (received)
+        LoadReceivedMailCustomerItem(items, record);
+    else
+        LoadMailCustomerItems(items, record, "Mail");
+    ResolveMailCustomerCompanies(aid, items);
+}
+
+bool HasBackup(const char* backup) { return backup != nullptr && *backup != '\0'; }
+
+// Moves <file root>/<relative>/<name> to <backup>/<relative>/<name> with
+// the platform's move (across file systems: copy, sync, rename, remove the
+// source); true when moved. A file that cannot be moved is kept.
+bool MoveToBackup(const char* backup, const HString& relative, const HString& absolute, const char* name)
+{
+    HString source;
+    source.Format("%s/%s", absolute.GetText(), name);
+    if (!IsFile(source.GetText()))
+        return false;
+    HString dir;
+    dir.Format("%s/%s", backup, relative.GetText());
+    CreateDirectories(dir.GetText(), true);
+    HString target;
+    target.Format("%s/%s", dir.GetText(), name);
+    return MoveFileTo(source.GetText(), target.GetText(), false);
+}
+
+// The removal, or with a backup directory the move, of one file of a mail.
+void DropMailFile(const char* backup, const HString& relative, const HString& absolute, uint32_t id)
+{
+    HString name;
+    name.Format("%u", id);
+    if (HasBackup(backup)) {
+        CreateDirectories(backup, true);
+        if (!MoveToBackup(backup, relative, absolute, name.GetText()))
+            return;
+    }
+    QueueRemoveMailFile(relative.GetText(), nullptr, id, 0);
+}
+
+void FilesOf(HObject* holder, std::vector<uint32_t>& ids)
+{
+    HCollection* files = holder != nullptr ? ToCollection(holder->GetObject("Files")) : nullptr;
+    HIterator* it = files != nullptr ? files->GetIterator() : nullptr;
+    while (it != nullptr && it->HasNext())
+        if (HObject* file = it->GetNext(); file != nullptr)
+            ids.push_back(file->GetOID());
+}
+
+HObject* IndexMapOf(uint32_t aid, const HString& type)
+{
+    if (type.CompareNoCase("Received") == 0)
+        return GetReceivedMap(aid, true);
+    if (type.CompareNoCase("Draft") == 0)
+        return GetDraftsMap(aid, true);
+    return GetSentMap(aid, true);
+}
+
+}  // namespace
+
+void SetBetweenPassesHookForTest(void (*hook)(uint32_t aid, uint32_t mid)) { g_betweenPasses = hook; }
+
+void RunBetweenPassesHook(uint32_t aid, uint32_t mid)
+{
+    if (g_betweenPasses != nullptr)
+        g_betweenPasses(aid, mid);
+}
+
+// ---- removal to the trash or for good --------------------------------------------------------
+
+void RemoveSelectedMail(uint32_t aid, const std::vector<uint32_t>& mids, bool purge, bool trash, const char* backup)
+{
+    GetMailApplicationWID(aid);
+    Groups groups;
+    for (uint32_t mid : mids) {
+        HObject* index = GetMail(aid, mid, false);
+        if (index == nullptr || !index->GetProperty("DeleteTime").IsEmpty())
+            continue;
+        // A mail held by a user stays out of the trash; a deletion for good
+        // takes it all the same.
+        if (trash && IsMailHandled(aid, mid))
+            continue;
+        Entry* e = groups.Add(mid, index->GetProperty("DBID").GetDWord(), index->GetProperty("Type"));
+        e->timeStamp = TimeStampOf(index);
+    }
+    for (bool received : {true, false})
+        groups.ForEach(received, [&](Entry& e) {
+            HObject* record = received ? FindReceivedMailData(aid, e.mid, e.dbid, false)
+                                       : FindSentMailData(aid, e.mid, e.dbid, false);
+            if (record == nullptr)
+                return;
+            e.hasData = true;
+            ReadCustomers(aid, record, received, e.customers);
+            e.update = record->GetProperty("Update").GetInt();
+        });
+
+    for (auto& e : groups.entries)
+        RunBetweenPassesHook(aid, e->mid);
+    GetGarbagesMap(aid, true);
+    if (purge)
+        PurgeExpiredGarbage(aid);
+    GetWorkIndexTop(aid, true);
+    for (auto& e : groups.entries)
+        RemoveMailCustomerHistories(aid, e->mid, e->timeStamp, e->customers);
+
+    const int32_t now = GetLRSystem().GetRequestTime();
+    for (bool received : {true, false})
+        groups.ForEach(received, [&](Entry& e) {
+            HObject* index = GetMail(aid, e.mid, true);
+            if (index == nullptr)
+                throw HLRException(22223, __FILE__, __LINE__);
+            if (!index->GetProperty("DeleteTime").IsEmpty())
+                return;
+            HObject* list = IndexMapOf(aid, received ? HString("Received") : e.type);
+            if (trash) {
+                if (received)
+                    Unlink(index, "RTIndex");
+                if (ToMap(list)->RemoveObject(TimeKey(TimeStampOf(index)), index) == 0 ||
+                    ToMap(GetGarbagesMap(aid, true))->Add(TimeKey(now), index) == 0)
+                    throw HServerException(101, __FILE__, __LINE__);
+                index->SetPropertyTimeStamp("DeleteTime", now);
+            } else {
+                ToMap(list)->Remove(TimeKey(TimeStampOf(index)), e.mid);
+            }
+            RemoveWorkMail(aid, e.mid);
+            HObject* record = received ? FindReceivedMailData(aid, e.mid, e.dbid, true)
+                                       : FindSentMailData(aid, e.mid, e.dbid, true);
+            if (record != nullptr && e.hasData && record->GetProperty("Update").GetInt() != e.update)
+                throw HLRException(22021, __FILE__, __LINE__);
+            if (trash) {
+                if (record != nullptr) {
+                    record->SetPropertyTimeStamp("DeleteTime", now);
+                    record->SetPropertyInt("Update", e.update + 1);
+                }
+            } else if (received) {
+                DeleteReceivedMailData(aid, e.mid, e.dbid, backup);
+            } else {
+                DeleteSentMailData(aid, e.mid, e.dbid, backup);
+            }
+        });
+    GetLRSystem().Commit();
+    GetLRSystem().Close();
+}
+
+void RemoveMail(uint32_t aid, uint32_t mid, bool purge, bool trash, const char* backup)
+{
+    if (trash && IsMailHandled(aid, mid))
+        throw HLRException(22545, __FILE__, __LINE__);
+    RemoveSelectedMail(aid, {mid}, purge, trash, backup);
+}
+
+// ---- the trash ----------------------------------------------------------------------------------
+
+void PurgeExpiredGarbage(uint32_t aid)
+{
+    const HValue& setting = GetMailTop(aid, false)->GetProperty("Garbages");
+    const int32_t days = setting.IsEmpty() ? 7 : setting.GetInt();
+    if (days == -1)
+        return;
+    HDateTime at;
+    at.SetTimeStamp(GetLRSystem().GetRequestTime());
+    HDate date = at.date;
+    for (int32_t i = 0; i < days; ++i)
+        date.PrevDay();
+    int32_t limit = 0;
+    if (!TimeStampFromDateTime(limit, HDateTime(date, HTime(0, 0, 0, 0))))
+        return;
+    HObject* garbages = GetGarbagesMap(aid, true);
+    Groups groups;
+    for (int removed = 0; removed < kPurgeMails; ++removed) {
+        SetReverse(garbages, true);
+        HObject* index = FirstRow(garbages, TimeKey(limit));
+        if (index == nullptr)
+            break;
+        const uint32_t mid = index->GetOID();
+        groups.Add(mid, index->GetProperty("DBID").GetDWord(), index->GetProperty("Type"));
+        if (ToMap(garbages)->Remove(TimeKey(index->GetProperty("DeleteTime").GetTimeStampRef()), mid) == 0)
+            break;
+    }
+    DeleteGroupData(aid, groups, nullptr);
+}
+
+void DeleteSelectedMails(uint32_t aid, const std::vector<uint32_t>& mids)
+{
+    HObject* garbages = GetGarbagesMap(aid, true);
+    Groups groups;
+    for (uint32_t mid : mids) {
+        HObject* index = GetMail(aid, mid, true);
+        if (index == nullptr)
+            continue;
+        const HValue type = index->GetProperty("Type");
+        const uint32_t dbid = index->GetProperty("DBID").GetDWord();
+        // A mail outside the trash ends the walk: the rest stays untouched.
+        if (index->GetProperty("DeleteTime").IsEmpty() ||
+            ToMap(garbages)->Remove(TimeKey(index->GetProperty("DeleteTime").GetTimeStampRef()), mid) == 0)
+            break;
+        groups.Add(mid, dbid, type);
+    }
+    DeleteGroupData(aid, groups, nullptr);
+}
+
+bool EmptyGarbage(uint32_t aid, int64_t deadline, const char* backup)
+{
+    HObject* garbages = GetGarbagesMap(aid, true);
+    Groups groups;
+    bool more = false;
+    for (;;) {
+        HObject* index = FirstRow(garbages, HValue());
+        if (index == nullptr)
+            break;
+        const uint32_t mid = index->GetOID();
+        groups.Add(mid, index->GetProperty("DBID").GetDWord(), index->GetProperty("Type"));
+        if (ToMap(garbages)->Remove(TimeKey(index->GetProperty("DeleteTime").GetTimeStampRef()), mid) == 0)
+            break;
+        if (ClockReached(deadline)) {
+            more = true;
+            break;
+        }
+    }
+    DeleteGroupData(aid, groups, backup);
+    return more;
+}
+
+bool DeleteAllGarbages(uint32_t aid) { return EmptyGarbage(aid, GetCurrentTimeStamp() + kSliceSeconds, nullptr); }
+
+// ---- bulk deletion ----------------------------------------------------------------------------
+
+bool DeleteFolderMails(uint32_t aid, uint32_t fid, int64_t deadline)
+{
+    HObject* folder = GetWorkFolder(aid, fid, true);
+    if (HTarget* target = ToTarget(folder); target != nullptr)
+        if (HObject* mails = target->GetRelatedObject("Mails"); mails != nullptr) {
+            int count = 0;
+            for (;;) {
+                HObject* work = FirstRow(mails, HValue());
+                if (work == nullptr)
+                    break;
+                const uint32_t mid = work->GetProperty("MID").GetDWord();
+                const uint32_t dbid = work->GetProperty("DBID").GetDWord();
+                const HValue type = work->GetProperty("Type");
+                if (IsReceived(type))
+                    PurgeReceivedMail(aid, mid, dbid, nullptr);
+                else if (type.GetText().CompareNoCase("Sent") == 0)
+                    PurgeSentMail(aid, mid, dbid, nullptr);
+                else if (IsDraft(type))
+                    PurgeDraftMail(aid, mid, dbid, nullptr);
+                else
+                    throw HLRException(22541, __FILE__, __LINE__);
+                if (++count >= kSliceMails || ClockReached(deadline))
+                    return true;
+            }
+            ToMap(mails)->Recount();
+        }
+    if (HTarget* target = ToTarget(folder); target != nullptr)
+        for (const char* name : {"Inbox", "Received", "Sent"})
+            if (HObject* relation = target->GetRelatedObject(name); relation != nullptr)
+                ToMap(relation)->Recount();
+    return false;
+}
+
+bool DeleteFolderTreeMails(uint32_t aid, HObject* folder, int64_t deadline)
+{
+    std::vector<HObject*> children;
+    if (HTarget* target = ToTarget(folder); target != nullptr)
+        if (HCollection* subs = ToCollection(target->GetRelation("Folders", 2)); subs != nullptr) {
+            HIterator* it = subs->GetIterator();
+            while (it != nullptr && it->HasNext())
+                if (HObject* sub = it->GetNext(); sub != nullptr)
+                    children.push_back(sub);
+        }
+    for (HObject* sub : children)
+        if (DeleteFolderTreeMails(aid, sub, deadline))
+            return true;
+    return DeleteFolderMails(aid, folder->GetOID(), deadline);
+}
+
+bool DeleteAllOfFolder(uint32_t aid, uint32_t fid, bool withSubFolders)
+{
+    const int64_t deadline = GetCurrentTimeStamp() + kSliceSeconds;
+    if (fid != 0 && withSubFolders) {
+        HObject* folder = FindMailFolder(aid, fid, false);
+        if (folder == nullptr)
+            return false;
+        if (DeleteFolderTreeMails(aid, folder, deadline))
+            return true;
+        return EmptyGarbage(aid, deadline, nullptr);
+    }
+    if (DeleteFolderMails(aid, fid, deadline))
+        return true;
+    return EmptyGarbage(aid, deadline, nullptr);
+}
+
+bool DeleteMailsInSpan(uint32_t aid, int32_t from, int32_t to, const char* backup, bool emptyTrash, bool recount)
+{
+    const int64_t deadline = GetCurrentTimeStamp() + kSliceSeconds;
+    int count = 0;
+    struct List {
+        HObject* (*map)(uint32_t, bool);
+        void (*purge)(uint32_t, uint32_t, uint32_t, const char*);
+    };
+    for (const List& list : {List{GetReceivedMap, PurgeReceivedMail}, List{GetSentMap, PurgeSentMail},
+                             List{GetDraftsMap, PurgeDraftMail}}) {
+        HObject* map = list.map(aid, true);
+        SetReverse(map, false);
+        for (;;) {
+            HObject* index = FirstRow(map, from != 0 ? TimeKey(from) : HValue());
+            if (index == nullptr || (to != 0 && TimeStampOf(index) >= to))
+                break;
+            list.purge(aid, index->GetOID(), index->GetProperty("DBID").GetDWord(), backup);
+            if (++count >= kSliceMails || ClockReached(deadline))
+                return true;
+        }
+    }
+    if (emptyTrash && EmptyGarbage(aid, deadline, backup))
+        return true;
+    if (recount)
+        RecountWorkCounters(aid);
+    return false;
+}
+
+bool DeleteAllMails(uint32_t aid, const HDate& from, const HDate& to, const char* backup, bool emptyTrash,
+                    bool recount)
+{
+    CheckDateRange(from, to);
+    int32_t start = 0;
+    int32_t end = 0;
+    if (CheckDate(from) != 0 && !TimeStampFromDateTime(start, HDateTime(from, HTime(0, 0, 0, 0))))
+        throw HServerException(10401, __FILE__, __LINE__);
+    if (CheckDate(to) != 0) {
+        HDate next = to;
+        next.NextDay();
+        if (!TimeStampFromDateTime(end, HDateTime(next, HTime(0, 0, 0, 0))))
+            throw HServerException(10401, __FILE__, __LINE__);
+    }
+    return DeleteMailsInSpan(aid, start, end, backup, emptyTrash, recount);
+}
+
+bool DeleteAllOfApplication(uint32_t aid)
+{
+    if (DeleteMailsInSpan(aid, 0, 0, nullptr, true, true))
+        return true;
+    // The running numbers of received mails start again at 1.
+    GetMailIndexTop(aid, true)->RemoveProperty("Code");
+    return false;
+}
+
+// ---- deletion of single mails ----------------------------------------------------------------
+
+namespace {
+
+void PurgeMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup, bool received, const char* listName)
+{
+    HObject* index = GetMail(aid, mid, true);
+    if (index == nullptr || !index->GetProperty("DeleteTime").IsEmpty()) {
+        // A work record left for a mail without an index record, or one in
+        // the trash, would keep a folder's deletion meeting it on every
+        // slice: it goes.
+        RemoveWorkMail(aid, mid);
+        return;
+    }
+    const int32_t ts = TimeStampOf(index);
+    RemoveWorkMail(aid, mid);
+    HObject* list = IndexMapOf(aid, HString(listName));
+    HObject* record = received ? FindReceivedMailData(aid, mid, dbid, true) : FindSentMailData(aid, mid, dbid, true);
+    if (record == nullptr) {
+        ToMap(list)->Remove(TimeKey(ts), mid);
+        return;
+    }
+    HLRMailCustomerItems items;
+    ReadCustomers(aid, record, received, items);
+    RemoveMailCustomerHistories(aid, mid, ts, items);
+    ToMap(list)->Remove(TimeKey(ts), mid);
+    if (received)
+        DeleteReceivedMailData(aid, mid, dbid, backup);
+    else
+        DeleteSentMailData(aid, mid, dbid, backup);
+}
+
+}  // namespace
+
+void PurgeReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
+{
+    PurgeMail(aid, mid, dbid, backup, true, "Received");
+}
+void PurgeSentMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
+{
+    PurgeMail(aid, mid, dbid, backup, false, "Sent");
+}
+void PurgeDraftMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
+{
+    PurgeMail(aid, mid, dbid, backup, false, "Draft");
+}
+
+void DeleteReceivedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
+{
+    HObject* record = FindReceivedMailData(aid, mid, dbid, true);
+    if (record == nullptr) {
+        DeleteSource(aid, mid, dbid, backup);
+        return;
+    }
+    DeleteReplyDraftFiles(aid, dbid, record, backup);
+    RemoveIncludedMails(aid, dbid, record, backup);
+    ToMap(GetReceivedDBMails(aid, dbid, true))->Remove(TimeKey(TimeStampOf(record)), record->GetOID());
+    DeleteSource(aid, mid, dbid, backup);
+    HObject* top = GetMailIndexTop(aid, true);
+    if (dbid == top->GetProperty("ReceivedDBID").GetDWord())
+        top->SetPropertyInt("ReceivedCount", GetReceivedDBMails(aid, dbid, true)->GetProperty("Count").GetInt());
+}
+
+void DeleteSentMailData(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
+{
+    HObject* record = FindSentMailData(aid, mid, dbid, true);
+    if (record == nullptr)
+        return;
+    DeleteSentFiles(aid, dbid, record, backup);
+    ToMap(GetSentDBMails(aid, dbid, true))->Remove(TimeKey(TimeStampOf(record)), record->GetOID());
+    HObject* top = GetMailIndexTop(aid, true);
+    if (dbid == top->GetProperty("SentDBID").GetDWord())
+        top->SetPropertyInt("SentCount", GetSentDBMails(aid, dbid, true)->GetProperty("Count").GetInt());
+}
+
+void RemoveWorkMail(uint32_t aid, uint32_t mid)
+{
+    HObject* work = FindWorkMail(aid, mid, true);
+    if (work == nullptr)
+        return;
+    ToMap(GetWorkMails(aid, true))->Remove(TimeKey(TimeStampOf(work)), work->GetOID());
+}
+
+void DeleteSource(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
+{
+    if (HObject* record = FindReceivedMailData(aid, mid, dbid, true);
+        record != nullptr && record->GetObject("Files") == nullptr) {
+        // The attachment names stay known after the source is gone.
+        std::vector<HString> names;
+        if (HCollection* parts = ToCollection(record); parts != nullptr) {
+            HIterator* it = parts->GetIterator();
+            bool first = true;
+            while (it != nullptr && it->HasNext()) {
+                HObject* part = it->GetNext();
+                if (first) {
+                    first = false;
+                    continue;
+                }
+                if (part == nullptr)
+                    continue;
+                HString name = part->GetProperty("Name").GetText();
+                name.TrimLeft();
+                name.TrimRight();
+                if (name.GetLength() > 0)
+                    names.push_back(part->GetProperty("Name").GetText());
+            }
+        }
+        HVector* files = ToVector(GetChildObject(record, "Files", kInterfaceVector, "Items"));
+        for (const HString& name : names)
+            files->Add(HValue(name));
+    }
+    HString relative;
+    GetMailSourceDir(aid, mid, relative, false);
+    HString absolute;
+    GetMailSourceDir(aid, mid, absolute, true);
+    DropMailFile(backup, relative, absolute, mid);
+}
+
+void DeleteSentSource(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
+{
+    if (HObject* record = FindSentMailData(aid, mid, dbid, true); record != nullptr)
+        DeleteSentFiles(aid, dbid, record, backup);
+}
+
+namespace {
+
+// Every file of the holder's "Files" in the folder dir gives of dbid.
+void DropFilesOf(uint32_t aid, uint32_t dbid, HObject* holder, void (*dir)(uint32_t, uint32_t, HString&, bool),
+                 const char* backup)
+{
+    std::vector<uint32_t> ids;
+    FilesOf(holder, ids);
+    HString relative;
+    dir(aid, dbid, relative, false);
+    HString absolute;
+    dir(aid, dbid, absolute, true);
+    for (uint32_t id : ids)
+        DropMailFile(backup, relative, absolute, id);
+}
+
+}  // namespace
+
+void DeleteReplyDraftFiles(uint32_t aid, uint32_t dbid, HObject* record, const char* backup)
+{
+    HObject* draft = record->GetObject("Draft");
+    if (draft == nullptr)
+        return;
+    DropFilesOf(aid, dbid, draft, GetReceivedFileDir, backup);
+    record->RemoveObject("Draft");
+}
+
+void DeleteSentFiles(uint32_t aid, uint32_t dbid, HObject* record, const char* backup)
+{
+    if (ToCollection(record->GetObject("Files")) == nullptr)
+        return;
+    DropFilesOf(aid, dbid, record, GetSentFileDir, backup);
+    record->SetPropertyInt("DeleteFiles", 1);
+}
+
+void QueueRemoveMailFile(const char* name, const char* name2, uint32_t id, uint32_t id2)
+{
+    if (name == nullptr || *name == '\0' || ((name2 == nullptr || *name2 == '\0') && id == 0))
+        return;
+    HString path;
+    if (!BuildFilePath2(path, name, name2, static_cast<int32_t>(id), id != 0 ? static_cast<int32_t>(id2) : 0))
+        return;
+    GetLRSystem().GetFileActions().AddRemove(path);
+}
+
+void DeleteReplyDraft(uint32_t aid, uint32_t mid, uint32_t dbid, int32_t status, uint32_t nextUid,
+                      const char* backup)
+{
+    HObject* record = GetReceivedMailData(aid, mid, dbid, true);
+    if (IsMailHandled(aid, mid))
+        throw HLRException(22545, __FILE__, __LINE__);
+    DeleteReplyDraftFiles(aid, dbid, record, backup);
+    if (status == record->GetProperty("Status").GetInt() && nextUid == record->GetProperty("NextUID").GetDWord())
+        return;
+    HObject* work = FindWorkMail(aid, mid, true);
+    if (work == nullptr)
+        throw HLRException(22219, __FILE__, __LINE__);
+    HDate date;
+    HTime time;
+    GetMailWarningDateTime(record, date, time);
+    const bool notify = ShouldNotifyToDo(aid, record, status, nextUid);
+    SetMailState(aid, work, record, status, record->GetProperty("UID").GetDWord(), nextUid,
+                 record->GetProperty("FID").GetDWord(), date, time);
+    if (notify)
+        NotifyToDoNow(aid, nextUid, mid, dbid, "Received", record);
+}
+
+// ---- restoring ----------------------------------------------------------------------------------
+
+void RestoreMails(uint32_t aid, const std::vector<uint32_t>& mids)
+{
+    HLRNotifyItems notices;
+    struct Noted {
+        uint32_t mid;
+        uint32_t dbid;
+        HString type;
+    };
+    std::vector<Noted> noted;
+    for (uint32_t mid : mids)
+        if (HObject* index = GetMail(aid, mid, false); index != nullptr)
+            noted.push_back({mid, index->GetProperty("DBID").GetDWord(), index->GetProperty("Type").GetText()});
+    for (const Noted& n : noted) {
+        RestoreMailByType(aid, n.mid, n.dbid, n.type.GetText(), notices);
+        // Each mail is committed on its own: a later failure keeps the
+        // earlier ones restored.
+        GetLRSystem().Commit();
+        GetLRSystem().Close();
+    }
+    SendNotifyMails(aid, notices);
+}
+
+void RestoreMailByType(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, HLRNotifyItems& notices)
+{
+    const HString t(type != nullptr ? type : "");
+    if (t.CompareNoCase("Received") == 0)
+        RestoreReceivedMail(aid, mid, dbid, notices);
+    else if (t.CompareNoCase("Sent") == 0)
+        RestoreSentMail(aid, mid, dbid);
+    else if (t.CompareNoCase("Draft") == 0)
+        RestoreDraftMail(aid, mid, dbid, notices);
+}
+
+namespace {
+
+// The folder object a restored mail goes back into: its own when that
+// folder still exists, else the root folder.
+HObject* RestoreFolder(uint32_t aid, HObject* record)
+{
+    const uint32_t fid = record->GetProperty("FID").GetDWord();
+    HObject* folder = nullptr;
+    if (fid != 0 && FindMailFolder(aid, fid, false) != nullptr)
+        folder = GetWorkFolder(aid, fid, true);
+    if (folder == nullptr) {
+        folder = GetWorkFolder(aid, 0, true);
+        record->SetPropertyInt("FID", 0);
+    }
+    return folder;
+}
+
+void IntoFolder(HObject* folder, const char* relation, const char* reverse, HObject* work)
+{
+    ToMap(GetRelationObject(folder, relation, 4, reverse, "LRTimeStampRelation"))
+        ->Insert(TimeKey(TimeStampOf(work)), work);
+}
+
+// The common steps of restoring a sent mail or a stored draft; the restored
+// work record, or null when the mail is not in the trash.
+HObject* RestoreSentRecord(uint32_t aid, uint32_t mid, uint32_t dbid, bool draft, int32_t& update)
+{
+    HObject* record = FindSentMailData(aid, mid, dbid, false);
+    if (record == nullptr || record->GetProperty("DeleteTime").IsEmpty())
+        return nullptr;
+    update = record->GetProperty("Update").GetInt();
+    HLRMailCustomerItems items;
+    LoadMailCustomerItems(items, record, "Mail");
+    ReresolveMailCustomerItems(aid, items);
+    ResolveMailCustomerCompanies(aid, items);
+
+    RunBetweenPassesHook(aid, mid);
+    HObject* garbages = GetGarbagesMap(aid, true);
+    HObject* list = draft ? GetDraftsMap(aid, true) : GetSentMap(aid, true);
+    HObject* index = GetMail(aid, mid, true);
+    if (index == nullptr)
+        throw HLRException(draft ? 22221 : 22220, __FILE__, __LINE__);
+    const int32_t ts = TimeStampOf(index);
+    if (ToMap(garbages)->RemoveObject(TimeKey(index->GetProperty("DeleteTime").GetTimeStampRef()), index) == 0 ||
+        ToMap(list)->Add(TimeKey(ts), index) == 0)
+        throw HServerException(101, __FILE__, __LINE__);
+    HObject* work = GetOrCreateWorkMail(aid, mid, dbid, draft ? "Draft" : "Sent", ts);
+    AddMailCustomerHistories(aid, mid, dbid, draft ? "Draft" : "Sent", ts, items, 0);
+    record = GetSentMailData(aid, mid, dbid, true);
+    if (record->GetProperty("Update").GetInt() != update)
+        throw HLRException(22021, __FILE__, __LINE__);
+    if (HCollection* links = ToCollection(record->GetObject("Customers")); links != nullptr) {
+        HIterator* it = links->GetIterator();
+        HPosition pos = items.GetHeadPosition();
+        while (it != nullptr && it->HasNext() && pos != nullptr) {
+            HObject* link = it->GetNext();
+            HLRMailCustomerItem* item = items.GetNext(pos);
+            if (link != nullptr)
+                WriteMailCustomerItem(aid, link, *item, false);
+        }
+    }
+    record->RemoveProperty("DeleteTime");
+    index->RemoveProperty("DeleteTime");
+    return work;
+}
+
+}  // namespace
+
+void RestoreReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices)
+{
+    HObject* record = FindReceivedMailData(aid, mid, dbid, false);
+    if (record == nullptr || record->GetProperty("DeleteTime").IsEmpty())
+        return;
+    const int32_t update = record->GetProperty("Update").GetInt();
+    HLRMailCustomerItems items;
+    LoadReceivedMailCustomerItem(items, record);
+    ReresolveMailCustomerItems(aid, items);
+    ResolveMailCustomerCompanies(aid, items);
+
+    RunBetweenPassesHook(aid, mid);
+    HObject* garbages = GetGarbagesMap(aid, true);
+    HObject* received = GetReceivedMap(aid, true);
+    HObject* index = GetMail(aid, mid, true);
+    if (index == nullptr)
+        throw HLRException(22219, __FILE__, __LINE__);
+    const int32_t ts = TimeStampOf(index);
+    if (ToMap(garbages)->RemoveObject(TimeKey(index->GetProperty("DeleteTime").GetTimeStampRef()), index) == 0 ||
+        ToMap(received)->Add(TimeKey(ts), index) == 0)
+        throw HServerException(101, __FILE__, __LINE__);
+    ToMap(GetRTIndex(aid, true))->Insert(index->GetProperty("ReceivedTime"), index);
+    HObject* work = GetOrCreateWorkMail(aid, mid, dbid, "Received", ts);
+    if (items.GetCount() > 0)
+        AddMailCustomerItemHistory(aid, mid, dbid, "Received", ts, *items.GetHead(), 0);
+
+    record = GetReceivedMailData(aid, mid, dbid, true);
+    if (record->GetProperty("Update").GetInt() != update)
+        throw HLRException(22021, __FILE__, __LINE__);
+    record->RemoveProperty("DeleteTime");
+    index->RemoveProperty("DeleteTime");
+    if (items.GetCount() > 0)
+        WriteMailCustomerItem(aid, record, *items.GetHead(), false);
+
+    HObject* folder = RestoreFolder(aid, record);
+    IntoFolder(folder, "Mails", "Folder", work);
+    IntoFolder(folder, "Received", "FolderReceived", work);
+    const int32_t status = record->GetProperty("Status").GetInt();
+    if (status != -2) {
+        ToMap(GetInboxRelation(aid, true))->Insert(TimeKey(ts), work);
+        IntoFolder(folder, "Inbox", "FolderInbox", work);
+    }
+    if (const HValue warning = record->GetProperty("WarningTime"); !warning.IsEmpty()) {
+        work->SetProperty("WarningTime", warning);
+        if (status != -2)
+            ToMap(GetWarningRelation(aid, true))->Insert(warning, work);
+    }
+    if (status == -5)
+        ToMap(GetWaitingRelation(aid, true))->Insert(TimeKey(ts), work);
+    const uint32_t uid = record->GetProperty("UID").GetDWord();
+    if (uid != 0)
+        AddMailToUserInbox(aid, work, record, uid);
+    if (const uint32_t next = record->GetProperty("NextUID").GetDWord(); next != 0)
+        SetMailConfirmer(aid, work, record, next);
+    record->SetPropertyInt("Update", update + 1);
+    if (uid != 0)
+        CollectAssignedNotifyIfWanted(aid, uid, status, dbid, "Received", record, notices);
+}
+
+void RestoreSentMail(uint32_t aid, uint32_t mid, uint32_t dbid)
+{
+    int32_t update = 0;
+    HObject* work = RestoreSentRecord(aid, mid, dbid, false, update);
+    if (work == nullptr)
+        return;
+    HObject* record = GetSentMailData(aid, mid, dbid, true);
+    HObject* folder = RestoreFolder(aid, record);
+    IntoFolder(folder, "Mails", "Folder", work);
+    IntoFolder(folder, "Sent", "FolderSent", work);
+    if (const uint32_t uid = record->GetProperty("UID").GetDWord(); uid != 0)
+        AddMailToUserInbox(aid, work, record, uid);
+    record->SetPropertyInt("Update", update + 1);
+}
+
+void RestoreDraftMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices)
+{
+    int32_t update = 0;
+    HObject* work = RestoreSentRecord(aid, mid, dbid, true, update);
+    if (work == nullptr)
+        return;
+    HObject* record = GetSentMailData(aid, mid, dbid, true);
+    HObject* folder = RestoreFolder(aid, record);
+    IntoFolder(folder, "Mails", "Folder", work);
+    IntoFolder(folder, "Inbox", "FolderInbox", work);
+    ToMap(GetInboxRelation(aid, true))->Insert(TimeKey(TimeStampOf(work)), work);
+    const int32_t status = record->GetProperty("Status").GetInt();
+    if (status == -5)
+        ToMap(GetWaitingRelation(aid, true))->Insert(TimeKey(TimeStampOf(work)), work);
+    if (const HValue warning = record->GetProperty("WarningTime"); !warning.IsEmpty()) {
+        work->SetProperty("WarningTime", warning);
+        ToMap(GetWarningRelation(aid, true))->Insert(warning, work);
+    }
+    const uint32_t uid = record->GetProperty("UID").GetDWord();
+    if (uid != 0 && ExistUser(uid))
+        AddMailToUserInbox(aid, work, record, uid);
+    if (const uint32_t next = record->GetProperty("NextUID").GetDWord(); next != 0)
+        SetMailConfirmer(aid, work, record, next);
+    record->SetPropertyInt("Update", update + 1);
+    if (uid != 0)
+        CollectAssignedNotifyIfWanted(aid, uid, status, dbid, "Draft", record, notices);
+}
+
+// ---- repair and counters ----------------------------------------------------------------------
+
+int32_t FixMails(uint32_t aid, const std::vector<uint32_t>& mids)
+{
+    GetMailApplicationWID(aid);
+    Groups groups;
+    int32_t count = 0;
+    for (uint32_t mid : mids) {
+        HObject* index = GetMail(aid, mid, false);
+        HObject* work = FindWorkMail(aid, mid, false);
+        if (index == nullptr && work == nullptr)
+            continue;
+        HObject* from = index != nullptr ? index : work;
+        const uint32_t dbid = from->GetProperty("DBID").GetDWord();
+        const int32_t ts = TimeStampOf(from);
+        const HValue type = from->GetProperty("Type");
+        HObject* record = IsReceived(type) ? FindReceivedMailData(aid, mid, dbid, false)
+                                           : FindSentMailData(aid, mid, dbid, false);
+        if (index != nullptr && record != nullptr)
+            continue;
+        ++count;
+        Entry* e = groups.Add(mid, dbid, type);
+        e->timeStamp = ts;
+        e->hasIndex = index != nullptr;
+        e->hasData = record != nullptr;
+        if (record != nullptr)
+            ReadCustomers(aid, record, e->received, e->customers);
+    }
+    GetWorkIndexTop(aid, true);
+    for (auto& e : groups.entries)
+        if (e->hasData)
+            RemoveMailCustomerHistories(aid, e->mid, e->timeStamp, e->customers);
+    for (bool received : {true, false})
+        groups.ForEach(received, [&](Entry& e) {
+            if (e.hasIndex)
+                if (HObject* index = GetMail(aid, e.mid, true); index != nullptr)
+                    ToMap(IndexMapOf(aid, received ? HString("Received") : e.type))
+                        ->Remove(TimeKey(TimeStampOf(index)), e.mid);
+            RemoveWorkMail(aid, e.mid);
+            if (received && e.hasData)
+                DeleteReceivedMailData(aid, e.mid, e.dbid, nullptr);
+            else if (received)
+                DeleteSource(aid, e.mid, e.dbid, nullptr);
+            else if (e.hasData)
+                DeleteSentMailData(aid, e.mid, e.dbid, nullptr);
+        });
+    GetLRSystem().Commit();
+    GetLRSystem().Close();
+    return count;
+}
+
+void RecountWorkCounters(uint32_t aid)
+{
+    auto recount = [](HObject* owner, const char* name) {
+        HTarget* target = ToTarget(owner);
+        HObject* relation = target != nullptr ? target->GetRelatedObject(name) : nullptr;
+        if (relation == nullptr && owner != nullptr)
+            relation = owner->GetObject(name);
+        if (HMap* map = ToMap(relation); map != nullptr)
+            map->Recount();
+    };
+    HObject* top = GetWorkIndexTop(aid, true);
+    for (const char* name : {"Warning", "Inbox", "Waiting"})
+        recount(top, name);
+    recount(GetMailIndexTop(aid, true), "Garbages");
+    if (HObject* users = GetWorkUsers(aid, true); ToMap(users) != nullptr) {
+        std::vector<HObject*> list;
+        HValue on;
+        on.SetInt(1);
+        users->SetProperty("CanIterate", on);
+        HIterator* it = ToMap(users)->GetIterator();
+        while (it != nullptr && it->HasNext())
+            if (HObject* user = it->GetNext(); user != nullptr)
+                list.push_back(user);
+        for (HObject* user : list) {
+            recount(user, "Inbox");
+            recount(user, "ToDo");
+        }
+    }
+    HObject* root = GetWorkFolderRoot(aid, true);
+    recount(root, "Inbox");
+    if (HObject* set = root != nullptr ? root->GetObject("FolderSet") : nullptr; ToMap(set) != nullptr) {
+        std::vector<HObject*> list;
+        HValue on;
+        on.SetInt(1);
+        set->SetProperty("CanIterate", on);
+        HIterator* it = ToMap(set)->GetIterator();
+        while (it != nullptr && it->HasNext())
+            if (HObject* folder = it->GetNext(); folder != nullptr)
+                list.push_back(folder);
+        for (HObject* folder : list)
+            recount(folder, "Inbox");
+    }
+}

@@ -1,0 +1,752 @@
+// The working life of a mail: edit handles, status, assignee, confirmer,
+// folder and warning changes with the work lists in step; the trash,
+// restoring and permanent deletion; editing and saving drafts.
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "addressbook/CustomerHistory.h"
+#include "app/HLRInner.h"
+#include "core/FileSystem.h"
+#include "maillogic/HMailLogic.h"
+#include "maillogic/MailComments.h"
+#include "maillogic/MailCompose.h"
+#include "maillogic/MailDraftSave.h"
+#include "maillogic/MailHandles.h"
+#include "maillogic/MailTrash.h"
+#include "mailstore/MailAccounts.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailDirectories.h"
+#include "mailstore/MailFolders.h"
+#include "mailstore/MailServerConfig.h"
+#include "objdb/HCollection.h"
+#include "objdb/HMap.h"
+#include "objdb/HNamedItems.h"
+#include "objdb/HTarget.h"
+#include "objdb/HVector.h"
+#include "platform/PlatformDir.h"
+#include "system/HServerFileAction.h"
+#include "tests/maillogic/MailAppTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mailstoretest::Code;
+
+std::string Text(HObject* object, const char* name) { return object->GetProperty(name).GetText().GetText(); }
+
+// Whether the work record is a member of the relation whose back link on
+// it is name.
+bool In(HObject* work, const char* name)
+{
+    HTarget* target = ToTarget(work);
+    return target != nullptr && target->GetRelatedObject(name) != nullptr;
+}
+
+class MailWorkTest : public mailstoretest::MailAppTest {
+protected:
+    MailWorkTest() : mailstoretest::MailAppTest("lr-mailwork", false) {}
+
+    void SetUp() override
+    {
+        mailstoretest::MailAppTest::SetUp();
+        // The settings file is open for writing before the account goes in.
+        GetMailTop(aid_, true);
+        HObject* list = GetMailServerList();
+        HObject* server = CreateStoredObject("Object", list);
+        ToCollection(list)->Add(ToPersist(server));
+        SetMailServerRecord(server, "Local", "127.0.0.1", 0, 25, false, 0, false, "", "", false, 0, 0, 0, "127.0.0.1",
+                            0, 110, false, false, 0);
+        acid_ = AddMailAccount(aid_, server->GetOID(), false, 0, "team", "pw", "", "team@example.jp", "Team", false,
+                               "", "", "", true);
+        ann_ = AddUser("Ann");
+        bob_ = AddUser("Bob");
+        system_->uid = ann_;
+        CommitAndReopen();
+    }
+    void TearDown() override
+    {
+        SetBetweenPassesHookForTest(nullptr);
+        platform::ForceCrossFileSystemRenamesForTest(false);
+        mailstoretest::MailAppTest::TearDown();
+    }
+
+    // Received mails from raw sources, committed and moved into place.
+    std::vector<uint32_t> ReceiveMany(const std::vector<std::string>& sources)
+    {
+        HString dir;
+        MakeMailStagingDir(aid_, dir);
+        for (const std::string& source : sources)
+            lrtest::WriteFile(std::string(dir.GetText()) + "/" + std::to_string(acid_) + "-" + std::to_string(++staged_),
+                              source);
+        CommitAndReopen();
+        std::vector<uint32_t> mids;
+        for (;;) {
+            HLRViewIndex index;
+            HLRNotifyItems notices;
+            HLRSetAsideList setAside;
+            const long more = HMailLogic::CommitReceivedMail(static_cast<int>(aid_), dir.GetText(), index, notices,
+                                                             setAside, false, 0, -1);
+            CommitAndReopen();
+            EXPECT_TRUE(MoveStagedMailFiles(static_cast<int>(aid_), dir.GetText(), index));
+            for (size_t i = 0; i < index.GetCount(); ++i)
+                mids.push_back(index.GetAt(i)->oid());
+            if (more != 1)
+                break;
+        }
+        return mids;
+    }
+    uint32_t Receive(const std::string& subject, const std::string& from = "kato@example.com")
+    {
+        const auto mids = ReceiveMany({"From: " + from + "\r\nTo: team@example.jp\r\nSubject: " + subject +
+                                       "\r\nDate: Fri, 18 Dec 2026 09:00:00 +0900\r\n\r\nbody\r\n"});
+        return mids.size() == 1 ? mids[0] : 0;
+    }
+    HObject* Record(uint32_t mid, bool write = true) { return GetReceivedMailData(aid_, mid, 1, write); }
+    HObject* Work(uint32_t mid) { return FindWorkMail(aid_, mid, true); }
+    std::string Source(uint32_t mid)
+    {
+        HString dir;
+        GetMailSourceDir(aid_, mid, dir, true);
+        return std::string(dir.GetText()) + "/" + std::to_string(mid);
+    }
+    int32_t HistoryCount(const char* address)
+    {
+        HObject* entry = GetTempCustomerMailEntryByMail(aid_, address, false);
+        HObject* histories = entry != nullptr ? entry->GetObject("Histories") : nullptr;
+        return histories != nullptr ? histories->GetProperty("Count").GetInt() : 0;
+    }
+    // A failed request ends without its queued file actions.
+    void EndFailedRequest()
+    {
+        GetLRSystem().GetFileActions().RemoveAll();
+        Reopen();
+    }
+    void State(uint32_t mid, int32_t status, uint32_t uid, uint32_t next, uint32_t fid)
+    {
+        SetMailState(aid_, Work(mid), Record(mid), status, uid, next, fid, HDate(), HTime());
+    }
+
+    uint32_t acid_ = 0;
+    uint32_t ann_ = 0;
+    uint32_t bob_ = 0;
+    int staged_ = 0;
+};
+
+// ---- handles, status and lists ------------------------------------------------------------
+
+TEST_F(MailWorkTest, TakingTheHandleAssignsAndReleasingGivesItBack)
+{
+    const uint32_t mid = Receive("handle");
+    SetMailHandle(aid_, mid, 1, "Received", false);
+    EXPECT_EQ(ann_, Record(mid)->GetProperty("UID").GetDWord());
+    EXPECT_EQ(-1, Record(mid)->GetProperty("Status").GetInt());
+    EXPECT_TRUE(In(Work(mid), "User"));
+    CommitAndReopen();
+
+    system_->uid = bob_;
+    EXPECT_EQ(22520, Code([&] { SetMailHandle(aid_, mid, 1, "Received", false); }));
+    EXPECT_EQ(22520, Code([&] { ReleaseOwnHandle(Record(mid)); }));
+    // Another user's release with only-own leaves the handle alone.
+    ReleaseMailHandle(aid_, mid, 1, "Received", true);
+    EXPECT_EQ(ann_, Record(mid)->GetProperty("ModifyUID").GetDWord());
+    Reopen();
+
+    system_->uid = ann_;
+    ReleaseMailHandle(aid_, mid, 1, "Received", true);
+    HObject* record = Record(mid);
+    EXPECT_TRUE(record->GetProperty("UID").IsEmpty());
+    EXPECT_EQ(0, record->GetProperty("Status").GetInt());
+    EXPECT_TRUE(record->GetProperty("ModifyUID").IsEmpty());
+    EXPECT_FALSE(In(Work(mid), "User"));
+    EXPECT_EQ(22521, Code([&] { ReleaseOwnHandle(record); }));
+    EXPECT_EQ(22521, Code([&] { CheckMailHandle(aid_, mid, 1, "Received"); }));
+
+    // A finished mail needs force; a handle whose holder is no user is free.
+    State(mid, -2, 0, 0, 0);
+    EXPECT_EQ(22523, Code([&] { SetMailHandle(aid_, mid, 1, "Received", false); }));
+    Record(mid)->SetPropertyInt("ModifyUID", 4242);
+    SetMailHandle(aid_, mid, 1, "Received", true);
+    EXPECT_EQ(ann_, Record(mid)->GetProperty("ModifyUID").GetDWord());
+}
+
+TEST_F(MailWorkTest, FinishedMailsLeaveTheWorkListsAndComeBack)
+{
+    const uint32_t mid = Receive("status");
+    State(mid, 0, ann_, bob_, 0);
+    HObject* work = Work(mid);
+    EXPECT_TRUE(In(work, "Inbox") && In(work, "User") && In(work, "ToDo") && In(work, "FolderInbox"));
+
+    State(mid, -2, ann_, bob_, 0);
+    EXPECT_FALSE(In(work, "Inbox") || In(work, "User") || In(work, "ToDo") || In(work, "FolderInbox"));
+    EXPECT_TRUE(In(work, "Folder") && In(work, "FolderReceived"));
+    EXPECT_EQ(ann_, Record(mid)->GetProperty("UID").GetDWord());
+
+    // -10 keeps the status; only the assignee changes.
+    State(mid, kStatusKeep, bob_, bob_, 0);
+    EXPECT_EQ(-2, Record(mid)->GetProperty("Status").GetInt());
+    EXPECT_EQ(bob_, Record(mid)->GetProperty("UID").GetDWord());
+    EXPECT_FALSE(In(work, "User"));
+
+    State(mid, 0, bob_, ann_, 0);
+    EXPECT_TRUE(In(work, "Inbox") && In(work, "User") && In(work, "ToDo") && In(work, "FolderInbox"));
+
+    // An id that names no user changes nothing.
+    AddMailToUserInbox(aid_, work, Record(mid), 4242);
+    EXPECT_EQ(bob_, Record(mid)->GetProperty("UID").GetDWord());
+    EXPECT_TRUE(In(work, "User"));
+
+    // Waiting needs a saved reply; a stored draft cannot be finished.
+    EXPECT_EQ(22526, Code([&] { State(mid, -5, bob_, ann_, 0); }));
+    GetChildObject(Record(mid), "Draft", kInterfaceTarget, "Object");
+    State(mid, -5, bob_, ann_, 0);
+    EXPECT_TRUE(In(work, "Waiting"));
+    State(mid, 0, bob_, ann_, 0);
+    EXPECT_FALSE(In(work, "Waiting"));
+    work->SetPropertyCString("Type", "Draft");
+    EXPECT_EQ(22525, Code([&] { State(mid, -2, bob_, ann_, 0); }));
+}
+
+TEST_F(MailWorkTest, FoldersAndWarnings)
+{
+    const uint32_t folder = AddMailFolder(aid_, "Orders", 0);
+    const uint32_t mid = Receive("folders");
+    State(mid, -2, 0, 0, folder);
+    HObject* work = Work(mid);
+    EXPECT_EQ(folder, Record(mid)->GetProperty("FID").GetDWord());
+    EXPECT_TRUE(In(work, "Folder") && In(work, "FolderReceived"));
+    EXPECT_FALSE(In(work, "FolderInbox"));
+
+    MoveMailsToFolder(aid_, 17, {mid, 9999});
+    EXPECT_EQ(0u, Record(mid)->GetProperty("FID").GetDWord());
+
+    SetFolderDisable(aid_);
+    State(mid, 0, 0, 0, folder);
+    EXPECT_EQ(0u, Record(mid)->GetProperty("FID").GetDWord());
+    SetFolderEnable(aid_);
+
+    struct Case {
+        HDate date;
+        HTime time;
+        int code;
+        bool warned;
+    };
+    const Case cases[] = {
+        {HDate(2026, 13, 1), HTime(), 10401, false},
+        {HDate(2026, 12, 24), HTime(24, 0, 0, 0), 0, true},
+        {HDate(2026, 12, 24), HTime(23, 60, 0, 0), 0, false},
+        {HDate(2026, 12, 24), HTime(), 0, true},
+        {HDate(), HTime(), 0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.code, Code([&] { SetMailWarningTime(aid_, work, Record(mid), c.date, c.time); }));
+        if (c.code == 0) {
+            EXPECT_EQ(c.warned, In(work, "Warning"));
+            EXPECT_EQ(c.warned, !Record(mid)->GetProperty("WarningTime").IsEmpty());
+        }
+    }
+    int32_t midnight = 0;
+    ASSERT_TRUE(TimeStampFromDateTime(midnight, HDateTime(HDate(2026, 12, 25), HTime(0, 0, 0, 0))));
+    SetMailWarningTime(aid_, work, Record(mid), HDate(2026, 12, 24), HTime(24, 0, 0, 0));
+    EXPECT_EQ(midnight, Record(mid)->GetProperty("WarningTime").GetTimeStampRef());
+
+    // MakeStatusFinished leaves every unfinished list and assigns the taker.
+    MakeStatusFinished(aid_, mid, 1);
+    EXPECT_FALSE(In(work, "Inbox") || In(work, "Warning") || In(work, "FolderInbox"));
+    EXPECT_EQ(ann_, Record(mid)->GetProperty("UID").GetDWord());
+    EXPECT_EQ(22223, Code([&] { MakeStatusFinished(aid_, 9999, 1); }));
+}
+
+TEST_F(MailWorkTest, PropertiesOfEachCheckedMailAndTheirItems)
+{
+    HObject* items = GetMailItemList(aid_, true);
+    auto addItem = [&](bool multiple) {
+        HObject* item = CreateStoredObject("Object", items);
+        ToCollection(items)->Add(ToPersist(item));
+        if (multiple)
+            item->SetPropertyInt("Multiple", 1);
+        return item->GetOID();
+    };
+    const uint32_t single = addItem(false);
+    const uint32_t multi = addItem(true);
+    const uint32_t first = Receive("one");
+    const uint32_t second = Receive("two");
+    SetMailHandle(aid_, second, 1, "Received", false);
+    SetCheckedMails(aid_, {first, second});
+    CommitAndReopen();
+
+    auto values = [&](uint32_t mid, uint32_t item) {
+        std::vector<std::string> out;
+        HObject* map = Record(mid)->GetObject("Items");
+        HValue key;
+        key.SetInt(static_cast<int32_t>(item));
+        HVector* list = map != nullptr ? ToVector(ToMap(map)->Find(key)) : nullptr;
+        for (int i = 0; list != nullptr && i < list->GetCount(); ++i)
+            out.push_back(list->GetAt(i).GetText().GetText());
+        return out;
+    };
+    auto run = [&](std::vector<std::pair<std::string, std::string>> args) {
+        HProperties arguments;
+        for (auto& [name, value] : args)
+            arguments.AddNew(name.c_str())->value = HValue(value.c_str());
+        SetEachMailProperty(aid_, HDate(), HTime(), &arguments);
+    };
+    const std::string s = std::to_string(single);
+    const std::string m = std::to_string(multi);
+    run({{"Status", "-2"}, {"UID", std::to_string(bob_)}, {s, "+red"}, {m, "+a"}, {m, "+a"}, {m, "+b"},
+         {"Comment", "bulk"}});
+    // The held mail keeps its status; its other values change.
+    EXPECT_EQ(-2, Record(first)->GetProperty("Status").GetInt());
+    EXPECT_EQ(-1, Record(second)->GetProperty("Status").GetInt());
+    EXPECT_EQ(bob_, Record(second)->GetProperty("UID").GetDWord());
+    EXPECT_EQ(std::vector<std::string>{"red"}, values(first, single));
+    EXPECT_EQ((std::vector<std::string>{"a", "b"}), values(first, multi));
+    EXPECT_NE(nullptr, Record(first)->GetObject("Comments"));
+
+    run({{s, "-red"}, {m, "-a"}});
+    EXPECT_TRUE(values(first, single).empty());
+    EXPECT_EQ(std::vector<std::string>{"b"}, values(first, multi));
+
+    // SetMailProperty replaces the items by the arguments.
+    HProperties arguments;
+    arguments.AddNew(m.c_str())->value = HValue("x");
+    arguments.AddNew(s.c_str())->value = HValue("blue");
+    EXPECT_FALSE(SetMailProperty(aid_, first, 1, "Received", 0, 2, ann_, 0, 0, HDate(), HTime(), "", &arguments));
+    EXPECT_EQ(std::vector<std::string>{"x"}, values(first, multi));
+    EXPECT_EQ(std::vector<std::string>{"blue"}, values(first, single));
+    EXPECT_EQ(2, Record(first)->GetProperty("Quick").GetInt());
+    EXPECT_EQ(501, Code([&] {
+                  SetAjaxMailProperty(aid_, first, 1, "Other", 0, ann_, 0, HDate(), HTime(), "", &arguments);
+              }));
+    EXPECT_EQ(22223, Code([&] {
+                  SetMailProperty(aid_, 9999, 1, "Received", 0, 0, 0, 0, 0, HDate(), HTime(), "", &arguments);
+              }));
+}
+
+// ---- trash, restore and deletion -------------------------------------------------------------
+
+TEST_F(MailWorkTest, RemovedMailsLeaveEveryListAndComeBackWhole)
+{
+    const uint32_t folder = AddMailFolder(aid_, "Orders", 0);
+    const uint32_t mid = Receive("trash");
+    const uint32_t finished = Receive("finished", "sato@example.com");
+    GetChildObject(Record(mid), "Draft", kInterfaceTarget, "Object");
+    State(mid, -5, ann_, bob_, folder);
+    SetMailWarningTime(aid_, Work(mid), Record(mid), HDate(2026, 12, 24), HTime(9, 0, 0, 0));
+    State(finished, -2, ann_, 0, folder);
+    CommitAndReopen();
+    const int32_t history = HistoryCount("kato@example.com");
+    ASSERT_GT(history, 0);
+
+    RemoveSelectedMail(aid_, {mid, finished, 9999}, true, true, nullptr);
+    Reopen();
+    HObject* index = GetMail(aid_, mid, false);
+    ASSERT_NE(nullptr, index);
+    EXPECT_FALSE(index->GetProperty("DeleteTime").IsEmpty());
+    EXPECT_EQ(2, GetGarbagesMap(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(0, GetReceivedMap(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(nullptr, FindWorkMail(aid_, mid, false));
+    EXPECT_EQ(history - 1, HistoryCount("kato@example.com"));
+    EXPECT_EQ(index->GetProperty("DeleteTime").GetTimeStampRef(),
+              Record(mid, false)->GetProperty("DeleteTime").GetTimeStampRef());
+    EXPECT_TRUE(fs::exists(Source(mid)));
+
+    // Removing again changes nothing; the folder can go meanwhile.
+    RemoveSelectedMail(aid_, {mid}, true, true, nullptr);
+    Reopen();
+    DeleteFolder(aid_, folder);
+    CommitAndReopen();
+
+    RestoreMails(aid_, {mid, finished});
+    Reopen();
+    HObject* work = Work(mid);
+    ASSERT_NE(nullptr, work);
+    EXPECT_TRUE(Record(mid)->GetProperty("DeleteTime").IsEmpty());
+    EXPECT_TRUE(In(work, "Inbox") && In(work, "Waiting") && In(work, "Warning") && In(work, "User") &&
+                In(work, "ToDo") && In(work, "Folder") && In(work, "FolderInbox"));
+    EXPECT_EQ(0u, Record(mid)->GetProperty("FID").GetDWord());
+    EXPECT_EQ(history, HistoryCount("kato@example.com"));
+    EXPECT_EQ(2, GetReceivedMap(aid_, false)->GetProperty("Count").GetInt());
+    HObject* done = Work(finished);
+    EXPECT_TRUE(In(done, "Folder") && In(done, "FolderReceived"));
+    EXPECT_FALSE(In(done, "Inbox") || In(done, "FolderInbox") || In(done, "User"));
+}
+
+TEST_F(MailWorkTest, HeldMailsStayOutOfTheTrashButAreDeletedForGood)
+{
+    const uint32_t mid = Receive("held");
+    SetMailHandle(aid_, mid, 1, "Received", false);
+    CommitAndReopen();
+    system_->uid = bob_;
+    EXPECT_EQ(22545, Code([&] { RemoveMail(aid_, mid, true, true, nullptr); }));
+    RemoveSelectedMail(aid_, {mid}, true, true, nullptr);
+    Reopen();
+    EXPECT_TRUE(GetMail(aid_, mid, false)->GetProperty("DeleteTime").IsEmpty());
+    const std::string source = Source(mid);
+    RemoveSelectedMail(aid_, {mid}, false, false, nullptr);
+    Reopen();
+    EXPECT_EQ(nullptr, GetMail(aid_, mid, false));
+    EXPECT_EQ(nullptr, FindReceivedMailData(aid_, mid, 1, false));
+    EXPECT_FALSE(fs::exists(source));
+}
+
+TEST_F(MailWorkTest, ASecondWriterBetweenThePassesFailsTheChange)
+{
+    const uint32_t mid = Receive("race");
+    SetBetweenPassesHookForTest([](uint32_t aid, uint32_t mid) {
+        HObject* record = GetReceivedMailData(aid, mid, 1, true);
+        record->SetPropertyInt("Update", record->GetProperty("Update").GetInt() + 5);
+        record->SetPropertyCString("Memo", "other");
+    });
+    EXPECT_EQ(22021, Code([&] { RemoveMail(aid_, mid, true, true, nullptr); }));
+    EndFailedRequest();
+    EXPECT_TRUE(GetMail(aid_, mid, false)->GetProperty("DeleteTime").IsEmpty());
+    EXPECT_NE(nullptr, Work(mid));
+
+    SetBetweenPassesHookForTest(nullptr);
+    RemoveMail(aid_, mid, true, true, nullptr);
+    Reopen();
+    SetBetweenPassesHookForTest([](uint32_t aid, uint32_t mid) {
+        HObject* record = GetReceivedMailData(aid, mid, 1, true);
+        record->SetPropertyInt("Update", record->GetProperty("Update").GetInt() + 5);
+    });
+    EXPECT_EQ(22021, Code([&] { RestoreMails(aid_, {mid}); }));
+    EndFailedRequest();
+    EXPECT_FALSE(GetMail(aid_, mid, false)->GetProperty("DeleteTime").IsEmpty());
+    EXPECT_EQ(nullptr, FindWorkMail(aid_, mid, false));
+}
+
+TEST_F(MailWorkTest, TheTrashIsPurgedAfterItsRetention)
+{
+    const std::vector<uint32_t> mids = ReceiveMany({"Subject: a\r\n\r\nx\r\n", "Subject: b\r\n\r\nx\r\n",
+                                                    "Subject: c\r\n\r\nx\r\n", "Subject: d\r\n\r\nx\r\n"});
+    ASSERT_EQ(4u, mids.size());
+    HValue day;
+    int32_t today = 0;
+    ASSERT_TRUE(TimeStampFromDateTime(today, HDateTime(HDate(2026, 12, 18), HTime(12, 0, 0, 0))));
+    auto at = [&](int32_t ts) {
+        day.SetTimeStamp(ts);
+        system_->SetSystemValue("TimeStamp", day);
+    };
+    at(today - 86400);
+    RemoveSelectedMail(aid_, {mids[0]}, true, true, nullptr);
+    at(today - 86400);
+    Reopen();
+    // Retention -1: nothing goes.
+    GetMailTop(aid_, true)->SetPropertyInt("Garbages", -1);
+    at(today);
+    RemoveSelectedMail(aid_, {mids[1]}, true, true, nullptr);
+    at(today);
+    Reopen();
+    EXPECT_NE(nullptr, GetMail(aid_, mids[0], false));
+    // Retention 0: what was removed before today's midnight goes.
+    GetMailTop(aid_, true)->SetPropertyInt("Garbages", 0);
+    RemoveSelectedMail(aid_, {mids[2]}, true, true, nullptr);
+    at(today);
+    Reopen();
+    EXPECT_EQ(nullptr, GetMail(aid_, mids[0], false));
+    EXPECT_NE(nullptr, GetMail(aid_, mids[1], false));
+
+    // Deleting selected trash stops at the first mail outside it.
+    DeleteSelectedMails(aid_, {mids[1], mids[3], mids[2]});
+    CommitAndReopen();
+    EXPECT_EQ(nullptr, GetMail(aid_, mids[1], false));
+    EXPECT_NE(nullptr, GetMail(aid_, mids[2], false));
+    EXPECT_NE(nullptr, GetMail(aid_, mids[3], false));
+    EXPECT_FALSE(DeleteAllGarbages(aid_));
+    CommitAndReopen();
+    EXPECT_EQ(nullptr, GetMail(aid_, mids[2], false));
+    EXPECT_EQ(0, GetGarbagesMap(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_FALSE(fs::exists(Source(mids[2])));
+}
+
+TEST_F(MailWorkTest, DeletingAWholeApplicationGoesSliceBySlice)
+{
+    std::vector<std::string> sources;
+    for (int i = 0; i < 2500; ++i)
+        sources.push_back("Subject: bulk " + std::to_string(i) + "\r\n\r\nx\r\n");
+    const std::vector<uint32_t> mids = ReceiveMany(sources);
+    ASSERT_EQ(2500u, mids.size());
+    ASSERT_FALSE(GetMailIndexTop(aid_, false)->GetProperty("Code").IsEmpty());
+    std::vector<bool> answers;
+    for (int i = 0; i < 10; ++i) {
+        answers.push_back(DeleteAllOfApplication(aid_));
+        CommitAndReopen();
+        if (!answers.back())
+            break;
+    }
+    EXPECT_EQ((std::vector<bool>{true, true, false}), answers);
+    EXPECT_EQ(0, GetReceivedMap(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_TRUE(GetMailIndexTop(aid_, false)->GetProperty("Code").IsEmpty());
+    EXPECT_EQ(0, GetInboxRelation(aid_, false)->GetProperty("Count").GetInt());
+    for (uint32_t mid : {mids.front(), mids[1500], mids.back()})
+        EXPECT_FALSE(fs::exists(Source(mid))) << mid;
+}
+
+TEST_F(MailWorkTest, ArchivingMovesSourcesIntoTheBackupTree)
+{
+    // The span's days are days of this zone.
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
+    const std::vector<uint32_t> mids =
+        ReceiveMany({"Subject: old\r\nDate: Mon, 01 Dec 2025 09:00:00 +0900\r\n\r\nold\r\n",
+                     "Subject: edge\r\nDate: Wed, 03 Dec 2025 00:00:00 +0900\r\n\r\nedge\r\n",
+                     "Subject: new\r\nDate: Fri, 18 Dec 2026 09:00:00 +0900\r\n\r\nnew\r\n"});
+    ASSERT_EQ(3u, mids.size());
+    std::vector<std::string> raw;
+    for (uint32_t mid : mids)
+        raw.push_back(lrtest::ReadFile(Source(mid)));
+    EXPECT_EQ(10401, Code([&] { DeleteAllMails(aid_, HDate(2025, 2, 30), HDate(), nullptr, false, false); }));
+    EXPECT_EQ(22009, Code([&] { DeleteAllMails(aid_, HDate(2025, 12, 5), HDate(2025, 12, 1), nullptr, false, false); }));
+
+    // The platform takes the cross-file-system way for every move.
+    platform::ForceCrossFileSystemRenamesForTest(true);
+    const std::string backup = dir_ + "/archive";
+    EXPECT_FALSE(DeleteAllMails(aid_, HDate(), HDate(2025, 12, 2), backup.c_str(), true, false));
+    CommitAndReopen();
+    HString relative;
+    GetMailSourceDir(aid_, mids[0], relative, false);
+    const std::string archived = backup + "/" + relative.GetText() + "/" + std::to_string(mids[0]);
+    EXPECT_EQ(raw[0], lrtest::ReadFile(archived));
+    EXPECT_FALSE(fs::exists(Source(mids[0])));
+    // A mail at exactly the end of the span stays.
+    EXPECT_NE(nullptr, GetMail(aid_, mids[1], false));
+    EXPECT_EQ(raw[1], lrtest::ReadFile(Source(mids[1])));
+
+    // Without its source a mail stays, with its attachment names kept.
+    DeleteSource(aid_, mids[2], 1, backup.c_str());
+    CommitAndReopen();
+    EXPECT_NE(nullptr, Record(mids[2])->GetObject("Files"));
+    EXPECT_FALSE(fs::exists(Source(mids[2])));
+    EXPECT_EQ(raw[2], lrtest::ReadFile(backup + "/" + relative.GetText() + "/" + std::to_string(mids[2])));
+}
+
+TEST_F(MailWorkTest, FolderDeletionAdvancesPastStaleWorkRecordsAndFixMailsRepairs)
+{
+    const uint32_t folder = AddMailFolder(aid_, "Old", 0);
+    const uint32_t stale = Receive("stale");
+    const uint32_t kept = Receive("kept");
+    const uint32_t broken = Receive("broken");
+    State(stale, 0, 0, 0, folder);
+    State(kept, 0, 0, 0, folder);
+    // The index record of one mail is lost: its work record still files it.
+    ToMap(GetReceivedMap(aid_, true))->Remove(GetMail(aid_, stale, true)->GetProperty("TimeStamp"), stale);
+    CommitAndReopen();
+    EXPECT_FALSE(DeleteAllOfFolder(aid_, folder, true));
+    CommitAndReopen();
+    EXPECT_EQ(nullptr, FindWorkMail(aid_, stale, false));
+    EXPECT_EQ(nullptr, GetMail(aid_, kept, false));
+    EXPECT_FALSE(IsMailInFolder(aid_, folder));
+
+    // A mail whose data record is gone is deleted by the repair.
+    HObject* record = Record(broken);
+    ToMap(GetReceivedDBMails(aid_, 1, true))->Remove(record->GetProperty("TimeStamp"), record->GetOID());
+    CommitAndReopen();
+    EXPECT_EQ(1, FixMails(aid_, {broken, 9999}));
+    Reopen();
+    EXPECT_EQ(nullptr, GetMail(aid_, broken, false));
+    EXPECT_EQ(nullptr, FindWorkMail(aid_, broken, false));
+    EXPECT_FALSE(fs::exists(Source(broken)));
+}
+
+// ---- drafts ---------------------------------------------------------------------------------------
+
+// An upload of the web front: a temporary file moved into place.
+class TestUpload : public HUploadedFile {
+public:
+    explicit TestUpload(std::string path) : path_(std::move(path)) {}
+    bool MoveTo(const char* destination) override { return MoveFileTo(path_.c_str(), destination, false); }
+
+private:
+    std::string path_;
+};
+
+class MailDraftTest : public MailWorkTest {
+protected:
+    uint32_t EntryOf(uint32_t acid)
+    {
+        HCollection* list = ToCollection(GetMailFromList(aid_, false));
+        HIterator* it = list->GetIterator();
+        while (it->HasNext()) {
+            HObject* entry = it->GetNext();
+            HObject* account = entry != nullptr ? ToTarget(entry)->GetRelatedObject("Account") : nullptr;
+            if (account != nullptr && account->GetOID() == acid)
+                return entry->GetOID();
+        }
+        return 0;
+    }
+    std::string PersonalDir() { return dir_ + "/lr/file/personal/" + std::to_string(ann_); }
+    std::vector<std::string> FilesOf(HObject* record, uint32_t dbid)
+    {
+        std::vector<std::string> out;
+        HString dir;
+        GetSentFileDir(aid_, dbid, dir, true);
+        HCollection* files = ToCollection(record->GetObject("Files"));
+        HIterator* it = files != nullptr ? files->GetIterator() : nullptr;
+        while (it != nullptr && it->HasNext())
+            if (HObject* file = it->GetNext())
+                out.push_back(Text(file, "FileName") + "=" +
+                              lrtest::ReadFile(std::string(dir.GetText()) + "/" + std::to_string(file->GetOID())));
+        return out;
+    }
+    bool PersonalDirEmpty() { return !fs::exists(PersonalDir()) || fs::is_empty(PersonalDir()); }
+};
+
+TEST_F(MailDraftTest, ADraftSavedTwiceWithFilesKeepsOnlyItsStoredFiles)
+{
+    const uint32_t did = InitDraft(aid_, "New", 0, 0, "kato@example.com", 0);
+    std::vector<std::unique_ptr<TestUpload>> uploads;
+    for (const char* name : {"a.txt", "b.bin"}) {
+        const std::string path = dir_ + "/upload-" + name;
+        lrtest::WriteFile(path, std::string("content of ") + name + std::string(1, '\0') + "end");
+        uploads.push_back(std::make_unique<TestUpload>(path));
+        EXPECT_NE(0u, AddDraftFileEntry(aid_, did, uploads.back().get(), name));
+    }
+    EXPECT_EQ(22218, Code([&] { AddDraftFileEntry(aid_, 9999, nullptr, "x"); }));
+    GetPersonalDraft(aid_, did)->SetPropertyCString("Subject", "first");
+    HObject* index = SaveDraftMail(aid_, did, 0, 0, "New");
+    const uint32_t mid = index->GetOID();
+    const uint32_t dbid = index->GetProperty("DBID").GetDWord();
+    CommitAndReopen();
+    const std::vector<std::string> expected{std::string("a.txt=content of a.txt") + '\0' + "end",
+                                            std::string("b.bin=content of b.bin") + '\0' + "end"};
+    HObject* record = GetSentMailData(aid_, mid, dbid, false);
+    // The draft's own status replaces that of a new stored draft.
+    EXPECT_EQ(-1, record->GetProperty("Status").GetInt());
+    EXPECT_TRUE(In(FindWorkMail(aid_, mid, false), "Inbox"));
+    EXPECT_EQ(expected, FilesOf(record, dbid));
+    EXPECT_EQ("Draft", Text(GetMail(aid_, mid, false), "Type"));
+    EXPECT_EQ(1, GetMail(aid_, mid, false)->GetProperty("IsFile").GetInt());
+    EXPECT_TRUE(PersonalDirEmpty());
+    // Without "ViewProperty" the writer is the assignee.
+    EXPECT_EQ(ann_, record->GetProperty("UID").GetDWord());
+
+    // Saving a stored draft needs its handle.
+    const uint32_t again = InitDraft(aid_, "Draft", mid, dbid, "", 0);
+    CommitAndReopen();
+    EXPECT_EQ(22521, Code([&] { SaveDraftMail(aid_, again, mid, dbid, "Draft"); }));
+    EndFailedRequest();
+    SetMailHandle(aid_, mid, dbid, "Draft", false);
+    GetPersonalDraft(aid_, again)->SetPropertyCString("Subject", "second");
+    SaveDraftMail(aid_, again, mid, dbid, "Draft");
+    CommitAndReopen();
+    record = GetSentMailData(aid_, mid, dbid, false);
+    EXPECT_EQ(expected, FilesOf(record, dbid));
+    EXPECT_EQ("second", Text(GetMail(aid_, mid, false), "Subject"));
+    EXPECT_EQ(1, record->GetProperty("Update").GetInt());
+    EXPECT_TRUE(record->GetProperty("ModifyUID").IsEmpty());
+    EXPECT_TRUE(PersonalDirEmpty());
+    HString sentDir;
+    GetSentFileDir(aid_, dbid, sentDir, true);
+    EXPECT_EQ(2, std::distance(fs::directory_iterator(sentDir.GetText()), fs::directory_iterator()));
+
+    // A second writer between the passes fails the save and keeps its change.
+    const uint32_t third = InitDraft(aid_, "Draft", mid, dbid, "", 0);
+    SetMailHandle(aid_, mid, dbid, "Draft", false);
+    CommitAndReopen();
+    SetBetweenPassesHookForTest([](uint32_t aid, uint32_t mid) {
+        HObject* index = GetMail(aid, mid, false);
+        HObject* stored = GetSentMailData(aid, mid, index->GetProperty("DBID").GetDWord(), true);
+        stored->SetPropertyInt("Update", 7);
+    });
+    EXPECT_EQ(22021, Code([&] { SaveDraftMail(aid_, third, mid, dbid, "Draft"); }));
+}
+
+TEST_F(MailDraftTest, ASavedReplyKeepsWhatTakingTheHandleSet)
+{
+    const uint32_t mid = Receive("question");
+    SetMailHandle(aid_, mid, 1, "Received", false);
+    const uint32_t did = InitDraft(aid_, "Received", mid, 1, "", 0);
+    GetPersonalDraft(aid_, did)->SetPropertyCString("Data", "the answer");
+    CommitAndReopen();
+    SaveDraftMail(aid_, did, mid, 1, "Received");
+    CommitAndReopen();
+    HObject* record = Record(mid);
+    ASSERT_NE(nullptr, record->GetObject("Draft"));
+    EXPECT_EQ("the answer", Text(record->GetObject("Draft"), "Data"));
+    EXPECT_TRUE(record->GetProperty("ModifyUID").IsEmpty());
+    ReleaseMailHandle(aid_, mid, 1, "Received", true);
+    EXPECT_EQ(ann_, record->GetProperty("UID").GetDWord());
+    EXPECT_EQ(-1, record->GetProperty("Status").GetInt());
+    EXPECT_TRUE(In(Work(mid), "User"));
+    EXPECT_EQ(22218, Code([&] { SaveDraftMail(aid_, did, mid, 1, "Received"); }));
+
+    // The reply draft goes with its files; a held mail's cannot.
+    DeleteReplyDraft(aid_, mid, 1, -2, 0, nullptr);
+    EXPECT_EQ(nullptr, Record(mid)->GetObject("Draft"));
+    EXPECT_EQ(-2, Record(mid)->GetProperty("Status").GetInt());
+    EXPECT_FALSE(In(Work(mid), "Inbox"));
+}
+
+TEST_F(MailDraftTest, EditingChoosesSignaturesAndFormsTheBody)
+{
+    HObject* signatures = GetMailSignatures(aid_, true);
+    HObject* signature = CreateStoredObject("Object", signatures);
+    ToCollection(signatures)->Add(ToPersist(signature));
+    signature->SetPropertyCString("Data", "-- Team");
+    const uint32_t sgid = signature->GetOID();
+    HObject* server = ToCollection(GetMailServerList())->GetHead();
+    const uint32_t other = AddMailAccount(aid_, server->GetOID(), false, 0, "desk", "pw", "", "desk@example.jp",
+                                          "Desk", false, "", "", "", true);
+    FindMailAccount(aid_, other, true)->RemoveProperty("SGID");
+    FindMailAccount(aid_, acid_, true)->SetPropertyInt("SGID", 0);
+    GetMailTop(aid_, true)->SetPropertyInt("LF", 10);
+    CommitAndReopen();
+    const uint32_t did = InitDraft(aid_, "New", 0, 0, "", 0);
+    GetPersonalDraft(aid_, did)->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
+    GetPersonalDraft(aid_, did)->SetPropertyInt("UID", static_cast<int32_t>(bob_));
+
+    HLRDraftEdit edit;
+    edit.type = "New";
+    edit.did = did;
+    edit.frid = EntryOf(other);
+    ASSERT_NE(0u, edit.frid);
+    edit.to = "kato@example.com";
+    edit.subject = "hello";
+    edit.data = "one two three four five";
+    edit.signature = "typed";
+    edit.selectMode = true;
+    arguments_.AddNew("UID")->value = HValue("1");
+    SetDraft(aid_, edit);
+    HObject* draft = GetPersonalDraft(aid_, did);
+    EXPECT_EQ(other, draft->GetProperty("ACID").GetDWord());
+    EXPECT_EQ("-- Team", Text(draft, "Signature"));
+    EXPECT_EQ(sgid, draft->GetProperty("SGID").GetDWord());
+    EXPECT_EQ("hello", Text(draft, "Subject"));
+    EXPECT_NE(std::string::npos, Text(draft, "Data").find('\n'));
+    EXPECT_TRUE(draft->GetProperty("HtmlData").IsEmpty());
+    // Without "ViewProperty" the management values stay.
+    EXPECT_EQ(bob_, draft->GetProperty("UID").GetDWord());
+
+    // Back to an account whose signature is 0: none.
+    edit.frid = EntryOf(acid_);
+    SetDraft(aid_, edit);
+    EXPECT_TRUE(draft->GetProperty("Signature").IsEmpty() && draft->GetProperty("SGID").IsEmpty());
+
+    // A rich body that does not sanitize leaves both bodies alone.
+    edit.selectMode = false;
+    edit.richText = true;
+    edit.data = "";
+    const std::string before = Text(draft, "Data");
+    edit.subject = "changed";
+    SetDraft(aid_, edit);
+    EXPECT_EQ(before, Text(draft, "Data"));
+    EXPECT_EQ("changed", Text(draft, "Subject"));
+    EXPECT_EQ(22234, Code([&] {
+                  edit.frid = 9999;
+                  SetDraft(aid_, edit);
+              }));
+
+    EXPECT_TRUE(SetDraftTo(aid_, did, "sato@example.com"));
+    EXPECT_FALSE(SetDraftTo(aid_, 9999, "x"));
+    EXPECT_FALSE(RemoveDraftFileEntry(aid_, did, 0));
+    CancelDraft(aid_, did, 0, 0, "New");
+    EXPECT_EQ(22218, Code([&] { GetPersonalDraft(aid_, did); }));
+}
+
+}  // namespace

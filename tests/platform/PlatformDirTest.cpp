@@ -1,0 +1,41 @@
+// Renames that take the cross-file-system way: the content arrives whole,
+// the source goes only after the move has succeeded.
+#include "platform/PlatformDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/TestSupport.h"
+
+namespace {
+
+using namespace platform;
+
+class PlatformDirTest : public lrtest::ScratchDirTest {
+protected:
+    PlatformDirTest() : ScratchDirTest("lr-pdir") {}
+    void TearDown() override { ForceCrossFileSystemRenamesForTest(false); }
+};
+
+TEST_F(PlatformDirTest, ForcedCrossFileSystemMovesCopyThenRemoveTheSource) {
+    ForceCrossFileSystemRenamesForTest(true);
+    const std::string bytes = std::string("raw\0mail", 8);
+    Put(dir_ + "/a", bytes);
+    Put(dir_ + "/b", "old");
+    EXPECT_EQ(RenameReplace((dir_ + "/a").c_str(), (dir_ + "/b").c_str()), 0);
+    EXPECT_EQ(Get(dir_ + "/b"), bytes);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/a"));
+
+    // A move that cannot complete keeps the source as it was.
+    Put(dir_ + "/c", bytes);
+    EXPECT_NE(RenameReplace((dir_ + "/c").c_str(), (dir_ + "/missing/c").c_str()), 0);
+    EXPECT_EQ(Get(dir_ + "/c"), bytes);
+    Put(dir_ + "/d", "kept");
+    EXPECT_NE(RenameNoReplace((dir_ + "/c").c_str(), (dir_ + "/d").c_str()), 0);
+    EXPECT_EQ(Get(dir_ + "/c"), bytes);
+    EXPECT_EQ(Get(dir_ + "/d"), "kept");
+}
+
+}  // namespace
