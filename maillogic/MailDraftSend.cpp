@@ -346,6 +346,9 @@ uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t 
     ApplyDraftManagement(aid, did, r.originalWork, received);
     if ((!forward || status == kFinished) && received->GetObject("Draft") != nullptr)
         DeleteReplyDraftFiles(aid, dbid, received, nullptr);
+    // The thread headers the mail went out with stay on the sent record.
+    for (const char* name : {"In-Reply-To", "References"})
+        r.sent->SetProperty(name, GetPersonalDraft(aid, did)->GetProperty(name));
     StoreDraftAsSentRecord(aid, did, r.dbid, r.sent, dropFiles);
     CopyItemValues(aid, received, r.sent);
     r.sent->SetPropertyInt("Status", kSent);
@@ -619,7 +622,7 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
             }
         }
     }
-    received->RemoveProperty("Draft");
+    received->RemoveObject("Draft");
     AddMailToUserInbox(aid, r.work, sent, uid);
     FileMailInFolder(aid, r.work, sent, received->GetProperty("FID").GetDWord());
     LinkReply(r.originalIndex, r.index);
