@@ -28,7 +28,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using mailstoretest::Code;
 
 std::string Text(HObject* object, const char* name) { return object->GetProperty(name).GetText().GetText(); }
@@ -82,16 +81,6 @@ protected:
         EXPECT_TRUE(MoveStagedMailFiles(static_cast<int>(aid_), dir.GetText(), index));
         return index.GetCount() == 1 ? index.GetAt(0)->oid() : 0;
     }
-    // The delivered messages that hold needle.
-    int Delivered(const std::string& needle)
-    {
-        int n = 0;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(fs::path(s_postfix->Dir()) / "mail" / "box" / "new", ec))
-            if (sendtest::ReadAll(entry.path().string()).find(needle) != std::string::npos)
-                ++n;
-        return n;
-    }
     void FailedRequest()
     {
         GetLRSystem().GetFileActions().RemoveAll();
@@ -138,7 +127,7 @@ TEST_F(MailDraftSendTest, AReplyGoesOutOnceAndARepeatAfterAFailedRecordingKeepsI
     CommitAndReopen();
     const uint32_t sentMid = SendDraftMail(aid_, did, "Received", mid, 1, -2, 0, 0);
     CommitAndReopen();
-    EXPECT_EQ(1, Delivered("draft-send-1"));
+    EXPECT_EQ(1, s_postfix->CountMail("draft-send-1"));
 
     HObject* index = GetMail(aid_, sentMid, false);
     ASSERT_NE(nullptr, index);
@@ -220,7 +209,7 @@ TEST_F(MailDraftSendTest, AWaitingReplyIsSentOnceEvenWhenItsRecordingFailed)
     ASSERT_NE(nullptr, FindWorkMail(aid_, mid, false));
     EXPECT_EQ(0, SendWaitingMails(aid_, {mid}));
     CommitAndReopen();
-    EXPECT_EQ(1, Delivered("draft-send-3"));
+    EXPECT_EQ(1, s_postfix->CountMail("draft-send-3"));
     received = GetReceivedMailData(aid_, mid, 1, false);
     EXPECT_EQ(-2, received->GetProperty("Status").GetInt());
     EXPECT_EQ(nullptr, received->GetObject("Draft"));
