@@ -423,8 +423,10 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
     }
 
     const int32_t old = index->GetProperty("TimeStamp").GetTimeStampRef();
-    if (ToMap(GetDraftsMap(aid, true))->Remove(TimeKey(old), mid) == 0 ||
-        ToMap(GetSentMap(aid, true))->Insert(TimeKey(now), index) == 0)
+    // The index record moves between the maps: taken out without being
+    // deleted, then added under the new time.
+    if (ToMap(GetDraftsMap(aid, true))->RemoveObject(TimeKey(old), index) == 0 ||
+        ToMap(GetSentMap(aid, true))->Add(TimeKey(now), index) == 0)
         throw HServerException(101, __FILE__, __LINE__);
     index->SetPropertyTimeStamp("TimeStamp", now);
     if (ToMap(GetWorkMails(aid, true))->Rekey(TimeKey(work->GetProperty("TimeStamp").GetTimeStampRef()),

@@ -10,6 +10,7 @@
 #include "maillogic/HMailLogic.h"
 #include "maillogic/HMailReceive.h"
 #include "maillogic/MailCompose.h"
+#include "maillogic/MailDraftSave.h"
 #include "maillogic/MailDraftSend.h"
 #include "maillogic/MailHandles.h"
 #include "mailnet/CSendSmtpMail.h"
@@ -222,6 +223,60 @@ TEST_F(MailDraftSendTest, AWaitingReplyIsSentOnceEvenWhenItsRecordingFailed)
     std::vector<uint32_t> many(25, mid);
     EXPECT_EQ(1, SendWaitingMails(aid_, many));
     EXPECT_EQ(22223, Code([&] { SendWaitingMails(aid_, {99999}); }));
+}
+
+TEST_F(MailDraftSendTest, AStoredDraftBecomesASentMailUnderItsOwnNumber)
+{
+    const uint32_t did = InitDraft(aid_, "New", 0, 0, "sato@example.test", 0);
+    HObject* draft = GetPersonalDraft(aid_, did);
+    draft->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
+    draft->SetPropertyCString("From", "team@example.test");
+    draft->SetPropertyCString("Subject", "stored draft-send-4");
+    HObject* saved = SaveDraftMail(aid_, did, 0, 0, "New");
+    const uint32_t mid = saved->GetOID();
+    const uint32_t dbid = saved->GetProperty("DBID").GetDWord();
+    CommitAndReopen();
+    SetMailHandle(aid_, mid, dbid, "Draft", false);
+    const uint32_t again = InitDraft(aid_, "Draft", mid, dbid, "", 0);
+    CommitAndReopen();
+    EXPECT_EQ(mid, SendDraftMail(aid_, again, "Draft", mid, dbid, kStatusNotGiven, 0, 0));
+    CommitAndReopen();
+    EXPECT_FALSE(s_postfix->WaitForMail("draft-send-4").empty());
+    EXPECT_EQ("Sent", Text(GetMail(aid_, mid, false), "Type"));
+    EXPECT_EQ("Sent", Text(FindWorkMail(aid_, mid, false), "Type"));
+    HObject* sent = GetSentMailData(aid_, mid, dbid, false);
+    EXPECT_EQ(1, sent->GetProperty("Update").GetInt());
+    EXPECT_TRUE(sent->GetProperty("Draft").IsEmpty());
+    EXPECT_TRUE(sent->GetProperty("ModifyUID").IsEmpty());
+    EXPECT_FALSE(Text(sent, "Message-ID").empty());
+    // A sent mail cannot be sent as a draft again.
+    EXPECT_EQ(22524, Code([&] { SetMailHandle(aid_, mid, dbid, "Draft", false); }));
+}
+
+TEST_F(MailDraftSendTest, AnUnrecordedAutomaticReplyMarksOnlyTheTimeAndIsRememberedAtTheCustomer)
+{
+    const uint32_t mid = Receive("Subject: hello\r\nMessage-ID: <a-1@example.test>\r\n");
+    HObject* rules = GetMailAutoReplyRules(aid_, true);
+    HObject* rule = CreateStoredObject("Object", rules);
+    ToCollection(rules)->Add(ToPersist(rule));
+    rule->SetPropertyCString("Subject", "Thanks draft-send-5");
+    rule->SetPropertyCString("Data", "We got your mail.");
+    EXPECT_EQ(0u, SendAutoReplyMail(aid_, acid_, rule, "Received", mid, 1, false));
+    CommitAndReopen();
+    const std::string file = s_postfix->WaitForMail("draft-send-5");
+    ASSERT_FALSE(file.empty());
+    picojson::object facts = sendtest::Facts(file);
+    EXPECT_EQ("<a-1@example.test>", sendtest::Header(facts, "In-Reply-To"));
+    HObject* received = GetReceivedMailData(aid_, mid, 1, false);
+    EXPECT_FALSE(received->GetProperty("AutoReplyTime").IsEmpty());
+    EXPECT_TRUE(received->GetProperty("ReplyTime").IsEmpty());
+    HObject* entry = GetTempCustomerMailEntryByMail(aid_, "kato@example.test", false);
+    ASSERT_NE(nullptr, entry);
+    HVector* ids = ToVector(entry->GetObject("AutoSentMessageIDs"));
+    ASSERT_NE(nullptr, ids);
+    ASSERT_EQ(1, ids->GetCount());
+    EXPECT_EQ(sendtest::Header(facts, "Message-ID"), std::string(ids->GetAt(0).GetText().GetText()));
+    EXPECT_EQ(22226, Code([&] { SendAutoReplyMail(aid_, 9999, rule, "Received", mid, 1, false); }));
 }
 
 }  // namespace
