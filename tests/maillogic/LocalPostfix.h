@@ -98,6 +98,18 @@ public:
         return last;
     }
 
+    // The delivered messages that hold needle, now.
+    int CountMail(const std::string& needle) const
+    {
+        namespace fs = std::filesystem;
+        int n = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(fs::path(m_dir.Path()) / "mail" / "box" / "new", ec))
+            if (ReadAll(entry.path().string()).find(needle) != std::string::npos)
+                ++n;
+        return n;
+    }
+
     // The delivered file that holds needle, waiting up to 20 s; "" when none.
     std::string WaitForMail(const std::string& needle) const
     {

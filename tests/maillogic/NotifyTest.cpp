@@ -390,15 +390,7 @@ protected:
         AddMailAccount(aid_, record->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword, "",
                        "support@example.test", "サポート", false, "", "", "", true);
     }
-    int CountMails(const std::string& needle)
-    {
-        int n = 0;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(fs::path(s_postfix->Dir()) / "mail" / "box" / "new", ec))
-            if (sendtest::ReadAll(entry.path().string()).find(needle) != std::string::npos)
-                ++n;
-        return n;
-    }
+    int CountMails(const std::string& needle) { return s_postfix->CountMail(needle); }
     static sendtest::LocalPostfix* s_postfix;
 };
 sendtest::LocalPostfix* NotifyPostfixTest::s_postfix = nullptr;

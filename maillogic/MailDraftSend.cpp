@@ -1,0 +1,758 @@
+// Sending drafts and waiting mails, and recording what was sent.
+
+#include "maillogic/MailDraftSend.h"
+
+#include <cstdio>
+
+#include "addressbook/CustomerHistory.h"
+#include "app/HLRAccessLog.h"
+#include "app/HLRSystem.h"
+#include "app/LRDataAccess.h"
+#include "core/HException.h"
+#include "maillogic/HMailNotify.h"
+#include "maillogic/HMailReceive.h"
+#include "maillogic/HMailSend.h"
+#include "maillogic/MailCompose.h"
+#include "maillogic/MailDraftSave.h"
+#include "maillogic/MailHandles.h"
+#include "maillogic/MailTrash.h"
+#include "mailstore/MailAccounts.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailDirectories.h"
+#include "mailstore/MailQuote.h"
+#include "mailstore/MailServerConfig.h"
+#include "mailstore/MailSystemLogic.h"
+#include "markup/HtmlToText.h"
+#include "objdb/HCollection.h"
+#include "objdb/HMap.h"
+#include "objdb/HNamedItems.h"
+#include "objdb/HTarget.h"
+#include "objdb/HVector.h"
+#include "server/StoredFilePaths.h"
+#include "system/HServerFileAction.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+constexpr int32_t kFinished = -2;
+constexpr int32_t kSent = -3;
+constexpr int32_t kWaiting = -5;
+constexpr size_t kWaitingPerRequest = 20;
+
+uint32_t CurrentUID()
+{
+    HGeneralSystem& system = GetGeneralSystem();
+    return system.IsLoggedIn() ? system.GetCurrentUID() : 0;
+}
+
+int32_t Now() { return GetLRSystem().GetRequestTime(); }
+
+bool IsBlank(const HValue& v) { return v.IsEmpty() || v.GetText().GetLength() == 0; }
+
+bool Blank(const char* text) { return text == nullptr || *text == '\0'; }
+
+HString Text(HObject* object, const char* name) { return object->GetProperty(name).GetText(); }
+
+HValue TimeKey(int32_t timeStamp)
+{
+    HValue key;
+    key.SetTimeStamp(timeStamp);
+    return key;
+}
+
+HObject* FileSettings(uint32_t aid) { return GetMailTop(aid, false)->GetObject("File"); }
+
+bool FileDeleteFlag(uint32_t aid)
+{
+    HObject* file = FileSettings(aid);
+    return file != nullptr && file->GetProperty("Delete").GetInt() != 0;
+}
+
+bool AttachmentsDisabled(uint32_t aid)
+{
+    HObject* file = FileSettings(aid);
+    return file != nullptr && file->GetProperty("Disable").GetInt() != 0;
+}
+
+void Unlink(HObject* work, const char* name)
+{
+    if (HTarget* target = ToTarget(work); target != nullptr)
+        target->UnlinkRelation(name);
+}
+
+// Someone holds the mail: its "ModifyUID" names a user that still exists.
+bool HeldByUser(HObject* record)
+{
+    const uint32_t uid = record->GetProperty("ModifyUID").GetDWord();
+    return uid != 0 && ExistUser(uid);
+}
+
+// R2: the recipients with their customers and companies.
+void ParseRecipients(uint32_t aid, HLRMailCustomerItems& items, const char* to)
+{
+    ParseMailCustomerItems(aid, items, to);
+    CloseMailCustomerDatabaseFile(aid, "cmailindex");
+    CloseMailCustomerDatabaseFile(aid, "cindex");
+    ResolveMailCustomerCompanies(aid, items);
+}
+
+void SetIndexSubjectAndFiles(HObject* index, HObject* record, bool clearWithoutFiles)
+{
+    index->SetProperty("Subject", record->GetProperty("Subject"));
+    HCollection* files = ToCollection(record->GetObject("Files"));
+    if (files != nullptr && files->GetCount() > 0)
+        index->SetPropertyInt("IsFile", 1);
+    else if (clearWithoutFiles)
+        index->RemoveProperty("IsFile");
+}
+
+void WriteSendLog(uint32_t aid, uint32_t mid, const char* messageId)
+{
+    HString detail;
+    detail.Format("%s=%d,%s=%s", "メール", static_cast<int32_t>(mid), "Message-ID", messageId != nullptr ? messageId : "");
+    WriteAccessLog(static_cast<int32_t>(GetMailApplicationWID(aid)), "Send", "メール送信", detail.GetText());
+}
+
+// R5: the Message-ID index, the customer links and the access-log line.
+void FinishRecording(uint32_t aid, uint32_t mid, HObject* index, HObject* record, HLRMailCustomerItems& items,
+                     const char* messageId)
+{
+    if (!Blank(messageId)) {
+        record->SetPropertyCString("Message-ID", messageId);
+        HValue key;
+        key.SetString(messageId);
+        ToMap(GetSentMessageIDMap(aid, true))->Insert(key, index);
+    }
+    StoreMailCustomerItems(aid, record, items, true);
+    WriteSendLog(aid, mid, messageId);
+}
+
+// The new sent mail of a reply or forward: index, work record and, in the
+// order of their data-file numbers, the sent and the received record.
+struct ReplyRecords {
+    HObject* originalIndex = nullptr;
+    HObject* originalWork = nullptr;
+    HObject* index = nullptr;
+    HObject* work = nullptr;
+    HObject* sent = nullptr;
+    HObject* received = nullptr;
+    uint32_t mid = 0;
+    uint32_t dbid = 0;
+};
+
+void OpenReplyRecords(uint32_t aid, uint32_t mid, uint32_t dbid, HLRMailCustomerItems& items, uint32_t historyUid,
+                      int32_t now, ReplyRecords& r)
+{
+    r.originalIndex = GetMail(aid, mid, true);
+    if (r.originalIndex == nullptr)
+        throw HLRException(22219, __FILE__, __LINE__);
+    r.index = AddSentIndexEntry(aid, now);
+    r.mid = r.index->GetOID();
+    r.dbid = AllocSentDBID(aid);
+    r.index->SetPropertyInt("DBID", static_cast<int32_t>(r.dbid));
+    r.originalWork = FindWorkMail(aid, mid, true);
+    if (r.originalWork == nullptr)
+        throw HLRException(22219, __FILE__, __LINE__);
+    r.work = GetOrCreateWorkMail(aid, r.mid, r.dbid, "Sent", now);
+    AddMailCustomerHistories(aid, r.mid, r.dbid, "Sent", now, items, historyUid);
+    // Both data files are opened for writing lowest number first, as every
+    // process does, so that two of them never wait for each other.
+    if (r.dbid < dbid) {
+        r.sent = CreateSentMailRecord(aid, r.mid, r.dbid, now);
+        r.received = GetReceivedMailData(aid, mid, dbid, true);
+    } else {
+        r.received = GetReceivedMailData(aid, mid, dbid, true);
+        r.sent = CreateSentMailRecord(aid, r.mid, r.dbid, now);
+    }
+}
+
+// The personal folder that holds the files of the user's drafts.
+void PersonalFileDir(HString& out)
+{
+    HFileListPath path;
+    path.components.push_back("personal");
+    HString uid;
+    uid.Format("%u", CurrentUID());
+    path.components.push_back(uid);
+    path.components.push_back("0");
+    if (!MakeFileListPath(path, out, true))
+        throw HLRException(22003, __FILE__, __LINE__);
+}
+
+// Body, HTML flag and signature position of a draft-like record.
+struct Body {
+    HString text;
+    bool html = false;
+    int position = -1;
+};
+
+void BodyOf(uint32_t aid, HObject* record, Body& body)
+{
+    const HString html = Text(record, "HtmlData");
+    body.html = !html.IsEmpty();
+    body.text = body.html ? html : Text(record, "Data");
+    body.position = GetSignaturePos(record, GetMailTop(aid, false), body.html);
+}
+
+void SendRecord(uint32_t aid, HObject* record, const char* inReplyTo, const char* references, const char* directory,
+                HString& messageId)
+{
+    HLRAttachmentList attachments;
+    if (!AttachmentsDisabled(aid))
+        CollectAttachmentItems(record->GetObject("Files"), attachments);
+    Body body;
+    BodyOf(aid, record, body);
+    const HString replyTo = Text(GetMailTop(aid, false), "Reply");
+    SendMailWithAccount(aid, record->GetProperty("ACID").GetDWord(), Text(record, "From").GetText(),
+                        Text(record, "To").GetText(), Text(record, "CC").GetText(), Text(record, "BCC").GetText(),
+                        Text(record, "Subject").GetText(), body.text.GetText(), Text(record, "Signature").GetText(),
+                        body.html, body.position, replyTo.GetText(), inReplyTo, references, messageId, &attachments,
+                        directory, nullptr, record->GetProperty("Rakuten").GetInt() != 0);
+}
+
+void CommitPersonalDatabase()
+{
+    HDatabaseEntry& entry = GetLRSystem().GetPersonalDatabase();
+    if (entry.database != nullptr && entry.database->IsOpen() && !entry.database->Commit(1))
+        throw HServerException(403, __FILE__, __LINE__);
+}
+
+// A waiting mail that went out: its mark and Message-ID, committed at once.
+void MarkWaitingSent(HObject* holder, const HString& messageId)
+{
+    holder->SetPropertyInt("Sent", 1);
+    holder->SetPropertyCString("Message-ID", messageId.GetText());
+    CommitAndCloseDatabases();
+}
+
+}  // namespace
+
+// ---- sending ----------------------------------------------------------------------------------
+
+void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
+{
+    HObject* draft = GetPersonalDraft(aid, did);
+    if (!IsBlank(draft->GetProperty("Sent"))) {
+        // Sent before: the recording that failed then runs again under the
+        // Message-ID the mail went out with.
+        messageId = Text(draft, "Message-ID");
+        return;
+    }
+    HString directory;
+    PersonalFileDir(directory);
+    SendRecord(aid, draft, Text(draft, "In-Reply-To").GetText(), Text(draft, "References").GetText(),
+               directory.GetText(), messageId);
+    draft = GetPersonalDraft(aid, did);
+    draft->SetPropertyCString("Message-ID", messageId.GetText());
+    draft->SetPropertyInt("Sent", 1);
+    CommitPersonalDatabase();
+}
+
+uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid, int32_t status,
+                       uint32_t nextUid, uint32_t fid)
+{
+    CheckMailHandle(aid, mid, dbid, type);
+    CloseMailDataDatabase(aid, type, dbid);
+    HString messageId;
+    SendPersonalDraft(aid, did, messageId);
+    const HString t(type != nullptr ? type : "");
+    if (t.CompareNoCase("Draft") == 0)
+        return RecordSentApplicationDraft(aid, did, mid, dbid, fid, messageId.GetText());
+    if (t.CompareNoCase("Received") == 0 || t.CompareNoCase("Forward") == 0)
+        return RecordSentReply(aid, did, t.CompareNoCase("Forward") == 0 ? "Forward" : "Received", mid, dbid, status,
+                               nextUid, fid, messageId.GetText());
+    return RecordSentNewMail(aid, did, fid, messageId.GetText());
+}
+
+// ---- recording a personal draft ---------------------------------------------------------------
+
+uint32_t RecordSentNewMail(uint32_t aid, uint32_t did, uint32_t fid, const char* messageId)
+{
+    HObject* draft = GetPersonalDraft(aid, did);
+    draft->SetPropertyInt("Status", kSent);
+    const uint32_t uid = draft->GetProperty("UID").GetDWord();
+    HLRMailCustomerItems items;
+    ParseRecipients(aid, items, Text(draft, "To").GetText());
+    const bool dropFiles = FileDeleteFlag(aid);
+    const int32_t now = Now();
+
+    HObject* index = AddSentIndexEntry(aid, now);
+    const uint32_t mid = index->GetOID();
+    const uint32_t dbid = AllocSentDBID(aid);
+    index->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
+    HObject* work = GetOrCreateWorkMail(aid, mid, dbid, "Sent", now);
+    AddMailCustomerHistories(aid, mid, dbid, "Sent", now, items, uid);
+    HObject* record = CreateSentMailRecord(aid, mid, dbid, now);
+    StoreDraftAsSent(aid, did, work, record, dropFiles);
+    if (IsBlank(GetMailTop(aid, false)->GetProperty("ViewProperty")))
+        AddMailToUserInbox(aid, work, record, CurrentUID());
+    SetIndexSubjectAndFiles(index, record, false);
+    record->SetPropertyInt("Status", kSent);
+    FileMailInFolder(aid, work, record, fid);
+    FinishRecording(aid, mid, index, record, items, messageId);
+    return mid;
+}
+
+uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid, int32_t status,
+                         uint32_t nextUid, uint32_t fid, const char* messageId)
+{
+    const bool forward = HString(type != nullptr ? type : "").CompareNoCase("Forward") == 0;
+    HObject* draft = GetPersonalDraft(aid, did);
+    draft->SetPropertyInt("Status", kSent);
+    uint32_t uid = draft->GetProperty("UID").GetDWord();
+    draft->SetPropertyInt("FID", static_cast<int32_t>(fid));
+    HLRMailCustomerItems items;
+    ParseRecipients(aid, items, Text(draft, "To").GetText());
+    const bool dropFiles = FileDeleteFlag(aid);
+    const int32_t now = Now();
+
+    ReplyRecords r;
+    OpenReplyRecords(aid, mid, dbid, items, uid, now, r);
+    HObject* received = r.received;
+    const int32_t receivedStatus = received->GetProperty("Status").GetInt();
+    const uint32_t receivedNext = received->GetProperty("NextUID").GetDWord();
+    if (!received->GetProperty("DeleteTime").IsEmpty())
+        throw HLRException(22219, __FILE__, __LINE__);
+
+    const char* typeText = "Reply";
+    if (forward) {
+        received->SetPropertyInt("Forward", 1);
+        if (status == kStatusNotGiven || HeldByUser(received) ||
+            (status == kWaiting && received->GetObject("Draft") == nullptr)) {
+            status = receivedStatus;
+            nextUid = receivedNext;
+        }
+        draft = GetPersonalDraft(aid, did);
+        if (IsBlank(draft->GetProperty("UID")) && status == kFinished)
+            if (HObject* user = GetLoginUser(); user != nullptr) {
+                uid = user->GetOID();
+                draft->SetPropertyInt("UID", static_cast<int32_t>(uid));
+            }
+        typeText = "Forward";
+    } else {
+        if (received->GetProperty("ReplyTime").IsEmpty())
+            received->SetPropertyTimeStamp("ReplyTime", now);
+        ReleaseOwnHandle(received);
+        received->RemoveProperty("SetUID");
+        received->RemoveProperty("SetStatus");
+    }
+    r.sent->SetPropertyCString("Type", typeText);
+    draft = GetPersonalDraft(aid, did);
+    draft->SetPropertyInt("NextUID", static_cast<int32_t>(nextUid));
+
+    const bool assigned = ShouldNotifyAssigned(aid, received, status, uid);
+    const bool toDo = ShouldNotifyToDo(aid, received, status, nextUid);
+    draft->SetPropertyInt("Status", status);
+    ApplyDraftManagement(aid, did, r.originalWork, received);
+    if ((!forward || status == kFinished) && received->GetObject("Draft") != nullptr)
+        DeleteReplyDraftFiles(aid, dbid, received, nullptr);
+    // The thread headers the mail went out with stay on the sent record.
+    for (const char* name : {"In-Reply-To", "References"})
+        r.sent->SetProperty(name, GetPersonalDraft(aid, did)->GetProperty(name));
+    StoreDraftAsSentRecord(aid, did, r.dbid, r.sent, dropFiles);
+    CopyItemValues(aid, received, r.sent);
+    r.sent->SetPropertyInt("Status", kSent);
+    r.sent->SetProperty("Quick", received->GetProperty("Quick"));
+    const uint32_t inboxUser =
+        receivedStatus == kFinished || forward ? CurrentUID() : received->GetProperty("UID").GetDWord();
+    AddMailToUserInbox(aid, r.work, r.sent, inboxUser);
+    FileMailInFolder(aid, r.work, r.sent, fid);
+    r.sent->SetPropertyInt("FID", static_cast<int32_t>(fid));
+    LinkReply(r.originalIndex, r.index);
+    SetIndexSubjectAndFiles(r.index, r.sent, false);
+    FinishRecording(aid, r.mid, r.index, r.sent, items, messageId);
+
+    const char* noticeType = forward ? "Forward" : "Received";
+    if (assigned && toDo && uid == nextUid) {
+        NotifyAssignedNow(aid, uid, mid, dbid, noticeType, true, received);
+    } else {
+        if (assigned)
+            NotifyAssignedNow(aid, uid, mid, dbid, noticeType, false, received);
+        if (toDo) {
+            HObject* again = assigned ? FindReceivedMailData(aid, mid, dbid, false) : received;
+            NotifyToDoNow(aid, nextUid, mid, dbid, noticeType, again != nullptr ? again : received);
+        }
+    }
+    return r.mid;
+}
+
+namespace {
+
+// The pass of a stored draft becoming a sent mail (steps shared by the
+// personal draft and the waiting draft): histories merged, the records read
+// for writing, and a change by another process in between starting the
+// pass again. Returns the sent record; index and work by reference.
+HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HLRMailCustomerItems& added,
+                                   uint32_t uid, int32_t now, bool followRef, int32_t& update, HObject*& index,
+                                   HObject*& work)
+{
+    HObject* record = GetSentMailData(aid, mid, dbid, false);
+    if (!record->GetProperty("DeleteTime").IsEmpty())
+        throw HLRException(22221, __FILE__, __LINE__);
+    for (;;) {
+        update = record->GetProperty("Update").GetInt();
+        HLRMailCustomerItems newItems;
+        CopyMailCustomerItems(newItems, added);
+        HLRMailCustomerItems old;
+        LoadMailCustomerItems(old, record, "Mail");
+        CloseMailDataDatabase(aid, "Sent", dbid);
+        ResolveMailCustomerCompanies(aid, newItems);
+        ResolveMailCustomerCompanies(aid, old);
+        CloseMailCustomerDatabaseFile(aid, "cindex");
+        index = GetMail(aid, mid, true);
+        work = FindWorkMail(aid, mid, true);
+        if (index == nullptr || work == nullptr)
+            throw HLRException(22221, __FILE__, __LINE__);
+        AddMailCustomerHistoriesMerged(aid, mid, dbid, "Sent", now, index->GetProperty("TimeStamp").GetTimeStampRef(),
+                                       newItems, old, uid);
+        if (followRef)
+            if (HTarget* target = ToTarget(index); target != nullptr)
+                if (HObject* ref = target->GetRelatedObject("Ref"); ref != nullptr)
+                    if (HObject* original =
+                            FindReceivedMailData(aid, ref->GetOID(), ref->GetProperty("DBID").GetDWord(), true))
+                        original->SetPropertyInt("Forward", 1);
+        RunBetweenPassesHook(aid, mid);
+        record = GetSentMailData(aid, mid, dbid, true);
+        if (record->GetProperty("Update").GetInt() == update)
+            break;
+        // Another process changed the mail in between: this pass goes.
+        GetMailDBGroup().CloseAll();
+        record = GetSentMailData(aid, mid, dbid, false);
+        if (!record->GetProperty("DeleteTime").IsEmpty())
+            throw HLRException(22221, __FILE__, __LINE__);
+    }
+
+    const int32_t old = index->GetProperty("TimeStamp").GetTimeStampRef();
+    // The index record moves between the maps: taken out without being
+    // deleted, then added under the new time.
+    if (ToMap(GetDraftsMap(aid, true))->RemoveObject(TimeKey(old), index) == 0 ||
+        ToMap(GetSentMap(aid, true))->Add(TimeKey(now), index) == 0)
+        throw HServerException(101, __FILE__, __LINE__);
+    index->SetPropertyTimeStamp("TimeStamp", now);
+    if (ToMap(GetWorkMails(aid, true))->Rekey(TimeKey(work->GetProperty("TimeStamp").GetTimeStampRef()),
+                                              work->GetOID(), TimeKey(now)) == 0 ||
+        ToMap(GetSentDBMails(aid, dbid, true))
+                ->Rekey(TimeKey(record->GetProperty("TimeStamp").GetTimeStampRef()), record->GetOID(),
+                        TimeKey(now)) == 0)
+        throw HLRException(22609, __FILE__, __LINE__);
+    work->SetPropertyTimeStamp("TimeStamp", now);
+    record->SetPropertyTimeStamp("TimeStamp", now);
+    return record;
+}
+
+}  // namespace
+
+uint32_t RecordSentApplicationDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, uint32_t fid,
+                                    const char* messageId)
+{
+    HObject* draft = GetPersonalDraft(aid, did);
+    draft->SetPropertyInt("Status", kSent);
+    const uint32_t uid = draft->GetProperty("UID").GetDWord();
+    HLRMailCustomerItems added;
+    ParseMailCustomerItems(aid, added, Text(draft, "To").GetText());
+    HLRMailCustomerItems stored;
+    CopyMailCustomerItems(stored, added);
+    CloseMailCustomerDatabaseFile(aid, "cmailindex");
+    const bool dropFiles = FileDeleteFlag(aid);
+    const int32_t now = Now();
+
+    int32_t update = 0;
+    HObject* index = nullptr;
+    HObject* work = nullptr;
+    HObject* record = OpenStoredDraftForSending(aid, mid, dbid, added, uid, now, true, update, index, work);
+    StoreDraftAsSent(aid, did, work, record, dropFiles);
+    work->SetPropertyCString("Type", "Sent");
+    index->SetPropertyCString("Type", "Sent");
+    SetIndexSubjectAndFiles(index, record, true);
+    ReleaseOwnHandle(record);
+    record->RemoveProperty("Draft");
+    FileMailInFolder(aid, work, record, fid);
+    FinishRecording(aid, mid, index, record, stored, messageId);
+    record->SetPropertyInt("Update", update + 1);
+    return mid;
+}
+
+// ---- waiting mails ----------------------------------------------------------------------------
+
+int32_t SendWaitingMails(uint32_t aid, const std::vector<uint32_t>& mids)
+{
+    struct Entry {
+        uint32_t mid;
+        uint32_t dbid;
+        HString type;
+    };
+    std::vector<Entry> entries;
+    for (size_t i = 0; i < mids.size() && i < kWaitingPerRequest; ++i) {
+        HObject* index = GetMail(aid, mids[i], false);
+        if (index == nullptr)
+            throw HLRException(22223, __FILE__, __LINE__);
+        entries.push_back({mids[i], index->GetProperty("DBID").GetDWord(), Text(index, "Type")});
+    }
+    CloseMailIndexDatabase(aid);
+    for (const Entry& e : entries) {
+        if (e.type.CompareNoCase("Draft") == 0)
+            SendWaitingDraft(aid, e.mid, e.dbid);
+        else if (e.type.CompareNoCase("Received") == 0)
+            SendWaitingReply(aid, e.mid, e.dbid);
+        CommitAndCloseDatabases();
+    }
+    return mids.size() > kWaitingPerRequest ? 1 : 0;
+}
+
+void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid)
+{
+    const bool dropFiles = FileDeleteFlag(aid);
+    HObject* record = GetSentMailData(aid, mid, dbid, false);
+    if (!record->GetProperty("DeleteTime").IsEmpty() || record->GetProperty("Status").GetInt() != kWaiting)
+        return;
+    if (HeldByUser(record))
+        throw HLRException(22527, __FILE__, __LINE__);
+    const uint32_t uid = record->GetProperty("UID").GetDWord();
+    HString messageId = Text(record, "Message-ID");
+    if (IsBlank(record->GetProperty("Sent"))) {
+        HString directory;
+        GetSentFileDir(aid, dbid, directory, true);
+        messageId = "";
+        SendRecord(aid, record, "", "", directory.GetText(), messageId);
+        MarkWaitingSent(GetSentMailData(aid, mid, dbid, true), messageId);
+        record = GetSentMailData(aid, mid, dbid, false);
+    }
+
+    HLRMailCustomerItems added;
+    ParseMailCustomerItems(aid, added, Text(record, "To").GetText());
+    HLRMailCustomerItems stored;
+    CopyMailCustomerItems(stored, added);
+    CloseMailCustomerDatabaseFile(aid, "cmailindex");
+    const int32_t now = Now();
+    int32_t update = 0;
+    HObject* index = nullptr;
+    HObject* work = nullptr;
+    record = OpenStoredDraftForSending(aid, mid, dbid, added, uid, now, false, update, index, work);
+    record->SetPropertyInt("Status", kSent);
+    record->RemoveProperty("NextUID");
+    record->RemoveProperty("Sent");
+    SetIndexSubjectAndFiles(index, record, false);
+    work->SetPropertyCString("Type", "Sent");
+    index->SetPropertyCString("Type", "Sent");
+    if (dropFiles)
+        DeleteSentFiles(aid, dbid, record, nullptr);
+    for (const char* name : {"Inbox", "Waiting", "ToDo", "Warning"})
+        Unlink(work, name);
+    AddMailToUserInbox(aid, work, record, uid);
+    FileMailInFolder(aid, work, record, record->GetProperty("FID").GetDWord());
+    FinishRecording(aid, mid, index, record, stored, messageId.GetText());
+    record->SetPropertyInt("Update", update + 1);
+}
+
+void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
+{
+    const bool dropFiles = FileDeleteFlag(aid);
+    HObject* received = GetReceivedMailData(aid, mid, dbid, false);
+    if (!received->GetProperty("DeleteTime").IsEmpty() || received->GetProperty("Status").GetInt() != kWaiting)
+        return;
+    if (HeldByUser(received))
+        throw HLRException(22527, __FILE__, __LINE__);
+    HObject* reply = received->GetObject("Draft");
+    if (reply == nullptr)
+        return;
+    const uint32_t uid = received->GetProperty("UID").GetDWord();
+    const HString inReplyTo = Text(received, "Message-ID");
+    HString references;
+    MakeReferences(received, references);
+    HString messageId = Text(reply, "Message-ID");
+    if (IsBlank(reply->GetProperty("Sent"))) {
+        HString directory;
+        GetReceivedFileDir(aid, dbid, directory, true);
+        messageId = "";
+        SendRecord(aid, reply, inReplyTo.GetText(), references.GetText(), directory.GetText(), messageId);
+        MarkWaitingSent(GetReceivedMailData(aid, mid, dbid, true)->GetObject("Draft"), messageId);
+        received = GetReceivedMailData(aid, mid, dbid, false);
+        reply = received->GetObject("Draft");
+    }
+
+    HLRMailCustomerItems items;
+    ParseRecipients(aid, items, Text(reply, "To").GetText());
+    const int32_t now = Now();
+    ReplyRecords r;
+    OpenReplyRecords(aid, mid, dbid, items, uid, now, r);
+    received = r.received;
+    reply = received->GetObject("Draft");
+    received->SetPropertyInt("Status", kFinished);
+    if (received->GetProperty("ReplyTime").IsEmpty())
+        received->SetPropertyTimeStamp("ReplyTime", now);
+    for (const char* name : {"Inbox", "Waiting", "User", "ToDo", "FolderInbox", "Warning"})
+        Unlink(r.originalWork, name);
+
+    HObject* sent = r.sent;
+    sent->SetPropertyInt("Status", kSent);
+    sent->SetPropertyCString("Type", "Reply");
+    CopyItemValues(aid, received, sent);
+    sent->SetProperty("Quick", received->GetProperty("Quick"));
+    for (const char* name :
+         {"ACID", "FRID", "From", "To", "CC", "BCC", "Subject", "Data", "HtmlData", "Signature", "SGID", "Rakuten"})
+        sent->SetProperty(name, reply->GetProperty(name));
+    sent->SetPropertyCString("In-Reply-To", inReplyTo.GetText());
+    sent->SetPropertyCString("References", references.GetText());
+    sent->RemoveProperty("NextUID");
+    r.index->SetProperty("Subject", sent->GetProperty("Subject"));
+
+    if (HCollection* files = ToCollection(reply->GetObject("Files")); files != nullptr) {
+        if (files->GetCount() > 0)
+            r.index->SetPropertyInt("IsFile", 1);
+        HString receivedDir;
+        GetReceivedFileDir(aid, dbid, receivedDir, false);
+        HString sentDir;
+        GetSentFileDir(aid, r.dbid, sentDir, false);
+        HServerFileActions& actions = GetLRSystem().GetFileActions();
+        std::vector<HObject*> list;
+        HIterator* it = files->GetIterator();
+        while (it != nullptr && it->HasNext())
+            if (HObject* file = it->GetNext(); file != nullptr)
+                list.push_back(file);
+        for (HObject* file : list) {
+            HObject* sentFiles = GetChildObject(sent, "Files", kInterfaceCollection, "List");
+            HObject* copy = CreateStoredObject("Object", sentFiles);
+            if (ToCollection(sentFiles)->Add(ToPersist(copy)) == 0)
+                throw HServerException(502, __FILE__, __LINE__);
+            copy->SetProperty("FileName", file->GetProperty("FileName"));
+            if (dropFiles) {
+                sent->SetPropertyInt("DeleteFiles", 1);
+                RemoveFileEntry(actions, receivedDir.GetText(), static_cast<int32_t>(file->GetOID()), 0);
+            } else {
+                MoveFileEntry(actions, receivedDir.GetText(), static_cast<int32_t>(file->GetOID()), 0,
+                              sentDir.GetText(), static_cast<int32_t>(copy->GetOID()), 0);
+            }
+        }
+    }
+    received->RemoveObject("Draft");
+    AddMailToUserInbox(aid, r.work, sent, uid);
+    FileMailInFolder(aid, r.work, sent, received->GetProperty("FID").GetDWord());
+    LinkReply(r.originalIndex, r.index);
+    FinishRecording(aid, r.mid, r.index, sent, items, messageId.GetText());
+}
+
+// ---- automatic mails --------------------------------------------------------------------------
+
+uint32_t SendAutoReplyMail(uint32_t aid, uint32_t acid, HObject* rule, const char* type, uint32_t mid, uint32_t dbid,
+                           bool record)
+{
+    GetReceivedDBMails(aid, dbid, true);
+    HObject* received = FindReceivedMailData(aid, mid, dbid, false);
+    if (received == nullptr)
+        return 0;
+    HObject* account = FindMailAccount(aid, acid, false);
+    if (account == nullptr)
+        throw HLRException(22226, __FILE__, __LINE__);
+    HObject* provider = account->GetObject("Rakuten");
+    const HString subject = Text(rule, "Subject");
+    const HString body = Text(rule, "Data");
+    const HString to = Text(received, "From");
+    HString from = Text(account, "Address");
+    HString originalFrom;
+    bool viaProvider = false;
+    if (provider != nullptr && HasProviderForwardAddress(to.GetText())) {
+        originalFrom = from;
+        from = Text(provider, "Address");
+        viaProvider = true;
+    }
+    const HString inReplyTo = Text(received, "Message-ID");
+    HString references;
+    MakeReferences(received, references);
+    HString messageId;
+    SendAutoMail(aid, acid, from.GetText(), to.GetText(), subject.GetText(), body.GetText(), false,
+                 inReplyTo.GetText(), references.GetText(), messageId, viaProvider);
+    return RecordAutoSentMail(aid, acid, from.GetText(), to.GetText(), "", "", subject.GetText(), body.GetText(),
+                              false, type, mid, dbid, messageId.GetText(), record, viaProvider, originalFrom.GetText());
+}
+
+uint32_t RecordAutoSentMail(uint32_t aid, uint32_t acid, const char* from, const char* to, const char* cc,
+                            const char* bcc, const char* subject, const char* body, bool html, const char* type,
+                            uint32_t mid, uint32_t dbid, const char* messageId, bool record, bool provider,
+                            const char* originalFrom)
+{
+    const HString t(type != nullptr ? type : "");
+    const bool forward = t.CompareNoCase("Forward") == 0;
+    HLRMailCustomerItems items;
+    ParseRecipients(aid, items, to);
+    const int32_t now = Now();
+    uint32_t newMid = 0;
+    if (record) {
+        ReplyRecords r;
+        OpenReplyRecords(aid, mid, dbid, items, 0, now, r);
+        HObject* received = r.received;
+        if (!received->GetProperty("DeleteTime").IsEmpty())
+            throw HLRException(22219, __FILE__, __LINE__);
+        if (!forward) {
+            received->SetPropertyTimeStamp("AutoReplyTime", now);
+            if (received->GetProperty("ReplyTime").IsEmpty())
+                received->SetPropertyTimeStamp("ReplyTime", now);
+            r.sent->SetPropertyCString("Type", "Reply");
+        } else {
+            received->SetPropertyInt("Forward", 1);
+            r.sent->SetPropertyCString("Type", "Forward");
+        }
+        if (t.CompareNoCase("Received") == 0 && received->GetObject("Draft") != nullptr)
+            DeleteReplyDraftFiles(aid, dbid, received, nullptr);
+        HObject* sent = r.sent;
+        sent->SetPropertyInt("ACID", static_cast<int32_t>(acid));
+        sent->SetPropertyCString("From", from);
+        sent->SetPropertyCString("To", to);
+        sent->SetPropertyCString("CC", cc != nullptr ? cc : "");
+        sent->SetPropertyCString("BCC", bcc != nullptr ? bcc : "");
+        sent->SetPropertyCString("Subject", subject);
+        if (html) {
+            sent->SetPropertyCString("HtmlData", body);
+            HString text;
+            HtmlToText(body, text);
+            sent->SetPropertyCString("Data", text.GetText());
+        } else {
+            sent->SetPropertyCString("Data", body);
+        }
+        CopyItemValues(aid, received, sent);
+        sent->SetPropertyInt("Status", kSent);
+        LinkReply(r.originalIndex, r.index);
+        SetIndexSubjectAndFiles(r.index, sent, false);
+        FileMailInFolder(aid, r.work, sent, 0);
+        if (!Blank(messageId)) {
+            sent->SetPropertyCString("Message-ID", messageId);
+            HValue key;
+            key.SetString(messageId);
+            ToMap(GetSentMessageIDMap(aid, true))->Insert(key, r.index);
+        }
+        if (provider) {
+            sent->SetPropertyInt("Rakuten", 1);
+            if (!Blank(originalFrom))
+                sent->SetPropertyCString("FromOrg", originalFrom);
+        }
+        StoreMailCustomerItems(aid, sent, items, true);
+        newMid = r.mid;
+    } else if (!forward) {
+        if (HObject* received = FindReceivedMailData(aid, mid, dbid, true); received != nullptr)
+            received->SetPropertyTimeStamp("AutoReplyTime", now);
+    }
+
+    // Each recipient customer remembers the automatic mails of this run, so
+    // that an answer to one of them is not answered automatically again.
+    for (HPosition pos = items.GetHeadPosition(); pos;) {
+        HLRMailCustomerItem* item = items.GetNext(pos);
+        HObject* entry = nullptr;
+        if (item->cid != 0 && item->cdbid != 0)
+            entry = GetCustomerMailEntry(aid, item->cid, item->cdbid, true, true);
+        else if (!item->mail.IsEmpty())
+            entry = GetTempCustomerMailEntryByMail(aid, item->mail.GetText(), true);
+        if (entry == nullptr)
+            continue;
+        if (entry->GetProperty("AutoSentTimeStamp").IsEmpty() ||
+            entry->GetProperty("AutoSentTimeStamp").GetTimeStampRef() != now) {
+            entry->SetPropertyTimeStamp("AutoSentTimeStamp", now);
+            if (HVector* ids = ToVector(entry->GetObject("AutoSentMessageIDs")); ids != nullptr)
+                ids->RemoveAll();
+        }
+        HObject* ids = GetChildObject(entry, "AutoSentMessageIDs", kInterfaceVector, "Items");
+        HValue id;
+        id.SetString(messageId != nullptr ? messageId : "");
+        ToVector(ids)->Add(id);
+    }
+    WriteSendLog(aid, newMid, messageId);
+    return newMid;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Sending what users wrote and recording what was sent.
+//
+// A personal draft goes out once: right after the transfer its "Sent" mark
+// and the Message-ID are committed with the personal database, before any
+// mail-store change, so a request repeated after a failed recording sends
+// nothing and records again under the same Message-ID. Waiting mails
+// (stored drafts and replies with status -5) carry the same mark on the
+// waiting record ("Sent" and "Message-ID" on the stored draft or on the
+// reply's "Draft" sub-object), committed before their recording.
+//
+// A recording makes the sent mail part of the store: an index record in the
+// "Sent" map, an "LRSentMail" record, a work record with its folder, the
+// thread link, the "SentMessageID" entry, customer histories and links,
+// the status effects on the original and an access-log line.
+//
+// Failures (HLRException unless stated; the sending codes pass through):
+// | code  | condition                                                      |
+// |-------|----------------------------------------------------------------|
+// | 22003 | the personal attachment folder cannot be made                  |
+// | 22218 | the personal draft is missing                                  |
+// | 22219 | the original's index or work record is missing, or it is in    |
+// |       | the trash (reply, forward, waiting reply, automatic mail)      |
+// | 22221 | the stored draft is in the trash, or its index/work is missing |
+// | 22223 | a waiting mail's index record is missing                       |
+// | 22226 | the account of an automatic reply is missing                   |
+// | 22527 | a waiting mail is held by an existing user                     |
+// | 22609 | a work or sent record cannot be re-keyed                       |
+// | HServerException 101 | a stored draft cannot leave "Drafts" or enter "Sent" |
+
+#include <cstdint>
+#include <vector>
+
+#include "core/HString.h"
+
+class HObject;
+
+// The request's default status: the original keeps its own.
+constexpr int32_t kStatusNotGiven = -10;
+
+uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid, int32_t status,
+                       uint32_t nextUid, uint32_t fid);
+// 1 when more than 20 MIDs were given and only the first 20 were handled.
+int32_t SendWaitingMails(uint32_t aid, const std::vector<uint32_t>& mids);
+void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId);
+
+uint32_t RecordSentNewMail(uint32_t aid, uint32_t did, uint32_t fid, const char* messageId);
+// type "Received" (a reply) or "Forward".
+uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid, int32_t status,
+                         uint32_t nextUid, uint32_t fid, const char* messageId);
+uint32_t RecordSentApplicationDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, uint32_t fid,
+                                    const char* messageId);
+void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid);
+void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid);
+
+// rule: the automatic-reply settings ("Subject", "Data"). The new MID, or 0.
+uint32_t SendAutoReplyMail(uint32_t aid, uint32_t acid, HObject* rule, const char* type, uint32_t mid, uint32_t dbid,
+                           bool record);
+uint32_t RecordAutoSentMail(uint32_t aid, uint32_t acid, const char* from, const char* to, const char* cc,
+                            const char* bcc, const char* subject, const char* body, bool html, const char* type,
+                            uint32_t mid, uint32_t dbid, const char* messageId, bool record, bool provider,
+                            const char* originalFrom);

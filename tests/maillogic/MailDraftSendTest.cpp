@@ -1,0 +1,282 @@
+// Sending drafts and waiting mails through a real Postfix started by the
+// test (LocalPostfix.h), and what the recording leaves in the mail store.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "addressbook/CustomerHistory.h"
+#include "core/HException.h"
+#include "maillogic/HMailLogic.h"
+#include "maillogic/HMailReceive.h"
+#include "maillogic/MailCompose.h"
+#include "maillogic/MailDraftSave.h"
+#include "maillogic/MailDraftSend.h"
+#include "maillogic/MailHandles.h"
+#include "mailnet/CSendSmtpMail.h"
+#include "mailstore/MailAccounts.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailDirectories.h"
+#include "mailstore/MailServerConfig.h"
+#include "objdb/HCollection.h"
+#include "objdb/HIterator.h"
+#include "objdb/HMap.h"
+#include "objdb/HTarget.h"
+#include "objdb/HVector.h"
+#include "tests/maillogic/LocalPostfix.h"
+#include "tests/maillogic/MailAppTestSupport.h"
+#include "tests/maillogic/MailFacts.h"
+
+namespace {
+
+using mailstoretest::Code;
+
+std::string Text(HObject* object, const char* name) { return object->GetProperty(name).GetText().GetText(); }
+
+class MailDraftSendTest : public mailstoretest::MailAppTest {
+protected:
+    MailDraftSendTest() : mailstoretest::MailAppTest("lr-draftsend", false) {}
+    static void SetUpTestSuite() { s_postfix = new sendtest::LocalPostfix(); }
+    static void TearDownTestSuite()
+    {
+        delete s_postfix;
+        s_postfix = nullptr;
+    }
+    void SetUp() override
+    {
+        mailstoretest::MailAppTest::SetUp();
+        ASSERT_TRUE(s_postfix->Ok()) << "the private Postfix did not start";
+        SetMailConfigDirectory((dir_ + "/").c_str());
+        GetMailTop(aid_, true);
+        HObject* list = GetMailServerList();
+        HObject* server = CreateStoredObject("Object", list);
+        ToCollection(list)->Add(ToPersist(server));
+        SetMailServerRecord(server, "Local", "127.0.0.1", CSendSmtpMail::kTlsStartTls, s_postfix->SmtpPort(), true,
+                            CSendSmtpMail::kAuthCramMD5, false, "", "", false, 0, 0, 0, "127.0.0.1", 0, 110, false,
+                            false, 0);
+        acid_ = AddMailAccount(aid_, server->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword, "",
+                               "team@example.test", "Team", false, "", "", "", true);
+        ann_ = AddUser("Ann");
+        system_->uid = ann_;
+        CommitAndReopen();
+    }
+    void TearDown() override
+    {
+        SetMailConfigDirectory(nullptr);
+        mailstoretest::MailAppTest::TearDown();
+    }
+
+    uint32_t Receive(const std::string& headers)
+    {
+        HString dir;
+        MakeMailStagingDir(aid_, dir);
+        lrtest::WriteFile(std::string(dir.GetText()) + "/" + std::to_string(acid_) + "-" + std::to_string(++staged_),
+                          "From: kato@example.test\r\nTo: team@example.test\r\n" + headers +
+                              "Date: Fri, 18 Dec 2026 09:00:00 +0900\r\n\r\nbody\r\n");
+        CommitAndReopen();
+        HLRViewIndex index;
+        HLRNotifyItems notices;
+        HLRSetAsideList setAside;
+        HMailLogic::CommitReceivedMail(static_cast<int>(aid_), dir.GetText(), index, notices, setAside, false, 0, -1);
+        CommitAndReopen();
+        EXPECT_TRUE(MoveStagedMailFiles(static_cast<int>(aid_), dir.GetText(), index));
+        return index.GetCount() == 1 ? index.GetAt(0)->oid() : 0;
+    }
+    void FailedRequest()
+    {
+        GetLRSystem().GetFileActions().RemoveAll();
+        Reopen();
+    }
+
+    static sendtest::LocalPostfix* s_postfix;
+    uint32_t acid_ = 0;
+    uint32_t ann_ = 0;
+    int staged_ = 0;
+};
+sendtest::LocalPostfix* MailDraftSendTest::s_postfix = nullptr;
+
+TEST_F(MailDraftSendTest, AReplyGoesOutOnceAndARepeatAfterAFailedRecordingKeepsItsMessageID)
+{
+    const uint32_t mid =
+        Receive("Subject: question\r\nMessage-ID: <q-1@example.test>\r\nReferences: <root@example.test>\r\n");
+    ASSERT_NE(0u, mid);
+    SetMailHandle(aid_, mid, 1, "Received", false);
+    const uint32_t did = InitDraft(aid_, "Received", mid, 1, "", 0);
+    HObject* draft = GetPersonalDraft(aid_, did);
+    draft->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
+    draft->SetPropertyCString("From", "team@example.test");
+    draft->SetPropertyCString("To", "kato@example.test");
+    draft->SetPropertyCString("Subject", "Re: question draft-send-1");
+    draft->SetPropertyCString("Data", "the answer");
+    // The mail goes to the trash in between: the recording fails after the
+    // transfer.
+    GetReceivedMailData(aid_, mid, 1, true)->SetPropertyTimeStamp("DeleteTime", 1000);
+    CommitAndReopen();
+
+    EXPECT_EQ(22219, Code([&] { SendDraftMail(aid_, did, "Received", mid, 1, -2, 0, 0); }));
+    FailedRequest();
+    const std::string messageId = Text(GetPersonalDraft(aid_, did), "Message-ID");
+    ASSERT_FALSE(messageId.empty());
+    const std::string file = s_postfix->WaitForMail("draft-send-1");
+    ASSERT_FALSE(file.empty()) << s_postfix->Log();
+    picojson::object facts = sendtest::Facts(file);
+    EXPECT_EQ("<q-1@example.test>", sendtest::Header(facts, "In-Reply-To"));
+    EXPECT_EQ("<root@example.test> <q-1@example.test>", sendtest::Header(facts, "References"));
+    EXPECT_EQ(messageId, sendtest::Header(facts, "Message-ID"));
+
+    GetReceivedMailData(aid_, mid, 1, true)->RemoveProperty("DeleteTime");
+    CommitAndReopen();
+    const uint32_t sentMid = SendDraftMail(aid_, did, "Received", mid, 1, -2, 0, 0);
+    CommitAndReopen();
+    EXPECT_EQ(1, s_postfix->CountMail("draft-send-1"));
+
+    HObject* index = GetMail(aid_, sentMid, false);
+    ASSERT_NE(nullptr, index);
+    const uint32_t dbid = index->GetProperty("DBID").GetDWord();
+    HObject* sent = GetSentMailData(aid_, sentMid, dbid, false);
+    EXPECT_EQ(messageId, Text(sent, "Message-ID"));
+    EXPECT_EQ("Reply", Text(sent, "Type"));
+    EXPECT_EQ(-3, sent->GetProperty("Status").GetInt());
+    EXPECT_EQ("<q-1@example.test>", Text(sent, "In-Reply-To"));
+    HValue key;
+    key.SetString(messageId.c_str());
+    HObject* byId = ToMap(GetSentMessageIDMap(aid_, false))->Find(key);
+    ASSERT_NE(nullptr, byId);
+    EXPECT_EQ(sentMid, byId->GetOID());
+    // The original is answered, finished and linked to its reply.
+    HObject* received = GetReceivedMailData(aid_, mid, 1, false);
+    EXPECT_EQ(-2, received->GetProperty("Status").GetInt());
+    EXPECT_FALSE(received->GetProperty("ReplyTime").IsEmpty());
+    EXPECT_EQ(mid, ToTarget(index)->GetRelatedObject("Ref")->GetOID());
+    // The draft became the sent mail.
+    EXPECT_EQ(22218, Code([&] { GetPersonalDraft(aid_, did); }));
+}
+
+TEST_F(MailDraftSendTest, ANewMailIsFiledAsSentWithItsCustomerLink)
+{
+    const uint32_t did = InitDraft(aid_, "New", 0, 0, "sato@example.test", 0);
+    HObject* draft = GetPersonalDraft(aid_, did);
+    draft->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
+    draft->SetPropertyCString("From", "team@example.test");
+    draft->SetPropertyCString("Subject", "news draft-send-2");
+    draft->SetPropertyCString("Data", "hello");
+    CommitAndReopen();
+    const uint32_t sentMid = SendDraftMail(aid_, did, "New", 0, 0, kStatusNotGiven, 0, 0);
+    CommitAndReopen();
+    EXPECT_FALSE(s_postfix->WaitForMail("draft-send-2").empty());
+    HObject* index = GetMail(aid_, sentMid, false);
+    ASSERT_NE(nullptr, index);
+    EXPECT_EQ("news draft-send-2", Text(index, "Subject"));
+    HObject* sent = GetSentMailData(aid_, sentMid, index->GetProperty("DBID").GetDWord(), false);
+    EXPECT_EQ(-3, sent->GetProperty("Status").GetInt());
+    EXPECT_FALSE(Text(sent, "Message-ID").empty());
+    EXPECT_NE(nullptr, ToTarget(FindWorkMail(aid_, sentMid, false))->GetRelatedObject("FolderSent"));
+    EXPECT_NE(nullptr, GetTempCustomerMailEntryByMail(aid_, "sato@example.test", false));
+}
+
+TEST_F(MailDraftSendTest, AWaitingReplyIsSentOnceEvenWhenItsRecordingFailed)
+{
+    const uint32_t mid = Receive("Subject: waiting\r\nMessage-ID: <w-1@example.test>\r\n");
+    HObject* received = GetReceivedMailData(aid_, mid, 1, true);
+    received->SetPropertyInt("Status", -5);
+    HObject* reply = GetChildObject(received, "Draft", kInterfaceTarget, "Object");
+    reply->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
+    reply->SetPropertyCString("From", "team@example.test");
+    reply->SetPropertyCString("To", "kato@example.test");
+    reply->SetPropertyCString("Subject", "Re: waiting draft-send-3");
+    reply->SetPropertyCString("Data", "later");
+    // Its work record is gone: the recording fails after the transfer.
+    HObject* work = FindWorkMail(aid_, mid, true);
+    HValue key;
+    key.SetInt(static_cast<int32_t>(mid));
+    HValue aside;
+    aside.SetInt(static_cast<int32_t>(mid + 100000));
+    ToMap(GetWorkIndex(aid_, true))->Remove(key, work->GetOID());
+    ToMap(GetWorkIndex(aid_, true))->Insert(aside, work);
+    CommitAndReopen();
+
+    EXPECT_EQ(22219, Code([&] { SendWaitingMails(aid_, {mid}); }));
+    FailedRequest();
+    ASSERT_FALSE(s_postfix->WaitForMail("draft-send-3").empty());
+    const std::string messageId = Text(GetReceivedMailData(aid_, mid, 1, false)->GetObject("Draft"), "Message-ID");
+    ASSERT_FALSE(messageId.empty());
+
+    HMap* workIndex = ToMap(GetWorkIndex(aid_, true));
+    HObject* kept = workIndex->Find(aside);
+    ASSERT_NE(nullptr, kept);
+    workIndex->Remove(aside, kept->GetOID());
+    workIndex->Insert(key, kept);
+    CommitAndReopen();
+    ASSERT_NE(nullptr, FindWorkMail(aid_, mid, false));
+    EXPECT_EQ(0, SendWaitingMails(aid_, {mid}));
+    CommitAndReopen();
+    EXPECT_EQ(1, s_postfix->CountMail("draft-send-3"));
+    received = GetReceivedMailData(aid_, mid, 1, false);
+    EXPECT_EQ(-2, received->GetProperty("Status").GetInt());
+    EXPECT_EQ(nullptr, received->GetObject("Draft"));
+    HValue id;
+    id.SetString(messageId.c_str());
+    EXPECT_NE(nullptr, ToMap(GetSentMessageIDMap(aid_, false))->Find(id));
+
+    // Not waiting any more: a second request passes it over.
+    EXPECT_EQ(0, SendWaitingMails(aid_, {mid}));
+    std::vector<uint32_t> many(25, mid);
+    EXPECT_EQ(1, SendWaitingMails(aid_, many));
+    EXPECT_EQ(22223, Code([&] { SendWaitingMails(aid_, {99999}); }));
+}
+
+TEST_F(MailDraftSendTest, AStoredDraftBecomesASentMailUnderItsOwnNumber)
+{
+    const uint32_t did = InitDraft(aid_, "New", 0, 0, "sato@example.test", 0);
+    HObject* draft = GetPersonalDraft(aid_, did);
+    draft->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
+    draft->SetPropertyCString("From", "team@example.test");
+    draft->SetPropertyCString("Subject", "stored draft-send-4");
+    HObject* saved = SaveDraftMail(aid_, did, 0, 0, "New");
+    const uint32_t mid = saved->GetOID();
+    const uint32_t dbid = saved->GetProperty("DBID").GetDWord();
+    CommitAndReopen();
+    SetMailHandle(aid_, mid, dbid, "Draft", false);
+    const uint32_t again = InitDraft(aid_, "Draft", mid, dbid, "", 0);
+    CommitAndReopen();
+    EXPECT_EQ(mid, SendDraftMail(aid_, again, "Draft", mid, dbid, kStatusNotGiven, 0, 0));
+    CommitAndReopen();
+    EXPECT_FALSE(s_postfix->WaitForMail("draft-send-4").empty());
+    EXPECT_EQ("Sent", Text(GetMail(aid_, mid, false), "Type"));
+    EXPECT_EQ("Sent", Text(FindWorkMail(aid_, mid, false), "Type"));
+    HObject* sent = GetSentMailData(aid_, mid, dbid, false);
+    EXPECT_EQ(1, sent->GetProperty("Update").GetInt());
+    EXPECT_TRUE(sent->GetProperty("Draft").IsEmpty());
+    EXPECT_TRUE(sent->GetProperty("ModifyUID").IsEmpty());
+    EXPECT_FALSE(Text(sent, "Message-ID").empty());
+    // A sent mail cannot be sent as a draft again.
+    EXPECT_EQ(22524, Code([&] { SetMailHandle(aid_, mid, dbid, "Draft", false); }));
+}
+
+TEST_F(MailDraftSendTest, AnUnrecordedAutomaticReplyMarksOnlyTheTimeAndIsRememberedAtTheCustomer)
+{
+    const uint32_t mid = Receive("Subject: hello\r\nMessage-ID: <a-1@example.test>\r\n");
+    HObject* rules = GetMailAutoReplyRules(aid_, true);
+    HObject* rule = CreateStoredObject("Object", rules);
+    ToCollection(rules)->Add(ToPersist(rule));
+    rule->SetPropertyCString("Subject", "Thanks draft-send-5");
+    rule->SetPropertyCString("Data", "We got your mail.");
+    EXPECT_EQ(0u, SendAutoReplyMail(aid_, acid_, rule, "Received", mid, 1, false));
+    CommitAndReopen();
+    const std::string file = s_postfix->WaitForMail("draft-send-5");
+    ASSERT_FALSE(file.empty());
+    picojson::object facts = sendtest::Facts(file);
+    EXPECT_EQ("<a-1@example.test>", sendtest::Header(facts, "In-Reply-To"));
+    HObject* received = GetReceivedMailData(aid_, mid, 1, false);
+    EXPECT_FALSE(received->GetProperty("AutoReplyTime").IsEmpty());
+    EXPECT_TRUE(received->GetProperty("ReplyTime").IsEmpty());
+    HObject* entry = GetTempCustomerMailEntryByMail(aid_, "kato@example.test", false);
+    ASSERT_NE(nullptr, entry);
+    HVector* ids = ToVector(entry->GetObject("AutoSentMessageIDs"));
+    ASSERT_NE(nullptr, ids);
+    ASSERT_EQ(1, ids->GetCount());
+    EXPECT_EQ(sendtest::Header(facts, "Message-ID"), std::string(ids->GetAt(0).GetText().GetText()));
+    EXPECT_EQ(22226, Code([&] { SendAutoReplyMail(aid_, 9999, rule, "Received", mid, 1, false); }));
+}
+
+}  // namespace
