@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 const base = process.env.LR_BASE;
 const password = process.env.LR_ADMIN_PASSWORD;
 const shots = process.env.LR_SHOTS;
+const installation = process.env.LR_DIR;
 fs.mkdirSync(shots, { recursive: true });
 
 const browser = await puppeteer.launch({
@@ -108,6 +109,36 @@ try {
     const hostile = '"><script>window.injected=1</script>';
     await anonymous.goto(`${base}/lr.exe?page=Login&page=${encodeURIComponent(hostile)}`);
     assert.equal(await anonymous.evaluate(() => window.injected), undefined);
+  });
+
+  // The installation's alert file and maintenance window, as the
+  // administrator's tools leave them.
+  const data = path.join(installation, 'lr', 'data');
+  await step('an alert shows on every page, escaped', anonymous, async () => {
+    fs.writeFileSync(path.join(data, 'alert'), '<b>ディスクの空きが少なくなっています</b>\n');
+    try {
+      await anonymous.goto(`${base}/lr.exe?page=Login`);
+      const alert = await anonymous.$eval('[role=alert]', (a) => a.textContent.trim());
+      assert.equal(alert, '<b>ディスクの空きが少なくなっています</b>');
+    } finally {
+      fs.rmSync(path.join(data, 'alert'));
+    }
+  });
+  await step('a request inside the maintenance window shows the maintenance page', anonymous, async () => {
+    fs.writeFileSync(path.join(data, 'maint'), 'Maintenance : File\r\nsh=22sm=00eh=02em=30\r\n作業中です\r\n');
+    // The request time is pinned inside the window over midnight.
+    fs.writeFileSync(path.join(installation, 'debug.ini'), '[System]\r\nTimeStamp=tm.23.30.00\r\n');
+    try {
+      const answer = await anonymous.goto(`${base}/lr.exe?page=Login`);
+      assert.equal(answer.headers()['x-korvel-error'], '10105');
+      assert.equal(await heading(anonymous), 'メンテナンス中');
+      const text = await bodyText(anonymous);
+      assert.match(text, /22:0 から 2:30 まで/);
+      assert.match(text, /作業中です/);
+    } finally {
+      fs.rmSync(path.join(data, 'maint'));
+      fs.rmSync(path.join(installation, 'debug.ini'));
+    }
   });
 } finally {
   await browser.close();

@@ -40,7 +40,7 @@ until curl -fs -o /dev/null "http://127.0.0.1:$port/"; do
   sleep 0.2
 done
 status=0
-LR_BASE="http://127.0.0.1:$port/lr" LR_ADMIN_PASSWORD="$password" LR_SHOTS="$out/screenshots" \
+LR_BASE="http://127.0.0.1:$port/lr" LR_ADMIN_PASSWORD="$password" LR_SHOTS="$out/screenshots" LR_DIR="$work/lr" \
   node "$here/pages.test.mjs" || status=$?
 [ "$status" -eq 0 ] || { echo "-- Apache error log"; tail -20 "$httpd/error.log"; }
 exit "$status"
