@@ -133,7 +133,7 @@ try {
       assert.equal(answer.headers()['x-korvel-error'], '10105');
       assert.equal(await heading(anonymous), 'メンテナンス中');
       const text = await bodyText(anonymous);
-      assert.match(text, /22:0 から 2:30 まで/);
+      assert.match(text, /22:00 から\s*2:30 まで/);
       assert.match(text, /作業中です/);
     } finally {
       fs.rmSync(path.join(data, 'maint'));
