@@ -37,6 +37,13 @@ chmod 0750 "$demo/lr.exe"
 <p><a href="lr.exe?page=index&amp;text=Hello%2C+%3Cworld%3E+%26+friends&amp;item=one&amp;item=two">Try it with arguments</a></p>
 </body></html>
 PAGE
+# The system's own pages and their style sheet, where the pages' CSS_PATH
+# ("/krlr540/html/css") finds it. They are the project's: a fresh copy
+# replaces the installed one.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cp "$root"/pages/*.html "$demo/lr/page/"
+mkdir -p "$demo/htdocs/krlr540/html/css"
+cp "$root/pages/lr.css" "$demo/htdocs/krlr540/html/css/lr.css"
 # An empty page: a form posted to it goes back to the program by redirect.
 [ -f "$demo/lr/page/E.html" ] || : > "$demo/lr/page/E.html"
 

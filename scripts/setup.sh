@@ -8,8 +8,12 @@ libicu-dev icu-devtools libsqlite3-dev libssl-dev libcurl4-openssl-dev libxml2-d
 picojson-dev libmagick++-dev zlib1g-dev libminizip-dev libgtest-dev libgmock-dev
 apache2 curl sqlite3 clang libclang-rt-14-dev
 libgmime-3.0-dev
-postfix dovecot-core dovecot-imapd dovecot-pop3d python3 unzip"
+postfix dovecot-core dovecot-imapd dovecot-pop3d python3 unzip
+chromium"
 missing=""
+# A Node.js from elsewhere (its own package carries npm) serves as well as
+# Debian's.
+command -v npm > /dev/null 2>&1 || PACKAGES="$PACKAGES nodejs npm"
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing="$missing $p"
@@ -24,4 +28,12 @@ if [ -n "$missing" ]; then
   # system instance stays unconfigured.
   echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y $missing
+fi
+
+# The browser tests drive the Debian chromium through puppeteer-core, at
+# the versions the lock file pins; puppeteer downloads no browser of its own.
+browser="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+if [ ! -f "$browser/node_modules/.package-lock.json" ] ||
+   [ "$browser/package-lock.json" -nt "$browser/node_modules/.package-lock.json" ]; then
+  (cd "$browser" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund)
 fi

@@ -1,0 +1,46 @@
+#!/bin/sh
+# run.sh <lr binary> <output folder>: lays out a temporary installation with
+# the project's pages, serves it through Apache on a free port as the run
+# command does, and drives it in headless Chromium. Screenshots of every
+# step land in <output folder>/screenshots.
+set -e
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+lr="$1"; out="$2"
+[ -x /usr/bin/chromium ] || { echo "browser: /usr/bin/chromium is missing (scripts/setup.sh installs it)"; exit 1; }
+[ -d "$here/node_modules/puppeteer-core" ] || { echo "browser: puppeteer-core is missing (scripts/setup.sh installs it)"; exit 1; }
+rm -rf "$out/screenshots"; mkdir -p "$out"
+# Apache refuses to run as root and then serves as www-data, which must
+# reach the installation: it lives below /var/tmp, not below the checkout.
+user="$(id -un)"; group="$(id -gn)"
+if [ "$(id -u)" -eq 0 ]; then user=www-data; group=www-data; fi
+work="$(mktemp -d /var/tmp/lr-browser.XXXXXX)"
+chmod 0755 "$work"
+httpd="$work/httpd"
+stop() {
+  [ -f "$httpd/httpd.pid" ] && kill "$(cat "$httpd/httpd.pid")" 2>/dev/null || true
+  [ -n "$apache" ] && wait "$apache" 2>/dev/null || true
+  rm -rf "$work"
+}
+apache=""
+trap stop EXIT
+password="browser-$(head -c 9 /dev/urandom | base64 | tr '+/' '-_')"
+LR_ADMIN_PASSWORD="$password" "$root/scripts/make-demo.sh" "$lr" "$work/lr" > "$out/make-demo.log"
+[ "$(id -u)" -eq 0 ] && chown -R www-data:www-data "$work/lr"
+# A free port: the kernel picks one for a socket that is closed again.
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+"$root/scripts/write-httpd-conf.sh" "$httpd" "$work/lr" "$port" "$user" "$group"
+# Its own session: Apache signals its process group when it stops.
+setsid /usr/sbin/apache2 -f "$httpd/httpd.conf" -DFOREGROUND > "$out/apache.log" 2>&1 < /dev/null &
+apache=$!
+i=0
+until curl -fs -o /dev/null "http://127.0.0.1:$port/"; do
+  i=$((i + 1))
+  [ "$i" -lt 50 ] || { echo "browser: Apache did not answer"; cat "$out/apache.log" "$httpd/error.log"; exit 1; }
+  sleep 0.2
+done
+status=0
+LR_BASE="http://127.0.0.1:$port/lr" LR_ADMIN_PASSWORD="$password" LR_SHOTS="$out/screenshots" LR_DIR="$work/lr" \
+  node "$here/pages.test.mjs" || status=$?
+[ "$status" -eq 0 ] || { echo "-- Apache error log"; tail -20 "$httpd/error.log"; }
+exit "$status"
