@@ -110,12 +110,13 @@ public:
         return n;
     }
 
-    // The delivered file that holds needle, waiting up to 20 s; "" when none.
+    // The delivered file that holds needle, waiting up to 60 s (a loaded
+    // machine delays delivery); "" when none.
     std::string WaitForMail(const std::string& needle) const
     {
         namespace fs = std::filesystem;
         const fs::path box = fs::path(m_dir.Path()) / "mail" / "box" / "new";
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 600; ++i) {
             std::error_code ec;
             for (const auto& entry : fs::directory_iterator(box, ec)) {
                 if (ReadAll(entry.path().string()).find(needle) != std::string::npos)

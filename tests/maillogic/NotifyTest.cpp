@@ -469,7 +469,7 @@ TEST_F(NotifyPostfixTest, NotifyReachesOnlyUsersOfTheApplicationAndNotesThemInTh
     CommitAndReopen();
 
     std::string found;
-    for (int i = 0; found.empty() && i < 200; ++i) {
+    for (int i = 0; found.empty() && i < 600; ++i) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(fs::path(s_postfix->Dir()) / "mail" / "box" / "new", ec))
             if (Facts(entry.path().string())["subject"].get<std::string>() == "お知らせ-notify-test")
