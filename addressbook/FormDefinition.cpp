@@ -19,7 +19,7 @@ namespace {
 enum class ItemType { kText, kNumber, kSelect, kDate, kUser };
 
 // What an item operation writes besides the common properties.
-struct ItemSpec {
+struct ItemFields {
     ItemType type = ItemType::kText;
     const char* name = nullptr;
     bool necessary = false;
@@ -65,105 +65,105 @@ bool FillOptions(HObject* owner, const char* lines)
     return options->GetCount() > 0;
 }
 
-void WriteItem(HObject* item, const ItemSpec& spec)
+void WriteItem(HObject* item, const ItemFields& fields)
 {
-    item->SetPropertyCString("Type", TypeName(spec.type));
-    RequireName(spec.name);
-    item->SetPropertyCString("Name", spec.name);
-    SetFormFlag(item, "Necessary", spec.necessary);
-    item->SetPropertyCString("Comment", spec.comment != nullptr ? spec.comment : "");
-    switch (spec.type) {
+    item->SetPropertyCString("Type", TypeName(fields.type));
+    RequireName(fields.name);
+    item->SetPropertyCString("Name", fields.name);
+    SetFormFlag(item, "Necessary", fields.necessary);
+    item->SetPropertyCString("Comment", fields.comment != nullptr ? fields.comment : "");
+    switch (fields.type) {
     case ItemType::kText:
-        item->SetPropertyCString("Default", spec.defaultText != nullptr ? spec.defaultText : "");
-        item->SetPropertyInt("Cols", spec.cols);
-        item->SetPropertyInt("Rows", spec.rows);
+        item->SetPropertyCString("Default", fields.defaultText != nullptr ? fields.defaultText : "");
+        item->SetPropertyInt("Cols", fields.cols);
+        item->SetPropertyInt("Rows", fields.rows);
         break;
     case ItemType::kNumber: {
         HValue value;
-        if (spec.defaultText != nullptr && *spec.defaultText != '\0')
-            value.SetCString(spec.defaultText);
+        if (fields.defaultText != nullptr && *fields.defaultText != '\0')
+            value.SetCString(fields.defaultText);
         if (!value.IsEmpty() && !ToNumberValue(value))
             throw HLRException(22006, __FILE__, __LINE__);
         item->SetProperty("Default", value);
         break;
     }
     case ItemType::kSelect:
-        if (!FillOptions(item, spec.options))
+        if (!FillOptions(item, fields.options))
             throw HServerException(10204, __FILE__, __LINE__);
-        SetFormFlag(item, "Multiple", spec.multiple);
-        if (spec.multiple && spec.line != 0)
-            item->SetPropertyInt("Line", spec.line);
+        SetFormFlag(item, "Multiple", fields.multiple);
+        if (fields.multiple && fields.line != 0)
+            item->SetPropertyInt("Line", fields.line);
         else
             item->SetProperty("Line", HValue::GetEmptyValue());
         break;
     case ItemType::kDate:
-        SetFormFlag(item, "Default", spec.flagDefault);
-        SetFormFlag(item, "Input", spec.input);
+        SetFormFlag(item, "Default", fields.flagDefault);
+        SetFormFlag(item, "Input", fields.input);
         break;
     case ItemType::kUser:
-        SetFormFlag(item, "Multiple", spec.multiple);
-        SetFormFlag(item, "Default", spec.flagDefault);
+        SetFormFlag(item, "Multiple", fields.multiple);
+        SetFormFlag(item, "Default", fields.flagDefault);
         break;
     }
 }
 
-uint32_t AddItem(uint32_t n, const ItemSpec& spec)
+uint32_t AddItem(uint32_t n, const ItemFields& fields)
 {
     HObject* item = AddFormListMember(GetFormItems(n, true), false);
-    WriteItem(item, spec);
+    WriteItem(item, fields);
     return item->GetOID();
 }
 
-void ModifyItem(uint32_t n, uint32_t id, const ItemSpec& spec) { WriteItem(GetFormItem(n, id, true), spec); }
+void ModifyItem(uint32_t n, uint32_t id, const ItemFields& fields) { WriteItem(GetFormItem(n, id, true), fields); }
 
-ItemSpec Spec(ItemType type, const char* name, bool necessary, const char* comment)
+ItemFields Fields(ItemType type, const char* name, bool necessary, const char* comment)
 {
-    ItemSpec spec;
-    spec.type = type;
-    spec.name = name;
-    spec.necessary = necessary;
-    spec.comment = comment;
-    return spec;
+    ItemFields fields;
+    fields.type = type;
+    fields.name = name;
+    fields.necessary = necessary;
+    fields.comment = comment;
+    return fields;
 }
 
-ItemSpec TextSpec(const char* name, bool necessary, const char* comment, const char* defaultText, int32_t cols,
+ItemFields TextFields(const char* name, bool necessary, const char* comment, const char* defaultText, int32_t cols,
                   int32_t rows)
 {
-    ItemSpec spec = Spec(ItemType::kText, name, necessary, comment);
-    spec.defaultText = defaultText;
-    spec.cols = cols;
-    spec.rows = rows;
-    return spec;
+    ItemFields fields = Fields(ItemType::kText, name, necessary, comment);
+    fields.defaultText = defaultText;
+    fields.cols = cols;
+    fields.rows = rows;
+    return fields;
 }
 
-ItemSpec NumberSpec(const char* name, bool necessary, const char* comment, const char* defaultText)
+ItemFields NumberFields(const char* name, bool necessary, const char* comment, const char* defaultText)
 {
-    ItemSpec spec = Spec(ItemType::kNumber, name, necessary, comment);
-    spec.defaultText = defaultText;
-    return spec;
+    ItemFields fields = Fields(ItemType::kNumber, name, necessary, comment);
+    fields.defaultText = defaultText;
+    return fields;
 }
 
-ItemSpec SelectSpec(const char* name, bool necessary, const char* comment, const char* options, bool multiple,
+ItemFields SelectFields(const char* name, bool necessary, const char* comment, const char* options, bool multiple,
                     int32_t line)
 {
-    ItemSpec spec = Spec(ItemType::kSelect, name, necessary, comment);
-    spec.options = options;
-    spec.multiple = multiple;
-    spec.line = line;
-    return spec;
+    ItemFields fields = Fields(ItemType::kSelect, name, necessary, comment);
+    fields.options = options;
+    fields.multiple = multiple;
+    fields.line = line;
+    return fields;
 }
 
-ItemSpec FlagSpec(ItemType type, const char* name, bool necessary, const char* comment, bool first, bool second)
+ItemFields FlagFields(ItemType type, const char* name, bool necessary, const char* comment, bool first, bool second)
 {
-    ItemSpec spec = Spec(type, name, necessary, comment);
+    ItemFields fields = Fields(type, name, necessary, comment);
     if (type == ItemType::kDate) {
-        spec.flagDefault = first;
-        spec.input = second;
+        fields.flagDefault = first;
+        fields.input = second;
     } else {
-        spec.multiple = first;
-        spec.flagDefault = second;
+        fields.multiple = first;
+        fields.flagDefault = second;
     }
-    return spec;
+    return fields;
 }
 
 HObject* Definition(uint32_t n, const char* name) { return GetFormDefinition(n, name, true); }
@@ -203,59 +203,59 @@ void SetIntText(HObject* row, const HValue& text) { row->SetPropertyInt("Text", 
 uint32_t AddTextItem(uint32_t n, const char* name, bool necessary, const char* comment, const char* defaultText,
                      int32_t cols, int32_t rows)
 {
-    return AddItem(n, TextSpec(name, necessary, comment, defaultText, cols, rows));
+    return AddItem(n, TextFields(name, necessary, comment, defaultText, cols, rows));
 }
 
 uint32_t AddNumberItem(uint32_t n, const char* name, bool necessary, const char* comment, const char* defaultText)
 {
-    return AddItem(n, NumberSpec(name, necessary, comment, defaultText));
+    return AddItem(n, NumberFields(name, necessary, comment, defaultText));
 }
 
 uint32_t AddSelectItem(uint32_t n, const char* name, bool necessary, const char* comment, const char* options,
                        bool multiple, int32_t line)
 {
-    return AddItem(n, SelectSpec(name, necessary, comment, options, multiple, line));
+    return AddItem(n, SelectFields(name, necessary, comment, options, multiple, line));
 }
 
 uint32_t AddDateItem(uint32_t n, const char* name, bool necessary, const char* comment, bool defaultToday, bool input)
 {
-    return AddItem(n, FlagSpec(ItemType::kDate, name, necessary, comment, defaultToday, input));
+    return AddItem(n, FlagFields(ItemType::kDate, name, necessary, comment, defaultToday, input));
 }
 
 uint32_t AddUserItem(uint32_t n, const char* name, bool necessary, const char* comment, bool multiple,
                      bool defaultLogin)
 {
-    return AddItem(n, FlagSpec(ItemType::kUser, name, necessary, comment, multiple, defaultLogin));
+    return AddItem(n, FlagFields(ItemType::kUser, name, necessary, comment, multiple, defaultLogin));
 }
 
 void ModifyTextItem(uint32_t n, uint32_t id, const char* name, bool necessary, const char* comment,
                     const char* defaultText, int32_t cols, int32_t rows)
 {
-    ModifyItem(n, id, TextSpec(name, necessary, comment, defaultText, cols, rows));
+    ModifyItem(n, id, TextFields(name, necessary, comment, defaultText, cols, rows));
 }
 
 void ModifyNumberItem(uint32_t n, uint32_t id, const char* name, bool necessary, const char* comment,
                       const char* defaultText)
 {
-    ModifyItem(n, id, NumberSpec(name, necessary, comment, defaultText));
+    ModifyItem(n, id, NumberFields(name, necessary, comment, defaultText));
 }
 
 void ModifySelectItem(uint32_t n, uint32_t id, const char* name, bool necessary, const char* comment,
                       const char* options, bool multiple, int32_t line)
 {
-    ModifyItem(n, id, SelectSpec(name, necessary, comment, options, multiple, line));
+    ModifyItem(n, id, SelectFields(name, necessary, comment, options, multiple, line));
 }
 
 void ModifyDateItem(uint32_t n, uint32_t id, const char* name, bool necessary, const char* comment, bool defaultToday,
                     bool input)
 {
-    ModifyItem(n, id, FlagSpec(ItemType::kDate, name, necessary, comment, defaultToday, input));
+    ModifyItem(n, id, FlagFields(ItemType::kDate, name, necessary, comment, defaultToday, input));
 }
 
 void ModifyUserItem(uint32_t n, uint32_t id, const char* name, bool necessary, const char* comment, bool multiple,
                     bool defaultLogin)
 {
-    ModifyItem(n, id, FlagSpec(ItemType::kUser, name, necessary, comment, multiple, defaultLogin));
+    ModifyItem(n, id, FlagFields(ItemType::kUser, name, necessary, comment, multiple, defaultLogin));
 }
 
 void DeleteFormItem(uint32_t n, uint32_t id) { ToCollection(GetFormItems(n, true))->RemoveOID(id); }
