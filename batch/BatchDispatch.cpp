@@ -6,6 +6,7 @@
 
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "batch/HMaintenanceBatchCommand.h"
 #include "batch/HOptimizeBatchCommand.h"
 #include "core/DebugLog.h"
 #include "core/TextUtils.h"
@@ -66,6 +67,12 @@ bool PrintConfig(HLRSystem&)
     return true;
 }
 
+bool RunMaintenance(HLRSystem&)
+{
+    HMaintenanceBatchCommand command("Maintenance");
+    return command.Run(GetProgramServer(), GetCGIArgs());
+}
+
 bool RunOptimize(HLRSystem&)
 {
     HOptimizeBatchCommand command("Optimize", true);
@@ -88,7 +95,7 @@ const CommandEntry kCommands[] = {
     {"Customer", nullptr},
     {"Upgrade", nullptr},
     {"Check", nullptr},
-    {"Maintenance", nullptr},
+    {"Maintenance", RunMaintenance},
     {"Fix", nullptr},
     {"RelinkCustomer", nullptr},
     {"Database", nullptr},

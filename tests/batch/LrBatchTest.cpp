@@ -332,4 +332,22 @@ TEST_F(LrBatchTest, OptimizeCompactsTheInstallationsDatabases)
     EXPECT_FALSE(std::filesystem::exists(Maint())) << "the lock goes with the run";
 }
 
+TEST_F(LrBatchTest, MaintenanceChecksAndBacksUpTheInstallation)
+{
+    const std::string data = dir_ + "/lr/data/";
+    // Without the user database the check stops and names it.
+    Outcome o = Lr({"Maintenance", "-noopt"});
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_NE(o.out.find("user.odbx is not found."), std::string::npos) << o.out;
+    EXPECT_TRUE(Exists(data + "alert"));
+
+    std::filesystem::copy_file(data + "lr.odbx", data + "user.odbx");
+    o = Lr({"Maintenance", "-noopt"});
+    EXPECT_EQ(o.code, 0) << o.out;
+    EXPECT_FALSE(Exists(data + "alert"));
+    EXPECT_EQ(std::system(("cmp -s '" + data + "lr.odbx' '" + data + "check/lr.odbx'").c_str()), 0);
+    EXPECT_EQ(std::system(("cmp -s '" + data + "user.odbx' '" + data + "check/user.odbx'").c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(Maint())) << "the lock goes with the run";
+}
+
 }  // namespace

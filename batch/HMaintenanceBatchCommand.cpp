@@ -1,0 +1,406 @@
+#include "batch/HMaintenanceBatchCommand.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "addressbook/CustomerDatabase.h"
+#include "addressbook/FormDatabase.h"
+#include "app/LRDataAccess.h"
+#include "batch/HOptimizeBatchCommand.h"
+#include "core/FileSystem.h"
+#include "maillogic/PostDatabase.h"
+#include "mailstore/MailDatabases.h"
+#include "objdb/HCollection.h"
+#include "objdb/HSQLiteDatabase.h"
+#include "server/HCGIArgs.h"
+#include "server/HGeneralServer.h"
+#include "system/HSystem.h"
+#include "system/SystemDirectories.h"
+
+namespace {
+
+// Room the backup needs beyond the databases' own size.
+constexpr uint64_t kBackupReserveBytes = 52428800;
+
+int32_t g_failingCopy = 0;
+
+// A count kept in the root of an index file. The file is opened on its
+// own and closed again at once so that the backup's copy is not blocked.
+uint32_t ReadRootCount(const HString& sub, const char* name, const char* property)
+{
+    HString path;
+    path.Format("%s/%s/%s.odbx", GetDataDirectory(), sub.GetText(), name);
+    HSQLiteDatabase database;
+    if (!database.Open(path.GetText(), HDatabase::kModeReadOnly))
+        return 0;
+    uint32_t count = 0;
+    if (HObject* root = database.GetRootObject(name)) {
+        const int32_t value = root->GetProperty(property).GetInt();
+        count = value > 0 ? static_cast<uint32_t>(value) : 0;
+    }
+    database.Close();
+    return count;
+}
+
+std::vector<uint32_t> MemberIds(HObject* collection)
+{
+    std::vector<uint32_t> ids;
+    for (HObject* member : GetCollectionMembers(collection))
+        ids.push_back(member->GetOID());
+    return ids;
+}
+
+void CopyFolderPath(const char* backup, const HString& sub, const HString& name, HString& source, HString& target)
+{
+    if (sub.IsEmpty()) {
+        source.Format("%s/%s.odbx", GetDataDirectory(), name.GetText());
+        target.Format("%s/%s.odbx", backup, name.GetText());
+    } else {
+        source.Format("%s/%s/%s.odbx", GetDataDirectory(), sub.GetText(), name.GetText());
+        target.Format("%s/%s/%s.odbx", backup, sub.GetText(), name.GetText());
+    }
+}
+
+}  // namespace
+
+int32_t HMaintenanceEventHandler::OnEvent(HDatabaseLoader*, int32_t event, HDatabase*, uint32_t,
+                                          const LoaderEventData&)
+{
+    switch (event) {
+    case 3:
+    case 5:
+    case 7:
+    case 11:
+    case 12:
+    case 14:
+        m_lastFailure = event;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void HMaintenanceBatchCommand::SetFailingCopyForTest(int32_t number) { g_failingCopy = number; }
+
+HMaintenanceBatchCommand::HMaintenanceBatchCommand(const char* name) : HBatchCommandBase(name, 10)
+{
+    m_maintenance = 1;
+    m_leaveMaintenanceOnFailure = 1;
+}
+
+int32_t HMaintenanceBatchCommand::ParseArgs(HCGIArgs& args)
+{
+    const int32_t base = HBatchCommandBase::ParseArgs(args);
+    if (base != 1)
+        return base;
+    for (HPosition pos = args.GetHeadPosition(); pos != nullptr;) {
+        const HString& name = args.GetNext(pos)->GetName();
+        if (name.Compare("-x") == 0) {
+            if (pos != nullptr)
+                args.GetNext(pos);
+        } else if (name.Compare("-nobackup") == 0) {
+            m_noBackup = 1;
+        } else if (name.Compare("-noopt") == 0) {
+            m_noOptimize = 1;
+        }
+    }
+    return 1;
+}
+
+bool HMaintenanceBatchCommand::OpenLog() { return HBatchCommandBase::OpenLog(); }
+
+void HMaintenanceBatchCommand::GetMaintenanceMessage(HString& out)
+{
+    out = "データベースの定期チェックを実行しています。しばらくお待ちください。";
+}
+
+void HMaintenanceBatchCommand::GetAlertFilePath(HString& out)
+{
+    out.Format("%s%s/%s", GetUserDataDirectory().GetText(), "lr/data", "alert");
+}
+
+void HMaintenanceBatchCommand::WriteAlert(const char* text)
+{
+    HString path;
+    GetAlertFilePath(path);
+    FILE* file = std::fopen(path.GetText(), "wb");
+    if (file == nullptr)
+        throw HLRException(22036);
+    const bool written = std::fputs(text, file) >= 0 && std::fflush(file) == 0;
+    if (std::fclose(file) != 0 || !written)
+        throw HLRException(22036);
+}
+
+void HMaintenanceBatchCommand::WalkDatabases(const Visitor& visit, const std::function<void()>& beforeUsers)
+{
+    const HString top;
+    visit(top, HString("lr"), false);
+    visit(top, HString("user"), false);
+
+    HString name;
+    for (uint32_t wid : MemberIds(GetWorkSpaceList())) {
+        HObject* workspace = GetWorkSpace(wid);
+        if (workspace == nullptr)
+            continue;
+        const std::vector<uint32_t> forms = MemberIds(workspace->GetObject("Forms"));
+        const std::vector<uint32_t> mails = MemberIds(workspace->GetObject("Mails"));
+        HString ws;
+        MakeWorkSpaceDirName(wid, ws);
+        for (const char* index :
+             {"customer", "cindex", "cyomiindex", "cnameindex", "ccodeindex", "ctelindex", "cmailindex"})
+            visit(ws, HString(index), false);
+        const uint32_t customerFiles = ReadRootCount(ws, "cindex", "DBID");
+        for (uint32_t m = 1; m <= customerFiles; ++m) {
+            MakeCustomerDataFileName(m, name);
+            visit(ws, name, false);
+        }
+
+        for (uint32_t n : forms) {
+            HString folder;
+            MakeFormDirName(n, folder);
+            visit(folder, HString("form"), false);
+            visit(folder, HString("findex"), false);
+            const uint32_t dataFiles = ReadRootCount(folder, "findex", "DBID");
+            for (uint32_t m = 1; m <= dataFiles; ++m) {
+                MakeFormDataFileName(n, m, name);
+                visit(folder, name, false);
+            }
+            for (uint32_t m = 1; m <= customerFiles; ++m) {
+                MakeFormCustomerFileName(n, m, name);
+                visit(folder, name, true);
+            }
+        }
+
+        for (uint32_t n : mails) {
+            HString folder;
+            MakeMailDirName(n, folder);
+            for (const char* file : {"mail", "mindex", "mworkindex"})
+                visit(folder, HString(file), false);
+            const uint32_t sent = ReadRootCount(folder, "mindex", "SentDBID");
+            const uint32_t received = ReadRootCount(folder, "mindex", "ReceivedDBID");
+            for (uint32_t k = 1; k <= sent; ++k) {
+                MakeSentDBName(n, k, name);
+                visit(folder, name, false);
+            }
+            for (uint32_t k = 1; k <= received; ++k) {
+                MakeReceivedDBName(n, k, name);
+                visit(folder, name, false);
+            }
+            visit(folder, HString("mctindex"), false);
+            for (uint32_t k = 1; k <= customerFiles; ++k) {
+                MakeMailCustomerMapName(n, k, name);
+                visit(folder, name, true);
+            }
+            const uint32_t temporary = ReadRootCount(folder, "mctindex", "DBID");
+            for (uint32_t k = 1; k <= temporary; ++k) {
+                MakeMailTempCustomerMapName(n, k, name);
+                visit(folder, name, false);
+            }
+        }
+
+        visit(ws, HString("post"), false);
+        visit(ws, HString("pctindex"), false);
+        for (uint32_t k = 1; k <= customerFiles; ++k) {
+            MakePostCustomerFileName(k, name);
+            visit(ws, name, true);
+        }
+        const uint32_t postTemporary = ReadRootCount(ws, "pctindex", "DBID");
+        for (uint32_t k = 1; k <= postTemporary; ++k) {
+            MakePostTempCustomerFileName(k, name);
+            visit(ws, name, false);
+        }
+        visit(ws, HString("template"), false);
+    }
+
+    std::vector<uint32_t> users;
+    if (m_server != nullptr)
+        if (HSystem* system = m_server->GetSystemObject())
+            users = MemberIds(system->GetObject("Users"));
+    if (beforeUsers)
+        beforeUsers();
+    const HString personal("personal");
+    for (uint32_t uid : users) {
+        name.Format("%u", uid);
+        visit(personal, name, true);
+    }
+}
+
+uint64_t HMaintenanceBatchCommand::CheckOneDatabase(const char* directory, const char* sub, const char* name)
+{
+    HString path;
+    HString relative;
+    if (sub != nullptr && *sub != '\0') {
+        relative.Format("%s/%s", sub, name);
+    } else {
+        relative = name;
+    }
+    path.Format("%s/%s.odbx", directory, relative.GetText());
+    if (!IsFile(path.GetText())) {
+        LogError(false, "%s.odbx is not found.", relative.GetText());
+        HString alert;
+        alert.Format("%s.odbx%s\n", relative.GetText(), "が存在しません。");
+        WriteAlert(alert.GetText());
+        throw HLRException(22035);
+    }
+    std::error_code error;
+    const uint64_t size = std::filesystem::file_size(path.GetText(), error);
+    CheckOdbxFile(path.GetText());
+    return error ? 0 : size;
+}
+
+void HMaintenanceBatchCommand::CheckOdbxFile(const char* path)
+{
+    HSQLiteDatabaseLoader loader;
+    HMaintenanceEventHandler handler;
+    loader.SetHandler(HDatabaseLoader::kEventAll, &handler);
+    if (loader.Run(path, HDatabaseLoader::kFlagTestLoad))
+        return;
+    const int32_t status = handler.GetLastFailure();
+    if (status == HDatabaseLoader::kEventCannotOpen) {
+        LogError(false, "Can not open %s", path);
+        return;
+    }
+    LogError(false, "%s is invalid. status:%d", path, status);
+    HString alert;
+    alert.Format("%s%s\n", path, "が破損しています。");
+    WriteAlert(alert.GetText());
+    throw HServerException(405);
+}
+
+uint64_t HMaintenanceBatchCommand::CheckAllDatabases()
+{
+    uint64_t total = 0;
+    WalkDatabases(
+        [&](const HString& sub, const HString& name, bool optional) {
+            if (optional) {
+                HString path;
+                path.Format("%s/%s/%s.odbx", GetDataDirectory(), sub.GetText(), name.GetText());
+                if (!IsFile(path.GetText()))
+                    return;
+            }
+            total += CheckOneDatabase(GetDataDirectory(), sub.IsEmpty() ? nullptr : sub.GetText(), name.GetText());
+        },
+        nullptr);
+    return total;
+}
+
+void HMaintenanceBatchCommand::BackupAllDatabases()
+{
+    HString backup;
+    HString fresh;
+    HString aside;
+    backup.Format("%s/%s", GetDataDirectory(), "check");
+    fresh.Format("%s/%s", GetDataDirectory(), "check.new");
+    aside.Format("%s/%s", GetDataDirectory(), "check.old");
+    // The old backup stays whole until the new one is complete: a run that
+    // fails half-way must not leave the installation without any backup.
+    if (IsDirectory(fresh.GetText()))
+        DeleteDirectory(fresh.GetText(), true);
+    if (!CreateDirectories(fresh.GetText(), true))
+        throw HServerException(202);
+
+    int32_t copies = 0;
+    try {
+        WalkDatabases(
+            [&](const HString& sub, const HString& name, bool optional) {
+                HString source;
+                HString target;
+                CopyFolderPath(fresh.GetText(), sub, name, source, target);
+                if (optional && !IsFile(source.GetText()))
+                    return;
+                if (!sub.IsEmpty()) {
+                    HString folder;
+                    folder.Format("%s/%s", fresh.GetText(), sub.GetText());
+                    if (!IsDirectory(folder.GetText()))
+                        CreateDirectories(folder.GetText(), true);
+                }
+                ++copies;
+                if ((g_failingCopy != 0 && copies == g_failingCopy) ||
+                    !CopyFileTo(source.GetText(), target.GetText(), false)) {
+                    LogError(true, "Failed to copy %s", source.GetText());
+                    throw HServerException(202);
+                }
+            },
+            [&] {
+                // A user's personal database is held open by the system
+                // while it runs.
+                if (m_server != nullptr)
+                    if (HSystem* system = m_server->GetSystemObject())
+                        system->Close();
+            });
+    } catch (...) {
+        DeleteDirectory(fresh.GetText(), true);
+        throw;
+    }
+
+    if (IsDirectory(aside.GetText()))
+        DeleteDirectory(aside.GetText(), true);
+    const bool hadBackup = IsDirectory(backup.GetText());
+    if (hadBackup && RenameFile(backup.GetText(), aside.GetText()) != 0) {
+        LogError(true, "Failed to replace %s", backup.GetText());
+        DeleteDirectory(fresh.GetText(), true);
+        throw HServerException(202);
+    }
+    if (RenameFile(fresh.GetText(), backup.GetText()) != 0) {
+        LogError(true, "Failed to replace %s", backup.GetText());
+        if (hadBackup)
+            RenameFile(aside.GetText(), backup.GetText());
+        throw HServerException(202);
+    }
+    if (hadBackup)
+        DeleteDirectory(aside.GetText(), true);
+}
+
+bool HMaintenanceBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
+{
+    if (!CanExecute())
+        return false;
+    HString alert;
+    GetAlertFilePath(alert);
+    TryRemoveFile(alert.GetText());
+    LogInfo("Begining to check databases.");
+    try {
+        const uint64_t total = CheckAllDatabases();
+        HDiskSpace space;
+        const uint64_t free =
+            GetDiskFreeSpace64(space) ? (static_cast<uint64_t>(space.high) << 32) | space.low : 0;
+        if (free <= total + kBackupReserveBytes) {
+            LogError(false, "No disk spaces to copy databases.");
+        } else {
+            if (m_noBackup == 0)
+                BackupAllDatabases();
+            if (m_noOptimize == 0) {
+                HOptimizeBatchCommand optimize("Optimize", false);
+                HCGIArgs none;
+                optimize.Run(server, none);
+            }
+        }
+        LogInfo("Finished to check databases.");
+        return true;
+    } catch (const HMemoryException& e) {
+        LogException(&e, "Error (memory)");
+    } catch (const HBadAllocException& e) {
+        LogException(&e, "Error (bad alloc)");
+    } catch (const HInvalidArgumentException& e) {
+        LogException(&e, "Error (invalid argument)");
+    } catch (const HFileException& e) {
+        LogException(&e, "Error (file)");
+    } catch (const HToolsException& e) {
+        LogException(&e, "Error (%d)", e.GetCode());
+    } catch (const HException& e) {
+        LogException(&e, "Error (%d)", 101);
+    } catch (const std::bad_alloc&) {
+        LogError(false, "Bad alloc");
+    } catch (int code) {
+        LogError(false, "Error (%d)", code);
+    } catch (const char* text) {
+        LogError(false, "Error (%s)", text);
+    } catch (...) {
+        LogError(true, "Error");
+    }
+    return false;
+}

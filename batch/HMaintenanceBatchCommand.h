@@ -1,0 +1,89 @@
+// "lr -x Maintenance": the daily check of the data directory. Every object
+// database of the installation is walked by the loader; a missing or
+// damaged file is written to the alert file and ends the run. Then all of
+// them are copied into the backup folder "check" and compacted.
+//
+// Files below the data directory (<d> = <user data directory>lr/data):
+//
+// | path          | content                                                    |
+// |---------------|------------------------------------------------------------|
+// | <d>/alert     | the first problem of the last run, one line ending in LF;  |
+// |               | absent when the run found none                             |
+// | <d>/check/    | copies of every database of the last complete backup,      |
+// |               | each at its own path relative to <d>                       |
+// | <d>/check.new | the backup being written; it replaces "check" only when    |
+// |               | every copy succeeded, so a failed run keeps the old backup |
+//
+// Databases, in the order both the check and the backup walk them (each a
+// "<name>.odbx"; "if present" files may be missing, all others must exist):
+//  1. "lr", "user"
+//  2. per workspace of "WorkSpaces", in ws<W>: "customer", "cindex",
+//     "cyomiindex", "cnameindex", "ccodeindex", "ctelindex", "cmailindex",
+//     "c1".."c<D>" (D = "DBID" of the root of "cindex");
+//     per form application N, in form<N>: "form", "findex",
+//     "f<N>-1".."f<N>-<F>" (F = "DBID" of "findex"), "f<N>c1".."f<N>c<D>"
+//     if present;
+//     per mail application N, in mail<N>: "mail", "mindex", "mworkindex",
+//     "m<N>s1".."m<N>s<S>", "m<N>r1".."m<N>r<R>" (S, R = "SentDBID",
+//     "ReceivedDBID" of "mindex"), "mctindex", "m<N>c1".."m<N>c<D>" if
+//     present, "m<N>ct1".."m<N>ct<T>" (T = "DBID" of "mctindex");
+//     in ws<W>: "post", "pctindex", "pc1".."pc<D>" if present,
+//     "pct1".."pct<P>" (P = "DBID" of "pctindex"), "template"
+//  3. per user of "Users", in "personal": "<uid>" if present
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "batch/HBatchCommandBase.h"
+#include "objdb/HDatabaseLoader.h"
+
+// Keeps the last failure event a loader run raised.
+class HMaintenanceEventHandler : public HDatabaseLoaderEventHandler {
+public:
+    int32_t OnEvent(HDatabaseLoader* loader, int32_t event, HDatabase* database, uint32_t oid,
+                    const LoaderEventData& data) override;
+    int32_t GetLastFailure() const { return m_lastFailure; }
+
+private:
+    int32_t m_lastFailure = 0;
+};
+
+class HMaintenanceBatchCommand : public HBatchCommandBase {
+public:
+    explicit HMaintenanceBatchCommand(const char* name = "Maintenance");
+
+    int32_t ParseArgs(HCGIArgs& args) override;
+    bool OpenLog() override;
+    bool Execute(HGeneralServer& server, HCGIArgs& args) override;
+    void GetMaintenanceMessage(HString& out) override;
+    virtual void GetAlertFilePath(HString& out);
+
+    // The sum of the sizes of every database; throws HLRException 22035 for
+    // a missing file and HServerException 405 for a damaged one.
+    uint64_t CheckAllDatabases();
+    // sub may be null for a file directly in directory.
+    uint64_t CheckOneDatabase(const char* directory, const char* sub, const char* name);
+    void CheckOdbxFile(const char* path);
+    // Copies every database into "check" (through "check.new"); throws
+    // HServerException 202 when a copy fails.
+    void BackupAllDatabases();
+    // Replaces the alert file's contents; HLRException 22036 when it
+    // cannot be written.
+    void WriteAlert(const char* text);
+
+    // Tests make the copy with this 1-based number fail (0: none).
+    static void SetFailingCopyForTest(int32_t number);
+
+private:
+    // One database of the walk: its folder below the data directory (empty
+    // for the data directory itself), its name, and whether it may be
+    // missing.
+    using Visitor = std::function<void(const HString& sub, const HString& name, bool optional)>;
+    // Walks the list in order; beforeUsers runs once before the users'
+    // personal databases.
+    void WalkDatabases(const Visitor& visit, const std::function<void()>& beforeUsers);
+
+    int32_t m_noOptimize = 0;
+    int32_t m_noBackup = 0;
+};
