@@ -6,6 +6,7 @@
 
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "batch/HConvertDatabaseBatchCommand.h"
 #include "batch/HMaintenanceBatchCommand.h"
 #include "batch/HOptimizeBatchCommand.h"
 #include "core/DebugLog.h"
@@ -73,6 +74,12 @@ bool RunMaintenance(HLRSystem&)
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
+bool RunConvertDb(HLRSystem&)
+{
+    HConvertDatabaseBatchCommand command("ConvertDb");
+    return command.Run(GetProgramServer(), GetCGIArgs());
+}
+
 bool RunOptimize(HLRSystem&)
 {
     HOptimizeBatchCommand command("Optimize", true);
@@ -103,7 +110,7 @@ const CommandEntry kCommands[] = {
     {"Optimize", RunOptimize},
     {"Archive", nullptr},
     {"MoveMail", nullptr},
-    {"ConvertDb", nullptr},
+    {"ConvertDb", RunConvertDb},
     {"Info", nullptr},
     {"Version", PrintVersion},
     {"Config", PrintConfig},

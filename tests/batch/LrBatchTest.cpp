@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "objdb/HOdbDatabase.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "tests/TestSupport.h"
 
@@ -348,6 +349,23 @@ TEST_F(LrBatchTest, MaintenanceChecksAndBacksUpTheInstallation)
     EXPECT_EQ(std::system(("cmp -s '" + data + "lr.odbx' '" + data + "check/lr.odbx'").c_str()), 0);
     EXPECT_EQ(std::system(("cmp -s '" + data + "user.odbx' '" + data + "check/user.odbx'").c_str()), 0);
     EXPECT_FALSE(std::filesystem::exists(Maint())) << "the lock goes with the run";
+}
+
+TEST_F(LrBatchTest, ConvertDbTurnsAHeapFileInstallationIntoSQLite)
+{
+    const std::string data = dir_ + "/lr/data/";
+    std::filesystem::remove(data + "lr.odbx");
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Create((data + "lr.odb").c_str(), 3));
+        ASSERT_TRUE(db.Commit(0));
+        db.Close();
+    }
+    const Outcome o = Lr({"ConvertDb", "-nc"});
+    EXPECT_EQ(o.code, 0) << o.out;
+    EXPECT_TRUE(Exists(data + "lr.odbx"));
+    EXPECT_TRUE(Exists(data + "lr.odb"));
+    EXPECT_EQ(std::system(("sqlite3 '" + data + "lr.odbx' 'PRAGMA integrity_check' | grep -qx ok").c_str()), 0);
 }
 
 }  // namespace
