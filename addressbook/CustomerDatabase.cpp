@@ -493,20 +493,6 @@ void MakeCustomerFileFolder(uint32_t wid, uint32_t m, HString& out)
 
 // ---- life cycle --------------------------------------------------------------------------------------------
 
-void CreateWorkSpaceDirectories(uint32_t wid)
-{
-    const HString folder = Folder(wid);
-    HString dataDir(HLRInner::GetDataPath());
-    dataDir += "/";
-    dataDir += folder;
-    HString fileDir;
-    fileDir.Format("%slr/file/%s", GetUserDataDirectory().GetText(), folder.GetText());
-    for (const HString* dir : {&dataDir, &fileDir}) {
-        if (!IsDirectory(dir->GetText()) && !CreateDirectories(dir->GetText(), true))
-            throw HLRException(22003, __FILE__, __LINE__);
-    }
-}
-
 void CreateCustomerDatabases(HObject* workspace)
 {
     const uint32_t wid = workspace->GetOID();

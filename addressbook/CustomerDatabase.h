@@ -148,8 +148,6 @@ HObject* CreateCustomerData(uint32_t wid, uint32_t m, uint32_t cid, bool isCompa
 void MakeCustomerFileFolder(uint32_t wid, uint32_t m, HString& out);
 
 // ---- life cycle -------------------------------------------------------------------------------
-// Makes <data path>/ws<N> and lr/file/ws<N> with their parents; 22003.
-void CreateWorkSpaceDirectories(uint32_t wid);
 // The files of a new workspace and their default definitions.
 void CreateCustomerDatabases(HObject* workspace);
 void CheckCustomerDatabases(uint32_t wid, HLRInner& group);

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include <functional>
+
 #include <utility>
 #include <vector>
 
@@ -83,30 +85,16 @@ void QuoteDisplayName(const HString& name, HString& out)
 
 }  // namespace
 
-void FormatRecipientAddress(uint32_t aid, const char* displayName, const char* addresses, HString& out)
+void FormatAddressList(const char* name, const char* addresses, HString& out)
 {
     out = "";
     if (addresses == nullptr || IsBlankText(addresses))
         return;
-    HObject* top = GetMailTop(aid, false);
-    const bool nameForm = top->GetProperty("AddressForm").GetText().IsEmpty() && displayName != nullptr &&
-                          !IsBlankText(displayName);
-    if (nameForm) {
-        const HString name(displayName);
-        HString title = top->GetProperty("AddressTitle").GetText();
-        if (name.GetLength() >= title.GetLength()) {
-            int start = name.GetLength() - title.GetLength();
-            // Back to the first byte of a character.
-            while (start > 0 && (static_cast<unsigned char>(name.GetText()[start]) & 0xC0) == 0x80)
-                --start;
-            if (name.MidFrom(start).Compare(title.GetText()) == 0)
-                title = "";
-        }
+    const bool named = name != nullptr && !IsBlankText(name);
+    if (named) {
         HString quoted;
-        QuoteDisplayName(name, quoted);
-        HString quotedTitle;
-        QuoteDisplayName(title, quotedTitle);
-        out.Format("\"%s%s\" ", quoted.GetText(), quotedTitle.GetText());
+        QuoteDisplayName(HString(name), quoted);
+        out.Format("\"%s\" ", quoted.GetText());
     }
     StringList pieces;
     SplitAndTrim(pieces, addresses, ",");
@@ -117,9 +105,35 @@ void FormatRecipientAddress(uint32_t aid, const char* displayName, const char* a
             out += ", ";
         first = false;
         HString item;
-        item.Format(nameForm ? "<%s>" : "%s", piece->GetText());
+        item.Format(named ? "<%s>" : "%s", piece->GetText());
         out += item;
     }
+}
+
+void FormatRecipientAddress(uint32_t aid, const char* displayName, const char* addresses, HString& out)
+{
+    out = "";
+    if (addresses == nullptr || IsBlankText(addresses))
+        return;
+    HObject* top = GetMailTop(aid, false);
+    const bool nameForm = top->GetProperty("AddressForm").GetText().IsEmpty() && displayName != nullptr &&
+                          !IsBlankText(displayName);
+    if (!nameForm) {
+        FormatAddressList(nullptr, addresses, out);
+        return;
+    }
+    HString name(displayName);
+    HString title = top->GetProperty("AddressTitle").GetText();
+    if (name.GetLength() >= title.GetLength()) {
+        int start = name.GetLength() - title.GetLength();
+        // Back to the first byte of a character.
+        while (start > 0 && (static_cast<unsigned char>(name.GetText()[start]) & 0xC0) == 0x80)
+            --start;
+        if (name.MidFrom(start).Compare(title.GetText()) == 0)
+            title = "";
+    }
+    name += title;
+    FormatAddressList(name.GetText(), addresses, out);
 }
 
 void FormatDraftRecipient(uint32_t aid, const char* kind, uint32_t id, HString& out)
@@ -154,8 +168,17 @@ void FormatRecipientsOfKind(uint32_t aid, const char* kind, uint32_t id, const c
 
 void FormatCompanyRecipients(uint32_t aid, uint32_t companyCid, uint32_t sectionId, HString& out)
 {
+    AppendCompanyAddresses(GetMailApplicationWID(aid), companyCid, sectionId,
+                           [aid](const char* name, const char* mail, HString& piece) {
+                               FormatRecipientAddress(aid, name, mail, piece);
+                           },
+                           out);
+}
+
+void AppendCompanyAddresses(uint32_t wid, uint32_t companyCid, uint32_t sectionId,
+                            const std::function<void(const char*, const char*, HString&)>& format, HString& out)
+{
     out = "";
-    const uint32_t wid = GetMailApplicationWID(aid);
     HObject* company = GetCustomer(wid, companyCid, false);
     if (company == nullptr)
         return;
@@ -191,7 +214,7 @@ void FormatCompanyRecipients(uint32_t aid, uint32_t companyCid, uint32_t section
         if (mail.IsEmpty())
             continue;
         HString piece;
-        FormatRecipientAddress(aid, person->GetProperty("Name").GetText().GetText(), mail.GetText(), piece);
+        format(person->GetProperty("Name").GetText().GetText(), mail.GetText(), piece);
         if (!out.IsEmpty())
             out += ",";
         out += piece;
@@ -204,7 +227,13 @@ void InsertDraftAddress(uint32_t aid, uint32_t draftId, const char* kind, uint32
     HObject* draft = GetPersonalDraft(aid, draftId);
     HString recipient;
     FormatRecipientsOfKind(aid, kind, id, address, sectionId, recipient);
+    SetSelectedRecipients(draft, header, recipient, to, cc, bcc);
+    RecordAddressHistory(kind, id, address, sectionId);
+}
 
+void SetSelectedRecipients(HObject* draft, const char* header, const HString& picked, const char* to, const char* cc,
+                           const char* bcc)
+{
     HObject* selected = GetChildObject(draft, "Selected", kInterfaceTarget, "Object");
     const std::pair<const char*, const char*> fields[] = {{"To", to}, {"CC", cc}, {"BCC", bcc}};
     for (const auto& [name, given] : fields) {
@@ -212,24 +241,33 @@ void InsertDraftAddress(uint32_t aid, uint32_t draftId, const char* kind, uint32
         if (header != nullptr && strcasecmp(header, name) == 0) {
             HString value;
             if (IsBlankText(text))
-                value = recipient;
+                value = picked;
             else
-                value.Format("%s,%s", text, recipient.GetText());
+                value.Format("%s,%s", text, picked.GetText());
             selected->SetPropertyString(name, value);
         } else {
             selected->SetPropertyCString(name, text);
         }
     }
+}
 
+HObject* GetAddressHistories()
+{
     HObject* holder = GetChildObject(GetPersonalRoot(), "Address", kInterfaceTarget, "Object");
-    HObject* listObject = GetChildObject(holder, "Histories", kInterfaceCollection, "List");
+    return GetChildObject(holder, "Histories", kInterfaceCollection, "List");
+}
+
+void RecordAddressHistory(const char* kind, uint32_t id, const char* address, uint32_t sectionId)
+{
+    const char* type = kind != nullptr ? kind : "";
+    HObject* listObject = GetAddressHistories();
     HCollection* list = Collection(listObject);
-    const bool company = IsKind(kind, "Company");
+    const bool company = IsKind(type, "Company");
     HObject* found = nullptr;
     HIterator* walk = list->GetIterator();
     while (walk != nullptr && walk->HasNext()) {
         HObject* entry = walk->GetNext();
-        if (entry == nullptr || strcasecmp(entry->GetProperty("Type").GetText().GetText(), kind) != 0 ||
+        if (entry == nullptr || strcasecmp(entry->GetProperty("Type").GetText().GetText(), type) != 0 ||
             entry->GetProperty("OID").GetDWord() != id)
             continue;
         if (company && entry->GetProperty("SectionID").GetDWord() != sectionId)
@@ -245,7 +283,7 @@ void InsertDraftAddress(uint32_t aid, uint32_t draftId, const char* kind, uint32
         list->RemoveTail();
     HObject* entry = CreateStoredObject("Object", listObject);
     list->AddHead(static_cast<HPersist*>(entry->GetInterface(kInterfacePersist)));
-    entry->SetPropertyCString("Type", kind);
+    entry->SetPropertyCString("Type", type);
     entry->SetPropertyInt("OID", static_cast<int32_t>(id));
     entry->SetPropertyCString("Address", address != nullptr ? address : "");
     entry->SetPropertyInt("SectionID", static_cast<int32_t>(sectionId));

@@ -38,6 +38,7 @@
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "app/LRTextUtil.h"
+#include "app/TemplateDatabase.h"
 
 namespace {
 
@@ -469,9 +470,12 @@ void HLRSystem::RestoreAllDatabases()
     while (iterator != nullptr && iterator->HasNext())
         if (HObject* space = iterator->GetNext())
             list.push_back(space);
-    for (HObject* space : list)
+    for (HObject* space : list) {
         for (HLRStoreServices* store : GetStoreServices())
             store->VisitWorkSpaceFiles(space);
+        // 3: the "CommonDB" group.
+        ProbeTemplateDatabase(space->GetOID(), GetDatabaseGroup(3));
+    }
 }
 
 bool HLRSystem::WriteRawLineFeed()

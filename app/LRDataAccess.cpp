@@ -8,6 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "app/HLRInner.h"
 #include "app/LRTextUtil.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
@@ -95,23 +96,6 @@ void StampRecord(HObject* record, const char* timeName, const char* uidName, con
     record->SetProperty(nameName, user->GetProperty("Name"));
 }
 
-// <file directory>/personal/<login UID>/<draft id>; false when nobody is
-// logged in or the file directory is not known.
-bool BuildDraftPath(uint32_t draftId, HString& out)
-{
-    HObject* user = GetLoginUser();
-    if (user == nullptr)
-        return false;
-    const char* files = GetFileDirectory();
-    if (files == nullptr || *files == 0)
-        return false;
-    char tail[64];
-    std::snprintf(tail, sizeof tail, "/%s/%u/%u", "personal", user->GetOID(), draftId);
-    out = files;
-    out += tail;
-    return true;
-}
-
 }  // namespace
 
 // ---- roots, lists and tasks ----------------------------------------------------
@@ -169,6 +153,21 @@ void MakeWorkSpaceDirName(uint32_t wid, HString& out)
     char text[32];
     std::snprintf(text, sizeof text, "%s%d", "ws", static_cast<int32_t>(wid));
     out = text;
+}
+
+void CreateWorkSpaceDirectories(uint32_t wid)
+{
+    HString folder;
+    MakeWorkSpaceDirName(wid, folder);
+    HString dataDir(HLRInner::GetDataPath());
+    dataDir += "/";
+    dataDir += folder;
+    HString fileDir;
+    fileDir.Format("%slr/file/%s", GetUserDataDirectory().GetText(), folder.GetText());
+    for (const HString* dir : {&dataDir, &fileDir}) {
+        if (!IsDirectory(dir->GetText()) && !CreateDirectories(dir->GetText(), true))
+            throw HLRException(22003, __FILE__, __LINE__);
+    }
 }
 
 HObject* GetMailServerList()
@@ -249,6 +248,22 @@ HObject* GetPersonalWorkSpace(uint32_t wid)
 HObject* GetPersonalTotal(uint32_t wid)
 {
     return GetChildObject(GetPersonalWorkSpace(wid), "Total", kInterfaceTarget, "Object");
+}
+
+// <file directory>/personal/<login UID>/<draft id>.
+bool BuildDraftPath(uint32_t draftId, HString& out)
+{
+    HObject* user = GetLoginUser();
+    if (user == nullptr)
+        return false;
+    const char* files = GetFileDirectory();
+    if (files == nullptr || *files == 0)
+        return false;
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "/%s/%u/%u", "personal", user->GetOID(), draftId);
+    out = files;
+    out += tail;
+    return true;
 }
 
 void AddDraftFile(HUploadedFile* upload, uint32_t draftId)

@@ -45,6 +45,8 @@ HObject* GetWorkSpace(uint32_t wid);
 void CollectMailApplicationIds(std::vector<uint32_t>& out);
 // "ws" followed by the decimal WID.
 void MakeWorkSpaceDirName(uint32_t wid, HString& out);
+// Makes <data path>/ws<N> and lr/file/ws<N> with their parents; 22003.
+void CreateWorkSpaceDirectories(uint32_t wid);
 HObject* GetMailServerList();
 HObject* GetMailServer(uint32_t msid);
 // The object of that id in the system database "lr"; null when absent.
@@ -84,6 +86,9 @@ HObject* GetPersonalTotal(uint32_t wid);
 // commits. Nothing happens when nobody is logged in.
 void AddDraftFile(HUploadedFile* upload, uint32_t draftId);
 void DeleteDraftFile(uint32_t draftId);
+// That draft file's path; false when nobody is logged in or the file
+// directory is not known.
+bool BuildDraftPath(uint32_t draftId, HString& out);
 
 // ---- stamps and checks ---------------------------------------------------------------
 // "CTime" (and with a logged-in user "UID", "Creator").

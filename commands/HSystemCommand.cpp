@@ -17,6 +17,7 @@
 #include "commands/CommonAuthSettings.h"
 #include "commands/DisplaySpan.h"
 #include "commands/WorkSpaceAccessRights.h"
+#include "commands/WorkSpaceAdmin.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HItems.h"
@@ -93,13 +94,6 @@ const Method kMethods[] = {
     {"ExistRemoveFilesTask", &HSystemCommand::ExistRemoveFilesTask},
     {"CheckAlive", &HSystemCommand::CheckAlive},
 };
-
-// The workspace, application and link handlers, whose logic is not part of
-// this build, answer "a required object is missing" rather than a silent success.
-[[noreturn]] void ThrowLogicMissing()
-{
-    throw HServerException(501, __FILE__, __LINE__);
-}
 
 // Whether path, with symbolic links and ".." resolved, names something
 // inside the user data directory. A path that does not exist answers false.
@@ -327,7 +321,12 @@ const HValue& HSystemCommand::SetURL(HArgs& arguments)
     return GetCommandEmptyValue();
 }
 
-const HValue& HSystemCommand::SetApplication(HArgs&) { ThrowLogicMissing(); }
+const HValue& HSystemCommand::SetApplication(HArgs&)
+{
+    SetWorkSpaceApplication(Request("WID").GetDWord(), RequestInt("ID"), Request("Name").GetText().GetText(),
+                            RequestInt("Disable") != 0);
+    return GetCommandEmptyValue();
+}
 
 const HValue& HSystemCommand::SetReportAccess(HArgs&)
 {
@@ -545,9 +544,23 @@ const HValue& HSystemCommand::FileExist(HArgs& arguments)
     return IsFile(text.GetText()) ? GetCommandTrueValue() : GetCommandEmptyValue();
 }
 
-const HValue& HSystemCommand::AddWorkSpace(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::ModifyWorkSpace(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::DeleteWorkSpace(HArgs&) { ThrowLogicMissing(); }
+const HValue& HSystemCommand::AddWorkSpace(HArgs&)
+{
+    const uint32_t wid = ::AddWorkSpace(Request("Name").GetText().GetText(), GetSystem().GetRequestTime());
+    return SetCommandResultInt(static_cast<int32_t>(wid));
+}
+
+const HValue& HSystemCommand::ModifyWorkSpace(HArgs&)
+{
+    ::ModifyWorkSpace(Request("WID").GetDWord(), Request("Name").GetText().GetText());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HSystemCommand::DeleteWorkSpace(HArgs&)
+{
+    ::DeleteWorkSpace(Request("WID").GetDWord());
+    return GetCommandEmptyValue();
+}
 
 const HValue& HSystemCommand::SetWorkSpaceAccess(HArgs&)
 {
@@ -610,9 +623,25 @@ const HValue& HSystemCommand::CheckMailServer(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HSystemCommand::AddLink(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::ModifyLink(HArgs&) { ThrowLogicMissing(); }
-const HValue& HSystemCommand::DeleteLink(HArgs&) { ThrowLogicMissing(); }
+const HValue& HSystemCommand::AddLink(HArgs&)
+{
+    const uint32_t lid = AddWorkSpaceLink(Request("WID").GetDWord(), Request("Name").GetText().GetText(),
+                                          Request("URL").GetText().GetText());
+    return SetCommandResultInt(static_cast<int32_t>(lid));
+}
+
+const HValue& HSystemCommand::ModifyLink(HArgs&)
+{
+    ModifyWorkSpaceLink(Request("WID").GetDWord(), Request("LID").GetDWord(), Request("Name").GetText().GetText(),
+                        Request("URL").GetText().GetText());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HSystemCommand::DeleteLink(HArgs&)
+{
+    DeleteWorkSpaceLink(Request("WID").GetDWord(), Request("LID").GetDWord());
+    return GetCommandEmptyValue();
+}
 
 const HValue& HSystemCommand::SetCommonAuth(HArgs&)
 {

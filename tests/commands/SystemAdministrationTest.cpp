@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "addressbook/CustomerClasses.h"
+#include "addressbook/FormClasses.h"
 #include "app/HLRAccess.h"
 #include "app/LRDataAccess.h"
 #include "commands/CommonAuthSettings.h"
@@ -19,6 +22,7 @@
 #include "mailnet/CSocketIO.h"
 #include "mailnet/CSendSmtpMail.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HVector.h"
 #include "script/HScriptScope.h"
@@ -646,6 +650,108 @@ TEST_F(SystemAdministrationTest, SetCommonAuthAnswersEmptyToOthers)
 {
     ASSERT_EQ(0, Call("SetCommonAuth", "Enable=1&Mode=0&Password=a&Retype=a"));
     EXPECT_TRUE(result_.IsEmpty());
+}
+
+// ---- workspaces, applications and links ----------------------------------------------
+
+class WorkSpaceAdminTest : public SystemAdministrationTest {
+protected:
+    void SetUp() override
+    {
+        SystemAdministrationTest::SetUp();
+        RegisterCustomerClasses();
+        RegisterFormClasses();
+    }
+    static std::vector<std::string> Names(HObject* list)
+    {
+        std::vector<std::string> out;
+        for (HObject* member : GetCollectionMembers(list))
+            out.push_back(member->GetProperty("Name").GetText().GetText());
+        return out;
+    }
+};
+
+TEST_F(WorkSpaceAdminTest, NewWorkSpaceHasItsDefaultApplicationsAndDatabases)
+{
+    ASSERT_EQ(0, Call("AddWorkSpace", "Name=%E5%96%B6%E6%A5%AD"));
+    const uint32_t wid = result_.GetDWord();
+    ASSERT_NE(0u, wid);
+    HObject* workspace = GetWorkSpace(wid);
+    ASSERT_NE(nullptr, workspace);
+    EXPECT_EQ("営業", std::string(workspace->GetProperty("Name").GetText().GetText()));
+    EXPECT_EQ((std::vector<std::string>{"電話履歴", "訪問履歴"}), Names(workspace->GetObject("Forms")));
+    EXPECT_EQ(std::vector<std::string>{"メール"}, Names(workspace->GetObject("Mails")));
+    const std::pair<const char*, const char*> singles[] = {{"Customer", "アドレス帳"},
+                                                           {"Post", "一斉配信"},
+                                                           {"Template", "テンプレート"},
+                                                           {"Report", "集計レポート"},
+                                                           {"User", "ユーザー名簿"}};
+    for (const auto& [child, name] : singles) {
+        HObject* application = workspace->GetObject(child);
+        ASSERT_NE(nullptr, application) << child;
+        EXPECT_EQ(name, std::string(application->GetProperty("Name").GetText().GetText())) << child;
+    }
+    CommitAndReopen();
+    const std::string ws = Data("ws" + std::to_string(wid) + "/");
+    for (const char* file : {"customer", "cindex", "post", "pctindex", "template"}) {
+        const std::string check = "sqlite3 '" + ws + file + ".odbx' 'PRAGMA integrity_check' | grep -qx ok";
+        EXPECT_EQ(0, std::system(check.c_str())) << file;
+    }
+    EXPECT_EQ(10204, Call("AddWorkSpace", "Name=%E3%80%80%20"));
+}
+
+TEST_F(WorkSpaceAdminTest, RenameDeleteAndApplicationSettings)
+{
+    const std::string wid = std::to_string(wid_);
+    EXPECT_EQ(22235, Call("ModifyWorkSpace", "WID=999&Name=x"));
+    ASSERT_EQ(0, Call("ModifyWorkSpace", "WID=" + wid + "&Name=support"));
+    EXPECT_EQ("support", std::string(Workspace()->GetProperty("Name").GetText().GetText()));
+
+    // The report object is made when missing; a form or mail id must exist.
+    ASSERT_EQ(nullptr, Workspace()->GetObject("Report"));
+    ASSERT_EQ(0, Call("SetApplication", "WID=" + wid + "&ID=-3&Name=report&Disable=1"));
+    EXPECT_EQ("report", std::string(Workspace()->GetObject("Report")->GetProperty("Name").GetText().GetText()));
+    EXPECT_EQ(1, Workspace()->GetObject("Report")->GetProperty("Disable").GetInt());
+    ASSERT_EQ(0, Call("SetApplication", "WID=" + wid + "&ID=-3&Name=report&Disable=0"));
+    EXPECT_TRUE(Workspace()->GetObject("Report")->GetProperty("Disable").IsEmpty());
+    const uint32_t aid = NewApplication();
+    ASSERT_EQ(0, Call("SetApplication", "WID=" + wid + "&ID=" + std::to_string(aid) + "&Name=inbox"));
+    EXPECT_EQ("inbox", std::string(GetMailApplication(aid)->GetProperty("Name").GetText().GetText()));
+    EXPECT_EQ(22206, Call("SetApplication", "WID=" + wid + "&ID=777&Name=x"));
+    EXPECT_EQ(10204, Call("SetApplication", "WID=" + wid + "&ID=-3&Name="));
+
+    // The last workspace stays; one moving a mail application too.
+    EXPECT_EQ(22022, Call("DeleteWorkSpace", "WID=" + wid));
+    ASSERT_EQ(0, Call("AddWorkSpace", "Name=second"));
+    const uint32_t second = result_.GetDWord();
+    NewChild(GetWorkSpace(second), "MovingMails");
+    EXPECT_EQ(23026, Call("DeleteWorkSpace", "WID=" + std::to_string(second)));
+    ASSERT_EQ(0, Call("DeleteWorkSpace", "WID=" + wid));
+    EXPECT_EQ(nullptr, GetWorkSpace(wid_));
+    CommitAndReopen();
+    EXPECT_FALSE(std::filesystem::exists(Data("ws" + wid)));
+    EXPECT_FALSE(std::filesystem::exists(Data("mail" + std::to_string(aid))));
+}
+
+TEST_F(WorkSpaceAdminTest, LinksAcceptOnlyHarmlessSchemes)
+{
+    const std::string wid = std::to_string(wid_);
+    ASSERT_EQ(0, Call("AddLink", "WID=" + wid + "&Name=mail&URL=MAILTO:team@example.com"));
+    const uint32_t lid = result_.GetDWord();
+    ASSERT_EQ(0, Call("ModifyLink", "WID=" + wid + "&LID=" + std::to_string(lid) +
+                                        "&Name=site&URL=%20%20https://example.com/"));
+    HObject* link = ToCollection(Workspace()->GetObject("Links"))->GetObjectByOID(lid);
+    ASSERT_NE(nullptr, link);
+    EXPECT_EQ("https://example.com/", std::string(link->GetProperty("URL").GetText().GetText()));
+    ASSERT_EQ(0, Call("AddLink", "WID=" + wid + "&Name=rel&URL=docs/index.html"));
+    for (const char* bad : {"javascript:alert(1)", "data:text/html,x", "%20JavaScript:x"})
+        EXPECT_EQ(10201, Call("AddLink", "WID=" + wid + "&Name=x&URL=" + bad)) << bad;
+    EXPECT_EQ(10204, Call("AddLink", "WID=" + wid + "&Name=x&URL=%20"));
+    EXPECT_EQ(22202, Call("ModifyLink", "WID=" + wid + "&LID=999&Name=x&URL=a"));
+    EXPECT_EQ(2u, GetCollectionMembers(Workspace()->GetObject("Links")).size());
+    ASSERT_EQ(0, Call("DeleteLink", "WID=" + wid + "&LID=" + std::to_string(lid)));
+    ASSERT_EQ(0, Call("DeleteLink", "WID=" + wid + "&LID=999"));
+    EXPECT_EQ(1u, GetCollectionMembers(Workspace()->GetObject("Links")).size());
 }
 
 }  // namespace
