@@ -145,10 +145,10 @@ protected:
         return did;
     }
     Result Send(const std::string& type, uint32_t did, uint32_t mid = 0, uint32_t dbid = 0,
-                const char* page = "Send")
+                const char* page = "Send", const std::string& rest = "")
     {
         return Post(Page(page, "&Type=" + type + "&DID=" + std::to_string(did) + "&MID=" + std::to_string(mid) +
-                                   "&DBID=" + std::to_string(dbid)));
+                                   "&DBID=" + std::to_string(dbid) + rest));
     }
     // The access-log lines that hold text, over every file.
     int LogLines(const std::string& text)
@@ -257,7 +257,8 @@ TEST_F(MailSendCgiTest, AReplyGoesOutOnceEvenWhenItsFirstRecordingFailed)
     EXPECT_EQ("<root-cgi@example.test> <q-cgi@example.test>", sendtest::Header(facts, "References"));
 
     InStore([&] { GetReceivedMailData(aid_, original.mid, original.dbid, true)->RemoveProperty("DeleteTime"); });
-    const Result again = Send("Received", did, original.mid, original.dbid);
+    // A finished mail gets no next handler, whatever the page sent.
+    const Result again = Send("Received", did, original.mid, original.dbid, "Send", "&Status=-2&NextUID=7");
     const uint32_t mid = Answer(again, "sent");
     ASSERT_NE(0u, mid) << again.out;
     s_postfix->QuietLog();
@@ -267,6 +268,9 @@ TEST_F(MailSendCgiTest, AReplyGoesOutOnceEvenWhenItsFirstRecordingFailed)
         ASSERT_NE(nullptr, index);
         HObject* sent = GetSentMailData(aid_, mid, index->GetProperty("DBID").GetDWord(), false);
         EXPECT_EQ(sendtest::Header(facts, "Message-ID"), Text(sent, "Message-ID"));
+        HObject* answered = GetReceivedMailData(aid_, original.mid, original.dbid, false);
+        EXPECT_EQ(-2, answered->GetProperty("Status").GetInt());
+        EXPECT_EQ(0, answered->GetProperty("NextUID").GetInt());
     });
 }
 
