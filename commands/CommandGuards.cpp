@@ -191,7 +191,7 @@ const CommandGuardRow kRows[] = {
     {"Mail", "AddFilterRule", kMailManager, -1, "ID"},
     {"Mail", "ModifyFilterRule", kMailManager, -1, "ID"},
     {"Mail", "DeleteFilterRule", kMailManager, -1, "ID"},
-    {"Mail", "MoveSystem", kMailUser, -1, "BS"},
+    {"Mail", "MoveSystem", kMailModify, -1, "BS"},
     {"Mail", "SetDivider", kMailManager, -1, "ID"},
     {"Mail", "DeleteDivider", kMailManager, -1, "ID"},
     {"Mail", "GetDividerList", kMailUser, 0},

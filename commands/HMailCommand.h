@@ -215,6 +215,12 @@ public:
     // (names... [, mode]); req BS, MID, DBID, Type, DID: the placeholders of
     // the named request values replaced in place.
     const HValue& TranslateArgs(HArgs& arguments);
+    // req BS, DID, Type, MID, DBID, Status, NextUID, FID: the MID of the sent mail.
+    // The system's databases are closed afterwards: objects the page held
+    // before are gone.
+    const HValue& SendMail(HArgs& arguments);
+    // req BS, every MID: 1 when more than 20 were given and the rest waits.
+    const HValue& SendEachMails(HArgs& arguments);
     const HValue& ReceiveMail(HArgs& arguments);  // req BS: true when receiving succeeded
     // req BS, MID, DBID, Type, every NotifyUIDs and the notice's texts; 22027.
     const HValue& Notify(HArgs& arguments);
@@ -334,6 +340,16 @@ public:
     const HValue& GetFrom(HArgs& arguments);               // (aid, frid [, write]) needs 2
     const HValue& DeleteFrom(HArgs& arguments);
     const HValue& GetAutoForwardUIDs(HArgs& arguments);    // every ForwardUIDs: the session's list
+    // ---- notification settings and moves between applications (HMailCommandNotify.cpp) -------
+    // Every part flag is 1 when the notice shows that part; every non-zero
+    // IID names a custom item the notification shows.
+    const HValue& SetNotify(HArgs& arguments);
+    const HValue& SetAssignedNotify(HArgs& arguments);
+    const HValue& SetToDoNotify(HArgs& arguments);
+    const HValue& SetReceivedNotify(HArgs& arguments);
+    // req WID, BS, MID, DBID, TID ("<aid>" or "<aid>-<fid>"), Comment; 22107
+    // unless the user may change mail of both applications.
+    const HValue& MoveSystem(HArgs& arguments);
 
     // The handlers not part of this build: HServerException 501.
     const HValue& HandledLater(HArgs& arguments);

@@ -10,14 +10,19 @@
 #include "core/HException.h"
 #include "maillogic/HMailLogic.h"
 #include "maillogic/HMailNotify.h"
+#include "maillogic/HMailReceive.h"
 #include "maillogic/MailCompose.h"
 #include "maillogic/MailDraftSave.h"
+#include "maillogic/MailDraftSend.h"
 #include "mailstore/MailDatabases.h"
 #include "server/HMultiPart.h"
 
 using namespace mailcommand;
 
 namespace {
+
+// The status that finishes a mail.
+constexpr int32_t kStatusFinished = -2;
 
 bool IsDigitsOnly(const HString& text)
 {
@@ -181,6 +186,27 @@ const HValue& HMailCommand::TranslateArgs(HArgs& arguments)
     for (size_t i = 0; i < items.size(); ++i)
         cgiargs::SetArgumentString(items[i], texts[i]);
     return GetCommandEmptyValue();
+}
+
+const HValue& HMailCommand::SendMail(HArgs&)
+{
+    const HString type = RequestText("Type");
+    // Without a status the answered mail keeps its own; a finished mail
+    // needs no next handler.
+    const int32_t status = RequestText("Status").IsEmpty() ? kStatusNotGiven : RequestInt("Status");
+    const uint32_t nextUid = status == kStatusFinished ? 0 : RequestID("NextUID");
+    const uint32_t mid = SendDraftMail(RequestID("BS"), RequestID("DID"), type.GetText(), RequestID("MID"),
+                                       RequestID("DBID"), status, nextUid, RequestID("FID"));
+    // The recorded mail is made durable before the page goes on, as after
+    // every mail of a sending run.
+    CommitAndCloseDatabases();
+    return SetCommandResultInt(static_cast<int32_t>(mid));
+}
+
+const HValue& HMailCommand::SendEachMails(HArgs&)
+{
+    const int32_t more = SendWaitingMails(RequestID("BS"), RequestIDs("MID"));
+    return SetCommandResultInt(more);
 }
 
 const HValue& HMailCommand::ReceiveMail(HArgs&)

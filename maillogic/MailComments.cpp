@@ -194,7 +194,7 @@ void ModifyThread(uint32_t aid, uint32_t mid, uint32_t parentMid)
 }
 
 bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t targetAid, uint32_t targetAcid,
-                           const char* comment)
+                           const char* comment, int32_t targetFid)
 {
     HGeneralSystem& system = GetGeneralSystem();
     const uint32_t uid = system.IsLoggedIn() ? system.GetCurrentUID() : 0;
@@ -239,7 +239,7 @@ bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t t
 
     HLRNotifyItems notices;
     HLRSetAsideList setAside;
-    HMailLogic::SetReceivedMailData(static_cast<int>(targetAid), index, notices, setAside, false, -1);
+    HMailLogic::SetReceivedMailData(static_cast<int>(targetAid), index, notices, setAside, false, targetFid);
     const uint32_t newMid = node->oid();
     HObject* record = GetReceivedMailData(targetAid, newMid, node->dbid(), true);
     for (const char* name : {"Quick", "ReplyTime", "Forward"})

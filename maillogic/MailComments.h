@@ -41,8 +41,10 @@ void ModifyThread(uint32_t aid, uint32_t mid, uint32_t parentMid);
 
 // Copies received mail mid into application targetAid as if it had arrived
 // there through account targetAcid (0 when that is no account of the
-// target), adds comment, and removes it from aid. The current user must be
+// target), adds comment, and removes it from aid. With targetFid -1 the
+// target's filing rules choose the folder, else it goes into that folder
+// (folder 0 when the target has no such folder). The current user must be
 // able to change mail of both applications (HLRException 22107). False when
 // its source file cannot be read as a mail (nothing changes).
 bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t targetAid, uint32_t targetAcid,
-                           const char* comment);
+                           const char* comment, int32_t targetFid = -1);

@@ -81,10 +81,8 @@ TEST_F(HMailCommandTest, TableHoldsEveryNameOnceAndDispatchIgnoresCase)
     ASSERT_EQ(HValue::kObject, top.GetType());
     EXPECT_EQ(GetMailTop(aid_, false), top.GetObject());
     EXPECT_EQ(HValue::kEmpty, Call("GetMails", {Int(static_cast<int32_t>(aid_))}).GetType());
-    // A name whose handler is not in this build says so.
-    EXPECT_FALSE(HMailCommand::IsMethodBuilt("SendMail"));
+    EXPECT_TRUE(HMailCommand::IsMethodBuilt("SendMail"));
     EXPECT_TRUE(HMailCommand::IsMethodBuilt("writecontents"));
-    EXPECT_EQ(501, Code([&] { Call("SendMail"); }));
 }
 
 TEST_F(HMailCommandTest, TooFewArgumentsAnswerEmptyWithoutTouchingAFile)

@@ -1,0 +1,326 @@
+// Composing and sending through the real program, one process per request
+// as a web server runs it, into a private Postfix (LocalPostfix.h); what
+// arrives is read back with Python's email module. Also the settings
+// guard of a user who manages no workspace.
+#include <filesystem>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "app/LRDataAccess.h"
+#include "commands/HMailCommand.h"
+#include "maillogic/MailHandles.h"
+#include "mailnet/CSendSmtpMail.h"
+#include "mailnet/CSocketIO.h"
+#include "mailstore/MailAccounts.h"
+#include "mailstore/MailDatabases.h"
+#include "objdb/HArgs.h"
+#include "objdb/HCollection.h"
+#include "server/HCGIArgs.h"
+#include "tests/commands/CommandTestSupport.h"
+#include "tests/maillogic/LocalPostfix.h"
+#include "tests/maillogic/MailFacts.h"
+#include "tests/maillogic/ReceivedMailTestSupport.h"
+#include "tests/server/ServerTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Result = lrtest::ProgramResult;
+
+std::string Text(HObject* object, const char* name) { return object->GetProperty(name).GetText().GetText(); }
+
+class MailSendCgiTest : public mailstoretest::ReceivedMailTest {
+protected:
+    MailSendCgiTest() : mailstoretest::ReceivedMailTest("lr-mailsendcgi") {}
+    static void SetUpTestSuite() { s_postfix = new sendtest::LocalPostfix(); }
+    static void TearDownTestSuite()
+    {
+        delete s_postfix;
+        s_postfix = nullptr;
+    }
+
+    void SetUp() override
+    {
+        mailstoretest::ReceivedMailTest::SetUp();
+        ASSERT_TRUE(s_postfix->Ok()) << "the private Postfix did not start";
+        lrtest::MakeUserDatabase(dir_, [this](HDatabase& db) {
+            HPersist* users = db.CreateObject("Users");
+            db.SetRootObject("Users", users);
+            HPersist* user = db.CreateObject("User");
+            user->SetPropertyCString("Account", "ann");
+            user->SetPropertyCString("Name", "Ann");
+            user->SetPropertyCString("_md5", cmdtest::Md5Hex("pw").c_str());
+            ToCollection(users)->Add(user);
+            ann_ = user->GetOID();
+        });
+        system_->GetObject("lr")->SetPropertyInt("Version", 50);
+        GetSystemRoot()->SetPropertyInt("DisableNotify", 1);
+        GetLogRoot()->SetPropertyInt("Send", 1);
+        GetLogRoot()->SetPropertyCString("Encoding", "UTF-8");
+        // Nobody manages the workspace: its settings are the administrator's.
+        Workspace()->SetPropertyInt("AccessManage", 1);
+        GetMailTop(aid_, true);
+        HObject* list = GetMailServerList();
+        HObject* server = CreateStoredObject("Object", list);
+        ToCollection(list)->Add(ToPersist(server));
+        SetMailServerRecord(server, "Local", "127.0.0.1", CSendSmtpMail::kTlsStartTls, s_postfix->SmtpPort(), true,
+                            CSendSmtpMail::kAuthCramMD5, false, "", "", false, 0, 0, 0, "127.0.0.1", 0, 110, false,
+                            false, 0);
+        const uint32_t acid = AddMailAccount(aid_, server->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword,
+                                             "", "team@example.test", "Team", false, "", "", "", true);
+        frid_ = FindMailAccount(aid_, acid, false)->GetProperty("FRID").GetDWord();
+        system_->uid = ann_;
+        CommitAndReopen();
+        system_->Close();
+
+        fs::create_directories(dir_ + "/lr/page");
+        fs::create_symlink(lrtest::BuiltProgram(), dir_ + "/lr.exe");
+        lrtest::WriteFile(dir_ + "/lr/page/E.html", "");
+        lrtest::WriteFile(dir_ + "/lr/page/Login.html", "the login page\n");
+        lrtest::WriteFile(dir_ + "/lr/page/Init.html", "'$r = $Command.Mail.InitDraft\nr=[$r]\n");
+        lrtest::WriteFile(dir_ + "/lr/page/Edit.html", "'$Command.Mail.SetDraft\nedited\n");
+        lrtest::WriteFile(dir_ + "/lr/page/Send.html", "'$r = $Command.Mail.SendMail\nsent=[$r]\n");
+        // A page that keeps an object of the mail store across the send.
+        lrtest::WriteFile(dir_ + "/lr/page/SendHeld.html",
+                          "'set $top = $Command.Mail.GetMailTop $BS\n'$r = $Command.Mail.SendMail\nquot=[$top.Quot]\n");
+        lrtest::WriteFile(dir_ + "/lr/page/AddAccount.html", "'$r = $Command.Mail.AddAccount 1\nr=[$r]\n");
+        lrtest::WriteFile(dir_ + "/lr/data/admin",
+                          "object admin : Admin\n _md5=" + cmdtest::Md5Hex("secret") + "\nend\n");
+        cookie_ = LogIn();
+    }
+    Result Post(const std::string& body)
+    {
+        std::map<std::string, std::string> env = {
+            {"REQUEST_METHOD", "POST"},   {"QUERY_STRING", ""},          {"SERVER_NAME", "127.0.0.1"},
+            {"SERVER_PORT", "18999"},     {"SCRIPT_NAME", "/lr/lr.exe"}, {"REMOTE_ADDR", "127.0.0.1"},
+            {"X_KORVEL_LUMARIND_USER_DIR", dir_},
+            // The program trusts the test CA that signed Postfix's certificate.
+            {"SSL_CERT_FILE", mailtest::TestCertificates::Get().CAFile()},
+            {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+            {"CONTENT_LENGTH", std::to_string(body.size())}};
+        if (!cookie_.empty())
+            env["HTTP_COOKIE"] = cookie_;
+        return lrtest::RunProgram(dir_ + "/lr.exe", env, body);
+    }
+    std::string LogIn()
+    {
+        const std::string cookie = lrtest::SessionCookie(Post("_System=Login&_Login=1&_Account=ann&Password=pw&page=E").out);
+        EXPECT_FALSE(cookie.empty());
+        return cookie;
+    }
+    std::string Page(const std::string& page, const std::string& rest)
+    {
+        return "page=" + page + "&ct=1&WID=" + std::to_string(wid_) + "&BS=" + std::to_string(aid_) + rest;
+    }
+    // The number between "<key>=[" and "]" of a page's output; 0 when absent.
+    static uint32_t Answer(const Result& r, const std::string& key)
+    {
+        const size_t at = r.out.find(key + "=[");
+        return at == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(r.out.c_str() + at + key.size() + 2, nullptr, 10));
+    }
+    static bool Refused(const Result& r, int code)
+    {
+        return r.out.find("X-Korvel-Error: " + std::to_string(code) + "\r\n") != std::string::npos;
+    }
+    static std::string MailFields(const std::string& type, uint32_t mid, uint32_t dbid)
+    {
+        return "&Type=" + type + "&MID=" + std::to_string(mid) + "&DBID=" + std::to_string(dbid);
+    }
+    // The compose page sends its fields for draft did.
+    void Edit(const std::string& type, uint32_t did, const std::string& fields, uint32_t mid = 0, uint32_t dbid = 0)
+    {
+        const Result edit = Post(Page("Edit", MailFields(type, mid, dbid) + "&DID=" + std::to_string(did) +
+                                                  "&FRID=" + std::to_string(frid_) + fields));
+        EXPECT_NE(std::string::npos, edit.out.find("edited")) << edit.out;
+    }
+    // A new draft of that type with those fields.
+    uint32_t Compose(const std::string& type, const std::string& fields, uint32_t mid = 0, uint32_t dbid = 0)
+    {
+        const Result init = Post(Page("Init", MailFields(type, mid, dbid)));
+        const uint32_t did = Answer(init, "r");
+        EXPECT_NE(0u, did) << init.out;
+        Edit(type, did, fields, mid, dbid);
+        return did;
+    }
+    Result Send(const std::string& type, uint32_t did, uint32_t mid = 0, uint32_t dbid = 0,
+                const char* page = "Send", const std::string& rest = "")
+    {
+        return Post(Page(page, "&Type=" + type + "&DID=" + std::to_string(did) + "&MID=" + std::to_string(mid) +
+                                   "&DBID=" + std::to_string(dbid) + rest));
+    }
+    // The access-log lines that hold text, over every file.
+    int LogLines(const std::string& text)
+    {
+        int count = 0;
+        const fs::path root = fs::path(dir_) / "lr" / "file" / "logs";
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(root, ec)) {
+            std::ifstream in(entry.path());
+            std::string line;
+            while (entry.is_regular_file() && std::getline(in, line))
+                count += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+    // Runs f over this process's own view of the stores.
+    template <typename F>
+    void InStore(F f)
+    {
+        system_->SetDatabaseMode("lr", HDatabaseEntry::kReadWrite);
+        f();
+        system_->Commit();
+        system_->Close();
+    }
+
+    static sendtest::LocalPostfix* s_postfix;
+    uint32_t ann_ = 0;
+    uint32_t frid_ = 0;
+    std::string cookie_;
+};
+sendtest::LocalPostfix* MailSendCgiTest::s_postfix = nullptr;
+
+TEST_F(MailSendCgiTest, ANewMailGoesOutAsComposedAndItsMessageIDIsLogged)
+{
+    // 見積 cgi-send-1
+    const uint32_t did = Compose("New", "&To=sato%40example.test&Subject=%E8%A6%8B%E7%A9%8D+cgi-send-1&Data=hello+body+cgi-send-1");
+    const Result sent = Send("New", did);
+    const uint32_t mid = Answer(sent, "sent");
+    ASSERT_NE(0u, mid) << sent.out;
+
+    const std::string file = s_postfix->WaitForMail("body cgi-send-1");
+    ASSERT_FALSE(file.empty()) << s_postfix->Log();
+    picojson::object facts = sendtest::Facts(file);
+    std::string from;
+    std::string messageId;
+    InStore([&] {
+        HObject* index = GetMail(aid_, mid, false);
+        ASSERT_NE(nullptr, index);
+        HObject* record = GetSentMailData(aid_, mid, index->GetProperty("DBID").GetDWord(), false);
+        from = Text(record, "From");
+        messageId = Text(record, "Message-ID");
+        EXPECT_EQ("見積 cgi-send-1", Text(record, "Subject"));
+    });
+    EXPECT_NE(std::string::npos, from.find("team@example.test")) << from;
+    EXPECT_EQ(from, facts["from"].get<std::string>());
+    EXPECT_EQ("sato@example.test", facts["to"].get<std::string>());
+    EXPECT_EQ("見積 cgi-send-1", facts["subject"].get<std::string>());
+    EXPECT_EQ(0u, facts["body"].get<std::string>().find("hello body cgi-send-1")) << facts["body"].get<std::string>();
+    ASSERT_FALSE(messageId.empty());
+    EXPECT_EQ(messageId, sendtest::Header(facts, "Message-ID"));
+    EXPECT_EQ(1, LogLines("\"メール送信\",\"メール=" + std::to_string(mid) + ",Message-ID=" + messageId + "\""));
+}
+
+TEST_F(MailSendCgiTest, ChecksRefuseBeforeAnythingGoesOut)
+{
+    const uint32_t did = Compose("New", "&Subject=cgi-send-2&Data=x");
+    EXPECT_TRUE(Refused(Send("New", did), 22512));
+
+    // With a recipient, but the send host lies in a blocked subnet.
+    Edit("New", did, "&To=sato%40example.test&Subject=cgi-send-2&Data=x");
+    lrtest::WriteFile(dir_ + "/mailserver.ini", "[Black]\r\nSubnet=127.0.0.0/8\r\n");
+    const Result blocked = Send("New", did);
+    EXPECT_TRUE(Refused(blocked, 1123)) << blocked.out.substr(0, 300);
+    fs::remove(dir_ + "/mailserver.ini");
+
+    // Nothing went out: the draft stays and goes out once, when the host
+    // is allowed.
+    EXPECT_NE(0u, Answer(Send("New", did), "sent"));
+    EXPECT_FALSE(s_postfix->WaitForMail("cgi-send-2").empty());
+    s_postfix->QuietLog();
+    EXPECT_EQ(1, s_postfix->CountMail("cgi-send-2"));
+}
+
+TEST_F(MailSendCgiTest, AReplyGoesOutOnceEvenWhenItsFirstRecordingFailed)
+{
+    Stored original;
+    InStore([&] {
+        original = Receive("From: kato@example.test\r\nTo: team@example.test\r\nSubject: question\r\n"
+                           "Message-ID: <q-cgi@example.test>\r\nReferences: <root-cgi@example.test>\r\n"
+                           "Date: Fri, 18 Dec 2026 09:00:00 +0900\r\n\r\nbody\r\n");
+        SetMailHandle(aid_, original.mid, original.dbid, "Received", false);
+    });
+    ASSERT_NE(0u, original.mid);
+    const uint32_t did = Compose("Received", "&To=kato%40example.test&Subject=Re%3A+cgi-send-3&Data=the+answer",
+                                 original.mid, original.dbid);
+    // The original goes to the trash in between: the recording fails after
+    // the transfer.
+    InStore([&] {
+        GetReceivedMailData(aid_, original.mid, original.dbid, true)->SetPropertyTimeStamp("DeleteTime", 1000);
+    });
+    EXPECT_TRUE(Refused(Send("Received", did, original.mid, original.dbid), 22219));
+    const std::string file = s_postfix->WaitForMail("cgi-send-3");
+    ASSERT_FALSE(file.empty()) << s_postfix->Log();
+    picojson::object facts = sendtest::Facts(file);
+    EXPECT_EQ("<q-cgi@example.test>", sendtest::Header(facts, "In-Reply-To"));
+    EXPECT_EQ("<root-cgi@example.test> <q-cgi@example.test>", sendtest::Header(facts, "References"));
+
+    InStore([&] { GetReceivedMailData(aid_, original.mid, original.dbid, true)->RemoveProperty("DeleteTime"); });
+    // A finished mail gets no next handler, whatever the page sent.
+    const Result again = Send("Received", did, original.mid, original.dbid, "Send", "&Status=-2&NextUID=7");
+    const uint32_t mid = Answer(again, "sent");
+    ASSERT_NE(0u, mid) << again.out;
+    s_postfix->QuietLog();
+    EXPECT_EQ(1, s_postfix->CountMail("cgi-send-3"));
+    InStore([&] {
+        HObject* index = GetMail(aid_, mid, false);
+        ASSERT_NE(nullptr, index);
+        HObject* sent = GetSentMailData(aid_, mid, index->GetProperty("DBID").GetDWord(), false);
+        EXPECT_EQ(sendtest::Header(facts, "Message-ID"), Text(sent, "Message-ID"));
+        HObject* answered = GetReceivedMailData(aid_, original.mid, original.dbid, false);
+        EXPECT_EQ(-2, answered->GetProperty("Status").GetInt());
+        EXPECT_EQ(0, answered->GetProperty("NextUID").GetInt());
+    });
+}
+
+TEST_F(MailSendCgiTest, AnObjectThePageHeldBeforeTheSendIsGoneAfterIt)
+{
+    const uint32_t did = Compose("New", "&To=sato%40example.test&Subject=cgi-send-4&Data=x");
+    const Result r = Send("New", did, 0, 0, "SendHeld");
+    // The page's reference answers an error where its value would stand.
+    const size_t at = r.out.find("quot=[");
+    ASSERT_NE(std::string::npos, at) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("quot=[>")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("LRError", at)) << r.out;
+    // The mail went out all the same, once.
+    EXPECT_FALSE(s_postfix->WaitForMail("cgi-send-4").empty());
+    EXPECT_EQ(0u, Answer(Send("New", did), "sent"));
+    s_postfix->QuietLog();
+    EXPECT_EQ(1, s_postfix->CountMail("cgi-send-4"));
+}
+
+TEST_F(MailSendCgiTest, WaitingMailsAreTakenTwentyAtATime)
+{
+    InStore([&] {
+        const uint32_t mid = Receive("From: kato@example.test\r\nSubject: not waiting\r\n\r\nbody\r\n").mid;
+        HMailCommand command;
+        auto call = [&](size_t count, uint32_t id) {
+            GetCGIArgs().RemoveAll();
+            cgiargs::SetArgumentText(GetCGIArgs().AddNew("BS"), std::to_string(aid_).c_str());
+            for (size_t i = 0; i < count; ++i)
+                cgiargs::SetArgumentText(GetCGIArgs().AddNew("MID"), std::to_string(id).c_str());
+            HArgs none;
+            return command.CallMethod("SendEachMails", none).GetInt();
+        };
+        // A mail that is not waiting is passed over; more than 20 leave
+        // the rest for another call.
+        EXPECT_EQ(0, call(20, mid));
+        EXPECT_EQ(1, call(21, mid));
+        EXPECT_EQ(22223, mailstoretest::Code([&] { call(1, 99999); }));
+        GetCGIArgs().RemoveAll();
+    });
+}
+
+TEST_F(MailSendCgiTest, AUserWhoManagesNoWorkspaceCannotAddAnAccount)
+{
+    uint32_t before = 0;
+    InStore([&] { before = static_cast<uint32_t>(ToCollection(GetMailAccounts(aid_, false))->GetCount()); });
+    const Result r = Post("page=AddAccount&ct=1&ID=" + std::to_string(aid_) +
+                          "&MSID=1&Account=other&Password=pw&Address=other%40example.test&From=Other");
+    EXPECT_TRUE(Refused(r, 22118)) << r.out.substr(0, 300);
+    EXPECT_EQ(std::string::npos, r.out.find("r=["));
+    InStore([&] { EXPECT_EQ(before, static_cast<uint32_t>(ToCollection(GetMailAccounts(aid_, false))->GetCount())); });
+}
+
+}  // namespace
