@@ -214,6 +214,19 @@ TEST_F(PostDeletionTest, FilesAreRemovedAtCommitOrMovedToTheArchive)
     EXPECT_FALSE(std::filesystem::exists(moved + std::to_string(fileIds_[2])));
     Reopen();
     EXPECT_TRUE(std::filesystem::exists(moved + std::to_string(fileIds_[1])));
+
+    // An archive that cannot take the file leaves it where it was: it is
+    // neither moved nor removed at the commit.
+    const uint32_t stuck = AddCard(Midnight(9), 1);
+    Reopen();
+    WriteCardFile(fileIds_[3]);
+    const std::string blocked = dir_ + "/blocked";
+    std::filesystem::create_directories(blocked + "/ws" + std::to_string(wid_));
+    std::ofstream(blocked + "/ws" + std::to_string(wid_) + "/post") << "not a folder";
+    DeletePostCard(wid_, stuck, blocked.c_str());
+    Reopen();
+    EXPECT_FALSE(Exists(stuck));
+    EXPECT_TRUE(std::filesystem::exists(CardFile(fileIds_[3])));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "addressbook/CustomerClasses.h"
 #include "addressbook/CustomerDatabase.h"
 #include "app/LRDataAccess.h"
+#include "app/TemplateDatabase.h"
+#include "core/FileSystem.h"
 #include "maillogic/PostDatabase.h"
 #include "maillogic/PostDrafts.h"
 #include "mailstore/MailAccounts.h"
@@ -30,6 +32,16 @@ using mailstoretest::Code;
 constexpr int32_t kNow = 1700000000;
 
 std::string Text(HObject* object, const char* name) { return object->GetProperty(name).GetText().GetText(); }
+
+// An upload of the web front: a temporary file moved into place.
+class TestUpload : public HUploadedFile {
+public:
+    explicit TestUpload(std::string path) : path_(std::move(path)) {}
+    bool MoveTo(const char* destination) override { return MoveFileTo(path_.c_str(), destination, false); }
+
+private:
+    std::string path_;
+};
 
 class PostDraftsTest : public mailstoretest::MailStoreTest {
 protected:
@@ -311,6 +323,58 @@ TEST_F(PostDraftsTest, EditLockGuardsTheCard)
     View();
     GetPostApplication(wid_)->SetPropertyInt("Disable", 1);
     EXPECT_EQ(22712, Code([&] { CreatePostCard(wid_, edit); }));
+}
+
+TEST_F(PostDraftsTest, AttachmentsComeFromUploadsAndTemplates)
+{
+    HString folder;
+    MakeWorkSpaceDirName(wid_, folder);
+    ASSERT_TRUE(GetLRSystem().GetDatabaseGroup(3).CreateDatabase(folder.GetText(), "template", true));
+    HObject* list = GetTemplateList(wid_, true);
+    HObject* templ = CreateStoredObject("Object", list);
+    ToCollection(list)->Add(ToPersist(templ));
+    HObject* files = GetChildObject(templ, "Files", kInterfaceCollection, "List");
+    HObject* entry = CreateStoredObject("Object", files);
+    ToCollection(files)->Add(ToPersist(entry));
+    entry->SetPropertyCString("FileName", "terms.pdf");
+    entry->SetPropertyCString("Type", "application");
+    entry->SetPropertyCString("SubType", "pdf");
+    const uint32_t tid = templ->GetOID();
+    const std::string templateFile =
+        FileRoot() + "/ws" + std::to_string(wid_) + "/template/" + std::to_string(entry->GetOID());
+    std::filesystem::create_directories(std::filesystem::path(templateFile).parent_path());
+    std::ofstream(templateFile) << "pdf";
+    View();
+    const uint32_t pdid = InitPostDraft(wid_, 0, false, aid_);
+    Again();
+
+    const std::string upload = dir_ + "/upload.tmp";
+    std::ofstream(upload) << "uploaded";
+    TestUpload file(upload);
+    const uint32_t uploaded = AddPostDraftFile(wid_, pdid, &file, "note.txt");
+    SetPostTemplateFiles(wid_, pdid, tid);
+    SetPostTemplateFiles(wid_, pdid, 999999);  // no such template: nothing
+    Again();
+    const std::string personal = FileRoot() + "/personal/" + std::to_string(ann_) + "/";
+    std::vector<HObject*> attached = GetCollectionMembers(Draft(pdid)->GetObject("Files"));
+    ASSERT_EQ(2u, attached.size());
+    EXPECT_EQ("note.txt", Text(attached[0], "FileName"));
+    EXPECT_EQ("terms.pdf", Text(attached[1], "FileName"));
+    EXPECT_EQ("pdf", Text(attached[1], "SubType"));
+    EXPECT_TRUE(std::filesystem::exists(personal + std::to_string(uploaded)));
+    const uint32_t fromTemplate = attached[1]->GetOID();
+    EXPECT_TRUE(std::filesystem::exists(personal + std::to_string(fromTemplate)));
+    EXPECT_TRUE(std::filesystem::exists(templateFile));  // the template keeps its own
+
+    EXPECT_EQ(0, DeletePostDraftFile(wid_, pdid, 0));
+    EXPECT_EQ(1, DeletePostDraftFile(wid_, pdid, uploaded));
+    Again();
+    EXPECT_EQ(1, ToCollection(Draft(pdid)->GetObject("Files"))->GetCount());
+    EXPECT_FALSE(std::filesystem::exists(personal + std::to_string(uploaded)));
+    // Cancelling takes the remaining draft files with it.
+    CancelPostDraft(wid_, pdid);
+    Again();
+    EXPECT_FALSE(std::filesystem::exists(personal + std::to_string(fromTemplate)));
 }
 
 }  // namespace

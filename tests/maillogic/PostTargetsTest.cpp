@@ -247,6 +247,31 @@ TEST_F(PostTargetsTest, GroupSearchSelectsExportsAndKeepsTheLastTarget)
     EXPECT_EQ(22703, Code([&] { SearchPostTarget(wid_, empty, false, ""); }));
 }
 
+TEST_F(PostTargetsTest, SavedQueryAndListPages)
+{
+    HProperties none;
+    const uint32_t qid = AddCustomerQuery(wid_, false, "Mailing", 0, 0, 0, &none);
+    const uint32_t pdid = NewDraft(0);
+    Reopen();
+    EXPECT_EQ(22231, Code([&] { SetPostQueryCondition(wid_, pdid, -2, 999999); }));
+    system_->Close();
+    SetPostQueryCondition(wid_, pdid, -2, qid);
+    Reopen();
+    HObject* draft = GetPostDraft(wid_, pdid);
+    EXPECT_EQ(1, draft->GetProperty("Search").GetInt());
+    EXPECT_EQ(-2, draft->GetProperty("CGID").GetInt());
+    EXPECT_EQ(int32_t(qid), draft->GetProperty("QID").GetInt());
+
+    // A list draft pages through its entries.
+    SetPostTargetCondition(wid_, pdid, 0, 2, 0, 0, 0, 0, nullptr);
+    SearchPostTargets(wid_, pdid, "[{\"Address\":\"a@example.com\"},{\"Address\":\"b@example.com\"},"
+                                  "{\"Address\":\"c@example.com\"}]");
+    Reopen();
+    HObject* page = GetPostTargetRowSet(wid_, pdid, 2, HString());
+    ASSERT_NE(nullptr, page);
+    EXPECT_EQ(2u, GetCollectionMembers(page).size());
+}
+
 TEST_F(PostTargetsTest, ErrorTargetsOfACardAreExported)
 {
     HObject* cards = GetPostCards(wid_, true);
