@@ -23,6 +23,7 @@
 #include "objdb/HPersist.h"
 #include "objdb/HRecordInterface.h"
 #include "system/SystemAccess.h"
+#include "tests/maillogic/TestUpload.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 
 namespace {
@@ -33,15 +34,7 @@ constexpr int32_t kNow = 1700000000;
 
 std::string Text(HObject* object, const char* name) { return object->GetProperty(name).GetText().GetText(); }
 
-// An upload of the web front: a temporary file moved into place.
-class TestUpload : public HUploadedFile {
-public:
-    explicit TestUpload(std::string path) : path_(std::move(path)) {}
-    bool MoveTo(const char* destination) override { return MoveFileTo(path_.c_str(), destination, false); }
-
-private:
-    std::string path_;
-};
+using mailtest::TestUpload;
 
 class PostDraftsTest : public mailstoretest::MailStoreTest {
 protected:
