@@ -3,6 +3,7 @@
 #include "addressbook/FormDatabase.h"
 #include "addressbook/FormDraft.h"
 #include "addressbook/FormSupport.h"
+#include "app/ArchiveMove.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "core/FileSystem.h"
@@ -43,14 +44,9 @@ void ArchiveFile(uint32_t n, uint32_t m, uint32_t fileId, const char* archive)
         return;
     HString targetDir;
     targetDir.Format("%s/%s", archive, folder.GetText());
-    HString target;
-    target.Format("%s/%u", targetDir.GetText(), fileId);
-    if ((IsDirectory(targetDir.GetText()) || CreateDirectories(targetDir.GetText(), true)) &&
-        MoveFileTo(source.GetText(), target.GetText(), false))
-        return;
-    HString line;
-    line.Format("Form file not archived: %s -> %s", source.GetText(), target.GetText());
-    GetLRSystem().AppendErrorLog(line.GetText());
+    HString name;
+    name.Format("%u", fileId);
+    MoveFileIntoArchive(source, targetDir, name.GetText(), "Form file");
 }
 
 HValue DayStart(const HDate& day)

@@ -147,7 +147,10 @@ int HCustomerSearch::MatchAll(HObject* customer)
         HVector* mails = ToVector(customer->GetObject("Mails"));
         if (mails == nullptr || mails->GetCount() == 0)
             return 0;
-    } else if (group == 0 || group == -2) {
+    }
+    // The recipients of a bulk mail chosen by group are that group's
+    // customers that receive mail, not everyone who does.
+    if (group == 0 || group == -2) {
         if (IsCompanyRecord(customer))
             return 0;
     } else if (group == -1 || group == -3) {

@@ -31,6 +31,7 @@
 #include "objdb/HVector.h"
 #include "platform/PlatformDir.h"
 #include "system/HServerFileAction.h"
+#include "tests/maillogic/TestUpload.h"
 #include "tests/maillogic/MailAppTestSupport.h"
 
 namespace {
@@ -556,15 +557,7 @@ TEST_F(MailWorkTest, FolderDeletionAdvancesPastStaleWorkRecordsAndFixMailsRepair
 
 // ---- drafts ---------------------------------------------------------------------------------------
 
-// An upload of the web front: a temporary file moved into place.
-class TestUpload : public HUploadedFile {
-public:
-    explicit TestUpload(std::string path) : path_(std::move(path)) {}
-    bool MoveTo(const char* destination) override { return MoveFileTo(path_.c_str(), destination, false); }
-
-private:
-    std::string path_;
-};
+using mailtest::TestUpload;
 
 class MailDraftTest : public MailWorkTest {
 protected:

@@ -1,0 +1,40 @@
+#include "addressbook/HUserImport.h"
+
+#include <vector>
+
+#include "app/UserMaintenance.h"
+#include "core/HException.h"
+
+namespace {
+
+HUserRowImporter g_rowImporter = nullptr;
+
+}  // namespace
+
+void SetUserRowImporterForTest(HUserRowImporter importer) { g_rowImporter = importer; }
+
+int32_t MapImportRunForPage(int32_t result, int errorCode)
+{
+    if (result < 0)
+        throw HServerException(501, __FILE__, __LINE__);
+    if (result > 0)
+        throw HLRException(errorCode, __FILE__, __LINE__);
+    return 0;
+}
+
+int32_t HUserImport::Import() { return MapImportRunForPage(HLRImportManager::Import(), 22903); }
+
+int32_t HUserImport::ImportRow(HDraftCSVRow& row)
+{
+    std::vector<HString> fields;
+    fields.reserve(size_t(row.GetCount()));
+    for (int i = 0; i < row.GetCount(); ++i)
+        fields.push_back(row.GetField(i));
+    return g_rowImporter != nullptr ? g_rowImporter(fields) : ImportUserRow(fields);
+}
+
+void HUserImport::GetFileLocation(HString& directory, HString& fileName)
+{
+    directory = "user";
+    fileName = "Users";
+}

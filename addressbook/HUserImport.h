@@ -1,0 +1,30 @@
+#pragma once
+// HUserImport: the CSV import of users. The uploaded file is "Users" in the
+// folder "user" of the file directory; each row is a user record as the
+// user maintenance reads it (ImportUserRow).
+//
+// A run that imports every row answers 0; HLRException 22903 when rows
+// failed (the page lists them as "Errors"); HServerException 501 when it
+// stopped early.
+
+#include <cstdint>
+#include <vector>
+
+#include "addressbook/HLRImportManager.h"
+
+class HUserImport : public HLRImportManager {
+public:
+    using HLRImportManager::Import;
+    int32_t Import() override;
+    int32_t ImportRow(HDraftCSVRow& row) override;
+    void GetFileLocation(HString& directory, HString& fileName) override;
+};
+
+// The row operation of the user store; tests put a double in its place
+// (null restores it).
+using HUserRowImporter = int32_t (*)(const std::vector<HString>& fields);
+void SetUserRowImporterForTest(HUserRowImporter importer);
+
+// Maps the result of a run for a page: 0 stays, -1 (stopped early) gives
+// HServerException 501, errors give HLRException errorCode.
+int32_t MapImportRunForPage(int32_t result, int errorCode);

@@ -1,0 +1,28 @@
+#pragma once
+// HPostImport: the CSV import of a bulk-mail draft's target list. The
+// uploaded file is "postcsv" in the logged-in user's personal folder; each
+// row (address, name, company name, section) becomes an entry of the
+// draft's "Customers".
+//
+// A run that imports every row answers 0; HLRException 22905 when rows
+// failed (the page lists them as "Errors"); HServerException 501 when it
+// stopped early, since a target list is always read in one call.
+
+#include <cstdint>
+
+#include "addressbook/HLRImportManager.h"
+
+class HPostImport : public HLRImportManager {
+public:
+    using HLRImportManager::Import;
+    int32_t Import() override;
+    int32_t ImportRow(HDraftCSVRow& row) override;
+    void GetFileLocation(HString& directory, HString& fileName) override;
+
+    // The draft that receives the targets.
+    uint32_t draftId = 0;
+};
+
+// Offers "ImportUser" and "ImportPost" to the system object of each
+// request (once per process).
+void RegisterUserAndPostImports();
