@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "app/HLRSystem.h"
 #include "app/HLRViewIndex.h"
-#include "app/LRDataAccess.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HFile.h"
@@ -27,11 +27,20 @@ HCollection* Collection(HObject* object) { return ToCollection(object); }
 
 HObject* PartsOf(HObject* set) { return GetChildObject(set, "Parts", kInterfaceCollection, "List"); }
 
-HValue IntValue(int32_t n)
+// The first fragment record of every number, in list order (a set may
+// hold many fragments: one walk instead of a search per number).
+std::map<int32_t, HObject*> FragmentsByNumber(HObject* parts)
 {
-    HValue value;
-    value.SetInt(n);
-    return value;
+    std::map<int32_t, HObject*> out;
+    for (HObject* part : GetCollectionMembers(parts))
+        out.emplace(part->GetProperty("Number").GetInt(), part);
+    return out;
+}
+
+HObject* FragmentOf(const std::map<int32_t, HObject*>& fragments, int32_t n)
+{
+    const auto found = fragments.find(n);
+    return found != fragments.end() ? found->second : nullptr;
 }
 
 // The decimal number at the start of a parameter value; a quoted value
@@ -201,9 +210,10 @@ bool CollectCompletePartialSets(uint32_t nID, std::vector<uint32_t>& sets, bool 
         HObject* parts = set->GetObject("Parts");
         if (Collection(parts) == nullptr || Collection(parts)->GetCount() < total)
             continue;
+        const std::map<int32_t, HObject*> fragments = FragmentsByNumber(parts);
         bool complete = true;
         for (int32_t n = 1; n <= total && complete; ++n)
-            complete = FindByProperty("Number", IntValue(n), parts) != nullptr;
+            complete = fragments.count(n) != 0;
         if (complete)
             sets.push_back(set->GetOID());
     }
@@ -229,7 +239,8 @@ bool HMailPartialLogic::RestorePartialMail(int nID, HObject* set, HLRViewIndex& 
     const int32_t acid = set->GetProperty("ACID").GetInt();
     const int32_t total = set->GetProperty("Total").GetInt();
     HObject* parts = PartsOf(set);
-    HObject* first = FindByProperty("Number", IntValue(1), parts);
+    const std::map<int32_t, HObject*> fragments = FragmentsByNumber(parts);
+    HObject* first = FragmentOf(fragments, 1);
     if (first == nullptr)
         return false;
 
@@ -252,7 +263,7 @@ bool HMailPartialLogic::RestorePartialMail(int nID, HObject* set, HLRViewIndex& 
     out.append(text, rest, std::string::npos);
     joined.Write(out.data(), static_cast<int32_t>(out.size()));
     for (int32_t n = 2; n <= total; ++n) {
-        HObject* part = FindByProperty("Number", IntValue(n), parts);
+        HObject* part = FragmentOf(fragments, n);
         if (part == nullptr) {
             joined.Close();
             return false;

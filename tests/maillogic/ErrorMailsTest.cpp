@@ -93,6 +93,16 @@ TEST_F(ErrorMailsTest, AnAccountThatCannotBeOpenedLosesItsRecords)
     Run();
     ASSERT_EQ(1u, Records().size());
     server.Stop();
+    // A deletion that cannot reach the server ends with the mail error and
+    // keeps the record.
+    try {
+        DeleteErrorMailsFromServer(static_cast<int>(aid_), {Records()[0]->GetOID()});
+        ADD_FAILURE() << "no exception";
+    } catch (const HMailException& e) {
+        EXPECT_NE(0, e.GetCode());
+    }
+    Reopen();
+    ASSERT_EQ(1u, Records().size());
     Run();
     EXPECT_FALSE(last_errors_.empty());
     EXPECT_TRUE(Records().empty());
