@@ -224,6 +224,13 @@ public:
     const HValue& ReceiveMail(HArgs& arguments);  // req BS: true when receiving succeeded
     // req BS, MID, DBID, Type, every NotifyUIDs and the notice's texts; 22027.
     const HValue& Notify(HArgs& arguments);
+    // ---- error mails and split mails (HMailCommandReceive.cpp) -----------------------------
+    // req BS, every MID (error-mail records): their messages deleted from
+    // the servers; 22509 while receiving runs.
+    const HValue& DeleteFromServer(HArgs& arguments);
+    // req BS, every MID (sets of split mails): the sets and their fragments
+    // dropped.
+    const HValue& DeletePartial(HArgs& arguments);
     // ---- searches, totals and export (HMailCommandSearch.cpp) -------------------------------
     // Stored searches are named by their "TimeStamp"; a stamp argument
     // counts only as a value of type 4. Dates of SetSearchCondition and

@@ -27,13 +27,16 @@
 // instead of filing the same staging file a second time.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "app/HLRViewIndex.h"
 #include "core/HString.h"
 
 class CRecvMail;
+struct HLRAccountItem;
 class HObject;
+class HStdioFile;
 class HMailSearch;
 
 // One user's notices collected while a batch of mails is filed or changed;
@@ -70,6 +73,15 @@ public:
     static void SetReceivedMailData(int nID, HLRViewIndex& index, HLRNotifyItems& notifyItems,
                                     HLRSetAsideList& setAside, bool bFinish, int nFID);
 };
+
+// The progress file "Receive" of application aid, created anew and held
+// open with every sharing denied: the lock of a receiving run and of what
+// must not run beside one. False while another process holds it.
+bool OpenReceiveProgressFile(uint32_t aid, HStdioFile& file);
+
+// The receive client of an account, after its host was checked (a refused
+// host raises HMailException 1124); it connects to the address checked.
+std::unique_ptr<CRecvMail> MakeReceiveClient(const HLRAccountItem& account);
 
 // ---- staging and commit ------------------------------------------------------------------
 bool MoveStagedMailFiles(int nID, const char* pszDirTemp, HLRViewIndex& index);

@@ -25,6 +25,8 @@
 #include "mailstore/MailServerConfig.h"
 #include "mailstore/MailSystemLogic.h"
 #include "maillogic/HMailNotify.h"
+#include "maillogic/MailErrorMails.h"
+#include "maillogic/MailPartials.h"
 #include "maillogic/MailTrash.h"
 #include "maillogic/HMailReceive.h"
 #include "objdb/HVector.h"
@@ -41,10 +43,7 @@ int32_t Now() { return GetLRSystem().GetRequestTime(); }
 // The progress file "Receive": one dated line per step, flushed at once.
 class ProgressFile {
 public:
-    bool Open(const char* path)
-    {
-        return m_file.Open(path, kFileCreate | kFileReadWrite | kFileText | kFileShareDenyAll);
-    }
+    bool Open(uint32_t aid) { return OpenReceiveProgressFile(aid, m_file); }
     void Line(const char* text)
     {
         const time_t now = static_cast<time_t>(GetCurrentTimeStamp());
@@ -320,6 +319,29 @@ bool DownloadMessage(CRecvMail& client, int i, const char* folder, const char* n
 
 }  // namespace
 
+std::unique_ptr<CRecvMail> MakeReceiveClient(const HLRAccountItem& account)
+{
+    HLRMailServerItem empty;
+    const HLRMailServerItem& server = account.server != nullptr ? *account.server : empty;
+    uint32_t address = 0;
+    CheckReceiveServerHost(server.receiveHost.GetText(), server.receivePort, &address);
+    auto client = std::make_unique<CRecvMail>(
+        server.receiveHost.GetText(), account.account.GetText(), account.password.GetText(), server.receiveEncryption,
+        server.receivePort, server.apop != 0, server.imap != 0 ? CRecvMail::kProtocolImap : CRecvMail::kProtocolPop3);
+    if (address != 0)
+        client->SetConnectAddress(address);
+    return client;
+}
+
+bool OpenReceiveProgressFile(uint32_t aid, HStdioFile& file)
+{
+    HString fileDir;
+    MakeMailFileDir(aid, fileDir);
+    HString path;
+    path.Format("%s/%s", fileDir.GetText(), "Receive");
+    return file.Open(path.GetText(), kFileCreate | kFileReadWrite | kFileText | kFileShareDenyAll);
+}
+
 bool HMailReceiveLogic::ReceiveMailFile(CRecvMail& client, int i, const char* pszFileName, unsigned& size)
 {
     HString folder;
@@ -347,10 +369,8 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
     MakeMailFileDir(aid, fileDir);
     HString staging;
     MakeMailStagingDir(aid, staging);
-    HString progressPath;
-    progressPath.Format("%s/%s", fileDir.GetText(), "Receive");
     ProgressFile progress;
-    if (!progress.Open(progressPath.GetText()))
+    if (!progress.Open(aid))
         return false;
     HLRSystem& system = GetLRSystem();
     // A file the caller opened for reading would stay read-only for the
@@ -376,6 +396,8 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
     HLRNotifyItems notifyItems;
     HLRSetAsideList setAside;
     auto finishBatch = [&]() {
+        std::vector<uint32_t> partialSets;
+        CollectCompletePartialSets(aid, partialSets, true);
         WriteReceiveJournal(aid, index);
         CommitAndCloseDatabases();
         ReceiveTestPoint("commit");
@@ -390,6 +412,9 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         if (!setAside.empty())
             RemoveSelectedMail(aid, setAside, true, true, nullptr);
         setAside.clear();
+        // Split mails completed by this batch: their fragment files are in
+        // place now.
+        FileCompletePartialSets(nID, partialSets, notifyItems, setAside);
     };
 
     const long leftover = CommitReceivedMail(nID, staging.GetText(), index, notifyItems, setAside, false, 0, -1);
@@ -410,6 +435,8 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
     }
 
     LoadAllKnownUIDs(aid, accounts);
+    HLRErrorMailKeys errorKeys;
+    LoadErrorMailKeys(aid, errorKeys);
     uint32_t bytes = 0;
     int received = 0;
     bool left = false;
@@ -422,23 +449,13 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         CommitAndCloseDatabases();
         HLRMailServerItem empty;
         HLRMailServerItem& server = account.server != nullptr ? *account.server : empty;
-        // A refused host ends the run (1124); the connection then goes to the
-        // address that was checked.
-        uint32_t address = 0;
-        CheckReceiveServerHost(server.receiveHost.GetText(), server.receivePort, &address);
+        // A refused host ends the run (1124).
+        const std::unique_ptr<CRecvMail> connection = MakeReceiveClient(account);
+        CRecvMail& client = *connection;
         if (!InitWinsock()) {
             progress.Close();
             throw HMailException(1121, __FILE__, __LINE__);
         }
-        CRecvMail client(server.receiveHost.GetText(), account.account.GetText(), account.password.GetText(),
-                         server.receiveEncryption, server.receivePort, server.apop != 0,
-                         server.imap != 0 ? CRecvMail::kProtocolImap : CRecvMail::kProtocolPop3);
-        struct Releaser {
-            CRecvMail& c;
-            ~Releaser() { c.Release(); }
-        } releaser{client};
-        if (address != 0)
-            client.SetConnectAddress(address);
         HString logPath;
         const bool logging = GetReceiveLogPath(logPath, aid, true);
         const int count = client.Open(logging ? logPath.GetText() : nullptr);
@@ -457,6 +474,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
             continue;
         }
         AccountRun run;
+        HItems<HLRErrorMailData> errorMails;
         run.count = count;
         run.uids = client.GetUIDList();
         if (run.uids == nullptr && account.leave != 0) {
@@ -503,9 +521,11 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
             if (max != 0) {
                 if (run.uids != nullptr && size != 0xFFFFFFFFu) {
                     // Too large for this server: an error mail, kept on the
-                    // server; recording it is the error mails' work.
-                    if (size > max)
+                    // server.
+                    if (size > max) {
+                        ReadErrorMailHeader(client, i, errorMails);
                         continue;
+                    }
                     if (bytes + size > max) {
                         left = true;
                         continue;
@@ -530,8 +550,10 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
             name.Format("%u-%d", account.acid, i);
             HString temp;
             unsigned got = 0;
-            if (!DownloadMessage(client, i, downloads.GetText(), name.GetText(), temp, got))
+            if (!DownloadMessage(client, i, downloads.GetText(), name.GetText(), temp, got)) {
+                ReadErrorMailHeader(client, i, errorMails);
                 continue;
+            }
             const std::string stagingName = FreeStagingName(staging.GetText(), static_cast<int>(account.acid), i);
             HString target;
             target.Format("%s/%s", staging.GetText(), stagingName.c_str());
@@ -596,10 +618,13 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         }
         LinkReceivedMailCustomers(aid, index);
         SetReceivedMailData(nID, index, notifyItems, setAside, false, -1);
+        if (run.uids != nullptr)
+            RecordErrorMails(aid, account.acid, run.uids, run.sizes, errorMails, errorKeys);
         StampReceivedTime(aid);
         finishBatch();
         client.Release();
     }
+    PruneErrorMails(aid, errorKeys);
     SetReceiveLeftover(aid, left);
     if (received > 0)
         StampNewMailReceivedTime(aid);

@@ -28,6 +28,7 @@
 #include "mailstore/MailSystemLogic.h"
 #include "maillogic/HMailNotify.h"
 #include "maillogic/HMailReceive.h"
+#include "maillogic/MailPartials.h"
 #include "maillogic/MailKeys.h"
 #include "markup/HtmlToText.h"
 #include "objdb/HCollection.h"
@@ -692,9 +693,13 @@ void HMailReceiveLogic::SetReceivedMailData(int nID, HLRViewIndex& index, HLRNot
     HLRSortDBNodes groups;
     for (size_t i = 0; i < index.GetCount(); ++i) {
         HLRViewNode* node = index.GetAt(i);
-        // A fragment of a split message waits for its set; reassembling it
-        // is the partial-mail storage's work.
-        if (!node->GetProperty("Partial").IsEmpty() || !node->IsInit())
+        // A fragment of a split message waits for its set; its record's id
+        // names the place its file moves to.
+        if (!node->GetProperty("Partial").IsEmpty()) {
+            node->SetPropertyInt("OID", static_cast<int32_t>(RegisterPartialFragmentOfMail(aid, node)));
+            continue;
+        }
+        if (!node->IsInit())
             continue;
         HObject* entry = MakeIndexEntry(aid, node);
         const int32_t ts = node->GetProperty("TimeStamp").GetTimeStampRef();

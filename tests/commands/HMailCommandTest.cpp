@@ -10,6 +10,8 @@
 
 #include "commands/HMailCommand.h"
 #include "commands/CommandGuards.h"
+#include "core/HStdioFile.h"
+#include "maillogic/MailPartials.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "markup/OutputSink.h"
@@ -333,6 +335,52 @@ TEST_F(HMailCommandTest, GuardRowsNameTheApplicationOfEveryMailMethod)
             << c.method;
     }
     EXPECT_EQ(nullptr, FindCommandGuardRow("Mail", "IsValidMailAddress"));
+}
+
+// Error mails and split mails: the request's application and every "MID"
+// go to mail processing.
+TEST_F(HMailCommandTest, DeletePartialDropsTheNamedSetsOnly)
+{
+    const std::string fragment =
+        "From: kato@example.com\r\nSubject: part\r\nContent-Type: message/partial; id=\"x\"; number=1; total=2\r\n\r\n"
+        "Subject: whole\r\n\r\nbody\r\n";
+    HString dir;
+    MakeMailStagingDir(aid_, dir);
+    lrtest::WriteFile(std::string(dir.GetText()) + "/1-1", fragment);
+    lrtest::WriteFile(std::string(dir.GetText()) + "/2-1", fragment);
+    HLRViewIndex index;
+    HLRNotifyItems notify;
+    HLRSetAsideList setAside;
+    HMailLogic::CommitReceivedMail(static_cast<int>(aid_), dir.GetText(), index, notify, setAside, false, 0, -1);
+    CommitAndReopen();
+    std::vector<HObject*> sets = GetCollectionMembers(GetPartialMailsList(aid_, false));
+    ASSERT_EQ(2u, sets.size());
+    const uint32_t kept = sets[1]->GetOID();
+
+    Request("BS", std::to_string(aid_).c_str());
+    Request("MID", std::to_string(sets[0]->GetOID()).c_str());
+    EXPECT_TRUE(Call("DeletePartial").IsEmpty());
+    CommitAndReopen();
+    sets = GetCollectionMembers(GetPartialMailsList(aid_, false));
+    ASSERT_EQ(1u, sets.size());
+    EXPECT_EQ(kept, sets[0]->GetOID());
+}
+
+TEST_F(HMailCommandTest, DeleteFromServerWhileReceivingAnswers22509)
+{
+    HStdioFile lock;
+    ASSERT_TRUE(OpenReceiveProgressFile(aid_, lock));
+    Request("BS", std::to_string(aid_).c_str());
+    Request("MID", "5");
+    try {
+        Call("DeleteFromServer");
+        ADD_FAILURE() << "no exception";
+    } catch (const HLRException& e) {
+        EXPECT_EQ(22509, e.GetCode());
+    }
+    lock.Close();
+    // Without the lock and with no record named there is nothing to do.
+    EXPECT_TRUE(Call("DeleteFromServer").IsEmpty());
 }
 
 }  // namespace

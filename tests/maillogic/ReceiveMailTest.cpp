@@ -24,7 +24,7 @@
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
 #include "tests/maillogic/DovecotTestServer.h"
-#include "tests/mailstore/MailStoreTestSupport.h"
+#include "tests/maillogic/ReceiveRunTestSupport.h"
 
 namespace {
 
@@ -43,68 +43,20 @@ std::string Message(int n, const std::string& extra = "")
     return text;
 }
 
-class ReceiveMailTest : public mailstoretest::MailStoreTest {
+class ReceiveMailTest : public mailstoretest::ReceiveRunTest {
 protected:
-    ReceiveMailTest() : mailstoretest::MailStoreTest("lr-receive") {}
+    ReceiveMailTest() : mailstoretest::ReceiveRunTest("lr-receive") {}
 
     void SetUp() override
     {
-        mailstoretest::MailStoreTest::SetUp();
+        mailstoretest::ReceiveRunTest::SetUp();
         if (!dovecot::Available())
             GTEST_SKIP() << "dovecot is not installed (scripts/setup.sh installs it)";
-        setenv("TZ", "Asia/Tokyo", 1);
-        tzset();
-        CSSLSocket::SetTrustedCAFile(mailtest::TestCertificates::Get().CAFile().c_str());
-        RegisterCustomerClasses();
-        CreateCustomerDatabases(Workspace());
-        // The program refuses older data before any command.
-        GetSystemRoot()->SetPropertyInt("Version", 50);
-        // No notice mails: these tests are about filing.
-        GetSystemRoot()->SetPropertyInt("DisableNotify", 1);
-        aid_ = NewApplication();
-        CommitAndReopen();
     }
     void TearDown() override
     {
-        CSSLSocket::SetTrustedCAFile(nullptr);
         unsetenv("LR_RECEIVE_STOP");
-        mailstoretest::MailStoreTest::TearDown();
-    }
-
-    uint32_t AddServerAccount(uint16_t port, int encryption, bool imap, bool leave, const char* user,
-                              const char* password, int receiveMax = 0)
-    {
-        HObject* list = GetMailServerList();
-        HObject* record = CreateStoredObject("Object", list);
-        ToCollection(list)->Add(ToPersist(record));
-        SetMailServerRecord(record, "Dovecot", "127.0.0.1", 0, 25, false, 0, false, "", "", false, 0, 0, 0, "localhost",
-                            encryption, port, imap, false, receiveMax);
-        // The account list is written: the "mail" file opens for writing first.
-        GetMailTop(aid_, true);
-        const uint32_t acid = AddMailAccount(aid_, record->GetOID(), leave, 0, user, password, "", "team@example.jp",
-                                             "Team", false, "", "", "", true);
-        CommitAndReopen();
-        return acid;
-    }
-
-    // One run as the batch command makes it: committed and closed after.
-    bool Run()
-    {
-        HString errors;
-        bool more = false;
-        try {
-            more = HMailLogic::ReceiveMail(static_cast<int>(aid_), &errors);
-        } catch (const HException& e) {
-            char message[512];
-            e.GetMessage(message, sizeof message);
-            ADD_FAILURE() << "run failed: " << message << " at " << e.GetFile() << ":" << e.GetLine();
-            system_->Close();
-            Reopen();
-            return false;
-        }
-        last_errors_ = errors.GetText() == nullptr ? "" : errors.GetText();
-        CommitAndReopen();
-        return more;
+        mailstoretest::ReceiveRunTest::TearDown();
     }
 
     // "lr -x Receive" as its own process (stopPoint: where the test hook
@@ -141,8 +93,6 @@ protected:
     }
 
     std::string ProgressFile() { return lrtest::ReadFile(FileRoot() + "/Receive"); }
-    std::string FileRoot() { return dir_ + "/lr/file/mail" + std::to_string(aid_); }
-    std::string StagingRoot() { return dir_ + "/lr/dlsrc/mail" + std::to_string(aid_); }
 
     // The stored raw mails (every file of the source buckets).
     std::vector<std::string> StoredMails()
@@ -158,18 +108,6 @@ protected:
         }
         return out;
     }
-    int StagingFiles()
-    {
-        int n = 0;
-        std::error_code error;
-        for (const auto& entry : fs::recursive_directory_iterator(StagingRoot(), error))
-            if (entry.is_regular_file())
-                ++n;
-        return n;
-    }
-
-    uint32_t aid_ = 0;
-    std::string last_errors_;
 };
 
 // What Python's poplib gets for RETR of every message, without deleting.

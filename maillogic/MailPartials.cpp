@@ -1,0 +1,336 @@
+#include "maillogic/MailPartials.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "app/HLRSystem.h"
+#include "app/HLRViewIndex.h"
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "core/HFile.h"
+#include "mailnet/HFileMail.h"
+#include "maillogic/MailTrash.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailDirectories.h"
+#include "objdb/HCollection.h"
+#include "objdb/HObject.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+HCollection* Collection(HObject* object) { return ToCollection(object); }
+
+HObject* PartsOf(HObject* set) { return GetChildObject(set, "Parts", kInterfaceCollection, "List"); }
+
+// The first fragment record of every number, in list order (a set may
+// hold many fragments: one walk instead of a search per number).
+std::map<int32_t, HObject*> FragmentsByNumber(HObject* parts)
+{
+    std::map<int32_t, HObject*> out;
+    for (HObject* part : GetCollectionMembers(parts))
+        out.emplace(part->GetProperty("Number").GetInt(), part);
+    return out;
+}
+
+HObject* FragmentOf(const std::map<int32_t, HObject*>& fragments, int32_t n)
+{
+    const auto found = fragments.find(n);
+    return found != fragments.end() ? found->second : nullptr;
+}
+
+// The decimal number at the start of a parameter value; a quoted value
+// reads as 0.
+int32_t NumberOf(const std::string& value) { return static_cast<int32_t>(strtol(value.c_str(), nullptr, 10)); }
+
+std::string Trimmed(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The raw file of a fragment record, or of a set (its joined file).
+void SourcePath(uint32_t aid, uint32_t id, HString& out)
+{
+    HString dir;
+    GetMailSourceDir(aid, id, dir, true);
+    out.Format("%s/%u", dir.GetText(), id);
+}
+
+void QueueRemoveSource(uint32_t aid, uint32_t id)
+{
+    HString relative;
+    GetMailSourceDir(aid, id, relative, false);
+    QueueRemoveMailFile(relative.GetText(), nullptr, id, 0);
+}
+
+bool ReadWhole(const HString& path, std::string& out)
+{
+    out.clear();
+    HFile file;
+    if (!file.Open(path.GetText(), kFileRead | kFileBinary | kFileShareDenyWrite))
+        return false;
+    char buffer[65536];
+    int32_t n;
+    while ((n = file.Read(buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<size_t>(n));
+    file.Close();
+    return true;
+}
+
+// The fields that come from the enclosed header of the first fragment;
+// every other field comes from the outer header (RFC 2046, 5.2.2.1).
+bool IsEnclosedField(const std::string& line)
+{
+    for (const char* name : {"Subject:", "Message-ID:", "Encrypted:", "MIME-Version:", "Content-"})
+        if (strncasecmp(line.c_str(), name, strlen(name)) == 0)
+            return true;
+    return false;
+}
+
+// Copies the header lines of text from start up to its first empty line,
+// keeping the fields whose IsEnclosedField answer equals enclosed (with
+// their continuation lines), each line ended by CR LF. Answers the offset
+// after the empty line (the end of text when there is none).
+size_t CopyHeader(const std::string& text, size_t start, bool enclosed, std::string& out)
+{
+    bool keep = false;
+    size_t pos = start;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        const size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        pos = next;
+        if (line.empty())
+            return pos;
+        if (line[0] != ' ' && line[0] != '\t')
+            keep = IsEnclosedField(line) == enclosed;
+        if (keep) {
+            out += line;
+            out += "\r\n";
+        }
+    }
+    return pos;
+}
+
+}  // namespace
+
+HObject* GetPartialMailsList(uint32_t nID, bool write)
+{
+    HObject* top = GetMailIndexTop(nID, write);
+    // A change to a file opened for reading could never be committed.
+    if (!write)
+        return top->GetObject("PartialMails");
+    return GetChildObject(top, "PartialMails", kInterfaceCollection, "List");
+}
+
+uint32_t RegisterPartialFragment(uint32_t nID, HFileMail& mail, const HValue& timeStamp, const HString& from,
+                                 uint32_t acid)
+{
+    std::string type(mail.GetProperty("ContentType").GetText().GetText());
+    for (size_t at; (at = type.find("\r\n")) != std::string::npos;)
+        type.erase(at, 2);
+    HString partialId;
+    int32_t number = 0;
+    int32_t total = 0;
+    size_t start = 0;
+    while (start <= type.size()) {
+        size_t semicolon = type.find(';', start);
+        if (semicolon == std::string::npos)
+            semicolon = type.size();
+        const std::string piece = type.substr(start, semicolon - start);
+        start = semicolon + 1;
+        const size_t equals = piece.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = Trimmed(piece.substr(0, equals));
+        std::string value = Trimmed(piece.substr(equals + 1));
+        if (strcasecmp(key.c_str(), "id") == 0) {
+            value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+            partialId = value.c_str();
+        } else if (strcasecmp(key.c_str(), "number") == 0) {
+            number = NumberOf(value);
+        } else if (strcasecmp(key.c_str(), "total") == 0) {
+            total = NumberOf(value);
+        }
+    }
+
+    HObject* list = GetPartialMailsList(nID, true);
+    HObject* set = nullptr;
+    for (HObject* candidate : GetCollectionMembers(list)) {
+        if (candidate->GetProperty("PartialID").GetText().Compare(partialId.GetText()) == 0 &&
+            candidate->GetProperty("ACID").GetDWord() == acid) {
+            set = candidate;
+            break;
+        }
+    }
+    if (set == nullptr) {
+        set = CreateStoredObject("Object", list);
+        Collection(list)->Add(ToPersist(set));
+        set->SetPropertyString("PartialID", partialId);
+        set->SetPropertyInt("ACID", static_cast<int32_t>(acid));
+    }
+    if (total != 0)
+        set->SetPropertyInt("Total", total);
+    HObject* parts = PartsOf(set);
+    HObject* record = CreateStoredObject("Object", parts);
+    Collection(parts)->Add(ToPersist(record));
+    record->SetPropertyInt("Number", number);
+    record->SetPropertyString("From", from);
+    record->SetProperty("TimeStamp", timeStamp);
+    record->SetProperty("Subject", mail.GetHeaderValue("Subject", 0));
+    return record->GetOID();
+}
+
+uint32_t RegisterPartialFragmentOfMail(uint32_t nID, HObject* node)
+{
+    HFileMail mail;
+    mail.SetFile(node->GetProperty("File").GetText().GetText());
+    return RegisterPartialFragment(nID, mail, node->GetProperty("TimeStamp"),
+                                   HString(node->GetProperty("From").GetText()), node->GetProperty("ACID").GetDWord());
+}
+
+bool CollectCompletePartialSets(uint32_t nID, std::vector<uint32_t>& sets, bool write)
+{
+    sets.clear();
+    for (HObject* set : GetCollectionMembers(GetPartialMailsList(nID, write))) {
+        const int32_t total = set->GetProperty("Total").GetInt();
+        if (total <= 0)
+            continue;
+        HObject* parts = set->GetObject("Parts");
+        if (Collection(parts) == nullptr || Collection(parts)->GetCount() < total)
+            continue;
+        const std::map<int32_t, HObject*> fragments = FragmentsByNumber(parts);
+        bool complete = true;
+        for (int32_t n = 1; n <= total && complete; ++n)
+            complete = fragments.count(n) != 0;
+        if (complete)
+            sets.push_back(set->GetOID());
+    }
+    return !sets.empty();
+}
+
+void DeletePartialSets(uint32_t nID, const std::vector<uint32_t>& ids)
+{
+    HCollection* list = Collection(GetPartialMailsList(nID, true));
+    for (uint32_t id : ids) {
+        HObject* set = id != 0 ? list->GetObjectByOID(id) : nullptr;
+        if (set == nullptr)
+            continue;
+        for (HObject* part : GetCollectionMembers(PartsOf(set)))
+            QueueRemoveSource(nID, part->GetOID());
+        list->RemoveOID(id);
+    }
+}
+
+bool HMailPartialLogic::RestorePartialMail(int nID, HObject* set, HLRViewIndex& index)
+{
+    const uint32_t aid = static_cast<uint32_t>(nID);
+    const int32_t acid = set->GetProperty("ACID").GetInt();
+    const int32_t total = set->GetProperty("Total").GetInt();
+    HObject* parts = PartsOf(set);
+    const std::map<int32_t, HObject*> fragments = FragmentsByNumber(parts);
+    HObject* first = FragmentOf(fragments, 1);
+    if (first == nullptr)
+        return false;
+
+    HString joinedPath;
+    SourcePath(aid, set->GetOID(), joinedPath);
+    HFile joined;
+    if (!joined.Open(joinedPath.GetText(), kFileCreate | kFileWrite | kFileBinary | kFileShareDenyAll))
+        return false;
+    HString path;
+    SourcePath(aid, first->GetOID(), path);
+    std::string text;
+    if (!ReadWhole(path, text)) {
+        joined.Close();
+        return false;
+    }
+    std::string out;
+    const size_t body = CopyHeader(text, 0, false, out);
+    const size_t rest = CopyHeader(text, body, true, out);
+    out += "\r\n";
+    out.append(text, rest, std::string::npos);
+    joined.Write(out.data(), static_cast<int32_t>(out.size()));
+    for (int32_t n = 2; n <= total; ++n) {
+        HObject* part = FragmentOf(fragments, n);
+        if (part == nullptr) {
+            joined.Close();
+            return false;
+        }
+        SourcePath(aid, part->GetOID(), path);
+        if (!ReadWhole(path, text)) {
+            joined.Close();
+            return false;
+        }
+        const size_t separator = text.find("\r\n\r\n");
+        if (separator != std::string::npos)
+            joined.Write(text.data() + separator + 4, static_cast<int32_t>(text.size() - separator - 4));
+    }
+    joined.Flush();
+    joined.Close();
+
+    HLRViewNode* node = index.AddNode();
+    if (node == nullptr)
+        throw HToolsException(2, __FILE__, __LINE__);
+    node->SetPropertyInt("AID", nID);
+    HMailReceiveLogic::SetReceivedMail(nID, joinedPath.GetText(), acid, nullptr, node);
+
+    for (HObject* part : GetCollectionMembers(parts))
+        QueueRemoveSource(aid, part->GetOID());
+    Collection(GetPartialMailsList(aid, true))->RemoveOID(set->GetOID());
+    return true;
+}
+
+bool HMailPartialLogic::RestorePartialMail(int nID, const std::vector<uint32_t>& ids, HLRNotifyItems& notifyItems,
+                                           HLRSetAsideList& setAside, bool bFinish, int nImportFID)
+{
+    const uint32_t aid = static_cast<uint32_t>(nID);
+    bool result = true;
+    HLRViewIndex index;
+    for (uint32_t id : ids) {
+        HObject* set = id != 0 ? Collection(GetPartialMailsList(aid, true))->GetObjectByOID(id) : nullptr;
+        if (set != nullptr && !RestorePartialMail(nID, set, index))
+            result = false;
+    }
+    if (index.GetCount() == 0)
+        return result;
+    LinkReceivedMailCustomers(aid, index);
+    HMailReceiveLogic::SetReceivedMailData(nID, index, notifyItems, setAside, bFinish, nImportFID);
+    for (size_t i = 0; i < index.GetCount(); ++i) {
+        HLRViewNode* node = index.GetAt(i);
+        if (node->oid() == 0)
+            continue;
+        const HString source(node->GetProperty("File").GetText());
+        HString target;
+        SourcePath(aid, node->oid(), target);
+        TryRemoveFile(target.GetText());
+        if (RenameFile(source.GetText(), target.GetText()) != 0) {
+            result = false;
+            GetLRSystem().SetProperty("ErrorDetail", HValue(source.GetText()));
+        }
+    }
+    return result;
+}
+
+void FileCompletePartialSets(int nID, const std::vector<uint32_t>& sets, HLRNotifyItems& notifyItems,
+                             HLRSetAsideList& setAside)
+{
+    if (sets.empty())
+        return;
+    HMailPartialLogic::RestorePartialMail(nID, sets, notifyItems, setAside, false, -1);
+    CommitAndCloseDatabases();
+    if (!setAside.empty())
+        RemoveSelectedMail(static_cast<uint32_t>(nID), setAside, true, true, nullptr);
+    setAside.clear();
+}
