@@ -571,14 +571,16 @@ uint32_t CreateImportedDocument(uint32_t n, HFormImportedRow& row)
         IsBlankText(row.subject.GetText()))
         RowError(10204);
 
+    // The dates and times as the document will carry them, checked first.
     HTmpObject times;
-    times.SetPropertyDate("SetDate", row.startDate);
+    HValue value;
+    times.SetProperty("SetDate", value.SetDate(row.startDate));
     if (row.endDate.IsValid())
-        times.SetPropertyDate("EndDate", row.endDate);
+        times.SetProperty("EndDate", value.SetDate(row.endDate));
     if (IsTimeValid(row.startTime))
-        times.SetPropertyTime("SetTime", row.startTime);
+        times.SetProperty("SetTime", value.SetTime(row.startTime));
     if (IsTimeValid(row.endTime))
-        times.SetPropertyTime("EndTime", row.endTime);
+        times.SetProperty("EndTime", value.SetTime(row.endTime));
     const int32_t stamp = ParseDocumentTime(&times);
 
     std::vector<ConvertedValues> converted;
@@ -602,9 +604,9 @@ uint32_t CreateImportedDocument(uint32_t n, HFormImportedRow& row)
     HObject* entry = PlaceNewFormDocument(n, stamp, m, document);
     document->SetPropertyDate("SetDate", row.startDate);
     for (const char* name : {"EndDate", "SetTime", "EndTime"}) {
-        const HValue& value = times.GetProperty(name);
-        if (!value.IsEmpty())
-            document->SetProperty(name, value);
+        const HValue& given = times.GetProperty(name);
+        if (!given.IsEmpty())
+            document->SetProperty(name, given);
     }
     document->SetPropertyString("Subject", row.subject);
 
@@ -683,11 +685,12 @@ public:
     {
         if (name == nullptr || StrCompareNoCase(name, "ImportForm") != 0)
             return nullptr;
-        return &m_import;
+        // Made on first use and kept to the end of the process: its
+        // destructor unregisters the page's error list, which must not run
+        // after the script's reference map is gone.
+        static HFormImport* s_import = new HFormImport();
+        return s_import;
     }
-
-private:
-    HFormImport m_import;
 };
 
 }  // namespace
