@@ -18,6 +18,16 @@ namespace {
 
 const char* const kMailSettings[] = {"MSID", "Address", "FromName", "Account", "Password", "Reply"};
 
+// A line break in a header or log-in value could add headers or SMTP
+// commands of its own.
+bool HasLineBreak(const char* text)
+{
+    for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p)
+        if (*p == '\r' || *p == '\n')
+            return true;
+    return false;
+}
+
 }  // namespace
 
 void SetFormNotify(uint32_t n, const char* name, bool url, bool creator, bool subject, bool dateTime, bool company,
@@ -54,6 +64,9 @@ void SetFormNotifyMail(uint32_t n, uint32_t msid, const char* address, const cha
 {
     if (IsBlankText(address))
         throw HServerException(10204, __FILE__, __LINE__);
+    for (const char* value : {address, fromName, account, password, reply})
+        if (HasLineBreak(value))
+            throw HServerException(10204, __FILE__, __LINE__);
     HObject* notify = GetFormNotify(n, true);
     // The page shows the mask in place of a stored password; sending it back
     // keeps what is stored.

@@ -18,8 +18,9 @@
 // plain value written by an earlier version is still read. A submitted
 // password that is the page's mask keeps the stored one.
 //
-// Failures: HServerException 10204 a blank name or sender address (before
-// anything is written); 22401 "form" does not open.
+// Failures: HServerException 10204 a blank name or sender address, or a
+// line break in a sender, log-in or reply value (before anything is
+// written); 22401 "form" does not open.
 
 #include <cstdint>
 #include <vector>

@@ -306,6 +306,13 @@ TEST_F(HFormCommandTest, NotificationContentAndSender)
     Req("Address", "");
     Req("Reply", "other@example.com");
     EXPECT_EQ(10204, CallCode("SetNotifyMail"));
+    // Nor may a value carry a header of its own.
+    Next();
+    ReqId();
+    Req("Manual", "1");
+    Req("Address", "log@example.com");
+    Req("FromName", "Log\r\nBcc: all@example.com");
+    EXPECT_EQ(10204, CallCode("SetNotifyMail"));
     Next();
     EXPECT_STREQ("boss@example.com", Notify()->GetProperty("Reply").GetText().GetText());
     ReqId();
@@ -367,6 +374,16 @@ TEST_F(HFormCommandTest, StoredSearchesAndHistory)
         ASSERT_EQ(HValue::kTimeStamp, stamp.GetType());
         stamps.push_back(stamp.GetTimeStampRef());
         Next();
+        if (i == 10) {
+            // Eleven searches keep ten: the oldest went.
+            std::set<int32_t> kept;
+            for (HObject* search : GetCollectionMembers(GetFormSearchList(n_)))
+                kept.insert(search->GetProperty("TimeStamp").GetTimeStampRef());
+            EXPECT_EQ(10u, kept.size());
+            EXPECT_EQ(0u, kept.count(stamps[0]));
+            EXPECT_EQ(1u, kept.count(stamps[1]));
+            Next();
+        }
     }
     HCollection* searches = ToCollection(GetFormSearchList(n_));
     EXPECT_EQ(10, searches->GetCount());
