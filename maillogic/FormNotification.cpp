@@ -222,7 +222,12 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
     if (IsOn(system, "DisableNotify"))
         throw HLRException(22027, __FILE__, __LINE__);
     HObject* formRoot = OpenFormFile(n, false);
-    HObject* document = GetFormDocument(n, request.rid, request.m, false);
+    uint32_t m = request.m;
+    if (m == 0) {
+        HObject* entry = GetFormIndexEntry(n, request.rid, false);
+        m = entry != nullptr ? entry->GetProperty("DBID").GetDWord() : 0;
+    }
+    HObject* document = GetFormDocument(n, request.rid, m, false);
 
     HObject* notify = formRoot->GetObject("Notify");
     HString subject = TextOf(notify, "Name");
@@ -328,5 +333,5 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
     } else {
         personal->SetPropertyInt("Comment", 1);
     }
-    AddFormComment(n, request.rid, request.m, comment.GetText());
+    AddFormComment(n, request.rid, m, comment.GetText());
 }

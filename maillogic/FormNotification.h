@@ -28,7 +28,7 @@ struct HLRFormNotifyLabels {
 struct HLRFormNotifyRequest {
     uint32_t n = 0;    // form application
     uint32_t rid = 0;  // document
-    uint32_t m = 0;    // its data file
+    uint32_t m = 0;    // its data file (0: as its index entry says)
     std::vector<uint32_t> uids;
     bool withRecipients = false;  // the comment lists who was told
     HString message, defaultSubject, urlSuffix;

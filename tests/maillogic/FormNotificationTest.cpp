@@ -144,7 +144,7 @@ TEST_F(FormNotificationTest, WithoutAServerOnlyTheCommentIsWritten)
     HLRFormNotifyRequest request;
     request.n = n_;
     request.rid = rid;
-    request.m = 1;
+    request.m = 0;  // as the document's index entry says
     request.uids = {a};
     request.withRecipients = true;
     request.message = "確認を";
