@@ -93,26 +93,25 @@ void AddTextEntry(uint32_t wid, HObject* index, const char* key, uint32_t cid, u
 
 // ---- entries of text-keyed indexes ---------------------------------------------------------
 
-HObject* FindCustomerIndexEntry(HObject* index, const char* key, uint32_t cid)
+std::vector<HObject*> GetCustomerIndexEntries(HObject* index, const char* key)
 {
+    std::vector<HObject*> entries;
     HStringMap* map = dynamic_cast<HStringMap*>(index);
     if (map == nullptr || key == nullptr || !map->LoadRoot())
-        return nullptr;
+        return entries;
     HValue prepared(key);
     map->NormalizeKey(prepared);
     const int32_t reverse = map->GetReverse();
     map->SetReverse(0);
-    HObject* found = nullptr;
     try {
         HStringMap::Node* node = nullptr;
         if (map->Seek(prepared, 0)) {
-            while (found == nullptr && map->HasNext()) {
+            while (map->HasNext()) {
                 HStringItem* item = map->NextItem(node);
                 if (item == nullptr || map->CompareItemKey(item, prepared) != 0)
                     break;
-                HObject* entry = item->GetObject(map->GetDatabase());
-                if (entry != nullptr && entry->GetProperty("CID").GetDWord() == cid)
-                    found = entry;
+                if (HObject* entry = item->GetObject(map->GetDatabase()))
+                    entries.push_back(entry);
             }
         }
     } catch (...) {
@@ -120,7 +119,15 @@ HObject* FindCustomerIndexEntry(HObject* index, const char* key, uint32_t cid)
         throw;
     }
     map->SetReverse(reverse);
-    return found;
+    return entries;
+}
+
+HObject* FindCustomerIndexEntry(HObject* index, const char* key, uint32_t cid)
+{
+    for (HObject* entry : GetCustomerIndexEntries(index, key))
+        if (entry->GetProperty("CID").GetDWord() == cid)
+            return entry;
+    return nullptr;
 }
 
 bool RemoveCustomerIndexEntry(HObject* index, const char* key, uint32_t cid)

@@ -30,6 +30,8 @@
 class HObject;
 
 // ---- entries of text-keyed indexes ---------------------------------------------------------
+// Every entry under key, in the map's order.
+std::vector<HObject*> GetCustomerIndexEntries(HObject* index, const char* key);
 // The first entry under key whose "CID" is cid, or null.
 HObject* FindCustomerIndexEntry(HObject* index, const char* key, uint32_t cid);
 // Removes the first entry under key whose "CID" is cid; an empty key does

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "addressbook/CustomerClasses.h"
+#include "addressbook/FormImport.h"
 #include "addressbook/HLRFormStoreServices.h"
 #include "core/HString.h"
 #include "core/HValue.h"
@@ -18,6 +19,7 @@ void RegisterFormClasses()
     static HObjectRegister<HFormDocument> s_document("FormDocument");
     static HObjectRegister<HFormTimeStampMap> s_map("FormTimeStampMap");
     RegisterFormStoreServices();
+    RegisterFormImportServices();
 }
 
 namespace {

@@ -62,11 +62,8 @@ HValue DayStart(const HDate& day)
 
 void SetFormDeletionsPerCallForTest(int32_t limit) { g_deletionsPerCall = limit; }
 
-HObject* AddFormDocument(uint32_t n, uint32_t draftId)
+HObject* PlaceNewFormDocument(uint32_t n, int32_t stamp, uint32_t& m, HObject*& document)
 {
-    HObject* draft = GetFormDraft(n, draftId);
-    OpenFormFile(n, false);
-    const int32_t stamp = ParseDocumentTime(draft);
     const HValue key = FormStampKey(stamp);
 
     HObject* documents = GetFormDocuments(n, true);
@@ -75,11 +72,11 @@ HObject* AddFormDocument(uint32_t n, uint32_t draftId)
         throw HServerException(502, __FILE__, __LINE__);
     entry->SetPropertyTimeStamp("TimeStamp", stamp);
     const uint32_t rid = entry->GetOID();
-    const uint32_t m = AllocateFormDataFile(n);
+    m = AllocateFormDataFile(n);
     entry->SetPropertyInt("DBID", static_cast<int32_t>(m));
 
     HObject* dataDocuments = GetFormDataDocuments(n, m, true);
-    HObject* document = CreateStoredObject("FormDocument", dataDocuments);
+    document = CreateStoredObject("FormDocument", dataDocuments);
     if (ToMap(dataDocuments)->Insert(key, document) == 0)
         throw HServerException(502, __FILE__, __LINE__);
     HMap* index = ToMap(GetFormDataIndex(n, m, true));
@@ -92,8 +89,17 @@ HObject* AddFormDocument(uint32_t n, uint32_t draftId)
     document->SetPropertyInt("Code", code);
     if (ToMap(GetFormCodeIndex(n, true))->Insert(FormIntKey(static_cast<uint32_t>(code)), entry) == 0)
         throw HServerException(502, __FILE__, __LINE__);
+    return entry;
+}
 
-    SaveDraftToDocument(n, rid, m, draft, document);
+HObject* AddFormDocument(uint32_t n, uint32_t draftId)
+{
+    HObject* draft = GetFormDraft(n, draftId);
+    OpenFormFile(n, false);
+    uint32_t m = 0;
+    HObject* document = nullptr;
+    HObject* entry = PlaceNewFormDocument(n, ParseDocumentTime(draft), m, document);
+    SaveDraftToDocument(n, entry->GetOID(), m, draft, document);
     DeleteFormDraft(n, draft);
     AddFormHistories(n, m, document);
     SetCreateInfo(document);

@@ -33,6 +33,11 @@ constexpr int32_t kFormDeletionsPerCall = 1000;
 void SetFormDeletionsPerCallForTest(int32_t limit);
 
 HObject* AddFormDocument(uint32_t n, uint32_t draftId);
+// Files a new empty document under the time stamp: its index entry in
+// "findex" (returned), its record in the data file with room (document;
+// m its number) under "RID", "TimeStamp" and a new "Code", in both
+// "Documents" maps, the data file's "Index" and the "CodeIndex".
+HObject* PlaceNewFormDocument(uint32_t n, int32_t stamp, uint32_t& m, HObject*& document);
 void ModifyFormDocument(uint32_t n, uint32_t draftId, uint32_t rid, uint32_t m);
 // archive: null or empty for none.
 void DeleteFormDocument(uint32_t n, uint32_t rid, uint32_t m, const char* archive);

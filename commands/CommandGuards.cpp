@@ -1,6 +1,8 @@
 #include "commands/CommandGuards.h"
 
 #include "addressbook/CustomerAccess.h"
+#include "addressbook/FormAccess.h"
+#include "addressbook/FormDatabase.h"
 #include "app/HLRSystem.h"
 #include "commands/HCommandBase.h"
 #include "commands/HLRCommand.h"
@@ -29,6 +31,8 @@ constexpr CommandRight kMailComment = CommandRight::kMailComment;
 constexpr CommandRight kLogin = CommandRight::kLogin;
 constexpr CommandRight kCustomerUser = CommandRight::kCustomerUser;
 constexpr CommandRight kCustomerManager = CommandRight::kCustomerManager;
+constexpr CommandRight kFormUser = CommandRight::kFormUser;
+constexpr CommandRight kFormManager = CommandRight::kFormManager;
 
 // Methods that only answer are absent ("GetPasswordCode", "FileExist", the
 // display-span questions and the past-period menu, the common
@@ -232,6 +236,66 @@ const CommandGuardRow kRows[] = {
     {"Customer", "GetYomiIndexTop", kCustomerUser, 0},
     {"Customer", "SetCompanyEnable", kCustomerManager, -1, "WID"},
     {"Customer", "SetCompanyDisable", kCustomerManager, -1, "WID"},
+    // Form: a new application is its workspace managers'; so are the
+    // settings of an application. Everything else that names an
+    // application needs it open to the user.
+    {"Form", "CreateSystem", kCustomerManager, -1, "WID"},
+    {"Form", "Modify", kFormManager, -1, "ID"},
+    {"Form", "SetAvailable", kFormManager, -1, "ID"},
+    {"Form", "SetAccess", kFormManager, -1, "ID"},
+    {"Form", "AccessCreate", kLogin},
+    {"Form", "AccessModify", kFormUser, 0},
+    {"Form", "AccessDelete", kFormUser, 0},
+    {"Form", "AccessFile", kLogin},
+    {"Form", "AccessComment", kFormUser, 0},
+    {"Form", "IsAccessDisable", kLogin},
+    {"Form", "IsAccessCreate", kLogin},
+    {"Form", "IsAccessModify", kFormUser, 0},
+    {"Form", "IsAccessDelete", kFormUser, 0},
+    {"Form", "IsAccessFile", kLogin},
+    {"Form", "IsAccessComment", kFormUser, 0},
+    {"Form", "GetFileDir", kFormUser, 0},
+    {"Form", "SetFixedItem", kFormManager, -1, "ID"},
+    {"Form", "AddItem", kFormManager, -1, "ID"},
+    {"Form", "ModifyItem", kFormManager, -1, "ID"},
+    {"Form", "DeleteItem", kFormManager, -1, "ID"},
+    {"Form", "AddQuery", kFormManager, -1, "ID"},
+    {"Form", "ModifyQuery", kFormManager, -1, "ID"},
+    {"Form", "DeleteQuery", kFormManager, -1, "ID"},
+    {"Form", "GetFormTop", kFormUser, 0},
+    {"Form", "GetFormIndex", kFormUser, 0},
+    {"Form", "GetFormData", kFormUser, 0},
+    {"Form", "GetPersonalForm", kFormUser, 0},
+    {"Form", "AddReportQuery", kFormManager, -1, "ID"},
+    {"Form", "ModifyReportQuery", kFormManager, -1, "ID"},
+    {"Form", "DeleteReportQuery", kFormManager, -1, "ID"},
+    {"Form", "SetNotify", kFormManager, -1, "ID"},
+    {"Form", "SetNotifyMail", kFormManager, -1, "ID"},
+    {"Form", "SetView", kFormManager, -1, "ID"},
+    {"Form", "SetInformation", kFormManager, -1, "BS"},
+    {"Form", "GetPersonalInfo", kFormUser, 0},
+    {"Form", "SetSearchQuery", kFormUser, 0},
+    {"Form", "SetSearchCondition", kFormUser, -1, "BS"},
+    {"Form", "SetSearchConditionFromHistory", kFormUser, -1, "BS"},
+    {"Form", "Search", kFormUser, 0},
+    {"Form", "GetPersonalSearch", kFormUser, 0},
+    {"Form", "GetSearchResult", kFormUser, 0},
+    {"Form", "GetPersonalSearchHistories", kFormUser, -1, "BS"},
+    {"Form", "GetPersonalImport", kFormUser, 0},
+    {"Form", "SetPersonalImport", kFormUser, -1, "BS"},
+    {"Form", "GetPersonalExport", kFormUser, 0},
+    {"Form", "SetPersonalExport", kFormUser, -1, "BS"},
+    {"Form", "Export", kFormUser, 0},
+    {"Form", "IsConfirmTotal", kFormUser, -1, "TID"},
+    {"Form", "SetSearchTotalUsers", kFormUser, 0},
+    {"Form", "SetSearchTotalItems", kFormUser, 0},
+    {"Form", "Total", kFormUser, 0},
+    {"Form", "GetTotalUsers", kFormUser, 0},
+    {"Form", "GetTotalItems", kFormUser, 0},
+    {"Form", "GetTotalCount", kFormUser, 0},
+    {"Form", "IsAvailableSystem", kFormUser, 0},
+    {"Form", "CloseDatabase", kLogin},
+    {"Form", "CloseIndexDatabase", kFormUser, 0},
     // Changing, deleting, sending, attaching and commenting mails: the
     // application's own row of that right.
     {"Mail", "CheckHandle", kMailModify, -1, "BS"},
@@ -389,6 +453,8 @@ void RequireCommandRight(CommandRight right)
     case CommandRight::kMailManager:
     case CommandRight::kCustomerUser:
     case CommandRight::kCustomerManager:
+    case CommandRight::kFormUser:
+    case CommandRight::kFormManager:
     case CommandRight::kMailModify:
     case CommandRight::kMailDelete:
     case CommandRight::kMailSend:
@@ -429,6 +495,27 @@ void RequireCustomerRow(const CommandGuardRow& row, bool named, uint32_t wid)
     }
     if (named && IsCustomerAccessDisabled(wid, uid))
         throw HLRException(22121, __FILE__, __LINE__);
+}
+
+// The form application of the row: open to the user, or (for the
+// settings) its workspace managed by the user.
+void RequireFormRow(const CommandGuardRow& row, bool named, uint32_t n)
+{
+    HLRSystem& system = GetLRSystem();
+    if (row.right == CommandRight::kFormManager && system.IsAdministratorLoggedIn())
+        return;
+    system.RequireLogin();
+    const uint32_t uid = system.GetCurrentUID();
+    if (row.right == CommandRight::kFormManager) {
+        HObject* application = named && n != 0 ? FindFormApplication(n) : nullptr;
+        HObject* workspace =
+            application != nullptr ? GetWorkSpace(application->GetProperty("WID").GetDWord()) : nullptr;
+        if (workspace == nullptr || !IsAccessUser(uid, workspace, "AccessManage", "ManageUIDs", "ManageGIDs"))
+            throw HLRException(22118, __FILE__, __LINE__);
+        return;
+    }
+    if (named && IsFormAccessDisabled(n, uid))
+        throw HLRException(22120, __FILE__, __LINE__);
 }
 
 bool IsMailRight(CommandRight right)
@@ -488,7 +575,8 @@ bool IsUncheckedCommandRun() { return IsBatchRequest(); }
 void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
 {
     const bool customer = row.right == CommandRight::kCustomerUser || row.right == CommandRight::kCustomerManager;
-    if (!IsMailRight(row.right) && !customer) {
+    const bool form = row.right == CommandRight::kFormUser || row.right == CommandRight::kFormManager;
+    if (!IsMailRight(row.right) && !customer && !form) {
         RequireCommandRight(row.right);
         return;
     }
@@ -505,6 +593,10 @@ void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
         named = false;
     if (customer) {
         RequireCustomerRow(row, named, aid);
+        return;
+    }
+    if (form) {
+        RequireFormRow(row, named, aid);
         return;
     }
     if (row.right == CommandRight::kMailManager && system.IsAdministratorLoggedIn())

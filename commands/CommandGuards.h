@@ -29,6 +29,10 @@
 // |                  | workspace comes from, its address book open to the user (22121)    |
 // | kCustomerManager | a valid administrator log-in; or a log-in and a manager of the     |
 // |                  | named workspace ("AccessManage" row of its record, 22118)          |
+// | kFormUser        | a log-in and, when the row names where the form application comes |
+// |                  | from, that application open to the user (22120)                   |
+// | kFormManager     | a valid administrator log-in; or a log-in and a manager of the     |
+// |                  | named form application's workspace (22118)                         |
 //
 // A mail row names where its application id comes from, a customer row
 // where its workspace id comes from: a positional argument (aidArgument,
@@ -60,6 +64,12 @@ enum class CommandRight : int {
     kMailSend,     // "AccessModify" and "AccessSend" (22109)
     kMailFile,     // "AccessFile" (22110)
     kMailComment,  // with a request "CMID": the user's own comment (22136)
+    // A log-in and, when the row names where the form application comes
+    // from, that application open to the user (22120).
+    kFormUser,
+    // A valid administrator log-in; or a log-in and a manager of the named
+    // form application's workspace (22118).
+    kFormManager,
 };
 
 struct CommandGuardRow {

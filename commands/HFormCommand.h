@@ -18,8 +18,14 @@
 //   (else 0); a missing request argument reads as 0 or "".
 // - Answers: the shared empty or true value, or the shared result value.
 //
-// No handler of the form applications is part of this build yet: every
-// name of the table answers HServerException 501, so a page that calls
+// - Access: the guard table (commands/CommandGuards.h) checks the log-in
+//   and that the named form is open to the user; creating an application
+//   needs a manager of the workspace, changing an application's settings a
+//   manager of its workspace (or a valid administrator log-in). Batch runs
+//   are not checked.
+//
+// The handlers of documents, drafts and comments are not part of this
+// build yet: their names answer HServerException 501, so a page that calls
 // one shows the error page; a name outside the table answers empty.
 
 #include <cstddef>
@@ -43,4 +49,67 @@ public:
 
     // The handlers not part of this build: HServerException 501.
     const HValue& HandledLater(HArgs& arguments);
+
+    // ---- applications, access rights and lookups (HFormCommandSettings.cpp) ----
+    const HValue& CreateSystem(HArgs& arguments);
+    const HValue& Modify(HArgs& arguments);
+    const HValue& SetAvailable(HArgs& arguments);
+    const HValue& SetAccess(HArgs& arguments);
+    const HValue& AccessCreate(HArgs& arguments);
+    const HValue& AccessModify(HArgs& arguments);
+    const HValue& AccessDelete(HArgs& arguments);
+    const HValue& AccessFile(HArgs& arguments);
+    const HValue& AccessComment(HArgs& arguments);
+    const HValue& IsAccessDisable(HArgs& arguments);
+    const HValue& IsAccessCreate(HArgs& arguments);
+    const HValue& IsAccessModify(HArgs& arguments);
+    const HValue& IsAccessDelete(HArgs& arguments);
+    const HValue& IsAccessFile(HArgs& arguments);
+    const HValue& IsAccessComment(HArgs& arguments);
+    const HValue& GetFileDir(HArgs& arguments);
+    const HValue& GetFormTop(HArgs& arguments);
+    const HValue& GetFormIndex(HArgs& arguments);
+    const HValue& GetFormData(HArgs& arguments);
+    const HValue& GetPersonalForm(HArgs& arguments);
+    const HValue& GetPersonalInfo(HArgs& arguments);
+    const HValue& IsAvailableSystem(HArgs& arguments);
+    const HValue& CloseDatabase(HArgs& arguments);
+    const HValue& CloseIndexDatabase(HArgs& arguments);
+
+    // ---- item definitions, queries, views, notification settings ----------------
+    const HValue& SetFixedItem(HArgs& arguments);
+    const HValue& AddItem(HArgs& arguments);
+    const HValue& ModifyItem(HArgs& arguments);
+    const HValue& DeleteItem(HArgs& arguments);
+    const HValue& AddQuery(HArgs& arguments);
+    const HValue& ModifyQuery(HArgs& arguments);
+    const HValue& DeleteQuery(HArgs& arguments);
+    const HValue& AddReportQuery(HArgs& arguments);
+    const HValue& ModifyReportQuery(HArgs& arguments);
+    const HValue& DeleteReportQuery(HArgs& arguments);
+    const HValue& SetNotify(HArgs& arguments);
+    const HValue& SetNotifyMail(HArgs& arguments);
+    const HValue& SetView(HArgs& arguments);
+    const HValue& SetInformation(HArgs& arguments);
+
+    // ---- searches, totals, imports and exports (HFormCommandSearch.cpp) ---------
+    const HValue& SetSearchQuery(HArgs& arguments);
+    const HValue& SetSearchCondition(HArgs& arguments);
+    const HValue& SetSearchConditionFromHistory(HArgs& arguments);
+    const HValue& Search(HArgs& arguments);
+    const HValue& GetPersonalSearch(HArgs& arguments);
+    const HValue& GetSearchResult(HArgs& arguments);
+    const HValue& GetPersonalSearchHistories(HArgs& arguments);
+    const HValue& GetPersonalImport(HArgs& arguments);
+    const HValue& SetPersonalImport(HArgs& arguments);
+    const HValue& GetPersonalExport(HArgs& arguments);
+    const HValue& SetPersonalExport(HArgs& arguments);
+    const HValue& Export(HArgs& arguments);
+    const HValue& IsConfirmTotal(HArgs& arguments);
+    const HValue& SetSearchTotalUsers(HArgs& arguments);
+    const HValue& SetSearchTotalItems(HArgs& arguments);
+    const HValue& Total(HArgs& arguments);
+    const HValue& GetTotalUsers(HArgs& arguments);
+    const HValue& GetTotalItems(HArgs& arguments);
+    const HValue& GetTotalCount(HArgs& arguments);
 };

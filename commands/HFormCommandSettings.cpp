@@ -1,0 +1,391 @@
+// The Form command's handlers of form applications, their access rights,
+// the lookups of their stored objects, and their settings pages: fixed and
+// free items, queries, the list view, the notification mail and the notice.
+#include <vector>
+
+#include "addressbook/FormAccess.h"
+#include "addressbook/FormApplication.h"
+#include "addressbook/FormDatabase.h"
+#include "addressbook/FormDefinition.h"
+#include "addressbook/FormDocument.h"
+#include "addressbook/FormNotify.h"
+#include "commands/HFormCommand.h"
+#include "commands/MailCommandRequest.h"
+#include "core/HException.h"
+#include "core/TextUtils.h"
+
+using namespace mailcommand;
+
+namespace {
+
+// Mode 2 opens for writing; anything less (or no argument) reads.
+bool WriteMode(HArgs& arguments, int index)
+{
+    return index < arguments.GetCount() && arguments.GetAt(index).GetInt() >= 2;
+}
+
+const HValue& ResultId(uint32_t id) { return SetCommandResultInt(static_cast<int32_t>(id)); }
+
+// The document rights take (form id, rid [, mode [, dbid]]).
+bool AnswerDocumentRight(HArgs& arguments, bool (*right)(uint32_t, uint32_t, uint32_t, bool))
+{
+    if (arguments.GetCount() < 2)
+        return false;
+    return right(Id(arguments, 0), Id(arguments, 1), Id(arguments, 3), WriteMode(arguments, 2));
+}
+
+bool AnswerComment(HArgs& arguments)
+{
+    if (arguments.GetCount() < 4)
+        return false;
+    return IsOwnFormComment(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Id(arguments, 3),
+                            WriteMode(arguments, 4));
+}
+
+void Require(bool yes, int code)
+{
+    if (!yes)
+        throw HLRException(code, __FILE__, __LINE__);
+}
+
+// The type fields of a free item from the request; false for a type the
+// forms do not know (nothing is written then).
+struct ItemRequest {
+    HString type, name, comment, defaultText, options;
+    bool necessary = false;
+    int32_t cols = 0, rows = 0, line = 0, defaultFlag = 0;
+    bool multiple = false, input = false;
+
+    ItemRequest()
+        : type(RequestText("Type")),
+          name(RequestText("Name")),
+          comment(RequestText("Comment")),
+          defaultText(RequestText("Default")),
+          options(RequestText("Options")),
+          necessary(RequestInt("Necessary") != 0),
+          cols(RequestInt("Cols")),
+          rows(RequestInt("Rows")),
+          line(RequestInt("Line")),
+          defaultFlag(RequestInt("Default")),
+          multiple(RequestInt("Multiple") != 0),
+          input(RequestInt("Input") != 0)
+    {
+    }
+    bool Is(const char* name) const { return type.CompareNoCase(name) == 0; }
+};
+
+// The five rows of SetAccess: flag name, user list name.
+const char* const kAccessRows[5][2] = {
+    {"Access", "AccessUIDs"},     {"AccessCreate", "CreateUIDs"}, {"AccessModify", "ModifyUIDs"},
+    {"AccessDelete", "DeleteUIDs"}, {"AccessFile", "FileUIDs"},
+};
+
+}  // namespace
+
+// ---- applications ----------------------------------------------------------------------------
+
+const HValue& HFormCommand::CreateSystem(HArgs&)
+{
+    const HString name(RequestText("Name"));
+    const HString image(RequestText("Image"));
+    return ResultId(CreateFormApplicationInWorkSpace(RequestID("WID"), name.GetText(), image.GetText(), "", ""));
+}
+
+const HValue& HFormCommand::Modify(HArgs&)
+{
+    RenameFormApplication(RequestID("ID"), RequestText("Name").GetText());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HFormCommand::SetAvailable(HArgs&)
+{
+    // Any value switches the form off, 0 included.
+    SetFormApplicationDisabled(RequestID("ID"), !Request("Disable").IsEmpty());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HFormCommand::SetAccess(HArgs&)
+{
+    using Setter = void (*)(uint32_t, bool, const std::vector<uint32_t>&, const std::vector<uint32_t>&);
+    static const Setter kSetters[5] = {&SetFormAccess, &SetFormCreateAccess, &SetFormModifyAccess,
+                                       &SetFormDeleteAccess, &SetFormFileAccess};
+    const uint32_t n = RequestID("ID");
+    for (int i = 0; i < 5; ++i) {
+        std::vector<uint32_t> uids;
+        std::vector<uint32_t> gids;
+        GetRequestUserGroupIDs(kAccessRows[i][1], uids, gids);
+        kSetters[i](n, RequestInt(kAccessRows[i][0]) != 0, uids, gids);
+    }
+    return GetCommandEmptyValue();
+}
+
+// ---- access answers --------------------------------------------------------------------------
+
+const HValue& HFormCommand::AccessCreate(HArgs& arguments)
+{
+    Require(IsFormCreateAllowed(Id(arguments, 0)), 22115);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HFormCommand::AccessModify(HArgs& arguments)
+{
+    Require(AnswerDocumentRight(arguments, &IsFormDocumentModifyAllowed), 22104);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HFormCommand::AccessDelete(HArgs& arguments)
+{
+    Require(AnswerDocumentRight(arguments, &IsFormDocumentDeleteAllowed), 22105);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HFormCommand::AccessFile(HArgs& arguments)
+{
+    Require(IsFormFileAllowed(Id(arguments, 0)), 22106);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HFormCommand::AccessComment(HArgs& arguments)
+{
+    Require(AnswerComment(arguments), 22136);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HFormCommand::IsAccessDisable(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return TrueOrEmpty(IsFormAccessDisabled(RequestID("BS"), Id(arguments, 0)));
+}
+
+const HValue& HFormCommand::IsAccessCreate(HArgs& arguments)
+{
+    return TrueOrEmpty(arguments.GetCount() >= 1 && IsFormCreateAllowed(Id(arguments, 0)));
+}
+
+const HValue& HFormCommand::IsAccessModify(HArgs& arguments)
+{
+    return TrueOrEmpty(AnswerDocumentRight(arguments, &IsFormDocumentModifyAllowed));
+}
+
+const HValue& HFormCommand::IsAccessDelete(HArgs& arguments)
+{
+    return TrueOrEmpty(AnswerDocumentRight(arguments, &IsFormDocumentDeleteAllowed));
+}
+
+const HValue& HFormCommand::IsAccessFile(HArgs& arguments)
+{
+    return TrueOrEmpty(arguments.GetCount() >= 1 && IsFormFileAllowed(Id(arguments, 0)));
+}
+
+const HValue& HFormCommand::IsAccessComment(HArgs& arguments) { return TrueOrEmpty(AnswerComment(arguments)); }
+
+// ---- lookups ---------------------------------------------------------------------------------
+
+const HValue& HFormCommand::GetFileDir(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    // A document's folder is named like a data file's: form<N>/f<N>-<id>.
+    HString dir;
+    MakeFormFileFolder(Id(arguments, 0), Id(arguments, 1), dir);
+    return SetCommandResultText(dir.GetText());
+}
+
+const HValue& HFormCommand::GetFormTop(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return ObjectResult(OpenFormFile(Id(arguments, 0), WriteMode(arguments, 1)));
+}
+
+const HValue& HFormCommand::GetFormIndex(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return ObjectResult(OpenFormIndexFile(Id(arguments, 0), WriteMode(arguments, 1)));
+}
+
+const HValue& HFormCommand::GetFormData(HArgs& arguments)
+{
+    if (arguments.GetCount() < 3)
+        return GetCommandEmptyValue();
+    return ObjectResult(FindFormDocument(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), WriteMode(arguments, 3)));
+}
+
+const HValue& HFormCommand::GetPersonalForm(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return ObjectResult(::GetPersonalForm(Id(arguments, 0)));
+}
+
+const HValue& HFormCommand::GetPersonalInfo(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return ObjectResult(GetPersonalFormInformation(Id(arguments, 0)));
+}
+
+const HValue& HFormCommand::IsAvailableSystem(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return TrueOrEmpty(IsFormNotifyAvailable(Id(arguments, 0)));
+}
+
+const HValue& HFormCommand::CloseDatabase(HArgs&)
+{
+    CloseFormDatabase();
+    return GetCommandEmptyValue();
+}
+
+const HValue& HFormCommand::CloseIndexDatabase(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    CloseFormIndexDatabase(Id(arguments, 0));
+    return GetCommandEmptyValue();
+}
+
+// ---- fixed and free items ----------------------------------------------------------------------
+
+const HValue& HFormCommand::SetFixedItem(HArgs&)
+{
+    const uint32_t n = RequestID("ID");
+    const HString item(RequestText("Item"));
+    if (item.CompareNoCase("DateTime") == 0)
+        SetDateTimeDefinition(n, RequestInt("Type"), RequestInt("Span"));
+    else if (item.CompareNoCase("Subject") == 0)
+        SetSubjectDefinition(n, RequestInt("Type"), RequestText("Options").GetText(), RequestInt("Necessary") != 0);
+    else if (item.CompareNoCase("File") == 0)
+        SetFileDefinition(n, RequestInt("Size"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HFormCommand::AddItem(HArgs&)
+{
+    const uint32_t n = RequestID("ID");
+    const ItemRequest r;
+    const char* name = r.name.GetText();
+    const char* comment = r.comment.GetText();
+    uint32_t id = 0;
+    if (r.Is("Text"))
+        id = AddTextItem(n, name, r.necessary, comment, r.defaultText.GetText(), r.cols, r.rows);
+    else if (r.Is("Number"))
+        id = AddNumberItem(n, name, r.necessary, comment, r.defaultText.GetText());
+    else if (r.Is("Select"))
+        id = AddSelectItem(n, name, r.necessary, comment, r.options.GetText(), r.multiple, r.line);
+    else if (r.Is("Date"))
+        id = AddDateItem(n, name, r.necessary, comment, r.defaultFlag != 0, r.input);
+    else if (r.Is("User"))
+        id = AddUserItem(n, name, r.necessary, comment, r.multiple, r.defaultFlag != 0);
+    else
+        return GetCommandEmptyValue();
+    return ResultId(id);
+}
+
+const HValue& HFormCommand::ModifyItem(HArgs&)
+{
+    const uint32_t n = RequestID("ID");
+    const uint32_t id = RequestID("IID");
+    const ItemRequest r;
+    const char* name = r.name.GetText();
+    const char* comment = r.comment.GetText();
+    if (r.Is("Text"))
+        ModifyTextItem(n, id, name, r.necessary, comment, r.defaultText.GetText(), r.cols, r.rows);
+    else if (r.Is("Number"))
+        ModifyNumberItem(n, id, name, r.necessary, comment, r.defaultText.GetText());
+    else if (r.Is("Select"))
+        ModifySelectItem(n, id, name, r.necessary, comment, r.options.GetText(), r.multiple, r.line);
+    else if (r.Is("Date"))
+        ModifyDateItem(n, id, name, r.necessary, comment, r.defaultFlag != 0, r.input);
+    else if (r.Is("User"))
+        ModifyUserItem(n, id, name, r.necessary, comment, r.multiple, r.defaultFlag != 0);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HFormCommand::DeleteItem(HArgs&)
+{
+    DeleteFormItem(RequestID("ID"), RequestID("IID"));
+    return GetCommandEmptyValue();
+}
+
+// ---- queries -------------------------------------------------------------------------------------
+
+const HValue& HFormCommand::AddQuery(HArgs&)
+{
+    return ResultId(AddFormQuery(RequestID("ID"), RequestText("Name").GetText(), RequestInt("OR"), RequestInt("Fuzzy"),
+                                 RequestInt("CC"), GetCGIArgs()));
+}
+
+const HValue& HFormCommand::ModifyQuery(HArgs&)
+{
+    ModifyFormQuery(RequestID("ID"), RequestID("QID"), RequestText("Name").GetText(), RequestInt("OR"),
+                    RequestInt("Fuzzy"), RequestInt("CC"), GetCGIArgs());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HFormCommand::DeleteQuery(HArgs&)
+{
+    DeleteFormQuery(RequestID("ID"), RequestID("QID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HFormCommand::AddReportQuery(HArgs&)
+{
+    return ResultId(AddFormReportQuery(RequestID("ID"), RequestText("Name").GetText(), RequestInt("OR"),
+                                       RequestInt("Fuzzy"), RequestInt("CC"), GetCGIArgs()));
+}
+
+const HValue& HFormCommand::ModifyReportQuery(HArgs&)
+{
+    ModifyFormReportQuery(RequestID("ID"), RequestID("QID"), RequestText("Name").GetText(), RequestInt("OR"),
+                          RequestInt("Fuzzy"), RequestInt("CC"), GetCGIArgs());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HFormCommand::DeleteReportQuery(HArgs&)
+{
+    DeleteFormReportQuery(RequestID("ID"), RequestID("QID"));
+    return GetCommandEmptyValue();
+}
+
+// ---- view, notification and notice ---------------------------------------------------------------
+
+const HValue& HFormCommand::SetView(HArgs&)
+{
+    SetFormView(RequestID("ID"), GetCGIArgs());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HFormCommand::SetNotify(HArgs&)
+{
+    std::vector<uint32_t> shown;
+    for (uint32_t id : RequestIDs("IID"))
+        if (id != 0)
+            shown.push_back(id);
+    SetFormNotify(RequestID("ID"), RequestText("Name").GetText(), RequestInt("URL") != 0, RequestInt("Creator") != 0,
+                  RequestInt("Subject") != 0, RequestInt("DateTime") != 0, RequestInt("Company") != 0,
+                  RequestInt("Person") != 0, RequestInt("File") != 0, shown);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HFormCommand::SetNotifyMail(HArgs&)
+{
+    const uint32_t n = RequestID("ID");
+    if (RequestInt("Manual") == 0) {
+        ClearFormNotifyMail(n);
+        return GetCommandEmptyValue();
+    }
+    SetFormNotifyMail(n, RequestID("MSID"), RequestText("Address").GetText(), RequestText("FromName").GetText(),
+                      RequestText("Account").GetText(), RequestText("Password").GetText(),
+                      RequestText("Reply").GetText());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HFormCommand::SetInformation(HArgs&)
+{
+    SetFormInformation(RequestID("BS"), RequestText("Information").GetText(), RequestInt("RichText") != 0);
+    return GetCommandEmptyValue();
+}
