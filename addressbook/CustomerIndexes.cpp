@@ -95,6 +95,12 @@ void AddTextEntry(uint32_t wid, HObject* index, const char* key, uint32_t cid, u
 
 HObject* FindCustomerIndexEntry(HObject* index, const char* key, uint32_t cid)
 {
+    return FindFirstIndexEntry(index, key,
+                               [cid](HObject* entry) { return entry->GetProperty("CID").GetDWord() == cid; });
+}
+
+HObject* FindFirstIndexEntry(HObject* index, const char* key, const std::function<bool(HObject*)>& accept)
+{
     HStringMap* map = dynamic_cast<HStringMap*>(index);
     if (map == nullptr || key == nullptr || !map->LoadRoot())
         return nullptr;
@@ -111,7 +117,7 @@ HObject* FindCustomerIndexEntry(HObject* index, const char* key, uint32_t cid)
                 if (item == nullptr || map->CompareItemKey(item, prepared) != 0)
                     break;
                 HObject* entry = item->GetObject(map->GetDatabase());
-                if (entry != nullptr && entry->GetProperty("CID").GetDWord() == cid)
+                if (entry != nullptr && accept(entry))
                     found = entry;
             }
         }

@@ -596,7 +596,7 @@ void HCustomerSearch::WriteExportRow(HObject* customer)
         WriteCustomerCell(person, companyRecord, *item);
         WriteOutput("\"");
     }
-    WriteOutput("\n");
+    EndExportRow();
     if (needsCompany && companyRecord != nullptr)
         ReleaseRecord(companyRecord);
 }
