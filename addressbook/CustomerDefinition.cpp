@@ -42,7 +42,7 @@ HObject* Fixed(HObject* definition, const char* name)
 void SetFixedItem(HObject* definition, bool person, uint32_t wid)
 {
     const HString item(Request("Item").GetText());
-    if (item.Compare("Code") == 0) {
+    if (item.CompareNoCase("Code") == 0) {
         HObject* code = Fixed(definition, "Code");
         if (RequestInt("Type") != 0) {
             code->SetPropertyInt("Manual", 1);
@@ -51,15 +51,26 @@ void SetFixedItem(HObject* definition, bool person, uint32_t wid)
             code->RemoveProperty("Manual");
             code->SetProperty("Prefix", Request("Prefix"));
         }
-    } else if (item.Compare("Yomi") == 0) {
+    } else if (item.CompareNoCase("Yomi") == 0) {
         SetFlag(Fixed(definition, "Yomi"), "Necessary", RequestInt("Necessary") != 0);
-    } else if (item.Compare("File") == 0) {
+    } else if (item.CompareNoCase("File") == 0) {
         Fixed(definition, "File")->SetPropertyInt("Size", RequestInt("Size"));
-    } else if (person && item.Compare("Post") == 0) {
+    } else if (person && item.CompareNoCase("Post") == 0) {
         SetFlag(Fixed(definition, "Post"), "Default", RequestInt("Default") != 0);
-    } else if (person && item.Compare("Section") == 0) {
+    } else if (person && item.CompareNoCase("Section") == 0) {
         SetPersonSectionDisabled(wid, RequestInt("Disable") != 0);
     }
+}
+
+// The item type the request names, spelled as stored ("select" is
+// "Select"); empty for an unknown type.
+HString RequestItemType()
+{
+    const HString type(Request("Type").GetText());
+    for (const char* known : {"Text", "Number", "Select", "Date"})
+        if (type.CompareNoCase(known) == 0)
+            return HString(known);
+    return HString();
 }
 
 // The request names a known type and its values are acceptable; throws
@@ -67,10 +78,8 @@ void SetFixedItem(HObject* definition, bool person, uint32_t wid)
 // without options; false for an unknown type.
 bool CheckItemRequest()
 {
-    const HString type(Request("Type").GetText());
-    const bool known = type.Compare("Text") == 0 || type.Compare("Number") == 0 || type.Compare("Select") == 0 ||
-                       type.Compare("Date") == 0;
-    if (!known)
+    const HString type = RequestItemType();
+    if (type.IsEmpty())
         return false;
     if (IsBlankText(Request("Name").GetText().GetText()))
         throw HServerException(10204, __FILE__, __LINE__);
@@ -92,7 +101,7 @@ bool FillItem(HObject* item)
 {
     if (!CheckItemRequest())
         return false;
-    const HString type(Request("Type").GetText());
+    const HString type = RequestItemType();
     const HString name(Request("Name").GetText());
     const HValue& numberDefault = Request("Default");
     item->SetPropertyString("Name", name);

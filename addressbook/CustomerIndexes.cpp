@@ -124,8 +124,14 @@ std::vector<HObject*> GetCustomerIndexEntries(HObject* index, const char* key)
 
 HObject* FindCustomerIndexEntry(HObject* index, const char* key, uint32_t cid)
 {
+    return FindFirstIndexEntry(index, key,
+                               [cid](HObject* entry) { return entry->GetProperty("CID").GetDWord() == cid; });
+}
+
+HObject* FindFirstIndexEntry(HObject* index, const char* key, const std::function<bool(HObject*)>& accept)
+{
     for (HObject* entry : GetCustomerIndexEntries(index, key))
-        if (entry->GetProperty("CID").GetDWord() == cid)
+        if (accept(entry))
             return entry;
     return nullptr;
 }

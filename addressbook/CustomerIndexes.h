@@ -23,6 +23,7 @@
 // could not be moved. An index that has lost an entry is not repaired here.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/HString.h"
@@ -34,6 +35,8 @@ class HObject;
 std::vector<HObject*> GetCustomerIndexEntries(HObject* index, const char* key);
 // The first entry under key whose "CID" is cid, or null.
 HObject* FindCustomerIndexEntry(HObject* index, const char* key, uint32_t cid);
+// The first entry under key that accept takes, in index order, or null.
+HObject* FindFirstIndexEntry(HObject* index, const char* key, const std::function<bool(HObject*)>& accept);
 // Removes the first entry under key whose "CID" is cid; an empty key does
 // nothing. True when one was removed.
 bool RemoveCustomerIndexEntry(HObject* index, const char* key, uint32_t cid);

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "addressbook/CustomerDatabase.h"
+#include "addressbook/CustomerImport.h"
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "objdb/HCollection.h"
@@ -59,6 +60,20 @@ void HLRCustomerStoreServices::VisitWorkSpaceFiles(HObject* workspace)
             // A file that is missing or refused is the check's to report.
         }
     }
+}
+
+HObject* HLRCustomerStoreServices::GetServiceObject(const char* name)
+{
+    // One of each for the life of the process, as the application object
+    // holds them; never destroyed, so that no page's error list outlives
+    // the table that names it.
+    static HCompanyImport* const s_companies = new HCompanyImport;
+    static HPersonImport* const s_persons = new HPersonImport;
+    if (name != nullptr && strcasecmp(name, "ImportCompany") == 0)
+        return s_companies;
+    if (name != nullptr && strcasecmp(name, "ImportPerson") == 0)
+        return s_persons;
+    return nullptr;
 }
 
 bool HLRCustomerStoreServices::AppendReportLines(const char* group, uint32_t wid, std::vector<HString>& lines)

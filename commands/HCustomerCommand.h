@@ -35,9 +35,10 @@
 // | Delete, DeleteChecked | "アドレスデータの削除"       | "アドレスデータ=<CID>" |
 // | DeleteAll             | "アドレスデータの一括削除"   | "件数=<removed>"      |
 //
-// The handlers of item definitions, groups, queries, views, sections,
-// searches, totals, history counts, imports and exports are not part of
-// this build yet: their names answer HServerException 501.
+// The settings handlers (item definitions, groups, queries, the view, the
+// batch import) are the workspace managers'; sections ask for the modify
+// right on the company; searches, totals, history counts, export and the
+// personal import settings need only the open address book.
 
 #include <cstdint>
 
@@ -103,7 +104,78 @@ public:
     const HValue& CloseDatabase(HArgs& arguments);
     const HValue& CloseIndexDatabase(HArgs& arguments);  // req WID
 
-    // The handlers not part of this build: HServerException 501.
+    // ---- item definitions, groups, queries and the view (request arguments) -----------------
+    const HValue& SetCompanyFixedItem(HArgs& arguments);  // WID, Item and its values
+    const HValue& SetPersonFixedItem(HArgs& arguments);
+    // WID, Name, Type, Necessary, Comment and the type's values; the new id
+    // or empty for an unknown type.
+    const HValue& AddCompanyItem(HArgs& arguments);
+    const HValue& AddPersonItem(HArgs& arguments);
+    const HValue& ModifyCompanyItem(HArgs& arguments);  // as Add, with IID
+    const HValue& ModifyPersonItem(HArgs& arguments);
+    const HValue& DeleteCompanyItem(HArgs& arguments);  // WID, IID
+    const HValue& DeletePersonItem(HArgs& arguments);
+    const HValue& SetCompanyItemAccess(HArgs& arguments);  // WID, IID, Access, UIDs
+    const HValue& SetPersonItemAccess(HArgs& arguments);
+    const HValue& AddCompanyGroup(HArgs& arguments);  // WID, Name: the CGID
+    const HValue& AddPersonGroup(HArgs& arguments);
+    const HValue& ModifyCompanyGroup(HArgs& arguments);  // WID, CGID, Name
+    const HValue& ModifyPersonGroup(HArgs& arguments);
+    const HValue& DeleteCompanyGroup(HArgs& arguments);  // WID, CGID
+    const HValue& DeletePersonGroup(HArgs& arguments);
+    // WID, [QID,] Name, OR, Fuzzy, CC and the conditions; Add answers the QID.
+    const HValue& AddCompanyQuery(HArgs& arguments);
+    const HValue& ModifyCompanyQuery(HArgs& arguments);
+    const HValue& DeleteCompanyQuery(HArgs& arguments);
+    const HValue& AddPersonQuery(HArgs& arguments);
+    const HValue& ModifyPersonQuery(HArgs& arguments);
+    const HValue& DeletePersonQuery(HArgs& arguments);
+    const HValue& AddCompanyReportQuery(HArgs& arguments);
+    const HValue& ModifyCompanyReportQuery(HArgs& arguments);
+    const HValue& DeleteCompanyReportQuery(HArgs& arguments);
+    const HValue& AddPersonReportQuery(HArgs& arguments);
+    const HValue& ModifyPersonReportQuery(HArgs& arguments);
+    const HValue& DeletePersonReportQuery(HArgs& arguments);
+    const HValue& SetView(HArgs& arguments);  // WID and the columns
+
+    // ---- sections ---------------------------------------------------------------------------------
+    // WID, CompanyID, CompanyDB [, SectionID] [, Name]; 22101 without the
+    // modify right on the company.
+    const HValue& AddSection(HArgs& arguments);  // the section id
+    const HValue& ModifySection(HArgs& arguments);
+    const HValue& DeleteSection(HArgs& arguments);
+    const HValue& SortPersons(HArgs& arguments);
+    const HValue& OpenSection(HArgs& arguments);   // (wid, companyID, sectionID) needs 3
+    const HValue& CloseSection(HArgs& arguments);  // (wid, companyID, sectionID) needs 3
+
+    // ---- searches, totals and history counts ------------------------------------------------------
+    // A stored search is named by a time-stamp value; another value names
+    // none (22016).
+    const HValue& SetSearchItem(HArgs& arguments);       // (wid, text) needs 2
+    const HValue& SetSearchCondition(HArgs& arguments);  // the new stamp
+    const HValue& SetSearchQuery(HArgs& arguments);      // (wid, cgid, qid) needs 3
+    const HValue& Search(HArgs& arguments);              // (wid, ts [, position]): progress or empty
+    const HValue& GetPersonalSearch(HArgs& arguments);   // (wid, ts) needs 2
+    const HValue& GetSearchResult(HArgs& arguments);     // (wid, ts, rows [, head]) needs 3
+    const HValue& SetSearchTotalCompany(HArgs& arguments);  // WID, QID, TotalGroup, IID...
+    const HValue& SetSearchTotalPerson(HArgs& arguments);
+    const HValue& Total(HArgs& arguments);          // (wid, ts): progress or empty
+    const HValue& GetTotalItems(HArgs& arguments);  // (wid, ts)
+    const HValue& GetHistoryCount(HArgs& arguments);      // (wid, source, cid, cdbid) needs 4
+    const HValue& GetTempHistoryCount(HArgs& arguments);  // (wid, source, ctid, tdbid) needs 4
+
+    // ---- export and import ------------------------------------------------------------------------
+    // WID, Search, OR, Fuzzy, CC, ItemName, IIDs...; 22020 without columns.
+    const HValue& SetExportCompany(HArgs& arguments);
+    const HValue& SetExportPerson(HArgs& arguments);
+    const HValue& ExportCompany(HArgs& arguments);  // (wid [, ts]) needs 1
+    const HValue& ExportPerson(HArgs& arguments);
+    // WID, FileName, ItemName, IIDs...
+    const HValue& SetImportCompany(HArgs& arguments);
+    const HValue& SetImportPerson(HArgs& arguments);
+    const HValue& SetBatchImport(HArgs& arguments);  // and lrcustomer.bat; 22015
+
+    // A name whose handler is not built: HServerException 501.
     const HValue& HandledLater(HArgs& arguments);
 
     // Writes one "Customer" access-log record for workspace wid.

@@ -248,7 +248,9 @@ HObject* GetCustomerSearchResult(uint32_t wid, const HValue& ts, int32_t rows, c
     HValue headKey;
     if (!head.IsEmpty())
         headKey.SetInt(head.GetInt());
-    search.ShowPage(state, rows, headKey, 0);
+    // Customer pages are walked by id: the head is the id of the page's
+    // first customer (the "Next" of the page before), 0 for the first page.
+    search.ShowPage(state, rows, headKey, head.GetDWord());
     return search.GetObject("Result");
 }
 

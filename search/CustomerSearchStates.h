@@ -56,7 +56,8 @@ HValue SetSearchQuery(uint32_t wid, int32_t cgid, uint32_t queryId);
 // progress. position (a customer id, 0 for none) restarts a finished search
 // whose cached rows do not reach it.
 HValue SearchCustomers(uint32_t wid, const HValue& ts, uint32_t position);
-// The page of rows rows at head: the customer search's "Result".
+// The page of rows rows from the customer id head (empty or 0: the first
+// page): the customer search's "Result".
 HObject* GetCustomerSearchResult(uint32_t wid, const HValue& ts, int32_t rows, const HValue& head);
 void SetSearchItem(uint32_t wid, const char* text);
 

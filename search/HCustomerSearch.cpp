@@ -599,7 +599,7 @@ void HCustomerSearch::WriteExportRow(HObject* customer)
         WriteCustomerCell(person, companyRecord, *item);
         WriteOutput("\"");
     }
-    WriteOutput("\n");
+    EndExportRow();
     if (needsCompany && companyRecord != nullptr)
         ReleaseRecord(companyRecord);
 }

@@ -589,5 +589,5 @@ void HFormSearch::WriteExportRow(HObject* object)
         }
         WriteOutput("\"");
     }
-    WriteOutput("\n");
+    EndExportRow();
 }

@@ -567,7 +567,13 @@ void HLRSearchManager::WriteExportRow(HObject* object)
         WriteItemCell(object, *item);
         WriteOutput("\"");
     }
-    WriteOutput("\n");
+    EndExportRow();
+}
+
+void HLRSearchManager::EndExportRow()
+{
+    if (!GetOutputSystem().WriteRawLineFeed())
+        WriteOutput("\n");
 }
 
 void HLRSearchManager::WriteItemCell(HObject* object, const HLRExportItem& item)

@@ -100,6 +100,9 @@ public:
     virtual int SetExportItems(HObject* collection);
     virtual void Export() {}
     virtual void WriteExportRow(HObject* object);
+    // Ends an export row with a bare LF, as the line breaks inside cells
+    // are written; the page output would turn a written "\n" into CR LF.
+    static void EndExportRow();
     virtual void WriteItemCell(HObject* object, const HLRExportItem& item);
     virtual void WriteDate(const HDate& date);
     virtual void WriteDateValue(const HValue& value);

@@ -1150,5 +1150,5 @@ void HMailSearch::WriteExportRow(HObject* node)
         }
         WriteOutput("\"");
     }
-    WriteOutput("\n");
+    EndExportRow();
 }

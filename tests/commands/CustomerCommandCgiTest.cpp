@@ -11,6 +11,7 @@
 #include "objdb/HCollection.h"
 #include "tests/commands/CommandTestSupport.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
+#include "tests/commands/CustomerCgiTestSupport.h"
 #include "tests/server/ServerTestSupport.h"
 
 namespace {
@@ -18,76 +19,22 @@ namespace {
 namespace fs = std::filesystem;
 using Result = lrtest::ProgramResult;
 
-using cmdtest::Md5Hex;
-
-class CustomerCommandCgiTest : public abtest::AddressBookTest {
+class CustomerCommandCgiTest : public custcgi::CustomerCgiTest {
 protected:
-    CustomerCommandCgiTest() : abtest::AddressBookTest("lr-customercgi") {}
+    CustomerCommandCgiTest() : custcgi::CustomerCgiTest("lr-customercgi") {}
 
     void SetUp() override
     {
-        abtest::AddressBookTest::SetUp();
-        system_->GetObject("lr")->SetPropertyInt("Version", 50);
-        lrtest::MakeUserDatabase(dir_, [this](HDatabase& db) {
-            HPersist* users = db.CreateObject("Users");
-            db.SetRootObject("Users", users);
-            for (const char* account : {"ann", "bob"}) {
-                HPersist* user = db.CreateObject("User");
-                user->SetPropertyCString("Account", account);
-                user->SetPropertyCString("Name", std::string(account) == "ann" ? "Ann" : "Bob");
-                user->SetPropertyCString("_md5", Md5Hex("pw").c_str());
-                ToCollection(users)->Add(user);
-                (std::string(account) == "ann" ? ann_ : bob_) = user->GetOID();
-            }
-        });
+        custcgi::CustomerCgiTest::SetUp();
         // Only Ann may add customers; nobody manages the workspace.
         SetAccessUsers(GetCustomerApplication(wid_), true, {ann_}, {}, "AccessCreate", "CreateUIDs", "CreateGIDs");
         GetWorkSpace(wid_)->SetPropertyInt("AccessManage", 1);
         GetLogRoot()->SetPropertyInt("Customer", 1);
         Reopen();
-
-        fs::create_directories(dir_ + "/lr/page");
-        fs::create_symlink(lrtest::BuiltProgram(), dir_ + "/lr.exe");
-        lrtest::WriteFile(dir_ + "/lr/page/E.html", "");
-        lrtest::WriteFile(dir_ + "/lr/page/Login.html", "the login page\n");
-        lrtest::WriteFile(dir_ + "/lr/page/Add.html", "'$Command.Customer.AddCompany\nadded\n");
-        lrtest::WriteFile(dir_ + "/lr/page/Clear.html", "'$Command.Customer.DeleteAll\ncleared\n");
-        // An administrator password: without one everybody counts as the
-        // administrator.
-        lrtest::WriteFile(dir_ + "/lr/data/admin", "object admin : Admin\n _md5=" + Md5Hex("secret") + "\nend\n");
+        Page("Add", "'$Command.Customer.AddCompany\nadded\n");
+        Page("Clear", "'$Command.Customer.DeleteAll\ncleared\n");
     }
 
-    std::map<std::string, std::string> Env(const char* method)
-    {
-        return {{"REQUEST_METHOD", method},    {"QUERY_STRING", ""},
-                {"SERVER_NAME", "127.0.0.1"},  {"SERVER_PORT", "18999"},
-                {"SCRIPT_NAME", "/lr/lr.exe"}, {"REMOTE_ADDR", "127.0.0.1"},
-                {"X_KORVEL_LUMARIND_USER_DIR", dir_}};
-    }
-    Result Post(const std::string& body, const std::string& cookie)
-    {
-        auto env = Env("POST");
-        env["CONTENT_TYPE"] = "application/x-www-form-urlencoded";
-        env["CONTENT_LENGTH"] = std::to_string(body.size());
-        if (!cookie.empty())
-            env["HTTP_COOKIE"] = cookie;
-        return lrtest::RunProgram(dir_ + "/lr.exe", env, body);
-    }
-    // The session cookie a log-in request answered with.
-    static std::string Cookie(const Result& r)
-    {
-        const size_t start = r.out.find("Set-Cookie: LRSESSID=");
-        EXPECT_NE(std::string::npos, start) << r.out;
-        if (start == std::string::npos)
-            return "";
-        const size_t value = start + 12;
-        return r.out.substr(value, r.out.find(';', value) - value);
-    }
-    std::string LogIn(const char* account)
-    {
-        return Cookie(Post(std::string("_System=Login&_Login=1&_Account=") + account + "&Password=pw&page=E", ""));
-    }
-    std::string AdminLogIn() { return Cookie(Post("_System=Admin&Password=secret&page=E", "")); }
     std::string AddBody() const
     {
         // "Acme" with the reading "あくめ".
@@ -101,9 +48,6 @@ protected:
         Reopen();
         return count;
     }
-
-    uint32_t ann_ = 0;
-    uint32_t bob_ = 0;
 };
 
 TEST_F(CustomerCommandCgiTest, NewCompanyIsLoggedAndRightsAreAskedFor)

@@ -187,7 +187,7 @@ TEST_F(HCustomerCommandTest, TablesHoldEveryNameOnceAndDispatchIgnoresCase)
     EXPECT_TRUE(Call("GetCustomer", {Num(wid_)}).IsEmpty());
     EXPECT_TRUE(Call("GetDBName", {Num(wid_)}).IsEmpty());
     EXPECT_TRUE(Call("ChangeCompany", {Num(wid_), Num(cid), Num(cid)}).IsEmpty());
-    // The later handlers and every form handler: not built yet.
+    // A group needs a name; every form handler: not built yet.
     EXPECT_THROW(Call("AddCompanyGroup"), HServerException);
     HFormCommand forms;
     HArgs none;

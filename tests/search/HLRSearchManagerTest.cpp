@@ -289,7 +289,8 @@ TEST_F(ExportRowTest, EveryColumnIsAQuotedCell)
     target.items.children["1"] = &texts;
     target.items.children["2"] = &dates;
     manager.WriteExportRow(&target);
-    EXPECT_EQ(Captured(), "\"say \"\"hi\"\"<LF>now\",\"2016/1/5<LF>2016/12/31\",\"\"\n");
+    // The row ends in the same bare line feed as the breaks inside cells.
+    EXPECT_EQ(Captured(), "\"say \"\"hi\"\"<LF>now\",\"2016/1/5<LF>2016/12/31\",\"\"<LF>");
 }
 
 TEST_F(ExportRowTest, CellWriters)
