@@ -23,6 +23,7 @@
 #include "server/StaticSetup.h"
 #include "maillogic/ConnectionTests.h"
 #include "maillogic/PostCustomers.h"
+#include "maillogic/ViewSources.h"
 
 namespace {
 // The build number the installer and the administrators read back.
@@ -39,7 +40,7 @@ constexpr size_t kStdoutBufferSize = 0x40000;
 // they come), then the server with its application object and the other
 // objects of the set-up, which registers the user and group classes last.
 // The object database's own classes register with their library.
-const bool g_staticSetUp = (RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), RegisterFormClasses(), InstallMailSendHooks(), RegisterPostCustomerServices(), RunStaticSetUp(), true);
+const bool g_staticSetUp = (RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), RegisterFormClasses(), InstallMailSendHooks(), RegisterPostCustomerServices(), RegisterViewSources(), RunStaticSetUp(), true);
 }  // namespace
 
 int main(int argc, char** argv)
