@@ -32,6 +32,20 @@ bool HasPost(HLRWorkSpace* workspace)
     return post != nullptr && post->m_id != 0 && post->GetProperty("Disable").GetInt() == 0;
 }
 
+// Starts a listing: the count goes to 0; false (nothing to list, the rows
+// stay) without the user's view of the workspace or without stores.
+bool BeginListing(HLRViewIndex& index, HLRWorkSpace*& workspace, HLRViewSources*& sources,
+                  std::vector<uint32_t>& mails)
+{
+    index.m_historyCount = 0;
+    workspace = index.GetWorkSpace();
+    sources = GetViewSources();
+    if (workspace == nullptr || sources == nullptr)
+        return false;
+    mails = ApplicationIds(workspace->GetObject("Mails"));
+    return true;
+}
+
 const HValue& Argument(HArgs& arguments, int index)
 {
     return index < arguments.GetCount() ? arguments.GetAt(index) : HValue::GetEmptyValue();
@@ -43,12 +57,11 @@ void HLRViewIndex::CollectHistory(uint32_t cid, uint32_t cdbid, int32_t scope, i
                                   uint32_t startAid, uint32_t startId)
 {
     HLRHistoryList list(limit, key, startAid, startId);
-    m_historyCount = 0;
-    HLRWorkSpace* workspace = GetWorkSpace();
-    HLRViewSources* sources = GetViewSources();
-    if (workspace == nullptr || sources == nullptr)
+    HLRWorkSpace* workspace = nullptr;
+    HLRViewSources* sources = nullptr;
+    std::vector<uint32_t> mails;
+    if (!BeginListing(*this, workspace, sources, mails))
         return;
-    const std::vector<uint32_t> mails = ApplicationIds(workspace->GetObject("Mails"));
     const std::vector<uint32_t> forms = ApplicationIds(workspace->GetObject("Forms"));
     if (scope > 0) {
         if (Contains(mails, scope))
@@ -79,12 +92,11 @@ void HLRViewIndex::CollectTempHistory(int32_t aid, uint32_t ctid, uint32_t tdbid
                                       const HValue& key, uint32_t startAid, uint32_t startId)
 {
     HLRHistoryList list(limit, key, startAid, startId);
-    m_historyCount = 0;
-    HLRWorkSpace* workspace = GetWorkSpace();
-    HLRViewSources* sources = GetViewSources();
-    if (workspace == nullptr || sources == nullptr)
+    HLRWorkSpace* workspace = nullptr;
+    HLRViewSources* sources = nullptr;
+    std::vector<uint32_t> mails;
+    if (!BeginListing(*this, workspace, sources, mails))
         return;
-    const std::vector<uint32_t> mails = ApplicationIds(workspace->GetObject("Mails"));
     const bool post = HasPost(workspace);
     HString address;
     if (aid == -1) {

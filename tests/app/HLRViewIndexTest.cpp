@@ -463,3 +463,24 @@ TEST(HLRHistoryListTest, KeepsAtMostOnePageEachSideOfTheStart)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SortDBTest, GroupsByAscendingNumberKeepingFilingOrder)
+{
+    HLRSortDBNodes groups;
+    HTmpObject a, b, c, d;
+    AddSortDBEntry(groups, 5, 1, &a);
+    AddSortDBEntry(groups, 2, 2, &b);
+    AddSortDBEntry(groups, 9, 3, &c);
+    AddSortDBEntry(groups, 2, 4, &d);
+    std::vector<uint32_t> numbers;
+    for (const auto& group : groups)
+        numbers.push_back(group.first);
+    EXPECT_EQ((std::vector<uint32_t>{2, 5, 9}), numbers);
+    ASSERT_EQ(2u, groups[2].size());
+    EXPECT_EQ(2u, groups[2][0].first);
+    EXPECT_EQ(&d, groups[2][1].second);
+}
+
+}  // namespace

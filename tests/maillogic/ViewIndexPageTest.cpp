@@ -189,13 +189,26 @@ TEST_F(ViewIndexPageTest, RowsOfAClosedAddressBookStayUnread)
     EXPECT_EQ(Run(page), "0 [] [] []\n" + std::to_string(support_) + " [1] [] [taro@example.com]\n");
 }
 
-TEST_F(ViewIndexPageTest, RowsOfAnOpenAddressBookAreRead)
+TEST_F(ViewIndexPageTest, RowsOfAnOpenAddressBookAndUsersAreReadForALoggedInUser)
 {
+    const std::string walk = "'for each $n in $ViewIndex\n$n.AID [$n.Init] $n.Name\n'next\n";
+    const std::string user = "'set $u = $ViewIndex.Add\n'$u.AID = -2\n'$u.OID = " + std::to_string(uids_[1]) + "\n";
     system_->login = uids_[0];
     EXPECT_EQ(Run("'$ViewIndex.WID = " + std::to_string(wid_) + "\n'set $c = $ViewIndex.Add\n'$c.OID = " +
-                  std::to_string(cid_) + "\n'$c.DBID = " + std::to_string(cdbid_) +
-                  "\n'for each $n in $ViewIndex\n$n.AID [$n.Init] $n.Name\n'next\n"),
-              "0 [1] Taro\n");
+                  std::to_string(cid_) + "\n'$c.DBID = " + std::to_string(cdbid_) + "\n" + user + walk),
+              "0 [1] Taro\n-2 [1] Bob\n");
+    // The customer data file was closed after its group.
+    HString file;
+    file.Format("c%u", cdbid_);
+    HString folder;
+    MakeWorkSpaceDirName(wid_, folder);
+    EXPECT_FALSE(GetCustomerDatabaseGroup().IsOpen(folder.GetText(), file.GetText()));
+    PeekCustomerData(wid_, cid_, cdbid_, false);
+    EXPECT_TRUE(GetCustomerDatabaseGroup().IsOpen(folder.GetText(), file.GetText()));
+
+    // Without a log-in, user rows stay unread.
+    system_->login = 0;
+    EXPECT_EQ(Run("'$ViewIndex.Clear\n" + user + walk), "-2 [] \n");
 }
 
 }  // namespace
