@@ -5,6 +5,7 @@
 #include "app/HLRApplication.h"
 #include "app/HLRWorkSpace.h"
 #include "objdb/HArgs.h"
+#include "objdb/HTarget.h"
 #include "server/HGeneralServer.h"
 #include "system/HGeneralSystem.h"
 
@@ -324,7 +325,9 @@ void HLRViewIndex::InitReplies()
         if (!known)
             applications.push_back(aid);
         HObject* record = sources->FindMailIndexRecord(aid, mail->oid());
-        HObject* replies = record != nullptr ? record->GetObject("Reply") : nullptr;
+        HTarget* target = ToTarget(record);
+        HObject* replies = target != nullptr ? target->GetRelatedObject("Reply")
+                                             : record != nullptr ? record->GetObject("Reply") : nullptr;
         if (ToCollection(replies) == nullptr)
             continue;
         auto* list = new HTmpList();

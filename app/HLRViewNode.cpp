@@ -13,6 +13,7 @@
 #include "objdb/HDWordMap.h"
 #include "objdb/HMap.h"
 #include "objdb/HRecordInterface.h"
+#include "objdb/HTarget.h"
 #include "objdb/HVector.h"
 #include "system/HGeneralSystem.h"
 
@@ -36,6 +37,17 @@ std::vector<HObject*> Members(HObject* object)
         if (HObject* member = walk->GetNext())
             members.push_back(member);
     return members;
+}
+
+// A relation of a stored record ("Member", "Targets"); a transient record
+// holds its lists as children.
+HObject* Related(HObject* record, const char* name)
+{
+    if (record == nullptr)
+        return nullptr;
+    if (HTarget* target = ToTarget(record))
+        return target->GetRelatedObject(name);
+    return record->GetObject(name);
 }
 
 bool IsCollectionLike(HObject* object) { return object != nullptr && (ToCollection(object) != nullptr || ToMap(object) != nullptr); }
@@ -89,7 +101,7 @@ void Copy(HObject* to, HObject* from, std::initializer_list<const char*> names)
 // The "CID" values of the members of the record's relation "Member".
 void AttachMembers(HTmpObject* parent, HObject* record)
 {
-    HObject* relation = record->GetObject("Member");
+    HObject* relation = Related(record, "Member");
     if (!IsCollectionLike(relation))
         return;
     auto* values = new HTmpValues();
@@ -448,7 +460,7 @@ int HLRViewNode::ReadPost(uint32_t wid, uint32_t cid, const std::vector<uint32_t
             return nullptr;
         HValue key;
         HObject* entry = customers->Find(key.SetInt(static_cast<int32_t>(id)));
-        std::vector<HObject*> targets = Members(entry != nullptr ? entry->GetObject("Targets") : nullptr);
+        std::vector<HObject*> targets = Members(Related(entry, "Targets"));
         return targets.empty() ? nullptr : targets.front();
     };
     HValue subject = card->GetProperty("Subject");

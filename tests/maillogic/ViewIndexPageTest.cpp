@@ -19,6 +19,8 @@
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailStoreClasses.h"
 #include "mailstore/MailSystemCreate.h"
+#include "maillogic/PostCustomers.h"
+#include "maillogic/PostDatabase.h"
 #include "maillogic/ViewSources.h"
 #include "markup/OutputSink.h"
 #include "objdb/HMap.h"
@@ -209,6 +211,33 @@ TEST_F(ViewIndexPageTest, RowsOfAnOpenAddressBookAndUsersAreReadForALoggedInUser
     // Without a log-in, user rows stay unread.
     system_->login = 0;
     EXPECT_EQ(Run("'$ViewIndex.Clear\n" + user + walk), "-2 [] \n");
+}
+
+TEST_F(ViewIndexPageTest, BulkMailRowsArePersonalisedForTheViewsCustomer)
+{
+    CreatePostDatabases(GetWorkSpace(wid_));
+    HObject* cards = GetPostCards(wid_, true);
+    HPersist* card = ToPersist(CreateStoredObject("Object", cards));
+    ToCollection(cards)->Add(card);
+    card->SetPropertyCString("Subject", "Hello %Customer%");
+    card->SetPropertyInt("Sent", 1);
+    HObject* targets = GetChildObject(card, "Targets", kInterfaceCollection, "TreeSet");
+    for (const char* name : {"Taro", "Jiro"}) {
+        HPersist* target = ToPersist(CreateStoredObject("Object", targets));
+        ToCollection(targets)->Add(target);
+        target->SetPropertyCString("Name", name);
+        target->SetPropertyCString("Mail", "x@example.com");
+        LinkPostCustomerTarget(card, std::string(name) == "Taro" ? cid_ : cid_ + 100, target);
+    }
+    const uint32_t pcid = card->GetOID();
+    Reopen();
+    const std::string row = "'set $p = $ViewIndex.Add\n'$p.AID = -1\n'$p.OID = " + std::to_string(pcid) +
+                            "\n'for each $n in $ViewIndex\n[$n.Subject] $n.TargetCount\n'for each $c in $n.Customers\n"
+                            "($c)\n'next\n'next\n";
+    EXPECT_EQ(Run("'$ViewIndex.WID = " + std::to_string(wid_) + "\n" + row), "[Hello %Customer%] 2\n");
+    EXPECT_EQ(Run("'$ViewIndex.Clear\n'$ViewIndex.CID = " + std::to_string(cid_) + "\n'$r = $ViewIndex.AddPersonID " +
+                  std::to_string(cid_ + 100) + "\n'$r = $ViewIndex.AddPersonID " + std::to_string(cid_) + "\n" + row),
+              "[Hello Taro] 2\n(Jiro)\n(Taro)\n");
 }
 
 }  // namespace
