@@ -314,6 +314,53 @@ TEST_F(HLRViewIndexTest, ReadersCopyTheirFixedListsIntoTransientChildren)
     EXPECT_STREQ("body", again->GetProperty("Data").GetText().GetText());
 }
 
+TEST_F(HLRViewIndexTest, PassesAddMailCustomersCompaniesAndPersonsByFile)
+{
+    PutInt(Mail(true, 3, 1, 100, "r"), "CID", 300);
+    PutInt(sources_.received_[{3, 1, 100}].get(), "CDBID", 5);
+    HTmpObject* person = sources_.Add(sources_.customers_, {0, 5, 300});
+    Put(person, "Name", "Taro");
+    PutInt(person, "CompanyID", 400);
+    PutInt(person, "CompanyDB", 6);
+    HTmpObject* company = sources_.Add(sources_.customers_, {0, 6, 400});
+    Put(company, "Name", "Acme");
+    auto* persons = new HTmpList();
+    company->SetObject("Persons", persons);
+    HObject* member = persons->AddNew();
+    PutInt(member, "CID", 300);
+    PutInt(member, "DBID", 5);
+
+    HLRViewNode* mail = index_.Row(3, 100, 1, "Received");
+    index_.m_initCustomer = 1;
+    index_.m_initCompany = 1;
+    index_.m_initPersons = 1;  // belongs to the branch without mail customers
+    Walk(index_);
+    auto* taro = dynamic_cast<HLRViewNode*>(mail->GetObject("Person"));
+    ASSERT_NE(nullptr, taro);
+    EXPECT_STREQ("Taro", taro->GetProperty("Name").GetText().GetText());
+    auto* acme = dynamic_cast<HLRViewNode*>(taro->GetObject("Company"));
+    ASSERT_NE(nullptr, acme);
+    EXPECT_STREQ("Acme", acme->GetProperty("Name").GetText().GetText());
+    auto* listed = dynamic_cast<HLRViewNode*>(First(acme->GetObject("Persons")));
+    ASSERT_NE(nullptr, listed);
+    EXPECT_FALSE(listed->IsInit());
+    EXPECT_EQ((std::vector<std::string>{"find mail 100", "close Received 3/1", "find customer 300", "close c5",
+                                        "find customer 400", "close c6"}),
+              sources_.log);
+
+    // A company row read with its persons, who come from their own file.
+    TestIndex companies;
+    HLRViewNode* row = companies.Row(0, 400, 6);
+    companies.m_initPersons = 1;
+    sources_.log.clear();
+    Walk(companies);
+    auto* first = dynamic_cast<HLRViewNode*>(First(row->GetObject("Persons")));
+    ASSERT_NE(nullptr, first);
+    EXPECT_STREQ("Taro", first->GetProperty("Name").GetText().GetText());
+    EXPECT_EQ((std::vector<std::string>{"find customer 400", "close c6", "find customer 300", "close c5"}),
+              sources_.log);
+}
+
 TEST_F(HLRViewIndexTest, BulkMailCardsReadWithoutACustomerKeepTheirSubject)
 {
     HTmpObject* card = sources_.Add(sources_.posts_, {0, 0, 50});
