@@ -349,16 +349,18 @@ void HLRViewIndex::InitReplies()
         for (HLRViewNode* reply : ChildNodes(mail, "Reply")) {
             if (reply->IsInit())
                 continue;
+            // The group is that of the reply as listed, before reading.
+            const HString type = reply->type();
+            const uint32_t dbid = reply->dbid();
             reply->ReadReply();
             for (size_t j = i + 1; j < withReplies.size(); ++j) {
                 if (withReplies[j]->aid() != mail->aid())
                     continue;
                 for (HLRViewNode* other : ChildNodes(withReplies[j], "Reply"))
-                    if (!other->IsInit() && other->dbid() == reply->dbid() &&
-                        other->type().CompareNoCase(reply->type().GetText()) == 0)
+                    if (!other->IsInit() && other->dbid() == dbid && other->type().CompareNoCase(type.GetText()) == 0)
                         other->ReadReply();
             }
-            sources->CloseMailData(static_cast<uint32_t>(mail->aid()), reply->type().GetText(), reply->dbid());
+            sources->CloseMailData(static_cast<uint32_t>(mail->aid()), type.GetText(), dbid);
         }
     }
 }

@@ -381,7 +381,10 @@ int HLRViewNode::ReadReply()
     HObject* mail = g_sources->FindMail(static_cast<uint32_t>(m_aid), false, m_dbid, m_oid);
     if (mail == nullptr)
         return 0;
-    CopyProperties(mail, {"TimeStamp", "Subject", "Data", "Type"});
+    CopyProperties(mail, {"TimeStamp", "Subject", "Data"});
+    // A record without a type keeps the type the reply was listed with.
+    if (!mail->GetProperty("Type").IsEmpty())
+        CopyProperties(mail, {"Type"});
     m_init = 1;
     return 1;
 }

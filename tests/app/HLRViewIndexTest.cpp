@@ -57,7 +57,7 @@ public:
         log.push_back("find mail " + std::to_string(mid));
         return Record(received ? received_ : sent_, {aid, dbid, mid});
     }
-    HObject* FindMailIndexRecord(uint32_t aid, uint32_t mid) override { return nullptr; }
+    HObject* FindMailIndexRecord(uint32_t aid, uint32_t mid) override { return Record(index_, {aid, 0, mid}); }
     HObject* FindFormDocument(uint32_t aid, uint32_t dbid, uint32_t rid) override
     {
         log.push_back("find form " + std::to_string(rid));
@@ -84,7 +84,7 @@ public:
     {
         log.push_back("close " + std::string(type) + " " + std::to_string(aid) + "/" + std::to_string(dbid));
     }
-    void CloseMailIndex(uint32_t aid) override {}
+    void CloseMailIndex(uint32_t aid) override { log.push_back("close index " + std::to_string(aid)); }
     void CloseFormData(uint32_t aid, uint32_t dbid) override
     {
         log.push_back("close form " + std::to_string(aid) + "/" + std::to_string(dbid));
@@ -147,7 +147,7 @@ public:
     void CloseTempCustomer(uint32_t, uint32_t) override {}
     bool FindPostTempCustomerAddress(uint32_t, uint32_t, uint32_t, HString&) override { return false; }
 
-    std::map<Key, std::unique_ptr<HTmpObject>> received_, sent_, forms_, customers_, posts_;
+    std::map<Key, std::unique_ptr<HTmpObject>> received_, sent_, forms_, customers_, posts_, index_;
     std::vector<Entry> history;
     std::vector<std::string> log;
 };
@@ -358,6 +358,44 @@ TEST_F(HLRViewIndexTest, PassesAddMailCustomersCompaniesAndPersonsByFile)
     ASSERT_NE(nullptr, first);
     EXPECT_STREQ("Taro", first->GetProperty("Name").GetText().GetText());
     EXPECT_EQ((std::vector<std::string>{"find customer 400", "close c6", "find customer 300", "close c5"}),
+              sources_.log);
+}
+
+TEST_F(HLRViewIndexTest, RepliesOfMailsAreListedAndReadPerDataFile)
+{
+    Mail(true, 3, 1, 100, "question");
+    Mail(true, 3, 1, 110, "again");
+    Mail(false, 3, 2, 101, "answer");
+    Mail(false, 3, 2, 111, "second answer");
+    // Mail 100 has a reply 101 and a deleted one; mail 110 has reply 111 in
+    // the same sent-mail file.
+    auto replies = [&](uint32_t mid, std::vector<std::tuple<uint32_t, bool>> list) {
+        auto* relation = new HTmpList();
+        sources_.Add(sources_.index_, {3, 0, mid})->SetObject("Reply", relation);
+        for (const auto& [id, deleted] : list) {
+            auto* entry = new HTmpObject(int32_t(id));
+            relation->AddObject(entry);
+            Put(entry, "Type", "Sent");
+            PutInt(entry, "DBID", 2);
+            if (deleted)
+                PutInt(entry, "DeleteTime", 1);
+        }
+    };
+    replies(100, {{101, false}, {105, true}});
+    replies(110, {{111, false}});
+    HLRViewNode* first = index_.Row(3, 100, 1, "Received");
+    HLRViewNode* second = index_.Row(3, 110, 1, "Received");
+    index_.m_initReply = 1;
+    Walk(index_);
+    auto* reply = dynamic_cast<HLRViewNode*>(First(first->GetObject("Reply")));
+    ASSERT_NE(nullptr, reply);
+    EXPECT_EQ(1, ToCollection(first->GetObject("Reply"))->GetCount());
+    EXPECT_STREQ("answer", reply->GetProperty("Subject").GetText().GetText());
+    auto* other = dynamic_cast<HLRViewNode*>(First(second->GetObject("Reply")));
+    ASSERT_NE(nullptr, other);
+    EXPECT_STREQ("second answer", other->GetProperty("Subject").GetText().GetText());
+    EXPECT_EQ((std::vector<std::string>{"find mail 100", "find mail 110", "close Received 3/1", "close index 3",
+                                        "find mail 101", "find mail 111", "close Sent 3/2"}),
               sources_.log);
 }
 
