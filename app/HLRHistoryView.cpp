@@ -102,7 +102,9 @@ void HLRViewIndex::CollectTempHistory(int32_t aid, uint32_t ctid, uint32_t tdbid
     if (aid == -1) {
         if (!post || !sources->FindPostTempCustomerAddress(m_wid, ctid, tdbid, address))
             return;
-    } else if (!sources->FindTempCustomerAddress(static_cast<uint32_t>(aid), ctid, tdbid, address)) {
+    } else if (!sources->FindTempCustomerAddress(static_cast<uint32_t>(aid), ctid, tdbid, address) ||
+               address.IsEmpty()) {
+        sources->CloseTempCustomer(static_cast<uint32_t>(aid), tdbid);
         return;
     }
     if (address.IsEmpty())

@@ -240,4 +240,27 @@ TEST_F(ViewIndexPageTest, BulkMailRowsArePersonalisedForTheViewsCustomer)
               "[Hello Taro] 2\n(Jiro)\n(Taro)\n");
 }
 
+TEST_F(ViewIndexPageTest, ATemporaryCustomersHistorySpansTheApplicationsByAddress)
+{
+    HLRMailCustomerItem item;
+    item.mail = "temp@example.com";
+    AddTempCustomerMailHistory(support_, 301, 1, "Received", kStamp, item, 0);
+    HLRMailCustomerItem other;
+    other.mail = "temp@example.com";
+    AddTempCustomerMailHistory(sales_, 401, 1, "Sent", kStamp + 60, other, 0);
+    Reopen();
+    HObject* temp = GetTempCustomerByMail(support_, "temp@example.com", false);
+    ASSERT_NE(nullptr, temp);
+    const std::string ids = std::to_string(temp->GetOID()) + " " + std::to_string(temp->GetProperty("DBID").GetInt());
+    Reopen();
+    const std::string list = "$ViewIndex.HistoryCount\n'for each $n in $ViewIndex\n$n.AID:$n.OID:$n.Type\n'next\n";
+    EXPECT_EQ(Run("'$ViewIndex.WID = " + std::to_string(wid_) + "\n'$r = $ViewIndex.SetTempHistoryView " +
+                  std::to_string(support_) + " " + ids + " 0 10\n" + list),
+              "2\n" + std::to_string(sales_) + ":401:Sent\n" + std::to_string(support_) + ":301:Received\n");
+    // Its own application only.
+    EXPECT_EQ(Run("'$r = $ViewIndex.SetTempHistoryView " + std::to_string(support_) + " " + ids + " " +
+                  std::to_string(support_) + " 10\n" + list),
+              "1\n" + std::to_string(support_) + ":301:Received\n");
+}
+
 }  // namespace
