@@ -12,6 +12,7 @@
 #include "objdb/HBTreeMap.h"
 #include "objdb/HDWordMap.h"
 #include "objdb/HMap.h"
+#include "objdb/HRecord.h"
 #include "objdb/HRecordInterface.h"
 #include "objdb/HTarget.h"
 #include "objdb/HVector.h"
@@ -67,6 +68,15 @@ void AttachRecord(HTmpObject* parent, const char* name, HRecordInterface* record
 {
     auto* copy = new HTmpRecord();
     parent->SetObject(name, copy);
+    if (auto* stored = dynamic_cast<HRecord*>(record)) {
+        HPersistItems<HValueItem>& items = stored->GetFieldItems();
+        for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
+            const HValueItem* item = items.GetNext(pos);
+            copy->SetField(item->id, item->value);
+        }
+        return;
+    }
+    // A record without a field list of its own: its fields by number.
     const int fields = record->GetFieldCount();
     for (int id = 0, found = 0; found < fields && id < 4096; ++id) {
         const HValue& value = record->GetField(id);
