@@ -40,6 +40,8 @@
 #include "core/HItems.h"
 #include "core/HString.h"
 
+#include "app/HLRHistoryList.h"
+
 class HObject;
 
 // Temporary customers per temporary-customer file.
@@ -61,20 +63,8 @@ struct HLRMailCustomerItem {
 };
 using HLRMailCustomerItems = HItems<HLRMailCustomerItem>;
 
-// One history entry taken out for relinking, with its new target.
-struct HLRHistoryItem {
-    int32_t timeStamp = 0;
-    uint32_t aid = 0;
-    uint32_t oid = 0;
-    uint32_t dbid = 0;
-    HString type;
-    HString mail;
-    uint32_t cid = 0;
-    uint32_t cdbid = 0;
-    uint32_t ctid = 0;
-    uint32_t tdbid = 0;
-};
-using HLRHistoryItems = HItems<HLRHistoryItem>;
+// One history entry taken out for relinking, with its new target:
+// HLRHistoryItem (app/HLRHistoryList.h).
 
 // ---- history entries -------------------------------------------------------------------
 // type and mail may be null (left as they are on a shared entry).

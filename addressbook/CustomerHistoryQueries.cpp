@@ -1,5 +1,7 @@
 #include "addressbook/CustomerHistoryQueries.h"
 
+#include "app/HLRHistoryList.h"
+
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerHistory.h"
 #include "app/HLRInner.h"
@@ -113,7 +115,7 @@ bool FindTempCustomerOfAddress(uint32_t aid, const char* address, uint32_t& ctid
 }
 
 // Offers the entries of an owner's history to the page list, newest first.
-int32_t ListHistory(uint32_t aid, HObject* owner, HHistoryPageList& page)
+int32_t ListHistory(uint32_t aid, HObject* owner, HLRHistoryList& page, bool withType = true)
 {
     HObject* histories = owner != nullptr ? owner->GetObject("Histories") : nullptr;
     auto* map = dynamic_cast<HBTreeMap<HTimeStampItem>*>(histories);
@@ -126,8 +128,7 @@ int32_t ListHistory(uint32_t aid, HObject* owner, HHistoryPageList& page)
     histories->SetProperty("Reverse", on);
     const int32_t count = histories->GetProperty("Count").GetInt();
     HValue from;
-    if (page.GetEntryCount() >= page.GetPageSize())
-        page.GetFirstSortValue(from);
+    page.GetWalkStart(from);
     if (map->Seek(from, 0) == 0)
         return count;
     HDatabase* database = map->GetDatabase();
@@ -135,18 +136,21 @@ int32_t ListHistory(uint32_t aid, HObject* owner, HHistoryPageList& page)
     while (map->HasNext()) {
         HTimeStampItem* item = map->NextItem(node);
         if (item == nullptr)
-            break;
+            throw HToolsException(1, __FILE__, __LINE__);
         HValue stamp;
         stamp.SetTimeStamp(item->key);
-        HObject* accepted = page.AddSortedEntry(stamp, aid, item->oid, 0, nullptr);
+        HLRHistoryItem* accepted = page.Insert(stamp, aid, item->oid, 0, nullptr);
         if (accepted == nullptr)
             continue;
         const bool held = item->GetLoaded(database) != nullptr;
         HObject* entry = item->GetObject(database);
         if (entry == nullptr)
             continue;
-        for (const char* name : {"OID", "DBID", "Type"})
-            accepted->SetProperty(name, entry->GetProperty(name));
+        accepted->oid = entry->GetProperty("OID").GetDWord();
+        accepted->dbid = entry->GetProperty("DBID").GetDWord();
+        const HValue& type = entry->GetProperty("Type");
+        if (withType && !type.IsEmpty())
+            accepted->type = type.GetText();
         if (!held) {
             HPersist* persist = static_cast<HPersist*>(entry->GetInterface(kInterfacePersist));
             if (persist != nullptr && !persist->IsModified() && persist->Unload())
@@ -158,7 +162,7 @@ int32_t ListHistory(uint32_t aid, HObject* owner, HHistoryPageList& page)
 
 }  // namespace
 
-int32_t ListCustomerMailHistory(uint32_t aid, uint32_t cid, uint32_t cdbid, HHistoryPageList& page)
+int32_t ListCustomerMailHistory(uint32_t aid, uint32_t cid, uint32_t cdbid, HLRHistoryList& page)
 {
     const int32_t count = ListHistory(aid, GetCustomerMailEntry(aid, cid, cdbid, false, false), page);
     HString name;
@@ -167,7 +171,7 @@ int32_t ListCustomerMailHistory(uint32_t aid, uint32_t cid, uint32_t cdbid, HHis
     return count;
 }
 
-int32_t ListTempCustomerMailHistory(uint32_t aid, uint32_t ctid, uint32_t tdbid, HHistoryPageList& page)
+int32_t ListTempCustomerMailHistory(uint32_t aid, uint32_t ctid, uint32_t tdbid, HLRHistoryList& page)
 {
     const int32_t count = ListHistory(aid, FindTempCustomerMailEntry(aid, ctid, tdbid), page);
     HString name;
@@ -176,7 +180,7 @@ int32_t ListTempCustomerMailHistory(uint32_t aid, uint32_t ctid, uint32_t tdbid,
     return count;
 }
 
-int32_t ListTempCustomerMailHistoryByMail(uint32_t aid, const char* address, HHistoryPageList& page)
+int32_t ListTempCustomerMailHistoryByMail(uint32_t aid, const char* address, HLRHistoryList& page)
 {
     uint32_t ctid = 0;
     uint32_t tdbid = 0;
@@ -184,9 +188,10 @@ int32_t ListTempCustomerMailHistoryByMail(uint32_t aid, const char* address, HHi
                                                                  : 0;
 }
 
-int32_t ListOwnerHistory(uint32_t aid, HObject* owner, HHistoryPageList& page)
+int32_t ListOwnerHistory(uint32_t aid, HObject* owner, HLRHistoryList& page)
 {
-    return ListHistory(aid, owner, page);
+    // Forms and bulk mail list their entries without a mail type.
+    return ListHistory(aid, owner, page, false);
 }
 
 void SetCustomerHistorySources(HCustomerHistorySources* sources) { g_sources = sources; }

@@ -19,6 +19,7 @@
 #include "core/HValue.h"
 
 class HObject;
+class HLRHistoryList;
 
 // The form and post histories of a customer, answered by the forms and the
 // bulk mail. Without a registered source they hold nothing.
@@ -44,20 +45,6 @@ public:
 };
 void SetCustomerHistorySources(HCustomerHistorySources* sources);
 
-// A bounded list of one page of history rows kept in order (the mail index
-// views keep one); the listings below offer it entries.
-class HHistoryPageList {
-public:
-    virtual ~HHistoryPageList() = default;
-    virtual int32_t GetPageSize() = 0;
-    virtual int32_t GetEntryCount() = 0;
-    // The sort value of the first entry; false when the list is empty.
-    virtual bool GetFirstSortValue(HValue& out) = 0;
-    // Files an entry in sort order; the accepted entry (which receives
-    // "OID", "DBID" and "Type"), or null when it falls outside the page.
-    virtual HObject* AddSortedEntry(const HValue& sortValue, uint32_t dbid, uint32_t id, int32_t kind,
-                                    const char* name) = 0;
-};
 
 // "Mail" of the temporary customer's entry; out untouched without entry.
 void GetTempCustomerMail(uint32_t aid, uint32_t ctid, uint32_t tdbid, HString& out);
@@ -69,14 +56,15 @@ int32_t GetTempCustomerMailHistoryCountByMail(uint32_t aid, const char* address)
 
 // Offers the history of a customer (temporary customer, or the temporary
 // customer of an address) in mail application aid to the page list, newest
-// first, starting at the page's first entry when the page is full; the
+// first, from where the page list needs it (GetWalkStart); each kept entry
+// gets the referenced record's "OID", "DBID" and "Type". The
 // number of history entries (0 without entry). The file is closed.
-int32_t ListCustomerMailHistory(uint32_t aid, uint32_t cid, uint32_t cdbid, HHistoryPageList& page);
-int32_t ListTempCustomerMailHistory(uint32_t aid, uint32_t ctid, uint32_t tdbid, HHistoryPageList& page);
-int32_t ListTempCustomerMailHistoryByMail(uint32_t aid, const char* address, HHistoryPageList& page);
-// The same for any history owner (a form holder, ...); aid is the
-// application each entry is offered under. The owner's file stays open.
-int32_t ListOwnerHistory(uint32_t aid, HObject* owner, HHistoryPageList& page);
+int32_t ListCustomerMailHistory(uint32_t aid, uint32_t cid, uint32_t cdbid, HLRHistoryList& page);
+int32_t ListTempCustomerMailHistory(uint32_t aid, uint32_t ctid, uint32_t tdbid, HLRHistoryList& page);
+int32_t ListTempCustomerMailHistoryByMail(uint32_t aid, const char* address, HLRHistoryList& page);
+// The same for any history owner (a form holder, a post customer), without
+// the mail type; aid is the application each entry is offered under. The owner's file stays open.
+int32_t ListOwnerHistory(uint32_t aid, HObject* owner, HLRHistoryList& page);
 
 // Keeps the later of out and the time stamp of the owner's newest history
 // entry (out untouched without entries).

@@ -485,7 +485,7 @@ int32_t GetFormHistoryCount(uint32_t n, uint32_t cid, uint32_t m)
     return count;
 }
 
-int32_t CollectFormHistory(uint32_t n, uint32_t cid, uint32_t m, HHistoryPageList& page)
+int32_t CollectFormHistory(uint32_t n, uint32_t cid, uint32_t m, HLRHistoryList& page)
 {
     const int32_t count = ListOwnerHistory(n, GetFormCustomerHolder(n, cid, m, false, false), page);
     CloseFormCustomerFile(n, m);

@@ -43,7 +43,7 @@
 
 class HObject;
 class HLRInner;
-class HHistoryPageList;
+class HLRHistoryList;
 
 // New documents per data file.
 constexpr int32_t kFormDocumentsPerDataFile = 2000;
@@ -136,7 +136,7 @@ HObject* GetOrCreateFormCustomerHolder(uint32_t n, uint32_t cid, uint32_t m);
 int32_t GetFormHistoryCount(uint32_t n, uint32_t cid, uint32_t m);
 // Offers the customer's form history to the page list, newest first; the
 // number of entries.
-int32_t CollectFormHistory(uint32_t n, uint32_t cid, uint32_t m, HHistoryPageList& page);
+int32_t CollectFormHistory(uint32_t n, uint32_t cid, uint32_t m, HLRHistoryList& page);
 void AddFormHistories(uint32_t n, uint32_t dbid, HObject* document);
 void RemoveFormHistories(uint32_t n, HObject* document);
 void UpdateFormHistories(uint32_t n, uint32_t rid, uint32_t dbid, HObject* oldDocument, HObject* newDocument,

@@ -24,7 +24,7 @@ public:
     // it or it does not open.
     virtual HObject* OpenWorkSpaceRoot(const char* name, uint32_t wid, bool write) { return nullptr; }
     // A process-wide object of this store ("CustomerSearch", "FormSearch",
-    // "MailSearch", "ImportCompany" ... "ImportTemplate", "ViewIndex");
+    // "MailSearch", "ImportCompany" ... "ImportTemplate");
     // null when it is not this store's.
     virtual HObject* GetServiceObject(const char* name) { return nullptr; }
     // The root of the mail database of a mail application; null when this

@@ -21,6 +21,7 @@
 #include "system/SystemDirectories.h"
 
 #include "app/HLRStoreServices.h"
+#include "app/HLRViewIndex.h"
 #include "app/LRDataAccess.h"
 
 namespace {
@@ -322,11 +323,16 @@ HObject* HLRSystem::GetObject(const char* name)
             return m_searches[i].get();
     if (Is(name, "MIME"))
         return &m_mime;
+    if (Is(name, "ViewIndex")) {
+        if (m_viewIndex == nullptr)
+            m_viewIndex = std::make_unique<HLRViewIndex>();
+        return m_viewIndex.get();
+    }
     for (int32_t i = 0; i < 4; ++i)
         if (Is(name, kGroupNames[i]))
             return &m_groups[i];
     for (const char* service : {"CustomerSearch", "FormSearch", "MailSearch", "ImportCompany", "ImportPerson",
-                                "ImportForm", "ImportUser", "ImportPost", "ImportTemplate", "ViewIndex"})
+                                "ImportForm", "ImportUser", "ImportPost", "ImportTemplate"})
         if (Is(name, service))
             return FindServiceObject(service);
     if (Is(name, "LRUsers"))

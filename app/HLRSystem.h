@@ -341,6 +341,8 @@ protected:
     std::unique_ptr<HObject> m_command;
     // One object per search, reused by every search of the run.
     std::unique_ptr<HObject> m_searches[3];
+    // The request's view index ("ViewIndex"), made on first use.
+    std::unique_ptr<HObject> m_viewIndex;
     HLRUsers m_users;
     HLRGroups m_groups2;
     int32_t m_profileBound = 0;

@@ -349,7 +349,7 @@ int32_t TempCustomerPostHistoryCount(uint32_t wid, const char* address)
     return entry != nullptr ? PostTempHistoryCount(wid, ctid, m) : 0;
 }
 
-int32_t ReadPostHistoryPage(uint32_t wid, uint32_t cid, uint32_t m, HHistoryPageList& page)
+int32_t ReadPostHistoryPage(uint32_t wid, uint32_t cid, uint32_t m, HLRHistoryList& page)
 {
     HObject* owner = GetPostCustomer(wid, cid, m, false, false);
     const int32_t count = owner != nullptr ? ListOwnerHistory(uint32_t(-1), owner, page) : -1;
@@ -357,7 +357,7 @@ int32_t ReadPostHistoryPage(uint32_t wid, uint32_t cid, uint32_t m, HHistoryPage
     return count;
 }
 
-int32_t ReadPostTempHistoryPage(uint32_t wid, uint32_t ctid, uint32_t m, HHistoryPageList& page)
+int32_t ReadPostTempHistoryPage(uint32_t wid, uint32_t ctid, uint32_t m, HLRHistoryList& page)
 {
     HObject* owner = GetPostTempCustomer(wid, ctid, m, false, false, nullptr);
     const int32_t count = owner != nullptr ? ListOwnerHistory(uint32_t(-1), owner, page) : -1;
@@ -365,7 +365,7 @@ int32_t ReadPostTempHistoryPage(uint32_t wid, uint32_t ctid, uint32_t m, HHistor
     return count;
 }
 
-int32_t ReadPostTempHistoryPageByMail(uint32_t wid, const char* address, HHistoryPageList& page)
+int32_t ReadPostTempHistoryPageByMail(uint32_t wid, const char* address, HLRHistoryList& page)
 {
     HObject* entry = GetPostTempCustomerEntry(wid, address, false, false);
     const uint32_t ctid = entry != nullptr ? entry->GetOID() : 0;

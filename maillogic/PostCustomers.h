@@ -26,7 +26,7 @@
 #include "addressbook/CustomerHistory.h"
 
 class HObject;
-class HHistoryPageList;
+class HLRHistoryList;
 
 // Temporary post customers per "pct" file.
 constexpr int32_t kPostTempCustomersPerFile = 2000;
@@ -56,9 +56,9 @@ int32_t TempCustomerPostHistoryCount(uint32_t wid, const char* address);
 // One page of a history view, newest first (page items get "OID" = PCID);
 // the number of entries, or -1 when there is no such owner. The file is
 // closed.
-int32_t ReadPostHistoryPage(uint32_t wid, uint32_t cid, uint32_t m, HHistoryPageList& page);
-int32_t ReadPostTempHistoryPage(uint32_t wid, uint32_t ctid, uint32_t m, HHistoryPageList& page);
-int32_t ReadPostTempHistoryPageByMail(uint32_t wid, const char* address, HHistoryPageList& page);
+int32_t ReadPostHistoryPage(uint32_t wid, uint32_t cid, uint32_t m, HLRHistoryList& page);
+int32_t ReadPostTempHistoryPage(uint32_t wid, uint32_t ctid, uint32_t m, HLRHistoryList& page);
+int32_t ReadPostTempHistoryPageByMail(uint32_t wid, const char* address, HLRHistoryList& page);
 // Copies every entry of the old owner to the new one; with cardGroups the
 // moved card ids are collected (PCID to the ids passed).
 void MovePostHistories(HObject* newOwner, HObject* oldOwner, uint32_t id,

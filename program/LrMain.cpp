@@ -24,6 +24,7 @@
 #include "maillogic/ConnectionTests.h"
 #include "maillogic/PostCustomers.h"
 #include "maillogic/HPostImport.h"
+#include "maillogic/ViewSources.h"
 
 namespace {
 // The build number the installer and the administrators read back.
@@ -40,7 +41,7 @@ constexpr size_t kStdoutBufferSize = 0x40000;
 // they come), then the server with its application object and the other
 // objects of the set-up, which registers the user and group classes last.
 // The object database's own classes register with their library.
-const bool g_staticSetUp = (RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), RegisterFormClasses(), InstallMailSendHooks(), RegisterPostCustomerServices(), RegisterUserAndPostImports(), RunStaticSetUp(), true);
+const bool g_staticSetUp = (RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), RegisterFormClasses(), InstallMailSendHooks(), RegisterPostCustomerServices(), RegisterUserAndPostImports(), RegisterViewSources(), RunStaticSetUp(), true);
 }  // namespace
 
 int main(int argc, char** argv)

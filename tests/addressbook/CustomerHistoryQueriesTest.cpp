@@ -2,6 +2,7 @@
 // through a test source), the latest history time, temporary customers
 // counted by address, and the change of the customer of a received mail.
 #include "addressbook/CustomerHistoryQueries.h"
+#include "app/HLRHistoryList.h"
 
 #include <gtest/gtest.h>
 
@@ -48,38 +49,14 @@ public:
     int32_t formLast = 0;
 };
 
-// A page of rows newest first, never longer than its size.
-class NewestFirstPage : public HHistoryPageList {
-public:
-    explicit NewestFirstPage(int32_t size) : size_(size) {}
-    int32_t GetPageSize() override { return size_; }
-    int32_t GetEntryCount() override { return int32_t(rows.size()); }
-    bool GetFirstSortValue(HValue& out) override
-    {
-        if (rows.empty())
-            return false;
-        out.SetTimeStamp(rows.front().first);
-        return true;
-    }
-    HObject* AddSortedEntry(const HValue& value, uint32_t, uint32_t, int32_t, const char*) override
-    {
-        const int32_t stamp = value.GetTimeStampRef();
-        auto at = rows.begin();
-        while (at != rows.end() && at->first >= stamp)
-            ++at;
-        if (at == rows.end() && int32_t(rows.size()) >= size_)
-            return nullptr;
-        at = rows.insert(at, {stamp, std::make_unique<HTmpObject>()});
-        HObject* added = at->second.get();
-        if (int32_t(rows.size()) > size_)
-            rows.pop_back();
-        return added;
-    }
-    std::vector<std::pair<int32_t, std::unique_ptr<HTmpObject>>> rows;
-
-private:
-    int32_t size_;
-};
+// The entries a page list kept, in order.
+std::vector<const HLRHistoryItem*> Entries(const HLRHistoryList& page)
+{
+    std::vector<const HLRHistoryItem*> out;
+    for (HPosition pos = page.GetHeadPosition(); pos != nullptr;)
+        out.push_back(page.GetNext(pos));
+    return out;
+}
 
 class CustomerHistoryQueriesTest : public abtest::AddressBookTest {
 protected:
@@ -215,18 +192,22 @@ TEST_F(CustomerHistoryQueriesTest, ListingOffersTheNewestEntriesToThePage)
     for (int i = 0; i < 3; i++)
         AddHistory(support_, 500 + i, cid, kStamp + i * 60);
     Reopen();
-    NewestFirstPage page(2);
+    // A page of 2 keeps the first entry of the next page as well.
+    HLRHistoryList page(2, HValue(), 0, 0);
     EXPECT_EQ(ListCustomerMailHistory(support_, cid, Dbid(cid), page), 3);
-    ASSERT_EQ(page.rows.size(), 2u);
-    EXPECT_EQ(page.rows[0].first, kStamp + 120);
-    EXPECT_EQ(page.rows[0].second->GetProperty("OID").GetInt(), 502);
-    EXPECT_STREQ(page.rows[0].second->GetProperty("Type").GetText().GetText(), "Received");
-    EXPECT_EQ(page.rows[1].second->GetProperty("OID").GetInt(), 501);
+    const auto rows = Entries(page);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]->key.GetTimeStampRef(), kStamp + 120);
+    EXPECT_EQ(rows[0]->aid, support_);
+    EXPECT_EQ(rows[0]->oid, 502u);
+    EXPECT_STREQ(rows[0]->type.GetText(), "Received");
+    EXPECT_EQ(rows[1]->oid, 501u);
+    EXPECT_EQ(rows[2]->oid, 500u);
 
-    NewestFirstPage none(5);
+    HLRHistoryList none(5, HValue(), 0, 0);
     EXPECT_EQ(ListTempCustomerMailHistoryByMail(support_, "nobody@example.com", none), 0);
     EXPECT_EQ(ListCustomerMailHistory(sales_, cid, Dbid(cid), none), 0);
-    EXPECT_TRUE(none.rows.empty());
+    EXPECT_EQ(none.GetCount(), 0u);
 }
 
 TEST_F(CustomerHistoryQueriesTest, TemporaryCustomersCountAcrossApplicationsByAddress)

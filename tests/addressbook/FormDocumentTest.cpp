@@ -251,27 +251,16 @@ TEST_F(FormDocumentTest, HistoryListingPagesNewestFirst)
         AddFormDocument(n_, draftId);
     }
     Reopen();
-    class Page : public HHistoryPageList {
-    public:
-        int32_t GetPageSize() override { return 10; }
-        int32_t GetEntryCount() override { return int32_t(rows.size()); }
-        bool GetFirstSortValue(HValue&) override { return false; }
-        HObject* AddSortedEntry(const HValue& key, uint32_t dbid, uint32_t, int32_t, const char*) override
-        {
-            keys.push_back(TimeStampKeyOf(key));
-            aids.push_back(dbid);
-            rows.push_back(std::make_unique<HTmpObject>());
-            return rows.back().get();
-        }
-        std::vector<int32_t> keys;
-        std::vector<uint32_t> aids;
-        std::vector<std::unique_ptr<HTmpObject>> rows;
-    } page;
+    HLRHistoryList page(10, HValue(), 0, 0);
     EXPECT_EQ(3, CollectFormHistory(n_, cid, 1, page));
-    EXPECT_EQ((std::vector<int32_t>{Stamp(2024, 3, 3), Stamp(2024, 3, 2), Stamp(2024, 3, 1)}), page.keys);
-    EXPECT_EQ(n_, page.aids[0]);
-    EXPECT_EQ(1, page.rows[0]->GetProperty("DBID").GetInt());
-    EXPECT_STREQ("form", page.rows[0]->GetProperty("Type").GetText().GetText());
+    std::vector<int32_t> keys;
+    for (HPosition pos = page.GetHeadPosition(); pos != nullptr;)
+        keys.push_back(page.GetNext(pos)->key.GetTimeStampRef());
+    EXPECT_EQ((std::vector<int32_t>{Stamp(2024, 3, 3), Stamp(2024, 3, 2), Stamp(2024, 3, 1)}), keys);
+    EXPECT_EQ(n_, page.GetHead()->aid);
+    EXPECT_EQ(1u, page.GetHead()->dbid);
+    // Form entries carry no mail type.
+    EXPECT_TRUE(page.GetHead()->type.IsEmpty());
     EXPECT_EQ(0, CollectFormHistory(n_, cid + 1000, 1, page));
 }
 

@@ -20,6 +20,7 @@
 #include "app/HLRInner.h"
 #include "core/FileSystem.h"
 #include "maillogic/PostCustomers.h"
+#include "app/HLRHistoryList.h"
 #include "maillogic/PostDatabase.h"
 #include "maillogic/PostSending.h"
 #include "maillogic/PostTranslation.h"
@@ -271,25 +272,17 @@ TEST_F(PostStoreTest, The2001stTemporaryCustomerOpensTheNextFile)
     EXPECT_TRUE(std::filesystem::exists(WsFile("pct2")));
 }
 
-// Keeps every offered entry in offer order.
-class AllEntries : public HHistoryPageList {
+// A page list large enough for every entry.
+class AllEntries : public HLRHistoryList {
 public:
-    int32_t GetPageSize() override { return 100; }
-    int32_t GetEntryCount() override { return int32_t(rows.size()); }
-    bool GetFirstSortValue(HValue&) override { return false; }
-    HObject* AddSortedEntry(const HValue&, uint32_t, uint32_t, int32_t, const char*) override
-    {
-        rows.push_back(std::make_unique<HTmpObject>());
-        return rows.back().get();
-    }
+    AllEntries() : HLRHistoryList(100, HValue(), 0, 0) {}
     std::vector<uint32_t> Oids() const
     {
         std::vector<uint32_t> out;
-        for (const auto& row : rows)
-            out.push_back(row->GetProperty("OID").GetDWord());
+        for (HPosition pos = GetHeadPosition(); pos != nullptr;)
+            out.push_back(GetNext(pos)->oid);
         return out;
     }
-    std::vector<std::unique_ptr<HTmpObject>> rows;
 };
 
 TEST_F(PostStoreTest, HistoriesCountPersonAndCompanyAndPageNewestFirst)

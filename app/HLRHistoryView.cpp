@@ -1,0 +1,175 @@
+// The history view: one page of a customer's histories over every mail and
+// form application of the workspace and its bulk mail, newest first.
+
+#include "app/HLRApplication.h"
+#include "app/HLRHistoryList.h"
+#include "app/HLRViewIndex.h"
+#include "app/HLRWorkSpace.h"
+#include "objdb/HArgs.h"
+
+namespace {
+
+std::vector<uint32_t> ApplicationIds(HObject* list)
+{
+    std::vector<uint32_t> ids;
+    for (HObject* application : GetCollectionMembers(list))
+        ids.push_back(application->GetOID());
+    return ids;
+}
+
+bool Contains(const std::vector<uint32_t>& ids, int32_t id)
+{
+    for (uint32_t one : ids)
+        if (static_cast<int32_t>(one) == id)
+            return true;
+    return false;
+}
+
+// The workspace has bulk mail and it is not switched off for the user.
+bool HasPost(HLRWorkSpace* workspace)
+{
+    auto* post = dynamic_cast<HLRApplication*>(workspace->GetObject("Post"));
+    return post != nullptr && post->m_id != 0 && post->GetProperty("Disable").GetInt() == 0;
+}
+
+// Starts a listing: the count goes to 0; false (nothing to list, the rows
+// stay) without the user's view of the workspace or without stores.
+bool BeginListing(HLRViewIndex& index, HLRWorkSpace*& workspace, HLRViewSources*& sources,
+                  std::vector<uint32_t>& mails)
+{
+    index.m_historyCount = 0;
+    workspace = index.GetWorkSpace();
+    sources = GetViewSources();
+    if (workspace == nullptr || sources == nullptr)
+        return false;
+    mails = ApplicationIds(workspace->GetObject("Mails"));
+    return true;
+}
+
+const HValue& Argument(HArgs& arguments, int index)
+{
+    return index < arguments.GetCount() ? arguments.GetAt(index) : HValue::GetEmptyValue();
+}
+
+}  // namespace
+
+void HLRViewIndex::CollectHistory(uint32_t cid, uint32_t cdbid, int32_t scope, int32_t limit, const HValue& key,
+                                  uint32_t startAid, uint32_t startId)
+{
+    HLRHistoryList list(limit, key, startAid, startId);
+    HLRWorkSpace* workspace = nullptr;
+    HLRViewSources* sources = nullptr;
+    std::vector<uint32_t> mails;
+    if (!BeginListing(*this, workspace, sources, mails))
+        return;
+    const std::vector<uint32_t> forms = ApplicationIds(workspace->GetObject("Forms"));
+    if (scope > 0) {
+        if (Contains(mails, scope))
+            m_historyCount += sources->CollectCustomerMailHistory(static_cast<uint32_t>(scope), cid, cdbid, list);
+        if (Contains(forms, scope))
+            m_historyCount += sources->CollectFormHistory(static_cast<uint32_t>(scope), cid, cdbid, list);
+    } else if (scope == 0) {
+        for (uint32_t aid : mails)
+            m_historyCount += sources->CollectCustomerMailHistory(aid, cid, cdbid, list);
+        for (uint32_t aid : forms)
+            m_historyCount += sources->CollectFormHistory(aid, cid, cdbid, list);
+    }
+    if ((scope == -1 || scope == 0) && HasPost(workspace))
+        m_historyCount += sources->CollectPostHistory(m_wid, cid, cdbid, list);
+    BuildHistoryNodes(list);
+}
+
+void HLRViewIndex::SetHistoryView(HArgs& arguments)
+{
+    if (arguments.GetCount() < 4)
+        return;
+    CollectHistory(Argument(arguments, 0).GetDWord(), Argument(arguments, 1).GetDWord(), Argument(arguments, 2).GetInt(),
+                   Argument(arguments, 3).GetInt(), Argument(arguments, 4), Argument(arguments, 5).GetDWord(),
+                   Argument(arguments, 6).GetDWord());
+}
+
+void HLRViewIndex::CollectTempHistory(int32_t aid, uint32_t ctid, uint32_t tdbid, int32_t scope, int32_t limit,
+                                      const HValue& key, uint32_t startAid, uint32_t startId)
+{
+    HLRHistoryList list(limit, key, startAid, startId);
+    HLRWorkSpace* workspace = nullptr;
+    HLRViewSources* sources = nullptr;
+    std::vector<uint32_t> mails;
+    if (!BeginListing(*this, workspace, sources, mails))
+        return;
+    const bool post = HasPost(workspace);
+    HString address;
+    if (aid == -1) {
+        if (!post || !sources->FindPostTempCustomerAddress(m_wid, ctid, tdbid, address))
+            return;
+    } else if (!sources->FindTempCustomerAddress(static_cast<uint32_t>(aid), ctid, tdbid, address) ||
+               address.IsEmpty()) {
+        sources->CloseTempCustomer(static_cast<uint32_t>(aid), tdbid);
+        return;
+    }
+    if (address.IsEmpty())
+        return;
+    if (aid != -1) {
+        if (scope == 0 || scope == aid)
+            m_historyCount += sources->CollectTempCustomerMailHistory(static_cast<uint32_t>(aid), ctid, tdbid, list);
+        sources->CloseTempCustomer(static_cast<uint32_t>(aid), tdbid);
+        if (scope > 0 && scope != aid) {
+            if (Contains(mails, scope))
+                m_historyCount += sources->CollectTempCustomerMailHistoryByAddress(static_cast<uint32_t>(scope),
+                                                                                   address.GetText(), list);
+        } else if (scope == 0) {
+            for (uint32_t other : mails)
+                if (static_cast<int32_t>(other) != aid)
+                    m_historyCount += sources->CollectTempCustomerMailHistoryByAddress(other, address.GetText(), list);
+        }
+    }
+    if (post && (scope == -1 || scope == 0))
+        m_historyCount += sources->CollectPostHistoryByAddress(m_wid, address.GetText(), list);
+    BuildHistoryNodes(list);
+}
+
+void HLRViewIndex::SetTempHistoryView(HArgs& arguments)
+{
+    if (arguments.GetCount() < 5)
+        return;
+    CollectTempHistory(Argument(arguments, 0).GetInt(), Argument(arguments, 1).GetDWord(),
+                       Argument(arguments, 2).GetDWord(), Argument(arguments, 3).GetInt(),
+                       Argument(arguments, 4).GetInt(), Argument(arguments, 5), Argument(arguments, 6).GetDWord(),
+                       Argument(arguments, 7).GetDWord());
+}
+
+void HLRViewIndex::BuildHistoryNodes(HLRHistoryList& list)
+{
+    DropNodes();
+    const int32_t count = static_cast<int32_t>(list.GetCount());
+    const int32_t before = list.GetBefore();
+    const int32_t limit = list.GetLimit();
+    const HLRHistoryItem* first = list.GetHead();
+    if (before > 0 && first != nullptr) {
+        m_prev = first->key;
+        m_paid = first->aid;
+        m_pid = first->id;
+    } else {
+        m_prev = HValue::GetEmptyValue();
+        m_paid = 0;
+        m_pid = 0;
+    }
+    if (count - before > limit) {
+        HPosition lastPos = list.FindIndex(count - 1);
+        const HLRHistoryItem* last = list.GetNext(lastPos);
+        m_next = last->key;
+        m_naid = last->aid;
+        m_nid = last->id;
+    } else {
+        m_next = HValue::GetEmptyValue();
+        m_naid = 0;
+        m_nid = 0;
+    }
+    HPosition pos = list.FindIndex(before > 0 ? before : 0);
+    for (int32_t shown = 0; pos != nullptr && shown < limit; ++shown) {
+        const HLRHistoryItem* entry = list.GetNext(pos);
+        HLRViewNode* node = AddNode();
+        node->SetReference(static_cast<int32_t>(entry->aid), entry->oid, entry->dbid, entry->type.GetText());
+        node->SetKey(entry->key);
+    }
+}

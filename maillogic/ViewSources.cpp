@@ -1,0 +1,122 @@
+#include "maillogic/ViewSources.h"
+
+#include <algorithm>
+
+#include "addressbook/CustomerDatabase.h"
+#include "addressbook/CustomerHistory.h"
+#include "addressbook/CustomerHistoryQueries.h"
+#include "addressbook/FormDatabase.h"
+#include "app/HLRHistoryList.h"
+#include "app/HLRViewIndex.h"
+#include "core/HException.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailSystemLogic.h"
+#include "maillogic/PostCustomers.h"
+#include "maillogic/PostDatabase.h"
+#include "maillogic/PostTranslation.h"
+
+namespace {
+
+// A lookup whose file is missing or does not open finds nothing: the row
+// stays unread and the walk goes on.
+template <class F>
+HObject* Quietly(F lookup)
+{
+    try {
+        return lookup();
+    } catch (const HServerException&) {
+        return nullptr;
+    }
+}
+
+class StoreViewSources : public HLRViewSources {
+public:
+    HObject* FindMail(uint32_t aid, bool received, uint32_t dbid, uint32_t mid) override
+    {
+        return Quietly([&] {
+            return received ? FindReceivedMailData(aid, mid, dbid, false) : FindSentMailData(aid, mid, dbid, false);
+        });
+    }
+    HObject* FindMailIndexRecord(uint32_t aid, uint32_t mid) override
+    {
+        return Quietly([&] { return GetMail(aid, mid, false); });
+    }
+    HObject* FindFormDocument(uint32_t aid, uint32_t dbid, uint32_t rid) override
+    {
+        return Quietly([&] { return PeekFormDocument(aid, dbid, rid, false); });
+    }
+    HObject* FindCustomer(uint32_t wid, uint32_t dbid, uint32_t cid) override
+    {
+        return Quietly([&] { return PeekCustomerData(wid, cid, dbid, false); });
+    }
+    HObject* FindCustomerCard(uint32_t wid, uint32_t cid) override
+    {
+        return Quietly([&] { return PeekCustomerCard(wid, false, cid); });
+    }
+    HObject* FindPostCard(uint32_t wid, uint32_t pcid) override
+    {
+        return Quietly([&] { return GetPostCard(wid, pcid, false); });
+    }
+    bool TranslatePostSubject(uint32_t wid, HObject* card, HObject* target, HString& out) override
+    {
+        const HString subject = card->GetProperty("Subject").GetText();
+        return GetPostTranslation(wid, subject, card->GetOID(), target->GetOID(), true, out, false, false) != 0;
+    }
+
+    void CloseMailData(uint32_t aid, const char* type, uint32_t dbid) override { CloseMailDataDatabase(aid, type, dbid); }
+    void CloseMailIndex(uint32_t aid) override { CloseMailIndexDatabase(aid); }
+    void CloseFormData(uint32_t aid, uint32_t dbid) override { CloseFormDataFile(aid, dbid); }
+    void CloseCustomerData(uint32_t wid, uint32_t dbid) override { CloseCustomerDataFile(wid, dbid); }
+    void CloseCustomerCards(uint32_t wid) override { CloseCustomerDBFile(wid, "cindex"); }
+    void ClosePost(uint32_t wid) override { ClosePostFile(wid); }
+
+    int32_t CollectCustomerMailHistory(uint32_t aid, uint32_t cid, uint32_t cdbid, HLRHistoryList& list) override
+    {
+        return ListCustomerMailHistory(aid, cid, cdbid, list);
+    }
+    int32_t CollectFormHistory(uint32_t aid, uint32_t cid, uint32_t cdbid, HLRHistoryList& list) override
+    {
+        return ::CollectFormHistory(aid, cid, cdbid, list);
+    }
+    int32_t CollectPostHistory(uint32_t wid, uint32_t cid, uint32_t cdbid, HLRHistoryList& list) override
+    {
+        return std::max(0, ReadPostHistoryPage(wid, cid, cdbid, list));
+    }
+    int32_t CollectTempCustomerMailHistory(uint32_t aid, uint32_t ctid, uint32_t tdbid, HLRHistoryList& list) override
+    {
+        return ListTempCustomerMailHistory(aid, ctid, tdbid, list);
+    }
+    int32_t CollectTempCustomerMailHistoryByAddress(uint32_t aid, const char* address, HLRHistoryList& list) override
+    {
+        return ListTempCustomerMailHistoryByMail(aid, address, list);
+    }
+    int32_t CollectPostHistoryByAddress(uint32_t wid, const char* address, HLRHistoryList& list) override
+    {
+        return std::max(0, ReadPostTempHistoryPageByMail(wid, address, list));
+    }
+    bool FindTempCustomerAddress(uint32_t aid, uint32_t ctid, uint32_t tdbid, HString& address) override
+    {
+        HObject* entry = Quietly([&] { return FindTempCustomerMailEntry(aid, ctid, tdbid); });
+        if (entry == nullptr)
+            return false;
+        address = entry->GetProperty("Mail").GetText();
+        return true;
+    }
+    void CloseTempCustomer(uint32_t aid, uint32_t tdbid) override { CloseMailTempCustomerMap(aid, tdbid); }
+    bool FindPostTempCustomerAddress(uint32_t wid, uint32_t ctid, uint32_t tdbid, HString& address) override
+    {
+        HObject* entry = Quietly([&] { return GetPostTempCustomer(wid, ctid, tdbid, false, false, nullptr); });
+        if (entry != nullptr)
+            address = entry->GetProperty("Mail").GetText();
+        ClosePostTempCustomerFile(wid, tdbid);
+        return entry != nullptr;
+    }
+};
+
+}  // namespace
+
+void RegisterViewSources()
+{
+    static StoreViewSources sources;
+    SetViewSources(&sources);
+}
