@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "objdb/HCollection.h"
 #include "objdb/HPersist.h"
@@ -53,6 +54,8 @@ protected:
         lrtest::WriteFile(dir_ + "/lr/page/Save.html", "'$Command.System.MakeSaveCommand\nsaved\n");
         lrtest::WriteFile(dir_ + "/lr/page/AddServer.html", "'$Command.System.AddMailServer 1\nadded\n");
         lrtest::WriteFile(dir_ + "/lr/page/CommonAuth.html", "'$r = $Command.System.SetCommonAuth\nr=[$r]\n");
+        lrtest::WriteFile(dir_ + "/lr/page/AddWs.html", "'$w = $Command.System.AddWorkSpace\nwid=[$w]\n");
+        lrtest::WriteFile(dir_ + "/lr/page/DelWs.html", "'$Command.System.DeleteWorkSpace\ndeleted\n");
     }
     std::map<std::string, std::string> Env(const char* method, const std::string& query,
                                            const std::string& cookie) const
@@ -116,6 +119,44 @@ TEST_F(SystemCommandCgiTest, ALoggedInUserWhoIsNoAdministratorChangesNothing)
     const Result accepted = Post(fields, LogIn("boss"));
     EXPECT_EQ(accepted.out.find("X-Korvel-Error"), std::string::npos) << accepted.out;
     EXPECT_EQ(1, MailServerCount());
+}
+
+TEST_F(SystemCommandCgiTest, WorkSpacesAreTheAdministratorsAndComeWithSoundDatabases)
+{
+    const Result refused = Post("page=AddWs&rw=1&Name=T", LogIn("ann"));
+    EXPECT_NE(refused.out.find("X-Korvel-Error: 22032"), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.out.find("wid=["), std::string::npos) << refused.out;
+
+    const std::string admin = LogIn("boss");
+    const Result added = Post("page=AddWs&rw=1&Name=T", admin);
+    const size_t at = added.out.find("wid=[");
+    ASSERT_NE(at, std::string::npos) << added.out;
+    const std::string wid = added.out.substr(at + 5, added.out.find(']', at) - at - 5);
+    ASSERT_NE(wid, "");
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/lr/data/ws" + std::to_string(wid_))) << "no other workspace touched";
+    // Every database of the new workspace and of its mail and form
+    // applications passes SQLite's own check.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ + "/lr/data"))
+        if (entry.path().extension() == ".odbx" && entry.path().parent_path().filename() != "data")
+            files.push_back(entry.path().string());
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/lr/data/ws" + wid + "/template.odbx"));
+    bool mail = false, form = false;
+    for (const std::string& file : files) {
+        mail = mail || file.find("/mail") != std::string::npos;
+        form = form || file.find("/form") != std::string::npos;
+        const Result check = lrtest::RunProgram("/usr/bin/sqlite3", {file, "PRAGMA integrity_check"}, {});
+        EXPECT_EQ("ok\n", check.out) << file;
+    }
+    EXPECT_TRUE(mail);
+    EXPECT_TRUE(form);
+
+    // The new one goes with its folder; the last one stays.
+    const Result deleted = Post("page=DelWs&rw=1&WID=" + wid, admin);
+    EXPECT_NE(deleted.out.find("deleted"), std::string::npos) << deleted.out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/lr/data/ws" + wid));
+    const Result last = Post("page=DelWs&rw=1&WID=" + std::to_string(wid_), admin);
+    EXPECT_NE(last.out.find("X-Korvel-Error: 22022"), std::string::npos) << last.out;
 }
 
 // The common authentication page asks the command itself: anybody but the
