@@ -1,7 +1,9 @@
 #pragma once
 // HMailLogic: the static operations of mail processing. Each side keeps its
-// operations in a base of its own (receiving: HMailReceive.h).
+// operations in a base of its own (receiving: HMailReceive.h; imports:
+// MailImport.h).
 
 #include "maillogic/HMailReceive.h"
+#include "maillogic/MailImport.h"
 
-class HMailLogic : public HMailReceiveLogic {};
+class HMailLogic : public HMailReceiveLogic, public HMailImportLogic {};

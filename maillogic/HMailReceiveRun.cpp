@@ -25,6 +25,7 @@
 #include "mailstore/MailServerConfig.h"
 #include "mailstore/MailSystemLogic.h"
 #include "maillogic/HMailNotify.h"
+#include "maillogic/MailAutoSend.h"
 #include "maillogic/MailTrash.h"
 #include "maillogic/HMailReceive.h"
 #include "objdb/HVector.h"
@@ -375,7 +376,9 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
     HLRViewIndex index;
     HLRNotifyItems notifyItems;
     HLRSetAsideList setAside;
-    auto finishBatch = [&]() {
+    // autoSteps: the batch came from the servers (not left over from an
+    // earlier run), so its mails may be answered automatically.
+    auto finishBatch = [&](bool autoSteps = false) {
         WriteReceiveJournal(aid, index);
         CommitAndCloseDatabases();
         ReceiveTestPoint("commit");
@@ -384,6 +387,8 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
             throw HLRException(22505, __FILE__, __LINE__);
         }
         RemoveReceiveJournal(aid);
+        if (autoSteps)
+            RunAutoStepsAfterReceive(aid, index);
         index.RemoveAll();
         // Mails the sort filters set aside go to the trash now that they
         // are committed.
@@ -597,7 +602,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         LinkReceivedMailCustomers(aid, index);
         SetReceivedMailData(nID, index, notifyItems, setAside, false, -1);
         StampReceivedTime(aid);
-        finishBatch();
+        finishBatch(true);
         client.Release();
     }
     SetReceiveLeftover(aid, left);
