@@ -107,7 +107,7 @@ void MakeCrLfLineEnds(const char* folder, const std::string& name)
                          static_cast<int32_t>(converted.size());
     file.Flush();
     file.Close();
-    if (!written || RenameFile(temp.GetText(), path.GetText()) != 0)
+    if (!written || !MoveFileTo(temp.GetText(), path.GetText(), false))
         TryRemoveFile(temp.GetText());
 }
 
