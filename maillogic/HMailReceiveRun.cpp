@@ -387,14 +387,14 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
             throw HLRException(22505, __FILE__, __LINE__);
         }
         RemoveReceiveJournal(aid);
-        if (autoSteps)
-            RunAutoStepsAfterReceive(aid, index);
-        index.RemoveAll();
         // Mails the sort filters set aside go to the trash now that they
         // are committed.
         if (!setAside.empty())
             RemoveSelectedMail(aid, setAside, true, true, nullptr);
         setAside.clear();
+        if (autoSteps)
+            RunAutoStepsAfterReceive(aid, index);
+        index.RemoveAll();
     };
 
     const long leftover = CommitReceivedMail(nID, staging.GetText(), index, notifyItems, setAside, false, 0, -1);

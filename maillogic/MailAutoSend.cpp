@@ -95,6 +95,10 @@ HMailSearch& PrepareRuleSearch(HMailSearch& search, uint32_t aid)
     return search;
 }
 
+// A mail the sort filters set aside is in the trash: it is neither
+// answered nor forwarded (its recording would fail after the transfer).
+bool InTrash(HObject* record) { return !record->GetProperty("DeleteTime").IsEmpty(); }
+
 bool AddUnique(std::vector<std::string>& list, const std::string& value)
 {
     for (const std::string& entry : list)
@@ -280,6 +284,9 @@ void RunAutoReplyAndForward(uint32_t aid, HLRViewIndex& index)
         forward = settings->GetProperty("Enable").GetInt() != 0;
     if (!reply && !forward)
         return;
+    // What the batch changed before is kept: a failed step's close drops
+    // only its own changes.
+    CommitAndCloseDatabases();
     // The nodes are plain memory: they outlive every close of the steps.
     std::vector<std::pair<uint32_t, uint32_t>> mails;
     for (size_t i = 0; i < index.GetCount(); ++i) {
@@ -292,14 +299,15 @@ void RunAutoReplyAndForward(uint32_t aid, HLRViewIndex& index)
         if (reply) {
             Trap(error, [&] {
                 HObject* record = FindReceivedMailData(aid, mid, dbid, false);
-                if (record != nullptr && ShouldReply(aid, record))
+                if (record != nullptr && !InTrash(record) && ShouldReply(aid, record))
                     SendAutoReply(aid, record, dbid);
             });
             FinishStep(aid, mid, "AutoReply", error);
         }
         if (forward) {
             Trap(error, [&] {
-                if (HObject* record = FindReceivedMailData(aid, mid, dbid, false); record != nullptr)
+                if (HObject* record = FindReceivedMailData(aid, mid, dbid, false);
+                    record != nullptr && !InTrash(record))
                     ForwardReceivedMail(aid, record, dbid);
             });
             FinishStep(aid, mid, "AutoForward", error);

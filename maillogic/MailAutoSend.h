@@ -16,6 +16,7 @@
 // - neither reply nor forward to a mail whose sender is one of the
 //   application's own addresses (accounts and sender list): a forward coming
 //   back;
+// - mails that the sort filters set aside (in the trash) are left alone;
 // - replies carry "Auto-Submitted: auto-replied", forwards
 //   "Auto-Submitted: auto-generated", so other responders stay quiet.
 //

@@ -277,8 +277,12 @@ TEST_F(MailAutoSendTest, AMailOfADeletedAccountLogsBothStepsAndTheOthersGoOn)
     HLRViewIndex index;
     Stage(index, Mail("kato@example.test", "orphan", ""));
     Stage(index, Mail("sato@example.test", "cc only", "", "other@example.test"));
+    // A mail the sort filters put into the trash is left alone.
+    Stage(index, Mail("spam@example.test", "set aside", ""));
     const uint32_t orphan = index.GetAt(0)->oid();
     GetReceivedMailData(aid_, orphan, index.GetAt(0)->dbid(), true)->SetPropertyInt("ACID", 999);
+    GetReceivedMailData(aid_, index.GetAt(2)->oid(), index.GetAt(2)->dbid(), true)
+        ->SetPropertyTimeStamp("DeleteTime", 1000);
     CommitAndReopen();
     RunAutoReplyAndForward(aid_, index);
     CommitAndReopen();
@@ -294,6 +298,8 @@ TEST_F(MailAutoSendTest, AMailOfADeletedAccountLogsBothStepsAndTheOthersGoOn)
     EXPECT_FALSE(file.empty()) << s_postfix->Log();
     s_postfix->QuietLog();
     EXPECT_EQ(0, s_postfix->CountMail("auto-reply-3"));
+    EXPECT_EQ(0, s_postfix->CountMail("set aside"));
+    EXPECT_EQ(std::string::npos, log.find("MID=" + std::to_string(index.GetAt(2)->oid()))) << log;
 }
 
 }  // namespace
