@@ -176,6 +176,13 @@ bool HMailImportLogic::BatchImportReceived(int nID, int nACID, int nFID, bool bF
             g_passHook(static_cast<int>(index.GetCount()));
         if (left == 0)
             break;
+        // Files that cannot be read stay in the folder and come first again:
+        // a pass that stored none of its files would be repeated for ever.
+        bool stored = false;
+        for (size_t i = 0; i < index.GetCount() && !stored; ++i)
+            stored = index.GetAt(i)->oid() != 0;
+        if (!stored)
+            break;
     }
     progress.Close();
     return GetLRSystem().GetProperty("ErrorDetail").IsEmpty();

@@ -14,9 +14,9 @@
 // two exclude each other, and commits through the receiving journal, whose
 // first line then names the import folder.
 //
-// The sent import ends after a pass that stopped at its end of the folder,
-// or that imported nothing; a file that cannot be read as a mail stays in
-// the folder and is not tried again in the same run.
+// Either import ends after a pass that reached the end of its folder, or
+// that stored nothing (files that cannot be read as mails stay in the
+// folder); the sent import does not try such a file twice in one run.
 //
 // | code  | condition                                               |
 // |-------|---------------------------------------------------------|
