@@ -85,11 +85,13 @@ std::unique_ptr<CRecvMail> MakeReceiveClient(const HLRAccountItem& account);
 
 // ---- staging and commit ------------------------------------------------------------------
 bool MoveStagedMailFiles(int nID, const char* pszDirTemp, HLRViewIndex& index);
-// The journal of a batch about to be committed: every node with an "OID".
-void WriteReceiveJournal(uint32_t aid, HLRViewIndex& index);
+// The journal of a batch about to be committed: every node with an "OID";
+// folder: where the batch's files are when not in the staging folder.
+void WriteReceiveJournal(uint32_t aid, HLRViewIndex& index, const char* folder = nullptr);
 void RemoveReceiveJournal(uint32_t aid);
 // Finishes the moves of a batch whose commit went through before the
-// process died; removes the journal.
+// process died (from the folder the journal names, else stagingDir);
+// removes the journal.
 void ReplayReceiveJournal(uint32_t aid, const char* stagingDir);
 // Commits every open database and closes the mail databases, so that no
 // file is held while the run waits for a server.

@@ -25,6 +25,7 @@
 #include "mailstore/MailServerConfig.h"
 #include "mailstore/MailSystemLogic.h"
 #include "maillogic/HMailNotify.h"
+#include "maillogic/MailAutoSend.h"
 #include "maillogic/MailErrorMails.h"
 #include "maillogic/MailPartials.h"
 #include "maillogic/MailTrash.h"
@@ -395,7 +396,9 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
     HLRViewIndex index;
     HLRNotifyItems notifyItems;
     HLRSetAsideList setAside;
-    auto finishBatch = [&]() {
+    // autoSteps: the batch came from the servers (not left over from an
+    // earlier run), so its mails may be answered automatically.
+    auto finishBatch = [&](bool autoSteps = false) {
         std::vector<uint32_t> partialSets;
         CollectCompletePartialSets(aid, partialSets, true);
         WriteReceiveJournal(aid, index);
@@ -406,12 +409,14 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
             throw HLRException(22505, __FILE__, __LINE__);
         }
         RemoveReceiveJournal(aid);
-        index.RemoveAll();
         // Mails the sort filters set aside go to the trash now that they
         // are committed.
         if (!setAside.empty())
             RemoveSelectedMail(aid, setAside, true, true, nullptr);
         setAside.clear();
+        if (autoSteps)
+            RunAutoStepsAfterReceive(aid, index);
+        index.RemoveAll();
         // Split mails completed by this batch: their fragment files are in
         // place now.
         FileCompletePartialSets(nID, partialSets, notifyItems, setAside);
@@ -621,7 +626,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         if (run.uids != nullptr)
             RecordErrorMails(aid, account.acid, run.uids, run.sizes, errorMails, errorKeys);
         StampReceivedTime(aid);
-        finishBatch();
+        finishBatch(true);
         client.Release();
     }
     PruneErrorMails(aid, errorKeys);

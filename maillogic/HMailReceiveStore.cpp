@@ -191,9 +191,16 @@ static void JournalPath(uint32_t aid, HString& out)
     out.Format("%s/%s", dir.GetText(), "ReceiveJournal");
 }
 
-void WriteReceiveJournal(uint32_t aid, HLRViewIndex& index)
+void WriteReceiveJournal(uint32_t aid, HLRViewIndex& index, const char* folder)
 {
     HString text;
+    // A batch of another folder than the staging folder (an import) names
+    // its folder first, so that whoever finishes it moves the right files.
+    if (folder != nullptr && *folder != '\0') {
+        text += "\t";
+        text += folder;
+        text += "\n";
+    }
     for (size_t i = 0; i < index.GetCount(); ++i) {
         HLRViewNode* node = index.GetAt(i);
         if (node->oid() == 0)
@@ -238,6 +245,7 @@ void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
             text.append(buffer, static_cast<size_t>(n));
         file.Close();
     }
+    std::string folder = stagingDir;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -245,13 +253,17 @@ void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
             end = text.size();
         const std::string line = text.substr(start, end - start);
         start = end + 1;
+        if (!line.empty() && line[0] == '\t') {
+            folder = line.substr(1);
+            continue;
+        }
         const size_t tab = line.find('\t');
         if (tab == std::string::npos || line.find('/') != std::string::npos)
             continue;
         const std::string name = line.substr(0, tab);
         const uint32_t mid = static_cast<uint32_t>(strtoul(line.c_str() + tab + 1, nullptr, 10));
         HString source;
-        source.Format("%s/%s", stagingDir, name.c_str());
+        source.Format("%s/%s", folder.c_str(), name.c_str());
         // Only a mail whose commit went through owns the file; otherwise the
         // file is filed again by the next commit.
         if (mid == 0 || !IsFile(source.GetText()) || GetMail(aid, mid, false) == nullptr)

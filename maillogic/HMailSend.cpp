@@ -207,7 +207,7 @@ void SendSimpleMail(const HLRAccountItem& account, const char* from, const char*
 
 void SendAutoMail(uint32_t aid, uint32_t acid, const char* from, const char* to, const char* subject,
                   const char* body, bool html, const char* inReplyTo, const char* references, HString& messageId,
-                  bool provider)
+                  bool provider, const char* autoSubmitted)
 {
     HLRAccountItem account;
     HLRMailServerItem server;
@@ -218,6 +218,8 @@ void SendAutoMail(uint32_t aid, uint32_t acid, const char* from, const char* to,
     const bool noXMailer = root->GetProperty("DisableXMailer").GetInt() != 0;
     const HString replyTo = root->GetProperty("Reply").GetText();
     auto client = std::make_unique<CSendSmtpMail>();
+    if (autoSubmitted != nullptr && *autoSubmitted != '\0')
+        client->AddPlainHeader("Auto-Submitted", autoSubmitted);
     SendComposedMail(*client, server, account, from, to, "", "", subject, body, "", html, -1, replyTo.GetText(),
                      charset.GetText(), noXMailer, inReplyTo, references, messageId, nullptr, nullptr, nullptr,
                      nullptr);

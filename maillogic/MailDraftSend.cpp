@@ -660,7 +660,7 @@ uint32_t SendAutoReplyMail(uint32_t aid, uint32_t acid, HObject* rule, const cha
     MakeReferences(received, references);
     HString messageId;
     SendAutoMail(aid, acid, from.GetText(), to.GetText(), subject.GetText(), body.GetText(), false,
-                 inReplyTo.GetText(), references.GetText(), messageId, viaProvider);
+                 inReplyTo.GetText(), references.GetText(), messageId, viaProvider, "auto-replied");
     return RecordAutoSentMail(aid, acid, from.GetText(), to.GetText(), "", "", subject.GetText(), body.GetText(),
                               false, type, mid, dbid, messageId.GetText(), record, viaProvider, originalFrom.GetText());
 }
