@@ -12,6 +12,7 @@
 #include "app/TemplateDatabase.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
+#include "maillogic/MailImport.h"
 #include "maillogic/PostDatabase.h"
 #include "mailstore/MailSystemLogic.h"
 #include "objdb/HCollection.h"
@@ -121,11 +122,7 @@ void DeleteWorkSpace(uint32_t wid)
         GetCustomerDatabaseGroup().AddRemoveDir(path.GetText());
     }
     DeleteAllFormApplications(workspace);
-    std::vector<uint32_t> mails;
-    for (HObject* mail : GetCollectionMembers(workspace->GetObject("Mails")))
-        mails.push_back(mail->GetOID());
-    for (uint32_t aid : mails)
-        RemoveMailSystem(workspace, aid);
+    RemoveWorkSpaceMailSystems(workspace);
     list->RemoveOID(wid);
 }
 
