@@ -313,7 +313,11 @@ bool HFixBatchCommand::FixData(HGeneralServer& server, uint32_t wid, int32_t aid
         CloseSystemDatabases(server);
         HSQLiteDatabase::ReleaseSharedConnection();
         RestoreBackup(data, backupData);
-        HSQLiteDatabase::InitSharedConnection(transaction.GetText(), GetTempDirectory());
+        try {
+            HSQLiteDatabase::InitSharedConnection(transaction.GetText(), GetTempDirectory());
+        } catch (const HException& e) {
+            LogException(&e, "Failed to open %s", transaction.GetText());
+        }
     }
     LogError(false, "%s", error.GetText());
     return false;
