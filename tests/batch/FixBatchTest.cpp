@@ -268,4 +268,27 @@ TEST_F(FixBatchTest, RestrictionsChooseWorkSpaceAndData)
     EXPECT_TRUE(fs::is_empty(dir_ + "/lr/back/data"));
 }
 
+TEST_F(FixBatchTest, TheProgramRepairsTheInstallationWithProgress)
+{
+    AddPersonTo(wids_[1], "青木", "a@example.com", "");
+    // The data of the current generation: the program refuses older data.
+    GetSystemRoot()->SetPropertyInt("Version", 50);
+    CommitAndReopen();
+    system_->Close();
+    const char* binary = std::getenv("LR_TEST_BINARY_DIR");
+    const std::string command = "cd '" + dir_ + "' && X_KORVEL_LUMARIND_USER_DIR='" + dir_ +
+                                "/' TZ=Asia/Tokyo '" + (binary != nullptr ? binary : LR_TEST_BINARY_DIR) +
+                                "/lr' -x Fix -install -noopt > '" + dir_ + "/lr.out' 2>&1";
+    ASSERT_EQ(0, std::system(command.c_str())) << Slurp(dir_ + "/lr.out");
+    std::istringstream lines(Slurp(dir_ + "/Fix.status"));
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);)
+        all.push_back(line);
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_NE(std::string::npos, all[all.size() - 2].find("\tFix\t100\t")) << all[all.size() - 2];
+    EXPECT_EQ(std::to_string(all.size()) + "\tSuccess", all.back());
+    for (size_t i = 0; i + 1 < all.size(); ++i)
+        EXPECT_EQ(0u, all[i].find(std::to_string(i + 1) + "\tFix\t")) << all[i];
+}
+
 }  // namespace
