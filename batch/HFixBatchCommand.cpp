@@ -6,6 +6,7 @@
 
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "batch/BatchFailure.h"
 #include "batch/DataRepair.h"
 #include "batch/HOptimizeBatchCommand.h"
 #include "core/FileSystem.h"
@@ -288,24 +289,15 @@ bool HFixBatchCommand::FixData(HGeneralServer& server, uint32_t wid, int32_t aid
             optimize.Run(server, none);
         }
         return true;
-    } catch (const HMemoryException&) {
-        error = "Error (memory)";
-    } catch (const HBadAllocException&) {
-        error = "Error (bad alloc)";
-    } catch (const HInvalidArgumentException&) {
-        error = "Error (invalid argument)";
-    } catch (const HFileException&) {
-        error = "Error (file)";
-    } catch (const HToolsException& e) {
-        error.Format("Error (%d)", e.GetCode());
-    } catch (const HException&) {
-        error.Format("Error (%d)", 101);
-    } catch (int code) {
-        error.Format("Error (%d)", code);
-    } catch (const char* text) {
-        error.Format("Error (%s)", text != nullptr ? text : "");
     } catch (...) {
-        error = "Error";
+        // The standard allocation failure is none of the system's own.
+        const HBatchFailure failure = DescribeCurrentException();
+        if (failure.unknown || failure.standardAlloc)
+            error = "Error";
+        else if (failure.isCode)
+            error.Format("Error (%d)", failure.code);
+        else
+            error.Format("Error (%s)", failure.text.GetText());
     }
 
     if (backupMade) {

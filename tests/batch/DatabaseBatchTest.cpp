@@ -25,14 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class DatabaseBatchTest : public systest::UserDirTest {
 protected:
     DatabaseBatchTest() : systest::UserDirTest("lr-database") {}
@@ -94,7 +86,7 @@ protected:
         ::testing::internal::CaptureStdout();
         result = command.Run(GetProgramServer(), args);
         ::testing::internal::GetCapturedStdout();
-        return Slurp(LogPath());
+        return Get(LogPath());
     }
 
     std::string previous_;

@@ -41,14 +41,6 @@ bool FakeFreeBytes(const char*, uint64_t& out)
     return true;
 }
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 uint32_t g_failWid = 0;
 void FailInWorkSpace(const char*, uint32_t wid, uint32_t)
 {
@@ -122,7 +114,7 @@ protected:
         ::testing::internal::CaptureStdout();
         const bool result = command.Run(GetProgramServer(), args);
         ::testing::internal::GetCapturedStdout();
-        log = Slurp(LogDir() + "/Fix_result.log");
+        log = Get(LogDir() + "/Fix_result.log");
         Reopen();
         return result;
     }
@@ -133,7 +125,7 @@ protected:
         std::map<std::string, std::string> out;
         for (const auto& entry : fs::recursive_directory_iterator(dir_ + "/lr/data"))
             if (entry.is_regular_file() && entry.path().extension() == ".odbx")
-                out[fs::relative(entry.path(), dir_ + "/lr/data").string()] = Slurp(entry.path().string());
+                out[fs::relative(entry.path(), dir_ + "/lr/data").string()] = Get(entry.path().string());
         return out;
     }
 
@@ -191,7 +183,7 @@ TEST_F(FixBatchTest, InstallRunReportsProgressToSuccessAndKeepsTheBackup)
     AddPersonTo(wids_[1], "青木", "a@example.com", "");
     std::string log;
     ASSERT_TRUE(Run({"-install", "-noopt", "-wid", std::to_string(wids_[2])}, log)) << log;
-    const std::string status = Slurp(dir_ + "/Fix.status");
+    const std::string status = Get(dir_ + "/Fix.status");
     std::istringstream lines(status);
     std::vector<std::string> all;
     for (std::string line; std::getline(lines, line);)
@@ -279,8 +271,8 @@ TEST_F(FixBatchTest, TheProgramRepairsTheInstallationWithProgress)
     const std::string command = "cd '" + dir_ + "' && X_KORVEL_LUMARIND_USER_DIR='" + dir_ +
                                 "/' TZ=Asia/Tokyo '" + (binary != nullptr ? binary : LR_TEST_BINARY_DIR) +
                                 "/lr' -x Fix -install -noopt > '" + dir_ + "/lr.out' 2>&1";
-    ASSERT_EQ(0, std::system(command.c_str())) << Slurp(dir_ + "/lr.out");
-    std::istringstream lines(Slurp(dir_ + "/Fix.status"));
+    ASSERT_EQ(0, std::system(command.c_str())) << Get(dir_ + "/lr.out");
+    std::istringstream lines(Get(dir_ + "/Fix.status"));
     std::vector<std::string> all;
     for (std::string line; std::getline(lines, line);)
         all.push_back(line);
