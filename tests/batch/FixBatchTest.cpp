@@ -283,4 +283,22 @@ TEST_F(FixBatchTest, TheProgramRepairsTheInstallationWithProgress)
         EXPECT_EQ(0u, all[i].find(std::to_string(i + 1) + "\tFix\t")) << all[i];
 }
 
+TEST_F(FixBatchTest, PresetInstanceStopsAtItsDeadline)
+{
+    // The archive command's instance: one workspace, no backup, and the
+    // caller's deadline, already passed when the first step ends.
+    HFixBatchCommand command("Fix", wids_[1], false);
+    command.SetDeadline(GetCurrentTimeStamp() - 10);
+    HCGIArgs args;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(command.Run(GetProgramServer(), args));
+    ::testing::internal::GetCapturedStdout();
+    Reopen();
+    const std::string log = Get(LogDir() + "/Fix_result.log");
+    EXPECT_NE(std::string::npos, log.find("Customer data is fixed successfully.")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Fixing mail")) << log;
+    EXPECT_NE(std::string::npos, log.find("Error : Error (19001)")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Copying backup")) << log;
+}
+
 }  // namespace
