@@ -19,6 +19,7 @@
 #include "batch/DataRepair.h"
 #include "batch/HFixBatchCommand.h"
 #include "core/HException.h"
+#include "maillogic/PostCustomers.h"
 #include "maillogic/PostDatabase.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
@@ -299,6 +300,56 @@ TEST_F(FixBatchTest, PresetInstanceStopsAtItsDeadline)
     EXPECT_EQ(std::string::npos, log.find("Fixing mail")) << log;
     EXPECT_NE(std::string::npos, log.find("Error : Error (19001)")) << log;
     EXPECT_EQ(std::string::npos, log.find("Copying backup")) << log;
+}
+
+TEST_F(FixBatchTest, PostRepairRelinksTargetsAndMovesThoseOfDeletedCustomers)
+{
+    const uint32_t live = AddPersonTo(wid_, "青木", "live@example.com", "");
+    const uint32_t gone = AddPersonTo(wid_, "井上", "gone@example.com", "");
+    HObject* cards = GetPostCards(wid_, true);
+    HPersist* card = ToPersist(CreateStoredObject("Object", cards));
+    ToCollection(cards)->Add(card);
+    card->SetPropertyTimeStamp("TimeStamp", 1700000000);
+    HObject* targets = GetChildObject(card, "Targets", kInterfaceCollection, "TreeSet");
+    struct Made {
+        const char* mail;
+        uint32_t cid;
+        int sent;
+    };
+    const Made made[] = {{"live@example.com", live, 1}, {"gone@example.com", gone, 1}, {"late@example.com", gone, 0}};
+    for (const Made& m : made) {
+        HPersist* target = ToPersist(CreateStoredObject("Object", targets));
+        ToCollection(targets)->Add(target);
+        target->SetPropertyCString("Mail", m.mail);
+        target->SetPropertyInt("CID", static_cast<int32_t>(m.cid));
+        target->SetPropertyInt("DBID", 1);
+        target->SetPropertyInt("Sent", m.sent);
+    }
+    const uint32_t pcid = card->GetOID();
+    ToCollection(GetCustomerCards(wid_, true))->RemoveOID(gone);
+    CommitAndReopen();
+
+    FixPostData(wid_);
+    Reopen();
+
+    EXPECT_EQ(1, PostHistoryCount(wid_, live, 1));
+    HObject* fixed = GetPostCard(wid_, pcid, false);
+    HValue key;
+    key.SetInt(static_cast<int32_t>(live));
+    EXPECT_NE(nullptr, ToMap(fixed->GetObject("Customers"))->Find(key));
+    for (HObject* target : GetCollectionMembers(fixed->GetObject("Targets"))) {
+        const std::string mail = target->GetProperty("Mail").GetText().GetText();
+        if (mail == "live@example.com") {
+            EXPECT_EQ(live, target->GetProperty("CID").GetDWord());
+            continue;
+        }
+        EXPECT_TRUE(target->GetProperty("CID").IsEmpty()) << mail;
+        EXPECT_TRUE(target->GetProperty("DBID").IsEmpty()) << mail;
+        // Only the sent one moves to the temporary customer of its address.
+        EXPECT_EQ(mail == "gone@example.com", !target->GetProperty("CTID").IsEmpty()) << mail;
+    }
+    EXPECT_EQ(1, TempCustomerPostHistoryCount(wid_, "gone@example.com"));
+    EXPECT_EQ(0, TempCustomerPostHistoryCount(wid_, "late@example.com"));
 }
 
 }  // namespace
