@@ -191,6 +191,20 @@ HObject* GetRelinkCustomerLogList() { return GetTaskList("RelinkCustomer", "Log"
 HObject* GetRemoveFilesTaskList() { return GetTaskList("RemoveFiles", "Tasks"); }
 HObject* GetRemoveFilesTask(uint32_t id) { return FindInCollection(GetRemoveFilesTaskList(), id); }
 
+HObject* AddRemoveFilesTaskEntry(int32_t type)
+{
+    HObject* list = GetRemoveFilesTaskList();
+    HCollection* tasks = ToCollection(list);
+    if (tasks == nullptr)
+        return nullptr;
+    HObject* task = CreateStoredObject("Object", list);
+    tasks->AddObject(task);
+    HValue stamp;
+    task->SetProperty("TimeStamp", stamp.SetTimeStamp(GetGeneralSystem().GetRequestTime()));
+    task->SetPropertyInt("Type", type);
+    return task;
+}
+
 HObject* GetLogRoot() { return GetChildObject(GetSystemRoot(), "Log", kInterfaceTarget, "Object"); }
 
 // ---- users and lookups -----------------------------------------------------------

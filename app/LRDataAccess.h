@@ -61,6 +61,9 @@ HObject* GetMoveMailLog(uint32_t id);
 HObject* GetRelinkCustomerLogList();
 HObject* GetRemoveFilesTaskList();
 HObject* GetRemoveFilesTask(uint32_t id);
+// Queues a remove-files task of that type ("TimeStamp" the run's request
+// time, "Type"); the task, or null when the system has no task list.
+HObject* AddRemoveFilesTaskEntry(int32_t type);
 // "lr" / "Log": the stored access-log switches.
 HObject* GetLogRoot();
 

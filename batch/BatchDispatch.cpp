@@ -7,6 +7,8 @@
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "batch/HConvertDatabaseBatchCommand.h"
+#include "batch/HDatabaseBatchCommand.h"
+#include "batch/HFixBatchCommand.h"
 #include "batch/HMaintenanceBatchCommand.h"
 #include "batch/HOptimizeBatchCommand.h"
 #include "core/DebugLog.h"
@@ -80,6 +82,18 @@ bool RunConvertDb(HLRSystem&)
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
+bool RunDatabase(HLRSystem&)
+{
+    HDatabaseBatchCommand command("Database");
+    return command.Run(GetProgramServer(), GetCGIArgs());
+}
+
+bool RunFix(HLRSystem&)
+{
+    HFixBatchCommand command("Fix");
+    return command.Run(GetProgramServer(), GetCGIArgs());
+}
+
 bool RunOptimize(HLRSystem&)
 {
     HOptimizeBatchCommand command("Optimize", true);
@@ -103,9 +117,9 @@ const CommandEntry kCommands[] = {
     {"Upgrade", nullptr},
     {"Check", nullptr},
     {"Maintenance", RunMaintenance},
-    {"Fix", nullptr},
+    {"Fix", RunFix},
     {"RelinkCustomer", nullptr},
-    {"Database", nullptr},
+    {"Database", RunDatabase},
     {"Receive", ReceiveAllMails},
     {"Optimize", RunOptimize},
     {"Archive", nullptr},

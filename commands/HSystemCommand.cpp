@@ -830,13 +830,9 @@ const HValue& HSystemCommand::AddRemoveFilesTask(HArgs& arguments)
 {
     if (StrCompareNoCase(arguments.GetAt(0).GetText().GetText(), "UnusedArchive") != 0)
         return GetCommandEmptyValue();
-    HObject* list = GetRemoveFilesTaskList();
-    if (ToCollection(list) == nullptr)
+    HObject* task = AddRemoveFilesTaskEntry(1);
+    if (task == nullptr)
         return GetCommandEmptyValue();
-    HObject* task = AppendEntry(list);
-    HValue stamp;
-    task->SetProperty("TimeStamp", stamp.SetTimeStamp(GetSystem().GetRequestTime()));
-    task->SetPropertyInt("Type", 1);
     return GetCommandResultValue().SetObject(task);
 }
 

@@ -100,25 +100,6 @@ int32_t CurrentFormLength(int32_t word, const uint8_t* high)
                                 (static_cast<uint32_t>(word) & 0xFFFFu));
 }
 
-// Every byte that is not an ASCII letter or digit as "x%02X".
-HString EscapeNonAlnumHex(const HString& text)
-{
-    HString out;
-    const char* bytes = text.GetText();
-    for (int i = 0; i < text.GetLength(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-            const char one[2] = {static_cast<char>(c), '\0'};
-            out += one;
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
 // Creates the directories of a dump path when they are missing.
 bool PrepareDumpDirectory(const char* dumpPath)
 {
@@ -768,4 +749,23 @@ bool HSQLiteDatabaseLoader::Dump(const char* dumpPath, HDatabase* database, uint
 bool HSQLiteDatabaseLoader::CopyRecord(HDatabase*, const LoaderRecordInfo&, HDatabase*, HDatabaseBuffer&, HString&)
 {
     return true;
+}
+
+// Every byte that is not an ASCII letter or digit as "x%02X".
+HString EscapeNonAlnumHex(const HString& text)
+{
+    HString out;
+    const char* bytes = text.GetText();
+    for (int i = 0; i < text.GetLength(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            const char one[2] = {static_cast<char>(c), '\0'};
+            out += one;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
 }

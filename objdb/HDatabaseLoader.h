@@ -53,6 +53,10 @@ class HDatabase;
 class HDatabaseBuffer;
 class HDatabaseLoader;
 
+// A class name as the dumps and check reports write it: every byte that is
+// not an ASCII letter or digit as "x%02X".
+HString EscapeNonAlnumHex(const HString& text);
+
 // One record as the loader found it.
 struct LoaderRecordInfo {
     int32_t blockSize = 0;

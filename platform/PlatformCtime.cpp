@@ -5,7 +5,9 @@
 
 namespace platform {
 
-bool FormatCurrentTimeCtime(char* out, std::size_t size)
+bool FormatCurrentTimeCtime(char* out, std::size_t size) { return FormatTimeCtime(std::time(nullptr), out, size); }
+
+bool FormatTimeCtime(int64_t seconds, char* out, std::size_t size)
 {
     if (!out || size == 0)
         return false;
@@ -14,7 +16,7 @@ bool FormatCurrentTimeCtime(char* out, std::size_t size)
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::time_t now = std::time(nullptr);
+    std::time_t now = static_cast<std::time_t>(seconds);
     struct tm local;
     if (!localtime_r(&now, &local) || local.tm_wday < 0 || local.tm_wday > 6 || local.tm_mon < 0 ||
         local.tm_mon > 11)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace platform {
 
@@ -11,5 +12,7 @@ namespace platform {
 // time zone. out must hold at least 32 bytes; false (out empty) when the
 // time cannot be converted.
 bool FormatCurrentTimeCtime(char* out, std::size_t size);
+// The same for a time given in seconds since 1970.
+bool FormatTimeCtime(int64_t seconds, char* out, std::size_t size);
 
 }  // namespace platform

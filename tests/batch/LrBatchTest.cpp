@@ -368,4 +368,18 @@ TEST_F(LrBatchTest, ConvertDbTurnsAHeapFileInstallationIntoSQLite)
     EXPECT_EQ(std::system(("sqlite3 '" + data + "lr.odbx' 'PRAGMA integrity_check' | grep -qx ok").c_str()), 0);
 }
 
+TEST_F(LrBatchTest, DatabaseChecksAndViewsTheInstallationsFiles)
+{
+    Outcome o = Lr({"Database", "-exec", "check"});
+    EXPECT_EQ(o.code, 0) << o.out;
+    EXPECT_NE(o.out.find("Test " + dir_ + "/lr/data/lr.odbx"), std::string::npos) << o.out;
+    // The log lives in the current directory.
+    EXPECT_NE(Get(dir_ + "/Database.log").find("] VALID\r\n"), std::string::npos);
+    o = Lr({"Database", "-exec", "view", "-odb", dir_ + "/lr/data/lr.odbx", "-oid", "2"});
+    EXPECT_EQ(o.code, 0) << o.out;
+    EXPECT_NE(o.out.find("2(Object)"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(" Version : 50"), std::string::npos) << o.out;
+    EXPECT_EQ(Lr({"Database", "-oid", "0"}).code, 1);
+}
+
 }  // namespace

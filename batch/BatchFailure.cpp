@@ -1,0 +1,38 @@
+#include "batch/BatchFailure.h"
+
+#include <new>
+
+#include "core/HException.h"
+
+HBatchFailure DescribeCurrentException()
+{
+    HBatchFailure failure;
+    try {
+        throw;
+    } catch (const HMemoryException&) {
+        failure.text = "memory";
+    } catch (const HBadAllocException&) {
+        failure.text = "bad alloc";
+    } catch (const HInvalidArgumentException&) {
+        failure.text = "invalid argument";
+    } catch (const HFileException&) {
+        failure.text = "file";
+    } catch (const HToolsException& e) {
+        failure.code = e.GetCode();
+        failure.isCode = true;
+    } catch (const HException&) {
+        failure.code = 101;
+        failure.isCode = true;
+    } catch (const std::bad_alloc&) {
+        failure.text = "bad_alloc";
+        failure.standardAlloc = true;
+    } catch (int value) {
+        failure.code = value;
+        failure.isCode = true;
+    } catch (const char* thrown) {
+        failure.text = thrown != nullptr ? thrown : "";
+    } catch (...) {
+        failure.unknown = true;
+    }
+    return failure;
+}

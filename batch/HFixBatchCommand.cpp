@@ -1,0 +1,356 @@
+#include "batch/HFixBatchCommand.h"
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "app/HLRSystem.h"
+#include "app/LRDataAccess.h"
+#include "batch/BatchFailure.h"
+#include "batch/DataRepair.h"
+#include "batch/HOptimizeBatchCommand.h"
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "maillogic/MailIndexRebuild.h"
+#include "objdb/HCollection.h"
+#include "objdb/HSQLiteDatabase.h"
+#include "platform/PlatformFile.h"
+#include "platform/ShareLock.h"
+#include "server/HCGIArgs.h"
+#include "server/HGeneralServer.h"
+#include "system/HSystem.h"
+#include "system/SystemDirectories.h"
+
+namespace {
+
+HFixBatchCommand::StepHook g_stepHook = nullptr;
+
+void CallStepHook(const char* kind, uint32_t wid, uint32_t id)
+{
+    if (g_stepHook != nullptr)
+        g_stepHook(kind, wid, id);
+}
+
+std::vector<uint32_t> MemberIds(HObject* list)
+{
+    std::vector<uint32_t> ids;
+    for (HObject* member : GetCollectionMembers(list))
+        ids.push_back(member->GetOID());
+    return ids;
+}
+
+void CloseSystemDatabases(HGeneralServer& server)
+{
+    if (HSystem* system = server.GetSystemObject())
+        system->Close();
+}
+
+// The copy of one file is complete when it has its source's size and its
+// bytes are on disk.
+bool SyncCopiedFile(const char* copy, int64_t size)
+{
+    const int fd = platform::OpenFile(copy, platform::kOpenRead, platform::kShareDenyNone, 0);
+    if (fd < 0)
+        return false;
+    const bool whole = platform::GetFileLength(fd) == size && platform::SyncFile(fd) == 0;
+    return platform::CloseFile(fd) == 0 && whole;
+}
+
+struct BackupCheck {
+    const HString* data = nullptr;
+    const HString* backup = nullptr;
+    bool ok = true;
+};
+
+}  // namespace
+
+void HFixBatchCommand::SetStepHookForTest(StepHook hook) { g_stepHook = hook; }
+
+HFixBatchCommand::HFixBatchCommand(const char* name) : HBatchCommandBase(name, 10)
+{
+    m_leaveMaintenanceOnFailure = 1;
+}
+
+HFixBatchCommand::HFixBatchCommand(const char* name, uint32_t wid, bool maintenance)
+    : HBatchCommandBase(name, 10), m_preset(1), m_wid(wid), m_noBackup(1), m_noCheck(1), m_noOptimize(1)
+{
+    m_maintenance = maintenance ? 1 : 0;
+    m_leaveMaintenanceOnFailure = 1;
+}
+
+HFixBatchCommand::~HFixBatchCommand()
+{
+    if (m_statusFile != nullptr)
+        std::fclose(m_statusFile);
+}
+
+int32_t HFixBatchCommand::ParseArgs(HCGIArgs& args)
+{
+    const int32_t base = HBatchCommandBase::ParseArgs(args);
+    if (base != 1 || m_preset != 0)
+        return base;
+    for (HPosition pos = args.GetHeadPosition(); pos != nullptr;) {
+        const HString& name = args.GetNext(pos)->GetName();
+        if (name.Compare("-x") == 0) {
+            if (pos != nullptr)
+                args.GetNext(pos);
+        } else if (name.Compare("-wid") == 0) {
+            // Without a value the option changes nothing.
+            if (pos != nullptr)
+                m_wid = static_cast<uint32_t>(std::atoi(args.GetNext(pos)->GetName().GetText()));
+        } else if (name.Compare("-aid") == 0) {
+            if (pos != nullptr)
+                m_aid = std::atoi(args.GetNext(pos)->GetName().GetText());
+        } else if (name.Compare("-nobackup") == 0) {
+            m_noBackup = 1;
+        } else if (name.Compare("-nocheck") == 0) {
+            m_noCheck = 1;
+        } else if (name.Compare("-noopt") == 0) {
+            m_noOptimize = 1;
+        } else if (name.Compare("-install") == 0) {
+            m_install = 1;
+        }
+    }
+    return 1;
+}
+
+bool HFixBatchCommand::OpenLog()
+{
+    if (m_install != 0) {
+        HString path;
+        path.Format("%s%s.status", GetUserDataDirectory().GetText(), GetName().GetText());
+        m_statusFile = std::fopen(path.GetText(), "w+");
+        if (m_statusFile == nullptr) {
+            LogError(true, "Failed to open status file");
+            return false;
+        }
+    }
+    return HBatchCommandBase::OpenLog();
+}
+
+void HFixBatchCommand::Finish()
+{
+    if (m_install != 0 && m_statusFile != nullptr) {
+        WriteFixStatusLine(m_status == kStatusSuccess ? "Success" : "Fail");
+        std::fclose(m_statusFile);
+        m_statusFile = nullptr;
+    }
+    HBatchCommandBase::Finish();
+}
+
+void HFixBatchCommand::WriteFixStatusLine(const char* text)
+{
+    if (m_statusFile == nullptr)
+        return;
+    std::fprintf(m_statusFile, "%d\t%s\n", ++m_sequence, text);
+    std::fflush(m_statusFile);
+}
+
+void HFixBatchCommand::WriteFixProgress()
+{
+    if (m_install == 0)
+        return;
+    ++m_stepsDone;
+    const int32_t percent = m_totalSteps > 0 ? m_stepsDone * 100 / m_totalSteps : 100;
+    const int64_t elapsed = static_cast<int64_t>(GetCurrentTimeStamp()) - m_fixStart;
+    int64_t left = -1;
+    if (elapsed > 0 && m_stepsDone > 0)
+        left = elapsed * (m_totalSteps - m_stepsDone) / m_stepsDone;
+    HString line;
+    line.Format("%s\t%d\t%d", "Fix", percent, static_cast<int32_t>(left));
+    WriteFixStatusLine(line.GetText());
+}
+
+void HFixBatchCommand::StepEnd()
+{
+    CheckTimeLimit();
+    WriteFixProgress();
+}
+
+bool HFixBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
+{
+    if (!CanExecute()) {
+        LogError(false, "Cannot execute %s, the system is in maintenance by another task", GetName().GetText());
+        return false;
+    }
+    return FixData(server, m_wid, m_aid, m_noBackup != 0, m_noCheck != 0);
+}
+
+bool HFixBatchCommand::MakeBackup(const HString& data, const HString& backupData)
+{
+    if (!CopyDirectoryTree(data.GetText(), backupData.GetText()))
+        return false;
+    BackupCheck check;
+    check.data = &data;
+    check.backup = &backupData;
+    WalkCallback callback;
+    callback.userData = &check;
+    callback.function = [](const char* path, int kind, void* userData) -> int {
+        auto* state = static_cast<BackupCheck*>(userData);
+        if (kind != kWalkFile)
+            return 1;
+        HString copy;
+        copy.Format("%s%s", state->backup->GetText(), path + state->data->GetLength());
+        HFileStatus status;
+        if (GetFileStatus(path, status) != 0 || !SyncCopiedFile(copy.GetText(), status.size))
+            state->ok = false;
+        return state->ok ? 1 : 0;
+    };
+    return WalkDirectory(data.GetText(), kWalkFile | kWalkDirectory, true, callback) && check.ok;
+}
+
+bool HFixBatchCommand::RestoreBackup(const HString& data, const HString& backupData)
+{
+    HString aside;
+    aside.Format("%s.fixold", data.GetText());
+    if (IsDirectory(aside.GetText()))
+        DeleteDirectory(aside.GetText(), true);
+    if (RenameFile(data.GetText(), aside.GetText()) != 0) {
+        LogError(true, "Failed to restore %s, the backup stays in %s", data.GetText(), backupData.GetText());
+        return false;
+    }
+    if (RenameFile(backupData.GetText(), data.GetText()) != 0) {
+        LogError(true, "Failed to restore %s from %s", data.GetText(), backupData.GetText());
+        // The failed run's data is better than no data directory at all.
+        if (RenameFile(aside.GetText(), data.GetText()) != 0)
+            LogError(true, "The data of the failed run stays in %s", aside.GetText());
+        return false;
+    }
+    if (!DeleteDirectory(aside.GetText(), true))
+        LogError(true, "Failed to delete %s", aside.GetText());
+    return true;
+}
+
+bool HFixBatchCommand::FixData(HGeneralServer& server, uint32_t wid, int32_t aid, bool noBackup, bool noCheck)
+{
+    HString data(GetDataDirectory());
+    HString backup;
+    backup.Format("%s%s/%s", GetUserDataDirectory().GetText(), "lr", "back");
+    HString backupData;
+    backupData.Format("%s/%s", backup.GetText(), "data");
+    HString transaction;
+    transaction.Format("%s/transaction", data.GetText());
+
+    if (IsDirectory(backup.GetText()))
+        DeleteDirectory(backup.GetText(), true);
+    CreateDirectories(backupData.GetText(), true);
+
+    bool backupMade = false;
+    HString error;
+    try {
+        if (!noBackup) {
+            if (!noCheck) {
+                LogInfo("Checking disk free space...");
+                HDiskSpace space;
+                const int64_t size = GetDirectorySize(data.GetText());
+                if (GetDiskFreeSpace64(space)) {
+                    const uint64_t free = (static_cast<uint64_t>(space.high) << 32) | space.low;
+                    if (free <= static_cast<uint64_t>(size < 0 ? 0 : size) + kBackupReserveBytes)
+                        throw "no disk free space";
+                }
+            }
+            CloseSystemDatabases(server);
+            HSQLiteDatabase::ReleaseSharedConnection();
+            LogInfo("Copying backup data...");
+            if (!MakeBackup(data, backupData)) {
+                HSQLiteDatabase::InitSharedConnection(transaction.GetText(), GetTempDirectory());
+                throw "copy directory";
+            }
+            HSQLiteDatabase::InitSharedConnection(transaction.GetText(), GetTempDirectory());
+            backupMade = true;
+        }
+
+        if (wid == 0 || m_install != 0) {
+            const std::vector<uint32_t> ids = MemberIds(GetWorkSpaceList());
+            m_fixStart = GetCurrentTimeStamp();
+            m_stepsDone = 0;
+            m_totalSteps = 0;
+            for (uint32_t id : ids) {
+                HObject* workspace = GetWorkSpace(id);
+                if (workspace == nullptr)
+                    continue;
+                m_totalSteps += 2 + static_cast<int32_t>(MemberIds(workspace->GetObject("Mails")).size()) +
+                                static_cast<int32_t>(MemberIds(workspace->GetObject("Forms")).size());
+            }
+            for (uint32_t id : ids)
+                if (HObject* workspace = GetWorkSpace(id))
+                    FixWorkSpace(workspace, aid);
+        } else if (HObject* workspace = GetWorkSpace(wid)) {
+            FixWorkSpace(workspace, aid);
+        }
+
+        if (m_noOptimize == 0) {
+            if (HSystem* system = server.GetSystemObject()) {
+                system->Commit();
+                system->Close();
+            }
+            HOptimizeBatchCommand optimize("Optimize", false);
+            HCGIArgs none;
+            optimize.Run(server, none);
+        }
+        return true;
+    } catch (...) {
+        // The standard allocation failure is none of the system's own.
+        const HBatchFailure failure = DescribeCurrentException();
+        if (failure.unknown || failure.standardAlloc)
+            error = "Error";
+        else if (failure.isCode)
+            error.Format("Error (%d)", failure.code);
+        else
+            error.Format("Error (%s)", failure.text.GetText());
+    }
+
+    if (backupMade) {
+        // Nothing of the failed run may be written over the restored data.
+        CloseSystemDatabases(server);
+        HSQLiteDatabase::ReleaseSharedConnection();
+        RestoreBackup(data, backupData);
+        try {
+            HSQLiteDatabase::InitSharedConnection(transaction.GetText(), GetTempDirectory());
+        } catch (const HException& e) {
+            LogException(&e, "Failed to open %s", transaction.GetText());
+        }
+    }
+    LogError(false, "%s", error.GetText());
+    return false;
+}
+
+void HFixBatchCommand::FixWorkSpace(HObject* workspace, int32_t aid)
+{
+    const uint32_t wid = workspace->GetOID();
+    const std::vector<uint32_t> mails = MemberIds(workspace->GetObject("Mails"));
+    const std::vector<uint32_t> forms = MemberIds(workspace->GetObject("Forms"));
+
+    if (aid == 0 || aid == -2) {
+        LogInfo("Fixing the customer data...");
+        CallStepHook("customer", wid, wid);
+        FixCustomerData(wid);
+        LogInfo("Customer data is fixed successfully.");
+        StepEnd();
+    }
+    for (uint32_t id : mails) {
+        if (aid != 0 && static_cast<uint32_t>(aid) != id)
+            continue;
+        LogInfo("Fixing mail(%d)...", static_cast<int32_t>(id));
+        CallStepHook("mail", wid, id);
+        RebuildMailIndexes(id);
+        LogInfo("Mail(%d) is fixed successfully.", static_cast<int32_t>(id));
+        StepEnd();
+    }
+    for (uint32_t id : forms) {
+        if (aid != 0 && static_cast<uint32_t>(aid) != id)
+            continue;
+        LogInfo("Fixing form(%d)...", static_cast<int32_t>(id));
+        CallStepHook("form", wid, id);
+        FixFormData(id);
+        LogInfo("Form(%d) is fixed successfully.", static_cast<int32_t>(id));
+        StepEnd();
+    }
+    if (aid == 0 || aid == -1) {
+        LogInfo("Fixing post data...");
+        CallStepHook("post", wid, wid);
+        FixPostData(wid);
+        LogInfo("Post data is fixed successfully.");
+        StepEnd();
+    }
+}

@@ -1,0 +1,85 @@
+// "lr -x Fix": rebuilds the derived data of workspaces (customer indexes,
+// the indexes of every mail and form application, the post links) from the
+// records they come from, after copying the whole data directory to a
+// backup that is put back when anything goes wrong; then compacts the
+// databases. The archive command builds a pre-set instance to repair one
+// workspace before archiving it.
+//
+// Options: "-wid n" (0 or absent: every workspace), "-aid n" (0 all, -1
+// post data only, -2 customer data only, else that mail or form
+// application), "-nobackup", "-nocheck" (no free-space check before the
+// backup), "-noopt" (no compaction), "-install" (status file, progress
+// lines, every workspace).
+//
+// | path                         | role                                       |
+// |------------------------------|--------------------------------------------|
+// | <user dir>lr/data            | what is backed up and repaired             |
+// | <user dir>lr/back            | emptied and made again at every run; stays |
+// |                              | after a successful run                     |
+// | <user dir>lr/back/data       | the copy of the data directory             |
+// | <user dir>lr/data.fixold     | the failed run's data while the backup is  |
+// |                              | put back; deleted once that is done        |
+// | <user dir>Fix.status         | install mode: "<n>\t<text>\n" lines, n     |
+// |                              | from 1; "Fix\t<percent>\t<seconds left>", |
+// |                              | last "Success" or "Fail"                   |
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "batch/HBatchCommandBase.h"
+
+class HFixBatchCommand : public HBatchCommandBase {
+public:
+    // The "-x Fix" command: everything from the command line.
+    explicit HFixBatchCommand(const char* name);
+    // Pre-set: repairs workspace wid without backup, free-space check or
+    // compaction; maintenance says whether the run takes the lock itself.
+    HFixBatchCommand(const char* name, uint32_t wid, bool maintenance);
+    ~HFixBatchCommand() override;
+
+    int32_t ParseArgs(HCGIArgs& args) override;
+    bool OpenLog() override;
+    bool Execute(HGeneralServer& server, HCGIArgs& args) override;
+    void Finish() override;
+
+    bool FixData(HGeneralServer& server, uint32_t wid, int32_t aid, bool noBackup, bool noCheck);
+    void FixWorkSpace(HObject* workspace, int32_t aid);
+    void WriteFixProgress();
+    void WriteFixStatusLine(const char* text);
+
+    // Free space beyond the data's size that the backup needs (1 MiB).
+    static constexpr uint64_t kBackupReserveBytes = 1048576;
+
+    // Tests: called before every repair step with its kind ("customer",
+    // "mail", "form", "post"), the workspace and the application id; it
+    // may throw to make the step fail. Null: none.
+    using StepHook = void (*)(const char* kind, uint32_t wid, uint32_t id);
+    static void SetStepHookForTest(StepHook hook);
+
+    uint32_t GetWorkSpaceId() const { return m_wid; }
+    int32_t GetApplicationId() const { return m_aid; }
+    int32_t GetTotalSteps() const { return m_totalSteps; }
+
+private:
+    // Copies the data directory into the backup; true only when every file
+    // arrived whole and is on disk.
+    bool MakeBackup(const HString& data, const HString& backupData);
+    // Puts the backup in the data directory's place; false (with a log
+    // line saying where each copy is) when a rename failed.
+    bool RestoreBackup(const HString& data, const HString& backupData);
+    void StepEnd();
+
+    int32_t m_preset = 0;
+    uint32_t m_wid = 0;
+    int32_t m_aid = 0;
+    int32_t m_noBackup = 0;
+    int32_t m_noCheck = 0;
+    int32_t m_noOptimize = 0;
+    int32_t m_install = 0;
+    int32_t m_fixStart = 0;
+    int32_t m_totalSteps = 0;
+    int32_t m_stepsDone = 0;
+    int32_t m_sequence = 0;
+    std::FILE* m_statusFile = nullptr;
+};
