@@ -235,6 +235,15 @@ s.quit()`, String(smtpPort), subject);
     await click(user, '#add-comment');
     assert.match(await user.$eval('section.comments', (e) => e.textContent), /在庫を確認してから返信します/);
   });
+  await step('the user finds the mail by a search', user, async () => {
+    await user.goto(appUrl.replace('page=MailIndex', 'page=MailSearch'));
+    await user.type('#Keyword', 'hanako');
+    await click(user, '#search');
+    assert.match(await user.$eval('#results', (e) => e.textContent), new RegExp(subject));
+    assert.match(await user.$eval('#total', (e) => e.textContent), /該当 1 件/);
+    await click(user, '#results a');
+    assert.equal(await heading(user), subject);
+  });
   await step('the user replies with an attachment', user, async () => {
     await click(user, '#reply');
     assert.equal(await heading(user), '返信');
