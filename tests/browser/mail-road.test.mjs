@@ -229,6 +229,7 @@ s.quit()`, String(smtpPort), subject);
     await user.select('#Status', value);
     await click(user, '#save');
     assert.match(await user.$eval('#status', (e) => e.textContent), /見積中/);
+    assert.match(await user.$eval('#assignee', (e) => e.textContent), /佐藤/);
   });
   await step('the user comments', user, async () => {
     await user.type('#Comment', '在庫を確認してから返信します');
