@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/HLRProxyWalk.h"
+#include "app/HLRSystem.h"
 #include "app/HLRUser.h"
 #include "core/HException.h"
 #include "objdb/HPersist.h"
@@ -170,6 +171,10 @@ HObject* HLRGroups::AddNew()
     if (IsConnect())
         return nullptr;
     Load();
+    // The first one of a fresh installation makes the stored list.
+    if (m_collection == nullptr && m_filter == 0)
+        if (auto* system = dynamic_cast<HLRSystem*>(&GetSystem()))
+            m_collection = system->GetOrCreateUserList("Groups");
     HCollection* list = ToCollection(m_collection);
     if (list == nullptr)
         return nullptr;

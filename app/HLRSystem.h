@@ -301,6 +301,10 @@ public:
     void SetPrintMode(bool on) { m_print = on ? 1 : 0; }
     const std::vector<uint32_t>& GetRemovedUsers() const { return m_removedUsers; }
     HLRUsers& GetUsers() { return m_users; }
+    // The user database's root list "Users" or "Groups", made when it is
+    // missing: a fresh installation has neither until its first user or
+    // group is added.
+    HObject* GetOrCreateUserList(const char* name) { return GetUserRootChild(name, name); }
     HLRGroups& GetGroups() { return m_groups2; }
     HLRLogManager& GetLogManager() { return m_logManager; }
 

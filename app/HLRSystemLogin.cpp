@@ -163,6 +163,14 @@ void HLRSystem::AfterLogin(bool success)
 
 void HLRSystem::Logout()
 {
+    // The administrator's log-in lives in the session alone; leaving ends it
+    // as well, else nobody could end an administrator session but by
+    // waiting for it to expire.
+    if (HObject* data = GetSessionData(); data != nullptr && !data->GetProperty("Admin").IsEmpty()) {
+        data->SetProperty("Admin", HValue::GetEmptyValue());
+        data->SetProperty("_AdminCommand", HValue::GetEmptyValue());
+        SaveSession();
+    }
     HObject* user = GetCurrentUser();
     if (user == nullptr)
         return;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/HLRProxyWalk.h"
+#include "app/HLRSystem.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HFile.h"
@@ -343,6 +344,10 @@ HObject* HLRUsers::AddNew()
     if (IsConnect())
         return nullptr;
     Load();
+    // The first one of a fresh installation makes the stored list.
+    if (m_collection == nullptr && m_filter == 0)
+        if (auto* system = dynamic_cast<HLRSystem*>(&GetSystem()))
+            m_collection = system->GetOrCreateUserList("Users");
     HCollection* list = ToCollection(m_collection);
     if (list == nullptr)
         return nullptr;

@@ -12,38 +12,14 @@ rm -f "$demo/lr.cgi"
 cp "$lr" "$demo/lr.exe"
 chmod 0750 "$demo/lr.exe"
 [ -f "$demo/lr.ini" ] || printf '[Server]\r\n' > "$demo/lr.ini"
-[ -f "$demo/htdocs/index.html" ] || printf '<!DOCTYPE html>\n<p><a href="/lr/lr.exe?page=index">lr</a></p>\n' > "$demo/htdocs/index.html"
-# A first page: http://<host>/lr/lr.exe?page=index shows the request's
-# arguments and links to itself with a few more.
-[ -f "$demo/lr/page/index.html" ] || cat > "$demo/lr/page/index.html" <<'PAGE'
-<!DOCTYPE html>
-<html><head><meta charset="UTF-8"><title>lr</title></head>
-<body>
-<h1>lr $System.Version</h1>
-<table>
-<tr><th>page</th><td>$page</td></tr>
-<tr><th>text</th><td>$text</td></tr>
-<tr><th>Date</th><td>$Date</td></tr>
-</table>
-'if $item
-<ul>
-'for each $v in $item
-<li>$v</li>
-'next
-</ul>
-'else
-<p>No "item" arguments.</p>
-'endif
-<p><a href="lr.exe?page=index&amp;text=Hello%2C+%3Cworld%3E+%26+friends&amp;item=one&amp;item=two">Try it with arguments</a></p>
-</body></html>
-PAGE
+[ -f "$demo/htdocs/index.html" ] || printf '<!DOCTYPE html>\n<p><a href="/lr/lr.exe">lr</a></p>\n' > "$demo/htdocs/index.html"
 # The system's own pages and their style sheet, where the pages' CSS_PATH
 # ("/krlr540/html/css") finds it. They are the project's: a fresh copy
 # replaces the installed one.
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cp "$root"/pages/*.html "$demo/lr/page/"
 mkdir -p "$demo/htdocs/krlr540/html/css"
-cp "$root/pages/lr.css" "$demo/htdocs/krlr540/html/css/lr.css"
+cp "$root/pages/lr.css" "$root/pages/lr.js" "$demo/htdocs/krlr540/html/css/"
 # An empty page: a form posted to it goes back to the program by redirect.
 [ -f "$demo/lr/page/E.html" ] || : > "$demo/lr/page/E.html"
 
@@ -67,7 +43,7 @@ cat > "$setup" <<'PAGE'
 'endif
 PAGE
 body='page=DemoSetUp&_RestoreMode=1'
-printf '%s' "$body" | env -i PATH="$PATH" REQUEST_METHOD=POST CONTENT_TYPE=application/x-www-form-urlencoded \
+printf '%s' "$body" | env -i PATH="$PATH" REQUEST_METHOD=POST QUERY_STRING= CONTENT_TYPE=application/x-www-form-urlencoded \
   CONTENT_LENGTH="${#body}" X_KORVEL_LUMARIND_USER_DIR="$demo" "$demo/lr.exe" > /dev/null
 rm -f "$setup"
 rm -rf "$demo/lr/page/binary"
@@ -94,4 +70,54 @@ if [ ! -e "$admin" ]; then
   if [ "$generated" -eq 1 ]; then
     echo "make-demo: the administrator password is $password (shown only now; set LR_ADMIN_PASSWORD to choose one)"
   fi
+fi
+
+# Demo content, made once on a fresh installation whose administrator
+# password is known here: a workspace with a mail application, a user and
+# the sample mails of scripts/demo-mail. It goes through the system's own
+# administration pages, as the administrator would in a browser, and
+# through the mail import of the batch tool. LR_DEMO_DATA=0 skips it.
+marker="$demo/lr/data/demo-content"
+if [ "${LR_DEMO_DATA:-1}" = 1 ] && [ -n "${password:-}" ] && [ ! -e "$marker" ]; then
+  cookie=""
+  # cgi <method> <body or query>: one request as the web server runs it;
+  # prints the whole response.
+  cgi() {
+    if [ "$1" = POST ]; then
+      printf '%s' "$2" | env -i PATH="$PATH" REQUEST_METHOD=POST QUERY_STRING= CONTENT_TYPE=application/x-www-form-urlencoded \
+        CONTENT_LENGTH="${#2}" HTTP_COOKIE="$cookie" SCRIPT_NAME=/lr/lr.exe SERVER_NAME=127.0.0.1 SERVER_PORT=80 \
+        REMOTE_ADDR=127.0.0.1 X_KORVEL_LUMARIND_USER_DIR="$demo" "$demo/lr.exe"
+    else
+      env -i PATH="$PATH" REQUEST_METHOD=GET QUERY_STRING="$2" HTTP_COOKIE="$cookie" SCRIPT_NAME=/lr/lr.exe \
+        SERVER_NAME=127.0.0.1 SERVER_PORT=80 REMOTE_ADDR=127.0.0.1 X_KORVEL_LUMARIND_USER_DIR="$demo" "$demo/lr.exe"
+    fi
+  }
+  enc() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote_plus(sys.argv[1]), end="")' "$1"; }
+  ticket() { sed -n 's/.*name="CSRFTicket" value="\([^"]*\)".*/\1/p' | head -n 1; }
+  fail() { echo "make-demo: the demo content was not made: $1"; exit 1; }
+  login="$(cgi POST "_System=Admin&Password=$(enc "$password")&page=SystemAdmin")"
+  cookie="$(printf '%s' "$login" | sed -n 's/^Set-Cookie: \(LRSESSID=[^;]*\).*/\1/p' | tr -d '\r' | head -n 1)"
+  [ -n "$cookie" ] || fail "the administrator log-in failed"
+  t="$(cgi GET page=AdminWorkSpaces | ticket)"
+  cgi POST "page=AdminWorkSpaces&act=add&rw=1&CSRFTicket=$t&Name=$(enc 'デモ')" >> "$demo/lr/tmp/demo-setup.log"
+  wid="$(cgi GET page=AdminWorkSpaces | sed -n 's/.*id="ws-\([0-9]*\)".*/\1/p' | tail -n 1)"
+  [ -n "$wid" ] || fail "no workspace"
+  # A new workspace comes with a mail application; the demo names it.
+  aid="$(cgi GET page=AdminWorkSpaces | sed -n "s/.*page=AdminMail&amp;WID=$wid&amp;ID=\([0-9]*\).*/\1/p" | head -n 1)"
+  [ -n "$aid" ] || fail "no mail application"
+  cgi POST "page=AdminMail&act=rename&rw=1&CSRFTicket=$t&WID=$wid&ID=$aid&Icon=1&Name=$(enc 'サポート窓口')" >> "$demo/lr/tmp/demo-setup.log"
+  user_password="${LR_DEMO_PASSWORD:-$(head -c 9 /dev/urandom | base64 | tr '+/' '-_')}"
+  cgi POST "page=AdminUsers&act=add&rw=1&CSRFTicket=$t&LastName=$(enc 'デモ')&FirstName=$(enc 'ユーザー')&Account=demo&Mail=demo%40example.com&Password=$(enc "$user_password")&Retype=$(enc "$user_password")" >> "$demo/lr/tmp/demo-setup.log"
+  cgi GET page=AdminUsers | grep -q '<td>demo</td>' || fail "no demo user"
+  # The sample mails go into the application's import folder; the batch
+  # tool stores them as received mails.
+  mkdir -p "$demo/lr/import/mr"
+  cp "$root"/scripts/demo-mail/*.eml "$demo/lr/import/mr/"
+  if env -i PATH="$PATH" X_KORVEL_LUMARIND_USER_DIR="$demo" "$demo/lr.exe" -x Mail -id "$aid" > "$demo/lr/tmp/demo-import.log" 2>&1; then
+    echo "make-demo: imported the sample mails into the demo mail application"
+  else
+    echo "make-demo: the sample mails were not imported (see $demo/lr/tmp/demo-import.log); they wait in $demo/lr/import/mr"
+  fi
+  printf 'WID=%s\nAID=%s\n' "$wid" "$aid" > "$marker"
+  echo "make-demo: demo user: account demo, password $user_password (shown only now; set LR_DEMO_PASSWORD to choose one)"
 fi

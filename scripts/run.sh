@@ -24,4 +24,7 @@ fi
 "$root/scripts/write-httpd-conf.sh" "$httpd" "$demo" "$port" "$user" "$group"
 
 echo "lr is served on http://127.0.0.1:$port/lr/lr.exe and /lr/lr.cgi (Ctrl-C stops it)"
+echo "  users log in at http://127.0.0.1:$port/lr/lr.exe (the demo account: demo)"
+echo "  the administrator at http://127.0.0.1:$port/lr/lr.exe?page=LoginAdmin"
+echo "  (both passwords are printed above on the first run only)"
 exec /usr/sbin/apache2 -f "$httpd/httpd.conf" -DFOREGROUND

@@ -20,15 +20,22 @@ stop() {
   kill "$runner" 2>/dev/null || true
   wait "$runner" 2>/dev/null || true
   rm -f "$demo/debug.ini" "$demo/lr/data/maint" "$demo/lr/data/admin" \
-        "$demo/lr/page/SmokeAdmin.html" "$demo/lr/page/SmokeCheck.html"
+        "$demo/lr/page/SmokeAdmin.html" "$demo/lr/page/SmokeCheck.html" "$demo/lr/page/SmokeEcho.html"
   rm -rf "$work"
 }
 trap stop EXIT
 fail() { echo "smoke-web: $*"; exit 1; }
 base="http://127.0.0.1:$port/lr/lr.exe"
-url="$base?page=index&text=%3Cb%3E"
+# A page of the smoke test's own: the program's version and an argument,
+# written escaped.
+echo_page="$demo/lr/page/SmokeEcho.html"
+url="$base?page=SmokeEcho&text=%3Cb%3E"
 i=0
-until body="$(curl -fsS "$url" 2>/dev/null)"; do
+write_echo() {
+  [ -f "$echo_page" ] || { printf '<p>lr $System.Version</p>\n<p>$text</p>\n' > "$echo_page" && chmod 0644 "$echo_page"; }
+}
+# (the page folder exists once the run command has laid out the demo)
+until [ -f "$demo/lr/page/Login.html" ] && write_echo && body="$(curl -fsS "$url" 2>/dev/null)"; do
   i=$((i + 1))
   if [ "$i" -ge 120 ]; then
     echo "smoke-web: no answer from $url"; cat "$log"; exit 1
@@ -81,10 +88,10 @@ grep -q "^Lumarind Version: 5.4.1 - 161031 - 50$(printf '\r')\$" "$work/report" 
 printf 'Maintenance : File\r\nsh=22sm=00eh=02em=00\r\nBack soon\r\n' > "$demo/lr/data/maint"
 printf '[System]\r\nTimeStamp=tm.23.30.00\r\n' > "$demo/debug.ini"
 own "$demo/lr/data/maint" "$demo/debug.ini"
-curl -sS -D "$work/headers" -o /dev/null "$base?page=index"
+curl -sS -D "$work/headers" -o /dev/null "$base?page=SmokeEcho"
 grep -q '^X-Korvel-Error: 10105' "$work/headers" || fail "no maintenance error at 23:30: $(cat "$work/headers")"
 printf '[System]\r\nTimeStamp=tm.10.00.00\r\n' > "$demo/debug.ini"
-body="$(curl -fsS "$base?page=index")" || fail "no page at 10:00"
+body="$(curl -fsS "$base?page=SmokeEcho")" || fail "no page at 10:00"
 case "$body" in *"lr 5.4"*) ;; *) fail "unexpected page at 10:00: $body" ;; esac
 
 echo "smoke-web: the demo is served through CGI on port $port: redirect, administrator log-in, report and maintenance window work"

@@ -18,6 +18,7 @@ work="$(mktemp -d /var/tmp/lr-browser.XXXXXX)"
 chmod 0755 "$work"
 httpd="$work/httpd"
 stop() {
+  sh "$here/mail-servers.sh" stop "$work/mail" 2>/dev/null || true
   [ -f "$httpd/httpd.pid" ] && kill "$(cat "$httpd/httpd.pid")" 2>/dev/null || true
   [ -n "$apache" ] && wait "$apache" 2>/dev/null || true
   rm -rf "$work"
@@ -25,10 +26,11 @@ stop() {
 apache=""
 trap stop EXIT
 password="browser-$(head -c 9 /dev/urandom | base64 | tr '+/' '-_')"
-LR_ADMIN_PASSWORD="$password" "$root/scripts/make-demo.sh" "$lr" "$work/lr" > "$out/make-demo.log"
+LR_DEMO_DATA=0 LR_ADMIN_PASSWORD="$password" "$root/scripts/make-demo.sh" "$lr" "$work/lr" > "$out/make-demo.log"
 [ "$(id -u)" -eq 0 ] && chown -R www-data:www-data "$work/lr"
 # A free port: the kernel picks one for a socket that is closed again.
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+port="$(free_port)"
 "$root/scripts/write-httpd-conf.sh" "$httpd" "$work/lr" "$port" "$user" "$group"
 # Its own session: Apache signals its process group when it stops.
 setsid /usr/sbin/apache2 -f "$httpd/httpd.conf" -DFOREGROUND > "$out/apache.log" 2>&1 < /dev/null &
@@ -42,5 +44,16 @@ done
 status=0
 LR_BASE="http://127.0.0.1:$port/lr" LR_ADMIN_PASSWORD="$password" LR_SHOTS="$out/screenshots" LR_DIR="$work/lr" \
   node "$here/pages.test.mjs" || status=$?
-[ "$status" -eq 0 ] || { echo "-- Apache error log"; tail -20 "$httpd/error.log"; }
+# The mail road, against a private Postfix and Dovecot.
+smtp="$(free_port)"; imap="$(free_port)"
+box_password="box-$(head -c 9 /dev/urandom | base64 | tr '+/' '-_')"
+sh "$here/mail-servers.sh" start "$work/mail" "$smtp" "$imap" box "$box_password" example.test
+LR_BASE="http://127.0.0.1:$port/lr" LR_ADMIN_PASSWORD="$password" LR_SHOTS="$out/screenshots" LR_DIR="$work/lr" \
+  LR_SMTP_PORT="$smtp" LR_IMAP_PORT="$imap" LR_MAILDIR="$work/mail/mail/box" LR_BOX_USER=box LR_BOX_PASSWORD="$box_password" \
+  node "$here/mail-road.test.mjs" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "-- Apache error log"; tail -20 "$httpd/error.log"
+  echo "-- Postfix log"; tail -20 "$work/mail/postfix.log" 2>/dev/null || true
+  echo "-- Dovecot log"; tail -20 "$work/mail/dovecot/dovecot.log" 2>/dev/null || true
+fi
 exit "$status"
