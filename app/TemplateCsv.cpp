@@ -260,16 +260,16 @@ int32_t ImportTemplateRow(uint32_t wid, uint32_t ctid, const std::vector<HString
         }
         HString html;
         bool isHtml = false;
+        // Only a body the sanitizer cleaned is stored as HTML: a file from
+        // outside never brings its own markup in unchecked.
         if (richText > 0 && present[2]) {
             HHtmlSanitizer sanitizer;
             if (sanitizer.Sanitize(texts[2].GetText()) != 0) {
                 html = sanitizer.GetOutput();
                 texts[2] = "";
                 HtmlToText(html.GetText(), texts[2]);
+                isHtml = true;
             }
-            isHtml = true;
-            if (html.IsEmpty())
-                html = texts[2];
         }
         HObject* existing = hasId && tid != 0 ? GetTemplate(wid, tid, true) : nullptr;
         if (existing != nullptr) {

@@ -346,6 +346,17 @@ TEST_F(TemplateCsvTest, ImportRowsUpdateByIdAndReportTheirFailures)
     EXPECT_EQ("Subj", Str(all[0]->GetProperty("Subject").GetText()));
     EXPECT_EQ("body", Str(all[0]->GetProperty("Data").GetText()));
     EXPECT_EQ(a_, ToTarget(all[0])->GetRelatedObject("Category")->GetOID());
+
+    // An HTML body from the file is stored only as the sanitizer cleaned it.
+    SetPersonalImportSettings(wid_, "x.csv", 0, false, Items({"Name", "RichText", "Data"}));
+    EXPECT_EQ(0, ImportTemplateRow(wid_, 0, {HString("Web"), HString("1"), HString("<p>hi</p><script>x()</script>")},
+                                   table));
+    Reopen();
+    all = GetCollectionMembers(GetTemplateList(wid_, false));
+    ASSERT_EQ(2u, all.size());
+    const std::string html = Str(all[1]->GetProperty("HtmlData").GetText());
+    EXPECT_NE(std::string::npos, html.find("hi")) << html;
+    EXPECT_EQ(std::string::npos, html.find("script")) << html;
 }
 
 TEST_F(TemplateCsvTest, ImportRunWithFailedRowsEndsWith22907AndListsThem)
