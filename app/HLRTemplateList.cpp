@@ -10,7 +10,9 @@ HLRTemplateList::~HLRTemplateList() = default;
 int HLRTemplateList::SetProperty(const char* name, const HValue& value)
 {
     if (name != nullptr && HString(name).CompareNoCase("SearchText") == 0) {
-        SetSearchText(value.GetType() == HValue::kString ? value.GetText() : HString(""));
+        // A request value that is all digits arrives as a number: it is
+        // searched for as its text, not taken for "no search".
+        SetSearchText(value.IsEmpty() ? HString("") : HString(value.GetText()));
         // The searched places never change, so they are listed once.
         if (GetSearchItems().GetNames().GetCount() == 0) {
             GetSearchItems().Add(HValue("Name"));

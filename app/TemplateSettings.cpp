@@ -1,5 +1,7 @@
 #include "app/TemplateSettings.h"
 
+#include <cstring>
+
 #include "app/HLRAccess.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
@@ -41,16 +43,28 @@ void WriteRow(uint32_t wid, const Row& row, bool flag, const std::vector<uint32_
     SetAccessUsers(settings, flag, uids, gids, row.flag, row.uids, row.gids);
 }
 
-bool IsAuthor(uint32_t wid, uint32_t tid, bool write)
+bool IsAuthorOf(uint32_t wid, uint32_t tid, bool write, uint32_t uid)
 {
-    HLRSystem& system = GetLRSystem();
-    if (system.GetProperty("StorageID").GetInt() != 0)
+    if (GetLRSystem().GetProperty("StorageID").GetInt() != 0)
         return false;
     HObject* record = GetTemplate(wid, tid, write);
     if (record == nullptr)
         throw HLRException(22216, __FILE__, __LINE__);
-    const uint32_t login = system.IsLoggedIn() ? system.GetCurrentUID() : 0;
-    return login != 0 && record->GetProperty("UID").GetDWord() == login;
+    return uid != 0 && record->GetProperty("UID").GetDWord() == uid;
+}
+
+bool IsAuthor(uint32_t wid, uint32_t tid, bool write)
+{
+    HLRSystem& system = GetLRSystem();
+    return IsAuthorOf(wid, tid, write, system.IsLoggedIn() ? system.GetCurrentUID() : 0);
+}
+
+const Row* FindRow(const char* right)
+{
+    for (const Row* row : {&kCreate, &kModify, &kDelete, &kFile})
+        if (right != nullptr && std::strcmp(row->flag, right) == 0)
+            return row;
+    return nullptr;
 }
 
 }  // namespace
@@ -101,6 +115,40 @@ void SetTemplateFileAccess(uint32_t wid, bool flag, const std::vector<uint32_t>&
                            const std::vector<uint32_t>& gids)
 {
     WriteRow(wid, kFile, flag, uids, gids);
+}
+
+bool IsTemplateAccessDisabledFor(uint32_t wid, uint32_t uid)
+{
+    HObject* workspace = wid != 0 ? GetWorkSpace(wid) : nullptr;
+    if (workspace == nullptr)
+        return true;
+    HObject* settings = workspace->GetObject("Template");
+    if (settings != nullptr && settings->GetProperty("Disable").GetInt() != 0)
+        return true;
+    if (!IsAccessUser(uid, workspace, kAccess.flag, kAccess.uids, kAccess.gids))
+        return true;
+    return settings != nullptr && !IsAccessUser(uid, settings, kAccess.flag, kAccess.uids, kAccess.gids);
+}
+
+bool IsTemplateRightUser(uint32_t wid, uint32_t uid, const char* right)
+{
+    const Row* row = FindRow(right);
+    if (row == nullptr || IsTemplateAccessDisabledFor(wid, uid))
+        return false;
+    if (row != &kFile && GetLRSystem().GetProperty("StorageID").GetInt() != 0)
+        return false;
+    HObject* settings = GetWorkSpace(wid)->GetObject("Template");
+    return settings == nullptr || IsAccessUser(uid, settings, row->flag, row->uids, row->gids);
+}
+
+bool IsTemplateRightOrAuthor(uint32_t wid, uint32_t uid, const char* right, uint32_t tid)
+{
+    if (IsTemplateRightUser(wid, uid, right))
+        return true;
+    const Row* row = FindRow(right);
+    if (tid == 0 || (row != &kModify && row != &kDelete))
+        return false;
+    return IsAuthorOf(wid, tid, true, uid);
 }
 
 bool CanModifyTemplate(uint32_t wid, uint32_t tid, bool write)

@@ -45,5 +45,18 @@ void SetTemplateDeleteAccess(uint32_t wid, bool flag, const std::vector<uint32_t
 void SetTemplateFileAccess(uint32_t wid, bool flag, const std::vector<uint32_t>& uids,
                            const std::vector<uint32_t>& gids);
 
+// The same answers for the workspace wid and the user uid, read from the
+// stored rows rather than from the request's workspace view (the server-side
+// checks of the commands use them). Disabled: no such workspace, the
+// application switched off, or the workspace's or the application's "Access"
+// row not passed. A right is one of the row flags above ("AccessCreate",
+// ...); inside an archive storage only "AccessFile" can pass.
+bool IsTemplateAccessDisabledFor(uint32_t wid, uint32_t uid);
+bool IsTemplateRightUser(uint32_t wid, uint32_t uid, const char* right);
+// The right, or (for "AccessModify" and "AccessDelete" with a template id)
+// authorship of template tid outside an archive storage; 22216 when tid
+// names no template.
+bool IsTemplateRightOrAuthor(uint32_t wid, uint32_t uid, const char* right, uint32_t tid);
+
 bool CanModifyTemplate(uint32_t wid, uint32_t tid, bool write);
 bool CanDeleteTemplate(uint32_t wid, uint32_t tid, bool write);

@@ -12,6 +12,7 @@
 #include "server/HGeneralServer.h"
 #include "app/HLRAccess.h"
 #include "app/LRDataAccess.h"
+#include "app/TemplateSettings.h"
 #include "mailstore/MailAccess.h"
 #include "objdb/HArgs.h"
 #include "objdb/HCollection.h"
@@ -33,6 +34,12 @@ constexpr CommandRight kCustomerUser = CommandRight::kCustomerUser;
 constexpr CommandRight kCustomerManager = CommandRight::kCustomerManager;
 constexpr CommandRight kFormUser = CommandRight::kFormUser;
 constexpr CommandRight kFormManager = CommandRight::kFormManager;
+constexpr CommandRight kTemplateUser = CommandRight::kTemplateUser;
+constexpr CommandRight kTemplateCreate = CommandRight::kTemplateCreate;
+constexpr CommandRight kTemplateModify = CommandRight::kTemplateModify;
+constexpr CommandRight kTemplateDelete = CommandRight::kTemplateDelete;
+constexpr CommandRight kTemplateFile = CommandRight::kTemplateFile;
+constexpr CommandRight kTemplateManager = CommandRight::kTemplateManager;
 
 // Methods that only answer are absent ("GetPasswordCode", "FileExist", the
 // display-span questions and the past-period menu, the common
@@ -392,6 +399,47 @@ const CommandGuardRow kRows[] = {
     {"Mail", "DeleteComment", kMailComment, -1, "BS"},
     {"Mail", "Notify", kMailComment, -1, "BS"},
     {"Mail", "SetLine", kMailManager, -1, "BS"},
+    // Template: every method needs the template application of the
+    // workspace it names; the answers of the current view ("AccessCreate",
+    // "AccessFile" and the others without arguments) only a log-in.
+    {"Template", "SetAccess", kTemplateManager, -1, "WID"},
+    {"Template", "IsAccessModify", kTemplateUser, 0},
+    {"Template", "IsAccessDelete", kTemplateUser, 0},
+    {"Template", "AccessCreate", kTemplateUser},
+    {"Template", "AccessModify", kTemplateUser, 0},
+    {"Template", "AccessDelete", kTemplateUser, 0},
+    {"Template", "AccessFile", kTemplateUser},
+    {"Template", "AddCategory", kTemplateCreate, -1, "WID"},
+    {"Template", "ModifyCategory", kTemplateModify, -1, "WID"},
+    {"Template", "DeleteCategory", kTemplateDelete, -1, "WID"},
+    {"Template", "GetDraft", kTemplateUser, -1, "WID"},
+    {"Template", "InitDraft", kTemplateUser, -1, "WID"},
+    {"Template", "SetDraft", kTemplateUser, -1, "WID"},
+    {"Template", "DeleteDraft", kTemplateUser, -1, "WID"},
+    {"Template", "AddDraftFile", kTemplateFile, -1, "WID"},
+    {"Template", "DeleteDraftFile", kTemplateFile, -1, "WID"},
+    {"Template", "SetInsertAddress", kTemplateUser, -1, "WID"},
+    {"Template", "AddTemplate", kTemplateCreate, -1, "WID"},
+    {"Template", "ModifyTemplate", kTemplateModify, -1, "WID"},
+    {"Template", "DeleteTemplate", kTemplateDelete, -1, "WID"},
+    {"Template", "GetCategory", kTemplateUser, 0},
+    {"Template", "GetCategories", kTemplateUser, 0},
+    {"Template", "GetTemplate", kTemplateUser, 0},
+    {"Template", "GetTemplates", kTemplateUser, 0},
+    {"Template", "GetCategoryOptions", kTemplateUser, 0},
+    {"Template", "GetCategorySetting", kTemplateUser, 0},
+    {"Template", "GetCategoryView", kTemplateUser, 0},
+    {"Template", "OpenFolder", kTemplateUser, 0},
+    {"Template", "CloseFolder", kTemplateUser, 0},
+    {"Template", "GetPersonalImport", kTemplateUser, 0},
+    {"Template", "SetPersonalImport", kTemplateUser, -1, "WID"},
+    {"Template", "GetPersonalExport", kTemplateUser, 0},
+    {"Template", "SetPersonalExport", kTemplateUser, -1, "WID"},
+    {"Template", "Export", kTemplateUser, 0},
+    {"Template", "Include", kTemplateUser, -1, "WID"},
+    {"Template", "IncludeView", kTemplateUser, -1, "WID"},
+    {"Template", "DeleteAll", kTemplateDelete, -1, "WID"},
+    {"Template", "CloseDatabase", kTemplateUser, -1, "WID"},
     {"System", "SetAdminPassword", kAdmin},
     {"System", "SetURL", kAdmin},
     {"System", "SetApplication", kAdmin},
@@ -517,7 +565,13 @@ void RequireCommandRight(CommandRight right)
     case CommandRight::kMailDelete:
     case CommandRight::kMailSend:
     case CommandRight::kMailFile:
-    case CommandRight::kMailComment: {
+    case CommandRight::kMailComment:
+    case CommandRight::kTemplateUser:
+    case CommandRight::kTemplateCreate:
+    case CommandRight::kTemplateModify:
+    case CommandRight::kTemplateDelete:
+    case CommandRight::kTemplateFile:
+    case CommandRight::kTemplateManager: {
         // Without arguments: the log-in part of the check.
         HArgs none;
         CommandGuardRow row{"", "", right};
@@ -574,6 +628,49 @@ void RequireFormRow(const CommandGuardRow& row, bool named, uint32_t n)
     }
     if (named && IsFormAccessDisabled(n, uid))
         throw HLRException(22120, __FILE__, __LINE__);
+}
+
+bool IsTemplateRight(CommandRight right)
+{
+    return right >= CommandRight::kTemplateUser && right <= CommandRight::kTemplateManager;
+}
+
+// The template application of the row's workspace: open to the user, and
+// the row's own right; or, for the access settings, its managers.
+void RequireTemplateRow(const CommandGuardRow& row, bool named, uint32_t wid)
+{
+    HLRSystem& system = GetLRSystem();
+    if (row.right == CommandRight::kTemplateManager && system.IsAdministratorLoggedIn())
+        return;
+    system.RequireLogin();
+    const uint32_t uid = system.GetCurrentUID();
+    if (row.right == CommandRight::kTemplateManager) {
+        HObject* workspace = named && wid != 0 ? GetWorkSpace(wid) : nullptr;
+        if (workspace == nullptr || !IsAccessUser(uid, workspace, "AccessManage", "ManageUIDs", "ManageGIDs"))
+            throw HLRException(22118, __FILE__, __LINE__);
+        return;
+    }
+    if (!named)
+        return;
+    if (IsTemplateAccessDisabledFor(wid, uid))
+        throw HLRException(22125, __FILE__, __LINE__);
+    struct Right {
+        CommandRight right;
+        const char* flag;
+        int code;
+    };
+    static const Right kRights[] = {
+        {CommandRight::kTemplateCreate, "AccessCreate", 22126},
+        {CommandRight::kTemplateModify, "AccessModify", 22127},
+        {CommandRight::kTemplateDelete, "AccessDelete", 22128},
+        {CommandRight::kTemplateFile, "AccessFile", 22129},
+    };
+    for (const Right& right : kRights)
+        if (right.right == row.right) {
+            if (!IsTemplateRightOrAuthor(wid, uid, right.flag, GetCGIArgs().GetValue("TID").GetDWord()))
+                throw HLRException(right.code, __FILE__, __LINE__);
+            return;
+        }
 }
 
 bool IsMailRight(CommandRight right)
@@ -634,7 +731,8 @@ void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
 {
     const bool customer = row.right == CommandRight::kCustomerUser || row.right == CommandRight::kCustomerManager;
     const bool form = row.right == CommandRight::kFormUser || row.right == CommandRight::kFormManager;
-    if (!IsMailRight(row.right) && !customer && !form) {
+    const bool templates = IsTemplateRight(row.right);
+    if (!IsMailRight(row.right) && !customer && !form && !templates) {
         RequireCommandRight(row.right);
         return;
     }
@@ -655,6 +753,10 @@ void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
     }
     if (form) {
         RequireFormRow(row, named, aid);
+        return;
+    }
+    if (templates) {
+        RequireTemplateRow(row, named, aid);
         return;
     }
     if (row.right == CommandRight::kMailManager && system.IsAdministratorLoggedIn())

@@ -33,6 +33,12 @@
 // |                  | from, that application open to the user (22120)                   |
 // | kFormManager     | a valid administrator log-in; or a log-in and a manager of the     |
 // |                  | named form application's workspace (22118)                         |
+// | kTemplateUser    | a log-in and, when the row names the workspace, its template       |
+// |                  | application open to the user (22125)                               |
+// | kTemplateCreate..| kTemplateUser, then the application's row of that right (Create,   |
+// |                  | Modify, Delete, File: 22126-22129); a request "TID" lets the       |
+// |                  | template's author change or delete it                             |
+// | kTemplateManager | as kCustomerManager                                                |
 //
 // A mail row names where its application id comes from, a customer row
 // where its workspace id comes from: a positional argument (aidArgument,
@@ -70,6 +76,17 @@ enum class CommandRight : int {
     // A valid administrator log-in; or a log-in and a manager of the named
     // form application's workspace (22118).
     kFormManager,
+    // A log-in and, when the row names where the workspace comes from, its
+    // template application open to the user (22125); then the application's
+    // own row (a request "TID" also lets that template's author through):
+    kTemplateUser,
+    kTemplateCreate,   // "AccessCreate" (22126)
+    kTemplateModify,   // "AccessModify" (22127)
+    kTemplateDelete,   // "AccessDelete" (22128)
+    kTemplateFile,     // "AccessFile" (22129)
+    // A valid administrator log-in, or a manager of the named workspace
+    // (22118).
+    kTemplateManager,
 };
 
 struct CommandGuardRow {

@@ -39,6 +39,7 @@
 #include "commands/HRichTextCommand.h"
 #include "commands/HStringCommand.h"
 #include "commands/HSystemCommand.h"
+#include "commands/HTemplateCommand.h"
 #include "commands/HUserCommand.h"
 #include "objdb/HObject.h"
 
@@ -95,6 +96,7 @@ private:
     HCustomerCommand m_customer;
     HFormCommand m_form;
     HMailCommand m_mail;
+    HTemplateCommand m_template;
     HPersonalCommand m_personal;
     HRichTextCommand m_richText;
     HCloudCommand m_cloud;

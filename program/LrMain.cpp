@@ -8,6 +8,7 @@
 
 #include "addressbook/CustomerClasses.h"
 #include "addressbook/FormClasses.h"
+#include "addressbook/HTemplateImport.h"
 #include "app/AppClasses.h"
 #include "batch/BatchDispatch.h"
 #include "mailstore/MailStoreClasses.h"
@@ -41,7 +42,7 @@ constexpr size_t kStdoutBufferSize = 0x40000;
 // they come), then the server with its application object and the other
 // objects of the set-up, which registers the user and group classes last.
 // The object database's own classes register with their library.
-const bool g_staticSetUp = (RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), RegisterFormClasses(), InstallMailSendHooks(), RegisterPostCustomerServices(), RegisterUserAndPostImports(), RegisterViewSources(), RunStaticSetUp(), true);
+const bool g_staticSetUp = (RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), RegisterFormClasses(), InstallMailSendHooks(), RegisterPostCustomerServices(), RegisterUserAndPostImports(), RegisterViewSources(), RegisterTemplateImport(), RunStaticSetUp(), true);
 }  // namespace
 
 int main(int argc, char** argv)

@@ -71,9 +71,14 @@ TEST_F(TemplateClassesTest, SearchTextFiltersTheWalkAndAnEmptyTextShowsAll)
     ASSERT_EQ(root_->SetObject("Templates", list), 1);
     AddTemplate(list, "Greeting", "Welcome aboard", "Hello");
     AddTemplate(list, "Refusal", "Sorry", "We cannot help");
-    AddTemplate(list, "Thanks", "Thank you", "Much obliged");
+    AddTemplate(list, "Thanks", "Thank you", "Much obliged 2026");
 
     EXPECT_EQ(list->SetProperty("searchtext", HValue("aboard")), 1);
+    // A number is searched for as its text.
+    HValue year;
+    list->SetProperty("SearchText", year.SetInt(2026));
+    EXPECT_EQ(Names(list), (std::vector<std::string>{"Thanks"}));
+    list->SetProperty("SearchText", HValue("aboard"));
     EXPECT_EQ(Names(list), (std::vector<std::string>{"Greeting"}));
     list->SetProperty("SearchText", HValue("HELP"));
     EXPECT_EQ(Names(list), (std::vector<std::string>{"Refusal"}));
