@@ -70,6 +70,13 @@ enum class CommandRight : int {
     // A valid administrator log-in; or a log-in and a manager of the named
     // form application's workspace (22118).
     kFormManager,
+    // The bulk mail of the row's workspace (commands/PostGuards.h).
+    kPostUser,
+    kPostModify,
+    kPostDelete,
+    kPostSend,
+    kPostComment,
+    kPostManager,
 };
 
 struct CommandGuardRow {
