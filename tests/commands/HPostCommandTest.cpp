@@ -181,6 +181,30 @@ TEST_F(HPostCommandTest, RightsAnswersCommentsAndLookups)
     EXPECT_EQ(22233, Code([&] { Call("AddComment"); }));
     Next();
 
+    // Rights rows: Bob may use the bulk mail and send; a user the row of
+    // use does not list may not be given the send row.
+    Req("WID", std::to_string(wid_));
+    Req("Access", "1");
+    Req("AccessUIDs", std::to_string(uids_[1]));
+    Req("AccessUIDs", "g7");
+    Req("AccessSend", "1");
+    Req("SendUIDs", std::to_string(uids_[1]));
+    Call("SetAccess");
+    Next();
+    HObject* post = GetPostApplication(wid_);
+    EXPECT_TRUE(IsAccessUser(uids_[1], post, "Access", "AccessUIDs", "AccessGIDs"));
+    EXPECT_FALSE(IsAccessUser(uids_[0], post, "Access", "AccessUIDs", "AccessGIDs"));
+    EXPECT_TRUE(IsAccessUser(uids_[1], post, "AccessSend", "SendUIDs", "SendGIDs"));
+    EXPECT_TRUE(post->GetProperty("AccessModify").IsEmpty()) << "a row not asked for is open";
+    Next();
+    Req("WID", std::to_string(wid_));
+    Req("Access", "1");
+    Req("AccessUIDs", std::to_string(uids_[1]));
+    Req("AccessSend", "1");
+    Req("SendUIDs", std::to_string(uids_[2]));
+    EXPECT_EQ(22130, Code([&] { Call("SetAccess"); }));
+    Next();
+
     EXPECT_TRUE(Call("GetTempCustomer", {Num(wid_), Str("nobody@example.test")}).IsEmpty());
     EXPECT_TRUE(Call("GetTempCustomer", {Num(wid_)}).IsEmpty());
     EXPECT_TRUE(Call("Frobnicate").IsEmpty());
