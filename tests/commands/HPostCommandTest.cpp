@@ -242,6 +242,39 @@ TEST_F(HPostCommandTest, DeletionsAreLoggedWithTheirPeriod)
               LogRows());
 }
 
+TEST_F(HPostCommandTest, TargetListsAreBoundedAndAnEmptyOneIsRefused)
+{
+    HObject* drafts = GetPostDrafts(wid_);
+    HObject* draft = CreateStoredObject("Object", drafts);
+    ToCollection(drafts)->Add(ToPersist(draft));
+    draft->SetPropertyInt("Search", 2);
+    const std::string pdid = std::to_string(draft->GetOID());
+    Next();
+    auto list = [](int n) {
+        std::string json = "[";
+        for (int i = 0; i < n; ++i)
+            json += (i ? ",{\"Address\":\"t" : "{\"Address\":\"t") + std::to_string(i) + "@example.test\"}";
+        return json + "]";
+    };
+    Req("WID", std::to_string(wid_));
+    Req("PDID", pdid);
+    Req("Targets", list(10001));
+    EXPECT_EQ(22702, Code([&] { Call("SearchTargets"); }));
+    system_->Close();
+    GetCGIArgs().RemoveAll();
+    Req("WID", std::to_string(wid_));
+    Req("PDID", pdid);
+    Req("Targets", list(10000));
+    Call("SearchTargets");
+    Next();
+    EXPECT_EQ(10000, GetPostDraft(wid_, uint32_t(std::stoul(pdid)))->GetProperty("Count").GetInt());
+    Next();
+    Req("WID", std::to_string(wid_));
+    Req("PDID", pdid);
+    Req("Targets", "[]");
+    EXPECT_EQ(22703, Code([&] { Call("SearchTargets"); }));
+}
+
 // ---- sending through the private Postfix ----------------------------------------------------
 
 class HPostCommandSendTest : public HPostCommandTest {
