@@ -302,9 +302,10 @@ const HValue& HPostCommand::GetTargetRowSet(HArgs& arguments)
 {
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
-    HString head;
-    if (arguments.GetCount() > 3 && arguments.GetAt(3).GetInt() != 0)
-        head = GetArgumentText(arguments, 3);
+    // A head of 0 (or none) starts at the first row.
+    HString head = GetArgumentText(arguments, 3);
+    if (head.Compare("0") == 0)
+        head = HString();
     return ObjectOrEmpty(GetPostTargetRowSet(Id(arguments, 0), Id(arguments, 1), Int(arguments, 2), head));
 }
 
