@@ -6,6 +6,7 @@
 #include "app/HLRSystem.h"
 #include "commands/HCommandBase.h"
 #include "commands/HLRCommand.h"
+#include "commands/PostGuards.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "server/HCGIArgs.h"
@@ -40,6 +41,7 @@ constexpr CommandRight kTemplateModify = CommandRight::kTemplateModify;
 constexpr CommandRight kTemplateDelete = CommandRight::kTemplateDelete;
 constexpr CommandRight kTemplateFile = CommandRight::kTemplateFile;
 constexpr CommandRight kTemplateManager = CommandRight::kTemplateManager;
+constexpr CommandRight kPostUser = CommandRight::kPostUser;
 
 // Methods that only answer are absent ("GetPasswordCode", "FileExist", the
 // display-span questions and the past-period menu, the common
@@ -440,6 +442,47 @@ const CommandGuardRow kRows[] = {
     {"Template", "IncludeView", kTemplateUser, -1, "WID"},
     {"Template", "DeleteAll", kTemplateDelete, -1, "WID"},
     {"Template", "CloseDatabase", kTemplateUser, -1, "WID"},
+    // Bulk mail: every method needs the bulk mail of the named workspace;
+    // creating, sending, deleting and comments their own rows.
+    {"Post", "SetAccess", CommandRight::kPostManager, -1, "WID"},
+    {"Post", "AccessModify", kPostUser, 0},
+    {"Post", "AccessDelete", kPostUser, 0},
+    {"Post", "AccessSend", kPostUser},
+    {"Post", "AccessComment", kPostUser, 0},
+    {"Post", "IsAccessModify", kPostUser, 0},
+    {"Post", "IsAccessDelete", kPostUser, 0},
+    {"Post", "GetPostCard", kPostUser, 0},
+    {"Post", "GetDraft", kPostUser, 0},
+    {"Post", "InitDraft", kPostUser, 0},
+    {"Post", "SetDraft", kPostUser, -1, "WID"},
+    {"Post", "CancelDraft", kPostUser, -1, "WID"},
+    {"Post", "AddDraftFile", kPostUser, -1, "WID"},
+    {"Post", "DeleteDraftFile", kPostUser, -1, "WID"},
+    {"Post", "SetTemplateFiles", kPostUser, -1, "WID"},
+    {"Post", "SetTargetCondition", kPostUser, -1, "WID"},
+    {"Post", "ClearTarget", kPostUser, -1, "WID"},
+    {"Post", "SetQueryCondition", kPostUser, -1, "WID"},
+    {"Post", "SearchTarget", kPostUser, -1, "WID"},
+    {"Post", "GetTargetRowSet", kPostUser, 0},
+    {"Post", "RemoveTarget", kPostUser, -1, "WID"},
+    {"Post", "ExportTarget", kPostUser, 0},
+    {"Post", "SearchTargets", kPostUser, -1, "WID"},
+    {"Post", "GetProgress", kPostUser, 0},
+    {"Post", "ExportResultInErrors", kPostUser, 0},
+    {"Post", "GetToString", kPostUser, 0},
+    {"Post", "GetDraftTranslation", kPostUser, 0},
+    {"Post", "GetTranslation", kPostUser, 0},
+    {"Post", "Create", CommandRight::kPostModify, -1, "WID"},
+    {"Post", "Send", CommandRight::kPostSend, 0},
+    {"Post", "Delete", CommandRight::kPostDelete, -1, "WID"},
+    {"Post", "Release", kPostUser, -1, "WID"},
+    {"Post", "SendTest", CommandRight::kPostSend, -1, "WID"},
+    {"Post", "AddComment", kPostUser, -1, "WID"},
+    {"Post", "DeleteComment", CommandRight::kPostComment, -1, "WID"},
+    {"Post", "GetPersonalInfo", kPostUser, -1, "WID"},
+    {"Post", "SetInformation", kPostUser, -1, "WID"},
+    {"Post", "DeleteAll", CommandRight::kPostDelete, -1, "WID"},
+    {"Post", "GetTempCustomer", kPostUser, 0},
     {"System", "SetAdminPassword", kAdmin},
     {"System", "SetURL", kAdmin},
     {"System", "SetApplication", kAdmin},
@@ -571,7 +614,13 @@ void RequireCommandRight(CommandRight right)
     case CommandRight::kTemplateModify:
     case CommandRight::kTemplateDelete:
     case CommandRight::kTemplateFile:
-    case CommandRight::kTemplateManager: {
+    case CommandRight::kTemplateManager:
+    case CommandRight::kPostUser:
+    case CommandRight::kPostModify:
+    case CommandRight::kPostDelete:
+    case CommandRight::kPostSend:
+    case CommandRight::kPostComment:
+    case CommandRight::kPostManager: {
         // Without arguments: the log-in part of the check.
         HArgs none;
         CommandGuardRow row{"", "", right};
@@ -732,7 +781,8 @@ void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
     const bool customer = row.right == CommandRight::kCustomerUser || row.right == CommandRight::kCustomerManager;
     const bool form = row.right == CommandRight::kFormUser || row.right == CommandRight::kFormManager;
     const bool templates = IsTemplateRight(row.right);
-    if (!IsMailRight(row.right) && !customer && !form && !templates) {
+    const bool post = IsPostRight(row.right);
+    if (!IsMailRight(row.right) && !customer && !form && !templates && !post) {
         RequireCommandRight(row.right);
         return;
     }
@@ -757,6 +807,10 @@ void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
     }
     if (templates) {
         RequireTemplateRow(row, named, aid);
+        return;
+    }
+    if (post) {
+        RequirePostRow(row.right, named, aid);
         return;
     }
     if (row.right == CommandRight::kMailManager && system.IsAdministratorLoggedIn())

@@ -87,6 +87,13 @@ enum class CommandRight : int {
     // A valid administrator log-in, or a manager of the named workspace
     // (22118).
     kTemplateManager,
+    // The bulk mail of the row's workspace (commands/PostGuards.h).
+    kPostUser,
+    kPostModify,
+    kPostDelete,
+    kPostSend,
+    kPostComment,
+    kPostManager,
 };
 
 struct CommandGuardRow {

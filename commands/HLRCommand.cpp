@@ -34,6 +34,7 @@ HLRCommand::HLRCommand()
     m_commands[kForm] = &m_form;
     m_commands[kMail] = &m_mail;
     m_commands[kTemplate] = &m_template;
+    m_commands[kPost] = &m_post;
     m_commands[kPersonal] = &m_personal;
     m_commands[kKRApi] = &m_krapi;
     m_commands[kRichText] = &m_richText;

@@ -36,6 +36,7 @@
 #include "commands/HMailCommand.h"
 #include "commands/HMathCommand.h"
 #include "commands/HPersonalCommand.h"
+#include "commands/HPostCommand.h"
 #include "commands/HRichTextCommand.h"
 #include "commands/HStringCommand.h"
 #include "commands/HSystemCommand.h"
@@ -97,6 +98,7 @@ private:
     HFormCommand m_form;
     HMailCommand m_mail;
     HTemplateCommand m_template;
+    HPostCommand m_post;
     HPersonalCommand m_personal;
     HRichTextCommand m_richText;
     HCloudCommand m_cloud;

@@ -94,7 +94,10 @@ smtpd_sasl_type = dovecot
 smtpd_sasl_path = $dir/dovecot/run/auth-client
 smtpd_tls_auth_only = no
 smtpd_relay_restrictions = permit_sasl_authenticated, reject_unauth_destination
-smtpd_recipient_restrictions = permit_sasl_authenticated, reject_unauth_destination
+# One address of the domain is refused at RCPT, for the tests of failed
+# recipients.
+smtpd_recipient_restrictions = check_recipient_access inline:{ { refused@$domain = 550 5.1.1 No such user } },
+  permit_sasl_authenticated, reject_unauth_destination
 message_size_limit = 20480000
 EOT
 # The default services without chroot (the queue holds no system files),

@@ -1,0 +1,93 @@
+#include "commands/PostGuards.h"
+
+#include "app/HLRAccess.h"
+#include "app/HLRSystem.h"
+#include "app/LRDataAccess.h"
+#include "core/HException.h"
+#include "maillogic/PostDatabase.h"
+#include "objdb/HObject.h"
+#include "server/HCGIArgs.h"
+#include "system/SystemAccess.h"
+
+namespace {
+
+struct PostRow {
+    CommandRight right;
+    const char* flag;
+    const char* uids;
+    const char* gids;
+    int code;
+};
+
+const PostRow kPostRows[] = {
+    {CommandRight::kPostModify, "AccessModify", "ModifyUIDs", "ModifyGIDs", 22111},
+    {CommandRight::kPostDelete, "AccessDelete", "DeleteUIDs", "DeleteGIDs", 22112},
+    {CommandRight::kPostSend, "AccessSend", "SendUIDs", "SendGIDs", 22113},
+};
+
+bool IsManager(uint32_t uid, HObject* workspace)
+{
+    return workspace != nullptr && IsAccessUser(uid, workspace, "AccessManage", "ManageUIDs", "ManageGIDs");
+}
+
+// The creator of a card may delete it, except in an archive storage.
+bool IsOwnCard(uint32_t wid, uint32_t uid)
+{
+    if (GetSystem().GetProperty("StorageID").GetInt() != 0)
+        return false;
+    const uint32_t pcid = GetCGIArgs().GetValue("PCID").GetDWord();
+    HObject* card = pcid != 0 ? GetPostCard(wid, pcid, false) : nullptr;
+    return card != nullptr && uid != 0 && card->GetProperty("UID").GetDWord() == uid;
+}
+
+}  // namespace
+
+bool IsPostRight(CommandRight right)
+{
+    switch (right) {
+    case CommandRight::kPostUser:
+    case CommandRight::kPostModify:
+    case CommandRight::kPostDelete:
+    case CommandRight::kPostSend:
+    case CommandRight::kPostComment:
+    case CommandRight::kPostManager:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void RequirePostRow(CommandRight right, bool named, uint32_t wid)
+{
+    HLRSystem& system = GetLRSystem();
+    if (right == CommandRight::kPostManager && system.IsAdministratorLoggedIn())
+        return;
+    system.RequireLogin();
+    if (!named)
+        return;
+    const uint32_t uid = system.GetCurrentUID();
+    HObject* workspace = wid != 0 ? GetWorkSpace(wid) : nullptr;
+    if (right == CommandRight::kPostManager) {
+        if (!IsManager(uid, workspace))
+            throw HLRException(22118, __FILE__, __LINE__);
+        return;
+    }
+    HObject* post = workspace != nullptr ? workspace->GetObject("Post") : nullptr;
+    if (post == nullptr || post->GetProperty("Disable").GetInt() != 0 ||
+        !IsAccessUser(uid, post, "Access", "AccessUIDs", "AccessGIDs"))
+        throw HLRException(22122, __FILE__, __LINE__);
+    for (const PostRow& row : kPostRows)
+        if (row.right == right) {
+            if (IsAccessUser(uid, post, row.flag, row.uids, row.gids))
+                return;
+            if (right == CommandRight::kPostDelete && IsOwnCard(wid, uid))
+                return;
+            throw HLRException(row.code, __FILE__, __LINE__);
+        }
+    if (right == CommandRight::kPostComment) {
+        HCGIArgs& request = GetCGIArgs();
+        const uint32_t cmid = request.GetValue("CMID").GetDWord();
+        if (!IsOwnPostComment(wid, request.GetValue("PCID").GetDWord(), cmid, false))
+            throw HLRException(22136, __FILE__, __LINE__);
+    }
+}
