@@ -4,6 +4,8 @@
 // starts is refused and changes nothing; and each step asks the form's own
 // row of its right.
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "addressbook/FormDraft.h"
 #include "addressbook/FormSupport.h"
 #include "app/HLRAccess.h"
+#include "app/LRDataAccess.h"
 #include "objdb/HCollection.h"
 #include "objdb/HTimeStampMap.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
@@ -73,6 +76,7 @@ protected:
             {"Add", "'$Command.Form.AddDocument\nadded\n"},
             {"Modify", "'$Command.Form.ModifyDocument\nmodified\n"},
             {"Delete", "'$Command.Form.DeleteDocument\ndeleted\n"},
+            {"Notify", "'$Command.Form.Notify\nnotified\n"},
             {"Draft", "'$Command.Form.GetDraft $BS $DID\nfound\n"},
             {"Clear", "'$r = $Command.Form.DeleteAll\nr=[$r]\n"},
             {"Comment", "'$r = $Command.Form.AddComment\nr=[$r]\n"},
@@ -87,13 +91,13 @@ protected:
         ASSERT_FALSE(cookie_.empty());
     }
 
-    Result Post(const std::string& body)
+    Result Post(const std::string& body, const char* type = "application/x-www-form-urlencoded")
     {
         std::map<std::string, std::string> env = {{"REQUEST_METHOD", "POST"},   {"QUERY_STRING", ""},
                                                   {"SERVER_NAME", "127.0.0.1"}, {"SERVER_PORT", "18999"},
                                                   {"SCRIPT_NAME", "/lr/lr.exe"}, {"REMOTE_ADDR", "127.0.0.1"},
                                                   {"X_KORVEL_LUMARIND_USER_DIR", dir_}};
-        env["CONTENT_TYPE"] = "application/x-www-form-urlencoded";
+        env["CONTENT_TYPE"] = type;
         env["CONTENT_LENGTH"] = std::to_string(body.size());
         if (!cookie_.empty())
             env["HTTP_COOKIE"] = cookie_;
@@ -104,6 +108,39 @@ protected:
     {
         return Post(std::string("ct=1&rw=1&page=") + page + "&WID=" + std::to_string(wid_) +
                     "&BS=" + std::to_string(n_) + "&ID=" + std::to_string(n_) + rest);
+    }
+    // The draft page with one attached "File".
+    Result SetDraftWithFile(uint32_t did, const std::string& bytes)
+    {
+        std::string body;
+        const std::map<std::string, std::string> fields = {
+            {"ct", "1"}, {"rw", "1"}, {"page", "Set"}, {"BS", std::to_string(n_)}, {"DID", std::to_string(did)},
+            {"SetDate.Year", "2024"}, {"SetDate.Month", "5"}, {"SetDate.Day", "9"}};
+        for (const auto& [name, value] : fields)
+            body += "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+        body += "--XyZ\r\nContent-Disposition: form-data; name=\"File\"; filename=\"memo.txt\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\n" +
+                bytes + "\r\n--XyZ--\r\n";
+        return Post(body, "multipart/form-data; boundary=XyZ");
+    }
+    static std::string Content(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // The files below a folder of lr/file whose content is bytes.
+    std::vector<std::string> FilesHolding(const std::string& folder, const std::string& bytes) const
+    {
+        std::vector<std::string> found;
+        const fs::path root = dir_ + "/lr/file/" + folder;
+        if (!fs::exists(root))
+            return found;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file() && Content(entry.path().string()) == bytes)
+                found.push_back(fs::relative(entry.path(), root).string());
+        return found;
     }
     static std::string Error(const Result& r)
     {
@@ -286,6 +323,62 @@ TEST_F(FormDocumentCgiTest, EachStepAsksTheFormsRowOfItsRight)
     SetFormAccess(n_, true, {}, {});
     Reopen();
     EXPECT_EQ("22120", Error(Page("Init")));
+}
+
+TEST_F(FormDocumentCgiTest, AttachedFileMovesFromTheDraftToTheDocumentAtCommit)
+{
+    const std::string bytes = "minutes of the visit\n";
+    const uint32_t did = Draft(2024, 5, 9);
+    const Result set = SetDraftWithFile(did, bytes);
+    ASSERT_NE(std::string::npos, set.out.find("set")) << set.out << set.err;
+    EXPECT_EQ(1u, FilesHolding("personal", bytes).size());
+
+    // A refused request moves nothing.
+    SetFormCreateAccess(n_, true, {}, {});
+    Reopen();
+    EXPECT_EQ("22115", Error(Page("Add", "&DID=" + std::to_string(did))));
+    EXPECT_EQ(1u, FilesHolding("personal", bytes).size());
+    EXPECT_TRUE(FilesHolding("form" + std::to_string(n_), bytes).empty());
+
+    SetFormCreateAccess(n_, false, {}, {});
+    Reopen();
+    const Result added = Page("Add", "&DID=" + std::to_string(did));
+    EXPECT_NE(std::string::npos, added.out.find("added")) << added.out << added.err;
+    EXPECT_TRUE(FilesHolding("personal", bytes).empty());
+    EXPECT_EQ(1u, FilesHolding("form" + std::to_string(n_), bytes).size());
+    const auto rows = Index();
+    ASSERT_EQ(1u, rows.size());
+    std::vector<HObject*> files = GetCollectionMembers(GetFormDocument(n_, rows[0].first, 0, false)->GetObject("Files"));
+    ASSERT_EQ(1u, files.size());
+    EXPECT_STREQ("memo.txt", files[0]->GetProperty("FileName").GetText().GetText());
+}
+
+TEST_F(FormDocumentCgiTest, CommentsAndTheSwitchedOffNotification)
+{
+    const uint32_t rid = LinkedDocument();
+    ASSERT_NE(0u, rid);
+    const std::string doc = "&RID=" + std::to_string(rid);
+    // Only blanks: nothing to add.
+    const Result blank = Page("Comment", doc + "&Comment=%20%20");
+    EXPECT_NE(std::string::npos, blank.out.find("r=[]")) << blank.out;
+    const uint32_t cmid = Answer(Page("Comment", doc + "&Comment=seen"));
+    ASSERT_NE(0u, cmid);
+    HObject* comments = GetFormDocument(n_, rid, 0, false)->GetObject("Comments");
+    ASSERT_EQ(1, ToCollection(comments)->GetCount());
+    EXPECT_STREQ("seen", GetCollectionMembers(comments)[0]->GetProperty("Data").GetText().GetText());
+    EXPECT_EQ(ann_, GetCollectionMembers(comments)[0]->GetProperty("UID").GetDWord());
+    Reopen();
+
+    // Her own comment she may take back.
+    const Result removed = Page("Uncomment", doc + "&CMID=" + std::to_string(cmid));
+    EXPECT_NE(std::string::npos, removed.out.find("uncommented")) << removed.out << removed.err;
+    EXPECT_EQ(0, ToCollection(GetFormDocument(n_, rid, 0, false)->GetObject("Comments"))->GetCount());
+    GetSystemRoot()->SetPropertyInt("DisableNotify", 1);
+    Reopen();
+
+    const Result notify = Page("Notify", doc + "&NotifyUIDs=" + std::to_string(bob_) + "&Comment=look");
+    EXPECT_EQ("22027", Error(notify)) << notify.out;
+    EXPECT_EQ(0, ToCollection(GetFormDocument(n_, rid, 0, false)->GetObject("Comments"))->GetCount());
 }
 
 }  // namespace
