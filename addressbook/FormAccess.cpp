@@ -66,7 +66,7 @@ bool ResolveDataFile(uint32_t n, uint32_t rid, uint32_t& m)
     return true;
 }
 
-bool OwnDocumentRight(bool right, uint32_t n, uint32_t rid, uint32_t m, bool write)
+bool OwnDocumentRight(bool right, uint32_t n, uint32_t rid, uint32_t m, bool write, uint32_t uid)
 {
     if (right)
         return true;
@@ -75,8 +75,12 @@ bool OwnDocumentRight(bool right, uint32_t n, uint32_t rid, uint32_t m, bool wri
     if (!ResolveDataFile(n, rid, m))
         return false;
     HObject* document = GetFormDocument(n, rid, m, write);
-    const uint32_t uid = LoginId();
     return uid != 0 && document->GetProperty("UID").GetDWord() == uid;
+}
+
+bool OwnDocumentRight(bool right, uint32_t n, uint32_t rid, uint32_t m, bool write)
+{
+    return OwnDocumentRight(right, n, rid, m, write, LoginId());
 }
 
 }  // namespace
@@ -146,6 +150,23 @@ bool IsOwnFormComment(uint32_t n, uint32_t rid, uint32_t m, uint32_t commentId, 
         return false;
     HObject* document = FindFormDocument(n, rid, m, write);
     return document != nullptr && IsOwnComment(document, commentId);
+}
+
+bool IsFormRightUser(uint32_t n, uint32_t uid, HLRFormRight right)
+{
+    static const Row* const kRows[] = {&kCreate, &kModify, &kDelete, &kFile};
+    HObject* application = FindFormApplication(n);
+    if (application == nullptr || application->GetProperty("Disable").GetInt() != 0)
+        return false;
+    return Admits(application, *kRows[static_cast<int>(right)], uid);
+}
+
+bool IsFormDocumentRightUser(uint32_t n, uint32_t rid, uint32_t m, uint32_t uid, HLRFormRight right)
+{
+    const bool granted = IsFormRightUser(n, uid, right);
+    if (rid == 0 || (right != HLRFormRight::kModify && right != HLRFormRight::kDelete))
+        return granted;
+    return OwnDocumentRight(granted, n, rid, m, false, uid);
 }
 
 void AssertFormCreate(uint32_t n)

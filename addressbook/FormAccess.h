@@ -31,6 +31,15 @@ bool IsFormDocumentModifyAllowed(uint32_t n, uint32_t rid, uint32_t m, bool writ
 bool IsFormDocumentDeleteAllowed(uint32_t n, uint32_t rid, uint32_t m, bool write);
 bool IsOwnFormComment(uint32_t n, uint32_t rid, uint32_t m, uint32_t commentId, bool write);
 
+// The same rights for user uid read from the application's own rows, not
+// from the workspace the request happens to show (a request may name any
+// form application). Modify and delete with a document (rid non-zero; m 0
+// takes it from the index entry) also admit the document's creator, unless
+// the system is a storage copy.
+enum class HLRFormRight { kCreate, kModify, kDelete, kFile };
+bool IsFormRightUser(uint32_t n, uint32_t uid, HLRFormRight right);
+bool IsFormDocumentRightUser(uint32_t n, uint32_t rid, uint32_t m, uint32_t uid, HLRFormRight right);
+
 // The asserting forms the Form command offers: HLRException 22115
 // (create), 22104 (modify), 22105 (delete), 22106 (file), 22136 (comment)
 // when the answer is no.

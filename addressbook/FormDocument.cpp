@@ -26,6 +26,9 @@
 namespace {
 
 int32_t g_deletionsPerCall = 0;
+int32_t (*g_deletionClock)() = nullptr;
+
+int32_t DeletionClock() { return g_deletionClock != nullptr ? g_deletionClock() : GetCurrentTimeStamp(); }
 
 int32_t DeletionsPerCall() { return g_deletionsPerCall > 0 ? g_deletionsPerCall : kFormDeletionsPerCall; }
 
@@ -61,6 +64,7 @@ HValue DayStart(const HDate& day)
 }  // namespace
 
 void SetFormDeletionsPerCallForTest(int32_t limit) { g_deletionsPerCall = limit; }
+void SetFormDeletionClockForTest(int32_t (*clock)()) { g_deletionClock = clock; }
 
 HObject* PlaceNewFormDocument(uint32_t n, int32_t stamp, uint32_t& m, HObject*& document)
 {
@@ -178,7 +182,7 @@ void DeleteFormDocument(uint32_t n, uint32_t rid, uint32_t m, const char* archiv
 
 int DeleteFormDocumentRange(uint32_t n, const HValue& head, const HValue& end, const char* archive)
 {
-    const int32_t deadline = GetCurrentTimeStamp() + 10;
+    const int32_t deadline = DeletionClock() + 10;
     HObject* documents = GetFormDocuments(n, true);
     HValue off;
     off.SetInt(0);
@@ -202,7 +206,7 @@ int DeleteFormDocumentRange(uint32_t n, const HValue& head, const HValue& end, c
         // The page points into the map, which the deletion changes.
         rows->SetProperty("Rows", one);
         DeleteFormDocument(n, rid, m, archive);
-        if (++deleted >= DeletionsPerCall() || GetCurrentTimeStamp() >= deadline)
+        if (++deleted >= DeletionsPerCall() || DeletionClock() >= deadline)
             return 1;
     }
 }

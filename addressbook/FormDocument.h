@@ -31,6 +31,9 @@ class HObject;
 constexpr int32_t kFormDeletionsPerCall = 1000;
 // Tests lower the limit to keep fixtures small; 0 restores it.
 void SetFormDeletionsPerCallForTest(int32_t limit);
+// The clock the bulk deletions measure their 10 seconds by; null restores
+// the program clock.
+void SetFormDeletionClockForTest(int32_t (*clock)());
 
 HObject* AddFormDocument(uint32_t n, uint32_t draftId);
 // Files a new empty document under the time stamp: its index entry in

@@ -11,6 +11,7 @@
 #include "core/TextUtils.h"
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
+#include "server/HMultiPart.h"
 #include "app/HLRAccess.h"
 #include "app/LRDataAccess.h"
 #include "app/TemplateSettings.h"
@@ -42,6 +43,12 @@ constexpr CommandRight kTemplateDelete = CommandRight::kTemplateDelete;
 constexpr CommandRight kTemplateFile = CommandRight::kTemplateFile;
 constexpr CommandRight kTemplateManager = CommandRight::kTemplateManager;
 constexpr CommandRight kPostUser = CommandRight::kPostUser;
+constexpr CommandRight kFormCreate = CommandRight::kFormCreate;
+constexpr CommandRight kFormModify = CommandRight::kFormModify;
+constexpr CommandRight kFormDelete = CommandRight::kFormDelete;
+constexpr CommandRight kFormDraftFile = CommandRight::kFormDraftFile;
+constexpr CommandRight kFormComment = CommandRight::kFormComment;
+constexpr CommandRight kFormDeleteAll = CommandRight::kFormDeleteAll;
 
 // Methods that only answer are absent ("GetPasswordCode", "FileExist", the
 // display-span questions and the past-period menu, the common
@@ -363,6 +370,24 @@ const CommandGuardRow kRows[] = {
     {"Customer", "GetTempHistoryCount", kCustomerUser, 0},
     {"Customer", "ExportCompany", kCustomerUser, 0},
     {"Customer", "ExportPerson", kCustomerUser, 0},
+    // A document's life: the drafts are the user's own, in the form named;
+    // adding, changing, deleting, draft files and others' comments need the
+    // form's row of that right.
+    {"Form", "GetDraft", kFormUser, 0},
+    {"Form", "InitDraft", kFormUser, -1, "BS"},
+    {"Form", "DeleteDraft", kFormUser, -1, "BS"},
+    {"Form", "SetDraft", kFormDraftFile, -1, "BS"},
+    {"Form", "AddDraftCustomer", kFormUser, -1, "BS"},
+    {"Form", "RemoveDraftCustomer", kFormUser, -1, "BS"},
+    {"Form", "AddDraftPerson", kFormUser, -1, "BS"},
+    {"Form", "RemoveDraftPerson", kFormUser, -1, "BS"},
+    {"Form", "AddDocument", kFormCreate, -1, "BS"},
+    {"Form", "ModifyDocument", kFormModify, -1, "BS"},
+    {"Form", "DeleteDocument", kFormDelete, -1, "BS"},
+    {"Form", "Notify", kFormUser, -1, "BS"},
+    {"Form", "AddComment", kFormUser, -1, "BS"},
+    {"Form", "DeleteComment", kFormComment, -1, "BS"},
+    {"Form", "DeleteAll", kFormDeleteAll, -1, "ID"},
     // Changing, deleting, sending, attaching and commenting mails: the
     // application's own row of that right.
     {"Mail", "CheckHandle", kMailModify, -1, "BS"},
@@ -604,6 +629,12 @@ void RequireCommandRight(CommandRight right)
     case CommandRight::kCustomerManager:
     case CommandRight::kFormUser:
     case CommandRight::kFormManager:
+    case CommandRight::kFormCreate:
+    case CommandRight::kFormModify:
+    case CommandRight::kFormDelete:
+    case CommandRight::kFormDraftFile:
+    case CommandRight::kFormComment:
+    case CommandRight::kFormDeleteAll:
     case CommandRight::kMailModify:
     case CommandRight::kMailDelete:
     case CommandRight::kMailSend:
@@ -658,6 +689,71 @@ void RequireCustomerRow(const CommandGuardRow& row, bool named, uint32_t wid)
         throw HLRException(22121, __FILE__, __LINE__);
 }
 
+// Whether the request attaches a draft file or removes one.
+bool ChangesDraftFiles()
+{
+    HMultiPart& parts = GetMultiPart();
+    for (HPosition pos = parts.GetHeadPosition(); pos != nullptr;) {
+        HFileItem* part = parts.GetNext(pos);
+        if (part != nullptr && part->GetName().CompareNoCase("File") == 0)
+            return true;
+    }
+    HCGIArgs& request = GetCGIArgs();
+    for (HPosition pos = request.GetHeadPosition(); pos != nullptr;) {
+        HProperty* argument = request.GetNext(pos);
+        const char* name = argument->GetName().GetText();
+        if (StrCompareNoCase(name, "Delete", 6) == 0 && IsDigits(name + 6) && !argument->value.IsEmpty())
+            return true;
+    }
+    return false;
+}
+
+// The form application's own row of a document right, after the check
+// that the application is open to the user.
+void RequireFormRight(CommandRight right, uint32_t n, uint32_t uid)
+{
+    HCGIArgs& request = GetCGIArgs();
+    const uint32_t rid = request.GetValue("RID").GetDWord();
+    const uint32_t m = request.GetValue("DBID").GetDWord();
+    switch (right) {
+    case CommandRight::kFormCreate:
+        if (!IsFormRightUser(n, uid, HLRFormRight::kCreate))
+            throw HLRException(22115, __FILE__, __LINE__);
+        return;
+    case CommandRight::kFormModify:
+        if (!IsFormDocumentRightUser(n, rid, m, uid, HLRFormRight::kModify))
+            throw HLRException(22104, __FILE__, __LINE__);
+        return;
+    case CommandRight::kFormDelete:
+        if (!IsFormDocumentRightUser(n, rid, m, uid, HLRFormRight::kDelete))
+            throw HLRException(22105, __FILE__, __LINE__);
+        return;
+    case CommandRight::kFormDraftFile:
+        if (ChangesDraftFiles() && !IsFormRightUser(n, uid, HLRFormRight::kFile))
+            throw HLRException(22106, __FILE__, __LINE__);
+        return;
+    case CommandRight::kFormComment: {
+        const uint32_t cmid = request.GetValue("CMID").GetDWord();
+        if (cmid != 0 && !IsOwnFormComment(n, rid, m, cmid, false))
+            throw HLRException(22136, __FILE__, __LINE__);
+        return;
+    }
+    case CommandRight::kFormDeleteAll: {
+        if (!IsFormRightUser(n, uid, HLRFormRight::kDelete))
+            throw HLRException(22105, __FILE__, __LINE__);
+        HObject* application = FindFormApplication(n);
+        HObject* workspace =
+            application != nullptr ? GetWorkSpace(application->GetProperty("WID").GetDWord()) : nullptr;
+        if ((workspace == nullptr || !IsAccessUser(uid, workspace, "AccessManage", "ManageUIDs", "ManageGIDs")) &&
+            !GetLRSystem().IsAdminUser(uid))
+            throw HLRException(22118, __FILE__, __LINE__);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
 // The form application of the row: open to the user, or (for the
 // settings) its workspace managed by the user.
 void RequireFormRow(const CommandGuardRow& row, bool named, uint32_t n)
@@ -677,6 +773,8 @@ void RequireFormRow(const CommandGuardRow& row, bool named, uint32_t n)
     }
     if (named && IsFormAccessDisabled(n, uid))
         throw HLRException(22120, __FILE__, __LINE__);
+    if (named && row.right != CommandRight::kFormUser)
+        RequireFormRight(row.right, n, uid);
 }
 
 bool IsTemplateRight(CommandRight right)
@@ -779,7 +877,7 @@ bool IsUncheckedCommandRun() { return IsBatchRequest(); }
 void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
 {
     const bool customer = row.right == CommandRight::kCustomerUser || row.right == CommandRight::kCustomerManager;
-    const bool form = row.right == CommandRight::kFormUser || row.right == CommandRight::kFormManager;
+    const bool form = row.right >= CommandRight::kFormUser && row.right <= CommandRight::kFormDeleteAll;
     const bool templates = IsTemplateRight(row.right);
     const bool post = IsPostRight(row.right);
     if (!IsMailRight(row.right) && !customer && !form && !templates && !post) {

@@ -33,6 +33,13 @@
 // |                  | from, that application open to the user (22120)                   |
 // | kFormManager     | a valid administrator log-in; or a log-in and a manager of the     |
 // |                  | named form application's workspace (22118)                         |
+// | kFormCreate ...  | kFormUser, then the application's own row of that right: create    |
+// |                  | (22115), modify (22104) and delete (22105) also for the creator of |
+// |                  | the request's "RID"/"DBID" document, draft files (22106: only when |
+// |                  | the request attaches a "File" or removes a "Delete<n>" file),      |
+// |                  | comment (a request "CMID" must name the user's own, 22136); the    |
+// |                  | bulk deletion the delete row (22105) and a manager of the          |
+// |                  | workspace or an administrator user (22118)                         |
 // | kTemplateUser    | a log-in and, when the row names the workspace, its template       |
 // |                  | application open to the user (22125)                               |
 // | kTemplateCreate..| kTemplateUser, then the application's row of that right (Create,   |
@@ -76,6 +83,13 @@ enum class CommandRight : int {
     // A valid administrator log-in; or a log-in and a manager of the named
     // form application's workspace (22118).
     kFormManager,
+    // kFormUser, then the form application's own row of that right.
+    kFormCreate,     // "AccessCreate" (22115)
+    kFormModify,     // "AccessModify" or the document's creator (22104)
+    kFormDelete,     // "AccessDelete" or the document's creator (22105)
+    kFormDraftFile,  // "AccessFile" when draft files change (22106)
+    kFormComment,    // with a request "CMID": the user's own comment (22136)
+    kFormDeleteAll,  // "AccessDelete" (22105) and a workspace manager (22118)
     // A log-in and, when the row names where the workspace comes from, its
     // template application open to the user (22125); then the application's
     // own row (a request "TID" also lets that template's author through):

@@ -65,24 +65,24 @@ const Method kMethods[] = {
     {"GetTotalUsers", &HFormCommand::GetTotalUsers},
     {"GetTotalItems", &HFormCommand::GetTotalItems},
     {"GetTotalCount", &HFormCommand::GetTotalCount},
-    {"GetDraft", &HFormCommand::HandledLater},
-    {"InitDraft", &HFormCommand::HandledLater},
-    {"DeleteDraft", &HFormCommand::HandledLater},
-    {"SetDraft", &HFormCommand::HandledLater},
-    {"AddDraftCustomer", &HFormCommand::HandledLater},
-    {"RemoveDraftCustomer", &HFormCommand::HandledLater},
-    {"AddDraftPerson", &HFormCommand::HandledLater},
-    {"RemoveDraftPerson", &HFormCommand::HandledLater},
-    {"AddDocument", &HFormCommand::HandledLater},
-    {"ModifyDocument", &HFormCommand::HandledLater},
-    {"DeleteDocument", &HFormCommand::HandledLater},
-    {"Notify", &HFormCommand::HandledLater},
-    {"AddComment", &HFormCommand::HandledLater},
-    {"DeleteComment", &HFormCommand::HandledLater},
+    {"GetDraft", &HFormCommand::GetDraft},
+    {"InitDraft", &HFormCommand::InitDraft},
+    {"DeleteDraft", &HFormCommand::DeleteDraft},
+    {"SetDraft", &HFormCommand::SetDraft},
+    {"AddDraftCustomer", &HFormCommand::AddDraftCustomer},
+    {"RemoveDraftCustomer", &HFormCommand::RemoveDraftCustomer},
+    {"AddDraftPerson", &HFormCommand::AddDraftPerson},
+    {"RemoveDraftPerson", &HFormCommand::RemoveDraftPerson},
+    {"AddDocument", &HFormCommand::AddDocument},
+    {"ModifyDocument", &HFormCommand::ModifyDocument},
+    {"DeleteDocument", &HFormCommand::DeleteDocument},
+    {"Notify", &HFormCommand::Notify},
+    {"AddComment", &HFormCommand::AddComment},
+    {"DeleteComment", &HFormCommand::DeleteComment},
     {"IsAvailableSystem", &HFormCommand::IsAvailableSystem},
     {"CloseDatabase", &HFormCommand::CloseDatabase},
     {"CloseIndexDatabase", &HFormCommand::CloseIndexDatabase},
-    {"DeleteAll", &HFormCommand::HandledLater},
+    {"DeleteAll", &HFormCommand::DeleteAll},
 };
 
 }  // namespace
@@ -98,7 +98,8 @@ const char* const* HFormCommand::GetMethodNames(size_t& count) { return GetComma
 
 bool HFormCommand::IsMethodBuilt(const char* name)
 {
-    return IsCommandMethodBuilt(kMethods, name, &HFormCommand::HandledLater);
+    for (const Method& row : kMethods)
+        if (StrCompareNoCase(row.name, name) == 0)
+            return true;
+    return false;
 }
-
-const HValue& HFormCommand::HandledLater(HArgs&) { throw HServerException(501, __FILE__, __LINE__); }

@@ -23,10 +23,12 @@
 //   needs a manager of the workspace, changing an application's settings a
 //   manager of its workspace (or a valid administrator log-in). Batch runs
 //   are not checked.
+//   Documents, drafts and comments: the document's form open to the user;
+//   adding, changing and deleting documents, attaching draft files and
+//   deleting comments also need the form's row of that right (the bulk
+//   deletion a manager of the workspace besides).
 //
-// The handlers of documents, drafts and comments are not part of this
-// build yet: their names answer HServerException 501, so a page that calls
-// one shows the error page; a name outside the table answers empty.
+// A name outside the table answers empty.
 
 #include <cstddef>
 
@@ -44,11 +46,8 @@ public:
 
     // The names of the method table, in table order (for tests and reviews).
     static const char* const* GetMethodNames(size_t& count);
-    // Whether the name's handler is built (false: it answers 501).
+    // Whether the name is in the table.
     static bool IsMethodBuilt(const char* name);
-
-    // The handlers not part of this build: HServerException 501.
-    const HValue& HandledLater(HArgs& arguments);
 
     // ---- applications, access rights and lookups (HFormCommandSettings.cpp) ----
     const HValue& CreateSystem(HArgs& arguments);
@@ -112,4 +111,21 @@ public:
     const HValue& GetTotalUsers(HArgs& arguments);
     const HValue& GetTotalItems(HArgs& arguments);
     const HValue& GetTotalCount(HArgs& arguments);
+
+    // ---- documents, drafts and comments (HFormCommandDocuments.cpp) -------------
+    const HValue& GetDraft(HArgs& arguments);
+    const HValue& InitDraft(HArgs& arguments);
+    const HValue& DeleteDraft(HArgs& arguments);
+    const HValue& SetDraft(HArgs& arguments);
+    const HValue& AddDraftCustomer(HArgs& arguments);
+    const HValue& RemoveDraftCustomer(HArgs& arguments);
+    const HValue& AddDraftPerson(HArgs& arguments);
+    const HValue& RemoveDraftPerson(HArgs& arguments);
+    const HValue& AddDocument(HArgs& arguments);
+    const HValue& ModifyDocument(HArgs& arguments);
+    const HValue& DeleteDocument(HArgs& arguments);
+    const HValue& DeleteAll(HArgs& arguments);
+    const HValue& AddComment(HArgs& arguments);
+    const HValue& DeleteComment(HArgs& arguments);
+    const HValue& Notify(HArgs& arguments);
 };

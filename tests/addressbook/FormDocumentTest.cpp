@@ -284,6 +284,47 @@ TEST_F(FormDocumentTest, BulkDeletionStopsAfterItsBatchAndResetsCodes)
     EXPECT_EQ(1, GetFormDocument(n_, rid, 0, false)->GetProperty("Code").GetInt());
 }
 
+// Each reading of this clock is 4 seconds later than the one before.
+int32_t g_fakeNow = 0;
+int32_t SlowClock() { return g_fakeNow += 4; }
+
+TEST_F(FormDocumentTest, BulkDeletionStopsAtATenSecondSlice)
+{
+    for (int day = 1; day <= 5; ++day)
+        Document(2024, 3, day);
+    Reopen();
+    g_fakeNow = 0;
+    SetFormDeletionClockForTest(&SlowClock);
+    // Read at 4 (the start), then 8, 12, 16: the third deletion ends the slice.
+    EXPECT_EQ(1, DeleteAllFormDocuments(n_, nullptr));
+    Reopen();
+    EXPECT_EQ(2, GetFormDocuments(n_, false)->GetProperty("Count").GetInt());
+    EXPECT_FALSE(OpenFormIndexFile(n_, false)->GetProperty("Code").IsEmpty());
+    Reopen();
+    EXPECT_EQ(0, DeleteAllFormDocuments(n_, nullptr));
+}
+
+TEST_F(FormDocumentTest, BulkDeletionTakesAThousandDocumentsPerCall)
+{
+    // Generated straight into the files: the index entries are what the
+    // deletion walks.
+    for (int i = 0; i < kFormDeletionsPerCall + 1; ++i) {
+        uint32_t m = 0;
+        HObject* document = nullptr;
+        PlaceNewFormDocument(n_, Stamp(2024, 1, 1) + i * 60, m, document);
+    }
+    Reopen();
+    // A clock that stands still: only the count ends the call.
+    SetFormDeletionClockForTest([] { return int32_t(0); });
+    EXPECT_EQ(1, DeleteAllFormDocuments(n_, nullptr));
+    Reopen();
+    EXPECT_EQ(1, GetFormDocuments(n_, false)->GetProperty("Count").GetInt());
+    Reopen();
+    EXPECT_EQ(0, DeleteAllFormDocuments(n_, nullptr));
+    Reopen();
+    EXPECT_EQ(0, GetFormDocuments(n_, false)->GetProperty("Count").GetInt());
+}
+
 TEST_F(FormDocumentTest, DatedDeletionTakesWholeDays)
 {
     const uint32_t before = Document(2024, 3, 31, 23, 59);

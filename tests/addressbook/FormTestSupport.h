@@ -39,6 +39,7 @@ protected:
     {
         SetFormDocumentsPerDataFileForTest(0);
         SetFormDeletionsPerCallForTest(0);
+        SetFormDeletionClockForTest(nullptr);
         SetCurrentTimeStamp(0);
         abtest::AddressBookTest::TearDown();
     }
