@@ -9,6 +9,7 @@
 #include "batch/HConvertDatabaseBatchCommand.h"
 #include "batch/HDatabaseBatchCommand.h"
 #include "batch/HFixBatchCommand.h"
+#include "batch/HImportBatchCommands.h"
 #include "batch/HMaintenanceBatchCommand.h"
 #include "batch/HOptimizeBatchCommand.h"
 #include "core/DebugLog.h"
@@ -70,6 +71,18 @@ bool PrintConfig(HLRSystem&)
     return true;
 }
 
+bool RunMailImport(HLRSystem&)
+{
+    HMailImportBatchCommand command("Mail");
+    return command.Run(GetProgramServer(), GetCGIArgs());
+}
+
+bool RunCustomerImport(HLRSystem&)
+{
+    HCustomerImportBatchCommand command("Customer");
+    return command.Run(GetProgramServer(), GetCGIArgs());
+}
+
 bool RunMaintenance(HLRSystem&)
 {
     HMaintenanceBatchCommand command("Maintenance");
@@ -112,8 +125,8 @@ struct CommandEntry {
 // In the order the names are tried; the first match decides.
 const CommandEntry kCommands[] = {
     {"Task", nullptr},
-    {"Mail", nullptr},
-    {"Customer", nullptr},
+    {"Mail", RunMailImport},
+    {"Customer", RunCustomerImport},
     {"Upgrade", nullptr},
     {"Check", nullptr},
     {"Maintenance", RunMaintenance},

@@ -1,0 +1,251 @@
+#include "batch/HImportBatchCommands.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "addressbook/CustomerDatabase.h"
+#include "addressbook/CustomerImport.h"
+#include "addressbook/HDraftCSVFile.h"
+#include "app/LRDataAccess.h"
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "maillogic/HMailLogic.h"
+#include "server/HCGIArgs.h"
+#include "server/HGeneralServer.h"
+#include "system/HSystem.h"
+
+namespace {
+
+// The common option walk: "-x" and its name are skipped; each option with
+// a value takes the next argument.
+template <class F>
+void WalkOptions(HCGIArgs& args, F option)
+{
+    for (HPosition pos = args.GetHeadPosition(); pos != nullptr;) {
+        const HString name = args.GetNext(pos)->GetName();
+        if (name.Compare("-x") == 0) {
+            if (pos != nullptr)
+                args.GetNext(pos);
+            continue;
+        }
+        option(name, args, pos);
+    }
+}
+
+int32_t TakeNumber(HCGIArgs& args, HPosition& pos, int32_t fallback)
+{
+    if (pos == nullptr)
+        return fallback;
+    return static_cast<int32_t>(std::strtol(args.GetNext(pos)->GetName().GetText(), nullptr, 10));
+}
+
+// The error text of a failed import step, as both imports word it.
+template <class F>
+bool RunGuarded(HString& error, F work)
+{
+    try {
+        return work();
+    } catch (const HMemoryException&) {
+        error = "Error (memory)";
+    } catch (const HBadAllocException&) {
+        error = "Error (bad alloc)";
+    } catch (const HInvalidArgumentException&) {
+        error = "Error (invalid argument)";
+    } catch (const HFileException&) {
+        error = "Error (file)";
+    } catch (const HToolsException& e) {
+        error.Format("Error (%d)", e.GetCode());
+    } catch (const HException&) {
+        error.Format("Error (%d)", 101);
+    } catch (const std::bad_alloc&) {
+        error = "Error (bad alloc)";
+    } catch (int code) {
+        error.Format("Error (%d)", code);
+    } catch (const char* text) {
+        error.Format("Error (%s)", text != nullptr ? text : "");
+    } catch (...) {
+        error = "Error";
+    }
+    return false;
+}
+
+const char* CustomerErrorMessage(int32_t code, HString& other)
+{
+    switch (code) {
+    case 10204:
+        return "No value is in the necessary item.";
+    case 10401:
+        return "Syntax error is in the date field.";
+    case 10404:
+        return "Syntax error is in the time field.";
+    case 22006:
+        return "Wrong value is in the number item.";
+    case 22205:
+        return "The customer data has been deleted.";
+    case 22308:
+        return "The customer code is conflict with the exist one.";
+    case 22309:
+        return "The e-mail address is conflict with the exist one.";
+    case 22310:
+        return "Wrong value is in the customer code.";
+    case 22317:
+        return "The customer group is not found.";
+    case 22318:
+        return "The company is not found.";
+    default:
+        other.Format("Error(%d) is occured.", code);
+        return other.GetText();
+    }
+}
+
+void CommitAndCloseSystem(HBatchCommandBase& command, HGeneralServer* server)
+{
+    (void)command;
+    if (server != nullptr)
+        if (HSystem* system = server->GetSystemObject()) {
+            system->Commit();
+            system->Close();
+        }
+}
+
+}  // namespace
+
+// ---- Mail ----------------------------------------------------------------------------
+
+HMailImportBatchCommand::HMailImportBatchCommand(const char* name) : HBatchCommandBase(name, 10)
+{
+    m_leaveMaintenanceOnFailure = 1;
+}
+
+int32_t HMailImportBatchCommand::ParseArgs(HCGIArgs& args)
+{
+    const int32_t base = HBatchCommandBase::ParseArgs(args);
+    if (base != 1)
+        return base;
+    WalkOptions(args, [this](const HString& name, HCGIArgs& all, HPosition& pos) {
+        if (name.Compare("-id") == 0)
+            m_id = TakeNumber(all, pos, m_id);
+        else if (name.Compare("-acid") == 0)
+            m_acid = TakeNumber(all, pos, m_acid);
+        else if (name.Compare("-fid") == 0)
+            m_fid = TakeNumber(all, pos, m_fid);
+        else if (name.Compare("-finish") == 0)
+            m_finish = 1;
+    });
+    return 1;
+}
+
+bool HMailImportBatchCommand::OpenLog() { return HBatchCommandBase::OpenLog(); }
+
+bool HMailImportBatchCommand::Execute(HGeneralServer&, HCGIArgs&)
+{
+    if (!CanExecute())
+        return false;
+    return ImportMails(m_id, m_acid, m_fid, m_finish != 0);
+}
+
+bool HMailImportBatchCommand::ImportMails(int32_t nID, int32_t nACID, int32_t nFID, bool bFinish)
+{
+    HString error;
+    const bool done = RunGuarded(error, [&] {
+        LogInfo("Importing received mails...");
+        const bool received = HMailLogic::BatchImportReceived(nID, nACID, nFID, bFinish);
+        LogInfo("Importing sent mails...");
+        const bool sent = HMailLogic::BatchImportSent(nID, nACID, nFID < 0 ? 0 : nFID);
+        if (received && sent) {
+            LogInfo("E-mails are imported successfully.");
+            return true;
+        }
+        error.Format("Error (%d)", 22542);
+        return false;
+    });
+    if (!done)
+        LogError(false, "%s", error.GetText());
+    return done;
+}
+
+// ---- Customer ------------------------------------------------------------------------
+
+HCustomerImportBatchCommand::HCustomerImportBatchCommand(const char* name) : HBatchCommandBase(name, 10)
+{
+    m_leaveMaintenanceOnFailure = 1;
+}
+
+int32_t HCustomerImportBatchCommand::ParseArgs(HCGIArgs& args)
+{
+    const int32_t base = HBatchCommandBase::ParseArgs(args);
+    if (base != 1)
+        return base;
+    WalkOptions(args, [this](const HString& name, HCGIArgs& all, HPosition& pos) {
+        if (name.Compare("-wid") == 0)
+            m_wid = static_cast<uint32_t>(TakeNumber(all, pos, static_cast<int32_t>(m_wid)));
+    });
+    return 1;
+}
+
+bool HCustomerImportBatchCommand::OpenLog() { return HBatchCommandBase::OpenLog(); }
+
+bool HCustomerImportBatchCommand::Execute(HGeneralServer&, HCGIArgs&)
+{
+    if (!CanExecute())
+        return false;
+    return ImportCustomers(m_wid);
+}
+
+bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
+{
+    HPersonImport manager;
+    HString error;
+    const bool done = RunGuarded(error, [&] {
+        HObject* settings = OpenCustomerFile(wid, false)->GetObject("ImportPerson");
+        const HString fileName(settings != nullptr ? settings->GetProperty("FileName").GetText() : HString());
+        manager.batch = true;
+        manager.workspaceId = static_cast<int32_t>(wid);
+        manager.errorCount = 0;
+        manager.itemName = settings != nullptr ? settings->GetProperty("ItemName").GetInt() : 0;
+        HString importDir;
+        GetImportDir(importDir);
+        HString directory;
+        directory.Format("%s/%s", importDir.GetText(), "customer");
+        HString path;
+        path.Format("%s/%s", directory.GetText(), fileName.GetText());
+        if (fileName.IsEmpty() || !IsFile(path.GetText())) {
+            error.Format("Error (%d) CSV file is not found. %s", 22901, path.GetText());
+            return false;
+        }
+        LogInfo("Importing the customer data...");
+        for (;;) {
+            const int32_t run = manager.Import(directory.GetText(), fileName.GetText());
+            CommitAndCloseSystem(*this, m_server);
+            // The header row is skipped only once.
+            if (manager.itemName != 0 && manager.readCount > 0)
+                manager.itemName = 0;
+            if (run < 0)
+                continue;
+            if (run > 0) {
+                error = "Error is found in CSV file.";
+                return false;
+            }
+            break;
+        }
+        TryRemoveFile(path.GetText());
+        LogInfo("Customer data is imported successfully.(%d)", manager.readCount);
+        return true;
+    });
+    if (done)
+        return true;
+    if (manager.line > 0) {
+        HString until;
+        until.Format("(Customer data has been imported until the line no.%d)", manager.line);
+        error += until;
+    }
+    HItems<HCSVErrorItem>& errors = manager.GetErrors().GetItems();
+    for (HPosition pos = errors.GetHeadPosition(); pos != nullptr;) {
+        const HCSVErrorItem* item = errors.GetNext(pos);
+        HString other;
+        LogError(false, "%s(%d) %s", manager.fileName.GetText(), item->line, CustomerErrorMessage(item->code, other));
+    }
+    LogError(false, "%s", error.GetText());
+    return false;
+}

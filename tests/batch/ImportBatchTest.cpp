@@ -1,0 +1,127 @@
+// The batch imports in process: "Mail" takes the received and the sent
+// folder of the import directory into one application; "Customer" imports
+// the persons of the address book's batch file and removes it when every
+// row went in, and keeps it, naming the failed rows, when some did not.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "addressbook/CustomerDatabase.h"
+#include "batch/HImportBatchCommands.h"
+#include "mailstore/MailDatabases.h"
+#include "objdb/HCollection.h"
+#include "server/HCGIArgs.h"
+#include "server/HLRServer.h"
+#include "server/StaticSetup.h"
+#include "system/SystemAccess.h"
+#include "tests/maillogic/MailAppTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ImportBatchTest : public mailstoretest::MailAppTest {
+protected:
+    ImportBatchTest() : mailstoretest::MailAppTest("lr-import-batch", false) {}
+    void SetUp() override
+    {
+        mailstoretest::MailAppTest::SetUp();
+        GetProgramServer().SetSystemObject(system_.get());
+    }
+    void TearDown() override
+    {
+        GetProgramServer().SetSystemObject(nullptr);
+        mailstoretest::MailAppTest::TearDown();
+    }
+    std::string Import(const char* sub) const { return dir_ + "/lr/import/" + sub; }
+
+    template <class Command>
+    bool Run(Command& command, const std::vector<std::string>& extra, std::string& log)
+    {
+        HCGIArgs args;
+        for (const std::string& name : extra)
+            args.AddNamed(name.c_str());
+        ::testing::internal::CaptureStdout();
+        const bool result = command.Run(GetProgramServer(), args);
+        ::testing::internal::GetCapturedStdout();
+        log = Slurp(dir_ + "/lr/log/sched/dynamic/" + std::string(command.GetName().GetText()) + "_result.log");
+        system_->SetDatabaseMode("lr", HDatabaseEntry::kReadWrite);
+        return result;
+    }
+};
+
+TEST_F(ImportBatchTest, MailTakesBothFoldersIntoTheApplication)
+{
+    fs::create_directories(Import("mr"));
+    fs::create_directories(Import("ms"));
+    for (int n = 1; n <= 3; ++n)
+        std::ofstream(Import("mr") + "/r" + std::to_string(n) + ".eml", std::ios::binary)
+            << "From: a@example.jp\r\nTo: b@example.jp\r\nSubject: r" << n << "\r\nMessage-ID: <r" << n
+            << "@example.jp>\r\n\r\nbody\r\n";
+    std::ofstream(Import("ms") + "/s1.eml", std::ios::binary)
+        << "From: b@example.jp\r\nTo: a@example.jp\r\nSubject: s1\r\nMessage-ID: <s1@example.jp>\r\n\r\nbody\r\n";
+
+    HMailImportBatchCommand command;
+    std::string log;
+    ASSERT_TRUE(Run(command, {"-x", "Mail", "-id", std::to_string(aid_)}, log)) << log;
+    EXPECT_NE(log.find("Importing received mails..."), std::string::npos) << log;
+    EXPECT_NE(log.find("Importing sent mails..."), std::string::npos) << log;
+    EXPECT_NE(log.find("E-mails are imported successfully."), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_empty(Import("mr")));
+    EXPECT_TRUE(fs::is_empty(Import("ms")));
+    EXPECT_NE(nullptr, ToMap(GetReceivedMessageIDMap(aid_, false))->Find(HValue("<r3@example.jp>")));
+
+    // An application that does not exist imports nothing and fails.
+    std::ofstream(Import("mr") + "/r9.eml", std::ios::binary) << "From: a@example.jp\r\nSubject: x\r\n\r\nbody\r\n";
+    HMailImportBatchCommand missing;
+    EXPECT_FALSE(Run(missing, {"-x", "Mail", "-id", "999"}, log));
+    EXPECT_NE(log.find("Error ("), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(Import("mr") + "/r9.eml"));
+}
+
+TEST_F(ImportBatchTest, CustomerImportsTheBatchFileAndKeepsItWhenRowsFail)
+{
+    HCustomerImportBatchCommand command;
+    std::string log;
+    // No settings, no file: the path is named.
+    EXPECT_FALSE(Run(command, {"-x", "Customer", "-wid", std::to_string(wid_)}, log));
+    EXPECT_NE(log.find("Error (22901) CSV file is not found."), std::string::npos) << log;
+
+    HObject* settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
+    settings->SetPropertyCString("FileName", "people.csv");
+    settings->SetPropertyInt("ItemName", 1);
+    HObject* items = GetChildObject(settings, "Items", kInterfaceCollection, "List");
+    for (const char* column : {"Code", "Name"}) {
+        HObject* element = CreateStoredObject("Object", items);
+        ToCollection(items)->AddObject(element);
+        element->SetPropertyCString("Item", column);
+    }
+    CommitAndReopen();
+    fs::create_directories(Import("customer"));
+    const std::string file = Import("customer") + "/people.csv";
+    std::ofstream(file, std::ios::binary) << "Code,Name\r\nP1,Sato\r\nP2,Kato\r\n";
+    HCustomerImportBatchCommand good;
+    ASSERT_TRUE(Run(good, {"-x", "Customer", "-wid", std::to_string(wid_)}, log)) << log;
+    EXPECT_NE(log.find("Customer data is imported successfully.(2)"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(file));
+
+    // A row without a name fails: the file stays and the row is named.
+    std::ofstream(file, std::ios::binary) << "Code,Name\r\nP3,Ito\r\nP4,\r\n";
+    HCustomerImportBatchCommand bad;
+    EXPECT_FALSE(Run(bad, {"-x", "Customer", "-wid", std::to_string(wid_)}, log));
+    EXPECT_NE(log.find("(3) No value is in the necessary item."), std::string::npos) << log;
+    EXPECT_NE(log.find("Error is found in CSV file."), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(file));
+}
+
+}  // namespace
