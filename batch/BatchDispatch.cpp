@@ -9,6 +9,7 @@
 #include "batch/HConvertDatabaseBatchCommand.h"
 #include "batch/HMaintenanceBatchCommand.h"
 #include "batch/HOptimizeBatchCommand.h"
+#include "batch/HRelinkCustomerBatchCommand.h"
 #include "core/DebugLog.h"
 #include "core/TextUtils.h"
 #include "server/HCGIArgs.h"
@@ -80,6 +81,12 @@ bool RunConvertDb(HLRSystem&)
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
+bool RunRelinkCustomer(HLRSystem&)
+{
+    HRelinkCustomerBatchCommand command("RelinkCustomer");
+    return command.Run(GetProgramServer(), GetCGIArgs());
+}
+
 bool RunOptimize(HLRSystem&)
 {
     HOptimizeBatchCommand command("Optimize", true);
@@ -104,7 +111,7 @@ const CommandEntry kCommands[] = {
     {"Check", nullptr},
     {"Maintenance", RunMaintenance},
     {"Fix", nullptr},
-    {"RelinkCustomer", nullptr},
+    {"RelinkCustomer", RunRelinkCustomer},
     {"Database", nullptr},
     {"Receive", ReceiveAllMails},
     {"Optimize", RunOptimize},
