@@ -69,6 +69,8 @@ bool PrintConfig(HLRSystem&)
     return true;
 }
 
+bool RunRoutine(HLRSystem& system) { return system.ExecRoutine(); }
+
 bool RunMaintenance(HLRSystem&)
 {
     HMaintenanceBatchCommand command("Maintenance");
@@ -104,7 +106,7 @@ struct CommandEntry {
 
 // In the order the names are tried; the first match decides.
 const CommandEntry kCommands[] = {
-    {"Task", nullptr},
+    {"Task", RunRoutine},
     {"Mail", nullptr},
     {"Customer", nullptr},
     {"Upgrade", nullptr},

@@ -1,0 +1,7 @@
+#include "batch/RoutineTasks.h"
+
+std::unique_ptr<HBatchCommandBase> MakeArchiveTaskCommand() { return nullptr; }
+
+std::unique_ptr<HBatchCommandBase> MakeMoveMailTaskCommand(uint32_t) { return nullptr; }
+
+std::unique_ptr<HBatchCommandBase> MakeRemoveFilesTaskCommand(uint32_t) { return nullptr; }
