@@ -137,9 +137,18 @@ bool HLRSystem::ExecRoutine()
         throw HServerException(10119, __FILE__, __LINE__);
 
     // 5. Archived copies queued for removal.
-    RemoveQueuedStorages();
-    Commit();
-    Close();
+    // The list is changed in write mode, and committed in it: committing
+    // after the mode went back would keep the removed entries queued.
+    {
+        HDatabaseEntry* entry = FindDatabase("lr");
+        const int32_t mode = entry->mode;
+        Close();
+        entry->mode = HDatabaseEntry::kReadWrite;
+        RemoveQueuedStorages();
+        Commit();
+        Close();
+        entry->mode = mode;
+    }
 
     bool receive = true;
     if (server.IsCloud()) {
