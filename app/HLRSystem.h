@@ -142,6 +142,11 @@ public:
     // applications' error lines are thrown as one text at the end. Defined
     // with the batch commands.
     bool ReceiveMails();
+    // The scheduled routine ("-x Task", started once a minute): the due
+    // archive, the queued removals and moves, the daily maintenance and the
+    // receiving of every mail application whose interval divides the
+    // minute count. Defined with the batch commands.
+    bool ExecRoutine();
     // Removes "<user dir>lr/thumbnail" with its contents (retry: up to five
     // attempts 100 ms apart); true when it is gone.
     virtual bool RemoveThumbnailDirectory(bool retry);

@@ -12,6 +12,7 @@
 #include "batch/HImportBatchCommands.h"
 #include "batch/HMaintenanceBatchCommand.h"
 #include "batch/HOptimizeBatchCommand.h"
+#include "batch/HRelinkCustomerBatchCommand.h"
 #include "core/DebugLog.h"
 #include "core/TextUtils.h"
 #include "server/HCGIArgs.h"
@@ -83,6 +84,8 @@ bool RunCustomerImport(HLRSystem&)
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
+bool RunRoutine(HLRSystem& system) { return system.ExecRoutine(); }
+
 bool RunMaintenance(HLRSystem&)
 {
     HMaintenanceBatchCommand command("Maintenance");
@@ -107,6 +110,12 @@ bool RunFix(HLRSystem&)
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
+bool RunRelinkCustomer(HLRSystem&)
+{
+    HRelinkCustomerBatchCommand command("RelinkCustomer");
+    return command.Run(GetProgramServer(), GetCGIArgs());
+}
+
 bool RunOptimize(HLRSystem&)
 {
     HOptimizeBatchCommand command("Optimize", true);
@@ -124,14 +133,14 @@ struct CommandEntry {
 
 // In the order the names are tried; the first match decides.
 const CommandEntry kCommands[] = {
-    {"Task", nullptr},
+    {"Task", RunRoutine},
     {"Mail", RunMailImport},
     {"Customer", RunCustomerImport},
     {"Upgrade", nullptr},
     {"Check", nullptr},
     {"Maintenance", RunMaintenance},
     {"Fix", RunFix},
-    {"RelinkCustomer", nullptr},
+    {"RelinkCustomer", RunRelinkCustomer},
     {"Database", RunDatabase},
     {"Receive", ReceiveAllMails},
     {"Optimize", RunOptimize},

@@ -1,0 +1,226 @@
+// "-x Task": the scheduled routine. An outside scheduler starts it once a
+// minute; everything it decides comes from the start minute of the run and
+// the task lists of the system database. Within one minute at most one of
+// {a successful archive, the cloud tasks, the daily maintenance, the
+// receiving} does work, in that order of precedence.
+//
+// The marker "<user dir>lr/data/Task" holds one line: the run's local date
+// and time, "Y/M/D h:mm".
+#include <memory>
+#include <vector>
+
+#include "app/HLRSystem.h"
+#include "app/LRDataAccess.h"
+#include "batch/HMaintenanceBatchCommand.h"
+#include "batch/RoutineTasks.h"
+#include "core/DebugLog.h"
+#include "core/FileSystem.h"
+#include "core/HDateTime.h"
+#include "core/HStdioFile.h"
+#include "maillogic/HMailLogic.h"
+#include "objdb/HCollection.h"
+#include "server/HCGIArgs.h"
+#include "server/HLRServer.h"
+#include "server/StaticSetup.h"
+#include "system/SystemDirectories.h"
+
+namespace {
+
+void Trace(const char* text)
+{
+    if (IsDebugLogEnabled())
+        WriteDebugLog(HString(text));
+}
+
+// The flag word of the marker: read-write, exclusive, created and
+// truncated, text.
+constexpr uint32_t kMarkerFlags = kFileReadWrite | kFileShareDenyAll | kFileCreate | kFileText;
+
+void WriteRoutineMarker(const HDateTime& local)
+{
+    try {
+        HString path;
+        path.Format("%s%s/%s", GetUserDataDirectory().GetText(), "lr/data", "Task");
+        HStdioFile file;
+        if (!file.Open(path.GetText(), kMarkerFlags))
+            return;
+        HString line;
+        line.Format("%d/%d/%d %d:%02d", local.date.year, local.date.month, local.date.day, local.time.hour,
+                    local.time.minute);
+        WriteMessage(&file, line.GetText(), true);
+        file.Close();
+    } catch (...) {
+        // The marker only tells an administrator that the routine runs; a
+        // run must not fail for it.
+    }
+}
+
+std::vector<uint32_t> MemberIds(HObject* list)
+{
+    std::vector<uint32_t> ids;
+    for (HObject* member : GetCollectionMembers(list))
+        ids.push_back(member->GetOID());
+    return ids;
+}
+
+// Runs the queued tasks of one list from the front; a task whose command
+// runs elsewhere already (or is not in this build) stops the walk, so that
+// the rest wait for a later minute. True when any task ran.
+template <class Maker>
+bool RunQueuedTasks(HObject* list, Maker make)
+{
+    bool ran = false;
+    for (uint32_t id : MemberIds(list)) {
+        std::unique_ptr<HBatchCommandBase> command = make(id);
+        if (command == nullptr || command->IsRunning())
+            break;
+        command->Run(GetProgramServer(), GetCGIArgs());
+        ran = true;
+    }
+    return ran;
+}
+
+struct ReceiveEntry {
+    uint32_t wid;
+    uint32_t aid;
+    int32_t interval;
+};
+
+void AppendError(HString& errors, int32_t code)
+{
+    if (code == 0)
+        return;
+    if (!errors.IsEmpty())
+        errors += "\n";
+    HString text;
+    text.Format("Error(%d)", code);
+    errors += text;
+}
+
+}  // namespace
+
+bool HLRSystem::ExecRoutine()
+{
+    Trace("##### Enter HLRSystem::ExecRoutine #####\n");
+    HLRServer& server = GetProgramServer();
+    // 1. Nothing is touched while a command holds maintenance.
+    if (server.IsMaintenance())
+        throw HServerException(10105, __FILE__, __LINE__);
+
+    // The run's minute, from the program clock (pinned by the batch run
+    // when a test fixes the time).
+    const int32_t now = GetCurrentTimeStamp();
+    HDateTime local;
+    local.SetTimeStamp(now);
+    const int64_t minuteCount = now / 60;
+
+    // 2. The marker.
+    WriteRoutineMarker(local);
+
+    // 3. A due archive creation takes the whole minute when it succeeds.
+    const std::vector<HObject*> archives = GetCollectionMembers(GetArchiveCreateList());
+    if (!archives.empty()) {
+        const HValue& start = archives.front()->GetProperty("Start");
+        const int32_t due = start.GetType() == HValue::kTimeStamp ? start.GetTimeStampRef() : 0;
+        if (std::unique_ptr<HBatchCommandBase> archive = MakeArchiveTaskCommand()) {
+            if (!archive->IsLogFileInUse("MoveMail") && due <= now &&
+                archive->Run(server, GetCGIArgs())) {
+                Trace("Return Value : (BOOL) = 1\n");
+                Trace("##### Leave HLRSystem::ExecRoutine #####\n");
+                return true;
+            }
+        }
+    }
+
+    // 4.
+    if (!server.IsAvailable())
+        throw HServerException(10119, __FILE__, __LINE__);
+
+    // 5. Archived copies queued for removal.
+    // The list is changed in write mode, and committed in it: committing
+    // after the mode went back would keep the removed entries queued.
+    {
+        HDatabaseEntry* entry = FindDatabase("lr");
+        const int32_t mode = entry->mode;
+        Close();
+        entry->mode = HDatabaseEntry::kReadWrite;
+        RemoveQueuedStorages();
+        Commit();
+        Close();
+        entry->mode = mode;
+    }
+
+    bool receive = true;
+    if (server.IsCloud()) {
+        // 6. Queued moves and removals; a minute that ran any receives
+        // nothing.
+        const bool moved = RunQueuedTasks(GetMoveMailTaskList(), MakeMoveMailTaskCommand);
+        const bool removed = RunQueuedTasks(GetRemoveFilesTaskList(), MakeRemoveFilesTaskCommand);
+        receive = !moved && !removed;
+    } else {
+        // 7. The daily maintenance owns its minute.
+        const HValue& checkTime = GetSystemRoot()->GetProperty("CheckTime");
+        if (!checkTime.IsEmpty()) {
+            const HTime& at = checkTime.GetTime();
+            // Midnight may be stored as 24:00.
+            if (at.hour % 24 == local.time.hour && at.minute == local.time.minute) {
+                HMaintenanceBatchCommand maintenance("Maintenance");
+                const bool result = maintenance.Run(server, GetCGIArgs());
+                Trace("##### Leave HLRSystem::ExecRoutine #####\n");
+                return result;
+            }
+        }
+    }
+
+    HString errors;
+    if (receive) {
+        // 8. Every application of every workspace, in list order. The
+        // entries are read first: each application's changes are committed
+        // and the databases closed before the next one is touched.
+        std::vector<ReceiveEntry> entries;
+        for (uint32_t wid : MemberIds(GetWorkSpaceList())) {
+            HObject* workspace = GetWorkSpace(wid);
+            HObject* mails = workspace != nullptr ? workspace->GetObject("Mails") : nullptr;
+            for (HObject* mail : GetCollectionMembers(mails))
+                entries.push_back({wid, mail->GetOID(), mail->GetProperty("Receive").GetInt()});
+        }
+        Commit();
+        Close();
+        const bool cloud = server.IsCloud();
+        for (const ReceiveEntry& entry : entries) {
+            if (cloud) {
+                HString line;
+                line.Format("Receive mail from (wid: %d, id: %d)...", static_cast<int>(entry.wid),
+                            static_cast<int>(entry.aid));
+                WriteMessage(nullptr, line.GetText(), true);
+                try {
+                    HMailLogic::ReceiveMail(static_cast<int>(entry.aid), &errors);
+                } catch (const HToolsException& e) {
+                    AppendError(errors, e.GetCode());
+                } catch (const HException&) {
+                    AppendError(errors, 101);
+                }
+            } else if (entry.interval != 0 && minuteCount % entry.interval == 0) {
+                HMailLogic::ReceiveMail(static_cast<int>(entry.aid), &errors);
+            }
+            Commit();
+            Close();
+        }
+    }
+
+    // 9.
+    if (!errors.IsEmpty()) {
+        // The batch run reports a thrown text as it is; it must outlive the
+        // unwinding.
+        static HString s_errors;
+        s_errors = errors;
+        Trace("##### Leave HLRSystem::ExecRoutine #####\n");
+        throw s_errors.GetText();
+    }
+    const HValue& detail = GetProperty("ErrorDetail");
+    if (!detail.IsEmpty() && !detail.GetText().IsEmpty())
+        throw HLRException(22542, __FILE__, __LINE__);
+    Trace("Return Value : (BOOL) = 1\n");
+    Trace("##### Leave HLRSystem::ExecRoutine #####\n");
+    return true;
+}

@@ -1,0 +1,12 @@
+#include "batch/RoutineTasks.h"
+
+#include "batch/HRemoveFilesBatchCommand.h"
+
+std::unique_ptr<HBatchCommandBase> MakeArchiveTaskCommand() { return nullptr; }
+
+std::unique_ptr<HBatchCommandBase> MakeMoveMailTaskCommand(uint32_t) { return nullptr; }
+
+std::unique_ptr<HBatchCommandBase> MakeRemoveFilesTaskCommand(uint32_t taskId)
+{
+    return std::make_unique<HRemoveFilesBatchCommand>("RemoveFiles", taskId);
+}

@@ -1,0 +1,17 @@
+// The queued tasks the scheduled routine ("lr -x Task") starts: each is a
+// batch command built for one task and run with its own log. A maker
+// answers null while its command is not part of this build; the routine
+// then leaves that list's tasks queued for a later run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "batch/HBatchCommandBase.h"
+
+// The archive command in task mode (not rollback, maintenance wanted).
+std::unique_ptr<HBatchCommandBase> MakeArchiveTaskCommand();
+// The move of one queued mail application ("MoveMail").
+std::unique_ptr<HBatchCommandBase> MakeMoveMailTaskCommand(uint32_t taskId);
+// One queued removal of files ("RemoveFiles").
+std::unique_ptr<HBatchCommandBase> MakeRemoveFilesTaskCommand(uint32_t taskId);

@@ -1,0 +1,137 @@
+// The scheduled routine as the scheduler starts it: the real program with
+// "-x Task" at a pinned minute against an installation whose mail
+// application receives from a real Dovecot every 7 minutes.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/HDateTime.h"
+#include "objdb/HCollection.h"
+#include "tests/TestSupport.h"
+#include "tests/maillogic/DovecotTestServer.h"
+#include "tests/maillogic/ReceiveRunTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dovecot::DovecotTestServer;
+using dovecot::Service;
+
+constexpr const char* kMessage =
+    "From: Sender <sender@example.jp>\r\nTo: team@example.jp\r\nSubject: Hello\r\n"
+    "Message-ID: <task1@example.jp>\r\nDate: Fri, 18 Dec 2026 09:00:00 +0900\r\n\r\nBody.\r\n";
+
+class TaskRoutineTest : public mailstoretest::ReceiveRunTest {
+protected:
+    TaskRoutineTest() : mailstoretest::ReceiveRunTest("lr-task") {}
+
+    void SetUp() override
+    {
+        mailstoretest::ReceiveRunTest::SetUp();
+        if (!dovecot::Available())
+            GTEST_SKIP() << "dovecot is not installed (scripts/setup.sh installs it)";
+        server_.AddUser("frank", "secret");
+        server_.Deliver("frank", kMessage);
+        ASSERT_TRUE(server_.Start()) << server_.Log();
+        AddServerAccount(server_.Port(Service::Pop3), 0, false, false, "frank", "secret");
+        for (HObject* mail : GetCollectionMembers(Workspace()->GetObject("Mails")))
+            if (mail->GetOID() == aid_)
+                mail->SetPropertyInt("Receive", 7);
+        CommitAndReopen();
+    }
+
+    // "lr -x Task" at the local time "YYYY/MM/DD hh:mm:ss"; exit code, or
+    // -1 when it did not exit.
+    int RunTask(const std::string& fakeNow)
+    {
+        system_->Commit();
+        system_->Close();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const std::string out = dir_ + "/task.out";
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            setenv("X_KORVEL_LUMARIND_USER_DIR", (dir_ + "/").c_str(), 1);
+            setenv("TZ", "Asia/Tokyo", 1);
+            setenv("LR_FAKE_NOW", fakeNow.c_str(), 1);
+            if (chdir(dir_.c_str()) != 0)
+                _exit(126);
+            const std::string program = std::string(LR_TEST_BINARY_DIR) + "/lr";
+            execl(program.c_str(), program.c_str(), "-x", "Task", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Reopen();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Output() { return lrtest::ReadFile(dir_ + "/task.out"); }
+
+    // The local time 2026/12/18 10:<minute>:00 whose minute count since
+    // 1970 (UTC) leaves the remainder wanted when divided by 7.
+    static std::string MinuteWithRemainder(int remainder, int& minute)
+    {
+        for (minute = 0; minute < 60; ++minute) {
+            HTimeStamp stamp;
+            stamp.Set(2026, 12, 18, 10, minute, 0);
+            if ((stamp.GetSeconds() / 60) % 7 == remainder)
+                break;
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "2026/12/18 10:%02d:00", minute);
+        return text;
+    }
+
+    DovecotTestServer server_;
+};
+
+TEST_F(TaskRoutineTest, ReceivesOnlyWhenTheIntervalDividesTheMinuteCount)
+{
+    int minute = 0;
+    const std::string off = MinuteWithRemainder(3, minute);
+    EXPECT_EQ(RunTask(off), 0) << Output();
+    EXPECT_EQ(server_.CountMessages("frank"), 1) << "not due: the mailbox stays as it is";
+    EXPECT_EQ(lrtest::ReadFile(Data("Task")), "2026/12/18 10:" + std::string(off, 14, 2) + "\r\n");
+
+    const std::string due = MinuteWithRemainder(0, minute);
+    EXPECT_EQ(RunTask(due), 0) << Output();
+    EXPECT_EQ(server_.CountMessages("frank"), 0) << Output();
+}
+
+TEST_F(TaskRoutineTest, MaintenanceOwnsItsMinuteAndQueuedRemovalsRunEveryMinute)
+{
+    int minute = 0;
+    const std::string due = MinuteWithRemainder(0, minute);
+    HValue at;
+    at.SetTime(HTime(10, minute, 0));
+    GetSystemRoot()->SetProperty("CheckTime", at);
+    // An archived copy queued for removal.
+    const std::string back = dir_ + "/lr/back3";
+    fs::create_directories(back + "/data");
+    lrtest::WriteFile(back + "/data/x", "x");
+    HObject* removals = GetArchiveRemoveList();
+    HObject* entry = CreateStoredObject("Object", removals);
+    ToCollection(removals)->Add(ToPersist(entry));
+    entry->SetPropertyInt("VID", 3);
+    CommitAndReopen();
+
+    // The maintenance runs (whatever it finds) and nothing is received.
+    RunTask(due);
+    EXPECT_TRUE(fs::exists(dir_ + "/lr/log/sched/dynamic/Maintenance_result.log")) << Output();
+    EXPECT_EQ(server_.CountMessages("frank"), 1);
+    EXPECT_FALSE(fs::exists(back));
+    EXPECT_EQ(ToCollection(GetArchiveRemoveList())->GetCount(), 0);
+
+    // The minute after is an ordinary one.
+    GetSystemRoot()->SetProperty("CheckTime", HValue());
+    CommitAndReopen();
+    EXPECT_EQ(RunTask(due), 0) << Output();
+    EXPECT_EQ(server_.CountMessages("frank"), 0) << Output();
+}
+
+}  // namespace
