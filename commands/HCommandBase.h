@@ -102,15 +102,13 @@ const char* const* GetCommandMethodNames(const HCommandMethod<T> (&table)[N], si
     return names.data();
 }
 
-// Whether the table's handler of name is another than later (the handler
-// of the names not built yet); false for a name outside the table.
+// Whether the table holds name (compared without regard to case).
 template <class T, size_t N>
-bool IsCommandMethodBuilt(const HCommandMethod<T> (&table)[N], const char* name,
-                          const HValue& (T::*later)(HArgs& arguments))
+bool IsCommandMethodListed(const HCommandMethod<T> (&table)[N], const char* name)
 {
     for (const HCommandMethod<T>& row : table)
         if (StrCompareNoCase(row.name, name) == 0)
-            return row.handler != later;
+            return true;
     return false;
 }
 

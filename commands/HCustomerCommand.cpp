@@ -230,10 +230,9 @@ const char* const* HCustomerCommand::GetMethodNames(size_t& count) { return GetC
 
 bool HCustomerCommand::IsMethodBuilt(const char* name)
 {
-    return IsCommandMethodBuilt(kMethods, name, &HCustomerCommand::HandledLater);
+    return IsCommandMethodListed(kMethods, name);
 }
 
-const HValue& HCustomerCommand::HandledLater(HArgs&) { throw HServerException(501, __FILE__, __LINE__); }
 
 void HCustomerCommand::WriteCustomerLog(uint32_t wid, const char* operation, const char* detail)
 {

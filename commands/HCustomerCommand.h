@@ -57,7 +57,7 @@ public:
 
     // The names of the method table, in table order (for tests and reviews).
     static const char* const* GetMethodNames(size_t& count);
-    // Whether the name's handler is built (false: it answers 501).
+    // Whether the name is in the table.
     static bool IsMethodBuilt(const char* name);
 
     // ---- access rights ------------------------------------------------------------------
@@ -174,9 +174,6 @@ public:
     const HValue& SetImportCompany(HArgs& arguments);
     const HValue& SetImportPerson(HArgs& arguments);
     const HValue& SetBatchImport(HArgs& arguments);  // and lrcustomer.bat; 22015
-
-    // A name whose handler is not built: HServerException 501.
-    const HValue& HandledLater(HArgs& arguments);
 
     // Writes one "Customer" access-log record for workspace wid.
     static void WriteCustomerLog(uint32_t wid, const char* operation, const char* detail);

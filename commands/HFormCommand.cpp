@@ -98,8 +98,5 @@ const char* const* HFormCommand::GetMethodNames(size_t& count) { return GetComma
 
 bool HFormCommand::IsMethodBuilt(const char* name)
 {
-    for (const Method& row : kMethods)
-        if (StrCompareNoCase(row.name, name) == 0)
-            return true;
-    return false;
+    return IsCommandMethodListed(kMethods, name);
 }

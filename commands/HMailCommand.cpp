@@ -305,10 +305,9 @@ const char* const* HMailCommand::GetMethodNames(size_t& count) { return GetComma
 
 bool HMailCommand::IsMethodBuilt(const char* name)
 {
-    return IsCommandMethodBuilt(kMethods, name, &HMailCommand::HandledLater);
+    return IsCommandMethodListed(kMethods, name);
 }
 
-const HValue& HMailCommand::HandledLater(HArgs&) { throw HServerException(501, __FILE__, __LINE__); }
 
 // ---- shared readings -----------------------------------------------------------------------
 

@@ -37,15 +37,6 @@
 // | "%s=%s"                  | application name alone                               |
 // | "%s=%s,%s(%s)=%s,%s=%s"  | a move: application name, the name again under       |
 // |                          | "メールアプリケーション(移動先)", "フォルダ" = folder |
-//
-// The handlers of sending, searches, application settings and access
-// answers are not part of this build yet: their names answer
-// HServerException 501 (a required object is missing), so a page that calls
-// one shows the error page.
-// The handlers of index lists, drafts, sending, handles, removal, folders,
-// the notice settings and moving a mail to another application are not part
-// of this build yet: their names answer HServerException 501 (a required
-// object is missing), so a page that calls one shows the error page.
 
 #include <cstdint>
 
@@ -66,7 +57,7 @@ public:
 
     // The names of the method table, in table order (for tests and reviews).
     static const char* const* GetMethodNames(size_t& count);
-    // Whether the name's handler is built (false: it answers 501).
+    // Whether the name is in the table.
     static bool IsMethodBuilt(const char* name);
 
     // ---- bodies of a draft -----------------------------------------------------------
@@ -357,9 +348,6 @@ public:
     // req WID, BS, MID, DBID, TID ("<aid>" or "<aid>-<fid>"), Comment; 22107
     // unless the user may change mail of both applications.
     const HValue& MoveSystem(HArgs& arguments);
-
-    // The handlers not part of this build: HServerException 501.
-    const HValue& HandledLater(HArgs& arguments);
 
     // ---- shared readings ---------------------------------------------------------------------
     // The object of an object-reference argument, or null.
