@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerImport.h"
 #include "addressbook/HDraftCSVFile.h"
 #include "app/LRDataAccess.h"
+#include "batch/BatchErrorText.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "maillogic/HMailLogic.h"
@@ -46,26 +46,8 @@ bool RunGuarded(HString& error, F work)
 {
     try {
         return work();
-    } catch (const HMemoryException&) {
-        error = "Error (memory)";
-    } catch (const HBadAllocException&) {
-        error = "Error (bad alloc)";
-    } catch (const HInvalidArgumentException&) {
-        error = "Error (invalid argument)";
-    } catch (const HFileException&) {
-        error = "Error (file)";
-    } catch (const HToolsException& e) {
-        error.Format("Error (%d)", e.GetCode());
-    } catch (const HException&) {
-        error.Format("Error (%d)", 101);
-    } catch (const std::bad_alloc&) {
-        error = "Error (bad alloc)";
-    } catch (int code) {
-        error.Format("Error (%d)", code);
-    } catch (const char* text) {
-        error.Format("Error (%s)", text != nullptr ? text : "");
     } catch (...) {
-        error = "Error";
+        DescribeCaughtFailure(error);
     }
     return false;
 }

@@ -5,6 +5,7 @@
 
 #include "addressbook/MailCustomerRelink.h"
 #include "app/LRDataAccess.h"
+#include "batch/BatchErrorText.h"
 #include "core/FileSystem.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
@@ -209,24 +210,8 @@ bool HRelinkCustomerBatchCommand::RelinkCustomers()
             WriteRelinkLog();
         }
         return true;
-    } catch (const HMemoryException&) {
-        error = "Error (memory)";
-    } catch (const HBadAllocException&) {
-        error = "Error (bad alloc)";
-    } catch (const HInvalidArgumentException&) {
-        error = "Error (invalid argument)";
-    } catch (const HFileException&) {
-        error = "Error (file)";
-    } catch (const HToolsException& e) {
-        error.Format("Error (%d)", e.GetCode());
-    } catch (const HException&) {
-        error.Format("Error (%d)", 101);
-    } catch (int code) {
-        error.Format("Error (%d)", code);
-    } catch (const char* text) {
-        error.Format("Error (%s)", text != nullptr ? text : "");
     } catch (...) {
-        error = "Error";
+        DescribeCaughtFailure(error);
     }
 
     if (backedUp) {

@@ -1,0 +1,28 @@
+#include "batch/BatchErrorText.h"
+
+#include "core/HException.h"
+
+void DescribeCaughtFailure(HString& error)
+{
+    try {
+        throw;
+    } catch (const HMemoryException&) {
+        error = "Error (memory)";
+    } catch (const HBadAllocException&) {
+        error = "Error (bad alloc)";
+    } catch (const HInvalidArgumentException&) {
+        error = "Error (invalid argument)";
+    } catch (const HFileException&) {
+        error = "Error (file)";
+    } catch (const HToolsException& e) {
+        error.Format("Error (%d)", e.GetCode());
+    } catch (const HException&) {
+        error.Format("Error (%d)", 101);
+    } catch (int code) {
+        error.Format("Error (%d)", code);
+    } catch (const char* text) {
+        error.Format("Error (%s)", text != nullptr ? text : "");
+    } catch (...) {
+        error = "Error";
+    }
+}
