@@ -4,6 +4,8 @@
 
 std::unique_ptr<HBatchCommandBase> MakeArchiveTaskCommand() { return nullptr; }
 
+std::unique_ptr<HBatchCommandBase> MakeArchiveRollbackCommand() { return nullptr; }
+
 std::unique_ptr<HBatchCommandBase> MakeMoveMailTaskCommand(uint32_t) { return nullptr; }
 
 std::unique_ptr<HBatchCommandBase> MakeRemoveFilesTaskCommand(uint32_t taskId)

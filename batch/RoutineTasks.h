@@ -11,6 +11,9 @@
 
 // The archive command in task mode (not rollback, maintenance wanted).
 std::unique_ptr<HBatchCommandBase> MakeArchiveTaskCommand();
+// The archive command in task and rollback mode without a maintenance lock
+// of its own: undoes what an unfinished storage run left in "StorageInfo".
+std::unique_ptr<HBatchCommandBase> MakeArchiveRollbackCommand();
 // The move of one queued mail application ("MoveMail").
 std::unique_ptr<HBatchCommandBase> MakeMoveMailTaskCommand(uint32_t taskId);
 // One queued removal of files ("RemoveFiles").

@@ -51,6 +51,14 @@ sh "$here/mail-servers.sh" start "$work/mail" "$smtp" "$imap" box "$box_password
 LR_BASE="http://127.0.0.1:$port/lr" LR_ADMIN_PASSWORD="$password" LR_SHOTS="$out/screenshots" LR_DIR="$work/lr" \
   LR_SMTP_PORT="$smtp" LR_IMAP_PORT="$imap" LR_MAILDIR="$work/mail/mail/box" LR_BOX_USER=box LR_BOX_PASSWORD="$box_password" \
   node "$here/mail-road.test.mjs" || status=$?
+# Each further road (one file per subsystem, "*.road.mjs") runs against the
+# same installation and mail servers.
+for road in "$here"/*.road.mjs; do
+  [ -f "$road" ] || continue
+  LR_BASE="http://127.0.0.1:$port/lr" LR_ADMIN_PASSWORD="$password" LR_SHOTS="$out/screenshots" LR_DIR="$work/lr" \
+    LR_SMTP_PORT="$smtp" LR_IMAP_PORT="$imap" LR_MAILDIR="$work/mail/mail/box" LR_BOX_USER=box LR_BOX_PASSWORD="$box_password" \
+    LR_PROGRAM="$lr" node "$road" || status=$?
+done
 if [ "$status" -ne 0 ]; then
   echo "-- Apache error log"; tail -20 "$httpd/error.log"
   echo "-- Postfix log"; tail -20 "$work/mail/postfix.log" 2>/dev/null || true
