@@ -6,6 +6,7 @@
 
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "batch/HArchiveBatchCommand.h"
 #include "batch/HConvertDatabaseBatchCommand.h"
 #include "batch/HDatabaseBatchCommand.h"
 #include "batch/HFixBatchCommand.h"
@@ -116,6 +117,12 @@ bool RunRelinkCustomer(HLRSystem&)
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
+bool RunArchive(HLRSystem&)
+{
+    HArchiveBatchCommand command("Archive", false, false, true);
+    return command.Run(GetProgramServer(), GetCGIArgs());
+}
+
 bool RunOptimize(HLRSystem&)
 {
     HOptimizeBatchCommand command("Optimize", true);
@@ -144,7 +151,7 @@ const CommandEntry kCommands[] = {
     {"Database", RunDatabase},
     {"Receive", ReceiveAllMails},
     {"Optimize", RunOptimize},
-    {"Archive", nullptr},
+    {"Archive", RunArchive},
     {"MoveMail", nullptr},
     {"ConvertDb", RunConvertDb},
     {"Info", nullptr},

@@ -9,13 +9,12 @@
 #include "batch/BatchFailure.h"
 #include "batch/DataRepair.h"
 #include "batch/HOptimizeBatchCommand.h"
+#include "batch/VerifiedCopy.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "maillogic/MailIndexRebuild.h"
 #include "objdb/HCollection.h"
 #include "objdb/HSQLiteDatabase.h"
-#include "platform/PlatformFile.h"
-#include "platform/ShareLock.h"
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 #include "system/HSystem.h"
@@ -44,23 +43,6 @@ void CloseSystemDatabases(HGeneralServer& server)
     if (HSystem* system = server.GetSystemObject())
         system->Close();
 }
-
-// The copy of one file is complete when it has its source's size and its
-// bytes are on disk.
-bool SyncCopiedFile(const char* copy, int64_t size)
-{
-    const int fd = platform::OpenFile(copy, platform::kOpenRead, platform::kShareDenyNone, 0);
-    if (fd < 0)
-        return false;
-    const bool whole = platform::GetFileLength(fd) == size && platform::SyncFile(fd) == 0;
-    return platform::CloseFile(fd) == 0 && whole;
-}
-
-struct BackupCheck {
-    const HString* data = nullptr;
-    const HString* backup = nullptr;
-    bool ok = true;
-};
 
 }  // namespace
 
@@ -178,25 +160,7 @@ bool HFixBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
 
 bool HFixBatchCommand::MakeBackup(const HString& data, const HString& backupData)
 {
-    if (!CopyDirectoryTree(data.GetText(), backupData.GetText()))
-        return false;
-    BackupCheck check;
-    check.data = &data;
-    check.backup = &backupData;
-    WalkCallback callback;
-    callback.userData = &check;
-    callback.function = [](const char* path, int kind, void* userData) -> int {
-        auto* state = static_cast<BackupCheck*>(userData);
-        if (kind != kWalkFile)
-            return 1;
-        HString copy;
-        copy.Format("%s%s", state->backup->GetText(), path + state->data->GetLength());
-        HFileStatus status;
-        if (GetFileStatus(path, status) != 0 || !SyncCopiedFile(copy.GetText(), status.size))
-            state->ok = false;
-        return state->ok ? 1 : 0;
-    };
-    return WalkDirectory(data.GetText(), kWalkFile | kWalkDirectory, true, callback) && check.ok;
+    return CopyDirectoryVerified(data.GetText(), backupData.GetText(), false);
 }
 
 bool HFixBatchCommand::RestoreBackup(const HString& data, const HString& backupData)

@@ -10,6 +10,7 @@
 #include "addressbook/FormDatabase.h"
 #include "app/LRDataAccess.h"
 #include "batch/HOptimizeBatchCommand.h"
+#include "batch/VerifiedCopy.h"
 #include "core/FileSystem.h"
 #include "maillogic/PostDatabase.h"
 #include "mailstore/MailDatabases.h"
@@ -254,12 +255,9 @@ uint64_t HMaintenanceBatchCommand::CheckOneDatabase(const char* directory, const
 
 void HMaintenanceBatchCommand::CheckOdbxFile(const char* path)
 {
-    HSQLiteDatabaseLoader loader;
-    HMaintenanceEventHandler handler;
-    loader.SetHandler(HDatabaseLoader::kEventAll, &handler);
-    if (loader.Run(path, HDatabaseLoader::kFlagTestLoad))
+    const int32_t status = TestLoadDatabase(path);
+    if (status == 0)
         return;
-    const int32_t status = handler.GetLastFailure();
     if (status == HDatabaseLoader::kEventCannotOpen) {
         LogError(false, "Can not open %s", path);
         return;

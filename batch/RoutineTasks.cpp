@@ -1,10 +1,17 @@
 #include "batch/RoutineTasks.h"
 
+#include "batch/HArchiveBatchCommand.h"
 #include "batch/HRemoveFilesBatchCommand.h"
 
-std::unique_ptr<HBatchCommandBase> MakeArchiveTaskCommand() { return nullptr; }
+std::unique_ptr<HBatchCommandBase> MakeArchiveTaskCommand()
+{
+    return std::make_unique<HArchiveBatchCommand>("Archive", true, false, true);
+}
 
-std::unique_ptr<HBatchCommandBase> MakeArchiveRollbackCommand() { return nullptr; }
+std::unique_ptr<HBatchCommandBase> MakeArchiveRollbackCommand()
+{
+    return std::make_unique<HArchiveBatchCommand>("Archive", true, true, false);
+}
 
 std::unique_ptr<HBatchCommandBase> MakeMoveMailTaskCommand(uint32_t) { return nullptr; }
 

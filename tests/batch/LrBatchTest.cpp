@@ -145,7 +145,7 @@ TEST_F(LrBatchTest, VersionConfigAndUnknownNames)
     EXPECT_EQ(o.out, "UserDir=" + dir_ + "/\r\n");
     // A name that matches none, and a command this build does not have,
     // end with exit code 1 and no word.
-    for (const char* name : {"Tasks", "Archive"}) {
+    for (const char* name : {"Tasks"}) {
         o = Lr({name});
         EXPECT_EQ(o.code, 1) << name;
         EXPECT_EQ(o.out, "") << name;

@@ -1,0 +1,759 @@
+#include "batch/HArchiveBatchCommand.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "addressbook/CustomerDatabase.h"
+#include "addressbook/FormDocument.h"
+#include "app/ArchiveStorages.h"
+#include "app/LRDataAccess.h"
+#include "batch/BatchFailure.h"
+#include "batch/HFixBatchCommand.h"
+#include "batch/HOptimizeBatchCommand.h"
+#include "batch/VerifiedCopy.h"
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "maillogic/MailTrash.h"
+#include "maillogic/PostDeletion.h"
+#include "objdb/HCollection.h"
+#include "server/HCGIArgs.h"
+#include "server/HGeneralServer.h"
+#include "system/HSystem.h"
+#include "system/SystemAccess.h"
+#include "system/SystemDirectories.h"
+
+namespace {
+
+HArchiveBatchCommand::StepHook g_stepHook = nullptr;
+
+constexpr const char kStorageInfo[] = "StorageInfo";
+
+void CallStepHook(int32_t step)
+{
+    if (g_stepHook != nullptr)
+        g_stepHook(step);
+}
+
+HObject* FindStorageInfo() { return GetSystemRoot()->GetObject(kStorageInfo); }
+
+std::vector<uint32_t> MemberIds(HObject* list)
+{
+    std::vector<uint32_t> ids;
+    for (HObject* member : GetCollectionMembers(list))
+        ids.push_back(member->GetOID());
+    return ids;
+}
+
+HObject* FirstArchiveTask()
+{
+    HCollection* list = ToCollection(GetArchiveCreateList());
+    return list != nullptr && list->GetCount() > 0 ? list->GetHead() : nullptr;
+}
+
+int32_t TimeStampOf(const HValue& value) { return value.GetType() == HValue::kTimeStamp ? value.GetTimeStampRef() : 0; }
+
+// The entries of a directory (not its sub-directories' entries).
+std::vector<std::pair<HString, int>> ListEntries(const char* directory)
+{
+    std::vector<std::pair<HString, int>> entries;
+    WalkDirectory(directory, kWalkFile | kWalkDirectory, false,
+                  [](const char* path, int kind, void* userData) -> int {
+                      static_cast<std::vector<std::pair<HString, int>>*>(userData)->emplace_back(HString(path), kind);
+                      return 1;
+                  },
+                  &entries);
+    return entries;
+}
+
+const char* NameOf(const HString& path)
+{
+    const char* text = path.GetText();
+    const char* slash = std::strrchr(text, '/');
+    return slash != nullptr ? slash + 1 : text;
+}
+
+// Moves source into target: a missing target takes the whole directory;
+// else existing files are replaced and sub-directories merged. Directories
+// whose name holds a dot are no data of a workspace and stay. The source
+// goes once it is empty.
+bool MergeMoveDirectory(const HString& source, const HString& target)
+{
+    if (!IsDirectory(source.GetText()))
+        return true;
+    if (!IsDirectory(target.GetText())) {
+        if (RenameFile(source.GetText(), target.GetText()) == 0)
+            return true;
+        if (!CreateDirectories(target.GetText(), true))
+            return false;
+    }
+    bool ok = true;
+    for (const auto& [path, kind] : ListEntries(source.GetText())) {
+        HString destination;
+        destination.Format("%s/%s", target.GetText(), NameOf(path));
+        if (kind == kWalkDirectory) {
+            if (std::strchr(NameOf(path), '.') == nullptr && !MergeMoveDirectory(path, destination))
+                ok = false;
+        } else if (!MoveFileTo(path.GetText(), destination.GetText(), false)) {
+            ok = false;
+        }
+    }
+    if (ok)
+        DeleteDirectory(source.GetText(), false);
+    return ok;
+}
+
+// Puts each directory of from (the full copies taken before anything was
+// changed) in place of its namesake in to, so that the restored data
+// equals the copy exactly. A directory already put back is no longer in
+// from: a rollback that was itself interrupted goes on where it stopped.
+bool RestoreDirectories(const HString& from, const HString& to)
+{
+    if (!IsDirectory(from.GetText()))
+        return true;
+    bool ok = true;
+    for (const auto& [path, kind] : ListEntries(from.GetText())) {
+        if (kind != kWalkDirectory || std::strchr(NameOf(path), '.') != nullptr)
+            continue;
+        HString destination;
+        destination.Format("%s/%s", to.GetText(), NameOf(path));
+        if (IsDirectory(destination.GetText()) && !DeleteDirectory(destination.GetText(), true)) {
+            ok = false;
+            continue;
+        }
+        if (RenameFile(path.GetText(), destination.GetText()) != 0 && !MergeMoveDirectory(path, destination))
+            ok = false;
+    }
+    if (ok)
+        DeleteDirectory(from.GetText(), false);
+    return ok;
+}
+
+uint64_t SizeOf(const HString& directory)
+{
+    if (!IsDirectory(directory.GetText()))
+        return 0;
+    const int64_t size = GetDirectorySize(directory.GetText());
+    return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+}  // namespace
+
+void HArchiveBatchCommand::SetStepHookForTest(StepHook hook) { g_stepHook = hook; }
+
+HArchiveBatchCommand::HArchiveBatchCommand(const char* name, bool taskMode, bool rollbackMode, bool maintenance)
+    : HBatchCommandBase(name, 10), m_taskMode(taskMode ? 1 : 0), m_rollbackMode(rollbackMode ? 1 : 0)
+{
+    m_maintenance = maintenance ? 1 : 0;
+    m_leaveMaintenanceOnFailure = 1;
+    m_noResultFile = 1;
+}
+
+// ---- the run ----------------------------------------------------------------------------------
+
+int32_t HArchiveBatchCommand::ParseArgs(HCGIArgs& args)
+{
+    const int32_t base = HBatchCommandBase::ParseArgs(args);
+    if (base != 1 || m_taskMode != 0)
+        return base;
+    for (HPosition pos = args.GetHeadPosition(); pos != nullptr;) {
+        const HString& name = args.GetNext(pos)->GetName();
+        if (name.Compare("-x") == 0) {
+            if (pos != nullptr)
+                args.GetNext(pos);
+        } else if (name.Compare("-wid") == 0) {
+            if (pos != nullptr)
+                m_wid = static_cast<uint32_t>(std::atoi(args.GetNext(pos)->GetName().GetText()));
+        } else if (name.Compare("-nofix") == 0) {
+            m_fixFirst = 0;
+        } else if (name.Compare("-s") == 0) {
+            m_silent = 1;
+        } else if (name.Compare("-r") == 0) {
+            m_rollbackMode = 1;
+        } else if (name.Compare("-b") == 0) {
+            if (pos != nullptr && !ParseSlashDate(args.GetNext(pos)->GetName().GetText(), m_date))
+                m_date = HDate();
+        }
+    }
+    return 1;
+}
+
+bool HArchiveBatchCommand::OpenLog()
+{
+    if (m_taskMode != 0 && IsRunning())
+        return false;
+    if (!HBatchCommandBase::OpenLog())
+        return false;
+    if (m_taskMode == 0)
+        return true;
+    HObject* task = FirstArchiveTask();
+    // A rollback needs only the progress record: an unfinished run of the
+    // console leaves no queued task behind.
+    if (task == nullptr && m_rollbackMode == 0)
+        return false;
+    if (task != nullptr) {
+        const int32_t start = TimeStampOf(task->GetProperty("Start"));
+        if (m_rollbackMode == 0 && start > GetCurrentTimeStamp())
+            return false;
+        m_wid = static_cast<uint32_t>(task->GetProperty("WID").GetInt());
+        m_date = task->GetProperty("Date").GetDate().date;
+        // "Limit" is in hours; none (0) sets no time limit.
+        const int32_t limit = task->GetProperty("Limit").GetInt();
+        if (limit > 0)
+            SetDeadline(start + limit * 3600);
+    }
+    m_silent = 1;
+    if (m_server != nullptr)
+        if (HSystem* system = m_server->GetSystemObject()) {
+            system->Close();
+            if (HDatabaseEntry* entry = system->FindDatabase("lr"))
+                entry->mode = HDatabaseEntry::kReadWrite;
+        }
+    return true;
+}
+
+void HArchiveBatchCommand::CheckTimeLimit()
+{
+    if (m_errorCode == 0 && !m_rollingBack)
+        HBatchCommandBase::CheckTimeLimit();
+}
+
+bool HArchiveBatchCommand::Execute(HGeneralServer&, HCGIArgs&)
+{
+    if (!CanExecute()) {
+        LogError(false, "Cannot execute %s, the system is in maintenance by another task", GetName().GetText());
+        return false;
+    }
+    if (m_rollbackMode != 0) {
+        HObject* info = FindStorageInfo();
+        if (info == nullptr) {
+            LogError(false, "Can not find storage info.");
+            return false;
+        }
+        const uint32_t wid = static_cast<uint32_t>(info->GetProperty("WID").GetInt());
+        if (wid != 0)
+            Rollback(wid, static_cast<uint32_t>(info->GetProperty("StorageID").GetInt()));
+        else
+            SetArchiveStep(0, 0, 0, false);
+        return true;
+    }
+    return Archive(m_wid, m_date, m_fixFirst != 0);
+}
+
+void HArchiveBatchCommand::Finish()
+{
+    // Only a task that archived records its outcome and leaves the queue;
+    // a rollback (of a leftover or for the upgrade) leaves the task queued
+    // for a later minute.
+    if (m_taskMode != 0 && m_rollbackMode == 0 && m_status == kStatusSuccess && m_archived && !m_recorded) {
+        m_recorded = true;
+        try {
+            if (HObject* task = FirstArchiveTask()) {
+                HObject* outcome = GetChildObject(GetTaskRoot(), "Archive", 0, "Object");
+                for (const char* name : {"WID", "Date", "Start", "Limit"})
+                    outcome->SetProperty(name, task->GetProperty(name));
+                outcome->SetPropertyString("Error", m_errorText);
+                outcome->SetPropertyInt("ErrorCode", m_errorCode);
+                ToCollection(GetArchiveCreateList())->RemoveOID(task->GetOID());
+                if (m_server != nullptr)
+                    if (HSystem* system = m_server->GetSystemObject()) {
+                        system->Commit();
+                        system->Close();
+                    }
+            }
+        } catch (const HException& e) {
+            LogException(&e, "Failed to record the archive task");
+        }
+    }
+    HBatchCommandBase::Finish();
+}
+
+// ---- progress ---------------------------------------------------------------------------------
+
+void HArchiveBatchCommand::CloseSystem()
+{
+    if (m_server != nullptr)
+        if (HSystem* system = m_server->GetSystemObject()) {
+            system->Commit();
+            system->Close();
+        }
+}
+
+void HArchiveBatchCommand::SetArchiveStep(int32_t step, uint32_t wid, uint32_t storageId, bool check)
+{
+    HObject* root = GetSystemRoot();
+    if (step <= 0) {
+        root->RemoveObject(kStorageInfo);
+    } else {
+        HObject* info = GetChildObject(root, kStorageInfo, kInterfaceTarget, "Object");
+        if (storageId != 0)
+            info->SetPropertyInt("StorageID", static_cast<int32_t>(storageId));
+        if (wid != 0)
+            info->SetPropertyInt("WID", static_cast<int32_t>(wid));
+        info->SetPropertyInt("Step", step);
+    }
+    CloseSystem();
+    if (check)
+        CheckTimeLimit();
+}
+
+void HArchiveBatchCommand::MakePaths(uint32_t storageId, Paths& out) const
+{
+    const char* user = GetUserDataDirectory().GetText();
+    out.data.Format("%s%s/%s", user, "lr", "data");
+    out.file.Format("%s%s/%s", user, "lr", "file");
+    out.temp.Format("%s%s/%s", user, "lr", "temp");
+    out.tempData.Format("%s/%s", out.temp.GetText(), "data");
+    out.tempFile.Format("%s/%s", out.temp.GetText(), "file");
+    if (storageId != 0)
+        MakeBackDirPath(storageId, out.back);
+}
+
+// ---- prompts ----------------------------------------------------------------------------------
+
+char HArchiveBatchCommand::Ask(const char* prompt, const char* answers)
+{
+    std::fputs(prompt, stdout);
+    std::fflush(stdout);
+    for (;;) {
+        const int c = std::getchar();
+        if (c == EOF)
+            return 'Q';
+        if (c == '\n' || c == '\r')
+            continue;
+        const char* found = std::strchr(answers, c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        if (c != 0 && found != nullptr)
+            return *found;
+        std::fputc('\n', stdout);
+        std::fputs(prompt, stdout);
+        std::fflush(stdout);
+    }
+}
+
+// ---- archive ----------------------------------------------------------------------------------
+
+bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
+{
+    m_errorText.Release();
+    m_errorCode = 0;
+    if (!date.IsValid()) {
+        LogError(false, "Given date is invalid");
+        return false;
+    }
+
+    int32_t step = 0;
+    uint32_t storageId = 0;
+    HObject* workspace = nullptr;
+    if (HObject* info = FindStorageInfo()) {
+        step = info->GetProperty("Step").GetInt();
+        storageId = static_cast<uint32_t>(info->GetProperty("StorageID").GetInt());
+        // The copies in the temporary directory belong to the workspace the
+        // unfinished run began with.
+        if (const uint32_t stored = static_cast<uint32_t>(info->GetProperty("WID").GetInt()); stored != 0)
+            wid = stored;
+        workspace = GetWorkSpace(wid);
+        if (workspace == nullptr) {
+            LogError(false, "No Data");
+            return false;
+        }
+        if (HCollection* storages = ToCollection(workspace->GetObject("Storages")))
+            if (HObject* storage = storages->GetObjectByOID(storageId))
+                date = storage->GetProperty("Date").GetDate().date;
+        bool rollback = false;
+        if (m_taskMode != 0) {
+            LogInfo("It seems that the previous job is finished incompletely. Rollback data...");
+            rollback = true;
+        } else if (m_silent != 0) {
+            LogInfo("It seems that the previous job is finished incompletely. Resume data...");
+        } else {
+            std::fputs("It seems that the previous job has been finished incompletely. Will you resume or rollback it?\n",
+                        stdout);
+            const char answer = Ask("[C]: Resume / [R]: Rollback / [Q]: Quit\n> ", "CRQ");
+            if (answer == 'Q')
+                return false;
+            rollback = answer == 'R';
+        }
+        // Step 120 only deletes the temporary copies: what is left of them
+        // cannot restore the data any more, so the run is finished instead.
+        if (step == 120)
+            rollback = false;
+        if (step == kStepRollback)
+            rollback = true;
+        if (rollback) {
+            Rollback(wid, storageId);
+            // The queued task itself has not run: it stays for a later
+            // minute.
+            return m_taskMode == 0;
+        }
+    } else {
+        workspace = GetWorkSpace(wid);
+        if (workspace == nullptr) {
+            LogError(false, "No Data");
+            return false;
+        }
+        if (m_taskMode == 0 && m_silent == 0) {
+            HString line;
+            line.Format("This program will archive data of mail system before %d/%d/%d.\n", date.year, date.month,
+                        date.day);
+            std::fputs(line.GetText(), stdout);
+            if (Ask("[Y]: Start / [Q]: Quit\n> ", "YQ") == 'Q')
+                return false;
+        }
+    }
+
+    if (fix && (step < 60 || step > 79)) {
+        HFixBatchCommand repair("Fix", wid, false);
+        repair.SetDeadline(GetDeadline());
+        HCGIArgs none;
+        if (!repair.Run(*m_server, none)) {
+            m_errorCode = 101;
+            m_errorText = "Failed to fix data";
+            LogError(false, "%s", m_errorText.GetText());
+            return false;
+        }
+    }
+
+    try {
+        workspace = GetWorkSpace(wid);
+        if (workspace == nullptr)
+            throw HLRException(22038, __FILE__, __LINE__);
+        const std::vector<uint32_t> mails = MemberIds(workspace->GetObject("Mails"));
+        const std::vector<uint32_t> forms = MemberIds(workspace->GetObject("Forms"));
+        std::vector<HString> directories;
+        HString name;
+        MakeWorkSpaceDirName(wid, name);
+        directories.push_back(name);
+        for (uint32_t aid : mails) {
+            name.Format("mail%u", aid);
+            directories.push_back(name);
+        }
+        for (uint32_t n : forms) {
+            name.Format("form%u", n);
+            directories.push_back(name);
+        }
+        int32_t customerFiles = 0;
+        if (step != 0)
+            customerFiles = FindStorageInfo()->GetProperty("CDBCount").GetInt();
+        else if (HObject* index = OpenCustomerIndexFile(wid, false))
+            customerFiles = index->GetProperty("DBID").GetInt();
+
+        CloseSystem();
+        CheckTimeLimit();
+        LogInfo("Checking disk free space...");
+        if (!HasEnoughSpace(wid, directories, customerFiles, step))
+            throw "disk space";
+        if (step == 30) {
+            HString back;
+            MakeBackDirPath(storageId, back);
+            if (IsDirectory(back.GetText()))
+                DeleteDirectory(back.GetText(), true);
+        }
+        RunSteps(step, wid, storageId, date, directories, mails, forms, customerFiles);
+        LogInfo("Archived successfully.");
+        LogInfo("Archived data id is %d", static_cast<int32_t>(storageId));
+        m_archived = true;
+        return true;
+    } catch (...) {
+        const HBatchFailure failure = DescribeCurrentException();
+        if (failure.unknown) {
+            m_errorText = "other";
+            m_errorCode = 101;
+        } else if (failure.standardAlloc) {
+            m_errorText = "Bad alloc";
+            m_errorCode = 101;
+        } else if (failure.isCode) {
+            m_errorText.Format("Error (%d)", failure.code);
+            m_errorCode = failure.code;
+        } else if (failure.text.Compare("memory") == 0 || failure.text.Compare("bad alloc") == 0 ||
+                   failure.text.Compare("invalid argument") == 0 || failure.text.Compare("file") == 0) {
+            static const char* const kNames[][2] = {
+                {"memory", "Memory"}, {"bad alloc", "Bad alloc"}, {"invalid argument", "Invalid argument"},
+                {"file", "File"}};
+            for (const auto& pair : kNames)
+                if (failure.text.Compare(pair[0]) == 0)
+                    m_errorText = pair[1];
+            m_errorCode = 101;
+        } else {
+            m_errorText.Format("Error (%s)", failure.text.GetText());
+            m_errorCode = 101;
+        }
+        LogError(false, "%s", m_errorText.GetText());
+    }
+    Rollback(wid, storageId);
+    return false;
+}
+
+void HArchiveBatchCommand::RunSteps(int32_t step, uint32_t wid, uint32_t& storageId, const HDate& date,
+                                    const std::vector<HString>& directories, const std::vector<uint32_t>& mails,
+                                    const std::vector<uint32_t>& forms, int32_t customerFiles)
+{
+    Paths paths;
+    MakePaths(storageId, paths);
+    HString source;
+    HString target;
+    if (step <= 0) {
+        CallStepHook(0);
+        LogInfo("Create a temporary directory.");
+        if (IsDirectory(paths.temp.GetText()) && !DeleteDirectory(paths.temp.GetText(), true))
+            throw "create directory";
+        if (!CreateDirectories(paths.tempData.GetText(), true) || !CreateDirectories(paths.tempFile.GetText(), true))
+            throw "create directory";
+        GetChildObject(GetSystemRoot(), kStorageInfo, kInterfaceTarget, "Object")
+            ->SetPropertyInt("CDBCount", customerFiles);
+        SetArchiveStep(step = 10, wid, 0, true);
+    }
+    if (step == 10) {
+        CallStepHook(10);
+        LogInfo("Copying data files...");
+        for (const HString& directory : directories) {
+            source.Format("%s/%s", paths.data.GetText(), directory.GetText());
+            target.Format("%s/%s", paths.tempData.GetText(), directory.GetText());
+            if (IsDirectory(source.GetText()))
+                CopyVerified(source, target, "copy directory");
+            CheckTimeLimit();
+        }
+        SetArchiveStep(step = 20, 0, 0, true);
+    }
+    if (step == 20) {
+        CallStepHook(20);
+        LogInfo("Preparing to save data...");
+        storageId = AddWorkSpaceStorage(wid, date);
+        if (storageId == 0)
+            throw "create storage";
+        SetArchiveStep(step = 30, wid, storageId, true);
+        MakePaths(storageId, paths);
+    }
+    if (step == 30) {
+        CallStepHook(30);
+        if (!MakeBackDirs(storageId, paths.back))
+            throw "create directory";
+        SetArchiveStep(step = 40, 0, 0, true);
+    }
+    HString backData;
+    backData.Format("%s/%s", paths.back.GetText(), "data");
+    HString backFile;
+    backFile.Format("%s/%s", paths.back.GetText(), "file");
+    if (step == 40) {
+        CallStepHook(40);
+        LogInfo("Dividing data...");
+        HDate next = date;
+        next.NextDay();
+        DeleteSpan(wid, mails, forms, next, HDate(), paths.tempFile.GetText(), true);
+        SetArchiveStep(step = 50, 0, 0, true);
+    }
+    if (step == 50) {
+        CallStepHook(50);
+        LogInfo("Optimizing data...");
+        Optimize(wid);
+        SetArchiveStep(step = 60, 0, 0, true);
+    }
+    if (step == 60) {
+        CallStepHook(60);
+        LogInfo("Moving data files...");
+        CloseSystem();
+        for (const HString& directory : directories) {
+            source.Format("%s/%s", paths.data.GetText(), directory.GetText());
+            target.Format("%s/%s", backData.GetText(), directory.GetText());
+            if (IsDirectory(source.GetText()) && !MergeMoveDirectory(source, target)) {
+                LogError(true, "Failed to move %s", source.GetText());
+                throw "move directory";
+            }
+            CheckTimeLimit();
+        }
+        SetArchiveStep(step = 70, 0, 0, true);
+    }
+    if (step == 70) {
+        CallStepHook(70);
+        LogInfo("Copying data files...");
+        CloseSystem();
+        for (const HString& directory : directories) {
+            source.Format("%s/%s", paths.tempData.GetText(), directory.GetText());
+            target.Format("%s/%s", paths.data.GetText(), directory.GetText());
+            if (IsDirectory(source.GetText()))
+                CopyVerified(source, target, "copy directory");
+            CheckTimeLimit();
+        }
+        SetArchiveStep(step = 80, 0, 0, true);
+    }
+    if (step == 80) {
+        CallStepHook(80);
+        LogInfo("Cutting old data...");
+        DeleteSpan(wid, mails, forms, HDate(), date, backFile.GetText(), false);
+        SetArchiveStep(step = 90, 0, 0, true);
+    }
+    if (step == 90) {
+        CallStepHook(90);
+        LogInfo("Copying the customer data files...");
+        for (int32_t k = 1; k <= customerFiles; ++k) {
+            source.Format("%s/ws%u/c%d", paths.file.GetText(), wid, k);
+            target.Format("%s/ws%u/c%d", backFile.GetText(), wid, k);
+            if (IsDirectory(source.GetText()))
+                CopyVerified(source, target, "copy customer files");
+            CheckTimeLimit();
+        }
+        SetArchiveStep(step = 100, 0, 0, true);
+    }
+    if (step == 100) {
+        CallStepHook(100);
+        LogInfo("Optimizing data...");
+        Optimize(wid);
+        SetArchiveStep(step = 110, 0, 0, true);
+    }
+    if (step == 110) {
+        CallStepHook(110);
+        LogInfo("Relocationg the files...");
+        CloseSystem();
+        if (!MergeMoveDirectory(paths.tempFile, paths.file)) {
+            LogError(true, "Failed to move %s", paths.tempFile.GetText());
+            throw "move directory";
+        }
+        SetArchiveStep(step = 120, 0, 0, true);
+    }
+    if (step == 120) {
+        CallStepHook(120);
+        LogInfo("Cleaning data files...");
+        CleanTemporary(paths);
+        SetArchiveStep(0, 0, 0, true);
+    }
+}
+
+void HArchiveBatchCommand::CleanTemporary(const Paths& paths)
+{
+    DeleteDirectory(paths.tempData.GetText(), true);
+    if (!IsDirectory(paths.tempFile.GetText()))
+        DeleteDirectory(paths.temp.GetText(), true);
+}
+
+void HArchiveBatchCommand::CopyVerified(const HString& source, const HString& target, const char* failure)
+{
+    CloseSystem();
+    // A copy left by an interrupted run may be partial: it is made afresh.
+    if (IsDirectory(target.GetText()) && !DeleteDirectory(target.GetText(), true)) {
+        LogError(true, "Failed to delete %s", target.GetText());
+        throw failure;
+    }
+    HString parent;
+    if (GetDirectoryName(target, parent) && !IsDirectory(parent.GetText()))
+        CreateDirectories(parent.GetText(), true);
+    HString failed;
+    if (!CopyDirectoryVerified(source.GetText(), target.GetText(), true, &failed)) {
+        LogError(true, "Failed to copy %s (%s)", source.GetText(), failed.GetText());
+        throw failure;
+    }
+}
+
+void HArchiveBatchCommand::DeleteSpan(uint32_t wid, const std::vector<uint32_t>& mails,
+                                      const std::vector<uint32_t>& forms, const HDate& first, const HDate& last,
+                                      const char* fileFolder, bool emptyTrash)
+{
+    auto batches = [this](auto more) {
+        for (;;) {
+            const bool again = more();
+            CloseSystem();
+            CheckTimeLimit();
+            std::fputc('.', stdout);
+            std::fflush(stdout);
+            if (!again)
+                return;
+        }
+    };
+    for (uint32_t aid : mails)
+        batches([&] { return DeleteAllMails(aid, first, last, fileFolder, emptyTrash, false); });
+    for (uint32_t n : forms)
+        batches([&] { return DeleteAllForms(n, first, last, fileFolder) != 0; });
+    batches([&] { return DeleteAllPosts(wid, first, last, fileFolder) != 0; });
+}
+
+void HArchiveBatchCommand::Optimize(uint32_t wid)
+{
+    CloseSystem();
+    HOptimizeBatchCommand optimize("Optimize", false, wid);
+    optimize.SetDeadline(GetDeadline());
+    HCGIArgs none;
+    // Its result is not this run's: a database it could not compact stays
+    // as it is and the exit code stays this command's.
+    const int32_t exitCode = m_server->GetExitCode();
+    optimize.Run(*m_server, none);
+    m_server->SetExitCode(exitCode);
+}
+
+bool HArchiveBatchCommand::HasEnoughSpace(uint32_t wid, const std::vector<HString>& directories,
+                                          int32_t customerFiles, int32_t step)
+{
+    if (step >= 100)
+        return true;
+    HDiskSpace space;
+    uint64_t free = 0;
+    if (GetDiskFreeSpace64(space))
+        free = (static_cast<uint64_t>(space.high) << 32) | space.low;
+    if (free == UINT64_MAX)
+        return true;
+    Paths paths;
+    MakePaths(0, paths);
+    uint64_t customer = 0;
+    HString path;
+    for (int32_t k = 1; k <= customerFiles; ++k) {
+        path.Format("%s/ws%u/c%d", paths.file.GetText(), wid, k);
+        customer += SizeOf(path);
+    }
+    if (step >= 80)
+        return free > customer;
+    if (step < 20) {
+        uint64_t data = 0;
+        for (const HString& directory : directories) {
+            path.Format("%s/%s", paths.data.GetText(), directory.GetText());
+            data += SizeOf(path);
+        }
+        return free > customer + 2 * data;
+    }
+    return free > SizeOf(paths.tempData);
+}
+
+// ---- rollback ---------------------------------------------------------------------------------
+
+void HArchiveBatchCommand::Rollback(uint32_t wid, uint32_t storageId)
+{
+    m_rollingBack = true;
+    try {
+        Paths paths;
+        MakePaths(storageId, paths);
+        if (HObject* info = FindStorageInfo(); info != nullptr && info->GetProperty("Step").GetInt() == 120) {
+            // The archive is complete and the copies are partly gone: the
+            // run is finished, not undone.
+            LogInfo("Cleaning data files...");
+            CleanTemporary(paths);
+            SetArchiveStep(0, 0, 0, false);
+            m_rollingBack = false;
+            return;
+        }
+        SetArchiveStep(kStepRollback, 0, 0, false);
+        if (storageId != 0) {
+            bool ok = RestoreDirectories(paths.tempData, paths.data);
+            ok = MergeMoveDirectory(paths.tempFile, paths.file) && ok;
+            HString backFile;
+            backFile.Format("%s/%s", paths.back.GetText(), "file");
+            ok = MergeMoveDirectory(backFile, paths.file) && ok;
+            if (!ok) {
+                // The record stays at the rollback step: the next run
+                // finishes it, and nothing that is still needed is deleted.
+                LogError(true, "Failed to restore the data, rollback stays unfinished");
+                m_rollingBack = false;
+                return;
+            }
+            if (!IsDirectory(paths.tempFile.GetText()) && !IsDirectory(paths.tempData.GetText()))
+                DeleteDirectory(paths.temp.GetText(), true);
+            DeleteDirectory(paths.back.GetText(), true);
+            RemoveWorkSpaceStorage(wid, storageId);
+        } else {
+            DeleteDirectory(paths.temp.GetText(), true);
+        }
+        SetArchiveStep(0, 0, 0, false);
+        LogInfo("Rollback finished.");
+    } catch (const HException& e) {
+        LogException(&e, "Failed to roll back");
+    } catch (...) {
+        LogError(false, "Failed to roll back");
+    }
+    m_rollingBack = false;
+}

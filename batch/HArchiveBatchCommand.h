@@ -1,0 +1,119 @@
+// "lr -x Archive": splits one workspace's data at a boundary date. What is
+// dated up to and including the date goes into the numbered archive
+// storage "back<N>" (recorded in the workspace's "Storages"); the live data
+// keeps what is newer. The work is a sequence of steps whose number is
+// stored in the system database after each one, so that an interrupted run
+// is resumed or rolled back; a failure inside the steps rolls back. Live
+// data is only cut once full copies of it exist and have been verified.
+//
+// Options: "-wid n", "-b year/month/day", "-s" (no prompts), "-nofix" (no
+// repair first), "-r" (roll back what an unfinished run left). The
+// scheduled routine runs it in task mode for the first queued archive
+// creation ("WID", "Date", "Start", "Limit" in hours; 0: no time limit).
+//
+// Progress record: the object "StorageInfo" below the system root with
+// "Step" (the step to run next; 200 while a rollback runs), "StorageID"
+// (N), "WID" and "CDBCount" (the workspace's customer data files when the
+// run began); deleted when a run or rollback ends.
+//
+// Paths (<u> the user data directory):
+//
+// | path             | role                                                   |
+// |------------------|--------------------------------------------------------|
+// | <u>lr/temp/data  | full copies of ws<W>, mail<A>, form<F> (step 10)       |
+// | <u>lr/temp/file  | files of the newer records while the live data is cut  |
+// | <u>lr/back<N>/data | the workspace's directories holding only older data  |
+// | <u>lr/back<N>/file | files of the older records and the customer files    |
+//
+// | step | work                                                           |
+// |------|----------------------------------------------------------------|
+// | 0    | make lr/temp with "data" and "file"; note "CDBCount"            |
+// | 10   | verified full copies of the workspace's directories to temp     |
+// | 20   | the storage N in the workspace's "Storages"                     |
+// | 30   | make back<N> with "data" and "file"                             |
+// | 40   | live: delete from the day after the date on (files to temp)     |
+// | 50   | compact the workspace's databases                               |
+// | 60   | move the workspace's directories into back<N>/data              |
+// | 70   | verified copies from temp/data back into the data directory     |
+// | 80   | live: delete up to the date (files to back<N>/file)             |
+// | 90   | copy the customer file directories into back<N>/file            |
+// | 100  | compact again                                                   |
+// | 110  | move the files of step 40 back into lr/file                     |
+// | 120  | delete lr/temp; the record goes                                 |
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "batch/HBatchCommandBase.h"
+#include "core/HDateTime.h"
+#include "core/HString.h"
+
+class HArchiveBatchCommand : public HBatchCommandBase {
+public:
+    HArchiveBatchCommand(const char* name, bool taskMode, bool rollbackMode, bool maintenance);
+
+    int32_t ParseArgs(HCGIArgs& args) override;
+    bool OpenLog() override;
+    bool Execute(HGeneralServer& server, HCGIArgs& args) override;
+    void Finish() override;
+    // Never while a failure is being rolled back: a rollback cut short
+    // would leave neither the old nor the new state.
+    void CheckTimeLimit() override;
+
+    static constexpr int32_t kStepRollback = 200;
+
+    // A step of 0 or less deletes the record; otherwise "StorageID" and
+    // "WID" (when not 0) and "Step" are set. The system is committed and
+    // closed; with check the time limit is checked.
+    void SetArchiveStep(int32_t step, uint32_t wid, uint32_t storageId, bool check);
+    bool Archive(uint32_t wid, HDate date, bool fix);
+    void Rollback(uint32_t wid, uint32_t storageId);
+
+    const HString& GetErrorText() const { return m_errorText; }
+    int32_t GetErrorCode() const { return m_errorCode; }
+
+    // Tests: called before each step's work with its number; it may throw
+    // to make the step fail. Null: none.
+    using StepHook = void (*)(int32_t step);
+    static void SetStepHookForTest(StepHook hook);
+
+private:
+    struct Paths {
+        HString data;      // <u>lr/data
+        HString file;      // <u>lr/file
+        HString temp;      // <u>lr/temp
+        HString tempData;  // <u>lr/temp/data
+        HString tempFile;  // <u>lr/temp/file
+        HString back;      // <u>lr/back<N>
+    };
+    void MakePaths(uint32_t storageId, Paths& out) const;
+    void RunSteps(int32_t step, uint32_t wid, uint32_t& storageId, const HDate& date,
+                  const std::vector<HString>& directories, const std::vector<uint32_t>& mails,
+                  const std::vector<uint32_t>& forms, int32_t customerFiles);
+    // Steps 40 and 80: every application's records of the span, in batches.
+    void DeleteSpan(uint32_t wid, const std::vector<uint32_t>& mails, const std::vector<uint32_t>& forms,
+                    const HDate& first, const HDate& last, const char* fileFolder, bool emptyTrash);
+    void CopyVerified(const HString& source, const HString& target, const char* failure);
+    void Optimize(uint32_t wid);
+    bool HasEnoughSpace(uint32_t wid, const std::vector<HString>& directories, int32_t customerFiles,
+                        int32_t step);
+    // Reads the answer to a prompt: the first listed character met (either
+    // case); line feeds are skipped, anything else prints again; end of
+    // input answers 'Q'.
+    char Ask(const char* prompt, const char* answers);
+    void CloseSystem();
+    void CleanTemporary(const Paths& paths);
+
+    int32_t m_taskMode = 0;
+    int32_t m_rollbackMode = 0;
+    uint32_t m_wid = 0;
+    int32_t m_silent = 0;
+    int32_t m_fixFirst = 1;
+    HDate m_date;
+    HString m_errorText;
+    int32_t m_errorCode = 0;
+    bool m_rollingBack = false;
+    bool m_archived = false;
+    bool m_recorded = false;
+};

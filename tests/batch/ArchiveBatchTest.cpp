@@ -1,0 +1,484 @@
+// Archiving one workspace at a date: the real program ("lr -x Archive" and
+// "lr -x Task") against an installation with received mails on both sides
+// of the date, failures made at chosen steps in process, and crashes made
+// by a child process that ends in the middle of a step.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "addressbook/FormApplication.h"
+#include "app/TemplateDatabase.h"
+#include "batch/HArchiveBatchCommand.h"
+#include "batch/VerifiedCopy.h"
+#include "core/HDateTime.h"
+#include "maillogic/HMailLogic.h"
+#include "maillogic/HMailReceive.h"
+#include "maillogic/PostDatabase.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailDirectories.h"
+#include "core/FileSystem.h"
+#include "objdb/HCollection.h"
+#include "platform/PlatformDisk.h"
+#include "server/HCGIArgs.h"
+#include "server/HLRServer.h"
+#include "server/StaticSetup.h"
+#include "tests/maillogic/MailAppTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+};
+
+int32_t g_failStep = -1;
+int32_t g_crashStep = -1;
+int32_t g_slowStep = -1;
+void StepHook(int32_t step)
+{
+    if (step == g_slowStep)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    if (step == g_failStep)
+        throw HLRException(22021);
+    if (step == g_crashStep)
+        _exit(3);
+}
+
+class ArchiveBatchTest : public mailstoretest::MailAppTest {
+protected:
+    ArchiveBatchTest() : mailstoretest::MailAppTest("lr-archive", false) {}
+
+    void SetUp() override
+    {
+        mailstoretest::MailAppTest::SetUp();
+        // The date's days are days of this zone.
+        setenv("TZ", "Asia/Tokyo", 1);
+        tzset();
+        GetSystemRoot()->SetPropertyInt("Version", 50);
+        // The rest of what a new workspace holds: bulk mail, templates and
+        // the default form applications.
+        CreatePostDatabases(Workspace());
+        CreateTemplateDatabase(Workspace());
+        CreateDefaultForms(Workspace());
+        CommitAndReopen();
+        for (HObject* form : GetCollectionMembers(Workspace()->GetObject("Forms")))
+            directories_.push_back("form" + std::to_string(form->GetOID()));
+        directories_.push_back("ws" + Wid());
+        directories_.push_back("mail" + std::to_string(aid_));
+        mids_ = Stage({"Subject: old\r\nDate: Mon, 01 Jun 2020 09:00:00 +0900\r\n\r\nold\r\n",
+                       "Subject: edge\r\nDate: Thu, 31 Dec 2020 23:59:00 +0900\r\n\r\nedge\r\n",
+                       "Subject: new\r\nDate: Fri, 01 Jan 2021 00:00:00 +0900\r\n\r\nnew\r\n",
+                       "Subject: newer\r\nDate: Fri, 18 Dec 2026 09:00:00 +0900\r\n\r\nnewer\r\n"});
+        ASSERT_EQ(mids_.size(), 4u);
+        // A customer (the first customer data file) with files of its own.
+        CreateCustomerCard(wid_, "Acme", true);
+        fs::create_directories(CustomerFiles());
+        lrtest::WriteFile(CustomerFiles() + "/card.txt", "card");
+        GetProgramServer().SetSystemObject(system_.get());
+        HArchiveBatchCommand::SetStepHookForTest(StepHook);
+        g_failStep = g_crashStep = g_slowStep = -1;
+        CommitAndReopen();
+    }
+    void TearDown() override
+    {
+        HArchiveBatchCommand::SetStepHookForTest(nullptr);
+        platform::SetDiskFreeBytesOverride(nullptr);
+        GetProgramServer().SetSystemObject(nullptr);
+        mailstoretest::MailAppTest::TearDown();
+    }
+
+    std::vector<uint32_t> Stage(const std::vector<std::string>& sources)
+    {
+        HString dir;
+        MakeMailStagingDir(aid_, dir);
+        int k = 0;
+        for (const std::string& source : sources)
+            lrtest::WriteFile(std::string(dir.GetText()) + "/1-" + std::to_string(++k), source);
+        CommitAndReopen();
+        HLRViewIndex index;
+        HLRNotifyItems notices;
+        HLRSetAsideList setAside;
+        HMailLogic::CommitReceivedMail(static_cast<int>(aid_), dir.GetText(), index, notices, setAside, false, 0, -1);
+        CommitAndReopen();
+        EXPECT_TRUE(MoveStagedMailFiles(static_cast<int>(aid_), dir.GetText(), index));
+        std::vector<uint32_t> mids;
+        for (size_t i = 0; i < index.GetCount(); ++i)
+            mids.push_back(index.GetAt(i)->oid());
+        return mids;
+    }
+
+    std::string Wid() const { return std::to_string(wid_); }
+    std::string CustomerFiles() const { return dir_ + "/lr/file/ws" + Wid() + "/c1"; }
+    std::string Source(const std::string& root, uint32_t mid)
+    {
+        HString relative;
+        GetMailSourceDir(aid_, mid, relative, false);
+        return root + "/" + relative.GetText() + "/" + std::to_string(mid);
+    }
+    std::string Log() { return lrtest::ReadFile(dir_ + "/lr/log/sched/dynamic/Archive.log"); }
+    HObject* StorageInfo() { return GetSystemRoot()->GetObject("StorageInfo"); }
+    std::vector<HObject*> Storages() { return GetCollectionMembers(Workspace()->GetObject("Storages")); }
+
+    // The real program; input: what standard input holds (null: none at
+    // all, as under a scheduler).
+    Outcome Lr(const std::vector<std::string>& args, const char* input = nullptr, const std::string& fakeNow = "")
+    {
+        system_->Commit();
+        system_->Close();
+        const std::string in = dir_ + "/lr.in";
+        if (input != nullptr)
+            lrtest::WriteFile(in, input);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const std::string out = dir_ + "/lr.out";
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            close(0);
+            if (input != nullptr)
+                open(in.c_str(), O_RDONLY);
+            setenv("X_KORVEL_LUMARIND_USER_DIR", (dir_ + "/").c_str(), 1);
+            if (!fakeNow.empty())
+                setenv("LR_FAKE_NOW", fakeNow.c_str(), 1);
+            if (chdir(dir_.c_str()) != 0)
+                _exit(126);
+            const std::string program = std::string(LR_TEST_BINARY_DIR) + "/lr";
+            std::vector<std::string> all = {program, "-x"};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& a : all)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Reopen();
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, lrtest::ReadFile(dir_ + "/lr.out")};
+    }
+    // silent: "-s"; input as for Lr.
+    Outcome Archive(bool silent = true, const char* input = nullptr)
+    {
+        std::vector<std::string> args = {"Archive", "-wid", Wid(), "-b", "2020/12/31", "-nofix"};
+        if (silent)
+            args.push_back("-s");
+        return Lr(args, input);
+    }
+
+    // The same command in this process; its result.
+    bool ArchiveHere(const std::vector<std::string>& extra = {})
+    {
+        system_->Commit();
+        system_->Close();
+        HCGIArgs args;
+        std::vector<std::string> all = {"-x", "Archive", "-wid", Wid(), "-b", "2020/12/31", "-s", "-nofix"};
+        all.insert(all.end(), extra.begin(), extra.end());
+        // Numbers come typed, as the command line gives them.
+        for (const std::string& name : all)
+            if (HProperty* item = args.AddNamed(name.c_str());
+                name.find_first_not_of("0123456789") == std::string::npos)
+                item->value.SetInt(std::stoi(name));
+        HArchiveBatchCommand command("Archive", false, false, true);
+        ::testing::internal::CaptureStdout();
+        const bool result = command.Run(GetProgramServer(), args);
+        ::testing::internal::GetCapturedStdout();
+        error_ = command.GetErrorText().GetText();
+        Reopen();
+        return result;
+    }
+    // A child process runs it and ends at the start of step crashAt, as a
+    // power cut would end it.
+    void CrashAt(int32_t step)
+    {
+        system_->Commit();
+        system_->Close();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            g_crashStep = step;
+            ArchiveHere();
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 3) << "the run did not reach step " << step;
+        Reopen();
+        ASSERT_NE(StorageInfo(), nullptr);
+        ASSERT_EQ(StorageInfo()->GetProperty("Step").GetInt(), step);
+    }
+
+    // The workspace's data directories and the file directory, copied to
+    // compare with later.
+    void Snapshot()
+    {
+        system_->Commit();
+        system_->Close();
+        fs::remove_all(dir_ + "/before");
+        fs::create_directories(dir_ + "/before/data");
+        for (const std::string& name : directories_)
+            if (fs::exists(Data(name)))
+                fs::copy(Data(name), dir_ + "/before/data/" + name, fs::copy_options::recursive);
+        fs::copy(dir_ + "/lr/file", dir_ + "/before/file", fs::copy_options::recursive);
+        Reopen();
+    }
+    // Whether the live trees equal the snapshot ("diff -r" says nothing).
+    void ExpectUnchanged()
+    {
+        system_->Close();
+        for (const std::string& name : directories_) {
+            EXPECT_EQ(fs::exists(Data(name)), fs::exists(dir_ + "/before/data/" + name)) << name;
+            if (!fs::exists(Data(name)))
+                continue;
+            const std::string command = "diff -r " + dir_ + "/before/data/" + name + " " + Data(name);
+            EXPECT_EQ(std::system((command + " >" + dir_ + "/diff.out 2>&1").c_str()), 0)
+                << lrtest::ReadFile(dir_ + "/diff.out");
+        }
+        const std::string command = "diff -r " + dir_ + "/before/file " + dir_ + "/lr/file";
+        EXPECT_EQ(std::system((command + " >" + dir_ + "/diff.out 2>&1").c_str()), 0)
+            << lrtest::ReadFile(dir_ + "/diff.out");
+        Reopen();
+        EXPECT_EQ(StorageInfo(), nullptr);
+        EXPECT_TRUE(Storages().empty());
+        EXPECT_FALSE(fs::exists(dir_ + "/lr/temp"));
+        for (const auto& entry : fs::directory_iterator(dir_ + "/lr"))
+            EXPECT_FALSE(std::regex_match(entry.path().filename().string(), std::regex("back[0-9]+"))) << entry.path();
+    }
+
+    // The archive holds the mails up to the date, the live data the rest;
+    // each source file lies beside its mail.
+    void ExpectSplit(uint32_t n)
+    {
+        const std::string back = dir_ + "/lr/back" + std::to_string(n);
+        for (size_t i = 0; i < mids_.size(); ++i) {
+            const bool old = i < 2;
+            EXPECT_EQ(GetMail(aid_, mids_[i], false) != nullptr, !old) << i;
+            EXPECT_EQ(fs::exists(Source(dir_ + "/lr/file", mids_[i])), !old) << i;
+            EXPECT_EQ(fs::exists(Source(back + "/file", mids_[i])), old) << i;
+        }
+        system_->Close();
+        system_->SetBackID(n);
+        for (size_t i = 0; i < mids_.size(); ++i)
+            EXPECT_EQ(GetMail(aid_, mids_[i], false) != nullptr, i < 2) << i;
+        system_->Close();
+        system_->SetBackID(0);
+        Reopen();
+        EXPECT_EQ(lrtest::ReadFile(back + "/file/ws" + Wid() + "/c1/card.txt"), "card");
+        EXPECT_EQ(lrtest::ReadFile(CustomerFiles() + "/card.txt"), "card");
+        EXPECT_FALSE(fs::exists(dir_ + "/lr/temp"));
+        EXPECT_EQ(StorageInfo(), nullptr);
+    }
+
+    std::vector<uint32_t> mids_;
+    // The workspace's directories in the data directory.
+    std::vector<std::string> directories_;
+    std::string error_;
+};
+
+uint32_t ArchivedId(const std::string& log)
+{
+    std::smatch match;
+    static const std::regex kLine(R"(Archived data id is (\d+))");
+    return std::regex_search(log, match, kLine) ? static_cast<uint32_t>(std::stoul(match[1])) : 0;
+}
+
+TEST_F(ArchiveBatchTest, SplitsTheWorkspaceAtTheDateIntoAVerifiedStorage)
+{
+    ASSERT_EQ(lrtest::ReadFile(CustomerFiles() + "/card.txt"), "card");
+    const Outcome o = Archive();
+    ASSERT_EQ(o.code, 0) << o.out << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("] Archived successfully.\r\n"), std::string::npos) << log;
+    const uint32_t n = ArchivedId(log);
+    ASSERT_NE(n, 0u) << log;
+    // Every step logged once, in order.
+    size_t at = 0;
+    for (const char* line : {"Create a temporary directory.", "Copying data files...", "Preparing to save data...",
+                             "Dividing data...", "Optimizing data...", "Moving data files...", "Copying data files...",
+                             "Cutting old data...", "Copying the customer data files...", "Optimizing data...",
+                             "Relocationg the files...", "Cleaning data files..."}) {
+        at = log.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+    }
+    ExpectSplit(n);
+    ASSERT_EQ(Storages().size(), 1u);
+    EXPECT_EQ(Storages()[0]->GetOID(), n);
+    EXPECT_EQ(Storages()[0]->GetProperty("Date").GetDate().date.Compare(HDate(2020, 12, 31)), 0);
+
+    // Every database of the archive loads, and SQLite's own check agrees.
+    const std::string back = dir_ + "/lr/back" + std::to_string(n) + "/data";
+    std::string paths;
+    int databases = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(back)) {
+        if (entry.path().extension() != ".odbx")
+            continue;
+        ++databases;
+        EXPECT_EQ(TestLoadDatabase(entry.path().c_str()), 0) << entry.path();
+        paths += " " + entry.path().string();
+    }
+    const std::string check = "python3 -c \"import sqlite3,sys; sys.exit(any(sqlite3.connect(p).execute("
+                              "'pragma integrity_check').fetchone()[0] != 'ok' for p in sys.argv[1:]))\"" +
+                              paths;
+    EXPECT_EQ(std::system(check.c_str()), 0);
+    EXPECT_GE(databases, 5);
+    EXPECT_FALSE(fs::exists(dir_ + "/lr/data/maint"));
+}
+
+TEST_F(ArchiveBatchTest, AFailedStepRollsTheLiveDataBack)
+{
+    Snapshot();
+    for (int32_t step : {10, 40, 70, 80, 110}) {
+        g_failStep = step;
+        EXPECT_FALSE(ArchiveHere()) << step;
+        EXPECT_EQ(error_, "Error (22021)") << step;
+        ExpectUnchanged();
+    }
+    // The time limit ends the steps the same way; the rollback itself runs
+    // to its end.
+    g_failStep = -1;
+    g_slowStep = 40;
+    EXPECT_FALSE(ArchiveHere({"-e", "1"}));
+    EXPECT_EQ(error_, "Error (19001)");
+    EXPECT_NE(Log().find("The time limit has expired!"), std::string::npos) << Log();
+    ExpectUnchanged();
+
+    // The next run is not hindered by anything the failures left.
+    g_slowStep = -1;
+    g_failStep = -1;
+    ASSERT_TRUE(ArchiveHere()) << Log();
+    ASSERT_EQ(Storages().size(), 1u);
+    ExpectSplit(Storages()[0]->GetOID());
+}
+
+uint64_t g_freeBytes = 0;
+bool FakeFreeBytes(const char*, uint64_t& out)
+{
+    out = g_freeBytes;
+    return true;
+}
+
+TEST_F(ArchiveBatchTest, TooLittleRoomEndsBeforeAnythingIsCopied)
+{
+    // Enough data that the room it needs is more than every commit keeps
+    // free anyway.
+    lrtest::WriteFile(Data("ws" + Wid() + "/padding"), std::string(12 << 20, 'x'));
+    Snapshot();
+    platform::SetDiskFreeBytesOverride(FakeFreeBytes);
+    // Twice the workspace's data and its customer files must fit.
+    uint64_t data = 0;
+    for (const std::string& name : directories_)
+        if (fs::exists(Data(name)))
+            data += static_cast<uint64_t>(GetDirectorySize(Data(name).c_str()));
+    g_freeBytes = 2 * data + static_cast<uint64_t>(GetDirectorySize(CustomerFiles().c_str()));
+    EXPECT_FALSE(ArchiveHere());
+    EXPECT_EQ(error_, "Error (disk space)");
+    ExpectUnchanged();
+    // A free space that reads as all ones is no limit.
+    g_freeBytes = UINT64_MAX;
+    EXPECT_TRUE(ArchiveHere()) << Log();
+}
+
+TEST_F(ArchiveBatchTest, ADatabaseCopyThatDoesNotLoadIsNoCopy)
+{
+    // The live file is as damaged as its copy: nothing is cut on its
+    // strength.
+    lrtest::WriteFile(Data("mail" + std::to_string(aid_) + "/m" + std::to_string(aid_) + "r9.odbx"),
+                      std::string(4096, 'x'));
+    Snapshot();
+    EXPECT_FALSE(ArchiveHere());
+    EXPECT_EQ(error_, "Error (copy directory)");
+    EXPECT_NE(Log().find("Failed to copy"), std::string::npos) << Log();
+    ExpectUnchanged();
+}
+
+TEST_F(ArchiveBatchTest, AnInterruptedRunIsRolledBackOrResumed)
+{
+    Snapshot();
+    // Rolled back by "-r": the old state, and the record gone.
+    CrashAt(80);
+    Outcome o = Lr({"Archive", "-r"});
+    EXPECT_EQ(o.code, 0) << o.out << Log();
+    ExpectUnchanged();
+    o = Lr({"Archive", "-r"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(Log().find("Can not find storage info."), std::string::npos);
+
+    // Resumed by a silent run after the directories were moved.
+    CrashAt(70);
+    o = Archive();
+    ASSERT_EQ(o.code, 0) << o.out << Log();
+    EXPECT_NE(Log().find("It seems that the previous job is finished incompletely. Resume data..."),
+              std::string::npos);
+    ExpectSplit(ArchivedId(Log()));
+}
+
+TEST_F(ArchiveBatchTest, PromptsEndWithoutChangesUnlessConfirmed)
+{
+    Snapshot();
+    // No standard input, or "q" after an unknown answer: exit code 1.
+    Outcome o = Archive(false);
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_NE(o.out.find("This program will archive data of mail system before 2020/12/31.\n[Y]: Start / [Q]: Quit\n> "),
+              std::string::npos)
+        << o.out;
+    o = Archive(false, "x\nq\n");
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_NE(o.out.find("\n[Y]: Start / [Q]: Quit\n> "), o.out.rfind("\n[Y]: Start / [Q]: Quit\n> ")) << o.out;
+    ExpectUnchanged();
+
+    // A run ended while cleaning up: "R" cannot undo it any more and
+    // finishes it instead.
+    CrashAt(120);
+    o = Archive(false, "R\n");
+    EXPECT_NE(o.out.find("[C]: Resume / [R]: Rollback / [Q]: Quit\n> "), std::string::npos) << o.out;
+    ASSERT_EQ(o.code, 0) << o.out << Log();
+    ASSERT_EQ(Storages().size(), 1u);
+    ExpectSplit(Storages()[0]->GetOID());
+}
+
+TEST_F(ArchiveBatchTest, TheRoutineRunsTheQueuedTaskWithoutATimeLimit)
+{
+    HTimeStamp start;
+    start.Set(2026, 12, 18, 2, 0, 0);
+    HObject* list = GetArchiveCreateList();
+    HObject* task = CreateStoredObject("Object", list);
+    ToCollection(list)->Add(ToPersist(task));
+    task->SetPropertyInt("WID", static_cast<int32_t>(wid_));
+    HValue value;
+    task->SetProperty("Date", value.SetDate(HDate(2020, 12, 31)));
+    task->SetProperty("Start", value.SetTimeStamp(start.GetSeconds()));
+    task->SetPropertyInt("Limit", 0);
+    CommitAndReopen();
+
+    // Not yet due: nothing happens.
+    Outcome o = Lr({"Task"}, nullptr, "2026/12/18 01:59:00");
+    EXPECT_EQ(o.code, 0) << o.out;
+    EXPECT_EQ(ToCollection(GetArchiveCreateList())->GetCount(), 1);
+    EXPECT_TRUE(Storages().empty());
+
+    // Due an hour ago with "Limit" 0: archived, recorded, dequeued.
+    o = Lr({"Task"}, nullptr, "2026/12/18 03:00:00");
+    EXPECT_EQ(o.code, 0) << o.out << Log();
+    EXPECT_EQ(ToCollection(GetArchiveCreateList())->GetCount(), 0);
+    ASSERT_EQ(Storages().size(), 1u);
+    ExpectSplit(Storages()[0]->GetOID());
+    HObject* outcome = GetTaskRoot()->GetObject("Archive");
+    ASSERT_NE(outcome, nullptr);
+    EXPECT_EQ(outcome->GetProperty("WID").GetInt(), static_cast<int32_t>(wid_));
+    EXPECT_EQ(outcome->GetProperty("ErrorCode").GetInt(), 0);
+    EXPECT_EQ(std::string(outcome->GetProperty("Error").GetText().GetText()), "");
+}
+
+}  // namespace
