@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <thread>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "addressbook/FormApplication.h"
 #include "app/TemplateDatabase.h"
 #include "batch/HArchiveBatchCommand.h"
+#include "batch/RoutineTasks.h"
 #include "batch/VerifiedCopy.h"
 #include "core/HDateTime.h"
 #include "maillogic/HMailLogic.h"
@@ -422,6 +424,44 @@ TEST_F(ArchiveBatchTest, AnInterruptedRunIsRolledBackOrResumed)
     EXPECT_NE(Log().find("It seems that the previous job is finished incompletely. Resume data..."),
               std::string::npos);
     ExpectSplit(ArchivedId(Log()));
+}
+
+TEST_F(ArchiveBatchTest, LeftoversOfACrashAreUndoneForTheUpgradeAndTheRoutine)
+{
+    Snapshot();
+    auto run = [&](std::unique_ptr<HBatchCommandBase> command) {
+        system_->Commit();
+        system_->Close();
+        HCGIArgs none;
+        ::testing::internal::CaptureStdout();
+        const bool result = command->Run(GetProgramServer(), none);
+        ::testing::internal::GetCapturedStdout();
+        Reopen();
+        return result;
+    };
+    // The upgrade's rollback needs no queued task.
+    CrashAt(60);
+    EXPECT_TRUE(run(MakeArchiveRollbackCommand())) << Log();
+    ExpectUnchanged();
+
+    // A due task that meets a leftover undoes it and stays queued: the
+    // archive it asks for has not been made yet.
+    HObject* list = GetArchiveCreateList();
+    HObject* task = CreateStoredObject("Object", list);
+    ToCollection(list)->Add(ToPersist(task));
+    task->SetPropertyInt("WID", static_cast<int32_t>(wid_));
+    HValue value;
+    task->SetProperty("Date", value.SetDate(HDate(2020, 12, 31)));
+    CommitAndReopen();
+    Snapshot();
+    CrashAt(80);
+    EXPECT_FALSE(run(MakeArchiveTaskCommand()));
+    EXPECT_NE(Log().find("It seems that the previous job is finished incompletely. Rollback data..."),
+              std::string::npos)
+        << Log();
+    ExpectUnchanged();
+    EXPECT_EQ(ToCollection(GetArchiveCreateList())->GetCount(), 1);
+    EXPECT_EQ(GetTaskRoot()->GetObject("Archive")->GetProperty("ErrorCode").IsEmpty(), true);
 }
 
 TEST_F(ArchiveBatchTest, PromptsEndWithoutChangesUnlessConfirmed)
