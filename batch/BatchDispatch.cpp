@@ -11,6 +11,7 @@
 #include "batch/HFixBatchCommand.h"
 #include "batch/HImportBatchCommands.h"
 #include "batch/HMaintenanceBatchCommand.h"
+#include "batch/HMoveMailBatchCommand.h"
 #include "batch/HOptimizeBatchCommand.h"
 #include "batch/HRelinkCustomerBatchCommand.h"
 #include "core/DebugLog.h"
@@ -116,6 +117,12 @@ bool RunRelinkCustomer(HLRSystem&)
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
+bool RunMoveMail(HLRSystem&)
+{
+    HMoveMailBatchCommand command("MoveMail");
+    return command.Run(GetProgramServer(), GetCGIArgs());
+}
+
 bool RunOptimize(HLRSystem&)
 {
     HOptimizeBatchCommand command("Optimize", true);
@@ -145,7 +152,7 @@ const CommandEntry kCommands[] = {
     {"Receive", ReceiveAllMails},
     {"Optimize", RunOptimize},
     {"Archive", nullptr},
-    {"MoveMail", nullptr},
+    {"MoveMail", RunMoveMail},
     {"ConvertDb", RunConvertDb},
     {"Info", nullptr},
     {"Version", PrintVersion},

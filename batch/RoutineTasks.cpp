@@ -1,12 +1,16 @@
 #include "batch/RoutineTasks.h"
 
+#include "batch/HMoveMailBatchCommand.h"
 #include "batch/HRemoveFilesBatchCommand.h"
 
 std::unique_ptr<HBatchCommandBase> MakeArchiveTaskCommand() { return nullptr; }
 
 std::unique_ptr<HBatchCommandBase> MakeArchiveRollbackCommand() { return nullptr; }
 
-std::unique_ptr<HBatchCommandBase> MakeMoveMailTaskCommand(uint32_t) { return nullptr; }
+std::unique_ptr<HBatchCommandBase> MakeMoveMailTaskCommand(uint32_t taskId)
+{
+    return std::make_unique<HMoveMailBatchCommand>("MoveMail", taskId);
+}
 
 std::unique_ptr<HBatchCommandBase> MakeRemoveFilesTaskCommand(uint32_t taskId)
 {
