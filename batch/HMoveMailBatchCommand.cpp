@@ -54,8 +54,6 @@ HValue IntKey(uint32_t id)
 
 uint32_t DWord(HObject* object, const char* name) { return object->GetProperty(name).GetDWord(); }
 
-void RaiseUpdate(HObject* object) { object->SetPropertyInt("Update", object->GetProperty("Update").GetInt() + 1); }
-
 // The value of an option: the argument that follows it, when there is one.
 uint32_t NextNumber(HCGIArgs& args, HPosition& pos)
 {
@@ -705,35 +703,7 @@ void HMoveMailBatchCommand::RelinkMovedCustomer(uint32_t aid, uint32_t cid, uint
         MoveTempCustomerHistories(companyEntry, old, oldCid, nullptr, nullptr, nullptr);
     GetMailDBGroup().Close(folder.GetText(), file.GetText());
 
-    for (auto& group : received) {
-        for (auto& mail : group.second) {
-            HObject* record = FindReceivedMailData(aid, mail.first, group.first, true);
-            if (record == nullptr)
-                continue;
-            record->RemoveProperty("CTID");
-            record->RemoveProperty("TDBID");
-            record->SetPropertyInt("CID", static_cast<int32_t>(cid));
-            record->SetPropertyInt("CDBID", static_cast<int32_t>(cdbid));
-            RaiseUpdate(record);
-        }
-    }
-    for (auto& group : sent) {
-        for (auto& mail : group.second) {
-            HObject* record = FindSentMailData(aid, mail.first, group.first, true);
-            if (record == nullptr)
-                continue;
-            for (HObject* link : GetCollectionMembers(record->GetObject("Customers"))) {
-                if (DWord(link, "CID") != oldCid || DWord(link, "WID") == toWid)
-                    continue;
-                link->RemoveProperty("CTID");
-                link->RemoveProperty("TDBID");
-                link->SetPropertyInt("CID", static_cast<int32_t>(cid));
-                link->SetPropertyInt("CDBID", static_cast<int32_t>(cdbid));
-                link->SetPropertyInt("WID", static_cast<int32_t>(toWid));
-            }
-            RaiseUpdate(record);
-        }
-    }
+    RelinkGroupedMails(aid, cid, cdbid, received, sent, "CID", toWid);
 }
 
 bool HMoveMailBatchCommand::MoveAddressHistories()
