@@ -242,8 +242,14 @@ void PromoteTempCustomers(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t c
                 top->SetPropertyInt("Count", map->GetProperty("Count").GetInt());
         }
     }
-    for (auto& group : received) {
-        for (auto& mail : group.second) {
+    RelinkGroupedMails(aid, cid, cdbid, received, sent, "CTID", wid);
+}
+
+void RelinkGroupedMails(uint32_t aid, uint32_t cid, uint32_t cdbid, const HLRMailGroups& received,
+                        const HLRMailGroups& sent, const char* linkKey, uint32_t wid)
+{
+    for (const auto& group : received) {
+        for (const auto& mail : group.second) {
             HObject* record = FindReceivedMailData(aid, mail.first, group.first, true);
             if (record == nullptr)
                 continue;
@@ -251,13 +257,13 @@ void PromoteTempCustomers(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t c
             RaiseUpdate(record);
         }
     }
-    for (auto& group : sent) {
-        for (auto& mail : group.second) {
+    for (const auto& group : sent) {
+        for (const auto& mail : group.second) {
             HObject* record = FindSentMailData(aid, mail.first, group.first, true);
             if (record == nullptr)
                 continue;
             for (HObject* link : GetCollectionMembers(record->GetObject("Customers"))) {
-                if (DWord(link, "CTID") != mail.second)
+                if (DWord(link, linkKey) != mail.second)
                     continue;
                 if (wid != 0) {
                     if (DWord(link, "WID") == wid)

@@ -58,6 +58,13 @@ void PromoteTempCustomers(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t c
                           HLRMailCustomerItems& items, uint32_t wid);
 void MoveTempCustomerHistories(HObject* destination, HObject* source, uint32_t ctid, HLRMailGroups* received,
                                HLRMailGroups* sent, const char* address);
+// The received mails of the groups now belong to the card; in the sent
+// mails, each customer link whose linkKey ("CTID", or "CID" for a card of
+// another workspace) is the id the group names for the mail is pointed at
+// the card. With wid, links already of that workspace stay and the others
+// take it; without, the links lose their workspace.
+void RelinkGroupedMails(uint32_t aid, uint32_t cid, uint32_t cdbid, const HLRMailGroups& received,
+                        const HLRMailGroups& sent, const char* linkKey, uint32_t wid);
 // groups: the customer data file numbers whose mail files to open first.
 void MoveCompanyHistories(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t oldCompanyId, uint32_t oldCompanyDb,
                           uint32_t newCompanyId, uint32_t newCompanyDb, const std::set<uint32_t>& groups);

@@ -271,3 +271,34 @@ bool MoveMailAppToWorkSpace(uint32_t fromWid, uint32_t toWid, uint32_t aid, bool
         application->SetPropertyInt("WID", static_cast<int32_t>(toWid));
     return true;
 }
+
+HObject* AddMoveMailTaskEntry(uint32_t wid, uint32_t aid, uint32_t toWid, int32_t createCustomer)
+{
+    if (IsDisableToAddMailSystem(toWid))
+        throw HLRException(22538, __FILE__, __LINE__);
+    // The application is set aside first: a source workspace or application
+    // that is not there leaves no task behind.
+    MoveMailAppToMovingList(wid, aid, true);
+    HObject* list = GetMoveMailTaskList();
+    HObject* task = CreateStoredObject("Object", list);
+    ToCollection(list)->AddObject(task);
+    task->SetPropertyInt("WID", static_cast<int32_t>(wid));
+    task->SetPropertyInt("AID", static_cast<int32_t>(aid));
+    task->SetPropertyInt("ToWID", static_cast<int32_t>(toWid));
+    task->SetPropertyInt("CreateCustomer", createCustomer);
+    HValue now;
+    now.SetTimeStamp(GetCurrentTimeStamp());
+    task->SetProperty("STime", now);
+    task->SetProperty("TimeStamp", now);
+    // Archives made before storages carried their workspace get it now: the
+    // application's archived data stays with the workspace it came from.
+    HTarget* application = ToTarget(GetSystemObject(aid));
+    HCollection* storages = application != nullptr ? ToCollection(application->GetRelatedObject("Storages")) : nullptr;
+    HObject* first = storages != nullptr ? storages->GetHead() : nullptr;
+    if (first != nullptr && first->GetProperty("WID").IsEmpty()) {
+        for (HObject* storage : GetCollectionMembers(application->GetRelatedObject("Storages")))
+            if (storage->GetProperty("WID").IsEmpty())
+                storage->SetPropertyInt("WID", static_cast<int32_t>(wid));
+    }
+    return task;
+}

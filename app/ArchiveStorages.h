@@ -74,3 +74,10 @@ bool MoveMailAppBackFromMovingList(uint32_t wid, uint32_t aid, bool throwOnFailu
 // The application's "WID" becomes the target; it leaves the source's
 // "MovingMails" and joins the target's "Mails".
 bool MoveMailAppToWorkSpace(uint32_t fromWid, uint32_t toWid, uint32_t aid, bool throwOnFailure);
+// Queues the move of mail application aid from workspace wid to toWid: the
+// application goes into the source's "MovingMails" and a task ("WID",
+// "ToWID", "AID", "CreateCustomer", "STime", "TimeStamp") joins the move
+// tasks. HLRException 22538 when the target is full, 22235 without it;
+// 22038/22119 when the source or the application is not there (nothing
+// queued then). The new task.
+HObject* AddMoveMailTaskEntry(uint32_t wid, uint32_t aid, uint32_t toWid, int32_t createCustomer);

@@ -12,6 +12,7 @@
 #include "batch/HFixBatchCommand.h"
 #include "batch/HImportBatchCommands.h"
 #include "batch/HMaintenanceBatchCommand.h"
+#include "batch/HMoveMailBatchCommand.h"
 #include "batch/HOptimizeBatchCommand.h"
 #include "batch/HRelinkCustomerBatchCommand.h"
 #include "core/DebugLog.h"
@@ -123,6 +124,12 @@ bool RunArchive(HLRSystem&)
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
+bool RunMoveMail(HLRSystem&)
+{
+    HMoveMailBatchCommand command("MoveMail");
+    return command.Run(GetProgramServer(), GetCGIArgs());
+}
+
 bool RunOptimize(HLRSystem&)
 {
     HOptimizeBatchCommand command("Optimize", true);
@@ -152,7 +159,7 @@ const CommandEntry kCommands[] = {
     {"Receive", ReceiveAllMails},
     {"Optimize", RunOptimize},
     {"Archive", RunArchive},
-    {"MoveMail", nullptr},
+    {"MoveMail", RunMoveMail},
     {"ConvertDb", RunConvertDb},
     {"Info", nullptr},
     {"Version", PrintVersion},

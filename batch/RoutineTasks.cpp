@@ -1,6 +1,7 @@
 #include "batch/RoutineTasks.h"
 
 #include "batch/HArchiveBatchCommand.h"
+#include "batch/HMoveMailBatchCommand.h"
 #include "batch/HRemoveFilesBatchCommand.h"
 
 std::unique_ptr<HBatchCommandBase> MakeArchiveTaskCommand()
@@ -13,7 +14,10 @@ std::unique_ptr<HBatchCommandBase> MakeArchiveRollbackCommand()
     return std::make_unique<HArchiveBatchCommand>("Archive", true, true, false);
 }
 
-std::unique_ptr<HBatchCommandBase> MakeMoveMailTaskCommand(uint32_t) { return nullptr; }
+std::unique_ptr<HBatchCommandBase> MakeMoveMailTaskCommand(uint32_t taskId)
+{
+    return std::make_unique<HMoveMailBatchCommand>("MoveMail", taskId);
+}
 
 std::unique_ptr<HBatchCommandBase> MakeRemoveFilesTaskCommand(uint32_t taskId)
 {

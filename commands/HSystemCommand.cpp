@@ -469,33 +469,8 @@ const HValue& HSystemCommand::MakeMoveMailCommand(HArgs&)
 const HValue& HSystemCommand::AddMoveMailTask(HArgs&)
 {
     RequireCloudOrBatchRun();
-    const uint32_t wid = Request("WID").GetDWord();
-    const uint32_t aid = Request("AID").GetDWord();
-    const uint32_t toWid = Request("ToWID").GetDWord();
-    if (IsDisableToAddMailSystem(toWid))
-        throw HLRException(22538, __FILE__, __LINE__);
-    // The application is set aside first: a source workspace or application
-    // that is not there leaves no task behind.
-    MoveMailAppToMovingList(wid, aid, true);
-    HObject* task = AppendEntry(GetMoveMailTaskList());
-    task->SetPropertyInt("WID", static_cast<int32_t>(wid));
-    task->SetPropertyInt("AID", static_cast<int32_t>(aid));
-    task->SetPropertyInt("ToWID", static_cast<int32_t>(toWid));
-    task->SetPropertyInt("CreateCustomer", RequestInt("CreateCustomer"));
-    HValue now;
-    now.SetTimeStamp(GetCurrentTimeStamp());
-    task->SetProperty("STime", now);
-    task->SetProperty("TimeStamp", now);
-    // Archives made before storages carried their workspace get it now: the
-    // application's archived data stays with the workspace it came from.
-    HTarget* application = ToTarget(GetSystemObject(aid));
-    HCollection* storages = application != nullptr ? ToCollection(application->GetRelatedObject("Storages")) : nullptr;
-    HObject* first = storages != nullptr ? storages->GetHead() : nullptr;
-    if (first != nullptr && first->GetProperty("WID").IsEmpty()) {
-        for (HObject* storage : GetCollectionMembers(application->GetRelatedObject("Storages")))
-            if (storage->GetProperty("WID").IsEmpty())
-                storage->SetPropertyInt("WID", static_cast<int32_t>(wid));
-    }
+    HObject* task = AddMoveMailTaskEntry(Request("WID").GetDWord(), Request("AID").GetDWord(),
+                                         Request("ToWID").GetDWord(), RequestInt("CreateCustomer"));
     return SetCommandResultInt(static_cast<int32_t>(task->GetOID()));
 }
 

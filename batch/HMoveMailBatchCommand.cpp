@@ -1,0 +1,850 @@
+#include "batch/HMoveMailBatchCommand.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "addressbook/CustomerDatabase.h"
+#include "addressbook/CustomerEditing.h"
+#include "addressbook/CustomerHistory.h"
+#include "addressbook/CustomerIndexes.h"
+#include "addressbook/CustomerRelinking.h"
+#include "app/ArchiveStorages.h"
+#include "app/HLRInner.h"
+#include "app/HLRSystem.h"
+#include "app/LRDataAccess.h"
+#include "batch/BatchFailure.h"
+#include "core/FileSystem.h"
+#include "core/HDatabaseBuffer.h"
+#include "core/HException.h"
+#include "mailstore/MailDatabases.h"
+#include "objdb/HCollection.h"
+#include "objdb/HIterator.h"
+#include "objdb/HMap.h"
+#include "server/HCGIArgs.h"
+#include "server/HGeneralServer.h"
+#include "system/SystemAccess.h"
+#include "system/SystemDirectories.h"
+
+namespace {
+
+// Archive strings longer than this are taken as damage while moving.
+constexpr int32_t kMoveMaxStringLength = 64 * 1024 * 1024;
+// How often the long loops look at the task's "Stop".
+constexpr int32_t kStopCheckSeconds = 10;
+constexpr int kRetryTries = 5;
+constexpr int kRetryMilliseconds = 100;
+// Reads of "Stop" while the database is busy (code 102).
+constexpr int kStopReadAttempts = 6;
+constexpr int kBusyCode = 102;
+
+HMoveMailBatchCommand::StatusHook g_statusHook = nullptr;
+
+HValue IntKey(uint32_t id)
+{
+    HValue key;
+    key.SetInt(static_cast<int32_t>(id));
+    return key;
+}
+
+uint32_t DWord(HObject* object, const char* name) { return object->GetProperty(name).GetDWord(); }
+
+// The value of an option: the argument that follows it, when there is one.
+uint32_t NextNumber(HCGIArgs& args, HPosition& pos)
+{
+    if (pos == nullptr)
+        return 0;
+    return static_cast<uint32_t>(std::atoi(args.GetNext(pos)->GetName().GetText()));
+}
+
+bool ListHolds(HObject* list, uint32_t oid)
+{
+    HCollection* collection = list != nullptr ? ToCollection(list) : nullptr;
+    return collection != nullptr && collection->GetObjectByOID(oid) != nullptr;
+}
+
+bool WorkSpaceListHolds(uint32_t wid) { return wid != 0 && ListHolds(GetWorkSpaceList(), wid); }
+
+bool IsMovingMail(uint32_t wid, uint32_t aid)
+{
+    HObject* workspace = WorkSpaceListHolds(wid) ? GetWorkSpace(wid) : nullptr;
+    return workspace != nullptr && aid != 0 && ListHolds(workspace->GetObject("MovingMails"), aid);
+}
+
+HString NameOf(HObject* object)
+{
+    return object != nullptr ? object->GetProperty("Name").GetText() : HString();
+}
+
+// A customer of the target that takes over the history of a source
+// customer (old ids) or of a mail address.
+struct HMoveMatch {
+    uint32_t cid = 0;
+    uint32_t dbid = 0;
+    uint32_t companyId = 0;
+    uint32_t companyDb = 0;
+    uint32_t oldCid = 0;
+    uint32_t oldDbid = 0;
+    HString mail;
+};
+
+// The target customer an address index entry names, with its company.
+bool MatchOfIndexEntry(uint32_t toWid, HObject* entry, HMoveMatch& match)
+{
+    if (entry == nullptr)
+        return false;
+    const uint32_t cid = DWord(entry, "CID");
+    HObject* card = FindCustomerCard(toWid, false, cid);
+    if (card == nullptr)
+        return false;
+    match.cid = cid;
+    match.dbid = DWord(card, "DBID");
+    match.companyId = DWord(card, "CompanyID");
+    match.companyDb = DWord(card, "CompanyDB");
+    return true;
+}
+
+std::string JoinLines(const std::vector<HString>& texts)
+{
+    std::string joined;
+    for (const HString& text : texts) {
+        if (!joined.empty())
+            joined += "\n";
+        joined += text.GetText();
+    }
+    return joined;
+}
+
+}  // namespace
+
+void HMoveMailBatchCommand::SetStatusHookForTest(StatusHook hook) { g_statusHook = hook; }
+
+HMoveMailBatchCommand::HMoveMailBatchCommand(const char* name) : HBatchCommandBase(name, 10)
+{
+    m_maintenance = 1;
+    m_leaveMaintenanceOnFailure = 1;
+    m_noResultFile = 1;
+}
+
+HMoveMailBatchCommand::HMoveMailBatchCommand(const char* name, uint32_t taskId)
+    : HBatchCommandBase(name, 10), m_taskId(taskId)
+{
+    // Web requests go on while a queued move runs: the application itself
+    // is out of reach in "MovingMails".
+    m_maintenance = 0;
+    m_leaveMaintenanceOnFailure = 1;
+    m_noResultFile = 1;
+    LoadMoveTask();
+}
+
+int32_t HMoveMailBatchCommand::ParseArgs(HCGIArgs& args)
+{
+    const int32_t base = HBatchCommandBase::ParseArgs(args);
+    if (base != 1)
+        return base;
+    if (m_server == nullptr || !m_server->IsBatch())
+        return 1;
+    for (HPosition pos = args.GetHeadPosition(); pos != nullptr;) {
+        const HString& name = args.GetNext(pos)->GetName();
+        if (name.Compare("-x") == 0) {
+            if (pos != nullptr)
+                args.GetNext(pos);
+        } else if (name.Compare("-wid") == 0) {
+            m_fromWid = NextNumber(args, pos);
+        } else if (name.Compare("-towid") == 0) {
+            m_toWid = NextNumber(args, pos);
+        } else if (name.Compare("-aid") == 0) {
+            m_aid = NextNumber(args, pos);
+        } else if (name.Compare("-C") == 0) {
+            m_createCustomer = 1;
+        }
+    }
+    return 1;
+}
+
+bool HMoveMailBatchCommand::Execute(HGeneralServer&, HCGIArgs&)
+{
+    if (!CanExecute()) {
+        LogError(false, "Cannot execute %s, the system is in maintenance by another task", GetName().GetText());
+        return false;
+    }
+    return RunMove();
+}
+
+void HMoveMailBatchCommand::Finish()
+{
+    if (m_status != kStatusStopRequested && m_status != kStatusTimeLimit) {
+        HString directory;
+        GetLogDirectory(directory);
+        HString path;
+        path.Format("%s/%s.status", directory.GetText(), GetName().GetText());
+        TryRemoveFile(path.GetText());
+    }
+    HBatchCommandBase::Finish();
+}
+
+// ---- folders and the system database ----------------------------------------------
+
+void HMoveMailBatchCommand::GetMailDirectory(HString& out) const
+{
+    HString name;
+    MakeMailDirName(m_aid, name);
+    out.Format("%s%s/%s", GetUserDataDirectory().GetText(), "lr/data", name.GetText());
+}
+
+void HMoveMailBatchCommand::GetBackupDirectory(HString& out) const
+{
+    HString name;
+    name.Format("%s%d_bak", "mail", static_cast<int>(m_aid));
+    out.Format("%s%s/%s", GetUserDataDirectory().GetText(), "lr/data", name.GetText());
+}
+
+void HMoveMailBatchCommand::EnterWriteMode()
+{
+    HLRSystem& system = GetLRSystem();
+    HDatabaseEntry* entry = system.FindDatabase("lr");
+    if (entry == nullptr || entry->mode == HDatabaseEntry::kReadWrite)
+        return;
+    if (entry->database->IsOpen())
+        entry->database->Close();
+    entry->mode = HDatabaseEntry::kReadWrite;
+}
+
+void HMoveMailBatchCommand::CommitAndClose()
+{
+    HLRSystem& system = GetLRSystem();
+    system.Commit();
+    system.Close();
+    system.SetDatabaseMode("lr", HDatabaseEntry::kReadOnly);
+}
+
+bool HMoveMailBatchCommand::PeriodicStopCheck(int32_t& last, bool commit)
+{
+    const int32_t now = GetCurrentTimeStamp();
+    if (now - last < kStopCheckSeconds)
+        return true;
+    last = now;
+    if (commit)
+        CommitAndClose();
+    return CheckMoveStop(true);
+}
+
+bool HMoveMailBatchCommand::RemoveBackupDirectory()
+{
+    HString backup;
+    GetBackupDirectory(backup);
+    if (!IsDirectory(backup.GetText()))
+        return true;
+    LogInfo("Remove backup...");
+    if (!DeleteDirectoryRetry(backup.GetText(), true, kRetryTries, kRetryMilliseconds))
+        return false;
+    LogInfo("Remove backup OK");
+    return true;
+}
+
+// ---- the task ---------------------------------------------------------------------
+
+bool HMoveMailBatchCommand::LoadMoveTask()
+{
+    HObject* task = m_taskId != 0 ? GetMoveMailTask(m_taskId) : nullptr;
+    if (task == nullptr)
+        return false;
+    const uint32_t from = DWord(task, "WID");
+    const uint32_t to = DWord(task, "ToWID");
+    const uint32_t aid = DWord(task, "AID");
+    const int32_t create = task->GetProperty("CreateCustomer").GetInt();
+    // A move that got past its start carries its values as they are: its
+    // rollback or its completion needs them even where the application is
+    // no longer in "MovingMails" (status 8) or a workspace went away.
+    const bool started = !task->GetProperty("Status").IsEmpty();
+    const bool usable = from != 0 && to != 0 && aid != 0 && from != to && IsMovingMail(from, aid);
+    if (!usable && !started)
+        return false;
+    m_fromWid = from;
+    m_aid = aid;
+    m_createCustomer = create;
+    m_toWid = WorkSpaceListHolds(to) || started ? to : 0;
+    return usable;
+}
+
+bool HMoveMailBatchCommand::SetMoveStatus(int32_t status)
+{
+    EnterWriteMode();
+    if (status < 8 && !CheckMoveStop(false))
+        return false;
+    if (HObject* task = m_taskId != 0 ? GetMoveMailTask(m_taskId) : nullptr) {
+        if (status == 12 && task->GetProperty("Error").GetText().IsEmpty()) {
+            ToCollection(GetMoveMailTaskList())->RemoveOID(m_taskId);
+        } else {
+            HValue now;
+            now.SetTimeStamp(GetCurrentTimeStamp());
+            task->SetProperty("TimeStamp", now);
+            task->SetPropertyInt("Status", status);
+        }
+    }
+    CommitAndClose();
+    if (g_statusHook != nullptr)
+        g_statusHook(status);
+    return true;
+}
+
+bool HMoveMailBatchCommand::CheckMoveStop(bool close)
+{
+    bool goOn = true;
+    for (int attempt = 1; attempt <= kStopReadAttempts; ++attempt) {
+        try {
+            HObject* task = m_taskId != 0 ? GetMoveMailTask(m_taskId) : nullptr;
+            if (task != nullptr && task->GetProperty("Stop").GetInt() != 0) {
+                LogInfo("Stop");
+                goOn = false;
+            }
+            break;
+        } catch (const HToolsException& e) {
+            // Another process holds the database: read again. Any other
+            // failure lets the move go on; the next step will meet it.
+            if (e.GetCode() != kBusyCode)
+                break;
+            if (HDatabaseEntry* entry = GetLRSystem().FindDatabase("lr"))
+                if (entry->database->IsOpen())
+                    entry->database->Close();
+        }
+    }
+    if (close)
+        if (HDatabaseEntry* entry = GetLRSystem().FindDatabase("lr"))
+            if (entry->database->IsOpen())
+                entry->database->Close();
+    return goOn;
+}
+
+void HMoveMailBatchCommand::WriteMoveLog(int32_t code, const char* text)
+{
+    // Failures are recorded in batch runs too: a failed move must leave a
+    // trace in the list the administrator reads.
+    EnterWriteMode();
+    HObject* task = m_taskId != 0 ? GetMoveMailTask(m_taskId) : nullptr;
+    HObject* list = GetMoveMailLogList();
+    HObject* record = CreateStoredObject("Object", list);
+    ToCollection(list)->AddObject(record);
+    record->SetPropertyString("FromWSName", NameOf(m_fromWid != 0 ? GetWorkSpace(m_fromWid) : nullptr));
+    record->SetPropertyString("ToWSName", NameOf(m_toWid != 0 ? GetWorkSpace(m_toWid) : nullptr));
+    record->SetPropertyString("ApplicationName", NameOf(m_aid != 0 ? GetSystemObject(m_aid) : nullptr));
+    if (task != nullptr)
+        record->SetProperty("STime", HValue(task->GetProperty("STime")));
+    HValue now;
+    now.SetTimeStamp(GetCurrentTimeStamp());
+    record->SetProperty("ETime", now);
+    record->SetPropertyInt("CreateCustomer", m_createCustomer);
+    record->SetPropertyInt("FromWID", static_cast<int32_t>(m_fromWid));
+    record->SetPropertyInt("ToWID", static_cast<int32_t>(m_toWid));
+    record->SetPropertyInt("AID", static_cast<int32_t>(m_aid));
+    record->SetPropertyCString("Version", "5411");
+    const bool failed = code > 0 || (text != nullptr && *text != '\0');
+    record->SetPropertyCString("Result", failed ? "Error" : "End");
+    if (code > 0)
+        record->SetPropertyInt("ErrorCode", code);
+    if (text != nullptr && *text != '\0')
+        record->SetPropertyCString("Error", text);
+}
+
+bool HMoveMailBatchCommand::FinishLeftTasks()
+{
+    const uint32_t savedTask = m_taskId;
+    const uint32_t savedFrom = m_fromWid;
+    const uint32_t savedTo = m_toWid;
+    const uint32_t savedAid = m_aid;
+    const int32_t savedCreate = m_createCustomer;
+
+    std::vector<uint32_t> ids;
+    for (HObject* task : GetCollectionMembers(GetMoveMailTaskList()))
+        ids.push_back(task->GetOID());
+    bool rolledBack = false;
+    for (uint32_t id : ids) {
+        m_taskId = id;
+        m_fromWid = m_toWid = m_aid = 0;
+        m_createCustomer = 0;
+        LoadMoveTask();
+        HObject* task = GetMoveMailTask(id);
+        if (task == nullptr)
+            continue;
+        if (task->GetProperty("Status").GetInt() == 8) {
+            LogInfo("Complete left task(%d)", static_cast<int>(id));
+            if (RemoveBackupDirectory())
+                SetMoveStatus(12);
+        } else {
+            LogInfo("Rollback left task(%d)", static_cast<int>(id));
+            RollbackMove();
+            rolledBack = true;
+        }
+    }
+
+    m_taskId = savedTask;
+    m_fromWid = savedFrom;
+    m_toWid = savedTo;
+    m_aid = savedAid;
+    m_createCustomer = savedCreate;
+    return rolledBack;
+}
+
+// ---- the move -----------------------------------------------------------------------
+
+bool HMoveMailBatchCommand::RunMove()
+{
+    // 1. Damaged data shows as an error instead of a huge allocation.
+    SetArchiveMaxStringLength(kMoveMaxStringLength);
+    SetArchiveStrictMode(1);
+
+    // 2. From the console: confirm, then queue the move as a task.
+    const bool console = m_taskId == 0 && m_server != nullptr && !m_server->IsCloud() && m_server->IsBatch();
+    if (console) {
+        HCollection* tasks = ToCollection(GetMoveMailTaskList());
+        if (tasks != nullptr && tasks->GetCount() > 0 && FinishLeftTasks())
+            return false;
+        if (m_fromWid == 0 || m_toWid == 0 || m_aid == 0 || m_fromWid == m_toWid)
+            return false;
+        if (GetWorkSpace(m_fromWid) == nullptr || GetWorkSpace(m_toWid) == nullptr)
+            throw HLRException(22034, __FILE__, __LINE__);
+        std::fputs("[S]: Start / [Q]: Quit\n> ", stdout);
+        std::fflush(stdout);
+        for (;;) {
+            const int c = std::getchar();
+            // Without an answer (end of input) nothing is done.
+            if (c == EOF || c == 'Q' || c == 'q')
+                return false;
+            if (c == 'S' || c == 's')
+                break;
+            if (c == '\n')
+                continue;
+            std::fputs("\n[S]: Start / [Q]: Quit\n> ", stdout);
+            std::fflush(stdout);
+        }
+        EnterWriteMode();
+        m_taskId = AddMoveMailTaskEntry(m_fromWid, m_aid, m_toWid, m_createCustomer)->GetOID();
+        CommitAndClose();
+    }
+
+    // 3. The task.
+    HObject* task = m_taskId != 0 ? GetMoveMailTask(m_taskId) : nullptr;
+    if (task == nullptr)
+        return false;
+    const HValue& statusValue = task->GetProperty("Status");
+    const bool started = !statusValue.IsEmpty();
+    const int32_t status = statusValue.GetInt();
+    const bool stop = task->GetProperty("Stop").GetInt() != 0;
+
+    // A move that reached status 8 is done but for its backup; nothing is
+    // moved again. This comes before the target checks: the application now
+    // counts in the target, and a full target must not undo a finished move.
+    if (status == 8 && !stop) {
+        if (!RemoveBackupDirectory())
+            return false;
+        SetMoveStatus(12);
+        return false;
+    }
+
+    // 4. The target.
+    int32_t targetError = 0;
+    if (m_toWid == 0 || GetWorkSpace(m_toWid) == nullptr)
+        targetError = 22235;
+    else if (IsDisableToAddMailSystem(m_toWid))
+        targetError = 22538;
+    if (targetError != 0) {
+        WriteMoveLog(targetError, nullptr);
+        RollbackMove();
+        return false;
+    }
+
+    // 5. An earlier attempt.
+    if (stop || status == 11) {
+        RollbackMove();
+        return true;
+    }
+    if (started) {
+        SetMoveStatus(10);
+        LogInfo("Rollback Start...");
+        RestoreMailDirectory(status);
+        LogInfo("Rollback OK");
+        CommitAndClose();
+    }
+
+    // 6.
+    if (!WorkSpaceListHolds(m_fromWid) || !WorkSpaceListHolds(m_toWid) || !IsMovingMail(m_fromWid, m_aid))
+        return false;
+
+    // 7.
+    LogInfo("Move mail application(%d) to system(%d) from system(%d)", static_cast<int>(m_aid),
+            static_cast<int>(m_toWid), static_cast<int>(m_fromWid));
+    LogInfo("Backup...");
+    HBatchFailure failure;
+    try {
+        if (SetMoveStatus(1)) {
+            HString live;
+            HString backup;
+            GetMailDirectory(live);
+            GetBackupDirectory(backup);
+            if (IsDirectory(backup.GetText()))
+                DeleteDirectoryRetry(backup.GetText(), true, kRetryTries, kRetryMilliseconds);
+            if (!CopyDirectory(live.GetText(), backup.GetText(), true))
+                throw "copy directory";
+            LogInfo("Backup OK");
+            if (MoveCustomerHistories() && MoveAddressHistories()) {
+                EnterWriteMode();
+                WriteMoveLog(0, nullptr);
+                MoveMailAppToWorkSpace(m_fromWid, m_toWid, m_aid, true);
+                SetMoveStatus(8);
+                if (!RemoveBackupDirectory())
+                    return false;
+                SetMoveStatus(12);
+                return true;
+            }
+        }
+        // A stop was asked for.
+        RollbackMove();
+        return true;
+    } catch (...) {
+        failure = DescribeCurrentException();
+    }
+
+    // 8.
+    HString text;
+    int32_t code = 0;
+    if (failure.unknown)
+        text = "other";
+    else if (failure.isCode)
+        code = failure.code;
+    else
+        text = failure.text;
+    if (!text.IsEmpty())
+        LogInfo("Error(%s)", text.GetText());
+    else
+        LogInfo("Error(%d)", static_cast<int>(code));
+    WriteMoveLog(code, text.GetText());
+    RollbackMove();
+    return false;
+}
+
+bool HMoveMailBatchCommand::MoveCustomerHistories()
+{
+    // 1. Which source customers have mails of this application, and whom
+    // in the target they belong to.
+    LogInfo("Search Customer history...");
+    if (!SetMoveStatus(2))
+        return false;
+    struct Card {
+        uint32_t cid, dbid, companyId, companyDb;
+    };
+    std::vector<Card> cards;
+    if (HObject* list = GetCustomerCards(m_fromWid, false))
+        for (HObject* card : GetCollectionMembers(list))
+            cards.push_back({card->GetOID(), DWord(card, "DBID"), DWord(card, "CompanyID"), DWord(card, "CompanyDB")});
+
+    std::vector<HMoveMatch> matched;
+    std::vector<HMoveMatch> unmatched;
+    int32_t last = GetCurrentTimeStamp();
+    for (const Card& card : cards) {
+        if (!PeriodicStopCheck(last, false))
+            return false;
+        HObject* entry = GetCustomerMailEntry(m_aid, card.cid, card.dbid, false, false);
+        HObject* histories = entry != nullptr ? entry->GetObject("Histories") : nullptr;
+        if (histories == nullptr || histories->GetProperty("Count").GetInt() <= 0)
+            continue;
+        HObject* record = GetCustomerData(m_fromWid, card.dbid, card.cid, false);
+        if (record == nullptr || record->GetObject("Mails") == nullptr)
+            continue;
+        HMoveMatch match;
+        bool found = false;
+        for (const HString& address : GetRecordTexts(record, "Mails")) {
+            if (MatchOfIndexEntry(m_toWid, FindCustomerByMail(m_toWid, false, address.GetText(), true), match)) {
+                found = true;
+                break;
+            }
+        }
+        match.oldCid = card.cid;
+        match.oldDbid = card.dbid;
+        if (found) {
+            matched.push_back(match);
+            continue;
+        }
+        HMoveMatch lone;
+        lone.cid = card.cid;
+        lone.dbid = card.dbid;
+        if (m_createCustomer == 0) {
+            lone.companyId = card.companyId;
+            lone.companyDb = card.companyDb;
+        }
+        unmatched.push_back(lone);
+    }
+
+    // 2. Customers without a match: copied into the target, or their mails
+    // leave them.
+    if (m_createCustomer != 0) {
+        LogInfo("Copy %d Customer...", static_cast<int>(unmatched.size()));
+        if (!SetMoveStatus(3))
+            return false;
+        EnterWriteMode();
+        last = GetCurrentTimeStamp();
+        for (const HMoveMatch& lone : unmatched) {
+            HObject* record = GetCustomerData(m_fromWid, lone.dbid, lone.cid, false);
+            if (record != nullptr) {
+                HCustomerInput input;
+                input.name = record->GetProperty("Name").GetText();
+                input.yomi = record->GetProperty("Yomi").GetText();
+                input.tels = JoinLines(GetRecordTexts(record, "Tels")).c_str();
+                input.stop = record->GetProperty("Stop").GetInt() != 0;
+                std::vector<HString> rest;
+                for (const HString& address : GetRecordTexts(record, "Mails")) {
+                    HMoveMatch match;
+                    if (MatchOfIndexEntry(m_toWid, FindCustomerByMail(m_toWid, true, address.GetText(), false),
+                                          match)) {
+                        match.oldCid = lone.cid;
+                        match.oldDbid = lone.dbid;
+                        matched.push_back(match);
+                    } else {
+                        rest.push_back(address);
+                    }
+                }
+                input.mails = JoinLines(rest).c_str();
+                HObject* card = AddPersonPlain(m_toWid, input);
+                HMoveMatch made;
+                made.cid = card->GetOID();
+                made.dbid = DWord(card, "DBID");
+                made.oldCid = lone.cid;
+                made.oldDbid = lone.dbid;
+                matched.push_back(made);
+            }
+            if (!PeriodicStopCheck(last, true))
+                return false;
+            EnterWriteMode();
+        }
+    } else {
+        LogInfo("Delete %d Customer's history...", static_cast<int>(unmatched.size()));
+        if (!SetMoveStatus(3))
+            return false;
+        last = GetCurrentTimeStamp();
+        for (const HMoveMatch& lone : unmatched) {
+            UnlinkCustomerMails(m_fromWid, m_aid, lone.cid, lone.dbid, lone.companyId, lone.companyDb, false);
+            if (!PeriodicStopCheck(last, true))
+                return false;
+        }
+    }
+
+    // 3. The application's links to source customers go. Every link file
+    // present goes, not only those up to the target's number: one left
+    // behind would give source histories to target customers of the same
+    // id.
+    LogInfo("Update %d Customer's history...", static_cast<int>(matched.size()));
+    if (!SetMoveStatus(4))
+        return false;
+    HString live;
+    GetMailDirectory(live);
+    const std::regex linkFile("m" + std::to_string(m_aid) + "c[0-9]+\\.odbx(\\.mrr)?", std::regex::icase);
+    std::vector<std::string> doomed;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(live.GetText(), error))
+        if (item.is_regular_file() && std::regex_match(item.path().filename().string(), linkFile))
+            doomed.push_back(item.path().string());
+    for (const std::string& path : doomed)
+        if (!RemoveFileWithRetry(path.c_str(), kRetryTries, kRetryMilliseconds))
+            throw "remove file";
+
+    // 4. The links are made again for the target customers.
+    if (!SetMoveStatus(5))
+        return false;
+    std::set<std::pair<uint32_t, uint32_t>> relinked;
+    last = GetCurrentTimeStamp();
+    for (const HMoveMatch& match : matched) {
+        // The backup keeps the old entries: a source customer matched twice
+        // (an address and a copy) gives its history to the first only.
+        if (!relinked.insert({match.oldCid, match.oldDbid}).second)
+            continue;
+        RelinkMovedCustomer(m_aid, match.cid, match.dbid, match.companyId, match.companyDb, m_toWid, match.oldCid,
+                            match.oldDbid);
+        if (!PeriodicStopCheck(last, true))
+            return false;
+    }
+    CommitAndClose();
+    return CheckMoveStop(true);
+}
+
+void HMoveMailBatchCommand::RelinkMovedCustomer(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t companyId,
+                                                uint32_t companyDb, uint32_t toWid, uint32_t oldCid,
+                                                uint32_t oldDbid)
+{
+    // Files are opened in ascending number, as everywhere else.
+    const bool withCompany = companyId != 0 && companyDb != 0;
+    HObject* companyEntry = nullptr;
+    if (withCompany && companyDb < cdbid)
+        companyEntry = GetOrCreateCustomerMailEntry(aid, companyId, companyDb);
+    HObject* entry = GetOrCreateCustomerMailEntry(aid, cid, cdbid);
+    if (withCompany && companyEntry == nullptr)
+        companyEntry = GetOrCreateCustomerMailEntry(aid, companyId, companyDb);
+
+    // The old entry is only read from the backup: the backup must stay as
+    // it was taken, for a rollback or the redo after a crash.
+    HString folder;
+    HString file;
+    folder.Format("%s%d_bak", "mail", static_cast<int>(aid));
+    MakeMailCustomerMapName(aid, oldDbid, file);
+    HObject* root = GetMailDBGroup().OpenRoot(folder.GetText(), file.GetText(), HLRInner::kModeRead);
+    HMap* oldIndex = root != nullptr ? ToMap(root->GetObject("Index")) : nullptr;
+    HObject* old = oldIndex != nullptr ? oldIndex->Find(IntKey(oldCid)) : nullptr;
+    if (old == nullptr) {
+        GetMailDBGroup().Close(folder.GetText(), file.GetText());
+        return;
+    }
+    HLRMailGroups received;
+    HLRMailGroups sent;
+    MoveTempCustomerHistories(entry, old, oldCid, &received, &sent, nullptr);
+    if (companyEntry != nullptr)
+        MoveTempCustomerHistories(companyEntry, old, oldCid, nullptr, nullptr, nullptr);
+    GetMailDBGroup().Close(folder.GetText(), file.GetText());
+
+    RelinkGroupedMails(aid, cid, cdbid, received, sent, "CID", toWid);
+}
+
+bool HMoveMailBatchCommand::MoveAddressHistories()
+{
+    LogInfo("Search MailAddress history...");
+    if (!SetMoveStatus(6))
+        return false;
+    std::vector<HMoveMatch> records;
+    HString live;
+    GetMailDirectory(live);
+    HString top;
+    top.Format("%s/%s.odbx", live.GetText(), "mctindex");
+    HObject* index = IsFile(top.GetText()) ? GetMailCustomerIndex(m_aid, false) : nullptr;
+    if (index == nullptr)
+        return true;
+    std::vector<HString> addresses;
+    index->SetProperty("CanIterate", HValue().SetInt(1));
+    HIterator* it = ToMap(index)->GetIterator();
+    while (it != nullptr && it->HasNext())
+        if (HObject* temp = it->GetNext())
+            addresses.push_back(temp->GetProperty("Mail").GetText());
+    int32_t last = GetCurrentTimeStamp();
+    for (const HString& address : addresses) {
+        HMoveMatch match;
+        if (!address.IsEmpty() &&
+            MatchOfIndexEntry(m_toWid, FindCustomerByMail(m_toWid, false, address.GetText(), false), match)) {
+            match.mail = address;
+            records.push_back(match);
+        }
+        if (!PeriodicStopCheck(last, false))
+            return false;
+    }
+
+    if (!SetMoveStatus(7))
+        return false;
+    LogInfo("Move %d MailAddress history to Customer's history...", static_cast<int>(records.size()));
+    last = GetCurrentTimeStamp();
+    for (const HMoveMatch& record : records) {
+        HLRMailCustomerItems items;
+        items.AddNew()->mail = record.mail;
+        PromoteTempCustomers(m_aid, record.cid, record.dbid, record.companyId, record.companyDb, items, m_toWid);
+        if (!PeriodicStopCheck(last, true))
+            return false;
+    }
+    CommitAndClose();
+    return CheckMoveStop(true);
+}
+
+// ---- rollback ---------------------------------------------------------------------
+
+void HMoveMailBatchCommand::RollbackMove()
+{
+    HObject* task = m_taskId != 0 ? GetMoveMailTask(m_taskId) : nullptr;
+    const int32_t before = task != nullptr ? task->GetProperty("Status").GetInt() : 0;
+    LogInfo("Rollback Start...");
+    SetMoveStatus(11);
+    RestoreMailDirectory(before);
+    EnterWriteMode();
+    MoveMailAppBackFromMovingList(m_fromWid, m_aid, true);
+    SetMoveStatus(12);
+    LogInfo("Rollback End");
+}
+
+void HMoveMailBatchCommand::RestoreMailDirectory(int32_t before)
+{
+    if (m_taskId == 0 || GetMoveMailTask(m_taskId) == nullptr)
+        return;
+    if (HDatabaseEntry* entry = GetLRSystem().FindDatabase("lr"))
+        if (entry->database->IsOpen())
+            entry->database->Close();
+    GetMailDBGroup().CloseAll();
+    HString live;
+    HString backup;
+    GetMailDirectory(live);
+    GetBackupDirectory(backup);
+    if (before == 1) {
+        // The backup was being made: the application was not touched yet.
+        DeleteDirectoryRetry(backup.GetText(), true, kRetryTries, kRetryMilliseconds);
+        return;
+    }
+    // The backup takes the folder's place whole: files the move made (the
+    // link files of target customers) must not stay behind, or they would
+    // hand histories to source customers of the same number. The live
+    // folder is set aside until the backup is in place; each step can be
+    // taken again after a crash.
+    HString aside;
+    aside.Format("%s.restore", live.GetText());
+    if (IsDirectory(backup.GetText())) {
+        if (IsDirectory(live.GetText())) {
+            if (IsDirectory(aside.GetText()))
+                DeleteDirectoryRetry(aside.GetText(), true, kRetryTries, kRetryMilliseconds);
+            if (RenameFile(live.GetText(), aside.GetText()) != 0) {
+                // The folder cannot be set aside: every backed-up file goes
+                // back over it instead.
+                if (!MoveDirectoryContents(backup.GetText(), live.GetText()))
+                    throw "move directory";
+                return;
+            }
+        }
+        if (RenameFile(backup.GetText(), live.GetText()) != 0) {
+            if (!IsDirectory(live.GetText()) && IsDirectory(aside.GetText()))
+                RenameFile(aside.GetText(), live.GetText());
+            LogError(true, "Failed to put %s back; the backup stays in %s", live.GetText(), backup.GetText());
+            throw "move directory";
+        }
+    }
+    if (IsDirectory(aside.GetText()) && IsDirectory(live.GetText()) &&
+        !DeleteDirectoryRetry(aside.GetText(), true, kRetryTries, kRetryMilliseconds))
+        LogError(true, "Failed to remove %s", aside.GetText());
+}
+
+bool HMoveMailBatchCommand::MoveDirectoryContents(const char* source, const char* target)
+{
+    if (!IsDirectory(source))
+        return false;
+    if (!IsDirectory(target) && !CreateDirectories(target, true))
+        return false;
+    bool allMoved = true;
+    std::error_code error;
+    std::vector<std::filesystem::path> entries;
+    for (const auto& item : std::filesystem::directory_iterator(source, error))
+        entries.push_back(item.path());
+    for (const std::filesystem::path& from : entries) {
+        const std::string name = from.filename().string();
+        const std::string to = std::string(target) + "/" + name;
+        const bool isDirectory = IsDirectory(from.c_str());
+        if (isDirectory && name.find('.') != std::string::npos)
+            continue;
+        if (isDirectory && IsDirectory(to.c_str())) {
+            if (!MoveDirectoryContents(from.c_str(), to.c_str()))
+                allMoved = false;
+            continue;
+        }
+        if (IsDirectory(to.c_str()))
+            DeleteDirectory(to.c_str(), true);
+        else if (IsFile(to.c_str()))
+            TryRemoveFile(to.c_str());
+        if (RenameFile(from.c_str(), to.c_str()) != 0)
+            allMoved = false;
+    }
+    if (!allMoved)
+        return false;
+    return DeleteDirectory(source, true);
+}

@@ -1,0 +1,481 @@
+// Moving a mail application between two workspaces: customer and address
+// histories follow it; a failure or a stop request puts everything back; a
+// task left at status 8 only loses its backup; a full target refuses. Then
+// the real program: the console prompt and the scheduled routine.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "addressbook/CustomerEditing.h"
+#include "addressbook/CustomerHistory.h"
+#include "addressbook/CustomerIndexes.h"
+#include "app/ArchiveStorages.h"
+#include "batch/HMoveMailBatchCommand.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailSystemCreate.h"
+#include "objdb/HCollection.h"
+#include "objdb/HIterator.h"
+#include "objdb/HMap.h"
+#include "objdb/HSQLiteDatabase.h"
+#include "server/HCGIArgs.h"
+#include "server/HLRServer.h"
+#include "server/StaticSetup.h"
+#include "tests/maillogic/ReceivedMailTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kStamp = 1790000000;
+
+// Every file of a folder with its content, by relative path.
+std::map<std::string, std::string> Snapshot(const std::string& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(dir))
+        if (item.is_regular_file())
+            files[fs::relative(item.path(), dir).string()] = lrtest::ReadFile(item.path().string());
+    return files;
+}
+
+// The status hook of a test: what happens once a status is saved.
+int32_t g_failAt = 0;
+uint32_t g_stopTask = 0;
+int32_t g_stopAt = 0;
+void FailOrStop(int32_t status)
+{
+    if (status == g_failAt)
+        throw HLRException(22021);
+    if (status == g_stopAt && g_stopTask != 0) {
+        // Another process asks the move to stop.
+        GetLRSystem().SetDatabaseMode("lr", HDatabaseEntry::kReadWrite);
+        GetMoveMailTask(g_stopTask)->SetPropertyInt("Stop", 1);
+        GetLRSystem().Commit();
+        GetLRSystem().Close();
+    }
+}
+
+class MoveMailBatchTest : public mailstoretest::ReceivedMailTest {
+protected:
+    MoveMailBatchTest() : mailstoretest::ReceivedMailTest("lr-movemail") {}
+
+    void SetUp() override
+    {
+        mailstoretest::ReceivedMailTest::SetUp();
+        Workspace()->SetPropertyCString("Name", "Tokyo");
+        HObject* list = GetWorkSpaceList();
+        HObject* target = CreateStoredObject("Object", list);
+        ToCollection(list)->AddObject(target);
+        target->SetPropertyCString("Name", "Osaka");
+        target_ = target->GetOID();
+        CreateCustomerDatabases(target);
+        CommitAndReopen();
+        GetProgramServer().SetSystemObject(system_.get());
+    }
+    void TearDown() override
+    {
+        HMoveMailBatchCommand::SetStatusHookForTest(nullptr);
+        g_failAt = g_stopAt = 0;
+        g_stopTask = 0;
+        GetProgramServer().SetSystemObject(nullptr);
+        mailstoretest::ReceivedMailTest::TearDown();
+        HSQLiteDatabase::ReleaseSharedConnection();
+    }
+
+    uint32_t Person(uint32_t wid, const char* name, const char* mails)
+    {
+        HCustomerInput input;
+        input.name = name;
+        input.mails = mails;
+        const uint32_t cid = AddPerson(wid, input)->GetOID();
+        CommitAndReopen();
+        return cid;
+    }
+    uint32_t ReceiveFrom(const std::string& address, int n)
+    {
+        return Receive("From: " + address + "\r\nTo: team@example.jp\r\nSubject: s" + std::to_string(n) +
+                       "\r\nMessage-ID: <m" + std::to_string(n) + "@example.jp>\r\n"
+                       "Date: Fri, 18 Dec 2026 09:00:00 +0900\r\n\r\nBody.\r\n")
+            .mid;
+    }
+    // A sent mail to the address, linked the way sending links it.
+    uint32_t SendTo(const char* address, int32_t stamp)
+    {
+        const uint32_t dbid = NextSentDBID(aid_);
+        HObject* map = GetSentMap(aid_, true);
+        HObject* index = CreateStoredObject("Object", map);
+        HValue key;
+        key.SetTimeStamp(stamp);
+        ToMap(map)->Insert(key, index);
+        index->SetPropertyInt("DBID", int32_t(dbid));
+        HObject* mails = GetSentDBMails(aid_, dbid, true);
+        HObject* record = CreateStoredObject("LRSentMail", mails);
+        ToMap(mails)->Insert(key, record);
+        HValue mid;
+        mid.SetInt(int32_t(index->GetOID()));
+        ToMap(GetSentDBIndex(aid_, dbid, true))->Insert(mid, record);
+        record->SetProperty("TimeStamp", key);
+        record->SetPropertyInt("MID", int32_t(index->GetOID()));
+        HLRMailCustomerItems items;
+        ParseMailCustomerItems(aid_, items, address);
+        ResolveMailCustomerCompanies(aid_, items);
+        AddMailCustomerHistories(aid_, index->GetOID(), dbid, "Sent", stamp, items, 0);
+        StoreMailCustomerItems(aid_, record, items, true);
+        const uint32_t oid = index->GetOID();
+        CommitAndReopen();
+        return oid;
+    }
+
+    uint32_t Dbid(uint32_t wid, uint32_t cid) { return FindCustomerCard(wid, false, cid)->GetProperty("DBID").GetDWord(); }
+    static std::vector<uint32_t> History(HObject* owner)
+    {
+        std::vector<uint32_t> oids;
+        HObject* map = owner == nullptr ? nullptr : owner->GetObject("Histories");
+        if (map == nullptr)
+            return oids;
+        map->SetProperty("CanIterate", HValue().SetInt(1));
+        HIterator* it = ToMap(map)->GetIterator();
+        while (it->HasNext())
+            oids.push_back(it->GetNext()->GetProperty("OID").GetDWord());
+        std::sort(oids.begin(), oids.end());
+        return oids;
+    }
+    std::vector<uint32_t> CustomerHistory(uint32_t wid, uint32_t cid)
+    {
+        return History(GetCustomerMailEntry(aid_, cid, Dbid(wid, cid), false, false));
+    }
+    bool Holds(uint32_t wid, const char* list)
+    {
+        HCollection* members = ToCollection(GetWorkSpace(wid)->GetObject(list));
+        return members != nullptr && members->GetObjectByOID(aid_) != nullptr;
+    }
+    std::string MailDir() { return Data("mail" + std::to_string(aid_)); }
+    std::string BackupDir() { return MailDir() + "_bak"; }
+
+    uint32_t Queue(int32_t createCustomer = 0)
+    {
+        const uint32_t id = AddMoveMailTaskEntry(wid_, aid_, target_, createCustomer)->GetOID();
+        CommitAndReopen();
+        return id;
+    }
+    // One queued task run in this process; its log.
+    bool RunTask(uint32_t taskId, std::string& log)
+    {
+        bool result = false;
+        {
+            HMoveMailBatchCommand command("MoveMail", taskId);
+            HCGIArgs args;
+            for (const char* name : {"-x", "Task"})
+                args.AddNamed(name);
+            ::testing::internal::CaptureStdout();
+            result = command.Run(GetProgramServer(), args);
+            ::testing::internal::GetCapturedStdout();
+        }
+        log = lrtest::ReadFile(dir_ + "/lr/log/sched/dynamic/MoveMail.log");
+        Reopen();
+        return result;
+    }
+    std::vector<HObject*> LogRecords() { return GetCollectionMembers(GetMoveMailLogList()); }
+
+    uint32_t target_ = 0;
+};
+
+TEST_F(MoveMailBatchTest, CustomerAndAddressHistoriesFollowTheApplication)
+{
+    // Taro's second address is known in the target; Hanako's is not; the
+    // temporary customer of other@ has a card in the target.
+    const uint32_t taro = Person(wid_, "Taro", "taro@example.com\ntaro.t@example.com");
+    const uint32_t hanako = Person(wid_, "Hanako", "hanako@example.com");
+    const uint32_t taroThere = Person(target_, "Taro T", "taro.t@example.com");
+    const uint32_t otherThere = Person(target_, "Other", "other@example.com");
+    const uint32_t fromTaro = ReceiveFrom("taro@example.com", 1);
+    const uint32_t fromHanako = ReceiveFrom("hanako@example.com", 2);
+    const uint32_t fromOther = ReceiveFrom("other@example.com", 3);
+    const uint32_t toTaro = SendTo("taro@example.com", kStamp);
+    ASSERT_EQ((std::vector<uint32_t>{fromTaro, toTaro}), CustomerHistory(wid_, taro));
+    ASSERT_EQ(std::vector<uint32_t>{fromHanako}, CustomerHistory(wid_, hanako));
+
+    const uint32_t task = Queue();
+    std::string log;
+    ASSERT_TRUE(RunTask(task, log)) << log;
+    for (const char* line : {"Move mail application(", "Backup OK", "Search Customer history...",
+                             "Delete 1 Customer's history...", "Update 1 Customer's history...",
+                             "Move 1 MailAddress history to Customer's history...", "Remove backup OK"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+    EXPECT_TRUE(Holds(target_, "Mails"));
+    EXPECT_FALSE(Holds(wid_, "Mails"));
+    EXPECT_FALSE(Holds(wid_, "MovingMails"));
+    EXPECT_EQ(target_, GetSystemObject(aid_)->GetProperty("WID").GetDWord());
+    EXPECT_FALSE(fs::exists(BackupDir()));
+    EXPECT_EQ(nullptr, GetMoveMailTask(task));
+
+    EXPECT_EQ((std::vector<uint32_t>{fromTaro, toTaro}), CustomerHistory(target_, taroThere));
+    EXPECT_EQ(std::vector<uint32_t>{fromOther}, CustomerHistory(target_, otherThere));
+    HObject* received = FindReceivedMailData(aid_, fromTaro, 1, false);
+    EXPECT_EQ(taroThere, received->GetProperty("CID").GetDWord());
+    EXPECT_EQ(Dbid(target_, taroThere), received->GetProperty("CDBID").GetDWord());
+    EXPECT_EQ(otherThere, FindReceivedMailData(aid_, fromOther, 1, false)->GetProperty("CID").GetDWord());
+    HObject* link = GetCollectionMembers(FindSentMailData(aid_, toTaro, 1, false)->GetObject("Customers")).at(0);
+    EXPECT_EQ(taroThere, link->GetProperty("CID").GetDWord());
+    EXPECT_EQ(target_, link->GetProperty("WID").GetDWord());
+    // Hanako has no match: her mail falls to a temporary customer.
+    HObject* fromHanakoMail = FindReceivedMailData(aid_, fromHanako, 1, false);
+    EXPECT_TRUE(fromHanakoMail->GetProperty("CID").IsEmpty());
+    EXPECT_EQ(std::vector<uint32_t>{fromHanako},
+              History(GetTempCustomerMailEntryByMail(aid_, "hanako@example.com", false)));
+
+    ASSERT_EQ(1u, LogRecords().size());
+    HObject* record = LogRecords()[0];
+    EXPECT_EQ("End", std::string(record->GetProperty("Result").GetText().GetText()));
+    EXPECT_EQ("Tokyo", std::string(record->GetProperty("FromWSName").GetText().GetText()));
+    EXPECT_EQ("Osaka", std::string(record->GetProperty("ToWSName").GetText().GetText()));
+    EXPECT_EQ("5411", std::string(record->GetProperty("Version").GetText().GetText()));
+    EXPECT_EQ(aid_, record->GetProperty("AID").GetDWord());
+    EXPECT_TRUE(record->GetProperty("LogID").IsEmpty());
+}
+
+TEST_F(MoveMailBatchTest, CreateCustomerCopiesUnmatchedCustomersIntoTheTarget)
+{
+    HCustomerInput input;
+    input.name = "Hanako";
+    input.yomi = "hanako";
+    input.mails = "hanako@example.com";
+    input.tels = "03-1111\n03-2222";
+    input.code = "C-1";
+    AddPerson(wid_, input);
+    CommitAndReopen();
+    const uint32_t fromHanako = ReceiveFrom("hanako@example.com", 1);
+
+    std::string log;
+    ASSERT_TRUE(RunTask(Queue(1), log)) << log;
+    EXPECT_NE(log.find("Copy 1 Customer..."), std::string::npos) << log;
+    HObject* entry = FindCustomerByMail(target_, false, "hanako@example.com", true);
+    ASSERT_NE(nullptr, entry);
+    const uint32_t copy = entry->GetProperty("CID").GetDWord();
+    HObject* record = GetCustomerData(target_, Dbid(target_, copy), copy, false);
+    EXPECT_EQ("Hanako", std::string(record->GetProperty("Name").GetText().GetText()));
+    // The source's code is not taken over; the target numbers the copy.
+    EXPECT_NE("C-1", std::string(record->GetProperty("Code").GetText().GetText()));
+    EXPECT_EQ(0, record->GetProperty("CGID").GetInt());
+    EXPECT_EQ(2u, GetRecordTexts(record, "Tels").size());
+    EXPECT_EQ(std::vector<uint32_t>{fromHanako}, CustomerHistory(target_, copy));
+    EXPECT_EQ(copy, FindReceivedMailData(aid_, fromHanako, 1, false)->GetProperty("CID").GetDWord());
+}
+
+TEST_F(MoveMailBatchTest, AFailureOrAStopMidMovePutsTheOldStateBack)
+{
+    const uint32_t taro = Person(wid_, "Taro", "taro@example.com");
+    Person(target_, "Taro T", "taro@example.com");
+    const uint32_t fromTaro = ReceiveFrom("taro@example.com", 1);
+    system_->Close();
+    const auto before = Snapshot(MailDir());
+
+    HMoveMailBatchCommand::SetStatusHookForTest(FailOrStop);
+    struct Case {
+        const char* what;
+        int32_t failAt;
+        int32_t stopAt;
+        bool result;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"error while relinking", 5, 0, false, "Error(22021)"},
+        {"error before the address merge", 7, 0, false, "Error(22021)"},
+        {"stop while relinking", 0, 5, true, "Stop"},
+    };
+    for (const Case& c : cases) {
+        g_failAt = c.failAt;
+        g_stopAt = c.stopAt;
+        g_stopTask = Queue();
+        std::string log;
+        EXPECT_EQ(c.result, RunTask(g_stopTask, log)) << c.what << "\n" << log;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << "\n" << log;
+        EXPECT_NE(log.find("Rollback End"), std::string::npos) << c.what;
+        EXPECT_TRUE(Holds(wid_, "Mails")) << c.what;
+        EXPECT_FALSE(Holds(wid_, "MovingMails")) << c.what;
+        EXPECT_FALSE(Holds(target_, "Mails")) << c.what;
+        EXPECT_EQ(nullptr, GetMoveMailTask(g_stopTask)) << c.what;
+        system_->Close();
+        EXPECT_FALSE(fs::exists(BackupDir())) << c.what;
+        EXPECT_FALSE(fs::exists(MailDir() + ".restore")) << c.what;
+        EXPECT_TRUE(before == Snapshot(MailDir())) << c.what;
+        Reopen();
+        EXPECT_EQ(std::vector<uint32_t>{fromTaro}, CustomerHistory(wid_, taro)) << c.what;
+    }
+    const std::vector<HObject*> records = LogRecords();
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ("Error", std::string(records[0]->GetProperty("Result").GetText().GetText()));
+    EXPECT_EQ(22021, records[0]->GetProperty("ErrorCode").GetInt());
+
+    // The application is still whole: the move goes through afterwards.
+    HMoveMailBatchCommand::SetStatusHookForTest(nullptr);
+    std::string log;
+    EXPECT_TRUE(RunTask(Queue(), log)) << log;
+    EXPECT_TRUE(Holds(target_, "Mails"));
+}
+
+TEST_F(MoveMailBatchTest, LeftTasksAndAFullTarget)
+{
+    // A crash after the move itself: only the backup goes, nothing moves
+    // again, and the run reports failure.
+    const uint32_t task = Queue();
+    ASSERT_TRUE(MoveMailAppToWorkSpace(wid_, target_, aid_, true));
+    GetMoveMailTask(task)->SetPropertyInt("Status", 8);
+    CommitAndReopen();
+    fs::create_directories(BackupDir());
+    lrtest::WriteFile(BackupDir() + "/mail.odbx", "old");
+    std::string log;
+    EXPECT_FALSE(RunTask(task, log));
+    EXPECT_NE(log.find("Remove backup OK"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(BackupDir()));
+    EXPECT_EQ(nullptr, GetMoveMailTask(task));
+    EXPECT_TRUE(Holds(target_, "Mails"));
+    ASSERT_TRUE(MoveMailAppToMovingList(target_, aid_, true));
+    ASSERT_TRUE(MoveMailAppToWorkSpace(target_, wid_, aid_, true));
+    CommitAndReopen();
+
+    // A crash in the middle of the relinking: the next run restores the
+    // backup first, then moves again.
+    const uint32_t crashed = Queue();
+    GetMoveMailTask(crashed)->SetPropertyInt("Status", 5);
+    CommitAndReopen();
+    system_->Close();
+    fs::copy(MailDir(), BackupDir(), fs::copy_options::recursive);
+    lrtest::WriteFile(MailDir() + "/m" + std::to_string(aid_) + "c9.odbx", "made by the crashed run");
+    Reopen();
+    EXPECT_TRUE(RunTask(crashed, log)) << log;
+    EXPECT_NE(log.find("Rollback OK"), std::string::npos) << log;
+    EXPECT_TRUE(Holds(target_, "Mails"));
+    EXPECT_FALSE(fs::exists(MailDir() + "/m" + std::to_string(aid_) + "c9.odbx"));
+    ASSERT_TRUE(MoveMailAppToMovingList(target_, aid_, true));
+    ASSERT_TRUE(MoveMailAppToWorkSpace(target_, wid_, aid_, true));
+    CommitAndReopen();
+
+    // A target already as full as allowed.
+    const uint32_t full = Queue();
+    for (int i = 0; i < 5; ++i)
+        CreateMailSystem(GetWorkSpace(target_), "x", 1, "");
+    CommitAndReopen();
+    const size_t logged = LogRecords().size();
+    EXPECT_FALSE(RunTask(full, log));
+    EXPECT_TRUE(Holds(wid_, "Mails"));
+    EXPECT_FALSE(Holds(wid_, "MovingMails"));
+    EXPECT_EQ(nullptr, GetMoveMailTask(full));
+    ASSERT_EQ(logged + 1, LogRecords().size());
+    EXPECT_EQ(22538, LogRecords().back()->GetProperty("ErrorCode").GetInt());
+}
+
+// ---- the real program -----------------------------------------------------------------
+
+class MoveMailProgramTest : public MoveMailBatchTest {
+protected:
+    void SetUp() override
+    {
+        MoveMailBatchTest::SetUp();
+        // The program refuses older data before any command.
+        GetSystemRoot()->SetPropertyInt("Version", 50);
+        CommitAndReopen();
+    }
+    // "lr -x <args>" with input as standard input (null: none at all); the
+    // exit code.
+    int Lr(const std::vector<std::string>& args, const char* input, const std::string& fakeNow = "")
+    {
+        system_->Commit();
+        system_->Close();
+        const std::string in = dir_ + "/stdin.txt";
+        if (input != nullptr)
+            lrtest::WriteFile(in, input);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int out = open((dir_ + "/lr.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
+            const int fd = input != nullptr ? open(in.c_str(), O_RDONLY) : -1;
+            if (fd >= 0)
+                dup2(fd, 0);
+            else
+                close(0);
+            setenv("X_KORVEL_LUMARIND_USER_DIR", (dir_ + "/").c_str(), 1);
+            setenv("TZ", "Asia/Tokyo", 1);
+            if (!fakeNow.empty())
+                setenv("LR_FAKE_NOW", fakeNow.c_str(), 1);
+            if (chdir(dir_.c_str()) != 0)
+                _exit(126);
+            const std::string program = std::string(LR_TEST_BINARY_DIR) + "/lr";
+            std::vector<std::string> all = {program, "-x"};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& a : all)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Reopen();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Output() { return lrtest::ReadFile(dir_ + "/lr.out"); }
+    std::vector<std::string> Move(uint32_t from, uint32_t to)
+    {
+        return {"MoveMail", "-wid", std::to_string(from), "-towid", std::to_string(to), "-aid", std::to_string(aid_)};
+    }
+};
+
+TEST_F(MoveMailProgramTest, TheConsoleAsksFirstAndMovesOnS)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* input;
+        bool prompted;
+    };
+    const std::vector<Case> refused = {
+        {"same workspace", Move(wid_, wid_), "s\n", false},
+        {"no standard input", Move(wid_, target_), nullptr, true},
+        {"option without value", {"MoveMail", "-wid", std::to_string(wid_), "-towid"}, "s\n", false},
+        {"answered q", Move(wid_, target_), "x\nq\n", true},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(1, Lr(c.args, c.input)) << c.what << "\n" << Output();
+        EXPECT_EQ(c.prompted, Output().find("[S]: Start / [Q]: Quit") != std::string::npos) << c.what;
+        EXPECT_TRUE(Holds(wid_, "Mails")) << c.what;
+        EXPECT_EQ(0u, GetCollectionMembers(GetMoveMailTaskList()).size()) << c.what;
+    }
+    EXPECT_NE(Output().find("\n[S]: Start / [Q]: Quit\n> "), std::string::npos) << "asked again after x";
+
+    ASSERT_EQ(0, Lr(Move(wid_, target_), "s\n")) << Output();
+    EXPECT_TRUE(Holds(target_, "Mails"));
+    EXPECT_FALSE(Holds(wid_, "Mails"));
+    EXPECT_FALSE(fs::exists(BackupDir()));
+    EXPECT_EQ(0u, GetCollectionMembers(GetMoveMailTaskList()).size());
+}
+
+TEST_F(MoveMailProgramTest, TheScheduledRoutineRunsQueuedMovesAndHonoursStop)
+{
+    // Queued moves are run by the routine of a cloud installation.
+    lrtest::WriteFile(dir_ + "/lr.ini", "[Server]\nIsCloud=1\n");
+    const uint32_t stopped = Queue();
+    GetMoveMailTask(stopped)->SetPropertyInt("Stop", 1);
+    CommitAndReopen();
+    EXPECT_EQ(0, Lr({"Task"}, nullptr, "2026/12/18 10:01:00")) << Output();
+    EXPECT_EQ(nullptr, GetMoveMailTask(stopped));
+    EXPECT_TRUE(Holds(wid_, "Mails"));
+    EXPECT_FALSE(Holds(wid_, "MovingMails"));
+
+    Queue();
+    EXPECT_EQ(0, Lr({"Task"}, nullptr, "2026/12/18 10:02:00")) << Output();
+    EXPECT_TRUE(Holds(target_, "Mails"));
+    EXPECT_EQ(0u, GetCollectionMembers(GetMoveMailTaskList()).size());
+    EXPECT_FALSE(fs::exists(BackupDir()));
+}
+
+}  // namespace
