@@ -15,6 +15,7 @@
 #include "batch/HMoveMailBatchCommand.h"
 #include "batch/HOptimizeBatchCommand.h"
 #include "batch/HRelinkCustomerBatchCommand.h"
+#include "batch/HSyncBatchCommand.h"
 #include "core/DebugLog.h"
 #include "core/TextUtils.h"
 #include "server/HCGIArgs.h"
@@ -136,6 +137,22 @@ bool RunOptimize(HLRSystem&)
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
+// Cloud installations only; the name goes to the command as typed. A
+// successful "importid" is followed by the upgrade unless "-noupgrade".
+bool RunSync(HLRSystem& system)
+{
+    HLRServer& server = GetProgramServer();
+    if (!server.IsCloud())
+        return false;
+    HSyncBatchCommand command(server.GetBatchCommandName().GetText());
+    if (!command.Run(server, GetCGIArgs()))
+        return false;
+    if (!command.ShouldUpgrade())
+        return true;
+    const HSyncBatchCommand::UpgradeRunner upgrade = HSyncBatchCommand::GetUpgradeRunner();
+    return upgrade == nullptr || upgrade(system);
+}
+
 using CommandAction = bool (*)(HLRSystem& system);
 
 struct CommandEntry {
@@ -164,7 +181,7 @@ const CommandEntry kCommands[] = {
     {"Info", nullptr},
     {"Version", PrintVersion},
     {"Config", PrintConfig},
-    {"Sync", nullptr},
+    {"Sync", RunSync},
 };
 
 }  // namespace
