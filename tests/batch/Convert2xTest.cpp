@@ -1,0 +1,202 @@
+// The 2.x to 3.0 stage on a hand-built 2.x installation: the workspace, the
+// moved databases and folders, the servers, the access lists, the address
+// book, the mails, the form and the post card in their 3.0 places.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/HLRInner.h"
+#include "app/LRDataAccess.h"
+#include "batch/Convert2x.h"
+#include "batch/UpgradeStages.h"
+#include "core/HException.h"
+#include "mailstore/MailDatabases.h"
+#include "objdb/HCollection.h"
+#include "objdb/HObject.h"
+#include "objdb/HVector.h"
+#include "objdb/HTarget.h"
+#include "system/SystemAccess.h"
+#include "system/SystemDirectories.h"
+#include "tests/batch/OldInstallation.h"
+#include "tests/mailstore/MailStoreTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint32_t> Ids(HObject* list)
+{
+    std::vector<uint32_t> ids;
+    if (HVector* items = ToVector(list))
+        for (int i = 0; i < items->GetCount(); ++i)
+            ids.push_back(items->GetAt(i).GetDWord());
+    return ids;
+}
+
+std::string Text(HObject* object, const char* name) { return object->GetProperty(name).GetText().GetText(); }
+
+std::vector<uint32_t> MemberIds(HObject* list)
+{
+    std::vector<uint32_t> ids;
+    for (HObject* member : GetCollectionMembers(list))
+        ids.push_back(member->GetOID());
+    return ids;
+}
+
+class Convert2xTest : public systest::UserDirTest {
+protected:
+    Convert2xTest() : systest::UserDirTest("lr-convert2x"), old_(dir_ + "/") {}
+
+    void SetUp() override
+    {
+        systest::UserDirTest::SetUp();
+        old_ = oldinstall::HOldInstallationBuilder(dir_ + "/");
+        RegisterSystemClasses();
+        RegisterAppClasses();
+        RegisterMailStoreClasses();
+        SetRequestArguments(&arguments_);
+        old_.Build2x();
+        server_.post = true;
+        system_ = std::make_unique<mailstoretest::TestLRSystem>();
+        system_->SetServerObject(&server_);
+        Reopen();
+    }
+    void TearDown() override
+    {
+        system_->Close();
+        system_.reset();
+        SetRequestArguments(nullptr);
+        systest::UserDirTest::TearDown();
+    }
+    void Reopen()
+    {
+        system_->Close();
+        system_->SetDatabaseMode("lr", HDatabaseEntry::kReadWrite);
+    }
+    // The call's result; a thrown failure is named in the test's output.
+    template <class F>
+    auto Run(F call) -> decltype(call())
+    {
+        try {
+            return call();
+        } catch (const HException& e) {
+            char message[512];
+            e.GetMessage(message, sizeof message);
+            ADD_FAILURE() << e.GetName() << " " << message << " at " << e.GetFile() << ":" << e.GetLine();
+        }
+        return decltype(call())();
+    }
+    std::string Ws() const { return "ws" + std::to_string(wid_); }
+    HString Path(const std::string& path) const { return HString((dir_ + "/lr/" + path).c_str()); }
+    bool Exists(const std::string& path) const { return fs::exists(dir_ + "/lr/" + path); }
+
+    HProperties arguments_;
+    systest::TestServer server_;
+    std::unique_ptr<mailstoretest::TestLRSystem> system_;
+    oldinstall::HOldInstallationBuilder old_;
+    uint32_t wid_ = 0;
+};
+
+TEST_F(Convert2xTest, SystemDataMovesIntoTheFirstWorkspace)
+{
+    wid_ = Run([] { return ConvertSystemData2x(); });
+    Reopen();
+    HObject* root = GetSystemRoot();
+    EXPECT_EQ(root->GetProperty("Convert").GetDWord(), wid_);
+    for (const char* gone : {"Mails", "Forms", "Task", "Post", "Links", "ManageUIDs"})
+        EXPECT_EQ(root->GetObject(gone), nullptr) << gone;
+    EXPECT_TRUE(root->GetProperty("AccessManage").IsEmpty());
+
+    HObject* workspace = GetWorkSpace(wid_);
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_STREQ(workspace->GetProperty("Name").GetText().GetText(), "ルマリンド");
+    EXPECT_FALSE(workspace->GetProperty("_TimeStamp").IsEmpty());
+    EXPECT_EQ(MemberIds(workspace->GetObject("Mails")), (std::vector<uint32_t>{old_.mailA, old_.mailB}));
+    EXPECT_EQ(MemberIds(workspace->GetObject("Forms")), (std::vector<uint32_t>{old_.form}));
+    const std::pair<const char*, const char*> names[] = {{"Customer", "アドレス帳"}, {"Post", "一斉配信"},
+                                                         {"Report", "集計レポート"}, {"Template", "テンプレート"},
+                                                         {"User", "ユーザー名簿"}};
+    for (const auto& [child, name] : names)
+        EXPECT_STREQ(workspace->GetObject(child)->GetProperty("Name").GetText().GetText(), name) << child;
+
+    // Each application keeps its own server and log-in.
+    for (const auto& [aid, server] : {std::pair{old_.mailA, "a"}, std::pair{old_.mailB, "b"}}) {
+        const std::string host = std::string(server) + ".example.jp";
+        HObject* application = GetSystemObject(aid);
+        EXPECT_EQ(application->GetProperty("WID").GetDWord(), wid_);
+        EXPECT_EQ(application->GetProperty("Receive").GetInt(), 15);
+        EXPECT_TRUE(application->GetProperty("Image").IsEmpty());
+        EXPECT_EQ(application->GetProperty("AccessModify").GetInt(), 1);
+        EXPECT_EQ(Ids(application->GetObject("ModifyUIDs")), (std::vector<uint32_t>{old_.user}));
+        const std::vector<HObject*> servers = GetCollectionMembers(ToTarget(application)->GetRelation("MailServers", 3));
+        ASSERT_EQ(servers.size(), 1u);
+        EXPECT_EQ(Text(servers[0], "SendServer"), std::string(("smtp." + host).c_str()));
+        EXPECT_EQ(Text(servers[0], "Name"), std::string(("pop." + host).c_str()));
+        EXPECT_EQ(Text(servers[0], "SMTPUser"), std::string((std::string(server) + "-user").c_str()));
+        EXPECT_EQ(MemberIds(ToTarget(servers[0])->GetRelation("Mails", 3)), (std::vector<uint32_t>{aid}));
+
+        const std::string folder = "data/mail" + std::to_string(aid) + "/";
+        for (const char* name : {"mail", "mindex", "mworkindex", "mctindex"})
+            EXPECT_TRUE(Exists(folder + name + ".odbx")) << name;
+        EXPECT_FALSE(Exists(folder + "mail" + std::to_string(aid) + ".odbx"));
+        HObject* top = GetMailTop(aid, false);
+        EXPECT_TRUE(top->GetProperty("SMTP").IsEmpty());
+        EXPECT_TRUE(top->GetProperty("Leave").IsEmpty());
+        EXPECT_EQ(top->GetObject("ModifyUIDs"), nullptr);
+        const std::vector<HObject*> accounts = GetCollectionMembers(top->GetObject("Accounts"));
+        ASSERT_EQ(accounts.size(), 2u);
+        EXPECT_EQ(Text(accounts[0], "Name"), std::string("窓口"));
+        EXPECT_EQ(Text(accounts[0], "Account"), std::string(("info@" + host).c_str()));
+        EXPECT_EQ(Text(accounts[1], "Name"), std::string(("sales@" + host).c_str()));
+        EXPECT_EQ(Text(accounts[1], "Account"), std::string(("sales@" + host).c_str()));
+        for (HObject* account : accounts) {
+            EXPECT_EQ(account->GetProperty("MSID").GetDWord(), servers[0]->GetOID());
+            EXPECT_EQ(account->GetProperty("Leave").GetInt(), 1);
+        }
+    }
+    EXPECT_EQ(GetCollectionMembers(GetMailServerList()).size(), 2u);
+
+    HObject* formApp = GetSystemObject(old_.form);
+    EXPECT_STREQ(formApp->GetProperty("Item").GetText().GetText(), "contactitem32.png");
+    EXPECT_STREQ(formApp->GetProperty("Icon").GetText().GetText(), "icon_contact32.png");
+    EXPECT_EQ(Ids(formApp->GetObject("CreateUIDs")), (std::vector<uint32_t>{old_.user}));
+    const std::string formFolder = "data/form" + std::to_string(old_.form) + "/";
+    EXPECT_TRUE(Exists(formFolder + "form.odbx") && Exists(formFolder + "findex.odbx"));
+
+    EXPECT_EQ(Ids(workspace->GetObject("Customer")->GetObject("DeleteUIDs")), (std::vector<uint32_t>{old_.user}));
+    HObject* post = workspace->GetObject("Post");
+    EXPECT_EQ(post->GetProperty("Disable").GetInt(), 1);
+    EXPECT_EQ(Ids(post->GetObject("SendUIDs")), (std::vector<uint32_t>{old_.user}));
+    for (const char* name : {"customer", "cindex", "cmailindex", "post", "pctindex", "template"})
+        EXPECT_TRUE(Exists("data/" + Ws() + "/" + name + ".odbx")) << name;
+    EXPECT_FALSE(Exists("data/customer"));
+    EXPECT_FALSE(Exists("data/post"));
+    EXPECT_TRUE(Exists("file/" + Ws() + "/c1/logo.png"));
+    EXPECT_TRUE(Exists("file/" + Ws() + "/post/1/flyer.pdf"));
+
+    HObject* user = workspace->GetObject("User");
+    EXPECT_EQ(GetCollectionMembers(user->GetObject("Links")).size(), 1u);
+    EXPECT_EQ(user->GetProperty("AccessManage").GetInt(), 1);
+    EXPECT_EQ(Ids(user->GetObject("ManageUIDs")), (std::vector<uint32_t>{old_.user}));
+    HObject* templates = workspace->GetObject("Template");
+    for (const char* list : {"CreateUIDs", "ModifyUIDs", "DeleteUIDs", "FileUIDs"})
+        EXPECT_EQ(Ids(templates->GetObject(list)), (std::vector<uint32_t>{old_.user})) << list;
+}
+
+TEST_F(Convert2xTest, AFolderThatCannotBeMovedFailsTheStep)
+{
+    // A file where the target folder's parent should be stands in the way.
+    fs::remove_all(dir_ + "/lr/file");
+    oldinstall::WriteTextFile(dir_ + "/lr/file", "not a folder");
+    oldinstall::WriteTextFile(dir_ + "/lr/old/customer/x", "x");
+    EXPECT_EQ(systest::ThrownCode([this] { MoveFolder2x(Path("old/customer"), Path("file/ws1")); }),
+              403);
+    EXPECT_TRUE(Exists("old/customer/x"));
+    // A missing source is no failure.
+    EXPECT_EQ(systest::ThrownCode([this] { MoveFolder2x(Path("none"), Path("elsewhere")); }),
+              0);
+}
+
+}  // namespace
