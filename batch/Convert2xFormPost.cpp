@@ -153,8 +153,8 @@ void ConvertFormData2x(uint32_t wid)
         CommitAndClose2x();
         for (int32_t m = 1; m <= files; ++m) {
             HObject* documents = GetFormDataDocuments(fid, static_cast<uint32_t>(m), false);
-            documents->SetPropertyInt("CanIterate", 1);
-            documents->SetPropertyInt("CanDeactivate", 1);
+            documents->SetProperty("CanIterate", HValue().SetInt(1));
+            documents->SetProperty("CanDeactivate", HValue().SetInt(1));
             std::vector<HObject*> all;
             HIterator* it = ToMap(documents)->GetIterator();
             while (it != nullptr && it->HasNext())

@@ -152,6 +152,8 @@ std::vector<uint32_t> MapIds(HObject* map)
 {
     std::vector<uint32_t> ids;
     HMap* entries = ToMap(map);
+    if (map != nullptr)
+        map->SetProperty("CanIterate", HValue().SetInt(1));
     HIterator* it = entries != nullptr ? entries->GetIterator() : nullptr;
     while (it != nullptr && it->HasNext())
         if (HObject* entry = it->GetNext())
@@ -350,7 +352,7 @@ void ConvertMailFields(uint32_t aid, HObject* mail, HObject* index)
 void ConvertDataFile(uint32_t wid, uint32_t aid, uint32_t dbid, bool received, bool last)
 {
     HObject* map = received ? GetReceivedDBMails(aid, dbid, true) : GetSentDBMails(aid, dbid, true);
-    map->SetPropertyInt("CanIterate", 1);
+    map->SetProperty("CanIterate", HValue().SetInt(1));
     std::vector<std::pair<HValue, uint32_t>> orphans;
     std::vector<HObject*> mails;
     HIterator* it = ToMap(map)->GetIterator();
@@ -363,7 +365,7 @@ void ConvertDataFile(uint32_t wid, uint32_t aid, uint32_t dbid, bool received, b
             orphans.emplace_back(mail->GetProperty("TimeStamp"), mail->GetOID());
             continue;
         }
-        mail->SetProperty("ACID", mail->GetProperty("AID"));
+            mail->SetProperty("ACID", mail->GetProperty("AID"));
         mail->RemoveProperty("AID");
         const HString type = index->GetProperty("Type").GetText();
         const bool draft = !received && type.CompareNoCase("Draft") == 0;

@@ -23,7 +23,7 @@ void ConvertPersonalFirstCGID(uint32_t wid)
     HString name;
     name.Format("%s%d", "FirstCGID", static_cast<int32_t>(wid));
     for (HObject* user : GetCollectionMembers(GetUsersRoot())) {
-        if (user->GetProperty("FirstCGID").IsEmpty())
+            if (user->GetProperty("FirstCGID").IsEmpty())
             continue;
         user->SetProperty(name.GetText(), user->GetProperty("FirstCGID"));
         user->RemoveProperty("FirstCGID");

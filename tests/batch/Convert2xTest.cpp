@@ -7,7 +7,15 @@
 #include <memory>
 #include <string>
 
+#include "addressbook/CustomerClasses.h"
+#include "addressbook/CustomerDatabase.h"
+#include "addressbook/FormClasses.h"
+#include "addressbook/FormDatabase.h"
 #include "app/HLRInner.h"
+#include "maillogic/MailKeys.h"
+#include "maillogic/PostDatabase.h"
+#include "objdb/HIterator.h"
+#include "objdb/HMap.h"
 #include "app/LRDataAccess.h"
 #include "batch/Convert2x.h"
 #include "batch/UpgradeStages.h"
@@ -37,6 +45,19 @@ std::vector<uint32_t> Ids(HObject* list)
 
 std::string Text(HObject* object, const char* name) { return object->GetProperty(name).GetText().GetText(); }
 
+// The members of a map or keyed relation, in key order.
+std::vector<HObject*> MapMembers(HObject* map)
+{
+    std::vector<HObject*> members;
+    if (map == nullptr)
+        return members;
+    map->SetProperty("CanIterate", HValue().SetInt(1));
+    HIterator* it = ToMap(map)->GetIterator();
+    while (it != nullptr && it->HasNext())
+        members.push_back(it->GetNext());
+    return members;
+}
+
 std::vector<uint32_t> MemberIds(HObject* list)
 {
     std::vector<uint32_t> ids;
@@ -56,6 +77,8 @@ protected:
         RegisterSystemClasses();
         RegisterAppClasses();
         RegisterMailStoreClasses();
+        RegisterCustomerClasses();
+        RegisterFormClasses();
         SetRequestArguments(&arguments_);
         old_.Build2x();
         server_.post = true;
@@ -183,6 +206,123 @@ TEST_F(Convert2xTest, SystemDataMovesIntoTheFirstWorkspace)
     HObject* templates = workspace->GetObject("Template");
     for (const char* list : {"CreateUIDs", "ModifyUIDs", "DeleteUIDs", "FileUIDs"})
         EXPECT_EQ(Ids(templates->GetObject(list)), (std::vector<uint32_t>{old_.user})) << list;
+}
+
+TEST_F(Convert2xTest, TheStageConvertsEveryKindOfData)
+{
+    ::testing::internal::CaptureStdout();
+    Run([] {
+        ConvertFrom2x(nullptr);
+        return 0;
+    });
+    const std::string progress = ::testing::internal::GetCapturedStdout();
+    // The upgrade commits what the last step leaves open.
+    system_->Commit();
+    for (const char* line : {"Converting 2.x to 3.0...", "Converting customer data...", "Converting e-mail data...",
+                             "Moving e-mail source files...", "Converting received e-mail data...(1)",
+                             "Converting form data...", "Converting post data...", "Converting personal data..."})
+        EXPECT_NE(progress.find(line), std::string::npos) << line;
+    Reopen();
+    wid_ = GetSystemRoot()->GetProperty("Convert").GetDWord();
+    ASSERT_NE(wid_, 0u);
+    const uint32_t a = old_.mailA;
+
+    // Address book: persons linked to their companies by data file.
+    EXPECT_EQ(FindCustomerCard(wid_, false, old_.person1)->GetProperty("CompanyDB").GetInt(), 1);
+    EXPECT_EQ(FindCustomerCard(wid_, false, old_.person2)->GetProperty("CompanyID").GetInt(), -1);
+    HObject* tanaka = GetCustomerData(wid_, 1, old_.person1, false);
+    EXPECT_EQ(tanaka->GetProperty("CompanyDB").GetInt(), 1);
+    EXPECT_EQ(tanaka->GetObject("Histories"), nullptr);
+    HObject* suzuki = GetCustomerData(wid_, 1, old_.person2, false);
+    EXPECT_TRUE(suzuki->GetProperty("CompanyID").IsEmpty());
+    HObject* firm = GetCustomerData(wid_, 1, old_.company, false);
+    EXPECT_EQ(MemberIds(ToTarget(firm)->GetRelation("Member", 2)), (std::vector<uint32_t>{tanaka->GetOID()}));
+    HMap* mailIndex = ToMap(GetCustomerMailIndex(wid_, false));
+    EXPECT_NE(mailIndex->Find(HValue("tanaka@example.jp")), nullptr);
+    EXPECT_EQ(mailIndex->Find(HValue(oldinstall::HOldInstallationBuilder::kOldIndexKey)), nullptr);
+    EXPECT_TRUE(OpenCustomerMailIndexFile(wid_, false)->GetProperty("TDBID").IsEmpty());
+    EXPECT_FALSE(Exists("data/" + Ws() + "/ct1.odbx"));
+
+    // Sources in their buckets, staged mails where receiving reads them.
+    const std::string files = "file/mail" + std::to_string(a) + "/";
+    const std::string m = "m" + std::to_string(a);
+    EXPECT_TRUE(Exists(files + m + "-1/123"));
+    EXPECT_TRUE(Exists(files + m + "-3/20000"));
+    EXPECT_TRUE(Exists(files + m + "r0/55"));
+    EXPECT_FALSE(Exists(files + m + "r0/work"));
+    EXPECT_TRUE(Exists("dlsrc2/old.eml"));
+    EXPECT_TRUE(Exists("dlsrc/mail" + std::to_string(a) + "/1.eml"));
+    EXPECT_TRUE(Exists("dlsrc/mail" + std::to_string(old_.mailB) + "/1.eml"));
+
+    // Mails through the mail store.
+    HObject* received = FindReceivedMailData(a, old_.receivedMail, 1, false);
+    ASSERT_NE(received, nullptr);
+    EXPECT_EQ(received->GetProperty("ACID").GetDWord(), a);
+    EXPECT_TRUE(received->GetProperty("AID").IsEmpty());
+    EXPECT_EQ(Text(received, "FromMail"), "tanaka@example.jp");
+    EXPECT_EQ(Text(received, "FromName"), "Tanaka");
+    EXPECT_EQ(received->GetProperty("CDBID").GetInt(), 1);
+    EXPECT_FALSE(received->GetProperty("ReceivedTime").IsEmpty());
+    EXPECT_EQ(Text(GetMail(a, old_.receivedMail, false), "Subject"), "見積もりの件");
+    HObject* trashed = FindReceivedMailData(a, old_.trashedMail, 1, false);
+    EXPECT_EQ(trashed->GetProperty("CID").GetInt(), 424242);
+    EXPECT_TRUE(trashed->GetProperty("FromMail").IsEmpty());
+    EXPECT_EQ(GetReceivedDBMails(a, 1, false)->GetProperty("Count").GetInt(), 2);
+    EXPECT_EQ(GetMailIndexTop(a, false)->GetProperty("ReceivedCount").GetInt(), 2);
+    HObject* work = FindWorkMail(a, old_.receivedMail, false);
+    ASSERT_NE(work, nullptr);
+    EXPECT_NE(ToMap(GetInboxRelation(a, false))->Find(TimeKey(oldinstall::HOldInstallationBuilder::kMailTime)), nullptr);
+    HObject* todo = ToTarget(GetWorkUser(a, old_.user, false))->GetRelation("ToDo", 4);
+    const std::vector<HObject*> todos = MapMembers(todo);
+    ASSERT_EQ(todos.size(), 1u);
+    EXPECT_EQ(todos[0]->GetOID(), work->GetOID());
+    EXPECT_EQ(Text(GetWorkIndexTop(a, false), "Information"), "お知らせ");
+    EXPECT_EQ(GetMailIndexTop(a, false)->GetObject("Users"), nullptr);
+    for (HObject* account : GetCollectionMembers(GetMailAccounts(a, false)))
+        EXPECT_EQ(ToVector(GetAccountReceivedUIDs(a, account->GetOID(), false))->GetCount(), 1);
+    HObject* sent = FindSentMailData(a, MapMembers(GetSentMap(a, false)).at(0)->GetOID(), 1, false);
+    ASSERT_NE(sent, nullptr);
+    HObject* guest = GetCollectionMembers(sent->GetObject("Customers")).at(0);
+    EXPECT_NE(guest->GetProperty("CTID").GetInt(), 0);
+    EXPECT_TRUE(GetMailTop(a, false)->GetProperty("SendTemplate").IsEmpty());
+
+    // Form notices and counts.
+    HObject* notify = GetFormNotify(old_.form, false);
+    EXPECT_EQ(notify->GetProperty("Company").GetInt(), 1);
+    EXPECT_TRUE(notify->GetProperty("Customer").IsEmpty());
+    EXPECT_EQ(OpenFormIndexFile(old_.form, false)->GetProperty("Count").GetInt(), 1);
+
+    // The post card's recipients as targets.
+    HObject* card = GetPostCard(wid_, old_.postCard, false);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->GetProperty("ACID").GetDWord(), a);
+    EXPECT_TRUE(card->GetProperty("Head").IsEmpty());
+    const std::vector<HObject*> targets = GetCollectionMembers(card->GetObject("Targets"));
+    ASSERT_EQ(targets.size(), 3u);
+    int temporary = 0;
+    for (HObject* target : targets) {
+        if (target->GetProperty("CID").GetDWord() == old_.person2) {
+            EXPECT_EQ(target->GetProperty("ErrorCode").GetInt(), 550);
+            EXPECT_EQ(Text(target, "Name"), "鈴木");
+            EXPECT_TRUE(target->GetProperty("Sent").IsEmpty());
+        } else if (target->GetProperty("CID").IsEmpty()) {
+            EXPECT_EQ(Text(target, "Mail"), "guest@example.net");
+            EXPECT_NE(target->GetProperty("CTID").GetInt(), 0);
+            ++temporary;
+        } else {
+            EXPECT_EQ(Text(target, "Mail"), "tanaka@example.jp");
+        }
+    }
+    EXPECT_EQ(temporary, 1);
+    const std::vector<HObject*> failed = GetCollectionMembers(ToTarget(card)->GetRelation("Errors", 2));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]->GetProperty("CID").GetDWord(), old_.person2);
+    EXPECT_NE(ToMap(card->GetObject("Customers"))->Find(IntKey(old_.person1)), nullptr);
+
+    // The user's first group belongs to the workspace now.
+    HObject* user = GetCollectionMembers(system_->GetObject("Users")).at(0);
+    EXPECT_EQ(user->GetProperty(("FirstCGID" + std::to_string(wid_)).c_str()).GetInt(), 3);
+    EXPECT_TRUE(user->GetProperty("FirstCGID").IsEmpty());
 }
 
 TEST_F(Convert2xTest, AFolderThatCannotBeMovedFailsTheStep)

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 
 #include "core/HValue.h"
 #include "objdb/HCollection.h"
+#include "objdb/HMap.h"
+#include "objdb/HTarget.h"
 #include "objdb/HObject.h"
 #include "objdb/HPersist.h"
 #include "objdb/HSQLiteDatabase.h"
@@ -72,10 +75,10 @@ std::string Numbered(const char* prefix, uint32_t id) { return prefix + std::to_
 void HOldInstallationBuilder::Build2x()
 {
     BuildSystem2x();
+    BuildCustomers2x();
     BuildMailApplication2x(mailA, "a", true);
     BuildMailApplication2x(mailB, "b", false);
     BuildForm2x();
-    BuildCustomers2x();
     BuildPost2x();
     BuildFiles2x();
 }
@@ -112,6 +115,7 @@ void HOldInstallationBuilder::BuildSystem2x()
     AddMember(db, AddChild(db, lr.root, "Links", "List"), "Object")->SetPropertyCString("Name", "社内ポータル");
     lr.root->SetPropertyInt("AccessManage", 1);
     AddIds(db, lr.root, "ManageUIDs", {user});
+    RawDatabase(Data("user.odbx"), "user");
 }
 
 void HOldInstallationBuilder::BuildMailApplication2x(uint32_t aid, const char* server, bool withMails)
@@ -137,9 +141,120 @@ void HOldInstallationBuilder::BuildMailApplication2x(uint32_t aid, const char* s
         HPersist* plain = AddMember(mail.db, accounts, "Object");
         plain->SetPropertyCString("Name", ("sales@" + host).c_str());
     }
-    RawDatabase index(Data(folder + Numbered("mindex", aid) + ".odbx"), Numbered("mindex", aid).c_str());
-    index.root->SetPropertyInt("ReceivedDBID", 0);
-    index.root->SetPropertyInt("SentDBID", 0);
+    if (!withMails) {
+        RawDatabase index(Data(folder + Numbered("mindex", aid) + ".odbx"), Numbered("mindex", aid).c_str());
+        index.root->SetPropertyInt("ReceivedDBID", 0);
+        index.root->SetPropertyInt("SentDBID", 0);
+        return;
+    }
+    BuildMails2x(aid);
+}
+
+namespace {
+
+HValue Stamp(int32_t ts)
+{
+    HValue value;
+    value.SetTimeStamp(ts);
+    return value;
+}
+
+HValue Int(uint32_t id)
+{
+    HValue value;
+    value.SetInt(static_cast<int32_t>(id));
+    return value;
+}
+
+HPersist* KeyedRelation(HSQLiteDatabase& db, HPersist* owner, const char* name, const char* reverse, const char* className)
+{
+    HPersist* relation = db.CreateObject(className);
+    EXPECT_EQ(ToTarget(owner)->SetRelation(name, relation, reverse, 4), 1) << name;
+    return relation;
+}
+
+}  // namespace
+
+void HOldInstallationBuilder::BuildMails2x(uint32_t aid)
+{
+    const std::string folder = Numbered("mail", aid) + "/";
+    // The index first: the mail ids are its records' object ids.
+    uint32_t inboxMail = 0;
+    uint32_t trashMail = 0;
+    uint32_t sentMail = 0;
+    {
+        RawDatabase index(Data(folder + Numbered("mindex", aid) + ".odbx"), Numbered("mindex", aid).c_str());
+        HSQLiteDatabase& db = index.db;
+        index.root->SetPropertyInt("ReceivedDBID", 1);
+        index.root->SetPropertyInt("SentDBID", 1);
+        index.root->SetPropertyCString("Information", "お知らせ");
+        AddChild(db, index.root, "ReceivedUIDs", "Items");
+        ToVector(index.root->GetObject("ReceivedUIDs"))->Add(HValue("uidl-1"));
+        HMap* received = ToMap(AddChild(db, index.root, "Received", "LRTimeStampMap"));
+        HMap* sent = ToMap(AddChild(db, index.root, "Sent", "LRTimeStampMap"));
+        AddChild(db, index.root, "Drafts", "LRTimeStampMap");
+        auto add = [&](HMap* map, int32_t ts, const char* type) {
+            HPersist* record = db.CreateObject("Object");
+            record->SetPropertyInt("DBID", 1);
+            record->SetPropertyTimeStamp("TimeStamp", ts);
+            record->SetPropertyCString("Type", type);
+            EXPECT_TRUE(map->Insert(Stamp(ts), record));
+            return record;
+        };
+        HPersist* inbox = add(received, kMailTime, "Received");
+        HPersist* trash = add(received, kMailTime + 60, "Received");
+        HPersist* out = add(sent, kMailTime + 120, "Sent");
+        inboxMail = inbox->GetOID();
+        trashMail = trash->GetOID();
+        sentMail = out->GetOID();
+        ToMap(KeyedRelation(db, index.root, "Inbox", "Inbox", "LRTimeStampRelation"))->Insert(Stamp(kMailTime), inbox);
+        HPersist* users = AddChild(db, index.root, "Users", "DWordMap");
+        HPersist* owner = db.CreateObject("Object");
+        EXPECT_TRUE(ToMap(users)->Insert(Int(user), owner));
+        ToMap(KeyedRelation(db, owner, "ToDo", "ToDo", "LRTimeStampRelation"))->Insert(Stamp(kMailTime), inbox);
+    }
+    receivedMail = inboxMail;
+    trashedMail = trashMail;
+    {
+        RawDatabase data(Data(folder + "m" + std::to_string(aid) + "r1.odbx"), ("m" + std::to_string(aid) + "r1").c_str());
+        HSQLiteDatabase& db = data.db;
+        HMap* mails = ToMap(AddChild(db, data.root, "Mails", "LRTimeStampMap"));
+        HMap* byId = ToMap(KeyedRelation(db, data.root, "Index", "Index", "DWordRelation"));
+        auto add = [&](uint32_t mid, int32_t ts) {
+            HPersist* mail = db.CreateObject("LRMail");
+            mail->SetPropertyInt("MID", static_cast<int32_t>(mid));
+            mail->SetPropertyInt("AID", static_cast<int32_t>(aid));
+            mail->SetPropertyTimeStamp("TimeStamp", ts);
+            EXPECT_TRUE(mails->Insert(Stamp(ts), mail));
+            EXPECT_TRUE(byId->Insert(Int(mid), mail));
+            return mail;
+        };
+        HPersist* inbox = add(inboxMail, kMailTime);
+        inbox->SetPropertyCString("Subject", "見積もりの件");
+        inbox->SetPropertyCString("From", "\"Tanaka\" <Tanaka@Example.JP>");
+        inbox->SetPropertyInt("CID", static_cast<int32_t>(person1));
+        HPersist* trash = add(trashMail, kMailTime + 60);
+        trash->SetPropertyCString("From", "spam@example.net");
+        trash->SetPropertyInt("CID", 424242);
+        trash->SetPropertyTimeStamp("DeleteTime", kMailTime + 3600);
+        add(987654, kMailTime + 90);  // its index record is gone
+        data.root->SetPropertyInt("Count", 3);
+    }
+    RawDatabase data(Data(folder + "m" + std::to_string(aid) + "s1.odbx"), ("m" + std::to_string(aid) + "s1").c_str());
+    HSQLiteDatabase& db = data.db;
+    HMap* mails = ToMap(AddChild(db, data.root, "Mails", "LRTimeStampMap"));
+    HMap* byId = ToMap(KeyedRelation(db, data.root, "Index", "Index", "DWordRelation"));
+    HPersist* mail = db.CreateObject("LRSentMail");
+    mail->SetPropertyInt("MID", static_cast<int32_t>(sentMail));
+    mail->SetPropertyInt("AID", static_cast<int32_t>(aid));
+    mail->SetPropertyInt("UID", static_cast<int32_t>(user));
+    mail->SetPropertyTimeStamp("TimeStamp", kMailTime + 120);
+    mail->SetPropertyCString("Subject", "Re: 見積もりの件");
+    mail->SetPropertyCString("From", "info@a.example.jp");
+    EXPECT_TRUE(mails->Insert(Stamp(kMailTime + 120), mail));
+    EXPECT_TRUE(byId->Insert(Int(sentMail), mail));
+    HPersist* recipient = AddMember(db, AddChild(db, mail, "Customers", "List"), "Object");
+    recipient->SetPropertyCString("Mail", "Guest <Guest@Example.NET>");
 }
 
 void HOldInstallationBuilder::BuildForm2x()
@@ -148,10 +263,19 @@ void HOldInstallationBuilder::BuildForm2x()
     {
         RawDatabase file(Data(folder + Numbered("form", form) + ".odbx"), Numbered("form", form).c_str());
         file.root->SetPropertyInt("AccessCreate", 1);
+        AddChild(file.db, file.root, "Notify", "Object")->SetPropertyInt("Customer", 1);
         AddIds(file.db, file.root, "CreateUIDs", {user});
     }
-    RawDatabase index(Data(folder + Numbered("findex", form) + ".odbx"), Numbered("findex", form).c_str());
-    index.root->SetPropertyInt("DBID", 0);
+    {
+        RawDatabase index(Data(folder + Numbered("findex", form) + ".odbx"), Numbered("findex", form).c_str());
+        index.root->SetPropertyInt("DBID", 1);
+    }
+    RawDatabase data(Data(folder + "f" + std::to_string(form) + "-1.odbx"), ("f" + std::to_string(form) + "-1").c_str());
+    HPersist* documents = AddChild(data.db, data.root, "Documents", "FormTimeStampMap");
+    HPersist* document = data.db.CreateObject("FormDocument");
+    document->SetPropertyTimeStamp("TimeStamp", kMailTime);
+    EXPECT_TRUE(ToMap(documents)->Insert(Stamp(kMailTime), document));
+    documents->SetPropertyInt("Count", 1);
 }
 
 void HOldInstallationBuilder::BuildCustomers2x()
@@ -161,15 +285,88 @@ void HOldInstallationBuilder::BuildCustomers2x()
         customer.root->SetPropertyInt("AccessDelete", 1);
         AddIds(customer.db, customer.root, "DeleteUIDs", {user});
     }
-    for (const char* name : {"cindex", "cyomiindex", "cnameindex", "ccodeindex", "ctelindex", "cmailindex"})
-        RawDatabase(Data(std::string("customer/") + name + ".odbx"), name);
+    {
+        RawDatabase index(Data("customer/cindex.odbx"), "cindex");
+        index.root->SetPropertyInt("DBID", 1);
+        HPersist* cards = AddChild(index.db, index.root, "Cards", "TreeSet");
+        auto card = [&](const char* name, int32_t companyId) {
+            HPersist* added = AddMember(index.db, cards, "Customer");
+            added->SetPropertyCString("Name", name);
+            added->SetPropertyInt("DBID", 1);
+            if (companyId != 0)
+                added->SetPropertyInt("CompanyID", companyId);
+            return added->GetOID();
+        };
+        company = card("テスト商事", 0);
+        person1 = card("田中", static_cast<int32_t>(company));
+        person2 = card("鈴木", 99999);
+    }
+    {
+        RawDatabase data(Data("customer/c1.odbx"), "c1");
+        HSQLiteDatabase& db = data.db;
+        HPersist* set = AddChild(db, data.root, "Customers", "CustomerDataSet");
+        HMap* byId = ToMap(KeyedRelation(db, data.root, "Index", "Index", "DWordRelation"));
+        auto record = [&](uint32_t cid, int32_t companyId) {
+            HPersist* added = AddMember(db, set, "CustomerData");
+            added->SetPropertyInt("CID", static_cast<int32_t>(cid));
+            if (companyId != 0)
+                added->SetPropertyInt("CompanyID", companyId);
+            AddChild(db, added, "Histories", "Object");
+            EXPECT_TRUE(byId->Insert(Int(cid), added));
+            return added;
+        };
+        HPersist* firm = record(company, 0);
+        HPersist* tanaka = record(person1, static_cast<int32_t>(company));
+        record(person2, 99999);
+        AddIds(db, tanaka, "Mails", {});
+        ToVector(tanaka->GetObject("Mails"))->Add(HValue(kRekeyedAddress));
+        AddChild(db, firm, "Persons", "List");
+        EXPECT_TRUE(ToCollection(firm->GetObject("Persons"))->LinkObject(tanaka));
+        set->SetPropertyInt("Count", 3);
+    }
+    {
+        RawDatabase mail(Data("customer/cmailindex.odbx"), "cmailindex");
+        mail.root->SetPropertyInt("TDBID", 1);
+        AddChild(mail.db, mail.root, "TempIndex", "Object");
+        HPersist* entry = mail.db.CreateObject("Object");
+        entry->SetPropertyInt("CID", static_cast<int32_t>(person1));
+        entry->SetPropertyInt("DBID", 1);
+        EXPECT_TRUE(ToMap(AddChild(mail.db, mail.root, "MailIndex", "CustomerUniqueStringMap"))
+                        ->Insert(HValue(kOldIndexKey), entry));
+    }
+    for (const char* name : {"customer/cyomiindex", "customer/cnameindex", "customer/ccodeindex", "customer/ctelindex",
+                             "customer/ct1"})
+        RawDatabase(Data(std::string(name) + ".odbx"), std::strrchr(name, '/') + 1);
 }
 
 void HOldInstallationBuilder::BuildPost2x()
 {
     RawDatabase post(Data("post/post.odbx"), "post");
+    HSQLiteDatabase& db = post.db;
     post.root->SetPropertyInt("AccessSend", 1);
-    AddIds(post.db, post.root, "SendUIDs", {user});
+    AddIds(db, post.root, "SendUIDs", {user});
+    HPersist* card = AddMember(db, AddChild(db, post.root, "Cards", "PostTreeSet"), "Object");
+    postCard = card->GetOID();
+    card->SetPropertyInt("AID", static_cast<int32_t>(mailA));
+    card->SetPropertyCString("Head", "x");
+    card->SetPropertyTimeStamp("TimeStamp", kMailTime);
+    AddIds(db, card, "Errors", {person2});
+    HMap* customers = ToMap(AddChild(db, card, "Customers", "DWordMap"));
+    auto entry = [&](uint32_t cid, int sent, const char* to) {
+        HPersist* added = db.CreateObject("Object");
+        added->SetPropertyInt("CID", static_cast<int32_t>(cid));
+        added->SetPropertyInt("DBID", 1);
+        if (sent != 0) {
+            added->SetPropertyInt("Sent", 1);
+            added->SetPropertyCString("To", to);
+            added->SetPropertyCString("Name", "宛先");
+        }
+        EXPECT_TRUE(customers->Insert(Int(cid), added));
+        return added;
+    };
+    entry(person1, 1, "田中 <Tanaka@Example.JP>");
+    entry(person2, 0, nullptr)->SetPropertyInt("Error", 550);
+    entry(777777, 1, "Guest <guest@example.net>");
 }
 
 void HOldInstallationBuilder::BuildFiles2x()
@@ -178,6 +375,10 @@ void HOldInstallationBuilder::BuildFiles2x()
     WriteTextFile(File(Numbered("mail", mailA) + "/Temp/1.eml"), "Subject: staged A\r\n\r\n");
     WriteTextFile(File(Numbered("mail", mailB) + "/Temp/1.eml"), "Subject: staged B\r\n\r\n");
     WriteTextFile(File("customer/c1/logo.png"), "png");
+    const std::string sources = File(Numbered("mail", mailA) + "/m" + std::to_string(mailA) + "r0/");
+    WriteTextFile(sources + "123", "Subject: 123\r\n\r\n");
+    WriteTextFile(sources + "20000", "Subject: 20000\r\n\r\n");
+    WriteTextFile(sources + "work/55", "Subject: 55\r\n\r\n");
     WriteTextFile(File("post/1/flyer.pdf"), "pdf");
 }
 

@@ -32,6 +32,15 @@ public:
     uint32_t person1 = 0;
     uint32_t person2 = 0;
     uint32_t postCard = 0;
+    uint32_t receivedMail = 0;  // A's mail in the inbox and the user's to-do list
+    uint32_t trashedMail = 0;   // A's mail in the trash
+
+    // The time stamp of the first mail; the others follow it.
+    static constexpr int32_t kMailTime = 1262304000;
+    // A customer address the 2.x rule read as kOldIndexKey (the comment
+    // kept), the current one without it.
+    static constexpr const char* kRekeyedAddress = "田中 <tanaka@example.jp (work)>";
+    static constexpr const char* kOldIndexKey = "tanaka@example.jp (work)";
 
     std::string Data(const std::string& path) const { return dir_ + "lr/data/" + path; }
     std::string File(const std::string& path) const { return dir_ + "lr/file/" + path; }
@@ -39,6 +48,7 @@ public:
 private:
     void BuildSystem2x();
     void BuildMailApplication2x(uint32_t aid, const char* server, bool withMails);
+    void BuildMails2x(uint32_t aid);
     void BuildForm2x();
     void BuildCustomers2x();
     void BuildPost2x();
