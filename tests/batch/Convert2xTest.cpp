@@ -12,6 +12,7 @@
 #include "addressbook/FormClasses.h"
 #include "addressbook/FormDatabase.h"
 #include "app/HLRInner.h"
+#include "app/TemplateDatabase.h"
 #include "maillogic/MailKeys.h"
 #include "maillogic/PostDatabase.h"
 #include "objdb/HIterator.h"
@@ -284,7 +285,24 @@ TEST_F(Convert2xTest, TheStageConvertsEveryKindOfData)
     ASSERT_NE(sent, nullptr);
     HObject* guest = GetCollectionMembers(sent->GetObject("Customers")).at(0);
     EXPECT_NE(guest->GetProperty("CTID").GetInt(), 0);
-    EXPECT_TRUE(GetMailTop(a, false)->GetProperty("SendTemplate").IsEmpty());
+
+    // Templates in the workspace, rules speaking of accounts.
+    const std::vector<HObject*> templates = GetCollectionMembers(GetTemplateList(wid_, false));
+    ASSERT_EQ(templates.size(), 1u);
+    EXPECT_EQ(Text(templates[0], "Name"), "お礼");
+    HObject* top = GetMailTop(a, false);
+    EXPECT_EQ(top->GetProperty("SendTemplate").GetDWord(), templates[0]->GetOID());
+    EXPECT_TRUE(top->GetProperty("ReplyTemplate").IsEmpty());
+    EXPECT_EQ(top->GetObject("Templates"), nullptr);
+    const std::vector<HObject*> categories = GetCollectionMembers(GetCategoryTemplates(
+        wid_, GetCollectionMembers(GetCategorySet(wid_, false)).at(0)->GetOID(), false));
+    EXPECT_EQ(categories.size(), 1u);
+    HObject* filter = GetCollectionMembers(GetMailFilterRules(a, false)).at(0);
+    EXPECT_EQ(Text(GetCollectionMembers(filter->GetObject("Conditions")).at(0), "IID"), "ACID");
+    const std::vector<HObject*> statusRules = GetCollectionMembers(GetMailStatusRules(a, false));
+    ASSERT_EQ(statusRules.size(), 1u);
+    EXPECT_EQ(Text(statusRules[0], "Name"), "窓口");
+    EXPECT_EQ(top->GetProperty("StatusWarning").GetInt(), 1);
 
     // Form notices and counts.
     HObject* notify = GetFormNotify(old_.form, false);

@@ -140,6 +140,10 @@ void HOldInstallationBuilder::BuildMailApplication2x(uint32_t aid, const char* s
         info->SetPropertyCString("Alias", "窓口");
         HPersist* plain = AddMember(mail.db, accounts, "Object");
         plain->SetPropertyCString("Name", ("sales@" + host).c_str());
+        if (withMails) {
+            info->SetPropertyInt("Status", 1);
+            BuildMailSettings2x(mail.db, top);
+        }
     }
     if (!withMails) {
         RawDatabase index(Data(folder + Numbered("mindex", aid) + ".odbx"), Numbered("mindex", aid).c_str());
@@ -174,6 +178,25 @@ HPersist* KeyedRelation(HSQLiteDatabase& db, HPersist* owner, const char* name, 
 }
 
 }  // namespace
+
+void HOldInstallationBuilder::BuildMailSettings2x(HSQLiteDatabase& db, HPersist* top)
+{
+    HPersist* category = AddMember(db, AddChild(db, top, "Categories", "List"), "Object");
+    category->SetPropertyCString("Name", "挨拶");
+    HPersist* templates = AddChild(db, top, "Templates", "List");
+    HPersist* thanks = AddMember(db, templates, "Object");
+    thanks->SetPropertyCString("Name", "お礼");
+    thanks->SetPropertyInt("SetSubject", 1);
+    thanks->SetPropertyCString("Subject", "ありがとうございました");
+    thanks->SetPropertyCString("Data", "本文");
+    EXPECT_EQ(ToTarget(category)->SetRelation("Templates", db.CreateObject("LRTemplateRelation"), "Category", 2), 1);
+    EXPECT_TRUE(ToCollection(ToTarget(category)->GetRelation("Templates", 2))->Add(thanks));
+    top->SetPropertyInt("SendTemplate", static_cast<int32_t>(thanks->GetOID()));
+    top->SetPropertyInt("ReplyTemplate", 424242);  // gone already
+    HPersist* rule = AddMember(db, AddChild(db, top, "FilterRules", "List"), "Object");
+    rule->SetPropertyCString("Name", "振り分け");
+    AddMember(db, AddChild(db, rule, "Conditions", "List"), "Object")->SetPropertyCString("IID", "aid");
+}
 
 void HOldInstallationBuilder::BuildMails2x(uint32_t aid)
 {

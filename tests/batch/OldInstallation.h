@@ -49,6 +49,7 @@ private:
     void BuildSystem2x();
     void BuildMailApplication2x(uint32_t aid, const char* server, bool withMails);
     void BuildMails2x(uint32_t aid);
+    void BuildMailSettings2x(HSQLiteDatabase& db, HPersist* top);
     void BuildForm2x();
     void BuildCustomers2x();
     void BuildPost2x();
