@@ -12,7 +12,9 @@
 #include "batch/Convert2x.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
+#include "core/HSecretCipher.h"
 #include "core/HValue.h"
+#include "mailstore/MailAccounts.h"
 #include "mailstore/MailDatabases.h"
 #include "maillogic/PostDatabase.h"
 #include "objdb/HCollection.h"
@@ -129,6 +131,14 @@ HObject* MakeMailServer(HObject* top)
     server->SetProperty("Name", top->GetProperty("POP3"));
     for (const auto& setting : kServerSettings)
         server->SetProperty(setting[1], top->GetProperty(setting[0]));
+    // Older data kept the log-in password in the clear; the server record
+    // keeps it protected as every password it stores.
+    const HString password = top->GetProperty("SMTPPassword").GetText();
+    if (!password.IsEmpty() && !HSecretCipher::IsProtected(password.GetText())) {
+        HString stored;
+        ProtectPassword(password.GetText(), stored);
+        server->SetPropertyString("SMTPPassword", stored);
+    }
     return server;
 }
 
@@ -301,7 +311,6 @@ uint32_t ConvertSystemData2x()
         root->RemoveObject("ManageUIDs");
     }
 
-    GetSystem().Commit();
-    GetSystem().Close();
+    CommitAndClose2x();
     return wid;
 }

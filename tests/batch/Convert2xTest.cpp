@@ -21,6 +21,8 @@
 #include "batch/Convert2x.h"
 #include "batch/UpgradeStages.h"
 #include "core/HException.h"
+#include "core/HSecretCipher.h"
+#include "mailstore/MailAccounts.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HObject.h"
@@ -160,6 +162,12 @@ TEST_F(Convert2xTest, SystemDataMovesIntoTheFirstWorkspace)
         EXPECT_EQ(Text(servers[0], "Name"), std::string(("pop." + host).c_str()));
         EXPECT_EQ(Text(servers[0], "SMTPUser"), std::string((std::string(server) + "-user").c_str()));
         EXPECT_EQ(MemberIds(ToTarget(servers[0])->GetRelation("Mails", 3)), (std::vector<uint32_t>{aid}));
+        // The log-in password no longer rests in the clear.
+        const std::string stored = Text(servers[0], "SMTPPassword");
+        EXPECT_EQ(stored.rfind(HSecretCipher::GetPrefix(), 0), 0u) << stored;
+        HString plain;
+        EXPECT_TRUE(RevealPassword(stored.c_str(), plain));
+        EXPECT_EQ(std::string(plain.GetText()), std::string(server) + "-secret");
 
         const std::string folder = "data/mail" + std::to_string(aid) + "/";
         for (const char* name : {"mail", "mindex", "mworkindex", "mctindex"})
