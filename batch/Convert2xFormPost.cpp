@@ -155,13 +155,12 @@ void ConvertFormData2x(uint32_t wid)
             HObject* documents = GetFormDataDocuments(fid, static_cast<uint32_t>(m), false);
             documents->SetProperty("CanIterate", HValue().SetInt(1));
             documents->SetProperty("CanDeactivate", HValue().SetInt(1));
-            std::vector<HObject*> all;
+            // With "CanDeactivate" the walk releases each document behind
+            // it, so each is handled where the walk hands it out.
             HIterator* it = ToMap(documents)->GetIterator();
             while (it != nullptr && it->HasNext())
                 if (HObject* document = it->GetNext())
-                    all.push_back(document);
-            for (HObject* document : all)
-                AddFormHistories(fid, static_cast<uint32_t>(m), document);
+                    AddFormHistories(fid, static_cast<uint32_t>(m), document);
             if (m == files)
                 OpenFormIndexFile(fid, true)->SetProperty("Count", documents->GetProperty("Count"));
             CommitAndClose2x();
