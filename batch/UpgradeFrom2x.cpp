@@ -1,7 +1,21 @@
+#include "app/LRDataAccess.h"
+#include "batch/Convert2x.h"
 #include "batch/UpgradeStages.h"
 
-#include "core/HException.h"
-
-// Until the 2.x stage is in place an upgrade from that generation fails
-// before it writes anything.
-void ConvertFrom2x(HStdioFile*) { throw HBatchException(501); }
+void ConvertFrom2x(HStdioFile* report)
+{
+    PrintProgress(report, "Converting 2.x to 3.0...");
+    PrintProgress(report, "Converting system data...");
+    const uint32_t wid = ConvertSystemData2x();
+    PrintProgress(report, "Converting customer data...");
+    ConvertCustomerData2x(wid);
+    PrintProgress(report, "Converting e-mail data...");
+    ConvertMailData2x(wid, report);
+    PrintProgress(report, "Converting form data...");
+    ConvertFormData2x(wid);
+    PrintProgress(report, "Converting post data...");
+    ConvertPostData2x(wid);
+    PrintProgress(report, "Converting personal data...");
+    RefreshConnectedUserNames();
+    ConvertPersonalFirstCGID(wid);
+}

@@ -1,0 +1,31 @@
+#include "app/HLRUser.h"
+#include "batch/Convert2x.h"
+#include "core/HString.h"
+#include "core/HValue.h"
+#include "objdb/HCollection.h"
+#include "objdb/HObject.h"
+#include "system/SystemAccess.h"
+
+void RefreshConnectedUserNames()
+{
+    if (!IsConnect())
+        return;
+    for (HObject* user : GetCollectionMembers(GetUserList(0))) {
+        const uint32_t linked = user->GetProperty("ConnectUID").GetDWord();
+        if (HObject* source = linked != 0 ? GetPardelUser(linked) : nullptr)
+            user->SetProperty("Name", source->GetProperty("Name"));
+    }
+}
+
+void ConvertPersonalFirstCGID(uint32_t wid)
+{
+    CommitAndClose2x();
+    HString name;
+    name.Format("%s%d", "FirstCGID", static_cast<int32_t>(wid));
+    for (HObject* user : GetCollectionMembers(GetUsersRoot())) {
+            if (user->GetProperty("FirstCGID").IsEmpty())
+            continue;
+        user->SetProperty(name.GetText(), user->GetProperty("FirstCGID"));
+        user->RemoveProperty("FirstCGID");
+    }
+}
