@@ -6,6 +6,7 @@
 
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "batch/HCheckInfoBatchCommands.h"
 #include "batch/HConvertDatabaseBatchCommand.h"
 #include "batch/HDatabaseBatchCommand.h"
 #include "batch/HFixBatchCommand.h"
@@ -13,6 +14,7 @@
 #include "batch/HMaintenanceBatchCommand.h"
 #include "batch/HOptimizeBatchCommand.h"
 #include "batch/HRelinkCustomerBatchCommand.h"
+#include "batch/HUpgradeBatchCommand.h"
 #include "core/DebugLog.h"
 #include "core/TextUtils.h"
 #include "server/HCGIArgs.h"
@@ -84,6 +86,24 @@ bool RunCustomerImport(HLRSystem&)
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
+bool RunUpgrade(HLRSystem&)
+{
+    HUpgradeBatchCommand command("Upgrade", true);
+    return command.Run(GetProgramServer(), GetCGIArgs());
+}
+
+bool RunCheck(HLRSystem&)
+{
+    HCheckBatchCommand command("Check");
+    return command.Run(GetProgramServer(), GetCGIArgs());
+}
+
+bool RunInfo(HLRSystem&)
+{
+    HInfoBatchCommand command("Info");
+    return command.Run(GetProgramServer(), GetCGIArgs());
+}
+
 bool RunRoutine(HLRSystem& system) { return system.ExecRoutine(); }
 
 bool RunMaintenance(HLRSystem&)
@@ -136,8 +156,8 @@ const CommandEntry kCommands[] = {
     {"Task", RunRoutine},
     {"Mail", RunMailImport},
     {"Customer", RunCustomerImport},
-    {"Upgrade", nullptr},
-    {"Check", nullptr},
+    {"Upgrade", RunUpgrade},
+    {"Check", RunCheck},
     {"Maintenance", RunMaintenance},
     {"Fix", RunFix},
     {"RelinkCustomer", RunRelinkCustomer},
@@ -147,7 +167,7 @@ const CommandEntry kCommands[] = {
     {"Archive", nullptr},
     {"MoveMail", nullptr},
     {"ConvertDb", RunConvertDb},
-    {"Info", nullptr},
+    {"Info", RunInfo},
     {"Version", PrintVersion},
     {"Config", PrintConfig},
     {"Sync", nullptr},
