@@ -12,11 +12,17 @@
 
 #include "addressbook/FormClasses.h"
 #include "addressbook/FormDatabase.h"
+#include "batch/HUpgradeBatchCommand.h"
 #include "batch/UpgradeFrom3x4x.h"
 #include "batch/UpgradeStages.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HIterator.h"
+#include "core/FileSystem.h"
 #include "objdb/HSQLiteDatabase.h"
+#include "platform/PlatformDisk.h"
+#include "server/HCGIArgs.h"
+#include "server/HLRServer.h"
+#include "server/StaticSetup.h"
 #include "tests/TestSupport.h"
 #include "tests/batch/OldInstallation3x4x.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
@@ -131,6 +137,14 @@ protected:
 
     oldinstall::Old3x4x old_;
 };
+
+uint64_t g_freeBytes = 0;
+bool g_freeKnown = true;
+bool FakeFreeBytes(const char*, uint64_t& out)
+{
+    out = g_freeBytes;
+    return g_freeKnown;
+}
 
 // ---- the conversions in process --------------------------------------------------
 
@@ -350,6 +364,52 @@ TEST_F(UpgradeBatchTest, FailedStagePutsTheBackupBackExactly)
     EXPECT_FALSE(fs::exists(dir_ + "/lr/data/maint"));
     Reopen();
     EXPECT_EQ(StoredVersion(), 20);
+}
+
+TEST_F(UpgradeBatchTest, BackupNeedsMoreThanBothTreesAndTheSpareSpace)
+{
+    PrepareOld(45);
+    fs::create_directories(dir_ + "/lr/file/ws1");
+    lrtest::WriteFile(dir_ + "/lr/file/ws1/a.txt", std::string(5000, 'a'));
+    const uint64_t trees = static_cast<uint64_t>(GetDirectorySize(Data("").c_str())) +
+                           static_cast<uint64_t>(GetDirectorySize((dir_ + "/lr/file").c_str()));
+    GetProgramServer().SetSystemObject(system_.get());
+    platform::SetDiskFreeBytesOverride(FakeFreeBytes);
+    auto run = [&] {
+        CloseAll();
+        HCGIArgs args;
+        for (const char* name : {"-x", "Upgrade", "-B"})
+            args.AddNamed(name);
+        HUpgradeBatchCommand command("Upgrade", false);
+        ::testing::internal::CaptureStdout();
+        const bool result = command.Run(GetProgramServer(), args);
+        ::testing::internal::GetCapturedStdout();
+        Reopen();
+        return result;
+    };
+    struct Case {
+        uint64_t free;
+        bool known;
+        bool passes;
+    } cases[] = {
+        {trees + HUpgradeBatchCommand::kSpareBytes, true, false},
+        {uint64_t(1) << 40, false, false},
+        {trees + HUpgradeBatchCommand::kSpareBytes + 1, true, true},
+    };
+    for (const Case& c : cases) {
+        g_freeBytes = c.free;
+        g_freeKnown = c.known;
+        EXPECT_EQ(run(), c.passes) << c.free;
+        if (!c.passes) {
+            EXPECT_EQ(Report(), "Checking disk free space...\r\n(Disk Space Error)\r\n");
+            EXPECT_FALSE(fs::exists(dir_ + "/lr/backup2"));
+            EXPECT_EQ(StoredVersion(), 45);
+        }
+    }
+    EXPECT_EQ(StoredVersion(), 50);
+    EXPECT_TRUE(fs::exists(dir_ + "/lr/backup2/file/ws1/a.txt"));
+    platform::SetDiskFreeBytesOverride(nullptr);
+    GetProgramServer().SetSystemObject(nullptr);
 }
 
 // ---- "lr -x Check" and "lr -x Info" -------------------------------------------------
