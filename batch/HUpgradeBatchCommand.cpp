@@ -11,6 +11,7 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HStdioFile.h"
+#include "core/TextUtils.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HSQLiteDatabase.h"
@@ -21,6 +22,8 @@
 namespace {
 
 constexpr int32_t kCurrentVersion = 50;
+
+bool g_failingBackup = false;
 
 // Runs a helper command that the upgrade discards whatever it answers: its
 // failure must not turn the upgrade's own exit code into a failure.
@@ -116,6 +119,8 @@ void BackUpTree(const HString& tree, const HString& target)
         return;
     if (!CreateDirectories(target.GetText(), true) || !CopyDirectoryTree(tree.GetText(), target.GetText()))
         throw HFileException(1);
+    if (g_failingBackup && CompareNoCase(target.GetText() + target.GetLength() - 5, "/file") == 0)
+        throw HFileException(1);
 }
 
 }  // namespace
@@ -128,6 +133,8 @@ HUpgradeBatchCommand::HUpgradeBatchCommand(const char* name, bool maintenance) :
     m_writePidFile = 1;
     m_forceMaintenance = 1;
 }
+
+void HUpgradeBatchCommand::SetFailingBackupForTest(bool fail) { g_failingBackup = fail; }
 
 int32_t HUpgradeBatchCommand::ParseArgs(HCGIArgs& args)
 {
@@ -216,11 +223,12 @@ bool HUpgradeBatchCommand::ConvertData(bool backup, bool optimize, bool noDiskCh
                 throw HFileException(1);
             if (!CreateDirectories(backupPath.GetText(), true))
                 throw HFileException(1);
-            // From here on a failure puts back whatever the backup holds.
-            backupMade = true;
             BackUpTree(dataPath, Join(backupPath, "/data"));
             BackUpTree(filePath, Join(backupPath, "/file"));
             TryRemoveFile(Join(backupPath, "/data/maint").GetText());
+            // Only a whole copy may replace the live trees after a failure;
+            // a copy that broke off leaves them as they are.
+            backupMade = true;
         }
         if (version <= 20)
             ConvertFrom2x(&report);

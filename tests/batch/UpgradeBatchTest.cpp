@@ -112,6 +112,32 @@ protected:
         return o;
     }
 
+    // The command in process, without a maintenance lock of its own.
+    bool RunInProcess(const std::vector<const char*>& options)
+    {
+        GetProgramServer().SetSystemObject(system_.get());
+        CloseAll();
+        HCGIArgs args;
+        for (const char* name : {"-x", "Upgrade"})
+            args.AddNamed(name);
+        for (const char* name : options)
+            args.AddNamed(name);
+        HUpgradeBatchCommand command("Upgrade", false);
+        ::testing::internal::CaptureStdout();
+        const bool result = command.Run(GetProgramServer(), args);
+        ::testing::internal::GetCapturedStdout();
+        GetProgramServer().SetSystemObject(nullptr);
+        Reopen();
+        return result;
+    }
+    void TearDown() override
+    {
+        platform::SetDiskFreeBytesOverride(nullptr);
+        HUpgradeBatchCommand::SetFailingBackupForTest(false);
+        GetProgramServer().SetSystemObject(nullptr);
+        mailstoretest::MailStoreTest::TearDown();
+    }
+
     std::string Report() const { return lrtest::ReadFile(dir_ + "/converterror.txt"); }
     bool HasReport() const { return fs::exists(dir_ + "/converterror.txt"); }
     int32_t StoredVersion() { return GetSystemRoot()->GetProperty("Version").GetInt(); }
@@ -373,20 +399,7 @@ TEST_F(UpgradeBatchTest, BackupNeedsMoreThanBothTreesAndTheSpareSpace)
     lrtest::WriteFile(dir_ + "/lr/file/ws1/a.txt", std::string(5000, 'a'));
     const uint64_t trees = static_cast<uint64_t>(GetDirectorySize(Data("").c_str())) +
                            static_cast<uint64_t>(GetDirectorySize((dir_ + "/lr/file").c_str()));
-    GetProgramServer().SetSystemObject(system_.get());
     platform::SetDiskFreeBytesOverride(FakeFreeBytes);
-    auto run = [&] {
-        CloseAll();
-        HCGIArgs args;
-        for (const char* name : {"-x", "Upgrade", "-B"})
-            args.AddNamed(name);
-        HUpgradeBatchCommand command("Upgrade", false);
-        ::testing::internal::CaptureStdout();
-        const bool result = command.Run(GetProgramServer(), args);
-        ::testing::internal::GetCapturedStdout();
-        Reopen();
-        return result;
-    };
     struct Case {
         uint64_t free;
         bool known;
@@ -399,7 +412,7 @@ TEST_F(UpgradeBatchTest, BackupNeedsMoreThanBothTreesAndTheSpareSpace)
     for (const Case& c : cases) {
         g_freeBytes = c.free;
         g_freeKnown = c.known;
-        EXPECT_EQ(run(), c.passes) << c.free;
+        EXPECT_EQ(RunInProcess({"-B"}), c.passes) << c.free;
         if (!c.passes) {
             EXPECT_EQ(Report(), "Checking disk free space...\r\n(Disk Space Error)\r\n");
             EXPECT_FALSE(fs::exists(dir_ + "/lr/backup2"));
@@ -408,8 +421,17 @@ TEST_F(UpgradeBatchTest, BackupNeedsMoreThanBothTreesAndTheSpareSpace)
     }
     EXPECT_EQ(StoredVersion(), 50);
     EXPECT_TRUE(fs::exists(dir_ + "/lr/backup2/file/ws1/a.txt"));
-    platform::SetDiskFreeBytesOverride(nullptr);
-    GetProgramServer().SetSystemObject(nullptr);
+}
+
+TEST_F(UpgradeBatchTest, BrokenOffBackupNeverReplacesTheLiveTrees)
+{
+    PrepareOld(20);
+    const ino_t data = Inode(dir_ + "/lr/data");
+    HUpgradeBatchCommand::SetFailingBackupForTest(true);
+    EXPECT_FALSE(RunInProcess({"-B", "-N"}));
+    EXPECT_EQ(Report(), "Copying backup data...\r\n(File Error)\r\n");
+    EXPECT_EQ(Inode(dir_ + "/lr/data"), data);
+    EXPECT_EQ(StoredVersion(), 20);
 }
 
 // ---- "lr -x Check" and "lr -x Info" -------------------------------------------------
