@@ -7,6 +7,7 @@
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "batch/HArchiveBatchCommand.h"
+#include "batch/HCheckInfoBatchCommands.h"
 #include "batch/HConvertDatabaseBatchCommand.h"
 #include "batch/HDatabaseBatchCommand.h"
 #include "batch/HFixBatchCommand.h"
@@ -16,6 +17,7 @@
 #include "batch/HOptimizeBatchCommand.h"
 #include "batch/HRelinkCustomerBatchCommand.h"
 #include "batch/HSyncBatchCommand.h"
+#include "batch/HUpgradeBatchCommand.h"
 #include "core/DebugLog.h"
 #include "core/TextUtils.h"
 #include "server/HCGIArgs.h"
@@ -84,6 +86,24 @@ bool RunMailImport(HLRSystem&)
 bool RunCustomerImport(HLRSystem&)
 {
     HCustomerImportBatchCommand command("Customer");
+    return command.Run(GetProgramServer(), GetCGIArgs());
+}
+
+bool RunUpgrade(HLRSystem&)
+{
+    HUpgradeBatchCommand command("Upgrade", true);
+    return command.Run(GetProgramServer(), GetCGIArgs());
+}
+
+bool RunCheck(HLRSystem&)
+{
+    HCheckBatchCommand command("Check");
+    return command.Run(GetProgramServer(), GetCGIArgs());
+}
+
+bool RunInfo(HLRSystem&)
+{
+    HInfoBatchCommand command("Info");
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
@@ -167,8 +187,8 @@ const CommandEntry kCommands[] = {
     {"Task", RunRoutine},
     {"Mail", RunMailImport},
     {"Customer", RunCustomerImport},
-    {"Upgrade", nullptr},
-    {"Check", nullptr},
+    {"Upgrade", RunUpgrade},
+    {"Check", RunCheck},
     {"Maintenance", RunMaintenance},
     {"Fix", RunFix},
     {"RelinkCustomer", RunRelinkCustomer},
@@ -178,7 +198,7 @@ const CommandEntry kCommands[] = {
     {"Archive", RunArchive},
     {"MoveMail", RunMoveMail},
     {"ConvertDb", RunConvertDb},
-    {"Info", nullptr},
+    {"Info", RunInfo},
     {"Version", PrintVersion},
     {"Config", PrintConfig},
     {"Sync", RunSync},

@@ -8,6 +8,7 @@
 #include "addressbook/HDraftCSVFile.h"
 #include "app/LRDataAccess.h"
 #include "batch/BatchErrorText.h"
+#include "batch/BatchOptionWalk.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "maillogic/HMailLogic.h"
@@ -16,22 +17,6 @@
 #include "system/HSystem.h"
 
 namespace {
-
-// The common option walk: "-x" and its name are skipped; each option with
-// a value takes the next argument.
-template <class F>
-void WalkOptions(HCGIArgs& args, F option)
-{
-    for (HPosition pos = args.GetHeadPosition(); pos != nullptr;) {
-        const HString name = args.GetNext(pos)->GetName();
-        if (name.Compare("-x") == 0) {
-            if (pos != nullptr)
-                args.GetNext(pos);
-            continue;
-        }
-        option(name, args, pos);
-    }
-}
 
 int32_t TakeNumber(HCGIArgs& args, HPosition& pos, int32_t fallback)
 {
