@@ -10,3 +10,9 @@ if (all) {
     document.querySelectorAll('input[name=MID]').forEach(function (box) { box.checked = all.checked; });
   });
 }
+var allCids = document.getElementById('all-cids');
+if (allCids) {
+  allCids.addEventListener('change', function () {
+    document.querySelectorAll('input[name=CID]').forEach(function (box) { box.checked = allCids.checked; });
+  });
+}
