@@ -1,0 +1,355 @@
+// The roads of the form, template and personal-settings pages in headless
+// Chromium, against the installation and the private Postfix and Dovecot
+// that run.sh started. The road brings its own workspace, mail server,
+// mail application and user (names made unique per run), so it depends on
+// no other road. Forms: the user creates a form application with an item,
+// adds and searches documents and exports them as CSV (read back with
+// Python's csv module). Templates: a template with a placeholder is made and
+// inserted into a reply, where the placeholder is filled. Personal
+// settings: a signature is changed and shows in a new mail. Every step
+// leaves a screenshot; a failing step prints the text of its page.
+import puppeteer from 'puppeteer-core';
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import assert from 'node:assert/strict';
+
+const base = process.env.LR_BASE;
+const adminPassword = process.env.LR_ADMIN_PASSWORD;
+const shots = process.env.LR_SHOTS;
+const smtpPort = Number(process.env.LR_SMTP_PORT);
+const imapPort = Number(process.env.LR_IMAP_PORT);
+const boxUser = process.env.LR_BOX_USER;
+const boxPassword = process.env.LR_BOX_PASSWORD;
+fs.mkdirSync(shots, { recursive: true });
+
+const tag = Date.now().toString(36);
+const account = `pf${tag}`;
+const password = `pf-pw-${tag}`;
+
+const browser = await puppeteer.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--lang=ja'],
+});
+let failed = 0;
+let shot = 0;
+let stop = false;
+
+// A step runs only while every step before it passed: each builds on the
+// last one.
+async function step(name, page, body) {
+  if (stop) {
+    console.log(`skip ${name}`);
+    return;
+  }
+  try {
+    await body();
+    console.log(`ok   ${name}`);
+  } catch (error) {
+    failed++;
+    stop = true;
+    console.log(`FAIL ${name}\n${error.stack}`);
+    const text = await page.evaluate(() => (document.body ? document.body.innerText : '')).catch(() => '');
+    console.log(`-- page ${page.url()}\n${text}\n--`);
+  } finally {
+    shot++;
+    const file = path.join(shots, `forms-${String(shot).padStart(2, '0')}-${name.replace(/[^A-Za-z0-9]+/g, '-')}.png`);
+    await page.screenshot({ path: file, fullPage: true }).catch(() => {});
+  }
+}
+
+const heading = (page) => page.$eval('h1', (h) => h.textContent.trim());
+const bodyText = (page) => page.evaluate(() => document.body.innerText);
+async function click(page, selector) {
+  await Promise.all([page.waitForNavigation(), page.click(selector)]);
+}
+async function fill(page, selector, text) {
+  await page.$eval(selector, (e) => { e.value = ''; });
+  await page.type(selector, text);
+}
+async function freshPage() {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  // Confirmations are answered yes, as the user would.
+  page.on('dialog', (dialog) => dialog.accept());
+  return page;
+}
+// The value of the check box whose label mentions the text.
+async function boxFor(page, selector, text) {
+  return page.$$eval(selector, (boxes, t) => {
+    const box = boxes.find((b) => b.parentElement.textContent.includes(t));
+    return box ? box.value : '';
+  }, text);
+}
+function python(program, ...args) {
+  return execFileSync('python3', ['-c', program, ...args], { encoding: 'utf8' });
+}
+
+let wid = '';
+let aid = '';
+let bs = '';
+
+try {
+  const admin = await freshPage();
+  await step('administrator sets up a workspace, mail server, mail application and user', admin, async () => {
+    await admin.goto(`${base}/lr.exe?page=LoginAdmin`);
+    await admin.type('input[name=Password]', adminPassword);
+    await click(admin, 'button[type=submit]');
+    assert.equal(await heading(admin), 'システム管理');
+
+    await click(admin, 'a[href$="page=AdminMailServers"]');
+    await admin.type('#ms-name', `サーバー${tag}`);
+    await admin.type('#SendServer', '127.0.0.1');
+    await admin.type('#SPort', String(smtpPort));
+    await admin.type('#ReceiveServer', '127.0.0.1');
+    await admin.type('#RPort', String(imapPort));
+    await admin.click('#IMAP');
+    await click(admin, '#add-server');
+
+    await click(admin, 'nav a[href$="page=AdminUsers"]');
+    await admin.type('#LastName', '森');
+    await admin.type('#Account', account);
+    await admin.type('#Password', password);
+    await admin.type('#Retype', password);
+    await click(admin, '#add-user');
+    assert.match(await admin.$eval('#users', (t) => t.innerText), new RegExp(account));
+
+    await click(admin, 'nav a[href$="page=AdminWorkSpaces"]');
+    await admin.type('#ws-name', `業務${tag}`);
+    await click(admin, '#add-workspace');
+    const section = await admin.$$eval('section.workspace', (all, name) => {
+      const s = all.find((e) => e.querySelector('h2').textContent === name);
+      return s ? s.id : '';
+    }, `業務${tag}`);
+    assert.ok(section, 'the new workspace is listed');
+    wid = section.replace('ws-', '');
+    // The user manages the workspace: form applications are the managers'.
+    await admin.click(`#${section} input[name=AccessManage]`);
+    const uid = await boxFor(admin, `#${section} input[name=ManageUIDs]`, `(${account})`);
+    await admin.click(`#${section} input[name=ManageUIDs][value="${uid}"]`);
+    await click(admin, `#${section} button[value=access]`);
+
+    await admin.type(`#mail-${wid}`, '窓口');
+    await click(admin, `#${section} button[value=addmail]`);
+    const link = await admin.$$eval(`#${section} a`, (links) => {
+      const l = links.find((a) => a.textContent === '窓口');
+      return l ? l.href : '';
+    });
+    assert.ok(link, 'the new mail application is listed');
+    aid = new URL(link).searchParams.get('ID');
+    await admin.goto(link);
+    const msid = await admin.$$eval('#MSID option', (options, name) => {
+      const o = options.find((e) => e.textContent.includes(name));
+      return o ? o.value : '';
+    }, `サーバー${tag}`);
+    await admin.select('#MSID', msid);
+    await admin.type('#acc-account', boxUser);
+    await admin.type('#acc-password', boxPassword);
+    await admin.type('#acc-address', `desk${tag}@example.test`);
+    await admin.type('#acc-from', '窓口');
+    await click(admin, '#add-account');
+    assert.match(await bodyText(admin), /保存しました/);
+    await click(admin, '#logout');
+  });
+
+  const user = await freshPage();
+  await step('the user logs in and creates a form application with an item', user, async () => {
+    await user.goto(`${base}/lr.exe?page=Login`);
+    await user.type('input[name=_Account]', account);
+    await user.type('input[name=Password]', password);
+    await click(user, 'button[type=submit]');
+    await user.goto(`${base}/lr.exe?page=index`);
+    await click(user, `a[href$="page=ManageForm&WID=${wid}"]`);
+    assert.equal(await heading(user), 'フォームの管理');
+    await user.type('#form-name', '訪問記録');
+    await click(user, '#create-form');
+    const link = await user.$$eval('section a', (links) => {
+      const l = links.find((a) => a.textContent === '訪問記録');
+      return l ? l.href : '';
+    });
+    assert.ok(link, 'the new form application is listed');
+    bs = new URL(link).searchParams.get('ID');
+    await user.goto(link);
+    // A double quote in the name shows that the CSV heading is quoted.
+    await user.type('#item-name', '商品 "型番"');
+    await click(user, '#add-item');
+    assert.match(await user.$eval('table.items', (t) => t.innerText), /商品/);
+  });
+  const documents = [['定期訪問', '事務机'], ['納品立ち会い', '書棚']];
+  await step('the user adds two documents and comments on one', user, async () => {
+    for (const [subject, goods] of documents) {
+      await user.goto(`${base}/lr.exe?page=FormIndex&WID=${wid}&BS=${bs}`);
+      await click(user, '#new-document');
+      assert.equal(await heading(user), '文書の作成');
+      await user.type('#SubjectInput', subject);
+      const item = await user.$$eval('label', (labels) => {
+        const l = labels.find((e) => e.textContent.includes('商品'));
+        return l ? l.getAttribute('for') : '';
+      });
+      await user.type(`#${item}`, goods);
+      await click(user, '#save-document');
+      assert.match(await bodyText(user), /文書を保存しました/);
+    }
+    await click(user, '#open-document');
+    assert.match(await user.$eval('#document-subject', (e) => e.textContent), /納品立ち会い/);
+    assert.match(await bodyText(user), /書棚/);
+    await user.type('#Comment', '次回は来月');
+    await click(user, '#add-comment');
+    assert.match(await user.$eval('.comments', (e) => e.innerText), /次回は来月/);
+    await click(user, 'nav.views a[href*="page=FormIndex"]');
+    const rows = await user.$$eval('table.documents tbody tr', (trs) => trs.map((tr) => tr.innerText));
+    assert.equal(rows.length, 2);
+  });
+  await step('a keyword search finds the one document', user, async () => {
+    await click(user, 'nav.views a[href*="page=FormSearch"]');
+    await user.type('#Keyword', '定期');
+    await click(user, '#search');
+    const rows = await user.$$eval('table.documents tbody tr', (trs) => trs.map((tr) => tr.innerText));
+    assert.equal(rows.length, 1);
+    assert.match(rows[0], /定期訪問/);
+    await click(user, '#total-users');
+    assert.match(await user.$eval('table.totals', (t) => t.innerText), /森[\s\S]*2/);
+  });
+  await step('the documents are exported as CSV that Python reads', user, async () => {
+    await click(user, 'nav.views a[href*="page=FormExport"]');
+    await click(user, '#save-export');
+    assert.match(await bodyText(user), /保存しました/);
+    const href = await user.$eval('#download-csv', (a) => a.href);
+    const csv = await user.evaluate(async (url) => {
+      const response = await fetch(url);
+      return { type: response.headers.get('content-type'), text: await response.text() };
+    }, href);
+    assert.match(csv.type, /text\/csv/);
+    const rows = JSON.parse(python(`
+import csv, io, json, sys
+print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv.text));
+    assert.deepEqual(rows[0], ['番号', '日時', '件名', '作成者', '商品 "型番"']);
+    const bySubject = Object.fromEntries(rows.slice(1).map((r) => [r[2], r]));
+    assert.equal(bySubject['定期訪問'][4], '事務机');
+    assert.equal(bySubject['納品立ち会い'][4], '書棚');
+    assert.equal(bySubject['定期訪問'][3], '森');
+  });
+
+  const mailSubject = `納期のご相談 ${tag}`;
+  await step('the user files a template with a placeholder in a new category', user, async () => {
+    await user.goto(`${base}/lr.exe?page=index`);
+    await click(user, `a[href$="page=TemplateIndex&WID=${wid}"]`);
+    assert.equal(await heading(user), 'テンプレート');
+    await click(user, 'nav.views a[href*="page=ManageTemplateCategory"]');
+    for (const name of ['お礼', '納期', '見積']) {
+      await user.type('#category-name', name);
+      await click(user, '#add-category');
+    }
+    const categories = await user.$eval('#categories', (t) => t.innerText);
+    assert.match(categories, /お礼[\s\S]*納期[\s\S]*見積/);
+    // The last category moves up past the one before it.
+    const order = await user.$eval('#categories a[href*="ManageTemplateCategoryModify"]', (a) => a.href);
+    const url = new URL(order);
+    assert.equal(url.searchParams.get('wid'), wid);
+    await user.goto(`${base}/lr.exe?page=ManageTemplateCategoryOrder&WID=${wid}&PID=0`);
+    const buttons = await user.$$('#category-order button');
+    await Promise.all([user.waitForNavigation(), buttons[buttons.length - 1].click()]);
+    assert.match(await user.$eval('#category-order', (t) => t.innerText), /お礼[\s\S]*見積[\s\S]*納期/);
+
+    await click(user, '#new-template');
+    assert.equal(await heading(user), 'テンプレートの作成');
+    await user.type('#Name', '納期回答');
+    const ctid = await user.$$eval('#SCTID option', (options) => {
+      const o = options.find((e) => e.textContent.includes('納期'));
+      return o ? o.value : '';
+    });
+    await user.select('#SCTID', ctid);
+    await user.type('#Data', '「%Subject%」の件、承知いたしました。\n担当: %LoginUser%');
+    await click(user, '#save-template');
+    assert.match(await bodyText(user), /テンプレートを保存しました/);
+    await click(user, '#open-template');
+    assert.equal(await user.$eval('#template-name', (e) => e.textContent), '納期回答');
+    assert.match(await user.$eval('#template-data', (e) => e.textContent), /%Subject%/);
+    await user.goto(`${base}/lr.exe?page=TemplateIndex&WID=${wid}&CTID=${ctid}`);
+    assert.match(await user.$eval('table.templates', (t) => t.innerText), /納期回答/);
+  });
+  await step('the template goes into a reply with its placeholders filled', user, async () => {
+    python(`
+import smtplib, sys
+from email.mime.text import MIMEText
+from email.header import Header
+msg = MIMEText("来週の納品は可能でしょうか。", "plain", "utf-8")
+msg["Subject"] = Header(sys.argv[2], "utf-8")
+msg["From"] = "kimura@example.test"
+msg["To"] = "support@example.test"
+s = smtplib.SMTP("127.0.0.1", int(sys.argv[1]))
+s.sendmail("kimura@example.test", ["support@example.test"], msg.as_bytes())
+s.quit()`, String(smtpPort), mailSubject);
+    const index = `${base}/lr.exe?page=MailIndex&WID=${wid}&BS=${aid}`;
+    const deadline = Date.now() + 20000;
+    let link = '';
+    while (!link) {
+      assert.ok(Date.now() < deadline, 'the mail was not received');
+      await user.goto(index);
+      await click(user, '#receive');
+      link = await user.$$eval('a.subject', (links, subject) => {
+        const l = links.find((a) => a.textContent === subject);
+        return l ? l.href : '';
+      }, mailSubject);
+      if (!link) await new Promise((r) => setTimeout(r, 500));
+    }
+    await user.goto(link);
+    await click(user, '#reply');
+    assert.equal(await heading(user), '返信');
+    const tid = await user.$$eval('#TID option', (options) => {
+      const o = options.find((e) => e.textContent === '納期回答');
+      return o ? o.value : '';
+    });
+    await user.select('#TID', tid);
+    await click(user, '#insert-template');
+    const body = await user.$eval('#Data', (e) => e.value);
+    assert.match(body, new RegExp(`^「(Re: )?${mailSubject}」の件、承知いたしました。`));
+    assert.match(body, /担当: 森/);
+    assert.doesNotMatch(body, /%Subject%|%LoginUser%|%Include%/);
+  });
+  await step('a signature set in the personal settings is used by a new mail', user, async () => {
+    await user.goto(`${base}/lr.exe?page=index`);
+    await click(user, `a[href$="page=PersonalSettings&WID=${wid}"]`);
+    assert.equal(await heading(user), '個人設定');
+    await fill(user, '#Tel', '03-1234-5678');
+    await click(user, '#save-contact');
+    assert.equal(await user.$eval('#Tel', (e) => e.value), '03-1234-5678');
+    await user.type(`#new-sig-name-${aid}`, '森の署名');
+    await user.type(`#new-sig-data-${aid}`, '窓口担当 森');
+    await click(user, `#sig-app-${aid} button[value=addsignature]`);
+    const sgid = await user.$$eval(`#sig-app-${aid} select[name=SGID] option`, (options) => {
+      const o = options.find((e) => e.textContent === '森の署名');
+      return o ? o.value : '';
+    });
+    assert.ok(sgid, 'the new signature is offered for the account');
+    await user.select(`#sig-app-${aid} select[name=SGID]`, sgid);
+    await click(user, `#sig-app-${aid} button[value=accountsignature]`);
+    assert.equal(await user.$eval(`#sig-app-${aid} select[name=SGID]`, (e) => e.value), sgid);
+
+    await user.goto(`${base}/lr.exe?page=MailIndex&WID=${wid}&BS=${aid}`);
+    await click(user, '#new-mail');
+    assert.equal(await heading(user), '新規メール');
+    const chosen = await user.$eval('#SGID', (e) => e.options[e.selectedIndex].textContent);
+    assert.equal(chosen, '森の署名');
+  });
+  await step('the personal mail export writes the received mails as CSV', user, async () => {
+    await user.goto(`${base}/lr.exe?page=PersonalMailExport&WID=${wid}&BS=${aid}`);
+    assert.equal(await heading(user), 'メールの書き出し');
+    await click(user, '#save-mail-export');
+    const href = await user.$eval('#download-mail-csv', (a) => a.href);
+    const csv = await user.evaluate(async (url) => (await fetch(url)).text(), href);
+    const rows = JSON.parse(python(`
+import csv, io, json, sys
+print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv));
+    assert.deepEqual(rows[0], ['日時', '件名', '差出人', '宛先']);
+    assert.ok(rows.some((r) => r[1] === mailSubject), `the received mail is exported:\n${csv}`);
+  });
+} finally {
+  await browser.close();
+}
+if (failed > 0) {
+  console.log(`${failed} step(s) failed; screenshots in ${shots}`);
+  process.exit(1);
+}
+console.log(`all steps of the form and template roads passed; screenshots in ${shots}`);
