@@ -3,11 +3,12 @@
 // that run.sh started. The road brings its own workspace, mail server,
 // mail application and user (names made unique per run), so it depends on
 // no other road. Forms: the user creates a form application with an item,
-// adds and searches documents and exports them as CSV (read back with
-// Python's csv module). Templates: a template with a placeholder is made and
-// inserted into a reply, where the placeholder is filled. Personal
-// settings: a signature is changed and shows in a new mail. Every step
-// leaves a screenshot; a failing step prints the text of its page.
+// adds and searches documents, exports them as CSV (read back with Python's
+// csv module) and imports a CSV file. Templates: a template with a
+// placeholder is made and inserted into a reply, where the placeholder is
+// filled. Personal settings: a signature is changed and shows in a new
+// mail, and the mails are exported. Every step leaves a screenshot; a
+// failing step prints the text of its page.
 import puppeteer from 'puppeteer-core';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -229,6 +230,38 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv.text));
     assert.equal(bySubject['定期訪問'][4], '事務机');
     assert.equal(bySubject['納品立ち会い'][4], '書棚');
     assert.equal(bySubject['定期訪問'][3], '森');
+  });
+
+  await step('a CSV import reports its bad row by line number and then imports the fixed file', user, async () => {
+    const csvFile = path.join(shots, `forms-import-${tag}.csv`);
+    async function upload(text) {
+      fs.writeFileSync(csvFile, text);
+      await user.goto(`${base}/lr.exe?page=FormImport&WID=${wid}&BS=${bs}`);
+      assert.equal(await heading(user), 'CSV 読み込み');
+      const item = await user.$$eval('#col-3 option', (options) => {
+        const o = options.find((e) => e.textContent.includes('商品'));
+        return o ? o.value : '';
+      });
+      await user.select('#col-1', 'DateAndTime');
+      await user.select('#col-2', 'Subject');
+      await user.select('#col-3', item);
+      if (!(await user.$eval('input[name=ItemName]', (e) => e.checked))) await user.click('input[name=ItemName]');
+      const input = await user.$('#File');
+      await input.uploadFile(csvFile);
+      await click(user, '#upload-csv');
+      await click(user, '#run-import');
+    }
+    await upload('日時,件名,商品\n2026/12/1,電話相談,椅子\n2026/13/40,日付の誤り,机\n');
+    assert.equal(await heading(user), 'エラー');
+    const errors = await user.$$eval('#import-errors tbody tr', (trs) => trs.map((tr) => tr.innerText.trim()));
+    assert.equal(errors.length, 1);
+    assert.match(errors[0], /^3\s+10402$/);
+    await upload('日時,件名,商品\n2026/12/1,電話相談,椅子\n2026/12/2,見積提出,机\n');
+    assert.match(await user.$eval('#import-done', (e) => e.textContent), /読み込みが終わりました/);
+    await click(user, 'nav.views a[href*="page=FormIndex"]');
+    const rows = await user.$$eval('table.documents tbody tr', (trs) => trs.map((tr) => tr.innerText));
+    assert.equal(rows.length, 4);
+    assert.ok(rows.some((r) => /2026\/12\/2\s+見積提出/.test(r)), rows.join('\n'));
   });
 
   const mailSubject = `納期のご相談 ${tag}`;
