@@ -176,6 +176,10 @@ try {
     await user.type('#item-name', '商品 "型番"');
     await click(user, '#add-item');
     assert.match(await user.$eval('table.items', (t) => t.innerText), /商品/);
+    await user.type('#information', '訪問のたびに記録してください。');
+    await click(user, '#save-information');
+    await user.goto(`${base}/lr.exe?page=FormIndex&WID=${wid}&BS=${bs}`);
+    assert.equal(await user.$eval('#form-information', (e) => e.textContent), '訪問のたびに記録してください。');
   });
   const documents = [['定期訪問', '事務机'], ['納品立ち会い', '書棚']];
   await step('the user adds two documents and comments on one', user, async () => {
@@ -189,6 +193,13 @@ try {
         return l ? l.getAttribute('for') : '';
       });
       await user.type(`#${item}`, goods);
+      if (subject === '定期訪問') {
+        // An address the address book does not know links nobody.
+        await user.type('#CustomerMail', 'nobody@example.test');
+        await click(user, '#add-customer');
+        assert.match(await bodyText(user), /顧客は見つかりませんでした/);
+        assert.equal(await user.$eval('#SubjectInput', (e) => e.value), subject);
+      }
       await click(user, '#save-document');
       assert.match(await bodyText(user), /文書を保存しました/);
     }
@@ -276,6 +287,9 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv.text));
     }
     const categories = await user.$eval('#categories', (t) => t.innerText);
     assert.match(categories, /お礼[\s\S]*納期[\s\S]*見積/);
+    // Nobody is restricted; the rights are saved as they are.
+    await click(user, '#save-template-access');
+    assert.match(await bodyText(user), /保存しました/);
     // The last category moves up past the one before it.
     const order = await user.$eval('#categories a[href*="ManageTemplateCategoryModify"]', (a) => a.href);
     const url = new URL(order);
