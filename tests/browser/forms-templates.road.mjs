@@ -9,11 +9,10 @@
 // filled. Personal settings: a signature is changed and shows in a new
 // mail, and the mails are exported. Every step leaves a screenshot; a
 // failing step prints the text of its page.
-import puppeteer from 'puppeteer-core';
 import fs from 'node:fs';
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
+import { openRoad, heading, bodyText, click, fill, boxFor, python } from './road-harness.mjs';
 
 const base = process.env.LR_BASE;
 const adminPassword = process.env.LR_ADMIN_PASSWORD;
@@ -22,70 +21,13 @@ const smtpPort = Number(process.env.LR_SMTP_PORT);
 const imapPort = Number(process.env.LR_IMAP_PORT);
 const boxUser = process.env.LR_BOX_USER;
 const boxPassword = process.env.LR_BOX_PASSWORD;
-fs.mkdirSync(shots, { recursive: true });
 
 const tag = Date.now().toString(36);
 const account = `pf${tag}`;
 const password = `pf-pw-${tag}`;
 
-const browser = await puppeteer.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--lang=ja'],
-});
-let failed = 0;
-let shot = 0;
-let stop = false;
-
-// A step runs only while every step before it passed: each builds on the
-// last one.
-async function step(name, page, body) {
-  if (stop) {
-    console.log(`skip ${name}`);
-    return;
-  }
-  try {
-    await body();
-    console.log(`ok   ${name}`);
-  } catch (error) {
-    failed++;
-    stop = true;
-    console.log(`FAIL ${name}\n${error.stack}`);
-    const text = await page.evaluate(() => (document.body ? document.body.innerText : '')).catch(() => '');
-    console.log(`-- page ${page.url()}\n${text}\n--`);
-  } finally {
-    shot++;
-    const file = path.join(shots, `forms-${String(shot).padStart(2, '0')}-${name.replace(/[^A-Za-z0-9]+/g, '-')}.png`);
-    await page.screenshot({ path: file, fullPage: true }).catch(() => {});
-  }
-}
-
-const heading = (page) => page.$eval('h1', (h) => h.textContent.trim());
-const bodyText = (page) => page.evaluate(() => document.body.innerText);
-async function click(page, selector) {
-  await Promise.all([page.waitForNavigation(), page.click(selector)]);
-}
-async function fill(page, selector, text) {
-  await page.$eval(selector, (e) => { e.value = ''; });
-  await page.type(selector, text);
-}
-async function freshPage() {
-  const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  // Confirmations are answered yes, as the user would.
-  page.on('dialog', (dialog) => dialog.accept());
-  return page;
-}
-// The value of the check box whose label mentions the text.
-async function boxFor(page, selector, text) {
-  return page.$$eval(selector, (boxes, t) => {
-    const box = boxes.find((b) => b.parentElement.textContent.includes(t));
-    return box ? box.value : '';
-  }, text);
-}
-function python(program, ...args) {
-  return execFileSync('python3', ['-c', program, ...args], { encoding: 'utf8' });
-}
+const road = await openRoad('forms');
+const { step, freshPage } = road;
 
 let wid = '';
 let aid = '';
@@ -393,10 +335,5 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv));
     assert.ok(rows.some((r) => r[1] === mailSubject), `the received mail is exported:\n${csv}`);
   });
 } finally {
-  await browser.close();
+  await road.finish('the form, template and personal-settings roads');
 }
-if (failed > 0) {
-  console.log(`${failed} step(s) failed; screenshots in ${shots}`);
-  process.exit(1);
-}
-console.log(`all steps of the form and template roads passed; screenshots in ${shots}`);
