@@ -162,6 +162,16 @@ try {
     const rows = await user.$$eval('table.documents tbody tr', (trs) => trs.map((tr) => tr.innerText));
     assert.equal(rows.length, 1);
     assert.match(rows[0], /定期訪問/);
+    // A condition kept by the managers finds the same document.
+    await click(user, 'nav.views a[href*="page=ManageForm"]');
+    await user.type('#query-name', '定期の訪問');
+    await user.type('input[name=Text0]', '定期');
+    await click(user, '#add-query');
+    assert.match(await user.$eval('ul.queries', (e) => e.innerText), /定期の訪問/);
+    await user.goto(`${base}/lr.exe?page=FormSearch&WID=${wid}&BS=${bs}`);
+    await click(user, 'section.queries button[value=query]');
+    const hits = await user.$$eval('table.documents tbody tr', (trs) => trs.map((tr) => tr.innerText));
+    assert.deepEqual(hits.map((r) => /定期訪問/.test(r)), [true]);
     await click(user, '#total-users');
     assert.match(await user.$eval('table.totals', (t) => t.innerText), /森[\s\S]*2/);
   });
