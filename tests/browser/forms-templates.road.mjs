@@ -1,0 +1,349 @@
+// The roads of the form, template and personal-settings pages in headless
+// Chromium, against the installation and the private Postfix and Dovecot
+// that run.sh started. The road brings its own workspace, mail server,
+// mail application and user (names made unique per run), so it depends on
+// no other road. Forms: the user creates a form application with an item,
+// adds and searches documents, exports them as CSV (read back with Python's
+// csv module) and imports a CSV file. Templates: a template with a
+// placeholder is made and inserted into a reply, where the placeholder is
+// filled. Personal settings: a signature is changed and shows in a new
+// mail, and the mails are exported. Every step leaves a screenshot; a
+// failing step prints the text of its page.
+import fs from 'node:fs';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { openRoad, heading, bodyText, click, fill, boxFor, python } from './road-harness.mjs';
+
+const base = process.env.LR_BASE;
+const adminPassword = process.env.LR_ADMIN_PASSWORD;
+const shots = process.env.LR_SHOTS;
+const smtpPort = Number(process.env.LR_SMTP_PORT);
+const imapPort = Number(process.env.LR_IMAP_PORT);
+const boxUser = process.env.LR_BOX_USER;
+const boxPassword = process.env.LR_BOX_PASSWORD;
+
+const tag = Date.now().toString(36);
+const account = `pf${tag}`;
+const password = `pf-pw-${tag}`;
+
+const road = await openRoad('forms');
+const { step, freshPage } = road;
+
+let wid = '';
+let aid = '';
+let bs = '';
+
+try {
+  const admin = await freshPage();
+  await step('administrator sets up a workspace, mail server, mail application and user', admin, async () => {
+    await admin.goto(`${base}/lr.exe?page=LoginAdmin`);
+    await admin.type('input[name=Password]', adminPassword);
+    await click(admin, 'button[type=submit]');
+    assert.equal(await heading(admin), 'システム管理');
+
+    await click(admin, 'a[href$="page=AdminMailServers"]');
+    await admin.type('#ms-name', `サーバー${tag}`);
+    await admin.type('#SendServer', '127.0.0.1');
+    await admin.type('#SPort', String(smtpPort));
+    await admin.type('#ReceiveServer', '127.0.0.1');
+    await admin.type('#RPort', String(imapPort));
+    await admin.click('#IMAP');
+    await click(admin, '#add-server');
+
+    await click(admin, 'nav a[href$="page=AdminUsers"]');
+    await admin.type('#LastName', '森');
+    await admin.type('#Account', account);
+    await admin.type('#Password', password);
+    await admin.type('#Retype', password);
+    await click(admin, '#add-user');
+    assert.match(await admin.$eval('#users', (t) => t.innerText), new RegExp(account));
+
+    await click(admin, 'nav a[href$="page=AdminWorkSpaces"]');
+    await admin.type('#ws-name', `業務${tag}`);
+    await click(admin, '#add-workspace');
+    const section = await admin.$$eval('section.workspace', (all, name) => {
+      const s = all.find((e) => e.querySelector('h2').textContent === name);
+      return s ? s.id : '';
+    }, `業務${tag}`);
+    assert.ok(section, 'the new workspace is listed');
+    wid = section.replace('ws-', '');
+    // The user manages the workspace: form applications are the managers'.
+    await admin.click(`#${section} input[name=AccessManage]`);
+    const uid = await boxFor(admin, `#${section} input[name=ManageUIDs]`, `(${account})`);
+    await admin.click(`#${section} input[name=ManageUIDs][value="${uid}"]`);
+    await click(admin, `#${section} button[value=access]`);
+
+    await admin.type(`#mail-${wid}`, '窓口');
+    await click(admin, `#${section} button[value=addmail]`);
+    const link = await admin.$$eval(`#${section} a`, (links) => {
+      const l = links.find((a) => a.textContent === '窓口');
+      return l ? l.href : '';
+    });
+    assert.ok(link, 'the new mail application is listed');
+    aid = new URL(link).searchParams.get('ID');
+    await admin.goto(link);
+    const msid = await admin.$$eval('#MSID option', (options, name) => {
+      const o = options.find((e) => e.textContent.includes(name));
+      return o ? o.value : '';
+    }, `サーバー${tag}`);
+    await admin.select('#MSID', msid);
+    await admin.type('#acc-account', boxUser);
+    await admin.type('#acc-password', boxPassword);
+    await admin.type('#acc-address', `desk${tag}@example.test`);
+    await admin.type('#acc-from', '窓口');
+    await click(admin, '#add-account');
+    assert.match(await bodyText(admin), /保存しました/);
+    await click(admin, '#logout');
+  });
+
+  const user = await freshPage();
+  await step('the user logs in and creates a form application with an item', user, async () => {
+    await user.goto(`${base}/lr.exe?page=Login`);
+    await user.type('input[name=_Account]', account);
+    await user.type('input[name=Password]', password);
+    await click(user, 'button[type=submit]');
+    await user.goto(`${base}/lr.exe?page=index`);
+    await click(user, `a[href$="page=ManageForm&WID=${wid}"]`);
+    assert.equal(await heading(user), 'フォームの管理');
+    await user.type('#form-name', '訪問記録');
+    await click(user, '#create-form');
+    const link = await user.$$eval('section a', (links) => {
+      const l = links.find((a) => a.textContent === '訪問記録');
+      return l ? l.href : '';
+    });
+    assert.ok(link, 'the new form application is listed');
+    bs = new URL(link).searchParams.get('ID');
+    await user.goto(link);
+    // A double quote in the name shows that the CSV heading is quoted.
+    await user.type('#item-name', '商品 "型番"');
+    await click(user, '#add-item');
+    assert.match(await user.$eval('table.items', (t) => t.innerText), /商品/);
+    await user.type('#information', '訪問のたびに記録してください。');
+    await click(user, '#save-information');
+    await user.goto(`${base}/lr.exe?page=FormIndex&WID=${wid}&BS=${bs}`);
+    assert.equal(await user.$eval('#form-information', (e) => e.textContent), '訪問のたびに記録してください。');
+  });
+  const documents = [['定期訪問', '事務机'], ['納品立ち会い', '書棚']];
+  await step('the user adds two documents and comments on one', user, async () => {
+    for (const [subject, goods] of documents) {
+      await user.goto(`${base}/lr.exe?page=FormIndex&WID=${wid}&BS=${bs}`);
+      await click(user, '#new-document');
+      assert.equal(await heading(user), '文書の作成');
+      await user.type('#SubjectInput', subject);
+      const item = await user.$$eval('label', (labels) => {
+        const l = labels.find((e) => e.textContent.includes('商品'));
+        return l ? l.getAttribute('for') : '';
+      });
+      await user.type(`#${item}`, goods);
+      if (subject === '定期訪問') {
+        // An address the address book does not know links nobody.
+        await user.type('#CustomerMail', 'nobody@example.test');
+        await click(user, '#add-customer');
+        assert.match(await bodyText(user), /顧客は見つかりませんでした/);
+        assert.equal(await user.$eval('#SubjectInput', (e) => e.value), subject);
+      }
+      await click(user, '#save-document');
+      assert.match(await bodyText(user), /文書を保存しました/);
+    }
+    await click(user, '#open-document');
+    assert.match(await user.$eval('#document-subject', (e) => e.textContent), /納品立ち会い/);
+    assert.match(await bodyText(user), /書棚/);
+    await user.type('#Comment', '次回は来月');
+    await click(user, '#add-comment');
+    assert.match(await user.$eval('.comments', (e) => e.innerText), /次回は来月/);
+    await click(user, 'nav.views a[href*="page=FormIndex"]');
+    const rows = await user.$$eval('table.documents tbody tr', (trs) => trs.map((tr) => tr.innerText));
+    assert.equal(rows.length, 2);
+  });
+  await step('a keyword search finds the one document', user, async () => {
+    await click(user, 'nav.views a[href*="page=FormSearch"]');
+    await user.type('#Keyword', '定期');
+    await click(user, '#search');
+    const rows = await user.$$eval('table.documents tbody tr', (trs) => trs.map((tr) => tr.innerText));
+    assert.equal(rows.length, 1);
+    assert.match(rows[0], /定期訪問/);
+    // A condition kept by the managers finds the same document.
+    await click(user, 'nav.views a[href*="page=ManageForm"]');
+    await user.type('#query-name', '定期の訪問');
+    await user.type('input[name=Text0]', '定期');
+    await click(user, '#add-query');
+    assert.match(await user.$eval('ul.queries', (e) => e.innerText), /定期の訪問/);
+    await user.goto(`${base}/lr.exe?page=FormSearch&WID=${wid}&BS=${bs}`);
+    await click(user, 'section.queries button[value=query]');
+    const hits = await user.$$eval('table.documents tbody tr', (trs) => trs.map((tr) => tr.innerText));
+    assert.deepEqual(hits.map((r) => /定期訪問/.test(r)), [true]);
+    await click(user, '#total-users');
+    assert.match(await user.$eval('table.totals', (t) => t.innerText), /森[\s\S]*2/);
+  });
+  await step('the documents are exported as CSV that Python reads', user, async () => {
+    await click(user, 'nav.views a[href*="page=FormExport"]');
+    await click(user, '#save-export');
+    assert.match(await bodyText(user), /保存しました/);
+    const href = await user.$eval('#download-csv', (a) => a.href);
+    const csv = await user.evaluate(async (url) => {
+      const response = await fetch(url);
+      return { type: response.headers.get('content-type'), text: await response.text() };
+    }, href);
+    assert.match(csv.type, /text\/csv/);
+    const rows = JSON.parse(python(`
+import csv, io, json, sys
+print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv.text));
+    assert.deepEqual(rows[0], ['番号', '日時', '件名', '作成者', '商品 "型番"']);
+    const bySubject = Object.fromEntries(rows.slice(1).map((r) => [r[2], r]));
+    assert.equal(bySubject['定期訪問'][4], '事務机');
+    assert.equal(bySubject['納品立ち会い'][4], '書棚');
+    assert.equal(bySubject['定期訪問'][3], '森');
+  });
+
+  await step('a CSV import reports its bad row by line number and then imports the fixed file', user, async () => {
+    const csvFile = path.join(shots, `forms-import-${tag}.csv`);
+    async function upload(text) {
+      fs.writeFileSync(csvFile, text);
+      await user.goto(`${base}/lr.exe?page=FormImport&WID=${wid}&BS=${bs}`);
+      assert.equal(await heading(user), 'CSV 読み込み');
+      const item = await user.$$eval('#col-3 option', (options) => {
+        const o = options.find((e) => e.textContent.includes('商品'));
+        return o ? o.value : '';
+      });
+      await user.select('#col-1', 'DateAndTime');
+      await user.select('#col-2', 'Subject');
+      await user.select('#col-3', item);
+      if (!(await user.$eval('input[name=ItemName]', (e) => e.checked))) await user.click('input[name=ItemName]');
+      const input = await user.$('#File');
+      await input.uploadFile(csvFile);
+      await click(user, '#upload-csv');
+      await click(user, '#run-import');
+    }
+    await upload('日時,件名,商品\n2026/12/1,電話相談,椅子\n2026/13/40,日付の誤り,机\n');
+    assert.equal(await heading(user), 'エラー');
+    const errors = await user.$$eval('#import-errors tbody tr', (trs) => trs.map((tr) => tr.innerText.trim()));
+    assert.equal(errors.length, 1);
+    assert.match(errors[0], /^3\s+10402$/);
+    await upload('日時,件名,商品\n2026/12/1,電話相談,椅子\n2026/12/2,見積提出,机\n');
+    assert.match(await user.$eval('#import-done', (e) => e.textContent), /読み込みが終わりました/);
+    await click(user, 'nav.views a[href*="page=FormIndex"]');
+    const rows = await user.$$eval('table.documents tbody tr', (trs) => trs.map((tr) => tr.innerText));
+    assert.equal(rows.length, 4);
+    assert.ok(rows.some((r) => /2026\/12\/2\s+見積提出/.test(r)), rows.join('\n'));
+  });
+
+  const mailSubject = `納期のご相談 ${tag}`;
+  await step('the user files a template with a placeholder in a new category', user, async () => {
+    await user.goto(`${base}/lr.exe?page=index`);
+    await click(user, `a[href$="page=TemplateIndex&WID=${wid}"]`);
+    assert.equal(await heading(user), 'テンプレート');
+    await click(user, 'nav.views a[href*="page=ManageTemplateCategory"]');
+    for (const name of ['お礼', '納期', '見積']) {
+      await user.type('#category-name', name);
+      await click(user, '#add-category');
+    }
+    const categories = await user.$eval('#categories', (t) => t.innerText);
+    assert.match(categories, /お礼[\s\S]*納期[\s\S]*見積/);
+    // Nobody is restricted; the rights are saved as they are.
+    await click(user, '#save-template-access');
+    assert.match(await bodyText(user), /保存しました/);
+    // The last category moves up past the one before it.
+    const order = await user.$eval('#categories a[href*="ManageTemplateCategoryModify"]', (a) => a.href);
+    const url = new URL(order);
+    assert.equal(url.searchParams.get('wid'), wid);
+    await user.goto(`${base}/lr.exe?page=ManageTemplateCategoryOrder&WID=${wid}&PID=0`);
+    const buttons = await user.$$('#category-order button');
+    await Promise.all([user.waitForNavigation(), buttons[buttons.length - 1].click()]);
+    assert.match(await user.$eval('#category-order', (t) => t.innerText), /お礼[\s\S]*見積[\s\S]*納期/);
+
+    await click(user, '#new-template');
+    assert.equal(await heading(user), 'テンプレートの作成');
+    await user.type('#Name', '納期回答');
+    const ctid = await user.$$eval('#SCTID option', (options) => {
+      const o = options.find((e) => e.textContent.includes('納期'));
+      return o ? o.value : '';
+    });
+    await user.select('#SCTID', ctid);
+    await user.type('#Data', '「%Subject%」の件、承知いたしました。\n担当: %LoginUser%');
+    await click(user, '#save-template');
+    assert.match(await bodyText(user), /テンプレートを保存しました/);
+    await click(user, '#open-template');
+    assert.equal(await user.$eval('#template-name', (e) => e.textContent), '納期回答');
+    assert.match(await user.$eval('#template-data', (e) => e.textContent), /%Subject%/);
+    await user.goto(`${base}/lr.exe?page=TemplateIndex&WID=${wid}&CTID=${ctid}`);
+    assert.match(await user.$eval('table.templates', (t) => t.innerText), /納期回答/);
+  });
+  await step('the template goes into a reply with its placeholders filled', user, async () => {
+    python(`
+import smtplib, sys
+from email.mime.text import MIMEText
+from email.header import Header
+msg = MIMEText("来週の納品は可能でしょうか。", "plain", "utf-8")
+msg["Subject"] = Header(sys.argv[2], "utf-8")
+msg["From"] = "kimura@example.test"
+msg["To"] = "support@example.test"
+s = smtplib.SMTP("127.0.0.1", int(sys.argv[1]))
+s.sendmail("kimura@example.test", ["support@example.test"], msg.as_bytes())
+s.quit()`, String(smtpPort), mailSubject);
+    const index = `${base}/lr.exe?page=MailIndex&WID=${wid}&BS=${aid}`;
+    const deadline = Date.now() + 20000;
+    let link = '';
+    while (!link) {
+      assert.ok(Date.now() < deadline, 'the mail was not received');
+      await user.goto(index);
+      await click(user, '#receive');
+      link = await user.$$eval('a.subject', (links, subject) => {
+        const l = links.find((a) => a.textContent === subject);
+        return l ? l.href : '';
+      }, mailSubject);
+      if (!link) await new Promise((r) => setTimeout(r, 500));
+    }
+    await user.goto(link);
+    await click(user, '#reply');
+    assert.equal(await heading(user), '返信');
+    const tid = await user.$$eval('#TID option', (options) => {
+      const o = options.find((e) => e.textContent === '納期回答');
+      return o ? o.value : '';
+    });
+    await user.select('#TID', tid);
+    await click(user, '#insert-template');
+    const body = await user.$eval('#Data', (e) => e.value);
+    assert.match(body, new RegExp(`^「(Re: )?${mailSubject}」の件、承知いたしました。`));
+    assert.match(body, /担当: 森/);
+    assert.doesNotMatch(body, /%Subject%|%LoginUser%|%Include%/);
+  });
+  await step('a signature set in the personal settings is used by a new mail', user, async () => {
+    await user.goto(`${base}/lr.exe?page=index`);
+    await click(user, `a[href$="page=PersonalSettings&WID=${wid}"]`);
+    assert.equal(await heading(user), '個人設定');
+    await fill(user, '#Tel', '03-1234-5678');
+    await click(user, '#save-contact');
+    assert.equal(await user.$eval('#Tel', (e) => e.value), '03-1234-5678');
+    await user.type(`#new-sig-name-${aid}`, '森の署名');
+    await user.type(`#new-sig-data-${aid}`, '窓口担当 森');
+    await click(user, `#sig-app-${aid} button[value=addsignature]`);
+    const sgid = await user.$$eval(`#sig-app-${aid} select[name=SGID] option`, (options) => {
+      const o = options.find((e) => e.textContent === '森の署名');
+      return o ? o.value : '';
+    });
+    assert.ok(sgid, 'the new signature is offered for the account');
+    await user.select(`#sig-app-${aid} select[name=SGID]`, sgid);
+    await click(user, `#sig-app-${aid} button[value=accountsignature]`);
+    assert.equal(await user.$eval(`#sig-app-${aid} select[name=SGID]`, (e) => e.value), sgid);
+
+    await user.goto(`${base}/lr.exe?page=MailIndex&WID=${wid}&BS=${aid}`);
+    await click(user, '#new-mail');
+    assert.equal(await heading(user), '新規メール');
+    const chosen = await user.$eval('#SGID', (e) => e.options[e.selectedIndex].textContent);
+    assert.equal(chosen, '森の署名');
+  });
+  await step('the personal mail export writes the received mails as CSV', user, async () => {
+    await user.goto(`${base}/lr.exe?page=PersonalMailExport&WID=${wid}&BS=${aid}`);
+    assert.equal(await heading(user), 'メールの書き出し');
+    await click(user, '#save-mail-export');
+    const href = await user.$eval('#download-mail-csv', (a) => a.href);
+    const csv = await user.evaluate(async (url) => (await fetch(url)).text(), href);
+    const rows = JSON.parse(python(`
+import csv, io, json, sys
+print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv));
+    assert.deepEqual(rows[0], ['日時', '件名', '差出人', '宛先']);
+    assert.ok(rows.some((r) => r[1] === mailSubject), `the received mail is exported:\n${csv}`);
+  });
+} finally {
+  await road.finish('the form, template and personal-settings roads');
+}
