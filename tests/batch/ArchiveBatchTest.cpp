@@ -464,6 +464,25 @@ TEST_F(ArchiveBatchTest, LeftoversOfACrashAreUndoneForTheUpgradeAndTheRoutine)
     EXPECT_EQ(GetTaskRoot()->GetObject("Archive")->GetProperty("ErrorCode").IsEmpty(), true);
 }
 
+TEST_F(ArchiveBatchTest, BadArgumentsEndWithExitCode1)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{"Archive", "-wid", Wid(), "-b", "2020/2/30", "-s"}, "] Error : Given date is invalid\r\n"},
+        {{"Archive", "-wid", Wid(), "-s"}, "] Error : Given date is invalid\r\n"},
+        {{"Archive", "-wid", "999", "-b", "2020/12/31", "-s"}, "] Error : No Data\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string before = Log();
+        const Outcome o = Lr(c.args);
+        EXPECT_EQ(o.code, 1) << c.line;
+        EXPECT_NE(Log().find(c.line, before.size()), std::string::npos) << Log();
+    }
+    EXPECT_FALSE(fs::exists(dir_ + "/lr/temp"));
+}
+
 TEST_F(ArchiveBatchTest, PromptsEndWithoutChangesUnlessConfirmed)
 {
     Snapshot();
