@@ -367,7 +367,8 @@ TEST_F(UpgradeBatchTest, BackupReplacesAnOldOneAndStaysAfterSuccess)
 
 TEST_F(UpgradeBatchTest, FailedStagePutsTheBackupBackExactly)
 {
-    // The 2.x stage of this build refuses: the failure of a stage.
+    // A 2.x installation without its address book stops the first stage:
+    // the failure of a stage after the backup was made.
     PrepareOld(20);
     fs::create_directories(dir_ + "/lr/file/m1r0");
     lrtest::WriteFile(dir_ + "/lr/file/m1r0/1.eml", "Subject: hello\r\n\r\nbody\r\n");
@@ -377,7 +378,8 @@ TEST_F(UpgradeBatchTest, FailedStagePutsTheBackupBackExactly)
     const ino_t before = Inode(dir_ + "/lr/data");
     Outcome o = Lr("Upgrade -B -N");
     EXPECT_EQ(o.code, 1) << o.out;
-    EXPECT_EQ(Report(), "Copying backup data...\r\nError-Number(501)\r\n");
+    EXPECT_EQ(Report(), "Copying backup data...\r\nConverting 2.x to 3.0...\r\nConverting system data...\r\n"
+                        "Error-Number(22301)\r\n");
     EXPECT_NE(o.out.find("Data conversion failed."), std::string::npos) << o.out;
     CloseAll();
     // The trees are the copies, byte for byte; the backup folder is gone.
