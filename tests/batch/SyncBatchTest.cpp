@@ -553,6 +553,33 @@ TEST_F(SyncBatchTest, OptionErrorsAndCloudModeOnly)
     EXPECT_FALSE(fs::exists(dir_ + "/off.csv"));
 }
 
+TEST_F(SyncBatchTest, AMovedOrganisationLeavesItsFormerParent)
+{
+    auto file = [this](const char* name, const char* parentOfC) {
+        return Xml(name, std::string("<syncData id=\"1\"><organizationData>") +
+                             "<organization id=\"1\" parentOrg=\"" + kRoot +
+                             "\" name=\"A\" code=\"a\" ctime=\"2020-01-01\" mtime=\"2020-01-01\"/>"
+                             "<organization id=\"2\" parentOrg=\"" + kRoot +
+                             "\" name=\"B\" code=\"b\" ctime=\"2020-01-01\" mtime=\"2020-01-01\"/>"
+                             "<organization id=\"3\" parentOrg=\"" + parentOfC +
+                             "\" name=\"C\" code=\"c\" ctime=\"2020-01-01\" mtime=\"2020-01-01\"/>"
+                             "</organizationData></syncData>");
+    };
+    ASSERT_EQ(Sync({"-exec", "import", "-f", file("one.xml", "1")}).exitCode, 0) << Log();
+    EXPECT_EQ(Read().groups["1"].children, (std::vector<std::string>{"3"}));
+    ASSERT_EQ(Sync({"-exec", "import", "-f", file("two.xml", "2")}).exitCode, 0) << Log();
+    Stored s = Read();
+    EXPECT_EQ(s.groups["3"].parent, "2");
+    EXPECT_TRUE(s.groups["1"].children.empty());
+    EXPECT_EQ(s.groups["2"].children, (std::vector<std::string>{"3"}));
+    EXPECT_EQ(s.rootChildren, (std::vector<std::string>{"1", "2"}));
+    // A group named as its own parent stays at the top, and nothing loops.
+    ASSERT_EQ(Sync({"-exec", "import", "-f", file("three.xml", "3")}).exitCode, 0) << Log();
+    s = Read();
+    EXPECT_EQ(s.groups["3"].parent, "(none)");
+    EXPECT_TRUE(s.groups["2"].children.empty());
+}
+
 TEST_F(SyncBatchTest, AdministratorsOfAnotherGroupChangeNothing)
 {
     lrtest::WriteFile(dir_ + "/lr/data/admin", "object admin : Admin\n _md5=\nend\n" + std::to_string(uids_["bob"]) + "\n");
