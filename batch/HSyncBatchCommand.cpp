@@ -826,9 +826,9 @@ int32_t HSyncBatchCommand::ParseArgs(HCGIArgs& args)
 
 bool HSyncBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
 {
-    if (server.IsMaintenance() && m_runInMaintenance == 0)
-        throw HServerException(10105, __FILE__, __LINE__);
     try {
+        if (server.IsMaintenance() && m_runInMaintenance == 0)
+            throw HServerException(10105, __FILE__, __LINE__);
         switch (m_mode) {
         case kModeImportIds:
             ImportIds();

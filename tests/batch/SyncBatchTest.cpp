@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/HSyncBatchCommand.h"
 #include "batch/SyncFiles.h"
 #include "core/HDigest.h"
 #include "core/HString.h"
@@ -23,6 +24,7 @@
 #include "objdb/HSQLiteDatabase.h"
 #include "objdb/HTarget.h"
 #include "objdb/HVector.h"
+#include "server/HCGIArgs.h"
 #include "system/SystemAccess.h"
 #include "tests/TestSupport.h"
 #include "tests/server/ServerTestSupport.h"
@@ -424,7 +426,7 @@ TEST_F(SyncBatchTest, ImportIdsTiesUsersAndGroupsIncludingGeneratedCodes)
          "</userCodeIdMap><organizationCodeIdMap><entity code=\"sales\" id=\"2\"/></organizationCodeIdMap>"
          "</codeIdMapData>",
          "10704"},
-        {"nousers", "<root><codeIdMapData/><codeIdMap><entity code=\"ann\" id=\"1\"/></codeIdMap></root>", "10204"},
+        {"otherroot", "<root><codeIdMap><entity code=\"ann\" id=\"1\"/></codeIdMap></root>", "10204"},
         {"nousermap", "<codeIdMapData><organizationCodeIdMap/></codeIdMapData>", "10204"},
         {"emptyid", "<codeIdMap><entity code=\"ann\" id=\"\"/></codeIdMap>", "10204"},
     };
@@ -549,6 +551,72 @@ TEST_F(SyncBatchTest, OptionErrorsAndCloudModeOnly)
     const Result off = Sync({"-exec", "export", "-f", dir_ + "/off.csv"});
     EXPECT_EQ(off.exitCode, 1);
     EXPECT_FALSE(fs::exists(dir_ + "/off.csv"));
+}
+
+TEST_F(SyncBatchTest, AMovedOrganisationLeavesItsFormerParent)
+{
+    auto file = [this](const char* name, const char* parentOfC) {
+        return Xml(name, std::string("<syncData id=\"1\"><organizationData>") +
+                             "<organization id=\"1\" parentOrg=\"" + kRoot +
+                             "\" name=\"A\" code=\"a\" ctime=\"2020-01-01\" mtime=\"2020-01-01\"/>"
+                             "<organization id=\"2\" parentOrg=\"" + kRoot +
+                             "\" name=\"B\" code=\"b\" ctime=\"2020-01-01\" mtime=\"2020-01-01\"/>"
+                             "<organization id=\"3\" parentOrg=\"" + parentOfC +
+                             "\" name=\"C\" code=\"c\" ctime=\"2020-01-01\" mtime=\"2020-01-01\"/>"
+                             "</organizationData></syncData>");
+    };
+    ASSERT_EQ(Sync({"-exec", "import", "-f", file("one.xml", "1")}).exitCode, 0) << Log();
+    EXPECT_EQ(Read().groups["1"].children, (std::vector<std::string>{"3"}));
+    ASSERT_EQ(Sync({"-exec", "import", "-f", file("two.xml", "2")}).exitCode, 0) << Log();
+    Stored s = Read();
+    EXPECT_EQ(s.groups["3"].parent, "2");
+    EXPECT_TRUE(s.groups["1"].children.empty());
+    EXPECT_EQ(s.groups["2"].children, (std::vector<std::string>{"3"}));
+    EXPECT_EQ(s.rootChildren, (std::vector<std::string>{"1", "2"}));
+    // A group named as its own parent stays at the top, and nothing loops.
+    ASSERT_EQ(Sync({"-exec", "import", "-f", file("three.xml", "3")}).exitCode, 0) << Log();
+    s = Read();
+    EXPECT_EQ(s.groups["3"].parent, "(none)");
+    EXPECT_TRUE(s.groups["2"].children.empty());
+}
+
+TEST_F(SyncBatchTest, AdministratorsOfAnotherGroupChangeNothing)
+{
+    lrtest::WriteFile(dir_ + "/lr/data/admin", "object admin : Admin\n _md5=\nend\n" + std::to_string(uids_["bob"]) + "\n");
+    const std::string map = Xml("m.xml", "<codeIdMap><entity code=\"ann\" id=\"1\"/><entity code=\"bob\" id=\"2\"/></codeIdMap>");
+    ASSERT_EQ(Sync({"-exec", "importid", "-f", map, "-noupgrade"}).exitCode, 0) << Log();
+    const std::string other = Xml("a.xml", "<syncData id=\"1\"><groupUserRelation><relation groupId=\"5\">"
+                                           "<userId>1</userId></relation></groupUserRelation></syncData>");
+    ASSERT_EQ(Sync({"-exec", "import", "-f", other}).exitCode, 0) << Log();
+    EXPECT_EQ(Admins(), (std::vector<uint32_t>{uids_["bob"]}));
+    const std::string root = Xml("r.xml", std::string("<syncData id=\"2\"><groupUserRelation><relation groupId=\"") +
+                                              kRoot + "\"><userId>1</userId></relation></groupUserRelation></syncData>");
+    ASSERT_EQ(Sync({"-exec", "import", "-f", root}).exitCode, 0) << Log();
+    EXPECT_EQ(Admins(), (std::vector<uint32_t>{uids_["ann"]}));
+}
+
+TEST_F(SyncBatchTest, OnlyImportIdWithoutNoUpgradeAsksForTheUpgrade)
+{
+    const std::string map = Xml("m.xml", "<codeIdMap><entity code=\"ann\" id=\"1\"/></codeIdMap>");
+    const struct {
+        std::vector<std::string> args;
+        bool upgrade;
+    } cases[] = {
+        {{"-exec", "importid", "-f", map}, true},
+        {{"-exec", "importid", "-f", map, "-noupgrade"}, false},
+        {{"-exec", "import", "-f", map}, false},
+        {{"-exec", "export", "-f", map}, false},
+    };
+    for (const auto& c : cases) {
+        HCGIArgs args;
+        for (const char* name : {"-x", "Sync"})
+            args.AddNamed(name);
+        for (const std::string& name : c.args)
+            args.AddNamed(name.c_str());
+        HSyncBatchCommand command;
+        ASSERT_EQ(command.ParseArgs(args), 1) << c.args[1];
+        EXPECT_EQ(command.ShouldUpgrade(), c.upgrade) << c.args[1] << c.args.size();
+    }
 }
 
 TEST(SyncFilesTest, ServiceIdOrderAndGeneratedCodes)
