@@ -159,7 +159,7 @@ bool RunOptimize(HLRSystem&)
 
 // Cloud installations only; the name goes to the command as typed. A
 // successful "importid" is followed by the upgrade unless "-noupgrade".
-bool RunSync(HLRSystem& system)
+bool RunSync(HLRSystem&)
 {
     HLRServer& server = GetProgramServer();
     if (!server.IsCloud())
@@ -169,8 +169,7 @@ bool RunSync(HLRSystem& system)
         return false;
     if (!command.ShouldUpgrade())
         return true;
-    const HSyncBatchCommand::UpgradeRunner upgrade = HSyncBatchCommand::GetUpgradeRunner();
-    return upgrade == nullptr || upgrade(system);
+    return RunUpgradeWithoutLock(server, GetCGIArgs());
 }
 
 using CommandAction = bool (*)(HLRSystem& system);

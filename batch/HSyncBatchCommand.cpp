@@ -44,8 +44,6 @@
 
 namespace {
 
-HSyncBatchCommand::UpgradeRunner g_upgradeRunner = nullptr;
-
 // The database entries the import writes: the system database (company
 // profile) and the user database (users, groups, cloud entries).
 constexpr const char* kWrittenDatabases[] = {"lr", "user"};
@@ -759,10 +757,6 @@ HSyncBatchCommand::HSyncBatchCommand(const char* name) : HBatchCommandBase(name,
     m_writePidFile = 1;
     m_forceMaintenance = 1;
 }
-
-void HSyncBatchCommand::SetUpgradeRunner(UpgradeRunner runner) { g_upgradeRunner = runner; }
-
-HSyncBatchCommand::UpgradeRunner HSyncBatchCommand::GetUpgradeRunner() { return g_upgradeRunner; }
 
 void HSyncBatchCommand::GetLogDirectory(HString& out) { out = ::GetLogDirectory(); }
 

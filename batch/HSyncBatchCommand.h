@@ -48,12 +48,6 @@ public:
     int32_t GetExportKind() const { return m_exportKind; }
     const HString& GetFile() const { return m_file; }
 
-    // The upgrade that follows a successful "importid". Whoever builds the
-    // upgrade command sets it; until then nothing follows.
-    using UpgradeRunner = bool (*)(HLRSystem& system);
-    static void SetUpgradeRunner(UpgradeRunner runner);
-    static UpgradeRunner GetUpgradeRunner();
-
     // ---- the work ------------------------------------------------------------
     void ImportIds();
     void Import();

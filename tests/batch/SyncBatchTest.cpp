@@ -619,6 +619,22 @@ TEST_F(SyncBatchTest, OnlyImportIdWithoutNoUpgradeAsksForTheUpgrade)
     }
 }
 
+TEST_F(SyncBatchTest, ImportIdIsFollowedByTheUpgrade)
+{
+    // Data between generations: the upgrade that follows only raises the version.
+    fs::remove(dir_ + "/lr/data/lr.odbx");
+    lrtest::MakeSystemDatabase(dir_, 45);
+    const std::string map =
+        Xml("m.xml", "<codeIdMap><entity code=\"ann\" id=\"1\"/><entity code=\"bob\" id=\"2\"/></codeIdMap>");
+    const Result run = Sync({"-exec", "importid", "-f", map});
+    ASSERT_EQ(run.exitCode, 0) << run.out << Log();
+    HSQLiteDatabase db;
+    ASSERT_TRUE(db.Open((dir_ + "/lr/data/lr.odbx").c_str(), HDatabase::kModeReadOnly));
+    EXPECT_EQ(db.GetRootObject("lr")->GetProperty("Version").GetInt(), 50);
+    db.Close();
+    EXPECT_FALSE(fs::exists(dir_ + "/converterror.txt"));
+}
+
 TEST(SyncFilesTest, ServiceIdOrderAndGeneratedCodes)
 {
     EXPECT_LT(CompareServiceIds("9", "10"), 0);
