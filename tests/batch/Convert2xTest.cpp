@@ -351,6 +351,12 @@ TEST_F(Convert2xTest, TheStageConvertsEveryKindOfData)
     EXPECT_TRUE(user->GetProperty("FirstCGID").IsEmpty());
 }
 
+TEST_F(Convert2xTest, ADatabaseThatCannotBeRenamedFailsTheStep)
+{
+    fs::remove(old_.Data("mail" + std::to_string(old_.mailB) + "/mindex" + std::to_string(old_.mailB) + ".odbx"));
+    EXPECT_EQ(systest::ThrownCode([] { ConvertSystemData2x(); }), 403);
+}
+
 TEST_F(Convert2xTest, AFolderThatCannotBeMovedFailsTheStep)
 {
     // A file where the target folder's parent should be stands in the way.
