@@ -341,8 +341,11 @@ void ConvertMailFields(uint32_t aid, HObject* mail, HObject* index)
     if (HObject* replies = mail->GetObject("Reply")) {
         HCollection* related = ToCollection(GetRelationObject(index, "Reply", 3, "Ref", "Relation"));
         for (HObject* entry : GetCollectionMembers(replies))
-            if (HObject* other = GetMail(aid, entry->GetProperty("MID").GetDWord(), true))
+            if (HObject* other = GetMail(aid, entry->GetProperty("MID").GetDWord(), true)) {
+                // Both sides of a many-to-many relation hold a container.
+                GetRelationObject(other, "Ref", 3, "Reply", "Relation");
                 related->Add(ToPersist(other));
+            }
         mail->RemoveObject("Reply");
     }
     for (const char* name : {"RefMID", "RefDBID", "RefType"})

@@ -292,6 +292,15 @@ TEST_F(Convert2xTest, TheStageConvertsEveryKindOfData)
     HObject* sent = FindSentMailData(a, MapMembers(GetSentMap(a, false)).at(0)->GetOID(), 1, false);
     ASSERT_NE(sent, nullptr);
     HObject* guest = GetCollectionMembers(sent->GetObject("Customers")).at(0);
+    EXPECT_EQ(sent->GetObject("Reply"), nullptr);
+    EXPECT_TRUE(sent->GetProperty("RefMID").IsEmpty());
+    EXPECT_EQ(MemberIds(ToTarget(GetMail(a, sent->GetProperty("MID").GetDWord(), false))->GetRelation("Reply", 3)),
+              (std::vector<uint32_t>{old_.receivedMail}));
+    HObject* draft = FindSentMailData(a, old_.draftedMail, 1, false);
+    ASSERT_NE(draft, nullptr);
+    EXPECT_NE(draft->GetObject("Reply"), nullptr);
+    EXPECT_TRUE(GetMail(a, old_.draftedMail, false)->GetProperty("Subject").IsEmpty());
+    EXPECT_NE(FindWorkMail(a, old_.draftedMail, false), nullptr);
     EXPECT_NE(guest->GetProperty("CTID").GetInt(), 0);
 
     // Templates in the workspace, rules speaking of accounts.
@@ -349,6 +358,12 @@ TEST_F(Convert2xTest, TheStageConvertsEveryKindOfData)
     HObject* user = GetCollectionMembers(system_->GetObject("Users")).at(0);
     EXPECT_EQ(user->GetProperty(("FirstCGID" + std::to_string(wid_)).c_str()).GetInt(), 3);
     EXPECT_TRUE(user->GetProperty("FirstCGID").IsEmpty());
+}
+
+TEST_F(Convert2xTest, ADatabaseThatCannotBeRenamedFailsTheStep)
+{
+    fs::remove(old_.Data("mail" + std::to_string(old_.mailB) + "/mindex" + std::to_string(old_.mailB) + ".odbx"));
+    EXPECT_EQ(systest::ThrownCode([] { ConvertSystemData2x(); }), 403);
 }
 
 TEST_F(Convert2xTest, AFolderThatCannotBeMovedFailsTheStep)

@@ -205,6 +205,7 @@ void HOldInstallationBuilder::BuildMails2x(uint32_t aid)
     uint32_t inboxMail = 0;
     uint32_t trashMail = 0;
     uint32_t sentMail = 0;
+    uint32_t draftMail = 0;
     {
         RawDatabase index(Data(folder + Numbered("mindex", aid) + ".odbx"), Numbered("mindex", aid).c_str());
         HSQLiteDatabase& db = index.db;
@@ -215,7 +216,7 @@ void HOldInstallationBuilder::BuildMails2x(uint32_t aid)
         ToVector(index.root->GetObject("ReceivedUIDs"))->Add(HValue("uidl-1"));
         HMap* received = ToMap(AddChild(db, index.root, "Received", "LRTimeStampMap"));
         HMap* sent = ToMap(AddChild(db, index.root, "Sent", "LRTimeStampMap"));
-        AddChild(db, index.root, "Drafts", "LRTimeStampMap");
+        HMap* drafts = ToMap(AddChild(db, index.root, "Drafts", "LRTimeStampMap"));
         auto add = [&](HMap* map, int32_t ts, const char* type) {
             HPersist* record = db.CreateObject("Object");
             record->SetPropertyInt("DBID", 1);
@@ -230,6 +231,7 @@ void HOldInstallationBuilder::BuildMails2x(uint32_t aid)
         inboxMail = inbox->GetOID();
         trashMail = trash->GetOID();
         sentMail = out->GetOID();
+        draftMail = add(drafts, kMailTime + 180, "draft")->GetOID();
         ToMap(KeyedRelation(db, index.root, "Inbox", "Inbox", "LRTimeStampRelation"))->Insert(Stamp(kMailTime), inbox);
         HPersist* users = AddChild(db, index.root, "Users", "DWordMap");
         HPersist* owner = db.CreateObject("Object");
@@ -278,6 +280,18 @@ void HOldInstallationBuilder::BuildMails2x(uint32_t aid)
     EXPECT_TRUE(byId->Insert(Int(sentMail), mail));
     HPersist* recipient = AddMember(db, AddChild(db, mail, "Customers", "List"), "Object");
     recipient->SetPropertyCString("Mail", "Guest <Guest@Example.NET>");
+    // The answer names the mail it answers.
+    AddMember(db, AddChild(db, mail, "Reply", "List"), "Object")->SetPropertyInt("MID", static_cast<int32_t>(receivedMail));
+    mail->SetPropertyInt("RefMID", static_cast<int32_t>(receivedMail));
+    // A draft keeps its fields as they are.
+    HPersist* draft = db.CreateObject("LRSentMail");
+    draft->SetPropertyInt("MID", static_cast<int32_t>(draftMail));
+    draft->SetPropertyTimeStamp("TimeStamp", kMailTime + 180);
+    draft->SetPropertyCString("Subject", "下書き");
+    EXPECT_TRUE(mails->Insert(Stamp(kMailTime + 180), draft));
+    EXPECT_TRUE(byId->Insert(Int(draftMail), draft));
+    AddMember(db, AddChild(db, draft, "Reply", "List"), "Object")->SetPropertyInt("MID", static_cast<int32_t>(receivedMail));
+    draftedMail = draftMail;
 }
 
 void HOldInstallationBuilder::BuildForm2x()

@@ -34,6 +34,7 @@ public:
     uint32_t postCard = 0;
     uint32_t receivedMail = 0;  // A's mail in the inbox and the user's to-do list
     uint32_t trashedMail = 0;   // A's mail in the trash
+    uint32_t draftedMail = 0;   // A's draft (index "Type" "draft")
 
     // The time stamp of the first mail; the others follow it.
     static constexpr int32_t kMailTime = 1262304000;
