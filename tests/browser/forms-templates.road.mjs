@@ -268,6 +268,33 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv.text));
     await user.goto(`${base}/lr.exe?page=TemplateIndex&WID=${wid}&CTID=${ctid}`);
     assert.match(await user.$eval('table.templates', (t) => t.innerText), /納期回答/);
   });
+  await step('templates go out as CSV and come in from CSV', user, async () => {
+    await user.goto(`${base}/lr.exe?page=TemplateCsv&WID=${wid}`);
+    assert.equal(await heading(user), 'テンプレートの CSV');
+    await click(user, '#save-template-export');
+    const href = await user.$eval('#download-template-csv', (a) => a.href);
+    const csv = await user.evaluate(async (url) => (await fetch(url)).text(), href);
+    const rows = JSON.parse(python(`
+import csv, io, json, sys
+print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv));
+    assert.deepEqual(rows[0], ['ID', 'Name', 'Category', 'Subject', 'Data']);
+    const row = rows.find((r) => r[1] === '納期回答');
+    assert.ok(row, csv);
+    assert.equal(row[2], '納期');
+    assert.equal(row[3], '');
+    assert.match(row[4], /%Subject%/);
+
+    const csvFile = path.join(shots, `templates-import-${tag}.csv`);
+    fs.writeFileSync(csvFile, '名前,カテゴリ,本文\nお礼状,お礼,ご注文ありがとうございました。\n');
+    for (const box of ['ID', 'Subject']) await user.click(`form[enctype] input[name=IIDs][value=${box}]`);
+    await user.click('form[enctype] input[name=ItemName]');
+    await (await user.$('#File')).uploadFile(csvFile);
+    await click(user, '#upload-template-csv');
+    await click(user, '#run-template-import');
+    assert.match(await user.$eval('#csv-done', (e) => e.textContent), /読み込みが終わりました/);
+    await click(user, 'nav.views a[href*="page=TemplateIndex"]');
+    assert.match(await user.$eval('table.templates', (t) => t.innerText), /お礼状/);
+  });
   await step('the template goes into a reply with its placeholders filled', user, async () => {
     python(`
 import smtplib, sys
