@@ -154,6 +154,13 @@ try {
     await click(user, 'nav.views a[href*="page=FormIndex"]');
     const rows = await user.$$eval('table.documents tbody tr', (trs) => trs.map((tr) => tr.innerText));
     assert.equal(rows.length, 2);
+    // The item is a column of the list unless the settings hide it.
+    assert.ok(rows.some((r) => /定期訪問\s+事務机/.test(r)), rows.join('\n'));
+    await user.goto(`${base}/lr.exe?page=ManageForm&WID=${wid}&ID=${bs}`);
+    await user.click('#form-settings input[name=Creator]');
+    await click(user, '#save-view');
+    await user.goto(`${base}/lr.exe?page=FormIndex&WID=${wid}&BS=${bs}`);
+    assert.doesNotMatch(await user.$eval('table.documents thead', (e) => e.innerText), /作成者/);
   });
   await step('a keyword search finds the one document', user, async () => {
     await click(user, 'nav.views a[href*="page=FormSearch"]');
@@ -338,6 +345,11 @@ s.quit()`, String(smtpPort), mailSubject);
     await user.goto(`${base}/lr.exe?page=index`);
     await click(user, `a[href$="page=PersonalSettings&WID=${wid}"]`);
     assert.equal(await heading(user), '個人設定');
+    // Saved as shown, the view settings keep every box as it was.
+    const shown = () => user.$$eval('#view input[type=checkbox]', (boxes) => boxes.map((b) => b.checked));
+    const before = await shown();
+    await click(user, '#save-view');
+    assert.deepEqual(await shown(), before);
     await fill(user, '#Tel', '03-1234-5678');
     await click(user, '#save-contact');
     assert.equal(await user.$eval('#Tel', (e) => e.value), '03-1234-5678');
