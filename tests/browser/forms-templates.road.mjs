@@ -53,6 +53,7 @@ try {
     await click(admin, 'nav a[href$="page=AdminUsers"]');
     await admin.type('#LastName', '森');
     await admin.type('#Account', account);
+    await admin.type('#Mail', `${account}@example.test`);
     await admin.type('#Password', password);
     await admin.type('#Retype', password);
     await click(admin, '#add-user');
@@ -267,6 +268,11 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv.text));
     });
     await user.select('#SCTID', ctid);
     await user.type('#Data', '「%Subject%」の件、承知いたしました。\n担当: %LoginUser%');
+    // The picker puts a user into the chosen field and keeps what was typed.
+    await user.select('#Target', 'BCC');
+    await click(user, 'fieldset.picker button');
+    assert.equal(await user.$eval('#BCC', (e) => e.value), `"森" <${account}@example.test>`);
+    assert.equal(await user.$eval('#Name', (e) => e.value), '納期回答');
     await click(user, '#save-template');
     assert.match(await bodyText(user), /テンプレートを保存しました/);
     await click(user, '#open-template');
