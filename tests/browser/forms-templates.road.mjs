@@ -303,7 +303,7 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv));
     await user.click('form[enctype] input[name=ItemName]');
     await (await user.$('#File')).uploadFile(csvFile);
     await click(user, '#upload-template-csv');
-    await click(user, '#run-template-import');
+    await click(user, '#run-import');
     assert.match(await user.$eval('#csv-done', (e) => e.textContent), /読み込みが終わりました/);
     await click(user, 'nav.views a[href*="page=TemplateIndex"]');
     assert.match(await user.$eval('table.templates', (t) => t.innerText), /お礼状/);
