@@ -143,12 +143,23 @@ try {
         assert.match(await bodyText(user), /顧客は見つかりませんでした/);
         assert.equal(await user.$eval('#SubjectInput', (e) => e.value), subject);
       }
+      if (subject === '納品立ち会い') {
+        const note = path.join(shots, `forms-note-${tag}.txt`);
+        fs.writeFileSync(note, '立ち会いメモ\n');
+        await (await user.$('#File')).uploadFile(note);
+        await click(user, '#attach');
+        assert.match(await user.$eval('fieldset.files', (e) => e.innerText), /forms-note-/);
+      }
       await click(user, '#save-document');
       assert.match(await bodyText(user), /文書を保存しました/);
     }
     await click(user, '#open-document');
     assert.match(await user.$eval('#document-subject', (e) => e.textContent), /納品立ち会い/);
     assert.match(await bodyText(user), /書棚/);
+    // The attached file is offered for download with its content.
+    const fileUrl = await user.$eval('section.files a', (a) => a.href);
+    const content = await user.evaluate(async (url) => (await fetch(url)).text(), fileUrl);
+    assert.equal(content, '立ち会いメモ\n');
     await user.type('#Comment', '次回は来月');
     await click(user, '#add-comment');
     assert.match(await user.$eval('.comments', (e) => e.innerText), /次回は来月/);
@@ -273,10 +284,16 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv.text));
     await click(user, 'fieldset.picker button');
     assert.equal(await user.$eval('#BCC', (e) => e.value), `"森" <${account}@example.test>`);
     assert.equal(await user.$eval('#Name', (e) => e.value), '納期回答');
+    const sheet = path.join(shots, `templates-sheet-${tag}.txt`);
+    fs.writeFileSync(sheet, '納期一覧\n');
+    await (await user.$('#File')).uploadFile(sheet);
+    await click(user, '#attach');
     await click(user, '#save-template');
     assert.match(await bodyText(user), /テンプレートを保存しました/);
     await click(user, '#open-template');
     assert.equal(await user.$eval('#template-name', (e) => e.textContent), '納期回答');
+    const fileUrl = await user.$eval('ul.files a', (a) => a.href);
+    assert.equal(await user.evaluate(async (url) => (await fetch(url)).text(), fileUrl), '納期一覧\n');
     assert.match(await user.$eval('#template-data', (e) => e.textContent), /%Subject%/);
     await user.goto(`${base}/lr.exe?page=TemplateIndex&WID=${wid}&CTID=${ctid}`);
     assert.match(await user.$eval('table.templates', (t) => t.innerText), /納期回答/);
@@ -346,11 +363,21 @@ s.quit()`, String(smtpPort), mailSubject);
     assert.match(body, new RegExp(`^「(Re: )?${mailSubject}」の件、承知いたしました。`));
     assert.match(body, /担当: 森/);
     assert.doesNotMatch(body, /%Subject%|%LoginUser%|%Include%/);
+    // The template's file comes with it.
+    assert.match(await user.$eval('fieldset.files', (e) => e.innerText), /templates-sheet-/);
   });
   await step('a signature set in the personal settings is used by a new mail', user, async () => {
     await user.goto(`${base}/lr.exe?page=index`);
     await click(user, `a[href$="page=PersonalSettings&WID=${wid}"]`);
     assert.equal(await heading(user), '個人設定');
+    // The defaults and notifications of the mail application are kept.
+    const sender = await user.$eval(`#FirstFRID${aid} option:last-child`, (o) => o.value);
+    await user.select(`#FirstFRID${aid}`, sender);
+    await click(user, '#save-defaults');
+    assert.equal(await user.$eval(`#FirstFRID${aid}`, (e) => e.value), sender);
+    await user.click(`input[name=ReceivedNotify${aid}]`);
+    await click(user, '#save-notify');
+    assert.equal(await user.$eval(`input[name=ReceivedNotify${aid}]`, (e) => e.checked), true);
     // Saved as shown, the view settings keep every box as it was.
     const shown = () => user.$$eval('#view input[type=checkbox]', (boxes) => boxes.map((b) => b.checked));
     const before = await shown();
