@@ -21,6 +21,7 @@ const smtpPort = Number(process.env.LR_SMTP_PORT);
 const imapPort = Number(process.env.LR_IMAP_PORT);
 const boxUser = process.env.LR_BOX_USER;
 const boxPassword = process.env.LR_BOX_PASSWORD;
+const maildir = process.env.LR_MAILDIR;
 
 const tag = Date.now().toString(36);
 const account = `pf${tag}`;
@@ -163,6 +164,20 @@ try {
     await user.type('#Comment', '次回は来月');
     await click(user, '#add-comment');
     assert.match(await user.$eval('.comments', (e) => e.innerText), /次回は来月/);
+    // The notice mail goes through the workspace's mail server to the user.
+    const me = await boxFor(user, 'section.notify input[name=NotifyUIDs]', '森');
+    await user.click(`section.notify input[name=NotifyUIDs][value="${me}"]`);
+    await click(user, 'section.notify button[value=notify]');
+    assert.match(await bodyText(user), /通知メールを送信しました/);
+    assert.match(await user.$eval('.comments', (e) => e.innerText), /通知:森/);
+    const box = path.join(maildir, 'new');
+    const deadline = Date.now() + 20000;
+    const notified = () => fs.existsSync(box) && fs.readdirSync(box).some((f) =>
+      fs.readFileSync(path.join(box, f), 'latin1').includes(`${account}@example.test`));
+    while (!notified()) {
+      assert.ok(Date.now() < deadline, 'the notice mail did not arrive');
+      await new Promise((r) => setTimeout(r, 200));
+    }
     await click(user, 'nav.views a[href*="page=FormIndex"]');
     const rows = await user.$$eval('table.documents tbody tr', (trs) => trs.map((tr) => tr.innerText));
     assert.equal(rows.length, 2);
