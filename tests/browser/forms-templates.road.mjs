@@ -259,6 +259,19 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv.text));
     const rows = await user.$$eval('table.documents tbody tr', (trs) => trs.map((tr) => tr.innerText));
     assert.equal(rows.length, 4);
     assert.ok(rows.some((r) => /2026\/12\/2\s+見積提出/.test(r)), rows.join('\n'));
+    // An imported document is changed and another one deleted.
+    await click(user, 'table.documents a.subject:not([id])');
+    const opened = await user.$eval('#document-subject', (e) => e.textContent);
+    await click(user, '#edit-document');
+    assert.equal(await heading(user), '文書の変更');
+    await fill(user, '#SubjectInput', `${opened.trim()}（変更）`);
+    await click(user, '#save-document');
+    await click(user, '#open-document');
+    assert.match(await user.$eval('#document-subject', (e) => e.textContent), /（変更）/);
+    await click(user, 'div.actions button[value=delete]');
+    assert.match(await bodyText(user), /文書を削除しました/);
+    await click(user, 'nav.views a[href*="page=FormIndex"]');
+    assert.equal((await user.$$('table.documents tbody tr')).length, 3);
   });
 
   const mailSubject = `納期のご相談 ${tag}`;
@@ -284,6 +297,26 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv.text));
     const buttons = await user.$$('#category-order button');
     await Promise.all([user.waitForNavigation(), buttons[buttons.length - 1].click()]);
     assert.match(await user.$eval('#category-order', (t) => t.innerText), /お礼[\s\S]*見積[\s\S]*納期/);
+    // 見積 is renamed below お礼, then deleted.
+    await click(user, 'nav.views a[href*="page=ManageTemplateCategory&"]');
+    const links = await user.$$eval('#categories tr', (trs) => trs.map((tr) => ({
+      name: tr.cells[0].textContent.trim(),
+      modify: tr.querySelector('a[href*="ManageTemplateCategoryModify"]').href,
+      remove: tr.querySelector('a[href*="ManageTemplateCategoryDelete"]').href,
+    })));
+    const quote = links.find((l) => l.name === '見積');
+    await user.goto(quote.modify);
+    const thanks = await user.$$eval('#PID option', (options) => options.find((o) => o.textContent.includes('お礼')).value);
+    await user.select('#PID', thanks);
+    await fill(user, '#category-name', '見積書');
+    await click(user, '#save-category');
+    await click(user, 'nav.views a[href*="page=ManageTemplateCategory&"]');
+    assert.match(await user.$eval('#categories', (t) => t.innerText), /お礼[^\n]*\n見積書/);
+    await user.goto(quote.remove);
+    await click(user, '#delete-category');
+    assert.match(await bodyText(user), /カテゴリを削除しました/);
+    await click(user, 'nav.views a[href*="page=ManageTemplateCategory&"]');
+    assert.doesNotMatch(await user.$eval('#categories', (t) => t.innerText), /見積書/);
 
     await click(user, '#new-template');
     assert.equal(await heading(user), 'テンプレートの作成');
