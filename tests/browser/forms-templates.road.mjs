@@ -21,6 +21,7 @@ const smtpPort = Number(process.env.LR_SMTP_PORT);
 const imapPort = Number(process.env.LR_IMAP_PORT);
 const boxUser = process.env.LR_BOX_USER;
 const boxPassword = process.env.LR_BOX_PASSWORD;
+const maildir = process.env.LR_MAILDIR;
 
 const tag = Date.now().toString(36);
 const account = `pf${tag}`;
@@ -53,6 +54,7 @@ try {
     await click(admin, 'nav a[href$="page=AdminUsers"]');
     await admin.type('#LastName', '森');
     await admin.type('#Account', account);
+    await admin.type('#Mail', `${account}@example.test`);
     await admin.type('#Password', password);
     await admin.type('#Retype', password);
     await click(admin, '#add-user');
@@ -142,18 +144,50 @@ try {
         assert.match(await bodyText(user), /顧客は見つかりませんでした/);
         assert.equal(await user.$eval('#SubjectInput', (e) => e.value), subject);
       }
+      if (subject === '納品立ち会い') {
+        const note = path.join(shots, `forms-note-${tag}.txt`);
+        fs.writeFileSync(note, '立ち会いメモ\n');
+        await (await user.$('#File')).uploadFile(note);
+        await click(user, '#attach');
+        assert.match(await user.$eval('fieldset.files', (e) => e.innerText), /forms-note-/);
+      }
       await click(user, '#save-document');
       assert.match(await bodyText(user), /文書を保存しました/);
     }
     await click(user, '#open-document');
     assert.match(await user.$eval('#document-subject', (e) => e.textContent), /納品立ち会い/);
     assert.match(await bodyText(user), /書棚/);
+    // The attached file is offered for download with its content.
+    const fileUrl = await user.$eval('section.files a', (a) => a.href);
+    const content = await user.evaluate(async (url) => (await fetch(url)).text(), fileUrl);
+    assert.equal(content, '立ち会いメモ\n');
     await user.type('#Comment', '次回は来月');
     await click(user, '#add-comment');
     assert.match(await user.$eval('.comments', (e) => e.innerText), /次回は来月/);
+    // The notice mail goes through the workspace's mail server to the user.
+    const me = await boxFor(user, 'section.notify input[name=NotifyUIDs]', '森');
+    await user.click(`section.notify input[name=NotifyUIDs][value="${me}"]`);
+    await click(user, 'section.notify button[value=notify]');
+    assert.match(await bodyText(user), /通知メールを送信しました/);
+    assert.match(await user.$eval('.comments', (e) => e.innerText), /通知:森/);
+    const box = path.join(maildir, 'new');
+    const deadline = Date.now() + 20000;
+    const notified = () => fs.existsSync(box) && fs.readdirSync(box).some((f) =>
+      fs.readFileSync(path.join(box, f), 'latin1').includes(`${account}@example.test`));
+    while (!notified()) {
+      assert.ok(Date.now() < deadline, 'the notice mail did not arrive');
+      await new Promise((r) => setTimeout(r, 200));
+    }
     await click(user, 'nav.views a[href*="page=FormIndex"]');
     const rows = await user.$$eval('table.documents tbody tr', (trs) => trs.map((tr) => tr.innerText));
     assert.equal(rows.length, 2);
+    // The item is a column of the list unless the settings hide it.
+    assert.ok(rows.some((r) => /定期訪問\s+事務机/.test(r)), rows.join('\n'));
+    await user.goto(`${base}/lr.exe?page=ManageForm&WID=${wid}&ID=${bs}`);
+    await user.click('#form-settings input[name=Creator]');
+    await click(user, '#save-view');
+    await user.goto(`${base}/lr.exe?page=FormIndex&WID=${wid}&BS=${bs}`);
+    assert.doesNotMatch(await user.$eval('table.documents thead', (e) => e.innerText), /作成者/);
   });
   await step('a keyword search finds the one document', user, async () => {
     await click(user, 'nav.views a[href*="page=FormSearch"]');
@@ -225,6 +259,19 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv.text));
     const rows = await user.$$eval('table.documents tbody tr', (trs) => trs.map((tr) => tr.innerText));
     assert.equal(rows.length, 4);
     assert.ok(rows.some((r) => /2026\/12\/2\s+見積提出/.test(r)), rows.join('\n'));
+    // An imported document is changed and another one deleted.
+    await click(user, 'table.documents a.subject:not([id])');
+    const opened = await user.$eval('#document-subject', (e) => e.textContent);
+    await click(user, '#edit-document');
+    assert.equal(await heading(user), '文書の変更');
+    await fill(user, '#SubjectInput', `${opened.trim()}（変更）`);
+    await click(user, '#save-document');
+    await click(user, '#open-document');
+    assert.match(await user.$eval('#document-subject', (e) => e.textContent), /（変更）/);
+    await click(user, 'div.actions button[value=delete]');
+    assert.match(await bodyText(user), /文書を削除しました/);
+    await click(user, 'nav.views a[href*="page=FormIndex"]');
+    assert.equal((await user.$$('table.documents tbody tr')).length, 3);
   });
 
   const mailSubject = `納期のご相談 ${tag}`;
@@ -250,6 +297,26 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv.text));
     const buttons = await user.$$('#category-order button');
     await Promise.all([user.waitForNavigation(), buttons[buttons.length - 1].click()]);
     assert.match(await user.$eval('#category-order', (t) => t.innerText), /お礼[\s\S]*見積[\s\S]*納期/);
+    // 見積 is renamed below お礼, then deleted.
+    await click(user, 'nav.views a[href*="page=ManageTemplateCategory&"]');
+    const links = await user.$$eval('#categories tr', (trs) => trs.map((tr) => ({
+      name: tr.cells[0].textContent.trim(),
+      modify: tr.querySelector('a[href*="ManageTemplateCategoryModify"]').href,
+      remove: tr.querySelector('a[href*="ManageTemplateCategoryDelete"]').href,
+    })));
+    const quote = links.find((l) => l.name === '見積');
+    await user.goto(quote.modify);
+    const thanks = await user.$$eval('#PID option', (options) => options.find((o) => o.textContent.includes('お礼')).value);
+    await user.select('#PID', thanks);
+    await fill(user, '#category-name', '見積書');
+    await click(user, '#save-category');
+    await click(user, 'nav.views a[href*="page=ManageTemplateCategory&"]');
+    assert.match(await user.$eval('#categories', (t) => t.innerText), /お礼[^\n]*\n見積書/);
+    await user.goto(quote.remove);
+    await click(user, '#delete-category');
+    assert.match(await bodyText(user), /カテゴリを削除しました/);
+    await click(user, 'nav.views a[href*="page=ManageTemplateCategory&"]');
+    assert.doesNotMatch(await user.$eval('#categories', (t) => t.innerText), /見積書/);
 
     await click(user, '#new-template');
     assert.equal(await heading(user), 'テンプレートの作成');
@@ -260,13 +327,51 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv.text));
     });
     await user.select('#SCTID', ctid);
     await user.type('#Data', '「%Subject%」の件、承知いたしました。\n担当: %LoginUser%');
+    // The picker puts a user into the chosen field and keeps what was typed.
+    await user.select('#Target', 'BCC');
+    await click(user, 'fieldset.picker button');
+    assert.equal(await user.$eval('#BCC', (e) => e.value), `"森" <${account}@example.test>`);
+    assert.equal(await user.$eval('#Name', (e) => e.value), '納期回答');
+    const sheet = path.join(shots, `templates-sheet-${tag}.txt`);
+    fs.writeFileSync(sheet, '納期一覧\n');
+    await (await user.$('#File')).uploadFile(sheet);
+    await click(user, '#attach');
     await click(user, '#save-template');
     assert.match(await bodyText(user), /テンプレートを保存しました/);
     await click(user, '#open-template');
     assert.equal(await user.$eval('#template-name', (e) => e.textContent), '納期回答');
+    const fileUrl = await user.$eval('ul.files a', (a) => a.href);
+    assert.equal(await user.evaluate(async (url) => (await fetch(url)).text(), fileUrl), '納期一覧\n');
     assert.match(await user.$eval('#template-data', (e) => e.textContent), /%Subject%/);
     await user.goto(`${base}/lr.exe?page=TemplateIndex&WID=${wid}&CTID=${ctid}`);
     assert.match(await user.$eval('table.templates', (t) => t.innerText), /納期回答/);
+  });
+  await step('templates go out as CSV and come in from CSV', user, async () => {
+    await user.goto(`${base}/lr.exe?page=TemplateCsv&WID=${wid}`);
+    assert.equal(await heading(user), 'テンプレートの CSV');
+    await click(user, '#save-template-export');
+    const href = await user.$eval('#download-template-csv', (a) => a.href);
+    const csv = await user.evaluate(async (url) => (await fetch(url)).text(), href);
+    const rows = JSON.parse(python(`
+import csv, io, json, sys
+print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv));
+    assert.deepEqual(rows[0], ['ID', 'Name', 'Category', 'Subject', 'Data']);
+    const row = rows.find((r) => r[1] === '納期回答');
+    assert.ok(row, csv);
+    assert.equal(row[2], '納期');
+    assert.equal(row[3], '');
+    assert.match(row[4], /%Subject%/);
+
+    const csvFile = path.join(shots, `templates-import-${tag}.csv`);
+    fs.writeFileSync(csvFile, '名前,カテゴリ,本文\nお礼状,お礼,ご注文ありがとうございました。\n');
+    for (const box of ['ID', 'Subject']) await user.click(`form[enctype] input[name=IIDs][value=${box}]`);
+    await user.click('form[enctype] input[name=ItemName]');
+    await (await user.$('#File')).uploadFile(csvFile);
+    await click(user, '#upload-template-csv');
+    await click(user, '#run-import');
+    assert.match(await user.$eval('#csv-done', (e) => e.textContent), /読み込みが終わりました/);
+    await click(user, 'nav.views a[href*="page=TemplateIndex"]');
+    assert.match(await user.$eval('table.templates', (t) => t.innerText), /お礼状/);
   });
   await step('the template goes into a reply with its placeholders filled', user, async () => {
     python(`
@@ -306,11 +411,26 @@ s.quit()`, String(smtpPort), mailSubject);
     assert.match(body, new RegExp(`^「(Re: )?${mailSubject}」の件、承知いたしました。`));
     assert.match(body, /担当: 森/);
     assert.doesNotMatch(body, /%Subject%|%LoginUser%|%Include%/);
+    // The template's file comes with it.
+    assert.match(await user.$eval('fieldset.files', (e) => e.innerText), /templates-sheet-/);
   });
   await step('a signature set in the personal settings is used by a new mail', user, async () => {
     await user.goto(`${base}/lr.exe?page=index`);
     await click(user, `a[href$="page=PersonalSettings&WID=${wid}"]`);
     assert.equal(await heading(user), '個人設定');
+    // The defaults and notifications of the mail application are kept.
+    const sender = await user.$eval(`#FirstFRID${aid} option:last-child`, (o) => o.value);
+    await user.select(`#FirstFRID${aid}`, sender);
+    await click(user, '#save-defaults');
+    assert.equal(await user.$eval(`#FirstFRID${aid}`, (e) => e.value), sender);
+    await user.click(`input[name=ReceivedNotify${aid}]`);
+    await click(user, '#save-notify');
+    assert.equal(await user.$eval(`input[name=ReceivedNotify${aid}]`, (e) => e.checked), true);
+    // Saved as shown, the view settings keep every box as it was.
+    const shown = () => user.$$eval('#view input[type=checkbox]', (boxes) => boxes.map((b) => b.checked));
+    const before = await shown();
+    await click(user, '#save-view');
+    assert.deepEqual(await shown(), before);
     await fill(user, '#Tel', '03-1234-5678');
     await click(user, '#save-contact');
     assert.equal(await user.$eval('#Tel', (e) => e.value), '03-1234-5678');
