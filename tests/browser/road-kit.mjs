@@ -1,0 +1,62 @@
+// What every browser road shares: headless Chromium, steps that stop the
+// road at the first failure and leave a screenshot each (a failing step
+// prints the text of its page), and small page and Python helpers.
+import puppeteer from 'puppeteer-core';
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+
+export async function launchBrowser() {
+  return puppeteer.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--lang=ja'],
+  });
+}
+
+// A road of steps whose screenshots are named <prefix>-NN-<step>.png. A
+// step runs only while every step before it passed: each builds on the
+// last one.
+export function makeRoad(shots, prefix) {
+  fs.mkdirSync(shots, { recursive: true });
+  const road = { failed: 0, shot: 0, stopped: false };
+  road.step = async (name, page, body) => {
+    if (road.stopped) {
+      console.log(`skip ${name}`);
+      return;
+    }
+    try {
+      await body();
+      console.log(`ok   ${name}`);
+    } catch (error) {
+      road.failed++;
+      road.stopped = true;
+      console.log(`FAIL ${name}\n${error.stack}`);
+      const text = await page.evaluate(() => (document.body ? document.body.innerText : '')).catch(() => '');
+      console.log(`-- page ${page.url()}\n${text}\n--`);
+    } finally {
+      road.shot++;
+      const file = path.join(shots, `${prefix}-${String(road.shot).padStart(2, '0')}-${name.replace(/[^A-Za-z0-9]+/g, '-')}.png`);
+      await page.screenshot({ path: file, fullPage: true }).catch(() => {});
+    }
+  };
+  return road;
+}
+
+export const heading = (page) => page.$eval('h1', (h) => h.textContent.trim());
+export const bodyText = (page) => page.evaluate(() => document.body.innerText);
+export async function click(page, selector) {
+  await Promise.all([page.waitForNavigation(), page.click(selector)]);
+}
+// A page in a browser context of its own (its own cookies); confirmations
+// are answered yes, as the user would.
+export async function freshPage(browser) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  page.on('dialog', (dialog) => dialog.accept());
+  return page;
+}
+// Runs a short Python program; its standard output.
+export function python(program, ...args) {
+  return execFileSync('python3', ['-c', program, ...args], { encoding: 'utf8' });
+}
