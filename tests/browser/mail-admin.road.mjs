@@ -190,6 +190,15 @@ print(len(data[0].split())); c.logout()`, String(imapPort), boxUser, boxPassword
     assert.match(got.disposition, /^attachment;/);
     assert.match(got.disposition, /filename\*=UTF-8''%E8%A6%8B%E7%A9%8D\.bin/);
     assert.deepEqual(got.bytes, Array.from(attachment));
+    // All attachments as one zip, read back with Python's zipfile; the
+    // archive names its entries in Shift_JIS, as Japanese Windows reads them.
+    const zip = await fetchBytes(user, await user.$eval('#download-all', (a) => a.href));
+    assert.equal(zip.status, 200);
+    const entries = JSON.parse(python(`
+import io, json, sys, zipfile
+z = zipfile.ZipFile(io.BytesIO(bytes.fromhex(sys.argv[1])))
+print(json.dumps({n.encode('cp437').decode('cp932'): z.read(n).hex() for n in z.namelist()}))`, Buffer.from(zip.bytes).toString('hex')));
+    assert.deepEqual(entries, { '見積.bin': attachment.toString('hex') });
   });
   await step('a search by keyword finds both mails and is kept in the history', user, async () => {
     await user.goto(`${base}/lr.exe?page=MailSearch&WID=${wid}&BS=${aid}`);
