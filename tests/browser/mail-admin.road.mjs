@@ -49,6 +49,7 @@ const account = `${tag}user`;
 const userPassword = `${tag}-pw-1`;
 const htmlSubject = `HTML表示の確認 ${tag}`;
 const filedSubject = `請求書の送付 ${tag}`;
+const scriptSubject = `スクリプトだけのHTML ${tag}`;
 const attachment = Buffer.from([0x25, 0x50, 0x44, 0x46, 0x00, 0xff, 0x10, 0x80, 0x0d, 0x0a, 0x1b, 0x24, 0x42, 0x7f]);
 let wid = '';
 let aid = '';
@@ -121,11 +122,11 @@ try {
     assert.match(row, /請求書/);
     assert.match(row, /件名\s*「請求書」\s*を含む/);
   });
-  await step('an HTML mail with a script and an attachment, and a mail for the filter, arrive', user, async () => {
+  await step('an HTML mail with a script and an attachment, a mail for the filter and one of script only arrive', user, async () => {
     python(`
 import smtplib, sys
 from email.message import EmailMessage
-port, html_subject, filed_subject, data = int(sys.argv[1]), sys.argv[2], sys.argv[3], bytes.fromhex(sys.argv[4])
+port, html_subject, filed_subject, data, script_subject = int(sys.argv[1]), sys.argv[2], sys.argv[3], bytes.fromhex(sys.argv[4]), sys.argv[5]
 m = EmailMessage()
 m["From"] = "Tanaka <tanaka@example.test>"; m["To"] = "support@example.test"; m["Subject"] = html_subject
 m["Message-ID"] = "<html-1@example.test>"
@@ -138,9 +139,14 @@ f = EmailMessage()
 f["From"] = "keiri@example.test"; f["To"] = "support@example.test"; f["Subject"] = filed_subject
 f["Message-ID"] = "<filed-1@example.test>"
 f.set_content("今月分の請求書をお送りします。")
+o = EmailMessage()
+o["From"] = "robot@example.test"; o["To"] = "support@example.test"; o["Subject"] = script_subject
+o["Message-ID"] = "<script-1@example.test>"
+o.set_content("スクリプトだけの HTML には、このテキストを表示します。")
+o.add_alternative('<script>window.scriptRan = 3;</script>', subtype="html")
 s = smtplib.SMTP("127.0.0.1", port)
-s.send_message(m); s.send_message(f)
-s.quit()`, String(smtpPort), htmlSubject, filedSubject, attachment.toString('hex'));
+s.send_message(m); s.send_message(f); s.send_message(o)
+s.quit()`, String(smtpPort), htmlSubject, filedSubject, attachment.toString('hex'), scriptSubject);
     // Both are in the mailbox once Dovecot lists them over IMAP.
     const deadline = Date.now() + 20000;
     for (;;) {
@@ -149,7 +155,7 @@ import imaplib, sys
 c = imaplib.IMAP4("127.0.0.1", int(sys.argv[1])); c.login(sys.argv[2], sys.argv[3]); c.select("INBOX")
 typ, data = c.search(None, "SUBJECT", sys.argv[4])
 print(len(data[0].split())); c.logout()`, String(imapPort), boxUser, boxPassword, tag).trim();
-      if (Number(count) >= 2) break;
+      if (Number(count) >= 3) break;
       assert.ok(Date.now() < deadline, 'the mails did not arrive');
       await new Promise((r) => setTimeout(r, 300));
     }
@@ -161,7 +167,7 @@ print(len(data[0].split())); c.logout()`, String(imapPort), boxUser, boxPassword
     assert.match(await bodyText(user), /受信しました/);
     await user.goto(`${appUrl}&v=all`);
     const all = await user.$$eval('a.subject', (links) => links.map((a) => a.textContent));
-    assert.ok(all.includes(htmlSubject) && all.includes(filedSubject), all.join(', '));
+    assert.ok([htmlSubject, filedSubject, scriptSubject].every((x) => all.includes(x)), all.join(', '));
     const folder = await linkByText(user, 'section.folders', '請求書');
     assert.ok(folder, 'the filter made its folder');
     await user.goto(folder);
@@ -180,8 +186,16 @@ print(len(data[0].split())); c.logout()`, String(imapPort), boxUser, boxPassword
     assert.equal(await user.evaluate(() => window.scriptRan), undefined);
     assert.notEqual(await user.title(), 'script ran');
     assert.equal(await user.$('#body'), null);
+    // HTML the sanitiser leaves nothing of shows the text part instead.
+    await user.goto(`${appUrl}&v=all`);
+    await user.goto(await linkByText(user, 'table', scriptSubject));
+    assert.match(await user.$eval('#body', (e) => e.textContent), /このテキストを表示します/);
+    assert.equal(await user.$('#html-body'), null);
+    assert.equal(await user.evaluate(() => window.scriptRan), undefined);
   });
   await step('the attachment downloads with its bytes unchanged', user, async () => {
+    await user.goto(`${appUrl}&v=all`);
+    await user.goto(await linkByText(user, 'table', htmlSubject));
     const names = await user.$$eval('#attachments a.attachment', (links) => links.map((a) => a.textContent));
     assert.deepEqual(names, ['見積.bin']);
     const href = await user.$eval('#attachments a.attachment', (a) => a.href);
@@ -205,8 +219,8 @@ print(json.dumps({n.encode('cp437').decode('cp932'): z.read(n).hex() for n in z.
     await user.type('#Keyword', tag);
     await click(user, '#search');
     const rows = await user.$$eval('#results a', (links) => links.map((a) => a.textContent).sort());
-    assert.deepEqual(rows, [htmlSubject, filedSubject].sort());
-    assert.match(await user.$eval('#total', (e) => e.textContent), /該当 2 件/);
+    assert.deepEqual(rows, [htmlSubject, filedSubject, scriptSubject].sort());
+    assert.match(await user.$eval('#total', (e) => e.textContent), /該当 3 件/);
     // A span that ends before the mails came finds nothing.
     await user.select('#search-Span', '6');
     await user.type('#search-SetDate', '2001/1/1');
@@ -221,7 +235,7 @@ print(json.dumps({n.encode('cp437').decode('cp932'): z.read(n).hex() for n in z.
     assert.ok(again, 'the search is in the history');
     assert.match(await user.$eval('#histories', (e) => e.textContent), /2001\/1\/1 〜 2001\/12\/31/);
     await user.goto(again);
-    assert.match(await user.$eval('#total', (e) => e.textContent), /該当 2 件/);
+    assert.match(await user.$eval('#total', (e) => e.textContent), /該当 3 件/);
   });
   await step('the results export as CSV with the chosen columns', user, async () => {
     const csv = await user.$eval('#export-form', async (form) => {
@@ -244,7 +258,7 @@ print("|".join(r[2] for r in rows))`, Buffer.from(csv.bytes).toString('hex'), ta
     const [columns, matching, subjects] = text.trim().split('\n');
     // The date and time of a mail are two columns.
     assert.equal(columns, '4', text);
-    assert.equal(matching, '2', text);
+    assert.equal(matching, '3', text);
     assert.ok(subjects.includes(htmlSubject) && subjects.includes(filedSubject), subjects);
   });
   await step('the totals count the unfinished mails over the report span', user, async () => {
@@ -309,7 +323,7 @@ print("|".join(r[2] for r in rows))`, Buffer.from(csv.bytes).toString('hex'), ta
     assert.match(report.disposition, /attachment/);
     assert.match(text, /ServerOS: /);
     assert.match(text, /WorkSpace Count: \d+/);
-    assert.match(text, new RegExp(`Mail${aid} Received Data Count: [2-9]`));
+    assert.match(text, new RegExp(`Mail${aid} Received Data Count: [3-9]`));
     await admin.click('input[name=Check]');
     await admin.type('#CheckTime', '3:30');
     await click(admin, '#save-check');
