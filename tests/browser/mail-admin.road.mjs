@@ -1,13 +1,14 @@
 // Showing mail safely, filing it by rules, searching it and administering
 // the system, in headless Chromium against the private Postfix and Dovecot:
 // a manager adds a sort filter; an HTML mail with a script and an
-// attachment and a mail the filter matches arrive through Postfix; the
-// user receives them, sees the HTML sanitised (its script does not run),
-// downloads the attachment byte for byte, and finds the other mail in the
-// filter's folder. Then a stored search with its totals and CSV export,
-// and the administrator's user import (a bad row named by its line), the
-// maintenance window, the system information and the tasks. Every step
-// leaves a screenshot; a failing step prints the text of its page.
+// attachment, a mail the filter matches and one of script-only HTML arrive
+// through Postfix; the user receives them, sees the HTML sanitised (its
+// script does not run) or the text part, downloads the attachment byte for
+// byte (and a reply's file as a zip), and finds the filtered mail in the
+// filter's folder. Then a kept search with its history, CSV export and
+// totals, and the administrator's user import (a bad row named by its
+// line), the system information, the tasks and the maintenance window.
+// Every step leaves a screenshot; a failing step prints its page's text.
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
@@ -41,6 +42,14 @@ function fetchBytes(page, url) {
     const bytes = Array.from(new Uint8Array(await r.arrayBuffer()));
     return { status: r.status, disposition: r.headers.get('content-disposition') || '', type: r.headers.get('content-type') || '', bytes };
   }, url);
+}
+// The entries of a zip (name: bytes in hex), read with Python's zipfile;
+// the archive names its entries in Shift_JIS, as Japanese Windows reads them.
+function zipEntries(bytes) {
+  return JSON.parse(python(`
+import io, json, sys, zipfile
+z = zipfile.ZipFile(io.BytesIO(bytes.fromhex(sys.argv[1])))
+print(json.dumps({n.encode('cp437').decode('cp932'): z.read(n).hex() for n in z.namelist()}))`, Buffer.from(bytes).toString('hex')));
 }
 // Names of this road only, so that it shares the installation with the
 // other roads.
@@ -204,14 +213,10 @@ print(len(data[0].split())); c.logout()`, String(imapPort), boxUser, boxPassword
     assert.match(got.disposition, /^attachment;/);
     assert.match(got.disposition, /filename\*=UTF-8''%E8%A6%8B%E7%A9%8D\.bin/);
     assert.deepEqual(got.bytes, Array.from(attachment));
-    // All attachments as one zip, read back with Python's zipfile; the
-    // archive names its entries in Shift_JIS, as Japanese Windows reads them.
+    // All attachments as one zip.
     const zip = await fetchBytes(user, await user.$eval('#download-all', (a) => a.href));
     assert.equal(zip.status, 200);
-    const entries = JSON.parse(python(`
-import io, json, sys, zipfile
-z = zipfile.ZipFile(io.BytesIO(bytes.fromhex(sys.argv[1])))
-print(json.dumps({n.encode('cp437').decode('cp932'): z.read(n).hex() for n in z.namelist()}))`, Buffer.from(zip.bytes).toString('hex')));
+    const entries = zipEntries(zip.bytes);
     assert.deepEqual(entries, { '見積.bin': attachment.toString('hex') });
   });
   await step('a search by keyword finds both mails and is kept in the history', user, async () => {
@@ -278,6 +283,25 @@ print("|".join(r[2] for r in rows))`, Buffer.from(csv.bytes).toString('hex'), ta
     const rows = await user.$$eval('#totals tbody tr', (all) => all.map((r) => r.innerText.replace(/\s+/g, ' ').trim()));
     assert.deepEqual(rows, ['管理 1']);
     assert.equal(await user.$eval('#totals-sum', (e) => e.textContent.trim()), '1');
+  });
+
+  await step('a reply with an attachment; the sent mail downloads its files as a zip', user, async () => {
+    await user.goto(`${appUrl}&v=all`);
+    await user.goto(await linkByText(user, 'table', htmlSubject));
+    await click(user, '#reply');
+    const file = path.join(shots, `${tag}-reply.bin`);
+    fs.writeFileSync(file, attachment);
+    await (await user.$('#File')).uploadFile(file);
+    await click(user, '#attach');
+    await click(user, '#send');
+    assert.match(await bodyText(user), /メールを送信しました/);
+    await user.goto(`${appUrl}&v=all`);
+    await user.goto(await linkByText(user, 'table', `Re: ${htmlSubject}`));
+    assert.deepEqual(await user.$$eval('#attachments li', (items) => items.map((i) => i.textContent.trim())), [`${tag}-reply.bin`]);
+    const zip = await fetchBytes(user, await user.$eval('#download-all', (a) => a.href));
+    assert.equal(zip.status, 200);
+    const entries = zipEntries(zip.bytes);
+    assert.deepEqual(entries, { [`${tag}-reply.bin`]: attachment.toString('hex') });
   });
 
   await step('users import from CSV; the bad row is named by its line', admin, async () => {
