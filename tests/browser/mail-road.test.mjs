@@ -10,16 +10,9 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { launchBrowser, makeRoad, heading, bodyText, click, freshPage as contextPage, python } from './road-kit.mjs';
+import { env, launchBrowser, makeRoad, heading, bodyText, click, freshPage as contextPage, python } from './road-kit.mjs';
 
-const base = process.env.LR_BASE;
-const adminPassword = process.env.LR_ADMIN_PASSWORD;
-const shots = process.env.LR_SHOTS;
-const smtpPort = Number(process.env.LR_SMTP_PORT);
-const imapPort = Number(process.env.LR_IMAP_PORT);
-const maildir = process.env.LR_MAILDIR;
-const boxUser = process.env.LR_BOX_USER;
-const boxPassword = process.env.LR_BOX_PASSWORD;
+const { base, adminPassword, shots, smtpPort, imapPort, maildir, boxUser, boxPassword } = env;
 
 const browser = await launchBrowser();
 const road = makeRoad(shots, 'road');

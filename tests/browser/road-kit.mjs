@@ -6,6 +6,20 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 
+// What run.sh hands every road: the installation's address, the
+// administrator's password, the screenshot folder, the private mail
+// servers and their mailbox.
+export const env = {
+  base: process.env.LR_BASE,
+  adminPassword: process.env.LR_ADMIN_PASSWORD,
+  shots: process.env.LR_SHOTS,
+  smtpPort: Number(process.env.LR_SMTP_PORT),
+  imapPort: Number(process.env.LR_IMAP_PORT),
+  maildir: process.env.LR_MAILDIR,
+  boxUser: process.env.LR_BOX_USER,
+  boxPassword: process.env.LR_BOX_PASSWORD,
+};
+
 export async function launchBrowser() {
   return puppeteer.launch({
     executablePath: '/usr/bin/chromium',
