@@ -5,6 +5,7 @@
 
 #include "app/HLRAccessLog.h"
 #include "app/LRDataAccess.h"
+#include "commands/PageValues.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
@@ -325,21 +326,13 @@ int32_t HMailCommand::TimeStampArgument(HArgs& arguments, int index)
 
 HDateTime HMailCommand::PageDate(const char* name)
 {
-    int found = 0;
-    const HValue& value = ResolveScriptPath(name, found);
-    if (found == 0 || (value.GetType() != HValue::kDate && value.GetType() != HValue::kDateTime))
-        return HDateTime();
-    return value.GetDate();
+    // A search form sends its dates as text.
+    HDateTime result;
+    result.date = ReadPageDate(name);
+    return result;
 }
 
-HTime HMailCommand::PageTime(const char* name)
-{
-    int found = 0;
-    const HValue& value = ResolveScriptPath(name, found);
-    if (found == 0 || (value.GetType() != HValue::kTime && value.GetType() != HValue::kDateTime))
-        return HTime();
-    return value.GetTime();
-}
+HTime HMailCommand::PageTime(const char* name) { return ReadPageTime(name); }
 
 // ---- access-log records ----------------------------------------------------------------------
 

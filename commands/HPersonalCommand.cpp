@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/LRDataAccess.h"
+#include "commands/PageValues.h"
 #include "core/HDateTime.h"
 #include "core/HException.h"
 #include "core/TextEncoders.h"
@@ -99,14 +100,8 @@ void ClearProperties(HObject* object)
         object->RemoveProperty(name.GetText());
 }
 
-HDate PageDate(const char* name)
-{
-    int found = 0;
-    const HValue& value = ResolveScriptPath(name, found);
-    if (found == 0 || (value.GetType() != HValue::kDate && value.GetType() != HValue::kDateTime))
-        return HDate();
-    return value.GetDate().date;
-}
+// A report span's dates come from a form as text.
+HDate PageDate(const char* name) { return ReadPageDate(name); }
 
 }  // namespace
 

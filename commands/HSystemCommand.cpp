@@ -16,6 +16,7 @@
 #include "commands/AdminBatchFiles.h"
 #include "commands/CommonAuthSettings.h"
 #include "commands/DisplaySpan.h"
+#include "commands/PageValues.h"
 #include "commands/WorkSpaceAccessRights.h"
 #include "commands/WorkSpaceAdmin.h"
 #include "core/FileSystem.h"
@@ -220,31 +221,9 @@ void CheckMailServerFields(const MailServerFields& f)
                                 f.apop && !f.imap, f.imap);
 }
 
-// A date the page computed (template variable name): a date value, or a
-// "year/month/day" text. Unset when neither.
-HDate PageDate(const char* name)
-{
-    const HValue& value = ResolveScriptPath(name);
-    HDate date;
-    if (value.GetType() == HValue::kDate || value.GetType() == HValue::kDateTime)
-        date = value.GetDate().date;
-    else if (value.GetType() == HValue::kString)
-        ParseSlashDate(value.GetText().GetText(), date);
-    return date;
-}
-
-// A time the page computed: a time value, or an "hour:minute[:second]"
-// text. Invalid when neither.
-HTime PageTime(const char* name)
-{
-    const HValue& value = ResolveScriptPath(name);
-    HTime time;
-    if (value.GetType() == HValue::kTime || value.GetType() == HValue::kDateTime)
-        time = value.GetTime();
-    else if (value.GetType() == HValue::kString)
-        ParseColonTime(value.GetText().GetText(), time);
-    return time;
-}
+// A date or a time the page computed or a form sent.
+HDate PageDate(const char* name) { return ReadPageDate(name); }
+HTime PageTime(const char* name) { return ReadPageTime(name); }
 
 HObject* AppendEntry(HObject* list)
 {

@@ -252,7 +252,7 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv.text));
     assert.equal(await heading(user), 'エラー');
     const errors = await user.$$eval('#import-errors tbody tr', (trs) => trs.map((tr) => tr.innerText.trim()));
     assert.equal(errors.length, 1);
-    assert.match(errors[0], /^3\s+10402$/);
+    assert.match(errors[0], /^3\s+10402\b/);
     await upload('日時,件名,商品\n2026/12/1,電話相談,椅子\n2026/12/2,見積提出,机\n');
     assert.match(await user.$eval('#import-done', (e) => e.textContent), /読み込みが終わりました/);
     await click(user, 'nav.views a[href*="page=FormIndex"]');

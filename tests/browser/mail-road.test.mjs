@@ -7,79 +7,23 @@
 // Python's email module. Also a wrong password, a user without access and
 // the log-out. Every step leaves a screenshot; a failing step prints the
 // text of the page it was on.
-import puppeteer from 'puppeteer-core';
 import fs from 'node:fs';
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
+import { env, launchBrowser, makeRoad, heading, bodyText, click, freshPage as contextPage, python } from './road-kit.mjs';
 
-const base = process.env.LR_BASE;
-const adminPassword = process.env.LR_ADMIN_PASSWORD;
-const shots = process.env.LR_SHOTS;
-const smtpPort = Number(process.env.LR_SMTP_PORT);
-const imapPort = Number(process.env.LR_IMAP_PORT);
-const maildir = process.env.LR_MAILDIR;
-const boxUser = process.env.LR_BOX_USER;
-const boxPassword = process.env.LR_BOX_PASSWORD;
-fs.mkdirSync(shots, { recursive: true });
+const { base, adminPassword, shots, smtpPort, imapPort, maildir, boxUser, boxPassword } = env;
 
-const browser = await puppeteer.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--lang=ja'],
-});
-let failed = 0;
-let shot = 0;
-let stop = false;
+const browser = await launchBrowser();
+const road = makeRoad(shots, 'road');
+const step = road.step;
+const freshPage = () => contextPage(browser);
 
-// A step runs only while every step before it passed: each builds on the
-// last one.
-async function step(name, page, body) {
-  if (stop) {
-    console.log(`skip ${name}`);
-    return;
-  }
-  try {
-    await body();
-    console.log(`ok   ${name}`);
-  } catch (error) {
-    failed++;
-    stop = true;
-    console.log(`FAIL ${name}\n${error.stack}`);
-    const text = await page.evaluate(() => (document.body ? document.body.innerText : '')).catch(() => '');
-    console.log(`-- page ${page.url()}\n${text}\n--`);
-  } finally {
-    shot++;
-    const file = path.join(shots, `road-${String(shot).padStart(2, '0')}-${name.replace(/[^A-Za-z0-9]+/g, '-')}.png`);
-    await page.screenshot({ path: file, fullPage: true }).catch(() => {});
-  }
-}
-
-const heading = (page) => page.$eval('h1', (h) => h.textContent.trim());
-const bodyText = (page) => page.evaluate(() => document.body.innerText);
-async function click(page, selector) {
-  await Promise.all([page.waitForNavigation(), page.click(selector)]);
-}
-async function fill(page, selector, text) {
-  await page.$eval(selector, (e) => { e.value = ''; });
-  await page.type(selector, text);
-}
-async function freshPage() {
-  const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  // Confirmations are answered yes, as the user would.
-  page.on('dialog', (dialog) => dialog.accept());
-  return page;
-}
 async function userLogin(page, account, password) {
   await page.goto(`${base}/lr.exe?page=Login`);
   await page.type('input[name=_Account]', account);
   await page.type('input[name=Password]', password);
   await click(page, 'button[type=submit]');
-}
-// Runs a short Python program; its standard output.
-function python(program, ...args) {
-  return execFileSync('python3', ['-c', program, ...args], { encoding: 'utf8' });
 }
 
 const subject = 'お見積りのお願い';
@@ -314,8 +258,8 @@ for name in sorted(os.listdir(box)):
 } finally {
   await browser.close();
 }
-if (failed > 0) {
-  console.log(`${failed} step(s) failed; screenshots in ${shots}`);
+if (road.failed > 0) {
+  console.log(`${road.failed} step(s) failed; screenshots in ${shots}`);
   process.exit(1);
 }
 console.log(`all steps of the mail road passed; screenshots in ${shots}`);

@@ -1,56 +1,58 @@
-// What every browser road shares: the headless browser, steps that stop
-// the road at the first failure with a screenshot each and the page's text
-// on failure, page helpers, and Python for reading mail back.
+// What every browser road shares: headless Chromium, steps that stop the
+// road at the first failure and leave a screenshot each (a failing step
+// prints the text of its page), and small page and Python helpers.
 import puppeteer from 'puppeteer-core';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 
-export async function openRoad(name, shots) {
-  fs.mkdirSync(shots, { recursive: true });
-  const browser = await puppeteer.launch({
+// What run.sh hands every road: the installation's address, the
+// administrator's password, the screenshot folder, the private mail
+// servers and their mailbox.
+export const env = {
+  base: process.env.LR_BASE,
+  adminPassword: process.env.LR_ADMIN_PASSWORD,
+  shots: process.env.LR_SHOTS,
+  smtpPort: Number(process.env.LR_SMTP_PORT),
+  imapPort: Number(process.env.LR_IMAP_PORT),
+  maildir: process.env.LR_MAILDIR,
+  boxUser: process.env.LR_BOX_USER,
+  boxPassword: process.env.LR_BOX_PASSWORD,
+};
+
+export async function launchBrowser() {
+  return puppeteer.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--lang=ja'],
   });
-  const road = { browser, failed: 0, shot: 0, stopped: false };
-  // A step runs only while every step before it passed: each builds on
-  // the last one.
-  road.step = async (title, page, body) => {
+}
+
+// A road of steps whose screenshots are named <prefix>-NN-<step>.png. A
+// step runs only while every step before it passed: each builds on the
+// last one.
+export function makeRoad(shots, prefix) {
+  fs.mkdirSync(shots, { recursive: true });
+  const road = { failed: 0, shot: 0, stopped: false };
+  road.step = async (name, page, body) => {
     if (road.stopped) {
-      console.log(`skip ${title}`);
+      console.log(`skip ${name}`);
       return;
     }
     try {
       await body();
-      console.log(`ok   ${title}`);
+      console.log(`ok   ${name}`);
     } catch (error) {
       road.failed++;
       road.stopped = true;
-      console.log(`FAIL ${title}\n${error.stack}`);
+      console.log(`FAIL ${name}\n${error.stack}`);
       const text = await page.evaluate(() => (document.body ? document.body.innerText : '')).catch(() => '');
       console.log(`-- page ${page.url()}\n${text}\n--`);
     } finally {
       road.shot++;
-      const file = path.join(shots, `${name}-${String(road.shot).padStart(2, '0')}-${title.replace(/[^A-Za-z0-9]+/g, '-')}.png`);
+      const file = path.join(shots, `${prefix}-${String(road.shot).padStart(2, '0')}-${name.replace(/[^A-Za-z0-9]+/g, '-')}.png`);
       await page.screenshot({ path: file, fullPage: true }).catch(() => {});
     }
-  };
-  // A page of its own (own cookies); confirmations are answered yes.
-  road.freshPage = async () => {
-    const context = await browser.createBrowserContext();
-    const page = await context.newPage();
-    page.on('dialog', (dialog) => dialog.accept());
-    return page;
-  };
-  // Closes the browser and ends the process with the road's verdict.
-  road.finish = async () => {
-    await browser.close();
-    if (road.failed > 0) {
-      console.log(`${road.failed} step(s) of the ${name} road failed; screenshots in ${shots}`);
-      process.exit(1);
-    }
-    console.log(`all steps of the ${name} road passed; screenshots in ${shots}`);
   };
   return road;
 }
@@ -59,6 +61,14 @@ export const heading = (page) => page.$eval('h1', (h) => h.textContent.trim());
 export const bodyText = (page) => page.evaluate(() => document.body.innerText);
 export async function click(page, selector) {
   await Promise.all([page.waitForNavigation(), page.click(selector)]);
+}
+// A page in a browser context of its own (its own cookies); confirmations
+// are answered yes, as the user would.
+export async function freshPage(browser) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  page.on('dialog', (dialog) => dialog.accept());
+  return page;
 }
 // Runs a short Python program; its standard output.
 export function python(program, ...args) {

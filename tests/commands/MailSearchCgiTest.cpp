@@ -103,4 +103,20 @@ TEST_F(MailSearchCgiTest, SentMailsExportOneRowOfSubjectAndStatusEach)
     EXPECT_NE(std::string::npos, anonymous.out.find("the login page")) << anonymous.out;
 }
 
+TEST_F(MailSearchCgiTest, ASpanTypedIntoTheFormLimitsTheExport)
+{
+    const std::string cookie = LogIn();
+    ASSERT_FALSE(cookie.empty());
+    const std::string bs = "&BS=" + std::to_string(aid_);
+    // A person types year/month/day; a browser's date field sends
+    // year-month-day. Either limits the export to that day.
+    for (const char* span : {"&SetDate=2026/12/2&EndDate=2026/12/2", "&SetDate=2026-12-02&EndDate=2026-12-02"}) {
+        const Result kept =
+            Post("page=Keep&ct=1" + bs + "&Type=Sent&Span=6&FID=-6&IIDs=Subject" + span, cookie);
+        ASSERT_EQ(std::string::npos, kept.out.find("X-Korvel-Error")) << kept.out;
+        const Result csv = Get("page=Csv" + bs, cookie);
+        EXPECT_EQ("1 見積り/です\n", searchtest::ReadWithPythonCsv(Body(csv.out), dir_)) << span << csv.out;
+    }
+}
+
 }  // namespace
