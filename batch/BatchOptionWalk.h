@@ -5,6 +5,7 @@
 // false by answering false.
 #pragma once
 
+#include <cstdlib>
 #include <type_traits>
 
 #include "core/HString.h"
@@ -28,4 +29,13 @@ bool WalkOptions(HCGIArgs& args, F option)
         }
     }
     return true;
+}
+
+// The decimal value of an option that takes one: the argument after it.
+// Without a value (the option ends the list) out stays as it was.
+template <class T>
+void ReadOptionNumber(HCGIArgs& args, HPosition& pos, T& out)
+{
+    if (pos != nullptr)
+        out = static_cast<T>(std::atoi(args.GetNext(pos)->GetName().GetText()));
 }

@@ -9,6 +9,7 @@
 #include "addressbook/FormDocument.h"
 #include "app/ArchiveStorages.h"
 #include "app/LRDataAccess.h"
+#include "batch/BatchOptionWalk.h"
 #include "batch/BatchFailure.h"
 #include "batch/HFixBatchCommand.h"
 #include "batch/HOptimizeBatchCommand.h"
@@ -157,14 +158,9 @@ int32_t HArchiveBatchCommand::ParseArgs(HCGIArgs& args)
     const int32_t base = HBatchCommandBase::ParseArgs(args);
     if (base != 1 || m_taskMode != 0)
         return base;
-    for (HPosition pos = args.GetHeadPosition(); pos != nullptr;) {
-        const HString& name = args.GetNext(pos)->GetName();
-        if (name.Compare("-x") == 0) {
-            if (pos != nullptr)
-                args.GetNext(pos);
-        } else if (name.Compare("-wid") == 0) {
-            if (pos != nullptr)
-                m_wid = static_cast<uint32_t>(std::atoi(args.GetNext(pos)->GetName().GetText()));
+    WalkOptions(args, [this](const HString& name, HCGIArgs& list, HPosition& pos) {
+        if (name.Compare("-wid") == 0) {
+            ReadOptionNumber(list, pos, m_wid);
         } else if (name.Compare("-nofix") == 0) {
             m_fixFirst = 0;
         } else if (name.Compare("-s") == 0) {
@@ -172,10 +168,10 @@ int32_t HArchiveBatchCommand::ParseArgs(HCGIArgs& args)
         } else if (name.Compare("-r") == 0) {
             m_rollbackMode = 1;
         } else if (name.Compare("-b") == 0) {
-            if (pos != nullptr && !ParseSlashDate(args.GetNext(pos)->GetName().GetText(), m_date))
+            if (pos != nullptr && !ParseSlashDate(list.GetNext(pos)->GetName().GetText(), m_date))
                 m_date = HDate();
         }
-    }
+    });
     return 1;
 }
 

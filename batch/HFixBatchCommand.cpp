@@ -6,6 +6,7 @@
 
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "batch/BatchOptionWalk.h"
 #include "batch/BatchFailure.h"
 #include "batch/DataRepair.h"
 #include "batch/HOptimizeBatchCommand.h"
@@ -71,18 +72,12 @@ int32_t HFixBatchCommand::ParseArgs(HCGIArgs& args)
     const int32_t base = HBatchCommandBase::ParseArgs(args);
     if (base != 1 || m_preset != 0)
         return base;
-    for (HPosition pos = args.GetHeadPosition(); pos != nullptr;) {
-        const HString& name = args.GetNext(pos)->GetName();
-        if (name.Compare("-x") == 0) {
-            if (pos != nullptr)
-                args.GetNext(pos);
-        } else if (name.Compare("-wid") == 0) {
-            // Without a value the option changes nothing.
-            if (pos != nullptr)
-                m_wid = static_cast<uint32_t>(std::atoi(args.GetNext(pos)->GetName().GetText()));
+    WalkOptions(args, [this](const HString& name, HCGIArgs& list, HPosition& pos) {
+        // Without a value an option changes nothing.
+        if (name.Compare("-wid") == 0) {
+            ReadOptionNumber(list, pos, m_wid);
         } else if (name.Compare("-aid") == 0) {
-            if (pos != nullptr)
-                m_aid = std::atoi(args.GetNext(pos)->GetName().GetText());
+            ReadOptionNumber(list, pos, m_aid);
         } else if (name.Compare("-nobackup") == 0) {
             m_noBackup = 1;
         } else if (name.Compare("-nocheck") == 0) {
@@ -92,7 +87,7 @@ int32_t HFixBatchCommand::ParseArgs(HCGIArgs& args)
         } else if (name.Compare("-install") == 0) {
             m_install = 1;
         }
-    }
+    });
     return 1;
 }
 

@@ -18,6 +18,7 @@
 #include "app/HLRInner.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "batch/BatchOptionWalk.h"
 #include "batch/BatchFailure.h"
 #include "core/FileSystem.h"
 #include "core/HDatabaseBuffer.h"
@@ -53,14 +54,6 @@ HValue IntKey(uint32_t id)
 }
 
 uint32_t DWord(HObject* object, const char* name) { return object->GetProperty(name).GetDWord(); }
-
-// The value of an option: the argument that follows it, when there is one.
-uint32_t NextNumber(HCGIArgs& args, HPosition& pos)
-{
-    if (pos == nullptr)
-        return 0;
-    return static_cast<uint32_t>(std::atoi(args.GetNext(pos)->GetName().GetText()));
-}
 
 bool ListHolds(HObject* list, uint32_t oid)
 {
@@ -149,21 +142,17 @@ int32_t HMoveMailBatchCommand::ParseArgs(HCGIArgs& args)
         return base;
     if (m_server == nullptr || !m_server->IsBatch())
         return 1;
-    for (HPosition pos = args.GetHeadPosition(); pos != nullptr;) {
-        const HString& name = args.GetNext(pos)->GetName();
-        if (name.Compare("-x") == 0) {
-            if (pos != nullptr)
-                args.GetNext(pos);
-        } else if (name.Compare("-wid") == 0) {
-            m_fromWid = NextNumber(args, pos);
+    WalkOptions(args, [this](const HString& name, HCGIArgs& list, HPosition& pos) {
+        if (name.Compare("-wid") == 0) {
+            ReadOptionNumber(list, pos, m_fromWid);
         } else if (name.Compare("-towid") == 0) {
-            m_toWid = NextNumber(args, pos);
+            ReadOptionNumber(list, pos, m_toWid);
         } else if (name.Compare("-aid") == 0) {
-            m_aid = NextNumber(args, pos);
+            ReadOptionNumber(list, pos, m_aid);
         } else if (name.Compare("-C") == 0) {
             m_createCustomer = 1;
         }
-    }
+    });
     return 1;
 }
 

@@ -5,6 +5,7 @@
 
 #include "addressbook/MailCustomerRelink.h"
 #include "app/LRDataAccess.h"
+#include "batch/BatchOptionWalk.h"
 #include "batch/BatchErrorText.h"
 #include "core/FileSystem.h"
 #include "mailstore/MailDatabases.h"
@@ -22,14 +23,6 @@ namespace {
 constexpr uint64_t kBackupReserveBytes = 1048576;
 
 HRelinkCustomerBatchCommand::RelinkHook g_relinkHook = nullptr;
-
-// The value of an option: the argument that follows it, when there is one.
-uint32_t NextNumber(HCGIArgs& args, HPosition& pos)
-{
-    if (pos == nullptr)
-        return 0;
-    return static_cast<uint32_t>(std::atoi(args.GetNext(pos)->GetName().GetText()));
-}
 
 bool ListHolds(HObject* list, uint32_t oid)
 {
@@ -53,15 +46,11 @@ int32_t HRelinkCustomerBatchCommand::ParseArgs(HCGIArgs& args)
     const int32_t base = HBatchCommandBase::ParseArgs(args);
     if (base != 1)
         return base;
-    for (HPosition pos = args.GetHeadPosition(); pos != nullptr;) {
-        const HString& name = args.GetNext(pos)->GetName();
-        if (name.Compare("-x") == 0) {
-            if (pos != nullptr)
-                args.GetNext(pos);
-        } else if (name.Compare("-wid") == 0) {
-            m_wid = NextNumber(args, pos);
+    WalkOptions(args, [this](const HString& name, HCGIArgs& list, HPosition& pos) {
+        if (name.Compare("-wid") == 0) {
+            ReadOptionNumber(list, pos, m_wid);
         } else if (name.Compare("-aid") == 0) {
-            m_aid = NextNumber(args, pos);
+            ReadOptionNumber(list, pos, m_aid);
         } else if (name.Compare("-nobackup") == 0) {
             m_noBackup = 1;
         } else if (name.Compare("-nocheck") == 0) {
@@ -69,7 +58,7 @@ int32_t HRelinkCustomerBatchCommand::ParseArgs(HCGIArgs& args)
         } else if (name.Compare("-install") == 0) {
             m_install = 1;
         }
-    }
+    });
     return 1;
 }
 
