@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerImport.h"
@@ -12,6 +13,7 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "maillogic/HMailLogic.h"
+#include "platform/PlatformDir.h"
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 #include "system/HSystem.h"
@@ -160,6 +162,33 @@ bool HCustomerImportBatchCommand::Execute(HGeneralServer&, HCGIArgs&)
     return ImportCustomers(m_wid);
 }
 
+namespace {
+
+// The file to import is named by a stored setting: only a plain name of a
+// regular file inside the import folder counts, never a path out of it or a
+// symbolic link, since a complete import deletes the file.
+bool IsPlainImportFile(const HString& directory, const HString& name)
+{
+    const char* text = name.GetText();
+    if (name.IsEmpty() || std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0 ||
+        std::strpbrk(text, "/\\") != nullptr)
+        return false;
+    const int folder = platform::OpenDirectory(directory.GetText());
+    if (folder < 0)
+        return false;
+    std::vector<platform::DirEntry> entries;
+    const int read = platform::ReadDirectory(folder, entries);
+    platform::CloseDirectory(folder);
+    if (read != 0)
+        return false;
+    for (const platform::DirEntry& entry : entries)
+        if (entry.name == text)
+            return entry.kind == platform::kEntryFile;
+    return false;
+}
+
+}  // namespace
+
 bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
 {
     HPersonImport manager;
@@ -177,7 +206,7 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
         directory.Format("%s/%s", importDir.GetText(), "customer");
         HString path;
         path.Format("%s/%s", directory.GetText(), fileName.GetText());
-        if (fileName.IsEmpty() || !IsFile(path.GetText())) {
+        if (!IsPlainImportFile(directory, fileName)) {
             error.Format("Error (%d) CSV file is not found. %s", 22901, path.GetText());
             return false;
         }

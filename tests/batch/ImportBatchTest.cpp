@@ -122,6 +122,22 @@ TEST_F(ImportBatchTest, CustomerImportsTheBatchFileAndKeepsItWhenRowsFail)
     EXPECT_NE(log.find("(3) No value is in the necessary item."), std::string::npos) << log;
     EXPECT_NE(log.find("Error is found in CSV file."), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(file));
+
+    // The stored name may only name a regular file inside the import folder:
+    // a path out of it or a link counts as no file, and nothing is deleted.
+    const std::string outside = Import("") + "/outside.csv";
+    std::ofstream(outside, std::ios::binary) << "Code,Name\r\nP5,Ono\r\n";
+    fs::create_symlink(outside, Import("customer") + "/link.csv");
+    for (const char* name : {"../outside.csv", "link.csv", "..", "."}) {
+        settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
+        settings->SetPropertyCString("FileName", name);
+        CommitAndReopen();
+        HCustomerImportBatchCommand unsafe;
+        EXPECT_FALSE(Run(unsafe, {"-x", "Customer", "-wid", std::to_string(wid_)}, log)) << name;
+        EXPECT_NE(log.find("Error (22901) CSV file is not found."), std::string::npos) << name << log;
+    }
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::is_symlink(Import("customer") + "/link.csv"));
 }
 
 }  // namespace
