@@ -115,6 +115,9 @@ try {
     await click(user, '#save');
     assert.match(await bodyText(user), /保存しました/);
     assert.equal(await heading(user), '山田商事');
+    await user.type('#section-name', '営業課');
+    await click(user, '#add-section');
+    assert.match(await user.$eval('#sections', (e) => e.innerHTML), /営業課/);
   });
   await step('the user adds a person of that company', user, async () => {
     await click(user, '#add-person');
@@ -162,8 +165,11 @@ try {
     await click(user, '#edit');
     const group = await user.$$eval('#SCGID option', (options) => options.find((o) => o.textContent === '重要顧客').value);
     await user.select('#SCGID', group);
+    const section = await user.$$eval('#SectionID option', (options) => options.find((o) => o.textContent === '営業課').value);
+    await user.select('#SectionID', section);
     await click(user, '#save');
     assert.match(await user.$eval('#group', (e) => e.textContent), /重要顧客/);
+    assert.equal(await user.$eval('#section', (e) => e.textContent), '営業課');
     await user.goto(`${base}/lr.exe?page=CustomerSearch&WID=${wid}`);
     await user.type('#Text0', '山田');
     await user.type('#QueryName', '山田さん');
@@ -198,9 +204,11 @@ try {
     await user.goto(`${base}/lr.exe?page=CustomerExport&WID=${wid}&Kind=person`);
     const csv = await user.$eval('form.customer-export', async (form) => {
       const answer = await fetch(form.action, { method: 'POST', body: new FormData(form) });
-      return `${answer.headers.get('content-type')}\n${await answer.text()}`;
+      return `${answer.headers.get('content-type')}\n${answer.headers.get('content-disposition')}\n${await answer.text()}`;
     });
-    assert.match(csv, /text\/csv/);
+    assert.match(csv, /^text\/csv/);
+    assert.match(csv, /attachment/);
+    assert.doesNotMatch(csv, /Content-Disposition/);
     assert.match(csv, /山田 太郎.*taro@example\.test/);
     assert.match(csv, /鈴木 一郎.*ichiro@example\.test/);
   });
@@ -257,6 +265,16 @@ s.quit()`, String(smtpPort));
     await click(user, '#remove');
     const names = await user.$$eval('#targets tbody tr', (rows) => rows.map((r) => r.cells[1].textContent));
     assert.deepEqual(names.sort(), ['佐々木 花', '鈴木 一郎']);
+    const csv = await user.$eval('#export-targets', async (button) => {
+      const body = new FormData(button.form);
+      body.set('act', 'exporttargets');
+      const answer = await fetch(button.form.action, { method: 'POST', body });
+      return `${answer.headers.get('content-disposition')}\n${await answer.text()}`;
+    });
+    assert.match(csv, /^attachment/);
+    assert.match(csv, /ichiro@example\.test/);
+    assert.match(csv, /hana@example\.test/);
+    assert.doesNotMatch(csv, /taro@example\.test|<html/);
     await click(user, '#create');
     assert.match(await bodyText(user), /配信内容を作成しました/);
     assert.equal(await heading(user), '新製品のご案内');
@@ -279,6 +297,16 @@ s.quit()`, String(smtpPort));
     }
     assert.match(await user.$eval('#progress', (e) => e.textContent), /送信しました/);
     assert.match(await user.$eval('#state', (e) => e.textContent), /送信済み（2 件）/);
+    // Both went out: the export of failed targets has no address in it.
+    const exported = async (name) => user.$eval('form.exports', async (form, name) => {
+      const body = new FormData(form);
+      body.set('act', name);
+      const answer = await fetch(form.action, { method: 'POST', body });
+      return `${answer.headers.get('content-type')}\n${await answer.text()}`;
+    }, name);
+    const errors = await exported('exporterrors');
+    assert.match(errors, /^text\/csv/);
+    assert.doesNotMatch(errors, /@example\.test/);
   });
   await step('both mails arrive with their placeholders filled', user, async () => {
     const ichiro = await waitForMail((m) => m.to.includes('ichiro@example.test'), 'the mail to Ichiro');
