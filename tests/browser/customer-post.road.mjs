@@ -353,6 +353,16 @@ s.quit()`, String(smtpPort));
     assert.match(await bodyText(user), /削除しました/);
     assert.match(await bodyText(user), /一斉配信はありません/);
   });
+  await step('a person is deleted from the list', user, async () => {
+    await user.goto(book());
+    const box = await user.$$eval('#customers tbody tr', (rows) =>
+      rows.find((r) => r.textContent.includes('佐々木 花')).querySelector('input[name=CID]').value);
+    await user.click(`#customers input[value="${box}"]`);
+    await click(user, 'button[value=delete]');
+    assert.match(await bodyText(user), /削除しました/);
+    const names = await user.$$eval('#customers a.customer', (links) => links.map((a) => a.textContent));
+    assert.ok(!names.includes('佐々木 花') && names.includes('鈴木 一郎'), names.join(','));
+  });
 } finally {
   await road.finish();
 }
