@@ -5,6 +5,7 @@
 #include "addressbook/HUserImport.h"
 #include "app/HLRStoreServices.h"
 #include "core/HException.h"
+#include "maillogic/PostDatabase.h"
 #include "maillogic/PostTargets.h"
 #include "system/HGeneralSystem.h"
 
@@ -22,9 +23,21 @@ namespace {
 
 // The managers belong to one request's system object: a page sets them up
 // and runs them within that request, and nothing of a run carries over to
-// the next system object.
+// the next system object. The same store also hands pages the root of the
+// workspace's bulk-mail file ("post"), whose cards the list page walks.
 class UserAndPostImports : public HLRStoreServices {
 public:
+    HObject* OpenWorkSpaceRoot(const char* name, uint32_t wid, bool write) override
+    {
+        if (name == nullptr || HString(name).CompareNoCase("post") != 0)
+            return nullptr;
+        try {
+            return OpenPostFile(wid, write);
+        } catch (const HException&) {
+            // A workspace without bulk mail has no such root.
+            return nullptr;
+        }
+    }
     HObject* GetServiceObject(const char* name) override
     {
         if (name == nullptr)

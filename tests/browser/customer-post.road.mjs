@@ -25,8 +25,8 @@ const road = await openRoad('customer-post', shots);
 const { step, freshPage } = road;
 
 // Waits until the maildir holds a mail that the Python test prints facts of.
-async function waitForMail(test, what) {
-  const deadline = Date.now() + 20000;
+async function waitForMail(test, what, seconds = 20) {
+  const deadline = Date.now() + seconds * 1000;
   for (;;) {
     const out = python(`
 import email, email.policy, json, os, sys
@@ -115,6 +115,9 @@ try {
     await click(user, '#save');
     assert.match(await bodyText(user), /保存しました/);
     assert.equal(await heading(user), '山田商事');
+    await user.type('#section-name', '営業課');
+    await click(user, '#add-section');
+    assert.match(await user.$eval('#sections', (e) => e.innerHTML), /営業課/);
   });
   await step('the user adds a person of that company', user, async () => {
     await click(user, '#add-person');
@@ -150,6 +153,33 @@ try {
     await click(user, '#search');
     assert.match(await user.$eval('#results', (e) => e.textContent), /山田商事/);
   });
+  await step('a person is put in a group and found by a stored search', user, async () => {
+    await user.goto(`${base}/lr.exe?page=CustomerGroups&WID=${wid}`);
+    await user.type('#group-person', '重要顧客');
+    await click(user, '#add-group-person');
+    assert.match(await user.$eval('#groups-person', (e) => e.innerHTML), /重要顧客/);
+    await user.goto(`${base}/lr.exe?page=CustomerGroups&WID=${wid}`);
+    assert.match(await user.$eval('#groups-person', (e) => e.innerHTML), /重要顧客/, 'kept');
+    await user.goto(book());
+    await click(user, '#customers a.customer');
+    await click(user, '#edit');
+    const group = await user.$$eval('#SCGID option', (options) => options.find((o) => o.textContent === '重要顧客').value);
+    await user.select('#SCGID', group);
+    const section = await user.$$eval('#SectionID option', (options) => options.find((o) => o.textContent === '営業課').value);
+    await user.select('#SectionID', section);
+    await click(user, '#save');
+    assert.match(await user.$eval('#group', (e) => e.textContent), /重要顧客/);
+    assert.equal(await user.$eval('#section', (e) => e.textContent), '営業課');
+    await user.goto(`${base}/lr.exe?page=CustomerSearch&WID=${wid}`);
+    await user.type('#Text0', '山田');
+    await user.type('#QueryName', '山田さん');
+    await click(user, '#save-query');
+    assert.match(await user.$eval('#results', (e) => e.textContent), /山田 太郎/);
+    await user.goto(`${base}/lr.exe?page=CustomerSearch&WID=${wid}`);
+    await click(user, 'button.query');
+    assert.match(await user.$eval('#results', (e) => e.textContent), /山田 太郎/);
+    assert.match(await user.$eval('#total', (e) => e.textContent), /該当 1 件/);
+  });
   await step('a CSV import adds persons and reports a bad row by its line', user, async () => {
     const file = path.join(shots, 'customers.csv');
     // Line 3 has no name: it is refused, the others are imported.
@@ -174,9 +204,11 @@ try {
     await user.goto(`${base}/lr.exe?page=CustomerExport&WID=${wid}&Kind=person`);
     const csv = await user.$eval('form.customer-export', async (form) => {
       const answer = await fetch(form.action, { method: 'POST', body: new FormData(form) });
-      return `${answer.headers.get('content-type')}\n${await answer.text()}`;
+      return `${answer.headers.get('content-type')}\n${answer.headers.get('content-disposition')}\n${await answer.text()}`;
     });
-    assert.match(csv, /text\/csv/);
+    assert.match(csv, /^text\/csv/);
+    assert.match(csv, /attachment/);
+    assert.doesNotMatch(csv, /Content-Disposition/);
     assert.match(csv, /山田 太郎.*taro@example\.test/);
     assert.match(csv, /鈴木 一郎.*ichiro@example\.test/);
   });
@@ -207,6 +239,129 @@ s.quit()`, String(smtpPort));
     assert.match(await user.$eval('#history', (e) => e.textContent), /受信メール\s*カタログ請求/);
     await click(user, '#history a.history-mail');
     assert.equal(await heading(user), 'カタログ請求');
+    // The mail links back to the person.
+    await click(user, '#mail-customers a');
+    assert.equal(await heading(user), '山田 太郎');
+  });
+
+  // The bulk-mail road: the two imported persons get one mail each.
+  let pcid = '';
+  await step('the user drafts a bulk mail with placeholders', user, async () => {
+    await user.goto(`${base}/lr.exe?page=PostIndex&WID=${wid}`);
+    assert.equal(await heading(user), '一斉配信');
+    await click(user, '#new-post');
+    assert.equal(await heading(user), '一斉配信の作成');
+    await user.type('#Subject', '新製品のご案内');
+    await user.type('#Data', '%Customer% 様\n新製品のカタログをお送りします。\n');
+    await user.select('#IID0', 'Mail');
+    await user.type('#Text0', 'example.test');
+    await click(user, '#save');
+    assert.match(await bodyText(user), /配信先は 3 件です/);
+  });
+  await step('the user removes one target and confirms', user, async () => {
+    const taroBox = await user.$$eval('#targets tbody tr', (rows) =>
+      rows.find((r) => r.textContent.includes('山田 太郎')).querySelector('input').value);
+    await user.click(`#targets input[value="${taroBox}"]`);
+    await click(user, '#remove');
+    const names = await user.$$eval('#targets tbody tr', (rows) => rows.map((r) => r.cells[1].textContent));
+    assert.deepEqual(names.sort(), ['佐々木 花', '鈴木 一郎']);
+    const csv = await user.$eval('#export-targets', async (button) => {
+      const body = new FormData(button.form);
+      body.set('act', 'exporttargets');
+      const answer = await fetch(button.form.action, { method: 'POST', body });
+      return `${answer.headers.get('content-disposition')}\n${await answer.text()}`;
+    });
+    assert.match(csv, /^attachment/);
+    assert.match(csv, /ichiro@example\.test/);
+    assert.match(csv, /hana@example\.test/);
+    assert.doesNotMatch(csv, /taro@example\.test|<html/);
+    await click(user, '#create');
+    assert.match(await bodyText(user), /配信内容を作成しました/);
+    assert.equal(await heading(user), '新製品のご案内');
+    assert.match(await user.$eval('#target-count', (e) => e.textContent), /2 件/);
+    pcid = new URL(user.url()).searchParams.get('PCID') || await user.$eval('input[name=PCID]', (e) => e.value);
+  });
+  await step('a test mail goes out', user, async () => {
+    await user.type('#test-name', '試験 太郎');
+    await user.type('#test-mail', 'check@example.test');
+    await click(user, '#send-test');
+    assert.match(await bodyText(user), /テストメールを送信しました/);
+    const [mail] = await waitForMail((m) => m.to.includes('check@example.test'), 'the test mail');
+    assert.match(mail.text, /試験 太郎 様/);
+  });
+  await step('the user sends the bulk mail in steps until done', user, async () => {
+    await click(user, '#send');
+    for (let i = 0; i < 20 && /送信中です/.test(await bodyText(user)); i++) {
+      await new Promise((r) => setTimeout(r, 1000));
+      await click(user, '#send');
+    }
+    assert.match(await user.$eval('#progress', (e) => e.textContent), /送信しました/);
+    assert.match(await user.$eval('#state', (e) => e.textContent), /送信済み（2 件）/);
+    // Both went out: the export of failed targets has no address in it.
+    const exported = async (name) => user.$eval('form.exports', async (form, name) => {
+      const body = new FormData(form);
+      body.set('act', name);
+      const answer = await fetch(form.action, { method: 'POST', body });
+      return `${answer.headers.get('content-type')}\n${await answer.text()}`;
+    }, name);
+    const errors = await exported('exporterrors');
+    assert.match(errors, /^text\/csv/);
+    assert.doesNotMatch(errors, /@example\.test/);
+  });
+  await step('both mails arrive with their placeholders filled', user, async () => {
+    const ichiro = await waitForMail((m) => m.to.includes('ichiro@example.test'), 'the mail to Ichiro');
+    const hana = await waitForMail((m) => m.to.includes('hana@example.test'), 'the mail to Hana');
+    for (const [mail, name] of [[ichiro[0], '鈴木 一郎'], [hana[0], '佐々木 花']]) {
+      assert.equal(mail.subject, '新製品のご案内');
+      assert.match(mail.from, /desk@example\.test/);
+      assert.match(mail.text, new RegExp(`^${name} 様`));
+      assert.match(mail.text, /新製品のカタログをお送りします/);
+    }
+    // Both have arrived, so a mail to the removed target would be there too.
+    await assert.rejects(waitForMail((m) => m.to.includes('taro@example.test') && m.subject === '新製品のご案内', 'x', 0));
+  });
+  await step('the bulk mail is listed and in the person\'s history', user, async () => {
+    await user.goto(`${base}/lr.exe?page=PostIndex&WID=${wid}`);
+    assert.match(await user.$eval('#posts', (e) => e.textContent), /新製品のご案内[\s\S]*送信済み/);
+    await user.goto(book());
+    const ichiro = await user.$$eval('#customers a.customer', (links) => links.find((a) => a.textContent === '鈴木 一郎').href);
+    await user.goto(ichiro);
+    assert.match(await user.$eval('#history', (e) => e.textContent), /一斉配信\s*新製品のご案内/);
+  });
+  await step('a bulk mail takes its targets from a CSV file', user, async () => {
+    await user.goto(`${base}/lr.exe?page=PostIndex&WID=${wid}`);
+    await click(user, '#new-post');
+    await user.type('#Subject', 'CSV のご案内');
+    await user.type('#Data', '%Customer% 様（%Company%）\n');
+    await click(user, '#save-draft');
+    const file = path.join(shots, 'targets.csv');
+    fs.writeFileSync(file, 'メール,名前,会社\nlist@example.test,リスト 次郎,テスト社\n');
+    await (await user.$('#TargetFile')).uploadFile(file);
+    await user.click('input[name=ItemName]');
+    await click(user, '#csv-upload');
+    await click(user, '#csv-import');
+    assert.match(await user.$eval('#targets', (e) => e.textContent), /リスト 次郎[\s\S]*list@example\.test/);
+    await click(user, '#create');
+    assert.match(await user.$eval('#target-count', (e) => e.textContent), /1 件/);
+    assert.match(await user.$eval('#targets', (e) => e.textContent), /テスト社/);
+  });
+  await step('the bulk mails of a period are deleted', user, async () => {
+    await user.goto(`${base}/lr.exe?page=PostIndex&WID=${wid}`);
+    await user.type('#From', '2000/01/01');
+    await user.type('#To', '2099/12/31');
+    await click(user, 'button[value=deleteall]');
+    assert.match(await bodyText(user), /削除しました/);
+    assert.match(await bodyText(user), /一斉配信はありません/);
+  });
+  await step('a person is deleted from the list', user, async () => {
+    await user.goto(book());
+    const box = await user.$$eval('#customers tbody tr', (rows) =>
+      rows.find((r) => r.textContent.includes('佐々木 花')).querySelector('input[name=CID]').value);
+    await user.click(`#customers input[value="${box}"]`);
+    await click(user, 'button[value=delete]');
+    assert.match(await bodyText(user), /削除しました/);
+    const names = await user.$$eval('#customers a.customer', (links) => links.map((a) => a.textContent));
+    assert.ok(!names.includes('佐々木 花') && names.includes('鈴木 一郎'), names.join(','));
   });
 } finally {
   await road.finish();

@@ -16,6 +16,7 @@
 #include "addressbook/CustomerEditing.h"
 #include "addressbook/CustomerQueries.h"
 #include "addressbook/HUserImport.h"
+#include "app/HLRStoreServices.h"
 #include "app/HLRSystem.h"
 #include "core/FileSystem.h"
 #include "maillogic/HPostImport.h"
@@ -98,6 +99,15 @@ protected:
         return rows;
     }
 };
+
+TEST_F(PostTargetsTest, PagesReachTheBulkMailFileByItsRootName)
+{
+    HObject* cards = GetPostCards(wid_, false);
+    HObject* root = FindWorkSpaceRoot("post", wid_, false);
+    ASSERT_NE(nullptr, root);
+    EXPECT_EQ(cards, root->GetObject("Cards"));
+    EXPECT_EQ(nullptr, FindWorkSpaceRoot("post", wid_ + 1000, false)) << "no such workspace";
+}
 
 TEST_F(PostTargetsTest, UploadedListBecomesTheTargetsAndEveryBadRowIsListed)
 {
