@@ -10,7 +10,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { openRoad, heading, bodyText, click, python } from './customer-kit.mjs';
+import { openRoad, heading, bodyText, click, python } from './road-kit.mjs';
 
 const base = process.env.LR_BASE;
 const adminPassword = process.env.LR_ADMIN_PASSWORD;

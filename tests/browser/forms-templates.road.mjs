@@ -12,7 +12,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { openRoad, heading, bodyText, click, fill, boxFor, python } from './road-harness.mjs';
+import { openRoad, heading, bodyText, click, fill, boxFor, python } from './road-kit.mjs';
 
 const base = process.env.LR_BASE;
 const adminPassword = process.env.LR_ADMIN_PASSWORD;

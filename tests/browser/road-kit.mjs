@@ -74,3 +74,35 @@ export async function freshPage(browser) {
 export function python(program, ...args) {
   return execFileSync('python3', ['-c', program, ...args], { encoding: 'utf8' });
 }
+
+// A road with a browser of its own: its steps, fresh pages, and finish
+// (what), which closes the browser and ends the process with the road's
+// verdict.
+export async function openRoad(prefix, shots = env.shots) {
+  const browser = await launchBrowser();
+  const road = makeRoad(shots, prefix);
+  road.browser = browser;
+  road.freshPage = () => freshPage(browser);
+  road.finish = async (what = `the ${prefix} road`) => {
+    await browser.close();
+    if (road.failed > 0) {
+      console.log(`${road.failed} step(s) of ${what} failed; screenshots in ${shots}`);
+      process.exit(1);
+    }
+    console.log(`all steps of ${what} passed; screenshots in ${shots}`);
+  };
+  return road;
+}
+
+export async function fill(page, selector, text) {
+  await page.$eval(selector, (e) => { e.value = ''; });
+  await page.type(selector, text);
+}
+
+// The value of the check box whose label mentions the text.
+export async function boxFor(page, selector, text) {
+  return page.$$eval(selector, (boxes, t) => {
+    const box = boxes.find((b) => b.parentElement.textContent.includes(t));
+    return box ? box.value : '';
+  }, text);
+}
