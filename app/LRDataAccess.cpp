@@ -244,9 +244,11 @@ HObject* FindByProperty(const char* name, const HValue& value, HObject* containe
 
 // ---- per-user settings and draft files ---------------------------------------------
 
-HObject* GetPersonalWorkSpace(uint32_t wid)
+HObject* GetPersonalWorkSpace(uint32_t wid) { return GetPersonalWorkSpaceOf(GetPersonalRoot(), wid); }
+
+HObject* GetPersonalWorkSpaceOf(HObject* personalRoot, uint32_t wid)
 {
-    HObject* spaces = GetChildObject(GetPersonalRoot(), "WorkSpaces", kInterfaceMap, "DWordMap");
+    HObject* spaces = GetChildObject(personalRoot, "WorkSpaces", kInterfaceMap, "DWordMap");
     auto* map = static_cast<HMap*>(spaces->GetInterface(kInterfaceMap));
     HValue key;
     key.SetInt(static_cast<int32_t>(wid));

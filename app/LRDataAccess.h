@@ -82,6 +82,9 @@ HObject* FindByProperty(const char* name, const HValue& value, HObject* containe
 // ---- per-user settings and draft files ---------------------------------------------
 // The logged-in user's settings object of a workspace (made on first use).
 HObject* GetPersonalWorkSpace(uint32_t wid);
+// The same for the root of any personal database: its "WorkSpaces" map's
+// entry for the workspace, made on first use.
+HObject* GetPersonalWorkSpaceOf(HObject* personalRoot, uint32_t wid);
 // Its child "Total": the user's settings of totals and searches.
 HObject* GetPersonalTotal(uint32_t wid);
 // Queue writing the uploaded file to, or removing, the draft file

@@ -26,6 +26,7 @@
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HObject.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "objdb/HVector.h"
 #include "objdb/HTarget.h"
 #include "system/SystemAccess.h"
@@ -67,6 +68,13 @@ std::vector<uint32_t> MemberIds(HObject* list)
     for (HObject* member : GetCollectionMembers(list))
         ids.push_back(member->GetOID());
     return ids;
+}
+
+// The settings object of a workspace in a personal database's root.
+HObject* PersonalSpace(HObject* root, uint32_t wid)
+{
+    HMap* spaces = ToMap(root->GetObject("WorkSpaces"));
+    return spaces != nullptr ? spaces->Find(HValue().SetInt(static_cast<int32_t>(wid))) : nullptr;
 }
 
 class Convert2xTest : public systest::UserDirTest {
@@ -117,6 +125,7 @@ protected:
     std::string Ws() const { return "ws" + std::to_string(wid_); }
     HString Path(const std::string& path) const { return HString((dir_ + "/lr/" + path).c_str()); }
     bool Exists(const std::string& path) const { return fs::exists(dir_ + "/lr/" + path); }
+    std::string PersonalPath() const { return old_.Data("personal/" + std::to_string(old_.user) + ".odbx"); }
 
     HProperties arguments_;
     systest::TestServer server_;
@@ -358,6 +367,61 @@ TEST_F(Convert2xTest, TheStageConvertsEveryKindOfData)
     HObject* user = GetCollectionMembers(system_->GetObject("Users")).at(0);
     EXPECT_EQ(user->GetProperty(("FirstCGID" + std::to_string(wid_)).c_str()).GetInt(), 3);
     EXPECT_TRUE(user->GetProperty("FirstCGID").IsEmpty());
+
+    // Its settings objects moved into its entry for the workspace.
+    HSQLiteDatabase personal;
+    ASSERT_TRUE(personal.Open(PersonalPath().c_str(), HDatabase::kModeReadOnly));
+    HObject* root = personal.GetRootObject("personal");
+    HObject* space = PersonalSpace(root, wid_);
+    ASSERT_NE(space, nullptr);
+    ASSERT_NE(space->GetObject("Total"), nullptr);
+    ASSERT_NE(space->GetObject("Template"), nullptr);
+    EXPECT_EQ(space->GetObject("Total")->GetProperty("SortKey").GetInt(),
+              oldinstall::HOldInstallationBuilder::kTotalSortKey);
+    EXPECT_EQ(Text(space->GetObject("Template"), "Name"), "下書き");
+    EXPECT_EQ(root->GetObject("Total"), nullptr);
+    EXPECT_EQ(root->GetObject("Template"), nullptr);
+    personal.Close();
+}
+
+TEST_F(Convert2xTest, PersonalObjectsNeverReplaceTheWorkspaceEntrysOwn)
+{
+    {
+        // The entry for workspace 1 already has its own "Total".
+        HSQLiteDatabase db;
+        ASSERT_TRUE(db.Open(PersonalPath().c_str(), HDatabase::kModeReadWrite));
+        HPersist* root = ToPersist(db.GetRootObject("personal"));
+        HPersist* spaces = oldinstall::AddChild(db, root, "WorkSpaces", "DWordMap");
+        HPersist* space = db.CreateObject("Object");
+        ASSERT_NE(ToMap(spaces)->Insert(HValue().SetInt(1), space), 0);
+        oldinstall::AddChild(db, space, "Total", "Object")->SetPropertyInt("SortKey", 1);
+        ASSERT_TRUE(db.Commit(1));
+        db.Close();
+    }
+    EXPECT_EQ(systest::ThrownCode([] { ConvertPersonalFirstCGID(1); }), 0);
+    HSQLiteDatabase db;
+    ASSERT_TRUE(db.Open(PersonalPath().c_str(), HDatabase::kModeReadOnly));
+    HObject* root = db.GetRootObject("personal");
+    HObject* space = PersonalSpace(root, 1);
+    ASSERT_NE(space, nullptr);
+    ASSERT_NE(space->GetObject("Template"), nullptr);
+    ASSERT_NE(root->GetObject("Total"), nullptr);
+    EXPECT_EQ(space->GetObject("Total")->GetProperty("SortKey").GetInt(), 1);
+    EXPECT_EQ(root->GetObject("Total")->GetProperty("SortKey").GetInt(),
+              oldinstall::HOldInstallationBuilder::kTotalSortKey);
+    EXPECT_EQ(Text(space->GetObject("Template"), "Name"), "下書き");
+    EXPECT_EQ(root->GetObject("Template"), nullptr);
+    db.Close();
+}
+
+TEST_F(Convert2xTest, PersonalFilesMissingAreSkippedAndBrokenOnesFailTheStep)
+{
+    fs::remove(PersonalPath());
+    EXPECT_EQ(systest::ThrownCode([] { ConvertPersonalFirstCGID(1); }), 0);
+    EXPECT_FALSE(fs::exists(PersonalPath()));
+
+    oldinstall::WriteTextFile(PersonalPath(), std::string(4096, 'x'));
+    EXPECT_EQ(systest::ThrownCode([] { ConvertPersonalFirstCGID(1); }), 401);
 }
 
 TEST_F(Convert2xTest, ADatabaseThatCannotBeRenamedFailsTheStep)

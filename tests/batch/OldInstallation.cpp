@@ -81,6 +81,14 @@ void HOldInstallationBuilder::Build2x()
     BuildForm2x();
     BuildPost2x();
     BuildFiles2x();
+    BuildPersonal2x();
+}
+
+void HOldInstallationBuilder::BuildPersonal2x()
+{
+    RawDatabase personal(Data("personal/" + std::to_string(user) + ".odbx"), "personal");
+    AddChild(personal.db, personal.root, "Total", "Object")->SetPropertyInt("SortKey", kTotalSortKey);
+    AddChild(personal.db, personal.root, "Template", "Object")->SetPropertyCString("Name", "下書き");
 }
 
 void HOldInstallationBuilder::BuildSystem2x()

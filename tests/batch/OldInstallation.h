@@ -20,8 +20,15 @@ public:
     // received mails, one of them in the trash, and a sent one; staged
     // mails in both), one form application with a document, an address
     // book with a company of two persons, one sent post card, the old
-    // staging directory, access lists and links.
+    // staging directory, access lists and links, and the user's personal
+    // database with its settings objects directly under the root.
     void Build2x();
+
+    // The user's 2.x personal database: "Total" (with "SortKey" set to
+    // kTotalSortKey) and "Template" (with "Name" set to "下書き") under the
+    // root.
+    void BuildPersonal2x();
+    static constexpr int kTotalSortKey = 7;
 
     // Ids of what Build2x made.
     uint32_t mailA = 0;
