@@ -492,6 +492,48 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv));
     assert.ok(fields.includes(`${ichiro},${hanako}`), fields);
   });
 
+  await step('one section of a company is picked into a template and offered to a form document', user, async () => {
+    // A person imported with a section makes the company's first section.
+    const file = path.join(shots, `sections-${tag}.csv`);
+    fs.writeFileSync(file, `名前,メール,会社名,部署\n北山 三郎,saburo.${tag}@example.test,${companyName},営業部\n`);
+    await user.goto(`${base}/lr.exe?page=CustomerImport&WID=${wid}&Kind=person`);
+    await (await user.$('#File')).uploadFile(file);
+    await user.select('#col-1', 'Name');
+    await user.select('#col-2', 'Mail');
+    await user.select('#col-3', 'CompanyName');
+    await user.select('#col-4', 'Section');
+    await user.click('input[name=ItemName]');
+    await click(user, '#upload');
+    await click(user, '#import');
+    await user.goto(`${base}/lr.exe?page=TemplateIndex&WID=${wid}`);
+    await click(user, '#new-template');
+    await user.type('#Name', '営業部あて');
+    await user.select('#FindKind', '1');
+    await user.type('#FindText', companyName);
+    await click(user, '#find-customer');
+    await click(user, '#pick-results button.sections');
+    const sections = await user.$$eval('#pick-sections button', (bs) => bs.map((b) => b.textContent.trim()));
+    assert.deepEqual(sections, ['営業部']);
+    await click(user, '#pick-sections button');
+    assert.equal(await user.$eval('#To', (e) => e.value), `"北山 三郎" <saburo.${tag}@example.test>`);
+    const recent = await user.$eval('#pick-recent button', (b) => b.textContent);
+    assert.match(recent, /営業部/);
+    await click(user, '#save-template');
+    assert.match(await bodyText(user), /テンプレートを保存しました/);
+    // A form document's company offers its sections; the draft keeps the choice.
+    await user.goto(`${base}/lr.exe?page=FormIndex&WID=${wid}&BS=${bs}`);
+    await click(user, '#new-document');
+    await user.type('#SubjectInput', '営業部との打ち合わせ');
+    await user.type('#CustomerMail', `saburo.${tag}@example.test`);
+    await click(user, '#add-customer');
+    const section = await user.$$eval('#draft-customers select.section option', (options) =>
+      options.find((o) => o.textContent === '営業部').value);
+    await user.select('#draft-customers select.section', section);
+    await click(user, '#attach');
+    assert.equal(await user.$eval('#draft-customers select.section', (e) => e.value), section);
+    await click(user, 'button[value=cancel]');
+  });
+
   await step('the template goes into a reply with its placeholders filled', user, async () => {
     python(`
 import smtplib, sys
