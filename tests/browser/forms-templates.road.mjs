@@ -34,6 +34,27 @@ let wid = '';
 let aid = '';
 let bs = '';
 
+// Uploads a CSV file of documents (date, subject, the item) into the
+// form application and runs the import.
+async function importDocuments(user, text) {
+  const csvFile = path.join(shots, `forms-import-${tag}.csv`);
+  fs.writeFileSync(csvFile, text);
+  await user.goto(`${base}/lr.exe?page=FormImport&WID=${wid}&BS=${bs}`);
+  assert.equal(await heading(user), 'CSV 読み込み');
+  const item = await user.$$eval('#col-3 option', (options) => {
+    const o = options.find((e) => e.textContent.includes('商品'));
+    return o ? o.value : '';
+  });
+  await user.select('#col-1', 'DateAndTime');
+  await user.select('#col-2', 'Subject');
+  await user.select('#col-3', item);
+  if (!(await user.$eval('input[name=ItemName]', (e) => e.checked))) await user.click('input[name=ItemName]');
+  const input = await user.$('#File');
+  await input.uploadFile(csvFile);
+  await click(user, '#upload-csv');
+  await click(user, '#run-import');
+}
+
 try {
   const admin = await freshPage();
   await step('administrator sets up a workspace, mail server, mail application and user', admin, async () => {
@@ -230,30 +251,12 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv.text));
   });
 
   await step('a CSV import reports its bad row by line number and then imports the fixed file', user, async () => {
-    const csvFile = path.join(shots, `forms-import-${tag}.csv`);
-    async function upload(text) {
-      fs.writeFileSync(csvFile, text);
-      await user.goto(`${base}/lr.exe?page=FormImport&WID=${wid}&BS=${bs}`);
-      assert.equal(await heading(user), 'CSV 読み込み');
-      const item = await user.$$eval('#col-3 option', (options) => {
-        const o = options.find((e) => e.textContent.includes('商品'));
-        return o ? o.value : '';
-      });
-      await user.select('#col-1', 'DateAndTime');
-      await user.select('#col-2', 'Subject');
-      await user.select('#col-3', item);
-      if (!(await user.$eval('input[name=ItemName]', (e) => e.checked))) await user.click('input[name=ItemName]');
-      const input = await user.$('#File');
-      await input.uploadFile(csvFile);
-      await click(user, '#upload-csv');
-      await click(user, '#run-import');
-    }
-    await upload('日時,件名,商品\n2026/12/1,電話相談,椅子\n2026/13/40,日付の誤り,机\n');
+    await importDocuments(user, '日時,件名,商品\n2026/12/1,電話相談,椅子\n2026/13/40,日付の誤り,机\n');
     assert.equal(await heading(user), 'エラー');
     const errors = await user.$$eval('#import-errors tbody tr', (trs) => trs.map((tr) => tr.innerText.trim()));
     assert.equal(errors.length, 1);
     assert.match(errors[0], /^3\s+10402\b/);
-    await upload('日時,件名,商品\n2026/12/1,電話相談,椅子\n2026/12/2,見積提出,机\n');
+    await importDocuments(user, '日時,件名,商品\n2026/12/1,電話相談,椅子\n2026/12/2,見積提出,机\n');
     assert.match(await user.$eval('#import-done', (e) => e.textContent), /読み込みが終わりました/);
     await click(user, 'nav.views a[href*="page=FormIndex"]');
     const rows = await user.$$eval('table.documents tbody tr', (trs) => trs.map((tr) => tr.innerText));
@@ -272,6 +275,74 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv.text));
     assert.match(await bodyText(user), /文書を削除しました/);
     await click(user, 'nav.views a[href*="page=FormIndex"]');
     assert.equal((await user.$$('table.documents tbody tr')).length, 3);
+  });
+
+  await step('a search over more than a hundred documents pages through all hits', user, async () => {
+    const rows = ['日時,件名,商品'];
+    for (let i = 1; i <= 105; i++) rows.push(`2026/11/${(i % 28) + 1},一括登録${i},棚`);
+    await importDocuments(user, `${rows.join('\n')}\n`);
+    assert.match(await user.$eval('#import-done', (e) => e.textContent), /読み込みが終わりました/);
+    await user.goto(`${base}/lr.exe?page=FormSearch&WID=${wid}&BS=${bs}`);
+    await user.type('#Keyword', '一括登録');
+    await click(user, '#search');
+    const subjects = () => user.$$eval('table.documents a.subject', (links) => links.map((a) => a.textContent.trim()));
+    const first = await subjects();
+    assert.equal(first.length, 100);
+    assert.equal(await user.$('#prev-page'), null);
+    await click(user, '#next-page');
+    const second = await subjects();
+    assert.equal(second.length, 5);
+    assert.equal(await user.$('#next-page'), null);
+    // Every hit shows once over the two pages.
+    const all = new Set([...first, ...second]);
+    assert.equal(all.size, 105);
+    await click(user, '#prev-page');
+    assert.deepEqual(await subjects(), first);
+  });
+
+  const companyName = `北山工業${tag}`;
+  await step('a document links a company and picks persons of that company', user, async () => {
+    await user.goto(`${base}/lr.exe?page=CustomerIndex&WID=${wid}`);
+    await click(user, '#new-company');
+    await user.type('#Name', companyName);
+    await click(user, '#save');
+    assert.equal(await heading(user), companyName);
+    const addPerson = await user.$eval('#add-person', (a) => a.href);
+    for (const [name, mail] of [['北山 一郎', 'ichiro'], ['北山 花子', 'hanako']]) {
+      await user.goto(addPerson);
+      await user.type('#Name', name);
+      await user.type('#Mail', `${mail}.${tag}@example.test`);
+      await click(user, '#save');
+      assert.equal(await heading(user), name);
+    }
+    await user.goto(`${base}/lr.exe?page=FormIndex&WID=${wid}&BS=${bs}`);
+    await click(user, '#new-document');
+    await user.type('#SubjectInput', '北山工業の打ち合わせ');
+    // The person's address links the person inside its company.
+    await user.type('#CustomerMail', `ichiro.${tag}@example.test`);
+    await click(user, '#add-customer');
+    const linked = () => user.$$eval('#draft-customers ul.linked-persons li', (lis) => lis.map((li) => li.textContent.trim()));
+    assert.match(await user.$eval('#draft-customers', (e) => e.textContent), new RegExp(companyName));
+    assert.deepEqual(await linked(), ['北山 一郎']);
+    // The company's other person is offered and picked.
+    const offered = await user.$$eval('#draft-customers ul.company-persons li', (lis) => lis.map((li) => li.textContent.trim()));
+    assert.deepEqual(offered, ['北山 花子']);
+    await user.click('#draft-customers ul.company-persons input');
+    await click(user, '#draft-customers button.add-persons');
+    assert.deepEqual(await linked(), ['北山 一郎', '北山 花子']);
+    assert.equal(await user.$('#draft-customers ul.company-persons'), null);
+    // The first one is taken off again; the subject typed stays.
+    const ichiro = await user.$$eval('#draft-customers ul.linked-persons input', (boxes) =>
+      boxes.find((b) => b.parentElement.textContent.includes('一郎')).value);
+    await user.click(`#draft-customers ul.linked-persons input[value="${ichiro}"]`);
+    await click(user, '#draft-customers button.remove-persons');
+    assert.deepEqual(await linked(), ['北山 花子']);
+    assert.equal(await user.$eval('#SubjectInput', (e) => e.value), '北山工業の打ち合わせ');
+    await click(user, '#save-document');
+    await click(user, '#open-document');
+    const shown = await user.$eval('dl', (e) => e.innerText);
+    assert.match(shown, new RegExp(`${companyName}\\s*/ 北山 花子`));
+    assert.doesNotMatch(shown, /北山 一郎/);
   });
 
   const mailSubject = `納期のご相談 ${tag}`;
@@ -373,6 +444,96 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv));
     await click(user, 'nav.views a[href*="page=TemplateIndex"]');
     assert.match(await user.$eval('table.templates', (t) => t.innerText), /お礼状/);
   });
+  await step('a template picks a person and a company of the address book as recipients', user, async () => {
+    await user.goto(`${base}/lr.exe?page=TemplateIndex&WID=${wid}`);
+    await click(user, '#new-template');
+    await user.type('#Name', '北山工業あて');
+    const ichiro = `"北山 一郎" <ichiro.${tag}@example.test>`;
+    const hanako = `"北山 花子" <hanako.${tag}@example.test>`;
+    const pickButton = async (list, text) => {
+      const buttons = await user.$$(`${list} button`);
+      for (const b of buttons) {
+        if ((await b.evaluate((e) => e.textContent)).includes(text)) return b;
+      }
+      throw new Error(`no button ${text} in ${list}`);
+    };
+    const pick = async (list, text) => {
+      const button = await pickButton(list, text);
+      await Promise.all([user.waitForNavigation(), button.click()]);
+    };
+    await user.select('#Target', 'To');
+    await user.select('#FindKind', '0');
+    await user.type('#FindText', '一郎');
+    await click(user, '#find-customer');
+    assert.match(await user.$eval('#pick-results', (e) => e.textContent), new RegExp(`ichiro\\.${tag}@example\\.test`));
+    await pick('#pick-results', '北山 一郎');
+    assert.equal(await user.$eval('#To', (e) => e.value), ichiro);
+    // A company stands for the first address of each of its persons.
+    await user.select('#Target', 'CC');
+    await user.select('#FindKind', '1');
+    await fill(user, '#FindText', companyName);
+    await click(user, '#find-customer');
+    // The chosen field stays chosen over the search.
+    assert.equal(await user.$eval('#Target', (e) => e.value), 'CC');
+    await pick('#pick-results', companyName);
+    assert.equal(await user.$eval('#CC', (e) => e.value), `${ichiro},${hanako}`);
+    assert.equal(await user.$eval('#To', (e) => e.value), ichiro);
+    // The recent picks are offered again, newest first.
+    const recent = await user.$$eval('#pick-recent button', (bs) => bs.map((b) => b.textContent.trim()));
+    assert.match(recent[0], new RegExp(companyName));
+    assert.match(recent[1], /北山 一郎/);
+    await user.select('#Target', 'BCC');
+    await pick('#pick-recent', '北山 一郎');
+    assert.equal(await user.$eval('#BCC', (e) => e.value), ichiro);
+    assert.equal(await user.$eval('#Name', (e) => e.value), '北山工業あて');
+    await click(user, '#save-template');
+    await click(user, '#open-template');
+    const fields = await user.$eval('dl', (e) => e.innerText);
+    assert.ok(fields.includes(`${ichiro},${hanako}`), fields);
+  });
+
+  await step('one section of a company is picked into a template and offered to a form document', user, async () => {
+    // A person imported with a section makes the company's first section.
+    const file = path.join(shots, `sections-${tag}.csv`);
+    fs.writeFileSync(file, `名前,メール,会社名,部署\n北山 三郎,saburo.${tag}@example.test,${companyName},営業部\n`);
+    await user.goto(`${base}/lr.exe?page=CustomerImport&WID=${wid}&Kind=person`);
+    await (await user.$('#File')).uploadFile(file);
+    await user.select('#col-1', 'Name');
+    await user.select('#col-2', 'Mail');
+    await user.select('#col-3', 'CompanyName');
+    await user.select('#col-4', 'Section');
+    await user.click('input[name=ItemName]');
+    await click(user, '#upload');
+    await click(user, '#import');
+    await user.goto(`${base}/lr.exe?page=TemplateIndex&WID=${wid}`);
+    await click(user, '#new-template');
+    await user.type('#Name', '営業部あて');
+    await user.select('#FindKind', '1');
+    await user.type('#FindText', companyName);
+    await click(user, '#find-customer');
+    await click(user, '#pick-results button.sections');
+    const sections = await user.$$eval('#pick-sections button', (bs) => bs.map((b) => b.textContent.trim()));
+    assert.deepEqual(sections, ['営業部']);
+    await click(user, '#pick-sections button');
+    assert.equal(await user.$eval('#To', (e) => e.value), `"北山 三郎" <saburo.${tag}@example.test>`);
+    const recent = await user.$eval('#pick-recent button', (b) => b.textContent);
+    assert.match(recent, /営業部/);
+    await click(user, '#save-template');
+    assert.match(await bodyText(user), /テンプレートを保存しました/);
+    // A form document's company offers its sections; the draft keeps the choice.
+    await user.goto(`${base}/lr.exe?page=FormIndex&WID=${wid}&BS=${bs}`);
+    await click(user, '#new-document');
+    await user.type('#SubjectInput', '営業部との打ち合わせ');
+    await user.type('#CustomerMail', `saburo.${tag}@example.test`);
+    await click(user, '#add-customer');
+    const section = await user.$$eval('#draft-customers select.section option', (options) =>
+      options.find((o) => o.textContent === '営業部').value);
+    await user.select('#draft-customers select.section', section);
+    await click(user, '#attach');
+    assert.equal(await user.$eval('#draft-customers select.section', (e) => e.value), section);
+    await click(user, 'button[value=cancel]');
+  });
+
   await step('the template goes into a reply with its placeholders filled', user, async () => {
     python(`
 import smtplib, sys
