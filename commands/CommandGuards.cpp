@@ -616,6 +616,10 @@ void RequireCommandRight(CommandRight right)
         system.CheckWorkSpaceAccess();
         return;
     case CommandRight::kSelfOrAdministrator: {
+        // The administrator's own log-in carries no user: asking for a user
+        // first would send the administration pages to the user log-in.
+        if (system.IsAdministratorLoggedIn())
+            return;
         system.RequireLogin();
         const uint32_t uid = GetCGIArgs().GetValue("UID").GetDWord();
         if (uid != 0 && uid == system.GetCurrentUID())

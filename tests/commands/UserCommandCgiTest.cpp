@@ -204,3 +204,24 @@ TEST_F(UserCommandCgiTest, AUserChangesOnlyHisOwnRecord)
 }
 
 }  // namespace
+
+// Where no user is an administrator, the administrator's password alone is
+// the administrator's log-in: it keeps every user's defaults, which nobody
+// without a log-in may touch.
+TEST_F(UserCommandCgiTest, TheAdministratorWithoutAUserLogInKeepsUsersDefaults)
+{
+    lrtest::WriteFile(dir_ + "/lr/data/admin", "object admin : Admin\n _md5=" + logintest::Md5("secret") + "\nend\n");
+    lrtest::WriteFile(dir_ + "/lr/page/Memo.html", "'$Command.User.SetMemo\nsaved\n");
+    const std::string admin = lrtest::SessionCookie(Post("_System=Admin&Password=secret&page=E").out);
+    ASSERT_FALSE(admin.empty());
+    const std::string ann = std::to_string(uids_["ann"]);
+
+    const Result memo = Post("page=Memo&rw=1&UID=" + ann + "&Memo=desk%2012", admin);
+    EXPECT_EQ("", ErrorOf(memo)) << memo.out;
+    EXPECT_NE(memo.out.find("saved"), std::string::npos) << memo.out;
+    EXPECT_EQ("desk 12", Stored("ann", "Memo"));
+
+    const Result stranger = Post("page=Memo&rw=1&UID=" + ann + "&Memo=changed");
+    EXPECT_EQ(stranger.out.find("saved"), std::string::npos) << stranger.out;
+    EXPECT_EQ("desk 12", Stored("ann", "Memo"));
+}
