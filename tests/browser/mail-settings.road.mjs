@@ -7,20 +7,15 @@
 // step prints its page's text.
 import assert from 'node:assert/strict';
 import { env, launchBrowser, makeRoad, heading, bodyText, click, freshPage as contextPage, python } from './road-kit.mjs';
+import { linkByText, setUpMailApplication, waitForMails } from './mail-kit.mjs';
 
-const { base, adminPassword, shots, smtpPort, imapPort, boxUser, boxPassword } = env;
+const { base, shots, smtpPort } = env;
 
 const browser = await launchBrowser();
 const road = makeRoad(shots, 'settings');
 const step = road.step;
 const freshPage = () => contextPage(browser);
 
-async function linkByText(page, scope, text) {
-  return page.$$eval(`${scope} a`, (links, t) => {
-    const l = links.find((a) => a.textContent.trim() === t);
-    return l ? l.href : '';
-  }, text);
-}
 // The rows of the mail list as text, in list order.
 const listRows = (page) => page.$$eval('table.mails tbody tr', (all) => all.map((r) => r.innerText.replace(/\s+/g, ' ').trim()));
 // Ticks the mails of the list whose subjects are given.
@@ -56,45 +51,7 @@ let settingsUrl = '';
 try {
   const admin = await freshPage();
   await step('administrator sets up a workspace, an application, its account and a user', admin, async () => {
-    await admin.goto(`${base}/lr.exe?page=LoginAdmin`);
-    await admin.type('input[name=Password]', adminPassword);
-    await click(admin, 'button[type=submit]');
-    assert.equal(await heading(admin), 'システム管理');
-    await admin.goto(`${base}/lr.exe?page=AdminMailServers`);
-    await admin.type('#ms-name', `${tag}サーバー`);
-    await admin.type('#SendServer', '127.0.0.1');
-    await admin.type('#SPort', String(smtpPort));
-    await admin.type('#ReceiveServer', '127.0.0.1');
-    await admin.type('#RPort', String(imapPort));
-    await admin.click('#IMAP');
-    await click(admin, '#add-server');
-    await admin.goto(`${base}/lr.exe?page=AdminUsers`);
-    await admin.type('#LastName', '設定');
-    await admin.type('#Account', account);
-    await admin.type('#Password', userPassword);
-    await admin.type('#Retype', userPassword);
-    await click(admin, '#add-user');
-    await admin.goto(`${base}/lr.exe?page=AdminWorkSpaces`);
-    await admin.type('#ws-name', `${tag}部`);
-    await click(admin, '#add-workspace');
-    const section = await admin.$$eval('section.workspace', (all, name) => {
-      const s = all.find((e) => e.querySelector('h2').textContent === name);
-      return s ? s.id : '';
-    }, `${tag}部`);
-    assert.ok(section, 'the new workspace is listed');
-    wid = section.replace('ws-', '');
-    await admin.type(`#mail-${wid}`, '設定確認');
-    await click(admin, `#${section} button[value=addmail]`);
-    const link = await linkByText(admin, `#${section}`, '設定確認');
-    aid = new URL(link).searchParams.get('ID');
-    await admin.goto(link);
-    const server = await admin.$$eval('#MSID option', (options, name) => options.find((o) => o.textContent === name).value, `${tag}サーバー`);
-    await admin.select('#MSID', server);
-    await admin.type('#acc-account', boxUser);
-    await admin.type('#acc-password', boxPassword);
-    await admin.type('#acc-address', 'support@example.test');
-    await click(admin, '#add-account');
-    assert.match(await bodyText(admin), /保存しました/);
+    ({ wid, aid } = await setUpMailApplication(admin, { tag, lastName: '設定', account, password: userPassword, appName: '設定確認' }));
     appUrl = `${base}/lr.exe?page=MailIndex&WID=${wid}&BS=${aid}`;
     settingsUrl = `WID=${wid}&ID=${aid}&BS=${aid}`;
   });
@@ -162,17 +119,7 @@ m["Date"] = "Mon, 05 Jan 2026 10:00:00 +0900"
 m.set_content("一月のお問い合わせです。")
 s.send_message(m)
 s.quit()`, String(smtpPort), old, newA, newB, newC);
-    const deadline = Date.now() + 20000;
-    for (;;) {
-      const count = python(`
-import imaplib, sys
-c = imaplib.IMAP4("127.0.0.1", int(sys.argv[1])); c.login(sys.argv[2], sys.argv[3]); c.select("INBOX")
-typ, data = c.search(None, "SUBJECT", sys.argv[4])
-print(len(data[0].split())); c.logout()`, String(imapPort), boxUser, boxPassword, tag).trim();
-      if (Number(count) >= 4) break;
-      assert.ok(Date.now() < deadline, 'the mails did not arrive');
-      await new Promise((r) => setTimeout(r, 300));
-    }
+    await waitForMails(4, tag);
     await user.goto(appUrl);
     await click(user, '#receive');
     assert.match(await bodyText(user), /受信しました/);
