@@ -101,6 +101,30 @@ try {
     assert.doesNotMatch(tree, /仮置き|不要/);
   });
 
+  await step('common settings, the receive log and a notice layout are kept', user, async () => {
+    await user.goto(`${base}/lr.exe?page=AdminMailCommon&${settingsUrl}`);
+    assert.equal(await user.$eval('#cc-quot', (e) => e.value), '> ');
+    assert.equal(await user.$eval('#cc-garbages', (e) => e.value), '7');
+    await user.$eval('#cc-quot', (e) => { e.value = '| '; });
+    await user.type('#cc-bcc', 'archive@example.test');
+    await click(user, '#save-common');
+    assert.match(await bodyText(user), /保存しました/);
+    assert.equal(await user.$eval('#cc-quot', (e) => e.value), '| ');
+    assert.equal(await user.$eval('#cc-bcc', (e) => e.value), 'archive@example.test');
+    assert.equal(await user.$eval('#cc-garbages', (e) => e.value), '7');
+    await user.click('#log');
+    await click(user, '#save-log');
+    assert.equal(await user.$eval('#log', (e) => e.checked), true);
+    await click(user, '#notice-link');
+    await user.type('#assigned-name', '担当のお知らせ');
+    await user.click('input[name=Data]');
+    await click(user, '#save-assigned');
+    assert.match(await bodyText(user), /保存しました/);
+    assert.equal(await user.$eval('#assigned-name', (e) => e.value), '担当のお知らせ');
+    const data = await user.$$eval('input[name=Data]', (all) => all.map((e) => e.checked));
+    assert.deepEqual(data, [true, false, false]);
+  });
+
   await step('three new mails and one of January arrive and are received', user, async () => {
     python(`
 import smtplib, sys
