@@ -212,6 +212,14 @@ s.quit()`, String(smtpPort), old, newA, newB, newC);
     assert.equal(await user.$eval('#sent-sum', (e) => e.textContent.trim()), '0');
   });
 
+  await step('a mail is finished from its own page', user, async () => {
+    await user.goto(`${appUrl}&v=all`);
+    await user.goto(await linkByText(user, 'table', newC));
+    await click(user, '#finish');
+    assert.match(await user.$eval('#status', (e) => e.textContent), /完了/);
+    assert.equal(await user.$('#finish'), null);
+  });
+
   await step('a mail goes to the trash and the trash is emptied', user, async () => {
     await user.goto(`${appUrl}&v=all`);
     await tick(user, [newC]);
