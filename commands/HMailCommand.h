@@ -45,6 +45,14 @@
 #include "core/HDateTime.h"
 #include "core/HString.h"
 
+// The divider list the mail command hands to pages: its dividers are the
+// ones the mail store keeps for the application, read without writing, so
+// that a page that only shows the list changes no file.
+class HMailDividerList : public HDividerList {
+protected:
+    HObject* GetStoredDividers(int32_t aid) override;
+};
+
 class HMailCommand : public HCommandBase {
 public:
     HMailCommand() = default;
@@ -379,5 +387,5 @@ private:
     // The joined body of the draft of argument 0, or false (nothing to do).
     bool MakeDraftBody(HArgs& arguments, BodyKind kind, HString& out);
 
-    HDividerList m_dividers;
+    HMailDividerList m_dividers;
 };

@@ -340,6 +340,12 @@ const HValue& HMailCommand::DeleteDivider(HArgs&)
     return GetCommandEmptyValue();
 }
 
+HObject* HMailDividerList::GetStoredDividers(int32_t aid)
+{
+    HObject* top = aid > 0 ? GetMailTop(static_cast<uint32_t>(aid), false) : nullptr;
+    return top != nullptr ? top->GetObject("Dividers") : nullptr;
+}
+
 const HValue& HMailCommand::GetDividerList(HArgs& arguments)
 {
     m_dividers.Load(Int(arguments, 0), Flag(arguments, 1));

@@ -11,6 +11,7 @@
 #include "maillogic/MailComments.h"
 #include "maillogic/MailHandles.h"
 #include "maillogic/MailTrash.h"
+#include "server/HCGIArgs.h"
 
 using namespace mailcommand;
 
@@ -101,7 +102,9 @@ const HValue& HMailCommand::SetEachMailProperty(HArgs&)
         MakeMoveLogDetail(aid, RequestID("SFID"), detail);
         WriteMailLog("の移動", detail.GetText());
     }
-    ::SetEachMailProperty(aid, PageDate("SetDate").date, PageTime("SetTime"), nullptr);
+    // The new status, assignee, folder and item values of the checked mails
+    // are the request's own fields.
+    ::SetEachMailProperty(aid, PageDate("SetDate").date, PageTime("SetTime"), &GetCGIArgs());
     return GetCommandEmptyValue();
 }
 

@@ -384,6 +384,10 @@ void DeleteFolder(uint32_t aid, uint32_t fid)
     HObject* folder = fid != 0 ? FindMailFolder(aid, fid, true) : nullptr;
     if (folder == nullptr)
         return;
+    // The work index is opened for writing before the mail count reads it:
+    // a file first opened read-only in a request stays so, and its commit
+    // would then refuse the removal of the folder's work object.
+    GetWorkFolderRoot(aid, true);
     for (HObject* child : Children(folder))
         DeleteFolder(aid, child->GetOID());
     if (MailCount(aid, fid, "Mails") != 0)

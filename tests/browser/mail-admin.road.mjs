@@ -13,21 +13,15 @@ import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { env, launchBrowser, makeRoad, heading, bodyText, click, freshPage as contextPage, python } from './road-kit.mjs';
+import { linkByText, setUpMailApplication, waitForMails } from './mail-kit.mjs';
 
-const { base, adminPassword, shots, smtpPort, imapPort, boxUser, boxPassword } = env;
+const { base, adminPassword, shots, smtpPort } = env;
 
 const browser = await launchBrowser();
 const road = makeRoad(shots, 'admin');
 const step = road.step;
 const freshPage = () => contextPage(browser);
 
-// The href of the first link under scope whose text is text.
-async function linkByText(page, scope, text) {
-  return page.$$eval(`${scope} a`, (links, t) => {
-    const l = links.find((a) => a.textContent.trim() === t);
-    return l ? l.href : '';
-  }, text);
-}
 // Fetches a URL inside the page (its cookies go along): status, headers
 // and the body's bytes.
 function fetchBytes(page, url) {
@@ -60,50 +54,8 @@ let appUrl = '';
 
 try {
   const admin = await freshPage();
-  await step('administrator logs in', admin, async () => {
-    await admin.goto(`${base}/lr.exe?page=LoginAdmin`);
-    await admin.type('input[name=Password]', adminPassword);
-    await click(admin, 'button[type=submit]');
-    assert.equal(await heading(admin), 'システム管理');
-  });
   await step('administrator adds a mail server, a user, a workspace and an application', admin, async () => {
-    await admin.goto(`${base}/lr.exe?page=AdminMailServers`);
-    await admin.type('#ms-name', `${tag}サーバー`);
-    await admin.type('#SendServer', '127.0.0.1');
-    await admin.type('#SPort', String(smtpPort));
-    await admin.type('#ReceiveServer', '127.0.0.1');
-    await admin.type('#RPort', String(imapPort));
-    await admin.click('#IMAP');
-    await click(admin, '#add-server');
-    await admin.goto(`${base}/lr.exe?page=AdminUsers`);
-    await admin.type('#LastName', '管理');
-    await admin.type('#Account', account);
-    await admin.type('#Password', userPassword);
-    await admin.type('#Retype', userPassword);
-    await click(admin, '#add-user');
-    assert.match(await admin.$eval('#users', (t) => t.innerText), new RegExp(account));
-    await admin.goto(`${base}/lr.exe?page=AdminWorkSpaces`);
-    await admin.type('#ws-name', `${tag}部`);
-    await click(admin, '#add-workspace');
-    const section = await admin.$$eval('section.workspace', (all, name) => {
-      const s = all.find((e) => e.querySelector('h2').textContent === name);
-      return s ? s.id : '';
-    }, `${tag}部`);
-    assert.ok(section, 'the new workspace is listed');
-    wid = section.replace('ws-', '');
-    await admin.type(`#mail-${wid}`, '表示確認');
-    await click(admin, `#${section} button[value=addmail]`);
-    const link = await linkByText(admin, `#${section}`, '表示確認');
-    assert.ok(link, 'the new mail application is listed');
-    aid = new URL(link).searchParams.get('ID');
-    await admin.goto(link);
-    const server = await admin.$$eval('#MSID option', (options, name) => options.find((o) => o.textContent === name).value, `${tag}サーバー`);
-    await admin.select('#MSID', server);
-    await admin.type('#acc-account', boxUser);
-    await admin.type('#acc-password', boxPassword);
-    await admin.type('#acc-address', 'support@example.test');
-    await click(admin, '#add-account');
-    assert.match(await bodyText(admin), /保存しました/);
+    ({ wid, aid } = await setUpMailApplication(admin, { tag, lastName: '管理', account, password: userPassword, appName: '表示確認' }));
   });
 
   const user = await freshPage();
@@ -151,17 +103,7 @@ s = smtplib.SMTP("127.0.0.1", port)
 s.send_message(m); s.send_message(f); s.send_message(o)
 s.quit()`, String(smtpPort), htmlSubject, filedSubject, attachment.toString('hex'), scriptSubject);
     // Both are in the mailbox once Dovecot lists them over IMAP.
-    const deadline = Date.now() + 20000;
-    for (;;) {
-      const count = python(`
-import imaplib, sys
-c = imaplib.IMAP4("127.0.0.1", int(sys.argv[1])); c.login(sys.argv[2], sys.argv[3]); c.select("INBOX")
-typ, data = c.search(None, "SUBJECT", sys.argv[4])
-print(len(data[0].split())); c.logout()`, String(imapPort), boxUser, boxPassword, tag).trim();
-      if (Number(count) >= 3) break;
-      assert.ok(Date.now() < deadline, 'the mails did not arrive');
-      await new Promise((r) => setTimeout(r, 300));
-    }
+    await waitForMails(3, tag);
   });
   await step('the user receives; the filter files one mail in its folder', user, async () => {
     appUrl = `${base}/lr.exe?page=MailIndex&WID=${wid}&BS=${aid}`;

@@ -269,6 +269,34 @@ TEST_F(MailCommandScreensTest, RemovalSkipsHeldMailsAndLogsEveryListedMail)
     EXPECT_EQ(1, LogLines("メールの一括削除"));
 }
 
+TEST_F(MailCommandScreensTest, CheckedMailsTakeTheRequestsStatusAndAssignee)
+{
+    const uint32_t first = ReceiveOne("one", "01");
+    const uint32_t second = ReceiveOne("two", "02");
+    const uint32_t left = ReceiveOne("three", "03");
+    CommitAndReopen();
+    Clear();
+    Request("BS", std::to_string(aid_));
+    Request("MID", std::to_string(first));
+    Request("MID", std::to_string(second));
+    Call("SetCheckedMails");
+    CommitAndReopen();
+
+    // The bulk form names only what changes: the status and the assignee.
+    Clear();
+    Request("WID", "1");
+    Request("BS", std::to_string(aid_));
+    Request("Status", "-2");
+    Request("UID", std::to_string(bob_));
+    Call("SetEachMailProperty");
+    for (uint32_t mid : {first, second}) {
+        HObject* record = FindReceivedMailData(aid_, mid, 1, false);
+        EXPECT_EQ(-2, record->GetProperty("Status").GetInt()) << mid;
+        EXPECT_EQ(bob_, record->GetProperty("UID").GetDWord()) << mid;
+    }
+    EXPECT_EQ(0, FindReceivedMailData(aid_, left, 1, false)->GetProperty("Status").GetInt());
+}
+
 TEST_F(MailCommandScreensTest, DeletingEverythingTakesAnExplicitModeZero)
 {
     LogMail();
@@ -342,6 +370,48 @@ TEST_F(MailCommandScreensTest, FoldersAndDividers)
     const HValue& one = Call("GetDividerList", {aid, Int(1)});
     EXPECT_EQ(static_cast<HObject*>(&list), one.GetObject());
     EXPECT_EQ(static_cast<HObject*>(&list), Call("GetDividerList", {aid, Int(0)}).GetObject());
+}
+
+TEST_F(MailCommandScreensTest, DeletedFolderLeavesTheWorkIndexCommittable)
+{
+    Clear();
+    Request("ID", std::to_string(aid_));
+    Request("Name", "old");
+    Request("PID", "0");
+    const uint32_t parent = Call("AddFolder").GetDWord();
+    GetCGIArgs().Find("Name", nullptr)->value.SetCString("older");
+    GetCGIArgs().Find("PID", nullptr)->value.SetInt(static_cast<int32_t>(parent));
+    const uint32_t child = Call("AddFolder").GetDWord();
+    CommitAndReopen();
+
+    // A request of its own, as the folder page sends it: the sub-folder
+    // goes too, and the removal is stored.
+    Clear();
+    Request("ID", std::to_string(aid_));
+    Request("FID", std::to_string(parent));
+    Call("DeleteFolder");
+    EXPECT_EQ(0, Code([&] { CommitAndReopen(); }));
+    EXPECT_EQ(nullptr, FindMailFolder(aid_, parent, false));
+    EXPECT_EQ(nullptr, FindMailFolder(aid_, child, false));
+}
+
+TEST_F(MailCommandScreensTest, DividerListHoldsTheApplicationsStoredDividers)
+{
+    Clear();
+    Request("ID", std::to_string(aid_));
+    Request("Name", "二月より前");
+    Request("Position", "Date");
+    Request("Enabled", "1");
+    PageRequest("FixedDate", "2026/2/1");
+    Call("SetDivider");
+    CommitAndReopen();
+    Clear();
+    HCollection* list = ToCollection(Call("GetDividerList", {Int(static_cast<int32_t>(aid_)), Int(0)}).GetObject());
+    ASSERT_NE(nullptr, list);
+    ASSERT_EQ(1, list->GetCount());
+    HObject* node = list->GetHead();
+    EXPECT_STREQ("二月より前", node->GetProperty("Name").GetText().GetText());
+    EXPECT_NE(0, node->GetProperty("TimeStamp").GetInt());
 }
 
 TEST_F(MailCommandScreensTest, DraftsAndPlaceholders)
