@@ -261,6 +261,23 @@ try {
     await click(user, `${form} button[value=modifyitemrule]`);
     assert.match(await user.$eval(`${section} .item-rules tbody`, (t) => t.innerText), /急ぎ\s*件名\s*「至急」\s*を含む\s*高/);
   });
+  await step('a customer rule keeps its labels through a change', user, async () => {
+    await user.goto(`${base}/lr.exe?page=AdminMailRules&WID=${wid}&ID=${aid}&BS=${aid}`);
+    await click(user, '#customer-link');
+    await user.type('#customer-name', 'お問い合わせフォーム');
+    await user.type('#customer-Text0', 'フォーム');
+    await user.type('#add-customer-form input[name=PersonName]', 'お名前：');
+    await user.type('#add-customer-form input[name=Tel]', '電話：');
+    await click(user, '#add-customer');
+    assert.match(await user.$eval('#customer-rules tbody', (t) => t.innerText), /お問い合わせフォーム\s*件名\s*「フォーム」\s*を含む\s*お名前：/);
+    await user.$eval('#customer-rules details', (d) => { d.open = true; });
+    const form = '#customer-rules details form';
+    await user.$eval(`${form} input[name=Yomi]`, (e) => { e.value = 'ふりがな：'; });
+    await click(user, `${form} button[value=modifycustomerrule]`);
+    const labels = await user.$$eval(`${form} fieldset input[type=text]`, (all) => all.map((e) => e.value));
+    assert.deepEqual(labels.slice(-4), ['お名前：', 'ふりがな：', '', '電話：']);
+    assert.equal(await user.$eval(`${form} input[name=Text0]`, (e) => e.value), 'フォーム');
+  });
   await step('an enquiry and an order arrive', user, async () => {
     python(`
 import smtplib, sys
