@@ -1,5 +1,5 @@
-// A mail application's own rules, in headless Chromium against the private
-// Postfix and Dovecot: a manager switches automatic replies on with a rule,
+// A mail application's own rules, in headless Chromium against a Postfix
+// and Dovecot of its own: a manager switches automatic replies on with a rule,
 // adds an assignment rule and a sender address. Two mails arrive through
 // Postfix; receiving answers the enquiry exactly once (read back from the
 // maildir with Python's email module, also after the reply itself came
@@ -9,10 +9,11 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import { env, launchBrowser, makeRoad, heading, bodyText, click, freshPage as contextPage, python } from './road-kit.mjs';
 
-const { base, adminPassword, shots, smtpPort, imapPort, maildir, boxUser, boxPassword } = env;
+const { base, adminPassword, shots } = env;
 const installation = process.env.LR_DIR;
 
 const browser = await launchBrowser();
@@ -35,23 +36,42 @@ const enquiryId = `<enquiry-${tag}@example.test>`;
 let wid = '';
 let aid = '';
 
-// Automatic replies and forwards run only on the cloud service, where
-// the pages log users in by other means: the road turns the server
-// setting on only for batch receiving runs of the installation's own
-// program (as the web server's user, who owns the data) and puts the
-// configuration back for the roads after it. Other applications' accounts
-// may fail in that run: its effects are what the road checks.
+// The road's own Postfix and Dovecot: the batch run below receives for
+// every application, and the other roads' applications would take (and
+// delete) mail from the shared mailbox before this one's turn.
+const here = path.dirname(fileURLToPath(import.meta.url));
+const mailDir = fs.mkdtempSync('/var/tmp/lr-rules-mail.');
+fs.chmodSync(mailDir, 0o755);
+const freePort = () => Number(python('import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'));
+const smtpPort = freePort();
+const imapPort = freePort();
+const boxUser = 'box';
+const boxPassword = `box-${tag}`;
+const maildir = path.join(mailDir, 'mail', 'box');
+// The daemons keep what they inherit open: no pipe of ours goes along.
+execFileSync('sh', [path.join(here, 'mail-servers.sh'), 'start', mailDir, String(smtpPort), String(imapPort), boxUser, boxPassword, 'example.test'],
+  { stdio: 'ignore' });
+
+// Automatic replies and forwards run only on the cloud service, where the
+// pages log users in by other means: the road turns the server setting on
+// only for batch receiving runs of the installation's own program (as the
+// web server's user, who owns the data) and puts the configuration back
+// for the roads after it. Other applications' accounts may fail in that
+// run: its effects are what the road checks.
 const ini = path.join(installation, 'lr.ini');
 const iniBefore = fs.readFileSync(ini);
 let batchOutput = '';
 function receive() {
   fs.writeFileSync(ini, Buffer.concat([iniBefore, Buffer.from('IsCloud=1\r\n')]));
-  const command = ['env', '-i', `PATH=${process.env.PATH}`, `X_KORVEL_LUMARIND_USER_DIR=${installation}`,
-    `TZ=${process.env.TZ || 'UTC'}`, path.join(installation, 'lr.exe'), '-x', 'Receive'];
-  const asUser = process.getuid() === 0 ? ['runuser', '-u', 'www-data', '--', ...command] : command;
-  const run = spawnSync(asUser[0], asUser.slice(1), { encoding: 'utf8', cwd: installation });
-  batchOutput += `${run.stdout}${run.stderr}`;
-  fs.writeFileSync(ini, iniBefore);
+  try {
+    const command = ['env', '-i', `PATH=${process.env.PATH}`, `X_KORVEL_LUMARIND_USER_DIR=${installation}`,
+      `TZ=${process.env.TZ || 'UTC'}`, path.join(installation, 'lr.exe'), '-x', 'Receive'];
+    const asUser = process.getuid() === 0 ? ['runuser', '-u', 'www-data', '--', ...command] : command;
+    const run = spawnSync(asUser[0], asUser.slice(1), { encoding: 'utf8', cwd: installation });
+    batchOutput += `${run.stdout}${run.stderr}`;
+  } finally {
+    fs.writeFileSync(ini, iniBefore);
+  }
 }
 
 // The replies to the enquiry in the maildir: subject, To and body of each.
@@ -340,5 +360,7 @@ print(len(data[0].split())); c.logout()`, String(imapPort), boxUser, boxPassword
 } finally {
   fs.writeFileSync(ini, iniBefore);
   await browser.close();
+  spawnSync('sh', [path.join(here, 'mail-servers.sh'), 'stop', mailDir], { stdio: 'ignore' });
+  fs.rmSync(mailDir, { recursive: true, force: true });
 }
 process.exit(road.failed ? 1 : 0);
