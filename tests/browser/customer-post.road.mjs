@@ -381,6 +381,23 @@ s.quit()`, String(smtpPort));
     await user.goto(`${base}/lr.exe?page=ManageCustomer&WID=${wid}`);
     assert.doesNotMatch(await user.$eval('#free-items-person', (e) => e.textContent), /空の選択/);
   });
+  await step('a manager sets up the batch import of persons', user, async () => {
+    await user.type('#batch-file', 'persons.csv');
+    await user.select('#batch-col-1', 'Name');
+    await user.select('#batch-col-2', 'Mail');
+    const rank = await user.$$eval('#batch-col-3 option', (options) => options.find((o) => o.textContent === 'ランク').value);
+    await user.select('#batch-col-3', rank);
+    await click(user, '#save-batch-import');
+    assert.match(await bodyText(user), /保存しました/);
+    assert.equal(await user.$eval('#batch-file', (e) => e.value), 'persons.csv');
+    const columns = await user.$$eval('#batch-import select', (all) => all.map((e) => e.selectedOptions[0].textContent));
+    assert.deepEqual(columns.slice(0, 4), ['名前', 'メールアドレス', 'ランク', '（取り込まない）']);
+    // A name with a folder part is refused: the batch run deletes that file.
+    await user.$eval('#batch-file', (e) => { e.value = '../persons.csv'; });
+    await click(user, '#save-batch-import');
+    await user.goto(`${base}/lr.exe?page=ManageCustomer&WID=${wid}`);
+    assert.equal(await user.$eval('#batch-file', (e) => e.value), 'persons.csv');
+  });
   const fileBytes = Buffer.from([0, 1, 2, 0x7f, 0x80, 0xfe, 0xff, 13, 10, 0x1a, ...Buffer.from('名刺の画像')]);
   await step('the user fills in free items and attaches a file', user, async () => {
     await user.goto(book());
