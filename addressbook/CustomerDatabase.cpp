@@ -537,6 +537,13 @@ void CloseCustomerDataFile(uint32_t wid, uint32_t m)
     CloseCustomerDBFile(wid, name.GetText());
 }
 
+void ReleaseCustomerDataFile(uint32_t wid, uint32_t m)
+{
+    HString name;
+    MakeCustomerDataFileName(m, name);
+    GetCustomerDatabaseGroup().CloseIfRead(Folder(wid).GetText(), name.GetText());
+}
+
 void CloseCustomerIndexDatabase(uint32_t wid)
 {
     for (const char* name : {"cindex", "cyomiindex", "cnameindex", "ccodeindex", "ctelindex", "cmailindex"})

@@ -153,6 +153,9 @@ void CreateCustomerDatabases(HObject* workspace);
 void CheckCustomerDatabases(uint32_t wid, HLRInner& group);
 void CloseCustomerDBFile(uint32_t wid, const char* name);
 void CloseCustomerDataFile(uint32_t wid, uint32_t m);
+// Closes data file c<M> after a read; when the request has it open for
+// writing it stays open, so that its changes reach the commit.
+void ReleaseCustomerDataFile(uint32_t wid, uint32_t m);
 void CloseCustomerIndexDatabase(uint32_t wid);
 void CloseCustomerDatabase();
 // Queues lr/data/ws<N> and lr/file/ws<N> for removal at the next commit.

@@ -474,6 +474,15 @@ void SetItemValue(HObject* record, HObject* item, const HCustomerItemValues& val
     // A date the page composed from its fields is a date already; only a
     // text (an import, a raw request) is read as one.
     const bool dateValue = value.GetType() == HValue::kDate || value.GetType() == HValue::kDateTime;
+    if (!empty && IsType(item, "Date") && dateValue) {
+        // Fields left blank on the page make a date without a year: nothing
+        // was entered. A day that does not exist is refused like a text one.
+        const HDate& date = value.GetDateTime().date;
+        if (!date.IsSet())
+            empty = true;
+        else if (!date.IsValid())
+            throw HServerException(10401, __FILE__, __LINE__);
+    }
     if (!empty && IsType(item, "Date") && !dateValue) {
         HDate date;
         const char* text = value.GetText().GetText();

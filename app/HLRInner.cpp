@@ -191,6 +191,16 @@ bool HLRInner::Close(const char* folder, const char* name)
     return true;
 }
 
+bool HLRInner::CloseIfRead(const char* folder, const char* name)
+{
+    if (folder == nullptr || name == nullptr)
+        return false;
+    HLRInnerEntry* entry = Find(folder, LowerKey(name), nullptr);
+    if (entry == nullptr || entry->GetOpenMode() != kModeRead)
+        return false;
+    return Close(folder, name);
+}
+
 void HLRInner::CloseAll()
 {
     std::vector<std::unique_ptr<HLRInnerEntry>> closing;

@@ -70,6 +70,10 @@ public:
     HObject* GetObject(const char* folder, const char* name, uint32_t oid, int32_t mode, bool fullPath = false);
     // Closes the entry without committing; false when it was not open.
     bool Close(const char* folder, const char* name);
+    // Closes the entry only when it was opened for reading; an entry opened
+    // for writing keeps its changes for the commit and stays open. False
+    // when nothing was closed.
+    bool CloseIfRead(const char* folder, const char* name);
     // Whether the entry is open (compared without regard to case).
     bool IsOpen(const char* folder, const char* name);
     void CloseAll();

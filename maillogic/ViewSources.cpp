@@ -66,7 +66,8 @@ public:
     void CloseMailData(uint32_t aid, const char* type, uint32_t dbid) override { CloseMailDataDatabase(aid, type, dbid); }
     void CloseMailIndex(uint32_t aid) override { CloseMailIndexDatabase(aid); }
     void CloseFormData(uint32_t aid, uint32_t dbid) override { CloseFormDataFile(aid, dbid); }
-    void CloseCustomerData(uint32_t wid, uint32_t dbid) override { CloseCustomerDataFile(wid, dbid); }
+    // A file the request has written stays open for the commit.
+    void CloseCustomerData(uint32_t wid, uint32_t dbid) override { ReleaseCustomerDataFile(wid, dbid); }
     void CloseCustomerCards(uint32_t wid) override { CloseCustomerDBFile(wid, "cindex"); }
     void ClosePost(uint32_t wid) override { ClosePostFile(wid); }
 

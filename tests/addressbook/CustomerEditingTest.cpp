@@ -182,6 +182,27 @@ TEST_F(CustomerEditingTest, ItemValuesAreCheckedByType)
             EXPECT_EQ(c.stored, abtest::ItemValueTexts(Record(cid, true), c.item)) << c.values[0];
         system_->Close();
     }
+    // Dates composed by the page: blank fields store nothing (and are
+    // refused for a required item), a day that does not exist is refused.
+    HDate blankDate;
+    HDate lateDay;
+    lateDay.year = 2026;
+    lateDay.month = 2;
+    lateDay.day = 30;
+    for (bool required : {false, true}) {
+        ToCollection(GetPersonItems(wid_, true))->GetObjectByOID(date_)->SetPropertyInt("Necessary", required ? 1 : 0);
+        Reopen();
+        for (const HDate& date : {blankDate, lateDay}) {
+            HCustomerInput input = Person("Taro", "たろう");
+            input.items.push_back({date_, HValue()});
+            input.items.back().value.SetDate(date);
+            const int code = date.IsSet() ? 10401 : (required ? 10204 : 0);
+            EXPECT_EQ(code, systest::ThrownCode([&] { ModifyPerson(wid_, cid, input); })) << required;
+            if (code == 0)
+                EXPECT_TRUE(abtest::ItemValueTexts(Record(cid, true), date_).empty());
+            system_->Close();
+        }
+    }
     // A blank name or a missing card.
     EXPECT_EQ(10204, systest::ThrownCode([&] { ModifyPerson(wid_, cid, Person(" ", "")); }));
     system_->Close();

@@ -363,6 +363,98 @@ s.quit()`, String(smtpPort));
     const names = await user.$$eval('#customers a.customer', (links) => links.map((a) => a.textContent));
     assert.ok(!names.includes('佐々木 花') && names.includes('鈴木 一郎'), names.join(','));
   });
+  // Free items: a manager adds one, a user fills it in on a person and
+  // attaches a file, which downloads with the bytes it had.
+  await step('a manager adds a selection item for persons', user, async () => {
+    await user.goto(`${base}/lr.exe?page=ManageCustomer&WID=${wid}`);
+    assert.equal(await heading(user), 'アドレス帳の項目');
+    await user.type('#item-name-person', 'ランク');
+    await user.select('#item-type-person', 'Select');
+    await user.type('#item-options-person', 'A\nB\nC');
+    await click(user, '#add-item-person');
+    assert.match(await bodyText(user), /保存しました/);
+    assert.match(await user.$eval('#free-items-person', (e) => e.textContent), /メモ[\s\S]*ランク[\s\S]*選択/);
+    // A selection without options is refused with the item left out.
+    await user.type('#item-name-person', '空の選択');
+    await user.select('#item-type-person', 'Select');
+    await Promise.all([user.waitForNavigation(), user.click('#add-item-person')]);
+    await user.goto(`${base}/lr.exe?page=ManageCustomer&WID=${wid}`);
+    assert.doesNotMatch(await user.$eval('#free-items-person', (e) => e.textContent), /空の選択/);
+  });
+  await step('a manager sets up the batch import of persons', user, async () => {
+    await user.type('#batch-file', 'persons.csv');
+    await user.select('#batch-col-1', 'Name');
+    await user.select('#batch-col-2', 'Mail');
+    const rank = await user.$$eval('#batch-col-3 option', (options) => options.find((o) => o.textContent === 'ランク').value);
+    await user.select('#batch-col-3', rank);
+    await click(user, '#save-batch-import');
+    assert.match(await bodyText(user), /保存しました/);
+    assert.equal(await user.$eval('#batch-file', (e) => e.value), 'persons.csv');
+    const columns = await user.$$eval('#batch-import select', (all) => all.map((e) => e.selectedOptions[0].textContent));
+    assert.deepEqual(columns.slice(0, 4), ['名前', 'メールアドレス', 'ランク', '（取り込まない）']);
+    // A name with a folder part is refused: the batch run deletes that file.
+    await user.$eval('#batch-file', (e) => { e.value = '../persons.csv'; });
+    await click(user, '#save-batch-import');
+    await user.goto(`${base}/lr.exe?page=ManageCustomer&WID=${wid}`);
+    assert.equal(await user.$eval('#batch-file', (e) => e.value), 'persons.csv');
+  });
+  const fileBytes = Buffer.from([0, 1, 2, 0x7f, 0x80, 0xfe, 0xff, 13, 10, 0x1a, ...Buffer.from('名刺の画像')]);
+  await step('the user fills in free items and attaches a file', user, async () => {
+    await user.goto(book());
+    const ichiro = await user.$$eval('#customers a.customer', (links) => links.find((a) => a.textContent === '鈴木 一郎').href);
+    await user.goto(ichiro);
+    await click(user, '#edit');
+    const itemField = (name) => user.$$eval('p.item label', (labels, name) => {
+      const l = labels.find((e) => e.textContent.trim().startsWith(name));
+      return l ? `#${l.htmlFor}` : '';
+    }, name);
+    const memo = await itemField('メモ');
+    const rank = await itemField('ランク');
+    assert.ok(memo && rank, 'both items are on the form');
+    await user.type(memo, '水曜は不在\n午後に電話');
+    await user.select(rank, 'B');
+    const file = path.join(shots, 'card.bin');
+    fs.writeFileSync(file, fileBytes);
+    await (await user.$('#File')).uploadFile(file);
+    await click(user, '#save');
+    assert.match(await bodyText(user), /保存しました/);
+    const items = await user.$$eval('dl.customer dt', (dts) => dts.map((dt) => `${dt.textContent}=${dt.nextElementSibling.textContent.trim()}`));
+    assert.ok(items.includes('メモ=水曜は不在\n午後に電話'), items.join(' | '));
+    assert.ok(items.includes('ランク=B'), items.join(' | '));
+    // The values stay when the person is opened again.
+    await user.goto(ichiro);
+    assert.match(await user.$eval('dl.customer', (e) => e.textContent), /水曜は不在[\s\S]*ランク\s*B/);
+  });
+  await step('a person is found by a free item', user, async () => {
+    await user.goto(`${base}/lr.exe?page=CustomerSearch&WID=${wid}`);
+    const memo = await user.$$eval('#IID0 option', (options) => options.find((o) => o.textContent === 'メモ').value);
+    await user.select('#IID0', memo);
+    await user.type('#Text0', '水曜');
+    await click(user, '#search');
+    assert.match(await user.$eval('#total', (e) => e.textContent), /該当 1 件/);
+    assert.match(await user.$eval('#results', (e) => e.textContent), /鈴木 一郎/);
+    await user.goto(book());
+    await user.goto(await user.$$eval('#customers a.customer', (links) => links.find((a) => a.textContent === '鈴木 一郎').href));
+  });
+  await step('the attached file downloads with equal bytes', user, async () => {
+    const link = await user.$eval('a.customer-file', (a) => ({ href: a.href, text: a.textContent }));
+    assert.equal(link.text, 'card.bin');
+    const got = await user.evaluate(async (href) => {
+      const answer = await fetch(href);
+      const bytes = new Uint8Array(await answer.arrayBuffer());
+      return { type: answer.headers.get('content-type'), disposition: answer.headers.get('content-disposition'), bytes: Array.from(bytes) };
+    }, link.href);
+    assert.match(String(got.disposition), /^attachment/, Buffer.from(got.bytes).toString().slice(0, 400));
+    // The save name: the link names it (the header leaves it to the URL for
+    // browsers like this one).
+    assert.equal(await user.$eval('a.customer-file', (a) => a.getAttribute('download')), 'card.bin');
+    assert.deepEqual(Buffer.from(got.bytes), fileBytes);
+    // An id that is not one of the customer's files gets no file.
+    const other = new URL(link.href);
+    other.searchParams.set('id', String(Number(other.searchParams.get('id')) + 1000));
+    await user.goto(other.href);
+    assert.match(await bodyText(user), /ファイルが見つかりません/);
+  });
 } finally {
   await road.finish();
 }

@@ -213,6 +213,23 @@ TEST_F(ViewIndexPageTest, RowsOfAnOpenAddressBookAndUsersAreReadForALoggedInUser
     EXPECT_EQ(Run("'$ViewIndex.Clear\n" + user + walk), "-2 [] \n");
 }
 
+TEST_F(ViewIndexPageTest, AChangeMadeEarlierInTheRequestSurvivesAWalkOverItsCustomer)
+{
+    // A page that has just saved a customer then lists it: the walk reads
+    // the changed record, and the data file written to stays open so that
+    // the change reaches the commit.
+    system_->login = uids_[0];
+    GetCustomerData(wid_, cdbid_, cid_, true)->SetPropertyCString("Name", "Hanako");
+    EXPECT_EQ(Run("'$ViewIndex.WID = " + std::to_string(wid_) + "\n'set $c = $ViewIndex.Add\n'$c.OID = " +
+                  std::to_string(cid_) + "\n'$c.DBID = " + std::to_string(cdbid_) +
+                  "\n'for each $n in $ViewIndex\n[$n.Init] $n.Name\n'next\n"),
+              "[1] Hanako\n");
+    Reopen();
+    HObject* record = GetCustomerData(wid_, cdbid_, cid_, false);
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->GetProperty("Name").GetText().GetText(), "Hanako");
+}
+
 TEST_F(ViewIndexPageTest, BulkMailRowsArePersonalisedForTheViewsCustomer)
 {
     CreatePostDatabases(GetWorkSpace(wid_));
