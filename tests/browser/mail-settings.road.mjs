@@ -101,6 +101,47 @@ try {
     assert.doesNotMatch(tree, /仮置き|不要/);
   });
 
+  await step('the folder table leads to ordering, renaming and deleting a folder', user, async () => {
+    await user.goto(`${base}/lr.exe?page=AdminMailFolders&${settingsUrl}`);
+    await user.type('#add-name', '親');
+    await click(user, '#add-folder');
+    const parent = await user.$$eval('#add-PID option', (options) => options.find((o) => o.textContent.trim() === '親').value);
+    for (const name of ['子A', '子B']) {
+      await user.select('#add-PID', parent);
+      await user.type('#add-name', name);
+      await click(user, '#add-folder');
+    }
+    // The links of the folder table, as the settings page shows them.
+    const rowLink = async (folder, label) => {
+      await user.goto(`${base}/lr.exe?page=AdminMailFolders&${settingsUrl}`);
+      const href = await user.$$eval('#folder-manage tr', (rows, f, l) => {
+        const row = rows.find((r) => r.cells[0].textContent.trim() === f);
+        const a = row && [...row.querySelectorAll('a')].find((x) => x.textContent.includes(l));
+        return a ? a.getAttribute('href') : '';
+      }, folder, label);
+      assert.ok(href, `${label} of ${folder}`);
+      await user.goto(new URL(href, `${base}/lr.exe`).href);
+    };
+    await rowLink('親', '順番変更');
+    assert.equal(await heading(user), 'フォルダの順番変更');
+    const names = () => user.$$eval('#subfolders .name', (all) => all.map((e) => e.textContent.trim()));
+    assert.deepEqual(await names(), ['子A', '子B']);
+    await click(user, '#subfolders li:first-child button.to-last');
+    assert.deepEqual(await names(), ['子B', '子A']);
+    await rowLink('子B', '変更する');
+    assert.equal(await user.$eval('#mod-name', (e) => e.value), '子B');
+    await user.$eval('#mod-name', (e) => { e.value = '子C'; });
+    await click(user, '#modify-folder');
+    assert.match(await bodyText(user), /保存しました/);
+    await rowLink('親', '削除する');
+    assert.match(await bodyText(user), /親/);
+    await click(user, '#delete-folder');
+    assert.match(await bodyText(user), /削除しました/);
+    await click(user, '#back-folders');
+    const tree = await user.$eval('#folder-tree', (e) => e.innerText);
+    assert.doesNotMatch(tree, /親|子A|子C/);
+  });
+
   await step('common settings, the receive log and a notice layout are kept', user, async () => {
     await user.goto(`${base}/lr.exe?page=AdminMailCommon&${settingsUrl}`);
     assert.equal(await user.$eval('#cc-quot', (e) => e.value), '> ');
