@@ -182,6 +182,10 @@ try {
     const fileUrl = await user.$eval('section.files a', (a) => a.href);
     const content = await user.evaluate(async (url) => (await fetch(url)).text(), fileUrl);
     assert.equal(content, '立ち会いメモ\n');
+    // Another file id is no file of this document.
+    const otherFile = fileUrl.replace(/([?&]id=)\d+/, '$19999');
+    assert.notEqual(otherFile, fileUrl);
+    assert.match(await user.evaluate(async (url) => (await fetch(url)).text(), otherFile), /ファイルが見つかりません/);
     await user.type('#Comment', '次回は来月');
     await click(user, '#add-comment');
     assert.match(await user.$eval('.comments', (e) => e.innerText), /次回は来月/);
@@ -413,6 +417,9 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv.text));
     assert.equal(await user.$eval('#template-name', (e) => e.textContent), '納期回答');
     const fileUrl = await user.$eval('ul.files a', (a) => a.href);
     assert.equal(await user.evaluate(async (url) => (await fetch(url)).text(), fileUrl), '納期一覧\n');
+    const otherFile = fileUrl.replace(/([?&]id=)\d+/, '$19999');
+    assert.notEqual(otherFile, fileUrl);
+    assert.match(await user.evaluate(async (url) => (await fetch(url)).text(), otherFile), /ファイルが見つかりません/);
     assert.match(await user.$eval('#template-data', (e) => e.textContent), /%Subject%/);
     await user.goto(`${base}/lr.exe?page=TemplateIndex&WID=${wid}&CTID=${ctid}`);
     assert.match(await user.$eval('table.templates', (t) => t.innerText), /納期回答/);
