@@ -4,10 +4,13 @@
 // is refused. The administrator sets typed accounts back at the end (also
 // when a step fails): the roads after this one type their accounts.
 // Every step leaves a screenshot; a failing step prints its page's text.
+import fs from 'node:fs';
+import path from 'node:path';
 import assert from 'node:assert/strict';
 import { env, heading, bodyText, click, openRoad } from './road-kit.mjs';
 
 const { base, adminPassword } = env;
+const dataDir = path.join(process.env.LR_DIR, 'lr', 'data');
 
 const road = await openRoad('login');
 const step = road.step;
@@ -105,5 +108,9 @@ try {
 } finally {
   // Later roads type their accounts, whatever happened above.
   await setLoginMethod(admin, 1).catch((error) => console.log(`the log-in method was not set back: ${error}`));
+  // Every road reaches the program from the one client address, and
+  // failed log-ins from one address lock it for a while: the wrong
+  // password tried here must not use up what the later roads try.
+  fs.rmSync(path.join(dataDir, 'loginfail'), { force: true });
 }
 await road.finish();
