@@ -72,6 +72,37 @@ if [ ! -e "$admin" ]; then
   fi
 fi
 
+# Requests as the web server runs them, for the set-up steps below that
+# go through the system's own administration pages.
+cookie=""
+# cgi <method> <body or query>: one request as the web server runs it;
+# prints the whole response.
+cgi() {
+  if [ "$1" = POST ]; then
+    printf '%s' "$2" | env -i PATH="$PATH" REQUEST_METHOD=POST QUERY_STRING= CONTENT_TYPE=application/x-www-form-urlencoded \
+      CONTENT_LENGTH="${#2}" HTTP_COOKIE="$cookie" SCRIPT_NAME=/lr/lr.exe SERVER_NAME=127.0.0.1 SERVER_PORT=80 \
+      REMOTE_ADDR=127.0.0.1 X_KORVEL_LUMARIND_USER_DIR="$demo" "$demo/lr.exe"
+  else
+    env -i PATH="$PATH" REQUEST_METHOD=GET QUERY_STRING="$2" HTTP_COOKIE="$cookie" SCRIPT_NAME=/lr/lr.exe \
+      SERVER_NAME=127.0.0.1 SERVER_PORT=80 REMOTE_ADDR=127.0.0.1 X_KORVEL_LUMARIND_USER_DIR="$demo" "$demo/lr.exe"
+  fi
+}
+enc() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote_plus(sys.argv[1]), end="")' "$1"; }
+ticket() { sed -n 's/.*name="CSRFTicket" value="\([^"]*\)".*/\1/p' | head -n 1; }
+fail() { echo "make-demo: the demo content was not made: $1"; exit 1; }
+
+# On a fresh installation the administrator logs in once: the demo lets
+# users log in by typing their account (the login method 1) rather than
+# picking their name from a list, the installation's default.
+if [ -n "${password:-}" ]; then
+  login="$(cgi POST "_System=Admin&Password=$(enc "$password")&page=SystemAdmin")"
+  cookie="$(printf '%s' "$login" | sed -n 's/^Set-Cookie: \(LRSESSID=[^;]*\).*/\1/p' | tr -d '\r' | head -n 1)"
+  [ -n "$cookie" ] || { echo "make-demo: the administrator log-in failed"; exit 1; }
+  t="$(cgi GET page=AdminSystemSettings | ticket)"
+  cgi POST "page=AdminSystemSettings&act=login&rw=1&CSRFTicket=$t&LoginMethod=1" > /dev/null
+  cgi GET page=Login | grep -q 'id="account"' || { echo "make-demo: the log-in method was not set"; exit 1; }
+fi
+
 # Demo content, made once on a fresh installation whose administrator
 # password is known here: a workspace with a mail application, a user and
 # the sample mails of scripts/demo-mail. It goes through the system's own
@@ -79,25 +110,6 @@ fi
 # through the mail import of the batch tool. LR_DEMO_DATA=0 skips it.
 marker="$demo/lr/data/demo-content"
 if [ "${LR_DEMO_DATA:-1}" = 1 ] && [ -n "${password:-}" ] && [ ! -e "$marker" ]; then
-  cookie=""
-  # cgi <method> <body or query>: one request as the web server runs it;
-  # prints the whole response.
-  cgi() {
-    if [ "$1" = POST ]; then
-      printf '%s' "$2" | env -i PATH="$PATH" REQUEST_METHOD=POST QUERY_STRING= CONTENT_TYPE=application/x-www-form-urlencoded \
-        CONTENT_LENGTH="${#2}" HTTP_COOKIE="$cookie" SCRIPT_NAME=/lr/lr.exe SERVER_NAME=127.0.0.1 SERVER_PORT=80 \
-        REMOTE_ADDR=127.0.0.1 X_KORVEL_LUMARIND_USER_DIR="$demo" "$demo/lr.exe"
-    else
-      env -i PATH="$PATH" REQUEST_METHOD=GET QUERY_STRING="$2" HTTP_COOKIE="$cookie" SCRIPT_NAME=/lr/lr.exe \
-        SERVER_NAME=127.0.0.1 SERVER_PORT=80 REMOTE_ADDR=127.0.0.1 X_KORVEL_LUMARIND_USER_DIR="$demo" "$demo/lr.exe"
-    fi
-  }
-  enc() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote_plus(sys.argv[1]), end="")' "$1"; }
-  ticket() { sed -n 's/.*name="CSRFTicket" value="\([^"]*\)".*/\1/p' | head -n 1; }
-  fail() { echo "make-demo: the demo content was not made: $1"; exit 1; }
-  login="$(cgi POST "_System=Admin&Password=$(enc "$password")&page=SystemAdmin")"
-  cookie="$(printf '%s' "$login" | sed -n 's/^Set-Cookie: \(LRSESSID=[^;]*\).*/\1/p' | tr -d '\r' | head -n 1)"
-  [ -n "$cookie" ] || fail "the administrator log-in failed"
   t="$(cgi GET page=AdminWorkSpaces | ticket)"
   cgi POST "page=AdminWorkSpaces&act=add&rw=1&CSRFTicket=$t&Name=$(enc 'デモ')" >> "$demo/lr/tmp/demo-setup.log"
   wid="$(cgi GET page=AdminWorkSpaces | sed -n 's/.*id="ws-\([0-9]*\)".*/\1/p' | tail -n 1)"
