@@ -210,6 +210,18 @@ HObject* GetOrCreateCustomerMailEntry(uint32_t aid, uint32_t cid, uint32_t cdbid
     return GetCustomerMailEntry(aid, cid, cdbid, true, true);
 }
 
+void GetOrCreateCustomerAndCompanyEntries(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t companyId,
+                                          uint32_t companyDb, HObject*& entry, HObject*& companyEntry)
+{
+    const bool withCompany = companyId != 0 && companyDb != 0;
+    companyEntry = nullptr;
+    if (withCompany && companyDb < cdbid)
+        companyEntry = GetOrCreateCustomerMailEntry(aid, companyId, companyDb);
+    entry = GetOrCreateCustomerMailEntry(aid, cid, cdbid);
+    if (withCompany && companyEntry == nullptr)
+        companyEntry = GetOrCreateCustomerMailEntry(aid, companyId, companyDb);
+}
+
 HObject* FindTempCustomerMailEntry(uint32_t aid, uint32_t ctid, uint32_t tdbid)
 {
     return EntryOf(GetMailTempCustomerMap(aid, tdbid, false, false), ctid, false, "CTID", "TDBID", tdbid);

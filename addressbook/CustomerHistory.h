@@ -75,6 +75,11 @@ void RemoveCustomerHistory(HObject* owner, uint32_t oid, int32_t timeStamp);
 // ---- entries and temporary customers of mail application N -------------------------------
 HObject* GetCustomerMailEntry(uint32_t aid, uint32_t cid, uint32_t cdbid, bool create, bool write);
 HObject* GetOrCreateCustomerMailEntry(uint32_t aid, uint32_t cid, uint32_t cdbid);
+// The entries of a customer and, when companyId and companyDb are set, of
+// its company (else companyEntry stays null), made where missing; the
+// files are opened in ascending number, as everywhere else.
+void GetOrCreateCustomerAndCompanyEntries(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t companyId,
+                                          uint32_t companyDb, HObject*& entry, HObject*& companyEntry);
 HObject* FindTempCustomerMailEntry(uint32_t aid, uint32_t ctid, uint32_t tdbid);
 HObject* CreateTempCustomerMailEntry(uint32_t aid, uint32_t ctid, uint32_t tdbid, const char* address);
 HObject* GetOrCreateTempCustomerMailEntry(uint32_t aid, uint32_t ctid, uint32_t tdbid, const char* address);

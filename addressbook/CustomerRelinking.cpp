@@ -217,13 +217,9 @@ void PromoteTempCustomers(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t c
     if (temps.empty())
         return;
 
-    const bool withCompany = companyId != 0 && companyDb != 0;
+    HObject* entry = nullptr;
     HObject* companyEntry = nullptr;
-    if (withCompany && companyDb < cdbid)
-        companyEntry = GetOrCreateCustomerMailEntry(aid, companyId, companyDb);
-    HObject* entry = GetOrCreateCustomerMailEntry(aid, cid, cdbid);
-    if (withCompany && companyEntry == nullptr)
-        companyEntry = GetOrCreateCustomerMailEntry(aid, companyId, companyDb);
+    GetOrCreateCustomerAndCompanyEntries(aid, cid, cdbid, companyId, companyDb, entry, companyEntry);
 
     HLRMailGroups received;
     HLRMailGroups sent;

@@ -234,6 +234,17 @@ bool HBatchCommandBase::OpenLog()
     return true;
 }
 
+void HBatchCommandBase::RemoveStatusFileUnlessInterrupted()
+{
+    if (m_status == kStatusStopRequested || m_status == kStatusTimeLimit)
+        return;
+    HString directory;
+    GetLogDirectory(directory);
+    HString path;
+    path.Format("%s/%s.status", directory.GetText(), GetName().GetText());
+    TryRemoveFile(path.GetText());
+}
+
 void HBatchCommandBase::Finish()
 {
     if (m_log.IsOpen()) {

@@ -112,6 +112,9 @@ protected:
     static bool CopyProgressThunk(uint64_t copied, uint64_t total, void* context);
     void GetPidPath(HString& out);
     void WriteLogLine(HString& text, int level);
+    // Removes "<log directory>/<name>.status" unless the run was stopped or
+    // ran out of time: a resumed run reads it again.
+    void RemoveStatusFileUnlessInterrupted();
 
     int32_t m_status = kStatusNone;
     int32_t m_maintenance = 1;

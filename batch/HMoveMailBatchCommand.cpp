@@ -167,13 +167,7 @@ bool HMoveMailBatchCommand::Execute(HGeneralServer&, HCGIArgs&)
 
 void HMoveMailBatchCommand::Finish()
 {
-    if (m_status != kStatusStopRequested && m_status != kStatusTimeLimit) {
-        HString directory;
-        GetLogDirectory(directory);
-        HString path;
-        path.Format("%s/%s.status", directory.GetText(), GetName().GetText());
-        TryRemoveFile(path.GetText());
-    }
+    RemoveStatusFileUnlessInterrupted();
     HBatchCommandBase::Finish();
 }
 
@@ -663,14 +657,9 @@ void HMoveMailBatchCommand::RelinkMovedCustomer(uint32_t aid, uint32_t cid, uint
                                                 uint32_t companyDb, uint32_t toWid, uint32_t oldCid,
                                                 uint32_t oldDbid)
 {
-    // Files are opened in ascending number, as everywhere else.
-    const bool withCompany = companyId != 0 && companyDb != 0;
+    HObject* entry = nullptr;
     HObject* companyEntry = nullptr;
-    if (withCompany && companyDb < cdbid)
-        companyEntry = GetOrCreateCustomerMailEntry(aid, companyId, companyDb);
-    HObject* entry = GetOrCreateCustomerMailEntry(aid, cid, cdbid);
-    if (withCompany && companyEntry == nullptr)
-        companyEntry = GetOrCreateCustomerMailEntry(aid, companyId, companyDb);
+    GetOrCreateCustomerAndCompanyEntries(aid, cid, cdbid, companyId, companyDb, entry, companyEntry);
 
     // The old entry is only read from the backup: the backup must stay as
     // it was taken, for a rollback or the redo after a crash.

@@ -39,13 +39,7 @@ bool HRemoveFilesBatchCommand::OpenLog() { return HBatchCommandBase::OpenLog() ?
 
 void HRemoveFilesBatchCommand::Finish()
 {
-    if (m_status != kStatusStopRequested && m_status != kStatusTimeLimit) {
-        HString directory;
-        GetLogDirectory(directory);
-        HString path;
-        path.Format("%s/%s.status", directory.GetText(), GetName().GetText());
-        TryRemoveFile(path.GetText());
-    }
+    RemoveStatusFileUnlessInterrupted();
     HBatchCommandBase::Finish();
 }
 
