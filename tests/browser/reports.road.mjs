@@ -94,7 +94,9 @@ try {
     await user.type('#QueryName', '佐藤検索');
     await click(user, '#save-query');
     const before = await user.$eval('#results', (e) => e.innerText);
-    assert.match(before, /佐藤/);
+    // Both persons of that name are hits, the third is not.
+    assert.match(before, /佐藤 一/);
+    assert.match(before, /佐藤 二/);
     assert.doesNotMatch(before, /田中/);
     await user.goto(report());
     await fill(user, '#reports-person .query-name', '佐藤さん一覧');
