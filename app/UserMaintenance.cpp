@@ -298,6 +298,8 @@ void SetUserImage(HObject* record, bool deleteImage, HFileItem* upload)
         const HString name(upload->value.GetText());
         CheckImageFileName(name.GetText());
         CheckImageFile(upload->GetTempPath().GetText());
+        // A record without an id is no user the image could belong to:
+        // the "user not found where one is required" answer.
         if (!ImageFilePath(uid, path))
             throw HServerException(501, __FILE__, __LINE__);
         actions.AddWrite(upload, path);
