@@ -441,13 +441,6 @@ bool Begins(const HString& text, const char* prefix)
 
 bool IsTimeValid(const HTime& time) { return time.IsValid(); }
 
-HValue DateValue(const HDate& date)
-{
-    HValue value;
-    value.SetDate(date);
-    return value;
-}
-
 }  // namespace
 
 // ---- settings ------------------------------------------------------------------------------------

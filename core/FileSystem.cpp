@@ -539,6 +539,7 @@ namespace {
 
 int32_t g_pinnedTimeStamp = 0;
 int32_t g_pinRealTime = 0;
+bool g_clockFrozen = false;
 
 int32_t RealTimeStamp() {
     uint64_t fileTime = platform::GetSystemTimeAsFileTime();
@@ -550,15 +551,22 @@ int32_t RealTimeStamp() {
 void SetCurrentTimeStamp(int32_t timeStamp) {
     if (timeStamp == 0) {
         g_pinnedTimeStamp = 0;
+        g_clockFrozen = false;
         return;
     }
     if (g_pinnedTimeStamp == 0) g_pinRealTime = RealTimeStamp();
     g_pinnedTimeStamp = timeStamp;
 }
 
+void FreezeCurrentTimeStamp(int32_t timeStamp) {
+    SetCurrentTimeStamp(timeStamp);
+    g_clockFrozen = timeStamp != 0;
+}
+
 int32_t GetCurrentTimeStamp() {
     int32_t now = RealTimeStamp();
     if (g_pinnedTimeStamp == 0) return now;
+    if (g_clockFrozen) return g_pinnedTimeStamp;
     return g_pinnedTimeStamp + (now - g_pinRealTime);
 }
 

@@ -170,6 +170,10 @@ bool CopyDirectoryTree(const char* source, const char* target);
 // Pins the program clock at timeStamp (0 releases it). A second pin keeps
 // the first pin's real time.
 void SetCurrentTimeStamp(int32_t timeStamp);
+// Pins the program clock at timeStamp and keeps it there, however much real
+// time passes: later pins move it and keep it still, until it is released
+// (0). For checks that must see one instant on a busy machine.
+void FreezeCurrentTimeStamp(int32_t timeStamp);
 // Real time, or the pinned value plus the time since the pin.
 int32_t GetCurrentTimeStamp();
 // Days of the month; 0 unless 1970 <= year <= 2037 and 1 <= month <= 12.

@@ -48,11 +48,6 @@ const HValue& RequestValue(HProperties* request, const char* name)
     return item != nullptr ? item->value : HValue::GetEmptyValue();
 }
 
-HCollection* ListChild(HObject* parent, const char* name)
-{
-    return ToCollection(GetChildObject(parent, name, kInterfaceCollection, "List"));
-}
-
 HObject* ConditionList(HObject* entry) { return GetChildObject(entry, "Conditions", kInterfaceCollection, "List"); }
 HVector* RemovedMails(HObject* entry)
 {

@@ -283,11 +283,11 @@ TEST_F(CSVImportTest, BoundedRunStopsAtItsTime)
     public:
         int32_t ImportRow(HDraftCSVRow& row) override
         {
-            SetCurrentTimeStamp(GetCurrentTimeStamp() + 31);
+            FreezeCurrentTimeStamp(GetCurrentTimeStamp() + 31);
             return RecordingImport::ImportRow(row);
         }
     };
-    SetCurrentTimeStamp(1'797'476'400);
+    FreezeCurrentTimeStamp(1'797'476'400);
     SlowImport bounded;
     Upload(bounded, "1\n2\n3\n4\n");
     bounded.SetProperty("ReadAll", HValue().SetInt(0));

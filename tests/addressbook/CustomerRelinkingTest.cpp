@@ -47,7 +47,7 @@ public:
         // but the seconds of one call.
         if (clockStep != 0) {
             clock += clockStep;
-            SetCurrentTimeStamp(clock);
+            FreezeCurrentTimeStamp(clock);
         }
     }
     std::vector<std::string> calls;
@@ -311,7 +311,7 @@ TEST_F(CustomerRelinkingTest, DeleteAllWorksInSlicesOfTheClock)
     for (const char* name : {"A", "B", "C", "D", "E"})
         AddPerson(wid_, Input(name, (std::string(name) + "@example.com").c_str()));
     Reopen();
-    SetCurrentTimeStamp(kStamp);
+    FreezeCurrentTimeStamp(kStamp);
     post_.clock = kStamp;
     // Each deletion moves the clock six seconds: two cards per slice.
     post_.clockStep = 6;

@@ -379,12 +379,12 @@ TEST_F(FormDocumentTest, CommentsAndInformation)
 
 TEST_F(FormDocumentTest, NewDraftPurgesDraftsOfEarlierDays)
 {
-    SetCurrentTimeStamp(Stamp(2024, 3, 1, 23, 0));
+    FreezeCurrentTimeStamp(Stamp(2024, 3, 1, 23, 0));
     const uint32_t old1 = NewFormDraft(n_, 0, 0);
     const uint32_t old2 = NewFormDraft(n_, 0, 0);
     Reopen();
     SetCurrentTimeStamp(0);
-    SetCurrentTimeStamp(Stamp(2024, 3, 2, 8, 0));
+    FreezeCurrentTimeStamp(Stamp(2024, 3, 2, 8, 0));
     const uint32_t today = NewFormDraft(n_, 0, 0);
     Reopen();
     const uint32_t next = NewFormDraft(n_, 0, 0);
@@ -400,7 +400,7 @@ TEST_F(FormDocumentTest, NewDraftPurgesDraftsOfEarlierDays)
 
 TEST_F(FormDocumentTest, DraftDefaultsFollowTheItems)
 {
-    SetCurrentTimeStamp(Stamp(2024, 3, 2, 8, 30));
+    FreezeCurrentTimeStamp(Stamp(2024, 3, 2, 8, 30));
     const uint32_t text = AddTextItem(n_, "Note", false, "", "hello", 60, 4);
     const uint32_t date = AddDateItem(n_, "Due", false, "", true, false);
     const uint32_t user = AddUserItem(n_, "Staff", false, "", true, true);

@@ -109,7 +109,7 @@ TEST_F(FormImportTest, RowsAnswerTheCodeOfTheirFirstFault)
 
 TEST_F(FormImportTest, GoodRowStoresItsFieldsCustomersAndComment)
 {
-    SetCurrentTimeStamp(Stamp(2024, 6, 1, 8, 0));
+    FreezeCurrentTimeStamp(Stamp(2024, 6, 1, 8, 0));
     SetDateTimeDefinition(n_, 3, 0);
     const uint32_t staff = AddUserItem(n_, "Staff", false, "", true, false);
     const uint32_t size = AddNumberItem(n_, "Size", false, "", "7");

@@ -184,12 +184,9 @@ TEST_F(HLRAccessLogTest, ErrorLogLines)
 
 TEST_F(HLRAccessLogTest, ErrorLogRotatesAtTheLimit)
 {
-    // The dated copies carried the pinned time when made, however long
-    // writing the big files took.
-    const auto repin = [] {
-        SetCurrentTimeStamp(0);
-        SetCurrentTimeStamp(apptest::PinnedTime());
-    };
+    // The dated copy is named after the pinned second, however long writing
+    // the big files took.
+    const auto repin = [] { FreezeCurrentTimeStamp(apptest::PinnedTime()); };
     const auto copies = [this] {
         std::set<std::string> found;
         for (const std::string& name : Names(dir_)) {
@@ -218,14 +215,8 @@ TEST_F(HLRAccessLogTest, RotationKeepsTheNewestCopies)
     const std::string path = dir_ + "/receive1.log";
     Put(dir_ + "/receive1_note.log", "not a copy");
     for (int i = 0; i < 11; ++i) {
-        // The pinned clock moves on with real time: start each rotation early
-        // in a real second, so that its copy is named after the pinned one.
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        if (now.tv_nsec > 500000000L)
-            std::this_thread::sleep_for(std::chrono::nanoseconds(1000000000L - now.tv_nsec + 1000000L));
-        SetCurrentTimeStamp(0);
-        SetCurrentTimeStamp(apptest::PinnedTime() + i);
+        // Each copy is named after its own pinned second.
+        FreezeCurrentTimeStamp(apptest::PinnedTime() + i);
         Put(path, "0123456789");
         HFile file;
         ASSERT_TRUE(file.Open(path.c_str(), kFileReadWrite));

@@ -55,7 +55,7 @@ protected:
     void SetUp() override
     {
         systest::UserDirTest::SetUp();
-        SetCurrentTimeStamp(PinnedTime());
+        FreezeCurrentTimeStamp(PinnedTime());
         system_ = std::make_unique<TestGeneralSystem>();
         system_->SetServerObject(&server_);
         ASSERT_TRUE(db_.Create((dir_ + "/lr/data/lr.odbx").c_str(), 3));

@@ -70,7 +70,7 @@ TEST_F(BatchCommandBaseTest, FullLogIsRotatedAndNineDatedCopiesStay)
 {
     HDateTime when;
     when.Set(2030, 1, 2, 3, 4, 5, 0);
-    SetCurrentTimeStamp(when.GetTimeStamp());
+    FreezeCurrentTimeStamp(when.GetTimeStamp());
     std::filesystem::create_directories(LogDir());
     // Nine older copies, and one that only looks like one.
     for (int i = 1; i <= 9; i++)
@@ -101,14 +101,15 @@ TEST_F(BatchCommandBaseTest, FullLogIsRotatedAndNineDatedCopiesStay)
 TEST_F(BatchCommandBaseTest, DeadlineFollowsTheProgramClock)
 {
     const int32_t start = 1900000000;
-    SetCurrentTimeStamp(start);
+    // Still: a real second passing between two steps would move the deadline.
+    FreezeCurrentTimeStamp(start);
     ProbeCommand command;
     Echoed([&] { ASSERT_TRUE(command.OpenLog()); });
     command.SetDeadline(start + 10);
     EXPECT_FALSE(command.ShouldStop());
-    SetCurrentTimeStamp(start + 10);
+    FreezeCurrentTimeStamp(start + 10);
     EXPECT_FALSE(command.ShouldStop()) << "only a time later than the deadline stops";
-    SetCurrentTimeStamp(start + 11);
+    FreezeCurrentTimeStamp(start + 11);
     std::string out = Echoed([&] {
         try {
             command.CheckTimeLimit();

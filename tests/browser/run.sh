@@ -28,8 +28,24 @@ trap stop EXIT
 password="browser-$(head -c 9 /dev/urandom | base64 | tr '+/' '-_')"
 LR_DEMO_DATA=0 LR_ADMIN_PASSWORD="$password" "$root/scripts/make-demo.sh" "$lr" "$work/lr" > "$out/make-demo.log"
 [ "$(id -u)" -eq 0 ] && chown -R www-data:www-data "$work/lr"
-# A free port: the kernel picks one for a socket that is closed again.
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# A free port for a daemon, below the kernel's range for outgoing connections
+# (the other tests' clients), so that nothing takes it before the daemon binds.
+free_port() {
+  python3 - <<'PY'
+import random, socket
+for _ in range(200):
+    port = random.randint(20000, 32000)
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    finally:
+        s.close()
+    print(port)
+    break
+PY
+}
 port="$(free_port)"
 "$root/scripts/write-httpd-conf.sh" "$httpd" "$work/lr" "$port" "$user" "$group"
 # Its own session: Apache signals its process group when it stops.

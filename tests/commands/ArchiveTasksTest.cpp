@@ -106,7 +106,7 @@ TEST_F(ArchiveTasksTest, ArchiveCreationStartsAtTheNextStartTime)
 {
     HDateTime now;
     now.Set(2024, 3, 10, 10, 0, 0, 0);
-    SetCurrentTimeStamp(now.GetTimeStamp());
+    FreezeCurrentTimeStamp(now.GetTimeStamp());
     const std::string wid = std::to_string(wid_);
     auto startOf = [&](const char* start) -> std::string {
         const int code = Call("CreateArchive", {{"WID", wid.c_str()},

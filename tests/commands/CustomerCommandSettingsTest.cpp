@@ -351,7 +351,7 @@ TEST_F(CustomerCommandSettingsTest, SearchesTotalsAndHistoryCounts)
     // Eleven searches keep ten, without the oldest.
     std::vector<int32_t> stamps;
     for (int i = 0; i < 11; ++i) {
-        SetCurrentTimeStamp(1700000000 + i);
+        FreezeCurrentTimeStamp(1700000000 + i);
         ReqWid();
         const HValue& ts = Call("SetSearchCondition");
         ASSERT_EQ(HValue::kTimeStamp, ts.GetType());
@@ -395,7 +395,7 @@ TEST_F(CustomerCommandSettingsTest, SearchesTotalsAndHistoryCounts)
     Next();
 
     // A total needs a group flag or an item.
-    SetCurrentTimeStamp(1700000100);
+    FreezeCurrentTimeStamp(1700000100);
     ReqWid();
     Req("TotalGroup", "1");
     const HValue& total = Call("SetSearchTotalPerson");

@@ -53,7 +53,7 @@ public:
     void RelinkDeletedCustomerPosts(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, bool) override
     {
         now += 6;
-        SetCurrentTimeStamp(now);
+        FreezeCurrentTimeStamp(now);
     }
     int32_t now = 1700000000;
 };
@@ -377,7 +377,7 @@ TEST_F(HCustomerCommandTest, DeleteCheckedAndDeleteAllLogWhatTheyRemoved)
     bool more = true;
     while (more && calls < 5) {
         Req("WID", std::to_string(wid_));
-        SetCurrentTimeStamp(clock.now);
+        FreezeCurrentTimeStamp(clock.now);
         more = !Call("DeleteAll").IsEmpty();
         ++calls;
         Next();

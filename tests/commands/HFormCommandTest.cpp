@@ -363,7 +363,7 @@ TEST_F(HFormCommandTest, NoticeTextIsSanitized)
 
 TEST_F(HFormCommandTest, StoredSearchesAndHistory)
 {
-    SetCurrentTimeStamp(Stamp(2024, 6, 1, 12));
+    FreezeCurrentTimeStamp(Stamp(2024, 6, 1, 12));
     std::vector<int32_t> stamps;
     for (int i = 0; i < 21; ++i) {
         ReqId("BS");

@@ -97,7 +97,7 @@ protected:
     // them.
     void Clock(int32_t t)
     {
-        SetCurrentTimeStamp(t);
+        FreezeCurrentTimeStamp(t);
         HValue stamp;
         system_->SetSystemValue("TimeStamp", stamp.SetTimeStamp(t));
     }

@@ -54,7 +54,7 @@ protected:
         uid_ = AddUser("Ann");
         system_->uid = uid_;
         CommitAndReopen();
-        SetCurrentTimeStamp(Day(2026, 12, 18, 12));
+        FreezeCurrentTimeStamp(Day(2026, 12, 18, 12));
         GetCGIArgs().RemoveAll();
         SetRequestArguments(&GetCGIArgs());
     }

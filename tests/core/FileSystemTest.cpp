@@ -3,6 +3,9 @@
 #include "core/FileSystem.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <stdlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -443,6 +446,21 @@ TEST(ProgramClockTest, PinRunsOnAndReleases) {
     EXPECT_LE(GetCurrentTimeStamp() - 1500000000, 1);
     SetCurrentTimeStamp(0);
     EXPECT_LE(GetCurrentTimeStamp() - real, 2);
+}
+
+TEST(ProgramClockTest, FrozenClockStandsStillUntilReleased) {
+    FreezeCurrentTimeStamp(1000000000);
+    // Long enough for a real second to pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(GetCurrentTimeStamp(), 1000000000);
+    SetCurrentTimeStamp(1000000010);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(GetCurrentTimeStamp(), 1000000010) << "a later pin keeps it still";
+    SetCurrentTimeStamp(0);
+    SetCurrentTimeStamp(1000000000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_GE(GetCurrentTimeStamp(), 1000000001) << "released, a pin runs on again";
+    SetCurrentTimeStamp(0);
 }
 
 }  // namespace

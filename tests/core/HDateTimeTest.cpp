@@ -181,7 +181,7 @@ TEST(HDateTimeTest, TimeStampsThroughLocalTime)
 
 TEST(HDateTest, TodayFollowsTheProgramClock)
 {
-    SetCurrentTimeStamp(1700000000);  // 2023-11-15 07:13:20 in Tokyo
+    FreezeCurrentTimeStamp(1700000000);  // 2023-11-15 07:13:20 in Tokyo
     HDate today;
     EXPECT_TRUE(today.SetToday());
     SetCurrentTimeStamp(0);

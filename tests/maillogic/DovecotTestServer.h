@@ -44,22 +44,6 @@ enum class Service { Pop3 = 0, Pop3s = 1, Imap = 2, Imaps = 3 };
 inline const char* Binary() { return "/usr/sbin/dovecot"; }
 inline bool Available() { return access(Binary(), X_OK) == 0; }
 
-// A port nobody listens on now.
-inline uint16_t FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
 class DovecotTestServer {
 public:
     DovecotTestServer() : m_dir("lr-dovecot") {}
@@ -106,8 +90,6 @@ public:
         const mailtest::KeyAndCert* kc = mailtest::TestCertificates::Get().Server(mailtest::ServerCert::Good);
         if (kc == nullptr || !WritePem(kc))
             return false;
-        for (int i = 0; i < 4; ++i)
-            m_ports[i] = FreePort();
         std::string passwdText;
         for (const auto& [name, password] : m_users) {
             passwdText += name + ":{PLAIN}" + password + "::::::\n";
@@ -158,6 +140,21 @@ public:
             if (const struct group* own = getgrgid(gid); own != nullptr)
                 conf += std::string("default_internal_group = ") + own->gr_name + "\n";
         }
+        // A port taken between picking and binding ends the daemon at once:
+        // start it again on new ports.
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            for (int i = 0; i < 4; ++i)
+                m_ports[i] = mailtest::DaemonPort();
+            if (Launch(conf))
+                return true;
+            Stop();
+        }
+        return false;
+    }
+
+    bool Launch(const std::string& common)
+    {
+        std::string conf = common;
         conf += "service imap-login {\n  inet_listener imap {\n    port = " + std::to_string(m_ports[2]) +
                 "\n  }\n  inet_listener imaps {\n    port = " + std::to_string(m_ports[3]) +
                 "\n    ssl = yes\n  }\n}\n";
@@ -174,14 +171,21 @@ public:
         }
         if (m_pid < 0)
             return false;
-        // Ready when every listener answers.
+        // Ready when every listener answers and the daemon is still there
+        // (a listener of someone else's could answer on a port it lost).
         for (int tries = 0; tries < 200; ++tries) {
-            if (AllListening())
-                return true;
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_pid = -1;
                 return false;
+            }
+            if (AllListening()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                    m_pid = -1;
+                    return false;
+                }
+                return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

@@ -59,22 +59,22 @@ public:
             return;
         PEM_write_PrivateKey(f, kc->key, nullptr, nullptr, 0, nullptr, nullptr);
         std::fclose(f);
-        m_smtp = FreePort();
-        m_smtps = FreePort();
-        const std::string command = std::string("sh ") + LR_SOURCE_DIR + "/tests/maillogic/local-postfix.sh start " +
-                                    m_dir.Path() + " " + std::to_string(m_smtp) + " " + std::to_string(m_smtps) +
-                                    " " + kUser + " '" + kPassword + "' example.test";
-        if (std::system(command.c_str()) != 0)
-            return;
-        m_ok = WaitForPort(m_smtp) && WaitForPort(m_smtps);
+        // A port taken between picking and binding: stop and start again on
+        // new ones.
+        for (int attempt = 0; attempt < 3 && !m_ok; ++attempt) {
+            if (attempt > 0)
+                Stop();
+            m_smtp = mailtest::DaemonPort();
+            m_smtps = mailtest::DaemonPort();
+            const std::string command = std::string("sh ") + LR_SOURCE_DIR +
+                                        "/tests/maillogic/local-postfix.sh start " + m_dir.Path() + " " +
+                                        std::to_string(m_smtp) + " " + std::to_string(m_smtps) + " " + kUser + " '" +
+                                        kPassword + "' example.test";
+            m_ok = std::system(command.c_str()) == 0 && WaitForPort(m_smtp) && WaitForPort(m_smtps);
+        }
         mailtest::TrustTestCA();
     }
-    ~LocalPostfix()
-    {
-        const std::string command =
-            std::string("sh ") + LR_SOURCE_DIR + "/tests/maillogic/local-postfix.sh stop " + m_dir.Path();
-        std::system(command.c_str());
-    }
+    ~LocalPostfix() { Stop(); }
     LocalPostfix(const LocalPostfix&) = delete;
     LocalPostfix& operator=(const LocalPostfix&) = delete;
 
@@ -128,6 +128,12 @@ public:
     }
 
 private:
+    void Stop() const
+    {
+        const std::string command =
+            std::string("sh ") + LR_SOURCE_DIR + "/tests/maillogic/local-postfix.sh stop " + m_dir.Path();
+        std::system(command.c_str());
+    }
     static bool WaitForPort(uint16_t port)
     {
         for (int i = 0; i < 100; ++i) {

@@ -29,7 +29,7 @@ protected:
         searchtest::MailSearchTest::SetUp();
         system_->uid = AddUser("Ann");
         CommitAndReopen();
-        SetCurrentTimeStamp(Day(2026, 12, 18, 12));
+        FreezeCurrentTimeStamp(Day(2026, 12, 18, 12));
     }
     void TearDown() override
     {

@@ -241,10 +241,10 @@ TEST_F(PostStoreTest, CardIsSendingWhileTheWorkspaceLockIsAtMost300SecondsOld)
     card->SetPropertyTimeStamp("SendTime", kStamp);
     OpenPostFile(wid_, true)->SetPropertyTimeStamp("SendTime", kStamp);
     for (const auto& [offset, sending] : std::vector<std::pair<int32_t, bool>>{{0, true}, {300, true}, {301, false}}) {
-        SetCurrentTimeStamp(kStamp + offset);
+        FreezeCurrentTimeStamp(kStamp + offset);
         EXPECT_EQ(sending, IsPostCardSending(wid_, card)) << offset;
     }
-    SetCurrentTimeStamp(kStamp);
+    FreezeCurrentTimeStamp(kStamp);
     card->SetPropertyTimeStamp("SendTime", kStamp - 1);
     EXPECT_FALSE(IsPostCardSending(wid_, card)) << "the lock is another card's";
 }

@@ -31,11 +31,16 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +194,32 @@ private:
 inline void TrustTestCA()
 {
     CSSLSocket::SetTrustedCAFile(TestCertificates::Get().CAFile().c_str());
+}
+
+// A port for a mail daemon a test starts: free on 127.0.0.1 now and below
+// the kernel's range for outgoing connections, so that neither the other
+// tests' clients nor a port just handed to another test are likely to take
+// it before the daemon binds. A daemon that still finds it taken is started
+// again on a new one.
+inline uint16_t DaemonPort()
+{
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<int> pick(20000, 32000);
+    for (int tries = 0; tries < 200; ++tries) {
+        const uint16_t port = static_cast<uint16_t>(pick(random));
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            continue;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        if (free)
+            return port;
+    }
+    return 0;
 }
 
 // ---- one server-side connection -----------------------------------------------------

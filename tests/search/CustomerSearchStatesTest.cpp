@@ -34,7 +34,7 @@ public:
     {
         HCustomerSearch::Search();
         if (g_slowFiles)
-            SetCurrentTimeStamp(GetCurrentTimeStamp() + 11);
+            FreezeCurrentTimeStamp(GetCurrentTimeStamp() + 11);
     }
 };
 
@@ -65,7 +65,7 @@ protected:
         abtest::AddressBookTest::SetUp();
         system_->login = uids_[0];
         g_slowFiles = false;
-        SetCurrentTimeStamp(kNoon);
+        FreezeCurrentTimeStamp(kNoon);
     }
     void TearDown() override
     {

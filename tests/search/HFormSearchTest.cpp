@@ -189,7 +189,7 @@ TEST_F(FormSearchTest, FinishedSearchMovesToTheNextPageOnRequest)
 
 TEST_F(FormSearchTest, StoredSearchesAreRecycledAndNamedApart)
 {
-    SetCurrentTimeStamp(Stamp(2024, 3, 1, 12, 0));
+    FreezeCurrentTimeStamp(Stamp(2024, 3, 1, 12, 0));
     HObject* first = NewFormSearch(n_);
     first->SetPropertyCString("Keyword", "old");
     AddFormListMember(GetChildObject(first, "Conditions", kInterfaceCollection, "List"), false);

@@ -23,7 +23,7 @@ void PinToday(int y, int m, int d)
 {
     HDateTime when;
     when.Set(y, m, d, 10, 0, 0, 0);
-    SetCurrentTimeStamp(when.GetTimeStamp());
+    FreezeCurrentTimeStamp(when.GetTimeStamp());
 }
 
 std::string Text(const HDate& d)

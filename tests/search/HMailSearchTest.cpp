@@ -26,7 +26,7 @@ protected:
         setenv("TZ", "Asia/Tokyo", 1);
         tzset();
         searchtest::MailSearchTest::SetUp();
-        SetCurrentTimeStamp(Day(2026, 12, 18, 12));
+        FreezeCurrentTimeStamp(Day(2026, 12, 18, 12));
     }
 
     // Memory objects take their values through SetProperty only.

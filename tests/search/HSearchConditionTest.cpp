@@ -46,7 +46,7 @@ public:
     {
         HDateTime when;
         when.Set(y, m, d, 10, 0, 0, 0);
-        SetCurrentTimeStamp(when.GetTimeStamp());
+        FreezeCurrentTimeStamp(when.GetTimeStamp());
     }
     ~Today() { SetCurrentTimeStamp(0); }
 };
@@ -200,7 +200,7 @@ TEST(HSearchConditionTest, TodayIsTheStartOfTheRun)
     HDateTime later;
     later.Set(2024, 3, 1, 0, 30, 0, 0);
     SetCurrentTimeStamp(0);
-    SetCurrentTimeStamp(later.GetTimeStamp());
+    FreezeCurrentTimeStamp(later.GetTimeStamp());
     EXPECT_EQ(1, Match(3, 2, Int(1), Day(2024, 2, 29)));
     EXPECT_EQ(0, Match(3, 2, Int(1), Day(2024, 3, 1)));
 }

@@ -24,7 +24,7 @@ protected:
         uid_ = AddUser("Ann");
         system_->uid = uid_;
         CommitAndReopen();
-        SetCurrentTimeStamp(1800000000);
+        FreezeCurrentTimeStamp(1800000000);
     }
     static void SetText(HObject* object, const char* name, const char* text) { object->SetProperty(name, HValue(text)); }
     void Arg(const char* name, const char* text) { arguments_.AddNew(name)->value = HValue(text); }
@@ -93,7 +93,7 @@ TEST_F(MailSearchListsTest, ElevenSearchesInOneSecondKeepTenApart)
 
     // A later second is taken as it is.
     SetCurrentTimeStamp(0);
-    SetCurrentTimeStamp(1800000100);
+    FreezeCurrentTimeStamp(1800000100);
     EXPECT_EQ(1800000100, Search("later")->GetProperty("TimeStamp").GetTimeStampRef());
 }
 

@@ -44,7 +44,7 @@ private:
     {
         g_steps++;
         if (g_slowSteps)
-            SetCurrentTimeStamp(GetCurrentTimeStamp() + 11);
+            FreezeCurrentTimeStamp(GetCurrentTimeStamp() + 11);
     }
 };
 
@@ -66,7 +66,7 @@ protected:
         uid_ = AddUser("Ann");
         system_->uid = uid_;
         CommitAndReopen();
-        SetCurrentTimeStamp(Day(2026, 12, 18, 12));
+        FreezeCurrentTimeStamp(Day(2026, 12, 18, 12));
         g_slowSteps = false;
         g_steps = 0;
     }

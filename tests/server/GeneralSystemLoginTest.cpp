@@ -336,7 +336,7 @@ TEST_F(GeneralSystemLoginTest, ChangeKeepsOwnSessionAndEndsTheOthers)
     // The request's start time is pinned (near now: the session files are
     // stamped with it and must not look expired).
     const int32_t start = GetCurrentTimeStamp() - 5;
-    SetCurrentTimeStamp(start);
+    FreezeCurrentTimeStamp(start);
     StartRequest();
     system_->GetUserDatabase().mode = HDatabaseEntry::kReadWrite;
     system_->CheckLogin();

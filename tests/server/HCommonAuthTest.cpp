@@ -66,7 +66,8 @@ protected:
     {
         LoginTest::SetUp();
         MakeUsers({{"alice", "secret", 0, kLongAgo}, {"bob", "pw", 0, kLongAgo}, {"fresh", "pw", 0, kNow}});
-        SetCurrentTimeStamp(kNow);
+        // Still: the expected cookies are signed for exactly kNow.
+        FreezeCurrentTimeStamp(kNow);
     }
     void TearDown() override
     {

@@ -45,7 +45,7 @@ protected:
     // value "_UID" = uid; returns its id.
     std::string MakeSavedSession(int32_t at, int uid)
     {
-        SetCurrentTimeStamp(at);
+        FreezeCurrentTimeStamp(at);
         std::unique_ptr<HSession> session(CreateSession());
         EXPECT_NE(session, nullptr);
         if (session == nullptr)
@@ -58,7 +58,7 @@ protected:
     // A manager whose run starts at `at`.
     static HSessionTimer TimerAt(int32_t at)
     {
-        SetCurrentTimeStamp(at);
+        FreezeCurrentTimeStamp(at);
         HSessionTimer timer;
         return timer;
     }

@@ -61,7 +61,7 @@ protected:
     // Whether the window of the maintenance file holds the time hour:minute.
     bool InsideAt(int hour, int minute)
     {
-        SetCurrentTimeStamp(TimeOfDay(hour, minute));
+        FreezeCurrentTimeStamp(TimeOfDay(hour, minute));
         HStdioFile file;
         EXPECT_TRUE(file.Open((dir_ + "/lr/data/maint").c_str(), kMaintenanceRead));
         return pagechoice::ReadMaintenanceWindow(server_, file);
@@ -126,7 +126,7 @@ TEST_F(PageChoiceTest, MalformedOrMissingMaintenanceFile)
 TEST_F(PageChoiceTest, GateThrows10105OutsideBatchOnly)
 {
     WriteMaint("Maintenance : File\r\n\r\nUpgrade running\r\n");
-    SetCurrentTimeStamp(TimeOfDay(12, 0));
+    FreezeCurrentTimeStamp(TimeOfDay(12, 0));
     try {
         pagechoice::CheckMaintenanceApp(server_);
         FAIL() << "no 10105";
@@ -143,7 +143,7 @@ TEST_F(PageChoiceTest, GateThrows10105OutsideBatchOnly)
 TEST_F(PageChoiceTest, MaintenanceClearingPageIsRefusedWithoutAdministrator)
 {
     WriteMaint("Maintenance : File\r\n\r\n");
-    SetCurrentTimeStamp(TimeOfDay(12, 0));
+    FreezeCurrentTimeStamp(TimeOfDay(12, 0));
     SetArg("page", "systemmaintenanceclear");
     SetArg("Submit", "1");
     try {

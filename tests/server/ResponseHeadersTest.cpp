@@ -138,7 +138,7 @@ TEST_F(ResponseHeadersTest, BomEncodingNamesUtf8AndStartsTheBodyWithTheMark)
 
 TEST_F(ResponseHeadersTest, CacheHeadersWithALifetimeExpireAfterTheRequestTime)
 {
-    SetCurrentTimeStamp(1000000000);  // Sun, 09 Sep 2001 01:46:40 UTC
+    FreezeCurrentTimeStamp(1000000000);  // Sun, 09 Sep 2001 01:46:40 UTC
     TestServer server;
     server.WriteCacheHeaders(1, 3600);
     server.WriteCacheHeaders(0, 0);

@@ -38,7 +38,7 @@ protected:
     {
         HDateTime when;
         when.Set(2016, 10, 31, hour, minute, 0, 0);
-        SetCurrentTimeStamp(when.GetTimeStamp());
+        FreezeCurrentTimeStamp(when.GetTimeStamp());
     }
     std::string Content() const { return lrtest::ReadFile(path_); }
     std::string Backup() const { return lrtest::ReadFile(path_ + ".bak"); }
