@@ -849,8 +849,14 @@ bool HSyncBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
 void HSyncBatchCommand::LoadSyncXml(HXmlDocument& document)
 {
     HFileException error(0);
-    if (document.ReadFile(m_file.GetText(), &error))
+    if (document.ReadFile(m_file.GetText(), &error)) {
+        // A file cut off or broken part way is refused whole: acting on the
+        // part before the break could remove the wrong users and groups (a
+        // cut id names another one).
+        if (!document.IsWellFormed())
+            throw HServerException(11002, __FILE__, __LINE__);
         return;
+    }
     // A file that opened but holds no XML.
     if (error.GetCause() == 0)
         throw HServerException(11002, __FILE__, __LINE__);

@@ -160,6 +160,19 @@ bool HXmlDocument::ReadText(const char* text)
     return true;
 }
 
+bool HXmlDocument::IsWellFormed() const
+{
+    if (!m_loaded) return false;
+    // A second parse of the same filtered text without recovery: libxml2
+    // hands back no document once it meets a well-formedness error.
+    xmlSetGenericErrorFunc(nullptr, SilentError);
+    xmlDocPtr strict = xmlReadMemory(m_input.GetText(), m_input.GetLength(), nullptr, nullptr,
+                                     (kParseOptions & ~XML_PARSE_RECOVER) | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (strict == nullptr) return false;
+    xmlFreeDoc(strict);
+    return true;
+}
+
 unsigned HXmlDocument::CountNodes(const char* expression)
 {
     if (!m_loaded || expression == nullptr) return 0;

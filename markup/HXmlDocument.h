@@ -32,6 +32,10 @@ public:
     // empty text, invalid UTF-8, or a text without any element. A document
     // read before is released first.
     bool ReadText(const char* text);
+    // True when the text read last is well-formed throughout. The read
+    // itself recovers and keeps what comes before an error; a caller that
+    // must not act on a document cut off or broken part way asks here.
+    bool IsWellFormed() const;
 
     // Nodes the expression selects; 0 for none, a result that is not a node
     // set, an invalid expression or no document.

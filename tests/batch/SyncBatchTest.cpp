@@ -371,6 +371,11 @@ TEST_F(SyncBatchTest, ImportRefusesBadFilesAndChangesNothing)
          "ctime=\"2020-01-01\" mtime=\"2020-01-01\"/></organizationData></syncData>",
          true, "10204"},
         {"notxml", "just text", false, "11002"},
+        // Cut off after a complete organisation: nothing of it is taken.
+        {"truncated",
+         "<syncData id=\"1\"><organizationData><organization id=\"5\" parentOrg=\"0\" name=\"O\" code=\"o\" "
+         "ctime=\"2020-01-01\" mtime=\"2020-01-01\"/></organizationData><userData><removeUserId>12",
+         false, "11002"},
         {"otherroot", "<other><userData><user id=\"5\"/></userData></other>", true, ""},
     };
     const Stored before = Read();

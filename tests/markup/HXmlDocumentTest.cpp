@@ -87,6 +87,11 @@ TEST(HXmlDocumentTest, RecoversFromLaterErrors)
     ASSERT_TRUE(doc.ReadText("<r><a>1</a><b>2</b><c></r><d>"));
     EXPECT_EQ("1", Text(doc, "/r/a"));
     EXPECT_EQ("2", Text(doc, "/r/b"));
+    // What was kept is there, and the caller can still tell it was broken.
+    EXPECT_FALSE(doc.IsWellFormed());
+    ASSERT_TRUE(doc.ReadText("<r><a>1</a><a>12"));
+    EXPECT_EQ("12", Text(doc, "/r/a[2]"));
+    EXPECT_FALSE(doc.IsWellFormed());
 
     // An error beyond the reader's first chunk: the root is kept as parsed.
     std::string big = "<r>";
@@ -96,6 +101,7 @@ TEST(HXmlDocumentTest, RecoversFromLaterErrors)
     ASSERT_TRUE(doc.ReadText(big.c_str()));
     EXPECT_EQ(100u, doc.CountNodes("/r/p"));
     EXPECT_EQ("99xxxxxxxxxxx", Text(doc, "/r/p[100]"));
+    EXPECT_FALSE(doc.IsWellFormed());
 }
 
 TEST(HXmlDocumentTest, DropsCharactersXmlDoesNotAllow)
@@ -103,12 +109,14 @@ TEST(HXmlDocumentTest, DropsCharactersXmlDoesNotAllow)
     HXmlDocument doc;
     ASSERT_TRUE(doc.ReadText("<r>a\r\nb\x01" "c\xEF\xBF\xBE" "d</r>"));
     EXPECT_EQ("a\nbcd", Text(doc, "/r"));
+    EXPECT_TRUE(doc.IsWellFormed()) << "the dropped characters are no error";
 
     EXPECT_FALSE(doc.ReadText("<r>\x80</r>"));
     EXPECT_EQ(0u, doc.CountNodes("/r"));
     EXPECT_FALSE(doc.ReadText(""));
     EXPECT_FALSE(doc.ReadText(nullptr));
     EXPECT_FALSE(doc.ReadText("no element at all"));
+    EXPECT_FALSE(doc.IsWellFormed());
     HString text("kept");
     EXPECT_FALSE(doc.GetText("/r", text));
     EXPECT_STREQ("kept", text.GetText());
@@ -123,6 +131,7 @@ TEST(HXmlDocumentTest, RootAfterPrologNodesIsComplete)
     ASSERT_TRUE(doc.ReadText("<?xml version=\"1.0\"?><!DOCTYPE r><!-- note --><?pi data?><r><a>1</a><a>2</a></r>"));
     EXPECT_EQ(2u, doc.CountNodes("/r/a"));
     EXPECT_EQ("2", Text(doc, "/r/a[2]"));
+    EXPECT_TRUE(doc.IsWellFormed());
     // The document node's first child is the DTD node: no text of it is read.
     EXPECT_EQ("", Text(doc, "/"));
 }
