@@ -67,7 +67,15 @@ uint32_t ParseGeneratedCode(const char* code)
     const size_t prefix = sizeof(kGeneratedCodePrefix) - 1;
     if (code == nullptr || std::strncmp(code, kGeneratedCodePrefix, prefix) != 0)
         return 0;
-    return static_cast<uint32_t>(std::strtoul(code + prefix, nullptr, 10));
+    // Leading digits only, and none beyond the id range: a longer number
+    // must not wrap round to the id of some other group.
+    uint64_t id = 0;
+    for (const char* p = code + prefix; *p >= '0' && *p <= '9'; ++p) {
+        id = id * 10 + static_cast<uint64_t>(*p - '0');
+        if (id > UINT32_MAX)
+            return 0;
+    }
+    return static_cast<uint32_t>(id);
 }
 
 int CompareServiceIds(const char* a, const char* b)

@@ -649,6 +649,10 @@ TEST(SyncFilesTest, ServiceIdOrderAndGeneratedCodes)
     EXPECT_EQ(std::string(GetGeneratedCodePrefix()).size(), 38u);
     EXPECT_EQ(ParseGeneratedCode((std::string(GetGeneratedCodePrefix()) + "42").c_str()), 42u);
     EXPECT_EQ(ParseGeneratedCode("__lr@42"), 0u);
+    // 4294967338 is 2^32 + 42, and a sign or blank is no id.
+    for (const char* tail : {"4294967338", "-4294967254", " 42"})
+        EXPECT_EQ(ParseGeneratedCode((std::string(GetGeneratedCodePrefix()) + tail).c_str()), 0u) << tail;
+    EXPECT_EQ(ParseGeneratedCode((std::string(GetGeneratedCodePrefix()) + "4294967295").c_str()), 4294967295u);
 }
 
 }  // namespace
