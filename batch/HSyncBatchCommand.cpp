@@ -365,6 +365,44 @@ void AddOnce(std::vector<HObject*>& list, HObject* object)
         list.push_back(object);
 }
 
+// Changes to the administrator file, written only after the database work
+// they name is committed: a user made by a run that fails is rolled back,
+// and its object id would go to the next object made, which must not find
+// itself an administrator.
+class AdminChanges {
+public:
+    void Add(int32_t uid)
+    {
+        if (std::find(m_ids.begin(), m_ids.end(), uid) == m_ids.end())
+            m_ids.push_back(uid);
+    }
+    // The list as a whole, replacing what the file and earlier additions say.
+    void Replace(const std::vector<int32_t>& uids)
+    {
+        m_replace = true;
+        m_ids = uids;
+    }
+    void Apply()
+    {
+        if (!m_replace && m_ids.empty())
+            return;
+        HAdminAccount admin;
+        admin.SetPath("lr/data/admin");
+        admin.Load();
+        std::vector<int32_t>& ids = admin.GetUserIds();
+        if (m_replace)
+            ids.clear();
+        for (int32_t uid : m_ids)
+            if (std::find(ids.begin(), ids.end(), uid) == ids.end())
+                ids.push_back(uid);
+        admin.Save();
+    }
+
+private:
+    bool m_replace = false;
+    std::vector<int32_t> m_ids;
+};
+
 // ---- import steps ------------------------------------------------------------------------
 
 void ImportCompany(SyncXml& xml)
@@ -478,7 +516,7 @@ void RemoveOrganizations(SyncXml& xml, SyncStore& store)
     }
 }
 
-void ImportUsers(SyncXml& xml, SyncStore& store)
+void ImportUsers(SyncXml& xml, SyncStore& store, AdminChanges& admins)
 {
     const unsigned count = xml.Count("/syncData/userData/user");
     const unsigned removedCount = xml.Count("/syncData/userData/removeUserId");
@@ -503,7 +541,6 @@ void ImportUsers(SyncXml& xml, SyncStore& store)
             moveAside(id);
     }
 
-    std::vector<int32_t> newAdministrators;
     for (unsigned n = 1; n <= count; ++n) {
         auto attribute = [n](const char* name) { return Path("/syncData/userData/user[%u]/@%s", n, name); };
         const HString id = xml.Required(attribute("id"));
@@ -568,7 +605,7 @@ void ImportUsers(SyncXml& xml, SyncStore& store)
             user->SetPropertyTimeStamp("CTime", ctime);
             if (HObject* waiting = store.FindCloudUser(id)) {
                 if (waiting->GetProperty("Admin").GetInt() != 0)
-                    newAdministrators.push_back(static_cast<int32_t>(uid));
+                    admins.Add(static_cast<int32_t>(uid));
                 std::vector<uint32_t> gids;
                 if (HVector* list = ToVector(waiting->GetObject("GIDs")))
                     for (int i = 0; i < list->GetCount(); ++i)
@@ -595,17 +632,6 @@ void ImportUsers(SyncXml& xml, SyncStore& store)
             else
                 user->SetPropertyTimeStamp("_PasswordTimeStamp", passwordStamp);
         }
-    }
-
-    if (!newAdministrators.empty()) {
-        HAdminAccount admin;
-        admin.SetPath("lr/data/admin");
-        admin.Load();
-        std::vector<int32_t>& ids = admin.GetUserIds();
-        for (int32_t uid : newAdministrators)
-            if (std::find(ids.begin(), ids.end(), uid) == ids.end())
-                ids.push_back(uid);
-        admin.Save();
     }
 }
 
@@ -714,7 +740,7 @@ void ImportUserOrganizations(SyncXml& xml, SyncStore& store)
     }
 }
 
-void ImportAdministrators(SyncXml& xml, SyncStore& store)
+void ImportAdministrators(SyncXml& xml, SyncStore& store, AdminChanges& admins)
 {
     if (xml.Count("/syncData/groupUserRelation") == 0)
         return;
@@ -739,11 +765,7 @@ void ImportAdministrators(SyncXml& xml, SyncStore& store)
     }
     if (HObject* owner = store.FindUserByCloudUID(HString(kRootOrganizationId)))
         collect(owner);
-    HAdminAccount admin;
-    admin.SetPath("lr/data/admin");
-    admin.Load();
-    admin.GetUserIds() = collected;
-    admin.Save();
+    admins.Replace(collected);
 }
 
 }  // namespace
@@ -989,16 +1011,18 @@ void HSyncBatchCommand::Import()
 
     OpenSystemForWriting();
     SyncStore store;
+    AdminChanges admins;
     ImportCompany(xml);
     ImportOrganizations(xml, store, full);
     RemoveOrganizations(xml, store);
-    ImportUsers(xml, store);
+    ImportUsers(xml, store, admins);
     RemoveUsers(xml, store);
     ImportSortOrder(xml, store);
     OrderGroupList(store);
     ImportUserOrganizations(xml, store);
-    ImportAdministrators(xml, store);
+    ImportAdministrators(xml, store, admins);
     CommitAndCloseSystem();
+    admins.Apply();
 }
 
 void HSyncBatchCommand::Export()

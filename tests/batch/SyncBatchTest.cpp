@@ -600,6 +600,36 @@ TEST_F(SyncBatchTest, AdministratorsOfAnotherGroupChangeNothing)
     EXPECT_EQ(Admins(), (std::vector<uint32_t>{uids_["ann"]}));
 }
 
+TEST_F(SyncBatchTest, AFailedImportListsNoAdministratorItRolledBack)
+{
+    // The service names 901 an administrator before the system has the user.
+    const std::string waiting = Xml("w.xml", std::string("<syncData id=\"1\"><groupUserRelation><relation groupId=\"") +
+                                                 kRoot + "\"><userId>901</userId></relation></groupUserRelation></syncData>");
+    ASSERT_EQ(Sync({"-exec", "import", "-f", waiting}).exitCode, 0) << Log();
+    ASSERT_TRUE(Admins().empty());
+
+    // 901 arrives, and a later part of the same file is refused.
+    const std::string user = R"(<userData><user id="901" valid="true" name="Fay" surName="F" givenName="" reading="" )"
+                             R"(code="fay" ctime="2020-01-01" mtime="2020-01-01"/></userData>)";
+    const std::string broken = Xml("b.xml", "<syncData id=\"2\">" + user +
+                                                "<organizationSortOrder><sortOrder order=\"1\"/></organizationSortOrder>"
+                                                "</syncData>");
+    EXPECT_EQ(Sync({"-exec", "import", "-f", broken}).exitCode, 1);
+    EXPECT_EQ(Read().users.count("fay"), 0u);
+    EXPECT_TRUE(Admins().empty()) << "the administrator file names no user the run took back";
+
+    // The next user made is no administrator, whatever object id it gets;
+    // 901 still waits and becomes one when it arrives.
+    const std::string other = Xml("o.xml", R"(<syncData id="3"><userData><user id="902" valid="true" name="Gus" )"
+                                           R"(surName="G" givenName="" reading="" code="gus" ctime="2020-01-01" )"
+                                           R"(mtime="2020-01-01"/></userData></syncData>)");
+    ASSERT_EQ(Sync({"-exec", "import", "-f", other}).exitCode, 0) << Log();
+    EXPECT_TRUE(Admins().empty());
+    const std::string arrives = Xml("a.xml", "<syncData id=\"4\">" + user + "</syncData>");
+    ASSERT_EQ(Sync({"-exec", "import", "-f", arrives}).exitCode, 0) << Log();
+    EXPECT_EQ(Admins(), (std::vector<uint32_t>{Read().users["fay"].oid}));
+}
+
 TEST_F(SyncBatchTest, OnlyImportIdWithoutNoUpgradeAsksForTheUpgrade)
 {
     const std::string map = Xml("m.xml", "<codeIdMap><entity code=\"ann\" id=\"1\"/></codeIdMap>");
