@@ -1031,6 +1031,6 @@ void HSyncBatchCommand::Export()
     BuildSyncExport(static_cast<SyncExportKind>(m_exportKind), GetSystem().GetObject("Users"),
                     GetSystem().GetObject("Groups"), bytes);
     // The user export carries password digests: readable by this account
-    // only.
-    WriteSyncExportFile(m_file.GetText(), bytes, m_exportKind == kExportUsers ? 0600 : 0644);
+    // only. The others are shared as the umask shares every file we make.
+    WriteSyncExportFile(m_file.GetText(), bytes, m_exportKind == kExportUsers ? 0600 : 0666);
 }

@@ -149,8 +149,10 @@ void WriteSyncExportFile(const char* path, const HString& bytes, int mode)
     }
     if (fd < 0)
         ThrowWriteFailure(EEXIST);
-    // The process umask must not widen or narrow what the caller asked for.
-    int error = fchmod(fd, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+    // The new file gets mode less the process umask, which the program
+    // sets at start: never more than the caller allows, nor than any other
+    // file the program makes.
+    int error = 0;
     const char* data = bytes.GetText();
     size_t left = static_cast<size_t>(bytes.GetLength());
     while (error == 0 && left > 0) {

@@ -67,9 +67,10 @@ void BuildSyncExport(SyncExportKind kind, HObject* users, HObject* groups, HStri
 [[noreturn]] void ThrowSyncFileFailure(int cause);
 
 // Writes bytes as the file path, replacing what is there: through a new
-// file next to it (created exclusively with the given mode, so nothing is
-// written through a symbolic link or into a file someone else made) that
-// is synced and renamed over path. A failure leaves the former file as it
-// was, removes the new one and throws HServerException 102 (file held by
-// another process), 103 (disk full) or HToolsException 3.
+// file next to it (created exclusively with the given mode less the
+// umask, so nothing is written through a symbolic link or into a file
+// someone else made) that is synced and renamed over path. A failure
+// leaves the former file as it was, removes the new one and throws
+// HServerException 102 (file held by another process), 103 (disk full)
+// or HToolsException 3.
 void WriteSyncExportFile(const char* path, const HString& bytes, int mode);

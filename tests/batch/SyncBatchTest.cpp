@@ -525,6 +525,23 @@ TEST_F(SyncBatchTest, UserExportNeverWritesThroughALink)
     EXPECT_EQ(files, 1);
 }
 
+TEST_F(SyncBatchTest, ExportsAreNeverWorldReadable)
+{
+    // The user export for this account only; the others as every file the
+    // program makes (shared with its group, nobody else).
+    const struct {
+        const char* exec;
+        mode_t mode;
+    } cases[] = {{"export", 0600}, {"orgexport", 0660}, {"relexport", 0660}};
+    for (const auto& c : cases) {
+        const std::string csv = dir_ + "/" + c.exec + ".csv";
+        ASSERT_EQ(Sync({"-exec", c.exec, "-f", csv}).exitCode, 0) << c.exec << Log();
+        struct stat info {};
+        ASSERT_EQ(stat(csv.c_str(), &info), 0) << c.exec;
+        EXPECT_EQ(info.st_mode & 0777, c.mode) << c.exec;
+    }
+}
+
 // ---- options and the dispatcher ------------------------------------------------------------
 
 TEST_F(SyncBatchTest, OptionErrorsAndCloudModeOnly)
