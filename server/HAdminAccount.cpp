@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "core/FileSystem.h"
 #include "core/HDigest.h"
@@ -82,8 +84,15 @@ void HAdminAccount::Load()
     m_loaded = true;
     HString path = GetFullPath();
     HStdioFile file;
-    if (!file.Open(path.GetText(), kFileRead | kFileBinary | kFileShareDenyWrite))
+    if (!file.Open(path.GetText(), kFileRead | kFileBinary | kFileShareDenyWrite)) {
+        // Only a file that is not there means "no administrator password";
+        // one that is there but cannot be read must neither open the
+        // administration nor be written over without its password.
+        std::error_code error;
+        m_unreadable = std::filesystem::symlink_status(path.GetText(), error).type() !=
+                       std::filesystem::file_type::not_found;
         return;
+    }
     try {
         HString line;
         int32_t number = 0;
@@ -111,6 +120,8 @@ void HAdminAccount::Load()
 
 void HAdminAccount::Save()
 {
+    if (m_unreadable)
+        throw HToolsException(3, __FILE__, __LINE__);
     HString text("object admin : Admin\n _md5=");
     text += m_digest;
     text += "\nend\n";
@@ -181,8 +192,12 @@ int HAdminAccount::IsLoggedIn()
 {
     if (m_state != kUndetermined)
         return m_state;
-    m_state = kNoPassword;
     Load();
+    if (m_unreadable) {
+        m_state = kNotLoggedIn;
+        return m_state;
+    }
+    m_state = kNoPassword;
     if (m_digest.IsEmpty())
         return m_state;
     m_state = kNotLoggedIn;

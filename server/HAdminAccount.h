@@ -54,9 +54,12 @@ public:
     virtual ~HAdminAccount() = default;
 
     // Reads the file once per object; a file that cannot be opened leaves
-    // digest and lists empty. Either way the object counts as loaded.
+    // digest and lists empty. Either way the object counts as loaded. A file
+    // that is there but cannot be read marks the account unreadable.
     void Load();
-    // Writes the whole file; HToolsException 3 when it cannot be written.
+    // Writes the whole file; HToolsException 3 when it cannot be written, or
+    // when the file was there but could not be read (its password would be
+    // lost).
     void Save();
     // Administrator log-in from the request argument "Password": 10202 when
     // it is missing or wrong (no stored password matches nothing), 101 when
@@ -64,6 +67,7 @@ public:
     void CheckPassword();
     // 0 not logged in, 1 logged in, 2 no administrator password set;
     // determined once per run from the file and the session value "Admin".
+    // An unreadable file gives 0: its password cannot be checked.
     int IsLoggedIn();
     // Sets a new administrator password after checking new and retype and
     // the current password: false (nothing changes) for the untouched form;
@@ -84,6 +88,7 @@ public:
     int32_t GetState() const { return m_state; }
     const HString& GetPasswordDigest() const { return m_digest; }
     bool IsLoaded() const { return m_loaded; }
+    bool IsUnreadable() const { return m_unreadable; }
     std::vector<int32_t>& GetUserIds() { return m_userIds; }
     std::vector<int32_t>& GetGroupIds() { return m_groupIds; }
 
@@ -100,6 +105,7 @@ private:
     std::vector<int32_t> m_userIds;
     std::vector<int32_t> m_groupIds;
     bool m_loaded = false;
+    bool m_unreadable = false;
     SessionAccess m_sessionAccess;
 };
 

@@ -2,7 +2,9 @@
 // lines read and written, the password-and-retype rules, log-in through the
 // request's "Password" remembered in the session, and password changes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -111,6 +113,21 @@ TEST_F(AdminAccountTest, MissingFileAndUnwritableFile)
     EXPECT_TRUE(fresh.GetUserIds().empty());
     // "data" does not exist under the user data directory.
     EXPECT_EQ(ServerCode([&] { fresh.Save(); }), 3);
+}
+
+TEST_F(AdminAccountTest, FileThatIsThereButUnreadableOpensNothingAndIsNeverWrittenOver)
+{
+    // A link to itself: there, but no open succeeds (for root as well).
+    ASSERT_EQ(symlink("admin", adminFile.c_str()), 0);
+    std::shared_ptr<HSession> session;
+    auto account = Request(session);
+    EXPECT_EQ(account->IsLoggedIn(), 0) << "an unreadable file is no missing password";
+    EXPECT_TRUE(account->IsUnreadable());
+    SetPasswordArgument("");
+    EXPECT_EQ(ServerCode([&] { account->CheckPassword(); }), 10202);
+    EXPECT_EQ(ServerCode([&] { account->ChangePassword("new", "new", ""); }), 3);
+    EXPECT_EQ(ServerCode([&] { account->Save(); }), 3);
+    EXPECT_TRUE(std::filesystem::is_symlink(adminFile)) << "left as it was";
 }
 
 TEST_F(AdminAccountTest, NewPasswordRules)
