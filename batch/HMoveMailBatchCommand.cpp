@@ -420,9 +420,10 @@ bool HMoveMailBatchCommand::RunMove()
     const bool stop = task->GetProperty("Stop").GetInt() != 0;
 
     // A move that reached status 8 is done but for its backup; nothing is
-    // moved again. This comes before the target checks: the application now
-    // counts in the target, and a full target must not undo a finished move.
-    if (status == 8 && !stop) {
+    // moved again. This comes before the target checks and the stop
+    // request: the application now belongs to the target, and neither a
+    // full target nor a late "Stop" may put the old folder back under it.
+    if (status == 8) {
         if (!RemoveBackupDirectory())
             return false;
         SetMoveStatus(12);
@@ -762,6 +763,11 @@ void HMoveMailBatchCommand::RestoreMailDirectory(int32_t before)
         DeleteDirectoryRetry(backup.GetText(), true, kRetryTries, kRetryMilliseconds);
         return;
     }
+    // A task that never started made no backup and touched nothing: a
+    // backup folder of this application is another task's, never ours to
+    // put back.
+    if (before == 0)
+        return;
     // The backup takes the folder's place whole: files the move made (the
     // link files of target customers) must not stay behind, or they would
     // hand histories to source customers of the same number. The live

@@ -70,7 +70,8 @@ public:
     bool MoveAddressHistories();
     void RollbackMove();
     // statusBefore: the task's status before the rollback began (1: the
-    // backup was still being made, the folder is untouched).
+    // backup was still being made, the folder is untouched; 0: the task
+    // never started, nothing to put back).
     void RestoreMailDirectory(int32_t statusBefore);
     bool MoveDirectoryContents(const char* source, const char* target);
     void RelinkMovedCustomer(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t companyId, uint32_t companyDb,

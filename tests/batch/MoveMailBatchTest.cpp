@@ -324,22 +324,49 @@ TEST_F(MoveMailBatchTest, AFailureOrAStopMidMovePutsTheOldStateBack)
 TEST_F(MoveMailBatchTest, LeftTasksAndAFullTarget)
 {
     // A crash after the move itself: only the backup goes, nothing moves
-    // again, and the run reports failure.
-    const uint32_t task = Queue();
-    ASSERT_TRUE(MoveMailAppToWorkSpace(wid_, target_, aid_, true));
-    GetMoveMailTask(task)->SetPropertyInt("Status", 8);
-    CommitAndReopen();
-    fs::create_directories(BackupDir());
-    lrtest::WriteFile(BackupDir() + "/mail.odbx", "old");
+    // again, and the run reports failure. A "Stop" that came too late
+    // changes nothing: the old folder never goes back under the target.
     std::string log;
-    EXPECT_FALSE(RunTask(task, log));
-    EXPECT_NE(log.find("Remove backup OK"), std::string::npos) << log;
-    EXPECT_FALSE(fs::exists(BackupDir()));
-    EXPECT_EQ(nullptr, GetMoveMailTask(task));
-    EXPECT_TRUE(Holds(target_, "Mails"));
-    ASSERT_TRUE(MoveMailAppToMovingList(target_, aid_, true));
-    ASSERT_TRUE(MoveMailAppToWorkSpace(target_, wid_, aid_, true));
+    for (const int32_t stop : {0, 1}) {
+        const uint32_t task = Queue();
+        ASSERT_TRUE(MoveMailAppToWorkSpace(wid_, target_, aid_, true));
+        GetMoveMailTask(task)->SetPropertyInt("Status", 8);
+        GetMoveMailTask(task)->SetPropertyInt("Stop", stop);
+        CommitAndReopen();
+        system_->Close();
+        const auto moved = Snapshot(MailDir());
+        fs::create_directories(BackupDir());
+        lrtest::WriteFile(BackupDir() + "/mail.odbx", "old");
+        EXPECT_FALSE(RunTask(task, log)) << stop;
+        EXPECT_NE(log.find("Remove backup OK"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(BackupDir())) << stop;
+        EXPECT_EQ(nullptr, GetMoveMailTask(task)) << stop;
+        EXPECT_TRUE(Holds(target_, "Mails")) << stop;
+        EXPECT_FALSE(Holds(wid_, "MovingMails")) << stop;
+        system_->Close();
+        EXPECT_TRUE(moved == Snapshot(MailDir())) << stop;
+        Reopen();
+        ASSERT_TRUE(MoveMailAppToMovingList(target_, aid_, true));
+        ASSERT_TRUE(MoveMailAppToWorkSpace(target_, wid_, aid_, true));
+        CommitAndReopen();
+    }
+
+    // A task stopped before it started made no backup: a backup folder of
+    // the application left by another task is not put back.
+    const uint32_t unstarted = Queue();
+    GetMoveMailTask(unstarted)->SetPropertyInt("Stop", 1);
     CommitAndReopen();
+    system_->Close();
+    const auto live = Snapshot(MailDir());
+    fs::create_directories(BackupDir());
+    lrtest::WriteFile(BackupDir() + "/mail.odbx", "another task's");
+    EXPECT_TRUE(RunTask(unstarted, log)) << log;
+    EXPECT_TRUE(Holds(wid_, "Mails"));
+    EXPECT_EQ(nullptr, GetMoveMailTask(unstarted));
+    system_->Close();
+    EXPECT_TRUE(live == Snapshot(MailDir()));
+    fs::remove_all(BackupDir());
+    Reopen();
 
     // A crash in the middle of the relinking: the next run restores the
     // backup first, then moves again.
