@@ -448,9 +448,8 @@ bool HMoveMailBatchCommand::RunMove()
         return true;
     }
     if (started) {
-        SetMoveStatus(10);
         LogInfo("Rollback Start...");
-        RestoreMailDirectory(status);
+        MarkRollbackAndRestore(status, 10);
         LogInfo("Rollback OK");
         CommitAndClose();
     }
@@ -738,12 +737,24 @@ void HMoveMailBatchCommand::RollbackMove()
     HObject* task = m_taskId != 0 ? GetMoveMailTask(m_taskId) : nullptr;
     const int32_t before = task != nullptr ? task->GetProperty("Status").GetInt() : 0;
     LogInfo("Rollback Start...");
-    SetMoveStatus(11);
-    RestoreMailDirectory(before);
+    MarkRollbackAndRestore(before, 11);
     EnterWriteMode();
     MoveMailAppBackFromMovingList(m_fromWid, m_aid, true);
     SetMoveStatus(12);
     LogInfo("Rollback End");
+}
+
+void HMoveMailBatchCommand::MarkRollbackAndRestore(int32_t before, int32_t rollbackStatus)
+{
+    // Statuses 10 and 11 mean "put the backup back". A backup that was
+    // still being made (status 1) is deleted before either is written: were
+    // the run to die while deleting it, the next one would otherwise put
+    // what is left of the copy over the untouched folder.
+    if (before == 1)
+        RestoreMailDirectory(before);
+    SetMoveStatus(rollbackStatus);
+    if (before != 1)
+        RestoreMailDirectory(before);
 }
 
 void HMoveMailBatchCommand::RestoreMailDirectory(int32_t before)
@@ -760,7 +771,8 @@ void HMoveMailBatchCommand::RestoreMailDirectory(int32_t before)
     GetBackupDirectory(backup);
     if (before == 1) {
         // The backup was being made: the application was not touched yet.
-        DeleteDirectoryRetry(backup.GetText(), true, kRetryTries, kRetryMilliseconds);
+        if (IsDirectory(backup.GetText()))
+            DeleteDirectoryRetry(backup.GetText(), true, kRetryTries, kRetryMilliseconds);
         return;
     }
     // A task that never started made no backup and touched nothing: a

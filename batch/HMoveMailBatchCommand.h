@@ -92,6 +92,8 @@ private:
     // stop check; false when the move must stop.
     bool PeriodicStopCheck(int32_t& last, bool commit);
     bool RemoveBackupDirectory();
+    // Writes the rollback status (10 or 11) and puts the backup back.
+    void MarkRollbackAndRestore(int32_t statusBefore, int32_t rollbackStatus);
 
     uint32_t m_taskId = 0;
     uint32_t m_fromWid = 0;
