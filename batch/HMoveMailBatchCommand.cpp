@@ -420,9 +420,10 @@ bool HMoveMailBatchCommand::RunMove()
     const bool stop = task->GetProperty("Stop").GetInt() != 0;
 
     // A move that reached status 8 is done but for its backup; nothing is
-    // moved again. This comes before the target checks: the application now
-    // counts in the target, and a full target must not undo a finished move.
-    if (status == 8 && !stop) {
+    // moved again. This comes before the target checks and the stop
+    // request: the application now belongs to the target, and neither a
+    // full target nor a late "Stop" may put the old folder back under it.
+    if (status == 8) {
         if (!RemoveBackupDirectory())
             return false;
         SetMoveStatus(12);
@@ -447,9 +448,8 @@ bool HMoveMailBatchCommand::RunMove()
         return true;
     }
     if (started) {
-        SetMoveStatus(10);
         LogInfo("Rollback Start...");
-        RestoreMailDirectory(status);
+        MarkRollbackAndRestore(status, 10);
         LogInfo("Rollback OK");
         CommitAndClose();
     }
@@ -737,12 +737,24 @@ void HMoveMailBatchCommand::RollbackMove()
     HObject* task = m_taskId != 0 ? GetMoveMailTask(m_taskId) : nullptr;
     const int32_t before = task != nullptr ? task->GetProperty("Status").GetInt() : 0;
     LogInfo("Rollback Start...");
-    SetMoveStatus(11);
-    RestoreMailDirectory(before);
+    MarkRollbackAndRestore(before, 11);
     EnterWriteMode();
     MoveMailAppBackFromMovingList(m_fromWid, m_aid, true);
     SetMoveStatus(12);
     LogInfo("Rollback End");
+}
+
+void HMoveMailBatchCommand::MarkRollbackAndRestore(int32_t before, int32_t rollbackStatus)
+{
+    // Statuses 10 and 11 mean "put the backup back". A backup that was
+    // still being made (status 1) is deleted before either is written: were
+    // the run to die while deleting it, the next one would otherwise put
+    // what is left of the copy over the untouched folder.
+    if (before == 1)
+        RestoreMailDirectory(before);
+    SetMoveStatus(rollbackStatus);
+    if (before != 1)
+        RestoreMailDirectory(before);
 }
 
 void HMoveMailBatchCommand::RestoreMailDirectory(int32_t before)
@@ -759,9 +771,15 @@ void HMoveMailBatchCommand::RestoreMailDirectory(int32_t before)
     GetBackupDirectory(backup);
     if (before == 1) {
         // The backup was being made: the application was not touched yet.
-        DeleteDirectoryRetry(backup.GetText(), true, kRetryTries, kRetryMilliseconds);
+        if (IsDirectory(backup.GetText()))
+            DeleteDirectoryRetry(backup.GetText(), true, kRetryTries, kRetryMilliseconds);
         return;
     }
+    // A task that never started made no backup and touched nothing: a
+    // backup folder of this application is another task's, never ours to
+    // put back.
+    if (before == 0)
+        return;
     // The backup takes the folder's place whole: files the move made (the
     // link files of target customers) must not stay behind, or they would
     // hand histories to source customers of the same number. The live

@@ -70,7 +70,8 @@ public:
     bool MoveAddressHistories();
     void RollbackMove();
     // statusBefore: the task's status before the rollback began (1: the
-    // backup was still being made, the folder is untouched).
+    // backup was still being made, the folder is untouched; 0: the task
+    // never started, nothing to put back).
     void RestoreMailDirectory(int32_t statusBefore);
     bool MoveDirectoryContents(const char* source, const char* target);
     void RelinkMovedCustomer(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t companyId, uint32_t companyDb,
@@ -91,6 +92,8 @@ private:
     // stop check; false when the move must stop.
     bool PeriodicStopCheck(int32_t& last, bool commit);
     bool RemoveBackupDirectory();
+    // Writes the rollback status (10 or 11) and puts the backup back.
+    void MarkRollbackAndRestore(int32_t statusBefore, int32_t rollbackStatus);
 
     uint32_t m_taskId = 0;
     uint32_t m_fromWid = 0;

@@ -164,7 +164,8 @@ protected:
         CommitAndReopen();
         return id;
     }
-    // One queued task run in this process; its log.
+    // One queued task run in this process; its log. What the run throws
+    // comes out after the captured output is let go.
     bool RunTask(uint32_t taskId, std::string& log)
     {
         bool result = false;
@@ -174,7 +175,13 @@ protected:
             for (const char* name : {"-x", "Task"})
                 args.AddNamed(name);
             ::testing::internal::CaptureStdout();
-            result = command.Run(GetProgramServer(), args);
+            try {
+                result = command.Run(GetProgramServer(), args);
+            } catch (...) {
+                ::testing::internal::GetCapturedStdout();
+                Reopen();
+                throw;
+            }
             ::testing::internal::GetCapturedStdout();
         }
         log = lrtest::ReadFile(dir_ + "/lr/log/sched/dynamic/MoveMail.log");
@@ -324,22 +331,49 @@ TEST_F(MoveMailBatchTest, AFailureOrAStopMidMovePutsTheOldStateBack)
 TEST_F(MoveMailBatchTest, LeftTasksAndAFullTarget)
 {
     // A crash after the move itself: only the backup goes, nothing moves
-    // again, and the run reports failure.
-    const uint32_t task = Queue();
-    ASSERT_TRUE(MoveMailAppToWorkSpace(wid_, target_, aid_, true));
-    GetMoveMailTask(task)->SetPropertyInt("Status", 8);
-    CommitAndReopen();
-    fs::create_directories(BackupDir());
-    lrtest::WriteFile(BackupDir() + "/mail.odbx", "old");
+    // again, and the run reports failure. A "Stop" that came too late
+    // changes nothing: the old folder never goes back under the target.
     std::string log;
-    EXPECT_FALSE(RunTask(task, log));
-    EXPECT_NE(log.find("Remove backup OK"), std::string::npos) << log;
-    EXPECT_FALSE(fs::exists(BackupDir()));
-    EXPECT_EQ(nullptr, GetMoveMailTask(task));
-    EXPECT_TRUE(Holds(target_, "Mails"));
-    ASSERT_TRUE(MoveMailAppToMovingList(target_, aid_, true));
-    ASSERT_TRUE(MoveMailAppToWorkSpace(target_, wid_, aid_, true));
+    for (const int32_t stop : {0, 1}) {
+        const uint32_t task = Queue();
+        ASSERT_TRUE(MoveMailAppToWorkSpace(wid_, target_, aid_, true));
+        GetMoveMailTask(task)->SetPropertyInt("Status", 8);
+        GetMoveMailTask(task)->SetPropertyInt("Stop", stop);
+        CommitAndReopen();
+        system_->Close();
+        const auto moved = Snapshot(MailDir());
+        fs::create_directories(BackupDir());
+        lrtest::WriteFile(BackupDir() + "/mail.odbx", "old");
+        EXPECT_FALSE(RunTask(task, log)) << stop;
+        EXPECT_NE(log.find("Remove backup OK"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(BackupDir())) << stop;
+        EXPECT_EQ(nullptr, GetMoveMailTask(task)) << stop;
+        EXPECT_TRUE(Holds(target_, "Mails")) << stop;
+        EXPECT_FALSE(Holds(wid_, "MovingMails")) << stop;
+        system_->Close();
+        EXPECT_TRUE(moved == Snapshot(MailDir())) << stop;
+        Reopen();
+        ASSERT_TRUE(MoveMailAppToMovingList(target_, aid_, true));
+        ASSERT_TRUE(MoveMailAppToWorkSpace(target_, wid_, aid_, true));
+        CommitAndReopen();
+    }
+
+    // A task stopped before it started made no backup: a backup folder of
+    // the application left by another task is not put back.
+    const uint32_t unstarted = Queue();
+    GetMoveMailTask(unstarted)->SetPropertyInt("Stop", 1);
     CommitAndReopen();
+    system_->Close();
+    const auto live = Snapshot(MailDir());
+    fs::create_directories(BackupDir());
+    lrtest::WriteFile(BackupDir() + "/mail.odbx", "another task's");
+    EXPECT_TRUE(RunTask(unstarted, log)) << log;
+    EXPECT_TRUE(Holds(wid_, "Mails"));
+    EXPECT_EQ(nullptr, GetMoveMailTask(unstarted));
+    system_->Close();
+    EXPECT_TRUE(live == Snapshot(MailDir()));
+    fs::remove_all(BackupDir());
+    Reopen();
 
     // A crash in the middle of the relinking: the next run restores the
     // backup first, then moves again.
@@ -370,6 +404,48 @@ TEST_F(MoveMailBatchTest, LeftTasksAndAFullTarget)
     EXPECT_EQ(nullptr, GetMoveMailTask(full));
     ASSERT_EQ(logged + 1, LogRecords().size());
     EXPECT_EQ(22538, LogRecords().back()->GetProperty("ErrorCode").GetInt());
+}
+
+TEST_F(MoveMailBatchTest, WhatIsLeftOfAHalfMadeBackupNeverReplacesTheApplication)
+{
+    const uint32_t fromTaro = ReceiveFrom("taro@example.com", 1);
+    HMoveMailBatchCommand::SetStatusHookForTest(FailOrStop);
+    struct Case {
+        const char* what;
+        int32_t stop;
+        int32_t diesAt;
+    };
+    const Case cases[] = {
+        {"rolled back", 1, 11},
+        {"moved again", 0, 10},
+    };
+    for (const Case& c : cases) {
+        // A run died while copying the folder: status 1, part of a backup.
+        const uint32_t task = Queue();
+        GetMoveMailTask(task)->SetPropertyInt("Status", 1);
+        GetMoveMailTask(task)->SetPropertyInt("Stop", c.stop);
+        CommitAndReopen();
+        system_->Close();
+        const auto before = Snapshot(MailDir());
+        fs::create_directories(BackupDir());
+        lrtest::WriteFile(BackupDir() + "/mail.odbx", "part of a copy");
+        Reopen();
+        // The next run dies as soon as it has recorded its rollback; the
+        // one after that finishes.
+        g_failAt = c.diesAt;
+        std::string log;
+        EXPECT_THROW(RunTask(task, log), HLRException) << c.what;
+        g_failAt = 0;
+        EXPECT_TRUE(RunTask(task, log)) << c.what << "\n" << log;
+        EXPECT_EQ(nullptr, GetMoveMailTask(task)) << c.what;
+        system_->Close();
+        ASSERT_NE("part of a copy", lrtest::ReadFile(MailDir() + "/mail.odbx")) << c.what;
+        if (c.stop != 0)
+            EXPECT_TRUE(before == Snapshot(MailDir())) << c.what;
+        Reopen();
+    }
+    EXPECT_TRUE(Holds(target_, "Mails"));
+    EXPECT_NE(nullptr, FindReceivedMailData(aid_, fromTaro, 1, false));
 }
 
 // ---- the real program -----------------------------------------------------------------
