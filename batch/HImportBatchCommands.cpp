@@ -1,6 +1,5 @@
 #include "batch/HImportBatchCommands.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -19,13 +18,6 @@
 #include "system/HSystem.h"
 
 namespace {
-
-int32_t TakeNumber(HCGIArgs& args, HPosition& pos, int32_t fallback)
-{
-    if (pos == nullptr)
-        return fallback;
-    return static_cast<int32_t>(std::strtol(args.GetNext(pos)->GetName().GetText(), nullptr, 10));
-}
 
 // The error text of a failed import step, as both imports word it.
 template <class F>
@@ -94,11 +86,11 @@ int32_t HMailImportBatchCommand::ParseArgs(HCGIArgs& args)
         return base;
     WalkOptions(args, [this](const HString& name, HCGIArgs& all, HPosition& pos) {
         if (name.Compare("-id") == 0)
-            m_id = TakeNumber(all, pos, m_id);
+            ReadOptionNumber(all, pos, m_id);
         else if (name.Compare("-acid") == 0)
-            m_acid = TakeNumber(all, pos, m_acid);
+            ReadOptionNumber(all, pos, m_acid);
         else if (name.Compare("-fid") == 0)
-            m_fid = TakeNumber(all, pos, m_fid);
+            ReadOptionNumber(all, pos, m_fid);
         else if (name.Compare("-finish") == 0)
             m_finish = 1;
     });
@@ -148,7 +140,7 @@ int32_t HCustomerImportBatchCommand::ParseArgs(HCGIArgs& args)
         return base;
     WalkOptions(args, [this](const HString& name, HCGIArgs& all, HPosition& pos) {
         if (name.Compare("-wid") == 0)
-            m_wid = static_cast<uint32_t>(TakeNumber(all, pos, static_cast<int32_t>(m_wid)));
+            ReadOptionNumber(all, pos, m_wid);
     });
     return 1;
 }
