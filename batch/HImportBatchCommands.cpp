@@ -9,6 +9,7 @@
 #include "app/LRDataAccess.h"
 #include "batch/BatchErrorText.h"
 #include "batch/BatchOptionWalk.h"
+#include "core/DebugLog.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "maillogic/HMailLogic.h"
@@ -108,6 +109,14 @@ bool HMailImportBatchCommand::Execute(HGeneralServer&, HCGIArgs&)
 
 bool HMailImportBatchCommand::ImportMails(int32_t nID, int32_t nACID, int32_t nFID, bool bFinish)
 {
+    if (IsDebugLogEnabled()) {
+        HString line;
+        WriteDebugLog(HString("##### Enter HLRSystem::ImportMails #####\n"));
+        line.Format("Input Argument : nID = %d/nACID = %d\n", nID, nACID);
+        WriteDebugLog(line);
+        line.Format("Input Argument : nFID = %d/bFinish = %d\n", nFID, bFinish ? 1 : 0);
+        WriteDebugLog(line);
+    }
     HString error;
     const bool done = RunGuarded(error, [&] {
         LogInfo("Importing received mails...");
@@ -121,9 +130,15 @@ bool HMailImportBatchCommand::ImportMails(int32_t nID, int32_t nACID, int32_t nF
         error.Format("Error (%d)", 22542);
         return false;
     });
-    if (!done)
+    if (!done) {
         LogError(false, "%s", error.GetText());
-    return done;
+        return false;
+    }
+    if (IsDebugLogEnabled()) {
+        WriteDebugLog(HString("Return Value : (BOOL) = TRUE\n"));
+        WriteDebugLog(HString("##### Leave HLRSystem::ImportMails #####\n"));
+    }
+    return true;
 }
 
 // ---- Customer ------------------------------------------------------------------------
