@@ -15,7 +15,8 @@
 // | data post/post.odbx, file post/       | data ws<W>/post.odbx, file ws<W>/post/  |
 // | lr/dlsrc (one staging directory)      | lr/dlsrc/mail<A> per application        |
 // | file mail<A>/m<A>r<i>/<MID>           | file mail<A>/m<A>-<MID/10000+1>/<MID>   |
-// | personal/<U>.odbx: objects under root | under the root's "WorkSpaces" [W]       |
+// | personal/<U>.odbx: root "Customer",   | under the root's "WorkSpaces" [W]       |
+// | "Post"                                |                                         |
 //
 // Every step works on the open system object, commits and closes its
 // databases as it goes, and throws on failure (HServerException 402: a new
@@ -36,9 +37,6 @@ uint32_t ConvertSystemData2x();
 void ConvertCustomerData2x(uint32_t wid);
 void ConvertFormData2x(uint32_t wid);
 void ConvertPostData2x(uint32_t wid);
-// The 2.x rule for reading an address text: the first quoted part is the
-// name, the first angle-bracket pair the address.
-void SplitMailAddress2x(const char* text, HString& name, HString& address, bool lower);
 
 void ConvertMailData2x(uint32_t wid, HStdioFile* report);
 void MoveMailSourceFiles2x(uint32_t wid, uint32_t aid, HStdioFile* report);
@@ -57,10 +55,3 @@ void CommitAndClose2x();
 
 // Linked users take the names of the user database they come from.
 void RefreshConnectedUserNames();
-// Each user's first customer group becomes that of the workspace, and the
-// settings objects under the root of the user's personal database move into
-// its entry for the workspace (one of the same name already there is kept,
-// the old one stays). A user without a personal file is skipped; a file that
-// cannot be opened (HServerException 102, 401) or written (403) fails the
-// step.
-void ConvertPersonalFirstCGID(uint32_t wid);

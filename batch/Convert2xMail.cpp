@@ -368,7 +368,7 @@ void ConvertDataFile(uint32_t wid, uint32_t aid, uint32_t dbid, bool received, b
             orphans.emplace_back(mail->GetProperty("TimeStamp"), mail->GetOID());
             continue;
         }
-            mail->SetProperty("ACID", mail->GetProperty("AID"));
+        mail->SetProperty("ACID", mail->GetProperty("AID"));
         mail->RemoveProperty("AID");
         const HString type = index->GetProperty("Type").GetText();
         const bool draft = !received && type.CompareNoCase("Draft") == 0;

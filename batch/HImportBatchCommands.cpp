@@ -1,6 +1,5 @@
 #include "batch/HImportBatchCommands.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "app/LRDataAccess.h"
 #include "batch/BatchErrorText.h"
 #include "batch/BatchOptionWalk.h"
+#include "core/DebugLog.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "maillogic/HMailLogic.h"
@@ -19,13 +19,6 @@
 #include "system/HSystem.h"
 
 namespace {
-
-int32_t TakeNumber(HCGIArgs& args, HPosition& pos, int32_t fallback)
-{
-    if (pos == nullptr)
-        return fallback;
-    return static_cast<int32_t>(std::strtol(args.GetNext(pos)->GetName().GetText(), nullptr, 10));
-}
 
 // The error text of a failed import step, as both imports word it.
 template <class F>
@@ -94,11 +87,11 @@ int32_t HMailImportBatchCommand::ParseArgs(HCGIArgs& args)
         return base;
     WalkOptions(args, [this](const HString& name, HCGIArgs& all, HPosition& pos) {
         if (name.Compare("-id") == 0)
-            m_id = TakeNumber(all, pos, m_id);
+            ReadOptionNumber(all, pos, m_id);
         else if (name.Compare("-acid") == 0)
-            m_acid = TakeNumber(all, pos, m_acid);
+            ReadOptionNumber(all, pos, m_acid);
         else if (name.Compare("-fid") == 0)
-            m_fid = TakeNumber(all, pos, m_fid);
+            ReadOptionNumber(all, pos, m_fid);
         else if (name.Compare("-finish") == 0)
             m_finish = 1;
     });
@@ -116,6 +109,14 @@ bool HMailImportBatchCommand::Execute(HGeneralServer&, HCGIArgs&)
 
 bool HMailImportBatchCommand::ImportMails(int32_t nID, int32_t nACID, int32_t nFID, bool bFinish)
 {
+    if (IsDebugLogEnabled()) {
+        HString line;
+        WriteDebugLog(HString("##### Enter HLRSystem::ImportMails #####\n"));
+        line.Format("Input Argument : nID = %d/nACID = %d\n", nID, nACID);
+        WriteDebugLog(line);
+        line.Format("Input Argument : nFID = %d/bFinish = %d\n", nFID, bFinish ? 1 : 0);
+        WriteDebugLog(line);
+    }
     HString error;
     const bool done = RunGuarded(error, [&] {
         LogInfo("Importing received mails...");
@@ -129,9 +130,15 @@ bool HMailImportBatchCommand::ImportMails(int32_t nID, int32_t nACID, int32_t nF
         error.Format("Error (%d)", 22542);
         return false;
     });
-    if (!done)
+    if (!done) {
         LogError(false, "%s", error.GetText());
-    return done;
+        return false;
+    }
+    if (IsDebugLogEnabled()) {
+        WriteDebugLog(HString("Return Value : (BOOL) = TRUE\n"));
+        WriteDebugLog(HString("##### Leave HLRSystem::ImportMails #####\n"));
+    }
+    return true;
 }
 
 // ---- Customer ------------------------------------------------------------------------
@@ -148,7 +155,7 @@ int32_t HCustomerImportBatchCommand::ParseArgs(HCGIArgs& args)
         return base;
     WalkOptions(args, [this](const HString& name, HCGIArgs& all, HPosition& pos) {
         if (name.Compare("-wid") == 0)
-            m_wid = static_cast<uint32_t>(TakeNumber(all, pos, static_cast<int32_t>(m_wid)));
+            ReadOptionNumber(all, pos, m_wid);
     });
     return 1;
 }

@@ -270,6 +270,9 @@ bool HUpgradeBatchCommand::RestoreBackup(HStdioFile* report)
     const HString backupPath = UserPath("lr/backup2");
     bool restored = true;
     HString line;
+    // The file tree is put back only after the data tree: a failed swap
+    // stops there, so that the live trees still belong together and the
+    // backup still holds a whole copy of both.
     for (const char* tree : {"data", "file"}) {
         HString live = UserPath("lr/");
         live += tree;
@@ -285,7 +288,7 @@ bool HUpgradeBatchCommand::RestoreBackup(HStdioFile* report)
                         live.GetText(), copy.GetText());
             PrintProgress(report, line.GetText());
             restored = false;
-            continue;
+            break;
         }
         if (IsDirectory(copy.GetText()) && RenameFile(copy.GetText(), live.GetText()) != 0) {
             if (hadLive && RenameFile(aside.GetText(), live.GetText()) != 0)
@@ -295,7 +298,7 @@ bool HUpgradeBatchCommand::RestoreBackup(HStdioFile* report)
                 line.Format("Failed to restore %s: the backup stays in %s", live.GetText(), copy.GetText());
             PrintProgress(report, line.GetText());
             restored = false;
-            continue;
+            break;
         }
         if (!hadLive)
             continue;

@@ -1,6 +1,7 @@
 #include "app/LRDataAccess.h"
 #include "batch/Convert2x.h"
 #include "batch/UpgradeStages.h"
+#include "commands/PersonalDataConversion.h"
 
 void ConvertFrom2x(HStdioFile* report)
 {

@@ -53,7 +53,7 @@ void RenameExportConditions(HObject* root, uint32_t aid)
 
 }  // namespace
 
-void ConvertPersonalData(uint32_t wid)
+void ConvertPersonalFirstCGID(uint32_t wid)
 {
     HLRSystem& system = GetLRSystem();
     system.Commit();

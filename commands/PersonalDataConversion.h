@@ -12,4 +12,4 @@
 // database is committed and closed after its user.
 #include <cstdint>
 
-void ConvertPersonalData(uint32_t wid);
+void ConvertPersonalFirstCGID(uint32_t wid);

@@ -20,6 +20,7 @@
 #include "app/LRDataAccess.h"
 #include "batch/Convert2x.h"
 #include "batch/UpgradeStages.h"
+#include "commands/PersonalDataConversion.h"
 #include "core/HException.h"
 #include "core/HSecretCipher.h"
 #include "mailstore/MailAccounts.h"
@@ -31,6 +32,7 @@
 #include "objdb/HTarget.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
+#include "tests/TestSupport.h"
 #include "tests/batch/OldInstallation.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 
@@ -368,60 +370,45 @@ TEST_F(Convert2xTest, TheStageConvertsEveryKindOfData)
     EXPECT_EQ(user->GetProperty(("FirstCGID" + std::to_string(wid_)).c_str()).GetInt(), 3);
     EXPECT_TRUE(user->GetProperty("FirstCGID").IsEmpty());
 
-    // Its settings objects moved into its entry for the workspace.
+    // Its address book and bulk-mail settings moved into its entry for the
+    // workspace; the per-application object stays under the root, where
+    // the mail pages read it, with its export conditions naming accounts.
     HSQLiteDatabase personal;
     ASSERT_TRUE(personal.Open(PersonalPath().c_str(), HDatabase::kModeReadOnly));
     HObject* root = personal.GetRootObject("personal");
     HObject* space = PersonalSpace(root, wid_);
     ASSERT_NE(space, nullptr);
-    ASSERT_NE(space->GetObject("Total"), nullptr);
-    ASSERT_NE(space->GetObject("Template"), nullptr);
-    EXPECT_EQ(space->GetObject("Total")->GetProperty("SortKey").GetInt(),
-              oldinstall::HOldInstallationBuilder::kTotalSortKey);
-    EXPECT_EQ(Text(space->GetObject("Template"), "Name"), "下書き");
-    EXPECT_EQ(root->GetObject("Total"), nullptr);
-    EXPECT_EQ(root->GetObject("Template"), nullptr);
+    ASSERT_NE(space->GetObject("Customer"), nullptr);
+    ASSERT_NE(space->GetObject("Post"), nullptr);
+    EXPECT_EQ(space->GetObject("Customer")->GetProperty("SortKey").GetInt(),
+              oldinstall::HOldInstallationBuilder::kCustomerSortKey);
+    EXPECT_EQ(Text(space->GetObject("Post"), "Name"), "下書き");
+    EXPECT_EQ(root->GetObject("Customer"), nullptr);
+    EXPECT_EQ(root->GetObject("Post"), nullptr);
+    const std::string mailObject = "mail" + std::to_string(a);
+    EXPECT_EQ(space->GetObject(mailObject.c_str()), nullptr);
+    ASSERT_NE(root->GetObject(mailObject.c_str()), nullptr);
+    HObject* exportMail = root->GetObject(mailObject.c_str())->GetObject("ExportMail");
+    const std::vector<HObject*> conditions = GetCollectionMembers(exportMail->GetObject("Conditions"));
+    ASSERT_EQ(conditions.size(), 1u);
+    EXPECT_EQ(Text(conditions[0], "IID"), "ACID");
     personal.Close();
 }
 
-TEST_F(Convert2xTest, PersonalObjectsNeverReplaceTheWorkspaceEntrysOwn)
+TEST_F(Convert2xTest, PersonalFilesMissingOrUnreadableAreLeftAsTheyAre)
 {
-    {
-        // The entry for workspace 1 already has its own "Total".
-        HSQLiteDatabase db;
-        ASSERT_TRUE(db.Open(PersonalPath().c_str(), HDatabase::kModeReadWrite));
-        HPersist* root = ToPersist(db.GetRootObject("personal"));
-        HPersist* spaces = oldinstall::AddChild(db, root, "WorkSpaces", "DWordMap");
-        HPersist* space = db.CreateObject("Object");
-        ASSERT_NE(ToMap(spaces)->Insert(HValue().SetInt(1), space), 0);
-        oldinstall::AddChild(db, space, "Total", "Object")->SetPropertyInt("SortKey", 1);
-        ASSERT_TRUE(db.Commit(1));
-        db.Close();
-    }
-    EXPECT_EQ(systest::ThrownCode([] { ConvertPersonalFirstCGID(1); }), 0);
-    HSQLiteDatabase db;
-    ASSERT_TRUE(db.Open(PersonalPath().c_str(), HDatabase::kModeReadOnly));
-    HObject* root = db.GetRootObject("personal");
-    HObject* space = PersonalSpace(root, 1);
-    ASSERT_NE(space, nullptr);
-    ASSERT_NE(space->GetObject("Template"), nullptr);
-    ASSERT_NE(root->GetObject("Total"), nullptr);
-    EXPECT_EQ(space->GetObject("Total")->GetProperty("SortKey").GetInt(), 1);
-    EXPECT_EQ(root->GetObject("Total")->GetProperty("SortKey").GetInt(),
-              oldinstall::HOldInstallationBuilder::kTotalSortKey);
-    EXPECT_EQ(Text(space->GetObject("Template"), "Name"), "下書き");
-    EXPECT_EQ(root->GetObject("Template"), nullptr);
-    db.Close();
-}
-
-TEST_F(Convert2xTest, PersonalFilesMissingAreSkippedAndBrokenOnesFailTheStep)
-{
+    // The user's first group moves even when its personal file is missing
+    // or cannot be opened; an unreadable file keeps every byte.
     fs::remove(PersonalPath());
     EXPECT_EQ(systest::ThrownCode([] { ConvertPersonalFirstCGID(1); }), 0);
     EXPECT_FALSE(fs::exists(PersonalPath()));
+    HObject* user = GetCollectionMembers(system_->GetObject("Users")).at(0);
+    EXPECT_EQ(user->GetProperty("FirstCGID1").GetInt(), 3);
 
-    oldinstall::WriteTextFile(PersonalPath(), std::string(4096, 'x'));
-    EXPECT_EQ(systest::ThrownCode([] { ConvertPersonalFirstCGID(1); }), 401);
+    const std::string garbage(4096, 'x');
+    oldinstall::WriteTextFile(PersonalPath(), garbage);
+    EXPECT_EQ(systest::ThrownCode([] { ConvertPersonalFirstCGID(1); }), 0);
+    EXPECT_EQ(lrtest::ReadFile(PersonalPath()), garbage);
 }
 
 TEST_F(Convert2xTest, ADatabaseThatCannotBeRenamedFailsTheStep)

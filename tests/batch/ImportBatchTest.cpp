@@ -10,6 +10,8 @@
 
 #include "addressbook/CustomerDatabase.h"
 #include "batch/HImportBatchCommands.h"
+#include "core/DebugLog.h"
+#include "core/FileSystem.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "server/HCGIArgs.h"
@@ -87,6 +89,36 @@ TEST_F(ImportBatchTest, MailTakesBothFoldersIntoTheApplication)
     EXPECT_FALSE(Run(missing, {"-x", "Mail", "-id", "999"}, log));
     EXPECT_NE(log.find("Error ("), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(Import("mr") + "/r9.eml"));
+}
+
+TEST_F(ImportBatchTest, MailTracesItsArgumentsAndResult)
+{
+    fs::create_directories(Import("mr"));
+    fs::create_directories(Import("ms"));
+    // Tracing is on while the working directory holds the marker file.
+    char here[4096];
+    ASSERT_NE(GetCurrentDirUTF8(here, sizeof here), nullptr);
+    const std::string traces = dir_ + "/trace";
+    fs::create_directories(traces);
+    std::ofstream(traces + "/lrdebug") << "";
+    ASSERT_EQ(ChangeDirectory(traces.c_str()), 0);
+    InitDebugLogFlag();
+    HMailImportBatchCommand command;
+    std::string log;
+    const bool imported = Run(command, {"-x", "Mail", "-id", std::to_string(aid_)}, log);
+    ChangeDirectory(here);
+    fs::remove(traces + "/lrdebug");
+    InitDebugLogFlag();
+    ASSERT_TRUE(imported) << log;
+    // Without "-fid" the received-mail import is given -1.
+    const std::string expected = "##### Enter HLRSystem::ImportMails #####\r\nInput Argument : nID = " +
+                                 std::to_string(aid_) +
+                                 "/nACID = 0\r\nInput Argument : nFID = -1/bFinish = 0\r\n";
+    const std::string trace = Slurp(traces + "/lrdebug.txt");
+    EXPECT_EQ(trace.rfind(expected, 0), 0u) << trace;
+    const std::string tail = "Return Value : (BOOL) = TRUE\r\n##### Leave HLRSystem::ImportMails #####\r\n";
+    ASSERT_GE(trace.size(), tail.size()) << trace;
+    EXPECT_EQ(trace.substr(trace.size() - tail.size()), tail) << trace;
 }
 
 TEST_F(ImportBatchTest, CustomerImportsTheBatchFileAndKeepsItWhenRowsFail)

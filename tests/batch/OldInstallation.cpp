@@ -87,8 +87,12 @@ void HOldInstallationBuilder::Build2x()
 void HOldInstallationBuilder::BuildPersonal2x()
 {
     RawDatabase personal(Data("personal/" + std::to_string(user) + ".odbx"), "personal");
-    AddChild(personal.db, personal.root, "Total", "Object")->SetPropertyInt("SortKey", kTotalSortKey);
-    AddChild(personal.db, personal.root, "Template", "Object")->SetPropertyCString("Name", "下書き");
+    AddChild(personal.db, personal.root, "Customer", "Object")->SetPropertyInt("SortKey", kCustomerSortKey);
+    AddChild(personal.db, personal.root, "Post", "Object")->SetPropertyCString("Name", "下書き");
+    HPersist* mail = AddChild(personal.db, personal.root, Numbered("mail", mailA).c_str(), "Object");
+    HPersist* exportMail = AddChild(personal.db, mail, "ExportMail", "Object");
+    HPersist* conditions = AddChild(personal.db, exportMail, "Conditions", "List");
+    AddMember(personal.db, conditions, "Object")->SetPropertyCString("IID", "AID");
 }
 
 void HOldInstallationBuilder::BuildSystem2x()

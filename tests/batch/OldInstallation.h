@@ -24,11 +24,12 @@ public:
     // database with its settings objects directly under the root.
     void Build2x();
 
-    // The user's 2.x personal database: "Total" (with "SortKey" set to
-    // kTotalSortKey) and "Template" (with "Name" set to "下書き") under the
-    // root.
+    // The user's 2.x personal database: "Customer" (with "SortKey" set to
+    // kCustomerSortKey) and "Post" (with "Name" set to "下書き") under the
+    // root, and the per-application object "mail" + mailA whose export
+    // conditions still name the application ("IID" "AID").
     void BuildPersonal2x();
-    static constexpr int kTotalSortKey = 7;
+    static constexpr int kCustomerSortKey = 7;
 
     // Ids of what Build2x made.
     uint32_t mailA = 0;

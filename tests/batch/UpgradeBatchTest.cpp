@@ -394,6 +394,29 @@ TEST_F(UpgradeBatchTest, FailedStagePutsTheBackupBackExactly)
     EXPECT_EQ(StoredVersion(), 20);
 }
 
+TEST_F(UpgradeBatchTest, ADataTreeThatCannotBePutBackKeepsTheWholeBackup)
+{
+    // The place the live data tree would be moved aside to is taken by a
+    // file, so the data tree cannot be swapped; the file tree must then
+    // stay as it is too, and the backup keep both copies.
+    PrepareOld(20);
+    fs::create_directories(dir_ + "/lr/file/m1r0");
+    lrtest::WriteFile(dir_ + "/lr/file/m1r0/1.eml", "Subject: hello\r\n\r\nbody\r\n");
+    lrtest::WriteFile(dir_ + "/lr/data.upgradeold", "in the way");
+    const auto data = Snapshot(dir_ + "/lr/data");
+    const auto files = Snapshot(dir_ + "/lr/file");
+    const ino_t liveFiles = Inode(dir_ + "/lr/file");
+    Outcome o = Lr("Upgrade -B -N");
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_NE(Report().find("Failed to restore "), std::string::npos) << Report();
+    CloseAll();
+    EXPECT_EQ(Inode(dir_ + "/lr/file"), liveFiles);
+    EXPECT_EQ(Snapshot(dir_ + "/lr/backup2/data"), data);
+    EXPECT_EQ(Snapshot(dir_ + "/lr/backup2/file"), files);
+    EXPECT_EQ(lrtest::ReadFile(dir_ + "/lr/data.upgradeold"), "in the way");
+    Reopen();
+}
+
 TEST_F(UpgradeBatchTest, BackupNeedsMoreThanBothTreesAndTheSpareSpace)
 {
     PrepareOld(45);

@@ -104,7 +104,7 @@ protected:
 
 TEST_F(PersonalDataConversionTest, SettingsMoveToTheWorkSpace)
 {
-    ConvertPersonalData(wid_);
+    ConvertPersonalFirstCGID(wid_);
     const std::string wid = std::to_string(wid_);
     HObject* ann = User(ann_);
     ASSERT_NE(nullptr, ann);
