@@ -1,8 +1,10 @@
 #include "batch/HArchiveBatchCommand.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "addressbook/CustomerDatabase.h"
@@ -194,10 +196,12 @@ bool HArchiveBatchCommand::OpenLog()
             return false;
         m_wid = static_cast<uint32_t>(task->GetProperty("WID").GetInt());
         m_date = task->GetProperty("Date").GetDate().date;
-        // "Limit" is in hours; none (0) sets no time limit.
+        // "Limit" is in hours; none (0) sets no time limit. An end the
+        // clock cannot count is its last second, not a wrap into the past.
         const int32_t limit = task->GetProperty("Limit").GetInt();
         if (limit > 0)
-            SetDeadline(start + limit * 3600);
+            SetDeadline(static_cast<int32_t>(
+                std::min<int64_t>(int64_t{start} + int64_t{limit} * 3600, std::numeric_limits<int32_t>::max())));
     }
     m_silent = 1;
     if (m_server != nullptr)

@@ -538,6 +538,21 @@ TEST_F(ArchiveBatchTest, TheRoutineRunsTheQueuedTaskWithoutATimeLimit)
     EXPECT_EQ(outcome->GetProperty("WID").GetInt(), static_cast<int32_t>(wid_));
     EXPECT_EQ(outcome->GetProperty("ErrorCode").GetInt(), 0);
     EXPECT_EQ(std::string(outcome->GetProperty("Error").GetText().GetText()), "");
+
+    // A limit whose end lies beyond what the clock can count does not cut
+    // the run short either.
+    task = CreateStoredObject("Object", GetArchiveCreateList());
+    ToCollection(GetArchiveCreateList())->Add(ToPersist(task));
+    task->SetPropertyInt("WID", static_cast<int32_t>(wid_));
+    task->SetProperty("Date", value.SetDate(HDate(2020, 12, 31)));
+    task->SetProperty("Start", value.SetTimeStamp(start.GetSeconds()));
+    task->SetPropertyInt("Limit", 1000000);
+    CommitAndReopen();
+    o = Lr({"Task"}, nullptr, "2026/12/18 03:01:00");
+    EXPECT_EQ(o.code, 0) << o.out << Log();
+    EXPECT_EQ(Log().find("The time limit has expired!"), std::string::npos) << Log();
+    EXPECT_EQ(ToCollection(GetArchiveCreateList())->GetCount(), 0);
+    EXPECT_EQ(Storages().size(), 2u);
 }
 
 }  // namespace
