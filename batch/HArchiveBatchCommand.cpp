@@ -233,9 +233,8 @@ bool HArchiveBatchCommand::Execute(HGeneralServer&, HCGIArgs&)
         }
         const uint32_t wid = static_cast<uint32_t>(info->GetProperty("WID").GetInt());
         if (wid != 0)
-            Rollback(wid, static_cast<uint32_t>(info->GetProperty("StorageID").GetInt()));
-        else
-            SetArchiveStep(0, 0, 0, false);
+            return Rollback(wid, static_cast<uint32_t>(info->GetProperty("StorageID").GetInt()));
+        SetArchiveStep(0, 0, 0, false);
         return true;
     }
     return Archive(m_wid, m_date, m_fixFirst != 0);
@@ -381,10 +380,9 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
         if (step == kStepRollback)
             rollback = true;
         if (rollback) {
-            Rollback(wid, storageId);
             // The queued task itself has not run: it stays for a later
             // minute.
-            return m_taskMode == 0;
+            return Rollback(wid, storageId) && m_taskMode == 0;
         }
     } else {
         workspace = GetWorkSpace(wid);
@@ -712,9 +710,10 @@ bool HArchiveBatchCommand::HasEnoughSpace(uint32_t wid, const std::vector<HStrin
 
 // ---- rollback ---------------------------------------------------------------------------------
 
-void HArchiveBatchCommand::Rollback(uint32_t wid, uint32_t storageId)
+bool HArchiveBatchCommand::Rollback(uint32_t wid, uint32_t storageId)
 {
     m_rollingBack = true;
+    bool done = false;
     try {
         Paths paths;
         MakePaths(storageId, paths);
@@ -725,7 +724,7 @@ void HArchiveBatchCommand::Rollback(uint32_t wid, uint32_t storageId)
             CleanTemporary(paths);
             SetArchiveStep(0, 0, 0, false);
             m_rollingBack = false;
-            return;
+            return true;
         }
         SetArchiveStep(kStepRollback, 0, 0, false);
         if (storageId != 0) {
@@ -739,7 +738,7 @@ void HArchiveBatchCommand::Rollback(uint32_t wid, uint32_t storageId)
                 // finishes it, and nothing that is still needed is deleted.
                 LogError(true, "Failed to restore the data, rollback stays unfinished");
                 m_rollingBack = false;
-                return;
+                return false;
             }
             if (!IsDirectory(paths.tempFile.GetText()) && !IsDirectory(paths.tempData.GetText()))
                 DeleteDirectory(paths.temp.GetText(), true);
@@ -750,10 +749,12 @@ void HArchiveBatchCommand::Rollback(uint32_t wid, uint32_t storageId)
         }
         SetArchiveStep(0, 0, 0, false);
         LogInfo("Rollback finished.");
+        done = true;
     } catch (const HException& e) {
         LogException(&e, "Failed to roll back");
     } catch (...) {
         LogError(false, "Failed to roll back");
     }
     m_rollingBack = false;
+    return done;
 }

@@ -426,6 +426,30 @@ TEST_F(ArchiveBatchTest, AnInterruptedRunIsRolledBackOrResumed)
     ExpectSplit(ArchivedId(Log()));
 }
 
+TEST_F(ArchiveBatchTest, ARollbackThatCannotRestoreFailsAndIsFinishedLater)
+{
+    Snapshot();
+    CrashAt(80);
+    // Something in the way of one directory's copy: the rollback cannot
+    // put it back and must not claim it did.
+    const std::string form = Data(directories_.front());
+    ASSERT_EQ(directories_.front().rfind("form", 0), 0u);
+    fs::remove_all(form);
+    lrtest::WriteFile(form, "in the way");
+    for (const char* mode : {"-r", "-s"}) {
+        const Outcome o = mode[1] == 'r' ? Lr({"Archive", "-r"}) : Archive();
+        EXPECT_EQ(o.code, 1) << mode << "\n" << o.out << Log();
+        ASSERT_NE(StorageInfo(), nullptr) << mode;
+        EXPECT_EQ(StorageInfo()->GetProperty("Step").GetInt(), HArchiveBatchCommand::kStepRollback) << mode;
+    }
+    EXPECT_NE(Log().find("rollback stays unfinished"), std::string::npos) << Log();
+
+    fs::remove(form);
+    const Outcome o = Lr({"Archive", "-r"});
+    EXPECT_EQ(o.code, 0) << o.out << Log();
+    ExpectUnchanged();
+}
+
 TEST_F(ArchiveBatchTest, LeftoversOfACrashAreUndoneForTheUpgradeAndTheRoutine)
 {
     Snapshot();
