@@ -1,8 +1,10 @@
 #include "batch/HArchiveBatchCommand.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "addressbook/CustomerDatabase.h"
@@ -194,10 +196,12 @@ bool HArchiveBatchCommand::OpenLog()
             return false;
         m_wid = static_cast<uint32_t>(task->GetProperty("WID").GetInt());
         m_date = task->GetProperty("Date").GetDate().date;
-        // "Limit" is in hours; none (0) sets no time limit.
+        // "Limit" is in hours; none (0) sets no time limit. An end the
+        // clock cannot count is its last second, not a wrap into the past.
         const int32_t limit = task->GetProperty("Limit").GetInt();
         if (limit > 0)
-            SetDeadline(start + limit * 3600);
+            SetDeadline(static_cast<int32_t>(
+                std::min<int64_t>(int64_t{start} + int64_t{limit} * 3600, std::numeric_limits<int32_t>::max())));
     }
     m_silent = 1;
     if (m_server != nullptr)
@@ -229,9 +233,8 @@ bool HArchiveBatchCommand::Execute(HGeneralServer&, HCGIArgs&)
         }
         const uint32_t wid = static_cast<uint32_t>(info->GetProperty("WID").GetInt());
         if (wid != 0)
-            Rollback(wid, static_cast<uint32_t>(info->GetProperty("StorageID").GetInt()));
-        else
-            SetArchiveStep(0, 0, 0, false);
+            return Rollback(wid, static_cast<uint32_t>(info->GetProperty("StorageID").GetInt()));
+        SetArchiveStep(0, 0, 0, false);
         return true;
     }
     return Archive(m_wid, m_date, m_fixFirst != 0);
@@ -377,10 +380,9 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
         if (step == kStepRollback)
             rollback = true;
         if (rollback) {
-            Rollback(wid, storageId);
             // The queued task itself has not run: it stays for a later
             // minute.
-            return m_taskMode == 0;
+            return Rollback(wid, storageId) && m_taskMode == 0;
         }
     } else {
         workspace = GetWorkSpace(wid);
@@ -708,9 +710,10 @@ bool HArchiveBatchCommand::HasEnoughSpace(uint32_t wid, const std::vector<HStrin
 
 // ---- rollback ---------------------------------------------------------------------------------
 
-void HArchiveBatchCommand::Rollback(uint32_t wid, uint32_t storageId)
+bool HArchiveBatchCommand::Rollback(uint32_t wid, uint32_t storageId)
 {
     m_rollingBack = true;
+    bool done = false;
     try {
         Paths paths;
         MakePaths(storageId, paths);
@@ -721,7 +724,7 @@ void HArchiveBatchCommand::Rollback(uint32_t wid, uint32_t storageId)
             CleanTemporary(paths);
             SetArchiveStep(0, 0, 0, false);
             m_rollingBack = false;
-            return;
+            return true;
         }
         SetArchiveStep(kStepRollback, 0, 0, false);
         if (storageId != 0) {
@@ -735,7 +738,7 @@ void HArchiveBatchCommand::Rollback(uint32_t wid, uint32_t storageId)
                 // finishes it, and nothing that is still needed is deleted.
                 LogError(true, "Failed to restore the data, rollback stays unfinished");
                 m_rollingBack = false;
-                return;
+                return false;
             }
             if (!IsDirectory(paths.tempFile.GetText()) && !IsDirectory(paths.tempData.GetText()))
                 DeleteDirectory(paths.temp.GetText(), true);
@@ -746,10 +749,12 @@ void HArchiveBatchCommand::Rollback(uint32_t wid, uint32_t storageId)
         }
         SetArchiveStep(0, 0, 0, false);
         LogInfo("Rollback finished.");
+        done = true;
     } catch (const HException& e) {
         LogException(&e, "Failed to roll back");
     } catch (...) {
         LogError(false, "Failed to roll back");
     }
     m_rollingBack = false;
+    return done;
 }

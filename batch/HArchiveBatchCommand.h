@@ -68,7 +68,9 @@ public:
     // closed; with check the time limit is checked.
     void SetArchiveStep(int32_t step, uint32_t wid, uint32_t storageId, bool check);
     bool Archive(uint32_t wid, HDate date, bool fix);
-    void Rollback(uint32_t wid, uint32_t storageId);
+    // True once the old state is back and the record is gone; false when
+    // the record stays for a later run to finish the rollback.
+    bool Rollback(uint32_t wid, uint32_t storageId);
 
     const HString& GetErrorText() const { return m_errorText; }
     int32_t GetErrorCode() const { return m_errorCode; }

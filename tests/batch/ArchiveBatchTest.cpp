@@ -426,6 +426,30 @@ TEST_F(ArchiveBatchTest, AnInterruptedRunIsRolledBackOrResumed)
     ExpectSplit(ArchivedId(Log()));
 }
 
+TEST_F(ArchiveBatchTest, ARollbackThatCannotRestoreFailsAndIsFinishedLater)
+{
+    Snapshot();
+    CrashAt(80);
+    // Something in the way of one directory's copy: the rollback cannot
+    // put it back and must not claim it did.
+    const std::string form = Data(directories_.front());
+    ASSERT_EQ(directories_.front().rfind("form", 0), 0u);
+    fs::remove_all(form);
+    lrtest::WriteFile(form, "in the way");
+    for (const char* mode : {"-r", "-s"}) {
+        const Outcome o = mode[1] == 'r' ? Lr({"Archive", "-r"}) : Archive();
+        EXPECT_EQ(o.code, 1) << mode << "\n" << o.out << Log();
+        ASSERT_NE(StorageInfo(), nullptr) << mode;
+        EXPECT_EQ(StorageInfo()->GetProperty("Step").GetInt(), HArchiveBatchCommand::kStepRollback) << mode;
+    }
+    EXPECT_NE(Log().find("rollback stays unfinished"), std::string::npos) << Log();
+
+    fs::remove(form);
+    const Outcome o = Lr({"Archive", "-r"});
+    EXPECT_EQ(o.code, 0) << o.out << Log();
+    ExpectUnchanged();
+}
+
 TEST_F(ArchiveBatchTest, LeftoversOfACrashAreUndoneForTheUpgradeAndTheRoutine)
 {
     Snapshot();
@@ -538,6 +562,21 @@ TEST_F(ArchiveBatchTest, TheRoutineRunsTheQueuedTaskWithoutATimeLimit)
     EXPECT_EQ(outcome->GetProperty("WID").GetInt(), static_cast<int32_t>(wid_));
     EXPECT_EQ(outcome->GetProperty("ErrorCode").GetInt(), 0);
     EXPECT_EQ(std::string(outcome->GetProperty("Error").GetText().GetText()), "");
+
+    // A limit whose end lies beyond what the clock can count does not cut
+    // the run short either.
+    task = CreateStoredObject("Object", GetArchiveCreateList());
+    ToCollection(GetArchiveCreateList())->Add(ToPersist(task));
+    task->SetPropertyInt("WID", static_cast<int32_t>(wid_));
+    task->SetProperty("Date", value.SetDate(HDate(2020, 12, 31)));
+    task->SetProperty("Start", value.SetTimeStamp(start.GetSeconds()));
+    task->SetPropertyInt("Limit", 1000000);
+    CommitAndReopen();
+    o = Lr({"Task"}, nullptr, "2026/12/18 03:01:00");
+    EXPECT_EQ(o.code, 0) << o.out << Log();
+    EXPECT_EQ(Log().find("The time limit has expired!"), std::string::npos) << Log();
+    EXPECT_EQ(ToCollection(GetArchiveCreateList())->GetCount(), 0);
+    EXPECT_EQ(Storages().size(), 2u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -132,6 +133,53 @@ TEST_F(TaskRoutineTest, MaintenanceOwnsItsMinuteAndQueuedRemovalsRunEveryMinute)
     CommitAndReopen();
     EXPECT_EQ(RunTask(due), 0) << Output();
     EXPECT_EQ(server_.CountMessages("frank"), 0) << Output();
+}
+
+TEST_F(TaskRoutineTest, MaintenanceStopsARunBeforeTheMarkerAnUnfinishedArchiveAfterIt)
+{
+    int minute = 0;
+    const std::string due = MinuteWithRemainder(0, minute);
+    lrtest::WriteFile(Data("Task"), "before");
+    // A command holds maintenance: the run touches nothing, not even the
+    // marker.
+    lrtest::WriteFile(Data("maint"), "Maintenance : File\r\n\r\nBack soon\r\n");
+    EXPECT_EQ(RunTask(due), 1) << Output();
+    EXPECT_NE(Output().find("10105"), std::string::npos) << Output();
+    EXPECT_EQ(lrtest::ReadFile(Data("Task")), "before");
+    EXPECT_EQ(server_.CountMessages("frank"), 1);
+    fs::remove(Data("maint"));
+
+    // An archive run left unfinished: the marker tells that the routine
+    // runs, but nothing is received until the archive is resumed or rolled
+    // back.
+    GetChildObject(GetSystemRoot(), "StorageInfo", kInterfaceTarget, "Object")->SetPropertyInt("Step", 40);
+    CommitAndReopen();
+    EXPECT_EQ(RunTask(due), 1) << Output();
+    EXPECT_NE(Output().find("10119"), std::string::npos) << Output();
+    EXPECT_EQ(lrtest::ReadFile(Data("Task")), "2026/12/18 10:" + std::string(due, 14, 2) + "\r\n");
+    EXPECT_EQ(server_.CountMessages("frank"), 1);
+}
+
+// The units an administrator installs to start the routine every minute:
+// systemd accepts them as they are shipped, with the program path pointing
+// at a program that exists.
+TEST(TaskUnitsTest, SystemdAcceptsTheServiceAndTheTimer)
+{
+    if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "systemd is not installed";
+    lrtest::ScratchDir scratch("lr-units");
+    const std::string dir = scratch.Path();
+    const std::string shipped = std::string(LR_SOURCE_DIR) + "/deploy/systemd/";
+    std::string service = lrtest::ReadFile(shipped + "lr-task.service");
+    const size_t exec = service.find("ExecStart=");
+    ASSERT_NE(exec, std::string::npos) << service;
+    service.replace(exec, service.find('\n', exec) - exec,
+                    std::string("ExecStart=") + LR_TEST_BINARY_DIR + "/lr -x Task");
+    lrtest::WriteFile(dir + "/lr-task.service", service);
+    lrtest::WriteFile(dir + "/lr-task.timer", lrtest::ReadFile(shipped + "lr-task.timer"));
+    const std::string command =
+        "cd " + dir + " && systemd-analyze verify ./lr-task.service ./lr-task.timer >verify.out 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << lrtest::ReadFile(dir + "/verify.out");
 }
 
 }  // namespace
