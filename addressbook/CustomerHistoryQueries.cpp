@@ -46,16 +46,7 @@ HObject* CheckedWorkSpace(uint32_t wid)
 // The object ids of a workspace's list ("Mails", "Forms").
 std::vector<uint32_t> MemberIds(HObject* workspace, const char* list)
 {
-    std::vector<uint32_t> ids;
-    HCollection* members = ToCollection(workspace != nullptr ? workspace->GetObject(list) : nullptr);
-    if (members == nullptr)
-        return ids;
-    HIterator* it = members->GetIterator();
-    while (it != nullptr && it->HasNext()) {
-        if (HObject* member = it->GetNext())
-            ids.push_back(member->GetOID());
-    }
-    return ids;
+    return GetCollectionMemberIds(workspace != nullptr ? workspace->GetObject(list) : nullptr);
 }
 
 bool Contains(const std::vector<uint32_t>& ids, uint32_t id)

@@ -9,14 +9,6 @@
 
 namespace {
 
-std::vector<uint32_t> ApplicationIds(HObject* list)
-{
-    std::vector<uint32_t> ids;
-    for (HObject* application : GetCollectionMembers(list))
-        ids.push_back(application->GetOID());
-    return ids;
-}
-
 bool Contains(const std::vector<uint32_t>& ids, int32_t id)
 {
     for (uint32_t one : ids)
@@ -42,7 +34,7 @@ bool BeginListing(HLRViewIndex& index, HLRWorkSpace*& workspace, HLRViewSources*
     sources = GetViewSources();
     if (workspace == nullptr || sources == nullptr)
         return false;
-    mails = ApplicationIds(workspace->GetObject("Mails"));
+    mails = GetCollectionMemberIds(workspace->GetObject("Mails"));
     return true;
 }
 
@@ -62,7 +54,7 @@ void HLRViewIndex::CollectHistory(uint32_t cid, uint32_t cdbid, int32_t scope, i
     std::vector<uint32_t> mails;
     if (!BeginListing(*this, workspace, sources, mails))
         return;
-    const std::vector<uint32_t> forms = ApplicationIds(workspace->GetObject("Forms"));
+    const std::vector<uint32_t> forms = GetCollectionMemberIds(workspace->GetObject("Forms"));
     if (scope > 0) {
         if (Contains(mails, scope))
             m_historyCount += sources->CollectCustomerMailHistory(static_cast<uint32_t>(scope), cid, cdbid, list);

@@ -55,14 +55,6 @@ void WriteRoutineMarker(const HDateTime& local)
     }
 }
 
-std::vector<uint32_t> MemberIds(HObject* list)
-{
-    std::vector<uint32_t> ids;
-    for (HObject* member : GetCollectionMembers(list))
-        ids.push_back(member->GetOID());
-    return ids;
-}
-
 // Runs the queued tasks of one list from the front; a task whose command
 // runs elsewhere already (or is not in this build) stops the walk, so that
 // the rest wait for a later minute. True when any task ran.
@@ -70,7 +62,7 @@ template <class Maker>
 bool RunQueuedTasks(HObject* list, Maker make)
 {
     bool ran = false;
-    for (uint32_t id : MemberIds(list)) {
+    for (uint32_t id : GetCollectionMemberIds(list)) {
         std::unique_ptr<HBatchCommandBase> command = make(id);
         if (command == nullptr || command->IsRunning())
             break;
@@ -178,7 +170,7 @@ bool HLRSystem::ExecRoutine()
         // entries are read first: each application's changes are committed
         // and the databases closed before the next one is touched.
         std::vector<ReceiveEntry> entries;
-        for (uint32_t wid : MemberIds(GetWorkSpaceList())) {
+        for (uint32_t wid : GetCollectionMemberIds(GetWorkSpaceList())) {
             HObject* workspace = GetWorkSpace(wid);
             HObject* mails = workspace != nullptr ? workspace->GetObject("Mails") : nullptr;
             for (HObject* mail : GetCollectionMembers(mails))

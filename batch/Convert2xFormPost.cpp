@@ -22,14 +22,6 @@
 
 namespace {
 
-std::vector<uint32_t> Ids(HObject* list)
-{
-    std::vector<uint32_t> ids;
-    for (HObject* member : GetCollectionMembers(list))
-        ids.push_back(member->GetOID());
-    return ids;
-}
-
 HString Text(HObject* object, const char* name) { return object->GetProperty(name).GetText(); }
 
 HString AddressOf(const HString& text)
@@ -140,7 +132,7 @@ void ConvertPostCard(uint32_t wid, HObject* card)
 void ConvertFormData2x(uint32_t wid)
 {
     HObject* workspace = GetWorkSpace(wid);
-    const std::vector<uint32_t> forms = Ids(workspace != nullptr ? workspace->GetObject("Forms") : nullptr);
+    const std::vector<uint32_t> forms = GetCollectionMemberIds(workspace != nullptr ? workspace->GetObject("Forms") : nullptr);
     for (uint32_t fid : forms) {
         HObject* notify = GetFormNotify(fid, true);
         if (notify->GetProperty("Customer").GetInt() != 0) {
@@ -170,7 +162,7 @@ void ConvertFormData2x(uint32_t wid)
 
 void ConvertPostData2x(uint32_t wid)
 {
-    const std::vector<uint32_t> cards = Ids(GetPostCards(wid, false));
+    const std::vector<uint32_t> cards = GetCollectionMemberIds(GetPostCards(wid, false));
     for (uint32_t pcid : cards) {
         if (HObject* card = GetPostCard(wid, pcid, true))
             ConvertPostCard(wid, card);

@@ -41,14 +41,6 @@ void CallStepHook(int32_t step)
 
 HObject* FindStorageInfo() { return GetSystemRoot()->GetObject(kStorageInfo); }
 
-std::vector<uint32_t> MemberIds(HObject* list)
-{
-    std::vector<uint32_t> ids;
-    for (HObject* member : GetCollectionMembers(list))
-        ids.push_back(member->GetOID());
-    return ids;
-}
-
 HObject* FirstArchiveTask()
 {
     HCollection* list = ToCollection(GetArchiveCreateList());
@@ -416,8 +408,8 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
         workspace = GetWorkSpace(wid);
         if (workspace == nullptr)
             throw HLRException(22038, __FILE__, __LINE__);
-        const std::vector<uint32_t> mails = MemberIds(workspace->GetObject("Mails"));
-        const std::vector<uint32_t> forms = MemberIds(workspace->GetObject("Forms"));
+        const std::vector<uint32_t> mails = GetCollectionMemberIds(workspace->GetObject("Mails"));
+        const std::vector<uint32_t> forms = GetCollectionMemberIds(workspace->GetObject("Forms"));
         std::vector<HString> directories;
         HString name;
         MakeWorkSpaceDirName(wid, name);

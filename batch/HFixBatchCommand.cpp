@@ -31,14 +31,6 @@ void CallStepHook(const char* kind, uint32_t wid, uint32_t id)
         g_stepHook(kind, wid, id);
 }
 
-std::vector<uint32_t> MemberIds(HObject* list)
-{
-    std::vector<uint32_t> ids;
-    for (HObject* member : GetCollectionMembers(list))
-        ids.push_back(member->GetOID());
-    return ids;
-}
-
 void CloseSystemDatabases(HGeneralServer& server)
 {
     if (HSystem* system = server.GetSystemObject())
@@ -220,7 +212,7 @@ bool HFixBatchCommand::FixData(HGeneralServer& server, uint32_t wid, int32_t aid
         }
 
         if (wid == 0 || m_install != 0) {
-            const std::vector<uint32_t> ids = MemberIds(GetWorkSpaceList());
+            const std::vector<uint32_t> ids = GetCollectionMemberIds(GetWorkSpaceList());
             m_fixStart = GetCurrentTimeStamp();
             m_stepsDone = 0;
             m_totalSteps = 0;
@@ -228,8 +220,8 @@ bool HFixBatchCommand::FixData(HGeneralServer& server, uint32_t wid, int32_t aid
                 HObject* workspace = GetWorkSpace(id);
                 if (workspace == nullptr)
                     continue;
-                m_totalSteps += 2 + static_cast<int32_t>(MemberIds(workspace->GetObject("Mails")).size()) +
-                                static_cast<int32_t>(MemberIds(workspace->GetObject("Forms")).size());
+                m_totalSteps += 2 + static_cast<int32_t>(GetCollectionMemberIds(workspace->GetObject("Mails")).size()) +
+                                static_cast<int32_t>(GetCollectionMemberIds(workspace->GetObject("Forms")).size());
             }
             for (uint32_t id : ids)
                 if (HObject* workspace = GetWorkSpace(id))
@@ -277,8 +269,8 @@ bool HFixBatchCommand::FixData(HGeneralServer& server, uint32_t wid, int32_t aid
 void HFixBatchCommand::FixWorkSpace(HObject* workspace, int32_t aid)
 {
     const uint32_t wid = workspace->GetOID();
-    const std::vector<uint32_t> mails = MemberIds(workspace->GetObject("Mails"));
-    const std::vector<uint32_t> forms = MemberIds(workspace->GetObject("Forms"));
+    const std::vector<uint32_t> mails = GetCollectionMemberIds(workspace->GetObject("Mails"));
+    const std::vector<uint32_t> forms = GetCollectionMemberIds(workspace->GetObject("Forms"));
 
     if (aid == 0 || aid == -2) {
         LogInfo("Fixing the customer data...");

@@ -46,14 +46,6 @@ uint32_t ReadRootCount(const HString& sub, const char* name, const char* propert
     return count;
 }
 
-std::vector<uint32_t> MemberIds(HObject* collection)
-{
-    std::vector<uint32_t> ids;
-    for (HObject* member : GetCollectionMembers(collection))
-        ids.push_back(member->GetOID());
-    return ids;
-}
-
 void CopyFolderPath(const char* backup, const HString& sub, const HString& name, HString& source, HString& target)
 {
     if (sub.IsEmpty()) {
@@ -143,12 +135,12 @@ void HMaintenanceBatchCommand::WalkDatabases(const Visitor& visit, const std::fu
     visit(top, HString("user"), false);
 
     HString name;
-    for (uint32_t wid : MemberIds(GetWorkSpaceList())) {
+    for (uint32_t wid : GetCollectionMemberIds(GetWorkSpaceList())) {
         HObject* workspace = GetWorkSpace(wid);
         if (workspace == nullptr)
             continue;
-        const std::vector<uint32_t> forms = MemberIds(workspace->GetObject("Forms"));
-        const std::vector<uint32_t> mails = MemberIds(workspace->GetObject("Mails"));
+        const std::vector<uint32_t> forms = GetCollectionMemberIds(workspace->GetObject("Forms"));
+        const std::vector<uint32_t> mails = GetCollectionMemberIds(workspace->GetObject("Mails"));
         HString ws;
         MakeWorkSpaceDirName(wid, ws);
         for (const char* index :
@@ -220,7 +212,7 @@ void HMaintenanceBatchCommand::WalkDatabases(const Visitor& visit, const std::fu
     std::vector<uint32_t> users;
     if (m_server != nullptr)
         if (HSystem* system = m_server->GetSystemObject())
-            users = MemberIds(system->GetObject("Users"));
+            users = GetCollectionMemberIds(system->GetObject("Users"));
     if (beforeUsers)
         beforeUsers();
     const HString personal("personal");

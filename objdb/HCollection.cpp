@@ -38,3 +38,11 @@ std::vector<HObject*> GetCollectionMembers(HObject* object)
             members.push_back(member);
     return members;
 }
+
+std::vector<uint32_t> GetCollectionMemberIds(HObject* object)
+{
+    std::vector<uint32_t> ids;
+    for (HObject* member : GetCollectionMembers(object))
+        ids.push_back(member->GetOID());
+    return ids;
+}

@@ -45,3 +45,5 @@ public:
 // The members of object's collection face in walk order, taken before the
 // caller changes anything; empty when object is null or no collection.
 std::vector<HObject*> GetCollectionMembers(HObject* object);
+// Their object ids, in the same order.
+std::vector<uint32_t> GetCollectionMemberIds(HObject* object);
