@@ -1,0 +1,124 @@
+#include "PlatformFault.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+struct Arm {
+    std::string point;
+    int pass = 1;
+    bool kill = true;
+};
+
+struct State {
+    std::mutex lock;
+    bool loaded = false;
+    std::vector<Arm> arms;
+    std::map<std::string, int, std::less<>> passes;
+    int anyPasses = 0;
+};
+
+State& TheState()
+{
+    static State state;
+    return state;
+}
+
+std::vector<Arm> Parse(std::string_view spec)
+{
+    std::vector<Arm> arms;
+    while (!spec.empty()) {
+        size_t comma = spec.find(',');
+        std::string_view item = spec.substr(0, comma);
+        spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+        if (item.empty())
+            continue;
+        Arm arm;
+        size_t colon = item.rfind(':');
+        if (colon != std::string_view::npos) {
+            arm.kill = item.substr(colon + 1) != "fail";
+            item = item.substr(0, colon);
+        }
+        size_t at = item.rfind('@');
+        if (at != std::string_view::npos) {
+            arm.pass = std::atoi(std::string(item.substr(at + 1)).c_str());
+            item = item.substr(0, at);
+        }
+        arm.point = std::string(item);
+        arms.push_back(arm);
+    }
+    return arms;
+}
+
+void LoadFromEnvironment(State& state)
+{
+    if (state.loaded)
+        return;
+    state.loaded = true;
+    if (const char* spec = std::getenv("LR_FAULT"))
+        state.arms = Parse(spec);
+}
+
+void Trace(const char* name)
+{
+    const char* file = std::getenv("LR_FAULT_TRACE");
+    if (!file || !*file)
+        return;
+    if (FILE* out = std::fopen(file, "a")) {
+        std::fprintf(out, "%s\n", name);
+        std::fclose(out);
+    }
+}
+
+}  // namespace
+
+bool FaultPoint(const char* name)
+{
+    State& state = TheState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    LoadFromEnvironment(state);
+    Trace(name);
+    int pass = ++state.passes[name];
+    int any = ++state.anyPasses;
+    for (const Arm& arm : state.arms) {
+        bool matches = arm.point == "*" ? any == arm.pass : (arm.point == name && pass == arm.pass);
+        if (!matches)
+            continue;
+        if (arm.kill) {
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(137);
+        }
+        return true;
+    }
+    return false;
+}
+
+void ArmFaults(std::string_view spec)
+{
+    State& state = TheState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.loaded = true;
+    state.arms = Parse(spec);
+    state.passes.clear();
+    state.anyPasses = 0;
+}
+
+int FaultPasses(std::string_view name)
+{
+    State& state = TheState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (name == "*")
+        return state.anyPasses;
+    auto it = state.passes.find(name);
+    return it == state.passes.end() ? 0 : it->second;
+}
+
+}  // namespace platform
