@@ -62,11 +62,13 @@ protected:
         setenv("TZ", "Asia/Tokyo", 1);
         tzset();
         SetLRSearchFactory(MakeTestSearch);
+        // Before the system object is made: it takes the request's date
+        // ("today" of the searches) from the clock when it is built.
+        FreezeCurrentTimeStamp(Day(2026, 12, 18, 12));
         searchtest::MailSearchTest::SetUp();
         uid_ = AddUser("Ann");
         system_->uid = uid_;
         CommitAndReopen();
-        FreezeCurrentTimeStamp(Day(2026, 12, 18, 12));
         g_slowSteps = false;
         g_steps = 0;
     }
