@@ -36,6 +36,12 @@ int HSearchItems::Add(const HValue& value)
     return 1;
 }
 
+void HSearchItems::RemoveAll()
+{
+    m_names.RemoveAll();
+    m_fields.clear();
+}
+
 HVectorIterator* HSearchItems::GetIterator()
 {
     return static_cast<HVectorIterator*>(this);

@@ -35,6 +35,9 @@ public:
     int Add(const HValue& value) override;
     // Its own iterator face, which produces no value.
     HVectorIterator* GetIterator() override;
+    // Forgets every place, names and field numbers alike, so that a search
+    // that sets its places again at each step looks at each place once.
+    void RemoveAll() override;
 
     const StringList& GetNames() const { return m_names; }
     const std::vector<int32_t>& GetFields() const { return m_fields; }

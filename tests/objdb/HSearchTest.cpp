@@ -84,6 +84,10 @@ TEST(HSearchTest, SearchItemsSortIntegersIntoFieldNumbers)
     EXPECT_EQ(static_cast<HVector*>(&items), items.GetInterface(kInterfaceVector));
     EXPECT_EQ(nullptr, items.GetInterface(kInterfacePersist));
     EXPECT_EQ(0, items.GetIterator()->HasNext());
+    items.RemoveAll();
+    EXPECT_EQ(0, items.GetCount());
+    EXPECT_TRUE(items.GetFields().empty());
+    EXPECT_FALSE(items.HasAny());
 }
 
 class HSearchMatchTest : public ::testing::Test {

@@ -93,6 +93,12 @@ TEST_F(HMailSearchTest, DataFileSearchKeepsToTheSpanNewestFirst)
     EXPECT_EQ((std::vector<uint32_t>{c, a}), Rows(search));
     EXPECT_EQ(1u, search.results.GetAt(0)->dbid);
     EXPECT_STREQ("Received", search.results.GetAt(0)->type.GetText());
+    // Every run sets the keyword's places afresh: a second run looks at the
+    // same five places, not ten.
+    EXPECT_EQ(5, search.keyword.GetSearchItems().GetCount());
+    search.dataFile = 1;
+    search.Search();
+    EXPECT_EQ(5, search.keyword.GetSearchItems().GetCount());
 
     // A search without an application does nothing.
     HMailSearch none;
