@@ -71,6 +71,7 @@ public:
 
     // ---- list operations on the owned nodes
     HDividerNode* GetHeadNode() const { return m_nodes.GetHead(); }
+    using HCollection::AddTail;
     HPosition AddTail(HDividerNode* node) { return m_nodes.AddTail(node); }
     HPosition InsertBefore(HPosition pos, HDividerNode* node) { return m_nodes.InsertBefore(pos, node); }
     HPosition InsertAfter(HPosition pos, HDividerNode* node) { return m_nodes.InsertAfter(pos, node); }

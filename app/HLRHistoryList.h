@@ -53,6 +53,7 @@ public:
     // Key, AID, entry id and OID set, its Type when type is given), or null
     // when it falls outside what the page needs.
     HLRHistoryItem* Insert(const HValue& key, uint32_t aid, uint32_t id, uint32_t oid, const char* type);
+    using HItems<HLRHistoryItem>::Insert;
     // The probe orders before the page start.
     bool IsBeforeStart(const HValue& key, uint32_t aid, uint32_t id) const;
     // Where a newest-first walk of one more history needs to begin: the key

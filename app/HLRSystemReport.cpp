@@ -79,7 +79,7 @@ HString ReplaceDotSegments(const HString& path)
 {
     std::string text(path.GetText());
     for (size_t at; (at = text.find("/./")) != std::string::npos;)
-        text.replace(at, 3, "/");
+        text.erase(at + 1, 2);
     return HString(text.c_str());
 }
 

@@ -176,8 +176,6 @@ using CommandAction = bool (*)(HLRSystem& system);
 
 struct CommandEntry {
     const char* name;
-    // Null while the command is not part of this build: the name then
-    // answers as one that matches none.
     CommandAction action;
 };
 
@@ -209,7 +207,7 @@ bool IsBatchCommandName(const char* name)
 {
     for (const CommandEntry& entry : kCommands)
         if (Is(name != nullptr ? name : "", entry.name))
-            return entry.action != nullptr;
+            return true;
     return false;
 }
 

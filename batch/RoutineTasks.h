@@ -1,7 +1,5 @@
 // The queued tasks the scheduled routine ("lr -x Task") starts: each is a
-// batch command built for one task and run with its own log. A maker
-// answers null while its command is not part of this build; the routine
-// then leaves that list's tasks queued for a later run.
+// batch command built for one task and run with its own log.
 #pragma once
 
 #include <cstdint>

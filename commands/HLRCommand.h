@@ -16,8 +16,8 @@
 // | 6     | "Mail"     | 13    | "Math"     |
 // | 7     | "Post"     | 14    | "JSON"     |
 //
-// Any other name, and a command whose class is not part of this build yet,
-// gives no object (null), which templates treat as a missing object.
+// Any other name gives no object (null), which templates treat as a missing
+// object.
 //
 // Adding a command: make it a by-value member of HLRCommand (members are
 // built in table order and destroyed in reverse) and point its slot at it in

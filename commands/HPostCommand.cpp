@@ -56,7 +56,7 @@ const Method kMethods[] = {
     {"Create", &HPostCommand::Create},
     {"Send", &HPostCommand::Send},
     {"Delete", &HPostCommand::Delete},
-    {"Release", &HPostCommand::Release},
+    {"Release", &HPostCommand::ReleaseCard},
     {"SendTest", &HPostCommand::SendTest},
     {"AddComment", &HPostCommand::AddComment},
     {"DeleteComment", &HPostCommand::DeleteComment},
@@ -408,7 +408,7 @@ const HValue& HPostCommand::Delete(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HPostCommand::Release(HArgs&)
+const HValue& HPostCommand::ReleaseCard(HArgs&)
 {
     ReleasePostCard(RequestID("WID"), RequestID("PCID"));
     return GetCommandEmptyValue();

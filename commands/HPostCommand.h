@@ -73,7 +73,7 @@ public:
     const HValue& Create(HArgs& arguments);
     const HValue& Send(HArgs& arguments);  // (wid, pcid); sets request "Wait"
     const HValue& Delete(HArgs& arguments);
-    const HValue& Release(HArgs& arguments);
+    const HValue& ReleaseCard(HArgs& arguments);
     const HValue& SendTest(HArgs& arguments);
     const HValue& AddComment(HArgs& arguments);
     const HValue& DeleteComment(HArgs& arguments);

@@ -415,7 +415,8 @@ int HReportChannel::Write(const char* format, ...)
     va_list args;
     va_start(args, format);
     try {
-        text.FormatV(format ? format : "", args);
+        if (format)
+            text.FormatV(format, args);
     } catch (const HException&) {
         va_end(args);
         return -1;
@@ -463,7 +464,8 @@ int WriteReport(int type, const char* format, ...)
     va_list args;
     va_start(args, format);
     try {
-        text.FormatV(format ? format : "", args);
+        if (format)
+            text.FormatV(format, args);
     } catch (const HException&) {
         va_end(args);
         return -1;
@@ -486,7 +488,8 @@ int WriteErrnoReport(int type, const char* format, ...)
     va_list args;
     va_start(args, format);
     try {
-        caller.FormatV(format ? format : "", args);
+        if (format)
+            caller.FormatV(format, args);
     } catch (const HException&) {
         va_end(args);
         return -1;

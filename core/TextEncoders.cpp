@@ -335,8 +335,10 @@ void CensorFileName(HString& name, bool urlEncode)
         out = EncodeUrl(work.data(), work.size(), "+");
         // Keep the extension readable.
         size_t dot = out.rfind("%2E");
-        if (dot != std::string::npos)
-            out.replace(dot, 3, ".");
+        if (dot != std::string::npos) {
+            out[dot] = '.';
+            out.erase(dot + 1, 2);
+        }
     } else {
         for (char c : work) {
             if (c == '%')

@@ -294,7 +294,10 @@ void RunAutoReplyAndForward(uint32_t aid, HLRViewIndex& index)
         if (node->oid() != 0 && node->dbid() != 0)
             mails.emplace_back(node->oid(), node->dbid());
     }
-    for (const auto& [mid, dbid] : mails) {
+    for (const auto& entry : mails) {
+        // Named copies: a lambda may not capture structured bindings in C++20.
+        const uint32_t mid = entry.first;
+        const uint32_t dbid = entry.second;
         TrappedError error;
         if (reply) {
             Trap(error, [&] {

@@ -80,6 +80,9 @@ public:
     HObject* GetHead() override { return m_rows.GetHead(); }
 
     // type may be null (the row's type stays empty).
+    // The collection's own adds stay callable beside the keyed ones.
+    using HCollection::AddHead;
+    using HCollection::AddTail;
     HSearchResult* AddHead(uint32_t oid, uint32_t dbid, const HValue& key, const char* type);
     HSearchResult* AddTail(uint32_t oid, uint32_t dbid, const HValue& key, const char* type);
     // Keeps the rows ordered by (key, OID), largest first unless ascending;

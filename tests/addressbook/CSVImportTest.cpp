@@ -261,8 +261,9 @@ TEST_F(CSVImportTest, ContinuedRunsHandEveryRowOnce)
         results.push_back(manager.Import());
         current = manager.GetProperty("Current").GetInt();
         line = manager.GetProperty("Line").GetInt();
-        if (results.back() != 0)
+        if (results.back() != 0) {
             EXPECT_LT(current, manager.GetProperty("Size").GetInt());
+        }
         for (const auto& row : manager.handed)
             seen.push_back(std::stoi(row.at(0)));
         Reopen();

@@ -122,7 +122,7 @@ TEST_F(CustomerEditingTest, AddPersonsToACompanyAndSection)
     EXPECT_EQ(std::vector<std::string>{"none"}, abtest::ItemValueTexts(person, text_));
     HDate today;
     today.SetToday();
-    char expected[16];
+    char expected[40];
     std::snprintf(expected, sizeof expected, "%04d/%02d/%02d", today.year, today.month, today.day);
     EXPECT_EQ(std::vector<std::string>{expected}, abtest::ItemValueTexts(person, date_));
     system_->Close();
@@ -178,8 +178,9 @@ TEST_F(CustomerEditingTest, ItemValuesAreCheckedByType)
         for (const char* value : c.values)
             input.items.push_back({c.item, HValue(value)});
         EXPECT_EQ(c.code, systest::ThrownCode([&] { ModifyPerson(wid_, cid, input); })) << c.values[0];
-        if (c.code == 0)
+        if (c.code == 0) {
             EXPECT_EQ(c.stored, abtest::ItemValueTexts(Record(cid, true), c.item)) << c.values[0];
+        }
         system_->Close();
     }
     // Dates composed by the page: blank fields store nothing (and are
@@ -198,8 +199,9 @@ TEST_F(CustomerEditingTest, ItemValuesAreCheckedByType)
             input.items.back().value.SetDate(date);
             const int code = date.IsSet() ? 10401 : (required ? 10204 : 0);
             EXPECT_EQ(code, systest::ThrownCode([&] { ModifyPerson(wid_, cid, input); })) << required;
-            if (code == 0)
+            if (code == 0) {
                 EXPECT_TRUE(abtest::ItemValueTexts(Record(cid, true), date_).empty());
+            }
             system_->Close();
         }
     }

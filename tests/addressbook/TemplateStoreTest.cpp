@@ -154,7 +154,7 @@ TEST_F(TemplateStoreTest, CategoriesAreAddedMovedAndRenamed)
     // The current parent keeps the place; another one takes it to the end.
     ModifyTemplateCategory(wid_, a, 0, "A2");
     EXPECT_EQ((std::vector<std::string>{"A2", "B", " C "}), Names(GetCategoryChildren(wid_, 0, true)));
-    const uint32_t d = AddTemplateCategory(wid_, b, "D");
+    AddTemplateCategory(wid_, b, "D");
     ModifyTemplateCategory(wid_, a, b, "A2");
     Reopen();
     EXPECT_EQ((std::vector<std::string>{"B", " C "}), Names(GetCategoryChildren(wid_, 0, false)));

@@ -141,8 +141,9 @@ TEST(LRAdminRules, ThumbnailPathStaysInsideItsFolder)
     for (const Case& c : cases) {
         HString out;
         EXPECT_EQ(c.ok, BuildThumbnailPath(out, "T", c.parts)) << c.parts[0];
-        if (c.ok)
+        if (c.ok) {
             EXPECT_STREQ(c.path, out.GetText());
+        }
     }
 }
 

@@ -251,10 +251,12 @@ TEST_F(BatchCommandBaseTest, FailuresOfTheWorkAreLoggedAndThrownOn)
         });
         EXPECT_EQ(thrown, c.thrownOn) << c.kind;
         // A thrown failure gets its exit code from the batch run's report.
-        if (!c.thrownOn)
+        if (!c.thrownOn) {
             EXPECT_EQ(server.GetExitCode(), 1) << c.kind;
-        if (c.line != nullptr)
+        }
+        if (c.line != nullptr) {
             EXPECT_NE(out.find(c.line), std::string::npos) << c.kind << " " << out;
+        }
         EXPECT_NE(out.find("End\r\n"), std::string::npos) << "finished: " << c.kind;
         // Only the time limit lets the lock go; a failure keeps it.
         const bool released = !std::filesystem::exists(dir_ + "/lr/data/maint");

@@ -440,8 +440,9 @@ TEST_F(MoveMailBatchTest, WhatIsLeftOfAHalfMadeBackupNeverReplacesTheApplication
         EXPECT_EQ(nullptr, GetMoveMailTask(task)) << c.what;
         system_->Close();
         ASSERT_NE("part of a copy", lrtest::ReadFile(MailDir() + "/mail.odbx")) << c.what;
-        if (c.stop != 0)
+        if (c.stop != 0) {
             EXPECT_TRUE(before == Snapshot(MailDir())) << c.what;
+        }
         Reopen();
     }
     EXPECT_TRUE(Holds(target_, "Mails"));

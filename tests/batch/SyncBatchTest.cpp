@@ -125,8 +125,9 @@ protected:
     {
         const std::string path = dir_ + "/" + name;
         lrtest::WriteFile(path, text);
-        if (wellFormed && Tool("xmllint"))
+        if (wellFormed && Tool("xmllint")) {
             EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0) << name;
+        }
         return path;
     }
 
@@ -297,9 +298,10 @@ TEST_F(SyncBatchTest, ImportBuildsTheTreeUsersAdministratorsAndCompany)
     ASSERT_NE(profile, nullptr);
     EXPECT_EQ(Prop(profile, "Name"), "ACME & Co");
     EXPECT_EQ(Prop(profile, "URL"), "(none)") << "a script link is not kept";
-    if (Tool("sha1sum"))
+    if (Tool("sha1sum")) {
         EXPECT_EQ(Prop(profile, "ImageFileHash") + "  " + dir_ + "/logo.bin\n",
                   Capture("sha1sum '" + dir_ + "/logo.bin'"));
+    }
     system.Close();
 
     // The second file: the waiting user 901 arrives and becomes an

@@ -187,7 +187,8 @@ TEST_F(HCustomerCommandTest, TablesHoldEveryNameOnceAndDispatchIgnoresCase)
     EXPECT_TRUE(Call("GetCustomer", {Num(wid_)}).IsEmpty());
     EXPECT_TRUE(Call("GetDBName", {Num(wid_)}).IsEmpty());
     EXPECT_TRUE(Call("ChangeCompany", {Num(wid_), Num(cid), Num(cid)}).IsEmpty());
-    // A group needs a name; every form handler: not built yet.
+    // A group needs a name; a form handler asks its guard first, and a user
+    // without the right is refused.
     EXPECT_THROW(Call("AddCompanyGroup"), HServerException);
     HFormCommand forms;
     HArgs none;

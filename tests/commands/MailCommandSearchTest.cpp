@@ -39,8 +39,6 @@ HValue DateValue(int year, int month, int day)
     return value;
 }
 
-std::string TextOf(const HValue& value) { return value.GetText().GetText(); }
-
 class MailCommandSearchTest : public searchtest::MailSearchTest {
 protected:
     MailCommandSearchTest() : searchtest::MailSearchTest("lr-mailcmdsearch") {}

@@ -171,7 +171,7 @@ TEST_F(CwdTest, SplitAndNormalize) {
     for (const auto& c : cases) {
         HString out;
         EXPECT_EQ(NormalizePath(c.path, out), c.normalized != nullptr) << c.path;
-        if (c.normalized) EXPECT_STREQ(out.GetText(), c.normalized);
+        if (c.normalized) { EXPECT_STREQ(out.GetText(), c.normalized); }
     }
     HString out;
     EXPECT_TRUE(NormalizePath("x/../y", out));

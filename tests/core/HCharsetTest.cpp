@@ -218,8 +218,9 @@ TEST(HCharsetTest, EncodeAndDecodeEdgeCases)
         HString kana;
         EXPECT_TRUE(kana.DecodeShiftJIS(halfWidth.data(), static_cast<int>(halfWidth.size()), keepRaw));
         EXPECT_EQ(Str(kana), expected);
-        if (keepRaw)
+        if (keepRaw) {
             EXPECT_EQ(std::string(kana.GetOriginalBytes()), halfWidth);
+        }
     }
 }
 

@@ -277,7 +277,7 @@ TEST_F(HCommandLogTest, ErrorTexts) {
     FormatLastError(message, sizeof message);
     FormatSystemError(out, true, "open %s\n", "x");
     EXPECT_EQ(std::string(out.GetText()), std::string("Error : open x, (2:2) ") + message);
-    FormatSystemError(out, true, "");
+    FormatSystemError(out, true, "%s", "");
     EXPECT_EQ(std::string(out.GetText()), std::string("Error : (2:2) ") + message);
     FormatSystemError(out, false, "open %s", "x");
     EXPECT_STREQ(out.GetText(), "Error : open x");
@@ -288,7 +288,7 @@ TEST_F(HCommandLogTest, ErrorTexts) {
     missing.GetMessage(message, sizeof message);
     FormatExceptionError(out, &missing, "step %d", 2);
     EXPECT_EQ(std::string(out.GetText()), std::string("Error : step 2, ") + message);
-    FormatExceptionError(out, &missing, "");
+    FormatExceptionError(out, &missing, "%s", "");
     EXPECT_EQ(std::string(out.GetText()), std::string("Error : ") + message);
     FormatExceptionError(out, nullptr, "step\n");
     EXPECT_STREQ(out.GetText(), "Error : step");

@@ -257,8 +257,9 @@ TEST(ExtractMailAddressTest, Cases)
     for (const Case& c : cases) {
         HString out;
         EXPECT_EQ(c.address != nullptr, ExtractMailAddress(c.text, out)) << c.text;
-        if (c.address != nullptr)
+        if (c.address != nullptr) {
             EXPECT_STREQ(c.address, out.GetText()) << c.text;
+        }
     }
 }
 

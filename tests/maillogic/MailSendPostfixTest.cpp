@@ -32,8 +32,6 @@ using sendtest::LocalPostfix;
 using sendtest::Facts;
 using sendtest::Header;
 
-int HeaderCount(picojson::object& facts) { return static_cast<int>(facts["headers"].get<picojson::array>().size()); }
-
 class MailSendPostfixTest : public mailstoretest::MailConfigDirTest {
 protected:
     static void SetUpTestSuite() { s_postfix = new LocalPostfix(); }

@@ -359,7 +359,7 @@ TEST(CSendSmtpMailTest, DateOffsetIncludesSummerTime)
     const time_t now = time(nullptr);
     tm parts{};
     localtime_r(&now, &parts);
-    char expected[8];
+    char expected[40];
     std::snprintf(expected, sizeof expected, "+%02ld%02ld", parts.tm_gmtoff / 3600, parts.tm_gmtoff % 3600 / 60);
     const std::string text(reinterpret_cast<const char*>(capture.data), capture.length);
     const size_t date = text.find("Date: ");

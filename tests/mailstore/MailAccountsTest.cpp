@@ -399,7 +399,7 @@ class MailAccountsTlsTest : public MailAccountsTest {};
 TEST_F(MailAccountsTlsTest, CheckOverTlsVerifiesTheServer)
 {
     mailtest::TrustTestCA();
-    const uint32_t aid = NewApplication();
+    NewApplication();
     struct Case {
         mailtest::ServerCert cert;
         int code;

@@ -94,7 +94,7 @@ TEST_F(ShareLockTest, MatrixWithinOneProcess) {
         ASSERT_GE(a, 0);
         int b = OpenFile(path_.c_str(), c.second.access, c.second.share, 0);
         EXPECT_EQ(b >= 0, c.allowed);
-        if (b < 0) EXPECT_EQ(PlatformGetLastError(), kPlatformErrorSharingViolation);
+        if (b < 0) { EXPECT_EQ(PlatformGetLastError(), kPlatformErrorSharingViolation); }
         if (b >= 0) CloseFile(b);
         CloseFile(a);
     }

@@ -236,8 +236,9 @@ TEST_F(CookieTest, SimpleWriterAndReader)
         env.Set("HTTP_COOKIE", c.header);
         HString out;
         EXPECT_EQ(GetSimpleCookie("KR_API", out), c.found) << c.header;
-        if (c.found)
+        if (c.found) {
             EXPECT_STREQ(out.GetText(), c.value) << c.header;
+        }
     }
 }
 

@@ -313,8 +313,9 @@ TEST_F(WebFrontAttackTest, EveryAttackEndsSafely)
         // No crash: the program ends by itself, with a response.
         EXPECT_NE(r.exitCode, -1) << r.err;
         EXPECT_FALSE(r.out.empty());
-        if (attack.code != nullptr)
+        if (attack.code != nullptr) {
             EXPECT_EQ(ErrorCode(r.out), attack.code) << r.out.substr(0, 600);
+        }
         EXPECT_TRUE(HeaderLinesEndInCrLf(HeaderBlock(r.out))) << r.out.substr(0, 600);
         // No upload outlives its request.
         EXPECT_EQ(FilesBelow(dir_ + "/lr/tmp"), 0u);

@@ -341,8 +341,9 @@ TEST_F(HSystemTest, WaitingWritersAndReadersBothGetIn)
             EXPECT_EQ(0, WEXITSTATUS(status));
             int32_t whileBusy = -1;
             ASSERT_EQ(static_cast<ssize_t>(sizeof whileBusy), read(counts[0], &whileBusy, sizeof whileBusy));
-            if (!sqlite)
+            if (!sqlite) {
                 EXPECT_GE(whileBusy, 2) << "a reader kept out by the writer";
+            }
         }
         close(counts[0]);
     }
