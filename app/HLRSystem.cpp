@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <thread>
 
+#include "core/BuildVersion.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HValue.h"
@@ -190,7 +191,7 @@ const HValue& HLRSystem::GetProperty(const char* name)
         return text(key.GetText());
     }
     if (Is(name, "BuildVersion")) {
-        HString version("5411");
+        HString version(kBuildNumber);
         version += m_buildTimestamp != nullptr ? m_buildTimestamp : "";
         return text(version.GetText());
     }
@@ -781,6 +782,6 @@ HLRSystem& GetLRSystem()
 std::unique_ptr<HSystem> CreateLRSystem()
 {
     std::unique_ptr<HSystem> system = std::make_unique<HLRSystem>();
-    system->SetVersionTexts("5.4", "1", "20161031191308");
+    system->SetVersionTexts(kVersionMajor, kVersionMinor, kBuildStamp);
     return system;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "core/FileSystem.h"
+#include "core/BuildVersion.h"
 #include "core/HStdioFile.h"
 #include "objdb/HCollection.h"
 #include "objdb/HDatabaseLoader.h"
@@ -215,7 +216,7 @@ bool HLRSystem::WriteSystemReport(HStdioFile* output, bool databasesOnly)
         HObject* root = GetSystemRoot();
         const HValue& version = root != nullptr ? root->GetProperty("Version") : HValue::GetEmptyValue();
         LineF(output, "Lumarind Version: %s.%s - %s - %d", m_version != nullptr ? m_version : "",
-              m_build != nullptr ? m_build : "", "161031", version.IsEmpty() ? 10 : version.GetInt());
+              m_build != nullptr ? m_build : "", kBuildDate, version.IsEmpty() ? 10 : version.GetInt());
         try {
             HObject* connect = GetConnectObject();
             const bool linked = connect != nullptr && !connect->GetProperty("To").IsEmpty();

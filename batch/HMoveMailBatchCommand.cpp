@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/BuildVersion.h"
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerEditing.h"
 #include "addressbook/CustomerHistory.h"
@@ -325,7 +326,7 @@ void HMoveMailBatchCommand::WriteMoveLog(int32_t code, const char* text)
     record->SetPropertyInt("FromWID", static_cast<int32_t>(m_fromWid));
     record->SetPropertyInt("ToWID", static_cast<int32_t>(m_toWid));
     record->SetPropertyInt("AID", static_cast<int32_t>(m_aid));
-    record->SetPropertyCString("Version", "5411");
+    record->SetPropertyCString("Version", kBuildNumber);
     const bool failed = code > 0 || (text != nullptr && *text != '\0');
     record->SetPropertyCString("Result", failed ? "Error" : "End");
     if (code > 0)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/BuildVersion.h"
 #include "addressbook/MailCustomerRelink.h"
 #include "app/LRDataAccess.h"
 #include "batch/BatchOptionWalk.h"
@@ -310,7 +311,7 @@ void HRelinkCustomerBatchCommand::WriteRelinkLog()
     record->SetPropertyInt("WID", static_cast<int32_t>(m_wid));
     record->SetPropertyInt("AID", static_cast<int32_t>(m_aid));
     record->SetPropertyInt("InstallerMode", m_install);
-    record->SetPropertyCString("Version", "5411");
+    record->SetPropertyCString("Version", kBuildNumber);
     record->SetPropertyTimeStamp("STime", m_start);
     record->SetPropertyTimeStamp("ETime", GetDeadline());
     if (system != nullptr) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "addressbook/CustomerHistory.h"
+#include "core/BuildVersion.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "core/FileSystem.h"
@@ -759,7 +760,7 @@ void StoreReceivedMailRecord(uint32_t aid, uint32_t mid, uint32_t dbid, HObject*
     ReadList(node, "Files", files);
     if (files.GetCount() > 0 || node->GetObject("Files") != nullptr)
         FillList(record, "Files", files, true);
-    record->SetPropertyCString("RecordLRVersion", "5411");
+    record->SetPropertyCString("RecordLRVersion", kBuildNumber);
     record->SetPropertyInt("MailSchemeVer", 1);
     // A notice of this application coming back (a user's address is one of
     // its accounts) raises no notice, else every run would send one more.
@@ -817,7 +818,7 @@ void ReparseReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* 
         if (holder->GetObject(name) != nullptr)
             FillList(record, name, values, true);
     }
-    record->SetPropertyCString("RecordLRVersion", "5411");
+    record->SetPropertyCString("RecordLRVersion", kBuildNumber);
     record->SetPropertyInt("MailSchemeVer", 1);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "addressbook/CustomerClasses.h"
+#include "core/BuildVersion.h"
 #include "addressbook/FormClasses.h"
 #include "addressbook/HTemplateImport.h"
 #include "app/AppClasses.h"
@@ -29,7 +30,6 @@
 
 namespace {
 // The build number the installer and the administrators read back.
-constexpr const char kBuildNumber[] = "5411";
 
 // Standard output is fully buffered in blocks of this size: a page is
 // written in a few large writes instead of one per line.

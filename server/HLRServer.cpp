@@ -1,5 +1,6 @@
 #include "server/HLRServer.h"
 
+#include "core/BuildVersion.h"
 #include "core/FileSystem.h"
 #include "core/TextUtils.h"
 #include "server/BatchRun.h"
@@ -69,7 +70,7 @@ std::unique_ptr<HSystem> HLRServer::CreateSystemObject()
     SetFileDataDirectory("lr/file");
     GetServerLoginServices().GetAdminAccount().SetPath("lr/data/admin");
     std::unique_ptr<HSystem> system = std::make_unique<HGeneralSystem>();
-    system->SetVersionTexts("5.4", "1", "20161031191308");
+    system->SetVersionTexts(kVersionMajor, kVersionMinor, kBuildStamp);
     return system;
 }
 
