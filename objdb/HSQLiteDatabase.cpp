@@ -59,6 +59,7 @@ constexpr int32_t kRemoveWaitMs = 100;
 HSQLiteDatabase* g_sharedOwner = nullptr;
 int32_t g_finalCommit = 0;
 int32_t g_retryWindow = 0;
+int32_t g_minimumRetryWindow = 0;
 int64_t g_firstWait = -1;
 bool g_memoryConfigured = false;
 
@@ -105,7 +106,7 @@ int64_t NowSeconds()
 
 void SetRetryWindow(int32_t seconds)
 {
-    g_retryWindow = seconds;
+    g_retryWindow = seconds > 0 && seconds < g_minimumRetryWindow ? g_minimumRetryWindow : seconds;
     g_firstWait = -1;
 }
 
@@ -283,6 +284,25 @@ HSQLiteDatabase* HSQLiteDatabase::GetSharedOwner() { return g_sharedOwner; }
 void HSQLiteDatabase::SetFinalCommitPhase() { g_finalCommit = 1; }
 
 bool HSQLiteDatabase::IsFinalCommitPhase() { return g_finalCommit != 0; }
+
+HSQLiteDatabase::CommitNowScope::CommitNowScope() : m_previous(g_finalCommit) { g_finalCommit = 1; }
+
+HSQLiteDatabase::CommitNowScope::~CommitNowScope()
+{
+    g_finalCommit = m_previous;
+    if (g_finalCommit)
+        return;
+    // What stays attached goes on inside one transaction until the final
+    // commit, as it did before the scope.
+    HSQLiteDatabase* owner = g_sharedOwner;
+    if (owner != nullptr && owner->m_connection != nullptr && !owner->m_attached.empty() &&
+        sqlite3_get_autocommit(owner->m_connection))
+        sqlite3_exec(owner->m_connection, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr);
+}
+
+void HSQLiteDatabase::SetMinimumRetrySeconds(int32_t seconds) { g_minimumRetryWindow = seconds > 0 ? seconds : 0; }
+
+int32_t HSQLiteDatabase::GetMinimumRetrySeconds() { return g_minimumRetryWindow; }
 
 // ---------------------------------------------------------------------------
 // Construction and helpers
