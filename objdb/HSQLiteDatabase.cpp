@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -26,6 +27,7 @@
 #include "objdb/HTarget.h"
 #include "platform/PlatformClock.h"
 #include "platform/PlatformFile.h"
+#include "platform/PlatformProcess.h"
 #include "platform/PlatformSignal.h"
 #include "platform/ShareLock.h"
 
@@ -102,6 +104,20 @@ void SqlShutdown(void*) noexcept {}
 int64_t NowSeconds()
 {
     return static_cast<int64_t>(platform::GetSystemTimeAsFileTime() / 10000000ULL);
+}
+
+// LR_LOCK_TRACE names a file that gets one line per write lock this process
+// held: how long the open waited for it and how long it was kept. It shows
+// which request keeps a shared database from everybody else.
+void TraceLock(const char* path, const char* what, uint32_t ms)
+{
+    static const char* trace = std::getenv("LR_LOCK_TRACE");
+    if (trace == nullptr || *trace == '\0')
+        return;
+    if (FILE* file = std::fopen(trace, "a")) {
+        std::fprintf(file, "%d %s %s %u ms\n", platform::GetProcessId(), path != nullptr ? path : "", what, ms);
+        std::fclose(file);
+    }
 }
 
 void SetRetryWindow(int32_t seconds)
@@ -465,6 +481,7 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
     if (mode == kModeClosed)
         return false;
     SetRetryWindow(retrySeconds);
+    const uint32_t started = platform::GetTickCount();
     bool opened = false;
     for (;;) {
         HFileException attempt(kFileErrorNone);
@@ -478,7 +495,21 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
         break;
     }
     SetRetryWindow(0);
+    if (opened && mode != kModeReadOnly) {
+        m_lockedSince = platform::GetTickCount();
+        if (m_lockedSince == 0)
+            m_lockedSince = 1;
+        TraceLock(path, "waited", m_lockedSince - started);
+    }
     return opened;
+}
+
+void HSQLiteDatabase::TraceLockEnd()
+{
+    if (m_lockedSince == 0)
+        return;
+    TraceLock(m_path.GetText(), "held", platform::GetTickCount() - m_lockedSince);
+    m_lockedSince = 0;
 }
 
 bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileException* cause, HDatabase* ownerBase)
@@ -682,6 +713,7 @@ bool HSQLiteDatabase::CloseConnection(bool endTransaction, HFileException* cause
 {
     if (!IsOpen())
         return true;
+    TraceLockEnd();
     bool ok = true;
     FinalizeStatements();
     if (GetMode() == kModeReadOnly) {
@@ -1113,6 +1145,7 @@ bool HSQLiteDatabase::Commit(int32_t)
         }
         if (!EndTransaction(connection, true, kLabelCommit, "Failed to exec %s"))
             throw HFileException(MapResultCode());
+        TraceLockEnd();
         committing->m_pending = 0;
         m_pending = 0;
         return true;

@@ -202,6 +202,10 @@ private:
     HString m_errorText;
     uint32_t m_lastOID = 0;
     int32_t m_pending = 0;
+    // When this connection took its write lock (program ticks; 0: none held),
+    // for the lock trace (LR_LOCK_TRACE).
+    uint32_t m_lockedSince = 0;
+    void TraceLockEnd();
     HSQLiteDatabase* m_owner = nullptr;
     std::map<int32_t, HSQLiteDatabase*> m_attached;
     int32_t m_attachIndex = 0;

@@ -361,9 +361,16 @@ TEST_F(MailSendCgiTest, ABusyFileBeforeTheTransferAnswers503WithNothingSent)
     EXPECT_TRUE(Refused(busy, 102)) << busy.out.substr(0, 400);
     EXPECT_NE(std::string::npos, busy.out.find("Status: 503 Service Unavailable\r\n")) << busy.out.substr(0, 400);
     EXPECT_NE(std::string::npos, busy.out.find("Retry-After: 5\r\n")) << busy.out.substr(0, 400);
-    // The retry sends it, once.
-    const uint32_t mid = Answer(Send("New", did), "sent");
+    // The retry sends it, once; the lock trace shows each write lock the
+    // request took as waited for and let go.
+    const std::string trace = dir_ + "/locks.trace";
+    const uint32_t mid = Answer(Post(Page("Send", "&Type=New&DID=" + std::to_string(did) + "&MID=0&DBID=0"),
+                                     {{"LR_LOCK_TRACE", trace}}),
+                                "sent");
     ASSERT_NE(0u, mid);
+    const std::string locks = lrtest::ReadFile(trace);
+    EXPECT_NE(std::string::npos, locks.find(" waited ")) << locks;
+    EXPECT_NE(std::string::npos, locks.find(" held ")) << locks;
     const std::string file = s_postfix->WaitForMail("cgi-busy-1");
     ASSERT_FALSE(file.empty()) << s_postfix->Log();
     s_postfix->QuietLog();
