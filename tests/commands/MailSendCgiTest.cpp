@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/LRDataAccess.h"
@@ -377,6 +378,60 @@ TEST_F(MailSendCgiTest, ABusyFileBeforeTheTransferAnswers503WithNothingSent)
     EXPECT_EQ(1, s_postfix->CountMail("cgi-busy-1"));
     picojson::object facts = sendtest::Facts(file);
     EXPECT_EQ(sendtest::Header(facts, "Message-ID"), SentMessageID(mid));
+}
+
+TEST_F(MailSendCgiTest, RepliesSentAtOnceFromSeveralSessionsAllGoOutOnceWhileOthersRead)
+{
+    // Eight sessions answer eight mails at the same moment while eight more
+    // requests read: none of them is kept waiting until it fails busy.
+    constexpr int kSenders = 8;
+    struct Reply {
+        Stored original;
+        uint32_t did = 0;
+        std::string cookie;
+        std::string subject;
+        Result sent;
+        Result read;
+    };
+    std::vector<Reply> replies(kSenders);
+    for (int i = 0; i < kSenders; ++i) {
+        Reply& r = replies[i];
+        r.subject = "cgi-parallel-" + std::to_string(i);
+        r.original = Original(r.subject + "@example.test");
+        ASSERT_NE(0u, r.original.mid);
+        r.did = Compose("Received", "&To=kato%40example.test&Subject=Re%3A+" + r.subject + "&Data=answer",
+                        r.original.mid, r.original.dbid);
+    }
+    // Each sender logs in with a session of its own.
+    for (Reply& r : replies) {
+        r.cookie = lrtest::SessionCookie(
+            Post("_System=Login&_Login=1&_Account=ann&Password=pw&page=E", {{"HTTP_COOKIE", ""}}).out);
+        ASSERT_FALSE(r.cookie.empty());
+    }
+    std::vector<std::thread> threads;
+    for (Reply& r : replies) {
+        threads.emplace_back([&r, this] {
+            r.sent = Post(Page("Send", "&Type=Received&DID=" + std::to_string(r.did) + "&MID=" +
+                                           std::to_string(r.original.mid) + "&DBID=" + std::to_string(r.original.dbid)),
+                          {{"HTTP_COOKIE", r.cookie}});
+        });
+        threads.emplace_back([&r, this] { r.read = Post(Page("E", ""), {{"HTTP_COOKIE", r.cookie}}); });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (Reply& r : replies) {
+        SCOPED_TRACE(r.subject);
+        EXPECT_EQ(std::string::npos, r.read.out.find("X-Korvel-Error")) << r.read.out.substr(0, 300);
+        const uint32_t mid = Answer(r.sent, "sent");
+        ASSERT_NE(0u, mid) << r.sent.out.substr(0, 400);
+        const std::string file = s_postfix->WaitForMail(r.subject);
+        ASSERT_FALSE(file.empty()) << s_postfix->Log();
+        picojson::object facts = sendtest::Facts(file);
+        EXPECT_EQ(sendtest::Header(facts, "Message-ID"), SentMessageID(mid));
+    }
+    s_postfix->QuietLog();
+    for (const Reply& r : replies)
+        EXPECT_EQ(1, s_postfix->CountMail(r.subject)) << r.subject;
 }
 
 TEST_F(MailSendCgiTest, AnObjectThePageHeldBeforeTheSendIsGoneAfterIt)
