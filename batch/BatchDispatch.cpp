@@ -18,6 +18,7 @@
 #include "batch/HRelinkCustomerBatchCommand.h"
 #include "batch/HSyncBatchCommand.h"
 #include "batch/HUpgradeBatchCommand.h"
+#include "batch/RoutineTasks.h"
 #include "core/DebugLog.h"
 #include "core/TextUtils.h"
 #include "server/HCGIArgs.h"
@@ -107,7 +108,7 @@ bool RunInfo(HLRSystem&)
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
-bool RunRoutine(HLRSystem& system) { return system.ExecRoutine(); }
+bool RunRoutine(HLRSystem& system) { return RunLoggedRoutine(system); }
 
 bool RunMaintenance(HLRSystem&)
 {

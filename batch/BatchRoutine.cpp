@@ -6,6 +6,12 @@
 //
 // The marker "<user dir>lr/data/Task" holds one line: the run's local date
 // and time, "Y/M/D h:mm".
+//
+// Every run also appends to the day's log "<user dir>lr/file/logs/task/
+// YYYYMMDD.log": its start, each task it ran with the outcome, each
+// account's receive progress copied from the account's "Receive" file
+// (which the next run overwrites), and how the run ended.
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -18,6 +24,8 @@
 #include "core/HDateTime.h"
 #include "core/HStdioFile.h"
 #include "maillogic/HMailLogic.h"
+#include "mailstore/MailDirectories.h"
+#include "platform/PlatformProcess.h"
 #include "objdb/HCollection.h"
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
@@ -53,6 +61,119 @@ void WriteRoutineMarker(const HDateTime& local)
         // The marker only tells an administrator that the routine runs; a
         // run must not fail for it.
     }
+}
+
+// The day's routine log. Writing it never makes a run fail.
+class RoutineLog {
+public:
+    RoutineLog()
+    {
+        try {
+            HDateTime local;
+            local.SetTimeStamp(GetCurrentTimeStamp());
+            HString folder;
+            folder.Format("%s%s", GetUserDataDirectory().GetText(), "lr/file/logs/task");
+            if (!IsDirectory(folder.GetText()) && !CreateDirectories(folder.GetText(), true))
+                return;
+            HString path;
+            path.Format("%s/%04d%02d%02d.log", folder.GetText(), local.date.year, local.date.month, local.date.day);
+            // Runs that overlap each other append whole lines.
+            m_open = m_file.Open(path.GetText(), kFileWrite | kFileCreate | kFileNoTruncate | kFileAppend | kFileText |
+                                                     kFileShareDenyNone);
+        } catch (...) {
+            m_open = false;
+        }
+    }
+    ~RoutineLog()
+    {
+        if (m_open)
+            m_file.Close();
+    }
+    RoutineLog(const RoutineLog&) = delete;
+    RoutineLog& operator=(const RoutineLog&) = delete;
+
+    void Line(const char* text)
+    {
+        if (!m_open)
+            return;
+        try {
+            HDateTime local;
+            local.SetTimeStamp(GetCurrentTimeStamp());
+            HString line;
+            line.Format("%04d/%02d/%02d %02d:%02d:%02d [%d] %s\n", local.date.year, local.date.month, local.date.day,
+                        local.time.hour, local.time.minute, local.time.second,
+                        static_cast<int>(platform::GetProcessId()), text != nullptr ? text : "");
+            m_file.WriteString(line);
+            m_file.Flush();
+        } catch (...) {
+            m_open = false;
+        }
+    }
+    // The account's line, then the lines of its progress file indented.
+    void Receive(uint32_t wid, uint32_t aid)
+    {
+        if (!m_open)
+            return;
+        HString head;
+        head.Format("receive wid=%u id=%u", wid, aid);
+        Line(head.GetText());
+        try {
+            HString folder;
+            MakeMailFileDir(aid, folder);
+            HString path;
+            path.Format("%s/%s", folder.GetText(), "Receive");
+            HStdioFile progress;
+            if (!IsFile(path.GetText()) || !progress.Open(path.GetText(), kFileRead | kFileText | kFileShareDenyWrite))
+                return;
+            char buffer[2048];
+            while (progress.ReadString(buffer, sizeof buffer, false) != nullptr) {
+                HString line("  ");
+                line += buffer;
+                Line(line.GetText());
+            }
+            progress.Close();
+        } catch (...) {
+            // An unreadable progress file leaves the account line alone.
+        }
+    }
+
+private:
+    HStdioFile m_file;
+    bool m_open = false;
+};
+
+// The log of the run in progress (null outside RunLoggedRoutine).
+RoutineLog* g_routineLog = nullptr;
+
+void LogTask(const char* text)
+{
+    if (g_routineLog != nullptr)
+        g_routineLog->Line(text);
+}
+
+void LogReceive(uint32_t wid, uint32_t aid)
+{
+    if (g_routineLog != nullptr)
+        g_routineLog->Receive(wid, aid);
+}
+
+// What a failed run ended with, in the batch run's own words.
+HString OutcomeOf(std::exception_ptr failure)
+{
+    HString text;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HToolsException& e) {
+        text.Format("Error(%d)", static_cast<int>(e.GetCode()));
+    } catch (const char* thrown) {
+        text = thrown != nullptr ? thrown : "";
+        text.ReplaceChar('\n', ' ');
+    } catch (int code) {
+        text.Format("Error(%d)", code);
+    } catch (...) {
+        text = "Error(101)";
+    }
+    return text;
 }
 
 // Runs the queued tasks of one list from the front; a task whose command
@@ -117,6 +238,7 @@ bool HLRSystem::ExecRoutine()
         if (std::unique_ptr<HBatchCommandBase> archive = MakeArchiveTaskCommand()) {
             if (!archive->IsLogFileInUse("MoveMail") && due <= now &&
                 archive->Run(server, GetCGIArgs())) {
+                LogTask("archive: done");
                 Trace("Return Value : (BOOL) = 1\n");
                 Trace("##### Leave HLRSystem::ExecRoutine #####\n");
                 return true;
@@ -149,6 +271,10 @@ bool HLRSystem::ExecRoutine()
         const bool moved = RunQueuedTasks(GetMoveMailTaskList(), MakeMoveMailTaskCommand);
         const bool removed = RunQueuedTasks(GetRemoveFilesTaskList(), MakeRemoveFilesTaskCommand);
         receive = !moved && !removed;
+        if (moved)
+            LogTask("queued moves: done");
+        if (removed)
+            LogTask("queued removals: done");
     } else {
         // 7. The daily maintenance owns its minute.
         const HValue& checkTime = GetSystemRoot()->GetProperty("CheckTime");
@@ -158,6 +284,7 @@ bool HLRSystem::ExecRoutine()
             if (at.hour % 24 == local.time.hour && at.minute == local.time.minute) {
                 HMaintenanceBatchCommand maintenance("Maintenance");
                 const bool result = maintenance.Run(server, GetCGIArgs());
+                LogTask(result ? "maintenance: done" : "maintenance: failed");
                 Trace("##### Leave HLRSystem::ExecRoutine #####\n");
                 return result;
             }
@@ -192,8 +319,10 @@ bool HLRSystem::ExecRoutine()
                 } catch (const HException&) {
                     AppendError(errors, 101);
                 }
+                LogReceive(entry.wid, entry.aid);
             } else if (entry.interval != 0 && minuteCount % entry.interval == 0) {
                 HMailLogic::ReceiveMail(static_cast<int>(entry.aid), &errors);
+                LogReceive(entry.wid, entry.aid);
             }
             Commit();
             Close();
@@ -215,4 +344,23 @@ bool HLRSystem::ExecRoutine()
     Trace("Return Value : (BOOL) = 1\n");
     Trace("##### Leave HLRSystem::ExecRoutine #####\n");
     return true;
+}
+
+bool RunLoggedRoutine(HLRSystem& system)
+{
+    RoutineLog log;
+    g_routineLog = &log;
+    log.Line("start");
+    try {
+        const bool result = system.ExecRoutine();
+        log.Line(result ? "end: done" : "end: failed");
+        g_routineLog = nullptr;
+        return result;
+    } catch (...) {
+        HString line("end: ");
+        line += OutcomeOf(std::current_exception());
+        log.Line(line.GetText());
+        g_routineLog = nullptr;
+        throw;
+    }
 }

@@ -7,6 +7,11 @@
 
 #include "batch/HBatchCommandBase.h"
 
+class HLRSystem;
+
+// "-x Task": the routine, with its day's log (see BatchRoutine.cpp).
+bool RunLoggedRoutine(HLRSystem& system);
+
 // The archive command in task mode (not rollback, maintenance wanted).
 std::unique_ptr<HBatchCommandBase> MakeArchiveTaskCommand();
 // The archive command in task and rollback mode without a maintenance lock

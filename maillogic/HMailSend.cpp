@@ -23,7 +23,9 @@
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HObject.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "objdb/HVector.h"
+#include "platform/PlatformFault.h"
 #include "script/HContentType.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
@@ -64,6 +66,14 @@ void CharsetOf(HObject* root, HString& charset)
 }
 
 }  // namespace
+
+void CommitDurablyAndClose()
+{
+    HGeneralSystem& system = GetGeneralSystem();
+    HSQLiteDatabase::CommitNowScope now;
+    system.Commit();
+    system.Close();
+}
 
 void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, const HLRAccountItem& account,
                       const char* from, const char* to, const char* cc, const char* bcc, const char* subject,
@@ -131,9 +141,9 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
     }
 
     // No database file is held while the server is talked to.
-    HGeneralSystem& system = GetGeneralSystem();
-    system.Commit();
-    system.Close();
+    CommitDurablyAndClose();
+    if (platform::FaultPoint("send.committed"))
+        throw HServerException(102, __FILE__, __LINE__);
 
     if (server.popBeforeSmtp != 0) {
         PopBeforeSmtpLogin(server.receiveHost.GetText(), account.account.GetText(), account.password.GetText(),
@@ -146,8 +156,10 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
     const bool sent = client.Send(logPath, nullptr);
     const char* id = client.GetMessageID();
     messageId = id != nullptr ? id : "";
-    if (sent)
+    if (sent) {
+        platform::FaultPoint("send.transferred");
         return;
+    }
     TakeClientDetails(client);
     switch (client.GetError()) {
     case 3:

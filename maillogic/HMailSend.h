@@ -46,6 +46,11 @@ using HLRAttachmentList = HItems<HLRAttachmentItem>;
 
 constexpr const char* kXMailerText = "Korvel Lumarind 5.4.1";
 
+// Makes durable what the run wrote so far (a failed commit: HServerException
+// 403) and closes every database, so that nothing is locked during the long
+// work that follows; the databases open again when next used.
+void CommitDurablyAndClose();
+
 void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, const HLRAccountItem& account,
                       const char* from, const char* to, const char* cc, const char* bcc, const char* subject,
                       const char* body, const char* signature, bool html, int signaturePos, const char* replyTo,

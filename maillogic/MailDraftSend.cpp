@@ -26,8 +26,10 @@
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
 #include "objdb/HNamedItems.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "objdb/HTarget.h"
 #include "objdb/HVector.h"
+#include "platform/PlatformFault.h"
 #include "server/StoredFilePaths.h"
 #include "system/HServerFileAction.h"
 #include "system/SystemAccess.h"
@@ -38,6 +40,8 @@ constexpr int32_t kFinished = -2;
 constexpr int32_t kSent = -3;
 constexpr int32_t kWaiting = -5;
 constexpr size_t kWaitingPerRequest = 20;
+// How long the recording of a mail that went out waits for a busy file.
+constexpr int32_t kAfterTransferWaitSeconds = 50;
 
 uint32_t CurrentUID()
 {
@@ -210,19 +214,28 @@ void SendRecord(uint32_t aid, HObject* record, const char* inReplyTo, const char
                         directory, nullptr, record->GetProperty("Rakuten").GetInt() != 0);
 }
 
-void CommitPersonalDatabase()
-{
-    HDatabaseEntry& entry = GetLRSystem().GetPersonalDatabase();
-    if (entry.database != nullptr && entry.database->IsOpen() && !entry.database->Commit(1))
-        throw HServerException(403, __FILE__, __LINE__);
-}
-
 // A waiting mail that went out: its mark and Message-ID, committed at once.
 void MarkWaitingSent(HObject* holder, const HString& messageId)
 {
     holder->SetPropertyInt("Sent", 1);
     holder->SetPropertyCString("Message-ID", messageId.GetText());
     CommitAndCloseDatabases();
+}
+
+// Once a mail may have left, what follows records it: the lock windows grow
+// so that a busy file is waited for rather than reported as a failure.
+void KeepSendingAfterTransfer() { HSQLiteDatabase::SetMinimumRetrySeconds(kAfterTransferWaitSeconds); }
+
+// The draft's "Sent" mark and Message-ID, durable before any recording, so
+// that a recording that fails is repeated without sending again.
+void MarkDraftSent(uint32_t aid, uint32_t did, const HString& messageId)
+{
+    HObject* draft = GetPersonalDraft(aid, did);
+    draft->SetPropertyCString("Message-ID", messageId.GetText());
+    draft->SetPropertyInt("Sent", 1);
+    draft->RemoveProperty("Sending");
+    CommitDurablyAndClose();
+    platform::FaultPoint("send.marked");
 }
 
 }  // namespace
@@ -238,14 +251,42 @@ void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
         messageId = Text(draft, "Message-ID");
         return;
     }
+    if (!IsBlank(draft->GetProperty("Sending"))) {
+        // A transfer that was cut off may have reached the server: sending
+        // again could give the recipient a second copy, so the draft counts
+        // as sent and is recorded.
+        messageId = Text(draft, "Message-ID");
+        KeepSendingAfterTransfer();
+        MarkDraftSent(aid, did, messageId);
+        return;
+    }
+    // The mark reaches the disk with the commit that closes every database
+    // just before the server is talked to (a lock that cannot be had until
+    // then answers busy with nothing sent).
+    draft->SetPropertyInt("Sending", 1);
     HString directory;
     PersonalFileDir(directory);
-    SendRecord(aid, draft, Text(draft, "In-Reply-To").GetText(), Text(draft, "References").GetText(),
-               directory.GetText(), messageId);
-    draft = GetPersonalDraft(aid, did);
-    draft->SetPropertyCString("Message-ID", messageId.GetText());
-    draft->SetPropertyInt("Sent", 1);
-    CommitPersonalDatabase();
+    try {
+        SendRecord(aid, draft, Text(draft, "In-Reply-To").GetText(), Text(draft, "References").GetText(),
+                   directory.GetText(), messageId);
+    } catch (...) {
+        HDatabaseEntry& personal = GetLRSystem().GetPersonalDatabase();
+        if (personal.database != nullptr && personal.database->IsOpen()) {
+            // Refused before the commit: the mark never left this request.
+            GetPersonalDraft(aid, did)->RemoveProperty("Sending");
+            throw;
+        }
+        // The server refused the mail: nothing went out, and the draft may
+        // be sent again. Clearing the mark must not fail for a busy file.
+        KeepSendingAfterTransfer();
+        GetPersonalDraft(aid, did)->RemoveProperty("Sending");
+        CommitDurablyAndClose();
+        throw;
+    }
+    // The mail went out: from here on a busy file is waited for, never
+    // answered as a failure.
+    KeepSendingAfterTransfer();
+    MarkDraftSent(aid, did, messageId);
 }
 
 uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid, int32_t status,

@@ -1,10 +1,14 @@
 #pragma once
 // Sending what users wrote and recording what was sent.
 //
-// A personal draft goes out once: right after the transfer its "Sent" mark
-// and the Message-ID are committed with the personal database, before any
+// A personal draft goes out once: its "Sending" mark is committed before
+// the transfer (no database is held during it), and right after the
+// transfer its "Sent" mark and the Message-ID are committed, before any
 // mail-store change, so a request repeated after a failed recording sends
-// nothing and records again under the same Message-ID. Waiting mails
+// nothing and records again under the same Message-ID. A draft still
+// "Sending" (a run killed during the transfer) may have gone out: it is
+// recorded as sent, without a Message-ID, and never sent again. Once the
+// mail is out, the recording waits longer for busy files. Waiting mails
 // (stored drafts and replies with status -5) carry the same mark on the
 // waiting record ("Sent" and "Message-ID" on the stored draft or on the
 // reply's "Draft" sub-object), committed before their recording.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -26,6 +27,7 @@
 #include "objdb/HTarget.h"
 #include "platform/PlatformClock.h"
 #include "platform/PlatformFile.h"
+#include "platform/PlatformProcess.h"
 #include "platform/PlatformSignal.h"
 #include "platform/ShareLock.h"
 
@@ -59,6 +61,7 @@ constexpr int32_t kRemoveWaitMs = 100;
 HSQLiteDatabase* g_sharedOwner = nullptr;
 int32_t g_finalCommit = 0;
 int32_t g_retryWindow = 0;
+int32_t g_minimumRetryWindow = 0;
 int64_t g_firstWait = -1;
 bool g_memoryConfigured = false;
 
@@ -103,9 +106,23 @@ int64_t NowSeconds()
     return static_cast<int64_t>(platform::GetSystemTimeAsFileTime() / 10000000ULL);
 }
 
+// LR_LOCK_TRACE names a file that gets one line per write lock this process
+// held: how long the open waited for it and how long it was kept. It shows
+// which request keeps a shared database from everybody else.
+void TraceLock(const char* path, const char* what, uint32_t ms)
+{
+    static const char* trace = std::getenv("LR_LOCK_TRACE");
+    if (trace == nullptr || *trace == '\0')
+        return;
+    if (FILE* file = std::fopen(trace, "a")) {
+        std::fprintf(file, "%d %s %s %u ms\n", platform::GetProcessId(), path != nullptr ? path : "", what, ms);
+        std::fclose(file);
+    }
+}
+
 void SetRetryWindow(int32_t seconds)
 {
-    g_retryWindow = seconds;
+    g_retryWindow = seconds > 0 && seconds < g_minimumRetryWindow ? g_minimumRetryWindow : seconds;
     g_firstWait = -1;
 }
 
@@ -284,6 +301,25 @@ void HSQLiteDatabase::SetFinalCommitPhase() { g_finalCommit = 1; }
 
 bool HSQLiteDatabase::IsFinalCommitPhase() { return g_finalCommit != 0; }
 
+HSQLiteDatabase::CommitNowScope::CommitNowScope() : m_previous(g_finalCommit) { g_finalCommit = 1; }
+
+HSQLiteDatabase::CommitNowScope::~CommitNowScope()
+{
+    g_finalCommit = m_previous;
+    if (g_finalCommit)
+        return;
+    // What stays attached goes on inside one transaction until the final
+    // commit, as it did before the scope.
+    HSQLiteDatabase* owner = g_sharedOwner;
+    if (owner != nullptr && owner->m_connection != nullptr && !owner->m_attached.empty() &&
+        sqlite3_get_autocommit(owner->m_connection))
+        sqlite3_exec(owner->m_connection, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr);
+}
+
+void HSQLiteDatabase::SetMinimumRetrySeconds(int32_t seconds) { g_minimumRetryWindow = seconds > 0 ? seconds : 0; }
+
+int32_t HSQLiteDatabase::GetMinimumRetrySeconds() { return g_minimumRetryWindow; }
+
 // ---------------------------------------------------------------------------
 // Construction and helpers
 
@@ -445,6 +481,7 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
     if (mode == kModeClosed)
         return false;
     SetRetryWindow(retrySeconds);
+    const uint32_t started = platform::GetTickCount();
     bool opened = false;
     for (;;) {
         HFileException attempt(kFileErrorNone);
@@ -458,7 +495,21 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
         break;
     }
     SetRetryWindow(0);
+    if (opened && mode != kModeReadOnly) {
+        m_lockedSince = platform::GetTickCount();
+        if (m_lockedSince == 0)
+            m_lockedSince = 1;
+        TraceLock(path, "waited", m_lockedSince - started);
+    }
     return opened;
+}
+
+void HSQLiteDatabase::TraceLockEnd()
+{
+    if (m_lockedSince == 0)
+        return;
+    TraceLock(m_path.GetText(), "held", platform::GetTickCount() - m_lockedSince);
+    m_lockedSince = 0;
 }
 
 bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileException* cause, HDatabase* ownerBase)
@@ -662,6 +713,7 @@ bool HSQLiteDatabase::CloseConnection(bool endTransaction, HFileException* cause
 {
     if (!IsOpen())
         return true;
+    TraceLockEnd();
     bool ok = true;
     FinalizeStatements();
     if (GetMode() == kModeReadOnly) {
@@ -1093,6 +1145,7 @@ bool HSQLiteDatabase::Commit(int32_t)
         }
         if (!EndTransaction(connection, true, kLabelCommit, "Failed to exec %s"))
             throw HFileException(MapResultCode());
+        TraceLockEnd();
         committing->m_pending = 0;
         m_pending = 0;
         return true;

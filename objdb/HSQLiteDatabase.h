@@ -82,6 +82,26 @@ public:
     // Set once, after the page or batch command has run; never cleared.
     static void SetFinalCommitPhase();
     static bool IsFinalCommitPhase();
+    // While one lives, a commit really ends the transactions, as in the final
+    // phase: a request makes durable what it did so far before long work (a
+    // mail transfer), then closes its databases so that it holds no lock
+    // meanwhile. Its end starts the shared owner's transaction again when
+    // databases are still attached to it.
+    class CommitNowScope {
+    public:
+        CommitNowScope();
+        ~CommitNowScope();
+        CommitNowScope(const CommitNowScope&) = delete;
+        CommitNowScope& operator=(const CommitNowScope&) = delete;
+
+    private:
+        int32_t m_previous;
+    };
+    // The shortest lock window any open waits from now on (0: each open's
+    // own). Work that must finish once it has started (recording a mail that
+    // went out) raises it rather than failing as busy.
+    static void SetMinimumRetrySeconds(int32_t seconds);
+    static int32_t GetMinimumRetrySeconds();
     // Routes SQLite's memory to the pool; does nothing after the first call
     // or once SQLite was started without it.
     static void ConfigureMemory();
@@ -182,6 +202,10 @@ private:
     HString m_errorText;
     uint32_t m_lastOID = 0;
     int32_t m_pending = 0;
+    // When this connection took its write lock (program ticks; 0: none held),
+    // for the lock trace (LR_LOCK_TRACE).
+    uint32_t m_lockedSince = 0;
+    void TraceLockEnd();
     HSQLiteDatabase* m_owner = nullptr;
     std::map<int32_t, HSQLiteDatabase*> m_attached;
     int32_t m_attachIndex = 0;

@@ -55,6 +55,10 @@ void WriteStatusLines(const HString& lines)
     platform::SetStdoutBinary(wasBinary);
 }
 
+// A busy file (102) changed nothing: the client is told to come back, in the
+// status line a browser, a proxy or a script acts on.
+constexpr const char* kBusyStatusLines = "Status: 503 Service Unavailable\r\nRetry-After: 5\r\n";
+
 }  // namespace
 
 // ---- the error page ------------------------------------------------------------------
@@ -69,7 +73,9 @@ void HGeneralServer::WriteErrorPage(const char* name)
     if (!AreHeadersWritten()) {
         HString lines;
         lines.Format("X-Korvel-Error: %d\r\n", m_errorCode);
-        if (IsCloud()) {
+        if (m_errorCode == 102) {
+            lines += kBusyStatusLines;
+        } else if (IsCloud()) {
             if (m_errorCode == 2 || m_errorCode == 103)
                 lines += "Status: 500 Internal Server Error\r\n";
             else
@@ -154,8 +160,11 @@ void HLRServer::WriteJsonError()
     // A request that failed before anything of its answer was written has no
     // header block yet; without one the object would be read as header
     // lines and the client would get the web server's error instead.
-    if (!AreHeadersWritten())
+    if (!AreHeadersWritten()) {
+        if (m_errorCode == 102)
+            WriteStatusLines(kBusyStatusLines);
         WriteHeaders(withCallback ? "text/javascript" : "application/json", m_outputCharset.GetText());
+    }
     if (withCallback) {
         WriteOutput(callback);
         WriteOutput("( ");

@@ -16,6 +16,7 @@
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HOdbHeap.h"
 #include "objdb/HProperty.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "platform/ShareLock.h"
 #include "system/SystemDirectories.h"
 #include "system/SystemFiles.h"
@@ -305,6 +306,8 @@ bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, in
     if (!IsFile(path.GetText()))
         return false;
     const int32_t effective = GetEffectiveOpenMode(mode);
+    if (timeoutSeconds > 0 && timeoutSeconds < HSQLiteDatabase::GetMinimumRetrySeconds())
+        timeoutSeconds = HSQLiteDatabase::GetMinimumRetrySeconds();
     const int32_t tries = timeoutSeconds > 0 ? timeoutSeconds * kTriesPerSecond : 1;
 
     m_lastDatabasePath = path;

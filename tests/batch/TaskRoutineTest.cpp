@@ -135,6 +135,42 @@ TEST_F(TaskRoutineTest, MaintenanceOwnsItsMinuteAndQueuedRemovalsRunEveryMinute)
     EXPECT_EQ(server_.CountMessages("frank"), 0) << Output();
 }
 
+TEST_F(TaskRoutineTest, EveryRunIsKeptInTheDaysLogWithEachAccountsProgress)
+{
+    int minute = 0;
+    const std::string off = MinuteWithRemainder(3, minute);
+    const std::string due = MinuteWithRemainder(0, minute);
+    char next[32];
+    std::snprintf(next, sizeof next, "2026/12/18 11:%02d:00", minute + 3 < 60 ? minute + 3 : minute - 4);
+    server_.Deliver("frank", kMessage);
+    EXPECT_EQ(RunTask(off), 0) << Output();
+    EXPECT_EQ(RunTask(due), 0) << Output();
+    // An hour and three minutes on (63 is a multiple of 7): due again, and
+    // its progress file replaces the first one, but not in the log.
+    server_.Deliver("frank", kMessage);
+    EXPECT_EQ(RunTask(next), 0) << Output();
+    lrtest::WriteFile(Data("maint"), "Maintenance : File\r\n\r\nBack soon\r\n");
+    EXPECT_EQ(RunTask(due), 1) << Output();
+    fs::remove(Data("maint"));
+
+    const std::string log = lrtest::ReadFile(dir_ + "/lr/file/logs/task/20261218.log");
+    auto count = [&log](const std::string& text) {
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("] start\r\n"), 4) << log;
+    EXPECT_EQ(count("] end: done\r\n"), 3) << log;
+    EXPECT_EQ(count("] end: Error(10105)\r\n"), 1) << log;
+    // Both receiving runs, each with its account's count: two mails, then one.
+    EXPECT_EQ(count("] receive wid="), 2) << log;
+    EXPECT_EQ(count("Account:frank(2)"), 1) << log;
+    EXPECT_EQ(count("Account:frank(1)"), 1) << log;
+    EXPECT_LT(log.find("Account:frank(2)"), log.find("Account:frank(1)")) << log;
+    EXPECT_NE(log.find("2026/12/18 10:" + std::string(due, 14, 2) + ":00 ["), std::string::npos) << log;
+}
+
 TEST_F(TaskRoutineTest, MaintenanceStopsARunBeforeTheMarkerAnUnfinishedArchiveAfterIt)
 {
     int minute = 0;

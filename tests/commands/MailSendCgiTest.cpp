@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/LRDataAccess.h"
 #include "commands/HMailCommand.h"
@@ -90,7 +92,7 @@ protected:
                           "object admin : Admin\n _md5=" + cmdtest::Md5Hex("secret") + "\nend\n");
         cookie_ = LogIn();
     }
-    Result Post(const std::string& body)
+    Result Post(const std::string& body, const std::map<std::string, std::string>& extra = {})
     {
         std::map<std::string, std::string> env = {
             {"REQUEST_METHOD", "POST"},   {"QUERY_STRING", ""},          {"SERVER_NAME", "127.0.0.1"},
@@ -102,6 +104,8 @@ protected:
             {"CONTENT_LENGTH", std::to_string(body.size())}};
         if (!cookie_.empty())
             env["HTTP_COOKIE"] = cookie_;
+        for (const auto& [name, value] : extra)
+            env[name] = value;
         return lrtest::RunProgram(dir_ + "/lr.exe", env, body);
     }
     std::string LogIn()
@@ -145,10 +149,36 @@ protected:
         return did;
     }
     Result Send(const std::string& type, uint32_t did, uint32_t mid = 0, uint32_t dbid = 0,
-                const char* page = "Send", const std::string& rest = "")
+                const char* page = "Send", const std::string& rest = "", const std::string& fault = "")
     {
+        std::map<std::string, std::string> extra;
+        if (!fault.empty())
+            extra["LR_FAULT"] = fault;
         return Post(Page(page, "&Type=" + type + "&DID=" + std::to_string(did) + "&MID=" + std::to_string(mid) +
-                                   "&DBID=" + std::to_string(dbid) + rest));
+                                   "&DBID=" + std::to_string(dbid) + rest),
+                    extra);
+    }
+    // A received mail to answer, held by nobody.
+    Stored Original(const std::string& messageId)
+    {
+        Stored original;
+        InStore([&] {
+            original = Receive("From: kato@example.test\r\nTo: team@example.test\r\nSubject: question\r\n"
+                               "Message-ID: <" + messageId + ">\r\nDate: Fri, 18 Dec 2026 09:00:00 +0900\r\n\r\nbody\r\n");
+            SetMailHandle(aid_, original.mid, original.dbid, "Received", false);
+        });
+        return original;
+    }
+    // The Message-ID of sent mail mid, or "-" when it was not recorded.
+    std::string SentMessageID(uint32_t mid)
+    {
+        std::string id = "-";
+        InStore([&] {
+            HObject* index = GetMail(aid_, mid, false);
+            if (index != nullptr)
+                id = Text(GetSentMailData(aid_, mid, index->GetProperty("DBID").GetDWord(), false), "Message-ID");
+        });
+        return id;
     }
     // The access-log lines that hold text, over every file.
     int LogLines(const std::string& text)
@@ -272,6 +302,136 @@ TEST_F(MailSendCgiTest, AReplyGoesOutOnceEvenWhenItsFirstRecordingFailed)
         EXPECT_EQ(-2, answered->GetProperty("Status").GetInt());
         EXPECT_EQ(0, answered->GetProperty("NextUID").GetInt());
     });
+}
+
+TEST_F(MailSendCgiTest, AReplyCutOffByAKillAtAnyStepIsSentAtMostOnceAndRecordedByTheRetry)
+{
+    // Killed with the attempt committed but nothing sent, with the mail out
+    // but not marked, and with the mark on disk but nothing recorded.
+    struct Case {
+        const char* point;
+        bool reachedServer;
+        bool messageIdKnown;
+    };
+    const Case cases[] = {{"send.committed", false, false},
+                          {"send.transferred", true, false},
+                          {"send.marked", true, true}};
+    std::vector<std::string> subjects;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        const std::string subject = std::string("cgi-kill-") + c.point;
+        subjects.push_back(subject);
+        const Stored original = Original(subject + "@example.test");
+        ASSERT_NE(0u, original.mid);
+        const uint32_t did = Compose("Received", "&To=kato%40example.test&Subject=Re%3A+" + subject + "&Data=answer",
+                                     original.mid, original.dbid);
+        const Result killed = Send("Received", did, original.mid, original.dbid, "Send", "", c.point);
+        EXPECT_EQ(-1, killed.exitCode) << killed.out;
+        if (c.reachedServer)
+            ASSERT_FALSE(s_postfix->WaitForMail(subject).empty()) << s_postfix->Log();
+
+        // The retry never sends again: it records what the first attempt did.
+        const Result again = Send("Received", did, original.mid, original.dbid);
+        const uint32_t mid = Answer(again, "sent");
+        ASSERT_NE(0u, mid) << again.out;
+        const std::string recorded = SentMessageID(mid);
+        if (c.messageIdKnown) {
+            const std::string file = s_postfix->WaitForMail(subject);
+            ASSERT_FALSE(file.empty());
+            picojson::object facts = sendtest::Facts(file);
+            EXPECT_EQ(sendtest::Header(facts, "Message-ID"), recorded);
+        } else {
+            EXPECT_EQ("", recorded);
+        }
+        // Once recorded, the draft is gone: a third request sends nothing.
+        EXPECT_EQ(0u, Answer(Send("Received", did, original.mid, original.dbid), "sent"));
+    }
+    // A mail sent after all of them has arrived: so would any second copy.
+    const uint32_t last = Compose("New", "&To=sato%40example.test&Subject=cgi-kill-last&Data=x");
+    EXPECT_NE(0u, Answer(Send("New", last), "sent"));
+    ASSERT_FALSE(s_postfix->WaitForMail("cgi-kill-last").empty());
+    s_postfix->QuietLog();
+    for (size_t i = 0; i < subjects.size(); ++i)
+        EXPECT_EQ(cases[i].reachedServer ? 1 : 0, s_postfix->CountMail(subjects[i])) << subjects[i];
+}
+
+TEST_F(MailSendCgiTest, ABusyFileBeforeTheTransferAnswers503WithNothingSent)
+{
+    const uint32_t did = Compose("New", "&To=sato%40example.test&Subject=cgi-busy-1&Data=x");
+    const Result busy = Send("New", did, 0, 0, "Send", "", "send.committed:fail");
+    EXPECT_TRUE(Refused(busy, 102)) << busy.out.substr(0, 400);
+    EXPECT_NE(std::string::npos, busy.out.find("Status: 503 Service Unavailable\r\n")) << busy.out.substr(0, 400);
+    EXPECT_NE(std::string::npos, busy.out.find("Retry-After: 5\r\n")) << busy.out.substr(0, 400);
+    // The retry sends it, once; the lock trace shows each write lock the
+    // request took as waited for and let go.
+    const std::string trace = dir_ + "/locks.trace";
+    const uint32_t mid = Answer(Post(Page("Send", "&Type=New&DID=" + std::to_string(did) + "&MID=0&DBID=0"),
+                                     {{"LR_LOCK_TRACE", trace}}),
+                                "sent");
+    ASSERT_NE(0u, mid);
+    const std::string locks = lrtest::ReadFile(trace);
+    EXPECT_NE(std::string::npos, locks.find(" waited ")) << locks;
+    EXPECT_NE(std::string::npos, locks.find(" held ")) << locks;
+    const std::string file = s_postfix->WaitForMail("cgi-busy-1");
+    ASSERT_FALSE(file.empty()) << s_postfix->Log();
+    s_postfix->QuietLog();
+    EXPECT_EQ(1, s_postfix->CountMail("cgi-busy-1"));
+    picojson::object facts = sendtest::Facts(file);
+    EXPECT_EQ(sendtest::Header(facts, "Message-ID"), SentMessageID(mid));
+}
+
+TEST_F(MailSendCgiTest, RepliesSentAtOnceFromSeveralSessionsAllGoOutOnceWhileOthersRead)
+{
+    // Eight sessions answer eight mails at the same moment while eight more
+    // requests read: none of them is kept waiting until it fails busy.
+    constexpr int kSenders = 8;
+    struct Reply {
+        Stored original;
+        uint32_t did = 0;
+        std::string cookie;
+        std::string subject;
+        Result sent;
+        Result read;
+    };
+    std::vector<Reply> replies(kSenders);
+    for (int i = 0; i < kSenders; ++i) {
+        Reply& r = replies[i];
+        r.subject = "cgi-parallel-" + std::to_string(i);
+        r.original = Original(r.subject + "@example.test");
+        ASSERT_NE(0u, r.original.mid);
+        r.did = Compose("Received", "&To=kato%40example.test&Subject=Re%3A+" + r.subject + "&Data=answer",
+                        r.original.mid, r.original.dbid);
+    }
+    // Each sender logs in with a session of its own.
+    for (Reply& r : replies) {
+        r.cookie = lrtest::SessionCookie(
+            Post("_System=Login&_Login=1&_Account=ann&Password=pw&page=E", {{"HTTP_COOKIE", ""}}).out);
+        ASSERT_FALSE(r.cookie.empty());
+    }
+    std::vector<std::thread> threads;
+    for (Reply& r : replies) {
+        threads.emplace_back([&r, this] {
+            r.sent = Post(Page("Send", "&Type=Received&DID=" + std::to_string(r.did) + "&MID=" +
+                                           std::to_string(r.original.mid) + "&DBID=" + std::to_string(r.original.dbid)),
+                          {{"HTTP_COOKIE", r.cookie}});
+        });
+        threads.emplace_back([&r, this] { r.read = Post(Page("E", ""), {{"HTTP_COOKIE", r.cookie}}); });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (Reply& r : replies) {
+        SCOPED_TRACE(r.subject);
+        EXPECT_EQ(std::string::npos, r.read.out.find("X-Korvel-Error")) << r.read.out.substr(0, 300);
+        const uint32_t mid = Answer(r.sent, "sent");
+        ASSERT_NE(0u, mid) << r.sent.out.substr(0, 400);
+        const std::string file = s_postfix->WaitForMail(r.subject);
+        ASSERT_FALSE(file.empty()) << s_postfix->Log();
+        picojson::object facts = sendtest::Facts(file);
+        EXPECT_EQ(sendtest::Header(facts, "Message-ID"), SentMessageID(mid));
+    }
+    s_postfix->QuietLog();
+    for (const Reply& r : replies)
+        EXPECT_EQ(1, s_postfix->CountMail(r.subject)) << r.subject;
 }
 
 TEST_F(MailSendCgiTest, AnObjectThePageHeldBeforeTheSendIsGoneAfterIt)
