@@ -18,14 +18,86 @@ trap 'rm -rf "$work"' EXIT INT TERM
 results="$build/bench-results.txt"  # kept: the raw figures of every round
 : > "$results"
 
-# Every line "<name> <value>" a program prints is kept as "<side> <name> <value>".
-record() { side="$1"; shift; "$@" 2>/dev/null | sed "s/^/$side /" >> "$results"; }
+fail() { echo "bench: $*" >&2; exit 1; }
 
-# The CGI request: a private demo installation, the program called directly
-# with a CGI environment for the demo page.
+# record <side> <prefix> <command...>: every line "<name> <value>" the
+# command prints is kept as "<side> <prefix><name> <value>". A command that
+# fails or prints nothing ends the whole run with its error output.
+record() {
+  side="$1"; prefix="$2"; shift 2
+  if ! "$@" > "$work/out" 2> "$work/err"; then
+    cat "$work/err" >&2
+    fail "this benchmark could not run: $*"
+  fi
+  [ -s "$work/out" ] || { cat "$work/err" >&2; fail "this benchmark printed nothing: $*"; }
+  sed "s/^/$side $prefix/" "$work/out" >> "$results"
+}
+
+# The CGI requests: a private demo installation with the demo content, the
+# installed program (make-demo.sh lays it out as lr.exe) called directly
+# with a CGI environment, against a trivial C CGI printing the same bytes.
+# The start page is the demo user's, logged in; the log-in page is the bare
+# address without a session.
 demo="$work/demo"
-"$root/scripts/make-demo.sh" "$build/lr" "$demo" >/dev/null
-cgi_requests=50
+chmod 0755 "$work"
+admin_password="bench-$(head -c 9 /dev/urandom | base64 | tr '+/' '-_')"
+demo_password="bench-$(head -c 9 /dev/urandom | base64 | tr '+/' '-_')"
+LR_ADMIN_PASSWORD="$admin_password" LR_DEMO_PASSWORD="$demo_password" \
+  "$root/scripts/make-demo.sh" "$build/lr" "$demo" > "$work/make-demo.log" 2>&1 ||
+  { cat "$work/make-demo.log" >&2; fail "the demo installation could not be made"; }
+program="$demo/lr.exe"
+[ -x "$program" ] || fail "make-demo.sh laid out no $program"
+cgi_env() {
+  env -i PATH="$PATH" SERVER_NAME=127.0.0.1 SERVER_PORT=80 REMOTE_ADDR=127.0.0.1 SCRIPT_NAME=/lr/lr.exe \
+    X_KORVEL_LUMARIND_USER_DIR="$demo" "$@"
+}
+login_body="_System=Login&_Login=1&page=index&_Account=demo&Password=$demo_password"
+cookie="$(printf '%s' "$login_body" | cgi_env REQUEST_METHOD=POST QUERY_STRING= \
+            CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH="${#login_body}" "$program" |
+          sed -n 's/^Set-Cookie: \(LRSESSID=[^;]*\).*/\1/p' | tr -d '\r' | head -n 1)"
+[ -n "$cookie" ] || fail "the demo user could not log in"
+cgi_env REQUEST_METHOD=GET QUERY_STRING=page=index HTTP_COOKIE="$cookie" "$program" > "$work/start.txt"
+grep -q 'ws-\|WID=' "$work/start.txt" || fail "the start page did not show the demo workspace"
+cgi_env REQUEST_METHOD=GET QUERY_STRING= "$program" > "$work/login.txt"
+grep -q '_Account' "$work/login.txt" || fail "the bare address did not show the log-in page"
+cgi_requests=200
+
+# Through Apache: 16 clients at once ask for the log-in page, and for the
+# trivial CGI printing its bytes. Apache refuses to serve as root; the CGI
+# processes then run as www-data, which must own the installation.
+httpd="$work/httpd"
+port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+user="$(id -un)"; group="$(id -gn)"
+if [ "$(id -u)" -eq 0 ]; then
+  user=www-data; group=www-data
+fi
+cp "$bin/bench_trivial_cgi" "$demo/trivial.cgi"
+cp "$work/login.txt" "$demo/trivial-response.txt"
+"$root/scripts/write-httpd-conf.sh" "$httpd" "$demo" "$port" "$user" "$group"
+cat >> "$httpd/httpd.conf" <<CONF
+ScriptAlias /trivial.cgi "$demo/trivial.cgi"
+<Files "trivial.cgi">
+  Require all granted
+  SetEnv BENCH_CGI_RESPONSE "$demo/trivial-response.txt"
+</Files>
+CONF
+[ "$(id -u)" -eq 0 ] && chown -R www-data:www-data "$demo"
+/usr/sbin/apache2 -f "$httpd/httpd.conf" -k start || fail "Apache could not be started"
+trap '/usr/sbin/apache2 -f "$httpd/httpd.conf" -k stop 2>/dev/null; sleep 1; rm -rf "$work"' EXIT INT TERM
+i=0
+until curl -fsS -o /dev/null "http://127.0.0.1:$port/trivial.cgi" 2>/dev/null; do
+  i=$((i + 1)); [ "$i" -lt 50 ] || fail "Apache did not answer on port $port (see $httpd/error.log)"; sleep 0.1
+done
+curl -fsS "http://127.0.0.1:$port/lr/lr.exe" | grep -q '_Account' || fail "Apache did not serve the log-in page"
+apache_requests=2000
+# ab <url>: "rps <requests per second>" of 16 clients; a failed request
+# fails the run.
+ab_rps() {
+  ab -q -n "$apache_requests" -c 16 "$1" > "$work/ab.txt" 2>&1 || { cat "$work/ab.txt"; return 1; }
+  grep -q '^Failed requests: *0' "$work/ab.txt" || { cat "$work/ab.txt"; return 1; }
+  grep -q '^Non-2xx responses' "$work/ab.txt" && { cat "$work/ab.txt"; return 1; }
+  sed -n 's/^Requests per second: *\([0-9.]*\).*/rps \1/p' "$work/ab.txt"
+}
 
 # The database benchmarks with 16 processes committing to one file, and with
 # one writer among 8 readers.
@@ -33,31 +105,37 @@ i=0
 while [ "$i" -lt "$rounds" ]; do
   i=$((i + 1))
   echo "round $i of $rounds" >&2
-  record lr   "$bin/bench_database" heap "$work"
-  record peer "$bin/bench_database" sqlite "$work"
-  record lr   sh -c "'$bin/bench_database' engine '$work' | sed 's/^/engine-/'"
-  record peer sh -c "'$bin/bench_database' sqlite '$work' | sed 's/^/engine-/'"
-  record lr   "$bin/bench_mime" lr
-  record peer "$bin/bench_mime" gmime
-  record lr   "$bin/bench_charset" lr
-  record peer "$bin/bench_charset" icu
-  record lr   "$bin/bench_html" lr
-  record peer "$bin/bench_html" libxml2
-  record lr   "$bin/bench_template" 10000 40000
-  record lr   env -i PATH="$PATH" REQUEST_METHOD=GET QUERY_STRING="page=index" SERVER_NAME=127.0.0.1 \
-              SCRIPT_NAME=/lr/lr.cgi X_KORVEL_LUMARIND_USER_DIR="$demo" \
-              "$bin/bench_run_cgi" "$cgi_requests" "$demo/lr.cgi"
-  record peer env -i PATH="$PATH" REQUEST_METHOD=GET QUERY_STRING="page=index" \
-              "$bin/bench_run_cgi" "$cgi_requests" "$bin/bench_trivial_cgi"
-  record lr   "$bin/bench_database" concurrent "$work"
-  record lr   "$bin/bench_database" concurrent-sqlite "$work"
-  record lr   "$bin/bench_database" concurrent-heap "$work"
-  record lr   "$bin/bench_database" readers-sqlite "$work"
-  record lr   "$bin/bench_database" readers-heap "$work"
+  record lr   "" "$bin/bench_database" heap "$work"
+  record peer "" "$bin/bench_database" sqlite "$work"
+  record lr   engine- "$bin/bench_database" engine "$work"
+  record peer engine- "$bin/bench_database" sqlite "$work"
+  record lr   "" "$bin/bench_mime" lr
+  record peer "" "$bin/bench_mime" gmime
+  record lr   "" "$bin/bench_charset" lr
+  record peer "" "$bin/bench_charset" icu
+  record lr   "" "$bin/bench_html" lr
+  record peer "" "$bin/bench_html" libxml2
+  record lr   "" "$bin/bench_template" 10000 40000
+  record lr   cgi-start- cgi_env REQUEST_METHOD=GET QUERY_STRING=page=index HTTP_COOKIE="$cookie" \
+              "$bin/bench_run_cgi" "$cgi_requests" - "$program"
+  record peer cgi-start- env -i BENCH_CGI_RESPONSE="$work/start.txt" REQUEST_METHOD=GET QUERY_STRING=page=index \
+              "$bin/bench_run_cgi" "$cgi_requests" - "$bin/bench_trivial_cgi"
+  record lr   cgi-login- cgi_env REQUEST_METHOD=GET QUERY_STRING= "$bin/bench_run_cgi" "$cgi_requests" - "$program"
+  record peer cgi-login- env -i BENCH_CGI_RESPONSE="$work/login.txt" REQUEST_METHOD=GET QUERY_STRING= \
+              "$bin/bench_run_cgi" "$cgi_requests" - "$bin/bench_trivial_cgi"
+  record lr   apache-login- ab_rps "http://127.0.0.1:$port/lr/lr.exe"
+  record peer apache-login- ab_rps "http://127.0.0.1:$port/trivial.cgi"
+  record lr   "" "$bin/bench_database" concurrent "$work"
+  record lr   "" "$bin/bench_database" concurrent-sqlite "$work"
+  record lr   "" "$bin/bench_database" concurrent-heap "$work"
+  record lr   "" "$bin/bench_database" readers-sqlite "$work"
+  record lr   "" "$bin/bench_database" readers-heap "$work"
 done
 
 # Medians and ratios. The template line compares 40,000 items with 10,000
-# (linear is 4.0); every other line compares the project with its peer.
+# (linear is 4.0); every other line compares the project with its peer. The
+# CGI rows stand beside their goals: CPU time per request at most 3x the
+# trivial CGI's, and through Apache at least half its requests per second.
 awk '
 function median(list,    n, a, i, j, t) {
   n = split(list, a, " ")
@@ -65,8 +143,13 @@ function median(list,    n, a, i, j, t) {
   return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
 }
 { key = $1 " " $2; values[key] = values[key] " " $3; if (!($2 in seen)) { seen[$2] = 1; order[++count] = $2 } }
+BEGIN {
+  goal["cgi-start-cpu"] = "<= 3.00"; limit["cgi-start-cpu"] = 3.0
+  goal["cgi-login-cpu"] = "<= 3.00"; limit["cgi-login-cpu"] = 3.0
+  goal["apache-login-rps"] = ">= 0.50"; limit["apache-login-rps"] = -0.5
+}
 END {
-  printf "%-24s %14s %14s %8s\n", "benchmark", "lr", "peer", "ratio"
+  printf "%-24s %14s %14s %8s  %s\n", "benchmark", "lr", "peer", "ratio", "goal"
   for (k = 1; k <= count; k++) {
     name = order[k]
     if (name == "template40000") continue
@@ -80,6 +163,10 @@ END {
     m = median(lr)
     if (peer == "") { printf "%-24s %14.2f %14s %8s\n", name, m, "-", "-"; continue }
     p = median(peer)
-    printf "%-24s %14.2f %14.2f %8.2f\n", name, m, p, (p > 0 ? m / p : 0)
+    r = (p > 0 ? m / p : 0)
+    verdict = ""
+    if (name in goal)
+      verdict = goal[name] ((limit[name] > 0 ? r <= limit[name] : r >= -limit[name]) ? " met" : " MISSED")
+    printf "%-24s %14.2f %14.2f %8.2f  %s\n", name, m, p, r, verdict
   }
 }' "$results"

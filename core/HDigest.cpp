@@ -2,8 +2,12 @@
 
 #include <cstring>
 
+// The plain SHA-256 functions stand beside EVP in OpenSSL 3, marked as
+// deprecated; HMACSHA256 uses them to stay clear of the provider set-up.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/sha.h>
 
 #include "core/HException.h"
 #include "core/HString.h"
@@ -241,16 +245,46 @@ void GetSHA256Hex(HString& out, const char* text, int length, bool upperCase)
     AppendHex(out, digest, kSHA256DigestLength, upperCase);
 }
 
+// HMAC (RFC 2104) over the plain SHA-256 functions. OpenSSL's HMAC and EVP
+// interfaces first set up its provider tables and read its configuration,
+// which costs more CPU than the rest of a simple request; a logged-in
+// request checks its session with one of these.
 void HMACSHA256(const unsigned char* message, int messageLength, const unsigned char* key, int keyLength,
                 unsigned char mac[32])
 {
-    static const unsigned char kNothing[1] = {0};
+    constexpr int kBlock = 64;
     if (!message || messageLength < 0)
         messageLength = 0;
     if (!key || keyLength < 0)
         keyLength = 0;
-    unsigned int written = 0;
-    if (!HMAC(EVP_sha256(), key ? key : kNothing, keyLength, message ? message : kNothing,
-              static_cast<size_t>(messageLength), mac, &written))
-        throw HBadAllocException();
+    unsigned char block[kBlock] = {0};
+    SHA256_CTX context;
+    if (keyLength > kBlock) {
+        // A key longer than a block is replaced by its digest.
+        SHA256_Init(&context);
+        SHA256_Update(&context, key, static_cast<size_t>(keyLength));
+        SHA256_Final(block, &context);
+    } else if (keyLength > 0) {
+        std::memcpy(block, key, static_cast<size_t>(keyLength));
+    }
+    unsigned char pad[kBlock];
+    unsigned char inner[kSHA256DigestLength];
+    for (int i = 0; i < kBlock; i++)
+        pad[i] = static_cast<unsigned char>(block[i] ^ 0x36);
+    SHA256_Init(&context);
+    SHA256_Update(&context, pad, kBlock);
+    if (messageLength > 0)
+        SHA256_Update(&context, message, static_cast<size_t>(messageLength));
+    SHA256_Final(inner, &context);
+    for (int i = 0; i < kBlock; i++)
+        pad[i] = static_cast<unsigned char>(block[i] ^ 0x5c);
+    SHA256_Init(&context);
+    SHA256_Update(&context, pad, kBlock);
+    SHA256_Update(&context, inner, sizeof inner);
+    SHA256_Final(mac, &context);
+    // The key's traces do not stay on the stack.
+    OPENSSL_cleanse(block, sizeof block);
+    OPENSSL_cleanse(pad, sizeof pad);
+    OPENSSL_cleanse(inner, sizeof inner);
+    OPENSSL_cleanse(&context, sizeof context);
 }

@@ -1,9 +1,12 @@
 #include "server/HThumbnail.h"
 
-#include <Magick++.h>
+#include <magick/MagickCore.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/FileSystem.h"
 #include "core/HException.h"
@@ -11,23 +14,137 @@
 #include "core/HString.h"
 #include "core/HTempFile.h"
 #include "core/TextUtils.h"
+#include "platform/PlatformLibrary.h"
 
 namespace {
 
-// Sets up the image library once per process, with its own limits as a
-// second fence behind the checks below.
-void InitImageLibrary()
+// The functions of the image library (MagickCore) the conversion calls. The
+// library and what it pulls in (colour management, fonts, X11, FFT, ...) are
+// opened on the first thumbnail, not at every start of the program.
+struct ImageLibrary {
+    decltype(&::MagickCoreGenesis) MagickCoreGenesis;
+    decltype(&::SetMagickResourceLimit) SetMagickResourceLimit;
+    decltype(&::AcquireExceptionInfo) AcquireExceptionInfo;
+    decltype(&::DestroyExceptionInfo) DestroyExceptionInfo;
+    decltype(&::AcquireImageInfo) AcquireImageInfo;
+    decltype(&::DestroyImageInfo) DestroyImageInfo;
+    decltype(&::BlobToImage) BlobToImage;
+    decltype(&::ImageToBlob) ImageToBlob;
+    decltype(&::DestroyImage) DestroyImage;
+    decltype(&::ParseMetaGeometry) ParseMetaGeometry;
+    decltype(&::ResizeImage) ResizeImage;
+    decltype(&::QueryMagickColor) QueryMagickColor;
+    decltype(&::NewMagickImage) NewMagickImage;
+    decltype(&::TransparentPaintImage) TransparentPaintImage;
+    decltype(&::SetGeometry) SetGeometry;
+    decltype(&::GravityAdjustGeometry) GravityAdjustGeometry;
+    decltype(&::CompositeImage) CompositeImage;
+    decltype(&::RelinquishMagickMemory) RelinquishMagickMemory;
+};
+
+template <typename Function>
+bool Bind(platform::LazyLibrary& library, Function& function, const char* name)
 {
-    static const bool initialised = [] {
-        Magick::InitializeMagick(nullptr);
-        Magick::ResourceLimits::width(kMaxThumbnailSourceSide);
-        Magick::ResourceLimits::height(kMaxThumbnailSourceSide);
-        Magick::ResourceLimits::area(static_cast<MagickCore::MagickSizeType>(kMaxThumbnailSourcePixels));
-        Magick::ResourceLimits::listLength(16);
+    function = reinterpret_cast<Function>(library.Symbol(name));
+    return function != nullptr;
+}
+
+// The library, opened and set up once per process with its own limits as a
+// second fence behind the checks below; null (with the loader's reason) when
+// it cannot be opened.
+const ImageLibrary* OpenImageLibrary(std::string& reason)
+{
+    static platform::LazyLibrary library(LR_MAGICKCORE_LIBRARY);
+    static ImageLibrary functions{};
+    static const bool ready = [] {
+#define LR_BIND(name) Bind(library, functions.name, #name)
+        const bool bound = LR_BIND(MagickCoreGenesis) && LR_BIND(SetMagickResourceLimit) &&
+                           LR_BIND(AcquireExceptionInfo) && LR_BIND(DestroyExceptionInfo) &&
+                           LR_BIND(AcquireImageInfo) && LR_BIND(DestroyImageInfo) && LR_BIND(BlobToImage) &&
+                           LR_BIND(ImageToBlob) && LR_BIND(DestroyImage) && LR_BIND(ParseMetaGeometry) &&
+                           LR_BIND(ResizeImage) && LR_BIND(QueryMagickColor) && LR_BIND(NewMagickImage) &&
+                           LR_BIND(TransparentPaintImage) && LR_BIND(SetGeometry) &&
+                           LR_BIND(GravityAdjustGeometry) && LR_BIND(CompositeImage) &&
+                           LR_BIND(RelinquishMagickMemory);
+#undef LR_BIND
+        if (!bound)
+            return false;
+        // No signal handlers of the library's own.
+        functions.MagickCoreGenesis(nullptr, MagickFalse);
+        functions.SetMagickResourceLimit(WidthResource, kMaxThumbnailSourceSide);
+        functions.SetMagickResourceLimit(HeightResource, kMaxThumbnailSourceSide);
+        functions.SetMagickResourceLimit(AreaResource,
+                                         static_cast<MagickSizeType>(kMaxThumbnailSourcePixels));
+        functions.SetMagickResourceLimit(ListLengthResource, 16);
         return true;
     }();
-    (void)initialised;
+    if (!ready) {
+        reason = library.Error();
+        return nullptr;
+    }
+    return &functions;
 }
+
+// One conversion's objects of the library, each released with it.
+class Conversion {
+public:
+    explicit Conversion(const ImageLibrary& library)
+        : library_(library), exception_(library.AcquireExceptionInfo()), info_(library.AcquireImageInfo())
+    {
+    }
+    Conversion(const Conversion&) = delete;
+    Conversion& operator=(const Conversion&) = delete;
+    ~Conversion()
+    {
+        for (Image* image : images_)
+            library_.DestroyImage(image);
+        if (info_ != nullptr)
+            library_.DestroyImageInfo(info_);
+        if (exception_ != nullptr)
+            library_.DestroyExceptionInfo(exception_);
+    }
+
+    const ImageLibrary& Library() const { return library_; }
+    ExceptionInfo* Exception() { return exception_; }
+    ImageInfo* Info() { return info_; }
+
+    // Selects the coder for the next read or write ("PNG", ...).
+    void SetFormat(const char* format)
+    {
+        std::snprintf(info_->magick, sizeof info_->magick, "%s", format);
+        std::snprintf(info_->filename, sizeof info_->filename, "%s:", format);
+    }
+
+    // Takes over an image the library made; throws the library's report
+    // when it made none or reported an error.
+    Image* Keep(Image* image)
+    {
+        if (image != nullptr)
+            images_.push_back(image);
+        Check(image != nullptr);
+        return image;
+    }
+
+    // Throws the library's report of an error (warnings pass), or a report
+    // of its own when the step failed without one.
+    void Check(bool succeeded)
+    {
+        if (exception_->severity >= ErrorException) {
+            std::string text = exception_->reason != nullptr ? exception_->reason : "image library error";
+            if (exception_->description != nullptr)
+                text = text + " (" + exception_->description + ")";
+            throw HImageLibraryError(text);
+        }
+        if (!succeeded)
+            throw HImageLibraryError("the image library could not convert the picture");
+    }
+
+private:
+    const ImageLibrary& library_;
+    ExceptionInfo* exception_;
+    ImageInfo* info_;
+    std::vector<Image*> images_;
+};
 
 // The decoder for the picture's first bytes; null for anything but JPEG,
 // PNG and GIF.
@@ -242,28 +359,57 @@ void MakeThumbnail(const char* sourcePath, const char* thumbnailPath, int mode, 
         columns * rows > kMaxThumbnailSourcePixels)
         throw HServerException(101);
 
-    InitImageLibrary();
-    const Magick::Blob source(bytes.data(), bytes.size());
-    Magick::Image image;
-    image.magick(sourceFormat);
-    image.subImage(0);
-    image.subRange(1);
-    image.read(source);
-    image.resize(Magick::Geometry(static_cast<size_t>(width), static_cast<size_t>(height)));
+    std::string reason;
+    const ImageLibrary* library = OpenImageLibrary(reason);
+    if (library == nullptr)
+        throw HImageLibraryError(reason);
+    Conversion conversion(*library);
+    if (conversion.Exception() == nullptr || conversion.Info() == nullptr)
+        throw HImageLibraryError("the image library could not start a conversion");
 
-    const Magick::Geometry canvasSize = mode != 0 ? Magick::Geometry(image.columns(), image.rows())
-                                                  : Magick::Geometry(static_cast<size_t>(width),
-                                                                     static_cast<size_t>(height));
-    Magick::Image canvas(canvasSize, Magick::Color("black"));
+    // Only the first frame of an animation.
+    conversion.SetFormat(sourceFormat);
+    conversion.Info()->scene = 0;
+    conversion.Info()->number_scenes = 1;
+    Image* image =
+        conversion.Keep(library->BlobToImage(conversion.Info(), bytes.data(), bytes.size(), conversion.Exception()));
+
+    // Fitted into width x height with the aspect ratio kept.
+    const std::string geometry = std::to_string(width) + "x" + std::to_string(height);
+    ssize_t x = 0;
+    ssize_t y = 0;
+    size_t fittedWidth = image->columns;
+    size_t fittedHeight = image->rows;
+    library->ParseMetaGeometry(geometry.c_str(), &x, &y, &fittedWidth, &fittedHeight);
+    image = conversion.Keep(library->ResizeImage(image, fittedWidth, fittedHeight, image->filter, 1.0,
+                                                 conversion.Exception()));
+
+    MagickPixelPacket black;
+    MagickPixelPacket white;
+    conversion.Check(library->QueryMagickColor("black", &black, conversion.Exception()) != MagickFalse &&
+                     library->QueryMagickColor("white", &white, conversion.Exception()) != MagickFalse);
+    const size_t canvasWidth = mode != 0 ? image->columns : static_cast<size_t>(width);
+    const size_t canvasHeight = mode != 0 ? image->rows : static_cast<size_t>(height);
+    Image* canvas =
+        conversion.Keep(library->NewMagickImage(conversion.Info(), canvasWidth, canvasHeight, &black));
     // No white on a black canvas: this only switches its transparency on,
     // so that "In" can clear what the picture does not cover.
-    canvas.transparent(Magick::Color("white"));
-    canvas.composite(image, mode != 0 ? MagickCore::WestGravity : MagickCore::CenterGravity,
-                     MagickCore::InCompositeOp);
+    conversion.Check(library->TransparentPaintImage(canvas, &white, TransparentOpacity, MagickFalse) !=
+                     MagickFalse);
+    RectangleInfo offset;
+    library->SetGeometry(image, &offset);
+    library->GravityAdjustGeometry(canvas->columns, canvas->rows,
+                                   mode != 0 ? WestGravity : CenterGravity, &offset);
+    conversion.Check(library->CompositeImage(canvas, InCompositeOp, image, offset.x, offset.y) !=
+                     MagickFalse);
 
-    Magick::Blob thumbnail;
-    canvas.write(&thumbnail, targetFormat);
-    WriteThumbnailFile(thumbnailPath, thumbnail.data(), thumbnail.length());
+    conversion.SetFormat(targetFormat);
+    std::snprintf(canvas->magick, sizeof canvas->magick, "%s", targetFormat);
+    size_t length = 0;
+    void* data = library->ImageToBlob(conversion.Info(), canvas, &length, conversion.Exception());
+    std::unique_ptr<void, decltype(library->RelinquishMagickMemory)> thumbnail(data, library->RelinquishMagickMemory);
+    conversion.Check(data != nullptr && length > 0);
+    WriteThumbnailFile(thumbnailPath, thumbnail.get(), length);
 
     if (!IsFile(thumbnailPath))
         throw HServerException(101);

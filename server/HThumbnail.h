@@ -14,6 +14,15 @@
 // ("%d") out of them: the program reads and writes the files itself.
 
 #include <cstdint>
+#include <stdexcept>
+
+// A failure the image library reports (a picture it cannot decode, a failed
+// conversion), with its own description; also the library missing from the
+// machine, with the loader's reason.
+class HImageLibraryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Largest source file decoded.
 constexpr int32_t kMaxThumbnailSourceBytes = 64 * 1024 * 1024;
@@ -37,6 +46,7 @@ void MakeThumbnailIf(const char* sourcePath, const char* thumbnailPath, int enab
 // is beyond the limits above, for a width or height outside 1 to
 // kMaxThumbnailSourceSide, for another thumbnail extension, and when the
 // thumbnail file does not exist afterwards; HFileException when a file
-// cannot be read or written; the image library's own exceptions
-// (Magick::Exception) for pictures it cannot decode.
+// cannot be read or written; HImageLibraryError for pictures the image
+// library cannot decode, for a failed conversion and when the library cannot
+// be loaded. The library is opened by the first call, not at start.
 void MakeThumbnail(const char* sourcePath, const char* thumbnailPath, int mode, int width, int height);

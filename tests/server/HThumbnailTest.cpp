@@ -276,7 +276,7 @@ TEST_F(HThumbnailTest, FailuresOfFilesAndTheLibraryPropagate)
     // A sound header, but the pixels are cut off.
     const std::string broken = scratch_.File("broken.png");
     Put(broken, Get(MakePicture("whole.png", 40, 20, "PNG")).substr(0, 40));
-    EXPECT_THROW(MakeThumbnail(broken.c_str(), thumb.c_str(), 0, 36, 36), Magick::Exception);
+    EXPECT_THROW(MakeThumbnail(broken.c_str(), thumb.c_str(), 0, 36, 36), HImageLibraryError);
 
     const std::string source = MakePicture("pic.png", 40, 20, "PNG");
     EXPECT_THROW(MakeThumbnail(source.c_str(), scratch_.File("no/such/dir/t.png").c_str(), 0, 36, 36),
