@@ -616,7 +616,13 @@ void HLRSystem::AfterArguments()
     SetFileDataDirectory(m_storageFileRoot.GetText());
 }
 
-bool HLRSystem::IsAdminUser(uint32_t uid) { return IsListedAdminUser(uid); }
+bool HLRSystem::IsAdminUser(uint32_t uid)
+{
+    // Without an administrator password only the machine itself administers.
+    if (GetServerLoginServices().IsUnprotectedRemoteRequest())
+        return false;
+    return IsListedAdminUser(uid);
+}
 
 bool HLRSystem::AppendErrorLog(const char* text) { return WriteErrorLog(text); }
 
