@@ -626,6 +626,8 @@ bool HLRSystem::IsAdminUser(uint32_t uid)
 
 bool HLRSystem::AppendErrorLog(const char* text) { return WriteErrorLog(text); }
 
+bool HLRSystem::MayEnterWorkSpace(uint32_t wid) { return !IsLoggedIn() || CanAccessWorkSpace(wid, GetCurrentUID()); }
+
 void HLRSystem::StoreSiteURL()
 {
     HObject* root = GetObject(m_systemDatabase.name);

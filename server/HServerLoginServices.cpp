@@ -93,7 +93,10 @@ bool HServerLoginServices::IsLocalRequest()
 
 bool HServerLoginServices::IsUnprotectedRemoteRequest()
 {
-    return m_admin.IsLoggedIn() == HAdminAccount::kNoPassword && !IsLocalRequest();
+    // The file alone decides: the log-in state is settled once per run and
+    // must not be settled before the request's session is known.
+    m_admin.Load();
+    return !m_admin.IsUnreadable() && m_admin.GetPasswordDigest().IsEmpty() && !IsLocalRequest();
 }
 
 bool HServerLoginServices::GetClientAddress(HString& out)

@@ -91,4 +91,12 @@ TEST_F(WorkSpaceEntryCgiTest, AnotherWorkSpacesSettingsAreRefused)
     EXPECT_EQ("Taken", FormName());
 }
 
+TEST_F(WorkSpaceEntryCgiTest, TheStartPageIsAWorkSpaceTheUserMayEnter)
+{
+    // A comes first in the installation but is closed to Bob.
+    const Result start = Post("_System=Login&_Login=1&_Account=bob&Password=pw", "");
+    EXPECT_EQ(std::string::npos, start.out.find("X-Korvel-Error: 22038")) << start.out;
+    EXPECT_FALSE(Cookie(start).empty());
+}
+
 }  // namespace
