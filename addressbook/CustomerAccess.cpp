@@ -101,8 +101,9 @@ void SetCustomerAccess(uint32_t wid, const HCustomerRight (&rights)[5])
 
 bool IsCustomerAccessDisabled(uint32_t wid, uint32_t uid)
 {
+    // Who may not enter the workspace may not use its address book either.
     HObject* workspace = wid == 0 ? nullptr : GetWorkSpace(wid);
-    if (workspace == nullptr)
+    if (!MayEnterWorkSpace(uid, workspace))
         return true;
     HObject* application = workspace->GetObject("Customer");
     if (application == nullptr || application->GetProperty("Disable").GetInt() != 0)

@@ -103,6 +103,16 @@ void SetAccessUsers(HObject* record, bool enable, const std::vector<uint32_t>& u
         gidList->Add(value.SetInt(static_cast<int32_t>(gid)));
 }
 
+bool MayEnterWorkSpace(uint32_t uid, HObject* workspace)
+{
+    return workspace != nullptr && IsAccessUser(uid, workspace, "Access", "AccessUIDs", "AccessGIDs");
+}
+
+bool IsWorkSpaceManager(uint32_t uid, HObject* workspace)
+{
+    return MayEnterWorkSpace(uid, workspace) && IsAccessUser(uid, workspace, "AccessManage", "ManageUIDs", "ManageGIDs");
+}
+
 bool IsOwnComment(HObject* record, uint32_t commentId)
 {
     HCollection* comments = record != nullptr ? ToCollection(record->GetObject("Comments")) : nullptr;

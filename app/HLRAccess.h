@@ -20,6 +20,11 @@ bool IsAccessModifyUsers(HObject* record, const std::vector<uint32_t>& uids);
 void SetAccessUsers(HObject* record, bool enable, const std::vector<uint32_t>& uids,
                     const std::vector<uint32_t>& gids, const char* flagName, const char* uidListName,
                     const char* gidListName);
+// The workspace's own "Access" row: rights inside a workspace mean nothing
+// to a user who may not enter it (false for no workspace).
+bool MayEnterWorkSpace(uint32_t uid, HObject* workspace);
+// A manager of the workspace ("AccessManage" row) who may also enter it.
+bool IsWorkSpaceManager(uint32_t uid, HObject* workspace);
 // The comment commentId of the record's "Comments" was written by the
 // logged-in user (false when nobody is logged in).
 bool IsOwnComment(HObject* record, uint32_t commentId);

@@ -617,9 +617,17 @@ void HLRSystem::AfterArguments()
     SetFileDataDirectory(m_storageFileRoot.GetText());
 }
 
-bool HLRSystem::IsAdminUser(uint32_t uid) { return IsListedAdminUser(uid); }
+bool HLRSystem::IsAdminUser(uint32_t uid)
+{
+    // Without an administrator password only the machine itself administers.
+    if (GetServerLoginServices().IsUnprotectedRemoteRequest())
+        return false;
+    return IsListedAdminUser(uid);
+}
 
 bool HLRSystem::AppendErrorLog(const char* text) { return WriteErrorLog(text); }
+
+bool HLRSystem::MayEnterWorkSpace(uint32_t wid) { return !IsLoggedIn() || CanAccessWorkSpace(wid, GetCurrentUID()); }
 
 void HLRSystem::StoreSiteURL()
 {

@@ -123,6 +123,7 @@ public:
     // an anonymous request must not fix the host of notification links.
     void StoreFirstSiteURL() override;
     bool AppendErrorLog(const char* text) override;
+    bool MayEnterWorkSpace(uint32_t wid) override;
     // "URL" of the system root := the program's URL followed by "?".
     void StoreSiteURL();
 

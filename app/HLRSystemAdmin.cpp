@@ -542,8 +542,7 @@ void HLRSystem::WriteThumbnail(const char* type, const char* subtype, const char
 
 bool CanAccessWorkSpace(uint32_t wid, uint32_t uid)
 {
-    HObject* space = GetWorkSpace(wid);
-    return space != nullptr && IsAccessUser(uid, space, "Access", "AccessUIDs", "AccessGIDs");
+    return MayEnterWorkSpace(uid, GetWorkSpace(wid));
 }
 
 int HLRSystem::CountAccessibleWorkSpaces()

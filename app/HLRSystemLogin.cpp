@@ -66,8 +66,9 @@ bool IsSingleSignOn() { return IsCommonAuthEnabled() && GetCommonAuthMode() == 1
 
 void HLRSystem::WarnIfNoAdminPassword()
 {
-    // Without an administrator password anyone may administer: allowed,
-    // since an administrator may remove it on purpose, but never silently.
+    // Without an administrator password the machine itself may administer:
+    // allowed, since an administrator may remove it on purpose, but never
+    // silently.
     if (m_noPasswordWarned != 0 || IsCloudServer() || GetServerLoginServices().GetAdminAccount().IsLoggedIn() != 2)
         return;
     m_noPasswordWarned = 1;
@@ -76,9 +77,9 @@ void HLRSystem::WarnIfNoAdminPassword()
 
 bool HLRSystem::IsAdministratorLoggedIn()
 {
-    if (GetServerLoginServices().GetAdminAccount().IsLoggedIn() == 0)
-        return false;
     WarnIfNoAdminPassword();
+    if (GetServerLoginServices().GetAdminLoginState() == 0)
+        return false;
     if (!IsLoggedIn() && AdminUserExists())
         return false;
     return IsAdminUser(IsLoggedIn() ? GetCurrentUID() : 0);
@@ -236,8 +237,9 @@ void HLRSystem::CreateUserData(HObject* user)
 void HLRSystem::RequireAdminLogin()
 {
     m_adminPage = 1;
-    HGeneralSystem::RequireAdminLogin();
+    // Also an attempt refused from elsewhere leaves the warning.
     WarnIfNoAdminPassword();
+    HGeneralSystem::RequireAdminLogin();
     // Inside a maintenance window the administrator password is enough: the
     // users may be the very thing under maintenance.
     if (m_maintenanceWindow != 0)

@@ -665,7 +665,7 @@ void RequireCommandRight(CommandRight right)
     case CommandRight::kWorkSpaceManager: {
         HObject* workspace = system.CheckWorkSpaceAccess();
         const uint32_t uid = system.GetCurrentUID();
-        if (!IsAccessUser(uid, workspace, "AccessManage", "ManageUIDs", "ManageGIDs") && !system.IsAdminUser(uid))
+        if (!IsWorkSpaceManager(uid, workspace) && !system.IsAdminUser(uid))
             throw HLRException(22118, __FILE__, __LINE__);
         return;
     }
@@ -684,13 +684,19 @@ void RequireCustomerRow(const CommandGuardRow& row, bool named, uint32_t wid)
     system.RequireLogin();
     const uint32_t uid = system.GetCurrentUID();
     if (row.right == CommandRight::kCustomerManager) {
-        HObject* workspace = named && wid != 0 ? GetWorkSpace(wid) : nullptr;
-        if (workspace == nullptr || !IsAccessUser(uid, workspace, "AccessManage", "ManageUIDs", "ManageGIDs"))
+        if (!IsWorkSpaceManager(uid, named && wid != 0 ? GetWorkSpace(wid) : nullptr))
             throw HLRException(22118, __FILE__, __LINE__);
         return;
     }
     if (named && IsCustomerAccessDisabled(wid, uid))
         throw HLRException(22121, __FILE__, __LINE__);
+}
+
+// The workspace a form application belongs to (null for no application).
+HObject* FormWorkSpace(uint32_t n)
+{
+    HObject* application = FindFormApplication(n);
+    return application != nullptr ? GetWorkSpace(application->GetProperty("WID").GetDWord()) : nullptr;
 }
 
 // Whether the request attaches a draft file or removes one.
@@ -745,11 +751,7 @@ void RequireFormRight(CommandRight right, uint32_t n, uint32_t uid)
     case CommandRight::kFormDeleteAll: {
         if (!IsFormRightUser(n, uid, HLRFormRight::kDelete))
             throw HLRException(22105, __FILE__, __LINE__);
-        HObject* application = FindFormApplication(n);
-        HObject* workspace =
-            application != nullptr ? GetWorkSpace(application->GetProperty("WID").GetDWord()) : nullptr;
-        if ((workspace == nullptr || !IsAccessUser(uid, workspace, "AccessManage", "ManageUIDs", "ManageGIDs")) &&
-            !GetLRSystem().IsAdminUser(uid))
+        if (!IsWorkSpaceManager(uid, FormWorkSpace(n)) && !GetLRSystem().IsAdminUser(uid))
             throw HLRException(22118, __FILE__, __LINE__);
         return;
     }
@@ -768,10 +770,9 @@ void RequireFormRow(const CommandGuardRow& row, bool named, uint32_t n)
     system.RequireLogin();
     const uint32_t uid = system.GetCurrentUID();
     if (row.right == CommandRight::kFormManager) {
-        HObject* application = named && n != 0 ? FindFormApplication(n) : nullptr;
-        HObject* workspace =
-            application != nullptr ? GetWorkSpace(application->GetProperty("WID").GetDWord()) : nullptr;
-        if (workspace == nullptr || !IsAccessUser(uid, workspace, "AccessManage", "ManageUIDs", "ManageGIDs"))
+        // The workspace the application itself belongs to, whatever
+        // workspace the request shows.
+        if (!IsWorkSpaceManager(uid, named && n != 0 ? FormWorkSpace(n) : nullptr))
             throw HLRException(22118, __FILE__, __LINE__);
         return;
     }
@@ -796,8 +797,7 @@ void RequireTemplateRow(const CommandGuardRow& row, bool named, uint32_t wid)
     system.RequireLogin();
     const uint32_t uid = system.GetCurrentUID();
     if (row.right == CommandRight::kTemplateManager) {
-        HObject* workspace = named && wid != 0 ? GetWorkSpace(wid) : nullptr;
-        if (workspace == nullptr || !IsAccessUser(uid, workspace, "AccessManage", "ManageUIDs", "ManageGIDs"))
+        if (!IsWorkSpaceManager(uid, named && wid != 0 ? GetWorkSpace(wid) : nullptr))
             throw HLRException(22118, __FILE__, __LINE__);
         return;
     }
@@ -923,8 +923,7 @@ void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
     const uint32_t uid = system.GetCurrentUID();
     if (row.right == CommandRight::kMailManager && StrCompareNoCase(row.aidRequest ? row.aidRequest : "", "WID") == 0) {
         // A new application: the managers of the workspace it goes into.
-        HObject* target = GetWorkSpace(aid);
-        if (target == nullptr || !IsAccessUser(uid, target, "AccessManage", "ManageUIDs", "ManageGIDs"))
+        if (!IsWorkSpaceManager(uid, GetWorkSpace(aid)))
             throw HLRException(22118, __FILE__, __LINE__);
         return;
     }
@@ -941,7 +940,7 @@ void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
         application != nullptr ? GetWorkSpace(static_cast<uint32_t>(application->GetProperty("WID").GetInt())) : nullptr;
     if (workspace == nullptr)
         throw HLRException(22501, __FILE__, __LINE__);
-    if (!IsAccessUser(uid, workspace, "AccessManage", "ManageUIDs", "ManageGIDs"))
+    if (!IsWorkSpaceManager(uid, workspace))
         throw HLRException(22118, __FILE__, __LINE__);
     HCollection* mails = ToCollection(workspace->GetObject("Mails"));
     if (mails == nullptr || mails->GetObjectByOID(aid) == nullptr)

@@ -47,6 +47,12 @@
 // |                  | template's author change or delete it                             |
 // | kTemplateManager | as kCustomerManager                                                |
 //
+// Every right inside a workspace (an application's use, its rows, managing
+// it) also needs the workspace's own entering row ("Access") to admit the
+// user; the workspace is the one the named data belongs to, never a request
+// field beside it (22118 for the managers' rights, the application's code
+// otherwise).
+//
 // A mail row names where its application id comes from, a customer row
 // where its workspace id comes from: a positional argument (aidArgument,
 // from 0) or a request argument ("BS", "ID", "WID"). A positional argument

@@ -25,11 +25,6 @@ const PostRow kPostRows[] = {
     {CommandRight::kPostSend, "AccessSend", "SendUIDs", "SendGIDs", 22113},
 };
 
-bool IsManager(uint32_t uid, HObject* workspace)
-{
-    return workspace != nullptr && IsAccessUser(uid, workspace, "AccessManage", "ManageUIDs", "ManageGIDs");
-}
-
 // The creator of a card may delete it, except in an archive storage.
 bool IsOwnCard(uint32_t wid, uint32_t uid)
 {
@@ -68,11 +63,11 @@ void RequirePostRow(CommandRight right, bool named, uint32_t wid)
     const uint32_t uid = system.GetCurrentUID();
     HObject* workspace = wid != 0 ? GetWorkSpace(wid) : nullptr;
     if (right == CommandRight::kPostManager) {
-        if (!IsManager(uid, workspace))
+        if (!IsWorkSpaceManager(uid, workspace))
             throw HLRException(22118, __FILE__, __LINE__);
         return;
     }
-    HObject* post = workspace != nullptr ? workspace->GetObject("Post") : nullptr;
+    HObject* post = MayEnterWorkSpace(uid, workspace) ? workspace->GetObject("Post") : nullptr;
     if (post == nullptr || post->GetProperty("Disable").GetInt() != 0 ||
         !IsAccessUser(uid, post, "Access", "AccessUIDs", "AccessGIDs"))
         throw HLRException(22122, __FILE__, __LINE__);

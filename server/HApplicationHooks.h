@@ -37,4 +37,7 @@ public:
     // One line in the application's error log; false when nothing was
     // written.
     virtual bool AppendErrorLog(const char* text) = 0;
+    // The logged-in user may enter the workspace (true without a log-in:
+    // the log-in comes first).
+    virtual bool MayEnterWorkSpace(uint32_t wid) = 0;
 };

@@ -1,5 +1,8 @@
 #include "server/HServerLoginServices.h"
 
+#include <cstring>
+
+#include "core/FileSystem.h"
 #include "core/HString.h"
 #include "objdb/HDatabase.h"
 #include "objdb/HTarget.h"
@@ -69,7 +72,32 @@ void HServerLoginServices::SetCookie(const char* name, const char* value, int32_
     HCookie::WriteSetCookie(name, value, expires, path, domain, httpOnly ? 1 : 0);
 }
 
-int HServerLoginServices::GetAdminLoginState() { return m_admin.IsLoggedIn(); }
+int HServerLoginServices::GetAdminLoginState()
+{
+    const int state = m_admin.IsLoggedIn();
+    return state == HAdminAccount::kNoPassword && !IsLocalRequest() ? HAdminAccount::kNotLoggedIn : state;
+}
+
+bool HServerLoginServices::IsLocalRequest()
+{
+    HGeneralServer* server = nullptr;
+    try {
+        server = dynamic_cast<HGeneralServer*>(&GetServer());
+    } catch (const HException&) {
+    }
+    if (server == nullptr || server->IsBatch())
+        return true;
+    const char* address = GetEnvUTF8("REMOTE_ADDR");
+    return address != nullptr && (std::strcmp(address, "127.0.0.1") == 0 || std::strcmp(address, "::1") == 0);
+}
+
+bool HServerLoginServices::IsUnprotectedRemoteRequest()
+{
+    // The file alone decides: the log-in state is settled once per run and
+    // must not be settled before the request's session is known.
+    m_admin.Load();
+    return !m_admin.IsUnreadable() && m_admin.GetPasswordDigest().IsEmpty() && !IsLocalRequest();
+}
 
 bool HServerLoginServices::GetClientAddress(HString& out)
 {

@@ -28,7 +28,16 @@ public:
     void SetCookie(const char* name, const char* value, int32_t expires, const char* path, const char* domain,
                    bool httpOnly) override;
 
+    // The administrator account's state; without an administrator password
+    // (state 2) only for a request from the machine itself, 0 otherwise.
     int GetAdminLoginState() override;
+    // The request comes from the machine itself: a batch run, a run without
+    // the web front, or the web server's REMOTE_ADDR 127.0.0.1 or ::1 (never
+    // a forwarding header, which the client writes).
+    bool IsLocalRequest();
+    // No administrator password is set and the request comes from elsewhere:
+    // nobody, no user log-in either, is an administrator then.
+    bool IsUnprotectedRemoteRequest();
     bool GetClientAddress(HString& out) override;
 
     // The administrator account file; the application object sets its path.

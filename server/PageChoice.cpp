@@ -360,8 +360,18 @@ uint32_t GetDefaultWorkSpace(HGeneralServer& server)
     HCollection* list = root != nullptr ? ToCollection(root->GetObject("WorkSpaces")) : nullptr;
     if (list == nullptr)
         throw HLRException(22123, __FILE__, __LINE__);
+    // The user's own first workspace, else the first one he may enter: a
+    // workspace closed to him would end his start page in an error.
     const uint32_t preferred = CurrentUserNumber(server, "FirstWID");
     HObject* space = preferred != 0 ? list->GetObjectByOID(preferred) : nullptr;
+    if (space != nullptr && !hooks->MayEnterWorkSpace(space->GetOID()))
+        space = nullptr;
+    if (space == nullptr)
+        for (HObject* next : GetCollectionMembers(root->GetObject("WorkSpaces")))
+            if (next != nullptr && hooks->MayEnterWorkSpace(next->GetOID())) {
+                space = next;
+                break;
+            }
     if (space == nullptr)
         space = list->GetHead();
     if (space == nullptr)

@@ -413,8 +413,9 @@ void HGeneralSystem::RequireAdminLogin()
     if (IsCloudServer())
         return;
     HLoginServices* services = GetLoginServices();
-    // State 2 (no administrator password set) counts as logged in: a fresh
-    // installation is set up through the administrator pages.
+    // State 2 (no administrator password set, and the request from the
+    // machine itself) counts as logged in: a fresh installation is set up
+    // through the administrator pages.
     if (services != nullptr && services->GetAdminLoginState() != 0)
         return;
     SetLoginMode(1);

@@ -48,7 +48,8 @@ public:
     virtual bool GetClientAddress(HString& out) { return false; }
 
     // ---- administrator account ---------------------------------------------
-    // 0 not logged in, 1 logged in as administrator, 2 no password is set.
+    // 0 not logged in, 1 logged in as administrator, 2 no password is set
+    // (only for a request from the machine itself; from elsewhere 0).
     virtual int GetAdminLoginState() = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "server/PageChoice.h"
 #include "system/HLoginServices.h"
 #include "system/SystemClasses.h"
+#include "tests/server/ServerTestSupport.h"
 #include "tests/system/SystemTestSupport.h"
 
 namespace {
@@ -189,8 +190,11 @@ TEST_F(HLRPageChoiceTest, MaintenanceClearingNeedsTheAdministratorAndSubmit)
     std::ofstream(Data("maint")) << "Maintenance : File\r\n\r\nBack soon\r\n";
     Start();
     Arg("page", "SystemMaintenanceClear");
-    // No administrator password stored: the request counts as the
-    // administrator's, but without "Submit" it gets the clearing page.
+    // No administrator password stored: a request from the machine itself
+    // counts as the administrator's, but without "Submit" it gets the
+    // clearing page.
+    lrtest::ScopedEnv env;
+    env.Set("REMOTE_ADDR", "127.0.0.1");
     EXPECT_EQ(22017, LRCode([&] { pagechoice::AllowMaintenanceBypass(server_); }));
     Arg("Submit", "1");
     EXPECT_TRUE(pagechoice::AllowMaintenanceBypass(server_));
@@ -215,6 +219,8 @@ TEST_F(HLRPageChoiceTest, AdministratorPagesNeedAListedUserOutsideMaintenance)
     // No administrator password; Ann is the listed administrator user.
     std::ofstream(Data("admin")) << "object admin : Admin\n _md5=\nend\n" << uid_ << "\n";
     Start();
+    lrtest::ScopedEnv env;
+    env.Set("REMOTE_ADDR", "::1");
     std::string page;
     try {
         system_->RequireAdminLogin();
@@ -233,6 +239,21 @@ TEST_F(HLRPageChoiceTest, AdministratorPagesNeedAListedUserOutsideMaintenance)
     system_->SetLoggedIn(otherUid_);
     system_->SetMaintenanceWindow(true);
     EXPECT_EQ(0, LRCode([&] { system_->RequireAdminLogin(); }));
+
+    // From elsewhere nobody administers an installation without a password,
+    // not even the listed administrator user.
+    env.Set("REMOTE_ADDR", "192.0.2.7");
+    system_->SetMaintenanceWindow(false);
+    system_->SetLoggedIn(uid_);
+    page.clear();
+    try {
+        system_->RequireAdminLogin();
+    } catch (const char* thrown) {
+        page = thrown;
+    }
+    EXPECT_EQ("LoginAdmin", page);
+    EXPECT_FALSE(system_->IsAdminUser(uid_));
+    EXPECT_EQ(0, system_->GetProperty("IsLoginAdmin").GetInt());
 }
 
 }  // namespace
