@@ -543,6 +543,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         // longer, whatever it sends or withholds.
         const int64_t accountEnd = CConnectionLimits::Now() + static_cast<int64_t>(settings.accountSeconds) * 1000;
         client.SetLimits(AccountLimits(settings, server, accountEnd));
+        client.SetTrustedCA(server.receiveCA.GetText());
         // The messages of a run are shared: each account may take its part
         // of what is left, the rest waits for the next run.
         const int share = std::max(1, (kMaxMessagesPerRun - received) / std::max(1, accountsLeft));
