@@ -164,6 +164,7 @@ struct MailServerFields {
     bool imap = false;
     bool apop = false;
     int32_t receiveMax = 0;
+    HString receiveCA;
 };
 
 MailServerFields ReadMailServerFields()
@@ -189,6 +190,9 @@ MailServerFields ReadMailServerFields()
     f.imap = RequestInt("IMAP") != 0;
     f.apop = RequestInt("APOP") != 0;
     f.receiveMax = RequestInt("ReceiveMax");
+    f.receiveCA = RequestText("ReceiveCAFile");
+    f.receiveCA.TrimLeft();
+    f.receiveCA.TrimRight();
     return f;
 }
 
@@ -198,6 +202,11 @@ void WriteMailServer(HObject* server, const MailServerFields& f)
                         f.authType, f.smtpAccount, f.smtpUser.GetText(), f.smtpPassword.GetText(), f.popBeforeSmtp,
                         f.wait, f.sendMax, f.sendMailLimit, f.receiveHost.GetText(), f.receiveEncryption,
                         f.receivePort, f.imap, f.apop, f.receiveMax);
+    // The authority the receive connection trusts; none: the system store.
+    if (f.receiveCA.IsEmpty())
+        server->RemoveProperty("ReceiveCAFile");
+    else
+        server->SetProperty("ReceiveCAFile", HValue(f.receiveCA.GetText()));
 }
 
 // Both servers answer; what fails throws the transport's error. No database
@@ -218,7 +227,7 @@ void CheckMailServerFields(const MailServerFields& f)
     TestServerConnection(f.sendHost.GetText(), static_cast<uint16_t>(f.sendPort), f.sendEncryption,
                          f.popBeforeSmtp && !f.smtpAuth);
     TestReceiveServerConnection(f.receiveHost.GetText(), static_cast<uint16_t>(f.receivePort), f.receiveEncryption,
-                                f.apop && !f.imap, f.imap);
+                                f.apop && !f.imap, f.imap, f.receiveCA.GetText());
 }
 
 // A date or a time the page computed or a form sent.

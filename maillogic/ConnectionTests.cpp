@@ -88,7 +88,8 @@ void TestProviderSmtpConnection(const char* user, const char* password)
     TestSmtpConnection(*client);
 }
 
-void TestReceiveServerConnection(const char* host, uint16_t port, int32_t encryption, bool apop, bool imap)
+void TestReceiveServerConnection(const char* host, uint16_t port, int32_t encryption, bool apop, bool imap,
+                                 const char* trustedCA)
 {
     if (host == nullptr)
         throw HServerException(101, __FILE__, __LINE__);
@@ -100,6 +101,7 @@ void TestReceiveServerConnection(const char* host, uint16_t port, int32_t encryp
                      imap ? CRecvMail::kProtocolImap : CRecvMail::kProtocolPop3);
     if (address != 0)
         client.SetConnectAddress(address);
+    client.SetTrustedCA(trustedCA);
     struct Release {
         CRecvMail& client;
         ~Release() { client.Release(); }
@@ -108,7 +110,10 @@ void TestReceiveServerConnection(const char* host, uint16_t port, int32_t encryp
         throw HMailException(1121, __FILE__, __LINE__);
     if (client.CheckConnection())
         return;
-    SetReplyString(client.GetReplyString());
+    // Why the connection was given up (a refused certificate above all)
+    // says more than the server's last words.
+    const char* reason = client.GetGiveUpReason();
+    SetReplyString(reason != nullptr && *reason != '\0' ? reason : client.GetReplyString());
     if (client.GetSSLErrorCode() != 0)
         SetSSLDetail(client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
                      client.GetSSLCipher());

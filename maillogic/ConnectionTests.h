@@ -23,7 +23,11 @@ void TestSmtpConnection(CSendSmtpMail& client);
 void TestServerConnection(const char* host, uint16_t port, int32_t tlsMode, bool plainTcp);
 void TestProviderSmtpConnection(const char* user, const char* password);
 // Connects without logging in.
-void TestReceiveServerConnection(const char* host, uint16_t port, int32_t encryption, bool apop, bool imap);
+// trustedCA: the server's certificate authority file or directory (null or
+// empty: the system store). A failure leaves its reason (a refused
+// certificate named with the host and OpenSSL's reason) as the reply text.
+void TestReceiveServerConnection(const char* host, uint16_t port, int32_t encryption, bool apop, bool imap,
+                                 const char* trustedCA = nullptr);
 
 // Installs the blocked-host check, the provider preset and the provider
 // SMTP test into the mail store's account operations.

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "core/HHttpRequest.h"
 #include "core/HItems.h"
 #include "mailnet/CRecvMail.h"
+#include "mailnet/CSocketIO.h"
 #include "mailstore/MailAccounts.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
@@ -31,22 +33,49 @@
 #include "maillogic/MailTrash.h"
 #include "maillogic/HMailReceive.h"
 #include "objdb/HVector.h"
+#include "server/HGeneralServer.h"
 
 namespace {
 
 constexpr int kMaxMessagesPerRun = 100;
-constexpr int32_t kAccountSeconds = 180;
+// Progress lines are shown on pages: one line, this long at most.
+constexpr int kProgressTextBytes = 256;
 constexpr int kMaxDeletesPerConnection = 1000;
 constexpr const char* kDownloadFolder = ".download";
 
 int32_t Now() { return GetLRSystem().GetRequestTime(); }
 
+// A server's text as one bounded line: line breaks and other control
+// bytes become blanks, and a long text is cut on a whole UTF-8 character.
+HString OneLine(const char* text, int limit = kProgressTextBytes)
+{
+    std::string out;
+    if (text != nullptr) {
+        for (const char* p = text; *p != '\0' && static_cast<int>(out.size()) < limit; ++p) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            out += c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
+        }
+        if (text[out.size()] != '\0') {
+            while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80)
+                out.pop_back();
+            if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80) != 0)
+                out.pop_back();
+            out += "...";
+        }
+        while (!out.empty() && out.back() == ' ')
+            out.pop_back();
+    }
+    return HString(out.c_str());
+}
+
 // The progress file "Receive": one dated line per step, flushed at once.
 class ProgressFile {
 public:
     bool Open(uint32_t aid) { return OpenReceiveProgressFile(aid, m_file); }
-    void Line(const char* text)
+    void Line(const char* raw)
     {
+        const HString bounded = OneLine(raw);
+        const char* text = bounded.GetText() != nullptr ? bounded.GetText() : "";
         const time_t now = static_cast<time_t>(GetCurrentTimeStamp());
         struct tm local {};
         localtime_r(&now, &local);
@@ -88,17 +117,63 @@ int MailErrorOf(int code)
     return 1103;
 }
 
-void ReportAccountError(CRecvMail& client, uint32_t aid, HLRAccountItem& account, HString* pStrError,
-                        ProgressFile& progress)
+// The receive bounds, keys of section "Server" of "lr.ini" (README:
+// receiving): every wait on a server and every buffer of a connection is
+// bounded.
+struct ReceiveSettings {
+    CConnectionLimits limits;
+    int32_t accountSeconds = 180;
+};
+
+ReceiveSettings LoadReceiveSettings()
 {
-    const int code = client.GetErrorCode();
+    ReceiveSettings settings;
+    auto* server = dynamic_cast<HGeneralServer*>(&GetServer());
+    const HHashMapStringToValue* keys = server != nullptr ? &server->GetConfig().otherServerKeys : nullptr;
+    auto number = [keys](const char* key, int64_t fallback) {
+        HValue value;
+        if (keys == nullptr || !keys->Lookup(key, value))
+            return fallback;
+        const long long parsed = atoll(value.GetText().GetText());
+        return parsed > 0 ? static_cast<int64_t>(parsed) : fallback;
+    };
+    auto clamp = [](int64_t value, int64_t most) { return static_cast<uint32_t>(value < most ? value : most); };
+    settings.limits.commandMs = clamp(number("receivecommandtimeout", 60) * 1000, 86400000);
+    settings.limits.messageFloorMs = clamp(number("receivemessagetimeout", 60) * 1000, 86400000);
+    settings.limits.minimumRate = clamp(number("receiveminimumrate", 16384), 0x7FFFFFFF);
+    settings.accountSeconds = static_cast<int32_t>(clamp(number("receiveaccounttimeout", 180), 86400));
+    settings.limits.maxMessage = clamp(number("receivemaxmessagesize", 100) * 1048576, 0x7FFFFFFF - 1048576);
+    settings.limits.logFileBytes = clamp(number("receivelogsize", 20) * 1048576, 0x7FFFFFFF);
+    return settings;
+}
+
+// The bounds of one account's connection: the largest message is the
+// server's receive limit where it has one.
+CConnectionLimits AccountLimits(const ReceiveSettings& settings, const HLRMailServerItem& server, int64_t deadline)
+{
+    CConnectionLimits limits = settings.limits;
+    if (server.receiveLimit > 0 && static_cast<uint32_t>(server.receiveLimit) < limits.maxMessage)
+        limits.maxMessage = static_cast<uint32_t>(server.receiveLimit);
+    limits.maxBuffer = limits.maxMessage + 1048576;
+    limits.accountDeadline = deadline;
+    return limits;
+}
+
+void ReportAccountError(CRecvMail& client, uint32_t aid, HLRAccountItem& account, HString* pStrError,
+                        ProgressFile& progress, int errorCode = -1)
+{
+    const int code = errorCode >= 0 ? errorCode : client.GetErrorCode();
     HString line;
     line.Format("%s:%s(Error:%d)", "Account", account.account.GetText(), code);
     progress.Line(line.GetText());
+    const HString reason = OneLine(client.GetGiveUpReason());
+    if (!reason.IsEmpty())
+        progress.Line(reason.GetText());
     const char* reply = client.GetReplyString();
     if (reply != nullptr && *reply != '\0') {
-        progress.Line(reply);
-        SetReplyString(reply);
+        const HString shown = OneLine(reply);
+        progress.Line(shown.GetText());
+        SetReplyString(shown.GetText());
     }
     if (client.GetSSLErrorCode() != 0)
         SetSSLDetail(client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
@@ -108,6 +183,11 @@ void ReportAccountError(CRecvMail& client, uint32_t aid, HLRAccountItem& account
             *pStrError += "\n";
         HString text;
         text.Format("Error(%d) ID:%u ACID:%u Code:%d", MailErrorOf(code), aid, account.acid, code);
+        if (!reason.IsEmpty()) {
+            text += " (";
+            text += reason;
+            text += ")";
+        }
         *pStrError += text;
     }
 }
@@ -440,6 +520,8 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
     }
 
     LoadAllKnownUIDs(aid, accounts);
+    const ReceiveSettings settings = LoadReceiveSettings();
+    int accountsLeft = static_cast<int>(accounts.GetCount());
     HLRErrorMailKeys errorKeys;
     LoadErrorMailKeys(aid, errorKeys);
     uint32_t bytes = 0;
@@ -457,6 +539,15 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         // A refused host ends the run (1124).
         const std::unique_ptr<CRecvMail> connection = MakeReceiveClient(account);
         CRecvMail& client = *connection;
+        // The account's time runs from its connect: no server holds the run
+        // longer, whatever it sends or withholds.
+        const int64_t accountEnd = CConnectionLimits::Now() + static_cast<int64_t>(settings.accountSeconds) * 1000;
+        client.SetLimits(AccountLimits(settings, server, accountEnd));
+        client.SetTrustedCA(server.receiveCA.GetText());
+        // The messages of a run are shared: each account may take its part
+        // of what is left, the rest waits for the next run.
+        const int share = std::max(1, (kMaxMessagesPerRun - received) / std::max(1, accountsLeft));
+        --accountsLeft;
         if (!InitWinsock()) {
             progress.Close();
             throw HMailException(1121, __FILE__, __LINE__);
@@ -516,8 +607,8 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
                     run.old.push_back(i);
             }
         }
-        const int32_t deadline = GetCurrentTimeStamp() + kAccountSeconds;
         int accountReceived = 0;
+        bool gaveUp = false;
         for (int i = 0; i < count; ++i) {
             const uint32_t size = static_cast<uint32_t>(run.sizes[i]);
             if (size == 0 || run.state[static_cast<size_t>(i)] != 0)
@@ -541,11 +632,11 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
                     break;
                 }
             }
-            if (received >= kMaxMessagesPerRun) {
+            if (received >= kMaxMessagesPerRun || accountReceived >= share) {
                 left = true;
                 break;
             }
-            if (!(i == 0 && received == 0) && GetCurrentTimeStamp() >= deadline) {
+            if (!(i == 0 && received == 0) && CConnectionLimits::Now() >= accountEnd) {
                 left = true;
                 break;
             }
@@ -556,7 +647,19 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
             HString temp;
             unsigned got = 0;
             if (!DownloadMessage(client, i, downloads.GetText(), name.GetText(), temp, got)) {
-                ReadErrorMailHeader(client, i, errorMails);
+                const int32_t why = client.GetGiveUpError();
+                // A message over the bound is an error mail; a refusal of
+                // the server too. A connection that was given up (time,
+                // drop) ends the account: what it received so far is kept.
+                if (why == 0 || why == CSocketIO::kErrorTooLarge)
+                    ReadErrorMailHeader(client, i, errorMails);
+                if (*client.GetGiveUpReason() != '\0') {
+                    lastError = why != 0 ? why : CSocketIO::kErrorSocket;
+                    ReportAccountError(client, aid, account, pStrError, progress, lastError);
+                    gaveUp = true;
+                    left = true;
+                    break;
+                }
                 continue;
             }
             const std::string stagingName = FreeStagingName(staging.GetText(), static_cast<int>(account.acid), i);
@@ -590,7 +693,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
             deletion = &run.kept;
         else if (spanCheck)
             deletion = &run.old;
-        if (deletion != nullptr && !deletion->empty()) {
+        if (deletion != nullptr && !deletion->empty() && !gaveUp) {
             const int n = static_cast<int>(std::min<size_t>(deletion->size(), kMaxDeletesPerConnection));
             if (client.Delete(deletion->data(), n)) {
                 line.Format("%s:%d", "Delete", n);
@@ -599,6 +702,8 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
                 line.Format("%s:%d (Error)", "Delete", n);
             }
             progress.Line(line.GetText());
+            if (*client.GetGiveUpReason() != '\0')
+                progress.Line(client.GetGiveUpReason());
             ReceiveTestPoint("delete");
         }
         client.Quit();

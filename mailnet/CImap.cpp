@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "mailnet/RecvText.h"
@@ -124,21 +126,27 @@ template <typename Visit>
 void ForEachFetchItem(const char* buffer, uint32_t length, const int32_t* numbers, int32_t count, const char* item,
                       Visit visit)
 {
+    // Positions by number, so that a large mailbox costs one look-up per
+    // line; a number listed twice answers with its first position.
+    std::unordered_map<int32_t, int32_t> positions;
+    positions.reserve(static_cast<size_t>(count > 0 ? count : 0));
+    for (int32_t i = 0; i < count; ++i)
+        positions.emplace(numbers[i], i);
     const char* cursor = buffer;
     const char* limit = buffer + length;
     Line line;
     while (NextLine(&cursor, limit, &line)) {
         const int64_t number = FetchLineNumber(line);
-        if (number <= 0)
+        if (number <= 0 || number > INT32_MAX)
             continue;
-        const int32_t* at = std::find(numbers, numbers + count, static_cast<int32_t>(number));
-        if (at == numbers + count)
+        const auto at = positions.find(static_cast<int32_t>(number));
+        if (at == positions.end())
             continue;
         int64_t value = 0;
         bool found = false;
         if (!FetchItemValue(line, item, &value, &found) || !found)
             continue;
-        visit(at - numbers, value);
+        visit(at->second, value);
     }
 }
 
@@ -194,7 +202,8 @@ uint32_t CImap::ReadResponse(bool log)
     const uint32_t tagLength = static_cast<uint32_t>(m_tag.GetLength());
 
     uint32_t length = 0;
-    uint64_t scan = 0;  // start of the first line not examined yet
+    uint64_t scan = 0;      // start of the first line not examined yet
+    uint64_t searched = 0;  // bytes of that line already searched for its end
     for (;;) {
         length = Receive(length, log);
         if (length == 0)
@@ -203,10 +212,14 @@ uint32_t CImap::ReadResponse(bool log)
             if (scan > length)
                 break;  // inside a literal that has not fully arrived
             const char* buffer = GetBuffer();
-            const char* lf =
-                static_cast<const char*>(std::memchr(buffer + scan, '\n', length - static_cast<uint32_t>(scan)));
-            if (lf == nullptr)
+            const uint64_t from = std::max(scan, searched);
+            const char* lf = from < length ? static_cast<const char*>(std::memchr(
+                                                 buffer + from, '\n', length - static_cast<uint32_t>(from)))
+                                           : nullptr;
+            if (lf == nullptr) {
+                searched = length;
                 break;
+            }
             const uint32_t lineStart = static_cast<uint32_t>(scan);
             const uint32_t lineEnd = static_cast<uint32_t>(lf - buffer) + 1;
             const bool crlf = lf > buffer + lineStart && lf[-1] == '\r';
@@ -223,15 +236,18 @@ uint32_t CImap::ReadResponse(bool log)
                 while (open > buffer + lineStart && open[-1] >= '0' && open[-1] <= '9')
                     --open;
                 if (open < close && open > buffer + lineStart && open[-1] == '{') {
-                    if (close - open > 10) {
-                        SetError(kErrorNoMemory);
-                        return 0;
-                    }
                     uint64_t size = 0;
-                    for (const char* p = open; p < close; ++p)
+                    for (const char* p = open; p < close && size <= kMaxLiteral; ++p)
                         size = size * 10 + static_cast<uint64_t>(*p - '0');
-                    if (size > kMaxLiteral) {
-                        SetError(kErrorNoMemory);
+                    const uint32_t bound = GetLimits().maxMessage != 0 ? GetLimits().maxMessage : kMaxLiteral;
+                    if (size > bound) {
+                        // The literal's bytes would follow unread: the
+                        // connection is of no further use.
+                        char reason[160];
+                        std::snprintf(reason, sizeof reason, "the server announces %s%.*s bytes, more than %u",
+                                      close - open > 20 ? "over " : "", static_cast<int>(std::min<ptrdiff_t>(close - open, 20)),
+                                      open, bound);
+                        GiveUp(kErrorTooLarge, reason);
                         return 0;
                     }
                     if (m_literalStart < 0) {
@@ -486,7 +502,10 @@ bool CImap::FetchBody(int32_t number, int32_t messageSize, const char** text, ui
     HString command;
     command.Format("%s%s %d%s%s", m_tag.GetText(), "FETCH", static_cast<int>(number),
                    peek ? " BODY.PEEK[]" : " BODY[]", "\r\n");
-    const uint32_t length = SendText(command) ? ReadResponse(false) : 0;
+    if (!SendText(command))
+        return false;
+    StartMessageClock(messageSize);
+    const uint32_t length = ReadResponse(false);
     if (length == 0)
         return false;
     // The FETCH line and the message header go to the log, the body does not.

@@ -60,6 +60,7 @@ void CRecvImapMail::FreeLists()
 
 void CRecvImapMail::DeleteImap()
 {
+    KeepGiveUp(m_imap);
     delete m_imap;
     m_imap = nullptr;
 }
@@ -67,11 +68,13 @@ void CRecvImapMail::DeleteImap()
 bool CRecvImapMail::NewImap()
 {
     DeleteImap();
+    ForgetGiveUp();
     m_imap = new (std::nothrow) CImap();
     if (m_imap == nullptr) {
         m_error = kErrorNoMemory;
         return false;
     }
+    Prepare(*m_imap);
     return true;
 }
 
@@ -323,6 +326,11 @@ const char* CRecvImapMail::GetSSLProtocol()
 const char* CRecvImapMail::GetSSLCipher()
 {
     return m_tls.Cipher(m_imap);
+}
+
+const CSocketIO* CRecvImapMail::CurrentConnection() const
+{
+    return m_imap;
 }
 
 uint32_t CRecvImapMail::GetUidValidity()

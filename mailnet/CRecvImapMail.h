@@ -57,6 +57,9 @@ public:
     int32_t GetCharsetKind() const { return m_charsetKind; }
     int32_t GetMessageCount() const { return m_count; }
 
+protected:
+    const CSocketIO* CurrentConnection() const override;
+
 private:
     bool ConnectAndLogIn(bool login);
     bool NewImap();

@@ -118,6 +118,28 @@ const char* CRecvMail::GetSSLCipher()
     return m_client != nullptr ? m_client->GetSSLCipher() : nullptr;
 }
 
+void CRecvMail::SetLimits(const CConnectionLimits& limits)
+{
+    if (m_client != nullptr)
+        m_client->SetLimits(limits);
+}
+
+void CRecvMail::SetTrustedCA(const char* path)
+{
+    if (m_client != nullptr)
+        m_client->SetTrustedCA(path);
+}
+
+const char* CRecvMail::GetGiveUpReason()
+{
+    return m_client != nullptr ? m_client->GetGiveUpReason() : "";
+}
+
+int32_t CRecvMail::GetGiveUpError()
+{
+    return m_client != nullptr ? m_client->GetGiveUpError() : 0;
+}
+
 uint32_t CRecvMail::GetUidValidity()
 {
     return m_client != nullptr ? m_client->GetUidValidity() : 0;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+struct CConnectionLimits;
 class CMimeEntity;
 class CRecvServerMail;
 class HFile;
@@ -53,6 +54,12 @@ public:
     const int32_t* GetSizeList();
     const char* const* GetUIDList();
     uint32_t GetUidValidity();
+    // See CRecvServerMail: bounds and trusted authority of later sessions,
+    // and the reason (with its code) the last one gave up ("" / 0: none).
+    void SetLimits(const CConnectionLimits& limits);
+    void SetTrustedCA(const char* path);
+    const char* GetGiveUpReason();
+    int32_t GetGiveUpError();
     int GetErrorCode();
     const char* GetReplyString();
     int GetSSLErrorCode();

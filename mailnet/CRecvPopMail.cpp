@@ -83,6 +83,7 @@ void CRecvPopMail::FreeLists()
 
 void CRecvPopMail::DeleteConnection()
 {
+    KeepGiveUp(m_connection);
     delete m_connection;
     m_connection = nullptr;
 }
@@ -211,11 +212,13 @@ int CRecvPopMail::Open(const char* logPath)
 {
     m_error = kErrorNone;
     DeleteConnection();
+    ForgetGiveUp();
     m_connection = new (std::nothrow) CSocketIO();
     if (m_connection == nullptr) {
         m_error = kErrorNoMemory;
         return 0;
     }
+    Prepare(*m_connection);
     if (logPath)
         m_connection->SetLogFile(logPath);
     FreeLists();
@@ -273,11 +276,13 @@ bool CRecvPopMail::CheckSession(bool login)
 {
     m_error = kErrorNone;
     DeleteConnection();
+    ForgetGiveUp();
     m_connection = new (std::nothrow) CSocketIO();
     if (m_connection == nullptr) {
         m_error = kErrorNoMemory;
         return false;
     }
+    Prepare(*m_connection);
     bool ok = ConnectAndLogIn(login);
     int32_t error = m_error;
     Quit();
@@ -308,13 +313,14 @@ uint32_t CRecvPopMail::ReadMultiLine()
             return 0;
         }
         // Start five bytes before the old end, so that a terminator split
-        // between two reads is found.
+        // between two reads is found; earlier bytes were searched already.
         uint32_t start = searched >= 5 ? searched - 5 : 0;
         if (m_connection->FindInBuffer("\r\n.\r\n", length, start) != nullptr)
             break;
         // A refusal is one line: waiting for a terminator that never comes
         // would hold the session until the time-out.
-        if (m_connection->GetBuffer()[0] == '-' && m_connection->FindInBuffer("\r\n", length, 0) != nullptr)
+        if (m_connection->GetBuffer()[0] == '-' &&
+            m_connection->FindInBuffer("\r\n", length, searched > 0 ? searched - 1 : 0) != nullptr)
             break;
         searched = length;
     }
@@ -493,6 +499,8 @@ bool CRecvPopMail::Retrieve(int index, HFile* file)
 
     if (!SendMessageCommand("RETR %u\r\n", index))
         return false;
+    // The message has a clock of its own, sized by what LIST announced.
+    m_connection->StartMessageClock(m_sizes[index]);
 
     // The status line first; the server's reply is bounded like any other
     // status line.
@@ -508,6 +516,7 @@ bool CRecvPopMail::Retrieve(int index, HFile* file)
         statusEnd = m_connection->FindInBuffer("\r\n", length, searchFrom);
         if (statusEnd == nullptr && length > CSocketIO::kMaxReplyLength) {
             KeepReply();
+            m_connection->GiveUp(CSocketIO::kErrorPopIncomplete, "the server's status line is too long");
             m_connection->FreeBuffer();
             return false;
         }
@@ -517,53 +526,126 @@ bool CRecvPopMail::Retrieve(int index, HFile* file)
         return false;
     }
 
-    // Lines are written in runs of contiguous bytes; a dot-stuffed line starts
-    // a new run one byte further. Offsets, not pointers: the buffer moves when
-    // it grows.
-    uint32_t lineStart = static_cast<uint32_t>(statusEnd - m_connection->GetBuffer()) + 2;
-    uint32_t runStart = lineStart;
-    bool headerLogged = false;
-    auto flush = [&](uint32_t upTo) {
-        if (upTo > runStart)
-            file->Write(m_connection->GetBuffer() + runStart, static_cast<int32_t>(upTo - runStart));
-        runStart = upTo;
-    };
-    for (;;) {
+    // The data streams to the file chunk by chunk, never kept whole: each
+    // byte is looked at once by a small machine that knows whether it
+    // stands at a line start, removes the stuffing dot there and finds the
+    // closing line ".". The first bytes up to the end of the header go to
+    // the log, the body does not.
+    enum State { kLineStart, kInLine, kCR, kDot, kDotCR };
+    State state = kLineStart;
+    const CConnectionLimits& limits = m_connection->GetLimits();
+    const uint32_t logBound = limits.logEntryBytes != 0 ? limits.logEntryBytes : 65536;
+    std::string head(m_connection->GetBuffer(), static_cast<size_t>(statusEnd - m_connection->GetBuffer()));
+    head += "\r\n";
+    bool headDone = false;
+    bool blankLine = false;  // the line now ending held nothing
+    bool heldCR = false;     // the "\r" of a "." line ended the last chunk
+    int64_t written = 0;
+    uint64_t received = length;
+    uint32_t from = static_cast<uint32_t>(statusEnd - m_connection->GetBuffer()) + 2;
+    bool ended = false;
+    while (!ended) {
         const char* buffer = m_connection->GetBuffer();
-        const char* lineEnd =
-            lineStart < length ? recvtext::FindBytes(buffer + lineStart, length - lineStart, "\r\n") : nullptr;
-        if (lineEnd == nullptr) {
-            flush(lineStart);
-            uint32_t newLength = m_connection->Receive(length, false);
-            if (newLength == 0) {
-                KeepReply();
-                m_connection->FreeBuffer();
-                return false;
+        uint32_t runStart = from;
+        uint32_t headUpTo = length;
+        const bool headBefore = headDone;
+        auto flush = [&](uint32_t upTo) {
+            if (upTo > runStart) {
+                file->Write(buffer + runStart, static_cast<int32_t>(upTo - runStart));
+                written += upTo - runStart;
             }
-            length = newLength;
-            continue;
+        };
+        for (uint32_t at = from; at < length && !ended; ++at) {
+            const char c = buffer[at];
+            switch (state) {
+            case kLineStart:
+                blankLine = c == '\r';
+                if (c == '.') {
+                    // The stuffing dot is not the message's: the run
+                    // starts again behind it.
+                    flush(at);
+                    runStart = at + 1;
+                    state = kDot;
+                } else {
+                    state = c == '\r' ? kCR : kInLine;
+                }
+                break;
+            case kInLine:
+                if (c == '\r')
+                    state = kCR;
+                break;
+            case kCR:
+                if (c == '\n') {
+                    if (blankLine && !headDone) {
+                        headDone = true;
+                        headUpTo = at >= 1 ? at - 1 : 0;
+                    }
+                    state = kLineStart;
+                } else {
+                    blankLine = false;
+                    state = c == '\r' ? kCR : kInLine;
+                }
+                break;
+            case kDot:
+                state = c == '\r' ? kDotCR : kInLine;
+                break;
+            case kDotCR:
+                if (c == '\n') {
+                    // ".\r\n" ends the data; its "\r" is not written.
+                    runStart = at + 1;
+                    ended = true;
+                    break;
+                }
+                // A stuffed line ".\r...": a "\r" held back from the last
+                // chunk is the message's after all.
+                if (heldCR) {
+                    file->Write("\r", 1);
+                    ++written;
+                }
+                state = c == '\r' ? kCR : kInLine;
+                break;
+            }
+            heldCR = false;
         }
-        uint32_t end = static_cast<uint32_t>(lineEnd - buffer) + 2;
-        uint32_t lineLength = end - lineStart;
-        if (lineLength == 3 && buffer[lineStart] == '.') {
-            flush(lineStart);
+        if (!ended) {
+            // The "\r" of a possible "." line waits until its line is known.
+            uint32_t upTo = length;
+            if (state == kDotCR && length > from) {
+                --upTo;
+                heldCR = true;
+            }
+            flush(upTo);
+        }
+        if (!headBefore && head.size() < logBound && headUpTo > from) {
+            const uint32_t take =
+                std::min<uint32_t>(headUpTo - from, logBound - static_cast<uint32_t>(head.size()));
+            head.append(buffer + from, take);
+        }
+        if (limits.maxMessage != 0 && written > static_cast<int64_t>(limits.maxMessage)) {
+            char reason[128];
+            std::snprintf(reason, sizeof reason, "message %d is larger than %u bytes", index + 1, limits.maxMessage);
+            m_connection->GiveUp(CSocketIO::kErrorTooLarge, reason);
+            return false;
+        }
+        if (ended)
             break;
+        // The next chunk replaces this one: only the state carries over.
+        length = m_connection->Receive(0, false);
+        if (length == 0) {
+            // Failures of the message calls are told by the result; the
+            // reason says what happened.
+            const int32_t error = m_connection->GetError();
+            char reason[128];
+            std::snprintf(reason, sizeof reason, "message %d: the data ended before its closing line", index + 1);
+            m_connection->GiveUp(error != kErrorNone ? error : CSocketIO::kErrorSocket, reason);
+            return false;
         }
-        if (buffer[lineStart] == '.') {
-            flush(lineStart);
-            runStart = lineStart + 1;
-        }
-        if (!headerLogged && lineLength == 2) {
-            // The end of the header block: the status line and the header go
-            // to the log, the body does not.
-            headerLogged = true;
-            m_connection->WriteLog(CSocketIO::kLogReceived, buffer,
-                                   static_cast<int32_t>(lineStart >= 2 ? lineStart - 2 : 0));
-        }
-        lineStart = end;
+        received += length;
+        from = 0;
     }
+    m_connection->WriteLog(CSocketIO::kLogReceived, head.data(), static_cast<int32_t>(head.size()));
     char note[64];
-    std::snprintf(note, sizeof note, "Data Received: %d bytes.\r\n", static_cast<int>(length));
+    std::snprintf(note, sizeof note, "Data Received: %llu bytes.\r\n", static_cast<unsigned long long>(received));
     m_connection->WriteLog(CSocketIO::kLogReceived, note);
     m_connection->FreeBuffer();
     return true;

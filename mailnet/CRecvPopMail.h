@@ -74,6 +74,9 @@ public:
     int32_t GetCharsetKind() const { return m_charsetKind; }
     int32_t GetMessageCount() const { return m_count; }
 
+protected:
+    const CSocketIO* CurrentConnection() const override { return m_connection; }
+
 private:
     bool ConnectAndLogIn(bool login);
     // Connects on a fresh connection (and logs in when login is true), then

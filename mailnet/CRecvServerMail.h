@@ -13,6 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "mailnet/CSocketIO.h"
 
 class CMimeEntity;
 class HFile;
@@ -27,6 +30,27 @@ public:
     {
         m_connectAddress = address;
         m_hasConnectAddress = true;
+    }
+
+    // The bounds of every later connection (times, memory, log size).
+    void SetLimits(const CConnectionLimits& limits) { m_limits = limits; }
+    const CConnectionLimits& GetLimits() const { return m_limits; }
+    // A certificate authority file or directory the connections trust in
+    // place of the system store; empty: the system store.
+    void SetTrustedCA(const char* path) { m_trustedCA = path != nullptr ? path : ""; }
+    // Why the last session gave up (time-out, closed connection, a bound,
+    // the certificate), one line; empty when it did not.
+    const char* GetGiveUpReason() const
+    {
+        KeepGiveUp(CurrentConnection());
+        return m_giveUp.c_str();
+    }
+    // The connection's error code at that give-up (CSocketIO codes), 0
+    // without one.
+    int32_t GetGiveUpError() const
+    {
+        KeepGiveUp(CurrentConnection());
+        return m_giveUpError;
     }
 
     // "sjis" or "pck" in the name (any case) selects charset kind 3, "euc"
@@ -69,6 +93,33 @@ public:
     virtual const char* GetSSLCipher() = 0;
 
 protected:
+    // A new connection takes the bounds and the trusted authority.
+    void Prepare(CSocketIO& connection) const
+    {
+        connection.SetLimits(m_limits);
+        connection.SetTrustedCA(m_trustedCA.c_str());
+    }
+    // Keeps the connection's reason before it goes (the first one wins).
+    void KeepGiveUp(const CSocketIO* connection) const
+    {
+        if (connection != nullptr && m_giveUp.empty() && !connection->GetGiveUpReason().IsEmpty()) {
+            m_giveUp.assign(connection->GetGiveUpReason().GetText(),
+                            static_cast<size_t>(connection->GetGiveUpReason().GetLength()));
+            m_giveUpError = connection->GetGiveUpError();
+        }
+    }
+    void ForgetGiveUp()
+    {
+        m_giveUp.clear();
+        m_giveUpError = 0;
+    }
+    // The connection of the session now open, or null.
+    virtual const CSocketIO* CurrentConnection() const = 0;
+
+    CConnectionLimits m_limits;
+    std::string m_trustedCA;
+    mutable std::string m_giveUp;
+    mutable int32_t m_giveUpError = 0;
     uint32_t m_connectAddress = 0;
     bool m_hasConnectAddress = false;
 };

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "core/FileSystem.h"
@@ -19,7 +21,38 @@
 
 // ---- CSSLSocket -----------------------------------------------------------------
 
+int64_t CConnectionLimits::Now()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 namespace {
+
+int64_t MillisecondsOf(const CSocketTimeout& timeout)
+{
+    return static_cast<int64_t>(timeout.seconds) * 1000 + timeout.microseconds / 1000;
+}
+
+CSocketTimeout TimeoutOf(int64_t milliseconds)
+{
+    if (milliseconds < 0)
+        milliseconds = 0;
+    CSocketTimeout timeout;
+    timeout.seconds = static_cast<int32_t>(milliseconds / 1000);
+    timeout.microseconds = static_cast<int32_t>((milliseconds % 1000) * 1000);
+    return timeout;
+}
+
+// The part of a call's total wait still left at the deadline; a wait of
+// less than a millisecond keeps its microseconds (the drain's short wait).
+CSocketTimeout LeftUntil(int64_t deadline, const CSocketTimeout& whole)
+{
+    if (MillisecondsOf(whole) == 0)
+        return whole;
+    return TimeoutOf(deadline - CConnectionLimits::Now());
+}
 
 HString& TrustedCAFile()
 {
@@ -66,7 +99,7 @@ int CSSLSocket::GetError(int result) const
     return m_connection ? SSL_get_error(m_connection, result) : SSL_ERROR_SSL;
 }
 
-bool CSSLSocket::Start(int socket, const CSocketTimeout& timeout, const char* host)
+bool CSSLSocket::Start(int socket, const CSocketTimeout& timeout, const char* host, const char* trustedCA)
 {
     if (m_context || m_connection || socket < 0)
         return false;
@@ -78,9 +111,23 @@ bool CSSLSocket::Start(int socket, const CSocketTimeout& timeout, const char* ho
     m_context = SSL_CTX_new(TLS_client_method());
     if (!m_context)
         return false;
+    m_verifyFailure.Release();
+    // The connection's own authority (a file or a hashed directory) comes
+    // first, then the process-wide file, then the system store.
     const HString& caFile = TrustedCAFile();
-    const int loaded = caFile.IsEmpty() ? SSL_CTX_set_default_verify_paths(m_context)
-                                        : SSL_CTX_load_verify_locations(m_context, caFile.GetText(), nullptr);
+    int loaded = 0;
+    if (trustedCA != nullptr && *trustedCA != '\0') {
+        const bool directory = IsDirectory(trustedCA);
+        loaded = SSL_CTX_load_verify_locations(m_context, directory ? nullptr : trustedCA,
+                                               directory ? trustedCA : nullptr);
+        if (loaded != 1) {
+            m_verifyFailure.Format("cannot read the trusted certificate authority %s", trustedCA);
+            return false;
+        }
+    } else {
+        loaded = caFile.IsEmpty() ? SSL_CTX_set_default_verify_paths(m_context)
+                                  : SSL_CTX_load_verify_locations(m_context, caFile.GetText(), nullptr);
+    }
     if (loaded != 1)
         return false;
     SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
@@ -110,11 +157,19 @@ bool CSSLSocket::Start(int socket, const CSocketTimeout& timeout, const char* ho
     if (SSL_set_fd(m_connection, socket) != 1)
         return false;
 
+    // The time-out bounds the whole handshake: a peer dribbling its
+    // records must not stretch it.
+    const int64_t deadline = CConnectionLimits::Now() + MillisecondsOf(timeout);
     for (;;) {
         const int rc = SSL_connect(m_connection);
         if (rc > 0)
             return true;
-        if (!WaitFor(SSL_get_error(m_connection, rc), timeout))
+        const long verified = SSL_get_verify_result(m_connection);
+        if (verified != X509_V_OK) {
+            m_verifyFailure.Assign(X509_verify_cert_error_string(verified));
+            return false;
+        }
+        if (!WaitFor(SSL_get_error(m_connection, rc), LeftUntil(deadline, timeout)))
             return false;
     }
 }
@@ -123,9 +178,10 @@ int CSSLSocket::Read(void* buffer, int size, const CSocketTimeout& timeout)
 {
     if (!m_connection)
         return -1;
+    const int64_t deadline = CConnectionLimits::Now() + MillisecondsOf(timeout);
     for (;;) {
         const int rc = SSL_read(m_connection, buffer, size);
-        if (rc > 0 || !WaitFor(SSL_get_error(m_connection, rc), timeout))
+        if (rc > 0 || !WaitFor(SSL_get_error(m_connection, rc), LeftUntil(deadline, timeout)))
             return rc;
     }
 }
@@ -134,9 +190,10 @@ int CSSLSocket::Write(const void* bytes, int length, const CSocketTimeout& timeo
 {
     if (!m_connection)
         return -1;
+    const int64_t deadline = CConnectionLimits::Now() + MillisecondsOf(timeout);
     for (;;) {
         const int rc = SSL_write(m_connection, bytes, length);
-        if (rc > 0 || !WaitFor(SSL_get_error(m_connection, rc), timeout))
+        if (rc > 0 || !WaitFor(SSL_get_error(m_connection, rc), LeftUntil(deadline, timeout)))
             return rc;
     }
 }
@@ -145,9 +202,10 @@ int CSSLSocket::Shutdown(const CSocketTimeout& timeout)
 {
     if (!m_connection)
         return -1;
+    const int64_t deadline = CConnectionLimits::Now() + MillisecondsOf(timeout);
     for (;;) {
         const int rc = SSL_shutdown(m_connection);
-        if (rc >= 0 || !WaitFor(SSL_get_error(m_connection, rc), timeout))
+        if (rc >= 0 || !WaitFor(SSL_get_error(m_connection, rc), LeftUntil(deadline, timeout)))
             return rc;
     }
 }
@@ -202,6 +260,7 @@ bool CSocketIO::SetLogFile(const char* path)
             return false;
         m_log = new HStdioFile();
     }
+    m_logPath.Assign(path);
     const uint32_t flags = kFileReadWrite | kFileCreate | kFileNoTruncate | kFileBinary | kFileShareDenyAll;
     bool opened = false;
     try {
@@ -220,7 +279,102 @@ bool CSocketIO::SetLogFile(const char* path)
         m_log = nullptr;
         return false;
     }
+    RotateLogIfFull();
+    return m_log != nullptr;
+}
+
+void CSocketIO::RotateLogIfFull()
+{
+    if (!m_log || m_limits.logFileBytes == 0)
+        return;
+    int64_t size = 0;
+    try {
+        size = m_log->GetPosition();
+    } catch (const HException&) {
+        return;
+    }
+    if (size < static_cast<int64_t>(m_limits.logFileBytes))
+        return;
+    // One older generation is kept: the log never takes more than twice
+    // its bound, however much a server sends.
+    try {
+        m_log->Close();
+    } catch (...) {
+    }
+    HString older;
+    older.Format("%s.1", m_logPath.GetText());
+    TryRemoveFile(older.GetText());
+    RenameFile(m_logPath.GetText(), older.GetText());
+    const uint32_t flags = kFileReadWrite | kFileCreate | kFileNoTruncate | kFileBinary | kFileShareDenyAll;
+    bool opened = false;
+    try {
+        opened = m_log->Open(m_logPath.GetText(), flags, nullptr);
+        if (opened)
+            m_log->SeekToEnd();
+    } catch (const HException&) {
+        opened = false;
+    }
+    if (!opened) {
+        delete m_log;
+        m_log = nullptr;
+    }
+}
+
+void CSocketIO::StartCommandClock()
+{
+    m_deadline = m_limits.commandMs != 0 ? CConnectionLimits::Now() + m_limits.commandMs : 0;
+}
+
+void CSocketIO::StartMessageClock(int64_t size)
+{
+    int64_t bound = m_limits.messageFloorMs;
+    if (m_limits.minimumRate != 0 && size > 0)
+        bound += size * 1000 / m_limits.minimumRate;
+    m_deadline = bound != 0 ? CConnectionLimits::Now() + bound : 0;
+}
+
+bool CSocketIO::BoundedWait(CSocketTimeout& wait)
+{
+    wait = m_timeout;
+    int64_t end = m_deadline;
+    bool account = false;
+    if (m_limits.accountDeadline != 0 && (end == 0 || m_limits.accountDeadline < end)) {
+        end = m_limits.accountDeadline;
+        account = true;
+    }
+    if (end == 0)
+        return true;
+    const int64_t left = end - CConnectionLimits::Now();
+    if (left <= 0) {
+        GiveUp(kErrorSocket, account ? "the account's time is up; the server did not finish in time"
+                                     : "no complete answer from the server in time");
+        return false;
+    }
+    if (left < MillisecondsOf(wait))
+        wait = TimeoutOf(left);
     return true;
+}
+
+void CSocketIO::GiveUp(int32_t error, const char* reason)
+{
+    m_error = error;
+    if (m_giveUp.IsEmpty() && reason != nullptr) {
+        m_giveUp.Assign(reason);
+        m_giveUpError = error;
+        try {
+            HString line;
+            line.Format("%s.\r\n", reason);
+            WriteLog(kLogStatus, line.GetText());
+        } catch (...) {
+        }
+    }
+    if (m_limits.closeOnGiveUp) {
+        try {
+            Close();
+        } catch (...) {
+        }
+    }
+    m_error = error;
 }
 
 int CSocketIO::GetLastSocketError()
@@ -252,7 +406,12 @@ bool CSocketIO::Connect(const char* host, uint16_t port)
         m_error = kErrorSocket;
         return false;
     }
-    platform::SocketSetTimeouts(m_socket, m_timeout.seconds, m_timeout.microseconds);
+    // The greeting is the first answer: its clock starts with the connect,
+    // which itself waits no longer than the command's bound.
+    StartCommandClock();
+    CSocketTimeout wait;
+    BoundedWait(wait);
+    platform::SocketSetTimeouts(m_socket, wait.seconds, wait.microseconds);
 
     // Address and port as held in network byte order, read as
     // little-endian integers: 192.168.0.1 port 25 is [0100a8c0:1900].
@@ -284,10 +443,21 @@ bool CSocketIO::StartTLS()
     if (m_socket == -1)
         return false;
     m_ssl = new CSSLSocket();
-    if (m_ssl->Start(m_socket, m_timeout, m_host.GetText())) {
+    CSocketTimeout wait;
+    if (!BoundedWait(wait))
+        return false;
+    if (m_ssl->Start(m_socket, wait, m_host.GetText(), m_trustedCA.GetText())) {
         m_tlsActive = true;
         return true;
     }
+    HString reason;
+    if (!m_ssl->GetVerifyFailure().IsEmpty())
+        reason.Format("証明書を検証できません (%s: %s)", m_host.GetText(), m_ssl->GetVerifyFailure().GetText());
+    else
+        reason.Format("TLS handshake with %s failed", m_host.GetText());
+    GiveUp(kErrorTLS, reason.GetText());
+    // Whatever the limits say, a connection whose TLS start failed is of no
+    // use to anyone.
     try {
         Close();
     } catch (...) {
@@ -324,17 +494,22 @@ bool CSocketIO::GrowBuffer(uint32_t need, uint32_t keep)
 {
     if (need < m_capacity && m_buffer)
         return true;
-    uint32_t capacity = m_capacity;
-    while (capacity <= need) {
-        if (capacity > UINT32_MAX - 1 - m_growStep)
-            return false;
-        capacity += m_growStep;
-    }
+    if (need >= UINT32_MAX - 1 - m_growStep)
+        return false;
+    // Doubling keeps a long answer's growth linear; the bound of the
+    // connection caps the step, not the need.
+    uint64_t capacity = std::max<uint64_t>(static_cast<uint64_t>(m_capacity) * 2, m_growStep);
+    if (m_limits.maxBuffer != 0 && capacity > m_limits.maxBuffer)
+        capacity = m_limits.maxBuffer;
+    if (capacity <= need)
+        capacity = static_cast<uint64_t>(need) + m_growStep;
+    if (capacity > UINT32_MAX - 1)
+        return false;
     char* grown = static_cast<char*>(std::realloc(m_buffer, static_cast<size_t>(capacity) + 1));
     if (!grown)
         return false;
     m_buffer = grown;
-    m_capacity = capacity;
+    m_capacity = static_cast<uint32_t>(capacity);
     if (keep < m_capacity)
         m_buffer[keep] = '\0';
     return true;
@@ -417,25 +592,47 @@ uint32_t CSocketIO::ReceiveWithin(uint32_t offset, bool log, const CSocketTimeou
         return 0;
     }
 
+    // The read may take no more than what is left of the exchange's time.
+    CSocketTimeout wait;
+    if (!BoundedWait(wait)) {
+        FreeBuffer();
+        return 0;
+    }
+    // The short drain wait of SendCommand stays as short as it is.
+    const CSocketTimeout tlsBound =
+        MillisecondsOf(tlsWait) < MillisecondsOf(wait) ? tlsWait : wait;
+
     bool readable = false;
     bool writable = false;
     // Under TLS the socket is also asked for writability, so the wait ends at
     // once and the TLS read (which may hold buffered data) does the waiting.
-    const int ready = platform::SocketWait(m_socket, true, m_tlsActive, m_timeout.seconds,
-                                           m_timeout.microseconds, &readable, &writable);
+    const int ready = platform::SocketWait(m_socket, true, m_tlsActive, wait.seconds, wait.microseconds,
+                                           &readable, &writable);
     if (ready <= 0) {
-        m_error = kErrorSocket;
+        FreeBuffer();
+        if (!BoundedWait(wait))
+            return 0;
+        GiveUp(kErrorSocket, ready == 0 ? "the server sent nothing for too long" : "the connection failed");
         return 0;
     }
 
     static thread_local char chunk[kReadChunk];
     uint32_t got = 0;
     if (m_tlsActive) {
-        const int rc = m_ssl->Read(chunk, static_cast<int>(kReadChunk), tlsWait);
+        const int rc = m_ssl->Read(chunk, static_cast<int>(kReadChunk), tlsBound);
         if (rc <= 0) {
             m_sslError = m_ssl->GetError(rc);
             FreeBuffer();
-            m_error = kErrorTLS;
+            if (MillisecondsOf(tlsWait) < MillisecondsOf(wait) &&
+                (m_sslError == SSL_ERROR_WANT_READ || m_sslError == SSL_ERROR_WANT_WRITE)) {
+                // Only the drain's short look found nothing: not a failure.
+                m_error = kErrorTLS;
+                return 0;
+            }
+            if (!BoundedWait(wait))
+                return 0;
+            GiveUp(kErrorTLS, m_sslError == SSL_ERROR_ZERO_RETURN ? "the server closed the connection"
+                                                                 : "the TLS connection failed");
             return 0;
         }
         got = static_cast<uint32_t>(rc);
@@ -443,7 +640,7 @@ uint32_t CSocketIO::ReceiveWithin(uint32_t offset, bool log, const CSocketTimeou
         const long rc = platform::SocketReceive(m_socket, chunk, kReadChunk);
         if (rc <= 0) {
             FreeBuffer();
-            m_error = kErrorSocket;
+            GiveUp(kErrorSocket, rc == 0 ? "the server closed the connection" : "the connection failed");
             return 0;
         }
         got = static_cast<uint32_t>(rc);
@@ -455,6 +652,13 @@ uint32_t CSocketIO::ReceiveWithin(uint32_t offset, bool log, const CSocketTimeou
         return 0;
     }
     const uint32_t total = offset + got;
+    if (m_limits.maxBuffer != 0 && total > m_limits.maxBuffer) {
+        FreeBuffer();
+        HString reason;
+        reason.Format("the server's answer is longer than %u bytes", m_limits.maxBuffer);
+        GiveUp(kErrorTooLarge, reason.GetText());
+        return 0;
+    }
     if (!GrowBuffer(total, offset)) {
         FreeBuffer();
         m_error = kErrorNoMemory;
@@ -576,12 +780,15 @@ uint32_t CSocketIO::ReadPopReply(bool log)
 {
     uint32_t length = 0;
     for (;;) {
+        // Only the new bytes (and the one before, for a split CR LF) are
+        // searched: a long line costs its length once.
+        const uint32_t from = length > 0 ? length - 1 : 0;
         length = Receive(length, log);
         if (length == 0) {
             m_error = kErrorPopIncomplete;
             return 0;
         }
-        if (FindInBuffer("\r\n", length, 0))
+        if (FindInBuffer("\r\n", length, from))
             break;
         if (length >= kMaxReplyLength) {
             m_error = kErrorPopIncomplete;
@@ -662,20 +869,23 @@ bool CSocketIO::Send(const void* bytes, uint32_t length, bool log)
     while (left > 0) {
         bool readable = false;
         bool writable = false;
-        const int ready = platform::SocketWait(m_socket, m_tlsActive, true, m_timeout.seconds,
-                                               m_timeout.microseconds, &readable, &writable);
+        CSocketTimeout wait;
+        if (!BoundedWait(wait))
+            return false;
+        const int ready =
+            platform::SocketWait(m_socket, m_tlsActive, true, wait.seconds, wait.microseconds, &readable, &writable);
         if (ready <= 0) {
-            m_error = kErrorSocket;
+            GiveUp(kErrorSocket, "the server took nothing for too long");
             return false;
         }
         // TLS records are at most 16 KiB; larger pieces only mean longer
         // blocking inside one call.
         const uint32_t piece = left > 0x40000000u ? 0x40000000u : left;
         if (m_tlsActive) {
-            const int rc = m_ssl->Write(at, static_cast<int>(piece), m_timeout);
+            const int rc = m_ssl->Write(at, static_cast<int>(piece), wait);
             if (rc <= 0) {
                 m_sslError = m_ssl->GetError(rc);
-                m_error = kErrorTLS;
+                GiveUp(kErrorTLS, "the TLS connection failed");
                 return false;
             }
             at += rc;
@@ -683,7 +893,7 @@ bool CSocketIO::Send(const void* bytes, uint32_t length, bool log)
         } else {
             const long rc = platform::SocketSend(m_socket, at, piece);
             if (rc < 0) {
-                m_error = kErrorSocket;
+                GiveUp(kErrorSocket, "the connection failed");
                 return false;
             }
             at += rc;
@@ -704,6 +914,11 @@ bool CSocketIO::SendCommand(const void* bytes, uint32_t length, bool log)
     if (m_buffer)
         std::memset(m_buffer, 0, static_cast<size_t>(m_capacity) + 1);
     m_length = 0;
+    StartCommandClock();
+    // A server that never stops sending between answers would keep the
+    // drain going for ever: what it may send there is bounded.
+    uint64_t drained = 0;
+    const uint64_t drainBound = m_limits.maxBuffer != 0 ? m_limits.maxBuffer : kMaxReplyLength;
     // Drain what is already waiting. The TLS read gets the same short wait:
     // a readable socket may carry only TLS housekeeping (such as session
     // tickets), and waiting the full time-out for data behind it would stall
@@ -716,8 +931,14 @@ bool CSocketIO::SendCommand(const void* bytes, uint32_t length, bool log)
         if (!readable &&
             (platform::SocketWait(m_socket, true, false, 0, 100, &readable, nullptr) <= 0 || !readable))
             break;
-        if (ReceiveWithin(0, true, drainWait) == 0)
+        const uint32_t got = ReceiveWithin(0, true, drainWait);
+        if (got == 0)
             break;
+        drained += got;
+        if (drained > drainBound) {
+            GiveUp(kErrorTooLarge, "the server sends without being asked");
+            return false;
+        }
     }
     if (m_socket == -1) {
         m_error = kErrorClosed;
@@ -776,10 +997,22 @@ void CSocketIO::WriteLog(int direction, const char* text, int32_t length)
     HString head;
     head.Format("%s%s\r\n", mark, when);
     m_log->Write(head.GetText(), head.GetLength());
-    if (length > 0)
-        m_log->Write(text, length);
+    // A bounded prefix of each entry: the log shows the conversation, not
+    // every byte a server chooses to send.
+    const int32_t kept =
+        m_limits.logEntryBytes != 0 && static_cast<uint32_t>(length) > m_limits.logEntryBytes
+            ? static_cast<int32_t>(m_limits.logEntryBytes)
+            : length;
+    if (kept > 0)
+        m_log->Write(text, kept);
+    if (kept < length) {
+        HString cut;
+        cut.Format("\r\n... (%d bytes, %d shown)", static_cast<int>(length), static_cast<int>(kept));
+        m_log->Write(cut.GetText(), cut.GetLength());
+    }
     m_log->Write("\r\n", 2);
     m_log->Flush();
+    RotateLogIfFull();
 }
 
 void CSocketIO::LogBuffer()

@@ -19,6 +19,7 @@
 // |      | peer closed before sending anything                              |
 // |  17  | null host, or the host name cannot be resolved                   |
 // |  18  | TLS start, read or write failed (TLS error code: SSL_get_error)  |
+// |  19  | a reply or message over the connection's bounds (memory, size)   |
 // |  32  | SMTP reply malformed, incomplete, too long or an unmapped code   |
 // |  33  | SMTP 421                                                         |
 // |  34  | SMTP 552                                                         |
@@ -30,13 +31,19 @@
 // |  64  | POP3 status line never completed (read failure, time-out, size)  |
 // |  65  | POP3 status line not beginning with "+"                          |
 //
+// Every wait is bounded twice: by the time-out, which each arriving byte
+// starts again, and by the clock of the exchange (CConnectionLimits): a
+// command's answer, a message, the whole account. A give-up (time-out,
+// closed peer, read failure, over a bound) leaves a one-line reason behind.
+//
 // Protocol log entry: direction mark ("-->" sent, "<--" received, "---"
 // status), the local time in ctime form (24 characters), CR LF, the text,
 // CR LF.
 //
 // TLS always verifies the server's certificate chain and that the
 // certificate names the host given to Connect. The trusted authorities are
-// the system store, or the file set with CSSLSocket::SetTrustedCAFile.
+// the system store, or the file set with CSSLSocket::SetTrustedCAFile, or
+// the file or directory the connection was given (SetTrustedCA).
 #pragma once
 
 #include <cstdint>
@@ -54,6 +61,48 @@ struct CSocketTimeout {
     int32_t microseconds = 0;
 };
 
+// What one mail connection may cost. Times in milliseconds; 0 means no
+// bound of that kind.
+struct CConnectionLimits {
+    // Each command's complete answer (the greeting counts as one).
+    uint32_t commandMs = 60000;
+    // One message: at least messageFloorMs, more for a large one at the
+    // lowest rate a server is expected to keep (bytes per second).
+    uint32_t messageFloorMs = 60000;
+    uint32_t minimumRate = 16384;
+    // The end of the whole account, as a steady-clock time in milliseconds
+    // (CConnectionLimits::Now); 0: none.
+    int64_t accountDeadline = 0;
+    // The largest message (or IMAP literal) taken, and the most the receive
+    // buffer may hold for one answer.
+    uint32_t maxMessage = 100u * 1024 * 1024;
+    uint32_t maxBuffer = 101u * 1024 * 1024;
+    // Protocol log: the bytes of one entry kept, and the size at which the
+    // file is moved to "<name>.1" and begun anew.
+    uint32_t logEntryBytes = 2048;
+    uint32_t logFileBytes = 20u * 1024 * 1024;
+    // A give-up closes the connection (its state is no longer known).
+    bool closeOnGiveUp = true;
+
+    // The steady clock in milliseconds.
+    static int64_t Now();
+    // No bound besides the time-out: what a connection has until its owner
+    // sets limits (the send side keeps its own rules).
+    static CConnectionLimits Unbounded()
+    {
+        CConnectionLimits limits;
+        limits.commandMs = 0;
+        limits.messageFloorMs = 0;
+        limits.minimumRate = 0;
+        limits.maxMessage = 0;
+        limits.maxBuffer = 0;
+        limits.logEntryBytes = 0;
+        limits.logFileBytes = 0;
+        limits.closeOnGiveUp = false;
+        return limits;
+    }
+};
+
 // The TLS client layer over a connected socket.
 class CSSLSocket {
 public:
@@ -66,7 +115,10 @@ public:
     // mode), verifying the chain and that the certificate names host (a
     // dotted IPv4 text is checked as an address). False when already
     // started, when the context cannot be made or the handshake fails.
-    bool Start(int socket, const CSocketTimeout& timeout, const char* host);
+    bool Start(int socket, const CSocketTimeout& timeout, const char* host, const char* trustedCA = nullptr);
+    // Why the last handshake failed when the certificate was refused: the
+    // verification's reason as OpenSSL words it; empty otherwise.
+    const HString& GetVerifyFailure() const { return m_verifyFailure; }
 
     // SSL_read / SSL_write / SSL_shutdown, repeated while OpenSSL wants to
     // read or write and the socket becomes ready within the time-out; a wait
@@ -97,6 +149,7 @@ private:
     SSL_CTX* m_context = nullptr;
     SSL* m_connection = nullptr;
     int m_socket = -1;
+    HString m_verifyFailure;
 };
 
 class CSocketIO {
@@ -109,6 +162,7 @@ public:
         kErrorSocket = 16,
         kErrorHost = 17,
         kErrorTLS = 18,
+        kErrorTooLarge = 19,
         kErrorSmtpReply = 32,
         kErrorSmtp421 = 33,
         kErrorSmtp552 = 34,
@@ -144,6 +198,22 @@ public:
     // options carry it. Error reset to 0.
     void SetTimeout(uint32_t milliseconds);
     const CSocketTimeout& GetTimeout() const { return m_timeout; }
+
+    void SetLimits(const CConnectionLimits& limits) { m_limits = limits; }
+    const CConnectionLimits& GetLimits() const { return m_limits; }
+    // Starts the clock of one command's answer / of one message of the
+    // announced size (<= 0: unknown, the floor applies).
+    void StartCommandClock();
+    void StartMessageClock(int64_t size);
+    // Ends the exchange: the reason is kept (the first one wins), logged,
+    // the error code set and (closeOnGiveUp) the connection closed, since
+    // its state is no longer known.
+    void GiveUp(int32_t error, const char* reason);
+    const HString& GetGiveUpReason() const { return m_giveUp; }
+    int32_t GetGiveUpError() const { return m_giveUpError; }
+    // A certificate authority file or directory trusted by this
+    // connection's TLS in place of the system store; empty: the default.
+    void SetTrustedCA(const char* path) { m_trustedCA.Assign(path ? path : ""); }
 
     // Opens (or reopens) the protocol log at path, creating its directory;
     // appends, not shared. False (no log) for a null path or when the file
@@ -241,6 +311,11 @@ public:
 
 protected:
     uint32_t ReceiveWithin(uint32_t offset, bool log, const CSocketTimeout& tlsWait);
+    // The wait left before the exchange's clock runs out, at most the
+    // time-out; false (a time-out given up) when nothing is left.
+    bool BoundedWait(CSocketTimeout& wait);
+    // Moves a log that has grown over its bound to "<name>.1".
+    void RotateLogIfFull();
     // Grows (or creates) the buffer to hold need bytes plus a NUL, in steps
     // of kGrowStep, keeping keep bytes.
     bool GrowBuffer(uint32_t need, uint32_t keep);
@@ -261,4 +336,10 @@ protected:
     int32_t m_sslError = 0;
     HByteBuffer* m_sendBuffer = nullptr;
     HString m_host;  // as given to Connect, for the certificate check
+    HString m_logPath;
+    HString m_trustedCA;
+    CConnectionLimits m_limits = CConnectionLimits::Unbounded();
+    int64_t m_deadline = 0;  // steady-clock end of the current exchange; 0: none
+    HString m_giveUp;
+    int32_t m_giveUpError = 0;
 };

@@ -231,6 +231,7 @@ void FillMailServerItem(HObject* server, HLRMailServerItem& item, bool provider)
     item.apop = imap ? 0 : (IntOf(server, "APOP") != 0 ? 1 : 0);
     const int32_t receiveMax = IntOf(server, "ReceiveMax");
     item.receiveLimit = receiveMax != 0 ? receiveMax * 1024 : MaxReceiveSizeMB() * 1048576;
+    item.receiveCA = TextOf(server, "ReceiveCAFile");
 }
 
 void LoadMailServerItem(uint32_t msid, HLRMailServerItem& item, bool provider)

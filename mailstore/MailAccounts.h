@@ -44,6 +44,10 @@ struct HLRMailServerItem {
     int32_t imap = 0;
     int32_t apop = 0;
     int32_t receiveLimit = 0;
+    // A certificate authority file or directory the receive connection
+    // trusts in place of the system store ("ReceiveCAFile"; empty: the
+    // system store).
+    HString receiveCA;
 };
 
 struct HLRAccountItem {

@@ -83,13 +83,26 @@ public:
         return n;
     }
 
+    // The server shows this certificate and key (PEM texts) in place of
+    // the one the test authority signs; before Start.
+    void UseCertificate(const std::string& certPem, const std::string& keyPem)
+    {
+        m_certPem = certPem;
+        m_keyPem = keyPem;
+    }
+
     bool Start()
     {
         if (!Available() || m_dir.Path().empty() || !mailtest::TestCertificates::Get().Ok())
             return false;
-        const mailtest::KeyAndCert* kc = mailtest::TestCertificates::Get().Server(mailtest::ServerCert::Good);
-        if (kc == nullptr || !WritePem(kc))
-            return false;
+        if (!m_certPem.empty()) {
+            lrtest::WriteFile(m_dir.File("cert.pem"), m_certPem);
+            lrtest::WriteFile(m_dir.File("key.pem"), m_keyPem);
+        } else {
+            const mailtest::KeyAndCert* kc = mailtest::TestCertificates::Get().Server(mailtest::ServerCert::Good);
+            if (kc == nullptr || !WritePem(kc))
+                return false;
+        }
         std::string passwdText;
         for (const auto& [name, password] : m_users) {
             passwdText += name + ":{PLAIN}" + password + "::::::\n";
@@ -212,6 +225,8 @@ public:
     const std::string& Folder() const { return m_dir.Path(); }
 
 private:
+    std::string m_certPem;
+    std::string m_keyPem;
     static void MailOwner(uid_t& uid, gid_t& gid)
     {
         uid = geteuid();

@@ -17,12 +17,14 @@
 #include "addressbook/CustomerClasses.h"
 #include "addressbook/CustomerDatabase.h"
 #include "mailnet/CSocketIO.h"
+#include "maillogic/ConnectionTests.h"
 #include "maillogic/HMailLogic.h"
 #include "mailstore/MailAccounts.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
+#include "system/HGeneralSystem.h"
 #include "tests/maillogic/DovecotTestServer.h"
 #include "tests/maillogic/ReceiveRunTestSupport.h"
 
@@ -285,6 +287,52 @@ struct KillCase {
     bool imap;
     bool leave;
 };
+
+// A server with a certificate of its own making: refused with the
+// certificate named (run, progress file, protocol log, the administrator's
+// connection test), then trusted through the server's setting.
+TEST_F(ReceiveMailTest, APrivateCertificateIsRefusedByNameAndTrustedThroughTheServerSetting)
+{
+    const std::string cert = dir_ + "/private-cert.pem";
+    const std::string key = dir_ + "/private-key.pem";
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -addext "
+                             "subjectAltName=DNS:localhost,IP:127.0.0.1 -days 2 -keyout " +
+                             key + " -out " + cert + " >/dev/null 2>&1";
+    ASSERT_EQ(0, std::system(make.c_str()));
+    DovecotTestServer server;
+    server.UseCertificate(lrtest::ReadFile(cert), lrtest::ReadFile(key));
+    server.AddUser("private", "secret");
+    server.Deliver("private", Message(1));
+    ASSERT_TRUE(server.Start()) << server.Log();
+    // The program's own trust: the system store only.
+    CSSLSocket::SetTrustedCAFile(nullptr);
+    uint32_t msid = 0;
+    AddServerAccount(server.Port(Service::Pop3s), 1, false, false, "private", "secret", 0, &msid);
+    GetMailTop(aid_, true)->SetPropertyInt("Log", 1);
+    CommitAndReopen();
+
+    EXPECT_FALSE(Run());
+    const std::string named = "証明書を検証できません (localhost: self";
+    EXPECT_NE(std::string::npos, last_errors_.find(named)) << last_errors_;
+    EXPECT_NE(std::string::npos, ProgressFile().find(named)) << ProgressFile();
+    const std::string log = lrtest::ReadFile(dir_ + "/lr/log/mail/receive" + std::to_string(aid_) + ".log");
+    EXPECT_NE(std::string::npos, log.find(named)) << log;
+    EXPECT_TRUE(StoredMails().empty());
+
+    const uint16_t port = server.Port(Service::Pop3s);
+    EXPECT_EQ(1101, mailstoretest::Code([port] { TestReceiveServerConnection("localhost", port, 1, false, false); }));
+    EXPECT_NE(std::string::npos,
+              std::string(GetGeneralSystem().GetProperty("ReplyString").GetText().GetText()).find(named));
+    EXPECT_NO_THROW(TestReceiveServerConnection("localhost", server.Port(Service::Pop3s), 1, false, false,
+                                                cert.c_str()));
+
+    GetMailServer(msid)->SetProperty("ReceiveCAFile", HValue(cert.c_str()));
+    CommitAndReopen();
+    EXPECT_FALSE(Run()) << last_errors_;
+    EXPECT_EQ("", last_errors_);
+    EXPECT_EQ(1u, StoredMails().size());
+    EXPECT_EQ(0, server.CountMessages("private"));
+}
 
 class ReceiveKillTest : public ReceiveMailTest, public ::testing::WithParamInterface<KillCase> {};
 

@@ -382,3 +382,50 @@ TEST(CSocketIOTest, ProtocolVersionNames)
 }
 
 }  // namespace
+
+// A server that dribbles its answer keeps every single wait short, yet the
+// answer as a whole has its bound: the clock runs from the command.
+TEST(CSocketIOTest, TheCommandClockIsNotRestartedByEachByte)
+{
+    MailTestServer server;
+    server.Add([](mailtest::MailTestConnection& c, MailTestServer&) {
+        for (int i = 0; i < 40 && c.Write("x"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return false;
+    });
+    server.Start();
+    CSocketIO io;
+    CConnectionLimits limits;
+    limits.commandMs = 400;
+    io.SetLimits(limits);
+    ConnectTo(io, server, 5000);
+    const int64_t start = CConnectionLimits::Now();
+    EXPECT_EQ(io.ReadPopReply(false), 0u);
+    EXPECT_LT(CConnectionLimits::Now() - start, 1500);
+    EXPECT_NE(std::string(io.GetGiveUpReason().GetText()).find("in time"), std::string::npos);
+    EXPECT_FALSE(io.IsOpen());  // its state is unknown: given up
+    server.Join();
+}
+
+// Each entry keeps a bounded prefix; a full log moves to "<name>.1".
+TEST(CSocketIOTest, TheProtocolLogIsBoundedAndRotates)
+{
+    lrtest::ScratchDir dir("lr-socketlog-bound");
+    const std::string path = dir.File("receive1.log");
+    CSocketIO io;
+    CConnectionLimits limits;
+    limits.logEntryBytes = 100;
+    limits.logFileBytes = 4096;
+    io.SetLimits(limits);
+    ASSERT_TRUE(io.SetLogFile(path.c_str()));
+    const std::string line(100000, 'a');
+    for (int i = 0; i < 100; ++i)
+        io.WriteLog(CSocketIO::kLogReceived, line.c_str());
+    io.WriteLog(CSocketIO::kLogStatus, "last");
+    const std::string log = lrtest::ReadFile(path);
+    EXPECT_NE(log.find("... (100000 bytes, 100 shown)"), std::string::npos);
+    EXPECT_NE(log.find("last"), std::string::npos);
+    EXPECT_LE(log.size(), 4096u + 300);
+    EXPECT_LE(lrtest::ReadFile(path + ".1").size(), 4096u + 300);
+    EXPECT_GT(lrtest::ReadFile(path + ".1").size(), 3000u);
+}
