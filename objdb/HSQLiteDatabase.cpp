@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -120,6 +122,24 @@ HString QuotedSql(const char* format, const char* identifier)
     result = sql;
     sqlite3_free(sql);
     return result;
+}
+
+// Every connection checks cell sizes while it reads: a page that damage
+// left with cells pointing outside it is then an error, not data.
+void EnableCellChecks(sqlite3* connection)
+{
+    if (connection != nullptr)
+        sqlite3_exec(connection, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
+}
+
+// The smallest file that can hold a database: SQLite's own file header.
+constexpr uintmax_t kSQLiteHeaderSize = 100;
+
+bool FileShorterThanHeader(const char* path)
+{
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(platform::KernelPath(path), error);
+    return !error && size < kSQLiteHeaderSize;
 }
 
 // The empty file SQLite then opens, created with the program's file mode
@@ -328,7 +348,7 @@ void HSQLiteDatabase::ReportError(const char* label, const char* format, ...)
 
 int32_t HSQLiteDatabase::MapResultCode() const
 {
-    switch (m_lastResult) {
+    switch (m_lastResult & 0xFF) {
     case SQLITE_OK:
         return kFileErrorNone;
     case SQLITE_BUSY:
@@ -336,6 +356,9 @@ int32_t HSQLiteDatabase::MapResultCode() const
         return kFileErrorLockViolation;
     case SQLITE_FULL:
         return kFileErrorDiskFull;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return kFileErrorInvalidFile;
     default:
         return kFileErrorGeneric;
     }
@@ -476,6 +499,15 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
             *cause = HFileException(kFileErrorFileNotFound);
         return false;
     }
+    // An emptied or cut file would open as a new, empty database and fail
+    // later for a reason that looks like a lock: it is damaged.
+    if (FileShorterThanHeader(path)) {
+        m_lastResult = SQLITE_NOTADB;
+        ReportError(kLabelOpen, "Database file is shorter than its header");
+        if (cause != nullptr && cause->GetCause() == kFileErrorNone)
+            *cause = HFileException(kFileErrorInvalidFile);
+        return false;
+    }
     ConfigureMemory();
 
     // Only the shared owner or a database that holds a read-write connection
@@ -507,6 +539,7 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                     break;
                 }
                 m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
+                EnableCellChecks(m_connection);
                 if (m_lastResult != SQLITE_OK) {
                     ReportError(kLabelOpen, "Failed to initialize connection, access mode is readonly");
                     break;
@@ -528,6 +561,7 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                         break;
                     }
                     m_lastResult = sqlite3_busy_handler(owner->m_connection, BusyHandler, owner);
+                    EnableCellChecks(owner->m_connection);
                     if (m_lastResult != SQLITE_OK) {
                         ReportError(kLabelOpen, "Failed to initialize connection, create dummy");
                         break;
@@ -583,6 +617,7 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                     break;
                 }
                 m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
+                EnableCellChecks(m_connection);
                 if (m_lastResult != SQLITE_OK) {
                     ReportError(kLabelOpen, "Failed to initialize connection, access mode is readwrite");
                     break;
@@ -611,8 +646,10 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                 root = nullptr;
             }
             if (root == nullptr) {
-                if (m_lastResult == SQLITE_OK)
-                    m_lastResult = 1;
+                // The file opened and its table is there: a root record
+                // that is missing or unreadable means the file is damaged.
+                if (m_lastResult == SQLITE_OK || m_lastResult == SQLITE_DONE || m_lastResult == SQLITE_ROW)
+                    m_lastResult = SQLITE_CORRUPT;
                 ReportError(kLabelOpen, "Failed to load root object");
                 break;
             }
@@ -777,6 +814,7 @@ bool HSQLiteDatabase::CreateFile(const char* path, int32_t mode, HFileException*
                 break;
             }
             m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
+            EnableCellChecks(m_connection);
             if (m_lastResult != SQLITE_OK) {
                 ReportError(kLabelCreate, "Failed to initialize connection");
                 break;
@@ -1144,6 +1182,7 @@ bool HSQLiteDatabase::Vacuum(const char* path, HFileException* cause)
         if (m_lastResult != SQLITE_OK)
             break;
         m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
+        EnableCellChecks(m_connection);
         if (m_lastResult != SQLITE_OK)
             break;
         if (!CheckIntegrity()) {
