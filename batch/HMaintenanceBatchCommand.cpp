@@ -279,8 +279,18 @@ void HMaintenanceBatchCommand::CheckOdbxFile(const char* path)
 
 uint64_t HMaintenanceBatchCommand::CheckAllDatabases()
 {
+    // The system and user databases first, before the list is read from
+    // them: a damaged one must be named, not fail the reading. Nothing may
+    // hold them open meanwhile.
+    if (m_server != nullptr)
+        if (HSystem* system = m_server->GetSystemObject())
+            system->Close();
     uint64_t total = 0;
+    for (const char* name : {"lr", "user"})
+        total += CheckOneDatabase(GetDataDirectory(), nullptr, name);
     for (const DatabaseEntry& entry : CollectDatabases()) {
+        if (entry.sub.IsEmpty())
+            continue;  // checked above
         if (entry.optional) {
             HString path;
             path.Format("%s/%s/%s.odbx", GetDataDirectory(), entry.sub.GetText(), entry.name.GetText());

@@ -267,14 +267,10 @@ TEST_F(MaintenanceBatchTest, DamagedFilesOfEveryKindAreReportedAndTheLastGoodBac
             ASSERT_EQ(invalid.size(), 1u);
             EXPECT_STREQ(invalid[0].GetText(), path.c_str());
 
-            if (file != "lr.odbx") {
-                // The daily run needs the system database for its lock and
-                // its list; with that one damaged it can only fail.
-                EXPECT_FALSE(Run({"-noopt"}, log));
-                EXPECT_NE(log.find("Error (405)"), std::string::npos) << log;
-                EXPECT_EQ(log.find("Can not open"), std::string::npos) << log;
-                EXPECT_EQ(Slurp(Data("alert")), path + "が破損しています。\n");
-            }
+            EXPECT_FALSE(Run({"-noopt"}, log));
+            EXPECT_NE(log.find("Error (405)"), std::string::npos) << log;
+            EXPECT_EQ(log.find("Can not open"), std::string::npos) << log;
+            EXPECT_EQ(Slurp(Data("alert")), path + "が破損しています。\n");
             EXPECT_EQ(Slurp(Data("check/" + file)), backup);
             EXPECT_FALSE(fs::exists(Data("check.new")));
 
