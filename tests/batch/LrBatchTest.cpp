@@ -347,7 +347,7 @@ TEST_F(LrBatchTest, DamagedDatabasesFailTheCheckAndTheDailyRun)
     // Emptied: no longer a database, not a file someone holds.
     std::filesystem::resize_file(data + "user.odbx", 0);
     o = Lr({"Check", "-db"});
-    EXPECT_NE(o.code, 0) << o.out;
+    EXPECT_EQ(o.code, 1) << o.out;
     EXPECT_NE(o.out.find("! Invalid database."), std::string::npos) << o.out;
     const std::string report = Get(dir_ + "/check.txt");
     const size_t invalid = report.find("[Invalid database]");
