@@ -160,6 +160,10 @@ void HLRSystem::AfterLogin(bool success)
     if (GetCurrentSession() == nullptr)
         throw HServerException(101, __FILE__, __LINE__);
     WriteLoginRow(*this, "ログイン");
+    // The log-in is stored before the page it lands on runs: a landing
+    // page that fails (its application refused or its database damaged)
+    // must not log the user out of every other application as well.
+    SaveSession();
 }
 
 void HLRSystem::Logout()

@@ -124,7 +124,7 @@ void IndexCustomerRecord(uint32_t wid, uint32_t m, uint32_t cid, HObject* record
 
 }  // namespace
 
-void FixCustomerData(uint32_t wid)
+uint32_t FixCustomerData(uint32_t wid)
 {
     ClearMap(GetPersonYomiIndex(wid, true));
     ClearMap(GetPersonUserYomiMap(wid, true));
@@ -185,6 +185,7 @@ void FixCustomerData(uint32_t wid)
     for (uint32_t cid : lost)
         ToCollection(cards)->RemoveOID(cid);
     CommitAndClose();
+    return static_cast<uint32_t>(lost.size());
 }
 
 void FixFormData(uint32_t n)

@@ -9,9 +9,10 @@
 #include <cstdint>
 
 // The customer indexes of workspace wid, rebuilt from the customer data
-// records; records without a card and cards without a record go.
-// HLRException 22308 when two customers share a code.
-void FixCustomerData(uint32_t wid);
+// records; records without a card and cards without a record (a data
+// file that cannot be read has none) go. The number of cards dropped: the
+// customers whose data could not be recovered. HLRException 22308 when two customers share a code.
+uint32_t FixCustomerData(uint32_t wid);
 
 // The document maps of form application n, without documents whose index
 // entry or data record is gone; then the customer links of its documents.

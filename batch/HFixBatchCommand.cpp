@@ -1,5 +1,6 @@
 #include "batch/HFixBatchCommand.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -182,9 +183,22 @@ bool HFixBatchCommand::FixData(HGeneralServer& server, uint32_t wid, int32_t aid
     HString transaction;
     transaction.Format("%s/transaction", data.GetText());
 
-    if (IsDirectory(backup.GetText()))
-        DeleteDirectory(backup.GetText(), true);
-    CreateDirectories(backupData.GetText(), true);
+    // A copy made before a run that dropped records is the only place
+    // those records still exist: it goes only when an administrator
+    // removes it.
+    HString marker;
+    marker.Format("%s/%s", backup.GetText(), kKeptMarker);
+    const bool keepBackup = IsFile(marker.GetText());
+    if (keepBackup && !noBackup) {
+        LogError(false, "The data before an earlier fix is kept in %s. Remove it to fix again.", backup.GetText());
+        return false;
+    }
+    if (!keepBackup) {
+        if (IsDirectory(backup.GetText()))
+            DeleteDirectory(backup.GetText(), true);
+        CreateDirectories(backupData.GetText(), true);
+    }
+    m_dropped = 0;
 
     bool backupMade = false;
     HString error;
@@ -239,7 +253,22 @@ bool HFixBatchCommand::FixData(HGeneralServer& server, uint32_t wid, int32_t aid
             HCGIArgs none;
             optimize.Run(server, none);
         }
-        return true;
+        // A repair that other commands run as one of their steps (archive,
+        // upgrade) drops the cards of data they moved; only the
+        // administrator's own run fails on it.
+        if (m_dropped == 0 || m_preset != 0)
+            return true;
+        if (backupMade) {
+            if (FILE* kept = std::fopen(marker.GetText(), "wb")) {
+                std::fprintf(kept, "%u\n", m_dropped);
+                std::fclose(kept);
+            }
+            LogError(false, "%u records could not be recovered. The data before the fix is kept in %s.", m_dropped,
+                     backup.GetText());
+        } else {
+            LogError(false, "%u records could not be recovered.", m_dropped);
+        }
+        return false;
     } catch (...) {
         // The standard allocation failure is none of the system's own.
         const HBatchFailure failure = DescribeCurrentException();
@@ -275,8 +304,12 @@ void HFixBatchCommand::FixWorkSpace(HObject* workspace, int32_t aid)
     if (aid == 0 || aid == -2) {
         LogInfo("Fixing the customer data...");
         CallStepHook("customer", wid, wid);
-        FixCustomerData(wid);
-        LogInfo("Customer data is fixed successfully.");
+        const uint32_t dropped = FixCustomerData(wid);
+        m_dropped += dropped;
+        if (dropped == 0)
+            LogInfo("Customer data is fixed successfully.");
+        else
+            LogError(false, "Customer data is fixed, %u records could not be recovered.", dropped);
         StepEnd();
     }
     for (uint32_t id : mails) {

@@ -48,6 +48,10 @@ public:
     void WriteFixProgress();
     void WriteFixStatusLine(const char* text);
 
+    // The file that marks a pre-Fix copy kept for the administrator: the
+    // run that made it dropped records.
+    static constexpr const char* kKeptMarker = "KEPT";
+
     // Free space beyond the data's size that the backup needs (1 MiB).
     static constexpr uint64_t kBackupReserveBytes = 1048576;
 
@@ -81,5 +85,7 @@ private:
     int32_t m_totalSteps = 0;
     int32_t m_stepsDone = 0;
     int32_t m_sequence = 0;
+    // Records and cards the run dropped because their data was gone.
+    uint32_t m_dropped = 0;
     std::FILE* m_statusFile = nullptr;
 };

@@ -128,8 +128,15 @@ void HMaintenanceBatchCommand::WriteAlert(const char* text)
         throw HLRException(22036);
 }
 
-void HMaintenanceBatchCommand::WalkDatabases(const Visitor& visit, const std::function<void()>& beforeUsers)
+std::vector<HMaintenanceBatchCommand::DatabaseEntry> HMaintenanceBatchCommand::CollectDatabases()
 {
+    std::vector<DatabaseEntry> list;
+    const auto visit = [&list](const HString& sub, const HString& name, bool optional) {
+        list.push_back(DatabaseEntry{sub, name, optional});
+    };
+    HString userPath;
+    userPath.Format("%s/%s.odbx", GetDataDirectory(), "user");
+    const bool userDatabaseFound = IsFile(userPath.GetText());
     const HString top;
     visit(top, HString("lr"), false);
     visit(top, HString("user"), false);
@@ -209,17 +216,26 @@ void HMaintenanceBatchCommand::WalkDatabases(const Visitor& visit, const std::fu
         visit(ws, HString("template"), false);
     }
 
+    // Reading the users would make a missing user database anew, and the
+    // check would then pass a file that was not there: without it the
+    // check stops at that file before it comes to the users.
     std::vector<uint32_t> users;
-    if (m_server != nullptr)
+    if (m_server != nullptr && userDatabaseFound)
         if (HSystem* system = m_server->GetSystemObject())
             users = GetCollectionMemberIds(system->GetObject("Users"));
-    if (beforeUsers)
-        beforeUsers();
     const HString personal("personal");
     for (uint32_t uid : users) {
         name.Format("%u", uid);
         visit(personal, name, true);
     }
+
+    // The system holds its own databases (and the users' personal ones)
+    // open in exclusive mode: a check or copy through another connection
+    // would find every one of them locked.
+    if (m_server != nullptr)
+        if (HSystem* system = m_server->GetSystemObject())
+            system->Close();
+    return list;
 }
 
 uint64_t HMaintenanceBatchCommand::CheckOneDatabase(const char* directory, const char* sub, const char* name)
@@ -263,18 +279,27 @@ void HMaintenanceBatchCommand::CheckOdbxFile(const char* path)
 
 uint64_t HMaintenanceBatchCommand::CheckAllDatabases()
 {
+    // The system and user databases first, before the list is read from
+    // them: a damaged one must be named, not fail the reading. Nothing may
+    // hold them open meanwhile.
+    if (m_server != nullptr)
+        if (HSystem* system = m_server->GetSystemObject())
+            system->Close();
     uint64_t total = 0;
-    WalkDatabases(
-        [&](const HString& sub, const HString& name, bool optional) {
-            if (optional) {
-                HString path;
-                path.Format("%s/%s/%s.odbx", GetDataDirectory(), sub.GetText(), name.GetText());
-                if (!IsFile(path.GetText()))
-                    return;
-            }
-            total += CheckOneDatabase(GetDataDirectory(), sub.IsEmpty() ? nullptr : sub.GetText(), name.GetText());
-        },
-        nullptr);
+    for (const char* name : {"lr", "user"})
+        total += CheckOneDatabase(GetDataDirectory(), nullptr, name);
+    for (const DatabaseEntry& entry : CollectDatabases()) {
+        if (entry.sub.IsEmpty())
+            continue;  // checked above
+        if (entry.optional) {
+            HString path;
+            path.Format("%s/%s/%s.odbx", GetDataDirectory(), entry.sub.GetText(), entry.name.GetText());
+            if (!IsFile(path.GetText()))
+                continue;
+        }
+        total += CheckOneDatabase(GetDataDirectory(), entry.sub.IsEmpty() ? nullptr : entry.sub.GetText(),
+                                  entry.name.GetText());
+    }
     return total;
 }
 
@@ -295,33 +320,28 @@ void HMaintenanceBatchCommand::BackupAllDatabases()
 
     int32_t copies = 0;
     try {
-        WalkDatabases(
-            [&](const HString& sub, const HString& name, bool optional) {
-                HString source;
-                HString target;
-                CopyFolderPath(fresh.GetText(), sub, name, source, target);
-                if (optional && !IsFile(source.GetText()))
-                    return;
-                if (!sub.IsEmpty()) {
-                    HString folder;
-                    folder.Format("%s/%s", fresh.GetText(), sub.GetText());
-                    if (!IsDirectory(folder.GetText()))
-                        CreateDirectories(folder.GetText(), true);
-                }
-                ++copies;
-                if ((g_failingCopy != 0 && copies == g_failingCopy) ||
-                    !CopyFileTo(source.GetText(), target.GetText(), false)) {
-                    LogError(true, "Failed to copy %s", source.GetText());
-                    throw HServerException(202);
-                }
-            },
-            [&] {
-                // A user's personal database is held open by the system
-                // while it runs.
-                if (m_server != nullptr)
-                    if (HSystem* system = m_server->GetSystemObject())
-                        system->Close();
-            });
+        for (const DatabaseEntry& entry : CollectDatabases()) {
+            HString source;
+            HString target;
+            CopyFolderPath(fresh.GetText(), entry.sub, entry.name, source, target);
+            if (entry.optional && !IsFile(source.GetText()))
+                continue;
+            if (!entry.sub.IsEmpty()) {
+                HString folder;
+                folder.Format("%s/%s", fresh.GetText(), entry.sub.GetText());
+                if (!IsDirectory(folder.GetText()))
+                    CreateDirectories(folder.GetText(), true);
+            }
+            ++copies;
+            // The last good backup goes only for a new one whose every file
+            // arrived whole: the same bytes as the checked database, on disk.
+            if ((g_failingCopy != 0 && copies == g_failingCopy) ||
+                !CopyFileTo(source.GetText(), target.GetText(), false) ||
+                !IsSameFileContent(source.GetText(), target.GetText())) {
+                LogError(true, "Failed to copy %s", source.GetText());
+                throw HServerException(202);
+            }
+        }
     } catch (...) {
         DeleteDirectory(fresh.GetText(), true);
         throw;

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "batch/HBatchCommandBase.h"
 #include "objdb/HDatabaseLoader.h"
@@ -79,10 +80,14 @@ private:
     // One database of the walk: its folder below the data directory (empty
     // for the data directory itself), its name, and whether it may be
     // missing.
-    using Visitor = std::function<void(const HString& sub, const HString& name, bool optional)>;
-    // Walks the list in order; beforeUsers runs once before the users'
-    // personal databases.
-    void WalkDatabases(const Visitor& visit, const std::function<void()>& beforeUsers);
+    struct DatabaseEntry {
+        HString sub;
+        HString name;
+        bool optional = false;
+    };
+    // The list in order, read while the system is open; the system is
+    // closed afterwards so that no database of the list stays held.
+    std::vector<DatabaseEntry> CollectDatabases();
 
     int32_t m_noOptimize = 0;
     int32_t m_noBackup = 0;

@@ -1,6 +1,8 @@
 #include "batch/VerifiedCopy.h"
 
 #include <cstring>
+#include <fstream>
+#include <vector>
 
 #include "batch/HMaintenanceBatchCommand.h"
 #include "core/FileSystem.h"
@@ -69,6 +71,30 @@ bool CopyDirectoryVerified(const char* source, const char* target, bool checkDat
     check.checkDatabases = checkDatabases;
     check.failed = failed;
     return WalkDirectory(source, kWalkFile | kWalkDirectory, true, CheckOne, &check) && check.ok;
+}
+
+bool IsSameFileContent(const char* source, const char* copy)
+{
+    std::ifstream a(platform::KernelPath(source), std::ios::binary);
+    std::ifstream b(platform::KernelPath(copy), std::ios::binary);
+    if (!a || !b)
+        return false;
+    std::vector<char> left(1 << 16);
+    std::vector<char> right(1 << 16);
+    int64_t size = 0;
+    for (;;) {
+        a.read(left.data(), static_cast<std::streamsize>(left.size()));
+        b.read(right.data(), static_cast<std::streamsize>(right.size()));
+        const std::streamsize got = a.gcount();
+        if (got != b.gcount() || std::memcmp(left.data(), right.data(), static_cast<size_t>(got)) != 0)
+            return false;
+        size += got;
+        if (got == 0 || !a || !b)
+            break;
+    }
+    if (!a.eof() || !b.eof())
+        return false;
+    return SyncCopiedFile(copy, size);
 }
 
 int32_t TestLoadDatabase(const char* path)

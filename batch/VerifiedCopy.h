@@ -15,6 +15,9 @@
 // shortfall; failed (when given) names the file.
 bool CopyDirectoryVerified(const char* source, const char* target, bool checkDatabases, HString* failed = nullptr);
 
+// Whether copy holds the same bytes as source and is synced to disk.
+bool IsSameFileContent(const char* source, const char* copy);
+
 // The loader's test load of every object of the database at path: 0 when
 // it is sound, else the loader's last failure event (7: the file cannot be
 // opened; -1 when the walk failed without one).

@@ -120,6 +120,10 @@ CIDPage* CIDPage::LoadChild(int32_t slot)
         child = NewPage(m_tree, m_level - 1);
         try {
             child->Read(m_entries[slot].value);
+            // Emptied pages are dropped from their parent: an empty child
+            // is a damaged one.
+            if (child->m_used == 0)
+                throw HFileException(kFileErrorInvalidFile);
         } catch (...) {
             delete child;
             throw;
@@ -140,10 +144,24 @@ void CIDPage::Read(int32_t offset)
     // Only a damaged file announces more entries than a page holds.
     if (count < 0 || count > kMaxEntries)
         throw HFileException(kFileErrorGeneric);
+    // A page stands in a used block of its own that holds its entries; a
+    // page zeroed or overwritten by damage does not, and must not read as
+    // a page that knows none of its OIDs.
+    if (offset > HOdbHeap::kPayloadOffset) {
+        int32_t frame[3] = {};
+        heap.ReadWords(offset - HOdbHeap::kPayloadOffset, frame, 3);
+        if (frame[0] < 8 + 8 * count || frame[1] != 0 || frame[2] != 0)
+            throw HFileException(kFileErrorInvalidFile);
+    }
     bool sorted = true;
     for (int32_t i = 0; i < count; ++i) {
         m_entries[i].key = GetUInt32(bytes + 8 + 8 * i);
         m_entries[i].value = static_cast<int32_t>(GetUInt32(bytes + 12 + 8 * i));
+        // OIDs start at 1, and an inner page names the block of every child.
+        // Every offset lies inside the file.
+        if (m_entries[i].key == 0 || (m_level > 0 && m_entries[i].value <= 0) || m_entries[i].value < 0 ||
+            m_entries[i].value >= heap.GetEnd())
+            throw HFileException(kFileErrorInvalidFile);
         if (i > 0 && m_entries[i].key < m_entries[i - 1].key)
             sorted = false;
     }
@@ -194,8 +212,12 @@ void CIDPage::Write(int32_t offset)
             CIDPage* child = static_cast<CIDPage*>(m_pointers[i]);
             if (!child || !child->IsChanged())
                 continue;
-            if (m_entries[i].value == 0)
-                m_entries[i].value = m_tree->AllocatePage();
+            // A changed page goes to a new block and its old block is freed
+            // after the tree switched: a commit killed half-way without a
+            // mirror leaves the old pages, all of them, as they were.
+            if (m_entries[i].value > 0)
+                m_tree->m_pagesToFree.push_back(m_entries[i].value);
+            m_entries[i].value = m_tree->AllocatePage();
             child->Write(m_entries[i].value);
         }
     }
@@ -213,6 +235,7 @@ void CIDPage::Write(int32_t offset)
     HOdbHeap& heap = m_tree->GetHeap();
     heap.WriteAt(offset, bytes, 8 + 8 * written);
     heap.RecordRange(offset, 8 + 8 * written);
+    m_changed = false;
 }
 
 int32_t CIDPage::LastLiveSlot() const
@@ -377,8 +400,10 @@ void CIDTree::Load(int32_t headerOffset)
 void CIDTree::Save(int32_t headerOffset)
 {
     if (m_root && m_root->IsChanged()) {
-        if (m_rootOffset == 0)
-            m_rootOffset = AllocatePage();
+        // The header written below is what switches to the new pages.
+        if (m_rootOffset > 0)
+            m_pagesToFree.push_back(m_rootOffset);
+        m_rootOffset = AllocatePage();
         m_root->Write(m_rootOffset);
     }
     uint8_t header[kHeaderSize];

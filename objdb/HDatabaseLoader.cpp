@@ -121,6 +121,45 @@ bool WriteDumpFile(const char* dumpPath, const HString& text, const void* payloa
     return true;
 }
 
+uint32_t DecodeBigEndian32(const uint8_t* in)
+{
+    return (static_cast<uint32_t>(in[0]) << 24) | (static_cast<uint32_t>(in[1]) << 16) |
+           (static_cast<uint32_t>(in[2]) << 8) | static_cast<uint32_t>(in[3]);
+}
+
+// The SQLite file header against the file's length. A file cut short can
+// still pass the integrity check when only free pages were lost, yet it is
+// not the file that was written: its header counts the pages it had.
+bool CheckSQLiteFileLength(const char* path, HString& errorText)
+{
+    constexpr int32_t kHeaderSize = 100;
+    HFile file;
+    if (!file.Open(path, kFileRead | kFileShareDenyNone | kFileBinary))
+        return true;  // the open below names the reason
+    const int64_t length = static_cast<int64_t>(file.GetLength());
+    uint8_t header[kHeaderSize] = {};
+    const int32_t got = length >= kHeaderSize ? file.Read(header, kHeaderSize) : 0;
+    file.Close();
+    if (got < kHeaderSize) {
+        errorText = "Database is corrupted: the file is shorter than its header";
+        return false;
+    }
+    static const char kMagic[] = "SQLite format 3";
+    if (std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+        errorText = "Database is corrupted: the file is not a database";
+        return false;
+    }
+    const uint32_t pageSize = header[16] == 0 && header[17] == 1 ? 65536u : (header[16] << 8 | header[17]);
+    const uint32_t pages = DecodeBigEndian32(header + 28);
+    // The page count is valid only while the change counter matches it.
+    const bool countValid = pages > 0 && std::memcmp(header + 24, header + 92, 4) == 0;
+    if (countValid && length < static_cast<int64_t>(pages) * pageSize) {
+        errorText.Format("Database is corrupted: the file is shorter than its %u pages", pages);
+        return false;
+    }
+    return true;
+}
+
 int64_t NowSeconds()
 {
     return static_cast<int64_t>(platform::GetSystemTimeAsFileTime() / 10000000ULL);
@@ -153,11 +192,13 @@ int32_t HDatabaseLoader::RaiseEvent(int32_t event, HDatabase* database, uint32_t
 
 bool HDatabaseLoader::TryOpen(HDatabase* database, const char* path, int32_t mode, bool create, HString& errorText)
 {
+    m_openDamaged = false;
     try {
         HFileException cause(kFileErrorNone);
         const bool opened = create ? database->Create(path, mode, &cause) : database->Open(path, mode, &cause);
         if (opened)
             return true;
+        m_openDamaged = cause.GetCause() == kFileErrorInvalidFile;
         errorText = database->GetErrorMessage();
         if (errorText.IsEmpty())
             SetHException(errorText, cause);
@@ -212,8 +253,10 @@ bool HDatabaseLoader::Load(const char* path, HDatabase* source, HDatabase*, int3
         return false;
 
     const LoaderEventData none;
+    // A file the engine finds damaged (not a database, malformed, shorter
+    // than its header) is a bad header, not a file held by someone else.
     if (!TryOpen(source, m_path.GetText(), HDatabase::kModeReadOnly, false, m_errorText)) {
-        RaiseEvent(kEventCannotOpen, nullptr, 0, none);
+        RaiseEvent(m_openDamaged ? kEventBadHeader : kEventCannotOpen, nullptr, 0, none);
         return false;
     }
     source->Close();
@@ -232,7 +275,7 @@ bool HDatabaseLoader::Load(const char* path, HDatabase* source, HDatabase*, int3
         return false;
 
     if (!TryOpen(source, m_path.GetText(), 2, false, m_errorText)) {
-        RaiseEvent(kEventCannotOpen, nullptr, 0, none);
+        RaiseEvent(m_openDamaged ? kEventBadHeader : kEventCannotOpen, nullptr, 0, none);
         return false;
     }
     if (RaiseEvent(kEventOpenedForWalk, source, 0, none) == kAnswerStop)
@@ -586,6 +629,8 @@ bool HSQLiteDatabaseLoader::ReadHeader(const char* path, LoaderHeader& header, H
     header = LoaderHeader();
     HSQLiteDatabase::ConfigureMemory();
     errorText.Release();
+    if (!CheckSQLiteFileLength(path, errorText))
+        return false;
     sqlite3* connection = nullptr;
     sqlite3_stmt* statement = nullptr;
     bool ok = false;
@@ -594,6 +639,7 @@ bool HSQLiteDatabaseLoader::ReadHeader(const char* path, LoaderHeader& header, H
             errorText = "Failed to open database";
             break;
         }
+        sqlite3_exec(connection, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
         // Another process may hold the file for a while; wait for it.
         const int64_t start = NowSeconds();
         int rc;

@@ -17,7 +17,8 @@
 // | 7     | the file cannot be opened, or the database is     | none             |
 // |       | locked while its header is read                   |                  |
 // | 5     | the header cannot be read or is marked as being   | none             |
-// |       | written                                           |                  |
+// |       | written, or the engine finds the file damaged     |                  |
+// |       | (malformed, not a database, shorter than a header)|                  |
 // | 4     | header read                                       | LoaderHeader     |
 // | 6     | the database was opened read-write for the walk   | none (database)  |
 // | 10    | a record has no problems                          | record, extra 0  |
@@ -196,6 +197,8 @@ protected:
 
     HString m_errorText;
     HString m_path;
+    // The last TryOpen failed because the engine found the file damaged.
+    bool m_openDamaged = false;
     HDatabaseLoaderEventHandler* m_handlers[kEventCount] = {};
 };
 

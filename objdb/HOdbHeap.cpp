@@ -232,6 +232,15 @@ void HOdbHeap::WriteGathered()
                 from = b;
             }
         }
+        for (const auto& [at, value] : m_earlierBytes[phase]) {
+            auto run = std::upper_bound(runs.begin(), runs.end(), at,
+                                        [](int64_t offset, const Run& r) { return offset < r.start; });
+            if (run == runs.begin())
+                continue;
+            --run;
+            if (at < run->start + static_cast<int64_t>(run->bytes.size()))
+                run->bytes[static_cast<size_t>(at - run->start)] = value;
+        }
         for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
             m_file.WriteAt(static_cast<int32_t>(run->start), run->bytes.data(),
                            static_cast<int32_t>(run->bytes.size()));
@@ -244,6 +253,8 @@ void HOdbHeap::WriteGathered()
         std::memset(page->written, 0, sizeof page->written);
         page->dirty = false;
     }
+    for (auto& earlier : m_earlierBytes)
+        earlier.clear();
     // What stands in the file now is also what the pages hold.
     m_gatherZeroFrom = std::max(m_gatherZeroFrom, m_gatherLength);
 }
@@ -270,6 +281,8 @@ void HOdbHeap::DropGather()
 {
     m_gathering = false;
     m_gatherPages.clear();
+    for (auto& earlier : m_earlierBytes)
+        earlier.clear();
     m_lastPageIndex = -1;
     m_lastPage = nullptr;
     m_gatherZeroFrom = 0;
@@ -309,12 +322,27 @@ void HOdbHeap::WriteAt(int32_t offset, const void* buffer, int32_t count)
         m_file.WriteAt(offset, buffer, count);  // refused like any write past the limit
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
     ForEachPagePiece(offset, count, [&](GatherPage* page, int32_t within, int32_t done, int32_t piece) {
-        std::memcpy(page->bytes + within, in + done, static_cast<size_t>(piece));
-        // A byte goes out with the last kind of write that changed it.
+        const int64_t pageStart = static_cast<int64_t>(offset) + done - within;
+        // A byte that an earlier kind of write changed goes out twice: with
+        // the earlier kind its value from then, with this kind the new one.
+        // A later kind that changed it before gives way: this value is the
+        // last, and goes out with this kind.
         for (int phase = 0; phase < kPhaseCount; ++phase) {
-            if (phase != m_phase)
+            if (phase == m_phase)
+                continue;
+            if (phase > m_phase) {
                 MarkWritten(page->written[phase], within, within + piece, false);
+                continue;
+            }
+            for (int32_t at = NextMark(page->written[phase], within, true, within + piece); at < within + piece;
+                 at = NextMark(page->written[phase], at + 1, true, within + piece))
+                m_earlierBytes[phase].emplace(pageStart + at, page->bytes[at]);
         }
+        if (!m_earlierBytes[m_phase].empty()) {
+            auto& own = m_earlierBytes[m_phase];
+            own.erase(own.lower_bound(pageStart + within), own.lower_bound(pageStart + within + piece));
+        }
+        std::memcpy(page->bytes + within, in + done, static_cast<size_t>(piece));
         MarkWritten(page->written[m_phase], within, within + piece);
         page->dirty = true;
     });

@@ -39,6 +39,7 @@
 // free list; the header's OID-tree offset is 28.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -234,6 +235,11 @@ private:
     int64_t m_gatherZeroFrom = 0;   // file length when gathering began
     int64_t m_gatherLength = 0;     // length of the file with the gathered writes
     std::unordered_map<int32_t, std::unique_ptr<GatherPage>> m_gatherPages;
+    // Bytes that a kind of write changed and a later kind changed again:
+    // the value the earlier kind leaves in the file, by file offset. The
+    // earlier write must still go out with its own value, or a block head
+    // it wrote would stand half-written until the later kind's turn.
+    std::map<int64_t, uint8_t> m_earlierBytes[kPhaseCount];
     int32_t m_lastPageIndex = -1;
     GatherPage* m_lastPage = nullptr;
     size_t m_maxGatherPages = kMaxGatherPages;

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -137,6 +139,24 @@ HString QuotedSql(const char* format, const char* identifier)
     result = sql;
     sqlite3_free(sql);
     return result;
+}
+
+// Every connection checks cell sizes while it reads: a page that damage
+// left with cells pointing outside it is then an error, not data.
+void EnableCellChecks(sqlite3* connection)
+{
+    if (connection != nullptr)
+        sqlite3_exec(connection, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
+}
+
+// The smallest file that can hold a database: SQLite's own file header.
+constexpr uintmax_t kSQLiteHeaderSize = 100;
+
+bool FileShorterThanHeader(const char* path)
+{
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(platform::KernelPath(path), error);
+    return !error && size < kSQLiteHeaderSize;
 }
 
 // The empty file SQLite then opens, created with the program's file mode
@@ -364,7 +384,7 @@ void HSQLiteDatabase::ReportError(const char* label, const char* format, ...)
 
 int32_t HSQLiteDatabase::MapResultCode() const
 {
-    switch (m_lastResult) {
+    switch (m_lastResult & 0xFF) {
     case SQLITE_OK:
         return kFileErrorNone;
     case SQLITE_BUSY:
@@ -372,6 +392,9 @@ int32_t HSQLiteDatabase::MapResultCode() const
         return kFileErrorLockViolation;
     case SQLITE_FULL:
         return kFileErrorDiskFull;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return kFileErrorInvalidFile;
     default:
         return kFileErrorGeneric;
     }
@@ -527,6 +550,15 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
             *cause = HFileException(kFileErrorFileNotFound);
         return false;
     }
+    // An emptied or cut file would open as a new, empty database and fail
+    // later for a reason that looks like a lock: it is damaged.
+    if (FileShorterThanHeader(path)) {
+        m_lastResult = SQLITE_NOTADB;
+        ReportError(kLabelOpen, "Database file is shorter than its header");
+        if (cause != nullptr && cause->GetCause() == kFileErrorNone)
+            *cause = HFileException(kFileErrorInvalidFile);
+        return false;
+    }
     ConfigureMemory();
 
     // Only the shared owner or a database that holds a read-write connection
@@ -558,6 +590,7 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                     break;
                 }
                 m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
+                EnableCellChecks(m_connection);
                 if (m_lastResult != SQLITE_OK) {
                     ReportError(kLabelOpen, "Failed to initialize connection, access mode is readonly");
                     break;
@@ -579,6 +612,7 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                         break;
                     }
                     m_lastResult = sqlite3_busy_handler(owner->m_connection, BusyHandler, owner);
+                    EnableCellChecks(owner->m_connection);
                     if (m_lastResult != SQLITE_OK) {
                         ReportError(kLabelOpen, "Failed to initialize connection, create dummy");
                         break;
@@ -634,6 +668,7 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                     break;
                 }
                 m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
+                EnableCellChecks(m_connection);
                 if (m_lastResult != SQLITE_OK) {
                     ReportError(kLabelOpen, "Failed to initialize connection, access mode is readwrite");
                     break;
@@ -662,8 +697,10 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                 root = nullptr;
             }
             if (root == nullptr) {
-                if (m_lastResult == SQLITE_OK)
-                    m_lastResult = 1;
+                // The file opened and its table is there: a root record
+                // that is missing or unreadable means the file is damaged.
+                if (m_lastResult == SQLITE_OK || m_lastResult == SQLITE_DONE || m_lastResult == SQLITE_ROW)
+                    m_lastResult = SQLITE_CORRUPT;
                 ReportError(kLabelOpen, "Failed to load root object");
                 break;
             }
@@ -829,6 +866,7 @@ bool HSQLiteDatabase::CreateFile(const char* path, int32_t mode, HFileException*
                 break;
             }
             m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
+            EnableCellChecks(m_connection);
             if (m_lastResult != SQLITE_OK) {
                 ReportError(kLabelCreate, "Failed to initialize connection");
                 break;
@@ -1197,6 +1235,7 @@ bool HSQLiteDatabase::Vacuum(const char* path, HFileException* cause)
         if (m_lastResult != SQLITE_OK)
             break;
         m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
+        EnableCellChecks(m_connection);
         if (m_lastResult != SQLITE_OK)
             break;
         if (!CheckIntegrity()) {

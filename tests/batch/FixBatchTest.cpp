@@ -353,3 +353,44 @@ TEST_F(FixBatchTest, PostRepairRelinksTargetsAndMovesThoseOfDeletedCustomers)
 }
 
 }  // namespace
+
+namespace {
+
+// A customer data file that cannot be read: the repair drops the cards
+// that pointed into it, says how many, fails, and keeps the copy of the
+// data from before it until an administrator removes it.
+TEST_F(FixBatchTest, DroppedCustomersAreCountedAndTheCopyBeforeTheFixIsKept)
+{
+    AddPersonTo(wid_, "青木", "a@example.com", "");
+    AddPersonTo(wid_, "井上", "b@example.com", "");
+    system_->Close();
+    const std::string data = dir_ + "/lr/data/ws" + std::to_string(wid_) + "/c1.odbx";
+    ASSERT_TRUE(fs::is_regular_file(data));
+    {
+        std::string bytes = Get(data);
+        std::fill(bytes.begin(), bytes.begin() + 100, '\0');
+        std::ofstream(data, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    const std::string cards = Get(dir_ + "/lr/data/ws" + std::to_string(wid_) + "/customer.odbx");
+
+    std::string log;
+    EXPECT_FALSE(Run({"-noopt", "-wid", std::to_string(wid_), "-aid", "-2"}, log));
+    EXPECT_NE(std::string::npos, log.find("2 records could not be recovered. The data before the fix is kept in "))
+        << log;
+    EXPECT_TRUE(fs::is_regular_file(dir_ + "/lr/back/KEPT"));
+    EXPECT_EQ(cards, Get(dir_ + "/lr/back/data/ws" + std::to_string(wid_) + "/customer.odbx"));
+
+    // The next run leaves the copy alone.
+    EXPECT_FALSE(Run({"-noopt", "-wid", std::to_string(wid_), "-aid", "-2"}, log));
+    EXPECT_NE(std::string::npos, log.find("Remove it to fix again.")) << log;
+    EXPECT_EQ(cards, Get(dir_ + "/lr/back/data/ws" + std::to_string(wid_) + "/customer.odbx"));
+    // Without a backup of its own the run may go on; the copy still stays.
+    EXPECT_TRUE(Run({"-noopt", "-nobackup", "-wid", std::to_string(wid_), "-aid", "-2"}, log)) << log;
+    EXPECT_EQ(cards, Get(dir_ + "/lr/back/data/ws" + std::to_string(wid_) + "/customer.odbx"));
+
+    fs::remove_all(dir_ + "/lr/back");
+    EXPECT_TRUE(Run({"-noopt", "-wid", std::to_string(wid_), "-aid", "-2"}, log)) << log;
+    EXPECT_FALSE(fs::exists(dir_ + "/lr/back/KEPT"));
+}
+
+}  // namespace

@@ -333,6 +333,32 @@ TEST_F(LrBatchTest, OptimizeCompactsTheInstallationsDatabases)
     EXPECT_FALSE(std::filesystem::exists(Maint())) << "the lock goes with the run";
 }
 
+TEST_F(LrBatchTest, DamagedDatabasesFailTheCheckAndTheDailyRun)
+{
+    const std::string data = dir_ + "/lr/data/";
+    std::filesystem::copy_file(data + "lr.odbx", data + "user.odbx");
+    Outcome o = Lr({"Check", "-db"});
+    EXPECT_EQ(o.code, 0) << o.out;
+    o = Lr({"Maintenance", "-noopt"});
+    ASSERT_EQ(o.code, 0) << o.out;
+    EXPECT_EQ(o.out.find("Can not open"), std::string::npos) << o.out;
+    const std::string backup = Get(data + "check/user.odbx");
+
+    // Emptied: no longer a database, not a file someone holds.
+    std::filesystem::resize_file(data + "user.odbx", 0);
+    o = Lr({"Check", "-db"});
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_NE(o.out.find("! Invalid database."), std::string::npos) << o.out;
+    const std::string report = Get(dir_ + "/check.txt");
+    const size_t invalid = report.find("[Invalid database]");
+    ASSERT_NE(invalid, std::string::npos) << report;
+    EXPECT_NE(report.find(data + "user.odbx", invalid), std::string::npos) << report;
+    o = Lr({"Maintenance", "-noopt"});
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_EQ(Get(data + "alert"), data + "user.odbxが破損しています。\n") << o.out;
+    EXPECT_EQ(Get(data + "check/user.odbx"), backup);
+}
+
 TEST_F(LrBatchTest, MaintenanceChecksAndBacksUpTheInstallation)
 {
     const std::string data = dir_ + "/lr/data/";

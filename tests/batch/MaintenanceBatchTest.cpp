@@ -2,6 +2,7 @@
 // mail application, a form application and bulk mail: the backup is a byte
 // copy of every database, and a missing or failed file keeps the previous
 // backup and names the problem in the alert file.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "addressbook/FormApplication.h"
+#include "app/HLRSystem.h"
 #include "addressbook/FormClasses.h"
 #include "batch/HMaintenanceBatchCommand.h"
 #include "maillogic/PostDatabase.h"
@@ -47,6 +49,51 @@ void MakeEmptyDatabase(const std::string& path, const char* root)
     ASSERT_NE(db.SetRootObject(root, db.CreateObject("Object")), 0);
     ASSERT_TRUE(db.Commit(1));
     db.Close();
+}
+
+
+// The ways a database file is found damaged: cut short, emptied, pages
+// behind the first overwritten, the file header zeroed.
+enum class Damage { kCut, kEmptied, kPagesOverwritten, kHeaderZeroed };
+
+const char* DamageName(Damage damage)
+{
+    switch (damage) {
+    case Damage::kCut:
+        return "cut";
+    case Damage::kEmptied:
+        return "emptied";
+    case Damage::kPagesOverwritten:
+        return "pages overwritten";
+    case Damage::kHeaderZeroed:
+        return "header zeroed";
+    }
+    return "";
+}
+
+void DamageFile(const std::string& path, Damage damage)
+{
+    std::string bytes = Slurp(path);
+    ASSERT_GT(bytes.size(), 1024u) << path;
+    const size_t page = (static_cast<unsigned char>(bytes[16]) << 8 | static_cast<unsigned char>(bytes[17])) == 1
+                            ? 65536
+                            : (static_cast<unsigned char>(bytes[16]) << 8 | static_cast<unsigned char>(bytes[17]));
+    switch (damage) {
+    case Damage::kCut:
+        bytes.resize(bytes.size() > page ? bytes.size() - page / 2 : bytes.size() / 2);
+        break;
+    case Damage::kEmptied:
+        bytes.clear();
+        break;
+    case Damage::kPagesOverwritten:
+        for (size_t i = page; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(0xA5 ^ (i * 31));
+        break;
+    case Damage::kHeaderZeroed:
+        std::fill(bytes.begin(), bytes.begin() + 100, '\0');
+        break;
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 class MaintenanceBatchTest : public mailstoretest::MailAppTest {
@@ -186,6 +233,54 @@ TEST_F(MaintenanceBatchTest, DamagedFileIsNamedAndNothingIsCopied)
     EXPECT_NE(log.find("Error (405)"), std::string::npos) << log;
     EXPECT_EQ(Slurp(Data("alert")), path + "が破損しています。\n");
     EXPECT_FALSE(fs::exists(Data("check")));
+}
+
+
+// Every kind of database the check walks, each damaged every way: the check
+// names it under "[Invalid database]" and fails, the daily run writes the
+// alert and leaves the last good backup byte-equal, and no damaged byte
+// reaches the backup.
+TEST_F(MaintenanceBatchTest, DamagedFilesOfEveryKindAreReportedAndTheLastGoodBackupStays)
+{
+    std::string log;
+    ASSERT_TRUE(Run({"-noopt"}, log)) << log;
+    const std::string mail = "mail" + std::to_string(aid_);
+    std::vector<std::string> files = {"lr.odbx", "user.odbx", ws_ + "/c1.odbx", mail + "/mindex.odbx",
+                                      mail + "/mail.odbx"};
+    for (const std::string& name : LiveDatabases())
+        if (name.find("/m" + std::to_string(aid_) + "r1.odbx") != std::string::npos)
+            files.push_back(name);
+    for (const std::string& file : files) {
+        const std::string path = Data(file);
+        const std::string good = Slurp(path);
+        const std::string backup = Slurp(Data("check/" + file));
+        ASSERT_EQ(good, backup) << file;
+        for (Damage damage : {Damage::kCut, Damage::kEmptied, Damage::kPagesOverwritten, Damage::kHeaderZeroed}) {
+            SCOPED_TRACE(file + " " + DamageName(damage));
+            system_->Close();
+            DamageFile(path, damage);
+
+            std::vector<HString> invalid;
+            ::testing::internal::CaptureStdout();
+            EXPECT_FALSE(CheckDatabaseFile(path.c_str(), nullptr, invalid));
+            ::testing::internal::GetCapturedStdout();
+            ASSERT_EQ(invalid.size(), 1u);
+            EXPECT_STREQ(invalid[0].GetText(), path.c_str());
+
+            EXPECT_FALSE(Run({"-noopt"}, log));
+            EXPECT_NE(log.find("Error (405)"), std::string::npos) << log;
+            EXPECT_EQ(log.find("Can not open"), std::string::npos) << log;
+            EXPECT_EQ(Slurp(Data("alert")), path + "が破損しています。\n");
+            EXPECT_EQ(Slurp(Data("check/" + file)), backup);
+            EXPECT_FALSE(fs::exists(Data("check.new")));
+
+            system_->Close();
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << good;
+        }
+    }
+    // Sound again: the run passes and checks the system database too.
+    ASSERT_TRUE(Run({"-noopt"}, log)) << log;
+    EXPECT_EQ(log.find("Can not open"), std::string::npos) << log;
 }
 
 TEST_F(MaintenanceBatchTest, TooLittleRoomSkipsBackupAndCompactionButSucceeds)

@@ -121,6 +121,22 @@ TEST_F(SystemCommandCgiTest, ALoggedInUserWhoIsNoAdministratorChangesNothing)
     EXPECT_EQ(1, MailServerCount());
 }
 
+// A log-in whose landing page fails (the application it opens is refused
+// or damaged) still leaves the user logged in: the other pages stay usable.
+TEST_F(SystemCommandCgiTest, ALogInWhoseLandingPageFailsKeepsItsSession)
+{
+    const Result landing = Post("_System=Login&_Login=1&_Account=boss&Password=pw&page=AddWs&rw=1&Name=T");
+    // Without the administrator's password the page it lands on fails.
+    EXPECT_EQ(landing.out.find("wid=["), std::string::npos) << landing.out;
+    const std::string cookie = lrtest::SessionCookie(landing.out);
+    ASSERT_FALSE(cookie.empty()) << landing.out;
+    const std::string renewed = lrtest::SessionCookie(Post("_System=Admin&Password=secret&page=E", cookie).out);
+    const Result accepted = Post("page=AddServer&rw=1&Name=S&SendServer=127.0.0.1&SPort=25&ReceiveServer=127.0.0.1&RPort=110",
+                                 renewed.empty() ? cookie : renewed);
+    EXPECT_EQ(accepted.out.find("X-Korvel-Error"), std::string::npos) << accepted.out;
+    EXPECT_NE(accepted.out.find("added"), std::string::npos) << accepted.out;
+}
+
 TEST_F(SystemCommandCgiTest, WorkSpacesAreTheAdministratorsAndComeWithSoundDatabases)
 {
     const Result refused = Post("page=AddWs&rw=1&Name=T", LogIn("ann"));

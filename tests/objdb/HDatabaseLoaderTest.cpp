@@ -209,13 +209,13 @@ TEST_F(HeapLoaderFixture, FilesThatCannotBeWalked)
     EXPECT_EQ(recorder.Events(), (std::vector<int32_t>{1, 3}));
     EXPECT_FALSE(recorder.seen.back().text.empty());
 
-    // A file left in the middle of a commit: the engine refuses to open it,
-    // and its header reads as not committed.
+    // A file left in the middle of a commit: the engine refuses to open it
+    // as not a sound file, and its header reads as not committed.
     MakeDatabase(1);
     Poke(2, {1});
     recorder.seen.clear();
     EXPECT_FALSE(loader.Run(path.c_str(), 1));
-    EXPECT_EQ(recorder.Events(), (std::vector<int32_t>{1, 2, 7}));
+    EXPECT_EQ(recorder.Events(), (std::vector<int32_t>{1, 2, 5}));
     LoaderHeader header;
     HString text;
     int32_t code = -1;
@@ -348,17 +348,17 @@ TEST_F(SQLiteLoaderFixture, LockedOrCorruptFilesStopEarly)
         EXPECT_EQ(recorder.Events(), (std::vector<int32_t>{1, 2, 7}));
         EXPECT_FALSE(recorder.seen.back().text.empty());
     }
-    // Not a database at all.
+    // Not a database at all: damaged, not held by anyone.
     odbtest::WriteBytesAt(path, 0, std::vector<uint8_t>(100, 'x'));
     recorder.seen.clear();
     EXPECT_FALSE(loader.Run(path.c_str(), 1));
-    EXPECT_EQ(recorder.Events(), (std::vector<int32_t>{1, 2, 7}));
+    EXPECT_EQ(recorder.Events(), (std::vector<int32_t>{1, 2, 5}));
     LoaderHeader header;
     HString text;
     int32_t code = 0;
     EXPECT_FALSE(loader.ReadHeader(path.c_str(), header, text, code));
     EXPECT_EQ(code, 0);
-    EXPECT_STREQ(text.GetText(), "Failed to load database");
+    EXPECT_STREQ(text.GetText(), "Database is corrupted: the file is not a database");
 }
 
 TEST_F(SQLiteLoaderFixture, HeaderOfAFileHeldTooLongIsLocked)

@@ -326,7 +326,13 @@ TEST_F(DatabaseFixture, DamagedRecordsAreReportedAndUnknownClassGivesNone)
         else
             odbtest::WriteBytesAt(path, static_cast<size_t>(record + c.at), c.bytes);
         HOdbDatabase db;
-        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        HFileException cause(kFileErrorNone);
+        if (c.cut && !db.Open(path.c_str(), 1, &cause)) {
+            // The cut took the tree's pages, written behind the records.
+            EXPECT_EQ(cause.GetCause(), kFileErrorInvalidFile);
+            continue;
+        }
+        ASSERT_TRUE(db.IsOpen() || db.Open(path.c_str(), 1));
         try {
             HPersist* object = db.LoadObject(3);
             ADD_FAILURE() << "loaded as " << (object ? "an object" : "none");
@@ -922,3 +928,167 @@ TEST_F(DatabaseFixture, ImpossibleTreeLevelIsRefusedAtOpen)
 }
 
 }  // namespace
+
+namespace {
+
+// One commit of a chain: some items take new values and texts of a new
+// length (their records move, their old blocks go free), and some new
+// items come; the same seed gives the same chain in every process.
+struct ChainState {
+    std::vector<std::pair<int32_t, std::string>> items;  // index + 2 is the OID
+};
+
+std::vector<ChainState> PlanChain(unsigned seed, int commits, int initial)
+{
+    std::mt19937 random(seed);
+    std::vector<ChainState> states(1);
+    for (int i = 0; i < initial; ++i)
+        states[0].items.emplace_back(i, "first");
+    for (int c = 1; c <= commits; ++c) {
+        ChainState next = states.back();
+        for (auto& [value, text] : next.items) {
+            if (random() % 3 != 0)
+                continue;
+            value = c * 10000 + static_cast<int32_t>(random() % 1000);
+            text.assign(static_cast<size_t>(random() % 700), static_cast<char>('a' + c % 26));
+        }
+        for (int added = static_cast<int>(random() % 4); added > 0; --added)
+            next.items.emplace_back(c * 10000 + 9999, std::string(static_cast<size_t>(random() % 300), 'n'));
+        states.push_back(std::move(next));
+    }
+    return states;
+}
+
+// Brings an open database from state `from` to state `to` and commits
+// without the mirror.
+bool ApplyChainStep(HOdbDatabase& db, const ChainState& from, const ChainState& to)
+{
+    for (size_t i = 0; i < to.items.size(); ++i) {
+        if (i < from.items.size()) {
+            if (from.items[i] == to.items[i])
+                continue;
+            OdbTestItem* item = Item(db, static_cast<uint32_t>(i + 2));
+            if (item == nullptr)
+                return false;
+            item->value = to.items[i].first;
+            item->text = to.items[i].second.c_str();
+            item->SetModified();
+        } else {
+            AddItem(db, to.items[i].first, to.items[i].second.c_str());
+        }
+    }
+    return db.Commit(0);
+}
+
+// Whether the file holds exactly the state.
+bool HoldsChainState(HOdbDatabase& db, const ChainState& state)
+{
+    if (db.GetLastOID() != state.items.size() + 1)
+        return false;
+    for (size_t i = 0; i < state.items.size(); ++i) {
+        OdbTestItem* item = Item(db, static_cast<uint32_t>(i + 2));
+        if (item == nullptr || item->value != state.items[i].first ||
+            std::string(item->text.GetText(), static_cast<size_t>(item->text.GetLength())) != state.items[i].second)
+            return false;
+    }
+    return true;
+}
+
+int g_writesSeen = 0;
+void CountWrites(const char* step)
+{
+    if (std::strcmp(step, "heap-write") == 0)
+        ++g_writesSeen;
+}
+
+}  // namespace
+
+// The session store's setting: no mirror, growth step 4096, so that nearly
+// every commit grows the file. A chain of commits is killed after each of
+// its writes in turn; the file must then hold the state of the last commit
+// that returned, or of the one in flight, never a mix, and later commits
+// must go on from it.
+TEST_F(DatabaseFixture, KilledChainOfUnmirroredCommitsAtTheSessionGrowthStepKeepsEveryAcknowledgedCommit)
+{
+    constexpr int32_t kSessionGrowth = 4096;
+    constexpr int kCommits = 12;
+    constexpr int kInitial = 40;
+    for (const unsigned seed : {3u, 5u}) {
+        SCOPED_TRACE(seed);
+        const std::vector<ChainState> states = PlanChain(seed, kCommits, kInitial);
+        auto makeStart = [&] {
+            std::filesystem::remove(path);
+            HOdbDatabase db(kSessionGrowth);
+            ASSERT_TRUE(db.Create(path.c_str(), 3));
+            for (const auto& [value, text] : states[0].items)
+                AddItem(db, value, text.c_str());
+            ASSERT_TRUE(db.Commit(0));
+        };
+        // How many writes the whole chain makes.
+        makeStart();
+        {
+            g_writesSeen = 0;
+            HOdbDatabase::SetCommitStepHook(CountWrites);
+            HOdbDatabase db(kSessionGrowth);
+            ASSERT_TRUE(db.Open(path.c_str(), 3));
+            for (int c = 1; c <= kCommits; ++c)
+                ASSERT_TRUE(ApplyChainStep(db, states[c - 1], states[c]));
+            HOdbDatabase::SetCommitStepHook(nullptr);
+        }
+        const int total = g_writesSeen;
+        ASSERT_GT(total, kCommits);
+        // Every write while the run stays short; a sample spread over the
+        // chain beyond that.
+        const int stride = total > 60 ? total / 60 + 1 : 1;
+        for (int writes = 1; writes <= total; writes += stride) {
+            SCOPED_TRACE(writes);
+            makeStart();
+            int pipeEnds[2];
+            ASSERT_EQ(pipe(pipeEnds), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(pipeEnds[0]);
+                g_killStep = "heap-write";
+                g_killAt = writes;
+                HOdbDatabase::SetCommitStepHook(KillAtStep);
+                HOdbDatabase db(kSessionGrowth);
+                if (!db.Open(path.c_str(), 3))
+                    _exit(2);
+                for (int c = 1; c <= kCommits; ++c) {
+                    if (!ApplyChainStep(db, states[c - 1], states[c]))
+                        _exit(4);
+                    const char done = 1;
+                    if (write(pipeEnds[1], &done, 1) != 1)
+                        _exit(5);
+                }
+                _exit(3);
+            }
+            close(pipeEnds[1]);
+            int acknowledged = 0;
+            char byte = 0;
+            while (read(pipeEnds[0], &byte, 1) == 1)
+                ++acknowledged;
+            close(pipeEnds[0]);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+
+            HOdbDatabase db(kSessionGrowth);
+            HFileException cause(kFileErrorNone);
+            ASSERT_TRUE(db.Open(path.c_str(), 3, &cause)) << "cause " << cause.GetCause();
+            const bool old = HoldsChainState(db, states[acknowledged]);
+            const bool next = acknowledged < kCommits && HoldsChainState(db, states[acknowledged + 1]);
+            ASSERT_TRUE(old || next) << "after " << acknowledged << " acknowledged commits";
+            // The chain goes on from there.
+            int at = next ? acknowledged + 1 : acknowledged;
+            for (int c = at + 1; c <= kCommits && c <= at + 3; ++c)
+                ASSERT_TRUE(ApplyChainStep(db, states[c - 1], states[c]));
+            at = std::min(kCommits, at + 3);
+            db.Close();
+            HOdbDatabase reread(kSessionGrowth);
+            ASSERT_TRUE(reread.Open(path.c_str(), 1));
+            EXPECT_TRUE(HoldsChainState(reread, states[at]));
+        }
+    }
+}
