@@ -37,6 +37,8 @@ while [ "$i" -lt "$rounds" ]; do
   record peer "$bin/bench_database" sqlite "$work"
   record lr   sh -c "'$bin/bench_database' engine '$work' | sed 's/^/engine-/'"
   record peer sh -c "'$bin/bench_database' sqlite '$work' | sed 's/^/engine-/'"
+  record lr   "$bin/bench_login_throttle" store "$work"
+  record peer "$bin/bench_login_throttle" wholefile "$work"
   record lr   "$bin/bench_mime" lr
   record peer "$bin/bench_mime" gmime
   record lr   "$bin/bench_charset" lr

@@ -174,7 +174,9 @@ void HAdminAccount::CheckPassword()
     GetServerLoginServices().GetClientAddress(client);
     HLoginThrottle throttle;
     const int32_t now = GetCurrentTimeStamp();
-    if (throttle.IsLocked(kThrottleKey, client.GetText(), now))
+    // Failures from anywhere only slow the administrator's log-in down; a
+    // locked address is refused without the password being looked at.
+    if (!throttle.Admit(kThrottleKey, client.GetText(), now))
         throw HServerException(10202, __FILE__, __LINE__);
     // With no administrator password stored, no password matches.
     HString digest;
@@ -183,7 +185,7 @@ void HAdminAccount::CheckPassword()
         throttle.RecordFailure(kThrottleKey, client.GetText(), now);
         throw HServerException(10202, __FILE__, __LINE__);
     }
-    throttle.RecordSuccess(kThrottleKey, now);
+    throttle.RecordSuccess(kThrottleKey);
     SetSessionLogin(password);
     m_state = kLoggedIn;
 }

@@ -202,10 +202,6 @@ void HGeneralSystem::UserLogin()
         // The password change page posts its own "_Login" form.
         if (FindArgument("Change") != nullptr || FindArgument("_Change") != nullptr)
             return;
-        // The key the failures of this account are counted under.
-        HString account(TextOf(FindArgument("_Account")));
-        if (const HValue* id = FindArgument("_ID"))
-            account.Format("#%u", id->GetDWord());
         HString client;
         if (HLoginServices* services = GetLoginServices())
             services->GetClientAddress(client);
@@ -213,9 +209,17 @@ void HGeneralSystem::UserLogin()
         const int32_t now = GetCurrentTimeStamp();
 
         const uint32_t uid = FindLoginUser();
-        // A locked account or address is refused as a wrong password is,
-        // without the password being looked at.
-        if (throttle.IsLocked(account.GetText(), client.GetText(), now))
+        // Failures count against the user the request names, however it
+        // names them ("_ID", "_Account" under any "_PropName"); a name
+        // that finds nobody is counted under its own spelling.
+        HString account;
+        if (uid != 0)
+            account.Format("#%u", uid);
+        else
+            account.Format("?%s", TextOf(FindArgument("_Account")));
+        // A locked address is refused as a wrong password is, without the
+        // password being looked at; an account under attack only waits.
+        if (!throttle.Admit(account.GetText(), client.GetText(), now))
             throw HServerException(10101, __FILE__, __LINE__);
         HString digest;
         if (uid != 0)
@@ -224,7 +228,7 @@ void HGeneralSystem::UserLogin()
         if (uid != 0)
             LoginByUID(uid, &digest);
         if (IsLoggedIn()) {
-            throttle.RecordSuccess(account.GetText(), now);
+            throttle.RecordSuccess(account.GetText());
             SaveLoginToSession(digest.GetText(), true, false);
             AfterLogin(true);
         } else {

@@ -111,19 +111,19 @@ TEST_F(GeneralSystemLoginTest, PropNameNamesOnlyAccountProperties)
     EXPECT_TRUE(system_->IsLoggedIn());
 }
 
-TEST_F(GeneralSystemLoginTest, FailedLogInsAreThrottled)
+TEST_F(GeneralSystemLoginTest, FailedLogInsSlowTheAccountButNeverLockItsOwnerOut)
 {
     for (int i = 0; i < 5; i++) {
         StartRequest();
         EXPECT_EQ(10101, ThrownCode([&] { PostLogin("dave", "wrong"); }));
         EndRequest();
     }
-    // The right password no longer helps while the account is locked.
+    // The right password still works (after the account's delay), and other
+    // accounts are not affected.
     StartRequest();
-    EXPECT_EQ(10101, ThrownCode([&] { PostLogin("dave", "pw"); }));
-    EXPECT_FALSE(system_->IsLoggedIn());
+    PostLogin("dave", "pw");
+    EXPECT_TRUE(system_->IsLoggedIn());
     EndRequest();
-    // Other accounts are not affected.
     StartRequest();
     PostLogin("alice", "secret");
     EXPECT_TRUE(system_->IsLoggedIn());
