@@ -21,6 +21,7 @@
 #include "objdb/HCollection.h"
 #include "objdb/HDatabase.h"
 #include "objdb/HPersist.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "system/SystemClasses.h"
 #include "tests/TestSupport.h"
 #include "tests/server/ServerTestSupport.h"
@@ -113,6 +114,18 @@ public:
 
     const std::string& Dir() const { return dir_; }
     uint32_t annId_ = 0;
+
+    // A stored property of ann.
+    std::string Ann(const char* name) const
+    {
+        HSQLiteDatabase db;
+        if (!db.Open((dir_ + "/lr/data/user.odbx").c_str(), HDatabase::kModeReadOnly))
+            return "(no database)";
+        HObject* user = ToCollection(db.GetRootObject("Users"))->GetObjectByOID(annId_);
+        const std::string value = user != nullptr ? user->GetProperty(name).GetText().GetText() : "(none)";
+        db.Close();
+        return value;
+    }
 
     Env BaseEnv(const char* method, const std::string& query) const
     {
@@ -406,6 +419,32 @@ TEST_F(WebFrontAttackTest, HttpsRequestsGetSecureCookiesAndALogInStillWorks)
         const std::string bytes = lrtest::ReadFile(entry.path().string());
         EXPECT_EQ(bytes.find(Md5Hex("pw")), std::string::npos);
     }
+}
+
+TEST_F(WebFrontAttackTest, OldDigestsAreReplacedBySaltedRecordsAtTheNextLogIn)
+{
+    // ann's MD5 digest is accepted once ...
+    EXPECT_EQ(Ann("_md5"), Md5Hex("pw"));
+    const Result first = Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E");
+    ASSERT_TRUE(LoggedIn(first)) << first.exitCode << first.out.substr(0, 400) << first.err;
+    // ... and replaced: the record in its own property, its copy in the old
+    // field, no MD5 left.
+    const std::string record = Ann("_pbkdf2");
+    EXPECT_EQ(record.rfind("pbkdf2-sha256$100000$", 0), 0u) << record;
+    EXPECT_EQ(Ann("_md5"), record);
+    EXPECT_TRUE(LoggedIn(Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E")));
+    EXPECT_EQ(ErrorCode(Form("_System=Login&_Login=1&_Account=ann&Password=pW&page=E").out), "10101");
+    EXPECT_EQ(Ann("_pbkdf2"), record);
+
+    // The same for the administrator's file, whose layout stays.
+    const std::string admin = Dir() + "/lr/data/admin";
+    ASSERT_TRUE(LoggedIn(Form("_System=Admin&Password=secret&page=E")));
+    const std::string file = lrtest::ReadFile(admin);
+    EXPECT_EQ(file.rfind("object admin : Admin\n _md5=pbkdf2-sha256$100000$", 0), 0u) << file;
+    EXPECT_EQ(file.find(Md5Hex("secret")), std::string::npos);
+    EXPECT_TRUE(LoggedIn(Form("_System=Admin&Password=secret&page=E")));
+    EXPECT_EQ(ErrorCode(Form("_System=Admin&Password=Secret&page=E").out), "10202");
+    EXPECT_EQ(lrtest::ReadFile(admin), file);
 }
 
 }  // namespace
