@@ -159,7 +159,7 @@ const HValue& HLRUser::GetProperty(const char* name)
         return m_record != nullptr ? m_record->GetProperty(name) : HValue::GetEmptyValue();
 
     if (m_pardel != nullptr) {
-        for (const char* shared : {"Name", "Account", "Mail", "Tel", "Password", "_md5"})
+        for (const char* shared : {"Name", "Account", "Mail", "Tel", "Password", "_md5", "_pbkdf2"})
             if (IsName(name, shared))
                 return m_pardel->GetProperty(name);
         if (IsName(name, "FirstGID")) {

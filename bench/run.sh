@@ -109,6 +109,8 @@ while [ "$i" -lt "$rounds" ]; do
   record peer "" "$bin/bench_database" sqlite "$work"
   record lr   engine- "$bin/bench_database" engine "$work"
   record peer engine- "$bin/bench_database" sqlite "$work"
+  record lr   "" "$bin/bench_login_throttle" store "$work"
+  record peer "" "$bin/bench_login_throttle" wholefile "$work"
   record lr   "" "$bin/bench_mime" lr
   record peer "" "$bin/bench_mime" gmime
   record lr   "" "$bin/bench_charset" lr

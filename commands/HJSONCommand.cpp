@@ -440,13 +440,10 @@ const HValue& HJSONCommand::Login(HArgs& arguments)
         account.IsEmpty() ? nullptr : FindChildByName(system.GetObject("Users"), account.GetText(), "Account", 0);
     if (user == nullptr)
         return GetCommandEmptyValue();
-    if (cloud) {
+    if (cloud)
         system.SetUseSHA256(true);
-        system.AppendPasswordSalt(user, password);
-    }
     HString digest;
-    if (!system.MakePasswordDigest(password, digest))
-        digest.Release();
+    system.MakeLoginDigestFor(user, password, digest);
     const uint32_t uid = user->GetOID();
     if (!system.LoginByUID(uid, &digest))
         return GetCommandEmptyValue();

@@ -21,7 +21,7 @@ namespace {
 // Digests, salts and the stored passwords of users, mail accounts, their
 // provider log-ins, mail servers and the common authentication.
 const char* const kSecretProperties[] = {
-    "_md5", "_sha256", "_Salt", "Password", "SMTPPassword", "_OpenAuthPassword", "RakutenPassword",
+    "_md5", "_pbkdf2", "_sha256", "_Salt", "Password", "SMTPPassword", "_OpenAuthPassword", "RakutenPassword",
 };
 
 // Nesting beyond this is left out: picojson and this walk both recurse.

@@ -177,7 +177,7 @@ void UnlinkPardelUsers()
         record->SetPropertyString("FirstName", firstName);
         // Only digests move over: a clear password of the Pardel record is
         // never stored here.
-        for (const char* name : {"Account", "Mail", "Tel", "_md5", "_sha256", "_Salt"})
+        for (const char* name : {"Account", "Mail", "Tel", "_md5", "_pbkdf2", "_sha256", "_Salt"})
             record->SetProperty(name, pardel->GetProperty(name));
         record->RemoveProperty("ConnectUID");
     }

@@ -1,5 +1,6 @@
 #include "core/HDigest.h"
 
+#include <cstdlib>
 #include <cstring>
 
 // The plain SHA-256 functions stand beside EVP in OpenSSL 3, marked as
@@ -12,6 +13,7 @@
 #include "core/HException.h"
 #include "core/HString.h"
 #include "core/MemPool.h"
+#include "platform/PlatformRandom.h"
 
 namespace {
 
@@ -287,4 +289,86 @@ void HMACSHA256(const unsigned char* message, int messageLength, const unsigned 
     OPENSSL_cleanse(pad, sizeof pad);
     OPENSSL_cleanse(inner, sizeof inner);
     OPENSSL_cleanse(&context, sizeof context);
+}
+
+namespace {
+
+constexpr const char kRecordScheme[] = "pbkdf2-sha256$";
+constexpr int kSaltBytes = 16;
+
+bool IsLowerHex(const char* text, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f')))
+            return false;
+    return true;
+}
+
+int HexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+// The iterations and salt of a record; false when it is not one.
+bool ParseRecord(const HString& record, int32_t& iterations, unsigned char salt[kSaltBytes])
+{
+    const char* text = record.GetText();
+    const size_t scheme = sizeof kRecordScheme - 1;
+    if (std::strncmp(text, kRecordScheme, scheme) != 0)
+        return false;
+    const char* at = text + scheme;
+    int64_t value = 0;
+    const char* digits = at;
+    while (*at >= '0' && *at <= '9' && at - digits < 9)
+        value = value * 10 + (*at++ - '0');
+    if (at == digits || *at != '$' || value < kMinPasswordIterations || value > kMaxPasswordIterations)
+        return false;
+    ++at;
+    if (std::strlen(at) != 2 * kSaltBytes + 1 + 2 * kSHA256DigestLength || at[2 * kSaltBytes] != '$' ||
+        !IsLowerHex(at, 2 * kSaltBytes) || !IsLowerHex(at + 2 * kSaltBytes + 1, 2 * kSHA256DigestLength))
+        return false;
+    for (int i = 0; i < kSaltBytes; ++i)
+        salt[i] = static_cast<unsigned char>(HexValue(at[2 * i]) * 16 + HexValue(at[2 * i + 1]));
+    iterations = static_cast<int32_t>(value);
+    return true;
+}
+
+bool BuildRecord(HString& out, const char* password, int length, int32_t iterations,
+                 const unsigned char salt[kSaltBytes])
+{
+    out.Release();
+    length = MeasureLength(password, length);
+    unsigned char digest[kSHA256DigestLength];
+    if (PKCS5_PBKDF2_HMAC(password != nullptr ? password : "", length, salt, kSaltBytes, iterations, EVP_sha256(),
+                          kSHA256DigestLength, digest) != 1)
+        return false;
+    HString saltHex;
+    HString digestHex;
+    AppendHex(saltHex, salt, kSaltBytes, false);
+    AppendHex(digestHex, digest, kSHA256DigestLength, false);
+    out.Format("%s%d$%s$%s", kRecordScheme, static_cast<int>(iterations), saltHex.GetText(), digestHex.GetText());
+    return true;
+}
+
+}  // namespace
+
+bool IsPasswordRecord(const HString& text)
+{
+    int32_t iterations = 0;
+    unsigned char salt[kSaltBytes];
+    return ParseRecord(text, iterations, salt);
+}
+
+bool MakePasswordRecord(HString& out, const char* password, int length, int32_t iterations)
+{
+    unsigned char salt[kSaltBytes];
+    out.Release();
+    if (!platform::GetRandomBytes(salt, sizeof salt))
+        return false;
+    return BuildRecord(out, password, length, iterations, salt);
+}
+
+bool RemakePasswordRecord(HString& out, const char* password, int length, const HString& record)
+{
+    int32_t iterations = 0;
+    unsigned char salt[kSaltBytes];
+    out.Release();
+    return ParseRecord(record, iterations, salt) && BuildRecord(out, password, length, iterations, salt);
 }

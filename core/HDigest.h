@@ -2,8 +2,9 @@
 // and HMAC-SHA-256 (RFC 2104), as begin / add / finish contexts and as
 // one-call helpers giving raw bytes or hex text.
 //
-// Who relies on which form: user passwords are kept as 32 lower-case hex
-// digits of MD5 ("_md5") or 64 upper-case hex digits of SHA-256 ("_sha256");
+// Who relies on which form: user and administrator passwords are kept as a
+// salted password record (below); older ones as 32 lower-case hex digits of
+// MD5 ("_md5") or 64 upper-case hex digits of SHA-256 ("_sha256");
 // log-in tokens are signed with HMAC-SHA-256 and compared as 64 lower-case
 // hex digits; SMTP CRAM-MD5 builds HMAC-MD5 from the MD5 context calls.
 //
@@ -91,3 +92,28 @@ void GetSHA256Hex(HString& out, const char* text, int length, bool upperCase);
 // for its SHA-256). Negative lengths count as 0.
 void HMACSHA256(const unsigned char* message, int messageLength, const unsigned char* key, int keyLength,
                 unsigned char mac[32]);
+
+// Salted, slow password records: PBKDF2-HMAC-SHA256 (RFC 8018) over the
+// password with a random salt, the work factor kept in the record:
+//
+// | part        | form                                         |
+// |-------------|----------------------------------------------|
+// | scheme      | "pbkdf2-sha256"                              |
+// | separator   | "$"                                          |
+// | iterations  | decimal, kMinPasswordIterations..kMax...     |
+// | separator   | "$"                                          |
+// | salt        | 32 lower-case hex digits (16 random bytes)   |
+// | separator   | "$"                                          |
+// | digest      | 64 lower-case hex digits (32 bytes)          |
+constexpr int32_t kPasswordIterations = 100000;
+constexpr int32_t kMinPasswordIterations = 1000;
+constexpr int32_t kMaxPasswordIterations = 10000000;
+
+// Whether text has the form of a password record.
+bool IsPasswordRecord(const HString& text);
+// out = a new record of the password (length bytes; negative: up to the
+// NUL) with a fresh salt. False (out empty) when no random bytes can be had.
+bool MakePasswordRecord(HString& out, const char* password, int length, int32_t iterations = kPasswordIterations);
+// out = the record the password gives with the salt and work factor of
+// record; false (out empty) when record is not one.
+bool RemakePasswordRecord(HString& out, const char* password, int length, const HString& record);

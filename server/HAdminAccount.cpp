@@ -56,12 +56,28 @@ bool SameDigest(const HString& a, const HString& b)
     return diff == 0;
 }
 
+// The digest a new password is stored as: a fresh password record; empty
+// for an empty password.
 HString DigestOf(const char* text)
 {
     HString digest;
-    if (text != nullptr && *text != '\0')
-        GetMD5Hex(digest, text, -1);
+    if (text != nullptr && *text != '\0' && !MakePasswordRecord(digest, text, -1))
+        throw HServerException(101, __FILE__, __LINE__);
     return digest;
+}
+
+// Whether password is the one stored: a password record, or an older MD5
+// digest. Nothing matches an empty stored digest.
+bool MatchesStored(const HString& stored, const char* password)
+{
+    if (stored.IsEmpty() || password == nullptr)
+        return false;
+    HString digest;
+    if (IsPasswordRecord(stored))
+        RemakePasswordRecord(digest, password, -1, stored);
+    else
+        GetMD5Hex(digest, password, -1);
+    return SameDigest(digest, stored);
 }
 
 }  // namespace
@@ -174,16 +190,27 @@ void HAdminAccount::CheckPassword()
     GetServerLoginServices().GetClientAddress(client);
     HLoginThrottle throttle;
     const int32_t now = GetCurrentTimeStamp();
-    if (throttle.IsLocked(kThrottleKey, client.GetText(), now))
+    // Failures from anywhere only slow the administrator's log-in down; a
+    // locked address is refused without the password being looked at.
+    if (!throttle.Admit(kThrottleKey, client.GetText(), now))
         throw HServerException(10202, __FILE__, __LINE__);
     // With no administrator password stored, no password matches.
-    HString digest;
-    GetMD5Hex(digest, password.GetText(), password.GetLength());
-    if (m_digest.IsEmpty() || !SameDigest(digest, m_digest)) {
+    if (!MatchesStored(m_digest, password.GetText())) {
         throttle.RecordFailure(kThrottleKey, client.GetText(), now);
         throw HServerException(10202, __FILE__, __LINE__);
     }
-    throttle.RecordSuccess(kThrottleKey, now);
+    throttle.RecordSuccess(kThrottleKey);
+    // An older MD5 digest is replaced by a password record now that the
+    // password is known; the log-in does not depend on that write.
+    if (!IsPasswordRecord(m_digest)) {
+        const HString old = m_digest;
+        try {
+            m_digest = DigestOf(password.GetText());
+            Save();
+        } catch (const HException&) {
+            m_digest = old;
+        }
+    }
     SetSessionLogin(password);
     m_state = kLoggedIn;
 }
@@ -214,7 +241,7 @@ int HAdminAccount::IsLoggedIn()
     HString value = plain.MidFrom(colon + 1);
     // The value is the keyed digest; an older form held the password itself.
     if (SameDigest(value, MakeKeyedLoginDigest(kSessionKeyPurpose, m_digest.GetText())) ||
-        SameDigest(DigestOf(value.GetText()), m_digest))
+        MatchesStored(m_digest, value.GetText()))
         m_state = kLoggedIn;
     return m_state;
 }
@@ -227,7 +254,8 @@ bool HAdminAccount::ChangePassword(const char* newPassword, const char* retype, 
         return false;
     if (currentPassword == nullptr)
         throw HServerException(10201, __FILE__, __LINE__);
-    if (!SameDigest(DigestOf(currentPassword), m_digest))
+    // No password set yet: only an empty current password is right.
+    if (m_digest.IsEmpty() ? *currentPassword != '\0' : !MatchesStored(m_digest, currentPassword))
         throw HServerException(10202, __FILE__, __LINE__);
     m_digest = digest;
     Save();
@@ -243,7 +271,7 @@ void HAdminAccount::SetSessionLogin(const HString& password)
         HString text;
         // Never the digest itself: one keyed with the installation's secret,
         // which a password change still makes stale.
-        const HString keyed = MakeKeyedLoginDigest(kSessionKeyPurpose, DigestOf(password.GetText()).GetText());
+        const HString keyed = MakeKeyedLoginDigest(kSessionKeyPurpose, m_digest.GetText());
         text.Format("%d:%s", static_cast<int>(GetCurrentTimeStamp() % 1000), keyed.GetText());
         if (!ScrambleText(scrambled, text.GetText(), -1))
             throw HServerException(101, __FILE__, __LINE__);
@@ -275,6 +303,12 @@ bool SetPasswordDigest(HObject* object, const char* newPassword, const char* ret
     HString digest;
     if (!CheckNewPassword(digest, newPassword, retype))
         return false;
+    // The record in its own property, and its copy in the older field (see
+    // the user records' password handling).
+    if (digest.IsEmpty())
+        object->RemoveProperty("_pbkdf2");
+    else
+        object->SetPropertyString("_pbkdf2", digest);
     object->SetPropertyString("_md5", digest);
     return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The system administrator is not a user record: the administrator password
-// (as its MD5 digest) and the lists of users and groups with administrator
+// (as a salted password record, see core/HDigest.h) and the lists of users and groups with administrator
 // rights live in a small text file under the user data directory. This
 // object reads and writes that file, checks the administrator password of a
 // request, and remembers a successful administrator log-in in the session
@@ -11,8 +11,10 @@
 // | line | content                                                           |
 // |------|-------------------------------------------------------------------|
 // | 1    | "object admin : Admin" (not examined when read)                   |
-// | 2    | " _md5=" and the 32 lower-case hex digits of the password's MD5,  |
-// |      | or nothing when no administrator password is set                  |
+// | 2    | " _md5=" and the password record, or nothing when no             |
+// |      | administrator password is set (older files: the 32 lower-case    |
+// |      | hex digits of the password's MD5, replaced by a record at the    |
+// |      | next administrator log-in)                                       |
 // | 3    | "end" (skipped when read)                                         |
 // | then | "g" and a decimal group id per administrator group, in order      |
 // | then | a decimal user id per administrator user, in order                |
@@ -23,8 +25,8 @@
 // replaces the file atomically (a sibling temporary file renamed over it).
 //
 // Session value "Admin": the scrambled text n ":" D, n the current time in
-// seconds modulo 1000, D the password digest. The password itself is never
-// stored, shown or logged.
+// seconds modulo 1000, D the stored digest keyed with the installation's
+// secret. The password is never stored, shown or logged.
 
 #include <cstdint>
 #include <functional>
@@ -112,10 +114,11 @@ private:
 // The password-and-retype check shared with user passwords. False (no
 // change) for the untouched form (15 '*' as the password, 15 '-' as the
 // retype); HServerException 10203 when they differ, 10201 for 65 bytes or
-// more. Otherwise digestOut = the MD5 hex of the password (empty for an
-// empty password) and true.
+// more. Otherwise digestOut = a fresh password record of the password
+// (empty for an empty password) and true.
 bool CheckNewPassword(HString& digestOut, const char* newPassword, const char* retype);
 
-// CheckNewPassword, then the object's "_md5" = the digest. False (nothing
-// changed) for the untouched form or a null object.
+// CheckNewPassword, then the object's "_pbkdf2" and "_md5" = the record
+// (an empty password: "_md5" empty, no "_pbkdf2"). False (nothing changed)
+// for the untouched form or a null object.
 bool SetPasswordDigest(HObject* object, const char* newPassword, const char* retype);

@@ -13,6 +13,8 @@
 #include "core/TextEncoders.h"
 #include "core/TextUtils.h"
 #include "objdb/HCollection.h"
+#include "objdb/HDatabase.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "platform/PlatformClock.h"
 #include "platform/PlatformFile.h"
 #include "platform/PlatformRandom.h"
@@ -36,6 +38,20 @@ constexpr int kMaxPasswordLength = 64;
 // another purpose).
 constexpr const char kSessionKeyPurpose[] = "user-session";
 constexpr int32_t kAccountCookieLifetime = 432000;  // five days
+
+// The user property that holds a password record.
+constexpr const char kPasswordRecordProperty[] = "_pbkdf2";
+
+// As long as checking a password against a stored record takes, so that a
+// name that finds nobody answers no sooner than a wrong password does.
+void WasteRecordTime(const HString& text)
+{
+    static const HString kNobody(
+        "pbkdf2-sha256$100000$00000000000000000000000000000000$"
+        "0000000000000000000000000000000000000000000000000000000000000000");
+    HString ignored;
+    RemakePasswordRecord(ignored, text.GetText(), text.GetLength(), kNobody);
+}
 
 const char* TextOf(const HValue* value) { return value != nullptr ? value->GetText().GetText() : ""; }
 
@@ -63,18 +79,62 @@ bool HGeneralSystem::MakePasswordDigest(const HString& text, HString& out)
 
 bool HGeneralSystem::MakeUserPasswordDigest(HObject* user, const HString& text, HString& out)
 {
-    // SHA-256 digests are salted per user, the same way the log-in makes
-    // them; MD5 digests are not.
+    if (text.IsEmpty())
+        return false;
     if (m_useSHA256 == 0)
-        return MakePasswordDigest(text, out);
+        return MakePasswordRecord(out, text.GetText(), text.GetLength());
+    // SHA-256 digests are salted per user, the way the cloud service that
+    // owns them makes them.
     HString salted(text);
     AppendPasswordSalt(user, salted);
-    return !text.IsEmpty() && MakePasswordDigest(salted, out);
+    return MakePasswordDigest(salted, out);
+}
+
+void HGeneralSystem::MakeLoginDigestFor(HObject* user, const HString& text, HString& out)
+{
+    out.Release();
+    if (m_useSHA256 != 0) {
+        // Salted even when empty: an empty stored digest matches nothing.
+        HString salted(text);
+        AppendPasswordSalt(user, salted);
+        MakePasswordDigest(salted, out);
+        return;
+    }
+    if (text.IsEmpty())
+        return;
+    HString stored;
+    GetStoredPasswordDigest(user, stored);
+    if (IsPasswordRecord(stored))
+        RemakePasswordRecord(out, text.GetText(), text.GetLength(), stored);
+    else
+        MakePasswordDigest(text, out);
+}
+
+bool HGeneralSystem::MatchesPassword(HObject* user, const HString& text)
+{
+    if (user == nullptr)
+        return false;
+    HString digest;
+    if (m_useSHA256 != 0)
+        MakeUserPasswordDigest(user, text, digest);
+    else
+        MakeLoginDigestFor(user, text, digest);
+    return VerifyPasswordDigest(user, digest);
 }
 
 bool HGeneralSystem::GetStoredPasswordDigest(HObject* user, HString& out)
 {
-    out = user != nullptr ? PropertyText(user, m_useSHA256 != 0 ? "_sha256" : "_md5") : HString();
+    out.Release();
+    if (user == nullptr)
+        return true;
+    if (m_useSHA256 != 0) {
+        out = PropertyText(user, "_sha256");
+        return true;
+    }
+    out = PropertyText(user, "_md5");
+    const HString record = PropertyText(user, kPasswordRecordProperty);
+    if (!record.IsEmpty() && record.Compare(out.GetText()) == 0)
+        out = record;
     return true;
 }
 
@@ -94,12 +154,77 @@ void HGeneralSystem::AppendPasswordSalt(HObject* user, HString& text)
         text += PropertyText(user, "_Salt");
 }
 
+void HGeneralSystem::SetPasswordProperties(HObject* user, const HString& digest)
+{
+    if (user == nullptr)
+        return;
+    if (m_useSHA256 != 0) {
+        user->SetPropertyString("_sha256", digest);
+        return;
+    }
+    if (IsPasswordRecord(digest))
+        user->SetPropertyString(kPasswordRecordProperty, digest);
+    else
+        user->RemoveProperty(kPasswordRecordProperty);
+    user->SetPropertyString("_md5", digest);
+}
+
+void HGeneralSystem::ReplaceOldPasswordDigest(HObject* user, HString& digest)
+{
+    if (user == nullptr || m_useSHA256 != 0)
+        return;
+    const HString text(TextOf(FindArgument("Password")));
+    HString stored;
+    GetStoredPasswordDigest(user, stored);
+    HString record;
+    if (text.IsEmpty() || IsPasswordRecord(stored) || !MakePasswordRecord(record, text.GetText(), text.GetLength()))
+        return;
+    // A writable request stores it with its own commit. A log-in request
+    // holds the user database read-only (and locked against writers) until
+    // it ends: the record is written then, through a writable open of its
+    // own (WritePendingPasswordRecord). The request's own copy of the user
+    // gets it at once, so that the rest of the request sees the new digest.
+    if (GetEffectiveOpenMode(m_userDatabase.mode) != HDatabase::kModeReadWrite) {
+        m_pendingRecordUid = user->GetOID();
+        m_pendingRecordOld = stored;
+        m_pendingRecord = record;
+    }
+    SetPasswordProperties(user, record);
+    // The session's token follows the new digest.
+    digest = record;
+}
+
+void HGeneralSystem::WritePendingPasswordRecord()
+{
+    const uint32_t uid = m_pendingRecordUid;
+    m_pendingRecordUid = 0;
+    if (uid == 0)
+        return;
+    try {
+        HSQLiteDatabase db;
+        if (!OpenDatabaseFile(&db, m_userDatabase.name, HDatabaseEntry::kReadWrite, 0, nullptr, false, 2, true))
+            return;
+        HCollection* users = ToCollection(db.GetRootObject("Users"));
+        HObject* user = users != nullptr ? users->GetObjectByOID(uid) : nullptr;
+        // Only over the digest the log-in checked: a password changed in the
+        // meantime stays.
+        HString stored;
+        if (user != nullptr && GetStoredPasswordDigest(user, stored) && SecureTextEquals(stored, m_pendingRecordOld)) {
+            SetPasswordProperties(user, m_pendingRecord);
+            db.Commit(1);
+        }
+        db.Close();
+    } catch (const HException&) {
+        // The older digest stays; the next log-in tries again.
+    }
+}
+
 void HGeneralSystem::StorePasswordDigest(HObject* user, const char* digest)
 {
     if (user == nullptr)
         return;
     // The digest goes where the log-in compares it.
-    user->SetPropertyCString(m_useSHA256 != 0 ? "_sha256" : "_md5", digest != nullptr ? digest : "");
+    SetPasswordProperties(user, HString(digest != nullptr ? digest : ""));
     const int32_t stamp = GetRequestTime();
     user->SetPropertyTimeStamp("_PasswordTimeStamp", stamp);
 }
@@ -160,16 +285,20 @@ void HGeneralSystem::GetLoginPasswordDigest(uint32_t uid, HString& out)
     const HValue* password = FindArgument("Password");
     if (password == nullptr)
         throw HServerException(10101, __FILE__, __LINE__);
-    HString text(password->GetText());
-    if (m_useSHA256 != 0) {
-        HCollection* users = ToCollection(GetObject("Users"));
-        if (users == nullptr)
-            throw HServerException(501, __FILE__, __LINE__);
-        HObject* user = users->GetObjectByOID(uid);
-        if (user == nullptr)
-            throw HServerException(10101, __FILE__, __LINE__);
-        AppendPasswordSalt(user, text);
+    const HString text(password->GetText());
+    HCollection* users = ToCollection(GetObject("Users"));
+    HObject* user = users != nullptr ? users->GetObjectByOID(uid) : nullptr;
+    if (m_useSHA256 != 0 && users == nullptr)
+        throw HServerException(501, __FILE__, __LINE__);
+    if (m_useSHA256 != 0 && user == nullptr)
+        throw HServerException(10101, __FILE__, __LINE__);
+    if (user != nullptr) {
+        MakeLoginDigestFor(user, text, out);
+        return;
     }
+    // Nobody to compare with: the answer is "wrong password" all the same,
+    // after as much work as a stored record costs.
+    WasteRecordTime(text);
     MakePasswordDigest(text, out);
 }
 
@@ -202,10 +331,6 @@ void HGeneralSystem::UserLogin()
         // The password change page posts its own "_Login" form.
         if (FindArgument("Change") != nullptr || FindArgument("_Change") != nullptr)
             return;
-        // The key the failures of this account are counted under.
-        HString account(TextOf(FindArgument("_Account")));
-        if (const HValue* id = FindArgument("_ID"))
-            account.Format("#%u", id->GetDWord());
         HString client;
         if (HLoginServices* services = GetLoginServices())
             services->GetClientAddress(client);
@@ -213,18 +338,29 @@ void HGeneralSystem::UserLogin()
         const int32_t now = GetCurrentTimeStamp();
 
         const uint32_t uid = FindLoginUser();
-        // A locked account or address is refused as a wrong password is,
-        // without the password being looked at.
-        if (throttle.IsLocked(account.GetText(), client.GetText(), now))
+        // Failures count against the user the request names, however it
+        // names them ("_ID", "_Account" under any "_PropName"); a name
+        // that finds nobody is counted under its own spelling.
+        HString account;
+        if (uid != 0)
+            account.Format("#%u", uid);
+        else
+            account.Format("?%s", TextOf(FindArgument("_Account")));
+        // A locked address is refused as a wrong password is, without the
+        // password being looked at; an account under attack only waits.
+        if (!throttle.Admit(account.GetText(), client.GetText(), now))
             throw HServerException(10101, __FILE__, __LINE__);
         HString digest;
         if (uid != 0)
             GetLoginPasswordDigest(uid, digest);
+        else
+            WasteRecordTime(HString(TextOf(FindArgument("Password"))));
         BeforeLogin();
         if (uid != 0)
             LoginByUID(uid, &digest);
         if (IsLoggedIn()) {
-            throttle.RecordSuccess(account.GetText(), now);
+            ReplaceOldPasswordDigest(GetCurrentUser(), digest);
+            throttle.RecordSuccess(account.GetText());
             SaveLoginToSession(digest.GetText(), true, false);
             AfterLogin(true);
         } else {
@@ -261,10 +397,21 @@ bool HGeneralSystem::DoLoginAction(const char* action)
 bool HGeneralSystem::MakeLoginToken(uint32_t uid, const char* text, bool isDigest, HString& out)
 {
     HString digest;
-    if (isDigest)
-        digest = text != nullptr ? text : "";
-    else
-        MakePasswordDigest(HString(text != nullptr ? text : ""), digest);
+    const HString given(text != nullptr ? text : "");
+    if (isDigest) {
+        digest = given;
+    } else {
+        // A password gives the digest the user's record is compared with.
+        HCollection* users = ToCollection(GetObject("Users"));
+        HObject* user = users != nullptr && uid != 0 ? users->GetObjectByOID(uid) : nullptr;
+        HString stored;
+        if (user != nullptr)
+            GetStoredPasswordDigest(user, stored);
+        if (m_useSHA256 == 0 && IsPasswordRecord(stored))
+            MakeLoginDigestFor(user, given, digest);
+        else
+            MakePasswordDigest(given, digest);
+    }
     // The session keeps no password digest, only one keyed with the
     // installation's secret: it still changes with the password.
     digest = MakeKeyedLoginDigest(kSessionKeyPurpose, digest.GetText());
@@ -455,7 +602,7 @@ bool HGeneralSystem::CheckNewPassword(HObject* user, const char* newPassword, co
         throw HServerException(10201, __FILE__, __LINE__);
     if (!text.IsEmpty() && !MakeUserPasswordDigest(user, text, outDigest))
         throw HServerException(10201, __FILE__, __LINE__);
-    if (user != nullptr && VerifyPasswordDigest(user, outDigest)) {
+    if (user != nullptr && MatchesPassword(user, text)) {
         outDigest.Release();
         return false;
     }
@@ -470,9 +617,7 @@ bool HGeneralSystem::ChangeUserPassword(HObject* user, const char* newPassword, 
         return false;
     if (current == nullptr)
         throw HServerException(10201, __FILE__, __LINE__);
-    HString currentDigest;
-    MakeUserPasswordDigest(user, HString(current), currentDigest);
-    if (!VerifyPasswordDigest(user, currentDigest))
+    if (!MatchesPassword(user, HString(current)))
         throw HServerException(10202, __FILE__, __LINE__);
     StorePasswordDigest(user, digest.GetText());
     HObject* loggedIn = IsLoggedIn() ? GetCurrentUser() : nullptr;

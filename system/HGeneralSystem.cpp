@@ -121,6 +121,7 @@ void HGeneralSystem::Close()
     m_currentUser = nullptr;
     if (m_userDatabase.database->IsOpen())
         m_userDatabase.database->Close();
+    WritePendingPasswordRecord();
     HSystem::Close();
 }
 

@@ -7,9 +7,15 @@
 // request's session itself (cached here so that a session made during the
 // request is found again before the browser sends its cookie back).
 //
-// Passwords are kept only as digests ("_md5": MD5 as 32 lower-case hex
-// digits; in SHA-256 mode "_sha256": SHA-256 of password ':' "_Salt" as 64
-// upper-case hex digits). Digests are compared in constant time and never
+// Passwords are kept only as digests. New and changed ones get a salted
+// password record (PBKDF2, see core/HDigest.h) in "_pbkdf2", with a copy in
+// the older field "_md5", so that whatever still reads that field finds no
+// MD5 and never an empty (password-less) value. The record counts while
+// "_md5" holds its copy; a writer that knows only "_md5" has replaced the
+// password. An older "_md5" (MD5 as 32 lower-case hex digits) is still
+// accepted and replaced by a record at its owner's next log-in. In SHA-256
+// mode (the accounts of a cloud service, which owns the digests) "_sha256"
+// holds SHA-256 of password ':' "_Salt" as 64 upper-case hex digits. Digests are compared in constant time and never
 // logged. The log-in survives between requests as a scrambled token in the
 // session ("_UID", "_Login"); a token only logs in again while its digest
 // still matches the stored one, so a password change ends the user's other
@@ -122,9 +128,16 @@ public:
     // MD5 (32 lower-case hex) or SHA-256 (64 upper-case hex) of the text;
     // false (out untouched) for an empty text.
     virtual bool MakePasswordDigest(const HString& text, HString& out);
-    // The digest of a user's password as the log-in compares it (salted in
-    // SHA-256 mode); false for an empty text.
+    // The digest a new password of the user is stored as: a fresh password
+    // record (salted SHA-256 in SHA-256 mode); false for an empty text.
     bool MakeUserPasswordDigest(HObject* user, const HString& text, HString& out);
+    // The digest the password gives for comparing with the user's stored
+    // one (the stored record's salt and work factor; empty for an empty
+    // password).
+    void MakeLoginDigestFor(HObject* user, const HString& text, HString& out);
+    // Whether the password is the user's (an empty one matches an empty
+    // stored digest only).
+    bool MatchesPassword(HObject* user, const HString& text);
     virtual bool GetStoredPasswordDigest(HObject* user, HString& out);
     virtual bool CheckNewPassword(HObject* user, const char* newPassword, const char* retype, HString& outDigest);
     virtual bool VerifyPasswordDigest(HObject* user, const HString& digest);
@@ -157,6 +170,12 @@ public:
     virtual void AfterLogin(bool success);
     virtual int32_t GetUserCount();
     virtual void StorePasswordDigest(HObject* user, const char* digest);
+    // Puts a digest where the log-in finds it, without the time stamp of a
+    // password change.
+    void SetPasswordProperties(HObject* user, const HString& digest);
+    // After a successful log-in with a password kept in an older digest:
+    // stores a password record instead and gives it in digest.
+    void ReplaceOldPasswordDigest(HObject* user, HString& digest);
     virtual void RequireAdminLogin();
     virtual void RequireLogin();
 
@@ -176,6 +195,13 @@ protected:
     HString m_currentCloudUid;
     HString m_sessionId;
     int32_t m_useSHA256 = 0;
+    // A password record that replaces an older digest, written when the
+    // request's read-only user database is closed: the user, the digest it
+    // replaces and the record.
+    uint32_t m_pendingRecordUid = 0;
+    HString m_pendingRecordOld;
+    HString m_pendingRecord;
+    void WritePendingPasswordRecord();
     HSession* m_currentSession = nullptr;
     // The current session was made by this request.
     bool m_sessionCreated = false;

@@ -1,179 +1,104 @@
 #include "system/HLoginThrottle.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "core/HDigest.h"
+#include "platform/PlatformWait.h"
 #include "system/SystemDirectories.h"
 
 namespace {
 
-struct Record {
-    char kind = 'a';
-    std::string key;
-    int64_t count = 0;
-    int64_t first = 0;
-    int64_t until = 0;
-};
+constexpr int kSchemaVersion = 1;
+// Expired rows dropped by one write: enough to keep up with the rows one
+// write can add, few enough to keep every write short.
+constexpr int kPruneBatch = 16;
 
-std::string KeyOf(const char* text, bool lowerCase)
+constexpr const char kCreateSchema[] =
+    "BEGIN IMMEDIATE;"
+    "CREATE TABLE IF NOT EXISTS failure(key TEXT PRIMARY KEY, count INTEGER NOT NULL,"
+    " since INTEGER NOT NULL, last INTEGER NOT NULL, until INTEGER NOT NULL,"
+    " expires INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS failure_expires ON failure(expires);"
+    "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;"
+    "INSERT OR IGNORE INTO meta VALUES('rows', 0);"
+    "CREATE TRIGGER IF NOT EXISTS failure_added AFTER INSERT ON failure"
+    " BEGIN UPDATE meta SET value = value + 1 WHERE name = 'rows'; END;"
+    "CREATE TRIGGER IF NOT EXISTS failure_dropped AFTER DELETE ON failure"
+    " BEGIN UPDATE meta SET value = value - 1 WHERE name = 'rows'; END;"
+    "PRAGMA user_version=1;"
+    "COMMIT;";
+
+std::string KeyOf(char kind, const char* text)
 {
     std::string value(text);
-    if (lowerCase)
+    if (kind == 'a')
         for (char& c : value)
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c - 'A' + 'a');
     HString hex;
     GetSHA256Hex(hex, value.data(), static_cast<int>(value.size()), false);
-    return hex.GetText();
+    return kind + std::string(hex.GetText());
 }
 
-// The open, locked state file with its records; the lock and descriptor go
-// with the object.
-class StateFile {
+bool Given(const char* text) { return text != nullptr && *text != '\0'; }
+
+bool IsDamage(int rc)
+{
+    rc &= 0xFF;
+    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
+
+// One prepared statement; finalized with the object.
+class Statement {
 public:
-    explicit StateFile(const HString& path)
+    Statement(sqlite3* db, const char* sql)
     {
-        m_fd = ::open(path.GetText(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-        if (m_fd < 0)
-            return;
-        if (::flock(m_fd, LOCK_EX) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-            return;
-        }
-        std::string text;
-        char buffer[4096];
-        ssize_t got;
-        while ((got = ::read(m_fd, buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<size_t>(got));
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos)
-                end = text.size();
-            Parse(text.substr(start, end - start));
-            start = end + 1;
-        }
+        m_rc = db != nullptr ? sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) : SQLITE_MISUSE;
     }
-    ~StateFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);  // also releases the lock
-    }
-    StateFile(const StateFile&) = delete;
-    StateFile& operator=(const StateFile&) = delete;
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
 
-    bool IsOpen() const { return m_fd >= 0; }
-
-    Record* Find(char kind, const std::string& key)
+    Statement& Bind(int index, const std::string& text)
     {
-        for (Record& r : m_records)
-            if (r.kind == kind && r.key == key)
-                return &r;
-        return nullptr;
+        if (m_stmt != nullptr)
+            sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return *this;
     }
-    Record& Get(char kind, const std::string& key)
+    Statement& Bind(int index, int64_t value)
     {
-        if (Record* r = Find(kind, key))
-            return *r;
-        Record r;
-        r.kind = kind;
-        r.key = key;
-        m_records.push_back(r);
-        return m_records.back();
+        if (m_stmt != nullptr)
+            sqlite3_bind_int64(m_stmt, index, value);
+        return *this;
     }
-
-    void Write(int64_t now)
+    // True while a row is there.
+    bool Step()
     {
-        if (m_fd < 0)
-            return;
-        std::string text;
-        for (const Record& r : m_records) {
-            if (r.until <= now && r.first + HLoginThrottle::kWindowSeconds <= now)
-                continue;
-            if (r.count == 0 && r.until == 0)
-                continue;
-            char line[160];
-            std::snprintf(line, sizeof line, "%c %s %lld %lld %lld\n", r.kind, r.key.c_str(),
-                          static_cast<long long>(r.count), static_cast<long long>(r.first),
-                          static_cast<long long>(r.until));
-            text += line;
-        }
-        if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0)
-            return;
-        size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t put = ::write(m_fd, text.data() + done, text.size() - done);
-            if (put <= 0)
-                return;
-            done += static_cast<size_t>(put);
-        }
+        if (m_stmt == nullptr)
+            return false;
+        m_rc = sqlite3_step(m_stmt);
+        return m_rc == SQLITE_ROW;
     }
+    int64_t Column(int index) const { return sqlite3_column_int64(m_stmt, index); }
+    // The outcome of the last call: OK, a row, or done.
+    bool Ok() const { return m_rc == SQLITE_OK || m_rc == SQLITE_ROW || m_rc == SQLITE_DONE; }
+    int Result() const { return m_rc; }
 
 private:
-    void Parse(const std::string& line)
-    {
-        char kind = 0;
-        char key[80] = "";
-        long long count = 0;
-        long long first = 0;
-        long long until = 0;
-        if (std::sscanf(line.c_str(), "%c %70s %lld %lld %lld", &kind, key, &count, &first, &until) != 5)
-            return;
-        if ((kind != 'a' && kind != 'c') || std::strlen(key) != 64)
-            return;
-        Record r;
-        r.kind = kind;
-        r.key = key;
-        r.count = count;
-        r.first = first;
-        r.until = until;
-        m_records.push_back(r);
-    }
-
-    int m_fd = -1;
-    std::vector<Record> m_records;
+    sqlite3_stmt* m_stmt = nullptr;
+    int m_rc = SQLITE_OK;
 };
-
-bool Locked(StateFile& file, char kind, const char* text, int64_t now)
-{
-    if (text == nullptr || *text == '\0')
-        return false;
-    const Record* r = file.Find(kind, KeyOf(text, kind == 'a'));
-    return r != nullptr && r->until > now;
-}
-
-void Fail(StateFile& file, char kind, const char* text, int64_t now)
-{
-    if (text == nullptr || *text == '\0')
-        return;
-    Record& r = file.Get(kind, KeyOf(text, kind == 'a'));
-    if (r.until > now)
-        return;
-    if (r.count == 0 || r.first + HLoginThrottle::kWindowSeconds <= now) {
-        r.count = 0;
-        r.first = now;
-        r.until = 0;
-    }
-    if (++r.count >= HLoginThrottle::kMaxFailures) {
-        r.until = now + HLoginThrottle::kLockSeconds;
-        r.count = 0;
-    }
-}
 
 }  // namespace
 
-HLoginThrottle::HLoginThrottle(const char* path)
+HLoginThrottle::HLoginThrottle(const char* path, int32_t maxRecords) : m_maxRecords(maxRecords)
 {
-    if (path != nullptr && *path != '\0') {
+    if (Given(path)) {
         m_path = path;
         return;
     }
@@ -181,43 +106,205 @@ HLoginThrottle::HLoginThrottle(const char* path)
     if (*data == '\0')
         return;
     m_path = data;
-    m_path += "/loginfail";
+    m_path += "/loginfail.db";
 }
 
-bool HLoginThrottle::IsLocked(const char* account, const char* client, int32_t now)
+HLoginThrottle::~HLoginThrottle() { Close(); }
+
+void HLoginThrottle::Close()
 {
-    if (m_path.IsEmpty())
+    if (m_db != nullptr)
+        sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+bool HLoginThrottle::Exec(const char* sql)
+{
+    const int rc = m_db != nullptr ? sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) : SQLITE_MISUSE;
+    if (IsDamage(rc))
+        Forget();
+    return rc == SQLITE_OK;
+}
+
+bool HLoginThrottle::OpenOnce()
+{
+    // Made here, so that it gets the program's file mode; SQLite gives its
+    // side files the mode of the store.
+    const int fd = ::open(m_path.GetText(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0)
         return false;
-    StateFile file(m_path);
-    if (!file.IsOpen())
+    ::close(fd);
+    if (sqlite3_open_v2(m_path.GetText(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        Close();
         return false;
-    return Locked(file, 'a', account, now) || Locked(file, 'c', client, now);
+    }
+    sqlite3_busy_timeout(m_db, 2000);
+    int64_t version = -1;
+    {
+        Statement select(m_db, "PRAGMA user_version");
+        if (select.Step())
+            version = select.Column(0);
+    }
+    if (version < 0) {
+        Close();
+        return false;
+    }
+    if (version != kSchemaVersion &&
+        sqlite3_exec(m_db, kCreateSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Close();
+        return false;
+    }
+    // Losing the last counts to a power cut costs little (and a store
+    // damaged by one is made anew); a sync per failed log-in would cost
+    // every log-in. A write-ahead log does not pay here: each request opens
+    // the store afresh and would read the log again.
+    sqlite3_exec(m_db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    return true;
+}
+
+bool HLoginThrottle::Open()
+{
+    if (m_db != nullptr)
+        return true;
+    if (m_triedOpen || m_path.IsEmpty())
+        return false;
+    m_triedOpen = true;
+    if (OpenOnce())
+        return true;
+    // A store that is not one (damaged, or some other file) is made anew.
+    Forget();
+    return OpenOnce();
+}
+
+void HLoginThrottle::Forget()
+{
+    Close();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        HString name(m_path);
+        name += suffix;
+        ::unlink(name.GetText());
+    }
+}
+
+bool HLoginThrottle::IsAddressLocked(const char* client, int32_t now)
+{
+    if (!Given(client) || !Open())
+        return false;
+    Statement select(m_db, "SELECT until FROM failure WHERE key = ?");
+    const bool found = select.Bind(1, KeyOf('c', client)).Step();
+    if (IsDamage(select.Result()))
+        Forget();
+    return found && select.Column(0) > now;
+}
+
+int32_t HLoginThrottle::DelayForFailures(int64_t count)
+{
+    if (count < kMaxFailures)
+        return 0;
+    const int64_t doublings = std::min<int64_t>(count - kMaxFailures, 8);
+    return static_cast<int32_t>(std::min<int64_t>(kMaxDelayMs, int64_t{kFirstDelayMs} << doublings));
+}
+
+int32_t HLoginThrottle::GetAccountDelay(const char* account, int32_t now)
+{
+    if (!Given(account) || !Open())
+        return 0;
+    Statement select(m_db, "SELECT count, last FROM failure WHERE key = ?");
+    const bool found = select.Bind(1, KeyOf('a', account)).Step();
+    if (IsDamage(select.Result()))
+        Forget();
+    if (!found || select.Column(1) + kWindowSeconds <= now)
+        return 0;
+    return DelayForFailures(select.Column(0));
+}
+
+bool HLoginThrottle::Admit(const char* account, const char* client, int32_t now)
+{
+    if (IsAddressLocked(client, now))
+        return false;
+    platform::Sleep(GetAccountDelay(account, now));
+    return true;
 }
 
 void HLoginThrottle::RecordFailure(const char* account, const char* client, int32_t now)
 {
-    if (m_path.IsEmpty())
+    if ((!Given(account) && !Given(client)) || !Open() || !Exec("BEGIN IMMEDIATE"))
         return;
-    StateFile file(m_path);
-    if (!file.IsOpen())
-        return;
-    Fail(file, 'a', account, now);
-    Fail(file, 'c', client, now);
-    file.Write(now);
+    bool ok = true;
+    const char* upsert =
+        "INSERT INTO failure(key, count, since, last, until, expires) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
+        " ON CONFLICT(key) DO UPDATE SET count = ?2, since = ?3, last = ?4, until = ?5, expires = ?6";
+    if (Given(account)) {
+        // An account's failures add up while they keep coming.
+        const std::string key = KeyOf('a', account);
+        Statement select(m_db, "SELECT count, since, last FROM failure WHERE key = ?");
+        int64_t count = 0;
+        int64_t since = now;
+        if (select.Bind(1, key).Step() && select.Column(2) + kWindowSeconds > now) {
+            count = select.Column(0);
+            since = select.Column(1);
+        }
+        ok = select.Ok();
+        Statement write(m_db, upsert);
+        write.Bind(1, key).Bind(2, count + 1).Bind(3, since).Bind(4, int64_t{now}).Bind(5, int64_t{0});
+        write.Bind(6, int64_t{now} + kWindowSeconds).Step();
+        ok = ok && write.Ok();
+    }
+    if (ok && Given(client)) {
+        // An address has kMaxFailures inside one window, then its lock.
+        const std::string key = KeyOf('c', client);
+        Statement select(m_db, "SELECT count, since, until FROM failure WHERE key = ?");
+        int64_t count = 0;
+        int64_t since = now;
+        int64_t until = 0;
+        const bool found = select.Bind(1, key).Step();
+        ok = select.Ok();
+        if (found && select.Column(2) > now) {
+            until = -1;  // locked: nothing more to count
+        } else if (found && select.Column(1) + kWindowSeconds > now) {
+            count = select.Column(0);
+            since = select.Column(1);
+        }
+        if (ok && until == 0) {
+            if (++count >= kMaxFailures) {
+                until = int64_t{now} + kLockSeconds;
+                count = 0;
+            }
+            Statement write(m_db, upsert);
+            write.Bind(1, key).Bind(2, count).Bind(3, since).Bind(4, int64_t{now}).Bind(5, until);
+            write.Bind(6, std::max(until, since + kWindowSeconds)).Step();
+            ok = write.Ok();
+        }
+    }
+    if (ok)
+        Prune(now);
+    if (!ok || !Exec("COMMIT"))
+        Exec("ROLLBACK");
 }
 
-void HLoginThrottle::RecordSuccess(const char* account, int32_t now)
+void HLoginThrottle::Prune(int32_t now)
 {
-    if (m_path.IsEmpty() || account == nullptr || *account == '\0')
+    Statement expired(m_db,
+                      "DELETE FROM failure WHERE key IN"
+                      " (SELECT key FROM failure WHERE expires <= ? ORDER BY expires LIMIT ?)");
+    expired.Bind(1, int64_t{now}).Bind(2, int64_t{kPruneBatch}).Step();
+    Statement rows(m_db, "SELECT value FROM meta WHERE name = 'rows'");
+    if (!rows.Step() || rows.Column(0) <= m_maxRecords)
         return;
-    StateFile file(m_path);
-    if (!file.IsOpen())
+    // Over the cap: the rows that would end soonest make room.
+    Statement oldest(m_db,
+                     "DELETE FROM failure WHERE key IN"
+                     " (SELECT key FROM failure ORDER BY expires LIMIT ?)");
+    oldest.Bind(1, rows.Column(0) - m_maxRecords).Step();
+}
+
+void HLoginThrottle::RecordSuccess(const char* account)
+{
+    if (!Given(account) || !Open())
         return;
-    if (Record* r = file.Find('a', KeyOf(account, true))) {
-        r->count = 0;
-        r->first = 0;
-        if (r->until <= now)
-            r->until = 0;
-    }
-    file.Write(now);
+    Statement clear(m_db, "DELETE FROM failure WHERE key = ?");
+    clear.Bind(1, KeyOf('a', account)).Step();
+    if (IsDamage(clear.Result()))
+        Forget();
 }

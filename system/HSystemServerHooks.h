@@ -26,8 +26,8 @@ public:
     virtual void SuppressCacheHeaders() {}
     // The request's cookies as the "Cookie" child object; null when none.
     virtual HObject* GetCookieObject() { return nullptr; }
-    // "SetPassword": stores the digest of password in the user's "_md5"
-    // property after checking it against retype (the server's own errors,
+    // "SetPassword": stores a password record of password in the user's
+    // "_pbkdf2" (and its copy in "_md5") after checking it against retype (the server's own errors,
     // 10201 and 10203, pass through).
     virtual void SetPasswordDigest(HObject* user, const char* password, const char* retype) {}
 };

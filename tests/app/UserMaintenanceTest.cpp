@@ -152,26 +152,27 @@ TEST_F(UserMaintenanceTest, NameIsMadeFromLastAndFirstName)
 TEST_F(UserMaintenanceTest, PasswordDigestsAndTheKeepMask)
 {
     const uint32_t uid = AddUserRecord(Fields("A", "", "secret"))->GetOID();
-    EXPECT_EQ("5ebe2294ecd0e0f08eab7690d2a6ee69", Prop(Record(uid), "_md5"));
+    EXPECT_EQ("record", logintest::StoredPassword(Record(uid), "secret"));
+    const std::string first = Prop(Record(uid), "_md5");
 
     // A form saved unchanged carries the mask in both fields.
     HUserFields keep = Fields("A", "");
     keep.password = "***************";
     keep.retype = "---------------";
     ModifyUserFields(uid, keep);
-    EXPECT_EQ("5ebe2294ecd0e0f08eab7690d2a6ee69", Prop(Record(uid), "_md5"));
+    EXPECT_EQ(first, Prop(Record(uid), "_md5"));
     system_.minimum = 16;
     EXPECT_EQ(22031, ThrownCode([&] { ModifyUserFields(uid, keep); }));
     system_.minimum = 0;
 
     const std::string max(64, 'x');
     ModifyUserFields(uid, Fields("A", "", max.c_str()));
-    EXPECT_EQ(logintest::Md5(max), Prop(Record(uid), "_md5"));
+    EXPECT_EQ("record", logintest::StoredPassword(Record(uid), max));
     EXPECT_EQ(10201, ThrownCode([&] { ModifyUserFields(uid, Fields("A", "", (max + "x").c_str())); }));
     HUserFields differ = Fields("A", "", "one");
     differ.retype = "two";
     EXPECT_EQ(10203, ThrownCode([&] { ModifyUserFields(uid, differ); }));
-    EXPECT_EQ(logintest::Md5(max), Prop(Record(uid), "_md5"));
+    EXPECT_EQ("record", logintest::StoredPassword(Record(uid), max));
 
     ModifyUserFields(uid, Fields("A", ""));
     EXPECT_EQ("", Prop(Record(uid), "_md5"));
@@ -254,14 +255,14 @@ TEST_F(UserMaintenanceTest, ImportRowsAddOrChangeUsers)
     HObject* ken = lrUsers_->GetHead();
     const uint32_t kenId = ken->GetOID();
     EXPECT_EQ("Sato Ken", Prop(ken, "Name"));
-    EXPECT_EQ(logintest::Md5("pw"), Prop(ken, "_md5"));
+    EXPECT_EQ("record", logintest::StoredPassword(ken, "pw"));
     EXPECT_EQ("Sales;Staff;", GroupNames(kenId));
 
     // "*" keeps the password of an existing user; the group is found by name.
     EXPECT_EQ(0, ImportUserRow(row({std::to_string(kenId), "Sato", "Kenji", "ken", "", "", "*", "Sales"})));
     EXPECT_EQ(1, lrUsers_->GetCount());
     EXPECT_EQ("Sato Kenji", Prop(Record(kenId), "Name"));
-    EXPECT_EQ(logintest::Md5("pw"), Prop(Record(kenId), "_md5"));
+    EXPECT_EQ("record", logintest::StoredPassword(Record(kenId), "pw"));
     EXPECT_EQ("Sales;", GroupNames(kenId));
     EXPECT_EQ(2, lrGroups_->GetCount());
 

@@ -111,6 +111,7 @@ try {
   // Every road reaches the program from the one client address, and
   // failed log-ins from one address lock it for a while: the wrong
   // password tried here must not use up what the later roads try.
-  fs.rmSync(path.join(dataDir, 'loginfail'), { force: true });
+  for (const name of ['loginfail.db', 'loginfail.db-wal', 'loginfail.db-shm'])
+    fs.rmSync(path.join(dataDir, name), { force: true });
 }
 await road.finish();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/HDigest.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HPersist.h"
@@ -119,6 +120,15 @@ protected:
         db.Close();
         return out;
     }
+    // Whether the account's password is stored as a salted record of
+    // password (with its copy in the older field).
+    bool HoldsRecordOf(const char* account, const char* password)
+    {
+        const HString record(Stored(account, "_pbkdf2").c_str());
+        HString remade;
+        return RemakePasswordRecord(remade, password, -1, record) && remade.Compare(record.GetText()) == 0 &&
+               Stored(account, "_md5") == record.GetText();
+    }
     static std::string ErrorOf(const Result& r)
     {
         const size_t at = r.out.find("X-Korvel-Error: ");
@@ -135,7 +145,7 @@ TEST_F(UserCommandCgiTest, AnAddedUserLogsInWithHisPassword)
         Post("page=Add&rw=1&LastName=Sato&FirstName=Ken&Account=ken&Password=secret&Retype=secret", admin);
     EXPECT_EQ("", ErrorOf(added)) << added.out;
     EXPECT_NE(added.out.find("r=[" + Stored("ken", "OID") + "]"), std::string::npos) << added.out;
-    EXPECT_EQ("5ebe2294ecd0e0f08eab7690d2a6ee69", Stored("ken", "_md5"));
+    EXPECT_TRUE(HoldsRecordOf("ken", "secret"));
     EXPECT_EQ("Sato Ken", Stored("ken", "Name"));
 
     const Result login = Post("_System=Login&_Login=1&_Account=ken&Password=secret&page=E");
@@ -200,7 +210,7 @@ TEST_F(UserCommandCgiTest, AUserChangesOnlyHisOwnRecord)
     EXPECT_EQ("ann@example.com", Stored("ann", "Mail"));
     EXPECT_EQ("hi", Stored("ann", "Memo"));
     // Outside the administrator pages names and passwords stay.
-    EXPECT_EQ(logintest::Md5("pw"), Stored("ann", "_md5"));
+    EXPECT_TRUE(HoldsRecordOf("ann", "pw"));
 }
 
 }  // namespace

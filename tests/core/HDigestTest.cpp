@@ -200,4 +200,53 @@ TEST(HDigestTest, HmacKeyAboveTheBlockSizeStandsForItsDigest)
     EXPECT_NE(Hex(mac, 32), Hex(viaDigest, 32));
 }
 
+TEST(HDigestTest, PasswordRecordsArePbkdf2WithTheirOwnSaltAndWorkFactor)
+{
+    // Known answers (from Python's hashlib.pbkdf2_hmac) for salt 00 01 .. 0f.
+    const std::string salt = "000102030405060708090a0b0c0d0e0f";
+    const struct {
+        const char* password;
+        int iterations;
+        const char* digest;
+    } known[] = {
+        {"secret", 1000, "4efb2bbb6d2eb58ea8deaed54417ae2fd87fd50a8a8568709363da60d4560606"},
+        {"\xe3\x83\x91\xe3\x82\xb9\xe3\x83\xaf\xe3\x83\xbc\xe3\x83\x89", 2000,
+         "10f253a7d019acfcbe30caa4696fa7dbb58c47888add0c16cb28a84e6c3829ab"},
+    };
+    for (const auto& k : known) {
+        const std::string record =
+            "pbkdf2-sha256$" + std::to_string(k.iterations) + "$" + salt + "$" + k.digest;
+        EXPECT_TRUE(IsPasswordRecord(HString(record.c_str())));
+        HString again;
+        ASSERT_TRUE(RemakePasswordRecord(again, k.password, -1, HString(record.c_str())));
+        EXPECT_EQ(record, again.GetText());
+        ASSERT_TRUE(RemakePasswordRecord(again, "wrong", -1, HString(record.c_str())));
+        EXPECT_NE(record, again.GetText());
+    }
+
+    // New records: the default work factor and a fresh salt each time.
+    HString a;
+    HString b;
+    ASSERT_TRUE(MakePasswordRecord(a, "secret", -1));
+    ASSERT_TRUE(MakePasswordRecord(b, "secret", -1));
+    EXPECT_NE(std::string(a.GetText()), b.GetText());
+    EXPECT_EQ(0, std::strncmp(a.GetText(), "pbkdf2-sha256$100000$", 21)) << a.GetText();
+    HString remade;
+    ASSERT_TRUE(RemakePasswordRecord(remade, "secret", -1, a));
+    EXPECT_EQ(std::string(a.GetText()), remade.GetText());
+
+    // What is not a record: old digests, a work factor out of bounds, bad hex.
+    const std::string digest(64, 'a');
+    for (const std::string& text :
+         {std::string("5ebe2294ecd0e0f08eab7690d2a6ee69"), std::string(""),
+          "pbkdf2-sha256$999$" + salt + "$" + digest, "pbkdf2-sha256$10000001$" + salt + "$" + digest,
+          "pbkdf2-sha256$$" + salt + "$" + digest, "pbkdf2-sha256$1000$" + salt + "$" + digest + "0",
+          "pbkdf2-sha256$1000$" + salt + "$" + std::string(63, 'a') + "A",
+          "pbkdf2-sha1$1000$" + salt + "$" + digest}) {
+        EXPECT_FALSE(IsPasswordRecord(HString(text.c_str()))) << text;
+        EXPECT_FALSE(RemakePasswordRecord(remade, "x", -1, HString(text.c_str()))) << text;
+        EXPECT_TRUE(remade.IsEmpty());
+    }
+}
+
 }  // namespace

@@ -19,6 +19,7 @@ namespace {
 
 using logintest::LoginTest;
 using logintest::Md5;
+using logintest::StoredPassword;
 using logintest::ThrownCode;
 using logintest::ThrownPage;
 
@@ -78,7 +79,12 @@ TEST_F(GeneralSystemLoginTest, LoginFormStartsAFreshSessionThatTheNextRequestRes
     ASSERT_TRUE(system_->ParseLoginToken(HString(token.c_str()), uid, digest));
     EXPECT_EQ(std::to_string(alice), uid.GetText());
     EXPECT_NE(Md5("secret"), digest.GetText());
-    EXPECT_EQ(MakeKeyedLoginDigest("user-session", Md5("secret").c_str()).GetText(), std::string(digest.GetText()));
+    // The log-in replaced the MD5 digest by a salted record: the token
+    // follows it.
+    EXPECT_EQ("record", StoredPassword(system_->GetCurrentUser(), "secret"));
+    EXPECT_EQ(MakeKeyedLoginDigest("user-session", system_->GetCurrentUser()->GetProperty("_pbkdf2").GetCString())
+                  .GetText(),
+              std::string(digest.GetText()));
 
     const std::string out = Output();
     EXPECT_NE(std::string::npos, out.find("; HttpOnly")) << out;
@@ -111,19 +117,19 @@ TEST_F(GeneralSystemLoginTest, PropNameNamesOnlyAccountProperties)
     EXPECT_TRUE(system_->IsLoggedIn());
 }
 
-TEST_F(GeneralSystemLoginTest, FailedLogInsAreThrottled)
+TEST_F(GeneralSystemLoginTest, FailedLogInsSlowTheAccountButNeverLockItsOwnerOut)
 {
     for (int i = 0; i < 5; i++) {
         StartRequest();
         EXPECT_EQ(10101, ThrownCode([&] { PostLogin("dave", "wrong"); }));
         EndRequest();
     }
-    // The right password no longer helps while the account is locked.
+    // The right password still works (after the account's delay), and other
+    // accounts are not affected.
     StartRequest();
-    EXPECT_EQ(10101, ThrownCode([&] { PostLogin("dave", "pw"); }));
-    EXPECT_FALSE(system_->IsLoggedIn());
+    PostLogin("dave", "pw");
+    EXPECT_TRUE(system_->IsLoggedIn());
     EndRequest();
-    // Other accounts are not affected.
     StartRequest();
     PostLogin("alice", "secret");
     EXPECT_TRUE(system_->IsLoggedIn());
@@ -249,7 +255,7 @@ TEST_F(GeneralSystemLoginTest, PasswordRulesOfTheChangeForm)
         if (c.code == 0) {
             EXPECT_EQ(c.changed, changed) << c.password;
         }
-        EXPECT_EQ(Md5("secret"), alice->GetProperty("_md5").GetText().GetText()) << c.password;
+        EXPECT_EQ("md5", StoredPassword(alice, "secret")) << c.password;
     }
     EXPECT_EQ(10201, ThrownCode([&] {
                   HString digest;
@@ -257,12 +263,13 @@ TEST_F(GeneralSystemLoginTest, PasswordRulesOfTheChangeForm)
               }));
     // 64 bytes are accepted; the same stars in both fields are a password.
     EXPECT_TRUE(system_->ChangeUserPassword(alice, long64.c_str(), long64.c_str(), "secret"));
-    EXPECT_EQ(Md5(long64), alice->GetProperty("_md5").GetText().GetText());
+    EXPECT_EQ("record", StoredPassword(alice, long64));
     EXPECT_TRUE(system_->ChangeUserPassword(alice, "***************", "***************", long64.c_str()));
-    EXPECT_EQ(Md5("***************"), alice->GetProperty("_md5").GetText().GetText());
+    EXPECT_EQ("record", StoredPassword(alice, "***************"));
     // An empty new password stores an empty digest, once.
     EXPECT_TRUE(system_->ChangeUserPassword(alice, "", "", "***************"));
-    EXPECT_EQ("", std::string(alice->GetProperty("_md5").GetText().GetText()));
+    EXPECT_EQ("", StoredPassword(alice, ""));
+    EXPECT_EQ("", std::string(alice->GetProperty("_pbkdf2").GetText().GetText()));
     EXPECT_FALSE(system_->ChangeUserPassword(alice, "", "", ""));
 }
 
@@ -346,7 +353,7 @@ TEST_F(GeneralSystemLoginTest, ChangeKeepsOwnSessionAndEndsTheOthers)
     Arg("Current", "secret");
     EXPECT_TRUE(system_->ChangePassword());
     HObject* alice = system_->GetCurrentUser();
-    EXPECT_EQ(Md5("fresh"), alice->GetProperty("_md5").GetText().GetText());
+    EXPECT_EQ("record", StoredPassword(alice, "fresh"));
     EXPECT_EQ(start, system_->GetPasswordTimeStamp(alice));
     EndRequest(true);
     SetCurrentTimeStamp(0);

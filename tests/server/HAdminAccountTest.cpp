@@ -29,6 +29,14 @@ std::string Md5(const char* text)
     return out.GetText();
 }
 
+// Whether digest is a salted record of password.
+bool IsRecordOf(const HString& digest, const char* password)
+{
+    HString remade;
+    return IsPasswordRecord(digest) && RemakePasswordRecord(remade, password, -1, digest) &&
+           remade.Compare(digest.GetText()) == 0;
+}
+
 template <class F>
 int ServerCode(F&& call)
 {
@@ -139,7 +147,7 @@ TEST_F(AdminAccountTest, NewPasswordRules)
     EXPECT_EQ(ServerCode([&] { CheckNewPassword(digest, "***************", "***************"); }), 0);
     std::string max(64, 'p');
     EXPECT_TRUE(CheckNewPassword(digest, max.c_str(), max.c_str()));
-    EXPECT_STREQ(digest.GetText(), Md5(max.c_str()).c_str());
+    EXPECT_TRUE(IsRecordOf(digest, max.c_str())) << digest.GetText();
     std::string tooLong(65, 'p');
     EXPECT_EQ(ServerCode([&] { CheckNewPassword(digest, tooLong.c_str(), tooLong.c_str()); }), 10201);
     EXPECT_TRUE(CheckNewPassword(digest, "", ""));
@@ -149,9 +157,11 @@ TEST_F(AdminAccountTest, NewPasswordRules)
     ASSERT_NE(session, nullptr);
     HTarget* user = session->GetDatabase().GetRoot();
     EXPECT_TRUE(SetPasswordDigest(user, "secret", "secret"));
-    EXPECT_STREQ(user->GetProperty("_md5").GetText().GetText(), Md5("secret").c_str());
+    const HString record = user->GetProperty("_pbkdf2").GetText();
+    EXPECT_TRUE(IsRecordOf(record, "secret"));
+    EXPECT_STREQ(user->GetProperty("_md5").GetText().GetText(), record.GetText());
     EXPECT_FALSE(SetPasswordDigest(user, "***************", "---------------"));
-    EXPECT_STREQ(user->GetProperty("_md5").GetText().GetText(), Md5("secret").c_str());
+    EXPECT_STREQ(user->GetProperty("_md5").GetText().GetText(), record.GetText());
     EXPECT_FALSE(SetPasswordDigest(nullptr, "a", "a"));
 }
 
@@ -191,7 +201,10 @@ TEST_F(AdminAccountTest, LogInLastsForTheSessionUntilThePasswordChanges)
     // installation's secret.
     const std::string value = std::string(plain.GetText()).substr(std::string(plain.GetText()).find(':') + 1);
     EXPECT_NE(value, Md5("pw"));
-    EXPECT_EQ(value, MakeKeyedLoginDigest("admin-session", Md5("pw").c_str()).GetText());
+    // The log-in replaced the MD5 digest by a salted record.
+    EXPECT_TRUE(IsRecordOf(first->GetPasswordDigest(), "pw"));
+    EXPECT_EQ(value, MakeKeyedLoginDigest("admin-session", first->GetPasswordDigest().GetText()).GetText());
+    EXPECT_NE(lrtest::ReadFile(adminFile).find(first->GetPasswordDigest().GetText()), std::string::npos);
 
     // The next request of the same session.
     GetCGIArgs().RemoveAll();
@@ -210,7 +223,11 @@ TEST_F(AdminAccountTest, LogInLastsForTheSessionUntilThePasswordChanges)
     EXPECT_FALSE(changer->ChangePassword("***************", "---------------", "pw"));
     EXPECT_TRUE(changer->ChangePassword("new", "new", "pw"));
     EXPECT_EQ(changer->GetState(), 1);
-    EXPECT_NE(lrtest::ReadFile(adminFile).find(" _md5=" + Md5("new") + "\n"), std::string::npos);
+    const std::string file = lrtest::ReadFile(adminFile);
+    const size_t line = file.find(" _md5=");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_TRUE(IsRecordOf(HString(file.substr(line + 6, file.find('\n', line) - line - 6).c_str()), "new"))
+        << file;
 
     EXPECT_EQ(Request(browser)->IsLoggedIn(), 0);
     EXPECT_EQ(Request(other)->IsLoggedIn(), 1);

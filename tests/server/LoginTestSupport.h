@@ -39,6 +39,24 @@ inline std::string Md5(const std::string& text)
     return out.GetText();
 }
 
+// What a stored password digest holds: "" for an empty one, "md5" for an
+// older MD5 digest of password, "record" for a salted record of password
+// kept in "_pbkdf2" with its copy in the older field, "other" otherwise.
+inline std::string StoredPassword(HObject* user, const std::string& password, const char* field = "_md5")
+{
+    const std::string stored = user->GetProperty(field).GetText().GetText();
+    if (stored.empty())
+        return "";
+    if (stored == Md5(password))
+        return "md5";
+    HString remade;
+    if (IsPasswordRecord(HString(stored.c_str())) && stored == user->GetProperty("_pbkdf2").GetText().GetText() &&
+        RemakePasswordRecord(remade, password.data(), static_cast<int>(password.size()), HString(stored.c_str())) &&
+        stored == remade.GetText())
+        return "record";
+    return "other";
+}
+
 // The code of the HServerException that call throws; 0 when none.
 template <class F>
 int ThrownCode(F&& call)

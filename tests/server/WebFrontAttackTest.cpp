@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include "objdb/HCollection.h"
 #include "objdb/HDatabase.h"
 #include "objdb/HPersist.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "system/SystemClasses.h"
 #include "tests/TestSupport.h"
 #include "tests/server/ServerTestSupport.h"
@@ -86,13 +88,15 @@ public:
         std::filesystem::create_directories(dir_ + "/lr/page");
         std::filesystem::create_directories(dir_ + "/lr/tmp");
         lrtest::MakeSystemDatabase(dir_, 50);
-        lrtest::MakeUserDatabase(dir_, [](HDatabase& db) {
+        lrtest::MakeUserDatabase(dir_, [this](HDatabase& db) {
             HPersist* users = db.CreateObject("Users");
             db.SetRootObject("Users", users);
             HPersist* ann = db.CreateObject("User");
             ann->SetPropertyCString("Account", "ann");
             ann->SetPropertyCString("_md5", Md5Hex("pw").c_str());
+            ann->SetPropertyCString("Mail", "ann@example.com");
             ToCollection(users)->Add(ann);
+            annId_ = ann->GetOID();
         });
         std::filesystem::create_symlink(lrtest::BuiltProgram(), dir_ + "/lr.exe");
         Put(dir_ + "/lr.ini", "[Server]\r\nMaxRequestArguments=50\r\nMaxUploadFiles=2\r\n");
@@ -109,6 +113,19 @@ public:
     }
 
     const std::string& Dir() const { return dir_; }
+    uint32_t annId_ = 0;
+
+    // A stored property of ann.
+    std::string Ann(const char* name) const
+    {
+        HSQLiteDatabase db;
+        if (!db.Open((dir_ + "/lr/data/user.odbx").c_str(), HDatabase::kModeReadOnly))
+            return "(no database)";
+        HObject* user = ToCollection(db.GetRootObject("Users"))->GetObjectByOID(annId_);
+        const std::string value = user != nullptr ? user->GetProperty(name).GetText().GetText() : "(none)";
+        db.Close();
+        return value;
+    }
 
     Env BaseEnv(const char* method, const std::string& query) const
     {
@@ -326,27 +343,67 @@ TEST_F(WebFrontAttackTest, EveryAttackEndsSafely)
     EXPECT_EQ(FilesBelow(dir_ + "/lr/session"), 0u);
 }
 
-TEST_F(WebFrontAttackTest, UnknownAccountAndWrongPasswordLookAlikeAndGuessingIsStopped)
+bool LoggedIn(const Result& r) { return ErrorCode(r.out).empty() && r.out.find("LRSESSID=") != std::string::npos; }
+
+TEST_F(WebFrontAttackTest, UnknownAccountAndWrongPasswordLookAlike)
 {
     const Result unknown = Form("_System=Login&_Login=1&_Account=nobody&Password=pw&page=E");
     const Result wrong = Form("_System=Login&_Login=1&_Account=ann&Password=wrong&page=E");
     EXPECT_EQ(ErrorCode(unknown.out), "10101");
     EXPECT_EQ(unknown.out, wrong.out);
+}
 
-    // Four more failures for ann (five in all) lock the account, from any
-    // address: the right password then fails as well.
-    for (int i = 0; i < 4; i++)
-        Form("_System=Login&_Login=1&_Account=ann&Password=wrong&page=E", {{"REMOTE_ADDR", "192.0.2.8"}});
-    const Result locked =
-        Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E", {{"REMOTE_ADDR", "192.0.2.9"}});
-    EXPECT_EQ(ErrorCode(locked.out), "10101") << locked.out;
-    EXPECT_EQ(locked.out.find("LRSESSID="), std::string::npos);
+TEST_F(WebFrontAttackTest, GuessesUnderOneSpellingLockEverySpellingFromThatAddressOnly)
+{
+    const Env guesser = {{"REMOTE_ADDR", "192.0.2.8"}};
+    for (int i = 0; i < 5; i++)
+        Form("_System=Login&_Login=1&_Account=ann&Password=wrong&page=E", guesser);
+    // Every way of naming ann, with her right password, is refused from the
+    // guessing address: the lock is the address's, whatever it names.
+    ASSERT_NE(annId_, 0u);
+    for (const std::string& spelling :
+         {std::string("_Account=ann"), "_ID=" + std::to_string(annId_), std::string("_PropName=Mail&_Account=ann%40example.com")}) {
+        SCOPED_TRACE(spelling);
+        const Result r = Form("_System=Login&_Login=1&" + spelling + "&Password=pw&page=E", guesser);
+        EXPECT_EQ(ErrorCode(r.out), "10101") << r.out;
+        EXPECT_EQ(r.out.find("LRSESSID="), std::string::npos);
+    }
+    // The owner, elsewhere, still gets in.
+    EXPECT_TRUE(LoggedIn(Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E",
+                              {{"REMOTE_ADDR", "192.0.2.9"}})));
+}
 
-    // The administrator log-in is braked as well.
+TEST_F(WebFrontAttackTest, GuessesFromManyAddressesUnderManySpellingsSlowTheUserDownButDoNotLockHerOut)
+{
+    // Five addresses, a spelling each: four guesses apiece would stay below
+    // every address lock, and all of them count for the one user.
+    const std::string spellings[] = {"_Account=ann", "_ID=" + std::to_string(annId_),
+                                     "_PropName=Mail&_Account=ann%40example.com", "_Account=ann",
+                                     "_ID=" + std::to_string(annId_)};
+    for (int i = 0; i < 5; i++)
+        Form("_System=Login&_Login=1&" + spellings[i] + "&Password=wrong&page=E",
+             {{"REMOTE_ADDR", "198.51.100." + std::to_string(i + 1)}});
+    const auto started = std::chrono::steady_clock::now();
+    const Result owner = Form("_System=Login&_Login=1&_PropName=Mail&_Account=ann%40example.com&Password=pw&page=E",
+                              {{"REMOTE_ADDR", "192.0.2.9"}});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(LoggedIn(owner)) << owner.out;
+    // Five failures for her: the first step of the delay.
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+}
+
+TEST_F(WebFrontAttackTest, AdministratorIsNotLockedOutByFailuresFromOtherAddresses)
+{
+    // Six wrong passwords, five of them from one address.
+    Form("_System=Admin&Password=wrong&page=E", {{"REMOTE_ADDR", "203.0.113.1"}});
     for (int i = 0; i < 5; i++)
         Form("_System=Admin&Password=wrong&page=E", {{"REMOTE_ADDR", "192.0.2.10"}});
+    // The guessing address is locked, even for the right password ...
+    const Result guesser = Form("_System=Admin&Password=secret&page=E", {{"REMOTE_ADDR", "192.0.2.10"}});
+    EXPECT_EQ(ErrorCode(guesser.out), "10202") << guesser.out;
+    // ... and the administrator, from elsewhere, is not.
     const Result admin = Form("_System=Admin&Password=secret&page=E", {{"REMOTE_ADDR", "192.0.2.11"}});
-    EXPECT_EQ(ErrorCode(admin.out), "10202") << admin.out;
+    EXPECT_TRUE(LoggedIn(admin)) << admin.out;
 }
 
 TEST_F(WebFrontAttackTest, HttpsRequestsGetSecureCookiesAndALogInStillWorks)
@@ -363,6 +420,32 @@ TEST_F(WebFrontAttackTest, HttpsRequestsGetSecureCookiesAndALogInStillWorks)
         const std::string bytes = lrtest::ReadFile(entry.path().string());
         EXPECT_EQ(bytes.find(Md5Hex("pw")), std::string::npos);
     }
+}
+
+TEST_F(WebFrontAttackTest, OldDigestsAreReplacedBySaltedRecordsAtTheNextLogIn)
+{
+    // ann's MD5 digest is accepted once ...
+    EXPECT_EQ(Ann("_md5"), Md5Hex("pw"));
+    const Result first = Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E");
+    ASSERT_TRUE(LoggedIn(first)) << first.exitCode << first.out.substr(0, 400) << first.err;
+    // ... and replaced: the record in its own property, its copy in the old
+    // field, no MD5 left.
+    const std::string record = Ann("_pbkdf2");
+    EXPECT_EQ(record.rfind("pbkdf2-sha256$100000$", 0), 0u) << record;
+    EXPECT_EQ(Ann("_md5"), record);
+    EXPECT_TRUE(LoggedIn(Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E")));
+    EXPECT_EQ(ErrorCode(Form("_System=Login&_Login=1&_Account=ann&Password=pW&page=E").out), "10101");
+    EXPECT_EQ(Ann("_pbkdf2"), record);
+
+    // The same for the administrator's file, whose layout stays.
+    const std::string admin = Dir() + "/lr/data/admin";
+    ASSERT_TRUE(LoggedIn(Form("_System=Admin&Password=secret&page=E")));
+    const std::string file = lrtest::ReadFile(admin);
+    EXPECT_EQ(file.rfind("object admin : Admin\n _md5=pbkdf2-sha256$100000$", 0), 0u) << file;
+    EXPECT_EQ(file.find(Md5Hex("secret")), std::string::npos);
+    EXPECT_TRUE(LoggedIn(Form("_System=Admin&Password=secret&page=E")));
+    EXPECT_EQ(ErrorCode(Form("_System=Admin&Password=Secret&page=E").out), "10202");
+    EXPECT_EQ(lrtest::ReadFile(admin), file);
 }
 
 }  // namespace
