@@ -209,8 +209,8 @@ TEST_F(WebFrontAttackTest, EveryAttackEndsSafely)
          [&](WebFrontAttackTest& t) { return t.Send("POST", "page=E", multipart, threeFiles); }, "2", nullptr},
         {"upload cut off by the end of the body",
          [&](WebFrontAttackTest& t) { return t.Send("POST", "page=E", multipart, cutOff); }, "10302", nullptr},
-        {"JSON body of nested objects",
-         [&](WebFrontAttackTest& t) { return t.Send("POST", "page=E", "application/json", objects); }, "10801",
+        {"JSON body of nested objects, more values than arguments allowed",
+         [&](WebFrontAttackTest& t) { return t.Send("POST", "page=E", "application/json", objects); }, "2",
          nullptr},
         {"JSON number out of range",
          [&](WebFrontAttackTest& t) { return t.Send("POST", "page=E", "application/json", "[1e999]"); }, "10801",
@@ -323,6 +323,46 @@ TEST_F(WebFrontAttackTest, EveryAttackEndsSafely)
     }
     // No anonymous request left a session file behind.
     EXPECT_EQ(FilesBelow(dir_ + "/lr/session"), 0u);
+}
+
+// Bodies an anonymous client can send to any page: an upload over the
+// installation's limit and a JSON body of millions of tiny values. Both are
+// refused as oversized, leave nothing in the upload folder and cost the
+// process memory in proportion to the body, not twenty times it.
+TEST_F(WebFrontAttackTest, OversizedUploadAndHugeJsonBodyAreRefusedInBoundedMemory)
+{
+    Put(dir_ + "/lr.ini", "[Server]\r\nMaxUploadSize=1\r\n");  // 1 MiB
+    const char* multipart = "multipart/form-data; boundary=XyZ";
+    const Result small =
+        Send("POST", "page=index", multipart, Part("f", "a.bin", std::string(512 * 1024, 'x')) + "--XyZ--\r\n");
+    EXPECT_EQ(ErrorCode(small.out), "") << small.out.substr(0, 600);
+    EXPECT_NE(small.out.find("the page"), std::string::npos) << small.out.substr(0, 600);
+
+    const Result big =
+        Send("POST", "page=index", multipart, Part("f", "a.bin", std::string(3 * 1024 * 1024, 'x')) + "--XyZ--\r\n");
+    EXPECT_EQ(ErrorCode(big.out), "2") << big.out.substr(0, 600);
+    EXPECT_EQ(big.out.find("the page"), std::string::npos);
+    EXPECT_EQ(FilesBelow(dir_ + "/lr/tmp"), 0u);
+
+    // 48 MiB of empty arrays: 16 million values, far over the argument limit.
+    std::string json = "[";
+    const size_t count = 16u * 1024 * 1024;
+    json.reserve(count * 3 + 2);
+    for (size_t i = 0; i < count; i++)
+        json += "[],";
+    json += "[]]";
+    const Result huge = Send("POST", "page=index", "application/json", json);
+    EXPECT_EQ(ErrorCode(huge.out), "2") << huge.out.substr(0, 600);
+    EXPECT_EQ(FilesBelow(dir_ + "/lr/tmp"), 0u);
+    const long bodyKiB = static_cast<long>(json.size() / 1024);
+    EXPECT_LT(huge.peakRssKiB, 3 * bodyKiB + 64 * 1024) << "peak " << huge.peakRssKiB << " KiB";
+
+    // Within the value limit, nesting deeper than the parser allows is
+    // malformed.
+    std::string nested;
+    for (int i = 0; i < 50000; i++)
+        nested += "{\"a\":";
+    EXPECT_EQ(ErrorCode(Send("POST", "page=index", "application/json", nested).out), "10801");
 }
 
 TEST_F(WebFrontAttackTest, UnknownAccountAndWrongPasswordLookAlikeAndGuessingIsStopped)
