@@ -234,7 +234,11 @@ void HGeneralSystem::UserLogin()
                 throw HServerException(10101, __FILE__, __LINE__);
         }
     } else if (FindArgument("_Logout") != nullptr) {
-        Logout();
+        // Ending a session is a change like any other: only the session's
+        // own form may ask for it, never a link or another site's form. A
+        // request without a session has none to end.
+        if (IsPostRequest() && (GetCurrentSession() == nullptr || CheckPostTicket()))
+            Logout();
     } else if (FindArgument("_Update") != nullptr) {
         BeforeLogin();
         AfterLogin(true);
@@ -524,6 +528,16 @@ bool HGeneralSystem::GetFormKey(HString& out, bool create)
     GetMD5Hex(redirectKey, redirect.GetText(), redirect.GetLength());
     data->SetPropertyString("_FormKey", out);
     data->SetPropertyString("RedirectKey", redirectKey);
+    return true;
+}
+
+bool HGeneralSystem::CheckPostTicket()
+{
+    if (!IsPostRequest())
+        return false;
+    const HValue* ticket = FindArgument("CSRFTicket");
+    if (ticket == nullptr || !CheckFormKey(HString(ticket->GetText()).GetText()))
+        throw HServerException(10103, __FILE__, __LINE__);
     return true;
 }
 

@@ -169,14 +169,18 @@ s.quit()`, String(smtpPort), htmlSubject, filedSubject, attachment.toString('hex
     await click(user, '#search');
     assert.match(await user.$eval('#total', (e) => e.textContent), /該当 0 件/);
     // The first search runs again from the history.
-    const again = await user.$$eval('#histories a', (links, t) => {
-      const l = links.find((a) => a.textContent.includes(t) && !a.textContent.includes('〜'));
-      return l ? l.href : '';
+    const again = await user.$$eval('#histories button', (buttons, t) => {
+      const b = buttons.find((e) => e.textContent.includes(t) && !e.textContent.includes('〜'));
+      return b ? b.id : '';
     }, tag);
     assert.ok(again, 'the search is in the history');
     assert.match(await user.$eval('#histories', (e) => e.textContent), /2001\/1\/1 〜 2001\/12\/31/);
-    await user.goto(again);
+    await click(user, `#${again}`);
     assert.match(await user.$eval('#total', (e) => e.textContent), /該当 3 件/);
+    // A link that names a search (GET) runs none and keeps none.
+    await user.goto(`${base}/lr.exe?page=MailSearch&WID=${wid}&BS=${aid}&go=1&Keyword=linked-${tag}`);
+    assert.equal(await user.$('#total'), null);
+    assert.doesNotMatch(await user.$eval('#histories', (e) => e.textContent), /linked-/);
   });
   await step('the results export as CSV with the chosen columns', user, async () => {
     const csv = await user.$eval('#export-form', async (form) => {

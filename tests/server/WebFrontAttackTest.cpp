@@ -238,6 +238,12 @@ TEST_F(WebFrontAttackTest, EveryAttackEndsSafely)
         {"forged Host without UseHttpHost",
          [&](WebFrontAttackTest& t) { return t.Form("page=E", {{"HTTP_HOST", "evil.example"}}); }, "",
          staysOnSite},
+        {"forged Host with a Referer of the same host",
+         [&](WebFrontAttackTest& t) {
+             return t.Form("page=E", {{"HTTP_HOST", "evil.example:18999"},
+                                      {"HTTP_REFERER", "http://evil.example:18999/lr/lr.exe?page=x"}});
+         },
+         "", staysOnSite},
         {"https Referer on a plain request",
          [&](WebFrontAttackTest& t) {
              return t.Form("_System=Login&_Login=1&_Account=ann&Password=no&page=E",
@@ -363,6 +369,24 @@ TEST_F(WebFrontAttackTest, OversizedUploadAndHugeJsonBodyAreRefusedInBoundedMemo
     for (int i = 0; i < 50000; i++)
         nested += "{\"a\":";
     EXPECT_EQ(ErrorCode(Send("POST", "page=index", "application/json", nested).out), "10801");
+}
+
+// A database that fails to open is named on the error page; only the
+// administrator learns the folder the server keeps it in.
+TEST_F(WebFrontAttackTest, ErrorPageShowsDatabaseFoldersOnlyToTheAdministrator)
+{
+    Put(dir_ + "/lr/page/LRError.html", "db=[$ODBName]\n");
+    const Result admin = Form("_System=Admin&Password=secret&page=E");
+    const std::string adminCookie = lrtest::SessionCookie(admin.out);
+    ASSERT_FALSE(adminCookie.empty()) << admin.out;
+    Put(dir_ + "/lr/data/user.odbx", std::string(8192, 'x'));  // no database any more
+
+    const Result anonymous = Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E");
+    EXPECT_NE(anonymous.out.find("db=[user.odbx]"), std::string::npos) << anonymous.out;
+    EXPECT_EQ(anonymous.out.find(dir_), std::string::npos) << anonymous.out;
+
+    const Result shown = Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E", {{"HTTP_COOKIE", adminCookie}});
+    EXPECT_NE(shown.out.find("db=[" + dir_ + "/lr/data/user.odbx]"), std::string::npos) << shown.out;
 }
 
 TEST_F(WebFrontAttackTest, UnknownAccountAndWrongPasswordLookAlikeAndGuessingIsStopped)
