@@ -360,8 +360,12 @@ TEST_F(WebFrontAttackTest, OversizedUploadAndHugeJsonBodyAreRefusedInBoundedMemo
     const Result huge = Send("POST", "page=index", "application/json", json);
     EXPECT_EQ(ErrorCode(huge.out), "2") << huge.out.substr(0, 600);
     EXPECT_EQ(FilesBelow(dir_ + "/lr/tmp"), 0u);
+    // The sanitizer's own bookkeeping (freed blocks kept back) has no place
+    // in this figure.
+#if !defined(__SANITIZE_ADDRESS__)
     const long bodyKiB = static_cast<long>(json.size() / 1024);
     EXPECT_LT(huge.peakRssKiB, 3 * bodyKiB + 64 * 1024) << "peak " << huge.peakRssKiB << " KiB";
+#endif
 
     // Within the value limit, nesting deeper than the parser allows is
     // malformed.
