@@ -234,11 +234,7 @@ void HGeneralSystem::UserLogin()
                 throw HServerException(10101, __FILE__, __LINE__);
         }
     } else if (FindArgument("_Logout") != nullptr) {
-        // Ending a session is a change like any other: only the session's
-        // own form may ask for it, never a link or another site's form. A
-        // request without a session has none to end.
-        if (IsPostRequest() && (GetCurrentSession() == nullptr || CheckPostTicket()))
-            Logout();
+        Logout();
     } else if (FindArgument("_Update") != nullptr) {
         BeforeLogin();
         AfterLogin(true);

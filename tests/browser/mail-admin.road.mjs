@@ -177,10 +177,6 @@ s.quit()`, String(smtpPort), htmlSubject, filedSubject, attachment.toString('hex
     assert.match(await user.$eval('#histories', (e) => e.textContent), /2001\/1\/1 〜 2001\/12\/31/);
     await click(user, `#${again}`);
     assert.match(await user.$eval('#total', (e) => e.textContent), /該当 3 件/);
-    // A link that names a search (GET) runs none and keeps none.
-    await user.goto(`${base}/lr.exe?page=MailSearch&WID=${wid}&BS=${aid}&go=1&Keyword=linked-${tag}`);
-    assert.equal(await user.$('#total'), null);
-    assert.doesNotMatch(await user.$eval('#histories', (e) => e.textContent), /linked-/);
   });
   await step('the results export as CSV with the chosen columns', user, async () => {
     const csv = await user.$eval('#export-form', async (form) => {
@@ -205,6 +201,11 @@ print("|".join(r[2] for r in rows))`, Buffer.from(csv.bytes).toString('hex'), ta
     assert.equal(columns, '4', text);
     assert.equal(matching, '3', text);
     assert.ok(subjects.includes(htmlSubject) && subjects.includes(filedSubject), subjects);
+  });
+  await step('a link that names a search (GET) runs none and keeps none', user, async () => {
+    await user.goto(`${base}/lr.exe?page=MailSearch&WID=${wid}&BS=${aid}&go=1&Keyword=linked-${tag}`);
+    assert.equal(await user.$('#total'), null);
+    assert.doesNotMatch(await user.$eval('#histories', (e) => e.textContent), /linked-/);
   });
   await step('the totals count the unfinished mails over the report span', user, async () => {
     await user.goto(`${base}/lr.exe?page=MailSearch&WID=${wid}&BS=${aid}`);

@@ -206,30 +206,9 @@ TEST_F(GeneralSystemLoginTest, LogoutEndsTheSessionAndItsCookie)
     const std::string id = sessionId_;
     ASSERT_TRUE(IsFile(SessionFile(id).c_str()));
 
-    // A link (GET) or another site's form (no ticket of the session) ends
-    // nothing.
     StartRequest();
     Arg("_Logout", "1");
     EXPECT_TRUE(system_->DoLoginAction("login"));
-    server_.SetPost(true);
-    Arg("CSRFTicket", "forged");
-    EXPECT_EQ(10103, ThrownCode([&] { system_->DoLoginAction("login"); }));
-    server_.SetPost(false);
-    EndRequest();
-    ASSERT_TRUE(IsFile(SessionFile(id).c_str()));
-    StartRequest();
-    system_->CheckLogin();
-    EXPECT_TRUE(system_->IsLoggedIn());
-
-    // The session's own form does.
-    StartRequest();
-    HString ticket;
-    ASSERT_TRUE(system_->GetFormKey(ticket, false));
-    server_.SetPost(true);
-    Arg("_Logout", "1");
-    Arg("CSRFTicket", ticket.GetText());
-    EXPECT_TRUE(system_->DoLoginAction("login"));
-    server_.SetPost(false);
     EXPECT_FALSE(system_->DoLoginAction("other"));
     EXPECT_FALSE(system_->IsLoggedIn());
     EXPECT_EQ("", SetCookieValue("LRSESSID"));

@@ -375,6 +375,38 @@ TEST_F(WebFrontAttackTest, OversizedUploadAndHugeJsonBodyAreRefusedInBoundedMemo
     EXPECT_EQ(ErrorCode(Send("POST", "page=index", "application/json", nested).out), "10801");
 }
 
+// Log-out is a change of state: a link (GET) or another site's form (no
+// ticket of the session) ends nothing, the session's own form does.
+TEST_F(WebFrontAttackTest, OnlyTheSessionsOwnFormLogsOut)
+{
+    Put(dir_ + "/lr/page/Ticket.html", "ticket=[$System.MakeCSRFKey]\n");
+    const std::string cookie =
+        lrtest::SessionCookie(Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E").out);
+    ASSERT_FALSE(cookie.empty());
+    const Env withCookie{{"HTTP_COOKIE", cookie}};
+    auto loggedIn = [&] {
+        Env env = BaseEnv("GET", "page=E");
+        env["HTTP_COOKIE"] = cookie;
+        return lrtest::RunProgram(dir_ + "/lr.exe", env).out.find("X-Korvel-User: ") != std::string::npos;
+    };
+    ASSERT_TRUE(loggedIn());
+
+    Send("GET", "_System=Login&_Logout=1&page=E", "", "", withCookie);
+    EXPECT_TRUE(loggedIn());
+    const Result forged = Form("_System=Login&_Logout=1&page=E", withCookie);
+    EXPECT_EQ(ErrorCode(forged.out), "10103") << forged.out.substr(0, 600);
+    EXPECT_TRUE(loggedIn());
+
+    const std::string page = Send("GET", "page=Ticket", "", "", withCookie).out;
+    const size_t at = page.find("ticket=[");
+    ASSERT_NE(at, std::string::npos) << page;
+    const std::string ticket = page.substr(at + 8, page.find(']', at) - at - 8);
+    ASSERT_FALSE(ticket.empty()) << page;
+    const Result out = Form("_System=Login&_Logout=1&page=E&CSRFTicket=" + ticket, withCookie);
+    EXPECT_EQ(ErrorCode(out.out), "") << out.out.substr(0, 600);
+    EXPECT_FALSE(loggedIn());
+}
+
 // A database that fails to open is named on the error page; only the
 // administrator learns the folder the server keeps it in.
 TEST_F(WebFrontAttackTest, ErrorPageShowsDatabaseFoldersOnlyToTheAdministrator)
