@@ -18,6 +18,7 @@
 #include "core/HFile.h"
 #include "core/HItems.h"
 #include "core/HString.h"
+#include "markup/HtmlEscape.h"
 #include "platform/PlatformWait.h"
 #include "script/ScriptNames.h"
 #include "system/HSystem.h"
@@ -62,7 +63,7 @@ void AppendField(HString& line, const char* text, bool defuse)
 {
     const char* p = text != nullptr ? text : "";
     line += "\"";
-    if (defuse && (*p == '=' || *p == '+' || *p == '-' || *p == '@' || *p == '\t' || *p == '\r'))
+    if (defuse && IsCsvFormulaLead(p))
         line += "'";
     std::string field;
     for (; *p != 0; ++p) {

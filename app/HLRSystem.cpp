@@ -172,16 +172,8 @@ const HValue& HLRSystem::GetProperty(const char* name)
         m_answer.SetInt(static_cast<int32_t>(m_storageId));
         return m_answer;
     }
-    if (Is(name, "IsPost")) {
-        if (!IsPostRequest())
-            return flag(false);
-        const HValue* ticketValue = FindArgument("CSRFTicket");
-        const HString ticket(ticketValue != nullptr ? ticketValue->GetText() : HString());
-        HString key;
-        if (ticket.IsEmpty() || !GetFormKey(key, false) || !SecureTextEquals(key, ticket))
-            throw HServerException(10103, __FILE__, __LINE__);
-        return flag(true);
-    }
+    if (Is(name, "IsPost"))
+        return flag(CheckPostTicket());
     if (Is(name, "IsPostNoCSRF"))
         return flag(IsPostRequest());
     if (Is(name, "MakeCSRFKey")) {

@@ -485,6 +485,7 @@ bool HLRSystem::WriteRawLineFeed()
     std::fputc('\n', stdout);
     std::fflush(stdout);
     platform::SetStdoutBinary(false);
+    NoteOutputBytes("\n", 1);
     return true;
 }
 

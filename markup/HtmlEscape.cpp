@@ -126,12 +126,19 @@ int HtmlEscape(const char* text, int escapeAmp, int escapeApos)
     return WriteOutput(out);
 }
 
+bool IsCsvFormulaLead(const char* text)
+{
+    return text != nullptr && *text != '\0' && std::strchr("=+-@\t\r", *text) != nullptr;
+}
+
 int OutputCsvText(const char* text)
 {
     HSystemOutputHooks& system = GetOutputSystem();
     int length = TextLength(text, -1);
     HString out;
     int result = 0;
+    if (IsCsvFormulaLead(text) && IsAtCsvCellStart())
+        out.Append("'", 1);
     for (int i = 0; i < length; ++i) {
         char c = text[i];
         if (c == '"') {

@@ -21,9 +21,14 @@ int HtmlEscape(const char* text, int escapeAmp, int escapeApos);
 // CSV field content (the template writes the surrounding quotes): '"'
 // doubled, CR dropped; at each LF the text so far is written and the system
 // object is asked to write a raw LF (WriteRawLineFeed); when it declines,
-// "&#010;" stands for the line break. HServerException 501 without system
+// "&#010;" stands for the line break. A text that begins a cell
+// (IsAtCsvCellStart) with '=', '+', '-', '@', TAB or CR gets a "'" in front,
+// so that a spreadsheet shows it as text and never runs it as a formula; the
+// apostrophe is written only there. HServerException 501 without system
 // object.
 int OutputCsvText(const char* text);
+// Whether a cell that begins with this text would be read as a formula.
+bool IsCsvFormulaLead(const char* text);
 
 // File: every CR dropped. HServerException 501 without system object.
 int OutputPlainText(const char* text);

@@ -31,6 +31,16 @@ struct OutputState {
     BrowserTestFunction browserTest = nullptr;
     bool cloud = false;
     HString baseDomain;
+    int csvState = 0;  // CsvState
+};
+
+// The CSV position after the text written so far (IsAtCsvCellStart).
+enum CsvState : int {
+    kCsvCellStart = 0,   // after ',' or a line break, or nothing written yet
+    kCsvQuoteOpened,     // right after the '"' that opens a quoted cell
+    kCsvQuoted,          // inside a quoted cell
+    kCsvQuoteInQuoted,   // a '"' inside a quoted cell: its end or half of ""
+    kCsvUnquoted         // inside an unquoted cell
 };
 
 OutputState& State()
@@ -53,6 +63,39 @@ int EmitBytes(const char* bytes, int length)
     return platform::WriteStdout(bytes, static_cast<size_t>(length)) ? length : -1;
 }
 
+void TrackCsv(const char* text, int length)
+{
+    int& state = State().csvState;
+    int i = 0;
+    // The byte-order mark in front of a file is no cell content.
+    if (state == kCsvCellStart && length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0)
+        i = 3;
+    for (; i < length; i++) {
+        const char c = text[i];
+        switch (state) {
+        case kCsvQuoteOpened:
+        case kCsvQuoted:
+            state = c == '"' ? kCsvQuoteInQuoted : kCsvQuoted;
+            break;
+        case kCsvQuoteInQuoted:
+            if (c == '"')
+                state = kCsvQuoted;
+            else
+                state = c == ',' || c == '\n' || c == '\r' ? kCsvCellStart : kCsvUnquoted;
+            break;
+        case kCsvCellStart:
+            if (c == '"') {
+                state = kCsvQuoteOpened;
+                break;
+            }
+            [[fallthrough]];
+        default:
+            state = c == ',' || c == '\n' || c == '\r' ? kCsvCellStart : kCsvUnquoted;
+            break;
+        }
+    }
+}
+
 int TextLength(const char* text, int length)
 {
     if (text == nullptr)
@@ -67,6 +110,7 @@ int WriteOutput(const char* text, int length)
     length = TextLength(text, length);
     if (GetOutputConverter() != nullptr)
         return OutputText(text, length);
+    TrackCsv(text, length);
     return EmitBytes(text, length);
 }
 
@@ -78,6 +122,7 @@ int WriteOutput(const HString& text)
 int OutputText(const char* text, int length)
 {
     length = TextLength(text, length);
+    TrackCsv(text, length);
     OutputState& state = State();
     UConverter* converter = GetOutputConverter();
     if (converter == nullptr) {
@@ -126,6 +171,17 @@ int OutputText(const char* text, int length)
         }
     }
     return result;
+}
+
+bool IsAtCsvCellStart()
+{
+    const int state = State().csvState;
+    return state == kCsvCellStart || state == kCsvQuoteOpened;
+}
+
+void NoteOutputBytes(const char* bytes, int length)
+{
+    TrackCsv(bytes, TextLength(bytes, length));
 }
 
 int OutputInt(int value)
@@ -184,6 +240,8 @@ void FlushOutput()
 void ClearOutputBuffer()
 {
     State().buffer.SetLength(0);
+    // What follows a discarded page starts a document of its own.
+    State().csvState = kCsvCellStart;
 }
 
 void GetOutputBufferText(HString& out)

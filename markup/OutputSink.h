@@ -34,6 +34,17 @@ int WriteOutput(const HString& text);
 // than a full target area drops the rest of the text silently.
 int OutputText(const char* text, int length = -1);
 
+// Where the text written so far leaves a CSV record: at the start of a cell
+// (after a ',' or a line break, at the very beginning, or right after the
+// '"' that opens a quoted cell) or inside one. Every text of the sink is
+// followed, and so is whatever NoteOutputBytes reports; a leading byte-order
+// mark does not count as cell content. CSV writers ask this to escape a cell
+// that a spreadsheet would read as a formula (markup/HtmlEscape.h).
+bool IsAtCsvCellStart();
+// Bytes that reached the response past the sink (the raw line feed of the
+// CSV writers), so that the cell tracking above follows them too.
+void NoteOutputBytes(const char* bytes, int length);
+
 // "%d" of the number through the sink.
 int OutputInt(int value);
 
@@ -53,7 +64,8 @@ bool IsOutputBuffering();
 // empties the buffer; always flushes standard output.
 void FlushOutput();
 
-// Empties the buffer without writing it (a half-written page discarded).
+// Empties the buffer without writing it (a half-written page discarded);
+// the CSV cell tracking (IsAtCsvCellStart) starts over at a cell start.
 void ClearOutputBuffer();
 
 // out = the buffered bytes.

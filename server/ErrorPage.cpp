@@ -16,6 +16,7 @@
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 #include "server/HLRServer.h"
+#include "system/HGeneralSystem.h"
 
 namespace {
 
@@ -119,6 +120,28 @@ void HGeneralServer::WriteErrorPage(const char* name)
     }
 }
 
+void HLRServer::HideDatabaseFolder()
+{
+    HProperty* odb = GetCGIArgs().Find("ODBName", nullptr);
+    if (odb == nullptr)
+        return;
+    // Where the server keeps its data is the administrator's business: anyone
+    // else is told which database failed, by its file name.
+    bool administrator = false;
+    if (auto* system = dynamic_cast<HGeneralSystem*>(GetSystemObject())) {
+        try {
+            administrator = system->IsAdministratorLoggedIn();
+        } catch (...) {
+            // The check may need the very database that failed: no answer
+            // is no administrator.
+        }
+    }
+    if (administrator)
+        return;
+    const HString path(odb->value.GetText());
+    odb->value.SetString(HString(FindFileName(path.GetText())));
+}
+
 const char* HLRServer::GetErrorPageName(int32_t code)
 {
     if (code == 10105)
@@ -133,6 +156,7 @@ void HLRServer::ShowErrorPage()
     const int osError = PlatformGetLastError();
     if (osError != 0)
         FindOrAddArgument("OSError")->value.SetInt(osError);
+    HideDatabaseFolder();
     WriteIdentityHeaders();
     if (IsApi()) {
         // The half-written answer of the API call is dropped: the client

@@ -21,6 +21,7 @@ constexpr int32_t kJsonChunk = 4096;
 struct RequestLimits {
     int32_t maxArguments = cgiargs::kDefaultMaxArguments;
     int32_t maxFiles = cgiargs::kDefaultMaxFiles;
+    int64_t maxUploadBytes = cgiargs::kDefaultMaxUploadBytes;
 };
 
 RequestLimits& Limits()
@@ -31,38 +32,48 @@ RequestLimits& Limits()
 
 // The library's own context counts only arrays against the depth bound, so
 // a body of nested objects recursed until the stack ran out. This one counts
-// both.
+// both, and counts every value against the request's argument limit: a body
+// of tiny values ("[[],[],...]") otherwise grew some twenty times its size in
+// memory.
 class DepthParseContext {
 public:
-    DepthParseContext(picojson::value* out, size_t depths) : m_out(out), m_depths(depths) {}
+    DepthParseContext(picojson::value* out, size_t depths, int32_t* values)
+        : m_out(out), m_depths(depths), m_values(values)
+    {
+    }
     DepthParseContext(const DepthParseContext&) = delete;
     DepthParseContext& operator=(const DepthParseContext&) = delete;
 
     bool set_null()
     {
+        CountValue();
         *m_out = picojson::value();
         return true;
     }
     bool set_bool(bool b)
     {
+        CountValue();
         *m_out = picojson::value(b);
         return true;
     }
 #ifdef PICOJSON_USE_INT64
     bool set_int64(int64_t i)
     {
+        CountValue();
         *m_out = picojson::value(i);
         return true;
     }
 #endif
     bool set_number(double f)
     {
+        CountValue();
         *m_out = picojson::value(f);
         return true;
     }
     template <typename Iter>
     bool parse_string(picojson::input<Iter>& in)
     {
+        CountValue();
         *m_out = picojson::value(picojson::string_type, false);
         return picojson::_parse_string(m_out->get<std::string>(), in);
     }
@@ -70,6 +81,7 @@ public:
     {
         if (m_depths == 0)
             return false;
+        CountValue();
         --m_depths;
         *m_out = picojson::value(picojson::array_type, false);
         return true;
@@ -79,7 +91,7 @@ public:
     {
         picojson::array& a = m_out->get<picojson::array>();
         a.push_back(picojson::value());
-        DepthParseContext child(&a.back(), m_depths);
+        DepthParseContext child(&a.back(), m_depths, m_values);
         return picojson::_parse(child, in);
     }
     bool parse_array_stop(size_t)
@@ -91,6 +103,7 @@ public:
     {
         if (m_depths == 0)
             return false;
+        CountValue();
         --m_depths;
         *m_out = picojson::value(picojson::object_type, false);
         return true;
@@ -99,7 +112,7 @@ public:
     bool parse_object_item(picojson::input<Iter>& in, const std::string& key)
     {
         picojson::object& o = m_out->get<picojson::object>();
-        DepthParseContext child(&o[key], m_depths);
+        DepthParseContext child(&o[key], m_depths, m_values);
         return picojson::_parse(child, in);
     }
     bool parse_object_stop()
@@ -109,8 +122,16 @@ public:
     }
 
 private:
+    // More values than a request may bring arguments: an oversized body.
+    void CountValue()
+    {
+        if (++*m_values > cgiargs::GetMaxArguments())
+            throw HToolsException(2, __FILE__, __LINE__);
+    }
+
     picojson::value* m_out;
     size_t m_depths;
+    int32_t* m_values;
 };
 
 bool StartsWithNoCase(const char* text, const char* prefix)
@@ -157,6 +178,9 @@ void ReadJsonBody(HRequestState& state, int32_t length, std::FILE* input)
     // Collected as bytes first: a piece that starts with a NUL byte must not
     // vanish (appending to a text treats such a piece as empty).
     std::string bytes;
+    // Room for the declared length at once (pages not filled are never
+    // touched): growing by doubling held up to three times the body.
+    bytes.reserve(static_cast<size_t>(length));
     char chunk[kJsonChunk];
     int32_t total = 0;
     int32_t want = length < kJsonChunk ? length : kJsonChunk;
@@ -172,6 +196,7 @@ void ReadJsonBody(HRequestState& state, int32_t length, std::FILE* input)
         want = rest < kJsonChunk ? rest : kJsonChunk;
     }
     HString text(bytes.data(), static_cast<int>(bytes.size()));
+    std::string().swap(bytes);  // one copy of the body at a time
     text.RepairUTF8();
 
     picojson::value value;
@@ -179,7 +204,8 @@ void ReadJsonBody(HRequestState& state, int32_t length, std::FILE* input)
     const char* first = text.GetText();
     const char* last = first + text.GetLength();
     // Only the first complete value counts; text after it is not examined.
-    DepthParseContext context(&value, cgiargs::kMaxJsonDepth);
+    int32_t values = 0;
+    DepthParseContext context(&value, cgiargs::kMaxJsonDepth, &values);
     try {
         picojson::_parse(context, first, last, &error);
     } catch (const std::overflow_error&) {
@@ -357,14 +383,16 @@ void ParseFormBody(HCGIArgs& args, char* body)
     }
 }
 
-void SetRequestLimits(int32_t maxArguments, int32_t maxFiles)
+void SetRequestLimits(int32_t maxArguments, int32_t maxFiles, int64_t maxUploadBytes)
 {
     Limits().maxArguments = maxArguments > 0 ? maxArguments : kDefaultMaxArguments;
     Limits().maxFiles = maxFiles > 0 ? maxFiles : kDefaultMaxFiles;
+    Limits().maxUploadBytes = maxUploadBytes > 0 ? maxUploadBytes : kDefaultMaxUploadBytes;
 }
 
 int32_t GetMaxArguments() { return Limits().maxArguments; }
 int32_t GetMaxFiles() { return Limits().maxFiles; }
+int64_t GetMaxUploadBytes() { return Limits().maxUploadBytes; }
 
 void CheckArgumentRoom(HCGIArgs& args)
 {

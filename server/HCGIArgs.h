@@ -50,7 +50,10 @@ namespace cgiargs {
 // Bodies held in memory (URL-encoded and JSON) are refused above this size
 // with HToolsException 2, the same answer as a body that cannot be
 // allocated: a client's CONTENT_LENGTH alone must not make the process
-// reserve gigabytes. Multipart bodies are streamed and not limited here.
+// reserve gigabytes. Multipart bodies are streamed and held to the upload
+// limit instead. A JSON body also counts every value it holds (members,
+// elements and the document itself) against the argument limit, so that
+// its parsed form stays within a small multiple of the body.
 constexpr int32_t kMaxBodyInMemory = 64 * 1024 * 1024;
 
 // Nesting bound of a JSON body, arrays and objects alike; deeper documents
@@ -62,10 +65,15 @@ constexpr size_t kMaxJsonDepth = 100;
 // from its configuration ("MaxRequestArguments", "MaxUploadFiles").
 constexpr int32_t kDefaultMaxArguments = 65536;
 constexpr int32_t kDefaultMaxFiles = 1000;
+// The most bytes a multipart body (uploads and its text fields together) may
+// have ("MaxUploadSize", in MiB): a longer one is refused with
+// HToolsException 2 before any of it is read, so no upload reaches the disk.
+constexpr int64_t kDefaultMaxUploadBytes = int64_t(100) * 1024 * 1024;
 // Values of 0 or less restore the defaults.
-void SetRequestLimits(int32_t maxArguments, int32_t maxFiles);
+void SetRequestLimits(int32_t maxArguments, int32_t maxFiles, int64_t maxUploadBytes = 0);
 int32_t GetMaxArguments();
 int32_t GetMaxFiles();
+int64_t GetMaxUploadBytes();
 // Called before an argument is added: HToolsException 2 when args holds
 // the most a request may have already.
 void CheckArgumentRoom(HCGIArgs& args);

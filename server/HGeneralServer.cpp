@@ -409,6 +409,16 @@ void HGeneralServer::PrepareRequest()
         SetSystemRequest(true);
         if (general != nullptr)
             general->RestoreLogin();
+        // Ending a session is a change like any other: only a POST of the
+        // session's own form (its ticket) asks for it, a link or another
+        // site's form ends nothing. A request without a session has none.
+        const bool logout = CompareNoCase(name.GetText(), "Login") == 0 &&
+                            GetCGIArgs().Find("_Login", nullptr) == nullptr &&
+                            GetCGIArgs().Find("_Logout", nullptr) != nullptr;
+        if (logout && !IsPost())
+            return;
+        if (logout && general != nullptr && general->GetCurrentSession() != nullptr)
+            general->CheckPostTicket();
         // A log-in action neither checks disk space nor ends in a redirect.
         SetPost(false);
         if (general != nullptr)

@@ -257,7 +257,7 @@ public:
     // host and port are the request's own.
     bool GetRefererBase(HString& out) const;
     // An http(s) URL whose scheme, host and port equal the request's own
-    // (HTTPS, HTTP_HOST or else SERVER_NAME, SERVER_PORT).
+    // (HTTPS, SERVER_NAME, SERVER_PORT: the server's own name, not the client's Host).
     bool IsRequestOrigin(const HString& url) const;
     // The request came over HTTPS (HTTPS "on" or port 443), or the
     // configured base URL is an https one. Decides the cookies' "secure".

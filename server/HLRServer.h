@@ -56,7 +56,9 @@ public:
     // The error page: API requests get the "JsonError" template with the
     // JSON content type, "ct=json" requests a JSON (or JSONP) object, every
     // other request the page for the error code ("LRMaintenance" for 10105,
-    // "SystemMaintenanceClear" for 22017, else "LRError").
+    // "SystemMaintenanceClear" for 22017, else "LRError"). A failed
+    // database's "ODBName" is shown with its folders only to the
+    // administrator; everyone else sees its file name.
     void ShowErrorPage() override;
     // Failure reports of a batch run: the error log (when the user data
     // directory is known) and the text on the output; exit code 1 unless set.
@@ -74,6 +76,10 @@ public:
     // argument when that is a plain script name path; preceded by a JSON
     // (or script) header block when no header was written yet.
     virtual void WriteJsonError();
+
+    // Cuts the folders off the request's "ODBName" unless the administrator
+    // is logged in.
+    void HideDatabaseFolder();
 
     // The page name the error page runs for an error code.
     static const char* GetErrorPageName(int32_t code);

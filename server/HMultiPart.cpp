@@ -332,6 +332,10 @@ bool HMultiPart::RemoveNamed(const char* name)
 
 void HMultiPart::Parse(int32_t length, const HString& delimiter, std::FILE* input, HCGIArgs& args)
 {
+    // The body can bring no more than it declares: refused before a byte is
+    // read, a body over the limit leaves nothing in the upload folder.
+    if (length > cgiargs::GetMaxUploadBytes())
+        throw HToolsException(2, __FILE__, __LINE__);
     int32_t remaining = length;
     LineReader reader(input, remaining);
     // The preamble, up to the first delimiter.

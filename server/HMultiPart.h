@@ -102,9 +102,10 @@ public:
     // Reads a body of length bytes from input; delimiter is "--" followed by
     // the boundary. Text fields go to args (typed), file fields to this list
     // and to args. Uploads go to the request's folder below the temporary
-    // directory (SetTempDirectory). More files or arguments than a request
-    // may bring: HToolsException 2; too little disk space before a file
-    // part: HServerException 103.
+    // directory (SetTempDirectory). A body longer than the upload limit
+    // (cgiargs::GetMaxUploadBytes, checked before reading) or more files or
+    // arguments than a request may bring: HToolsException 2; too little disk
+    // space before a file part: HServerException 103.
     void Parse(int32_t length, const HString& delimiter, std::FILE* input, HCGIArgs& args);
 
     // Appends a new item of that name (names may repeat).

@@ -52,6 +52,8 @@ struct HServerConfig {
     // The most arguments and uploaded files one request may bring.
     int32_t maxRequestArguments = 65536;
     int32_t maxUploadFiles = 1000;
+    // The most a multipart body may bring, in MiB ("MaxUploadSize").
+    int32_t maxUploadSizeMB = 100;
     // lr.ini, OpenAuthV2 (read only in cloud mode). The password is the key
     // of the single sign-on cookie: it is never written to a log or a page.
     HString openAuthCookieName;

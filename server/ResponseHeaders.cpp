@@ -304,14 +304,12 @@ bool HGeneralServer::IsRequestOrigin(const HString& url) const
     GetScheme(ownScheme, false);
     if (!StartsWithNoCase(ownScheme, scheme.GetText()) || ownScheme.GetLength() != scheme.GetLength() + 3)
         return false;
+    // The server's own name, never the client's Host header: a client that
+    // sends a Host and a Referer of the same foreign site would otherwise
+    // steer the redirect there.
     HString ownHost;
-    if (GetEnvNotEmpty("HTTP_HOST", ownHost)) {
-        const int colon = ownHost.ReverseFind(':');
-        if (colon >= 0 && ownHost.Find(']') < colon)
-            ownHost.Truncate(colon);
-    } else if (!GetEnvNotEmpty("SERVER_NAME", ownHost)) {
+    if (!GetEnvNotEmpty("SERVER_NAME", ownHost))
         return false;
-    }
     HString ownPort;
     if (!GetEnvNotEmpty("SERVER_PORT", ownPort))
         ownPort = scheme.Compare("https") == 0 ? "443" : "80";

@@ -196,6 +196,11 @@ void HGeneralServer::ReadConfiguration(HConfigFile& file)
             const int32_t count = ReadLeadingNumber(text.GetText(), nullptr);
             if (count > 0)
                 m_config.maxUploadFiles = count;
+        } else if (IsKey(key, "MaxUploadSize")) {
+            int32_t megabytes = m_config.maxUploadSizeMB;
+            ReadMegabytes(text, megabytes);
+            if (megabytes > 0)
+                m_config.maxUploadSizeMB = megabytes;
         } else if (IsKey(key, "CommonLoginKey")) {
             // The key of the common log-in cookie's digest, shared with the
             // other applications of the installation.
@@ -210,7 +215,8 @@ void HGeneralServer::ReadConfiguration(HConfigFile& file)
             m_config.otherServerKeys.SetAt(lower, value);
         }
     });
-    cgiargs::SetRequestLimits(m_config.maxRequestArguments, m_config.maxUploadFiles);
+    cgiargs::SetRequestLimits(m_config.maxRequestArguments, m_config.maxUploadFiles,
+                              int64_t(m_config.maxUploadSizeMB) * 1024 * 1024);
     // The link rewriting of the output escapes follows the cloud settings.
     SetSecureAccessConfig(IsCloud(), m_config.baseDomain.GetText());
 

@@ -673,6 +673,16 @@ bool HGeneralSystem::GetFormKey(HString& out, bool create)
     return true;
 }
 
+bool HGeneralSystem::CheckPostTicket()
+{
+    if (!IsPostRequest())
+        return false;
+    const HValue* ticket = FindArgument("CSRFTicket");
+    if (ticket == nullptr || !CheckFormKey(HString(ticket->GetText()).GetText()))
+        throw HServerException(10103, __FILE__, __LINE__);
+    return true;
+}
+
 bool HGeneralSystem::CheckFormKey(const char* text)
 {
     if (text == nullptr || *text == '\0')

@@ -150,6 +150,10 @@ public:
     virtual bool ParseLoginToken(const HString& token, HString& uid, HString& digest);
     virtual bool GetFormKey(HString& out, bool create);
     virtual bool CheckFormKey(const char* text);
+    // Whether the request is a POST of one of the session's own forms: false
+    // when it is no POST; a POST without the session's "CSRFTicket" is
+    // refused with HServerException 10103.
+    bool CheckPostTicket();
     virtual void SetUseSHA256(bool on);
     virtual bool GetUseSHA256();
     virtual void AppendPasswordSalt(HObject* user, HString& text);

@@ -85,6 +85,18 @@ try {
     assert.equal(await user.$eval('.who', (s) => s.textContent.trim()), users[1].last);
   });
 
+  await step('a log-out link (GET) or another site\'s form ends no session', user, async () => {
+    await user.goto(`${base}/lr.exe?_System=Login&_Logout=1&page=index`);
+    assert.equal(await heading(user), 'ワークスペース');
+    // A form without the session's ticket, as another site would post it.
+    const status = await user.evaluate(async () => (await fetch('lr.exe', {
+      method: 'POST', body: new URLSearchParams({ _System: 'Login', _Logout: '1', page: 'index' }),
+    })).status);
+    assert.ok(status > 0);
+    await user.goto(`${base}/lr.exe?page=index`);
+    assert.equal(await heading(user), 'ワークスペース');
+  });
+
   await step('after log-out the log-in form has the same user chosen', user, async () => {
     await click(user, '#logout');
     await user.goto(`${base}/lr.exe?page=Login`);

@@ -169,13 +169,13 @@ s.quit()`, String(smtpPort), htmlSubject, filedSubject, attachment.toString('hex
     await click(user, '#search');
     assert.match(await user.$eval('#total', (e) => e.textContent), /該当 0 件/);
     // The first search runs again from the history.
-    const again = await user.$$eval('#histories a', (links, t) => {
-      const l = links.find((a) => a.textContent.includes(t) && !a.textContent.includes('〜'));
-      return l ? l.href : '';
+    const again = await user.$$eval('#histories button', (buttons, t) => {
+      const b = buttons.find((e) => e.textContent.includes(t) && !e.textContent.includes('〜'));
+      return b ? b.id : '';
     }, tag);
     assert.ok(again, 'the search is in the history');
     assert.match(await user.$eval('#histories', (e) => e.textContent), /2001\/1\/1 〜 2001\/12\/31/);
-    await user.goto(again);
+    await click(user, `#${again}`);
     assert.match(await user.$eval('#total', (e) => e.textContent), /該当 3 件/);
   });
   await step('the results export as CSV with the chosen columns', user, async () => {
@@ -201,6 +201,11 @@ print("|".join(r[2] for r in rows))`, Buffer.from(csv.bytes).toString('hex'), ta
     assert.equal(columns, '4', text);
     assert.equal(matching, '3', text);
     assert.ok(subjects.includes(htmlSubject) && subjects.includes(filedSubject), subjects);
+  });
+  await step('a link that names a search (GET) runs none and keeps none', user, async () => {
+    await user.goto(`${base}/lr.exe?page=MailSearch&WID=${wid}&BS=${aid}&go=1&Keyword=linked-${tag}`);
+    assert.equal(await user.$('#total'), null);
+    assert.doesNotMatch(await user.$eval('#histories', (e) => e.textContent), /linked-/);
   });
   await step('the totals count the unfinished mails over the report span', user, async () => {
     await user.goto(`${base}/lr.exe?page=MailSearch&WID=${wid}&BS=${aid}`);

@@ -36,6 +36,7 @@ protected:
         Reopen();
         acme_ = NewCompany("Acme, \"one\"", "あくめ", "Tokyo\nChiyoda");
         NewCompany("Beta", "べーた", "");
+        NewCompany("=1+2", "@x", "-5");  // cells a spreadsheet would run
         Reopen();
         Page("Keep", "'$Command.Customer.SetExportCompany\nkept\n");
         Page("Csv", "'$Command.Customer.ExportCompany $WID\n");
@@ -83,7 +84,8 @@ TEST_F(CustomerSettingsCgiTest, CompanyExportParsesAsOneCellPerColumn)
         "for r in csv.reader(open(sys.argv[1], newline='', encoding='utf-8')):\n"
         "    print(len(r), '|'.join(c.replace(chr(10), '/') for c in r))\n",
         body);
-    EXPECT_EQ("4 Acme, \"one\"|あくめ|Tokyo/Chiyoda|\n4 Beta|べーた||", rows) << csv.out;
+    // A cell that begins like a formula carries an apostrophe in front.
+    EXPECT_EQ("4 '=1+2|'@x|'-5|\n4 Acme, \"one\"|あくめ|Tokyo/Chiyoda|\n4 Beta|べーた||", rows) << csv.out;
     // In the bytes every cell is quoted and every row ends in LF: written
     // again that way, the parsed rows give the same bytes.
     const std::string same = cmdtest::RunPython(

@@ -34,6 +34,14 @@ protected:
         AddMail("Sent", Day(2026, 12, 1, 9), "Offer, \"one\"");
         AddMail("Sent", Day(2026, 12, 2, 9), "見積り\nです");
         AddMail("Received", Day(2026, 12, 2, 10), "Question");
+        // Subjects any outsider can send, each of them a spreadsheet formula
+        // when the cell begins with it.
+        AddMail("Received", Day(2026, 12, 3, 9), "=HYPERLINK(\"http://evil.example/\",\"x\")");
+        AddMail("Received", Day(2026, 12, 3, 10), "+1+cmd|' /C calc'!A0");
+        AddMail("Received", Day(2026, 12, 3, 11), "-5");
+        AddMail("Received", Day(2026, 12, 3, 12), "@SUM(1)");
+        AddMail("Received", Day(2026, 12, 3, 13), "\t=1");
+        AddMail("Received", Day(2026, 12, 3, 14), "a=b-c");
         CommitAndReopen();
         system_->Close();
 
@@ -117,6 +125,28 @@ TEST_F(MailSearchCgiTest, ASpanTypedIntoTheFormLimitsTheExport)
         const Result csv = Get("page=Csv" + bs, cookie);
         EXPECT_EQ("1 見積り/です\n", searchtest::ReadWithPythonCsv(Body(csv.out), dir_)) << span << csv.out;
     }
+}
+
+TEST_F(MailSearchCgiTest, FormulaSubjectsReachTheExportAsText)
+{
+    const std::string cookie = LogIn();
+    ASSERT_FALSE(cookie.empty());
+    const std::string bs = "&BS=" + std::to_string(aid_);
+    const Result kept = Post("page=Keep&ct=1" + bs +
+                                 "&Type=Received&Span=6&SetDate=2026/12/3&EndDate=2026/12/3&IIDs=Subject",
+                             cookie);
+    ASSERT_EQ(std::string::npos, kept.out.find("X-Korvel-Error")) << kept.out;
+    const Result csv = Get("page=Csv" + bs, cookie);
+    ASSERT_EQ(std::string::npos, csv.out.find("X-Korvel-Error")) << csv.out;
+    // Only the cells that begin like a formula change.
+    EXPECT_EQ("1 '=HYPERLINK(\"http://evil.example/\",\"x\")\n"
+              "1 '+1+cmd|' /C calc'!A0\n"
+              "1 '-5\n"
+              "1 '@SUM(1)\n"
+              "1 '\t=1\n"
+              "1 a=b-c\n",
+              searchtest::ReadWithPythonCsv(Body(csv.out), dir_))
+        << csv.out;
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ protected:
         acme.name = "Acme, \"Inc\"";
         const uint32_t company = AddCompany(wid_, acme)->GetOID();
         const uint32_t companyDb = FindCustomerCard(wid_, false, company)->GetProperty("DBID").GetDWord();
-        for (const char* name : {"Kim", "Lee"}) {
+        // "+Lee" would be a formula in a spreadsheet.
+        for (const char* name : {"Kim", "+Lee"}) {
             HCustomerInput in;
             in.name = name;
             in.mails = std::string(name) == "Kim" ? "kim@example.test" : "lee@example.test";
@@ -156,7 +157,7 @@ TEST_F(PostCommandCgiTest, DraftTargetsAreExportedAsCsvToTheirUserOnly)
     // Company, section, name, address; a person without company leaves
     // the company's columns empty.
     EXPECT_NE(std::string::npos, rows.find("4 Acme, \"Inc\"||Kim|kim@example.test\n")) << csv.out;
-    EXPECT_NE(std::string::npos, rows.find("4 ||Lee|lee@example.test\n")) << csv.out;
+    EXPECT_NE(std::string::npos, rows.find("4 ||'+Lee|lee@example.test\n")) << csv.out;
     EXPECT_EQ(2, std::count(rows.begin(), rows.end(), '\n')) << rows;
 
     // Bob may not use the bulk mail of the workspace.

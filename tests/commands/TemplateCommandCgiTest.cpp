@@ -55,7 +55,7 @@ protected:
         fields.setSubject = true;
         fields.data = "a";
         annsTemplate_ = CreateTemplate(wid_, fields)->GetOID();
-        fields.name = "Bob's";
+        fields.name = "=Bob's";  // a name a spreadsheet would run as a formula
         fields.setSubject = false;
         fields.subject = "x";
         HObject* bobs = CreateTemplate(wid_, fields);
@@ -194,7 +194,7 @@ TEST_F(TemplateCommandCgiTest, PageExportsTheChosenColumnsAsCsv)
                                                 "for r in csv.reader(open(sys.argv[1], newline='', encoding='utf-8')):\n"
                                                 "    print(len(r), '|'.join(r))\n",
                                                 body);
-    EXPECT_EQ("3 " + std::to_string(annsTemplate_) + "|Ann's|%Empty%\n3 " + std::to_string(bobsTemplate_) + "|Bob's|",
+    EXPECT_EQ("3 " + std::to_string(annsTemplate_) + "|Ann's|%Empty%\n3 " + std::to_string(bobsTemplate_) + "|'=Bob's|",
               rows)
         << body;
 }

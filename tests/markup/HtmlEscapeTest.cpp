@@ -84,6 +84,49 @@ TEST_F(HtmlEscapeTest, CsvAndPlainText)
     EXPECT_EQ(Captured(), "");
 }
 
+// A cell a spreadsheet would run as a formula gets an apostrophe in front,
+// wherever the cell starts; the same text inside a cell stays as it is.
+TEST_F(HtmlEscapeTest, CsvFormulaCellsGetAnApostrophe)
+{
+    struct Case {
+        const char* before;  // written raw ahead of the text
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"\n\"", "=HYPERLINK(\"http://x\")", "\n\"'=HYPERLINK(\"\"http://x\"\")"},
+        {"\n\"", "+1", "\n\"'+1"},
+        {"\n\"", "-5", "\n\"'-5"},
+        {"\n\"", "@SUM(A1)", "\n\"'@SUM(A1)"},
+        {"\n\"", "\t=1", "\n\"'\t=1"},
+        {"\n\"", "\r=1", "\n\"'=1"},             // the CR itself is dropped
+        {"\"a\",\"", "=1", "\"a\",\"'=1"},         // a later cell of the row
+        {"\"a\"\n\"", "=1", "\"a\"\n\"'=1"},       // the first cell of the next row
+        {"\n", "=1", "\n'=1"},                     // an unquoted cell
+        {"\xEF\xBB\xBF\"", "=1", "\xEF\xBB\xBF\"'=1"},  // after the byte-order mark
+        {"\n\"x ", "=1", "\n\"x =1"},              // inside a cell
+        {"\n\"a\"\"", "=1", "\n\"a\"\"=1"},        // after a doubled quote
+        {"\n\"a,", "=1", "\n\"a,=1"},              // ',' inside a quoted cell
+        {"\n\"", "a=1", "\n\"a=1"},
+        {"\n\"", "5-3", "\n\"5-3"},
+        {"\n\"", " =1", "\n\" =1"},
+        {"\n\"", "", "\n\""},
+    };
+    for (const Case& c : cases) {
+        ClearOutputBuffer();  // each case is a document of its own
+        WriteOutput(c.before);
+        OutputCsvText(c.text);
+        EXPECT_EQ(Captured(), c.expected) << c.before << c.text;
+    }
+    ClearOutputBuffer();
+    // A line break the system writes past the sink ends the row as well.
+    system_.rawLineFeed = true;
+    WriteOutput("\"a\"");
+    system_.WriteRawLineFeed();
+    WriteOutput("\"");
+    OutputCsvText("=1");
+    EXPECT_EQ(Captured(), "\"a\"<LF>\"'=1");
+}
+
 TEST_F(HtmlEscapeTest, EscapesIntoStrings)
 {
     HString out;

@@ -17,7 +17,8 @@
 namespace lrtest {
 
 // Answers of the system object the writers ask; the raw line feed is written
-// through the sink as "<LF>" so that its place in the output shows.
+// through the sink as "<LF>" so that its place in the output shows, and
+// reported as a line break the way the real one is.
 class RecordingSystem : public HSystemOutputHooks {
 public:
     bool rawLineFeed = false;
@@ -25,8 +26,10 @@ public:
 
     bool WriteRawLineFeed() override
     {
-        if (rawLineFeed)
+        if (rawLineFeed) {
             WriteOutput("<LF>");
+            NoteOutputBytes("\n", 1);
+        }
         return rawLineFeed;
     }
     bool MakeMailLink(HString& out, const char* address) override

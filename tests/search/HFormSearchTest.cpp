@@ -339,7 +339,7 @@ TEST_F(FormSearchTest, ExportOfADateTimeSpanFormIsReadByPythonCsv)
         HObject* draft = GetFormDraft(n_, id);
         draft->SetPropertyDate("EndDate", HDate(2016, 1, day));
         draft->SetPropertyTime("EndTime", HTime(10, 30, 0, 0));
-        draft->SetPropertyCString("SubjectInput", day == 5 ? "Visit \"A\"" : "Skip");
+        draft->SetPropertyCString("SubjectInput", day == 5 ? "=Visit \"A\"" : "Skip");  // a formula to a spreadsheet
         if (day == 5)
             AddDraftCustomer(wid_, n_, id, company->GetOID());
         AddFormDocument(n_, id);
@@ -373,7 +373,7 @@ TEST_F(FormSearchTest, ExportOfADateTimeSpanFormIsReadByPythonCsv)
     SetOutputBuffering(0, 0);
     SetOutputSystem(nullptr);
     const std::string csv(bytes.GetText(), size_t(bytes.GetLength()));
-    EXPECT_EQ("12 2016/1/5|9:05|2016/1/5|10:30|Visit \"A\"||Acme|||||1\n", ReadWithPythonCsv(csv, dir_));
+    EXPECT_EQ("12 2016/1/5|9:05|2016/1/5|10:30|'=Visit \"A\"||Acme|||||1\n", ReadWithPythonCsv(csv, dir_));
 }
 
 TEST_F(FormSearchTest, CompaniesSwitchedOffLeaveTwoCustomerCells)

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -135,6 +137,7 @@ struct ProgramResult {
     int exitCode = -1;  // -1 also when the program could not be started or was killed
     std::string out;
     std::string err;
+    long peakRssKiB = 0;  // the child's peak resident memory
 };
 
 // The program this build made (LR_TEST_BINARY_DIR in the environment wins,
@@ -194,10 +197,30 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
     posix_spawn_file_actions_destroy(&actions);
     for (int fd : {in[0], out[1], err[1]})
         close(fd);
-    // Bodies here are small: the pipe takes them whole before the child reads.
-    if (spawned == 0 && !body.empty())
+    // A small body goes into the pipe whole before the child reads; a larger
+    // one is fed from a thread of its own while the outputs are read, and a
+    // child that stops reading early ends the feed (the caller ignores
+    // SIGPIPE then).
+    std::thread feeder;
+    constexpr size_t kPipeTakes = 65536;
+    if (spawned == 0 && !body.empty() && body.size() <= kPipeTakes) {
         (void)!write(in[1], body.data(), body.size());
-    close(in[1]);
+        close(in[1]);
+    } else if (spawned == 0 && !body.empty()) {
+        feeder = std::thread([&body, fd = in[1]] {
+            for (size_t done = 0; done < body.size();) {
+                const ssize_t n = write(fd, body.data() + done, body.size() - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                done += static_cast<size_t>(n);
+            }
+            close(fd);
+        });
+    } else {
+        close(in[1]);
+    }
 
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
@@ -230,8 +253,12 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
     if (spawned != 0)
         return result;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (feeder.joinable())
+        feeder.join();
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.peakRssKiB = usage.ru_maxrss;
     return result;
 }
 

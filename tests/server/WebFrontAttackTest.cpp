@@ -226,8 +226,8 @@ TEST_F(WebFrontAttackTest, EveryAttackEndsSafely)
          [&](WebFrontAttackTest& t) { return t.Send("POST", "page=E", multipart, threeFiles); }, "2", nullptr},
         {"upload cut off by the end of the body",
          [&](WebFrontAttackTest& t) { return t.Send("POST", "page=E", multipart, cutOff); }, "10302", nullptr},
-        {"JSON body of nested objects",
-         [&](WebFrontAttackTest& t) { return t.Send("POST", "page=E", "application/json", objects); }, "10801",
+        {"JSON body of nested objects, more values than arguments allowed",
+         [&](WebFrontAttackTest& t) { return t.Send("POST", "page=E", "application/json", objects); }, "2",
          nullptr},
         {"JSON number out of range",
          [&](WebFrontAttackTest& t) { return t.Send("POST", "page=E", "application/json", "[1e999]"); }, "10801",
@@ -255,6 +255,12 @@ TEST_F(WebFrontAttackTest, EveryAttackEndsSafely)
         {"forged Host without UseHttpHost",
          [&](WebFrontAttackTest& t) { return t.Form("page=E", {{"HTTP_HOST", "evil.example"}}); }, "",
          staysOnSite},
+        {"forged Host with a Referer of the same host",
+         [&](WebFrontAttackTest& t) {
+             return t.Form("page=E", {{"HTTP_HOST", "evil.example:18999"},
+                                      {"HTTP_REFERER", "http://evil.example:18999/lr/lr.exe?page=x"}});
+         },
+         "", staysOnSite},
         {"https Referer on a plain request",
          [&](WebFrontAttackTest& t) {
              return t.Form("_System=Login&_Login=1&_Account=ann&Password=no&page=E",
@@ -341,6 +347,100 @@ TEST_F(WebFrontAttackTest, EveryAttackEndsSafely)
     }
     // No anonymous request left a session file behind.
     EXPECT_EQ(FilesBelow(dir_ + "/lr/session"), 0u);
+}
+
+// Bodies an anonymous client can send to any page: an upload over the
+// installation's limit and a JSON body of millions of tiny values. Both are
+// refused as oversized, leave nothing in the upload folder and cost the
+// process memory in proportion to the body, not twenty times it.
+TEST_F(WebFrontAttackTest, OversizedUploadAndHugeJsonBodyAreRefusedInBoundedMemory)
+{
+    Put(dir_ + "/lr.ini", "[Server]\r\nMaxUploadSize=1\r\n");  // 1 MiB
+    const char* multipart = "multipart/form-data; boundary=XyZ";
+    const Result small =
+        Send("POST", "page=index", multipart, Part("f", "a.bin", std::string(512 * 1024, 'x')) + "--XyZ--\r\n");
+    EXPECT_EQ(ErrorCode(small.out), "") << small.out.substr(0, 600);
+    EXPECT_NE(small.out.find("the page"), std::string::npos) << small.out.substr(0, 600);
+
+    const Result big =
+        Send("POST", "page=index", multipart, Part("f", "a.bin", std::string(3 * 1024 * 1024, 'x')) + "--XyZ--\r\n");
+    EXPECT_EQ(ErrorCode(big.out), "2") << big.out.substr(0, 600);
+    EXPECT_EQ(big.out.find("the page"), std::string::npos);
+    EXPECT_EQ(FilesBelow(dir_ + "/lr/tmp"), 0u);
+
+    // 48 MiB of empty arrays: 16 million values, far over the argument limit.
+    std::string json = "[";
+    const size_t count = 16u * 1024 * 1024;
+    json.reserve(count * 3 + 2);
+    for (size_t i = 0; i < count; i++)
+        json += "[],";
+    json += "[]]";
+    const Result huge = Send("POST", "page=index", "application/json", json);
+    EXPECT_EQ(ErrorCode(huge.out), "2") << huge.out.substr(0, 600);
+    EXPECT_EQ(FilesBelow(dir_ + "/lr/tmp"), 0u);
+    // The sanitizer's own bookkeeping (freed blocks kept back) has no place
+    // in this figure.
+#if !defined(__SANITIZE_ADDRESS__)
+    const long bodyKiB = static_cast<long>(json.size() / 1024);
+    EXPECT_LT(huge.peakRssKiB, 3 * bodyKiB + 64 * 1024) << "peak " << huge.peakRssKiB << " KiB";
+#endif
+
+    // Within the value limit, nesting deeper than the parser allows is
+    // malformed.
+    std::string nested;
+    for (int i = 0; i < 50000; i++)
+        nested += "{\"a\":";
+    EXPECT_EQ(ErrorCode(Send("POST", "page=index", "application/json", nested).out), "10801");
+}
+
+// Log-out is a change of state: a link (GET) or another site's form (no
+// ticket of the session) ends nothing, the session's own form does.
+TEST_F(WebFrontAttackTest, OnlyTheSessionsOwnFormLogsOut)
+{
+    Put(dir_ + "/lr/page/Ticket.html", "ticket=[$System.MakeCSRFKey]\n");
+    const std::string cookie =
+        lrtest::SessionCookie(Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E").out);
+    ASSERT_FALSE(cookie.empty());
+    const Env withCookie{{"HTTP_COOKIE", cookie}};
+    auto loggedIn = [&] {
+        Env env = BaseEnv("GET", "page=E");
+        env["HTTP_COOKIE"] = cookie;
+        return lrtest::RunProgram(dir_ + "/lr.exe", env).out.find("X-Korvel-User: ") != std::string::npos;
+    };
+    ASSERT_TRUE(loggedIn());
+
+    Send("GET", "_System=Login&_Logout=1&page=E", "", "", withCookie);
+    EXPECT_TRUE(loggedIn());
+    const Result forged = Form("_System=Login&_Logout=1&page=E", withCookie);
+    EXPECT_EQ(ErrorCode(forged.out), "10103") << forged.out.substr(0, 600);
+    EXPECT_TRUE(loggedIn());
+
+    const std::string page = Send("GET", "page=Ticket", "", "", withCookie).out;
+    const size_t at = page.find("ticket=[");
+    ASSERT_NE(at, std::string::npos) << page;
+    const std::string ticket = page.substr(at + 8, page.find(']', at) - at - 8);
+    ASSERT_FALSE(ticket.empty()) << page;
+    const Result out = Form("_System=Login&_Logout=1&page=E&CSRFTicket=" + ticket, withCookie);
+    EXPECT_EQ(ErrorCode(out.out), "") << out.out.substr(0, 600);
+    EXPECT_FALSE(loggedIn());
+}
+
+// A database that fails to open is named on the error page; only the
+// administrator learns the folder the server keeps it in.
+TEST_F(WebFrontAttackTest, ErrorPageShowsDatabaseFoldersOnlyToTheAdministrator)
+{
+    Put(dir_ + "/lr/page/LRError.html", "db=[$ODBName]\n");
+    const Result admin = Form("_System=Admin&Password=secret&page=E");
+    const std::string adminCookie = lrtest::SessionCookie(admin.out);
+    ASSERT_FALSE(adminCookie.empty()) << admin.out;
+    Put(dir_ + "/lr/data/user.odbx", std::string(8192, 'x'));  // no database any more
+
+    const Result anonymous = Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E");
+    EXPECT_NE(anonymous.out.find("db=[user.odbx]"), std::string::npos) << anonymous.out;
+    EXPECT_EQ(anonymous.out.find(dir_), std::string::npos) << anonymous.out;
+
+    const Result shown = Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E", {{"HTTP_COOKIE", adminCookie}});
+    EXPECT_NE(shown.out.find("db=[" + dir_ + "/lr/data/user.odbx]"), std::string::npos) << shown.out;
 }
 
 bool LoggedIn(const Result& r) { return ErrorCode(r.out).empty() && r.out.find("LRSESSID=") != std::string::npos; }
