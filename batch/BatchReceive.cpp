@@ -28,6 +28,11 @@ bool HLRSystem::ReceiveMails()
     HString errors;
     for (uint32_t aid : ids) {
         HMailLogic::ReceiveMail(static_cast<int>(aid), &errors);
+        if (LastReceiveRunFoundBusy()) {
+            HString line;
+            line.Format("Mail application %u is being received by another run: skipped", aid);
+            WriteMessage(nullptr, line.GetText(), true);
+        }
         Commit();
         Close();
     }

@@ -31,6 +31,7 @@
 #include "maillogic/MailTrash.h"
 #include "maillogic/HMailReceive.h"
 #include "objdb/HVector.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ constexpr int kMaxDeletesPerConnection = 1000;
 constexpr const char* kDownloadFolder = ".download";
 
 int32_t Now() { return GetLRSystem().GetRequestTime(); }
+
+bool g_foundBusy = false;
 
 // The progress file "Receive": one dated line per step, flushed at once.
 class ProgressFile {
@@ -334,6 +337,8 @@ std::unique_ptr<CRecvMail> MakeReceiveClient(const HLRAccountItem& account)
     return client;
 }
 
+bool LastReceiveRunFoundBusy() { return g_foundBusy; }
+
 bool OpenReceiveProgressFile(uint32_t aid, HStdioFile& file)
 {
     HString fileDir;
@@ -371,7 +376,8 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
     HString staging;
     MakeMailStagingDir(aid, staging);
     ProgressFile progress;
-    if (!progress.Open(aid))
+    g_foundBusy = !progress.Open(aid);
+    if (g_foundBusy)
         return false;
     HLRSystem& system = GetLRSystem();
     // A file the caller opened for reading would stay read-only for the
@@ -402,13 +408,16 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         std::vector<uint32_t> partialSets;
         CollectCompletePartialSets(aid, partialSets, true);
         WriteReceiveJournal(aid, index);
+        platform::FaultPoint("receive.journal");
         CommitAndCloseDatabases();
-        ReceiveTestPoint("commit");
+        platform::FaultPoint("receive.commit");
         if (!MoveStagedMailFiles(nID, staging.GetText(), index)) {
             progress.Close();
             throw HLRException(22505, __FILE__, __LINE__);
         }
+        platform::FaultPoint("receive.moved");
         RemoveReceiveJournal(aid);
+        platform::FaultPoint("receive.journal-dropped");
         // Mails the sort filters set aside go to the trash now that they
         // are committed.
         if (!setAside.empty())
@@ -463,6 +472,9 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         }
         HString logPath;
         const bool logging = GetReceiveLogPath(logPath, aid, true);
+        // Reading the log setting opened files: none stays open while the
+        // server may keep the run waiting.
+        CommitAndCloseDatabases();
         const int count = client.Open(logging ? logPath.GetText() : nullptr);
         if (client.GetErrorCode() != 0) {
             lastError = client.GetErrorCode();
@@ -569,12 +581,14 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
                 done.Format("%s.%s.done", temp.GetText(), HexOf(uid).c_str());
                 if (RenameFile(temp.GetText(), done.GetText()) != 0)
                     throw HLRException(22015, __FILE__, __LINE__);
-                ReceiveTestPoint("download");
+                platform::FaultPoint("receive.download");
                 CommitReceivedUID(aid, account.acid, uid);
+                platform::FaultPoint("receive.uid");
                 temp = done;
             }
             if (RenameFile(temp.GetText(), target.GetText()) != 0)
                 throw HLRException(22015, __FILE__, __LINE__);
+            platform::FaultPoint("receive.staged");
             run.stagingNames[static_cast<size_t>(i)] = stagingName;
             run.state[static_cast<size_t>(i)] = 1;
             run.kept.push_back(i);
@@ -599,13 +613,14 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
                 line.Format("%s:%d (Error)", "Delete", n);
             }
             progress.Line(line.GetText());
-            ReceiveTestPoint("delete");
+            platform::FaultPoint("receive.delete");
         }
         client.Quit();
         progress.Line("Finish");
         if (!run.kept.empty()) {
             SaveKnownUIDs(aid, account.acid, run.uids, run.kept, run.keptValues);
             CommitAndCloseDatabases();
+            platform::FaultPoint("receive.uids-saved");
         }
         for (int i = 0; i < count; ++i) {
             if (run.state[static_cast<size_t>(i)] != 1)

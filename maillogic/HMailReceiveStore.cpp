@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -30,11 +29,13 @@
 #include "maillogic/HMailReceive.h"
 #include "maillogic/MailPartials.h"
 #include "maillogic/MailKeys.h"
+#include "maillogic/MailTrash.h"
 #include "markup/HtmlToText.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
 #include "objdb/HTarget.h"
 #include "objdb/HVector.h"
+#include "platform/PlatformFault.h"
 #include "search/HMailSearch.h"
 #include "system/SystemAccess.h"
 
@@ -174,14 +175,8 @@ void CommitAndCloseDatabases()
 {
     HLRSystem& system = GetLRSystem();
     system.Commit();
-    GetMailDBGroup().CloseAll();
-}
-
-void ReceiveTestPoint(const char* name)
-{
-    const char* stop = getenv("LR_RECEIVE_STOP");
-    if (stop != nullptr && strcmp(stop, name) == 0)
-        raise(SIGKILL);
+    CloseMailDatabasesInOrder();
+    system.CloseDatabases();
 }
 
 static void JournalPath(uint32_t aid, HString& out)
@@ -230,22 +225,41 @@ void RemoveReceiveJournal(uint32_t aid)
     TryRemoveFile(path.GetText());
 }
 
+// A received mail of a died batch is kept only when every file holds it:
+// its index entry, work record and data record. Files are closed index
+// first and data last, so a mail short of its data record may hold an index
+// entry and a work record that nothing else completes.
+static bool IsReceivedMailComplete(uint32_t aid, HObject* entry)
+{
+    const uint32_t mid = entry->GetOID();
+    return FindWorkMail(aid, mid, false) != nullptr &&
+           FindReceivedMailData(aid, mid, entry->GetProperty("DBID").GetDWord(), false) != nullptr;
+}
+
+static void ReadJournal(const HString& path, std::string& text)
+{
+    HFile file;
+    if (!file.Open(path.GetText(), kFileRead | kFileBinary | kFileShareDenyWrite))
+        return;
+    char buffer[4096];
+    int32_t n;
+    while ((n = file.Read(buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    file.Close();
+}
+
 void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
 {
     HString path;
     JournalPath(aid, path);
     if (!IsFile(path.GetText()))
         return;
-    HFile file;
     std::string text;
-    if (file.Open(path.GetText(), kFileRead | kFileBinary | kFileShareDenyWrite)) {
-        char buffer[4096];
-        int32_t n;
-        while ((n = file.Read(buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<size_t>(n));
-        file.Close();
-    }
+    ReadJournal(path, text);
     std::string folder = stagingDir;
+    // Mails whose commit did not reach every file: taken out again, so that
+    // their staging files are filed anew as whole mails.
+    std::vector<uint32_t> partial;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -264,9 +278,19 @@ void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
         const uint32_t mid = static_cast<uint32_t>(strtoul(line.c_str() + tab + 1, nullptr, 10));
         HString source;
         source.Format("%s/%s", folder.c_str(), name.c_str());
+        if (mid == 0 || !IsFile(source.GetText()))
+            continue;
+        HObject* entry = GetMail(aid, mid, false);
+        const bool received =
+            entry != nullptr && entry->GetProperty("Type").GetText().CompareNoCase("Received") == 0;
+        if (entry == nullptr ? FindWorkMail(aid, mid, false) != nullptr
+                             : received && !IsReceivedMailComplete(aid, entry)) {
+            partial.push_back(mid);
+            continue;
+        }
         // Only a mail whose commit went through owns the file; otherwise the
         // file is filed again by the next commit.
-        if (mid == 0 || !IsFile(source.GetText()) || GetMail(aid, mid, false) == nullptr)
+        if (entry == nullptr)
             continue;
         HString dir;
         GetMailSourceDir(aid, mid, dir, true);
@@ -277,9 +301,15 @@ void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
             SetErrorDetail(source.GetText());
             throw HLRException(22505, __FILE__, __LINE__);
         }
+        platform::FaultPoint("receive.replay-moved");
     }
-    GetMailDBGroup().CloseAll();
+    if (!partial.empty()) {
+        DropIncompleteMails(aid, partial);
+        GetLRSystem().Commit();
+    }
+    CloseMailDatabasesInOrder();
     TryRemoveFile(path.GetText());
+    platform::FaultPoint("receive.journal-dropped");
 }
 
 long HMailReceiveLogic::CommitReceivedMail(int nID, const char* pszDirTemp, HLRViewIndex& index,
