@@ -186,14 +186,14 @@ bool HLRSystem::ExecRoutine()
                             static_cast<int>(entry.aid));
                 WriteMessage(nullptr, line.GetText(), true);
                 try {
-                    HMailLogic::ReceiveMail(static_cast<int>(entry.aid), &errors);
+                    ReceiveApplicationMail(entry.aid, errors);
                 } catch (const HToolsException& e) {
                     AppendError(errors, e.GetCode());
                 } catch (const HException&) {
                     AppendError(errors, 101);
                 }
             } else if (entry.interval != 0 && minuteCount % entry.interval == 0) {
-                HMailLogic::ReceiveMail(static_cast<int>(entry.aid), &errors);
+                ReceiveApplicationMail(entry.aid, errors);
             }
             Commit();
             Close();

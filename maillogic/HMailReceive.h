@@ -95,11 +95,13 @@ void RemoveReceiveJournal(uint32_t aid);
 // process died (from the folder the journal names, else stagingDir);
 // removes the journal.
 void ReplayReceiveJournal(uint32_t aid, const char* stagingDir);
-// Commits every open database and closes them all (the mail databases in
-// the order of CloseMailDatabasesInOrder, then the system's, the users' and
-// the other groups'), so that no file is held while the run waits for a
-// server.
+// Commits every open database and closes the mail databases (in the order
+// of CloseMailDatabasesInOrder).
 void CommitAndCloseDatabases();
+// The same, then closes every other database too (the system's, the users',
+// the other groups'), so that no file is held while a receiving run waits
+// for a server.
+void CommitAndCloseAllDatabases();
 // Whether the last receiving run of this process found another run of its
 // application holding the progress file, and so did nothing.
 bool LastReceiveRunFoundBusy();

@@ -186,7 +186,7 @@ void CommitReceivedUID(uint32_t aid, uint32_t acid, const char* uid)
     stamp.SetTimeStamp(Now());
     ToVector(GetAccountReceivedUIDs(aid, acid, true))->Add(HValue(uid));
     ToVector(GetAccountReceivedTimeStamps(aid, acid, true))->Add(stamp);
-    CommitAndCloseDatabases();
+    CommitAndCloseAllDatabases();
 }
 
 bool StoredUIDKnown(uint32_t aid, uint32_t acid, const std::string& uid)
@@ -216,7 +216,7 @@ void CheckUidValidity(uint32_t aid, HLRAccountItem& account, uint32_t validity)
         ToVector(GetAccountReceivedTimeStamps(aid, account.acid, true))->RemoveAll();
     }
     index->SetPropertyInt("UidValidity", static_cast<int32_t>(validity));
-    CommitAndCloseDatabases();
+    CommitAndCloseAllDatabases();
 }
 
 std::string HexOf(const char* text)
@@ -460,7 +460,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
 
     for (HPosition pos = accounts.GetHeadPosition(); pos != nullptr;) {
         HLRAccountItem& account = *accounts.GetNext(pos);
-        CommitAndCloseDatabases();
+        CommitAndCloseAllDatabases();
         HLRMailServerItem empty;
         HLRMailServerItem& server = account.server != nullptr ? *account.server : empty;
         // A refused host ends the run (1124).
@@ -474,7 +474,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         const bool logging = GetReceiveLogPath(logPath, aid, true);
         // Reading the log setting opened files: none stays open while the
         // server may keep the run waiting.
-        CommitAndCloseDatabases();
+        CommitAndCloseAllDatabases();
         const int count = client.Open(logging ? logPath.GetText() : nullptr);
         if (client.GetErrorCode() != 0) {
             lastError = client.GetErrorCode();

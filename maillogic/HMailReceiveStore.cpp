@@ -173,10 +173,14 @@ void ReadList(HObject* owner, const char* name, HStringArray& out)
 
 void CommitAndCloseDatabases()
 {
-    HLRSystem& system = GetLRSystem();
-    system.Commit();
+    GetLRSystem().Commit();
     CloseMailDatabasesInOrder();
-    system.CloseDatabases();
+}
+
+void CommitAndCloseAllDatabases()
+{
+    CommitAndCloseDatabases();
+    GetLRSystem().CloseDatabases();
 }
 
 static void JournalPath(uint32_t aid, HString& out)
