@@ -483,6 +483,10 @@ protected:
 
 TEST_P(ReceiveSweepTest, KilledAtEveryPointEachMailIsStoredOnceAndWhole)
 {
+#ifdef LR_ASAN
+    // Dozens of program runs against a real server: the plain build's job.
+    GTEST_SKIP() << "runs in the plain build";
+#endif
     DovecotTestServer server;
     for (int round = 0; round <= kMaxRounds; ++round)
         server.AddUser("k" + std::to_string(round), "pw");
