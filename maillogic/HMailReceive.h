@@ -23,10 +23,11 @@
 // staging file is in place and its UID is committed in the account's
 // "ReceivedUIDs"/"ReceivedTimeStamps" (without server UIDs: when its file is
 // in place), or an earlier run knew it. The journal lets a run that died
-// during or after a batch's commit finish it: a mail every file holds (index
-// entry, work record, data record; the files are closed index first and data
-// last) gets its raw file moved into place; a mail some file lacks is taken
-// out again, and its staging file is filed anew as a whole mail.
+// during or after a batch's commit finish it: a mail whose data record is
+// durable (the files are closed index first and data last, so everything
+// else of it is durable too) gets its raw file moved into place; a mail
+// without one is taken out again (index entry, work record) and its staging
+// file is filed anew as a whole mail.
 
 #include <cstdint>
 #include <memory>

@@ -229,15 +229,13 @@ void RemoveReceiveJournal(uint32_t aid)
     TryRemoveFile(path.GetText());
 }
 
-// A received mail of a died batch is kept only when every file holds it:
-// its index entry, work record and data record. Files are closed index
-// first and data last, so a mail short of its data record may hold an index
-// entry and a work record that nothing else completes.
+// A received mail of a died batch is kept when its data record is durable:
+// files are closed index first and data last, so the data record is the
+// last part of a mail to become durable, and a mail without one may hold an
+// index entry and a work record that nothing else completes.
 static bool IsReceivedMailComplete(uint32_t aid, HObject* entry)
 {
-    const uint32_t mid = entry->GetOID();
-    return FindWorkMail(aid, mid, false) != nullptr &&
-           FindReceivedMailData(aid, mid, entry->GetProperty("DBID").GetDWord(), false) != nullptr;
+    return FindReceivedMailData(aid, entry->GetOID(), entry->GetProperty("DBID").GetDWord(), false) != nullptr;
 }
 
 static void ReadJournal(const HString& path, std::string& text)
