@@ -513,8 +513,8 @@ TEST_P(ReceiveSweepTest, KilledAtEveryPointEachMailIsStoredOnceAndWhole)
         const std::string user = "k" + std::to_string(n);
         const std::string round = "killed at point " + std::to_string(n) + " (" + points[n - 1] + ")";
         NewRound(server, user);
-        const std::string spec = "*@" + std::to_string(n);
-        EXPECT_TRUE(RunChildStoppingAt(spec.c_str())) << round;
+        const std::string armed = "*@" + std::to_string(n);
+        EXPECT_TRUE(RunChildStoppingAt(armed.c_str())) << round;
         const std::vector<std::string> left = server.Messages(user);
         for (int i = 1; i <= kMails; ++i) {
             bool onServer = false;
