@@ -1,5 +1,6 @@
 #include "app/HLRInner.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -203,10 +204,20 @@ bool HLRInner::CloseIfRead(const char* folder, const char* name)
 
 void HLRInner::CloseAll()
 {
+    CloseAll([](const HString&) { return 0; }, nullptr);
+}
+
+void HLRInner::CloseAll(const std::function<int(const HString& key)>& rank, const std::function<void()>& closed)
+{
     std::vector<std::unique_ptr<HLRInnerEntry>> closing;
     closing.swap(m_entries);
-    for (auto& entry : closing)
+    std::stable_sort(closing.begin(), closing.end(),
+                     [&rank](const auto& a, const auto& b) { return rank(a->GetKey()) < rank(b->GetKey()); });
+    for (auto& entry : closing) {
         entry->Close();
+        if (closed)
+            closed();
+    }
 }
 
 void HLRInner::Commit(bool all, bool mirror)

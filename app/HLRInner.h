@@ -15,6 +15,7 @@
 // <folder>/<key> without a suffix.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -77,6 +78,11 @@ public:
     // Whether the entry is open (compared without regard to case).
     bool IsOpen(const char* folder, const char* name);
     void CloseAll();
+    // The same, one file after another, the lowest rank of their key first
+    // (one rank in the order opened), calling closed after each. Closing is
+    // what makes a file's written changes durable, so a change spread over
+    // several files becomes durable in an order its recovery can rely on.
+    void CloseAll(const std::function<int(const HString& key)>& rank, const std::function<void()>& closed);
     // Commits the entries opened for writing (with all: every entry not
     // opened for reading), then deletes the queued files (with mirror: each
     // file's ".mrr" mirror first) and folders. A failed commit is logged

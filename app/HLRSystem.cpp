@@ -757,7 +757,14 @@ void HLRSystem::ResetUsersAndGroups()
 void HLRSystem::Close()
 {
     HGeneralSystem::Close();
+    CloseDatabases();
+}
+
+void HLRSystem::CloseDatabases()
+{
     m_currentUser = nullptr;
+    if (m_userDatabase.database->IsOpen())
+        m_userDatabase.database->Close();
     if (m_systemDatabase.database->IsOpen())
         m_systemDatabase.database->Close();
     if (m_personalDatabase.database->IsOpen())

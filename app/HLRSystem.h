@@ -66,6 +66,11 @@ public:
     HObject* GetObject(const char* name) override;
     void Commit() override;
     void Close() override;
+    // Closes every database of the run (the session and the logged-in user's
+    // id stay; the user's object is fetched again on its next use), so that
+    // nothing is held while the run waits, e.g. on a mail server. Changes not
+    // committed before are lost.
+    void CloseDatabases();
     bool CheckPoint(const char* name) override;
     bool GetPrintText(HString& out, const char* text) override;
     bool CloseDatabase(const char* name) override;

@@ -4,6 +4,7 @@
 
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "batch/RoutineTasks.h"
 #include "core/DebugLog.h"
 #include "core/HString.h"
 #include "maillogic/HMailLogic.h"
@@ -18,6 +19,17 @@ void Trace(const char* text)
 
 }  // namespace
 
+bool ReceiveApplicationMail(uint32_t aid, HString& errors)
+{
+    const bool more = HMailLogic::ReceiveMail(static_cast<int>(aid), &errors);
+    if (LastReceiveRunFoundBusy()) {
+        HString line;
+        line.Format("Mail application %u is being received by another run: skipped", aid);
+        WriteMessage(nullptr, line.GetText(), true);
+    }
+    return more;
+}
+
 bool HLRSystem::ReceiveMails()
 {
     Trace("##### Enter HLRSystem::ReceiveMails #####\n");
@@ -27,7 +39,7 @@ bool HLRSystem::ReceiveMails()
     Close();
     HString errors;
     for (uint32_t aid : ids) {
-        HMailLogic::ReceiveMail(static_cast<int>(aid), &errors);
+        ReceiveApplicationMail(aid, errors);
         Commit();
         Close();
     }

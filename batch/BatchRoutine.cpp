@@ -313,7 +313,7 @@ bool HLRSystem::ExecRoutine()
                             static_cast<int>(entry.aid));
                 WriteMessage(nullptr, line.GetText(), true);
                 try {
-                    HMailLogic::ReceiveMail(static_cast<int>(entry.aid), &errors);
+                    ReceiveApplicationMail(entry.aid, errors);
                 } catch (const HToolsException& e) {
                     AppendError(errors, e.GetCode());
                 } catch (const HException&) {
@@ -321,7 +321,7 @@ bool HLRSystem::ExecRoutine()
                 }
                 LogReceive(entry.wid, entry.aid);
             } else if (entry.interval != 0 && minuteCount % entry.interval == 0) {
-                HMailLogic::ReceiveMail(static_cast<int>(entry.aid), &errors);
+                ReceiveApplicationMail(entry.aid, errors);
                 LogReceive(entry.wid, entry.aid);
             }
             Commit();

@@ -8,9 +8,15 @@
 #include "batch/HBatchCommandBase.h"
 
 class HLRSystem;
+class HString;
 
 // "-x Task": the routine, with its day's log (see BatchRoutine.cpp).
 bool RunLoggedRoutine(HLRSystem& system);
+
+// One receiving run of mail application aid, its account errors appended to
+// errors; a run passed over because another run holds the application says
+// so on standard output. True while mail remains.
+bool ReceiveApplicationMail(uint32_t aid, HString& errors);
 
 // The archive command in task mode (not rollback, maintenance wanted).
 std::unique_ptr<HBatchCommandBase> MakeArchiveTaskCommand();

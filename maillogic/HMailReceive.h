@@ -23,8 +23,11 @@
 // staging file is in place and its UID is committed in the account's
 // "ReceivedUIDs"/"ReceivedTimeStamps" (without server UIDs: when its file is
 // in place), or an earlier run knew it. The journal lets a run that died
-// between a batch's commit and the move of its files finish that move
-// instead of filing the same staging file a second time.
+// during or after a batch's commit finish it: a mail whose data record is
+// durable (the files are closed index first and data last, so everything
+// else of it is durable too) gets its raw file moved into place; a mail
+// without one is taken out again (index entry, work record) and its staging
+// file is filed anew as a whole mail.
 
 #include <cstdint>
 #include <memory>
@@ -93,9 +96,16 @@ void RemoveReceiveJournal(uint32_t aid);
 // process died (from the folder the journal names, else stagingDir);
 // removes the journal.
 void ReplayReceiveJournal(uint32_t aid, const char* stagingDir);
-// Commits every open database and closes the mail databases, so that no
-// file is held while the run waits for a server.
+// Commits every open database and closes the mail databases (in the order
+// of CloseMailDatabasesInOrder).
 void CommitAndCloseDatabases();
+// The same, then closes every other database too (the system's, the users',
+// the other groups'), so that no file is held while a receiving run waits
+// for a server.
+void CommitAndCloseAllDatabases();
+// Whether the last receiving run of this process found another run of its
+// application holding the progress file, and so did nothing.
+bool LastReceiveRunFoundBusy();
 
 // ---- the received-mail record ---------------------------------------------------------------
 // Cuts a text property to 10 MiB, ending on a whole UTF-8 character.
@@ -123,8 +133,3 @@ HObject* GetOrCreateWorkMail(uint32_t aid, uint32_t mid, uint32_t dbid, const ch
 void FileMailInFolder(uint32_t aid, HObject* work, HObject* record, uint32_t fid);
 void AddMailToUserInbox(uint32_t aid, HObject* work, HObject* record, uint32_t uid);
 bool SetMailAssignee(uint32_t aid, HObject* record, uint32_t uid);
-
-// A test may name a point of the run ("download", "delete", "commit") in
-// the environment variable LR_RECEIVE_STOP; the process then kills itself
-// there, as a crash would.
-void ReceiveTestPoint(const char* name);

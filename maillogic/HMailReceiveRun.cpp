@@ -34,6 +34,7 @@
 #include "maillogic/HMailReceive.h"
 #include "objdb/HVector.h"
 #include "server/HGeneralServer.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -67,6 +68,8 @@ HString OneLine(const char* text, int limit = kProgressTextBytes)
     }
     return HString(out.c_str());
 }
+
+bool g_foundBusy = false;
 
 // The progress file "Receive": one dated line per step, flushed at once.
 class ProgressFile {
@@ -263,7 +266,7 @@ void CommitReceivedUID(uint32_t aid, uint32_t acid, const char* uid)
     stamp.SetTimeStamp(Now());
     ToVector(GetAccountReceivedUIDs(aid, acid, true))->Add(HValue(uid));
     ToVector(GetAccountReceivedTimeStamps(aid, acid, true))->Add(stamp);
-    CommitAndCloseDatabases();
+    CommitAndCloseAllDatabases();
 }
 
 bool StoredUIDKnown(uint32_t aid, uint32_t acid, const std::string& uid)
@@ -293,7 +296,7 @@ void CheckUidValidity(uint32_t aid, HLRAccountItem& account, uint32_t validity)
         ToVector(GetAccountReceivedTimeStamps(aid, account.acid, true))->RemoveAll();
     }
     index->SetPropertyInt("UidValidity", static_cast<int32_t>(validity));
-    CommitAndCloseDatabases();
+    CommitAndCloseAllDatabases();
 }
 
 std::string HexOf(const char* text)
@@ -414,6 +417,8 @@ std::unique_ptr<CRecvMail> MakeReceiveClient(const HLRAccountItem& account)
     return client;
 }
 
+bool LastReceiveRunFoundBusy() { return g_foundBusy; }
+
 bool OpenReceiveProgressFile(uint32_t aid, HStdioFile& file)
 {
     HString fileDir;
@@ -451,7 +456,8 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
     HString staging;
     MakeMailStagingDir(aid, staging);
     ProgressFile progress;
-    if (!progress.Open(aid))
+    g_foundBusy = !progress.Open(aid);
+    if (g_foundBusy)
         return false;
     HLRSystem& system = GetLRSystem();
     // A file the caller opened for reading would stay read-only for the
@@ -482,13 +488,16 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         std::vector<uint32_t> partialSets;
         CollectCompletePartialSets(aid, partialSets, true);
         WriteReceiveJournal(aid, index);
+        platform::FaultPoint("receive.journal");
         CommitAndCloseDatabases();
-        ReceiveTestPoint("commit");
+        platform::FaultPoint("receive.commit");
         if (!MoveStagedMailFiles(nID, staging.GetText(), index)) {
             progress.Close();
             throw HLRException(22505, __FILE__, __LINE__);
         }
+        platform::FaultPoint("receive.moved");
         RemoveReceiveJournal(aid);
+        platform::FaultPoint("receive.journal-dropped");
         // Mails the sort filters set aside go to the trash now that they
         // are committed.
         if (!setAside.empty())
@@ -533,7 +542,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
 
     for (HPosition pos = accounts.GetHeadPosition(); pos != nullptr;) {
         HLRAccountItem& account = *accounts.GetNext(pos);
-        CommitAndCloseDatabases();
+        CommitAndCloseAllDatabases();
         HLRMailServerItem empty;
         HLRMailServerItem& server = account.server != nullptr ? *account.server : empty;
         // A refused host ends the run (1124).
@@ -554,6 +563,9 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         }
         HString logPath;
         const bool logging = GetReceiveLogPath(logPath, aid, true);
+        // Reading the log setting opened files: none stays open while the
+        // server may keep the run waiting.
+        CommitAndCloseAllDatabases();
         const int count = client.Open(logging ? logPath.GetText() : nullptr);
         if (client.GetErrorCode() != 0) {
             lastError = client.GetErrorCode();
@@ -672,12 +684,14 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
                 done.Format("%s.%s.done", temp.GetText(), HexOf(uid).c_str());
                 if (RenameFile(temp.GetText(), done.GetText()) != 0)
                     throw HLRException(22015, __FILE__, __LINE__);
-                ReceiveTestPoint("download");
+                platform::FaultPoint("receive.download");
                 CommitReceivedUID(aid, account.acid, uid);
+                platform::FaultPoint("receive.uid");
                 temp = done;
             }
             if (RenameFile(temp.GetText(), target.GetText()) != 0)
                 throw HLRException(22015, __FILE__, __LINE__);
+            platform::FaultPoint("receive.staged");
             run.stagingNames[static_cast<size_t>(i)] = stagingName;
             run.state[static_cast<size_t>(i)] = 1;
             run.kept.push_back(i);
@@ -704,13 +718,14 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
             progress.Line(line.GetText());
             if (*client.GetGiveUpReason() != '\0')
                 progress.Line(client.GetGiveUpReason());
-            ReceiveTestPoint("delete");
+            platform::FaultPoint("receive.delete");
         }
         client.Quit();
         progress.Line("Finish");
         if (!run.kept.empty()) {
             SaveKnownUIDs(aid, account.acid, run.uids, run.kept, run.keptValues);
             CommitAndCloseDatabases();
+            platform::FaultPoint("receive.uids-saved");
         }
         for (int i = 0; i < count; ++i) {
             if (run.state[static_cast<size_t>(i)] != 1)

@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -31,11 +30,13 @@
 #include "maillogic/HMailReceive.h"
 #include "maillogic/MailPartials.h"
 #include "maillogic/MailKeys.h"
+#include "maillogic/MailTrash.h"
 #include "markup/HtmlToText.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
 #include "objdb/HTarget.h"
 #include "objdb/HVector.h"
+#include "platform/PlatformFault.h"
 #include "search/HMailSearch.h"
 #include "system/SystemAccess.h"
 
@@ -173,16 +174,14 @@ void ReadList(HObject* owner, const char* name, HStringArray& out)
 
 void CommitAndCloseDatabases()
 {
-    HLRSystem& system = GetLRSystem();
-    system.Commit();
-    GetMailDBGroup().CloseAll();
+    GetLRSystem().Commit();
+    CloseMailDatabasesInOrder();
 }
 
-void ReceiveTestPoint(const char* name)
+void CommitAndCloseAllDatabases()
 {
-    const char* stop = getenv("LR_RECEIVE_STOP");
-    if (stop != nullptr && strcmp(stop, name) == 0)
-        raise(SIGKILL);
+    CommitAndCloseDatabases();
+    GetLRSystem().CloseDatabases();
 }
 
 static void JournalPath(uint32_t aid, HString& out)
@@ -231,22 +230,39 @@ void RemoveReceiveJournal(uint32_t aid)
     TryRemoveFile(path.GetText());
 }
 
+// A received mail of a died batch is kept when its data record is durable:
+// files are closed index first and data last, so the data record is the
+// last part of a mail to become durable, and a mail without one may hold an
+// index entry and a work record that nothing else completes.
+static bool IsReceivedMailComplete(uint32_t aid, HObject* entry)
+{
+    return FindReceivedMailData(aid, entry->GetOID(), entry->GetProperty("DBID").GetDWord(), false) != nullptr;
+}
+
+static void ReadJournal(const HString& path, std::string& text)
+{
+    HFile file;
+    if (!file.Open(path.GetText(), kFileRead | kFileBinary | kFileShareDenyWrite))
+        return;
+    char buffer[4096];
+    int32_t n;
+    while ((n = file.Read(buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    file.Close();
+}
+
 void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
 {
     HString path;
     JournalPath(aid, path);
     if (!IsFile(path.GetText()))
         return;
-    HFile file;
     std::string text;
-    if (file.Open(path.GetText(), kFileRead | kFileBinary | kFileShareDenyWrite)) {
-        char buffer[4096];
-        int32_t n;
-        while ((n = file.Read(buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<size_t>(n));
-        file.Close();
-    }
+    ReadJournal(path, text);
     std::string folder = stagingDir;
+    // Mails whose commit did not reach every file: taken out again, so that
+    // their staging files are filed anew as whole mails.
+    std::vector<uint32_t> partial;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -265,9 +281,19 @@ void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
         const uint32_t mid = static_cast<uint32_t>(strtoul(line.c_str() + tab + 1, nullptr, 10));
         HString source;
         source.Format("%s/%s", folder.c_str(), name.c_str());
+        if (mid == 0 || !IsFile(source.GetText()))
+            continue;
+        HObject* entry = GetMail(aid, mid, false);
+        const bool received =
+            entry != nullptr && entry->GetProperty("Type").GetText().CompareNoCase("Received") == 0;
+        if (entry == nullptr ? FindWorkMail(aid, mid, false) != nullptr
+                             : received && !IsReceivedMailComplete(aid, entry)) {
+            partial.push_back(mid);
+            continue;
+        }
         // Only a mail whose commit went through owns the file; otherwise the
         // file is filed again by the next commit.
-        if (mid == 0 || !IsFile(source.GetText()) || GetMail(aid, mid, false) == nullptr)
+        if (entry == nullptr)
             continue;
         HString dir;
         GetMailSourceDir(aid, mid, dir, true);
@@ -278,9 +304,15 @@ void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
             SetErrorDetail(source.GetText());
             throw HLRException(22505, __FILE__, __LINE__);
         }
+        platform::FaultPoint("receive.replay-moved");
     }
-    GetMailDBGroup().CloseAll();
+    if (!partial.empty()) {
+        DropIncompleteMails(aid, partial);
+        GetLRSystem().Commit();
+    }
+    CloseMailDatabasesInOrder();
     TryRemoveFile(path.GetText());
+    platform::FaultPoint("receive.journal-dropped");
 }
 
 long HMailReceiveLogic::CommitReceivedMail(int nID, const char* pszDirTemp, HLRViewIndex& index,

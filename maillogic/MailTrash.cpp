@@ -864,7 +864,30 @@ void RestoreDraftMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyItems&
 
 // ---- repair and counters ----------------------------------------------------------------------
 
+// A dropped received index entry leaves the Message-ID and received-time
+// maps too, so that a mail filed again from the same source is found there
+// and not a dead entry.
+static void RemoveReceivedIndexKeys(uint32_t aid, HObject* index)
+{
+    const HValue messageId = index->GetProperty("Message-ID");
+    if (!messageId.IsEmpty() && messageId.GetText().GetLength() > 0)
+        if (HMap* map = ToMap(GetReceivedMessageIDMap(aid, true)); map != nullptr)
+            map->Remove(messageId, index->GetOID());
+    const HValue received = index->GetProperty("ReceivedTime");
+    if (!received.IsEmpty())
+        if (HMap* map = ToMap(GetRTIndex(aid, true)); map != nullptr)
+            map->Remove(received, index->GetOID());
+}
+
 int32_t FixMails(uint32_t aid, const std::vector<uint32_t>& mids)
+{
+    const int32_t count = DropIncompleteMails(aid, mids);
+    GetLRSystem().Commit();
+    GetLRSystem().Close();
+    return count;
+}
+
+int32_t DropIncompleteMails(uint32_t aid, const std::vector<uint32_t>& mids)
 {
     GetMailApplicationWID(aid);
     Groups groups;
@@ -890,6 +913,9 @@ int32_t FixMails(uint32_t aid, const std::vector<uint32_t>& mids)
         if (record != nullptr)
             ReadCustomers(aid, record, e->received, e->customers);
     }
+    // The files were opened for reading to judge the mails; the removal
+    // opens them anew for writing.
+    CloseMailFilesOpenForReading(aid);
     GetWorkIndexTop(aid, true);
     for (auto& e : groups.entries)
         if (e->hasData)
@@ -897,9 +923,12 @@ int32_t FixMails(uint32_t aid, const std::vector<uint32_t>& mids)
     for (bool received : {true, false})
         groups.ForEach(received, [&](Entry& e) {
             if (e.hasIndex)
-                if (HObject* index = GetMail(aid, e.mid, true); index != nullptr)
+                if (HObject* index = GetMail(aid, e.mid, true); index != nullptr) {
+                    if (received)
+                        RemoveReceivedIndexKeys(aid, index);
                     ToMap(IndexMapOf(aid, received ? HString("Received") : e.type))
                         ->Remove(TimeKey(TimeStampOf(index)), e.mid);
+                }
             RemoveWorkMail(aid, e.mid);
             if (received && e.hasData)
                 DeleteReceivedMailData(aid, e.mid, e.dbid, nullptr);
@@ -908,8 +937,6 @@ int32_t FixMails(uint32_t aid, const std::vector<uint32_t>& mids)
             else if (e.hasData)
                 DeleteSentMailData(aid, e.mid, e.dbid, nullptr);
         });
-    GetLRSystem().Commit();
-    GetLRSystem().Close();
     return count;
 }
 

@@ -71,6 +71,9 @@ void DeleteReplyDraft(uint32_t aid, uint32_t mid, uint32_t dbid, int32_t status,
                       const char* backup);
 // Deletes the named mails whose index or data record is missing; the count.
 int32_t FixMails(uint32_t aid, const std::vector<uint32_t>& mids);
+// The same without the commit and close: for a caller that commits the
+// removal together with its own change.
+int32_t DropIncompleteMails(uint32_t aid, const std::vector<uint32_t>& mids);
 void RecountWorkCounters(uint32_t aid);
 
 // Tests change a mail between the reading and the writing pass of a

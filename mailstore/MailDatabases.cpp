@@ -1,5 +1,9 @@
 #include "mailstore/MailDatabases.h"
 
+#include <cctype>
+#include <string>
+#include <vector>
+
 #include "app/HLRInner.h"
 #include "app/LRDataAccess.h"
 #include "core/HException.h"
@@ -11,6 +15,7 @@
 #include "objdb/HMap.h"
 #include "objdb/HObject.h"
 #include "objdb/HTarget.h"
+#include "platform/PlatformFault.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
 
@@ -203,6 +208,50 @@ HLRInner& GetMailDBGroup()
     if (group == nullptr)
         throw HServerException(501, __FILE__, __LINE__);
     return *group;
+}
+
+// The place of a file of a mail application in CloseMailDatabasesInOrder.
+static int MailFileCloseRank(const HString& key)
+{
+    const std::string name = key.GetText() == nullptr ? "" : key.GetText();
+    if (name == "mail")
+        return 0;
+    if (name == "mindex")
+        return 1;
+    if (name == "mworkindex")
+        return 2;
+    if (name == "mctindex")
+        return 3;
+    // m<N>r<k>, m<N>s<k>, m<N>c<k>, m<N>ct<k>: the letters after the number.
+    size_t i = 1;
+    while (name.size() > 1 && name[0] == 'm' && i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])))
+        ++i;
+    if (i > 1 && i < name.size()) {
+        const std::string kind = name.substr(i, name.find_first_of("0123456789", i) - i);
+        if (kind == "c" || kind == "ct")
+            return 3;
+        if (kind == "r" || kind == "s")
+            return 5;
+    }
+    return 4;
+}
+
+void CloseMailDatabasesInOrder()
+{
+    GetMailDBGroup().CloseAll(MailFileCloseRank, [] { platform::FaultPoint("maildb.close"); });
+}
+
+void CloseMailFilesOpenForReading(uint32_t aid)
+{
+    HString dir;
+    MakeMailDirName(aid, dir);
+    HLRInner& group = GetMailDBGroup();
+    std::vector<HString> keys;
+    for (const auto& entry : group.GetEntries())
+        if (entry->GetFolder().CompareNoCase(dir.GetText()) == 0 && entry->GetOpenMode() != HLRInner::kModeWrite)
+            keys.push_back(entry->GetKey());
+    for (const HString& key : keys)
+        group.CloseIfRead(dir.GetText(), key.GetText());
 }
 
 HObject* OpenMailFile(uint32_t aid, const char* name, bool write)

@@ -38,6 +38,17 @@ bool MakeMailIndexObjectName(uint32_t aid, HString& out);   // mindex<N>
 
 // The "MailDB" group of the system object; HServerException 501 without one.
 HLRInner& GetMailDBGroup();
+// Closes every file of the group (writing its changes) in the order that
+// makes a mail's change recoverable: "mail" and "mindex" first, then
+// "mworkindex", the customer files ("mctindex", m<N>ct<k>, m<N>c<k>),
+// anything else, and the data files m<N>s<k> and m<N>r<k> last. A mail whose
+// data record is durable is therefore durable in every other file, and the
+// index entry that reserves its MID is durable before anything names it.
+// Passes the fault point "maildb.close" after each file.
+void CloseMailDatabasesInOrder();
+// Closes the files of application aid that are open for reading only, so
+// that a change after a judging pass opens them anew for writing.
+void CloseMailFilesOpenForReading(uint32_t aid);
 // The root of file name of application aid, or null.
 HObject* OpenMailFile(uint32_t aid, const char* name, bool write);
 

@@ -71,6 +71,18 @@ public:
         }
     }
 
+    // The texts of the messages left in the user's INBOX.
+    std::vector<std::string> Messages(const std::string& user)
+    {
+        std::vector<std::string> out;
+        std::error_code error;
+        for (const char* sub : {"new", "cur"})
+            for (const auto& entry : std::filesystem::directory_iterator(Maildir(user) + "/" + sub, error))
+                if (entry.is_regular_file())
+                    out.push_back(lrtest::ReadFile(entry.path().string()));
+        return out;
+    }
+
     // The messages left in the user's INBOX.
     int CountMessages(const std::string& user)
     {

@@ -3,11 +3,17 @@
 // and run again (every message stored once, byte for byte as the server
 // sends it).
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -21,6 +27,7 @@
 #include "maillogic/HMailLogic.h"
 #include "mailstore/MailAccounts.h"
 #include "mailstore/MailDatabases.h"
+#include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
@@ -57,36 +64,42 @@ protected:
     }
     void TearDown() override
     {
-        unsetenv("LR_RECEIVE_STOP");
+        unsetenv("LR_FAULT");
         mailstoretest::ReceiveRunTest::TearDown();
     }
 
-    // "lr -x Receive" as its own process (stopPoint: where the test hook
-    // kills it, or null); its wait status.
+    // "lr -x Receive" as its own process (stopPoint: the fault points that
+    // kill it, or null); its wait status.
     int RunProgram(const char* stopPoint)
+    {
+        const pid_t pid = StartProgram(stopPoint, "receive.out");
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Reopen();
+        return status;
+    }
+    // The same without waiting; its output goes to the file out of dir_.
+    pid_t StartProgram(const char* stopPoint, const char* outName)
     {
         system_->Commit();
         system_->Close();
         const pid_t pid = fork();
         if (pid == 0) {
-            const std::string out = dir_ + "/receive.out";
+            const std::string out = dir_ + "/" + outName;
             const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
             setenv("X_KORVEL_LUMARIND_USER_DIR", (dir_ + "/").c_str(), 1);
             setenv("TZ", "Asia/Tokyo", 1);
             if (stopPoint != nullptr)
-                setenv("LR_RECEIVE_STOP", stopPoint, 1);
+                setenv("LR_FAULT", stopPoint, 1);
             if (chdir(dir_.c_str()) != 0)
                 _exit(126);
             const std::string program = std::string(LR_TEST_BINARY_DIR) + "/lr";
             execl(program.c_str(), program.c_str(), "-x", "Receive", static_cast<char*>(nullptr));
             _exit(127);
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Reopen();
-        return status;
+        return pid;
     }
     bool RunChildStoppingAt(const char* point)
     {
@@ -279,6 +292,74 @@ TEST_F(ReceiveMailTest, StlsAndStartTlsAndAWrongPasswordIsReported)
     EXPECT_NE(std::string::npos, ProgressFile().find("Account:dave(Error:")) << ProgressFile();
 }
 
+// A mail server that accepts connections and says nothing until released.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(m_listener, 8) == 0 &&
+            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { close(m_listener); }
+    uint16_t Port() const { return m_port; }
+    // Waits for a client and keeps its connection open (without a greeting)
+    // until the returned descriptor is closed.
+    int AcceptOne(int seconds)
+    {
+        pollfd p{m_listener, POLLIN, 0};
+        if (poll(&p, 1, seconds * 1000) != 1)
+            return -1;
+        return accept(m_listener, nullptr, nullptr);
+    }
+
+private:
+    int m_listener = -1;
+    uint16_t m_port = 0;
+};
+
+// While a run waits on a server that does not answer, it holds no database:
+// another request writes at once, and a second run passes over the busy
+// application, says so and ends well.
+TEST_F(ReceiveMailTest, ARunWaitingOnASilentServerHoldsNoDatabase)
+{
+    SilentServer silent;
+    ASSERT_NE(0, silent.Port());
+    AddServerAccount(silent.Port(), 0, false, false, "slow", "pw");
+    const pid_t first = StartProgram(nullptr, "first.out");
+    const int client = silent.AcceptOne(20);
+    ASSERT_GE(client, 0) << lrtest::ReadFile(dir_ + "/first.out");
+    Reopen();
+
+    // A held file would make this wait for the open's full retry time.
+    const auto start = std::chrono::steady_clock::now();
+    GetSystemRoot()->SetPropertyInt("Probe", 1);
+    GetMailTop(aid_, true)->SetPropertyInt("Probe", 1);
+    CommitAndReopen();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::seconds(1));
+    EXPECT_EQ(1, GetMailTop(aid_, false)->GetProperty("Probe").GetInt());
+
+    const int status = RunProgram(nullptr);
+    const std::string out = lrtest::ReadFile(dir_ + "/receive.out");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << out;
+    EXPECT_NE(std::string::npos, out.find("Mail application " + std::to_string(aid_) +
+                                          " is being received by another run: skipped"))
+        << out;
+
+    close(client);
+    int firstStatus = 0;
+    waitpid(first, &firstStatus, 0);
+    Reopen();
+    EXPECT_TRUE(WIFEXITED(firstStatus)) << firstStatus;
+}
+
 // A run killed at a point, then runs until nothing is left: every message
 // once, byte-equal to what the server sent; the mailbox empty (leave off)
 // or full (leave on).
@@ -366,8 +447,137 @@ TEST_P(ReceiveKillTest, KilledRunAndRerunStoreEachMessageExactlyOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, ReceiveKillTest,
-                         ::testing::Values(KillCase{"download", false, false}, KillCase{"delete", false, false},
-                                           KillCase{"commit", false, false}, KillCase{"download", true, true},
-                                           KillCase{"commit", true, false}, KillCase{"delete", true, false}));
+                         ::testing::Values(KillCase{"receive.download", false, false}, KillCase{"receive.delete", false, false},
+                                           KillCase{"receive.commit", false, false}, KillCase{"receive.download", true, true},
+                                           KillCase{"receive.commit", true, false}, KillCase{"receive.delete", true, false}));
+
+// Every point a run passes (a file closed, a raw file moved, the server
+// told to delete, the journal dropped), killed in turn: after the killed run
+// a message is gone from the server only when a copy of it is kept here, and
+// after two more runs each message is one whole mail (index entry, work
+// record, data record with subject, sender and body, raw file) and the
+// mailbox is empty. Each round has an application and a mailbox of its own;
+// the rounds before it are taken out of the workspace so the batch command
+// passes only the points of this round.
+class ReceiveSweepTest : public ReceiveMailTest, public ::testing::WithParamInterface<bool> {
+protected:
+    static constexpr int kMails = 3;
+    static constexpr int kMaxRounds = 60;
+
+    // Whether message i (its subject and body) is in text.
+    static bool Holds(const std::string& text, int i)
+    {
+        return text.find("Subject: Message " + std::to_string(i) + "\r\n") != std::string::npos &&
+               text.find("Body of message " + std::to_string(i) + ".") != std::string::npos;
+    }
+    bool KeptHere(int i)
+    {
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(StagingRoot(), error))
+            if (entry.is_regular_file() && Holds(lrtest::ReadFile(entry.path().string()), i))
+                return true;
+        for (const std::string& text : StoredMails())
+            if (Holds(text, i))
+                return true;
+        return false;
+    }
+
+    // A new application whose one account reads mailbox user; the previous
+    // round's application leaves the workspace.
+    void NewRound(DovecotTestServer& server, const std::string& user)
+    {
+        if (aid_ != 0) {
+            ToCollection(Workspace()->GetObject("Mails"))->RemoveOID(aid_);
+            CommitAndReopen();
+        }
+        aid_ = NewApplication();
+        CommitAndReopen();
+        for (int i = 1; i <= kMails; ++i)
+            server.Deliver(user, Message(i));
+        const bool imap = GetParam();
+        AddServerAccount(server.Port(imap ? Service::Imap : Service::Pop3), 0, imap, false, user.c_str(), "pw");
+    }
+
+    void ExpectWholeMails(DovecotTestServer& server, const std::string& user, const std::string& round)
+    {
+        EXPECT_EQ(kMails, GetReceivedMap(aid_, false)->GetProperty("Count").GetInt()) << round;
+        for (int i = 1; i <= kMails; ++i) {
+            const std::string id = "<m" + std::to_string(i) + "@example.jp>";
+            HObject* entry = ToMap(GetReceivedMessageIDMap(aid_, false))->Find(HValue(id.c_str()));
+            ASSERT_NE(nullptr, entry) << round << " " << id;
+            const uint32_t mid = entry->GetOID();
+            EXPECT_NE(nullptr, FindWorkMail(aid_, mid, false)) << round << " " << id;
+            HObject* record = FindReceivedMailData(aid_, mid, entry->GetProperty("DBID").GetDWord(), false);
+            ASSERT_NE(nullptr, record) << round << " " << id;
+            EXPECT_EQ("Message " + std::to_string(i), std::string(record->GetProperty("Subject").GetText().GetText()));
+            EXPECT_EQ("sender" + std::to_string(i) + "@example.jp",
+                      std::string(record->GetProperty("FromMail").GetText().GetText()));
+            EXPECT_NE(std::string::npos, std::string(record->GetProperty("Data").GetText().GetText())
+                                             .find("Body of message " + std::to_string(i) + "."))
+                << round;
+        }
+        const std::vector<std::string> stored = StoredMails();
+        EXPECT_EQ(static_cast<size_t>(kMails), stored.size()) << round;
+        for (int i = 1; i <= kMails; ++i) {
+            int copies = 0;
+            for (const std::string& text : stored)
+                copies += Holds(text, i) ? 1 : 0;
+            EXPECT_EQ(1, copies) << round << " message " << i;
+        }
+        EXPECT_EQ(0, server.CountMessages(user)) << round;
+        EXPECT_EQ(0, StagingFiles()) << round;
+    }
+};
+
+TEST_P(ReceiveSweepTest, KilledAtEveryPointEachMailIsStoredOnceAndWhole)
+{
+#ifdef LR_ASAN
+    // Dozens of program runs against a real server: the plain build's job.
+    GTEST_SKIP() << "runs in the plain build";
+#endif
+    DovecotTestServer server;
+    for (int round = 0; round <= kMaxRounds; ++round)
+        server.AddUser("k" + std::to_string(round), "pw");
+    ASSERT_TRUE(server.Start()) << server.Log();
+
+    // Round 0 counts the points of an undisturbed run.
+    const std::string trace = dir_ + "/points";
+    NewRound(server, "k0");
+    setenv("LR_FAULT_TRACE", trace.c_str(), 1);
+    const int status = RunProgram(nullptr);
+    unsetenv("LR_FAULT_TRACE");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lrtest::ReadFile(dir_ + "/receive.out");
+    ExpectWholeMails(server, "k0", "undisturbed");
+    std::vector<std::string> points;
+    {
+        const std::string text = lrtest::ReadFile(trace);
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            points.push_back(text.substr(start, end - start));
+    }
+    ASSERT_GE(points.size(), static_cast<size_t>(kMails));
+    const int rounds = std::min(static_cast<int>(points.size()), kMaxRounds);
+
+    for (int n = 1; n <= rounds && !HasFatalFailure(); ++n) {
+        const std::string user = "k" + std::to_string(n);
+        const std::string round = "killed at point " + std::to_string(n) + " (" + points[n - 1] + ")";
+        NewRound(server, user);
+        const std::string armed = "*@" + std::to_string(n);
+        EXPECT_TRUE(RunChildStoppingAt(armed.c_str())) << round;
+        const std::vector<std::string> left = server.Messages(user);
+        for (int i = 1; i <= kMails; ++i) {
+            bool onServer = false;
+            for (const std::string& text : left)
+                onServer = onServer || Holds(text, i);
+            EXPECT_TRUE(onServer || KeptHere(i)) << round << ": message " << i << " lost";
+        }
+        Run();
+        Run();
+        EXPECT_EQ("", last_errors_) << round;
+        ExpectWholeMails(server, user, round);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ReceiveSweepTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Imap" : "Pop3"; });
 
 }  // namespace
