@@ -179,16 +179,17 @@ void HGeneralSystem::ReplaceOldPasswordDigest(HObject* user, HString& digest)
     HString record;
     if (text.IsEmpty() || IsPasswordRecord(stored) || !MakePasswordRecord(record, text.GetText(), text.GetLength()))
         return;
-    // A writable request stores it with its own commit. A log-in request
-    // holds the user database read-only (and locked against writers) until
-    // it ends: the record is written then, through a writable open of its
-    // own (WritePendingPasswordRecord). The request's own copy of the user
-    // gets it at once, so that the rest of the request sees the new digest.
-    if (GetEffectiveOpenMode(m_userDatabase.mode) != HDatabase::kModeReadWrite) {
-        m_pendingRecordUid = user->GetOID();
-        m_pendingRecordOld = stored;
-        m_pendingRecord = record;
-    }
+    // The record is written when the request closes the user database,
+    // through a writable open of its own (WritePendingPasswordRecord): a
+    // log-in request holds that database read-only, and a writable one may
+    // fail after the log-in and commit nothing, while the session it keeps
+    // already follows the new digest. The request's own copy of the user
+    // gets it at once, so that the rest of the request sees the new digest;
+    // a writable request that commits stores it itself, and the later write
+    // then finds nothing left to replace.
+    m_pendingRecordUid = user->GetOID();
+    m_pendingRecordOld = stored;
+    m_pendingRecord = record;
     SetPasswordProperties(user, record);
     // The session's token follows the new digest.
     digest = record;
@@ -331,9 +332,7 @@ void HGeneralSystem::UserLogin()
         // The password change page posts its own "_Login" form.
         if (FindArgument("Change") != nullptr || FindArgument("_Change") != nullptr)
             return;
-        HString client;
-        if (HLoginServices* services = GetLoginServices())
-            services->GetClientAddress(client);
+        const HString client = HLoginThrottle::ClientAddress();
         HLoginThrottle throttle;
         const int32_t now = GetCurrentTimeStamp();
 
@@ -341,11 +340,7 @@ void HGeneralSystem::UserLogin()
         // Failures count against the user the request names, however it
         // names them ("_ID", "_Account" under any "_PropName"); a name
         // that finds nobody is counted under its own spelling.
-        HString account;
-        if (uid != 0)
-            account.Format("#%u", uid);
-        else
-            account.Format("?%s", TextOf(FindArgument("_Account")));
+        const HString account = HLoginThrottle::AccountKey(uid, TextOf(FindArgument("_Account")));
         // A locked address is refused as a wrong password is, without the
         // password being looked at; an account under attack only waits.
         if (!throttle.Admit(account.GetText(), client.GetText(), now))
