@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/HCharset.h"
+#include "core/FileSystem.h"
 #include "core/HDateTime.h"
 #include "core/HItems.h"
 #include "core/HString.h"
@@ -19,6 +20,7 @@
 #include "server/HGeneralServer.h"
 #include "server/HSession.h"
 #include "system/HGeneralSystem.h"
+#include "system/HLoginThrottle.h"
 #include "system/SystemAccess.h"
 
 namespace {
@@ -438,15 +440,28 @@ const HValue& HJSONCommand::Login(HArgs& arguments)
     }
     HObject* user =
         account.IsEmpty() ? nullptr : FindChildByName(system.GetObject("Users"), account.GetText(), "Account", 0);
-    if (user == nullptr)
+    // The same limits as the log-in form: a locked address is refused, an
+    // account under attack waits, and every failure counts.
+    const uint32_t uid = user != nullptr ? user->GetOID() : 0;
+    const HString key = HLoginThrottle::AccountKey(uid, account.GetText());
+    const HString client = HLoginThrottle::ClientAddress();
+    HLoginThrottle throttle;
+    const int32_t now = GetCurrentTimeStamp();
+    if (!throttle.Admit(key.GetText(), client.GetText(), now))
         return GetCommandEmptyValue();
+    if (user == nullptr) {
+        throttle.RecordFailure(key.GetText(), client.GetText(), now);
+        return GetCommandEmptyValue();
+    }
     if (cloud)
         system.SetUseSHA256(true);
     HString digest;
     system.MakeLoginDigestFor(user, password, digest);
-    const uint32_t uid = user->GetOID();
-    if (!system.LoginByUID(uid, &digest))
+    if (!system.LoginByUID(uid, &digest)) {
+        throttle.RecordFailure(key.GetText(), client.GetText(), now);
         return GetCommandEmptyValue();
+    }
+    throttle.RecordSuccess(key.GetText());
     // A log-in gets a fresh session, so that an id the browser brought along
     // (perhaps planted) never becomes a logged-in one.
     if (system.GetCurrentSession() != nullptr)

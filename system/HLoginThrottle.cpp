@@ -9,6 +9,7 @@
 
 #include "core/HDigest.h"
 #include "platform/PlatformWait.h"
+#include "system/HLoginServices.h"
 #include "system/SystemDirectories.h"
 
 namespace {
@@ -204,6 +205,24 @@ int32_t HLoginThrottle::DelayForFailures(int64_t count)
         return 0;
     const int64_t doublings = std::min<int64_t>(count - kMaxFailures, 8);
     return static_cast<int32_t>(std::min<int64_t>(kMaxDelayMs, int64_t{kFirstDelayMs} << doublings));
+}
+
+HString HLoginThrottle::AccountKey(uint32_t uid, const char* name)
+{
+    HString key;
+    if (uid != 0)
+        key.Format("#%u", uid);
+    else
+        key.Format("?%s", name != nullptr ? name : "");
+    return key;
+}
+
+HString HLoginThrottle::ClientAddress()
+{
+    HString client;
+    if (HLoginServices* services = GetLoginServices())
+        services->GetClientAddress(client);
+    return client;
 }
 
 int32_t HLoginThrottle::GetAccountDelay(const char* account, int32_t now)

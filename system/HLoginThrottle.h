@@ -78,6 +78,12 @@ public:
 
     // The delay after count failures of one account.
     static int32_t DelayForFailures(int64_t count);
+    // The key a log-in attempt counts under: the user it resolves to
+    // ("#<uid>"), however the request named her, or, for a name that finds
+    // nobody, that spelling ("?<name>").
+    static HString AccountKey(uint32_t uid, const char* name);
+    // The client address of this request, as the log-in services give it.
+    static HString ClientAddress();
 
     const HString& GetPath() const { return m_path; }
 

@@ -273,6 +273,25 @@ TEST_F(JSONLoginTest, LoginByAccountStartsASession)
     EXPECT_FALSE(system.IsLoggedIn());
 }
 
+// The JSON log-in is no way round the form's limits: its failures lock the
+// guessing address, for every account, while the owner still gets in from
+// another one.
+TEST_F(JSONLoginTest, FailuresLockTheGuessingAddressAsTheFormsDo)
+{
+    MakeUsers({{"alice", "pw", 0, 0}});
+    setenv("REMOTE_ADDR", "192.0.2.9", 1);
+    StartRequest();
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(&Call("Login", {HValue(i % 2 == 0 ? "alice" : "nobody"), HValue("wrong")}), &GetCommandEmptyValue());
+    EXPECT_EQ(&Call("Login", {HValue("alice"), HValue("pw")}), &GetCommandEmptyValue()) << "the address is locked";
+    EndRequest();
+    setenv("REMOTE_ADDR", "192.0.2.10", 1);
+    HGeneralSystem& system = StartRequest();
+    EXPECT_FALSE(TextOf(Call("Login", {HValue("alice"), HValue("pw")})).empty());
+    EXPECT_TRUE(system.IsLoggedIn());
+    unsetenv("REMOTE_ADDR");
+}
+
 // The cloud keeps accounts and passwords in NFC and salts the SHA-256
 // digest with the user's "_Salt".
 TEST_F(JSONLoginTest, CloudLoginNormalisesAndSalts)

@@ -327,8 +327,9 @@ TEST_F(MailSendCgiTest, AReplyCutOffByAKillAtAnyStepIsSentAtMostOnceAndRecordedB
                                      original.mid, original.dbid);
         const Result killed = Send("Received", did, original.mid, original.dbid, "Send", "", c.point);
         EXPECT_EQ(-1, killed.exitCode) << killed.out;
-        if (c.reachedServer)
+        if (c.reachedServer) {
             ASSERT_FALSE(s_postfix->WaitForMail(subject).empty()) << s_postfix->Log();
+        }
 
         // The retry never sends again: it records what the first attempt did.
         const Result again = Send("Received", did, original.mid, original.dbid);

@@ -163,8 +163,9 @@ TEST_F(WorkSpaceGuardsTest, EveryMethodOnAnotherWorkSpacesDataIsRefused)
         const std::string name = std::string(row.command) + "." + row.method;
         const int refused = Call(row, bob_);
         EXPECT_GT(refused, 0) << name << " let a user of another workspace through";
-        if (IsPlainRight(row.right))
+        if (IsPlainRight(row.right)) {
             EXPECT_EQ(0, Call(row, ann_)) << name << " refused a user of the workspace";
+        }
     }
     EXPECT_GT(walked, 300u);
 }
