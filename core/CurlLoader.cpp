@@ -43,6 +43,14 @@ CURL* curl_easy_init(void)
     return function != nullptr ? function() : nullptr;
 }
 
+// libcurl declares its option and info parameters as enums before the
+// "...", and these definitions must match that declaration; clang warns that
+// va_start after an enum is undefined, but the enums are int-sized and
+// passed unpromoted on every ABI this program is built for.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The option's number says the type of its one argument, as libcurl itself
 // reads it.
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...)
