@@ -32,13 +32,13 @@ State& TheState()
     return state;
 }
 
-std::vector<Arm> Parse(std::string_view spec)
+std::vector<Arm> Parse(std::string_view arming)
 {
     std::vector<Arm> arms;
-    while (!spec.empty()) {
-        size_t comma = spec.find(',');
-        std::string_view item = spec.substr(0, comma);
-        spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+    while (!arming.empty()) {
+        size_t comma = arming.find(',');
+        std::string_view item = arming.substr(0, comma);
+        arming = comma == std::string_view::npos ? std::string_view() : arming.substr(comma + 1);
         if (item.empty())
             continue;
         Arm arm;
@@ -63,8 +63,8 @@ void LoadFromEnvironment(State& state)
     if (state.loaded)
         return;
     state.loaded = true;
-    if (const char* spec = std::getenv("LR_FAULT"))
-        state.arms = Parse(spec);
+    if (const char* arming = std::getenv("LR_FAULT"))
+        state.arms = Parse(arming);
 }
 
 void Trace(const char* name)
@@ -101,12 +101,12 @@ bool FaultPoint(const char* name)
     return false;
 }
 
-void ArmFaults(std::string_view spec)
+void ArmFaults(std::string_view arming)
 {
     State& state = TheState();
     std::lock_guard<std::mutex> guard(state.lock);
     state.loaded = true;
-    state.arms = Parse(spec);
+    state.arms = Parse(arming);
     state.passes.clear();
     state.anyPasses = 0;
 }

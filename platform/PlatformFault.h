@@ -32,7 +32,7 @@ bool FaultPoint(const char* name);
 
 // Arms points for this process, replacing what LR_FAULT or an earlier call
 // armed; an empty text disarms everything. Counters start again at zero.
-void ArmFaults(std::string_view spec);
+void ArmFaults(std::string_view arming);
 
 // How often the named point ("*": any point) was passed since the points
 // were last armed.
