@@ -89,22 +89,35 @@ std::string Stuffed(const std::string& text)
     return out;
 }
 
+// One scripted connection: the hook sees the greeting (as an empty line) and
+// every line first and may answer it itself (kDone) or end the connection
+// (kEnd); answer serves the rest and gives false to end the connection.
+bool Serve(MailTestConnection& c, const Hook& hook, const char* greeting,
+           const std::function<bool(const std::string&)>& answer)
+{
+    auto run = [&](const std::string& line) -> HookResult { return hook ? hook(line, c) : kPass; };
+    HookResult r = run("");
+    if (r == kEnd)
+        return false;
+    if (r == kPass)
+        c.Write(greeting);
+    std::string line;
+    while (c.ReadLine(line)) {
+        r = run(line);
+        if (r == kEnd)
+            return false;
+        if (r == kDone)
+            continue;
+        if (!answer(line))
+            return false;
+    }
+    return false;
+}
+
 MailTestServer::Custom PopService(std::shared_ptr<Mailbox> box, Hook hook)
 {
     return [box, hook](MailTestConnection& c, MailTestServer&) {
-        auto run = [&](const std::string& line) -> HookResult { return hook ? hook(line, c) : kPass; };
-        HookResult r = run("");
-        if (r == kEnd)
-            return false;
-        if (r == kPass)
-            c.Write("+OK ready\r\n");
-        std::string line;
-        while (c.ReadLine(line)) {
-            r = run(line);
-            if (r == kEnd)
-                return false;
-            if (r == kDone)
-                continue;
+        return Serve(c, hook, "+OK ready\r\n", [&](const std::string& line) {
             std::lock_guard<std::mutex> lock(box->mutex);
             const size_t n = box->messages.size();
             const int number = line.size() > 5 ? atoi(line.c_str() + 5) : 0;
@@ -138,29 +151,15 @@ MailTestServer::Custom PopService(std::shared_ptr<Mailbox> box, Hook hook)
             } else {
                 out = "-ERR\r\n";
             }
-            if (!c.Write(out))
-                return false;
-        }
-        return false;
+            return c.Write(out);
+        });
     };
 }
 
 MailTestServer::Custom ImapService(std::shared_ptr<Mailbox> box, Hook hook)
 {
     return [box, hook](MailTestConnection& c, MailTestServer&) {
-        auto run = [&](const std::string& line) -> HookResult { return hook ? hook(line, c) : kPass; };
-        HookResult r = run("");
-        if (r == kEnd)
-            return false;
-        if (r == kPass)
-            c.Write("* OK ready\r\n");
-        std::string line;
-        while (c.ReadLine(line)) {
-            r = run(line);
-            if (r == kEnd)
-                return false;
-            if (r == kDone)
-                continue;
+        return Serve(c, hook, "* OK ready\r\n", [&](const std::string& line) {
             const size_t blank = line.find(' ');
             const std::string tag = line.substr(0, blank + 1);
             const std::string command = blank == std::string::npos ? "" : line.substr(blank + 1);
@@ -220,10 +219,8 @@ MailTestServer::Custom ImapService(std::shared_ptr<Mailbox> box, Hook hook)
                 c.Write("* BYE\r\n" + tag + "OK\r\n");
                 return false;
             }
-            if (!c.Write(out + tag + "OK done\r\n"))
-                return false;
-        }
-        return false;
+            return c.Write(out + tag + "OK done\r\n");
+        });
     };
 }
 
