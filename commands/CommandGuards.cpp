@@ -26,6 +26,7 @@ constexpr CommandRight kAdmin = CommandRight::kAdministrator;
 constexpr CommandRight kSelf = CommandRight::kSelfOrAdministrator;
 constexpr CommandRight kMailUser = CommandRight::kMailUser;
 constexpr CommandRight kMailManager = CommandRight::kMailManager;
+constexpr CommandRight kMailReader = CommandRight::kMailReader;
 constexpr CommandRight kMailModify = CommandRight::kMailModify;
 constexpr CommandRight kMailDelete = CommandRight::kMailDelete;
 constexpr CommandRight kMailSend = CommandRight::kMailSend;
@@ -62,7 +63,7 @@ const CommandGuardRow kRows[] = {
     {"Mail", "ViewHtml", kMailUser, -1, "BS"},
     {"Mail", "GetBody", kMailUser, -1, "BS"},
     {"Mail", "GetBodyHtml", kMailUser, -1, "BS"},
-    {"Mail", "GetMailTop", kMailUser, 0},
+    {"Mail", "GetMailTop", kMailReader, 0},
     {"Mail", "GetMailIndex", kMailUser, 0},
     {"Mail", "GetWorkIndexTop", kMailUser, 0},
     {"Mail", "GetMail", kMailUser, 0},
@@ -91,7 +92,7 @@ const CommandGuardRow kRows[] = {
     {"Mail", "AddFrom", kMailManager, -1, "ID"},
     {"Mail", "ModifyFrom", kMailManager, -1, "ID"},
     {"Mail", "DeleteFrom", kMailManager, -1, "ID"},
-    {"Mail", "GetFrom", kMailUser, 0},
+    {"Mail", "GetFrom", kMailReader, 0},
     {"Mail", "SetAccess", kMailManager, -1, "ID"},
     {"Mail", "AccessModify", kMailUser, 0},
     {"Mail", "AccessDelete", kMailUser, 0},
@@ -193,10 +194,10 @@ const CommandGuardRow kRows[] = {
     {"Mail", "CreateIncludedMailData", kMailUser, 0},
     {"Mail", "WriteContents", kMailUser, 0},
     {"Mail", "GetTreeView", kMailUser, 0},
-    {"Mail", "GetFolderView", kMailUser, 1},
-    {"Mail", "GetFolderSetting", kMailUser, 1},
-    {"Mail", "GetFolderOptions", kMailUser, 0},
-    {"Mail", "GetFolderPath", kMailUser, 0},
+    {"Mail", "GetFolderView", kMailReader, 1},
+    {"Mail", "GetFolderSetting", kMailReader, 1},
+    {"Mail", "GetFolderOptions", kMailReader, 0},
+    {"Mail", "GetFolderPath", kMailReader, 0},
     {"Mail", "OpenFolder", kMailUser, 0},
     {"Mail", "CloseFolder", kMailUser, 0},
     {"Mail", "SetFolderEnable", kMailManager, -1, "ID"},
@@ -204,17 +205,17 @@ const CommandGuardRow kRows[] = {
     {"Mail", "AddFolder", kMailManager, -1, "ID"},
     {"Mail", "ModifyFolder", kMailManager, -1, "ID"},
     {"Mail", "DeleteFolder", kMailManager, -1, "ID"},
-    {"Mail", "GetFolder", kMailUser, 0},
+    {"Mail", "GetFolder", kMailReader, 0},
     {"Mail", "IsMailInFolder", kMailUser, -1, "ID"},
-    {"Mail", "IsLeftWarning", kMailUser, 0},
-    {"Mail", "IsLogWarning", kMailUser, 0},
+    {"Mail", "IsLeftWarning", kMailReader, 0},
+    {"Mail", "IsLogWarning", kMailReader, 0},
     {"Mail", "AddFilterRule", kMailManager, -1, "ID"},
     {"Mail", "ModifyFilterRule", kMailManager, -1, "ID"},
     {"Mail", "DeleteFilterRule", kMailManager, -1, "ID"},
     {"Mail", "MoveSystem", kMailModify, -1, "BS"},
     {"Mail", "SetDivider", kMailManager, -1, "ID"},
     {"Mail", "DeleteDivider", kMailManager, -1, "ID"},
-    {"Mail", "GetDividerList", kMailUser, 0},
+    {"Mail", "GetDividerList", kMailReader, 0},
     {"Mail", "GetMailsCount", kMailUser, 0},
     {"Mail", "WriteFiles", kMailUser, 1},
     {"Mail", "WriteFilesFromMailSource", kMailUser, 0},
@@ -629,6 +630,7 @@ void RequireCommandRight(CommandRight right)
     }
     case CommandRight::kMailUser:
     case CommandRight::kMailManager:
+    case CommandRight::kMailReader:
     case CommandRight::kCustomerUser:
     case CommandRight::kCustomerManager:
     case CommandRight::kFormUser:
@@ -829,6 +831,7 @@ bool IsMailRight(CommandRight right)
     switch (right) {
     case CommandRight::kMailUser:
     case CommandRight::kMailManager:
+    case CommandRight::kMailReader:
     case CommandRight::kMailModify:
     case CommandRight::kMailDelete:
     case CommandRight::kMailSend:
@@ -915,7 +918,8 @@ void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
         RequirePostRow(row.right, named, aid);
         return;
     }
-    if (row.right == CommandRight::kMailManager && system.IsAdministratorLoggedIn())
+    if ((row.right == CommandRight::kMailManager || row.right == CommandRight::kMailReader) &&
+        system.IsAdministratorLoggedIn())
         return;
     system.RequireLogin();
     if (!named)

@@ -19,6 +19,8 @@
 // | kMailUser        | a log-in (RequireLogin: the "Login" page) and, when the row names  |
 // |                  | where the mail application comes from, that application open to   |
 // |                  | the user whatever the current workspace (22119)                   |
+// | kMailReader      | a valid administrator log-in; or kMailUser (what the settings     |
+// |                  | pages read: the administrator configures without a user log-in)   |
 // | kMailModify ...   | kMailUser, then the application's row of that right  |
 // | kMailComment     | (Modify, Delete, Send, File) for the user; Comment:  |
 // |                  | a request "CMID" must name the user's own comment    |
@@ -83,6 +85,9 @@ enum class CommandRight : int {
     kMailSend,     // "AccessModify" and "AccessSend" (22109)
     kMailFile,     // "AccessFile" (22110)
     kMailComment,  // with a request "CMID": the user's own comment (22136)
+    // A valid administrator log-in, or kMailUser: the settings an
+    // application's settings pages read.
+    kMailReader,
     // A log-in and, when the row names where the form application comes
     // from, that application open to the user (22120).
     kFormUser,

@@ -154,6 +154,9 @@ struct MailServerFields {
     bool smtpAccount = false;
     HString smtpUser;
     HString smtpPassword;
+    // The mask the change page showed in the password field (none on the
+    // add page).
+    HString smtpPasswordShown;
     bool popBeforeSmtp = false;
     int32_t wait = 0;
     int32_t sendMax = 0;
@@ -179,6 +182,7 @@ MailServerFields ReadMailServerFields()
     f.smtpAccount = RequestInt("SMTPAccount") != 0;
     f.smtpUser = RequestText("SMTPUser");
     f.smtpPassword = RequestText("SMTPPassword");
+    f.smtpPasswordShown = RequestText("SMTPPasswordShown");
     // The cloud service's servers never take a log-in before sending.
     f.popBeforeSmtp = !IsCloudRun() && RequestInt("POPBeforeSMTP") != 0;
     f.wait = RequestInt("Wait");
@@ -196,12 +200,27 @@ MailServerFields ReadMailServerFields()
     return f;
 }
 
+// The password to store: the stored one while the field still holds the
+// mask the change page showed for it, otherwise what was typed, even when
+// it looks like a mask.
+HString SubmittedSmtpPassword(HObject* server, const MailServerFields& f)
+{
+    if (f.smtpPasswordShown.IsEmpty() || f.smtpPassword.Compare(f.smtpPasswordShown.GetText()) != 0)
+        return f.smtpPassword;
+    const HString stored(server->GetProperty("SMTPPassword").GetText());
+    HString plain;
+    if (!RevealStoredSecret(stored.GetText(), plain))
+        plain = stored;
+    return plain;
+}
+
 void WriteMailServer(HObject* server, const MailServerFields& f)
 {
+    const HString password = SubmittedSmtpPassword(server, f);
     SetMailServerRecord(server, f.name.GetText(), f.sendHost.GetText(), f.sendEncryption, f.sendPort, f.smtpAuth,
-                        f.authType, f.smtpAccount, f.smtpUser.GetText(), f.smtpPassword.GetText(), f.popBeforeSmtp,
+                        f.authType, f.smtpAccount, f.smtpUser.GetText(), password.GetText(), f.popBeforeSmtp,
                         f.wait, f.sendMax, f.sendMailLimit, f.receiveHost.GetText(), f.receiveEncryption,
-                        f.receivePort, f.imap, f.apop, f.receiveMax);
+                        f.receivePort, f.imap, f.apop, f.receiveMax, false);
     // The authority the receive connection trusts; none: the system store.
     if (f.receiveCA.IsEmpty())
         server->RemoveProperty("ReceiveCAFile");
@@ -264,6 +283,9 @@ const HValue& HSystemCommand::GetPasswordCode(HArgs& arguments)
     HString plain;
     if (!RevealStoredSecret(stored.GetText(), plain))
         plain = stored;
+    // No password, no mask: an empty field shows there is none to keep.
+    if (plain.IsEmpty())
+        return SetCommandResultText("");
     HString mask;
     GetPasswordMask(plain.GetText(), mask);
     return SetCommandResultText(mask.GetText());
@@ -567,8 +589,6 @@ const HValue& HSystemCommand::ModifyMailServer(HArgs& arguments)
     HObject* server = GetMailServer(Request("MSID").GetDWord());
     if (server == nullptr)
         throw HLRException(22236, __FILE__, __LINE__);
-    // The mask the page was shown keeps the stored password (the record
-    // writer compares it with the plain text).
     WriteMailServer(server, fields);
     return GetCommandEmptyValue();
 }
@@ -580,9 +600,19 @@ const HValue& HSystemCommand::DeleteMailServer(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HSystemCommand::CheckMailServer(HArgs&)
+const HValue& HSystemCommand::CheckMailServer(HArgs& arguments)
 {
-    CheckMailServerFields(ReadMailServerFields());
+    // Asked with 1, a failure answers its code (the server's reply stays in
+    // "ReplyString"), so that the page can say so beside the typed form.
+    if (arguments.GetAt(0).GetInt() != 1) {
+        CheckMailServerFields(ReadMailServerFields());
+        return GetCommandEmptyValue();
+    }
+    try {
+        CheckMailServerFields(ReadMailServerFields());
+    } catch (const HToolsException& e) {
+        return SetCommandResultInt(e.GetCode());
+    }
     return GetCommandEmptyValue();
 }
 

@@ -302,7 +302,7 @@ void SetMailServerRecord(HObject* server, const char* name, const char* sendHost
                          int32_t sendPort, bool smtpAuth, int32_t authMechanism, bool smtpAccount,
                          const char* smtpUser, const char* smtpPassword, bool popBeforeSmtp, int32_t wait,
                          int32_t sendMax, int32_t sendMailLimit, const char* receiveHost, int32_t receiveEncryption,
-                         int32_t receivePort, bool imap, bool apop, int32_t receiveMax)
+                         int32_t receivePort, bool imap, bool apop, int32_t receiveMax, bool maskedPassword)
 {
     if (IsBlankText(name) || IsBlankText(sendHost) || IsBlankText(receiveHost))
         throw HServerException(10204, __FILE__, __LINE__);
@@ -324,8 +324,9 @@ void SetMailServerRecord(HObject* server, const char* name, const char* sendHost
         const HString stored(TextOf(server, "SMTPPassword"));
         HString plainStored;
         RevealPassword(stored.GetText(), plainStored);
-        HString merged;
-        MergeMaskedPassword(smtpPassword, plainStored.GetText(), merged);
+        HString merged(smtpPassword != nullptr ? smtpPassword : "");
+        if (maskedPassword)
+            MergeMaskedPassword(smtpPassword, plainStored.GetText(), merged);
         // A kept value stays as stored; one kept from older data in the
         // clear is protected now.
         if (!stored.IsEmpty() && merged.Compare(plainStored.GetText()) == 0 && HSecretCipher::IsProtected(stored.GetText()))

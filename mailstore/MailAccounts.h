@@ -106,11 +106,15 @@ void GetSendAccount(uint32_t aid, uint32_t acid, HLRAccountItem& account, HLRMai
 // Every check runs before any field is written: blank name, send host or
 // receive host, or CR/LF/NUL in the SMTP user or password -> 10204; port 0
 // -> HLRException 22536; send mail limit not 0 and outside 20-60 -> 10201.
+// The SMTP password is merged with the stored one by the masks
+// (MergeMaskedPassword) unless maskedPassword is false: then it is the plain
+// text to store, whatever it looks like.
 void SetMailServerRecord(HObject* server, const char* name, const char* sendHost, int32_t sendEncryption,
                          int32_t sendPort, bool smtpAuth, int32_t authMechanism, bool smtpAccount,
                          const char* smtpUser, const char* smtpPassword, bool popBeforeSmtp, int32_t wait,
                          int32_t sendMax, int32_t sendMailLimit, const char* receiveHost, int32_t receiveEncryption,
-                         int32_t receivePort, bool imap, bool apop, int32_t receiveMax);
+                         int32_t receivePort, bool imap, bool apop, int32_t receiveMax,
+                         bool maskedPassword = true);
 
 // ---- accounts -------------------------------------------------------------------------------------
 void CheckMailAccount(uint32_t aid, uint32_t acid, uint32_t msid, HObject* server, const char* account,

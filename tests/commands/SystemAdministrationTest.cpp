@@ -251,22 +251,32 @@ TEST_F(SystemAdministrationTest, AddingTestsTheServersUnlessTold)
     EXPECT_EQ(0, Call("DeleteMailServer", "MSID=999"));
 }
 
-TEST_F(SystemAdministrationTest, PasswordMasksKeepTheStoredPassword)
+TEST_F(SystemAdministrationTest, TheShownMaskKeepsTheStoredPasswordAndAnyTypedTextIsStored)
 {
     const std::string stars = "***************";
+    const std::string starsEncoded = "%2A%2A%2A%2A%2A%2A%2A%2A%2A%2A%2A%2A%2A%2A%2A";
     const std::string dashes = "---------------";
+    // The change page shows the mask (the dash mask for a password that is
+    // itself the star mask) and posts it back as "SMTPPasswordShown".
     struct Case {
         std::string stored;
         std::string submitted;
+        std::string shownPosted;
         std::string kept;
         std::string shown;
     } cases[] = {
-        {"secret", stars, "secret", stars},
-        {"secret", "%2A%2A%2A%2A%2A%2A%2A%2A%2A%2A%2A%2A%2A%2A%2A", "secret", stars},
-        {"secret", dashes, dashes, stars},
-        {"secret", "other", "other", stars},
-        {stars, dashes, stars, dashes},
-        {stars, stars, stars, dashes},
+        {"secret", stars, stars, "secret", stars},
+        {"secret", starsEncoded, stars, "secret", stars},
+        {"secret", dashes, stars, dashes, stars},
+        {"secret", "other", stars, "other", stars},
+        {"secret", "", stars, "", stars},
+        {stars, dashes, dashes, stars, dashes},
+        {stars, stars, dashes, stars, dashes},
+        {stars, "relay-pw", dashes, "relay-pw", dashes},
+        // Without the shown mask (the add page, another client) the typed
+        // text is the password, even when it looks like the mask.
+        {"secret", stars, "", stars, stars},
+        {"", stars, "", stars, ""},
     };
     for (const Case& c : cases) {
         HObject* record = CreateStoredObject("Object", GetMailServerList());
@@ -275,20 +285,35 @@ TEST_F(SystemAdministrationTest, PasswordMasksKeepTheStoredPassword)
                             0, 110, false, false, 0);
         HString protectedText;
         ASSERT_TRUE(ProtectStoredSecret(c.stored.c_str(), protectedText));
-        record->SetPropertyString("SMTPPassword", protectedText);
-        const std::string stored = protectedText.GetText();
+        if (!c.stored.empty())
+            record->SetPropertyString("SMTPPassword", protectedText);
+        const std::string stored = record->GetProperty("SMTPPassword").GetText().GetText();
         // Kept protected at rest.
-        EXPECT_EQ(std::string::npos, stored.find(c.stored));
+        if (!c.stored.empty()) {
+            EXPECT_EQ(std::string::npos, stored.find(c.stored));
+        }
         ASSERT_EQ(0, Call("GetPasswordCode", "", HArgs{HValue(stored.c_str())}));
         EXPECT_EQ(c.shown, result_.GetText().GetText()) << c.stored;
+        const std::string shown = c.shownPosted.empty() ? "" : "&SMTPPasswordShown=" + c.shownPosted;
         ASSERT_EQ(0, Call("ModifyMailServer",
                           ServerQuery("&SMTPAuth=1&Type=1&SMTPAccount=1&SMTPUser=u&SMTPPassword=" + c.submitted +
-                                      "&MSID=" + std::to_string(record->GetOID())),
+                                      shown + "&MSID=" + std::to_string(record->GetOID())),
                           HArgs{HValue("1")}));
         HString plain;
-        ASSERT_TRUE(RevealStoredSecret(record->GetProperty("SMTPPassword").GetText().GetText(), plain));
-        EXPECT_EQ(c.kept, plain.GetText()) << c.stored << " <- " << c.submitted;
+        const HString after(record->GetProperty("SMTPPassword").GetText());
+        if (!after.IsEmpty()) {
+            ASSERT_TRUE(RevealStoredSecret(after.GetText(), plain));
+        }
+        EXPECT_EQ(c.kept, plain.GetText()) << c.stored << " <- " << c.submitted << " (shown " << c.shownPosted << ")";
     }
+    // A new server whose password is the star mask keeps it.
+    ASSERT_EQ(0, Call("AddMailServer", ServerQuery("&SMTPAuth=1&Type=1&SMTPAccount=1&SMTPUser=u&SMTPPassword=" +
+                                                   starsEncoded),
+                      HArgs{HValue("1")}));
+    HString added;
+    ASSERT_TRUE(RevealStoredSecret(
+        GetMailServer(result_.GetDWord())->GetProperty("SMTPPassword").GetText().GetText(), added));
+    EXPECT_EQ(stars, added.GetText());
     // Switching authentication off drops the account and its password.
     HObject* record = CreateStoredObject("Object", GetMailServerList());
     ToCollection(GetMailServerList())->AddObject(record);

@@ -39,6 +39,7 @@ bool IsPlainRight(CommandRight right)
     switch (right) {
     case CommandRight::kMailUser:
     case CommandRight::kMailManager:
+    case CommandRight::kMailReader:
     case CommandRight::kCustomerUser:
     case CommandRight::kCustomerManager:
     case CommandRight::kFormUser:

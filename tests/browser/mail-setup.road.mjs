@@ -1,0 +1,152 @@
+// Setting up and using a mail application as its administrator and its
+// manager would, in headless Chromium against the private Postfix and
+// Dovecot: both see what they saved on the settings pages; a mail server
+// keeps its SMTP password through a change, its add form empties after a
+// save and a failed connection test keeps what was typed; the first
+// receive account of an application is added without a connection check;
+// the receive interval is set and read back. Every step leaves a
+// screenshot; a failing step prints its page's text.
+import assert from 'node:assert/strict';
+import { env, openRoad, heading, bodyText, click, fill } from './road-kit.mjs';
+import { setUpMailApplication } from './mail-kit.mjs';
+
+const { base } = env;
+const road = await openRoad('setup');
+const { step, freshPage } = road;
+
+const tag = `su${Date.now() % 100000}`;
+const account = `${tag}user`;
+const userPassword = `${tag}-pw-1`;
+const stars = '***************';
+let wid = '';
+let aid = '';
+const settings = () => `${base}/lr.exe?page=AdminMail&WID=${wid}&ID=${aid}&BS=${aid}`;
+const sectionText = (page, title) => page.$$eval('main section', (all, t) => {
+  const s = all.find((e) => e.querySelector('h2') && e.querySelector('h2').textContent.trim() === t);
+  return s ? s.innerText : '';
+}, title);
+
+const admin = await freshPage();
+const user = await freshPage();
+try {
+  await step('administrator sets up a workspace, an application and its account', admin, async () => {
+    ({ wid, aid } = await setUpMailApplication(admin, { tag, lastName: '設定者', account, password: userPassword, appName: '窓口設定' }));
+  });
+
+  await step('the administrator sees the account, status, folder, signature and rule he added', admin, async () => {
+    await admin.goto(settings());
+    assert.match(await sectionText(admin, '受信アカウント'), /support@example\.test/);
+    await admin.type('#status-name', `保留${tag}`);
+    await click(admin, '#add-status');
+    await admin.type('#folder-name', `保管${tag}`);
+    await click(admin, 'button[value=addfolder]');
+    await admin.type('#sig-name', `標準${tag}`);
+    await admin.type('#sig-data', '-- \nサポート窓口');
+    await click(admin, 'button[value=addsignature]');
+    assert.match(await bodyText(admin), /保存しました/);
+    assert.match(await sectionText(admin, '状態'), new RegExp(`保留${tag}`));
+    assert.match(await admin.$eval('#PID', (e) => e.innerText), new RegExp(`保管${tag}`));
+    assert.match(await sectionText(admin, '署名'), new RegExp(`標準${tag}`));
+    await click(admin, '#rules-link');
+    await admin.type('#filter-name', `請求${tag}`);
+    await admin.select('#filter-IID0', 'Subject');
+    await admin.select('#filter-Expr0', '1');
+    await admin.type('#filter-Text0', '請求書');
+    await click(admin, '#add-filter');
+    assert.match(await admin.$eval('#filters tbody', (t) => t.innerText), new RegExp(`請求${tag}`));
+  });
+
+  await step('the workspace manager saves on the settings page and sees what he saved', user, async () => {
+    await user.goto(`${base}/lr.exe?page=Login`);
+    await user.type('input[name=_Account]', account);
+    await user.type('input[name=Password]', userPassword);
+    await click(user, 'button[type=submit]');
+    await user.goto(`${base}/lr.exe?page=MailIndex&WID=${wid}&BS=${aid}`);
+    await click(user, '#settings-link');
+    assert.match(await sectionText(user, '状態'), new RegExp(`保留${tag}`));
+    await user.type('#status-name', `確認待ち${tag}`);
+    await click(user, '#add-status');
+    assert.match(await bodyText(user), /保存しました/);
+    assert.match(await sectionText(user, '状態'), new RegExp(`確認待ち${tag}`));
+    await user.type('#sig-name', `短い${tag}`);
+    await user.type('#sig-data', '窓口より');
+    await click(user, 'button[value=addsignature]');
+    assert.match(await sectionText(user, '署名'), new RegExp(`短い${tag}`));
+    await fill(user, '#app-name', '窓口設定');
+    await click(user, 'button[value=rename]');
+    assert.match(await bodyText(user), /保存しました/);
+  });
+
+  await step('a mail server keeps its SMTP password through changes; the add form empties after a save', admin, async () => {
+    const { smtpPort, imapPort } = env;
+    const name = `${tag}認証サーバー`;
+    await admin.goto(`${base}/lr.exe?page=AdminMailServers`);
+    await admin.type('#ms-name', name);
+    await admin.type('#SendServer', '127.0.0.1');
+    await admin.type('#SPort', String(smtpPort));
+    await admin.type('#ReceiveServer', '127.0.0.1');
+    await admin.type('#RPort', String(imapPort));
+    await admin.click('#IMAP');
+    await admin.click('#SMTPAuth');
+    await admin.click('#SMTPAccount');
+    await admin.type('#SMTPUser', 'relay');
+    await admin.type('#SMTPPassword', stars);
+    await click(admin, '#add-server');
+    assert.match(await bodyText(admin), /保存しました/);
+    const form = await admin.$eval('#ms-name', (e) => [e.value, e.form.SendServer.value, e.form.RPort.value, e.form.IMAP.checked]);
+    assert.deepEqual(form, ['', '', '', false]);
+    const change = await admin.$$eval('table a', (all, n) => (all.find((a) => a.textContent === n) || {}).href, name);
+    assert.ok(change, 'the new server is listed');
+    // A stored password shows as the mask, none as an empty field.
+    await admin.goto(change);
+    assert.equal(await admin.$eval('#SMTPPassword', (e) => e.value), stars);
+    await fill(admin, '#SMTPPassword', 'relay-pw');
+    await admin.click('#NoCheck');
+    await click(admin, '#modify-server');
+    assert.match(await bodyText(admin), /保存しました/);
+    await admin.goto(change);
+    assert.equal(await admin.$eval('#SMTPPassword', (e) => e.value), stars);
+    // A change of something else keeps it: the field still holds the mask.
+    await fill(admin, '#Wait', '0');
+    await fill(admin, '#SendMax', '2048');
+    await admin.click('#NoCheck');
+    await click(admin, '#modify-server');
+    assert.equal(await admin.$eval('#SMTPPassword', (e) => e.value), stars);
+    assert.equal(await admin.$eval('#SendMax', (e) => e.value), '2048');
+    assert.match(await admin.$eval('label[for=ReceiveMax]', (e) => e.textContent), /サイズ \(KB/);
+  });
+
+  await step('a failed connection test says why on the same page and keeps the typed form', admin, async () => {
+    await admin.goto(`${base}/lr.exe?page=AdminMailServers`);
+    await admin.type('#ms-name', `${tag}届かない`);
+    await admin.type('#SendServer', '127.0.0.1');
+    await admin.type('#SPort', String(env.smtpPort));
+    await admin.type('#ReceiveServer', '127.0.0.1');
+    await admin.type('#RPort', '9');
+    await click(admin, '#check-server');
+    assert.equal(await heading(admin), 'メールサーバー');
+    assert.match(await admin.$eval('#check-failed', (e) => e.textContent), /受信サーバーに接続できません/);
+    assert.equal(await admin.$eval('#ms-name', (e) => e.value), `${tag}届かない`);
+    assert.equal(await admin.$eval('#RPort', (e) => e.value), '9');
+  });
+
+  await step('the first receive account of a new application is added without a connection check', admin, async () => {
+    await admin.goto(`${base}/lr.exe?page=AdminWorkSpaces`);
+    await admin.type(`#mail-${wid}`, '確認なし');
+    await click(admin, `#ws-${wid} button[value=addmail]`);
+    const link = await admin.$$eval(`#ws-${wid} a`, (all) => (all.find((a) => a.textContent.trim() === '確認なし') || {}).href);
+    assert.ok(link, 'the new application is listed');
+    await admin.goto(link);
+    const server = await admin.$$eval('#MSID option', (options, n) => options.find((o) => o.textContent === n).value, `${tag}サーバー`);
+    await admin.select('#MSID', server);
+    await admin.type('#acc-account', 'nobody');
+    await admin.type('#acc-password', 'not-checked');
+    await admin.type('#acc-address', 'later@example.test');
+    await admin.click('input[name=NoCheck]');
+    await click(admin, '#add-account');
+    assert.match(await bodyText(admin), /保存しました/);
+    assert.match(await sectionText(admin, '受信アカウント'), /later@example\.test/);
+  });
+} finally {
+  await road.finish('the mail set-up road');
+}
