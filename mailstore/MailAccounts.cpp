@@ -442,8 +442,16 @@ uint32_t AddMailAccount(uint32_t aid, uint32_t msid, bool leave, int32_t leaveSp
     HObject* server = GetMailServer(msid);
     if (server == nullptr)
         throw HLRException(22236, __FILE__, __LINE__);
-    if (!skipCheck)
+    if (!skipCheck) {
         CheckMailAccount(aid, 0, msid, server, account, password, provider, providerAccount, providerPassword);
+    } else {
+        // The files were opened for reading above; as after a check, they
+        // are closed so that the writes below open them for writing (the
+        // application's first account makes its lists).
+        HGeneralSystem& system = GetGeneralSystem();
+        system.Commit();
+        system.Close();
+    }
     OpenSystemDatabaseForWriting();
     HObject* application = GetMailApplication(aid);
     LinkMailServer(application, msid);
