@@ -72,6 +72,12 @@ try {
     await user.type('#sig-data', '窓口より');
     await click(user, 'button[value=addsignature]');
     assert.match(await sectionText(user, '署名'), new RegExp(`短い${tag}`));
+    assert.equal(await user.$eval('#receive-interval', (e) => e.value), '');
+    await fill(user, '#receive-interval', '5');
+    await click(user, '#save-receive');
+    assert.equal(await user.$eval('#receive-interval', (e) => e.value), '5');
+    await user.goto(settings());
+    assert.equal(await user.$eval('#receive-interval', (e) => e.value), '5');
     await fill(user, '#app-name', '窓口設定');
     await click(user, 'button[value=rename]');
     assert.match(await bodyText(user), /保存しました/);
