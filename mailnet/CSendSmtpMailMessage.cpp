@@ -456,7 +456,8 @@ bool CSendSmtpMail::ParseAddress(const char* text, size_t length, size_t* cursor
     }
 
     if (phraseStart >= 0 && phraseEnd > phraseStart) {
-        // A quoted display name is encoded together with its quotes.
+        // A quoted display name is replaced as a whole, quotes included: the
+        // encoded word takes the place of the quoted string.
         long q1 = -1, q2 = -1;
         for (long k = phraseStart - 1; k >= static_cast<long>(start); --k)
             if (text[k] == '"') {
@@ -616,8 +617,23 @@ bool CSendSmtpMail::EncodeAddressText(Address& address)
         address.bareEnd = parsed.bareEnd;
         return true;
     }
+    const char* phrase = parsed.text.data() + parsed.phraseStart;
+    size_t length = static_cast<size_t>(parsed.phraseEnd - parsed.phraseStart);
+    // An encoded word may not stand inside a quoted string (RFC 2047): a
+    // quoted name is encoded without its quotes and escapes, which the
+    // recipient would otherwise show as part of the name.
+    std::string unquoted;
+    if (length >= 2 && phrase[0] == '"' && phrase[length - 1] == '"') {
+        for (size_t k = 1; k + 1 < length; ++k) {
+            if (phrase[k] == '\\' && k + 2 < length)
+                ++k;
+            unquoted += phrase[k];
+        }
+        phrase = unquoted.data();
+        length = unquoted.size();
+    }
     std::string words;
-    if (!EncodeWords(parsed.text.data() + parsed.phraseStart, parsed.phraseEnd - parsed.phraseStart, words))
+    if (!EncodeWords(phrase, length, words))
         return false;
     std::string out = parsed.text.substr(0, parsed.phraseStart) + words + parsed.text.substr(parsed.phraseEnd);
     const int32_t delta = static_cast<int32_t>(words.size()) - (parsed.phraseEnd - parsed.phraseStart);

@@ -132,7 +132,9 @@ TEST(CSendSmtpMailMessageTest, JapaneseDisplayNamesBecomeEncodedWords)
         const char* decoded;    // the decoded words
     } cases[] = {
         {"山田 太郎 <taro@example.jp>", "[W] <taro@example.jp>", "山田 太郎"},
-        {"\"山田 太郎\" <taro@example.jp>", "[W] <taro@example.jp>", "\"山田 太郎\""},
+        // Quotes and escapes do not go into the encoded word.
+        {"\"山田 太郎\" <taro@example.jp>", "[W] <taro@example.jp>", "山田 太郎"},
+        {"\"サポート窓口, \\\"東京\\\"\" <taro@example.jp>", "[W] <taro@example.jp>", "サポート窓口, \"東京\""},
         {"Taro 山田 <taro@example.jp>", "Taro [W] <taro@example.jp>", "山田"},
         {"taro@example.jp (山田)", "taro@example.jp ([W])", "山田"},
         {"Plain Name <taro@example.jp>", "Plain Name <taro@example.jp>", ""},
