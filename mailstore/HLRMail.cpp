@@ -9,6 +9,8 @@
 #include "objdb/HArgs.h"
 #include "objdb/HVector.h"
 
+#include <cstring>
+
 namespace {
 
 bool Is(const char* name, const char* expected) { return name != nullptr && StrCompareNoCase(name, expected) == 0; }
@@ -233,6 +235,36 @@ void HLRMail::MakeReplyCC(const HString& to, const HString& cc, const HString& o
             all.Append(", ");
         all.Append(cc.GetText(), cc.GetLength());
     }
+    // An application has several own addresses (one per sender entry): given
+    // as a comma-separated list, each is left out in turn.
+    const char* list = own.GetText();
+    if (std::strchr(list, ',') != nullptr) {
+        HString rest = all;
+        const char* p = list;
+        while (*p != '\0') {
+            const char* comma = std::strchr(p, ',');
+            const char* end = comma != nullptr ? comma : p + std::strlen(p);
+            while (p < end && IsWhite(*p))
+                p++;
+            const char* last = end;
+            while (last > p && IsWhite(last[-1]))
+                last--;
+            if (last > p) {
+                HString one(p, static_cast<int>(last - p));
+                HString next;
+                LeaveOut(rest, one, next);
+                rest = next;
+            }
+            p = comma != nullptr ? comma + 1 : end;
+        }
+        out = rest;
+        return;
+    }
+    LeaveOut(all, own, out);
+}
+
+void HLRMail::LeaveOut(const HString& all, const HString& own, HString& out)
+{
     const int p = own.IsEmpty() ? -1 : FindNoCase(all.GetText(), own.GetText(), all.GetLength(), own.GetLength());
     if (p < 0) {
         out = all;

@@ -40,6 +40,9 @@ public:
 
     // "ReplyCC": To and CC joined, without the own address.
     static void MakeReplyCC(const HString& to, const HString& cc, const HString& own, HString& out);
+    // all without the entry holding own (the steps of MakeReplyCC for one
+    // address).
+    static void LeaveOut(const HString& all, const HString& own, HString& out);
     // "ReplyContents": every line of the text with "> " in front.
     static void QuoteReplyLines(const HString& text, HString& out);
 

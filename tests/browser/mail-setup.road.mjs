@@ -7,8 +7,8 @@
 // the receive interval is set and read back. Every step leaves a
 // screenshot; a failing step prints its page's text.
 import assert from 'node:assert/strict';
-import { env, openRoad, heading, bodyText, click, fill } from './road-kit.mjs';
-import { setUpMailApplication } from './mail-kit.mjs';
+import { env, openRoad, heading, bodyText, click, fill, python } from './road-kit.mjs';
+import { setUpMailApplication, waitForMails } from './mail-kit.mjs';
 
 const { base } = env;
 const road = await openRoad('setup');
@@ -41,7 +41,7 @@ try {
     await admin.type('#folder-name', `保管${tag}`);
     await click(admin, 'button[value=addfolder]');
     await admin.type('#sig-name', `標準${tag}`);
-    await admin.type('#sig-data', '-- \nサポート窓口');
+    await admin.type('#sig-data', `署名 ${tag} サポート窓口`);
     await click(admin, 'button[value=addsignature]');
     assert.match(await bodyText(admin), /保存しました/);
     assert.match(await sectionText(admin, '状態'), new RegExp(`保留${tag}`));
@@ -152,6 +152,61 @@ try {
     await click(admin, '#add-account');
     assert.match(await bodyText(admin), /保存しました/);
     assert.match(await sectionText(admin, '受信アカウント'), /later@example\.test/);
+  });
+
+  await step('a reply to everybody carries the chosen signature and leaves out the own address', user, async () => {
+    const { smtpPort, maildir } = env;
+    await user.goto(settings());
+    await click(user, 'a.modify-account');
+    await fill(user, '#acc-from', 'サポート窓口');
+    await click(user, '#save-account');
+    python(`
+import smtplib, sys
+from email.message import EmailMessage
+m = EmailMessage()
+m["From"] = "客 <customer@example.test>"; m["To"] = "support@example.test"; m["CC"] = "colleague@example.test"
+m["Subject"] = "署名の確認 " + sys.argv[2]; m["Message-ID"] = "<setup-%s@example.test>" % sys.argv[2]
+m.set_content("返信をお願いします。")
+s = smtplib.SMTP("127.0.0.1", int(sys.argv[1])); s.send_message(m); s.quit()`, String(smtpPort), tag);
+    await waitForMails(1, tag);
+    await user.goto(`${base}/lr.exe?page=MailIndex&WID=${wid}&BS=${aid}`);
+    await click(user, '#receive');
+    const open = await user.$$eval('a.subject', (all, t) => (all.find((a) => a.textContent.includes(t)) || {}).href, tag);
+    assert.ok(open, 'the mail is listed');
+    await user.goto(open);
+    await click(user, '#reply-all');
+    assert.equal(await heading(user), '返信');
+    const cc = await user.$eval('#CC', (e) => e.value);
+    assert.match(cc, /colleague@example\.test/);
+    assert.doesNotMatch(cc, /support@example\.test/);
+    const sig = await user.$$eval('#SGID option', (all, n) => all.find((o) => o.textContent === n).value, `標準${tag}`);
+    await user.select('#SGID', sig);
+    await click(user, '#send');
+    assert.match(await bodyText(user), /メールを送信しました/);
+    const deadline = Date.now() + 20000;
+    let facts = null;
+    while (facts === null) {
+      const out = python(`
+import email, email.policy, json, os, sys
+box = os.path.join(sys.argv[1], "new")
+for name in sorted(os.listdir(box)):
+    m = email.message_from_bytes(open(os.path.join(box, name), "rb").read(), policy=email.policy.default)
+    if m["In-Reply-To"] == "<setup-%s@example.test>" % sys.argv[2]:
+        sender = m["From"].addresses[0]
+        print(json.dumps({"name": sender.display_name, "address": sender.addr_spec, "cc": str(m["CC"] or ""),
+                          "text": m.get_body(("plain",)).get_content()}))
+        break`, maildir, tag);
+      if (out.trim()) facts = JSON.parse(out);
+      else {
+        assert.ok(Date.now() < deadline, 'the reply did not arrive');
+        await new Promise((r) => setTimeout(r, 300));
+      }
+    }
+    assert.equal(facts.name, 'サポート窓口');
+    assert.equal(facts.address, 'support@example.test');
+    assert.match(facts.cc, /colleague@example\.test/);
+    assert.doesNotMatch(facts.cc, /support@example\.test/);
+    assert.match(facts.text, new RegExp(`署名 ${tag} サポート窓口`));
   });
 } finally {
   await road.finish('the mail set-up road');

@@ -114,6 +114,10 @@ TEST_F(HLRMailTest, ReplyCCLeavesOutTheOwnAddress)
         {"a@x.jp", "c@x.jp", "", "a@x.jp, c@x.jp"},
         {"a@x.jp", "", "", "a@x.jp"},
         {"", "c@x.jp", "", "c@x.jp"},
+        // The application's own addresses, as a list: each is left out.
+        {"support@x.jp", "desk@x.jp, a@x.jp", "desk@x.jp, support@x.jp", "a@x.jp"},
+        {"support@x.jp", "desk@x.jp", "desk@x.jp, support@x.jp", ""},
+        {"a@x.jp", "b@x.jp", "desk@x.jp, support@x.jp", "a@x.jp, b@x.jp"},
     };
     HLRMail* mail = NewMail();
     for (const Case& c : cases) {
