@@ -418,7 +418,8 @@ bool HMailReceiveLogic::SetReceivedMail(int nID, const char* pszFileName, int nA
         node->SetPropertyInt("Partial", 1);
         return true;
     }
-    SetText(node, "Size", mail.GetHeaderValue("Size", 0));
+    // The raw mail's own size in bytes (no header carries it).
+    node->SetPropertyInt("Size", mail.GetProperty("Size").GetInt());
     SetText(node, "Message-ID", mail.GetHeaderValue("Message-ID", 0));
     SetText(node, "Subject", mail.GetHeaderValue("Subject", 0));
     SetText(node, "To", mail.GetHeaderValue("To", 1));

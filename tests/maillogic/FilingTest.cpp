@@ -227,6 +227,19 @@ TEST_F(FilingTest, MailingListSenderRuleTakesTheAddressFromTheBody)
     EXPECT_TRUE(record->GetProperty("FromMailOrg").IsEmpty());
 }
 
+TEST_F(FilingTest, ReceivedMailKeepsItsRawSize)
+{
+    const std::string mail = "From: a@example.jp\r\nSubject: large\r\n\r\n" + std::string(3000, 'x') + "\r\n";
+    Stage("1-0", mail);
+    HLRSetAsideList setAside;
+    HLRViewIndex index;
+    Commit(index, setAside);
+    ASSERT_EQ(1u, index.GetCount());
+    HObject* record = Record(index.GetAt(0));
+    EXPECT_EQ(static_cast<int32_t>(mail.size()), record->GetProperty("Size").GetInt());
+    EXPECT_EQ(3, record->GetProperty("SizeKB").GetInt());
+}
+
 TEST_F(FilingTest, NoDateTakesTheRunTimeAndAFarDateIsKept)
 {
     Stage("1-0", "From: a@example.jp\r\nSubject: undated\r\n\r\nx\r\n");
