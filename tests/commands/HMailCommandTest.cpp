@@ -312,7 +312,7 @@ TEST_F(HMailCommandTest, GuardRowsNameTheApplicationOfEveryMailMethod)
         int argument;
         const char* request;
     } cases[] = {
-        {"GetMailTop", CommandRight::kMailUser, 0, nullptr},
+        {"GetMailTop", CommandRight::kMailReader, 0, nullptr},
         {"WriteFiles", CommandRight::kMailUser, 1, nullptr},
         {"View", CommandRight::kMailUser, -1, "BS"},
         {"SendMail", CommandRight::kMailSend, -1, "BS"},

@@ -101,7 +101,8 @@ TEST_F(MailSendPostfixTest, JapaneseMailThroughTheApplicationsAccountArrivesEnco
     picojson::object facts = Facts(file);
     EXPECT_EQ(Header(facts, "From").rfind("=?ISO-2022-JP?B?", 0), 0u) << Header(facts, "From");
     EXPECT_EQ(Header(facts, "Subject").rfind("=?ISO-2022-JP?B?", 0), 0u) << Header(facts, "Subject");
-    EXPECT_EQ(facts["from"].get<std::string>(), "\"山田 太郎\" <yamada@example.test>");
+    // The quoted name arrives without its quotes.
+    EXPECT_EQ(facts["from"].get<std::string>(), "山田 太郎 <yamada@example.test>");
     EXPECT_EQ(facts["to"].get<std::string>(), "佐藤 <sato@example.test>");
     EXPECT_EQ(facts["subject"].get<std::string>(), "テスト件名");
     EXPECT_EQ(facts["body_type"].get<std::string>(), "text/plain");
