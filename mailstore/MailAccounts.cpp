@@ -445,12 +445,10 @@ uint32_t AddMailAccount(uint32_t aid, uint32_t msid, bool leave, int32_t leaveSp
     if (!skipCheck) {
         CheckMailAccount(aid, 0, msid, server, account, password, provider, providerAccount, providerPassword);
     } else {
-        // The files were opened for reading above; as after a check, they
-        // are closed so that the writes below open them for writing (the
-        // application's first account makes its lists).
-        HGeneralSystem& system = GetGeneralSystem();
-        system.Commit();
-        system.Close();
+        // The application's files were opened for reading above; closed, as
+        // the check closes them, the writes below open them anew for
+        // writing (the application's first account makes its lists).
+        CloseMailFilesOpenForReading(aid);
     }
     OpenSystemDatabaseForWriting();
     HObject* application = GetMailApplication(aid);
