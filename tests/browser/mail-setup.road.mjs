@@ -208,6 +208,85 @@ for name in sorted(os.listdir(box)):
     assert.doesNotMatch(facts.cc, /support@example\.test/);
     assert.match(facts.text, new RegExp(`署名 ${tag} サポート窓口`));
   });
+
+  // Reads the mail of the private mailbox whose subject is subject: its
+  // recipients and plain text, or null while it has not arrived.
+  const arrived = async (subject) => {
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      const out = python(`
+import email, email.policy, json, os, sys
+box = os.path.join(sys.argv[1], "new")
+for name in sorted(os.listdir(box)):
+    m = email.message_from_bytes(open(os.path.join(box, name), "rb").read(), policy=email.policy.default)
+    if str(m["Subject"]) == sys.argv[2]:
+        print(json.dumps({"to": str(m["To"]), "text": m.get_body(("plain",)).get_content()}))
+        break`, env.maildir, subject);
+      if (out.trim()) return JSON.parse(out);
+      assert.ok(Date.now() < deadline, `${subject} did not arrive`);
+      await new Promise((r) => setTimeout(r, 300));
+    }
+  };
+  const draftSubject = `下書き ${tag}`;
+  const waitingSubject = `送信待ち ${tag}`;
+  const newMail = async () => {
+    await user.goto(`${base}/lr.exe?page=MailIndex&WID=${wid}&BS=${aid}`);
+    await click(user, '#new-mail');
+    assert.equal(await heading(user), '新規メール');
+  };
+
+  await step('a draft is saved, found in the list, finished and sent', user, async () => {
+    await newMail();
+    await user.type('#To', 'customer@example.test');
+    await user.type('#Subject', draftSubject);
+    await user.type('#Data', '書きかけです。');
+    await click(user, '#save-draft');
+    assert.match(await user.$eval('#saved', (e) => e.textContent), /下書きを保存しました/);
+    await click(user, '#to-drafts');
+    const rows = await user.$eval('#drafts tbody', (t) => t.innerText);
+    assert.match(rows, new RegExp(draftSubject));
+    const button = await user.$$('#drafts tbody tr');
+    let opened = false;
+    for (const row of button) {
+      if ((await row.evaluate((r) => r.innerText)).includes(draftSubject)) {
+        await Promise.all([user.waitForNavigation(), row.$eval('button.edit-draft', (b) => b.click())]);
+        opened = true;
+        break;
+      }
+    }
+    assert.ok(opened, 'the draft opens');
+    assert.equal(await heading(user), '下書きの編集');
+    assert.equal(await user.$eval('#Subject', (e) => e.value), draftSubject);
+    assert.match(await user.$eval('#Data', (e) => e.value), /書きかけです。/);
+    await user.$eval('#Data', (e) => { e.value = e.value.replace('書きかけです。', '仕上げました。'); });
+    await click(user, '#send');
+    assert.match(await bodyText(user), /メールを送信しました/);
+    const mail = await arrived(draftSubject);
+    assert.match(mail.text, /仕上げました。/);
+    await user.goto(`${base}/lr.exe?page=MailDrafts&WID=${wid}&BS=${aid}`);
+    assert.doesNotMatch(await user.$eval('#drafts tbody', (t) => t.innerText), new RegExp(draftSubject));
+  });
+
+  await step('a mail kept waiting is listed and sent from the list', user, async () => {
+    await newMail();
+    await user.type('#To', 'customer@example.test');
+    await user.type('#Subject', waitingSubject);
+    await user.type('#Data', '後で送ります。');
+    await click(user, '#save-waiting');
+    assert.match(await user.$eval('#saved', (e) => e.textContent), /送信待ち/);
+    await click(user, '#to-drafts');
+    const ticked = await user.$$eval('#waiting tbody tr', (rows, t) => {
+      const r = rows.find((x) => x.innerText.includes(t));
+      if (r) r.querySelector('input[name=MID]').checked = true;
+      return Boolean(r);
+    }, waitingSubject);
+    assert.ok(ticked, 'the waiting mail is listed');
+    await click(user, '#send-waiting');
+    assert.match(await bodyText(user), /送信しました/);
+    assert.doesNotMatch(await user.$eval('#waiting tbody', (t) => t.innerText), new RegExp(waitingSubject));
+    const mail = await arrived(waitingSubject);
+    assert.match(mail.text, /後で送ります。/);
+  });
 } finally {
   await road.finish('the mail set-up road');
 }
