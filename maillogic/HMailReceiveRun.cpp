@@ -631,7 +631,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
                     // Too large for this server: an error mail, kept on the
                     // server.
                     if (size > max) {
-                        ReadErrorMailHeader(client, i, errorMails);
+                        ReadErrorMailHeader(client, i, errorMails, kErrorMailTooLarge);
                         continue;
                     }
                     if (bytes + size > max) {
@@ -664,7 +664,8 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
                 // the server too. A connection that was given up (time,
                 // drop) ends the account: what it received so far is kept.
                 if (why == 0 || why == CSocketIO::kErrorTooLarge)
-                    ReadErrorMailHeader(client, i, errorMails);
+                    ReadErrorMailHeader(client, i, errorMails,
+                                        why == CSocketIO::kErrorTooLarge ? kErrorMailTooLarge : kErrorMailFailed);
                 if (*client.GetGiveUpReason() != '\0') {
                     lastError = why != 0 ? why : CSocketIO::kErrorSocket;
                     ReportAccountError(client, aid, account, pStrError, progress, lastError);

@@ -62,10 +62,11 @@ void RemoveErrorMailRecords(uint32_t aid, const std::vector<uint32_t>& ids)
 
 }  // namespace
 
-bool ReadErrorMailHeader(CRecvMail& client, int i, HItems<HLRErrorMailData>& items)
+bool ReadErrorMailHeader(CRecvMail& client, int i, HItems<HLRErrorMailData>& items, int32_t reason)
 {
     HLRErrorMailData* item = items.AddNew();
     item->number = static_cast<uint32_t>(i);
+    item->reason = reason;
     item->timeStamp = Now();
     CMimeEntity entity;
     if (!client.GetHeader(i, &entity))
@@ -117,6 +118,7 @@ void RecordErrorMails(uint32_t aid, uint32_t acid, const char* const* uids, cons
         record->SetPropertyString("From", item.from);
         record->SetPropertyString("Subject", item.subject);
         record->SetPropertyInt("ACID", static_cast<int32_t>(acid));
+        record->SetPropertyInt("Reason", item.reason);
     }
 }
 

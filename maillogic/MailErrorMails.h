@@ -16,6 +16,8 @@
 // | "From"      | text       | its first "From" read as an address header    |
 // | "Subject"   | text       | its first "Subject"                           |
 // | "ACID"      | integer    | the account                                   |
+// | "Reason"    | integer    | why it was not taken: 1 larger than the       |
+// |             |            | server's receive limit, 2 its retrieval failed |
 //
 // Key of a record: "%lu-%s" from "ACID" and "UID". "ErrorUID" on the
 // "mindex" root names the logged-in user of the run that last wrote error
@@ -31,8 +33,13 @@
 
 class CRecvMail;
 
+// Why a message became an error mail ("Reason").
+constexpr int32_t kErrorMailTooLarge = 1;
+constexpr int32_t kErrorMailFailed = 2;
+
 struct HLRErrorMailData {
     uint32_t number = 0;  // the message's index in the connection
+    int32_t reason = 0;   // kErrorMailTooLarge or kErrorMailFailed
     int32_t timeStamp = 0;
     HString from;
     HString subject;
@@ -49,7 +56,7 @@ struct HLRErrorMailInfo {
 // Appends an item for message i, then fills it from the message's header;
 // false when the header cannot be fetched (the item stays, with the run's
 // time and no texts).
-bool ReadErrorMailHeader(CRecvMail& client, int i, HItems<HLRErrorMailData>& items);
+bool ReadErrorMailHeader(CRecvMail& client, int i, HItems<HLRErrorMailData>& items, int32_t reason);
 
 // What one receiving run knows of the stored records: the keys stored
 // before the run (each with the first record that has it) and the keys the

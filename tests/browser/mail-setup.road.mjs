@@ -287,6 +287,46 @@ for name in sorted(os.listdir(box)):
     const mail = await arrived(waitingSubject);
     assert.match(mail.text, /後で送ります。/);
   });
+
+  await step('a mail too large for the server is listed with its reason and deleted from the server', user, async () => {
+    const { smtpPort, imapPort, boxUser, boxPassword } = env;
+    const large = `toolarge-${tag} 大きすぎるメール`;
+    // The application's server takes mails of 4 KB at most.
+    await admin.goto(`${base}/lr.exe?page=AdminMailServers`);
+    const change = await admin.$$eval('table a', (all, n) => (all.find((a) => a.textContent === n) || {}).href, `${tag}サーバー`);
+    await admin.goto(change);
+    await fill(admin, '#ReceiveMax', '4');
+    await admin.click('#NoCheck');
+    await click(admin, '#modify-server');
+    python(`
+import smtplib, sys
+from email.message import EmailMessage
+m = EmailMessage()
+m["From"] = "customer@example.test"; m["To"] = "support@example.test"; m["Subject"] = sys.argv[2]
+m.set_content("大きな添付です。" + "x" * 20000)
+s = smtplib.SMTP("127.0.0.1", int(sys.argv[1])); s.send_message(m); s.quit()`, String(smtpPort), large);
+    await waitForMails(1, `toolarge-${tag}`);
+    await user.goto(`${base}/lr.exe?page=MailIndex&WID=${wid}&BS=${aid}`);
+    await click(user, '#receive');
+    await click(user, '#error-mails-link');
+    assert.equal(await heading(user), '受信できなかったメール');
+    const row = await user.$$eval('#error-mails tbody tr', (rows, t) => {
+      const r = rows.find((x) => x.innerText.includes(t));
+      if (r) r.querySelector('input[name=MID]').checked = true;
+      return r ? r.innerText : '';
+    }, large);
+    assert.match(row, /受信できる最大サイズを超えています/);
+    assert.match(row, /customer@example\.test/);
+    await click(user, '#delete-from-server');
+    assert.match(await bodyText(user), /サーバーから削除しました/);
+    assert.doesNotMatch(await user.$eval('#error-mails tbody', (t) => t.innerText), new RegExp(large));
+    const left = python(`
+import imaplib, sys
+c = imaplib.IMAP4("127.0.0.1", int(sys.argv[1])); c.login(sys.argv[2], sys.argv[3]); c.select("INBOX")
+typ, data = c.search(None, "SUBJECT", sys.argv[4])
+print(len(data[0].split())); c.logout()`, String(imapPort), boxUser, boxPassword, `toolarge-${tag}`).trim();
+    assert.equal(left, '0', 'the large mail is gone from the server');
+  });
 } finally {
   await road.finish('the mail set-up road');
 }
