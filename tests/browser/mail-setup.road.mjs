@@ -134,6 +134,18 @@ try {
     assert.match(await admin.$eval('#check-failed', (e) => e.textContent), /受信サーバーに接続できません/);
     assert.equal(await admin.$eval('#ms-name', (e) => e.value), `${tag}届かない`);
     assert.equal(await admin.$eval('#RPort', (e) => e.value), '9');
+    // The change page as well: the typed port stays, the stored one is kept.
+    const change = await admin.$$eval('table a', (all, n) => (all.find((a) => a.textContent === n) || {}).href, `${tag}認証サーバー`);
+    await admin.goto(change);
+    const stored = await admin.$eval('#RPort', (e) => e.value);
+    await fill(admin, '#RPort', '9');
+    await click(admin, '#check-server');
+    assert.match(await admin.$eval('#check-failed', (e) => e.textContent), /受信サーバーに接続できません/);
+    assert.equal(await admin.$eval('#RPort', (e) => e.value), '9');
+    assert.equal(await admin.$eval('#IMAP', (e) => e.checked), true);
+    await admin.goto(change);
+    assert.equal(await admin.$eval('#RPort', (e) => e.value), stored);
+    assert.equal(await admin.$eval('#SMTPPassword', (e) => e.value), stars);
   });
 
   await step('the first receive account of a new application is added without a connection check', admin, async () => {
