@@ -59,6 +59,7 @@ TEST_F(ErrorMailsTest, TooLargeMessageIsOneRecordWhileItFailsAndGoesOnceReceived
     EXPECT_GT(records[0]->GetProperty("Size").GetInt(), 1024);
     EXPECT_FALSE(records[0]->GetProperty("UID").GetText().IsEmpty());
     EXPECT_EQ(acid, records[0]->GetProperty("ACID").GetDWord());
+    EXPECT_EQ(kErrorMailTooLarge, records[0]->GetProperty("Reason").GetInt());
     EXPECT_STREQ("big", records[0]->GetProperty("Subject").GetText().GetText());
     EXPECT_NE(std::string::npos, std::string(records[0]->GetProperty("From").GetText().GetText()).find("big@example.jp"));
     EXPECT_NE(std::string::npos, std::string(records[0]->GetProperty("From").GetText().GetText()).find("大"));
