@@ -1,11 +1,15 @@
 // Setting up and using a mail application as its administrator and its
 // manager would, in headless Chromium against the private Postfix and
-// Dovecot: both see what they saved on the settings pages; a mail server
-// keeps its SMTP password through a change, its add form empties after a
-// save and a failed connection test keeps what was typed; the first
-// receive account of an application is added without a connection check;
-// the receive interval is set and read back. Every step leaves a
-// screenshot; a failing step prints its page's text.
+// Dovecot: both see what they saved on the settings pages (the receive
+// interval too); a mail server keeps its SMTP password through a change,
+// its add form empties after a save and a connection test that fails says
+// why beside the typed form; the first receive account of an application
+// is added without a connection check; a reply to everybody carries the
+// chosen signature and the sender's Japanese name without quotes (read back
+// with Python's email module) and leaves out the own address; a draft is
+// saved, found, finished and sent, a waiting mail sent from its list; a
+// mail too large for the server is listed and deleted from it. Every step
+// leaves a screenshot; a failing step prints its page's text.
 import assert from 'node:assert/strict';
 import { env, openRoad, heading, bodyText, click, fill, python } from './road-kit.mjs';
 import { setUpMailApplication, waitForMails } from './mail-kit.mjs';
@@ -47,6 +51,17 @@ try {
     assert.match(await sectionText(admin, '状態'), new RegExp(`保留${tag}`));
     assert.match(await admin.$eval('#PID', (e) => e.innerText), new RegExp(`保管${tag}`));
     assert.match(await sectionText(admin, '署名'), new RegExp(`標準${tag}`));
+    // Every settings page opens for him, none sends him to a log-in.
+    for (const id of ['#view-link', '#common-link', '#notice-link']) {
+      await admin.goto(settings());
+      await click(admin, id);
+      assert.equal(await admin.$('input[name=Password]'), null, `${id} asks for a log-in`);
+      assert.doesNotMatch(await bodyText(admin), /エラーコード/, id);
+    }
+    await admin.goto(settings());
+    await click(admin, 'a.modify-account');
+    assert.equal(await admin.$eval('#acc-address', (e) => e.value), 'support@example.test');
+    await admin.goto(settings());
     await click(admin, '#rules-link');
     await admin.type('#filter-name', `請求${tag}`);
     await admin.select('#filter-IID0', 'Subject');
