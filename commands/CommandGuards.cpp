@@ -192,7 +192,7 @@ const CommandGuardRow kRows[] = {
     {"Mail", "GetTempCustomerMail", kMailUser, 0},
     {"Mail", "CreateIncludedMailData", kMailUser, 0},
     {"Mail", "WriteContents", kMailUser, 0},
-    {"Mail", "GetTreeView", kMailUser, 0},
+    {"Mail", "GetTreeView", kMailUser, 1},
     {"Mail", "GetFolderView", kMailUser, 1},
     {"Mail", "GetFolderSetting", kMailUser, 1},
     {"Mail", "GetFolderOptions", kMailUser, 0},
@@ -218,6 +218,7 @@ const CommandGuardRow kRows[] = {
     {"Mail", "GetMailsCount", kMailUser, 0},
     {"Mail", "WriteFiles", kMailUser, 1},
     {"Mail", "WriteFilesFromMailSource", kMailUser, 0},
+    {"Mail", "LinkInlineParts", kMailUser, 2},
     {"Mail", "GetTempCustomer", kMailUser, 0},
     {"Mail", "GetInboxCount", kMailUser, 0},
     // Customer: every method that names a workspace needs its address book;
