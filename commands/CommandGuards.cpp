@@ -248,6 +248,7 @@ const CommandGuardRow kRows[] = {
     {"Customer", "FixCustomer", kCustomerManager, -1, "WID"},
     {"Customer", "DeleteCheckedCustomer", kCustomerUser, -1, "WID"},
     {"Customer", "ChangeCompany", kCustomerUser, 0},
+    {"Customer", "AddPersonMail", kCustomerUser, 0},
     {"Customer", "DeleteAll", kCustomerManager, -1, "WID"},
     {"Customer", "CloseIndexDatabase", kCustomerUser, -1, "WID"},
     {"Customer", "GetYomiIndexTop", kCustomerUser, 0},

@@ -243,22 +243,28 @@ s.quit()`, String(smtpPort), tag, customer, subjects.enquiry, subjects.html, sub
     for (const image of images) assert.ok(image.ok, `${image.src} loads`);
   });
 
-  await step('a sender added as a customer from the mail page is linked, earlier mails too', user, async () => {
+  await step('a sender not in the address book is added as a customer from the mail page', user, async () => {
     await openMail(user, subjects.noted);
     assert.equal(await has(user, '#mail-customers a'), false);
+    await user.click('#sender-customer summary');
     await fill(user, '#customer-name', `後藤${tag}`);
     await click(user, '#add-customer');
     assert.match(await user.$eval('#mail-customers', (e) => e.textContent), new RegExp(`後藤${tag}`));
+    assert.equal(await has(user, '#sender-customer'), false);
   });
-  await step('the sender of another mail is linked to an existing customer', user, async () => {
-    await openMail(user, subjects.forward);
-    const option = await user.$$eval('#CID option', (options, name) => {
+  await step('a sender linked to an existing customer brings his other mails along', user, async () => {
+    await openMail(user, subjects.enquiry);
+    await user.click('#sender-customer summary');
+    const option = await user.$$eval('#link-cid option', (options, name) => {
       const o = options.find((e) => e.textContent.includes(name));
       return o ? o.value : '';
     }, `後藤${tag}`);
     assert.ok(option, 'the existing customer is offered');
-    await user.select('#CID', option);
+    await user.select('#link-cid', option);
     await click(user, '#link-customer');
+    assert.match(await user.$eval('#mail-customers', (e) => e.textContent), new RegExp(`後藤${tag}`));
+    // The same sender's mail received before is linked too.
+    await openMail(user, subjects.forward);
     assert.match(await user.$eval('#mail-customers', (e) => e.textContent), new RegExp(`後藤${tag}`));
   });
 } finally {
