@@ -216,6 +216,24 @@ s.quit()`, String(smtpPort), tag, customer, subjects.enquiry, subjects.html, sub
     for (const id of ['#reply', '#reply-all', '#forward', '#take']) assert.equal(await has(colleague, id), false, id);
   });
 
+  await step('item values are set on the mail page and kept by later saves', user, async () => {
+    await user.goto(`${base}/lr.exe?page=AdminMailItems&WID=${wid}&ID=${aid}&BS=${aid}`);
+    await user.type('#item-name', '優先度');
+    await user.type('#item-options', '高\n低');
+    await click(user, '#add-item');
+    await openMail(user, subjects.html);
+    const iid = await user.$eval('select[id^=Item]', (e) => e.name);
+    await user.select(`#Item${iid}`, '高');
+    await click(user, '#save');
+    assert.equal((await user.$eval(`#item-value-${iid}`, (e) => e.textContent)).trim(), '高');
+    // A later save that changes something else keeps the value.
+    const status = await user.$$eval('#Status option', (options) => options.find((o) => o.textContent === '処理中').value);
+    await user.select('#Status', status);
+    await click(user, '#save');
+    assert.equal((await user.$eval(`#item-value-${iid}`, (e) => e.textContent)).trim(), '高');
+    assert.equal(await user.$eval(`#Item${iid}`, (e) => e.value), '高');
+  });
+
   await step('a forward sent as a message shows its text and offers it as an attachment', user, async () => {
     await openMail(user, subjects.forward);
     assert.match(await bodyText(user), new RegExp(`転送された本文${tag}`));
