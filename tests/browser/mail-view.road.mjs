@@ -285,6 +285,17 @@ s.quit()`, String(smtpPort), tag, customer, subjects.enquiry, subjects.html, sub
     await openMail(user, subjects.forward);
     assert.match(await user.$eval('#mail-customers', (e) => e.textContent), new RegExp(`後藤${tag}`));
   });
+  await step('the start page leaves out an application the user chose not to show', user, async () => {
+    await user.goto(`${base}/lr.exe?page=PersonalSettings&WID=${wid}`);
+    await user.$eval(`#view input[name=Mail][value="${aid}"]`, (box) => { box.checked = false; });
+    await click(user, '#save-view');
+    await user.goto(`${base}/lr.exe?page=index`);
+    assert.equal(await heading(user), 'ワークスペース');
+    assert.equal(await linkByText(user, 'main', appName), '');
+    // The colleague, who kept the default, still finds it.
+    await colleague.goto(`${base}/lr.exe?page=index`);
+    assert.ok(await linkByText(colleague, 'main', appName));
+  });
 } finally {
   await road.finish('the mail view road');
 }
