@@ -139,11 +139,16 @@ s.quit()`, String(smtpPort), tag, customer, subjects.enquiry, subjects.html, sub
     assert.deepEqual([...new Set(lines)], [1]);
   });
 
-  await step('on a 390 px phone the list does not scroll sideways', user, async () => {
+  await step('on a 390 px phone the pages do not scroll sideways', user, async () => {
     await user.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
-    await user.goto(appUrl);
-    const sizes = await user.evaluate(() => ({ scroll: document.documentElement.scrollWidth, view: window.innerWidth }));
-    assert.deepEqual(sizes, { scroll: 390, view: 390 });
+    await openMail(user, subjects.html);
+    const mailUrl = user.url();
+    for (const url of [appUrl, `${appUrl}&v=all`, mailUrl, `${base}/lr.exe?page=MailSearch&WID=${wid}&BS=${aid}`,
+      `${base}/lr.exe?page=index`, `${base}/lr.exe?page=PersonalSettings&WID=${wid}`]) {
+      await user.goto(url);
+      const sizes = await user.evaluate(() => ({ scroll: document.documentElement.scrollWidth, view: window.innerWidth }));
+      assert.deepEqual(sizes, { scroll: 390, view: 390 }, url);
+    }
     await user.setViewport({ width: 1280, height: 900 });
   });
 
