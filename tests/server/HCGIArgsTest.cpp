@@ -124,6 +124,17 @@ TEST_F(HCGIArgsTest, QueryStringPiecesDecodingAndTyping)
     }
 }
 
+TEST_F(HCGIArgsTest, EscapedValuesHoldNoMarkup)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"a b", "a+b"}, {"<b>\"'", "%3Cb%3E%22%27"}, {"\xE6\x97\xA5", "%E6%97%A5"}, {"a%20b+c~", "a%20b+c~"}};
+    for (const auto& [in, out] : cases) {
+        HString value(in);
+        cgiargs::EscapeArgumentValue(value);
+        EXPECT_STREQ(out, value.GetText()) << in;
+    }
+}
+
 TEST_F(HCGIArgsTest, FormBodyPiecesDecodingAndTyping)
 {
     struct Case {
