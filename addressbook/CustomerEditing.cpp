@@ -353,6 +353,31 @@ HObject* ModifyPersonFields(uint32_t wid, uint32_t cid, const HCustomerFieldsGiv
     return ModifyCustomer(wid, cid, given, input, false, true);
 }
 
+HObject* AddPersonMail(uint32_t wid, uint32_t cid, const char* address)
+{
+    HString mail(address != nullptr ? address : "");
+    mail.TrimLeft();
+    mail.TrimRight();
+    if (mail.IsEmpty())
+        throw HServerException(10204, __FILE__, __LINE__);
+    HObject* card = CardOrThrow(wid, cid);
+    HObject* record = RecordOrThrow(wid, DWord(card, "DBID"), cid);
+    // A company's card has no company link of its own and holds no mails.
+    if (record->GetProperty("CompanyID").IsEmpty())
+        throw HLRException(22205, __FILE__, __LINE__);
+    HCustomerInput input;
+    for (const HString& known : GetRecordTexts(record, "Mails")) {
+        if (strcasecmp(known.GetText(), mail.GetText()) == 0)
+            return card;
+        input.mails += known;
+        input.mails += "\n";
+    }
+    input.mails += mail;
+    HCustomerFieldsGiven given;
+    given.mails = true;
+    return ModifyPersonFields(wid, cid, given, input);
+}
+
 void ChangeCompany(uint32_t wid, HObject* personCard, uint32_t companyId, uint32_t companyDb, int32_t sectionId)
 {
     const uint32_t cid = personCard->GetOID();

@@ -89,6 +89,11 @@ HObject* ModifyCompanyFields(uint32_t wid, uint32_t cid, const HCustomerFieldsGi
                              const HCustomerInput& input);
 HObject* ModifyPersonFields(uint32_t wid, uint32_t cid, const HCustomerFieldsGiven& given,
                             const HCustomerInput& input);
+// The person gains the address (nothing changes when it holds it
+// already, ignoring case); the earlier mails of the address in every mail
+// application of the workspace follow it. HLRException 22205 for a
+// missing card or a company, 10204 for a blank address.
+HObject* AddPersonMail(uint32_t wid, uint32_t cid, const char* address);
 // Moves a person to another company (0: out of any); sectionId -1 keeps
 // the record's section.
 void ChangeCompany(uint32_t wid, HObject* personCard, uint32_t companyId, uint32_t companyDb, int32_t sectionId);

@@ -527,8 +527,10 @@ bool HLRSystem::CheckJsonpKey(const char* key, const char* callback)
     if (!IsCommonAuthEnabled())
         return false;
     const HString password = GetCommonAuthPassword(1);
-    HString decoded(key != nullptr ? key : "");
-    UrlDecodeText(decoded);
+    // The request has decoded the key already (query and form values
+    // alike): decoding it again would turn the "+" of its Base64 into a
+    // blank.
+    const HString decoded(key != nullptr ? key : "");
     const int colon = decoded.Find(':');
     if (colon < 0)
         return false;

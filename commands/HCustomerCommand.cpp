@@ -79,6 +79,7 @@ const Method kMethods[] = {
     {"FixCustomer", &HCustomerCommand::FixCustomer},
     {"DeleteCheckedCustomer", &HCustomerCommand::DeleteCheckedCustomer},
     {"ChangeCompany", &HCustomerCommand::ChangeCompany},
+    {"AddPersonMail", &HCustomerCommand::AddPersonMail},
     {"SortPersons", &HCustomerCommand::SortPersons},
     {"AddSection", &HCustomerCommand::AddSection},
     {"ModifySection", &HCustomerCommand::ModifySection},
@@ -407,6 +408,21 @@ const HValue& HCustomerCommand::ChangeCompany(HArgs& arguments)
     operation.Format("%s%s", kAddressData, "の変更");
     WriteCustomerIdLog(wid, operation.GetText(), cid);
     return GetCommandEmptyValue();
+}
+
+const HValue& HCustomerCommand::AddPersonMail(HArgs& arguments)
+{
+    if (arguments.GetCount() < 3)
+        return GetCommandEmptyValue();
+    const uint32_t wid = Id(arguments, 0);
+    const uint32_t cid = Id(arguments, 1);
+    RequireRight(CanModifyCustomer(wid, cid, 0, false), 22101);
+    const HString address = GetArgumentText(arguments, 2);
+    HObject* card = ::AddPersonMail(wid, cid, address.GetText());
+    HString operation;
+    operation.Format("%s%s", kAddressData, "の変更");
+    WriteCustomerIdLog(wid, operation.GetText(), cid);
+    return GetCommandResultValue().SetObject(card);
 }
 
 // ---- lookups ------------------------------------------------------------------------------------------

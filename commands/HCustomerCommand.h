@@ -85,6 +85,9 @@ public:
     const HValue& ModifyPerson(HArgs& arguments);
     // (wid, cid, companyID, companyDB [, sectionID]) needs 4.
     const HValue& ChangeCompany(HArgs& arguments);
+    // (wid, cid, address) needs 3: the person card after it gained the
+    // address, with the earlier mails of the address linked to it.
+    const HValue& AddPersonMail(HArgs& arguments);
 
     // ---- lookups ---------------------------------------------------------------------------------
     const HValue& GetDBName(HArgs& arguments);    // (wid, cid) needs 2: "c<DBID>" or ""

@@ -8,11 +8,14 @@
 #include "commands/PageValues.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
+#include "core/TextEncoders.h"
 #include "core/TextUtils.h"
 #include "maillogic/HMailReceive.h"
 #include "maillogic/MailDownloads.h"
 #include "maillogic/MailViewSettings.h"
 #include "mailnet/HFileMail.h"
+#include "mailnet/HMailPart.h"
+#include "mailstore/HLRMail.h"
 #include "mailstore/MailAccess.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
@@ -237,6 +240,7 @@ const Method kMethods[] = {
     {"FindMailServerFromAddress", &HMailCommand::FindMailServerFromAddress},
     {"WriteFiles", &HMailCommand::WriteFiles},
     {"WriteFilesFromMailSource", &HMailCommand::WriteFilesFromMailSource},
+    {"LinkInlineParts", &HMailCommand::LinkInlineParts},
     {"FtsSearch", &HMailCommand::FtsSearch},
     {"FtsRawSearch", &HMailCommand::FtsSearch},
     {"GetTempCustomer", &HMailCommand::GetTempCustomer},
@@ -654,6 +658,37 @@ const HValue& HMailCommand::WriteFilesFromMailSource(HArgs& arguments)
         return GetCommandEmptyValue();
     ::WriteFilesFromMailSource(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Flag(arguments, 3));
     return GetCommandTrueValue();
+}
+
+const HValue& HMailCommand::LinkInlineParts(HArgs& arguments)
+{
+    if (arguments.GetCount() < 5)
+        return GetCommandEmptyValue();
+    HString html = GetArgumentText(arguments, 0);
+    const uint32_t wid = Id(arguments, 1);
+    const uint32_t aid = Id(arguments, 2);
+    const uint32_t mid = Id(arguments, 3);
+    const uint32_t dbid = Id(arguments, 4);
+    auto* mail = dynamic_cast<HLRMail*>(FindReceivedMailData(aid, mid, dbid, false));
+    HObject* list = mail != nullptr ? mail->GetObject("AllAttachmentParts") : nullptr;
+    auto* parts = list != nullptr ? static_cast<HCollection*>(list->GetInterface(kInterfaceCollection)) : nullptr;
+    const int count = parts != nullptr ? parts->GetCount() : 0;
+    for (int i = 0; i < count && std::strstr(html.GetText(), "cid:") != nullptr; ++i) {
+        auto* part = dynamic_cast<HMailPart*>(parts->GetObjectByOID(static_cast<uint32_t>(i)));
+        if (part == nullptr || part->GetContentId().IsEmpty())
+            continue;
+        // The sanitizer writes every attribute in double quotes, with the
+        // value HTML-escaped as the id is here.
+        HString id;
+        HtmlEscapeToString(part->GetContentId().GetText(), id);
+        HString from;
+        from.Format("=\"cid:%s\"", id.GetText());
+        HString to;
+        to.Format("=\"lr.exe?page=MailDownload&amp;ct=1&amp;inline=1&amp;WID=%u&amp;BS=%u&amp;MID=%u&amp;DBID=%u&amp;Path=%s\"",
+                  wid, aid, mid, dbid, part->GetPath().GetText());
+        html.ReplaceAll(from.GetText(), to.GetText());
+    }
+    return SetCommandResultText(html.GetText(), html.GetLength());
 }
 
 // ---- personal records and application settings -------------------------------------------------

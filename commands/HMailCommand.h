@@ -107,6 +107,10 @@ public:
     const HValue& WriteFiles(HArgs& arguments);
     // (aid, mid, dbid [, included]) needs 3: true.
     const HValue& WriteFilesFromMailSource(HArgs& arguments);
+    // (html, wid, aid, mid, dbid) needs 5: the html with every image source
+    // "cid:<id>" naming a part of the received mail replaced by that part's
+    // address on the download page, so that the image shows in place.
+    const HValue& LinkInlineParts(HArgs& arguments);
 
     // ---- personal records and application settings ----------------------------------------
     const HValue& GetPersonalMail(HArgs& arguments);  // (aid) needs 1

@@ -296,7 +296,8 @@ const HValue& HMailCommand::GetTreeView(HArgs& arguments)
         return GetCommandEmptyValue();
     const HString extra = GetArgumentText(arguments, 3);
     HString html;
-    ::GetTreeView(Id(arguments, 2), Id(arguments, 0), Id(arguments, 1), extra.GetText(), html);
+    // Arguments: WID, AID, MID and the extra query text.
+    ::GetTreeView(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), extra.GetText(), html);
     return SetCommandResultText(html.GetText(), html.GetLength());
 }
 

@@ -80,7 +80,7 @@ const HValue& HMailCommand::SetMailProperty(HArgs&)
     const HString comment = RequestText("Comment");
     ::SetMailProperty(m.aid, m.mid, m.dbid, m.type.GetText(), RequestInt("Status"), RequestInt("Quick"),
                       RequestID("UID"), RequestID("NextUID"), fid, PageDate("SetDate").date, PageTime("SetTime"),
-                      comment.GetText(), nullptr);
+                      comment.GetText(), &GetCGIArgs());
     return GetCommandEmptyValue();
 }
 
@@ -90,7 +90,7 @@ const HValue& HMailCommand::SetAjaxMailProperty(HArgs&)
     const HString comment = RequestText("Comment");
     ::SetAjaxMailProperty(m.aid, m.mid, m.dbid, m.type.GetText(), RequestInt("Quick"), RequestID("UID"),
                           RequestID("NextUID"), PageDate("SetDate").date, PageTime("SetTime"), comment.GetText(),
-                          nullptr);
+                          &GetCGIArgs());
     return GetCommandEmptyValue();
 }
 

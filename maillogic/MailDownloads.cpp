@@ -35,6 +35,7 @@
 namespace {
 
 const char kZipType[] = "application/x-zip-compressed";
+const char kZipName[] = "attachments.zip";
 const char kBrokenZip[] = "**BROKEN FILE** UNRECOVERABLE ERROR. PLEASE TRY AGAIN.";
 
 // The download limit in bytes ("ExportMaxAttachedFileSize", MiB).
@@ -127,8 +128,12 @@ bool IsTokenText(const char* text)
 void WriteZipResponse(HZipWriter& writer)
 {
     BeginDownload();
+    // A name of its own, so that the browser saves it as a zip and not
+    // under the page's address.
     HString line;
-    line.Format("Content-Type: %s;\r\n\r\n", kZipType);
+    MakeDownloadDisposition(kZipName, "attachment", kZipType, line);
+    WriteText(line);
+    line.Format("Content-Type: %s\r\n\r\n", kZipType);
     WriteText(line);
     try {
         writer.Finish();

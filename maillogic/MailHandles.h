@@ -56,7 +56,7 @@ void GetMailWarningDateTime(HObject* record, HDate& date, HTime& time);
 // ---- changes ---------------------------------------------------------------------------
 void SetMailState(uint32_t aid, HObject* work, HObject* record, int32_t status, uint32_t uid, uint32_t nextUid,
                   uint32_t fid, const HDate& date, const HTime& time);
-// arguments: custom item values by item id in decimal (null: the request's).
+// arguments: custom item values by item id in decimal (null: every item emptied).
 void SetMailProperties(uint32_t aid, HObject* work, HObject* record, int32_t status, int32_t quick, uint32_t uid,
                        uint32_t nextUid, uint32_t fid, const HDate& date, const HTime& time, const char* comment,
                        HProperties* arguments);

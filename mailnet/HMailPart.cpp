@@ -1,5 +1,7 @@
 #include "mailnet/HMailPart.h"
 
+#include <memory>
+
 #include <new>
 
 #include "core/HException.h"
@@ -94,6 +96,18 @@ void HMailParts::Build(CMimeEntity* entity, HObject* owner, const HString& paren
         } catch (const std::bad_alloc&) {
             delete part;
             throw HToolsException(2, __FILE__, __LINE__);
+        }
+    }
+    // A mail that is itself one enclosed message (a forward sent as
+    // message/rfc822) has no sub-entities: the message is its one part
+    // ".0", so that it is offered, downloaded and read like an enclosed
+    // message inside a multipart mail.
+    if (count == 0 && parentPath.IsEmpty()) {
+        auto part = std::make_unique<HMailPart>(entity, owner, HString(".0"));
+        part->ParseContentHeaders();
+        if (part->GetMimeType().CompareNoCase("message/rfc822") == 0) {
+            m_parts.push_back(part.get());
+            part.release();
         }
     }
 }

@@ -20,6 +20,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cp "$root"/pages/*.html "$demo/lr/page/"
 mkdir -p "$demo/htdocs/krlr540/html/css"
 cp "$root/pages/lr.css" "$root/pages/lr.js" "$demo/htdocs/krlr540/html/css/"
+# The images the pages and the system's own fragments show.
+mkdir -p "$demo/htdocs/krlr540/image"
+cp "$root"/pages/image/* "$demo/htdocs/krlr540/image/"
 # An empty page: a form posted to it goes back to the program by redirect.
 [ -f "$demo/lr/page/E.html" ] || : > "$demo/lr/page/E.html"
 

@@ -330,13 +330,16 @@ void ParseQueryString(HCGIArgs& args)
             HString name(p, static_cast<int>(eq - p));
             HString value(eq + 1, static_cast<int>(pieceEnd - (eq + 1)));
             HProperty* item = args.AddNamed(name.GetText());
-            if (EqualsNoCase(name.GetText(), "text")) {
-                UrlDecodeText(value);
+            // Decoded as a form's values are: a link and a form that name
+            // the same value give the page the same text (a Japanese
+            // keyword in a link finds what the form finds). Pages write
+            // every argument escaped, so a decoded value holds no markup.
+            UrlDecodeText(value);
+            if (EqualsNoCase(name.GetText(), "text") || EqualsNoCase(name.GetText(), "Password") ||
+                EqualsNoCase(name.GetText(), "Retype"))
                 item->value.SetString(value);
-            } else {
-                EscapeArgumentValue(value);
+            else
                 SetArgumentString(item, value);
-            }
         }
         if (amp == nullptr || amp[1] == '\0')
             break;

@@ -87,9 +87,10 @@ void CheckArgumentRoom(HCGIArgs& args);
 void ReadRequest(HCGIArgs& args, HRequestState& state, int argc, char** argv, bool batch,
                  const char* batchCommand, std::FILE* input);
 
-// Adds the pieces of QUERY_STRING. Names are never decoded; "text" is
-// percent-decoded, every other value escaped (EscapeArgumentValue) and
-// typed, so it stays percent-encoded.
+// Adds the pieces of QUERY_STRING. Names are never decoded; values are
+// percent-decoded like a form body's ("+" a blank, ill-formed UTF-8
+// repaired); "text", "Password" and "Retype" stay plain strings, every
+// other value is typed.
 void ParseQueryString(HCGIArgs& args);
 
 // Adds the pieces of a URL-encoded body held in a writable, NUL-terminated

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "addressbook/CompanySections.h"
+#include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerDefinition.h"
 #include "addressbook/CustomerIndexes.h"
 #include "objdb/HMap.h"
@@ -245,6 +246,36 @@ TEST_F(CustomerEditingTest, NamesCodesAndPartialChanges)
     EXPECT_EQ(10204, systest::ThrownCode([&] { ModifyCompany(wid_, acme, Input("Acme Ltd", "")); }));
     system_->Close();
     EXPECT_EQ(1, CountCustomerCards(wid_, false));
+}
+
+TEST_F(CustomerEditingTest, APersonGainsAMailAddressOnce)
+{
+    const uint32_t taro = AddPerson(wid_, Person("Taro", "たろう", "taro@example.com"))->GetOID();
+    const uint32_t acme = AddCompany(wid_, Input("Acme", "あくめ"))->GetOID();
+    Reopen();
+    AddPersonMail(wid_, taro, " desk@example.com ");
+    Reopen();
+    auto mails = [&] {
+        std::vector<std::string> out;
+        for (const HString& mail : GetRecordTexts(Record(taro), "Mails"))
+            out.push_back(mail.GetText());
+        return out;
+    };
+    EXPECT_EQ((std::vector<std::string>{"taro@example.com", "desk@example.com"}), mails());
+    EXPECT_EQ(taro, FindCustomerByMail(wid_, false, "desk@example.com", false)->GetProperty("CID").GetDWord());
+    const int32_t update = Record(taro)->GetProperty("Update").GetInt();
+    // An address it holds already, in any case, changes nothing.
+    AddPersonMail(wid_, taro, "DESK@example.com");
+    Reopen();
+    EXPECT_EQ(update, Record(taro)->GetProperty("Update").GetInt());
+    EXPECT_EQ(2u, mails().size());
+
+    EXPECT_EQ(22205, systest::ThrownCode([&] { AddPersonMail(wid_, acme, "desk@example.com"); }));
+    system_->Close();
+    EXPECT_EQ(22205, systest::ThrownCode([&] { AddPersonMail(wid_, 9999, "desk@example.com"); }));
+    system_->Close();
+    EXPECT_EQ(10204, systest::ThrownCode([&] { AddPersonMail(wid_, taro, "  "); }));
+    system_->Close();
 }
 
 TEST_F(CustomerEditingTest, AttachedFilesAreWrittenAtTheCommit)

@@ -352,6 +352,14 @@ TEST_F(HLRSystemScriptTest, JsonpKeyMustBeSignedForThePageAndUnexpired)
         Arg("Callback", Text(c.callback));
         EXPECT_EQ(c.expected, system_->GetProperty("IsJSONP").GetInt()) << c.key << " " << c.callback;
     }
+    // The request hands the key over decoded: a "+" of its Base64 stays.
+    const std::string plus = key(("Fe~d:" + std::to_string(system_->GetRequestTime() + 60)).c_str(), "shared-secret");
+    ASSERT_NE(std::string::npos, plus.find('+'));
+    arguments_.RemoveAll();
+    Arg("page", Text("Fe~d"));
+    Arg("KRKey", Text(plus.c_str()));
+    Arg("Callback", Text("cb"));
+    EXPECT_EQ(1, system_->GetProperty("IsJSONP").GetInt());
 }
 
 TEST_F(HLRSystemScriptTest, AdministratorListsAsRootObjects)

@@ -162,7 +162,7 @@ TEST_F(HCustomerCommandTest, TablesHoldEveryNameOnceAndDispatchIgnoresCase)
     size_t formCount = 0;
     const char* const* customer = HCustomerCommand::GetMethodNames(customerCount);
     const char* const* form = HFormCommand::GetMethodNames(formCount);
-    for (const Table& t : {Table{customer, customerCount, 85, "SetAccess", "SetCompanyDisable"},
+    for (const Table& t : {Table{customer, customerCount, 86, "SetAccess", "SetCompanyDisable"},
                            Table{form, formCount, 72, "CreateSystem", "DeleteAll"}}) {
         ASSERT_EQ(t.expected, t.count);
         EXPECT_STREQ(t.first, t.names[0]);

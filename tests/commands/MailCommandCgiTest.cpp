@@ -194,7 +194,8 @@ TEST_F(MailCommandCgiTest, AttachmentsZipHoldsEachDecodedPartUnderADistinctName)
     const std::string cookie = LogIn("ann");
     ASSERT_FALSE(cookie.empty());
     const Result zip = Get(Query("Zip", 2), cookie);
-    EXPECT_NE(std::string::npos, Headers(zip.out).find("Content-Type: application/x-zip-compressed;\r\n")) << zip.out;
+    EXPECT_NE(std::string::npos, Headers(zip.out).find("Content-Type: application/x-zip-compressed\r\n")) << zip.out;
+    EXPECT_NE(std::string::npos, Headers(zip.out).find("Content-Disposition: attachment; filename=\"attachments.zip\"")) << zip.out;
     EXPECT_NE(std::string::npos, Headers(zip.out).find("X-Content-Type-Options: nosniff\r\n"));
     const std::string file = dir_ + "/files.zip";
     lrtest::WriteFile(file, Body(zip.out));

@@ -134,7 +134,9 @@ TEST_F(MailDownloadsTest, StoredFilesOfASentMailGoOutAsOneZip)
     const std::string out = CaptureStdout([&] { WriteFiles(list, aid_, 1); });
     const size_t end = out.find("\r\n\r\n");
     ASSERT_NE(std::string::npos, end) << out;
-    EXPECT_NE(std::string::npos, out.substr(0, end).find("Content-Type: application/x-zip-compressed;")) << out;
+    // A clean type and a file name of its own.
+    EXPECT_NE(std::string::npos, (out.substr(0, end) + "\r\n").find("Content-Type: application/x-zip-compressed\r\n")) << out;
+    EXPECT_NE(std::string::npos, out.substr(0, end).find("Content-Disposition: attachment; filename=\"attachments.zip\"")) << out;
     EXPECT_NE(std::string::npos, out.substr(0, end).find("X-Content-Type-Options: nosniff")) << out;
     lrtest::WriteFile(dir_ + "/files.zip", out.substr(end + 4));
     EXPECT_EQ(0, std::system(("unzip -tq " + dir_ + "/files.zip > /dev/null").c_str()));

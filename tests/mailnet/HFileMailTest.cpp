@@ -379,6 +379,16 @@ TEST_F(HFileMailTest, MessagePartialAndNestedMessage)
     EXPECT_EQ(Prop(&forward, "Data"), "see below");
     EXPECT_EQ(Prop(&forward, "HtmlData"), "");
     EXPECT_EQ(Paths(forward.GetObject("AllAttachmentParts")), (std::vector<std::string>{".1"}));
+
+    // A forward that is itself one message: the message is its one part,
+    // offered as an attachment and found again by its path.
+    HFileMail whole;
+    Load(whole, "Subject: Fwd whole\nContent-Type: message/rfc822\n\nSubject: inner\nContent-Type: text/plain\n\ninner text\n",
+         "whole.eml");
+    EXPECT_EQ(Paths(whole.GetObject("AllAttachmentParts")), (std::vector<std::string>{".0"}));
+    EXPECT_EQ(Prop(whole.GetPartFromPath(".0"), "MIMEType"), "message/rfc822");
+    EXPECT_EQ(Prop(whole.GetPartFromPath(".0"), "Name"), "notitle.eml");
+    EXPECT_EQ(Prop(&whole, "Data"), "<empty>");
 }
 
 }  // namespace

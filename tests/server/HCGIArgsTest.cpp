@@ -91,7 +91,7 @@ protected:
     std::FILE* input_ = nullptr;
 };
 
-TEST_F(HCGIArgsTest, QueryStringPiecesEscapingAndTyping)
+TEST_F(HCGIArgsTest, QueryStringPiecesDecodingAndTyping)
 {
     struct Case {
         const char* query;
@@ -99,13 +99,15 @@ TEST_F(HCGIArgsTest, QueryStringPiecesEscapingAndTyping)
     };
     const Case cases[] = {
         {"page=MailIndex&WID=12", {{"page", S, "MailIndex"}, {"WID", I, "12"}}},
-        // Values other than "text" stay percent-encoded; "text" is decoded.
-        {"q=a%20b&TEXT=a%20b+c", {{"q", S, "a%20b"}, {"TEXT", S, "a b c"}}},
+        // Every value is decoded as a form body's is.
+        {"q=a%20b&TEXT=a%20b+c", {{"q", S, "a b"}, {"TEXT", S, "a b c"}}},
         {"text=%E6%97%A5%FF", {{"text", S, "\xE6\x97\xA5\xEF\xBF\xBD"}}},
-        // Everything outside the safe set is escaped, so no markup survives.
-        {"x=a b&y=<b>&z=\"'", {{"x", S, "a+b"}, {"y", S, "%3Cb%3E"}, {"z", S, "%22%27"}}},
-        {"u=\xE6\x97\xA5", {{"u", S, "%E6%97%A5"}}},
-        {"a==b", {{"a", S, "%3Db"}}},
+        {"Keyword=%E8%A6%8B%E7%A9%8D&k=a%26b%3Dc", {{"Keyword", S, "\xE8\xA6\x8B\xE7\xA9\x8D"}, {"k", S, "a&b=c"}}},
+        {"x=a b&y=%3Cb%3E", {{"x", S, "a b"}, {"y", S, "<b>"}}},
+        {"u=\xE6\x97\xA5", {{"u", S, "\xE6\x97\xA5"}}},
+        {"a==b", {{"a", S, "=b"}}},
+        // Encoded digits are typed like plain ones; a password stays text.
+        {"WID=%31%32&Password=0123&text=7", {{"WID", I, "12"}, {"Password", S, "0123"}, {"text", S, "7"}}},
         {"a=", {}},
         {"a", {}},
         {"a=1&&b=2&", {{"a", I, "1"}, {"b", I, "2"}}},
@@ -119,6 +121,17 @@ TEST_F(HCGIArgsTest, QueryStringPiecesEscapingAndTyping)
         setenv("QUERY_STRING", c.query, 1);
         cgiargs::ParseQueryString(args);
         EXPECT_EQ(ListArgs(args), c.expected) << c.query;
+    }
+}
+
+TEST_F(HCGIArgsTest, EscapedValuesHoldNoMarkup)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"a b", "a+b"}, {"<b>\"'", "%3Cb%3E%22%27"}, {"\xE6\x97\xA5", "%E6%97%A5"}, {"a%20b+c~", "a%20b+c~"}};
+    for (const auto& [in, out] : cases) {
+        HString value(in);
+        cgiargs::EscapeArgumentValue(value);
+        EXPECT_STREQ(out, value.GetText()) << in;
     }
 }
 
