@@ -48,6 +48,24 @@ protected:
         mailstoretest::MailAppTest::TearDown();
     }
     std::string Import(const char* sub) const { return dir_ + "/lr/import/" + sub; }
+    // The batch import's settings: the file of that name in the import
+    // folder, a header row, then the columns "Code" and "Name". Its path.
+    std::string SetBatchFile(const char* name)
+    {
+        HObject* settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
+        settings->SetPropertyCString("FileName", name);
+        settings->SetPropertyInt("ItemName", 1);
+        HObject* items = GetChildObject(settings, "Items", kInterfaceCollection, "List");
+        ToCollection(items)->RemoveAll();
+        for (const char* column : {"Code", "Name"}) {
+            HObject* element = CreateStoredObject("Object", items);
+            ToCollection(items)->AddObject(element);
+            element->SetPropertyCString("Item", column);
+        }
+        CommitAndReopen();
+        fs::create_directories(Import("customer"));
+        return Import("customer") + "/" + name;
+    }
 
     template <class Command>
     bool Run(Command& command, const std::vector<std::string>& extra, std::string& log)
@@ -129,18 +147,7 @@ TEST_F(ImportBatchTest, MailTracesItsArgumentsAndResult)
 // the failed rows of every run are named.
 TEST_F(ImportBatchTest, CustomerImportCommitsEachRunAndAddsTheRunsUp)
 {
-    HObject* settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
-    settings->SetPropertyCString("FileName", "many.csv");
-    settings->SetPropertyInt("ItemName", 1);
-    HObject* items = GetChildObject(settings, "Items", kInterfaceCollection, "List");
-    for (const char* column : {"Code", "Name"}) {
-        HObject* element = CreateStoredObject("Object", items);
-        ToCollection(items)->AddObject(element);
-        element->SetPropertyCString("Item", column);
-    }
-    CommitAndReopen();
-    fs::create_directories(Import("customer"));
-    const std::string file = Import("customer") + "/many.csv";
+    const std::string file = SetBatchFile("many.csv");
     auto write = [&](int first, int count, std::vector<int> nameless) {
         std::ofstream out(file, std::ios::binary);
         out << "Code,Name\r\n";
@@ -188,18 +195,7 @@ TEST_F(ImportBatchTest, CustomerImportsTheBatchFileAndKeepsItWhenRowsFail)
     EXPECT_FALSE(Run(command, {"-x", "Customer", "-wid", std::to_string(wid_)}, log));
     EXPECT_NE(log.find("Error (22901) CSV file is not found."), std::string::npos) << log;
 
-    HObject* settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
-    settings->SetPropertyCString("FileName", "people.csv");
-    settings->SetPropertyInt("ItemName", 1);
-    HObject* items = GetChildObject(settings, "Items", kInterfaceCollection, "List");
-    for (const char* column : {"Code", "Name"}) {
-        HObject* element = CreateStoredObject("Object", items);
-        ToCollection(items)->AddObject(element);
-        element->SetPropertyCString("Item", column);
-    }
-    CommitAndReopen();
-    fs::create_directories(Import("customer"));
-    const std::string file = Import("customer") + "/people.csv";
+    const std::string file = SetBatchFile("people.csv");
     std::ofstream(file, std::ios::binary) << "Code,Name\r\nP1,Sato\r\nP2,Kato\r\n";
     HCustomerImportBatchCommand good;
     ASSERT_TRUE(Run(good, {"-x", "Customer", "-wid", std::to_string(wid_)}, log)) << log;
@@ -220,7 +216,7 @@ TEST_F(ImportBatchTest, CustomerImportsTheBatchFileAndKeepsItWhenRowsFail)
     std::ofstream(outside, std::ios::binary) << "Code,Name\r\nP5,Ono\r\n";
     fs::create_symlink(outside, Import("customer") + "/link.csv");
     for (const char* name : {"../outside.csv", "link.csv", "..", "."}) {
-        settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
+        HObject* settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
         settings->SetPropertyCString("FileName", name);
         CommitAndReopen();
         HCustomerImportBatchCommand unsafe;
