@@ -205,13 +205,16 @@ def measure_mails(table, inst, size):
     link = re.search(r'href="lr\.exe\?(page=MailView[^"]*)"', page)
     cpu, peak, view = inst.cgi("GET", link.group(1).replace("&amp;", "&"))
     table.add("mail view", size, cpu, peak, "< 100 ms, < 64 MiB")
+    # Each side the better of two runs, so that neither pays alone for
+    # reading its files into the page cache.
     ticket = inst.ticket("page=MailSearch&WID=%s&BS=%s" % (inst.wid, inst.aid))
-    cpu, peak, found = inst.cgi("POST", "page=MailSearch&WID=%s&BS=%s&CSRFTicket=%s&rw=1&ConditionType=1&Keyword=%s"
-                                "&FID=-5&Span=5&go=1" % (inst.wid, inst.aid, ticket, KEYWORD))
-    if not re.search(r"該当 [1-9][0-9]* 件", found):
+    runs = [inst.cgi("POST", "page=MailSearch&WID=%s&BS=%s&CSRFTicket=%s&rw=1&ConditionType=1&Keyword=%s"
+                     "&FID=-5&Span=5&go=1" % (inst.wid, inst.aid, ticket, KEYWORD)) for _ in range(2)]
+    if not all(re.search(r"該当 [1-9][0-9]* 件", found) for _, _, found in runs):
         raise SystemExit("growth: the body search found nothing")
+    cpu, peak, _ = min(runs, key=lambda r: r[0])
     files = os.path.join(inst.path, "lr/file/mail%s" % inst.aid)
-    grep_cpu, _, _ = run(["grep", "-rc", KEYWORD, files])
+    grep_cpu = min(run(["grep", "-rc", KEYWORD, files])[0] for _ in range(2))
     table.add("body search", size, cpu, peak, "linear, < 2x grep", ("grep -c", grep_cpu))
 
 
