@@ -85,12 +85,16 @@ protected:
                 this->m_page.push_back(item);
         }
     }
-    // From the cursor's seek: the first `rows` counted items form the page
-    // (every one for rows 0), the next one gives "Next" and "NID".
+    // From the cursor's seek, past the first "Skip" counted items: the next
+    // `rows` counted items form the page (every one for rows 0), the one
+    // after them gives "Next" and "NID".
     template <class Test>
     void WalkForward(Test test)
     {
         Walk(false, test, [this](T* item, int32_t counted) {
+            if (counted <= this->m_skip)
+                return true;
+            counted -= this->m_skip;
             if (this->m_rows > 0 && counted > this->m_rows) {
                 this->GetItemKey(item, this->m_next);
                 this->GetItemOID(item, this->m_nid);

@@ -131,9 +131,12 @@ int32_t HLRImportManager::Import(const char* directory, const char* name)
     // A page lists the errors even when the run ends in an exception.
     GetReferenceMap().GetCell("Errors") = &m_errors;
     const int32_t deadline = GetCurrentTimeStamp() + kRunSeconds;
-    errorCount = 0;
-    readCount = 0;
-    m_errors.RemoveAll();
+    stoppedAtLimit = false;
+    if (m_file.GetCurrent() == 0) {
+        errorCount = 0;
+        readCount = 0;
+        m_errors.RemoveAll();
+    }
     m_file.SetDirectory(directory);
     m_file.SetFileName(name);
     m_file.SetEncoding(encoding.GetText());
@@ -163,6 +166,7 @@ int32_t HLRImportManager::Import(const char* directory, const char* name)
         }
         if (readAll == 0 && (GetCurrentTimeStamp() > deadline || handed >= kRunRows)) {
             m_file.Close();
+            stoppedAtLimit = true;
             return errorCount != 0 ? errorCount : -1;
         }
     }

@@ -15,7 +15,11 @@
 // skips a header row only when it starts at the beginning of the file;
 // every other row is either imported or listed in "Errors". A run that
 // stops at a limit leaves "Current" after the last row read and "Line" at
-// that row. A run ends at 100 failed rows.
+// that row. A run ends at 100 failed rows. The counts ("Error", "Read") and
+// the error list start afresh with a run from the beginning of the file;
+// a continued run adds to them, so that a caller that goes on with the same
+// manager (the batch import, which commits after every bounded run) ends
+// with the figures of the whole file.
 //
 // Script face: properties "WID", "Error", "Line", "Read", "Current",
 // "Size", "ReadAll", "FileName", "ItemName", "Encoding"; objects "CSVFile",
@@ -71,6 +75,8 @@ public:
     int32_t readCount = 0;
     int32_t readAll = 1;
     int32_t itemName = 0;
+    // The last run stopped at its time or row limit with rows left.
+    bool stoppedAtLimit = false;
 
 protected:
     // ImportRow under the guard: a failure of the tools family gives its

@@ -14,6 +14,7 @@
 #include "core/HException.h"
 #include "maillogic/HMailLogic.h"
 #include "platform/PlatformDir.h"
+#include "platform/PlatformFault.h"
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 #include "system/HSystem.h"
@@ -218,13 +219,18 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
             return false;
         }
         LogInfo("Importing the customer data...");
+        // The file is read in bounded runs, each committed and its files
+        // closed before the next, so that memory stays bounded whatever the
+        // file's size; the runs go on from where the last one stopped.
+        manager.readAll = 0;
         for (;;) {
             const int32_t run = manager.Import(directory.GetText(), fileName.GetText());
             CommitAndCloseSystem(*this, m_server);
-            // The header row is skipped only once.
-            if (manager.itemName != 0 && manager.readCount > 0)
-                manager.itemName = 0;
-            if (run < 0)
+            if (platform::FaultPoint("customer-import.run-committed")) {
+                error = "The customer import was stopped.";
+                return false;
+            }
+            if (manager.stoppedAtLimit)
                 continue;
             if (run > 0) {
                 error = "Error is found in CSV file.";

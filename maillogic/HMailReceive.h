@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/HLRViewIndex.h"
@@ -65,6 +66,15 @@ public:
     // the folder cannot be listed.
     static long CommitReceivedMail(int nID, const char* pszDirTemp, HLRViewIndex& index, HLRNotifyItems& notifyItems,
                                    HLRSetAsideList& setAside, bool bFinish, int nImportAID, int nImportFID);
+    // The folder's files in the order they are stored (ACID, message
+    // number, k; other names after them, by name); ok false when the folder
+    // cannot be listed.
+    static std::vector<std::string> ListReceivedFiles(const char* dir, bool& ok);
+    // The same for the names of a listing made once, from names[next] on:
+    // next moves past the files this call took.
+    static long CommitReceivedFiles(int nID, const char* pszDirTemp, const std::vector<std::string>& names,
+                                    size_t& next, HLRViewIndex& index, HLRNotifyItems& notifyItems,
+                                    HLRSetAsideList& setAside, bool bFinish, int nImportAID, int nImportFID);
     // Reads one raw mail file into node; FALSE ("ErrorDetail" = the path)
     // when it is no mail.
     static bool SetReceivedMail(int nID, const char* pszFileName, int nACID, const char* charset, HObject* node);

@@ -320,17 +320,27 @@ long HMailReceiveLogic::CommitReceivedMail(int nID, const char* pszDirTemp, HLRV
                                            int nImportAID, int nImportFID)
 {
     bool ok = false;
-    std::vector<std::string> names = ListStagingFiles(pszDirTemp, ok);
+    const std::vector<std::string> names = ListReceivedFiles(pszDirTemp, ok);
     if (!ok)
         return -1;
-    bool left = false;
-    int taken = 0;
+    size_t next = 0;
+    return CommitReceivedFiles(nID, pszDirTemp, names, next, index, notifyItems, setAside, bFinish, nImportAID,
+                               nImportFID);
+}
+
+std::vector<std::string> HMailReceiveLogic::ListReceivedFiles(const char* dir, bool& ok)
+{
+    return ListStagingFiles(dir, ok);
+}
+
+long HMailReceiveLogic::CommitReceivedFiles(int nID, const char* pszDirTemp, const std::vector<std::string>& names,
+                                            size_t& next, HLRViewIndex& index, HLRNotifyItems& notifyItems,
+                                            HLRSetAsideList& setAside, bool bFinish, int nImportAID, int nImportFID)
+{
     std::vector<HString> empty;
-    for (const std::string& name : names) {
-        if (taken == kMaxFilesPerCommit) {
-            left = true;
-            break;
-        }
+    int taken = 0;
+    for (; next < names.size() && taken < kMaxFilesPerCommit; ++next) {
+        const std::string& name = names[next];
         ++taken;
         HString path;
         path.Format("%s/%s", pszDirTemp, name.c_str());
@@ -350,7 +360,7 @@ long HMailReceiveLogic::CommitReceivedMail(int nID, const char* pszDirTemp, HLRV
         LinkReceivedMailCustomers(static_cast<uint32_t>(nID), index);
         SetReceivedMailData(nID, index, notifyItems, setAside, bFinish, nImportFID);
     }
-    return left ? 1 : 0;
+    return next < names.size() ? 1 : 0;
 }
 
 bool HMailReceiveLogic::SetReceivedMail(int nID, const char* pszDirTemp, int nFile, int nACID, HLRViewIndex& index)

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -112,9 +111,9 @@ void MakeCrLfLineEnds(const char* folder, const std::string& name)
         TryRemoveFile(temp.GetText());
 }
 
-void MakeFolderCrLf(const char* folder)
+void MakeFolderCrLf(const char* folder, const std::vector<std::string>& names)
 {
-    for (const std::string& name : ListFiles(folder))
+    for (const std::string& name : names)
         MakeCrLfLineEnds(folder, name);
 }
 
@@ -156,15 +155,20 @@ bool HMailImportLogic::BatchImportReceived(int nID, int nACID, int nFID, bool bF
     HString staging;
     MakeMailStagingDir(aid, staging);
     ReplayReceiveJournal(aid, staging.GetText());
-    MakeFolderCrLf(folder.GetText());
+    // The folder is listed once per run: the passes take their files from
+    // that listing, and files that arrive meanwhile wait for the next run.
+    bool listed = false;
+    const std::vector<std::string> names = HMailReceiveLogic::ListReceivedFiles(folder.GetText(), listed);
+    if (!listed)
+        throw HLRException(22504, __FILE__, __LINE__);
+    MakeFolderCrLf(folder.GetText(), names);
+    size_t next = 0;
     for (;;) {
         HLRViewIndex index;
         HLRNotifyItems notifyItems;
         HLRSetAsideList setAside;
-        const long left = HMailReceiveLogic::CommitReceivedMail(nID, folder.GetText(), index, notifyItems, setAside,
-                                                                bFinish, nACID, nFID);
-        if (left < 0)
-            throw HLRException(22504, __FILE__, __LINE__);
+        const long left = HMailReceiveLogic::CommitReceivedFiles(nID, folder.GetText(), names, next, index,
+                                                                 notifyItems, setAside, bFinish, nACID, nFID);
         // Split mails are joined as receiving joins them.
         std::vector<uint32_t> partialSets;
         CollectCompletePartialSets(aid, partialSets, true);
@@ -180,14 +184,9 @@ bool HMailImportLogic::BatchImportReceived(int nID, int nACID, int nFID, bool bF
         CommitAndCloseDatabases();
         if (g_passHook != nullptr)
             g_passHook(static_cast<int>(index.GetCount()));
+        // Files that cannot be read stay in the folder for a later run; the
+        // passes go on past them.
         if (left == 0)
-            break;
-        // Files that cannot be read stay in the folder and come first again:
-        // a pass that stored none of its files would be repeated for ever.
-        bool stored = false;
-        for (size_t i = 0; i < index.GetCount() && !stored; ++i)
-            stored = index.GetAt(i)->oid() != 0;
-        if (!stored)
             break;
     }
     progress.Close();
@@ -199,16 +198,17 @@ bool HMailImportLogic::BatchImportSent(int nID, int nACID, int nFID)
     Trace("##### Enter HMailLogic::BatchImportSent #####\n");
     HString folder;
     ImportFolder("ms", folder);
-    MakeFolderCrLf(folder.GetText());
+    // Listed once per run, as the received mails are.
+    const std::vector<std::string> names = ListFiles(folder.GetText());
+    MakeFolderCrLf(folder.GetText(), names);
     bool result = true;
-    std::set<std::string> failed;
+    size_t next = 0;
     for (;;) {
         std::vector<std::string> done;
         bool limit = false;
         int counter = 0;
-        for (const std::string& name : ListFiles(folder.GetText())) {
-            if (failed.count(name) != 0)
-                continue;
+        for (; next < names.size(); ++next) {
+            const std::string& name = names[next];
             HString path;
             path.Format("%s/%s", folder.GetText(), name.c_str());
             HLRViewIndex index;
@@ -222,9 +222,9 @@ bool HMailImportLogic::BatchImportSent(int nID, int nACID, int nFID)
                 done.push_back(path.GetText());
             } else {
                 result = false;
-                failed.insert(name);
             }
             if (++counter > 100) {
+                ++next;
                 limit = true;
                 break;
             }
@@ -234,7 +234,7 @@ bool HMailImportLogic::BatchImportSent(int nID, int nACID, int nFID)
             TryRemoveFile(path.c_str());
         if (g_passHook != nullptr)
             g_passHook(static_cast<int>(done.size()));
-        if (!limit || done.empty())
+        if (!limit)
             break;
     }
     return result;

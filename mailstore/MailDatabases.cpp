@@ -103,10 +103,8 @@ void SetSourcePath(uint32_t aid, uint32_t mid, HObject* record)
 {
     if (record == nullptr)
         return;
-    HString dir;
-    GetMailSourceDir(aid, mid, dir, true);
     HString path;
-    path.Format("%s/%d", dir.GetText(), static_cast<int32_t>(mid));
+    GetMailSourcePath(aid, mid, path);
     HValue value;
     value.SetString(path);
     record->SetProperty("File", value);

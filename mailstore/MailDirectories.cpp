@@ -45,6 +45,15 @@ bool MakeMailSourceDirName(uint32_t aid, uint32_t mid, HString& out)
     return true;
 }
 
+void GetMailSourcePath(uint32_t aid, uint32_t mid, HString& out)
+{
+    HString app;
+    HString second;
+    MakeMailDirName(aid, app);
+    MakeMailSourceDirName(aid, mid, second);
+    out.Format("%s/%s/%s/%d", RootOf("lr/file").GetText(), app.GetText(), second.GetText(), static_cast<int32_t>(mid));
+}
+
 bool MakeReceivedFileDirName(uint32_t aid, uint32_t dbid, HString& out) { return MakeReceivedDBName(aid, dbid, out); }
 
 bool MakeSentFileDirName(uint32_t aid, uint32_t dbid, HString& out) { return MakeSentDBName(aid, dbid, out); }

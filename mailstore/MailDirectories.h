@@ -26,6 +26,9 @@ bool MakeSentFileDirName(uint32_t aid, uint32_t dbid, HString& out);
 // With absolute, out is the full path; otherwise the path below the file
 // root ("mail<N>/..."); the folders are made either way.
 void GetMailSourceDir(uint32_t aid, uint32_t mid, HString& out, bool absolute);
+// The full path of the mail's source file, making no folder: for reading
+// (a mail record names its source each time it is read).
+void GetMailSourcePath(uint32_t aid, uint32_t mid, HString& out);
 void GetReceivedFileDir(uint32_t aid, uint32_t dbid, HString& out, bool absolute);
 void GetSentFileDir(uint32_t aid, uint32_t dbid, HString& out, bool absolute);
 // The raw source of mail MID exists (the bucket is made when missing).

@@ -2,6 +2,9 @@
 // HBTreeCollection<T>: the script cursor ("RowSet") of a B-tree map. It
 // shows one page of the map's entries in the map's order: "Rows" entries
 // from "Head" (with "HID" choosing the place inside a run of equal keys),
+// after passing over the first "Skip" of them (a list page that counts its
+// pages by row number starts there; only the index nodes on the way are
+// read, never the entries' objects),
 // optionally filtered by a free-text search or by an example object
 // ("SearchExpr"), and tells where the previous, next and last pages start
 // ("Prev"/"PID", "Next"/"NID", "Last"/"LID").
@@ -12,7 +15,7 @@
 // or "HID") before using the cursor again.
 //
 // Script properties (names without regard to ASCII case):
-//   write: "Rows", "Head", "HID" (each empties the page), "SearchText",
+//   write: "Rows", "Head", "HID", "Skip" (each empties the page), "SearchText",
 //          "SearchNum", "SearchAND", "Pos";
 //   read:  "Pos", "Prev", "PID", "Next", "NID" (after loading the page),
 //          "Last", "LID" (after finding the last page).
@@ -152,6 +155,7 @@ protected:
     std::vector<T*> m_page;
     int32_t m_searchNum = 0;
     int32_t m_pos = 0;
+    int32_t m_skip = 0;
     HObject* m_searchExpr = nullptr;
     int32_t m_searchAnd = 0;
 };
@@ -216,6 +220,9 @@ int HBTreeCollection<T>::SetProperty(const char* name, const HValue& value)
         ClearPage();
     } else if (StrCompareNoCase(name, "HID") == 0) {
         m_hid = value;
+        ClearPage();
+    } else if (StrCompareNoCase(name, "Skip") == 0) {
+        m_skip = value.GetInt() > 0 ? value.GetInt() : 0;
         ClearPage();
     } else if (StrCompareNoCase(name, "SearchText") == 0) {
         SetSearchText(value.GetText());
@@ -285,6 +292,9 @@ void HBTreeCollection<T>::LoadPage()
 
     const uint32_t hid = static_cast<uint32_t>(m_hid.GetInt());
     m_map->Seek(m_head, hid);
+    for (int32_t skipped = 0; skipped < m_skip && m_map->HasNext(); skipped++)
+        if (m_map->NextItem(node) == nullptr)
+            break;
     int32_t i = 0;
     while (m_map->HasNext()) {
         T* item = m_map->NextItem(node);

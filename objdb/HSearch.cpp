@@ -187,12 +187,14 @@ bool HSearch::MatchNeedle(HObject* object, const HString& needle)
     HPosition pos = m_items.GetNames().GetHeadPosition();
     while (pos != nullptr) {
         const HString* name = m_items.GetNames().GetNext(pos);
+        m_placesLooked++;
         if (MatchProperty(object, *name, needle))
             return true;
     }
     if (ToRecord(object) == nullptr)
         return false;
     for (int32_t field : m_items.GetFields()) {
+        m_placesLooked++;
         if (MatchField(object, field, needle))
             return true;
     }

@@ -73,6 +73,9 @@ public:
     const HString& GetSearchText() const { return m_text; }
     const StringList& GetSearchTerms() const { return m_terms; }
     HSearchItems& GetSearchItems() { return m_items; }
+    // How many places (a property or a field of one object, for one term)
+    // the search has looked into since it was made: the measure of its work.
+    int64_t GetPlacesLooked() const { return m_placesLooked; }
 
 protected:
     // Every listed place, properties first; true at the first hit.
@@ -81,6 +84,7 @@ protected:
     HString m_text;
     StringList m_terms;
     HSearchItems m_items;
+    int64_t m_placesLooked = 0;
 };
 
 // The containment test of searches: needle occurs in text, ASCII letters

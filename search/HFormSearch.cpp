@@ -245,18 +245,18 @@ void HFormSearch::Search()
         return;
     const uint32_t n = applicationId;
     // The keyword looks into the subject, the customers, the comments and
-    // every text item.
+    // every text item of this application, set afresh for every run (the
+    // search object outlives a run, and the next may be of another form).
     HSearchItems& places = keyword.GetSearchItems();
-    if (!places.HasAny()) {
-        HValue place;
-        for (const char* field : {"Subject", "Customer", "Comment"})
-            places.Add(place.SetCString(field));
-        for (HObject* item : GetCollectionMembers(GetFormItems(n, false))) {
-            if (Is(item->GetProperty("Type").GetText().GetText(), "Text")) {
-                HString field;
-                field.Format("Item-%u", item->GetOID());
-                places.Add(place.SetString(field));
-            }
+    places.RemoveAll();
+    HValue place;
+    for (const char* field : {"Subject", "Customer", "Comment"})
+        places.Add(place.SetCString(field));
+    for (HObject* item : GetCollectionMembers(GetFormItems(n, false))) {
+        if (Is(item->GetProperty("Type").GetText().GetText(), "Text")) {
+            HString field;
+            field.Format("Item-%u", item->GetOID());
+            places.Add(place.SetString(field));
         }
     }
     HGeneralSystem& system = GetGeneralSystem();

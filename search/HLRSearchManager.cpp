@@ -329,10 +329,11 @@ int HLRSearchManager::LoadState(HObject* stored)
 
 int HLRSearchManager::LoadResults(HObject* record, int ascending)
 {
+    // Nothing of an earlier search stays, also when this one kept none.
+    results.RemoveAll();
     std::vector<Field> fields;
     if (ToRecord(record) == nullptr || !ReadFields(record, fields))
         return 0;
-    results.RemoveAll();
     for (const Field& field : fields)
         results.InsertSorted(uint32_t(field.id), 0, field.value, nullptr, ascending);
     return 1;
@@ -340,10 +341,11 @@ int HLRSearchManager::LoadResults(HObject* record, int ascending)
 
 int HLRSearchManager::LoadTotalUsers(HObject* record)
 {
+    // Nothing of an earlier search stays, also when this one kept none.
+    totalUsers.RemoveAll();
     std::vector<Field> fields;
     if (ToRecord(record) == nullptr || !ReadFields(record, fields))
         return 0;
-    totalUsers.RemoveAll();
     for (const Field& field : fields)
         totalUsers.AddUserCount(uint32_t(field.id), field.value.GetInt());
     return 1;
@@ -351,10 +353,10 @@ int HLRSearchManager::LoadTotalUsers(HObject* record)
 
 int HLRSearchManager::LoadTotalItems(HObject* record)
 {
+    totalItems.RemoveAll();
     std::vector<Field> fields;
     if (ToRecord(record) == nullptr || !ReadFields(record, fields))
         return 0;
-    totalItems.RemoveAll();
     for (const Field& field : fields) {
         HTotalItem* item = totalItems.FindOrAddItem(field.id);
         const HString text(field.value.GetText());

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -703,27 +704,51 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
         }
     }
     AfterScan();
-    for (const Entry& entry : entries) {
+    // The mails are read data file by data file, each file in the order of
+    // its records, so that a step reads every file it needs in one pass;
+    // the rows are kept afterwards in the view's order, which the page
+    // window depends on.
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&entries](size_t a, size_t b) {
+        const Entry& x = entries[a];
+        const Entry& y = entries[b];
+        if (const int c = x.type.Compare(y.type.GetText()); c != 0)
+            return c < 0;
+        return x.dbid != y.dbid ? x.dbid < y.dbid : x.oid < y.oid;
+    });
+    const bool countsUsers = mode == kModeTotalUsers || mode == kModeTotalUsersToo;
+    std::vector<char> matched(entries.size(), 0);
+    std::vector<HValue> keys(entries.size());
+    for (size_t i : order) {
         bool loadedHere = false;
-        HObject* mail = FetchMail(entry.oid, entry.dbid, entry.type, loadedHere);
+        HObject* mail = FetchMail(entries[i].oid, entries[i].dbid, entries[i].type, loadedHere);
         if (mail == nullptr)
             continue;
         if (MatchAll(mail) != 0) {
-            count++;
-            const HValue key(mail->GetProperty(viewId == -10 ? "ReceivedTime" : "TimeStamp"));
-            bool stopStep = false;
-            if (mode == kModeTotalUsers || mode == kModeTotalUsersToo)
+            matched[i] = 1;
+            // The totals do not depend on the order.
+            if (countsUsers)
                 CountUser(mail);
             else if (mode == kModeTotalItems)
                 CountItems(mail);
             else
-                KeepRow(entry.oid, entry.dbid, key, entry.type.GetText(), reverse != 0, partial != 0, stopStep);
-            if (stopStep) {
-                ReleaseObject(mail);
-                break;
-            }
+                keys[i] = mail->GetProperty(viewId == -10 ? "ReceivedTime" : "TimeStamp");
         }
         ReleaseObject(mail);
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (matched[i] == 0)
+            continue;
+        count++;
+        if (countsUsers || mode == kModeTotalItems)
+            continue;
+        bool stopStep = false;
+        KeepRow(entries[i].oid, entries[i].dbid, keys[i], entries[i].type.GetText(), reverse != 0, partial != 0,
+                stopStep);
+        if (stopStep)
+            break;
     }
     searchCount += taken;
     if (partial == 0)

@@ -2,6 +2,7 @@
 // folder of the import directory into one application; "Customer" imports
 // the persons of the address book's batch file and removes it when every
 // row went in, and keeps it, naming the failed rows, when some did not.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "core/FileSystem.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
+#include "platform/PlatformFault.h"
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
@@ -46,6 +48,24 @@ protected:
         mailstoretest::MailAppTest::TearDown();
     }
     std::string Import(const char* sub) const { return dir_ + "/lr/import/" + sub; }
+    // The batch import's settings: the file of that name in the import
+    // folder, a header row, then the columns "Code" and "Name". Its path.
+    std::string SetBatchFile(const char* name)
+    {
+        HObject* settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
+        settings->SetPropertyCString("FileName", name);
+        settings->SetPropertyInt("ItemName", 1);
+        HObject* items = GetChildObject(settings, "Items", kInterfaceCollection, "List");
+        ToCollection(items)->RemoveAll();
+        for (const char* column : {"Code", "Name"}) {
+            HObject* element = CreateStoredObject("Object", items);
+            ToCollection(items)->AddObject(element);
+            element->SetPropertyCString("Item", column);
+        }
+        CommitAndReopen();
+        fs::create_directories(Import("customer"));
+        return Import("customer") + "/" + name;
+    }
 
     template <class Command>
     bool Run(Command& command, const std::vector<std::string>& extra, std::string& log)
@@ -121,6 +141,52 @@ TEST_F(ImportBatchTest, MailTracesItsArgumentsAndResult)
     EXPECT_EQ(trace.substr(trace.size() - tail.size()), tail) << trace;
 }
 
+// A file of any size goes in bounded runs, each committed before the next
+// is read: a job stopped after its first run has stored its 1,000 rows.
+// The runs add up to the whole file: the header row is skipped once, and
+// the failed rows of every run are named.
+TEST_F(ImportBatchTest, CustomerImportCommitsEachRunAndAddsTheRunsUp)
+{
+    const std::string file = SetBatchFile("many.csv");
+    auto write = [&](int first, int count, std::vector<int> nameless) {
+        std::ofstream out(file, std::ios::binary);
+        out << "Code,Name\r\n";
+        for (int n = first; n < first + count; ++n) {
+            const bool blank = std::find(nameless.begin(), nameless.end(), n - first + 2) != nameless.end();
+            out << "M" << n << "," << (blank ? "" : "Person " + std::to_string(n)) << "\r\n";
+        }
+    };
+    // Read between the runs, the files closed again for the next one.
+    auto cards = [&] {
+        const int count = CountCustomerCards(wid_, false);
+        CommitAndReopen();
+        return count;
+    };
+    const int before = cards();
+    std::string log;
+
+    write(1, 1100, {});
+    platform::ArmFaults("customer-import.run-committed@1:fail");
+    HCustomerImportBatchCommand stopped;
+    EXPECT_FALSE(Run(stopped, {"-x", "Customer", "-wid", std::to_string(wid_)}, log));
+    platform::ArmFaults("");
+    EXPECT_EQ(before + 1000, cards());
+
+    write(3001, 1050, {});
+    HCustomerImportBatchCommand whole;
+    ASSERT_TRUE(Run(whole, {"-x", "Customer", "-wid", std::to_string(wid_)}, log)) << log;
+    EXPECT_NE(log.find("Customer data is imported successfully.(1050)"), std::string::npos) << log;
+    EXPECT_EQ(before + 2050, cards());
+
+    write(6001, 1050, {5, 1040});
+    HCustomerImportBatchCommand failing;
+    EXPECT_FALSE(Run(failing, {"-x", "Customer", "-wid", std::to_string(wid_)}, log));
+    EXPECT_NE(log.find("(5) No value is in the necessary item."), std::string::npos) << log;
+    EXPECT_NE(log.find("(1040) No value is in the necessary item."), std::string::npos) << log;
+    EXPECT_EQ(before + 3098, cards());
+    EXPECT_TRUE(fs::exists(file));
+}
+
 TEST_F(ImportBatchTest, CustomerImportsTheBatchFileAndKeepsItWhenRowsFail)
 {
     HCustomerImportBatchCommand command;
@@ -129,18 +195,7 @@ TEST_F(ImportBatchTest, CustomerImportsTheBatchFileAndKeepsItWhenRowsFail)
     EXPECT_FALSE(Run(command, {"-x", "Customer", "-wid", std::to_string(wid_)}, log));
     EXPECT_NE(log.find("Error (22901) CSV file is not found."), std::string::npos) << log;
 
-    HObject* settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
-    settings->SetPropertyCString("FileName", "people.csv");
-    settings->SetPropertyInt("ItemName", 1);
-    HObject* items = GetChildObject(settings, "Items", kInterfaceCollection, "List");
-    for (const char* column : {"Code", "Name"}) {
-        HObject* element = CreateStoredObject("Object", items);
-        ToCollection(items)->AddObject(element);
-        element->SetPropertyCString("Item", column);
-    }
-    CommitAndReopen();
-    fs::create_directories(Import("customer"));
-    const std::string file = Import("customer") + "/people.csv";
+    const std::string file = SetBatchFile("people.csv");
     std::ofstream(file, std::ios::binary) << "Code,Name\r\nP1,Sato\r\nP2,Kato\r\n";
     HCustomerImportBatchCommand good;
     ASSERT_TRUE(Run(good, {"-x", "Customer", "-wid", std::to_string(wid_)}, log)) << log;
@@ -161,7 +216,7 @@ TEST_F(ImportBatchTest, CustomerImportsTheBatchFileAndKeepsItWhenRowsFail)
     std::ofstream(outside, std::ios::binary) << "Code,Name\r\nP5,Ono\r\n";
     fs::create_symlink(outside, Import("customer") + "/link.csv");
     for (const char* name : {"../outside.csv", "link.csv", "..", "."}) {
-        settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
+        HObject* settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
         settings->SetPropertyCString("FileName", name);
         CommitAndReopen();
         HCustomerImportBatchCommand unsafe;

@@ -23,7 +23,15 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<int> g_passes;
-void RecordPass(int files) { g_passes.push_back(files); }
+// A file the hook drops into this folder after the first pass (none while
+// empty).
+std::string g_lateFile;
+void RecordPass(int files)
+{
+    g_passes.push_back(files);
+    if (g_passes.size() == 1 && !g_lateFile.empty())
+        lrtest::WriteFile(g_lateFile, "From: late@example.jp\r\nSubject: late\r\n\r\nlate\r\n");
+}
 
 std::string Mail(int n, const std::string& extra = "", const char* lineEnd = "\r\n")
 {
@@ -52,6 +60,7 @@ protected:
     }
     void TearDown() override
     {
+        g_lateFile.clear();
         SetImportPassHookForTest(nullptr);
         mailstoretest::MailAppTest::TearDown();
     }
@@ -209,6 +218,29 @@ TEST_F(MailImportTest, SentFilesAreTakenInPassesOf101)
     Reopen();
     EXPECT_EQ((std::vector<int>{101, 101, 48}), g_passes);
     EXPECT_EQ(0u, FilesIn("ms"));
+}
+
+// Each import lists its folder once: a file that arrives while it runs
+// (named to sort first) waits for the next run, however many passes follow.
+TEST_F(MailImportTest, EachImportListsItsFolderOnceAndLeavesLaterFilesForTheNextRun)
+{
+    for (const char* sub : {"mr", "ms"}) {
+        g_passes.clear();
+        for (int n = 1; n <= 250; ++n)
+            Put(sub, Name(n), Mail(n, std::string("Message-ID: <") + sub + std::to_string(n) + "@example.jp>\n"));
+        g_lateFile = Folder(sub) + "/" + Name(0);
+        CommitAndReopen();
+        if (std::string(sub) == "mr")
+            EXPECT_TRUE(HMailLogic::BatchImportReceived(static_cast<int>(aid_), 0, 0, false));
+        else
+            EXPECT_TRUE(HMailLogic::BatchImportSent(static_cast<int>(aid_), 0, 0));
+        Reopen();
+        EXPECT_EQ((std::vector<int>{101, 101, 48}), g_passes) << sub;
+        EXPECT_EQ(1u, FilesIn(sub)) << sub;
+        EXPECT_TRUE(fs::exists(g_lateFile)) << sub;
+    }
+    EXPECT_EQ(250, GetReceivedMap(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(250, GetSentMap(aid_, false)->GetProperty("Count").GetInt());
 }
 
 TEST_F(MailImportTest, RemovingAWorkspacesMailApplicationsEmptiesItsList)

@@ -291,3 +291,38 @@ TEST_F(HBTreeCollectionTest, SearchWithCanDeactivateUnloadsRejectedObjects)
 }
 
 }  // namespace
+
+// A list page counted by row number: "Skip" passes over the first rows in
+// the map's order (across leaf nodes) and reads none of their objects.
+TEST_F(HBTreeCollectionTest, SkipStartsThePageAtARowNumberWithoutLoadingTheRowsBefore)
+{
+    Fill(250, 1);  // three leaves at least: a node holds 100 items
+    ASSERT_TRUE(db.Commit(0));
+    ASSERT_TRUE(db.Close());
+    ASSERT_TRUE(db.Open("test", HDatabase::kModeReadWrite));
+    BindMap(dynamic_cast<HTimeStampMap*>(db.GetRootObject("map")));
+    ASSERT_NE(nullptr, cursor);
+
+    Set("Rows", Int(30));
+    Set("Skip", Int(180));
+    const std::vector<int> third = Page();
+    EXPECT_EQ(Range(41, 70), std::vector<int>(third.rbegin(), third.rend()));
+    for (int n = 71; n <= 250; n++)
+        EXPECT_FALSE(db.IsCached(oids[n - 1])) << "entry " << n << " was read";
+    EXPECT_EQ(0, Get("Next").Compare(Stamp(400)));
+
+    struct Case {
+        int32_t skip;
+        int first;  // the page's first "No"; 0 for an empty page
+        size_t rows;
+    };
+    for (const Case& c : {Case{0, 250, 30}, Case{-5, 250, 30}, Case{99, 151, 30}, Case{230, 20, 20},
+                          Case{249, 1, 1}, Case{250, 0, 0}, Case{100000, 0, 0}}) {
+        Set("Skip", Int(c.skip));
+        const std::vector<int> page = Page();
+        EXPECT_EQ(c.rows, page.size()) << "skip " << c.skip;
+        if (!page.empty()) {
+            EXPECT_EQ(c.first, page.front()) << "skip " << c.skip;
+        }
+    }
+}

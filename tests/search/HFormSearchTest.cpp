@@ -222,6 +222,31 @@ TEST_F(FormSearchTest, StoredSearchesAreRecycledAndNamedApart)
     EXPECT_EQ(1, again->GetProperty("NoDraft").GetInt());
 }
 
+// The search object outlives a run: each run looks into the text items the
+// form has at that time (also one added since the last run), and runs do
+// not add to one another's places.
+TEST_F(FormSearchTest, EachRunLooksIntoTheTextItemsTheFormHasThen)
+{
+    HFormSearch& engine = GetFormSearchObject();
+    engine.applicationId = n_;
+    engine.dataFile = 0;
+    engine.Search();
+    const int first = engine.keyword.GetSearchItems().GetCount();
+    EXPECT_LE(3, first);
+    const uint32_t note = AddTextItem(n_, "Note", false, "", "", 40, 1);
+    Reopen();
+    std::string name = "Item-" + std::to_string(note);
+    for (int run = 0; run < 2; ++run) {
+        engine.Search();
+        HSearchItems& places = engine.keyword.GetSearchItems();
+        EXPECT_EQ(first + 1, places.GetCount()) << run;
+        bool found = false;
+        for (HPosition pos = places.GetNames().GetHeadPosition(); pos != nullptr;)
+            found = found || places.GetNames().GetNext(pos)->Compare(name.c_str()) == 0;
+        EXPECT_TRUE(found) << run;
+    }
+}
+
 TEST_F(FormSearchTest, ItemValuesDecideByOperator)
 {
     const uint32_t number = AddNumberItem(n_, "Minutes", false, "", "");

@@ -220,6 +220,44 @@ TEST_F(HMailSearchTest, IndexStepsResumeUntilTheViewIsDone)
     EXPECT_EQ((std::vector<uint32_t>{mids[1], mids[3]}), Rows(odd));
 }
 
+// The process-wide search object runs one search after another: each run
+// does the same work as the first (the same places of the same mails, not
+// more per run) and keeps nothing of the rows of the one before.
+TEST_F(HMailSearchTest, ASearchRunAgainInOneProcessDoesTheSameWorkAndKeepsNoOldRows)
+{
+    const int32_t base = Day(2026, 12, 5, 9);
+    std::vector<uint32_t> hits;
+    for (int i = 0; i < 6; ++i) {
+        const uint32_t mid = AddMail("Received", base + i * 60, i % 3 == 0 ? "zanzibar order" : "order");
+        if (i % 3 == 0)
+            hits.insert(hits.begin(), mid);
+    }
+    CommitAndReopen();
+    HMailSearch search;
+    Prepare(search);
+    search.SetProperty("View", HValue("Received"));
+    auto stored = Stored(HDate(), HDate());
+    Set(stored.get(), "ConditionType", 1);
+    std::vector<int64_t> work;
+    std::vector<std::vector<uint32_t>> rows;
+    for (const char* word : {"zanzibar", "nowhere", "nowhere", "zanzibar"}) {
+        Set(stored.get(), "Keyword", word);
+        search.LoadState(stored.get());
+        const int64_t before = search.keyword.GetPlacesLooked();
+        search.SearchIndexStep(-5, 0);
+        work.push_back(search.keyword.GetPlacesLooked() - before);
+        rows.push_back(Rows(search));
+    }
+    // A word found nowhere: five places of each of six mails, every run.
+    EXPECT_EQ(30, work[1]);
+    EXPECT_EQ(work[1], work[2]);
+    EXPECT_EQ(work[0], work[3]);
+    EXPECT_EQ(hits, rows[0]);
+    EXPECT_TRUE(rows[1].empty());
+    EXPECT_EQ(hits, rows[3]);
+    EXPECT_EQ(2, search.count);
+}
+
 TEST_F(HMailSearchTest, OnlyTheOldestFirstStepTakesAMailOnTheEndStamp)
 {
     AddMail("Received", Day(2026, 12, 14, 9), "in");

@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""growth.py <lr binary>: how the pages and jobs of lr grow with the data.
+
+Installations with 10^4, 10^5 and 10^6 mails in one mail application and
+with 10^4 and 10^5 customers are made once and kept in a cache folder
+(LR_GROWTH_CACHE, else ~/.cache/lr-growth): the mails through the batch
+tool's mail import (what receiving stores), the customers through its
+customer import. Each run copies the given program and the project's pages
+into them and measures, as the web server runs it, one CGI request per page
+(CPU time and peak memory of the process, from wait4) beside the goal and
+beside a peer measured in the same run: grep -c over the stored raw mail
+files for the body search.
+
+LR_GROWTH_MAILS and LR_GROWTH_CUSTOMERS choose the sizes (space-separated;
+the defaults are the sizes above); the test command runs only the smallest.
+"""
+import csv
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ADMIN_PASSWORD = "growth-admin"
+DEMO_PASSWORD = "growth-demo"
+CHUNK = 50000  # mails per import run while an installation is built
+KEYWORD = "zanzibar"  # in one mail of 50 (growth-mails.py)
+
+
+def run(cmd, env=None, data=None, cwd=None):
+    """(CPU ms, peak KiB, stdout bytes) of one process."""
+    proc = subprocess.Popen(cmd, env=env, cwd=cwd, stdin=subprocess.PIPE if data is not None else subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if data is not None:
+        proc.stdin.write(data)
+        proc.stdin.close()
+    out = proc.stdout.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise SystemExit("growth: %s failed (%d)" % (" ".join(cmd), proc.returncode))
+    return (usage.ru_utime + usage.ru_stime) * 1000.0, usage.ru_maxrss, out
+
+
+class Installation:
+    def __init__(self, path):
+        self.path = path
+        ids = dict(line.split("=", 1) for line in open(os.path.join(path, "lr/data/demo-content")).read().split())
+        self.wid, self.aid = ids["WID"], ids["AID"]
+        self.cookie = ""
+
+    def env(self, extra=None):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "X_KORVEL_LUMARIND_USER_DIR": self.path}
+        env.update(extra or {})
+        return env
+
+    def batch(self, *args):
+        return run([os.path.join(self.path, "lr.exe"), "-x"] + list(args), env=self.env())
+
+    def cgi(self, method, query):
+        extra = {"HTTP_COOKIE": self.cookie, "SCRIPT_NAME": "/lr/lr.exe", "SERVER_NAME": "127.0.0.1",
+                 "SERVER_PORT": "80", "REMOTE_ADDR": "127.0.0.1", "REQUEST_METHOD": method}
+        data = None
+        if method == "POST":
+            data = query.encode()
+            extra.update({"QUERY_STRING": "", "CONTENT_TYPE": "application/x-www-form-urlencoded",
+                          "CONTENT_LENGTH": str(len(data))})
+        else:
+            extra["QUERY_STRING"] = query
+        cpu, peak, out = run([os.path.join(self.path, "lr.exe")], env=self.env(extra), data=data)
+        return cpu, peak, out.decode("utf-8", "replace")
+
+    def refresh(self, lr):
+        """The program and pages under measurement, and a logged-in user."""
+        shutil.copy(lr, os.path.join(self.path, "lr.exe"))
+        pages = os.path.join(self.path, "lr/page")
+        for name in os.listdir(os.path.join(ROOT, "pages")):
+            if name.endswith(".html"):
+                shutil.copy(os.path.join(ROOT, "pages", name), pages)
+        shutil.rmtree(os.path.join(pages, "binary"), ignore_errors=True)
+        with open(os.path.join(pages, "GrowthCustomers.html"), "w") as f:
+            f.write("'$Command.Customer.SetBatchImport\n")
+        _, _, out = self.cgi("POST", "_System=Login&_Login=1&_Account=demo&Password=%s&LoginMethod=1&page=" %
+                             DEMO_PASSWORD)
+        match = re.search(r"Set-Cookie: (LRSESSID=[^;]*)", out)
+        if not match:
+            raise SystemExit("growth: the demo user could not log in at %s" % self.path)
+        self.cookie = match.group(1)
+
+    def ticket(self, query):
+        match = re.search(r'name="CSRFTicket" value="([^"]*)"', self.cgi("GET", query)[2])
+        return match.group(1) if match else ""
+
+
+def make_base(cache, lr):
+    base = os.path.join(cache, "base")
+    if not os.path.exists(os.path.join(base, "lr/data/demo-content")):
+        shutil.rmtree(base, ignore_errors=True)
+        env = dict(os.environ, LR_ADMIN_PASSWORD=ADMIN_PASSWORD, LR_DEMO_PASSWORD=DEMO_PASSWORD, LR_DEMO_DATA="1")
+        subprocess.run(["sh", os.path.join(ROOT, "scripts/make-demo.sh"), lr, base], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+    return base
+
+
+def copy_install(source, target):
+    shutil.rmtree(target, ignore_errors=True)
+    subprocess.run(["cp", "-a", source, target], check=True)
+
+
+def import_mails(inst, first, count, figures):
+    """Mails first .. first+count-1 through the mail import, in chunks."""
+    folder = os.path.join(inst.path, "lr/import/mr")
+    done = 0
+    while done < count:
+        n = min(CHUNK, count - done)
+        subprocess.run([sys.executable, os.path.join(ROOT, "bench/growth-mails.py"), folder, str(first + done), str(n)],
+                       check=True)
+        cpu, peak, _ = inst.batch("Mail", "-id", inst.aid)
+        figures.append((cpu / n, peak))
+        done += n
+
+
+def mail_installation(cache, lr, size, built):
+    path = os.path.join(cache, "mails-%d" % size)
+    if os.path.exists(os.path.join(path, "complete")):
+        return Installation(path)
+    # The next smaller cached size grows into this one.
+    smaller = sorted(int(name.split("-")[1]) for name in os.listdir(cache)
+                     if name.startswith("mails-") and os.path.exists(os.path.join(cache, name, "complete")) and
+                     int(name.split("-")[1]) < size)
+    have = smaller[-1] if smaller else 0
+    sys.stderr.write("growth: making %d mails (from %d) in %s\n" % (size, have, path))
+    copy_install(os.path.join(cache, "mails-%d" % have) if have else make_base(cache, lr), path)
+    inst = Installation(path)
+    inst.refresh(lr)
+    figures = []
+    import_mails(inst, have + 1, size - have, figures)
+    built["mail import, %d -> %d" % (have, size)] = (sum(f[0] for f in figures) / len(figures),
+                                                     max(f[1] for f in figures))
+    open(os.path.join(path, "complete"), "w").close()
+    return inst
+
+
+def write_customers(path, count):
+    with open(path, "w", newline="", encoding="utf-8") as f:
+        out = csv.writer(f)
+        for n in range(1, count + 1):
+            out.writerow(["C%07d" % n, "顧客 %d" % n, "こきゃく %d" % n, "c%d@example.org" % n,
+                          "03-%04d-%04d" % (n // 10000, n % 10000)])
+
+
+def import_customers(inst, count):
+    ticket = inst.ticket("page=CustomerIndex&WID=%s" % inst.wid)
+    inst.cgi("POST", "page=GrowthCustomers&WID=%s&FileName=growth.csv&ItemName=0&IIDs=Code&IIDs=Name&IIDs=Yomi"
+             "&IIDs=Mail&IIDs=Tel&rw=1&CSRFTicket=%s" % (inst.wid, ticket))
+    folder = os.path.join(inst.path, "lr/import/customer")
+    os.makedirs(folder, exist_ok=True)
+    write_customers(os.path.join(folder, "growth.csv"), count)
+    cpu, peak, _ = inst.batch("Customer", "-wid", inst.wid)
+    if os.path.exists(os.path.join(folder, "growth.csv")):
+        raise SystemExit("growth: the customer import left its file")
+    return cpu, peak
+
+
+def customer_installation(cache, lr, size, built):
+    path = os.path.join(cache, "customers-%d" % size)
+    if os.path.exists(os.path.join(path, "complete")):
+        return Installation(path)
+    sys.stderr.write("growth: making %d customers in %s\n" % (size, path))
+    copy_install(make_base(cache, lr), path)
+    inst = Installation(path)
+    inst.refresh(lr)
+    built["customer import, %d rows" % size] = import_customers(inst, size)
+    open(os.path.join(path, "complete"), "w").close()
+    return inst
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, job, size, cpu, peak, goal, peer=None):
+        self.rows.append((job, size, cpu, peak, goal, peer))
+
+    def show(self):
+        head = ("page or job", "size", "CPU ms", "peak MiB", "goal", "peer CPU ms", "ratio")
+        lines = [head]
+        for job, size, cpu, peak, goal, peer in self.rows:
+            ratio = "%.2fx" % (cpu / peer[1]) if peer and peer[1] > 0 else ""
+            lines.append((job, str(size), "%.1f" % cpu, "%.1f" % (peak / 1024.0), goal,
+                          "%s %.1f" % (peer[0], peer[1]) if peer else "", ratio))
+        widths = [max(len(line[i]) for line in lines) for i in range(len(head))]
+        for line in lines:
+            print("  ".join(cell.ljust(widths[i]) for i, cell in enumerate(line)).rstrip())
+
+
+def measure_mails(table, inst, size):
+    cpu, peak, page = inst.cgi("GET", "page=MailIndex&WID=%s&BS=%s&v=all" % (inst.wid, inst.aid))
+    if "全 %d 件" % (size + 4) not in page:  # the demo's own four mails too
+        raise SystemExit("growth: the mail list does not show %d mails" % (size + 4))
+    table.add("mail list (first page)", size, cpu, peak, "< 100 ms, < 64 MiB")
+    cpu, peak, _ = inst.cgi("GET", "page=MailIndex&WID=%s&BS=%s&v=all&S=%d" % (inst.wid, inst.aid, size - 20))
+    table.add("mail list (last page)", size, cpu, peak, "< 100 ms, < 64 MiB")
+    link = re.search(r'href="lr\.exe\?(page=MailView[^"]*)"', page)
+    cpu, peak, view = inst.cgi("GET", link.group(1).replace("&amp;", "&"))
+    table.add("mail view", size, cpu, peak, "< 100 ms, < 64 MiB")
+    # Each side the better of two runs, so that neither pays alone for
+    # reading its files into the page cache.
+    ticket = inst.ticket("page=MailSearch&WID=%s&BS=%s" % (inst.wid, inst.aid))
+    runs = [inst.cgi("POST", "page=MailSearch&WID=%s&BS=%s&CSRFTicket=%s&rw=1&ConditionType=1&Keyword=%s"
+                     "&FID=-5&Span=5&go=1" % (inst.wid, inst.aid, ticket, KEYWORD)) for _ in range(2)]
+    if not all(re.search(r"該当 [1-9][0-9]* 件", found) for _, _, found in runs):
+        raise SystemExit("growth: the body search found nothing")
+    cpu, peak, _ = min(runs, key=lambda r: r[0])
+    files = os.path.join(inst.path, "lr/file/mail%s" % inst.aid)
+    grep_cpu = min(run(["grep", "-rc", KEYWORD, files])[0] for _ in range(2))
+    table.add("body search", size, cpu, peak, "linear, < 2x grep", ("grep -c", grep_cpu))
+
+
+def measure_customers(table, inst, size):
+    cpu, peak, page = inst.cgi("GET", "page=CustomerIndex&WID=%s" % inst.wid)
+    if "全 %d 件" % size not in page:
+        raise SystemExit("growth: the customer list does not show %d customers" % size)
+    table.add("customer list (first page)", size, cpu, peak, "< 100 ms at 10^5")
+    cpu, peak, _ = inst.cgi("GET", "page=CustomerIndex&WID=%s&S=%d" % (inst.wid, size - 20))
+    table.add("customer list (last page)", size, cpu, peak, "< 100 ms at 10^5")
+
+
+def main():
+    if len(sys.argv) != 2:
+        raise SystemExit("usage: growth.py <lr binary>")
+    lr = os.path.abspath(sys.argv[1])
+    cache = os.path.abspath(os.environ.get("LR_GROWTH_CACHE") or os.path.expanduser("~/.cache/lr-growth"))
+    os.makedirs(cache, exist_ok=True)
+    mail_sizes = [int(n) for n in os.environ.get("LR_GROWTH_MAILS", "10000 100000 1000000").split()]
+    customer_sizes = [int(n) for n in os.environ.get("LR_GROWTH_CUSTOMERS", "10000 100000").split()]
+    table = Table()
+    built = {}
+
+    # The mail import on a small fresh installation, every run.
+    base = make_base(cache, lr)
+    scratch = os.path.join(cache, "scratch")
+    copy_install(base, scratch)
+    inst = Installation(scratch)
+    inst.refresh(lr)
+    figures = []
+    import_mails(inst, 1, 2000, figures)
+    table.add("mail import (per mail)", 2000, figures[0][0], figures[0][1], "1.5x imaplib/poplib")
+    shutil.rmtree(scratch)
+
+    for size in sorted(mail_sizes):
+        inst = mail_installation(cache, lr, size, built)
+        inst.refresh(lr)
+        measure_mails(table, inst, size)
+    for size in sorted(customer_sizes):
+        inst = customer_installation(cache, lr, size, built)
+        inst.refresh(lr)
+        measure_customers(table, inst, size)
+    for job, (cpu, peak) in built.items():
+        goal = "< 60 s, < 200 MiB at 10^5" if job.startswith("customer") else "per mail, as above"
+        table.add(job + " (made this run)", "", cpu, peak, goal)
+    table.show()
+
+
+if __name__ == "__main__":
+    main()
