@@ -27,14 +27,7 @@ protected:
     void SetUp() override
     {
         mailstoretest::MailAppTest::SetUp();
-        lrtest::MakeUserDatabase(dir_, [this](HDatabase& db) {
-            HPersist* users = db.CreateObject("Users");
-            db.SetRootObject("Users", users);
-            HPersist* user = db.CreateObject("User");
-            user->SetPropertyCString("Account", "ann");
-            user->SetPropertyCString("_md5", cmdtest::Md5Hex("pw").c_str());
-            ToCollection(users)->Add(user);
-        });
+        lrtest::MakeUserDatabase(dir_, [](HDatabase& db) { cmdtest::AddUserRecord(db, "ann", "pw"); });
         system_->GetObject("lr")->SetPropertyInt("Version", 50);
         damaged_ = NewApplication("サポート窓口");
         other_ = NewApplication("営業");

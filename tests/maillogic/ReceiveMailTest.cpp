@@ -336,14 +336,7 @@ TEST_F(ReceiveMailTest, ARunWaitingOnASilentServerHoldsNoDatabase)
     SilentServer silent;
     ASSERT_NE(0, silent.Port());
     AddServerAccount(silent.Port(), 0, false, false, "slow", "pw");
-    lrtest::MakeUserDatabase(dir_, [](HDatabase& db) {
-        HPersist* users = db.CreateObject("Users");
-        db.SetRootObject("Users", users);
-        HPersist* user = db.CreateObject("User");
-        user->SetPropertyCString("Account", "ann");
-        user->SetPropertyCString("_md5", cmdtest::Md5Hex("pw").c_str());
-        ToCollection(users)->Add(user);
-    });
+    lrtest::MakeUserDatabase(dir_, [](HDatabase& db) { cmdtest::AddUserRecord(db, "ann", "pw"); });
     GetSystemRoot()->SetPropertyInt("Version", 50);
     CommitAndReopen();
     fs::create_directories(dir_ + "/lr/page");
