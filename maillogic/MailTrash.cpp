@@ -398,6 +398,8 @@ void PurgeExpiredGarbage(uint32_t aid)
 
 void DeleteSelectedMails(uint32_t aid, const std::vector<uint32_t>& mids)
 {
+    // A mail half restored by a died run is whole again before it can go.
+    FinishMailChanges(aid);
     HObject* garbages = GetGarbagesMap(aid, true);
     Groups groups;
     for (uint32_t mid : mids) {

@@ -22,9 +22,11 @@
 // application's file folder ("MailChange.<process>.<n>", one line per mail:
 // "T <MID>" to the trash, "R <MID>" restored), which the run holds open while
 // it commits and removes after its last file is closed. A journal that no
-// live run holds is finished by FinishMailChanges: each named mail is taken
-// to the journal's side in every file that does not hold it there yet, so a
-// mail is in the trash or in its folder, never both or neither.
+// live run holds is finished by FinishMailChanges (the trash, restore and
+// deletion from the trash of that application and its receiving run call it
+// first): each named mail is taken to the journal's side in every file that
+// does not hold it there yet, so a mail is in the trash or in its folder,
+// never both or neither.
 //
 // Failures: HLRException 22223 (index record gone between reading and
 // writing), 22021 (the data record's "Update" changed meanwhile), 22545 (a

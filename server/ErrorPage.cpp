@@ -148,9 +148,11 @@ const char* HLRServer::GetErrorPageName(int32_t code)
         return "LRMaintenance";
     if (code == 22017)
         return "SystemMaintenanceClear";
-    // A database that could not be opened because its file is damaged: its
-    // own page says so, names the application and what to do.
-    if (code == 401 && GetCGIArgs().Find("ODBDamaged", nullptr) != nullptr)
+    // An application's database that could not be opened because its file
+    // is damaged ("AppName" names the application): its own page says so
+    // and what to do.
+    if (code == 401 && GetCGIArgs().Find("ODBDamaged", nullptr) != nullptr &&
+        GetCGIArgs().Find("AppName", nullptr) != nullptr)
         return "LRDatabaseDamaged";
     return "LRError";
 }
