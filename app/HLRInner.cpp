@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "app/AppClasses.h"
+#include "app/LRDataAccess.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HValue.h"
+#include "objdb/HNamedItems.h"
 #include "objdb/HPersist.h"
 #include "objdb/HTarget.h"
 #include "system/HSystem.h"
@@ -152,11 +155,43 @@ HLRInnerEntry* HLRInner::Open(const char* folder, const char* name, int32_t mode
     if (!IsFile(path.GetText()))
         return nullptr;
     const int32_t openMode = mode == kModeWrite ? kModeWrite : kModeRead;
-    if (!GetSystem().OpenDatabaseWait(entry.get(), path.GetText(), openMode, 0, nullptr, true, true,
-                                      kBusyWaitSeconds))
-        return nullptr;
+    try {
+        if (!GetSystem().OpenDatabaseWait(entry.get(), path.GetText(), openMode, 0, nullptr, true, true,
+                                          kBusyWaitSeconds))
+            return nullptr;
+    } catch (const HServerException&) {
+        NameDamagedApplication(folder, fullPath);
+        throw;
+    }
     m_entries.push_back(std::move(entry));
     return m_entries.back().get();
+}
+
+// A damaged file of an application's folder ("mail<N>", "form<N>"): the
+// request argument "AppName" names that application for the error page.
+void HLRInner::NameDamagedApplication(const char* folder, bool fullPath)
+{
+    HProperties* arguments = GetRequestArguments();
+    if (arguments == nullptr || fullPath || arguments->Find("ODBDamaged", nullptr) == nullptr)
+        return;
+    const char* digits = folder;
+    while (*digits != '\0' && std::isalpha(static_cast<unsigned char>(*digits)))
+        ++digits;
+    const uint32_t id = static_cast<uint32_t>(std::strtoul(digits, nullptr, 10));
+    if (digits == folder || id == 0)
+        return;
+    try {
+        HObject* application = GetSystemObject(id);
+        if (application == nullptr || application->GetProperty("Name").IsEmpty())
+            return;
+        HProperty* item = arguments->Find("AppName", nullptr);
+        if (item == nullptr)
+            item = arguments->AddNew("AppName");
+        if (item != nullptr)
+            item->value = application->GetProperty("Name");
+    } catch (const HException&) {
+        // Without the system database the page names the file alone.
+    }
 }
 
 HObject* HLRInner::OpenRoot(const char* folder, const char* name, int32_t mode, bool fullPath)

@@ -118,6 +118,7 @@ public:
 
 private:
     HLRInnerEntry* Find(const char* folder, const HString& key, size_t* index);
+    static void NameDamagedApplication(const char* folder, bool fullPath);
 
     std::vector<std::unique_ptr<HLRInnerEntry>> m_entries;
     std::vector<HString> m_removeFiles;

@@ -474,6 +474,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
     // downloads.
     ReplayReceiveJournal(aid, staging.GetText());
     RecoverDownloads(aid, staging.GetText());
+    FinishMailChanges(aid);
 
     HItems<HLRAccountItem> accounts;
     HItems<HLRMailServerItem> servers;

@@ -2,6 +2,10 @@
 
 #include "maillogic/MailTrash.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "app/HLRViewIndex.h"
 #include "app/LRDataAccess.h"
 #include "core/FileSystem.h"
+#include "core/HFile.h"
 #include "core/HException.h"
 #include "maillogic/HMailNotify.h"
 #include "maillogic/MailDownloads.h"
@@ -23,6 +28,7 @@
 #include "objdb/HNamedItems.h"
 #include "objdb/HTarget.h"
 #include "objdb/HVector.h"
+#include "platform/PlatformFault.h"
 #include "system/HServerFileAction.h"
 #include "system/SystemAccess.h"
 
@@ -178,6 +184,69 @@ HObject* IndexMapOf(uint32_t aid, const HString& type)
     return GetSentMap(aid, true);
 }
 
+constexpr const char* kJournalPrefix = "MailChange.";
+
+// The change journal of one trash or restore (see MailTrash.h). Written and
+// synced before the change's first file is written; held open, denying
+// every other open, while the run lives. Dropped when the run leaves without
+// committing (nothing of the change is durable then) and when every file is
+// closed; kept when the run fails while it commits, so that the next run
+// finishes the change.
+class ChangeJournal {
+public:
+    ChangeJournal(uint32_t aid, char kind, const std::vector<uint32_t>& mids)
+    {
+        if (mids.empty())
+            return;
+        static int serial = 0;
+        HString dir;
+        MakeMailFileDir(aid, dir);
+        CreateDirectories(dir.GetText(), true);
+        m_path.Format("%s/%s%ld.%d", dir.GetText(), kJournalPrefix, static_cast<long>(getpid()), ++serial);
+        HString text;
+        for (uint32_t mid : mids) {
+            HString line;
+            line.Format("%c %u\n", kind, mid);
+            text += line;
+        }
+        if (!m_file.Open(m_path.GetText(), kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll))
+            throw HLRException(22015, __FILE__, __LINE__);
+        m_file.Write(text.GetText(), text.GetLength());
+        m_file.Flush();
+        platform::FaultPoint("mailchange.journal");
+    }
+    ChangeJournal(const ChangeJournal&) = delete;
+    ChangeJournal& operator=(const ChangeJournal&) = delete;
+    ~ChangeJournal()
+    {
+        if (m_path.IsEmpty())
+            return;
+        m_file.Close();
+        if (!m_committing)
+            TryRemoveFile(m_path.GetText());
+    }
+    // Commits the change and closes every file, the mail files one after
+    // another (each close makes that file durable), then drops the journal.
+    void Commit()
+    {
+        m_committing = true;
+        GetLRSystem().Commit();
+        CloseMailDatabasesInOrder();
+        GetLRSystem().Close();
+        if (m_path.IsEmpty())
+            return;
+        m_file.Close();
+        TryRemoveFile(m_path.GetText());
+        m_path.Release();
+        platform::FaultPoint("mailchange.journal-dropped");
+    }
+
+private:
+    HString m_path;
+    HFile m_file;
+    bool m_committing = false;
+};
+
 }  // namespace
 
 void SetBetweenPassesHookForTest(void (*hook)(uint32_t aid, uint32_t mid)) { g_betweenPasses = hook; }
@@ -190,17 +259,24 @@ void RunBetweenPassesHook(uint32_t aid, uint32_t mid)
 
 // ---- removal to the trash or for good --------------------------------------------------------
 
-void RemoveSelectedMail(uint32_t aid, const std::vector<uint32_t>& mids, bool purge, bool trash, const char* backup)
+namespace {
+
+// The removal of RemoveSelectedMail. With finishing (trash only), the mails
+// of a died run's journal: a mail already in the trash by its index entry is
+// taken out of the work, customer and data files that still hold it, and no
+// check of a second writer applies.
+void RemoveSelected(uint32_t aid, const std::vector<uint32_t>& mids, bool purge, bool trash, const char* backup,
+                    bool finishing)
 {
     GetMailApplicationWID(aid);
     Groups groups;
     for (uint32_t mid : mids) {
         HObject* index = GetMail(aid, mid, false);
-        if (index == nullptr || !index->GetProperty("DeleteTime").IsEmpty())
+        if (index == nullptr || (!finishing && !index->GetProperty("DeleteTime").IsEmpty()))
             continue;
         // A mail held by a user stays out of the trash; a deletion for good
         // takes it all the same.
-        if (trash && IsMailHandled(aid, mid))
+        if (trash && !finishing && IsMailHandled(aid, mid))
             continue;
         Entry* e = groups.Add(mid, index->GetProperty("DBID").GetDWord(), index->GetProperty("Type"));
         e->timeStamp = TimeStampOf(index);
@@ -216,8 +292,16 @@ void RemoveSelectedMail(uint32_t aid, const std::vector<uint32_t>& mids, bool pu
             e.update = record->GetProperty("Update").GetInt();
         });
 
+    std::vector<uint32_t> named;
     for (auto& e : groups.entries)
-        RunBetweenPassesHook(aid, e->mid);
+        named.push_back(e->mid);
+    ChangeJournal journal(aid, 'T', trash && !finishing ? named : std::vector<uint32_t>());
+    if (!finishing)
+        for (auto& e : groups.entries)
+            RunBetweenPassesHook(aid, e->mid);
+    // The reading pass may have opened files for reading only.
+    if (finishing)
+        CloseMailFilesOpenForReading(aid);
     GetGarbagesMap(aid, true);
     if (purge)
         PurgeExpiredGarbage(aid);
@@ -231,10 +315,13 @@ void RemoveSelectedMail(uint32_t aid, const std::vector<uint32_t>& mids, bool pu
             HObject* index = GetMail(aid, e.mid, true);
             if (index == nullptr)
                 throw HLRException(22223, __FILE__, __LINE__);
-            if (!index->GetProperty("DeleteTime").IsEmpty())
+            const bool indexDone = !index->GetProperty("DeleteTime").IsEmpty();
+            if (indexDone && !finishing)
                 return;
             HObject* list = IndexMapOf(aid, received ? HString("Received") : e.type);
-            if (trash) {
+            if (indexDone) {
+                // Already in the trash by its index entry.
+            } else if (trash) {
                 if (received)
                     Unlink(index, "RTIndex");
                 if (ToMap(list)->RemoveObject(TimeKey(TimeStampOf(index)), index) == 0 ||
@@ -247,12 +334,12 @@ void RemoveSelectedMail(uint32_t aid, const std::vector<uint32_t>& mids, bool pu
             RemoveWorkMail(aid, e.mid);
             HObject* record = received ? FindReceivedMailData(aid, e.mid, e.dbid, true)
                                        : FindSentMailData(aid, e.mid, e.dbid, true);
-            if (record != nullptr && e.hasData && record->GetProperty("Update").GetInt() != e.update)
+            if (!finishing && record != nullptr && e.hasData && record->GetProperty("Update").GetInt() != e.update)
                 throw HLRException(22021, __FILE__, __LINE__);
             if (trash) {
-                if (record != nullptr) {
-                    record->SetPropertyTimeStamp("DeleteTime", now);
-                    record->SetPropertyInt("Update", e.update + 1);
+                if (record != nullptr && record->GetProperty("DeleteTime").IsEmpty()) {
+                    record->SetProperty("DeleteTime", index->GetProperty("DeleteTime"));
+                    record->SetPropertyInt("Update", record->GetProperty("Update").GetInt() + 1);
                 }
             } else if (received) {
                 DeleteReceivedMailData(aid, e.mid, e.dbid, backup);
@@ -260,8 +347,15 @@ void RemoveSelectedMail(uint32_t aid, const std::vector<uint32_t>& mids, bool pu
                 DeleteSentMailData(aid, e.mid, e.dbid, backup);
             }
         });
-    GetLRSystem().Commit();
-    GetLRSystem().Close();
+    journal.Commit();
+}
+
+}  // namespace
+
+void RemoveSelectedMail(uint32_t aid, const std::vector<uint32_t>& mids, bool purge, bool trash, const char* backup)
+{
+    FinishMailChanges(aid);
+    RemoveSelected(aid, mids, purge, trash, backup, false);
 }
 
 void RemoveMail(uint32_t aid, uint32_t mid, bool purge, bool trash, const char* backup)
@@ -304,6 +398,8 @@ void PurgeExpiredGarbage(uint32_t aid)
 
 void DeleteSelectedMails(uint32_t aid, const std::vector<uint32_t>& mids)
 {
+    // A mail half restored by a died run is whole again before it can go.
+    FinishMailChanges(aid);
     HObject* garbages = GetGarbagesMap(aid, true);
     Groups groups;
     for (uint32_t mid : mids) {
@@ -661,6 +757,7 @@ void DeleteReplyDraft(uint32_t aid, uint32_t mid, uint32_t dbid, int32_t status,
 
 void RestoreMails(uint32_t aid, const std::vector<uint32_t>& mids)
 {
+    FinishMailChanges(aid);
     HLRNotifyItems notices;
     struct Noted {
         uint32_t mid;
@@ -672,24 +769,25 @@ void RestoreMails(uint32_t aid, const std::vector<uint32_t>& mids)
         if (HObject* index = GetMail(aid, mid, false); index != nullptr)
             noted.push_back({mid, index->GetProperty("DBID").GetDWord(), index->GetProperty("Type").GetText()});
     for (const Noted& n : noted) {
-        RestoreMailByType(aid, n.mid, n.dbid, n.type.GetText(), notices);
         // Each mail is committed on its own: a later failure keeps the
         // earlier ones restored.
-        GetLRSystem().Commit();
-        GetLRSystem().Close();
+        ChangeJournal journal(aid, 'R', {n.mid});
+        RestoreMailByType(aid, n.mid, n.dbid, n.type.GetText(), notices, false);
+        journal.Commit();
     }
     SendNotifyMails(aid, notices);
 }
 
-void RestoreMailByType(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, HLRNotifyItems& notices)
+void RestoreMailByType(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, HLRNotifyItems& notices,
+                       bool finishing)
 {
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Received") == 0)
-        RestoreReceivedMail(aid, mid, dbid, notices);
+        RestoreReceivedMail(aid, mid, dbid, notices, finishing);
     else if (t.CompareNoCase("Sent") == 0)
-        RestoreSentMail(aid, mid, dbid);
+        RestoreSentMail(aid, mid, dbid, finishing);
     else if (t.CompareNoCase("Draft") == 0)
-        RestoreDraftMail(aid, mid, dbid, notices);
+        RestoreDraftMail(aid, mid, dbid, notices, finishing);
 }
 
 namespace {
@@ -715,34 +813,72 @@ void IntoFolder(HObject* folder, const char* relation, const char* reverse, HObj
         ->Insert(TimeKey(TimeStampOf(work)), work);
 }
 
-// The common steps of restoring a sent mail or a stored draft; the restored
-// work record, or null when the mail is not in the trash.
-HObject* RestoreSentRecord(uint32_t aid, uint32_t mid, uint32_t dbid, bool draft, int32_t& update)
+// What the common steps of a restore found and did.
+struct Restored {
+    HObject* work = nullptr;   // null: the mail is not in the trash
+    int32_t update = 0;        // the data record's "Update" before
+    bool freshWork = false;    // the work record was made anew
+    bool recordDone = false;   // the data record was out of the trash already
+};
+
+// The index entry out of "Garbages" into list; with finishing, an entry
+// already out is left as it is.
+void IndexOutOfTrash(uint32_t aid, HObject* index, HObject* list, bool received, bool finishing)
 {
+    if (index->GetProperty("DeleteTime").IsEmpty()) {
+        if (finishing)
+            return;
+        throw HServerException(101, __FILE__, __LINE__);
+    }
+    if (ToMap(GetGarbagesMap(aid, true))
+                ->RemoveObject(TimeKey(index->GetProperty("DeleteTime").GetTimeStampRef()), index) == 0 ||
+        ToMap(list)->Add(TimeKey(TimeStampOf(index)), index) == 0)
+        throw HServerException(101, __FILE__, __LINE__);
+    if (received)
+        ToMap(GetRTIndex(aid, true))->Insert(index->GetProperty("ReceivedTime"), index);
+    index->RemoveProperty("DeleteTime");
+}
+
+// The common steps of restoring a sent mail or a stored draft. With
+// finishing, each file is brought to the restored state only where it does
+// not hold it yet: the customer histories are taken out and entered again.
+Restored RestoreSentRecord(uint32_t aid, uint32_t mid, uint32_t dbid, bool draft, bool finishing)
+{
+    Restored out;
     HObject* record = FindSentMailData(aid, mid, dbid, false);
-    if (record == nullptr || record->GetProperty("DeleteTime").IsEmpty())
-        return nullptr;
-    update = record->GetProperty("Update").GetInt();
+    if (record == nullptr || (!finishing && record->GetProperty("DeleteTime").IsEmpty()))
+        return out;
+    out.update = record->GetProperty("Update").GetInt();
     HLRMailCustomerItems items;
     LoadMailCustomerItems(items, record, "Mail");
     ReresolveMailCustomerItems(aid, items);
     ResolveMailCustomerCompanies(aid, items);
 
-    RunBetweenPassesHook(aid, mid);
-    HObject* garbages = GetGarbagesMap(aid, true);
+    if (finishing)
+        CloseMailFilesOpenForReading(aid);
+    else
+        RunBetweenPassesHook(aid, mid);
+    GetGarbagesMap(aid, true);
     HObject* list = draft ? GetDraftsMap(aid, true) : GetSentMap(aid, true);
     HObject* index = GetMail(aid, mid, true);
-    if (index == nullptr)
+    if (index == nullptr) {
+        if (finishing)
+            return out;
         throw HLRException(draft ? 22221 : 22220, __FILE__, __LINE__);
+    }
     const int32_t ts = TimeStampOf(index);
-    if (ToMap(garbages)->RemoveObject(TimeKey(index->GetProperty("DeleteTime").GetTimeStampRef()), index) == 0 ||
-        ToMap(list)->Add(TimeKey(ts), index) == 0)
-        throw HServerException(101, __FILE__, __LINE__);
-    HObject* work = GetOrCreateWorkMail(aid, mid, dbid, draft ? "Draft" : "Sent", ts);
+    IndexOutOfTrash(aid, index, list, false, finishing);
+    out.freshWork = FindWorkMail(aid, mid, true) == nullptr;
+    out.work = GetOrCreateWorkMail(aid, mid, dbid, draft ? "Draft" : "Sent", ts);
+    if (finishing)
+        RemoveMailCustomerHistories(aid, mid, ts, items);
     AddMailCustomerHistories(aid, mid, dbid, draft ? "Draft" : "Sent", ts, items, 0);
     record = GetSentMailData(aid, mid, dbid, true);
-    if (record->GetProperty("Update").GetInt() != update)
+    if (!finishing && record->GetProperty("Update").GetInt() != out.update)
         throw HLRException(22021, __FILE__, __LINE__);
+    out.recordDone = record->GetProperty("DeleteTime").IsEmpty();
+    if (out.recordDone)
+        return out;
     if (HCollection* links = ToCollection(record->GetObject("Customers")); links != nullptr) {
         HIterator* it = links->GetIterator();
         HPosition pos = items.GetHeadPosition();
@@ -754,16 +890,15 @@ HObject* RestoreSentRecord(uint32_t aid, uint32_t mid, uint32_t dbid, bool draft
         }
     }
     record->RemoveProperty("DeleteTime");
-    index->RemoveProperty("DeleteTime");
-    return work;
+    return out;
 }
 
 }  // namespace
 
-void RestoreReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices)
+void RestoreReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices, bool finishing)
 {
     HObject* record = FindReceivedMailData(aid, mid, dbid, false);
-    if (record == nullptr || record->GetProperty("DeleteTime").IsEmpty())
+    if (record == nullptr || (!finishing && record->GetProperty("DeleteTime").IsEmpty()))
         return;
     const int32_t update = record->GetProperty("Update").GetInt();
     HLRMailCustomerItems items;
@@ -771,95 +906,161 @@ void RestoreReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyIte
     ReresolveMailCustomerItems(aid, items);
     ResolveMailCustomerCompanies(aid, items);
 
-    RunBetweenPassesHook(aid, mid);
-    HObject* garbages = GetGarbagesMap(aid, true);
+    if (finishing)
+        CloseMailFilesOpenForReading(aid);
+    else
+        RunBetweenPassesHook(aid, mid);
+    GetGarbagesMap(aid, true);
     HObject* received = GetReceivedMap(aid, true);
     HObject* index = GetMail(aid, mid, true);
-    if (index == nullptr)
+    if (index == nullptr) {
+        if (finishing)
+            return;
         throw HLRException(22219, __FILE__, __LINE__);
+    }
     const int32_t ts = TimeStampOf(index);
-    if (ToMap(garbages)->RemoveObject(TimeKey(index->GetProperty("DeleteTime").GetTimeStampRef()), index) == 0 ||
-        ToMap(received)->Add(TimeKey(ts), index) == 0)
-        throw HServerException(101, __FILE__, __LINE__);
-    ToMap(GetRTIndex(aid, true))->Insert(index->GetProperty("ReceivedTime"), index);
+    IndexOutOfTrash(aid, index, received, true, finishing);
+    const bool freshWork = FindWorkMail(aid, mid, true) == nullptr;
     HObject* work = GetOrCreateWorkMail(aid, mid, dbid, "Received", ts);
-    if (items.GetCount() > 0)
+    if (items.GetCount() > 0) {
+        if (finishing)
+            RemoveMailCustomerItemHistory(aid, mid, ts, *items.GetHead());
         AddMailCustomerItemHistory(aid, mid, dbid, "Received", ts, *items.GetHead(), 0);
+    }
 
     record = GetReceivedMailData(aid, mid, dbid, true);
-    if (record->GetProperty("Update").GetInt() != update)
+    if (!finishing && record->GetProperty("Update").GetInt() != update)
         throw HLRException(22021, __FILE__, __LINE__);
-    record->RemoveProperty("DeleteTime");
-    index->RemoveProperty("DeleteTime");
-    if (items.GetCount() > 0)
-        WriteMailCustomerItem(aid, record, *items.GetHead(), false);
+    const bool recordDone = record->GetProperty("DeleteTime").IsEmpty();
+    if (!recordDone) {
+        record->RemoveProperty("DeleteTime");
+        if (items.GetCount() > 0)
+            WriteMailCustomerItem(aid, record, *items.GetHead(), false);
+    }
 
     HObject* folder = RestoreFolder(aid, record);
-    IntoFolder(folder, "Mails", "Folder", work);
-    IntoFolder(folder, "Received", "FolderReceived", work);
     const int32_t status = record->GetProperty("Status").GetInt();
-    if (status != -2) {
-        ToMap(GetInboxRelation(aid, true))->Insert(TimeKey(ts), work);
-        IntoFolder(folder, "Inbox", "FolderInbox", work);
-    }
-    if (const HValue warning = record->GetProperty("WarningTime"); !warning.IsEmpty()) {
-        work->SetProperty("WarningTime", warning);
-        if (status != -2)
-            ToMap(GetWarningRelation(aid, true))->Insert(warning, work);
-    }
-    if (status == -5)
-        ToMap(GetWaitingRelation(aid, true))->Insert(TimeKey(ts), work);
     const uint32_t uid = record->GetProperty("UID").GetDWord();
-    if (uid != 0)
-        AddMailToUserInbox(aid, work, record, uid);
-    if (const uint32_t next = record->GetProperty("NextUID").GetDWord(); next != 0)
-        SetMailConfirmer(aid, work, record, next);
-    record->SetPropertyInt("Update", update + 1);
-    if (uid != 0)
+    if (freshWork) {
+        IntoFolder(folder, "Mails", "Folder", work);
+        IntoFolder(folder, "Received", "FolderReceived", work);
+        if (status != -2) {
+            ToMap(GetInboxRelation(aid, true))->Insert(TimeKey(ts), work);
+            IntoFolder(folder, "Inbox", "FolderInbox", work);
+        }
+        if (const HValue warning = record->GetProperty("WarningTime"); !warning.IsEmpty()) {
+            work->SetProperty("WarningTime", warning);
+            if (status != -2)
+                ToMap(GetWarningRelation(aid, true))->Insert(warning, work);
+        }
+        if (status == -5)
+            ToMap(GetWaitingRelation(aid, true))->Insert(TimeKey(ts), work);
+        if (uid != 0)
+            AddMailToUserInbox(aid, work, record, uid);
+        if (const uint32_t next = record->GetProperty("NextUID").GetDWord(); next != 0)
+            SetMailConfirmer(aid, work, record, next);
+    }
+    if (!recordDone)
+        record->SetPropertyInt("Update", update + 1);
+    if (uid != 0 && !finishing)
         CollectAssignedNotifyIfWanted(aid, uid, status, dbid, "Received", record, notices);
 }
 
-void RestoreSentMail(uint32_t aid, uint32_t mid, uint32_t dbid)
+void RestoreSentMail(uint32_t aid, uint32_t mid, uint32_t dbid, bool finishing)
 {
-    int32_t update = 0;
-    HObject* work = RestoreSentRecord(aid, mid, dbid, false, update);
-    if (work == nullptr)
+    const Restored r = RestoreSentRecord(aid, mid, dbid, false, finishing);
+    if (r.work == nullptr)
         return;
     HObject* record = GetSentMailData(aid, mid, dbid, true);
     HObject* folder = RestoreFolder(aid, record);
-    IntoFolder(folder, "Mails", "Folder", work);
-    IntoFolder(folder, "Sent", "FolderSent", work);
-    if (const uint32_t uid = record->GetProperty("UID").GetDWord(); uid != 0)
-        AddMailToUserInbox(aid, work, record, uid);
-    record->SetPropertyInt("Update", update + 1);
+    if (r.freshWork) {
+        IntoFolder(folder, "Mails", "Folder", r.work);
+        IntoFolder(folder, "Sent", "FolderSent", r.work);
+        if (const uint32_t uid = record->GetProperty("UID").GetDWord(); uid != 0)
+            AddMailToUserInbox(aid, r.work, record, uid);
+    }
+    if (!r.recordDone)
+        record->SetPropertyInt("Update", r.update + 1);
 }
 
-void RestoreDraftMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices)
+void RestoreDraftMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices, bool finishing)
 {
-    int32_t update = 0;
-    HObject* work = RestoreSentRecord(aid, mid, dbid, true, update);
-    if (work == nullptr)
+    const Restored r = RestoreSentRecord(aid, mid, dbid, true, finishing);
+    if (r.work == nullptr)
         return;
+    HObject* work = r.work;
     HObject* record = GetSentMailData(aid, mid, dbid, true);
     HObject* folder = RestoreFolder(aid, record);
-    IntoFolder(folder, "Mails", "Folder", work);
-    IntoFolder(folder, "Inbox", "FolderInbox", work);
-    ToMap(GetInboxRelation(aid, true))->Insert(TimeKey(TimeStampOf(work)), work);
     const int32_t status = record->GetProperty("Status").GetInt();
-    if (status == -5)
-        ToMap(GetWaitingRelation(aid, true))->Insert(TimeKey(TimeStampOf(work)), work);
-    if (const HValue warning = record->GetProperty("WarningTime"); !warning.IsEmpty()) {
-        work->SetProperty("WarningTime", warning);
-        ToMap(GetWarningRelation(aid, true))->Insert(warning, work);
-    }
     const uint32_t uid = record->GetProperty("UID").GetDWord();
-    if (uid != 0 && ExistUser(uid))
-        AddMailToUserInbox(aid, work, record, uid);
-    if (const uint32_t next = record->GetProperty("NextUID").GetDWord(); next != 0)
-        SetMailConfirmer(aid, work, record, next);
-    record->SetPropertyInt("Update", update + 1);
-    if (uid != 0)
+    if (r.freshWork) {
+        IntoFolder(folder, "Mails", "Folder", work);
+        IntoFolder(folder, "Inbox", "FolderInbox", work);
+        ToMap(GetInboxRelation(aid, true))->Insert(TimeKey(TimeStampOf(work)), work);
+        if (status == -5)
+            ToMap(GetWaitingRelation(aid, true))->Insert(TimeKey(TimeStampOf(work)), work);
+        if (const HValue warning = record->GetProperty("WarningTime"); !warning.IsEmpty()) {
+            work->SetProperty("WarningTime", warning);
+            ToMap(GetWarningRelation(aid, true))->Insert(warning, work);
+        }
+        if (uid != 0 && ExistUser(uid))
+            AddMailToUserInbox(aid, work, record, uid);
+        if (const uint32_t next = record->GetProperty("NextUID").GetDWord(); next != 0)
+            SetMailConfirmer(aid, work, record, next);
+    }
+    if (!r.recordDone)
+        record->SetPropertyInt("Update", r.update + 1);
+    if (uid != 0 && !finishing)
         CollectAssignedNotifyIfWanted(aid, uid, status, dbid, "Draft", record, notices);
+}
+
+// ---- changes a died run left ---------------------------------------------------------------
+
+void FinishMailChanges(uint32_t aid)
+{
+    HString dir;
+    MakeMailFileDir(aid, dir);
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.GetText(), error))
+        if (entry.path().filename().string().rfind(kJournalPrefix, 0) == 0)
+            paths.push_back(entry.path().string());
+    for (const std::string& path : paths) {
+        // A journal that another open holds belongs to a run that lives.
+        HFile file;
+        if (!file.Open(path.c_str(), kFileReadWrite | kFileBinary | kFileShareDenyAll))
+            continue;
+        std::string text;
+        char buffer[4096];
+        for (int32_t n; (n = file.Read(buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(n));
+        std::vector<uint32_t> trash;
+        std::vector<uint32_t> restore;
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = text.substr(start, end - start);
+            const uint32_t mid = line.size() > 2 ? static_cast<uint32_t>(std::strtoul(line.c_str() + 2, nullptr, 10)) : 0;
+            if (mid != 0 && line[0] == 'T')
+                trash.push_back(mid);
+            else if (mid != 0 && line[0] == 'R')
+                restore.push_back(mid);
+        }
+        if (!trash.empty())
+            RemoveSelected(aid, trash, false, true, nullptr, true);
+        HLRNotifyItems unsent;
+        for (uint32_t mid : restore) {
+            HObject* index = GetMail(aid, mid, false);
+            if (index == nullptr)
+                continue;
+            const uint32_t dbid = index->GetProperty("DBID").GetDWord();
+            const HString type = index->GetProperty("Type").GetText();
+            RestoreMailByType(aid, mid, dbid, type.GetText(), unsent, true);
+        }
+        GetLRSystem().Commit();
+        CloseMailDatabasesInOrder();
+        GetLRSystem().Close();
+        file.Close();
+        TryRemoveFile(path.c_str());
+    }
 }
 
 // ---- repair and counters ----------------------------------------------------------------------

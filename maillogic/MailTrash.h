@@ -16,6 +16,18 @@
 // Bulk deletions stop at a deadline (the callers pass now + 10 seconds) or
 // after 1000 mails and answer true while more remains.
 //
+// A move to the trash and a restore change several database files (index,
+// work, customer and data files), each committed on its own. Before the
+// first of them is written, the mails are named in a change journal in the
+// application's file folder ("MailChange.<process>.<n>", one line per mail:
+// "T <MID>" to the trash, "R <MID>" restored), which the run holds open while
+// it commits and removes after its last file is closed. A journal that no
+// live run holds is finished by FinishMailChanges (the trash, restore and
+// deletion from the trash of that application and its receiving run call it
+// first): each named mail is taken to the journal's side in every file that
+// does not hold it there yet, so a mail is in the trash or in its folder,
+// never both or neither.
+//
 // Failures: HLRException 22223 (index record gone between reading and
 // writing), 22021 (the data record's "Update" changed meanwhile), 22545 (a
 // held mail to the trash or its reply draft deleted), 22219/22220/22221
@@ -35,10 +47,17 @@ void RemoveSelectedMail(uint32_t aid, const std::vector<uint32_t>& mids, bool pu
 void RemoveMail(uint32_t aid, uint32_t mid, bool purge, bool trash, const char* backup);
 
 void RestoreMails(uint32_t aid, const std::vector<uint32_t>& mids);
-void RestoreMailByType(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, HLRNotifyItems& notices);
-void RestoreReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices);
-void RestoreSentMail(uint32_t aid, uint32_t mid, uint32_t dbid);
-void RestoreDraftMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices);
+// Finishes the trash and restore changes of application aid that a died run
+// left (see above), commits and closes; journals of live runs are left.
+void FinishMailChanges(uint32_t aid);
+// With finishing: the mail of a died run's journal (no check of a second
+// writer, no notices; each file brought to the restored state only where it
+// does not hold it yet).
+void RestoreMailByType(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, HLRNotifyItems& notices,
+                       bool finishing);
+void RestoreReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices, bool finishing);
+void RestoreSentMail(uint32_t aid, uint32_t mid, uint32_t dbid, bool finishing);
+void RestoreDraftMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices, bool finishing);
 
 void DeleteSelectedMails(uint32_t aid, const std::vector<uint32_t>& mids);
 void PurgeExpiredGarbage(uint32_t aid);

@@ -148,6 +148,12 @@ const char* HLRServer::GetErrorPageName(int32_t code)
         return "LRMaintenance";
     if (code == 22017)
         return "SystemMaintenanceClear";
+    // An application's database that could not be opened because its file
+    // is damaged ("AppName" names the application): its own page says so
+    // and what to do.
+    if (code == 401 && GetCGIArgs().Find("ODBDamaged", nullptr) != nullptr &&
+        GetCGIArgs().Find("AppName", nullptr) != nullptr)
+        return "LRDatabaseDamaged";
     return "LRError";
 }
 

@@ -56,7 +56,9 @@ public:
     // The error page: API requests get the "JsonError" template with the
     // JSON content type, "ct=json" requests a JSON (or JSONP) object, every
     // other request the page for the error code ("LRMaintenance" for 10105,
-    // "SystemMaintenanceClear" for 22017, else "LRError"). A failed
+    // "SystemMaintenanceClear" for 22017, "LRDatabaseDamaged" for 401 on a
+    // damaged file of an application, "AppName" naming it, else
+    // "LRError"). A failed
     // database's "ODBName" is shown with its folders only to the
     // administrator; everyone else sees its file name.
     void ShowErrorPage() override;

@@ -86,6 +86,18 @@ void SetArgument(HProperties& arguments, const char* name, const HValue& value)
         item->value = value;
 }
 
+// Marks the run's request as failed on a damaged database file (the
+// argument "ODBDamaged"), so that the error page can say so and what to do.
+void NoteDamagedDatabase(int32_t cause)
+{
+    HProperties* arguments = GetRequestArguments();
+    if (arguments == nullptr || cause != kFileErrorInvalidFile)
+        return;
+    HValue on;
+    on.SetInt(1);
+    SetArgument(*arguments, "ODBDamaged", on);
+}
+
 // Reads the 4-byte header state word from the start of file.
 bool ReadStateWord(HFile& file, uint8_t state[4])
 {
@@ -281,6 +293,7 @@ bool HSystem::OpenDatabaseFile(HDatabase* db, const char* name, int32_t mode, in
     if (db->Open(path.GetText(), effective, &error, timeout, connection))
         return true;
     LogDatabaseError(db, path.GetText());
+    NoteDamagedDatabase(error.GetCause());
     throw HServerException(IsLockCause(error.GetCause()) ? 102 : 401, __FILE__, __LINE__);
 }
 
@@ -363,6 +376,7 @@ bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, in
                 waiting.Hold(path.GetText(), ownKind);
             continue;
         }
+        NoteDamagedDatabase(cause);
         if (!repair || cause != kFileErrorInvalidFile)
             throw HServerException(401, __FILE__, __LINE__);
 

@@ -19,6 +19,7 @@
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
+#include "tests/DamagedFileSupport.h"
 #include "tests/maillogic/MailAppTestSupport.h"
 
 namespace {
@@ -52,49 +53,9 @@ void MakeEmptyDatabase(const std::string& path, const char* root)
 }
 
 
-// The ways a database file is found damaged: cut short, emptied, pages
-// behind the first overwritten, the file header zeroed.
-enum class Damage { kCut, kEmptied, kPagesOverwritten, kHeaderZeroed };
-
-const char* DamageName(Damage damage)
-{
-    switch (damage) {
-    case Damage::kCut:
-        return "cut";
-    case Damage::kEmptied:
-        return "emptied";
-    case Damage::kPagesOverwritten:
-        return "pages overwritten";
-    case Damage::kHeaderZeroed:
-        return "header zeroed";
-    }
-    return "";
-}
-
-void DamageFile(const std::string& path, Damage damage)
-{
-    std::string bytes = Slurp(path);
-    ASSERT_GT(bytes.size(), 1024u) << path;
-    const size_t page = (static_cast<unsigned char>(bytes[16]) << 8 | static_cast<unsigned char>(bytes[17])) == 1
-                            ? 65536
-                            : (static_cast<unsigned char>(bytes[16]) << 8 | static_cast<unsigned char>(bytes[17]));
-    switch (damage) {
-    case Damage::kCut:
-        bytes.resize(bytes.size() > page ? bytes.size() - page / 2 : bytes.size() / 2);
-        break;
-    case Damage::kEmptied:
-        bytes.clear();
-        break;
-    case Damage::kPagesOverwritten:
-        for (size_t i = page; i < bytes.size(); ++i)
-            bytes[i] = static_cast<char>(0xA5 ^ (i * 31));
-        break;
-    case Damage::kHeaderZeroed:
-        std::fill(bytes.begin(), bytes.begin() + 100, '\0');
-        break;
-    }
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using lrtest::Damage;
+using lrtest::DamageFile;
+using lrtest::DamageName;
 
 class MaintenanceBatchTest : public mailstoretest::MailAppTest {
 protected:
@@ -255,7 +216,7 @@ TEST_F(MaintenanceBatchTest, DamagedFilesOfEveryKindAreReportedAndTheLastGoodBac
         const std::string good = Slurp(path);
         const std::string backup = Slurp(Data("check/" + file));
         ASSERT_EQ(good, backup) << file;
-        for (Damage damage : {Damage::kCut, Damage::kEmptied, Damage::kPagesOverwritten, Damage::kHeaderZeroed}) {
+        for (Damage damage : lrtest::kDamages) {
             SCOPED_TRACE(file + " " + DamageName(damage));
             system_->Close();
             DamageFile(path, damage);

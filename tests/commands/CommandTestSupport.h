@@ -10,6 +10,9 @@
 
 #include "core/HDigest.h"
 #include "core/HValue.h"
+#include "objdb/HCollection.h"
+#include "objdb/HDatabase.h"
+#include "objdb/HPersist.h"
 #include "tests/TestSupport.h"
 
 namespace cmdtest {
@@ -63,5 +66,17 @@ inline std::string Md5Hex(const std::string& text)
 }
 
 inline std::string TextOf(const HValue& value) { return value.GetText().GetText(); }
+
+// Fills a new user database: its "Users" hold one user of that account and
+// password.
+inline void AddUserRecord(HDatabase& db, const char* account, const char* password)
+{
+    HPersist* users = db.CreateObject("Users");
+    db.SetRootObject("Users", users);
+    HPersist* user = db.CreateObject("User");
+    user->SetPropertyCString("Account", account);
+    user->SetPropertyCString("_md5", Md5Hex(password).c_str());
+    static_cast<HCollection*>(users->GetInterface(kInterfaceCollection))->Add(user);
+}
 
 }  // namespace cmdtest

@@ -3,7 +3,9 @@
 // restoring and permanent deletion; editing and saving drafts.
 
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -24,11 +26,13 @@
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailFolders.h"
 #include "mailstore/MailServerConfig.h"
+#include "maillogic/MailKeys.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HTarget.h"
 #include "objdb/HVector.h"
+#include "platform/PlatformFault.h"
 #include "platform/PlatformDir.h"
 #include "system/HServerFileAction.h"
 #include "tests/maillogic/TestUpload.h"
@@ -771,5 +775,170 @@ TEST_F(MailDraftTest, AStoredDraftGoesToTheTrashAndComesBack)
                 In(work, "ToDo"));
     EXPECT_EQ(history, HistoryCount("kato@example.com"));
 }
+
+// A move to the trash and a restore killed at each point they pass (the
+// journal written, each file closed, the journal dropped), then finished by
+// the next run: every mail is once in the trash or once in its folder in
+// every file (index list, work record, data record, customer history), all
+// mails of a trash on the same side, each still readable. Each round
+// takes a received mail in a folder and a stored draft of its own.
+class TrashKillTest : public MailDraftTest {
+protected:
+    struct Mail {
+        uint32_t mid = 0;
+        uint32_t dbid = 0;
+        bool draft = false;
+        std::string address;
+        std::string subject;
+    };
+
+    std::vector<Mail> NewMails(int round)
+    {
+        const std::string tag = std::to_string(round);
+        Mail received;
+        received.address = "r" + tag + "@example.com";
+        received.subject = "received " + tag;
+        received.mid = Receive(received.subject, received.address);
+        received.dbid = 1;
+        GetChildObject(Record(received.mid), "Draft", kInterfaceTarget, "Object");
+        State(received.mid, -5, ann_, bob_, folder_);
+        Mail draft;
+        draft.draft = true;
+        draft.address = "d" + tag + "@example.com";
+        draft.subject = "draft " + tag;
+        const uint32_t did = InitDraft(aid_, "New", 0, 0, draft.address.c_str(), 0);
+        GetPersonalDraft(aid_, did)->SetPropertyCString("Subject", draft.subject.c_str());
+        HObject* index = SaveDraftMail(aid_, did, 0, 0, "New");
+        draft.mid = index->GetOID();
+        draft.dbid = index->GetProperty("DBID").GetDWord();
+        CommitAndReopen();
+        return {received, draft};
+    }
+
+    // Whether the mail is in the trash; every file agrees with that.
+    bool InTrash(const Mail& m, const std::string& round)
+    {
+        HObject* index = GetMail(aid_, m.mid, false);
+        EXPECT_NE(nullptr, index) << round;
+        if (index == nullptr)
+            return false;
+        const bool trash = !index->GetProperty("DeleteTime").IsEmpty();
+        const std::string where = round + ", " + m.subject + (trash ? " in the trash" : " in its folder");
+        HObject* list = m.draft ? GetDraftsMap(aid_, false) : GetReceivedMap(aid_, false);
+        EXPECT_EQ(trash ? 0 : 1, ToMap(list)->Contains(TimeKey(index->GetProperty("TimeStamp").GetTimeStampRef()), m.mid))
+            << where;
+        if (trash) {
+            EXPECT_EQ(1, ToMap(GetGarbagesMap(aid_, false))
+                             ->Contains(TimeKey(index->GetProperty("DeleteTime").GetTimeStampRef()), m.mid))
+                << where;
+        }
+        HObject* work = FindWorkMail(aid_, m.mid, false);
+        EXPECT_EQ(trash, work == nullptr) << where;
+        if (work != nullptr) {
+            EXPECT_TRUE(In(work, "Folder") && In(work, "Inbox") && In(work, "User")) << where;
+        }
+        HObject* record = m.draft ? FindSentMailData(aid_, m.mid, m.dbid, false)
+                                  : FindReceivedMailData(aid_, m.mid, m.dbid, false);
+        EXPECT_NE(nullptr, record) << where;
+        if (record != nullptr) {
+            EXPECT_EQ(trash, !record->GetProperty("DeleteTime").IsEmpty()) << where;
+            EXPECT_EQ(m.subject, Text(record, "Subject")) << where;
+        }
+        EXPECT_EQ(trash ? 0 : 1, HistoryCount(m.address.c_str())) << where;
+        if (!m.draft) {
+            EXPECT_TRUE(fs::exists(Source(m.mid))) << where;
+        }
+        return trash;
+    }
+
+    static std::vector<uint32_t> Mids(const std::vector<Mail>& mails)
+    {
+        std::vector<uint32_t> mids;
+        for (const Mail& m : mails)
+            mids.push_back(m.mid);
+        return mids;
+    }
+
+    // The change in a child process killed at its n-th point (0: none);
+    // whether it was killed.
+    template <class F>
+    bool RunKilledAt(int n, F&& change)
+    {
+        system_->Commit();
+        system_->Close();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            platform::ArmFaults(n > 0 ? "*@" + std::to_string(n) : "");
+            try {
+                change();
+            } catch (...) {
+                _exit(1);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Reopen();
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+    void Sweep(bool restore)
+    {
+        folder_ = AddMailFolder(aid_, "Orders", 0);
+        CommitAndReopen();
+        // Round 0: the points of an undisturbed change, counted in this process.
+        std::vector<Mail> mails = NewMails(0);
+        if (restore) {
+            RemoveSelectedMail(aid_, Mids(mails), false, true, nullptr);
+            Reopen();
+        }
+        platform::ArmFaults("");
+        if (restore)
+            RestoreMails(aid_, Mids(mails));
+        else
+            RemoveSelectedMail(aid_, Mids(mails), false, true, nullptr);
+        const int points = platform::FaultPasses("*");
+        Reopen();
+        for (const Mail& m : mails)
+            EXPECT_EQ(!restore, InTrash(m, "undisturbed"));
+        ASSERT_GE(points, 4);
+
+        for (int n = 1; n <= points && !HasFailure(); ++n) {
+            const std::string round = std::string(restore ? "restore" : "trash") + " killed at point " +
+                                      std::to_string(n);
+            mails = NewMails(n);
+            if (restore) {
+                RemoveSelectedMail(aid_, Mids(mails), false, true, nullptr);
+                Reopen();
+            }
+            EXPECT_TRUE(RunKilledAt(n, [&] {
+                if (restore)
+                    RestoreMails(aid_, Mids(mails));
+                else
+                    RemoveSelectedMail(aid_, Mids(mails), false, true, nullptr);
+            })) << round;
+            FinishMailChanges(aid_);
+            Reopen();
+            // A trash moves its mails together; a restore commits each mail
+            // on its own.
+            const bool first = InTrash(mails[0], round);
+            for (const Mail& m : mails) {
+                const bool trash = InTrash(m, round);
+                EXPECT_TRUE(restore || first == trash) << round << ": not all or nothing";
+            }
+            HString dir;
+            MakeMailFileDir(aid_, dir);
+            for (const auto& entry : fs::directory_iterator(dir.GetText()))
+                EXPECT_EQ(std::string::npos, entry.path().filename().string().find("MailChange")) << round;
+        }
+        platform::ArmFaults("");
+    }
+
+    uint32_t folder_ = 0;
+};
+
+TEST_F(TrashKillTest, TrashKilledAtEveryPointIsFinishedWhole) { Sweep(false); }
+
+TEST_F(TrashKillTest, RestoreKilledAtEveryPointIsFinishedWhole) { Sweep(true); }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,7 +34,9 @@
 #include "objdb/HVector.h"
 #include "system/HGeneralSystem.h"
 #include "tests/maillogic/DovecotTestServer.h"
+#include "tests/commands/CommandTestSupport.h"
 #include "tests/maillogic/ReceiveRunTestSupport.h"
+#include "tests/server/ServerTestSupport.h"
 
 namespace {
 
@@ -325,13 +328,40 @@ private:
 };
 
 // While a run waits on a server that does not answer, it holds no database:
-// another request writes at once, and a second run passes over the busy
-// application, says so and ends well.
+// another request writes at once, another user's page of the application
+// through the real program answers within a second, and a second run
+// passes over the busy application, says so and ends well.
 TEST_F(ReceiveMailTest, ARunWaitingOnASilentServerHoldsNoDatabase)
 {
     SilentServer silent;
     ASSERT_NE(0, silent.Port());
     AddServerAccount(silent.Port(), 0, false, false, "slow", "pw");
+    lrtest::MakeUserDatabase(dir_, [](HDatabase& db) { cmdtest::AddUserRecord(db, "ann", "pw"); });
+    GetSystemRoot()->SetPropertyInt("Version", 50);
+    CommitAndReopen();
+    fs::create_directories(dir_ + "/lr/page");
+    fs::create_symlink(lrtest::BuiltProgram(), dir_ + "/lr.exe");
+    lrtest::WriteFile(dir_ + "/lr/page/E.html", "");
+    lrtest::WriteFile(dir_ + "/lr/page/Top.html", "'$Command.Mail.GetMailTop $BS\n'$Command.Mail.GetWorkIndexTop $BS\ntop opened\n");
+    const std::map<std::string, std::string> cgi = {{"SERVER_NAME", "127.0.0.1"}, {"SERVER_PORT", "18999"},
+                                                    {"SCRIPT_NAME", "/lr/lr.exe"}, {"REMOTE_ADDR", "192.0.2.7"},
+                                                    {"X_KORVEL_LUMARIND_USER_DIR", dir_}};
+    auto request = [&](const char* method, const std::string& query, const std::string& body,
+                       const std::string& cookie) {
+        auto env = cgi;
+        env["REQUEST_METHOD"] = method;
+        env["QUERY_STRING"] = query;
+        if (!body.empty()) {
+            env["CONTENT_TYPE"] = "application/x-www-form-urlencoded";
+            env["CONTENT_LENGTH"] = std::to_string(body.size());
+        }
+        if (!cookie.empty())
+            env["HTTP_COOKIE"] = cookie;
+        return lrtest::RunProgram(dir_ + "/lr.exe", env, body);
+    };
+    const std::string cookie =
+        lrtest::SessionCookie(request("POST", "", "_System=Login&_Login=1&_Account=ann&Password=pw&page=E", "").out);
+    ASSERT_FALSE(cookie.empty());
     const pid_t first = StartProgram(nullptr, "first.out");
     const int client = silent.AcceptOne(20);
     ASSERT_GE(client, 0) << lrtest::ReadFile(dir_ + "/first.out");
@@ -345,6 +375,11 @@ TEST_F(ReceiveMailTest, ARunWaitingOnASilentServerHoldsNoDatabase)
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_LT(waited, std::chrono::seconds(1));
     EXPECT_EQ(1, GetMailTop(aid_, false)->GetProperty("Probe").GetInt());
+    Reopen();
+    const auto pageStart = std::chrono::steady_clock::now();
+    const lrtest::ProgramResult page = request("GET", "page=Top&BS=" + std::to_string(aid_), "", cookie);
+    EXPECT_LT(std::chrono::steady_clock::now() - pageStart, std::chrono::seconds(1));
+    EXPECT_NE(std::string::npos, page.out.find("top opened")) << page.out;
 
     const int status = RunProgram(nullptr);
     const std::string out = lrtest::ReadFile(dir_ + "/receive.out");
