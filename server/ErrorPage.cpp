@@ -77,10 +77,19 @@ void HGeneralServer::WriteErrorPage(const char* name)
         if (m_errorCode == 102) {
             lines += kBusyStatusLines;
         } else if (IsCloud()) {
+            // The cloud service's front tells its own errors from ours by
+            // these two statuses.
             if (m_errorCode == 2 || m_errorCode == 103)
                 lines += "Status: 500 Internal Server Error\r\n";
             else
                 lines += "Status: 520 Korvel Error\r\n";
+        } else if (m_errorCode != 0) {
+            // A refusal, a missing object or a fault says so in the status
+            // line too, for the browser, a proxy or a script.
+            const int status = GetErrorHttpStatus(m_errorCode);
+            HString line;
+            line.Format("Status: %d %s\r\n", status, GetHttpReasonPhrase(status));
+            lines += line;
         }
         WriteStatusLines(lines);
     }
@@ -110,13 +119,7 @@ void HGeneralServer::WriteErrorPage(const char* name)
         if (GetLoginMode() == 0)
             return;
         ClearLoginMode();
-        try {
-            throw;
-        } catch (int code) {
-            ShowError(code);
-        } catch (...) {
-            ShowErrorPage();
-        }
+        ShowErrorPage();
     }
 }
 
@@ -287,7 +290,7 @@ void HLRServer::ExitWithError(int code)
         HString number;
         number.Format("%d", code);
         platform::WriteStderr(number.GetText(), static_cast<size_t>(number.GetLength()));
-        m_exitCode = (code == 2 || code == 103 || code == 1010) ? 2 : 1;
+        m_exitCode = GetErrorExitCode(code);
     }
     if (code == 10105) {
         WriteOutput("Now it is in the maintenance mode.\n");

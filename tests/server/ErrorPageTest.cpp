@@ -81,13 +81,17 @@ TEST_F(ErrorPageTest, PageByCodeAndMinimalPageWhenNoTemplate)
     const struct {
         int code;
         const char* page;
-    } cases[] = {{10105, "LRMaintenance"}, {22017, "SystemMaintenanceClear"}, {22123, "LRError"}, {101, "LRError"}};
+        const char* status;
+    } cases[] = {{10105, "LRMaintenance", "503 Service Unavailable"},
+                 {22017, "SystemMaintenanceClear", "503 Service Unavailable"},
+                 {22123, "LRError", "403 Forbidden"},
+                 {101, "LRError", "500 Internal Server Error"}};
     for (const auto& c : cases) {
         ErrorServer server;
         server.ShowError(c.code);
         EXPECT_EQ(server.pages, std::vector<std::string>{c.page}) << c.code;
-        EXPECT_EQ(Captured(), std::string(kIdentity) + "X-Korvel-Error: " + std::to_string(c.code) + "\r\n" +
-                                  kHtmlBlock + "<html><body>\n" + c.page + "</body></html>\n")
+        EXPECT_EQ(Captured(), std::string(kIdentity) + "X-Korvel-Error: " + std::to_string(c.code) + "\r\nStatus: " +
+                                  c.status + "\r\n" + kHtmlBlock + "<html><body>\n" + c.page + "</body></html>\n")
             << c.code;
     }
     // The general server's own names.
@@ -109,7 +113,8 @@ TEST_F(ErrorPageTest, FoundTemplateGetsAnEmptyStackTraceAndSourceIsReset)
     };
     server.SetErrorSource("where.cpp", 12, "trace");
     server.ShowError(101);
-    EXPECT_EQ(Captured(), std::string(kIdentity) + "X-Korvel-Error: 101\r\n" + kHtmlBlock + "template");
+    EXPECT_EQ(Captured(), std::string(kIdentity) + "X-Korvel-Error: 101\r\nStatus: 500 Internal Server Error\r\n" +
+                              kHtmlBlock + "template");
     HProperty* trace = GetCGIArgs().Find("StackTrace", nullptr);
     ASSERT_NE(trace, nullptr);
     EXPECT_STREQ(trace->value.GetText().GetText(), "");
@@ -248,13 +253,13 @@ TEST_F(ErrorPageTest, LoginModeShowsTheFailureOfTheErrorPageOnce)
         if (server.pages.size() == 1) {
             // The error template needs a log-in.
             server.loginMode = 1;
-            throw 10102;
+            throw HServerException(10102);
         }
-        throw 10103;  // a second failure is dropped
+        throw HServerException(10103);  // a second failure is dropped
     };
     server.ShowError(22023);
     EXPECT_EQ(server.pages, (std::vector<std::string>{"LRError", "LRError"}));
-    EXPECT_EQ(server.GetErrorCode(), 10102);
+    EXPECT_EQ(server.GetErrorCode(), 22023);
     EXPECT_EQ(server.loginMode, 0);
 
     // A page name thrown while "LoginMode" is set shows the code's page again.
@@ -263,7 +268,7 @@ TEST_F(ErrorPageTest, LoginModeShowsTheFailureOfTheErrorPageOnce)
     other.runPage = [&other](const char*) -> bool {
         if (other.pages.size() == 1) {
             other.loginMode = 1;
-            throw "Login";
+            throw HPageSwitch("Login");
         }
         return true;
     };
