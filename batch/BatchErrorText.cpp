@@ -18,10 +18,8 @@ void DescribeCaughtFailure(HString& error)
         error.Format("Error (%d)", e.GetCode());
     } catch (const HException&) {
         error.Format("Error (%d)", 101);
-    } catch (int code) {
-        error.Format("Error (%d)", code);
-    } catch (const char* text) {
-        error.Format("Error (%s)", text != nullptr ? text : "");
+    } catch (const HThrownText& thrown) {
+        error.Format("Error (%s)", thrown.GetText());
     } catch (...) {
         error = "Error";
     }

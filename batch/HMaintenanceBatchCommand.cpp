@@ -405,10 +405,8 @@ bool HMaintenanceBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
         LogException(&e, "Error (%d)", 101);
     } catch (const std::bad_alloc&) {
         LogError(false, "Bad alloc");
-    } catch (int code) {
-        LogError(false, "Error (%d)", code);
-    } catch (const char* text) {
-        LogError(false, "Error (%s)", text);
+    } catch (const HThrownText& thrown) {
+        LogError(false, "Error (%s)", thrown.GetText());
     } catch (...) {
         LogError(true, "Error");
     }
