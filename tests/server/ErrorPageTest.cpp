@@ -132,6 +132,33 @@ TEST_F(ErrorPageTest, AfterTheHeaderBlockOnlyTheSeparatorAndThePage)
     EXPECT_EQ(Captured(), "><hr>\nLRError</body></html>\n");
 }
 
+TEST_F(ErrorPageTest, PageThatFailsAfterItsBufferedHeadersStillGetsTheStatus)
+{
+    SetOutputBuffering(1, 0);
+    ErrorServer server;
+    server.WriteHeaders(nullptr, nullptr);
+    WriteOutput("<p>half");
+    server.ShowError(22119);
+    FlushOutput();
+    const std::string out = Captured();
+    SetOutputBuffering(0, 0);
+    const size_t status = out.find("Status: 403 Forbidden\n");
+    ASSERT_NE(status, std::string::npos) << out;
+    EXPECT_LT(status, out.find("\n\n")) << out;
+    EXPECT_NE(out.find("<p>half"), std::string::npos) << out;
+
+    // Once the header block has left, nothing is added to it.
+    ErrorServer late;
+    SetOutputBuffering(1, 0);
+    late.WriteHeaders(nullptr, nullptr);
+    FlushOutput();
+    late.ShowError(22119);
+    FlushOutput();
+    const std::string sent = Captured();
+    SetOutputBuffering(0, 0);
+    EXPECT_EQ(sent.find("Status:"), std::string::npos) << sent;
+}
+
 TEST_F(ErrorPageTest, CloudStatusLinesAndErrorLine)
 {
     const struct {
@@ -292,9 +319,9 @@ TEST_F(ErrorPageTest, BatchExitCodesAndReports)
         const char* out;
     } cases[] = {
         {10105, 1, "Now it is in the maintenance mode.\n"},
-        {103, 2, "Error(103)\n"},
+        {103, 2, "Error(103) The disk is full.\n"},
         {2, 2, "Error(2)\n"},
-        {1010, 2, "Error(1010)\n"},
+        {1010, 2, "Error(1010) The disk is full.\n"},
         {22038, 1, "Error(22038)\n"},
     };
     for (const auto& c : cases) {
