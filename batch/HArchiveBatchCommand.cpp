@@ -12,6 +12,7 @@
 #include "app/ArchiveStorages.h"
 #include "app/LRDataAccess.h"
 #include "batch/BatchOptionWalk.h"
+#include "batch/BatchErrorText.h"
 #include "batch/BatchFailure.h"
 #include "batch/HFixBatchCommand.h"
 #include "batch/HOptimizeBatchCommand.h"
@@ -453,7 +454,7 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
             m_errorText = "Bad alloc";
             m_errorCode = 101;
         } else if (failure.isCode) {
-            m_errorText.Format("Error (%d)", failure.code);
+            FormatErrorCodeText(m_errorText, failure.code);
             m_errorCode = failure.code;
         } else if (failure.text.Compare("memory") == 0 || failure.text.Compare("bad alloc") == 0 ||
                    failure.text.Compare("invalid argument") == 0 || failure.text.Compare("file") == 0) {

@@ -8,6 +8,7 @@
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "batch/BatchOptionWalk.h"
+#include "batch/BatchErrorText.h"
 #include "batch/BatchFailure.h"
 #include "batch/DataRepair.h"
 #include "batch/HOptimizeBatchCommand.h"
@@ -275,7 +276,7 @@ bool HFixBatchCommand::FixData(HGeneralServer& server, uint32_t wid, int32_t aid
         if (failure.unknown || failure.standardAlloc)
             error = "Error";
         else if (failure.isCode)
-            error.Format("Error (%d)", failure.code);
+            FormatErrorCodeText(error, failure.code);
         else
             error.Format("Error (%s)", failure.text.GetText());
     }

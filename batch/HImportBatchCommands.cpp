@@ -200,6 +200,9 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
 {
     HPersonImport manager;
     HString error;
+    // The last line whose rows were committed: only those are stored when a
+    // later step fails.
+    int32_t storedLine = 0;
     const bool done = RunGuarded(error, [&] {
         HObject* settings = OpenCustomerFile(wid, false)->GetObject("ImportPerson");
         const HString fileName(settings != nullptr ? settings->GetProperty("FileName").GetText() : HString());
@@ -221,6 +224,7 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
         for (;;) {
             const int32_t run = manager.Import(directory.GetText(), fileName.GetText());
             CommitAndCloseSystem(*this, m_server);
+            storedLine = manager.line;
             // The header row is skipped only once.
             if (manager.itemName != 0 && manager.readCount > 0)
                 manager.itemName = 0;
@@ -238,9 +242,9 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
     });
     if (done)
         return true;
-    if (manager.line > 0) {
+    if (storedLine > 0) {
         HString until;
-        until.Format("(Customer data has been imported until the line no.%d)", manager.line);
+        until.Format("(Customer data has been imported until the line no.%d)", storedLine);
         error += until;
     }
     HItems<HCSVErrorItem>& errors = manager.GetErrors().GetItems();

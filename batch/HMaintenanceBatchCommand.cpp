@@ -9,6 +9,7 @@
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/FormDatabase.h"
 #include "app/LRDataAccess.h"
+#include "batch/BatchErrorText.h"
 #include "batch/HOptimizeBatchCommand.h"
 #include "batch/VerifiedCopy.h"
 #include "core/FileSystem.h"
@@ -400,7 +401,9 @@ bool HMaintenanceBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
     } catch (const HFileException& e) {
         LogException(&e, "Error (file)");
     } catch (const HToolsException& e) {
-        LogException(&e, "Error (%d)", e.GetCode());
+        HString text;
+        FormatErrorCodeText(text, e.GetCode());
+        LogException(&e, "%s", text.GetText());
     } catch (const HException& e) {
         LogException(&e, "Error (%d)", 101);
     } catch (const std::bad_alloc&) {

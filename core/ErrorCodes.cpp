@@ -66,6 +66,11 @@ int GetErrorExitCode(int32_t code)
     return row != nullptr ? row->exitCode : 1;
 }
 
+const char* GetBatchErrorNote(int32_t code)
+{
+    return code == ServerError::DiskFull || code == ServerError::NoDiskSpace ? "The disk is full." : "";
+}
+
 const HErrorInfo* GetErrorTable(int* count)
 {
     if (count != nullptr)

@@ -381,5 +381,8 @@ int GetErrorHttpStatus(int32_t code);
 const char* GetHttpReasonPhrase(int status);
 // The exit code of a batch run that ends with a code: 1 for a code not in the table.
 int GetErrorExitCode(int32_t code);
+// What a batch report adds after "Error (<code>)" for a cause the
+// administrator must see at once ("The disk is full."); "" for other codes.
+const char* GetBatchErrorNote(int32_t code);
 // Every row, in table order, and their number.
 const HErrorInfo* GetErrorTable(int* count);

@@ -170,6 +170,10 @@ public:
 int GetFileErrorCause();
 // The cause's name ("none", "genericException", ...); null outside 0-14.
 const char* GetFileErrorCauseName(int cause);
+// What a file-error cause means, in the words of a batch report ("the file
+// is damaged or is not a database", "the disk is full", ...); the cause's
+// name for the causes without such words.
+const char* GetFileErrorCauseText(int cause);
 // The symbolic name of an errno value: "" for 0, "UNKNOWN" when not known.
 const char* GetErrnoName(int value);
 // The system's message text for the last system error, cut to size - 1

@@ -17,6 +17,7 @@
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
+#include "platform/PlatformDisk.h"
 #include "system/SystemAccess.h"
 #include "tests/maillogic/MailAppTestSupport.h"
 
@@ -170,6 +171,35 @@ TEST_F(ImportBatchTest, CustomerImportsTheBatchFileAndKeepsItWhenRowsFail)
     }
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(fs::is_symlink(Import("customer") + "/link.csv"));
+}
+
+TEST_F(ImportBatchTest, CustomerImportOnAFullDiskClaimsNoStoredLine)
+{
+    HObject* settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
+    settings->SetPropertyCString("FileName", "people.csv");
+    HObject* items = GetChildObject(settings, "Items", kInterfaceCollection, "List");
+    for (const char* column : {"Code", "Name"}) {
+        HObject* element = CreateStoredObject("Object", items);
+        ToCollection(items)->AddObject(element);
+        element->SetPropertyCString("Item", column);
+    }
+    CommitAndReopen();
+    fs::create_directories(Import("customer"));
+    const std::string file = Import("customer") + "/people.csv";
+    std::ofstream(file, std::ios::binary) << "P1,Sato\r\nP2,Kato\r\n";
+    // The rows are read, but the disk is full when they are to be stored.
+    platform::SetDiskFreeBytesOverride([](const char*, uint64_t& freeBytes) {
+        freeBytes = 1024;
+        return true;
+    });
+    HCustomerImportBatchCommand command;
+    std::string log;
+    const bool done = Run(command, {"-x", "Customer", "-wid", std::to_string(wid_)}, log);
+    platform::SetDiskFreeBytesOverride(nullptr);
+    EXPECT_FALSE(done);
+    EXPECT_NE(log.find("Error (103) The disk is full."), std::string::npos) << log;
+    EXPECT_EQ(log.find("imported until"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(file));
 }
 
 }  // namespace
