@@ -47,6 +47,24 @@ protected:
         mailstoretest::MailAppTest::TearDown();
     }
     std::string Import(const char* sub) const { return dir_ + "/lr/import/" + sub; }
+    // The stored settings of the customer import: "people.csv" with the
+    // columns Code and Name, a header row or not; answers the file's path.
+    std::string SetUpPeopleImport(bool headerRow)
+    {
+        HObject* settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
+        settings->SetPropertyCString("FileName", "people.csv");
+        if (headerRow)
+            settings->SetPropertyInt("ItemName", 1);
+        HObject* items = GetChildObject(settings, "Items", kInterfaceCollection, "List");
+        for (const char* column : {"Code", "Name"}) {
+            HObject* element = CreateStoredObject("Object", items);
+            ToCollection(items)->AddObject(element);
+            element->SetPropertyCString("Item", column);
+        }
+        CommitAndReopen();
+        fs::create_directories(Import("customer"));
+        return Import("customer") + "/people.csv";
+    }
 
     template <class Command>
     bool Run(Command& command, const std::vector<std::string>& extra, std::string& log)
@@ -130,18 +148,7 @@ TEST_F(ImportBatchTest, CustomerImportsTheBatchFileAndKeepsItWhenRowsFail)
     EXPECT_FALSE(Run(command, {"-x", "Customer", "-wid", std::to_string(wid_)}, log));
     EXPECT_NE(log.find("Error (22901) CSV file is not found."), std::string::npos) << log;
 
-    HObject* settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
-    settings->SetPropertyCString("FileName", "people.csv");
-    settings->SetPropertyInt("ItemName", 1);
-    HObject* items = GetChildObject(settings, "Items", kInterfaceCollection, "List");
-    for (const char* column : {"Code", "Name"}) {
-        HObject* element = CreateStoredObject("Object", items);
-        ToCollection(items)->AddObject(element);
-        element->SetPropertyCString("Item", column);
-    }
-    CommitAndReopen();
-    fs::create_directories(Import("customer"));
-    const std::string file = Import("customer") + "/people.csv";
+    const std::string file = SetUpPeopleImport(true);
     std::ofstream(file, std::ios::binary) << "Code,Name\r\nP1,Sato\r\nP2,Kato\r\n";
     HCustomerImportBatchCommand good;
     ASSERT_TRUE(Run(good, {"-x", "Customer", "-wid", std::to_string(wid_)}, log)) << log;
@@ -162,7 +169,7 @@ TEST_F(ImportBatchTest, CustomerImportsTheBatchFileAndKeepsItWhenRowsFail)
     std::ofstream(outside, std::ios::binary) << "Code,Name\r\nP5,Ono\r\n";
     fs::create_symlink(outside, Import("customer") + "/link.csv");
     for (const char* name : {"../outside.csv", "link.csv", "..", "."}) {
-        settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
+        HObject* settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
         settings->SetPropertyCString("FileName", name);
         CommitAndReopen();
         HCustomerImportBatchCommand unsafe;
@@ -175,17 +182,7 @@ TEST_F(ImportBatchTest, CustomerImportsTheBatchFileAndKeepsItWhenRowsFail)
 
 TEST_F(ImportBatchTest, CustomerImportOnAFullDiskClaimsNoStoredLine)
 {
-    HObject* settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
-    settings->SetPropertyCString("FileName", "people.csv");
-    HObject* items = GetChildObject(settings, "Items", kInterfaceCollection, "List");
-    for (const char* column : {"Code", "Name"}) {
-        HObject* element = CreateStoredObject("Object", items);
-        ToCollection(items)->AddObject(element);
-        element->SetPropertyCString("Item", column);
-    }
-    CommitAndReopen();
-    fs::create_directories(Import("customer"));
-    const std::string file = Import("customer") + "/people.csv";
+    const std::string file = SetUpPeopleImport(false);
     std::ofstream(file, std::ios::binary) << "P1,Sato\r\nP2,Kato\r\n";
     // The rows are read, but the disk is full when they are to be stored.
     platform::SetDiskFreeBytesOverride([](const char*, uint64_t& freeBytes) {
