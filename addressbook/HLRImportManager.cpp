@@ -113,8 +113,6 @@ int32_t HLRImportManager::GuardedImportRow(HDraftCSVRow& row)
         return ImportRow(row);
     } catch (const HToolsException& e) {
         return e.GetCode();
-    } catch (int32_t code) {
-        return code;
     }
 }
 

@@ -309,7 +309,5 @@ int32_t ImportTemplateRow(uint32_t wid, uint32_t ctid, const std::vector<HString
         return 0;
     } catch (const HToolsException& e) {
         return e.GetCode();
-    } catch (int32_t code) {
-        return code;
     }
 }

@@ -393,8 +393,6 @@ int32_t ImportUserRow(const std::vector<HString>& fields)
         return 0;
     } catch (const HToolsException& e) {
         return e.GetCode();
-    } catch (int code) {
-        return code;
     }
 }
 

@@ -2,6 +2,15 @@
 
 #include "core/HException.h"
 
+void FormatErrorCodeText(HString& error, int32_t code)
+{
+    const char* note = GetBatchErrorNote(code);
+    if (*note != '\0')
+        error.Format("Error (%d) %s", static_cast<int>(code), note);
+    else
+        error.Format("Error (%d)", static_cast<int>(code));
+}
+
 void DescribeCaughtFailure(HString& error)
 {
     try {
@@ -15,13 +24,11 @@ void DescribeCaughtFailure(HString& error)
     } catch (const HFileException&) {
         error = "Error (file)";
     } catch (const HToolsException& e) {
-        error.Format("Error (%d)", e.GetCode());
+        FormatErrorCodeText(error, e.GetCode());
     } catch (const HException&) {
         error.Format("Error (%d)", 101);
-    } catch (int code) {
-        error.Format("Error (%d)", code);
-    } catch (const char* text) {
-        error.Format("Error (%s)", text != nullptr ? text : "");
+    } catch (const HThrownText& thrown) {
+        error.Format("Error (%s)", thrown.GetText());
     } catch (...) {
         error = "Error";
     }

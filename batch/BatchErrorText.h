@@ -9,3 +9,7 @@
 #include "core/HString.h"
 
 void DescribeCaughtFailure(HString& error);
+
+// "Error (<code>)", followed by what the code means where the administrator
+// must see it at once ("Error (103) The disk is full.").
+void FormatErrorCodeText(HString& error, int32_t code);

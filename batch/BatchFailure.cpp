@@ -26,11 +26,8 @@ HBatchFailure DescribeCurrentException()
     } catch (const std::bad_alloc&) {
         failure.text = "bad_alloc";
         failure.standardAlloc = true;
-    } catch (int value) {
-        failure.code = value;
-        failure.isCode = true;
-    } catch (const char* thrown) {
-        failure.text = thrown != nullptr ? thrown : "";
+    } catch (const HThrownText& thrown) {
+        failure.text = thrown.GetText();
     } catch (...) {
         failure.unknown = true;
     }

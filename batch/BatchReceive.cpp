@@ -50,7 +50,7 @@ bool HLRSystem::ReceiveMails()
         s_errors = errors;
         Trace("Return Value : (BOOL) = 0\n");
         Trace("##### Leave HLRSystem::ReceiveMails #####\n");
-        throw s_errors.GetText();
+        throw HBatchStepFailure(s_errors.GetText());
     }
     Trace("Return Value : (BOOL) = 1\n");
     Trace("##### Leave HLRSystem::ReceiveMails #####\n");

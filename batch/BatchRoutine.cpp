@@ -165,11 +165,9 @@ HString OutcomeOf(std::exception_ptr failure)
         std::rethrow_exception(failure);
     } catch (const HToolsException& e) {
         text.Format("Error(%d)", static_cast<int>(e.GetCode()));
-    } catch (const char* thrown) {
-        text = thrown != nullptr ? thrown : "";
+    } catch (const HThrownText& thrown) {
+        text = thrown.GetText();
         text.ReplaceChar('\n', ' ');
-    } catch (int code) {
-        text.Format("Error(%d)", code);
     } catch (...) {
         text = "Error(101)";
     }
@@ -336,7 +334,7 @@ bool HLRSystem::ExecRoutine()
         static HString s_errors;
         s_errors = errors;
         Trace("##### Leave HLRSystem::ExecRoutine #####\n");
-        throw s_errors.GetText();
+        throw HBatchStepFailure(s_errors.GetText());
     }
     const HValue& detail = GetProperty("ErrorDetail");
     if (!detail.IsEmpty() && !detail.GetText().IsEmpty())

@@ -12,6 +12,7 @@
 #include "app/ArchiveStorages.h"
 #include "app/LRDataAccess.h"
 #include "batch/BatchOptionWalk.h"
+#include "batch/BatchErrorText.h"
 #include "batch/BatchFailure.h"
 #include "batch/HFixBatchCommand.h"
 #include "batch/HOptimizeBatchCommand.h"
@@ -432,7 +433,7 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
         CheckTimeLimit();
         LogInfo("Checking disk free space...");
         if (!HasEnoughSpace(wid, directories, customerFiles, step))
-            throw "disk space";
+            throw HBatchStepFailure("disk space");
         if (step == 30) {
             HString back;
             MakeBackDirPath(storageId, back);
@@ -453,7 +454,7 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
             m_errorText = "Bad alloc";
             m_errorCode = 101;
         } else if (failure.isCode) {
-            m_errorText.Format("Error (%d)", failure.code);
+            FormatErrorCodeText(m_errorText, failure.code);
             m_errorCode = failure.code;
         } else if (failure.text.Compare("memory") == 0 || failure.text.Compare("bad alloc") == 0 ||
                    failure.text.Compare("invalid argument") == 0 || failure.text.Compare("file") == 0) {
@@ -486,9 +487,9 @@ void HArchiveBatchCommand::RunSteps(int32_t step, uint32_t wid, uint32_t& storag
         CallStepHook(0);
         LogInfo("Create a temporary directory.");
         if (IsDirectory(paths.temp.GetText()) && !DeleteDirectory(paths.temp.GetText(), true))
-            throw "create directory";
+            throw HBatchStepFailure("create directory");
         if (!CreateDirectories(paths.tempData.GetText(), true) || !CreateDirectories(paths.tempFile.GetText(), true))
-            throw "create directory";
+            throw HBatchStepFailure("create directory");
         GetChildObject(GetSystemRoot(), kStorageInfo, kInterfaceTarget, "Object")
             ->SetPropertyInt("CDBCount", customerFiles);
         SetArchiveStep(step = 10, wid, 0, true);
@@ -510,14 +511,14 @@ void HArchiveBatchCommand::RunSteps(int32_t step, uint32_t wid, uint32_t& storag
         LogInfo("Preparing to save data...");
         storageId = AddWorkSpaceStorage(wid, date);
         if (storageId == 0)
-            throw "create storage";
+            throw HBatchStepFailure("create storage");
         SetArchiveStep(step = 30, wid, storageId, true);
         MakePaths(storageId, paths);
     }
     if (step == 30) {
         CallStepHook(30);
         if (!MakeBackDirs(storageId, paths.back))
-            throw "create directory";
+            throw HBatchStepFailure("create directory");
         SetArchiveStep(step = 40, 0, 0, true);
     }
     HString backData;
@@ -547,7 +548,7 @@ void HArchiveBatchCommand::RunSteps(int32_t step, uint32_t wid, uint32_t& storag
             target.Format("%s/%s", backData.GetText(), directory.GetText());
             if (IsDirectory(source.GetText()) && !MergeMoveDirectory(source, target)) {
                 LogError(true, "Failed to move %s", source.GetText());
-                throw "move directory";
+                throw HBatchStepFailure("move directory");
             }
             CheckTimeLimit();
         }
@@ -596,7 +597,7 @@ void HArchiveBatchCommand::RunSteps(int32_t step, uint32_t wid, uint32_t& storag
         CloseSystem();
         if (!MergeMoveDirectory(paths.tempFile, paths.file)) {
             LogError(true, "Failed to move %s", paths.tempFile.GetText());
-            throw "move directory";
+            throw HBatchStepFailure("move directory");
         }
         SetArchiveStep(step = 120, 0, 0, true);
     }
@@ -621,7 +622,7 @@ void HArchiveBatchCommand::CopyVerified(const HString& source, const HString& ta
     // A copy left by an interrupted run may be partial: it is made afresh.
     if (IsDirectory(target.GetText()) && !DeleteDirectory(target.GetText(), true)) {
         LogError(true, "Failed to delete %s", target.GetText());
-        throw failure;
+        throw HBatchStepFailure(failure);
     }
     HString parent;
     if (GetDirectoryName(target, parent) && !IsDirectory(parent.GetText()))
@@ -629,7 +630,7 @@ void HArchiveBatchCommand::CopyVerified(const HString& source, const HString& ta
     HString failed;
     if (!CopyDirectoryVerified(source.GetText(), target.GetText(), true, &failed)) {
         LogError(true, "Failed to copy %s (%s)", source.GetText(), failed.GetText());
-        throw failure;
+        throw HBatchStepFailure(failure);
     }
 }
 

@@ -131,13 +131,8 @@ bool HBatchCommandBase::Run(HGeneralServer& server, HCGIArgs& args)
         m_status = kStatusNone;
         Finish();
         throw;
-    } catch (int code) {
-        LogError(false, "Exception occurred (%d)", code);
-        m_status = kStatusNone;
-        Finish();
-        throw;
-    } catch (const char* text) {
-        LogError(false, "Exception occurred (%s)", text != nullptr ? text : "");
+    } catch (const HThrownText& thrown) {
+        LogError(false, "Exception occurred (%s)", thrown.GetText());
         m_status = kStatusNone;
         Finish();
         throw;

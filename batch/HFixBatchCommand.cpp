@@ -8,6 +8,7 @@
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "batch/BatchOptionWalk.h"
+#include "batch/BatchErrorText.h"
 #include "batch/BatchFailure.h"
 #include "batch/DataRepair.h"
 #include "batch/HOptimizeBatchCommand.h"
@@ -211,7 +212,7 @@ bool HFixBatchCommand::FixData(HGeneralServer& server, uint32_t wid, int32_t aid
                 if (GetDiskFreeSpace64(space)) {
                     const uint64_t free = (static_cast<uint64_t>(space.high) << 32) | space.low;
                     if (free <= static_cast<uint64_t>(size < 0 ? 0 : size) + kBackupReserveBytes)
-                        throw "no disk free space";
+                        throw HBatchStepFailure("no disk free space");
                 }
             }
             CloseSystemDatabases(server);
@@ -219,7 +220,7 @@ bool HFixBatchCommand::FixData(HGeneralServer& server, uint32_t wid, int32_t aid
             LogInfo("Copying backup data...");
             if (!MakeBackup(data, backupData)) {
                 HSQLiteDatabase::InitSharedConnection(transaction.GetText(), GetTempDirectory());
-                throw "copy directory";
+                throw HBatchStepFailure("copy directory");
             }
             HSQLiteDatabase::InitSharedConnection(transaction.GetText(), GetTempDirectory());
             backupMade = true;
@@ -275,7 +276,7 @@ bool HFixBatchCommand::FixData(HGeneralServer& server, uint32_t wid, int32_t aid
         if (failure.unknown || failure.standardAlloc)
             error = "Error";
         else if (failure.isCode)
-            error.Format("Error (%d)", failure.code);
+            FormatErrorCodeText(error, failure.code);
         else
             error.Format("Error (%s)", failure.text.GetText());
     }

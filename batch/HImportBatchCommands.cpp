@@ -201,6 +201,9 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
 {
     HPersonImport manager;
     HString error;
+    // The last line whose rows were committed: only those are stored when a
+    // later step fails.
+    int32_t storedLine = 0;
     const bool done = RunGuarded(error, [&] {
         HObject* settings = OpenCustomerFile(wid, false)->GetObject("ImportPerson");
         const HString fileName(settings != nullptr ? settings->GetProperty("FileName").GetText() : HString());
@@ -226,6 +229,7 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
         for (;;) {
             const int32_t run = manager.Import(directory.GetText(), fileName.GetText());
             CommitAndCloseSystem(*this, m_server);
+            storedLine = manager.line;
             if (platform::FaultPoint("customer-import.run-committed")) {
                 error = "The customer import was stopped.";
                 return false;
@@ -244,9 +248,9 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
     });
     if (done)
         return true;
-    if (manager.line > 0) {
+    if (storedLine > 0) {
         HString until;
-        until.Format("(Customer data has been imported until the line no.%d)", manager.line);
+        until.Format("(Customer data has been imported until the line no.%d)", storedLine);
         error += until;
     }
     HItems<HCSVErrorItem>& errors = manager.GetErrors().GetItems();

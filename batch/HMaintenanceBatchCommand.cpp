@@ -9,6 +9,7 @@
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/FormDatabase.h"
 #include "app/LRDataAccess.h"
+#include "batch/BatchErrorText.h"
 #include "batch/HOptimizeBatchCommand.h"
 #include "batch/VerifiedCopy.h"
 #include "core/FileSystem.h"
@@ -400,15 +401,15 @@ bool HMaintenanceBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
     } catch (const HFileException& e) {
         LogException(&e, "Error (file)");
     } catch (const HToolsException& e) {
-        LogException(&e, "Error (%d)", e.GetCode());
+        HString text;
+        FormatErrorCodeText(text, e.GetCode());
+        LogException(&e, "%s", text.GetText());
     } catch (const HException& e) {
         LogException(&e, "Error (%d)", 101);
     } catch (const std::bad_alloc&) {
         LogError(false, "Bad alloc");
-    } catch (int code) {
-        LogError(false, "Error (%d)", code);
-    } catch (const char* text) {
-        LogError(false, "Error (%s)", text);
+    } catch (const HThrownText& thrown) {
+        LogError(false, "Error (%s)", thrown.GetText());
     } catch (...) {
         LogError(true, "Error");
     }

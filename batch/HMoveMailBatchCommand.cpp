@@ -473,7 +473,7 @@ bool HMoveMailBatchCommand::RunMove()
             if (IsDirectory(backup.GetText()))
                 DeleteDirectoryRetry(backup.GetText(), true, kRetryTries, kRetryMilliseconds);
             if (!CopyDirectory(live.GetText(), backup.GetText(), true))
-                throw "copy directory";
+                throw HBatchStepFailure("copy directory");
             LogInfo("Backup OK");
             if (MoveCustomerHistories() && MoveAddressHistories()) {
                 EnterWriteMode();
@@ -633,7 +633,7 @@ bool HMoveMailBatchCommand::MoveCustomerHistories()
             doomed.push_back(item.path().string());
     for (const std::string& path : doomed)
         if (!RemoveFileWithRetry(path.c_str(), kRetryTries, kRetryMilliseconds))
-            throw "remove file";
+            throw HBatchStepFailure("remove file");
 
     // 4. The links are made again for the target customers.
     if (!SetMoveStatus(5))
@@ -796,7 +796,7 @@ void HMoveMailBatchCommand::RestoreMailDirectory(int32_t before)
                 // The folder cannot be set aside: every backed-up file goes
                 // back over it instead.
                 if (!MoveDirectoryContents(backup.GetText(), live.GetText()))
-                    throw "move directory";
+                    throw HBatchStepFailure("move directory");
                 return;
             }
         }
@@ -804,7 +804,7 @@ void HMoveMailBatchCommand::RestoreMailDirectory(int32_t before)
             if (!IsDirectory(live.GetText()) && IsDirectory(aside.GetText()))
                 RenameFile(aside.GetText(), live.GetText());
             LogError(true, "Failed to put %s back; the backup stays in %s", live.GetText(), backup.GetText());
-            throw "move directory";
+            throw HBatchStepFailure("move directory");
         }
     }
     if (IsDirectory(aside.GetText()) && IsDirectory(live.GetText()) &&

@@ -220,7 +220,14 @@ bool HOptimizeBatchCommand::OptimizeFile(const char* path)
     HSQLiteDatabase database;
     HFileException cause(kFileErrorNone);
     if (!database.Compact(path, &cause)) {
-        LogError(true, "Failed to optimize [%s]", path);
+        // What the database engine found, not whatever system error an
+        // earlier probe left behind; the system error only when the engine
+        // names no cause.
+        const int found = cause.GetCause();
+        if (found == kFileErrorNone || found == kFileErrorGeneric)
+            LogError(true, "Failed to optimize [%s]", path);
+        else
+            LogError(false, "Failed to optimize [%s] (%s)", path, GetFileErrorCauseText(found));
         return false;
     }
     const uint64_t after = std::filesystem::file_size(path, error);

@@ -172,7 +172,7 @@ bool HRelinkCustomerBatchCommand::RelinkCustomers()
                     needed += size > 0 ? static_cast<uint64_t>(size) : 0;
                 }
                 if (free <= needed + kBackupReserveBytes)
-                    throw "no disk free space";
+                    throw HBatchStepFailure("no disk free space");
             }
             ReleaseDatabases();
             LogInfo("Copying backup data...");
@@ -185,7 +185,7 @@ bool HRelinkCustomerBatchCommand::RelinkCustomers()
                 if (!IsDirectory(source.GetText()))
                     continue;
                 if (!CopyDirectoryTree(source.GetText(), target.GetText()))
-                    throw "copy directory";
+                    throw HBatchStepFailure("copy directory");
             }
             ReopenSharedConnection();
             backedUp = true;

@@ -109,7 +109,7 @@ void HRemoveFilesBatchCommand::RemoveUnusedArchiveDirectories(HGeneralServer& se
         const int64_t size = GetDirectorySize(path.GetText());
         LogInfo("Remove Start : %s (%lld)", path.GetText(), static_cast<long long>(size));
         if (!DeleteDirectory(path.GetText(), true))
-            throw "remove directory";
+            throw HBatchStepFailure("remove directory");
         LogInfo("Remove Success : %s", path.GetText());
         if (size > 0)
             total += size;

@@ -77,10 +77,8 @@ HString DescribeConversionFailure()
         line = "(File Error)";
     } catch (const HException&) {
         line = "Data conversion failed.";
-    } catch (int code) {
-        line.Format("%s(%d)", "Error-Number", code);
-    } catch (const char* text) {
-        line = text != nullptr ? text : "";
+    } catch (const HThrownText& thrown) {
+        line = thrown.GetText();
     } catch (const std::bad_alloc&) {
         line = "(Memory Error)";
     } catch (...) {

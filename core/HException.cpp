@@ -116,6 +116,26 @@ const char* GetFileErrorCauseName(int cause) {
     return kCauseNames[cause];
 }
 
+const char* GetFileErrorCauseText(int cause) {
+    switch (cause) {
+    case kFileErrorInvalidFile:
+        return "the file is damaged or is not a database";
+    case kFileErrorDiskFull:
+        return "the disk is full";
+    case kFileErrorLockViolation:
+    case kFileErrorSharingViolation:
+        return "the file is in use";
+    case kFileErrorAccessDenied:
+        return "access to the file is denied";
+    case kFileErrorFileNotFound:
+        return "the file is not found";
+    default: {
+        const char* name = GetFileErrorCauseName(cause);
+        return name != nullptr ? name : "unknown";
+    }
+    }
+}
+
 const char* GetErrnoName(int value) {
     if (value == 0) return kEmptyText;
     for (const ErrnoName& entry : kErrnoNames)

@@ -5,6 +5,9 @@
 // never throws and allocates nothing: names and formats are static texts,
 // the source path is only pointed to, and messages go into the caller's
 // buffer (1024 bytes at the usual call sites), cut when they do not fit.
+// The codes the exceptions carry are named in core/ErrorCodes.h.
+
+#include "core/ErrorCodes.h"
 
 // File-error causes carried by HFileException.
 enum HFileErrorCause {
@@ -132,10 +135,45 @@ public:
     const char* GetName() const override { return GetClassName(); }
 };
 
+// Not failures of an operation but a change of course, thrown by value and
+// caught by the run: a text of static lifetime (a literal or a static buffer)
+// travels with them. They are no HException, so that the handlers of failures
+// do not take them for one.
+class HThrownText {
+public:
+    const char* GetText() const { return m_text != nullptr ? m_text : ""; }
+
+protected:
+    explicit HThrownText(const char* text) : m_text(text) {}
+
+private:
+    const char* m_text;
+};
+
+// A request that must answer with another page than the one asked for (the
+// log-in page "Login" or "LoginAdmin"): the run shows that page instead.
+class HPageSwitch : public HThrownText {
+public:
+    explicit HPageSwitch(const char* pageName) : HThrownText(pageName) {}
+    const char* GetPageName() const { return GetText(); }
+};
+
+// A step of a batch command that failed ("copy directory", "disk space", or
+// the collected report of a routine's failed parts): the command ends and
+// reports the text.
+class HBatchStepFailure : public HThrownText {
+public:
+    explicit HBatchStepFailure(const char* text) : HThrownText(text) {}
+};
+
 // The cause (0-14) for the calling thread's last system error.
 int GetFileErrorCause();
 // The cause's name ("none", "genericException", ...); null outside 0-14.
 const char* GetFileErrorCauseName(int cause);
+// What a file-error cause means, in the words of a batch report ("the file
+// is damaged or is not a database", "the disk is full", ...); the cause's
+// name for the causes without such words.
+const char* GetFileErrorCauseText(int cause);
 // The symbolic name of an errno value: "" for 0, "UNKNOWN" when not known.
 const char* GetErrnoName(int value);
 // The system's message text for the last system error, cut to size - 1

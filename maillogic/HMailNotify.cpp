@@ -125,8 +125,6 @@ int32_t CodeOf(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (int code) {
-        return code;
     } catch (const HToolsException& e) {
         return e.GetCode();
     } catch (...) {

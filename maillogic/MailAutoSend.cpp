@@ -176,10 +176,8 @@ void Trap(TrappedError& error, F&& step)
         error.code = 101;
     } catch (const std::bad_alloc&) {
         error.text = "bad_alloc";
-    } catch (int code) {
-        error.code = code;
-    } catch (const char* text) {
-        error.text = text != nullptr ? text : "";
+    } catch (const HThrownText& thrown) {
+        error.text = thrown.GetText();
     } catch (const HString& text) {
         error.text = text;
     } catch (...) {

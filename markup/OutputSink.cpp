@@ -32,6 +32,7 @@ struct OutputState {
     bool cloud = false;
     HString baseDomain;
     int csvState = 0;  // CsvState
+    int writeCount = 0;  // writes to standard output (GetOutputWriteCount)
 };
 
 // The CSV position after the text written so far (IsAtCsvCellStart).
@@ -60,6 +61,7 @@ int EmitBytes(const char* bytes, int length)
         state.buffer.Append(bytes, length);
         return length;
     }
+    ++state.writeCount;
     return platform::WriteStdout(bytes, static_cast<size_t>(length)) ? length : -1;
 }
 
@@ -231,6 +233,7 @@ void FlushOutput()
 {
     OutputState& state = State();
     if (state.buffering && state.buffer.GetLength() > 0) {
+        ++state.writeCount;
         platform::WriteStdout(state.buffer.GetText(), static_cast<size_t>(state.buffer.GetLength()));
         state.buffer.SetLength(0);
     }
@@ -242,6 +245,30 @@ void ClearOutputBuffer()
     State().buffer.SetLength(0);
     // What follows a discarded page starts a document of its own.
     State().csvState = kCsvCellStart;
+}
+
+int GetOutputWriteCount()
+{
+    return State().writeCount;
+}
+
+int GetOutputBufferLength()
+{
+    return State().buffer.GetLength();
+}
+
+bool InsertOutputBufferText(int offset, const char* text)
+{
+    OutputState& state = State();
+    if (!state.buffering || text == nullptr || offset < 0 || offset > state.buffer.GetLength())
+        return false;
+    HByteString joined;
+    joined.Append(state.buffer.GetText(), offset);
+    joined.Append(text, static_cast<int>(std::strlen(text)));
+    joined.Append(state.buffer.GetText() + offset, state.buffer.GetLength() - offset);
+    state.buffer.SetLength(0);
+    state.buffer.Append(joined.GetText(), joined.GetLength());
+    return true;
 }
 
 void GetOutputBufferText(HString& out)

@@ -71,6 +71,15 @@ void ClearOutputBuffer();
 // out = the buffered bytes.
 void GetOutputBufferText(HString& out);
 
+// How often bytes have left for standard output so far. While it stays the
+// same, what was buffered since is all still in the buffer (a header block
+// that can take another line).
+int GetOutputWriteCount();
+int GetOutputBufferLength();
+// Inserts ASCII text into the buffer at the byte offset; false (nothing
+// changed) when buffering is off or the offset is past the buffered bytes.
+bool InsertOutputBufferText(int offset, const char* text);
+
 // The byte-order mark still to be written by the header writer; it writes
 // the mark through the sink once and clears the flag.
 void SetBomPending(int pending);

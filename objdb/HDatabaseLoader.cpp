@@ -61,10 +61,8 @@ void SetCurrentException(HString& errorText, bool nameOutOfMemory)
             errorText.Format("%s exception occured", e.what());
         else
             SetLastSystemError(errorText);
-    } catch (const char* text) {
-        errorText.Format("%s exception occured", text != nullptr ? text : "");
-    } catch (int value) {
-        errorText.Format("%d exception occured", value);
+    } catch (const HThrownText& thrown) {
+        errorText.Format("%s exception occured", thrown.GetText());
     } catch (...) {
         SetLastSystemError(errorText);
     }

@@ -429,9 +429,17 @@ void HSQLiteDatabase::FillCause(HFileException* cause, const char* label)
     *cause = HFileException(MapResultCode());
     sqlite3* connection = GetConnection();
     if (connection != nullptr) {
-        // The report must not change the result code it explains.
+        // The report must not change the result code it explains. The
+        // connection's message is that of its last call, which need not be
+        // the failed one (a statement finalized since, a check of our own):
+        // then the result code's own text stands in for it.
         const int32_t result = m_lastResult;
-        ReportError(label, "Internal: %s", sqlite3_errmsg(connection));
+        const char* text = "the file is not a database of this system";
+        if (sqlite3_errcode(connection) != SQLITE_OK)
+            text = sqlite3_errmsg(connection);
+        else if (result != SQLITE_OK)
+            text = sqlite3_errstr(result);
+        ReportError(label, "Internal: %s", text);
         m_lastResult = result;
     }
 }

@@ -83,10 +83,8 @@ void ReportFailure(HGeneralServer& server)
         server.ExitWithError(e.GetCode());
     } catch (const HException&) {
         server.ExitWithError(101);
-    } catch (int code) {
-        server.ExitWithError(code);
-    } catch (const char* text) {
-        server.ReportError(text != nullptr ? text : "");
+    } catch (const HThrownText& thrown) {
+        server.ReportError(thrown.GetText());
     } catch (const std::bad_alloc&) {
         server.ExitWithError(2);
     } catch (...) {

@@ -66,6 +66,28 @@ constexpr const char* kBusyStatusLines = "Status: 503 Service Unavailable\r\nRet
 
 void HGeneralServer::ShowErrorPage() { WriteErrorPage(m_errorCode > 9999 ? "ErrorWarning" : "Error"); }
 
+HString HGeneralServer::ErrorStatusLines(const char* lineEnd)
+{
+    HString lines;
+    if (m_errorCode == 102) {
+        // A busy file changed nothing: the client is told to come back.
+        lines.Format("Status: 503 Service Unavailable%sRetry-After: 5%s", lineEnd, lineEnd);
+    } else if (IsCloud()) {
+        // The cloud service's front tells its own errors from ours by these
+        // two statuses.
+        if (m_errorCode == 2 || m_errorCode == 103)
+            lines.Format("Status: 500 Internal Server Error%s", lineEnd);
+        else
+            lines.Format("Status: 520 Korvel Error%s", lineEnd);
+    } else if (m_errorCode != 0) {
+        // A refusal, a missing object or a fault says so in the status line
+        // too, for the browser, a proxy or a script.
+        const int status = GetErrorHttpStatus(m_errorCode);
+        lines.Format("Status: %d %s%s", status, GetHttpReasonPhrase(status), lineEnd);
+    }
+    return lines;
+}
+
 void HGeneralServer::WriteErrorPage(const char* name)
 {
     const char* page = name != nullptr ? name : "";
@@ -74,15 +96,14 @@ void HGeneralServer::WriteErrorPage(const char* name)
     if (!AreHeadersWritten()) {
         HString lines;
         lines.Format("X-Korvel-Error: %d\r\n", m_errorCode);
-        if (m_errorCode == 102) {
-            lines += kBusyStatusLines;
-        } else if (IsCloud()) {
-            if (m_errorCode == 2 || m_errorCode == 103)
-                lines += "Status: 500 Internal Server Error\r\n";
-            else
-                lines += "Status: 520 Korvel Error\r\n";
-        }
+        lines += ErrorStatusLines("\r\n");
         WriteStatusLines(lines);
+    } else if (!IsCloud() && m_headerBufferOffset >= 0 && GetOutputWriteCount() == m_headerWriteCount) {
+        // The page failed after its header block was written, but nothing
+        // of the response has left the buffer yet: the status still goes
+        // in (a line of the block like any other; the buffer's line ends
+        // are those of the sink).
+        InsertOutputBufferText(m_headerBufferOffset, ErrorStatusLines("\n").GetText());
     }
     WriteHeaders(nullptr, nullptr);
     const bool bodyReached = IsPageBodyReached();
@@ -110,13 +131,7 @@ void HGeneralServer::WriteErrorPage(const char* name)
         if (GetLoginMode() == 0)
             return;
         ClearLoginMode();
-        try {
-            throw;
-        } catch (int code) {
-            ShowError(code);
-        } catch (...) {
-            ShowErrorPage();
-        }
+        ShowErrorPage();
     }
 }
 
@@ -293,7 +308,7 @@ void HLRServer::ExitWithError(int code)
         HString number;
         number.Format("%d", code);
         platform::WriteStderr(number.GetText(), static_cast<size_t>(number.GetLength()));
-        m_exitCode = (code == 2 || code == 103 || code == 1010) ? 2 : 1;
+        m_exitCode = GetErrorExitCode(code);
     }
     if (code == 10105) {
         WriteOutput("Now it is in the maintenance mode.\n");
@@ -301,5 +316,10 @@ void HLRServer::ExitWithError(int code)
     }
     HString text;
     text.Format("Error(%d)", code);
+    // A full disk is named, not only numbered.
+    if (const char* note = GetBatchErrorNote(code); *note != '\0') {
+        text += " ";
+        text += note;
+    }
     ReportError(text.GetText());
 }

@@ -228,11 +228,9 @@ void HGeneralServer::HandleRequestFailure()
     } catch (const HException& e) {
         SetErrorSource(e.GetFile(), e.GetLine(), "");
         ShowError(101);
-    } catch (int code) {
-        ShowError(code);
-    } catch (const char* pageName) {
-        // A thrown text names the page to show instead ("Login", ...).
-        WriteErrorPage(pageName != nullptr ? pageName : "");
+    } catch (const HPageSwitch& to) {
+        // The page to show instead ("Login", ...).
+        WriteErrorPage(to.GetPageName());
     } catch (const std::bad_alloc&) {
         ShowError(2);
     } catch (...) {
@@ -397,7 +395,7 @@ void HGeneralServer::PrepareRequest()
         // The cloud service's user administration takes log-in actions only
         // from a posted form.
         if (IsCloud() && IsCloudUserAdmin() && !IsPost())
-            throw 10101;
+            throw HServerException(10101);
         const HString name(action.GetText());
         // A password travels only in a posted form: never in a URL that
         // logs, histories and Referers keep.

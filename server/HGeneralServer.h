@@ -383,6 +383,11 @@ protected:
 
     HRequestState m_request;
     int32_t m_headersWritten = 0;
+    // Where the header block began in the output buffer, and how often output
+    // had left for standard output then (the block is still buffered while
+    // that count stays); -1 when the block was not written into the buffer.
+    int m_headerBufferOffset = -1;
+    int m_headerWriteCount = 0;
     int32_t m_htmlContentTypeWritten = 0;
     int32_t m_cacheHeadersWritten = 0;
     int32_t m_contentTypeOptionsWritten = 0;
@@ -421,6 +426,12 @@ private:
     // The "Content-Type" line of an HTML page in the output charset, through
     // the converting output, ending the header block.
     void WriteHtmlContentType();
+    // Notes where the header block starts (buffered: its lines go into the
+    // output buffer), for the status line of a later failure.
+    void NoteHeaderBlockStart(bool buffered);
+    // The error status lines of the current error code, each ending in
+    // lineEnd ("" when the code has none to send).
+    HString ErrorStatusLines(const char* lineEnd);
 
     // The server that was current before this one: a server that goes away
     // hands the process back to it instead of leaving a dangling pointer.

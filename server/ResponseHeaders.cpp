@@ -50,6 +50,7 @@ void HGeneralServer::WriteHeaders(const char* contentType, const char* charset)
 {
     if (AreHeadersWritten())
         return;
+    NoteHeaderBlockStart(contentType == nullptr);
     if (m_config.noCache != 0)
         WriteCacheHeaders(0, 315360000);
     WriteContentTypeOptionsHeader(nullptr);
@@ -82,6 +83,12 @@ void HGeneralServer::WriteHeaders(const char* contentType, const char* charset)
     WriteBomIfPending();
 }
 
+void HGeneralServer::NoteHeaderBlockStart(bool buffered)
+{
+    m_headerBufferOffset = buffered && IsOutputBuffering() ? GetOutputBufferLength() : -1;
+    m_headerWriteCount = GetOutputWriteCount();
+}
+
 void HGeneralServer::WriteHtmlContentType()
 {
     SetHtmlContentTypeWritten(true);
@@ -99,6 +106,7 @@ void HGeneralServer::WriteHtmlHeaders()
 {
     if (AreHeadersWritten())
         return;
+    NoteHeaderBlockStart(true);
     WriteContentTypeOptionsHeader(nullptr);
     WriteFrameOptionsHeader();
     WriteCompatibleHeader(nullptr);

@@ -547,7 +547,7 @@ void HGeneralSystem::RequireLogin()
     if (IsLoggedIn())
         return;
     SetLoginMode(1);
-    throw "Login";
+    throw HPageSwitch("Login");
 }
 
 void HGeneralSystem::RequireAdminLogin()
@@ -561,7 +561,7 @@ void HGeneralSystem::RequireAdminLogin()
     if (services != nullptr && services->GetAdminLoginState() != 0)
         return;
     SetLoginMode(1);
-    throw "LoginAdmin";
+    throw HPageSwitch("LoginAdmin");
 }
 
 // ---- passwords ----------------------------------------------------------------------
@@ -571,7 +571,7 @@ bool HGeneralSystem::ChangePassword()
     if (m_userDatabase.mode == HDatabaseEntry::kReadOnly)
         throw HServerException(101, __FILE__, __LINE__);
     if (!IsLoggedIn())
-        throw "Login";
+        throw HPageSwitch("Login");
     if (FindArgument("Cancel") != nullptr)
         return false;
     HString password(TextOf(FindArgument("Password")));

@@ -187,6 +187,11 @@ const HValue& HSystem::GetProperty(const char* name)
         m_result.SetInt(m_error);
         return m_result;
     }
+    if (Is(name, "ErrorText")) {
+        // The sentence the error page shows for the error code.
+        m_result.SetString(HString(GetErrorSentence(m_error)));
+        return m_result;
+    }
     if (Is(name, "ErrorCode")) {
         m_result.SetString(m_errorCode);
         return m_result;

@@ -114,7 +114,7 @@ protected:
             call();
         } catch (const HToolsException& e) {
             return e.GetCode();
-        } catch (const char*) {
+        } catch (const HPageSwitch&) {
             return -1;
         }
         return 0;
@@ -224,8 +224,8 @@ TEST_F(HLRPageChoiceTest, AdministratorPagesNeedAListedUserOutsideMaintenance)
     std::string page;
     try {
         system_->RequireAdminLogin();
-    } catch (const char* thrown) {
-        page = thrown;
+    } catch (const HPageSwitch& to) {
+        page = to.GetPageName();
     }
     EXPECT_EQ("Login", page) << "an administrator user exists: log in first";
     EXPECT_TRUE(system_->IsAdminPage());
@@ -248,8 +248,8 @@ TEST_F(HLRPageChoiceTest, AdministratorPagesNeedAListedUserOutsideMaintenance)
     page.clear();
     try {
         system_->RequireAdminLogin();
-    } catch (const char* thrown) {
-        page = thrown;
+    } catch (const HPageSwitch& to) {
+        page = to.GetPageName();
     }
     EXPECT_EQ("LoginAdmin", page);
     EXPECT_FALSE(system_->IsAdminUser(uid_));

@@ -254,8 +254,8 @@ TEST_F(HLRSystemAdminTest, AccessChecksNeedALogIn)
         std::string page;
         try {
             (system_.get()->*check)();
-        } catch (const char* thrown) {
-            page = thrown;
+        } catch (const HPageSwitch& to) {
+            page = to.GetPageName();
         }
         EXPECT_EQ("Login", page);
     }

@@ -45,8 +45,8 @@ std::string ThrownPage(F call)
 {
     try {
         call();
-    } catch (const char* page) {
-        return page;
+    } catch (const HPageSwitch& to) {
+        return to.GetPageName();
     } catch (...) {
     }
     return "";

@@ -427,8 +427,8 @@ TEST_F(HLRWorkSpaceTest, AccessManageChecksLoginRightAndListedApplications)
     bool sentToLogin = false;
     try {
         call({});
-    } catch (const char* page) {
-        sentToLogin = std::string(page) == "Login";
+    } catch (const HPageSwitch& to) {
+        sentToLogin = std::string(to.GetPageName()) == "Login";
     }
     EXPECT_TRUE(sentToLogin);
 

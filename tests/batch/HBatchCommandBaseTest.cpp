@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -210,9 +211,9 @@ public:
         case 0:
             throw HLRException(22001);
         case 1:
-            throw 5;
+            throw std::runtime_error("neither");
         case 2:
-            throw "broken";
+            throw HBatchStepFailure("broken");
         case 3:
             throw HBatchException(19001);
         default:
@@ -232,7 +233,7 @@ TEST_F(BatchCommandBaseTest, FailuresOfTheWorkAreLoggedAndThrownOn)
         bool thrownOn;
     } cases[] = {
         {0, "Error : ", true},
-        {1, "Error : Exception occurred (5)\r\n", true},
+        {1, "Error : Unknown exception occurred\r\n", true},
         {2, "Error : Exception occurred (broken)\r\n", true},
         {3, nullptr, false},  // the time limit ends the run in order
         {4, "Error : Memory allocation failure occurred (std::bad_alloc)\r\n", true},

@@ -19,6 +19,7 @@
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
+#include "platform/PlatformDisk.h"
 #include "system/SystemAccess.h"
 #include "tests/maillogic/MailAppTestSupport.h"
 
@@ -49,12 +50,14 @@ protected:
     }
     std::string Import(const char* sub) const { return dir_ + "/lr/import/" + sub; }
     // The batch import's settings: the file of that name in the import
-    // folder, a header row, then the columns "Code" and "Name". Its path.
-    std::string SetBatchFile(const char* name)
+    // folder, a header row or not, then the columns "Code" and "Name". Its
+    // path.
+    std::string SetBatchFile(const char* name, bool headerRow = true)
     {
         HObject* settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
         settings->SetPropertyCString("FileName", name);
-        settings->SetPropertyInt("ItemName", 1);
+        if (headerRow)
+            settings->SetPropertyInt("ItemName", 1);
         HObject* items = GetChildObject(settings, "Items", kInterfaceCollection, "List");
         ToCollection(items)->RemoveAll();
         for (const char* column : {"Code", "Name"}) {
@@ -225,6 +228,25 @@ TEST_F(ImportBatchTest, CustomerImportsTheBatchFileAndKeepsItWhenRowsFail)
     }
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(fs::is_symlink(Import("customer") + "/link.csv"));
+}
+
+TEST_F(ImportBatchTest, CustomerImportOnAFullDiskClaimsNoStoredLine)
+{
+    const std::string file = SetBatchFile("people.csv", false);
+    std::ofstream(file, std::ios::binary) << "P1,Sato\r\nP2,Kato\r\n";
+    // The rows are read, but the disk is full when they are to be stored.
+    platform::SetDiskFreeBytesOverride([](const char*, uint64_t& freeBytes) {
+        freeBytes = 1024;
+        return true;
+    });
+    HCustomerImportBatchCommand command;
+    std::string log;
+    const bool done = Run(command, {"-x", "Customer", "-wid", std::to_string(wid_)}, log);
+    platform::SetDiskFreeBytesOverride(nullptr);
+    EXPECT_FALSE(done);
+    EXPECT_NE(log.find("Error (103) The disk is full."), std::string::npos) << log;
+    EXPECT_EQ(log.find("imported until"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(file));
 }
 
 }  // namespace

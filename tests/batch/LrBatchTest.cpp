@@ -408,4 +408,23 @@ TEST_F(LrBatchTest, DatabaseChecksAndViewsTheInstallationsFiles)
     EXPECT_EQ(Lr({"Database", "-oid", "0"}).code, 1);
 }
 
+TEST_F(LrBatchTest, DamagedDatabaseIsNamedAsDamaged)
+{
+    // A database cut short: the engine finds it damaged, and that is what
+    // the reports say, not a system error left over from an earlier probe.
+    const std::string data = dir_ + "/lr/data/";
+    std::filesystem::copy_file(data + "lr.odbx", data + "user.odbx");
+    std::filesystem::resize_file(data + "user.odbx", 5000);
+    for (const char* command : {"Optimize", "Fix"}) {
+        const Outcome o = Lr({command});
+        EXPECT_EQ(o.code, 1) << command << "\n" << o.out;
+        EXPECT_NE(o.out.find("user.odbx] (the file is damaged or is not a database)"), std::string::npos)
+            << command << "\n" << o.out;
+        EXPECT_EQ(o.out.find("No such file or directory"), std::string::npos) << command << "\n" << o.out;
+    }
+    const Outcome check = Lr({"Database", "-exec", "check"});
+    EXPECT_NE(check.out.find("INVALID"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("not an error"), std::string::npos) << check.out;
+}
+
 }  // namespace

@@ -157,6 +157,11 @@ TEST_F(OptimizeBatchTest, FreeSpaceRuleAndBrokenFiles)
         EXPECT_FALSE(ok) << c.free;
         EXPECT_NE(log.find(c.logged), std::string::npos) << c.free << "\n" << log;
         EXPECT_EQ(std::filesystem::file_size(Data("big.odbx")), 6u * 1048576) << c.free;
+        // A damaged file is named as such, not with a stale system error.
+        if (c.free > needed) {
+            EXPECT_NE(log.find("(the file is damaged or is not a database)"), std::string::npos) << log;
+            EXPECT_EQ(log.find("No such file or directory"), std::string::npos) << log;
+        }
     }
 
     // A missing named file is logged and the run fails.

@@ -99,10 +99,13 @@ try {
     assert.match(await bodyText(anonymous), /ログインに失敗しました/);
   });
   await step('a part of a page asked for as a page shows the error page', anonymous, async () => {
-    await anonymous.goto(`${base}/lr.exe?page=PartsHeader`);
+    const answer = await anonymous.goto(`${base}/lr.exe?page=PartsHeader`);
+    // Nothing of that name is there to show: not found, with a sentence that
+    // says what to do, and the code as a detail.
+    assert.equal(answer.status(), 404);
     assert.equal(await heading(anonymous), 'エラー');
     const text = await bodyText(anonymous);
-    assert.match(text, /ページを表示できません/);
+    assert.match(text, /ページを表示できません。アドレスを確認してください。/);
     assert.match(text, /エラーコード: 302/);
   });
   await step('values of the request are written escaped', anonymous, async () => {

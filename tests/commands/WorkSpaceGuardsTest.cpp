@@ -136,7 +136,7 @@ protected:
             RequireCommandRow(row, arguments);
         } catch (const HToolsException& e) {
             code = e.GetCode();
-        } catch (const char* page) {
+        } catch (const HPageSwitch&) {
             code = -1;
         }
         system_->Close();

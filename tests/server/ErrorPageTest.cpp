@@ -81,13 +81,17 @@ TEST_F(ErrorPageTest, PageByCodeAndMinimalPageWhenNoTemplate)
     const struct {
         int code;
         const char* page;
-    } cases[] = {{10105, "LRMaintenance"}, {22017, "SystemMaintenanceClear"}, {22123, "LRError"}, {101, "LRError"}};
+        const char* status;
+    } cases[] = {{10105, "LRMaintenance", "503 Service Unavailable"},
+                 {22017, "SystemMaintenanceClear", "503 Service Unavailable"},
+                 {22123, "LRError", "403 Forbidden"},
+                 {101, "LRError", "500 Internal Server Error"}};
     for (const auto& c : cases) {
         ErrorServer server;
         server.ShowError(c.code);
         EXPECT_EQ(server.pages, std::vector<std::string>{c.page}) << c.code;
-        EXPECT_EQ(Captured(), std::string(kIdentity) + "X-Korvel-Error: " + std::to_string(c.code) + "\r\n" +
-                                  kHtmlBlock + "<html><body>\n" + c.page + "</body></html>\n")
+        EXPECT_EQ(Captured(), std::string(kIdentity) + "X-Korvel-Error: " + std::to_string(c.code) + "\r\nStatus: " +
+                                  c.status + "\r\n" + kHtmlBlock + "<html><body>\n" + c.page + "</body></html>\n")
             << c.code;
     }
     // The general server's own names.
@@ -109,7 +113,8 @@ TEST_F(ErrorPageTest, FoundTemplateGetsAnEmptyStackTraceAndSourceIsReset)
     };
     server.SetErrorSource("where.cpp", 12, "trace");
     server.ShowError(101);
-    EXPECT_EQ(Captured(), std::string(kIdentity) + "X-Korvel-Error: 101\r\n" + kHtmlBlock + "template");
+    EXPECT_EQ(Captured(), std::string(kIdentity) + "X-Korvel-Error: 101\r\nStatus: 500 Internal Server Error\r\n" +
+                              kHtmlBlock + "template");
     HProperty* trace = GetCGIArgs().Find("StackTrace", nullptr);
     ASSERT_NE(trace, nullptr);
     EXPECT_STREQ(trace->value.GetText().GetText(), "");
@@ -125,6 +130,33 @@ TEST_F(ErrorPageTest, AfterTheHeaderBlockOnlyTheSeparatorAndThePage)
     Captured();
     server.WriteErrorPage("LRError");
     EXPECT_EQ(Captured(), "><hr>\nLRError</body></html>\n");
+}
+
+TEST_F(ErrorPageTest, PageThatFailsAfterItsBufferedHeadersStillGetsTheStatus)
+{
+    SetOutputBuffering(1, 0);
+    ErrorServer server;
+    server.WriteHeaders(nullptr, nullptr);
+    WriteOutput("<p>half");
+    server.ShowError(22119);
+    FlushOutput();
+    const std::string out = Captured();
+    SetOutputBuffering(0, 0);
+    const size_t status = out.find("Status: 403 Forbidden\n");
+    ASSERT_NE(status, std::string::npos) << out;
+    EXPECT_LT(status, out.find("\n\n")) << out;
+    EXPECT_NE(out.find("<p>half"), std::string::npos) << out;
+
+    // Once the header block has left, nothing is added to it.
+    ErrorServer late;
+    SetOutputBuffering(1, 0);
+    late.WriteHeaders(nullptr, nullptr);
+    FlushOutput();
+    late.ShowError(22119);
+    FlushOutput();
+    const std::string sent = Captured();
+    SetOutputBuffering(0, 0);
+    EXPECT_EQ(sent.find("Status:"), std::string::npos) << sent;
 }
 
 TEST_F(ErrorPageTest, CloudStatusLinesAndErrorLine)
@@ -248,13 +280,13 @@ TEST_F(ErrorPageTest, LoginModeShowsTheFailureOfTheErrorPageOnce)
         if (server.pages.size() == 1) {
             // The error template needs a log-in.
             server.loginMode = 1;
-            throw 10102;
+            throw HServerException(10102);
         }
-        throw 10103;  // a second failure is dropped
+        throw HServerException(10103);  // a second failure is dropped
     };
     server.ShowError(22023);
     EXPECT_EQ(server.pages, (std::vector<std::string>{"LRError", "LRError"}));
-    EXPECT_EQ(server.GetErrorCode(), 10102);
+    EXPECT_EQ(server.GetErrorCode(), 22023);
     EXPECT_EQ(server.loginMode, 0);
 
     // A page name thrown while "LoginMode" is set shows the code's page again.
@@ -263,7 +295,7 @@ TEST_F(ErrorPageTest, LoginModeShowsTheFailureOfTheErrorPageOnce)
     other.runPage = [&other](const char*) -> bool {
         if (other.pages.size() == 1) {
             other.loginMode = 1;
-            throw "Login";
+            throw HPageSwitch("Login");
         }
         return true;
     };
@@ -287,9 +319,9 @@ TEST_F(ErrorPageTest, BatchExitCodesAndReports)
         const char* out;
     } cases[] = {
         {10105, 1, "Now it is in the maintenance mode.\n"},
-        {103, 2, "Error(103)\n"},
+        {103, 2, "Error(103) The disk is full.\n"},
         {2, 2, "Error(2)\n"},
-        {1010, 2, "Error(1010)\n"},
+        {1010, 2, "Error(1010) The disk is full.\n"},
         {22038, 1, "Error(22038)\n"},
     };
     for (const auto& c : cases) {

@@ -253,7 +253,7 @@ TEST_F(HLRServerRunTest, FailuresOfThePageBecomeErrorCodes)
         {"application", [] { throw HLRException(22017); }, 22017},
         {"mail", [] { throw HMailException(1010); }, 1010},
         {"other exception", [] { throw HNotFoundException(); }, 101},
-        {"integer", [] { throw 10105; }, 10105},
+        {"code without source", [] { throw HServerException(10105); }, 10105},
         {"std::bad_alloc", [] { throw std::bad_alloc(); }, 2},
         {"anything else", [] { throw std::runtime_error("x"); }, 101},
     };
@@ -283,7 +283,7 @@ TEST_F(HLRServerRunTest, FailingErrorPageStillClosesAndFailsTheRun)
 TEST_F(HLRServerRunTest, ThrownTextNamesThePageAndSourceIsKept)
 {
     RecordingServer server;
-    server.pageAction = [] { throw "Login"; };
+    server.pageAction = [] { throw HPageSwitch("Login"); };
     Run(server);
     EXPECT_EQ(server.steps, Join(kHead, {"WriteHeaders", "RunPage", "WriteErrorPage Login", "CloseSystem"}));
     EXPECT_EQ(server.GetErrorCode(), 0);

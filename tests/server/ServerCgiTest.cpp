@@ -76,7 +76,7 @@ TEST_F(ServerCgiTest, FailedRequestShowsTheErrorPageWithStatusLines)
     Result local = Run(env, body);
     EXPECT_EQ(local.exitCode, 0);
     EXPECT_EQ(local.out,
-              "X-KorvelLogin: 1\r\nX-Korvel-Forward: 1\r\nX-Korvel-Error: 10801\r\n"
+              "X-KorvelLogin: 1\r\nX-Korvel-Forward: 1\r\nX-Korvel-Error: 10801\r\nStatus: 400 Bad Request\r\n"
               "Cache-Control: no-store, no-cache, must-revalidate, post-check=0, pre-check=0\r\n"
               "Pragma: no-cache\r\nExpires: -1\r\n"
               "X-Content-Type-Options: nosniff\r\nX-Frame-Options: SAMEORIGIN\r\n"
