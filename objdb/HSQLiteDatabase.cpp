@@ -274,6 +274,11 @@ void HSQLiteDatabase::ConfigureMemory()
     // pages of each file, and every page set up in advance costs a fresh
     // memory page in each process.
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    // A connection and its statements are only ever used by the thread that
+    // opened it (the pool behind the allocator serves one thread anyway):
+    // no lock around each call and each allocation, and no memory count.
+    sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_initialize();
 }
 
