@@ -113,4 +113,4 @@ printf '[System]\r\nTimeStamp=tm.10.00.00\r\n' > "$demo/debug.ini"
 body="$(curl -fsS "$base?page=SmokeEcho")" || fail "no page at 10:00"
 case "$body" in *"lr 5.4"*) ;; *) fail "unexpected page at 10:00: $body" ;; esac
 
-echo "smoke-web: the demo is served through CGI on port $port: redirect, administrator log-in, report and maintenance window work"
+echo "smoke-web: the demo is served through CGI on port $port: redirect, administrator log-in, report, maintenance window and the scheduled routine work"
