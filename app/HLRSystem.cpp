@@ -31,9 +31,13 @@ HLRCommandFactory g_commandFactory = nullptr;
 HLRSearchFactory g_searchFactory = nullptr;
 const char* const kSearchNames[3] = {"MailSearch", "FormSearch", "CustomerSearch"};
 
+// The object and property lookups try dozens of names in turn: the first
+// letter (ASCII case ignored) turns most of them down without a call.
 bool Is(const char* name, const char* wanted)
 {
-    return name != nullptr && wanted != nullptr && strcasecmp(name, wanted) == 0;
+    if (name == nullptr || wanted == nullptr || ((name[0] ^ wanted[0]) & ~0x20) != 0)
+        return false;
+    return strcasecmp(name, wanted) == 0;
 }
 
 bool IsBlank(const char* text)

@@ -1,6 +1,6 @@
 #include "batch/HCheckInfoBatchCommands.h"
 
-#include <picojson.h>
+#include "core/Json.h"
 
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"

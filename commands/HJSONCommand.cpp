@@ -1,6 +1,6 @@
 #include "commands/HJSONCommand.h"
 
-#include <picojson.h>
+#include "core/Json.h"
 
 #include <cmath>
 #include <cstdint>

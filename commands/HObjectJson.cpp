@@ -1,6 +1,6 @@
 #include "commands/HObjectJson.h"
 
-#include <picojson.h>
+#include "core/Json.h"
 
 #include <algorithm>
 #include <string>

@@ -65,9 +65,10 @@ void InitIcu()
         return;
     g_icuInitialized = true;
     UErrorCode status = U_ZERO_ERROR;
+    // Only the allocator: ICU loads each part of its data when first used,
+    // and u_init would load the converter names in every process, also in
+    // the many that convert nothing.
     u_setMemoryFunctions(nullptr, IcuMemAlloc, IcuMemRealloc, IcuMemFree, &status);
-    status = U_ZERO_ERROR;
-    u_init(&status);
 }
 
 bool IsIcuInitialized()

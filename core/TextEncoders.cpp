@@ -216,18 +216,30 @@ const char kScrambleAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij
 static_assert(sizeof(kScrambleAlphabet) == 48, "47 characters");
 
 // Multipliers are units modulo 47 (47 is prime, so any of 2-46 serves).
-const int16_t kScrambleMultipliers[24] = {5,  17, 29, 3,  41, 11, 23, 7,  37, 13, 31, 19,
-                                          43, 2,  27, 9,  39, 21, 15, 33, 6,  45, 25, 35};
+constexpr int16_t kScrambleMultipliers[24] = {5,  17, 29, 3,  41, 11, 23, 7,  37, 13, 31, 19,
+                                              43, 2,  27, 9,  39, 21, 15, 33, 6,  45, 25, 35};
 const int16_t kScrambleAddends[24] = {14, 3,  40, 22, 9,  31, 1,  27, 18, 44, 6,  35,
                                       12, 25, 38, 4,  29, 16, 42, 8,  20, 33, 11, 46};
 
-int InverseModulo47(int m)
+constexpr int InverseModulo47(int m)
 {
     for (int e = 2; e <= 48; e++)
         if ((e * m) % 47 == 1)
             return e;
     return 1;
 }
+
+// The multipliers' inverses, worked out by the compiler: every request
+// reads its session token back through them.
+struct ScrambleInverses {
+    int16_t values[24];
+    constexpr ScrambleInverses() : values()
+    {
+        for (int i = 0; i < 24; i++)
+            values[i] = static_cast<int16_t>(InverseModulo47(kScrambleMultipliers[i]));
+    }
+};
+constexpr ScrambleInverses kScrambleInverses;
 
 // The check value of the running 16-bit sum; the same in both directions,
 // also once the sum has wrapped below zero.
@@ -790,7 +802,7 @@ bool UnscrambleText(HString& out, const char* text, int* start)
         int w = ScrambleValueFromChar(text[i]);
         if (w < 0)
             return false;
-        int e = InverseModulo47(kScrambleMultipliers[position]);
+        int e = kScrambleInverses.values[position];
         int code = ((w + 47 - kScrambleAddends[position]) * e) % 47 + 47;
         sum = static_cast<int16_t>(sum + code);
         digits += static_cast<char>(code);

@@ -1,6 +1,6 @@
 #include "maillogic/PostTargets.h"
 
-#include <picojson.h>
+#include "core/Json.h"
 
 #include <set>
 #include <utility>

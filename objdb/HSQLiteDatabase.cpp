@@ -266,10 +266,19 @@ void HSQLiteDatabase::ConfigureMemory()
     g_memoryConfigured = true;
     static const sqlite3_mem_methods methods = {SqlMalloc, SqlFree,     SqlRealloc, SqlSize,
                                                 SqlRoundup, SqlInit, SqlShutdown, nullptr};
-    // Both fail harmlessly when SQLite was already started by someone else.
+    // Each fails harmlessly when SQLite was already started by someone else.
     sqlite3_config(SQLITE_CONFIG_MALLOC, &methods);
     // Paths are file names, never URIs with options of their own.
     sqlite3_config(SQLITE_CONFIG_URI, 0);
+    // No page cache allocated in bulk ahead of use: a request reads a few
+    // pages of each file, and every page set up in advance costs a fresh
+    // memory page in each process.
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    // A connection and its statements are only ever used by the thread that
+    // opened it (the pool behind the allocator serves one thread anyway):
+    // no lock around each call and each allocation, and no memory count.
+    sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_initialize();
 }
 
@@ -462,24 +471,31 @@ bool HSQLiteDatabase::EndTransaction(sqlite3* connection, bool commit, const cha
     return false;
 }
 
+// Only the statements the open itself runs are prepared with it; the others
+// when first used. Most requests only read, and every statement prepared is
+// parsed and planned anew in each process.
 bool HSQLiteDatabase::PrepareStatements()
 {
-    sqlite3* connection = GetConnection();
+    return GetStatement(kSelectSequence) != nullptr && GetStatement(kSelectRecord) != nullptr;
+}
+
+sqlite3_stmt* HSQLiteDatabase::GetStatement(Statement which)
+{
+    if (m_statements[which] != nullptr)
+        return m_statements[which];
     HString prefix;
     if (m_owner != nullptr) {
         prefix = m_alias;
         prefix += ".";
     }
-    for (int i = 0; i < kStatementCount; ++i) {
-        HString sql;
-        sql.Format(kStatementTexts[i], prefix.GetText());
-        m_lastResult = sqlite3_prepare_v2(connection, sql.GetText(), -1, &m_statements[i], nullptr);
-        if (m_lastResult != SQLITE_OK) {
-            FinalizeStatements();
-            return false;
-        }
+    HString sql;
+    sql.Format(kStatementTexts[which], prefix.GetText());
+    m_lastResult = sqlite3_prepare_v2(GetConnection(), sql.GetText(), -1, &m_statements[which], nullptr);
+    if (m_lastResult != SQLITE_OK) {
+        sqlite3_finalize(m_statements[which]);
+        m_statements[which] = nullptr;
     }
-    return true;
+    return m_statements[which];
 }
 
 void HSQLiteDatabase::FinalizeStatements()
@@ -936,7 +952,7 @@ bool HSQLiteDatabase::CreateFile(const char* path, int32_t mode, HFileException*
 
 HTarget* HSQLiteDatabase::LoadRoot()
 {
-    sqlite3_stmt* statement = m_statements[kSelectSequence];
+    sqlite3_stmt* statement = GetStatement(kSelectSequence);
     if (statement == nullptr)
         return nullptr;
     const int step = sqlite3_step(statement);
@@ -965,7 +981,7 @@ HPersist* HSQLiteDatabase::LoadObject(uint32_t oid, int32_t* wasRead)
     auto cached = m_cache.find(oid);
     if (cached != m_cache.end())
         return cached->second;
-    sqlite3_stmt* statement = m_statements[kSelectRecord];
+    sqlite3_stmt* statement = GetStatement(kSelectRecord);
     if (statement == nullptr)
         return nullptr;
 
@@ -1029,7 +1045,7 @@ bool HSQLiteDatabase::HasOID(uint32_t oid)
     auto cached = m_cache.find(oid);
     if (cached != m_cache.end())
         return cached->second != nullptr;
-    sqlite3_stmt* statement = m_statements[kCount];
+    sqlite3_stmt* statement = GetStatement(kCount);
     if (statement == nullptr)
         return false;
     bool found = false;
@@ -1122,7 +1138,11 @@ void HSQLiteDatabase::WriteRecord(HPersist* object)
     m_buffer.WriteString(object->GetClassName());
     object->Write(m_buffer);
 
-    sqlite3_stmt* statement = m_statements[object->GetRecordPosition() == -1 ? kInsert : kUpdate];
+    sqlite3_stmt* statement = GetStatement(object->GetRecordPosition() == -1 ? kInsert : kUpdate);
+    if (statement == nullptr) {
+        ReportError(kLabelWrite, "Failed to prepare the statement that writes objects");
+        throw HFileException(MapResultCode());
+    }
     m_lastResult = sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid));
     if (m_lastResult == SQLITE_OK)
         m_lastResult = sqlite3_bind_blob(statement, 2, m_buffer.GetData(), capacity, SQLITE_STATIC);
@@ -1149,7 +1169,11 @@ void HSQLiteDatabase::WriteModified()
     m_modified.RemoveAll();
     m_buffer.Free();
 
-    sqlite3_stmt* remove = m_statements[kDelete];
+    sqlite3_stmt* remove = m_removals.empty() ? nullptr : GetStatement(kDelete);
+    if (!m_removals.empty() && remove == nullptr) {
+        ReportError(kLabelWrite, "Failed to prepare the statement that removes objects");
+        throw HFileException(MapResultCode());
+    }
     std::vector<int32_t> removals;
     removals.swap(m_removals);
     for (size_t i = 0; i < removals.size(); ++i) {
@@ -1295,8 +1319,12 @@ bool HSQLiteDatabase::Compact(const char* path, HFileException* cause)
 
 bool HSQLiteDatabase::ConvertRecords(HOdbDatabase& odb, ConvertProgress progress, void* argument, int32_t rebuild)
 {
-    sqlite3_stmt* insert = m_statements[kInsert];
-    sqlite3_stmt* update = m_statements[kUpdate];
+    sqlite3_stmt* insert = GetStatement(kInsert);
+    sqlite3_stmt* update = insert != nullptr ? GetStatement(kUpdate) : nullptr;
+    if (update == nullptr) {
+        ReportError(kLabelConvert, "Failed to prepare the statements that write objects");
+        return false;
+    }
     for (uint32_t oid = 1; oid != 0 && oid <= odb.GetLastOID(); ++oid) {
         HPersist* cached = nullptr;
         const int32_t offset = odb.GetTree().Lookup(oid, &cached);

@@ -181,6 +181,9 @@ private:
 
     bool Exec(sqlite3* connection, const char* sql);
     bool PrepareStatements();
+    // The statement, prepared on first use; null (m_lastResult says why)
+    // when it cannot be.
+    sqlite3_stmt* GetStatement(Statement which);
     void FinalizeStatements();
     // Ends the transaction of a connection: COMMIT when something was
     // written, else ROLLBACK; nothing when no transaction is open.

@@ -1,6 +1,7 @@
 #!/bin/sh
 # build.sh <build dir> [cmake options...]: configures (Ninja where present)
-# and builds with every core.
+# and builds with every core: every target, or only those LR_TARGETS names
+# (blank-separated).
 set -e
 dir="$1"; shift
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,4 +15,6 @@ command -v ccache >/dev/null 2>&1 &&
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$dir" $gen -DCMAKE_BUILD_TYPE=RelWithDebInfo $launcher "$@"
 fi
-cmake --build "$dir" -j "$(nproc)"
+targets=""
+for target in ${LR_TARGETS:-}; do targets="$targets --target $target"; done
+cmake --build "$dir" -j "$(nproc)" $targets

@@ -121,6 +121,29 @@ if [ "${LR_DEMO_DATA:-1}" = 1 ] && [ -n "${password:-}" ] && [ ! -e "$marker" ];
   aid="$(cgi GET page=AdminWorkSpaces | sed -n "s/.*page=AdminMail&amp;WID=$wid&amp;ID=\([0-9]*\).*/\1/p" | head -n 1)"
   [ -n "$aid" ] || fail "no mail application"
   cgi POST "page=AdminMail&act=rename&rw=1&CSRFTicket=$t&WID=$wid&ID=$aid&Icon=1&Name=$(enc 'サポート窓口')" >> "$demo/lr/tmp/demo-setup.log"
+  # The application receives every minute: the scheduled routine (which the
+  # run command starts every minute) fetches the mail of each receive
+  # account added later, without anyone pressing 受信. A page of the set-up's
+  # own sets the interval through the application's command, as the
+  # administrator; it is removed again.
+  receive_page="$demo/lr/page/DemoReceive.html"
+  cat > "$receive_page" <<'PAGE'
+'if $System.IsLoginAdmin
+'if $System.IsPostNoCSRF
+'$Command.Mail.SetAutoReceive
+'endif
+'endif
+'for each $ws in $lr.WorkSpaces
+'for each $a in $ws.Mails
+'if $a.id == $ID
+receive=$a.Receive;
+'endif
+'next
+'next
+PAGE
+  cgi POST "page=DemoReceive&rw=1&CSRFTicket=$t&ID=$aid&Receive=1" > "$demo/lr/tmp/demo-receive.log"
+  rm -f "$receive_page" "$demo/lr/page/binary/DemoReceive.cbs"
+  grep -q 'receive=1;' "$demo/lr/tmp/demo-receive.log" || fail "no receive interval"
   user_password="${LR_DEMO_PASSWORD:-$(head -c 9 /dev/urandom | base64 | tr '+/' '-_')}"
   cgi POST "page=AdminUsers&act=add&rw=1&CSRFTicket=$t&LastName=$(enc 'デモ')&FirstName=$(enc 'ユーザー')&Account=demo&Mail=demo%40example.com&Password=$(enc "$user_password")&Retype=$(enc "$user_password")" >> "$demo/lr/tmp/demo-setup.log"
   cgi GET page=AdminUsers | grep -q '<td>demo</td>' || fail "no demo user"

@@ -1,15 +1,17 @@
 #!/bin/sh
 # Starts the system the way the README's run command does and checks it
 # through the web server: the demo page, the redirect after a POST, the
-# administrator log-in, the system report download and the maintenance
-# window; then stops it.
+# administrator log-in, the system report download, the maintenance window
+# and the scheduled routine that runs while it serves; then stops it.
 set -e
 root="$(cd "$(dirname "$0")/.." && pwd)"
 port="${LR_SMOKE_PORT:-18$(( $$ % 900 + 100 ))}"
 log="$root/build/smoke-web.log"
 demo="$root/build/demo"
-[ "$(id -u)" -eq 0 ] && demo="${LR_DEMO_DIR:-/var/tmp/lr-demo}"
+[ "$(id -u)" -eq 0 ] && demo=/var/tmp/lr-demo
+demo="${LR_DEMO_DIR:-$demo}"
 work="$(mktemp -d)"
+touch "$work/started"
 # Apache signals its whole process group when it stops: give it a session
 # of its own so that this script and its caller are not in that group.
 LR_PORT="$port" setsid "$root/scripts/run.sh" > "$log" 2>&1 < /dev/null &
@@ -46,6 +48,23 @@ case "$body" in
   *"lr 5.4"*"&lt;b&gt;"*) ;;
   *) echo "smoke-web: unexpected page:"; echo "$body"; exit 1 ;;
 esac
+
+# The scheduled routine runs while the system is served: its first run, at
+# the start, ends the day's routine log with the run's end.
+routine_ran() {
+  for day in "$demo"/lr/file/logs/task/*.log; do
+    [ "$day" -nt "$work/started" ] && tail -n 1 "$day" | grep -q 'end: done' && return 0
+  done
+  return 1
+}
+i=0
+until routine_ran; do
+  i=$((i + 1))
+  if [ "$i" -ge 60 ]; then
+    echo "smoke-web: the scheduled routine did not run"; cat "$log"; exit 1
+  fi
+  sleep 0.5
+done
 
 # Files the web server's account must read.
 own() { [ "$(id -u)" -eq 0 ] && chown www-data:www-data "$@" || true; }
@@ -94,4 +113,4 @@ printf '[System]\r\nTimeStamp=tm.10.00.00\r\n' > "$demo/debug.ini"
 body="$(curl -fsS "$base?page=SmokeEcho")" || fail "no page at 10:00"
 case "$body" in *"lr 5.4"*) ;; *) fail "unexpected page at 10:00: $body" ;; esac
 
-echo "smoke-web: the demo is served through CGI on port $port: redirect, administrator log-in, report and maintenance window work"
+echo "smoke-web: the demo is served through CGI on port $port: redirect, administrator log-in, report, maintenance window and the scheduled routine work"

@@ -2,7 +2,7 @@
 // template, so that it looks like the installation), the JSON error object,
 // the error status headers, the cloud service's error line on standard
 // error, and the failure report and exit code of a batch run.
-#include <picojson.h>
+#include "core/Json.h"
 
 #include <cstring>
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include <picojson.h>
+#include "core/Json.h"
 
 #include "core/HString.h"
 #include "core/HValue.h"

@@ -70,6 +70,9 @@ HString Trimmed(const HString& text)
 template <typename Visit>
 bool ReadSection(HConfigFile& file, const char* name, Visit visit)
 {
+    // Most files have few of the sections: a missing one is no exception.
+    if (!file.HasSection(name))
+        return false;
     try {
         HConfigSection& section = file.FindSection(name);
         HPosition pos = section.GetStartPosition();

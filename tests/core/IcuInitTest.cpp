@@ -19,19 +19,20 @@ TEST(IcuInitTest, RunsBeforeMainAndOnlyOnce)
 
 TEST(IcuInitTest, IcuAllocatesFromThePool)
 {
-    // Free pool bytes, less whatever new chunks added meanwhile.
-    auto idleBytes = [](const MemPoolStats& base) {
+    // Pool bytes handed out, also when ICU's block needs the pool's first
+    // chunk (nothing at start takes memory from ICU).
+    auto usedBytes = [] {
         const MemPoolStats now = MemGetStats();
-        return now.freeBytes - (now.poolTotal - base.poolTotal);
+        return now.poolTotal - now.freeBytes;
     };
-    const MemPoolStats before = MemGetStats();
+    const auto before = usedBytes();
     {
         // 100 UTF-16 units: a small block of one of the pool's classes.
         icu::UnicodeString text(100, static_cast<UChar32>(0x3042), 100);
         ASSERT_EQ(text.length(), 100);
-        EXPECT_LT(idleBytes(before), before.freeBytes);
+        EXPECT_GT(usedBytes(), before);
     }
-    EXPECT_EQ(idleBytes(before), before.freeBytes);
+    EXPECT_EQ(usedBytes(), before);
 }
 
 TEST(IcuInitTest, HooksNeverThrow)
