@@ -8,10 +8,10 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { env, heading, bodyText, click, fill, openRoad } from './road-kit.mjs';
+import { env, heading, bodyText, click, fill, openRoad, logInAdmin, addUser, logIn } from './road-kit.mjs';
 import { linkByText } from './mail-kit.mjs';
 
-const { base, adminPassword } = env;
+const { base } = env;
 
 const road = await openRoad('admin-apps');
 const step = road.step;
@@ -35,16 +35,9 @@ async function startPageApps(page) {
 
 const admin = await road.freshPage();
 await step('the administrator adds a user, a workspace and a mail application', admin, async () => {
-  await admin.goto(`${base}/lr.exe?page=LoginAdmin`);
-  await admin.type('input[name=Password]', adminPassword);
-  await click(admin, 'button[type=submit]');
+  await logInAdmin(admin);
   assert.equal(await heading(admin), 'システム管理');
-  await admin.goto(`${base}/lr.exe?page=AdminUsers`);
-  await admin.type('#LastName', user.last);
-  await admin.type('#Account', user.account);
-  await admin.type('#Password', user.password);
-  await admin.type('#Retype', user.password);
-  await click(admin, '#add-user');
+  await addUser(admin, user);
   await admin.goto(`${base}/lr.exe?page=AdminWorkSpaces`);
   await admin.type('#ws-name', wsName);
   await click(admin, '#add-workspace');
@@ -94,10 +87,7 @@ await step('the administrator renames a mail and a form application and switches
 });
 
 await step('the user\'s start page lists the renamed form and not the switched-off mail', u, async () => {
-  await u.goto(`${base}/lr.exe?page=Login`);
-  await u.type('input[name=_Account]', user.account);
-  await u.type('input[name=Password]', user.password);
-  await click(u, 'button[type=submit]');
+  await logIn(u, user);
   const apps = await startPageApps(u);
   assert.ok(apps !== null, 'the workspace is on the start page');
   assert.doesNotMatch(apps, /電話履歴/);
