@@ -128,4 +128,36 @@ await step('a mail application limited to one month shows the first day it lists
   assert.ok(days > 26 && days < 34, `about a month back: ${cells[2]}`);
 });
 
+// The start page leads to every application of the workspace the user may
+// use, under the administrator's names.
+async function openFromStart(page, selector) {
+  await page.goto(`${base}/lr.exe?page=index`);
+  await click(page, selector);
+  return heading(page);
+}
+await step('a user finds the address book, forms, templates and bulk mail from the start page', u, async () => {
+  const section = `section.workspace:has(a[href*="WID=${wid}&"])`;
+  assert.equal(await openFromStart(u, `#customer-${wid}`), '個人一覧');
+  assert.match(await u.$eval('nav.views[aria-label=アドレス帳]', (n) => n.innerText), /一斉配信/);
+  assert.equal(await openFromStart(u, `#post-${wid}`), '一斉配信');
+  assert.match(await u.$eval('nav.views[aria-label=一斉配信]', (n) => n.innerText), /アドレス帳/);
+  assert.equal(await openFromStart(u, `${section} table.forms a[href*="BS=${fid}"]`), names.formNew);
+  assert.equal(await openFromStart(u, `${section} p.apps a[href*="page=TemplateIndex"]`), 'テンプレート');
+});
+
+await step('a switched-off address book leaves the start page and the bulk mail\'s navigation; a renamed bulk mail keeps its link', admin, async () => {
+  await admin.goto(`${base}/lr.exe?page=AdminApplications`);
+  await admin.click(`${row(-2)} input[name=Disable]`);
+  await click(admin, `${row(-2)} button[value=app]`);
+  await admin.goto(`${base}/lr.exe?page=AdminApplications`);
+  assert.equal(await admin.$eval(`${row(-2)} input[name=Disable]`, (b) => b.checked), true);
+  await fill(admin, `${row(-1)} input[name=Name]`, `${tag}配信`);
+  await click(admin, `${row(-1)} button[value=app]`);
+  await u.goto(`${base}/lr.exe?page=index`);
+  assert.equal(await u.$(`#customer-${wid}`), null);
+  assert.equal(await u.$eval(`#post-${wid}`, (a) => a.textContent), `${tag}配信`);
+  await click(u, `#post-${wid}`);
+  assert.doesNotMatch(await u.$eval('nav.views[aria-label=一斉配信]', (n) => n.innerText), /アドレス帳/);
+});
+
 await road.finish('the application settings road');
