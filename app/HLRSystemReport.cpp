@@ -23,6 +23,7 @@
 #include "app/HLRStoreServices.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "app/TemplateDatabase.h"
 
 namespace {
 
@@ -238,7 +239,11 @@ bool HLRSystem::WriteSystemReport(HStdioFile* output, bool databasesOnly)
             }
             Group(output, "Post", wid);
             Group(output, "PostCustomer", wid);
-            Group(output, "Template", wid);
+            try {
+                LineF(output, "Template Data Count: %d", Count(GetTemplateList(wid, false)));
+            } catch (...) {
+                // A workspace whose template file does not open has no such line.
+            }
             Line(output, nullptr);
         }
     } catch (...) {

@@ -13,6 +13,7 @@
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "core/TextUtils.h"
+#include "maillogic/HLRPostStoreServices.h"
 #include "maillogic/PostDatabase.h"
 #include "mailnet/MailAddress.h"
 #include "objdb/HCollection.h"
@@ -574,4 +575,5 @@ void RegisterPostCustomerServices()
     static PostCustomerServices services;
     SetPostCustomerLinks(&services);
     SetCustomerHistorySources(&services);
+    RegisterPostStoreServices();
 }

@@ -77,5 +77,5 @@ void AdoptTempPostCustomers(uint32_t wid, uint32_t cid, uint32_t m, uint32_t com
 void LinkPostCustomerTarget(HObject* card, uint32_t cid, HObject* target);
 
 // Hands the address book's relinking and history counts to the bulk mail
-// (once per process).
+// (once per process), and the bulk mail's figures to the system report.
 void RegisterPostCustomerServices();

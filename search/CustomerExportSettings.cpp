@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerQueries.h"
 #include "app/LRTextUtil.h"
@@ -184,12 +186,15 @@ void WriteCustomerImportBatchFile(uint32_t wid)
     std::FILE* file = program.empty() ? nullptr : std::fopen(path.GetText(), "wb");
     if (file == nullptr)
         throw HLRException(22015, __FILE__, __LINE__);
-    // Written as a text-mode file of the batch host: the line ends in CR LF.
+    // The administrator runs the file from a shell as ./lrcustomer.bat: one
+    // line ending in a bare LF (a CR would end up in the last argument), and
+    // executable by the owner and the group that may already read it.
     HString quoted;
     quoted.Format("\"%s\"", program.c_str());
     HString line;
-    line.Format("%s -x %s -wid %d\r\n", quoted.GetText(), "Customer", int32_t(wid));
+    line.Format("%s -x %s -wid %d\n", quoted.GetText(), "Customer", int32_t(wid));
     const bool written = std::fwrite(line.GetText(), 1, size_t(line.GetLength()), file) == size_t(line.GetLength());
-    if (std::fclose(file) != 0 || !written)
+    const bool executable = ::fchmod(::fileno(file), 0770) == 0;
+    if (std::fclose(file) != 0 || !written || !executable)
         throw HLRException(22015, __FILE__, __LINE__);
 }

@@ -19,7 +19,7 @@
 //
 // "lrcustomer.bat" in the user data directory holds one line: the program's
 // absolute path in double quotes, " -x Customer -wid " and the workspace id,
-// ended in CR LF.
+// ended in LF; mode 0770, so that a shell runs it as ./lrcustomer.bat.
 //
 // Failures: HLRException 22020 an export without columns, 22015 the batch
 // file cannot be written, 22016 no kept search of that stamp;

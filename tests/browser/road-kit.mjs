@@ -106,3 +106,25 @@ export async function boxFor(page, selector, text) {
     return box ? box.value : '';
   }, text);
 }
+
+// The administrator's log-in, and a user he adds ({ last, account,
+// password }) who then logs in on a page of his own.
+export async function logInAdmin(page) {
+  await page.goto(`${env.base}/lr.exe?page=LoginAdmin`);
+  await page.type('input[name=Password]', env.adminPassword);
+  await click(page, 'button[type=submit]');
+}
+export async function addUser(admin, user) {
+  await admin.goto(`${env.base}/lr.exe?page=AdminUsers`);
+  await admin.type('#LastName', user.last);
+  await admin.type('#Account', user.account);
+  await admin.type('#Password', user.password);
+  await admin.type('#Retype', user.password);
+  await click(admin, '#add-user');
+}
+export async function logIn(page, user) {
+  await page.goto(`${env.base}/lr.exe?page=Login`);
+  await page.type('input[name=_Account]', user.account);
+  await page.type('input[name=Password]', user.password);
+  await click(page, 'button[type=submit]');
+}

@@ -99,7 +99,7 @@ TEST_F(CustomerSettingsCgiTest, CompanyExportParsesAsOneCellPerColumn)
     EXPECT_EQ("True", same) << body;
 }
 
-TEST_F(CustomerSettingsCgiTest, BatchImportFileIsTheManagersAndEndsInCrLf)
+TEST_F(CustomerSettingsCgiTest, BatchImportFileIsTheManagersAndRunsFromAShell)
 {
     const std::string request = "page=Batch&ct=1" + Wid() + "&FileName=persons.csv&ItemName=1&IIDs=Code&IIDs=Name";
     const std::string bat = dir_ + "/lrcustomer.bat";
@@ -119,7 +119,19 @@ TEST_F(CustomerSettingsCgiTest, BatchImportFileIsTheManagersAndEndsInCrLf)
         "import subprocess, sys\n"
         "print(subprocess.run(['cat', '-A', sys.argv[1]], capture_output=True, text=True).stdout, end='')\n",
         ReadAll(bat));
-    EXPECT_EQ("\"" + program + "\" -x Customer -wid " + std::to_string(wid_) + "^M$", shown);
+    EXPECT_EQ("\"" + program + "\" -x Customer -wid " + std::to_string(wid_) + "$", shown);
+    // Run the way an administrator does, from the user data directory: the
+    // program starts the import of that workspace and finds its file.
+    lrtest::WriteFile(dir_ + "/lr/import/customer/persons.csv", "Code,Name\r\nP1,Hanako\r\n");
+    const std::string ran = cmdtest::RunPython(
+        "import os, subprocess, sys\n"
+        "d = open(sys.argv[1]).read()\n"
+        "env = dict(os.environ, X_KORVEL_LUMARIND_USER_DIR=d, TZ='Asia/Tokyo')\n"
+        "r = subprocess.run('./lrcustomer.bat', shell=True, cwd=d, env=env, capture_output=True, text=True)\n"
+        "print(r.stdout + r.stderr)\n",
+        dir_);
+    EXPECT_NE(std::string::npos, ran.find("Importing the customer data...")) << ran;
+    EXPECT_EQ(std::string::npos, ran.find("not found")) << ran;
 
     // The administrator may too; the file names the last workspace asked for.
     const Result admin = Post(request, AdminLogIn());

@@ -161,7 +161,10 @@ TEST_F(CustomerExportSettingsTest, ImportSettingsAndTheBatchFile)
     bytes << in.rdbuf();
     const std::string program = platform::GetProgramPath();
     ASSERT_EQ('/', program.at(0));
-    EXPECT_EQ("\"" + program + "\" -x Customer -wid " + std::to_string(wid_) + "\r\n", bytes.str());
+    EXPECT_EQ("\"" + program + "\" -x Customer -wid " + std::to_string(wid_) + "\n", bytes.str());
+    using std::filesystem::perms;
+    const perms mode = std::filesystem::status(dir_ + "/lrcustomer.bat").permissions();
+    EXPECT_EQ(perms::owner_exec | perms::group_exec, mode & (perms::owner_exec | perms::group_exec));
     HObject* shared = OpenCustomerFile(wid_, false)->GetObject("ImportPerson");
     EXPECT_STREQ("people.csv", shared->GetProperty("FileName").GetText().GetText());
     // The batch import does not touch the user's own settings.
