@@ -20,13 +20,16 @@
 #include "system/HSystem.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
 constexpr int32_t kCustomerGroup = 0;
-int32_t g_perFileLimit = 0;
-
-int32_t PerFileLimit() { return g_perFileLimit > 0 ? g_perFileLimit : kCustomersPerDataFile; }
+int32_t PerFileLimit()
+{
+    const int32_t limit = platform::FaultSetting("customers.per-file", 0);
+    return limit > 0 ? limit : kCustomersPerDataFile;
+}
 
 HString Folder(uint32_t wid)
 {
@@ -103,7 +106,6 @@ void RecordErrorDetail(const char* name) { GetSystem().SetLastDatabaseName(name)
 
 }  // namespace
 
-void SetCustomersPerDataFileForTest(int32_t limit) { g_perFileLimit = limit; }
 
 HLRInner& GetCustomerDatabaseGroup() { return GetLRSystem().GetDatabaseGroup(kCustomerGroup); }
 

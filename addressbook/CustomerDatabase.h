@@ -48,8 +48,7 @@ class HLRInner;
 
 // New customers per data file.
 constexpr int32_t kCustomersPerDataFile = 2000;
-// Tests lower the limit to reach the next file quickly; 0 restores it.
-void SetCustomersPerDataFileForTest(int32_t limit);
+// Tests lower the limit with the fault setting "customers.per-file".
 
 // The address book's database group.
 HLRInner& GetCustomerDatabaseGroup();

@@ -18,12 +18,15 @@
 #include "objdb/HTimeStampMap.h"
 #include "system/HSystem.h"
 #include "system/SystemAccess.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
-int32_t g_tempPerFile = 0;
-
-int32_t TempPerFile() { return g_tempPerFile > 0 ? g_tempPerFile : kTempCustomersPerFile; }
+int32_t TempPerFile()
+{
+    const int32_t limit = platform::FaultSetting("customers.temp-per-file", 0);
+    return limit > 0 ? limit : kTempCustomersPerFile;
+}
 
 HValue IntKey(uint32_t id)
 {
@@ -155,7 +158,6 @@ struct HistoryPlan {
 
 }  // namespace
 
-void SetTempCustomersPerFileForTest(int32_t limit) { g_tempPerFile = limit; }
 
 // ---- history entries ---------------------------------------------------------------------------
 

@@ -20,13 +20,16 @@
 #include "system/HSystem.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
 constexpr int32_t kFormGroup = 1;
-int32_t g_perFileLimit = 0;
-
-int32_t PerFileLimit() { return g_perFileLimit > 0 ? g_perFileLimit : kFormDocumentsPerDataFile; }
+int32_t PerFileLimit()
+{
+    const int32_t limit = platform::FaultSetting("forms.per-file", 0);
+    return limit > 0 ? limit : kFormDocumentsPerDataFile;
+}
 
 HString Folder(uint32_t n)
 {
@@ -117,7 +120,6 @@ int32_t StampOf(const HDate& date, const HTime& time)
 
 }  // namespace
 
-void SetFormDocumentsPerDataFileForTest(int32_t limit) { g_perFileLimit = limit; }
 
 HLRInner& GetFormDatabaseGroup() { return GetLRSystem().GetDatabaseGroup(kFormGroup); }
 

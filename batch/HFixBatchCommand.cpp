@@ -21,16 +21,10 @@
 #include "server/HGeneralServer.h"
 #include "system/HSystem.h"
 #include "system/SystemDirectories.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
-HFixBatchCommand::StepHook g_stepHook = nullptr;
-
-void CallStepHook(const char* kind, uint32_t wid, uint32_t id)
-{
-    if (g_stepHook != nullptr)
-        g_stepHook(kind, wid, id);
-}
 
 void CloseSystemDatabases(HGeneralServer& server)
 {
@@ -39,8 +33,6 @@ void CloseSystemDatabases(HGeneralServer& server)
 }
 
 }  // namespace
-
-void HFixBatchCommand::SetStepHookForTest(StepHook hook) { g_stepHook = hook; }
 
 HFixBatchCommand::HFixBatchCommand(const char* name) : HBatchCommandBase(name, 10)
 {
@@ -303,7 +295,7 @@ void HFixBatchCommand::FixWorkSpace(HObject* workspace, int32_t aid)
 
     if (aid == 0 || aid == -2) {
         LogInfo("Fixing the customer data...");
-        CallStepHook("customer", wid, wid);
+        platform::FaultStep("fix.customer", {wid, wid});
         const uint32_t dropped = FixCustomerData(wid);
         m_dropped += dropped;
         if (dropped == 0)
@@ -316,7 +308,7 @@ void HFixBatchCommand::FixWorkSpace(HObject* workspace, int32_t aid)
         if (aid != 0 && static_cast<uint32_t>(aid) != id)
             continue;
         LogInfo("Fixing mail(%d)...", static_cast<int32_t>(id));
-        CallStepHook("mail", wid, id);
+        platform::FaultStep("fix.mail", {wid, id});
         RebuildMailIndexes(id);
         LogInfo("Mail(%d) is fixed successfully.", static_cast<int32_t>(id));
         StepEnd();
@@ -325,14 +317,14 @@ void HFixBatchCommand::FixWorkSpace(HObject* workspace, int32_t aid)
         if (aid != 0 && static_cast<uint32_t>(aid) != id)
             continue;
         LogInfo("Fixing form(%d)...", static_cast<int32_t>(id));
-        CallStepHook("form", wid, id);
+        platform::FaultStep("fix.form", {wid, id});
         FixFormData(id);
         LogInfo("Form(%d) is fixed successfully.", static_cast<int32_t>(id));
         StepEnd();
     }
     if (aid == 0 || aid == -1) {
         LogInfo("Fixing post data...");
-        CallStepHook("post", wid, wid);
+        platform::FaultStep("fix.post", {wid, wid});
         FixPostData(wid);
         LogInfo("Post data is fixed successfully.");
         StepEnd();

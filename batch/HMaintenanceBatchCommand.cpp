@@ -20,13 +20,12 @@
 #include "server/HGeneralServer.h"
 #include "system/HSystem.h"
 #include "system/SystemDirectories.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
 // Room the backup needs beyond the databases' own size.
 constexpr uint64_t kBackupReserveBytes = 52428800;
-
-int32_t g_failingCopy = 0;
 
 // A count kept in the root of an index file. The file is opened on its
 // own and closed again at once so that the backup's copy is not blocked.
@@ -76,8 +75,6 @@ int32_t HMaintenanceEventHandler::OnEvent(HDatabaseLoader*, int32_t event, HData
     }
     return 0;
 }
-
-void HMaintenanceBatchCommand::SetFailingCopyForTest(int32_t number) { g_failingCopy = number; }
 
 HMaintenanceBatchCommand::HMaintenanceBatchCommand(const char* name) : HBatchCommandBase(name, 10)
 {
@@ -318,7 +315,6 @@ void HMaintenanceBatchCommand::BackupAllDatabases()
     if (!CreateDirectories(fresh.GetText(), true))
         throw HServerException(202);
 
-    int32_t copies = 0;
     try {
         for (const DatabaseEntry& entry : CollectDatabases()) {
             HString source;
@@ -332,10 +328,9 @@ void HMaintenanceBatchCommand::BackupAllDatabases()
                 if (!IsDirectory(folder.GetText()))
                     CreateDirectories(folder.GetText(), true);
             }
-            ++copies;
             // The last good backup goes only for a new one whose every file
             // arrived whole: the same bytes as the checked database, on disk.
-            if ((g_failingCopy != 0 && copies == g_failingCopy) ||
+            if (platform::FaultStep("maintenance.backup-copy") ||
                 !CopyFileTo(source.GetText(), target.GetText(), false) ||
                 !IsSameFileContent(source.GetText(), target.GetText())) {
                 LogError(true, "Failed to copy %s", source.GetText());

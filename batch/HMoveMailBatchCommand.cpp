@@ -32,6 +32,7 @@
 #include "server/HGeneralServer.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -44,8 +45,6 @@ constexpr int kRetryMilliseconds = 100;
 // Reads of "Stop" while the database is busy (code 102).
 constexpr int kStopReadAttempts = 6;
 constexpr int kBusyCode = 102;
-
-HMoveMailBatchCommand::StatusHook g_statusHook = nullptr;
 
 HValue IntKey(uint32_t id)
 {
@@ -115,8 +114,6 @@ std::string JoinLines(const std::vector<HString>& texts)
 }
 
 }  // namespace
-
-void HMoveMailBatchCommand::SetStatusHookForTest(StatusHook hook) { g_statusHook = hook; }
 
 HMoveMailBatchCommand::HMoveMailBatchCommand(const char* name) : HBatchCommandBase(name, 10)
 {
@@ -272,8 +269,7 @@ bool HMoveMailBatchCommand::SetMoveStatus(int32_t status)
         }
     }
     CommitAndClose();
-    if (g_statusHook != nullptr)
-        g_statusHook(status);
+    platform::FaultStep("movemail.status", {status});
     return true;
 }
 

@@ -17,13 +17,12 @@
 #include "system/HSystem.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
 // Room the backup needs beyond the applications' own size.
 constexpr uint64_t kBackupReserveBytes = 1048576;
-
-HRelinkCustomerBatchCommand::RelinkHook g_relinkHook = nullptr;
 
 bool ListHolds(HObject* list, uint32_t oid)
 {
@@ -34,8 +33,6 @@ bool ListHolds(HObject* list, uint32_t oid)
 }
 
 }  // namespace
-
-void HRelinkCustomerBatchCommand::SetRelinkHookForTest(RelinkHook hook) { g_relinkHook = hook; }
 
 HRelinkCustomerBatchCommand::HRelinkCustomerBatchCommand(const char* name) : HBatchCommandBase(name, 10)
 {
@@ -260,8 +257,7 @@ void HRelinkCustomerBatchCommand::RelinkApplications(const std::vector<uint32_t>
 {
     for (uint32_t aid : list) {
         LogInfo("Relink mail(%d) customer...", static_cast<int>(aid));
-        if (g_relinkHook != nullptr)
-            g_relinkHook(aid);
+        platform::FaultStep("relink.account", {aid});
         RelinkMailCustomers(aid, true);
         LogInfo("Mail(%d) customer is relinked successfully.", static_cast<int>(aid));
         CheckTimeLimit();

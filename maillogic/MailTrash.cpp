@@ -25,10 +25,10 @@
 #include "objdb/HVector.h"
 #include "system/HServerFileAction.h"
 #include "system/SystemAccess.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
-void (*g_betweenPasses)(uint32_t, uint32_t) = nullptr;
 
 constexpr int kSliceMails = 1000;
 constexpr int kPurgeMails = 200;
@@ -180,14 +180,6 @@ HObject* IndexMapOf(uint32_t aid, const HString& type)
 
 }  // namespace
 
-void SetBetweenPassesHookForTest(void (*hook)(uint32_t aid, uint32_t mid)) { g_betweenPasses = hook; }
-
-void RunBetweenPassesHook(uint32_t aid, uint32_t mid)
-{
-    if (g_betweenPasses != nullptr)
-        g_betweenPasses(aid, mid);
-}
-
 // ---- removal to the trash or for good --------------------------------------------------------
 
 void RemoveSelectedMail(uint32_t aid, const std::vector<uint32_t>& mids, bool purge, bool trash, const char* backup)
@@ -217,7 +209,7 @@ void RemoveSelectedMail(uint32_t aid, const std::vector<uint32_t>& mids, bool pu
         });
 
     for (auto& e : groups.entries)
-        RunBetweenPassesHook(aid, e->mid);
+        platform::FaultStep("mail.between-passes", {aid, e->mid});
     GetGarbagesMap(aid, true);
     if (purge)
         PurgeExpiredGarbage(aid);
@@ -728,7 +720,7 @@ HObject* RestoreSentRecord(uint32_t aid, uint32_t mid, uint32_t dbid, bool draft
     ReresolveMailCustomerItems(aid, items);
     ResolveMailCustomerCompanies(aid, items);
 
-    RunBetweenPassesHook(aid, mid);
+    platform::FaultStep("mail.between-passes", {aid, mid});
     HObject* garbages = GetGarbagesMap(aid, true);
     HObject* list = draft ? GetDraftsMap(aid, true) : GetSentMap(aid, true);
     HObject* index = GetMail(aid, mid, true);
@@ -771,7 +763,7 @@ void RestoreReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyIte
     ReresolveMailCustomerItems(aid, items);
     ResolveMailCustomerCompanies(aid, items);
 
-    RunBetweenPassesHook(aid, mid);
+    platform::FaultStep("mail.between-passes", {aid, mid});
     HObject* garbages = GetGarbagesMap(aid, true);
     HObject* received = GetReceivedMap(aid, true);
     HObject* index = GetMail(aid, mid, true);

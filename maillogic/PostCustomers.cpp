@@ -22,12 +22,15 @@
 #include "objdb/HTarget.h"
 #include "system/HSystem.h"
 #include "system/SystemAccess.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
-int32_t g_tempPerFile = 0;
-
-int32_t TempPerFile() { return g_tempPerFile > 0 ? g_tempPerFile : kPostTempCustomersPerFile; }
+int32_t TempPerFile()
+{
+    const int32_t limit = platform::FaultSetting("post.temp-customers-per-file", 0);
+    return limit > 0 ? limit : kPostTempCustomersPerFile;
+}
 
 HValue IntKey(uint32_t id)
 {
@@ -209,7 +212,6 @@ HObject* PersonAndCompany(uint32_t wid, uint32_t cid, uint32_t m, uint32_t compa
 
 }  // namespace
 
-void SetPostTempCustomersPerFileForTest(int32_t limit) { g_tempPerFile = limit; }
 
 // ---- finding and creating ------------------------------------------------------------------
 

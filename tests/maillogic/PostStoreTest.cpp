@@ -35,6 +35,7 @@
 #include "objdb/HMap.h"
 #include "objdb/HTarget.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ protected:
     {
         SetPostCustomerLinks(nullptr);
         SetCustomerHistorySources(nullptr);
-        SetPostTempCustomersPerFileForTest(0);
+        platform::ArmFaults("");
         SetCurrentTimeStamp(0);
         abtest::AddressBookTest::TearDown();
     }
@@ -624,9 +625,9 @@ TEST_F(PostSendTest, ThirtyTargetsGoOutWithinTheLimitOfTwentyPerMinute)
 // third mail, before its result was committed.
 struct Crash {};
 int g_accepted = 0;
-void CrashAtThird(uint32_t, uint32_t)
+void CrashAtThird(std::string_view name, std::span<const int64_t>)
 {
-    if (++g_accepted == 3)
+    if (name == "post.sent" && ++g_accepted == 3)
         throw Crash();
 }
 
@@ -638,10 +639,10 @@ TEST_F(PostSendTest, OnlyTheTargetInFlightGoesOutTwiceAfterACrash)
     const uint32_t pcid = SendCard(targets);
     Clock(kStamp);
     g_accepted = 0;
-    SetPostSentHookForTest(CrashAtThird);
+    platform::WatchFaults(CrashAtThird);
     int32_t wait = 0;
     EXPECT_THROW(SendPost(wid_, pcid, wait), Crash);
-    SetPostSentHookForTest(nullptr);
+    platform::WatchFaults(nullptr);
     system_->Close();  // the crashed process wrote nothing more
     Reopen();
     EXPECT_EQ(2, GetPostCard(wid_, pcid, false)->GetProperty("Count").GetInt());
