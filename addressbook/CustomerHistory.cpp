@@ -18,15 +18,8 @@
 #include "objdb/HTimeStampMap.h"
 #include "system/HSystem.h"
 #include "system/SystemAccess.h"
-#include "platform/PlatformFault.h"
 
 namespace {
-
-int32_t TempPerFile()
-{
-    const int32_t limit = platform::FaultSetting("customers.temp-per-file", 0);
-    return limit > 0 ? limit : kTempCustomersPerFile;
-}
 
 HValue IntKey(uint32_t id)
 {
@@ -297,7 +290,9 @@ void AddTempCustomerFile(uint32_t aid, uint32_t number)
 
 uint32_t AllocateTempCustomerDBID(uint32_t aid)
 {
-    return AllocateNumberedFile(GetMailCustomerIndexTop(aid, true), TempPerFile(), AddTempCustomerFile, aid);
+    return AllocateNumberedFile(GetMailCustomerIndexTop(aid, true),
+                                NumberedFileLimit("customers.temp-per-file", kTempCustomersPerFile),
+                                AddTempCustomerFile, aid);
 }
 
 void RemoveCustomerMailEntry(uint32_t aid, uint32_t cid, uint32_t cdbid)

@@ -22,15 +22,8 @@
 #include "objdb/HTarget.h"
 #include "system/HSystem.h"
 #include "system/SystemAccess.h"
-#include "platform/PlatformFault.h"
 
 namespace {
-
-int32_t TempPerFile()
-{
-    const int32_t limit = platform::FaultSetting("post.temp-customers-per-file", 0);
-    return limit > 0 ? limit : kPostTempCustomersPerFile;
-}
 
 HValue IntKey(uint32_t id)
 {
@@ -257,7 +250,7 @@ uint32_t AllocatePostTempCustomerFile(uint32_t wid)
     uint32_t dbid = root->GetProperty("DBID").GetDWord();
     const int32_t count = dbid == 0 ? 0 : root->GetProperty("Count").GetInt();
     int32_t placed = count;
-    if (dbid == 0 || count >= TempPerFile()) {
+    if (dbid == 0 || count >= NumberedFileLimit("post.temp-customers-per-file", kPostTempCustomersPerFile)) {
         dbid = NewPostTempCustomerFile(wid);
         placed = 0;
     }
