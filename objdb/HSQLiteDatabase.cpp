@@ -716,11 +716,7 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
     if (ok)
         return true;
 
-    // Undo what was done, keeping the failure's result code.
-    FillCause(cause, kLabelOpen);
-    const int32_t failure = m_lastResult;
-    FinalizeStatements();
-    Reset();
+    const int32_t failure = BeginUndo(kLabelOpen, cause);
     if (attached) {
         if (!sqlite3_get_autocommit(owner->m_connection))
             sqlite3_exec(owner->m_connection, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -730,6 +726,21 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
     }
     if (ownerTransactionEnded && owner->m_connection != nullptr && sqlite3_get_autocommit(owner->m_connection))
         sqlite3_exec(owner->m_connection, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr);
+    EndUndo(failure);
+    return false;
+}
+
+int32_t HSQLiteDatabase::BeginUndo(const char* label, HFileException* cause)
+{
+    FillCause(cause, label);
+    const int32_t failure = m_lastResult;
+    FinalizeStatements();
+    Reset();
+    return failure;
+}
+
+void HSQLiteDatabase::EndUndo(int32_t failure)
+{
     if (m_connection != nullptr) {
         sqlite3_close_v2(m_connection);
         m_connection = nullptr;
@@ -741,7 +752,6 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
     m_owner = nullptr;
     m_attachIndex = 0;
     m_pending = 0;
-    return false;
 }
 
 bool HSQLiteDatabase::Close(HFileException* cause) { return CloseConnection(true, cause); }
@@ -906,20 +916,9 @@ bool HSQLiteDatabase::CreateFile(const char* path, int32_t mode, HFileException*
     if (ok)
         return true;
 
-    FillCause(cause, kLabelCreate);
-    const int32_t failure = m_lastResult;
-    Reset();
-    FinalizeStatements();
-    if (m_connection != nullptr) {
-        sqlite3_close_v2(m_connection);
-        m_connection = nullptr;
-    }
+    EndUndo(BeginUndo(kLabelCreate, cause));
     if (IsFile(created.GetText()))
         RemoveFileWithRetry(created.GetText(), kRemoveTries, kRemoveWaitMs);
-    m_lastResult = failure;
-    m_pending = 0;
-    SetMode(kModeClosed);
-    m_path.Release();
     return false;
 }
 
