@@ -57,35 +57,22 @@ int32_t HFixBatchCommand::ParseArgs(HCGIArgs& args)
     const int32_t base = HBatchCommandBase::ParseArgs(args);
     if (base != 1 || m_preset != 0)
         return base;
-    WalkOptions(args, [this](const HString& name, HCGIArgs& list, HPosition& pos) {
-        // Without a value an option changes nothing.
-        if (name.Compare("-wid") == 0) {
-            ReadOptionNumber(list, pos, m_wid);
-        } else if (name.Compare("-aid") == 0) {
-            ReadOptionNumber(list, pos, m_aid);
-        } else if (name.Compare("-nobackup") == 0) {
-            m_noBackup = 1;
-        } else if (name.Compare("-nocheck") == 0) {
-            m_noCheck = 1;
-        } else if (name.Compare("-noopt") == 0) {
-            m_noOptimize = 1;
-        } else if (name.Compare("-install") == 0) {
-            m_install = 1;
-        }
-    });
+    // Without a value an option changes nothing.
+    ReadOptions(args, {{.name = "-wid", .id = &m_wid},
+                       {.name = "-aid", .number = &m_aid},
+                       {.name = "-nobackup", .flag = &m_noBackup},
+                       {.name = "-nocheck", .flag = &m_noCheck},
+                       {.name = "-noopt", .flag = &m_noOptimize},
+                       {.name = "-install", .flag = &m_install}});
     return 1;
 }
 
 bool HFixBatchCommand::OpenLog()
 {
     if (m_install != 0) {
-        HString path;
-        path.Format("%s%s.status", GetUserDataDirectory().GetText(), GetName().GetText());
-        m_statusFile = std::fopen(path.GetText(), "w+");
-        if (m_statusFile == nullptr) {
-            LogError(true, "Failed to open status file");
+        m_statusFile = OpenInstallFile("status", "status file");
+        if (m_statusFile == nullptr)
             return false;
-        }
     }
     return HBatchCommandBase::OpenLog();
 }

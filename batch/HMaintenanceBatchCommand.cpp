@@ -9,6 +9,7 @@
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/FormDatabase.h"
 #include "app/LRDataAccess.h"
+#include "batch/BatchOptionWalk.h"
 #include "batch/HOptimizeBatchCommand.h"
 #include "batch/VerifiedCopy.h"
 #include "core/FileSystem.h"
@@ -87,17 +88,7 @@ int32_t HMaintenanceBatchCommand::ParseArgs(HCGIArgs& args)
     const int32_t base = HBatchCommandBase::ParseArgs(args);
     if (base != 1)
         return base;
-    for (HPosition pos = args.GetHeadPosition(); pos != nullptr;) {
-        const HString& name = args.GetNext(pos)->GetName();
-        if (name.Compare("-x") == 0) {
-            if (pos != nullptr)
-                args.GetNext(pos);
-        } else if (name.Compare("-nobackup") == 0) {
-            m_noBackup = 1;
-        } else if (name.Compare("-noopt") == 0) {
-            m_noOptimize = 1;
-        }
-    }
+    ReadOptions(args, {{.name = "-nobackup", .flag = &m_noBackup}, {.name = "-noopt", .flag = &m_noOptimize}});
     return 1;
 }
 

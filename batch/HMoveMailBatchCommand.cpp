@@ -140,17 +140,10 @@ int32_t HMoveMailBatchCommand::ParseArgs(HCGIArgs& args)
         return base;
     if (m_server == nullptr || !m_server->IsBatch())
         return 1;
-    WalkOptions(args, [this](const HString& name, HCGIArgs& list, HPosition& pos) {
-        if (name.Compare("-wid") == 0) {
-            ReadOptionNumber(list, pos, m_fromWid);
-        } else if (name.Compare("-towid") == 0) {
-            ReadOptionNumber(list, pos, m_toWid);
-        } else if (name.Compare("-aid") == 0) {
-            ReadOptionNumber(list, pos, m_aid);
-        } else if (name.Compare("-C") == 0) {
-            m_createCustomer = 1;
-        }
-    });
+    ReadOptions(args, {{.name = "-wid", .id = &m_fromWid},
+                       {.name = "-towid", .id = &m_toWid},
+                       {.name = "-aid", .id = &m_aid},
+                       {.name = "-C", .flag = &m_createCustomer}});
     return 1;
 }
 
