@@ -584,17 +584,8 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
     try {
         do {
             if (mode == kModeReadOnly) {
-                m_lastResult = sqlite3_open_v2(path, &m_connection, SQLITE_OPEN_READWRITE, nullptr);
-                if (m_lastResult != SQLITE_OK) {
-                    ReportError(kLabelOpen, "Failed to open database, access mode is readonly");
+                if (!OpenConnection(path, "readonly"))
                     break;
-                }
-                m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
-                EnableCellChecks(m_connection);
-                if (m_lastResult != SQLITE_OK) {
-                    ReportError(kLabelOpen, "Failed to initialize connection, access mode is readonly");
-                    break;
-                }
                 if (!Exec(m_connection, "BEGIN DEFERRED TRANSACTION")) {
                     ReportError(kLabelOpen, "Failed to begin deffered transaction, access mode is readonly");
                     break;
@@ -662,17 +653,8 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                     break;
                 }
             } else {
-                m_lastResult = sqlite3_open_v2(path, &m_connection, SQLITE_OPEN_READWRITE, nullptr);
-                if (m_lastResult != SQLITE_OK) {
-                    ReportError(kLabelOpen, "Failed to open database, access mode is readwrite");
+                if (!OpenConnection(path, "readwrite"))
                     break;
-                }
-                m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
-                EnableCellChecks(m_connection);
-                if (m_lastResult != SQLITE_OK) {
-                    ReportError(kLabelOpen, "Failed to initialize connection, access mode is readwrite");
-                    break;
-                }
                 // The write lock before the locking mode (see above).
                 if (!Exec(m_connection, "BEGIN EXCLUSIVE TRANSACTION")) {
                     ReportError(kLabelOpen, "Failed to begin exclusive transaction");
@@ -728,6 +710,22 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
         sqlite3_exec(owner->m_connection, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr);
     EndUndo(failure);
     return false;
+}
+
+bool HSQLiteDatabase::OpenConnection(const char* path, const char* access)
+{
+    m_lastResult = sqlite3_open_v2(path, &m_connection, SQLITE_OPEN_READWRITE, nullptr);
+    if (m_lastResult != SQLITE_OK) {
+        ReportError(kLabelOpen, "Failed to open database, access mode is %s", access);
+        return false;
+    }
+    m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
+    EnableCellChecks(m_connection);
+    if (m_lastResult != SQLITE_OK) {
+        ReportError(kLabelOpen, "Failed to initialize connection, access mode is %s", access);
+        return false;
+    }
+    return true;
 }
 
 int32_t HSQLiteDatabase::BeginUndo(const char* label, HFileException* cause)
