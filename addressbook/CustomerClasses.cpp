@@ -225,12 +225,12 @@ bool HCustomerStringCollection::MatchesSearch(HStringItem* item)
 {
     if (m_searchExpr != nullptr) {
         bool loadedHere = false;
-        HObject* entry = LoadForTest(item, loadedHere);
+        HObject* entry = LoadForMatch(item, loadedHere);
         if (entry == nullptr)
             return false;
         if (HBTreeCollection<HStringItem>::MatchObject(entry))
             return true;
-        ReleaseAfterTest(item, entry, loadedHere);
+        ReleaseAfterMatch(item, entry, loadedHere);
         return false;
     }
     if (!KeyMatches(item->key))
@@ -238,7 +238,7 @@ bool HCustomerStringCollection::MatchesSearch(HStringItem* item)
     if (m_searchCompany == 0)
         return true;
     bool loadedHere = false;
-    HObject* entry = LoadForTest(item, loadedHere);
+    HObject* entry = LoadForMatch(item, loadedHere);
     if (entry == nullptr)
         return false;
     bool passes = !entry->GetProperty("Company").IsEmpty() && entry->GetProperty("Company").GetInt() != 0;
@@ -249,7 +249,7 @@ bool HCustomerStringCollection::MatchesSearch(HStringItem* item)
                  card->GetProperty("CompanyID").GetInt() != -1;
     }
     if (!passes)
-        ReleaseAfterTest(item, entry, loadedHere);
+        ReleaseAfterMatch(item, entry, loadedHere);
     return passes;
 }
 

@@ -20,14 +20,11 @@
 #include "system/HSystem.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
 constexpr int32_t kCustomerGroup = 0;
-int32_t g_perFileLimit = 0;
-
-int32_t PerFileLimit() { return g_perFileLimit > 0 ? g_perFileLimit : kCustomersPerDataFile; }
-
 HString Folder(uint32_t wid)
 {
     HString folder;
@@ -35,17 +32,9 @@ HString Folder(uint32_t wid)
     return folder;
 }
 
-int32_t Mode(bool write) { return write ? HLRInner::kModeWrite : HLRInner::kModeRead; }
-
 HObject* OpenOrThrow(uint32_t wid, const char* name, bool write, int code)
 {
-    HObject* root = nullptr;
-    try {
-        root = GetCustomerDatabaseGroup().OpenRoot(Folder(wid).GetText(), name, Mode(write));
-    } catch (const HServerException& e) {
-        if (e.GetCode() != 401 && e.GetCode() != 102)
-            throw;
-    }
+    HObject* root = GetCustomerDatabaseGroup().OpenRootOrNull(Folder(wid).GetText(), name, write);
     if (root == nullptr)
         throw HLRException(code, __FILE__, __LINE__);
     return root;
@@ -103,7 +92,6 @@ void RecordErrorDetail(const char* name) { GetSystem().SetLastDatabaseName(name)
 
 }  // namespace
 
-void SetCustomersPerDataFileForTest(int32_t limit) { g_perFileLimit = limit; }
 
 HLRInner& GetCustomerDatabaseGroup() { return GetLRSystem().GetDatabaseGroup(kCustomerGroup); }
 
@@ -127,13 +115,7 @@ HObject* OpenDataRoot(uint32_t wid, uint32_t m, bool write)
         return nullptr;
     HString name;
     MakeCustomerDataFileName(m, name);
-    try {
-        return GetCustomerDatabaseGroup().OpenRoot(Folder(wid).GetText(), name.GetText(), Mode(write));
-    } catch (const HServerException& e) {
-        if (e.GetCode() != 401 && e.GetCode() != 102)
-            throw;
-    }
-    return nullptr;
+    return GetCustomerDatabaseGroup().OpenRootOrNull(Folder(wid).GetText(), name.GetText(), write);
 }
 
 }  // namespace
@@ -424,6 +406,12 @@ void AddCustomerDataFile(uint32_t wid, uint32_t m)
 
 }  // namespace
 
+int32_t NumberedFileLimit(const char* setting, int32_t builtIn)
+{
+    const int32_t limit = platform::FaultSetting(setting, 0);
+    return limit > 0 ? limit : builtIn;
+}
+
 uint32_t AllocateNumberedFile(HObject* root, int32_t limit, void (*makeFile)(uint32_t context, uint32_t number),
                               uint32_t context)
 {
@@ -443,7 +431,8 @@ uint32_t AllocateNumberedFile(HObject* root, int32_t limit, void (*makeFile)(uin
 
 uint32_t AllocateCustomerDataFile(uint32_t wid)
 {
-    return AllocateNumberedFile(OpenCustomerIndexFile(wid, true), PerFileLimit(), AddCustomerDataFile, wid);
+    return AllocateNumberedFile(OpenCustomerIndexFile(wid, true), NumberedFileLimit("customers.per-file", kCustomersPerDataFile),
+                                AddCustomerDataFile, wid);
 }
 
 HObject* CreateCustomerCard(uint32_t wid, const char* name, bool isCompany)

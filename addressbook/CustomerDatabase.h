@@ -48,8 +48,7 @@ class HLRInner;
 
 // New customers per data file.
 constexpr int32_t kCustomersPerDataFile = 2000;
-// Tests lower the limit to reach the next file quickly; 0 restores it.
-void SetCustomersPerDataFileForTest(int32_t limit);
+// Tests lower the limit with the fault setting "customers.per-file".
 
 // The address book's database group.
 HLRInner& GetCustomerDatabaseGroup();
@@ -141,6 +140,9 @@ void MakePreparedYomiKey(const char* text, HString& out);
 // record, which is counted.
 uint32_t AllocateNumberedFile(HObject* root, int32_t limit, void (*makeFile)(uint32_t context, uint32_t number),
                               uint32_t context);
+// The records one numbered file takes: builtIn, or the fault setting of
+// that name when a test set it above 0 (to reach the next file quickly).
+int32_t NumberedFileLimit(const char* setting, int32_t builtIn);
 uint32_t AllocateCustomerDataFile(uint32_t wid);
 HObject* CreateCustomerCard(uint32_t wid, const char* name, bool isCompany);
 HObject* CreateCustomerData(uint32_t wid, uint32_t m, uint32_t cid, bool isCompany);

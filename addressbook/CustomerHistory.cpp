@@ -21,10 +21,6 @@
 
 namespace {
 
-int32_t g_tempPerFile = 0;
-
-int32_t TempPerFile() { return g_tempPerFile > 0 ? g_tempPerFile : kTempCustomersPerFile; }
-
 HValue IntKey(uint32_t id)
 {
     HValue key;
@@ -155,7 +151,6 @@ struct HistoryPlan {
 
 }  // namespace
 
-void SetTempCustomersPerFileForTest(int32_t limit) { g_tempPerFile = limit; }
 
 // ---- history entries ---------------------------------------------------------------------------
 
@@ -295,7 +290,9 @@ void AddTempCustomerFile(uint32_t aid, uint32_t number)
 
 uint32_t AllocateTempCustomerDBID(uint32_t aid)
 {
-    return AllocateNumberedFile(GetMailCustomerIndexTop(aid, true), TempPerFile(), AddTempCustomerFile, aid);
+    return AllocateNumberedFile(GetMailCustomerIndexTop(aid, true),
+                                NumberedFileLimit("customers.temp-per-file", kTempCustomersPerFile),
+                                AddTempCustomerFile, aid);
 }
 
 void RemoveCustomerMailEntry(uint32_t aid, uint32_t cid, uint32_t cdbid)

@@ -46,8 +46,7 @@ class HObject;
 
 // Temporary customers per temporary-customer file.
 constexpr int32_t kTempCustomersPerFile = 2000;
-// Tests lower the limit to reach the next file quickly; 0 restores it.
-void SetTempCustomersPerFileForTest(int32_t limit);
+// Tests lower the limit with the fault setting "customers.temp-per-file".
 
 // One customer of one mail: a card (CID in data file CDBID, with its
 // company), or a temporary customer (CTID in file TDBID), or neither.

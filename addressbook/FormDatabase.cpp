@@ -24,10 +24,6 @@
 namespace {
 
 constexpr int32_t kFormGroup = 1;
-int32_t g_perFileLimit = 0;
-
-int32_t PerFileLimit() { return g_perFileLimit > 0 ? g_perFileLimit : kFormDocumentsPerDataFile; }
-
 HString Folder(uint32_t n)
 {
     HString folder;
@@ -35,19 +31,13 @@ HString Folder(uint32_t n)
     return folder;
 }
 
-int32_t Mode(bool write) { return write ? HLRInner::kModeWrite : HLRInner::kModeRead; }
+int32_t Mode(bool write) { return HLRInner::ModeFor(write); }
 
 // The root of one file of the application; null when it is missing or
 // cannot be opened.
 HObject* OpenRootOrNull(uint32_t n, const char* name, bool write)
 {
-    try {
-        return GetFormDatabaseGroup().OpenRoot(Folder(n).GetText(), name, Mode(write));
-    } catch (const HServerException& e) {
-        if (e.GetCode() != 401 && e.GetCode() != 102)
-            throw;
-    }
-    return nullptr;
+    return GetFormDatabaseGroup().OpenRootOrNull(Folder(n).GetText(), name, write);
 }
 
 HObject* OpenOrThrow(uint32_t n, const char* name, bool write, int code)
@@ -117,7 +107,6 @@ int32_t StampOf(const HDate& date, const HTime& time)
 
 }  // namespace
 
-void SetFormDocumentsPerDataFileForTest(int32_t limit) { g_perFileLimit = limit; }
 
 HLRInner& GetFormDatabaseGroup() { return GetLRSystem().GetDatabaseGroup(kFormGroup); }
 
@@ -341,7 +330,8 @@ HObject* PeekFormDocument(uint32_t n, uint32_t m, uint32_t rid, bool write)
 
 uint32_t AllocateFormDataFile(uint32_t n)
 {
-    return AllocateNumberedFile(OpenFormIndexFile(n, true), PerFileLimit(), MakeFormDataFile, n);
+    return AllocateNumberedFile(OpenFormIndexFile(n, true), NumberedFileLimit("forms.per-file", kFormDocumentsPerDataFile),
+                                MakeFormDataFile, n);
 }
 
 uint32_t CreateFormDataFile(uint32_t n)

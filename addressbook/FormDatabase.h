@@ -47,8 +47,7 @@ class HLRHistoryList;
 
 // New documents per data file.
 constexpr int32_t kFormDocumentsPerDataFile = 2000;
-// Tests lower the limit to reach the next file quickly; 0 restores it.
-void SetFormDocumentsPerDataFileForTest(int32_t limit);
+// Tests lower the limit with the fault setting "forms.per-file".
 
 HLRInner& GetFormDatabaseGroup();
 

@@ -22,15 +22,15 @@
 #include "system/HServerFileAction.h"
 #include "system/HSystem.h"
 #include "system/SystemAccess.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
-int32_t g_deletionsPerCall = 0;
-int32_t (*g_deletionClock)() = nullptr;
-
-int32_t DeletionClock() { return g_deletionClock != nullptr ? g_deletionClock() : GetCurrentTimeStamp(); }
-
-int32_t DeletionsPerCall() { return g_deletionsPerCall > 0 ? g_deletionsPerCall : kFormDeletionsPerCall; }
+int32_t DeletionsPerCall()
+{
+    const int32_t limit = platform::FaultSetting("forms.deletions-per-call", 0);
+    return limit > 0 ? limit : kFormDeletionsPerCall;
+}
 
 int32_t StampOf(HObject* record) { return TimeStampKeyOf(record->GetProperty("TimeStamp")); }
 
@@ -62,9 +62,6 @@ HValue DayStart(const HDate& day)
 }
 
 }  // namespace
-
-void SetFormDeletionsPerCallForTest(int32_t limit) { g_deletionsPerCall = limit; }
-void SetFormDeletionClockForTest(int32_t (*clock)()) { g_deletionClock = clock; }
 
 HObject* PlaceNewFormDocument(uint32_t n, int32_t stamp, uint32_t& m, HObject*& document)
 {
@@ -182,7 +179,7 @@ void DeleteFormDocument(uint32_t n, uint32_t rid, uint32_t m, const char* archiv
 
 int DeleteFormDocumentRange(uint32_t n, const HValue& head, const HValue& end, const char* archive)
 {
-    const int32_t deadline = DeletionClock() + 10;
+    const int32_t deadline = GetCurrentTimeStamp() + 10;
     HObject* documents = GetFormDocuments(n, true);
     HValue off;
     off.SetInt(0);
@@ -206,7 +203,8 @@ int DeleteFormDocumentRange(uint32_t n, const HValue& head, const HValue& end, c
         // The page points into the map, which the deletion changes.
         rows->SetProperty("Rows", one);
         DeleteFormDocument(n, rid, m, archive);
-        if (++deleted >= DeletionsPerCall() || DeletionClock() >= deadline)
+        platform::FaultStep("forms.deleted", {n, rid});
+        if (++deleted >= DeletionsPerCall() || GetCurrentTimeStamp() >= deadline)
             return 1;
     }
 }

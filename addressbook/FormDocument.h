@@ -29,11 +29,7 @@ class HObject;
 
 // Documents deleted per call of the bulk deletions.
 constexpr int32_t kFormDeletionsPerCall = 1000;
-// Tests lower the limit to keep fixtures small; 0 restores it.
-void SetFormDeletionsPerCallForTest(int32_t limit);
-// The clock the bulk deletions measure their 10 seconds by; null restores
-// the program clock.
-void SetFormDeletionClockForTest(int32_t (*clock)());
+// Tests lower the limit with the fault setting "forms.deletions-per-call".
 
 HObject* AddFormDocument(uint32_t n, uint32_t draftId);
 // Files a new empty document under the time stamp: its index entry in

@@ -5,14 +5,6 @@
 #include "app/UserMaintenance.h"
 #include "core/HException.h"
 
-namespace {
-
-HUserRowImporter g_rowImporter = nullptr;
-
-}  // namespace
-
-void SetUserRowImporterForTest(HUserRowImporter importer) { g_rowImporter = importer; }
-
 int32_t MapImportRunForPage(int32_t result, int errorCode)
 {
     if (result < 0)
@@ -30,7 +22,7 @@ int32_t HUserImport::ImportRow(HDraftCSVRow& row)
     fields.reserve(size_t(row.GetCount()));
     for (int i = 0; i < row.GetCount(); ++i)
         fields.push_back(row.GetField(i));
-    return g_rowImporter != nullptr ? g_rowImporter(fields) : ImportUserRow(fields);
+    return rowImporter != nullptr ? rowImporter(fields) : ImportUserRow(fields);
 }
 
 void HUserImport::GetFileLocation(HString& directory, HString& fileName)

@@ -12,18 +12,19 @@
 
 #include "addressbook/HLRImportManager.h"
 
+// The row operation of the user store (answers 0 or an error code).
+using HUserRowImporter = int32_t (*)(const std::vector<HString>& fields);
+
 class HUserImport : public HLRImportManager {
 public:
     using HLRImportManager::Import;
     int32_t Import() override;
     int32_t ImportRow(HDraftCSVRow& row) override;
     void GetFileLocation(HString& directory, HString& fileName) override;
-};
 
-// The row operation of the user store; tests put a double in its place
-// (null restores it).
-using HUserRowImporter = int32_t (*)(const std::vector<HString>& fields);
-void SetUserRowImporterForTest(HUserRowImporter importer);
+    // Stands in for ImportUserRow when set: this import's rows go to it.
+    HUserRowImporter rowImporter = nullptr;
+};
 
 // Maps the result of a run for a page: 0 stays, -1 (stopped early) gives
 // HServerException 501, errors give HLRException errorCode.

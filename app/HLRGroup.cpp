@@ -98,61 +98,21 @@ int HLRGroup::SetObject(const char* name, HObject* object)
 
 // ---- the group collection ---------------------------------------------------------
 
-HLRGroups::HLRGroups(uint32_t filter) : m_filter(filter) {}
+HLRGroups::HLRGroups(uint32_t filter) : HLRProxyList(filter) {}
 
 HLRGroups::~HLRGroups() = default;
 
-void* HLRGroups::GetInterface(int kind)
+HObject* HLRGroups::StoredList(bool linked)
 {
-    return kind == kInterfaceCollection ? static_cast<HCollection*>(this) : nullptr;
+    return linked ? GetPardelGroupList(m_filter) : GetGroupList(m_filter);
 }
 
-void HLRGroups::Load()
+std::unique_ptr<HLRGroup> HLRGroups::MakeProxy(HObject* record, bool linked)
 {
-    if (m_loaded)
-        return;
-    m_items.clear();
-    m_hasPosition = false;
-    bool linked = IsConnect();
-    if (m_collection == nullptr)
-        m_collection = linked ? GetPardelGroupList(m_filter) : GetGroupList(m_filter);
-    HCollection* list = ToCollection(m_collection);
-    if (list == nullptr)
-        return;
-    HIterator* it = list->GetIterator();
-    while (it != nullptr && it->HasNext()) {
-        HObject* record = it->GetNext();
-        if (record == nullptr)
-            continue;
-        if (linked)
-            m_items.push_back(std::make_unique<HLRGroup>(nullptr, record));
-        else
-            m_items.push_back(std::make_unique<HLRGroup>(record, nullptr));
-    }
-    m_loaded = true;
+    if (linked)
+        return std::make_unique<HLRGroup>(nullptr, record);
+    return std::make_unique<HLRGroup>(record, nullptr);
 }
-
-void HLRGroups::Unload()
-{
-    m_items.clear();
-    m_loaded = false;
-    m_collection = nullptr;
-    m_hasPosition = false;
-}
-
-int HLRGroups::GetCount() { return static_cast<int>(m_items.size()); }
-int HLRGroups::IsEmpty() { return m_items.empty() ? 1 : 0; }
-
-HObject* HLRGroups::GetObjectByOID(uint32_t oid)
-{
-    Load();
-    for (auto& item : m_items)
-        if (item->GetOID() == oid)
-            return item.get();
-    return nullptr;
-}
-
-int HLRGroups::ContainsOID(uint32_t oid) { return GetObjectByOID(oid) != nullptr ? 1 : 0; }
 
 int HLRGroups::Add(HPersist* object)
 {
@@ -211,29 +171,3 @@ void HLRGroups::RemoveAll()
     if (HCollection* list = ToCollection(m_collection))
         list->RemoveAll();
 }
-
-// how: 0 up, 1 down, 2 head, 3 tail.
-int HLRGroups::Move(uint32_t oid, int how)
-{
-    if (IsConnect())
-        return 0;
-    Load();
-    return MoveProxyItem(m_items, m_collection, oid, how);
-}
-
-int HLRGroups::MoveUp(uint32_t oid) { return Move(oid, 0); }
-int HLRGroups::MoveDown(uint32_t oid) { return Move(oid, 1); }
-int HLRGroups::MoveToHead(uint32_t oid) { return Move(oid, 2); }
-int HLRGroups::MoveToTail(uint32_t oid) { return Move(oid, 3); }
-
-HIterator* HLRGroups::GetIterator()
-{
-    Load();
-    m_position = 0;
-    m_hasPosition = !m_items.empty();
-    return this;
-}
-
-int HLRGroups::HasNext() { return m_hasPosition ? 1 : 0; }
-
-HObject* HLRGroups::GetNext() { return NextProxyItem(m_items, m_position, m_hasPosition); }

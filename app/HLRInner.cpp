@@ -205,6 +205,17 @@ HObject* HLRInner::OpenRoot(const char* folder, const char* name, int32_t mode, 
     return root;
 }
 
+HObject* HLRInner::OpenRootOrNull(const char* folder, const char* name, bool write)
+{
+    try {
+        return OpenRoot(folder, name, ModeFor(write));
+    } catch (const HServerException& e) {
+        if (e.GetCode() != 401 && e.GetCode() != 102)
+            throw;
+    }
+    return nullptr;
+}
+
 HObject* HLRInner::GetObject(const char* folder, const char* name, uint32_t oid, int32_t mode, bool fullPath)
 {
     HLRInnerEntry* entry = Open(folder, name, mode, fullPath);

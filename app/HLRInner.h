@@ -67,6 +67,10 @@ public:
     // The root object stored under the lower-cased name; when the file has
     // none, the entry is closed and forgotten and the answer is null.
     HObject* OpenRoot(const char* folder, const char* name, int32_t mode, bool fullPath = false);
+    // The same for a store that treats a missing or unreadable file as
+    // absent: the open's errors 401 and 102 give null too.
+    HObject* OpenRootOrNull(const char* folder, const char* name, bool write);
+    static int32_t ModeFor(bool write) { return write ? kModeWrite : kModeRead; }
     // The object of that id in the file, or null.
     HObject* GetObject(const char* folder, const char* name, uint32_t oid, int32_t mode, bool fullPath = false);
     // Closes the entry without committing; false when it was not open.

@@ -140,19 +140,6 @@ public:
     virtual bool IsAdminUser(uint32_t uid);
     // The stored data is older than this build understands ("Version" < 50).
     bool NeedsDataUpgrade() override;
-    // Runs the batch command of that name ("lr -x <name>", any case); false
-    // for a name that matches none. Defined with the batch commands
-    // (batch/), which are built on this library.
-    bool ExecCommand(const char* command);
-    // Every mail application receives its mail ("-x Receive"); the
-    // applications' error lines are thrown as one text at the end. Defined
-    // with the batch commands.
-    bool ReceiveMails();
-    // The scheduled routine ("-x Task", started once a minute): the due
-    // archive, the queued removals and moves, the daily maintenance and the
-    // receiving of every mail application whose interval divides the
-    // minute count. Defined with the batch commands.
-    bool ExecRoutine();
     // Removes "<user dir>lr/thumbnail" with its contents (retry: up to five
     // attempts 100 ms apart); true when it is gone.
     virtual bool RemoveThumbnailDirectory(bool retry);

@@ -254,63 +254,24 @@ int HLRUser::SetObject(const char* name, HObject* object)
 
 // ---- the user collection ----------------------------------------------------------
 
-HLRUsers::HLRUsers(uint32_t filter) : m_filter(filter) {}
+HLRUsers::HLRUsers(uint32_t filter) : HLRProxyList(filter) {}
 
 HLRUsers::~HLRUsers() = default;
 
-void* HLRUsers::GetInterface(int kind)
+HObject* HLRUsers::StoredList(bool linked)
 {
-    return kind == kInterfaceCollection ? static_cast<HCollection*>(this) : nullptr;
+    return linked ? GetPardelUserList(m_filter) : GetUserList(m_filter);
 }
 
-void HLRUsers::Load()
+std::unique_ptr<HLRUser> HLRUsers::MakeProxy(HObject* record, bool linked)
 {
-    if (m_loaded)
-        return;
-    m_items.clear();
-    m_hasPosition = false;
-    bool linked = IsConnect();
-    if (m_collection == nullptr)
-        m_collection = linked ? GetPardelUserList(m_filter) : GetUserList(m_filter);
-    HCollection* list = ToCollection(m_collection);
-    if (list == nullptr)
-        return;
-    HIterator* it = list->GetIterator();
-    while (it != nullptr && it->HasNext()) {
-        HObject* record = it->GetNext();
-        if (record == nullptr)
-            continue;
-        if (!linked) {
-            m_items.push_back(std::make_unique<HLRUser>(record, nullptr));
-        } else if (HObject* shadow = FindConnectUser(record->GetOID())) {
-            // Only Pardel users made available here have a shadow record.
-            m_items.push_back(std::make_unique<HLRUser>(shadow, record));
-        }
-    }
-    m_loaded = true;
-}
-
-void HLRUsers::Unload()
-{
-    m_items.clear();
-    m_loaded = false;
-    m_collection = nullptr;
-    m_hasPosition = false;
-}
-
-int HLRUsers::GetCount() { return static_cast<int>(m_items.size()); }
-int HLRUsers::IsEmpty() { return m_items.empty() ? 1 : 0; }
-
-HObject* HLRUsers::GetObjectByOID(uint32_t oid)
-{
-    Load();
-    for (auto& item : m_items)
-        if (item->GetOID() == oid)
-            return item.get();
+    if (!linked)
+        return std::make_unique<HLRUser>(record, nullptr);
+    // Only Pardel users made available here have a shadow record.
+    if (HObject* shadow = FindConnectUser(record->GetOID()))
+        return std::make_unique<HLRUser>(shadow, record);
     return nullptr;
 }
-
-int HLRUsers::ContainsOID(uint32_t oid) { return GetObjectByOID(oid) != nullptr ? 1 : 0; }
 
 int HLRUsers::Add(HPersist* object)
 {
@@ -416,29 +377,3 @@ void HLRUsers::RemoveAll()
         RetireUserRecord(list, first);
     }
 }
-
-// how: 0 up, 1 down, 2 head, 3 tail.
-int HLRUsers::Move(uint32_t oid, int how)
-{
-    if (IsConnect())
-        return 0;
-    Load();
-    return MoveProxyItem(m_items, m_collection, oid, how);
-}
-
-int HLRUsers::MoveUp(uint32_t oid) { return Move(oid, 0); }
-int HLRUsers::MoveDown(uint32_t oid) { return Move(oid, 1); }
-int HLRUsers::MoveToHead(uint32_t oid) { return Move(oid, 2); }
-int HLRUsers::MoveToTail(uint32_t oid) { return Move(oid, 3); }
-
-HIterator* HLRUsers::GetIterator()
-{
-    Load();
-    m_position = 0;
-    m_hasPosition = !m_items.empty();
-    return this;
-}
-
-int HLRUsers::HasNext() { return m_hasPosition ? 1 : 0; }
-
-HObject* HLRUsers::GetNext() { return NextProxyItem(m_items, m_position, m_hasPosition); }

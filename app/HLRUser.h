@@ -24,6 +24,7 @@
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HObject.h"
+#include "app/HLRProxyWalk.h"
 
 class HLRUser;
 class HLRGroup;
@@ -58,86 +59,36 @@ bool GetLoginMarkerPath(uint32_t uid, HString& out);
 
 // ---- collections -----------------------------------------------------------------
 // The users of the store (filter 0) or the members of one group (filter GID).
-class HLRUsers : public HObject, public HCollection, public HIterator {
+class HLRUsers : public HLRProxyList<HLRUser> {
 public:
     explicit HLRUsers(uint32_t filter = 0);
     ~HLRUsers() override;
-    HLRUsers(const HLRUsers&) = delete;
-    HLRUsers& operator=(const HLRUsers&) = delete;
-    void* GetInterface(int kind) override;
-    // Fills the proxy list once until Unload.
-    virtual void Load();
-    virtual void Unload();
-    // Sets the stored list that Load walks (a relation of a user or group).
-    void SetCollection(HObject* collection) { m_collection = collection; }
-    HObject* GetCollection() const { return m_collection; }
-    bool IsLoaded() const { return m_loaded; }
 
-    int GetCount() override;
-    int IsEmpty() override;
     int Add(HPersist* object) override;
     HObject* AddNew() override;
     int RemoveOID(uint32_t oid) override;
     void RemoveAll() override;
-    int ContainsOID(uint32_t oid) override;
-    HObject* GetObjectByOID(uint32_t oid) override;
-    int MoveUp(uint32_t oid) override;
-    int MoveDown(uint32_t oid) override;
-    int MoveToHead(uint32_t oid) override;
-    int MoveToTail(uint32_t oid) override;
-    HIterator* GetIterator() override;
-    int HasNext() override;
-    HObject* GetNext() override;
 
 private:
-    int Move(uint32_t oid, int how);
+    HObject* StoredList(bool linked) override;
+    std::unique_ptr<HLRUser> MakeProxy(HObject* record, bool linked) override;
     void DropProxy(uint32_t oid);
-    bool m_loaded = false;
-    uint32_t m_filter;
-    std::vector<std::unique_ptr<HLRUser>> m_items;
-    HObject* m_collection = nullptr;
-    size_t m_position = 0;
-    bool m_hasPosition = false;
 };
 
 // The groups of the store (filter 0) or of one user (filter UID).
-class HLRGroups : public HObject, public HCollection, public HIterator {
+class HLRGroups : public HLRProxyList<HLRGroup> {
 public:
     explicit HLRGroups(uint32_t filter = 0);
     ~HLRGroups() override;
-    HLRGroups(const HLRGroups&) = delete;
-    HLRGroups& operator=(const HLRGroups&) = delete;
-    void* GetInterface(int kind) override;
-    virtual void Load();
-    virtual void Unload();
-    void SetCollection(HObject* collection) { m_collection = collection; }
-    HObject* GetCollection() const { return m_collection; }
-    bool IsLoaded() const { return m_loaded; }
 
-    int GetCount() override;
-    int IsEmpty() override;
     int Add(HPersist* object) override;
     HObject* AddNew() override;
     int RemoveOID(uint32_t oid) override;
     void RemoveAll() override;
-    int ContainsOID(uint32_t oid) override;
-    HObject* GetObjectByOID(uint32_t oid) override;
-    int MoveUp(uint32_t oid) override;
-    int MoveDown(uint32_t oid) override;
-    int MoveToHead(uint32_t oid) override;
-    int MoveToTail(uint32_t oid) override;
-    HIterator* GetIterator() override;
-    int HasNext() override;
-    HObject* GetNext() override;
 
 private:
-    int Move(uint32_t oid, int how);
-    bool m_loaded = false;
-    uint32_t m_filter;
-    std::vector<std::unique_ptr<HLRGroup>> m_items;
-    HObject* m_collection = nullptr;
-    size_t m_position = 0;
-    bool m_hasPosition = false;
+    HObject* StoredList(bool linked) override;
+    std::unique_ptr<HLRGroup> MakeProxy(HObject* record, bool linked) override;
 };
 
 // ---- proxies ---------------------------------------------------------------------

@@ -15,15 +15,12 @@
 #include "system/HServerFileAction.h"
 #include "system/HSystem.h"
 #include "system/SystemAccess.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
 constexpr int32_t kCommonGroup = 3;
 constexpr int32_t kDeleteAllSeconds = 10;
-
-int32_t (*g_clock)() = nullptr;
-
-int32_t Now() { return g_clock != nullptr ? g_clock() : GetCurrentTimeStamp(); }
 
 HString Folder(uint32_t wid)
 {
@@ -398,21 +395,21 @@ void DeleteTemplate(uint32_t wid, uint32_t tid)
 
 bool DeleteAllTemplates(uint32_t wid)
 {
-    const int32_t start = Now();
+    const int32_t start = GetCurrentTimeStamp();
     HCollection* list = ToCollection(GetTemplateList(wid, true));
     while (HObject* first = list->GetHead()) {
         const uint32_t tid = first->GetOID();
         DeleteTemplate(wid, tid);
+        platform::FaultStep("templates.deleted", {wid, tid});
         // A template that cannot be taken out would be found first again.
         if (list->ContainsOID(tid) != 0)
             throw HServerException(502, __FILE__, __LINE__);
-        if (Now() - start >= kDeleteAllSeconds)
+        if (GetCurrentTimeStamp() - start >= kDeleteAllSeconds)
             return true;
     }
     return false;
 }
 
-void SetTemplateClockForTest(int32_t (*clock)()) { g_clock = clock; }
 
 HObject* AppendFileEntry(HObject* files, const char* fileName)
 {

@@ -115,9 +115,6 @@ void DeleteTemplate(uint32_t wid, uint32_t tid);
 // Deletes templates from the head of the list for about 10 seconds (at
 // least one when any exists); true when some may remain.
 bool DeleteAllTemplates(uint32_t wid);
-// The clock DeleteAllTemplates measures its slice with (null: the program
-// clock).
-void SetTemplateClockForTest(int32_t (*clock)());
 // <file dir>/ws<WID>/template/<entry id>; false when the file directory is
 // not known.
 bool BuildTemplateFilePath(uint32_t wid, uint32_t entryId, HString& out);

@@ -212,7 +212,7 @@ bool IsBatchCommandName(const char* name)
     return false;
 }
 
-bool HLRSystem::ExecCommand(const char* command)
+bool ExecBatchCommand(HLRSystem& system, const char* command)
 {
     const char* name = command != nullptr ? command : "";
     Trace("%s", "##### Enter HLRSystem::ExecCommand #####\n");
@@ -221,7 +221,7 @@ bool HLRSystem::ExecCommand(const char* command)
         if (!Is(name, entry.name))
             continue;
         if (entry.action != nullptr)
-            return entry.action(*this);
+            return entry.action(system);
         break;
     }
     TraceResult(false);

@@ -5,7 +5,9 @@
 // false by answering false.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <type_traits>
 
 #include "core/HString.h"
@@ -38,4 +40,32 @@ void ReadOptionNumber(HCGIArgs& args, HPosition& pos, T& out)
 {
     if (pos != nullptr)
         out = static_cast<T>(std::atoi(args.GetNext(pos)->GetName().GetText()));
+}
+
+// One entry of a command's option table: a flag set to 1 when the option
+// is there, or a number (signed or an id) read from the argument after it.
+struct BatchOption {
+    const char* name;
+    int32_t* flag = nullptr;
+    int32_t* number = nullptr;
+    uint32_t* id = nullptr;
+};
+
+// The walk over a command's own options by its table; options the table
+// does not name change nothing.
+inline void ReadOptions(HCGIArgs& args, std::initializer_list<BatchOption> table)
+{
+    WalkOptions(args, [table](const HString& name, HCGIArgs& list, HPosition& pos) {
+        for (const BatchOption& option : table) {
+            if (name.Compare(option.name) != 0)
+                continue;
+            if (option.flag != nullptr)
+                *option.flag = 1;
+            else if (option.number != nullptr)
+                ReadOptionNumber(list, pos, *option.number);
+            else if (option.id != nullptr)
+                ReadOptionNumber(list, pos, *option.id);
+            return;
+        }
+    });
 }

@@ -30,18 +30,22 @@ bool ReceiveApplicationMail(uint32_t aid, HString& errors)
     return more;
 }
 
-bool HLRSystem::ReceiveMails()
+namespace {
+
+// Every mail application receives its mail ("-x Receive"); the
+// applications' error lines are thrown as one text at the end.
+bool ReceiveEveryApplication(HLRSystem& system)
 {
     Trace("##### Enter HLRSystem::ReceiveMails #####\n");
     std::vector<uint32_t> ids;
     CollectMailApplicationIds(ids);
-    Commit();
-    Close();
+    system.Commit();
+    system.Close();
     HString errors;
     for (uint32_t aid : ids) {
         ReceiveApplicationMail(aid, errors);
-        Commit();
-        Close();
+        system.Commit();
+        system.Close();
     }
     if (errors.GetLength() > 0) {
         // The batch run reports a thrown text as it is; it must outlive the
@@ -57,6 +61,8 @@ bool HLRSystem::ReceiveMails()
     return true;
 }
 
+}  // namespace
+
 bool ReceiveAllMails(HLRSystem& system)
 {
     system.SetReceiveLogging(true);
@@ -71,5 +77,5 @@ bool ReceiveAllMails(HLRSystem& system)
             }
         }
     } off{system};
-    return system.ReceiveMails();
+    return ReceiveEveryApplication(system);
 }

@@ -210,7 +210,13 @@ void AppendError(HString& errors, int32_t code)
 
 }  // namespace
 
-bool HLRSystem::ExecRoutine()
+namespace {
+
+// The scheduled routine ("-x Task", started once a minute): the due
+// archive, the queued removals and moves, the daily maintenance and the
+// receiving of every mail application whose interval divides the minute
+// count.
+bool RunRoutineSteps(HLRSystem& system)
 {
     Trace("##### Enter HLRSystem::ExecRoutine #####\n");
     HLRServer& server = GetProgramServer();
@@ -252,13 +258,13 @@ bool HLRSystem::ExecRoutine()
     // The list is changed in write mode, and committed in it: committing
     // after the mode went back would keep the removed entries queued.
     {
-        HDatabaseEntry* entry = FindDatabase("lr");
+        HDatabaseEntry* entry = system.FindDatabase("lr");
         const int32_t mode = entry->mode;
-        Close();
+        system.Close();
         entry->mode = HDatabaseEntry::kReadWrite;
-        RemoveQueuedStorages();
-        Commit();
-        Close();
+        system.RemoveQueuedStorages();
+        system.Commit();
+        system.Close();
         entry->mode = mode;
     }
 
@@ -301,8 +307,8 @@ bool HLRSystem::ExecRoutine()
             for (HObject* mail : GetCollectionMembers(mails))
                 entries.push_back({wid, mail->GetOID(), mail->GetProperty("Receive").GetInt()});
         }
-        Commit();
-        Close();
+        system.Commit();
+        system.Close();
         const bool cloud = server.IsCloud();
         for (const ReceiveEntry& entry : entries) {
             if (cloud) {
@@ -322,8 +328,8 @@ bool HLRSystem::ExecRoutine()
                 ReceiveApplicationMail(entry.aid, errors);
                 LogReceive(entry.wid, entry.aid);
             }
-            Commit();
-            Close();
+            system.Commit();
+            system.Close();
         }
     }
 
@@ -336,7 +342,7 @@ bool HLRSystem::ExecRoutine()
         Trace("##### Leave HLRSystem::ExecRoutine #####\n");
         throw HBatchStepFailure(s_errors.GetText());
     }
-    const HValue& detail = GetProperty("ErrorDetail");
+    const HValue& detail = system.GetProperty("ErrorDetail");
     if (!detail.IsEmpty() && !detail.GetText().IsEmpty())
         throw HLRException(22542, __FILE__, __LINE__);
     Trace("Return Value : (BOOL) = 1\n");
@@ -344,13 +350,15 @@ bool HLRSystem::ExecRoutine()
     return true;
 }
 
+}  // namespace
+
 bool RunLoggedRoutine(HLRSystem& system)
 {
     RoutineLog log;
     g_routineLog = &log;
     log.Line("start");
     try {
-        const bool result = system.ExecRoutine();
+        const bool result = RunRoutineSteps(system);
         log.Line(result ? "end: done" : "end: failed");
         g_routineLog = nullptr;
         return result;

@@ -27,18 +27,15 @@
 #include "system/HSystem.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
-HArchiveBatchCommand::StepHook g_stepHook = nullptr;
-
 constexpr const char kStorageInfo[] = "StorageInfo";
 
-void CallStepHook(int32_t step)
-{
-    if (g_stepHook != nullptr)
-        g_stepHook(step);
-}
+// Before each step's work, with its number: a watching test may make the
+// step fail there.
+void CallStepHook(int32_t step) { platform::FaultStep("archive.step", {step}); }
 
 HObject* FindStorageInfo() { return GetSystemRoot()->GetObject(kStorageInfo); }
 
@@ -136,7 +133,6 @@ uint64_t SizeOf(const HString& directory)
 
 }  // namespace
 
-void HArchiveBatchCommand::SetStepHookForTest(StepHook hook) { g_stepHook = hook; }
 
 HArchiveBatchCommand::HArchiveBatchCommand(const char* name, bool taskMode, bool rollbackMode, bool maintenance)
     : HBatchCommandBase(name, 10), m_taskMode(taskMode ? 1 : 0), m_rollbackMode(rollbackMode ? 1 : 0)

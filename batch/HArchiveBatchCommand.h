@@ -75,11 +75,6 @@ public:
     const HString& GetErrorText() const { return m_errorText; }
     int32_t GetErrorCode() const { return m_errorCode; }
 
-    // Tests: called before each step's work with its number; it may throw
-    // to make the step fail. Null: none.
-    using StepHook = void (*)(int32_t step);
-    static void SetStepHookForTest(StepHook hook);
-
 private:
     struct Paths {
         HString data;      // <u>lr/data

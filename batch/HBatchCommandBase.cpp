@@ -632,3 +632,18 @@ bool HBatchCommandBase::CopyFileChecked(const char* source, const char* target, 
     }
     return copied;
 }
+
+HString HBatchCommandBase::InstallFilePath(const char* extension) const
+{
+    HString path;
+    path.Format("%s%s.%s", GetUserDataDirectory().GetText(), GetName().GetText(), extension);
+    return path;
+}
+
+std::FILE* HBatchCommandBase::OpenInstallFile(const char* extension, const char* what)
+{
+    std::FILE* file = std::fopen(InstallFilePath(extension).GetText(), "w+");
+    if (file == nullptr)
+        LogError(true, "Failed to open %s", what);
+    return file;
+}

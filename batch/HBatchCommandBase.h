@@ -24,6 +24,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 
 #include "core/HCommandLog.h"
 #include "core/HException.h"
@@ -65,6 +66,12 @@ public:
     // False when the maintenance lock is wanted and somebody else holds it.
     virtual bool CanExecute();
     virtual void LogInfo(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // "<user data directory><name>.<extension>": a file the installer's
+    // window reads while an "-install" run goes on.
+    HString InstallFilePath(const char* extension) const;
+    // That file made anew for writing; null, logged as "Failed to open
+    // <what>", when it cannot be.
+    std::FILE* OpenInstallFile(const char* extension, const char* what);
     virtual void LogError(bool withSystemError, const char* format, ...) __attribute__((format(printf, 3, 4)));
     virtual void LogException(const HException* exception, const char* format, ...)
         __attribute__((format(printf, 3, 4)));

@@ -132,19 +132,12 @@ void HConvertDatabaseBatchCommand::GetLogDirectory(HString& out)
 bool HConvertDatabaseBatchCommand::OpenLog()
 {
     if (m_install != 0) {
-        HString path;
-        path.Format("%s%s.status", GetUserDataDirectory().GetText(), GetName().GetText());
-        m_statusFile = std::fopen(path.GetText(), "w+");
-        if (m_statusFile == nullptr) {
-            LogError(true, "Failed to open status file");
+        m_statusFile = OpenInstallFile("status", "status file");
+        if (m_statusFile == nullptr)
             return false;
-        }
-        path.Format("%s%s.beat", GetUserDataDirectory().GetText(), GetName().GetText());
-        m_beatFile = std::fopen(path.GetText(), "w+");
-        if (m_beatFile == nullptr) {
-            LogError(true, "Failed to open heartbeat file");
+        m_beatFile = OpenInstallFile("beat", "heartbeat file");
+        if (m_beatFile == nullptr)
             return false;
-        }
     }
     return HBatchCommandBase::OpenLog();
 }

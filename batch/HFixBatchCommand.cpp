@@ -22,16 +22,10 @@
 #include "server/HGeneralServer.h"
 #include "system/HSystem.h"
 #include "system/SystemDirectories.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
-HFixBatchCommand::StepHook g_stepHook = nullptr;
-
-void CallStepHook(const char* kind, uint32_t wid, uint32_t id)
-{
-    if (g_stepHook != nullptr)
-        g_stepHook(kind, wid, id);
-}
 
 void CloseSystemDatabases(HGeneralServer& server)
 {
@@ -40,8 +34,6 @@ void CloseSystemDatabases(HGeneralServer& server)
 }
 
 }  // namespace
-
-void HFixBatchCommand::SetStepHookForTest(StepHook hook) { g_stepHook = hook; }
 
 HFixBatchCommand::HFixBatchCommand(const char* name) : HBatchCommandBase(name, 10)
 {
@@ -66,35 +58,22 @@ int32_t HFixBatchCommand::ParseArgs(HCGIArgs& args)
     const int32_t base = HBatchCommandBase::ParseArgs(args);
     if (base != 1 || m_preset != 0)
         return base;
-    WalkOptions(args, [this](const HString& name, HCGIArgs& list, HPosition& pos) {
-        // Without a value an option changes nothing.
-        if (name.Compare("-wid") == 0) {
-            ReadOptionNumber(list, pos, m_wid);
-        } else if (name.Compare("-aid") == 0) {
-            ReadOptionNumber(list, pos, m_aid);
-        } else if (name.Compare("-nobackup") == 0) {
-            m_noBackup = 1;
-        } else if (name.Compare("-nocheck") == 0) {
-            m_noCheck = 1;
-        } else if (name.Compare("-noopt") == 0) {
-            m_noOptimize = 1;
-        } else if (name.Compare("-install") == 0) {
-            m_install = 1;
-        }
-    });
+    // Without a value an option changes nothing.
+    ReadOptions(args, {{.name = "-wid", .id = &m_wid},
+                       {.name = "-aid", .number = &m_aid},
+                       {.name = "-nobackup", .flag = &m_noBackup},
+                       {.name = "-nocheck", .flag = &m_noCheck},
+                       {.name = "-noopt", .flag = &m_noOptimize},
+                       {.name = "-install", .flag = &m_install}});
     return 1;
 }
 
 bool HFixBatchCommand::OpenLog()
 {
     if (m_install != 0) {
-        HString path;
-        path.Format("%s%s.status", GetUserDataDirectory().GetText(), GetName().GetText());
-        m_statusFile = std::fopen(path.GetText(), "w+");
-        if (m_statusFile == nullptr) {
-            LogError(true, "Failed to open status file");
+        m_statusFile = OpenInstallFile("status", "status file");
+        if (m_statusFile == nullptr)
             return false;
-        }
     }
     return HBatchCommandBase::OpenLog();
 }
@@ -304,7 +283,7 @@ void HFixBatchCommand::FixWorkSpace(HObject* workspace, int32_t aid)
 
     if (aid == 0 || aid == -2) {
         LogInfo("Fixing the customer data...");
-        CallStepHook("customer", wid, wid);
+        platform::FaultStep("fix.customer", {wid, wid});
         const uint32_t dropped = FixCustomerData(wid);
         m_dropped += dropped;
         if (dropped == 0)
@@ -317,7 +296,7 @@ void HFixBatchCommand::FixWorkSpace(HObject* workspace, int32_t aid)
         if (aid != 0 && static_cast<uint32_t>(aid) != id)
             continue;
         LogInfo("Fixing mail(%d)...", static_cast<int32_t>(id));
-        CallStepHook("mail", wid, id);
+        platform::FaultStep("fix.mail", {wid, id});
         RebuildMailIndexes(id);
         LogInfo("Mail(%d) is fixed successfully.", static_cast<int32_t>(id));
         StepEnd();
@@ -326,14 +305,14 @@ void HFixBatchCommand::FixWorkSpace(HObject* workspace, int32_t aid)
         if (aid != 0 && static_cast<uint32_t>(aid) != id)
             continue;
         LogInfo("Fixing form(%d)...", static_cast<int32_t>(id));
-        CallStepHook("form", wid, id);
+        platform::FaultStep("fix.form", {wid, id});
         FixFormData(id);
         LogInfo("Form(%d) is fixed successfully.", static_cast<int32_t>(id));
         StepEnd();
     }
     if (aid == 0 || aid == -1) {
         LogInfo("Fixing post data...");
-        CallStepHook("post", wid, wid);
+        platform::FaultStep("fix.post", {wid, wid});
         FixPostData(wid);
         LogInfo("Post data is fixed successfully.");
         StepEnd();

@@ -55,12 +55,6 @@ public:
     // Free space beyond the data's size that the backup needs (1 MiB).
     static constexpr uint64_t kBackupReserveBytes = 1048576;
 
-    // Tests: called before every repair step with its kind ("customer",
-    // "mail", "form", "post"), the workspace and the application id; it
-    // may throw to make the step fail. Null: none.
-    using StepHook = void (*)(const char* kind, uint32_t wid, uint32_t id);
-    static void SetStepHookForTest(StepHook hook);
-
     uint32_t GetWorkSpaceId() const { return m_wid; }
     int32_t GetApplicationId() const { return m_aid; }
     int32_t GetTotalSteps() const { return m_totalSteps; }

@@ -86,16 +86,10 @@ int32_t HMailImportBatchCommand::ParseArgs(HCGIArgs& args)
     const int32_t base = HBatchCommandBase::ParseArgs(args);
     if (base != 1)
         return base;
-    WalkOptions(args, [this](const HString& name, HCGIArgs& all, HPosition& pos) {
-        if (name.Compare("-id") == 0)
-            ReadOptionNumber(all, pos, m_id);
-        else if (name.Compare("-acid") == 0)
-            ReadOptionNumber(all, pos, m_acid);
-        else if (name.Compare("-fid") == 0)
-            ReadOptionNumber(all, pos, m_fid);
-        else if (name.Compare("-finish") == 0)
-            m_finish = 1;
-    });
+    ReadOptions(args, {{.name = "-id", .number = &m_id},
+                       {.name = "-acid", .number = &m_acid},
+                       {.name = "-fid", .number = &m_fid},
+                       {.name = "-finish", .flag = &m_finish}});
     return 1;
 }
 
@@ -154,10 +148,7 @@ int32_t HCustomerImportBatchCommand::ParseArgs(HCGIArgs& args)
     const int32_t base = HBatchCommandBase::ParseArgs(args);
     if (base != 1)
         return base;
-    WalkOptions(args, [this](const HString& name, HCGIArgs& all, HPosition& pos) {
-        if (name.Compare("-wid") == 0)
-            ReadOptionNumber(all, pos, m_wid);
-    });
+    ReadOptions(args, {{.name = "-wid", .id = &m_wid}});
     return 1;
 }
 

@@ -10,6 +10,7 @@
 #include "addressbook/FormDatabase.h"
 #include "app/LRDataAccess.h"
 #include "batch/BatchErrorText.h"
+#include "batch/BatchOptionWalk.h"
 #include "batch/HOptimizeBatchCommand.h"
 #include "batch/VerifiedCopy.h"
 #include "core/FileSystem.h"
@@ -21,13 +22,12 @@
 #include "server/HGeneralServer.h"
 #include "system/HSystem.h"
 #include "system/SystemDirectories.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
 // Room the backup needs beyond the databases' own size.
 constexpr uint64_t kBackupReserveBytes = 52428800;
-
-int32_t g_failingCopy = 0;
 
 // A count kept in the root of an index file. The file is opened on its
 // own and closed again at once so that the backup's copy is not blocked.
@@ -78,8 +78,6 @@ int32_t HMaintenanceEventHandler::OnEvent(HDatabaseLoader*, int32_t event, HData
     return 0;
 }
 
-void HMaintenanceBatchCommand::SetFailingCopyForTest(int32_t number) { g_failingCopy = number; }
-
 HMaintenanceBatchCommand::HMaintenanceBatchCommand(const char* name) : HBatchCommandBase(name, 10)
 {
     m_maintenance = 1;
@@ -91,17 +89,7 @@ int32_t HMaintenanceBatchCommand::ParseArgs(HCGIArgs& args)
     const int32_t base = HBatchCommandBase::ParseArgs(args);
     if (base != 1)
         return base;
-    for (HPosition pos = args.GetHeadPosition(); pos != nullptr;) {
-        const HString& name = args.GetNext(pos)->GetName();
-        if (name.Compare("-x") == 0) {
-            if (pos != nullptr)
-                args.GetNext(pos);
-        } else if (name.Compare("-nobackup") == 0) {
-            m_noBackup = 1;
-        } else if (name.Compare("-noopt") == 0) {
-            m_noOptimize = 1;
-        }
-    }
+    ReadOptions(args, {{.name = "-nobackup", .flag = &m_noBackup}, {.name = "-noopt", .flag = &m_noOptimize}});
     return 1;
 }
 
@@ -319,7 +307,6 @@ void HMaintenanceBatchCommand::BackupAllDatabases()
     if (!CreateDirectories(fresh.GetText(), true))
         throw HServerException(202);
 
-    int32_t copies = 0;
     try {
         for (const DatabaseEntry& entry : CollectDatabases()) {
             HString source;
@@ -333,10 +320,9 @@ void HMaintenanceBatchCommand::BackupAllDatabases()
                 if (!IsDirectory(folder.GetText()))
                     CreateDirectories(folder.GetText(), true);
             }
-            ++copies;
             // The last good backup goes only for a new one whose every file
             // arrived whole: the same bytes as the checked database, on disk.
-            if ((g_failingCopy != 0 && copies == g_failingCopy) ||
+            if (platform::FaultStep("maintenance.backup-copy") ||
                 !CopyFileTo(source.GetText(), target.GetText(), false) ||
                 !IsSameFileContent(source.GetText(), target.GetText())) {
                 LogError(true, "Failed to copy %s", source.GetText());

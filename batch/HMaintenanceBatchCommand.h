@@ -73,9 +73,6 @@ public:
     // cannot be written.
     void WriteAlert(const char* text);
 
-    // Tests make the copy with this 1-based number fail (0: none).
-    static void SetFailingCopyForTest(int32_t number);
-
 private:
     // One database of the walk: its folder below the data directory (empty
     // for the data directory itself), its name, and whether it may be

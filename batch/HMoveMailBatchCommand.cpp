@@ -32,6 +32,7 @@
 #include "server/HGeneralServer.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -44,8 +45,6 @@ constexpr int kRetryMilliseconds = 100;
 // Reads of "Stop" while the database is busy (code 102).
 constexpr int kStopReadAttempts = 6;
 constexpr int kBusyCode = 102;
-
-HMoveMailBatchCommand::StatusHook g_statusHook = nullptr;
 
 HValue IntKey(uint32_t id)
 {
@@ -116,8 +115,6 @@ std::string JoinLines(const std::vector<HString>& texts)
 
 }  // namespace
 
-void HMoveMailBatchCommand::SetStatusHookForTest(StatusHook hook) { g_statusHook = hook; }
-
 HMoveMailBatchCommand::HMoveMailBatchCommand(const char* name) : HBatchCommandBase(name, 10)
 {
     m_maintenance = 1;
@@ -143,17 +140,10 @@ int32_t HMoveMailBatchCommand::ParseArgs(HCGIArgs& args)
         return base;
     if (m_server == nullptr || !m_server->IsBatch())
         return 1;
-    WalkOptions(args, [this](const HString& name, HCGIArgs& list, HPosition& pos) {
-        if (name.Compare("-wid") == 0) {
-            ReadOptionNumber(list, pos, m_fromWid);
-        } else if (name.Compare("-towid") == 0) {
-            ReadOptionNumber(list, pos, m_toWid);
-        } else if (name.Compare("-aid") == 0) {
-            ReadOptionNumber(list, pos, m_aid);
-        } else if (name.Compare("-C") == 0) {
-            m_createCustomer = 1;
-        }
-    });
+    ReadOptions(args, {{.name = "-wid", .id = &m_fromWid},
+                       {.name = "-towid", .id = &m_toWid},
+                       {.name = "-aid", .id = &m_aid},
+                       {.name = "-C", .flag = &m_createCustomer}});
     return 1;
 }
 
@@ -272,8 +262,7 @@ bool HMoveMailBatchCommand::SetMoveStatus(int32_t status)
         }
     }
     CommitAndClose();
-    if (g_statusHook != nullptr)
-        g_statusHook(status);
+    platform::FaultStep("movemail.status", {status});
     return true;
 }
 

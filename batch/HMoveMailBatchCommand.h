@@ -79,10 +79,6 @@ public:
 
     uint32_t GetTaskId() const { return m_taskId; }
 
-    // Tests: called after each status is saved; may throw or set "Stop".
-    using StatusHook = void (*)(int32_t status);
-    static void SetStatusHookForTest(StatusHook hook);
-
 private:
     void GetMailDirectory(HString& out) const;
     void GetBackupDirectory(HString& out) const;

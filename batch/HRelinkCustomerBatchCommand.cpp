@@ -17,13 +17,12 @@
 #include "system/HSystem.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
 // Room the backup needs beyond the applications' own size.
 constexpr uint64_t kBackupReserveBytes = 1048576;
-
-HRelinkCustomerBatchCommand::RelinkHook g_relinkHook = nullptr;
 
 bool ListHolds(HObject* list, uint32_t oid)
 {
@@ -35,8 +34,6 @@ bool ListHolds(HObject* list, uint32_t oid)
 
 }  // namespace
 
-void HRelinkCustomerBatchCommand::SetRelinkHookForTest(RelinkHook hook) { g_relinkHook = hook; }
-
 HRelinkCustomerBatchCommand::HRelinkCustomerBatchCommand(const char* name) : HBatchCommandBase(name, 10)
 {
     m_leaveMaintenanceOnFailure = 1;
@@ -47,27 +44,18 @@ int32_t HRelinkCustomerBatchCommand::ParseArgs(HCGIArgs& args)
     const int32_t base = HBatchCommandBase::ParseArgs(args);
     if (base != 1)
         return base;
-    WalkOptions(args, [this](const HString& name, HCGIArgs& list, HPosition& pos) {
-        if (name.Compare("-wid") == 0) {
-            ReadOptionNumber(list, pos, m_wid);
-        } else if (name.Compare("-aid") == 0) {
-            ReadOptionNumber(list, pos, m_aid);
-        } else if (name.Compare("-nobackup") == 0) {
-            m_noBackup = 1;
-        } else if (name.Compare("-nocheck") == 0) {
-            m_noCheck = 1;
-        } else if (name.Compare("-install") == 0) {
-            m_install = 1;
-        }
-    });
+    ReadOptions(args, {{.name = "-wid", .id = &m_wid},
+                       {.name = "-aid", .id = &m_aid},
+                       {.name = "-nobackup", .flag = &m_noBackup},
+                       {.name = "-nocheck", .flag = &m_noCheck},
+                       {.name = "-install", .flag = &m_install}});
     return 1;
 }
 
 bool HRelinkCustomerBatchCommand::OpenLog()
 {
     if (m_install != 0) {
-        HString path;
-        path.Format("%s%s.status", GetUserDataDirectory().GetText(), GetName().GetText());
+        const HString path = InstallFilePath("status");
         if (!m_statusFile.Open(path.GetText(), kFileReadWrite | kFileCreate | kFileAppend | kFileText |
                                                    kFileShareDenyNone)) {
             LogError(true, "Failed to open status file");
@@ -260,8 +248,7 @@ void HRelinkCustomerBatchCommand::RelinkApplications(const std::vector<uint32_t>
 {
     for (uint32_t aid : list) {
         LogInfo("Relink mail(%d) customer...", static_cast<int>(aid));
-        if (g_relinkHook != nullptr)
-            g_relinkHook(aid);
+        platform::FaultStep("relink.account", {aid});
         RelinkMailCustomers(aid, true);
         LogInfo("Mail(%d) customer is relinked successfully.", static_cast<int>(aid));
         CheckTimeLimit();

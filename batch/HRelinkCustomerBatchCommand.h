@@ -43,10 +43,6 @@ public:
     void WriteRelinkStatusLine(const char* text);
     void WriteRelinkLog();
 
-    // Tests: called before each application is relinked; may throw.
-    using RelinkHook = void (*)(uint32_t aid);
-    static void SetRelinkHookForTest(RelinkHook hook);
-
 private:
     // Puts each application's backup back; true when all came back.
     bool RestoreBackup(const std::vector<HString>& names, const HString& backupData);

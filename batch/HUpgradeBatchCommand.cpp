@@ -18,12 +18,11 @@
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 #include "system/SystemDirectories.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
 constexpr int32_t kCurrentVersion = 50;
-
-bool g_failingBackup = false;
 
 // Runs a helper command that the upgrade discards whatever it answers: its
 // failure must not turn the upgrade's own exit code into a failure.
@@ -115,9 +114,8 @@ void BackUpTree(const HString& tree, const HString& target)
 {
     if (!IsDirectory(tree.GetText()))
         return;
-    if (!CreateDirectories(target.GetText(), true) || !CopyDirectoryTree(tree.GetText(), target.GetText()))
-        throw HFileException(1);
-    if (g_failingBackup && CompareNoCase(target.GetText() + target.GetLength() - 5, "/file") == 0)
+    if (!CreateDirectories(target.GetText(), true) || !CopyDirectoryTree(tree.GetText(), target.GetText()) ||
+        platform::FaultStep("upgrade.backup-tree"))
         throw HFileException(1);
 }
 
@@ -131,8 +129,6 @@ HUpgradeBatchCommand::HUpgradeBatchCommand(const char* name, bool maintenance) :
     m_writePidFile = 1;
     m_forceMaintenance = 1;
 }
-
-void HUpgradeBatchCommand::SetFailingBackupForTest(bool fail) { g_failingBackup = fail; }
 
 int32_t HUpgradeBatchCommand::ParseArgs(HCGIArgs& args)
 {

@@ -36,9 +36,6 @@ public:
 
     bool ConvertData(bool backup, bool optimize, bool noDiskCheck);
 
-    // Tests: the copy of the file tree fails, after the data tree's.
-    static void SetFailingBackupForTest(bool fail);
-
     // Space the conversion needs beyond the trees it copies.
     static constexpr uint64_t kSpareBytes = 20971520;
 

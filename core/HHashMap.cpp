@@ -223,36 +223,53 @@ HPosition ToPosition(const void* entry) { return reinterpret_cast<HPosition>(con
 
 }  // namespace
 
-// The three maps differ only in the stored value; the operations below are
-// written once per map with the same shape.
-#define LR_HASHMAP_COMMON(Map, V)                                                              \
-    Map::~Map() { m_table.RemoveAll(); }                                                       \
-    int32_t Map::GetCount() const { return m_table.count; }                                    \
-    bool Map::IsEmpty() const { return m_table.count == 0; }                                   \
-    void Map::SetCaseSensitive(bool caseSensitive) { m_table.SetCaseSensitive(caseSensitive); } \
-    bool Map::IsCaseSensitive() const { return m_table.caseSensitive != 0; }                   \
-    void Map::RemoveAll() { m_table.RemoveAll(); }                                             \
-    HPosition Map::GetStartPosition() const { return ToPosition(m_table.first); }              \
-    const HString& Map::GetNextKey(HPosition& pos) const                                       \
-    {                                                                                          \
-        Entry* e = EntryAt<V>(pos);                                                            \
-        pos = ToPosition(e->nextInOrder);                                                      \
-        return e->key;                                                                         \
-    }                                                                                          \
-    Map::Entry* Map::FindNode(const char* key) const { return m_table.Find(key); }             \
-    Map::Entry* Map::FindNode(const HString& key) const { return m_table.Find(key); }          \
-    const HString& Map::GetKeyAt(HPosition pos) const { return EntryAt<V>(pos)->key; }         \
-    uint32_t Map::GetHashTableSize() const { return m_table.bucketCount; }                     \
-    void Map::InitHashTable(uint32_t size) { m_table.InitHashTable(size); }                    \
-    uint32_t Map::HashKey(const char* key) const { return m_table.HashKey(key); }              \
-    void Map::Resize(uint32_t size, bool force) { m_table.Resize(size, force); }               \
-    void Map::Rebuild() { m_table.Rebuild(); }
+template <class V>
+HHashMapCommon<V>::~HHashMapCommon()
+{
+    m_table.RemoveAll();
+}
 
-LR_HASHMAP_COMMON(HHashMapStringToPtr, void*)
-LR_HASHMAP_COMMON(HHashMapStringToString, HString)
-LR_HASHMAP_COMMON(HHashMapStringToValue, HValue)
+template <class V>
+int32_t HHashMapCommon<V>::GetCount() const { return m_table.count; }
+template <class V>
+bool HHashMapCommon<V>::IsEmpty() const { return m_table.count == 0; }
+template <class V>
+void HHashMapCommon<V>::SetCaseSensitive(bool caseSensitive) { m_table.SetCaseSensitive(caseSensitive); }
+template <class V>
+bool HHashMapCommon<V>::IsCaseSensitive() const { return m_table.caseSensitive != 0; }
+template <class V>
+void HHashMapCommon<V>::RemoveAll() { m_table.RemoveAll(); }
+template <class V>
+HPosition HHashMapCommon<V>::GetStartPosition() const { return ToPosition(m_table.first); }
 
-#undef LR_HASHMAP_COMMON
+template <class V>
+const HString& HHashMapCommon<V>::GetNextKey(HPosition& pos) const
+{
+    Entry* e = EntryAt<V>(pos);
+    pos = ToPosition(e->nextInOrder);
+    return e->key;
+}
+
+template <class V>
+typename HHashMapCommon<V>::Entry* HHashMapCommon<V>::FindNode(const char* key) const { return m_table.Find(key); }
+template <class V>
+typename HHashMapCommon<V>::Entry* HHashMapCommon<V>::FindNode(const HString& key) const { return m_table.Find(key); }
+template <class V>
+const HString& HHashMapCommon<V>::GetKeyAt(HPosition pos) const { return EntryAt<V>(pos)->key; }
+template <class V>
+uint32_t HHashMapCommon<V>::GetHashTableSize() const { return m_table.bucketCount; }
+template <class V>
+void HHashMapCommon<V>::InitHashTable(uint32_t size) { m_table.InitHashTable(size); }
+template <class V>
+uint32_t HHashMapCommon<V>::HashKey(const char* key) const { return m_table.HashKey(key); }
+template <class V>
+void HHashMapCommon<V>::Resize(uint32_t size, bool force) { m_table.Resize(size, force); }
+template <class V>
+void HHashMapCommon<V>::Rebuild() { m_table.Rebuild(); }
+
+template class HHashMapCommon<void*>;
+template class HHashMapCommon<HString>;
+template class HHashMapCommon<HValue>;
 
 // ---------------------------------------------------------------- to pointer
 
@@ -303,90 +320,64 @@ void* HHashMapStringToPtr::RemoveNode(Entry* entry)
     return m_table.RemoveEntry(entry) ? value : nullptr;
 }
 
-// ---------------------------------------------------------------- to string
+// ---------------------------------------------------------------- to a held value
 
-bool HHashMapStringToString::Lookup(const char* key, HString& value) const
+template <class V>
+bool HHashMapStringToObject<V>::Lookup(const char* key, V& value) const
 {
-    Entry* e = m_table.Find(key);
+    Entry* e = this->m_table.Find(key);
     if (e == nullptr) return false;
     value = e->value;
     return true;
 }
 
-HString& HHashMapStringToString::GetValue(const char* key) const
+template <class V>
+V& HHashMapStringToObject<V>::GetValue(const char* key) const
 {
-    Entry* e = m_table.Find(key);
+    Entry* e = this->m_table.Find(key);
     if (e == nullptr) ThrowMissingKey();
     return e->value;
 }
 
-HString& HHashMapStringToString::GetValue(const HString& key) const { return GetValue(key.GetText()); }
-HString& HHashMapStringToString::GetOrAdd(const char* key) { return m_table.GetOrAdd(key)->value; }
-HString& HHashMapStringToString::GetOrAdd(const HString& key) { return m_table.GetOrAdd(key)->value; }
+template <class V>
+V& HHashMapStringToObject<V>::GetValue(const HString& key) const { return GetValue(key.GetText()); }
+template <class V>
+V& HHashMapStringToObject<V>::GetOrAdd(const char* key) { return this->m_table.GetOrAdd(key)->value; }
+template <class V>
+V& HHashMapStringToObject<V>::GetOrAdd(const HString& key) { return this->m_table.GetOrAdd(key)->value; }
+template <class V>
+void HHashMapStringToObject<V>::SetAt(const char* key, const V& value) { GetOrAdd(key) = value; }
+template <class V>
+void HHashMapStringToObject<V>::SetAt(const HString& key, const V& value) { GetOrAdd(key) = value; }
+template <class V>
+bool HHashMapStringToObject<V>::RemoveKey(const char* key) { return RemoveNode(this->FindNode(key)); }
+
+template <class V>
+void HHashMapStringToObject<V>::GetNextAssoc(HPosition& pos, HString& key, V& value) const
+{
+    Entry* e = EntryAt<V>(pos);
+    pos = ToPosition(e->nextInOrder);
+    key = e->key;
+    value = e->value;
+}
+
+template <class V>
+V& HHashMapStringToObject<V>::GetNextValue(HPosition& pos) const
+{
+    Entry* e = EntryAt<V>(pos);
+    pos = ToPosition(e->nextInOrder);
+    return e->value;
+}
+
+template <class V>
+V& HHashMapStringToObject<V>::GetValueAt(HPosition pos) { return EntryAt<V>(pos)->value; }
+template <class V>
+const V& HHashMapStringToObject<V>::GetValueAt(HPosition pos) const { return EntryAt<V>(pos)->value; }
+template <class V>
+bool HHashMapStringToObject<V>::RemoveNode(Entry* entry) { return this->m_table.RemoveEntry(entry); }
+
+template class HHashMapStringToObject<HString>;
+template class HHashMapStringToObject<HValue>;
+
 void HHashMapStringToString::SetAt(const char* key, const char* value) { GetOrAdd(key).Assign(value); }
-void HHashMapStringToString::SetAt(const char* key, const HString& value) { GetOrAdd(key) = value; }
 void HHashMapStringToString::SetAt(const HString& key, const char* value) { GetOrAdd(key).Assign(value); }
-void HHashMapStringToString::SetAt(const HString& key, const HString& value) { GetOrAdd(key) = value; }
-bool HHashMapStringToString::RemoveKey(const char* key) { return RemoveNode(FindNode(key)); }
-
-void HHashMapStringToString::GetNextAssoc(HPosition& pos, HString& key, HString& value) const
-{
-    Entry* e = EntryAt<HString>(pos);
-    pos = ToPosition(e->nextInOrder);
-    key = e->key;
-    value = e->value;
-}
-
-HString& HHashMapStringToString::GetNextValue(HPosition& pos) const
-{
-    Entry* e = EntryAt<HString>(pos);
-    pos = ToPosition(e->nextInOrder);
-    return e->value;
-}
-
-HString& HHashMapStringToString::GetValueAt(HPosition pos) { return EntryAt<HString>(pos)->value; }
-const HString& HHashMapStringToString::GetValueAt(HPosition pos) const { return EntryAt<HString>(pos)->value; }
-bool HHashMapStringToString::RemoveNode(Entry* entry) { return m_table.RemoveEntry(entry); }
-
-// ---------------------------------------------------------------- to value
-
-bool HHashMapStringToValue::Lookup(const char* key, HValue& value) const
-{
-    Entry* e = m_table.Find(key);
-    if (e == nullptr) return false;
-    value = e->value;
-    return true;
-}
-
-HValue& HHashMapStringToValue::GetValue(const char* key) const
-{
-    Entry* e = m_table.Find(key);
-    if (e == nullptr) ThrowMissingKey();
-    return e->value;
-}
-
-HValue& HHashMapStringToValue::GetValue(const HString& key) const { return GetValue(key.GetText()); }
-HValue& HHashMapStringToValue::GetOrAdd(const char* key) { return m_table.GetOrAdd(key)->value; }
-HValue& HHashMapStringToValue::GetOrAdd(const HString& key) { return m_table.GetOrAdd(key)->value; }
-void HHashMapStringToValue::SetAt(const char* key, const HValue& value) { GetOrAdd(key) = value; }
-void HHashMapStringToValue::SetAt(const HString& key, const HValue& value) { GetOrAdd(key) = value; }
-bool HHashMapStringToValue::RemoveKey(const char* key) { return RemoveNode(FindNode(key)); }
-
-void HHashMapStringToValue::GetNextAssoc(HPosition& pos, HString& key, HValue& value) const
-{
-    Entry* e = EntryAt<HValue>(pos);
-    pos = ToPosition(e->nextInOrder);
-    key = e->key;
-    value = e->value;
-}
-
-HValue& HHashMapStringToValue::GetNextValue(HPosition& pos) const
-{
-    Entry* e = EntryAt<HValue>(pos);
-    pos = ToPosition(e->nextInOrder);
-    return e->value;
-}
-
-HValue& HHashMapStringToValue::GetValueAt(HPosition pos) { return EntryAt<HValue>(pos)->value; }
-const HValue& HHashMapStringToValue::GetValueAt(HPosition pos) const { return EntryAt<HValue>(pos)->value; }
-bool HHashMapStringToValue::RemoveNode(Entry* entry) { return m_table.RemoveEntry(entry); }

@@ -81,19 +81,44 @@ typename Table<V>::Entry* EntryAt(HPosition pos)
 
 }  // namespace hashmap_detail
 
-class HHashMapStringToPtr {
+// What every map does whatever it stores: counting, case, walking by key,
+// the table's size. The value's own operations are in the maps below.
+template <class V>
+class HHashMapCommon {
 public:
-    using Entry = hashmap_detail::Table<void*>::Entry;
+    using Entry = typename hashmap_detail::Table<V>::Entry;
 
-    HHashMapStringToPtr() = default;
-    HHashMapStringToPtr(const HHashMapStringToPtr&) = delete;
-    HHashMapStringToPtr& operator=(const HHashMapStringToPtr&) = delete;
-    virtual ~HHashMapStringToPtr();
+    HHashMapCommon() = default;
+    HHashMapCommon(const HHashMapCommon&) = delete;
+    HHashMapCommon& operator=(const HHashMapCommon&) = delete;
+    virtual ~HHashMapCommon();
 
     virtual int32_t GetCount() const;
     virtual bool IsEmpty() const;
     virtual void SetCaseSensitive(bool caseSensitive);
     virtual bool IsCaseSensitive() const;
+    virtual void RemoveAll();
+    virtual HPosition GetStartPosition() const;
+    virtual const HString& GetNextKey(HPosition& pos) const;
+    virtual Entry* FindNode(const char* key) const;
+    virtual Entry* FindNode(const HString& key) const;
+    virtual const HString& GetKeyAt(HPosition pos) const;
+    virtual uint32_t GetHashTableSize() const;
+    virtual void InitHashTable(uint32_t size);
+    virtual uint32_t HashKey(const char* key) const;
+    virtual void Resize(uint32_t size, bool force);
+    virtual void Rebuild();
+
+    // Lets the table grow with its entries (it keeps 37 buckets otherwise);
+    // the walk order, the order of adding, stays the same.
+    void SetGrowing(bool growing) { m_table.growing = growing ? 1 : 0; }
+
+protected:
+    hashmap_detail::Table<V> m_table;
+};
+
+class HHashMapStringToPtr : public HHashMapCommon<void*> {
+public:
     virtual bool Lookup(const char* key, void*& value) const;
     virtual void* GetValue(const char* key) const;
     virtual void* GetValue(const HString& key) const;
@@ -103,123 +128,46 @@ public:
     virtual void SetAt(const HString& key, void* value);
     // The removed pointer (not freed), null when the key is missing.
     virtual void* RemoveKey(const char* key);
-    virtual void RemoveAll();
-    virtual HPosition GetStartPosition() const;
-    virtual const HString& GetNextKey(HPosition& pos) const;
     virtual void GetNextAssoc(HPosition& pos, HString& key, void*& value) const;
     virtual void* GetNextValue(HPosition& pos) const;
-    virtual Entry* FindNode(const char* key) const;
-    virtual Entry* FindNode(const HString& key) const;
-    virtual const HString& GetKeyAt(HPosition pos) const;
     virtual void*& GetValueAt(HPosition pos);
     virtual void* GetValueAt(HPosition pos) const;
     virtual void* RemoveNode(Entry* entry);
-    virtual uint32_t GetHashTableSize() const;
-    virtual void InitHashTable(uint32_t size);
-    virtual uint32_t HashKey(const char* key) const;
-    virtual void Resize(uint32_t size, bool force);
-    virtual void Rebuild();
-
-    // Lets the table grow with its entries (it keeps 37 buckets otherwise);
-    // the walk order, the order of adding, stays the same.
-    void SetGrowing(bool growing) { m_table.growing = growing ? 1 : 0; }
-
-private:
-    hashmap_detail::Table<void*> m_table;
 };
 
-class HHashMapStringToString {
+// A map that holds its values (HString, HValue) rather than pointers.
+template <class V>
+class HHashMapStringToObject : public HHashMapCommon<V> {
 public:
-    using Entry = hashmap_detail::Table<HString>::Entry;
+    using Entry = typename HHashMapCommon<V>::Entry;
 
-    HHashMapStringToString() = default;
-    HHashMapStringToString(const HHashMapStringToString&) = delete;
-    HHashMapStringToString& operator=(const HHashMapStringToString&) = delete;
-    virtual ~HHashMapStringToString();
-
-    virtual int32_t GetCount() const;
-    virtual bool IsEmpty() const;
-    virtual void SetCaseSensitive(bool caseSensitive);
-    virtual bool IsCaseSensitive() const;
-    virtual bool Lookup(const char* key, HString& value) const;
+    virtual bool Lookup(const char* key, V& value) const;
     // Throws HInvalidArgumentException when the key is missing.
-    virtual HString& GetValue(const char* key) const;
-    virtual HString& GetValue(const HString& key) const;
-    virtual HString& GetOrAdd(const char* key);
-    virtual HString& GetOrAdd(const HString& key);
+    virtual V& GetValue(const char* key) const;
+    virtual V& GetValue(const HString& key) const;
+    virtual V& GetOrAdd(const char* key);
+    virtual V& GetOrAdd(const HString& key);
+    virtual void SetAt(const char* key, const V& value);
+    virtual void SetAt(const HString& key, const V& value);
+    virtual bool RemoveKey(const char* key);
+    virtual void GetNextAssoc(HPosition& pos, HString& key, V& value) const;
+    virtual V& GetNextValue(HPosition& pos) const;
+    virtual V& GetValueAt(HPosition pos);
+    virtual const V& GetValueAt(HPosition pos) const;
+    virtual bool RemoveNode(Entry* entry);
+};
+
+extern template class HHashMapCommon<void*>;
+extern template class HHashMapCommon<HString>;
+extern template class HHashMapCommon<HValue>;
+extern template class HHashMapStringToObject<HString>;
+extern template class HHashMapStringToObject<HValue>;
+
+class HHashMapStringToString : public HHashMapStringToObject<HString> {
+public:
+    using HHashMapStringToObject<HString>::SetAt;
     virtual void SetAt(const char* key, const char* value);
-    virtual void SetAt(const char* key, const HString& value);
     virtual void SetAt(const HString& key, const char* value);
-    virtual void SetAt(const HString& key, const HString& value);
-    virtual bool RemoveKey(const char* key);
-    virtual void RemoveAll();
-    virtual HPosition GetStartPosition() const;
-    virtual const HString& GetNextKey(HPosition& pos) const;
-    virtual void GetNextAssoc(HPosition& pos, HString& key, HString& value) const;
-    virtual HString& GetNextValue(HPosition& pos) const;
-    virtual Entry* FindNode(const char* key) const;
-    virtual Entry* FindNode(const HString& key) const;
-    virtual const HString& GetKeyAt(HPosition pos) const;
-    virtual HString& GetValueAt(HPosition pos);
-    virtual const HString& GetValueAt(HPosition pos) const;
-    virtual bool RemoveNode(Entry* entry);
-    virtual uint32_t GetHashTableSize() const;
-    virtual void InitHashTable(uint32_t size);
-    virtual uint32_t HashKey(const char* key) const;
-    virtual void Resize(uint32_t size, bool force);
-    virtual void Rebuild();
-
-    // Lets the table grow with its entries (it keeps 37 buckets otherwise);
-    // the walk order, the order of adding, stays the same.
-    void SetGrowing(bool growing) { m_table.growing = growing ? 1 : 0; }
-
-private:
-    hashmap_detail::Table<HString> m_table;
 };
 
-class HHashMapStringToValue {
-public:
-    using Entry = hashmap_detail::Table<HValue>::Entry;
-
-    HHashMapStringToValue() = default;
-    HHashMapStringToValue(const HHashMapStringToValue&) = delete;
-    HHashMapStringToValue& operator=(const HHashMapStringToValue&) = delete;
-    virtual ~HHashMapStringToValue();
-
-    virtual int32_t GetCount() const;
-    virtual bool IsEmpty() const;
-    virtual void SetCaseSensitive(bool caseSensitive);
-    virtual bool IsCaseSensitive() const;
-    virtual bool Lookup(const char* key, HValue& value) const;
-    // Throws HInvalidArgumentException when the key is missing.
-    virtual HValue& GetValue(const char* key) const;
-    virtual HValue& GetValue(const HString& key) const;
-    virtual HValue& GetOrAdd(const char* key);
-    virtual HValue& GetOrAdd(const HString& key);
-    virtual void SetAt(const char* key, const HValue& value);
-    virtual void SetAt(const HString& key, const HValue& value);
-    virtual bool RemoveKey(const char* key);
-    virtual void RemoveAll();
-    virtual HPosition GetStartPosition() const;
-    virtual const HString& GetNextKey(HPosition& pos) const;
-    virtual void GetNextAssoc(HPosition& pos, HString& key, HValue& value) const;
-    virtual HValue& GetNextValue(HPosition& pos) const;
-    virtual Entry* FindNode(const char* key) const;
-    virtual Entry* FindNode(const HString& key) const;
-    virtual const HString& GetKeyAt(HPosition pos) const;
-    virtual HValue& GetValueAt(HPosition pos);
-    virtual const HValue& GetValueAt(HPosition pos) const;
-    virtual bool RemoveNode(Entry* entry);
-    virtual uint32_t GetHashTableSize() const;
-    virtual void InitHashTable(uint32_t size);
-    virtual uint32_t HashKey(const char* key) const;
-    virtual void Resize(uint32_t size, bool force);
-    virtual void Rebuild();
-
-    // Lets the table grow with its entries (it keeps 37 buckets otherwise);
-    // the walk order, the order of adding, stays the same.
-    void SetGrowing(bool growing) { m_table.growing = growing ? 1 : 0; }
-
-private:
-    hashmap_detail::Table<HValue> m_table;
-};
+class HHashMapStringToValue : public HHashMapStringToObject<HValue> {};

@@ -113,13 +113,25 @@ HString MailIndexLink(const HString& url, uint32_t aid, const int32_t* fid)
     return link;
 }
 
-void ReadCharset(HObject* root, HString& charset, bool& noXMailer)
-{
-    noXMailer = IsSet(root, "DisableXMailer");
-    charset = root->GetProperty("CharSet").GetText();
-    if (charset.IsEmpty())
-        charset = "ISO-2022-JP";
-}
+// What a notification mail goes out with: the mail application's charset
+// and X-Mailer setting, whether it carries the header record, and the
+// account, From and Reply-To it is sent from (filled in by the caller).
+struct NotifyEnvelope {
+    NotifyEnvelope(HObject* root, bool withLink)
+        : noXMailer(IsSet(root, "DisableXMailer")),
+          passRecord(withLink && !IsSet(GetSystemRoot(), "DisableXHeader")),
+          charset(root->GetProperty("CharSet").GetText())
+    {
+        if (charset.IsEmpty())
+            charset = "ISO-2022-JP";
+    }
+    bool noXMailer;
+    bool passRecord;
+    HString charset;
+    HLRAccountItem account;
+    HString from;
+    HString replyTo;
+};
 
 int32_t CodeOf(const std::exception_ptr& error)
 {
@@ -155,22 +167,16 @@ void SendNotice(Notice kind, uint32_t aid, uint32_t uid, const char* body, const
         const HString name = kind == Notice::Received ? ApplicationName(aid) : NoticeName(aid);
         FillNotifyHeaderData(record, aid, uid, kind == Notice::Received ? 2 : 1, link, title, name.GetText(), "");
     }
-    const bool passRecord = withLink && !IsSet(GetSystemRoot(), "DisableXHeader");
-    HString charset;
-    bool noXMailer = false;
-    ReadCharset(root, charset, noXMailer);
-
-    HLRAccountItem account;
-    HString from;
-    HString replyTo;
-    if (!GetNotifyAccount(aid, account, from, replyTo)) {
+    NotifyEnvelope envelope(root, withLink);
+    if (!GetNotifyAccount(aid, envelope.account, envelope.from, envelope.replyTo)) {
         LogNotifyError(aid, 22519, to.GetText());
         return;
     }
     try {
         HString messageId;
-        SendSimpleMail(account, from.GetText(), replyTo.GetText(), subject.GetText(), body, to.GetText(),
-                       charset.GetText(), noXMailer, messageId, passRecord ? &record : nullptr, true);
+        SendSimpleMail(envelope.account, envelope.from.GetText(), envelope.replyTo.GetText(), subject.GetText(), body,
+                       to.GetText(), envelope.charset.GetText(), envelope.noXMailer, messageId,
+                       envelope.passRecord ? &record : nullptr, true);
     } catch (...) {
         LogNotifyError(aid, CodeOf(std::current_exception()), to.GetText());
     }
@@ -780,30 +786,24 @@ void NotifyMailToUsers(const HLRNotifyMailRequest& request)
         FillNotifyHeaderData(record, aid, request.mid, 0, link.GetText(), mail->GetProperty("Subject").GetText().GetText(),
                              NoticeName(aid).GetText(), abstract.GetText());
     }
-    const bool passRecord = !link.IsEmpty() && !IsSet(GetSystemRoot(), "DisableXHeader");
-    HString charset;
-    bool noXMailer = false;
-    ReadCharset(root, charset, noXMailer);
-
-    HLRAccountItem account;
-    HString from;
-    HString replyTo;
+    NotifyEnvelope envelope(root, !link.IsEmpty());
     bool sender = false;
     const uint32_t acid = mail->GetProperty("ACID").GetDWord();
     if (HObject* owner = acid != 0 ? FindMailAccount(aid, acid, false) : nullptr; owner != nullptr) {
-        FillAccountItem(owner, account, nullptr);
-        FormatFromAddress(owner, from, false);
-        replyTo = root->GetProperty("Reply").GetText();
+        FillAccountItem(owner, envelope.account, nullptr);
+        FormatFromAddress(owner, envelope.from, false);
+        envelope.replyTo = root->GetProperty("Reply").GetText();
         sender = true;
     } else {
-        sender = GetNotifyAccount(aid, account, from, replyTo);
+        sender = GetNotifyAccount(aid, envelope.account, envelope.from, envelope.replyTo);
     }
     const HString mailType = request.type;
     GetMailDBGroup().CloseAll();
     if (sender) {
         HString messageId;
-        SendMailToUsers(aid, account, from.GetText(), replyTo.GetText(), subject.GetText(), body.GetText(),
-                        request.uids, charset.GetText(), noXMailer, messageId, passRecord ? &record : nullptr);
+        SendMailToUsers(aid, envelope.account, envelope.from.GetText(), envelope.replyTo.GetText(), subject.GetText(),
+                        body.GetText(), request.uids, envelope.charset.GetText(), envelope.noXMailer, messageId,
+                        envelope.passRecord ? &record : nullptr);
         HString category;
         category.Format("%s(%s)", "メール送信", "通知");
         HString detail;

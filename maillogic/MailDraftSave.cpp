@@ -29,6 +29,7 @@
 #include "objdb/HVector.h"
 #include "system/HServerFileAction.h"
 #include "system/SystemAccess.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -435,7 +436,7 @@ HObject* SaveStoredDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid
         throw HLRException(22221, __FILE__, __LINE__);
     const int32_t ts = index->GetProperty("TimeStamp").GetTimeStampRef();
     AddMailCustomerHistoriesMerged(aid, mid, dbid, "Draft", ts, ts, added, old, CurrentUID());
-    RunBetweenPassesHook(aid, mid);
+    platform::FaultStep("mail.between-passes", {aid, mid});
 
     record = GetSentMailData(aid, mid, dbid, true);
     if (record->GetProperty("Update").GetInt() != update)

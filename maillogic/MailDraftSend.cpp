@@ -452,7 +452,7 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
                     if (HObject* original =
                             FindReceivedMailData(aid, ref->GetOID(), ref->GetProperty("DBID").GetDWord(), true))
                         original->SetPropertyInt("Forward", 1);
-        RunBetweenPassesHook(aid, mid);
+        platform::FaultStep("mail.between-passes", {aid, mid});
         record = GetSentMailData(aid, mid, dbid, true);
         if (record->GetProperty("Update").GetInt() == update)
             break;

@@ -29,10 +29,9 @@
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HTarget.h"
+#include "platform/PlatformFault.h"
 
 namespace {
-
-void (*g_passHook)(int) = nullptr;
 
 void Trace(const char* text)
 {
@@ -126,8 +125,6 @@ bool HasFiles(HObject* node)
 
 }  // namespace
 
-void SetImportPassHookForTest(void (*hook)(int files)) { g_passHook = hook; }
-
 bool HMailImportLogic::BatchImportReceived(int nID, int nACID, int nFID, bool bFinish)
 {
     Trace("##### Enter HMailLogic::BatchImportReceived #####\n");
@@ -182,8 +179,7 @@ bool HMailImportLogic::BatchImportReceived(int nID, int nACID, int nFID, bool bF
         setAside.clear();
         FileCompletePartialSets(nID, partialSets, notifyItems, setAside);
         CommitAndCloseDatabases();
-        if (g_passHook != nullptr)
-            g_passHook(static_cast<int>(index.GetCount()));
+        platform::FaultStep("import.pass", {static_cast<int64_t>(index.GetCount())});
         // Files that cannot be read stay in the folder for a later run; the
         // passes go on past them.
         if (left == 0)
@@ -232,8 +228,7 @@ bool HMailImportLogic::BatchImportSent(int nID, int nACID, int nFID)
         CommitAndCloseDatabases();
         for (const std::string& path : done)
             TryRemoveFile(path.c_str());
-        if (g_passHook != nullptr)
-            g_passHook(static_cast<int>(done.size()));
+        platform::FaultStep("import.pass", {static_cast<int64_t>(done.size())});
         if (!limit)
             break;
     }

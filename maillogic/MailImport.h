@@ -42,5 +42,3 @@ public:
 // Removes every mail application of the workspace's "Mails" list.
 void RemoveWorkSpaceMailSystems(HObject* workspace);
 
-// Tests see the number of files each import pass took.
-void SetImportPassHookForTest(void (*hook)(int files));

@@ -34,7 +34,6 @@
 
 namespace {
 
-void (*g_betweenPasses)(uint32_t, uint32_t) = nullptr;
 
 constexpr int kSliceMails = 1000;
 constexpr int kPurgeMails = 200;
@@ -249,14 +248,6 @@ private:
 
 }  // namespace
 
-void SetBetweenPassesHookForTest(void (*hook)(uint32_t aid, uint32_t mid)) { g_betweenPasses = hook; }
-
-void RunBetweenPassesHook(uint32_t aid, uint32_t mid)
-{
-    if (g_betweenPasses != nullptr)
-        g_betweenPasses(aid, mid);
-}
-
 // ---- removal to the trash or for good --------------------------------------------------------
 
 namespace {
@@ -298,7 +289,7 @@ void RemoveSelected(uint32_t aid, const std::vector<uint32_t>& mids, bool purge,
     ChangeJournal journal(aid, 'T', trash && !finishing ? named : std::vector<uint32_t>());
     if (!finishing)
         for (auto& e : groups.entries)
-            RunBetweenPassesHook(aid, e->mid);
+            platform::FaultStep("mail.between-passes", {aid, e->mid});
     // The reading pass may have opened files for reading only.
     if (finishing)
         CloseMailFilesOpenForReading(aid);
@@ -857,7 +848,7 @@ Restored RestoreSentRecord(uint32_t aid, uint32_t mid, uint32_t dbid, bool draft
     if (finishing)
         CloseMailFilesOpenForReading(aid);
     else
-        RunBetweenPassesHook(aid, mid);
+        platform::FaultStep("mail.between-passes", {aid, mid});
     GetGarbagesMap(aid, true);
     HObject* list = draft ? GetDraftsMap(aid, true) : GetSentMap(aid, true);
     HObject* index = GetMail(aid, mid, true);
@@ -909,7 +900,7 @@ void RestoreReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyIte
     if (finishing)
         CloseMailFilesOpenForReading(aid);
     else
-        RunBetweenPassesHook(aid, mid);
+        platform::FaultStep("mail.between-passes", {aid, mid});
     GetGarbagesMap(aid, true);
     HObject* received = GetReceivedMap(aid, true);
     HObject* index = GetMail(aid, mid, true);

@@ -95,8 +95,3 @@ int32_t FixMails(uint32_t aid, const std::vector<uint32_t>& mids);
 int32_t DropIncompleteMails(uint32_t aid, const std::vector<uint32_t>& mids);
 void RecountWorkCounters(uint32_t aid);
 
-// Tests change a mail between the reading and the writing pass of a
-// removal, a restore or a save of a stored draft, as a second writer would
-// (null: none).
-void SetBetweenPassesHookForTest(void (*hook)(uint32_t aid, uint32_t mid));
-void RunBetweenPassesHook(uint32_t aid, uint32_t mid);

@@ -26,10 +26,6 @@
 
 namespace {
 
-int32_t g_tempPerFile = 0;
-
-int32_t TempPerFile() { return g_tempPerFile > 0 ? g_tempPerFile : kPostTempCustomersPerFile; }
-
 HValue IntKey(uint32_t id)
 {
     HValue key;
@@ -210,7 +206,6 @@ HObject* PersonAndCompany(uint32_t wid, uint32_t cid, uint32_t m, uint32_t compa
 
 }  // namespace
 
-void SetPostTempCustomersPerFileForTest(int32_t limit) { g_tempPerFile = limit; }
 
 // ---- finding and creating ------------------------------------------------------------------
 
@@ -256,7 +251,7 @@ uint32_t AllocatePostTempCustomerFile(uint32_t wid)
     uint32_t dbid = root->GetProperty("DBID").GetDWord();
     const int32_t count = dbid == 0 ? 0 : root->GetProperty("Count").GetInt();
     int32_t placed = count;
-    if (dbid == 0 || count >= TempPerFile()) {
+    if (dbid == 0 || count >= NumberedFileLimit("post.temp-customers-per-file", kPostTempCustomersPerFile)) {
         dbid = NewPostTempCustomerFile(wid);
         placed = 0;
     }

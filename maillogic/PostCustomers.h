@@ -30,8 +30,7 @@ class HLRHistoryList;
 
 // Temporary post customers per "pct" file.
 constexpr int32_t kPostTempCustomersPerFile = 2000;
-// Tests lower the limit to reach the next file quickly; 0 restores it.
-void SetPostTempCustomersPerFileForTest(int32_t limit);
+// Tests lower the limit with the fault setting "post.temp-customers-per-file".
 
 // ---- finding and creating ------------------------------------------------------------------
 HObject* GetPostCustomer(uint32_t wid, uint32_t cid, uint32_t m, bool create, bool write);

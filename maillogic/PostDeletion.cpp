@@ -15,15 +15,18 @@
 #include "objdb/HPersist.h"
 #include "system/HServerFileAction.h"
 #include "system/SystemAccess.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
 // A deletion request works about this long; the caller calls again.
 constexpr int32_t kDeletionSeconds = 10;
 
-int32_t g_deletionsPerCall = 0;
-
-int32_t DeletionsPerCall() { return g_deletionsPerCall > 0 ? g_deletionsPerCall : kPostDeletionsPerCall; }
+int32_t DeletionsPerCall()
+{
+    const int32_t limit = platform::FaultSetting("post.deletions-per-call", 0);
+    return limit > 0 ? limit : kPostDeletionsPerCall;
+}
 
 // The time stamp of the day's midnight, empty when it has none.
 HValue MidnightOf(const HDate& day)
@@ -97,7 +100,6 @@ void RemoveSentTargets(uint32_t wid, HObject* card)
 
 }  // namespace
 
-void SetPostDeletionsPerCallForTest(int32_t limit) { g_deletionsPerCall = limit; }
 
 void RemovePostCardHistories(uint32_t wid, HObject* card, const HPostOwnerGroups& groups)
 {

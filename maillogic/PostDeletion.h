@@ -25,8 +25,7 @@
 class HObject;
 
 constexpr int32_t kPostDeletionsPerCall = 1000;
-// Tests lower the limit; 0 restores it.
-void SetPostDeletionsPerCallForTest(int32_t limit);
+// Tests lower the limit with the fault setting "post.deletions-per-call".
 
 // archive: null or empty for none.
 void DeletePostCard(uint32_t wid, uint32_t pcid, const char* archive);

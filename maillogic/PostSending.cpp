@@ -35,6 +35,7 @@
 #include "system/HGeneralSystem.h"
 #include "system/HSystem.h"
 #include "system/SystemAccess.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -42,8 +43,6 @@ constexpr int32_t kCallSeconds = 60;
 constexpr int32_t kWindowSeconds = 60;
 constexpr int32_t kPageWaitSeconds = 5;
 constexpr int32_t kStopEvery = 1000;
-
-void (*g_sentHook)(uint32_t, uint32_t) = nullptr;
 
 const char* Text(HObject* object, const char* name) { return object->GetProperty(name).GetText().GetText(); }
 bool IsBlank(const char* text) { return text == nullptr || *text == '\0' || IsBlankText(text); }
@@ -152,8 +151,6 @@ void Connect(const HLRAccountItem& account, const HLRMailServerItem& server)
 }
 
 }  // namespace
-
-void SetPostSentHookForTest(void (*hook)(uint32_t, uint32_t)) { g_sentHook = hook; }
 
 int PostProgressPercent(int32_t done, int32_t total)
 {
@@ -547,8 +544,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                 target->SetPropertyCString("ReplyString", client.GetReplyString());
                 client.ClearReplyString();
             } else {
-                if (g_sentHook != nullptr)
-                    g_sentHook(pcid, target->GetOID());
+                platform::FaultStep("post.sent", {pcid, target->GetOID()});
                 target->SetPropertyInt("Sent", 1);
                 target->SetPropertyCString("Message-ID", client.GetMessageID());
                 card->SetPropertyInt("Count", ++count);

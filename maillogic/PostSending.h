@@ -42,6 +42,3 @@ void SendPostTest(uint32_t wid, uint32_t pcid, const char* companyName, const ch
 void RecordPostTargetError(HObject* card, HObject* target, int32_t code);
 int PostProgressPercent(int32_t done, int32_t total);
 
-// Called after the server accepted a target's mail and before its result
-// is committed; tests use it to stand for a crash at that point.
-void SetPostSentHookForTest(void (*hook)(uint32_t pcid, uint32_t targetId));

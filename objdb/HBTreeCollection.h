@@ -135,11 +135,12 @@ protected:
         m_nid.Clear();
         m_lid.Clear();
     }
-    // The object of a scanned item for a search test; loadedHere tells that
-    // the scan loaded it only for the test (to be unloaded when it fails).
-    HObject* LoadForTest(T* item, bool& loadedHere);
-    // Unloads an object a scan loaded only for a failed test.
-    void ReleaseAfterTest(T* item, HObject* object, bool loadedHere);
+    // The object of a scanned item for matching it against a search;
+    // loadedHere tells that the scan loaded it only for the match (to be
+    // unloaded when it fails).
+    HObject* LoadForMatch(T* item, bool& loadedHere);
+    // Unloads an object a scan loaded only for a failed match.
+    void ReleaseAfterMatch(T* item, HObject* object, bool loadedHere);
 
     HBTreeMap<T>* m_map;
     size_t m_position = 0;
@@ -344,7 +345,7 @@ void HBTreeCollection<T>::LoadPage()
 }
 
 template <class T>
-HObject* HBTreeCollection<T>::LoadForTest(T* item, bool& loadedHere)
+HObject* HBTreeCollection<T>::LoadForMatch(T* item, bool& loadedHere)
 {
     loadedHere = false;
     HDatabase* database = m_map->GetDatabase();
@@ -357,7 +358,7 @@ HObject* HBTreeCollection<T>::LoadForTest(T* item, bool& loadedHere)
 }
 
 template <class T>
-void HBTreeCollection<T>::ReleaseAfterTest(T* item, HObject* object, bool loadedHere)
+void HBTreeCollection<T>::ReleaseAfterMatch(T* item, HObject* object, bool loadedHere)
 {
     if (!loadedHere)
         return;
@@ -387,12 +388,12 @@ void HBTreeCollection<T>::LoadSearchPage()
         if (item == nullptr)
             break;
         bool loadedHere = false;
-        HObject* object = LoadForTest(item, loadedHere);
+        HObject* object = LoadForMatch(item, loadedHere);
         if (object == nullptr)
             continue;
         m_pos++;
         if (!MatchObject(object)) {
-            ReleaseAfterTest(item, object, loadedHere);
+            ReleaseAfterMatch(item, object, loadedHere);
             continue;
         }
         if (m_rows > 0 && taken >= m_rows) {
@@ -411,11 +412,11 @@ void HBTreeCollection<T>::LoadSearchPage()
         if (item == nullptr)
             break;
         bool loadedHere = false;
-        HObject* object = LoadForTest(item, loadedHere);
+        HObject* object = LoadForMatch(item, loadedHere);
         if (object == nullptr)
             continue;
         if (!MatchObject(object)) {
-            ReleaseAfterTest(item, object, loadedHere);
+            ReleaseAfterMatch(item, object, loadedHere);
             continue;
         }
         if (++matched > 1) {

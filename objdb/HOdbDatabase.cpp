@@ -17,10 +17,9 @@
 #include "objdb/HPersist.h"
 #include "objdb/HTarget.h"
 #include "platform/PlatformSignal.h"
+#include "platform/PlatformFault.h"
 
 namespace {
-
-HOdbDatabase::CommitStepHook g_commitStepHook = nullptr;
 
 constexpr int32_t kCopyChunk = 0x10000;
 constexpr int32_t kOidTreeHeaderSize = CIDTree::kHeaderSize;
@@ -126,18 +125,6 @@ HOdbDatabase::HOdbDatabase(int32_t growthStep, int32_t pageSize)
 HOdbDatabase::~HOdbDatabase()
 {
     Close();
-}
-
-void HOdbDatabase::SetCommitStepHook(CommitStepHook hook)
-{
-    g_commitStepHook = hook;
-    HOdbHeap::SetWriteStepHook(hook);
-}
-
-void HOdbDatabase::CommitStep(const char* step)
-{
-    if (g_commitStepHook)
-        g_commitStepHook(step);
 }
 
 void HOdbDatabase::CloseFile()
@@ -480,7 +467,7 @@ void HOdbDatabase::WriteModified()
     if (mirrored) {
         m_heap.SetStateByte(HOdbHeap::kStateMainCommit, 1);
         m_heap.WriteState();
-        CommitStep("main-marked");
+        platform::FaultStep("odb.main-marked");
         m_ranges.RemoveAll();
         m_heap.AttachRanges(&m_ranges);
     }
@@ -494,7 +481,7 @@ void HOdbDatabase::WriteModified()
     try {
         for (HPosition pos = m_modified.GetHeadPosition(); pos != nullptr;) {
             WriteObject(m_modified.GetNext(pos));
-            CommitStep("object-written");
+            platform::FaultStep("odb.object-written");
         }
         m_modified.RemoveAll();
 
@@ -502,7 +489,7 @@ void HOdbDatabase::WriteModified()
             m_heap.SetGatherPhase(HOdbHeap::kPhaseTree);
             m_tree.Save(m_heap.GetTreeOffset());
             m_heap.SetGatherPhase(HOdbHeap::kPhaseBlocks);
-            CommitStep("tree-saved");
+            platform::FaultStep("odb.tree-saved");
         }
         std::vector<int32_t> removals;
         removals.swap(m_removals);
@@ -518,7 +505,7 @@ void HOdbDatabase::WriteModified()
     // Records, tree and header reach the disk before the state word says
     // the file is complete again.
     m_file.Flush();
-    CommitStep("header-written");
+    platform::FaultStep("odb.header-written");
 
     if (!mirrored)
         return;
@@ -557,28 +544,28 @@ void HOdbDatabase::UpdateMirror()
 
     m_heap.SetStateByte(HOdbHeap::kStateMirrorCommit, 1);
     m_heap.WriteState();
-    CommitStep("main-complete");
+    platform::FaultStep("odb.main-complete");
 
     state[HOdbHeap::kStateMainCommit] = 1;
     mirror.Seek(0, 0);
     mirror.Write(state, 4);
     mirror.Flush();
-    CommitStep("mirror-marked");
+    platform::FaultStep("odb.mirror-marked");
 
     for (HPosition pos = m_ranges.GetHeadPosition(); pos != nullptr;) {
         const HRange& range = m_ranges.GetNext(pos);
         CopyBytes(m_file, range.offset, mirror, range.offset, range.length);
-        CommitStep("mirror-range");
+        platform::FaultStep("odb.mirror-range");
     }
     mirror.Flush();
-    CommitStep("mirror-copied");
+    platform::FaultStep("odb.mirror-copied");
 
     state[HOdbHeap::kStateMainCommit] = 0;
     mirror.Seek(0, 0);
     mirror.Write(state, 4);
     mirror.Flush();
     mirror.Close();
-    CommitStep("mirror-complete");
+    platform::FaultStep("odb.mirror-complete");
 
     m_heap.SetStateByte(HOdbHeap::kStateMirrorCommit, 0);
     m_heap.WriteState();

@@ -104,16 +104,13 @@ public:
     HOdbHeap& GetHeap() { return m_heap; }
     COIDTree& GetTree() { return m_tree; }
 
-    // Test support: called at every named step of a commit, so that a test
-    // can stop the process at that point. Null (the default) does nothing.
-    using CommitStepHook = void (*)(const char* step);
-    static void SetCommitStepHook(CommitStepHook hook);
+    // Every named step of a commit is a fault step "odb.<step>" (see
+    // platform/PlatformFault.h), so that a test can stop the process there.
 
 private:
     void WriteObject(HPersist* object);
     void UpdateMirror();
     void CloseFile();
-    static void CommitStep(const char* step);
 
     HFile m_file;
     HOdbHeap m_heap;

@@ -8,6 +8,7 @@
 #include "core/HByteBuffer.h"
 #include "core/HException.h"
 #include "core/HFile.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -26,8 +27,6 @@ int32_t DecodeInt32(const uint8_t* in)
                                 (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24));
 }
 
-HOdbHeap::WriteStepHook g_writeStepHook = nullptr;
-
 // Restores the gather phase when an operation that sets its own ends.
 class PhaseScope {
 public:
@@ -45,11 +44,6 @@ private:
 };
 
 }  // namespace
-
-void HOdbHeap::SetWriteStepHook(WriteStepHook hook)
-{
-    g_writeStepHook = hook;
-}
 
 HOdbHeap::HOdbHeap(HFile& file, int32_t growthStep) : m_file(file), m_growthStep(growthStep) {}
 
@@ -244,8 +238,7 @@ void HOdbHeap::WriteGathered()
         for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
             m_file.WriteAt(static_cast<int32_t>(run->start), run->bytes.data(),
                            static_cast<int32_t>(run->bytes.size()));
-            if (g_writeStepHook)
-                g_writeStepHook("heap-write");
+            platform::FaultStep("odb.heap-write");
         }
     }
     for (int32_t index : dirty) {

@@ -150,10 +150,8 @@ public:
     void RebuildFreeList(bool apply = true);
     void CheckBeforeCommit();
 
-    // Test support: called after each write a gathering commit makes, so a
-    // test can stop the process between any two of them.
-    using WriteStepHook = void (*)(const char* step);
-    static void SetWriteStepHook(WriteStepHook hook);
+    // Each write a gathering commit makes is the fault step "odb.heap-write",
+    // so a test can stop the process between any two of them.
     bool IsGathering() const { return m_gathering; }
     // The page limit of a gathering commit (tests lower it).
     void SetMaxGatherPages(size_t pages) { m_maxGatherPages = pages < 1 ? 1 : pages; }

@@ -608,17 +608,8 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
     try {
         do {
             if (mode == kModeReadOnly) {
-                m_lastResult = sqlite3_open_v2(path, &m_connection, SQLITE_OPEN_READWRITE, nullptr);
-                if (m_lastResult != SQLITE_OK) {
-                    ReportError(kLabelOpen, "Failed to open database, access mode is readonly");
+                if (!OpenConnection(path, "readonly"))
                     break;
-                }
-                m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
-                EnableCellChecks(m_connection);
-                if (m_lastResult != SQLITE_OK) {
-                    ReportError(kLabelOpen, "Failed to initialize connection, access mode is readonly");
-                    break;
-                }
                 if (!Exec(m_connection, "BEGIN DEFERRED TRANSACTION")) {
                     ReportError(kLabelOpen, "Failed to begin deffered transaction, access mode is readonly");
                     break;
@@ -686,17 +677,8 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                     break;
                 }
             } else {
-                m_lastResult = sqlite3_open_v2(path, &m_connection, SQLITE_OPEN_READWRITE, nullptr);
-                if (m_lastResult != SQLITE_OK) {
-                    ReportError(kLabelOpen, "Failed to open database, access mode is readwrite");
+                if (!OpenConnection(path, "readwrite"))
                     break;
-                }
-                m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
-                EnableCellChecks(m_connection);
-                if (m_lastResult != SQLITE_OK) {
-                    ReportError(kLabelOpen, "Failed to initialize connection, access mode is readwrite");
-                    break;
-                }
                 // The write lock before the locking mode (see above).
                 if (!Exec(m_connection, "BEGIN EXCLUSIVE TRANSACTION")) {
                     ReportError(kLabelOpen, "Failed to begin exclusive transaction");
@@ -740,11 +722,7 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
     if (ok)
         return true;
 
-    // Undo what was done, keeping the failure's result code.
-    FillCause(cause, kLabelOpen);
-    const int32_t failure = m_lastResult;
-    FinalizeStatements();
-    Reset();
+    const int32_t failure = BeginUndo(kLabelOpen, cause);
     if (attached) {
         if (!sqlite3_get_autocommit(owner->m_connection))
             sqlite3_exec(owner->m_connection, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -754,6 +732,37 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
     }
     if (ownerTransactionEnded && owner->m_connection != nullptr && sqlite3_get_autocommit(owner->m_connection))
         sqlite3_exec(owner->m_connection, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr);
+    EndUndo(failure);
+    return false;
+}
+
+bool HSQLiteDatabase::OpenConnection(const char* path, const char* access)
+{
+    m_lastResult = sqlite3_open_v2(path, &m_connection, SQLITE_OPEN_READWRITE, nullptr);
+    if (m_lastResult != SQLITE_OK) {
+        ReportError(kLabelOpen, "Failed to open database, access mode is %s", access);
+        return false;
+    }
+    m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
+    EnableCellChecks(m_connection);
+    if (m_lastResult != SQLITE_OK) {
+        ReportError(kLabelOpen, "Failed to initialize connection, access mode is %s", access);
+        return false;
+    }
+    return true;
+}
+
+int32_t HSQLiteDatabase::BeginUndo(const char* label, HFileException* cause)
+{
+    FillCause(cause, label);
+    const int32_t failure = m_lastResult;
+    FinalizeStatements();
+    Reset();
+    return failure;
+}
+
+void HSQLiteDatabase::EndUndo(int32_t failure)
+{
     if (m_connection != nullptr) {
         sqlite3_close_v2(m_connection);
         m_connection = nullptr;
@@ -765,7 +774,6 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
     m_owner = nullptr;
     m_attachIndex = 0;
     m_pending = 0;
-    return false;
 }
 
 bool HSQLiteDatabase::Close(HFileException* cause) { return CloseConnection(true, cause); }
@@ -930,20 +938,9 @@ bool HSQLiteDatabase::CreateFile(const char* path, int32_t mode, HFileException*
     if (ok)
         return true;
 
-    FillCause(cause, kLabelCreate);
-    const int32_t failure = m_lastResult;
-    Reset();
-    FinalizeStatements();
-    if (m_connection != nullptr) {
-        sqlite3_close_v2(m_connection);
-        m_connection = nullptr;
-    }
+    EndUndo(BeginUndo(kLabelCreate, cause));
     if (IsFile(created.GetText()))
         RemoveFileWithRetry(created.GetText(), kRemoveTries, kRemoveWaitMs);
-    m_lastResult = failure;
-    m_pending = 0;
-    SetMode(kModeClosed);
-    m_path.Release();
     return false;
 }
 

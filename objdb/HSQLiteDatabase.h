@@ -185,6 +185,15 @@ private:
     // when it cannot be.
     sqlite3_stmt* GetStatement(Statement which);
     void FinalizeStatements();
+    // Undoing a failed open or create, in two halves around what only one
+    // of them undoes: the first fills in the cause and drops the statements
+    // and the loaded objects, and answers the failure's result code; the
+    // second closes the connection and the object and puts that code back.
+    int32_t BeginUndo(const char* label, HFileException* cause);
+    // Opens the file's own connection with the busy handler; access
+    // ("readonly", "readwrite") names the mode in the error reported.
+    bool OpenConnection(const char* path, const char* access);
+    void EndUndo(int32_t failure);
     // Ends the transaction of a connection: COMMIT when something was
     // written, else ROLLBACK; nothing when no transaction is open.
     bool EndTransaction(sqlite3* connection, bool commit, const char* label, const char* format);

@@ -15,6 +15,7 @@
 #include "platform/PlatformError.h"
 #include "platform/PlatformFile.h"
 #include "platform/ShareLock.h"
+#include "platform/PlatformFault.h"
 
 namespace platform {
 namespace {
@@ -190,8 +191,6 @@ int MoveAcross(const std::string& from, const std::string& to, bool replace) {
     return 0;
 }
 
-bool g_forceCrossFileSystem = false;
-
 int Rename(const char* fromPath, const char* toPath, bool replace) {
     std::string from = KernelPath(fromPath), to = KernelPath(toPath);
     if (InUseAt(AT_FDCWD, from.c_str())) return Fail(kPlatformErrorSharingViolation);
@@ -201,7 +200,8 @@ int Rename(const char* fromPath, const char* toPath, bool replace) {
         // rename(2) would replace an empty directory; only files replace.
         if (lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) replace = false;
     }
-    const bool across = g_forceCrossFileSystem && lstat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // A test may have every file go the way of a rename across file systems.
+    const bool across = FaultSetting("dir.cross-device-renames", 0) != 0 && lstat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (!across) {
         if (RenameAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), replace) == 0) return 0;
         if (PlatformGetLastError() != EXDEV) return -1;
@@ -216,8 +216,6 @@ bool NameLess(const DirEntry& a, const DirEntry& b) {
 }
 
 }  // namespace
-
-void ForceCrossFileSystemRenamesForTest(bool on) { g_forceCrossFileSystem = on; }
 
 int GetStatus(const char* path, FileStatus& status) {
     struct stat st;

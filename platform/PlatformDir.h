@@ -46,9 +46,9 @@ int RemoveFile(const char* path);
 // file is copied beside the target, synced, linked in and the source
 // removed. Refused with a sharing violation while the source is open.
 int RenameNoReplace(const char* from, const char* to);
-// Tests make every rename of a file take the cross-file-system way (copy,
-// sync, link in, remove the source) without mounting a second file system.
-void ForceCrossFileSystemRenamesForTest(bool on);
+// The fault setting "dir.cross-device-renames=1" makes every rename of a
+// file take the cross-file-system way (copy, sync, link in, remove the
+// source), so tests reach it without mounting a second file system.
 // Renames, replacing an existing destination file atomically. Across file
 // systems as RenameNoReplace, with a replacing rename at the end.
 int RenameReplace(const char* from, const char* to);

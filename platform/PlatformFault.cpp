@@ -22,6 +22,8 @@ struct State {
     std::mutex lock;
     bool loaded = false;
     std::vector<Arm> arms;
+    std::map<std::string, int32_t, std::less<>> settings;
+    FaultWatcher watcher;
     std::map<std::string, int, std::less<>> passes;
     int anyPasses = 0;
 };
@@ -32,15 +34,23 @@ State& TheState()
     return state;
 }
 
-std::vector<Arm> Parse(std::string_view arming)
+void Parse(std::string_view arming, State& state)
 {
-    std::vector<Arm> arms;
+    std::vector<Arm>& arms = state.arms;
+    arms.clear();
+    state.settings.clear();
     while (!arming.empty()) {
         size_t comma = arming.find(',');
         std::string_view item = arming.substr(0, comma);
         arming = comma == std::string_view::npos ? std::string_view() : arming.substr(comma + 1);
         if (item.empty())
             continue;
+        size_t equals = item.find('=');
+        if (equals != std::string_view::npos) {
+            state.settings[std::string(item.substr(0, equals))] =
+                std::atoi(std::string(item.substr(equals + 1)).c_str());
+            continue;
+        }
         Arm arm;
         size_t colon = item.rfind(':');
         if (colon != std::string_view::npos) {
@@ -55,7 +65,6 @@ std::vector<Arm> Parse(std::string_view arming)
         arm.point = std::string(item);
         arms.push_back(arm);
     }
-    return arms;
 }
 
 void LoadFromEnvironment(State& state)
@@ -64,7 +73,7 @@ void LoadFromEnvironment(State& state)
         return;
     state.loaded = true;
     if (const char* arming = std::getenv("LR_FAULT"))
-        state.arms = Parse(arming);
+        Parse(arming, state);
 }
 
 void Trace(const char* name)
@@ -78,27 +87,57 @@ void Trace(const char* name)
     }
 }
 
+// sweep: the pass counts for "*", matches it and is traced.
+bool Pass(const char* name, std::initializer_list<int64_t> details, bool sweep)
+{
+    State& state = TheState();
+    FaultWatcher watcher;
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        LoadFromEnvironment(state);
+        if (sweep)
+            Trace(name);
+        int pass = ++state.passes[name];
+        int any = sweep ? ++state.anyPasses : 0;
+        for (const Arm& arm : state.arms) {
+            bool matches = arm.point == "*" ? sweep && any == arm.pass : (arm.point == name && pass == arm.pass);
+            if (!matches)
+                continue;
+            if (arm.kill) {
+                ::kill(::getpid(), SIGKILL);
+                ::_exit(137);
+            }
+            failed = true;
+            break;
+        }
+        watcher = state.watcher;
+    }
+    if (watcher)
+        watcher(name, std::span<const int64_t>(details.begin(), details.size()));
+    return failed;
+}
+
 }  // namespace
 
-bool FaultPoint(const char* name)
+bool FaultPoint(const char* name, std::initializer_list<int64_t> details) { return Pass(name, details, true); }
+
+bool FaultStep(const char* name, std::initializer_list<int64_t> details) { return Pass(name, details, false); }
+
+int32_t FaultSetting(const char* name, int32_t fallback)
 {
     State& state = TheState();
     std::lock_guard<std::mutex> guard(state.lock);
     LoadFromEnvironment(state);
-    Trace(name);
-    int pass = ++state.passes[name];
-    int any = ++state.anyPasses;
-    for (const Arm& arm : state.arms) {
-        bool matches = arm.point == "*" ? any == arm.pass : (arm.point == name && pass == arm.pass);
-        if (!matches)
-            continue;
-        if (arm.kill) {
-            ::kill(::getpid(), SIGKILL);
-            ::_exit(137);
-        }
-        return true;
-    }
-    return false;
+    auto it = state.settings.find(std::string_view(name));
+    return it == state.settings.end() ? fallback : it->second;
+}
+
+void WatchFaults(FaultWatcher watcher)
+{
+    State& state = TheState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.watcher = std::move(watcher);
 }
 
 void ArmFaults(std::string_view arming)
@@ -106,7 +145,7 @@ void ArmFaults(std::string_view arming)
     State& state = TheState();
     std::lock_guard<std::mutex> guard(state.lock);
     state.loaded = true;
-    state.arms = Parse(arming);
+    Parse(arming, state);
     state.passes.clear();
     state.anyPasses = 0;
 }

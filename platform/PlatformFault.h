@@ -19,16 +19,48 @@
 // LR_FAULT_TRACE="<file>" appends the name of every point passed to that
 // file, one a line, so that a test can learn how many points a run has
 // and then kill it at each of them in turn.
+//
+// A finer step inside a job (one object of a commit written, one mail of a
+// bulk run sent, one tree copied) calls FaultStep instead: it is armed by
+// its own name and seen by the watcher like a point, but "*" neither counts
+// nor matches it and it is not traced, so a sweep stays on the job's own
+// points.
+//
+// "<name>=<number>" in the same arming text sets a tuning number (how many
+// records a data file holds, how many deletions a call makes) that
+// FaultSetting hands out in place of the built-in one, so that a test
+// reaches a limit with a handful of records.
+//
+// A test binary may also watch every point and step passed (WatchFaults):
+// its function gets the name and the ids the job passed with it, and may
+// throw to end the job right there, or move the held program clock to
+// show a slow run.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
 // True when the step just done must be reported as failed (":fail").
-// Kills the process when the point is armed with ":kill".
-bool FaultPoint(const char* name);
+// Kills the process when the point is armed with ":kill". details are the
+// ids of what the step worked on, for the watcher.
+bool FaultPoint(const char* name, std::initializer_list<int64_t> details = {});
+
+// The same for a finer step, which "*" and the trace leave out.
+bool FaultStep(const char* name, std::initializer_list<int64_t> details = {});
+
+// The number armed as "<name>=<number>", or fallback when none is.
+int32_t FaultSetting(const char* name, int32_t fallback);
+
+// Called at every point and step passed, outside the seam's own lock; an
+// empty function stops the watching. Arming again keeps the watcher.
+using FaultWatcher = std::function<void(std::string_view name, std::span<const int64_t> details)>;
+void WatchFaults(FaultWatcher watcher);
 
 // Arms points for this process, replacing what LR_FAULT or an earlier call
 // armed; an empty text disarms everything. Counters start again at zero.

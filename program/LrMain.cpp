@@ -78,7 +78,7 @@ int main(int argc, char** argv)
     // lives with the batch commands.
     batchrun::SetBatchCommandHandler([](HGeneralServer& run, const char* command) {
         HLRSystem* system = dynamic_cast<HLRSystem*>(run.GetSystemObject());
-        return system != nullptr && system->ExecCommand(command);
+        return system != nullptr && ExecBatchCommand(*system, command);
     });
     batchrun::SetBatchCommandNameCheck(IsBatchCommandName);
     std::unique_ptr<HSystem> application = CreateLRSystem();

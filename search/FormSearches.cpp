@@ -15,6 +15,7 @@
 #include "search/HFormSearch.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -23,9 +24,11 @@ constexpr int32_t kMaxHistories = 20;
 constexpr int32_t kSpanCustom = 6;
 constexpr int32_t kConfirmDocuments = 10000;
 
-int32_t g_sliceSeconds = -1;
-
-int32_t SliceSeconds() { return g_sliceSeconds >= 0 ? g_sliceSeconds : kFormSearchSliceSeconds; }
+int32_t SliceSeconds()
+{
+    const int32_t seconds = platform::FaultSetting("forms.search-slice", -1);
+    return seconds >= 0 ? seconds : kFormSearchSliceSeconds;
+}
 
 const char* const kClearedProperties[] = {"OR",   "Fuzzy",   "Mode",    "Start",         "CacheSize",
                                           "Span", "SetDate", "EndDate", "ConditionType", "Keyword"};
@@ -81,7 +84,6 @@ int32_t RunSlices(HFormSearch& search, uint32_t files, bool closeFiles)
 
 }  // namespace
 
-void SetFormSearchSliceForTest(int32_t seconds) { g_sliceSeconds = seconds; }
 
 HFormSearch& GetFormSearchObject()
 {

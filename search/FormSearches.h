@@ -25,9 +25,9 @@ class HObject;
 class HProperties;
 class HFormSearch;
 
-// The seconds one request spends on a search or total; tests shorten it.
+// The seconds one request spends on a search or total; tests shorten it
+// with the fault setting "forms.search-slice".
 constexpr int32_t kFormSearchSliceSeconds = 10;
-void SetFormSearchSliceForTest(int32_t seconds);
 
 // The process-wide "FormSearch"; HServerException 501 without one.
 HFormSearch& GetFormSearchObject();

@@ -28,6 +28,7 @@
 #include "system/SystemAccess.h"
 #include "system/SystemClasses.h"
 #include "tests/system/SystemTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace abtest {
 
@@ -126,7 +127,7 @@ protected:
     }
     void TearDown() override
     {
-        SetCustomersPerDataFileForTest(0);
+        platform::ArmFaults("");
         system_->Close();
         system_.reset();
         SetRequestArguments(nullptr);

@@ -12,6 +12,7 @@
 #include "addressbook/CustomerDatabase.h"
 #include "objdb/HMap.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST_F(CustomerDatabaseTest, DataFilesTakeTwoThousandNewCustomersEach)
 
 TEST_F(CustomerDatabaseTest, LoweredLimitStartsTheNextFileAndNumbersAreNeverReused)
 {
-    SetCustomersPerDataFileForTest(2);
+    platform::ArmFaults("customers.per-file=2");
     EXPECT_EQ(1u, AllocateCustomerDataFile(wid_));
     EXPECT_EQ(1u, AllocateCustomerDataFile(wid_));
     EXPECT_EQ(2u, AllocateCustomerDataFile(wid_));

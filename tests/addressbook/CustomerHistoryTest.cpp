@@ -12,6 +12,7 @@
 #include "mailstore/MailSystemCreate.h"
 #include "objdb/HMap.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ protected:
     }
     void TearDown() override
     {
-        SetTempCustomersPerFileForTest(0);
+        platform::ArmFaults("");
         abtest::AddressBookTest::TearDown();
     }
 
@@ -236,7 +237,7 @@ TEST_F(CustomerHistoryTest, CommonCustomersCancelOut)
 
 TEST_F(CustomerHistoryTest, TemporaryCustomerFilesAreNumberedOnward)
 {
-    SetTempCustomersPerFileForTest(2);
+    platform::ArmFaults("customers.temp-per-file=2");
     EXPECT_EQ(1u, GetTempCustomerByMail(aid_, "a@example.com", true)->GetProperty("DBID").GetDWord());
     EXPECT_EQ(1u, GetTempCustomerByMail(aid_, "b@example.com", true)->GetProperty("DBID").GetDWord());
     EXPECT_EQ(1u, GetTempCustomerByMail(aid_, "a@example.com", true)->GetProperty("DBID").GetDWord());
@@ -262,8 +263,7 @@ TEST_F(CustomerHistoryTest, TemporaryCustomerFilesAreNumberedOnward)
 // in six files: thirteen files of the application written by one change.
 TEST_F(CustomerHistoryTest, OneMailOverMoreThanTenFilesIsWrittenWhole)
 {
-    SetCustomersPerDataFileForTest(1);
-    SetTempCustomersPerFileForTest(1);
+    platform::ArmFaults("customers.per-file=1,customers.temp-per-file=1");
     std::vector<uint32_t> cids;
     for (int i = 0; i < 6; ++i) {
         const std::string address = "c" + std::to_string(i) + "@example.com";

@@ -7,6 +7,7 @@
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
 #include "tests/addressbook/FormTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace formtest {
 namespace {
@@ -109,7 +110,7 @@ TEST_F(FormDatabaseTest, ParseDocumentTimeChecksDatesAndOrder)
 
 TEST_F(FormDatabaseTest, DataFilesTakeALimitedNumberOfDocuments)
 {
-    SetFormDocumentsPerDataFileForTest(2);
+    platform::ArmFaults("forms.per-file=2");
     std::vector<uint32_t> rids;
     for (int i = 0; i < 3; ++i)
         rids.push_back(Document(2024, 3, 1, 9, 0));
@@ -135,7 +136,7 @@ TEST_F(FormDatabaseTest, DataFilesTakeALimitedNumberOfDocuments)
 
 TEST_F(FormDatabaseTest, TheDocumentAfterTheLimitStartsTheSecondFile)
 {
-    SetFormDocumentsPerDataFileForTest(0);
+    platform::ArmFaults("");
     for (int i = 0; i < kFormDocumentsPerDataFile; ++i) {
         Document(2024, 1, 1 + i % 28, 8, i % 60);
         if (i % 500 == 499)
@@ -263,7 +264,7 @@ TEST_F(FormDatabaseTest, RenameDisableAndDelete)
 
 TEST_F(FormDatabaseTest, CheckPassesOverMissingDataFiles)
 {
-    SetFormDocumentsPerDataFileForTest(1);
+    platform::ArmFaults("forms.per-file=1");
     for (int i = 0; i < 3; ++i)
         Document(2024, 3, 1 + i);
     Reopen();

@@ -266,7 +266,7 @@ TEST_F(FormDocumentTest, HistoryListingPagesNewestFirst)
 
 TEST_F(FormDocumentTest, BulkDeletionStopsAfterItsBatchAndResetsCodes)
 {
-    SetFormDeletionsPerCallForTest(2);
+    platform::ArmFaults("forms.deletions-per-call=2");
     for (int day = 1; day <= 5; ++day)
         Document(2024, 3, day);
     Reopen();
@@ -284,18 +284,23 @@ TEST_F(FormDocumentTest, BulkDeletionStopsAfterItsBatchAndResetsCodes)
     EXPECT_EQ(1, GetFormDocument(n_, rid, 0, false)->GetProperty("Code").GetInt());
 }
 
-// Each reading of this clock is 4 seconds later than the one before.
-int32_t g_fakeNow = 0;
-int32_t SlowClock() { return g_fakeNow += 4; }
+// Each document deleted moves the held program clock on by 4 seconds.
+void SlowDeletions()
+{
+    FreezeCurrentTimeStamp(GetCurrentTimeStamp());
+    platform::WatchFaults([](std::string_view name, std::span<const int64_t>) {
+        if (name == "forms.deleted")
+            FreezeCurrentTimeStamp(GetCurrentTimeStamp() + 4);
+    });
+}
 
 TEST_F(FormDocumentTest, BulkDeletionStopsAtATenSecondSlice)
 {
     for (int day = 1; day <= 5; ++day)
         Document(2024, 3, day);
     Reopen();
-    g_fakeNow = 0;
-    SetFormDeletionClockForTest(&SlowClock);
-    // Read at 4 (the start), then 8, 12, 16: the third deletion ends the slice.
+    SlowDeletions();
+    // 4, 8, 12 seconds after the start: the third deletion ends the slice.
     EXPECT_EQ(1, DeleteAllFormDocuments(n_, nullptr));
     Reopen();
     EXPECT_EQ(2, GetFormDocuments(n_, false)->GetProperty("Count").GetInt());
@@ -315,7 +320,7 @@ TEST_F(FormDocumentTest, BulkDeletionTakesAThousandDocumentsPerCall)
     }
     Reopen();
     // A clock that stands still: only the count ends the call.
-    SetFormDeletionClockForTest([] { return int32_t(0); });
+    FreezeCurrentTimeStamp(GetCurrentTimeStamp());
     EXPECT_EQ(1, DeleteAllFormDocuments(n_, nullptr));
     Reopen();
     EXPECT_EQ(1, GetFormDocuments(n_, false)->GetProperty("Count").GetInt());

@@ -20,6 +20,7 @@
 #include "objdb/HTimeStampMap.h"
 #include "objdb/HTmpObject.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace formtest {
 
@@ -37,9 +38,8 @@ protected:
     }
     void TearDown() override
     {
-        SetFormDocumentsPerDataFileForTest(0);
-        SetFormDeletionsPerCallForTest(0);
-        SetFormDeletionClockForTest(nullptr);
+        platform::ArmFaults("");
+        platform::WatchFaults(nullptr);
         SetCurrentTimeStamp(0);
         abtest::AddressBookTest::TearDown();
     }

@@ -18,6 +18,7 @@
 #include "system/HServerFileAction.h"
 #include "system/SystemDirectories.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -47,11 +48,14 @@ std::string ReadAll(const std::string& path)
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
-int32_t g_fakeNow = 0;
-int32_t FakeClock()
+// Each template deleted moves the held program clock on by 6 seconds.
+void SlowDeletions()
 {
-    g_fakeNow += 6;
-    return g_fakeNow;
+    FreezeCurrentTimeStamp(GetCurrentTimeStamp());
+    platform::WatchFaults([](std::string_view name, std::span<const int64_t>) {
+        if (name == "templates.deleted")
+            FreezeCurrentTimeStamp(GetCurrentTimeStamp() + 6);
+    });
 }
 
 class TemplateStoreTest : public abtest::AddressBookTest {
@@ -67,7 +71,8 @@ protected:
     }
     void TearDown() override
     {
-        SetTemplateClockForTest(nullptr);
+        platform::WatchFaults(nullptr);
+        SetCurrentTimeStamp(0);
         system_->workspaceView = nullptr;
         abtest::AddressBookTest::TearDown();
     }
@@ -343,13 +348,13 @@ TEST_F(TemplateStoreTest, DeletingTemplatesRemovesTheirFiles)
 
 TEST_F(TemplateStoreTest, DeletingAllWorksInTenSecondSlices)
 {
-    SetTemplateClockForTest(&FakeClock);
+    SlowDeletions();
     EXPECT_FALSE(DeleteAllTemplates(wid_));
     const uint32_t cat = AddTemplateCategory(wid_, 0, "kept");
     for (const char* name : {"a", "b", "c"})
         CreateTemplate(wid_, Fields(name, cat));
     Reopen();
-    // The fake clock moves 6 seconds a reading: two deletions fill a slice.
+    // Two deletions fill a slice.
     EXPECT_TRUE(DeleteAllTemplates(wid_));
     EXPECT_EQ((std::vector<std::string>{"c"}), Names(GetTemplateList(wid_, true)));
     EXPECT_FALSE(DeleteAllTemplates(wid_));

@@ -35,6 +35,7 @@
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
 #include "tests/maillogic/MailAppTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -89,13 +90,16 @@ protected:
         fs::create_directories(CustomerFiles());
         lrtest::WriteFile(CustomerFiles() + "/card.txt", "card");
         GetProgramServer().SetSystemObject(system_.get());
-        HArchiveBatchCommand::SetStepHookForTest(StepHook);
+        platform::WatchFaults([](std::string_view name, std::span<const int64_t> details) {
+            if (name == "archive.step")
+                StepHook(static_cast<int32_t>(details[0]));
+        });
         g_failStep = g_crashStep = g_slowStep = -1;
         CommitAndReopen();
     }
     void TearDown() override
     {
-        HArchiveBatchCommand::SetStepHookForTest(nullptr);
+        platform::WatchFaults(nullptr);
         platform::SetDiskFreeBytesOverride(nullptr);
         GetProgramServer().SetSystemObject(nullptr);
         mailstoretest::MailAppTest::TearDown();

@@ -30,6 +30,7 @@
 #include "server/StaticSetup.h"
 #include "system/SystemAccess.h"
 #include "tests/maillogic/MailAppTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ bool FakeFreeBytes(const char*, uint64_t& out)
 }
 
 uint32_t g_failWid = 0;
-void FailInWorkSpace(const char*, uint32_t wid, uint32_t)
+void FailInWorkSpace(std::string_view name, std::span<const int64_t> details)
 {
-    if (wid == g_failWid)
+    if (name.starts_with("fix.") && details[0] == g_failWid)
         throw HLRException(22999, __FILE__, __LINE__);
 }
 
@@ -69,7 +70,7 @@ protected:
     }
     void TearDown() override
     {
-        HFixBatchCommand::SetStepHookForTest(nullptr);
+        platform::WatchFaults(nullptr);
         platform::SetDiskFreeBytesOverride(nullptr);
         GetProgramServer().SetSystemObject(nullptr);
         HSQLiteDatabase::ReleaseSharedConnection();
@@ -209,7 +210,7 @@ TEST_F(FixBatchTest, FailureInTheThirdWorkSpacePutsTheBackupBack)
     const auto before = Databases();
 
     g_failWid = wids_[2];
-    HFixBatchCommand::SetStepHookForTest(FailInWorkSpace);
+    platform::WatchFaults(FailInWorkSpace);
     std::string log;
     EXPECT_FALSE(Run({"-noopt"}, log));
     EXPECT_NE(std::string::npos, log.find("Error : Error (22999)")) << log;

@@ -21,6 +21,7 @@
 #include "server/StaticSetup.h"
 #include "tests/DamagedFileSupport.h"
 #include "tests/maillogic/MailAppTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ protected:
     }
     void TearDown() override
     {
-        HMaintenanceBatchCommand::SetFailingCopyForTest(0);
+        platform::ArmFaults("");
         platform::SetDiskFreeBytesOverride(nullptr);
         GetProgramServer().SetSystemObject(nullptr);
         mailstoretest::MailAppTest::TearDown();
@@ -168,12 +169,12 @@ TEST_F(MaintenanceBatchTest, MissingOrFailedFileKeepsThePreviousBackupAndWritesT
     // A file changed since: the old backup must keep the old bytes.
     MakeEmptyDatabase(Data(ws_ + "/c1.odbx"), "c1-changed");
 
-    HMaintenanceBatchCommand::SetFailingCopyForTest(5);
+    platform::ArmFaults("maintenance.backup-copy@5:fail");
     EXPECT_FALSE(Run({"-noopt"}, log));
     EXPECT_NE(log.find("Error (202)"), std::string::npos) << log;
     EXPECT_EQ(Slurp(Data("check/" + ws_ + "/c1.odbx")), before);
     EXPECT_FALSE(fs::exists(Data("check.new")));
-    HMaintenanceBatchCommand::SetFailingCopyForTest(0);
+    platform::ArmFaults("");
 
     fs::remove(Data(ws_ + "/c1.odbx"));
     EXPECT_FALSE(Run({"-noopt"}, log));

@@ -27,6 +27,7 @@
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
 #include "tests/maillogic/ReceivedMailTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -61,6 +62,14 @@ void FailOrStop(int32_t status)
     }
 }
 
+void WatchStatuses()
+{
+    platform::WatchFaults([](std::string_view name, std::span<const int64_t> details) {
+        if (name == "movemail.status")
+            FailOrStop(static_cast<int32_t>(details[0]));
+    });
+}
+
 class MoveMailBatchTest : public mailstoretest::ReceivedMailTest {
 protected:
     MoveMailBatchTest() : mailstoretest::ReceivedMailTest("lr-movemail") {}
@@ -80,7 +89,7 @@ protected:
     }
     void TearDown() override
     {
-        HMoveMailBatchCommand::SetStatusHookForTest(nullptr);
+        platform::WatchFaults(nullptr);
         g_failAt = g_stopAt = 0;
         g_stopTask = 0;
         GetProgramServer().SetSystemObject(nullptr);
@@ -284,7 +293,7 @@ TEST_F(MoveMailBatchTest, AFailureOrAStopMidMovePutsTheOldStateBack)
     system_->Close();
     const auto before = Snapshot(MailDir());
 
-    HMoveMailBatchCommand::SetStatusHookForTest(FailOrStop);
+    WatchStatuses();
     struct Case {
         const char* what;
         int32_t failAt;
@@ -322,7 +331,7 @@ TEST_F(MoveMailBatchTest, AFailureOrAStopMidMovePutsTheOldStateBack)
     EXPECT_EQ(22021, records[0]->GetProperty("ErrorCode").GetInt());
 
     // The application is still whole: the move goes through afterwards.
-    HMoveMailBatchCommand::SetStatusHookForTest(nullptr);
+    platform::WatchFaults(nullptr);
     std::string log;
     EXPECT_TRUE(RunTask(Queue(), log)) << log;
     EXPECT_TRUE(Holds(target_, "Mails"));
@@ -409,7 +418,7 @@ TEST_F(MoveMailBatchTest, LeftTasksAndAFullTarget)
 TEST_F(MoveMailBatchTest, WhatIsLeftOfAHalfMadeBackupNeverReplacesTheApplication)
 {
     const uint32_t fromTaro = ReceiveFrom("taro@example.com", 1);
-    HMoveMailBatchCommand::SetStatusHookForTest(FailOrStop);
+    WatchStatuses();
     struct Case {
         const char* what;
         int32_t stop;

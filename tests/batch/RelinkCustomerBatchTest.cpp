@@ -15,6 +15,7 @@
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
 #include "tests/maillogic/MailAppTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -39,8 +40,11 @@ std::string Slurp(const std::string& path)
 // the second one fails.
 uint32_t g_failAid = 0;
 std::string g_touchDir;
-void TouchThenFail(uint32_t aid)
+void TouchThenFail(std::string_view name, std::span<const int64_t> details)
 {
+    if (name != "relink.account")
+        return;
+    const auto aid = static_cast<uint32_t>(details[0]);
     if (aid == g_failAid)
         throw HLRException(22021);
     std::ofstream(g_touchDir + "/mail" + std::to_string(aid) + "/made-by-run") << "x";
@@ -61,7 +65,7 @@ protected:
     }
     void TearDown() override
     {
-        HRelinkCustomerBatchCommand::SetRelinkHookForTest(nullptr);
+        platform::WatchFaults(nullptr);
         platform::SetDiskFreeBytesOverride(nullptr);
         GetProgramServer().SetSystemObject(nullptr);
         mailstoretest::MailAppTest::TearDown();
@@ -136,7 +140,7 @@ TEST_F(RelinkCustomerBatchTest, AFailureRestoresEveryApplicationFromItsBackup)
 {
     g_failAid = second_;
     g_touchDir = Data("");
-    HRelinkCustomerBatchCommand::SetRelinkHookForTest(TouchThenFail);
+    platform::WatchFaults(TouchThenFail);
     const std::string before = Slurp(Data(Mail(aid_) + "/mail.odbx"));
     std::string log;
     EXPECT_FALSE(Run({}, log));
@@ -153,7 +157,7 @@ TEST_F(RelinkCustomerBatchTest, AFailureRestoresEveryApplicationFromItsBackup)
     EXPECT_TRUE(LogRecords().empty());
 
     // Too little room: nothing copied, nothing restored.
-    HRelinkCustomerBatchCommand::SetRelinkHookForTest(nullptr);
+    platform::WatchFaults(nullptr);
     g_freeBytes = 1048576;
     EXPECT_FALSE(Run({}, log));
     EXPECT_NE(log.find("Error : Error (no disk free space)"), std::string::npos) << log;

@@ -26,6 +26,7 @@
 #include "tests/TestSupport.h"
 #include "tests/batch/OldInstallation3x4x.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ protected:
     void TearDown() override
     {
         platform::SetDiskFreeBytesOverride(nullptr);
-        HUpgradeBatchCommand::SetFailingBackupForTest(false);
+        platform::ArmFaults("");
         GetProgramServer().SetSystemObject(nullptr);
         mailstoretest::MailStoreTest::TearDown();
     }
@@ -452,7 +453,8 @@ TEST_F(UpgradeBatchTest, BrokenOffBackupNeverReplacesTheLiveTrees)
 {
     PrepareOld(20);
     const ino_t data = Inode(dir_ + "/lr/data");
-    HUpgradeBatchCommand::SetFailingBackupForTest(true);
+    // The file tree, copied after the data tree.
+    platform::ArmFaults("upgrade.backup-tree@2:fail");
     EXPECT_FALSE(RunInProcess({"-B", "-N"}));
     EXPECT_EQ(Report(), "Copying backup data...\r\n(File Error)\r\n");
     EXPECT_EQ(Inode(dir_ + "/lr/data"), data);

@@ -17,6 +17,7 @@
 #include "objdb/HTarget.h"
 #include "objdb/HVector.h"
 #include "tests/maillogic/MailAppTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -54,14 +55,17 @@ protected:
     {
         mailstoretest::MailAppTest::SetUp();
         g_passes.clear();
-        SetImportPassHookForTest(&RecordPass);
+        platform::WatchFaults([](std::string_view name, std::span<const int64_t> details) {
+            if (name == "import.pass")
+                RecordPass(static_cast<int>(details[0]));
+        });
         for (const char* sub : {"mr", "ms"})
             fs::create_directories(Folder(sub));
     }
     void TearDown() override
     {
         g_lateFile.clear();
-        SetImportPassHookForTest(nullptr);
+        platform::WatchFaults(nullptr);
         mailstoretest::MailAppTest::TearDown();
     }
     std::string Folder(const char* sub) { return dir_ + "/lr/import/" + sub; }

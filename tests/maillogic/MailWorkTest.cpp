@@ -37,6 +37,7 @@
 #include "system/HServerFileAction.h"
 #include "tests/maillogic/TestUpload.h"
 #include "tests/maillogic/MailAppTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -51,6 +52,16 @@ bool In(HObject* work, const char* name)
 {
     HTarget* target = ToTarget(work);
     return target != nullptr && target->GetRelatedObject(name) != nullptr;
+}
+
+// Runs change between the reading and the writing pass of a removal, a
+// restore or a save of a stored draft, as a second writer would.
+void BetweenPasses(void (*change)(uint32_t aid, uint32_t mid))
+{
+    platform::WatchFaults([change](std::string_view name, std::span<const int64_t> details) {
+        if (name == "mail.between-passes")
+            change(static_cast<uint32_t>(details[0]), static_cast<uint32_t>(details[1]));
+    });
 }
 
 class MailWorkTest : public mailstoretest::MailAppTest {
@@ -76,8 +87,8 @@ protected:
     }
     void TearDown() override
     {
-        SetBetweenPassesHookForTest(nullptr);
-        platform::ForceCrossFileSystemRenamesForTest(false);
+        platform::WatchFaults(nullptr);
+        platform::ArmFaults("");
         mailstoretest::MailAppTest::TearDown();
     }
 
@@ -403,7 +414,7 @@ TEST_F(MailWorkTest, HeldMailsStayOutOfTheTrashButAreDeletedForGood)
 TEST_F(MailWorkTest, ASecondWriterBetweenThePassesFailsTheChange)
 {
     const uint32_t mid = Receive("race");
-    SetBetweenPassesHookForTest([](uint32_t aid, uint32_t mid) {
+    BetweenPasses([](uint32_t aid, uint32_t mid) {
         HObject* record = GetReceivedMailData(aid, mid, 1, true);
         record->SetPropertyInt("Update", record->GetProperty("Update").GetInt() + 5);
         record->SetPropertyCString("Memo", "other");
@@ -413,10 +424,10 @@ TEST_F(MailWorkTest, ASecondWriterBetweenThePassesFailsTheChange)
     EXPECT_TRUE(GetMail(aid_, mid, false)->GetProperty("DeleteTime").IsEmpty());
     EXPECT_NE(nullptr, Work(mid));
 
-    SetBetweenPassesHookForTest(nullptr);
+    platform::WatchFaults(nullptr);
     RemoveMail(aid_, mid, true, true, nullptr);
     Reopen();
-    SetBetweenPassesHookForTest([](uint32_t aid, uint32_t mid) {
+    BetweenPasses([](uint32_t aid, uint32_t mid) {
         HObject* record = GetReceivedMailData(aid, mid, 1, true);
         record->SetPropertyInt("Update", record->GetProperty("Update").GetInt() + 5);
     });
@@ -510,7 +521,7 @@ TEST_F(MailWorkTest, ArchivingMovesSourcesIntoTheBackupTree)
     EXPECT_EQ(22009, Code([&] { DeleteAllMails(aid_, HDate(2025, 12, 5), HDate(2025, 12, 1), nullptr, false, false); }));
 
     // The platform takes the cross-file-system way for every move.
-    platform::ForceCrossFileSystemRenamesForTest(true);
+    platform::ArmFaults("dir.cross-device-renames=1");
     const std::string backup = dir_ + "/archive";
     EXPECT_FALSE(DeleteAllMails(aid_, HDate(), HDate(2025, 12, 2), backup.c_str(), true, false));
     CommitAndReopen();
@@ -646,7 +657,7 @@ TEST_F(MailDraftTest, ADraftSavedTwiceWithFilesKeepsOnlyItsStoredFiles)
     const uint32_t third = InitDraft(aid_, "Draft", mid, dbid, "", 0);
     SetMailHandle(aid_, mid, dbid, "Draft", false);
     CommitAndReopen();
-    SetBetweenPassesHookForTest([](uint32_t aid, uint32_t mid) {
+    BetweenPasses([](uint32_t aid, uint32_t mid) {
         HObject* index = GetMail(aid, mid, false);
         HObject* stored = GetSentMailData(aid, mid, index->GetProperty("DBID").GetDWord(), true);
         stored->SetPropertyInt("Update", 7);

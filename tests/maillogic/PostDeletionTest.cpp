@@ -21,6 +21,7 @@
 #include "objdb/HPersist.h"
 #include "system/SystemAccess.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ protected:
     }
     void TearDown() override
     {
-        SetPostDeletionsPerCallForTest(0);
+        platform::ArmFaults("");
         abtest::AddressBookTest::TearDown();
     }
 
@@ -102,7 +103,7 @@ TEST_F(PostDeletionTest, PeriodCoversWholeDaysInBoundedCalls)
     const uint32_t last = AddCard(Midnight(8) + 86399);
     const uint32_t after = AddCard(Midnight(9));  // midnight after the end date: stays
     Reopen();
-    SetPostDeletionsPerCallForTest(1);
+    platform::ArmFaults("post.deletions-per-call=1");
     EXPECT_EQ(1, DeleteAllPosts(wid_, HDate(2024, 5, 7), HDate(2024, 5, 8), nullptr));
     Reopen();
     EXPECT_FALSE(Exists(first));
@@ -124,7 +125,7 @@ TEST_F(PostDeletionTest, PeriodCoversWholeDaysInBoundedCalls)
     EXPECT_EQ(22009, Code([&] { DeleteAllPosts(wid_, HDate(2024, 5, 9), HDate(2024, 5, 8), nullptr); }));
     system_->Close();
 
-    SetPostDeletionsPerCallForTest(0);
+    platform::ArmFaults("");
     EXPECT_EQ(0, DeleteAllPostCards(wid_, nullptr));
     Reopen();
     EXPECT_FALSE(Exists(before));

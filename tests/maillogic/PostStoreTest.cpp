@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
-#include <thread>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +35,7 @@
 #include "objdb/HMap.h"
 #include "objdb/HTarget.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ protected:
     {
         SetPostCustomerLinks(nullptr);
         SetCustomerHistorySources(nullptr);
-        SetPostTempCustomersPerFileForTest(0);
+        platform::ArmFaults("");
         SetCurrentTimeStamp(0);
         abtest::AddressBookTest::TearDown();
     }
@@ -624,9 +625,9 @@ TEST_F(PostSendTest, ThirtyTargetsGoOutWithinTheLimitOfTwentyPerMinute)
 // third mail, before its result was committed.
 struct Crash {};
 int g_accepted = 0;
-void CrashAtThird(uint32_t, uint32_t)
+void CrashAtThird(std::string_view name, std::span<const int64_t>)
 {
-    if (++g_accepted == 3)
+    if (name == "post.sent" && ++g_accepted == 3)
         throw Crash();
 }
 
@@ -638,10 +639,10 @@ TEST_F(PostSendTest, OnlyTheTargetInFlightGoesOutTwiceAfterACrash)
     const uint32_t pcid = SendCard(targets);
     Clock(kStamp);
     g_accepted = 0;
-    SetPostSentHookForTest(CrashAtThird);
+    platform::WatchFaults(CrashAtThird);
     int32_t wait = 0;
     EXPECT_THROW(SendPost(wid_, pcid, wait), Crash);
-    SetPostSentHookForTest(nullptr);
+    platform::WatchFaults(nullptr);
     system_->Close();  // the crashed process wrote nothing more
     Reopen();
     EXPECT_EQ(2, GetPostCard(wid_, pcid, false)->GetProperty("Count").GetInt());
@@ -685,10 +686,11 @@ TEST_F(PostSendTest, OnlyTheTargetInFlightGoesOutTwiceAfterACrash)
     EXPECT_EQ((std::vector<int>{1, 1, 1, 1, 2}), counts);
 }
 
-// Real time, about a minute: the page's repeated calls against the
-// smallest send mail limit, 20, checked against the times Postfix logged
-// when it accepted each mail.
-TEST_F(PostSendTest, RepeatedCallsKeepTheLimitInRealTime)
+// The page's repeated calls against the smallest send mail limit, 20, on
+// the held program clock, moved on by each wait the call asked for: no
+// minute of the clock sees more than 20 mails go out, and Postfix accepted
+// each of the 30 once.
+TEST_F(PostSendTest, RepeatedCallsKeepTheLimitOnTheHeldClock)
 {
     std::vector<std::pair<std::string, std::string>> targets;
     for (int i = 1; i <= 30; ++i)
@@ -696,38 +698,38 @@ TEST_F(PostSendTest, RepeatedCallsKeepTheLimitInRealTime)
     const uint32_t pcid = SendCard(targets);
     const size_t logStart = s_postfix->Log().size();
     std::vector<int> answers;
+    std::vector<std::pair<int32_t, int32_t>> sentAt;  // held time of a call, mails it sent
+    int32_t now = kStamp;
+    int32_t sentBefore = 0;
     int32_t wait = 0;
     for (int call = 0; call < 10; ++call) {
-        Clock(0);
-        Clock(GetCurrentTimeStamp());
+        Clock(now);
         const int result = SendPost(wid_, pcid, wait);
         Reopen();
+        const int32_t sent = GetPostCard(wid_, pcid, false)->GetProperty("Count").GetInt();
+        sentAt.push_back({now, sent - sentBefore});
+        sentBefore = sent;
         answers.push_back(result);
         if (result == 0)
             break;
         EXPECT_GE(result, 1);
         EXPECT_GT(wait, 0);
-        std::this_thread::sleep_for(std::chrono::seconds(wait));
+        now += wait;
     }
     ASSERT_GE(answers.size(), 2u);
     EXPECT_EQ(0, answers.back());
-    EXPECT_EQ(30, GetPostCard(wid_, pcid, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(30, sentBefore);
+    for (size_t a = 0; a < sentAt.size(); ++a) {
+        int32_t within = 0;
+        for (size_t b = a; b < sentAt.size(); ++b)
+            within += sentAt[b].first - sentAt[a].first < 60 ? sentAt[b].second : 0;
+        EXPECT_LE(within, 20) << "from the call at " << sentAt[a].first - kStamp;
+    }
     for (int i = 1; i <= 30; ++i)
         ASSERT_FALSE(s_postfix->WaitForMail("real" + std::to_string(i) + "@example.test").empty());
-
-    // Seconds of the day at which the server accepted each mail.
-    std::vector<int> accepted;
     const std::string log = s_postfix->Log().substr(logStart);
-    const std::regex line("(\\d\\d):(\\d\\d):(\\d\\d)[^\\n]*postfix/smtpd[^\\n]*: client=");
-    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
-        accepted.push_back(std::stoi((*it)[1]) * 3600 + std::stoi((*it)[2]) * 60 + std::stoi((*it)[3]));
-    ASSERT_EQ(30u, accepted.size()) << log;
-    for (size_t a = 0; a < accepted.size(); ++a) {
-        int within = 0;
-        for (size_t b = a; b < accepted.size(); ++b)
-            within += accepted[b] - accepted[a] < 60 ? 1 : 0;
-        EXPECT_LE(within, 20) << "from the mail accepted at " << accepted[a];
-    }
+    const std::regex line("postfix/smtpd[^\\n]*: client=");
+    EXPECT_EQ(30, std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator())) << log;
 }
 
 }  // namespace

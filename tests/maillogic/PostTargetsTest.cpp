@@ -327,10 +327,10 @@ int32_t FakeUserRow(const std::vector<HString>& fields)
 
 TEST_F(PostTargetsTest, UserImportReportsItsRunToThePage)
 {
-    SetUserRowImporterForTest(FakeUserRow);
     HObject* object = system_->GetObject("ImportUser");
     HUserImport* manager = dynamic_cast<HUserImport*>(object);
     ASSERT_NE(nullptr, manager);
+    manager->rowImporter = FakeUserRow;
     EXPECT_EQ(object, system_->GetObject("ImportUser"));
     HArgs none;
 
@@ -362,7 +362,6 @@ TEST_F(PostTargetsTest, UserImportReportsItsRunToThePage)
     EXPECT_EQ(0, manager->Import());
     Reopen();
     EXPECT_FALSE(std::filesystem::exists(FileRoot() + "/user/Users"));
-    SetUserRowImporterForTest(nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "mailnet/CSocketIO.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cstdio>
 #include <cstring>
@@ -168,7 +169,9 @@ TEST(CSocketIOTest, SendCommandDropsLateInput)
     server.Start();
     CSocketIO io;
     ConnectTo(io, server);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The late line has arrived once the socket has something to read.
+    pollfd late{io.GetSocket(), POLLIN, 0};
+    ASSERT_EQ(1, poll(&late, 1, 5000));
     ASSERT_TRUE(io.SendCommand("NOOP\r\n", 6, false));
     const char* reply = io.ReadReply(false);
     ASSERT_NE(reply, nullptr);

@@ -19,6 +19,7 @@
 #include "objdb/HTarget.h"
 #include "tests/objdb/OdbTestItem.h"
 #include "tests/objdb/OdbTestSupport.h"
+#include "platform/PlatformFault.h"
 
 using odbtest::AddItem;
 using odbtest::Int32At;
@@ -623,13 +624,10 @@ TEST_F(DatabaseFixture, CopyToSkipsObjectsThatDoNotLoad)
 
 namespace {
 
-const char* g_killStep = nullptr;
-int g_killAt = 0;
-
-void KillAtStep(const char* step)
+// Kills this process at the given pass of a commit step.
+void KillAtStep(const char* step, int occurrence)
 {
-    if (std::strcmp(step, g_killStep) == 0 && --g_killAt == 0)
-        raise(SIGKILL);
+    platform::ArmFaults(std::string("odb.") + step + "@" + std::to_string(occurrence));
 }
 
 // Every item holds base + its number; a consistent database shows one base
@@ -689,9 +687,7 @@ TEST_F(DatabaseFixture, KilledMirroredCommitLeavesAnOpenableCopy)
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            g_killStep = point.step;
-            g_killAt = point.occurrence;
-            HOdbDatabase::SetCommitStepHook(KillAtStep);
+            KillAtStep(point.step, point.occurrence);
             HOdbDatabase db;
             if (!db.Open(path.c_str(), 3))
                 _exit(2);
@@ -762,9 +758,7 @@ TEST_F(DatabaseFixture, KilledUnmirroredCommitKeepsEveryEarlierCommit)
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            g_killStep = "heap-write";
-            g_killAt = writes;
-            HOdbDatabase::SetCommitStepHook(KillAtStep);
+            KillAtStep("heap-write", writes);
             HOdbDatabase db(kSessionGrowth);
             if (!db.Open(path.c_str(), 3))
                 _exit(2);
@@ -994,12 +988,6 @@ bool HoldsChainState(HOdbDatabase& db, const ChainState& state)
     return true;
 }
 
-int g_writesSeen = 0;
-void CountWrites(const char* step)
-{
-    if (std::strcmp(step, "heap-write") == 0)
-        ++g_writesSeen;
-}
 
 }  // namespace
 
@@ -1027,15 +1015,13 @@ TEST_F(DatabaseFixture, KilledChainOfUnmirroredCommitsAtTheSessionGrowthStepKeep
         // How many writes the whole chain makes.
         makeStart();
         {
-            g_writesSeen = 0;
-            HOdbDatabase::SetCommitStepHook(CountWrites);
+            platform::ArmFaults("");
             HOdbDatabase db(kSessionGrowth);
             ASSERT_TRUE(db.Open(path.c_str(), 3));
             for (int c = 1; c <= kCommits; ++c)
                 ASSERT_TRUE(ApplyChainStep(db, states[c - 1], states[c]));
-            HOdbDatabase::SetCommitStepHook(nullptr);
         }
-        const int total = g_writesSeen;
+        const int total = platform::FaultPasses("odb.heap-write");
         ASSERT_GT(total, kCommits);
         // Every write while the run stays short; a sample spread over the
         // chain beyond that.
@@ -1049,9 +1035,7 @@ TEST_F(DatabaseFixture, KilledChainOfUnmirroredCommitsAtTheSessionGrowthStepKeep
             ASSERT_GE(child, 0);
             if (child == 0) {
                 close(pipeEnds[0]);
-                g_killStep = "heap-write";
-                g_killAt = writes;
-                HOdbDatabase::SetCommitStepHook(KillAtStep);
+                KillAtStep("heap-write", writes);
                 HOdbDatabase db(kSessionGrowth);
                 if (!db.Open(path.c_str(), 3))
                     _exit(2);

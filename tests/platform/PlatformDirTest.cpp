@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/TestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -16,11 +17,11 @@ using namespace platform;
 class PlatformDirTest : public lrtest::ScratchDirTest {
 protected:
     PlatformDirTest() : ScratchDirTest("lr-pdir") {}
-    void TearDown() override { ForceCrossFileSystemRenamesForTest(false); }
+    void TearDown() override { ArmFaults(""); }
 };
 
 TEST_F(PlatformDirTest, ForcedCrossFileSystemMovesCopyThenRemoveTheSource) {
-    ForceCrossFileSystemRenamesForTest(true);
+    ArmFaults("dir.cross-device-renames=1");
     const std::string bytes = std::string("raw\0mail", 8);
     Put(dir_ + "/a", bytes);
     Put(dir_ + "/b", "old");

@@ -22,6 +22,7 @@
 #include "search/SearchFactory.h"
 #include "system/SystemAccess.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -240,7 +241,7 @@ TEST_F(CustomerSearchStatesTest, GroupsAndQueriesFeedSearchStates)
 
 TEST_F(CustomerSearchStatesTest, SlicedSearchGoesOnWhereItStopped)
 {
-    SetCustomersPerDataFileForTest(1);
+    platform::ArmFaults("customers.per-file=1");
     std::set<uint32_t> wanted;
     for (const char* name : {"Taro A", "Jiro", "Taro B", "Taro C"}) {
         const uint32_t cid = NewPerson(name);

@@ -18,6 +18,7 @@
 #include "tests/TestSupport.h"
 #include "tests/addressbook/FormTestSupport.h"
 #include "tests/markup/OutputSinkTestSupport.h"
+#include "platform/PlatformFault.h"
 
 namespace formtest {
 namespace {
@@ -31,7 +32,7 @@ protected:
     }
     void TearDown() override
     {
-        SetFormSearchSliceForTest(-1);
+        platform::ArmFaults("");
         FormTest::TearDown();
         SetLRSearchFactory(nullptr);
     }
@@ -112,7 +113,7 @@ TEST_F(FormSearchTest, DataFileTableTracesRowsToTheirFiles)
 
 TEST_F(FormSearchTest, SearchWalksEveryDataFileNewestFirstInSlices)
 {
-    SetFormDocumentsPerDataFileForTest(2);
+    platform::ArmFaults("forms.per-file=2");
     std::vector<uint32_t> rids;
     for (int day = 1; day <= 5; ++day)
         rids.push_back(Document(2024, 3, day, 9, 0, day % 2 == 1 ? "odd" : "even"));
@@ -123,7 +124,7 @@ TEST_F(FormSearchTest, SearchWalksEveryDataFileNewestFirstInSlices)
     HObject* search = SetFormSearchCondition(n_, 5, HDate(), HDate(), 0, "", 0, 0, 1, arguments_);
     const HValue stamp = StampOf(search);
     Reopen();
-    SetFormSearchSliceForTest(0);
+    platform::ArmFaults("forms.per-file=2,forms.search-slice=0");
     EXPECT_EQ((std::vector<int32_t>{33, 66, 0}), RunToEnd(stamp));
 
     HFormSearch& engine = GetFormSearchObject();

@@ -292,12 +292,17 @@ TEST_F(HSystemTest, WaitingWritersAndReadersBothGetIn)
         constexpr int kReaders = 4;
         int counts[2];
         ASSERT_EQ(0, pipe(counts));
+        // Each reader says once that it has had the file.
+        int started[2];
+        ASSERT_EQ(0, pipe(started));
         std::vector<pid_t> readers;
         for (int r = 0; r < kReaders; ++r) {
             const pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
                 close(counts[0]);
+                close(started[0]);
+                bool told = false;
                 // Staggered holds of 40 ms: some reader always has the file.
                 usleep(static_cast<useconds_t>(r * 10 * 1000));
                 int32_t whileBusy = 0;
@@ -313,13 +318,23 @@ TEST_F(HSystemTest, WaitingWritersAndReadersBothGetIn)
                     whileBusy += IsFile(busy.c_str()) ? 1 : 0;
                     usleep(40 * 1000);
                     db->Close();
+                    if (!told) {
+                        told = true;
+                        if (write(started[1], "r", 1) != 1)
+                            _exit(5);
+                    }
                 }
                 _exit(write(counts[1], &whileBusy, sizeof whileBusy) == sizeof whileBusy ? 0 : 4);
             }
             readers.push_back(child);
         }
         close(counts[1]);
-        usleep(200 * 1000);
+        close(started[1]);
+        for (int r = 0; r < kReaders; ++r) {
+            char byte = 0;
+            ASSERT_EQ(1, read(started[0], &byte, 1));
+        }
+        close(started[0]);
         for (int round = 0; round < 3; ++round) {
             auto db = make();
             openToWrite(*db);

@@ -10,6 +10,7 @@
 #include "addressbook/CustomerClasses.h"
 #include "app/AppClasses.h"
 #include "app/HLRSystem.h"
+#include "batch/BatchDispatch.h"
 #include "batch/HBatchCommandBase.h"
 #include "commands/HLRCommand.h"
 #include "core/FileSystem.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv)
             return loop.Run(run, GetCGIArgs());
         }
         HLRSystem* system = dynamic_cast<HLRSystem*>(run.GetSystemObject());
-        return system != nullptr && system->ExecCommand(command);
+        return system != nullptr && ExecBatchCommand(*system, command);
     });
     std::unique_ptr<HSystem> application = CreateLRSystem();
     server.SetSystemObject(application.get());
