@@ -3,12 +3,14 @@
 #include "maillogic/MailDraftSend.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "addressbook/CustomerHistory.h"
 #include "app/HLRAccessLog.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "core/HException.h"
+#include "core/ToolFunctions.h"
 #include "maillogic/HMailNotify.h"
 #include "maillogic/HMailReceive.h"
 #include "maillogic/HMailSend.h"
@@ -234,8 +236,116 @@ void MarkDraftSent(uint32_t aid, uint32_t did, const HString& messageId)
     draft->SetPropertyCString("Message-ID", messageId.GetText());
     draft->SetPropertyInt("Sent", 1);
     draft->RemoveProperty("Sending");
+    // The key the recording stamps on its index entry, and the time from
+    // which that entry can stand in the sent list: a recording cut off by a
+    // kill is found again by them, whether or not the Message-ID is known.
+    if (IsBlank(draft->GetProperty("RecordKey"))) {
+        HString key;
+        key.Format("%u.%u.%d.%08x", CurrentUID(), did, Now(), static_cast<unsigned>(GetRandom()));
+        draft->SetPropertyCString("RecordKey", key.GetText());
+        draft->SetPropertyTimeStamp("RecordTime", Now());
+    }
     CommitDurablyAndClose();
     platform::FaultPoint("send.marked");
+}
+
+// How many sent mails after the cut-off time are looked through for it.
+constexpr int32_t kRecordedScan = 200;
+
+// The sent index entry stamped with key, listed at since or later; null.
+HObject* FindRecordedIndex(uint32_t aid, const HString& key, int32_t since)
+{
+    HObject* map = GetSentMap(aid, true);
+    HObject* rowSet = map != nullptr ? map->GetObject("RowSet") : nullptr;
+    if (rowSet == nullptr)
+        return nullptr;
+    HValue flag;
+    flag.SetInt(0);
+    map->SetProperty("Reverse", flag);
+    HValue rows;
+    rows.SetInt(kRecordedScan);
+    rowSet->SetProperty("HID", HValue());
+    rowSet->SetProperty("Head", TimeKey(since));
+    rowSet->SetProperty("Rows", rows);
+    HCollection* list = ToCollection(rowSet);
+    HIterator* it = list != nullptr ? list->GetIterator() : nullptr;
+    while (it != nullptr && it->HasNext())
+        if (HObject* index = it->GetNext(); index != nullptr && Text(index, "RecordKey").Compare(key.GetText()) == 0)
+            return index;
+    return nullptr;
+}
+
+// The draft leaves the personal store for a recording that is whole: its
+// files go where the sent record names them, as the cut-off request would
+// have moved them.
+void DropRecordedDraft(uint32_t aid, uint32_t did, HObject* record, uint32_t dbid)
+{
+    HObject* draft = GetPersonalDraft(aid, did);
+    std::vector<HObject*> copies;
+    if (HCollection* files = ToCollection(record->GetObject("Files")); files != nullptr)
+        for (HIterator* it = files->GetIterator(); it != nullptr && it->HasNext();)
+            copies.push_back(it->GetNext());
+    HString directory;
+    GetSentFileDir(aid, dbid, directory, false);
+    HServerFileActions& actions = GetLRSystem().GetFileActions();
+    size_t at = 0;
+    if (HCollection* files = ToCollection(draft->GetObject("Files")); files != nullptr)
+        for (HIterator* it = files->GetIterator(); it != nullptr && it->HasNext(); ++at) {
+            HObject* file = it->GetNext();
+            HString source;
+            HString destination;
+            if (file == nullptr || at >= copies.size() || copies[at] == nullptr || !DraftFilePath(file->GetOID(), source))
+                continue;
+            if (record->GetProperty("DeleteFiles").GetInt() != 0)
+                actions.AddRemove(source);
+            else if (BuildFilePath2(destination, directory.GetText(), nullptr,
+                                    static_cast<int32_t>(copies[at]->GetOID()), 0))
+                actions.AddMove(source, destination);
+        }
+    ToCollection(GetPersonalDrafts(aid))->RemoveOID(draft->GetOID());
+}
+
+// A recording of this draft cut off by a kill: a whole one (its data record
+// is durable, and with it every other file) only lacks the draft's removal;
+// a half-made one (index without data record) is taken out so that the
+// draft is recorded anew. The MID of the whole one, else 0.
+uint32_t FinishCutOffRecording(uint32_t aid, uint32_t did, const HString& key)
+{
+    if (key.IsEmpty())
+        return 0;
+    HObject* draft = GetPersonalDraft(aid, did);
+    const int32_t since = draft->GetProperty("RecordTime").GetTimeStampRef();
+    const HString messageId = Text(draft, "Message-ID");
+    HObject* index = FindRecordedIndex(aid, key, since);
+    if (index == nullptr)
+        return 0;
+    const uint32_t mid = index->GetOID();
+    const uint32_t dbid = index->GetProperty("DBID").GetDWord();
+    if (HObject* record = FindSentMailData(aid, mid, dbid, false); record != nullptr) {
+        DropRecordedDraft(aid, did, record, dbid);
+        return mid;
+    }
+    if (!messageId.IsEmpty()) {
+        HValue id;
+        id.SetString(messageId.GetText());
+        ToMap(GetSentMessageIDMap(aid, true))->Remove(id, mid);
+    }
+    const std::vector<uint32_t> mids{mid};
+    DropIncompleteMails(aid, mids);
+    return 0;
+}
+
+// The recording becomes durable before the draft leaves the personal store:
+// every mail file in the order of CloseMailDatabasesInOrder, the new sent
+// record's data file last; the request's end then drops the draft.
+void SealRecording(uint32_t aid, uint32_t mid, const HString& key)
+{
+    HObject* index = GetMail(aid, mid, true);
+    if (!key.IsEmpty())
+        index->SetPropertyCString("RecordKey", key.GetText());
+    HString last;
+    MakeSentDBName(aid, index->GetProperty("DBID").GetDWord(), last);
+    CloseMailDatabasesInOrder(last.GetText(), "send.record");
 }
 
 }  // namespace
@@ -292,17 +402,35 @@ void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
 uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid, int32_t status,
                        uint32_t nextUid, uint32_t fid)
 {
-    CheckMailHandle(aid, mid, dbid, type);
+    if (IsBlank(GetPersonalDraft(aid, did)->GetProperty("Sent"))) {
+        CheckMailHandle(aid, mid, dbid, type);
+    } else {
+        // The mail went out before: a recording cut off after the original's
+        // file was written has let its handle go, so only another holder
+        // stops the recording.
+        const HString t(type != nullptr ? type : "");
+        if (t.CompareNoCase("Received") == 0)
+            CheckRecordHandle(GetReceivedMailData(aid, mid, dbid, false), false);
+        else if (t.CompareNoCase("Draft") == 0)
+            CheckRecordHandle(GetSentMailData(aid, mid, dbid, false), false);
+    }
     CloseMailDataDatabase(aid, type, dbid);
     HString messageId;
     SendPersonalDraft(aid, did, messageId);
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Draft") == 0)
         return RecordSentApplicationDraft(aid, did, mid, dbid, fid, messageId.GetText());
+    const HString key = Text(GetPersonalDraft(aid, did), "RecordKey");
+    if (const uint32_t recorded = FinishCutOffRecording(aid, did, key); recorded != 0)
+        return recorded;
+    uint32_t sent = 0;
     if (t.CompareNoCase("Received") == 0 || t.CompareNoCase("Forward") == 0)
-        return RecordSentReply(aid, did, t.CompareNoCase("Forward") == 0 ? "Forward" : "Received", mid, dbid, status,
+        sent = RecordSentReply(aid, did, t.CompareNoCase("Forward") == 0 ? "Forward" : "Received", mid, dbid, status,
                                nextUid, fid, messageId.GetText());
-    return RecordSentNewMail(aid, did, fid, messageId.GetText());
+    else
+        sent = RecordSentNewMail(aid, did, fid, messageId.GetText());
+    SealRecording(aid, sent, key);
+    return sent;
 }
 
 // ---- recording a personal draft ---------------------------------------------------------------
@@ -373,7 +501,9 @@ uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t 
     } else {
         if (received->GetProperty("ReplyTime").IsEmpty())
             received->SetPropertyTimeStamp("ReplyTime", now);
-        ReleaseOwnHandle(received);
+        // Let go already when a cut-off recording of this reply is made anew.
+        if (!IsBlank(received->GetProperty("ModifyUID")))
+            ReleaseOwnHandle(received);
         received->RemoveProperty("SetUID");
         received->RemoveProperty("SetStatus");
     }

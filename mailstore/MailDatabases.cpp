@@ -1,5 +1,6 @@
 #include "mailstore/MailDatabases.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -237,6 +238,40 @@ static int MailFileCloseRank(const HString& key)
 void CloseMailDatabasesInOrder()
 {
     GetMailDBGroup().CloseAll(MailFileCloseRank, [] { platform::FaultPoint("maildb.close"); });
+}
+
+void CloseMailDatabasesInOrder(const char* last, const char* point)
+{
+    const HString lastKey(last != nullptr ? last : "");
+    auto rank = [&lastKey](const HString& key) {
+        return !lastKey.IsEmpty() && key.CompareNoCase(lastKey.GetText()) == 0 ? 6 : MailFileCloseRank(key);
+    };
+    HLRInner& group = GetMailDBGroup();
+    struct File {
+        HString folder;
+        HString key;
+        int rank;
+    };
+    std::vector<File> files;
+    for (const auto& entry : group.GetEntries())
+        files.push_back({entry->GetFolder(), entry->GetKey(), rank(entry->GetKey())});
+    std::stable_sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.rank < b.rank; });
+    // Each file's changes are written just before it closes, so that none of
+    // them reaches the disk with the close of a file before it.
+    for (const File& file : files) {
+        for (const auto& entry : group.GetEntries()) {
+            if (entry->GetFolder().CompareNoCase(file.folder.GetText()) != 0 ||
+                entry->GetKey().CompareNoCase(file.key.GetText()) != 0)
+                continue;
+            if (entry->IsOpen() && entry->GetOpenMode() == HLRInner::kModeWrite && !entry->Commit(0)) {
+                GetGeneralSystem().LogDatabaseError(entry.get(), entry->GetKey().GetText());
+                throw HServerException(403, __FILE__, __LINE__);
+            }
+            break;
+        }
+        group.Close(file.folder.GetText(), file.key.GetText());
+        platform::FaultPoint(point);
+    }
 }
 
 void CloseMailFilesOpenForReading(uint32_t aid)

@@ -46,6 +46,10 @@ HLRInner& GetMailDBGroup();
 // index entry that reserves its MID is durable before anything names it.
 // Passes the fault point "maildb.close" after each file.
 void CloseMailDatabasesInOrder();
+// The same with the file last (a data file m<N>s<k>) after every other and
+// the fault point point passed after each file: the file whose record
+// proves a change whole is the last to become durable.
+void CloseMailDatabasesInOrder(const char* last, const char* point);
 // Closes the files of application aid that are open for reading only, so
 // that a change after a judging pass opens them anew for writing.
 void CloseMailFilesOpenForReading(uint32_t aid);

@@ -19,6 +19,7 @@
 #include "mailstore/MailDatabases.h"
 #include "objdb/HArgs.h"
 #include "objdb/HCollection.h"
+#include "objdb/HMap.h"
 #include "server/HCGIArgs.h"
 #include "tests/commands/CommandTestSupport.h"
 #include "tests/maillogic/LocalPostfix.h"
@@ -354,6 +355,83 @@ TEST_F(MailSendCgiTest, AReplyCutOffByAKillAtAnyStepIsSentAtMostOnceAndRecordedB
     s_postfix->QuietLog();
     for (size_t i = 0; i < subjects.size(); ++i)
         EXPECT_EQ(cases[i].reachedServer ? 1 : 0, s_postfix->CountMail(subjects[i])) << subjects[i];
+}
+
+TEST_F(MailSendCgiTest, AReplyKilledBetweenTheFilesOfItsRecordingIsRecordedOnceByTheRetry)
+{
+    // The recording closes the mail files one after another, the new sent
+    // record's data file last, and only then drops the draft: killed after
+    // each file in turn, the retry finishes or remakes the recording.
+    struct Count {
+        int entries = 0;
+        int whole = 0;
+        std::string data;
+    };
+    auto recorded = [this](const std::string& subject) {
+        Count c;
+        InStore([&] {
+            // The sent list through its row set, as the list page reads it.
+            HObject* rowSet = GetSentMap(aid_, false)->GetObject("RowSet");
+            ASSERT_NE(nullptr, rowSet);
+            HValue rows;
+            rows.SetInt(1000);
+            rowSet->SetProperty("HID", HValue());
+            rowSet->SetProperty("Head", HValue());
+            rowSet->SetProperty("Rows", rows);
+            HIterator* it = ToCollection(rowSet)->GetIterator();
+            while (it != nullptr && it->HasNext()) {
+                HObject* index = it->GetNext();
+                if (index == nullptr || Text(index, "Subject").find(subject) == std::string::npos)
+                    continue;
+                ++c.entries;
+                HObject* data = FindSentMailData(aid_, index->GetOID(), index->GetProperty("DBID").GetDWord(), false);
+                if (data != nullptr && FindWorkMail(aid_, index->GetOID(), false) != nullptr) {
+                    ++c.whole;
+                    c.data = Text(data, "Data");
+                }
+            }
+        });
+        return c;
+    };
+    std::vector<std::string> subjects;
+    int killed = 0;
+    for (int n = 1; n <= 12; ++n) {
+        const std::string subject = "cgi-record-" + std::to_string(n);
+        SCOPED_TRACE(subject);
+        const Stored original = Original(subject + "@example.test");
+        ASSERT_NE(0u, original.mid);
+        const uint32_t did = Compose("Received", "&To=kato%40example.test&Subject=Re%3A+" + subject + "&Data=answer+" +
+                                                     subject, original.mid, original.dbid);
+        const Result first =
+            Send("Received", did, original.mid, original.dbid, "Send", "", "send.record@" + std::to_string(n));
+        subjects.push_back(subject);
+        ASSERT_FALSE(s_postfix->WaitForMail(subject).empty()) << s_postfix->Log();
+        if (first.exitCode != -1) {
+            // Past the last file: the request finished on its own.
+            EXPECT_NE(0u, Answer(first, "sent")) << first.out.substr(0, 400);
+            break;
+        }
+        ++killed;
+        const Result again = Send("Received", did, original.mid, original.dbid);
+        const uint32_t mid = Answer(again, "sent");
+        ASSERT_NE(0u, mid) << again.out.substr(0, 400);
+        const Count c = recorded(subject);
+        EXPECT_EQ(1, c.entries);
+        EXPECT_EQ(1, c.whole);
+        EXPECT_NE(std::string::npos, c.data.find("answer " + subject)) << c.data;
+        EXPECT_NE("-", SentMessageID(mid));
+        // The draft is gone: a third request sends and records nothing.
+        EXPECT_EQ(0u, Answer(Send("Received", did, original.mid, original.dbid), "sent"));
+        EXPECT_EQ(1, recorded(subject).entries);
+    }
+    // mindex, mworkindex, the customer files, the received and the sent data file.
+    EXPECT_GE(killed, 3);
+    const uint32_t last = Compose("New", "&To=sato%40example.test&Subject=cgi-record-last&Data=x");
+    EXPECT_NE(0u, Answer(Send("New", last), "sent"));
+    ASSERT_FALSE(s_postfix->WaitForMail("cgi-record-last").empty());
+    s_postfix->QuietLog();
+    for (const std::string& subject : subjects)
+        EXPECT_EQ(1, s_postfix->CountMail(subject)) << subject;
 }
 
 TEST_F(MailSendCgiTest, ABusyFileBeforeTheTransferAnswers503WithNothingSent)
