@@ -459,6 +459,21 @@ bool HLRSystem::OpenSystemDatabase(int32_t index)
     return true;
 }
 
+void HLRSystem::OpenSharedDatabasesInOrder()
+{
+    // Recording writes the system's file too (the sent mail's log rows):
+    // it is taken for writing first, not after the others.
+    HDatabase* system = m_systemDatabase.database.get();
+    if (system->IsOpen() && system->GetMode() == HDatabase::kModeReadOnly)
+        system->Close();
+    if (!system->IsOpen())
+        m_systemDatabase.mode = HDatabaseEntry::kReadWrite;
+    OpenSystemDatabase(kSystemDatabase);
+    OpenUserDatabase();
+    if (IsLoggedIn())
+        OpenSystemDatabase(kPersonalDatabase);
+}
+
 bool HLRSystem::SetDatabaseMode(const char* name, int32_t mode)
 {
     HDatabaseEntry* entry = FindDatabase(name);
