@@ -461,17 +461,27 @@ bool HLRSystem::OpenSystemDatabase(int32_t index)
 
 void HLRSystem::OpenSharedDatabasesInOrder()
 {
-    // Recording writes the system's file too (the sent mail's log rows):
-    // it is taken for writing first, not after the others.
-    HDatabase* system = m_systemDatabase.database.get();
-    if (system->IsOpen() && system->GetMode() == HDatabase::kModeReadOnly)
-        system->Close();
-    if (!system->IsOpen())
-        m_systemDatabase.mode = HDatabaseEntry::kReadWrite;
-    OpenSystemDatabase(kSystemDatabase);
-    OpenUserDatabase();
-    if (IsLoggedIn())
-        OpenSystemDatabase(kPersonalDatabase);
+    // Only an installation that has its files gets them opened; what cannot
+    // be opened now is opened, or refused, where it is used, as before.
+    HString path;
+    BuildDatabasePath(path, m_systemDatabase.name, 0, nullptr);
+    if (!IsFile(path.GetText()))
+        return;
+    try {
+        // Recording writes the system's file too (the sent mail's log rows):
+        // it is taken for writing first, not after the others.
+        HDatabase* system = m_systemDatabase.database.get();
+        if (system->IsOpen() && system->GetMode() == HDatabase::kModeReadOnly)
+            system->Close();
+        if (!system->IsOpen())
+            m_systemDatabase.mode = HDatabaseEntry::kReadWrite;
+        OpenSystemDatabase(kSystemDatabase);
+        if (!m_userDatabase.database->IsOpen())
+            OpenOrCreateDatabase(m_userDatabase);
+        if (IsLoggedIn())
+            OpenSystemDatabase(kPersonalDatabase);
+    } catch (const HException&) {
+    }
 }
 
 bool HLRSystem::SetDatabaseMode(const char* name, int32_t mode)

@@ -442,6 +442,11 @@ TEST_F(MixedLoadCgiTest, SixtyFourParallelRequestsOfOneSessionAllGetThePage)
     const Result in = Request("POST", "_System=Login&_Login=1&_Account=user0&Password=pw&page=E", "");
     const std::string cookie = lrtest::SessionCookie(in.out);
     ASSERT_FALSE(cookie.empty()) << in.out;
+    // The landing page gave the browser its form ticket.
+    const Result landing = Request("GET", Page("Note", "&Tab=first"), cookie);
+    ASSERT_NE(std::string::npos, landing.out.find("ticket=[")) << landing.out.substr(0, 400);
+    const size_t first = landing.out.find("ticket=[");
+    std::string ticket = landing.out.substr(first, landing.out.find(']', first) - first);
     constexpr int kRequests = 64;
     std::vector<Result> results(kRequests);
     std::vector<std::thread> threads;
@@ -451,23 +456,23 @@ TEST_F(MixedLoadCgiTest, SixtyFourParallelRequestsOfOneSessionAllGetThePage)
         });
     for (std::thread& t : threads)
         t.join();
-    std::string ticket;
     for (int i = 0; i < kRequests; ++i) {
         SCOPED_TRACE(i);
         const Result& r = results[i];
         EXPECT_EQ(std::string::npos, r.out.find("X-Korvel-Error")) << r.out.substr(0, 400);
         EXPECT_NE(std::string::npos, r.out.find(i % 2 == 0 ? "listed" : "ticket=[")) << r.out.substr(0, 400);
-        // One session, one form ticket, however many requests made it.
+        // Every request wrote the session back; the ticket stays the one
+        // the browser holds.
         const size_t at = r.out.find("ticket=[");
         if (at != std::string::npos) {
-            const std::string mine = r.out.substr(at, r.out.find(']', at) - at);
-            EXPECT_TRUE(ticket.empty() || ticket == mine) << ticket << " / " << mine;
-            ticket = mine;
+            EXPECT_EQ(ticket, r.out.substr(at, r.out.find(']', at) - at));
         }
     }
-    // The session is still the logged-in one.
-    const Result after = Request("GET", Page("List", ""), cookie);
-    EXPECT_NE(std::string::npos, after.out.find("listed")) << after.out.substr(0, 400);
+    // The session is still the logged-in one, with the same ticket.
+    const Result after = Request("GET", Page("Note", "&Tab=last"), cookie);
+    const size_t at = after.out.find("ticket=[");
+    ASSERT_NE(std::string::npos, at) << after.out.substr(0, 400);
+    EXPECT_EQ(ticket, after.out.substr(at, after.out.find(']', at) - at));
 }
 
 }  // namespace
