@@ -459,7 +459,7 @@ bool HLRSystem::OpenSystemDatabase(int32_t index)
     return true;
 }
 
-void HLRSystem::OpenSharedDatabasesInOrder()
+void HLRSystem::OpenSharedDatabasesInOrder(bool writeSystem)
 {
     // Only an installation that has its files gets them opened; what cannot
     // be opened now is opened, or refused, where it is used, as before.
@@ -468,12 +468,12 @@ void HLRSystem::OpenSharedDatabasesInOrder()
     if (!IsFile(path.GetText()))
         return;
     try {
-        // Recording writes the system's file too (the sent mail's log rows):
-        // it is taken for writing first, not after the others.
+        // Whoever writes the system's file takes it first, before the
+        // others: a posted form that asked for it, or the caller.
         HDatabase* system = m_systemDatabase.database.get();
-        if (system->IsOpen() && system->GetMode() == HDatabase::kModeReadOnly)
+        if (writeSystem && system->IsOpen() && system->GetMode() == HDatabase::kModeReadOnly)
             system->Close();
-        if (!system->IsOpen())
+        if (writeSystem && !system->IsOpen())
             m_systemDatabase.mode = HDatabaseEntry::kReadWrite;
         OpenSystemDatabase(kSystemDatabase);
         if (!m_userDatabase.database->IsOpen())

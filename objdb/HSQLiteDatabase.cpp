@@ -420,7 +420,7 @@ bool HSQLiteDatabase::WaitForRetry()
 int HSQLiteDatabase::BusyHandler(void* context, int count)
 {
     auto* db = static_cast<HSQLiteDatabase*>(context);
-    if (g_retryWindow <= 0 && db->GetMode() == kModeReadOnly) {
+    if (g_retryWindow <= 0 && db->GetMode() == kModeReadOnly && !db->m_opening) {
         // A read of a running request meets a writer: it waits for the
         // writer within the lock window (it holds nothing meanwhile).
         const int32_t window = std::max(kDefaultRetrySeconds, g_minimumRetryWindow);
@@ -517,6 +517,9 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
         return false;
     SetRetryWindow(retrySeconds);
     const uint32_t started = platform::GetTickCount();
+    // An open that meets a writer gives up (or retries) within its own
+    // window; only reads of an open database wait in the busy handler.
+    m_opening = true;
     bool opened = false;
     for (;;) {
         HFileException attempt(kFileErrorNone);
@@ -530,6 +533,7 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
         break;
     }
     SetRetryWindow(0);
+    m_opening = false;
     if (opened && mode != kModeReadOnly) {
         m_lockedSince = platform::GetTickCount();
         if (m_lockedSince == 0)

@@ -207,6 +207,8 @@ private:
     // When this connection took its write lock (program ticks; 0: none held),
     // for the lock trace (LR_LOCK_TRACE).
     uint32_t m_lockedSince = 0;
+    // While Open runs (its reads wait within the open's own window).
+    bool m_opening = false;
     void TraceLockEnd();
     HSQLiteDatabase* m_owner = nullptr;
     std::map<int32_t, HSQLiteDatabase*> m_attached;
