@@ -463,6 +463,31 @@ bool HLRSystem::OpenSystemDatabase(int32_t index)
     return true;
 }
 
+void HLRSystem::OpenSharedDatabasesInOrder(bool writeSystem)
+{
+    // Only an installation that has its files gets them opened; what cannot
+    // be opened now is opened, or refused, where it is used, as before.
+    HString path;
+    BuildDatabasePath(path, m_systemDatabase.name, 0, nullptr);
+    if (!IsFile(path.GetText()))
+        return;
+    try {
+        // Whoever writes the system's file takes it first, before the
+        // others: a posted form that asked for it, or the caller.
+        HDatabase* system = m_systemDatabase.database.get();
+        if (writeSystem && system->IsOpen() && system->GetMode() == HDatabase::kModeReadOnly)
+            system->Close();
+        if (writeSystem && !system->IsOpen())
+            m_systemDatabase.mode = HDatabaseEntry::kReadWrite;
+        OpenSystemDatabase(kSystemDatabase);
+        if (!m_userDatabase.database->IsOpen())
+            OpenOrCreateDatabase(m_userDatabase);
+        if (IsLoggedIn())
+            OpenSystemDatabase(kPersonalDatabase);
+    } catch (const HException&) {
+    }
+}
+
 bool HLRSystem::SetDatabaseMode(const char* name, int32_t mode)
 {
     HDatabaseEntry* entry = FindDatabase(name);

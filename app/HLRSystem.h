@@ -262,6 +262,14 @@ public:
     // kSystemDatabase or kPersonalDatabase; true when open afterwards. The
     // personal database needs a log-in; a missing one is created.
     bool OpenSystemDatabase(int32_t index);
+    // Opens the shared files in the order every request takes them (the
+    // system's, the users', then the logged-in user's own), for a request
+    // that let them go for long work and comes back to record its result:
+    // taken in another order, two requests could each hold what the other
+    // waits for.
+    // writeSystem: the system's file is opened for writing (a receiving
+    // run, which stores under it like the writing requests).
+    void OpenSharedDatabasesInOrder(bool writeSystem = false);
     // False for an unknown or open database.
     bool SetDatabaseMode(const char* name, int32_t mode);
     void SetOtherDatabaseMode(int32_t mode) override { m_otherDatabaseMode = mode; }

@@ -480,7 +480,8 @@ void HLRSystem::RestoreAllDatabases()
 
 bool HLRSystem::WriteRawLineFeed()
 {
-    std::fflush(stdout);
+    // What the page buffered goes first, so that the line feed lands after it.
+    FlushOutput();
     platform::SetStdoutBinary(true);
     std::fputc('\n', stdout);
     std::fflush(stdout);

@@ -3,7 +3,9 @@
 // the later requests that run, page, total or export it.
 #include <vector>
 
+#include "app/HLRSystem.h"
 #include "commands/HMailCommand.h"
+#include "maillogic/HMailSend.h"
 #include "maillogic/MailExportSettings.h"
 #include "objdb/HArgs.h"
 #include "search/MailSearchLists.h"
@@ -27,6 +29,27 @@ HValue Stamp(HArgs& arguments, int index)
     HValue stamp;
     stamp.SetTimeStamp(HMailCommand::TimeStampArgument(arguments, index));
     return stamp;
+}
+
+// A scan reads the shared databases (users, system) and writes only the
+// user's own search entry: what the request wrote into the shared ones so
+// far (a posted form opens them for writing) is made durable and they are
+// let go, so that nobody waits on them for the length of the scan; they open
+// again for reading only.
+void ScanWithoutSharedWriteLocks()
+{
+    HLRSystem& system = GetLRSystem();
+    bool held = false;
+    for (const char* name : {"user", "lr"}) {
+        HDatabaseEntry* entry = system.FindDatabase(name);
+        if (entry != nullptr && entry->database != nullptr && entry->database->IsOpen() &&
+            entry->database->GetMode() != HDatabase::kModeReadOnly)
+            held = true;
+    }
+    if (held)
+        CommitDurablyAndClose();
+    for (const char* name : {"user", "lr"})
+        system.SetDatabaseMode(name, HDatabaseEntry::kReadOnly);
 }
 
 // The date of an argument as given.
@@ -108,6 +131,7 @@ const HValue& HMailCommand::Search(HArgs& arguments)
         key = arguments.GetAt(2);
         mid = Id(arguments, 3);
     }
+    ScanWithoutSharedWriteLocks();
     return ProgressResult(SearchMails(Id(arguments, 0), Stamp(arguments, 1), key, mid, Id(arguments, 4)));
 }
 
@@ -128,6 +152,7 @@ const HValue& HMailCommand::SearchIndex(HArgs& arguments)
         mid = Id(arguments, 5);
     }
     const HString type = GetArgumentText(arguments, 3);
+    ScanWithoutSharedWriteLocks();
     return ProgressResult(SearchMailIndex(Id(arguments, 0), Stamp(arguments, 1), view, type.GetText(), key, mid, 0,
                                           Int(arguments, 7)));
 }
@@ -217,6 +242,7 @@ const HValue& HMailCommand::Total(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
+    ScanWithoutSharedWriteLocks();
     return ProgressResult(TotalMails(Id(arguments, 0), Stamp(arguments, 1)));
 }
 

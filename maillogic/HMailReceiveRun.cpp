@@ -512,6 +512,10 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         FileCompletePartialSets(nID, partialSets, notifyItems, setAside);
     };
 
+    // Storing takes the system's file first, as every request that writes
+    // does, so that it never holds the application's files while waiting
+    // for a request that holds the system's file and waits for them.
+    GetLRSystem().OpenSharedDatabasesInOrder(true);
     const long leftover = CommitReceivedMail(nID, staging.GetText(), index, notifyItems, setAside, false, 0, -1);
     if (leftover < 0) {
         progress.Close();
@@ -729,6 +733,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
             CommitAndCloseDatabases();
             platform::FaultPoint("receive.uids-saved");
         }
+        GetLRSystem().OpenSharedDatabasesInOrder(true);
         for (int i = 0; i < count; ++i) {
             if (run.state[static_cast<size_t>(i)] != 1)
                 continue;

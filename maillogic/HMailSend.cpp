@@ -20,6 +20,7 @@
 #include "mailstore/MailSystemLogic.h"
 #include "markup/HtmlToText.h"
 #include "objdb/HCollection.h"
+#include "app/HLRSystem.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HObject.h"
@@ -154,6 +155,9 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
     if (!InitWinsock())
         throw HMailException(1121, __FILE__, __LINE__);
     const bool sent = client.Send(logPath, nullptr);
+    // Whatever follows records the outcome: the shared files are taken again
+    // in the order every request takes them.
+    GetLRSystem().OpenSharedDatabasesInOrder();
     const char* id = client.GetMessageID();
     messageId = id != nullptr ? id : "";
     if (sent) {

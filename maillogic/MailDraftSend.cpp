@@ -226,7 +226,11 @@ void MarkWaitingSent(HObject* holder, const HString& messageId)
 
 // Once a mail may have left, what follows records it: the lock windows grow
 // so that a busy file is waited for rather than reported as a failure.
-void KeepSendingAfterTransfer() { HSQLiteDatabase::SetMinimumRetrySeconds(kAfterTransferWaitSeconds); }
+void KeepSendingAfterTransfer()
+{
+    HSQLiteDatabase::SetMinimumRetrySeconds(kAfterTransferWaitSeconds);
+    GetLRSystem().OpenSharedDatabasesInOrder();
+}
 
 // The draft's "Sent" mark and Message-ID, durable before any recording, so
 // that a recording that fails is repeated without sending again.
@@ -247,6 +251,8 @@ void MarkDraftSent(uint32_t aid, uint32_t did, const HString& messageId)
     }
     CommitDurablyAndClose();
     platform::FaultPoint("send.marked");
+    // The recording takes the shared files again in the usual order.
+    GetLRSystem().OpenSharedDatabasesInOrder();
 }
 
 // How many sent mails after the cut-off time are looked through for it.

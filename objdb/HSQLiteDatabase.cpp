@@ -426,9 +426,21 @@ bool HSQLiteDatabase::WaitForRetry()
     return false;
 }
 
-int HSQLiteDatabase::BusyHandler(void* context, int)
+int HSQLiteDatabase::BusyHandler(void* context, int count)
 {
-    return static_cast<HSQLiteDatabase*>(context)->WaitForRetry() ? 1 : 0;
+    auto* db = static_cast<HSQLiteDatabase*>(context);
+    if (g_retryWindow <= 0 && db->GetMode() == kModeReadOnly && !db->m_opening) {
+        // A read of a running request meets a writer: it waits for the
+        // writer within the lock window (it holds nothing meanwhile).
+        const int32_t window = std::max(kDefaultRetrySeconds, g_minimumRetryWindow);
+        if (static_cast<int64_t>(count) * kRetryWaitMs >= static_cast<int64_t>(window) * 1000) {
+            db->m_lastResult = SQLITE_BUSY;
+            return 0;
+        }
+        WaitWithMessagePump(kRetryWaitMs);
+        return 1;
+    }
+    return db->WaitForRetry() ? 1 : 0;
 }
 
 void HSQLiteDatabase::FillCause(HFileException* cause, const char* label)
@@ -529,6 +541,9 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
         return false;
     SetRetryWindow(retrySeconds);
     const uint32_t started = platform::GetTickCount();
+    // An open that meets a writer gives up (or retries) within its own
+    // window; only reads of an open database wait in the busy handler.
+    m_opening = true;
     bool opened = false;
     for (;;) {
         HFileException attempt(kFileErrorNone);
@@ -542,11 +557,14 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
         break;
     }
     SetRetryWindow(0);
+    m_opening = false;
     if (opened && mode != kModeReadOnly) {
         m_lockedSince = platform::GetTickCount();
         if (m_lockedSince == 0)
             m_lockedSince = 1;
         TraceLock(path, "waited", m_lockedSince - started);
+    } else if (!opened) {
+        TraceLock(path, mode == kModeReadOnly ? "gave-up-reading" : "gave-up-writing", platform::GetTickCount() - started);
     }
     return opened;
 }
@@ -610,10 +628,10 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
             if (mode == kModeReadOnly) {
                 if (!OpenConnection(path, "readonly"))
                     break;
-                if (!Exec(m_connection, "BEGIN DEFERRED TRANSACTION")) {
-                    ReportError(kLabelOpen, "Failed to begin deffered transaction, access mode is readonly");
-                    break;
-                }
+                // No transaction: every statement reads on a lock of its own
+                // and lets it go, so that a reader never holds the file
+                // while it waits for another, and a writer waits for one
+                // statement at most.
             } else if (owner != nullptr) {
                 if (owner == g_sharedOwner && owner->m_connection == nullptr) {
                     PrecreateFile(owner->m_path.GetText());

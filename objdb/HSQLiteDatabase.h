@@ -17,8 +17,10 @@
 //
 // Transactions: a database keeps one transaction open from its open to its
 // close, so that a whole request or batch command is written as one unit.
-// A read-only database reads inside a DEFERRED transaction that is rolled
-// back at close. A read-write database holds its file in EXCLUSIVE locking
+// A read-only database reads outside any transaction: each statement takes
+// the file's shared lock and lets it go, so a reader holds nothing between
+// two statements (a statement that meets a writer waits for it within the
+// lock window, 10 s). A read-write database holds its file in EXCLUSIVE locking
 // mode inside an EXCLUSIVE transaction; HDatabase::Commit only writes into
 // that transaction until the process-wide final-commit switch is set, after
 // which Commit really commits (and no new transaction is begun). Closing a
@@ -217,6 +219,8 @@ private:
     // When this connection took its write lock (program ticks; 0: none held),
     // for the lock trace (LR_LOCK_TRACE).
     uint32_t m_lockedSince = 0;
+    // While Open runs (its reads wait within the open's own window).
+    bool m_opening = false;
     void TraceLockEnd();
     HSQLiteDatabase* m_owner = nullptr;
     std::map<int32_t, HSQLiteDatabase*> m_attached;

@@ -7,6 +7,7 @@ namespace platform {
 
 namespace {
 bool g_stdoutBinary = false;
+size_t g_stdoutBytes = 0;
 }
 
 bool SetStdoutBinary(bool binary)
@@ -18,10 +19,13 @@ bool SetStdoutBinary(bool binary)
 
 bool IsStdoutBinary() { return g_stdoutBinary; }
 
+size_t GetStdoutBytesWritten() { return g_stdoutBytes; }
+
 bool WriteStdout(const void* data, size_t count)
 {
     if (count == 0)
         return true;
+    g_stdoutBytes += count;
     const char* bytes = static_cast<const char*>(data);
     if (g_stdoutBinary)
         return std::fwrite(bytes, 1, count, stdout) == count;

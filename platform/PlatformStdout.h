@@ -19,6 +19,9 @@ bool IsStdoutBinary();
 bool WriteStdout(const void* data, size_t count);
 // Flushes standard output; false when the stream failed.
 bool FlushStdout();
+// How many bytes WriteStdout was given since the process started: a
+// response whose count has not moved since a point can still be replaced.
+size_t GetStdoutBytesWritten();
 
 // Writes count bytes to standard error as they are and flushes it.
 bool WriteStderr(const void* data, size_t count);

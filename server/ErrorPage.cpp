@@ -93,6 +93,7 @@ void HGeneralServer::WriteErrorPage(const char* name)
     const char* page = name != nullptr ? name : "";
     LogError(page);
     SetErrorSource("", -1, "");
+    DiscardPageForBusy();
     if (!AreHeadersWritten()) {
         HString lines;
         lines.Format("X-Korvel-Error: %d\r\n", m_errorCode);
@@ -106,7 +107,7 @@ void HGeneralServer::WriteErrorPage(const char* name)
         InsertOutputBufferText(m_headerBufferOffset, ErrorStatusLines("\n").GetText());
     }
     WriteHeaders(nullptr, nullptr);
-    const bool bodyReached = IsPageBodyReached();
+    const bool bodyReached = IsPageBodyReached() && !m_pageDiscarded;
     if (bodyReached) {
         // Closes a tag the failed page may have left open and sets the error
         // apart from what it wrote.
@@ -205,6 +206,7 @@ void HLRServer::WriteJsonError()
     // A request that failed before anything of its answer was written has no
     // header block yet; without one the object would be read as header
     // lines and the client would get the web server's error instead.
+    DiscardPageForBusy();
     if (!AreHeadersWritten()) {
         if (m_errorCode == 102)
             WriteStatusLines(kBusyStatusLines);

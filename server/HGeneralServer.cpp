@@ -1,7 +1,9 @@
 #include "server/HGeneralServer.h"
 #include "server/HApplicationHooks.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <new>
 
 #include "core/DebugLog.h"
@@ -15,6 +17,7 @@
 #include "markup/OutputSink.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "platform/PlatformSignal.h"
+#include "platform/PlatformStdout.h"
 #include "script/HScript.h"
 #include "server/BatchRun.h"
 #include "server/HAdminAccount.h"
@@ -129,8 +132,10 @@ void HGeneralServer::RunCgi(int argc, char** argv)
                 m_exitCode = 1;
         }
     }
-    if (!goOn)
+    if (!goOn) {
+        FlushOutput();
         return;
+    }
 
     CloseSystem();
     HSQLiteDatabase::ReleaseSharedConnection();
@@ -141,6 +146,7 @@ void HGeneralServer::RunCgi(int argc, char** argv)
         WriteFrameOptionsHeader();
         WriteLocationHeader();
     }
+    FlushOutput();
 }
 
 bool HGeneralServer::RunGuardedRequest(int argc, char** argv)
@@ -169,6 +175,7 @@ bool HGeneralServer::RunGuardedRequest(int argc, char** argv)
     CheckPage();
     CheckPageAccess();
 
+    StartReplaceableResponse();
     if (IsPost()) {
         if (!HasEnoughDiskSpace())
             throw HServerException(103, __FILE__, __LINE__);
@@ -203,6 +210,34 @@ bool HGeneralServer::RunGuardedRequest(int argc, char** argv)
     CommitSystem();
     if (!IsBatch() && IsPageCacheOn())
         WriteCompiledFiles(m_pageName.IsEmpty() ? m_defaultPage : m_pageName.GetText());
+    return true;
+}
+
+void HGeneralServer::StartReplaceableResponse()
+{
+    if (IsBatch())
+        return;
+    if (!IsOutputBuffering())
+        SetOutputBuffering(1, 65536);
+    m_replaceableMark = static_cast<int64_t>(platform::GetStdoutBytesWritten());
+    const int32_t flags[6] = {m_headersWritten,           m_htmlContentTypeWritten, m_cacheHeadersWritten,
+                              m_contentTypeOptionsWritten, m_frameOptionsWritten,    m_compatibleHeaderWritten};
+    std::copy(std::begin(flags), std::end(flags), m_markedHeaderFlags);
+}
+
+bool HGeneralServer::DiscardPageForBusy()
+{
+    if (m_errorCode != 102 || m_replaceableMark < 0 ||
+        static_cast<int64_t>(platform::GetStdoutBytesWritten()) != m_replaceableMark || !IsOutputBuffering())
+        return false;
+    ClearOutputBuffer();
+    m_headersWritten = m_markedHeaderFlags[0];
+    m_htmlContentTypeWritten = m_markedHeaderFlags[1];
+    m_cacheHeadersWritten = m_markedHeaderFlags[2];
+    m_contentTypeOptionsWritten = m_markedHeaderFlags[3];
+    m_frameOptionsWritten = m_markedHeaderFlags[4];
+    m_compatibleHeaderWritten = m_markedHeaderFlags[5];
+    m_pageDiscarded = true;
     return true;
 }
 

@@ -380,8 +380,21 @@ protected:
     // arguments (the list it records database errors in), and the template
     // language where compiled templates live (under the program directory).
     void AttachSystemObject();
+    // From here on the response is kept in the output buffer, so that a
+    // failure for a busy file can still answer with a status of its own.
+    void StartReplaceableResponse();
+    // A busy file (102) met after the page began: while nothing of the
+    // response has left the process, the half-written page and its header
+    // lines are dropped and true is returned; the error page then starts a
+    // response of its own (503).
+    bool DiscardPageForBusy();
 
     HRequestState m_request;
+    // What GetStdoutBytesWritten said when the replaceable response began,
+    // and the header flags then (none of a replaceable response: -1).
+    int64_t m_replaceableMark = -1;
+    int32_t m_markedHeaderFlags[6] = {};
+    bool m_pageDiscarded = false;
     int32_t m_headersWritten = 0;
     // Where the header block began in the output buffer, and how often output
     // had left for standard output then (the block is still buffered while

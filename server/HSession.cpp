@@ -2,12 +2,18 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/FileSystem.h"
 #include "core/HItems.h"
 #include "core/HDigest.h"
+#include "core/HFile.h"
 #include "core/ToolFunctions.h"
 #include "objdb/HPersist.h"
+#include "objdb/HTarget.h"
+#include "platform/PlatformProcess.h"
 #include "platform/PlatformRandom.h"
 #include "server/HCGIArgs.h"
 #include "system/SystemDirectories.h"
@@ -80,6 +86,91 @@ void RemoveSessionPath(const HString& path)
 
 // ---- HSession --------------------------------------------------------------------
 
+namespace {
+
+// Reads the whole file behind an open descriptor from its start.
+bool ReadAll(HFile& file, std::string& out)
+{
+    const int32_t length = file.GetLength();
+    if (length < 0)
+        return false;
+    out.assign(static_cast<size_t>(length), '\0');
+    const int32_t position = file.GetPosition();
+    file.SeekToBegin();
+    const bool read = length == 0 || file.Read(out.data(), length) == length;
+    file.Seek(position, 0);
+    return read;
+}
+
+bool WriteWhole(const char* path, const std::string& bytes)
+{
+    HFile file;
+    if (!file.Open(path, kFileBinary | kFileCreate | kFileWrite))
+        return false;
+    const bool ok = bytes.empty() || file.Write(bytes.data(), static_cast<int32_t>(bytes.size())) ==
+                                         static_cast<int32_t>(bytes.size());
+    file.Close();
+    return ok;
+}
+
+// The root of a session file's copy, opened read-only at path.
+struct SessionCopy {
+    HOdbDatabase database{kSessionGrowthStep, kSessionPageSize};
+    HString path;
+    ~SessionCopy()
+    {
+        database.Close();
+        if (!path.IsEmpty())
+            TryRemoveFile(path.GetText());
+    }
+    HTarget* Open(const char* at, const std::string& bytes)
+    {
+        path = at;
+        if (!WriteWhole(at, bytes) || !database.Open(at, HDatabase::kModeReadOnly))
+            return nullptr;
+        return database.GetRoot();
+    }
+};
+
+bool Lookup(HTarget* root, const HString& name, HValue& value)
+{
+    return root != nullptr && root->GetPropertyMap().map.Lookup(name.GetText(), value);
+}
+
+// What another request stored in the session's own values since this one
+// read it (theirs against base) is taken over where this request left the
+// value as it found it.
+void TakeOverTheirValues(HTarget* base, HTarget* theirs, HTarget* ours)
+{
+    std::vector<HString> names;
+    for (HTarget* side : {base, theirs}) {
+        HHashMapStringToValue& map = side->GetPropertyMap().map;
+        HPosition pos = map.GetStartPosition();
+        while (pos != nullptr) {
+            HString name;
+            HValue value;
+            map.GetNextAssoc(pos, name, value);
+            names.push_back(name);
+        }
+    }
+    for (const HString& name : names) {
+        HValue was, now, mine;
+        const bool inBase = Lookup(base, name, was);
+        const bool inTheirs = Lookup(theirs, name, now);
+        const bool inOurs = Lookup(ours, name, mine);
+        const bool theyChanged = inBase != inTheirs || (inBase && was.IsNotEqual(now));
+        const bool weKept = inBase == inOurs && (!inBase || was.IsEqual(mine));
+        if (!theyChanged || !weKept)
+            continue;
+        if (inTheirs)
+            ours->SetProperty(name.GetText(), now);
+        else
+            ours->RemoveProperty(name.GetText());
+    }
+}
+
+}  // namespace
+
 HSession::HSession() : m_database(kSessionGrowthStep, kSessionPageSize) {}
 
 HSession::~HSession()
@@ -93,8 +184,33 @@ bool HSession::Open(const char* path, HFileException& error)
         error = HFileException(kFileErrorNone);
         return false;
     }
-    if (!m_database.Open(path, HDatabase::kModeReadWrite, &error))
+    // Readers share the file; a writer keeps it only while it writes. The
+    // request works on a private copy, so that it holds nothing meanwhile.
+    HFile file;
+    if (!file.Open(path, kFileRead | kFileBinary | kFileShareDenyWrite, &error))
         return false;
+    std::string bytes;
+    const bool read = ReadAll(file, bytes);
+    file.Close();
+    if (!read) {
+        error = HFileException(kFileErrorGeneric);
+        return false;
+    }
+    const char* name = FindFileName(path);
+    HString work(path, static_cast<int32_t>(name - path));
+    HString tail;
+    static int32_t s_copies = 0;
+    tail.Format(".%s.%d.%d", name, platform::GetProcessId(), ++s_copies);
+    work += tail;
+    if (!WriteWhole(work.GetText(), bytes) || !m_database.Open(work.GetText(), HDatabase::kModeReadWrite, &error)) {
+        TryRemoveFile(work.GetText());
+        if (error.GetCause() == kFileErrorNone || error.GetCause() == kFileErrorSharingViolation)
+            error = HFileException(kFileErrorInvalidFile);
+        return false;
+    }
+    m_path = path;
+    m_workPath = work;
+    m_snapshot = std::move(bytes);
     ExtractFileName(path, m_id);
     return true;
 }
@@ -107,21 +223,69 @@ bool HSession::Create(const char* path, HFileException& error)
     }
     if (!m_database.Create(path, HDatabase::kModeReadWrite, &error))
         return false;
-    ExtractFileName(path, m_id);
-    return true;
+    m_database.Close();
+    return Open(path, error);
 }
 
 void HSession::Save()
 {
     // A session has no mirror file.
     m_database.Commit(0);
-    if (m_database.IsOpen())
-        m_database.GetFile().SetFileTime(GetCurrentTimeStamp());
+    if (!m_database.IsOpen())
+        return;
+    std::string ours;
+    if (!ReadAll(m_database.GetFile(), ours))
+        throw HServerException(101, __FILE__, __LINE__);
+    if (ours == m_snapshot) {
+        // Only read: the stamp keeps the session alive, and a writer that
+        // holds the file just now stamps it itself.
+        HFile file;
+        if (file.Open(m_path.GetText(), kFileRead | kFileBinary | kFileShareDenyNone))
+            file.SetFileTime(GetCurrentTimeStamp());
+        return;
+    }
+    // Written: the file is held for the write alone.
+    HFile file;
+    HFileException error(kFileErrorNone);
+    if (!OpenFileWithRetry(file, m_path.GetText(), kFileReadWrite | kFileBinary | kFileShareDenyAll, &error,
+                           kWriteWaitSeconds)) {
+        SetRequestArgument("ODBName", "session");
+        throw HServerException(102, __FILE__, __LINE__);
+    }
+    std::string theirs;
+    if (!ReadAll(file, theirs))
+        throw HServerException(101, __FILE__, __LINE__);
+    if (theirs != m_snapshot) {
+        // Another request of the session wrote it meanwhile.
+        SessionCopy base, other;
+        HString basePath(m_workPath), theirPath(m_workPath);
+        basePath += ".base";
+        theirPath += ".theirs";
+        HTarget* baseRoot = base.Open(basePath.GetText(), m_snapshot);
+        HTarget* theirRoot = other.Open(theirPath.GetText(), theirs);
+        if (baseRoot != nullptr && theirRoot != nullptr && m_database.GetRoot() != nullptr) {
+            TakeOverTheirValues(baseRoot, theirRoot, m_database.GetRoot());
+            m_database.Commit(0);
+            if (!ReadAll(m_database.GetFile(), ours))
+                throw HServerException(101, __FILE__, __LINE__);
+        }
+    }
+    file.SeekToBegin();
+    if (file.Write(ours.data(), static_cast<int32_t>(ours.size())) != static_cast<int32_t>(ours.size()) ||
+        file.SetLength(static_cast<int32_t>(ours.size())) < 0)
+        throw HServerException(101, __FILE__, __LINE__);
+    file.SetFileTime(GetCurrentTimeStamp());
+    file.Close();
+    m_snapshot = std::move(ours);
 }
 
 void HSession::Close()
 {
     m_database.Close();
+    if (!m_workPath.IsEmpty()) {
+        TryRemoveFile(m_workPath.GetText());
+        m_workPath.Release();
+    }
 }
 
 HPersist* HSession::CreateObject(const char* className)

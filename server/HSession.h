@@ -8,9 +8,15 @@
 //
 // A session lives while its file is saved at least once a day: expiry is
 // judged by the file's modification time against the moment the process
-// made its session manager. Requests of one browser meet only in the file:
-// a session held by another process is waited for (100 tries, 100 ms apart)
-// and then reported as busy (HServerException 102, "ODBName" = "session").
+// made its session manager. Requests of one browser meet only in the file,
+// and only for moments: a request copies the file under a shared lock into
+// a private working copy (".<id>.<pid>.<n>" beside it, a name no cookie can
+// give) and reads and writes that; saving writes the copy back under an
+// exclusive lock only when something changed, taking over first the
+// session values another request stored meanwhile that this one left as it
+// found them. A session a writer holds is waited for (100 tries, 100 ms
+// apart; the write back waits 10 s for readers) and then reported as busy
+// (HServerException 102, "ODBName" = "session").
 //
 // Session ids are 48 lower-case hex digits: 16 digits of a text drawn from
 // the kernel's random generator, then the MD5 of that text with a secret of
@@ -19,6 +25,7 @@
 // and '.', never a leading '.', at most 128 bytes.
 
 #include <cstdint>
+#include <string>
 
 #include "core/HException.h"
 #include "core/HString.h"
@@ -34,15 +41,20 @@ public:
     HSession(const HSession&) = delete;
     HSession& operator=(const HSession&) = delete;
 
-    // Opens the existing file read-write (exclusively). False when this
-    // session is already open or the open fails (error gets the cause; 11 is
-    // a file another process holds). The id becomes the path's file name.
+    // Copies the existing file (shared with other readers) and opens the
+    // working copy read-write. False when this session is already open or
+    // the open fails (error gets the cause; 11 is a file a writer holds).
+    // The id becomes the path's file name.
     bool Open(const char* path, HFileException& error);
-    // Creates a new file at path (which must not exist) and opens it.
+    // Creates a new file at path (which must not exist) and opens it as Open
+    // does.
     bool Create(const char* path, HFileException& error);
-    // Commits the database and, while it is open, stamps the file with the
-    // program clock's now, which keeps the session alive for another day.
+    // Commits the working copy, writes it back when it differs from what
+    // was read (HServerException 102 when the file stays busy) and, while it
+    // is open, stamps the file with the program clock's now, which keeps the
+    // session alive for another day.
     void Save();
+    // Closes and removes the working copy; nothing is written back.
     void Close();
     // A new object of the registered class in the session database; null
     // while the database is closed; HServerException 502 when the class
@@ -53,8 +65,14 @@ public:
     HOdbDatabase& GetDatabase() { return m_database; }
     bool IsOpen() const { return m_database.IsOpen(); }
 
+    static constexpr int32_t kWriteWaitSeconds = 10;
+
 private:
     HString m_id;
+    HString m_path;
+    HString m_workPath;
+    // The session file as this request read it (or last wrote it).
+    std::string m_snapshot;
     HOdbDatabase m_database;
 };
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "app/LRDataAccess.h"
 #include "commands/HMailCommand.h"
 #include "maillogic/MailHandles.h"
@@ -563,3 +565,43 @@ TEST_F(MailSendCgiTest, AUserWhoManagesNoWorkspaceCannotAddAnAccount)
 }
 
 }  // namespace
+
+TEST_F(MailSendCgiTest, AFileBusyAfterThePageBeganAnswers503InsteadOfThePage)
+{
+    // Another process keeps the application's files for writing: the page
+    // has written its first line when it comes to them.
+    lrtest::WriteFile(dir_ + "/lr/page/Top.html", "first line\n'set $top = $Command.Mail.GetMailTop $BS\nquot=[$top.Quot]\n");
+    for (const char* page : {"LRError.html", "PartsImportErrors.html"})
+        fs::copy_file(std::string(LR_SOURCE_DIR) + "/pages/" + page, dir_ + "/lr/page/" + page);
+    HString mailDir;
+    MakeMailDirName(aid_, mailDir);
+    std::vector<sqlite3*> holders;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ + "/lr/data/" + mailDir.GetText())) {
+        if (entry.path().extension() != ".odbx")
+            continue;
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(entry.path().c_str(), &db));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+        holders.push_back(db);
+    }
+    ASSERT_FALSE(holders.empty());
+    for (const char* ct : {"", "&ct=json"}) {
+        SCOPED_TRACE(ct);
+        const Result busy = Post("page=Top&WID=" + std::to_string(wid_) + "&BS=" + std::to_string(aid_) + ct);
+        EXPECT_TRUE(*ct == '\0' ? Refused(busy, 102) : busy.out.find("\"code\":102") != std::string::npos)
+            << busy.out.substr(0, 600);
+        EXPECT_NE(std::string::npos, busy.out.find("Status: 503 Service Unavailable\r\n")) << busy.out.substr(0, 600);
+        EXPECT_NE(std::string::npos, busy.out.find("Retry-After: 5\r\n")) << busy.out.substr(0, 600);
+        // Nothing of the page that was cut short, and the answer says that
+        // nothing was changed.
+        EXPECT_EQ(std::string::npos, busy.out.find("first line")) << busy.out.substr(0, 600);
+        if (*ct == '\0') {
+            EXPECT_NE(std::string::npos, busy.out.find("何も変更されていません")) << busy.out.substr(0, 600);
+        }
+    }
+    for (sqlite3* db : holders)
+        sqlite3_close(db);
+    const Result free = Post("page=Top&WID=" + std::to_string(wid_) + "&BS=" + std::to_string(aid_));
+    EXPECT_NE(std::string::npos, free.out.find("first line")) << free.out.substr(0, 600);
+    EXPECT_FALSE(Refused(free, 102));
+}

@@ -1,7 +1,7 @@
 // Sessions in a scratch user data directory: ids, create/save/open round
 // trips, expiry by modification time (the program clock is pinned), names
-// that must never reach a path, the sweep, named sessions and a session held
-// by another open.
+// that must never reach a path, the sweep, named sessions, a session a
+// writer holds and requests of one session that read and write at once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/FileSystem.h"
+#include "core/HFile.h"
 #include "core/HException.h"
 #include "objdb/HObjectRegister.h"
 #include "objdb/HTarget.h"
@@ -206,12 +207,12 @@ TEST_F(SessionTest, CreateObjectNeedsOpenDatabaseAndKnownClass)
 }
 
 // Takes about ten seconds: every one of the 100 tries waits 100 ms.
-TEST_F(SessionTest, SessionHeldByAnotherOpenEndsInBusyError)
+TEST_F(SessionTest, SessionHeldByAWriterEndsInBusyError)
 {
     std::string id = MakeSavedSession(kNow, 1);
-    HSession holder;
-    HFileException error(0);
-    ASSERT_TRUE(holder.Open((sessionDir + "/" + id).c_str(), error));
+    // A request in the middle of writing the session back.
+    HFile writer;
+    ASSERT_TRUE(writer.Open((sessionDir + "/" + id).c_str(), kFileReadWrite | kFileBinary | kFileShareDenyAll));
 
     HSessionTimer timer = TimerAt(kNow);
     try {
@@ -221,6 +222,41 @@ TEST_F(SessionTest, SessionHeldByAnotherOpenEndsInBusyError)
         EXPECT_EQ(e.GetCode(), 102);
     }
     EXPECT_STREQ(GetCGIArgs().GetValue("ODBName").GetText().GetText(), "session");
+}
+
+TEST_F(SessionTest, RequestsOfOneSessionReadAtOnceAndKeepEachOthersValues)
+{
+    std::string id = MakeSavedSession(kNow, 1);
+    HSessionTimer timer = TimerAt(kNow);
+    std::unique_ptr<HSession> a(timer.Open(id.c_str()));
+    std::unique_ptr<HSession> b(timer.Open(id.c_str()));
+    std::unique_ptr<HSession> reader(timer.Open(id.c_str()));
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    ASSERT_NE(nullptr, reader);
+    // Each request changes values of its own; one removes a value both found.
+    a->GetDatabase().GetRoot()->SetPropertyCString("_FormKey", "ka");
+    b->GetDatabase().GetRoot()->SetPropertyCString("_Login", "lb");
+    b->GetDatabase().GetRoot()->RemoveProperty("_UID");
+    a->Save();
+    reader->Save();
+    b->Save();
+    a.reset();
+    b.reset();
+    reader.reset();
+
+    std::unique_ptr<HSession> after(timer.Open(id.c_str()));
+    ASSERT_NE(nullptr, after);
+    HTarget* root = after->GetDatabase().GetRoot();
+    EXPECT_STREQ("ka", root->GetProperty("_FormKey").GetCString());
+    EXPECT_STREQ("lb", root->GetProperty("_Login").GetCString());
+    EXPECT_TRUE(root->GetProperty("_UID").IsEmpty());
+    after.reset();
+    // No working copy is left behind.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(sessionDir))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(1u, files);
 }
 
 }  // namespace
