@@ -22,7 +22,7 @@ HObject* CompanyRecord(uint32_t wid, uint32_t cid, uint32_t dbid)
 {
     HObject* record = GetCustomerData(wid, dbid, cid, true);
     if (record == nullptr)
-        throw HLRException(22205, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerNotFound, __FILE__, __LINE__);
     return record;
 }
 
@@ -32,14 +32,14 @@ HObject* SectionOrThrow(HObject* company, uint32_t sectionId)
 {
     HObject* section = FindCompanySection(company, sectionId);
     if (section == nullptr)
-        throw HLRException(22239, __FILE__, __LINE__);
+        throw HLRException(LrError::SectionNotFound, __FILE__, __LINE__);
     return section;
 }
 
 void CheckName(const char* name)
 {
     if (name == nullptr || IsBlankText(name))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
 }
 
 // The holder of the user's folded sections of a company.
@@ -53,7 +53,7 @@ HObject* FoldHolder(uint32_t wid, int32_t companyCid, bool create)
         return holder;
     holder = CreateStoredObject("Object", map);
     if (ToMap(map)->Insert(key, holder) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     return holder;
 }
 
@@ -107,7 +107,7 @@ uint32_t AddSection(uint32_t wid, uint32_t cid, uint32_t dbid, const char* name)
     HObject* sections = SectionList(company);
     HObject* section = CreateStoredObject("Object", sections);
     if (ToCollection(sections)->Add(ToPersist(section)) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     section->SetPropertyCString("Name", name);
     return section->GetOID();
 }
@@ -128,7 +128,7 @@ void DeleteSection(uint32_t wid, uint32_t cid, uint32_t dbid, uint32_t sectionId
     while (HObject* member = members->GetHead()) {
         HPersist* persist = ToPersist(member);
         if (members->Remove(persist) == 0 || own->Add(persist) == 0)
-            throw HServerException(101, __FILE__, __LINE__);
+            throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     }
     ToCollection(SectionList(company))->RemoveOID(sectionId);
 }
@@ -195,5 +195,5 @@ void SortPersons(uint32_t wid, uint32_t cid, uint32_t dbid, uint32_t sectionId)
     for (const Member& member : order)
         oids.push_back(member.oid);
     if (!oids.empty() && members->SetOrder(oids) == 0)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
 }

@@ -78,10 +78,10 @@ void SetCustomerAccess(uint32_t wid, const HCustomerRight (&rights)[5])
 {
     HObject* workspace = wid == 0 ? nullptr : GetWorkSpace(wid);
     if (workspace == nullptr)
-        throw HLRException(22235, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
     HObject* application = GetCustomerApplication(wid);
     if (rights[0].restrict && !IsAccessUsers(workspace, rights[0].uids))
-        throw HLRException(22131, __FILE__, __LINE__);
+        throw HLRException(LrError::UserNotInWorkspace, __FILE__, __LINE__);
     // The other rights are checked against the new "Access" row; a refusal
     // puts the old row back, so a refused request changes nothing.
     HCustomerRight old;
@@ -92,7 +92,7 @@ void SetCustomerAccess(uint32_t wid, const HCustomerRight (&rights)[5])
     for (int i = 1; i < 5; ++i) {
         if (rights[i].restrict && !IsAccessUsers(application, rights[i].uids)) {
             WriteRight(application, 0, old);
-            throw HLRException(22130, __FILE__, __LINE__);
+            throw HLRException(LrError::UserNotInApplication, __FILE__, __LINE__);
         }
     }
     for (int i = 1; i < 5; ++i)

@@ -77,7 +77,7 @@ HObject* YomiHolder(HObject* yomiRoot, const char* mapName, uint32_t id)
     // Not yet stored: CreateStoredObject hands out a new object that the
     // map takes over.
     if (map->Insert(key, holder) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     return holder;
 }
 
@@ -97,13 +97,13 @@ HLRInner& GetCustomerDatabaseGroup() { return GetLRSystem().GetDatabaseGroup(kCu
 
 // ---- files ---------------------------------------------------------------------------------
 
-HObject* OpenCustomerFile(uint32_t wid, bool write) { return OpenOrThrow(wid, "customer", write, 22301); }
-HObject* OpenCustomerIndexFile(uint32_t wid, bool write) { return OpenOrThrow(wid, "cindex", write, 22302); }
-HObject* OpenCustomerNameIndexFile(uint32_t wid, bool write) { return OpenOrThrow(wid, "cnameindex", write, 22303); }
-HObject* OpenCustomerCodeIndexFile(uint32_t wid, bool write) { return OpenOrThrow(wid, "ccodeindex", write, 22304); }
-HObject* OpenCustomerTelIndexFile(uint32_t wid, bool write) { return OpenOrThrow(wid, "ctelindex", write, 22305); }
-HObject* OpenCustomerMailIndexFile(uint32_t wid, bool write) { return OpenOrThrow(wid, "cmailindex", write, 22306); }
-HObject* OpenCustomerYomiIndexFile(uint32_t wid, bool write) { return OpenOrThrow(wid, "cyomiindex", write, 22315); }
+HObject* OpenCustomerFile(uint32_t wid, bool write) { return OpenOrThrow(wid, "customer", write, LrError::CustomerFileMissing); }
+HObject* OpenCustomerIndexFile(uint32_t wid, bool write) { return OpenOrThrow(wid, "cindex", write, LrError::CustomerIndexMissing); }
+HObject* OpenCustomerNameIndexFile(uint32_t wid, bool write) { return OpenOrThrow(wid, "cnameindex", write, LrError::CustomerNameIndexMissing); }
+HObject* OpenCustomerCodeIndexFile(uint32_t wid, bool write) { return OpenOrThrow(wid, "ccodeindex", write, LrError::CustomerCodeIndexMissing); }
+HObject* OpenCustomerTelIndexFile(uint32_t wid, bool write) { return OpenOrThrow(wid, "ctelindex", write, LrError::CustomerTelIndexMissing); }
+HObject* OpenCustomerMailIndexFile(uint32_t wid, bool write) { return OpenOrThrow(wid, "cmailindex", write, LrError::CustomerMailIndexMissing); }
+HObject* OpenCustomerYomiIndexFile(uint32_t wid, bool write) { return OpenOrThrow(wid, "cyomiindex", write, LrError::CustomerYomiIndexMissing); }
 
 void MakeCustomerDataFileName(uint32_t m, HString& out) { out.Format("c%u", m); }
 
@@ -231,7 +231,7 @@ HObject* GetCustomerApplication(uint32_t wid)
 {
     HObject* workspace = wid == 0 ? nullptr : GetWorkSpace(wid);
     if (workspace == nullptr)
-        throw HLRException(22235, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
     return Target(workspace, "Customer");
 }
 
@@ -400,7 +400,7 @@ void AddCustomerDataFile(uint32_t wid, uint32_t m)
     MakeCustomerDataFileName(m, name);
     if (!GetCustomerDatabaseGroup().CreateDatabase(Folder(wid).GetText(), name.GetText(), true)) {
         RecordErrorDetail(name.GetText());
-        throw HServerException(402, __FILE__, __LINE__);
+        throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
     }
 }
 
@@ -440,7 +440,7 @@ HObject* CreateCustomerCard(uint32_t wid, const char* name, bool isCompany)
     HObject* cards = GetCustomerCards(wid, true);
     HPersist* card = ToPersist(CreateStoredObject("Customer", cards));
     if (ToCollection(cards)->Add(card) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     card->SetPropertyCString("Name", name != nullptr ? name : "");
     if (!isCompany)
         card->SetPropertyInt("CompanyID", -1);
@@ -453,14 +453,14 @@ HObject* CreateCustomerData(uint32_t wid, uint32_t m, uint32_t cid, bool isCompa
     HObject* set = GetCustomerDataSet(wid, m, true);
     HObject* index = GetCustomerDataIndex(wid, m, true);
     if (set == nullptr || index == nullptr)
-        throw HLRException(22307, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerDataMissing, __FILE__, __LINE__);
     HPersist* record = ToPersist(CreateStoredObject("CustomerData", set));
     if (ToCollection(set)->Add(record) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     HValue key;
     key.SetInt(static_cast<int32_t>(cid));
     if (ToMap(index)->Insert(key, record) == 0)
-        throw HLRException(22307, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerDataMissing, __FILE__, __LINE__);
     record->SetPropertyInt("CID", static_cast<int32_t>(cid));
     if (!isCompany)
         record->SetPropertyInt("CompanyID", -1);
@@ -476,7 +476,7 @@ void MakeCustomerFileFolder(uint32_t wid, uint32_t m, HString& out)
     HString dir;
     GetCustomerDatabaseGroup().GetFileDir(Folder(wid).GetText(), name.GetText(), dir);
     if (!IsDirectory(dir.GetText()) && !CreateDirectories(dir.GetText(), true))
-        throw HLRException(22003, __FILE__, __LINE__);
+        throw HLRException(LrError::FolderNotCreated, __FILE__, __LINE__);
     out.Format("%s/%s", Folder(wid).GetText(), name.GetText());
 }
 
@@ -491,7 +491,7 @@ void CreateCustomerDatabases(HObject* workspace)
     for (const char* name : {"customer", "cindex", "cyomiindex", "cnameindex", "ccodeindex", "ctelindex", "cmailindex"}) {
         if (!group.CreateDatabase(folder.GetText(), name, false)) {
             RecordErrorDetail(name);
-            throw HServerException(402, __FILE__, __LINE__);
+            throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
         }
     }
     CreateDefaultCustomerDefinitions(wid);
@@ -505,8 +505,8 @@ void CheckCustomerDatabases(uint32_t wid, HLRInner& group)
     static const struct {
         const char* name;
         int code;
-    } kIndexes[] = {{"cindex", 22302},     {"cyomiindex", 22315}, {"cnameindex", 22303},
-                    {"ccodeindex", 22304}, {"ctelindex", 22305},  {"cmailindex", 22306}};
+    } kIndexes[] = {{"cindex", LrError::CustomerIndexMissing},     {"cyomiindex", LrError::CustomerYomiIndexMissing}, {"cnameindex", LrError::CustomerNameIndexMissing},
+                    {"ccodeindex", LrError::CustomerCodeIndexMissing}, {"ctelindex", LrError::CustomerTelIndexMissing},  {"cmailindex", LrError::CustomerMailIndexMissing}};
     for (const auto& index : kIndexes) {
         OpenOrThrow(wid, index.name, false, index.code);
         CloseCustomerDBFile(wid, index.name);

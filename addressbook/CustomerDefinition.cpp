@@ -82,15 +82,15 @@ bool CheckItemRequest()
     if (type.IsEmpty())
         return false;
     if (IsBlankText(Request("Name").GetText().GetText()))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     const HValue& numberDefault = Request("Default");
     if (type.Compare("Number") == 0 && !numberDefault.IsEmpty() && !IsNumberValue(numberDefault))
-        throw HLRException(22006, __FILE__, __LINE__);
+        throw HLRException(LrError::NotANumber, __FILE__, __LINE__);
     if (type.Compare("Select") == 0) {
         StringList options;
         SplitLines(options, Request("Options").GetText().GetText());
         if (options.GetCount() == 0)
-            throw HServerException(10204, __FILE__, __LINE__);
+            throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     }
     return true;
 }
@@ -145,7 +145,7 @@ HValue AddItem(HObject* items)
         return HValue();
     HObject* item = CreateStoredObject("Object", items);
     if (ToCollection(items)->Add(ToPersist(item)) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     FillItem(item);
     HValue id;
     id.SetInt(static_cast<int32_t>(item->GetOID()));
@@ -210,7 +210,7 @@ HObject* AddDefaultTextItem(HObject* items, const char* name, int32_t cols, int3
 {
     HObject* item = CreateStoredObject("Object", items);
     if (ToCollection(items)->Add(ToPersist(item)) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     item->SetPropertyCString("Type", "Text");
     item->SetPropertyCString("Name", name);
     item->SetPropertyCString("Comment", "");
@@ -233,8 +233,8 @@ void SetPersonSectionDisabled(uint32_t wid, bool disable)
 HValue AddCompanyItem(uint32_t wid) { return AddItem(GetCompanyItems(wid, true)); }
 HValue AddPersonItem(uint32_t wid) { return AddItem(GetPersonItems(wid, true)); }
 
-HObject* FindCompanyItem(uint32_t wid, bool write, uint32_t iid) { return FindItem(GetCompanyItems(wid, write), iid, 22203); }
-HObject* FindPersonItem(uint32_t wid, bool write, uint32_t iid) { return FindItem(GetPersonItems(wid, write), iid, 22204); }
+HObject* FindCompanyItem(uint32_t wid, bool write, uint32_t iid) { return FindItem(GetCompanyItems(wid, write), iid, LrError::CompanyItemNotFound); }
+HObject* FindPersonItem(uint32_t wid, bool write, uint32_t iid) { return FindItem(GetPersonItems(wid, write), iid, LrError::PersonItemNotFound); }
 
 void ModifyCompanyItem(uint32_t wid, uint32_t iid) { FillItem(FindCompanyItem(wid, true, iid)); }
 void ModifyPersonItem(uint32_t wid, uint32_t iid) { FillItem(FindPersonItem(wid, true, iid)); }

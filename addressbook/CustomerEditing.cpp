@@ -52,13 +52,13 @@ bool IsReadingRequired(uint32_t wid, bool isCompany)
 void CheckName(const HString& name)
 {
     if (IsBlank(name))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
 }
 
 void CheckReading(uint32_t wid, const HString& yomi, bool isCompany)
 {
     if (IsBlank(yomi) && IsReadingRequired(wid, isCompany))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
 }
 
 HString YomiKeyOf(const HString& yomi)
@@ -72,7 +72,7 @@ HObject* RecordOrThrow(uint32_t wid, uint32_t m, uint32_t cid)
 {
     HObject* record = GetCustomerData(wid, m, cid, true);
     if (record == nullptr)
-        throw HLRException(22205, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerNotFound, __FILE__, __LINE__);
     return record;
 }
 
@@ -80,7 +80,7 @@ HObject* CardOrThrow(uint32_t wid, uint32_t cid)
 {
     HObject* card = FindCustomerCard(wid, true, cid);
     if (card == nullptr)
-        throw HLRException(22205, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerNotFound, __FILE__, __LINE__);
     return card;
 }
 
@@ -123,7 +123,7 @@ HVector* ItemValueList(HObject* record, uint32_t itemId)
     if (list == nullptr) {
         list = CreateStoredObject("Items", map);
         if (ToMap(map)->Insert(key, list) == 0)
-            throw HServerException(502, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     }
     return ToVector(list);
 }
@@ -192,7 +192,7 @@ void MoveToSection(HObject* company, HObject* person, uint32_t sectionId)
     DetachPersonEntry(company, entry);
     HObject* newSection = FindCompanySection(company, sectionId);
     if (ToCollection(GetMemberRelation(newSection != nullptr ? newSection : company))->Add(ToPersist(entry)) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     if (newSection != nullptr)
         person->SetPropertyInt("SectionID", static_cast<int32_t>(sectionId));
     else
@@ -359,12 +359,12 @@ HObject* AddPersonMail(uint32_t wid, uint32_t cid, const char* address)
     mail.TrimLeft();
     mail.TrimRight();
     if (mail.IsEmpty())
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* card = CardOrThrow(wid, cid);
     HObject* record = RecordOrThrow(wid, DWord(card, "DBID"), cid);
     // A company's card has no company link of its own and holds no mails.
     if (record->GetProperty("CompanyID").IsEmpty())
-        throw HLRException(22205, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerNotFound, __FILE__, __LINE__);
     HCustomerInput input;
     for (const HString& known : GetRecordTexts(record, "Mails")) {
         if (strcasecmp(known.GetText(), mail.GetText()) == 0)
@@ -414,13 +414,13 @@ void ChangeCompany(uint32_t wid, HObject* personCard, uint32_t companyId, uint32
         HObject* persons = GetChildObject(newRecord, "Persons", kInterfaceCollection, "List");
         HObject* entry = CreateStoredObject("Customer", persons);
         if (ToCollection(persons)->Add(ToPersist(entry)) == 0)
-            throw HServerException(502, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         entry->SetPropertyInt("CID", static_cast<int32_t>(cid));
         entry->SetPropertyInt("DBID", static_cast<int32_t>(m));
         const uint32_t wanted = sectionId == -1 ? DWord(person, "SectionID") : static_cast<uint32_t>(sectionId);
         HObject* section = FindCompanySection(newRecord, wanted);
         if (ToCollection(GetMemberRelation(section != nullptr ? section : newRecord))->Add(ToPersist(entry)) == 0)
-            throw HServerException(502, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         if (section != nullptr)
             person->SetPropertyInt("SectionID", static_cast<int32_t>(wanted));
         else
@@ -491,7 +491,7 @@ void SetItemValue(HObject* record, HObject* item, const HCustomerItemValues& val
                 list->Add(HValue(text));
         }
         if (list->GetCount() == 0 && required)
-            throw HServerException(10204, __FILE__, __LINE__);
+            throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
         return;
     }
     const HValue& value = *given.front();
@@ -506,24 +506,24 @@ void SetItemValue(HObject* record, HObject* item, const HCustomerItemValues& val
         if (!date.IsSet())
             empty = true;
         else if (!date.IsValid())
-            throw HServerException(10401, __FILE__, __LINE__);
+            throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
     }
     if (!empty && IsType(item, "Date") && !dateValue) {
         HDate date;
         const char* text = value.GetText().GetText();
         if (!ParseSlashDate(text, date)) {
             if (LooksLikeDate(text))
-                throw HServerException(10401, __FILE__, __LINE__);
+                throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
             empty = true;
         }
     }
     if (empty) {
         if (required)
-            throw HServerException(10204, __FILE__, __LINE__);
+            throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
         return;
     }
     if (IsType(item, "Number") && !IsNumberValue(value))
-        throw HLRException(22006, __FILE__, __LINE__);
+        throw HLRException(LrError::NotANumber, __FILE__, __LINE__);
     list->Add(value);
 }
 
@@ -541,7 +541,7 @@ void AddCustomerFiles(uint32_t wid, HObject* card, const std::vector<HCustomerUp
         HObject* files = GetChildObject(record, "Files", kInterfaceCollection, "List");
         HObject* file = CreateStoredObject("Object", files);
         if (ToCollection(files)->Add(ToPersist(file)) == 0)
-            throw HServerException(502, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         file->SetPropertyString("FileName", upload.fileName);
         HString folder;
         MakeCustomerFileFolder(wid, m, folder);

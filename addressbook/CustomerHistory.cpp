@@ -86,7 +86,7 @@ HObject* EntryOf(HObject* index, uint32_t id, bool create, const char* idName, c
         return entry;
     entry = NewObjectNear("Object", index);
     if (map->Insert(IntKey(id), entry) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     entry->SetPropertyInt(idName, static_cast<int32_t>(id));
     entry->SetPropertyInt(fileName, static_cast<int32_t>(file));
     return entry;
@@ -164,7 +164,7 @@ void AddCustomerHistory(HObject* owner, uint32_t oid, uint32_t dbid, const char*
     } else {
         entry = NewObjectNear("CustomerHistory", map);
         if (map->Insert(StampKey(timeStamp), entry) == 0)
-            throw HServerException(502, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         entry->SetPropertyTimeStamp("TimeStamp", timeStamp);
         entry->SetPropertyInt("OID", static_cast<int32_t>(oid));
     }
@@ -250,7 +250,7 @@ HObject* GetTempCustomerByMail(uint32_t aid, const char* address, bool create)
     const uint32_t tdbid = AllocateTempCustomerDBID(aid);
     temp = NewObjectNear("Object", index);
     if (map->Insert(key, temp) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     temp->SetPropertyInt("DBID", static_cast<int32_t>(tdbid));
     temp->SetPropertyCString("Mail", address);
     return temp;
@@ -282,7 +282,7 @@ void AddTempCustomerFile(uint32_t aid, uint32_t number)
     GetMailDBGroup().Close(folder.GetText(), name.GetText());
     if (!GetMailDBGroup().CreateDatabase(folder.GetText(), name.GetText(), false)) {
         GetSystem().SetLastDatabaseName(name.GetText());
-        throw HServerException(402, __FILE__, __LINE__);
+        throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
     }
 }
 
@@ -400,7 +400,7 @@ void StoreMailCustomerItems(uint32_t aid, HObject* record, HLRMailCustomerItems&
         HLRMailCustomerItem* item = list.GetNext(pos);
         HObject* link = NewObjectNear("Object", links);
         if (ToCollection(links)->Add(ToPersist(link)) == 0)
-            throw HServerException(502, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         WriteMailCustomerItem(aid, link, *item, withTexts);
     }
 }
@@ -504,7 +504,7 @@ void AddCustomerMailHistory(uint32_t aid, uint32_t oid, uint32_t dbid, const cha
 {
     HObject* owner = GetOrCreateCustomerMailEntry(aid, cid, cdbid);
     if (owner == nullptr)
-        throw HLRException(22533, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerHistoryMissing, __FILE__, __LINE__);
     if (lastUid != 0)
         owner->SetPropertyInt("LastUID", static_cast<int32_t>(lastUid));
     AddCustomerHistory(owner, oid, dbid, type, timeStamp, address);
@@ -517,7 +517,7 @@ void AddTempCustomerMailHistory(uint32_t aid, uint32_t oid, uint32_t dbid, const
         return;
     HObject* owner = GetTempCustomerMailEntryByMail(aid, item.mail.GetText(), true);
     if (owner == nullptr)
-        throw HLRException(22534, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerHistoryOwnerMissing, __FILE__, __LINE__);
     if (lastUid != 0)
         owner->SetPropertyInt("LastUID", static_cast<int32_t>(lastUid));
     AddCustomerHistory(owner, oid, dbid, type, timeStamp, item.mail.GetText());

@@ -39,7 +39,7 @@ HObject* CheckedWorkSpace(uint32_t wid)
 {
     HObject* workspace = wid == 0 ? nullptr : GetWorkSpace(wid);
     if (workspace == nullptr)
-        throw HLRException(22235, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
     return workspace;
 }
 
@@ -127,7 +127,7 @@ int32_t ListHistory(uint32_t aid, HObject* owner, HLRHistoryList& page, bool wit
     while (map->HasNext()) {
         HTimeStampItem* item = map->NextItem(node);
         if (item == nullptr)
-            throw HToolsException(1, __FILE__, __LINE__);
+            throw HToolsException(ToolsError::NotImplemented, __FILE__, __LINE__);
         HValue stamp;
         stamp.SetTimeStamp(item->key);
         HLRHistoryItem* accepted = page.Insert(stamp, aid, item->oid, 0, nullptr);
@@ -297,7 +297,7 @@ void ChangeMailCustomer(uint32_t aid, uint32_t mailOid, uint32_t mailDbid, const
                         uint32_t linkOid)
 {
     const bool received = CompareNoCase(type != nullptr ? type : "", "Received") == 0;
-    const int missingCode = received ? 22219 : 22220;
+    const int missingCode = received ? LrError::ReceivedMailNotFound : LrError::SentMailNotFound;
     auto readMail = [&](bool write) -> HObject* {
         HObject* mail = received ? GetReceivedMailData(aid, mailOid, mailDbid, write)
                                  : GetSentMailData(aid, mailOid, mailDbid, write);
@@ -310,7 +310,7 @@ void ChangeMailCustomer(uint32_t aid, uint32_t mailOid, uint32_t mailDbid, const
         HCollection* links = ToCollection(mail->GetObject("Customers"));
         HObject* link = links != nullptr ? links->GetObjectByOID(linkOid) : nullptr;
         if (link == nullptr)
-            throw HLRException(22205, __FILE__, __LINE__);
+            throw HLRException(LrError::CustomerNotFound, __FILE__, __LINE__);
         return link;
     };
     HString fileName;
@@ -361,7 +361,7 @@ void ChangeMailCustomer(uint32_t aid, uint32_t mailOid, uint32_t mailDbid, const
     HObject* link = received ? written : findLink(written);
     // Somebody changed the mail while the histories were rewritten.
     if (written->GetProperty("Update").GetInt() != update)
-        throw HLRException(22021, __FILE__, __LINE__);
+        throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
     WriteMailCustomerItem(aid, link, newItem, false);
     HValue next;
     written->SetProperty("Update", next.SetInt(update + 1));

@@ -76,7 +76,7 @@ void AddItemValues(uint32_t wid, bool company, const Column& column, HCustomerIt
     if (Is(type, "Date")) {
         HDate date;
         if (!ParseSlashDate(column.field.GetText(), date))
-            throw HServerException(10401, __FILE__, __LINE__);
+            throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
         HValue value;
         value.SetDate(date);
         values.push_back(HCustomerItemValue{column.iid, value});
@@ -100,7 +100,7 @@ uint32_t GroupByName(uint32_t wid, bool company, const HString& name)
     for (HObject* group : GetCollectionMembers(company ? GetCompanyGroups(wid, false) : GetPersonGroups(wid, false)))
         if (HString(group->GetProperty("Name").GetText()).Compare(name.GetText()) == 0)
             return group->GetOID();
-    throw HLRException(22317, __FILE__, __LINE__);
+    throw HLRException(LrError::CustomerGroupNameUnknown, __FILE__, __LINE__);
 }
 
 // The users named one per line; names of no user are passed over.
@@ -133,7 +133,7 @@ HObject* CardByCode(uint32_t wid, const HString& code, bool company)
     if (entry == nullptr)
         return nullptr;
     if ((entry->GetProperty("Company").GetInt() != 0) != company)
-        throw HLRException(22310, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerCodeOtherKind, __FILE__, __LINE__);
     return FindCustomerCard(wid, true, entry->GetProperty("CID").GetDWord());
 }
 
@@ -153,7 +153,7 @@ void AddUsers(uint32_t wid, HObject* card, const std::vector<uint32_t>& uids, bo
     const uint32_t dbid = card->GetProperty("DBID").GetDWord();
     HObject* record = GetCustomerData(wid, dbid, card->GetOID(), true);
     if (record == nullptr)
-        throw HLRException(22205, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerNotFound, __FILE__, __LINE__);
     for (uint32_t uid : uids)
         AddCustomerUser(wid, dbid, card->GetOID(), uid, record, company);
 }
@@ -217,7 +217,7 @@ uint32_t SectionByName(uint32_t wid, HObject* companyCard, const HString& name)
     const uint32_t dbid = companyCard->GetProperty("DBID").GetDWord();
     HObject* record = GetCustomerData(wid, dbid, cid, true);
     if (record == nullptr)
-        throw HLRException(22318, __FILE__, __LINE__);
+        throw HLRException(LrError::SectionWithoutCompany, __FILE__, __LINE__);
     for (HObject* section : GetCollectionMembers(record->GetObject("Sections")))
         if (HString(section->GetProperty("Name").GetText()).Compare(name.GetText()) == 0)
             return section->GetOID();
@@ -253,7 +253,7 @@ int32_t PageResult(int32_t result, int32_t line)
     if (result < 0)
         return line;
     GetLRSystem().Commit();
-    throw HLRException(22902, __FILE__, __LINE__);
+    throw HLRException(LrError::CustomerCsvRowsRefused, __FILE__, __LINE__);
 }
 
 void PersonalLocation(const char* name, HString& directory, HString& fileName)
@@ -360,7 +360,7 @@ int32_t ImportPersonRow(uint32_t wid, HDraftCSVRow& row, bool batch)
 
     if (companyCard == nullptr) {
         if (sectionGiven && !section.IsEmpty())
-            throw HLRException(22318, __FILE__, __LINE__);
+            throw HLRException(LrError::SectionWithoutCompany, __FILE__, __LINE__);
         return 0;
     }
     int32_t sectionId = -1;

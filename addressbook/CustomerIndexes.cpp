@@ -35,7 +35,7 @@ HObject* InsertEntry(HObject* index, const char* className, const char* key, uin
 {
     HObject* entry = CreateStoredObject(className, index);
     if (ToMap(index)->Insert(HValue(key), entry) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     entry->SetPropertyInt("CID", static_cast<int32_t>(cid));
     entry->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
     return entry;
@@ -182,14 +182,14 @@ void UpdateGroupEntry(uint32_t wid, HObject* record, uint32_t dbid, uint32_t cgi
     if (cgid == old) {
         if (cgid != 0 && prepared.Compare(current.GetText()) != 0 &&
             !MoveEntry(GroupYomiIndex(wid, cgid, isCompany), current.GetText(), prepared.GetText(), cid, false))
-            throw HLRException(22609, __FILE__, __LINE__);
+            throw HLRException(LrError::GroupIndexEntryNotMoved, __FILE__, __LINE__);
         return;
     }
     if (old != 0 && cgid != 0) {
         HObject* from = GroupYomiIndex(wid, old, isCompany);
         HObject* entry = FindCustomerIndexEntry(from, current.GetText(), cid);
         if (entry == nullptr || ToMap(from)->Remove(HValue(current), entry->GetOID()) == 0)
-            throw HLRException(22609, __FILE__, __LINE__);
+            throw HLRException(LrError::GroupIndexEntryNotMoved, __FILE__, __LINE__);
         InsertEntry(GroupYomiIndex(wid, cgid, isCompany), "Object", prepared.GetText(), cid, dbid);
         record->SetPropertyInt("CGID", static_cast<int32_t>(cgid));
         return;
@@ -211,10 +211,10 @@ void UpdateReadingIndexes(uint32_t wid, HObject* record, uint32_t dbid, uint32_t
         return;
     const uint32_t cid = CidOf(record);
     if (!MoveEntry(MainYomiIndex(wid, isCompany), current.GetText(), prepared.GetText(), cid, true))
-        throw HLRException(22601, __FILE__, __LINE__);
+        throw HLRException(LrError::GroupEntryNotMoved, __FILE__, __LINE__);
     for (uint32_t uid : UidsOf(record)) {
         if (!MoveEntry(UserYomiIndex(wid, uid, isCompany), current.GetText(), prepared.GetText(), cid, true))
-            throw HLRException(22601, __FILE__, __LINE__);
+            throw HLRException(LrError::GroupEntryNotMoved, __FILE__, __LINE__);
     }
     record->SetPropertyString("YomiKey", prepared);
 }
@@ -270,7 +270,7 @@ void UpdateNameIndexEntry(uint32_t wid, uint32_t dbid, uint32_t cid, HObject* re
         return;
     }
     if (ToMap(index)->Rekey(HValue(old), entry->GetOID(), HValue(text)) == 0)
-        throw HLRException(isCompany ? 22603 : 22604, __FILE__, __LINE__);
+        throw HLRException(isCompany ? LrError::CompanyNameEntryNotMoved : LrError::PersonNameEntryNotMoved, __FILE__, __LINE__);
 }
 
 // ---- codes -----------------------------------------------------------------------------------
@@ -288,7 +288,7 @@ HString AllocateCustomerCode(uint32_t wid, const char* prefix)
         if (holder == nullptr) {
             holder = CreateStoredObject("Object", prefixes);
             if (ToMap(prefixes)->Insert(HValue(head), holder) == 0)
-                throw HServerException(502, __FILE__, __LINE__);
+                throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         }
     }
     int32_t counter = holder->GetProperty("Code").GetInt();
@@ -317,7 +317,7 @@ void AddCodeIndexEntry(uint32_t wid, uint32_t dbid, uint32_t cid, const char* co
         return;
     HObject* index = GetCustomerCodeIndex(wid, true);
     if (ToMap(index)->ContainsKey(HValue(code)))
-        throw HLRException(22308, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerCodeTaken, __FILE__, __LINE__);
     AddTextEntry(wid, index, code, cid, dbid, isCompany);
 }
 
@@ -345,9 +345,9 @@ HString UpdateCustomerCode(uint32_t wid, uint32_t dbid, uint32_t cid, HObject* r
         return text;
     }
     if (ToMap(index)->ContainsKey(HValue(text)))
-        throw HLRException(22308, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerCodeTaken, __FILE__, __LINE__);
     if (ToMap(index)->Rekey(HValue(old), entry->GetOID(), HValue(text)) == 0)
-        throw HLRException(22605, __FILE__, __LINE__);
+        throw HLRException(LrError::CodeEntryNotMoved, __FILE__, __LINE__);
     return text;
 }
 
@@ -363,7 +363,7 @@ std::vector<HString> NormalizeTelList(const char* text)
             continue;
         for (const HString& seen : numbers) {
             if (seen.Compare(number.GetText()) == 0)
-                throw HLRException(22311, __FILE__, __LINE__);
+                throw HLRException(LrError::TelephoneTwice, __FILE__, __LINE__);
         }
         numbers.push_back(number);
     }
@@ -424,7 +424,7 @@ void AddMailIndexEntry(uint32_t wid, uint32_t dbid, uint32_t cid, const char* ad
         return;
     HObject* index = GetCustomerMailIndex(wid, true);
     if (ToMap(index)->ContainsKey(HValue(key)))
-        throw HLRException(22309, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerMailTaken, __FILE__, __LINE__);
     InsertEntry(index, "Customer", key.GetText(), cid, dbid);
 }
 
@@ -500,7 +500,7 @@ void SetCustomerUsers(uint32_t wid, uint32_t dbid, uint32_t cid, const std::vect
 {
     HObject* record = GetCustomerData(wid, dbid, cid, true);
     if (record == nullptr)
-        throw HLRException(22205, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerNotFound, __FILE__, __LINE__);
     const HString key = TextOf(record, "YomiKey");
     if (HVector* list = ToVector(record->GetObject("UIDs"))) {
         for (int i = list->GetCount() - 1; i >= 0; --i) {

@@ -47,7 +47,7 @@ HObject* AppendObject(HObject* list)
 void CheckName(const char* name)
 {
     if (name == nullptr || IsBlankText(name))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
 }
 
 HObject* Definition(uint32_t wid, bool company, bool write)
@@ -93,7 +93,7 @@ void ModifyGroup(uint32_t wid, bool company, uint32_t cgid, const char* name)
 {
     HObject* group = company ? FindCompanyGroup(wid, true, cgid) : FindPersonGroup(wid, true, cgid);
     if (group == nullptr)
-        throw HLRException(22230, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerGroupNotFound, __FILE__, __LINE__);
     CheckName(name);
     group->SetPropertyCString("Name", name);
 }
@@ -193,7 +193,7 @@ void SetCustomerConditionsFromRequest(uint32_t wid, HObject* object, bool compan
                 Clear(row, "Text");
             } else if (Is(type, "Number")) {
                 if (!IsNumberValue(text))
-                    throw HLRException(22007, __FILE__, __LINE__);
+                    throw HLRException(LrError::ConditionNotANumber, __FILE__, __LINE__);
                 row->SetProperty("Text", HValue(text));
             } else {
                 row->SetProperty("Text", HValue(text.GetText()));
@@ -260,7 +260,7 @@ void ModifyCustomerQuery(uint32_t wid, bool company, uint32_t id, const char* na
 {
     HObject* query = FindCustomerQuery(wid, company, id, true);
     if (query == nullptr)
-        throw HLRException(22231, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerQueryNotFound, __FILE__, __LINE__);
     FillQuery(wid, query, company, name, orFlag, fuzzy, count, request);
 }
 
@@ -283,7 +283,7 @@ void ModifyCustomerReportQuery(uint32_t wid, bool company, uint32_t id, const ch
 {
     HObject* query = FindCustomerReportQuery(wid, company, id, true);
     if (query == nullptr)
-        throw HLRException(22232, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerReportQueryNotFound, __FILE__, __LINE__);
     FillQuery(wid, query, company, name, orFlag, fuzzy, count, request);
 }
 

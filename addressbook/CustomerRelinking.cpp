@@ -46,7 +46,7 @@ std::vector<uint32_t> MailApplicationsOf(uint32_t wid)
 {
     HObject* workspace = wid == 0 ? nullptr : GetWorkSpace(wid);
     if (workspace == nullptr)
-        throw HLRException(22235, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
     std::vector<uint32_t> aids;
     for (HObject* entry : GetCollectionMembers(workspace->GetObject("Mails")))
         aids.push_back(entry->GetOID());
@@ -134,7 +134,7 @@ void RemoveRecord(uint32_t wid, HObject* record, uint32_t cid, uint32_t m)
 {
     HObject* set = GetCustomerDataSet(wid, m, true);
     if (set == nullptr)
-        throw HLRException(22307, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerDataMissing, __FILE__, __LINE__);
     if (HMap* index = ToMap(GetCustomerDataIndex(wid, m, true)))
         index->RemoveObject(IntKey(cid), record);
     ToCollection(set)->Remove(ToPersist(record));
@@ -351,7 +351,7 @@ void UnlinkCustomerMails(uint32_t wid, uint32_t aid, uint32_t cid, uint32_t cdbi
     OpenCustomerMailFiles(aid, customerFiles, true);
     entry = GetOrCreateCustomerMailEntry(aid, cid, cdbid);
     if (entry->GetProperty("Update").GetInt() != update)
-        throw HLRException(22021, __FILE__, __LINE__);
+        throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
 
     // The company keeps what now belongs to another of its persons.
     if (companyId != 0 && companyDb != 0) {
@@ -546,9 +546,9 @@ int DeleteCompany(uint32_t wid, uint32_t cid, uint32_t m, bool opened)
     }
     company = GetCustomerData(wid, m, cid, true);
     if (company == nullptr)
-        throw HLRException(22205, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerNotFound, __FILE__, __LINE__);
     if (company->GetProperty("Update").GetInt() != update)
-        throw HLRException(22021, __FILE__, __LINE__);
+        throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
     RemoveCommonIndexEntries(wid, company, cid, true);
     DeleteAllCustomerFiles(wid, company, m);
     RemoveCompanyMailEntries(wid, cid, m);

@@ -40,7 +40,7 @@ void SetDocumentRight(uint32_t n, const Row& row, bool enable, const std::vector
     if (enable) {
         for (uint32_t uid : uids) {
             if (!Admits(application, kUse, uid))
-                throw HLRException(22130, __FILE__, __LINE__);
+                throw HLRException(LrError::UserNotInApplication, __FILE__, __LINE__);
         }
     }
     Write(application, row, enable, uids, gids);
@@ -90,9 +90,9 @@ void SetFormAccess(uint32_t n, bool enable, const std::vector<uint32_t>& uids, c
     HObject* application = GetFormApplication(n);
     HObject* workspace = GetWorkSpace(application->GetProperty("WID").GetDWord());
     if (workspace == nullptr)
-        throw HLRException(22235, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
     if (enable && !IsAccessUsers(workspace, uids))
-        throw HLRException(22131, __FILE__, __LINE__);
+        throw HLRException(LrError::UserNotInWorkspace, __FILE__, __LINE__);
     Write(application, kUse, enable, uids, gids);
 }
 
@@ -172,29 +172,29 @@ bool IsFormDocumentRightUser(uint32_t n, uint32_t rid, uint32_t m, uint32_t uid,
 void AssertFormCreate(uint32_t n)
 {
     if (!IsFormCreateAllowed(n))
-        throw HLRException(22115, __FILE__, __LINE__);
+        throw HLRException(LrError::FormCreateNotAllowed, __FILE__, __LINE__);
 }
 
 void AssertFormDocumentModify(uint32_t n, uint32_t rid, uint32_t m)
 {
     if (!IsFormDocumentModifyAllowed(n, rid, m, false))
-        throw HLRException(22104, __FILE__, __LINE__);
+        throw HLRException(LrError::FormModifyNotAllowed, __FILE__, __LINE__);
 }
 
 void AssertFormDocumentDelete(uint32_t n, uint32_t rid, uint32_t m)
 {
     if (!IsFormDocumentDeleteAllowed(n, rid, m, false))
-        throw HLRException(22105, __FILE__, __LINE__);
+        throw HLRException(LrError::FormDeleteNotAllowed, __FILE__, __LINE__);
 }
 
 void AssertFormFile(uint32_t n)
 {
     if (!IsFormFileAllowed(n))
-        throw HLRException(22106, __FILE__, __LINE__);
+        throw HLRException(LrError::FormFileNotAllowed, __FILE__, __LINE__);
 }
 
 void AssertOwnFormComment(uint32_t n, uint32_t rid, uint32_t m, uint32_t commentId)
 {
     if (!IsOwnFormComment(n, rid, m, commentId, false))
-        throw HLRException(22136, __FILE__, __LINE__);
+        throw HLRException(LrError::FormCommentNotAllowed, __FILE__, __LINE__);
 }

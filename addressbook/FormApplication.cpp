@@ -33,7 +33,7 @@ HObject* WorkSpaceOrThrow(uint32_t wid)
 {
     HObject* workspace = wid != 0 ? GetWorkSpace(wid) : nullptr;
     if (workspace == nullptr)
-        throw HLRException(22235, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
     return workspace;
 }
 
@@ -53,7 +53,7 @@ uint32_t CreateFormApplication(HObject* workspace, const char* name, const char*
     HObject* forms = GetChildObject(workspace, "Forms", kInterfaceCollection, "List");
     HPersist* application = ToPersist(CreateStoredObject("Object", workspace));
     if (ToCollection(forms)->AddTail(application) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     const uint32_t n = application->GetOID();
     application->SetPropertyInt("WID", static_cast<int32_t>(workspace->GetOID()));
     application->SetPropertyCString("Name", name != nullptr ? name : "");
@@ -63,7 +63,7 @@ uint32_t CreateFormApplication(HObject* workspace, const char* name, const char*
     HString fileDir;
     FormFolders(n, dataDir, fileDir);
     if (!CreateDirectories(dataDir.GetText(), true) || !CreateDirectories(fileDir.GetText(), true))
-        throw HLRException(22003, __FILE__, __LINE__);
+        throw HLRException(LrError::FolderNotCreated, __FILE__, __LINE__);
     HString folder;
     MakeFormDirName(n, folder);
     HLRInner& group = GetFormDatabaseGroup();
@@ -109,7 +109,7 @@ uint32_t CreateMailApplicationInWorkSpace(uint32_t wid, const char* name, int32_
 void RenameFormApplication(uint32_t n, const char* name)
 {
     if (name == nullptr || IsBlankText(name))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     GetFormApplication(n)->SetPropertyCString("Name", name);
 }
 

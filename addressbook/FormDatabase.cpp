@@ -74,7 +74,7 @@ void MakeFormDataFile(uint32_t n, uint32_t m)
     MakeFormDataFileName(n, m, name);
     if (!GetFormDatabaseGroup().CreateDatabase(Folder(n).GetText(), name.GetText(), false)) {
         RecordErrorDetail(name.GetText());
-        throw HServerException(402, __FILE__, __LINE__);
+        throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
     }
 }
 
@@ -101,7 +101,7 @@ int32_t StampOf(const HDate& date, const HTime& time)
 {
     HTimeStamp stamp;
     if (!stamp.Set(date.year, date.month, date.day, time.hour, time.minute, time.second))
-        throw HServerException(10401, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
     return stamp.GetSeconds();
 }
 
@@ -137,18 +137,18 @@ void EnsureFormFileFolder(uint32_t n, uint32_t m, HString& path)
     MakeFormDataFileName(n, m, name);
     GetFormDatabaseGroup().GetFileDir(Folder(n).GetText(), name.GetText(), path);
     if (!IsDirectory(path.GetText()) && !CreateDirectories(path.GetText(), true))
-        throw HLRException(22003, __FILE__, __LINE__);
+        throw HLRException(LrError::FolderNotCreated, __FILE__, __LINE__);
 }
 
 // ---- the application's files ------------------------------------------------------------
 
-HObject* OpenFormFile(uint32_t n, bool write) { return OpenOrThrow(n, "form", write, 22401); }
+HObject* OpenFormFile(uint32_t n, bool write) { return OpenOrThrow(n, "form", write, LrError::FormFileMissing); }
 HObject* GetFormItems(uint32_t n, bool write) { return ListOf(OpenFormFile(n, write), "Items"); }
-HObject* GetFormItem(uint32_t n, uint32_t id, bool write) { return MemberOrThrow(GetFormItems(n, write), id, 22207); }
+HObject* GetFormItem(uint32_t n, uint32_t id, bool write) { return MemberOrThrow(GetFormItems(n, write), id, LrError::FormItemNotFound); }
 HObject* GetFormQueries(uint32_t n, bool write) { return ListOf(OpenFormFile(n, write), "Queries"); }
 HObject* GetFormQuery(uint32_t n, uint32_t id, bool write)
 {
-    return MemberOrThrow(GetFormQueries(n, write), id, 22208);
+    return MemberOrThrow(GetFormQueries(n, write), id, LrError::FormQueryNotFound);
 }
 HObject* GetFormReportQueries(uint32_t n, bool write)
 {
@@ -156,7 +156,7 @@ HObject* GetFormReportQueries(uint32_t n, bool write)
 }
 HObject* GetFormReportQuery(uint32_t n, uint32_t id, bool write)
 {
-    return MemberOrThrow(GetFormReportQueries(n, write), id, 22225);
+    return MemberOrThrow(GetFormReportQueries(n, write), id, LrError::FormReportQueryNotFound);
 }
 HObject* GetFormNotify(uint32_t n, bool write) { return GetFormDefinition(n, "Notify", write); }
 
@@ -171,7 +171,7 @@ int32_t GetFormDateTimeType(uint32_t n)
     return definition != nullptr ? definition->GetProperty("Type").GetInt() : 0;
 }
 
-HObject* OpenFormIndexFile(uint32_t n, bool write) { return OpenOrThrow(n, "findex", write, 22402); }
+HObject* OpenFormIndexFile(uint32_t n, bool write) { return OpenOrThrow(n, "findex", write, LrError::FormIndexMissing); }
 
 HObject* GetFormDocuments(uint32_t n, bool write)
 {
@@ -203,7 +203,7 @@ HObject* GetFormDataDocuments(uint32_t n, uint32_t m, bool write)
 {
     HObject* root = OpenFormDataFile(n, m, write);
     if (root == nullptr)
-        throw HLRException(22403, __FILE__, __LINE__);
+        throw HLRException(LrError::FormDataMissing, __FILE__, __LINE__);
     return GetChildObject(root, "Documents", kInterfaceMap, "FormTimeStampMap");
 }
 
@@ -225,11 +225,11 @@ HObject* GetFormCustomerIndex(uint32_t n, uint32_t m, bool create, bool write)
             return nullptr;
         if (!GetFormDatabaseGroup().CreateDatabase(Folder(n).GetText(), name.GetText(), false)) {
             RecordErrorDetail(name.GetText());
-            throw HServerException(402, __FILE__, __LINE__);
+            throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
         }
         root = OpenRootOrNull(n, name.GetText(), write);
         if (root == nullptr)
-            throw HLRException(22404, __FILE__, __LINE__);
+            throw HLRException(LrError::FormCustomerLinksMissing, __FILE__, __LINE__);
     }
     if (write)
         return GetChildObject(root, "Index", kInterfaceMap, "DWordMap");
@@ -254,7 +254,7 @@ HObject* GetFormApplication(uint32_t n)
 {
     HObject* application = FindFormApplication(n);
     if (application == nullptr)
-        throw HLRException(22206, __FILE__, __LINE__);
+        throw HLRException(LrError::FormAppNotFound, __FILE__, __LINE__);
     return application;
 }
 
@@ -289,7 +289,7 @@ HObject* GetFormDraft(uint32_t n, uint32_t id)
 {
     HObject* draft = FindFormDraft(n, id);
     if (draft == nullptr)
-        throw HLRException(22218, __FILE__, __LINE__);
+        throw HLRException(LrError::DraftNotFound, __FILE__, __LINE__);
     return draft;
 }
 
@@ -311,7 +311,7 @@ HObject* GetFormDocument(uint32_t n, uint32_t rid, uint32_t m, bool write)
 {
     HObject* document = FindFormDocument(n, rid, m, write);
     if (document == nullptr)
-        throw HLRException(22210, __FILE__, __LINE__);
+        throw HLRException(LrError::FormDocumentNotFound, __FILE__, __LINE__);
     return document;
 }
 
@@ -375,21 +375,21 @@ int32_t ParseDocumentTime(HObject* record)
 {
     const HDate start = DateOf(record->GetProperty("SetDate"));
     if (!start.IsValid())
-        throw HServerException(10401, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
     HTime startTime;
     if (!TimeOf(record->GetProperty("SetTime"), startTime))
-        throw HServerException(10404, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadTime, __FILE__, __LINE__);
     const int32_t stamp = StampOf(start, startTime);
     const HValue& endDate = record->GetProperty("EndDate");
     if (!endDate.IsEmpty()) {
         const HDate end = DateOf(endDate);
         if (!end.IsValid())
-            throw HServerException(10401, __FILE__, __LINE__);
+            throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
         HTime endTime;
         if (!TimeOf(record->GetProperty("EndTime"), endTime))
-            throw HServerException(10404, __FILE__, __LINE__);
+            throw HServerException(RequestError::BadTime, __FILE__, __LINE__);
         if (StampOf(end, endTime) < stamp)
-            throw HLRException(22009, __FILE__, __LINE__);
+            throw HLRException(LrError::EndBeforeStart, __FILE__, __LINE__);
     }
     return stamp;
 }
@@ -453,7 +453,7 @@ HObject* GetFormCustomerHolder(uint32_t n, uint32_t cid, uint32_t m, bool create
         return holder;
     holder = CreateStoredObject("Object", index);
     if (map->Insert(IntKey(cid), holder) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     holder->SetPropertyInt("CID", static_cast<int32_t>(cid));
     holder->SetPropertyInt("DBID", static_cast<int32_t>(m));
     return holder;

@@ -54,7 +54,7 @@ const char* TypeName(ItemType type)
 void RequireName(const char* name)
 {
     if (name == nullptr || IsBlankText(name))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
 }
 
 // Refills a value list from option lines; false when it is then empty.
@@ -83,13 +83,13 @@ void WriteItem(HObject* item, const ItemFields& fields)
         if (fields.defaultText != nullptr && *fields.defaultText != '\0')
             value.SetCString(fields.defaultText);
         if (!value.IsEmpty() && !ToNumberValue(value))
-            throw HLRException(22006, __FILE__, __LINE__);
+            throw HLRException(LrError::NotANumber, __FILE__, __LINE__);
         item->SetProperty("Default", value);
         break;
     }
     case ItemType::kSelect:
         if (!FillOptions(item, fields.options))
-            throw HServerException(10204, __FILE__, __LINE__);
+            throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
         SetFormFlag(item, "Multiple", fields.multiple);
         if (fields.multiple && fields.line != 0)
             item->SetPropertyInt("Line", fields.line);
@@ -280,7 +280,7 @@ void SetSubjectDefinition(uint32_t n, int32_t type, const char* options, bool ne
         hasOptions = FillOptions(definition, options);
     if (type == 2 && !hasOptions) {
         if (necessary)
-            throw HServerException(10204, __FILE__, __LINE__);
+            throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
         SetFormFlag(definition, "Necessary", false);
         return;
     }
@@ -412,7 +412,7 @@ void SetSearchQuery(uint32_t n, HObject* target, int32_t conditionType, const ch
                 continue;
             HValue number(text);
             if (!IsNumberValue(number) || (number.GetType() == HValue::kString && !ToNumberValue(number)))
-                throw HLRException(22007, __FILE__, __LINE__);
+                throw HLRException(LrError::ConditionNotANumber, __FILE__, __LINE__);
             row->SetProperty("Text", number);
         } else {
             HObject* item = GetFormItem(n, iid.GetDWord(), false);
@@ -432,7 +432,7 @@ void SetSearchQuery(uint32_t n, HObject* target, int32_t conditionType, const ch
                 row->SetProperty("Text", HValue::GetEmptyValue());
             } else if (StrCompareNoCase(type.GetText(), "Number") == 0) {
                 if (!IsNumberValue(text))
-                    throw HLRException(22007, __FILE__, __LINE__);
+                    throw HLRException(LrError::ConditionNotANumber, __FILE__, __LINE__);
                 row->SetProperty("Text", text);
             } else if (StrCompareNoCase(type.GetText(), "User") == 0) {
                 if (text.GetInt() == -2) {

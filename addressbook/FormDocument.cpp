@@ -70,7 +70,7 @@ HObject* PlaceNewFormDocument(uint32_t n, int32_t stamp, uint32_t& m, HObject*& 
     HObject* documents = GetFormDocuments(n, true);
     HObject* entry = CreateStoredObject("Object", documents);
     if (ToMap(documents)->Insert(key, entry) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     entry->SetPropertyTimeStamp("TimeStamp", stamp);
     const uint32_t rid = entry->GetOID();
     m = AllocateFormDataFile(n);
@@ -79,17 +79,17 @@ HObject* PlaceNewFormDocument(uint32_t n, int32_t stamp, uint32_t& m, HObject*& 
     HObject* dataDocuments = GetFormDataDocuments(n, m, true);
     document = CreateStoredObject("FormDocument", dataDocuments);
     if (ToMap(dataDocuments)->Insert(key, document) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     HMap* index = ToMap(GetFormDataIndex(n, m, true));
     if (index == nullptr || index->Insert(FormIntKey(rid), document) == 0)
-        throw HLRException(22403, __FILE__, __LINE__);
+        throw HLRException(LrError::FormDataMissing, __FILE__, __LINE__);
     document->SetPropertyInt("RID", static_cast<int32_t>(rid));
     document->SetPropertyTimeStamp("TimeStamp", stamp);
 
     const int32_t code = NextFormCode(n);
     document->SetPropertyInt("Code", code);
     if (ToMap(GetFormCodeIndex(n, true))->Insert(FormIntKey(static_cast<uint32_t>(code)), entry) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     return entry;
 }
 
@@ -113,7 +113,7 @@ void ModifyFormDocument(uint32_t n, uint32_t draftId, uint32_t rid, uint32_t m)
     OpenFormFile(n, false);
     HObject* entry = GetFormIndexEntry(n, rid, true);
     if (entry == nullptr)
-        throw HLRException(22209, __FILE__, __LINE__);
+        throw HLRException(LrError::FormIndexEntryNotFound, __FILE__, __LINE__);
     if (m == 0)
         m = entry->GetProperty("DBID").GetDWord();
     HObject* document = GetFormDocument(n, rid, m, true);
@@ -122,10 +122,10 @@ void ModifyFormDocument(uint32_t n, uint32_t draftId, uint32_t rid, uint32_t m)
     const int32_t oldStamp = StampOf(entry);
     if (newStamp != oldStamp) {
         if (ToMap(GetFormDocuments(n, true))->Rekey(FormStampKey(oldStamp), rid, FormStampKey(newStamp)) == 0)
-            throw HLRException(22607, __FILE__, __LINE__);
+            throw HLRException(LrError::FormIndexStampNotChanged, __FILE__, __LINE__);
         if (ToMap(GetFormDataDocuments(n, m, true))
                 ->Rekey(FormStampKey(oldStamp), document->GetOID(), FormStampKey(newStamp)) == 0)
-            throw HLRException(22608, __FILE__, __LINE__);
+            throw HLRException(LrError::FormDataStampNotChanged, __FILE__, __LINE__);
         entry->SetPropertyTimeStamp("TimeStamp", newStamp);
         document->SetPropertyTimeStamp("TimeStamp", newStamp);
     }

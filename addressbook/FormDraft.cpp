@@ -39,7 +39,7 @@ HVector* NewValues(HObject* items, uint32_t id)
 {
     HObject* values = CreateStoredObject("Items", items);
     if (ToMap(items)->Insert(FormIntKey(id), values) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     return ToVector(values);
 }
 
@@ -67,7 +67,7 @@ void CopyItems(uint32_t n, HObject* from, HObject* to, bool necessary)
         HVector* values = source != nullptr ? FindValues(source, item->GetOID()) : nullptr;
         if (values == nullptr || (necessary && values->GetCount() == 0)) {
             if (necessary && item->GetProperty("Necessary").GetInt() != 0)
-                throw HServerException(10204, __FILE__, __LINE__);
+                throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
             if (values == nullptr)
                 continue;
         }
@@ -111,7 +111,7 @@ HObject* CardOrThrow(uint32_t wid, uint32_t cid)
 {
     HObject* card = FindCustomerCard(wid, false, cid);
     if (card == nullptr)
-        throw HLRException(22205, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerNotFound, __FILE__, __LINE__);
     return card;
 }
 
@@ -238,12 +238,12 @@ void SetFormDraft(uint32_t n, uint32_t draftId, const HDate& startDate, const HD
     const int32_t type = GetFormDateTimeType(n);
     HObject* draft = GetFormDraft(n, draftId);
     if (!startDate.IsValid())
-        throw HServerException(10401, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
     draft->SetPropertyDate("SetDate", startDate);
     const bool range = type == 1 || type == 3;
     if (range && endDate.IsSet()) {
         if (!endDate.IsValid())
-            throw HServerException(10401, __FILE__, __LINE__);
+            throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
         draft->SetPropertyDate("EndDate", endDate);
     } else {
         draft->SetProperty("EndDate", HValue::GetEmptyValue());
@@ -257,7 +257,7 @@ void SetFormDraft(uint32_t n, uint32_t draftId, const HDate& startDate, const HD
         const bool given = one.time.hour != -1 || one.time.minute != -1 || one.time.second != -1;
         if (one.used && given) {
             if (!one.time.IsValid())
-                throw HServerException(10404, __FILE__, __LINE__);
+                throw HServerException(RequestError::BadTime, __FILE__, __LINE__);
             draft->SetPropertyTime(one.name, one.time);
         } else {
             draft->SetProperty(one.name, HValue::GetEmptyValue());
@@ -296,13 +296,13 @@ void SetFormDraft(uint32_t n, uint32_t draftId, const HDate& startDate, const HD
             const HDate date = FormDateArgument(name.GetText());
             if (date.IsSet()) {
                 if (!date.IsValid())
-                    throw HServerException(10401, __FILE__, __LINE__);
+                    throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
                 value.SetDate(date);
             }
         } else if (IsType(item, "Number")) {
             value = FormArgument(arguments, name.GetText());
             if (!value.IsEmpty() && !IsNumberValue(value))
-                throw HLRException(22006, __FILE__, __LINE__);
+                throw HLRException(LrError::NotANumber, __FILE__, __LINE__);
         } else if (IsType(item, "Text") || IsType(item, "Select")) {
             const HValue& argument = FormArgument(arguments, name.GetText());
             if (!argument.IsEmpty())

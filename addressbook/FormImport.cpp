@@ -179,7 +179,7 @@ uint32_t UserIdOrThrow(const char* name)
 {
     HObject* user = FindUserByName(name);
     if (user == nullptr)
-        throw HLRException(22201, __FILE__, __LINE__);
+        throw HLRException(LrError::UserNotFound, __FILE__, __LINE__);
     return user->GetOID();
 }
 
@@ -215,14 +215,14 @@ ConvertedValues ConvertItemValue(HObject* item, const HString& text)
     if (IsItemType(item, "Date")) {
         HDate date;
         if (ReadDate(Trimmed(text).GetText(), date) != Reading::kValid)
-            RowError(10401);
+            RowError(RequestError::BadDate);
         HValue value;
         value.SetDate(date);
         out.values.push_back(value);
     } else if (IsItemType(item, "Number")) {
         HValue value(text);
         if (!ToNumberValue(value))
-            throw HLRException(22006, __FILE__, __LINE__);
+            throw HLRException(LrError::NotANumber, __FILE__, __LINE__);
         out.values.push_back(value);
     } else if (user) {
         out.values.push_back(IntValue(UserIdOrThrow(text.GetText())));
@@ -361,59 +361,59 @@ void ReadDateAndTime(Cells& cells, int32_t type, HFormImportedRow& row, bool& ha
         HTime time;
         const Reading full = ReadDateTime(start.GetText(), row.startDate, time);
         if (full == Reading::kInvalid)
-            RowError(10407);
+            RowError(RequestError::BadStartDateTime);
         if (full == Reading::kValid) {
             row.startTime = time;
         } else if (ReadDate(start.GetText(), row.startDate) != Reading::kValid) {
-            RowError(10402);
+            RowError(RequestError::BadStartDate);
         }
         hasStart = true;
     }
     if (type != 1 && type != 3)
         return;
     if (!cells.Remain())
-        RowError(type == 1 ? 10403 : 10408);
+        RowError(type == 1 ? RequestError::BadEndDate : RequestError::BadEndDateTime);
     const HString end = cells.Next();
     if (end.IsEmpty())
         return;
     HTime time;
     const Reading full = ReadDateTime(end.GetText(), row.endDate, time);
     if (full == Reading::kInvalid)
-        RowError(10408);
+        RowError(RequestError::BadEndDateTime);
     if (full == Reading::kValid)
         row.endTime = time;
     else if (ReadDate(end.GetText(), row.endDate) != Reading::kValid)
-        RowError(10403);
+        RowError(RequestError::BadEndDate);
 }
 
 void ReadDateTimeCells(Cells& cells, int32_t type, HFormImportedRow& row, bool& hasStart)
 {
     const Reading start = ReadDate(cells.Next().GetText(), row.startDate);
     if (start == Reading::kNo)
-        RowError(10401);
+        RowError(RequestError::BadDate);
     if (start == Reading::kInvalid)
-        RowError(10402);
+        RowError(RequestError::BadStartDate);
     hasStart = true;
     if (type == 2 || type == 3) {
         if (!cells.Remain())
-            RowError(10405);
+            RowError(RequestError::BadStartTime);
         const HString cell = cells.Next();
         if (!cell.IsEmpty() && ReadTime(cell.GetText(), row.startTime) != Reading::kValid)
-            RowError(10405);
+            RowError(RequestError::BadStartTime);
     }
     if (type == 1 || type == 3) {
         if (!cells.Remain())
-            RowError(10403);
+            RowError(RequestError::BadEndDate);
         const HString cell = cells.Next();
         if (!cell.IsEmpty() && ReadDate(cell.GetText(), row.endDate) != Reading::kValid)
-            RowError(10403);
+            RowError(RequestError::BadEndDate);
     }
     if (type == 3) {
         if (!cells.Remain())
-            RowError(10406);
+            RowError(RequestError::BadEndTime);
         const HString cell = cells.Next();
         if (!cell.IsEmpty() && ReadTime(cell.GetText(), row.endTime) != Reading::kValid)
-            RowError(10406);
+            RowError(RequestError::BadEndTime);
     }
 }
 
@@ -425,7 +425,7 @@ void ReadCreationTime(const HString& cell, HFormImportedRow& row)
     HTime time;
     if (ReadDateTime(cell.GetText(), date, time) != Reading::kValid) {
         if (ReadDate(cell.GetText(), date) != Reading::kValid)
-            RowError(10415);
+            RowError(RequestError::BadCreationTime);
         time = HTime(0, 0, 0, 0);
     }
     row.hasCreationTime = true;
@@ -510,7 +510,7 @@ int32_t ImportFormRow(uint32_t n, HDraftCSVRow& csvRow)
             }
         }
         if (!hasStart)
-            return 10204;
+            return RequestError::BlankText;
         ApplyImportDefaults(n, row.values);
         CreateImportedDocument(n, row);
         return 0;
@@ -533,7 +533,7 @@ void ApplyImportDefaults(uint32_t n, std::vector<HFormItemValue>& values)
         const bool hasDefault = !preset.IsEmpty() && !(preset.GetType() == HValue::kInt && preset.GetInt() == 0);
         if (given != nullptr || !hasDefault) {
             if (item->GetProperty("Necessary").GetInt() != 0)
-                RowError(10204);
+                RowError(RequestError::BlankText);
             continue;
         }
         HFormItemValue added;
@@ -562,7 +562,7 @@ uint32_t CreateImportedDocument(uint32_t n, HFormImportedRow& row)
     HObject* subjectDefinition = form->GetObject("Subject");
     if (subjectDefinition != nullptr && subjectDefinition->GetProperty("Necessary").GetInt() != 0 &&
         IsBlankText(row.subject.GetText()))
-        RowError(10204);
+        RowError(RequestError::BlankText);
 
     // The dates and times as the document will carry them, checked first.
     HTmpObject times;
@@ -589,7 +589,7 @@ uint32_t CreateImportedDocument(uint32_t n, HFormImportedRow& row)
     if (row.hasCreationTime) {
         creationStamp = row.creationTime.IsValid() ? row.creationTime.GetTimeStamp() : -1;
         if (creationStamp == -1)
-            RowError(10415);
+            RowError(RequestError::BadCreationTime);
     }
 
     uint32_t m = 0;
@@ -607,7 +607,7 @@ uint32_t CreateImportedDocument(uint32_t n, HFormImportedRow& row)
     for (const ConvertedValues& values : converted) {
         HObject* list = CreateStoredObject("Items", document);
         if (items == nullptr || items->Insert(FormIntKey(values.iid), list) == 0)
-            throw HServerException(502, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         for (const HValue& value : values.values)
             ToVector(list)->Add(value);
     }
@@ -658,7 +658,7 @@ int32_t HFormImport::Import()
     if (result < 0)
         return line;
     if (result > 0)
-        throw HLRException(22906, __FILE__, __LINE__);
+        throw HLRException(LrError::FormCsvRowsRefused, __FILE__, __LINE__);
     return 0;
 }
 

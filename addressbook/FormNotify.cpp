@@ -34,7 +34,7 @@ void SetFormNotify(uint32_t n, const char* name, bool url, bool creator, bool su
                    bool person, bool file, const std::vector<uint32_t>& shownItemIds)
 {
     if (IsBlankText(name))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* notify = GetFormNotify(n, true);
     notify->SetPropertyCString("Name", name);
     // The stored flags say what is left out; the page says what is shown.
@@ -47,7 +47,7 @@ void SetFormNotify(uint32_t n, const char* name, bool url, bool creator, bool su
         SetFormFlag(notify, flag.name, !flag.shown);
     HVector* hidden = ToVector(GetChildObject(notify, "IIDs", kInterfaceVector, "Items"));
     if (hidden == nullptr)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     hidden->RemoveAll();
     for (HObject* item : GetCollectionMembers(GetFormItems(n, false))) {
         const uint32_t id = item->GetOID();
@@ -63,10 +63,10 @@ void SetFormNotifyMail(uint32_t n, uint32_t msid, const char* address, const cha
                        const char* password, const char* reply)
 {
     if (IsBlankText(address))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     for (const char* value : {address, fromName, account, password, reply})
         if (HasLineBreak(value))
-            throw HServerException(10204, __FILE__, __LINE__);
+            throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* notify = GetFormNotify(n, true);
     // The page shows the mask in place of a stored password; sending it back
     // keeps what is stored.

@@ -43,7 +43,7 @@ HObject* AddFormListMember(HObject* list, bool head)
     HCollection* members = ToCollection(list);
     HPersist* member = ToPersist(CreateStoredObject("Object", list));
     if (members == nullptr || (head ? members->AddHead(member) : members->AddTail(member)) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     return member;
 }
 

@@ -126,11 +126,11 @@ HIterator* HDraftCSVFile::GetIterator()
 void HDraftCSVFile::Open()
 {
     if (m_open)
-        throw HLRException(22901, __FILE__, __LINE__);
+        throw HLRException(LrError::CsvFileUnusable, __FILE__, __LINE__);
     HString path;
     path.Format("%s/%s", m_directory.GetText(), m_fileName.GetText());
     if (!m_file.Open(path.GetText(), kFileRead | kFileBinary))
-        throw HLRException(22901, __FILE__, __LINE__);
+        throw HLRException(LrError::CsvFileUnusable, __FILE__, __LINE__);
     m_open = true;
     m_rowRead = false;
     m_size = m_file.GetLength();

@@ -196,10 +196,10 @@ void HLRImportManager::Upload(const char* field)
 {
     HString path;
     if (!UploadPath(path))
-        throw HServerException(10302, __FILE__, __LINE__);
+        throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
     HFileItem* upload = GetMultiPart().Find(field != nullptr ? field : "");
     if (upload == nullptr || upload->GetTempPath().IsEmpty())
-        throw HServerException(10302, __FILE__, __LINE__);
+        throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
     if (IsFile(path.GetText()))
         GetSystem().GetFileActions().AddRemove(path);
     // The folder of the imports may not exist yet on a new installation.

@@ -8,13 +8,13 @@
 int32_t MapImportRunForPage(int32_t result, int errorCode)
 {
     if (result < 0)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     if (result > 0)
         throw HLRException(errorCode, __FILE__, __LINE__);
     return 0;
 }
 
-int32_t HUserImport::Import() { return MapImportRunForPage(HLRImportManager::Import(), 22903); }
+int32_t HUserImport::Import() { return MapImportRunForPage(HLRImportManager::Import(), LrError::UserCsvRowsRefused); }
 
 int32_t HUserImport::ImportRow(HDraftCSVRow& row)
 {

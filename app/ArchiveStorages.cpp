@@ -58,15 +58,15 @@ bool MoveBetweenLists(HObject* fromOwner, const char* fromList, HObject* toOwner
         return false;
     };
     if (fromOwner == nullptr || toOwner == nullptr)
-        return fail(22038);
+        return fail(LrError::WorkspaceNotAllowed);
     HCollection* from = ToCollection(fromOwner->GetObject(fromList));
     HObject* application = from != nullptr ? from->GetObjectByOID(aid) : nullptr;
     if (application == nullptr)
-        return fail(22119);
+        return fail(LrError::MailAppNotAllowed);
     HCollection* to = ToCollection(GetChildObject(toOwner, toList, kInterfaceCollection, "List"));
     HPersist* member = ToPersist(application);
     if (!from->UnlinkObject(member))
-        return fail(22119);
+        return fail(LrError::MailAppNotAllowed);
     to->LinkObject(member);
     return true;
 }
@@ -241,7 +241,7 @@ bool IsDisableToAddMailSystem(uint32_t wid)
 {
     HObject* workspace = GetWorkSpace(wid);
     if (workspace == nullptr)
-        throw HLRException(22235, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
     int count = 0;
     for (const char* list : {"Mails", "MovingMails"})
         if (HCollection* collection = ToCollection(workspace->GetObject(list)))
@@ -275,7 +275,7 @@ bool MoveMailAppToWorkSpace(uint32_t fromWid, uint32_t toWid, uint32_t aid, bool
 HObject* AddMoveMailTaskEntry(uint32_t wid, uint32_t aid, uint32_t toWid, int32_t createCustomer)
 {
     if (IsDisableToAddMailSystem(toWid))
-        throw HLRException(22538, __FILE__, __LINE__);
+        throw HLRException(LrError::ArchiveTargetFull, __FILE__, __LINE__);
     // The application is set aside first: a source workspace or application
     // that is not there leaves no task behind.
     MoveMailAppToMovingList(wid, aid, true);

@@ -1,6 +1,7 @@
 #include "app/HLRAccess.h"
 
 #include "app/LRDataAccess.h"
+#include "core/ErrorCodes.h"
 #include "core/HValue.h"
 #include "objdb/HCollection.h"
 #include "objdb/HObject.h"
@@ -41,7 +42,7 @@ bool IsAccessUser(uint32_t uid, HObject* record, const char* flagName, const cha
         return true;
     HCollection* users = ToCollection(GetUsersRoot());
     if (users == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     // Ids of deleted users (and 0) may still stand in a list: only a user
     // that exists can pass.
     HObject* user = uid != 0 ? users->GetObjectByOID(uid) : nullptr;

@@ -223,7 +223,7 @@ void GetAccessLogDir(int32_t workspace, HString& out)
     // Without a user data directory the folder would land in the current
     // directory of the process.
     if (userDir.GetLength() == 0)
-        throw HLRException(22037, __FILE__, __LINE__);
+        throw HLRException(LrError::AccessLogUnavailable, __FILE__, __LINE__);
     out.Format("%s%s/%s", userDir.GetText(), "lr/file", "logs");
     if (workspace != 0) {
         HString sub;
@@ -231,7 +231,7 @@ void GetAccessLogDir(int32_t workspace, HString& out)
         out = sub;
     }
     if (!IsDirectory(out.GetText()) && !CreateDirectories(out.GetText(), true))
-        throw HLRException(22037, __FILE__, __LINE__);
+        throw HLRException(LrError::AccessLogUnavailable, __FILE__, __LINE__);
 }
 
 void AppendAccessLog(const char* encoding, int32_t workspace, const char* operation, const char* detail)
@@ -278,7 +278,7 @@ void AppendAccessLog(const char* encoding, int32_t workspace, const char* operat
             return;
         }
         if (error.GetCause() != kSharingViolation)
-            throw HLRException(22037, __FILE__, __LINE__);
+            throw HLRException(LrError::AccessLogUnavailable, __FILE__, __LINE__);
     }
 
     // Another writer kept the file of the day throughout: this user's own
@@ -292,7 +292,7 @@ void AppendAccessLog(const char* encoding, int32_t workspace, const char* operat
             break;
     }
     if (!file.Open(overflow.GetText(), kExclusiveAppend))
-        throw HServerException(102, __FILE__, __LINE__);
+        throw HServerException(ServerError::FileBusy, __FILE__, __LINE__);
     AppendToOpenFile(file, bytes);
 }
 

@@ -62,7 +62,7 @@ void MakeFolder(const HString& path)
     if (IsDirectory(path.GetText()))
         return;
     if (!CreateDirectories(path.GetText(), true) && !IsDirectory(path.GetText()))
-        throw HLRException(22003, __FILE__, __LINE__);
+        throw HLRException(LrError::FolderNotCreated, __FILE__, __LINE__);
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ HLRInnerEntry* HLRInner::Open(const char* folder, const char* name, int32_t mode
         // must not hand it out as if it were writable. Unchanged, it opens
         // again for writing; with changes in memory that would be lost.
         if (open->IsModified() || !open->GetNewObjects().IsEmpty())
-            throw HServerException(403, __FILE__, __LINE__);
+            throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
         std::unique_ptr<HLRInnerEntry> closing = std::move(m_entries[index]);
         m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
         closing->Close();
@@ -141,7 +141,7 @@ HLRInnerEntry* HLRInner::Open(const char* folder, const char* name, int32_t mode
     try {
         entry.reset(new HLRInnerEntry(folder, key.GetText(), mode, fullPath));
     } catch (const std::bad_alloc&) {
-        throw HToolsException(2, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
     }
     HString path;
     if (fullPath) {
@@ -210,7 +210,7 @@ HObject* HLRInner::OpenRootOrNull(const char* folder, const char* name, bool wri
     try {
         return OpenRoot(folder, name, ModeFor(write));
     } catch (const HServerException& e) {
-        if (e.GetCode() != 401 && e.GetCode() != 102)
+        if (e.GetCode() != ServerError::DatabaseOpenFailed && e.GetCode() != ServerError::FileBusy)
             throw;
     }
     return nullptr;
@@ -284,7 +284,7 @@ void HLRInner::Commit(bool all, bool mirror)
         }
         if (!ok) {
             GetSystem().LogDatabaseError(entry, entry->GetKey().GetText());
-            throw HServerException(403, __FILE__, __LINE__);
+            throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
         }
     }
 

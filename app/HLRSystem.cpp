@@ -358,7 +358,7 @@ HDatabase* HLRSystem::OpenUserDatabase()
 {
     HDatabase* db = m_userDatabase.database.get();
     if (!db->IsOpen() && !OpenOrCreateDatabase(m_userDatabase))
-        throw HServerException(401, __FILE__, __LINE__);
+        throw HServerException(ServerError::DatabaseOpenFailed, __FILE__, __LINE__);
     return db;
 }
 
@@ -369,7 +369,7 @@ HObject* HLRSystem::GetUserRootChild(const char* name, const char* className)
         return child;
     HPersist* created = db->CreateObject(className);
     if (created == nullptr)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     db->SetRootObject(name, created);
     return created;
 }
@@ -459,7 +459,7 @@ bool HLRSystem::OpenSystemDatabase(int32_t index)
     // made).
     CreateUserData(user);
     if (!entry.database->IsOpen())
-        throw HServerException(402, __FILE__, __LINE__);
+        throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
     return true;
 }
 
@@ -549,7 +549,7 @@ HObject* HLRSystem::CreateObject(const char* className, const char* databaseName
     if (Is(databaseName, m_systemDatabase.name) || Is(databaseName, m_personalDatabase.name)) {
         const int32_t index = Is(databaseName, m_systemDatabase.name) ? kSystemDatabase : kPersonalDatabase;
         if (!OpenSystemDatabase(index))
-            throw HServerException(401, __FILE__, __LINE__);
+            throw HServerException(ServerError::DatabaseOpenFailed, __FILE__, __LINE__);
         HDatabaseEntry& entry = index == kSystemDatabase ? m_systemDatabase : m_personalDatabase;
         return entry.database->CreateObject(className);
     }
@@ -608,7 +608,7 @@ void HLRSystem::OnUserRemoved(HObject* user)
     const uint32_t uid = user->GetOID();
     if (IsLoggedIn() && GetCurrentUID() == uid) {
         if (IsAdminUser(uid))
-            throw HLRException(22024, __FILE__, __LINE__);
+            throw HLRException(LrError::RemovingLoggedInAdmin, __FILE__, __LINE__);
         m_currentUser = nullptr;
         m_currentUid = 0;
     }
@@ -698,7 +698,7 @@ void HLRSystem::CommitEntry(HDatabaseEntry& entry, bool writable)
         return;
     if (!db->Commit(1)) {
         LogDatabaseError(db, entry.name);
-        throw HServerException(403, __FILE__, __LINE__);
+        throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
     }
 }
 
@@ -715,7 +715,7 @@ void HLRSystem::Commit()
         const HGeneralServer* server = dynamic_cast<const HGeneralServer*>(GetServerObject());
         const bool loginPage = server != nullptr && server->GetPageName().Compare("Login") == 0;
         if (!loginPage && m_print == 0)
-            throw HServerException(103, __FILE__, __LINE__);
+            throw HServerException(ServerError::DiskFull, __FILE__, __LINE__);
         return;
     }
     CommitEntry(m_userDatabase, writable);
@@ -756,7 +756,7 @@ void HLRSystem::RemoveUserData()
         HString thumbnails;
         thumbnails.Format("%s/%u", "user", uid);
         if (!RemoveThumbnails(thumbnails.GetText(), true))
-            throw HToolsException(3, __FILE__, __LINE__);
+            throw HToolsException(ToolsError::BadStoredData, __FILE__, __LINE__);
     }
     m_removedUsers.clear();
 }
@@ -811,7 +811,7 @@ HLRSystem& GetLRSystem()
 {
     HLRSystem* system = dynamic_cast<HLRSystem*>(&GetSystem());
     if (system == nullptr)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     return *system;
 }
 

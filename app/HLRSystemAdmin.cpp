@@ -302,7 +302,7 @@ void HLRSystem::SetAdministrators(int32_t keepSelf, const std::vector<int32_t>& 
                 found = true;
     }
     if (!found)
-        throw HLRException(22023, __FILE__, __LINE__);
+        throw HLRException(LrError::AdminUserFileFailed, __FILE__, __LINE__);
     account.GetUserIds() = uids;
     account.GetGroupIds() = gids;
     account.Save();
@@ -325,7 +325,7 @@ HObject* HLRSystem::CheckWorkSpaceAccess()
     RequireLogin();
     HObject* workspace = GetConvertWorkSpace();
     if (workspace == nullptr)
-        throw HLRException(22038, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceNotAllowed, __FILE__, __LINE__);
     return workspace;
 }
 
@@ -335,7 +335,7 @@ HObject* HLRSystem::CheckMailAccess()
     HCollection* list = ToCollection(workspace->GetObject("Mails"));
     HObject* application = list != nullptr ? list->GetObjectByOID(m_applicationId) : nullptr;
     if (m_applicationId == 0 || application == nullptr)
-        throw HLRException(22119, __FILE__, __LINE__);
+        throw HLRException(LrError::MailAppNotAllowed, __FILE__, __LINE__);
     return application;
 }
 
@@ -345,15 +345,15 @@ HObject* HLRSystem::CheckFormAccess()
     HCollection* list = ToCollection(workspace->GetObject("Forms"));
     HObject* application = list != nullptr ? list->GetObjectByOID(m_applicationId) : nullptr;
     if (m_applicationId == 0 || application == nullptr)
-        throw HLRException(22120, __FILE__, __LINE__);
+        throw HLRException(LrError::FormAppNotAllowed, __FILE__, __LINE__);
     return application;
 }
 
-HObject* HLRSystem::CheckCustomerAccess() { return EnabledApplication(CheckWorkSpaceAccess(), "Customer", 22121); }
-HObject* HLRSystem::CheckPostAccess() { return EnabledApplication(CheckWorkSpaceAccess(), "Post", 22122); }
-HObject* HLRSystem::CheckTemplateAccess() { return EnabledApplication(CheckWorkSpaceAccess(), "Template", 22125); }
-HObject* HLRSystem::CheckReportAccess() { return EnabledApplication(CheckWorkSpaceAccess(), "Report", 22124); }
-HObject* HLRSystem::CheckUserAccess() { return EnabledApplication(CheckWorkSpaceAccess(), "User", 22133); }
+HObject* HLRSystem::CheckCustomerAccess() { return EnabledApplication(CheckWorkSpaceAccess(), "Customer", LrError::CustomerAppNotAllowed); }
+HObject* HLRSystem::CheckPostAccess() { return EnabledApplication(CheckWorkSpaceAccess(), "Post", LrError::PostAppNotAllowed); }
+HObject* HLRSystem::CheckTemplateAccess() { return EnabledApplication(CheckWorkSpaceAccess(), "Template", LrError::TemplateAppNotAllowed); }
+HObject* HLRSystem::CheckReportAccess() { return EnabledApplication(CheckWorkSpaceAccess(), "Report", LrError::ReportAppNotAllowed); }
+HObject* HLRSystem::CheckUserAccess() { return EnabledApplication(CheckWorkSpaceAccess(), "User", LrError::UserAppNotAllowed); }
 
 // ---- identity ----------------------------------------------------------------------------
 
@@ -391,7 +391,7 @@ bool HLRSystem::InitProductID()
         HObject* root = GetObject(m_systemDatabase.name);
         identity = root != nullptr ? CreateObject("Object", m_systemDatabase.name) : nullptr;
         if (identity == nullptr)
-            throw HServerException(502, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         root->SetObject("_StartLR", identity);
     }
     if (identity->GetProperty("TimeStamp").IsEmpty()) {
@@ -512,7 +512,7 @@ void HLRSystem::WriteThumbnail(const char* type, const char* subtype, const char
     if (!MakeFileDataPath(path, pathParts))
         return;
     if (!IsFile(path.GetText()))
-        throw HServerException(10302, __FILE__, __LINE__);
+        throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
     if (width <= 0 || height <= 0) {
         HString contentType;
         if (type != nullptr && *type != '\0' && subtype != nullptr && *subtype != '\0')
@@ -523,7 +523,7 @@ void HLRSystem::WriteThumbnail(const char* type, const char* subtype, const char
     }
     HString folder;
     if (!MakeThumbnailPath(folder, parts))
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     width = std::min<int32_t>(width, 36);
     height = std::min<int32_t>(height, 36);
     HString fileName;
@@ -534,7 +534,7 @@ void HLRSystem::WriteThumbnail(const char* type, const char* subtype, const char
         if (!IsDirectory(folder.GetText()))
             CreateDirectories(folder.GetText(), true);
         if (!IsImageFile(path.GetText()))
-            throw HServerException(101, __FILE__, __LINE__);
+            throw HServerException(ServerError::Failed, __FILE__, __LINE__);
         MakeThumbnailIf(path.GetText(), thumb.GetText(), IsCloudServer() ? 0 : 1, mode, width, height);
     }
     SendFileResponse(fileName.GetText(), thumb.GetText(), "image/png", dispositionType);
@@ -569,7 +569,7 @@ void HLRSystem::SetReceiveLogging(bool on)
         // A mail application whose mail file cannot be opened is an error of
         // the installation, not a reason to skip the log switch silently.
         if (top == nullptr)
-            throw HLRException(22501, __FILE__, __LINE__);
+            throw HLRException(LrError::MailAppFileMissing, __FILE__, __LINE__);
         if (on)
             top->SetProperty("Log", GetScriptTrueValue());
         else

@@ -88,11 +88,11 @@ bool HLRSystem::IsAdministratorLoggedIn()
 void HLRSystem::AdminLogin()
 {
     if (IsCloudServer())
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     GetServerLoginServices().GetAdminAccount().CheckPassword();
     HSession* session = GetCurrentSession();
     if (session == nullptr)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     if (HObject* data = GetSessionData())
         data->SetPropertyCString("_AdminCommand", "Admin");
     WriteLoginRow(*this, "システム管理ログイン");
@@ -124,7 +124,7 @@ void HLRSystem::CheckLogin()
         if (!LoginFromOpenAuth(s.openAuthSecret.GetText(), s.attributes.GetText(), s.lifetime,
                                s.cookieName.GetText(), &userMissing)) {
             if (IsCloudServer() && userMissing != 0)
-                throw HServerException(10120, __FILE__, __LINE__);
+                throw HServerException(RequestError::UnknownSingleSignOnUser, __FILE__, __LINE__);
             return;
         }
         if (finishLogin()) {
@@ -149,7 +149,7 @@ void HLRSystem::AfterLogin(bool success)
         return;
     HObject* user = GetCurrentUser();
     if (user == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     user->SetPropertyInt("Login", 1);
     if (FindArgument("_Login") != nullptr && IsSingleSignOn()) {
         // A log-in through the form also signs the user in to the other
@@ -158,7 +158,7 @@ void HLRSystem::AfterLogin(bool success)
         SetOpenAuthCookie(s.openAuthSecret.GetText(), s.attributes.GetText(), s.lifetime, s.cookieName.GetText());
     }
     if (GetCurrentSession() == nullptr)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     WriteLoginRow(*this, "ログイン");
     // The log-in is stored before the page it lands on runs: a landing
     // page that fails (its application refused or its database damaged)
@@ -234,7 +234,7 @@ void HLRSystem::CreateUserData(HObject* user)
         char text[16];
         std::snprintf(text, sizeof text, "%d", static_cast<int>(uid));
         m_lastDatabaseName = text;
-        throw HServerException(402, __FILE__, __LINE__);
+        throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
     }
 }
 
@@ -253,5 +253,5 @@ void HLRSystem::RequireAdminLogin()
     if (IsAdminUser(IsLoggedIn() ? GetCurrentUID() : 0))
         return;
     DestroySession(false);
-    throw HLRException(22032, __FILE__, __LINE__);
+    throw HLRException(LrError::AdminNotAllowed, __FILE__, __LINE__);
 }

@@ -364,9 +364,9 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         const int sh = number("SetHour"), sm = number("SetMinute");
         const int eh = number("EndHour"), em = number("EndMinute");
         if (sh == -1 && eh != -1)
-            throw HServerException(10405, __FILE__, __LINE__);
+            throw HServerException(RequestError::BadStartTime, __FILE__, __LINE__);
         if (sh != -1 && eh == -1)
-            throw HServerException(10406, __FILE__, __LINE__);
+            throw HServerException(RequestError::BadEndTime, __FILE__, __LINE__);
         const HValue* text = FindArgument("Text");
         const HString message(text != nullptr ? text->GetText() : HString());
         WriteMaintenanceFile(sh, sm, eh, em, message.GetText(), nullptr, 10, false, false);
@@ -399,7 +399,7 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         if (HLRServer* server = AppServer(*this))
             server->GetDefaultWorkSpace();
         else
-            throw HLRException(22123, __FILE__, __LINE__);
+            throw HLRException(LrError::NoWorkspaceChosen, __FILE__, __LINE__);
         m_answer.SetInt(static_cast<int32_t>(m_workSpaceId));
         return m_answer;
     }

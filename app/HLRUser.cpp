@@ -87,7 +87,7 @@ HObject* GetConnectUserMap()
 {
     HObject* connect = SystemRoot("Connect");
     if (connect == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return GetRelationObject(connect, "Users", 4, "Connect", "DWordRelation");
 }
 
@@ -280,7 +280,7 @@ int HLRUsers::Add(HPersist* object)
     Load();
     HMap* map = ToMap(GetConnectUserMap());
     if (map == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     HValue key;
     key.SetInt(static_cast<int32_t>(object->GetOID()));
     if (map->Find(key) != nullptr)
@@ -288,12 +288,12 @@ int HLRUsers::Add(HPersist* object)
     HObject* users = SystemRoot("LRUsers");
     HCollection* list = ToCollection(users);
     if (list == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     HObject* shadow = CreateStoredObject("User", users);
     if (!list->Add(ToPersist(shadow)))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     if (!map->Insert(key, shadow))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     shadow->SetPropertyInt("ConnectUID", static_cast<int32_t>(object->GetOID()));
     shadow->SetProperty("Name", object->GetProperty("Name"));
     m_items.push_back(std::make_unique<HLRUser>(shadow, object));
@@ -345,9 +345,9 @@ void RetireUserRecord(HCollection* list, HObject* record)
     HCollection* deleted = ToCollection(SystemRoot("DeletedUsers"));
     HPersist* persist = ToPersist(record);
     if (deleted == nullptr || persist == nullptr || !list->UnlinkObject(persist))
-        throw HLRException(22033, __FILE__, __LINE__);
+        throw HLRException(LrError::UserNotRetired, __FILE__, __LINE__);
     if (!deleted->LinkObject(persist))
-        throw HLRException(22033, __FILE__, __LINE__);
+        throw HLRException(LrError::UserNotRetired, __FILE__, __LINE__);
 }
 
 int HLRUsers::RemoveOID(uint32_t oid)
@@ -373,7 +373,7 @@ void HLRUsers::RemoveAll()
     while (!list->IsEmpty()) {
         HObject* first = list->GetHead();
         if (first == nullptr)
-            throw HLRException(22033, __FILE__, __LINE__);
+            throw HLRException(LrError::UserNotRetired, __FILE__, __LINE__);
         RetireUserRecord(list, first);
     }
 }

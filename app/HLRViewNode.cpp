@@ -275,7 +275,7 @@ int HLRViewNode::ReadItems(HObject* map)
     while (numbered->HasNext()) {
         HDWordItem* item = numbered->NextItem(node);
         if (item == nullptr)
-            throw HToolsException(1, __FILE__, __LINE__);
+            throw HToolsException(ToolsError::NotImplemented, __FILE__, __LINE__);
         HVector* values = ToVector(item->GetObject(database));
         if (values == nullptr)
             continue;

@@ -222,17 +222,17 @@ void HLRWorkSpace::AccessManage(HArgs& arguments)
 {
     GetGeneralSystem().RequireLogin();
     if (m_isAccessManage == 0)
-        throw HLRException(22118, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
     if (arguments.GetCount() < 2)
         return;
     HString kind = arguments.GetAt(0).GetText();
     uint32_t id = arguments.GetAt(1).GetDWord();
     if (Is(kind.GetText(), "Mail")) {
         if (m_mails.FindByID(id) == nullptr)
-            throw HLRException(22501, __FILE__, __LINE__);
+            throw HLRException(LrError::MailAppFileMissing, __FILE__, __LINE__);
     } else if (Is(kind.GetText(), "Form")) {
         if (m_forms.FindByID(id) == nullptr)
-            throw HLRException(22401, __FILE__, __LINE__);
+            throw HLRException(LrError::FormFileMissing, __FILE__, __LINE__);
     }
 }
 

@@ -104,7 +104,7 @@ HObject* GetSystemRoot()
 {
     HObject* root = GetGeneralSystem().GetObject("lr");
     if (root == nullptr)
-        throw HLRException(22001, __FILE__, __LINE__);
+        throw HLRException(LrError::NoSystemRoot, __FILE__, __LINE__);
     return root;
 }
 
@@ -112,7 +112,7 @@ HObject* GetPersonalRoot()
 {
     HObject* root = GetGeneralSystem().GetObject("personal");
     if (root == nullptr)
-        throw HLRException(22002, __FILE__, __LINE__);
+        throw HLRException(LrError::NoPersonalRoot, __FILE__, __LINE__);
     return root;
 }
 
@@ -166,7 +166,7 @@ void CreateWorkSpaceDirectories(uint32_t wid)
     fileDir.Format("%slr/file/%s", GetUserDataDirectory().GetText(), folder.GetText());
     for (const HString* dir : {&dataDir, &fileDir}) {
         if (!IsDirectory(dir->GetText()) && !CreateDirectories(dir->GetText(), true))
-            throw HLRException(22003, __FILE__, __LINE__);
+            throw HLRException(LrError::FolderNotCreated, __FILE__, __LINE__);
     }
 }
 
@@ -222,7 +222,7 @@ HObject* GetUser(uint32_t uid)
 {
     HObject* user = uid != 0 ? FindInCollection(GetUsersRoot(), uid) : nullptr;
     if (user == nullptr)
-        throw HLRException(22201, __FILE__, __LINE__);
+        throw HLRException(LrError::UserNotFound, __FILE__, __LINE__);
     return user;
 }
 
@@ -257,7 +257,7 @@ HObject* GetPersonalWorkSpaceOf(HObject* personalRoot, uint32_t wid)
     HObject* settings = CreateStoredObject("Object", spaces);
     // A refused object stays among its database's new objects, which own it.
     if (map->Insert(key, settings) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     return settings;
 }
 
@@ -309,7 +309,7 @@ int CheckDate(const HDate& date)
     if (IsUnsetDate(date))
         return 0;
     if (!IsValidRequestDate(date))
-        throw HServerException(10401, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
     return 1;
 }
 
@@ -324,7 +324,7 @@ void CheckDateRange(const HDate& start, const HDate& end)
     if (order == 0)
         order = start.day - end.day;
     if (order > 0)
-        throw HLRException(22009, __FILE__, __LINE__);
+        throw HLRException(LrError::EndBeforeStart, __FILE__, __LINE__);
 }
 
 void CheckConditionCount(int32_t count, HObject* rule)
@@ -337,7 +337,7 @@ void CheckConditionCount(int32_t count, HObject* rule)
             limit = present;
     }
     if (count > limit)
-        throw HServerException(10207, __FILE__, __LINE__);
+        throw HServerException(RequestError::TooManyConditions, __FILE__, __LINE__);
 }
 
 bool IsImageFile(const char* path)
@@ -369,7 +369,7 @@ bool IsImageFile(const char* path)
 void CheckImageFile(const char* path)
 {
     if (!IsImageFile(path))
-        throw HLRException(22005, __FILE__, __LINE__);
+        throw HLRException(LrError::NotAnImage, __FILE__, __LINE__);
 }
 
 bool IsImageFileName(const char* name) { return HasExtension(name, {"gif", "png", "jpg", "jpeg", "jpe", "pjpeg"}); }
@@ -377,7 +377,7 @@ bool IsImageFileName(const char* name) { return HasExtension(name, {"gif", "png"
 void CheckImageFileName(const char* name)
 {
     if (!IsImageFileName(name))
-        throw HLRException(22005, __FILE__, __LINE__);
+        throw HLRException(LrError::NotAnImage, __FILE__, __LINE__);
 }
 
 bool IsJSFileName(const char* name) { return HasExtension(name, {"js"}); }
@@ -385,7 +385,7 @@ bool IsJSFileName(const char* name) { return HasExtension(name, {"js"}); }
 void CheckJSFileName(const char* name)
 {
     if (!IsJSFileName(name))
-        throw HLRException(22045, __FILE__, __LINE__);
+        throw HLRException(LrError::NotAScriptFile, __FILE__, __LINE__);
 }
 
 void GetPasswordMask(const char* stored, HString& out)

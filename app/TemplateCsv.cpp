@@ -44,11 +44,11 @@ void SetItems(HObject* settings, const std::vector<HString>& itemNames)
     HCollection* items = ToCollection(GetChildObject(settings, "Items", kInterfaceCollection, "List"));
     while (items->GetHead() != nullptr)
         if (items->RemoveHead() == 0)
-            throw HServerException(502, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     for (const HString& name : itemNames) {
         HObject* entry = CreateStoredObject("Object", settings);
         if (items->AddObject(entry) == 0)
-            throw HServerException(502, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         entry->SetPropertyString("IID", name);
     }
 }
@@ -150,7 +150,7 @@ HObject* SetPersonalExportSettings(uint32_t wid, uint32_t ctid, bool subFolders,
     SetFlag(settings, "SF", subFolders);
     SetFlag(settings, "ItemName", itemName);
     if (itemNames.empty())
-        throw HLRException(22020, __FILE__, __LINE__);
+        throw HLRException(LrError::ExportWithoutColumns, __FILE__, __LINE__);
     SetItems(settings, itemNames);
     return settings;
 }

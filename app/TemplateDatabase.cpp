@@ -51,14 +51,14 @@ HObject* CategoryOrThrow(uint32_t wid, uint32_t ctid, bool write)
 {
     HObject* category = GetTemplateCategory(wid, ctid, write);
     if (category == nullptr)
-        throw HLRException(22215, __FILE__, __LINE__);
+        throw HLRException(LrError::TemplateCategoryNotFound, __FILE__, __LINE__);
     return category;
 }
 
 void CheckName(const char* name)
 {
     if (name == nullptr || IsBlankText(name))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
 }
 
 // True when candidate is category or lies below it: walks up from the
@@ -128,7 +128,7 @@ void CreateTemplateDatabase(HObject* workspace)
     CreateWorkSpaceDirectories(wid);
     if (!CommonGroup().CreateDatabase(Folder(wid).GetText(), "template", true)) {
         GetSystem().SetLastDatabaseName("template");
-        throw HServerException(402, __FILE__, __LINE__);
+        throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
     }
     GetChildObject(workspace, "Template", kInterfaceTarget, "Object")->SetPropertyCString("Name", "テンプレート");
 }
@@ -141,11 +141,11 @@ HObject* GetTemplateRoot(uint32_t wid, bool write)
                                       write ? HLRInner::kModeWrite : HLRInner::kModeRead);
     } catch (const HServerException& e) {
         // A missing or unreadable file is the store's own failure.
-        if (e.GetCode() != 401 && e.GetCode() != 102)
+        if (e.GetCode() != ServerError::DatabaseOpenFailed && e.GetCode() != ServerError::FileBusy)
             throw;
     }
     if (root == nullptr)
-        throw HLRException(22801, __FILE__, __LINE__);
+        throw HLRException(LrError::TemplateDatabaseUnusable, __FILE__, __LINE__);
     return root;
 }
 
@@ -154,7 +154,7 @@ void ProbeTemplateDatabase(uint32_t wid, HLRInner& group)
     try {
         GetTemplateRoot(wid, false);
     } catch (const HLRException& e) {
-        if (e.GetCode() != 22801) {
+        if (e.GetCode() != LrError::TemplateDatabaseUnusable) {
             group.CloseAll();
             throw;
         }
@@ -191,11 +191,11 @@ uint32_t AddTemplateCategory(uint32_t wid, uint32_t pid, const char* name)
     // Checked first, so that a refused request leaves no nameless category.
     CheckName(name);
     if (pid != 0 && GetTemplateCategory(wid, pid, true) == nullptr)
-        throw HLRException(22237, __FILE__, __LINE__);
+        throw HLRException(LrError::TemplateParentNotFound, __FILE__, __LINE__);
     HObject* set = GetCategorySet(wid, true);
     HObject* category = CreateStoredObject("Object", set);
     if (ToCollection(set)->Add(ToPersist(category)) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     SetCategoryParent(wid, category, pid);
     SetCategoryName(category, name);
     return category->GetOID();
@@ -217,7 +217,7 @@ void SetCategoryParent(uint32_t wid, HObject* category, uint32_t pid)
         // A parent below the category itself would cut the subtree off the
         // tree and make it a cycle.
         if (parent == nullptr || IsInSubtree(parent, category))
-            throw HLRException(22237, __FILE__, __LINE__);
+            throw HLRException(LrError::TemplateParentNotFound, __FILE__, __LINE__);
     } else {
         parent = GetTemplateRoot(wid, true);
     }
@@ -228,7 +228,7 @@ void SetCategoryParent(uint32_t wid, HObject* category, uint32_t pid)
         target->UnlinkRelation("Parent");
     }
     if (ToCollection(RootCategories(parent))->Add(ToPersist(category)) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
 }
 
 void SetCategoryName(HObject* category, const char* name)
@@ -281,7 +281,7 @@ HObject* CreateTemplate(uint32_t wid, const HTemplateFields& fields)
     HObject* list = GetTemplateList(wid, true);
     HObject* record = CreateStoredObject("Object", list);
     if (ToCollection(list)->Add(ToPersist(record)) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     WriteTemplateFields(wid, record, fields);
     SetCreateInfo(record);
     SetModifyInfo(record);
@@ -292,7 +292,7 @@ HObject* UpdateTemplate(uint32_t wid, uint32_t tid, const HTemplateFields& field
 {
     HObject* record = GetTemplate(wid, tid, true);
     if (record == nullptr)
-        throw HLRException(22216, __FILE__, __LINE__);
+        throw HLRException(LrError::TemplateNotFound, __FILE__, __LINE__);
     WriteTemplateFields(wid, record, fields);
     SetModifyInfo(record);
     return record;
@@ -327,7 +327,7 @@ void WriteTemplateFields(uint32_t wid, HObject* record, const HTemplateFields& f
     if (current != nullptr)
         ToTarget(record)->UnlinkRelation("Category");
     if (category != nullptr && ToCollection(CategoryTemplates(category))->Add(ToPersist(record)) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     if (current != nullptr || category != nullptr)
         SetModifyInfo(record);
 }
@@ -403,7 +403,7 @@ bool DeleteAllTemplates(uint32_t wid)
         platform::FaultStep("templates.deleted", {wid, tid});
         // A template that cannot be taken out would be found first again.
         if (list->ContainsOID(tid) != 0)
-            throw HServerException(502, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         if (GetCurrentTimeStamp() - start >= kDeleteAllSeconds)
             return true;
     }
@@ -415,7 +415,7 @@ HObject* AppendFileEntry(HObject* files, const char* fileName)
 {
     HObject* entry = CreateStoredObject("Object", files);
     if (ToCollection(files)->Add(ToPersist(entry)) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     entry->SetPropertyCString("FileName", fileName != nullptr ? fileName : "");
     return entry;
 }

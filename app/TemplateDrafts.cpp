@@ -63,7 +63,7 @@ HObject* GetTemplateDraft(uint32_t wid, uint32_t tdid)
 {
     HObject* draft = tdid != 0 ? ToCollection(GetTemplateDrafts(wid))->GetObjectByOID(tdid) : nullptr;
     if (draft == nullptr)
-        throw HLRException(22218, __FILE__, __LINE__);
+        throw HLRException(LrError::DraftNotFound, __FILE__, __LINE__);
     return draft;
 }
 
@@ -82,7 +82,7 @@ uint32_t InitTemplateDraft(uint32_t wid, uint32_t tid, uint32_t ctid)
 
     HObject* draft = CreateStoredObject("Object", drafts);
     if (ToCollection(drafts)->Add(ToPersist(draft)) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     draft->SetPropertyTimeStamp("TimeStamp", now);
     HObject* source = GetTemplate(wid, tid, false);
     if (source != nullptr) {

@@ -39,7 +39,7 @@ void WriteRow(uint32_t wid, const Row& row, bool flag, const std::vector<uint32_
     const bool accessRow = &row == &kAccess;
     HObject* check = accessRow ? GetWorkSpace(wid) : settings;
     if (flag && !IsAccessUsers(check, uids))
-        throw HLRException(accessRow ? 22131 : 22130, __FILE__, __LINE__);
+        throw HLRException(accessRow ? LrError::UserNotInWorkspace : LrError::UserNotInApplication, __FILE__, __LINE__);
     SetAccessUsers(settings, flag, uids, gids, row.flag, row.uids, row.gids);
 }
 
@@ -49,7 +49,7 @@ bool IsAuthorOf(uint32_t wid, uint32_t tid, bool write, uint32_t uid)
         return false;
     HObject* record = GetTemplate(wid, tid, write);
     if (record == nullptr)
-        throw HLRException(22216, __FILE__, __LINE__);
+        throw HLRException(LrError::TemplateNotFound, __FILE__, __LINE__);
     return uid != 0 && record->GetProperty("UID").GetDWord() == uid;
 }
 
@@ -73,7 +73,7 @@ HObject* GetTemplateSettings(uint32_t wid)
 {
     HObject* workspace = wid == 0 ? nullptr : GetWorkSpace(wid);
     if (workspace == nullptr)
-        throw HLRException(22235, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
     return GetChildObject(workspace, "Template", kInterfaceTarget, "Object");
 }
 

@@ -26,7 +26,7 @@ HCollection* Users()
 {
     HCollection* users = ToCollection(GetSystem().GetObject("Users"));
     if (users == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return users;
 }
 
@@ -34,7 +34,7 @@ HCollection* Groups()
 {
     HCollection* groups = ToCollection(GetSystem().GetObject("Groups"));
     if (groups == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return groups;
 }
 
@@ -43,7 +43,7 @@ HObject* RequireUser(uint32_t uid)
 {
     HObject* user = uid != 0 ? Users()->GetObjectByOID(uid) : nullptr;
     if (user == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return user;
 }
 
@@ -52,7 +52,7 @@ HObject* RequireUserRecord(uint32_t uid)
 {
     HObject* record = GetOwnUser(uid);
     if (record == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return record;
 }
 
@@ -84,13 +84,13 @@ void StorePassword(HObject* record, const HUserFields& fields)
     if (std::strcmp(password, kKeepPassword) == 0 && std::strcmp(retype, kKeepRetype) == 0)
         return;
     if (std::strcmp(password, retype) != 0)
-        throw HServerException(10203, __FILE__, __LINE__);
+        throw HServerException(RequestError::PasswordRetypeDiffers, __FILE__, __LINE__);
     if (fields.password.GetLength() > kMaxPasswordBytes)
-        throw HServerException(10201, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     HGeneralSystem& system = GetGeneralSystem();
     HString digest;
     if (!fields.password.IsEmpty() && !system.MakeUserPasswordDigest(record, fields.password, digest))
-        throw HServerException(10201, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     system.StorePasswordDigest(record, digest.GetText());
 }
 
@@ -104,7 +104,7 @@ HObject* RequestWorkSpace()
 {
     HObject* workspace = GetSystem().GetObject("WorkSpace");
     if (workspace == nullptr)
-        throw HLRException(22235, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
     return workspace;
 }
 
@@ -165,7 +165,7 @@ HObject* AddUserRecord(const HUserFields& fields)
 {
     HObject* record = Users()->AddNew();
     if (record == nullptr)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     SetUserFields(record, fields);
     return record;
 }
@@ -180,7 +180,7 @@ HObject* ModifyUserFields(uint32_t uid, const HUserFields& fields)
 {
     HObject* record = uid != 0 ? Users()->GetObjectByOID(uid) : nullptr;
     if (record == nullptr)
-        throw HLRException(22201, __FILE__, __LINE__);
+        throw HLRException(LrError::UserNotFound, __FILE__, __LINE__);
     SetUserFields(record, fields);
     return record;
 }
@@ -190,7 +190,7 @@ void ModifyUserContact(uint32_t uid, const HString& mail, const HString& tel, ui
 {
     HObject* record = uid != 0 ? Users()->GetObjectByOID(uid) : nullptr;
     if (record == nullptr)
-        throw HLRException(22201, __FILE__, __LINE__);
+        throw HLRException(LrError::UserNotFound, __FILE__, __LINE__);
     SetUserContact(record, mail, tel, firstGID, firstWID);
     SetUserImage(record, deleteImage, upload);
     if (memo != nullptr)
@@ -225,7 +225,7 @@ void SetUserFields(HObject* record, const HUserFields& fields)
     if (!IsBlankText(fields.name.GetText())) {
         record->SetPropertyString("Name", fields.name);
     } else if (lastBlank && firstBlank) {
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     } else if (lastBlank) {
         record->SetPropertyString("Name", fields.firstName);
     } else if (firstBlank) {
@@ -244,7 +244,7 @@ void SetUserFields(HObject* record, const HUserFields& fields)
             HValue account;
             account.SetString(fields.account);
             if (FindByProperty("Account", account, GetSystem().GetObject("Users")) != nullptr)
-                throw HLRException(22019, __FILE__, __LINE__);
+                throw HLRException(LrError::AccountTaken, __FILE__, __LINE__);
         }
     }
     record->SetPropertyString("Account", fields.account);
@@ -253,7 +253,7 @@ void SetUserFields(HObject* record, const HUserFields& fields)
     // The keep mask counts with its own length, as the form submits it.
     const int32_t minimum = GetGeneralSystem().GetMinimumPasswordLength();
     if (fields.password.GetLength() < minimum)
-        throw HLRException(22031, __FILE__, __LINE__);
+        throw HLRException(LrError::PasswordTooShort, __FILE__, __LINE__);
     StorePassword(record, fields);
     if (fields.hasGroups)
         SetUserGroups(record, fields.gids);
@@ -301,7 +301,7 @@ void SetUserImage(HObject* record, bool deleteImage, HFileItem* upload)
         // A record without an id is no user the image could belong to:
         // the "user not found where one is required" answer.
         if (!ImageFilePath(uid, path))
-            throw HServerException(501, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         actions.AddWrite(upload, path);
         record->SetPropertyString("FileName", name);
         record->SetPropertyTimeStamp("ImageFileVersion", GetSystem().GetRequestTime());
@@ -309,7 +309,7 @@ void SetUserImage(HObject* record, bool deleteImage, HFileItem* upload)
     HString thumbnails;
     thumbnails.Format("user/%u", uid);
     if (!GetSystem().RemoveThumbnails(thumbnails.GetText(), true))
-        throw HToolsException(3, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::BadStoredData, __FILE__, __LINE__);
 }
 
 void RemoveUser(uint32_t uid)
@@ -401,10 +401,10 @@ int32_t ImportUserRow(const std::vector<HString>& fields)
 uint32_t AddGroup(const HString& name)
 {
     if (IsBlankText(name.GetText()))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* group = Groups()->AddNew();
     if (group == nullptr)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     group->SetPropertyString("Name", name);
     return group->GetOID();
 }
@@ -412,10 +412,10 @@ uint32_t AddGroup(const HString& name)
 void SetGroupName(uint32_t gid, const HString& name)
 {
     if (IsBlankText(name.GetText()))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* group = gid != 0 ? Groups()->GetObjectByOID(gid) : nullptr;
     if (group == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     group->SetPropertyString("Name", name);
 }
 
@@ -453,7 +453,7 @@ void SetUserView(uint32_t wid, uint32_t uid, const HUserView& view)
     HCollection* workspaces = profile != nullptr ? ToCollection(profile->GetObject("WorkSpaces")) : nullptr;
     HObject* workspace = workspaces != nullptr && wid != 0 ? workspaces->GetObjectByOID(wid) : nullptr;
     if (workspace == nullptr)
-        throw HLRException(22235, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
     UpdateHiddenList(settings, "Mails", workspace->GetObject("Mails"), view.mailIds);
     UpdateHiddenList(settings, "Forms", workspace->GetObject("Forms"), view.formIds);
     const struct {
@@ -532,7 +532,7 @@ void SetUserPushNotify(uint32_t wid, uint32_t aid, uint32_t uid, int32_t enable,
     std::vector<uint32_t> mails;
     GetWorkSpaceMailIds(mails);
     if (aid == 0 || !Contains(mails, aid))
-        throw HLRException(22211, __FILE__, __LINE__);
+        throw HLRException(LrError::MailAppNotFound, __FILE__, __LINE__);
     HObject* record = RequireUserRecord(uid);
     HObject* push = GetChildObject(record, IdName("Push", aid).GetText(), 0, "Object");
     SetFlag(push, "Enable", enable != 0);

@@ -21,7 +21,7 @@ HBatchFailure DescribeCurrentException()
         failure.code = e.GetCode();
         failure.isCode = true;
     } catch (const HException&) {
-        failure.code = 101;
+        failure.code = ServerError::Failed;
         failure.isCode = true;
     } catch (const std::bad_alloc&) {
         failure.text = "bad_alloc";

@@ -20,6 +20,7 @@
 #include "batch/HMaintenanceBatchCommand.h"
 #include "batch/RoutineTasks.h"
 #include "core/DebugLog.h"
+#include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "core/HDateTime.h"
 #include "core/HStdioFile.h"
@@ -222,7 +223,7 @@ bool RunRoutineSteps(HLRSystem& system)
     HLRServer& server = GetProgramServer();
     // 1. Nothing is touched while a command holds maintenance.
     if (server.IsMaintenance())
-        throw HServerException(10105, __FILE__, __LINE__);
+        throw HServerException(RequestError::Maintenance, __FILE__, __LINE__);
 
     // The run's minute, from the program clock (pinned by the batch run
     // when a test fixes the time).
@@ -252,7 +253,7 @@ bool RunRoutineSteps(HLRSystem& system)
 
     // 4.
     if (!server.IsAvailable())
-        throw HServerException(10119, __FILE__, __LINE__);
+        throw HServerException(RequestError::ArchiveInProgress, __FILE__, __LINE__);
 
     // 5. Archived copies queued for removal.
     // The list is changed in write mode, and committed in it: committing
@@ -344,7 +345,7 @@ bool RunRoutineSteps(HLRSystem& system)
     }
     const HValue& detail = system.GetProperty("ErrorDetail");
     if (!detail.IsEmpty() && !detail.GetText().IsEmpty())
-        throw HLRException(22542, __FILE__, __LINE__);
+        throw HLRException(LrError::RoutineStepFailed, __FILE__, __LINE__);
     Trace("Return Value : (BOOL) = 1\n");
     Trace("##### Leave HLRSystem::ExecRoutine #####\n");
     return true;

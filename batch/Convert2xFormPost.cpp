@@ -111,12 +111,12 @@ void ConvertPostCard(uint32_t wid, HObject* card)
     while (HObject* entry = FirstRecipient(customers)) {
         HObject* target = CreateStoredObject("Object", targets);
         if (!ToCollection(targets)->Add(ToPersist(target)))
-            throw HServerException(502, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         ConvertRecipient(wid, card, entry, target);
         if (FindIdIndex(entry->GetProperty("CID").GetDWord(), errors) >= 0)
             errorTargets->Add(ToPersist(target));
         if (ToMap(customers)->Remove(entry->GetProperty("CID"), entry->GetOID()) == 0)
-            throw HLRException(22717, __FILE__, __LINE__);
+            throw HLRException(LrError::OldPostDataMissing, __FILE__, __LINE__);
     }
     HMap* tempIndex = ToMap(GetRelationObject(card, "TempIndex", 4, "Temp", "DWordRelation"));
     for (HObject* target : GetCollectionMembers(targets)) {

@@ -75,7 +75,7 @@ void ListEntries(const HString& folder, int kinds, std::vector<HString>& out)
 {
     StringList paths;
     if (!ListDirectory(folder.GetText(), paths, kinds))
-        throw HLRException(22026, __FILE__, __LINE__);
+        throw HLRException(LrError::DirectoryChangeFailed, __FILE__, __LINE__);
     HPosition position = paths.GetHeadPosition();
     while (position != nullptr) {
         const HString* path = paths.GetNext(position);
@@ -100,7 +100,7 @@ void MoveSourceFolder(uint32_t aid, const HString& folder)
         MakeMailSourceDirName(aid, static_cast<uint32_t>(std::strtoul(name.GetText(), nullptr, 10)), bucket);
         const HString target = Join(files, bucket);
         if (!IsDirectory(target.GetText()) && !CreateDirectories(target.GetText(), true))
-            throw HLRException(22003, __FILE__, __LINE__);
+            throw HLRException(LrError::FolderNotCreated, __FILE__, __LINE__);
         const HString destination = Join(target, name);
         if (!IsFile(destination.GetText()))
             RenameFile(Join(folder, name).GetText(), destination.GetText());
@@ -464,7 +464,7 @@ void MoveMailSourceFiles2x(uint32_t, uint32_t aid, HStdioFile* report)
 {
     const HString staging = StagingRoot();
     if (!IsDirectory(staging.GetText()) && !CreateDirectories(staging.GetText(), true))
-        throw HLRException(22003, __FILE__, __LINE__);
+        throw HLRException(LrError::FolderNotCreated, __FILE__, __LINE__);
     HString staged;
     staged.Format("%s/mail%d", staging.GetText(), static_cast<int32_t>(aid));
     MoveFolder2x(Join(MailFileDir(aid), HString("Temp")), staged);
@@ -542,7 +542,7 @@ void ConvertMailData2x(uint32_t wid, HStdioFile* report)
                 break;
         }
         if (RenameFile(staging.GetText(), aside.GetText()) != 0)
-            throw HServerException(403, __FILE__, __LINE__);
+            throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
     }
     for (uint32_t aid : aids)
         MoveMailSourceFiles2x(wid, aid, report);

@@ -61,7 +61,7 @@ void CreateOrThrow(HLRInner& group, const char* folder, const char* name)
 {
     if (!group.CreateDatabase(folder, name, false)) {
         GetSystem().SetLastDatabaseName(name);
-        throw HServerException(402, __FILE__, __LINE__);
+        throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
     }
 }
 
@@ -71,7 +71,7 @@ void RenameOrThrow(HLRInner& group, const char* folder, const char* prefix, uint
     HString oldName;
     oldName.Format("%s%d", prefix, static_cast<int32_t>(id));
     if (!RenameSubDatabase(group, folder, oldName.GetText(), prefix))
-        throw HServerException(403, __FILE__, __LINE__);
+        throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
 }
 
 // Takes the first member off the list and returns it (null when empty).
@@ -86,14 +86,14 @@ HObject* TakeHead(HCollection* list)
 void Append(HObject* list, HObject* member)
 {
     if (!ToCollection(list)->Add(ToPersist(member)))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
 }
 
 // A stored object joins another list without being stored again.
 void Relink(HObject* list, HObject* member)
 {
     if (!ToCollection(list)->LinkObject(ToPersist(member)))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
 }
 
 HObject* SubApplication(HObject* workspace, const char* child, const char* name)
@@ -147,7 +147,7 @@ void LinkServer(HObject* application, HObject* server)
     HCollection* servers = ToCollection(GetRelationObject(application, "MailServers", 3, "Mails", "Relation"));
     GetRelationObject(server, "Mails", 3, "MailServers", "Relation");
     if (servers == nullptr || !servers->Add(ToPersist(server)))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
 }
 
 void ConvertMailApplications(uint32_t wid, HObject* workspace, HObject* root)
@@ -233,12 +233,12 @@ void MoveFolder2x(const HString& from, const HString& to)
     if (!IsDirectory(from.GetText()))
         return;
     if (IsDirectory(to.GetText()) && !DeleteDirectory(to.GetText(), true))
-        throw HServerException(403, __FILE__, __LINE__);
+        throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
     HString parent;
     if (GetDirectoryName(to, parent) && !parent.IsEmpty() && !IsDirectory(parent.GetText()))
         CreateDirectories(parent.GetText(), true);
     if (RenameFile(from.GetText(), to.GetText()) != 0)
-        throw HServerException(403, __FILE__, __LINE__);
+        throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
 }
 
 uint32_t ConvertSystemData2x()
@@ -276,7 +276,7 @@ uint32_t ConvertSystemData2x()
     if (IsFile(postFile.GetText())) {
         CreateDirectories(Under(data, ws.GetText()).GetText(), true);
         if (RenameFile(postFile.GetText(), Under(data, ws.GetText(), "post.odbx").GetText()) != 0)
-            throw HServerException(403, __FILE__, __LINE__);
+            throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
     }
     DeleteDirectory(Under(data, "post").GetText(), true);
     CreateOrThrow(GetPostDatabaseGroup(), ws.GetText(), "pctindex");

@@ -194,7 +194,7 @@ void FixFormData(uint32_t n)
     for (uint32_t m = 1; m <= last; ++m) {
         HObject* documents = GetFormDataDocuments(n, m, true);
         if (ToMap(documents) == nullptr)
-            throw HLRException(22403, __FILE__, __LINE__);
+            throw HLRException(LrError::FormDataMissing, __FILE__, __LINE__);
         SetFlag(documents, "CanIterate");
         std::vector<std::pair<uint32_t, int32_t>> stale;
         for (HObject* document : GetCollectionMembers(documents))
@@ -303,7 +303,7 @@ void FixPostData(uint32_t wid)
                     HMap* tempIndex = ToMap(GetRelationObject(card, "TempIndex", 4, "Temp", "DWordRelation"));
                     const HValue key = IntKey(DWordOf(temp, "CTID"));
                     if (tempIndex->Find(key) != target && tempIndex->Insert(key, target) == 0)
-                        throw HServerException(502, __FILE__, __LINE__);
+                        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
                 }
             }
             target->RemoveProperty("CID");

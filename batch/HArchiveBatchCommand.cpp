@@ -394,7 +394,7 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
         repair.SetDeadline(GetDeadline());
         HCGIArgs none;
         if (!repair.Run(*m_server, none)) {
-            m_errorCode = 101;
+            m_errorCode = ServerError::Failed;
             m_errorText = "Failed to fix data";
             LogError(false, "%s", m_errorText.GetText());
             return false;
@@ -404,7 +404,7 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
     try {
         workspace = GetWorkSpace(wid);
         if (workspace == nullptr)
-            throw HLRException(22038, __FILE__, __LINE__);
+            throw HLRException(LrError::WorkspaceNotAllowed, __FILE__, __LINE__);
         const std::vector<uint32_t> mails = GetCollectionMemberIds(workspace->GetObject("Mails"));
         const std::vector<uint32_t> forms = GetCollectionMemberIds(workspace->GetObject("Forms"));
         std::vector<HString> directories;
@@ -445,10 +445,10 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
         const HBatchFailure failure = DescribeCurrentException();
         if (failure.unknown) {
             m_errorText = "other";
-            m_errorCode = 101;
+            m_errorCode = ServerError::Failed;
         } else if (failure.standardAlloc) {
             m_errorText = "Bad alloc";
-            m_errorCode = 101;
+            m_errorCode = ServerError::Failed;
         } else if (failure.isCode) {
             FormatErrorCodeText(m_errorText, failure.code);
             m_errorCode = failure.code;
@@ -460,10 +460,10 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
             for (const auto& pair : kNames)
                 if (failure.text.Compare(pair[0]) == 0)
                     m_errorText = pair[1];
-            m_errorCode = 101;
+            m_errorCode = ServerError::Failed;
         } else {
             m_errorText.Format("Error (%s)", failure.text.GetText());
-            m_errorCode = 101;
+            m_errorCode = ServerError::Failed;
         }
         LogError(false, "%s", m_errorText.GetText());
     }

@@ -37,7 +37,7 @@ class HGeneralServer;
 
 // The code of the exception that ends a command at its time limit or on a
 // stop request.
-constexpr int kBatchTimeLimitCode = 19001;
+constexpr int kBatchTimeLimitCode = LrError::BatchTimeLimit;
 
 class HBatchCommandBase : public HObject {
 public:

@@ -85,7 +85,7 @@ bool HInfoBatchCommand::OpenLog() { return HBatchCommandBase::OpenLog(); }
 bool HInfoBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
 {
     if (server.IsMaintenance())
-        throw HServerException(10105, __FILE__, __LINE__);
+        throw HServerException(RequestError::Maintenance, __FILE__, __LINE__);
     if (CompareNoCase(m_view.GetText(), "schema_version") != 0) {
         LogError(false, "\"%s\" is not found", m_view.GetText());
         return false;

@@ -36,25 +36,25 @@ bool RunGuarded(HString& error, F work)
 const char* CustomerErrorMessage(int32_t code, HString& other)
 {
     switch (code) {
-    case 10204:
+    case RequestError::BlankText:
         return "No value is in the necessary item.";
-    case 10401:
+    case RequestError::BadDate:
         return "Syntax error is in the date field.";
-    case 10404:
+    case RequestError::BadTime:
         return "Syntax error is in the time field.";
-    case 22006:
+    case LrError::NotANumber:
         return "Wrong value is in the number item.";
-    case 22205:
+    case LrError::CustomerNotFound:
         return "The customer data has been deleted.";
-    case 22308:
+    case LrError::CustomerCodeTaken:
         return "The customer code is conflict with the exist one.";
-    case 22309:
+    case LrError::CustomerMailTaken:
         return "The e-mail address is conflict with the exist one.";
-    case 22310:
+    case LrError::CustomerCodeOtherKind:
         return "Wrong value is in the customer code.";
-    case 22317:
+    case LrError::CustomerGroupNameUnknown:
         return "The customer group is not found.";
-    case 22318:
+    case LrError::SectionWithoutCompany:
         return "The company is not found.";
     default:
         other.Format("Error(%d) is occured.", code);
@@ -122,7 +122,7 @@ bool HMailImportBatchCommand::ImportMails(int32_t nID, int32_t nACID, int32_t nF
             LogInfo("E-mails are imported successfully.");
             return true;
         }
-        error.Format("Error (%d)", 22542);
+        error.Format("Error (%d)", LrError::RoutineStepFailed);
         return false;
     });
     if (!done) {
@@ -209,7 +209,7 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
         HString path;
         path.Format("%s/%s", directory.GetText(), fileName.GetText());
         if (!IsPlainImportFile(directory, fileName)) {
-            error.Format("Error (%d) CSV file is not found. %s", 22901, path.GetText());
+            error.Format("Error (%d) CSV file is not found. %s", LrError::CsvFileUnusable, path.GetText());
             return false;
         }
         LogInfo("Importing the customer data...");

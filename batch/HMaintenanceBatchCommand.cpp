@@ -13,6 +13,7 @@
 #include "batch/BatchOptionWalk.h"
 #include "batch/HOptimizeBatchCommand.h"
 #include "batch/VerifiedCopy.h"
+#include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "maillogic/PostDatabase.h"
 #include "mailstore/MailDatabases.h"
@@ -111,10 +112,10 @@ void HMaintenanceBatchCommand::WriteAlert(const char* text)
     GetAlertFilePath(path);
     FILE* file = std::fopen(path.GetText(), "wb");
     if (file == nullptr)
-        throw HLRException(22036);
+        throw HLRException(LrError::AlertFileNotWritten);
     const bool written = std::fputs(text, file) >= 0 && std::fflush(file) == 0;
     if (std::fclose(file) != 0 || !written)
-        throw HLRException(22036);
+        throw HLRException(LrError::AlertFileNotWritten);
 }
 
 std::vector<HMaintenanceBatchCommand::DatabaseEntry> HMaintenanceBatchCommand::CollectDatabases()
@@ -242,7 +243,7 @@ uint64_t HMaintenanceBatchCommand::CheckOneDatabase(const char* directory, const
         HString alert;
         alert.Format("%s.odbx%s\n", relative.GetText(), "が存在しません。");
         WriteAlert(alert.GetText());
-        throw HLRException(22035);
+        throw HLRException(LrError::DatabaseSizeUnknown);
     }
     std::error_code error;
     const uint64_t size = std::filesystem::file_size(path.GetText(), error);
@@ -263,7 +264,7 @@ void HMaintenanceBatchCommand::CheckOdbxFile(const char* path)
     HString alert;
     alert.Format("%s%s\n", path, "が破損しています。");
     WriteAlert(alert.GetText());
-    throw HServerException(405);
+    throw HServerException(ServerError::DatabaseDamaged);
 }
 
 uint64_t HMaintenanceBatchCommand::CheckAllDatabases()
@@ -305,7 +306,7 @@ void HMaintenanceBatchCommand::BackupAllDatabases()
     if (IsDirectory(fresh.GetText()))
         DeleteDirectory(fresh.GetText(), true);
     if (!CreateDirectories(fresh.GetText(), true))
-        throw HServerException(202);
+        throw HServerException(ServerError::FileCopyFailed);
 
     try {
         for (const DatabaseEntry& entry : CollectDatabases()) {
@@ -326,7 +327,7 @@ void HMaintenanceBatchCommand::BackupAllDatabases()
                 !CopyFileTo(source.GetText(), target.GetText(), false) ||
                 !IsSameFileContent(source.GetText(), target.GetText())) {
                 LogError(true, "Failed to copy %s", source.GetText());
-                throw HServerException(202);
+                throw HServerException(ServerError::FileCopyFailed);
             }
         }
     } catch (...) {
@@ -340,13 +341,13 @@ void HMaintenanceBatchCommand::BackupAllDatabases()
     if (hadBackup && RenameFile(backup.GetText(), aside.GetText()) != 0) {
         LogError(true, "Failed to replace %s", backup.GetText());
         DeleteDirectory(fresh.GetText(), true);
-        throw HServerException(202);
+        throw HServerException(ServerError::FileCopyFailed);
     }
     if (RenameFile(fresh.GetText(), backup.GetText()) != 0) {
         LogError(true, "Failed to replace %s", backup.GetText());
         if (hadBackup)
             RenameFile(aside.GetText(), backup.GetText());
-        throw HServerException(202);
+        throw HServerException(ServerError::FileCopyFailed);
     }
     if (hadBackup)
         DeleteDirectory(aside.GetText(), true);

@@ -380,7 +380,7 @@ bool HMoveMailBatchCommand::RunMove()
         if (m_fromWid == 0 || m_toWid == 0 || m_aid == 0 || m_fromWid == m_toWid)
             return false;
         if (GetWorkSpace(m_fromWid) == nullptr || GetWorkSpace(m_toWid) == nullptr)
-            throw HLRException(22034, __FILE__, __LINE__);
+            throw HLRException(LrError::BadScale, __FILE__, __LINE__);
         std::fputs("[S]: Start / [Q]: Quit\n> ", stdout);
         std::fflush(stdout);
         for (;;) {
@@ -423,9 +423,9 @@ bool HMoveMailBatchCommand::RunMove()
     // 4. The target.
     int32_t targetError = 0;
     if (m_toWid == 0 || GetWorkSpace(m_toWid) == nullptr)
-        targetError = 22235;
+        targetError = LrError::WorkspaceNotFound;
     else if (IsDisableToAddMailSystem(m_toWid))
-        targetError = 22538;
+        targetError = LrError::ArchiveTargetFull;
     if (targetError != 0) {
         WriteMoveLog(targetError, nullptr);
         RollbackMove();

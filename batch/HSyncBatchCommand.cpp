@@ -74,7 +74,7 @@ int32_t ReadLeadingInteger(const HString& text)
     const char* p = text.GetText();
     const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
     if (!std::isdigit(static_cast<unsigned char>(*digits)))
-        throw HServerException(11052, __FILE__, __LINE__);
+        throw HServerException(MarkupError::RpcBadNumber, __FILE__, __LINE__);
     long long value = std::strtoll(p, nullptr, 10);
     value = std::clamp<long long>(value, INT32_MIN, INT32_MAX);
     return static_cast<int32_t>(value);
@@ -87,7 +87,7 @@ int32_t ReadTime(const HString& text)
 {
     int32_t seconds = 0;
     if (!ParseIso8601TimeStamp(text.GetText(), seconds))
-        throw HServerException(11052, __FILE__, __LINE__);
+        throw HServerException(MarkupError::RpcBadNumber, __FILE__, __LINE__);
     return seconds;
 }
 
@@ -111,14 +111,14 @@ public:
     {
         HString out;
         if (!Optional(path, out))
-            throw HServerException(10204, __FILE__, __LINE__);
+            throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
         return out;
     }
     HString Required(const HString& path)
     {
         HString out = Present(path);
         if (out.IsEmpty())
-            throw HServerException(10204, __FILE__, __LINE__);
+            throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
         return out;
     }
 
@@ -143,7 +143,7 @@ HString Sha1Hex(const unsigned char* data, size_t length)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_Digest(data, length, digest, &size, EVP_sha1(), nullptr) != 1)
-        throw HToolsException(2, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
     HString out;
     for (unsigned int i = 0; i < size; ++i) {
         char pair[3];
@@ -160,7 +160,7 @@ HString MakePlaceholderPassword()
     static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     unsigned char bytes[64];
     if (!platform::GetRandomBytes(bytes, sizeof bytes))
-        throw HToolsException(3, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::BadStoredData, __FILE__, __LINE__);
     char text[65];
     for (size_t i = 0; i < sizeof bytes; ++i)
         text[i] = kAlphabet[bytes[i] & 63];
@@ -176,14 +176,14 @@ public:
     {
         // Users and groups of the shared groupware are not ours to change.
         if (IsConnect())
-            throw HLRException(22033, __FILE__, __LINE__);
+            throw HLRException(LrError::UserNotRetired, __FILE__, __LINE__);
         HLRSystem& system = GetLRSystem();
         system.GetOrCreateUserList("Users");
         system.GetOrCreateUserList("Groups");
         m_users = GetUserList(0);
         m_groups = GetGroupList(0);
         if (m_users == nullptr || m_groups == nullptr)
-            throw HServerException(501, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     }
 
     HObject* Users() { return m_users; }
@@ -243,7 +243,7 @@ public:
         }
         m_cloudUsers = ToMap(map);
         if (m_cloudUsers == nullptr)
-            throw HServerException(501, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         return m_cloudUsers;
     }
     HObject* FindCloudUser(const HString& id) { return CloudUsers()->Find(StringValue(id)); }
@@ -254,7 +254,7 @@ public:
         HObject* entry = CreateStoredObject("Object", m_users);
         entry->SetPropertyString("CloudUID", id);
         if (CloudUsers()->Insert(StringValue(id), entry) == 0)
-            throw HServerException(502, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         return entry;
     }
 
@@ -276,7 +276,7 @@ public:
         HCollection* users = ToCollection(GetSystem().GetObject("Users"));
         HObject* user = users != nullptr ? users->GetObjectByOID(uid) : nullptr;
         if (user == nullptr)
-            throw HServerException(501, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         return user;
     }
 
@@ -329,7 +329,7 @@ public:
     {
         HTarget* target = ToTarget(group);
         if (target == nullptr)
-            throw HServerException(501, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         if (target->GetRelation("Parent", 1) != nullptr)
             target->UnlinkRelation("Parent");
         const HString parentId = Text(group, "ParentUID");
@@ -341,7 +341,7 @@ public:
             return nullptr;
         GetRelationObject(parent, "Children", 2, "Parent", "Relation");
         if (target->SetRelation("Parent", parent, "Children", 1) == 0)
-            throw HServerException(502, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         return parent;
     }
 
@@ -466,7 +466,7 @@ void ImportOrganizations(SyncXml& xml, SyncStore& store, bool full)
         } else if (group == nullptr) {
             group = ToCollection(store.Groups())->GetObjectByOID(AddGroup(name));
             if (group == nullptr)
-                throw HServerException(501, __FILE__, __LINE__);
+                throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
             group->SetPropertyTimeStamp("CTime", ctime);
             marked.push_back(group->GetOID());
         }
@@ -490,7 +490,7 @@ void ImportOrganizations(SyncXml& xml, SyncStore& store, bool full)
             continue;
         HObject* group = store.GetGroupById(gid);
         if (group == nullptr)
-            throw HServerException(501, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         AddOnce(parents, store.Attach(group));
     }
     for (HObject* parent : parents)
@@ -601,7 +601,7 @@ void ImportUsers(SyncXml& xml, SyncStore& store, AdminChanges& admins)
             uid = AddUser(fields, nullptr);
             user = GetOwnUser(uid);
             if (user == nullptr)
-                throw HServerException(501, __FILE__, __LINE__);
+                throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
             user->SetPropertyTimeStamp("CTime", ctime);
             if (HObject* waiting = store.FindCloudUser(id)) {
                 if (waiting->GetProperty("Admin").GetInt() != 0)
@@ -844,7 +844,7 @@ bool HSyncBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
 {
     try {
         if (server.IsMaintenance() && m_runInMaintenance == 0)
-            throw HServerException(10105, __FILE__, __LINE__);
+            throw HServerException(RequestError::Maintenance, __FILE__, __LINE__);
         switch (m_mode) {
         case kModeImportIds:
             ImportIds();
@@ -876,12 +876,12 @@ void HSyncBatchCommand::LoadSyncXml(HXmlDocument& document)
         // part before the break could remove the wrong users and groups (a
         // cut id names another one).
         if (!document.IsWellFormed())
-            throw HServerException(11002, __FILE__, __LINE__);
+            throw HServerException(MarkupError::NotWellFormed, __FILE__, __LINE__);
         return;
     }
     // A file that opened but holds no XML.
     if (error.GetCause() == 0)
-        throw HServerException(11002, __FILE__, __LINE__);
+        throw HServerException(MarkupError::NotWellFormed, __FILE__, __LINE__);
     ThrowSyncFileFailure(error.GetCause());
 }
 
@@ -889,7 +889,7 @@ void HSyncBatchCommand::OpenSystemForWriting()
 {
     HSystem* system = m_server != nullptr ? m_server->GetSystemObject() : nullptr;
     if (system == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     // Whatever a batch run opened read-only is opened again for writing.
     system->Close();
     m_savedModes.clear();
@@ -948,14 +948,14 @@ void HSyncBatchCommand::ImportIds()
     const char* userPath = nullptr;
     if (withGroups) {
         if (xml.Count("/codeIdMapData/userCodeIdMap") != 1)
-            throw HServerException(10204, __FILE__, __LINE__);
+            throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
         userPath = "/codeIdMapData/userCodeIdMap/entity";
     } else if (xml.Count("/codeIdMap") > 0) {
         userPath = "/codeIdMap/entity";
     }
     const unsigned users = userPath != nullptr ? xml.Count(userPath) : 0;
     if (users == 0)
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
 
     for (unsigned n = 1; n <= users; ++n) {
         const HString code = xml.Required(Path("%s[%u]/@%s", userPath, n, "code"));
@@ -980,18 +980,18 @@ void HSyncBatchCommand::ImportIds()
     for (HObject* user : Members(store.Users())) {
         const HString id = Text(user, "CloudUID");
         if (id.IsEmpty())
-            throw HServerException(10701, __FILE__, __LINE__);
+            throw HServerException(RequestError::SyncUserWithoutId, __FILE__, __LINE__);
         if (!userIds.insert(id.GetText()).second)
-            throw HServerException(10702, __FILE__, __LINE__);
+            throw HServerException(RequestError::SyncUserIdTwice, __FILE__, __LINE__);
     }
     if (withGroups) {
         std::set<std::string> groupIds;
         for (HObject* group : Members(store.Groups())) {
             const HString id = Text(group, "CloudUID");
             if (id.IsEmpty())
-                throw HServerException(10703, __FILE__, __LINE__);
+                throw HServerException(RequestError::SyncGroupWithoutId, __FILE__, __LINE__);
             if (userIds.count(id.GetText()) != 0 || !groupIds.insert(id.GetText()).second)
-                throw HServerException(10704, __FILE__, __LINE__);
+                throw HServerException(RequestError::SyncGroupIdTwice, __FILE__, __LINE__);
         }
     }
     CommitAndCloseSystem();

@@ -116,7 +116,7 @@ void BackUpTree(const HString& tree, const HString& target)
         return;
     if (!CreateDirectories(target.GetText(), true) || !CopyDirectoryTree(tree.GetText(), target.GetText()) ||
         platform::FaultStep("upgrade.backup-tree"))
-        throw HFileException(1);
+        throw HFileException(kFileErrorGeneric);
 }
 
 }  // namespace
@@ -214,9 +214,9 @@ bool HUpgradeBatchCommand::ConvertData(bool backup, bool optimize, bool noDiskCh
             PrintProgress(&report, "Copying backup data...");
             const HString backupPath = UserPath("lr/backup2");
             if (IsDirectory(backupPath.GetText()) && !DeleteDirectory(backupPath.GetText(), true))
-                throw HFileException(1);
+                throw HFileException(kFileErrorGeneric);
             if (!CreateDirectories(backupPath.GetText(), true))
-                throw HFileException(1);
+                throw HFileException(kFileErrorGeneric);
             BackUpTree(dataPath, Join(backupPath, "/data"));
             BackUpTree(filePath, Join(backupPath, "/file"));
             TryRemoveFile(Join(backupPath, "/data/maint").GetText());

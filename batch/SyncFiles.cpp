@@ -46,10 +46,10 @@ void ForEachMember(HObject* list, F visit)
 void ThrowSyncFileFailure(int cause)
 {
     if (cause == 11 || cause == 12)
-        throw HServerException(102, __FILE__, __LINE__);
+        throw HServerException(ServerError::FileBusy, __FILE__, __LINE__);
     if (cause == 13)
-        throw HServerException(103, __FILE__, __LINE__);
-    throw HToolsException(3, __FILE__, __LINE__);
+        throw HServerException(ServerError::DiskFull, __FILE__, __LINE__);
+    throw HToolsException(ToolsError::BadStoredData, __FILE__, __LINE__);
 }
 
 const char* GetGeneratedCodePrefix() { return kGeneratedCodePrefix; }

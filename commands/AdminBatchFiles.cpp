@@ -17,12 +17,12 @@ void WriteBatchFile(const char* name, const HString& line)
     text += "\r\n";
     HStdioFile file;
     if (!file.Open(path.GetText(), kFileWrite | kFileCreate | kFileBinary))
-        throw HLRException(22015, __FILE__, __LINE__);
+        throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
     try {
         file.WriteText(text.GetText(), text.GetLength());
         file.Close();
     } catch (const HException&) {
-        throw HLRException(22015, __FILE__, __LINE__);
+        throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
     }
 }
 
@@ -37,7 +37,7 @@ void MakeQuotedProgramPath(HString& out)
     program += server.GetProgramName();
     HString absolute;
     if (!GetFullPath(program.GetText(), absolute) || !NormalizePath(absolute.GetText(), program))
-        throw HLRException(22015, __FILE__, __LINE__);
+        throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
     out = "\"";
     out += program;
     out += "\"";

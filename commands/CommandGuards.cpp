@@ -670,7 +670,7 @@ void RequireCommandRight(CommandRight right)
         HObject* workspace = system.CheckWorkSpaceAccess();
         const uint32_t uid = system.GetCurrentUID();
         if (!IsWorkSpaceManager(uid, workspace) && !system.IsAdminUser(uid))
-            throw HLRException(22118, __FILE__, __LINE__);
+            throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
         return;
     }
     }
@@ -689,11 +689,11 @@ void RequireCustomerRow(const CommandGuardRow& row, bool named, uint32_t wid)
     const uint32_t uid = system.GetCurrentUID();
     if (row.right == CommandRight::kCustomerManager) {
         if (!IsWorkSpaceManager(uid, named && wid != 0 ? GetWorkSpace(wid) : nullptr))
-            throw HLRException(22118, __FILE__, __LINE__);
+            throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
         return;
     }
     if (named && IsCustomerAccessDisabled(wid, uid))
-        throw HLRException(22121, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerAppNotAllowed, __FILE__, __LINE__);
 }
 
 // The workspace a form application belongs to (null for no application).
@@ -732,31 +732,31 @@ void RequireFormRight(CommandRight right, uint32_t n, uint32_t uid)
     switch (right) {
     case CommandRight::kFormCreate:
         if (!IsFormRightUser(n, uid, HLRFormRight::kCreate))
-            throw HLRException(22115, __FILE__, __LINE__);
+            throw HLRException(LrError::FormCreateNotAllowed, __FILE__, __LINE__);
         return;
     case CommandRight::kFormModify:
         if (!IsFormDocumentRightUser(n, rid, m, uid, HLRFormRight::kModify))
-            throw HLRException(22104, __FILE__, __LINE__);
+            throw HLRException(LrError::FormModifyNotAllowed, __FILE__, __LINE__);
         return;
     case CommandRight::kFormDelete:
         if (!IsFormDocumentRightUser(n, rid, m, uid, HLRFormRight::kDelete))
-            throw HLRException(22105, __FILE__, __LINE__);
+            throw HLRException(LrError::FormDeleteNotAllowed, __FILE__, __LINE__);
         return;
     case CommandRight::kFormDraftFile:
         if (ChangesDraftFiles() && !IsFormRightUser(n, uid, HLRFormRight::kFile))
-            throw HLRException(22106, __FILE__, __LINE__);
+            throw HLRException(LrError::FormFileNotAllowed, __FILE__, __LINE__);
         return;
     case CommandRight::kFormComment: {
         const uint32_t cmid = request.GetValue("CMID").GetDWord();
         if (cmid != 0 && !IsOwnFormComment(n, rid, m, cmid, false))
-            throw HLRException(22136, __FILE__, __LINE__);
+            throw HLRException(LrError::FormCommentNotAllowed, __FILE__, __LINE__);
         return;
     }
     case CommandRight::kFormDeleteAll: {
         if (!IsFormRightUser(n, uid, HLRFormRight::kDelete))
-            throw HLRException(22105, __FILE__, __LINE__);
+            throw HLRException(LrError::FormDeleteNotAllowed, __FILE__, __LINE__);
         if (!IsWorkSpaceManager(uid, FormWorkSpace(n)) && !GetLRSystem().IsAdminUser(uid))
-            throw HLRException(22118, __FILE__, __LINE__);
+            throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
         return;
     }
     default:
@@ -777,11 +777,11 @@ void RequireFormRow(const CommandGuardRow& row, bool named, uint32_t n)
         // The workspace the application itself belongs to, whatever
         // workspace the request shows.
         if (!IsWorkSpaceManager(uid, named && n != 0 ? FormWorkSpace(n) : nullptr))
-            throw HLRException(22118, __FILE__, __LINE__);
+            throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
         return;
     }
     if (named && IsFormAccessDisabled(n, uid))
-        throw HLRException(22120, __FILE__, __LINE__);
+        throw HLRException(LrError::FormAppNotAllowed, __FILE__, __LINE__);
     if (named && row.right != CommandRight::kFormUser)
         RequireFormRight(row.right, n, uid);
 }
@@ -802,23 +802,23 @@ void RequireTemplateRow(const CommandGuardRow& row, bool named, uint32_t wid)
     const uint32_t uid = system.GetCurrentUID();
     if (row.right == CommandRight::kTemplateManager) {
         if (!IsWorkSpaceManager(uid, named && wid != 0 ? GetWorkSpace(wid) : nullptr))
-            throw HLRException(22118, __FILE__, __LINE__);
+            throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
         return;
     }
     if (!named)
         return;
     if (IsTemplateAccessDisabledFor(wid, uid))
-        throw HLRException(22125, __FILE__, __LINE__);
+        throw HLRException(LrError::TemplateAppNotAllowed, __FILE__, __LINE__);
     struct Right {
         CommandRight right;
         const char* flag;
         int code;
     };
     static const Right kRights[] = {
-        {CommandRight::kTemplateCreate, "AccessCreate", 22126},
-        {CommandRight::kTemplateModify, "AccessModify", 22127},
-        {CommandRight::kTemplateDelete, "AccessDelete", 22128},
-        {CommandRight::kTemplateFile, "AccessFile", 22129},
+        {CommandRight::kTemplateCreate, "AccessCreate", LrError::TemplateCreateNotAllowed},
+        {CommandRight::kTemplateModify, "AccessModify", LrError::TemplateModifyNotAllowed},
+        {CommandRight::kTemplateDelete, "AccessDelete", LrError::TemplateDeleteNotAllowed},
+        {CommandRight::kTemplateFile, "AccessFile", LrError::TemplateFileNotAllowed},
     };
     for (const Right& right : kRights)
         if (right.right == row.right) {
@@ -854,10 +854,10 @@ void RequireMailRow(CommandRight right, uint32_t aid, uint32_t uid)
         int code;
     };
     static const Row kRows[] = {
-        {CommandRight::kMailModify, kMailRightModify, 22107},
-        {CommandRight::kMailDelete, kMailRightDelete, 22108},
-        {CommandRight::kMailSend, kMailRightSend, 22109},
-        {CommandRight::kMailFile, kMailRightFile, 22110},
+        {CommandRight::kMailModify, kMailRightModify, LrError::MailModifyNotAllowed},
+        {CommandRight::kMailDelete, kMailRightDelete, LrError::MailDeleteNotAllowed},
+        {CommandRight::kMailSend, kMailRightSend, LrError::MailSendNotAllowed},
+        {CommandRight::kMailFile, kMailRightFile, LrError::MailFileNotAllowed},
     };
     for (const Row& row : kRows)
         if (row.right == right) {
@@ -875,7 +875,7 @@ void RequireMailRow(CommandRight right, uint32_t aid, uint32_t uid)
         const HString type(request.GetValue("Type").GetText());
         if (!IsAccessComment(aid, request.GetValue("MID").GetDWord(), request.GetValue("DBID").GetDWord(), cmid,
                              type.GetText(), false))
-            throw HLRException(22136, __FILE__, __LINE__);
+            throw HLRException(LrError::FormCommentNotAllowed, __FILE__, __LINE__);
     }
 }
 
@@ -930,13 +930,13 @@ void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
     if (row.right == CommandRight::kMailManager && StrCompareNoCase(row.aidRequest ? row.aidRequest : "", "WID") == 0) {
         // A new application: the managers of the workspace it goes into.
         if (!IsWorkSpaceManager(uid, GetWorkSpace(aid)))
-            throw HLRException(22118, __FILE__, __LINE__);
+            throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
         return;
     }
     // The application, not the workspace the request happens to show: a
     // request may name any application.
     if (IsMailAccessDisable(aid, uid))
-        throw HLRException(22119, __FILE__, __LINE__);
+        throw HLRException(LrError::MailAppNotAllowed, __FILE__, __LINE__);
     if (row.right != CommandRight::kMailManager) {
         RequireMailRow(row.right, aid, uid);
         return;
@@ -945,12 +945,12 @@ void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
     HObject* workspace =
         application != nullptr ? GetWorkSpace(static_cast<uint32_t>(application->GetProperty("WID").GetInt())) : nullptr;
     if (workspace == nullptr)
-        throw HLRException(22501, __FILE__, __LINE__);
+        throw HLRException(LrError::MailAppFileMissing, __FILE__, __LINE__);
     if (!IsWorkSpaceManager(uid, workspace))
-        throw HLRException(22118, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
     HCollection* mails = ToCollection(workspace->GetObject("Mails"));
     if (mails == nullptr || mails->GetObjectByOID(aid) == nullptr)
-        throw HLRException(22501, __FILE__, __LINE__);
+        throw HLRException(LrError::MailAppFileMissing, __FILE__, __LINE__);
 }
 
 void CheckCommandMethodRight(const HObject& command, const char* method, HArgs& arguments)

@@ -29,7 +29,7 @@ const char* RequiredText(const char* name)
 {
     const HValue& value = GetCGIArgs().GetValue(name);
     if (&value == &HValue::GetEmptyValue())
-        throw HServerException(10201, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     return value.GetText().GetText();
 }
 
@@ -87,17 +87,17 @@ void StoreCommonAuthSettings(HObject* settings)
     HString digest;
     if (CheckNewPassword(digest, password.GetText(), retype.GetText())) {
         if (digest.IsEmpty())
-            throw HServerException(10204, __FILE__, __LINE__);
+            throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
         // The partner application needs the password itself: kept only in
         // the protected form.
         HString stored;
         if (!ProtectStoredSecret(password.GetText(), stored))
-            throw HServerException(201, __FILE__, __LINE__);
+            throw HServerException(ServerError::FileWriteFailed, __FILE__, __LINE__);
         settings->SetPropertyString("_OpenAuthPassword", stored);
         if (digest.Compare(settings->GetProperty("Password").GetText().GetText()) != 0)
             settings->SetPropertyString("Password", digest);
     } else if (enable == 1 && mode == 1 && settings->GetProperty("_OpenAuthPassword").GetText().IsEmpty()) {
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     }
 
     settings->SetPropertyInt("Mode", mode);
@@ -106,10 +106,10 @@ void StoreCommonAuthSettings(HObject* settings)
         if (cookie.IsEmpty())
             cookie = "KR_OPENAUTH";
         if (IsReservedCommonAuthCookie(cookie.GetText()))
-            throw HServerException(10201, __FILE__, __LINE__);
+            throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
         settings->SetPropertyString("CookieName", cookie);
         if (request.GetValue("Expire").IsEmpty())
-            throw HServerException(10204, __FILE__, __LINE__);
+            throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     }
     settings->SetPropertyInt("Expire", request.GetValue("Expire").GetInt());
     settings->SetPropertyInt("Enable", enable);

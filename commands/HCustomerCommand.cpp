@@ -263,28 +263,28 @@ const HValue& HCustomerCommand::SetAccess(HArgs&)
 const HValue& HCustomerCommand::AccessCreate(HArgs&)
 {
     if (!IsCustomerCreateAllowed())
-        throw HLRException(22114, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerCreateNotAllowed, __FILE__, __LINE__);
     return GetCommandEmptyValue();
 }
 
 const HValue& HCustomerCommand::AccessModify(HArgs& arguments)
 {
     if (!AnswerModify(arguments))
-        throw HLRException(22101, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerModifyNotAllowed, __FILE__, __LINE__);
     return GetCommandEmptyValue();
 }
 
 const HValue& HCustomerCommand::AccessDelete(HArgs& arguments)
 {
     if (!AnswerDelete(arguments))
-        throw HLRException(22102, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerDeleteNotAllowed, __FILE__, __LINE__);
     return GetCommandEmptyValue();
 }
 
 const HValue& HCustomerCommand::AccessFile(HArgs&)
 {
     if (!IsCustomerFileAllowed())
-        throw HLRException(22103, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerFileNotAllowed, __FILE__, __LINE__);
     return GetCommandEmptyValue();
 }
 
@@ -355,11 +355,11 @@ const HValue& HCustomerCommand::EnterCustomer(Kind kind, bool change)
     const bool files = GatherUploads(input.uploads);
     // The rights first, so that a refused request touches no file.
     if (change)
-        RequireRight(CanModifyCustomer(wid, cid, 0, false), 22101);
+        RequireRight(CanModifyCustomer(wid, cid, 0, false), LrError::CustomerModifyNotAllowed);
     else
-        RequireRight(IsCustomerCreateAllowed(), 22114);
+        RequireRight(IsCustomerCreateAllowed(), LrError::CustomerCreateNotAllowed);
     if (files)
-        RequireRight(IsCustomerFileAllowed(), 22103);
+        RequireRight(IsCustomerFileAllowed(), LrError::CustomerFileNotAllowed);
 
     input.cgid = static_cast<uint32_t>(RequestInt("SCGID"));
     input.name = RequestText("Name");
@@ -399,10 +399,10 @@ const HValue& HCustomerCommand::ChangeCompany(HArgs& arguments)
         return GetCommandEmptyValue();
     const uint32_t wid = Id(arguments, 0);
     const uint32_t cid = Id(arguments, 1);
-    RequireRight(CanModifyCustomer(wid, cid, 0, false), 22101);
+    RequireRight(CanModifyCustomer(wid, cid, 0, false), LrError::CustomerModifyNotAllowed);
     HObject* card = FindCustomerCard(wid, true, cid);
     if (card == nullptr)
-        throw HLRException(22205, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerNotFound, __FILE__, __LINE__);
     ::ChangeCompany(wid, card, Id(arguments, 2), Id(arguments, 3), arguments.GetAt(4).GetInt());
     HString operation;
     operation.Format("%s%s", kAddressData, "の変更");
@@ -416,7 +416,7 @@ const HValue& HCustomerCommand::AddPersonMail(HArgs& arguments)
         return GetCommandEmptyValue();
     const uint32_t wid = Id(arguments, 0);
     const uint32_t cid = Id(arguments, 1);
-    RequireRight(CanModifyCustomer(wid, cid, 0, false), 22101);
+    RequireRight(CanModifyCustomer(wid, cid, 0, false), LrError::CustomerModifyNotAllowed);
     const HString address = GetArgumentText(arguments, 2);
     HObject* card = ::AddPersonMail(wid, cid, address.GetText());
     HString operation;
@@ -493,7 +493,7 @@ const HValue& HCustomerCommand::Delete(HArgs& arguments)
 {
     const uint32_t wid = RequestID("WID");
     const uint32_t cid = RequestID("CID");
-    RequireRight(CanDeleteCustomer(wid, cid, 0, false), 22102);
+    RequireRight(CanDeleteCustomer(wid, cid, 0, false), LrError::CustomerDeleteNotAllowed);
     if (RequestInt("FIX") != 0)
         FixCustomer(arguments);
     else
@@ -529,7 +529,7 @@ const HValue& HCustomerCommand::DeleteCheckedCustomer(HArgs&)
     // Every customer is asked for before the first goes: each removal is
     // stored on its own, so a refusal part-way would leave half a list.
     for (uint32_t cid : cids)
-        RequireRight(CanDeleteCustomer(wid, cid, 0, false), 22102);
+        RequireRight(CanDeleteCustomer(wid, cid, 0, false), LrError::CustomerDeleteNotAllowed);
     DeleteCheckedCustomers(wid, cids);
     HString operation;
     operation.Format("%s%s", kAddressData, "の削除");

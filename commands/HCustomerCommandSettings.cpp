@@ -58,7 +58,7 @@ const HValue& ValueResult(const HValue& value)
 void RequireCompanyModify(uint32_t wid, uint32_t companyId, uint32_t companyDb)
 {
     if (!IsUncheckedCommandRun() && !CanModifyCustomer(wid, companyId, companyDb, false))
-        throw HLRException(22101, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerModifyNotAllowed, __FILE__, __LINE__);
 }
 
 enum class QueryList { kQueries, kReports };

@@ -123,31 +123,31 @@ const HValue& HFormCommand::SetAccess(HArgs&)
 
 const HValue& HFormCommand::AccessCreate(HArgs& arguments)
 {
-    Require(IsFormCreateAllowed(Id(arguments, 0)), 22115);
+    Require(IsFormCreateAllowed(Id(arguments, 0)), LrError::FormCreateNotAllowed);
     return GetCommandEmptyValue();
 }
 
 const HValue& HFormCommand::AccessModify(HArgs& arguments)
 {
-    Require(AnswerDocumentRight(arguments, &IsFormDocumentModifyAllowed), 22104);
+    Require(AnswerDocumentRight(arguments, &IsFormDocumentModifyAllowed), LrError::FormModifyNotAllowed);
     return GetCommandEmptyValue();
 }
 
 const HValue& HFormCommand::AccessDelete(HArgs& arguments)
 {
-    Require(AnswerDocumentRight(arguments, &IsFormDocumentDeleteAllowed), 22105);
+    Require(AnswerDocumentRight(arguments, &IsFormDocumentDeleteAllowed), LrError::FormDeleteNotAllowed);
     return GetCommandEmptyValue();
 }
 
 const HValue& HFormCommand::AccessFile(HArgs& arguments)
 {
-    Require(IsFormFileAllowed(Id(arguments, 0)), 22106);
+    Require(IsFormFileAllowed(Id(arguments, 0)), LrError::FormFileNotAllowed);
     return GetCommandEmptyValue();
 }
 
 const HValue& HFormCommand::AccessComment(HArgs& arguments)
 {
-    Require(AnswerComment(arguments), 22136);
+    Require(AnswerComment(arguments), LrError::FormCommentNotAllowed);
     return GetCommandEmptyValue();
 }
 

@@ -90,8 +90,8 @@ const HValue& HMailCommand::IsAccessComment(HArgs& arguments)
         ::IsAccessComment(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Id(arguments, 3), type.GetText(), write));
 }
 
-const HValue& HMailCommand::AccessModify(HArgs& arguments) { return Guard(IsAccessModify(arguments), 22107); }
-const HValue& HMailCommand::AccessDelete(HArgs& arguments) { return Guard(IsAccessDelete(arguments), 22108); }
-const HValue& HMailCommand::AccessSend(HArgs& arguments) { return Guard(IsAccessSend(arguments), 22109); }
-const HValue& HMailCommand::AccessFile(HArgs& arguments) { return Guard(IsAccessFile(arguments), 22110); }
-const HValue& HMailCommand::AccessComment(HArgs& arguments) { return Guard(IsAccessComment(arguments), 22136); }
+const HValue& HMailCommand::AccessModify(HArgs& arguments) { return Guard(IsAccessModify(arguments), LrError::MailModifyNotAllowed); }
+const HValue& HMailCommand::AccessDelete(HArgs& arguments) { return Guard(IsAccessDelete(arguments), LrError::MailDeleteNotAllowed); }
+const HValue& HMailCommand::AccessSend(HArgs& arguments) { return Guard(IsAccessSend(arguments), LrError::MailSendNotAllowed); }
+const HValue& HMailCommand::AccessFile(HArgs& arguments) { return Guard(IsAccessFile(arguments), LrError::MailFileNotAllowed); }
+const HValue& HMailCommand::AccessComment(HArgs& arguments) { return Guard(IsAccessComment(arguments), LrError::FormCommentNotAllowed); }

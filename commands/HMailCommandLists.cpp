@@ -325,7 +325,7 @@ const HValue& HMailCommand::SetDivider(HArgs&)
     divider.fixedDate = PageDate("FixedDate").date;
     divider.fixedTime = PageTime("FixedTime");
     if (divider.position.CompareNoCase("Variable") == 0 && !IsNumberValue(value))
-        throw HLRException(22006, __FILE__, __LINE__);
+        throw HLRException(LrError::NotANumber, __FILE__, __LINE__);
     divider.unit = RequestText("Unit");
     divider.message = RequestText("Message");
     divider.color = RequestText("Color");

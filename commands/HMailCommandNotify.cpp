@@ -102,7 +102,7 @@ const HValue& HMailCommand::MoveSystem(HArgs&)
     const uint32_t uid = system.IsLoggedIn() ? system.GetCurrentUID() : 0;
     if (!ParseTarget(RequestText("TID"), targetAid, targetFid) || targetAid == 0 ||
         !IsMailAccessModify(aid, uid) || !IsMailAccessModify(targetAid, uid))
-        throw HLRException(22107, __FILE__, __LINE__);
+        throw HLRException(LrError::MailModifyNotAllowed, __FILE__, __LINE__);
 
     HString detail;
     detail.Format("%s=%s,%s(%s)=%s,%s=%s", "メールアプリケーション", GetApplicationName(aid).GetText(),

@@ -31,7 +31,7 @@ HObject* RequireWorkSpace(uint32_t wid)
 {
     HObject* workspace = GetWorkSpace(wid);
     if (workspace == nullptr)
-        throw HLRException(22235, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
     return workspace;
 }
 
@@ -77,9 +77,9 @@ const HValue& HMailCommand::AddSystem(HArgs&)
     HObject* workspace = RequireWorkSpace(wid);
     const HString name = RequestText("Name");
     if (IsBlankText(name.GetText()))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     if (IsDisableToAddMailSystem(wid))
-        throw HLRException(22538, __FILE__, __LINE__);
+        throw HLRException(LrError::ArchiveTargetFull, __FILE__, __LINE__);
     const uint32_t aid =
         CreateMailSystem(workspace, name.GetText(), RequestInt("Icon"), RequestText("URL").GetText());
     return SetCommandResultInt(static_cast<int32_t>(aid));
@@ -187,7 +187,7 @@ const HValue& HMailCommand::AddFrom(HArgs&)
     const uint32_t aid = RequestID("ID");
     HObject* account = FindMailAccount(aid, RequestID("ACID"), true);
     if (account == nullptr)
-        throw HLRException(22226, __FILE__, __LINE__);
+        throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     const uint32_t frid =
         AddFromEntry(aid, account, RequestText("Address").GetText(), RequestText("From").GetText(), false);
     return SetCommandResultInt(static_cast<int32_t>(frid));

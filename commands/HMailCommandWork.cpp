@@ -202,7 +202,7 @@ const HValue& HMailCommand::DeleteAll(HArgs&)
     // mistyped mode must not wipe everything.
     const HValue& modeValue = Request("Mode");
     if (modeValue.GetType() != HValue::kInt)
-        throw HServerException(10201, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     const int32_t mode = modeValue.GetInt();
     HString detail;
     bool more = false;
@@ -230,7 +230,7 @@ const HValue& HMailCommand::DeleteAll(HArgs&)
         MakeMailLogDetail(aid, detail);
         break;
     default:
-        throw HServerException(10201, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     }
     WriteMailLog("の一括削除", detail.GetText());
     return TrueOrEmpty(more);

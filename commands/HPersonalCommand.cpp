@@ -115,7 +115,7 @@ const HValue& HPersonalCommand::ChangePassword(HArgs&)
     const HValue* password = GetCGIArgs().Find("Password", nullptr) != nullptr ? &Request("Password") : nullptr;
     const HValue* retype = GetCGIArgs().Find("Retype", nullptr) != nullptr ? &Request("Retype") : nullptr;
     if (password == nullptr || retype == nullptr)
-        throw HServerException(10201, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     GetGeneralSystem().ChangePassword();
     return GetCommandEmptyValue();
 }
@@ -140,7 +140,7 @@ const HValue& HPersonalCommand::SetBackPage(HArgs& arguments)
     if (list->GetCount() < kMaxBackPages) {
         entry = CreateStoredObject("Object", GetPersonalRoot());
         if (!list->AddHead(ToPersist(entry)))
-            throw HServerException(502, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         GetChildObject(entry, "Args", kInterfaceTarget, "Object");
     } else {
         entry = list->GetTail();
@@ -193,7 +193,7 @@ const HValue& HPersonalCommand::SetReportView(HArgs&)
     const int32_t scale = Request("Scale").GetInt();
     const bool set = Request("SetView").GetInt() != 0;
     if (set && scale <= 0)
-        throw HLRException(22034, __FILE__, __LINE__);
+        throw HLRException(LrError::BadScale, __FILE__, __LINE__);
     HObject* total = GetPersonalTotal(Request("WID").GetDWord());
     if (set)
         total->SetPropertyInt(name.GetText(), scale);

@@ -174,19 +174,19 @@ const HValue& HPostCommand::SetAccess(HArgs&)
 
 const HValue& HPostCommand::AccessModify(HArgs& arguments)
 {
-    Require(AnswerModify(arguments), 22111);
+    Require(AnswerModify(arguments), LrError::PostModifyNotAllowed);
     return GetCommandEmptyValue();
 }
 
 const HValue& HPostCommand::AccessDelete(HArgs& arguments)
 {
-    Require(arguments.GetCount() >= 2 && AnswerDelete(arguments), 22112);
+    Require(arguments.GetCount() >= 2 && AnswerDelete(arguments), LrError::PostDeleteNotAllowed);
     return GetCommandEmptyValue();
 }
 
 const HValue& HPostCommand::AccessSend(HArgs&)
 {
-    Require(IsPostAccessSend(), 22113);
+    Require(IsPostAccessSend(), LrError::PostSendNotAllowed);
     return GetCommandEmptyValue();
 }
 
@@ -195,7 +195,7 @@ const HValue& HPostCommand::AccessComment(HArgs& arguments)
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
     Require(IsOwnPostComment(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), WriteFlag(arguments, 3, false)),
-            22136);
+            LrError::FormCommentNotAllowed);
     return GetCommandEmptyValue();
 }
 

@@ -119,7 +119,7 @@ void RequireCloudOrBatchRun()
 {
     HGeneralServer& server = GetServerAs<HGeneralServer>();
     if (!server.IsCloud() && !server.IsBatch())
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
 }
 
 bool IsCloudRun()
@@ -233,13 +233,13 @@ void WriteMailServer(HObject* server, const MailServerFields& f)
 void CheckMailServerFields(const MailServerFields& f)
 {
     if (IsBlankText(f.sendHost.GetText()))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     if (f.sendPort == 0)
-        throw HLRException(22536, __FILE__, __LINE__);
+        throw HLRException(LrError::BadMailServerFields, __FILE__, __LINE__);
     if (IsBlankText(f.receiveHost.GetText()))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     if (f.receivePort == 0)
-        throw HLRException(22536, __FILE__, __LINE__);
+        throw HLRException(LrError::BadMailServerFields, __FILE__, __LINE__);
     HGeneralSystem& system = GetGeneralSystem();
     system.Commit();
     system.Close();
@@ -298,7 +298,7 @@ const HValue& HSystemCommand::SetAdminPassword(HArgs&)
     // a query-string value typed as a number) is a malformed password form.
     if (request.GetValue("Password").GetType() != HValue::kString ||
         request.GetValue("Retype").GetType() != HValue::kString)
-        throw HServerException(10201, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     const HValue& current = request.GetValue("Current");
     const HString currentText(current.GetText());
     GetServerLoginServices().GetAdminAccount().ChangePassword(
@@ -367,7 +367,7 @@ const HValue& HSystemCommand::SetNotify(HArgs&)
     }
     const HString url = RequestText("URL");
     if (IsBlankText(url.GetText()))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     root->RemoveProperty("DisableNotify");
     root->SetPropertyString("URL", url);
     if (RequestInt("DisableXHeader") != 0)
@@ -407,7 +407,7 @@ const HValue& HSystemCommand::SetDatabaseCheck(HArgs&)
     }
     const HTime time = PageTime("CheckTime");
     if (!time.IsValid())
-        throw HServerException(10404, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadTime, __FILE__, __LINE__);
     HValue stored;
     root->SetProperty("CheckTime", stored.SetTime(time));
     return GetCommandEmptyValue();
@@ -440,10 +440,10 @@ const HValue& HSystemCommand::MakeSaveCommand(HArgs&)
 {
     const uint32_t wid = Request("WID").GetDWord();
     if (GetWorkSpace(wid) == nullptr)
-        throw HLRException(22235, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
     const HDate date = PageDate("SetDate");
     if (!IsValidCalendarDate(date))
-        throw HServerException(10401, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
     WriteSaveBatchFile(wid, date);
     return GetCommandEmptyValue();
 }
@@ -471,7 +471,7 @@ const HValue& HSystemCommand::MakeMoveMailCommand(HArgs&)
     const uint32_t wid = Request("WID").GetDWord();
     const uint32_t toWid = Request("ToWID").GetDWord();
     if (GetWorkSpace(wid) == nullptr || GetWorkSpace(toWid) == nullptr)
-        throw HLRException(22034, __FILE__, __LINE__);
+        throw HLRException(LrError::BadScale, __FILE__, __LINE__);
     WriteMoveMailBatchFile(wid, Request("AID").GetDWord(), toWid, RequestInt("CreateCustomer") != 0);
     return GetCommandEmptyValue();
 }
@@ -588,7 +588,7 @@ const HValue& HSystemCommand::ModifyMailServer(HArgs& arguments)
         CheckMailServerFields(fields);
     HObject* server = GetMailServer(Request("MSID").GetDWord());
     if (server == nullptr)
-        throw HLRException(22236, __FILE__, __LINE__);
+        throw HLRException(LrError::MailServerNotFound, __FILE__, __LINE__);
     WriteMailServer(server, fields);
     return GetCommandEmptyValue();
 }
@@ -697,7 +697,7 @@ const HValue& HSystemCommand::CreateArchive(HArgs&)
 {
     const HTime start = PageTime("Start");
     if (!start.IsValid())
-        throw HServerException(10405, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadStartTime, __FILE__, __LINE__);
     HDateTime now;
     now.SetTimeStamp(GetCurrentTimeStamp());
     HDate day = now.date;
@@ -706,10 +706,10 @@ const HValue& HSystemCommand::CreateArchive(HArgs&)
         day.NextDay();
     HTimeStamp stamp;
     if (!stamp.Set(day.year, day.month, day.day, start.hour, start.minute, start.second))
-        throw HServerException(10405, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadStartTime, __FILE__, __LINE__);
     HObject* list = GetArchiveCreateList();
     if (ToCollection(list)->GetCount() > 0)
-        throw HLRException(24001, __FILE__, __LINE__);
+        throw HLRException(LrError::ArchiveAlreadyPlanned, __FILE__, __LINE__);
     HObject* task = AppendEntry(list);
     task->SetPropertyInt("WID", RequestInt("WID"));
     HValue value;
@@ -790,11 +790,11 @@ const HValue& HSystemCommand::SetCustomizeJS(HArgs&)
     HObject* settings = GetChildObject(GetSystemRoot(), "CustomizeJS", 0, "Object");
     const HString enable = RequestText("CustomizeJSFileEnable");
     if (enable.Compare("all") != 0 && enable.Compare("admin") != 0 && enable.Compare("nobody") != 0)
-        throw HServerException(10201, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     settings->SetPropertyString("CustomizeJSFileEnable", enable);
     HString path;
     if (!BuildFilePath(path, "js", static_cast<int32_t>(settings->GetOID()), 0))
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     HFileItem* upload = GetMultiPart().Find("FileName");
     if (upload != nullptr && !upload->value.GetText().IsEmpty()) {
         const HString name(upload->value.GetText());

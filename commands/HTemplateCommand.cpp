@@ -170,25 +170,25 @@ const HValue& HTemplateCommand::IsAccessDelete(HArgs& arguments) { return TrueOr
 
 const HValue& HTemplateCommand::AccessCreate(HArgs&)
 {
-    Require(IsTemplateCreateAllowed(), 22126);
+    Require(IsTemplateCreateAllowed(), LrError::TemplateCreateNotAllowed);
     return GetCommandEmptyValue();
 }
 
 const HValue& HTemplateCommand::AccessModify(HArgs& arguments)
 {
-    Require(ModifyAnswer(arguments), 22127);
+    Require(ModifyAnswer(arguments), LrError::TemplateModifyNotAllowed);
     return GetCommandEmptyValue();
 }
 
 const HValue& HTemplateCommand::AccessDelete(HArgs& arguments)
 {
-    Require(DeleteAnswer(arguments), 22128);
+    Require(DeleteAnswer(arguments), LrError::TemplateDeleteNotAllowed);
     return GetCommandEmptyValue();
 }
 
 const HValue& HTemplateCommand::AccessFile(HArgs&)
 {
-    Require(IsTemplateFileAllowed(), 22129);
+    Require(IsTemplateFileAllowed(), LrError::TemplateFileNotAllowed);
     return GetCommandEmptyValue();
 }
 

@@ -29,7 +29,7 @@ void MoveChildren(HObject* root, uint32_t wid)
     HValue key;
     key.SetInt(static_cast<int32_t>(wid));
     if (map == nullptr || !map->Insert(key, entry))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     HTarget* from = ToTarget(root);
     HTarget* to = ToTarget(entry);
     for (const char* name : {"Customer", "Post"}) {

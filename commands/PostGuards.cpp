@@ -20,9 +20,9 @@ struct PostRow {
 };
 
 const PostRow kPostRows[] = {
-    {CommandRight::kPostModify, "AccessModify", "ModifyUIDs", "ModifyGIDs", 22111},
-    {CommandRight::kPostDelete, "AccessDelete", "DeleteUIDs", "DeleteGIDs", 22112},
-    {CommandRight::kPostSend, "AccessSend", "SendUIDs", "SendGIDs", 22113},
+    {CommandRight::kPostModify, "AccessModify", "ModifyUIDs", "ModifyGIDs", LrError::PostModifyNotAllowed},
+    {CommandRight::kPostDelete, "AccessDelete", "DeleteUIDs", "DeleteGIDs", LrError::PostDeleteNotAllowed},
+    {CommandRight::kPostSend, "AccessSend", "SendUIDs", "SendGIDs", LrError::PostSendNotAllowed},
 };
 
 // The creator of a card may delete it, except in an archive storage.
@@ -64,13 +64,13 @@ void RequirePostRow(CommandRight right, bool named, uint32_t wid)
     HObject* workspace = wid != 0 ? GetWorkSpace(wid) : nullptr;
     if (right == CommandRight::kPostManager) {
         if (!IsWorkSpaceManager(uid, workspace))
-            throw HLRException(22118, __FILE__, __LINE__);
+            throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
         return;
     }
     HObject* post = MayEnterWorkSpace(uid, workspace) ? workspace->GetObject("Post") : nullptr;
     if (post == nullptr || post->GetProperty("Disable").GetInt() != 0 ||
         !IsAccessUser(uid, post, "Access", "AccessUIDs", "AccessGIDs"))
-        throw HLRException(22122, __FILE__, __LINE__);
+        throw HLRException(LrError::PostAppNotAllowed, __FILE__, __LINE__);
     for (const PostRow& row : kPostRows)
         if (row.right == right) {
             if (IsAccessUser(uid, post, row.flag, row.uids, row.gids))
@@ -83,6 +83,6 @@ void RequirePostRow(CommandRight right, bool named, uint32_t wid)
         HCGIArgs& request = GetCGIArgs();
         const uint32_t cmid = request.GetValue("CMID").GetDWord();
         if (!IsOwnPostComment(wid, request.GetValue("PCID").GetDWord(), cmid, false))
-            throw HLRException(22136, __FILE__, __LINE__);
+            throw HLRException(LrError::FormCommentNotAllowed, __FILE__, __LINE__);
     }
 }

@@ -22,7 +22,7 @@ HObject* RequireConnect()
 {
     HObject* connect = Root("Connect");
     if (connect == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return connect;
 }
 
@@ -76,12 +76,12 @@ void SetConnect(const HString& to, const HString& dir, const HString& url)
     if (!IsBlankText(to.GetText())) {
         connect->SetPropertyString("To", to);
         if (IsBlankText(dir.GetText()))
-            throw HLRException(22018, __FILE__, __LINE__);
+            throw HLRException(LrError::LinkTargetInvalid, __FILE__, __LINE__);
         connect->SetPropertyString("Dir", dir);
         connect->SetPropertyString("URL", url);
         // Reopens the Pardel database the new settings name.
         if (GetLRSystem().GetProperty("IsPardelDB").IsEmpty())
-            throw HLRException(22018, __FILE__, __LINE__);
+            throw HLRException(LrError::LinkTargetInvalid, __FILE__, __LINE__);
         if (changed)
             LinkPardelUsers();
     } else if (!storedTo.IsEmpty()) {
@@ -98,7 +98,7 @@ void LinkPardelUsers()
         groups->RemoveAll();
     HMap* map = ToMap(GetConnectUserMap());
     if (map == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     map->Clear();
     HCollection* users = ToCollection(Root("LRUsers"));
     if (users == nullptr)
@@ -120,7 +120,7 @@ void LinkPardelUsers()
         record->SetPropertyInt("ConnectUID", static_cast<int32_t>(match->GetOID()));
         record->SetProperty("Name", match->GetProperty("Name"));
         if (!map->Insert(Key(match->GetOID()), record))
-            throw HServerException(502, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     }
     for (uint32_t oid : unmatched) {
         HObject* record = users->GetObjectByOID(oid);
@@ -139,7 +139,7 @@ void UnlinkPardelUsers()
         for (HObject* pardelGroup : GetCollectionMembers(Root("PardelGroups"))) {
             HObject* group = CreateStoredObject("Group", ownGroups);
             if (!groups->Add(ToPersist(group)))
-                throw HServerException(502, __FILE__, __LINE__);
+                throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
             group->SetProperty("Name", pardelGroup->GetProperty("Name"));
             HCollection* members = ToCollection(GetRelationObject(group, "Users", 3, "Groups", "Relation"));
             HTarget* pardelTarget = ToTarget(pardelGroup);
@@ -200,7 +200,7 @@ void SetConnectUsers(const std::vector<uint32_t>& pardelUids)
     std::vector<uint32_t> wanted(pardelUids);
     HCollection* users = ToCollection(Root("Users"));
     if (users == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     std::vector<uint32_t> dropped;
     for (HObject* user : GetCollectionMembers(Root("Users"))) {
         auto it = std::find(wanted.begin(), wanted.end(), user->GetProperty("ConnectUID").GetDWord());
@@ -218,7 +218,7 @@ void SetConnectUsers(const std::vector<uint32_t>& pardelUids)
     }
     HCollection* pardelUsers = ToCollection(Root("PardelUsers"));
     if (pardelUsers == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     for (uint32_t id : wanted)
         if (HObject* pardel = id != 0 ? pardelUsers->GetObjectByOID(id) : nullptr)
             users->Add(ToPersist(pardel));

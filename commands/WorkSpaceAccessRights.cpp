@@ -42,7 +42,7 @@ HObject* RequireWorkSpace(uint32_t wid)
 {
     HObject* workspace = GetWorkSpace(wid);
     if (workspace == nullptr)
-        throw HLRException(22235, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
     return workspace;
 }
 
@@ -121,7 +121,7 @@ void SetWorkSpaceAccessRights(uint32_t wid, bool access, const std::vector<uint3
         });
     workspace = RequireWorkSpace(wid);
     if (manage && !AllMayEnter(workspace, manageUids))
-        throw HLRException(22132, __FILE__, __LINE__);
+        throw HLRException(LrError::ManagerRightsLocked, __FILE__, __LINE__);
     SetAccessUsers(workspace, manage, manageUids, manageGids, "AccessManage", "ManageUIDs", "ManageGIDs");
 }
 
@@ -130,7 +130,7 @@ void SetReportAccessRights(uint32_t wid, bool access, const std::vector<uint32_t
 {
     HObject* workspace = RequireWorkSpace(wid);
     if (access && !AllMayEnter(workspace, uids))
-        throw HLRException(22131, __FILE__, __LINE__);
+        throw HLRException(LrError::UserNotInWorkspace, __FILE__, __LINE__);
     HObject* report = GetChildObject(workspace, "Report", 0, "Object");
     SetAccessUsers(report, access, uids, gids, "Access", "AccessUIDs", "AccessGIDs");
 }

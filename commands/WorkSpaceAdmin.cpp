@@ -25,14 +25,14 @@ namespace {
 void CheckName(const char* name)
 {
     if (name == nullptr || IsBlankText(name))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
 }
 
 HObject* WorkSpaceOrThrow(uint32_t wid)
 {
     HObject* workspace = wid != 0 ? GetWorkSpace(wid) : nullptr;
     if (workspace == nullptr)
-        throw HLRException(22235, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
     return workspace;
 }
 
@@ -45,13 +45,13 @@ HString CheckedLinkURL(const char* name, const char* url)
 {
     CheckName(name);
     if (url == nullptr || IsBlankText(url))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     while (*url == ' ' || (*url >= 9 && *url <= 13))
         ++url;
     // A page shows the address as a link: a script or data address would
     // run in the page of whoever clicks it.
     if (!IsAcceptedLinkURL(url))
-        throw HServerException(10201, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     return HString(url);
 }
 
@@ -109,10 +109,10 @@ void DeleteWorkSpace(uint32_t wid)
     HObject* workspace = WorkSpaceOrThrow(wid);
     HCollection* list = ToCollection(GetWorkSpaceList());
     if (list->GetCount() <= 1)
-        throw HLRException(22022, __FILE__, __LINE__);
+        throw HLRException(LrError::LastWorkspace, __FILE__, __LINE__);
     HObject* moving = workspace->GetObject("MovingMails");
     if (moving != nullptr && !GetCollectionMembers(moving).empty())
-        throw HLRException(23026, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceInUse, __FILE__, __LINE__);
 
     HString folder;
     MakeWorkSpaceDirName(wid, folder);
@@ -158,7 +158,7 @@ void SetWorkSpaceApplication(uint32_t wid, int32_t id, const char* name, bool di
         break;
     }
     if (application == nullptr)
-        throw HLRException(22206, __FILE__, __LINE__);
+        throw HLRException(LrError::FormAppNotFound, __FILE__, __LINE__);
     application->SetPropertyCString("Name", name);
     if (disable)
         application->SetPropertyInt("Disable", 1);
@@ -181,7 +181,7 @@ void ModifyWorkSpaceLink(uint32_t wid, uint32_t lid, const char* name, const cha
     HCollection* list = ToCollection(Links(WorkSpaceOrThrow(wid)));
     HObject* link = lid != 0 ? list->GetObjectByOID(lid) : nullptr;
     if (link == nullptr)
-        throw HLRException(22202, __FILE__, __LINE__);
+        throw HLRException(LrError::LinkNotFound, __FILE__, __LINE__);
     WriteLink(link, name, CheckedLinkURL(name, url));
 }
 

@@ -260,7 +260,7 @@ bool HDatabaseBuffer::WriteString(const char* text, int32_t length)
 
 void HDatabaseBuffer::OnReadOverflow(int32_t, int32_t)
 {
-    if (g_strictMode) throw HToolsException(3);
+    if (g_strictMode) throw HToolsException(ToolsError::BadStoredData);
 }
 
 void HDatabaseBuffer::OnWriteOverflow(int32_t, const void*, int32_t) {}

@@ -203,7 +203,7 @@ void GetMD5Digest(unsigned char digest[16], const char* data, int length)
         copy = nullptr;
     }
     if (!copy)
-        throw HToolsException(2);
+        throw HToolsException(ToolsError::OutOfMemory);
     // Stored password digests were made from a strncpy copy: bytes after an
     // embedded zero byte count as zeros, so keep that.
     std::memset(copy, 0, static_cast<size_t>(length) + 1);

@@ -34,7 +34,7 @@ HServer& GetServer()
 {
     HServer* server = ServerSlot();
     if (server == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return *server;
 }
 

@@ -532,7 +532,7 @@ void HValue::ReadString(HDatabaseBuffer& buffer)
         length = static_cast<int32_t>((high << 16) | (static_cast<uint32_t>(word) & 0xFFFF));
     }
     int32_t maxLength = GetArchiveMaxStringLength();
-    if (GetArchiveStrictMode() && maxLength > 0 && maxLength < length) throw HToolsException(3);
+    if (GetArchiveStrictMode() && maxLength > 0 && maxLength < length) throw HToolsException(ToolsError::BadStoredData);
     if (length <= 0) return;
     if (buffer.GetRemaining() < length) {
         buffer.OnReadOverflow(HDatabaseBuffer::kOverflowString, length);

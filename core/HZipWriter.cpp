@@ -98,14 +98,14 @@ void HZipWriter::AddEntry(const char* name, int compress, HZipDataProvider* prov
 {
     (void)compress;  // every entry is stored; no caller asks for deflate
     if (!m_large && m_entryCount >= kMaxEntries)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     Entry entry;
     HString text(name);
     text.Encode(GetShiftJisConverter(), entry.name, kEncodeSubstitute);
     if (entry.name.IsEmpty() && !text.IsEmpty())
         entry.name = HByteString(text.GetText(), text.GetLength());
     if (entry.name.GetLength() > 0xFFFF)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     entry.provider = provider;
     m_entries.push_back(std::move(entry));
     ++m_entryCount;
@@ -114,9 +114,9 @@ void HZipWriter::AddEntry(const char* name, int compress, HZipDataProvider* prov
 void HZipWriter::Write(const void* bytes, size_t length)
 {
     if (length > UINT32_MAX - m_byteCount)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     if (length > 0 && !m_output.Write(bytes, length))
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     m_byteCount += static_cast<uint32_t>(length);
 }
 
@@ -250,5 +250,5 @@ void HZipWriter::WriteCentralDirectory()
         .U16(0);
     Write(end.Data(), end.Size());
     if (!m_output.Flush())
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
 }

@@ -15,7 +15,7 @@
 void TestSmtpConnection(CSendSmtpMail& client)
 {
     if (!InitWinsock())
-        throw HMailException(1121, __FILE__, __LINE__);
+        throw HMailException(MailNetError::SocketStartFailed, __FILE__, __LINE__);
     if (client.CheckConnection())
         return;
     SetReplyString(client.GetReplyString());
@@ -25,18 +25,18 @@ void TestSmtpConnection(CSendSmtpMail& client)
     switch (client.GetError()) {
     case 16:
     case 18:
-        throw HMailException(1111, __FILE__, __LINE__);
+        throw HMailException(MailNetError::SendConnectFailed, __FILE__, __LINE__);
     case 17:
-        throw HMailException(1122, __FILE__, __LINE__);
+        throw HMailException(MailNetError::HostNotFound, __FILE__, __LINE__);
     default:
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     }
 }
 
 void TestServerConnection(const char* host, uint16_t port, int32_t tlsMode, bool plainTcp)
 {
     if (host == nullptr)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     if (*host == '\0')
         return;
     uint32_t address = 0;
@@ -44,7 +44,7 @@ void TestServerConnection(const char* host, uint16_t port, int32_t tlsMode, bool
         CheckSendServerHost(host, port, &address);
         auto client = std::make_unique<CSendSmtpMail>();
         if (!client->SetServer(host, port, tlsMode))
-            throw HToolsException(2, __FILE__, __LINE__);
+            throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
         if (address != 0)
             client->SetConnectAddress(address);
         TestSmtpConnection(*client);
@@ -52,7 +52,7 @@ void TestServerConnection(const char* host, uint16_t port, int32_t tlsMode, bool
     }
     CheckReceiveServerHost(host, port, &address);
     if (!InitWinsock())
-        throw HMailException(1121, __FILE__, __LINE__);
+        throw HMailException(MailNetError::SocketStartFailed, __FILE__, __LINE__);
     CSocketIO connection;
     if (address != 0)
         connection.SetConnectAddress(address);
@@ -63,11 +63,11 @@ void TestServerConnection(const char* host, uint16_t port, int32_t tlsMode, bool
     SetReplyString("");
     switch (connection.GetError()) {
     case 16:
-        throw HMailException(1111, __FILE__, __LINE__);
+        throw HMailException(MailNetError::SendConnectFailed, __FILE__, __LINE__);
     case 17:
-        throw HMailException(1122, __FILE__, __LINE__);
+        throw HMailException(MailNetError::HostNotFound, __FILE__, __LINE__);
     default:
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     }
 }
 
@@ -76,12 +76,12 @@ void TestProviderSmtpConnection(const char* user, const char* password)
     HLRMailServerItem server;
     LoadProviderPreset(server);
     if (IsBlankText(server.sendHost.GetText()))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     uint32_t address = 0;
     CheckSendServerHost(server.sendHost.GetText(), server.sendPort, &address);
     auto client = std::make_unique<CSendSmtpMail>();
     if (!client->SetServer(server.sendHost.GetText(), server.sendPort, server.sendEncryption))
-        throw HToolsException(2, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
     if (address != 0)
         client->SetConnectAddress(address);
     client->SetAuth(server.smtpAuth, user, password);
@@ -92,7 +92,7 @@ void TestReceiveServerConnection(const char* host, uint16_t port, int32_t encryp
                                  const char* trustedCA)
 {
     if (host == nullptr)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     if (*host == '\0')
         return;
     uint32_t address = 0;
@@ -107,7 +107,7 @@ void TestReceiveServerConnection(const char* host, uint16_t port, int32_t encryp
         ~Release() { client.Release(); }
     } release{client};
     if (!InitWinsock())
-        throw HMailException(1121, __FILE__, __LINE__);
+        throw HMailException(MailNetError::SocketStartFailed, __FILE__, __LINE__);
     if (client.CheckConnection())
         return;
     // Why the connection was given up (a refused certificate above all)
@@ -118,8 +118,8 @@ void TestReceiveServerConnection(const char* host, uint16_t port, int32_t encryp
         SetSSLDetail(client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
                      client.GetSSLCipher());
     if (client.GetErrorCode() == 17)
-        throw HMailException(1122, __FILE__, __LINE__);
-    throw HMailException(1101, __FILE__, __LINE__);
+        throw HMailException(MailNetError::HostNotFound, __FILE__, __LINE__);
+    throw HMailException(MailNetError::ReceiveServerTestFailed, __FILE__, __LINE__);
 }
 
 void InstallMailSendHooks()

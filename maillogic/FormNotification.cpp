@@ -220,7 +220,7 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
     const uint32_t wid = GetFormWorkSpaceId(n);
     HObject* system = GetSystemRoot();
     if (IsOn(system, "DisableNotify"))
-        throw HLRException(22027, __FILE__, __LINE__);
+        throw HLRException(LrError::NoticeRequestIncomplete, __FILE__, __LINE__);
     HObject* formRoot = OpenFormFile(n, false);
     uint32_t m = request.m;
     if (m == 0) {

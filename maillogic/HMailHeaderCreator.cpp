@@ -47,10 +47,10 @@ int HMailHeaderCreator::AddHeader(const char* name, const char* value)
         return 0;
     HByteBuffer buffer;
     if (!buffer.Append(value, static_cast<uint32_t>(CutLength(value))) || !buffer.Terminate())
-        throw HToolsException(2, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
     HByteBuffer* pointer = &buffer;
     if (!m_client.EncodeHeader(&pointer))
-        throw HToolsException(2, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
     const std::string encoded(buffer.data ? reinterpret_cast<const char*>(buffer.data) : "", buffer.length);
     m_client.AddHeader(name, encoded.c_str());
     const size_t first = encoded.find_first_not_of(" \t\r\n");

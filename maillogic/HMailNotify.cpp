@@ -169,7 +169,7 @@ void SendNotice(Notice kind, uint32_t aid, uint32_t uid, const char* body, const
     }
     NotifyEnvelope envelope(root, withLink);
     if (!GetNotifyAccount(aid, envelope.account, envelope.from, envelope.replyTo)) {
-        LogNotifyError(aid, 22519, to.GetText());
+        LogNotifyError(aid, LrError::NoticeNotSent, to.GetText());
         return;
     }
     try {
@@ -232,7 +232,7 @@ void SetNoticeSettings(uint32_t aid, const char* objectName, const char* name, c
 {
     HObject* settings = SettingsOf(GetMailTop(aid, true), objectName);
     if (name == nullptr || IsBlankText(name))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     settings->SetPropertyCString("Name", name);
     SetFlag(settings, "DateTime", !parts.dateTime);
     SetFlag(settings, "From", !parts.from);
@@ -286,7 +286,7 @@ void SetNotifySettings(uint32_t aid, const char* name, const HLRNotifyParts& par
 {
     HObject* settings = GetNotifySettings(aid);
     if (name == nullptr || IsBlankText(name))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     settings->SetPropertyCString("Name", name);
     SetFlag(settings, "URL", !parts.url);
     SetFlag(settings, "Status", !parts.status);
@@ -763,7 +763,7 @@ void SendMailToUsers(uint32_t aid, const HLRAccountItem& account, const char* fr
 void NotifyMailToUsers(const HLRNotifyMailRequest& request)
 {
     if (NotifyDisabled())
-        throw HLRException(22027, __FILE__, __LINE__);
+        throw HLRException(LrError::NoticeRequestIncomplete, __FILE__, __LINE__);
     const uint32_t aid = request.aid;
     HObject* mail = request.type.CompareNoCase("Received") == 0
                         ? GetReceivedMailData(aid, request.mid, request.dbid, false)

@@ -113,11 +113,11 @@ struct AccountRun {
 int MailErrorOf(int code)
 {
     try {
-        RaiseMailError(code, 1103);
+        RaiseMailError(code, MailNetError::ReceiveFailed);
     } catch (const HToolsException& e) {
         return e.GetCode();
     }
-    return 1103;
+    return MailNetError::ReceiveFailed;
 }
 
 // The receive bounds, keys of section "Server" of "lr.ini" (README:
@@ -389,7 +389,7 @@ bool DownloadMessage(CRecvMail& client, int i, const char* folder, const char* n
     path.Format("%s/%s", folder, name);
     HFile file;
     if (!file.Open(path.GetText(), kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll))
-        throw HLRException(22015, __FILE__, __LINE__);
+        throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
     if (!client.Retrieve(i, &file)) {
         file.Close();
         TryRemoveFile(path.GetText());
@@ -494,7 +494,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         platform::FaultPoint("receive.commit");
         if (!MoveStagedMailFiles(nID, staging.GetText(), index)) {
             progress.Close();
-            throw HLRException(22505, __FILE__, __LINE__);
+            throw HLRException(LrError::ReceivedFilesNotMoved, __FILE__, __LINE__);
         }
         platform::FaultPoint("receive.moved");
         RemoveReceiveJournal(aid);
@@ -519,7 +519,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
     const long leftover = CommitReceivedMail(nID, staging.GetText(), index, notifyItems, setAside, false, 0, -1);
     if (leftover < 0) {
         progress.Close();
-        throw HLRException(22504, __FILE__, __LINE__);
+        throw HLRException(LrError::ImportFolderUnreadable, __FILE__, __LINE__);
     }
     if (index.GetCount() > 0)
         finishBatch();
@@ -564,7 +564,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         --accountsLeft;
         if (!InitWinsock()) {
             progress.Close();
-            throw HMailException(1121, __FILE__, __LINE__);
+            throw HMailException(MailNetError::SocketStartFailed, __FILE__, __LINE__);
         }
         HString logPath;
         const bool logging = GetReceiveLogPath(logPath, aid, true);
@@ -689,14 +689,14 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
                 HString done;
                 done.Format("%s.%s.done", temp.GetText(), HexOf(uid).c_str());
                 if (RenameFile(temp.GetText(), done.GetText()) != 0)
-                    throw HLRException(22015, __FILE__, __LINE__);
+                    throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
                 platform::FaultPoint("receive.download");
                 CommitReceivedUID(aid, account.acid, uid);
                 platform::FaultPoint("receive.uid");
                 temp = done;
             }
             if (RenameFile(temp.GetText(), target.GetText()) != 0)
-                throw HLRException(22015, __FILE__, __LINE__);
+                throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
             platform::FaultPoint("receive.staged");
             run.stagingNames[static_cast<size_t>(i)] = stagingName;
             run.state[static_cast<size_t>(i)] = 1;
@@ -765,9 +765,9 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
     progress.Close();
     if (pStrError == nullptr) {
         if (lastError != 0)
-            RaiseMailError(lastError, 1103);
+            RaiseMailError(lastError, MailNetError::ReceiveFailed);
         if (!system.GetProperty("ErrorDetail").IsEmpty())
-            throw HLRException(22542, __FILE__, __LINE__);
+            throw HLRException(LrError::RoutineStepFailed, __FILE__, __LINE__);
     }
     return left;
 }

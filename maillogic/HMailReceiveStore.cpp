@@ -215,12 +215,12 @@ void WriteReceiveJournal(uint32_t aid, HLRViewIndex& index, const char* folder)
     temp += ".tmp";
     HFile file;
     if (!file.Open(temp.GetText(), kFileCreate | kFileWrite | kFileBinary | kFileShareDenyAll))
-        throw HLRException(22015, __FILE__, __LINE__);
+        throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
     file.Write(text.GetText(), text.GetLength());
     file.Flush();
     file.Close();
     if (RenameFile(temp.GetText(), path.GetText()) != 0)
-        throw HLRException(22015, __FILE__, __LINE__);
+        throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
 }
 
 void RemoveReceiveJournal(uint32_t aid)
@@ -302,7 +302,7 @@ void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
         TryRemoveFile(target.GetText());
         if (RenameFile(source.GetText(), target.GetText()) != 0) {
             SetErrorDetail(source.GetText());
-            throw HLRException(22505, __FILE__, __LINE__);
+            throw HLRException(LrError::ReceivedFilesNotMoved, __FILE__, __LINE__);
         }
         platform::FaultPoint("receive.replay-moved");
     }
@@ -778,7 +778,7 @@ void StoreReceivedMailRecord(uint32_t aid, uint32_t mid, uint32_t dbid, HObject*
 {
     HObject* work = FindWorkMail(aid, mid, true);
     if (work == nullptr)
-        throw HLRException(22223, __FILE__, __LINE__);
+        throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
     HObject* mails = GetReceivedDBMails(aid, dbid, true);
     HObject* record = CreateStoredObject("LRMail", mails);
     const int32_t ts = node->GetProperty("TimeStamp").GetTimeStampRef();
@@ -786,7 +786,7 @@ void StoreReceivedMailRecord(uint32_t aid, uint32_t mid, uint32_t dbid, HObject*
     record->SetPropertyTimeStamp("TimeStamp", ts);
     HObject* index = GetReceivedDBIndex(aid, dbid, true);
     if (ToMap(index) == nullptr)
-        throw HLRException(22506, __FILE__, __LINE__);
+        throw HLRException(LrError::ReceivedDataMissing, __FILE__, __LINE__);
     record->SetPropertyInt("MID", static_cast<int32_t>(mid));
     ToMap(index)->Insert(IntKey(mid), record);
     record->SetPropertyInt("Code", NextMailCode(aid));
@@ -824,7 +824,7 @@ void ReparseReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* 
 {
     HObject* record = FindReceivedMailData(aid, mid, dbid, true);
     if (record == nullptr)
-        throw HLRException(22223, __FILE__, __LINE__);
+        throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
     HString dir;
     GetMailSourceDir(aid, mid, dir, true);
     HString raw;
@@ -848,7 +848,7 @@ void ReparseReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* 
         }
     }
     if (FindWorkMail(aid, mid, false) == nullptr)
-        throw HLRException(22223, __FILE__, __LINE__);
+        throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
     for (const char* name : {"From", "FromName", "FromMail", "Type", "Message-ID", "Subject", "To", "ToRaw", "CC",
                              "CCRaw", "References", "In-Reply-To", "Reply-To", "ContentType", "MIME", "Data",
                              "DataPath", "HtmlData", "HtmlDataPath", "CharSet", "ConvertFailure"})

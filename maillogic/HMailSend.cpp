@@ -86,26 +86,26 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
     uint32_t address = 0;
     CheckSendServerHost(server.sendHost.GetText(), server.sendPort, &address);
     if (!client.SetServer(server.sendHost.GetText(), server.sendPort, server.sendEncryption))
-        RaiseLR(22510, __LINE__);
+        RaiseLR(LrError::SendServerRefused, __LINE__);
     if (address != 0)
         client.SetConnectAddress(address);
     client.SetCharset(charset);
     if (notify != nullptr)
         AddNotifyHeaders(client, *notify);
     if (Blank(from) || !client.SetFrom(from))
-        RaiseLR(22511, __LINE__);
+        RaiseLR(LrError::FromRefused, __LINE__);
     if (!Blank(replyTo) && !client.SetReplyTo(replyTo))
-        RaiseLR(22540, __LINE__);
+        RaiseLR(LrError::ReplyToRefused, __LINE__);
     if (Blank(to) && Blank(cc))
-        RaiseLR(22512, __LINE__);
+        RaiseLR(LrError::NoRecipient, __LINE__);
     if (!Blank(to) && !client.SetTo(to))
-        RaiseLR(22513, __LINE__);
+        RaiseLR(LrError::ToRefused, __LINE__);
     if (!Blank(cc) && !client.SetCc(cc))
-        RaiseLR(22514, __LINE__);
+        RaiseLR(LrError::CcRefused, __LINE__);
     if (!Blank(bcc) && !client.SetBcc(bcc))
-        RaiseLR(22515, __LINE__);
+        RaiseLR(LrError::BccRefused, __LINE__);
     if (!client.SetSubject(subject != nullptr ? subject : ""))
-        RaiseLR(22516, __LINE__);
+        RaiseLR(LrError::SubjectRefused, __LINE__);
 
     HString text(body != nullptr ? body : "");
     if (!Blank(signature)) {
@@ -123,7 +123,7 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
         bodyOk = client.SetBody(text.GetText(), "text/plain", nullptr);
     }
     if (!bodyOk)
-        RaiseLR(22517, __LINE__);
+        RaiseLR(LrError::BodyRefused, __LINE__);
     if (!noXMailer)
         client.SetXMailer(kXMailerText);
     if (!Blank(inReplyTo))
@@ -133,7 +133,7 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
     const uint64_t attached = AttachFiles(client, attachments, directory);
     if (server.sendLimit != 0 &&
         static_cast<uint64_t>(text.GetLength()) + attached > static_cast<uint32_t>(server.sendLimit))
-        RaiseLR(22518, __LINE__);
+        RaiseLR(LrError::MailTooLarge, __LINE__);
     if (server.smtpAuth != 0) {
         if (server.smtpAccount != 0)
             client.SetAuth(server.smtpAuth, server.smtpUser.GetText(), server.smtpPassword.GetText());
@@ -144,7 +144,7 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
     // No database file is held while the server is talked to.
     CommitDurablyAndClose();
     if (platform::FaultPoint("send.committed"))
-        throw HServerException(102, __FILE__, __LINE__);
+        throw HServerException(ServerError::FileBusy, __FILE__, __LINE__);
 
     if (server.popBeforeSmtp != 0) {
         PopBeforeSmtpLogin(server.receiveHost.GetText(), account.account.GetText(), account.password.GetText(),
@@ -153,7 +153,7 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
             std::this_thread::sleep_for(std::chrono::milliseconds(server.wait));
     }
     if (!InitWinsock())
-        throw HMailException(1121, __FILE__, __LINE__);
+        throw HMailException(MailNetError::SocketStartFailed, __FILE__, __LINE__);
     const bool sent = client.Send(logPath, nullptr);
     // Whatever follows records the outcome: the shared files are taken again
     // in the order every request takes them.
@@ -169,13 +169,13 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
     case 3:
     case 16:
     case 17:
-        throw HMailException(1112, __FILE__, __LINE__);
+        throw HMailException(MailNetError::SendAddressFailed, __FILE__, __LINE__);
     case 34:
-        throw HMailException(1114, __FILE__, __LINE__);
+        throw HMailException(MailNetError::SendTooLarge, __FILE__, __LINE__);
     case 36:
-        throw HMailException(1115, __FILE__, __LINE__);
+        throw HMailException(MailNetError::SendRecipientRefused, __FILE__, __LINE__);
     default:
-        throw HMailException(1113, __FILE__, __LINE__);
+        throw HMailException(MailNetError::SendFailed, __FILE__, __LINE__);
     }
 }
 
@@ -194,7 +194,7 @@ void SendMailWithAccount(uint32_t aid, uint32_t acid, const char* from, const ch
         HIterator* walk = accounts != nullptr ? accounts->GetIterator() : nullptr;
         HObject* first = walk != nullptr && walk->HasNext() ? walk->GetNext() : nullptr;
         if (first == nullptr)
-            RaiseLR(22503, __LINE__);
+            RaiseLR(LrError::NoSenderEntry, __LINE__);
         acid = first->GetOID();
     }
     HLRAccountItem account;
@@ -252,12 +252,12 @@ uint64_t AttachFiles(CSendSmtpMail& client, const HLRAttachmentList* attachments
         path.Format("%s/%u", directory, item->fileId);
         std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.GetText(), "rb"), &std::fclose);
         if (!file)
-            throw HServerException(10302, __FILE__, __LINE__);
+            throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
         if (std::fseek(file.get(), 0, SEEK_END) != 0)
-            throw HServerException(10302, __FILE__, __LINE__);
+            throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
         const long length = std::ftell(file.get());
         if (length < 0 || static_cast<unsigned long>(length) > 0xFFFFFFFFul)
-            throw HServerException(10302, __FILE__, __LINE__);
+            throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
         if (length == 0)
             continue;
         std::rewind(file.get());
@@ -265,10 +265,10 @@ uint64_t AttachFiles(CSendSmtpMail& client, const HLRAttachmentList* attachments
         try {
             data.resize(static_cast<size_t>(length));
         } catch (const std::bad_alloc&) {
-            throw HToolsException(2, __FILE__, __LINE__);
+            throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
         }
         if (std::fread(data.data(), 1, data.size(), file.get()) != data.size())
-            throw HServerException(10302, __FILE__, __LINE__);
+            throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
         HContentType type;
         type.SetFromFileName(item->name);
         HString contentType;
@@ -281,7 +281,7 @@ uint64_t AttachFiles(CSendSmtpMail& client, const HLRAttachmentList* attachments
         }
         if (!client.AddAttachment(data.data(), static_cast<uint32_t>(data.size()), contentType.GetText(),
                                   item->name.GetText(), false))
-            throw HServerException(10302, __FILE__, __LINE__);
+            throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
         total += data.size();
     }
     return total;
@@ -311,7 +311,7 @@ HObject* CreateSentMailRecord(uint32_t aid, uint32_t mid, uint32_t dbid, int32_t
     record->SetPropertyTimeStamp("TimeStamp", timeStamp);
     HObject* index = GetSentDBIndex(aid, dbid, true);
     if (index == nullptr)
-        RaiseLR(22507, __LINE__);
+        RaiseLR(LrError::SentDataMissing, __LINE__);
     HValue id;
     id.SetInt(static_cast<int32_t>(mid));
     AsMap(index)->Insert(id, record);
@@ -380,7 +380,7 @@ void LinkReply(HObject* original, HObject* reply)
     HObject* replies = GetRelationObject(original, "Reply", 2, "Ref", "Relation");
     HCollection* members = replies != nullptr ? static_cast<HCollection*>(replies->GetInterface(kInterfaceCollection)) : nullptr;
     if (members == nullptr || !members->AddObject(reply))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
 }
 
 void LinkReplyByMessageID(uint32_t aid, const char* messageId, HObject* reply)

@@ -9,7 +9,7 @@
 #include "maillogic/PostTargets.h"
 #include "system/HGeneralSystem.h"
 
-int32_t HPostImport::Import() { return MapImportRunForPage(HLRImportManager::Import(), 22905); }
+int32_t HPostImport::Import() { return MapImportRunForPage(HLRImportManager::Import(), LrError::PostCsvRowsRefused); }
 
 int32_t HPostImport::ImportRow(HDraftCSVRow& row) { return AddPostListRow(uint32_t(workspaceId), draftId, row); }
 

@@ -75,7 +75,7 @@ HObject* FindAccount(uint32_t aid, uint32_t acid)
 {
     HObject* account = FindMailAccount(aid, acid, false);
     if (account == nullptr)
-        throw HLRException(22226, __FILE__, __LINE__);
+        throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     return account;
 }
 
@@ -173,7 +173,7 @@ void Trap(TrappedError& error, F&& step)
     } catch (const HToolsException& e) {
         error.code = e.GetCode();
     } catch (const HException&) {
-        error.code = 101;
+        error.code = ServerError::Failed;
     } catch (const std::bad_alloc&) {
         error.text = "bad_alloc";
     } catch (const HThrownText& thrown) {
@@ -331,7 +331,7 @@ void SendAutoReply(uint32_t aid, HObject* record, uint32_t dbid)
         const uint32_t mid = record->GetProperty("MID").GetDWord();
         SendAutoReplyMail(aid, record->GetProperty("ACID").GetDWord(), rule, "Receive", mid, dbid, save);
         if (FindReceivedMailData(aid, mid, dbid, false) == nullptr)
-            throw HServerException(501, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         return;
     }
 }

@@ -60,7 +60,7 @@ void StoreMarker(HObject* top, const char* suffix, const HDate& date, const HTim
         return;
     }
     if (!IsEmptyTime(time) && !time.IsValid())
-        throw HServerException(10404, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadTime, __FILE__, __LINE__);
     top->SetPropertyDate(name("LineDate").GetText(), date);
     if (IsEmptyTime(time))
         top->RemoveProperty(name("LineTime").GetText());
@@ -71,7 +71,7 @@ void StoreMarker(HObject* top, const char* suffix, const HDate& date, const HTim
     at.time = HTime(IsEmptyTime(time) ? 0 : time.hour, IsEmptyTime(time) ? 0 : time.minute, 0, 0);
     int32_t stamp = 0;
     if (!TimeStampFromDateTime(stamp, at))
-        throw HServerException(10401, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
     top->SetPropertyTimeStamp(name("Line").GetText(), stamp);
 }
 
@@ -92,7 +92,7 @@ HObject* AddRecordComment(uint32_t aid, uint32_t mid, HObject* record, const cha
     HObject* list = GetChildObject(record, "Comments", kInterfaceCollection, "List");
     HObject* comment = CreateStoredObject("Object", list);
     if (!ToCollection(list)->AddHead(ToPersist(comment)))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     comment->SetPropertyCString("Data", text);
     HGeneralSystem& system = GetGeneralSystem();
     const uint32_t uid = system.IsLoggedIn() ? system.GetCurrentUID() : 0;
@@ -170,20 +170,20 @@ void ModifyThread(uint32_t aid, uint32_t mid, uint32_t parentMid)
 {
     HObject* entry = GetMail(aid, mid, true);
     if (entry == nullptr)
-        throw HLRException(22223, __FILE__, __LINE__);
+        throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
     if (parentMid == mid)
-        throw HLRException(22539, __FILE__, __LINE__);
+        throw HLRException(LrError::CommentNotFound, __FILE__, __LINE__);
     HObject* parent = nullptr;
     if (parentMid != 0) {
         parent = GetMail(aid, parentMid, true);
         if (parent == nullptr)
-            throw HLRException(22223, __FILE__, __LINE__);
+            throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
         if (parent->GetProperty("Type").GetText().CompareNoCase("Draft") == 0)
-            throw HLRException(22539, __FILE__, __LINE__);
+            throw HLRException(LrError::CommentNotFound, __FILE__, __LINE__);
         std::vector<uint32_t> met{mid, parentMid};
         for (HObject* up = RefOf(parent); up != nullptr; up = RefOf(up)) {
             if (std::find(met.begin(), met.end(), up->GetOID()) != met.end())
-                throw HLRException(22539, __FILE__, __LINE__);
+                throw HLRException(LrError::CommentNotFound, __FILE__, __LINE__);
             met.push_back(up->GetOID());
         }
     }
@@ -199,7 +199,7 @@ bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t t
     HGeneralSystem& system = GetGeneralSystem();
     const uint32_t uid = system.IsLoggedIn() ? system.GetCurrentUID() : 0;
     if (!IsMailAccessModify(aid, uid) || !IsMailAccessModify(targetAid, uid))
-        throw HLRException(22107, __FILE__, __LINE__);
+        throw HLRException(LrError::MailModifyNotAllowed, __FILE__, __LINE__);
     if (targetAcid != 0 && FindMailAccount(targetAid, targetAcid, false) == nullptr)
         targetAcid = 0;
 

@@ -97,7 +97,7 @@ HObject* AddFileObject(HObject* record)
     HObject* files = GetChildObject(record, "Files", kInterfaceCollection, "List");
     HObject* file = CreateStoredObject("Object", files);
     if (Collection(files)->Add(Persist(file)) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     return file;
 }
 
@@ -339,7 +339,7 @@ uint32_t InitDraft(uint32_t aid, const char* type, uint32_t mid, uint32_t dbid, 
 
     HObject* draft = CreateStoredObject("Object", drafts);
     if (list->Add(Persist(draft)) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     draft->SetPropertyInt("MID", static_cast<int32_t>(mid));
     draft->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
     draft->SetPropertyCString("Type", type != nullptr ? type : "");
@@ -555,7 +555,7 @@ void ChooseReplySender(uint32_t aid, HObject* mail, HObject* draft, uint32_t aci
     }
     HObject* entry = FirstMember(GetMailFromList(aid, false));
     if (entry == nullptr)
-        throw HLRException(22503, __FILE__, __LINE__);
+        throw HLRException(LrError::NoSenderEntry, __FILE__, __LINE__);
     SetSender(draft, EntryAccount(entry), entry);
 }
 
@@ -785,10 +785,10 @@ void CopyAttachmentParts(uint32_t aid, HObject* mail, HObject* record, const cha
     GetChildObject(record, "Files", kInterfaceCollection, "List");
     HObject* parts = mail->GetObject("AllAttachmentParts");
     if (Collection(parts) == nullptr)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     HString dir;
     if (!BuildFilePath2(dir, part1, part2, 0, 0))
-        throw HServerException(201, __FILE__, __LINE__);
+        throw HServerException(ServerError::FileWriteFailed, __FILE__, __LINE__);
     ForEach(parts, [&](HObject* object) {
         auto* part = dynamic_cast<HMailPart*>(object);
         if (part == nullptr)
@@ -808,16 +808,16 @@ void CopyAttachmentParts(uint32_t aid, HObject* mail, HObject* record, const cha
             return true;
         HObject* file = AddFileObject(record);
         if (!IsDirectory(dir.GetText()) && !CreateDirectories(dir.GetText(), true))
-            throw HServerException(201, __FILE__, __LINE__);
+            throw HServerException(ServerError::FileWriteFailed, __FILE__, __LINE__);
         HString path;
         path.Format("%s/%u", dir.GetText(), file->GetOID());
         std::FILE* out = std::fopen(path.GetText(), "wb");
         if (out == nullptr)
-            throw HServerException(201, __FILE__, __LINE__);
+            throw HServerException(ServerError::FileWriteFailed, __FILE__, __LINE__);
         const size_t written = std::fwrite(content.data, 1, content.length, out);
         const bool closed = std::fclose(out) == 0;
         if (written != content.length || !closed)
-            throw HServerException(201, __FILE__, __LINE__);
+            throw HServerException(ServerError::FileWriteFailed, __FILE__, __LINE__);
         file->SetPropertyString("FileName", name);
         file->SetPropertyString("Type", part->GetMainType());
         file->SetPropertyString("SubType", part->GetSubType());

@@ -84,7 +84,7 @@ void BeginDownload()
 {
     HFileSendHost& host = GetFileSendHost();
     if (host.AreHeadersWritten())
-        throw HServerException(10302, __FILE__, __LINE__);
+        throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
     host.WriteProtectiveHeaders();
     FlushOutput();
     SetOutputBuffering(0, 65536);
@@ -275,7 +275,7 @@ uint32_t CreateIncludedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, uint3
     if (imid != 0) {
         container = FindIncludedMailData(aid, mid, dbid, imid, true);
         if (container == nullptr)
-            throw HLRException(22229, __FILE__, __LINE__);
+            throw HLRException(LrError::IncludedMailNotFound, __FILE__, __LINE__);
     }
     HObject* list = GetChildObject(record, "IncludedMails", kInterfaceCollection, "List");
     HObject* index = GetChildObject(container, "IncludedPartsIndex", kInterfaceMap, "UniqueStringMap");
@@ -309,7 +309,7 @@ uint32_t CreateIncludedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, uint3
     {
         HFile out;
         if (!out.Open(file.GetText(), kFileCreate | kFileWrite | kFileBinary, nullptr))
-            throw HServerException(502, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         if (raw.length > 0)
             out.Write(raw.data, static_cast<int32_t>(raw.length));
         out.Close();
@@ -367,7 +367,7 @@ void WriteContents(uint32_t aid, uint32_t id, uint32_t dbid, bool included, cons
     GetSystem().Close();
     const HString file = MailFilePath(aid, id, dbid, included);
     if (!IsFile(file.GetText()))
-        throw HServerException(10302, __FILE__, __LINE__);
+        throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
     HFileMail mail;
     mail.SetFile(file.GetText());
     const HString given(type != nullptr ? type : "");
@@ -382,7 +382,7 @@ void WriteContents(uint32_t aid, uint32_t id, uint32_t dbid, bool included, cons
     } else {
         HMailPart* part = dynamic_cast<HMailPart*>(mail.GetPartFromPath(path != nullptr ? path : ""));
         if (part == nullptr)
-            throw HServerException(10302, __FILE__, __LINE__);
+            throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
         part->ParseContentHeaders();
         ownType = part->GetMimeType();
         target = part;
@@ -415,7 +415,7 @@ void WriteFilesFromMailSource(uint32_t aid, uint32_t id, uint32_t dbid, bool inc
     mail.SetFile(MailFilePath(aid, id, dbid, included).GetText());
     HCollection* parts = ListInterface(mail.GetAllAttachmentParts(0, &mail.GetBodyPaths(), 1));
     if (static_cast<int64_t>(mail.GetProperty("Size").GetInt()) >= DownloadLimit())
-        throw HLRException(22546, __FILE__, __LINE__);
+        throw HLRException(LrError::MailSourceMissing, __FILE__, __LINE__);
 
     HZipWriter writer(false);
     HZipEntryNames names;
@@ -466,7 +466,7 @@ void WriteFiles(HObject* list, uint32_t aid, uint32_t dbid)
         const int32_t size = GetFileSizeByName(path.GetText());
         total += size;
         if (total >= limit)
-            throw HLRException(22546, __FILE__, __LINE__);
+            throw HLRException(LrError::MailSourceMissing, __FILE__, __LINE__);
         HString name;
         names.Make(HString(entry->GetProperty("FileName").GetText()).GetText(), name);
         auto provider = std::make_unique<HZipFileMemoryProvider>();

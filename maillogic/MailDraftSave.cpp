@@ -75,7 +75,7 @@ HObject* AddFileObject(HObject* holder)
     HObject* files = GetChildObject(holder, "Files", kInterfaceCollection, "List");
     HObject* file = CreateStoredObject("Object", files);
     if (ToCollection(files)->Add(ToPersist(file)) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     return file;
 }
 
@@ -95,11 +95,11 @@ void SetDraft(uint32_t aid, const HLRDraftEdit& edit)
     HObject* draft = GetPersonalDraft(aid, edit.did);
     HObject* entry = FindMailFrom(aid, edit.frid, false);
     if (entry == nullptr)
-        throw HLRException(22234, __FILE__, __LINE__);
+        throw HLRException(LrError::SenderNotFound, __FILE__, __LINE__);
     HTarget* entryTarget = ToTarget(entry);
     HObject* account = entryTarget != nullptr ? entryTarget->GetRelatedObject("Account") : nullptr;
     if (account == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
 
     int32_t sgid = edit.sgid;
     if (edit.selectMode && draft->GetProperty("ACID").GetDWord() != account->GetOID()) {
@@ -373,7 +373,7 @@ void StoreReplyDraft(uint32_t aid, uint32_t did, uint32_t dbid, HObject* work, H
 {
     HObject* reply = received->GetObject("Draft");
     if (reply == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     ApplyDraftManagement(aid, did, work, received);
     HString directory;
     GetReceivedFileDir(aid, dbid, directory, false);
@@ -422,7 +422,7 @@ HObject* SaveStoredDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid
     CopyMailCustomerItems(stored, added);
     HObject* record = GetSentMailData(aid, mid, dbid, false);
     if (!record->GetProperty("DeleteTime").IsEmpty())
-        throw HLRException(22221, __FILE__, __LINE__);
+        throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
     const int32_t update = record->GetProperty("Update").GetInt();
     HLRMailCustomerItems old;
     LoadMailCustomerItems(old, record, "Mail");
@@ -433,14 +433,14 @@ HObject* SaveStoredDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid
     HObject* index = GetMail(aid, mid, true);
     HObject* work = FindWorkMail(aid, mid, true);
     if (index == nullptr || work == nullptr)
-        throw HLRException(22221, __FILE__, __LINE__);
+        throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
     const int32_t ts = index->GetProperty("TimeStamp").GetTimeStampRef();
     AddMailCustomerHistoriesMerged(aid, mid, dbid, "Draft", ts, ts, added, old, CurrentUID());
     platform::FaultStep("mail.between-passes", {aid, mid});
 
     record = GetSentMailData(aid, mid, dbid, true);
     if (record->GetProperty("Update").GetInt() != update)
-        throw HLRException(22021, __FILE__, __LINE__);
+        throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
     n.assigned = ShouldNotifyAssigned(aid, record, n.status, n.uid);
     n.toDo = ShouldNotifyToDo(aid, record, n.status, n.next);
     StoreDraftAsSent(aid, did, work, record, false);
@@ -451,7 +451,7 @@ HObject* SaveStoredDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid
     StoreMailCustomerItems(aid, record, stored, true);
     record->SetPropertyInt("Update", update + 1);
     SendSaveNotices(aid, n, mid, dbid, "Draft", record, false);
-    return SavedIndex(aid, mid, 22221);
+    return SavedIndex(aid, mid, LrError::StoredDraftNotFound);
 }
 
 HObject* SaveReplyDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, Notices& n)
@@ -460,7 +460,7 @@ HObject* SaveReplyDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid,
     HObject* work = FindWorkMail(aid, mid, true);
     HObject* record = FindReceivedMailData(aid, mid, dbid, true);
     if (index == nullptr || work == nullptr || record == nullptr || !record->GetProperty("DeleteTime").IsEmpty())
-        throw HLRException(22219, __FILE__, __LINE__);
+        throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
     // What taking the handle set provisionally becomes permanent.
     record->RemoveProperty("SetUID");
     record->RemoveProperty("SetStatus");
@@ -471,7 +471,7 @@ HObject* SaveReplyDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid,
     StoreReplyDraft(aid, did, dbid, work, record);
     ReleaseOwnHandle(record);
     SendSaveNotices(aid, n, mid, dbid, "Received", record, true);
-    return SavedIndex(aid, mid, 22219);
+    return SavedIndex(aid, mid, LrError::ReceivedMailNotFound);
 }
 
 HObject* SaveNewDraft(uint32_t aid, uint32_t did, uint32_t sourceMid, bool forward, Notices& n)
@@ -518,7 +518,7 @@ HObject* SaveNewDraft(uint32_t aid, uint32_t did, uint32_t sourceMid, bool forwa
     n.assigned = IsAssignedNotifyUser(aid, n.status, n.uid);
     n.toDo = IsToDoNotifyUser(aid, n.status, n.next);
     SendSaveNotices(aid, n, mid, dbid, "Draft", record, false);
-    return SavedIndex(aid, mid, 22221);
+    return SavedIndex(aid, mid, LrError::StoredDraftNotFound);
 }
 
 }  // namespace

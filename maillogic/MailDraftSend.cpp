@@ -151,14 +151,14 @@ void OpenReplyRecords(uint32_t aid, uint32_t mid, uint32_t dbid, HLRMailCustomer
 {
     r.originalIndex = GetMail(aid, mid, true);
     if (r.originalIndex == nullptr)
-        throw HLRException(22219, __FILE__, __LINE__);
+        throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
     r.index = AddSentIndexEntry(aid, now);
     r.mid = r.index->GetOID();
     r.dbid = AllocSentDBID(aid);
     r.index->SetPropertyInt("DBID", static_cast<int32_t>(r.dbid));
     r.originalWork = FindWorkMail(aid, mid, true);
     if (r.originalWork == nullptr)
-        throw HLRException(22219, __FILE__, __LINE__);
+        throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
     r.work = GetOrCreateWorkMail(aid, r.mid, r.dbid, "Sent", now);
     AddMailCustomerHistories(aid, r.mid, r.dbid, "Sent", now, items, historyUid);
     // Both data files are opened for writing lowest number first, as every
@@ -182,7 +182,7 @@ void PersonalFileDir(HString& out)
     path.components.push_back(uid);
     path.components.push_back("0");
     if (!MakeFileListPath(path, out, true))
-        throw HLRException(22003, __FILE__, __LINE__);
+        throw HLRException(LrError::FolderNotCreated, __FILE__, __LINE__);
 }
 
 // Body, HTML flag and signature position of a draft-like record.
@@ -487,7 +487,7 @@ uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t 
     const int32_t receivedStatus = received->GetProperty("Status").GetInt();
     const uint32_t receivedNext = received->GetProperty("NextUID").GetDWord();
     if (!received->GetProperty("DeleteTime").IsEmpty())
-        throw HLRException(22219, __FILE__, __LINE__);
+        throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
 
     const char* typeText = "Reply";
     if (forward) {
@@ -565,7 +565,7 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
 {
     HObject* record = GetSentMailData(aid, mid, dbid, false);
     if (!record->GetProperty("DeleteTime").IsEmpty())
-        throw HLRException(22221, __FILE__, __LINE__);
+        throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
     for (;;) {
         update = record->GetProperty("Update").GetInt();
         HLRMailCustomerItems newItems;
@@ -579,7 +579,7 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
         index = GetMail(aid, mid, true);
         work = FindWorkMail(aid, mid, true);
         if (index == nullptr || work == nullptr)
-            throw HLRException(22221, __FILE__, __LINE__);
+            throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
         AddMailCustomerHistoriesMerged(aid, mid, dbid, "Sent", now, index->GetProperty("TimeStamp").GetTimeStampRef(),
                                        newItems, old, uid);
         if (followRef)
@@ -596,7 +596,7 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
         GetMailDBGroup().CloseAll();
         record = GetSentMailData(aid, mid, dbid, false);
         if (!record->GetProperty("DeleteTime").IsEmpty())
-            throw HLRException(22221, __FILE__, __LINE__);
+            throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
     }
 
     const int32_t old = index->GetProperty("TimeStamp").GetTimeStampRef();
@@ -604,14 +604,14 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
     // deleted, then added under the new time.
     if (ToMap(GetDraftsMap(aid, true))->RemoveObject(TimeKey(old), index) == 0 ||
         ToMap(GetSentMap(aid, true))->Add(TimeKey(now), index) == 0)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     index->SetPropertyTimeStamp("TimeStamp", now);
     if (ToMap(GetWorkMails(aid, true))->Rekey(TimeKey(work->GetProperty("TimeStamp").GetTimeStampRef()),
                                               work->GetOID(), TimeKey(now)) == 0 ||
         ToMap(GetSentDBMails(aid, dbid, true))
                 ->Rekey(TimeKey(record->GetProperty("TimeStamp").GetTimeStampRef()), record->GetOID(),
                         TimeKey(now)) == 0)
-        throw HLRException(22609, __FILE__, __LINE__);
+        throw HLRException(LrError::GroupIndexEntryNotMoved, __FILE__, __LINE__);
     work->SetPropertyTimeStamp("TimeStamp", now);
     record->SetPropertyTimeStamp("TimeStamp", now);
     return record;
@@ -662,7 +662,7 @@ int32_t SendWaitingMails(uint32_t aid, const std::vector<uint32_t>& mids)
     for (size_t i = 0; i < mids.size() && i < kWaitingPerRequest; ++i) {
         HObject* index = GetMail(aid, mids[i], false);
         if (index == nullptr)
-            throw HLRException(22223, __FILE__, __LINE__);
+            throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
         entries.push_back({mids[i], index->GetProperty("DBID").GetDWord(), Text(index, "Type")});
     }
     CloseMailIndexDatabase(aid);
@@ -683,7 +683,7 @@ void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid)
     if (!record->GetProperty("DeleteTime").IsEmpty() || record->GetProperty("Status").GetInt() != kWaiting)
         return;
     if (HeldByUser(record))
-        throw HLRException(22527, __FILE__, __LINE__);
+        throw HLRException(LrError::WaitingMailHeld, __FILE__, __LINE__);
     const uint32_t uid = record->GetProperty("UID").GetDWord();
     HString messageId = Text(record, "Message-ID");
     if (IsBlank(record->GetProperty("Sent"))) {
@@ -728,7 +728,7 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
     if (!received->GetProperty("DeleteTime").IsEmpty() || received->GetProperty("Status").GetInt() != kWaiting)
         return;
     if (HeldByUser(received))
-        throw HLRException(22527, __FILE__, __LINE__);
+        throw HLRException(LrError::WaitingMailHeld, __FILE__, __LINE__);
     HObject* reply = received->GetObject("Draft");
     if (reply == nullptr)
         return;
@@ -790,7 +790,7 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
             HObject* sentFiles = GetChildObject(sent, "Files", kInterfaceCollection, "List");
             HObject* copy = CreateStoredObject("Object", sentFiles);
             if (ToCollection(sentFiles)->Add(ToPersist(copy)) == 0)
-                throw HServerException(502, __FILE__, __LINE__);
+                throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
             copy->SetProperty("FileName", file->GetProperty("FileName"));
             if (dropFiles) {
                 sent->SetPropertyInt("DeleteFiles", 1);
@@ -819,7 +819,7 @@ uint32_t SendAutoReplyMail(uint32_t aid, uint32_t acid, HObject* rule, const cha
         return 0;
     HObject* account = FindMailAccount(aid, acid, false);
     if (account == nullptr)
-        throw HLRException(22226, __FILE__, __LINE__);
+        throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     HObject* provider = account->GetObject("Rakuten");
     const HString subject = Text(rule, "Subject");
     const HString body = Text(rule, "Data");
@@ -858,7 +858,7 @@ uint32_t RecordAutoSentMail(uint32_t aid, uint32_t acid, const char* from, const
         OpenReplyRecords(aid, mid, dbid, items, 0, now, r);
         HObject* received = r.received;
         if (!received->GetProperty("DeleteTime").IsEmpty())
-            throw HLRException(22219, __FILE__, __LINE__);
+            throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
         if (!forward) {
             received->SetPropertyTimeStamp("AutoReplyTime", now);
             if (received->GetProperty("ReplyTime").IsEmpty())

@@ -139,7 +139,7 @@ void DeleteErrorMailsFromServer(int AID, const std::vector<uint32_t>& ids)
     // run that may be downloading the same messages.
     HStdioFile lock;
     if (!OpenReceiveProgressFile(aid, lock))
-        throw HLRException(22509, __FILE__, __LINE__);
+        throw HLRException(LrError::ReceiveRunning, __FILE__, __LINE__);
     if (ids.empty())
         return;
     std::vector<HLRErrorMailInfo> infos;
@@ -168,13 +168,13 @@ void DeleteErrorMailsFromServer(int AID, const std::vector<uint32_t>& ids)
         HString logPath;
         const bool logging = GetReceiveLogPath(logPath, aid, true);
         if (!InitWinsock())
-            throw HMailException(1121, __FILE__, __LINE__);
+            throw HMailException(MailNetError::SocketStartFailed, __FILE__, __LINE__);
         const int count = client.Open(logging ? logPath.GetText() : nullptr);
         if (count > 0) {
             const char* const* uids = client.GetUIDList();
             if (uids == nullptr) {
                 client.Quit();
-                throw HLRException(22509, __FILE__, __LINE__);
+                throw HLRException(LrError::ReceiveRunning, __FILE__, __LINE__);
             }
             for (HLRErrorMailInfo& info : infos) {
                 if (info.acid != 0 && info.acid != account.acid)
@@ -196,7 +196,7 @@ void DeleteErrorMailsFromServer(int AID, const std::vector<uint32_t>& ids)
             if (client.GetSSLErrorCode() != 0)
                 SetSSLDetail(client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
                              client.GetSSLCipher());
-            RaiseMailError(code, 1103);
+            RaiseMailError(code, MailNetError::ReceiveFailed);
         }
         client.Quit();
     }

@@ -53,7 +53,7 @@ HObject* SetPersonalExport(uint32_t aid, const char* type, int32_t span, const H
             Clear(settings, name);
     }
     if (columns.empty())
-        throw HLRException(22020, __FILE__, __LINE__);
+        throw HLRException(LrError::ExportWithoutColumns, __FILE__, __LINE__);
     HObject* items = GetChildObject(settings, "Items", kInterfaceCollection, "List");
     ToCollection(items)->RemoveAll();
     const uint32_t wid = GetMailApplicationWID(aid);
@@ -104,7 +104,7 @@ void ExportMails(uint32_t aid, const HValue& ts)
     } else {
         HObject* entry = FindSearchList(aid, ts);
         if (entry == nullptr)
-            throw HLRException(22016, __FILE__, __LINE__);
+            throw HLRException(LrError::SavedSearchNotFound, __FILE__, __LINE__);
         search.LoadState(entry);
     }
     search.Export();

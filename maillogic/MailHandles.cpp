@@ -135,10 +135,10 @@ uint32_t CheckRecordHandle(HObject* record, bool required)
             return 0;
         if (h == CurrentUID())
             return h;
-        throw HLRException(22520, __FILE__, __LINE__);
+        throw HLRException(LrError::MailHeldByOther, __FILE__, __LINE__);
     }
     if (required)
-        throw HLRException(22521, __FILE__, __LINE__);
+        throw HLRException(LrError::MailNotHeld, __FILE__, __LINE__);
     return 0;
 }
 
@@ -157,9 +157,9 @@ void ReleaseOwnHandle(HObject* record)
 {
     const HValue& holder = record->GetProperty("ModifyUID");
     if (holder.IsEmpty() || holder.GetDWord() == 0)
-        throw HLRException(22521, __FILE__, __LINE__);
+        throw HLRException(LrError::MailNotHeld, __FILE__, __LINE__);
     if (holder.GetDWord() != CurrentUID())
-        throw HLRException(22520, __FILE__, __LINE__);
+        throw HLRException(LrError::MailHeldByOther, __FILE__, __LINE__);
     ClearRecordHandle(record, false);
 }
 
@@ -179,14 +179,14 @@ void SetMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, 
     if (t.CompareNoCase("Sent") == 0 || t.CompareNoCase("Draft") == 0) {
         record = GetSentMailData(aid, mid, dbid, true);
         if (record->GetProperty("Status").GetInt() == -3)
-            throw HLRException(22524, __FILE__, __LINE__);
+            throw HLRException(LrError::MailIsSent, __FILE__, __LINE__);
     } else if (t.CompareNoCase("Received") == 0) {
         HObject* work = FindWorkMail(aid, mid, true);
         if (work == nullptr)
-            throw HLRException(22223, __FILE__, __LINE__);
+            throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
         record = GetReceivedMailData(aid, mid, dbid, true);
         if (!force && record->GetProperty("Status").GetInt() == -2)
-            throw HLRException(22523, __FILE__, __LINE__);
+            throw HLRException(LrError::MailFinished, __FILE__, __LINE__);
         // Another holder is refused before anything provisional is set.
         CheckRecordHandle(record, false);
         if (record->GetProperty("UID").GetDWord() == 0) {
@@ -255,12 +255,12 @@ void SetMailWarningTime(uint32_t aid, HObject* work, HObject* record, const HDat
 {
     const bool emptyTime = time.hour < 0 && time.minute < 0 && time.second < 0;
     if (date.IsSet() && !date.IsValid())
-        throw HServerException(10401, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
     // A time that is set must be a time at all; one that merely runs past
     // its field ranges (23:60) clears the warning below.
     if (!emptyTime && (time.hour < 0 || time.hour > 24 || time.minute < 0 || time.minute > 60 || time.second > 60 ||
                        time.hundredths > 99))
-        throw HServerException(10404, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadTime, __FILE__, __LINE__);
     Unlink(work, "Warning");
     if (!date.IsSet()) {
         work->RemoveProperty("WarningTime");
@@ -318,9 +318,9 @@ void SetMailState(uint32_t aid, HObject* work, HObject* record, int32_t status, 
         status = old;
     // Refused changes leave the mail as it was.
     if (status == -2 && old != -2 && IsType(work, "Draft"))
-        throw HLRException(22525, __FILE__, __LINE__);
+        throw HLRException(LrError::NoWarningTime, __FILE__, __LINE__);
     if (status == -5 && old != -5 && IsType(work, "Received") && record->GetObject("Draft") == nullptr)
-        throw HLRException(22526, __FILE__, __LINE__);
+        throw HLRException(LrError::WaitingWithoutReply, __FILE__, __LINE__);
     if (status != old)
         record->SetPropertyInt("Status", status);
 
@@ -383,20 +383,20 @@ bool ChangeMailProperties(uint32_t aid, uint32_t mid, uint32_t dbid, const char*
 {
     GetMailTop(aid, false);
     if (GetMail(aid, mid, true) == nullptr)
-        throw HLRException(22223, __FILE__, __LINE__);
+        throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
     HObject* work = FindWorkMail(aid, mid, true);
     if (work == nullptr)
-        throw HLRException(22223, __FILE__, __LINE__);
+        throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
     if (!IsMailType(type)) {
         if (keep)
-            throw HServerException(501, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         return false;
     }
     const HString kind(type);
     HObject* record = RecordOf(aid, mid, dbid, kind, true);
     if (record == nullptr) {
         if (keep)
-            throw HServerException(501, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         return false;
     }
     if (keep) {
@@ -561,7 +561,7 @@ void MakeStatusFinished(uint32_t aid, uint32_t mid, uint32_t dbid)
 {
     HObject* work = FindWorkMail(aid, mid, true);
     if (work == nullptr)
-        throw HLRException(22223, __FILE__, __LINE__);
+        throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
     for (const char* name : {"Inbox", "Waiting", "FolderInbox", "User", "ToDo", "Warning"})
         Unlink(work, name);
     HObject* record = GetReceivedMailData(aid, mid, dbid, true);

@@ -45,7 +45,7 @@ void ImportFolder(const char* sub, HString& out)
     GetImportDir(import);
     out.Format("%s/%s", import.GetText(), sub);
     if (!IsDirectory(out.GetText()) && !CreateDirectories(out.GetText(), true))
-        throw HLRException(22003, __FILE__, __LINE__);
+        throw HLRException(LrError::FolderNotCreated, __FILE__, __LINE__);
 }
 
 // The folder's plain files in name order.
@@ -157,7 +157,7 @@ bool HMailImportLogic::BatchImportReceived(int nID, int nACID, int nFID, bool bF
     bool listed = false;
     const std::vector<std::string> names = HMailReceiveLogic::ListReceivedFiles(folder.GetText(), listed);
     if (!listed)
-        throw HLRException(22504, __FILE__, __LINE__);
+        throw HLRException(LrError::ImportFolderUnreadable, __FILE__, __LINE__);
     MakeFolderCrLf(folder.GetText(), names);
     size_t next = 0;
     for (;;) {
@@ -172,7 +172,7 @@ bool HMailImportLogic::BatchImportReceived(int nID, int nACID, int nFID, bool bF
         WriteReceiveJournal(aid, index, folder.GetText());
         CommitAndCloseDatabases();
         if (!MoveStagedMailFiles(nID, folder.GetText(), index))
-            throw HLRException(22505, __FILE__, __LINE__);
+            throw HLRException(LrError::ReceivedFilesNotMoved, __FILE__, __LINE__);
         RemoveReceiveJournal(aid);
         if (!setAside.empty())
             RemoveSelectedMail(aid, setAside, true, true, nullptr);

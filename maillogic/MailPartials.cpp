@@ -282,7 +282,7 @@ bool HMailPartialLogic::RestorePartialMail(int nID, HObject* set, HLRViewIndex& 
 
     HLRViewNode* node = index.AddNode();
     if (node == nullptr)
-        throw HToolsException(2, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
     node->SetPropertyInt("AID", nID);
     HMailReceiveLogic::SetReceivedMail(nID, joinedPath.GetText(), acid, nullptr, node);
 

@@ -72,7 +72,7 @@ HObject* NewCondition(HObject* list)
 {
     HObject* condition = CreateStoredObject("Object", list);
     if (!ToCollection(list)->Add(ToPersist(condition)))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     return condition;
 }
 
@@ -137,7 +137,7 @@ void CheckInput(HLRRuleKind kind, const HLRRuleInput& input, HObject* existing)
     if (kind == HLRRuleKind::From) {
         if (IsBlankText(input.name.GetText()) || IsBlankText(input.from.GetText()) ||
             IsBlankText(input.prefix.GetText()))
-            throw HServerException(10204, __FILE__, __LINE__);
+            throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
         return;
     }
     if (UsesRequestConditions(kind)) {
@@ -147,7 +147,7 @@ void CheckInput(HLRRuleKind kind, const HLRRuleInput& input, HObject* existing)
     CheckConditionCount(input.conditions != nullptr ? static_cast<int32_t>(input.conditions->GetCount()) : 0,
                         nullptr);
     if (IsBlankText(input.name.GetText()))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
 }
 
 void WriteRule(uint32_t aid, HLRRuleKind kind, HObject* rule, const HLRRuleInput& input)
@@ -241,11 +241,11 @@ HObject* GetMailRule(uint32_t aid, HLRRuleKind kind, uint32_t itemId, uint32_t r
         HCollection* list = ToCollection(RuleList(aid, kind, itemId));
         HObject* rule = list != nullptr ? list->GetObjectByOID(ruleId) : nullptr;
         if (rule == nullptr)
-            throw HServerException(501, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         return rule;
     }
     }
-    throw HServerException(501, __FILE__, __LINE__);
+    throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
 }
 
 uint32_t AddMailRule(uint32_t aid, HLRRuleKind kind, uint32_t itemId, const HLRRuleInput& input)
@@ -254,7 +254,7 @@ uint32_t AddMailRule(uint32_t aid, HLRRuleKind kind, uint32_t itemId, const HLRR
     CheckInput(kind, input, nullptr);
     HObject* rule = CreateStoredObject("Object", list);
     if (!ToCollection(list)->Add(ToPersist(rule)))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     WriteRule(aid, kind, rule, input);
     return rule->GetOID();
 }

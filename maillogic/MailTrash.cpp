@@ -209,7 +209,7 @@ public:
             text += line;
         }
         if (!m_file.Open(m_path.GetText(), kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll))
-            throw HLRException(22015, __FILE__, __LINE__);
+            throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
         m_file.Write(text.GetText(), text.GetLength());
         m_file.Flush();
         platform::FaultPoint("mailchange.journal");
@@ -305,7 +305,7 @@ void RemoveSelected(uint32_t aid, const std::vector<uint32_t>& mids, bool purge,
         groups.ForEach(received, [&](Entry& e) {
             HObject* index = GetMail(aid, e.mid, true);
             if (index == nullptr)
-                throw HLRException(22223, __FILE__, __LINE__);
+                throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
             const bool indexDone = !index->GetProperty("DeleteTime").IsEmpty();
             if (indexDone && !finishing)
                 return;
@@ -317,7 +317,7 @@ void RemoveSelected(uint32_t aid, const std::vector<uint32_t>& mids, bool purge,
                     Unlink(index, "RTIndex");
                 if (ToMap(list)->RemoveObject(TimeKey(TimeStampOf(index)), index) == 0 ||
                     ToMap(GetGarbagesMap(aid, true))->Add(TimeKey(now), index) == 0)
-                    throw HServerException(101, __FILE__, __LINE__);
+                    throw HServerException(ServerError::Failed, __FILE__, __LINE__);
                 index->SetPropertyTimeStamp("DeleteTime", now);
             } else {
                 ToMap(list)->Remove(TimeKey(TimeStampOf(index)), e.mid);
@@ -326,7 +326,7 @@ void RemoveSelected(uint32_t aid, const std::vector<uint32_t>& mids, bool purge,
             HObject* record = received ? FindReceivedMailData(aid, e.mid, e.dbid, true)
                                        : FindSentMailData(aid, e.mid, e.dbid, true);
             if (!finishing && record != nullptr && e.hasData && record->GetProperty("Update").GetInt() != e.update)
-                throw HLRException(22021, __FILE__, __LINE__);
+                throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
             if (trash) {
                 if (record != nullptr && record->GetProperty("DeleteTime").IsEmpty()) {
                     record->SetProperty("DeleteTime", index->GetProperty("DeleteTime"));
@@ -352,7 +352,7 @@ void RemoveSelectedMail(uint32_t aid, const std::vector<uint32_t>& mids, bool pu
 void RemoveMail(uint32_t aid, uint32_t mid, bool purge, bool trash, const char* backup)
 {
     if (trash && IsMailHandled(aid, mid))
-        throw HLRException(22545, __FILE__, __LINE__);
+        throw HLRException(LrError::MailFileNotRemoved, __FILE__, __LINE__);
     RemoveSelectedMail(aid, {mid}, purge, trash, backup);
 }
 
@@ -454,7 +454,7 @@ bool DeleteFolderMails(uint32_t aid, uint32_t fid, int64_t deadline)
                 else if (IsDraft(type))
                     PurgeDraftMail(aid, mid, dbid, nullptr);
                 else
-                    throw HLRException(22541, __FILE__, __LINE__);
+                    throw HLRException(LrError::BadMailKind, __FILE__, __LINE__);
                 if (++count >= kSliceMails || ClockReached(deadline))
                     return true;
             }
@@ -534,12 +534,12 @@ bool DeleteAllMails(uint32_t aid, const HDate& from, const HDate& to, const char
     int32_t start = 0;
     int32_t end = 0;
     if (CheckDate(from) != 0 && !TimeStampFromDateTime(start, HDateTime(from, HTime(0, 0, 0, 0))))
-        throw HServerException(10401, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
     if (CheckDate(to) != 0) {
         HDate next = to;
         next.NextDay();
         if (!TimeStampFromDateTime(end, HDateTime(next, HTime(0, 0, 0, 0))))
-            throw HServerException(10401, __FILE__, __LINE__);
+            throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
     }
     return DeleteMailsInSpan(aid, start, end, backup, emptyTrash, recount);
 }
@@ -727,13 +727,13 @@ void DeleteReplyDraft(uint32_t aid, uint32_t mid, uint32_t dbid, int32_t status,
 {
     HObject* record = GetReceivedMailData(aid, mid, dbid, true);
     if (IsMailHandled(aid, mid))
-        throw HLRException(22545, __FILE__, __LINE__);
+        throw HLRException(LrError::MailFileNotRemoved, __FILE__, __LINE__);
     DeleteReplyDraftFiles(aid, dbid, record, backup);
     if (status == record->GetProperty("Status").GetInt() && nextUid == record->GetProperty("NextUID").GetDWord())
         return;
     HObject* work = FindWorkMail(aid, mid, true);
     if (work == nullptr)
-        throw HLRException(22219, __FILE__, __LINE__);
+        throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
     HDate date;
     HTime time;
     GetMailWarningDateTime(record, date, time);
@@ -819,12 +819,12 @@ void IndexOutOfTrash(uint32_t aid, HObject* index, HObject* list, bool received,
     if (index->GetProperty("DeleteTime").IsEmpty()) {
         if (finishing)
             return;
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     }
     if (ToMap(GetGarbagesMap(aid, true))
                 ->RemoveObject(TimeKey(index->GetProperty("DeleteTime").GetTimeStampRef()), index) == 0 ||
         ToMap(list)->Add(TimeKey(TimeStampOf(index)), index) == 0)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     if (received)
         ToMap(GetRTIndex(aid, true))->Insert(index->GetProperty("ReceivedTime"), index);
     index->RemoveProperty("DeleteTime");
@@ -855,7 +855,7 @@ Restored RestoreSentRecord(uint32_t aid, uint32_t mid, uint32_t dbid, bool draft
     if (index == nullptr) {
         if (finishing)
             return out;
-        throw HLRException(draft ? 22221 : 22220, __FILE__, __LINE__);
+        throw HLRException(draft ? LrError::StoredDraftNotFound : LrError::SentMailNotFound, __FILE__, __LINE__);
     }
     const int32_t ts = TimeStampOf(index);
     IndexOutOfTrash(aid, index, list, false, finishing);
@@ -866,7 +866,7 @@ Restored RestoreSentRecord(uint32_t aid, uint32_t mid, uint32_t dbid, bool draft
     AddMailCustomerHistories(aid, mid, dbid, draft ? "Draft" : "Sent", ts, items, 0);
     record = GetSentMailData(aid, mid, dbid, true);
     if (!finishing && record->GetProperty("Update").GetInt() != out.update)
-        throw HLRException(22021, __FILE__, __LINE__);
+        throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
     out.recordDone = record->GetProperty("DeleteTime").IsEmpty();
     if (out.recordDone)
         return out;
@@ -907,7 +907,7 @@ void RestoreReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyIte
     if (index == nullptr) {
         if (finishing)
             return;
-        throw HLRException(22219, __FILE__, __LINE__);
+        throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
     }
     const int32_t ts = TimeStampOf(index);
     IndexOutOfTrash(aid, index, received, true, finishing);
@@ -921,7 +921,7 @@ void RestoreReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyIte
 
     record = GetReceivedMailData(aid, mid, dbid, true);
     if (!finishing && record->GetProperty("Update").GetInt() != update)
-        throw HLRException(22021, __FILE__, __LINE__);
+        throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
     const bool recordDone = record->GetProperty("DeleteTime").IsEmpty();
     if (!recordDone) {
         record->RemoveProperty("DeleteTime");

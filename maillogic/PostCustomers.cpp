@@ -54,7 +54,7 @@ HObject* OwnerOf(HObject* index, uint32_t id, bool create, const char* idName, c
         return owner;
     owner = CreateStoredObject("Object", index);
     if (map->Insert(IntKey(id), owner) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     owner->SetPropertyInt(idName, static_cast<int32_t>(id));
     owner->SetPropertyInt(fileName, static_cast<int32_t>(file));
     return owner;
@@ -112,7 +112,7 @@ void LinkPostCustomerTarget(HObject* card, uint32_t cid, HObject* target)
     }
     HCollection* members = ToCollection(relation);
     if (members == nullptr || !members->AddObject(target))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
 }
 
 namespace {
@@ -239,7 +239,7 @@ HObject* GetPostTempCustomerEntry(uint32_t wid, const char* address, bool create
     const uint32_t m = AllocatePostTempCustomerFile(wid);
     entry = CreateStoredObject("Object", index);
     if (map->Insert(key, entry) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     entry->SetPropertyInt("DBID", static_cast<int32_t>(m));
     entry->SetPropertyCString("Mail", address);
     return entry;
@@ -270,7 +270,7 @@ uint32_t NewPostTempCustomerFile(uint32_t wid)
     GetPostDatabaseGroup().Close(folder.GetText(), name.GetText());
     if (!GetPostDatabaseGroup().CreateDatabase(folder.GetText(), name.GetText(), false)) {
         GetSystem().SetLastDatabaseName(name.GetText());
-        throw HServerException(402, __FILE__, __LINE__);
+        throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
     }
     root->SetPropertyInt("DBID", static_cast<int32_t>(m));
     root->RemoveProperty("Count");
@@ -494,7 +494,7 @@ void RelinkDeletedCustomerPosts(uint32_t wid, uint32_t cid, uint32_t m, uint32_t
                 target->RemoveProperty("DBID");
                 HMap* tempIndex = ToMap(TempIndexOf(card));
                 if (tempIndex->Find(IntKey(ctid)) != target && tempIndex->Insert(IntKey(ctid), target) == 0)
-                    throw HServerException(502, __FILE__, __LINE__);
+                    throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
             } else if (target != nullptr) {
                 for (const char* name : {"CID", "DBID", "CTID", "TDBID"})
                     target->RemoveProperty(name);

@@ -38,7 +38,7 @@ HObject* OpenRootOrNull(uint32_t wid, const char* name, bool write)
     try {
         return GetPostDatabaseGroup().OpenRoot(Folder(wid).GetText(), name, Mode(write));
     } catch (const HServerException& e) {
-        if (e.GetCode() != 401 && e.GetCode() != 102)
+        if (e.GetCode() != ServerError::DatabaseOpenFailed && e.GetCode() != ServerError::FileBusy)
             throw;
     }
     return nullptr;
@@ -56,7 +56,7 @@ void CreateFileOrThrow(uint32_t wid, const char* name)
 {
     if (!GetPostDatabaseGroup().CreateDatabase(Folder(wid).GetText(), name, false)) {
         GetSystem().SetLastDatabaseName(name);
-        throw HServerException(402, __FILE__, __LINE__);
+        throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
     }
 }
 
@@ -89,7 +89,7 @@ void SetCardRight(uint32_t wid, const Row& row, bool enable, const std::vector<u
 {
     HObject* application = GetPostApplication(wid);
     if (enable && !IsAccessUsers(application, uids))
-        throw HLRException(22130, __FILE__, __LINE__);
+        throw HLRException(LrError::UserNotInApplication, __FILE__, __LINE__);
     SetAccessUsers(application, enable, uids, gids, row.flag, row.uids, row.gids);
 }
 
@@ -123,7 +123,7 @@ void MakePostTempCustomerFileName(uint32_t m, HString& out) { out.Format("%s%s%d
 
 // ---- accessors ---------------------------------------------------------------------------
 
-HObject* OpenPostFile(uint32_t wid, bool write) { return OpenRootOrThrow(wid, "post", write, 22704); }
+HObject* OpenPostFile(uint32_t wid, bool write) { return OpenRootOrThrow(wid, "post", write, LrError::PostFileMissing); }
 
 HObject* GetPostCards(uint32_t wid, bool write)
 {
@@ -140,7 +140,7 @@ HObject* RequirePostCard(uint32_t wid, uint32_t pcid, bool write)
 {
     HObject* card = GetPostCard(wid, pcid, write);
     if (card == nullptr)
-        throw HLRException(22233, __FILE__, __LINE__);
+        throw HLRException(LrError::PostNotFound, __FILE__, __LINE__);
     return card;
 }
 
@@ -149,7 +149,7 @@ HObject* GetPostIndex(uint32_t wid, bool write)
     return GetRelationObject(OpenPostFile(wid, write), "Index", 4, "Index", "LRTimeStampRelation");
 }
 
-HObject* OpenPostCustomerIndexFile(uint32_t wid, bool write) { return OpenRootOrThrow(wid, "pctindex", write, 22714); }
+HObject* OpenPostCustomerIndexFile(uint32_t wid, bool write) { return OpenRootOrThrow(wid, "pctindex", write, LrError::PostCustomerIndexMissing); }
 
 HObject* GetPostMailIndex(uint32_t wid, bool write)
 {
@@ -160,14 +160,14 @@ HObject* OpenPostCustomerFile(uint32_t wid, uint32_t m, bool create, bool write)
 {
     HString name;
     MakePostCustomerFileName(m, name);
-    return OpenNumberedIndex(wid, name.GetText(), create, write, 22713);
+    return OpenNumberedIndex(wid, name.GetText(), create, write, LrError::PostCustomerFileMissing);
 }
 
 HObject* OpenPostTempCustomerFile(uint32_t wid, uint32_t m, bool create, bool write)
 {
     HString name;
     MakePostTempCustomerFileName(m, name);
-    return OpenNumberedIndex(wid, name.GetText(), create, write, 22715);
+    return OpenNumberedIndex(wid, name.GetText(), create, write, LrError::PostTargetFileMissing);
 }
 
 void ClosePostFile(uint32_t wid) { GetPostDatabaseGroup().Close(Folder(wid).GetText(), "post"); }
@@ -191,7 +191,7 @@ HObject* GetPostApplication(uint32_t wid)
 {
     HObject* workspace = wid == 0 ? nullptr : GetWorkSpace(wid);
     if (workspace == nullptr)
-        throw HLRException(22235, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
     return Target(workspace, "Post");
 }
 
@@ -207,7 +207,7 @@ HObject* GetPostDraft(uint32_t wid, uint32_t pdid)
     HCollection* drafts = ToCollection(GetPostDrafts(wid));
     HObject* draft = drafts == nullptr || pdid == 0 ? nullptr : drafts->GetObjectByOID(pdid);
     if (draft == nullptr)
-        throw HLRException(22218, __FILE__, __LINE__);
+        throw HLRException(LrError::DraftNotFound, __FILE__, __LINE__);
     return draft;
 }
 
@@ -216,7 +216,7 @@ void GetPostFileDir(uint32_t wid, HString& out, bool full)
     HString dir;
     dir.Format("%slr/file/%s/post", GetUserDataDirectory().GetText(), Folder(wid).GetText());
     if (!IsDirectory(dir.GetText()) && !CreateDirectories(dir.GetText(), true))
-        throw HLRException(22003, __FILE__, __LINE__);
+        throw HLRException(LrError::FolderNotCreated, __FILE__, __LINE__);
     if (full)
         out = dir;
     else
@@ -229,7 +229,7 @@ void SetPostAccess(uint32_t wid, bool enable, const std::vector<uint32_t>& uids,
 {
     HObject* application = GetPostApplication(wid);
     if (enable && !IsAccessUsers(GetWorkSpace(wid), uids))
-        throw HLRException(22131, __FILE__, __LINE__);
+        throw HLRException(LrError::UserNotInWorkspace, __FILE__, __LINE__);
     SetAccessUsers(application, enable, uids, gids, "Access", "AccessUIDs", "AccessGIDs");
 }
 
@@ -283,7 +283,7 @@ void LockPostCard(HObject* card)
     if (holder != 0 && ExistUser(holder)) {
         if (holder == uid)
             return;
-        throw HLRException(22707, __FILE__, __LINE__);
+        throw HLRException(LrError::PostSending, __FILE__, __LINE__);
     }
     card->SetPropertyInt("ModifyUID", static_cast<int32_t>(uid));
     card->SetPropertyTimeStamp("ModifyTime", GetSystem().GetRequestTime());
@@ -297,9 +297,9 @@ void UnlockPostCard(HObject* card)
     if (holder != GetGeneralSystem().GetCurrentUID()) {
         HObject* workspace = GetSystem().GetObject("WorkSpace");
         if (workspace == nullptr)
-            throw HLRException(22235, __FILE__, __LINE__);
+            throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
         if (workspace->GetProperty("IsAccessManage").GetInt() == 0)
-            throw HLRException(22004, __FILE__, __LINE__);
+            throw HLRException(LrError::PostLockedByOther, __FILE__, __LINE__);
     }
     card->RemoveProperty("ModifyUID");
     card->RemoveProperty("ModifyTime");
@@ -316,7 +316,7 @@ HObject* AddPostComment(HObject* card, const char* text)
     HObject* list = GetChildObject(card, "Comments", kInterfaceCollection, "List");
     HPersist* comment = ToPersist(CreateStoredObject("Object", list));
     if (ToCollection(list)->AddHead(comment) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     comment->SetPropertyCString("Data", text);
     HObject* user = GetLoginUser();
     comment->SetPropertyInt("UID", user != nullptr ? static_cast<int32_t>(user->GetOID()) : 0);

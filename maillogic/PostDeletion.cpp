@@ -128,7 +128,7 @@ void DeletePostCard(uint32_t wid, uint32_t pcid, const char* archive)
     if (card == nullptr || cards == nullptr)
         return;
     if (IsPostCardSending(wid, card))
-        throw HLRException(22719, __FILE__, __LINE__);
+        throw HLRException(LrError::PostDeleteWhileSending, __FILE__, __LINE__);
     RemoveCardFiles(wid, card, archive);
     if (card->GetProperty("Sent").GetInt() != 0)
         RemoveSentTargets(wid, card);

@@ -40,7 +40,7 @@ HObject* NewMember(HObject* container)
 {
     HObject* object = CreateStoredObject("Object", container);
     if (ToCollection(container)->Add(ToPersist(object)) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     return object;
 }
 
@@ -228,7 +228,7 @@ uint32_t InitPostDraft(uint32_t wid, uint32_t pcid, bool edit, uint32_t bs)
         HObject* card = RequirePostCard(wid, pcid, true);
         if (edit) {
             if (card->GetProperty("Sent").GetInt() != 0)
-                throw HLRException(22710, __FILE__, __LINE__);
+                throw HLRException(LrError::PostAlreadySent, __FILE__, __LINE__);
             LockPostCard(card);
             SetInt(draft, "PCID", int32_t(pcid));
         }
@@ -238,7 +238,7 @@ uint32_t InitPostDraft(uint32_t wid, uint32_t pcid, bool edit, uint32_t bs)
             for (const char* name : {"BS", "FRID", "ACID", "SGID", "Signature"})
                 Copy(draft, card, name);
         } else if (card->GetProperty("Sent").IsEmpty()) {
-            throw HLRException(22701, __FILE__, __LINE__);
+            throw HLRException(LrError::PostWithoutSender, __FILE__, __LINE__);
         }
         for (const char* name : {"Subject", "HtmlData", "Data"})
             Copy(draft, card, name);
@@ -254,17 +254,17 @@ uint32_t InitPostDraft(uint32_t wid, uint32_t pcid, bool edit, uint32_t bs)
     }
     if (bs != 0) {
         if (!IsAvailable(bs))
-            throw HLRException(22701, __FILE__, __LINE__);
+            throw HLRException(LrError::PostWithoutSender, __FILE__, __LINE__);
     } else {
         HObject* workspace = GetGeneralSystem().GetObject("WorkSpace");
         if (workspace == nullptr)
-            throw HLRException(22235, __FILE__, __LINE__);
+            throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
         std::vector<uint32_t> available;
         for (HObject* application : GetCollectionMembers(workspace->GetObject("Mails")))
             if (IsAvailable(application->GetOID()))
                 available.push_back(application->GetOID());
         if (available.empty())
-            throw HLRException(22701, __FILE__, __LINE__);
+            throw HLRException(LrError::PostWithoutSender, __FILE__, __LINE__);
         // With several applications the user chooses one on the page.
         if (available.size() > 1)
             return pdid;
@@ -283,10 +283,10 @@ int32_t SetPostDraft(uint32_t wid, uint32_t pdid, uint32_t frid, const HString& 
     HObject* top = GetMailTop(bs, false);
     HObject* entry = FindMailFrom(bs, frid, false);
     if (entry == nullptr)
-        throw HLRException(22234, __FILE__, __LINE__);
+        throw HLRException(LrError::SenderNotFound, __FILE__, __LINE__);
     HObject* account = EntryAccount(entry);
     if (account == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     if (draft->GetProperty("ACID").GetDWord() != account->GetOID()) {
         // Another account brings its own default signature.
         const HValue& preferred = account->GetProperty("SGID");
@@ -325,7 +325,7 @@ int32_t SetPostDraft(uint32_t wid, uint32_t pdid, uint32_t frid, const HString& 
     } else if (sgid != 0) {
         HObject* chosen = GetMailSignature(bs, uint32_t(sgid), false);
         if (chosen == nullptr)
-            throw HLRException(22217, __FILE__, __LINE__);
+            throw HLRException(LrError::SignatureNotFound, __FILE__, __LINE__);
         draft->SetProperty("Signature", chosen->GetProperty("Data"));
         SetInt(draft, "SGID", int32_t(chosen->GetOID()));
     } else {
@@ -395,7 +395,7 @@ void SetPostTemplateFiles(uint32_t wid, uint32_t pdid, uint32_t tid)
 uint32_t CreatePostCard(uint32_t wid, uint32_t pdid)
 {
     if (!IsPostEnabled(wid))
-        throw HLRException(22712, __FILE__, __LINE__);
+        throw HLRException(LrError::PostSwitchedOff, __FILE__, __LINE__);
     HObject* root = OpenPostFile(wid, true);
     HObject* draft = GetPostDraft(wid, pdid);
     const uint32_t bs = draft->GetProperty("BS").GetDWord();
@@ -405,9 +405,9 @@ uint32_t CreatePostCard(uint32_t wid, uint32_t pdid)
     if (editedId != 0) {
         card = RequirePostCard(wid, editedId, true);
         if (card->GetProperty("Sent").GetInt() != 0)
-            throw HLRException(card->GetProperty("SendTime").IsEmpty() ? 22710 : 22718, __FILE__, __LINE__);
+            throw HLRException(card->GetProperty("SendTime").IsEmpty() ? LrError::PostAlreadySent : LrError::PostBeingSent, __FILE__, __LINE__);
         if (card->GetProperty("ModifyUID").GetDWord() != LoginId())
-            throw HLRException(22711, __FILE__, __LINE__);
+            throw HLRException(LrError::PostLockNotOwn, __FILE__, __LINE__);
         UnlockPostCard(card);
         if (HCollection* files = ToCollection(card->GetObject("Files"))) {
             for (HObject* file : GetCollectionMembers(card->GetObject("Files")))
@@ -429,14 +429,14 @@ uint32_t CreatePostCard(uint32_t wid, uint32_t pdid)
         card->SetPropertyTimeStamp("TimeStamp", now);
         card->SetPropertyTimeStamp("CTime", now);
         if (ToMap(GetPostIndex(wid, true))->Insert(card->GetProperty("TimeStamp"), card) == 0)
-            throw HServerException(502, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     }
     SetModifyInfo(card);
     for (const char* name : {"BS", "ACID", "FRID"})
         Copy(card, draft, name);
     HObject* entry = FindMailFrom(bs, draft->GetProperty("FRID").GetDWord(), false);
     if (entry == nullptr)
-        throw HLRException(22234, __FILE__, __LINE__);
+        throw HLRException(LrError::SenderNotFound, __FILE__, __LINE__);
     Copy(card, entry, "FromName");
     HString from;
     FormatFromAddress(entry, from, false);

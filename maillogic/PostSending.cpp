@@ -91,13 +91,13 @@ int32_t SmtpFailureCode(int32_t error)
     case 16:
     case 17:
     case 18:
-        return 1112;
+        return MailNetError::SendAddressFailed;
     case 34:
-        return 1114;
+        return MailNetError::SendTooLarge;
     case 36:
-        return 1115;
+        return MailNetError::SendRecipientRefused;
     default:
-        return 1113;
+        return MailNetError::SendFailed;
     }
 }
 
@@ -133,15 +133,15 @@ void PrepareClient(CSendSmtpMail& client, const SendSetup& setup)
 {
     client.SetCharset(setup.charset.GetText());
     if (setup.fromText.IsEmpty() || !client.SetFrom(setup.fromText.GetText()))
-        throw HLRException(22511, __FILE__, __LINE__);
+        throw HLRException(LrError::FromRefused, __FILE__, __LINE__);
     if (!IsBlank(setup.reply.GetText()) && !client.SetReplyTo(setup.reply.GetText()))
-        throw HLRException(22540, __FILE__, __LINE__);
+        throw HLRException(LrError::ReplyToRefused, __FILE__, __LINE__);
 }
 
 void Connect(const HLRAccountItem& account, const HLRMailServerItem& server)
 {
     if (!InitWinsock())
-        throw HMailException(1121, __FILE__, __LINE__);
+        throw HMailException(MailNetError::SocketStartFailed, __FILE__, __LINE__);
     if (server.popBeforeSmtp != 0) {
         PopBeforeSmtpLogin(server.receiveHost.GetText(), account.account.GetText(), account.password.GetText(),
                            server.receiveEncryption, server.receivePort, server.apop != 0);
@@ -170,7 +170,7 @@ void RecordPostTargetError(HObject* card, HObject* target, int32_t code)
     }
     HCollection* members = ToCollection(errors);
     if (members == nullptr || !members->AddObject(target))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
 }
 
 int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
@@ -179,12 +179,12 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
     SendSetup setup;
     setup.postOnce = GetSystemRoot()->GetProperty("PostOnce").GetInt();
     if (!IsPostEnabled(wid))
-        throw HLRException(22712, __FILE__, __LINE__);
+        throw HLRException(LrError::PostSwitchedOff, __FILE__, __LINE__);
     HObject* card = RequirePostCard(wid, pcid, true);
     const int32_t now = GetSystem().GetRequestTime();
     if (card->GetProperty("SendTime").IsEmpty()) {
         if (card->GetProperty("Sent").GetInt() == 1)
-            throw HLRException(22710, __FILE__, __LINE__);
+            throw HLRException(LrError::PostAlreadySent, __FILE__, __LINE__);
         card->SetPropertyInt("Sent", 1);
         GetPostCards(wid, true);
         HMap* index = ToMap(GetPostIndex(wid, true));
@@ -206,9 +206,9 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
     if (!lock.IsEmpty() && lock.GetTimeStampRef() >= GetCurrentTimeStamp() - kPostSendLockSeconds) {
         if (lock.GetTimeStampRef() != card->GetProperty("SendTime").GetTimeStampRef() ||
             card->GetProperty("SendTime").IsEmpty())
-            throw HLRException(22709, __FILE__, __LINE__);
+            throw HLRException(LrError::PostRunComplete, __FILE__, __LINE__);
         if (!card->GetProperty("Sending").IsEmpty() && card->GetProperty("Sending").GetInt() != 0)
-            throw HLRException(22708, __FILE__, __LINE__);
+            throw HLRException(LrError::PostSentByOther, __FILE__, __LINE__);
     }
     card->SetPropertyInt("Sending", 1);
     root->SetPropertyTimeStamp("SendTime", now);
@@ -231,7 +231,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
 
     CSendSmtpMail client;
     if (!client.SetServer(server.sendHost.GetText(), server.sendPort, server.sendEncryption))
-        throw HLRException(22510, __FILE__, __LINE__);
+        throw HLRException(LrError::SendServerRefused, __FILE__, __LINE__);
     if (address != 0)
         client.SetConnectAddress(address);
     if (server.smtpAuth != 0) {
@@ -245,7 +245,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
 
     HObject* from = FindMailFrom(bs, card->GetProperty("FRID").GetDWord(), false);
     if (from == nullptr)
-        throw HLRException(22234, __FILE__, __LINE__);
+        throw HLRException(LrError::SenderNotFound, __FILE__, __LINE__);
     card->SetProperty("FromName", from->GetProperty("FromName"));
     FormatFromAddress(from, setup.fromText, false);
     card->SetPropertyString("From", setup.fromText);
@@ -305,9 +305,9 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
             card = RequirePostCard(wid, pcid, true);
             HObject* targets = card->GetObject("Targets");
             if (targets == nullptr)
-                throw HLRException(22703, __FILE__, __LINE__);
+                throw HLRException(LrError::NoTargets, __FILE__, __LINE__);
             if (dynamic_cast<HDWordMap*>(targets) == nullptr)
-                throw HServerException(101, __FILE__, __LINE__);
+                throw HServerException(ServerError::Failed, __FILE__, __LINE__);
             const int32_t total = ToCollection(targets)->GetCount();
             const HValue head = card->GetProperty("Head");
             if (!head.IsEmpty()) {
@@ -375,7 +375,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
             if (searchKind == 2) {
                 to = Text(target, "To");
                 if (IsBlank(to.GetText())) {
-                    RecordPostTargetError(card, target, 22705);
+                    RecordPostTargetError(card, target, LrError::TargetWithoutAddress);
                     continue;
                 }
                 companyName = Text(target, "CompanyName");
@@ -418,7 +418,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                         }
                     }
                     if (duplicate) {
-                        RecordPostTargetError(card, target, 22716);
+                        RecordPostTargetError(card, target, LrError::TargetRefused);
                         continue;
                     }
                     LinkPostCustomerTarget(card, cid, target);
@@ -427,14 +427,14 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                     HMap* tempIndex = holder != nullptr ? ToMap(holder->GetRelation("TempIndex", 4)) : nullptr;
                     HObject* reached = tempIndex != nullptr ? tempIndex->Find(IntKey(temp->GetOID())) : nullptr;
                     if (reached != nullptr && reached != target) {
-                        RecordPostTargetError(card, target, 22716);
+                        RecordPostTargetError(card, target, LrError::TargetRefused);
                         continue;
                     }
                 }
             } else {
                 HObject* person = FindCustomerCard(wid, false, cid);
                 if (person == nullptr) {
-                    RecordPostTargetError(card, target, 22205);
+                    RecordPostTargetError(card, target, LrError::CustomerNotFound);
                     continue;
                 }
                 HObject* companyRecord = nullptr;
@@ -453,7 +453,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                         companyRecord = GetCustomerData(wid, companyFile, personCompany, false);
                 }
                 if (personRecord == nullptr || (personCompany != 0 && companyRecord == nullptr)) {
-                    RecordPostTargetError(card, target, 22205);
+                    RecordPostTargetError(card, target, LrError::CustomerNotFound);
                     continue;
                 }
                 AddCustomerTags(subjectGroups, wid, companyRecord, personRecord, false, target);
@@ -462,7 +462,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                 target->SetPropertyString("Name", name);
                 HVector* mails = ToVector(personRecord->GetObject("Mails"));
                 if (mails == nullptr || mails->GetCount() == 0) {
-                    RecordPostTargetError(card, target, 22705);
+                    RecordPostTargetError(card, target, LrError::TargetWithoutAddress);
                     continue;
                 }
                 mailAddress = mails->GetAt(0).GetText();
@@ -470,7 +470,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                 target->SetPropertyString("To", to);
                 target->SetPropertyString("Mail", mailAddress);
                 if (personRecord->GetProperty("Stop").GetInt() != 0) {
-                    RecordPostTargetError(card, target, 22706);
+                    RecordPostTargetError(card, target, LrError::TargetStopped);
                     continue;
                 }
                 const uint32_t sectionId = personRecord->GetProperty("SectionID").GetDWord();
@@ -493,7 +493,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                 CloseCustomerIndexDatabase(wid);
             }
             if (!client.SetToList(to.GetText())) {
-                RecordPostTargetError(card, target, 22513);
+                RecordPostTargetError(card, target, LrError::ToRefused);
                 continue;
             }
             HTemplateTags subjectTags;
@@ -503,7 +503,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
             HString subject;
             FinishPostText(subjectTags, setup.subject, bs, true, false, subject);
             if (!client.SetSubject(subject.GetText()))
-                throw HLRException(22516, __FILE__, __LINE__);
+                throw HLRException(LrError::SubjectRefused, __FILE__, __LINE__);
             HTemplateTags bodyTags;
             AddPostCommonTags(bodyTags, name.GetText(), companyName.GetText(), senderName.GetText(),
                               userName.GetText(), lastName.GetText(), userMail.GetText(), userTel.GetText(),
@@ -520,12 +520,12 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                 bodyOk = client.SetBody(body.GetText(), "text/plain", nullptr);
             }
             if (!bodyOk) {
-                RecordPostTargetError(card, target, 22517);
+                RecordPostTargetError(card, target, LrError::BodyRefused);
                 continue;
             }
             if (server.sendLimit > 0 &&
                 static_cast<uint64_t>(body.GetLength()) + setup.attached > static_cast<uint64_t>(server.sendLimit)) {
-                RecordPostTargetError(card, target, 22518);
+                RecordPostTargetError(card, target, LrError::MailTooLarge);
                 continue;
             }
 
@@ -561,7 +561,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                         HMap* tempIndex = ToMap(GetRelationObject(card, "TempIndex", 4, "Temp", "DWordRelation"));
                         const HValue key = IntKey(temp->GetProperty("CTID").GetDWord());
                         if (tempIndex->Find(key) != target && tempIndex->Insert(key, target) == 0)
-                            throw HServerException(502, __FILE__, __LINE__);
+                            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
                     }
                     target->RemoveProperty("CID");
                     target->RemoveProperty("DBID");
@@ -602,22 +602,22 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
 int GetPostProgress(uint32_t wid, uint32_t pcid)
 {
     if (!IsPostEnabled(wid))
-        throw HLRException(22712, __FILE__, __LINE__);
+        throw HLRException(LrError::PostSwitchedOff, __FILE__, __LINE__);
     HObject* card = RequirePostCard(wid, pcid, false);
     if (card->GetProperty("SendTime").IsEmpty() && card->GetProperty("Sent").GetInt() == 1)
-        throw HLRException(22710, __FILE__, __LINE__);
+        throw HLRException(LrError::PostAlreadySent, __FILE__, __LINE__);
     if (card->GetProperty("SendCount").GetInt() == 0)
         return 0;
     HCollection* targets = ToCollection(card->GetObject("Targets"));
     if (targets == nullptr)
-        throw HLRException(22703, __FILE__, __LINE__);
+        throw HLRException(LrError::NoTargets, __FILE__, __LINE__);
     return PostProgressPercent(card->GetProperty("Count").GetInt(), targets->GetCount());
 }
 
 void SendPostTest(uint32_t wid, uint32_t pcid, const char* companyName, const char* name, const char* address)
 {
     if (IsBlank(address))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* card = RequirePostCard(wid, pcid, false);
     const uint32_t bs = card->GetProperty("BS").GetDWord();
     const uint32_t acid = card->GetProperty("ACID").GetDWord();
@@ -625,7 +625,7 @@ void SendPostTest(uint32_t wid, uint32_t pcid, const char* companyName, const ch
     FormatRecipientAddress(bs, name != nullptr ? name : "", address, to);
     HObject* from = FindMailFrom(bs, card->GetProperty("FRID").GetDWord(), false);
     if (from == nullptr)
-        throw HLRException(22234, __FILE__, __LINE__);
+        throw HLRException(LrError::SenderNotFound, __FILE__, __LINE__);
     const HString senderName = Text(from, "FromName");
     HString fromText;
     FormatFromAddress(from, fromText, false);

@@ -70,7 +70,7 @@ HObject* NewCustomerEntry(HObject* draft)
     HObject* customers = DraftCustomers(draft);
     HObject* entry = CreateStoredObject("Object", customers);
     if (ToCollection(customers)->Add(ToPersist(entry)) == 0)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     return entry;
 }
 
@@ -88,7 +88,7 @@ bool ShowsSection(uint32_t wid)
 void CheckTargetCount(int32_t count)
 {
     if (count > kMaxPostTargets)
-        throw HLRException(22702, __FILE__, __LINE__);
+        throw HLRException(LrError::TooManyTargets, __FILE__, __LINE__);
 }
 
 // The fields of a "Result" record in its order: (CID, data file).
@@ -147,7 +147,7 @@ void AddPostListTarget(HObject* draft, std::vector<HString>& tags, const picojso
     StringList pieces;
     SplitAddresses(to.GetText(), pieces);
     if (pieces.GetCount() > 1)
-        throw HLRException(22720, __FILE__, __LINE__);
+        throw HLRException(LrError::TargetWithManyAddresses, __FILE__, __LINE__);
     HObject* entry = NewCustomerEntry(draft);
     entry->SetPropertyString("To", to);
     const std::pair<const char*, const char*> fixed[] = {
@@ -211,7 +211,7 @@ void SetPostQueryCondition(uint32_t wid, uint32_t pdid, int32_t cgid, uint32_t q
         if (query == nullptr)
             query = FindCustomerQuery(wid, true, qid, false);
         if (query == nullptr)
-            throw HLRException(22231, __FILE__, __LINE__);
+            throw HLRException(LrError::CustomerQueryNotFound, __FILE__, __LINE__);
         CopyCustomerConditions(draft, query);
     }
     // The group chosen on the page, not the one the query was saved with.
@@ -225,7 +225,7 @@ int32_t SearchPostTarget(uint32_t wid, uint32_t pdid, bool header, const char* c
         EmptyCustomers(draft);
         HPostImport* importer = dynamic_cast<HPostImport*>(GetGeneralSystem().GetObject("ImportPost"));
         if (importer == nullptr)
-            throw HServerException(501, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         importer->workspaceId = int32_t(wid);
         importer->draftId = pdid;
         importer->itemName = header ? 1 : 0;
@@ -245,7 +245,7 @@ int32_t SearchPostTarget(uint32_t wid, uint32_t pdid, bool header, const char* c
         const int32_t count = draft->GetProperty("Count").GetInt();
         CheckTargetCount(count);
         if (count == 0)
-            throw HLRException(22703, __FILE__, __LINE__);
+            throw HLRException(LrError::NoTargets, __FILE__, __LINE__);
         return 0;
     }
     const int32_t total = OpenCustomerIndexFile(wid, false)->GetProperty("DBID").GetInt();
@@ -278,7 +278,7 @@ int32_t SearchPostTarget(uint32_t wid, uint32_t pdid, bool header, const char* c
         search.dataFile = 0;
     CheckTargetCount(search.count);
     if (result == 0 && search.count == 0)
-        throw HLRException(22703, __FILE__, __LINE__);
+        throw HLRException(LrError::NoTargets, __FILE__, __LINE__);
     draft = GetPostDraft(wid, pdid);
     search.SaveState(draft);
     SetInt(draft, "Count", search.count);
@@ -319,7 +319,7 @@ void RemovePostTarget(uint32_t wid, uint32_t pdid, const std::vector<uint32_t>& 
         if (result->GetField(int(cid)).IsEmpty())
             continue;
         if (count <= 1)
-            throw HLRException(22703, __FILE__, __LINE__);
+            throw HLRException(LrError::NoTargets, __FILE__, __LINE__);
         result->RemoveField(int(cid));
         count--;
         removed->Add(HValue().SetInt(int32_t(cid)));
@@ -334,17 +334,17 @@ void SearchPostTargets(uint32_t wid, uint32_t pdid, const char* json)
     picojson::value parsed;
     const std::string error = picojson::parse(parsed, std::string(json != nullptr ? json : ""));
     if (!error.empty() || !parsed.is<picojson::array>())
-        throw HLRException(22703, __FILE__, __LINE__);
+        throw HLRException(LrError::NoTargets, __FILE__, __LINE__);
     std::vector<HString> tags;
     for (const picojson::value& element : parsed.get<picojson::array>())
         if (element.is<picojson::object>())
             AddPostListTarget(draft, tags, element.get<picojson::object>());
     if (HasCommonTagNames(tags))
-        throw HLRException(22721, __FILE__, __LINE__);
+        throw HLRException(LrError::TargetFieldReserved, __FILE__, __LINE__);
     const int32_t count = CustomerCount(draft);
     CheckTargetCount(count);
     if (count == 0)
-        throw HLRException(22703, __FILE__, __LINE__);
+        throw HLRException(LrError::NoTargets, __FILE__, __LINE__);
     SetInt(draft, "Count", count);
     SetInt(draft, "Status", -1);
 }
@@ -358,7 +358,7 @@ int32_t AddPostListRow(uint32_t wid, uint32_t pdid, const std::vector<HString>& 
             // no address is a target that cannot be reached.
             for (size_t i = 1; i < fields.size(); ++i)
                 if (!Field(fields, i).IsEmpty())
-                    return 10204;
+                    return RequestError::BlankText;
             return 0;
         }
         HObject* draft = GetPostDraft(wid, pdid);

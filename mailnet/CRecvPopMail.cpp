@@ -39,7 +39,7 @@ CRecvPopMail::CRecvPopMail(const char* host, const char* userName, const char* p
         }
     } catch (const std::bad_alloc&) {
         m_error = kErrorNoMemory;
-        throw HToolsException(2, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
     }
 }
 

@@ -55,7 +55,7 @@ void LoadMailSource(CMimeEntity& entity, HFile& file)
         return;
     char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
     if (!buffer)
-        throw HToolsException(2, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
     int32_t total = 0;
     try {
         while (total < length) {

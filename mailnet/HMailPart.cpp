@@ -90,12 +90,12 @@ void HMailParts::Build(CMimeEntity* entity, HObject* owner, const HString& paren
         path.Format("%s.%u", parentPath.GetText(), i);
         HMailPart* part = new (std::nothrow) HMailPart(sub, owner, path);
         if (!part)
-            throw HToolsException(2, __FILE__, __LINE__);
+            throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
         try {
             m_parts.push_back(part);
         } catch (const std::bad_alloc&) {
             delete part;
-            throw HToolsException(2, __FILE__, __LINE__);
+            throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
         }
     }
     // A mail that is itself one enclosed message (a forward sent as
@@ -208,7 +208,7 @@ void HMailPartTmpList::Append(HMailPart* part)
     try {
         m_parts.push_back(part);
     } catch (const std::bad_alloc&) {
-        throw HToolsException(2, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
     }
 }
 

@@ -20,13 +20,13 @@ void HZipMailFileMemoryProvider::ReadPart()
     HObject* object = mailValue.GetType() == HValue::kObject ? mailValue.GetObject() : nullptr;
     HFileMail* mail = dynamic_cast<HFileMail*>(object);
     if (mail == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     // The text form, so that a path like "1" that arrived typed as an
     // integer still names its part.
     const HString path = GetProperty("MultipartPath").GetText();
     HMailPart* part = dynamic_cast<HMailPart*>(mail->GetPartFromPath(path.GetText()));
     if (part == nullptr || !part->DecodeContents(m_buffer)) {
         m_buffer.Clear();
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     }
 }

@@ -53,19 +53,19 @@ void SetMailAccessRight(uint32_t aid, HLRMailRight right, const HLRMailAccessRig
     HObject* application = GetMailApplication(aid);
     if (value.on) {
         bool passes = true;
-        int code = 22130;
+        int code = LrError::UserNotInApplication;
         switch (right) {
         case kMailRightAccess: {
             HObject* workspace = WorkspaceOf(application);
             if (workspace == nullptr)
-                throw HLRException(22235, __FILE__, __LINE__);
+                throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
             passes = IsAccessUsers(workspace, value.uids);
-            code = 22131;
+            code = LrError::UserNotInWorkspace;
             break;
         }
         case kMailRightSend:
             passes = IsAccessModifyUsers(application, value.uids);
-            code = 22135;
+            code = LrError::GroupNotInWorkspace;
             break;
         default:
             passes = IsAccessUsers(application, value.uids);

@@ -55,7 +55,7 @@ int32_t IntOf(HObject* record, const char* name) { return record->GetProperty(na
 void CheckLoginText(const char* text)
 {
     if (text != nullptr && (std::strchr(text, '\r') != nullptr || std::strchr(text, '\n') != nullptr))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
 }
 
 void SetOrRemoveText(HObject* record, const char* name, const char* text)
@@ -105,16 +105,16 @@ void LinkMailServer(HObject* application, uint32_t msid)
 {
     HCollection* servers = AsCollection(MailServersOf(application));
     if (servers == nullptr)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     if (servers->ContainsOID(msid))
         return;
     HObject* server = GetMailServer(msid);
     if (server == nullptr)
-        throw HLRException(22236, __FILE__, __LINE__);
+        throw HLRException(LrError::MailServerNotFound, __FILE__, __LINE__);
     // Both sides of a many-to-many relation hold a container of their own.
     GetRelationObject(server, "Mails", 3, "MailServers", "Relation");
     if (!servers->Add(AsPersist(server)))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
 }
 
 // Takes msid out of "MailServers" when no account of the application names
@@ -180,7 +180,7 @@ void SetMailAccountHooks(const HLRMailAccountHooks& hooks) { g_hooks = hooks; }
 void ProtectPassword(const char* plain, HString& out)
 {
     if (!ProtectStoredSecret(plain, out))
-        throw HServerException(201, __FILE__, __LINE__);
+        throw HServerException(ServerError::FileWriteFailed, __FILE__, __LINE__);
 }
 
 bool RevealPassword(const char* stored, HString& out) { return RevealStoredSecret(stored, out); }
@@ -238,7 +238,7 @@ void LoadMailServerItem(uint32_t msid, HLRMailServerItem& item, bool provider)
 {
     HObject* server = GetMailServer(msid);
     if (server == nullptr)
-        throw HLRException(22236, __FILE__, __LINE__);
+        throw HLRException(LrError::MailServerNotFound, __FILE__, __LINE__);
     FillMailServerItem(server, item, provider);
 }
 
@@ -284,12 +284,12 @@ void GetSendAccount(uint32_t aid, uint32_t acid, HLRAccountItem& account, HLRMai
 {
     HObject* record = FindMailAccount(aid, acid, false);
     if (record == nullptr)
-        throw HLRException(22226, __FILE__, __LINE__);
+        throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     HObject* preset = nullptr;
     if (provider) {
         preset = record->GetObject("Rakuten");
         if (preset == nullptr)
-            throw HLRException(22226, __FILE__, __LINE__);
+            throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     }
     FillAccountItem(record, account, preset);
     LoadMailServerItem(account.msid, server, provider);
@@ -305,11 +305,11 @@ void SetMailServerRecord(HObject* server, const char* name, const char* sendHost
                          int32_t receivePort, bool imap, bool apop, int32_t receiveMax, bool maskedPassword)
 {
     if (IsBlankText(name) || IsBlankText(sendHost) || IsBlankText(receiveHost))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     if (sendPort == 0 || receivePort == 0)
-        throw HLRException(22536, __FILE__, __LINE__);
+        throw HLRException(LrError::BadMailServerFields, __FILE__, __LINE__);
     if (sendMailLimit != 0 && (sendMailLimit < 20 || sendMailLimit > 60))
-        throw HServerException(10201, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     const bool withAccount = smtpAuth && smtpAccount;
     if (withAccount) {
         CheckLoginText(smtpUser);
@@ -411,7 +411,7 @@ void CheckMailAccount(uint32_t aid, uint32_t acid, uint32_t msid, HObject* serve
             continue;
         if (CompareNoCase(TextOf(otherServer, "ReceiveServer"), checkedHost.GetText()) == 0 &&
             CompareNoCase(TextOf(other, "Account"), account != nullptr ? account : "") == 0)
-            throw HLRException(22543, __FILE__, __LINE__);
+            throw HLRException(LrError::AccountTwice, __FILE__, __LINE__);
     }
     HLRMailServerItem serverItem;
     FillMailServerItem(server, serverItem, false);
@@ -421,7 +421,7 @@ void CheckMailAccount(uint32_t aid, uint32_t acid, uint32_t msid, HObject* serve
     accountItem.msid = msid;
     accountItem.server = &serverItem;
     if (acid == 0 && count >= kMaxAccounts)
-        throw HLRException(22522, __FILE__, __LINE__);
+        throw HLRException(LrError::TooManyAccounts, __FILE__, __LINE__);
 
     // No database file is held while a server is asked.
     HGeneralSystem& system = GetGeneralSystem();
@@ -441,7 +441,7 @@ uint32_t AddMailAccount(uint32_t aid, uint32_t msid, bool leave, int32_t leaveSp
     GetMailAccounts(aid, false);
     HObject* server = GetMailServer(msid);
     if (server == nullptr)
-        throw HLRException(22236, __FILE__, __LINE__);
+        throw HLRException(LrError::MailServerNotFound, __FILE__, __LINE__);
     if (!skipCheck) {
         CheckMailAccount(aid, 0, msid, server, account, password, provider, providerAccount, providerPassword);
     } else {
@@ -457,10 +457,10 @@ uint32_t AddMailAccount(uint32_t aid, uint32_t msid, bool leave, int32_t leaveSp
     HObject* accounts = GetMailAccounts(aid, true);
     HCollection* list = AsCollection(accounts);
     if (list->GetCount() >= kMaxAccounts)
-        throw HLRException(22522, __FILE__, __LINE__);
+        throw HLRException(LrError::TooManyAccounts, __FILE__, __LINE__);
     HObject* record = CreateStoredObject("Object", accounts);
     if (!list->Add(AsPersist(record)))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     SetAccountRecord(record, msid, leave, leaveSpan, account, password, alias);
     AddFromEntry(aid, record, address, fromName, true);
     const uint32_t acid = record->GetOID();
@@ -476,7 +476,7 @@ void ModifyMailAccount(uint32_t aid, uint32_t acid, uint32_t msid, bool leave, i
     GetMailApplication(aid);
     HObject* record = FindMailAccount(aid, acid, false);
     if (record == nullptr)
-        throw HLRException(22226, __FILE__, __LINE__);
+        throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     const uint32_t oldMsid = static_cast<uint32_t>(IntOf(record, "MSID"));
 
     // A kept (masked) password is turned back at once, so that everything
@@ -490,7 +490,7 @@ void ModifyMailAccount(uint32_t aid, uint32_t acid, uint32_t msid, bool leave, i
     }
     HObject* server = GetMailServer(msid);
     if (server == nullptr)
-        throw HLRException(22236, __FILE__, __LINE__);
+        throw HLRException(LrError::MailServerNotFound, __FILE__, __LINE__);
     HString providerMerged(providerPassword != nullptr ? providerPassword : "");
     if (provider) {
         if (HObject* preset = record->GetObject("Rakuten")) {
@@ -510,7 +510,7 @@ void ModifyMailAccount(uint32_t aid, uint32_t acid, uint32_t msid, bool leave, i
     HObject* application = GetMailApplication(aid);
     record = FindMailAccount(aid, acid, true);
     if (record == nullptr)
-        throw HLRException(22226, __FILE__, __LINE__);
+        throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     SetAccountRecord(record, msid, leave, leaveSpan, account, merged.GetText(), alias);
     ModifyFromEntry(aid, acid, static_cast<uint32_t>(IntOf(record, "FRID")), address, fromName);
     if (msid != oldMsid) {
@@ -547,11 +547,11 @@ void SetAccountRecord(HObject* account, uint32_t msid, bool leave, int32_t leave
                       const char* password, const char* alias)
 {
     if (IsBlankText(name))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     CheckLoginText(name);
     CheckLoginText(password);
     if (leave && (leaveSpan < 0 || leaveSpan > 14))
-        throw HServerException(10201, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     HString stored;
     ProtectPassword(password, stored);
     account->SetPropertyInt("MSID", static_cast<int32_t>(msid));
@@ -574,7 +574,7 @@ void SetProviderAccount(uint32_t aid, uint32_t acid, bool enabled, const char* a
     GetMailApplication(aid);
     HObject* record = FindMailAccount(aid, acid, true);
     if (record == nullptr)
-        throw HLRException(22226, __FILE__, __LINE__);
+        throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     if (!enabled) {
         record->RemoveObject("Rakuten");
         return;
@@ -592,7 +592,7 @@ void SetProviderAccount(uint32_t aid, uint32_t acid, bool enabled, const char* a
 void TestReceiveLogin(HLRAccountItem& account, HLRMailServerItem& server)
 {
     if (IsBlankText(server.receiveHost.GetText()) || IsBlankText(account.account.GetText()))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     CheckLoginText(account.account.GetText());
     CheckLoginText(account.password.GetText());
     uint32_t address = 0;
@@ -605,10 +605,10 @@ void TestReceiveLogin(HLRAccountItem& account, HLRMailServerItem& server)
         client.SetConnectAddress(address);
     ClientRelease release{client};
     if (!InitWinsock())
-        throw HMailException(1121, __FILE__, __LINE__);
+        throw HMailException(MailNetError::SocketStartFailed, __FILE__, __LINE__);
     if (client.Open(nullptr) == 0 && client.GetErrorCode() != 0) {
         SetReplyString(client.GetReplyString());
-        RaiseMailError(client.GetErrorCode(), 1102);
+        RaiseMailError(client.GetErrorCode(), MailNetError::ReceiveConnectFailed);
     }
     client.Quit();
 }
@@ -617,7 +617,7 @@ void PopBeforeSmtpLogin(const char* host, const char* account, const char* passw
                         uint16_t port, bool apop)
 {
     if (IsBlankText(host) || IsBlankText(account))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     CheckLoginText(account);
     CheckLoginText(password);
     uint32_t address = 0;
@@ -628,7 +628,7 @@ void PopBeforeSmtpLogin(const char* host, const char* account, const char* passw
         client.SetConnectAddress(address);
     ClientRelease release{client};
     if (!InitWinsock())
-        throw HMailException(1121, __FILE__, __LINE__);
+        throw HMailException(MailNetError::SocketStartFailed, __FILE__, __LINE__);
     client.Open(nullptr);
 }
 

@@ -55,7 +55,7 @@ HObject* MapEntry(HObject* map, uint32_t key, bool create, const char* idName)
 {
     HMap* m = static_cast<HMap*>(map->GetInterface(kInterfaceMap));
     if (m == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     HValue k;
     k.SetInt(static_cast<int32_t>(key));
     if (HObject* found = m->Find(k))
@@ -66,7 +66,7 @@ HObject* MapEntry(HObject* map, uint32_t key, bool create, const char* idName)
     if (idName != nullptr)
         made->SetPropertyInt(idName, static_cast<int32_t>(key));
     if (!m->Insert(k, made))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     return made;
 }
 
@@ -126,7 +126,7 @@ uint32_t NextDataFile(uint32_t aid, HObject* root, const char* idName, const cha
         makeName(aid, next, name);
         if (!GetMailDBGroup().CreateDatabase(dir.GetText(), name.GetText(), false)) {
             GetGeneralSystem().SetLastDatabaseName(name.GetText());
-            throw HServerException(402, __FILE__, __LINE__);
+            throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
         }
         current = static_cast<int32_t>(next);
         count = 0;
@@ -147,7 +147,7 @@ HObject* CustomerMap(uint32_t aid, const char* name, bool create, bool write, in
         MakeMailDirName(aid, dir);
         if (!GetMailDBGroup().CreateDatabase(dir.GetText(), name, false)) {
             GetGeneralSystem().SetLastDatabaseName(name);
-            throw HServerException(402, __FILE__, __LINE__);
+            throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
         }
         root = OpenMailFile(aid, name, write);
         if (root == nullptr)
@@ -205,7 +205,7 @@ HLRInner& GetMailDBGroup()
     RegisterMailStoreClasses();
     HLRInner* group = dynamic_cast<HLRInner*>(GetGeneralSystem().GetObject("MailDB"));
     if (group == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return *group;
 }
 
@@ -265,7 +265,7 @@ void CloseMailDatabasesInOrder(const char* last, const char* point)
                 continue;
             if (entry->IsOpen() && entry->GetOpenMode() == HLRInner::kModeWrite && !entry->Commit(0)) {
                 GetGeneralSystem().LogDatabaseError(entry.get(), entry->GetKey().GetText());
-                throw HServerException(403, __FILE__, __LINE__);
+                throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
             }
             break;
         }
@@ -300,7 +300,7 @@ HObject* GetMailApplication(uint32_t aid)
 {
     HObject* record = aid != 0 ? GetSystemObject(aid) : nullptr;
     if (record == nullptr)
-        RaiseLR(22211, __LINE__);
+        RaiseLR(LrError::MailAppNotFound, __LINE__);
     return record;
 }
 
@@ -343,7 +343,7 @@ HObject* FindFolder(HObject* mailRoot, uint32_t fid)
 
 // ---- file "mail" -------------------------------------------------------------------------------
 
-HObject* GetMailTop(uint32_t aid, bool write) { return RequiredRoot(aid, "mail", write, 22501, __LINE__); }
+HObject* GetMailTop(uint32_t aid, bool write) { return RequiredRoot(aid, "mail", write, LrError::MailAppFileMissing, __LINE__); }
 HObject* GetMailAccounts(uint32_t aid, bool write) { return GetAccountList(GetMailTop(aid, write)); }
 HObject* FindMailAccount(uint32_t aid, uint32_t acid, bool write) { return Member(GetMailAccounts(aid, write), acid); }
 HObject* GetMailFromList(uint32_t aid, bool write) { return GetFromList(GetMailTop(aid, write)); }
@@ -351,17 +351,17 @@ HObject* FindMailFrom(uint32_t aid, uint32_t frid, bool write) { return Member(G
 HObject* GetMailStatusList(uint32_t aid, bool write) { return ListChild(GetMailTop(aid, write), "Status"); }
 HObject* GetMailStatus(uint32_t aid, uint32_t id, bool write)
 {
-    return RequiredMember(GetMailStatusList(aid, write), id, 22212, __LINE__);
+    return RequiredMember(GetMailStatusList(aid, write), id, LrError::MailStatusNotFound, __LINE__);
 }
 HObject* GetMailStatusRules(uint32_t aid, bool write) { return ListChild(GetMailTop(aid, write), "StatusRules"); }
 HObject* GetMailStatusRule(uint32_t aid, uint32_t id, bool write)
 {
-    return RequiredMember(GetMailStatusRules(aid, write), id, 22240, __LINE__);
+    return RequiredMember(GetMailStatusRules(aid, write), id, LrError::StatusRuleNotFound, __LINE__);
 }
 HObject* GetMailItemList(uint32_t aid, bool write) { return ListChild(GetMailTop(aid, write), "Items"); }
 HObject* GetMailItem(uint32_t aid, uint32_t id, bool write)
 {
-    return RequiredMember(GetMailItemList(aid, write), id, 22213, __LINE__);
+    return RequiredMember(GetMailItemList(aid, write), id, LrError::MailItemNotFound, __LINE__);
 }
 HObject* GetMailItemRules(uint32_t aid, uint32_t itemId, bool write)
 {
@@ -369,7 +369,7 @@ HObject* GetMailItemRules(uint32_t aid, uint32_t itemId, bool write)
 }
 HObject* GetMailItemRule(uint32_t aid, uint32_t itemId, uint32_t ruleId, bool write)
 {
-    return RequiredMember(GetMailItemRules(aid, itemId, write), ruleId, 22214, __LINE__);
+    return RequiredMember(GetMailItemRules(aid, itemId, write), ruleId, LrError::MailItemRuleNotFound, __LINE__);
 }
 HObject* GetMailAutoAssign(uint32_t aid, bool write)
 {
@@ -378,7 +378,7 @@ HObject* GetMailAutoAssign(uint32_t aid, bool write)
 HObject* GetMailAutoAssignRules(uint32_t aid, bool write) { return ListChild(GetMailAutoAssign(aid, write), "Rules"); }
 HObject* GetMailAutoAssignRule(uint32_t aid, uint32_t id, bool write)
 {
-    return RequiredMember(GetMailAutoAssignRules(aid, write), id, 22228, __LINE__);
+    return RequiredMember(GetMailAutoAssignRules(aid, write), id, LrError::AutoAssignRuleNotFound, __LINE__);
 }
 HObject* GetMailFolderRoot(uint32_t aid, bool write) { return GetFolderRoot(GetMailTop(aid, write)); }
 HObject* GetMailFolderSet(uint32_t aid, bool write) { return GetFolderSet(GetMailFolderRoot(aid, write)); }
@@ -388,19 +388,19 @@ HObject* GetMailFromRules(uint32_t aid, bool write) { return ListChild(GetMailTo
 HObject* GetMailSignatures(uint32_t aid, bool write) { return ListChild(GetMailTop(aid, write), "Signatures"); }
 HObject* GetMailSignature(uint32_t aid, uint32_t sgid, bool write)
 {
-    return RequiredMember(GetMailSignatures(aid, write), sgid, 22217, __LINE__);
+    return RequiredMember(GetMailSignatures(aid, write), sgid, LrError::SignatureNotFound, __LINE__);
 }
 HObject* GetMailTemplateRules(uint32_t aid, bool write) { return ListChild(GetMailTop(aid, write), "TemplateRules"); }
 HObject* GetMailTemplateRule(uint32_t aid, uint32_t id, bool write)
 {
-    return RequiredMember(GetMailTemplateRules(aid, write), id, 22238, __LINE__);
+    return RequiredMember(GetMailTemplateRules(aid, write), id, LrError::TemplateRuleNotFound, __LINE__);
 }
 HObject* GetMailCustomerRules(uint32_t aid, bool write) { return ListChild(GetMailTop(aid, write), "CustomerRules"); }
 HObject* GetMailCustomerRule(uint32_t aid, uint32_t id, bool write)
 {
     HObject* rule = Member(GetMailCustomerRules(aid, write), id);
     if (rule == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return rule;
 }
 HObject* GetMailAutoReply(uint32_t aid, bool write)
@@ -410,7 +410,7 @@ HObject* GetMailAutoReply(uint32_t aid, bool write)
 HObject* GetMailAutoReplyRules(uint32_t aid, bool write) { return ListChild(GetMailAutoReply(aid, write), "Rules"); }
 HObject* GetMailAutoReplyRule(uint32_t aid, uint32_t id, bool write)
 {
-    return RequiredMember(GetMailAutoReplyRules(aid, write), id, 22242, __LINE__);
+    return RequiredMember(GetMailAutoReplyRules(aid, write), id, LrError::AutoReplyRuleNotFound, __LINE__);
 }
 HObject* GetMailAutoForward(uint32_t aid, bool write)
 {
@@ -422,17 +422,17 @@ HObject* GetMailAutoForwardRules(uint32_t aid, bool write)
 }
 HObject* GetMailAutoForwardRule(uint32_t aid, uint32_t id, bool write)
 {
-    return RequiredMember(GetMailAutoForwardRules(aid, write), id, 22243, __LINE__);
+    return RequiredMember(GetMailAutoForwardRules(aid, write), id, LrError::AutoForwardRuleNotFound, __LINE__);
 }
 HObject* GetMailDividers(uint32_t aid, bool write) { return ListChild(GetMailTop(aid, write), "Dividers"); }
 HObject* GetMailDivider(uint32_t aid, uint32_t id, bool write)
 {
-    return RequiredMember(GetMailDividers(aid, write), id, 22241, __LINE__);
+    return RequiredMember(GetMailDividers(aid, write), id, LrError::DividerNotFound, __LINE__);
 }
 
 // ---- file "mindex" -------------------------------------------------------------------------------
 
-HObject* GetMailIndexTop(uint32_t aid, bool write) { return RequiredRoot(aid, "mindex", write, 22502, __LINE__); }
+HObject* GetMailIndexTop(uint32_t aid, bool write) { return RequiredRoot(aid, "mindex", write, LrError::MailIndexMissing, __LINE__); }
 
 static HObject* IndexMap(uint32_t aid, bool write, const char* name)
 {
@@ -513,7 +513,7 @@ uint32_t NextSentDBID(uint32_t aid)
 
 // ---- file "mworkindex" ---------------------------------------------------------------------------
 
-HObject* GetWorkIndexTop(uint32_t aid, bool write) { return RequiredRoot(aid, "mworkindex", write, 22535, __LINE__); }
+HObject* GetWorkIndexTop(uint32_t aid, bool write) { return RequiredRoot(aid, "mworkindex", write, LrError::WorkIndexMissing, __LINE__); }
 HObject* GetWorkMails(uint32_t aid, bool write)
 {
     return Child(GetWorkIndexTop(aid, write), "Mails", kInterfaceMap, "LRTimeStampMap");
@@ -576,7 +576,7 @@ HObject* GetReceivedDBMails(uint32_t aid, uint32_t dbid, bool write)
 {
     HObject* top = GetReceivedDBTop(aid, dbid, write);
     if (top == nullptr)
-        RaiseLR(22506, __LINE__);
+        RaiseLR(LrError::ReceivedDataMissing, __LINE__);
     return Child(top, "Mails", kInterfaceMap, "LRTimeStampMap");
 }
 
@@ -584,7 +584,7 @@ HObject* GetSentDBMails(uint32_t aid, uint32_t dbid, bool write)
 {
     HObject* top = GetSentDBTop(aid, dbid, write);
     if (top == nullptr)
-        RaiseLR(22507, __LINE__);
+        RaiseLR(LrError::SentDataMissing, __LINE__);
     return Child(top, "Mails", kInterfaceMap, "LRTimeStampMap");
 }
 
@@ -612,7 +612,7 @@ HObject* GetReceivedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, bool wri
     HObject* record = FindReceivedMailData(aid, mid, dbid, write);
     if (record == nullptr) {
         SetErrorDetail(mid, dbid);
-        RaiseLR(22219, __LINE__);
+        RaiseLR(LrError::ReceivedMailNotFound, __LINE__);
     }
     return record;
 }
@@ -627,7 +627,7 @@ HObject* GetSentMailData(uint32_t aid, uint32_t mid, uint32_t dbid, bool write)
     HObject* record = FindSentMailData(aid, mid, dbid, write);
     if (record == nullptr) {
         SetErrorDetail(mid, dbid);
-        RaiseLR(22220, __LINE__);
+        RaiseLR(LrError::SentMailNotFound, __LINE__);
     }
     return record;
 }
@@ -676,7 +676,7 @@ HObject* FindIncludedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_
 
 HObject* GetMailCustomerIndexTop(uint32_t aid, bool write)
 {
-    return RequiredRoot(aid, "mctindex", write, 22532, __LINE__);
+    return RequiredRoot(aid, "mctindex", write, LrError::MailCustomerIndexMissing, __LINE__);
 }
 
 HObject* GetMailCustomerIndex(uint32_t aid, bool write)
@@ -688,14 +688,14 @@ HObject* GetMailCustomerMap(uint32_t aid, uint32_t cdbid, bool create, bool writ
 {
     HString name;
     MakeMailCustomerMapName(aid, cdbid, name);
-    return CustomerMap(aid, name.GetText(), create, write, 22533, false);
+    return CustomerMap(aid, name.GetText(), create, write, LrError::CustomerHistoryMissing, false);
 }
 
 HObject* GetMailTempCustomerMap(uint32_t aid, uint32_t tdbid, bool create, bool write)
 {
     HString name;
     MakeMailTempCustomerMapName(aid, tdbid, name);
-    return CustomerMap(aid, name.GetText(), create, write, 22534, true);
+    return CustomerMap(aid, name.GetText(), create, write, LrError::CustomerHistoryOwnerMissing, true);
 }
 
 HObject* GetOrCreateMailTempCustomerMap(uint32_t aid, uint32_t tdbid)
@@ -716,7 +716,7 @@ HObject* GetPersonalDrafts(uint32_t aid) { return ListChild(GetPersonalMail(aid)
 
 HObject* GetPersonalDraft(uint32_t aid, uint32_t draftId)
 {
-    return RequiredMember(GetPersonalDrafts(aid), draftId, 22218, __LINE__);
+    return RequiredMember(GetPersonalDrafts(aid), draftId, LrError::DraftNotFound, __LINE__);
 }
 
 HObject* GetPersonalMailInformation(uint32_t aid)

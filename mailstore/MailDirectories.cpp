@@ -18,7 +18,7 @@ HString RootOf(const char* kind)
 void MakeLevel(const HString& path)
 {
     if (!IsDirectory(path.GetText()) && !CreateDirectories(path.GetText(), true))
-        throw HLRException(22003, __FILE__, __LINE__);
+        throw HLRException(LrError::FolderNotCreated, __FILE__, __LINE__);
 }
 
 // Makes file root / first / second level by level; out as asked.

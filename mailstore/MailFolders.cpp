@@ -60,7 +60,7 @@ void AddToParent(HObject* parent, HObject* folder)
 {
     HCollection* list = ToCollection(GetRelationObject(parent, "Folders", 2, "Parent", "Relation"));
     if (list == nullptr || !list->AddObject(folder))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
 }
 
 HString Escape(const HString& text)
@@ -339,14 +339,14 @@ uint32_t AddMailFolder(uint32_t aid, const char* name, uint32_t parentFid)
     if (parentFid != 0) {
         parent = FindMailFolder(aid, parentFid, true);
         if (parent == nullptr)
-            throw HServerException(501, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     }
     if (name == nullptr || IsBlankText(name))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* set = GetMailFolderSet(aid, true);
     HObject* folder = CreateStoredObject("Object", set);
     if (!ToCollection(set)->Add(ToPersist(folder)))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     AddToParent(parent, folder);
     folder->SetPropertyCString("Name", name);
     return folder->GetOID();
@@ -356,17 +356,17 @@ void ModifyFolder(uint32_t aid, uint32_t fid, const char* name, uint32_t parentF
 {
     HObject* folder = FindMailFolder(aid, fid, true);
     if (folder == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     if (name == nullptr || IsBlankText(name))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* parent = nullptr;
     if (fid != 0) {
         parent = parentFid != 0 ? FindMailFolder(aid, parentFid, true) : FolderRoot(aid, true);
         if (parent == nullptr)
-            throw HServerException(501, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         // A folder cannot move below itself: the tree would lose it.
         if (parentFid != 0 && IsBelow(parent, folder))
-            throw HLRException(22539, __FILE__, __LINE__);
+            throw HLRException(LrError::CommentNotFound, __FILE__, __LINE__);
     }
     folder->SetPropertyCString("Name", name);
     if (fid == 0)
@@ -391,7 +391,7 @@ void DeleteFolder(uint32_t aid, uint32_t fid)
     for (HObject* child : Children(folder))
         DeleteFolder(aid, child->GetOID());
     if (MailCount(aid, fid, "Mails") != 0)
-        throw HLRException(22530, __FILE__, __LINE__);
+        throw HLRException(LrError::FolderNotEmpty, __FILE__, __LINE__);
     if (HMap* set = ToMap(GetWorkFolderRoot(aid, true)->GetObject("FolderSet")); set != nullptr)
         set->RemoveKey(IntValue(fid));
     if (HTarget* target = ToTarget(folder); target != nullptr)

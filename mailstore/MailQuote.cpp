@@ -206,7 +206,7 @@ int GetMailsCount(uint32_t aid, const char* kind, const HDate& fromDate, const H
     else if (name == "draft")
         list = GetDraftsMap(aid, false);
     else
-        throw HLRException(22541, __FILE__, __LINE__);
+        throw HLRException(LrError::BadMailKind, __FILE__, __LINE__);
     HMap* map = list != nullptr ? static_cast<HMap*>(list->GetInterface(kInterfaceMap)) : nullptr;
     if (map == nullptr)
         return -1;

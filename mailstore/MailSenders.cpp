@@ -48,7 +48,7 @@ void LinkToAccount(HObject* account, HObject* entry)
     HCollection* members = AsCollection(list);
     HPersist* persist = entry != nullptr ? static_cast<HPersist*>(entry->GetInterface(kInterfacePersist)) : nullptr;
     if (members == nullptr || persist == nullptr || !members->Add(persist))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
 }
 
 }  // namespace
@@ -105,9 +105,9 @@ bool AreAddressesValid(const char* text)
 void SetFromEntryProperties(HObject* entry, const char* address, const char* name)
 {
     if (IsBlankText(address))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     if (!AreAddressesValid(address))
-        throw HMailException(11121, __FILE__, __LINE__);
+        throw HMailException(MailNetError::InvalidAddress, __FILE__, __LINE__);
     entry->SetPropertyCString("Address", address);
     entry->SetPropertyCString("FromName", name != nullptr ? name : "");
 }
@@ -118,7 +118,7 @@ uint32_t AddFromEntry(uint32_t aid, HObject* account, const char* address, const
     HObject* entry = CreateStoredObject("Object", list);
     HCollection* members = AsCollection(list);
     if (members == nullptr || !members->Add(static_cast<HPersist*>(entry->GetInterface(kInterfacePersist))))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     LinkToAccount(account, entry);
     SetFromEntryProperties(entry, address, name);
     const uint32_t frid = entry->GetOID();
@@ -137,13 +137,13 @@ void ModifyFromEntry(uint32_t aid, uint32_t acid, uint32_t frid, const char* add
 {
     HObject* entry = FindMailFrom(aid, frid, true);
     if (entry == nullptr)
-        throw HLRException(22234, __FILE__, __LINE__);
+        throw HLRException(LrError::SenderNotFound, __FILE__, __LINE__);
     HTarget* target = AsTarget(entry);
     HObject* linked = target != nullptr ? target->GetRelatedObject("Account") : nullptr;
     if (linked == nullptr || linked->GetOID() != acid) {
         HObject* account = FindMailAccount(aid, acid, true);
         if (account == nullptr)
-            throw HLRException(22226, __FILE__, __LINE__);
+            throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
         if (linked != nullptr) {
             HCollection* old = AsCollection(AsTarget(linked)->GetRelation("FromList", 2));
             if (old != nullptr)

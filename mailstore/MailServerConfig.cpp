@@ -109,7 +109,7 @@ bool CheckHost(const char* host, uint16_t port, uint32_t* connectAddress)
     if (!ReadMailServerIni(file))
         return true;
     if (!InitWinsock())
-        throw HMailException(1121, __FILE__, __LINE__);
+        throw HMailException(MailNetError::SocketStartFailed, __FILE__, __LINE__);
     try {
         std::vector<uint32_t> addresses;
         if (host == nullptr || !platform::ResolveIPv4All(host, addresses))
@@ -289,13 +289,13 @@ bool IsAllowedMailHost(const char* host, uint16_t port, uint32_t* connectAddress
 void CheckSendServerHost(const char* host, uint16_t port, uint32_t* connectAddress)
 {
     if (!IsAllowedMailHost(host, port, connectAddress))
-        throw HMailException(1123, __FILE__, __LINE__);
+        throw HMailException(MailNetError::SendHostBlocked, __FILE__, __LINE__);
 }
 
 void CheckReceiveServerHost(const char* host, uint16_t port, uint32_t* connectAddress)
 {
     if (!IsAllowedMailHost(host, port, connectAddress))
-        throw HMailException(1124, __FILE__, __LINE__);
+        throw HMailException(MailNetError::ReceiveHostBlocked, __FILE__, __LINE__);
 }
 
 // ---- automatic configuration ----------------------------------------------------------------

@@ -33,7 +33,7 @@ void SetFlag(HObject* object, const char* name, bool on)
 void RequireName(const char* name)
 {
     if (name == nullptr || IsBlankText(name))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
 }
 
 // A new "Object" entry of a settings list.
@@ -42,7 +42,7 @@ HObject* NewEntry(HObject* list)
     HObject* entry = CreateStoredObject("Object", list);
     HCollection* members = AsCollection(list);
     if (members == nullptr || !members->Add(static_cast<HPersist*>(entry->GetInterface(kInterfacePersist))))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     return entry;
 }
 
@@ -56,7 +56,7 @@ void WriteItem(HObject* item, const char* name, const char* options, bool multip
 {
     RequireName(name);
     if (options == nullptr || IsBlankText(options))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     item->SetPropertyCString("Name", name);
     // A list of texts, as the receiving run reads it when an item rule sets
     // a value; blank lines are no choice.
@@ -86,7 +86,7 @@ void FormatFromAddress(HObject* entry, HString& out, bool provider)
         HObject* account = target != nullptr ? target->GetRelatedObject("Account") : nullptr;
         HObject* preset = account != nullptr ? account->GetObject("Rakuten") : nullptr;
         if (preset == nullptr)
-            throw HServerException(501, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         const HString presetAddress = preset->GetProperty("Address").GetText();
         if (!presetAddress.IsEmpty())
             address = presetAddress;
@@ -102,9 +102,9 @@ void DeleteFrom(uint32_t aid, uint32_t frid)
 {
     HObject* entry = FindMailFrom(aid, frid, true);
     if (entry == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     if (entry->GetProperty("Default").GetInt() != 0)
-        throw HServerException(10201, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     RemoveById(GetMailFromList(aid, true), frid);
 }
 
@@ -145,7 +145,7 @@ uint32_t AddItem(uint32_t aid, const char* name, const char* options, bool multi
 {
     RequireName(name);
     if (options == nullptr || IsBlankText(options))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* item = NewEntry(GetMailItemList(aid, true));
     WriteItem(item, name, options, multiple, line);
     return item->GetOID();
@@ -236,11 +236,11 @@ uint32_t SetDivider(uint32_t aid, uint32_t dvid, const HLRDividerSetting& d)
     const bool isDateTime = d.position.CompareNoCase("DateTime") == 0;
     // Every check runs before anything is written.
     if ((isDate || isDateTime) && !(d.fixedDate.IsSet() && d.fixedDate.IsValid()))
-        throw HServerException(10401, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
     if ((isTime || isDateTime) && !d.fixedTime.IsValid())
-        throw HServerException(10404, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadTime, __FILE__, __LINE__);
     if (!isDate && !isTime && !isDateTime && d.value < 0)
-        throw HLRException(22006, __FILE__, __LINE__);
+        throw HLRException(LrError::NotANumber, __FILE__, __LINE__);
     HObject* divider = dvid == 0 ? NewEntry(GetMailDividers(aid, true)) : GetMailDivider(aid, dvid, true);
     divider->SetPropertyString("Name", d.name);
     divider->SetPropertyString("Position", d.position);

@@ -14,12 +14,12 @@
 HObject* AddMailSystemEntry(HObject* workspace, const char* name, int32_t icon)
 {
     if (IsBlankText(name))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* mails = GetChildObject(workspace, "Mails", kInterfaceCollection, "List");
     HObject* entry = CreateStoredObject("Object", mails);
     HCollection* list = static_cast<HCollection*>(mails->GetInterface(kInterfaceCollection));
     if (!list->Add(static_cast<HPersist*>(entry->GetInterface(kInterfacePersist))))
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     entry->SetPropertyInt("WID", static_cast<int32_t>(workspace->GetOID()));
     entry->SetPropertyCString("Name", name);
     entry->SetPropertyInt("Icon", icon);
@@ -31,13 +31,13 @@ HObject* AddMailSystemEntry(HObject* workspace, const char* name, int32_t icon)
         HString path;
         path.Format("%s%s/%s", GetUserDataDirectory().GetText(), kind, dir.GetText());
         if (!IsDirectory(path.GetText()) && !CreateDirectories(path.GetText(), true))
-            throw HLRException(22003, __FILE__, __LINE__);
+            throw HLRException(LrError::FolderNotCreated, __FILE__, __LINE__);
     }
     HLRInner& group = GetMailDBGroup();
     for (const char* file : {"mail", "mindex", "mworkindex", "mctindex"}) {
         if (!group.CreateDatabase(dir.GetText(), file, false)) {
             GetGeneralSystem().SetLastDatabaseName(file);
-            throw HServerException(402, __FILE__, __LINE__);
+            throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
         }
     }
     return entry;
@@ -48,7 +48,7 @@ uint32_t CreateMailSystem(HObject* workspace, const char* name, int32_t icon, co
     HObject* entry = AddMailSystemEntry(workspace, name, icon);
     if (icon == 0) {
         if (IsBlankText(iconUrl))
-            throw HServerException(10204, __FILE__, __LINE__);
+            throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
         entry->SetPropertyCString("IconType", "URL");
         entry->SetPropertyCString("IconURL", iconUrl);
     }

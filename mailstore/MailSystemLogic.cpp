@@ -72,13 +72,13 @@ void RaiseMailError(int clientError, int defaultCode)
     case 16:
     case 17:
     case 18:
-        throw HMailException(1102);
+        throw HMailException(MailNetError::ReceiveConnectFailed);
     case 64:
-        throw HMailException(1105);
+        throw HMailException(MailNetError::ReceiveLoginFailed);
     case 66:
     case 67:
     case 80:
-        throw HMailException(11102);
+        throw HMailException(MailNetError::ReceiveProtocolFailed);
     default:
         throw HMailException(defaultCode, "MailSystemLogic", __LINE__);
     }
@@ -293,16 +293,16 @@ bool MakeMailToLink(uint32_t aid, const char* extra, HString& link)
 void ModifyMailSystem(uint32_t wid, uint32_t aid, const char* name, int32_t icon, const char* iconUrl)
 {
     if (IsBlankText(name))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* workspace = GetWorkSpace(wid);
     if (workspace == nullptr)
-        throw HLRException(22235, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
     HCollection* mails = AsCollection(workspace->GetObject("Mails"));
     HObject* application = mails != nullptr ? mails->GetObjectByOID(aid) : nullptr;
     if (application == nullptr)
-        throw HLRException(22211, __FILE__, __LINE__);
+        throw HLRException(LrError::MailAppNotFound, __FILE__, __LINE__);
     if (icon == 0 && IsBlankText(iconUrl))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     application->SetPropertyCString("Name", name);
     application->SetPropertyInt("Icon", icon);
     if (icon != 0) {

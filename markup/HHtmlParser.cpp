@@ -7,15 +7,15 @@
 namespace {
 
 enum {
-    kErrTag = 11104,
-    kErrAttribute = 11105,
-    kErrProcessing = 11106,
-    kErrDeclaration = 11107,
-    kErrComment = 11108,
-    kErrSection = 11109,
-    kErrDoctype = 11110,
-    kErrXmlDecl = 11111,
-    kErrXmlVersion = 11112,
+    kErrTag = MarkupError::HtmlBadTag,
+    kErrAttribute = MarkupError::HtmlBadAttribute,
+    kErrProcessing = MarkupError::HtmlBadProcessing,
+    kErrDeclaration = MarkupError::HtmlBadDeclaration,
+    kErrComment = MarkupError::HtmlBadComment,
+    kErrSection = MarkupError::HtmlBadSection,
+    kErrDoctype = MarkupError::HtmlBadDoctype,
+    kErrXmlDecl = MarkupError::HtmlBadXmlDeclaration,
+    kErrXmlVersion = MarkupError::HtmlNoXmlVersion,
 };
 
 [[noreturn]] void Fail(int code, int line) { throw HServerException(code, __FILE__, line); }

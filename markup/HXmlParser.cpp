@@ -109,7 +109,7 @@ void HXmlParser::XmlParse(const char* text, Input& input)
 
     while (input.IsValid() && input.Current() != '<')
         input.MoveNext();
-    if (!input.IsValid()) Fail(11004);
+    if (!input.IsValid()) Fail(MarkupError::XmlNoMarkup);
 
     HString gathered;
     while (input.IsValid()) {
@@ -134,7 +134,7 @@ void HXmlParser::XmlParse(const char* text, Input& input)
         if (HXmlParseEventHandler* h = m_handlers[kXmlEventEndDocument]) h->OnXmlEndDocument(this);
         return;
     }
-    Fail(11006);
+    Fail(MarkupError::XmlUnbalanced);
 }
 
 int HXmlParser::XmlParseMarkup(Input& input)
@@ -145,12 +145,12 @@ int HXmlParser::XmlParseMarkup(Input& input)
         return XmlParseDeclaration(input);
     }
     if (c == '/') {
-        if (m_state == 0) Fail(11004);
-        if (m_openElements.empty()) Fail(11006);
+        if (m_state == 0) Fail(MarkupError::XmlNoMarkup);
+        if (m_openElements.empty()) Fail(MarkupError::XmlUnbalanced);
         input.MoveNext();
         return XmlParseEndTag(input);
     }
-    if (m_state == 0) Fail(11004);
+    if (m_state == 0) Fail(MarkupError::XmlNoMarkup);
     return XmlParseStartTag(input);
 }
 
@@ -158,16 +158,16 @@ int HXmlParser::XmlParseDeclaration(Input& input)
 {
     if (input.Current() == '-') {
         input.MoveNext();
-        if (input.Current() != '-') Fail(11011);
+        if (input.Current() != '-') Fail(MarkupError::XmlBadComment);
         input.MoveNext();
         XmlParseComment(input);
         return 1;
     }
     HString name;
-    if (!XmlReadName(input, name, kTagName)) Fail(11012);
+    if (!XmlReadName(input, name, kTagName)) Fail(MarkupError::XmlUnknownDeclaration);
     if (name.CompareNoCase("DOCTYPE") == 0) return XmlParseDoctype(input);
     if (name.Compare("xml") == 0) return XmlParseXmlDeclaration(input);
-    Fail(11012);
+    Fail(MarkupError::XmlUnknownDeclaration);
 }
 
 void HXmlParser::XmlParseComment(Input& input)
@@ -184,15 +184,15 @@ void HXmlParser::XmlParseComment(Input& input)
         }
         input.MoveNext();
     }
-    Fail(11011);
+    Fail(MarkupError::XmlBadComment);
 }
 
 int HXmlParser::XmlParseXmlDeclaration(Input& input)
 {
     HString text;
-    if (!XmlReadUntil(input, "?", text)) Fail(11005);
+    if (!XmlReadUntil(input, "?", text)) Fail(MarkupError::XmlBadDeclaration);
     input.MoveNext();
-    if (input.Current() != '>') Fail(11005);
+    if (input.Current() != '>') Fail(MarkupError::XmlBadDeclaration);
 
     std::vector<HString> words = XmlSplitWords(text);
     HString version;
@@ -201,7 +201,7 @@ int HXmlParser::XmlParseXmlDeclaration(Input& input)
     for (const HString& word : words) {
         HString name;
         HString value;
-        if (!XmlSplitAttribute(word, name, value)) Fail(11005);
+        if (!XmlSplitAttribute(word, name, value)) Fail(MarkupError::XmlBadDeclaration);
         if (name.Compare("version") == 0)
             version = value;
         else if (name.Compare("encoding") == 0)
@@ -209,7 +209,7 @@ int HXmlParser::XmlParseXmlDeclaration(Input& input)
         else if (name.Compare("standalone") == 0)
             standalone = value;
     }
-    if (words.empty() || version.IsEmpty()) Fail(11007);
+    if (words.empty() || version.IsEmpty()) Fail(MarkupError::XmlNoVersion);
 
     if (HXmlParseEventHandler* h = m_handlers[kXmlEventDeclaration]) {
         if (h->OnXmlDeclarationEvent(this, version, encoding, standalone) == 0) return 0;
@@ -221,15 +221,15 @@ int HXmlParser::XmlParseXmlDeclaration(Input& input)
 int HXmlParser::XmlParseDoctype(Input& input)
 {
     HString text;
-    if (!XmlReadUntil(input, "[>", text)) Fail(11003);
+    if (!XmlReadUntil(input, "[>", text)) Fail(MarkupError::XmlBadDoctype);
     std::vector<HString> words = XmlSplitWords(text);
-    if (words.empty()) Fail(11003);
+    if (words.empty()) Fail(MarkupError::XmlBadDoctype);
     if (input.Current() == '[') {
         input.MoveNext();
-        if (!XmlSkipBracketed(input)) Fail(11003);
+        if (!XmlSkipBracketed(input)) Fail(MarkupError::XmlBadDoctype);
         input.MoveNext();
     }
-    if (input.Current() != '>') Fail(11003);
+    if (input.Current() != '>') Fail(MarkupError::XmlBadDoctype);
 
     HString systemId;
     HString publicId;
@@ -249,7 +249,7 @@ int HXmlParser::XmlParseDoctype(Input& input)
 int HXmlParser::XmlParseStartTag(Input& input)
 {
     HString name;
-    if (!XmlReadName(input, name, kTagName)) Fail(11009);
+    if (!XmlReadName(input, name, kTagName)) Fail(MarkupError::XmlBadTagName);
 
     HHashMapStringToString attributes;
     attributes.SetCaseSensitive(true);
@@ -257,14 +257,14 @@ int HXmlParser::XmlParseStartTag(Input& input)
     while (input.IsValid() && input.Current() != '/' && input.Current() != '>') {
         while (input.IsValid() && IsSpace(input.Current()))
             input.MoveNext();
-        if (!input.IsValid()) Fail(11009);
+        if (!input.IsValid()) Fail(MarkupError::XmlBadTagName);
         if (input.Current() == '/' || input.Current() == '>') break;
         HString attribute;
-        if (!XmlReadName(input, attribute, kAttributeName)) Fail(11010);
-        if (attributes.FindNode(attribute) != nullptr) Fail(11013);
+        if (!XmlReadName(input, attribute, kAttributeName)) Fail(MarkupError::XmlBadAttributeName);
+        if (attributes.FindNode(attribute) != nullptr) Fail(MarkupError::XmlAttributeTwice);
         input.MoveNext();  // past "="
         HString value;
-        if (!XmlReadQuotedValue(input, value)) Fail(11014);
+        if (!XmlReadQuotedValue(input, value)) Fail(MarkupError::XmlBadAttributeValue);
         attributes.SetAt(attribute, value);
         input.MoveNext();  // past the closing quote
     }
@@ -274,7 +274,7 @@ int HXmlParser::XmlParseStartTag(Input& input)
         selfClosing = true;
         input.MoveNext();
     }
-    if (!input.IsValid() || input.Current() != '>') Fail(11009);
+    if (!input.IsValid() || input.Current() != '>') Fail(MarkupError::XmlBadTagName);
 
     if (HXmlParseEventHandler* h = m_handlers[kXmlEventStartTag]) {
         if (h->OnXmlStartTag(this, name, attributes) == 0) return 0;
@@ -291,13 +291,13 @@ int HXmlParser::XmlParseStartTag(Input& input)
 int HXmlParser::XmlParseEndTag(Input& input)
 {
     HString name;
-    if (!XmlReadName(input, name, kTagName)) Fail(11009);
-    if (!input.IsValid() || input.Current() != '>') Fail(11009);
-    if (m_openElements.empty()) Fail(11006);
+    if (!XmlReadName(input, name, kTagName)) Fail(MarkupError::XmlBadTagName);
+    if (!input.IsValid() || input.Current() != '>') Fail(MarkupError::XmlBadTagName);
+    if (m_openElements.empty()) Fail(MarkupError::XmlUnbalanced);
     HString open = m_openElements.back();
     m_openElements.pop_back();
     m_state = 1;
-    if (open.Compare(name.GetText()) != 0) Fail(11006);
+    if (open.Compare(name.GetText()) != 0) Fail(MarkupError::XmlUnbalanced);
     if (HXmlParseEventHandler* h = m_handlers[kXmlEventEndTag]) return h->OnXmlEndTag(this, name);
     return 1;
 }
@@ -309,7 +309,7 @@ bool HXmlParser::XmlReadName(Input& input, HString& name, NameKind kind)
         unsigned char c = input.Current();
         bool ends = kind == kTagName ? (IsSpace(c) || c == '/' || c == '>') : c == '=';
         if (ends) return !name.IsEmpty();
-        if (XmlClassifyNameChar(c, name.IsEmpty()) < 0) Fail(kind == kTagName ? 11009 : 11010);
+        if (XmlClassifyNameChar(c, name.IsEmpty()) < 0) Fail(kind == kTagName ? MarkupError::XmlBadTagName : MarkupError::XmlBadAttributeName);
         AppendByte(name, c);
         input.MoveNext();
     }
@@ -393,7 +393,7 @@ bool XmlSplitAttribute(const HString& word, HString& name, HString& value)
 int CheckXmlName(const char* name)
 {
     if (name == nullptr || name[0] == '\0' || StrCompareNoCase(name, "xml", 3) == 0)
-        throw HServerException(11009, __FILE__, __LINE__);
+        throw HServerException(MarkupError::XmlBadTagName, __FILE__, __LINE__);
     return IsAsciiLetter(static_cast<unsigned char>(name[0])) ? 1 : 0;
 }
 

@@ -43,7 +43,7 @@ int32_t ReadInteger(const char* text)
     const char* p = text == nullptr ? "" : text;
     char* end = nullptr;
     long long value = std::strtoll(p, &end, 10);
-    if (end == p) Fail(11052);
+    if (end == p) Fail(MarkupError::RpcBadNumber);
     if (value > INT32_MAX) value = INT32_MAX;
     if (value < INT32_MIN) value = INT32_MIN;
     return static_cast<int32_t>(value);
@@ -125,8 +125,8 @@ HXmlRpcValue::~HXmlRpcValue()
 
 void HXmlRpcValue::SetKind(int kind)
 {
-    if (!IsSettableKind(kind)) Fail(11053);
-    if (m_kind != kXmlRpcUnset && m_kind != kXmlRpcString && m_kind != kind) Fail(11052);
+    if (!IsSettableKind(kind)) Fail(MarkupError::RpcBadValueKind);
+    if (m_kind != kXmlRpcUnset && m_kind != kXmlRpcString && m_kind != kind) Fail(MarkupError::RpcBadNumber);
     if ((kind == kXmlRpcArray || kind == kXmlRpcStruct) && m_kind != kind) m_value.Clear();
     m_kind = kind;
 }
@@ -193,7 +193,7 @@ bool HXmlRpcValue::SetTypedValue(int kind, const HValue& value)
         m_value.SetDateTime(value.GetDateTime());
         break;
     default:
-        Fail(11053);
+        Fail(MarkupError::RpcBadValueKind);
     }
     m_kind = kind;
     return true;
@@ -211,7 +211,7 @@ bool HXmlRpcValue::SetFromText(int kind, const char* text)
     case kXmlRpcDouble: {
         char* end = nullptr;
         double value = std::strtod(text, &end);
-        if (end == text) Fail(11052);
+        if (end == text) Fail(MarkupError::RpcBadNumber);
         parsed.SetDouble(value);
         break;
     }
@@ -241,7 +241,7 @@ bool HXmlRpcValue::SetFromText(int kind, const char* text)
         break;
     }
     default:
-        Fail(11053);
+        Fail(MarkupError::RpcBadValueKind);
     }
     SetKind(kind);
     m_value = parsed;
@@ -456,7 +456,7 @@ HObject* HXmlRpcValue::GetNext()
         return (*m_items)[m_nextIndex++];
     if (m_kind == kXmlRpcStruct && m_members != nullptr && m_nextMember != nullptr)
         return static_cast<HXmlRpcValue*>(m_members->GetNextValue(m_nextMember));
-    Fail(11052);
+    Fail(MarkupError::RpcBadNumber);
 }
 
 HXmlRpcValue* NewXmlRpcValue(int kind, const char* text)
@@ -546,7 +546,7 @@ int HXmlRpcMessage::HasNext() { return m_nextIndex < m_params.size() ? 1 : 0; }
 
 HObject* HXmlRpcMessage::GetNext()
 {
-    if (m_nextIndex >= m_params.size()) Fail(11052);
+    if (m_nextIndex >= m_params.size()) Fail(MarkupError::RpcBadNumber);
     return m_params[m_nextIndex++];
 }
 
@@ -635,8 +635,8 @@ int HXmlRpcEventHandler::OnXmlDeclarationEvent(HXmlParser*, const HString& versi
     if (m_message == nullptr) return 0;
     if (encoding.Compare("Shift_JIS") != 0 && encoding.Compare("ISO-8859-1") != 0 &&
         encoding.Compare("US-ASCII") != 0)
-        Fail(11008);
-    if (version.Compare("1.0") != 0) Fail(11007);
+        Fail(MarkupError::XmlBadEncoding);
+    if (version.Compare("1.0") != 0) Fail(MarkupError::XmlNoVersion);
     m_message->SetDeclaration(version, encoding);
     return 1;
 }
@@ -652,28 +652,28 @@ int HXmlRpcEventHandler::OnXmlStartTag(HXmlParser*, const HString& element, HHas
         else if (e.Compare("methodResponse") == 0)
             next = kStateResponse;
         else
-            Fail(11054);
+            Fail(MarkupError::RpcBadRoot);
         break;
     case kStateCall:
     case kStateResponse:
         if (e.Compare("methodName") == 0) {
             next = kStateMethodName;
         } else if (e.Compare("params") == 0 || e.Compare("fault") == 0) {
-            if (m_message == nullptr) Fail(11055);
-            if (CurrentState() == kStateCall && m_message->GetMethodName().IsEmpty()) Fail(11055);
+            if (m_message == nullptr) Fail(MarkupError::RpcNoMethodName);
+            if (CurrentState() == kStateCall && m_message->GetMethodName().IsEmpty()) Fail(MarkupError::RpcNoMethodName);
             next = e.Compare("params") == 0 ? kStateParams : kStateFault;
         } else {
-            Fail(11051);
+            Fail(MarkupError::RpcUnexpectedElement);
         }
         break;
     case kStateParams:
-        if (e.Compare("param") != 0) Fail(11051);
+        if (e.Compare("param") != 0) Fail(MarkupError::RpcUnexpectedElement);
         next = kStateParam;
         break;
     case kStateFault:
     case kStateParam:
     case kStateData:
-        if (e.Compare("value") != 0) Fail(11051);
+        if (e.Compare("value") != 0) Fail(MarkupError::RpcUnexpectedElement);
         next = kStateValue;
         break;
     case kStateValue:
@@ -691,20 +691,20 @@ int HXmlRpcEventHandler::OnXmlStartTag(HXmlParser*, const HString& element, HHas
             next = kStateBase64;
         } else if (e.Compare("struct") == 0 || e.Compare("array") == 0) {
             HXmlRpcValue* value = CurrentValue();
-            if (value == nullptr) Fail(11051);
+            if (value == nullptr) Fail(MarkupError::RpcUnexpectedElement);
             bool isStruct = e.Compare("struct") == 0;
             value->SetKind(isStruct ? kXmlRpcStruct : kXmlRpcArray);
             next = isStruct ? kStateStruct : kStateArray;
         } else {
-            Fail(11051);
+            Fail(MarkupError::RpcUnexpectedElement);
         }
         break;
     case kStateArray:
-        if (e.Compare("data") != 0) Fail(11051);
+        if (e.Compare("data") != 0) Fail(MarkupError::RpcUnexpectedElement);
         next = kStateData;
         break;
     case kStateStruct:
-        if (e.Compare("member") != 0) Fail(11051);
+        if (e.Compare("member") != 0) Fail(MarkupError::RpcUnexpectedElement);
         next = kStateMember;
         break;
     case kStateMember:
@@ -713,11 +713,11 @@ int HXmlRpcEventHandler::OnXmlStartTag(HXmlParser*, const HString& element, HHas
         else if (e.Compare("value") == 0)
             next = kStateValue;
         else
-            Fail(11051);
+            Fail(MarkupError::RpcUnexpectedElement);
         break;
     default:
         // Method name, member name and scalar elements hold only text.
-        Fail(11051);
+        Fail(MarkupError::RpcUnexpectedElement);
     }
     if (next == kStateValue) PushValue();
     m_states.push_back(next);
@@ -729,16 +729,16 @@ int HXmlRpcEventHandler::OnXmlText(HXmlParser*, const HString& text)
     int state = CurrentState();
     switch (state) {
     case kStateMethodName:
-        if (m_message == nullptr) Fail(11051);
+        if (m_message == nullptr) Fail(MarkupError::RpcUnexpectedElement);
         m_message->SetMethodName(text);
         break;
     case kStateName:
-        if (text.IsEmpty()) Fail(11051);
+        if (text.IsEmpty()) Fail(MarkupError::RpcUnexpectedElement);
         m_pendingName = text;
         break;
     case kStateValue: {
         HXmlRpcValue* value = CurrentValue();
-        if (value == nullptr || value->GetKind() != kXmlRpcUnset) Fail(11051);
+        if (value == nullptr || value->GetKind() != kXmlRpcUnset) Fail(MarkupError::RpcUnexpectedElement);
         value->SetFromText(kXmlRpcString, text.GetText());
         break;
     }
@@ -749,7 +749,7 @@ int HXmlRpcEventHandler::OnXmlText(HXmlParser*, const HString& text)
     case kStateBase64:
     case kStateString: {
         HXmlRpcValue* value = CurrentValue();
-        if (value == nullptr) Fail(11051);
+        if (value == nullptr) Fail(MarkupError::RpcUnexpectedElement);
         value->SetFromText(KindOfScalarState(state), text.GetText());
         break;
     }
@@ -761,11 +761,11 @@ int HXmlRpcEventHandler::OnXmlText(HXmlParser*, const HString& text)
 
 int HXmlRpcEventHandler::OnXmlEndTag(HXmlParser*, const HString&)
 {
-    if (m_states.empty()) Fail(11051);
+    if (m_states.empty()) Fail(MarkupError::RpcUnexpectedElement);
     int state = m_states.back();
     m_states.pop_back();
     if (state == kStateValue) {
-        if (m_values.empty()) Fail(11051);
+        if (m_values.empty()) Fail(MarkupError::RpcUnexpectedElement);
         HXmlRpcValue* value = m_values.back();
         m_values.pop_back();
         try {
@@ -777,9 +777,9 @@ int HXmlRpcEventHandler::OnXmlEndTag(HXmlParser*, const HString&)
                     attached = parent->AppendItem(value);
                 else if (parent->GetKind() == kXmlRpcStruct)
                     attached = parent->AddMember(value->GetName().GetText(), value);
-                if (!attached) Fail(11051);
+                if (!attached) Fail(MarkupError::RpcUnexpectedElement);
             } else {
-                if (m_message == nullptr) Fail(11055);
+                if (m_message == nullptr) Fail(MarkupError::RpcNoMethodName);
                 m_message->AddParam(value);
             }
         } catch (...) {
@@ -787,7 +787,7 @@ int HXmlRpcEventHandler::OnXmlEndTag(HXmlParser*, const HString&)
             throw;
         }
     }
-    if (m_states.empty() && (!m_values.empty() || m_message == nullptr)) Fail(11051);
+    if (m_states.empty() && (!m_values.empty() || m_message == nullptr)) Fail(MarkupError::RpcUnexpectedElement);
     return 1;
 }
 

@@ -306,7 +306,7 @@ HSystemOutputHooks& GetOutputSystem()
 {
     HSystemOutputHooks* system = State().system;
     if (system == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return *system;
 }
 

@@ -600,7 +600,7 @@ template <class T>
 HObject* HBTreeCollection<T>::GetNext()
 {
     if (m_position >= m_page.size())
-        throw HToolsException(1);
+        throw HToolsException(ToolsError::NotImplemented);
     T* item = m_page[m_position++];
     return item->GetLoaded(m_map->GetDatabase());
 }

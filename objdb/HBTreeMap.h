@@ -263,7 +263,7 @@ int HBTreeMap<T>::LoadRoot()
         int32_t wasRead = 0;
         Node* root = dynamic_cast<Node*>(database->LoadObject(m_rootOID, &wasRead));
         if (root == nullptr)
-            throw HToolsException(1);
+            throw HToolsException(ToolsError::NotImplemented);
         if (wasRead == 0)
             root->AddRef();
         m_root = root;
@@ -313,11 +313,11 @@ int HBTreeMap<T>::InsertItem(T* item)
     if (!LoadRoot()) {
         Node* root = CreateNode();
         if (root == nullptr)
-            throw HToolsException(1);
+            throw HToolsException(ToolsError::NotImplemented);
         root->SetLevel(0);
         root->SetOwnerMap(this);
         if (!root->HPersist::Insert())
-            throw HToolsException(1);
+            throw HToolsException(ToolsError::NotImplemented);
         m_root = root;
         m_rootOID = root->GetOID();
         SetModified();
@@ -330,11 +330,11 @@ int HBTreeMap<T>::InsertItem(T* item)
     Node* oldRoot = m_root;
     Node* newRoot = CreateNode();
     if (newRoot == nullptr)
-        throw HToolsException(1);
+        throw HToolsException(ToolsError::NotImplemented);
     newRoot->SetLevel(oldRoot->GetLevel() + 1);
     newRoot->SetOwnerMap(this);
     if (!newRoot->HPersist::Insert())
-        throw HToolsException(1);
+        throw HToolsException(ToolsError::NotImplemented);
     m_root = newRoot;
     m_rootOID = newRoot->GetOID();
     SetModified();
@@ -603,7 +603,7 @@ template <class T>
 T* HBTreeMap<T>::NextItem(Node*& node)
 {
     if (m_root == nullptr)
-        throw HToolsException(1);
+        throw HToolsException(ToolsError::NotImplemented);
     return m_root->NextItem(node);
 }
 
@@ -611,7 +611,7 @@ template <class T>
 T* HBTreeMap<T>::PrevItem(Node*& node)
 {
     if (m_root == nullptr)
-        throw HToolsException(1);
+        throw HToolsException(ToolsError::NotImplemented);
     return m_root->PrevItem(node);
 }
 
@@ -649,7 +649,7 @@ template <class T>
 HObject* HBTreeMap<T>::GetNext()
 {
     if (m_walk == 0 || m_root == nullptr)
-        throw HToolsException(1);
+        throw HToolsException(ToolsError::NotImplemented);
     Node* node = nullptr;
     T* item = m_root->NextItem(node);
     return item == nullptr ? nullptr : item->GetLoaded(GetDatabase());

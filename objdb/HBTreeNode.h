@@ -143,7 +143,7 @@ T* HBTreeNode<T>::NewItem()
 {
     T* item = new (std::nothrow) T();
     if (item == nullptr)
-        throw HToolsException(2);
+        throw HToolsException(ToolsError::OutOfMemory);
     return item;
 }
 
@@ -153,7 +153,7 @@ HBTreeNode<T>* HBTreeNode<T>::LoadChild(T* ref)
     HObject* object = ref == nullptr ? nullptr : ref->GetObject(GetDatabase());
     HBTreeNode* child = dynamic_cast<HBTreeNode*>(object);
     if (child == nullptr)
-        throw HToolsException(1);
+        throw HToolsException(ToolsError::NotImplemented);
     child->m_map = m_map;
     return child;
 }
@@ -168,12 +168,12 @@ HBTreeNode<T>* HBTreeNode<T>::CreateSibling(int32_t level)
         // Not ours to keep: drop it from the new-object list.
         if (made != nullptr && database->GetNewObjects().Remove(made))
             delete made;
-        throw HToolsException(1);
+        throw HToolsException(ToolsError::NotImplemented);
     }
     node->m_level = level;
     node->m_map = m_map;
     if (!node->HPersist::Insert())
-        throw HToolsException(1);
+        throw HToolsException(ToolsError::NotImplemented);
     return node;
 }
 

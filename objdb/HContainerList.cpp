@@ -158,9 +158,9 @@ int HContainerList::AddMember(HPersist* member, bool atHead)
             throw;
         }
     } catch (const std::bad_alloc&) {
-        throw HToolsException(2);
+        throw HToolsException(ToolsError::OutOfMemory);
     } catch (const std::length_error&) {
-        throw HToolsException(2);
+        throw HToolsException(ToolsError::OutOfMemory);
     }
     SetModified();
     return 1;
@@ -357,7 +357,7 @@ int HContainerList::LinkObject(HPersist* object)
             throw;
         }
     } catch (const std::bad_alloc&) {
-        throw HToolsException(2);
+        throw HToolsException(ToolsError::OutOfMemory);
     }
     SetModified();
     return 1;

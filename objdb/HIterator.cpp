@@ -4,4 +4,4 @@
 
 int HIterator::HasNext() { return 0; }
 
-HObject* HIterator::GetNext() { throw HToolsException(1); }
+HObject* HIterator::GetNext() { throw HToolsException(ToolsError::NotImplemented); }

@@ -109,7 +109,7 @@ HPersist* CreateObjectByClassName(HDatabase* database, const char* className)
     void* entry = nullptr;
     if (!map->Lookup(name, entry) || entry == nullptr) {
         if (g_throwOnUnknownClass != 0)
-            throw HToolsException(6);
+            throw HToolsException(ToolsError::UnknownObjectClass);
         return nullptr;
     }
     last.entry = static_cast<HObjectRegisterBase*>(entry);

@@ -154,7 +154,7 @@ int32_t HPersist::ComputeCapacity()
 {
     int32_t size = GetArchiveSize();
     if (size > kMaxCapacity)
-        throw HToolsException(5);
+        throw HToolsException(ToolsError::RecordTooLarge);
     int32_t capacity = kMinCapacity;
     while (capacity < size)
         capacity *= 2;

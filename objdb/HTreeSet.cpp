@@ -1,3 +1,4 @@
+#include "core/ErrorCodes.h"
 #include "objdb/HTreeSet.h"
 
 namespace {
@@ -77,7 +78,7 @@ HIterator* HTreeSet::GetIterator()
 HObject* HTreeSet::GetNext()
 {
     if (m_root == nullptr)
-        throw HToolsException(1);
+        throw HToolsException(ToolsError::NotImplemented);
     Node* node = nullptr;
     HDWordItem* item = m_root->NextItem(node);
     return item == nullptr ? nullptr : item->GetObject(GetDatabase());

@@ -42,7 +42,7 @@ int HValues::InsertAt(int index, const HValue& value)
     try {
         *m_values.InsertNew(index) = value;
     } catch (const std::bad_alloc&) {
-        throw HToolsException(2);
+        throw HToolsException(ToolsError::OutOfMemory);
     }
     SetModified();
     return 1;

@@ -45,7 +45,7 @@ void HZipFileMemoryProvider::ReadFile()
     const char* text = path.GetCString();
     HFile file;
     if (text == nullptr || *text == 0 || !file.Open(text, kFileRead | kFileBinary))
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     try {
         const int32_t size = file.GetLength();
         if (size > 0 && !m_buffer.Reserve(static_cast<uint32_t>(size)) && m_buffer.error != HByteBuffer::kErrorNone)
@@ -61,7 +61,7 @@ void HZipFileMemoryProvider::ReadFile()
         file.Close();
     } catch (const HFileException&) {
         m_buffer.Clear();
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     } catch (...) {
         m_buffer.Clear();
         throw;

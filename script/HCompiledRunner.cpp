@@ -554,7 +554,7 @@ int HScriptSub::RunCompiled(HArgs& arguments)
         bool empty =
             argument.IsEmpty() || (argument.GetType() == HValue::kObject && argument.GetObject() == nullptr);
         if (!DeclareLocal(token + 1, empty ? HValue::GetEmptyValue() : argument))
-            throw HServerException(301);
+            throw HServerException(ServerError::TemplateSyntax);
     }
     return RunCompiledBody(flow);
 }

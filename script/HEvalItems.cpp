@@ -33,7 +33,7 @@ int OperatorId(const HString& token)
     return kOperand;
 }
 
-[[noreturn]] void SyntaxError() { throw HServerException(301); }
+[[noreturn]] void SyntaxError() { throw HServerException(ServerError::TemplateSyntax); }
 
 bool ValueIsTrue(const HValue& value)
 {

@@ -55,10 +55,10 @@ void HScript::Load(HScriptReader& reader)
     try {
         m_root.Read(reader, true);
     } catch (const HToolsException& e) {
-        if (e.GetCode() != 301)
+        if (e.GetCode() != ServerError::TemplateSyntax)
             throw;
         GetScriptHost().SetErrorLine(reader.GetLineNumber());
-        throw HToolsException(301);
+        throw HToolsException(ServerError::TemplateSyntax);
     }
 }
 

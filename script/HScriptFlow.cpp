@@ -322,7 +322,7 @@ int HScriptFlow::Invoke(HArgs& arguments)
         HString name = t.TokenName(i);
         bool empty = argument.IsEmpty() || (argument.GetType() == HValue::kObject && argument.GetObject() == nullptr);
         if (!DeclareLocal(name.GetText(), empty ? HValue::GetEmptyValue() : argument))
-            throw HServerException(301);
+            throw HServerException(ServerError::TemplateSyntax);
     }
     return RunChildren();
 }

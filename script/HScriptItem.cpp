@@ -21,7 +21,7 @@ bool IsNameStart(unsigned char c) { return std::isalpha(c) || c == '_'; }
 
 bool IsNameByte(unsigned char c) { return std::isalnum(c) || c == '_'; }
 
-[[noreturn]] void SyntaxError() { throw HServerException(301); }
+[[noreturn]] void SyntaxError() { throw HServerException(ServerError::TemplateSyntax); }
 
 const char kInclude[] = "<!--#include file=\"";
 const char kIncludeMany[] = "<!--#include files=\"";
@@ -38,7 +38,7 @@ public:
     ReadDepth()
     {
         if (g_readDepth >= kMaxReadDepth)
-            throw HServerException(101);
+            throw HServerException(ServerError::Failed);
         g_readDepth++;
     }
     ~ReadDepth() { g_readDepth--; }

@@ -101,7 +101,7 @@ bool HScriptLine::EvaluateSource(int first, HValue& out)
             out.SetInt(sum.GetIntValue());
             return true;
         } catch (const HToolsException& e) {
-            if (e.GetCode() != 301)
+            if (e.GetCode() != ServerError::TemplateSyntax)
                 throw;
             return false;
         }
@@ -183,7 +183,7 @@ void HScriptLine::RunVar()
     const TokenList& t = *m_tokens;
     HString name = t.TokenName(1);
     if (Contains(name, '.'))
-        throw HServerException(301);
+        throw HServerException(ServerError::TemplateSyntax);
     const HString& token = t.TokenAt(3);
     HValue value;
     if (t.GetCount() == 4) {
@@ -200,7 +200,7 @@ void HScriptLine::RunVar()
             sum.Parse(t, position);
             value.SetInt(sum.GetIntValue());
         } catch (const HToolsException& e) {
-            if (e.GetCode() != 301)
+            if (e.GetCode() != ServerError::TemplateSyntax)
                 throw;
             value.Clear();
         }
@@ -209,7 +209,7 @@ void HScriptLine::RunVar()
     }
     if (IsSet(value)) {
         if (!DeclareLocal(name.GetText(), value))
-            throw HServerException(301);
+            throw HServerException(ServerError::TemplateSyntax);
     } else {
         DeclareLocalEmpty(name.GetText());
     }
@@ -220,14 +220,14 @@ void HScriptLine::RunVarSet()
     const TokenList& t = *m_tokens;
     HString name = t.TokenName(2);
     if (Contains(name, '.'))
-        throw HServerException(301);
+        throw HServerException(ServerError::TemplateSyntax);
     HObject* object = t.TokenIs(4, "null") ? nullptr : EvaluateSourceObject(4);
     if (object == nullptr) {
         DeclareLocalEmpty(name.GetText());
         return;
     }
     if (!DeclareLocalObject(name.GetText(), object))
-        throw HServerException(301);
+        throw HServerException(ServerError::TemplateSyntax);
 }
 
 void HScriptLine::RunInit()
@@ -299,7 +299,7 @@ int HScriptLine::RunCall()
     if (sub == nullptr) {
         if (indirect)
             return kScriptGoOn;
-        throw HServerException(303);
+        throw HServerException(ServerError::UnknownSub);
     }
     // Exit and continue end only the sub; abort goes on outward.
     return CallSub(sub, 2) == kScriptAbort ? kScriptAbort : kScriptGoOn;

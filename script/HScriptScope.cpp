@@ -36,7 +36,7 @@ HReferenceMap& GetReferenceMap()
 void HScriptScope::Push(int32_t kind, HScriptFlow* owner)
 {
     if (static_cast<int>(m_frames.size()) >= kMaxDepth)
-        throw HServerException(101);
+        throw HServerException(ServerError::Failed);
     std::unique_ptr<HScriptScopeRegistry> frame;
     if (!m_free.empty()) {
         frame = std::move(m_free.back());
@@ -158,7 +158,7 @@ HObject* RequireLiveObject(HObject* object)
 {
     // A reference kept across a call that closed its database.
     if (object != nullptr && !HObject::IsLive(object))
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return object;
 }
 

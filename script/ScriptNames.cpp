@@ -665,7 +665,7 @@ bool ComposeDateFromArguments(const char* name, HValue& out)
         if (candidate.IsValid())
             time = candidate;
         else if (h == 24 && (candidate.minute > 0 || candidate.second > 0 || candidate.hundredths > 0))
-            throw HServerException(10404);
+            throw HServerException(RequestError::BadTime);
     }
     HValue result;
     if (hasYear && hasHour)

@@ -97,7 +97,7 @@ HObject* SetExportSettings(uint32_t wid, HObject* settings, bool company, bool w
         SetFlag(settings, "Company", company);
     }
     if (columns.empty())
-        throw HLRException(22020, __FILE__, __LINE__);
+        throw HLRException(LrError::ExportWithoutColumns, __FILE__, __LINE__);
     FillColumns(wid, settings, columns, true);
     SetFlag(settings, "ItemName", header);
     return settings;
@@ -164,7 +164,7 @@ HObject* SetBatchImportSettings(uint32_t wid, const char* fileName, bool header,
     // The name comes from a page and the batch run reads and deletes that
     // file: it may only name a file of the import folder.
     if (!IsPlainFileName(fileName))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* settings =
         SetImportSettings(wid, Child(OpenCustomerFile(wid, true), "ImportPerson"), fileName, header, columns);
     WriteCustomerImportBatchFile(wid);
@@ -185,7 +185,7 @@ void WriteCustomerImportBatchFile(uint32_t wid)
     const std::string program = platform::GetProgramPath();
     std::FILE* file = program.empty() ? nullptr : std::fopen(path.GetText(), "wb");
     if (file == nullptr)
-        throw HLRException(22015, __FILE__, __LINE__);
+        throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
     // The administrator runs the file from a shell as ./lrcustomer.bat: one
     // line ending in a bare LF (a CR would end up in the last argument), and
     // executable by the owner and the group that may already read it.
@@ -196,5 +196,5 @@ void WriteCustomerImportBatchFile(uint32_t wid)
     const bool written = std::fwrite(line.GetText(), 1, size_t(line.GetLength()), file) == size_t(line.GetLength());
     const bool executable = ::fchmod(::fileno(file), 0770) == 0;
     if (std::fclose(file) != 0 || !written || !executable)
-        throw HLRException(22015, __FILE__, __LINE__);
+        throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
 }

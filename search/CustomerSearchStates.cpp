@@ -105,7 +105,7 @@ HCustomerSearch& GetCustomerSearchObject()
 {
     HCustomerSearch* search = dynamic_cast<HCustomerSearch*>(GetGeneralSystem().GetObject("CustomerSearch"));
     if (search == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return *search;
 }
 
@@ -158,7 +158,7 @@ HObject* GetPersonalSearch(uint32_t wid, const HValue& ts)
 {
     HObject* state = FindCustomerSearchState(wid, ts);
     if (state == nullptr)
-        throw HLRException(22016, __FILE__, __LINE__);
+        throw HLRException(LrError::SavedSearchNotFound, __FILE__, __LINE__);
     return state;
 }
 
@@ -205,7 +205,7 @@ HValue SetSearchQuery(uint32_t wid, int32_t cgid, uint32_t queryId)
     const bool company = IsCompanyCode(wid, cgid);
     HObject* query = FindCustomerQuery(wid, company, queryId, false);
     if (query == nullptr)
-        throw HLRException(22231, __FILE__, __LINE__);
+        throw HLRException(LrError::CustomerQueryNotFound, __FILE__, __LINE__);
     HObject* state = TakeCustomerSearchState(wid);
     CopyCustomerConditions(state, query);
     if (cgid == -2 || cgid == -3)
@@ -263,7 +263,7 @@ HValue SetSearchTotal(uint32_t wid, bool company, uint32_t queryId, bool totalGr
                       const std::vector<uint32_t>& itemIds)
 {
     if (!totalGroup && itemIds.empty())
-        throw HLRException(22316, __FILE__, __LINE__);
+        throw HLRException(LrError::TotalWithoutGroup, __FILE__, __LINE__);
     HObject* query = queryId != 0 ? FindCustomerReportQuery(wid, company, queryId, false) : nullptr;
     HObject* state = TakeCustomerSearchState(wid);
     if (query != nullptr)

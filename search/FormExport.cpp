@@ -25,7 +25,7 @@ HObject* SetFormExportSettings(uint32_t n, int32_t span, const HDate& start, con
 {
     // Refused before anything changes, so the stored layout survives.
     if (columns.empty())
-        throw HLRException(22020, __FILE__, __LINE__);
+        throw HLRException(LrError::ExportWithoutColumns, __FILE__, __LINE__);
     HObject* settings = GetFormExportSettings(n, true);
     SetSearchSpan(settings, span, start, end);
     if (useConditions) {

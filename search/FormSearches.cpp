@@ -89,7 +89,7 @@ HFormSearch& GetFormSearchObject()
 {
     HFormSearch* search = dynamic_cast<HFormSearch*>(GetGeneralSystem().GetObject("FormSearch"));
     if (search == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return *search;
 }
 
@@ -102,7 +102,7 @@ HObject* GetFormSearch(uint32_t n, const HValue& timeStamp)
         if (search->GetProperty("TimeStamp").GetType() == HValue::kTimeStamp && StampOf(search) == wanted)
             return search;
     }
-    throw HLRException(22016, __FILE__, __LINE__);
+    throw HLRException(LrError::SavedSearchNotFound, __FILE__, __LINE__);
 }
 
 HObject* NewFormSearch(uint32_t n)
@@ -163,7 +163,7 @@ HObject* FindFormSearchHistory(uint32_t n, const char* searchId)
             return entry;
         }
     }
-    throw HServerException(501, __FILE__, __LINE__);
+    throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
 }
 
 HObject* CopyFormQuery(uint32_t n, HObject* source)
@@ -367,7 +367,7 @@ bool IsFormTotalConfirmNeededFor(int32_t documents, HObject* settings)
     if (span.IsEmpty())
         return false;
     const int32_t code = span.GetInt();
-    if (code == 4 || code == 5)
+    if (code == ToolsError::BadFilePosition || code == ToolsError::RecordTooLarge)
         return true;
     if (code != kSpanCustom)
         return false;

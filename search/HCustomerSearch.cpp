@@ -374,7 +374,7 @@ void HCustomerSearch::Search()
     }
     HDWordMap* map = dynamic_cast<HDWordMap*>(set);
     if (map == nullptr)
-        throw HToolsException(1, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::NotImplemented, __FILE__, __LINE__);
     map->SetCanDeactivate(1);
     map->SetReverse(1);
     HDatabase* database = map->GetDatabase();
@@ -532,7 +532,7 @@ void HCustomerSearch::Export()
         HObject* index = company != 0 ? GetCompanyYomiIndex(workspaceId, false) : GetPersonYomiIndex(workspaceId, false);
         HStringMap* map = dynamic_cast<HStringMap*>(index);
         if (map == nullptr)
-            throw HToolsException(1, __FILE__, __LINE__);
+            throw HToolsException(ToolsError::NotImplemented, __FILE__, __LINE__);
         map->SetCanDeactivate(1);
         map->SetReverse(0);
         const HValue at = resumeKey;

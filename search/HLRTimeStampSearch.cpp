@@ -197,7 +197,7 @@ void HLRTimeStampSearch::Export()
         Collection* collection = dynamic_cast<Collection*>(source);
         HBTreeMap<HTimeStampItem>* map = collection != nullptr ? collection->GetMap() : nullptr;
         if (map == nullptr)
-            throw HToolsException(1, __FILE__, __LINE__);
+            throw HToolsException(ToolsError::NotImplemented, __FILE__, __LINE__);
         // Objects may be let go after use; the walk runs oldest first.
         map->SetCanDeactivate(1);
         map->SetReverse(0);

@@ -43,7 +43,7 @@ TimeStampMap* AsTimeStampMap(HObject* object)
         return nullptr;
     TimeStampMap* map = dynamic_cast<TimeStampMap*>(object);
     if (map == nullptr)
-        throw HToolsException(1, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::NotImplemented, __FILE__, __LINE__);
     return map;
 }
 

@@ -1,3 +1,4 @@
+#include "core/ErrorCodes.h"
 #include "search/HSearchCondition.h"
 
 #include <cstring>
@@ -244,10 +245,10 @@ int HSearchCondition::Match(const HValue& target, int fuzzy)
     if (kind == kDate)
         return MatchDate(target);
     int32_t code = op;
-    if (kind == kSelect && code == 1)
-        code = 3;
-    if (kind == kSelect && code == 2)
-        code = 4;
+    if (kind == kSelect && code == ToolsError::NotImplemented)
+        code = ToolsError::BadStoredData;
+    if (kind == kSelect && code == ToolsError::OutOfMemory)
+        code = ToolsError::BadFilePosition;
 
     switch (code) {
     case 1:
@@ -255,7 +256,7 @@ int HSearchCondition::Match(const HValue& target, int fuzzy)
         const HString condition(value.GetText());
         const HString text = TextOf(target, fuzzy);
         const bool holds = condition.IsEmpty() ? text.IsEmpty() : ContainsAscii(text, condition);
-        return (code == 1 ? holds : !holds) ? 1 : 0;
+        return (code == ToolsError::NotImplemented ? holds : !holds) ? 1 : 0;
     }
     case 3: {
         if (target.IsEmpty())
@@ -290,7 +291,7 @@ int HSearchCondition::Match(const HValue& target, int fuzzy)
         const int c = CompareDateValues(value, target);
         if (c == -2)
             return 0;
-        return (code == 5 ? c >= 0 : c <= 0) ? 1 : 0;
+        return (code == ToolsError::RecordTooLarge ? c >= 0 : c <= 0) ? 1 : 0;
     }
     case 7:
     case 8:

@@ -95,7 +95,7 @@ void FillQuery(HObject* query, const char* name, int32_t fid, int32_t sf, int32_
                HProperties* request)
 {
     if (name == nullptr || IsBlankText(name))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     SetText(query, "Name", name);
     SetInt(query, "FID", fid);
     SetFlag(query, "SF", sf != 0);
@@ -189,7 +189,7 @@ HObject* FindSearchHistory(uint32_t aid, const char* searchId)
             return entry;
         }
     }
-    throw HServerException(501, __FILE__, __LINE__);
+    throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
 }
 
 void ClearMailSearchResult(HObject* entry)
@@ -303,7 +303,7 @@ void SetConditionsFromRequest(HObject* object, int32_t count, HProperties* reque
                 row->SetProperty("Value", HValue(RequestValue(request, valueName.GetText()).GetText()));
         } else if (iidText.CompareNoCase("Code") == 0) {
             if (!IsNumberValue(t))
-                throw HLRException(22007, __FILE__, __LINE__);
+                throw HLRException(LrError::ConditionNotANumber, __FILE__, __LINE__);
             text = t;
         } else if (iidText.CompareNoCase("ACID") == 0 || iidText.CompareNoCase("Status") == 0 ||
                    iidText.CompareNoCase("NextUID") == 0 || iidText.CompareNoCase("UID") == 0 ||
@@ -468,7 +468,7 @@ HObject* GetReportQuery(uint32_t aid, uint32_t queryId, bool write)
     HCollection* list = ToCollection(GetReportQueryList(aid, write));
     HObject* query = list != nullptr && queryId != 0 ? list->GetObjectByOID(queryId) : nullptr;
     if (query == nullptr)
-        throw HLRException(22224, __FILE__, __LINE__);
+        throw HLRException(LrError::ReportQueryNotFound, __FILE__, __LINE__);
     return query;
 }
 
@@ -476,7 +476,7 @@ uint32_t AddMailReportQuery(uint32_t aid, const char* name, int32_t fid, int32_t
                             int32_t count, HProperties* request)
 {
     if (name == nullptr || IsBlankText(name))
-        throw HServerException(10204, __FILE__, __LINE__);
+        throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* query = AppendObject(GetReportQueryList(aid, true));
     FillQuery(query, name, fid, sf, orFlag, fuzzy, count, request);
     return query->GetOID();

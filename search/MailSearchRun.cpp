@@ -50,7 +50,7 @@ HObject* RequiredEntry(uint32_t aid, const HValue& ts)
 {
     HObject* entry = FindSearchList(aid, ts);
     if (entry == nullptr)
-        throw HLRException(22016, __FILE__, __LINE__);
+        throw HLRException(LrError::SavedSearchNotFound, __FILE__, __LINE__);
     return entry;
 }
 
@@ -227,7 +227,7 @@ HMailSearch& GetMailSearchObject()
 {
     HMailSearch* search = dynamic_cast<HMailSearch*>(GetGeneralSystem().GetObject("MailSearch"));
     if (search == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return *search;
 }
 

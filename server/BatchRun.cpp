@@ -50,7 +50,7 @@ void RunGuarded(HGeneralServer& server, int argc, char** argv)
         if (server.IsAvailable())
             server.CheckPage();
         else if (!IsOneOf(command, {"archive", "task"}))
-            throw HServerException(10119, __FILE__, __LINE__);
+            throw HServerException(RequestError::ArchiveInProgress, __FILE__, __LINE__);
     }
     server.CheckPageAccess();
     if (argc > 2 && !server.ExecCommand(command.GetText())) {

@@ -69,13 +69,13 @@ void HGeneralServer::ShowErrorPage() { WriteErrorPage(m_errorCode > 9999 ? "Erro
 HString HGeneralServer::ErrorStatusLines(const char* lineEnd)
 {
     HString lines;
-    if (m_errorCode == 102) {
+    if (m_errorCode == ServerError::FileBusy) {
         // A busy file changed nothing: the client is told to come back.
         lines.Format("Status: 503 Service Unavailable%sRetry-After: 5%s", lineEnd, lineEnd);
     } else if (IsCloud()) {
         // The cloud service's front tells its own errors from ours by these
         // two statuses.
-        if (m_errorCode == 2 || m_errorCode == 103)
+        if (m_errorCode == ToolsError::OutOfMemory || m_errorCode == ServerError::DiskFull)
             lines.Format("Status: 500 Internal Server Error%s", lineEnd);
         else
             lines.Format("Status: 520 Korvel Error%s", lineEnd);
@@ -160,14 +160,14 @@ void HLRServer::HideDatabaseFolder()
 
 const char* HLRServer::GetErrorPageName(int32_t code)
 {
-    if (code == 10105)
+    if (code == RequestError::Maintenance)
         return "LRMaintenance";
-    if (code == 22017)
+    if (code == LrError::MaintenanceClearNeeded)
         return "SystemMaintenanceClear";
     // An application's database that could not be opened because its file
     // is damaged ("AppName" names the application): its own page says so
     // and what to do.
-    if (code == 401 && GetCGIArgs().Find("ODBDamaged", nullptr) != nullptr &&
+    if (code == ServerError::DatabaseOpenFailed && GetCGIArgs().Find("ODBDamaged", nullptr) != nullptr &&
         GetCGIArgs().Find("AppName", nullptr) != nullptr)
         return "LRDatabaseDamaged";
     return "LRError";
@@ -208,7 +208,7 @@ void HLRServer::WriteJsonError()
     // lines and the client would get the web server's error instead.
     DiscardPageForBusy();
     if (!AreHeadersWritten()) {
-        if (m_errorCode == 102)
+        if (m_errorCode == ServerError::FileBusy)
             WriteStatusLines(kBusyStatusLines);
         WriteHeaders(withCallback ? "text/javascript" : "application/json", m_outputCharset.GetText());
     }
@@ -312,7 +312,7 @@ void HLRServer::ExitWithError(int code)
         platform::WriteStderr(number.GetText(), static_cast<size_t>(number.GetLength()));
         m_exitCode = GetErrorExitCode(code);
     }
-    if (code == 10105) {
+    if (code == RequestError::Maintenance) {
         WriteOutput("Now it is in the maintenance mode.\n");
         return;
     }

@@ -62,7 +62,7 @@ HString DigestOf(const char* text)
 {
     HString digest;
     if (text != nullptr && *text != '\0' && !MakePasswordRecord(digest, text, -1))
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     return digest;
 }
 
@@ -137,7 +137,7 @@ void HAdminAccount::Load()
 void HAdminAccount::Save()
 {
     if (m_unreadable)
-        throw HToolsException(3, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::BadStoredData, __FILE__, __LINE__);
     HString text("object admin : Admin\n _md5=");
     text += m_digest;
     text += "\nend\n";
@@ -156,7 +156,7 @@ void HAdminAccount::Save()
     temporary += ".tmp";
     HStdioFile file;
     if (!file.Open(temporary.GetText(), kFileWrite | kFileCreate | kFileBinary | kFileShareDenyAll))
-        throw HToolsException(3, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::BadStoredData, __FILE__, __LINE__);
     try {
         file.WriteText(text.GetText(), text.GetLength());
         file.Flush();
@@ -164,11 +164,11 @@ void HAdminAccount::Save()
     } catch (const HException&) {
         file.Close();
         TryRemoveFile(temporary.GetText());
-        throw HToolsException(3, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::BadStoredData, __FILE__, __LINE__);
     }
     if (!MoveFileTo(temporary.GetText(), path.GetText(), false)) {
         TryRemoveFile(temporary.GetText());
-        throw HToolsException(3, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::BadStoredData, __FILE__, __LINE__);
     }
 }
 
@@ -181,7 +181,7 @@ void HAdminAccount::CheckPassword()
 {
     HProperty* item = GetCGIArgs().Find("Password", nullptr);
     if (item == nullptr)
-        throw HServerException(10202, __FILE__, __LINE__);
+        throw HServerException(RequestError::WrongPassword, __FILE__, __LINE__);
     HString password = item->value.GetText();
     Load();
     // Guessing is slowed as for the users' log-in, under a key no account
@@ -193,11 +193,11 @@ void HAdminAccount::CheckPassword()
     // Failures from anywhere only slow the administrator's log-in down; a
     // locked address is refused without the password being looked at.
     if (!throttle.Admit(kThrottleKey, client.GetText(), now))
-        throw HServerException(10202, __FILE__, __LINE__);
+        throw HServerException(RequestError::WrongPassword, __FILE__, __LINE__);
     // With no administrator password stored, no password matches.
     if (!MatchesStored(m_digest, password.GetText())) {
         throttle.RecordFailure(kThrottleKey, client.GetText(), now);
-        throw HServerException(10202, __FILE__, __LINE__);
+        throw HServerException(RequestError::WrongPassword, __FILE__, __LINE__);
     }
     throttle.RecordSuccess(kThrottleKey);
     // An older MD5 digest is replaced by a password record now that the
@@ -253,10 +253,10 @@ bool HAdminAccount::ChangePassword(const char* newPassword, const char* retype, 
     if (!CheckNewPassword(digest, newPassword, retype))
         return false;
     if (currentPassword == nullptr)
-        throw HServerException(10201, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     // No password set yet: only an empty current password is right.
     if (m_digest.IsEmpty() ? *currentPassword != '\0' : !MatchesStored(m_digest, currentPassword))
-        throw HServerException(10202, __FILE__, __LINE__);
+        throw HServerException(RequestError::WrongPassword, __FILE__, __LINE__);
     m_digest = digest;
     Save();
     SetSessionLogin(HString(newPassword));
@@ -274,11 +274,11 @@ void HAdminAccount::SetSessionLogin(const HString& password)
         const HString keyed = MakeKeyedLoginDigest(kSessionKeyPurpose, m_digest.GetText());
         text.Format("%d:%s", static_cast<int>(GetCurrentTimeStamp() % 1000), keyed.GetText());
         if (!ScrambleText(scrambled, text.GetText(), -1))
-            throw HServerException(101, __FILE__, __LINE__);
+            throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     }
     HSession* session = GetSession(true);
     if (session == nullptr || session->GetDatabase().GetRoot() == nullptr)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     session->GetDatabase().GetRoot()->SetPropertyString("Admin", scrambled);
 }
 
@@ -289,9 +289,9 @@ bool CheckNewPassword(HString& digestOut, const char* newPassword, const char* r
     if (std::strcmp(password, kUntouchedPassword) == 0 && std::strcmp(again, kUntouchedRetype) == 0)
         return false;
     if (std::strcmp(password, again) != 0)
-        throw HServerException(10203, __FILE__, __LINE__);
+        throw HServerException(RequestError::PasswordRetypeDiffers, __FILE__, __LINE__);
     if (std::strlen(password) > static_cast<size_t>(kMaxPasswordLength))
-        throw HServerException(10201, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     digestOut = DigestOf(password);
     return true;
 }

@@ -126,7 +126,7 @@ private:
     void CountValue()
     {
         if (++*m_values > cgiargs::GetMaxArguments())
-            throw HToolsException(2, __FILE__, __LINE__);
+            throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
     }
 
     picojson::value* m_out;
@@ -174,7 +174,7 @@ bool HasHighBytes(const char* text, int32_t length)
 void ReadJsonBody(HRequestState& state, int32_t length, std::FILE* input)
 {
     if (length > cgiargs::kMaxBodyInMemory)
-        throw HToolsException(2, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
     // Collected as bytes first: a piece that starts with a NUL byte must not
     // vanish (appending to a text treats such a piece as empty).
     std::string bytes;
@@ -214,7 +214,7 @@ void ReadJsonBody(HRequestState& state, int32_t length, std::FILE* input)
         error = "number out of range";
     }
     if (!error.empty())
-        throw HServerException(10801, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadJsonBody, __FILE__, __LINE__);
     state.json = std::move(value);
     state.jsonBody = 1;
 }
@@ -222,10 +222,10 @@ void ReadJsonBody(HRequestState& state, int32_t length, std::FILE* input)
 void ReadFormBody(HCGIArgs& args, int32_t length, std::FILE* input)
 {
     if (length > cgiargs::kMaxBodyInMemory)
-        throw HToolsException(2, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
     std::unique_ptr<char[]> body(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
     if (!body)
-        throw HToolsException(2, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
     size_t got = std::fread(body.get(), 1, static_cast<size_t>(length), input);
     body[got] = '\0';
     cgiargs::ParseFormBody(args, body.get());
@@ -400,7 +400,7 @@ int64_t GetMaxUploadBytes() { return Limits().maxUploadBytes; }
 void CheckArgumentRoom(HCGIArgs& args)
 {
     if (args.GetCount() >= static_cast<uint32_t>(Limits().maxArguments))
-        throw HToolsException(2, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
 }
 
 void ConvertArgumentEncoding(HCGIArgs& args)

@@ -169,7 +169,7 @@ bool HGeneralServer::RunGuardedRequest(int argc, char** argv)
 
     CheckMaintenance();
     if (!IsAvailable())
-        throw HServerException(10119, __FILE__, __LINE__);
+        throw HServerException(RequestError::ArchiveInProgress, __FILE__, __LINE__);
     PrepareRequest();
     ChoosePage();
     CheckPage();
@@ -178,9 +178,9 @@ bool HGeneralServer::RunGuardedRequest(int argc, char** argv)
     StartReplaceableResponse();
     if (IsPost()) {
         if (!HasEnoughDiskSpace())
-            throw HServerException(103, __FILE__, __LINE__);
+            throw HServerException(ServerError::DiskFull, __FILE__, __LINE__);
         if (GetMultiPart().IsCutOff())
-            throw HServerException(10302, __FILE__, __LINE__);
+            throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
     } else if (!IsGet()) {
         // A method other than GET and POST only gets the header block:
         // no page, no commit, no close.
@@ -227,7 +227,7 @@ void HGeneralServer::StartReplaceableResponse()
 
 bool HGeneralServer::DiscardPageForBusy()
 {
-    if (m_errorCode != 102 || m_replaceableMark < 0 ||
+    if (m_errorCode != ServerError::FileBusy || m_replaceableMark < 0 ||
         static_cast<int64_t>(platform::GetStdoutBytesWritten()) != m_replaceableMark || !IsOutputBuffering())
         return false;
     ClearOutputBuffer();
@@ -247,13 +247,13 @@ void HGeneralServer::HandleRequestFailure()
         throw;
     } catch (const HMemoryException& e) {
         SetErrorSource(e.GetFile(), e.GetLine(), "");
-        ShowError(2);
+        ShowError(ToolsError::OutOfMemory);
     } catch (const HBadAllocException& e) {
         SetErrorSource(e.GetFile(), e.GetLine(), "");
-        ShowError(101);
+        ShowError(ServerError::Failed);
     } catch (const HInvalidArgumentException& e) {
         SetErrorSource(e.GetFile(), e.GetLine(), "");
-        ShowError(101);
+        ShowError(ServerError::Failed);
     } catch (const HFileException& e) {
         SetErrorSource(e.GetFile(), e.GetLine(), "");
         ShowError(e.GetCause() == kFileErrorBadSeek ? 4 : 3);
@@ -262,14 +262,14 @@ void HGeneralServer::HandleRequestFailure()
         ShowError(e.GetCode());
     } catch (const HException& e) {
         SetErrorSource(e.GetFile(), e.GetLine(), "");
-        ShowError(101);
+        ShowError(ServerError::Failed);
     } catch (const HPageSwitch& to) {
         // The page to show instead ("Login", ...).
         WriteErrorPage(to.GetPageName());
     } catch (const std::bad_alloc&) {
-        ShowError(2);
+        ShowError(ToolsError::OutOfMemory);
     } catch (...) {
-        ShowError(101);
+        ShowError(ServerError::Failed);
     }
 }
 
@@ -430,7 +430,7 @@ void HGeneralServer::PrepareRequest()
         // The cloud service's user administration takes log-in actions only
         // from a posted form.
         if (IsCloud() && IsCloudUserAdmin() && !IsPost())
-            throw HServerException(10101);
+            throw HServerException(RequestError::LoginFailed);
         const HString name(action.GetText());
         // A password travels only in a posted form: never in a URL that
         // logs, histories and Referers keep.
@@ -438,7 +438,7 @@ void HGeneralServer::PrepareRequest()
                                    (CompareNoCase(name.GetText(), "Login") == 0 &&
                                     GetCGIArgs().Find("_Login", nullptr) != nullptr);
         if (passwordLogin && !IsPost())
-            throw HServerException(10101, __FILE__, __LINE__);
+            throw HServerException(RequestError::LoginFailed, __FILE__, __LINE__);
         SetSystemRequest(true);
         if (general != nullptr)
             general->RestoreLogin();

@@ -210,7 +210,7 @@ int HFileItem::ReadFilePart(const HString& delimiter, int32_t& remaining, std::F
     if (delimiter.IsEmpty())
         throw HInvalidArgumentException();
     if (!m_tempPath.IsEmpty())
-        throw HFileException(6);
+        throw HFileException(kFileErrorInvalidFile);
 
     LineReader reader(input, remaining);
     for (;;) {
@@ -335,7 +335,7 @@ void HMultiPart::Parse(int32_t length, const HString& delimiter, std::FILE* inpu
     // The body can bring no more than it declares: refused before a byte is
     // read, a body over the limit leaves nothing in the upload folder.
     if (length > cgiargs::GetMaxUploadBytes())
-        throw HToolsException(2, __FILE__, __LINE__);
+        throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
     int32_t remaining = length;
     LineReader reader(input, remaining);
     // The preamble, up to the first delimiter.
@@ -374,10 +374,10 @@ void HMultiPart::Parse(int32_t length, const HString& delimiter, std::FILE* inpu
         // Too many files is an oversized request; a full disk is found
         // before the part is written, not after.
         if (++m_fileCount > cgiargs::GetMaxFiles())
-            throw HToolsException(2, __FILE__, __LINE__);
+            throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
         cgiargs::CheckArgumentRoom(args);
         if (m_checkDiskSpace && !HasEnoughDiskSpace())
-            throw HServerException(103, __FILE__, __LINE__);
+            throw HServerException(ServerError::DiskFull, __FILE__, __LINE__);
         const HString& folder = GetRequestFolder();
         HFileItem* item = AddNamed(name.GetText());
         result = item->ReadFilePart(delimiter, remaining, input, folder.GetText());

@@ -1,3 +1,4 @@
+#include "core/ErrorCodes.h"
 #include "server/HSession.h"
 
 #include <cstdio>
@@ -36,7 +37,7 @@ const HString& GetSessionSecret()
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!#$%&()*+,-./:;<=>?@[]^_{|}~";
         unsigned char bytes[kSecretLength];
         if (!platform::GetRandomBytes(bytes, sizeof bytes))
-            throw HServerException(101, __FILE__, __LINE__);
+            throw HServerException(ServerError::Failed, __FILE__, __LINE__);
         char text[kSecretLength + 1];
         for (size_t i = 0; i < kSecretLength; ++i)
             text[i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
@@ -235,7 +236,7 @@ void HSession::Save()
         return;
     std::string ours;
     if (!ReadAll(m_database.GetFile(), ours))
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     if (ours == m_snapshot) {
         // Only read: the stamp keeps the session alive, and a writer that
         // holds the file just now stamps it itself.
@@ -250,11 +251,11 @@ void HSession::Save()
     if (!OpenFileWithRetry(file, m_path.GetText(), kFileReadWrite | kFileBinary | kFileShareDenyAll, &error,
                            kWriteWaitSeconds)) {
         SetRequestArgument("ODBName", "session");
-        throw HServerException(102, __FILE__, __LINE__);
+        throw HServerException(ServerError::FileBusy, __FILE__, __LINE__);
     }
     std::string theirs;
     if (!ReadAll(file, theirs))
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     if (theirs != m_snapshot) {
         // Another request of the session wrote it meanwhile.
         SessionCopy base, other;
@@ -267,13 +268,13 @@ void HSession::Save()
             TakeOverTheirValues(baseRoot, theirRoot, m_database.GetRoot());
             m_database.Commit(0);
             if (!ReadAll(m_database.GetFile(), ours))
-                throw HServerException(101, __FILE__, __LINE__);
+                throw HServerException(ServerError::Failed, __FILE__, __LINE__);
         }
     }
     file.SeekToBegin();
     if (file.Write(ours.data(), static_cast<int32_t>(ours.size())) != static_cast<int32_t>(ours.size()) ||
         file.SetLength(static_cast<int32_t>(ours.size())) < 0)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     file.SetFileTime(GetCurrentTimeStamp());
     file.Close();
     m_snapshot = std::move(ours);
@@ -294,7 +295,7 @@ HPersist* HSession::CreateObject(const char* className)
         return nullptr;
     HPersist* object = m_database.CreateObject(className);
     if (object == nullptr)
-        throw HServerException(502, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     return object;
 }
 
@@ -347,7 +348,7 @@ HSession* HSessionTimer::Open(const char* id)
     }
     // Another request of the same browser kept the session the whole time.
     SetRequestArgument("ODBName", "session");
-    throw HServerException(102, __FILE__, __LINE__);
+    throw HServerException(ServerError::FileBusy, __FILE__, __LINE__);
 }
 
 bool HSessionTimer::IsAlive(const char* id)
@@ -439,7 +440,7 @@ void NewSessionId(HString& out)
     // predicted; the layout of the text stays the same.
     unsigned char bytes[14];
     if (!platform::GetRandomBytes(bytes, sizeof bytes))
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     unsigned slot = static_cast<unsigned>(bytes[0]) | static_cast<unsigned>(bytes[1]) << 8;
     char head[40];
     std::snprintf(head, sizeof head, "%04x%08x%08x%08X", slot, ReadWord(bytes + 2), ReadWord(bytes + 6),

@@ -284,7 +284,7 @@ std::string ReadSource(const char* path)
         throw error;
     const int32_t length = file.GetLength();
     if (length > kMaxThumbnailSourceBytes)
-        throw HServerException(101);
+        throw HServerException(ServerError::Failed);
     std::string bytes(static_cast<size_t>(length), '\0');
     int32_t done = 0;
     while (done < length) {
@@ -340,15 +340,15 @@ void MakeThumbnail(const char* sourcePath, const char* thumbnailPath, int mode, 
     // A size below 1 would wrap to a gigantic canvas in the library's
     // unsigned sizes.
     if (width < 1 || height < 1 || width > kMaxThumbnailSourceSide || height > kMaxThumbnailSourceSide)
-        throw HServerException(101);
+        throw HServerException(ServerError::Failed);
     const char* targetFormat = TargetFormat(thumbnailPath);
     if (targetFormat == nullptr)
-        throw HServerException(101);
+        throw HServerException(ServerError::Failed);
 
     const std::string bytes = ReadSource(sourcePath);
     const char* sourceFormat = DetectSourceFormat(bytes);
     if (sourceFormat == nullptr)
-        throw HServerException(101);
+        throw HServerException(ServerError::Failed);
 
     // The size from the file's own header, before the library decodes
     // anything: a picture beyond the limits is never decoded.
@@ -357,7 +357,7 @@ void MakeThumbnail(const char* sourcePath, const char* thumbnailPath, int mode, 
     if (!ReadPictureSize(bytes, sourceFormat, columns, rows) || columns < 1 || rows < 1 ||
         columns > kMaxThumbnailSourceSide || rows > kMaxThumbnailSourceSide ||
         columns * rows > kMaxThumbnailSourcePixels)
-        throw HServerException(101);
+        throw HServerException(ServerError::Failed);
 
     std::string reason;
     const ImageLibrary* library = OpenImageLibrary(reason);
@@ -412,5 +412,5 @@ void MakeThumbnail(const char* sourcePath, const char* thumbnailPath, int mode, 
     WriteThumbnailFile(thumbnailPath, thumbnail.get(), length);
 
     if (!IsFile(thumbnailPath))
-        throw HServerException(101);
+        throw HServerException(ServerError::Failed);
 }

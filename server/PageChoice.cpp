@@ -132,7 +132,7 @@ HObject* CurrentWorkSpace(HGeneralServer& server)
     HSystem* system = server.GetSystemObject();
     HObject* space = system != nullptr ? system->GetObject("WorkSpace") : nullptr;
     if (space == nullptr)
-        throw HLRException(22038, __FILE__, __LINE__);
+        throw HLRException(LrError::WorkspaceNotAllowed, __FILE__, __LINE__);
     return space;
 }
 
@@ -206,7 +206,7 @@ void CheckMaintenance(HGeneralServer& server)
     if (!server.IsMaintenance())
         return;
     BlockUserDatabase(server);
-    throw HServerException(10105, __FILE__, __LINE__);
+    throw HServerException(RequestError::Maintenance, __FILE__, __LINE__);
 }
 
 void CheckMaintenanceApp(HGeneralServer& server)
@@ -226,7 +226,7 @@ void CheckMaintenanceApp(HGeneralServer& server)
         return;
     SetMaintenanceArguments(start.hour, start.minute, end.hour, end.minute, message);
     BlockUserDatabase(server);
-    throw HServerException(10105, __FILE__, __LINE__);
+    throw HServerException(RequestError::Maintenance, __FILE__, __LINE__);
 }
 
 bool AllowMaintenanceBypass(HGeneralServer& server)
@@ -242,12 +242,12 @@ bool AllowMaintenanceBypass(HGeneralServer& server)
     // one of them, after the maintenance; the password alone is not enough.
     HApplicationHooks* hooks = AppHooks(server);
     if (hooks != nullptr && hooks->HasAdminEntries())
-        throw HLRException(22017, __FILE__, __LINE__);
+        throw HLRException(LrError::MaintenanceClearNeeded, __FILE__, __LINE__);
     if (general == nullptr)
-        throw HLRException(22017, __FILE__, __LINE__);
+        throw HLRException(LrError::MaintenanceClearNeeded, __FILE__, __LINE__);
     general->RequireAdminLogin();
     if (!HasArgument("Submit"))
-        throw HLRException(22017, __FILE__, __LINE__);
+        throw HLRException(LrError::MaintenanceClearNeeded, __FILE__, __LINE__);
     ResetMaintenanceFile(false, 0);
     FindOrAddArgument("page")->value.SetText("SystemAdmin");
     return true;
@@ -295,7 +295,7 @@ void ChoosePageApp(HGeneralServer& server)
         if (application == nullptr)
             application = FirstOf(space, "Mails");
         if (application == nullptr)
-            throw HLRException(22123, __FILE__, __LINE__);
+            throw HLRException(LrError::NoWorkspaceChosen, __FILE__, __LINE__);
         hooks->SetApplicationID(application->GetOID());
         FindOrAddArgument("BS")->value.SetInt(static_cast<int32_t>(application->GetOID()));
         return;
@@ -307,7 +307,7 @@ void ChoosePageApp(HGeneralServer& server)
         return;
     }
     if (hooks == nullptr)
-        throw HLRException(22123, __FILE__, __LINE__);
+        throw HLRException(LrError::NoWorkspaceChosen, __FILE__, __LINE__);
     uint32_t wid = currentWid();
     if (wid == 0)
         wid = CallGetDefaultWorkSpace(server);
@@ -326,7 +326,7 @@ void ChoosePageApp(HGeneralServer& server)
         else if (MemberOf(space, "Forms", bs) != nullptr)
             CallSetPage(server, "FormIndex");
         else
-            throw HServerException(501, __FILE__, __LINE__);
+            throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         return;
     }
     const uint32_t first = FirstApplicationId(server, wid);
@@ -344,7 +344,7 @@ void ChoosePageApp(HGeneralServer& server)
         return CallSetPage(server, "PostIndex");
     if (IsEnabled(space, "Report"))
         return CallSetPage(server, "ReportIndex");
-    throw HLRException(22123, __FILE__, __LINE__);
+    throw HLRException(LrError::NoWorkspaceChosen, __FILE__, __LINE__);
 }
 
 void SetPage(HGeneralServer& server, const char* name)
@@ -359,7 +359,7 @@ uint32_t GetDefaultWorkSpace(HGeneralServer& server)
     HObject* root = hooks != nullptr ? SystemRoot(server) : nullptr;
     HCollection* list = root != nullptr ? ToCollection(root->GetObject("WorkSpaces")) : nullptr;
     if (list == nullptr)
-        throw HLRException(22123, __FILE__, __LINE__);
+        throw HLRException(LrError::NoWorkspaceChosen, __FILE__, __LINE__);
     // The user's own first workspace, else the first one he may enter: a
     // workspace closed to him would end his start page in an error.
     const uint32_t preferred = CurrentUserNumber(server, "FirstWID");
@@ -375,7 +375,7 @@ uint32_t GetDefaultWorkSpace(HGeneralServer& server)
     if (space == nullptr)
         space = list->GetHead();
     if (space == nullptr)
-        throw HLRException(22123, __FILE__, __LINE__);
+        throw HLRException(LrError::NoWorkspaceChosen, __FILE__, __LINE__);
     hooks->SetWorkSpaceID(space->GetOID());
     return space->GetOID();
 }
@@ -432,7 +432,7 @@ void CheckDataVersion(HGeneralServer& server)
 {
     HApplicationHooks* hooks = AppHooks(server);
     if (hooks != nullptr && hooks->NeedsDataUpgrade())
-        throw HServerException(104, __FILE__, __LINE__);
+        throw HServerException(ServerError::DataUpgradeNeeded, __FILE__, __LINE__);
 }
 
 void CheckPageAccessApp(HGeneralServer& server)
@@ -456,7 +456,7 @@ void CheckPageAccessApp(HGeneralServer& server)
             }
         }
         if (StartsWithNoCase(page, "Parts") || StartsWithNoCase(page, "Library"))
-            throw HServerException(302, __FILE__, __LINE__);
+            throw HServerException(ServerError::NotAPage, __FILE__, __LINE__);
     }
     if (!server.IsBatch())
         server.SetPageCache(true);

@@ -247,7 +247,7 @@ void SendFileResponse(const char* fileName, const char* path, const char* conten
 {
     HFileSendHost& host = GetFileSendHost();
     if (host.AreHeadersWritten())
-        throw HServerException(10302, __FILE__, __LINE__);
+        throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
     HString type = OneLine(contentType);
     if (type.IsEmpty())
         type = "text/plain";
@@ -304,7 +304,7 @@ void SendFile(const char* type, const char* subtype, const HFilePathParts& parts
     if (!MakeFileDataPath(path, parts))
         return;
     if (!IsFile(path.GetText()))
-        throw HServerException(10302, __FILE__, __LINE__);
+        throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
     HString contentType;
     if (type != nullptr && *type != '\0' && subtype != nullptr && *subtype != '\0')
         contentType.Format("%s/%s", type, subtype);

@@ -239,7 +239,7 @@ uint32_t HGeneralSystem::FindLoginUser()
     const HValue* accountArgument = FindArgument("_Account");
     HString account(TextOf(accountArgument));
     if (account.IsEmpty())
-        throw HServerException(10101, __FILE__, __LINE__);
+        throw HServerException(RequestError::LoginFailed, __FILE__, __LINE__);
 
     // The remembered account name goes out before the look-up: an unknown
     // account must get the very answer, cookies included, that a wrong
@@ -285,14 +285,14 @@ void HGeneralSystem::GetLoginPasswordDigest(uint32_t uid, HString& out)
 {
     const HValue* password = FindArgument("Password");
     if (password == nullptr)
-        throw HServerException(10101, __FILE__, __LINE__);
+        throw HServerException(RequestError::LoginFailed, __FILE__, __LINE__);
     const HString text(password->GetText());
     HCollection* users = ToCollection(GetObject("Users"));
     HObject* user = users != nullptr ? users->GetObjectByOID(uid) : nullptr;
     if (m_useSHA256 != 0 && users == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     if (m_useSHA256 != 0 && user == nullptr)
-        throw HServerException(10101, __FILE__, __LINE__);
+        throw HServerException(RequestError::LoginFailed, __FILE__, __LINE__);
     if (user != nullptr) {
         MakeLoginDigestFor(user, text, out);
         return;
@@ -317,7 +317,7 @@ bool HGeneralSystem::LoginByUID(uint32_t uid, const HString* digest)
     if (!VerifyPasswordDigest(user, given))
         return false;
     if (user->GetProperty("Suspend").GetInt() != 0)
-        throw HServerException(10121, __FILE__, __LINE__);
+        throw HServerException(RequestError::UserSuspended, __FILE__, __LINE__);
     m_currentUser = user;
     m_currentUid = user->GetOID();
     m_currentCloudUid = PropertyText(user, "CloudUID");
@@ -344,7 +344,7 @@ void HGeneralSystem::UserLogin()
         // A locked address is refused as a wrong password is, without the
         // password being looked at; an account under attack only waits.
         if (!throttle.Admit(account.GetText(), client.GetText(), now))
-            throw HServerException(10101, __FILE__, __LINE__);
+            throw HServerException(RequestError::LoginFailed, __FILE__, __LINE__);
         HString digest;
         if (uid != 0)
             GetLoginPasswordDigest(uid, digest);
@@ -362,7 +362,7 @@ void HGeneralSystem::UserLogin()
             throttle.RecordFailure(account.GetText(), client.GetText(), now);
             AfterLogin(false);
             if (!IsLoggedIn())
-                throw HServerException(10101, __FILE__, __LINE__);
+                throw HServerException(RequestError::LoginFailed, __FILE__, __LINE__);
         }
     } else if (FindArgument("_Logout") != nullptr) {
         Logout();
@@ -442,11 +442,11 @@ void HGeneralSystem::SaveLoginToSession(const char* text, bool isDigest, bool ke
 {
     HObject* user = IsLoggedIn() ? GetCurrentUser() : nullptr;
     if (user == nullptr)
-        throw HServerException(10102, __FILE__, __LINE__);
+        throw HServerException(RequestError::NotLoggedIn, __FILE__, __LINE__);
     const uint32_t uid = user->GetOID();
     HString token;
     if (!MakeLoginToken(uid, text, isDigest, token))
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     WriteLoginToSession(uid, token.GetText(), keepSession);
 }
 
@@ -461,10 +461,10 @@ void HGeneralSystem::WriteLoginToSession(uint32_t uid, const char* token, bool k
     if (!keepSession && GetCurrentSession() != nullptr)
         DestroySession(false);
     if (GetOrCreateSession(true) == nullptr)
-        throw HServerException(10101, __FILE__, __LINE__);
+        throw HServerException(RequestError::LoginFailed, __FILE__, __LINE__);
     HObject* data = GetSessionData();
     if (data == nullptr)
-        throw HServerException(10101, __FILE__, __LINE__);
+        throw HServerException(RequestError::LoginFailed, __FILE__, __LINE__);
     data->SetPropertyInt("_UID", static_cast<int>(uid));
     data->SetPropertyCString("_Login", token != nullptr ? token : "");
 }
@@ -569,7 +569,7 @@ void HGeneralSystem::RequireAdminLogin()
 bool HGeneralSystem::ChangePassword()
 {
     if (m_userDatabase.mode == HDatabaseEntry::kReadOnly)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     if (!IsLoggedIn())
         throw HPageSwitch("Login");
     if (FindArgument("Cancel") != nullptr)
@@ -577,7 +577,7 @@ bool HGeneralSystem::ChangePassword()
     HString password(TextOf(FindArgument("Password")));
     // The length counts bytes.
     if (password.GetLength() < GetMinimumPasswordLength())
-        throw HLRException(22031, __FILE__, __LINE__);
+        throw HLRException(LrError::PasswordTooShort, __FILE__, __LINE__);
     HString retype(TextOf(FindArgument("Retype")));
     HString current(TextOf(FindArgument("Current")));
     return ChangeUserPassword(GetCurrentUser(), password.GetText(), retype.GetText(), current.GetText());
@@ -587,16 +587,16 @@ bool HGeneralSystem::CheckNewPassword(HObject* user, const char* newPassword, co
 {
     outDigest.Release();
     if (newPassword == nullptr || retype == nullptr)
-        throw HServerException(10201, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     if (std::strcmp(newPassword, "***************") == 0 && std::strcmp(retype, "---------------") == 0)
         return false;
     if (std::strcmp(newPassword, retype) != 0)
-        throw HServerException(10203, __FILE__, __LINE__);
+        throw HServerException(RequestError::PasswordRetypeDiffers, __FILE__, __LINE__);
     const HString text(newPassword);
     if (text.GetLength() > kMaxPasswordLength)
-        throw HServerException(10201, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     if (!text.IsEmpty() && !MakeUserPasswordDigest(user, text, outDigest))
-        throw HServerException(10201, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     if (user != nullptr && MatchesPassword(user, text)) {
         outDigest.Release();
         return false;
@@ -611,9 +611,9 @@ bool HGeneralSystem::ChangeUserPassword(HObject* user, const char* newPassword, 
     if (!CheckNewPassword(user, newPassword, retype, digest))
         return false;
     if (current == nullptr)
-        throw HServerException(10201, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     if (!MatchesPassword(user, HString(current)))
-        throw HServerException(10202, __FILE__, __LINE__);
+        throw HServerException(RequestError::WrongPassword, __FILE__, __LINE__);
     StorePasswordDigest(user, digest.GetText());
     HObject* loggedIn = IsLoggedIn() ? GetCurrentUser() : nullptr;
     if (loggedIn != nullptr && user->GetOID() == loggedIn->GetOID())
@@ -629,11 +629,11 @@ bool HGeneralSystem::GetFormKey(HString& out, bool create)
         if (!create)
             return false;
         if (GetOrCreateSession(true) == nullptr)
-            throw HServerException(101, __FILE__, __LINE__);
+            throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     }
     HObject* data = GetSessionData();
     if (data == nullptr)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     out = PropertyText(data, "_FormKey");
     if (!out.IsEmpty())
         return true;
@@ -642,7 +642,7 @@ bool HGeneralSystem::GetFormKey(HString& out, bool create)
     // bytes from the kernel make the key unpredictable.
     unsigned char random[16];
     if (!platform::GetRandomBytes(random, sizeof random))
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     uint32_t randomWord;
     std::memcpy(&randomWord, random, sizeof randomWord);
     const uint64_t fileTime = platform::GetSystemTimeAsFileTime();
@@ -674,7 +674,7 @@ bool HGeneralSystem::CheckPostTicket()
         return false;
     const HValue* ticket = FindArgument("CSRFTicket");
     if (ticket == nullptr || !CheckFormKey(HString(ticket->GetText()).GetText()))
-        throw HServerException(10103, __FILE__, __LINE__);
+        throw HServerException(RequestError::FormExpired, __FILE__, __LINE__);
     return true;
 }
 

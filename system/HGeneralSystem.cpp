@@ -211,7 +211,7 @@ void HGeneralSystem::OpenSession(const char* a, const char* b)
     name.Format("%s-%s", a != nullptr ? a : "", b != nullptr ? b : "");
     HSession* session = g_loginServices != nullptr ? g_loginServices->OpenOrCreateSession(name.GetText()) : nullptr;
     if (session == nullptr)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     if (m_currentSession != nullptr && m_currentSession != session)
         g_loginServices->DeleteSession(m_currentSession);
     m_currentSession = session;

@@ -48,11 +48,11 @@ void CheckWindow(int sh, int sm, int eh, int em)
     const HTime start(sh, sm, 0, 0);
     const HTime end(eh, em, 0, 0);
     if (!start.IsValid())
-        throw HServerException(10405, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadStartTime, __FILE__, __LINE__);
     if (!end.IsValid())
-        throw HServerException(10406, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadEndTime, __FILE__, __LINE__);
     if (start.Compare(end) >= 0)
-        throw HServerException(10414, __FILE__, __LINE__);
+        throw HServerException(RequestError::BadTimeSpan, __FILE__, __LINE__);
 }
 
 // Copies every line of from (at its start) to the end of to, as bytes.

@@ -28,7 +28,7 @@ bool CanOpen(const HString& path, uint32_t flags)
 void CheckSource(const HString& source, int openFailure)
 {
     if (!IsFile(source.GetText()))
-        throw HServerException(10302, __FILE__, __LINE__);
+        throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
     if (!CanOpen(source, kCheckRead))
         throw HServerException(openFailure, __FILE__, __LINE__);
 }
@@ -54,7 +54,7 @@ bool CreateParentDirectory(const HString& path)
 bool HServerFileActions::AddWrite(HUploadedFile* file, const HString& path)
 {
     if (IsFile(path.GetText()) && !CanOpen(path, kCheckReadWrite))
-        throw HServerException(201, __FILE__, __LINE__);
+        throw HServerException(ServerError::FileWriteFailed, __FILE__, __LINE__);
     if (path.IsEmpty())
         return false;
     HServerFileAction* action = AddNew();
@@ -126,14 +126,14 @@ void HServerFileActions::Run()
         case HServerFileAction::kWrite:
             if (action.file == nullptr || !CreateParentDirectory(action.path) ||
                 !action.file->MoveTo(action.path.GetText()))
-                throw HServerException(201, __FILE__, __LINE__);
+                throw HServerException(ServerError::FileWriteFailed, __FILE__, __LINE__);
             break;
         case HServerFileAction::kCopy:
         case HServerFileAction::kMove: {
             const bool copy = action.type == HServerFileAction::kCopy;
             const int failure = copy ? 202 : 203;
             if (!IsFile(action.path.GetText()))
-                throw HServerException(10302, __FILE__, __LINE__);
+                throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
             if (!CreateParentDirectory(action.secondPath))
                 throw HServerException(failure, __FILE__, __LINE__);
             const bool done = copy ? CopyFileTo(action.path.GetText(), action.secondPath.GetText(), false)

@@ -134,7 +134,7 @@ HDatabaseEntry::~HDatabaseEntry() = default;
 HSystem& GetSystem()
 {
     if (g_system == nullptr)
-        throw HServerException(501, __FILE__, __LINE__);
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return *g_system;
 }
 
@@ -256,13 +256,13 @@ void HSystem::CreateDatabaseFile(HDatabase* db, const char* name, int32_t id, co
     HString lower(name != nullptr ? name : "");
     lower.MakeLower();
     if (lower.IsEmpty() || db == nullptr)
-        throw HServerException(402, __FILE__, __LINE__);
+        throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
     HString path;
     BuildDatabasePath(path, lower.GetText(), id, suffix);
     HFileException error(0);
     if (!db->Create(path.GetText(), HDatabase::kModeReadWrite, &error)) {
         m_lastDatabaseName = path;
-        throw HServerException(402, __FILE__, __LINE__);
+        throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
     }
 }
 
@@ -294,7 +294,7 @@ bool HSystem::OpenDatabaseFile(HDatabase* db, const char* name, int32_t mode, in
         return true;
     LogDatabaseError(db, path.GetText());
     NoteDamagedDatabase(error.GetCause());
-    throw HServerException(IsLockCause(error.GetCause()) ? 102 : 401, __FILE__, __LINE__);
+    throw HServerException(IsLockCause(error.GetCause()) ? ServerError::FileBusy : ServerError::DatabaseOpenFailed, __FILE__, __LINE__);
 }
 
 bool HSystem::OpenDatabase(HDatabaseEntry* entry, int32_t id, const char* suffix, int32_t timeout, bool shared)
@@ -378,25 +378,25 @@ bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, in
         }
         NoteDamagedDatabase(cause);
         if (!repair || cause != kFileErrorInvalidFile)
-            throw HServerException(401, __FILE__, __LINE__);
+            throw HServerException(ServerError::DatabaseOpenFailed, __FILE__, __LINE__);
 
         // The file was left half-written: only its mirror can bring it back.
         if (IsRestoreMode() && effective == HDatabase::kModeReadWrite)
-            throw HServerException(401, __FILE__, __LINE__);
+            throw HServerException(ServerError::DatabaseOpenFailed, __FILE__, __LINE__);
         HString mirrorPath(path);
         mirrorPath += ".mrr";
         if (!IsFile(mirrorPath.GetText()))
-            throw HServerException(401, __FILE__, __LINE__);
+            throw HServerException(ServerError::DatabaseOpenFailed, __FILE__, __LINE__);
         HFile mirror;
         HFileException mirrorError(0);
         if (!OpenMirrorFile(mirror, mirrorPath.GetText(), mirrorError)) {
             if (mirrorError.GetCause() == kFileErrorSharingViolation)
                 continue;
-            throw HServerException(401, __FILE__, __LINE__);
+            throw HServerException(ServerError::DatabaseOpenFailed, __FILE__, __LINE__);
         }
         if (!IsRestoreMode()) {
             CloseQuietly(mirror);
-            throw HServerException(404, __FILE__, __LINE__);
+            throw HServerException(ServerError::DatabaseNeedsRestore, __FILE__, __LINE__);
         }
         bool repaired = false;
         try {
@@ -407,12 +407,12 @@ bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, in
         }
         CloseQuietly(mirror);
         if (!repaired)
-            throw HServerException(401, __FILE__, __LINE__);
+            throw HServerException(ServerError::DatabaseOpenFailed, __FILE__, __LINE__);
         if (!restored && attempt + 1 >= limit)
             limit = attempt + 2;
         restored = true;
     }
-    throw HServerException(102, __FILE__, __LINE__);
+    throw HServerException(ServerError::FileBusy, __FILE__, __LINE__);
 }
 
 void HSystem::CheckMirror(HDatabase* db, const HString& path)
@@ -460,7 +460,7 @@ bool HSystem::OpenDatabaseByPath(HDatabase* db, const char* path, int32_t mode, 
     HFileException error(0);
     if (db->Open(path, mode, &error, timeout, nullptr))
         return true;
-    throw HServerException(IsLockCause(error.GetCause()) ? 102 : 401, __FILE__, __LINE__);
+    throw HServerException(IsLockCause(error.GetCause()) ? ServerError::FileBusy : ServerError::DatabaseOpenFailed, __FILE__, __LINE__);
 }
 
 bool HSystem::OpenMirrorFile(HFile& file, const char* path, HFileException& error)
@@ -510,7 +510,7 @@ bool HSystem::RepairDatabaseFile(HFile& source, const char* path, bool keepBacku
         TryRemoveFile(tmpPath.GetText());
         if (e.GetCause() == kFileErrorDiskFull) {
             CloseQuietly(source);
-            throw HServerException(103, __FILE__, __LINE__);
+            throw HServerException(ServerError::DiskFull, __FILE__, __LINE__);
         }
         return false;
     }

@@ -375,7 +375,7 @@ const HValue& HSystem::CallMethod(const char* name, HArgs& arguments)
             return empty;
         HObject* userObject = user.GetObject();
         if (arguments.GetAt(1).GetType() != HValue::kString || arguments.GetAt(2).GetType() != HValue::kString)
-            throw HServerException(10201, __FILE__, __LINE__);
+            throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
         HString password = ArgText(arguments, 1);
         HString retype = ArgText(arguments, 2);
         GetServerHooks().SetPasswordDigest(userObject, password.GetText(), retype.GetText());

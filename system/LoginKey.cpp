@@ -40,7 +40,7 @@ bool ReadKey(const char* path, unsigned char key[kKeySize])
 bool MakeKey(const char* path, unsigned char key[kKeySize])
 {
     if (!platform::GetRandomBytes(key, kKeySize))
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     std::string temporary = std::string(path) + "." + std::to_string(::getpid()) + ".new";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
     if (fd < 0)
@@ -73,7 +73,7 @@ const unsigned char* InstallationKey()
     if (!path.IsEmpty())
         ok = ReadKey(path.GetText(), key) || MakeKey(path.GetText(), key);
     if (!ok && !platform::GetRandomBytes(key, kKeySize))
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     loadedFrom = path;
     loaded = true;
     return key;

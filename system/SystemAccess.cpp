@@ -1,3 +1,4 @@
+#include "core/ErrorCodes.h"
 #include "system/SystemAccess.h"
 
 #include <climits>
@@ -95,7 +96,7 @@ HObject* CreateStoredObject(const char* className, HObject* near)
         created = stored->GetDatabase()->CreateObject(className);
     } catch (const HToolsException& e) {
         // The registry refuses a class name it does not know.
-        if (e.GetCode() != 6)
+        if (e.GetCode() != ToolsError::UnknownObjectClass)
             throw;
     }
     if (created == nullptr)
@@ -163,7 +164,7 @@ int CheckNoSurrogates(const char* text)
         }
         return 0;
     }
-    throw HServerException(10204, __FILE__, __LINE__);
+    throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
 }
 
 bool ParseSlashDate(const char* text, HDate& out)

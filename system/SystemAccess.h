@@ -26,7 +26,7 @@ T& GetSystemAs()
 {
     T* typed = dynamic_cast<T*>(&GetSystem());
     if (typed == nullptr)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     return *typed;
 }
 
@@ -37,7 +37,7 @@ T& GetServerAs()
 {
     T* typed = dynamic_cast<T*>(&GetServer());
     if (typed == nullptr)
-        throw HServerException(101, __FILE__, __LINE__);
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     return *typed;
 }
 

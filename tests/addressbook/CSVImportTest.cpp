@@ -38,7 +38,7 @@ public:
         if (!fields.empty() && fields[0] == "bad")
             return 22999;
         if (!fields.empty() && fields[0] == "throw")
-            throw HLRException(22007, __FILE__, __LINE__);
+            throw HLRException(LrError::ConditionNotANumber, __FILE__, __LINE__);
         return 0;
     }
     void GetFileLocation(HString& directory, HString& fileName) override
@@ -160,16 +160,16 @@ TEST_F(CSVImportTest, OpenFailures)
     HDraftCSVFile file;
     file.SetDirectory(dir_.c_str());
     file.SetFileName("missing.csv");
-    EXPECT_EQ(22901, systest::ThrownCode([&] { file.GetIterator(); }));
+    EXPECT_EQ(LrError::CsvFileUnusable, systest::ThrownCode([&] { file.GetIterator(); }));
     Write("here.csv", "a\n");
     file.SetFileName("here.csv");
     file.GetIterator();
-    EXPECT_EQ(22901, systest::ThrownCode([&] { file.GetIterator(); }));
+    EXPECT_EQ(LrError::CsvFileUnusable, systest::ThrownCode([&] { file.GetIterator(); }));
     file.Reset();
     EXPECT_EQ(0, file.GetCurrent());
 
     RecordingImport manager;
-    EXPECT_EQ(10302, systest::ThrownCode([&] { manager.Upload("nothing"); }));
+    EXPECT_EQ(RequestError::UploadFailed, systest::ThrownCode([&] { manager.Upload("nothing"); }));
 }
 
 // Python's csv module writes the fixture; each encoding is read with its
@@ -318,7 +318,7 @@ TEST_F(CSVImportTest, FailedRowsAreListedAndKeepTheUpload)
         HObject* item = it->GetNext();
         errors.emplace_back(item->GetProperty("Line").GetInt(), item->GetProperty("Code").GetInt());
     }
-    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{2, 22999}, {4, 22007}, {5, 22999}}), errors);
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{2, 22999}, {4, LrError::ConditionNotANumber}, {5, 22999}}), errors);
     Reopen();
     EXPECT_TRUE(std::filesystem::exists(Stored()));
 

@@ -4,6 +4,7 @@
 
 #include "addressbook/CustomerAccess.h"
 #include "addressbook/CustomerDefinition.h"
+#include "core/ErrorCodes.h"
 #include "objdb/HVector.h"
 #include "server/HGeneralServer.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
@@ -23,7 +24,7 @@ TEST_F(CustomerAccessTest, RestrictedRightsMustKeepTheirUsersInTheAddressBook)
     rights[2] = {true, {bob}, {}};
     // Bob may not even see the address book: no modify right for him, and
     // the refused request changes no right.
-    EXPECT_EQ(22130, systest::ThrownCode([&] { SetCustomerAccess(wid_, rights); }));
+    EXPECT_EQ(LrError::UserNotInApplication, systest::ThrownCode([&] { SetCustomerAccess(wid_, rights); }));
     EXPECT_TRUE(GetCustomerApplication(wid_)->GetProperty("Access").IsEmpty());
     HVector* accessUids = ToVector(GetCustomerApplication(wid_)->GetObject("AccessUIDs"));
     EXPECT_TRUE(accessUids == nullptr || accessUids->GetCount() == 0);
@@ -42,8 +43,8 @@ TEST_F(CustomerAccessTest, RestrictedRightsMustKeepTheirUsersInTheAddressBook)
     ToVector(list)->Add(HValue().SetInt(static_cast<int32_t>(ann)));
     HCustomerRight bobOnly[5];
     bobOnly[0] = {true, {bob}, {}};
-    EXPECT_EQ(22131, systest::ThrownCode([&] { SetCustomerAccess(wid_, bobOnly); }));
-    EXPECT_EQ(22235, systest::ThrownCode([&] { SetCustomerAccess(wid_ + 50, bobOnly); }));
+    EXPECT_EQ(LrError::UserNotInWorkspace, systest::ThrownCode([&] { SetCustomerAccess(wid_, bobOnly); }));
+    EXPECT_EQ(LrError::WorkspaceNotFound, systest::ThrownCode([&] { SetCustomerAccess(wid_ + 50, bobOnly); }));
 
     // Switched off: disabled for everybody.
     application->SetPropertyInt("Disable", 1);

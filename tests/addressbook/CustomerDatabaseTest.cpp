@@ -10,6 +10,7 @@
 
 #include "addressbook/CustomerClasses.h"
 #include "addressbook/CustomerDatabase.h"
+#include "core/ErrorCodes.h"
 #include "objdb/HMap.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
 #include "platform/PlatformFault.h"
@@ -159,9 +160,9 @@ TEST_F(CustomerDatabaseTest, LookupsAnswerNullForMissingCardsRecordsAndFiles)
     // Missing index files: the opener's own code.
     fs::remove(WsFile("cmailindex"));
     fs::remove(WsFile("cyomiindex"));
-    EXPECT_EQ(22306, systest::ThrownCode([&] { FindCustomerByMail(wid_, false, "a@example.com", true); }));
-    EXPECT_EQ(22315, systest::ThrownCode([&] { GetPersonYomiIndex(wid_, false); }));
-    EXPECT_EQ(22235, systest::ThrownCode([&] { GetCustomerApplication(wid_ + 100); }));
+    EXPECT_EQ(LrError::CustomerMailIndexMissing, systest::ThrownCode([&] { FindCustomerByMail(wid_, false, "a@example.com", true); }));
+    EXPECT_EQ(LrError::CustomerYomiIndexMissing, systest::ThrownCode([&] { GetPersonYomiIndex(wid_, false); }));
+    EXPECT_EQ(LrError::WorkspaceNotFound, systest::ThrownCode([&] { GetCustomerApplication(wid_ + 100); }));
 }
 
 TEST_F(CustomerDatabaseTest, KeysOfTelephonesMailsAndReadings)
@@ -346,7 +347,7 @@ TEST_F(CustomerDatabaseTest, CheckFoldersAndRemoval)
     CheckCustomerDatabases(wid_, GetCustomerDatabaseGroup());
     EXPECT_TRUE(GetCustomerDatabaseGroup().GetEntries().empty());
     fs::remove(WsFile("ctelindex"));
-    EXPECT_EQ(22305, systest::ThrownCode([&] { CheckCustomerDatabases(wid_, GetCustomerDatabaseGroup()); }));
+    EXPECT_EQ(LrError::CustomerTelIndexMissing, systest::ThrownCode([&] { CheckCustomerDatabases(wid_, GetCustomerDatabaseGroup()); }));
     system_->Close();
 
     // A deleted workspace's folders go at the next commit, not before.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "addressbook/CustomerDefinition.h"
+#include "core/ErrorCodes.h"
 #include "objdb/HVector.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
 
@@ -95,9 +96,9 @@ TEST_F(CustomerDefinitionTest, ItemsOfEveryTypeAndTheirErrors)
         const char* numberDefault;
         int code;
     };
-    const Case refused[] = {{"Select", "Rank", "\n\n", "", 10204},
-                            {"Text", "　 ", "", "", 10204},
-                            {"Number", "Size", "", "12a", 22006}};
+    const Case refused[] = {{"Select", "Rank", "\n\n", "", RequestError::BlankText},
+                            {"Text", "　 ", "", "", RequestError::BlankText},
+                            {"Number", "Size", "", "12a", LrError::NotANumber}};
     for (const Case& c : refused) {
         SCOPED_TRACE(c.type);
         arguments_.RemoveAll();
@@ -141,11 +142,11 @@ TEST_F(CustomerDefinitionTest, ItemsOfEveryTypeAndTheirErrors)
     EXPECT_EQ(1, FindPersonItem(wid_, true, since)->GetProperty("Default").GetInt());
     EXPECT_TRUE(FindPersonItem(wid_, true, since)->GetProperty("Input").IsEmpty());
 
-    EXPECT_EQ(22203, systest::ThrownCode([&] { FindCompanyItem(wid_, true, since); }));
-    EXPECT_EQ(22204, systest::ThrownCode([&] { ModifyPersonItem(wid_, 999999); }));
-    EXPECT_EQ(22204, systest::ThrownCode([&] { SetPersonItemAccess(wid_, note, true, {}, {}); }));
+    EXPECT_EQ(LrError::CompanyItemNotFound, systest::ThrownCode([&] { FindCompanyItem(wid_, true, since); }));
+    EXPECT_EQ(LrError::PersonItemNotFound, systest::ThrownCode([&] { ModifyPersonItem(wid_, 999999); }));
+    EXPECT_EQ(LrError::PersonItemNotFound, systest::ThrownCode([&] { SetPersonItemAccess(wid_, note, true, {}, {}); }));
     DeletePersonItem(wid_, since);
-    EXPECT_EQ(22204, systest::ThrownCode([&] { FindPersonItem(wid_, true, since); }));
+    EXPECT_EQ(LrError::PersonItemNotFound, systest::ThrownCode([&] { FindPersonItem(wid_, true, since); }));
 }
 
 TEST_F(CustomerDefinitionTest, ItemAccessAndCompanySwitch)

@@ -15,6 +15,7 @@
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerDefinition.h"
 #include "addressbook/CustomerIndexes.h"
+#include "core/ErrorCodes.h"
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
 #include "system/HServerFileAction.h"
@@ -129,7 +130,7 @@ TEST_F(CustomerEditingTest, AddPersonsToACompanyAndSection)
     system_->Close();
 
     // Another person with the same address is refused.
-    EXPECT_EQ(22309, systest::ThrownCode([&] { AddPerson(wid_, Person("Copy", "", "Taro <taro@example.com>")); }));
+    EXPECT_EQ(LrError::CustomerMailTaken, systest::ThrownCode([&] { AddPerson(wid_, Person("Copy", "", "Taro <taro@example.com>")); }));
     system_->Close();
 
     // Moving Hana out of the company, then Taro into another section.
@@ -163,10 +164,10 @@ TEST_F(CustomerEditingTest, ItemValuesAreCheckedByType)
         std::vector<std::string> stored;
     } cases[] = {
         {number_, {"12.5"}, 0, {"12.5"}},
-        {number_, {"twelve"}, 22006, {}},
-        {number_, {""}, 10204, {}},
-        {date_, {"2026/2/30"}, 10401, {}},
-        {date_, {"2026/13/01"}, 10401, {}},
+        {number_, {"twelve"}, LrError::NotANumber, {}},
+        {number_, {""}, RequestError::BlankText, {}},
+        {date_, {"2026/2/30"}, RequestError::BadDate, {}},
+        {date_, {"2026/13/01"}, RequestError::BadDate, {}},
         {date_, {"soon"}, 0, {}},
         {date_, {"2026/02/28"}, 0, {"2026/02/28"}},
         {select_, {"a", "", "b"}, 0, {"a", "b"}},
@@ -198,7 +199,7 @@ TEST_F(CustomerEditingTest, ItemValuesAreCheckedByType)
             HCustomerInput input = Person("Taro", "たろう");
             input.items.push_back({date_, HValue()});
             input.items.back().value.SetDate(date);
-            const int code = date.IsSet() ? 10401 : (required ? 10204 : 0);
+            const int code = date.IsSet() ? RequestError::BadDate : (required ? RequestError::BlankText : 0);
             EXPECT_EQ(code, systest::ThrownCode([&] { ModifyPerson(wid_, cid, input); })) << required;
             if (code == 0) {
                 EXPECT_TRUE(abtest::ItemValueTexts(Record(cid, true), date_).empty());
@@ -207,9 +208,9 @@ TEST_F(CustomerEditingTest, ItemValuesAreCheckedByType)
         }
     }
     // A blank name or a missing card.
-    EXPECT_EQ(10204, systest::ThrownCode([&] { ModifyPerson(wid_, cid, Person(" ", "")); }));
+    EXPECT_EQ(RequestError::BlankText, systest::ThrownCode([&] { ModifyPerson(wid_, cid, Person(" ", "")); }));
     system_->Close();
-    EXPECT_EQ(22205, systest::ThrownCode([&] { ModifyPerson(wid_, 987654, Person("X", "")); }));
+    EXPECT_EQ(LrError::CustomerNotFound, systest::ThrownCode([&] { ModifyPerson(wid_, 987654, Person("X", "")); }));
     system_->Close();
 }
 
@@ -241,9 +242,9 @@ TEST_F(CustomerEditingTest, NamesCodesAndPartialChanges)
     // A required reading must be given.
     GetChildObject(GetCompanyDefinition(wid_, true), "Yomi", kInterfaceTarget, "Object")->SetPropertyInt("Necessary", 1);
     Reopen();
-    EXPECT_EQ(10204, systest::ThrownCode([&] { AddCompany(wid_, Input("Beta", " ")); }));
+    EXPECT_EQ(RequestError::BlankText, systest::ThrownCode([&] { AddCompany(wid_, Input("Beta", " ")); }));
     system_->Close();
-    EXPECT_EQ(10204, systest::ThrownCode([&] { ModifyCompany(wid_, acme, Input("Acme Ltd", "")); }));
+    EXPECT_EQ(RequestError::BlankText, systest::ThrownCode([&] { ModifyCompany(wid_, acme, Input("Acme Ltd", "")); }));
     system_->Close();
     EXPECT_EQ(1, CountCustomerCards(wid_, false));
 }
@@ -270,11 +271,11 @@ TEST_F(CustomerEditingTest, APersonGainsAMailAddressOnce)
     EXPECT_EQ(update, Record(taro)->GetProperty("Update").GetInt());
     EXPECT_EQ(2u, mails().size());
 
-    EXPECT_EQ(22205, systest::ThrownCode([&] { AddPersonMail(wid_, acme, "desk@example.com"); }));
+    EXPECT_EQ(LrError::CustomerNotFound, systest::ThrownCode([&] { AddPersonMail(wid_, acme, "desk@example.com"); }));
     system_->Close();
-    EXPECT_EQ(22205, systest::ThrownCode([&] { AddPersonMail(wid_, 9999, "desk@example.com"); }));
+    EXPECT_EQ(LrError::CustomerNotFound, systest::ThrownCode([&] { AddPersonMail(wid_, 9999, "desk@example.com"); }));
     system_->Close();
-    EXPECT_EQ(10204, systest::ThrownCode([&] { AddPersonMail(wid_, taro, "  "); }));
+    EXPECT_EQ(RequestError::BlankText, systest::ThrownCode([&] { AddPersonMail(wid_, taro, "  "); }));
     system_->Close();
 }
 
@@ -309,11 +310,11 @@ TEST_F(CustomerEditingTest, SectionsAndPersonOrder)
 {
     const uint32_t acme = AddCompany(wid_, Input("Acme", ""))->GetOID();
     const uint32_t dbid = Dbid(acme);
-    EXPECT_EQ(10204, systest::ThrownCode([&] { AddSection(wid_, acme, dbid, " "); }));
-    EXPECT_EQ(22205, systest::ThrownCode([&] { AddSection(wid_, 987654, dbid, "X"); }));
+    EXPECT_EQ(RequestError::BlankText, systest::ThrownCode([&] { AddSection(wid_, acme, dbid, " "); }));
+    EXPECT_EQ(LrError::CustomerNotFound, systest::ThrownCode([&] { AddSection(wid_, 987654, dbid, "X"); }));
     const uint32_t sales = AddSection(wid_, acme, dbid, "Sales");
     ModifySection(wid_, acme, dbid, sales, "Sales Dept");
-    EXPECT_EQ(22239, systest::ThrownCode([&] { ModifySection(wid_, acme, dbid, 987654, "X"); }));
+    EXPECT_EQ(LrError::SectionNotFound, systest::ThrownCode([&] { ModifySection(wid_, acme, dbid, 987654, "X"); }));
     Reopen();
     // Readings in kana and ASCII; equal keys keep their order; blank last.
     for (const char* pair : {"Tanaka|たなか", "Blank|", "Abe|Abe", "Suzuki|すずき", "abe|abe", "Zed|Ｚｅｄ"}) {
@@ -329,7 +330,7 @@ TEST_F(CustomerEditingTest, SectionsAndPersonOrder)
     Reopen();
     const std::vector<std::string> sorted{"Abe", "abe", "Zed", "Suzuki", "Tanaka", "Blank"};
     EXPECT_EQ(sorted, MemberNames(FindCompanySection(Record(acme), sales)));
-    EXPECT_EQ(22239, systest::ThrownCode([&] { SortPersons(wid_, acme, dbid, 987654); }));
+    EXPECT_EQ(LrError::SectionNotFound, systest::ThrownCode([&] { SortPersons(wid_, acme, dbid, 987654); }));
     system_->Close();
 
     // With sections switched off the whole list is ordered.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "addressbook/CustomerHistory.h"
+#include "core/ErrorCodes.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemCreate.h"
 #include "objdb/HMap.h"
@@ -176,7 +177,7 @@ TEST_F(CustomerHistoryQueriesTest, CountsOverApplicationsFormsAndPost)
     post->SetPropertyInt("Disable", 1);
     EXPECT_EQ(GetCustomerHistoryCount(wid_, -1, cid, dbid), 0);
 
-    EXPECT_EQ(22235, systest::ThrownCode([&] { GetCustomerHistoryCount(wid_ + 999, 0, cid, dbid); }));
+    EXPECT_EQ(LrError::WorkspaceNotFound, systest::ThrownCode([&] { GetCustomerHistoryCount(wid_ + 999, 0, cid, dbid); }));
 
     HValue last;
     GetCustomerLastHistoryTime(wid_, cid, dbid, last);
@@ -260,8 +261,8 @@ TEST_F(CustomerHistoryQueriesTest, ChangeTheCustomerOfAReceivedMail)
     GetReceivedMailData(support_, mid, dbid, true)->SetProperty("DeleteTime", HValue().SetTimeStamp(kStamp));
     Reopen();
     ASSERT_FALSE(GetReceivedMailData(support_, mid, dbid, false)->GetProperty("DeleteTime").IsEmpty());
-    EXPECT_EQ(22219, systest::ThrownCode([&] { ChangeMailCustomer(support_, mid, dbid, "Received", taro, 0); }));
-    EXPECT_EQ(22219, systest::ThrownCode([&] { ChangeMailCustomer(support_, mid + 77, dbid, "Received", taro, 0); }));
+    EXPECT_EQ(LrError::ReceivedMailNotFound, systest::ThrownCode([&] { ChangeMailCustomer(support_, mid, dbid, "Received", taro, 0); }));
+    EXPECT_EQ(LrError::ReceivedMailNotFound, systest::ThrownCode([&] { ChangeMailCustomer(support_, mid + 77, dbid, "Received", taro, 0); }));
 }
 
 TEST_F(CustomerHistoryQueriesTest, ChangeTheCustomerOfASentMailLink)
@@ -273,7 +274,7 @@ TEST_F(CustomerHistoryQueriesTest, ChangeTheCustomerOfASentMailLink)
     uint32_t link = 0;
     const uint32_t mid = AddSentMail(support_, dbid, taro, link);
     Reopen();
-    EXPECT_EQ(22205, systest::ThrownCode([&] { ChangeMailCustomer(support_, mid, dbid, "Sent", hana, link + 999); }));
+    EXPECT_EQ(LrError::CustomerNotFound, systest::ThrownCode([&] { ChangeMailCustomer(support_, mid, dbid, "Sent", hana, link + 999); }));
     Reopen();
     ChangeMailCustomer(support_, mid, dbid, "Sent", hana, link);
     Reopen();
@@ -285,7 +286,7 @@ TEST_F(CustomerHistoryQueriesTest, ChangeTheCustomerOfASentMailLink)
     EXPECT_EQ(mail->GetProperty("Update").GetInt(), 2);
     EXPECT_EQ(GetCustomerMailHistoryCount(support_, taro, Dbid(taro)), 0);
     EXPECT_EQ(GetCustomerMailHistoryCount(support_, hana, Dbid(hana)), 1);
-    EXPECT_EQ(22220, systest::ThrownCode([&] { ChangeMailCustomer(support_, mid + 55, dbid, "Sent", taro, link); }));
+    EXPECT_EQ(LrError::SentMailNotFound, systest::ThrownCode([&] { ChangeMailCustomer(support_, mid + 55, dbid, "Sent", taro, link); }));
 }
 
 }  // namespace

@@ -155,9 +155,9 @@ TEST_F(CustomerImportTest, PersonRowsFindAddAndJoinAndFailedRowsAreListed)
         Run(import, rows);
         FAIL() << "a run with errors fails for the page";
     } catch (const HLRException& e) {
-        EXPECT_EQ(22902, e.GetCode());
+        EXPECT_EQ(LrError::CustomerCsvRowsRefused, e.GetCode());
     }
-    EXPECT_EQ((Errors{{1, 22310}, {3, 22317}, {6, 10401}, {7, 22318}}), ErrorsOf(import));
+    EXPECT_EQ((Errors{{1, LrError::CustomerCodeOtherKind}, {3, LrError::CustomerGroupNameUnknown}, {6, RequestError::BadDate}, {7, LrError::SectionWithoutCompany}}), ErrorsOf(import));
     EXPECT_EQ(3, import.readCount);
     // What the good rows did is stored although the page's run failed.
     system_->Close();
@@ -232,9 +232,9 @@ TEST_F(CustomerImportTest, CompanyRowsUpdateByCodeOrAddWithGroupAndUsers)
         Run(import, "h\nP1,Sato Inc,,\n");
         FAIL();
     } catch (const HLRException& e) {
-        EXPECT_EQ(22902, e.GetCode());
+        EXPECT_EQ(LrError::CustomerCsvRowsRefused, e.GetCode());
     }
-    EXPECT_EQ((Errors{{2, 22310}}), ErrorsOf(import));
+    EXPECT_EQ((Errors{{2, LrError::CustomerCodeOtherKind}}), ErrorsOf(import));
     Reopen();
     EXPECT_EQ((std::vector<std::string>{"会社データの読み込み|件数=2", "会社データの読み込み|件数=0"}), LogRecords());
 }

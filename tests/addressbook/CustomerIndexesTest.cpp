@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ErrorCodes.h"
 #include "objdb/HMap.h"
 #include "objdb/HStringMap.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
@@ -79,7 +80,7 @@ TEST_F(CustomerIndexesTest, TelephoneListsAndUpdates)
     } cases[] = {
         {"03-1111-2222\r\n\r\n０９０―１２３４\n  \n", {"0311112222", "0901234"}, 0},
         {"", {}, 0},
-        {"03-1111-2222\n0311112222", {}, 22311},
+        {"03-1111-2222\n0311112222", {}, LrError::TelephoneTwice},
     };
     for (const Case& c : cases) {
         std::vector<HString> got;
@@ -141,10 +142,10 @@ TEST_F(CustomerIndexesTest, AutomaticAndManualCodes)
     // Other letter case is another code; one's own code in other case
     // keeps its key.
     EXPECT_EQ(0, Code([&] { AddCodeIndexEntry(wid_, dbid_, 998, "ABC", false); }));
-    EXPECT_EQ(22308, Code([&] { AddCodeIndexEntry(wid_, dbid_, 997, "abc", false); }));
+    EXPECT_EQ(LrError::CustomerCodeTaken, Code([&] { AddCodeIndexEntry(wid_, dbid_, 997, "abc", false); }));
     EXPECT_STREQ("aBc", UpdateCustomerCode(wid_, dbid_, Cid(person), person, "aBc", false).GetText());
     EXPECT_EQ(std::vector<uint32_t>{Cid(person)}, Under(codes, "abc"));
-    EXPECT_EQ(22308, Code([&] { UpdateCustomerCode(wid_, dbid_, Cid(person), person, "7", false); }));
+    EXPECT_EQ(LrError::CustomerCodeTaken, Code([&] { UpdateCustomerCode(wid_, dbid_, Cid(person), person, "7", false); }));
     EXPECT_STREQ("new", UpdateCustomerCode(wid_, dbid_, Cid(person), person, "new", false).GetText());
     EXPECT_EQ(std::vector<uint32_t>{Cid(person)}, Under(codes, "new"));
     EXPECT_TRUE(Under(codes, "abc").empty());
@@ -154,7 +155,7 @@ TEST_F(CustomerIndexesTest, MailAddressesAreUniqueAndUpdatesReportTheAdded)
 {
     HObject* person = NewRecord(false);
     const uint32_t cid = Cid(person);
-    EXPECT_EQ(22309, Code([&] { AddMailIndexEntries(wid_, dbid_, cid, "a@example.com\n\"A\" <a@example.com>"); }));
+    EXPECT_EQ(LrError::CustomerMailTaken, Code([&] { AddMailIndexEntries(wid_, dbid_, cid, "a@example.com\n\"A\" <a@example.com>"); }));
     // A failed request stores nothing.
     system_->Close();
 
@@ -221,7 +222,7 @@ TEST_F(CustomerIndexesTest, ReadingsGroupsAndUsersInCharge)
     EXPECT_EQ(0, Count(GetPersonYomiIndex(wid_, true)));
     EXPECT_EQ(0, Count(GetPersonUserYomiIndex(wid_, true, uids_[1])));
     EXPECT_TRUE(person->GetProperty("YomiKey").IsEmpty());
-    EXPECT_EQ(22205, Code([&] { SetCustomerUsers(wid_, dbid_, 123456, {}, false); }));
+    EXPECT_EQ(LrError::CustomerNotFound, Code([&] { SetCustomerUsers(wid_, dbid_, 123456, {}, false); }));
 }
 
 TEST_F(CustomerIndexesTest, NamesMoveWithTheRecord)

@@ -3,6 +3,7 @@
 
 #include "addressbook/FormDefinition.h"
 #include "app/HLRStoreServices.h"
+#include "core/ErrorCodes.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
@@ -73,10 +74,10 @@ TEST_F(FormDatabaseTest, ParseDocumentTimeChecksDatesAndOrder)
         HTime endTime;
         int code;
     } cases[] = {
-        {HDate(2024, 3, 1), HTime(10, 0, 0, 0), HDate(2024, 3, 1), HTime(9, 0, 0, 0), 22009},
-        {HDate(2024, 2, 30), HTime(), HDate(), HTime(), 10401},
-        {HDate(2024, 3, 1), HTime(25, 0, 0, 0), HDate(), HTime(), 10404},
-        {HDate(2024, 3, 1), HTime(10, 0, 0, 0), HDate(2024, 2, 31), HTime(), 10401},
+        {HDate(2024, 3, 1), HTime(10, 0, 0, 0), HDate(2024, 3, 1), HTime(9, 0, 0, 0), LrError::EndBeforeStart},
+        {HDate(2024, 2, 30), HTime(), HDate(), HTime(), RequestError::BadDate},
+        {HDate(2024, 3, 1), HTime(25, 0, 0, 0), HDate(), HTime(), RequestError::BadTime},
+        {HDate(2024, 3, 1), HTime(10, 0, 0, 0), HDate(2024, 2, 31), HTime(), RequestError::BadDate},
         {HDate(2024, 3, 1), HTime(10, 0, 0, 0), HDate(), HTime(), 0},
         {HDate(2024, 3, 1), HTime(10, 0, 0, 0), HDate(2024, 3, 1), HTime(10, 0, 0, 0), 0},
     };
@@ -157,15 +158,15 @@ TEST_F(FormDatabaseTest, MissingFilesAndObjectsHaveTheirCodes)
         std::function<void()> call;
         int code;
     } cases[] = {
-        {[&] { OpenFormFile(9999, false); }, 22401},
-        {[&] { OpenFormIndexFile(9999, false); }, 22402},
-        {[&] { GetFormItem(n_, 12345, false); }, 22207},
-        {[&] { GetFormQuery(n_, 12345, false); }, 22208},
-        {[&] { GetFormReportQuery(n_, 12345, false); }, 22225},
-        {[&] { GetFormApplication(999999); }, 22206},
-        {[&] { GetFormApplication(wid_); }, 22206},
-        {[&] { GetFormApplication(uids_[0]); }, 22206},
-        {[&] { GetFormDraft(n_, 12345); }, 22218},
+        {[&] { OpenFormFile(9999, false); }, LrError::FormFileMissing},
+        {[&] { OpenFormIndexFile(9999, false); }, LrError::FormIndexMissing},
+        {[&] { GetFormItem(n_, 12345, false); }, LrError::FormItemNotFound},
+        {[&] { GetFormQuery(n_, 12345, false); }, LrError::FormQueryNotFound},
+        {[&] { GetFormReportQuery(n_, 12345, false); }, LrError::FormReportQueryNotFound},
+        {[&] { GetFormApplication(999999); }, LrError::FormAppNotFound},
+        {[&] { GetFormApplication(wid_); }, LrError::FormAppNotFound},
+        {[&] { GetFormApplication(uids_[0]); }, LrError::FormAppNotFound},
+        {[&] { GetFormDraft(n_, 12345); }, LrError::DraftNotFound},
     };
     for (const auto& one : cases) {
         int code = 0;

@@ -3,6 +3,7 @@
 
 #include "addressbook/FormAccess.h"
 #include "addressbook/FormDefinition.h"
+#include "core/ErrorCodes.h"
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
 #include "script/HScriptHost.h"
@@ -26,10 +27,10 @@ int CodeOf(const std::function<void()>& call)
 TEST_F(FormDefinitionTest, ItemsAreCheckedAndRewrittenByType)
 {
     EXPECT_EQ(0, CodeOf([&] { AddNumberItem(n_, "Ratio", false, "", "1.5"); }));
-    EXPECT_EQ(22006, CodeOf([&] { AddNumberItem(n_, "Bad", false, "", "abc"); }));
-    EXPECT_EQ(10204, CodeOf([&] { AddTextItem(n_, " \t", false, "", "", 1, 1); }));
-    EXPECT_EQ(10204, CodeOf([&] { AddSelectItem(n_, "Empty", false, "", "\n\n", false, 0); }));
-    EXPECT_EQ(22207, CodeOf([&] { ModifyTextItem(n_, 999999, "x", false, "", "", 1, 1); }));
+    EXPECT_EQ(LrError::NotANumber, CodeOf([&] { AddNumberItem(n_, "Bad", false, "", "abc"); }));
+    EXPECT_EQ(RequestError::BlankText, CodeOf([&] { AddTextItem(n_, " \t", false, "", "", 1, 1); }));
+    EXPECT_EQ(RequestError::BlankText, CodeOf([&] { AddSelectItem(n_, "Empty", false, "", "\n\n", false, 0); }));
+    EXPECT_EQ(LrError::FormItemNotFound, CodeOf([&] { ModifyTextItem(n_, 999999, "x", false, "", "", 1, 1); }));
 
     const uint32_t id = AddSelectItem(n_, "Kind", true, "help", "A\nB", true, 0);
     HObject* item = GetFormItem(n_, id, false);
@@ -56,7 +57,7 @@ TEST_F(FormDefinitionTest, FixedFieldsAndView)
     SetSubjectDefinition(n_, 2, "", false);
     HObject* subject = GetFormDefinition(n_, "Subject", false);
     EXPECT_TRUE(subject->GetProperty("Necessary").IsEmpty());
-    EXPECT_EQ(10204, CodeOf([&] { SetSubjectDefinition(n_, 2, "", true); }));
+    EXPECT_EQ(RequestError::BlankText, CodeOf([&] { SetSubjectDefinition(n_, 2, "", true); }));
     SetSubjectDefinition(n_, 1, "Call\nMail", true);
     EXPECT_EQ(2, ToVector(subject->GetObject("Options"))->GetCount());
     SetSubjectDefinition(n_, 0, "Call", true);
@@ -125,19 +126,19 @@ TEST_F(FormDefinitionTest, PageConditionsAreEncodedByField)
     arguments_.RemoveAll();
     Arg("IID0", "Code");
     Arg("Text0", "x1");
-    EXPECT_EQ(22007, CodeOf([&] { ModifyFormQuery(n_, query, "Mine", 0, 0, 1, arguments_); }));
+    EXPECT_EQ(LrError::ConditionNotANumber, CodeOf([&] { ModifyFormQuery(n_, query, "Mine", 0, 0, 1, arguments_); }));
     arguments_.RemoveAll();
     Arg("IID0", "999999");
     Arg("Text0", "x");
-    EXPECT_EQ(22207, CodeOf([&] { AddFormReportQuery(n_, "Total", 0, 0, 1, arguments_); }));
-    EXPECT_EQ(10204, CodeOf([&] { AddFormQuery(n_, "", 0, 0, 0, arguments_); }));
-    EXPECT_EQ(10207, CodeOf([&] { AddFormQuery(n_, "Many", 0, 0, 1001, arguments_); }));
+    EXPECT_EQ(LrError::FormItemNotFound, CodeOf([&] { AddFormReportQuery(n_, "Total", 0, 0, 1, arguments_); }));
+    EXPECT_EQ(RequestError::BlankText, CodeOf([&] { AddFormQuery(n_, "", 0, 0, 0, arguments_); }));
+    EXPECT_EQ(RequestError::TooManyConditions, CodeOf([&] { AddFormQuery(n_, "Many", 0, 0, 1001, arguments_); }));
     // A keyword search keeps no conditions.
     SetSearchQuery(n_, saved, 1, "word", 0, 0, 5, arguments_);
     EXPECT_STREQ("word", saved->GetProperty("Keyword").GetText().GetText());
     EXPECT_EQ(0, ToCollection(saved->GetObject("Conditions"))->GetCount());
     DeleteFormQuery(n_, query);
-    EXPECT_EQ(22208, CodeOf([&] { GetFormQuery(n_, query, false); }));
+    EXPECT_EQ(LrError::FormQueryNotFound, CodeOf([&] { GetFormQuery(n_, query, false); }));
 }
 
 TEST_F(FormDefinitionTest, DatesComeFromThePagesDateControls)
@@ -156,7 +157,7 @@ TEST_F(FormDefinitionTest, DatesComeFromThePagesDateControls)
     EXPECT_EQ(0, row->GetProperty("Value").GetDate().date.Compare(HDate(2024, 3, 1)));
 
     const uint32_t id = Draft(2024, 3, 1);
-    EXPECT_EQ(10401, CodeOf([&] {
+    EXPECT_EQ(RequestError::BadDate, CodeOf([&] {
         SetFormDraft(n_, id, HDate(2024, 3, 1), HDate(), HTime(), HTime(), "", "", arguments_, {});
     }));
     page.RemoveAll();
@@ -176,13 +177,13 @@ TEST_F(FormDefinitionTest, AccessRightsCombineWorkspaceApplicationAndCreator)
     SetFormAccess(n_, true, {ann, bob}, {});
     EXPECT_FALSE(IsFormAccessDisabled(n_, ann));
     EXPECT_TRUE(IsFormAccessDisabled(n_, cat));
-    EXPECT_EQ(22130, CodeOf([&] { SetFormCreateAccess(n_, true, {cat}, {}); }));
+    EXPECT_EQ(LrError::UserNotInApplication, CodeOf([&] { SetFormCreateAccess(n_, true, {cat}, {}); }));
     SetFormModifyAccess(n_, true, {bob}, {});
     SetFormApplicationDisabled(n_, true);
     EXPECT_TRUE(IsFormAccessDisabled(n_, ann));
     EXPECT_TRUE(IsFormAccessDisabled(999999, ann));
     SetFormApplicationDisabled(n_, false);
-    EXPECT_EQ(22206, CodeOf([&] { SetFormAccess(999999, false, {}, {}); }));
+    EXPECT_EQ(LrError::FormAppNotFound, CodeOf([&] { SetFormAccess(999999, false, {}, {}); }));
 
     const uint32_t rid = Document(2024, 3, 1);
     Reopen();
@@ -197,9 +198,9 @@ TEST_F(FormDefinitionTest, AccessRightsCombineWorkspaceApplicationAndCreator)
     system_->login = bob;
     EXPECT_FALSE(IsFormDocumentModifyAllowed(n_, rid, 0, false));
     EXPECT_FALSE(IsFormDocumentModifyAllowed(n_, 999999, 0, false));
-    EXPECT_EQ(22210, CodeOf([&] { IsFormDocumentModifyAllowed(n_, 999999, 1, false); }));
-    EXPECT_EQ(22104, CodeOf([&] { AssertFormDocumentModify(n_, rid, 0); }));
-    EXPECT_EQ(22115, CodeOf([&] { AssertFormCreate(n_); }));
+    EXPECT_EQ(LrError::FormDocumentNotFound, CodeOf([&] { IsFormDocumentModifyAllowed(n_, 999999, 1, false); }));
+    EXPECT_EQ(LrError::FormModifyNotAllowed, CodeOf([&] { AssertFormDocumentModify(n_, rid, 0); }));
+    EXPECT_EQ(LrError::FormCreateNotAllowed, CodeOf([&] { AssertFormCreate(n_); }));
 
     HTmpObject view;
     HTmpObject visible;

@@ -8,6 +8,7 @@
 #include "addressbook/CustomerHistoryQueries.h"
 #include "addressbook/FormAccess.h"
 #include "addressbook/FormDefinition.h"
+#include "core/ErrorCodes.h"
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
 #include "system/HServerFileAction.h"
@@ -452,7 +453,7 @@ TEST_F(FormDocumentTest, SetDraftStoresWhatTheFormTypeKeeps)
         HDate start;
         HTime time;
         int code;
-    } bad[] = {{HDate(2024, 2, 30), HTime(), 10401}, {HDate(2024, 3, 1), HTime(24, 30, 0, 0), 10404}};
+    } bad[] = {{HDate(2024, 2, 30), HTime(), RequestError::BadDate}, {HDate(2024, 3, 1), HTime(24, 30, 0, 0), RequestError::BadTime}};
     for (const auto& one : bad) {
         int code = 0;
         try {

@@ -7,6 +7,7 @@
 #include "addressbook/CustomerEditing.h"
 #include "addressbook/FormDefinition.h"
 #include "addressbook/FormImport.h"
+#include "core/ErrorCodes.h"
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
 #include "tests/TestSupport.h"
@@ -69,18 +70,18 @@ TEST_F(FormImportTest, RowsAnswerTheCodeOfTheirFirstFault)
         int32_t code;
     };
     const std::vector<Case> cases = {
-        {{"2024/2/30"}, 10402},
-        {{"2024-02-01"}, 10401},
-        {{""}, 10401},
-        {{"2024/5/7"}, 10405},
-        {{"2024/5/7", "9:5x"}, 10405},
-        {{"2024/5/7", "", ""}, 10406},
-        {{"2024/5/7", "", "2024/5/32", ""}, 10403},
-        {{"2024/5/7", "9:00", "2024/5/7", "24:30"}, 10406},
-        {{"2024/5/7", "10:00", "2024/5/7", "9:00"}, 22009},
-        {{"2024/5/7", "", "", "", "yesterday"}, 10415},
-        {{"2024/5/7", "", "", "", "", "many"}, 22006},
-        {{"2024/5/7", "", "", "", "", "", "Nobody"}, 22201},
+        {{"2024/2/30"}, RequestError::BadStartDate},
+        {{"2024-02-01"}, RequestError::BadDate},
+        {{""}, RequestError::BadDate},
+        {{"2024/5/7"}, RequestError::BadStartTime},
+        {{"2024/5/7", "9:5x"}, RequestError::BadStartTime},
+        {{"2024/5/7", "", ""}, RequestError::BadEndTime},
+        {{"2024/5/7", "", "2024/5/32", ""}, RequestError::BadEndDate},
+        {{"2024/5/7", "9:00", "2024/5/7", "24:30"}, RequestError::BadEndTime},
+        {{"2024/5/7", "10:00", "2024/5/7", "9:00"}, LrError::EndBeforeStart},
+        {{"2024/5/7", "", "", "", "yesterday"}, RequestError::BadCreationTime},
+        {{"2024/5/7", "", "", "", "", "many"}, LrError::NotANumber},
+        {{"2024/5/7", "", "", "", "", "", "Nobody"}, LrError::UserNotFound},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.code, Row(c.cells)) << c.cells[0] << " / " << c.cells.size();
@@ -97,13 +98,13 @@ TEST_F(FormImportTest, RowsAnswerTheCodeOfTheirFirstFault)
     // "DateAndTime" of a form with an end date needs its second cell.
     SetDateTimeDefinition(n_, 1, 0);
     Columns({"DateAndTime"});
-    EXPECT_EQ(10403, Row({"2024/5/7"}));
-    EXPECT_EQ(10407, Row({"2024/5/7 25:00", ""}));
-    EXPECT_EQ(10402, Row({"May 7", ""}));
-    EXPECT_EQ(10403, Row({"2024/5/7", "2024/5/x"}));
+    EXPECT_EQ(RequestError::BadEndDate, Row({"2024/5/7"}));
+    EXPECT_EQ(RequestError::BadStartDateTime, Row({"2024/5/7 25:00", ""}));
+    EXPECT_EQ(RequestError::BadStartDate, Row({"May 7", ""}));
+    EXPECT_EQ(RequestError::BadEndDate, Row({"2024/5/7", "2024/5/x"}));
     // Without any date column there is no start.
     Columns({"Subject"});
-    EXPECT_EQ(10204, Row({"Call"}));
+    EXPECT_EQ(RequestError::BlankText, Row({"Call"}));
     EXPECT_EQ(1, Documents());
 }
 
@@ -219,11 +220,11 @@ TEST_F(FormImportTest, ImportManagerListsBadRowsAndImportsTheRest)
     } catch (const HLRException& e) {
         code = e.GetCode();
     }
-    EXPECT_EQ(22906, code);
+    EXPECT_EQ(LrError::FormCsvRowsRefused, code);
     std::vector<std::pair<int32_t, int32_t>> errors;
     for (HObject* error : GetCollectionMembers(manager->GetObject("Errors")))
         errors.emplace_back(error->GetProperty("Line").GetInt(), error->GetProperty("Code").GetInt());
-    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{3, 10402}, {4, 22201}}), errors);
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{3, RequestError::BadStartDate}, {4, LrError::UserNotFound}}), errors);
     Reopen();
     EXPECT_EQ(2, Documents());
 }

@@ -9,6 +9,7 @@
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/RecipientAddress.h"
 #include "app/HLRViewIndex.h"
+#include "core/ErrorCodes.h"
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
@@ -185,7 +186,7 @@ TEST_F(RecipientAddressTest, InsertingKeepsTenRecentRecipientsNewestFirst)
     EXPECT_EQ("Customer:1007:0", rows.front());
     EXPECT_EQ(company + ":2", rows.back());
 
-    EXPECT_EQ(22218, Code([&] { InsertDraftAddress(aid_, 9999, "User", ann_, "", 0, "To", "", "", ""); }));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { InsertDraftAddress(aid_, 9999, "User", ann_, "", 0, "To", "", "", ""); }));
 }
 
 TEST_F(RecipientAddressTest, DefaultCustomerFromLabelledLines)

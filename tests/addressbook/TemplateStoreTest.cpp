@@ -13,6 +13,7 @@
 #include "app/TemplateDrafts.h"
 #include "app/HLRAccess.h"
 #include "app/TemplateSettings.h"
+#include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "objdb/HTarget.h"
 #include "system/HServerFileAction.h"
@@ -136,7 +137,7 @@ TEST_F(TemplateStoreTest, NewDatabaseIsSoundAndNamesTheApplication)
     EXPECT_TRUE(group.GetEntries().empty());
     std::filesystem::remove(WsFile("template"));
     EXPECT_EQ(0, systest::ThrownCode([&] { ProbeTemplateDatabase(wid_, group); }));
-    EXPECT_EQ(22801, systest::ThrownCode([&] { GetTemplateRoot(wid_, false); }));
+    EXPECT_EQ(LrError::TemplateDatabaseUnusable, systest::ThrownCode([&] { GetTemplateRoot(wid_, false); }));
 }
 
 TEST_F(TemplateStoreTest, ClosingDropsWhatWasNotCommitted)
@@ -165,11 +166,11 @@ TEST_F(TemplateStoreTest, CategoriesAreAddedMovedAndRenamed)
     EXPECT_EQ((std::vector<std::string>{"B", " C "}), Names(GetCategoryChildren(wid_, 0, false)));
     EXPECT_EQ((std::vector<std::string>{"D", "A2"}), Names(GetCategoryChildren(wid_, b, false)));
 
-    EXPECT_EQ(22237, systest::ThrownCode([&] { AddTemplateCategory(wid_, 9999, "x"); }));
-    EXPECT_EQ(10204, systest::ThrownCode([&] { AddTemplateCategory(wid_, 0, "\xE3\x80\x80 \t"); }));
-    EXPECT_EQ(10204, systest::ThrownCode([&] { ModifyTemplateCategory(wid_, c, 0, ""); }));
-    EXPECT_EQ(22215, systest::ThrownCode([&] { ModifyTemplateCategory(wid_, 9999, 0, "x"); }));
-    EXPECT_EQ(22215, systest::ThrownCode([&] { GetCategoryChildren(wid_, 9999, false); }));
+    EXPECT_EQ(LrError::TemplateParentNotFound, systest::ThrownCode([&] { AddTemplateCategory(wid_, 9999, "x"); }));
+    EXPECT_EQ(RequestError::BlankText, systest::ThrownCode([&] { AddTemplateCategory(wid_, 0, "\xE3\x80\x80 \t"); }));
+    EXPECT_EQ(RequestError::BlankText, systest::ThrownCode([&] { ModifyTemplateCategory(wid_, c, 0, ""); }));
+    EXPECT_EQ(LrError::TemplateCategoryNotFound, systest::ThrownCode([&] { ModifyTemplateCategory(wid_, 9999, 0, "x"); }));
+    EXPECT_EQ(LrError::TemplateCategoryNotFound, systest::ThrownCode([&] { GetCategoryChildren(wid_, 9999, false); }));
     // Nothing of the refused requests was added.
     EXPECT_EQ(4, ToCollection(GetCategorySet(wid_, false))->GetCount());
 }
@@ -180,7 +181,7 @@ TEST_F(TemplateStoreTest, ACategoryCannotBecomeItsOwnAncestor)
     const uint32_t mid = AddTemplateCategory(wid_, top, "mid");
     const uint32_t low = AddTemplateCategory(wid_, mid, "low");
     for (uint32_t parent : {top, mid, low})
-        EXPECT_EQ(22237, systest::ThrownCode([&] { ModifyTemplateCategory(wid_, top, parent, "top"); })) << parent;
+        EXPECT_EQ(LrError::TemplateParentNotFound, systest::ThrownCode([&] { ModifyTemplateCategory(wid_, top, parent, "top"); })) << parent;
     // Moving a subtree sideways stays allowed.
     ModifyTemplateCategory(wid_, low, top, "low");
     EXPECT_EQ((std::vector<std::string>{"mid", "low"}), Names(GetCategoryChildren(wid_, top, true)));
@@ -265,10 +266,10 @@ TEST_F(TemplateStoreTest, FieldsAreWrittenAsTheEditorMeansThem)
     EXPECT_EQ((std::vector<std::string>{"Greeting2"}), Names(GetCategoryTemplates(wid_, cat, false)));
     EXPECT_EQ(nullptr, ToTarget(GetTemplate(wid_, other, false))->GetRelatedObject("Category"));
 
-    EXPECT_EQ(22215, systest::ThrownCode([&] { CreateTemplate(wid_, Fields("x", 9999)); }));
-    EXPECT_EQ(10204, systest::ThrownCode([&] { CreateTemplate(wid_, Fields(" ")); }));
-    EXPECT_EQ(22216, systest::ThrownCode([&] { UpdateTemplate(wid_, 9999, Fields("x")); }));
-    EXPECT_EQ(22215, systest::ThrownCode([&] { GetCategoryTemplates(wid_, 9999, false); }));
+    EXPECT_EQ(LrError::TemplateCategoryNotFound, systest::ThrownCode([&] { CreateTemplate(wid_, Fields("x", 9999)); }));
+    EXPECT_EQ(RequestError::BlankText, systest::ThrownCode([&] { CreateTemplate(wid_, Fields(" ")); }));
+    EXPECT_EQ(LrError::TemplateNotFound, systest::ThrownCode([&] { UpdateTemplate(wid_, 9999, Fields("x")); }));
+    EXPECT_EQ(LrError::TemplateCategoryNotFound, systest::ThrownCode([&] { GetCategoryTemplates(wid_, 9999, false); }));
     EXPECT_EQ(2, ToCollection(GetTemplateList(wid_, true))->GetCount());
 }
 
@@ -325,11 +326,11 @@ TEST_F(TemplateStoreTest, AFailedRequestLeavesTheFilesAsTheyWere)
 {
     uint32_t fileId = 0;
     const uint32_t tdid = DraftWithFile(" ", "bytes", &fileId);
-    EXPECT_EQ(10204, systest::ThrownCode([&] { AddTemplateFromDraft(wid_, tdid); }));
+    EXPECT_EQ(RequestError::BlankText, systest::ThrownCode([&] { AddTemplateFromDraft(wid_, tdid); }));
     system_->Close();  // the request ends without committing
     EXPECT_TRUE(Exists(DraftFile(fileId)));
     EXPECT_EQ(0, ToCollection(GetTemplateList(wid_, false))->GetCount());
-    EXPECT_EQ(22218, systest::ThrownCode([&] { AddTemplateFromDraft(wid_, 9999); }));
+    EXPECT_EQ(LrError::DraftNotFound, systest::ThrownCode([&] { AddTemplateFromDraft(wid_, 9999); }));
 }
 
 TEST_F(TemplateStoreTest, DeletingTemplatesRemovesTheirFiles)
@@ -413,7 +414,7 @@ TEST_F(TemplateStoreTest, SavingADraftSanitizesRichTextAndKeepsItForAnEmptyBody)
     EXPECT_TRUE(draft->GetProperty("HtmlData").IsEmpty());
     EXPECT_TRUE(draft->GetProperty("Subject").IsEmpty());
     EXPECT_EQ("plain", Prop(draft, "Data"));
-    EXPECT_EQ(22218, systest::ThrownCode([&] { SetTemplateDraft(wid_, 9999, "", false, "", 0, "", false, "", "", ""); }));
+    EXPECT_EQ(LrError::DraftNotFound, systest::ThrownCode([&] { SetTemplateDraft(wid_, 9999, "", false, "", 0, "", false, "", "", ""); }));
 }
 
 TEST_F(TemplateStoreTest, DraftFilesComeAndGoWithTheRequest)
@@ -431,7 +432,7 @@ TEST_F(TemplateStoreTest, DraftFilesComeAndGoWithTheRequest)
     DeleteTemplateDraft(wid_, 9999);
     Reopen();
     EXPECT_FALSE(Exists(DraftFile(fileId)));
-    EXPECT_EQ(22218, systest::ThrownCode([&] { GetTemplateDraft(wid_, again); }));
+    EXPECT_EQ(LrError::DraftNotFound, systest::ThrownCode([&] { GetTemplateDraft(wid_, again); }));
 }
 
 // ---- the recipient picker ---------------------------------------------------------------------
@@ -505,7 +506,7 @@ TEST_F(TemplateStoreTest, PickingInsertsIntoTheDraftAndKeepsTenRecentPicks)
     EXPECT_EQ("Customer:2000:p@x.jp:0", history()[0]);
     EXPECT_NE(bob, history()[9]);
 
-    EXPECT_EQ(22218, systest::ThrownCode(
+    EXPECT_EQ(LrError::DraftNotFound, systest::ThrownCode(
                          [&] { InsertTemplateDraftAddress(wid_, 9999, "User", uids_[1], "a", 0, "To", "", "", ""); }));
 }
 
@@ -517,11 +518,11 @@ TEST_F(TemplateStoreTest, RowsAreCheckedAgainstTheRowAbove)
     // The workspace lets only Ann in.
     HObject* workspace = GetWorkSpace(wid_);
     SetAccessUsers(workspace, true, {ann}, {}, "Access", "AccessUIDs", "AccessGIDs");
-    EXPECT_EQ(22131, systest::ThrownCode([&] { SetTemplateAccess(wid_, true, {bob}, {}); }));
+    EXPECT_EQ(LrError::UserNotInWorkspace, systest::ThrownCode([&] { SetTemplateAccess(wid_, true, {bob}, {}); }));
     // While the template "Access" row is off every user passes.
     SetTemplateCreateAccess(wid_, true, {bob}, {});
     SetTemplateAccess(wid_, true, {ann}, {});
-    EXPECT_EQ(22130, systest::ThrownCode([&] { SetTemplateModifyAccess(wid_, true, {bob}, {}); }));
+    EXPECT_EQ(LrError::UserNotInApplication, systest::ThrownCode([&] { SetTemplateModifyAccess(wid_, true, {bob}, {}); }));
     SetTemplateDeleteAccess(wid_, true, {}, {77});  // groups are not checked
     SetTemplateFileAccess(wid_, false, {bob}, {77});
     HObject* settings = GetTemplateSettings(wid_);
@@ -531,7 +532,7 @@ TEST_F(TemplateStoreTest, RowsAreCheckedAgainstTheRowAbove)
     EXPECT_TRUE(settings->GetProperty("AccessFile").IsEmpty());
     EXPECT_TRUE(IsAccessUser(bob, settings, "AccessFile", "FileUIDs", "FileGIDs"));
     EXPECT_FALSE(IsAccessUser(bob, settings, "AccessDelete", "DeleteUIDs", "DeleteGIDs"));
-    EXPECT_EQ(22235, systest::ThrownCode([&] { SetTemplateAccess(9999, false, {}, {}); }));
+    EXPECT_EQ(LrError::WorkspaceNotFound, systest::ThrownCode([&] { SetTemplateAccess(9999, false, {}, {}); }));
 }
 
 TEST_F(TemplateStoreTest, TheAuthorMayChangeAndDeleteOutsideArchives)
@@ -545,7 +546,7 @@ TEST_F(TemplateStoreTest, TheAuthorMayChangeAndDeleteOutsideArchives)
     EXPECT_TRUE(CanModifyTemplate(wid_, mine, true));
     EXPECT_TRUE(CanDeleteTemplate(wid_, mine, true));
     EXPECT_FALSE(CanModifyTemplate(wid_, theirs, true));
-    EXPECT_EQ(22216, systest::ThrownCode([&] { CanDeleteTemplate(wid_, 9999, true); }));
+    EXPECT_EQ(LrError::TemplateNotFound, systest::ThrownCode([&] { CanDeleteTemplate(wid_, 9999, true); }));
     system_->storage = 3;
     EXPECT_FALSE(CanModifyTemplate(wid_, mine, true));
 

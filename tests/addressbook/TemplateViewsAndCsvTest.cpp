@@ -13,6 +13,7 @@
 #include "app/TemplateCsv.h"
 #include "app/TemplateDatabase.h"
 #include "app/TemplateDrafts.h"
+#include "core/ErrorCodes.h"
 #include "core/HServer.h"
 #include "markup/OutputSink.h"
 #include "objdb/HTarget.h"
@@ -263,7 +264,7 @@ TEST_F(TemplateCsvTest, ExportWithoutColumnsIsRefused)
         SetPersonalExportSettings(wid_, 0, false, false, {});
         FAIL() << "no error";
     } catch (const HLRException& e) {
-        EXPECT_EQ(22020, e.GetCode());
+        EXPECT_EQ(LrError::ExportWithoutColumns, e.GetCode());
     }
 }
 
@@ -335,10 +336,10 @@ TEST_F(TemplateCsvTest, ImportRowsUpdateByIdAndReportTheirFailures)
     EXPECT_EQ(0, ImportTemplateRow(wid_, 0, {HString(Id(t1).c_str()), HString("  New  "), HString("Nowhere")}, table));
     // A blank name fails the row with its code and adds nothing; a short
     // row reads empty cells.
-    EXPECT_EQ(10204, ImportTemplateRow(wid_, 0, {HString("0"), HString(" ")}, table));
-    EXPECT_EQ(10204, ImportTemplateRow(wid_, 0, {HString("0")}, table));
+    EXPECT_EQ(RequestError::BlankText, ImportTemplateRow(wid_, 0, {HString("0"), HString(" ")}, table));
+    EXPECT_EQ(RequestError::BlankText, ImportTemplateRow(wid_, 0, {HString("0")}, table));
     // A category id that names none.
-    EXPECT_EQ(22215, ImportTemplateRow(wid_, 999999, {HString(""), HString("X")}, table));
+    EXPECT_EQ(LrError::TemplateCategoryNotFound, ImportTemplateRow(wid_, 999999, {HString(""), HString("X")}, table));
     Reopen();
     std::vector<HObject*> all = GetCollectionMembers(GetTemplateList(wid_, false));
     ASSERT_EQ(1u, all.size());
@@ -371,7 +372,7 @@ TEST_F(TemplateCsvTest, ImportRunWithFailedRowsEndsWith22907AndListsThem)
         manager.Import();
         FAIL() << "no error";
     } catch (const HLRException& e) {
-        EXPECT_EQ(22907, e.GetCode());
+        EXPECT_EQ(LrError::TemplateCsvRowsRefused, e.GetCode());
     }
     EXPECT_EQ(1, manager.errorCount);
     EXPECT_EQ(2, manager.readCount);

@@ -12,6 +12,7 @@
 
 #include "app/HLRAccessLog.h"
 #include "app/LRDataAccess.h"
+#include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "core/HFile.h"
 #include "core/HValue.h"
@@ -164,7 +165,7 @@ TEST_F(HLRAccessLogTest, UnusableFolderIs22037)
 {
     std::filesystem::create_directories(dir_ + "/lr/file");
     Put(LogDir(), "a file where the folder belongs");
-    EXPECT_EQ(22037, ThrownCode([] { AppendAccessLog(nullptr, 0, "op", ""); }));
+    EXPECT_EQ(LrError::AccessLogUnavailable, ThrownCode([] { AppendAccessLog(nullptr, 0, "op", ""); }));
 }
 
 TEST_F(HLRAccessLogTest, ErrorLogLines)

@@ -142,7 +142,7 @@ TEST_F(HLRInnerTest, AWriteOpenAfterAReadOpenKeepsTheWrite)
     // A read entry already changed in memory cannot be turned into a write
     // one without losing that change: refused instead of dropped later.
     stored->SetPropertyInt("N", 8);
-    EXPECT_EQ(systest::ThrownCode([&] { inner.Open("mail3", "mindex", HLRInner::kModeWrite); }), 403);
+    EXPECT_EQ(systest::ThrownCode([&] { inner.Open("mail3", "mindex", HLRInner::kModeWrite); }), ServerError::CommitFailed);
 }
 
 TEST_F(HLRInnerTest, CommitKeepsWriteEntriesAndCloseDropsUncommittedWork)

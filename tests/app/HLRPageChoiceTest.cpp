@@ -153,7 +153,7 @@ TEST_F(HLRPageChoiceTest, ApplicationIdOfNoApplicationFails501)
     Start();
     system_->SetLoggedIn(uid_);
     system_->SetApplicationID(aid_ + 1000);
-    EXPECT_EQ(501, LRCode([&] { pagechoice::ChoosePageApp(server_); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, LRCode([&] { pagechoice::ChoosePageApp(server_); }));
 }
 
 TEST_F(HLRPageChoiceTest, CustomSpaceTakesTheDefaultWorkspace)
@@ -161,7 +161,7 @@ TEST_F(HLRPageChoiceTest, CustomSpaceTakesTheDefaultWorkspace)
     MakeInstallation(false);
     Start();
     Arg("page", "customspace");
-    EXPECT_EQ(22123, LRCode([&] { pagechoice::ChoosePageApp(server_); }));
+    EXPECT_EQ(LrError::NoWorkspaceChosen, LRCode([&] { pagechoice::ChoosePageApp(server_); }));
     system_->Close();
     system_.reset();
     std::filesystem::remove(Data("lr.odbx"));
@@ -179,7 +179,7 @@ TEST_F(HLRPageChoiceTest, ArchiveStepAndOldDataStopTheRequest)
     MakeInstallation(false, 49, true);
     Start();
     EXPECT_FALSE(pagechoice::IsAvailableApp(server_));
-    EXPECT_EQ(104, LRCode([&] { pagechoice::CheckPageApp(server_); }));
+    EXPECT_EQ(ServerError::DataUpgradeNeeded, LRCode([&] { pagechoice::CheckPageApp(server_); }));
     Arg("_RestoreMode", "1");
     EXPECT_EQ(0, LRCode([&] { pagechoice::CheckPageApp(server_); }));
 }
@@ -195,7 +195,7 @@ TEST_F(HLRPageChoiceTest, MaintenanceClearingNeedsTheAdministratorAndSubmit)
     // clearing page.
     lrtest::ScopedEnv env;
     env.Set("REMOTE_ADDR", "127.0.0.1");
-    EXPECT_EQ(22017, LRCode([&] { pagechoice::AllowMaintenanceBypass(server_); }));
+    EXPECT_EQ(LrError::MaintenanceClearNeeded, LRCode([&] { pagechoice::AllowMaintenanceBypass(server_); }));
     Arg("Submit", "1");
     EXPECT_TRUE(pagechoice::AllowMaintenanceBypass(server_));
     EXPECT_FALSE(std::filesystem::exists(Data("maint")));
@@ -209,7 +209,7 @@ TEST_F(HLRPageChoiceTest, MaintenanceClearingNeedsTheAdministratorAndSubmit)
     GetCGIArgs().RemoveAll();
     Arg("page", "SystemMaintenanceClear");
     Arg("Submit", "1");
-    EXPECT_EQ(22017, LRCode([&] { pagechoice::AllowMaintenanceBypass(server_); }));
+    EXPECT_EQ(LrError::MaintenanceClearNeeded, LRCode([&] { pagechoice::AllowMaintenanceBypass(server_); }));
     EXPECT_TRUE(std::filesystem::exists(Data("maint")));
 }
 
@@ -231,7 +231,7 @@ TEST_F(HLRPageChoiceTest, AdministratorPagesNeedAListedUserOutsideMaintenance)
     EXPECT_TRUE(system_->IsAdminPage());
 
     system_->SetLoggedIn(otherUid_);
-    EXPECT_EQ(22032, LRCode([&] { system_->RequireAdminLogin(); }));
+    EXPECT_EQ(LrError::AdminNotAllowed, LRCode([&] { system_->RequireAdminLogin(); }));
     system_->SetLoggedIn(uid_);
     EXPECT_EQ(0, LRCode([&] { system_->RequireAdminLogin(); }));
     EXPECT_EQ(1, system_->GetProperty("IsLoginAdmin").GetInt());

@@ -232,7 +232,7 @@ TEST_F(HLRSystemAdminTest, RefusalToLockOutLeavesTheFileAsItWas)
         system_->SetAdministrators(1, {7}, {4});
         FAIL() << "no exception";
     } catch (const HLRException& e) {
-        EXPECT_EQ(22023, e.GetCode());
+        EXPECT_EQ(LrError::AdminUserFileFailed, e.GetCode());
     }
     EXPECT_EQ(before, ReadAdminFile());
     system_->LoadAdminLists();

@@ -238,11 +238,11 @@ TEST_F(HLRSystemScriptTest, MaintenanceFormNeedsBothTimes)
 {
     Arg("SetHour", Int(-1));
     Arg("EndHour", Int(5));
-    EXPECT_EQ(10405, systest::ThrownCode([&] { Call("SetMaintenanceMode", {}); }));
+    EXPECT_EQ(RequestError::BadStartTime, systest::ThrownCode([&] { Call("SetMaintenanceMode", {}); }));
     arguments_.RemoveAll();
     Arg("SetHour", Int(5));
     Arg("EndHour", Int(-1));
-    EXPECT_EQ(10406, systest::ThrownCode([&] { Call("SetMaintenanceMode", {}); }));
+    EXPECT_EQ(RequestError::BadEndTime, systest::ThrownCode([&] { Call("SetMaintenanceMode", {}); }));
 
     arguments_.RemoveAll();
     EXPECT_TRUE(Call("InitMaintenanceMode", {}).IsEmpty()) << "no maintenance file";
@@ -265,7 +265,7 @@ TEST_F(HLRSystemScriptTest, AccessChecksNeedALogInThenAWorkspace)
             Call("Access", {Text(kind)});
             ADD_FAILURE() << kind << ": no exception";
         } catch (const HLRException& e) {
-            EXPECT_EQ(22038, e.GetCode()) << kind;
+            EXPECT_EQ(LrError::WorkspaceNotAllowed, e.GetCode()) << kind;
         } catch (...) {
             ADD_FAILURE() << kind << ": another exception";
         }

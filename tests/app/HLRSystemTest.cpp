@@ -156,7 +156,7 @@ TEST_F(HLRSystemTest, RootObjectsByName)
     EXPECT_EQ(&s.GetDatabaseGroup(3), s.GetObject("commondb"));
     // The groupware link is described in the user database, which this
     // installation lacks.
-    EXPECT_EQ(401, systest::ThrownCode([&] { s.GetObject("PardelUsers"); }));
+    EXPECT_EQ(ServerError::DatabaseOpenFailed, systest::ThrownCode([&] { s.GetObject("PardelUsers"); }));
     EXPECT_EQ(nullptr, s.GetObject("Command"));
     EXPECT_NE(nullptr, s.GetObject("mime"));
     EXPECT_NE(nullptr, s.GetObject("Profile"));
@@ -179,7 +179,7 @@ TEST_F(HLRSystemTest, CreateObjectOnlyInTheKnownDatabases)
     EXPECT_EQ(nullptr, system_->CreateObject("Object", "Session"));
     EXPECT_EQ(nullptr, system_->CreateObject("Object", "elsewhere"));
     // Nobody logged in: the personal database cannot be opened.
-    EXPECT_EQ(401, systest::ThrownCode([&] { system_->CreateObject("Object", "personal"); }));
+    EXPECT_EQ(ServerError::DatabaseOpenFailed, systest::ThrownCode([&] { system_->CreateObject("Object", "personal"); }));
     EXPECT_NE(nullptr, system_->CreateObject("Object", "LR"));
 }
 
@@ -296,9 +296,9 @@ TEST_F(HLRSystemTest, IsPostChecksTheFormTicketOnlyOnPost)
     server_.post = true;
     EXPECT_EQ(1, system_->GetProperty("IsPostNoCSRF").GetInt());
     // Without a ticket, or without a session whose key it could match.
-    EXPECT_EQ(10103, systest::ThrownCode([&] { system_->GetProperty("IsPost"); }));
+    EXPECT_EQ(RequestError::FormExpired, systest::ThrownCode([&] { system_->GetProperty("IsPost"); }));
     arguments_.AddNew("CSRFTicket")->value.SetText("forged");
-    EXPECT_EQ(10103, systest::ThrownCode([&] { system_->GetProperty("IsPost"); }));
+    EXPECT_EQ(RequestError::FormExpired, systest::ThrownCode([&] { system_->GetProperty("IsPost"); }));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app/HLRAccess.h"
 #include "app/HLRUser.h"
+#include "core/ErrorCodes.h"
 #include "core/HValue.h"
 #include "objdb/HCollection.h"
 #include "objdb/HOdbDatabase.h"
@@ -195,7 +196,7 @@ TEST_F(HLRUserTest, RemovingWithoutDeletedUsersFails)
     root_->RemoveObject("DeletedUsers");
     HLRUsers users;
     users.Load();
-    EXPECT_EQ(22033, ThrownCode([&] { users.RemoveOID(lrUsers_->GetHead()->GetOID()); }));
+    EXPECT_EQ(LrError::UserNotRetired, ThrownCode([&] { users.RemoveOID(lrUsers_->GetHead()->GetOID()); }));
 }
 
 TEST_F(HLRUserTest, LinkedModeRoutesThroughShadowRecords)
@@ -264,7 +265,7 @@ TEST_F(HLRUserTest, LinkedModeRoutesThroughShadowRecords)
 TEST_F(HLRUserTest, LinkMapNeedsConnect)
 {
     EXPECT_FALSE(IsConnect());
-    EXPECT_EQ(501, ThrownCode([] { GetConnectUserMap(); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([] { GetConnectUserMap(); }));
     EXPECT_EQ(nullptr, FindConnectUser(5));
     Link("");
     EXPECT_FALSE(IsConnect());  // an empty "To" is own mode

@@ -436,17 +436,17 @@ TEST_F(HLRWorkSpaceTest, AccessManageChecksLoginRightAndListedApplications)
     EXPECT_EQ(0, ThrownCode([&] { call({}); }));
     EXPECT_EQ(0, ThrownCode([&] { call({HValue("Mail"), id(visible)}); }));
     // Listed in the workspace, but not to this user: refused all the same.
-    EXPECT_EQ(22501, ThrownCode([&] { call({HValue("Mail"), id(hidden)}); }));
-    EXPECT_EQ(22501, ThrownCode([&] { call({HValue("Mail"), id(form)}); }));
+    EXPECT_EQ(LrError::MailAppFileMissing, ThrownCode([&] { call({HValue("Mail"), id(hidden)}); }));
+    EXPECT_EQ(LrError::MailAppFileMissing, ThrownCode([&] { call({HValue("Mail"), id(form)}); }));
     EXPECT_EQ(0, ThrownCode([&] { call({HValue("Form"), id(form)}); }));
-    EXPECT_EQ(22401, ThrownCode([&] { call({HValue("Form"), id(visible)}); }));
+    EXPECT_EQ(LrError::FormFileMissing, ThrownCode([&] { call({HValue("Form"), id(visible)}); }));
     EXPECT_EQ(0, ThrownCode([&] { call({HValue("Post"), HValue().SetInt(12345)}); }));
 
     HLRWorkSpace notManager;
     notManager.Load(ws1_, alice_->GetOID(), false, 0);
     system_->login = alice_->GetOID();
     HArgs args;
-    EXPECT_EQ(22118, ThrownCode([&] { notManager.CallMethod("AccessManage", args); }));
+    EXPECT_EQ(LrError::WorkspaceManageNotAllowed, ThrownCode([&] { notManager.CallMethod("AccessManage", args); }));
 }
 
 TEST_F(HLRWorkSpaceTest, TotalFillsTheCountersOfEveryMailApplication)

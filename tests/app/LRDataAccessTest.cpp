@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/LRDataAccess.h"
+#include "core/ErrorCodes.h"
 #include "core/HStdioFile.h"
 #include "core/HValue.h"
 #include "objdb/HCollection.h"
@@ -31,9 +32,9 @@ TEST_F(LRDataAccessTest, RootsMustExist)
     EXPECT_EQ(system_->personal, GetPersonalRoot());
     system_->lr = nullptr;
     system_->personal = nullptr;
-    EXPECT_EQ(22001, ThrownCode([] { GetSystemRoot(); }));
-    EXPECT_EQ(22001, ThrownCode([] { GetWorkSpaceList(); }));
-    EXPECT_EQ(22002, ThrownCode([] { GetPersonalWorkSpace(1); }));
+    EXPECT_EQ(LrError::NoSystemRoot, ThrownCode([] { GetSystemRoot(); }));
+    EXPECT_EQ(LrError::NoSystemRoot, ThrownCode([] { GetWorkSpaceList(); }));
+    EXPECT_EQ(LrError::NoPersonalRoot, ThrownCode([] { GetPersonalWorkSpace(1); }));
 }
 
 TEST_F(LRDataAccessTest, ListsAreMadeOnceAndEntriesFoundById)
@@ -66,7 +67,7 @@ TEST_F(LRDataAccessTest, ListsAreMadeOnceAndEntriesFoundById)
 
     // A child of the wrong kind is refused, not replaced.
     system_->lr->SetObject("MailServers", db_.CreateObject("Object"));
-    EXPECT_EQ(501, ThrownCode([] { GetMailServerList(); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([] { GetMailServerList(); }));
 }
 
 TEST_F(LRDataAccessTest, Users)
@@ -77,8 +78,8 @@ TEST_F(LRDataAccessTest, Users)
     EXPECT_EQ(alice, GetUser(uid));
     EXPECT_FALSE(ExistUser(0));
     EXPECT_FALSE(ExistUser(uid + 1000));
-    EXPECT_EQ(22201, ThrownCode([] { GetUser(0); }));
-    EXPECT_EQ(22201, ThrownCode([&] { GetUser(uid + 1000); }));
+    EXPECT_EQ(LrError::UserNotFound, ThrownCode([] { GetUser(0); }));
+    EXPECT_EQ(LrError::UserNotFound, ThrownCode([&] { GetUser(uid + 1000); }));
 
     EXPECT_EQ(nullptr, GetLoginUser());
     system_->currentUser = alice;
@@ -156,7 +157,7 @@ TEST_F(LRDataAccessTest, DateChecks)
     feb30.month = 2;
     feb30.day = 29;
     const Case cases[] = {
-        {unset, 0}, {HDate(2024, 2, 29), 1}, {HDate(1900, 12, 31), 1}, {month13, 10401}, {noYear, 10401}, {feb30, 10401},
+        {unset, 0}, {HDate(2024, 2, 29), 1}, {HDate(1900, 12, 31), 1}, {month13, RequestError::BadDate}, {noYear, RequestError::BadDate}, {feb30, RequestError::BadDate},
     };
     for (const Case& c : cases) {
         int got = 0;
@@ -167,25 +168,25 @@ TEST_F(LRDataAccessTest, DateChecks)
     EXPECT_EQ(0, ThrownCode([&] { CheckDateRange(unset, HDate(2024, 1, 1)); }));
     EXPECT_EQ(0, ThrownCode([&] { CheckDateRange(HDate(2024, 1, 1), unset); }));
     EXPECT_EQ(0, ThrownCode([&] { CheckDateRange(HDate(2024, 1, 1), HDate(2024, 1, 1)); }));
-    EXPECT_EQ(22009, ThrownCode([&] { CheckDateRange(HDate(2024, 1, 2), HDate(2024, 1, 1)); }));
-    EXPECT_EQ(10401, ThrownCode([&] { CheckDateRange(month13, HDate(2024, 1, 1)); }));
-    EXPECT_EQ(10401, ThrownCode([&] { CheckDateRange(unset, month13); }));
+    EXPECT_EQ(LrError::EndBeforeStart, ThrownCode([&] { CheckDateRange(HDate(2024, 1, 2), HDate(2024, 1, 1)); }));
+    EXPECT_EQ(RequestError::BadDate, ThrownCode([&] { CheckDateRange(month13, HDate(2024, 1, 1)); }));
+    EXPECT_EQ(RequestError::BadDate, ThrownCode([&] { CheckDateRange(unset, month13); }));
 }
 
 TEST_F(LRDataAccessTest, ConditionLimit)
 {
     EXPECT_EQ(0, ThrownCode([] { CheckConditionCount(1000, nullptr); }));
-    EXPECT_EQ(10207, ThrownCode([] { CheckConditionCount(1001, nullptr); }));
+    EXPECT_EQ(RequestError::TooManyConditions, ThrownCode([] { CheckConditionCount(1001, nullptr); }));
 
     HPersist* rule = db_.CreateObject("Object");
     system_->lr->SetObject("Rule", rule);
-    EXPECT_EQ(10207, ThrownCode([&] { CheckConditionCount(1001, rule); }));
+    EXPECT_EQ(RequestError::TooManyConditions, ThrownCode([&] { CheckConditionCount(1001, rule); }));
     HCollection* conditions = List(rule->GetObject("Conditions"));
     ASSERT_NE(nullptr, conditions);
     for (int i = 0; i < 1500; ++i)
         conditions->Add(db_.CreateObject("Object"));
     EXPECT_EQ(0, ThrownCode([&] { CheckConditionCount(1500, rule); }));
-    EXPECT_EQ(10207, ThrownCode([&] { CheckConditionCount(1501, rule); }));
+    EXPECT_EQ(RequestError::TooManyConditions, ThrownCode([&] { CheckConditionCount(1501, rule); }));
 }
 
 TEST_F(LRDataAccessTest, ImageFilesByContent)
@@ -207,7 +208,7 @@ TEST_F(LRDataAccessTest, ImageFilesByContent)
         const std::string path = dir_ + "/" + c.name;
         Put(path, c.bytes);
         EXPECT_EQ(c.image, IsImageFile(path.c_str())) << c.name;
-        EXPECT_EQ(c.image ? 0 : 22005, ThrownCode([&] { CheckImageFile(path.c_str()); })) << c.name;
+        EXPECT_EQ(c.image ? 0 : LrError::NotAnImage, ThrownCode([&] { CheckImageFile(path.c_str()); })) << c.name;
     }
     EXPECT_FALSE(IsImageFile((dir_ + "/missing").c_str()));
 }
@@ -218,10 +219,10 @@ TEST_F(LRDataAccessTest, FileNameChecks)
         EXPECT_TRUE(IsImageFileName(name)) << name;
     for (const char* name : {"jpg", "a.jpg.", "a.bmp", ".", ""})
         EXPECT_FALSE(IsImageFileName(name)) << name;
-    EXPECT_EQ(22005, ThrownCode([] { CheckImageFileName("a."); }));
+    EXPECT_EQ(LrError::NotAnImage, ThrownCode([] { CheckImageFileName("a."); }));
     EXPECT_TRUE(IsJSFileName("app.JS"));
     EXPECT_FALSE(IsJSFileName("app.json"));
-    EXPECT_EQ(22045, ThrownCode([] { CheckJSFileName("js"); }));
+    EXPECT_EQ(LrError::NotAScriptFile, ThrownCode([] { CheckJSFileName("js"); }));
     EXPECT_EQ(0, ThrownCode([] { CheckJSFileName("x.js"); }));
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/HLRUser.h"
 #include "app/UserMaintenance.h"
+#include "core/ErrorCodes.h"
 #include "core/HValue.h"
 #include "objdb/HCollection.h"
 #include "objdb/HOdbDatabase.h"
@@ -146,7 +147,7 @@ TEST_F(UserMaintenanceTest, NameIsMadeFromLastAndFirstName)
         EXPECT_EQ(c.expected, Prop(user, "Name")) << c.last << "/" << c.first;
         EXPECT_EQ(c.last, Prop(user, "LastName"));
     }
-    EXPECT_EQ(10204, ThrownCode([&] { AddUserRecord(Fields(" ", "")); }));
+    EXPECT_EQ(RequestError::BlankText, ThrownCode([&] { AddUserRecord(Fields(" ", "")); }));
 }
 
 TEST_F(UserMaintenanceTest, PasswordDigestsAndTheKeepMask)
@@ -162,21 +163,21 @@ TEST_F(UserMaintenanceTest, PasswordDigestsAndTheKeepMask)
     ModifyUserFields(uid, keep);
     EXPECT_EQ(first, Prop(Record(uid), "_md5"));
     system_.minimum = 16;
-    EXPECT_EQ(22031, ThrownCode([&] { ModifyUserFields(uid, keep); }));
+    EXPECT_EQ(LrError::PasswordTooShort, ThrownCode([&] { ModifyUserFields(uid, keep); }));
     system_.minimum = 0;
 
     const std::string max(64, 'x');
     ModifyUserFields(uid, Fields("A", "", max.c_str()));
     EXPECT_EQ("record", logintest::StoredPassword(Record(uid), max));
-    EXPECT_EQ(10201, ThrownCode([&] { ModifyUserFields(uid, Fields("A", "", (max + "x").c_str())); }));
+    EXPECT_EQ(RequestError::BadPassword, ThrownCode([&] { ModifyUserFields(uid, Fields("A", "", (max + "x").c_str())); }));
     HUserFields differ = Fields("A", "", "one");
     differ.retype = "two";
-    EXPECT_EQ(10203, ThrownCode([&] { ModifyUserFields(uid, differ); }));
+    EXPECT_EQ(RequestError::PasswordRetypeDiffers, ThrownCode([&] { ModifyUserFields(uid, differ); }));
     EXPECT_EQ("record", logintest::StoredPassword(Record(uid), max));
 
     ModifyUserFields(uid, Fields("A", ""));
     EXPECT_EQ("", Prop(Record(uid), "_md5"));
-    EXPECT_EQ(22201, ThrownCode([&] { ModifyUserFields(uid + 1000, keep); }));
+    EXPECT_EQ(LrError::UserNotFound, ThrownCode([&] { ModifyUserFields(uid + 1000, keep); }));
 }
 
 TEST_F(UserMaintenanceTest, AccountsAreUnique)
@@ -190,7 +191,7 @@ TEST_F(UserMaintenanceTest, AccountsAreUnique)
 
     ModifyUserFields(annId, ann);  // its own account again
     bob.account = "ann";
-    EXPECT_EQ(22019, ThrownCode([&] { ModifyUserFields(bobId, bob); }));
+    EXPECT_EQ(LrError::AccountTaken, ThrownCode([&] { ModifyUserFields(bobId, bob); }));
     EXPECT_EQ("bob", Prop(Record(bobId), "Account"));
 }
 
@@ -199,7 +200,7 @@ TEST_F(UserMaintenanceTest, GroupsOfAUserFollowTheList)
     const uint32_t sales = AddGroup("Sales");
     const uint32_t staff = AddGroup("Staff");
     const uint32_t board = AddGroup("Board");
-    EXPECT_EQ(10204, ThrownCode([] { AddGroup(" \t"); }));
+    EXPECT_EQ(RequestError::BlankText, ThrownCode([] { AddGroup(" \t"); }));
 
     HUserFields fields = Fields("Ann", "");
     fields.hasGroups = true;
@@ -214,7 +215,7 @@ TEST_F(UserMaintenanceTest, GroupsOfAUserFollowTheList)
 
     SetGroupName(board, "Directors");
     EXPECT_EQ("Staff;Directors;", GroupNames(uid));
-    EXPECT_EQ(501, ThrownCode([] { SetGroupName(999999, "X"); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([] { SetGroupName(999999, "X"); }));
 
     // Removing works on a collection nobody has loaded yet.
     system_.groups.Unload();
@@ -235,7 +236,7 @@ TEST_F(UserMaintenanceTest, NamesOfRemovedUsersStayReadable)
     EXPECT_STREQ("Ann Lee", name.GetText());
     EXPECT_FALSE(GetUserName(987654, name));
     EXPECT_STREQ("", name.GetText());
-    EXPECT_EQ(501, ThrownCode([&] { RemoveUser(uid); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([&] { RemoveUser(uid); }));
 
     AddUserRecord(Fields("Bob", ""));
     EXPECT_TRUE(RemoveAllUsers());
@@ -273,8 +274,8 @@ TEST_F(UserMaintenanceTest, ImportRowsAddOrChangeUsers)
     EXPECT_NE(777777u, lrUsers_->GetTail()->GetOID());
 
     // A failing row answers its code.
-    EXPECT_EQ(10204, ImportUserRow(row({"0", "", ""})));
-    EXPECT_EQ(22019, ImportUserRow(row({"0", "Other", "", "ken"})));
+    EXPECT_EQ(RequestError::BlankText, ImportUserRow(row({"0", "", ""})));
+    EXPECT_EQ(LrError::AccountTaken, ImportUserRow(row({"0", "Other", "", "ken"})));
 }
 
 TEST_F(UserMaintenanceTest, LinkedModeMakesNoOwnRecords)
@@ -282,8 +283,8 @@ TEST_F(UserMaintenanceTest, LinkedModeMakesNoOwnRecords)
     GetChildObject(root_, "Connect", 0, "Object")->SetPropertyCString("To", "pardel");
     system_.users.Unload();
     system_.groups.Unload();
-    EXPECT_EQ(502, ThrownCode([] { AddGroup("Sales"); }));
-    EXPECT_EQ(502, ThrownCode([&] { AddUserRecord(Fields("Ann", "")); }));
+    EXPECT_EQ(ServerError::ObjectNotCreated, ThrownCode([] { AddGroup("Sales"); }));
+    EXPECT_EQ(ServerError::ObjectNotCreated, ThrownCode([&] { AddUserRecord(Fields("Ann", "")); }));
 }
 
 TEST_F(UserMaintenanceTest, ViewSettings)
@@ -333,8 +334,8 @@ TEST_F(UserMaintenanceTest, ViewSettings)
     EXPECT_TRUE(settings->GetProperty("Icon").IsEmpty());
     EXPECT_EQ("1", Prop(settings, "Customer"));
 
-    EXPECT_EQ(22235, ThrownCode([&] { SetUserView(wid + 1000, uid, view); }));
-    EXPECT_EQ(501, ThrownCode([&] { SetUserView(wid, uid + 1000, view); }));
+    EXPECT_EQ(LrError::WorkspaceNotFound, ThrownCode([&] { SetUserView(wid + 1000, uid, view); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([&] { SetUserView(wid, uid + 1000, view); }));
     SetUserAppmenuView(wid, uid, 0);
     EXPECT_EQ("1", Prop(settings, "HideAppmenu"));
 }
@@ -379,7 +380,7 @@ TEST_F(UserMaintenanceTest, DefaultsAndNotifications)
     EXPECT_EQ("1", Prop(push, "Enable"));
     EXPECT_TRUE(push->GetProperty("AssignedNotify").IsEmpty());
     EXPECT_EQ("4", Prop(push, "NotifyFID"));
-    EXPECT_EQ(22211, ThrownCode([&] { SetUserPushNotify(1, formIds_[0], uid, 1, 1, 1, 1, 1, 1); }));
+    EXPECT_EQ(LrError::MailAppNotFound, ThrownCode([&] { SetUserPushNotify(1, formIds_[0], uid, 1, 1, 1, 1, 1, 1); }));
     EXPECT_EQ(nullptr, record->GetObject(name("Push", formIds_[0]).c_str()));
 }
 

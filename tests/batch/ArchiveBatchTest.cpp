@@ -22,6 +22,7 @@
 #include "batch/HArchiveBatchCommand.h"
 #include "batch/RoutineTasks.h"
 #include "batch/VerifiedCopy.h"
+#include "core/ErrorCodes.h"
 #include "core/HDateTime.h"
 #include "maillogic/HMailLogic.h"
 #include "maillogic/HMailReceive.h"
@@ -54,7 +55,7 @@ void StepHook(int32_t step)
     if (step == g_slowStep)
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     if (step == g_failStep)
-        throw HLRException(22021);
+        throw HLRException(LrError::ChangedMeanwhile);
     if (step == g_crashStep)
         _exit(3);
 }

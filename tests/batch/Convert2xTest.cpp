@@ -414,7 +414,7 @@ TEST_F(Convert2xTest, PersonalFilesMissingOrUnreadableAreLeftAsTheyAre)
 TEST_F(Convert2xTest, ADatabaseThatCannotBeRenamedFailsTheStep)
 {
     fs::remove(old_.Data("mail" + std::to_string(old_.mailB) + "/mindex" + std::to_string(old_.mailB) + ".odbx"));
-    EXPECT_EQ(systest::ThrownCode([] { ConvertSystemData2x(); }), 403);
+    EXPECT_EQ(systest::ThrownCode([] { ConvertSystemData2x(); }), ServerError::CommitFailed);
 }
 
 TEST_F(Convert2xTest, AFolderThatCannotBeMovedFailsTheStep)
@@ -424,7 +424,7 @@ TEST_F(Convert2xTest, AFolderThatCannotBeMovedFailsTheStep)
     oldinstall::WriteTextFile(dir_ + "/lr/file", "not a folder");
     oldinstall::WriteTextFile(dir_ + "/lr/old/customer/x", "x");
     EXPECT_EQ(systest::ThrownCode([this] { MoveFolder2x(Path("old/customer"), Path("file/ws1")); }),
-              403);
+              ServerError::CommitFailed);
     EXPECT_TRUE(Exists("old/customer/x"));
     // A missing source is no failure.
     EXPECT_EQ(systest::ThrownCode([this] { MoveFolder2x(Path("none"), Path("elsewhere")); }),

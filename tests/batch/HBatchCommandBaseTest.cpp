@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batch/HBatchCommandBase.h"
+#include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "core/HFile.h"
 #include "platform/PlatformDisk.h"
@@ -116,7 +117,7 @@ TEST_F(BatchCommandBaseTest, DeadlineFollowsTheProgramClock)
             command.CheckTimeLimit();
             ADD_FAILURE() << "no exception";
         } catch (const HBatchException& e) {
-            EXPECT_EQ(e.GetCode(), 19001);
+            EXPECT_EQ(e.GetCode(), LrError::BatchTimeLimit);
         }
     });
     EXPECT_EQ(out, "The time limit has expired!\r\n");
@@ -209,13 +210,13 @@ public:
     {
         switch (kind_) {
         case 0:
-            throw HLRException(22001);
+            throw HLRException(LrError::NoSystemRoot);
         case 1:
             throw std::runtime_error("neither");
         case 2:
             throw HBatchStepFailure("broken");
         case 3:
-            throw HBatchException(19001);
+            throw HBatchException(LrError::BatchTimeLimit);
         default:
             throw std::bad_alloc();
         }

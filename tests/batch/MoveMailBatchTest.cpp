@@ -17,6 +17,7 @@
 #include "addressbook/CustomerIndexes.h"
 #include "app/ArchiveStorages.h"
 #include "batch/HMoveMailBatchCommand.h"
+#include "core/ErrorCodes.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemCreate.h"
 #include "objdb/HCollection.h"
@@ -52,7 +53,7 @@ int32_t g_stopAt = 0;
 void FailOrStop(int32_t status)
 {
     if (status == g_failAt)
-        throw HLRException(22021);
+        throw HLRException(LrError::ChangedMeanwhile);
     if (status == g_stopAt && g_stopTask != 0) {
         // Another process asks the move to stop.
         GetLRSystem().SetDatabaseMode("lr", HDatabaseEntry::kReadWrite);
@@ -328,7 +329,7 @@ TEST_F(MoveMailBatchTest, AFailureOrAStopMidMovePutsTheOldStateBack)
     const std::vector<HObject*> records = LogRecords();
     ASSERT_EQ(2u, records.size());
     EXPECT_EQ("Error", std::string(records[0]->GetProperty("Result").GetText().GetText()));
-    EXPECT_EQ(22021, records[0]->GetProperty("ErrorCode").GetInt());
+    EXPECT_EQ(LrError::ChangedMeanwhile, records[0]->GetProperty("ErrorCode").GetInt());
 
     // The application is still whole: the move goes through afterwards.
     platform::WatchFaults(nullptr);
@@ -412,7 +413,7 @@ TEST_F(MoveMailBatchTest, LeftTasksAndAFullTarget)
     EXPECT_FALSE(Holds(wid_, "MovingMails"));
     EXPECT_EQ(nullptr, GetMoveMailTask(full));
     ASSERT_EQ(logged + 1, LogRecords().size());
-    EXPECT_EQ(22538, LogRecords().back()->GetProperty("ErrorCode").GetInt());
+    EXPECT_EQ(LrError::ArchiveTargetFull, LogRecords().back()->GetProperty("ErrorCode").GetInt());
 }
 
 TEST_F(MoveMailBatchTest, WhatIsLeftOfAHalfMadeBackupNeverReplacesTheApplication)

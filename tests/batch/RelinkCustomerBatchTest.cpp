@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch/HRelinkCustomerBatchCommand.h"
+#include "core/ErrorCodes.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "platform/PlatformDisk.h"
 #include "server/HCGIArgs.h"
@@ -46,7 +47,7 @@ void TouchThenFail(std::string_view name, std::span<const int64_t> details)
         return;
     const auto aid = static_cast<uint32_t>(details[0]);
     if (aid == g_failAid)
-        throw HLRException(22021);
+        throw HLRException(LrError::ChangedMeanwhile);
     std::ofstream(g_touchDir + "/mail" + std::to_string(aid) + "/made-by-run") << "x";
 }
 

@@ -79,8 +79,8 @@ TEST_F(ArchiveTasksTest, BatchFilesHoldOneLineEndingInCrLf)
     // The page's variables are request arguments of the run.
     ASSERT_EQ(0, Call("MakeSaveCommand", {{"WID", wid.c_str()}, {"SetDate", "2024/3/5"}}));
     EXPECT_EQ(Program() + " -x archive -wid " + wid + " -b 2024/3/5\r\n", Read(dir_ + "/lrsave.bat"));
-    EXPECT_EQ(10401, Call("MakeSaveCommand", {{"WID", wid.c_str()}, {"SetDate", "2024/2/30"}}));
-    EXPECT_EQ(22235, Call("MakeSaveCommand", {{"WID", "999"}}));
+    EXPECT_EQ(RequestError::BadDate, Call("MakeSaveCommand", {{"WID", wid.c_str()}, {"SetDate", "2024/2/30"}}));
+    EXPECT_EQ(LrError::WorkspaceNotFound, Call("MakeSaveCommand", {{"WID", "999"}}));
 
     ASSERT_EQ(0, Call("MakeImportCommand", {{"ID", "7"}, {"ACID", "9"}, {"Status", "0"}}));
     EXPECT_EQ(Program() + " -x Mail -id 7 -acid 9\r\n", Read(dir_ + "/lrimport.bat"));
@@ -94,7 +94,7 @@ TEST_F(ArchiveTasksTest, BatchFilesHoldOneLineEndingInCrLf)
                       {{"WID", wid.c_str()}, {"ToWID", other.c_str()}, {"AID", "12"}, {"CreateCustomer", "1"}}));
     EXPECT_EQ(Program() + " -x movemail -wid " + wid + " -aid 12 -towid " + other + " -C\r\n",
               Read(dir_ + "/lrmovemail.bat"));
-    EXPECT_EQ(22034, Call("MakeMoveMailCommand", {{"WID", wid.c_str()}, {"ToWID", "999"}, {"AID", "12"}}));
+    EXPECT_EQ(LrError::BadScale, Call("MakeMoveMailCommand", {{"WID", wid.c_str()}, {"ToWID", "999"}, {"AID", "12"}}));
     // The cloud service has no console to run it from.
     fs::remove(dir_ + "/lrmovemail.bat");
     server_.SetCloud(true);
@@ -124,7 +124,7 @@ TEST_F(ArchiveTasksTest, ArchiveCreationStartsAtTheNextStartTime)
         EXPECT_EQ(3, task->GetProperty("Limit").GetInt());
         EXPECT_EQ(1, task->GetProperty("Date").GetDate().date.day);
         // One creation at a time.
-        EXPECT_EQ(24001, Call("CreateArchive", {{"WID", "1"}, {"Start", "9:00"}}));
+        EXPECT_EQ(LrError::ArchiveAlreadyPlanned, Call("CreateArchive", {{"WID", "1"}, {"Start", "9:00"}}));
         HArgs cancel{HValue("0"), HValue(std::to_string(task->GetOID()).c_str())};
         EXPECT_EQ(0, Call("CancelArchive", {}, cancel));
         EXPECT_EQ(0, Count(GetArchiveCreateList()));
@@ -237,16 +237,16 @@ TEST_F(ArchiveTasksTest, MoveMailTaskMovesTheApplicationAside)
     // A full target and a missing one.
     for (int i = 0; i < 5; ++i)
         CreateMailSystem(GetWorkSpace(target), "full", 1, "");
-    EXPECT_EQ(22538, Call("AddMoveMailTask", {{"WID", wid.c_str()}, {"AID", app.c_str()}, {"ToWID", to.c_str()}}));
-    EXPECT_EQ(22235, Call("AddMoveMailTask", {{"WID", wid.c_str()}, {"AID", app.c_str()}, {"ToWID", "999"}}));
+    EXPECT_EQ(LrError::ArchiveTargetFull, Call("AddMoveMailTask", {{"WID", wid.c_str()}, {"AID", app.c_str()}, {"ToWID", to.c_str()}}));
+    EXPECT_EQ(LrError::WorkspaceNotFound, Call("AddMoveMailTask", {{"WID", wid.c_str()}, {"AID", app.c_str()}, {"ToWID", "999"}}));
     EXPECT_EQ(0, Count(GetMoveMailTaskList()));
     // Outside cloud and batch runs nothing is queued.
     server_.SetBatch(false);
     EXPECT_EQ(502, Call("AddMoveMailTask", {{"WID", wid.c_str()}, {"AID", app.c_str()}, {"ToWID", to.c_str()}}));
 
     EXPECT_FALSE(MoveMailAppBackFromMovingList(wid_, aid, false));
-    EXPECT_EQ(22119, mailstoretest::Code([&] { MoveMailAppToMovingList(wid_, 999, true); }));
-    EXPECT_EQ(22038, mailstoretest::Code([&] { MoveMailAppToMovingList(999, aid, true); }));
+    EXPECT_EQ(LrError::MailAppNotAllowed, mailstoretest::Code([&] { MoveMailAppToMovingList(wid_, 999, true); }));
+    EXPECT_EQ(LrError::WorkspaceNotAllowed, mailstoretest::Code([&] { MoveMailAppToMovingList(999, aid, true); }));
 }
 
 TEST_F(ArchiveTasksTest, FlaggedIdListsMoveWithTheirFlag)

@@ -14,6 +14,7 @@
 #include "addressbook/CustomerEditing.h"
 #include "addressbook/CustomerQueries.h"
 #include "commands/HCustomerCommand.h"
+#include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "objdb/HVector.h"
 #include "search/CustomerSearchStates.h"
@@ -179,7 +180,7 @@ TEST_F(CustomerCommandSettingsTest, ItemsTakeTheTypeInAnyCaseAndKeepTheirOldFiel
     ReqWid();
     Req("IID", "987654");
     Req("Access", "0");
-    EXPECT_EQ(22204, Code([&] { Call("SetPersonItemAccess"); }));
+    EXPECT_EQ(LrError::PersonItemNotFound, Code([&] { Call("SetPersonItemAccess"); }));
 
     // Fixed items: the name in any case; "Section" is no company setting.
     Next();
@@ -224,7 +225,7 @@ TEST_F(CustomerCommandSettingsTest, GroupsAndTheFourQueryFamilies)
     ReqWid();
     Req("CGID", "987654");
     Req("Name", "X");
-    EXPECT_EQ(22230, Code([&] { Call("ModifyPersonGroup"); }));
+    EXPECT_EQ(LrError::CustomerGroupNotFound, Code([&] { Call("ModifyPersonGroup"); }));
 
     struct Family {
         const char* add;
@@ -235,10 +236,10 @@ TEST_F(CustomerCommandSettingsTest, GroupsAndTheFourQueryFamilies)
         int missing;
     };
     const Family families[] = {
-        {"AddCompanyQuery", "ModifyCompanyQuery", "DeleteCompanyQuery", true, false, 22231},
-        {"AddPersonQuery", "ModifyPersonQuery", "DeletePersonQuery", false, false, 22231},
-        {"AddCompanyReportQuery", "ModifyCompanyReportQuery", "DeleteCompanyReportQuery", true, true, 22232},
-        {"AddPersonReportQuery", "ModifyPersonReportQuery", "DeletePersonReportQuery", false, true, 22232},
+        {"AddCompanyQuery", "ModifyCompanyQuery", "DeleteCompanyQuery", true, false, LrError::CustomerQueryNotFound},
+        {"AddPersonQuery", "ModifyPersonQuery", "DeletePersonQuery", false, false, LrError::CustomerQueryNotFound},
+        {"AddCompanyReportQuery", "ModifyCompanyReportQuery", "DeleteCompanyReportQuery", true, true, LrError::CustomerReportQueryNotFound},
+        {"AddPersonReportQuery", "ModifyPersonReportQuery", "DeletePersonReportQuery", false, true, LrError::CustomerReportQueryNotFound},
     };
     for (const Family& f : families) {
         Next();
@@ -278,7 +279,7 @@ TEST_F(CustomerCommandSettingsTest, GroupsAndTheFourQueryFamilies)
     Next();
     ReqWid();
     Req("Name", " ");
-    EXPECT_EQ(10204, Code([&] { Call("AddPersonQuery"); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { Call("AddPersonQuery"); }));
 }
 
 TEST_F(CustomerCommandSettingsTest, SectionsAndFoldedSections)
@@ -310,7 +311,7 @@ TEST_F(CustomerCommandSettingsTest, SectionsAndFoldedSections)
     Next();
     company();
     Req("SectionID", "987654");
-    EXPECT_EQ(22239, Code([&] { Call("DeleteSection"); }));
+    EXPECT_EQ(LrError::SectionNotFound, Code([&] { Call("DeleteSection"); }));
 
     // Sorting the company's own members puts "あべ" before "うえだ".
     Next();
@@ -370,7 +371,7 @@ TEST_F(CustomerCommandSettingsTest, SearchesTotalsAndHistoryCounts)
     EXPECT_TRUE(Call("Search", {w}).IsEmpty());
     EXPECT_TRUE(Call("GetSearchResult", {w, newest}).IsEmpty());
     EXPECT_TRUE(Call("GetPersonalSearch", {w, HValue()}).IsEmpty());
-    EXPECT_EQ(22016, Code([&] { Call("GetPersonalSearch", {w, cmdtest::Typed("1700000010")}); }));
+    EXPECT_EQ(LrError::SavedSearchNotFound, Code([&] { Call("GetPersonalSearch", {w, cmdtest::Typed("1700000010")}); }));
     EXPECT_EQ(HValue::kObject, Call("GetPersonalSearch", {w, newest}).GetType());
 
     int calls = 0;
@@ -404,7 +405,7 @@ TEST_F(CustomerCommandSettingsTest, SearchesTotalsAndHistoryCounts)
     Next();
     ReqWid();
     Req("TotalGroup", "0");
-    EXPECT_EQ(22316, Code([&] { Call("SetSearchTotalCompany"); }));
+    EXPECT_EQ(LrError::TotalWithoutGroup, Code([&] { Call("SetSearchTotalCompany"); }));
     Next();
     calls = 0;
     while (!Call("Total", {w, totalStamp}).IsEmpty() && calls < 50)
@@ -417,7 +418,7 @@ TEST_F(CustomerCommandSettingsTest, SearchesTotalsAndHistoryCounts)
     const HValue& count = Call("GetHistoryCount", {w, Int(-1), Int(1), Int(1)});
     EXPECT_EQ(HValue::kInt, count.GetType());
     EXPECT_EQ(0, count.GetInt());
-    EXPECT_EQ(22235, Code([&] { Call("GetTempHistoryCount", {Int(987654), Int(0), Int(1), Int(1)}); }));
+    EXPECT_EQ(LrError::WorkspaceNotFound, Code([&] { Call("GetTempHistoryCount", {Int(987654), Int(0), Int(1), Int(1)}); }));
 
     // The search item is kept for the list page.
     Call("SetSearchItem", {w, cmdtest::Typed("yomi")});
@@ -459,10 +460,10 @@ TEST_F(CustomerCommandSettingsTest, ExportAndImportSettingsFromTheRequest)
         Next();
     }
     ReqWid();
-    EXPECT_EQ(22020, Code([&] { Call("SetExportPerson"); }));
+    EXPECT_EQ(LrError::ExportWithoutColumns, Code([&] { Call("SetExportPerson"); }));
     Next();
     EXPECT_TRUE(Call("ExportCompany").IsEmpty());
-    EXPECT_EQ(22016, Code([&] { Call("ExportPerson", {Int(int32_t(wid_)), Stamp(1600000000)}); }));
+    EXPECT_EQ(LrError::SavedSearchNotFound, Code([&] { Call("ExportPerson", {Int(int32_t(wid_)), Stamp(1600000000)}); }));
 
     // Import settings are each user's own.
     Next();

@@ -16,6 +16,7 @@
 #include "app/HLRAccessLog.h"
 #include "commands/HCustomerCommand.h"
 #include "commands/HFormCommand.h"
+#include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
@@ -325,7 +326,7 @@ TEST_F(HCustomerCommandTest, AccessAnswersFollowTheViewAndTheCreator)
         Call("AccessModify", {Num(wid_)});
         FAIL() << "AccessModify with one argument must refuse";
     } catch (const HLRException& e) {
-        EXPECT_EQ(22101, e.GetCode());
+        EXPECT_EQ(LrError::CustomerModifyNotAllowed, e.GetCode());
     }
 
     HObject* item = FindCompanyItem(wid_, false, secret_);

@@ -10,6 +10,7 @@
 #include "addressbook/FormNotify.h"
 #include "app/LRDataAccess.h"
 #include "commands/HFormCommand.h"
+#include "core/ErrorCodes.h"
 #include "objdb/HVector.h"
 #include "script/HScriptScope.h"
 #include "search/FormSearches.h"
@@ -100,11 +101,11 @@ TEST_F(HFormCommandTest, ApplicationsAreCreatedRenamedAndSwitchedOff)
     Next();
     Req("ID", std::to_string(n));
     Req("Name", "  ");
-    EXPECT_EQ(10204, CallCode("Modify"));
+    EXPECT_EQ(RequestError::BlankText, CallCode("Modify"));
     Next();
     Req("ID", "9999");
     Req("Name", "X");
-    EXPECT_EQ(22206, CallCode("Modify"));
+    EXPECT_EQ(LrError::FormAppNotFound, CallCode("Modify"));
 
     // "0" switches the form off; only a missing value switches it on.
     Next();
@@ -144,11 +145,11 @@ TEST_F(HFormCommandTest, LookupsAndAccessAnswers)
         int code;
     };
     const std::vector<Case> cases = {
-        {"AccessCreate", {Num(n_)}, 22115},
-        {"AccessModify", {Num(n_), Num(rid)}, 22104},
-        {"AccessDelete", {Num(n_), Num(rid)}, 22105},
-        {"AccessFile", {Num(n_)}, 22106},
-        {"AccessComment", {Num(n_), Num(rid), Num(m), Num(1)}, 22136},
+        {"AccessCreate", {Num(n_)}, LrError::FormCreateNotAllowed},
+        {"AccessModify", {Num(n_), Num(rid)}, LrError::FormModifyNotAllowed},
+        {"AccessDelete", {Num(n_), Num(rid)}, LrError::FormDeleteNotAllowed},
+        {"AccessFile", {Num(n_)}, LrError::FormFileNotAllowed},
+        {"AccessComment", {Num(n_), Num(rid), Num(m), Num(1)}, LrError::FormCommentNotAllowed},
     };
     for (const Case& c : cases) {
         HArgs args;
@@ -157,7 +158,7 @@ TEST_F(HFormCommandTest, LookupsAndAccessAnswers)
         EXPECT_EQ(c.code, CallCode(c.method, std::move(args))) << c.method;
     }
     // A document that is gone ends the request instead of answering no.
-    EXPECT_EQ(22210, CallCode("IsAccessModify", {Num(n_), Num(rid + 50), Num(0), Num(m)}));
+    EXPECT_EQ(LrError::FormDocumentNotFound, CallCode("IsAccessModify", {Num(n_), Num(rid + 50), Num(0), Num(m)}));
     EXPECT_TRUE(Call("IsAccessModify", {Num(n_), Num(rid + 50)}).IsEmpty());
     // Too few arguments answer empty.
     EXPECT_TRUE(Call("IsAccessComment", {Num(n_), Num(rid), Num(m)}).IsEmpty());
@@ -184,7 +185,7 @@ TEST_F(HFormCommandTest, LookupsAndAccessAnswers)
     Req("AccessUIDs", std::to_string(uids_[0]));
     Req("AccessCreate", "1");
     Req("CreateUIDs", std::to_string(uids_[2]));
-    EXPECT_EQ(22130, CallCode("SetAccess"));
+    EXPECT_EQ(LrError::UserNotInApplication, CallCode("SetAccess"));
 }
 
 TEST_F(HFormCommandTest, ItemsQueriesAndView)
@@ -212,13 +213,13 @@ TEST_F(HFormCommandTest, ItemsQueriesAndView)
     Req("IID", "999");
     Req("Name", "X");
     Req("Type", "Text");
-    EXPECT_EQ(22207, CallCode("ModifyItem"));
+    EXPECT_EQ(LrError::FormItemNotFound, CallCode("ModifyItem"));
     Next();
     ReqId();
     Req("QID", "999");
     Req("Name", "Q");
-    EXPECT_EQ(22208, CallCode("ModifyQuery"));
-    EXPECT_EQ(22225, CallCode("ModifyReportQuery"));
+    EXPECT_EQ(LrError::FormQueryNotFound, CallCode("ModifyQuery"));
+    EXPECT_EQ(LrError::FormReportQueryNotFound, CallCode("ModifyReportQuery"));
 
     // A necessary subject chosen from options needs options.
     Next();
@@ -226,7 +227,7 @@ TEST_F(HFormCommandTest, ItemsQueriesAndView)
     Req("Item", "subject");
     Req("Type", "2");
     Req("Necessary", "1");
-    EXPECT_EQ(10204, CallCode("SetFixedItem"));
+    EXPECT_EQ(RequestError::BlankText, CallCode("SetFixedItem"));
 
     // The list view: a column left out of the request is hidden.
     Next();
@@ -262,7 +263,7 @@ TEST_F(HFormCommandTest, NotificationContentAndSender)
     EXPECT_EQ(1, Notify()->GetProperty("File").GetInt());
     ReqId();
     Req("Name", " ");
-    EXPECT_EQ(10204, CallCode("SetNotify"));
+    EXPECT_EQ(RequestError::BlankText, CallCode("SetNotify"));
 
     // The password is stored protected and read back; the mask keeps it.
     Next();
@@ -305,14 +306,14 @@ TEST_F(HFormCommandTest, NotificationContentAndSender)
     Req("Manual", "1");
     Req("Address", "");
     Req("Reply", "other@example.com");
-    EXPECT_EQ(10204, CallCode("SetNotifyMail"));
+    EXPECT_EQ(RequestError::BlankText, CallCode("SetNotifyMail"));
     // Nor may a value carry a header of its own.
     Next();
     ReqId();
     Req("Manual", "1");
     Req("Address", "log@example.com");
     Req("FromName", "Log\r\nBcc: all@example.com");
-    EXPECT_EQ(10204, CallCode("SetNotifyMail"));
+    EXPECT_EQ(RequestError::BlankText, CallCode("SetNotifyMail"));
     Next();
     EXPECT_STREQ("boss@example.com", Notify()->GetProperty("Reply").GetText().GetText());
     ReqId();
@@ -415,13 +416,13 @@ TEST_F(HFormCommandTest, StoredSearchesAndHistory)
     key.SetTimeStamp(againStamp);
     EXPECT_STREQ("call 20", GetFormSearch(n_, key)->GetProperty("Keyword").GetText().GetText());
     ReqId("BS");
-    EXPECT_EQ(501, CallCode("SetSearchConditionFromHistory", {Text("0123")}));
+    EXPECT_EQ(ServerError::ObjectNotFound, CallCode("SetSearchConditionFromHistory", {Text("0123")}));
 
     // Reading: an empty stamp answers empty, an unknown one 22016.
     EXPECT_TRUE(Call("GetPersonalSearch", {Num(n_), HValue()}).IsEmpty());
     HValue unknown;
     unknown.SetTimeStamp(12345);
-    EXPECT_EQ(22016, CallCode("GetPersonalSearch", {Num(n_), unknown}));
+    EXPECT_EQ(LrError::SavedSearchNotFound, CallCode("GetPersonalSearch", {Num(n_), unknown}));
     EXPECT_EQ(HValue::kObject, Call("GetPersonalSearch", {Num(n_), key}).GetType());
 
     // A search over no documents finishes at once; a third argument alone
@@ -443,7 +444,7 @@ TEST_F(HFormCommandTest, TotalsAndDayCounts)
     const HValue& none = Call("GetTotalCount", {Num(n_), Num(0), day});
     ASSERT_EQ(HValue::kInt, none.GetType());
     EXPECT_EQ(0, none.GetInt());
-    EXPECT_EQ(22225, CallCode("GetTotalCount", {Num(n_), Num(77), day}));
+    EXPECT_EQ(LrError::FormReportQueryNotFound, CallCode("GetTotalCount", {Num(n_), Num(77), day}));
 
     const HValue& made = Call("SetSearchTotalUsers", {Num(n_)});
     ASSERT_EQ(HValue::kTimeStamp, made.GetType());
@@ -452,7 +453,7 @@ TEST_F(HFormCommandTest, TotalsAndDayCounts)
     HObject* search = GetFormSearch(n_, stamp);
     EXPECT_EQ(3, search->GetProperty("Mode").GetInt());
     EXPECT_EQ(1, search->GetProperty("Span").GetInt());
-    EXPECT_EQ(22225, CallCode("SetSearchTotalItems", {Num(n_), Num(77)}));
+    EXPECT_EQ(LrError::FormReportQueryNotFound, CallCode("SetSearchTotalItems", {Num(n_), Num(77)}));
     Req("TID", std::to_string(n_));
     EXPECT_TRUE(Call("IsConfirmTotal").IsEmpty());
 }
@@ -496,7 +497,7 @@ TEST_F(HFormCommandTest, ImportAndExportSettings)
     Next();
     ReqId("BS");
     Req("Span", "0");
-    EXPECT_EQ(22020, CallCode("SetPersonalExport"));
+    EXPECT_EQ(LrError::ExportWithoutColumns, CallCode("SetPersonalExport"));
     Next();
     EXPECT_EQ(2, ToCollection(Call("GetPersonalExport", {Num(n_)}).GetObject()->GetObject("Items"))->GetCount());
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "commands/HLRCommand.h"
+#include "core/ErrorCodes.h"
 #include "markup/OutputSink.h"
 #include "objdb/HTmpObject.h"
 #include "core/HDigest.h"
@@ -265,7 +266,7 @@ TEST_F(JSONLoginTest, LoginByAccountStartsASession)
     EXPECT_EQ(&Call("Login", {HValue("nobody"), HValue("pw")}), &GetCommandEmptyValue());
     EXPECT_EQ(&Call("Login", {HValue(""), HValue("")}), &GetCommandEmptyValue());
     EXPECT_EQ(&Call("Login", {HValue("alice")}), &GetCommandEmptyValue());
-    EXPECT_EQ(logintest::ThrownCode([&] { Call("Login", {HValue("bob"), HValue("pw2")}); }), 10121);
+    EXPECT_EQ(logintest::ThrownCode([&] { Call("Login", {HValue("bob"), HValue("pw2")}); }), RequestError::UserSuspended);
 
     ASSERT_FALSE(TextOf(Call("Login", {HValue("alice"), HValue("pw")})).empty());
     const HValue& out = Call("Logout", {});

@@ -10,6 +10,7 @@
 
 #include "commands/HMailCommand.h"
 #include "commands/CommandGuards.h"
+#include "core/ErrorCodes.h"
 #include "core/HStdioFile.h"
 #include "maillogic/MailPartials.h"
 #include "mailstore/MailDatabases.h"
@@ -257,7 +258,7 @@ TEST_F(HMailCommandTest, StatusesAlertsAndAccessRows)
     Request("ID", std::to_string(aid_).c_str());
     Request("SID", std::to_string(sid + 100).c_str());
     Request("Name", "x");
-    EXPECT_EQ(22212, Code([&] { Call("ModifyStatus"); }));
+    EXPECT_EQ(LrError::MailStatusNotFound, Code([&] { Call("ModifyStatus"); }));
 
     GetCGIArgs().RemoveAll();
     Request("ID", std::to_string(aid_).c_str());
@@ -287,7 +288,7 @@ TEST_F(HMailCommandTest, StatusesAlertsAndAccessRows)
     Request("AccessModify", "1");
     Request("AccessSend", "1");
     Request("SendUIDs", std::to_string(ann).c_str());
-    EXPECT_EQ(22135, Code([&] { Call("SetAccess"); }));
+    EXPECT_EQ(LrError::GroupNotInWorkspace, Code([&] { Call("SetAccess"); }));
 }
 
 TEST_F(HMailCommandTest, AccessLogDetailsNameApplicationMailAndFolder)
@@ -376,7 +377,7 @@ TEST_F(HMailCommandTest, DeleteFromServerWhileReceivingAnswers22509)
         Call("DeleteFromServer");
         ADD_FAILURE() << "no exception";
     } catch (const HLRException& e) {
-        EXPECT_EQ(22509, e.GetCode());
+        EXPECT_EQ(LrError::ReceiveRunning, e.GetCode());
     }
     lock.Close();
     // Without the lock and with no record named there is nothing to do.

@@ -148,7 +148,7 @@ TEST_F(HPersonalCommandTest, SearchFollowsTheTrailAndStopsOnLoops)
 TEST_F(HPersonalCommandTest, ReportScaleAndSpan)
 {
     ReadQuery("WID=3&TID=12&SetView=1&Scale=0");
-    EXPECT_EQ(22034, CodeOf("SetReportView"));
+    EXPECT_EQ(LrError::BadScale, CodeOf("SetReportView"));
     ReadQuery("WID=3&TID=12&SetView=1&Scale=4");
     EXPECT_EQ(0, CodeOf("SetReportView"));
     HObject* total = Call("GetTotalObject", HArgs{HValue("3")});
@@ -172,7 +172,7 @@ TEST_F(HPersonalCommandTest, ReportScaleAndSpan)
 TEST_F(HPersonalCommandTest, PasswordChangeNeedsBothFields)
 {
     ReadQuery("Password=new");
-    EXPECT_EQ(10201, CodeOf("ChangePassword"));
+    EXPECT_EQ(RequestError::BadPassword, CodeOf("ChangePassword"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/HLRAccess.h"
 #include "app/HLRAccessLog.h"
 #include "commands/HPostCommand.h"
+#include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "maillogic/HPostImport.h"
 #include "maillogic/PostCustomers.h"
@@ -152,10 +153,10 @@ TEST_F(HPostCommandTest, RightsAnswersCommentsAndLookups)
     EXPECT_TRUE(Call("IsAccessModify", {Num(wid_), Num(own)}).GetInt() != 0);
     EXPECT_TRUE(Call("IsAccessModify", {Num(wid_), HValue()}).IsEmpty());
     EXPECT_TRUE(Call("IsAccessModify", {Num(wid_), Num(other)}).IsEmpty());
-    EXPECT_EQ(22111, Code([&] { Call("AccessModify", {Num(wid_), Num(other)}); }));
+    EXPECT_EQ(LrError::PostModifyNotAllowed, Code([&] { Call("AccessModify", {Num(wid_), Num(other)}); }));
     EXPECT_TRUE(Call("IsAccessDelete", {Num(wid_), Num(own)}).GetInt() != 0);
     EXPECT_TRUE(Call("IsAccessDelete", {Num(wid_)}).IsEmpty()) << "needs two arguments";
-    EXPECT_EQ(22112, Code([&] { Call("AccessDelete", {Num(wid_), Num(other)}); }));
+    EXPECT_EQ(LrError::PostDeleteNotAllowed, Code([&] { Call("AccessDelete", {Num(wid_), Num(other)}); }));
 
     // Comments: a blank one adds nothing; another's is no one's to delete.
     Req("WID", std::to_string(wid_));
@@ -173,12 +174,12 @@ TEST_F(HPostCommandTest, RightsAnswersCommentsAndLookups)
     EXPECT_TRUE(Call("AccessComment", {Num(wid_), Num(other)}).IsEmpty()) << "no comment named: no test";
     EXPECT_NO_THROW(Call("AccessComment", {Num(wid_), Num(other), Num(uint32_t(cmid))}));
     system_->login = uids_[1];
-    EXPECT_EQ(22136, Code([&] { Call("AccessComment", {Num(wid_), Num(other), Num(uint32_t(cmid))}); }));
+    EXPECT_EQ(LrError::FormCommentNotAllowed, Code([&] { Call("AccessComment", {Num(wid_), Num(other), Num(uint32_t(cmid))}); }));
     system_->login = uids_[0];
     Req("WID", std::to_string(wid_));
     Req("PCID", "424242");
     Req("Comment", "lost");
-    EXPECT_EQ(22233, Code([&] { Call("AddComment"); }));
+    EXPECT_EQ(LrError::PostNotFound, Code([&] { Call("AddComment"); }));
     Next();
 
     // Rights rows: Bob may use the bulk mail and send; a user the row of
@@ -202,13 +203,13 @@ TEST_F(HPostCommandTest, RightsAnswersCommentsAndLookups)
     Req("AccessUIDs", std::to_string(uids_[1]));
     Req("AccessSend", "1");
     Req("SendUIDs", std::to_string(uids_[2]));
-    EXPECT_EQ(22130, Code([&] { Call("SetAccess"); }));
+    EXPECT_EQ(LrError::UserNotInApplication, Code([&] { Call("SetAccess"); }));
     Next();
 
     EXPECT_TRUE(Call("GetTempCustomer", {Num(wid_), Str("nobody@example.test")}).IsEmpty());
     EXPECT_TRUE(Call("GetTempCustomer", {Num(wid_)}).IsEmpty());
     EXPECT_TRUE(Call("Frobnicate").IsEmpty());
-    EXPECT_EQ(22233, Code([&] { Call("GetProgress", {Num(wid_), Num(424242)}); }));
+    EXPECT_EQ(LrError::PostNotFound, Code([&] { Call("GetProgress", {Num(wid_), Num(424242)}); }));
 }
 
 TEST_F(HPostCommandTest, DeletionsAreLoggedWithTheirPeriod)
@@ -259,7 +260,7 @@ TEST_F(HPostCommandTest, TargetListsAreBoundedAndAnEmptyOneIsRefused)
     Req("WID", std::to_string(wid_));
     Req("PDID", pdid);
     Req("Targets", list(10001));
-    EXPECT_EQ(22702, Code([&] { Call("SearchTargets"); }));
+    EXPECT_EQ(LrError::TooManyTargets, Code([&] { Call("SearchTargets"); }));
     system_->Close();
     GetCGIArgs().RemoveAll();
     Req("WID", std::to_string(wid_));
@@ -272,7 +273,7 @@ TEST_F(HPostCommandTest, TargetListsAreBoundedAndAnEmptyOneIsRefused)
     Req("WID", std::to_string(wid_));
     Req("PDID", pdid);
     Req("Targets", "[]");
-    EXPECT_EQ(22703, Code([&] { Call("SearchTargets"); }));
+    EXPECT_EQ(LrError::NoTargets, Code([&] { Call("SearchTargets"); }));
 }
 
 // ---- sending through the private Postfix ----------------------------------------------------

@@ -162,9 +162,9 @@ TEST_F(SystemCommandTest, SetAdminPasswordNeedsTwoTexts)
         ReadQuery(c.query);
         int code = CodeOf("SetAdminPassword", none);
         if (c.refused)
-            EXPECT_EQ(code, 10201) << c.query;
+            EXPECT_EQ(code, RequestError::BadPassword) << c.query;
         else
-            EXPECT_NE(code, 10201) << c.query;
+            EXPECT_NE(code, RequestError::BadPassword) << c.query;
     }
 }
 
@@ -176,7 +176,7 @@ TEST_F(SystemCommandTest, TaskAndSpanMethodsRefusedInWebRuns)
     HArgs none;
     const char* const methods[] = {"AddMoveMailTask", "SetDisplaySpan", "CreatePastNavigation"};
     for (const char* method : methods)
-        EXPECT_EQ(CodeOf(method, none), 502) << method;
+        EXPECT_EQ(CodeOf(method, none), ServerError::ObjectNotCreated) << method;
 
     // Past the run-mode check, a navigation call without its three
     // arguments does nothing and answers true.

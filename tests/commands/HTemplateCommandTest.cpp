@@ -8,6 +8,7 @@
 #include "app/TemplateDrafts.h"
 #include "commands/HLRCommand.h"
 #include "commands/HTemplateCommand.h"
+#include "core/ErrorCodes.h"
 #include "server/HCGIArgs.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
 
@@ -91,7 +92,7 @@ TEST_F(HTemplateCommandTest, SlotHandsOutTheCommandAndNamesMatchInAnyCase)
         Call("GetTemplates", {W(), I(999999), I(0)});
         FAIL() << "no error";
     } catch (const HLRException& e) {
-        EXPECT_EQ(22215, e.GetCode());
+        EXPECT_EQ(LrError::TemplateCategoryNotFound, e.GetCode());
     }
 }
 
@@ -143,7 +144,7 @@ TEST_F(HTemplateCommandTest, PersonalSettingsTakeTheColumnsInRequestOrder)
         Call("SetPersonalExport");
         FAIL() << "no error";
     } catch (const HLRException& e) {
-        EXPECT_EQ(22020, e.GetCode());
+        EXPECT_EQ(LrError::ExportWithoutColumns, e.GetCode());
     }
     Next();
     ReqWid();

@@ -8,6 +8,7 @@
 #include "app/HLRAccessLog.h"
 #include "app/LRDataAccess.h"
 #include "commands/HMailCommand.h"
+#include "core/ErrorCodes.h"
 #include "maillogic/HMailNotify.h"
 #include "mailstore/MailAccess.h"
 #include "mailstore/MailFolders.h"
@@ -121,7 +122,7 @@ TEST_F(MailCommandNotifyTest, TheFlagsOfThePagesSayWhatANoticeShows)
     EXPECT_EQ((std::vector<uint32_t>{first}), Ids(notify->GetObject("IIDs")));
     EXPECT_TRUE(Set(notify, "Subject"));
     Form({{"ID", Id(aid_)}, {"Name", " "}});
-    EXPECT_EQ(10204, Code([&] { Call("SetNotify"); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { Call("SetNotify"); }));
 
     // The three notices: DateTime, From, Subject and URL are "left out"
     // flags, Data and To "included" ones.
@@ -140,7 +141,7 @@ TEST_F(MailCommandNotifyTest, TheFlagsOfThePagesSayWhatANoticeShows)
         EXPECT_TRUE(Set(settings, "Data")) << method;
         EXPECT_FALSE(Set(settings, "To")) << method;
         Form({{"ID", Id(aid_)}, {"Name", ""}});
-        EXPECT_EQ(10204, Code([&] { Call(method); })) << method;
+        EXPECT_EQ(RequestError::BlankText, Code([&] { Call(method); })) << method;
     }
 }
 
@@ -166,7 +167,7 @@ TEST_F(MailCommandNotifyTest, AMailMovesOnlyIntoAnApplicationTheUserMayChange)
     } refused[] = {{Id(hidden)}, {Id(hidden) + "-0"}, {"x"}, {""}, {"0"}, {Id(target) + "-x"}, {"-" + Id(target)}};
     for (const auto& c : refused) {
         Form({{"WID", Id(wid_)}, {"BS", Id(aid_)}, {"MID", Id(mid)}, {"DBID", "1"}, {"TID", c.tid}, {"Comment", "x"}});
-        EXPECT_EQ(22107, Code([&] { Call("MoveSystem"); })) << c.tid;
+        EXPECT_EQ(LrError::MailModifyNotAllowed, Code([&] { Call("MoveSystem"); })) << c.tid;
         Reopen();
         EXPECT_NE(nullptr, GetMail(aid_, mid, false)) << c.tid;
     }

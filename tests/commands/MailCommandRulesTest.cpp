@@ -11,6 +11,7 @@
 #include "app/HLRAccessLog.h"
 #include "app/LRDataAccess.h"
 #include "commands/HMailCommand.h"
+#include "core/ErrorCodes.h"
 #include "maillogic/MailRules.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailFolders.h"
@@ -118,9 +119,9 @@ TEST_F(MailCommandRulesTest, StatusesItemsSignaturesAndTemplates)
     EXPECT_EQ(3, ToVector(item->GetObject("Options"))->GetCount());
     EXPECT_TRUE(item->GetProperty("Line").IsEmpty());
     Form({{"Name", "地域"}, {"Options", " "}});
-    EXPECT_EQ(10204, Code([&] { Call("AddItem"); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { Call("AddItem"); }));
     Form({{"IID", "4242"}, {"Name", "x"}, {"Options", "a"}});
-    EXPECT_EQ(22213, Code([&] { Call("ModifyItem"); }));
+    EXPECT_EQ(LrError::MailItemNotFound, Code([&] { Call("ModifyItem"); }));
 
     Form({{"Name", "署名"}, {"Data", "--\nサポート"}});
     const uint32_t sgid = NewId("AddSignature");
@@ -128,7 +129,7 @@ TEST_F(MailCommandRulesTest, StatusesItemsSignaturesAndTemplates)
     Form({{"SID", "4242"}});
     EXPECT_EQ(HValue::kEmpty, Call("DeleteSignature").GetType());
     Form({{"SID", "4242"}, {"Name", "x"}});
-    EXPECT_EQ(22217, Code([&] { Call("ModifySignature"); }));
+    EXPECT_EQ(LrError::SignatureNotFound, Code([&] { Call("ModifySignature"); }));
 
     Form({{"Reply", "1"}, {"TID", "12"}});
     Call("SetDefaultTemplate");
@@ -148,16 +149,16 @@ TEST_F(MailCommandRulesTest, RequestConditionsOfTemplateRulesAndQueries)
     EXPECT_EQ(3, rule->GetProperty("TID").GetInt());
     EXPECT_EQ((std::vector<std::string>{"UID|-2|15|1", "UID|7||"}), Conditions(rule));
     Form({{"Name", "ml"}, {"From", "list@example.jp"}, {"Prefix", ""}});
-    EXPECT_EQ(10204, Code([&] { Call("AddFromRule"); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { Call("AddFromRule"); }));
     Form({{"RID", "4242"}, {"TID", "3"}});
-    EXPECT_EQ(22238, Code([&] { Call("ModifyTemplateRule"); }));
+    EXPECT_EQ(LrError::TemplateRuleNotFound, Code([&] { Call("ModifyTemplateRule"); }));
     Form({{"RID", "4242"}, {"Name", "x"}});
-    EXPECT_EQ(501, Code([&] { Call("ModifyCustomerRule"); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, Code([&] { Call("ModifyCustomerRule"); }));
 
     Form({{"CC", "1"}, {"IID0", "Code"}, {"Text0", "abc"}});
-    EXPECT_EQ(22007, Code([&] { Call("AddCustomerRule"); }));
+    EXPECT_EQ(LrError::ConditionNotANumber, Code([&] { Call("AddCustomerRule"); }));
     Form({{"CC", "1001"}});
-    EXPECT_EQ(10207, Code([&] { Call("AddTemplateRule"); }));
+    EXPECT_EQ(RequestError::TooManyConditions, Code([&] { Call("AddTemplateRule"); }));
 
     Form({{"Name", "月次"}, {"FID", "-5"}, {"CC", "1"}, {"IID0", "Subject"}, {"Text0", "見積"}, {"Expr0", "1"}});
     const uint32_t qid = NewId("AddReportQuery");
@@ -165,10 +166,10 @@ TEST_F(MailCommandRulesTest, RequestConditionsOfTemplateRulesAndQueries)
     EXPECT_EQ(-5, query->GetProperty("FID").GetInt());
     EXPECT_EQ((std::vector<std::string>{"Subject|見積||"}), Conditions(query));
     Form({{"QID", "4242"}, {"Name", "x"}});
-    EXPECT_EQ(22224, Code([&] { Call("ModifyReportQuery"); }));
+    EXPECT_EQ(LrError::ReportQueryNotFound, Code([&] { Call("ModifyReportQuery"); }));
     Form({{"QID", std::to_string(qid).c_str()}});
     Call("DeleteReportQuery");
-    EXPECT_EQ(22224, Code([&] { GetReportQuery(aid_, qid, false); }));
+    EXPECT_EQ(LrError::ReportQueryNotFound, Code([&] { GetReportQuery(aid_, qid, false); }));
 
     // No mail object: no customer.
     EXPECT_EQ(HValue::kEmpty, Call("GetDefaultCustomer").GetType());
@@ -184,11 +185,11 @@ TEST_F(MailCommandRulesTest, AutomaticRulesAndTheirSwitches)
     EXPECT_EQ(HValue::kString,
               ToCollection(rule->GetObject("Conditions"))->GetTail()->GetProperty("Text").GetType());
     Form({{"RID", "4242"}, {"Name", "x"}});
-    EXPECT_EQ(22240, Code([&] { Call("ModifyStatusAuto"); }));
+    EXPECT_EQ(LrError::StatusRuleNotFound, Code([&] { Call("ModifyStatusAuto"); }));
     Form({{"RID", "4242"}, {"Name", "x"}});
-    EXPECT_EQ(22228, Code([&] { Call("ModifyAutoAssign"); }));
+    EXPECT_EQ(LrError::AutoAssignRuleNotFound, Code([&] { Call("ModifyAutoAssign"); }));
     Form({{"Name", "x"}, {"CC", "1001"}});
-    EXPECT_EQ(10207, Code([&] { Call("AddAutoAssign"); }));
+    EXPECT_EQ(RequestError::TooManyConditions, Code([&] { Call("AddAutoAssign"); }));
     EXPECT_EQ(0, ToCollection(GetMailAutoAssignRules(aid_, false))->GetCount());
 
     Form({{"Name", "担当"}, {"UID", "9"}});
@@ -217,7 +218,7 @@ TEST_F(MailCommandRulesTest, ReplyForwardAndFilterRulesAreLogged)
               Log().find("メールアプリケーション=サポート,条件名=転送1,転送先='A' 'B' x@example.jp y@example.jp"))
         << Log();
     Form({{"Name", "転送2"}, {"ForwardUIDs", "4242"}});
-    EXPECT_EQ(22201, Code([&] { Call("AddAutoForwardRule"); }));
+    EXPECT_EQ(LrError::UserNotFound, Code([&] { Call("AddAutoForwardRule"); }));
     EXPECT_EQ(1, ToCollection(GetMailAutoForwardRules(aid_, false))->GetCount());
     Form({{"RID", std::to_string(forward).c_str()}});
     Call("DeleteAutoForwardRule");
@@ -226,7 +227,7 @@ TEST_F(MailCommandRulesTest, ReplyForwardAndFilterRulesAreLogged)
     // A reply rule that is gone is an error and no record.
     const std::string before = Log();
     Form({{"RID", "4242"}});
-    EXPECT_EQ(22242, Code([&] { Call("DeleteAutoReplyRule"); }));
+    EXPECT_EQ(LrError::AutoReplyRuleNotFound, Code([&] { Call("DeleteAutoReplyRule"); }));
     EXPECT_EQ(before, Log());
 
     // A filter into a new folder names the folder after the rule, and the
@@ -242,7 +243,7 @@ TEST_F(MailCommandRulesTest, ReplyForwardAndFilterRulesAreLogged)
     EXPECT_NE(std::string::npos, Log().find("振り分けの追加")) << Log();
     EXPECT_NE(std::string::npos, Log().find("条件名=請求書,振り分け先フォルダ=請求書")) << Log();
     Form({{"RID", "4242"}, {"Name", "x"}, {"SFID", "5"}});
-    EXPECT_EQ(501, Code([&] { Call("ModifyFilterRule"); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, Code([&] { Call("ModifyFilterRule"); }));
     // A filter that is gone is still logged, without a name.
     Form({{"RID", "4242"}});
     Call("DeleteFilterRule");

@@ -162,7 +162,7 @@ TEST_F(MailCommandScreensTest, IndexListsCountsAndAddressAnswers)
     // Invalid dates leave the period open; another type is refused.
     EXPECT_EQ(2, Call("GetMailsCount", {aid, Text("Received"), Date(2026, 13, 1), Text("x")}).GetInt());
     EXPECT_EQ(0, Call("GetMailsCount", {aid, Text("Received"), Date(2027, 1, 1), Date(2027, 1, 2)}).GetInt());
-    EXPECT_EQ(22541, Code([&] { Call("GetMailsCount", {aid, Text("Garbage")}); }));
+    EXPECT_EQ(LrError::BadMailKind, Code([&] { Call("GetMailsCount", {aid, Text("Garbage")}); }));
 
     const struct {
         const char* text;
@@ -199,14 +199,14 @@ TEST_F(MailCommandScreensTest, HandlesAreTakenCheckedAndReleased)
 {
     const uint32_t mid = ReceiveOne("handle");
     MailRequest(mid);
-    EXPECT_EQ(22521, Code([&] { Call("CheckHandle"); }));
+    EXPECT_EQ(LrError::MailNotHeld, Code([&] { Call("CheckHandle"); }));
     Call("SetHandle");
     EXPECT_EQ(-1, FindReceivedMailData(aid_, mid, 1, false)->GetProperty("Status").GetInt());
     Call("CheckHandle");
     CommitAndReopen();
 
     system_->uid = bob_;
-    EXPECT_EQ(22520, Code([&] { Call("CheckHandle"); }));
+    EXPECT_EQ(LrError::MailHeldByOther, Code([&] { Call("CheckHandle"); }));
     // A sent mail's type needs no record at all.
     MailRequest(777, "Sent");
     Call("CheckHandle");
@@ -218,7 +218,7 @@ TEST_F(MailCommandScreensTest, HandlesAreTakenCheckedAndReleased)
     EXPECT_EQ(0, FindReceivedMailData(aid_, mid, 1, false)->GetProperty("Status").GetInt());
     // A processed mail takes the handle only by force.
     MakeStatusFinished(aid_, mid, 1);
-    EXPECT_EQ(22523, Code([&] { Call("SetHandle"); }));
+    EXPECT_EQ(LrError::MailFinished, Code([&] { Call("SetHandle"); }));
     Call("SetHandle", {Int(1)});
     EXPECT_EQ(ann_, FindReceivedMailData(aid_, mid, 1, false)->GetProperty("ModifyUID").GetDWord());
 }
@@ -231,7 +231,7 @@ TEST_F(MailCommandScreensTest, RemovalSkipsHeldMailsAndLogsEveryListedMail)
     const uint32_t free2 = ReceiveOne("three", "03");
     MailRequest(held);
     Call("SetHandle");
-    EXPECT_EQ(22545, Code([&] { Call("RemoveMail"); }));
+    EXPECT_EQ(LrError::MailFileNotRemoved, Code([&] { Call("RemoveMail"); }));
     CommitAndReopen();
 
     Clear();
@@ -306,7 +306,7 @@ TEST_F(MailCommandScreensTest, DeletingEverythingTakesAnExplicitModeZero)
         Request("ID", std::to_string(aid_));
         if (mode != nullptr)
             Request("Mode", mode);
-        EXPECT_EQ(10201, Code([&] { Call("DeleteAll"); })) << (mode != nullptr ? mode : "(none)");
+        EXPECT_EQ(RequestError::BadPassword, Code([&] { Call("DeleteAll"); })) << (mode != nullptr ? mode : "(none)");
         EXPECT_NE(nullptr, GetMail(aid_, mid, false));
     }
     EXPECT_EQ(0, LogLines("メールの一括削除"));
@@ -353,7 +353,7 @@ TEST_F(MailCommandScreensTest, FoldersAndDividers)
     Call("OpenFolder", {aid, Int(static_cast<int32_t>(fid))});
     EXPECT_FALSE(IsFolderClosed(aid_, fid));
     GetCGIArgs().Find("Name", nullptr)->value.SetCString(" ");
-    EXPECT_EQ(10204, Code([&] { Call("AddFolder"); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { Call("AddFolder"); }));
 
     // Dividers: a relative one needs a number, a fixed one stores 0.
     Clear();
@@ -362,7 +362,7 @@ TEST_F(MailCommandScreensTest, FoldersAndDividers)
     Request("Position", "variable");
     Request("Unit", "Day");
     Request("Value", "abc");
-    EXPECT_EQ(22006, Code([&] { Call("SetDivider"); }));
+    EXPECT_EQ(LrError::NotANumber, Code([&] { Call("SetDivider"); }));
     GetCGIArgs().Find("Value", nullptr)->value.SetInt(3);
     EXPECT_NE(0, Call("SetDivider").GetInt());
 
@@ -425,7 +425,7 @@ TEST_F(MailCommandScreensTest, DraftsAndPlaceholders)
     HObject* draft = Call("GetDraft", {Int(static_cast<int32_t>(aid_)), Int(static_cast<int32_t>(did))}).GetObject();
     ASSERT_NE(nullptr, draft);
     EXPECT_STREQ("x@example.jp", draft->GetProperty("To").GetText().GetText());
-    EXPECT_EQ(22218, Code([&] { Call("GetDraft", {Int(static_cast<int32_t>(aid_)), Int(9999)}); }));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { Call("GetDraft", {Int(static_cast<int32_t>(aid_)), Int(9999)}); }));
 
     // The user's name replaces its placeholder in the named request values
     // only; a last argument of digits is the mode, "2x" a name.
@@ -447,7 +447,7 @@ TEST_F(MailCommandScreensTest, DraftsAndPlaceholders)
     Request("DID", std::to_string(did));
     Request("Type", "New");
     Call("CancelDraft");
-    EXPECT_EQ(22218, Code([&] { GetPersonalDraft(aid_, did); }));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { GetPersonalDraft(aid_, did); }));
 }
 
 TEST_F(MailCommandScreensTest, RightsOfChangingMethodsAreTheApplicationsRows)
@@ -496,8 +496,8 @@ TEST_F(MailCommandScreensTest, ObjectsOfClosedDatabasesAreRefusedNotUsed)
     Call("ReceiveMail");
     GetLRSystem().Commit();
     GetLRSystem().Close();
-    EXPECT_EQ(501, Code([&] { FindObjectVariable("kept"); }));
-    EXPECT_EQ(501, Code([&] { Call("GetBody", {mail}); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, Code([&] { FindObjectVariable("kept"); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, Code([&] { Call("GetBody", {mail}); }));
     // Fetched again, the mail is there.
     EXPECT_NE(nullptr, GetMail(aid_, mid, false));
     RemoveVariable("kept");

@@ -8,6 +8,7 @@
 
 #include "app/HLRWorkSpace.h"
 #include "commands/HMailCommand.h"
+#include "core/ErrorCodes.h"
 #include "maillogic/MailExportSettings.h"
 #include "mailstore/MailAccess.h"
 #include "objdb/HIterator.h"
@@ -127,7 +128,7 @@ TEST_F(MailCommandSearchTest, StoredSearchRunsPagesAndClears)
     EXPECT_EQ(3, FindSearchList(aid_, ts)->GetProperty("Count").GetInt());
     Call("ClearSearchResult", {A(), ts});
     EXPECT_TRUE(FindSearchList(aid_, ts)->GetProperty("Count").IsEmpty());
-    EXPECT_EQ(22016, Code([&] { Call("GetSearchResult", {A(), searchtest::MailSearchTest::Stamp(5), Int(10)}); }));
+    EXPECT_EQ(LrError::SavedSearchNotFound, Code([&] { Call("GetSearchResult", {A(), searchtest::MailSearchTest::Stamp(5), Int(10)}); }));
 
     // The history of the form search gives a second search.
     HObject* history = ToCollection(GetSearchHistoryList(aid_))->GetHead();
@@ -219,12 +220,12 @@ TEST_F(MailCommandSearchTest, ExportColumnsInRequestOrderAndKeptSearches)
         Call("Export", {A(), HValue()});
         EXPECT_FALSE(capture.Take().empty());
     }
-    EXPECT_EQ(22016, Code([&] { Call("Export", {A(), searchtest::MailSearchTest::Stamp(5)}); }));
+    EXPECT_EQ(LrError::SavedSearchNotFound, Code([&] { Call("Export", {A(), searchtest::MailSearchTest::Stamp(5)}); }));
 
     // Without columns nothing is stored.
     GetCGIArgs().RemoveAll();
     Request("BS", std::to_string(aid_).c_str());
-    EXPECT_EQ(22020, Code([&] { Call("SetPersonalExport"); }));
+    EXPECT_EQ(LrError::ExportWithoutColumns, Code([&] { Call("SetPersonalExport"); }));
 }
 
 TEST_F(MailCommandSearchTest, TotalsAndDayCounts)
@@ -248,7 +249,7 @@ TEST_F(MailCommandSearchTest, TotalsAndDayCounts)
     EXPECT_EQ(HValue::kEmpty, Call("Total", {A(), items}).GetType());
     EXPECT_EQ(HValue::kObject, Call("GetTotalItems", {A(), items}).GetType());
     EXPECT_EQ(HValue::kObject, Call("GetTotalUsers", {A(), items}).GetType());
-    EXPECT_EQ(22016, Code([&] { Call("Total", {A(), searchtest::MailSearchTest::Stamp(5)}); }));
+    EXPECT_EQ(LrError::SavedSearchNotFound, Code([&] { Call("Total", {A(), searchtest::MailSearchTest::Stamp(5)}); }));
 
     HValue day;
     day.SetDate(HDate(2026, 12, 1));
@@ -299,13 +300,13 @@ TEST_F(MailCommandSearchTest, AccessAnswersAndTheirGuards)
     EXPECT_EQ(1, Call("IsAccessModify", {A()}).GetInt());
     EXPECT_EQ(HValue::kEmpty, Call("IsAccessModify", {A(), Int(static_cast<int32_t>(bob))}).GetType());
     EXPECT_EQ(HValue::kEmpty, Call("AccessModify", {A()}).GetType());
-    EXPECT_EQ(22107, Code([&] { Call("AccessModify", {A(), Int(static_cast<int32_t>(bob))}); }));
+    EXPECT_EQ(LrError::MailModifyNotAllowed, Code([&] { Call("AccessModify", {A(), Int(static_cast<int32_t>(bob))}); }));
 
     // Without the current workspace's view every flag is off; with it the
     // flags are the application entry's.
     EXPECT_EQ(HValue::kEmpty, Call("IsAccessSend", {A()}).GetType());
-    EXPECT_EQ(22109, Code([&] { Call("AccessSend", {A()}); }));
-    EXPECT_EQ(22110, Code([&] { Call("AccessFile", {A()}); }));
+    EXPECT_EQ(LrError::MailSendNotAllowed, Code([&] { Call("AccessSend", {A()}); }));
+    EXPECT_EQ(LrError::MailFileNotAllowed, Code([&] { Call("AccessFile", {A()}); }));
     HLRWorkSpace view;
     HLRApplication* listed = view.m_mails.AddNewItem();
     listed->m_id = aid_;
@@ -321,8 +322,8 @@ TEST_F(MailCommandSearchTest, AccessAnswersAndTheirGuards)
     // A received mail is no draft of the user: no right to delete it.
     const uint32_t mid = AddMail("Received", Day(2026, 12, 1, 9), "a");
     EXPECT_EQ(HValue::kEmpty, Call("IsAccessDelete", {A(), Int(static_cast<int32_t>(mid)), HValue("Received")}).GetType());
-    EXPECT_EQ(22108, Code([&] { Call("AccessDelete", {A(), Int(static_cast<int32_t>(mid)), HValue("received"), Int(1)}); }));
-    EXPECT_EQ(22136, Code([&] {
+    EXPECT_EQ(LrError::MailDeleteNotAllowed, Code([&] { Call("AccessDelete", {A(), Int(static_cast<int32_t>(mid)), HValue("received"), Int(1)}); }));
+    EXPECT_EQ(LrError::FormCommentNotAllowed, Code([&] {
                   Call("AccessComment", {A(), Int(static_cast<int32_t>(mid)), Int(0), Int(1), HValue("Received")});
               }));
     system_->view = nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/HMailCommand.h"
+#include "core/ErrorCodes.h"
 #include "mailnet/CSocketIO.h"
 #include "mailstore/MailAccounts.h"
 #include "mailstore/MailDatabases.h"
@@ -77,11 +78,11 @@ protected:
 TEST_F(MailCommandSettingsTest, NewApplicationsWithTheirFilesUpToFive)
 {
     EXPECT_EQ(1, Call("IsDisableToAddSystem").GetInt());
-    EXPECT_EQ(22235, Code([&] { Call("IsDisableToAddSystem", {Int(4242)}); }));
+    EXPECT_EQ(LrError::WorkspaceNotFound, Code([&] { Call("IsDisableToAddSystem", {Int(4242)}); }));
     EXPECT_EQ(HValue::kEmpty, Call("IsDisableToAddSystem", {Int(static_cast<int32_t>(wid_))}).GetType());
 
     Form({{"WID", std::to_string(wid_)}, {"Name", "サポート"}, {"Icon", "0"}, {"URL", " "}});
-    EXPECT_EQ(10204, Code([&] { Call("AddSystem"); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { Call("AddSystem"); }));
     Reopen();
     Form({{"WID", std::to_string(wid_)}, {"Name", "サポート"}, {"Icon", "3"}, {"URL", ""}});
     const uint32_t aid = Call("AddSystem").GetDWord();
@@ -109,7 +110,7 @@ TEST_F(MailCommandSettingsTest, NewApplicationsWithTheirFilesUpToFive)
     }
     EXPECT_EQ(1, Call("IsDisableToAddSystem", {Int(static_cast<int32_t>(wid_))}).GetInt());
     Form({{"WID", std::to_string(wid_)}, {"Name", "sixth"}, {"Icon", "1"}});
-    EXPECT_EQ(22538, Code([&] { Call("AddSystem"); }));
+    EXPECT_EQ(LrError::ArchiveTargetFull, Code([&] { Call("AddSystem"); }));
 
     Form({{"WID", std::to_string(wid_)}, {"ID", std::to_string(aid)}, {"Name", "窓口"}, {"Icon", "0"},
           {"URL", "https://example.jp/i.png"}});
@@ -149,7 +150,7 @@ TEST_F(MailCommandSettingsTest, AccountsAgainstDovecot)
     };
     EXPECT_EQ(0, check("secret"));
     const int wrong = check("wrong");
-    EXPECT_TRUE(wrong == 1102 || wrong == 1105 || wrong == 11102) << wrong;
+    EXPECT_TRUE(wrong == 1102 || wrong == 1105 || wrong == MailNetError::ReceiveProtocolFailed) << wrong;
     Reopen();
 
     AccountForm(aid, msid, "alice", "secret");
@@ -160,11 +161,11 @@ TEST_F(MailCommandSettingsTest, AccountsAgainstDovecot)
     EXPECT_TRUE(account->GetProperty("LeaveSpan").IsEmpty());
     CommitAndReopen();
     AccountForm(aid, msid, "ALICE", "secret");
-    EXPECT_EQ(22543, Code([&] { Call("AddAccount"); }));
+    EXPECT_EQ(LrError::AccountTwice, Code([&] { Call("AddAccount"); }));
     AccountForm(aid, msid, "bob", "x");
     GetCGIArgs().AddNew("Leave")->value.SetInt(1);
     GetCGIArgs().AddNew("LeaveSpan")->value.SetInt(15);
-    EXPECT_EQ(10201, Code([&] { Call("AddAccount", {Int(1)}); }));
+    EXPECT_EQ(RequestError::BadPassword, Code([&] { Call("AddAccount", {Int(1)}); }));
     Reopen();
     for (int i = 2; i <= 10; ++i) {
         AccountForm(aid, msid, ("user" + std::to_string(i)).c_str(), "x");
@@ -172,7 +173,7 @@ TEST_F(MailCommandSettingsTest, AccountsAgainstDovecot)
     }
     CommitAndReopen();
     AccountForm(aid, msid, "eleventh", "x");
-    EXPECT_EQ(22522, Code([&] { Call("AddAccount"); }));
+    EXPECT_EQ(LrError::TooManyAccounts, Code([&] { Call("AddAccount"); }));
     Reopen();
 
     // The mask keeps the stored password: the check still logs in.
@@ -184,14 +185,14 @@ TEST_F(MailCommandSettingsTest, AccountsAgainstDovecot)
     // Sender entries: the account's own cannot go; it goes with the account.
     const uint32_t own = FindMailAccount(aid, acid, false)->GetProperty("FRID").GetDWord();
     Form({{"ID", std::to_string(aid)}, {"FRID", std::to_string(own)}});
-    EXPECT_EQ(10201, Code([&] { Call("DeleteFrom"); }));
+    EXPECT_EQ(RequestError::BadPassword, Code([&] { Call("DeleteFrom"); }));
     Form({{"ID", std::to_string(aid)}, {"ACID", std::to_string(acid)}, {"Address", "sales@example.jp"}});
     const uint32_t frid = Call("AddFrom").GetDWord();
     EXPECT_EQ(frid, Call("GetFrom", {Int(static_cast<int32_t>(aid)), Int(static_cast<int32_t>(frid))})
                         .GetObject()
                         ->GetOID());
     Form({{"ID", std::to_string(aid)}, {"ACID", std::to_string(acid)}, {"Address", "no address"}});
-    EXPECT_EQ(11121, Code([&] { Call("AddFrom"); }));
+    EXPECT_EQ(MailNetError::InvalidAddress, Code([&] { Call("AddFrom"); }));
     Form({{"ID", std::to_string(aid)}, {"ACID", std::to_string(acid)}});
     Call("DeleteAccount");
     EXPECT_EQ(nullptr, FindMailAccount(aid, acid, false));

@@ -14,6 +14,7 @@
 
 #include "app/LRDataAccess.h"
 #include "commands/HMailCommand.h"
+#include "core/ErrorCodes.h"
 #include "maillogic/MailHandles.h"
 #include "mailnet/CSendSmtpMail.h"
 #include "mailnet/CSocketIO.h"
@@ -248,13 +249,13 @@ TEST_F(MailSendCgiTest, ANewMailGoesOutAsComposedAndItsMessageIDIsLogged)
 TEST_F(MailSendCgiTest, ChecksRefuseBeforeAnythingGoesOut)
 {
     const uint32_t did = Compose("New", "&Subject=cgi-send-2&Data=x");
-    EXPECT_TRUE(Refused(Send("New", did), 22512));
+    EXPECT_TRUE(Refused(Send("New", did), LrError::NoRecipient));
 
     // With a recipient, but the send host lies in a blocked subnet.
     Edit("New", did, "&To=sato%40example.test&Subject=cgi-send-2&Data=x");
     lrtest::WriteFile(dir_ + "/mailserver.ini", "[Black]\r\nSubnet=127.0.0.0/8\r\n");
     const Result blocked = Send("New", did);
-    EXPECT_TRUE(Refused(blocked, 1123)) << blocked.out.substr(0, 300);
+    EXPECT_TRUE(Refused(blocked, MailNetError::SendHostBlocked)) << blocked.out.substr(0, 300);
     fs::remove(dir_ + "/mailserver.ini");
 
     // Nothing went out: the draft stays and goes out once, when the host
@@ -282,7 +283,7 @@ TEST_F(MailSendCgiTest, AReplyGoesOutOnceEvenWhenItsFirstRecordingFailed)
     InStore([&] {
         GetReceivedMailData(aid_, original.mid, original.dbid, true)->SetPropertyTimeStamp("DeleteTime", 1000);
     });
-    EXPECT_TRUE(Refused(Send("Received", did, original.mid, original.dbid), 22219));
+    EXPECT_TRUE(Refused(Send("Received", did, original.mid, original.dbid), LrError::ReceivedMailNotFound));
     const std::string file = s_postfix->WaitForMail("cgi-send-3");
     ASSERT_FALSE(file.empty()) << s_postfix->Log();
     picojson::object facts = sendtest::Facts(file);
@@ -548,7 +549,7 @@ TEST_F(MailSendCgiTest, WaitingMailsAreTakenTwentyAtATime)
         // the rest for another call.
         EXPECT_EQ(0, call(20, mid));
         EXPECT_EQ(1, call(21, mid));
-        EXPECT_EQ(22223, mailstoretest::Code([&] { call(1, 99999); }));
+        EXPECT_EQ(LrError::MailRecordNotFound, mailstoretest::Code([&] { call(1, 99999); }));
         GetCGIArgs().RemoveAll();
     });
 }
@@ -559,7 +560,7 @@ TEST_F(MailSendCgiTest, AUserWhoManagesNoWorkspaceCannotAddAnAccount)
     InStore([&] { before = static_cast<uint32_t>(ToCollection(GetMailAccounts(aid_, false))->GetCount()); });
     const Result r = Post("page=AddAccount&ct=1&ID=" + std::to_string(aid_) +
                           "&MSID=1&Account=other&Password=pw&Address=other%40example.test&From=Other");
-    EXPECT_TRUE(Refused(r, 22118)) << r.out.substr(0, 300);
+    EXPECT_TRUE(Refused(r, LrError::WorkspaceManageNotAllowed)) << r.out.substr(0, 300);
     EXPECT_EQ(std::string::npos, r.out.find("r=["));
     InStore([&] { EXPECT_EQ(before, static_cast<uint32_t>(ToCollection(GetMailAccounts(aid_, false))->GetCount())); });
 }

@@ -10,6 +10,7 @@
 #include "addressbook/CustomerEditing.h"
 #include "addressbook/CustomerQueries.h"
 #include "app/HLRAccess.h"
+#include "core/ErrorCodes.h"
 #include "maillogic/PostDatabase.h"
 #include "maillogic/PostTargets.h"
 #include "objdb/HCollection.h"
@@ -162,7 +163,7 @@ TEST_F(PostCommandCgiTest, DraftTargetsAreExportedAsCsvToTheirUserOnly)
 
     // Bob may not use the bulk mail of the workspace.
     const Result refused = Post(request, LogIn("bob"));
-    EXPECT_TRUE(Refused(refused, 22122)) << refused.out.substr(0, 300);
+    EXPECT_TRUE(Refused(refused, LrError::PostAppNotAllowed)) << refused.out.substr(0, 300);
     EXPECT_EQ(std::string::npos, refused.out.find("kim@example.test"));
 }
 
@@ -171,12 +172,12 @@ TEST_F(PostCommandCgiTest, CreatingSendingAndRightsNeedTheirRows)
     const std::string wid = "&WID=" + std::to_string(wid_);
     const std::string ann = LogIn("ann");
     const Result create = Post("page=Create&ct=1&PDID=1" + wid, ann);
-    EXPECT_TRUE(Refused(create, 22111)) << create.out.substr(0, 300);
+    EXPECT_TRUE(Refused(create, LrError::PostModifyNotAllowed)) << create.out.substr(0, 300);
     const Result send = Post("page=Send&ct=1&PCID=1" + wid, ann);
-    EXPECT_TRUE(Refused(send, 22113)) << send.out.substr(0, 300);
+    EXPECT_TRUE(Refused(send, LrError::PostSendNotAllowed)) << send.out.substr(0, 300);
     // Rights are the workspace manager's or the administrator's.
     const Result access = Post("page=Access&ct=1&Access=0" + wid, ann);
-    EXPECT_TRUE(Refused(access, 22118)) << access.out.substr(0, 300);
+    EXPECT_TRUE(Refused(access, LrError::WorkspaceManageNotAllowed)) << access.out.substr(0, 300);
     EXPECT_EQ(std::string::npos, Body(access.out).find("set"));
     const std::string admin = Cookie(Post("_System=Admin&Password=secret&page=E", ""));
     const Result opened = Post("page=Access&ct=1&Access=0" + wid, admin);

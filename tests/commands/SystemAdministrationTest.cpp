@@ -155,18 +155,18 @@ TEST_F(SystemAdministrationTest, ManagersAndReportUsersMustBeAbleToEnter)
     const uint32_t seven = AddUser("seven");
     const std::string wid = std::to_string(wid_);
     // The entering row is written before the manager is refused.
-    EXPECT_EQ(22132, Call("SetWorkSpaceAccess", "WID=" + wid + "&Access=1&AccessUIDs=" + std::to_string(five) +
+    EXPECT_EQ(LrError::ManagerRightsLocked, Call("SetWorkSpaceAccess", "WID=" + wid + "&Access=1&AccessUIDs=" + std::to_string(five) +
                                                     "&AccessManage=1&ManageUIDs=" + std::to_string(seven)));
     EXPECT_EQ(std::vector<uint32_t>{five}, Ids(Workspace(), "AccessUIDs"));
     EXPECT_EQ(0, Workspace()->GetProperty("AccessManage").GetInt());
 
-    EXPECT_EQ(22131, Call("SetReportAccess", "WID=" + wid + "&Access=1&AccessUIDs=" + std::to_string(seven)));
+    EXPECT_EQ(LrError::UserNotInWorkspace, Call("SetReportAccess", "WID=" + wid + "&Access=1&AccessUIDs=" + std::to_string(seven)));
     EXPECT_EQ(nullptr, Workspace()->GetObject("Report"));
     EXPECT_EQ(0, Call("SetReportAccess", "WID=" + wid + "&Access=1&AccessUIDs=" + std::to_string(five)));
     EXPECT_EQ(std::vector<uint32_t>{five}, Ids(Workspace()->GetObject("Report"), "AccessUIDs"));
 
-    EXPECT_EQ(22235, Call("SetWorkSpaceAccess", "WID=999&Access=0"));
-    EXPECT_EQ(22235, Call("SetReportAccess", "WID=999&Access=0"));
+    EXPECT_EQ(LrError::WorkspaceNotFound, Call("SetWorkSpaceAccess", "WID=999&Access=0"));
+    EXPECT_EQ(LrError::WorkspaceNotFound, Call("SetReportAccess", "WID=999&Access=0"));
 }
 
 TEST_F(SystemAdministrationTest, ClearAllGroupIDsEmptiesEveryGroupList)
@@ -235,15 +235,15 @@ TEST_F(SystemAdministrationTest, AddingTestsTheServersUnlessTold)
         std::string extra;
         int code;
     } cases[] = {
-        {"&SendMailLimit=19", 10201}, {"&SendMailLimit=61", 10201}, {"&SendMailLimit=60", 0},
-        {"&SPort=0", 22536},          {"&Name=%E3%80%80", 10204},   {"&SendMailLimit=0", 0},
+        {"&SendMailLimit=19", RequestError::BadPassword}, {"&SendMailLimit=61", RequestError::BadPassword}, {"&SendMailLimit=60", 0},
+        {"&SPort=0", LrError::BadMailServerFields},          {"&Name=%E3%80%80", RequestError::BlankText},   {"&SendMailLimit=0", 0},
     };
     for (const Case& c : cases) {
         const std::string query = ServerQuery(c.extra + msid);
         EXPECT_EQ(c.code, Call("ModifyMailServer", query, HArgs{HValue("1")})) << c.extra;
     }
     EXPECT_TRUE(record->GetProperty("SendMailLimit").IsEmpty());
-    EXPECT_EQ(22236, Call("ModifyMailServer", ServerQuery("&MSID=999"), HArgs{HValue("1")}));
+    EXPECT_EQ(LrError::MailServerNotFound, Call("ModifyMailServer", ServerQuery("&MSID=999"), HArgs{HValue("1")}));
 
     const uint32_t oid = record->GetOID();
     EXPECT_EQ(0, Call("DeleteMailServer", "MSID=" + std::to_string(oid)));
@@ -359,9 +359,9 @@ TEST_F(SystemAdministrationTest, CheckMailServerConnectsToRealServers)
     EXPECT_EQ(1111, Call("CheckMailServer", bad));
 
     // Blank hosts and zero ports are refused before any connection.
-    EXPECT_EQ(10204, Call("CheckMailServer", "SPort=25&ReceiveServer=x&RPort=110"));
-    EXPECT_EQ(22536, Call("CheckMailServer", "SendServer=x&ReceiveServer=x&RPort=110"));
-    EXPECT_EQ(22536, Call("CheckMailServer", "SendServer=x&SPort=25&ReceiveServer=x"));
+    EXPECT_EQ(RequestError::BlankText, Call("CheckMailServer", "SPort=25&ReceiveServer=x&RPort=110"));
+    EXPECT_EQ(LrError::BadMailServerFields, Call("CheckMailServer", "SendServer=x&ReceiveServer=x&RPort=110"));
+    EXPECT_EQ(LrError::BadMailServerFields, Call("CheckMailServer", "SendServer=x&SPort=25&ReceiveServer=x"));
     CSSLSocket::SetTrustedCAFile(nullptr);
 }
 
@@ -448,7 +448,7 @@ TEST_F(SystemAdministrationTest, DisplaySpanIsStoredOnTheApplication)
     ASSERT_EQ(0, Call("SetDisplaySpan", app + "&Span=3"));
     ASSERT_EQ(0, Call("SetDisplaySpan", app + "&Span=5"));
     EXPECT_EQ(nullptr, GetMailApplication(aid)->GetObject("DisplaySpan"));
-    EXPECT_EQ(22211, Call("SetDisplaySpan", "AID=999&Span=3"));
+    EXPECT_EQ(LrError::MailAppNotFound, Call("SetDisplaySpan", "AID=999&Span=3"));
 
     HValue date;
     date.SetDate(HDate(2024, 2, 29));
@@ -471,7 +471,7 @@ TEST_F(SystemAdministrationTest, SiteSettingsOnTheSystemRoot)
     EXPECT_EQ(1, root->GetProperty("DisableNotify").GetInt());
     EXPECT_STREQ("https://lr.example/lr.cgi?", root->GetProperty("URL").GetText().GetText());
     EXPECT_EQ(1, root->GetProperty("DisableXHeader").GetInt());
-    EXPECT_EQ(10204, Call("SetNotify", "Disable=0&URL=%20"));
+    EXPECT_EQ(RequestError::BlankText, Call("SetNotify", "Disable=0&URL=%20"));
 
     ASSERT_EQ(0, Call("SetLoginMethod", "LoginMethod=2"));
     EXPECT_EQ(2, root->GetProperty("LoginMethod").GetInt());
@@ -494,7 +494,7 @@ TEST_F(SystemAdministrationTest, SiteSettingsOnTheSystemRoot)
     ASSERT_EQ(0, Call("SetDatabaseCheck", "Check=1"));
     EXPECT_EQ(24, root->GetProperty("CheckTime").GetTime().hour);
     SetVariable("CheckTime", HValue("23:60"));
-    EXPECT_EQ(10404, Call("SetDatabaseCheck", "Check=1"));
+    EXPECT_EQ(RequestError::BadTime, Call("SetDatabaseCheck", "Check=1"));
     RemoveVariable("CheckTime");
     ASSERT_EQ(0, Call("SetDatabaseCheck", "Check=0"));
     EXPECT_TRUE(root->GetProperty("CheckTime").IsEmpty());
@@ -526,7 +526,7 @@ TEST_F(SystemAdministrationTest, SetLogRewritesEverySwitch)
 
 TEST_F(SystemAdministrationTest, CustomizeScriptSetting)
 {
-    EXPECT_EQ(10201, Call("SetCustomizeJS", "CustomizeJSFileEnable=All"));
+    EXPECT_EQ(RequestError::BadPassword, Call("SetCustomizeJS", "CustomizeJSFileEnable=All"));
     ASSERT_EQ(0, Call("SetCustomizeJS", "CustomizeJSFileEnable=admin"));
     HObject* settings = GetSystemRoot()->GetObject("CustomizeJS");
     ASSERT_NE(nullptr, settings);
@@ -562,7 +562,7 @@ TEST_F(SystemAdministrationTest, CustomizeScriptUploadIsWrittenAtCommit)
         }
         return 0;
     };
-    EXPECT_EQ(22045, upload("custom.html"));
+    EXPECT_EQ(LrError::NotAScriptFile, upload("custom.html"));
     // An upload wins over "Delete".
     ASSERT_EQ(0, upload("custom.js"));
     HObject* settings = GetSystemRoot()->GetObject("CustomizeJS");
@@ -610,11 +610,11 @@ TEST_F(SystemAdministrationTest, CommonAuthSettingsChecksAndStores)
         return 0;
     };
     const std::string unchanged = "Password=%2A%2A%2A%2A%2A%2A%2A%2A%2A%2A%2A%2A%2A%2A%2A&Retype=---------------";
-    EXPECT_EQ(10201, store("Enable=1&Mode=0"));
-    EXPECT_EQ(10203, store("Password=a&Retype=b"));
-    EXPECT_EQ(10204, store("Password=&Retype="));
+    EXPECT_EQ(RequestError::BadPassword, store("Enable=1&Mode=0"));
+    EXPECT_EQ(RequestError::PasswordRetypeDiffers, store("Password=a&Retype=b"));
+    EXPECT_EQ(RequestError::BlankText, store("Password=&Retype="));
     // Single sign-on needs its password.
-    EXPECT_EQ(10204, store("Enable=1&Mode=1&Expire=60&" + unchanged));
+    EXPECT_EQ(RequestError::BlankText, store("Enable=1&Mode=1&Expire=60&" + unchanged));
 
     ASSERT_EQ(0, store("Enable=1&Mode=1&Expire=60&CookieName=&Domain=example.net&Password=pw&Retype=pw"));
     EXPECT_STREQ("KR_OPENAUTH", settings->GetProperty("CookieName").GetText().GetText());
@@ -627,10 +627,10 @@ TEST_F(SystemAdministrationTest, CommonAuthSettingsChecksAndStores)
     EXPECT_FALSE(settings->GetProperty("Password").GetText().IsEmpty());
     EXPECT_EQ(60, settings->GetProperty("Expire").GetInt());
 
-    EXPECT_EQ(10201, store("Enable=1&Mode=1&Expire=60&CookieName=kr_api&" + unchanged));
+    EXPECT_EQ(RequestError::BadPassword, store("Enable=1&Mode=1&Expire=60&CookieName=kr_api&" + unchanged));
     EXPECT_EQ(0, store("Enable=1&Mode=1&Expire=60&CookieName=lrsessid&" + unchanged));
-    EXPECT_EQ(10201, store("Enable=1&Mode=1&Expire=60&CookieName=LRSESSID&" + unchanged));
-    EXPECT_EQ(10204, store("Enable=1&Mode=1&CookieName=X&" + unchanged));
+    EXPECT_EQ(RequestError::BadPassword, store("Enable=1&Mode=1&Expire=60&CookieName=LRSESSID&" + unchanged));
+    EXPECT_EQ(RequestError::BlankText, store("Enable=1&Mode=1&CookieName=X&" + unchanged));
 
     struct Case {
         const char* in;
@@ -722,13 +722,13 @@ TEST_F(WorkSpaceAdminTest, NewWorkSpaceHasItsDefaultApplicationsAndDatabases)
         const std::string check = "sqlite3 '" + ws + file + ".odbx' 'PRAGMA integrity_check' | grep -qx ok";
         EXPECT_EQ(0, std::system(check.c_str())) << file;
     }
-    EXPECT_EQ(10204, Call("AddWorkSpace", "Name=%E3%80%80%20"));
+    EXPECT_EQ(RequestError::BlankText, Call("AddWorkSpace", "Name=%E3%80%80%20"));
 }
 
 TEST_F(WorkSpaceAdminTest, RenameDeleteAndApplicationSettings)
 {
     const std::string wid = std::to_string(wid_);
-    EXPECT_EQ(22235, Call("ModifyWorkSpace", "WID=999&Name=x"));
+    EXPECT_EQ(LrError::WorkspaceNotFound, Call("ModifyWorkSpace", "WID=999&Name=x"));
     ASSERT_EQ(0, Call("ModifyWorkSpace", "WID=" + wid + "&Name=support"));
     EXPECT_EQ("support", std::string(Workspace()->GetProperty("Name").GetText().GetText()));
 
@@ -742,15 +742,15 @@ TEST_F(WorkSpaceAdminTest, RenameDeleteAndApplicationSettings)
     const uint32_t aid = NewApplication();
     ASSERT_EQ(0, Call("SetApplication", "WID=" + wid + "&ID=" + std::to_string(aid) + "&Name=inbox"));
     EXPECT_EQ("inbox", std::string(GetMailApplication(aid)->GetProperty("Name").GetText().GetText()));
-    EXPECT_EQ(22206, Call("SetApplication", "WID=" + wid + "&ID=777&Name=x"));
-    EXPECT_EQ(10204, Call("SetApplication", "WID=" + wid + "&ID=-3&Name="));
+    EXPECT_EQ(LrError::FormAppNotFound, Call("SetApplication", "WID=" + wid + "&ID=777&Name=x"));
+    EXPECT_EQ(RequestError::BlankText, Call("SetApplication", "WID=" + wid + "&ID=-3&Name="));
 
     // The last workspace stays; one moving a mail application too.
-    EXPECT_EQ(22022, Call("DeleteWorkSpace", "WID=" + wid));
+    EXPECT_EQ(LrError::LastWorkspace, Call("DeleteWorkSpace", "WID=" + wid));
     ASSERT_EQ(0, Call("AddWorkSpace", "Name=second"));
     const uint32_t second = result_.GetDWord();
     NewChild(GetWorkSpace(second), "MovingMails");
-    EXPECT_EQ(23026, Call("DeleteWorkSpace", "WID=" + std::to_string(second)));
+    EXPECT_EQ(LrError::WorkspaceInUse, Call("DeleteWorkSpace", "WID=" + std::to_string(second)));
     ASSERT_EQ(0, Call("DeleteWorkSpace", "WID=" + wid));
     EXPECT_EQ(nullptr, GetWorkSpace(wid_));
     CommitAndReopen();
@@ -770,9 +770,9 @@ TEST_F(WorkSpaceAdminTest, LinksAcceptOnlyHarmlessSchemes)
     EXPECT_EQ("https://example.com/", std::string(link->GetProperty("URL").GetText().GetText()));
     ASSERT_EQ(0, Call("AddLink", "WID=" + wid + "&Name=rel&URL=docs/index.html"));
     for (const char* bad : {"javascript:alert(1)", "data:text/html,x", "%20JavaScript:x"})
-        EXPECT_EQ(10201, Call("AddLink", "WID=" + wid + "&Name=x&URL=" + bad)) << bad;
-    EXPECT_EQ(10204, Call("AddLink", "WID=" + wid + "&Name=x&URL=%20"));
-    EXPECT_EQ(22202, Call("ModifyLink", "WID=" + wid + "&LID=999&Name=x&URL=a"));
+        EXPECT_EQ(RequestError::BadPassword, Call("AddLink", "WID=" + wid + "&Name=x&URL=" + bad)) << bad;
+    EXPECT_EQ(RequestError::BlankText, Call("AddLink", "WID=" + wid + "&Name=x&URL=%20"));
+    EXPECT_EQ(LrError::LinkNotFound, Call("ModifyLink", "WID=" + wid + "&LID=999&Name=x&URL=a"));
     EXPECT_EQ(2u, GetCollectionMembers(Workspace()->GetObject("Links")).size());
     ASSERT_EQ(0, Call("DeleteLink", "WID=" + wid + "&LID=" + std::to_string(lid)));
     ASSERT_EQ(0, Call("DeleteLink", "WID=" + wid + "&LID=999"));

@@ -152,9 +152,9 @@ TEST_F(UserLinkTest, LinkingAndUnlinkingCarryUsersAcross)
 
 TEST_F(UserLinkTest, ALinkNeedsAFolderAndADatabase)
 {
-    EXPECT_EQ(22018, ThrownCode([] { SetConnect("pq", "", ""); }));
+    EXPECT_EQ(LrError::LinkTargetInvalid, ThrownCode([] { SetConnect("pq", "", ""); }));
     system_->GetUsers().Unload();
-    EXPECT_EQ(22018, ThrownCode([&] { SetConnect("pq", (dir_ + "/nowhere").c_str(), ""); }));
+    EXPECT_EQ(LrError::LinkTargetInvalid, ThrownCode([&] { SetConnect("pq", (dir_ + "/nowhere").c_str(), ""); }));
     // Not linked: choosing available users changes nothing.
     Connect()->RemoveProperty("To");
     SetConnectUsers({});

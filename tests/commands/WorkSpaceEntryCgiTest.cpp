@@ -9,6 +9,7 @@
 #include "addressbook/FormClasses.h"
 #include "addressbook/FormDatabase.h"
 #include "app/HLRAccess.h"
+#include "core/ErrorCodes.h"
 #include "maillogic/PostDatabase.h"
 #include "objdb/HCollection.h"
 #include "tests/commands/CustomerCgiTestSupport.h"
@@ -74,15 +75,15 @@ TEST_F(WorkSpaceEntryCgiTest, AnotherWorkSpacesSettingsAreRefused)
     const std::string bob = LogIn("bob");
     const std::string rename = "&page=Rename&ID=" + std::to_string(form_) + "&Name=Taken";
     const Result form = Post(Ids(otherWid_, rename), bob);
-    EXPECT_TRUE(Refused(form, 22118)) << form.out;
+    EXPECT_TRUE(Refused(form, LrError::WorkspaceManageNotAllowed)) << form.out;
     EXPECT_EQ(std::string::npos, form.out.find("renamed"));
     EXPECT_EQ("Log", FormName());
 
     // Removing the address book's and the bulk mail's restrictions.
     const Result customer = Post(Ids(wid_, "&page=CustomerRights"), bob);
-    EXPECT_TRUE(Refused(customer, 22118)) << customer.out;
+    EXPECT_TRUE(Refused(customer, LrError::WorkspaceManageNotAllowed)) << customer.out;
     const Result post = Post(Ids(wid_, "&page=PostRights"), bob);
-    EXPECT_TRUE(Refused(post, 22118)) << post.out;
+    EXPECT_TRUE(Refused(post, LrError::WorkspaceManageNotAllowed)) << post.out;
     EXPECT_EQ(1, PostAccessFlag());
 
     // Ann, who may enter A, changes its form application.

@@ -40,11 +40,11 @@ TEST_F(HExceptionTest, MessagesWithoutSystemError) {
         {MessageOf(HException(nullptr, 7)), "Exception occurred"},
         {MessageOf(HException("C:\\work\\lr\\tools.cpp", 3)), "Exception occurred (tools.cpp:3)"},
         {MessageOf(HToolsException(5, path, 120)), "ToolsException occurred (mailstore:120), Code(5)"},
-        {MessageOf(HServerException(102, path, 120)), "ToolsException occurred (mailstore:120), Code(102)"},
+        {MessageOf(HServerException(ServerError::FileBusy, path, 120)), "ToolsException occurred (mailstore:120), Code(102)"},
         {MessageOf(HLRException(7, nullptr, 0)), "LRException occurred, Code(7)"},
         {MessageOf(HBatchException(1)), "BatchException occurred (:0), Code(1)"},
         {MessageOf(HMailException(-3, path, 9)), "MailException occurred (mailstore:9), Code(-3)"},
-        {MessageOf(HFileException(2)), "FileException occurred (:0), Cause(2:fileNotFound)"},
+        {MessageOf(HFileException(kFileErrorFileNotFound)), "FileException occurred (:0), Cause(2:fileNotFound)"},
         {MessageOf(HBadAllocException()), "BadAllocException occurred (:0)"},
         {MessageOf(HMemoryException()), "MemoryException occurred (:0)"},
         {MessageOf(HNotFoundException()), "NotFoundException occurred (:0)"},
@@ -67,7 +67,7 @@ TEST_F(HExceptionTest, MessagesCarryTheSystemErrorAtFormattingTime) {
     errno = ENOENT;
     EXPECT_EQ(MessageOf(HException(nullptr, 0)),
               "Exception occurred, Error(2:ENOENT:2) " + SystemText(ENOENT));
-    EXPECT_EQ(MessageOf(HFileException(2)),
+    EXPECT_EQ(MessageOf(HFileException(kFileErrorFileNotFound)),
               "FileException occurred (:0), Cause(2:fileNotFound) Error(2:ENOENT:2) " + SystemText(ENOENT));
     EXPECT_EQ(MessageOf(HException("a/b.cpp", 4)), "Exception occurred (b.cpp:4), Error(2:ENOENT:2) " + SystemText(ENOENT));
     // The code classes never add the system error.
@@ -90,15 +90,15 @@ TEST_F(HExceptionTest, FamilyIsCaughtThroughTheBaseWithItsName) {
         EXPECT_STREQ(e.GetName(), "BatchException");
         const auto* tools = dynamic_cast<const HToolsException*>(&e);
         ASSERT_NE(tools, nullptr);
-        EXPECT_EQ(tools->GetCode(), 3);
+        EXPECT_EQ(tools->GetCode(), ToolsError::BadStoredData);
     }
     HToolsException copy = HServerException(12, "x/y", 5);
     EXPECT_EQ(copy.GetCode(), 12);
     EXPECT_EQ(copy.GetLine(), 5);
     EXPECT_STREQ(HServerException::GetClassName(), "ToolsException");
     EXPECT_STREQ(HLRException::GetClassName(), "LRException");
-    EXPECT_STREQ(HFileException(13).GetName(), "FileException");
-    EXPECT_EQ(HFileException(13).GetCause(), 13);
+    EXPECT_STREQ(HFileException(kFileErrorDiskFull).GetName(), "FileException");
+    EXPECT_EQ(HFileException(kFileErrorDiskFull).GetCause(), 13);
 }
 
 TEST_F(HExceptionTest, FileErrorCauseFollowsTheLastSystemError) {

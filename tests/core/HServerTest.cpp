@@ -39,7 +39,7 @@ TEST_F(HServerTest, SetServerAndMissingServer)
         GetServer();
         FAIL() << "no exception";
     } catch (const HServerException& e) {
-        EXPECT_EQ(e.GetCode(), 501);
+        EXPECT_EQ(e.GetCode(), ServerError::ObjectNotFound);
     }
 }
 

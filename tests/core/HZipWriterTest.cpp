@@ -44,7 +44,7 @@ public:
         if (m_log)
             m_log->push_back("get " + m_text);
         if (m_fail)
-            throw HServerException(501);
+            throw HServerException(ServerError::ObjectNotFound);
         *data = m_text.data();
         *length = static_cast<int>(m_text.size());
     }
@@ -268,7 +268,7 @@ TEST_F(HZipWriterTest, EntryLimitHoldsOnlyWithoutLargeArchiveMode)
     HZipWriter writer(false, out_);
     for (uint32_t i = 0; i < HZipWriter::kMaxEntries; ++i)
         writer.AddEntry("e", 0, &data);
-    EXPECT_EQ(CodeOf([&] { writer.AddEntry("e", 0, &data); }), 101);
+    EXPECT_EQ(CodeOf([&] { writer.AddEntry("e", 0, &data); }), ServerError::Failed);
     EXPECT_EQ(writer.GetEntryCount(), 65535u);
     EXPECT_TRUE(out_.bytes.empty());
 
@@ -293,7 +293,7 @@ TEST_F(HZipWriterTest, FailuresSurfaceFromFinish)
     out_.limit = 40;
     HZipWriter writer(false, out_);
     writer.AddEntry("abc.txt", 0, &data);
-    EXPECT_EQ(CodeOf([&] { writer.Finish(); }), 101);
+    EXPECT_EQ(CodeOf([&] { writer.Finish(); }), ServerError::Failed);
 
     // A provider that cannot produce its data.
     std::vector<std::string> log;
@@ -301,7 +301,7 @@ TEST_F(HZipWriterTest, FailuresSurfaceFromFinish)
     MemoryOutput other;
     HZipWriter second(false, other);
     second.AddEntry("x", 0, &broken);
-    EXPECT_EQ(CodeOf([&] { second.Finish(); }), 501);
+    EXPECT_EQ(CodeOf([&] { second.Finish(); }), ServerError::ObjectNotFound);
     EXPECT_EQ(log, std::vector<std::string>{"get x"});
 }
 

@@ -417,7 +417,7 @@ TEST_F(LinkScriptPaths, NothingCachedWithoutServer)
             try {
                 InitLinkScriptPaths();
             } catch (const HServerException& e) {
-                ok = e.GetCode() == 501;
+                ok = e.GetCode() == ServerError::ObjectNotFound;
             }
             ok = ok && GetLinkProgramName() == nullptr && GetLinkScriptNames() == nullptr;
             SetServer(&GetDefaultServer());

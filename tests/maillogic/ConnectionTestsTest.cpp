@@ -26,23 +26,23 @@ TEST_F(ConnectionTestsTest, SmtpServerThatRefusesTheLogInGives101WithItsReply)
     CSendSmtpMail client;
     ASSERT_TRUE(client.SetServer("127.0.0.1", server.Port(), 0));
     client.SetAuth(CSendSmtpMail::kAuthPlain, "u", "p");
-    EXPECT_EQ(Code([&] { TestSmtpConnection(client); }), 101);
+    EXPECT_EQ(Code([&] { TestSmtpConnection(client); }), ServerError::Failed);
     EXPECT_EQ(Argument("ReplyString").rfind("535", 0), 0u);
 }
 
 TEST_F(ConnectionTestsTest, HostsThatCannotBeTested)
 {
     EXPECT_EQ(Code([] { TestServerConnection("", 25, 0, false); }), 0);
-    EXPECT_EQ(Code([] { TestServerConnection(nullptr, 25, 0, false); }), 101);
+    EXPECT_EQ(Code([] { TestServerConnection(nullptr, 25, 0, false); }), ServerError::Failed);
     EXPECT_EQ(Code([] { TestReceiveServerConnection("", 110, 0, false, false); }), 0);
-    EXPECT_EQ(Code([] { TestServerConnection("no-such-host.invalid", 25, 0, false); }), 1122);
-    EXPECT_EQ(Code([] { TestServerConnection("no-such-host.invalid", 25, 0, true); }), 1122);
-    EXPECT_EQ(Code([] { TestReceiveServerConnection("no-such-host.invalid", 110, 0, false, true); }), 1122);
+    EXPECT_EQ(Code([] { TestServerConnection("no-such-host.invalid", 25, 0, false); }), MailNetError::HostNotFound);
+    EXPECT_EQ(Code([] { TestServerConnection("no-such-host.invalid", 25, 0, true); }), MailNetError::HostNotFound);
+    EXPECT_EQ(Code([] { TestReceiveServerConnection("no-such-host.invalid", 110, 0, false, true); }), MailNetError::HostNotFound);
 
     std::ofstream(dir_ + "/mailserver.ini") << "[Black]\r\nSubnet=127.0.0.0/8\r\n";
-    EXPECT_EQ(Code([] { TestServerConnection("127.0.0.1", 25, 0, false); }), 1123);
-    EXPECT_EQ(Code([] { TestServerConnection("127.0.0.1", 25, 0, true); }), 1124);
-    EXPECT_EQ(Code([] { TestReceiveServerConnection("127.0.0.1", 110, 0, false, false); }), 1124);
+    EXPECT_EQ(Code([] { TestServerConnection("127.0.0.1", 25, 0, false); }), MailNetError::SendHostBlocked);
+    EXPECT_EQ(Code([] { TestServerConnection("127.0.0.1", 25, 0, true); }), MailNetError::ReceiveHostBlocked);
+    EXPECT_EQ(Code([] { TestReceiveServerConnection("127.0.0.1", 110, 0, false, false); }), MailNetError::ReceiveHostBlocked);
 }
 
 TEST_F(ConnectionTestsTest, ReceiveServerWithoutGreetingGives1101)
@@ -50,7 +50,7 @@ TEST_F(ConnectionTestsTest, ReceiveServerWithoutGreetingGives1101)
     MailTestServer server;
     server.Close();
     server.Start();
-    EXPECT_EQ(Code([&] { TestReceiveServerConnection("127.0.0.1", server.Port(), 0, false, false); }), 1101);
+    EXPECT_EQ(Code([&] { TestReceiveServerConnection("127.0.0.1", server.Port(), 0, false, false); }), MailNetError::ReceiveServerTestFailed);
 
     MailTestServer pop;
     pop.Reply("+OK ready\r\n").Expect("QUIT").Reply("+OK\r\n");
@@ -65,7 +65,7 @@ TEST_F(ConnectionTestsTest, PlainConnectionTest)
     server.Start();
     EXPECT_EQ(Code([&] { TestServerConnection("127.0.0.1", server.Port(), 0, true); }), 0);
     // A port nobody listens on.
-    EXPECT_EQ(Code([] { TestServerConnection("127.0.0.1", 9, 0, true); }), 1111);
+    EXPECT_EQ(Code([] { TestServerConnection("127.0.0.1", 9, 0, true); }), MailNetError::SendConnectFailed);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ErrorCodes.h"
 #include "core/HStdioFile.h"
 #include "maillogic/MailErrorMails.h"
 #include "objdb/HCollection.h"
@@ -149,7 +150,7 @@ TEST_F(ErrorMailsTest, DeleteFromServerDeletesEachAccountsOwnMessageAndDropsTheR
             DeleteErrorMailsFromServer(static_cast<int>(aid_), ids);
             ADD_FAILURE() << "no exception";
         } catch (const HLRException& e) {
-            EXPECT_EQ(22509, e.GetCode());
+            EXPECT_EQ(LrError::ReceiveRunning, e.GetCode());
         }
         Reopen();
         EXPECT_EQ(4u, Records().size());

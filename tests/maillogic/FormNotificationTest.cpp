@@ -16,6 +16,7 @@
 #include "addressbook/FormSupport.h"
 #include "app/HLRAccessLog.h"
 #include "app/HLRSystem.h"
+#include "core/ErrorCodes.h"
 #include "mailnet/CSendSmtpMail.h"
 #include "mailstore/MailAccounts.h"
 #include "objdb/HMap.h"
@@ -153,7 +154,7 @@ TEST_F(FormNotificationTest, WithoutAServerOnlyTheCommentIsWritten)
     EXPECT_EQ((std::vector<std::string>{"確認を"}), Comments(rid));
     // Switched off for the system: refused.
     GetSystemRoot()->SetPropertyInt("DisableNotify", 1);
-    EXPECT_EQ(22027, mailstoretest::Code([&] { SendFormNotification(request); }));
+    EXPECT_EQ(LrError::NoticeRequestIncomplete, mailstoretest::Code([&] { SendFormNotification(request); }));
 }
 
 // ---- through the private Postfix ------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "addressbook/CustomerClasses.h"
 #include "addressbook/CustomerDatabase.h"
 #include "app/LRDataAccess.h"
+#include "core/ErrorCodes.h"
 #include "maillogic/HMailLogic.h"
 #include "maillogic/HMailSend.h"
 #include "maillogic/MailComments.h"
@@ -84,7 +85,7 @@ TEST_F(MailCommentsTest, CommentsNewestFirstAndBlankOnesLeftOut)
     EXPECT_EQ(2u, CommentTexts(Record(aid_, mid)).size());
     DeleteMailComment(aid_, mid, 1, "Received", second->GetOID());
     EXPECT_EQ((std::vector<std::string>{"first"}), CommentTexts(Record(aid_, mid)));
-    EXPECT_EQ(22219, Code([&] { AddMailComment(aid_, 4242, 1, "Received", "x"); }));
+    EXPECT_EQ(LrError::ReceivedMailNotFound, Code([&] { AddMailComment(aid_, 4242, 1, "Received", "x"); }));
 }
 
 TEST_F(MailCommentsTest, CheckedMailsNoticeAndMarkers)
@@ -130,8 +131,8 @@ TEST_F(MailCommentsTest, CheckedMailsNoticeAndMarkers)
     badTime.minute = 0;
     badTime.second = 0;
     badTime.hundredths = 0;
-    EXPECT_EQ(10401, Code([&] { SetLine(aid_, bad, HTime(), "", HDate(), HTime(), ""); }));
-    EXPECT_EQ(10404, Code([&] { SetLine(aid_, HDate(2015, 2, 3), badTime, "", HDate(), HTime(), ""); }));
+    EXPECT_EQ(RequestError::BadDate, Code([&] { SetLine(aid_, bad, HTime(), "", HDate(), HTime(), ""); }));
+    EXPECT_EQ(RequestError::BadTime, Code([&] { SetLine(aid_, HDate(2015, 2, 3), badTime, "", HDate(), HTime(), ""); }));
 }
 
 TEST_F(MailCommentsTest, ThreadChangesRefuseLoopsAndDrafts)
@@ -153,11 +154,11 @@ TEST_F(MailCommentsTest, ThreadChangesRefuseLoopsAndDrafts)
         uint32_t parent;
         int code;
     } cases[] = {
-        {one, three, 22539},           // three is below one already
-        {one, one, 22539},             // itself
-        {one, draft->GetOID(), 22539}, // a draft answers nothing
-        {4242, one, 22223},
-        {one, 4242, 22223},
+        {one, three, LrError::CommentNotFound},           // three is below one already
+        {one, one, LrError::CommentNotFound},             // itself
+        {one, draft->GetOID(), LrError::CommentNotFound}, // a draft answers nothing
+        {4242, one, LrError::MailRecordNotFound},
+        {one, 4242, LrError::MailRecordNotFound},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.code, Code([&] { ModifyThread(aid_, c.mid, c.parent); })) << c.mid << " " << c.parent;
@@ -183,7 +184,7 @@ TEST_F(MailCommentsTest, MoveCopiesTheMailIntoTheOtherApplication)
     right.on = true;
     right.uids = {other};
     SetMailAccessRight(target, kMailRightModify, right);
-    EXPECT_EQ(22107, Code([&] { MoveMailToOtherSystem(aid_, mid, 1, target, 0, "x"); }));
+    EXPECT_EQ(LrError::MailModifyNotAllowed, Code([&] { MoveMailToOtherSystem(aid_, mid, 1, target, 0, "x"); }));
     SetMailAccessRight(target, kMailRightModify, HLRMailAccessRight());
     CommitAndReopen();
 

@@ -11,6 +11,7 @@
 #include "app/HLRInner.h"
 #include "app/LRDataAccess.h"
 #include "app/TemplateDatabase.h"
+#include "core/ErrorCodes.h"
 #include "maillogic/HMailLogic.h"
 #include "maillogic/MailCompose.h"
 #include "mailstore/MailAccounts.h"
@@ -372,7 +373,7 @@ TEST_F(MailComposeTest, ReplyTemplatesByRuleAndTheirFiles)
     EXPECT_EQ("pdf", Text(ToCollection(Draft(did)->GetObject("Files"))->GetHead(), "SubType"));
     EXPECT_FALSE(SetTemplateFiles(aid_, did, fallback));
     EXPECT_FALSE(SetTemplateFiles(aid_, did, 9999));
-    EXPECT_EQ(22218, Code([&] { SetTemplateFiles(aid_, 9999, chosen); }));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { SetTemplateFiles(aid_, 9999, chosen); }));
 }
 
 TEST_F(MailComposeTest, AMissingTemplateLeavesTheQuoteUntranslated)
@@ -456,7 +457,7 @@ TEST_F(MailComposeTest, TranslationOfNewMailTexts)
     HString html;
     TranslateText(aid_, 0, 0, "", did, HString("<p>%Customer%</p>"), html, true);
     EXPECT_EQ("<p>Sato&nbsp;&lt;b&gt;</p>", std::string(html.GetText()));
-    EXPECT_EQ(22218, Code([&] { TranslateTexts(aid_, 0, 0, "", 9999, texts, false); }));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { TranslateTexts(aid_, 0, 0, "", 9999, texts, false); }));
 }
 
 TEST_F(MailComposeTest, ReplySenderComesFromTheAddressedAccount)
@@ -485,7 +486,7 @@ TEST_F(MailComposeTest, ReplySenderComesFromTheAddressedAccount)
     HTmpObject mail;
     HTmpObject empty;
     const uint32_t bare = NewApplication("Empty");
-    EXPECT_EQ(22503, Code([&] { ChooseReplySender(bare, &mail, &empty, 0); }));
+    EXPECT_EQ(LrError::NoSenderEntry, Code([&] { ChooseReplySender(bare, &mail, &empty, 0); }));
 }
 
 TEST_F(MailComposeTest, FollowUpOfASentMailRebuildsItsQuote)
@@ -522,8 +523,8 @@ TEST_F(MailComposeTest, FollowUpOfASentMailRebuildsItsQuote)
     HObject* again = Draft(InitDraft(aid_, "Draft", sentMid, sentDb, "", 0));
     EXPECT_EQ(4242, again->GetProperty("UID").GetInt());
     EXPECT_EQ("", Text(again, "In-Reply-To"));
-    EXPECT_EQ(22220, Code([&] { InitDraft(aid_, "Draft", 9999, sentDb, "", 0); }));
-    EXPECT_EQ(22219, Code([&] { InitDraft(aid_, "Received", 9999, dbid, "", 0); }));
+    EXPECT_EQ(LrError::SentMailNotFound, Code([&] { InitDraft(aid_, "Draft", 9999, sentDb, "", 0); }));
+    EXPECT_EQ(LrError::ReceivedMailNotFound, Code([&] { InitDraft(aid_, "Received", 9999, dbid, "", 0); }));
 }
 
 TEST_F(MailComposeTest, HtmlReplyQuotesTheSanitizedHtml)
@@ -543,7 +544,7 @@ TEST_F(MailComposeTest, HtmlReplyQuotesTheSanitizedHtml)
     HString out("untouched");
     EXPECT_TRUE(QuoteOriginalHtml(aid_, &mail, out));
     EXPECT_EQ("untouched", std::string(out.GetText()));
-    EXPECT_EQ(101, Code([&] { CopyAttachmentParts(aid_, &mail, draft, "personal", "1"); }));
+    EXPECT_EQ(ServerError::Failed, Code([&] { CopyAttachmentParts(aid_, &mail, draft, "personal", "1"); }));
 }
 
 TEST_F(MailComposeTest, ReplyCarriesTheMailsManagementValues)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/ErrorCodes.h"
 #include "maillogic/MailDownloads.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
@@ -92,7 +93,7 @@ TEST_F(MailDownloadsTest, IncludedMailIsExtractedOncePerPart)
     EXPECT_FALSE(fs::exists(IncludedFile(imid)));
     // A part that holds no mail, and a missing containing mail.
     EXPECT_EQ(0u, CreateIncludedMailData(aid_, mid_, dbid_, 0, "0"));
-    EXPECT_EQ(22229, Code([&] { CreateIncludedMailData(aid_, mid_, dbid_, imid + 50, "1"); }));
+    EXPECT_EQ(LrError::IncludedMailNotFound, Code([&] { CreateIncludedMailData(aid_, mid_, dbid_, imid + 50, "1"); }));
 }
 
 TEST_F(MailDownloadsTest, RemovingIncludedMailsArchivesWhatItCanAndKeepsTheRest)

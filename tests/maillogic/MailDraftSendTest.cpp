@@ -113,7 +113,7 @@ TEST_F(MailDraftSendTest, AReplyGoesOutOnceAndARepeatAfterAFailedRecordingKeepsI
     GetReceivedMailData(aid_, mid, 1, true)->SetPropertyTimeStamp("DeleteTime", 1000);
     CommitAndReopen();
 
-    EXPECT_EQ(22219, Code([&] { SendDraftMail(aid_, did, "Received", mid, 1, -2, 0, 0); }));
+    EXPECT_EQ(LrError::ReceivedMailNotFound, Code([&] { SendDraftMail(aid_, did, "Received", mid, 1, -2, 0, 0); }));
     FailedRequest();
     const std::string messageId = Text(GetPersonalDraft(aid_, did), "Message-ID");
     ASSERT_FALSE(messageId.empty());
@@ -149,7 +149,7 @@ TEST_F(MailDraftSendTest, AReplyGoesOutOnceAndARepeatAfterAFailedRecordingKeepsI
     EXPECT_FALSE(received->GetProperty("ReplyTime").IsEmpty());
     EXPECT_EQ(mid, ToTarget(index)->GetRelatedObject("Ref")->GetOID());
     // The draft became the sent mail.
-    EXPECT_EQ(22218, Code([&] { GetPersonalDraft(aid_, did); }));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { GetPersonalDraft(aid_, did); }));
 }
 
 TEST_F(MailDraftSendTest, ANewMailIsFiledAsSentWithItsCustomerLink)
@@ -195,7 +195,7 @@ TEST_F(MailDraftSendTest, AWaitingReplyIsSentOnceEvenWhenItsRecordingFailed)
     ToMap(GetWorkIndex(aid_, true))->Insert(aside, work);
     CommitAndReopen();
 
-    EXPECT_EQ(22219, Code([&] { SendWaitingMails(aid_, {mid}); }));
+    EXPECT_EQ(LrError::ReceivedMailNotFound, Code([&] { SendWaitingMails(aid_, {mid}); }));
     FailedRequest();
     ASSERT_FALSE(s_postfix->WaitForMail("draft-send-3").empty());
     const std::string messageId = Text(GetReceivedMailData(aid_, mid, 1, false)->GetObject("Draft"), "Message-ID");
@@ -222,7 +222,7 @@ TEST_F(MailDraftSendTest, AWaitingReplyIsSentOnceEvenWhenItsRecordingFailed)
     EXPECT_EQ(0, SendWaitingMails(aid_, {mid}));
     std::vector<uint32_t> many(25, mid);
     EXPECT_EQ(1, SendWaitingMails(aid_, many));
-    EXPECT_EQ(22223, Code([&] { SendWaitingMails(aid_, {99999}); }));
+    EXPECT_EQ(LrError::MailRecordNotFound, Code([&] { SendWaitingMails(aid_, {99999}); }));
 }
 
 TEST_F(MailDraftSendTest, AStoredDraftBecomesASentMailUnderItsOwnNumber)
@@ -250,7 +250,7 @@ TEST_F(MailDraftSendTest, AStoredDraftBecomesASentMailUnderItsOwnNumber)
     EXPECT_TRUE(sent->GetProperty("ModifyUID").IsEmpty());
     EXPECT_FALSE(Text(sent, "Message-ID").empty());
     // A sent mail cannot be sent as a draft again.
-    EXPECT_EQ(22524, Code([&] { SetMailHandle(aid_, mid, dbid, "Draft", false); }));
+    EXPECT_EQ(LrError::MailIsSent, Code([&] { SetMailHandle(aid_, mid, dbid, "Draft", false); }));
 }
 
 TEST_F(MailDraftSendTest, AnUnrecordedAutomaticReplyMarksOnlyTheTimeAndIsRememberedAtTheCustomer)
@@ -276,7 +276,7 @@ TEST_F(MailDraftSendTest, AnUnrecordedAutomaticReplyMarksOnlyTheTimeAndIsRemembe
     ASSERT_NE(nullptr, ids);
     ASSERT_EQ(1, ids->GetCount());
     EXPECT_EQ(sendtest::Header(facts, "Message-ID"), std::string(ids->GetAt(0).GetText().GetText()));
-    EXPECT_EQ(22226, Code([&] { SendAutoReplyMail(aid_, 9999, rule, "Received", mid, 1, false); }));
+    EXPECT_EQ(LrError::MailAccountNotFound, Code([&] { SendAutoReplyMail(aid_, 9999, rule, "Received", mid, 1, false); }));
 }
 
 }  // namespace

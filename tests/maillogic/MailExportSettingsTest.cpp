@@ -1,6 +1,7 @@
 // A user's mail export settings and the export they run: the columns kept,
 // and the CSV of the mails the settings (or a kept search) select, read
 // back with Python's csv module.
+#include "core/ErrorCodes.h"
 #include "maillogic/MailExportSettings.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ TEST_F(MailExportSettingsTest, SentMailsWithSubjectAndStatus)
     Record(one, "Sent")->SetPropertyInt("Status", -2);
     CommitAndReopen();
 
-    EXPECT_EQ(22020, mailstoretest::Code([&] { Settings(-6, {}); }));
+    EXPECT_EQ(LrError::ExportWithoutColumns, mailstoretest::Code([&] { Settings(-6, {}); }));
     HObject* settings = Settings(-6, {HValue("Subject"), HValue("Status")});
     EXPECT_EQ("Sent", std::string(HString(settings->GetProperty("Type").GetText()).GetText()));
     EXPECT_TRUE(settings->GetProperty("Search").IsEmpty());
@@ -116,7 +117,7 @@ TEST_F(MailExportSettingsTest, ColumnsAndKeptSearches)
     const HValue ts(entry->GetProperty("TimeStamp"));
     CommitAndReopen();
     EXPECT_EQ(Export(ts), "3 ||one\n");
-    EXPECT_EQ(22016, mailstoretest::Code([&] { ExportMails(aid_, Stamp(5)); }));
+    EXPECT_EQ(LrError::SavedSearchNotFound, mailstoretest::Code([&] { ExportMails(aid_, Stamp(5)); }));
 }
 
 }  // namespace

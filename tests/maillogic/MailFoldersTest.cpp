@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/LRDataAccess.h"
+#include "core/ErrorCodes.h"
 #include "core/HServer.h"
 #include "maillogic/HMailLogic.h"
 #include "maillogic/HMailSend.h"
@@ -75,13 +76,13 @@ TEST_F(MailFoldersTest, FolderOperationsAndTheirErrors)
     const uint32_t a = AddMailFolder(aid_, "A", 0);
     const uint32_t b = AddMailFolder(aid_, "B", a);
     const uint32_t c = AddMailFolder(aid_, "C", b);
-    EXPECT_EQ(501, Code([&] { AddMailFolder(aid_, "X", 4242); }));
-    EXPECT_EQ(10204, Code([&] { AddMailFolder(aid_, " \n", 0); }));
-    EXPECT_EQ(501, Code([&] { ModifyFolder(aid_, 4242, "X", 0); }));
-    EXPECT_EQ(10204, Code([&] { ModifyFolder(aid_, a, "", 0); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, Code([&] { AddMailFolder(aid_, "X", 4242); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { AddMailFolder(aid_, " \n", 0); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, Code([&] { ModifyFolder(aid_, 4242, "X", 0); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { ModifyFolder(aid_, a, "", 0); }));
     // A folder cannot go below itself.
-    EXPECT_EQ(22539, Code([&] { ModifyFolder(aid_, a, "A", c); }));
-    EXPECT_EQ(22539, Code([&] { ModifyFolder(aid_, a, "A", a); }));
+    EXPECT_EQ(LrError::CommentNotFound, Code([&] { ModifyFolder(aid_, a, "A", c); }));
+    EXPECT_EQ(LrError::CommentNotFound, Code([&] { ModifyFolder(aid_, a, "A", a); }));
 
     ModifyFolder(aid_, c, "C2", 0);  // to the top level
     HString path;
@@ -100,7 +101,7 @@ TEST_F(MailFoldersTest, FolderOperationsAndTheirErrors)
     FileMail(c, 1422921900, true);
     EXPECT_TRUE(IsMailInFolder(aid_, a));
     EXPECT_FALSE(IsMailInFolder(aid_, 4242));
-    EXPECT_EQ(22530, Code([&] { DeleteFolder(aid_, a); }));
+    EXPECT_EQ(LrError::FolderNotEmpty, Code([&] { DeleteFolder(aid_, a); }));
     CommitAndReopen();
     const uint32_t empty = AddMailFolder(aid_, "E", 0);
     AddMailFolder(aid_, "E1", empty);

@@ -2,6 +2,7 @@
 // the work lists come back from the mail records, the counters follow and
 // the mails are linked to customers again.
 
+#include "core/ErrorCodes.h"
 #include "maillogic/MailIndexRebuild.h"
 #include "maillogic/HMailReceive.h"
 #include "maillogic/MailHandles.h"
@@ -202,13 +203,13 @@ TEST_F(MailIndexRebuildTest, WarningTimesAreChecked)
     bad.year = 2026;
     bad.month = 2;
     bad.day = 30;
-    EXPECT_EQ(10401, systest::ThrownCode([&] { SetMailWarningTime(aid_, work, record, bad, HTime()); }));
+    EXPECT_EQ(RequestError::BadDate, systest::ThrownCode([&] { SetMailWarningTime(aid_, work, record, bad, HTime()); }));
     HTime late;
     late.hour = 25;
     late.minute = 0;
     late.second = 0;
     late.hundredths = 0;
-    EXPECT_EQ(10404, systest::ThrownCode([&] { SetMailWarningTime(aid_, work, record, HDate(2026, 2, 27), late); }));
+    EXPECT_EQ(RequestError::BadTime, systest::ThrownCode([&] { SetMailWarningTime(aid_, work, record, HDate(2026, 2, 27), late); }));
     SetMailWarningTime(aid_, work, record, HDate(2026, 2, 27), HTime());
     EXPECT_EQ(1, Count(GetWarningRelation(aid_, true)));
     EXPECT_FALSE(record->GetProperty("WarningTime").IsEmpty());

@@ -8,6 +8,7 @@
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerDefinition.h"
 #include "app/LRDataAccess.h"
+#include "core/ErrorCodes.h"
 #include "maillogic/MailRules.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailFolders.h"
@@ -100,7 +101,7 @@ TEST_F(MailRulesTest, ConditionsAreRewrittenAndTypedByItem)
         Condition(many, "Subject", "x", 1);
     input.conditions = &many;
     input.name = "changed";
-    EXPECT_EQ(10207, Code([&] { ModifyMailRule(aid_, HLRRuleKind::Assign, 0, assign, input); }));
+    EXPECT_EQ(RequestError::TooManyConditions, Code([&] { ModifyMailRule(aid_, HLRRuleKind::Assign, 0, assign, input); }));
     EXPECT_STREQ("r", rule->GetProperty("Name").GetText().GetText());
     EXPECT_EQ(1u, Conditions(rule).size());
 
@@ -143,7 +144,7 @@ TEST_F(MailRulesTest, OwnValuesOfEachKind)
     input = HLRRuleInput();
     input.name = "sender";
     input.from = "list@example.test";
-    EXPECT_EQ(10204, Code([&] { AddMailRule(aid_, HLRRuleKind::From, 0, input); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { AddMailRule(aid_, HLRRuleKind::From, 0, input); }));
     input.prefix = "[list]";
     HObject* from = GetMailRule(aid_, HLRRuleKind::From, 0, AddMailRule(aid_, HLRRuleKind::From, 0, input));
     EXPECT_STREQ("[list]", from->GetProperty("Prefix").GetText().GetText());
@@ -156,8 +157,8 @@ TEST_F(MailRulesTest, MissingRulesAndBlankNames)
         HLRRuleKind kind;
         int code;
     } cases[] = {
-        {HLRRuleKind::Status, 22240},   {HLRRuleKind::Assign, 22228},    {HLRRuleKind::Filter, 501},
-        {HLRRuleKind::AutoReply, 22242}, {HLRRuleKind::AutoForward, 22243}, {HLRRuleKind::Template, 22238},
+        {HLRRuleKind::Status, LrError::StatusRuleNotFound},   {HLRRuleKind::Assign, LrError::AutoAssignRuleNotFound},    {HLRRuleKind::Filter, 501},
+        {HLRRuleKind::AutoReply, LrError::AutoReplyRuleNotFound}, {HLRRuleKind::AutoForward, LrError::AutoForwardRuleNotFound}, {HLRRuleKind::Template, LrError::TemplateRuleNotFound},
         {HLRRuleKind::Customer, 501},   {HLRRuleKind::From, 501},
     };
     HLRRuleInput input;
@@ -167,11 +168,11 @@ TEST_F(MailRulesTest, MissingRulesAndBlankNames)
         EXPECT_EQ(0, Code([&] { DeleteMailRule(aid_, c.kind, 0, 4242); }));
     }
     const uint32_t item = AddItem(aid_, "種別", "A", false, 0);
-    EXPECT_EQ(22214, Code([&] { ModifyMailRule(aid_, HLRRuleKind::Item, item, 4242, input); }));
+    EXPECT_EQ(LrError::MailItemRuleNotFound, Code([&] { ModifyMailRule(aid_, HLRRuleKind::Item, item, 4242, input); }));
 
     input.name = " 　";
     for (HLRRuleKind kind : {HLRRuleKind::Status, HLRRuleKind::Assign, HLRRuleKind::Filter, HLRRuleKind::AutoReply})
-        EXPECT_EQ(10204, Code([&] { AddMailRule(aid_, kind, 0, input); }));
+        EXPECT_EQ(RequestError::BlankText, Code([&] { AddMailRule(aid_, kind, 0, input); }));
     EXPECT_EQ(0, ToCollection(GetMailStatusRules(aid_, false))->GetCount());
     // A reply-template rule may be nameless.
     EXPECT_NE(0u, AddMailRule(aid_, HLRRuleKind::Template, 0, input));
@@ -220,7 +221,7 @@ TEST_F(MailRulesTest, TemplateAndCustomerRulesTakeTheRequest)
     EXPECT_EQ(8, templ->GetProperty("TID").GetInt());
     arguments_.RemoveAll();
     Arg("CC", 1001);
-    EXPECT_EQ(10207, Code([&] { ModifyMailRule(aid_, HLRRuleKind::Template, 0, templ->GetOID(), input); }));
+    EXPECT_EQ(RequestError::TooManyConditions, Code([&] { ModifyMailRule(aid_, HLRRuleKind::Template, 0, templ->GetOID(), input); }));
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST_F(MailSendPostfixTest, BlockedSubnetRefusesBeforeAnyConnection)
                                    "body", "", false, -1, "", "UTF-8", false, "", "", messageId, nullptr, nullptr,
                                    nullptr, nullptr);
               }),
-              1123);
+              MailNetError::SendHostBlocked);
     EXPECT_EQ(connections(s_postfix->QuietLog()), connections(before));
 }
 
@@ -250,7 +250,7 @@ TEST_F(MailSendPostfixTest, ProviderPresetLogInIsTested)
     std::ofstream(dir_ + "/mailserver.ini") << "[Rakuten]\r\nHost=127.0.0.1\r\nPort=" << s_postfix->SmtpPort()
                                             << "\r\nEncryption=2\r\nAuth=3\r\n";
     EXPECT_EQ(Code([] { TestProviderSmtpConnection(sendtest::kUser, sendtest::kPassword); }), 0);
-    EXPECT_EQ(Code([] { TestProviderSmtpConnection(sendtest::kUser, "wrong"); }), 101);
+    EXPECT_EQ(Code([] { TestProviderSmtpConnection(sendtest::kUser, "wrong"); }), ServerError::Failed);
     EXPECT_EQ(Argument("ReplyString").rfind("535", 0), 0u) << Argument("ReplyString");
 }
 

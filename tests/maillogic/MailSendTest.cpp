@@ -66,13 +66,13 @@ TEST_F(MailSendTest, TextsAreCheckedInOrderBeforeAnyConnection)
         const char* replyTo;
         int code;
     } cases[] = {
-        {"  ", "a@x.test", "", "", "", 22511},
-        {"broken <x@y", "a@x.test", "", "", "", 22511},
-        {"me@x.test", "a@x.test", "", "", "broken <x@y", 22540},
-        {"me@x.test", " ", "\xE3\x80\x80", "b@x.test", "", 22512},
-        {"me@x.test", "broken <x@y", "", "", "", 22513},
-        {"me@x.test", "", "broken <x@y", "", "", 22514},
-        {"me@x.test", "a@x.test", "", "broken <x@y", "", 22515},
+        {"  ", "a@x.test", "", "", "", LrError::FromRefused},
+        {"broken <x@y", "a@x.test", "", "", "", LrError::FromRefused},
+        {"me@x.test", "a@x.test", "", "", "broken <x@y", LrError::ReplyToRefused},
+        {"me@x.test", " ", "\xE3\x80\x80", "b@x.test", "", LrError::NoRecipient},
+        {"me@x.test", "broken <x@y", "", "", "", LrError::ToRefused},
+        {"me@x.test", "", "broken <x@y", "", "", LrError::CcRefused},
+        {"me@x.test", "a@x.test", "", "broken <x@y", "", LrError::BccRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -96,11 +96,11 @@ TEST_F(MailSendTest, SizeLimitCountsBodyAndAttachmentsButNotEmptyFiles)
     item = files.AddNew();
     item->fileId = 1;
     item->name = "a.txt";
-    EXPECT_EQ(Send(9, "me@x.test", "a@x.test", "", "", "", 1024, &files, folder.c_str()), 22518);
+    EXPECT_EQ(Send(9, "me@x.test", "a@x.test", "", "", "", 1024, &files, folder.c_str()), LrError::MailTooLarge);
     item = files.AddNew();
     item->fileId = 3;  // missing
     item->name = "gone.txt";
-    EXPECT_EQ(Send(9, "me@x.test", "a@x.test", "", "", "", 0, &files, folder.c_str()), 10302);
+    EXPECT_EQ(Send(9, "me@x.test", "a@x.test", "", "", "", 0, &files, folder.c_str()), RequestError::UploadFailed);
 }
 
 TEST_F(MailSendTest, SmtpFailuresMapToMailCodes)

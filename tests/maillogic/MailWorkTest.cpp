@@ -14,6 +14,7 @@
 
 #include "addressbook/CustomerHistory.h"
 #include "app/HLRInner.h"
+#include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "maillogic/HMailLogic.h"
 #include "maillogic/MailComments.h"
@@ -166,8 +167,8 @@ TEST_F(MailWorkTest, TakingTheHandleAssignsAndReleasingGivesItBack)
     CommitAndReopen();
 
     system_->uid = bob_;
-    EXPECT_EQ(22520, Code([&] { SetMailHandle(aid_, mid, 1, "Received", false); }));
-    EXPECT_EQ(22520, Code([&] { ReleaseOwnHandle(Record(mid)); }));
+    EXPECT_EQ(LrError::MailHeldByOther, Code([&] { SetMailHandle(aid_, mid, 1, "Received", false); }));
+    EXPECT_EQ(LrError::MailHeldByOther, Code([&] { ReleaseOwnHandle(Record(mid)); }));
     // Another user's release with only-own leaves the handle alone.
     ReleaseMailHandle(aid_, mid, 1, "Received", true);
     EXPECT_EQ(ann_, Record(mid)->GetProperty("ModifyUID").GetDWord());
@@ -180,12 +181,12 @@ TEST_F(MailWorkTest, TakingTheHandleAssignsAndReleasingGivesItBack)
     EXPECT_EQ(0, record->GetProperty("Status").GetInt());
     EXPECT_TRUE(record->GetProperty("ModifyUID").IsEmpty());
     EXPECT_FALSE(In(Work(mid), "User"));
-    EXPECT_EQ(22521, Code([&] { ReleaseOwnHandle(record); }));
-    EXPECT_EQ(22521, Code([&] { CheckMailHandle(aid_, mid, 1, "Received"); }));
+    EXPECT_EQ(LrError::MailNotHeld, Code([&] { ReleaseOwnHandle(record); }));
+    EXPECT_EQ(LrError::MailNotHeld, Code([&] { CheckMailHandle(aid_, mid, 1, "Received"); }));
 
     // A finished mail needs force; a handle whose holder is no user is free.
     State(mid, -2, 0, 0, 0);
-    EXPECT_EQ(22523, Code([&] { SetMailHandle(aid_, mid, 1, "Received", false); }));
+    EXPECT_EQ(LrError::MailFinished, Code([&] { SetMailHandle(aid_, mid, 1, "Received", false); }));
     Record(mid)->SetPropertyInt("ModifyUID", 4242);
     SetMailHandle(aid_, mid, 1, "Received", true);
     EXPECT_EQ(ann_, Record(mid)->GetProperty("ModifyUID").GetDWord());
@@ -218,14 +219,14 @@ TEST_F(MailWorkTest, FinishedMailsLeaveTheWorkListsAndComeBack)
     EXPECT_TRUE(In(work, "User"));
 
     // Waiting needs a saved reply; a stored draft cannot be finished.
-    EXPECT_EQ(22526, Code([&] { State(mid, -5, bob_, ann_, 0); }));
+    EXPECT_EQ(LrError::WaitingWithoutReply, Code([&] { State(mid, -5, bob_, ann_, 0); }));
     GetChildObject(Record(mid), "Draft", kInterfaceTarget, "Object");
     State(mid, -5, bob_, ann_, 0);
     EXPECT_TRUE(In(work, "Waiting"));
     State(mid, 0, bob_, ann_, 0);
     EXPECT_FALSE(In(work, "Waiting"));
     work->SetPropertyCString("Type", "Draft");
-    EXPECT_EQ(22525, Code([&] { State(mid, -2, bob_, ann_, 0); }));
+    EXPECT_EQ(LrError::NoWarningTime, Code([&] { State(mid, -2, bob_, ann_, 0); }));
 }
 
 TEST_F(MailWorkTest, FoldersAndWarnings)
@@ -253,7 +254,7 @@ TEST_F(MailWorkTest, FoldersAndWarnings)
         bool warned;
     };
     const Case cases[] = {
-        {HDate(2026, 13, 1), HTime(), 10401, false},
+        {HDate(2026, 13, 1), HTime(), RequestError::BadDate, false},
         {HDate(2026, 12, 24), HTime(24, 0, 0, 0), 0, true},
         {HDate(2026, 12, 24), HTime(23, 60, 0, 0), 0, false},
         {HDate(2026, 12, 24), HTime(), 0, true},
@@ -275,7 +276,7 @@ TEST_F(MailWorkTest, FoldersAndWarnings)
     MakeStatusFinished(aid_, mid, 1);
     EXPECT_FALSE(In(work, "Inbox") || In(work, "Warning") || In(work, "FolderInbox"));
     EXPECT_EQ(ann_, Record(mid)->GetProperty("UID").GetDWord());
-    EXPECT_EQ(22223, Code([&] { MakeStatusFinished(aid_, 9999, 1); }));
+    EXPECT_EQ(LrError::MailRecordNotFound, Code([&] { MakeStatusFinished(aid_, 9999, 1); }));
 }
 
 TEST_F(MailWorkTest, PropertiesOfEachCheckedMailAndTheirItems)
@@ -336,10 +337,10 @@ TEST_F(MailWorkTest, PropertiesOfEachCheckedMailAndTheirItems)
     EXPECT_EQ(std::vector<std::string>{"x"}, values(first, multi));
     EXPECT_EQ(std::vector<std::string>{"blue"}, values(first, single));
     EXPECT_EQ(2, Record(first)->GetProperty("Quick").GetInt());
-    EXPECT_EQ(501, Code([&] {
+    EXPECT_EQ(ServerError::ObjectNotFound, Code([&] {
                   SetAjaxMailProperty(aid_, first, 1, "Other", 0, ann_, 0, HDate(), HTime(), "", &arguments);
               }));
-    EXPECT_EQ(22223, Code([&] {
+    EXPECT_EQ(LrError::MailRecordNotFound, Code([&] {
                   SetMailProperty(aid_, 9999, 1, "Received", 0, 0, 0, 0, 0, HDate(), HTime(), "", &arguments);
               }));
 }
@@ -399,7 +400,7 @@ TEST_F(MailWorkTest, HeldMailsStayOutOfTheTrashButAreDeletedForGood)
     SetMailHandle(aid_, mid, 1, "Received", false);
     CommitAndReopen();
     system_->uid = bob_;
-    EXPECT_EQ(22545, Code([&] { RemoveMail(aid_, mid, true, true, nullptr); }));
+    EXPECT_EQ(LrError::MailFileNotRemoved, Code([&] { RemoveMail(aid_, mid, true, true, nullptr); }));
     RemoveSelectedMail(aid_, {mid}, true, true, nullptr);
     Reopen();
     EXPECT_TRUE(GetMail(aid_, mid, false)->GetProperty("DeleteTime").IsEmpty());
@@ -419,7 +420,7 @@ TEST_F(MailWorkTest, ASecondWriterBetweenThePassesFailsTheChange)
         record->SetPropertyInt("Update", record->GetProperty("Update").GetInt() + 5);
         record->SetPropertyCString("Memo", "other");
     });
-    EXPECT_EQ(22021, Code([&] { RemoveMail(aid_, mid, true, true, nullptr); }));
+    EXPECT_EQ(LrError::ChangedMeanwhile, Code([&] { RemoveMail(aid_, mid, true, true, nullptr); }));
     EndFailedRequest();
     EXPECT_TRUE(GetMail(aid_, mid, false)->GetProperty("DeleteTime").IsEmpty());
     EXPECT_NE(nullptr, Work(mid));
@@ -431,7 +432,7 @@ TEST_F(MailWorkTest, ASecondWriterBetweenThePassesFailsTheChange)
         HObject* record = GetReceivedMailData(aid, mid, 1, true);
         record->SetPropertyInt("Update", record->GetProperty("Update").GetInt() + 5);
     });
-    EXPECT_EQ(22021, Code([&] { RestoreMails(aid_, {mid}); }));
+    EXPECT_EQ(LrError::ChangedMeanwhile, Code([&] { RestoreMails(aid_, {mid}); }));
     EndFailedRequest();
     EXPECT_FALSE(GetMail(aid_, mid, false)->GetProperty("DeleteTime").IsEmpty());
     EXPECT_EQ(nullptr, FindWorkMail(aid_, mid, false));
@@ -517,8 +518,8 @@ TEST_F(MailWorkTest, ArchivingMovesSourcesIntoTheBackupTree)
     std::vector<std::string> raw;
     for (uint32_t mid : mids)
         raw.push_back(lrtest::ReadFile(Source(mid)));
-    EXPECT_EQ(10401, Code([&] { DeleteAllMails(aid_, HDate(2025, 2, 30), HDate(), nullptr, false, false); }));
-    EXPECT_EQ(22009, Code([&] { DeleteAllMails(aid_, HDate(2025, 12, 5), HDate(2025, 12, 1), nullptr, false, false); }));
+    EXPECT_EQ(RequestError::BadDate, Code([&] { DeleteAllMails(aid_, HDate(2025, 2, 30), HDate(), nullptr, false, false); }));
+    EXPECT_EQ(LrError::EndBeforeStart, Code([&] { DeleteAllMails(aid_, HDate(2025, 12, 5), HDate(2025, 12, 1), nullptr, false, false); }));
 
     // The platform takes the cross-file-system way for every move.
     platform::ArmFaults("dir.cross-device-renames=1");
@@ -615,7 +616,7 @@ TEST_F(MailDraftTest, ADraftSavedTwiceWithFilesKeepsOnlyItsStoredFiles)
         uploads.push_back(std::make_unique<TestUpload>(path));
         EXPECT_NE(0u, AddDraftFileEntry(aid_, did, uploads.back().get(), name));
     }
-    EXPECT_EQ(22218, Code([&] { AddDraftFileEntry(aid_, 9999, nullptr, "x"); }));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { AddDraftFileEntry(aid_, 9999, nullptr, "x"); }));
     GetPersonalDraft(aid_, did)->SetPropertyCString("Subject", "first");
     HObject* index = SaveDraftMail(aid_, did, 0, 0, "New");
     const uint32_t mid = index->GetOID();
@@ -637,7 +638,7 @@ TEST_F(MailDraftTest, ADraftSavedTwiceWithFilesKeepsOnlyItsStoredFiles)
     // Saving a stored draft needs its handle.
     const uint32_t again = InitDraft(aid_, "Draft", mid, dbid, "", 0);
     CommitAndReopen();
-    EXPECT_EQ(22521, Code([&] { SaveDraftMail(aid_, again, mid, dbid, "Draft"); }));
+    EXPECT_EQ(LrError::MailNotHeld, Code([&] { SaveDraftMail(aid_, again, mid, dbid, "Draft"); }));
     EndFailedRequest();
     SetMailHandle(aid_, mid, dbid, "Draft", false);
     GetPersonalDraft(aid_, again)->SetPropertyCString("Subject", "second");
@@ -662,7 +663,7 @@ TEST_F(MailDraftTest, ADraftSavedTwiceWithFilesKeepsOnlyItsStoredFiles)
         HObject* stored = GetSentMailData(aid, mid, index->GetProperty("DBID").GetDWord(), true);
         stored->SetPropertyInt("Update", 7);
     });
-    EXPECT_EQ(22021, Code([&] { SaveDraftMail(aid_, third, mid, dbid, "Draft"); }));
+    EXPECT_EQ(LrError::ChangedMeanwhile, Code([&] { SaveDraftMail(aid_, third, mid, dbid, "Draft"); }));
 }
 
 TEST_F(MailDraftTest, ASavedReplyKeepsWhatTakingTheHandleSet)
@@ -682,7 +683,7 @@ TEST_F(MailDraftTest, ASavedReplyKeepsWhatTakingTheHandleSet)
     EXPECT_EQ(ann_, record->GetProperty("UID").GetDWord());
     EXPECT_EQ(-1, record->GetProperty("Status").GetInt());
     EXPECT_TRUE(In(Work(mid), "User"));
-    EXPECT_EQ(22218, Code([&] { SaveDraftMail(aid_, did, mid, 1, "Received"); }));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { SaveDraftMail(aid_, did, mid, 1, "Received"); }));
 
     // The reply draft goes with its files; a held mail's cannot.
     DeleteReplyDraft(aid_, mid, 1, -2, 0, nullptr);
@@ -745,7 +746,7 @@ TEST_F(MailDraftTest, EditingChoosesSignaturesAndFormsTheBody)
     SetDraft(aid_, edit);
     EXPECT_EQ(before, Text(draft, "Data"));
     EXPECT_EQ("changed", Text(draft, "Subject"));
-    EXPECT_EQ(22234, Code([&] {
+    EXPECT_EQ(LrError::SenderNotFound, Code([&] {
                   edit.frid = 9999;
                   SetDraft(aid_, edit);
               }));
@@ -754,7 +755,7 @@ TEST_F(MailDraftTest, EditingChoosesSignaturesAndFormsTheBody)
     EXPECT_FALSE(SetDraftTo(aid_, 9999, "x"));
     EXPECT_FALSE(RemoveDraftFileEntry(aid_, did, 0));
     CancelDraft(aid_, did, 0, 0, "New");
-    EXPECT_EQ(22218, Code([&] { GetPersonalDraft(aid_, did); }));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { GetPersonalDraft(aid_, did); }));
 }
 
 TEST_F(MailDraftTest, AStoredDraftGoesToTheTrashAndComesBack)

@@ -16,6 +16,7 @@
 #include "addressbook/CustomerDatabase.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "core/ErrorCodes.h"
 #include "core/TextEncoders.h"
 #include "maillogic/HMailLogic.h"
 #include "maillogic/HMailNotify.h"
@@ -167,7 +168,7 @@ TEST_F(NotifyTest, BlocksShowTheChosenParts)
         AppendNotifyMailBlock(aid_, GetAssignedNotifySettings(aid_), 3, "Received", &mail, text);
         EXPECT_EQ(c.expected, text.GetText());
     }
-    EXPECT_EQ(10204, Code([&] { SetAssignedNotifySettings(aid_, " ", HLRNoticeParts()); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { SetAssignedNotifySettings(aid_, " ", HLRNoticeParts()); }));
 }
 
 TEST_F(NotifyTest, NotificationBodyShowsTheChosenPartsAndItems)
@@ -341,7 +342,7 @@ TEST_F(NotifyTest, WithoutASenderTheErrorLogTellsAndFilingGoesOn)
     HObject* mail = Received("見積のお願い");
     NotifyAssignedNow(aid_, u, mail->GetProperty("MID").GetDWord(), 1, "Received", true, mail);
     EXPECT_NE(std::string::npos, ErrorLog().find(line)) << ErrorLog();
-    EXPECT_EQ(22201, Code([&] { NotifyToDoNow(aid_, 4242, 1, 1, "Received", mail); }));
+    EXPECT_EQ(LrError::UserNotFound, Code([&] { NotifyToDoNow(aid_, 4242, 1, 1, "Received", mail); }));
 
     // With notices off nothing is tried.
     fs::remove(dir_ + "/errorlog.txt");
@@ -355,7 +356,7 @@ TEST_F(NotifyTest, WithoutASenderTheErrorLogTellsAndFilingGoesOn)
     request.mid = Received("見積 2")->GetProperty("MID").GetDWord();
     request.dbid = 1;
     request.type = "Received";
-    EXPECT_EQ(22027, Code([&] { NotifyMailToUsers(request); }));
+    EXPECT_EQ(LrError::NoticeRequestIncomplete, Code([&] { NotifyMailToUsers(request); }));
 }
 
 // ---- through the private Postfix ------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "addressbook/CustomerEditing.h"
 #include "addressbook/CustomerHistory.h"
+#include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "core/HDateTime.h"
 #include "maillogic/PostCustomers.h"
@@ -121,8 +122,8 @@ TEST_F(PostDeletionTest, PeriodCoversWholeDaysInBoundedCalls)
     // A period leaves the numbering alone.
     EXPECT_EQ(4, OpenPostFile(wid_, false)->GetProperty("Count").GetInt());
 
-    EXPECT_EQ(10401, Code([&] { DeleteAllPosts(wid_, HDate(2024, 13, 1), HDate(), nullptr); }));
-    EXPECT_EQ(22009, Code([&] { DeleteAllPosts(wid_, HDate(2024, 5, 9), HDate(2024, 5, 8), nullptr); }));
+    EXPECT_EQ(RequestError::BadDate, Code([&] { DeleteAllPosts(wid_, HDate(2024, 13, 1), HDate(), nullptr); }));
+    EXPECT_EQ(LrError::EndBeforeStart, Code([&] { DeleteAllPosts(wid_, HDate(2024, 5, 9), HDate(2024, 5, 8), nullptr); }));
     system_->Close();
 
     platform::ArmFaults("");
@@ -190,7 +191,7 @@ TEST_F(PostDeletionTest, SentCardLeavesTheHistoriesOfItsRecipients)
     GetPostCard(wid_, other, true)->SetPropertyTimeStamp("SendTime", GetCurrentTimeStamp());
     OpenPostFile(wid_, true)->SetPropertyTimeStamp("SendTime", GetCurrentTimeStamp());
     Reopen();
-    EXPECT_EQ(22719, Code([&] { DeletePostCard(wid_, other, nullptr); }));
+    EXPECT_EQ(LrError::PostDeleteWhileSending, Code([&] { DeletePostCard(wid_, other, nullptr); }));
 }
 
 TEST_F(PostDeletionTest, FilesAreRemovedAtCommitOrMovedToTheArchive)

@@ -13,6 +13,7 @@
 #include "addressbook/CustomerDatabase.h"
 #include "app/LRDataAccess.h"
 #include "app/TemplateDatabase.h"
+#include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "maillogic/PostDatabase.h"
 #include "maillogic/PostDrafts.h"
@@ -120,10 +121,10 @@ TEST_F(PostDraftsTest, NewDraftTakesTheOnlyAvailableApplication)
     SetAvailable(aid_, false);
     SetAvailable(other, false);
     Again();
-    EXPECT_EQ(22701, Code([&] { InitPostDraft(wid_, 0, false, 0); }));
-    EXPECT_EQ(22701, Code([&] { InitPostDraft(wid_, 0, false, aid_); }));
+    EXPECT_EQ(LrError::PostWithoutSender, Code([&] { InitPostDraft(wid_, 0, false, 0); }));
+    EXPECT_EQ(LrError::PostWithoutSender, Code([&] { InitPostDraft(wid_, 0, false, aid_); }));
     system_->view = nullptr;
-    EXPECT_EQ(22235, Code([&] { InitPostDraft(wid_, 0, false, 0); }));
+    EXPECT_EQ(LrError::WorkspaceNotFound, Code([&] { InitPostDraft(wid_, 0, false, 0); }));
 }
 
 TEST_F(PostDraftsTest, DraftsExpireOneDayAfterTheirStamp)
@@ -136,7 +137,7 @@ TEST_F(PostDraftsTest, DraftsExpireOneDayAfterTheirStamp)
     Now(kNow + 86400);
     InitPostDraft(wid_, 0, false, aid_);
     Again();
-    EXPECT_EQ(22218, Code([&] { Draft(old); }));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { Draft(old); }));
     EXPECT_NO_THROW(Draft(young));
 }
 
@@ -175,9 +176,9 @@ TEST_F(PostDraftsTest, SetDraftFollowsTheAccountsSignature)
     EXPECT_TRUE(Draft(pdid)->GetProperty("SGID").IsEmpty());
     EXPECT_EQ(sales, Draft(pdid)->GetProperty("ACID").GetDWord());
 
-    EXPECT_EQ(22234, Code([&] { SetPostDraft(wid_, pdid, 999999, "", "", "", "", false, 0, ""); }));
-    EXPECT_EQ(22217, Code([&] { SetPostDraft(wid_, pdid, salesFrid, "", "", "", "", false, 424242, ""); }));
-    EXPECT_EQ(22218, Code([&] { SetPostDraft(wid_, 999999, salesFrid, "", "", "", "", false, 0, ""); }));
+    EXPECT_EQ(LrError::SenderNotFound, Code([&] { SetPostDraft(wid_, pdid, 999999, "", "", "", "", false, 0, ""); }));
+    EXPECT_EQ(LrError::SignatureNotFound, Code([&] { SetPostDraft(wid_, pdid, salesFrid, "", "", "", "", false, 424242, ""); }));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { SetPostDraft(wid_, 999999, salesFrid, "", "", "", "", false, 0, ""); }));
 }
 
 TEST_F(PostDraftsTest, ListDraftBecomesACardAndACopyCarriesItsTargets)
@@ -230,7 +231,7 @@ TEST_F(PostDraftsTest, ListDraftBecomesACardAndACopyCarriesItsTargets)
     CancelPostDraft(wid_, pdid);
     CancelPostDraft(wid_, pdid);
     Again();
-    EXPECT_EQ(22218, Code([&] { Draft(pdid); }));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { Draft(pdid); }));
 
     // A copy carries the four target fields only, and the attachment.
     const uint32_t copy = InitPostDraft(wid_, pcid, false, 0);
@@ -246,7 +247,7 @@ TEST_F(PostDraftsTest, ListDraftBecomesACardAndACopyCarriesItsTargets)
     EXPECT_TRUE(std::filesystem::exists(FileRoot() + "/personal/" + std::to_string(ann_) + "/" +
                                         std::to_string(copied[0]->GetOID())));
     EXPECT_TRUE(std::filesystem::exists(cardFile));
-    EXPECT_EQ(22233, Code([&] { InitPostDraft(wid_, 999999, false, 0); }));
+    EXPECT_EQ(LrError::PostNotFound, Code([&] { InitPostDraft(wid_, 999999, false, 0); }));
 }
 
 TEST_F(PostDraftsTest, SearchDraftBecomesCustomerTargets)
@@ -298,24 +299,24 @@ TEST_F(PostDraftsTest, EditLockGuardsTheCard)
     Again();
     EXPECT_EQ(ann_, GetPostCard(wid_, pcid, false)->GetProperty("ModifyUID").GetDWord());
     system_->uid = bob_;
-    EXPECT_EQ(22707, Code([&] { InitPostDraft(wid_, pcid, true, 0); }));
+    EXPECT_EQ(LrError::PostSending, Code([&] { InitPostDraft(wid_, pcid, true, 0); }));
     Reopen();
     View();
     system_->uid = ann_;
     // The lock released from outside: the draft no longer holds it.
     GetPostCard(wid_, pcid, true)->RemoveProperty("ModifyUID");
     Again();
-    EXPECT_EQ(22711, Code([&] { CreatePostCard(wid_, edit); }));
+    EXPECT_EQ(LrError::PostLockNotOwn, Code([&] { CreatePostCard(wid_, edit); }));
     Reopen();
     View();
     // A card that was sent can no longer be edited.
     GetPostCard(wid_, pcid, true)->SetPropertyInt("Sent", 1);
     Again();
-    EXPECT_EQ(22710, Code([&] { InitPostDraft(wid_, pcid, true, 0); }));
+    EXPECT_EQ(LrError::PostAlreadySent, Code([&] { InitPostDraft(wid_, pcid, true, 0); }));
     Reopen();
     View();
     GetPostApplication(wid_)->SetPropertyInt("Disable", 1);
-    EXPECT_EQ(22712, Code([&] { CreatePostCard(wid_, edit); }));
+    EXPECT_EQ(LrError::PostSwitchedOff, Code([&] { CreatePostCard(wid_, edit); }));
 }
 
 TEST_F(PostDraftsTest, AttachmentsComeFromUploadsAndTemplates)

@@ -18,6 +18,7 @@
 #include "addressbook/CustomerHistoryQueries.h"
 #include "addressbook/CustomerRelinking.h"
 #include "app/HLRInner.h"
+#include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "maillogic/PostCustomers.h"
 #include "app/HLRHistoryList.h"
@@ -150,14 +151,14 @@ TEST_F(PostStoreTest, EditLockBelongsToOneExistingUser)
         LockPostCard(GetPostCard(wid_, pcid, true));
         FAIL() << "another user took the lock";
     } catch (const HLRException& e) {
-        EXPECT_EQ(22707, e.GetCode());
+        EXPECT_EQ(LrError::PostSending, e.GetCode());
     }
     // Releasing someone else's lock needs the manage right of the workspace.
     try {
         ReleasePostCard(wid_, pcid);
         FAIL();
     } catch (const HLRException& e) {
-        EXPECT_EQ(22235, e.GetCode());
+        EXPECT_EQ(LrError::WorkspaceNotFound, e.GetCode());
     }
     HTmpObject view;
     system_->workspaceView = &view;
@@ -165,7 +166,7 @@ TEST_F(PostStoreTest, EditLockBelongsToOneExistingUser)
         ReleasePostCard(wid_, pcid);
         FAIL();
     } catch (const HLRException& e) {
-        EXPECT_EQ(22004, e.GetCode());
+        EXPECT_EQ(LrError::PostLockedByOther, e.GetCode());
     }
     system_->workspaceView = nullptr;
     Reopen();
@@ -219,7 +220,7 @@ TEST_F(PostStoreTest, RightsAreGivenOnlyToUsersWhoMayUseThePost)
         SetPostSendAccess(wid_, true, {uids_[1]}, {});
         FAIL();
     } catch (const HLRException& e) {
-        EXPECT_EQ(22130, e.GetCode());
+        EXPECT_EQ(LrError::UserNotInApplication, e.GetCode());
     }
     SetPostSendAccess(wid_, true, {uids_[0]}, {});
     HObject* application = GetPostApplication(wid_);
@@ -587,7 +588,7 @@ TEST_F(PostSendTest, ThirtyTargetsGoOutWithinTheLimitOfTwentyPerMinute)
     std::string plainId;
     for (HObject* target : GetCollectionMembers(card->GetObject("Targets"))) {
         const std::string mail = target->GetProperty("Mail").GetText().GetText();
-        if (target->GetProperty("ErrorCode").GetInt() == 22716) {
+        if (target->GetProperty("ErrorCode").GetInt() == LrError::TargetRefused) {
             ++duplicates;
             continue;
         }
@@ -652,7 +653,7 @@ TEST_F(PostSendTest, OnlyTheTargetInFlightGoesOutTwiceAfterACrash)
         SendPost(wid_, pcid, wait);
         FAIL() << "the run still looks busy";
     } catch (const HLRException& e) {
-        EXPECT_EQ(22708, e.GetCode());
+        EXPECT_EQ(LrError::PostSentByOther, e.GetCode());
     }
     system_->Close();
     Reopen();

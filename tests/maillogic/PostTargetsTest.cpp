@@ -18,6 +18,7 @@
 #include "addressbook/HUserImport.h"
 #include "app/HLRStoreServices.h"
 #include "app/HLRSystem.h"
+#include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "maillogic/HPostImport.h"
 #include "maillogic/PostDatabase.h"
@@ -120,12 +121,12 @@ TEST_F(PostTargetsTest, UploadedListBecomesTheTargetsAndEveryBadRowIsListed)
                            ",,,\r\n"
                            ",Nobody,Acme\r\n"
                            "  b@example.com , Bob ,,\r\n");
-    EXPECT_EQ(22905, Code([&] { SearchPostTarget(wid_, pdid, true, ""); }));
+    EXPECT_EQ(LrError::PostCsvRowsRefused, Code([&] { SearchPostTarget(wid_, pdid, true, ""); }));
     HCollection* errors = ToCollection(system_->GetObject("ImportPost")->GetObject("Errors"));
     ASSERT_EQ(1, errors->GetCount());
     HObject* error = errors->GetIterator()->GetNext();
     EXPECT_EQ(4, error->GetProperty("Line").GetInt());
-    EXPECT_EQ(10204, error->GetProperty("Code").GetInt());
+    EXPECT_EQ(RequestError::BlankText, error->GetProperty("Code").GetInt());
     system_->Close();  // the failed request is not committed
     EXPECT_TRUE(std::filesystem::exists(FileRoot() + "/" + PostCsv()));
 
@@ -145,7 +146,7 @@ TEST_F(PostTargetsTest, UploadedListBecomesTheTargetsAndEveryBadRowIsListed)
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ((std::vector<std::string>{"a@example.com|Ann|Acme|Sales", "b@example.com|Bob||"}), seen);
     // Without an uploaded file the list cannot be read.
-    EXPECT_EQ(22901, Code([&] { SearchPostTarget(wid_, pdid, false, ""); }));
+    EXPECT_EQ(LrError::CsvFileUnusable, Code([&] { SearchPostTarget(wid_, pdid, false, ""); }));
 }
 
 TEST_F(PostTargetsTest, SectionOfAListRowNeedsTheSectionItem)
@@ -157,7 +158,7 @@ TEST_F(PostTargetsTest, SectionOfAListRowNeedsTheSectionItem)
                                              HString("Sales")}));
     ASSERT_EQ(1u, Listed(pdid).size());
     EXPECT_EQ("", Text(Listed(pdid)[0], "Section"));
-    EXPECT_EQ(22218, AddPostListRow(wid_, 999999, {HString("c@example.com")}));
+    EXPECT_EQ(LrError::DraftNotFound, AddPostListRow(wid_, 999999, {HString("c@example.com")}));
 }
 
 TEST_F(PostTargetsTest, JsonListsAreCheckedAsAWhole)
@@ -169,11 +170,11 @@ TEST_F(PostTargetsTest, JsonListsAreCheckedAsAWhole)
         int code;
     };
     const Case cases[] = {
-        {"{\"Address\":\"a@example.com\"}", 22703},
-        {"[1,", 22703},
-        {"[{\"Customer\":\"no address\"}, 5, \"text\"]", 22703},
-        {"[{\"Address\":\"a@example.com, b@example.com\"}]", 22720},
-        {"[{\"Address\":\"a@example.com\",\"Mail\":\"x\"}]", 22721},
+        {"{\"Address\":\"a@example.com\"}", LrError::NoTargets},
+        {"[1,", LrError::NoTargets},
+        {"[{\"Customer\":\"no address\"}, 5, \"text\"]", LrError::NoTargets},
+        {"[{\"Address\":\"a@example.com, b@example.com\"}]", LrError::TargetWithManyAddresses},
+        {"[{\"Address\":\"a@example.com\",\"Mail\":\"x\"}]", LrError::TargetFieldReserved},
         {"[{\"Address\":\"\\\"Ann, A\\\" <a@example.com>\",\"mail\":\"x\"}]", 0},
     };
     for (const Case& c : cases) {
@@ -242,7 +243,7 @@ TEST_F(PostTargetsTest, GroupSearchSelectsExportsAndKeepsTheLastTarget)
     RemovePostTarget(wid_, pdid, {ann, 424242});
     Reopen();
     EXPECT_EQ(1, GetPostDraft(wid_, pdid)->GetProperty("Count").GetInt());
-    EXPECT_EQ(22703, Code([&] { RemovePostTarget(wid_, pdid, {bob}); }));
+    EXPECT_EQ(LrError::NoTargets, Code([&] { RemovePostTarget(wid_, pdid, {bob}); }));
     system_->Close();
     HObject* draft = GetPostDraft(wid_, pdid);
     EXPECT_EQ(1, draft->GetProperty("Count").GetInt());
@@ -254,7 +255,7 @@ TEST_F(PostTargetsTest, GroupSearchSelectsExportsAndKeepsTheLastTarget)
     const uint32_t empty = NewDraft(0);
     SetPostTargetCondition(wid_, empty, int32_t(AddPersonGroup(wid_, "Nobody")), 0, 0, 0, 0, 0, nullptr);
     Reopen();
-    EXPECT_EQ(22703, Code([&] { SearchPostTarget(wid_, empty, false, ""); }));
+    EXPECT_EQ(LrError::NoTargets, Code([&] { SearchPostTarget(wid_, empty, false, ""); }));
 }
 
 TEST_F(PostTargetsTest, SavedQueryAndListPages)
@@ -263,7 +264,7 @@ TEST_F(PostTargetsTest, SavedQueryAndListPages)
     const uint32_t qid = AddCustomerQuery(wid_, false, "Mailing", 0, 0, 0, &none);
     const uint32_t pdid = NewDraft(0);
     Reopen();
-    EXPECT_EQ(22231, Code([&] { SetPostQueryCondition(wid_, pdid, -2, 999999); }));
+    EXPECT_EQ(LrError::CustomerQueryNotFound, Code([&] { SetPostQueryCondition(wid_, pdid, -2, 999999); }));
     system_->Close();
     SetPostQueryCondition(wid_, pdid, -2, qid);
     Reopen();
@@ -322,7 +323,7 @@ std::vector<std::string> g_userRows;
 int32_t FakeUserRow(const std::vector<HString>& fields)
 {
     g_userRows.push_back(fields.empty() ? "" : fields[0].GetText());
-    return !fields.empty() && std::string(fields[0].GetText()) == "bad" ? 22019 : 0;
+    return !fields.empty() && std::string(fields[0].GetText()) == "bad" ? LrError::AccountTaken : 0;
 }
 
 TEST_F(PostTargetsTest, UserImportReportsItsRunToThePage)
@@ -336,13 +337,13 @@ TEST_F(PostTargetsTest, UserImportReportsItsRunToThePage)
 
     WriteUpload("user/Users", "id,name\nok,1\nbad,2\nok,3\n");
     object->SetProperty("ItemName", HValue().SetInt(1));
-    EXPECT_EQ(22903, Code([&] { object->CallMethod("Import", none); }));
+    EXPECT_EQ(LrError::UserCsvRowsRefused, Code([&] { object->CallMethod("Import", none); }));
     EXPECT_EQ((std::vector<std::string>{"ok", "bad", "ok"}), g_userRows);
     HCollection* errors = ToCollection(object->GetObject("Errors"));
     ASSERT_EQ(1, errors->GetCount());
     HObject* error = errors->GetIterator()->GetNext();
     EXPECT_EQ(3, error->GetProperty("Line").GetInt());
-    EXPECT_EQ(22019, error->GetProperty("Code").GetInt());
+    EXPECT_EQ(LrError::AccountTaken, error->GetProperty("Code").GetInt());
     Reopen();
     EXPECT_TRUE(std::filesystem::exists(FileRoot() + "/user/Users"));
 
@@ -356,7 +357,7 @@ TEST_F(PostTargetsTest, UserImportReportsItsRunToThePage)
     manager->readAll = 0;
     manager->line = 0;
     manager->SetProperty("Current", HValue().SetInt(0));
-    EXPECT_EQ(501, Code([&] { manager->CallMethod("Import", none); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, Code([&] { manager->CallMethod("Import", none); }));
     EXPECT_EQ(HLRImportManager::kRunRows, manager->line);
     manager->readAll = 1;
     EXPECT_EQ(0, manager->Import());

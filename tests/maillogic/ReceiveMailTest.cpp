@@ -23,6 +23,7 @@
 
 #include "addressbook/CustomerClasses.h"
 #include "addressbook/CustomerDatabase.h"
+#include "core/ErrorCodes.h"
 #include "mailnet/CSocketIO.h"
 #include "maillogic/ConnectionTests.h"
 #include "maillogic/HMailLogic.h"
@@ -436,7 +437,7 @@ TEST_F(ReceiveMailTest, APrivateCertificateIsRefusedByNameAndTrustedThroughTheSe
     EXPECT_TRUE(StoredMails().empty());
 
     const uint16_t port = server.Port(Service::Pop3s);
-    EXPECT_EQ(1101, mailstoretest::Code([port] { TestReceiveServerConnection("localhost", port, 1, false, false); }));
+    EXPECT_EQ(MailNetError::ReceiveServerTestFailed, mailstoretest::Code([port] { TestReceiveServerConnection("localhost", port, 1, false, false); }));
     EXPECT_NE(std::string::npos,
               std::string(GetGeneralSystem().GetProperty("ReplyString").GetText().GetText()).find(named));
     EXPECT_NO_THROW(TestReceiveServerConnection("localhost", server.Port(Service::Pop3s), 1, false, false,

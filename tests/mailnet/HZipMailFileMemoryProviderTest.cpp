@@ -108,7 +108,7 @@ TEST_F(HZipMailFileMemoryProviderTest, MissingOrUndecodablePartsThrow501)
         } catch (const HServerException& e) {
             code = e.GetCode();
         }
-        EXPECT_EQ(code, 501);
+        EXPECT_EQ(code, ServerError::ObjectNotFound);
     }
 }
 

@@ -1,5 +1,6 @@
 // Who may use a mail application and what they may do in it.
 
+#include "core/ErrorCodes.h"
 #include "mailstore/MailAccess.h"
 
 #include "app/HLRAccess.h"
@@ -39,7 +40,7 @@ TEST_F(MailAccessTest, RightsNeedTheWiderRightFirst)
 
     // The workspace lets only ann in: ben cannot be given the application.
     SetAccessUsers(Workspace(), true, {ann}, {}, "Access", "AccessUIDs", "AccessGIDs");
-    EXPECT_EQ(22131, Code([&] { SetMailAccessRight(aid, kMailRightAccess, Right(true, {ben})); }));
+    EXPECT_EQ(LrError::UserNotInWorkspace, Code([&] { SetMailAccessRight(aid, kMailRightAccess, Right(true, {ben})); }));
     EXPECT_TRUE(app->GetProperty("Access").IsEmpty());
     SetAccessUsers(Workspace(), false, {}, {}, "Access", "AccessUIDs", "AccessGIDs");
 
@@ -48,11 +49,11 @@ TEST_F(MailAccessTest, RightsNeedTheWiderRightFirst)
     // ben may use the application but not change it: no send right for him,
     // and the send lists stay as they were.
     SetMailAccessRight(aid, kMailRightSend, Right(true, {ann}));
-    EXPECT_EQ(22135, Code([&] { SetMailAccessRight(aid, kMailRightSend, Right(true, {ann, ben})); }));
+    EXPECT_EQ(LrError::GroupNotInWorkspace, Code([&] { SetMailAccessRight(aid, kMailRightSend, Right(true, {ann, ben})); }));
     EXPECT_EQ(1, ListCount(app, "SendUIDs"));
     EXPECT_EQ(0, Code([&] { SetMailAccessRight(aid, kMailRightDelete, Right(true, {ben})); }));
     const uint32_t carl = AddUser("carl");
-    EXPECT_EQ(22130, Code([&] { SetMailAccessRight(aid, kMailRightFile, Right(true, {carl})); }));
+    EXPECT_EQ(LrError::UserNotInApplication, Code([&] { SetMailAccessRight(aid, kMailRightFile, Right(true, {carl})); }));
 
     EXPECT_FALSE(IsMailAccessDisable(aid, ann));
     EXPECT_FALSE(IsMailAccessDisable(aid, ben));

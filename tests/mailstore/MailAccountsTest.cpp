@@ -2,6 +2,7 @@
 // from them, the log-in test against a scripted POP3 server, and the
 // passwords kept protected at rest.
 
+#include "core/ErrorCodes.h"
 #include "mailstore/MailAccounts.h"
 
 #include <fstream>
@@ -149,7 +150,7 @@ TEST_F(MailAccountsTest, FailedLogInIsAMailErrorAndWritesNothing)
     const uint32_t msid = NewServer(server.Port());
     CommitAndReopen();
     server.Start();
-    EXPECT_EQ(11102, Code([&] { AddAccount(aid, msid, "bob", "wrong", false); }));
+    EXPECT_EQ(MailNetError::ReceiveProtocolFailed, Code([&] { AddAccount(aid, msid, "bob", "wrong", false); }));
     server.Join();
     EXPECT_EQ("-ERR authentication failed", Argument("ReplyString").substr(0, 26));
     CommitAndReopen();
@@ -158,7 +159,7 @@ TEST_F(MailAccountsTest, FailedLogInIsAMailErrorAndWritesNothing)
     // Nothing listens: the connection failure is 1102.
     const uint32_t nowhere = NewServer(1);
     CommitAndReopen();
-    EXPECT_EQ(1102, Code([&] { AddAccount(aid, nowhere, "bob", "pw", false); }));
+    EXPECT_EQ(MailNetError::ReceiveConnectFailed, Code([&] { AddAccount(aid, nowhere, "bob", "pw", false); }));
 }
 
 TEST_F(MailAccountsTest, ChecksBeforeAnyServerIsAsked)
@@ -170,22 +171,22 @@ TEST_F(MailAccountsTest, ChecksBeforeAnyServerIsAsked)
     // Same log-in on the same host (any case) is refused; another host is not.
     HObject* record = GetMailServer(msid);
     HObject* otherRecord = GetMailServer(other);
-    EXPECT_EQ(22543, Code([&] { CheckMailAccount(aid, 0, msid, record, "carol", "pw", false, "", ""); }));
+    EXPECT_EQ(LrError::AccountTwice, Code([&] { CheckMailAccount(aid, 0, msid, record, "carol", "pw", false, "", ""); }));
     EXPECT_EQ(0, Code([&] { AddAccount(aid, other, "carol", "pw", true); }));
     (void)otherRecord;
     (void)first;
     for (int i = 0; i < 8; ++i)
         AddAccount(aid, msid, ("user" + std::to_string(i)).c_str(), "pw", true);
-    EXPECT_EQ(22522, Code([&] { CheckMailAccount(aid, 0, msid, record, "new", "pw", false, "", ""); }));
-    EXPECT_EQ(22522, Code([&] { AddAccount(aid, msid, "eleventh", "pw", true); }));
+    EXPECT_EQ(LrError::TooManyAccounts, Code([&] { CheckMailAccount(aid, 0, msid, record, "new", "pw", false, "", ""); }));
+    EXPECT_EQ(LrError::TooManyAccounts, Code([&] { AddAccount(aid, msid, "eleventh", "pw", true); }));
 
     // Log-in texts that could end a protocol line are refused.
-    EXPECT_EQ(10204, Code([&] { CheckMailAccount(aid, first, msid, record, "x\r\nDELE 1", "pw", false, "", ""); }));
-    EXPECT_EQ(10204, Code([&] { SetAccountRecord(FindMailAccount(aid, first, true), msid, false, 0, "c", "p\nw", ""); }));
-    EXPECT_EQ(10204, Code([&] { SetAccountRecord(FindMailAccount(aid, first, true), msid, false, 0, " ", "pw", ""); }));
-    EXPECT_EQ(10201, Code([&] { SetAccountRecord(FindMailAccount(aid, first, true), msid, true, 15, "c", "pw", ""); }));
-    EXPECT_EQ(22236, Code([&] { AddAccount(aid, 9999, "d", "pw", true); }));
-    EXPECT_EQ(22226, Code([&] { SetProviderAccount(aid, 9999, true, "a", "b", "c"); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { CheckMailAccount(aid, first, msid, record, "x\r\nDELE 1", "pw", false, "", ""); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { SetAccountRecord(FindMailAccount(aid, first, true), msid, false, 0, "c", "p\nw", ""); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { SetAccountRecord(FindMailAccount(aid, first, true), msid, false, 0, " ", "pw", ""); }));
+    EXPECT_EQ(RequestError::BadPassword, Code([&] { SetAccountRecord(FindMailAccount(aid, first, true), msid, true, 15, "c", "pw", ""); }));
+    EXPECT_EQ(LrError::MailServerNotFound, Code([&] { AddAccount(aid, 9999, "d", "pw", true); }));
+    EXPECT_EQ(LrError::MailAccountNotFound, Code([&] { SetProviderAccount(aid, 9999, true, "a", "b", "c"); }));
 }
 
 TEST_F(MailAccountsTest, DeletingTheLastAccountOfAServerUnlinksIt)
@@ -204,7 +205,7 @@ TEST_F(MailAccountsTest, DeletingTheLastAccountOfAServerUnlinksIt)
     GetSendAccount(aid, b, item, server, true);
     EXPECT_STREQ("prov", item.account.GetText());
     EXPECT_STREQ("ppw", item.password.GetText());
-    EXPECT_EQ(22226, Code([&] {
+    EXPECT_EQ(LrError::MailAccountNotFound, Code([&] {
                   HLRAccountItem i;
                   HLRMailServerItem s;
                   GetSendAccount(aid, a, i, s, true);
@@ -229,7 +230,7 @@ TEST_F(MailAccountsTest, DeletingTheLastAccountOfAServerUnlinksIt)
     EXPECT_EQ(0, servers());
     EXPECT_EQ(nullptr, FindFirstServedMailSystem(wid_));
     DeleteMailAccount(aid, b);
-    EXPECT_EQ(22211, Code([&] { DeleteMailAccount(9999, b); }));
+    EXPECT_EQ(LrError::MailAppNotFound, Code([&] { DeleteMailAccount(9999, b); }));
 }
 
 TEST_F(MailAccountsTest, ReceiveAccountsShareTheirServerItems)
@@ -276,8 +277,8 @@ TEST_F(MailAccountsTest, ServerRecordChecksComeBeforeAnyWrite)
         int code;
     };
     const Case cases[] = {
-        {" ", 25, 0, "u", 10204}, {"S", 0, 0, "u", 22536}, {"S", 25, 19, "u", 10201},
-        {"S", 25, 61, "u", 10201}, {"S", 25, 0, "u\r\nRSET", 10204},
+        {" ", 25, 0, "u", RequestError::BlankText}, {"S", 0, 0, "u", LrError::BadMailServerFields}, {"S", 25, 19, "u", RequestError::BadPassword},
+        {"S", 25, 61, "u", RequestError::BadPassword}, {"S", 25, 0, "u\r\nRSET", RequestError::BlankText},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.code, Code([&] {
@@ -437,8 +438,8 @@ TEST_F(MailAccountsTlsTest, PopBeforeSmtpLogsInAndIgnoresTheAnswer)
     EXPECT_EQ(0, Code([&] { PopBeforeSmtpLogin("127.0.0.1", "pbs", "secret", 0, server.Port(), false); }));
     server.Join();
     EXPECT_TRUE(server.Failures().empty());
-    EXPECT_EQ(10204, Code([&] { PopBeforeSmtpLogin(" ", "pbs", "secret", 0, 110, false); }));
-    EXPECT_EQ(10204, Code([&] { PopBeforeSmtpLogin("127.0.0.1", "pbs", "se\r\ncret", 0, 110, false); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { PopBeforeSmtpLogin(" ", "pbs", "secret", 0, 110, false); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { PopBeforeSmtpLogin("127.0.0.1", "pbs", "se\r\ncret", 0, 110, false); }));
 }
 
 }  // namespace

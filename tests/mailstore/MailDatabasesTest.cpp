@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/ErrorCodes.h"
 #include "mailstore/HLRMail.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemCreate.h"
@@ -63,9 +64,9 @@ TEST_F(MailDatabasesTest, NewApplicationHasItsFourFilesFoldersAndDefaults)
 
 TEST_F(MailDatabasesTest, BlankNameCreatesNothingAndIconWithoutUrlIsRefused)
 {
-    EXPECT_EQ(10204, Code([&] { CreateMailSystem(Workspace(), " \t　", 1, ""); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { CreateMailSystem(Workspace(), " \t　", 1, ""); }));
     EXPECT_EQ(nullptr, Workspace()->GetObject("Mails"));
-    EXPECT_EQ(10204, Code([&] { CreateMailSystem(Workspace(), "Sales", 0, " "); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { CreateMailSystem(Workspace(), "Sales", 0, " "); }));
     const uint32_t aid = CreateMailSystem(Workspace(), "Sales", 0, "https://example.com/i.png");
     EXPECT_STREQ("URL", GetMailApplication(aid)->GetProperty("IconType").GetText().GetText());
 }
@@ -74,21 +75,21 @@ TEST_F(MailDatabasesTest, MissingFilesAndRecordsGiveTheirCodes)
 {
     const uint32_t aid = NewApplication();
     CommitAndReopen();
-    EXPECT_EQ(22211, Code([&] { GetMailApplication(9999); }));
-    EXPECT_EQ(22501, Code([&] { GetMailTop(9999, false); }));
-    EXPECT_EQ(22502, Code([&] { GetMailIndexTop(9999, false); }));
-    EXPECT_EQ(22535, Code([&] { GetWorkIndexTop(9999, false); }));
-    EXPECT_EQ(22532, Code([&] { GetMailCustomerIndexTop(9999, false); }));
+    EXPECT_EQ(LrError::MailAppNotFound, Code([&] { GetMailApplication(9999); }));
+    EXPECT_EQ(LrError::MailAppFileMissing, Code([&] { GetMailTop(9999, false); }));
+    EXPECT_EQ(LrError::MailIndexMissing, Code([&] { GetMailIndexTop(9999, false); }));
+    EXPECT_EQ(LrError::WorkIndexMissing, Code([&] { GetWorkIndexTop(9999, false); }));
+    EXPECT_EQ(LrError::MailCustomerIndexMissing, Code([&] { GetMailCustomerIndexTop(9999, false); }));
     EXPECT_EQ(nullptr, GetMail(9999, 5, false));
     EXPECT_EQ(nullptr, GetMail(aid, 5, false));
-    EXPECT_EQ(22506, Code([&] { GetReceivedDBMails(aid, 3, false); }));
-    EXPECT_EQ(22507, Code([&] { GetSentDBMails(aid, 3, false); }));
-    EXPECT_EQ(22212, Code([&] { GetMailStatus(aid, 4, true); }));
-    EXPECT_EQ(22217, Code([&] { GetMailSignature(aid, 4, true); }));
-    EXPECT_EQ(501, Code([&] { GetMailCustomerRule(aid, 4, true); }));
+    EXPECT_EQ(LrError::ReceivedDataMissing, Code([&] { GetReceivedDBMails(aid, 3, false); }));
+    EXPECT_EQ(LrError::SentDataMissing, Code([&] { GetSentDBMails(aid, 3, false); }));
+    EXPECT_EQ(LrError::MailStatusNotFound, Code([&] { GetMailStatus(aid, 4, true); }));
+    EXPECT_EQ(LrError::SignatureNotFound, Code([&] { GetMailSignature(aid, 4, true); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, Code([&] { GetMailCustomerRule(aid, 4, true); }));
 
     // The record looked for is named before the error is raised.
-    EXPECT_EQ(22219, Code([&] { GetReceivedMailData(aid, 12, 3, false); }));
+    EXPECT_EQ(LrError::ReceivedMailNotFound, Code([&] { GetReceivedMailData(aid, 12, 3, false); }));
     EXPECT_EQ("MID=12, DBID=3", Argument("ErrorDetail"));
 }
 

@@ -93,8 +93,8 @@ TEST_F(MailServerConfigTest, BlockedHosts)
     WriteIni("mailserver.ini", "[Other]\r\nX=1\r\n");
     EXPECT_TRUE(IsAllowedMailHost("127.0.0.1", 25, &address));
     EXPECT_NE(address, 0u);
-    EXPECT_EQ(Code([] { CheckSendServerHost("no-such-host.invalid", 25); }), 1123);
-    EXPECT_EQ(Code([] { CheckReceiveServerHost("no-such-host.invalid", 110); }), 1124);
+    EXPECT_EQ(Code([] { CheckSendServerHost("no-such-host.invalid", 25); }), MailNetError::SendHostBlocked);
+    EXPECT_EQ(Code([] { CheckReceiveServerHost("no-such-host.invalid", 110); }), MailNetError::ReceiveHostBlocked);
 
     WriteIni("mailserver.ini", "[Black]\r\nSubnet=\"10.0.0.0:1/8, 127.0.0.2/32, 192.168.0.0/16:25, bad\"\r\n");
     EXPECT_FALSE(IsAllowedMailHost("127.0.0.2", 110));
@@ -104,7 +104,7 @@ TEST_F(MailServerConfigTest, BlockedHosts)
     EXPECT_TRUE(IsAllowedMailHost("10.1.1.1", 25));  // the malformed entry is skipped
     // A name is refused when it resolves into a blocked subnet.
     WriteIni("mailserver.ini", "[Black]\r\nSubnet=127.0.0.0/8\r\n");
-    EXPECT_EQ(Code([] { CheckSendServerHost("localhost", 25); }), 1123);
+    EXPECT_EQ(Code([] { CheckSendServerHost("localhost", 25); }), MailNetError::SendHostBlocked);
     WriteIni("mailserver.ini", "[Black]\r\nSubnet=0.0.0.0/0\r\n");
     EXPECT_FALSE(IsAllowedMailHost("192.0.2.1", 25));
 }
@@ -203,8 +203,8 @@ TEST_F(MailServerConfigTest, MailsCountedByDay)
     EXPECT_EQ(GetMailsCount(aid, "Sent", HDate(), HDate(2015, 2, 3)), 3);
     EXPECT_EQ(GetMailsCount(aid, "Sent", HDate(2015, 2, 3), HDate()), 3);
     EXPECT_EQ(GetMailsCount(aid, "Received", HDate(), HDate()), 0);
-    EXPECT_EQ(Code([&] { GetMailsCount(aid, "Trash", HDate(), HDate()); }), 22541);
-    EXPECT_EQ(Code([&] { GetMailsCount(aid, "Sent", HDate(2015, 2, 4), HDate(2015, 2, 3)); }), 22009);
+    EXPECT_EQ(Code([&] { GetMailsCount(aid, "Trash", HDate(), HDate()); }), LrError::BadMailKind);
+    EXPECT_EQ(Code([&] { GetMailsCount(aid, "Sent", HDate(2015, 2, 4), HDate(2015, 2, 3)); }), LrError::EndBeforeStart);
 }
 
 TEST_F(MailServerConfigTest, PublishedConfigurationFillsTheSetUpObject)

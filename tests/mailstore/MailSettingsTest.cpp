@@ -44,10 +44,10 @@ TEST_F(MailSettingsTest, SenderEntries)
     EXPECT_STREQ(text.GetText(), "\"Me\" <me@x.test>");
     FormatFromAddress(FindMailFrom(aid_, other, true), text, false);
     EXPECT_STREQ(text.GetText(), "info@x.test");
-    EXPECT_EQ(Code([&] { FormatFromAddress(FindMailFrom(aid_, other, true), text, true); }), 501);
+    EXPECT_EQ(Code([&] { FormatFromAddress(FindMailFrom(aid_, other, true), text, true); }), ServerError::ObjectNotFound);
 
-    EXPECT_EQ(Code([&] { DeleteFrom(aid_, own); }), 10201);
-    EXPECT_EQ(Code([&] { DeleteFrom(aid_, 9999); }), 501);
+    EXPECT_EQ(Code([&] { DeleteFrom(aid_, own); }), RequestError::BadPassword);
+    EXPECT_EQ(Code([&] { DeleteFrom(aid_, 9999); }), ServerError::ObjectNotFound);
     DeleteFrom(aid_, other);
     EXPECT_EQ(FindMailFrom(aid_, other, true), nullptr);
     EXPECT_NE(FindMailFrom(aid_, own, true), nullptr);
@@ -55,11 +55,11 @@ TEST_F(MailSettingsTest, SenderEntries)
 
 TEST_F(MailSettingsTest, StatusesItemsSignaturesAndTemplates)
 {
-    EXPECT_EQ(Code([&] { AddStatus(aid_, " ", 1); }), 10204);
+    EXPECT_EQ(Code([&] { AddStatus(aid_, " ", 1); }), RequestError::BlankText);
     const uint32_t status = AddStatus(aid_, "確認中", 0xFF0000);
     ModifyStatus(aid_, status, "確認済", 0x00FF00);
     EXPECT_EQ(GetMailStatus(aid_, status, true)->GetProperty("Color").GetInt(), 0x00FF00);
-    EXPECT_EQ(Code([&] { ModifyStatus(aid_, 9999, "x", 1); }), 22212);
+    EXPECT_EQ(Code([&] { ModifyStatus(aid_, 9999, "x", 1); }), LrError::MailStatusNotFound);
     DeleteStatus(aid_, status);
     DeleteStatus(aid_, 9999);  // nothing to report
 
@@ -67,7 +67,7 @@ TEST_F(MailSettingsTest, StatusesItemsSignaturesAndTemplates)
     SetFixedStatus(aid_, -4, 9);
     EXPECT_EQ(GetMailTop(aid_, true)->GetProperty("ColorStatusWaiting").GetInt(), 7);
 
-    EXPECT_EQ(Code([&] { AddItem(aid_, "種別", "  ", false, 0); }), 10204);
+    EXPECT_EQ(Code([&] { AddItem(aid_, "種別", "  ", false, 0); }), RequestError::BlankText);
     const uint32_t item = AddItem(aid_, "種別", "A\r\nB\n\nC\n", true, 3);
     HObject* options = GetMailItem(aid_, item, true)->GetObject("Options");
     ASSERT_NE(nullptr, ToVector(options));
@@ -78,12 +78,12 @@ TEST_F(MailSettingsTest, StatusesItemsSignaturesAndTemplates)
     EXPECT_TRUE(GetMailItem(aid_, item, true)->GetProperty("Line").IsEmpty());
     ModifyItem(aid_, item, "種別", "A", false, 5);
     EXPECT_TRUE(GetMailItem(aid_, item, true)->GetProperty("Line").IsEmpty());
-    EXPECT_EQ(Code([&] { ModifyItem(aid_, 9999, "x", "y", false, 0); }), 22213);
+    EXPECT_EQ(Code([&] { ModifyItem(aid_, 9999, "x", "y", false, 0); }), LrError::MailItemNotFound);
 
     const uint32_t sgid = AddSignature(aid_, "標準", "--\n山田");
     EXPECT_TRUE(SetDefaultSignature(aid_, acid_, sgid));
     EXPECT_FALSE(SetDefaultSignature(aid_, 9999, sgid));
-    EXPECT_EQ(Code([&] { ModifySignature(aid_, 9999, "x", ""); }), 22217);
+    EXPECT_EQ(Code([&] { ModifySignature(aid_, 9999, "x", ""); }), LrError::SignatureNotFound);
 
     SetDefaultTemplate(aid_, 12, true);
     EXPECT_EQ(GetMailTop(aid_, true)->GetProperty("ReplyTemplate").GetInt(), 12);
@@ -111,10 +111,10 @@ TEST_F(MailSettingsTest, CommonSettingsAndDividers)
     divider.fixedDate.year = 2015;
     divider.fixedDate.month = 13;
     divider.fixedDate.day = 1;
-    EXPECT_EQ(Code([&] { SetDivider(aid_, 0, divider); }), 10401);
+    EXPECT_EQ(Code([&] { SetDivider(aid_, 0, divider); }), RequestError::BadDate);
     divider.position = "Days";
     divider.value = -1;
-    EXPECT_EQ(Code([&] { SetDivider(aid_, 0, divider); }), 22006);
+    EXPECT_EQ(Code([&] { SetDivider(aid_, 0, divider); }), LrError::NotANumber);
     divider.value = 3;
     divider.unit = "Day";
     const uint32_t id = SetDivider(aid_, 0, divider);
@@ -123,7 +123,7 @@ TEST_F(MailSettingsTest, CommonSettingsAndDividers)
     divider.fixedDate = HDate(2015, 2, 3);
     SetDivider(aid_, id, divider);
     EXPECT_TRUE(GetMailDivider(aid_, id, true)->GetProperty("Value").IsEmpty());
-    EXPECT_EQ(Code([&] { SetDivider(aid_, 9999, divider); }), 22241);
+    EXPECT_EQ(Code([&] { SetDivider(aid_, 9999, divider); }), LrError::DividerNotFound);
 }
 
 }  // namespace

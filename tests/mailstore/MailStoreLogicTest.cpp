@@ -5,6 +5,7 @@
 
 #include "app/HLRApplication.h"
 #include "app/HLRWorkSpace.h"
+#include "core/ErrorCodes.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailSenders.h"
 #include "mailstore/MailSystemLogic.h"
@@ -47,7 +48,7 @@ TEST_F(MailStoreLogicTest, SourceBucketsAndFileFoldersAreMadeOnDemand)
 
     // A level that cannot be made is an error.
     std::ofstream(dir_ + "/lr/file/mail4") << "in the way";
-    EXPECT_EQ(22003, Code([&] { GetMailSourceDir(4, 1, out, true); }));
+    EXPECT_EQ(LrError::FolderNotCreated, Code([&] { GetMailSourceDir(4, 1, out, true); }));
 }
 
 TEST_F(MailStoreLogicTest, ClientErrorsBecomeMailExceptions)
@@ -56,8 +57,8 @@ TEST_F(MailStoreLogicTest, ClientErrorsBecomeMailExceptions)
         int client;
         int expected;
     };
-    for (const Case& c : {Case{3, 1102}, Case{17, 1102}, Case{18, 1102}, Case{64, 1105}, Case{66, 11102},
-                          Case{80, 11102}, Case{33, 4711}}) {
+    for (const Case& c : {Case{3, 1102}, Case{17, 1102}, Case{18, 1102}, Case{64, 1105}, Case{66, MailNetError::ReceiveProtocolFailed},
+                          Case{80, MailNetError::ReceiveProtocolFailed}, Case{33, 4711}}) {
         try {
             RaiseMailError(c.client, 4711);
             ADD_FAILURE() << "no exception";
@@ -120,10 +121,10 @@ TEST_F(MailStoreLogicTest, ClosingForgetsOneFileAndModifyingChecksFirst)
     OpenCloseMailFiles(wid_, aid, GetMailDBGroup());
     EXPECT_TRUE(GetMailDBGroup().GetEntries().empty());
 
-    EXPECT_EQ(10204, Code([&] { ModifyMailSystem(wid_, aid, " ", 1, ""); }));
-    EXPECT_EQ(10204, Code([&] { ModifyMailSystem(wid_, aid, "New", 0, ""); }));
-    EXPECT_EQ(22235, Code([&] { ModifyMailSystem(9999, aid, "New", 1, ""); }));
-    EXPECT_EQ(22211, Code([&] { ModifyMailSystem(wid_, 9999, "New", 1, ""); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { ModifyMailSystem(wid_, aid, " ", 1, ""); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { ModifyMailSystem(wid_, aid, "New", 0, ""); }));
+    EXPECT_EQ(LrError::WorkspaceNotFound, Code([&] { ModifyMailSystem(9999, aid, "New", 1, ""); }));
+    EXPECT_EQ(LrError::MailAppNotFound, Code([&] { ModifyMailSystem(wid_, 9999, "New", 1, ""); }));
     ModifyMailSystem(wid_, aid, "New", 0, "https://x.jp/i.png");
     EXPECT_STREQ("URL", GetMailApplication(aid)->GetProperty("IconType").GetText().GetText());
     ModifyMailSystem(wid_, aid, "Newer", 4, "");
@@ -209,10 +210,10 @@ TEST_F(MailStoreLogicTest, SenderEntriesOfAnAccount)
     ModifyFromEntry(aid, account->GetOID(), own, "boss@x.jp", "Boss");
     EXPECT_STREQ("boss@x.jp", account->GetProperty("Address").GetText().GetText());
     EXPECT_STREQ("Boss", account->GetProperty("FromName").GetText().GetText());
-    EXPECT_EQ(10204, Code([&] { AddFromEntry(aid, account, " ", "", false); }));
-    EXPECT_EQ(11121, Code([&] { ModifyFromEntry(aid, account->GetOID(), other, "a!b@x.jp", ""); }));
-    EXPECT_EQ(22234, Code([&] { ModifyFromEntry(aid, account->GetOID(), 9999, "a@x.jp", ""); }));
-    EXPECT_EQ(22226, Code([&] {
+    EXPECT_EQ(RequestError::BlankText, Code([&] { AddFromEntry(aid, account, " ", "", false); }));
+    EXPECT_EQ(MailNetError::InvalidAddress, Code([&] { ModifyFromEntry(aid, account->GetOID(), other, "a!b@x.jp", ""); }));
+    EXPECT_EQ(LrError::SenderNotFound, Code([&] { ModifyFromEntry(aid, account->GetOID(), 9999, "a@x.jp", ""); }));
+    EXPECT_EQ(LrError::MailAccountNotFound, Code([&] {
                   HObject* loose = CreateStoredObject("Object", GetMailFromList(aid, true));
                   static_cast<HCollection*>(GetMailFromList(aid, true)->GetInterface(kInterfaceCollection))
                       ->Add(static_cast<HPersist*>(loose->GetInterface(kInterfacePersist)));

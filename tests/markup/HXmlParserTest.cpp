@@ -125,7 +125,7 @@ TEST(HXmlParserTest, HandlerCanStop)
         Parse("<?xml version='1.0'?><a><b/></a>", atStart);
         ADD_FAILURE() << "no exception";
     } catch (const HServerException& e) {
-        EXPECT_EQ(11006, e.GetCode());
+        EXPECT_EQ(MarkupError::XmlUnbalanced, e.GetCode());
     }
     EXPECT_EQ((std::vector<std::string>{"start-document", "declaration 1.0  ", "start a", "start b"}),
               atStart.events);
@@ -153,42 +153,42 @@ TEST(HXmlParserTest, SyntaxErrors)
         int code;
     };
     const Case cases[] = {
-        {"", 11004},
-        {"no markup", 11004},
-        {"<root/>", 11004},
-        {"</root>", 11004},
-        {"<!DOCTYPE>", 11003},
-        {"<!DOCTYPE a [ <!ENTITY x 'y'>", 11003},
-        {"<!DOCTYPE a [ ] x>", 11003},
-        {"<?xml version='1.0'", 11005},
-        {"<?xml version='1.0'? ><a/>", 11005},
-        {"<?xml version=1.0?><a/>", 11005},
-        {"<?xml version='1.0' x?><a/>", 11005},
-        {"<?xml version='1.0'?><a></b>", 11006},
-        {"<?xml version='1.0'?><a><b></a></b>", 11006},
-        {"<?xml version='1.0'?><a>", 11006},
-        {"<?xml version='1.0'?></a>", 11006},
-        {"<!-- only a comment -->", 11006},
-        {"<?xml encoding='US-ASCII'?><a/>", 11007},
-        {"<?xml version=''?><a/>", 11007},
-        {"<?xml version='1.0'?><1a/>", 11009},
-        {"<?xml version='1.0'?><a", 11009},
-        {"<?xml version='1.0'?><a x='1'", 11009},
-        {"<?xml version='1.0'?><a/ >", 11009},
-        {"<?xml version='1.0'?><a></a >", 11009},
-        {"<?xml version='1.0'?><a><![CDATA[x]]></a>", 11009},
-        {"<?xml version='1.0'?><a x ='1'/>", 11010},
-        {"<?xml version='1.0'?><a x", 11010},
-        {"<?xml version='1.0'?><a =''/>", 11010},
-        {"<!-x-->", 11011},
-        {"<?xml version='1.0'?><a><!-- never ends </a>", 11011},
-        {"<?foo bar?>", 11012},
-        {"<?foo?>", 11009},
-        {"<!ELEMENT a>", 11012},
-        {"<? xml?>", 11012},
-        {"<?xml version='1.0'?><a x='1' x='2'/>", 11013},
-        {"<?xml version='1.0'?><a x=1/>", 11014},
-        {"<?xml version='1.0'?><a x='1/>", 11014},
+        {"", MarkupError::XmlNoMarkup},
+        {"no markup", MarkupError::XmlNoMarkup},
+        {"<root/>", MarkupError::XmlNoMarkup},
+        {"</root>", MarkupError::XmlNoMarkup},
+        {"<!DOCTYPE>", MarkupError::XmlBadDoctype},
+        {"<!DOCTYPE a [ <!ENTITY x 'y'>", MarkupError::XmlBadDoctype},
+        {"<!DOCTYPE a [ ] x>", MarkupError::XmlBadDoctype},
+        {"<?xml version='1.0'", MarkupError::XmlBadDeclaration},
+        {"<?xml version='1.0'? ><a/>", MarkupError::XmlBadDeclaration},
+        {"<?xml version=1.0?><a/>", MarkupError::XmlBadDeclaration},
+        {"<?xml version='1.0' x?><a/>", MarkupError::XmlBadDeclaration},
+        {"<?xml version='1.0'?><a></b>", MarkupError::XmlUnbalanced},
+        {"<?xml version='1.0'?><a><b></a></b>", MarkupError::XmlUnbalanced},
+        {"<?xml version='1.0'?><a>", MarkupError::XmlUnbalanced},
+        {"<?xml version='1.0'?></a>", MarkupError::XmlUnbalanced},
+        {"<!-- only a comment -->", MarkupError::XmlUnbalanced},
+        {"<?xml encoding='US-ASCII'?><a/>", MarkupError::XmlNoVersion},
+        {"<?xml version=''?><a/>", MarkupError::XmlNoVersion},
+        {"<?xml version='1.0'?><1a/>", MarkupError::XmlBadTagName},
+        {"<?xml version='1.0'?><a", MarkupError::XmlBadTagName},
+        {"<?xml version='1.0'?><a x='1'", MarkupError::XmlBadTagName},
+        {"<?xml version='1.0'?><a/ >", MarkupError::XmlBadTagName},
+        {"<?xml version='1.0'?><a></a >", MarkupError::XmlBadTagName},
+        {"<?xml version='1.0'?><a><![CDATA[x]]></a>", MarkupError::XmlBadTagName},
+        {"<?xml version='1.0'?><a x ='1'/>", MarkupError::XmlBadAttributeName},
+        {"<?xml version='1.0'?><a x", MarkupError::XmlBadAttributeName},
+        {"<?xml version='1.0'?><a =''/>", MarkupError::XmlBadAttributeName},
+        {"<!-x-->", MarkupError::XmlBadComment},
+        {"<?xml version='1.0'?><a><!-- never ends </a>", MarkupError::XmlBadComment},
+        {"<?foo bar?>", MarkupError::XmlUnknownDeclaration},
+        {"<?foo?>", MarkupError::XmlBadTagName},
+        {"<!ELEMENT a>", MarkupError::XmlUnknownDeclaration},
+        {"<? xml?>", MarkupError::XmlUnknownDeclaration},
+        {"<?xml version='1.0'?><a x='1' x='2'/>", MarkupError::XmlAttributeTwice},
+        {"<?xml version='1.0'?><a x=1/>", MarkupError::XmlBadAttributeValue},
+        {"<?xml version='1.0'?><a x='1/>", MarkupError::XmlBadAttributeValue},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.code, ParseError(c.text)) << c.text;
@@ -218,7 +218,7 @@ TEST(HXmlParserTest, CheckXmlName)
             CheckXmlName(reserved);
             ADD_FAILURE() << reserved;
         } catch (const HServerException& e) {
-            EXPECT_EQ(11009, e.GetCode());
+            EXPECT_EQ(MarkupError::XmlBadTagName, e.GetCode());
         }
     }
     EXPECT_EQ(0, CheckXmlName("_name"));

@@ -152,17 +152,17 @@ TEST(HXmlRpcTest, ScalarTexts)
         {"<boolean>TRUE</boolean>", 0, kXmlRpcBoolean, "1"},
         {"<boolean>False</boolean>", 0, kXmlRpcBoolean, "0"},
         {"<boolean>2</boolean>", 0, kXmlRpcBoolean, "1"},
-        {"<boolean>yes</boolean>", 11052, 0, nullptr},
-        {"<int>x1</int>", 11052, 0, nullptr},
+        {"<boolean>yes</boolean>", MarkupError::RpcBadNumber, 0, nullptr},
+        {"<int>x1</int>", MarkupError::RpcBadNumber, 0, nullptr},
         {"<int>99999999999</int>", 0, kXmlRpcInt, "2147483647"},
-        {"<double>abc</double>", 11052, 0, nullptr},
+        {"<double>abc</double>", MarkupError::RpcBadNumber, 0, nullptr},
         {"<string>1 &lt; 2</string>", 0, kXmlRpcString, "1 &lt; 2"},
-        {"<string>1 < 2</string>", 11009, 0, nullptr},
+        {"<string>1 < 2</string>", MarkupError::XmlBadTagName, 0, nullptr},
         {"<string>&amp;lt;</string>", 0, kXmlRpcString, "&amp;lt;"},
-        {"<Int>1</Int>", 11051, 0, nullptr},
-        {"<int>1</int><string>x</string>", 11052, 0, nullptr},
+        {"<Int>1</Int>", MarkupError::RpcUnexpectedElement, 0, nullptr},
+        {"<int>1</int><string>x</string>", MarkupError::RpcBadNumber, 0, nullptr},
         {"<int>1</int><int>2</int>", 0, kXmlRpcInt, "2"},
-        {"<int><i4>1</i4></int>", 11051, 0, nullptr},
+        {"<int><i4>1</i4></int>", MarkupError::RpcUnexpectedElement, 0, nullptr},
         // An unreadable date-time stays unset, so the value ends as a string.
         {"<dateTime.iso8601>soon</dateTime.iso8601>", 0, kXmlRpcString, ""},
         {"<dateTime.iso8601>2024-01-05T10:30:00Z</dateTime.iso8601>", 0, kXmlRpcDateTime, "2024-01-05T10:30:00Z"},
@@ -202,33 +202,33 @@ TEST(HXmlRpcTest, MessageStructure)
         int code;
     };
     const Case cases[] = {
-        {kHead + std::string("<methodCall><params/><methodName>m</methodName></methodCall>"), 11055},
-        {kHead + std::string("<methodCall><fault/></methodCall>"), 11055},
-        {kHead + std::string("<call/>"), 11054},
-        {kHead + std::string("<methodCall><methodName><b/></methodName></methodCall>"), 11051},
-        {kHead + std::string("<methodCall><other/></methodCall>"), 11051},
-        {kHead + std::string("<methodResponse><params><value/></params></methodResponse>"), 11051},
-        {kHead + Call(Param("<array><value/></array>")), 11051},
-        {kHead + Call(Param("<struct><value/></struct>")), 11051},
-        {kHead + Call(Param("<struct><member><name></name><value>1</value></member></struct>")), 11051},
-        {kHead + Call(Param("<struct><member><value>1</value></member></struct>")), 11051},
+        {kHead + std::string("<methodCall><params/><methodName>m</methodName></methodCall>"), MarkupError::RpcNoMethodName},
+        {kHead + std::string("<methodCall><fault/></methodCall>"), MarkupError::RpcNoMethodName},
+        {kHead + std::string("<call/>"), MarkupError::RpcBadRoot},
+        {kHead + std::string("<methodCall><methodName><b/></methodName></methodCall>"), MarkupError::RpcUnexpectedElement},
+        {kHead + std::string("<methodCall><other/></methodCall>"), MarkupError::RpcUnexpectedElement},
+        {kHead + std::string("<methodResponse><params><value/></params></methodResponse>"), MarkupError::RpcUnexpectedElement},
+        {kHead + Call(Param("<array><value/></array>")), MarkupError::RpcUnexpectedElement},
+        {kHead + Call(Param("<struct><value/></struct>")), MarkupError::RpcUnexpectedElement},
+        {kHead + Call(Param("<struct><member><name></name><value>1</value></member></struct>")), MarkupError::RpcUnexpectedElement},
+        {kHead + Call(Param("<struct><member><value>1</value></member></struct>")), MarkupError::RpcUnexpectedElement},
         {kHead + Call(Param("<array><data><value><struct><member><name>a</name><value><bad/></value>"
                             "</member></struct></value></data></array>")),
-         11051},
-        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><methodCall/>", 11008},
-        {"<?xml version=\"1.0\"?><methodCall/>", 11008},
-        {"<?xml version=\"1.1\" encoding=\"Shift_JIS\"?><methodCall/>", 11007},
-        {kHead + std::string("<methodCall>"), 11006},
-        {"", 11004},
+         MarkupError::RpcUnexpectedElement},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><methodCall/>", MarkupError::XmlBadEncoding},
+        {"<?xml version=\"1.0\"?><methodCall/>", MarkupError::XmlBadEncoding},
+        {"<?xml version=\"1.1\" encoding=\"Shift_JIS\"?><methodCall/>", MarkupError::XmlNoVersion},
+        {kHead + std::string("<methodCall>"), MarkupError::XmlUnbalanced},
+        {"", MarkupError::XmlNoMarkup},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.code, ParseError(c.text)) << c.text;
-    EXPECT_EQ(11004, ParseError(std::string()));
+    EXPECT_EQ(MarkupError::XmlNoMarkup, ParseError(std::string()));
     try {
         MessagePtr none(ParseXmlRpcText(nullptr, 0));
         ADD_FAILURE();
     } catch (const HServerException& e) {
-        EXPECT_EQ(11004, e.GetCode());
+        EXPECT_EQ(MarkupError::XmlNoMarkup, e.GetCode());
     }
 }
 
@@ -249,7 +249,7 @@ TEST(HXmlRpcTest, Iteration)
             it->GetNext();
             ADD_FAILURE();
         } catch (const HServerException& e) {
-            EXPECT_EQ(11052, e.GetCode());
+            EXPECT_EQ(MarkupError::RpcBadNumber, e.GetCode());
         }
     }
     EXPECT_EQ("ab12", seen);
@@ -259,7 +259,7 @@ TEST(HXmlRpcTest, Iteration)
             message->GetParam(i)->GetIterator();
             ADD_FAILURE() << i;
         } catch (const HServerException& e) {
-            EXPECT_EQ(501, e.GetCode());
+            EXPECT_EQ(ServerError::ObjectNotFound, e.GetCode());
         }
     }
 
@@ -285,13 +285,13 @@ TEST(HXmlRpcTest, BuildingValues)
         value.SetKind(kXmlRpcDouble);
         ADD_FAILURE();
     } catch (const HServerException& e) {
-        EXPECT_EQ(11052, e.GetCode());
+        EXPECT_EQ(MarkupError::RpcBadNumber, e.GetCode());
     }
     try {
         value.SetTypedValue(12, HValue("x"));
         ADD_FAILURE();
     } catch (const HServerException& e) {
-        EXPECT_EQ(11053, e.GetCode());
+        EXPECT_EQ(MarkupError::RpcBadValueKind, e.GetCode());
     }
 
     HXmlRpcValue list;
@@ -348,7 +348,7 @@ TEST(HXmlRpcTest, ReadsFiles)
         MessagePtr bad(ParseXmlRpcFile(path.c_str()));
         ADD_FAILURE();
     } catch (const HServerException& e) {
-        EXPECT_EQ(11055, e.GetCode());
+        EXPECT_EQ(MarkupError::RpcNoMethodName, e.GetCode());
     }
     std::remove(path.c_str());
     EXPECT_EQ(nullptr, ParseXmlRpcFile(path.c_str()));

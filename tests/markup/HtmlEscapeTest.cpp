@@ -78,7 +78,7 @@ TEST_F(HtmlEscapeTest, CsvAndPlainText)
             write("x");
             ADD_FAILURE() << "no system object";
         } catch (HServerException& e) {
-            EXPECT_EQ(e.GetCode(), 501);
+            EXPECT_EQ(e.GetCode(), ServerError::ObjectNotFound);
         }
     }
     EXPECT_EQ(Captured(), "");

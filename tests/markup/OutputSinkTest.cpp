@@ -152,7 +152,7 @@ TEST_F(OutputSinkTest, SystemObjectAndSettingsSeams)
         GetOutputSystem();
         FAIL() << "no system object";
     } catch (HServerException& e) {
-        EXPECT_EQ(e.GetCode(), 501);
+        EXPECT_EQ(e.GetCode(), ServerError::ObjectNotFound);
     }
     HSystemOutputHooks plain;
     HString out;

@@ -358,7 +358,7 @@ TEST_F(DWordMapTest, AChildThatCannotBeLoadedRaisesToolsException1)
         map->ContainsKey(Int(140));
         FAIL() << "no exception";
     } catch (const HToolsException& e) {
-        EXPECT_EQ(1, e.GetCode());
+        EXPECT_EQ(ToolsError::NotImplemented, e.GetCode());
     }
     EXPECT_TRUE(map->ContainsKey(Int(3)));  // the rest of the tree still answers
 }

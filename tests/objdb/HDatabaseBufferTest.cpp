@@ -136,7 +136,7 @@ TEST_F(HDatabaseBufferTest, ShortReadThrowsWhenStrictElseYieldsZero)
         buffer.ReadInt32();
         FAIL() << "no exception";
     } catch (const HToolsException& e) {
-        EXPECT_EQ(e.GetCode(), 3);
+        EXPECT_EQ(e.GetCode(), ToolsError::BadStoredData);
     }
     EXPECT_EQ(buffer.GetPosition(), 0);
 

@@ -84,7 +84,7 @@ TEST(HObjectRegisterTest, UnknownAndWrongCaseNames)
         CreateObjectByClassName(&db, "object");
         FAIL() << "no exception";
     } catch (const HToolsException& e) {
-        EXPECT_EQ(6, e.GetCode());
+        EXPECT_EQ(ToolsError::UnknownObjectClass, e.GetCode());
     }
     // The checking tools' scoped settings switch it on and back.
     HObjectRegisterBase::SetThrowOnUnknownClass(0);

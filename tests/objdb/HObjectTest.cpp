@@ -73,7 +73,7 @@ TEST(HObjectTest, CollectionDefaults)
         it->GetNext();
         FAIL() << "no exception";
     } catch (const HToolsException& e) {
-        EXPECT_EQ(e.GetCode(), 1);
+        EXPECT_EQ(e.GetCode(), ToolsError::NotImplemented);
     }
 }
 

@@ -48,7 +48,7 @@ TEST(HPersistCapacityTest, SmallestPowerOfTwoFrom64UpTo64MiB)
         tooLarge.ComputeCapacity();
         FAIL() << "no exception";
     } catch (const HToolsException& e) {
-        EXPECT_EQ(5, e.GetCode());
+        EXPECT_EQ(ToolsError::RecordTooLarge, e.GetCode());
     }
 }
 

@@ -384,7 +384,7 @@ TEST_F(HValueArchiveTest, ReadsOldAndDamagedStrings)
         v.Read(buffer);
         FAIL() << "no exception";
     } catch (const HToolsException& e) {
-        EXPECT_EQ(e.GetCode(), 3);
+        EXPECT_EQ(e.GetCode(), ToolsError::BadStoredData);
     }
 }
 

@@ -275,7 +275,7 @@ TEST_F(CompiledTest, CallOfAMissingSubByLiteralNameFails)
         RunCompiled("Call");
         FAIL() << "no error";
     } catch (const HToolsException& e) {
-        EXPECT_EQ(e.GetCode(), 303);
+        EXPECT_EQ(e.GetCode(), ServerError::UnknownSub);
     }
 }
 

@@ -25,7 +25,7 @@ protected:
         try {
             items.Parse(tokens, position);
         } catch (const HToolsException& e) {
-            EXPECT_EQ(e.GetCode(), 301) << condition;
+            EXPECT_EQ(e.GetCode(), ServerError::TemplateSyntax) << condition;
             return -1;
         }
         return items.IsTrue();

@@ -156,7 +156,7 @@ TEST_F(ScriptTest, SyntaxErrorRecordsTheLineNumber)
         script.LoadText("a\n''c\n'set $x = 1\n");
         FAIL() << "no error";
     } catch (const HToolsException& e) {
-        EXPECT_EQ(e.GetCode(), 301);
+        EXPECT_EQ(e.GetCode(), ServerError::TemplateSyntax);
     }
     EXPECT_EQ(host_.GetErrorLine(), 3);
 }

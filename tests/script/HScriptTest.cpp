@@ -127,7 +127,7 @@ TEST_F(HScriptTest, SyntaxErrorInAnIncludeIsFoundWhenItRuns)
         script.Run();
         FAIL() << "no error";
     } catch (const HToolsException& e) {
-        EXPECT_EQ(e.GetCode(), 301);
+        EXPECT_EQ(e.GetCode(), ServerError::TemplateSyntax);
     }
     EXPECT_EQ(host_.GetErrorLine(), 0);
     EXPECT_EQ(GetScriptScope()->GetDepth(), 0);
@@ -142,7 +142,7 @@ TEST_F(HScriptTest, EndlessRecursionFailsInsteadOfCrashing)
         script.Run();
         FAIL() << "no error";
     } catch (const HToolsException& e) {
-        EXPECT_EQ(e.GetCode(), 101);
+        EXPECT_EQ(e.GetCode(), ServerError::Failed);
     }
     EXPECT_EQ(GetScriptScope()->GetDepth(), 0);
     Output();

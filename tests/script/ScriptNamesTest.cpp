@@ -130,7 +130,7 @@ TEST_F(ScriptNamesTest, ComposesDatesFromRequestArguments)
         Eval("late");
         FAIL() << "no error";
     } catch (const HServerException& e) {
-        EXPECT_EQ(e.GetCode(), 10404);
+        EXPECT_EQ(e.GetCode(), RequestError::BadTime);
     }
 }
 

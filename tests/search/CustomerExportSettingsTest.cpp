@@ -1,6 +1,7 @@
 // Customer export settings shared by a workspace, import settings per user
 // and for the batch import, the export over the settings or a kept search,
 // and the administrator's batch file.
+#include "core/ErrorCodes.h"
 #include "search/CustomerExportSettings.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +111,7 @@ TEST_F(CustomerExportSettingsTest, ExportSettingsAndTheirExports)
     HObject* companies = SetExportCompanySettings(wid_, false, 0, 0, 0, nullptr, false, {HValue("CompanyName")});
     EXPECT_EQ(-1, companies->GetProperty("CGID").GetInt());
     EXPECT_EQ(1, companies->GetProperty("Company").GetInt());
-    EXPECT_EQ(22020, systest::ThrownCode([&] { SetExportCompanySettings(wid_, false, 0, 0, 0, nullptr, false, {}); }));
+    EXPECT_EQ(LrError::ExportWithoutColumns, systest::ThrownCode([&] { SetExportCompanySettings(wid_, false, 0, 0, 0, nullptr, false, {}); }));
     Reopen();
 
     // A column that names no item exports as an empty cell.
@@ -131,7 +132,7 @@ TEST_F(CustomerExportSettingsTest, ExportSettingsAndTheirExports)
     const HValue ts = SetSearchCondition(wid_, &arguments_);
     Reopen();
     EXPECT_EQ("\"Chiba\"\n", Exported([&] { ExportPersons(wid_, ts); }));
-    EXPECT_EQ(22016, systest::ThrownCode([&] { ExportPersons(wid_, HValue().SetTimeStamp(12345)); }));
+    EXPECT_EQ(LrError::SavedSearchNotFound, systest::ThrownCode([&] { ExportPersons(wid_, HValue().SetTimeStamp(12345)); }));
 }
 
 TEST_F(CustomerExportSettingsTest, ImportSettingsAndTheBatchFile)
@@ -148,7 +149,7 @@ TEST_F(CustomerExportSettingsTest, ImportSettingsAndTheBatchFile)
     Reopen();
 
     for (const char* bad : {"", ".", "..", "../x.csv", "sub/x.csv", "sub\\x.csv"})
-        EXPECT_EQ(10204, systest::ThrownCode([&] { SetBatchImportSettings(wid_, bad, true, {HValue("PersonName")}); }))
+        EXPECT_EQ(RequestError::BlankText, systest::ThrownCode([&] { SetBatchImportSettings(wid_, bad, true, {HValue("PersonName")}); }))
             << bad;
     Reopen();
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/lrcustomer.bat"));

@@ -2,6 +2,7 @@
 // distinct stamps within one second, the recycled oldest state, condition
 // sets from request values, searches and totals cut into ten-second slices
 // of the pinned program clock.
+#include "core/ErrorCodes.h"
 #include "search/CustomerSearchStates.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +119,7 @@ TEST_F(CustomerSearchStatesTest, ElevenSearchesOfOneSecondKeepTheTenNewestApart)
     for (const HValue& stamp : stamps)
         distinct.insert(stamp.GetTimeStampRef());
     EXPECT_EQ(11u, distinct.size());
-    EXPECT_EQ(22016, ErrorCode([&] { GetPersonalSearch(wid_, stamps[0]); }));
+    EXPECT_EQ(LrError::SavedSearchNotFound, ErrorCode([&] { GetPersonalSearch(wid_, stamps[0]); }));
     for (int i = 1; i < 11; ++i) {
         HObject* state = GetPersonalSearch(wid_, stamps[size_t(i)]);
         HCollection* conditions = ToCollection(state->GetObject("Conditions"));
@@ -180,20 +181,20 @@ TEST_F(CustomerSearchStatesTest, ConditionSetsFromRequestValues)
         int32_t code;
     };
     const std::vector<Case> cases = {
-        {"1001 conditions", [&] { arguments_.RemoveAll(); Arg("CC", 1001); SetSearchCondition(wid_, &arguments_); }, 10207},
+        {"1001 conditions", [&] { arguments_.RemoveAll(); Arg("CC", 1001); SetSearchCondition(wid_, &arguments_); }, RequestError::TooManyConditions},
         {"number item given a word", [&] {
              arguments_.RemoveAll();
              Arg("CC", 1);
              Arg("IID0", std::to_string(number).c_str());
              Arg("Text0", "many");
              SetSearchCondition(wid_, &arguments_);
-         }, 22007},
-        {"total without group or items", [&] { SetSearchTotalPerson(wid_, 0, false, {}); }, 22316},
-        {"blank query name", [&] { AddCustomerQuery(wid_, false, " ", 0, 0, 0, nullptr); }, 10204},
-        {"missing query", [&] { SetSearchQuery(wid_, 0, 4242); }, 22231},
-        {"missing report query", [&] { ModifyCustomerReportQuery(wid_, true, 4242, "x", 0, 0, 0, nullptr); }, 22232},
-        {"missing group", [&] { ModifyPersonGroup(wid_, 4242, "x"); }, 22230},
-        {"blank group name", [&] { AddCompanyGroup(wid_, ""); }, 10204},
+         }, LrError::ConditionNotANumber},
+        {"total without group or items", [&] { SetSearchTotalPerson(wid_, 0, false, {}); }, LrError::TotalWithoutGroup},
+        {"blank query name", [&] { AddCustomerQuery(wid_, false, " ", 0, 0, 0, nullptr); }, RequestError::BlankText},
+        {"missing query", [&] { SetSearchQuery(wid_, 0, 4242); }, LrError::CustomerQueryNotFound},
+        {"missing report query", [&] { ModifyCustomerReportQuery(wid_, true, 4242, "x", 0, 0, 0, nullptr); }, LrError::CustomerReportQueryNotFound},
+        {"missing group", [&] { ModifyPersonGroup(wid_, 4242, "x"); }, LrError::CustomerGroupNotFound},
+        {"blank group name", [&] { AddCompanyGroup(wid_, ""); }, RequestError::BlankText},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.code, ErrorCode(c.run)) << c.what;
@@ -278,7 +279,7 @@ TEST_F(CustomerSearchStatesTest, SlicedSearchGoesOnWhereItStopped)
     Reopen();
     // A finished search has nothing more to do.
     EXPECT_TRUE(SearchCustomers(wid_, ts, 0).IsEmpty());
-    EXPECT_EQ(22016, ErrorCode([&] { SearchCustomers(wid_, Stamp(kNoon - 100), 0); }));
+    EXPECT_EQ(LrError::SavedSearchNotFound, ErrorCode([&] { SearchCustomers(wid_, Stamp(kNoon - 100), 0); }));
 
     // A total runs the same slices.
     Arg("Name", "Size");

@@ -106,7 +106,7 @@ TEST_F(TimeStampSpanTest, CustomSpanIsChecked)
         search.ComputeSpan();
         ADD_FAILURE() << "end before start accepted";
     } catch (const HLRException& e) {
-        EXPECT_EQ(e.GetCode(), 22009);
+        EXPECT_EQ(e.GetCode(), LrError::EndBeforeStart);
     }
     search.endDate.year = 2016;
     search.endDate.month = 2;
@@ -115,7 +115,7 @@ TEST_F(TimeStampSpanTest, CustomSpanIsChecked)
         search.ComputeSpan();
         ADD_FAILURE() << "malformed date accepted";
     } catch (const HServerException& e) {
-        EXPECT_EQ(e.GetCode(), 10401);
+        EXPECT_EQ(e.GetCode(), RequestError::BadDate);
     }
 }
 
@@ -252,7 +252,7 @@ TEST_F(ChunkedExportTest, TwentyFiveHundredObjectsInThreeChunks)
         wrong.Export();
         ADD_FAILURE() << "no exception";
     } catch (const HToolsException& e) {
-        EXPECT_EQ(e.GetCode(), 1);
+        EXPECT_EQ(e.GetCode(), ToolsError::NotImplemented);
     }
 }
 

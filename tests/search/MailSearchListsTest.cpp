@@ -1,6 +1,7 @@
 // The mail searches a user keeps: the ten search entries with their unique
 // stamps, the twenty histories, conditions from the request, the selected
 // filter of the mail list and the report queries.
+#include "core/ErrorCodes.h"
 #include "search/MailSearchLists.h"
 #include "search/MailSearchRun.h"
 
@@ -77,7 +78,7 @@ TEST_F(MailSearchListsTest, ElevenSearchesInOneSecondKeepTenApart)
     EXPECT_EQ(10u, Members(GetSearchList(aid_)).size());
     // The first was recycled into the eleventh; every other finds its own.
     EXPECT_EQ(nullptr, FindSearchList(aid_, stamps[0]));
-    EXPECT_EQ(22016, mailstoretest::Code([&] { GetMailSearchResult(aid_, stamps[0], 10, HValue(), 0); }));
+    EXPECT_EQ(LrError::SavedSearchNotFound, mailstoretest::Code([&] { GetMailSearchResult(aid_, stamps[0], 10, HValue(), 0); }));
     for (int i = 1; i < 11; ++i) {
         HObject* entry = FindSearchList(aid_, stamps[size_t(i)]);
         ASSERT_NE(nullptr, entry);
@@ -111,7 +112,7 @@ TEST_F(MailSearchListsTest, HistoriesOnlyWithoutTheFlagAndTwentyAtMost)
     for (size_t i = 1; i < ids.size(); ++i)
         EXPECT_NE(ids[i - 1], ids[i]);
     // The oldest was recycled; a history found moves to the head.
-    EXPECT_EQ(501, mailstoretest::Code([&] { FindSearchHistory(aid_, ids[0].c_str()); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, mailstoretest::Code([&] { FindSearchHistory(aid_, ids[0].c_str()); }));
     std::string upper = ids[5];
     for (char& c : upper)
         c = char(toupper(c));
@@ -153,8 +154,8 @@ TEST_F(MailSearchListsTest, ConditionsFromTheRequest)
 
     arguments_.RemoveAll();
     Condition(0, HValue("Code"), 3, "abc");
-    EXPECT_EQ(22007, mailstoretest::Code([&] { SetConditionsFromRequest(entry, 1, &arguments_); }));
-    EXPECT_EQ(10207, mailstoretest::Code([&] { SetConditionsFromRequest(entry, 1001, &arguments_); }));
+    EXPECT_EQ(LrError::ConditionNotANumber, mailstoretest::Code([&] { SetConditionsFromRequest(entry, 1, &arguments_); }));
+    EXPECT_EQ(RequestError::TooManyConditions, mailstoretest::Code([&] { SetConditionsFromRequest(entry, 1001, &arguments_); }));
 
     // A keyword search keeps the keyword and no conditions.
     arguments_.RemoveAll();
@@ -167,7 +168,7 @@ TEST_F(MailSearchListsTest, ConditionsFromTheRequest)
     EXPECT_EQ("Received", Text(keyword, "Type"));
     EXPECT_TRUE(keyword->GetProperty("OR").IsEmpty());
     // Span 6 checks its dates.
-    EXPECT_EQ(22009, mailstoretest::Code([&] {
+    EXPECT_EQ(LrError::EndBeforeStart, mailstoretest::Code([&] {
                   SetMailSearchCondition(aid_, "Received", 6, HDate(2026, 5, 2), HDate(2026, 5, 1), HDate(), HDate(),
                                          -5, 0, 0, "", 0, 0, 0, &arguments_, 1);
               }));
@@ -223,7 +224,7 @@ TEST_F(MailSearchListsTest, SelectedFilterBecomesASearch)
 TEST_F(MailSearchListsTest, ReportQueriesAndCopies)
 {
     Condition(0, HValue("Subject"), 1, "invoice");
-    EXPECT_EQ(10204, mailstoretest::Code([&] { AddMailReportQuery(aid_, "  ", -10, 0, 0, 0, 1, &arguments_); }));
+    EXPECT_EQ(RequestError::BlankText, mailstoretest::Code([&] { AddMailReportQuery(aid_, "  ", -10, 0, 0, 0, 1, &arguments_); }));
     const uint32_t id = AddMailReportQuery(aid_, "Invoices", -10, 1, 1, 0, 1, &arguments_);
     HObject* query = GetReportQuery(aid_, id, true);
     SetText(query, "Type", "Sent");
@@ -240,7 +241,7 @@ TEST_F(MailSearchListsTest, ReportQueriesAndCopies)
     EXPECT_TRUE(ModifyMailReportQuery(aid_, id, "Bills", -6, 0, 0, 1, 0, &arguments_));
     EXPECT_EQ("Bills", Text(GetReportQuery(aid_, id, false), "Name"));
     EXPECT_EQ(1, DeleteMailReportQuery(aid_, id));
-    EXPECT_EQ(22224, mailstoretest::Code([&] { GetReportQuery(aid_, id, false); }));
+    EXPECT_EQ(LrError::ReportQueryNotFound, mailstoretest::Code([&] { GetReportQuery(aid_, id, false); }));
 }
 
 }  // namespace

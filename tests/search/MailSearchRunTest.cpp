@@ -1,6 +1,7 @@
 // Running the kept mail searches: data-file and index searches in slices
 // of ten seconds on the pinned program clock, the page of rows, previous
 // and next mail in a view, totals and the day counts.
+#include "core/ErrorCodes.h"
 #include "search/MailSearchRun.h"
 
 #include <gtest/gtest.h>
@@ -141,7 +142,7 @@ TEST_F(MailSearchRunTest, DataFileSearchFinishesAndPages)
     EXPECT_EQ(2, Entry(again)->GetProperty("Count").GetInt());
 
     EXPECT_EQ(0, SearchMails(aid_, Stamp(1), HValue(), 0, 0)) << "a search that is gone is finished";
-    EXPECT_EQ(22016, mailstoretest::Code([&] { GetMailSearchResult(aid_, Stamp(1), 2, HValue(), 0); }));
+    EXPECT_EQ(LrError::SavedSearchNotFound, mailstoretest::Code([&] { GetMailSearchResult(aid_, Stamp(1), 2, HValue(), 0); }));
 }
 
 TEST_F(MailSearchRunTest, IndexSearchRunsInSlicesAndResumes)
@@ -242,7 +243,7 @@ TEST_F(MailSearchRunTest, TotalsAndDayCounts)
     HTotalUserList* users = static_cast<HTotalUserList*>(GetMailTotalUsers(aid_, ts));
     ASSERT_NE(nullptr, users->FindUser(uid_));
     EXPECT_EQ(2, users->FindUser(uid_)->count);
-    EXPECT_EQ(22016, mailstoretest::Code([&] { TotalMails(aid_, Stamp(1)); }));
+    EXPECT_EQ(LrError::SavedSearchNotFound, mailstoretest::Code([&] { TotalMails(aid_, Stamp(1)); }));
 
     // Day counts, all mails or those of a report query.
     EXPECT_EQ(2, GetTotalSentCount(aid_, 0, HDate(2026, 12, 18)));

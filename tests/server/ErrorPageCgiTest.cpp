@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "core/ErrorCodes.h"
 #include "tests/TestSupport.h"
 #include "tests/server/ServerTestSupport.h"
 
@@ -59,10 +60,10 @@ TEST_F(ErrorPageCgiTest, EachFailureAnswersItsStatusAndSentenceWithTheCode)
         const char* sentence;
     } cases[] = {
         {"a refused administrator password", [&] { return Request("POST", "", "_System=Admin&Password=nope&page=E"); },
-         10202, "403 Forbidden", "パスワードが正しくありません。"},
+         RequestError::WrongPassword, "403 Forbidden", "パスワードが正しくありません。"},
         {"a part asked for as a page", [&] { return Request("GET", "page=PartsRow"); }, 302, "404 Not Found",
          "ページを表示できません。アドレスを確認してください。"},
-        {"a malformed JSON body", [&] { return Request("POST", "page=E", "{\"a\":", "application/json"); }, 10801,
+        {"a malformed JSON body", [&] { return Request("POST", "page=E", "{\"a\":", "application/json"); }, RequestError::BadJsonBody,
          "400 Bad Request", "送信されたデータの形式が正しくありません。"},
     };
     for (const auto& c : cases) {

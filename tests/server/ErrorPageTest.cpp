@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/DebugLog.h"
+#include "core/ErrorCodes.h"
 #include "markup/OutputSink.h"
 #include "platform/PlatformError.h"
 #include "server/HCGIArgs.h"
@@ -82,9 +83,9 @@ TEST_F(ErrorPageTest, PageByCodeAndMinimalPageWhenNoTemplate)
         int code;
         const char* page;
         const char* status;
-    } cases[] = {{10105, "LRMaintenance", "503 Service Unavailable"},
-                 {22017, "SystemMaintenanceClear", "503 Service Unavailable"},
-                 {22123, "LRError", "403 Forbidden"},
+    } cases[] = {{RequestError::Maintenance, "LRMaintenance", "503 Service Unavailable"},
+                 {LrError::MaintenanceClearNeeded, "SystemMaintenanceClear", "503 Service Unavailable"},
+                 {LrError::NoWorkspaceChosen, "LRError", "403 Forbidden"},
                  {101, "LRError", "500 Internal Server Error"}};
     for (const auto& c : cases) {
         ErrorServer server;
@@ -138,7 +139,7 @@ TEST_F(ErrorPageTest, PageThatFailsAfterItsBufferedHeadersStillGetsTheStatus)
     ErrorServer server;
     server.WriteHeaders(nullptr, nullptr);
     WriteOutput("<p>half");
-    server.ShowError(22119);
+    server.ShowError(LrError::MailAppNotAllowed);
     FlushOutput();
     const std::string out = Captured();
     SetOutputBuffering(0, 0);
@@ -152,7 +153,7 @@ TEST_F(ErrorPageTest, PageThatFailsAfterItsBufferedHeadersStillGetsTheStatus)
     SetOutputBuffering(1, 0);
     late.WriteHeaders(nullptr, nullptr);
     FlushOutput();
-    late.ShowError(22119);
+    late.ShowError(LrError::MailAppNotAllowed);
     FlushOutput();
     const std::string sent = Captured();
     SetOutputBuffering(0, 0);
@@ -166,7 +167,7 @@ TEST_F(ErrorPageTest, CloudStatusLinesAndErrorLine)
         const char* status;
     } cases[] = {{103, "Status: 500 Internal Server Error\r\n"},
                  {2, "Status: 500 Internal Server Error\r\n"},
-                 {22123, "Status: 520 Korvel Error\r\n"}};
+                 {LrError::NoWorkspaceChosen, "Status: 520 Korvel Error\r\n"}};
     for (const auto& c : cases) {
         GetCGIArgs().RemoveAll();
         ErrorServer server;
@@ -212,7 +213,7 @@ TEST_F(ErrorPageTest, ApiErrorDropsThePartialAnswerAndRunsJsonError)
         WriteOutput("{\"error\":1}");
         return true;
     };
-    server.ShowError(10102);
+    server.ShowError(RequestError::NotLoggedIn);
     SetOutputBuffering(0, 0);
     EXPECT_EQ(server.pages, std::vector<std::string>{"JsonError"});
     EXPECT_EQ(Captured(),
@@ -243,7 +244,7 @@ TEST_F(ErrorPageTest, JsonAndJsonpErrorObjects)
         server.WriteIdentityHeaders();
         server.SetHeadersWritten(true);
         Captured();
-        server.ShowError(10101);
+        server.ShowError(RequestError::LoginFailed);
         EXPECT_EQ(Captured(), c.body) << (c.callback ? c.callback : "-");
         EXPECT_TRUE(server.pages.empty());
     }
@@ -262,7 +263,7 @@ TEST_F(ErrorPageTest, JsonAndJsonpErrorObjects)
         AddArgument("ct", "json");
         AddArgument("Callback", c.callback);
         ErrorServer server;
-        server.ShowError(10801);
+        server.ShowError(RequestError::BadJsonBody);
         EXPECT_EQ(Captured(), std::string(kIdentity) +
                                   "X-Content-Type-Options: nosniff\nX-Frame-Options: SAMEORIGIN\n"
                                   "X-UA-Compatible: IE=Edge\n" +
@@ -280,13 +281,13 @@ TEST_F(ErrorPageTest, LoginModeShowsTheFailureOfTheErrorPageOnce)
         if (server.pages.size() == 1) {
             // The error template needs a log-in.
             server.loginMode = 1;
-            throw HServerException(10102);
+            throw HServerException(RequestError::NotLoggedIn);
         }
-        throw HServerException(10103);  // a second failure is dropped
+        throw HServerException(RequestError::FormExpired);  // a second failure is dropped
     };
-    server.ShowError(22023);
+    server.ShowError(LrError::AdminUserFileFailed);
     EXPECT_EQ(server.pages, (std::vector<std::string>{"LRError", "LRError"}));
-    EXPECT_EQ(server.GetErrorCode(), 22023);
+    EXPECT_EQ(server.GetErrorCode(), LrError::AdminUserFileFailed);
     EXPECT_EQ(server.loginMode, 0);
 
     // A page name thrown while "LoginMode" is set shows the code's page again.
@@ -318,11 +319,11 @@ TEST_F(ErrorPageTest, BatchExitCodesAndReports)
         int exitCode;
         const char* out;
     } cases[] = {
-        {10105, 1, "Now it is in the maintenance mode.\n"},
+        {RequestError::Maintenance, 1, "Now it is in the maintenance mode.\n"},
         {103, 2, "Error(103) The disk is full.\n"},
         {2, 2, "Error(2)\n"},
         {1010, 2, "Error(1010) The disk is full.\n"},
-        {22038, 1, "Error(22038)\n"},
+        {LrError::WorkspaceNotAllowed, 1, "Error(22038)\n"},
     };
     for (const auto& c : cases) {
         ErrorServer server;
@@ -334,7 +335,7 @@ TEST_F(ErrorPageTest, BatchExitCodesAndReports)
         EXPECT_EQ(Captured(), c.out) << c.code;
         // Only the first report decides.
         testing::internal::CaptureStderr();
-        server.ExitWithError(c.code == 103 ? 10105 : 103);
+        server.ExitWithError(c.code == ServerError::DiskFull ? RequestError::Maintenance : 103);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.code;
         EXPECT_EQ(server.GetExitCode(), c.exitCode) << c.code;
         Captured();

@@ -107,7 +107,7 @@ TEST_F(GeneralSystemLoginTest, PropNameNamesOnlyAccountProperties)
     for (const char* property : {"_md5", "_sha256", "_Salt", "Suspend", "Name"}) {
         StartRequest();
         Arg("_PropName", property);
-        EXPECT_EQ(10101, ThrownCode([&] { PostLogin(Md5("secret").c_str(), "secret"); })) << property;
+        EXPECT_EQ(RequestError::LoginFailed, ThrownCode([&] { PostLogin(Md5("secret").c_str(), "secret"); })) << property;
         EXPECT_FALSE(system_->IsLoggedIn()) << property;
         EndRequest();
     }
@@ -121,7 +121,7 @@ TEST_F(GeneralSystemLoginTest, FailedLogInsSlowTheAccountButNeverLockItsOwnerOut
 {
     for (int i = 0; i < 5; i++) {
         StartRequest();
-        EXPECT_EQ(10101, ThrownCode([&] { PostLogin("dave", "wrong"); }));
+        EXPECT_EQ(RequestError::LoginFailed, ThrownCode([&] { PostLogin("dave", "wrong"); }));
         EndRequest();
     }
     // The right password still works (after the account's delay), and other
@@ -142,14 +142,14 @@ TEST_F(GeneralSystemLoginTest, LoginFormFailures)
         const char* password;
         int code;
     } cases[] = {
-        {"alice", "wrong", 10101},
-        {"alice", "", 10101},
-        {"nobody", "secret", 10101},
-        {"", "secret", 10101},
+        {"alice", "wrong", RequestError::LoginFailed},
+        {"alice", "", RequestError::LoginFailed},
+        {"nobody", "secret", RequestError::LoginFailed},
+        {"", "secret", RequestError::LoginFailed},
         // That an account is suspended is told only to whoever knows its
         // password.
-        {"carol", "wrong", 10101},
-        {"carol", "pw", 10121},
+        {"carol", "wrong", RequestError::LoginFailed},
+        {"carol", "pw", RequestError::UserSuspended},
     };
     for (const Case& c : cases) {
         StartRequest();
@@ -161,7 +161,7 @@ TEST_F(GeneralSystemLoginTest, LoginFormFailures)
     StartRequest();
     Arg("_Login", "1");
     Arg("_Account", "alice");
-    EXPECT_EQ(10101, ThrownCode([&] { system_->UserLogin(); }));
+    EXPECT_EQ(RequestError::LoginFailed, ThrownCode([&] { system_->UserLogin(); }));
 }
 
 TEST_F(GeneralSystemLoginTest, EmptyPasswordIdAndChangeVariants)
@@ -241,10 +241,10 @@ TEST_F(GeneralSystemLoginTest, PasswordRulesOfTheChangeForm)
         bool changed;   // result when nothing is thrown
     } cases[] = {
         {"***************", "---------------", "secret", 0, false},  // the untouched form
-        {"new", "other", "secret", 10203, false},
-        {long65, long65, "secret", 10201, false},
-        {"new", "new", "wrong", 10202, false},
-        {"new", "new", nullptr, 10201, false},
+        {"new", "other", "secret", RequestError::PasswordRetypeDiffers, false},
+        {long65, long65, "secret", RequestError::BadPassword, false},
+        {"new", "new", "wrong", RequestError::WrongPassword, false},
+        {"new", "new", nullptr, RequestError::BadPassword, false},
         {"secret", "secret", "secret", 0, false},  // unchanged password
     };
     for (const Case& c : cases) {
@@ -257,7 +257,7 @@ TEST_F(GeneralSystemLoginTest, PasswordRulesOfTheChangeForm)
         }
         EXPECT_EQ("md5", StoredPassword(alice, "secret")) << c.password;
     }
-    EXPECT_EQ(10201, ThrownCode([&] {
+    EXPECT_EQ(RequestError::BadPassword, ThrownCode([&] {
                   HString digest;
                   system_->CheckNewPassword(nullptr, nullptr, "x", digest);
               }));
@@ -287,7 +287,7 @@ TEST_F(GeneralSystemLoginTest, Sha256ChangeSaltsBothPasswordsAndKeepsTheMd5)
     alice->SetPropertyCString("_Salt", "pepper");
     alice->SetPropertyCString("_sha256", sha("secret:pepper").c_str());
     // The current password is checked salted, as the log-in checks it.
-    EXPECT_EQ(10202, ThrownCode([&] { system_->ChangeUserPassword(alice, "fresh", "fresh", "wrong"); }));
+    EXPECT_EQ(RequestError::WrongPassword, ThrownCode([&] { system_->ChangeUserPassword(alice, "fresh", "fresh", "wrong"); }));
     EXPECT_TRUE(system_->ChangeUserPassword(alice, "fresh", "fresh", "secret"));
     EXPECT_EQ(sha("fresh:pepper"), alice->GetProperty("_sha256").GetText().GetText());
     EXPECT_EQ(Md5("secret"), alice->GetProperty("_md5").GetText().GetText());
@@ -317,7 +317,7 @@ TEST_F(GeneralSystemLoginTest, MinimumPasswordLengthCountsBytes)
         system_->ChangePassword();
         ADD_FAILURE() << "no 22031";
     } catch (const HLRException& e) {
-        EXPECT_EQ(22031, e.GetCode());
+        EXPECT_EQ(LrError::PasswordTooShort, e.GetCode());
     }
     // Three Japanese characters are nine bytes.
     GetCGIArgs().RemoveAll();
@@ -372,7 +372,7 @@ TEST_F(GeneralSystemLoginTest, ChangeKeepsOwnSessionAndEndsTheOthers)
 TEST_F(GeneralSystemLoginTest, ChangeFormNeedsAWritableDatabaseALoginAndNoCancel)
 {
     StartRequest();
-    EXPECT_EQ(101, ThrownCode([&] { system_->ChangePassword(); }));
+    EXPECT_EQ(ServerError::Failed, ThrownCode([&] { system_->ChangePassword(); }));
     system_->GetUserDatabase().mode = HDatabaseEntry::kReadWrite;
     EXPECT_EQ("Login", ThrownPage([&] { system_->ChangePassword(); }));
     EXPECT_EQ(0, system_->GetLoginMode());
@@ -465,7 +465,7 @@ TEST_F(GeneralSystemLoginTest, SessionsOfTheRequest)
     EXPECT_STREQ("api-7", system_->GetRememberedSessionId().GetText());
     EXPECT_TRUE(IsFile(SessionFile("api-7").c_str()));
     EXPECT_NE(nullptr, system_->GetSessionData());
-    EXPECT_EQ(101, ThrownCode([&] { system_->OpenSession("../x", "y"); }));
+    EXPECT_EQ(ServerError::Failed, ThrownCode([&] { system_->OpenSession("../x", "y"); }));
     system_->DestroySession(false);
     EXPECT_FALSE(IsFile(SessionFile("api-7").c_str()));
     EXPECT_TRUE(system_->GetRememberedSessionId().IsEmpty());

@@ -132,7 +132,7 @@ TEST_F(AdminAccountTest, FileThatIsThereButUnreadableOpensNothingAndIsNeverWritt
     EXPECT_EQ(account->IsLoggedIn(), 0) << "an unreadable file is no missing password";
     EXPECT_TRUE(account->IsUnreadable());
     SetPasswordArgument("");
-    EXPECT_EQ(ServerCode([&] { account->CheckPassword(); }), 10202);
+    EXPECT_EQ(ServerCode([&] { account->CheckPassword(); }), RequestError::WrongPassword);
     EXPECT_EQ(ServerCode([&] { account->ChangePassword("new", "new", ""); }), 3);
     EXPECT_EQ(ServerCode([&] { account->Save(); }), 3);
     EXPECT_TRUE(std::filesystem::is_symlink(adminFile)) << "left as it was";
@@ -143,13 +143,13 @@ TEST_F(AdminAccountTest, NewPasswordRules)
     HString digest("old");
     EXPECT_FALSE(CheckNewPassword(digest, "***************", "---------------"));
     EXPECT_STREQ(digest.GetText(), "old");
-    EXPECT_EQ(ServerCode([&] { CheckNewPassword(digest, "abc", "abd"); }), 10203);
+    EXPECT_EQ(ServerCode([&] { CheckNewPassword(digest, "abc", "abd"); }), RequestError::PasswordRetypeDiffers);
     EXPECT_EQ(ServerCode([&] { CheckNewPassword(digest, "***************", "***************"); }), 0);
     std::string max(64, 'p');
     EXPECT_TRUE(CheckNewPassword(digest, max.c_str(), max.c_str()));
     EXPECT_TRUE(IsRecordOf(digest, max.c_str())) << digest.GetText();
     std::string tooLong(65, 'p');
-    EXPECT_EQ(ServerCode([&] { CheckNewPassword(digest, tooLong.c_str(), tooLong.c_str()); }), 10201);
+    EXPECT_EQ(ServerCode([&] { CheckNewPassword(digest, tooLong.c_str(), tooLong.c_str()); }), RequestError::BadPassword);
     EXPECT_TRUE(CheckNewPassword(digest, "", ""));
     EXPECT_TRUE(digest.IsEmpty());
 
@@ -172,7 +172,7 @@ TEST_F(AdminAccountTest, NoPasswordSetMeansStateTwoAndNoLogIn)
     auto account = Request(session);
     EXPECT_EQ(account->IsLoggedIn(), 2);
     SetPasswordArgument("");
-    EXPECT_EQ(ServerCode([&] { account->CheckPassword(); }), 10202);
+    EXPECT_EQ(ServerCode([&] { account->CheckPassword(); }), RequestError::WrongPassword);
     EXPECT_EQ(session, nullptr);
 }
 
@@ -183,9 +183,9 @@ TEST_F(AdminAccountTest, LogInLastsForTheSessionUntilThePasswordChanges)
 
     // Missing and wrong passwords.
     auto first = Request(browser);
-    EXPECT_EQ(ServerCode([&] { first->CheckPassword(); }), 10202);
+    EXPECT_EQ(ServerCode([&] { first->CheckPassword(); }), RequestError::WrongPassword);
     SetPasswordArgument("wrong");
-    EXPECT_EQ(ServerCode([&] { first->CheckPassword(); }), 10202);
+    EXPECT_EQ(ServerCode([&] { first->CheckPassword(); }), RequestError::WrongPassword);
     EXPECT_EQ(browser, nullptr);
 
     SetPasswordArgument("pw");
@@ -217,9 +217,9 @@ TEST_F(AdminAccountTest, LogInLastsForTheSessionUntilThePasswordChanges)
 
     // The other browser changes the password.
     auto changer = Request(other);
-    EXPECT_EQ(ServerCode([&] { changer->ChangePassword("new", "new", nullptr); }), 10201);
-    EXPECT_EQ(ServerCode([&] { changer->ChangePassword("new", "new", "bad"); }), 10202);
-    EXPECT_EQ(ServerCode([&] { changer->ChangePassword("new", "newer", "pw"); }), 10203);
+    EXPECT_EQ(ServerCode([&] { changer->ChangePassword("new", "new", nullptr); }), RequestError::BadPassword);
+    EXPECT_EQ(ServerCode([&] { changer->ChangePassword("new", "new", "bad"); }), RequestError::WrongPassword);
+    EXPECT_EQ(ServerCode([&] { changer->ChangePassword("new", "newer", "pw"); }), RequestError::PasswordRetypeDiffers);
     EXPECT_FALSE(changer->ChangePassword("***************", "---------------", "pw"));
     EXPECT_TRUE(changer->ChangePassword("new", "new", "pw"));
     EXPECT_EQ(changer->GetState(), 1);
@@ -262,7 +262,7 @@ TEST_F(AdminAccountTest, LogInWithoutSessionFails)
     HAdminAccount account;
     account.SetPath("lr/data/admin");
     SetPasswordArgument("pw");
-    EXPECT_EQ(ServerCode([&] { account.CheckPassword(); }), 101);
+    EXPECT_EQ(ServerCode([&] { account.CheckPassword(); }), ServerError::Failed);
     EXPECT_EQ(account.IsLoggedIn(), 0);
 }
 

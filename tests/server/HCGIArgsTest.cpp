@@ -269,7 +269,7 @@ TEST_F(HCGIArgsTest, PostBodyLengthRules)
         cgiargs::ReadRequest(big, state_, 0, nullptr, false, "", input_);
         FAIL() << "no exception";
     } catch (const HToolsException& e) {
-        EXPECT_EQ(e.GetCode(), 2);
+        EXPECT_EQ(e.GetCode(), ToolsError::OutOfMemory);
     }
 }
 
@@ -308,7 +308,7 @@ TEST_F(HCGIArgsTest, JsonBodyErrors)
             cgiargs::ReadRequest(args, state, 0, nullptr, false, "", input_);
             ADD_FAILURE() << "no exception for " << body.substr(0, 20);
         } catch (const HServerException& e) {
-            EXPECT_EQ(e.GetCode(), 10801);
+            EXPECT_EQ(e.GetCode(), RequestError::BadJsonBody);
         }
         EXPECT_EQ(state.jsonBody, 0);
     }
@@ -348,7 +348,7 @@ TEST_F(HCGIArgsTest, ArgumentCountIsBounded)
         try {
             cgiargs::ParseFormBody(args, buffer.data());
         } catch (const HToolsException& e) {
-            EXPECT_EQ(e.GetCode(), 2);
+            EXPECT_EQ(e.GetCode(), ToolsError::OutOfMemory);
             refused = true;
         }
         EXPECT_EQ(refused, c.refused) << c.body;

@@ -85,7 +85,7 @@ public:
     {
         steps.push_back("ShowErrorPage " + std::to_string(GetErrorCode()));
         if (errorPageFails)
-            throw HServerException(301);
+            throw HServerException(ServerError::TemplateSyntax);
     }
     void WriteErrorPage(const char* name) override { steps.push_back(std::string("WriteErrorPage ") + name); }
     void WriteFrameOptionsHeader() override { steps.push_back("WriteFrameOptionsHeader"); }
@@ -249,11 +249,11 @@ TEST_F(HLRServerRunTest, FailuresOfThePageBecomeErrorCodes)
         {"invalid argument", [] { throw HInvalidArgumentException(); }, 101},
         {"bad seek", [] { throw HFileException(kFileErrorBadSeek); }, 4},
         {"file", [] { throw HFileException(kFileErrorSharingViolation); }, 3},
-        {"server", [] { throw HServerException(301, __FILE__, 77); }, 301},
-        {"application", [] { throw HLRException(22017); }, 22017},
-        {"mail", [] { throw HMailException(1010); }, 1010},
+        {"server", [] { throw HServerException(ServerError::TemplateSyntax, __FILE__, 77); }, 301},
+        {"application", [] { throw HLRException(LrError::MaintenanceClearNeeded); }, LrError::MaintenanceClearNeeded},
+        {"mail", [] { throw HMailException(ServerError::NoDiskSpace); }, 1010},
         {"other exception", [] { throw HNotFoundException(); }, 101},
-        {"code without source", [] { throw HServerException(10105); }, 10105},
+        {"code without source", [] { throw HServerException(RequestError::Maintenance); }, RequestError::Maintenance},
         {"std::bad_alloc", [] { throw std::bad_alloc(); }, 2},
         {"anything else", [] { throw std::runtime_error("x"); }, 101},
     };
@@ -273,7 +273,7 @@ TEST_F(HLRServerRunTest, FailuresOfThePageBecomeErrorCodes)
 TEST_F(HLRServerRunTest, FailingErrorPageStillClosesAndFailsTheRun)
 {
     RecordingServer server;
-    server.pageAction = [] { throw HLRException(22023); };
+    server.pageAction = [] { throw HLRException(LrError::AdminUserFileFailed); };
     server.errorPageFails = true;
     Run(server);
     EXPECT_EQ(server.steps, Join(kHead, {"WriteHeaders", "RunPage", "ShowErrorPage 22023", "CloseSystem"}));
@@ -290,7 +290,7 @@ TEST_F(HLRServerRunTest, ThrownTextNamesThePageAndSourceIsKept)
 
     GetCGIArgs().RemoveAll();
     RecordingServer second;
-    second.pageAction = [] { throw HServerException(501, "where.cpp", 42); };
+    second.pageAction = [] { throw HServerException(ServerError::ObjectNotFound, "where.cpp", 42); };
     Run(second);
     EXPECT_STREQ(second.GetErrorFile(), "where.cpp");
     EXPECT_EQ(second.GetErrorLine(), 42);

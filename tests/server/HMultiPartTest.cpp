@@ -162,7 +162,7 @@ TEST_F(HMultiPartTest, TooManyFilesOrArgumentsAreRefused)
             parts.Parse(static_cast<int32_t>(whole.size()), HString(kDelimiter.c_str()), in, args);
             ADD_FAILURE() << "not refused";
         } catch (const HToolsException& e) {
-            EXPECT_EQ(e.GetCode(), 2);
+            EXPECT_EQ(e.GetCode(), ToolsError::OutOfMemory);
         }
         fclose(in);
         parts.EndRequest();

@@ -201,7 +201,7 @@ TEST_F(SessionTest, CreateObjectNeedsOpenDatabaseAndKnownClass)
         session->CreateObject("NoSuchClass");
         ADD_FAILURE() << "no exception";
     } catch (const HServerException& e) {
-        EXPECT_EQ(e.GetCode(), 502);
+        EXPECT_EQ(e.GetCode(), ServerError::ObjectNotCreated);
     }
     HObjectRegisterBase::SetThrowOnUnknownClass(throwFlag);
 }
@@ -219,7 +219,7 @@ TEST_F(SessionTest, SessionHeldByAWriterEndsInBusyError)
         delete timer.Open(id.c_str());
         ADD_FAILURE() << "no exception";
     } catch (const HServerException& e) {
-        EXPECT_EQ(e.GetCode(), 102);
+        EXPECT_EQ(e.GetCode(), ServerError::FileBusy);
     }
     EXPECT_STREQ(GetCGIArgs().GetValue("ODBName").GetText().GetText(), "session");
 }

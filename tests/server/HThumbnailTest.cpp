@@ -262,7 +262,7 @@ TEST_F(HThumbnailTest, RefusedInputs)
             MakeThumbnail(c.source.c_str(), c.thumb.c_str(), 0, c.width, c.height);
             ADD_FAILURE() << c.what << ": no exception";
         } catch (const HServerException& e) {
-            EXPECT_EQ(101, e.GetCode()) << c.what;
+            EXPECT_EQ(ServerError::Failed, e.GetCode()) << c.what;
         }
         EXPECT_FALSE(std::filesystem::exists(c.thumb)) << c.what;
     }

@@ -42,7 +42,7 @@ TEST_F(PageChoiceSessionTest, MaintenanceBlocksTheUserDatabase)
         pagechoice::CheckMaintenanceApp(server_);
         ADD_FAILURE() << "no 10105";
     } catch (const HServerException& e) {
-        EXPECT_EQ(e.GetCode(), 10105);
+        EXPECT_EQ(e.GetCode(), RequestError::Maintenance);
     }
     EXPECT_TRUE(system_->IsUserDatabaseBlocked());
     server_.SetSystemObject(nullptr);

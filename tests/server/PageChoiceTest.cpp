@@ -131,7 +131,7 @@ TEST_F(PageChoiceTest, GateThrows10105OutsideBatchOnly)
         pagechoice::CheckMaintenanceApp(server_);
         FAIL() << "no 10105";
     } catch (const HServerException& e) {
-        EXPECT_EQ(e.GetCode(), 10105);
+        EXPECT_EQ(e.GetCode(), RequestError::Maintenance);
     }
     EXPECT_EQ(ArgText("Text"), "Upgrade running");
     EXPECT_EQ(ArgInt("EndHour"), 0);
@@ -150,7 +150,7 @@ TEST_F(PageChoiceTest, MaintenanceClearingPageIsRefusedWithoutAdministrator)
         pagechoice::CheckMaintenanceApp(server_);
         FAIL() << "no 22017";
     } catch (const HLRException& e) {
-        EXPECT_EQ(e.GetCode(), 22017);
+        EXPECT_EQ(e.GetCode(), LrError::MaintenanceClearNeeded);
     }
     // The window is still there.
     EXPECT_TRUE(IsFile((dir_ + "/lr/data/maint").c_str()));
@@ -190,7 +190,7 @@ TEST_F(PageChoiceTest, CustomSpaceWithoutTheApplicationObjectFails22123)
         pagechoice::ChoosePageApp(server_);
         FAIL() << "no 22123";
     } catch (const HLRException& e) {
-        EXPECT_EQ(e.GetCode(), 22123);
+        EXPECT_EQ(e.GetCode(), LrError::NoWorkspaceChosen);
     }
 }
 
@@ -203,7 +203,7 @@ TEST_F(PageChoiceTest, PageAccessChecks)
             pagechoice::CheckPageAccessApp(server_);
             ADD_FAILURE() << page << ": no 302";
         } catch (const HServerException& e) {
-            EXPECT_EQ(e.GetCode(), 302) << page;
+            EXPECT_EQ(e.GetCode(), ServerError::NotAPage) << page;
         }
     }
     GetCGIArgs().RemoveAll();

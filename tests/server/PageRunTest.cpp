@@ -205,7 +205,7 @@ TEST_F(PageRunTest, CommitRunsQueuedFileActionsOnlyAfterASuccessfulPage)
     PageServer server;
     server.removeAtCommit = victim;
     const std::string body = Run(server, "page=bad&text=here");
-    EXPECT_EQ(server.GetErrorCode(), 301);
+    EXPECT_EQ(server.GetErrorCode(), ServerError::TemplateSyntax);
     EXPECT_EQ(body, "<html>failed here</html>\r\n");
     EXPECT_TRUE(std::filesystem::exists(victim));
 }

@@ -242,7 +242,7 @@ TEST_F(FileLinksTest, SendFileRefusalsAndMissingFiles)
         SendFile("text", "plain", HFilePathParts{"m1", "none"}, "none", "");
         FAIL() << "no 10302";
     } catch (const HServerException& e) {
-        EXPECT_EQ(e.GetCode(), 10302);
+        EXPECT_EQ(e.GetCode(), RequestError::UploadFailed);
     }
 }
 

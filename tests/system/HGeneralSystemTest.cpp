@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "core/ErrorCodes.h"
 #include "core/HDigest.h"
 #include "core/HValue.h"
 #include "core/TextEncoders.h"
@@ -102,7 +103,7 @@ TEST_F(GeneralSystemTest, Sha256LogInSaltsThePassword)
     system_.ClearLogin();
     EXPECT_FALSE(system_.LoginByUID(erin, &unsalted));
     // A user that does not exist fails the salted digest with 10101.
-    EXPECT_EQ(10101, ThrownCode([&] { system_.GetLoginPasswordDigest(erin + 100, digest); }));
+    EXPECT_EQ(RequestError::LoginFailed, ThrownCode([&] { system_.GetLoginPasswordDigest(erin + 100, digest); }));
 }
 
 TEST_F(GeneralSystemTest, LoginTokenForms)
@@ -148,15 +149,15 @@ TEST_F(GeneralSystemTest, WithoutSessionsEveryRequestRunsLoggedOut)
     EXPECT_EQ(nullptr, system_.GetObject("Session"));
     HString key;
     EXPECT_FALSE(system_.GetFormKey(key, false));
-    EXPECT_EQ(101, ThrownCode([&] { system_.GetFormKey(key, true); }));
+    EXPECT_EQ(ServerError::Failed, ThrownCode([&] { system_.GetFormKey(key, true); }));
     EXPECT_FALSE(system_.CheckFormKey("abc"));
-    EXPECT_EQ(101, ThrownCode([&] { system_.OpenSession("a", "b"); }));
+    EXPECT_EQ(ServerError::Failed, ThrownCode([&] { system_.OpenSession("a", "b"); }));
     // A log-in that cannot be carried by a session fails.
     Arg("_Login", "1");
     Arg("_Account", "erin");
     Arg("Password", "pass");
     system_.SetUseSHA256(true);
-    EXPECT_EQ(10101, ThrownCode([&] { system_.UserLogin(); }));
+    EXPECT_EQ(RequestError::LoginFailed, ThrownCode([&] { system_.UserLogin(); }));
 }
 
 TEST_F(GeneralSystemTest, SecureTextEqualsComparesWholeTexts)

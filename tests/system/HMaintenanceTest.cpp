@@ -71,15 +71,15 @@ TEST_F(HMaintenanceTest, AdministratorWindowIsThreeLines)
 
 TEST_F(HMaintenanceTest, AdministratorWindowMustBeValidAndInOrder)
 {
-    EXPECT_EQ(10414, ThrownCode([] { WriteMaintenanceFile(23, 0, 1, 0, "x", nullptr, 0, false, false); }));
-    EXPECT_EQ(10414, ThrownCode([] { WriteMaintenanceFile(0, 0, 0, 0, "x", nullptr, 0, false, true); }));
-    EXPECT_EQ(10405, ThrownCode([] { WriteMaintenanceFile(25, 0, 26, 0, "x", nullptr, 0, false, false); }));
-    EXPECT_EQ(10406, ThrownCode([] { WriteMaintenanceFile(1, 0, 1, 60, "x", nullptr, 0, false, false); }));
+    EXPECT_EQ(RequestError::BadTimeSpan, ThrownCode([] { WriteMaintenanceFile(23, 0, 1, 0, "x", nullptr, 0, false, false); }));
+    EXPECT_EQ(RequestError::BadTimeSpan, ThrownCode([] { WriteMaintenanceFile(0, 0, 0, 0, "x", nullptr, 0, false, true); }));
+    EXPECT_EQ(RequestError::BadStartTime, ThrownCode([] { WriteMaintenanceFile(25, 0, 26, 0, "x", nullptr, 0, false, false); }));
+    EXPECT_EQ(RequestError::BadEndTime, ThrownCode([] { WriteMaintenanceFile(1, 0, 1, 60, "x", nullptr, 0, false, false); }));
     // A refused window leaves no file behind it that was not there.
     EXPECT_FALSE(IsFile(path_.c_str()));
     // One that was there stays as it was.
     lrtest::WriteFile(path_, kAdminWindow);
-    EXPECT_EQ(10414, ThrownCode([] { WriteMaintenanceFile(23, 0, 1, 0, "x", nullptr, 0, false, false); }));
+    EXPECT_EQ(RequestError::BadTimeSpan, ThrownCode([] { WriteMaintenanceFile(23, 0, 1, 0, "x", nullptr, 0, false, false); }));
     EXPECT_EQ(kAdminWindow, Content());
 }
 

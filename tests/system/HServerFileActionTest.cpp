@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "core/HFile.h"
 #include "system/HServerFileAction.h"
@@ -126,8 +127,8 @@ TEST_F(HServerFileActionTest, QueuingChecksTheFiles)
     HServerFileActions queue;
     const HString missing = H(FileDir() + "/mail/404");
     const HString target = H(FileDir() + "/mail/5");
-    EXPECT_EQ(10302, ThrownCode([&] { queue.AddCopy(missing, target, false); }));
-    EXPECT_EQ(10302, ThrownCode([&] { queue.AddMove(missing, target); }));
+    EXPECT_EQ(RequestError::UploadFailed, ThrownCode([&] { queue.AddCopy(missing, target, false); }));
+    EXPECT_EQ(RequestError::UploadFailed, ThrownCode([&] { queue.AddMove(missing, target); }));
     // Skipping the check queues it anyway.
     EXPECT_TRUE(queue.AddCopy(missing, target, true));
 
@@ -136,10 +137,10 @@ TEST_F(HServerFileActionTest, QueuingChecksTheFiles)
     PutFile("mail/5", "five");
     HFile holder;
     ASSERT_TRUE(holder.Open(target.GetText(), 0x8013));  // read-write, deny all
-    EXPECT_EQ(202, ThrownCode([&] { queue.AddCopy(H(FileDir() + "/mail/1"), target, false); }));
-    EXPECT_EQ(203, ThrownCode([&] { queue.AddMove(H(FileDir() + "/mail/1"), target); }));
+    EXPECT_EQ(ServerError::FileCopyFailed, ThrownCode([&] { queue.AddCopy(H(FileDir() + "/mail/1"), target, false); }));
+    EXPECT_EQ(ServerError::FileMoveFailed, ThrownCode([&] { queue.AddMove(H(FileDir() + "/mail/1"), target); }));
     FakeUpload upload("");
-    EXPECT_EQ(201, ThrownCode([&] { queue.AddWrite(&upload, target); }));
+    EXPECT_EQ(ServerError::FileWriteFailed, ThrownCode([&] { queue.AddWrite(&upload, target); }));
     holder.Close();
     EXPECT_EQ(1u, queue.GetCount());
 
@@ -158,7 +159,7 @@ TEST_F(HServerFileActionTest, RunStopsAtTheFirstFailureAndKeepsTheRest)
     // The source will be gone when the copy runs.
     EXPECT_TRUE(queue.AddCopy(H(FileDir() + "/mail/1"), H(FileDir() + "/mail/2"), false));
     RemoveFileEntry(queue, "mail", 7, 0);
-    EXPECT_EQ(10302, ThrownCode([&] { queue.Run(); }));
+    EXPECT_EQ(RequestError::UploadFailed, ThrownCode([&] { queue.Run(); }));
     EXPECT_EQ(2u, queue.GetCount());
 
     // Two removals of one path: the second finds nothing and is content.
@@ -174,7 +175,7 @@ TEST_F(HServerFileActionTest, RunStopsAtTheFirstFailureAndKeepsTheRest)
     HServerFileActions write;
     FakeUpload none("");
     EXPECT_TRUE(write.AddWrite(&none, H(FileDir() + "/x")));
-    EXPECT_EQ(201, ThrownCode([&] { write.Run(); }));
+    EXPECT_EQ(ServerError::FileWriteFailed, ThrownCode([&] { write.Run(); }));
 }
 
 TEST_F(HServerFileActionTest, TheSystemObjectRunsItsQueueAtCommit)

@@ -239,7 +239,7 @@ TEST_F(HSystemScriptTest, SetPasswordChecksItsArguments)
     Call("SetPassword", {userValue, HValue("pw")});
     Call("SetPassword", {HValue("nobody"), HValue("pw"), HValue("pw")});
     EXPECT_TRUE(server_.calls.empty());
-    EXPECT_EQ(systest::ThrownCode([&] { Call("SetPassword", {userValue, number, HValue("pw")}); }), 10201);
+    EXPECT_EQ(systest::ThrownCode([&] { Call("SetPassword", {userValue, number, HValue("pw")}); }), RequestError::BadPassword);
     Call("SetPassword", {userValue, HValue("pw"), HValue("pw2")});
     EXPECT_EQ(server_.calls, (std::vector<std::string>{"password:pw/pw2"}));
 }

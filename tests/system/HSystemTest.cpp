@@ -73,7 +73,7 @@ TEST_F(HSystemTest, RegistersItselfWhileItLives)
     }
     // The one that went away leaves no dangling registration.
     EXPECT_EQ(nullptr, FindSystem());
-    EXPECT_EQ(501, ThrownCode([] { GetSystem(); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([] { GetSystem(); }));
 }
 
 TEST_F(HSystemTest, CalendarsAndTheZipStampFollowTheRequest)
@@ -141,10 +141,10 @@ TEST_F(HSystemTest, CreateCommitCloseAndReopenASQLiteDatabase)
 TEST_F(HSystemTest, CreateRefusesEmptyNamesAndExistingFiles)
 {
     HSQLiteDatabase db;
-    EXPECT_EQ(402, ThrownCode([&] { system_.CreateDatabaseFile(&db, "", 0, nullptr); }));
-    EXPECT_EQ(402, ThrownCode([&] { system_.CreateDatabaseFile(&db, nullptr, 0, nullptr); }));
+    EXPECT_EQ(ServerError::DatabaseCreateFailed, ThrownCode([&] { system_.CreateDatabaseFile(&db, "", 0, nullptr); }));
+    EXPECT_EQ(ServerError::DatabaseCreateFailed, ThrownCode([&] { system_.CreateDatabaseFile(&db, nullptr, 0, nullptr); }));
     lrtest::WriteFile(Data("taken.odbx"), "x");
-    EXPECT_EQ(402, ThrownCode([&] { system_.CreateDatabaseFile(&db, "taken", 0, nullptr); }));
+    EXPECT_EQ(ServerError::DatabaseCreateFailed, ThrownCode([&] { system_.CreateDatabaseFile(&db, "taken", 0, nullptr); }));
     EXPECT_STREQ(Data("taken.odbx").c_str(), system_.GetLastDatabaseName().GetText());
     EXPECT_FALSE(db.IsOpen());
 }
@@ -185,7 +185,7 @@ TEST_F(HSystemTest, LockedFileIsRecordedForTheErrorPage)
     ASSERT_TRUE(holder.Open(path.c_str(), 3));
 
     HOdbDatabase db;
-    EXPECT_EQ(102, ThrownCode([&] { system_.OpenDatabaseFile(&db, "held", 2, 0, "odb", false, 0, false); }));
+    EXPECT_EQ(ServerError::FileBusy, ThrownCode([&] { system_.OpenDatabaseFile(&db, "held", 2, 0, "odb", false, 0, false); }));
     ASSERT_NE(nullptr, arguments.Find("ODBName", nullptr));
     EXPECT_STREQ(path.c_str(), arguments.Find("ODBName", nullptr)->value.GetText().GetText());
     EXPECT_NE(nullptr, arguments.Find("IErrCode", nullptr));
@@ -193,8 +193,8 @@ TEST_F(HSystemTest, LockedFileIsRecordedForTheErrorPage)
 
     // The cloud service shows only the file name; the argument is reused.
     server_.cloud = true;
-    EXPECT_EQ(102, ThrownCode([&] { system_.OpenDatabaseByPath(&db, path.c_str(), 2, 0); }));
-    EXPECT_EQ(102, ThrownCode([&] { system_.OpenDatabaseFile(&db, "held", 2, 0, "odb", false, 0, false); }));
+    EXPECT_EQ(ServerError::FileBusy, ThrownCode([&] { system_.OpenDatabaseByPath(&db, path.c_str(), 2, 0); }));
+    EXPECT_EQ(ServerError::FileBusy, ThrownCode([&] { system_.OpenDatabaseFile(&db, "held", 2, 0, "odb", false, 0, false); }));
     EXPECT_STREQ("held.odb", arguments.Find("ODBName", nullptr)->value.GetText().GetText());
     int count = 0;
     for (HPosition pos = arguments.GetHeadPosition(); pos != nullptr; arguments.GetNext(pos))
@@ -204,7 +204,7 @@ TEST_F(HSystemTest, LockedFileIsRecordedForTheErrorPage)
     // A file that is not a database at all is another failure.
     holder.Close();
     lrtest::WriteFile(Data("broken.odb"), std::string(64, 'x'));
-    EXPECT_EQ(401, ThrownCode([&] { system_.OpenDatabaseFile(&db, "broken", 2, 0, "odb", false, 0, false); }));
+    EXPECT_EQ(ServerError::DatabaseOpenFailed, ThrownCode([&] { system_.OpenDatabaseFile(&db, "broken", 2, 0, "odb", false, 0, false); }));
 }
 
 TEST_F(HSystemTest, WaitingOpenRetriesWhileAnotherProcessHoldsTheFile)
@@ -230,7 +230,7 @@ TEST_F(HSystemTest, WaitingOpenRetriesWhileAnotherProcessHoldsTheFile)
 
     HOdbDatabase db;
     // Time-out 0: exactly one try.
-    EXPECT_EQ(102, ThrownCode([&] { system_.OpenDatabaseWait(&db, "busy", 2, 0, "odb", false, false, 0); }));
+    EXPECT_EQ(ServerError::FileBusy, ThrownCode([&] { system_.OpenDatabaseWait(&db, "busy", 2, 0, "odb", false, false, 0); }));
     EXPECT_STREQ(path.c_str(), system_.GetLastDatabasePath().GetText());
     EXPECT_STREQ("busy", system_.GetLastDatabaseName().GetText());
     // With a time-out the open outlasts the other process's hold.
@@ -249,7 +249,7 @@ TEST_F(HSystemTest, WaitingOpenWaitsForALockedSQLiteFileToo)
     ASSERT_TRUE(holder.IsOpen());
     HSQLiteDatabase db;
     // Held by another open: locked, not broken.
-    EXPECT_EQ(102, ThrownCode([&] { system_.OpenDatabaseWait(&db, "locked", 2, 0, nullptr, false, false, 0); }));
+    EXPECT_EQ(ServerError::FileBusy, ThrownCode([&] { system_.OpenDatabaseWait(&db, "locked", 2, 0, nullptr, false, false, 0); }));
     EXPECT_FALSE(db.IsOpen());
     holder.Close();
     EXPECT_TRUE(system_.OpenDatabaseWait(&db, "locked", 2, 0, nullptr, false, false, 0));
@@ -398,12 +398,12 @@ protected:
 
 TEST_F(HalfWrittenTest, RefusedOutsideTheRestoreMode)
 {
-    EXPECT_EQ(401, OpenCode(HDatabaseEntry::kReadOnly, false));
+    EXPECT_EQ(ServerError::DatabaseOpenFailed, OpenCode(HDatabaseEntry::kReadOnly, false));
     // An intact mirror: a restore is needed.
-    EXPECT_EQ(404, OpenCode(HDatabaseEntry::kReadOnly, true));
+    EXPECT_EQ(ServerError::DatabaseNeedsRestore, OpenCode(HDatabaseEntry::kReadOnly, true));
     // Read-write access is never restored.
     system_.SetRestoreMode(true);
-    EXPECT_EQ(401, OpenCode(HDatabaseEntry::kReadWrite, true));
+    EXPECT_EQ(ServerError::DatabaseOpenFailed, OpenCode(HDatabaseEntry::kReadWrite, true));
     // Nothing was touched.
     EXPECT_EQ(1, StateByte(path_, 2));
     EXPECT_FALSE(IsFile((path_ + ".bak").c_str()));
@@ -424,9 +424,9 @@ TEST_F(HalfWrittenTest, MirrorThatIsMissingOrHalfWrittenCannotRestore)
 {
     system_.SetRestoreMode(true);
     SetStateByte(mirror_, 2, 1);
-    EXPECT_EQ(401, OpenCode(HDatabaseEntry::kReadOnly, true));
+    EXPECT_EQ(ServerError::DatabaseOpenFailed, OpenCode(HDatabaseEntry::kReadOnly, true));
     RemoveFile(mirror_.c_str());
-    EXPECT_EQ(401, OpenCode(HDatabaseEntry::kReadOnly, true));
+    EXPECT_EQ(ServerError::DatabaseOpenFailed, OpenCode(HDatabaseEntry::kReadOnly, true));
 }
 
 TEST_F(HSystemTest, ReadWriteOpenWithRepairRebuildsAMirrorThatDoesNotMatch)

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/ErrorCodes.h"
 #include "core/HValue.h"
 #include "objdb/HCollection.h"
 #include "objdb/HOdbDatabase.h"
@@ -57,17 +58,17 @@ TEST_F(SystemAccessTest, ChildObjectRefusals)
 {
     GetChildObject(root_, "Plain", 0, "Object");
     // A child of the wrong kind; kind 0 asks for nothing.
-    EXPECT_EQ(501, ThrownCode([&] { GetChildObject(root_, "Plain", kInterfaceCollection, "List"); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([&] { GetChildObject(root_, "Plain", kInterfaceCollection, "List"); }));
     EXPECT_NE(nullptr, GetChildObject(root_, "Plain", 0, nullptr));
     // Missing, and no class to make it with.
-    EXPECT_EQ(501, ThrownCode([&] { GetChildObject(root_, "Missing", 0, nullptr); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([&] { GetChildObject(root_, "Missing", 0, nullptr); }));
     // A parent that is not stored cannot hold a new stored child.
     HTmpObject transient;
-    EXPECT_EQ(502, ThrownCode([&] { GetChildObject(&transient, "Files", 0, "List"); }));
+    EXPECT_EQ(ServerError::ObjectNotCreated, ThrownCode([&] { GetChildObject(&transient, "Files", 0, "List"); }));
     // An unknown class, and a new object of the wrong kind.
-    EXPECT_EQ(502, ThrownCode([&] { GetChildObject(root_, "X", 0, "NoSuchClass"); }));
-    EXPECT_EQ(502, ThrownCode([&] { GetChildObject(root_, "Y", kInterfaceCollection, "Object"); }));
-    EXPECT_EQ(501, ThrownCode([&] { GetChildObject(nullptr, "Y", 0, "Object"); }));
+    EXPECT_EQ(ServerError::ObjectNotCreated, ThrownCode([&] { GetChildObject(root_, "X", 0, "NoSuchClass"); }));
+    EXPECT_EQ(ServerError::ObjectNotCreated, ThrownCode([&] { GetChildObject(root_, "Y", kInterfaceCollection, "Object"); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([&] { GetChildObject(nullptr, "Y", 0, "Object"); }));
 }
 
 TEST_F(SystemAccessTest, RelationObjects)
@@ -77,13 +78,13 @@ TEST_F(SystemAccessTest, RelationObjects)
     EXPECT_EQ(members, GetRelationObject(root_, "Members", 2, "Owner", "Relation"));
     // Single-object and back-link relations are never made here.
     for (int kind : {0, 1, 5})
-        EXPECT_EQ(501, ThrownCode([&] { GetRelationObject(root_, "Single", kind, "Back", "Object"); })) << kind;
-    EXPECT_EQ(501, ThrownCode([&] { GetRelationObject(root_, "Other", 2, nullptr, "Relation"); }));
-    EXPECT_EQ(501, ThrownCode([&] { GetRelationObject(root_, "Other", 2, "Owner", nullptr); }));
+        EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([&] { GetRelationObject(root_, "Single", kind, "Back", "Object"); })) << kind;
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([&] { GetRelationObject(root_, "Other", 2, nullptr, "Relation"); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([&] { GetRelationObject(root_, "Other", 2, "Owner", nullptr); }));
     // Linking refused: a plain object is no container.
-    EXPECT_EQ(502, ThrownCode([&] { GetRelationObject(root_, "Other", 2, "Owner", "Object"); }));
+    EXPECT_EQ(ServerError::ObjectNotCreated, ThrownCode([&] { GetRelationObject(root_, "Other", 2, "Owner", "Object"); }));
     HTmpObject transient;
-    EXPECT_EQ(501, ThrownCode([&] { GetRelationObject(&transient, "Members", 2, "Owner", "Relation"); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([&] { GetRelationObject(&transient, "Members", 2, "Owner", "Relation"); }));
 }
 
 TEST_F(SystemAccessTest, CollectionMembers)
@@ -103,9 +104,9 @@ TEST_F(SystemAccessTest, CollectionMembers)
     EXPECT_EQ(nullptr, FindChildByName(root_, "abc", nullptr, 0));
 
     EXPECT_EQ(first, GetCollectionItem(list, first->GetOID(), 0));
-    EXPECT_EQ(501, ThrownCode([&] { GetCollectionItem(list, 9999, 0); }));
-    EXPECT_EQ(501, ThrownCode([&] { GetCollectionItem(list, first->GetOID(), kInterfaceMap); }));
-    EXPECT_EQ(501, ThrownCode([&] { GetCollectionItem(root_, first->GetOID(), 0); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([&] { GetCollectionItem(list, 9999, 0); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([&] { GetCollectionItem(list, first->GetOID(), kInterfaceMap); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([&] { GetCollectionItem(root_, first->GetOID(), 0); }));
 }
 
 TEST_F(SystemAccessTest, StoredAndRootObjects)
@@ -113,21 +114,21 @@ TEST_F(SystemAccessTest, StoredAndRootObjects)
     HObject* created = CreateStoredObject("Object", root_);
     ASSERT_NE(nullptr, created);
     EXPECT_EQ(&db_, ToPersist(created)->GetDatabase());
-    EXPECT_EQ(502, ThrownCode([&] { CreateStoredObject("NoSuchClass", root_); }));
+    EXPECT_EQ(ServerError::ObjectNotCreated, ThrownCode([&] { CreateStoredObject("NoSuchClass", root_); }));
 
     systest::TestSystem system;
     // The plain system object has no databases of its own.
-    EXPECT_EQ(502, ThrownCode([] { CreateRootObject("Object", "lr"); }));
-    EXPECT_EQ(501, ThrownCode([] { GetUsersRoot(); }));
+    EXPECT_EQ(ServerError::ObjectNotCreated, ThrownCode([] { CreateRootObject("Object", "lr"); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([] { GetUsersRoot(); }));
 }
 
 TEST_F(SystemAccessTest, TypedAccessToTheProcessWideObjects)
 {
-    EXPECT_EQ(501, ThrownCode([] { GetSystemAs<HSystem>(); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([] { GetSystemAs<HSystem>(); }));
     systest::TestSystem system;
     EXPECT_EQ(&system, &GetSystemAs<systest::TestSystem>());
     struct OtherSystem : HSystem {};
-    EXPECT_EQ(101, ThrownCode([] { GetSystemAs<OtherSystem>(); }));
+    EXPECT_EQ(ServerError::Failed, ThrownCode([] { GetSystemAs<OtherSystem>(); }));
 
     systest::TestServer server;
     HServer* before = nullptr;
@@ -143,7 +144,7 @@ TEST_F(SystemAccessTest, TypedAccessToTheProcessWideObjects)
 TEST(SystemTextTest, BlankTextsAreRefused)
 {
     for (const char* blank : {"", "   ", "\xE3\x80\x80", "\t\r\n \xE3\x80\x80"})
-        EXPECT_EQ(10204, ThrownCode([&] { CheckNoSurrogates(blank); })) << blank;
+        EXPECT_EQ(RequestError::BlankText, ThrownCode([&] { CheckNoSurrogates(blank); })) << blank;
     EXPECT_EQ(0, CheckNoSurrogates(" a"));
     EXPECT_EQ(0, CheckNoSurrogates("\xE3\x81\x82"));
 }
