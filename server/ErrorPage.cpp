@@ -103,8 +103,11 @@ void HGeneralServer::WriteErrorPage(const char* name)
         // The page failed after its header block was written, but nothing
         // of the response has left the buffer yet: the status still goes
         // in (a line of the block like any other; the buffer's line ends
-        // are those of the sink).
-        InsertOutputBufferText(m_headerBufferOffset, ErrorStatusLines("\n").GetText());
+        // are those of the sink), with the code's own header.
+        HString lines;
+        lines.Format("X-Korvel-Error: %d\n", m_errorCode);
+        lines += ErrorStatusLines("\n");
+        InsertOutputBufferText(m_headerBufferOffset, lines.GetText());
     }
     WriteHeaders(nullptr, nullptr);
     const bool bodyReached = IsPageBodyReached() && !m_pageDiscarded;

@@ -245,7 +245,9 @@ for name in sorted(os.listdir(box)):
   const other = await freshPage();
   await step('a user without access to the application is refused', other, async () => {
     await userLogin(other, 'kato', 'kato-pw-1');
-    await other.goto(appUrl);
+    const answer = await other.goto(appUrl);
+    // A refusal says so in its status, too.
+    assert.equal(answer.status(), 403);
     assert.equal(await heading(other), 'エラー');
     const text = await bodyText(other);
     assert.match(text, /このメールアプリケーションを利用する権限がありません/);

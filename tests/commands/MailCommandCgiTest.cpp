@@ -88,7 +88,8 @@ protected:
         Put(dir_ + "/lr/page/Part.html",
             "'$Command.Mail.WriteContents $BS $MID 0 0 $Path $Type $Name $Disp\n");
         Put(dir_ + "/lr/page/Zip.html", "'$Command.Mail.WriteFilesFromMailSource $BS $MID 0\n");
-        Put(dir_ + "/lr/page/Top.html", "'$Command.Mail.GetMailTop $BS\ntop opened\n");
+        // A page that has begun its answer when its own check refuses it.
+        Put(dir_ + "/lr/page/Top.html", "top begins\n'$Command.Mail.GetMailTop $BS\ntop opened\n");
         Put(dir_ + "/lr/page/Alert.html", "'$Command.Mail.SetAlert\nalert set\n");
         // The administrator password "secret".
         Put(dir_ + "/lr/data/admin", "object admin : Admin\n _md5=" + Md5Hex("secret") + "\nend\n");
@@ -229,6 +230,8 @@ TEST_F(MailCommandCgiTest, GuardAsksForTheLogInAndTheApplicationsAccess)
 
     const Result outsider = Get(Query("Top", 1), LogIn("bob"));
     EXPECT_NE(std::string::npos, outsider.out.find("X-Korvel-Error: 22119")) << outsider.out;
+    // A refusal says so in its status, also when the page had begun.
+    EXPECT_NE(std::string::npos, outsider.out.find("Status: 403 Forbidden")) << outsider.out;
     EXPECT_EQ(std::string::npos, outsider.out.find("top opened"));
 
     const std::string ann = LogIn("ann");
