@@ -66,25 +66,28 @@ constexpr const char* kBusyStatusLines = "Status: 503 Service Unavailable\r\nRet
 
 void HGeneralServer::ShowErrorPage() { WriteErrorPage(m_errorCode > 9999 ? "ErrorWarning" : "Error"); }
 
-HString HGeneralServer::ErrorStatusLines(const char* lineEnd)
+HString HGeneralServer::ErrorHeaderLines(const char* lineEnd)
 {
-    HString lines;
+    HString status;
     if (m_errorCode == ServerError::FileBusy) {
         // A busy file changed nothing: the client is told to come back.
-        lines.Format("Status: 503 Service Unavailable%sRetry-After: 5%s", lineEnd, lineEnd);
+        status.Format("Status: 503 Service Unavailable%sRetry-After: 5%s", lineEnd, lineEnd);
     } else if (IsCloud()) {
         // The cloud service's front tells its own errors from ours by these
         // two statuses.
         if (m_errorCode == ToolsError::OutOfMemory || m_errorCode == ServerError::DiskFull)
-            lines.Format("Status: 500 Internal Server Error%s", lineEnd);
+            status.Format("Status: 500 Internal Server Error%s", lineEnd);
         else
-            lines.Format("Status: 520 Korvel Error%s", lineEnd);
+            status.Format("Status: 520 Korvel Error%s", lineEnd);
     } else if (m_errorCode != 0) {
         // A refusal, a missing object or a fault says so in the status line
         // too, for the browser, a proxy or a script.
-        const int status = GetErrorHttpStatus(m_errorCode);
-        lines.Format("Status: %d %s%s", status, GetHttpReasonPhrase(status), lineEnd);
+        const int code = GetErrorHttpStatus(m_errorCode);
+        status.Format("Status: %d %s%s", code, GetHttpReasonPhrase(code), lineEnd);
     }
+    HString lines;
+    lines.Format("X-Korvel-Error: %d%s", m_errorCode, lineEnd);
+    lines += status;
     return lines;
 }
 
@@ -95,19 +98,13 @@ void HGeneralServer::WriteErrorPage(const char* name)
     SetErrorSource("", -1, "");
     DiscardPageForBusy();
     if (!AreHeadersWritten()) {
-        HString lines;
-        lines.Format("X-Korvel-Error: %d\r\n", m_errorCode);
-        lines += ErrorStatusLines("\r\n");
-        WriteStatusLines(lines);
+        WriteStatusLines(ErrorHeaderLines("\r\n"));
     } else if (!IsCloud() && m_headerBufferOffset >= 0 && GetOutputWriteCount() == m_headerWriteCount) {
         // The page failed after its header block was written, but nothing
         // of the response has left the buffer yet: the status still goes
         // in (a line of the block like any other; the buffer's line ends
         // are those of the sink), with the code's own header.
-        HString lines;
-        lines.Format("X-Korvel-Error: %d\n", m_errorCode);
-        lines += ErrorStatusLines("\n");
-        InsertOutputBufferText(m_headerBufferOffset, lines.GetText());
+        InsertOutputBufferText(m_headerBufferOffset, ErrorHeaderLines("\n").GetText());
     }
     WriteHeaders(nullptr, nullptr);
     const bool bodyReached = IsPageBodyReached() && !m_pageDiscarded;

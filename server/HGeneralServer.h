@@ -442,9 +442,9 @@ private:
     // Notes where the header block starts (buffered: its lines go into the
     // output buffer), for the status line of a later failure.
     void NoteHeaderBlockStart(bool buffered);
-    // The error status lines of the current error code, each ending in
-    // lineEnd ("" when the code has none to send).
-    HString ErrorStatusLines(const char* lineEnd);
+    // The header lines of the current error: its code, then the status
+    // lines of its kind, each ending in lineEnd.
+    HString ErrorHeaderLines(const char* lineEnd);
 
     // The server that was current before this one: a server that goes away
     // hands the process back to it instead of leaving a dangling pointer.
