@@ -317,13 +317,21 @@ const HValue& HPostCommand::RemoveTarget(HArgs&)
     return GetCommandEmptyValue();
 }
 
-// The second argument names the draft whose selection is exported: the
-// targets exist on the draft until it becomes a card.
+// The second argument names the card whose targets are exported; with a
+// third argument "Draft" it names a draft, whose selection is exported
+// before it becomes a card. Pages that named a draft in two arguments
+// still get its selection when no card has that id.
 const HValue& HPostCommand::ExportTarget(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
-    ExportPostTargets(Id(arguments, 0), Id(arguments, 1));
+    const uint32_t wid = Id(arguments, 0);
+    const uint32_t id = Id(arguments, 1);
+    const bool draft = arguments.GetCount() > 2 && GetArgumentText(arguments, 2).CompareNoCase("Draft") == 0;
+    if (!draft && ::GetPostCard(wid, id, false) != nullptr)
+        ExportPostCardTargets(wid, id);
+    else
+        ExportPostTargets(wid, id);
     return GetCommandEmptyValue();
 }
 

@@ -381,39 +381,86 @@ int32_t AddPostListRow(uint32_t wid, uint32_t pdid, HDraftCSVRow& row)
     return AddPostListRow(wid, pdid, fields);
 }
 
+namespace {
+
+// The columns of a target export: the company and its section lead the
+// name and the address where the user may see them.
+struct TargetColumns {
+    bool sections;
+    bool companies;
+};
+
+TargetColumns TargetColumnsOf(uint32_t wid) { return {ShowsSection(wid), IsCompanyDisabled() == 0}; }
+
+void WriteTargetLine(const TargetColumns& columns, const char* company, const char* section, const char* name,
+                     const char* address)
+{
+    if (columns.companies) {
+        WriteQuoted(company);
+        WriteOutput(",");
+        if (columns.sections) {
+            WriteQuoted(section);
+            WriteOutput(",");
+        }
+    }
+    WriteQuoted(name);
+    WriteOutput(",");
+    WriteQuoted(address);
+    WriteOutput("\n");
+}
+
+// The line of an address-book customer as its data file holds it now;
+// false when the customer is gone.
+bool WriteCustomerTargetLine(uint32_t wid, const TargetColumns& columns, uint32_t cid, uint32_t m)
+{
+    HObject* record = GetCustomerData(wid, m, cid, false);
+    if (record == nullptr)
+        return false;
+    const int32_t companyId = record->GetProperty("CompanyID").GetInt();
+    HObject* company = nullptr;
+    if (companyId > 0)
+        if (HObject* card = FindCustomerCard(wid, false, uint32_t(companyId)))
+            company = GetCustomerData(wid, card->GetProperty("DBID").GetDWord(), uint32_t(companyId), false);
+    HObject* section = nullptr;
+    const uint32_t sectionId = record->GetProperty("SectionID").GetDWord();
+    if (HCollection* list = company != nullptr && sectionId != 0 ? ToCollection(company->GetObject("Sections")) : nullptr)
+        section = list->GetObjectByOID(sectionId);
+    HVector* mails = ToVector(record->GetObject("Mails"));
+    WriteTargetLine(columns, Text(company, "Name"), Text(section, "Name"), Text(record, "Name"),
+                    mails != nullptr && mails->GetCount() > 0 ? mails->GetAt(0).GetText().GetText() : "");
+    return true;
+}
+
+}  // namespace
+
 void ExportPostTargets(uint32_t wid, uint32_t pdid)
 {
     HObject* draft = GetPostDraft(wid, pdid);
-    const bool sections = ShowsSection(wid);
-    const bool companies = IsCompanyDisabled() == 0;
-    for (const auto& [cid, m] : ResultFields(draft)) {
-        HObject* record = GetCustomerData(wid, m, cid, false);
-        if (record == nullptr)
+    const TargetColumns columns = TargetColumnsOf(wid);
+    for (const auto& [cid, m] : ResultFields(draft))
+        WriteCustomerTargetLine(wid, columns, cid, m);
+}
+
+void ExportPostCardTargets(uint32_t wid, uint32_t pcid)
+{
+    HObject* card = RequirePostCard(wid, pcid, false);
+    const TargetColumns columns = TargetColumnsOf(wid);
+    const bool listed = card->GetProperty("Search").GetInt() == 2;
+    for (HObject* target : GetCollectionMembers(card->GetObject("Targets"))) {
+        const uint32_t cid = target->GetProperty("CID").GetDWord();
+        if (!listed && cid != 0 && WriteCustomerTargetLine(wid, columns, cid, target->GetProperty("DBID").GetDWord()))
             continue;
-        const int32_t companyId = record->GetProperty("CompanyID").GetInt();
-        HObject* company = nullptr;
-        if (companyId > 0)
-            if (HObject* card = FindCustomerCard(wid, false, uint32_t(companyId)))
-                company = GetCustomerData(wid, card->GetProperty("DBID").GetDWord(), uint32_t(companyId), false);
-        if (companies) {
-            WriteQuoted(Text(company, "Name"));
-            WriteOutput(",");
-            if (sections) {
-                HObject* section = nullptr;
-                const uint32_t sectionId = record->GetProperty("SectionID").GetDWord();
-                if (HCollection* list = company != nullptr && sectionId != 0
-                                            ? ToCollection(company->GetObject("Sections"))
-                                            : nullptr)
-                    section = list->GetObjectByOID(sectionId);
-                WriteQuoted(Text(section, "Name"));
-                WriteOutput(",");
-            }
+        // A target of a list, or a customer no longer in the address book:
+        // what the card itself holds of it.
+        HString address(Text(target, "Mail"));
+        if (address.IsEmpty()) {
+            HString name;
+            SplitMailAddress(Text(target, "To"), name, address, 1);
         }
-        WriteQuoted(Text(record, "Name"));
-        WriteOutput(",");
-        HVector* mails = ToVector(record->GetObject("Mails"));
-        WriteQuoted(mails != nullptr && mails->GetCount() > 0 ? mails->GetAt(0).GetText().GetText() : "");
-        WriteOutput("\n");
+        if (address.IsEmpty() && *Text(target, "Name") == '\0')
+            continue;
+        WriteTargetLine(columns, Text(target, "CompanyName"), Text(target, "Section"), Text(target, "Name"),
+                        address.GetText());
     }
 }
 

@@ -43,9 +43,12 @@ void SearchPostTargets(uint32_t wid, uint32_t pdid, const char* json);
 // One row of an uploaded target list: 0, or the row's error code.
 int32_t AddPostListRow(uint32_t wid, uint32_t pdid, const std::vector<HString>& fields);
 int32_t AddPostListRow(uint32_t wid, uint32_t pdid, HDraftCSVRow& row);
-// CSV to the page output: the draft's search result, and the failed
-// targets of a card.
+// CSV to the page output: the draft's search result, the targets of a
+// card (an address-book customer as the address book holds it now, a
+// listed target as the card holds it; 22233 when there is no such card),
+// and the failed targets of a card.
 void ExportPostTargets(uint32_t wid, uint32_t pdid);
+void ExportPostCardTargets(uint32_t wid, uint32_t pcid);
 void ExportPostErrorTargets(uint32_t wid, uint32_t pcid);
 // True when one of the names is a tag that every post already fills.
 bool HasCommonTagNames(const std::vector<HString>& names);

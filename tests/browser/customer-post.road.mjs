@@ -257,6 +257,10 @@ s.quit()`, String(smtpPort));
     await user.type('#Text0', 'example.test');
     await click(user, '#save');
     assert.match(await bodyText(user), /配信先は 3 件です/);
+    // The saved condition is shown again, ready to be changed.
+    assert.equal(await user.$eval('#IID0', (e) => e.value), 'Mail');
+    assert.equal(await user.$eval('#Text0', (e) => e.value), 'example.test');
+    assert.match(await user.$eval('#condition', (e) => e.textContent), /メールアドレス が「example\.test」を含む/);
   });
   await step('the user removes one target and confirms', user, async () => {
     const taroBox = await user.$$eval('#targets tbody tr', (rows) =>
@@ -280,6 +284,31 @@ s.quit()`, String(smtpPort));
     assert.equal(await heading(user), '新製品のご案内');
     assert.match(await user.$eval('#target-count', (e) => e.textContent), /2 件/);
     pcid = new URL(user.url()).searchParams.get('PCID') || await user.$eval('input[name=PCID]', (e) => e.value);
+  });
+  await step('the bulk mail lists its recipients before sending and exports them as CSV', user, async () => {
+    const rows = await user.$$eval('#targets tbody tr', (trs) => trs.map((tr) => [tr.cells[0].textContent.trim(), tr.cells[2].textContent.trim()]));
+    rows.sort();
+    assert.equal(rows.length, 2);
+    assert.equal(rows[0][0], '佐々木 花');
+    assert.match(rows[0][1], /hana@example\.test/);
+    assert.equal(rows[1][0], '鈴木 一郎');
+    assert.match(rows[1][1], /ichiro@example\.test/);
+    const csv = await user.$eval('#export-card-targets', async (button) => {
+      const body = new FormData(button.form);
+      body.set('act', 'exporttargets');
+      const answer = await fetch(button.form.action, { method: 'POST', body });
+      return { type: answer.headers.get('content-type'), disposition: answer.headers.get('content-disposition'), text: await answer.text() };
+    });
+    assert.match(csv.type, /^text\/csv/);
+    assert.match(String(csv.disposition), /^attachment/);
+    const file = path.join(shots, 'card-targets.csv');
+    fs.writeFileSync(file, csv.text);
+    // Name and address close every line, whatever columns lead them.
+    const read = JSON.parse(python(`
+import csv, json, sys
+with open(sys.argv[1], newline="", encoding="utf-8") as f:
+    print(json.dumps(sorted(row[-2:] for row in csv.reader(f))))`, file));
+    assert.deepEqual(read, [['佐々木 花', 'hana@example.test'], ['鈴木 一郎', 'ichiro@example.test']]);
   });
   await step('a test mail goes out', user, async () => {
     await user.type('#test-name', '試験 太郎');

@@ -318,6 +318,62 @@ TEST_F(PostTargetsTest, ErrorTargetsOfACardAreExported)
               rows);
 }
 
+// A card's targets: customers found in the address book are written as it
+// holds them now; a customer gone from it, and every target of a list,
+// as the card holds them. The id names the card, not a draft.
+TEST_F(PostTargetsTest, TargetsOfACardAreExportedByTheCardsId)
+{
+    const uint32_t acme = AddCompany(wid_, [] {
+                              HCustomerInput in;
+                              in.name = "Acme";
+                              return in;
+                          }())->GetOID();
+    const uint32_t acmeDb = FindCustomerCard(wid_, false, acme)->GetProperty("DBID").GetDWord();
+    const uint32_t sales = AddSection(wid_, acme, acmeDb, "Sales");
+    HCustomerInput in;
+    in.name = "Ann";
+    in.mails = "ann@example.com\nann2@example.com";
+    in.companyId = acme;
+    in.companyDb = acmeDb;
+    in.sectionId = sales;
+    const uint32_t ann = AddPerson(wid_, in)->GetOID();
+    const uint32_t annDb = FindCustomerCard(wid_, false, ann)->GetProperty("DBID").GetDWord();
+    Reopen();
+
+    auto card = [&](int32_t search, const std::vector<std::vector<std::pair<const char*, std::string>>>& rows) {
+        HObject* cards = GetPostCards(wid_, true);
+        HObject* made = CreateStoredObject("Object", cards);
+        ToCollection(cards)->Add(ToPersist(made));
+        made->SetPropertyInt("Search", search);
+        HObject* targets = GetChildObject(made, "Targets", kInterfaceCollection, "TreeSet");
+        for (const auto& row : rows) {
+            HObject* target = CreateStoredObject("Object", targets);
+            ToCollection(targets)->Add(ToPersist(target));
+            for (const auto& [name, value] : row)
+                target->SetPropertyCString(name, value.c_str());
+        }
+        return made->GetOID();
+    };
+    const uint32_t searched = card(1, {{{"CID", std::to_string(ann)}, {"DBID", std::to_string(annDb)}},
+                                       {{"CID", "424242"}, {"DBID", "1"}, {"Name", "Gone"}, {"To", "\"Gone\" <gone@example.com>"}},
+                                       {{"CID", "434343"}, {"DBID", "1"}}});
+    const uint32_t listed = card(2, {{{"To", "list@example.com"}, {"Name", "Lee"}, {"CompanyName", "L Co"}, {"Section", "Desk"}}});
+    Reopen();
+
+    searchtest::OutputCapture capture;
+    ExportPostCardTargets(wid_, searched);
+    std::vector<std::vector<std::string>> rows = PythonCsv(capture.Take());
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"", "", "Gone", "gone@example.com"},
+                                                      {"Acme", "Sales", "Ann", "ann@example.com"}}),
+              rows);
+    ExportPostCardTargets(wid_, listed);
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"L Co", "Desk", "Lee", "list@example.com"}}),
+              PythonCsv(capture.Take()));
+    EXPECT_EQ(LrError::PostNotFound, Code([&] { ExportPostCardTargets(wid_, 777777); }));
+    EXPECT_EQ("", capture.Take());
+}
+
 std::vector<std::string> g_userRows;
 
 int32_t FakeUserRow(const std::vector<HString>& fields)
