@@ -240,6 +240,29 @@ s.quit()`, String(smtpPort), subject);
     assert.equal(await has(b, '#customers'), false);
   });
 
+  await step('restricted to the first user, a form and the templates leave the other\'s start page', a, async () => {
+    await a.goto(`${base}/lr.exe?page=ManageForm&WID=${wid}`);
+    const fid = await a.$$eval('section a', (links, prefix) => links.map((l) => l.getAttribute('href'))
+      .filter((h) => h.startsWith(prefix)).map((h) => new URL(h, 'http://x/').searchParams.get('ID'))[0],
+    `lr.exe?page=ManageForm&WID=${wid}&ID=`);
+    assert.ok(fid, 'the workspace has a form');
+    const formLink = `section.workspace a[href="lr.exe?page=FormIndex&WID=${wid}&BS=${fid}"]`;
+    const templateLink = `section.workspace a[href="lr.exe?page=TemplateIndex&WID=${wid}"]`;
+    await b.goto(`${base}/lr.exe?page=index`);
+    assert.equal(await has(b, formLink), true);
+    assert.equal(await has(b, templateLink), true);
+    await a.goto(`${base}/lr.exe?page=ManageForm&WID=${wid}&ID=${fid}`);
+    await restrict(a, 'form:has(button[value=access])', [['input[name=Access]', 'AccessUIDs', ['ann']]], 'button[value=access]');
+    await a.goto(`${base}/lr.exe?page=ManageTemplateCategory&WID=${wid}`);
+    await restrict(a, '#template-access', [['input[name=Access]', 'AccessUIDs', ['ann']]], '#save-template-access');
+    await a.goto(`${base}/lr.exe?page=index`);
+    assert.equal(await has(a, formLink), true);
+    assert.equal(await has(a, templateLink), true);
+    await b.goto(`${base}/lr.exe?page=index`);
+    assert.equal(await has(b, formLink), false);
+    assert.equal(await has(b, templateLink), false);
+  });
+
   await step('the workspace\'s managers keep a group among them; who is left out manages nothing', admin, async () => {
     const group = `${tag}管理者`;
     await admin.goto(`${base}/lr.exe?page=AdminGroups`);
