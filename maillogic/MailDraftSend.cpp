@@ -342,16 +342,32 @@ uint32_t FinishCutOffRecording(uint32_t aid, uint32_t did, const HString& key)
 }
 
 // The recording becomes durable before the draft leaves the personal store:
-// every mail file in the order of CloseMailDatabasesInOrder, the new sent
-// record's data file last; the request's end then drops the draft.
-void SealRecording(uint32_t aid, uint32_t mid, const HString& key)
+// every mail file in the order of CloseMailDatabasesInOrder, the sent
+// record's data file last; the request's end then drops the draft. The key
+// goes on the new index entry of a new mail or reply, and on the data
+// record of a stored draft, whose index entry was there before.
+void SealRecording(uint32_t aid, uint32_t mid, const HString& key, bool onData)
 {
     HObject* index = GetMail(aid, mid, true);
+    const uint32_t dbid = index->GetProperty("DBID").GetDWord();
     if (!key.IsEmpty())
-        index->SetPropertyCString("RecordKey", key.GetText());
+        (onData ? GetSentMailData(aid, mid, dbid, true) : index)->SetPropertyCString("RecordKey", key.GetText());
     HString last;
-    MakeSentDBName(aid, index->GetProperty("DBID").GetDWord(), last);
+    MakeSentDBName(aid, dbid, last);
     CloseMailDatabasesInOrder(last.GetText(), "send.record");
+}
+
+// A stored draft's recording cut off after its data file was written, the
+// last one: whole, it only lacks the draft's removal. The MID, else 0.
+uint32_t FinishCutOffDraftRecording(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const HString& key)
+{
+    if (key.IsEmpty())
+        return 0;
+    HObject* record = FindSentMailData(aid, mid, dbid, false);
+    if (record == nullptr || Text(record, "RecordKey").Compare(key.GetText()) != 0)
+        return 0;
+    DropRecordedDraft(aid, did, record, dbid);
+    return mid;
 }
 
 }  // namespace
@@ -424,9 +440,14 @@ uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mi
     HString messageId;
     SendPersonalDraft(aid, did, messageId);
     const HString t(type != nullptr ? type : "");
-    if (t.CompareNoCase("Draft") == 0)
-        return RecordSentApplicationDraft(aid, did, mid, dbid, fid, messageId.GetText());
     const HString key = Text(GetPersonalDraft(aid, did), "RecordKey");
+    if (t.CompareNoCase("Draft") == 0) {
+        if (const uint32_t recorded = FinishCutOffDraftRecording(aid, did, mid, dbid, key); recorded != 0)
+            return recorded;
+        const uint32_t sent = RecordSentApplicationDraft(aid, did, mid, dbid, fid, messageId.GetText());
+        SealRecording(aid, sent, key, true);
+        return sent;
+    }
     if (const uint32_t recorded = FinishCutOffRecording(aid, did, key); recorded != 0)
         return recorded;
     uint32_t sent = 0;
@@ -435,7 +456,7 @@ uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mi
                                nextUid, fid, messageId.GetText());
     else
         sent = RecordSentNewMail(aid, did, fid, messageId.GetText());
-    SealRecording(aid, sent, key);
+    SealRecording(aid, sent, key, false);
     return sent;
 }
 
@@ -555,6 +576,40 @@ uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t 
 
 namespace {
 
+// A stored draft whose recording was cut off after the index file was
+// written: its index record already stands in the sent list.
+bool RecordingCutOff(HObject* index) { return Text(index, "Type").CompareNoCase("Sent") == 0; }
+
+// The histories a cut-off recording may have left under its time, taken
+// out so that the recording made again adds each of them once.
+void RemoveCutOffHistories(uint32_t aid, uint32_t mid, int32_t now, const HLRMailCustomerItems& items)
+{
+    HLRMailCustomerItems added;
+    CopyMailCustomerItems(added, items);
+    for (HPosition pos = added.GetHeadPosition(); pos;) {
+        HLRMailCustomerItem& item = *added.GetNext(pos);
+        if (item.cid != 0 || item.ctid != 0)
+            continue;
+        if (HObject* temp = GetTempCustomerByMail(aid, item.mail.GetText(), false); temp != nullptr) {
+            item.ctid = temp->GetOID();
+            item.tdbid = temp->GetProperty("DBID").GetDWord();
+        }
+    }
+    RemoveMailCustomerHistories(aid, mid, now, added);
+}
+
+// The sent time of a stored draft's recording: the time the mail was
+// marked as sent, so that a recording made again after a kill writes the
+// same keys, and always after the draft's own time, under which its
+// histories stand.
+int32_t StoredDraftSentTime(HObject* record, HObject* holder)
+{
+    const HValue& marked = holder->GetProperty("RecordTime");
+    const int32_t sent = marked.IsEmpty() ? Now() : marked.GetTimeStampRef();
+    const int32_t draft = record->GetProperty("TimeStamp").GetTimeStampRef();
+    return sent > draft ? sent : draft + 1;
+}
+
 // The pass of a stored draft becoming a sent mail (steps shared by the
 // personal draft and the waiting draft): histories merged, the records read
 // for writing, and a change by another process in between starting the
@@ -568,6 +623,9 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
         throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
     for (;;) {
         update = record->GetProperty("Update").GetInt();
+        // The histories of the draft stand under its own time, which the
+        // data record keeps until the recording is whole.
+        const int32_t draftTime = record->GetProperty("TimeStamp").GetTimeStampRef();
         HLRMailCustomerItems newItems;
         CopyMailCustomerItems(newItems, added);
         HLRMailCustomerItems old;
@@ -580,7 +638,11 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
         work = FindWorkMail(aid, mid, true);
         if (index == nullptr || work == nullptr)
             throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
-        AddMailCustomerHistoriesMerged(aid, mid, dbid, "Sent", now, index->GetProperty("TimeStamp").GetTimeStampRef(),
+        if (RecordingCutOff(index))
+            RemoveCutOffHistories(aid, mid, now, newItems);
+        AddMailCustomerHistoriesMerged(aid, mid, dbid, "Sent", now,
+                                       RecordingCutOff(index) ? draftTime
+                                                              : index->GetProperty("TimeStamp").GetTimeStampRef(),
                                        newItems, old, uid);
         if (followRef)
             if (HTarget* target = ToTarget(index); target != nullptr)
@@ -601,16 +663,17 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
 
     const int32_t old = index->GetProperty("TimeStamp").GetTimeStampRef();
     // The index record moves between the maps: taken out without being
-    // deleted, then added under the new time.
-    if (ToMap(GetDraftsMap(aid, true))->RemoveObject(TimeKey(old), index) == 0 ||
-        ToMap(GetSentMap(aid, true))->Add(TimeKey(now), index) == 0)
+    // deleted, then added under the new time. A recording cut off after the
+    // index file was written has moved it already, under the same time.
+    if (!RecordingCutOff(index) && (ToMap(GetDraftsMap(aid, true))->RemoveObject(TimeKey(old), index) == 0 ||
+                                    ToMap(GetSentMap(aid, true))->Add(TimeKey(now), index) == 0))
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     index->SetPropertyTimeStamp("TimeStamp", now);
-    if (ToMap(GetWorkMails(aid, true))->Rekey(TimeKey(work->GetProperty("TimeStamp").GetTimeStampRef()),
-                                              work->GetOID(), TimeKey(now)) == 0 ||
-        ToMap(GetSentDBMails(aid, dbid, true))
-                ->Rekey(TimeKey(record->GetProperty("TimeStamp").GetTimeStampRef()), record->GetOID(),
-                        TimeKey(now)) == 0)
+    auto rekey = [&now](HObject* map, HObject* object) {
+        const int32_t from = object->GetProperty("TimeStamp").GetTimeStampRef();
+        return from == now || ToMap(map)->Rekey(TimeKey(from), object->GetOID(), TimeKey(now)) != 0;
+    };
+    if (!rekey(GetWorkMails(aid, true), work) || !rekey(GetSentDBMails(aid, dbid, true), record))
         throw HLRException(LrError::GroupIndexEntryNotMoved, __FILE__, __LINE__);
     work->SetPropertyTimeStamp("TimeStamp", now);
     record->SetPropertyTimeStamp("TimeStamp", now);
@@ -631,7 +694,7 @@ uint32_t RecordSentApplicationDraft(uint32_t aid, uint32_t did, uint32_t mid, ui
     CopyMailCustomerItems(stored, added);
     CloseMailCustomerDatabaseFile(aid, "cmailindex");
     const bool dropFiles = FileDeleteFlag(aid);
-    const int32_t now = Now();
+    const int32_t now = StoredDraftSentTime(GetSentMailData(aid, mid, dbid, false), GetPersonalDraft(aid, did));
 
     int32_t update = 0;
     HObject* index = nullptr;
