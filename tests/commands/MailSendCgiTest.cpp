@@ -90,6 +90,7 @@ protected:
         lrtest::WriteFile(dir_ + "/lr/page/Edit.html", "'$Command.Mail.SetDraft\nedited\n");
         lrtest::WriteFile(dir_ + "/lr/page/Send.html", "'$r = $Command.Mail.SendMail\nsent=[$r]\n");
         lrtest::WriteFile(dir_ + "/lr/page/Save.html", "'$Command.Mail.SaveDraftMail\nsaved\n");
+        lrtest::WriteFile(dir_ + "/lr/page/SendEach.html", "'$r = $Command.Mail.SendEachMails\nmore=[$r]\n");
         // A page that keeps an object of the mail store across the send.
         lrtest::WriteFile(dir_ + "/lr/page/SendHeld.html",
                           "'set $top = $Command.Mail.GetMailTop $BS\n'$r = $Command.Mail.SendMail\nquot=[$top.Quot]\n");
@@ -175,44 +176,71 @@ protected:
         });
         return original;
     }
-    // A mail to send and its subject: a reply to a received mail, or a
-    // stored draft of the application opened again (type "Draft").
+    // A mail to send and its subject: a reply to a received mail, a stored
+    // draft of the application opened again (type "Draft"), or either of
+    // them saved to wait and sent from the list of waiting mails.
     struct Outgoing {
         std::string type;
+        bool waiting = false;
         uint32_t did = 0;
         uint32_t mid = 0;
         uint32_t dbid = 0;
     };
-    Outgoing Prepare(const std::string& type, const std::string& subject)
+    Outgoing Prepare(const std::string& type, const std::string& subject, bool waiting = false)
     {
         Outgoing o;
         o.type = type;
+        o.waiting = waiting;
+        const std::string wait = waiting ? "&Status=-5" : "";
         if (type == "Received") {
             const Stored original = Original(subject + "@example.test");
             o.mid = original.mid;
             o.dbid = original.dbid;
-            o.did = Compose("Received", "&To=kato%40example.test&Subject=Re%3A+" + subject + "&Data=answer+" + subject,
+            o.did = Compose("Received",
+                            "&To=kato%40example.test&Subject=Re%3A+" + subject + "&Data=answer+" + subject + wait,
                             o.mid, o.dbid);
+            if (waiting)
+                Save("Received", o.did, o.mid, o.dbid);
             return o;
         }
-        const uint32_t first = Compose("New", "&To=sato%40example.test&Subject=" + subject + "&Data=answer+" + subject);
-        EXPECT_NE(std::string::npos, Post(Page("Save", MailFields("New", 0, 0) + "&DID=" + std::to_string(first)))
-                                         .out.find("saved"));
+        const uint32_t first =
+            Compose("New", "&To=sato%40example.test&Subject=" + subject + "&Data=answer+" + subject + wait);
+        Save("New", first, 0, 0);
         const std::vector<Listed> stored = Listing(false, subject);
         EXPECT_EQ(1u, stored.size());
         if (stored.empty())
             return o;
         o.mid = stored[0].mid;
         o.dbid = stored[0].dbid;
+        if (waiting)
+            return o;
         InStore([&] { SetMailHandle(aid_, o.mid, o.dbid, "Draft", false); });
         const Result init = Post(Page("Init", MailFields("Draft", o.mid, o.dbid)));
         o.did = Answer(init, "r");
         EXPECT_NE(0u, o.did) << init.out;
         return o;
     }
+    void Save(const std::string& type, uint32_t did, uint32_t mid, uint32_t dbid)
+    {
+        const Result saved = Post(Page("Save", MailFields(type, mid, dbid) + "&DID=" + std::to_string(did)));
+        EXPECT_NE(std::string::npos, saved.out.find("saved")) << saved.out.substr(0, 400);
+    }
     Result Send(const Outgoing& o, const std::string& fault = "")
     {
+        if (o.waiting)
+            return Post(Page("SendEach", "&MID=" + std::to_string(o.mid)),
+                        fault.empty() ? std::map<std::string, std::string>{} : std::map<std::string, std::string>{
+                                                                                    {"LR_FAULT", fault}});
         return Send(o.type, o.did, o.mid, o.dbid, "Send", "", fault);
+    }
+    // The MID the request recorded the mail under, 0 when it recorded none:
+    // a waiting mail's is found in the sent list by its subject.
+    uint32_t Recorded(const Outgoing& o, const Result& r, const std::string& subject)
+    {
+        if (!o.waiting)
+            return Answer(r, "sent");
+        const std::vector<Listed> listed = Listing(true, subject);
+        return r.out.find("more=[0]") != std::string::npos && listed.size() == 1 ? listed[0].mid : 0;
     }
     // The entries of the sent list (or of the stored drafts) whose subject
     // holds the text, read through the map's row set as the list page does,
@@ -421,13 +449,15 @@ TEST_F(MailSendCgiTest, AMailCutOffByAKillAtAnyStepIsSentAtMostOnceAndRecordedBy
                           {"send.transferred", true, false},
                           {"send.marked", true, true}};
     std::vector<std::pair<std::string, bool>> subjects;
-    for (const char* type : {"Received", "Draft"})
+    for (const bool waiting : {false, true})
+        for (const char* type : {"Received", "Draft"})
         for (const Case& c : cases) {
-            const std::string subject = std::string("cgi-kill-") + type + "-" + c.point;
+            const std::string subject =
+                std::string("cgi-kill-") + (waiting ? "waiting-" : "") + type + "-" + c.point;
             SCOPED_TRACE(subject);
             subjects.emplace_back(subject, c.reachedServer);
-            const Outgoing o = Prepare(type, subject);
-            ASSERT_NE(0u, o.did);
+            const Outgoing o = Prepare(type, subject, waiting);
+            ASSERT_NE(0u, o.waiting ? o.mid : o.did);
             const Result killed = Send(o, c.point);
             EXPECT_EQ(-1, killed.exitCode) << killed.out;
             if (c.reachedServer) {
@@ -436,7 +466,7 @@ TEST_F(MailSendCgiTest, AMailCutOffByAKillAtAnyStepIsSentAtMostOnceAndRecordedBy
 
             // The retry never sends again: it records what the first attempt did.
             const Result again = Send(o);
-            const uint32_t mid = Answer(again, "sent");
+            const uint32_t mid = Recorded(o, again, subject);
             ASSERT_NE(0u, mid) << again.exitCode << again.out.substr(0, 600) << again.err;
             const std::string recorded = SentMessageID(mid);
             if (c.messageIdKnown) {
@@ -447,7 +477,8 @@ TEST_F(MailSendCgiTest, AMailCutOffByAKillAtAnyStepIsSentAtMostOnceAndRecordedBy
             } else {
                 EXPECT_EQ("", recorded);
             }
-            // Once recorded, the draft is gone: a third request sends nothing.
+            // Once recorded, the draft is gone (or the mail waits no more): a
+            // third request sends nothing.
             EXPECT_EQ(0u, Answer(Send(o), "sent"));
         }
     // A mail sent after all of them has arrived: so would any second copy.
@@ -467,24 +498,26 @@ TEST_F(MailSendCgiTest, AMailKilledBetweenTheFilesOfItsRecordingIsRecordedOnceBy
     // reply (a new sent mail) and for a stored draft (which becomes sent
     // under its own number).
     std::vector<std::string> subjects;
+    for (const bool waiting : {false, true})
     for (const char* type : {"Received", "Draft"}) {
         int killed = 0;
         for (int n = 1; n <= 12; ++n) {
-            const std::string subject = std::string("cgi-record-") + type + "-" + std::to_string(n);
+            const std::string subject =
+                std::string("cgi-record-") + (waiting ? "waiting-" : "") + type + "-" + std::to_string(n);
             SCOPED_TRACE(subject);
-            const Outgoing o = Prepare(type, subject);
-            ASSERT_NE(0u, o.did);
+            const Outgoing o = Prepare(type, subject, waiting);
+            ASSERT_NE(0u, o.waiting ? o.mid : o.did);
             const Result first = Send(o, "send.record@" + std::to_string(n));
             subjects.push_back(subject);
             ASSERT_FALSE(s_postfix->WaitForMail(subject).empty()) << s_postfix->Log();
             if (first.exitCode != -1) {
                 // Past the last file: the request finished on its own.
-                EXPECT_NE(0u, Answer(first, "sent")) << first.out.substr(0, 400);
+                EXPECT_NE(0u, Recorded(o, first, subject)) << first.out.substr(0, 400);
                 break;
             }
             ++killed;
             const Result again = Send(o);
-            const uint32_t mid = Answer(again, "sent");
+            const uint32_t mid = Recorded(o, again, subject);
             ASSERT_NE(0u, mid) << again.out.substr(0, 400);
             const std::vector<Listed> listed = Listing(true, subject);
             ASSERT_EQ(1u, listed.size());
@@ -494,16 +527,25 @@ TEST_F(MailSendCgiTest, AMailKilledBetweenTheFilesOfItsRecordingIsRecordedOnceBy
             EXPECT_NE("-", SentMessageID(mid));
             EXPECT_TRUE(Listing(false, subject).empty());
             if (o.type == "Draft") {
+                // A stored draft becomes sent under its own number.
                 EXPECT_EQ(o.mid, mid);
                 // The recipient's history names the mail once.
                 EXPECT_EQ(1, Histories("sato@example.test", mid));
+            }
+            if (o.waiting && o.type == "Received") {
+                // The answered mail waits no more.
+                InStore([&] {
+                    HObject* original = GetReceivedMailData(aid_, o.mid, o.dbid, false);
+                    EXPECT_EQ(-2, original->GetProperty("Status").GetInt());
+                    EXPECT_EQ(nullptr, original->GetObject("Draft"));
+                });
             }
             // The draft is gone: a third request sends and records nothing.
             EXPECT_EQ(0u, Answer(Send(o), "sent"));
             EXPECT_EQ(1u, Listing(true, subject).size());
         }
         // mindex, mworkindex, the customer files and the data files.
-        EXPECT_GE(killed, 3) << type;
+        EXPECT_GE(killed, 3) << type << waiting;
     }
     const uint32_t last = Compose("New", "&To=sato%40example.test&Subject=cgi-record-last&Data=x");
     EXPECT_NE(0u, Answer(Send("New", last), "sent"));
