@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/PlatformDisk.h"
 #include "system/SystemAccess.h"
 #include "tests/maillogic/MailAppTestSupport.h"
+#include "tests/server/ServerTestSupport.h"
 
 namespace {
 
@@ -247,6 +249,89 @@ TEST_F(ImportBatchTest, CustomerImportOnAFullDiskClaimsNoStoredLine)
     EXPECT_NE(log.find("Error (103) The disk is full."), std::string::npos) << log;
     EXPECT_EQ(log.find("imported until"), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(file));
+}
+
+// The real program killed at each point of an import of both folders, then
+// run again: every mail of either folder is stored once, whole, and the
+// import folders are empty.
+TEST_F(ImportBatchTest, AMailImportKilledAtAnyPointStoresEachMailOnceAfterTheNextRun)
+{
+    GetSystemRoot()->SetPropertyInt("Version", 50);
+    CommitAndReopen();
+    fs::create_directories(Import("mr"));
+    fs::create_directories(Import("ms"));
+    std::vector<std::string> subjects;
+    for (const char* kind : {"r", "s"})
+        for (int n = 1; n <= 3; ++n) {
+            const std::string subject = std::string("kill-") + kind + std::to_string(n);
+            subjects.push_back(subject);
+            std::ofstream(Import(kind[0] == 'r' ? "mr" : "ms") + "/" + subject + ".eml", std::ios::binary)
+                << "From: a@example.jp\r\nTo: b@example.jp\r\nSubject: " << subject << "\r\nMessage-ID: <"
+                << subject << "@example.jp>\r\n\r\nbody of " << subject << "\r\n";
+        }
+    system_->Close();
+    const std::string live = dir_ + "/lr";
+    const std::string pristine = dir_ + "/pristine";
+    fs::copy(live, pristine, fs::copy_options::recursive);
+    auto restart = [&] {
+        fs::remove_all(live);
+        fs::copy(pristine, live, fs::copy_options::recursive);
+    };
+    const std::string trace = dir_ + "/points.trace";
+    auto run = [&](const std::string& arming, int& points) {
+        fs::remove(trace);
+        std::map<std::string, std::string> env = {{"X_KORVEL_LUMARIND_USER_DIR", dir_ + "/"},
+                                                  {"LR_FAULT_TRACE", trace}};
+        if (!arming.empty())
+            env["LR_FAULT"] = arming;
+        const lrtest::ProgramResult r =
+            lrtest::RunProgram(lrtest::BuiltProgram(), {"-x", "Mail", "-id", std::to_string(aid_)}, env);
+        const std::string lines = lrtest::ReadFile(trace);
+        points = static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
+        return r.exitCode;
+    };
+    // Entries of the received or sent list with the subject, and how many
+    // of them have their data record.
+    auto stored = [&](bool received, const std::string& subject, int& whole) {
+        int listed = 0;
+        whole = 0;
+        for (HObject* index :
+             mailstoretest::ListedMails(received ? GetReceivedMap(aid_, false) : GetSentMap(aid_, false))) {
+            if (subject != index->GetProperty("Subject").GetText().GetText())
+                continue;
+            ++listed;
+            const uint32_t dbid = index->GetProperty("DBID").GetDWord();
+            HObject* data = received ? FindReceivedMailData(aid_, index->GetOID(), dbid, false)
+                                     : FindSentMailData(aid_, index->GetOID(), dbid, false);
+            if (data != nullptr && std::string(data->GetProperty("Data").GetText().GetText()).find(subject) !=
+                                       std::string::npos)
+                ++whole;
+        }
+        return listed;
+    };
+
+    int all = 0;
+    ASSERT_EQ(0, run("", all));
+    ASSERT_GE(all, 6);
+    for (int n = 1; n <= all; ++n) {
+        SCOPED_TRACE("killed at point " + std::to_string(n));
+        restart();
+        int passed = 0;
+        EXPECT_EQ(-1, run("*@" + std::to_string(n), passed));
+        EXPECT_EQ(n, passed);
+        EXPECT_EQ(0, run("", passed));
+        Reopen();
+        for (const std::string& subject : subjects) {
+            int whole = 0;
+            EXPECT_EQ(1, stored(subject[5] == 'r', subject, whole)) << subject;
+            EXPECT_EQ(1, whole) << subject;
+        }
+        system_->Close();
+        EXPECT_TRUE(fs::is_empty(Import("mr")));
+        EXPECT_TRUE(fs::is_empty(Import("ms")));
+    }
+    restart();
+    Reopen();
 }
 
 }  // namespace

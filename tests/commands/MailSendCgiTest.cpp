@@ -256,19 +256,9 @@ protected:
     {
         std::vector<Listed> out;
         InStore([&] {
-            HObject* map = sent ? GetSentMap(aid_, false) : GetDraftsMap(aid_, false);
-            HObject* rowSet = map != nullptr ? map->GetObject("RowSet") : nullptr;
-            if (rowSet == nullptr)
-                return;
-            HValue rows;
-            rows.SetInt(1000);
-            rowSet->SetProperty("HID", HValue());
-            rowSet->SetProperty("Head", HValue());
-            rowSet->SetProperty("Rows", rows);
-            HIterator* it = ToCollection(rowSet)->GetIterator();
-            while (it != nullptr && it->HasNext()) {
-                HObject* index = it->GetNext();
-                if (index == nullptr || Text(index, "Subject").find(subject) == std::string::npos)
+            for (HObject* index :
+                 mailstoretest::ListedMails(sent ? GetSentMap(aid_, false) : GetDraftsMap(aid_, false))) {
+                if (Text(index, "Subject").find(subject) == std::string::npos)
                     continue;
                 Listed l;
                 l.mid = index->GetOID();
