@@ -14,6 +14,7 @@
 #include "batch/HImportBatchCommands.h"
 #include "core/DebugLog.h"
 #include "core/FileSystem.h"
+#include "maillogic/PostDatabase.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "platform/PlatformFault.h"
@@ -70,6 +71,33 @@ protected:
         CommitAndReopen();
         fs::create_directories(Import("customer"));
         return Import("customer") + "/" + name;
+    }
+
+    // The real program "lr -x <args>" with the points armed (none when
+    // empty); its exit code (-1 when killed), the points it passed and its
+    // output.
+    int RunLr(const std::vector<std::string>& args, const std::string& arming, int& points, std::string& output)
+    {
+        const std::string trace = dir_ + "/points.trace";
+        fs::remove(trace);
+        std::map<std::string, std::string> env = {{"X_KORVEL_LUMARIND_USER_DIR", dir_ + "/"},
+                                                  {"LR_FAULT_TRACE", trace}};
+        if (!arming.empty())
+            env["LR_FAULT"] = arming;
+        std::vector<std::string> all = {"-x"};
+        all.insert(all.end(), args.begin(), args.end());
+        const lrtest::ProgramResult r = lrtest::RunProgram(lrtest::BuiltProgram(), all, env);
+        const std::string lines = lrtest::ReadFile(trace);
+        points = static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
+        output = r.out + r.err;
+        return r.exitCode;
+    }
+    // The data folder as it is now, put back by each Restore.
+    void KeepPristine() { fs::copy(dir_ + "/lr", dir_ + "/pristine", fs::copy_options::recursive); }
+    void Restore()
+    {
+        fs::remove_all(dir_ + "/lr");
+        fs::copy(dir_ + "/pristine", dir_ + "/lr", fs::copy_options::recursive);
     }
 
     template <class Command>
@@ -270,25 +298,10 @@ TEST_F(ImportBatchTest, AMailImportKilledAtAnyPointStoresEachMailOnceAfterTheNex
                 << subject << "@example.jp>\r\n\r\nbody of " << subject << "\r\n";
         }
     system_->Close();
-    const std::string live = dir_ + "/lr";
-    const std::string pristine = dir_ + "/pristine";
-    fs::copy(live, pristine, fs::copy_options::recursive);
-    auto restart = [&] {
-        fs::remove_all(live);
-        fs::copy(pristine, live, fs::copy_options::recursive);
-    };
-    const std::string trace = dir_ + "/points.trace";
+    KeepPristine();
+    std::string output;
     auto run = [&](const std::string& arming, int& points) {
-        fs::remove(trace);
-        std::map<std::string, std::string> env = {{"X_KORVEL_LUMARIND_USER_DIR", dir_ + "/"},
-                                                  {"LR_FAULT_TRACE", trace}};
-        if (!arming.empty())
-            env["LR_FAULT"] = arming;
-        const lrtest::ProgramResult r =
-            lrtest::RunProgram(lrtest::BuiltProgram(), {"-x", "Mail", "-id", std::to_string(aid_)}, env);
-        const std::string lines = lrtest::ReadFile(trace);
-        points = static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
-        return r.exitCode;
+        return RunLr({"Mail", "-id", std::to_string(aid_)}, arming, points, output);
     };
     // Entries of the received or sent list with the subject, and how many
     // of them have their data record.
@@ -315,7 +328,7 @@ TEST_F(ImportBatchTest, AMailImportKilledAtAnyPointStoresEachMailOnceAfterTheNex
     ASSERT_GE(all, 6);
     for (int n = 1; n <= all; ++n) {
         SCOPED_TRACE("killed at point " + std::to_string(n));
-        restart();
+        Restore();
         int passed = 0;
         EXPECT_EQ(-1, run("*@" + std::to_string(n), passed));
         EXPECT_EQ(n, passed);
@@ -330,7 +343,52 @@ TEST_F(ImportBatchTest, AMailImportKilledAtAnyPointStoresEachMailOnceAfterTheNex
         EXPECT_TRUE(fs::is_empty(Import("mr")));
         EXPECT_TRUE(fs::is_empty(Import("ms")));
     }
-    restart();
+    Restore();
+    Reopen();
+}
+
+// The real program importing the batch file in its bounded runs, killed at
+// each point: after the next run every row is stored once, even rows that
+// name neither a code nor an address, by which a row imported again would
+// find its customer.
+TEST_F(ImportBatchTest, ACustomerImportKilledAtAnyPointStoresEachRowOnceAfterTheNextRun)
+{
+    GetSystemRoot()->SetPropertyInt("Version", 50);
+    // The program keeps the workspace's bulk-mail cards with its customers.
+    CreatePostDatabases(Workspace());
+    CommitAndReopen();
+    const std::string file = SetBatchFile("people.csv");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "Code,Name\r\n";
+        for (int n = 1; n <= 2100; ++n)
+            out << ",Person " << n << "\r\n";
+    }
+    const int before = CountCustomerCards(wid_, false);
+    system_->Close();
+    KeepPristine();
+    std::string last;
+    auto run = [&](const std::string& arming, int& points) {
+        return RunLr({"Customer", "-wid", std::to_string(wid_)}, arming, points, last);
+    };
+    int all = 0;
+    ASSERT_EQ(0, run("", all)) << last << lrtest::ReadFile(dir_ + "/lr/log/sched/dynamic/Customer_result.log");
+    // Three runs, then the file goes.
+    ASSERT_GE(all, 4);
+    for (int n = 1; n <= all; ++n) {
+        SCOPED_TRACE("killed at point " + std::to_string(n));
+        Restore();
+        int passed = 0;
+        EXPECT_EQ(-1, run("*@" + std::to_string(n), passed));
+        // Killed once the file was gone, the import was whole already.
+        if (fs::exists(file)) {
+            EXPECT_EQ(0, run("", passed)) << last;
+        }
+        EXPECT_FALSE(fs::exists(file));
+        Reopen();
+        EXPECT_EQ(before + 2100, CountCustomerCards(wid_, false));
+        system_->Close();
+    }
     Reopen();
 }
 
