@@ -1,6 +1,8 @@
 #include "batch/HImportBatchCommands.h"
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "addressbook/CustomerDatabase.h"
@@ -186,6 +188,53 @@ bool IsPlainImportFile(const HString& directory, const HString& name)
     return false;
 }
 
+// Where an import of the batch file stands, kept on the import settings
+// and committed with each run's rows, so that a run killed at any point
+// goes on after the rows it stored and stores each row once: the file it
+// belongs to (size and change time), the offset after the last stored row,
+// that row's line and the rows read so far.
+std::string ImportFileStamp(const HString& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path.GetText(), error);
+    if (error)
+        return std::string();
+    const auto changed = std::filesystem::last_write_time(path.GetText(), error);
+    if (error)
+        return std::string();
+    return std::to_string(size) + ":" + std::to_string(changed.time_since_epoch().count());
+}
+
+HObject* ImportSettings(uint32_t wid, bool write) { return OpenCustomerFile(wid, write)->GetObject("ImportPerson"); }
+
+void ResumeImport(uint32_t wid, const std::string& stamp, HPersonImport& manager)
+{
+    HObject* settings = ImportSettings(wid, false);
+    if (settings == nullptr || stamp.empty() ||
+        stamp != settings->GetProperty("ImportFileStamp").GetText().GetText())
+        return;
+    manager.GetCSVFile().SetCurrent(settings->GetProperty("ImportCurrent").GetInt());
+    manager.line = settings->GetProperty("ImportLine").GetInt();
+    manager.readCount = settings->GetProperty("ImportRead").GetInt();
+}
+
+// current < 0: the progress goes (a run from the beginning comes next).
+void MarkImportProgress(uint32_t wid, const std::string& stamp, int32_t current, const HPersonImport& manager)
+{
+    HObject* settings = ImportSettings(wid, true);
+    if (settings == nullptr)
+        return;
+    if (current < 0) {
+        for (const char* name : {"ImportFileStamp", "ImportCurrent", "ImportLine", "ImportRead"})
+            settings->RemoveProperty(name);
+        return;
+    }
+    settings->SetPropertyCString("ImportFileStamp", stamp.c_str());
+    settings->SetPropertyInt("ImportCurrent", current);
+    settings->SetPropertyInt("ImportLine", manager.line);
+    settings->SetPropertyInt("ImportRead", manager.readCount);
+}
+
 }  // namespace
 
 bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
@@ -215,10 +264,23 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
         LogInfo("Importing the customer data...");
         // The file is read in bounded runs, each committed and its files
         // closed before the next, so that memory stays bounded whatever the
-        // file's size; the runs go on from where the last one stopped.
+        // file's size; the runs go on from where the last one stopped, and
+        // from where a killed import of the same file stopped.
         manager.readAll = 0;
+        const std::string stamp = ImportFileStamp(path);
+        ResumeImport(wid, stamp, manager);
         for (;;) {
             const int32_t run = manager.Import(directory.GetText(), fileName.GetText());
+            // A run that ends the file stands at its end; one with failed
+            // rows leaves the next import to begin again, as it always did.
+            const bool ended = !manager.stoppedAtLimit;
+            int32_t current = manager.GetCSVFile().GetCurrent();
+            if (ended) {
+                std::error_code error;
+                const auto size = std::filesystem::file_size(path.GetText(), error);
+                current = run > 0 || error ? -1 : static_cast<int32_t>(size);
+            }
+            MarkImportProgress(wid, stamp, current, manager);
             CommitAndCloseSystem(*this, m_server);
             storedLine = manager.line;
             if (platform::FaultPoint("customer-import.run-committed")) {
@@ -234,6 +296,9 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
             break;
         }
         TryRemoveFile(path.GetText());
+        platform::FaultPoint("customer-import.file-removed");
+        MarkImportProgress(wid, stamp, -1, manager);
+        CommitAndCloseSystem(*this, m_server);
         LogInfo("Customer data is imported successfully.(%d)", manager.readCount);
         return true;
     });

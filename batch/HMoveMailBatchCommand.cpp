@@ -195,6 +195,9 @@ void HMoveMailBatchCommand::CommitAndClose()
     system.Commit();
     system.Close();
     system.SetDatabaseMode("lr", HDatabaseEntry::kReadOnly);
+    // Every commit of a move is a point where the next run must find the
+    // application whole in one workspace, or able to finish the move.
+    platform::FaultPoint("movemail.commit");
 }
 
 bool HMoveMailBatchCommand::PeriodicStopCheck(int32_t& last, bool commit)
@@ -217,6 +220,7 @@ bool HMoveMailBatchCommand::RemoveBackupDirectory()
     LogInfo("Remove backup...");
     if (!DeleteDirectoryRetry(backup.GetText(), true, kRetryTries, kRetryMilliseconds))
         return false;
+    platform::FaultPoint("movemail.backup-removed");
     LogInfo("Remove backup OK");
     return true;
 }
@@ -463,6 +467,7 @@ bool HMoveMailBatchCommand::RunMove()
                 DeleteDirectoryRetry(backup.GetText(), true, kRetryTries, kRetryMilliseconds);
             if (!CopyDirectory(live.GetText(), backup.GetText(), true))
                 throw HBatchStepFailure("copy directory");
+            platform::FaultPoint("movemail.backup-made");
             LogInfo("Backup OK");
             if (MoveCustomerHistories() && MoveAddressHistories()) {
                 EnterWriteMode();
@@ -620,9 +625,11 @@ bool HMoveMailBatchCommand::MoveCustomerHistories()
     for (const auto& item : std::filesystem::directory_iterator(live.GetText(), error))
         if (item.is_regular_file() && std::regex_match(item.path().filename().string(), linkFile))
             doomed.push_back(item.path().string());
-    for (const std::string& path : doomed)
+    for (const std::string& path : doomed) {
         if (!RemoveFileWithRetry(path.c_str(), kRetryTries, kRetryMilliseconds))
             throw HBatchStepFailure("remove file");
+        platform::FaultPoint("movemail.link-file-removed");
+    }
 
     // 4. The links are made again for the target customers.
     if (!SetMoveStatus(5))
@@ -781,7 +788,9 @@ void HMoveMailBatchCommand::RestoreMailDirectory(int32_t before)
         if (IsDirectory(live.GetText())) {
             if (IsDirectory(aside.GetText()))
                 DeleteDirectoryRetry(aside.GetText(), true, kRetryTries, kRetryMilliseconds);
-            if (RenameFile(live.GetText(), aside.GetText()) != 0) {
+            const bool setAside = RenameFile(live.GetText(), aside.GetText()) == 0;
+            platform::FaultPoint("movemail.restore-aside");
+            if (!setAside) {
                 // The folder cannot be set aside: every backed-up file goes
                 // back over it instead.
                 if (!MoveDirectoryContents(backup.GetText(), live.GetText()))
@@ -795,6 +804,7 @@ void HMoveMailBatchCommand::RestoreMailDirectory(int32_t before)
             LogError(true, "Failed to put %s back; the backup stays in %s", live.GetText(), backup.GetText());
             throw HBatchStepFailure("move directory");
         }
+        platform::FaultPoint("movemail.restore-back");
     }
     if (IsDirectory(aside.GetText()) && IsDirectory(live.GetText()) &&
         !DeleteDirectoryRetry(aside.GetText(), true, kRetryTries, kRetryMilliseconds))

@@ -14,6 +14,9 @@
 // | <mail file folder>/ReceiveJournal | "<staging name>\t<MID>\n" lines written and |
 // |                                   | synced before a batch's database commit,    |
 // |                                   | removed once its files were moved           |
+// | <mail file folder>/ImportSentJournal | the same for a pass of the sent-mail     |
+// |                                   | import, whose import files are removed once |
+// |                                   | their mails are whole                       |
 // | <staging>/<ACID>-<i>[-<k>]        | one raw message; the ACID is the text       |
 // |                                   | before the first "-"                        |
 // | <staging>/.download/<ACID>-<i>    | a message while it is downloaded; synced    |
@@ -32,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/HLRViewIndex.h"
@@ -102,6 +106,15 @@ bool MoveStagedMailFiles(int nID, const char* pszDirTemp, HLRViewIndex& index);
 // folder: where the batch's files are when not in the staging folder.
 void WriteReceiveJournal(uint32_t aid, HLRViewIndex& index, const char* folder = nullptr);
 void RemoveReceiveJournal(uint32_t aid);
+// A journal of that name in the mail file folder: the (file name, MID) of
+// every mail of a batch about to be committed, written and synced first.
+void WriteMailJournal(uint32_t aid, const char* name, const std::vector<std::pair<std::string, uint32_t>>& mails,
+                      const char* folder);
+void RemoveMailJournal(uint32_t aid, const char* name);
+// The journal of the sent-mail import; its replay keeps each journaled mail
+// that is whole (removing its import file) and takes out a half-made one.
+constexpr const char* kSentImportJournal = "ImportSentJournal";
+void ReplaySentImportJournal(uint32_t aid);
 // Finishes the moves of a batch whose commit went through before the
 // process died (from the folder the journal names, else stagingDir);
 // removes the journal.

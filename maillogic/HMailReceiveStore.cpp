@@ -184,33 +184,33 @@ void CommitAndCloseAllDatabases()
     GetLRSystem().CloseDatabases();
 }
 
-static void JournalPath(uint32_t aid, HString& out)
+static void JournalPath(uint32_t aid, HString& out, const char* name = "ReceiveJournal")
 {
     HString dir;
     MakeMailFileDir(aid, dir);
-    out.Format("%s/%s", dir.GetText(), "ReceiveJournal");
+    out.Format("%s/%s", dir.GetText(), name);
 }
 
-void WriteReceiveJournal(uint32_t aid, HLRViewIndex& index, const char* folder)
+void WriteMailJournal(uint32_t aid, const char* name, const std::vector<std::pair<std::string, uint32_t>>& mails,
+                      const char* folder)
 {
     HString text;
     // A batch of another folder than the staging folder (an import) names
-    // its folder first, so that whoever finishes it moves the right files.
+    // its folder first, so that whoever finishes it finds the right files.
     if (folder != nullptr && *folder != '\0') {
         text += "\t";
         text += folder;
         text += "\n";
     }
-    for (size_t i = 0; i < index.GetCount(); ++i) {
-        HLRViewNode* node = index.GetAt(i);
-        if (node->oid() == 0)
+    for (const auto& [file, mid] : mails) {
+        if (mid == 0)
             continue;
         HString line;
-        line.Format("%s\t%u\n", node->GetProperty("FileName").GetText().GetText(), node->oid());
+        line.Format("%s\t%u\n", file.c_str(), mid);
         text += line;
     }
     HString path;
-    JournalPath(aid, path);
+    JournalPath(aid, path, name);
     HString temp(path);
     temp += ".tmp";
     HFile file;
@@ -223,12 +223,24 @@ void WriteReceiveJournal(uint32_t aid, HLRViewIndex& index, const char* folder)
         throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
 }
 
-void RemoveReceiveJournal(uint32_t aid)
+void RemoveMailJournal(uint32_t aid, const char* name)
 {
     HString path;
-    JournalPath(aid, path);
+    JournalPath(aid, path, name);
     TryRemoveFile(path.GetText());
 }
+
+void WriteReceiveJournal(uint32_t aid, HLRViewIndex& index, const char* folder)
+{
+    std::vector<std::pair<std::string, uint32_t>> mails;
+    for (size_t i = 0; i < index.GetCount(); ++i) {
+        HLRViewNode* node = index.GetAt(i);
+        mails.emplace_back(node->GetProperty("FileName").GetText().GetText(), node->oid());
+    }
+    WriteMailJournal(aid, "ReceiveJournal", mails, folder);
+}
+
+void RemoveReceiveJournal(uint32_t aid) { RemoveMailJournal(aid, "ReceiveJournal"); }
 
 // A received mail of a died batch is kept when its data record is durable:
 // files are closed index first and data last, so the data record is the
@@ -251,18 +263,12 @@ static void ReadJournal(const HString& path, std::string& text)
     file.Close();
 }
 
-void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
+// Each "<name>\t<MID>" line of a journal, the file taken in the folder the
+// journal names (folder until it names one); names with a "/" are no
+// journal's.
+template <class F>
+static void ForEachJournalMail(const std::string& text, std::string folder, F f)
 {
-    HString path;
-    JournalPath(aid, path);
-    if (!IsFile(path.GetText()))
-        return;
-    std::string text;
-    ReadJournal(path, text);
-    std::string folder = stagingDir;
-    // Mails whose commit did not reach every file: taken out again, so that
-    // their staging files are filed anew as whole mails.
-    std::vector<uint32_t> partial;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -281,20 +287,35 @@ void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
         const uint32_t mid = static_cast<uint32_t>(strtoul(line.c_str() + tab + 1, nullptr, 10));
         HString source;
         source.Format("%s/%s", folder.c_str(), name.c_str());
-        if (mid == 0 || !IsFile(source.GetText()))
-            continue;
+        if (mid != 0 && IsFile(source.GetText()))
+            f(source, mid);
+    }
+}
+
+void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
+{
+    HString path;
+    JournalPath(aid, path);
+    if (!IsFile(path.GetText()))
+        return;
+    std::string text;
+    ReadJournal(path, text);
+    // Mails whose commit did not reach every file: taken out again, so that
+    // their staging files are filed anew as whole mails.
+    std::vector<uint32_t> partial;
+    ForEachJournalMail(text, stagingDir, [&](const HString& source, uint32_t mid) {
         HObject* entry = GetMail(aid, mid, false);
         const bool received =
             entry != nullptr && entry->GetProperty("Type").GetText().CompareNoCase("Received") == 0;
         if (entry == nullptr ? FindWorkMail(aid, mid, false) != nullptr
                              : received && !IsReceivedMailComplete(aid, entry)) {
             partial.push_back(mid);
-            continue;
+            return;
         }
         // Only a mail whose commit went through owns the file; otherwise the
         // file is filed again by the next commit.
         if (entry == nullptr)
-            continue;
+            return;
         HString dir;
         GetMailSourceDir(aid, mid, dir, true);
         HString target;
@@ -305,7 +326,7 @@ void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
             throw HLRException(LrError::ReceivedFilesNotMoved, __FILE__, __LINE__);
         }
         platform::FaultPoint("receive.replay-moved");
-    }
+    });
     if (!partial.empty()) {
         DropIncompleteMails(aid, partial);
         GetLRSystem().Commit();
@@ -313,6 +334,34 @@ void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
     CloseMailDatabasesInOrder();
     TryRemoveFile(path.GetText());
     platform::FaultPoint("receive.journal-dropped");
+}
+
+void ReplaySentImportJournal(uint32_t aid)
+{
+    HString path;
+    JournalPath(aid, path, kSentImportJournal);
+    if (!IsFile(path.GetText()))
+        return;
+    std::string text;
+    ReadJournal(path, text);
+    // A sent mail whose data record is durable (the last of its files) is
+    // stored and its import file goes; a half-made one is taken out, and
+    // its file is imported again.
+    std::vector<uint32_t> partial;
+    ForEachJournalMail(text, "", [&](const HString& source, uint32_t mid) {
+        HObject* entry = GetMail(aid, mid, false);
+        if (entry != nullptr && FindSentMailData(aid, mid, entry->GetProperty("DBID").GetDWord(), false) != nullptr)
+            TryRemoveFile(source.GetText());
+        else if (entry != nullptr || FindWorkMail(aid, mid, false) != nullptr)
+            partial.push_back(mid);
+    });
+    if (!partial.empty()) {
+        DropIncompleteMails(aid, partial);
+        GetLRSystem().Commit();
+    }
+    CloseMailDatabasesInOrder();
+    TryRemoveFile(path.GetText());
+    platform::FaultPoint("import.journal-dropped");
 }
 
 long HMailReceiveLogic::CommitReceivedMail(int nID, const char* pszDirTemp, HLRViewIndex& index,

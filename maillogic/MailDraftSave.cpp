@@ -55,19 +55,6 @@ HString Decimal(uint32_t id)
     return s;
 }
 
-template <class F>
-void ForEachMember(HObject* list, F&& f)
-{
-    HCollection* members = ToCollection(list);
-    HIterator* it = members != nullptr ? members->GetIterator() : nullptr;
-    std::vector<HObject*> items;
-    while (it != nullptr && it->HasNext())
-        if (HObject* item = it->GetNext(); item != nullptr)
-            items.push_back(item);
-    for (HObject* item : items)
-        f(item);
-}
-
 bool ViewProperty(uint32_t aid) { return !IsBlank(GetMailTop(aid, false)->GetProperty("ViewProperty")); }
 
 HObject* AddFileObject(HObject* holder)

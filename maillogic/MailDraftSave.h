@@ -24,9 +24,26 @@
 
 #include "core/HDateTime.h"
 #include "core/HString.h"
+#include "objdb/HCollection.h"
+#include "objdb/HObject.h"
 
 class HObject;
 class HUploadedFile;
+
+// f for each member of a collection (none for null), the members taken
+// first so that f may change the collection.
+template <class F>
+void ForEachMember(HObject* list, F&& f)
+{
+    HCollection* members = ToCollection(list);
+    HIterator* it = members != nullptr ? members->GetIterator() : nullptr;
+    std::vector<HObject*> items;
+    while (it != nullptr && it->HasNext())
+        if (HObject* item = it->GetNext(); item != nullptr)
+            items.push_back(item);
+    for (HObject* item : items)
+        f(item);
+}
 
 struct HLRDraftEdit {
     HString type;

@@ -216,12 +216,25 @@ void SendRecord(uint32_t aid, HObject* record, const char* inReplyTo, const char
                         directory, nullptr, record->GetProperty("Rakuten").GetInt() != 0);
 }
 
-// A waiting mail that went out: its mark and Message-ID, committed at once.
-void MarkWaitingSent(HObject* holder, const HString& messageId)
+// The "Sent" mark and Message-ID of a mail that went out, with the key the
+// recording stamps on what it writes and the time from which that can
+// stand in the sent list: a recording cut off by a kill is found again by
+// them, whether or not the Message-ID is known. id: the draft's or mail's.
+void StampSentMarks(HObject* holder, const HString& messageId, uint32_t id)
 {
-    holder->SetPropertyInt("Sent", 1);
     holder->SetPropertyCString("Message-ID", messageId.GetText());
-    CommitAndCloseDatabases();
+    holder->SetPropertyInt("Sent", 1);
+    holder->RemoveProperty("Sending");
+    if (IsBlank(holder->GetProperty("RecordKey"))) {
+        HString key;
+        key.Format("%u.%u.%d.%08x", CurrentUID(), id, Now(), static_cast<unsigned>(GetRandom()));
+        holder->SetPropertyCString("RecordKey", key.GetText());
+        holder->SetPropertyTimeStamp("RecordTime", Now());
+    }
+    CommitDurablyAndClose();
+    platform::FaultPoint("send.marked");
+    // The recording takes the shared files again in the usual order.
+    GetLRSystem().OpenSharedDatabasesInOrder();
 }
 
 // Once a mail may have left, what follows records it: the lock windows grow
@@ -236,23 +249,50 @@ void KeepSendingAfterTransfer()
 // that a recording that fails is repeated without sending again.
 void MarkDraftSent(uint32_t aid, uint32_t did, const HString& messageId)
 {
-    HObject* draft = GetPersonalDraft(aid, did);
-    draft->SetPropertyCString("Message-ID", messageId.GetText());
-    draft->SetPropertyInt("Sent", 1);
-    draft->RemoveProperty("Sending");
-    // The key the recording stamps on its index entry, and the time from
-    // which that entry can stand in the sent list: a recording cut off by a
-    // kill is found again by them, whether or not the Message-ID is known.
-    if (IsBlank(draft->GetProperty("RecordKey"))) {
-        HString key;
-        key.Format("%u.%u.%d.%08x", CurrentUID(), did, Now(), static_cast<unsigned>(GetRandom()));
-        draft->SetPropertyCString("RecordKey", key.GetText());
-        draft->SetPropertyTimeStamp("RecordTime", Now());
+    StampSentMarks(GetPersonalDraft(aid, did), messageId, did);
+}
+
+// A waiting mail goes out once, with the marks of a personal draft on the
+// object that holds it (the stored draft's record, or the reply waiting in
+// a received mail): "Sending" reaches the disk with the commit before the
+// transfer, "Sent" with the Message-ID right after it. holder(write) gives
+// that object; file names its data file.
+template <typename Holder, typename Transfer>
+void SendWaitingOnce(uint32_t aid, const HString& file, Holder holder, Transfer transfer, uint32_t mid,
+                     HString& messageId)
+{
+    HObject* marks = holder(false);
+    messageId = Text(marks, "Message-ID");
+    if (!IsBlank(marks->GetProperty("Sent")))
+        return;
+    if (!IsBlank(marks->GetProperty("Sending"))) {
+        // Cut off during the transfer: it may have reached the server, so
+        // it counts as sent and is never sent again.
+        KeepSendingAfterTransfer();
+        StampSentMarks(holder(true), messageId, mid);
+        return;
     }
-    CommitDurablyAndClose();
-    platform::FaultPoint("send.marked");
-    // The recording takes the shared files again in the usual order.
-    GetLRSystem().OpenSharedDatabasesInOrder();
+    marks = holder(true);
+    marks->SetPropertyInt("Sending", 1);
+    messageId = "";
+    try {
+        transfer(marks, messageId);
+    } catch (...) {
+        HString dir;
+        MakeMailDirName(aid, dir);
+        if (GetMailDBGroup().IsOpen(dir.GetText(), file.GetText())) {
+            // Refused before the commit: the mark never left this request.
+            holder(true)->RemoveProperty("Sending");
+            throw;
+        }
+        // The server refused the mail: nothing went out.
+        KeepSendingAfterTransfer();
+        holder(true)->RemoveProperty("Sending");
+        CommitDurablyAndClose();
+        throw;
+    }
+    KeepSendingAfterTransfer();
+    StampSentMarks(holder(true), messageId, mid);
 }
 
 // How many sent mails after the cut-off time are looked through for it.
@@ -311,26 +351,23 @@ void DropRecordedDraft(uint32_t aid, uint32_t did, HObject* record, uint32_t dbi
     ToCollection(GetPersonalDrafts(aid))->RemoveOID(draft->GetOID());
 }
 
-// A recording of this draft cut off by a kill: a whole one (its data record
-// is durable, and with it every other file) only lacks the draft's removal;
-// a half-made one (index without data record) is taken out so that the
-// draft is recorded anew. The MID of the whole one, else 0.
-uint32_t FinishCutOffRecording(uint32_t aid, uint32_t did, const HString& key)
+// A recording cut off by a kill, found by the key and time of the "Sent"
+// mark on holder: the sent data record of a whole one (durable, and with it
+// every file before it), with its MID and DBID; else null, a half-made one
+// (index without data record) taken out so that the mail is recorded anew.
+HObject* CutOffRecording(uint32_t aid, HObject* holder, uint32_t& mid, uint32_t& dbid)
 {
+    const HString key = Text(holder, "RecordKey");
     if (key.IsEmpty())
-        return 0;
-    HObject* draft = GetPersonalDraft(aid, did);
-    const int32_t since = draft->GetProperty("RecordTime").GetTimeStampRef();
-    const HString messageId = Text(draft, "Message-ID");
-    HObject* index = FindRecordedIndex(aid, key, since);
+        return nullptr;
+    const HString messageId = Text(holder, "Message-ID");
+    HObject* index = FindRecordedIndex(aid, key, holder->GetProperty("RecordTime").GetTimeStampRef());
     if (index == nullptr)
-        return 0;
-    const uint32_t mid = index->GetOID();
-    const uint32_t dbid = index->GetProperty("DBID").GetDWord();
-    if (HObject* record = FindSentMailData(aid, mid, dbid, false); record != nullptr) {
-        DropRecordedDraft(aid, did, record, dbid);
-        return mid;
-    }
+        return nullptr;
+    mid = index->GetOID();
+    dbid = index->GetProperty("DBID").GetDWord();
+    if (HObject* record = FindSentMailData(aid, mid, dbid, false); record != nullptr)
+        return record;
     if (!messageId.IsEmpty()) {
         HValue id;
         id.SetString(messageId.GetText());
@@ -338,20 +375,49 @@ uint32_t FinishCutOffRecording(uint32_t aid, uint32_t did, const HString& key)
     }
     const std::vector<uint32_t> mids{mid};
     DropIncompleteMails(aid, mids);
-    return 0;
+    return nullptr;
+}
+
+// A recording of this draft cut off by a kill: a whole one only lacks the
+// draft's removal. The MID of the whole one, else 0.
+uint32_t FinishCutOffRecording(uint32_t aid, uint32_t did)
+{
+    uint32_t mid = 0;
+    uint32_t dbid = 0;
+    HObject* record = CutOffRecording(aid, GetPersonalDraft(aid, did), mid, dbid);
+    if (record == nullptr)
+        return 0;
+    DropRecordedDraft(aid, did, record, dbid);
+    return mid;
 }
 
 // The recording becomes durable before the draft leaves the personal store:
-// every mail file in the order of CloseMailDatabasesInOrder, the new sent
-// record's data file last; the request's end then drops the draft.
-void SealRecording(uint32_t aid, uint32_t mid, const HString& key)
+// every mail file in the order of CloseMailDatabasesInOrder, the sent
+// record's data file last; the request's end then drops the draft. The key
+// goes on the new index entry of a new mail or reply, and on the data
+// record of a stored draft, whose index entry was there before.
+void SealRecording(uint32_t aid, uint32_t mid, const HString& key, bool onData)
 {
     HObject* index = GetMail(aid, mid, true);
+    const uint32_t dbid = index->GetProperty("DBID").GetDWord();
     if (!key.IsEmpty())
-        index->SetPropertyCString("RecordKey", key.GetText());
+        (onData ? GetSentMailData(aid, mid, dbid, true) : index)->SetPropertyCString("RecordKey", key.GetText());
     HString last;
-    MakeSentDBName(aid, index->GetProperty("DBID").GetDWord(), last);
+    MakeSentDBName(aid, dbid, last);
     CloseMailDatabasesInOrder(last.GetText(), "send.record");
+}
+
+// A stored draft's recording cut off after its data file was written, the
+// last one: whole, it only lacks the draft's removal. The MID, else 0.
+uint32_t FinishCutOffDraftRecording(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const HString& key)
+{
+    if (key.IsEmpty())
+        return 0;
+    HObject* record = FindSentMailData(aid, mid, dbid, false);
+    if (record == nullptr || Text(record, "RecordKey").Compare(key.GetText()) != 0)
+        return 0;
+    DropRecordedDraft(aid, did, record, dbid);
+    return mid;
 }
 
 }  // namespace
@@ -424,10 +490,15 @@ uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mi
     HString messageId;
     SendPersonalDraft(aid, did, messageId);
     const HString t(type != nullptr ? type : "");
-    if (t.CompareNoCase("Draft") == 0)
-        return RecordSentApplicationDraft(aid, did, mid, dbid, fid, messageId.GetText());
     const HString key = Text(GetPersonalDraft(aid, did), "RecordKey");
-    if (const uint32_t recorded = FinishCutOffRecording(aid, did, key); recorded != 0)
+    if (t.CompareNoCase("Draft") == 0) {
+        if (const uint32_t recorded = FinishCutOffDraftRecording(aid, did, mid, dbid, key); recorded != 0)
+            return recorded;
+        const uint32_t sent = RecordSentApplicationDraft(aid, did, mid, dbid, fid, messageId.GetText());
+        SealRecording(aid, sent, key, true);
+        return sent;
+    }
+    if (const uint32_t recorded = FinishCutOffRecording(aid, did); recorded != 0)
         return recorded;
     uint32_t sent = 0;
     if (t.CompareNoCase("Received") == 0 || t.CompareNoCase("Forward") == 0)
@@ -435,7 +506,7 @@ uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mi
                                nextUid, fid, messageId.GetText());
     else
         sent = RecordSentNewMail(aid, did, fid, messageId.GetText());
-    SealRecording(aid, sent, key);
+    SealRecording(aid, sent, key, false);
     return sent;
 }
 
@@ -555,6 +626,40 @@ uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t 
 
 namespace {
 
+// A stored draft whose recording was cut off after the index file was
+// written: its index record already stands in the sent list.
+bool RecordingCutOff(HObject* index) { return Text(index, "Type").CompareNoCase("Sent") == 0; }
+
+// The histories a cut-off recording may have left under its time, taken
+// out so that the recording made again adds each of them once.
+void RemoveCutOffHistories(uint32_t aid, uint32_t mid, int32_t now, const HLRMailCustomerItems& items)
+{
+    HLRMailCustomerItems added;
+    CopyMailCustomerItems(added, items);
+    for (HPosition pos = added.GetHeadPosition(); pos;) {
+        HLRMailCustomerItem& item = *added.GetNext(pos);
+        if (item.cid != 0 || item.ctid != 0)
+            continue;
+        if (HObject* temp = GetTempCustomerByMail(aid, item.mail.GetText(), false); temp != nullptr) {
+            item.ctid = temp->GetOID();
+            item.tdbid = temp->GetProperty("DBID").GetDWord();
+        }
+    }
+    RemoveMailCustomerHistories(aid, mid, now, added);
+}
+
+// The sent time of a stored draft's recording: the time the mail was
+// marked as sent, so that a recording made again after a kill writes the
+// same keys, and always after the draft's own time, under which its
+// histories stand.
+int32_t StoredDraftSentTime(HObject* record, HObject* holder)
+{
+    const HValue& marked = holder->GetProperty("RecordTime");
+    const int32_t sent = marked.IsEmpty() ? Now() : marked.GetTimeStampRef();
+    const int32_t draft = record->GetProperty("TimeStamp").GetTimeStampRef();
+    return sent > draft ? sent : draft + 1;
+}
+
 // The pass of a stored draft becoming a sent mail (steps shared by the
 // personal draft and the waiting draft): histories merged, the records read
 // for writing, and a change by another process in between starting the
@@ -568,6 +673,9 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
         throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
     for (;;) {
         update = record->GetProperty("Update").GetInt();
+        // The histories of the draft stand under its own time, which the
+        // data record keeps until the recording is whole.
+        const int32_t draftTime = record->GetProperty("TimeStamp").GetTimeStampRef();
         HLRMailCustomerItems newItems;
         CopyMailCustomerItems(newItems, added);
         HLRMailCustomerItems old;
@@ -580,7 +688,11 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
         work = FindWorkMail(aid, mid, true);
         if (index == nullptr || work == nullptr)
             throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
-        AddMailCustomerHistoriesMerged(aid, mid, dbid, "Sent", now, index->GetProperty("TimeStamp").GetTimeStampRef(),
+        if (RecordingCutOff(index))
+            RemoveCutOffHistories(aid, mid, now, newItems);
+        AddMailCustomerHistoriesMerged(aid, mid, dbid, "Sent", now,
+                                       RecordingCutOff(index) ? draftTime
+                                                              : index->GetProperty("TimeStamp").GetTimeStampRef(),
                                        newItems, old, uid);
         if (followRef)
             if (HTarget* target = ToTarget(index); target != nullptr)
@@ -601,16 +713,17 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
 
     const int32_t old = index->GetProperty("TimeStamp").GetTimeStampRef();
     // The index record moves between the maps: taken out without being
-    // deleted, then added under the new time.
-    if (ToMap(GetDraftsMap(aid, true))->RemoveObject(TimeKey(old), index) == 0 ||
-        ToMap(GetSentMap(aid, true))->Add(TimeKey(now), index) == 0)
+    // deleted, then added under the new time. A recording cut off after the
+    // index file was written has moved it already, under the same time.
+    if (!RecordingCutOff(index) && (ToMap(GetDraftsMap(aid, true))->RemoveObject(TimeKey(old), index) == 0 ||
+                                    ToMap(GetSentMap(aid, true))->Add(TimeKey(now), index) == 0))
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     index->SetPropertyTimeStamp("TimeStamp", now);
-    if (ToMap(GetWorkMails(aid, true))->Rekey(TimeKey(work->GetProperty("TimeStamp").GetTimeStampRef()),
-                                              work->GetOID(), TimeKey(now)) == 0 ||
-        ToMap(GetSentDBMails(aid, dbid, true))
-                ->Rekey(TimeKey(record->GetProperty("TimeStamp").GetTimeStampRef()), record->GetOID(),
-                        TimeKey(now)) == 0)
+    auto rekey = [&now](HObject* map, HObject* object) {
+        const int32_t from = object->GetProperty("TimeStamp").GetTimeStampRef();
+        return from == now || ToMap(map)->Rekey(TimeKey(from), object->GetOID(), TimeKey(now)) != 0;
+    };
+    if (!rekey(GetWorkMails(aid, true), work) || !rekey(GetSentDBMails(aid, dbid, true), record))
         throw HLRException(LrError::GroupIndexEntryNotMoved, __FILE__, __LINE__);
     work->SetPropertyTimeStamp("TimeStamp", now);
     record->SetPropertyTimeStamp("TimeStamp", now);
@@ -631,7 +744,7 @@ uint32_t RecordSentApplicationDraft(uint32_t aid, uint32_t did, uint32_t mid, ui
     CopyMailCustomerItems(stored, added);
     CloseMailCustomerDatabaseFile(aid, "cmailindex");
     const bool dropFiles = FileDeleteFlag(aid);
-    const int32_t now = Now();
+    const int32_t now = StoredDraftSentTime(GetSentMailData(aid, mid, dbid, false), GetPersonalDraft(aid, did));
 
     int32_t update = 0;
     HObject* index = nullptr;
@@ -680,34 +793,40 @@ void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid)
 {
     const bool dropFiles = FileDeleteFlag(aid);
     HObject* record = GetSentMailData(aid, mid, dbid, false);
+    // Recorded already (its data file is the last one the recording
+    // writes), in the trash, or not waiting: nothing to do.
     if (!record->GetProperty("DeleteTime").IsEmpty() || record->GetProperty("Status").GetInt() != kWaiting)
         return;
     if (HeldByUser(record))
         throw HLRException(LrError::WaitingMailHeld, __FILE__, __LINE__);
     const uint32_t uid = record->GetProperty("UID").GetDWord();
-    HString messageId = Text(record, "Message-ID");
-    if (IsBlank(record->GetProperty("Sent"))) {
-        HString directory;
-        GetSentFileDir(aid, dbid, directory, true);
-        messageId = "";
-        SendRecord(aid, record, "", "", directory.GetText(), messageId);
-        MarkWaitingSent(GetSentMailData(aid, mid, dbid, true), messageId);
-        record = GetSentMailData(aid, mid, dbid, false);
-    }
+    HString file;
+    MakeSentDBName(aid, dbid, file);
+    HString messageId;
+    SendWaitingOnce(
+        aid, file, [&](bool write) { return GetSentMailData(aid, mid, dbid, write); },
+        [&](HObject* holder, HString& id) {
+            HString directory;
+            GetSentFileDir(aid, dbid, directory, true);
+            SendRecord(aid, holder, "", "", directory.GetText(), id);
+        },
+        mid, messageId);
+    record = GetSentMailData(aid, mid, dbid, false);
 
     HLRMailCustomerItems added;
     ParseMailCustomerItems(aid, added, Text(record, "To").GetText());
     HLRMailCustomerItems stored;
     CopyMailCustomerItems(stored, added);
     CloseMailCustomerDatabaseFile(aid, "cmailindex");
-    const int32_t now = Now();
+    const int32_t now = StoredDraftSentTime(record, record);
     int32_t update = 0;
     HObject* index = nullptr;
     HObject* work = nullptr;
     record = OpenStoredDraftForSending(aid, mid, dbid, added, uid, now, false, update, index, work);
     record->SetPropertyInt("Status", kSent);
     record->RemoveProperty("NextUID");
-    record->RemoveProperty("Sent");
+    for (const char* mark : {"Sent", "RecordKey", "RecordTime"})
+        record->RemoveProperty(mark);
     SetIndexSubjectAndFiles(index, record, false);
     work->SetPropertyCString("Type", "Sent");
     index->SetPropertyCString("Type", "Sent");
@@ -719,33 +838,99 @@ void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid)
     FileMailInFolder(aid, work, record, record->GetProperty("FID").GetDWord());
     FinishRecording(aid, mid, index, record, stored, messageId.GetText());
     record->SetPropertyInt("Update", update + 1);
+    // Every mail file is durable before the next mail, the data record
+    // that ends the wait last.
+    CloseMailDatabasesInOrder(file.GetText(), "send.record");
 }
+
+namespace {
+
+// The received mail's side of a waiting reply's recording: it is answered,
+// leaves the waiting lists, and the reply's files go to the sent record's
+// copies (taken in the same order) or are removed with the file-delete
+// flag; the reply itself goes last.
+void SettleWaitingOriginal(uint32_t aid, uint32_t mid, uint32_t dbid, HObject* received, HObject* sent,
+                           uint32_t sentDbid, bool dropFiles, int32_t now)
+{
+    received->SetPropertyInt("Status", kFinished);
+    if (received->GetProperty("ReplyTime").IsEmpty())
+        received->SetPropertyTimeStamp("ReplyTime", now);
+    if (HObject* work = FindWorkMail(aid, mid, true); work != nullptr)
+        for (const char* name : {"Inbox", "Waiting", "User", "ToDo", "FolderInbox", "Warning"})
+            Unlink(work, name);
+    HObject* reply = received->GetObject("Draft");
+    std::vector<HObject*> copies;
+    ForEachMember(sent->GetObject("Files"), [&](HObject* copy) { copies.push_back(copy); });
+    HString receivedDir;
+    GetReceivedFileDir(aid, dbid, receivedDir, false);
+    HString sentDir;
+    GetSentFileDir(aid, sentDbid, sentDir, false);
+    HServerFileActions& actions = GetLRSystem().GetFileActions();
+    size_t at = 0;
+    ForEachMember(reply != nullptr ? reply->GetObject("Files") : nullptr, [&](HObject* file) {
+        const int32_t id = static_cast<int32_t>(file->GetOID());
+        if (dropFiles)
+            RemoveFileEntry(actions, receivedDir.GetText(), id, 0);
+        else if (at < copies.size())
+            MoveFileEntry(actions, receivedDir.GetText(), id, 0, sentDir.GetText(),
+                          static_cast<int32_t>(copies[at]->GetOID()), 0);
+        ++at;
+    });
+    received->RemoveObject("Draft");
+}
+
+// A waiting reply's recording cut off by a kill before the received mail's
+// data file, the last one: a whole sent mail only lacks the received side,
+// which is settled now. True when settled.
+bool FinishCutOffWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid, bool dropFiles)
+{
+    uint32_t sentMid = 0;
+    uint32_t sentDbid = 0;
+    HObject* sent =
+        CutOffRecording(aid, GetReceivedMailData(aid, mid, dbid, false)->GetObject("Draft"), sentMid, sentDbid);
+    if (sent == nullptr)
+        return false;
+    SettleWaitingOriginal(aid, mid, dbid, GetReceivedMailData(aid, mid, dbid, true), sent, sentDbid, dropFiles,
+                          sent->GetProperty("TimeStamp").GetTimeStampRef());
+    return true;
+}
+
+}  // namespace
 
 void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
 {
     const bool dropFiles = FileDeleteFlag(aid);
     HObject* received = GetReceivedMailData(aid, mid, dbid, false);
+    // Recorded already (the received mail's data file is the last one the
+    // recording writes), in the trash, or not waiting: nothing to do.
     if (!received->GetProperty("DeleteTime").IsEmpty() || received->GetProperty("Status").GetInt() != kWaiting)
         return;
     if (HeldByUser(received))
         throw HLRException(LrError::WaitingMailHeld, __FILE__, __LINE__);
-    HObject* reply = received->GetObject("Draft");
-    if (reply == nullptr)
+    if (received->GetObject("Draft") == nullptr)
         return;
     const uint32_t uid = received->GetProperty("UID").GetDWord();
     const HString inReplyTo = Text(received, "Message-ID");
     HString references;
     MakeReferences(received, references);
-    HString messageId = Text(reply, "Message-ID");
-    if (IsBlank(reply->GetProperty("Sent"))) {
-        HString directory;
-        GetReceivedFileDir(aid, dbid, directory, true);
-        messageId = "";
-        SendRecord(aid, reply, inReplyTo.GetText(), references.GetText(), directory.GetText(), messageId);
-        MarkWaitingSent(GetReceivedMailData(aid, mid, dbid, true)->GetObject("Draft"), messageId);
-        received = GetReceivedMailData(aid, mid, dbid, false);
-        reply = received->GetObject("Draft");
+    HString file;
+    MakeReceivedDBName(aid, dbid, file);
+    HString messageId;
+    SendWaitingOnce(
+        aid, file, [&](bool write) { return GetReceivedMailData(aid, mid, dbid, write)->GetObject("Draft"); },
+        [&](HObject* holder, HString& id) {
+            HString directory;
+            GetReceivedFileDir(aid, dbid, directory, true);
+            SendRecord(aid, holder, inReplyTo.GetText(), references.GetText(), directory.GetText(), id);
+        },
+        mid, messageId);
+    if (FinishCutOffWaitingReply(aid, mid, dbid, dropFiles)) {
+        CloseMailDatabasesInOrder(file.GetText(), "send.record");
+        return;
     }
+    received = GetReceivedMailData(aid, mid, dbid, false);
+    HObject* reply = received->GetObject("Draft");
+    const HString key = Text(reply, "RecordKey");
 
     HLRMailCustomerItems items;
     ParseRecipients(aid, items, Text(reply, "To").GetText());
@@ -754,11 +939,6 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
     OpenReplyRecords(aid, mid, dbid, items, uid, now, r);
     received = r.received;
     reply = received->GetObject("Draft");
-    received->SetPropertyInt("Status", kFinished);
-    if (received->GetProperty("ReplyTime").IsEmpty())
-        received->SetPropertyTimeStamp("ReplyTime", now);
-    for (const char* name : {"Inbox", "Waiting", "User", "ToDo", "FolderInbox", "Warning"})
-        Unlink(r.originalWork, name);
 
     HObject* sent = r.sent;
     sent->SetPropertyInt("Status", kSent);
@@ -772,40 +952,30 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
     sent->SetPropertyCString("References", references.GetText());
     sent->RemoveProperty("NextUID");
     r.index->SetProperty("Subject", sent->GetProperty("Subject"));
+    if (!key.IsEmpty())
+        r.index->SetPropertyCString("RecordKey", key.GetText());
 
     if (HCollection* files = ToCollection(reply->GetObject("Files")); files != nullptr) {
         if (files->GetCount() > 0)
             r.index->SetPropertyInt("IsFile", 1);
-        HString receivedDir;
-        GetReceivedFileDir(aid, dbid, receivedDir, false);
-        HString sentDir;
-        GetSentFileDir(aid, r.dbid, sentDir, false);
-        HServerFileActions& actions = GetLRSystem().GetFileActions();
-        std::vector<HObject*> list;
-        HIterator* it = files->GetIterator();
-        while (it != nullptr && it->HasNext())
-            if (HObject* file = it->GetNext(); file != nullptr)
-                list.push_back(file);
-        for (HObject* file : list) {
+        ForEachMember(reply->GetObject("Files"), [&](HObject* file) {
             HObject* sentFiles = GetChildObject(sent, "Files", kInterfaceCollection, "List");
             HObject* copy = CreateStoredObject("Object", sentFiles);
             if (ToCollection(sentFiles)->Add(ToPersist(copy)) == 0)
                 throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
             copy->SetProperty("FileName", file->GetProperty("FileName"));
-            if (dropFiles) {
+            if (dropFiles)
                 sent->SetPropertyInt("DeleteFiles", 1);
-                RemoveFileEntry(actions, receivedDir.GetText(), static_cast<int32_t>(file->GetOID()), 0);
-            } else {
-                MoveFileEntry(actions, receivedDir.GetText(), static_cast<int32_t>(file->GetOID()), 0,
-                              sentDir.GetText(), static_cast<int32_t>(copy->GetOID()), 0);
-            }
-        }
+        });
     }
-    received->RemoveObject("Draft");
+    SettleWaitingOriginal(aid, mid, dbid, received, sent, r.dbid, dropFiles, now);
     AddMailToUserInbox(aid, r.work, sent, uid);
     FileMailInFolder(aid, r.work, sent, received->GetProperty("FID").GetDWord());
     LinkReply(r.originalIndex, r.index);
     FinishRecording(aid, r.mid, r.index, sent, items, messageId.GetText());
+    // The new sent mail is durable before the received mail stops waiting:
+    // a kill in between leaves a recording the next request finishes.
+    CloseMailDatabasesInOrder(file.GetText(), "send.record");
 }
 
 // ---- automatic mails --------------------------------------------------------------------------

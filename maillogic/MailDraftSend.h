@@ -9,9 +9,16 @@
 // "Sending" (a run killed during the transfer) may have gone out: it is
 // recorded as sent, without a Message-ID, and never sent again. Once the
 // mail is out, the recording waits longer for busy files. Waiting mails
-// (stored drafts and replies with status -5) carry the same mark on the
-// waiting record ("Sent" and "Message-ID" on the stored draft or on the
-// reply's "Draft" sub-object), committed before their recording.
+// (stored drafts and replies with status -5) carry the same marks on the
+// waiting record ("Sending", "Sent" and "Message-ID" on the stored draft or
+// on the reply's "Draft" sub-object), committed the same way.
+//
+// A recording writes its mail files one after another, the data file that
+// shows it whole last: the sent record's (a stored draft's ends its wait
+// there) or, for a waiting reply, the received mail's, which then stops
+// waiting. A request repeated after a kill between the files finishes or
+// remakes the recording under the key and time of the "Sent" mark, so that
+// each mail is recorded once.
 //
 // A recording makes the sent mail part of the store: an index record in the
 // "Sent" map, an "LRSentMail" record, a work record with its folder, the

@@ -194,6 +194,9 @@ bool HMailImportLogic::BatchImportSent(int nID, int nACID, int nFID)
     Trace("##### Enter HMailLogic::BatchImportSent #####\n");
     HString folder;
     ImportFolder("ms", folder);
+    // A pass that died during or after its commit is finished first.
+    CommitAndCloseDatabases();
+    ReplaySentImportJournal(static_cast<uint32_t>(nID));
     // Listed once per run, as the received mails are.
     const std::vector<std::string> names = ListFiles(folder.GetText());
     MakeFolderCrLf(folder.GetText(), names);
@@ -201,6 +204,7 @@ bool HMailImportLogic::BatchImportSent(int nID, int nACID, int nFID)
     size_t next = 0;
     for (;;) {
         std::vector<std::string> done;
+        std::vector<std::pair<std::string, uint32_t>> journal;
         bool limit = false;
         int counter = 0;
         for (; next < names.size(); ++next) {
@@ -214,7 +218,7 @@ bool HMailImportLogic::BatchImportSent(int nID, int nACID, int nFID)
             // A file gone since the listing is no mail either.
             if (IsFile(path.GetText()) &&
                 HMailReceiveLogic::SetReceivedMail(nID, path.GetText(), nACID, nullptr, node)) {
-                SetSentMailData(nID, path.GetText(), node, nFID);
+                journal.emplace_back(name, SetSentMailData(nID, path.GetText(), node, nFID));
                 done.push_back(path.GetText());
             } else {
                 result = false;
@@ -225,9 +229,15 @@ bool HMailImportLogic::BatchImportSent(int nID, int nACID, int nFID)
                 break;
             }
         }
+        // An import file goes only once its mail is whole: the journal lets
+        // the next run tell a whole mail from a half-made one.
+        WriteMailJournal(static_cast<uint32_t>(nID), kSentImportJournal, journal, folder.GetText());
         CommitAndCloseDatabases();
-        for (const std::string& path : done)
+        for (const std::string& path : done) {
             TryRemoveFile(path.c_str());
+            platform::FaultPoint("import.sent-file-removed");
+        }
+        RemoveMailJournal(static_cast<uint32_t>(nID), kSentImportJournal);
         platform::FaultStep("import.pass", {static_cast<int64_t>(done.size())});
         if (!limit)
             break;
@@ -235,7 +245,7 @@ bool HMailImportLogic::BatchImportSent(int nID, int nACID, int nFID)
     return result;
 }
 
-void HMailImportLogic::SetSentMailData(int nID, const char* pszFile, HObject* node, int nFID)
+uint32_t HMailImportLogic::SetSentMailData(int nID, const char* pszFile, HObject* node, int nFID)
 {
     if (IsDebugLogEnabled()) {
         Trace("##### Enter HMailLogic::SetSentMailData #####\n");
@@ -289,6 +299,7 @@ void HMailImportLogic::SetSentMailData(int nID, const char* pszFile, HObject* no
         }
     }
     Trace("##### Leave HMailLogic::SetSentMailData #####\n");
+    return mid;
 }
 
 void RemoveWorkSpaceMailSystems(HObject* workspace)

@@ -16,7 +16,10 @@
 //
 // Either import ends after a pass that reached the end of its folder, or
 // that stored nothing (files that cannot be read as mails stay in the
-// folder); the sent import does not try such a file twice in one run.
+// folder); the sent import does not try such a file twice in one run. The
+// sent import journals each pass (ImportSentJournal, HMailReceive.h) before
+// its commit and removes a pass's files only after it, so that a run killed
+// anywhere leaves each mail stored once after the next run.
 //
 // | code  | condition                                               |
 // |-------|---------------------------------------------------------|
@@ -35,8 +38,9 @@ public:
     static bool BatchImportReceived(int nID, int nACID, int nFID, bool bFinish);
     // True when every file was imported.
     static bool BatchImportSent(int nID, int nACID, int nFID);
-    // Stores a mail file, parsed into node, as a sent mail in folder nFID.
-    static void SetSentMailData(int nID, const char* pszFile, HObject* node, int nFID);
+    // Stores a mail file, parsed into node, as a sent mail in folder nFID;
+    // its MID.
+    static uint32_t SetSentMailData(int nID, const char* pszFile, HObject* node, int nFID);
 };
 
 // Removes every mail application of the workspace's "Mails" list.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "batch/HImportBatchCommands.h"
 #include "core/DebugLog.h"
 #include "core/FileSystem.h"
+#include "maillogic/PostDatabase.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "platform/PlatformFault.h"
@@ -22,6 +24,7 @@
 #include "platform/PlatformDisk.h"
 #include "system/SystemAccess.h"
 #include "tests/maillogic/MailAppTestSupport.h"
+#include "tests/server/ServerTestSupport.h"
 
 namespace {
 
@@ -68,6 +71,33 @@ protected:
         CommitAndReopen();
         fs::create_directories(Import("customer"));
         return Import("customer") + "/" + name;
+    }
+
+    // The real program "lr -x <args>" with the points armed (none when
+    // empty); its exit code (-1 when killed), the points it passed and its
+    // output.
+    int RunLr(const std::vector<std::string>& args, const std::string& arming, int& points, std::string& output)
+    {
+        const std::string trace = dir_ + "/points.trace";
+        fs::remove(trace);
+        std::map<std::string, std::string> env = {{"X_KORVEL_LUMARIND_USER_DIR", dir_ + "/"},
+                                                  {"LR_FAULT_TRACE", trace}};
+        if (!arming.empty())
+            env["LR_FAULT"] = arming;
+        std::vector<std::string> all = {"-x"};
+        all.insert(all.end(), args.begin(), args.end());
+        const lrtest::ProgramResult r = lrtest::RunProgram(lrtest::BuiltProgram(), all, env);
+        const std::string lines = lrtest::ReadFile(trace);
+        points = static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
+        output = r.out + r.err;
+        return r.exitCode;
+    }
+    // The data folder as it is now, put back by each Restore.
+    void KeepPristine() { fs::copy(dir_ + "/lr", dir_ + "/pristine", fs::copy_options::recursive); }
+    void Restore()
+    {
+        fs::remove_all(dir_ + "/lr");
+        fs::copy(dir_ + "/pristine", dir_ + "/lr", fs::copy_options::recursive);
     }
 
     template <class Command>
@@ -247,6 +277,119 @@ TEST_F(ImportBatchTest, CustomerImportOnAFullDiskClaimsNoStoredLine)
     EXPECT_NE(log.find("Error (103) The disk is full."), std::string::npos) << log;
     EXPECT_EQ(log.find("imported until"), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(file));
+}
+
+// The real program killed at each point of an import of both folders, then
+// run again: every mail of either folder is stored once, whole, and the
+// import folders are empty.
+TEST_F(ImportBatchTest, AMailImportKilledAtAnyPointStoresEachMailOnceAfterTheNextRun)
+{
+    GetSystemRoot()->SetPropertyInt("Version", 50);
+    CommitAndReopen();
+    fs::create_directories(Import("mr"));
+    fs::create_directories(Import("ms"));
+    std::vector<std::string> subjects;
+    for (const char* kind : {"r", "s"})
+        for (int n = 1; n <= 3; ++n) {
+            const std::string subject = std::string("kill-") + kind + std::to_string(n);
+            subjects.push_back(subject);
+            std::ofstream(Import(kind[0] == 'r' ? "mr" : "ms") + "/" + subject + ".eml", std::ios::binary)
+                << "From: a@example.jp\r\nTo: b@example.jp\r\nSubject: " << subject << "\r\nMessage-ID: <"
+                << subject << "@example.jp>\r\n\r\nbody of " << subject << "\r\n";
+        }
+    system_->Close();
+    KeepPristine();
+    std::string output;
+    auto run = [&](const std::string& arming, int& points) {
+        return RunLr({"Mail", "-id", std::to_string(aid_)}, arming, points, output);
+    };
+    // Entries of the received or sent list with the subject, and how many
+    // of them have their data record.
+    auto stored = [&](bool received, const std::string& subject, int& whole) {
+        int listed = 0;
+        whole = 0;
+        for (HObject* index :
+             mailstoretest::ListedMails(received ? GetReceivedMap(aid_, false) : GetSentMap(aid_, false))) {
+            if (subject != index->GetProperty("Subject").GetText().GetText())
+                continue;
+            ++listed;
+            const uint32_t dbid = index->GetProperty("DBID").GetDWord();
+            HObject* data = received ? FindReceivedMailData(aid_, index->GetOID(), dbid, false)
+                                     : FindSentMailData(aid_, index->GetOID(), dbid, false);
+            if (data != nullptr && std::string(data->GetProperty("Data").GetText().GetText()).find(subject) !=
+                                       std::string::npos)
+                ++whole;
+        }
+        return listed;
+    };
+
+    int all = 0;
+    ASSERT_EQ(0, run("", all));
+    ASSERT_GE(all, 6);
+    for (int n = 1; n <= all; ++n) {
+        SCOPED_TRACE("killed at point " + std::to_string(n));
+        Restore();
+        int passed = 0;
+        EXPECT_EQ(-1, run("*@" + std::to_string(n), passed));
+        EXPECT_EQ(n, passed);
+        EXPECT_EQ(0, run("", passed));
+        Reopen();
+        for (const std::string& subject : subjects) {
+            int whole = 0;
+            EXPECT_EQ(1, stored(subject[5] == 'r', subject, whole)) << subject;
+            EXPECT_EQ(1, whole) << subject;
+        }
+        system_->Close();
+        EXPECT_TRUE(fs::is_empty(Import("mr")));
+        EXPECT_TRUE(fs::is_empty(Import("ms")));
+    }
+    Restore();
+    Reopen();
+}
+
+// The real program importing the batch file in its bounded runs, killed at
+// each point: after the next run every row is stored once, even rows that
+// name neither a code nor an address, by which a row imported again would
+// find its customer.
+TEST_F(ImportBatchTest, ACustomerImportKilledAtAnyPointStoresEachRowOnceAfterTheNextRun)
+{
+    GetSystemRoot()->SetPropertyInt("Version", 50);
+    // The program keeps the workspace's bulk-mail cards with its customers.
+    CreatePostDatabases(Workspace());
+    CommitAndReopen();
+    const std::string file = SetBatchFile("people.csv");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "Code,Name\r\n";
+        for (int n = 1; n <= 2100; ++n)
+            out << ",Person " << n << "\r\n";
+    }
+    const int before = CountCustomerCards(wid_, false);
+    system_->Close();
+    KeepPristine();
+    std::string last;
+    auto run = [&](const std::string& arming, int& points) {
+        return RunLr({"Customer", "-wid", std::to_string(wid_)}, arming, points, last);
+    };
+    int all = 0;
+    ASSERT_EQ(0, run("", all)) << last << lrtest::ReadFile(dir_ + "/lr/log/sched/dynamic/Customer_result.log");
+    // Three runs, then the file goes.
+    ASSERT_GE(all, 4);
+    for (int n = 1; n <= all; ++n) {
+        SCOPED_TRACE("killed at point " + std::to_string(n));
+        Restore();
+        int passed = 0;
+        EXPECT_EQ(-1, run("*@" + std::to_string(n), passed));
+        // Killed once the file was gone, the import was whole already.
+        if (fs::exists(file)) {
+            EXPECT_EQ(0, run("", passed)) << last;
+        }
+        EXPECT_FALSE(fs::exists(file));
+        Reopen();
+        EXPECT_EQ(before + 2100, CountCustomerCards(wid_, false));
+        system_->Close();
+    }
+    Reopen();
 }
 
 }  // namespace

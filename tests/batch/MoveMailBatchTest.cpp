@@ -472,7 +472,8 @@ protected:
     }
     // "lr -x <args>" with input as standard input (null: none at all); the
     // exit code.
-    int Lr(const std::vector<std::string>& args, const char* input, const std::string& fakeNow = "")
+    int Lr(const std::vector<std::string>& args, const char* input, const std::string& fakeNow = "",
+           const std::map<std::string, std::string>& env = {})
     {
         system_->Commit();
         system_->Close();
@@ -493,6 +494,8 @@ protected:
             setenv("TZ", "Asia/Tokyo", 1);
             if (!fakeNow.empty())
                 setenv("LR_FAKE_NOW", fakeNow.c_str(), 1);
+            for (const auto& [name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
             if (chdir(dir_.c_str()) != 0)
                 _exit(126);
             const std::string program = std::string(LR_TEST_BINARY_DIR) + "/lr";
@@ -563,6 +566,92 @@ TEST_F(MoveMailProgramTest, TheScheduledRoutineRunsQueuedMovesAndHonoursStop)
     EXPECT_TRUE(Holds(target_, "Mails"));
     EXPECT_EQ(0u, GetCollectionMembers(GetMoveMailTaskList()).size());
     EXPECT_FALSE(fs::exists(BackupDir()));
+}
+
+TEST_F(MoveMailProgramTest, AMoveKilledAtAnyPointIsWhollyInOneWorkspaceAfterTheNextRun)
+{
+    const uint32_t taro = Person(wid_, "Taro", "taro@example.com");
+    const uint32_t taroThere = Person(target_, "Taro T", "taro@example.com");
+    const uint32_t fromTaro = ReceiveFrom("taro@example.com", 1);
+    const uint32_t fromHanako = ReceiveFrom("hanako@example.com", 2);
+    const uint32_t toTaro = SendTo("taro@example.com", kStamp);
+    system_->Close();
+    const auto before = Snapshot(MailDir());
+    const std::string data = dir_ + "/lr/data";
+    const std::string pristine = dir_ + "/pristine";
+    fs::copy(data, pristine, fs::copy_options::recursive);
+    Reopen();
+    auto restart = [&] {
+        system_->Close();
+        fs::remove_all(data);
+        fs::copy(pristine, data, fs::copy_options::recursive);
+        Reopen();
+    };
+    auto points = [&](const char* input, const std::string& arming) {
+        const std::string trace = dir_ + "/points.trace";
+        fs::remove(trace);
+        std::map<std::string, std::string> env = {{"LR_FAULT_TRACE", trace}};
+        if (!arming.empty())
+            env["LR_FAULT"] = arming;
+        Lr(Move(wid_, target_), input, "", env);
+        const std::string lines = lrtest::ReadFile(trace);
+        return static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
+    };
+    // The state after the run that finds what a killed one left: the
+    // application, its mails and histories wholly in the source as before,
+    // or wholly in the target.
+    auto check = [&](const std::string& what) {
+        SCOPED_TRACE(what);
+        // The console finishes or rolls back a left task before it asks.
+        Lr(Move(wid_, target_), "q\n");
+        EXPECT_EQ(0u, GetCollectionMembers(GetMoveMailTaskList()).size());
+        EXPECT_FALSE(Holds(wid_, "MovingMails"));
+        const bool moved = Holds(target_, "Mails");
+        EXPECT_NE(moved, Holds(wid_, "Mails"));
+        EXPECT_EQ(moved ? target_ : wid_, GetSystemObject(aid_)->GetProperty("WID").GetDWord());
+        EXPECT_NE(nullptr, FindReceivedMailData(aid_, fromTaro, 1, false));
+        EXPECT_NE(nullptr, FindReceivedMailData(aid_, fromHanako, 1, false));
+        EXPECT_NE(nullptr, FindSentMailData(aid_, toTaro, 1, false));
+        if (moved) {
+            EXPECT_EQ((std::vector<uint32_t>{fromTaro, toTaro}), CustomerHistory(target_, taroThere));
+        } else {
+            EXPECT_EQ((std::vector<uint32_t>{fromTaro, toTaro}), CustomerHistory(wid_, taro));
+        }
+        system_->Close();
+        EXPECT_FALSE(fs::exists(BackupDir()));
+        EXPECT_FALSE(fs::exists(MailDir() + ".restore"));
+        if (!moved) {
+            EXPECT_TRUE(before == Snapshot(MailDir()));
+        }
+        Reopen();
+        return moved;
+    };
+
+    const int forward = points("s\n", "");
+    ASSERT_GE(forward, 8);
+    restart();
+    int moved = 0;
+    for (int n = 1; n <= forward; ++n) {
+        EXPECT_EQ(n, points("s\n", "*@" + std::to_string(n))) << n;
+        moved += check("killed at point " + std::to_string(n)) ? 1 : 0;
+        restart();
+    }
+    // Killed past the move itself, the next run only finishes it.
+    EXPECT_GE(moved, 1);
+
+    // A rollback killed at each of its own points: killed in the middle of
+    // the relinking first, then again while putting the backup back.
+    const std::string middle = "movemail.link-file-removed";
+    points("s\n", middle);
+    const int rollback = points("q\n", "");
+    ASSERT_GE(rollback, 3);
+    restart();
+    for (int m = 1; m <= rollback; ++m) {
+        points("s\n", middle);
+        EXPECT_EQ(m, points("q\n", "*@" + std::to_string(m))) << m;
+        EXPECT_FALSE(check("rollback killed at point " + std::to_string(m)));
+        restart();
+    }
 }
 
 }  // namespace

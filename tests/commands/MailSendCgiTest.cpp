@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include "addressbook/CustomerHistory.h"
 #include "app/LRDataAccess.h"
 #include "commands/HMailCommand.h"
 #include "core/ErrorCodes.h"
@@ -88,6 +89,8 @@ protected:
         lrtest::WriteFile(dir_ + "/lr/page/Init.html", "'$r = $Command.Mail.InitDraft\nr=[$r]\n");
         lrtest::WriteFile(dir_ + "/lr/page/Edit.html", "'$Command.Mail.SetDraft\nedited\n");
         lrtest::WriteFile(dir_ + "/lr/page/Send.html", "'$r = $Command.Mail.SendMail\nsent=[$r]\n");
+        lrtest::WriteFile(dir_ + "/lr/page/Save.html", "'$Command.Mail.SaveDraftMail\nsaved\n");
+        lrtest::WriteFile(dir_ + "/lr/page/SendEach.html", "'$r = $Command.Mail.SendEachMails\nmore=[$r]\n");
         // A page that keeps an object of the mail store across the send.
         lrtest::WriteFile(dir_ + "/lr/page/SendHeld.html",
                           "'set $top = $Command.Mail.GetMailTop $BS\n'$r = $Command.Mail.SendMail\nquot=[$top.Quot]\n");
@@ -172,6 +175,120 @@ protected:
             SetMailHandle(aid_, original.mid, original.dbid, "Received", false);
         });
         return original;
+    }
+    // A mail to send and its subject: a reply to a received mail, a stored
+    // draft of the application opened again (type "Draft"), or either of
+    // them saved to wait and sent from the list of waiting mails.
+    struct Outgoing {
+        std::string type;
+        bool waiting = false;
+        uint32_t did = 0;
+        uint32_t mid = 0;
+        uint32_t dbid = 0;
+    };
+    Outgoing Prepare(const std::string& type, const std::string& subject, bool waiting = false)
+    {
+        Outgoing o;
+        o.type = type;
+        o.waiting = waiting;
+        const std::string wait = waiting ? "&Status=-5" : "";
+        if (type == "Received") {
+            const Stored original = Original(subject + "@example.test");
+            o.mid = original.mid;
+            o.dbid = original.dbid;
+            o.did = Compose("Received",
+                            "&To=kato%40example.test&Subject=Re%3A+" + subject + "&Data=answer+" + subject + wait,
+                            o.mid, o.dbid);
+            if (waiting)
+                Save("Received", o.did, o.mid, o.dbid);
+            return o;
+        }
+        const uint32_t first =
+            Compose("New", "&To=sato%40example.test&Subject=" + subject + "&Data=answer+" + subject + wait);
+        Save("New", first, 0, 0);
+        const std::vector<Listed> stored = Listing(false, subject);
+        EXPECT_EQ(1u, stored.size());
+        if (stored.empty())
+            return o;
+        o.mid = stored[0].mid;
+        o.dbid = stored[0].dbid;
+        if (waiting)
+            return o;
+        InStore([&] { SetMailHandle(aid_, o.mid, o.dbid, "Draft", false); });
+        const Result init = Post(Page("Init", MailFields("Draft", o.mid, o.dbid)));
+        o.did = Answer(init, "r");
+        EXPECT_NE(0u, o.did) << init.out;
+        return o;
+    }
+    void Save(const std::string& type, uint32_t did, uint32_t mid, uint32_t dbid)
+    {
+        const Result saved = Post(Page("Save", MailFields(type, mid, dbid) + "&DID=" + std::to_string(did)));
+        EXPECT_NE(std::string::npos, saved.out.find("saved")) << saved.out.substr(0, 400);
+    }
+    Result Send(const Outgoing& o, const std::string& fault = "")
+    {
+        if (o.waiting)
+            return Post(Page("SendEach", "&MID=" + std::to_string(o.mid)),
+                        fault.empty() ? std::map<std::string, std::string>{} : std::map<std::string, std::string>{
+                                                                                    {"LR_FAULT", fault}});
+        return Send(o.type, o.did, o.mid, o.dbid, "Send", "", fault);
+    }
+    // The MID the request recorded the mail under, 0 when it recorded none:
+    // a waiting mail's is found in the sent list by its subject.
+    uint32_t Recorded(const Outgoing& o, const Result& r, const std::string& subject)
+    {
+        if (!o.waiting)
+            return Answer(r, "sent");
+        const std::vector<Listed> listed = Listing(true, subject);
+        return r.out.find("more=[0]") != std::string::npos && listed.size() == 1 ? listed[0].mid : 0;
+    }
+    // The entries of the sent list (or of the stored drafts) whose subject
+    // holds the text, read through the map's row set as the list page does,
+    // each with what its data record holds when index, work record and data
+    // record all stand.
+    struct Listed {
+        uint32_t mid = 0;
+        uint32_t dbid = 0;
+        bool whole = false;
+        std::string data;
+    };
+    std::vector<Listed> Listing(bool sent, const std::string& subject)
+    {
+        std::vector<Listed> out;
+        InStore([&] {
+            for (HObject* index :
+                 mailstoretest::ListedMails(sent ? GetSentMap(aid_, false) : GetDraftsMap(aid_, false))) {
+                if (Text(index, "Subject").find(subject) == std::string::npos)
+                    continue;
+                Listed l;
+                l.mid = index->GetOID();
+                l.dbid = index->GetProperty("DBID").GetDWord();
+                HObject* data = FindSentMailData(aid_, l.mid, l.dbid, false);
+                if (data != nullptr && FindWorkMail(aid_, l.mid, false) != nullptr) {
+                    l.whole = true;
+                    l.data = Text(data, "Data");
+                }
+                out.push_back(l);
+            }
+        });
+        return out;
+    }
+    // The history entries of the mail at the temporary customer of address.
+    int Histories(const std::string& address, uint32_t mid)
+    {
+        int count = 0;
+        InStore([&] {
+            HObject* owner = GetTempCustomerMailEntryByMail(aid_, address.c_str(), false);
+            HObject* map = owner == nullptr ? nullptr : owner->GetObject("Histories");
+            if (map == nullptr)
+                return;
+            map->SetProperty("CanIterate", HValue().SetInt(1));
+            HIterator* it = ToMap(map)->GetIterator();
+            while (it->HasNext())
+                if (HObject* entry = it->GetNext(); entry != nullptr && entry->GetProperty("OID").GetDWord() == mid)
+                    count += 1 + entry->GetProperty("Shared").GetInt();
+        });
+        return count;
     }
     // The Message-ID of sent mail mid, or "-" when it was not recorded.
     std::string SentMessageID(uint32_t mid)
@@ -294,7 +411,7 @@ TEST_F(MailSendCgiTest, AReplyGoesOutOnceEvenWhenItsFirstRecordingFailed)
     // A finished mail gets no next handler, whatever the page sent.
     const Result again = Send("Received", did, original.mid, original.dbid, "Send", "&Status=-2&NextUID=7");
     const uint32_t mid = Answer(again, "sent");
-    ASSERT_NE(0u, mid) << again.out;
+    ASSERT_NE(0u, mid) << again.exitCode << again.out.substr(0, 600) << again.err;
     s_postfix->QuietLog();
     EXPECT_EQ(1, s_postfix->CountMail("cgi-send-3"));
     InStore([&] {
@@ -308,10 +425,11 @@ TEST_F(MailSendCgiTest, AReplyGoesOutOnceEvenWhenItsFirstRecordingFailed)
     });
 }
 
-TEST_F(MailSendCgiTest, AReplyCutOffByAKillAtAnyStepIsSentAtMostOnceAndRecordedByTheRetry)
+TEST_F(MailSendCgiTest, AMailCutOffByAKillAtAnyStepIsSentAtMostOnceAndRecordedByTheRetry)
 {
     // Killed with the attempt committed but nothing sent, with the mail out
-    // but not marked, and with the mark on disk but nothing recorded.
+    // but not marked, and with the mark on disk but nothing recorded; a
+    // reply and a stored draft of the application alike.
     struct Case {
         const char* point;
         bool reachedServer;
@@ -320,115 +438,105 @@ TEST_F(MailSendCgiTest, AReplyCutOffByAKillAtAnyStepIsSentAtMostOnceAndRecordedB
     const Case cases[] = {{"send.committed", false, false},
                           {"send.transferred", true, false},
                           {"send.marked", true, true}};
-    std::vector<std::string> subjects;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.point);
-        const std::string subject = std::string("cgi-kill-") + c.point;
-        subjects.push_back(subject);
-        const Stored original = Original(subject + "@example.test");
-        ASSERT_NE(0u, original.mid);
-        const uint32_t did = Compose("Received", "&To=kato%40example.test&Subject=Re%3A+" + subject + "&Data=answer",
-                                     original.mid, original.dbid);
-        const Result killed = Send("Received", did, original.mid, original.dbid, "Send", "", c.point);
-        EXPECT_EQ(-1, killed.exitCode) << killed.out;
-        if (c.reachedServer) {
-            ASSERT_FALSE(s_postfix->WaitForMail(subject).empty()) << s_postfix->Log();
-        }
+    std::vector<std::pair<std::string, bool>> subjects;
+    for (const bool waiting : {false, true})
+        for (const char* type : {"Received", "Draft"})
+        for (const Case& c : cases) {
+            const std::string subject =
+                std::string("cgi-kill-") + (waiting ? "waiting-" : "") + type + "-" + c.point;
+            SCOPED_TRACE(subject);
+            subjects.emplace_back(subject, c.reachedServer);
+            const Outgoing o = Prepare(type, subject, waiting);
+            ASSERT_NE(0u, o.waiting ? o.mid : o.did);
+            const Result killed = Send(o, c.point);
+            EXPECT_EQ(-1, killed.exitCode) << killed.out;
+            if (c.reachedServer) {
+                ASSERT_FALSE(s_postfix->WaitForMail(subject).empty()) << s_postfix->Log();
+            }
 
-        // The retry never sends again: it records what the first attempt did.
-        const Result again = Send("Received", did, original.mid, original.dbid);
-        const uint32_t mid = Answer(again, "sent");
-        ASSERT_NE(0u, mid) << again.out;
-        const std::string recorded = SentMessageID(mid);
-        if (c.messageIdKnown) {
-            const std::string file = s_postfix->WaitForMail(subject);
-            ASSERT_FALSE(file.empty());
-            picojson::object facts = sendtest::Facts(file);
-            EXPECT_EQ(sendtest::Header(facts, "Message-ID"), recorded);
-        } else {
-            EXPECT_EQ("", recorded);
+            // The retry never sends again: it records what the first attempt did.
+            const Result again = Send(o);
+            const uint32_t mid = Recorded(o, again, subject);
+            ASSERT_NE(0u, mid) << again.exitCode << again.out.substr(0, 600) << again.err;
+            const std::string recorded = SentMessageID(mid);
+            if (c.messageIdKnown) {
+                const std::string file = s_postfix->WaitForMail(subject);
+                ASSERT_FALSE(file.empty());
+                picojson::object facts = sendtest::Facts(file);
+                EXPECT_EQ(sendtest::Header(facts, "Message-ID"), recorded);
+            } else {
+                EXPECT_EQ("", recorded);
+            }
+            // Once recorded, the draft is gone (or the mail waits no more): a
+            // third request sends nothing.
+            EXPECT_EQ(0u, Answer(Send(o), "sent"));
         }
-        // Once recorded, the draft is gone: a third request sends nothing.
-        EXPECT_EQ(0u, Answer(Send("Received", did, original.mid, original.dbid), "sent"));
-    }
     // A mail sent after all of them has arrived: so would any second copy.
     const uint32_t last = Compose("New", "&To=sato%40example.test&Subject=cgi-kill-last&Data=x");
     EXPECT_NE(0u, Answer(Send("New", last), "sent"));
     ASSERT_FALSE(s_postfix->WaitForMail("cgi-kill-last").empty());
     s_postfix->QuietLog();
-    for (size_t i = 0; i < subjects.size(); ++i)
-        EXPECT_EQ(cases[i].reachedServer ? 1 : 0, s_postfix->CountMail(subjects[i])) << subjects[i];
+    for (const auto& [subject, reached] : subjects)
+        EXPECT_EQ(reached ? 1 : 0, s_postfix->CountMail(subject)) << subject;
 }
 
-TEST_F(MailSendCgiTest, AReplyKilledBetweenTheFilesOfItsRecordingIsRecordedOnceByTheRetry)
+TEST_F(MailSendCgiTest, AMailKilledBetweenTheFilesOfItsRecordingIsRecordedOnceByTheRetry)
 {
-    // The recording closes the mail files one after another, the new sent
+    // The recording closes the mail files one after another, the sent
     // record's data file last, and only then drops the draft: killed after
-    // each file in turn, the retry finishes or remakes the recording.
-    struct Count {
-        int entries = 0;
-        int whole = 0;
-        std::string data;
-    };
-    auto recorded = [this](const std::string& subject) {
-        Count c;
-        InStore([&] {
-            // The sent list through its row set, as the list page reads it.
-            HObject* rowSet = GetSentMap(aid_, false)->GetObject("RowSet");
-            ASSERT_NE(nullptr, rowSet);
-            HValue rows;
-            rows.SetInt(1000);
-            rowSet->SetProperty("HID", HValue());
-            rowSet->SetProperty("Head", HValue());
-            rowSet->SetProperty("Rows", rows);
-            HIterator* it = ToCollection(rowSet)->GetIterator();
-            while (it != nullptr && it->HasNext()) {
-                HObject* index = it->GetNext();
-                if (index == nullptr || Text(index, "Subject").find(subject) == std::string::npos)
-                    continue;
-                ++c.entries;
-                HObject* data = FindSentMailData(aid_, index->GetOID(), index->GetProperty("DBID").GetDWord(), false);
-                if (data != nullptr && FindWorkMail(aid_, index->GetOID(), false) != nullptr) {
-                    ++c.whole;
-                    c.data = Text(data, "Data");
-                }
-            }
-        });
-        return c;
-    };
+    // each file in turn, the retry finishes or remakes the recording, for a
+    // reply (a new sent mail) and for a stored draft (which becomes sent
+    // under its own number).
     std::vector<std::string> subjects;
-    int killed = 0;
-    for (int n = 1; n <= 12; ++n) {
-        const std::string subject = "cgi-record-" + std::to_string(n);
-        SCOPED_TRACE(subject);
-        const Stored original = Original(subject + "@example.test");
-        ASSERT_NE(0u, original.mid);
-        const uint32_t did = Compose("Received", "&To=kato%40example.test&Subject=Re%3A+" + subject + "&Data=answer+" +
-                                                     subject, original.mid, original.dbid);
-        const Result first =
-            Send("Received", did, original.mid, original.dbid, "Send", "", "send.record@" + std::to_string(n));
-        subjects.push_back(subject);
-        ASSERT_FALSE(s_postfix->WaitForMail(subject).empty()) << s_postfix->Log();
-        if (first.exitCode != -1) {
-            // Past the last file: the request finished on its own.
-            EXPECT_NE(0u, Answer(first, "sent")) << first.out.substr(0, 400);
-            break;
+    for (const bool waiting : {false, true})
+    for (const char* type : {"Received", "Draft"}) {
+        int killed = 0;
+        for (int n = 1; n <= 12; ++n) {
+            const std::string subject =
+                std::string("cgi-record-") + (waiting ? "waiting-" : "") + type + "-" + std::to_string(n);
+            SCOPED_TRACE(subject);
+            const Outgoing o = Prepare(type, subject, waiting);
+            ASSERT_NE(0u, o.waiting ? o.mid : o.did);
+            const Result first = Send(o, "send.record@" + std::to_string(n));
+            subjects.push_back(subject);
+            ASSERT_FALSE(s_postfix->WaitForMail(subject).empty()) << s_postfix->Log();
+            if (first.exitCode != -1) {
+                // Past the last file: the request finished on its own.
+                EXPECT_NE(0u, Recorded(o, first, subject)) << first.out.substr(0, 400);
+                break;
+            }
+            ++killed;
+            const Result again = Send(o);
+            const uint32_t mid = Recorded(o, again, subject);
+            ASSERT_NE(0u, mid) << again.out.substr(0, 400);
+            const std::vector<Listed> listed = Listing(true, subject);
+            ASSERT_EQ(1u, listed.size());
+            EXPECT_EQ(mid, listed[0].mid);
+            EXPECT_TRUE(listed[0].whole);
+            EXPECT_NE(std::string::npos, listed[0].data.find("answer " + subject)) << listed[0].data;
+            EXPECT_NE("-", SentMessageID(mid));
+            EXPECT_TRUE(Listing(false, subject).empty());
+            if (o.type == "Draft") {
+                // A stored draft becomes sent under its own number.
+                EXPECT_EQ(o.mid, mid);
+                // The recipient's history names the mail once.
+                EXPECT_EQ(1, Histories("sato@example.test", mid));
+            }
+            if (o.waiting && o.type == "Received") {
+                // The answered mail waits no more.
+                InStore([&] {
+                    HObject* original = GetReceivedMailData(aid_, o.mid, o.dbid, false);
+                    EXPECT_EQ(-2, original->GetProperty("Status").GetInt());
+                    EXPECT_EQ(nullptr, original->GetObject("Draft"));
+                });
+            }
+            // The draft is gone: a third request sends and records nothing.
+            EXPECT_EQ(0u, Answer(Send(o), "sent"));
+            EXPECT_EQ(1u, Listing(true, subject).size());
         }
-        ++killed;
-        const Result again = Send("Received", did, original.mid, original.dbid);
-        const uint32_t mid = Answer(again, "sent");
-        ASSERT_NE(0u, mid) << again.out.substr(0, 400);
-        const Count c = recorded(subject);
-        EXPECT_EQ(1, c.entries);
-        EXPECT_EQ(1, c.whole);
-        EXPECT_NE(std::string::npos, c.data.find("answer " + subject)) << c.data;
-        EXPECT_NE("-", SentMessageID(mid));
-        // The draft is gone: a third request sends and records nothing.
-        EXPECT_EQ(0u, Answer(Send("Received", did, original.mid, original.dbid), "sent"));
-        EXPECT_EQ(1, recorded(subject).entries);
+        // mindex, mworkindex, the customer files and the data files.
+        EXPECT_GE(killed, 3) << type << waiting;
     }
-    // mindex, mworkindex, the customer files, the received and the sent data file.
-    EXPECT_GE(killed, 3);
     const uint32_t last = Compose("New", "&To=sato%40example.test&Subject=cgi-record-last&Data=x");
     EXPECT_NE(0u, Answer(Send("New", last), "sent"));
     ASSERT_FALSE(s_postfix->WaitForMail("cgi-record-last").empty());

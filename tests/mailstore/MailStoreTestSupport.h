@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/AppClasses.h"
 #include "app/HLRSystem.h"
@@ -28,6 +29,27 @@
 #include "tests/system/SystemTestSupport.h"
 
 namespace mailstoretest {
+
+// The index records of one of an application's lists ("Received", "Sent"
+// ... maps of "mindex"), read through the map's row set as a list page
+// reads them.
+inline std::vector<HObject*> ListedMails(HObject* map)
+{
+    std::vector<HObject*> out;
+    HObject* rowSet = map != nullptr ? map->GetObject("RowSet") : nullptr;
+    if (rowSet == nullptr)
+        return out;
+    HValue rows;
+    rows.SetInt(1000);
+    rowSet->SetProperty("HID", HValue());
+    rowSet->SetProperty("Head", HValue());
+    rowSet->SetProperty("Rows", rows);
+    HIterator* it = ToCollection(rowSet)->GetIterator();
+    while (it != nullptr && it->HasNext())
+        if (HObject* index = it->GetNext(); index != nullptr)
+            out.push_back(index);
+    return out;
+}
 
 class TestLRSystem : public HLRSystem {
 public:
