@@ -80,6 +80,13 @@ ScriptAlias /trivial.cgi "$demo/trivial.cgi"
   Require all granted
   SetEnv BENCH_CGI_RESPONSE "$demo/trivial-response.txt"
 </Files>
+# A worker waits for each of the 16 clients from the start: Apache would
+# begin with five and add more step by step while the clients queue, and
+# the figure would then count that waiting rather than the requests.
+StartServers 16
+MinSpareServers 16
+MaxSpareServers 32
+MaxRequestWorkers 64
 CONF
 [ "$(id -u)" -eq 0 ] && chown -R www-data:www-data "$demo"
 /usr/sbin/apache2 -f "$httpd/httpd.conf" -k start || fail "Apache could not be started"

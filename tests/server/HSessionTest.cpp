@@ -8,6 +8,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "core/FileSystem.h"
 #include "core/HFile.h"
@@ -222,6 +223,30 @@ TEST_F(SessionTest, SessionHeldByAWriterEndsInBusyError)
         EXPECT_EQ(e.GetCode(), ServerError::FileBusy);
     }
     EXPECT_STREQ(GetCGIArgs().GetValue("ODBName").GetText().GetText(), "session");
+}
+
+// A request works on a copy in memory: while it is open, and after it has
+// written the session back, the session directory holds the session alone.
+TEST_F(SessionTest, AnOpenSessionMakesNoFileInTheSessionDirectory)
+{
+    std::string id = MakeSavedSession(kNow, 1);
+    HSessionTimer timer = TimerAt(kNow);
+    std::unique_ptr<HSession> session(timer.Open(id.c_str()));
+    ASSERT_NE(nullptr, session);
+    auto files = [&]() {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(sessionDir))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+    EXPECT_EQ(std::vector<std::string>{id}, files());
+    session->GetDatabase().GetRoot()->SetPropertyCString("_FormKey", "k1");
+    session->Save();
+    EXPECT_EQ(std::vector<std::string>{id}, files());
+    session.reset();
+    std::unique_ptr<HSession> again(timer.Open(id.c_str()));
+    ASSERT_NE(nullptr, again);
+    EXPECT_STREQ("k1", again->GetDatabase().GetRoot()->GetProperty("_FormKey").GetCString());
 }
 
 TEST_F(SessionTest, RequestsOfOneSessionReadAtOnceAndKeepEachOthersValues)
