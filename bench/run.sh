@@ -108,6 +108,10 @@ ab_rps() {
 
 # The database benchmarks with 16 processes committing to one file, and with
 # one writer among 8 readers.
+# The machine may be shared: its load beside the figures says how far the
+# CPU times can be compared with those of another run (the ratios, taken in
+# one round each, much further).
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 i=0
 while [ "$i" -lt "$rounds" ]; do
   i=$((i + 1))
@@ -179,3 +183,4 @@ END {
     printf "%-24s %14.2f %14.2f %8.2f  %s\n", name, m, p, r, verdict
   }
 }' "$results"
+echo "load average (1, 5, 15 minutes) before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg), on $(nproc) processors"

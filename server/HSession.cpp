@@ -14,6 +14,7 @@
 #include "core/ToolFunctions.h"
 #include "objdb/HPersist.h"
 #include "objdb/HTarget.h"
+#include "platform/PlatformFault.h"
 #include "platform/PlatformFile.h"
 #include "platform/PlatformProcess.h"
 #include "platform/PlatformRandom.h"
@@ -126,8 +127,11 @@ bool HSession::MakeWorkCopy(const char* sessionPath, const char* tag, const std:
     // the session directory by every request costs the file system far more
     // than the copy itself.
     std::string memoryPath;
-    const int fd = platform::CreateMemoryFile("lr-session", bytes.data(), static_cast<int64_t>(bytes.size()),
-                                              memoryPath);
+    int fd = platform::CreateMemoryFile("lr-session", bytes.data(), static_cast<int64_t>(bytes.size()), memoryPath);
+    if (fd >= 0 && platform::FaultStep("session.memory-copy")) {
+        platform::CloseFile(fd);
+        fd = -1;
+    }
     if (fd >= 0) {
         copy.path = memoryPath.c_str();
         copy.memoryFd = fd;

@@ -4,6 +4,7 @@
 // writer holds and requests of one session that read and write at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "core/HException.h"
 #include "objdb/HObjectRegister.h"
 #include "objdb/HTarget.h"
+#include "platform/PlatformFault.h"
 #include "server/HCGIArgs.h"
 #include "server/HSession.h"
 #include "system/SystemDirectories.h"
@@ -63,6 +65,16 @@ protected:
         FreezeCurrentTimeStamp(at);
         HSessionTimer timer;
         return timer;
+    }
+
+    // The names of the session directory's entries, sorted.
+    std::vector<std::string> SessionFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(sessionDir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     lrtest::ScratchDir dir{"lr-session"};
@@ -227,26 +239,36 @@ TEST_F(SessionTest, SessionHeldByAWriterEndsInBusyError)
 
 // A request works on a copy in memory: while it is open, and after it has
 // written the session back, the session directory holds the session alone.
-TEST_F(SessionTest, AnOpenSessionMakesNoFileInTheSessionDirectory)
+// Where no file in memory can be had, the copy is a file beside the session
+// that goes with the request. Either way the written value arrives.
+TEST_F(SessionTest, TheWorkingCopyIsInMemoryOrBesideTheSessionUntilTheRequestEnds)
 {
-    std::string id = MakeSavedSession(kNow, 1);
-    HSessionTimer timer = TimerAt(kNow);
-    std::unique_ptr<HSession> session(timer.Open(id.c_str()));
-    ASSERT_NE(nullptr, session);
-    auto files = [&]() {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(sessionDir))
-            names.push_back(entry.path().filename().string());
-        return names;
-    };
-    EXPECT_EQ(std::vector<std::string>{id}, files());
-    session->GetDatabase().GetRoot()->SetPropertyCString("_FormKey", "k1");
-    session->Save();
-    EXPECT_EQ(std::vector<std::string>{id}, files());
-    session.reset();
-    std::unique_ptr<HSession> again(timer.Open(id.c_str()));
-    ASSERT_NE(nullptr, again);
-    EXPECT_STREQ("k1", again->GetDatabase().GetRoot()->GetProperty("_FormKey").GetCString());
+    for (const bool memory : {true, false}) {
+        SCOPED_TRACE(memory ? "in memory" : "beside the session");
+        std::string id = MakeSavedSession(kNow, 1);
+        HSessionTimer timer = TimerAt(kNow);
+        platform::ArmFaults(memory ? "" : "session.memory-copy:fail");
+        std::unique_ptr<HSession> session(timer.Open(id.c_str()));
+        platform::ArmFaults("");
+        ASSERT_NE(nullptr, session);
+        std::vector<std::string> open = SessionFiles();
+        if (memory) {
+            EXPECT_EQ(std::vector<std::string>{id}, open);
+        } else {
+            ASSERT_EQ(2u, open.size());
+            EXPECT_EQ("." + id + ".", open[0].substr(0, id.size() + 2));
+        }
+        session->GetDatabase().GetRoot()->SetPropertyCString("_FormKey", "k1");
+        session->Save();
+        EXPECT_EQ(open, SessionFiles());
+        session.reset();
+        EXPECT_EQ(std::vector<std::string>{id}, SessionFiles());
+        std::unique_ptr<HSession> again(timer.Open(id.c_str()));
+        ASSERT_NE(nullptr, again);
+        EXPECT_STREQ("k1", again->GetDatabase().GetRoot()->GetProperty("_FormKey").GetCString());
+        again.reset();
+        RemoveSession(id.c_str());
+    }
 }
 
 TEST_F(SessionTest, RequestsOfOneSessionReadAtOnceAndKeepEachOthersValues)
