@@ -80,6 +80,13 @@ ScriptAlias /trivial.cgi "$demo/trivial.cgi"
   Require all granted
   SetEnv BENCH_CGI_RESPONSE "$demo/trivial-response.txt"
 </Files>
+# A worker waits for each of the 16 clients from the start: Apache would
+# begin with five and add more step by step while the clients queue, and
+# the figure would then count that waiting rather than the requests.
+StartServers 16
+MinSpareServers 16
+MaxSpareServers 32
+MaxRequestWorkers 64
 CONF
 [ "$(id -u)" -eq 0 ] && chown -R www-data:www-data "$demo"
 /usr/sbin/apache2 -f "$httpd/httpd.conf" -k start || fail "Apache could not be started"
@@ -101,6 +108,10 @@ ab_rps() {
 
 # The database benchmarks with 16 processes committing to one file, and with
 # one writer among 8 readers.
+# The machine may be shared: its load beside the figures says how far the
+# CPU times can be compared with those of another run (the ratios, taken in
+# one round each, much further).
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 i=0
 while [ "$i" -lt "$rounds" ]; do
   i=$((i + 1))
@@ -135,7 +146,10 @@ while [ "$i" -lt "$rounds" ]; do
 done
 
 # Medians and ratios. The template line compares 40,000 items with 10,000
-# (linear is 4.0); every other line compares the project with its peer. The
+# (linear is 4.0); every other line compares the project with its peer. A
+# ratio is the median of the rounds' own ratios: a round runs the project
+# and its peer one right after the other, so that the load of a shared
+# machine, which changes from minute to minute, weighs on both alike. The
 # CGI rows stand beside their goals: CPU time per request at most 3x the
 # trivial CGI's, and through Apache at least half its requests per second.
 awk '
@@ -143,6 +157,14 @@ function median(list,    n, a, i, j, t) {
   n = split(list, a, " ")
   for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] + 0 > t + 0; j--) a[j + 1] = a[j]; a[j + 1] = t }
   return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+}
+# The median of the rounds ratios, -1 when the lists do not pair up.
+function round_ratio(ours, theirs,    n, a, b, i, list) {
+  n = split(ours, a, " ")
+  if (split(theirs, b, " ") != n) return -1
+  list = ""
+  for (i = 1; i <= n; i++) if (b[i] + 0 > 0) list = list " " (a[i] / b[i])
+  return list == "" ? 0 : median(list)
 }
 { key = $1 " " $2; values[key] = values[key] " " $3; if (!($2 in seen)) { seen[$2] = 1; order[++count] = $2 } }
 BEGIN {
@@ -165,10 +187,12 @@ END {
     m = median(lr)
     if (peer == "") { printf "%-24s %14.2f %14s %8s\n", name, m, "-", "-"; continue }
     p = median(peer)
-    r = (p > 0 ? m / p : 0)
+    r = round_ratio(lr, peer)
+    if (r < 0) r = (p > 0 ? m / p : 0)
     verdict = ""
     if (name in goal)
       verdict = goal[name] ((limit[name] > 0 ? r <= limit[name] : r >= -limit[name]) ? " met" : " MISSED")
     printf "%-24s %14.2f %14.2f %8.2f  %s\n", name, m, p, r, verdict
   }
 }' "$results"
+echo "load average (1, 5, 15 minutes) before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg), on $(nproc) processors"

@@ -616,7 +616,9 @@ uint32_t CSocketIO::ReceiveWithin(uint32_t offset, bool log, const CSocketTimeou
         return 0;
     }
 
-    static thread_local char chunk[kReadChunk];
+    // On the stack: a thread-local buffer would be cleared in every process
+    // at start, also in the many that never receive anything.
+    char chunk[kReadChunk];
     uint32_t got = 0;
     if (m_tlsActive) {
         const int rc = m_ssl->Read(chunk, static_cast<int>(kReadChunk), tlsBound);

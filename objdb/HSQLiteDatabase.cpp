@@ -274,6 +274,11 @@ void HSQLiteDatabase::ConfigureMemory()
     // pages of each file, and every page set up in advance costs a fresh
     // memory page in each process.
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    // No lookaside slots either: each connection would link a free list
+    // through all of them when it opens, a dozen fresh memory pages per
+    // connection for the few statements a request runs; the pool serves
+    // SQLite's small blocks just as well.
+    sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
     // A connection and its statements are only ever used by the thread that
     // opened it (the pool behind the allocator serves one thread anyway):
     // no lock around each call and each allocation, and no memory count.

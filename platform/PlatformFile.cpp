@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,24 @@ int CloseFile(int fd) {
     }
     if (close(fd) != 0 && errno != EINTR) return Fail();
     return 0;
+}
+
+int CreateMemoryFile(const char* label, const void* data, int64_t count, std::string& path) {
+    path.clear();
+    const int fd = memfd_create(label != nullptr && *label != '\0' ? label : "lr", MFD_CLOEXEC);
+    if (fd < 0) return Fail();
+    // The name reaches the file through the process's own descriptor table:
+    // no other process can open it, and without /proc there is none.
+    std::string name = "/proc/self/fd/" + std::to_string(fd);
+    struct stat status;
+    if ((count > 0 && WriteFileAt(fd, data, count, 0) != count) || stat(name.c_str(), &status) != 0) {
+        const int error = errno;
+        close(fd);
+        PlatformSetLastError(error);
+        return -1;
+    }
+    path = std::move(name);
+    return fd;
 }
 
 namespace {

@@ -77,6 +77,13 @@ bool IsWritable(int fd);
 // The path under which fd was opened with kOpenDeleteOnClose, or empty.
 std::string DeleteOnClosePath(int fd);
 
+// A file in memory only, holding the count bytes at data: no directory
+// entry, gone with its last descriptor, never written to a disk. path gets
+// a name under which this process (and only it) opens the same file again.
+// Returns the descriptor (CloseFile ends it) or -1 where the system offers
+// no such file; nothing is left behind then.
+int CreateMemoryFile(const char* label, const void* data, int64_t count, std::string& path);
+
 // A buffered stream over an open descriptor. In text mode LF is written as
 // CR LF and CR LF is read as LF (a lone CR stays). Positions are offsets in
 // the file, so they count the CR of each line end.

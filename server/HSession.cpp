@@ -14,6 +14,8 @@
 #include "core/ToolFunctions.h"
 #include "objdb/HPersist.h"
 #include "objdb/HTarget.h"
+#include "platform/PlatformFault.h"
+#include "platform/PlatformFile.h"
 #include "platform/PlatformProcess.h"
 #include "platform/PlatformRandom.h"
 #include "server/HCGIArgs.h"
@@ -114,20 +116,66 @@ bool WriteWhole(const char* path, const std::string& bytes)
     return ok;
 }
 
-// The root of a session file's copy, opened read-only at path.
+}  // namespace
+
+// ---- working copies -----------------------------------------------------------
+
+bool HSession::MakeWorkCopy(const char* sessionPath, const char* tag, const std::string& bytes, WorkCopy& copy)
+{
+    DropWorkCopy(copy);
+    // In memory where the system has such files: a file made and removed in
+    // the session directory by every request costs the file system far more
+    // than the copy itself.
+    std::string memoryPath;
+    int fd = platform::CreateMemoryFile("lr-session", bytes.data(), static_cast<int64_t>(bytes.size()), memoryPath);
+    if (fd >= 0 && platform::FaultStep("session.memory-copy")) {
+        platform::CloseFile(fd);
+        fd = -1;
+    }
+    if (fd >= 0) {
+        copy.path = memoryPath.c_str();
+        copy.memoryFd = fd;
+        return true;
+    }
+    // Otherwise beside the session, under a name no cookie can give.
+    const char* name = FindFileName(sessionPath);
+    HString work(sessionPath, static_cast<int32_t>(name - sessionPath));
+    HString tail;
+    static int32_t s_copies = 0;
+    tail.Format(".%s.%d.%d%s", name, platform::GetProcessId(), ++s_copies, tag);
+    work += tail;
+    copy.path = work;
+    if (WriteWhole(work.GetText(), bytes))
+        return true;
+    DropWorkCopy(copy);
+    return false;
+}
+
+void HSession::DropWorkCopy(WorkCopy& copy)
+{
+    if (copy.memoryFd >= 0)
+        platform::CloseFile(copy.memoryFd);
+    else if (!copy.path.IsEmpty())
+        TryRemoveFile(copy.path.GetText());
+    copy.memoryFd = -1;
+    copy.path.Release();
+}
+
+namespace {
+
+// The root of a session file's copy, opened read-only.
 struct SessionCopy {
     HOdbDatabase database{kSessionGrowthStep, kSessionPageSize};
-    HString path;
+    HSession::WorkCopy copy;
     ~SessionCopy()
     {
         database.Close();
-        if (!path.IsEmpty())
-            TryRemoveFile(path.GetText());
+        HSession::DropWorkCopy(copy);
     }
-    HTarget* Open(const char* at, const std::string& bytes)
+    HTarget* Open(const char* sessionPath, const char* tag, const std::string& bytes)
     {
-        path = at;
-        if (!WriteWhole(at, bytes) || !database.Open(at, HDatabase::kModeReadOnly))
+        if (!HSession::MakeWorkCopy(sessionPath, tag, bytes, copy) ||
+            !database.Open(copy.path.GetText(), HDatabase::kModeReadOnly))
             return nullptr;
         return database.GetRoot();
     }
@@ -197,20 +245,14 @@ bool HSession::Open(const char* path, HFileException& error)
         error = HFileException(kFileErrorGeneric);
         return false;
     }
-    const char* name = FindFileName(path);
-    HString work(path, static_cast<int32_t>(name - path));
-    HString tail;
-    static int32_t s_copies = 0;
-    tail.Format(".%s.%d.%d", name, platform::GetProcessId(), ++s_copies);
-    work += tail;
-    if (!WriteWhole(work.GetText(), bytes) || !m_database.Open(work.GetText(), HDatabase::kModeReadWrite, &error)) {
-        TryRemoveFile(work.GetText());
+    if (!MakeWorkCopy(path, "", bytes, m_work) ||
+        !m_database.Open(m_work.path.GetText(), HDatabase::kModeReadWrite, &error)) {
+        DropWorkCopy(m_work);
         if (error.GetCause() == kFileErrorNone || error.GetCause() == kFileErrorSharingViolation)
             error = HFileException(kFileErrorInvalidFile);
         return false;
     }
     m_path = path;
-    m_workPath = work;
     m_snapshot = std::move(bytes);
     ExtractFileName(path, m_id);
     return true;
@@ -259,11 +301,8 @@ void HSession::Save()
     if (theirs != m_snapshot) {
         // Another request of the session wrote it meanwhile.
         SessionCopy base, other;
-        HString basePath(m_workPath), theirPath(m_workPath);
-        basePath += ".base";
-        theirPath += ".theirs";
-        HTarget* baseRoot = base.Open(basePath.GetText(), m_snapshot);
-        HTarget* theirRoot = other.Open(theirPath.GetText(), theirs);
+        HTarget* baseRoot = base.Open(m_path.GetText(), ".base", m_snapshot);
+        HTarget* theirRoot = other.Open(m_path.GetText(), ".theirs", theirs);
         if (baseRoot != nullptr && theirRoot != nullptr && m_database.GetRoot() != nullptr) {
             TakeOverTheirValues(baseRoot, theirRoot, m_database.GetRoot());
             m_database.Commit(0);
@@ -283,10 +322,7 @@ void HSession::Save()
 void HSession::Close()
 {
     m_database.Close();
-    if (!m_workPath.IsEmpty()) {
-        TryRemoveFile(m_workPath.GetText());
-        m_workPath.Release();
-    }
+    DropWorkCopy(m_work);
 }
 
 HPersist* HSession::CreateObject(const char* className)

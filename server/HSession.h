@@ -10,8 +10,9 @@
 // judged by the file's modification time against the moment the process
 // made its session manager. Requests of one browser meet only in the file,
 // and only for moments: a request copies the file under a shared lock into
-// a private working copy (".<id>.<pid>.<n>" beside it, a name no cookie can
-// give) and reads and writes that; saving writes the copy back under an
+// a private working copy (a file in memory; where the system has none,
+// ".<id>.<pid>.<n>" beside it, a name no cookie can give) and reads and
+// writes that; saving writes the copy back under an
 // exclusive lock only when something changed, taking over first the
 // session values another request stored meanwhile that this one left as it
 // found them. A session a writer holds is waited for (100 tries, 100 ms
@@ -67,10 +68,23 @@ public:
 
     static constexpr int32_t kWriteWaitSeconds = 10;
 
+    // A private copy of a session file's bytes that a database opens at
+    // path: a file in memory (memoryFd its descriptor) or, where the system
+    // has none, a file beside the session (memoryFd -1).
+    struct WorkCopy {
+        HString path;
+        int memoryFd = -1;
+    };
+    // Makes the copy (tag ends the name of a file beside the session);
+    // false when neither kind could be made.
+    static bool MakeWorkCopy(const char* sessionPath, const char* tag, const std::string& bytes, WorkCopy& copy);
+    // Ends the copy once its database is closed.
+    static void DropWorkCopy(WorkCopy& copy);
+
 private:
     HString m_id;
     HString m_path;
-    HString m_workPath;
+    WorkCopy m_work;
     // The session file as this request read it (or last wrote it).
     std::string m_snapshot;
     HOdbDatabase m_database;

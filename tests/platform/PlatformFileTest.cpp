@@ -103,6 +103,29 @@ TEST_F(PlatformFileTest, CreatedFilesGetTheirModesUnderTheProcessMask) {
     EXPECT_EQ(int(std::filesystem::status(readOnly).permissions()) & 0777, 0440);
 }
 
+// A file in memory opens again by its path, with the share emulation, and
+// shares its bytes both ways; once closed, its name leads nowhere.
+TEST_F(PlatformFileTest, MemoryFileReopensByItsPathAndLeavesNothingBehind) {
+    std::string memoryPath;
+    const int fd = CreateMemoryFile("test", "abcdef", 6, memoryPath);
+    ASSERT_GE(fd, 0);
+    ASSERT_FALSE(memoryPath.empty());
+    const int again = OpenFile(memoryPath.c_str(), kOpenReadWrite, kShareDenyWrite, 0);
+    ASSERT_GE(again, 0);
+    char got[7] = {};
+    EXPECT_EQ(ReadFileAt(again, got, 6, 0), 6);
+    EXPECT_STREQ(got, "abcdef");
+    EXPECT_EQ(WriteFileAt(again, "XY", 2, 4), 2);
+    EXPECT_EQ(ReadFileAt(fd, got, 6, 0), 6);
+    EXPECT_STREQ(got, "abcdXY");
+    // A second open for writing meets the first one's share mode.
+    EXPECT_LT(OpenFile(memoryPath.c_str(), kOpenReadWrite, kShareDenyNone, 0), 0);
+    EXPECT_EQ(CloseFile(again), 0);
+    EXPECT_EQ(CloseFile(fd), 0);
+    EXPECT_LT(OpenFile(memoryPath.c_str(), kOpenRead, kShareDenyNone, 0), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
 TEST(KernelPathTest, BackslashesBecomeSlashes) { EXPECT_EQ(KernelPath("a\\b/c\\"), "a/b/c/"); }
 
 }  // namespace

@@ -4,16 +4,19 @@
 // writer holds and requests of one session that read and write at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "core/FileSystem.h"
 #include "core/HFile.h"
 #include "core/HException.h"
 #include "objdb/HObjectRegister.h"
 #include "objdb/HTarget.h"
+#include "platform/PlatformFault.h"
 #include "server/HCGIArgs.h"
 #include "server/HSession.h"
 #include "system/SystemDirectories.h"
@@ -62,6 +65,16 @@ protected:
         FreezeCurrentTimeStamp(at);
         HSessionTimer timer;
         return timer;
+    }
+
+    // The names of the session directory's entries, sorted.
+    std::vector<std::string> SessionFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(sessionDir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     lrtest::ScratchDir dir{"lr-session"};
@@ -222,6 +235,40 @@ TEST_F(SessionTest, SessionHeldByAWriterEndsInBusyError)
         EXPECT_EQ(e.GetCode(), ServerError::FileBusy);
     }
     EXPECT_STREQ(GetCGIArgs().GetValue("ODBName").GetText().GetText(), "session");
+}
+
+// A request works on a copy in memory: while it is open, and after it has
+// written the session back, the session directory holds the session alone.
+// Where no file in memory can be had, the copy is a file beside the session
+// that goes with the request. Either way the written value arrives.
+TEST_F(SessionTest, TheWorkingCopyIsInMemoryOrBesideTheSessionUntilTheRequestEnds)
+{
+    for (const bool memory : {true, false}) {
+        SCOPED_TRACE(memory ? "in memory" : "beside the session");
+        std::string id = MakeSavedSession(kNow, 1);
+        HSessionTimer timer = TimerAt(kNow);
+        platform::ArmFaults(memory ? "" : "session.memory-copy:fail");
+        std::unique_ptr<HSession> session(timer.Open(id.c_str()));
+        platform::ArmFaults("");
+        ASSERT_NE(nullptr, session);
+        std::vector<std::string> open = SessionFiles();
+        if (memory) {
+            EXPECT_EQ(std::vector<std::string>{id}, open);
+        } else {
+            ASSERT_EQ(2u, open.size());
+            EXPECT_EQ("." + id + ".", open[0].substr(0, id.size() + 2));
+        }
+        session->GetDatabase().GetRoot()->SetPropertyCString("_FormKey", "k1");
+        session->Save();
+        EXPECT_EQ(open, SessionFiles());
+        session.reset();
+        EXPECT_EQ(std::vector<std::string>{id}, SessionFiles());
+        std::unique_ptr<HSession> again(timer.Open(id.c_str()));
+        ASSERT_NE(nullptr, again);
+        EXPECT_STREQ("k1", again->GetDatabase().GetRoot()->GetProperty("_FormKey").GetCString());
+        again.reset();
+        RemoveSession(id.c_str());
+    }
 }
 
 TEST_F(SessionTest, RequestsOfOneSessionReadAtOnceAndKeepEachOthersValues)
