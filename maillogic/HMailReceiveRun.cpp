@@ -33,7 +33,7 @@
 #include "maillogic/MailTrash.h"
 #include "maillogic/HMailReceive.h"
 #include "objdb/HVector.h"
-#include "server/HGeneralServer.h"
+#include "system/RunSettings.h"
 #include "platform/PlatformFault.h"
 
 namespace {
@@ -131,11 +131,10 @@ struct ReceiveSettings {
 ReceiveSettings LoadReceiveSettings()
 {
     ReceiveSettings settings;
-    auto* server = dynamic_cast<HGeneralServer*>(&GetServer());
-    const HHashMapStringToValue* keys = server != nullptr ? &server->GetConfig().otherServerKeys : nullptr;
-    auto number = [keys](const char* key, int64_t fallback) {
+    const HRunSettings& run = GetRunSettings();
+    auto number = [&run](const char* key, int64_t fallback) {
         HValue value;
-        if (keys == nullptr || !keys->Lookup(key, value))
+        if (!run.LookupServerKey(key, value))
             return fallback;
         const long long parsed = atoll(value.GetText().GetText());
         return parsed > 0 ? static_cast<int64_t>(parsed) : fallback;
