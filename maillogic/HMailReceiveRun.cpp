@@ -161,7 +161,7 @@ CConnectionLimits AccountLimits(const ReceiveSettings& settings, const HLRMailSe
     return limits;
 }
 
-void ReportAccountError(CRecvMail& client, uint32_t aid, HLRAccountItem& account, HString* pStrError,
+void ReportAccountError(CRecvMail& client, uint32_t aid, HLRAccountItem& account, HString* errors,
                         ProgressFile& progress, int errorCode = -1)
 {
     const int code = errorCode >= 0 ? errorCode : client.GetErrorCode();
@@ -180,9 +180,9 @@ void ReportAccountError(CRecvMail& client, uint32_t aid, HLRAccountItem& account
     if (client.GetSSLErrorCode() != 0)
         SetSSLDetail(client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
                      client.GetSSLCipher());
-    if (pStrError != nullptr) {
-        if (pStrError->GetLength() > 0)
-            *pStrError += "\n";
+    if (errors != nullptr) {
+        if (errors->GetLength() > 0)
+            *errors += "\n";
         HString text;
         text.Format("Error(%d) ID:%u ACID:%u Code:%d", MailErrorOf(code), aid, account.acid, code);
         if (!reason.IsEmpty()) {
@@ -190,7 +190,7 @@ void ReportAccountError(CRecvMail& client, uint32_t aid, HLRAccountItem& account
             text += reason;
             text += ")";
         }
-        *pStrError += text;
+        *errors += text;
     }
 }
 
@@ -427,19 +427,19 @@ bool OpenReceiveProgressFile(uint32_t aid, HStdioFile& file)
     return file.Open(path.GetText(), kFileCreate | kFileReadWrite | kFileText | kFileShareDenyAll);
 }
 
-bool HMailReceiveLogic::ReceiveMailFile(CRecvMail& client, int i, const char* pszFileName, unsigned& size)
+bool HMailReceiveLogic::ReceiveMailFile(CRecvMail& client, int i, const char* fileName, unsigned& size)
 {
     HString folder;
-    GetDirectoryName(HString(pszFileName), folder);
+    GetDirectoryName(HString(fileName), folder);
     folder += "/";
     folder += kDownloadFolder;
     CreateDirectories(folder.GetText(), false);
     HString name;
-    ExtractFileName(pszFileName, name);
+    ExtractFileName(fileName, name);
     HString temp;
     if (!DownloadMessage(client, i, folder.GetText(), name.GetText(), temp, size))
         return false;
-    if (RenameFile(temp.GetText(), pszFileName) != 0) {
+    if (RenameFile(temp.GetText(), fileName) != 0) {
         TryRemoveFile(temp.GetText());
         size = 0;
         return false;
@@ -447,9 +447,8 @@ bool HMailReceiveLogic::ReceiveMailFile(CRecvMail& client, int i, const char* ps
     return true;
 }
 
-bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
+bool HMailReceiveLogic::ReceiveMail(uint32_t aid, HString* errors)
 {
-    const uint32_t aid = static_cast<uint32_t>(nID);
     HString fileDir;
     MakeMailFileDir(aid, fileDir);
     HString staging;
@@ -491,7 +490,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         platform::FaultPoint("receive.journal");
         CommitAndCloseDatabases();
         platform::FaultPoint("receive.commit");
-        if (!MoveStagedMailFiles(nID, staging.GetText(), index)) {
+        if (!MoveStagedMailFiles(aid, staging.GetText(), index)) {
             progress.Close();
             throw HLRException(LrError::ReceivedFilesNotMoved, __FILE__, __LINE__);
         }
@@ -508,14 +507,14 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         index.RemoveAll();
         // Split mails completed by this batch: their fragment files are in
         // place now.
-        FileCompletePartialSets(nID, partialSets, notifyItems, setAside);
+        FileCompletePartialSets(aid, partialSets, notifyItems, setAside);
     };
 
     // Storing takes the system's file first, as every request that writes
     // does, so that it never holds the application's files while waiting
     // for a request that holds the system's file and waits for them.
     GetLRSystem().OpenSharedDatabasesInOrder(true);
-    const long leftover = CommitReceivedMail(nID, staging.GetText(), index, notifyItems, setAside, false, 0, -1);
+    const long leftover = CommitReceivedMail(aid, staging.GetText(), index, notifyItems, setAside, false, 0, -1);
     if (leftover < 0) {
         progress.Close();
         throw HLRException(LrError::ImportFolderUnreadable, __FILE__, __LINE__);
@@ -573,7 +572,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         const int count = client.Open(logging ? logPath.GetText() : nullptr);
         if (client.GetErrorCode() != 0) {
             lastError = client.GetErrorCode();
-            ReportAccountError(client, aid, account, pStrError, progress);
+            ReportAccountError(client, aid, account, errors, progress);
             continue;
         }
         HString line;
@@ -593,7 +592,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
             lastError = client.GetErrorCode();
             line.Format("%s:%s(UIDL Error:%d)", "Account", account.account.GetText(), client.GetErrorCode());
             progress.Line(line.GetText());
-            ReportAccountError(client, aid, account, pStrError, progress);
+            ReportAccountError(client, aid, account, errors, progress);
             continue;
         }
         run.sizes = client.GetSizeList();
@@ -601,7 +600,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
             lastError = client.GetErrorCode();
             line.Format("%s:%s(LIST Error:%d)", "Account", account.account.GetText(), client.GetErrorCode());
             progress.Line(line.GetText());
-            ReportAccountError(client, aid, account, pStrError, progress);
+            ReportAccountError(client, aid, account, errors, progress);
             continue;
         }
         if (run.uids != nullptr)
@@ -672,7 +671,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
                                         why == CSocketIO::kErrorTooLarge ? kErrorMailTooLarge : kErrorMailFailed);
                 if (*client.GetGiveUpReason() != '\0') {
                     lastError = why != 0 ? why : CSocketIO::kErrorSocket;
-                    ReportAccountError(client, aid, account, pStrError, progress, lastError);
+                    ReportAccountError(client, aid, account, errors, progress, lastError);
                     gaveUp = true;
                     left = true;
                     break;
@@ -745,10 +744,10 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
                 TryRemoveFile(path.GetText());
                 continue;
             }
-            SetReceivedMailNamed(nID, staging.GetText(), name.c_str(), static_cast<int>(account.acid), index);
+            SetReceivedMailNamed(aid, staging.GetText(), name.c_str(), static_cast<int>(account.acid), index);
         }
         LinkReceivedMailCustomers(aid, index);
-        SetReceivedMailData(nID, index, notifyItems, setAside, false, -1);
+        SetReceivedMailData(aid, index, notifyItems, setAside, false, -1);
         if (run.uids != nullptr)
             RecordErrorMails(aid, account.acid, run.uids, run.sizes, errorMails, errorKeys);
         StampReceivedTime(aid);
@@ -762,7 +761,7 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
     CommitAndCloseDatabases();
     SendNotifyMails(aid, notifyItems);
     progress.Close();
-    if (pStrError == nullptr) {
+    if (errors == nullptr) {
         if (lastError != 0)
             RaiseMailError(lastError, MailNetError::ReceiveFailed);
         if (!system.GetProperty("ErrorDetail").IsEmpty())
