@@ -12,7 +12,7 @@
 #include <string>
 
 #include "addressbook/CustomerClasses.h"
-#include "addressbook/FormClasses.h"
+#include "forms/FormClasses.h"
 #include "app/HLRAccess.h"
 #include "app/LRDataAccess.h"
 #include "commands/CommonAuthSettings.h"
