@@ -33,8 +33,8 @@
 #include "maillogic/MailTrash.h"
 #include "maillogic/HMailReceive.h"
 #include "objdb/HVector.h"
-#include "system/RunSettings.h"
 #include "platform/PlatformFault.h"
+#include "system/RunSettings.h"
 
 namespace {
 

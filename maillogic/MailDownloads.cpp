@@ -25,10 +25,10 @@
 #include "objdb/HMap.h"
 #include "objdb/HZipMemoryProvider.h"
 #include "platform/PlatformStdout.h"
-#include "system/RunSettings.h"
 #include "system/FileLinks.h"
 #include "system/HServerFileAction.h"
 #include "system/HSystem.h"
+#include "system/RunSettings.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
 

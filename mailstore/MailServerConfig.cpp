@@ -17,8 +17,8 @@
 #include "mailstore/MailSenders.h"
 #include "markup/HXmlDocument.h"
 #include "platform/PlatformSocket.h"
-#include "system/RunSettings.h"
 #include "system/HGeneralSystem.h"
+#include "system/RunSettings.h"
 #include "system/SystemAccess.h"
 
 namespace {

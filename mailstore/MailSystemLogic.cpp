@@ -12,8 +12,8 @@
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HTarget.h"
-#include "system/RunSettings.h"
 #include "system/HGeneralSystem.h"
+#include "system/RunSettings.h"
 #include "system/SystemDirectories.h"
 
 namespace {

@@ -24,8 +24,8 @@
 #include "objdb/HVector.h"
 #include "search/HCustomerSearch.h"
 #include "search/MailIndexViews.h"
-#include "system/RunSettings.h"
 #include "system/HGeneralSystem.h"
+#include "system/RunSettings.h"
 #include "system/SystemAccess.h"
 
 namespace {
