@@ -13,11 +13,6 @@ HString PageLinkOpen(const char* page, const HString& query)
     return out;
 }
 
-void AppendPageLinkOpen(const char* page, const char* query, HString& out)
-{
-    out += PageLinkOpen(page, HString(query != nullptr ? query : ""));
-}
-
 HString ImageTag(const char* file, bool border, int width, int height, const char* className)
 {
     HString out;

@@ -6,7 +6,6 @@
 
 // "<a href=\"<program>?page=<page><query escaped as a whole>\">".
 HString PageLinkOpen(const char* page, const HString& query);
-void AppendPageLinkOpen(const char* page, const char* query, HString& out);
 // The image tag of one of the program's own images.
 HString ImageTag(const char* file, bool border, int width = 0, int height = 0, const char* className = nullptr);
 HString EscapeHtml(const HString& text);
