@@ -8,7 +8,7 @@
 #include "core/HValue.h"
 #include "objdb/HObject.h"
 #include "objdb/HVector.h"
-#include "server/HGeneralServer.h"
+#include "system/RunSettings.h"
 
 namespace {
 
@@ -64,12 +64,6 @@ void WriteRight(HObject* application, int index, const HCustomerRight& right)
 {
     SetAccessUsers(application, right.restrict, right.uids, right.gids, kRights[index].flag, kRights[index].uids,
                    kRights[index].gids);
-}
-
-bool IsBatchRun()
-{
-    const HGeneralServer* server = dynamic_cast<const HGeneralServer*>(GetSystem().GetServerObject());
-    return server != nullptr && server->IsBatch();
 }
 
 }  // namespace
@@ -129,6 +123,6 @@ bool IsItemAccessible(HObject* item)
 {
     HLRSystem& system = GetLRSystem();
     if (!system.IsLoggedIn())
-        return IsBatchRun() || item == nullptr || item->GetProperty("Access").GetInt() == 0;
+        return GetRunSettings().IsBatchRun() || item == nullptr || item->GetProperty("Access").GetInt() == 0;
     return IsAccessUser(system.GetCurrentUID(), item, "Access", "UIDs", "GIDs");
 }

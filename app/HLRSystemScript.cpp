@@ -114,319 +114,483 @@ void HLRSystem::SetMaintenanceArguments(const HTime& start, const HTime& end, co
             item->value.SetString(message);
 }
 
+namespace {
+
+using HLRScriptMethod = const HValue& (HLRSystem::*)(const char*, HArgs&);
+
+struct HLRScriptMethodEntry {
+    const char* name;
+    HLRScriptMethod method;
+};
+
+}  // namespace
+
+// The application's own script methods by name (any case); the general
+// system object answers every other name.
 const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
 {
+    static const HLRScriptMethodEntry kMethods[] = {
+        {"FileDownload", &HLRSystem::MethodFileDownload},
+        {"ImageDownload", &HLRSystem::MethodImageDownload},
+        {"SetWorkSpaceID", &HLRSystem::MethodSetWorkSpaceID},
+        {"SetBackID", &HLRSystem::MethodSetBackID},
+        {"GetObject", &HLRSystem::MethodGetObject},
+        {"SetObject", &HLRSystem::MethodSetObject},
+        {"RemoveObject", &HLRSystem::MethodRemoveObject},
+        {"CheckPoint", &HLRSystem::MethodCheckPoint},
+        {"SaveClose", &HLRSystem::MethodSaveClose},
+        {"CloseDatabase", &HLRSystem::MethodCloseDatabase},
+        {"CloseAllDatabase", &HLRSystem::MethodCloseAllDatabase},
+        {"AddParameter", &HLRSystem::MethodAddParameter},
+        {"RemoveParameter", &HLRSystem::MethodRemoveParameter},
+        {"ChangeOrderAll", &HLRSystem::MethodChangeOrderAll},
+        {"Rate", &HLRSystem::MethodRate},
+        {"GetAddressString", &HLRSystem::MethodGetAddressString},
+        {"Access", &HLRSystem::MethodAccess},
+        {"IsAdminEntry", &HLRSystem::MethodIsAdminEntry},
+        {"IsAdminUserExist", &HLRSystem::MethodIsAdminUserExist},
+        {"SetAdminUser", &HLRSystem::MethodSetAdminUser},
+        {"ClearAdminGIDs", &HLRSystem::MethodClearAdminGIDs},
+        {"Initialize", &HLRSystem::MethodInitialize},
+        {"InitProductID", &HLRSystem::MethodInitProductID},
+        {"RestoreDatabase", &HLRSystem::MethodRestoreDatabase},
+        {"InitMaintenanceMode", &HLRSystem::MethodInitMaintenanceMode},
+        {"SetMaintenanceMode", &HLRSystem::MethodSetMaintenanceMode},
+        {"ClearMaintenanceMode", &HLRSystem::MethodClearMaintenanceMode},
+        {"CheckData", &HLRSystem::MethodCheckData},
+        {"CanExecRoutine", &HLRSystem::MethodCanExecRoutine},
+        {"ExistStorageDirectory", &HLRSystem::MethodExistStorageDirectory},
+        {"IsCommandMaintenanceMode", &HLRSystem::MethodIsCommandMaintenanceMode},
+        {"GetDefaultSpaceID", &HLRSystem::MethodGetDefaultSpaceID},
+        {"ChangeDatabaseMode", &HLRSystem::MethodChangeDatabaseMode},
+        {"InitApiArgument", &HLRSystem::MethodInitApiArgument},
+    };
     if (name == nullptr)
         return HValue::GetEmptyValue();
+    for (const HLRScriptMethodEntry& entry : kMethods)
+        if (Is(name, entry.name))
+            return (this->*entry.method)(name, arguments);
+    return HGeneralSystem::CallMethod(name, arguments);
+}
+
+const HValue& HLRSystem::MethodFileDownload(const char*, HArgs& arguments)
+{
     const int count = arguments.GetCount();
     const HValue& empty = HValue::GetEmptyValue();
+    if (count < 4 || !PartsAreIds(arguments))
+        return empty;
+    HFilePathParts parts{Text(arguments, 2), Text(arguments, 3), Text(arguments, 4)};
+    SendFile(Text(arguments, 0).GetText(), Text(arguments, 1).GetText(), parts, Text(arguments, 5).GetText(),
+             Text(arguments, 6).GetText(), Int(arguments, 7));
+    return empty;
+}
 
-    if (Is(name, "FileDownload")) {
-        if (count < 4 || !PartsAreIds(arguments))
-            return empty;
-        HFilePathParts parts{Text(arguments, 2), Text(arguments, 3), Text(arguments, 4)};
-        SendFile(Text(arguments, 0).GetText(), Text(arguments, 1).GetText(), parts, Text(arguments, 5).GetText(),
-                 Text(arguments, 6).GetText(), Int(arguments, 7));
+const HValue& HLRSystem::MethodImageDownload(const char*, HArgs& arguments)
+{
+    const int count = arguments.GetCount();
+    const HValue& empty = HValue::GetEmptyValue();
+    if (count < 4 || !PartsAreIds(arguments))
         return empty;
-    }
-    if (Is(name, "ImageDownload")) {
-        if (count < 4 || !PartsAreIds(arguments))
-            return empty;
-        const HString p0 = Text(arguments, 2), p1 = Text(arguments, 3), p2 = Text(arguments, 4);
-        const char* const parts[3] = {p0.GetText(), p1.GetText(), p2.GetText()};
-        WriteThumbnail(Text(arguments, 0).GetText(), Text(arguments, 1).GetText(), parts,
-                       Text(arguments, 5).GetText(), Text(arguments, 6).GetText(), Int(arguments, 7),
-                       Int(arguments, 8), Int(arguments, 9));
+    const HString p0 = Text(arguments, 2), p1 = Text(arguments, 3), p2 = Text(arguments, 4);
+    const char* const parts[3] = {p0.GetText(), p1.GetText(), p2.GetText()};
+    WriteThumbnail(Text(arguments, 0).GetText(), Text(arguments, 1).GetText(), parts,
+                   Text(arguments, 5).GetText(), Text(arguments, 6).GetText(), Int(arguments, 7),
+                   Int(arguments, 8), Int(arguments, 9));
+    return empty;
+}
+
+const HValue& HLRSystem::MethodSetWorkSpaceID(const char*, HArgs& arguments)
+{
+    const int count = arguments.GetCount();
+    const HValue& empty = HValue::GetEmptyValue();
+    if (count >= 1)
+        m_workSpaceId = static_cast<uint32_t>(Int(arguments, 0));
+    return empty;
+}
+
+const HValue& HLRSystem::MethodSetBackID(const char*, HArgs& arguments)
+{
+    const int count = arguments.GetCount();
+    const HValue& empty = HValue::GetEmptyValue();
+    if (count >= 1)
+        m_storageId = static_cast<uint32_t>(Int(arguments, 0));
+    return empty;
+}
+
+const HValue& HLRSystem::MethodGetObject(const char*, HArgs& arguments)
+{
+    return HSystem::CallMethod("GetObject", arguments);
+}
+
+const HValue& HLRSystem::MethodSetObject(const char*, HArgs& arguments)
+{
+    const int count = arguments.GetCount();
+    const HValue& empty = HValue::GetEmptyValue();
+    if (count < 3)
         return empty;
-    }
-    if (Is(name, "SetWorkSpaceID")) {
-        if (count >= 1)
-            m_workSpaceId = static_cast<uint32_t>(Int(arguments, 0));
+    const HValue& value = Arg(arguments, 0);
+    HPersist* object = value.GetType() == HValue::kObject ? dynamic_cast<HPersist*>(value.GetObject()) : nullptr;
+    if (object == nullptr || object->GetInterface(1) == nullptr)
         return empty;
-    }
-    if (Is(name, "SetBackID")) {
-        if (count >= 1)
-            m_storageId = static_cast<uint32_t>(Int(arguments, 0));
+    const HString childName = Text(arguments, 1);
+    if (GetObject(childName.GetText()) != nullptr)
         return empty;
-    }
-    if (Is(name, "GetObject"))
-        return HSystem::CallMethod(name, arguments);
-    if (Is(name, "SetObject")) {
-        if (count < 3)
-            return empty;
-        const HValue& value = Arg(arguments, 0);
-        HPersist* object = value.GetType() == HValue::kObject ? dynamic_cast<HPersist*>(value.GetObject()) : nullptr;
-        if (object == nullptr || object->GetInterface(1) == nullptr)
-            return empty;
-        const HString childName = Text(arguments, 1);
-        if (GetObject(childName.GetText()) != nullptr)
-            return empty;
-        HDatabaseEntry* entry = FindDatabase(Text(arguments, 2).GetText());
-        if (entry == nullptr || !OpenForWriting(*entry))
-            return empty;
-        if (object->GetDatabase() == entry->database.get())
-            entry->database->SetRootObject(childName.GetText(), object);
+    HDatabaseEntry* entry = FindDatabase(Text(arguments, 2).GetText());
+    if (entry == nullptr || !OpenForWriting(*entry))
         return empty;
-    }
-    if (Is(name, "RemoveObject")) {
-        if (count < 2)
-            return empty;
-        HDatabaseEntry* entry = FindDatabase(Text(arguments, 1).GetText());
-        if (entry == nullptr || !OpenForWriting(*entry))
-            return empty;
-        entry->database->RemoveRootObject(Text(arguments, 0).GetText());
+    if (object->GetDatabase() == entry->database.get())
+        entry->database->SetRootObject(childName.GetText(), object);
+    return empty;
+}
+
+const HValue& HLRSystem::MethodRemoveObject(const char*, HArgs& arguments)
+{
+    const int count = arguments.GetCount();
+    const HValue& empty = HValue::GetEmptyValue();
+    if (count < 2)
         return empty;
-    }
-    if (Is(name, "CheckPoint")) {
-        if (count >= 1)
-            CheckPoint(Text(arguments, 0).GetText());
+    HDatabaseEntry* entry = FindDatabase(Text(arguments, 1).GetText());
+    if (entry == nullptr || !OpenForWriting(*entry))
         return empty;
+    entry->database->RemoveRootObject(Text(arguments, 0).GetText());
+    return empty;
+}
+
+const HValue& HLRSystem::MethodCheckPoint(const char*, HArgs& arguments)
+{
+    const int count = arguments.GetCount();
+    const HValue& empty = HValue::GetEmptyValue();
+    if (count >= 1)
+        CheckPoint(Text(arguments, 0).GetText());
+    return empty;
+}
+
+const HValue& HLRSystem::MethodSaveClose(const char*, HArgs&)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    Commit();
+    Close();
+    return empty;
+}
+
+const HValue& HLRSystem::MethodCloseDatabase(const char*, HArgs& arguments)
+{
+    const int count = arguments.GetCount();
+    const HValue& empty = HValue::GetEmptyValue();
+    if (count >= 1)
+        CloseDatabase(Text(arguments, 0).GetText());
+    return empty;
+}
+
+const HValue& HLRSystem::MethodCloseAllDatabase(const char*, HArgs&)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    Close();
+    return empty;
+}
+
+const HValue& HLRSystem::MethodAddParameter(const char*, HArgs& arguments)
+{
+    const int count = arguments.GetCount();
+    const HValue& empty = HValue::GetEmptyValue();
+    if (count >= 2 && Arguments() != nullptr) {
+        Arguments()->SetSorted(false);
+        Arguments()->AddNew(Text(arguments, 0).GetText())->value = Arg(arguments, 1);
     }
-    if (Is(name, "SaveClose")) {
-        Commit();
-        Close();
+    return empty;
+}
+
+const HValue& HLRSystem::MethodRemoveParameter(const char*, HArgs& arguments)
+{
+    const int count = arguments.GetCount();
+    const HValue& empty = HValue::GetEmptyValue();
+    if (count >= 1 && Arguments() != nullptr) {
+        const HString parameter = Text(arguments, 0);
+        HPosition position = nullptr;
+        while (Arguments()->Find(parameter.GetText(), &position) != nullptr)
+            Arguments()->RemoveAt(position);
+    }
+    return empty;
+}
+
+const HValue& HLRSystem::MethodChangeOrderAll(const char*, HArgs& arguments)
+{
+    const int count = arguments.GetCount();
+    const HValue& empty = HValue::GetEmptyValue();
+    if (count < 2 || Arguments() == nullptr)
         return empty;
-    }
-    if (Is(name, "CloseDatabase")) {
-        if (count >= 1)
-            CloseDatabase(Text(arguments, 0).GetText());
+    const HValue& value = Arg(arguments, 0);
+    HObject* object = value.GetType() == HValue::kObject ? value.GetObject() : nullptr;
+    if (object == nullptr)
         return empty;
+    const HString argumentName = Text(arguments, 1);
+    std::vector<HValue> order;
+    HPosition position = Arguments()->GetHeadPosition();
+    while (position != nullptr) {
+        HProperty* item = Arguments()->GetNext(position);
+        if (item->name.CompareNoCase(argumentName.GetText()) == 0)
+            order.push_back(item->value);
     }
-    if (Is(name, "CloseAllDatabase")) {
-        Close();
-        return empty;
-    }
-    if (Is(name, "AddParameter")) {
-        if (count >= 2 && Arguments() != nullptr) {
-            Arguments()->SetSorted(false);
-            Arguments()->AddNew(Text(arguments, 0).GetText())->value = Arg(arguments, 1);
+    if (HVector* vector = ToVector(object)) {
+        int index = 0;
+        for (const HValue& v : order) {
+            const int found = vector->IndexOf(v);
+            if (found >= 0)
+                vector->RemoveAt(found);
+            if (index < vector->GetCount())
+                vector->InsertAt(index, v);
+            else
+                vector->Add(v);
+            ++index;
         }
-        return empty;
+    } else if (HCollection* collection = ToCollection(object)) {
+        for (const HValue& v : order)
+            collection->MoveToTail(static_cast<uint32_t>(v.GetInt()));
     }
-    if (Is(name, "RemoveParameter")) {
-        if (count >= 1 && Arguments() != nullptr) {
-            const HString parameter = Text(arguments, 0);
-            HPosition position = nullptr;
-            while (Arguments()->Find(parameter.GetText(), &position) != nullptr)
-                Arguments()->RemoveAt(position);
-        }
+    return empty;
+}
+
+const HValue& HLRSystem::MethodRate(const char*, HArgs& arguments)
+{
+    const int count = arguments.GetCount();
+    const HValue& empty = HValue::GetEmptyValue();
+    if (count < 2)
         return empty;
-    }
-    if (Is(name, "ChangeOrderAll")) {
-        if (count < 2 || Arguments() == nullptr)
-            return empty;
-        const HValue& value = Arg(arguments, 0);
-        HObject* object = value.GetType() == HValue::kObject ? value.GetObject() : nullptr;
-        if (object == nullptr)
-            return empty;
-        const HString argumentName = Text(arguments, 1);
-        std::vector<HValue> order;
-        HPosition position = Arguments()->GetHeadPosition();
-        while (position != nullptr) {
-            HProperty* item = Arguments()->GetNext(position);
-            if (item->name.CompareNoCase(argumentName.GetText()) == 0)
-                order.push_back(item->value);
-        }
-        if (HVector* vector = ToVector(object)) {
-            int index = 0;
-            for (const HValue& v : order) {
-                const int found = vector->IndexOf(v);
-                if (found >= 0)
-                    vector->RemoveAt(found);
-                if (index < vector->GetCount())
-                    vector->InsertAt(index, v);
-                else
-                    vector->Add(v);
-                ++index;
-            }
-        } else if (HCollection* collection = ToCollection(object)) {
-            for (const HValue& v : order)
-                collection->MoveToTail(static_cast<uint32_t>(v.GetInt()));
-        }
-        return empty;
-    }
-    if (Is(name, "Rate")) {
-        if (count < 2)
-            return empty;
-        // 64 bits: a count times 100 must not wrap.
-        const int64_t a = Int(arguments, 0);
-        const int64_t b = Int(arguments, 1);
-        if (count == 2) {
-            m_answer.SetInt(b == 0 ? 0 : static_cast<int32_t>(a * 100 / b));
-            return m_answer;
-        }
-        int digits = Int(arguments, 2);
-        if (digits < 1)
-            digits = 0;
-        const double rate = b == 0 ? 0.0 : static_cast<double>(a) * 100.0 / static_cast<double>(b);
-        char format[16];
-        std::snprintf(format, sizeof format, "%%.%df", digits);
-        char text[400];
-        std::snprintf(text, sizeof text, format, rate);
-        m_answer.SetCString(text);
+    // 64 bits: a count times 100 must not wrap.
+    const int64_t a = Int(arguments, 0);
+    const int64_t b = Int(arguments, 1);
+    if (count == 2) {
+        m_answer.SetInt(b == 0 ? 0 : static_cast<int32_t>(a * 100 / b));
         return m_answer;
     }
-    if (Is(name, "GetAddressString")) {
-        if (count < 1)
-            return empty;
-        const HString address = Text(arguments, 0);
-        const HString display = Text(arguments, 1);
-        if (count < 2 || IsBlankText(display.GetText())) {
-            m_answer.SetString(address);
-        } else {
-            HString text;
-            text.Format("\"%s\" <%s>", display.GetText(), address.GetText());
-            m_answer.SetString(text);
-        }
-        return m_answer;
-    }
-    if (Is(name, "Access")) {
-        if (count < 1)
-            return HGeneralSystem::CallMethod(name, arguments);
-        const HString kind = Text(arguments, 0);
-        const char* k = kind.GetText();
-        if (Is(k, "WorkSpace"))
-            CheckWorkSpaceAccess();
-        else if (Is(k, "Mail"))
-            CheckMailAccess();
-        else if (Is(k, "Form"))
-            CheckFormAccess();
-        else if (Is(k, "Customer"))
-            CheckCustomerAccess();
-        else if (Is(k, "Post"))
-            CheckPostAccess();
-        else if (Is(k, "Report"))
-            CheckReportAccess();
-        else if (Is(k, "Template"))
-            CheckTemplateAccess();
-        else if (Is(k, "User"))
-            CheckUserAccess();
-        else if (Is(k, "AdminUser")) {
-            RequireLogin();
-            RequireAdminLogin();
-        } else
-            return HGeneralSystem::CallMethod(name, arguments);
+    int digits = Int(arguments, 2);
+    if (digits < 1)
+        digits = 0;
+    const double rate = b == 0 ? 0.0 : static_cast<double>(a) * 100.0 / static_cast<double>(b);
+    char format[16];
+    std::snprintf(format, sizeof format, "%%.%df", digits);
+    char text[400];
+    std::snprintf(text, sizeof text, format, rate);
+    m_answer.SetCString(text);
+    return m_answer;
+}
+
+const HValue& HLRSystem::MethodGetAddressString(const char*, HArgs& arguments)
+{
+    const int count = arguments.GetCount();
+    const HValue& empty = HValue::GetEmptyValue();
+    if (count < 1)
         return empty;
+    const HString address = Text(arguments, 0);
+    const HString display = Text(arguments, 1);
+    if (count < 2 || IsBlankText(display.GetText())) {
+        m_answer.SetString(address);
+    } else {
+        HString text;
+        text.Format("\"%s\" <%s>", display.GetText(), address.GetText());
+        m_answer.SetString(text);
     }
-    if (Is(name, "IsAdminEntry"))
-        return HasAdminEntries() ? True() : empty;
-    if (Is(name, "IsAdminUserExist")) {
-        if (AdminUserExists())
-            return True();
-        m_answer.SetInt(0);
-        return m_answer;
-    }
-    // The administrator's own settings: pages are not the only way in, so
-    // each of these asks for the administrator log-in itself.
-    if (Is(name, "SetAdminUser")) {
+    return m_answer;
+}
+
+const HValue& HLRSystem::MethodAccess(const char* name, HArgs& arguments)
+{
+    const int count = arguments.GetCount();
+    const HValue& empty = HValue::GetEmptyValue();
+    if (count < 1)
+        return HGeneralSystem::CallMethod(name, arguments);
+    const HString kind = Text(arguments, 0);
+    const char* k = kind.GetText();
+    if (Is(k, "WorkSpace"))
+        CheckWorkSpaceAccess();
+    else if (Is(k, "Mail"))
+        CheckMailAccess();
+    else if (Is(k, "Form"))
+        CheckFormAccess();
+    else if (Is(k, "Customer"))
+        CheckCustomerAccess();
+    else if (Is(k, "Post"))
+        CheckPostAccess();
+    else if (Is(k, "Report"))
+        CheckReportAccess();
+    else if (Is(k, "Template"))
+        CheckTemplateAccess();
+    else if (Is(k, "User"))
+        CheckUserAccess();
+    else if (Is(k, "AdminUser")) {
+        RequireLogin();
         RequireAdminLogin();
-        SetAdminUserFromRequest();
-        return empty;
-    }
-    if (Is(name, "ClearAdminGIDs")) {
-        RequireAdminLogin();
-        ClearAdminGroups();
-        return empty;
-    }
-    if (Is(name, "Initialize")) {
-        RequireAdminLogin();
-        if (!IsCloudServer()) {
-            StoreSiteURL();
-            InitProductID();
-        }
-        return empty;
-    }
-    if (Is(name, "InitProductID")) {
-        RequireAdminLogin();
-        InitProductID();
-        return empty;
-    }
-    if (Is(name, "RestoreDatabase")) {
-        RequireAdminLogin();
-        RestoreAllDatabases();
-        return empty;
-    }
-    if (Is(name, "InitMaintenanceMode")) {
-        // Both times start invalid: a file without a window sets nothing.
-        HTime start;
-        HTime end;
-        HString message;
-        const bool read = ReadMaintenanceSettings(start, end, message, 0);
-        SetMaintenanceArguments(start, end, message);
-        return read ? True() : empty;
-    }
-    if (Is(name, "SetMaintenanceMode")) {
-        RequireAdminLogin();
-        auto number = [](const char* argument) {
-            const HValue* value = FindArgument(argument);
-            return value != nullptr ? value->GetInt() : 0;
-        };
-        const int sh = number("SetHour"), sm = number("SetMinute");
-        const int eh = number("EndHour"), em = number("EndMinute");
-        if (sh == -1 && eh != -1)
-            throw HServerException(RequestError::BadStartTime, __FILE__, __LINE__);
-        if (sh != -1 && eh == -1)
-            throw HServerException(RequestError::BadEndTime, __FILE__, __LINE__);
-        const HValue* text = FindArgument("Text");
-        const HString message(text != nullptr ? text->GetText() : HString());
-        WriteMaintenanceFile(sh, sm, eh, em, message.GetText(), nullptr, 10, false, false);
-        return empty;
-    }
-    if (Is(name, "ClearMaintenanceMode")) {
-        RequireAdminLogin();
-        ResetMaintenanceFile(false, 0);
-        return empty;
-    }
-    if (Is(name, "CheckData")) {
-        WriteCheckDataDownload();
-        return empty;
-    }
-    // The scheduled routine runs on every host this program runs on.
-    if (Is(name, "CanExecRoutine"))
+    } else
+        return HGeneralSystem::CallMethod(name, arguments);
+    return empty;
+}
+
+const HValue& HLRSystem::MethodIsAdminEntry(const char*, HArgs&)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    return HasAdminEntries() ? True() : empty;
+}
+
+const HValue& HLRSystem::MethodIsAdminUserExist(const char*, HArgs&)
+{
+    if (AdminUserExists())
         return True();
-    if (Is(name, "ExistStorageDirectory")) {
-        HString folder;
-        folder.Format("%slr/back%d", GetUserDataDirectory().GetText(), Int(arguments, 0));
-        return IsDirectory(folder.GetText()) ? True() : empty;
+    m_answer.SetInt(0);
+    return m_answer;
+}
+
+// The administrator's own settings: pages are not the only way in, so
+// each of these asks for the administrator log-in itself.
+const HValue& HLRSystem::MethodSetAdminUser(const char*, HArgs&)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    RequireAdminLogin();
+    SetAdminUserFromRequest();
+    return empty;
+}
+
+const HValue& HLRSystem::MethodClearAdminGIDs(const char*, HArgs&)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    RequireAdminLogin();
+    ClearAdminGroups();
+    return empty;
+}
+
+const HValue& HLRSystem::MethodInitialize(const char*, HArgs&)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    RequireAdminLogin();
+    if (!IsCloudServer()) {
+        StoreSiteURL();
+        InitProductID();
     }
-    if (Is(name, "IsCommandMaintenanceMode")) {
-        if (HasMaintenanceCommand())
-            return True();
-        m_answer.SetInt(0);
-        return m_answer;
-    }
-    if (Is(name, "GetDefaultSpaceID")) {
-        if (HLRServer* server = AppServer(*this))
-            server->GetDefaultWorkSpace();
-        else
-            throw HLRException(LrError::NoWorkspaceChosen, __FILE__, __LINE__);
-        m_answer.SetInt(static_cast<int32_t>(m_workSpaceId));
-        return m_answer;
-    }
-    if (Is(name, "ChangeDatabaseMode")) {
-        if (count < 2)
-            return empty;
-        const HString mode = Text(arguments, 1);
-        int32_t value = 0;
-        if (mode.CompareNoCase("rw") == 0)
-            value = HDatabaseEntry::kReadWrite;
-        else if (mode.CompareNoCase("r") == 0)
-            value = HDatabaseEntry::kReadOnly;
-        else
-            return empty;
-        const HString database = Text(arguments, 0);
-        if (database.CompareNoCase("other") == 0)
-            SetOtherDatabaseMode(value);
-        else
-            SetDatabaseMode(database.GetText(), value);
+    return empty;
+}
+
+const HValue& HLRSystem::MethodInitProductID(const char*, HArgs&)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    RequireAdminLogin();
+    InitProductID();
+    return empty;
+}
+
+const HValue& HLRSystem::MethodRestoreDatabase(const char*, HArgs&)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    RequireAdminLogin();
+    RestoreAllDatabases();
+    return empty;
+}
+
+const HValue& HLRSystem::MethodInitMaintenanceMode(const char*, HArgs&)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    // Both times start invalid: a file without a window sets nothing.
+    HTime start;
+    HTime end;
+    HString message;
+    const bool read = ReadMaintenanceSettings(start, end, message, 0);
+    SetMaintenanceArguments(start, end, message);
+    return read ? True() : empty;
+}
+
+const HValue& HLRSystem::MethodSetMaintenanceMode(const char*, HArgs&)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    RequireAdminLogin();
+    auto number = [](const char* argument) {
+        const HValue* value = FindArgument(argument);
+        return value != nullptr ? value->GetInt() : 0;
+    };
+    const int sh = number("SetHour"), sm = number("SetMinute");
+    const int eh = number("EndHour"), em = number("EndMinute");
+    if (sh == -1 && eh != -1)
+        throw HServerException(RequestError::BadStartTime, __FILE__, __LINE__);
+    if (sh != -1 && eh == -1)
+        throw HServerException(RequestError::BadEndTime, __FILE__, __LINE__);
+    const HValue* text = FindArgument("Text");
+    const HString message(text != nullptr ? text->GetText() : HString());
+    WriteMaintenanceFile(sh, sm, eh, em, message.GetText(), nullptr, 10, false, false);
+    return empty;
+}
+
+const HValue& HLRSystem::MethodClearMaintenanceMode(const char*, HArgs&)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    RequireAdminLogin();
+    ResetMaintenanceFile(false, 0);
+    return empty;
+}
+
+const HValue& HLRSystem::MethodCheckData(const char*, HArgs&)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    WriteCheckDataDownload();
+    return empty;
+}
+
+// The scheduled routine runs on every host this program runs on.
+const HValue& HLRSystem::MethodCanExecRoutine(const char*, HArgs&)
+{
+    return True();
+}
+
+const HValue& HLRSystem::MethodExistStorageDirectory(const char*, HArgs& arguments)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    HString folder;
+    folder.Format("%slr/back%d", GetUserDataDirectory().GetText(), Int(arguments, 0));
+    return IsDirectory(folder.GetText()) ? True() : empty;
+}
+
+const HValue& HLRSystem::MethodIsCommandMaintenanceMode(const char*, HArgs&)
+{
+    if (HasMaintenanceCommand())
+        return True();
+    m_answer.SetInt(0);
+    return m_answer;
+}
+
+const HValue& HLRSystem::MethodGetDefaultSpaceID(const char*, HArgs&)
+{
+    if (HLRServer* server = AppServer(*this))
+        server->GetDefaultWorkSpace();
+    else
+        throw HLRException(LrError::NoWorkspaceChosen, __FILE__, __LINE__);
+    m_answer.SetInt(static_cast<int32_t>(m_workSpaceId));
+    return m_answer;
+}
+
+const HValue& HLRSystem::MethodChangeDatabaseMode(const char*, HArgs& arguments)
+{
+    const int count = arguments.GetCount();
+    const HValue& empty = HValue::GetEmptyValue();
+    if (count < 2)
         return empty;
-    }
-    if (Is(name, "InitApiArgument")) {
-        if (HLRServer* server = AppServer(*this))
-            server->MapApiArguments();
+    const HString mode = Text(arguments, 1);
+    int32_t value = 0;
+    if (mode.CompareNoCase("rw") == 0)
+        value = HDatabaseEntry::kReadWrite;
+    else if (mode.CompareNoCase("r") == 0)
+        value = HDatabaseEntry::kReadOnly;
+    else
         return empty;
-    }
-    return HGeneralSystem::CallMethod(name, arguments);
+    const HString database = Text(arguments, 0);
+    if (database.CompareNoCase("other") == 0)
+        SetOtherDatabaseMode(value);
+    else
+        SetDatabaseMode(database.GetText(), value);
+    return empty;
+}
+
+const HValue& HLRSystem::MethodInitApiArgument(const char*, HArgs&)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    if (HLRServer* server = AppServer(*this))
+        server->MapApiArguments();
+    return empty;
 }
 
 bool HLRSystem::OpenForWriting(HDatabaseEntry& entry)

@@ -6,8 +6,8 @@
 #include "app/HLRWorkSpace.h"
 #include "objdb/HArgs.h"
 #include "objdb/HTarget.h"
-#include "server/HGeneralServer.h"
 #include "system/HGeneralSystem.h"
+#include "system/RunSettings.h"
 
 namespace {
 
@@ -37,8 +37,7 @@ bool MayReadUsers()
     HGeneralSystem& system = GetGeneralSystem();
     if (system.IsLoggedIn())
         return true;
-    auto* server = dynamic_cast<HGeneralServer*>(system.GetServerObject());
-    return server != nullptr && server->IsBatch();
+    return GetRunSettings().IsBatchRun();
 }
 
 // The node's child of that name when it is a view node.

@@ -5,17 +5,13 @@
 #include <vector>
 
 #include "app/HLRSystem.h"
-#include "app/LRTextUtil.h"
 #include "app/LRDataAccess.h"
 #include "app/TemplateDatabase.h"
 #include "app/TemplateDrafts.h"
-#include "core/HServer.h"
-#include "core/TextEncoders.h"
 #include "objdb/HCollection.h"
 #include "objdb/HObject.h"
 #include "objdb/HTarget.h"
 #include "objdb/HVector.h"
-#include "server/HGeneralServer.h"
 #include "system/SystemAccess.h"
 
 namespace {
@@ -42,20 +38,6 @@ void WalkCategories(uint32_t wid, const std::function<bool(HObject*, int)>& visi
     walk(GetTemplateRoot(wid, false), 1);
 }
 
-HString Escaped(HObject* category)
-{
-    HString out;
-    HtmlEscapeToString(category->GetProperty("Name").GetText().GetText(), out);
-    return out;
-}
-
-void Image(const char* file, bool border, int width, int height, HString& out, const char* className = nullptr)
-{
-    HString tag;
-    MakeImageTag(file, border, width, height, tag, className);
-    out += tag;
-}
-
 HVector* ClosedList(uint32_t wid, bool create)
 {
     if (!GetLRSystem().IsLoggedIn())
@@ -76,121 +58,46 @@ bool Contains(HVector* list, uint32_t id)
 
 int32_t I(uint32_t id) { return static_cast<int32_t>(id); }
 
-void SettingLink(const char* page, const HString& query, const char* image, const char* label, HString& out)
+// The rows of a walk; a row with skip answering true is left out with its
+// subtree, and descend answers whether a listed category's subtree follows.
+std::vector<TemplateCategoryRow> Rows(uint32_t wid, const std::function<bool(uint32_t)>& skip,
+                                      const std::function<bool(TemplateCategoryRow&)>& descend)
 {
-    AppendPageLinkOpen(page, query.GetText(), out);
-    Image(image, true, 0, 0, out);
-    out += label;
-    out += "</a>\n";
+    std::vector<TemplateCategoryRow> rows;
+    WalkCategories(wid, [&](HObject* category, int depth) {
+        TemplateCategoryRow row;
+        row.id = category->GetOID();
+        if (skip && skip(row.id))
+            return false;
+        row.name = category->GetProperty("Name").GetText();
+        row.depth = depth;
+        row.childCount = static_cast<int32_t>(Children(category).size());
+        const bool more = descend(row);
+        rows.push_back(row);
+        return more;
+    });
+    return rows;
 }
 
 }  // namespace
 
-void AppendPageLinkOpen(const char* page, const char* query, HString& out)
+std::vector<TemplateCategoryRow> ListCategoryOptionRows(uint32_t wid, uint32_t excludedID)
 {
-    HString escaped;
-    HtmlEscapeToString(query, escaped);
-    HString link;
-    link.Format("<a href=\"%s?page=%s%s\">", GetServer().GetProgramName().GetText(), page, escaped.GetText());
-    out += link;
+    return Rows(wid, [excludedID](uint32_t id) { return id == excludedID; },
+                [](TemplateCategoryRow&) { return true; });
 }
 
-HString GetCurrentPageName()
+std::vector<TemplateCategoryRow> ListCategorySettingRows(uint32_t wid)
 {
-    if (auto* server = dynamic_cast<HGeneralServer*>(&GetServer()); server != nullptr) {
-        if (!server->GetPageName().IsEmpty())
-            return server->GetPageName();
-        return HString(server->GetDefaultPage());
-    }
-    return HString("index");
+    return Rows(wid, nullptr, [](TemplateCategoryRow&) { return true; });
 }
 
-void GetCategoryOptionsHtml(uint32_t wid, uint32_t selectedID, uint32_t excludedID, HString& out)
+std::vector<TemplateCategoryRow> ListCategoryViewRows(uint32_t wid)
 {
-    WalkCategories(wid, [&](HObject* category, int depth) {
-        const uint32_t id = category->GetOID();
-        if (id == excludedID)
-            return false;
-        HString option;
-        option.Format(id == selectedID ? "<option value=\"%d\" selected>" : "<option value=\"%d\">", I(id));
-        out += option;
-        for (int i = 0; i < depth; ++i)
-            out += "&nbsp;";
-        out += Escaped(category);
-        out += "\n";
-        return true;
-    });
-}
-
-void GetCategorySettingHtml(uint32_t wid, HString& out)
-{
-    WalkCategories(wid, [&](HObject* category, int depth) {
-        const uint32_t id = category->GetOID();
-        out += "<tr><td nowrap>";
-        if (depth != 0)
-            Image("spacer.gif", false, 20 * depth, 20, out);
-        Image("category20.png", false, 0, 0, out, "icontext-icon");
-        out += Escaped(category);
-        out += "</td><td nowrap>";
-        HString query;
-        query.Format("&wid=%d&ctid=%d", I(wid), I(id));
-        SettingLink("ManageTemplateCategoryModify", query, "write20.png", "変更する", out);
-        SettingLink("ManageTemplateCategoryDelete", query, "delete20.png", "削除する", out);
-        if (Children(category).size() > 1) {
-            HString order;
-            order.Format("&wid=%d&pid=%d", I(wid), I(id));
-            SettingLink("ManageTemplateCategoryOrder", order, "order20.png", "順番変更", out);
-        } else {
-            Image("order20.png", true, 0, 0, out);
-            out += "<font color=\"#888888\">";
-            out += "順番変更";
-            out += "</font>\n";
-        }
-        out += "</td></tr>\n";
-        return true;
-    });
-}
-
-void GetCategoryViewHtml(uint32_t wid, uint32_t selectedID, const char* extraQuery, HString& out)
-{
-    const char* extra = extraQuery != nullptr ? extraQuery : "";
     HVector* closedList = ClosedList(wid, false);
-    const HString page = GetCurrentPageName();
-    WalkCategories(wid, [&](HObject* category, int depth) {
-        const uint32_t id = category->GetOID();
-        const bool hasChildren = !Children(category).empty();
-        const bool closed = Contains(closedList, id);
-        out += "<tr><td nowrap>";
-        out += id == selectedID ? "<div class=\"category-item selected\">" : "<div class=\"category-item\">";
-        if (depth != 0)
-            Image("spacer.gif", false, 20 * depth, 20, out);
-        if (hasChildren) {
-            HString query;
-            query.Format("&wid=%d&ctid=%d&%s=%d%s", I(wid), I(id), closed ? "OpenFID" : "CloseFID", I(id), extra);
-            AppendPageLinkOpen(page.GetText(), query.GetText(), out);
-            Image(closed ? "plus13.png" : "minus13.png", true, 0, 0, out);
-            out += "</a>";
-        } else {
-            Image("node13.png", false, 0, 0, out);
-        }
-        if (id == selectedID) {
-            Image("category20.png", false, 0, 0, out, "icontext-icon");
-            out += Escaped(category);
-        } else {
-            HString query;
-            query.Format("&wid=%d&ctid=%d%s", I(wid), I(id), extra);
-            if (hasChildren && closed) {
-                HString more;
-                more.Format("&%s=%d", "OpenFID", I(id));
-                query += more;
-            }
-            AppendPageLinkOpen(page.GetText(), query.GetText(), out);
-            Image("category20.png", true, 0, 0, out, "icontext-icon");
-            out += Escaped(category);
-            out += "</a>";
-        }
-        out += "</div></td></tr>\n";
-        return !closed;
+    return Rows(wid, nullptr, [closedList](TemplateCategoryRow& row) {
+        row.closed = Contains(closedList, row.id);
+        return !row.closed;
     });
 }
 

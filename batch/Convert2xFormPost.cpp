@@ -2,7 +2,7 @@
 
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerHistory.h"
-#include "addressbook/FormDatabase.h"
+#include "forms/FormDatabase.h"
 #include "app/LRDataAccess.h"
 #include "app/LRTextUtil.h"
 #include "batch/Convert2x.h"

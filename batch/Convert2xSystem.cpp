@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "addressbook/CustomerDatabase.h"
-#include "addressbook/FormDatabase.h"
+#include "forms/FormDatabase.h"
 #include "app/ArchiveStorages.h"
 #include "app/HLRInner.h"
 #include "app/LRDataAccess.h"

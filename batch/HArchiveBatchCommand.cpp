@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "addressbook/CustomerDatabase.h"
-#include "addressbook/FormDocument.h"
+#include "forms/FormDocument.h"
 #include "app/ArchiveStorages.h"
 #include "app/LRDataAccess.h"
 #include "batch/BatchOptionWalk.h"

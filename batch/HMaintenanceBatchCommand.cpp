@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "addressbook/CustomerDatabase.h"
-#include "addressbook/FormDatabase.h"
+#include "forms/FormDatabase.h"
 #include "app/LRDataAccess.h"
 #include "batch/BatchErrorText.h"
 #include "batch/BatchOptionWalk.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "addressbook/FormDatabase.h"
+#include "forms/FormDatabase.h"
 #include "app/LRDataAccess.h"
 #include "core/FileSystem.h"
 #include "core/HDatabaseBuffer.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "addressbook/FormDatabase.h"
+#include "forms/FormDatabase.h"
 #include "app/HLRSystem.h"
 #include "app/HLRUser.h"
 #include "app/LRDataAccess.h"

@@ -1,8 +1,8 @@
 #include "commands/CommandGuards.h"
 
 #include "addressbook/CustomerAccess.h"
-#include "addressbook/FormAccess.h"
-#include "addressbook/FormDatabase.h"
+#include "forms/FormAccess.h"
+#include "forms/FormDatabase.h"
 #include "app/HLRSystem.h"
 #include "commands/HCommandBase.h"
 #include "commands/HLRCommand.h"

@@ -145,20 +145,15 @@ HDate ComputeDisplayBaseDate(const DisplaySpanSetting& setting, const HDate& tod
     return ToDate(base);
 }
 
-void MakePastNavigation(const DisplaySpanSetting& setting, const HDate& today, const char* linkBase,
-                        const char* image, HString& out)
+std::vector<PastPeriod> ListPastPeriods(const DisplaySpanSetting& setting, const HDate& today)
 {
-    out.Release();
+    std::vector<PastPeriod> periods;
     Day base;
     const int months = MonthStep(setting.span);
     const int years = setting.span == 4 ? 1 : setting.span == 16 ? 3 : 0;
     if ((months == 0 && years == 0) || !ComputeBase(setting, today, base))
-        return;
+        return periods;
     const int keepDay = setting.useBaseDate && HonoursBaseDate(setting.span) ? setting.day : base.day;
-    HString link;
-    HString picture;
-    HtmlEscapeText(HString(linkBase != nullptr ? linkBase : ""), link);
-    HtmlEscapeText(HString(image != nullptr ? image : ""), picture);
     Day end = base.Before();
     Day begin = base;
     for (int i = 1; i <= 6; ++i) {
@@ -169,10 +164,26 @@ void MakePastNavigation(const DisplaySpanSetting& setting, const HDate& today, c
             begin.day = keepDay;
         }
         begin.FallBack();
+        periods.push_back(PastPeriod{i < 6 ? ToDate(begin) : HDate(), ToDate(end)});
+        end = begin.Before();
+    }
+    return periods;
+}
+
+void MakePastNavigation(const DisplaySpanSetting& setting, const HDate& today, const char* linkBase,
+                        const char* image, HString& out)
+{
+    out.Release();
+    HString link;
+    HString picture;
+    HtmlEscapeText(HString(linkBase != nullptr ? linkBase : ""), link);
+    HtmlEscapeText(HString(image != nullptr ? image : ""), picture);
+    for (const PastPeriod& period : ListPastPeriods(setting, today)) {
+        const HDate& end = period.end;
         HString query;
-        if (i < 6)
-            query.Format("&begin=da.%d.%d.%d&end=da.%d.%d.%d", begin.year, begin.month, begin.day, end.year,
-                         end.month, end.day);
+        if (period.begin.IsSet())
+            query.Format("&begin=da.%d.%d.%d&end=da.%d.%d.%d", period.begin.year, period.begin.month,
+                         period.begin.day, end.year, end.month, end.day);
         else
             query.Format("&end=da.%d.%d.%d", end.year, end.month, end.day);
         HString item;
@@ -180,7 +191,6 @@ void MakePastNavigation(const DisplaySpanSetting& setting, const HDate& today, c
                     "\xef\xbd\x9e%d/%d/%d</a></div></li>\n",
                     link.GetText(), query.GetText(), picture.GetText(), end.year, end.month, end.day);
         out += item;
-        end = begin.Before();
     }
 }
 

@@ -15,6 +15,7 @@
 // application).
 
 #include <cstdint>
+#include <vector>
 
 #include "core/HDateTime.h"
 #include "core/HString.h"
@@ -30,6 +31,17 @@ struct DisplaySpanSetting {
 // of the previous full period, without one the window up to and including
 // today. Spans without a window answer the unset date.
 HDate ComputeDisplayBaseDate(const DisplaySpanSetting& setting, const HDate& today);
+
+// One earlier period of the menu: from begin (unset for the last, which is
+// open towards the past) up to and including end.
+struct PastPeriod {
+    HDate begin;
+    HDate end;
+};
+
+// The six earlier periods before the window, newest first; none for a span
+// without a period step.
+std::vector<PastPeriod> ListPastPeriods(const DisplaySpanSetting& setting, const HDate& today);
 
 // The six-entry menu of earlier periods (each "<li>...</li>\n"); empty for
 // a span without a period step. linkBase and image are HTML-escaped.

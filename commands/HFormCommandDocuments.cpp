@@ -6,10 +6,10 @@
 // consistent.
 #include <vector>
 
-#include "addressbook/FormDatabase.h"
-#include "addressbook/FormDocument.h"
-#include "addressbook/FormDraft.h"
-#include "addressbook/FormSupport.h"
+#include "forms/FormDatabase.h"
+#include "forms/FormDocument.h"
+#include "forms/FormDraft.h"
+#include "forms/FormSupport.h"
 #include "commands/HFormCommand.h"
 #include "commands/HMailCommand.h"
 #include "commands/MailCommandRequest.h"

@@ -2,9 +2,9 @@
 // history, and each user's import and export settings.
 #include <vector>
 
-#include "addressbook/FormDatabase.h"
-#include "addressbook/FormImport.h"
-#include "addressbook/FormSupport.h"
+#include "forms/FormDatabase.h"
+#include "forms/FormImport.h"
+#include "forms/FormSupport.h"
 #include "commands/HFormCommand.h"
 #include "commands/MailCommandRequest.h"
 #include "core/HException.h"

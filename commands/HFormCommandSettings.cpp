@@ -3,12 +3,12 @@
 // free items, queries, the list view, the notification mail and the notice.
 #include <vector>
 
-#include "addressbook/FormAccess.h"
-#include "addressbook/FormApplication.h"
-#include "addressbook/FormDatabase.h"
-#include "addressbook/FormDefinition.h"
-#include "addressbook/FormDocument.h"
-#include "addressbook/FormNotify.h"
+#include "forms/FormAccess.h"
+#include "forms/FormApplication.h"
+#include "forms/FormDatabase.h"
+#include "forms/FormDefinition.h"
+#include "forms/FormDocument.h"
+#include "forms/FormNotify.h"
 #include "commands/HFormCommand.h"
 #include "commands/MailCommandRequest.h"
 #include "core/HException.h"

@@ -7,6 +7,8 @@
 #include "app/LRDataAccess.h"
 #include "commands/HMailCommand.h"
 #include "commands/MailCommandRequest.h"
+#include "commands/MailFolderViews.h"
+#include "commands/PageLinks.h"
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "core/TextEncoders.h"
@@ -265,7 +267,7 @@ const HValue& HMailCommand::GetFolderView(HArgs& arguments)
         return GetCommandEmptyValue();
     const HString extra = GetArgumentText(arguments, 3);
     HString html;
-    ::GetFolderView(Id(arguments, 0), Id(arguments, 1), Int(arguments, 2), extra.GetText(), html);
+    ::GetFolderView(GetCurrentPageName().GetText(), Id(arguments, 0), Id(arguments, 1), Int(arguments, 2), extra.GetText(), html);
     return SetCommandResultText(html.GetText(), html.GetLength());
 }
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "addressbook/FormSupport.h"
+#include "forms/FormSupport.h"
 #include "app/HLRAccessLog.h"
 #include "core/HDateTime.h"
 #include "core/HException.h"

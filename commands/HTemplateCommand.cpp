@@ -9,6 +9,8 @@
 #include "app/TemplateDrafts.h"
 #include "app/TemplatePlaceholders.h"
 #include "app/TemplateSettings.h"
+#include "commands/PageLinks.h"
+#include "commands/TemplateCategoryHtml.h"
 #include "core/HException.h"
 #include "server/HCGIArgs.h"
 #include "server/HMultiPart.h"
@@ -342,7 +344,7 @@ const HValue& HTemplateCommand::GetCategoryView(HArgs& arguments)
         return GetCommandEmptyValue();
     const HString extra = GetArgumentText(arguments, 2);
     HString out;
-    GetCategoryViewHtml(Id(arguments, 0), Id(arguments, 1), extra.GetText(), out);
+    GetCategoryViewHtml(GetCurrentPageName().GetText(), Id(arguments, 0), Id(arguments, 1), extra.GetText(), out);
     return SetCommandResultText(out.GetText(), out.GetLength());
 }
 

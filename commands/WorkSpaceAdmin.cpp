@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "addressbook/CustomerDatabase.h"
-#include "addressbook/FormApplication.h"
+#include "forms/FormApplication.h"
 #include "app/HLRInner.h"
 #include "app/LRDataAccess.h"
 #include "app/TemplateDatabase.h"

@@ -40,6 +40,7 @@
 
 #include "app/HLRViewIndex.h"
 #include "core/HString.h"
+#include "maillogic/MailAppContext.h"
 
 class CRecvMail;
 struct HLRAccountItem;
@@ -60,35 +61,37 @@ using HLRSetAsideList = std::vector<uint32_t>;
 
 class HMailReceiveLogic {
 public:
-    // One receiving run of application nID; TRUE while mail remains.
-    static bool ReceiveMail(int nID, HString* pStrError);
-    // Message i into pszFileName (downloaded beside it and renamed into
+    // One receiving run of application aid; true while mail remains.
+    static bool ReceiveMail(uint32_t aid, HString* errors);
+    // Message i into fileName (downloaded beside it and renamed into
     // place once synced); size is the file's length on success.
-    static bool ReceiveMailFile(CRecvMail& client, int i, const char* pszFileName, unsigned& size);
+    static bool ReceiveMailFile(CRecvMail& client, int i, const char* fileName, unsigned& size);
 
     // 1 when files remain after this call, 0 when all were taken, -1 when
     // the folder cannot be listed.
-    static long CommitReceivedMail(int nID, const char* pszDirTemp, HLRViewIndex& index, HLRNotifyItems& notifyItems,
-                                   HLRSetAsideList& setAside, bool bFinish, int nImportAID, int nImportFID);
+    static long CommitReceivedMail(uint32_t aid, const char* stagingDir, HLRViewIndex& index, HLRNotifyItems& notifyItems,
+                                   HLRSetAsideList& setAside, bool finished, int importAid, int importFid);
     // The folder's files in the order they are stored (ACID, message
     // number, k; other names after them, by name); ok false when the folder
     // cannot be listed.
     static std::vector<std::string> ListReceivedFiles(const char* dir, bool& ok);
     // The same for the names of a listing made once, from names[next] on:
     // next moves past the files this call took.
-    static long CommitReceivedFiles(int nID, const char* pszDirTemp, const std::vector<std::string>& names,
+    static long CommitReceivedFiles(uint32_t aid, const char* stagingDir, const std::vector<std::string>& names,
                                     size_t& next, HLRViewIndex& index, HLRNotifyItems& notifyItems,
-                                    HLRSetAsideList& setAside, bool bFinish, int nImportAID, int nImportFID);
-    // Reads one raw mail file into node; FALSE ("ErrorDetail" = the path)
+                                    HLRSetAsideList& setAside, bool finished, int importAid, int importFid);
+    // Reads one raw mail file into node; false ("ErrorDetail" = the path)
     // when it is no mail.
-    static bool SetReceivedMail(int nID, const char* pszFileName, int nACID, const char* charset, HObject* node);
-    // Staging file "<nACID>-<nFile>" as a new node of index.
-    static bool SetReceivedMail(int nID, const char* pszDirTemp, int nFile, int nACID, HLRViewIndex& index);
+    static bool SetReceivedMail(uint32_t aid, const char* fileName, int acid, const char* charset, HObject* node);
+    // Staging file "<acid>-<fileNumber>" as a new node of index.
+    static bool SetReceivedMail(uint32_t aid, const char* stagingDir, int fileNumber, int acid, HLRViewIndex& index);
     // The same for a staging file of any name.
-    static bool SetReceivedMailNamed(int nID, const char* pszDirTemp, const char* name, int nACID,
+    static bool SetReceivedMailNamed(uint32_t aid, const char* stagingDir, const char* name, int acid,
                                      HLRViewIndex& index);
-    static void SetReceivedMailData(int nID, HLRViewIndex& index, HLRNotifyItems& notifyItems,
-                                    HLRSetAsideList& setAside, bool bFinish, int nFID);
+    // Files the mails of index: finished marks them done, fid >= 0 files
+    // them all into that folder instead of by the sort filters.
+    static void SetReceivedMailData(uint32_t aid, HLRViewIndex& index, HLRNotifyItems& notifyItems,
+                                    HLRSetAsideList& setAside, bool finished, int32_t fid);
 };
 
 // The progress file "Receive" of application aid, created anew and held
@@ -101,7 +104,7 @@ bool OpenReceiveProgressFile(uint32_t aid, HStdioFile& file);
 std::unique_ptr<CRecvMail> MakeReceiveClient(const HLRAccountItem& account);
 
 // ---- staging and commit ------------------------------------------------------------------
-bool MoveStagedMailFiles(int nID, const char* pszDirTemp, HLRViewIndex& index);
+bool MoveStagedMailFiles(uint32_t aid, const char* stagingDir, HLRViewIndex& index);
 // The journal of a batch about to be committed: every node with an "OID";
 // folder: where the batch's files are when not in the staging folder.
 void WriteReceiveJournal(uint32_t aid, HLRViewIndex& index, const char* folder = nullptr);
@@ -138,18 +141,20 @@ bool ExtractMailAddress(const char* text, HString& out);
 bool IsMailAddressChar(unsigned char c);
 uint32_t GetCurrentReceivedDB(uint32_t aid);
 int32_t NextMailCode(uint32_t aid);
-void StoreReceivedMailRecord(uint32_t aid, uint32_t mid, uint32_t dbid, HObject* node, HLRNotifyItems& notifyItems,
-                             HLRSetAsideList& setAside, int nFID);
+void StoreReceivedMailRecord(HMailAppContext& app, uint32_t mid, uint32_t dbid, HObject* node,
+                             HLRNotifyItems& notifyItems, HLRSetAsideList& setAside, int32_t fid);
 void LinkReceivedMailCustomers(uint32_t aid, HLRViewIndex& index);
 void AddReceivedMailHistories(uint32_t aid, HLRViewIndex& index);
 void ReparseReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* charset);
 
 // ---- filing -------------------------------------------------------------------------------------
-bool MatchesStatusRule(uint32_t aid, HObject* work, HObject* mail);
-bool ApplySortFilters(uint32_t aid, HObject* work, HObject* record, HLRNotifyItems& notifyItems,
+// Each takes the application's context of the run: its id and its rule
+// matcher.
+bool MatchesStatusRule(HMailAppContext& app, HObject* mail);
+bool ApplySortFilters(HMailAppContext& app, HObject* work, HObject* record, HLRNotifyItems& notifyItems,
                       HLRSetAsideList& setAside);
-void ApplyItemRules(uint32_t aid, HObject* record);
-void AssignReceivedMail(uint32_t aid, HObject* work, HObject* record, HLRNotifyItems& notifyItems);
+void ApplyItemRules(HMailAppContext& app, HObject* record);
+void AssignReceivedMail(HMailAppContext& app, HObject* work, HObject* record, HLRNotifyItems& notifyItems);
 
 // ---- work records --------------------------------------------------------------------------------
 HObject* GetOrCreateWorkMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, int32_t timeStamp);

@@ -33,8 +33,8 @@
 #include "maillogic/MailTrash.h"
 #include "maillogic/HMailReceive.h"
 #include "objdb/HVector.h"
-#include "server/HGeneralServer.h"
 #include "platform/PlatformFault.h"
+#include "system/RunSettings.h"
 
 namespace {
 
@@ -107,6 +107,8 @@ struct AccountRun {
     std::vector<HValue> keptValues;
     std::vector<int> old;
     std::vector<std::string> stagingNames;
+    // The account keeps its mails on the server for a span of days.
+    bool spanCheck = false;
 };
 
 // The mail error number of a client error: the code RaiseMailError throws.
@@ -131,11 +133,10 @@ struct ReceiveSettings {
 ReceiveSettings LoadReceiveSettings()
 {
     ReceiveSettings settings;
-    auto* server = dynamic_cast<HGeneralServer*>(&GetServer());
-    const HHashMapStringToValue* keys = server != nullptr ? &server->GetConfig().otherServerKeys : nullptr;
-    auto number = [keys](const char* key, int64_t fallback) {
+    const HRunSettings& run = GetRunSettings();
+    auto number = [&run](const char* key, int64_t fallback) {
         HValue value;
-        if (keys == nullptr || !keys->Lookup(key, value))
+        if (!run.LookupServerKey(key, value))
             return fallback;
         const long long parsed = atoll(value.GetText().GetText());
         return parsed > 0 ? static_cast<int64_t>(parsed) : fallback;
@@ -162,7 +163,7 @@ CConnectionLimits AccountLimits(const ReceiveSettings& settings, const HLRMailSe
     return limits;
 }
 
-void ReportAccountError(CRecvMail& client, uint32_t aid, HLRAccountItem& account, HString* pStrError,
+void ReportAccountError(CRecvMail& client, uint32_t aid, HLRAccountItem& account, HString* errors,
                         ProgressFile& progress, int errorCode = -1)
 {
     const int code = errorCode >= 0 ? errorCode : client.GetErrorCode();
@@ -181,9 +182,9 @@ void ReportAccountError(CRecvMail& client, uint32_t aid, HLRAccountItem& account
     if (client.GetSSLErrorCode() != 0)
         SetSSLDetail(client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
                      client.GetSSLCipher());
-    if (pStrError != nullptr) {
-        if (pStrError->GetLength() > 0)
-            *pStrError += "\n";
+    if (errors != nullptr) {
+        if (errors->GetLength() > 0)
+            *errors += "\n";
         HString text;
         text.Format("Error(%d) ID:%u ACID:%u Code:%d", MailErrorOf(code), aid, account.acid, code);
         if (!reason.IsEmpty()) {
@@ -191,7 +192,7 @@ void ReportAccountError(CRecvMail& client, uint32_t aid, HLRAccountItem& account
             text += reason;
             text += ")";
         }
-        *pStrError += text;
+        *errors += text;
     }
 }
 
@@ -428,19 +429,19 @@ bool OpenReceiveProgressFile(uint32_t aid, HStdioFile& file)
     return file.Open(path.GetText(), kFileCreate | kFileReadWrite | kFileText | kFileShareDenyAll);
 }
 
-bool HMailReceiveLogic::ReceiveMailFile(CRecvMail& client, int i, const char* pszFileName, unsigned& size)
+bool HMailReceiveLogic::ReceiveMailFile(CRecvMail& client, int i, const char* fileName, unsigned& size)
 {
     HString folder;
-    GetDirectoryName(HString(pszFileName), folder);
+    GetDirectoryName(HString(fileName), folder);
     folder += "/";
     folder += kDownloadFolder;
     CreateDirectories(folder.GetText(), false);
     HString name;
-    ExtractFileName(pszFileName, name);
+    ExtractFileName(fileName, name);
     HString temp;
     if (!DownloadMessage(client, i, folder.GetText(), name.GetText(), temp, size))
         return false;
-    if (RenameFile(temp.GetText(), pszFileName) != 0) {
+    if (RenameFile(temp.GetText(), fileName) != 0) {
         TryRemoveFile(temp.GetText());
         size = 0;
         return false;
@@ -448,15 +449,67 @@ bool HMailReceiveLogic::ReceiveMailFile(CRecvMail& client, int i, const char* ps
     return true;
 }
 
-bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
+namespace {
+
+// One receiving run of an application, step by step: Begin (the run's lock,
+// the recovery of a run killed half-way, the accounts), CommitLeftovers
+// (staged mails of an earlier run), ReceiveAccount for each account
+// (connect, list, download, delete on the server, file the batch) and End
+// (the run's stamps, notices and errors).
+class ReceiveRun {
+public:
+    ReceiveRun(uint32_t aid, HString* errors) : m_aid(aid), m_errors(errors) {}
+
+    // False while another process runs the receiving of the application.
+    bool Begin();
+    // True when staged files remain after this batch: the run ends there.
+    bool CommitLeftovers();
+    void ReceiveAccounts();
+    // True while mail remains on the servers.
+    bool End();
+
+private:
+    // Journal, commit, moves of the raw files, trash of the set-aside mails;
+    // autoSteps: the batch came from the servers (not left over from an
+    // earlier run), so its mails may be answered automatically.
+    void FinishBatch(bool autoSteps);
+    void ReceiveAccount(HLRAccountItem& account);
+    // The messages of the account this run takes, downloaded and staged;
+    // false when the account gave up (the rest stays on the server).
+    bool DownloadMessages(CRecvMail& client, HLRAccountItem& account, HLRMailServerItem& server, AccountRun& run,
+                          HItems<HLRErrorMailData>& errorMails, int share, int64_t accountEnd);
+    // What the account's settings say goes from the server: every kept
+    // message, or those past the keeping span.
+    void DeleteFromServer(CRecvMail& client, HLRAccountItem& account, AccountRun& run, bool gaveUp);
+    // The staged files of the account as mails of the application.
+    void FileAccountMails(HLRAccountItem& account, AccountRun& run, HItems<HLRErrorMailData>& errorMails);
+    void Line(const char* text) { m_progress.Line(text); }
+
+    const uint32_t m_aid;
+    HString* const m_errors;
+    HString m_staging;
+    HString m_downloads;
+    ProgressFile m_progress;
+    HItems<HLRAccountItem> m_accounts;
+    HItems<HLRMailServerItem> m_servers;
+    HLRViewIndex m_index;
+    HLRNotifyItems m_notifyItems;
+    HLRSetAsideList m_setAside;
+    ReceiveSettings m_settings;
+    HLRErrorMailKeys m_errorKeys;
+    int m_accountsLeft = 0;
+    uint32_t m_bytes = 0;
+    int m_received = 0;
+    bool m_left = false;
+    int m_lastError = 0;
+};
+
+bool ReceiveRun::Begin()
 {
-    const uint32_t aid = static_cast<uint32_t>(nID);
     HString fileDir;
-    MakeMailFileDir(aid, fileDir);
-    HString staging;
-    MakeMailStagingDir(aid, staging);
-    ProgressFile progress;
-    g_foundBusy = !progress.Open(aid);
+    MakeMailFileDir(m_aid, fileDir);
+    MakeMailStagingDir(m_aid, m_staging);
+    g_foundBusy = !m_progress.Open(m_aid);
     if (g_foundBusy)
         return false;
     HLRSystem& system = GetLRSystem();
@@ -468,306 +521,341 @@ bool HMailReceiveLogic::ReceiveMail(int nID, HString* pStrError)
         HString line;
         if (user != nullptr)
             line.Format("%s:%s", "User", user->GetProperty("Name").GetText().GetText());
-        progress.Line(line.GetText());
+        Line(line.GetText());
     }
     // What a run killed half-way left: moves of a committed batch, then
     // downloads.
-    ReplayReceiveJournal(aid, staging.GetText());
-    RecoverDownloads(aid, staging.GetText());
-    FinishMailChanges(aid);
+    ReplayReceiveJournal(m_aid, m_staging.GetText());
+    RecoverDownloads(m_aid, m_staging.GetText());
+    FinishMailChanges(m_aid);
+    LoadReceiveAccounts(m_aid, m_accounts, m_servers);
+    return true;
+}
 
-    HItems<HLRAccountItem> accounts;
-    HItems<HLRMailServerItem> servers;
-    LoadReceiveAccounts(aid, accounts, servers);
+void ReceiveRun::FinishBatch(bool autoSteps)
+{
+    std::vector<uint32_t> partialSets;
+    CollectCompletePartialSets(m_aid, partialSets, true);
+    WriteReceiveJournal(m_aid, m_index);
+    platform::FaultPoint("receive.journal");
+    CommitAndCloseDatabases();
+    platform::FaultPoint("receive.commit");
+    if (!MoveStagedMailFiles(m_aid, m_staging.GetText(), m_index)) {
+        m_progress.Close();
+        throw HLRException(LrError::ReceivedFilesNotMoved, __FILE__, __LINE__);
+    }
+    platform::FaultPoint("receive.moved");
+    RemoveReceiveJournal(m_aid);
+    platform::FaultPoint("receive.journal-dropped");
+    // Mails the sort filters set aside go to the trash now that they are
+    // committed.
+    if (!m_setAside.empty())
+        RemoveSelectedMail(m_aid, m_setAside, true, true, nullptr);
+    m_setAside.clear();
+    if (autoSteps)
+        RunAutoStepsAfterReceive(m_aid, m_index);
+    m_index.RemoveAll();
+    // Split mails completed by this batch: their fragment files are in
+    // place now.
+    FileCompletePartialSets(m_aid, partialSets, m_notifyItems, m_setAside);
+}
 
-    HLRViewIndex index;
-    HLRNotifyItems notifyItems;
-    HLRSetAsideList setAside;
-    // autoSteps: the batch came from the servers (not left over from an
-    // earlier run), so its mails may be answered automatically.
-    auto finishBatch = [&](bool autoSteps = false) {
-        std::vector<uint32_t> partialSets;
-        CollectCompletePartialSets(aid, partialSets, true);
-        WriteReceiveJournal(aid, index);
-        platform::FaultPoint("receive.journal");
-        CommitAndCloseDatabases();
-        platform::FaultPoint("receive.commit");
-        if (!MoveStagedMailFiles(nID, staging.GetText(), index)) {
-            progress.Close();
-            throw HLRException(LrError::ReceivedFilesNotMoved, __FILE__, __LINE__);
-        }
-        platform::FaultPoint("receive.moved");
-        RemoveReceiveJournal(aid);
-        platform::FaultPoint("receive.journal-dropped");
-        // Mails the sort filters set aside go to the trash now that they
-        // are committed.
-        if (!setAside.empty())
-            RemoveSelectedMail(aid, setAside, true, true, nullptr);
-        setAside.clear();
-        if (autoSteps)
-            RunAutoStepsAfterReceive(aid, index);
-        index.RemoveAll();
-        // Split mails completed by this batch: their fragment files are in
-        // place now.
-        FileCompletePartialSets(nID, partialSets, notifyItems, setAside);
-    };
-
+bool ReceiveRun::CommitLeftovers()
+{
     // Storing takes the system's file first, as every request that writes
     // does, so that it never holds the application's files while waiting
     // for a request that holds the system's file and waits for them.
     GetLRSystem().OpenSharedDatabasesInOrder(true);
-    const long leftover = CommitReceivedMail(nID, staging.GetText(), index, notifyItems, setAside, false, 0, -1);
+    const long leftover = HMailReceiveLogic::CommitReceivedMail(m_aid, m_staging.GetText(), m_index, m_notifyItems,
+                                                                m_setAside, false, 0, -1);
     if (leftover < 0) {
-        progress.Close();
+        m_progress.Close();
         throw HLRException(LrError::ImportFolderUnreadable, __FILE__, __LINE__);
     }
-    if (index.GetCount() > 0)
-        finishBatch();
+    if (m_index.GetCount() > 0)
+        FinishBatch(false);
     else
-        index.RemoveAll();
-    if (leftover > 0) {
-        SetReceiveLeftover(aid, true);
-        CommitAndCloseDatabases();
-        SendNotifyMails(aid, notifyItems);
-        progress.Close();
-        return true;
-    }
-
-    LoadAllKnownUIDs(aid, accounts);
-    const ReceiveSettings settings = LoadReceiveSettings();
-    int accountsLeft = static_cast<int>(accounts.GetCount());
-    HLRErrorMailKeys errorKeys;
-    LoadErrorMailKeys(aid, errorKeys);
-    uint32_t bytes = 0;
-    int received = 0;
-    bool left = false;
-    int lastError = 0;
-    HString downloads;
-    downloads.Format("%s/%s", staging.GetText(), kDownloadFolder);
-
-    for (HPosition pos = accounts.GetHeadPosition(); pos != nullptr;) {
-        HLRAccountItem& account = *accounts.GetNext(pos);
-        CommitAndCloseAllDatabases();
-        HLRMailServerItem empty;
-        HLRMailServerItem& server = account.server != nullptr ? *account.server : empty;
-        // A refused host ends the run (1124).
-        const std::unique_ptr<CRecvMail> connection = MakeReceiveClient(account);
-        CRecvMail& client = *connection;
-        // The account's time runs from its connect: no server holds the run
-        // longer, whatever it sends or withholds.
-        const int64_t accountEnd = CConnectionLimits::Now() + static_cast<int64_t>(settings.accountSeconds) * 1000;
-        client.SetLimits(AccountLimits(settings, server, accountEnd));
-        client.SetTrustedCA(server.receiveCA.GetText());
-        // The messages of a run are shared: each account may take its part
-        // of what is left, the rest waits for the next run.
-        const int share = std::max(1, (kMaxMessagesPerRun - received) / std::max(1, accountsLeft));
-        --accountsLeft;
-        if (!InitWinsock()) {
-            progress.Close();
-            throw HMailException(MailNetError::SocketStartFailed, __FILE__, __LINE__);
-        }
-        HString logPath;
-        const bool logging = GetReceiveLogPath(logPath, aid, true);
-        // Reading the log setting opened files: none stays open while the
-        // server may keep the run waiting.
-        CommitAndCloseAllDatabases();
-        const int count = client.Open(logging ? logPath.GetText() : nullptr);
-        if (client.GetErrorCode() != 0) {
-            lastError = client.GetErrorCode();
-            ReportAccountError(client, aid, account, pStrError, progress);
-            continue;
-        }
-        HString line;
-        line.Format("%s:%s(%d)", "Account", account.account.GetText(), count);
-        progress.Line(line.GetText());
-        if (count == 0) {
-            client.Quit();
-            StampReceivedTime(aid);
-            CommitAndCloseDatabases();
-            continue;
-        }
-        AccountRun run;
-        HItems<HLRErrorMailData> errorMails;
-        run.count = count;
-        run.uids = client.GetUIDList();
-        if (run.uids == nullptr && account.leave != 0) {
-            lastError = client.GetErrorCode();
-            line.Format("%s:%s(UIDL Error:%d)", "Account", account.account.GetText(), client.GetErrorCode());
-            progress.Line(line.GetText());
-            ReportAccountError(client, aid, account, pStrError, progress);
-            continue;
-        }
-        run.sizes = client.GetSizeList();
-        if (run.sizes == nullptr) {
-            lastError = client.GetErrorCode();
-            line.Format("%s:%s(LIST Error:%d)", "Account", account.account.GetText(), client.GetErrorCode());
-            progress.Line(line.GetText());
-            ReportAccountError(client, aid, account, pStrError, progress);
-            continue;
-        }
-        if (run.uids != nullptr)
-            CheckUidValidity(aid, account, client.GetUidValidity());
-        run.state.assign(static_cast<size_t>(count), 0);
-        run.stagingNames.assign(static_cast<size_t>(count), std::string());
-        const bool spanCheck = account.leave != 0 && account.leaveSpan > 0;
-        const int32_t limit = GetCurrentTimeStamp() - account.leaveSpan * 86400;
-        if (run.uids != nullptr && account.uniqueIds.GetCount() > 0) {
-            for (int i = 0; i < count; ++i) {
-                const char* uid = run.uids[i];
-                HValue value;
-                if (uid == nullptr || !account.uniqueIds.Lookup(uid, value))
-                    continue;
-                run.state[static_cast<size_t>(i)] = 2;
-                run.kept.push_back(i);
-                run.keptValues.push_back(value);
-                if (spanCheck && (value.GetType() != HValue::kTimeStamp || value.GetTimeStampRef() < limit))
-                    run.old.push_back(i);
-            }
-        }
-        int accountReceived = 0;
-        bool gaveUp = false;
-        for (int i = 0; i < count; ++i) {
-            const uint32_t size = static_cast<uint32_t>(run.sizes[i]);
-            if (size == 0 || run.state[static_cast<size_t>(i)] != 0)
-                continue;
-            const uint32_t max = static_cast<uint32_t>(server.receiveLimit);
-            if (max != 0) {
-                if (run.uids != nullptr && size != 0xFFFFFFFFu) {
-                    // Too large for this server: an error mail, kept on the
-                    // server.
-                    if (size > max) {
-                        ReadErrorMailHeader(client, i, errorMails, kErrorMailTooLarge);
-                        continue;
-                    }
-                    if (bytes + size > max) {
-                        left = true;
-                        continue;
-                    }
-                }
-                if (bytes > max) {
-                    left = true;
-                    break;
-                }
-            }
-            if (received >= kMaxMessagesPerRun || accountReceived >= share) {
-                left = true;
-                break;
-            }
-            if (!(i == 0 && received == 0) && CConnectionLimits::Now() >= accountEnd) {
-                left = true;
-                break;
-            }
-            const char* uid = run.uids != nullptr ? run.uids[i] : nullptr;
-            const bool withUid = uid != nullptr && *uid != '\0';
-            HString name;
-            name.Format("%u-%d", account.acid, i);
-            HString temp;
-            unsigned got = 0;
-            if (!DownloadMessage(client, i, downloads.GetText(), name.GetText(), temp, got)) {
-                const int32_t why = client.GetGiveUpError();
-                // A message over the bound is an error mail; a refusal of
-                // the server too. A connection that was given up (time,
-                // drop) ends the account: what it received so far is kept.
-                if (why == 0 || why == CSocketIO::kErrorTooLarge)
-                    ReadErrorMailHeader(client, i, errorMails,
-                                        why == CSocketIO::kErrorTooLarge ? kErrorMailTooLarge : kErrorMailFailed);
-                if (*client.GetGiveUpReason() != '\0') {
-                    lastError = why != 0 ? why : CSocketIO::kErrorSocket;
-                    ReportAccountError(client, aid, account, pStrError, progress, lastError);
-                    gaveUp = true;
-                    left = true;
-                    break;
-                }
-                continue;
-            }
-            const std::string stagingName = FreeStagingName(staging.GetText(), static_cast<int>(account.acid), i);
-            HString target;
-            target.Format("%s/%s", staging.GetText(), stagingName.c_str());
-            if (withUid) {
-                // Finished, then known: a run that dies after the UID commit
-                // finds the finished file and takes it.
-                HString done;
-                done.Format("%s.%s.done", temp.GetText(), HexOf(uid).c_str());
-                if (RenameFile(temp.GetText(), done.GetText()) != 0)
-                    throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
-                platform::FaultPoint("receive.download");
-                CommitReceivedUID(aid, account.acid, uid);
-                platform::FaultPoint("receive.uid");
-                temp = done;
-            }
-            if (RenameFile(temp.GetText(), target.GetText()) != 0)
-                throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
-            platform::FaultPoint("receive.staged");
-            run.stagingNames[static_cast<size_t>(i)] = stagingName;
-            run.state[static_cast<size_t>(i)] = 1;
-            run.kept.push_back(i);
-            run.keptValues.emplace_back();
-            bytes += got;
-            ++received;
-            ++accountReceived;
-        }
-        line.Format("%s:%d", "Received", accountReceived);
-        progress.Line(line.GetText());
-        const std::vector<int>* deletion = nullptr;
-        if (account.leave == 0)
-            deletion = &run.kept;
-        else if (spanCheck)
-            deletion = &run.old;
-        if (deletion != nullptr && !deletion->empty() && !gaveUp) {
-            const int n = static_cast<int>(std::min<size_t>(deletion->size(), kMaxDeletesPerConnection));
-            if (client.Delete(deletion->data(), n)) {
-                line.Format("%s:%d", "Delete", n);
-            } else {
-                lastError = client.GetErrorCode() != 0 ? client.GetErrorCode() : 64;
-                line.Format("%s:%d (Error)", "Delete", n);
-            }
-            progress.Line(line.GetText());
-            if (*client.GetGiveUpReason() != '\0')
-                progress.Line(client.GetGiveUpReason());
-            platform::FaultPoint("receive.delete");
-        }
-        client.Quit();
-        progress.Line("Finish");
-        if (!run.kept.empty()) {
-            SaveKnownUIDs(aid, account.acid, run.uids, run.kept, run.keptValues);
-            CommitAndCloseDatabases();
-            platform::FaultPoint("receive.uids-saved");
-        }
-        GetLRSystem().OpenSharedDatabasesInOrder(true);
-        for (int i = 0; i < count; ++i) {
-            if (run.state[static_cast<size_t>(i)] != 1)
-                continue;
-            const std::string& name = run.stagingNames[static_cast<size_t>(i)];
-            HString path;
-            path.Format("%s/%s", staging.GetText(), name.c_str());
-            if (!IsFile(path.GetText()))
-                continue;
-            if (GetFileSizeByName(path.GetText()) == 0) {
-                TryRemoveFile(path.GetText());
-                continue;
-            }
-            SetReceivedMailNamed(nID, staging.GetText(), name.c_str(), static_cast<int>(account.acid), index);
-        }
-        LinkReceivedMailCustomers(aid, index);
-        SetReceivedMailData(nID, index, notifyItems, setAside, false, -1);
-        if (run.uids != nullptr)
-            RecordErrorMails(aid, account.acid, run.uids, run.sizes, errorMails, errorKeys);
-        StampReceivedTime(aid);
-        finishBatch(true);
-        client.Release();
-    }
-    PruneErrorMails(aid, errorKeys);
-    SetReceiveLeftover(aid, left);
-    if (received > 0)
-        StampNewMailReceivedTime(aid);
+        m_index.RemoveAll();
+    if (leftover == 0)
+        return false;
+    SetReceiveLeftover(m_aid, true);
     CommitAndCloseDatabases();
-    SendNotifyMails(aid, notifyItems);
-    progress.Close();
-    if (pStrError == nullptr) {
-        if (lastError != 0)
-            RaiseMailError(lastError, MailNetError::ReceiveFailed);
-        if (!system.GetProperty("ErrorDetail").IsEmpty())
+    SendNotifyMails(m_aid, m_notifyItems);
+    m_progress.Close();
+    return true;
+}
+
+void ReceiveRun::ReceiveAccounts()
+{
+    LoadAllKnownUIDs(m_aid, m_accounts);
+    m_settings = LoadReceiveSettings();
+    m_accountsLeft = static_cast<int>(m_accounts.GetCount());
+    LoadErrorMailKeys(m_aid, m_errorKeys);
+    m_downloads.Format("%s/%s", m_staging.GetText(), kDownloadFolder);
+    for (HPosition pos = m_accounts.GetHeadPosition(); pos != nullptr;)
+        ReceiveAccount(*m_accounts.GetNext(pos));
+}
+
+void ReceiveRun::ReceiveAccount(HLRAccountItem& account)
+{
+    CommitAndCloseAllDatabases();
+    HLRMailServerItem empty;
+    HLRMailServerItem& server = account.server != nullptr ? *account.server : empty;
+    // A refused host ends the run (1124).
+    const std::unique_ptr<CRecvMail> connection = MakeReceiveClient(account);
+    CRecvMail& client = *connection;
+    // The account's time runs from its connect: no server holds the run
+    // longer, whatever it sends or withholds.
+    const int64_t accountEnd = CConnectionLimits::Now() + static_cast<int64_t>(m_settings.accountSeconds) * 1000;
+    client.SetLimits(AccountLimits(m_settings, server, accountEnd));
+    client.SetTrustedCA(server.receiveCA.GetText());
+    // The messages of a run are shared: each account may take its part of
+    // what is left, the rest waits for the next run.
+    const int share = std::max(1, (kMaxMessagesPerRun - m_received) / std::max(1, m_accountsLeft));
+    --m_accountsLeft;
+    if (!InitWinsock()) {
+        m_progress.Close();
+        throw HMailException(MailNetError::SocketStartFailed, __FILE__, __LINE__);
+    }
+    HString logPath;
+    const bool logging = GetReceiveLogPath(logPath, m_aid, true);
+    // Reading the log setting opened files: none stays open while the
+    // server may keep the run waiting.
+    CommitAndCloseAllDatabases();
+    const int count = client.Open(logging ? logPath.GetText() : nullptr);
+    if (client.GetErrorCode() != 0) {
+        m_lastError = client.GetErrorCode();
+        ReportAccountError(client, m_aid, account, m_errors, m_progress);
+        return;
+    }
+    HString line;
+    line.Format("%s:%s(%d)", "Account", account.account.GetText(), count);
+    Line(line.GetText());
+    if (count == 0) {
+        client.Quit();
+        StampReceivedTime(m_aid);
+        CommitAndCloseDatabases();
+        return;
+    }
+    AccountRun run;
+    HItems<HLRErrorMailData> errorMails;
+    run.count = count;
+    run.uids = client.GetUIDList();
+    if (run.uids == nullptr && account.leave != 0) {
+        m_lastError = client.GetErrorCode();
+        line.Format("%s:%s(UIDL Error:%d)", "Account", account.account.GetText(), client.GetErrorCode());
+        Line(line.GetText());
+        ReportAccountError(client, m_aid, account, m_errors, m_progress);
+        return;
+    }
+    run.sizes = client.GetSizeList();
+    if (run.sizes == nullptr) {
+        m_lastError = client.GetErrorCode();
+        line.Format("%s:%s(LIST Error:%d)", "Account", account.account.GetText(), client.GetErrorCode());
+        Line(line.GetText());
+        ReportAccountError(client, m_aid, account, m_errors, m_progress);
+        return;
+    }
+    if (run.uids != nullptr)
+        CheckUidValidity(m_aid, account, client.GetUidValidity());
+    run.state.assign(static_cast<size_t>(count), 0);
+    run.stagingNames.assign(static_cast<size_t>(count), std::string());
+    run.spanCheck = account.leave != 0 && account.leaveSpan > 0;
+    const int32_t limit = GetCurrentTimeStamp() - account.leaveSpan * 86400;
+    if (run.uids != nullptr && account.uniqueIds.GetCount() > 0) {
+        for (int i = 0; i < count; ++i) {
+            const char* uid = run.uids[i];
+            HValue value;
+            if (uid == nullptr || !account.uniqueIds.Lookup(uid, value))
+                continue;
+            run.state[static_cast<size_t>(i)] = 2;
+            run.kept.push_back(i);
+            run.keptValues.push_back(value);
+            if (run.spanCheck && (value.GetType() != HValue::kTimeStamp || value.GetTimeStampRef() < limit))
+                run.old.push_back(i);
+        }
+    }
+    const bool gaveUp = !DownloadMessages(client, account, server, run, errorMails, share, accountEnd);
+    DeleteFromServer(client, account, run, gaveUp);
+    client.Quit();
+    Line("Finish");
+    if (!run.kept.empty()) {
+        SaveKnownUIDs(m_aid, account.acid, run.uids, run.kept, run.keptValues);
+        CommitAndCloseDatabases();
+        platform::FaultPoint("receive.uids-saved");
+    }
+    FileAccountMails(account, run, errorMails);
+    client.Release();
+}
+
+bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HLRMailServerItem& server,
+                                  AccountRun& run, HItems<HLRErrorMailData>& errorMails, int share,
+                                  int64_t accountEnd)
+{
+    int accountReceived = 0;
+    bool gaveUp = false;
+    for (int i = 0; i < run.count; ++i) {
+        const uint32_t size = static_cast<uint32_t>(run.sizes[i]);
+        if (size == 0 || run.state[static_cast<size_t>(i)] != 0)
+            continue;
+        const uint32_t max = static_cast<uint32_t>(server.receiveLimit);
+        if (max != 0) {
+            if (run.uids != nullptr && size != 0xFFFFFFFFu) {
+                // Too large for this server: an error mail, kept on the
+                // server.
+                if (size > max) {
+                    ReadErrorMailHeader(client, i, errorMails, kErrorMailTooLarge);
+                    continue;
+                }
+                if (m_bytes + size > max) {
+                    m_left = true;
+                    continue;
+                }
+            }
+            if (m_bytes > max) {
+                m_left = true;
+                break;
+            }
+        }
+        if (m_received >= kMaxMessagesPerRun || accountReceived >= share) {
+            m_left = true;
+            break;
+        }
+        if (!(i == 0 && m_received == 0) && CConnectionLimits::Now() >= accountEnd) {
+            m_left = true;
+            break;
+        }
+        const char* uid = run.uids != nullptr ? run.uids[i] : nullptr;
+        const bool withUid = uid != nullptr && *uid != '\0';
+        HString name;
+        name.Format("%u-%d", account.acid, i);
+        HString temp;
+        unsigned got = 0;
+        if (!DownloadMessage(client, i, m_downloads.GetText(), name.GetText(), temp, got)) {
+            const int32_t why = client.GetGiveUpError();
+            // A message over the bound is an error mail; a refusal of the
+            // server too. A connection that was given up (time, drop) ends
+            // the account: what it received so far is kept.
+            if (why == 0 || why == CSocketIO::kErrorTooLarge)
+                ReadErrorMailHeader(client, i, errorMails,
+                                    why == CSocketIO::kErrorTooLarge ? kErrorMailTooLarge : kErrorMailFailed);
+            if (*client.GetGiveUpReason() != '\0') {
+                m_lastError = why != 0 ? why : CSocketIO::kErrorSocket;
+                ReportAccountError(client, m_aid, account, m_errors, m_progress, m_lastError);
+                gaveUp = true;
+                m_left = true;
+                break;
+            }
+            continue;
+        }
+        const std::string stagingName = FreeStagingName(m_staging.GetText(), static_cast<int>(account.acid), i);
+        HString target;
+        target.Format("%s/%s", m_staging.GetText(), stagingName.c_str());
+        if (withUid) {
+            // Finished, then known: a run that dies after the UID commit
+            // finds the finished file and takes it.
+            HString done;
+            done.Format("%s.%s.done", temp.GetText(), HexOf(uid).c_str());
+            if (RenameFile(temp.GetText(), done.GetText()) != 0)
+                throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
+            platform::FaultPoint("receive.download");
+            CommitReceivedUID(m_aid, account.acid, uid);
+            platform::FaultPoint("receive.uid");
+            temp = done;
+        }
+        if (RenameFile(temp.GetText(), target.GetText()) != 0)
+            throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
+        platform::FaultPoint("receive.staged");
+        run.stagingNames[static_cast<size_t>(i)] = stagingName;
+        run.state[static_cast<size_t>(i)] = 1;
+        run.kept.push_back(i);
+        run.keptValues.emplace_back();
+        m_bytes += got;
+        ++m_received;
+        ++accountReceived;
+    }
+    HString line;
+    line.Format("%s:%d", "Received", accountReceived);
+    Line(line.GetText());
+    return !gaveUp;
+}
+
+void ReceiveRun::DeleteFromServer(CRecvMail& client, HLRAccountItem& account, AccountRun& run, bool gaveUp)
+{
+    const std::vector<int>* deletion = nullptr;
+    if (account.leave == 0)
+        deletion = &run.kept;
+    else if (run.spanCheck)
+        deletion = &run.old;
+    if (deletion == nullptr || deletion->empty() || gaveUp)
+        return;
+    const int n = static_cast<int>(std::min<size_t>(deletion->size(), kMaxDeletesPerConnection));
+    HString line;
+    if (client.Delete(deletion->data(), n)) {
+        line.Format("%s:%d", "Delete", n);
+    } else {
+        m_lastError = client.GetErrorCode() != 0 ? client.GetErrorCode() : 64;
+        line.Format("%s:%d (Error)", "Delete", n);
+    }
+    Line(line.GetText());
+    if (*client.GetGiveUpReason() != '\0')
+        Line(client.GetGiveUpReason());
+    platform::FaultPoint("receive.delete");
+}
+
+void ReceiveRun::FileAccountMails(HLRAccountItem& account, AccountRun& run, HItems<HLRErrorMailData>& errorMails)
+{
+    GetLRSystem().OpenSharedDatabasesInOrder(true);
+    for (int i = 0; i < run.count; ++i) {
+        if (run.state[static_cast<size_t>(i)] != 1)
+            continue;
+        const std::string& name = run.stagingNames[static_cast<size_t>(i)];
+        HString path;
+        path.Format("%s/%s", m_staging.GetText(), name.c_str());
+        if (!IsFile(path.GetText()))
+            continue;
+        if (GetFileSizeByName(path.GetText()) == 0) {
+            TryRemoveFile(path.GetText());
+            continue;
+        }
+        HMailReceiveLogic::SetReceivedMailNamed(m_aid, m_staging.GetText(), name.c_str(),
+                                                static_cast<int>(account.acid), m_index);
+    }
+    LinkReceivedMailCustomers(m_aid, m_index);
+    HMailReceiveLogic::SetReceivedMailData(m_aid, m_index, m_notifyItems, m_setAside, false, -1);
+    if (run.uids != nullptr)
+        RecordErrorMails(m_aid, account.acid, run.uids, run.sizes, errorMails, m_errorKeys);
+    StampReceivedTime(m_aid);
+    FinishBatch(true);
+}
+
+bool ReceiveRun::End()
+{
+    PruneErrorMails(m_aid, m_errorKeys);
+    SetReceiveLeftover(m_aid, m_left);
+    if (m_received > 0)
+        StampNewMailReceivedTime(m_aid);
+    CommitAndCloseDatabases();
+    SendNotifyMails(m_aid, m_notifyItems);
+    m_progress.Close();
+    if (m_errors == nullptr) {
+        if (m_lastError != 0)
+            RaiseMailError(m_lastError, MailNetError::ReceiveFailed);
+        if (!GetLRSystem().GetProperty("ErrorDetail").IsEmpty())
             throw HLRException(LrError::RoutineStepFailed, __FILE__, __LINE__);
     }
-    return left;
+    return m_left;
+}
+
+}  // namespace
+
+bool HMailReceiveLogic::ReceiveMail(uint32_t aid, HString* errors)
+{
+    ReceiveRun run(aid, errors);
+    if (!run.Begin())
+        return false;
+    if (run.CommitLeftovers())
+        return true;
+    run.ReceiveAccounts();
+    return run.End();
 }

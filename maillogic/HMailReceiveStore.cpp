@@ -37,7 +37,6 @@
 #include "objdb/HTarget.h"
 #include "objdb/HVector.h"
 #include "platform/PlatformFault.h"
-#include "search/HMailSearch.h"
 #include "system/SystemAccess.h"
 
 namespace {
@@ -112,22 +111,6 @@ std::vector<std::string> ListStagingFiles(const char* dir, bool& ok)
         return a < b;
     });
     return names;
-}
-
-HMailSearch& RuleSearch(uint32_t aid)
-{
-    static HMailSearch search;
-    HValue v;
-    search.SetProperty("BS", v.SetInt(static_cast<int32_t>(aid)));
-    search.SetProperty("Mode", v.SetInt(HMailSearch::kModeRule));
-    return search;
-}
-
-bool RuleMatches(uint32_t aid, HObject* rule, HObject* mail)
-{
-    HMailSearch& search = RuleSearch(aid);
-    search.SetConditions(rule);
-    return search.MatchAll(mail);
 }
 
 void FillList(HObject* owner, const char* name, const HStringArray& values, bool stored)
@@ -364,17 +347,17 @@ void ReplaySentImportJournal(uint32_t aid)
     platform::FaultPoint("import.journal-dropped");
 }
 
-long HMailReceiveLogic::CommitReceivedMail(int nID, const char* pszDirTemp, HLRViewIndex& index,
-                                           HLRNotifyItems& notifyItems, HLRSetAsideList& setAside, bool bFinish,
-                                           int nImportAID, int nImportFID)
+long HMailReceiveLogic::CommitReceivedMail(uint32_t aid, const char* stagingDir, HLRViewIndex& index,
+                                           HLRNotifyItems& notifyItems, HLRSetAsideList& setAside, bool finished,
+                                           int importAid, int importFid)
 {
     bool ok = false;
-    const std::vector<std::string> names = ListReceivedFiles(pszDirTemp, ok);
+    const std::vector<std::string> names = ListReceivedFiles(stagingDir, ok);
     if (!ok)
         return -1;
     size_t next = 0;
-    return CommitReceivedFiles(nID, pszDirTemp, names, next, index, notifyItems, setAside, bFinish, nImportAID,
-                               nImportFID);
+    return CommitReceivedFiles(aid, stagingDir, names, next, index, notifyItems, setAside, finished, importAid,
+                               importFid);
 }
 
 std::vector<std::string> HMailReceiveLogic::ListReceivedFiles(const char* dir, bool& ok)
@@ -382,9 +365,9 @@ std::vector<std::string> HMailReceiveLogic::ListReceivedFiles(const char* dir, b
     return ListStagingFiles(dir, ok);
 }
 
-long HMailReceiveLogic::CommitReceivedFiles(int nID, const char* pszDirTemp, const std::vector<std::string>& names,
+long HMailReceiveLogic::CommitReceivedFiles(uint32_t aid, const char* stagingDir, const std::vector<std::string>& names,
                                             size_t& next, HLRViewIndex& index, HLRNotifyItems& notifyItems,
-                                            HLRSetAsideList& setAside, bool bFinish, int nImportAID, int nImportFID)
+                                            HLRSetAsideList& setAside, bool finished, int importAid, int importFid)
 {
     std::vector<HString> empty;
     int taken = 0;
@@ -392,42 +375,42 @@ long HMailReceiveLogic::CommitReceivedFiles(int nID, const char* pszDirTemp, con
         const std::string& name = names[next];
         ++taken;
         HString path;
-        path.Format("%s/%s", pszDirTemp, name.c_str());
+        path.Format("%s/%s", stagingDir, name.c_str());
         if (GetFileSizeByName(path.GetText()) == 0) {
             empty.push_back(path);
             continue;
         }
-        const int acid = nImportAID != 0 ? nImportAID : AcidOfName(name);
+        const int acid = importAid != 0 ? importAid : AcidOfName(name);
         HLRViewNode* node = index.AddNode();
-        node->SetPropertyInt("AID", nID);
+        node->SetPropertyInt("AID", aid);
         node->SetPropertyCString("FileName", name.c_str());
-        SetReceivedMail(nID, path.GetText(), acid, nullptr, node);
+        SetReceivedMail(aid, path.GetText(), acid, nullptr, node);
     }
     for (const HString& path : empty)
         TryRemoveFile(path.GetText());
     if (index.GetCount() > 0) {
-        LinkReceivedMailCustomers(static_cast<uint32_t>(nID), index);
-        SetReceivedMailData(nID, index, notifyItems, setAside, bFinish, nImportFID);
+        LinkReceivedMailCustomers(aid, index);
+        SetReceivedMailData(aid, index, notifyItems, setAside, finished, importFid);
     }
     return next < names.size() ? 1 : 0;
 }
 
-bool HMailReceiveLogic::SetReceivedMail(int nID, const char* pszDirTemp, int nFile, int nACID, HLRViewIndex& index)
+bool HMailReceiveLogic::SetReceivedMail(uint32_t aid, const char* stagingDir, int fileNumber, int acid, HLRViewIndex& index)
 {
     HString name;
-    name.Format("%d%s%d", nACID, "-", nFile);
-    return SetReceivedMailNamed(nID, pszDirTemp, name.GetText(), nACID, index);
+    name.Format("%d%s%d", acid, "-", fileNumber);
+    return SetReceivedMailNamed(aid, stagingDir, name.GetText(), acid, index);
 }
 
-bool HMailReceiveLogic::SetReceivedMailNamed(int nID, const char* pszDirTemp, const char* name, int nACID,
+bool HMailReceiveLogic::SetReceivedMailNamed(uint32_t aid, const char* stagingDir, const char* name, int acid,
                                              HLRViewIndex& index)
 {
     HLRViewNode* node = index.AddNode();
-    node->SetPropertyInt("AID", nID);
+    node->SetPropertyInt("AID", aid);
     node->SetPropertyCString("FileName", name);
     HString path;
-    path.Format("%s/%s", pszDirTemp, name);
-    return SetReceivedMail(nID, path.GetText(), nACID, nullptr, node);
+    path.Format("%s/%s", stagingDir, name);
+    return SetReceivedMail(aid, path.GetText(), acid, nullptr, node);
 }
 
 void LimitTextProperty(HObject* object, const char* name)
@@ -442,18 +425,18 @@ void LimitTextProperty(HObject* object, const char* name)
     object->SetPropertyText(name, bytes, cut);
 }
 
-bool HMailReceiveLogic::SetReceivedMail(int nID, const char* pszFileName, int nACID, const char* charset,
+bool HMailReceiveLogic::SetReceivedMail(uint32_t aid, const char* fileName, int acid, const char* charset,
                                         HObject* node)
 {
-    if (pszFileName == nullptr || !IsFile(pszFileName))
+    if (fileName == nullptr || !IsFile(fileName))
         return true;
-    node->SetPropertyCString("File", pszFileName);
+    node->SetPropertyCString("File", fileName);
     HFileMail mail;
-    mail.SetFile(pszFileName);
+    mail.SetFile(fileName);
     if (charset != nullptr && *charset != '\0')
         mail.SetPropertyCString("CharSet", charset);
     if (mail.GetEntity() == nullptr || mail.GetProperty("Type").IsEmpty()) {
-        SetErrorDetail(pszFileName);
+        SetErrorDetail(fileName);
         return false;
     }
     const int32_t now = Now();
@@ -463,7 +446,7 @@ bool HMailReceiveLogic::SetReceivedMail(int nID, const char* pszFileName, int nA
         ts = now;
     node->SetPropertyTimeStamp("TimeStamp", ts);
     node->SetPropertyTimeStamp("ReceivedTime", now);
-    node->SetPropertyInt("ACID", nACID);
+    node->SetPropertyInt("ACID", acid);
     const HValue from = mail.GetHeaderValue("From", 1);
     SetText(node, "From", from);
     HString fromName;
@@ -506,7 +489,7 @@ bool HMailReceiveLogic::SetReceivedMail(int nID, const char* pszFileName, int nA
     HStringArray& bodies = mail.GetBodyPaths();
     const bool stored = ToPersist(node) != nullptr;
     FillList(node, "ContentParts", bodies, stored);
-    ApplyFromRules(static_cast<uint32_t>(nID), node);
+    ApplyFromRules(aid, node);
     HStringArray files;
     int32_t failure = mail.GetProperty("ConvertFailure").GetInt();
     if (HCollection* parts = ToCollection(mail.GetAllAttachmentParts(0, &bodies, 1)); parts != nullptr) {
@@ -532,7 +515,7 @@ bool HMailReceiveLogic::SetReceivedMail(int nID, const char* pszFileName, int nA
     return true;
 }
 
-bool MoveStagedMailFiles(int nID, const char* pszDirTemp, HLRViewIndex& index)
+bool MoveStagedMailFiles(uint32_t aid, const char* stagingDir, HLRViewIndex& index)
 {
     bool result = true;
     for (size_t i = 0; i < index.GetCount(); ++i) {
@@ -540,11 +523,11 @@ bool MoveStagedMailFiles(int nID, const char* pszDirTemp, HLRViewIndex& index)
         if (node->oid() == 0)
             continue;
         HString source;
-        source.Format("%s/%s", pszDirTemp, node->GetProperty("FileName").GetText().GetText());
+        source.Format("%s/%s", stagingDir, node->GetProperty("FileName").GetText().GetText());
         if (!IsFile(source.GetText()))
             continue;
         HString dir;
-        GetMailSourceDir(static_cast<uint32_t>(nID), node->oid(), dir, true);
+        GetMailSourceDir(aid, node->oid(), dir, true);
         HString target;
         target.Format("%s/%u", dir.GetText(), node->oid());
         TryRemoveFile(target.GetText());
@@ -790,10 +773,10 @@ static void FinishIndexEntry(uint32_t aid, HObject* entry, HLRViewNode* node)
     ToMap(GetRTIndex(aid, true))->Insert(TimeKey(rt), entry);
 }
 
-void HMailReceiveLogic::SetReceivedMailData(int nID, HLRViewIndex& index, HLRNotifyItems& notifyItems,
-                                            HLRSetAsideList& setAside, bool bFinish, int nFID)
+void HMailReceiveLogic::SetReceivedMailData(uint32_t aid, HLRViewIndex& index, HLRNotifyItems& notifyItems,
+                                            HLRSetAsideList& setAside, bool finished, int32_t fid)
 {
-    const uint32_t aid = static_cast<uint32_t>(nID);
+    HMailAppContext app(aid);
     GetMailTop(aid, false);
     HLRSortDBNodes groups;
     for (size_t i = 0; i < index.GetCount(); ++i) {
@@ -809,7 +792,7 @@ void HMailReceiveLogic::SetReceivedMailData(int nID, HLRViewIndex& index, HLRNot
         HObject* entry = MakeIndexEntry(aid, node);
         const int32_t ts = node->GetProperty("TimeStamp").GetTimeStampRef();
         HObject* work = GetOrCreateWorkMail(aid, node->oid(), node->dbid(), "Received", ts);
-        if (bFinish || MatchesStatusRule(aid, work, node))
+        if (finished || MatchesStatusRule(app, node))
             node->SetPropertyInt("Status", -2);
         else
             ToMap(GetInboxRelation(aid, true))->Insert(TimeKey(ts), work);
@@ -819,12 +802,13 @@ void HMailReceiveLogic::SetReceivedMailData(int nID, HLRViewIndex& index, HLRNot
     AddReceivedMailHistories(aid, index);
     for (auto& [dbid, pairs] : groups)
         for (auto& [mid, node] : pairs)
-            StoreReceivedMailRecord(aid, mid, dbid, node, notifyItems, setAside, nFID);
+            StoreReceivedMailRecord(app, mid, dbid, node, notifyItems, setAside, fid);
 }
 
-void StoreReceivedMailRecord(uint32_t aid, uint32_t mid, uint32_t dbid, HObject* node, HLRNotifyItems& notifyItems,
-                             HLRSetAsideList& setAside, int nFID)
+void StoreReceivedMailRecord(HMailAppContext& app, uint32_t mid, uint32_t dbid, HObject* node,
+                             HLRNotifyItems& notifyItems, HLRSetAsideList& setAside, int32_t fid)
 {
+    const uint32_t aid = app.aid;
     HObject* work = FindWorkMail(aid, mid, true);
     if (work == nullptr)
         throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
@@ -858,15 +842,15 @@ void StoreReceivedMailRecord(uint32_t aid, uint32_t mid, uint32_t dbid, HObject*
     // its accounts) raises no notice, else every run would send one more.
     HLRNotifyItems discarded;
     HLRNotifyItems& notices = IsOwnAutoGeneratedMail(aid, node) ? discarded : notifyItems;
-    if (nFID >= 0) {
-        FileMailInFolder(aid, work, record, static_cast<uint32_t>(nFID));
+    if (fid >= 0) {
+        FileMailInFolder(aid, work, record, static_cast<uint32_t>(fid));
     } else {
         SetText(record, "File", node->GetProperty("File"));
-        if (!ApplySortFilters(aid, work, record, notices, setAside))
+        if (!ApplySortFilters(app, work, record, notices, setAside))
             return;
     }
-    ApplyItemRules(aid, record);
-    AssignReceivedMail(aid, work, record, notices);
+    ApplyItemRules(app, record);
+    AssignReceivedMail(app, work, record, notices);
 }
 
 void ReparseReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* charset)
@@ -916,32 +900,19 @@ void ReparseReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* 
 
 // ---- filing -------------------------------------------------------------------------------------------
 
-bool MatchesStatusRule(uint32_t aid, HObject* work, HObject* mail)
+bool MatchesStatusRule(HMailAppContext& app, HObject* mail)
 {
-    HCollection* rules = ToCollection(GetMailStatusRules(aid, false));
-    if (rules == nullptr)
-        return false;
-    HIterator* it = rules->GetIterator();
-    while (it != nullptr && it->HasNext())
-        if (HObject* rule = it->GetNext(); rule != nullptr && RuleMatches(aid, rule, mail))
-            return true;
-    return false;
+    return app.rules.FindFirstMatch(GetMailStatusRules(app.aid, false), mail) != nullptr;
 }
 
-bool ApplySortFilters(uint32_t aid, HObject* work, HObject* record, HLRNotifyItems& notifyItems,
+bool ApplySortFilters(HMailAppContext& app, HObject* work, HObject* record, HLRNotifyItems& notifyItems,
                       HLRSetAsideList& setAside)
 {
+    const uint32_t aid = app.aid;
     int32_t sfid = 0;
-    if (HCollection* rules = ToCollection(GetMailFilterRules(aid, false)); rules != nullptr) {
-        HIterator* it = rules->GetIterator();
-        while (it != nullptr && it->HasNext()) {
-            HObject* rule = it->GetNext();
-            if (rule == nullptr || !RuleMatches(aid, rule, record))
-                continue;
-            sfid = rule->GetProperty("SFID").GetInt();
-            record->SetPropertyInt("FilterID", static_cast<int32_t>(rule->GetOID()));
-            break;
-        }
+    if (HObject* rule = app.rules.FindFirstMatch(GetMailFilterRules(aid, false), record); rule != nullptr) {
+        sfid = rule->GetProperty("SFID").GetInt();
+        record->SetPropertyInt("FilterID", static_cast<int32_t>(rule->GetOID()));
     }
     if (sfid == -3) {
         setAside.push_back(record->GetProperty("MID").GetDWord());
@@ -962,8 +933,9 @@ static bool ListHolds(HVector* list, const HValue& value)
     return false;
 }
 
-void ApplyItemRules(uint32_t aid, HObject* record)
+void ApplyItemRules(HMailAppContext& app, HObject* record)
 {
+    const uint32_t aid = app.aid;
     HCollection* items = ToCollection(GetMailItemList(aid, false));
     if (items == nullptr)
         return;
@@ -981,7 +953,7 @@ void ApplyItemRules(uint32_t aid, HObject* record)
         HIterator* ri = rules->GetIterator();
         while (ri != nullptr && ri->HasNext()) {
             HObject* rule = ri->GetNext();
-            if (rule == nullptr || !RuleMatches(aid, rule, record))
+            if (!app.rules.Matches(rule, record))
                 continue;
             const HValue value = rule->GetProperty("Value");
             if (options == nullptr || !ListHolds(options, value))
@@ -1000,8 +972,9 @@ void ApplyItemRules(uint32_t aid, HObject* record)
     }
 }
 
-void AssignReceivedMail(uint32_t aid, HObject* work, HObject* record, HLRNotifyItems& notifyItems)
+void AssignReceivedMail(HMailAppContext& app, HObject* work, HObject* record, HLRNotifyItems& notifyItems)
 {
+    const uint32_t aid = app.aid;
     HObject* autoAssign = GetMailAutoAssign(aid, false);
     if (autoAssign == nullptr)
         return;
@@ -1020,7 +993,7 @@ void AssignReceivedMail(uint32_t aid, HObject* work, HObject* record, HLRNotifyI
                 if (rule == nullptr)
                     continue;
                 const uint32_t uid = rule->GetProperty("UID").GetDWord();
-                if (!usable(uid) || !RuleMatches(aid, rule, record))
+                if (!usable(uid) || !app.rules.Matches(rule, record))
                     continue;
                 target = uid;
                 break;

@@ -27,7 +27,7 @@
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HVector.h"
-#include "search/HMailSearch.h"
+#include "search/MailRuleMatcher.h"
 #include "system/SystemDirectories.h"
 
 namespace {
@@ -85,14 +85,6 @@ void CollectObjects(HObject* list, std::vector<HObject*>& out)
     while (it != nullptr && it->HasNext())
         if (HObject* object = it->GetNext(); object != nullptr)
             out.push_back(object);
-}
-
-HMailSearch& PrepareRuleSearch(HMailSearch& search, uint32_t aid)
-{
-    HValue v;
-    search.SetProperty("BS", v.SetInt(static_cast<int32_t>(aid)));
-    search.SetProperty("Mode", v.SetInt(HMailSearch::kModeRule));
-    return search;
 }
 
 // A mail the sort filters set aside is in the trash: it is neither
@@ -318,15 +310,13 @@ void RunAutoReplyAndForward(uint32_t aid, HLRViewIndex& index)
 
 void SendAutoReply(uint32_t aid, HObject* record, uint32_t dbid)
 {
-    HMailSearch search;
-    PrepareRuleSearch(search, aid);
+    HMailRuleMatcher matcher(aid);
     HObject* settings = GetMailAutoReply(aid, false);
     const bool save = settings != nullptr && settings->GetProperty("SaveAutoSentMail").GetInt() != 0;
     std::vector<HObject*> rules;
     CollectObjects(GetMailAutoReplyRules(aid, false), rules);
     for (HObject* rule : rules) {
-        search.SetConditions(rule);
-        if (!search.MatchAll(record))
+        if (!matcher.Matches(rule, record))
             continue;
         const uint32_t mid = record->GetProperty("MID").GetDWord();
         SendAutoReplyMail(aid, record->GetProperty("ACID").GetDWord(), rule, "Receive", mid, dbid, save);
@@ -341,8 +331,7 @@ void ForwardReceivedMail(uint32_t aid, HObject* record, uint32_t dbid)
     // Our own mail coming back (a forward of a forward) goes no further.
     if (IsOwnSenderAddress(aid, Text(record, "FromMail").GetText()))
         return;
-    HMailSearch search;
-    PrepareRuleSearch(search, aid);
+    HMailRuleMatcher matcher(aid);
     HObject* settings = GetMailAutoForward(aid, false);
     const bool save = settings != nullptr && settings->GetProperty("SaveAutoSentMail").GetInt() != 0;
     std::vector<HObject*> rules;
@@ -350,8 +339,7 @@ void ForwardReceivedMail(uint32_t aid, HObject* record, uint32_t dbid)
     std::vector<uint32_t> users;
     std::vector<std::string> addresses;
     for (HObject* rule : rules) {
-        search.SetConditions(rule);
-        if (!search.MatchAll(record))
+        if (!matcher.Matches(rule, record))
             continue;
         if (HVector* uids = ToVector(rule->GetObject("UIDs")); uids != nullptr)
             for (int i = 0; i < uids->GetCount(); ++i) {

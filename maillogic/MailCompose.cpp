@@ -33,7 +33,7 @@
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HTarget.h"
-#include "search/HMailSearch.h"
+#include "search/MailRuleMatcher.h"
 #include "system/HGeneralSystem.h"
 #include "system/HServerFileAction.h"
 #include "system/HSystem.h"
@@ -665,14 +665,10 @@ void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft)
 
 HObject* FindMatchingRule(uint32_t aid, HObject* rules, HObject* mail)
 {
-    HMailSearch search;
-    HValue value;
-    search.SetProperty("BS", value.SetInt(static_cast<int32_t>(aid)));
-    search.SetProperty("Mode", value.SetInt(HMailSearch::kModeRule));
+    HMailRuleMatcher matcher(aid);
     HObject* found = nullptr;
     ForEach(rules, [&](HObject* rule) {
-        search.SetConditions(rule);
-        if (!search.MatchAll(mail))
+        if (!matcher.Matches(rule, mail))
             return true;
         found = rule;
         return false;

@@ -25,10 +25,10 @@
 #include "objdb/HMap.h"
 #include "objdb/HZipMemoryProvider.h"
 #include "platform/PlatformStdout.h"
-#include "server/HGeneralServer.h"
 #include "system/FileLinks.h"
 #include "system/HServerFileAction.h"
 #include "system/HSystem.h"
+#include "system/RunSettings.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
 
@@ -41,13 +41,8 @@ const char kBrokenZip[] = "**BROKEN FILE** UNRECOVERABLE ERROR. PLEASE TRY AGAIN
 // The download limit in bytes ("ExportMaxAttachedFileSize", MiB).
 int64_t DownloadLimit()
 {
-    int32_t megabytes = 100;
-    try {
-        megabytes = GetServerAs<HGeneralServer>().GetConfig().exportMaxAttachedFileSizeMB;
-    } catch (const HException&) {
-        // No web front (a batch tool or a test): the default.
-    }
-    return static_cast<int64_t>(megabytes) << 20;
+    // Without a web front (a batch tool or a test) the default holds.
+    return static_cast<int64_t>(GetRunSettings().GetExportMaxAttachedFileSizeMB()) << 20;
 }
 
 // The mail file of a download: the included mail id of received file
@@ -62,16 +57,6 @@ HString MailFilePath(uint32_t aid, uint32_t id, uint32_t dbid, bool included)
     HString path;
     path.Format("%s/%u", dir.GetText(), id);
     return path;
-}
-
-bool HasWebServer()
-{
-    try {
-        GetServerAs<HGeneralServer>();
-        return true;
-    } catch (const HException&) {
-        return false;
-    }
 }
 
 bool WriteBytes(const void* data, size_t length) { return platform::WriteStdout(data, length); }
@@ -92,7 +77,7 @@ void BeginDownload()
     host.SetHeadersWritten();
     // Without a web front no protective header went out: the download
     // carries its own.
-    if (!HasWebServer())
+    if (!GetRunSettings().HasWebFront())
         WriteText(HString("X-Content-Type-Options: nosniff\r\n"));
     WriteText(HString("Content-Security-Policy: sandbox\r\n"));
 }

@@ -125,16 +125,16 @@ size_t CopyHeader(const std::string& text, size_t start, bool enclosed, std::str
 
 }  // namespace
 
-HObject* GetPartialMailsList(uint32_t nID, bool write)
+HObject* GetPartialMailsList(uint32_t aid, bool write)
 {
-    HObject* top = GetMailIndexTop(nID, write);
+    HObject* top = GetMailIndexTop(aid, write);
     // A change to a file opened for reading could never be committed.
     if (!write)
         return top->GetObject("PartialMails");
     return GetChildObject(top, "PartialMails", kInterfaceCollection, "List");
 }
 
-uint32_t RegisterPartialFragment(uint32_t nID, HFileMail& mail, const HValue& timeStamp, const HString& from,
+uint32_t RegisterPartialFragment(uint32_t aid, HFileMail& mail, const HValue& timeStamp, const HString& from,
                                  uint32_t acid)
 {
     std::string type(mail.GetProperty("ContentType").GetText().GetText());
@@ -165,7 +165,7 @@ uint32_t RegisterPartialFragment(uint32_t nID, HFileMail& mail, const HValue& ti
         }
     }
 
-    HObject* list = GetPartialMailsList(nID, true);
+    HObject* list = GetPartialMailsList(aid, true);
     HObject* set = nullptr;
     for (HObject* candidate : GetCollectionMembers(list)) {
         if (candidate->GetProperty("PartialID").GetText().Compare(partialId.GetText()) == 0 &&
@@ -192,18 +192,18 @@ uint32_t RegisterPartialFragment(uint32_t nID, HFileMail& mail, const HValue& ti
     return record->GetOID();
 }
 
-uint32_t RegisterPartialFragmentOfMail(uint32_t nID, HObject* node)
+uint32_t RegisterPartialFragmentOfMail(uint32_t aid, HObject* node)
 {
     HFileMail mail;
     mail.SetFile(node->GetProperty("File").GetText().GetText());
-    return RegisterPartialFragment(nID, mail, node->GetProperty("TimeStamp"),
+    return RegisterPartialFragment(aid, mail, node->GetProperty("TimeStamp"),
                                    HString(node->GetProperty("From").GetText()), node->GetProperty("ACID").GetDWord());
 }
 
-bool CollectCompletePartialSets(uint32_t nID, std::vector<uint32_t>& sets, bool write)
+bool CollectCompletePartialSets(uint32_t aid, std::vector<uint32_t>& sets, bool write)
 {
     sets.clear();
-    for (HObject* set : GetCollectionMembers(GetPartialMailsList(nID, write))) {
+    for (HObject* set : GetCollectionMembers(GetPartialMailsList(aid, write))) {
         const int32_t total = set->GetProperty("Total").GetInt();
         if (total <= 0)
             continue;
@@ -220,22 +220,21 @@ bool CollectCompletePartialSets(uint32_t nID, std::vector<uint32_t>& sets, bool 
     return !sets.empty();
 }
 
-void DeletePartialSets(uint32_t nID, const std::vector<uint32_t>& ids)
+void DeletePartialSets(uint32_t aid, const std::vector<uint32_t>& ids)
 {
-    HCollection* list = Collection(GetPartialMailsList(nID, true));
+    HCollection* list = Collection(GetPartialMailsList(aid, true));
     for (uint32_t id : ids) {
         HObject* set = id != 0 ? list->GetObjectByOID(id) : nullptr;
         if (set == nullptr)
             continue;
         for (HObject* part : GetCollectionMembers(PartsOf(set)))
-            QueueRemoveSource(nID, part->GetOID());
+            QueueRemoveSource(aid, part->GetOID());
         list->RemoveOID(id);
     }
 }
 
-bool HMailPartialLogic::RestorePartialMail(int nID, HObject* set, HLRViewIndex& index)
+bool HMailPartialLogic::RestorePartialMail(uint32_t aid, HObject* set, HLRViewIndex& index)
 {
-    const uint32_t aid = static_cast<uint32_t>(nID);
     const int32_t acid = set->GetProperty("ACID").GetInt();
     const int32_t total = set->GetProperty("Total").GetInt();
     HObject* parts = PartsOf(set);
@@ -283,8 +282,8 @@ bool HMailPartialLogic::RestorePartialMail(int nID, HObject* set, HLRViewIndex& 
     HLRViewNode* node = index.AddNode();
     if (node == nullptr)
         throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
-    node->SetPropertyInt("AID", nID);
-    HMailReceiveLogic::SetReceivedMail(nID, joinedPath.GetText(), acid, nullptr, node);
+    node->SetPropertyInt("AID", aid);
+    HMailReceiveLogic::SetReceivedMail(aid, joinedPath.GetText(), acid, nullptr, node);
 
     for (HObject* part : GetCollectionMembers(parts))
         QueueRemoveSource(aid, part->GetOID());
@@ -292,21 +291,20 @@ bool HMailPartialLogic::RestorePartialMail(int nID, HObject* set, HLRViewIndex& 
     return true;
 }
 
-bool HMailPartialLogic::RestorePartialMail(int nID, const std::vector<uint32_t>& ids, HLRNotifyItems& notifyItems,
-                                           HLRSetAsideList& setAside, bool bFinish, int nImportFID)
+bool HMailPartialLogic::RestorePartialMail(uint32_t aid, const std::vector<uint32_t>& ids, HLRNotifyItems& notifyItems,
+                                           HLRSetAsideList& setAside, bool finished, int importFid)
 {
-    const uint32_t aid = static_cast<uint32_t>(nID);
     bool result = true;
     HLRViewIndex index;
     for (uint32_t id : ids) {
         HObject* set = id != 0 ? Collection(GetPartialMailsList(aid, true))->GetObjectByOID(id) : nullptr;
-        if (set != nullptr && !RestorePartialMail(nID, set, index))
+        if (set != nullptr && !RestorePartialMail(aid, set, index))
             result = false;
     }
     if (index.GetCount() == 0)
         return result;
     LinkReceivedMailCustomers(aid, index);
-    HMailReceiveLogic::SetReceivedMailData(nID, index, notifyItems, setAside, bFinish, nImportFID);
+    HMailReceiveLogic::SetReceivedMailData(aid, index, notifyItems, setAside, finished, importFid);
     for (size_t i = 0; i < index.GetCount(); ++i) {
         HLRViewNode* node = index.GetAt(i);
         if (node->oid() == 0)
@@ -323,14 +321,14 @@ bool HMailPartialLogic::RestorePartialMail(int nID, const std::vector<uint32_t>&
     return result;
 }
 
-void FileCompletePartialSets(int nID, const std::vector<uint32_t>& sets, HLRNotifyItems& notifyItems,
+void FileCompletePartialSets(uint32_t aid, const std::vector<uint32_t>& sets, HLRNotifyItems& notifyItems,
                              HLRSetAsideList& setAside)
 {
     if (sets.empty())
         return;
-    HMailPartialLogic::RestorePartialMail(nID, sets, notifyItems, setAside, false, -1);
+    HMailPartialLogic::RestorePartialMail(aid, sets, notifyItems, setAside, false, -1);
     CommitAndCloseDatabases();
     if (!setAside.empty())
-        RemoveSelectedMail(static_cast<uint32_t>(nID), setAside, true, true, nullptr);
+        RemoveSelectedMail(aid, setAside, true, true, nullptr);
     setAside.clear();
 }

@@ -7,7 +7,7 @@
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerHistoryQueries.h"
 #include "addressbook/CustomerRelinking.h"
-#include "addressbook/FormDatabase.h"
+#include "forms/FormDatabase.h"
 #include "app/HLRInner.h"
 #include "app/LRDataAccess.h"
 #include "core/HException.h"

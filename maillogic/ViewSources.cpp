@@ -5,7 +5,7 @@
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerHistory.h"
 #include "addressbook/CustomerHistoryQueries.h"
-#include "addressbook/FormDatabase.h"
+#include "forms/FormDatabase.h"
 #include "app/HLRHistoryList.h"
 #include "app/HLRViewIndex.h"
 #include "core/HException.h"

@@ -18,8 +18,8 @@
 #include "objdb/HMap.h"
 #include "objdb/HTarget.h"
 #include "objdb/HVector.h"
-#include "server/HGeneralServer.h"
 #include "system/HGeneralSystem.h"
+#include "system/RunSettings.h"
 #include "system/StoredSecrets.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
@@ -86,12 +86,6 @@ HString PlainPassword(HObject* record, const char* name, const char* owner)
         WriteErrorLog(line.GetText());
     }
     return plain;
-}
-
-int32_t MaxReceiveSizeMB()
-{
-    auto* server = dynamic_cast<HGeneralServer*>(&GetServer());
-    return server != nullptr ? server->GetConfig().maxReceiveSizeMB : 0;
 }
 
 HObject* MailServersOf(HObject* application)
@@ -230,7 +224,7 @@ void FillMailServerItem(HObject* server, HLRMailServerItem& item, bool provider)
     item.imap = imap ? 1 : 0;
     item.apop = imap ? 0 : (IntOf(server, "APOP") != 0 ? 1 : 0);
     const int32_t receiveMax = IntOf(server, "ReceiveMax");
-    item.receiveLimit = receiveMax != 0 ? receiveMax * 1024 : MaxReceiveSizeMB() * 1048576;
+    item.receiveLimit = receiveMax != 0 ? receiveMax * 1024 : GetRunSettings().GetMaxReceiveSizeMB() * 1048576;
     item.receiveCA = TextOf(server, "ReceiveCAFile");
 }
 

@@ -5,11 +5,7 @@
 #include <vector>
 
 #include "app/LRDataAccess.h"
-#include "app/LRTextUtil.h"
-#include "core/HDateTime.h"
 #include "core/HException.h"
-#include "core/HServer.h"
-#include "core/TextEncoders.h"
 #include "core/TextUtils.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
@@ -17,7 +13,6 @@
 #include "objdb/HMap.h"
 #include "objdb/HTarget.h"
 #include "objdb/HVector.h"
-#include "server/HGeneralServer.h"
 #include "system/SystemAccess.h"
 
 namespace {
@@ -63,38 +58,6 @@ void AddToParent(HObject* parent, HObject* folder)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
 }
 
-HString Escape(const HString& text)
-{
-    HString out;
-    HtmlEscapeToString(text.GetText(), out);
-    return out;
-}
-
-HString Image(const char* file, bool border, int width = 0, int height = 0, const char* className = nullptr)
-{
-    HString out;
-    MakeImageTag(file, border, width, height, out, className);
-    return out;
-}
-
-HString CurrentPage()
-{
-    if (auto* server = dynamic_cast<HGeneralServer*>(&GetServer()); server != nullptr) {
-        if (!server->GetPageName().IsEmpty())
-            return server->GetPageName();
-        return HString(server->GetDefaultPage());
-    }
-    return HString("index");
-}
-
-// "<a href=\"<script>?page=<page><escaped query>\">"
-HString LinkOpen(const char* page, const HString& query)
-{
-    HString out;
-    out.Format("<a href=\"%s?page=%s%s\">", GetServer().GetProgramName().GetText(), page, Escape(query).GetText());
-    return out;
-}
-
 HString DefaultName(uint32_t aid)
 {
     HObject* folder = FindMailFolder(aid, 0, false);
@@ -125,117 +88,27 @@ int32_t MailCount(uint32_t aid, uint32_t fid, const char* relation)
     return list != nullptr ? list->GetProperty("Count").GetInt() : 0;
 }
 
-void FolderRow(uint32_t wid, uint32_t aid, uint32_t fid, const HString& name, int indent, bool hasChildren,
-               bool closed, int32_t count, int32_t selected, const char* extra, HString& out)
-{
-    const HString page = CurrentPage();
-    out += "<tr><td nowrap>";
-    out += static_cast<int32_t>(fid) == selected ? "<div class=\"category-item selected\">"
-                                                 : "<div class=\"category-item\">";
-    if (indent > 0)
-        out += Image("spacer.gif", false, indent * 20, 20);
-    if (hasChildren) {
-        HString query;
-        query.Format("&wid=%d&bs=%d&fid=%d&%s=%d%s", static_cast<int32_t>(wid), static_cast<int32_t>(aid),
-                     static_cast<int32_t>(fid), closed ? "OpenFID" : "CloseFID", static_cast<int32_t>(fid), extra);
-        out += LinkOpen(page.GetText(), query);
-        out += Image(closed ? "plus13.png" : "minus13.png", true);
-        out += "</a>";
-    } else {
-        out += Image("node13.png", false);
-    }
-    HString query;
-    query.Format("&wid=%d&bs=%d&fid=%d%s", static_cast<int32_t>(wid), static_cast<int32_t>(aid),
-                 static_cast<int32_t>(fid), extra);
-    if (closed && hasChildren) {
-        HString more;
-        more.Format("&%s=%d", "OpenFID", static_cast<int32_t>(fid));
-        query += more;
-    }
-    out += LinkOpen(page.GetText(), query);
-    out += Image("folder20.png", true, 0, 0, "icontext-icon");
-    out += Escape(name);
-    out += "</a>";
-    if (count != 0) {
-        HString label;
-        label.Format("<span id=\"folder-%d\" class=\"label subtext\">%d</span>", static_cast<int32_t>(fid), count);
-        out += label;
-    }
-    out += "</div></td></tr>\n";
-}
-
-void FolderViewRows(uint32_t wid, uint32_t aid, HObject* parent, int indent, HVector* closedList, int32_t selected,
-                    const char* extra, HString& out, int depth)
+// Appends the folders below parent in walk order. descend answers whether
+// a folder's subfolders follow it; a folder for which skip answers true is
+// left out with its subtree.
+void WalkFolders(HObject* parent, int32_t depth, const std::function<bool(HObject*)>& skip,
+                 const std::function<bool(MailFolderRow&, HObject*)>& describe, std::vector<MailFolderRow>& out)
 {
     if (depth > 1000)
         return;
     for (HObject* folder : Children(parent)) {
-        const uint32_t fid = folder->GetOID();
-        const bool closed = FindValue(closedList, fid) >= 0;
-        const std::vector<HObject*> children = Children(folder);
-        FolderRow(wid, aid, fid, folder->GetProperty("Name").GetText(), indent, !children.empty(), closed,
-                  CountFolderInbox(aid, fid, closed), selected, extra, out);
-        if (!closed && !children.empty())
-            FolderViewRows(wid, aid, folder, indent + 1, closedList, selected, extra, out, depth + 1);
-    }
-}
-
-void SettingLink(uint32_t wid, uint32_t aid, uint32_t fid, const char* page, const char* image, const char* label,
-                 HString& out)
-{
-    HString query;
-    query.Format("&wid=%d&id=%d&fid=%d", static_cast<int32_t>(wid), static_cast<int32_t>(aid),
-                 static_cast<int32_t>(fid));
-    out += LinkOpen(page, query);
-    out += Image(image, true);
-    out += label;
-    out += "</a>\n";
-}
-
-void SettingRows(uint32_t wid, uint32_t aid, HObject* parent, int indent, HString& out, int depth)
-{
-    if (depth > 1000)
-        return;
-    for (HObject* folder : Children(parent)) {
-        const uint32_t fid = folder->GetOID();
-        out += "<tr><td nowrap>";
-        out += Image("spacer.gif", false, indent * 20, 20);
-        out += Image("folder20.png", false, 0, 0, "icontext-icon");
-        out += Escape(folder->GetProperty("Name").GetText());
-        out += "</td><td nowrap>";
-        SettingLink(wid, aid, fid, "ManageMailFolderModify", "write20.png", "変更する", out);
-        SettingLink(wid, aid, fid, "ManageMailFolderDelete", "delete20.png", "削除する", out);
-        const std::vector<HObject*> children = Children(folder);
-        if (children.size() > 1) {
-            SettingLink(wid, aid, fid, "ManageMailFolderOrder", "order20.png", "順番変更", out);
-        } else {
-            out += Image("order20.png", true);
-            out += "<font color=\"#888888\">";
-            out += "順番変更";
-            out += "</font>\n";
-        }
-        out += "</td></tr>\n";
-        SettingRows(wid, aid, folder, indent + 1, out, depth + 1);
-    }
-}
-
-void OptionRows(HObject* parent, int indent, int32_t selected, uint32_t excluded, HString& out, int depth)
-{
-    if (depth > 1000)
-        return;
-    for (HObject* folder : Children(parent)) {
-        const uint32_t fid = folder->GetOID();
-        if (excluded != 0 && fid == excluded)
+        if (skip && skip(folder))
             continue;
-        HString option;
-        option.Format(static_cast<int32_t>(fid) == selected ? "<option value=\"%d\" selected>" : "<option value=\"%d\">",
-                      static_cast<int32_t>(fid));
-        out += option;
-        for (int i = 0; i < indent; ++i)
-            out += "&nbsp;";
-        out += Escape(folder->GetProperty("Name").GetText());
-        out += "\n";
-        OptionRows(folder, indent + 1, selected, excluded, out, depth + 1);
+        MailFolderRow row;
+        row.fid = folder->GetOID();
+        row.name = folder->GetProperty("Name").GetText();
+        row.depth = depth;
+        const std::vector<HObject*> children = Children(folder);
+        row.childCount = static_cast<int32_t>(children.size());
+        const bool descend = describe(row, folder);
+        out.push_back(row);
+        if (descend && !children.empty())
+            WalkFolders(folder, depth + 1, skip, describe, out);
     }
 }
 
@@ -272,50 +145,22 @@ HObject* RefOf(HObject* entry)
     return target != nullptr ? target->GetRelatedObject("Ref") : nullptr;
 }
 
-void TreeRows(uint32_t wid, uint32_t aid, uint32_t shown, HObject* entry, int indent, const char* extra,
-              std::vector<uint32_t>& visited, HString& out)
+void ThreadRows(HObject* entry, int32_t depth, std::vector<uint32_t>& visited, std::vector<MailThreadRow>& out)
 {
     if (std::find(visited.begin(), visited.end(), entry->GetOID()) != visited.end())
         return;
     visited.push_back(entry->GetOID());
     const bool trashed = !entry->GetProperty("DeleteTime").IsEmpty();
     if (!trashed) {
-        HDateTime when;
-        when.SetTimeStamp(entry->GetProperty("TimeStamp").GetTimeStampRef());
-        HString cell;
-        out += "<tr>";
-        cell.Format("<td nowrap><tt>%d/%d/%d</tt></td>", when.date.year, when.date.month, when.date.day);
-        out += cell;
-        cell.Format("<td nowrap><tt>%d:%02d</tt></td>", when.time.hour, when.time.minute);
-        out += cell;
-        out += "<td nowrap><tt>";
-        if (indent > 0)
-            out += Image("spacer.gif", false, indent * 20, 20);
-        if (!entry->GetProperty("IsFile").IsEmpty())
-            out += Image("clip.png", false);
-        const HString type = entry->GetProperty("Type").GetText();
-        const char* icon = type.Compare("Received") == 0 ? "mail20.png"
-                           : type.Compare("Draft") == 0  ? "mail_write20.png"
-                                                         : "mail_sent20.png";
-        const HString subject = Escape(entry->GetProperty("Subject").GetText());
-        if (entry->GetOID() == shown) {
-            out += Image(icon, false);
-            HString bold;
-            bold.Format("<b>%s</b><br>\n", subject.GetText());
-            out += bold;
-        } else {
-            HString query;
-            query.Format("&wid=%d&bs=%d&mid=%d&dbid=%d&type=%s%s", static_cast<int32_t>(wid),
-                         static_cast<int32_t>(aid), static_cast<int32_t>(entry->GetOID()),
-                         entry->GetProperty("DBID").GetInt(), type.GetText(), extra);
-            out += LinkOpen("MailView", query);
-            out += Image(icon, true);
-            HString tail;
-            tail.Format("%s</a><br>\n", subject.GetText());
-            out += tail;
-        }
-        out += "</tt></td>";
-        out += "</tr>";
+        MailThreadRow row;
+        row.mid = entry->GetOID();
+        row.depth = depth;
+        row.timeStamp = entry->GetProperty("TimeStamp").GetTimeStampRef();
+        row.type = entry->GetProperty("Type").GetText();
+        row.subject = entry->GetProperty("Subject").GetText();
+        row.dbid = entry->GetProperty("DBID").GetInt();
+        row.hasFile = !entry->GetProperty("IsFile").IsEmpty();
+        out.push_back(row);
     }
     HTarget* target = ToTarget(entry);
     HCollection* replies = target != nullptr ? ToCollection(target->GetRelation("Reply", 2)) : nullptr;
@@ -325,7 +170,7 @@ void TreeRows(uint32_t wid, uint32_t aid, uint32_t shown, HObject* entry, int in
         if (HObject* answer = it->GetNext(); answer != nullptr)
             answers.push_back(answer);
     for (HObject* answer : answers)
-        TreeRows(wid, aid, shown, answer, indent + (trashed ? 2 : 1), extra, visited, out);
+        ThreadRows(answer, depth + (trashed ? 2 : 1), visited, out);
 }
 
 }  // namespace
@@ -444,98 +289,99 @@ int32_t CountFolderInbox(uint32_t aid, uint32_t fid, bool withSubfolders)
     return count;
 }
 
-// ---- fragments ----------------------------------------------------------------------------------------------
+// ---- rows ----------------------------------------------------------------------------------------------
 
-void GetFolderView(uint32_t wid, uint32_t aid, int32_t selectedFid, const char* extra, HString& out)
+HString GetDefaultFolderName(uint32_t aid, bool write)
 {
-    const char* more = extra != nullptr ? extra : "";
-    HString name = DefaultName(aid);
-    if (name.IsEmpty())
-        name = "[未分類]";
-    FolderRow(wid, aid, 0, name, 0, false, false, CountFolderInbox(aid, 0, false), selectedFid, more, out);
-    HVector* closed = ToVector(GetPersonalMail(aid)->GetObject("FIDs"));
-    FolderViewRows(wid, aid, FolderRoot(aid, false), 0, closed, selectedFid, more, out, 0);
+    if (!write)
+        return DefaultName(aid);
+    return FindMailFolder(aid, 0, true)->GetProperty("Name").GetText();
 }
 
-void GetFolderSetting(uint32_t wid, uint32_t aid, HString& out) { SettingRows(wid, aid, FolderRoot(aid, false), 1, out, 0); }
-
-void GetFolderOptions(uint32_t aid, int32_t selectedFid, bool withDefault, int32_t indent, uint32_t excludedFid,
-                      HString& out)
+std::vector<MailFolderRow> ListFolderViewRows(uint32_t aid)
 {
-    if (withDefault) {
-        HObject* folder = FindMailFolder(aid, 0, true);
-        out += selectedFid == 0 ? "<option value=\"0\" selected>" : "<option value=\"0\">";
-        out += Escape(folder->GetProperty("Name").GetText());
-        out += "\n";
-    }
-    OptionRows(FolderRoot(aid, false), indent, selectedFid, excludedFid, out, 0);
+    std::vector<MailFolderRow> rows;
+    HVector* closedList = ToVector(GetPersonalMail(aid)->GetObject("FIDs"));
+    WalkFolders(FolderRoot(aid, false), 0, nullptr,
+                [aid, closedList](MailFolderRow& row, HObject*) {
+                    row.closed = FindValue(closedList, row.fid) >= 0;
+                    row.inboxCount = CountFolderInbox(aid, row.fid, row.closed);
+                    return !row.closed;
+                },
+                rows);
+    return rows;
 }
 
-void GetFolderPath(uint32_t aid, uint32_t fid, HString& out)
+std::vector<MailFolderRow> ListFolderSettingRows(uint32_t aid)
 {
-    const std::vector<HObject*> chain = Chain(aid, fid);
-    if (chain.empty()) {
-        out += Image("folder20.png", false, 0, 0, "icontext-icon");
-        out += Escape(DefaultName(aid));
-        return;
-    }
-    for (size_t i = 0; i < chain.size(); ++i) {
-        if (i > 0)
-            out += " &gt; ";
-        out += Image("folder20.png", false, 0, 0, "icontext-icon");
-        out += Escape(chain[i]->GetProperty("Name").GetText());
-    }
+    std::vector<MailFolderRow> rows;
+    WalkFolders(FolderRoot(aid, false), 0, nullptr, [](MailFolderRow&, HObject*) { return true; }, rows);
+    return rows;
+}
+
+std::vector<MailFolderRow> ListFolderOptionRows(uint32_t aid, uint32_t excludedFid)
+{
+    std::vector<MailFolderRow> rows;
+    WalkFolders(
+        FolderRoot(aid, false), 0,
+        [excludedFid](HObject* folder) { return excludedFid != 0 && folder->GetOID() == excludedFid; },
+        [](MailFolderRow&, HObject*) { return true; }, rows);
+    return rows;
+}
+
+std::vector<HString> GetFolderPathNames(uint32_t aid, uint32_t fid)
+{
+    std::vector<HString> names;
+    for (HObject* folder : Chain(aid, fid))
+        names.push_back(folder->GetProperty("Name").GetText());
+    return names;
 }
 
 void GetFolderPathText(uint32_t aid, uint32_t fid, HString& out)
 {
-    const std::vector<HObject*> chain = Chain(aid, fid);
-    if (chain.empty()) {
+    const std::vector<HString> names = GetFolderPathNames(aid, fid);
+    if (names.empty()) {
         out += DefaultName(aid);
         return;
     }
-    for (size_t i = 0; i < chain.size(); ++i) {
+    for (size_t i = 0; i < names.size(); ++i) {
         if (i > 0)
             out += "/";
-        out += chain[i]->GetProperty("Name").GetText();
+        out += names[i];
     }
 }
 
-void GetTreeView(uint32_t wid, uint32_t aid, uint32_t mid, const char* extra, HString& out)
+MailThread GetMailThread(uint32_t aid, uint32_t mid)
 {
+    MailThread thread;
     HObject* entry = GetMail(aid, mid, false);
     if (entry == nullptr)
-        return;
+        return thread;
     std::vector<HObject*> path{entry};
     HObject* top = entry;
     for (HObject* next = RefOf(top); next != nullptr; next = RefOf(top)) {
         auto seen = std::find_if(path.begin(), path.end(),
                                  [next](HObject* o) { return o->GetOID() == next->GetOID(); });
         if (seen != path.end()) {
-            // The "Ref" links close a circle: offer the repair of its
-            // oldest mail instead of walking for ever.
+            // The "Ref" links close a circle: name its oldest mail for the
+            // repair instead of walking for ever.
             HObject* oldest = nullptr;
             for (auto it = seen; it != path.end(); ++it) {
                 HObject* record = GetMail(aid, (*it)->GetOID(), false);
                 if (record == nullptr)
-                    return;
+                    return thread;
                 if (oldest == nullptr || record->GetProperty("TimeStamp").GetTimeStampRef() <
                                              oldest->GetProperty("TimeStamp").GetTimeStampRef())
                     oldest = record;
             }
-            out += "<tr><td nowrap><tt>\n<font color='#ff0000'>\n";
-            out += "スレッドが不正です。";
-            out += "\n</font>\n<br>\n";
-            HString button;
-            button.Format("<input type=\"submit\" name=\"DeleteRef\" value=\"%s\" onClick=\"onDeleteRef(%d)\">",
-                          "修正する", static_cast<int32_t>(oldest->GetOID()));
-            out += button;
-            out += "</tt></td></tr>\n";
-            return;
+            thread.circle = true;
+            thread.circleOldest = oldest->GetOID();
+            return thread;
         }
         path.push_back(next);
         top = next;
     }
     std::vector<uint32_t> visited;
-    TreeRows(wid, aid, mid, top, 0, extra != nullptr ? extra : "", visited, out);
+    ThreadRows(top, 0, visited, thread.rows);
+    return thread;
 }

@@ -17,8 +17,8 @@
 #include "mailstore/MailSenders.h"
 #include "markup/HXmlDocument.h"
 #include "platform/PlatformSocket.h"
-#include "server/HGeneralServer.h"
 #include "system/HGeneralSystem.h"
+#include "system/RunSettings.h"
 #include "system/SystemAccess.h"
 
 namespace {
@@ -144,8 +144,7 @@ void GetMailConfigDirectory(HString& out)
         out = g_configDirectory;
         return;
     }
-    auto* server = dynamic_cast<HGeneralServer*>(&GetServer());
-    out = server != nullptr ? server->GetProgramDirectory() : HString();
+    out = GetRunSettings().GetProgramFolder();
 }
 
 bool ReadMailServerIni(HConfigFile& file)

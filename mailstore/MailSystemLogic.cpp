@@ -12,8 +12,8 @@
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HTarget.h"
-#include "server/HGeneralServer.h"
 #include "system/HGeneralSystem.h"
+#include "system/RunSettings.h"
 #include "system/SystemDirectories.h"
 
 namespace {
@@ -23,12 +23,6 @@ constexpr int32_t kRotateKept = 10;
 constexpr int32_t kWarningSize = 1048576;
 
 bool IsCloud() { return GetSystem().IsCloudServer(); }
-
-const HServerConfig* ServerConfig()
-{
-    auto* server = dynamic_cast<HGeneralServer*>(&GetServer());
-    return server != nullptr ? &server->GetConfig() : nullptr;
-}
 
 void Close(uint32_t aid, const char* name)
 {
@@ -105,10 +99,8 @@ void SetSSLDetail(int code, const char* text, const char* protocol, const char* 
 
 bool IsMailLogOn(uint32_t aid)
 {
-    if (IsCloud()) {
-        const HServerConfig* config = ServerConfig();
-        return config != nullptr && config->mailConversationLog != 0;
-    }
+    if (IsCloud())
+        return GetRunSettings().IsMailConversationLogOn();
     return GetMailTop(aid, false)->GetProperty("Log").GetInt() != 0;
 }
 

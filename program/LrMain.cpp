@@ -8,7 +8,7 @@
 
 #include "addressbook/CustomerClasses.h"
 #include "core/BuildVersion.h"
-#include "addressbook/FormClasses.h"
+#include "forms/FormClasses.h"
 #include "addressbook/HTemplateImport.h"
 #include "app/AppClasses.h"
 #include "batch/BatchDispatch.h"

@@ -2,7 +2,7 @@
 # check-layers.sh [tree]: fails when a file includes a header of a folder
 # above its own. The folders, lowest first; a folder may include itself and
 # any folder before it. tests/<folder> counts as <folder>.
-ORDER="platform core objdb markup mailnet script system server app mailstore addressbook search maillogic commands batch installer program"
+ORDER="platform core objdb markup mailnet script system server app mailstore addressbook forms search maillogic commands batch installer program"
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root" || exit 2
 dirs=""

@@ -1,8 +1,8 @@
 #include "search/FormExport.h"
 
-#include "addressbook/FormDatabase.h"
-#include "addressbook/FormDefinition.h"
-#include "addressbook/FormSupport.h"
+#include "forms/FormDatabase.h"
+#include "forms/FormDefinition.h"
+#include "forms/FormSupport.h"
 #include "app/LRTextUtil.h"
 #include "core/HException.h"
 #include "objdb/HCollection.h"

@@ -1,8 +1,8 @@
 #include "search/FormSearches.h"
 
-#include "addressbook/FormDatabase.h"
-#include "addressbook/FormDefinition.h"
-#include "addressbook/FormSupport.h"
+#include "forms/FormDatabase.h"
+#include "forms/FormDefinition.h"
+#include "forms/FormSupport.h"
 #include "app/LRDataAccess.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "addressbook/CustomerDatabase.h"
-#include "addressbook/FormDatabase.h"
+#include "forms/FormDatabase.h"
 #include "app/HLRUser.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"

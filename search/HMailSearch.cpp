@@ -24,8 +24,8 @@
 #include "objdb/HVector.h"
 #include "search/HCustomerSearch.h"
 #include "search/MailIndexViews.h"
-#include "server/HGeneralServer.h"
 #include "system/HGeneralSystem.h"
+#include "system/RunSettings.h"
 #include "system/SystemAccess.h"
 
 namespace {
@@ -1110,9 +1110,7 @@ void HMailSearch::WriteExportRow(HObject* node)
             }
         } else if (Is(name, "URL")) {
             HString url;
-            HGeneralServer* server = dynamic_cast<HGeneralServer*>(GetGeneralSystem().GetServerObject());
-            if (server != nullptr && server->GetHost(url)) {
-                url += server->GetProgramName();
+            if (GetRunSettings().GetProgramUrl(url)) {
                 HString query;
                 query.Format("?%s=%s&%s=%d&%s=%d&%s=%d&%s=%d&%s=%s", "page", "MailView", "WID",
                              static_cast<int32_t>(GetMailApplicationWID(applicationId)), "BS",

@@ -663,3 +663,16 @@ void SetUpDebugLog(bool cgiMode)
     }
     EnableReportChannel(kReportFail, !cgiMode || haveDirectory);
 }
+
+bool HGeneralServer::LookupServerKey(const char* key, HValue& value) const
+{
+    return m_config.otherServerKeys.Lookup(key, value);
+}
+
+bool HGeneralServer::GetProgramUrl(HString& out) const
+{
+    if (!GetHost(out))
+        return false;
+    out += GetProgramName();
+    return true;
+}

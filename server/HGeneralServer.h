@@ -31,6 +31,7 @@
 #include "server/HCookie.h"
 #include "server/HServerConfig.h"
 #include "system/HSystem.h"
+#include "system/RunSettings.h"
 #include "system/HSystemServerHooks.h"
 
 class HConfigFile;
@@ -45,7 +46,7 @@ class HValue;
 // The system object asks the server whether the request is a POST and
 // whether the program runs as the cloud service (HRequestFlags), and has it
 // act for the System object's script methods (HSystemServerHooks).
-class HGeneralServer : public HServer, public HRequestFlags, public HSystemServerHooks {
+class HGeneralServer : public HServer, public HRequestFlags, public HRunSettings, public HSystemServerHooks {
 public:
     // Registers itself as the process-wide server (GetServer) and as the
     // template language's host, and selects UTF-8 as the output character
@@ -327,6 +328,15 @@ public:
     int32_t GetErrorCode() const { return m_errorCode; }
 
     bool IsBatch() const { return m_batch != 0; }
+    // What store and domain code read of the run (HRunSettings).
+    bool IsBatchRun() const override { return IsBatch(); }
+    bool HasWebFront() const override { return true; }
+    HString GetProgramFolder() const override { return m_programDirectory; }
+    int32_t GetMaxReceiveSizeMB() const override { return m_config.maxReceiveSizeMB; }
+    int32_t GetExportMaxAttachedFileSizeMB() const override { return m_config.exportMaxAttachedFileSizeMB; }
+    bool IsMailConversationLogOn() const override { return m_config.mailConversationLog != 0; }
+    bool LookupServerKey(const char* key, HValue& value) const override;
+    bool GetProgramUrl(HString& out) const override;
     void SetBatch(bool on) { m_batch = on ? 1 : 0; }
     const HString& GetBatchCommandName() const { return m_batchCommand; }
     void SetBatchCommandName(const char* name) { m_batchCommand = name; }

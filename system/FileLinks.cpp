@@ -108,20 +108,6 @@ HString TextArgument(HArgs& args, int index)
 
 int IntArgument(HArgs& args, int index) { return index < args.GetCount() ? args.GetAt(index).GetInt() : 0; }
 
-// Name, type and URL of a file object's download link.
-bool BuildLink(HObject* file, const char* page, const char* aid, HString& name, HString& url)
-{
-    name = file->GetProperty("FileName").GetText();
-    name.TrimLeft();
-    name.TrimRight();
-    if (name.IsEmpty())
-        name = "notitle";
-    HContentType& type = LinkContentType();
-    type.SetFromFileName(name);
-    return MakeDownloadUrl(url, file, page, name.GetText(), type.extension.GetText(), type.type.GetText(),
-                           type.subtype.GetText(), aid);
-}
-
 }  // namespace
 
 HBrowserTests HFileSendHost::GetBrowserTests()
@@ -311,6 +297,23 @@ void SendFile(const char* type, const char* subtype, const HFilePathParts& parts
     SendFileResponse(fileName, path.GetText(), contentType.GetText(), dispositionType);
 }
 
+HFileLink DescribeFileLink(HObject* file, const char* page, const char* aid)
+{
+    HFileLink link;
+    link.name = file->GetProperty("FileName").GetText();
+    link.name.TrimLeft();
+    link.name.TrimRight();
+    if (link.name.IsEmpty())
+        link.name = "notitle";
+    HContentType& type = LinkContentType();
+    type.SetFromFileName(link.name);
+    link.type = type.type;
+    link.subtype = type.subtype;
+    MakeDownloadUrl(link.url, file, page, link.name.GetText(), type.extension.GetText(), type.type.GetText(),
+                    type.subtype.GetText(), aid);
+    return link;
+}
+
 // ---- script methods ----------------------------------------------------------------------
 
 void FileLinkMethod(HArgs& args, HValue& result)
@@ -323,28 +326,25 @@ void FileLinkMethod(HArgs& args, HValue& result)
     const int noType = IntArgument(args, 3);
     const HString aid = TextArgument(args, 4);
     const char* target = args.GetCount() > 5 && args.GetAt(5).GetInt() != 0 ? "_blank" : "_top";
-    HString name;
-    HString url;
-    BuildLink(file, TextArgument(args, 1).GetText(), aid.GetText(), name, url);
-    const HContentType& type = LinkContentType();
+    const HFileLink link = DescribeFileLink(file, TextArgument(args, 1).GetText(), aid.GetText());
 
     HString text;
-    if (image != 0 && type.type.Compare("image") == 0) {
+    if (image != 0 && link.type.Compare("image") == 0) {
         for (const char* sub : {"gif", "png", "jpg", "jpeg", "jpe", "pjpeg"}) {
-            if (type.subtype.Compare(sub) == 0) {
-                text.Format("<img src=\"%s\">", url.GetText());
+            if (link.subtype.Compare(sub) == 0) {
+                text.Format("<img src=\"%s\">", link.url.GetText());
                 WriteOutput(text);
                 return;
             }
         }
     }
     HString escaped;
-    HtmlEscapeToString(name.GetText(), escaped);
-    text.Format("<a href=\"%s\" target=\"%s\">%s</a>", url.GetText(), target, escaped.GetText());
+    HtmlEscapeToString(link.name.GetText(), escaped);
+    text.Format("<a href=\"%s\" target=\"%s\">%s</a>", link.url.GetText(), target, escaped.GetText());
     WriteOutput(text);
     HString pair;
-    if (!type.type.IsEmpty() && !type.subtype.IsEmpty())
-        pair.Format("%s/%s", type.type.GetText(), type.subtype.GetText());
+    if (!link.type.IsEmpty() && !link.subtype.IsEmpty())
+        pair.Format("%s/%s", link.type.GetText(), link.subtype.GetText());
     if (noType == 0) {
         text.Format(" (%s)", pair.GetText());
         WriteOutput(text);
@@ -359,11 +359,9 @@ void GetFileLinkMethod(HArgs& args, HValue& result)
     HObject* file = ObjectArgument(args);
     if (file == nullptr)
         return;
-    HString name;
-    HString url;
-    BuildLink(file, TextArgument(args, 1).GetText(), TextArgument(args, 2).GetText(), name, url);
-    if (!url.IsEmpty())
-        result.SetString(url);
+    const HFileLink link = DescribeFileLink(file, TextArgument(args, 1).GetText(), TextArgument(args, 2).GetText());
+    if (!link.url.IsEmpty())
+        result.SetString(link.url);
 }
 
 void ExistFileMethod(HArgs& args, HValue& result)

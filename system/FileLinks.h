@@ -77,6 +77,16 @@ int32_t GetFileDataSize(const HFilePathParts& parts);
 bool MakeDownloadUrl(HString& out, HObject* file, const char* page, const char* fileName,
                      const char* extension, const char* type, const char* subtype, const char* aid);
 
+// A file object's download link: its name (trimmed, "notitle" when blank),
+// its content type by the name's extension and its MakeDownloadUrl URL.
+struct HFileLink {
+    HString name;
+    HString type;
+    HString subtype;
+    HString url;
+};
+HFileLink DescribeFileLink(HObject* file, const char* page, const char* aid);
+
 // A whole-response download of a file of the file-data tree: nothing for a
 // refused path; HServerException 10302 when the file does not exist.
 void SendFile(const char* type, const char* subtype, const HFilePathParts& parts, const char* fileName,

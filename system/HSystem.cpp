@@ -20,6 +20,7 @@
 #include "platform/ShareLock.h"
 #include "system/SystemDirectories.h"
 #include "system/SystemFiles.h"
+#include "system/RunSettings.h"
 
 namespace {
 
@@ -208,6 +209,21 @@ void HSystem::RemoveOldTempFiles()
 }
 
 // ---- the server ----------------------------------------------------------------------
+
+const HRunSettings& GetRunSettings()
+{
+    static const HRunSettings defaults;
+    if (g_system != nullptr)
+        if (const auto* settings = dynamic_cast<const HRunSettings*>(g_system->GetServerObject()))
+            return *settings;
+    try {
+        if (const auto* settings = dynamic_cast<const HRunSettings*>(&GetServer()))
+            return *settings;
+    } catch (const HException&) {
+        // No process-wide server: the defaults.
+    }
+    return defaults;
+}
 
 bool HSystem::IsPostRequest() const
 {

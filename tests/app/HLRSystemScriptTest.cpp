@@ -148,6 +148,17 @@ TEST_F(HLRSystemScriptTest, RateAndAddressFormatting)
     EXPECT_TRUE(Call("GetAddressString", {}).IsEmpty());
 }
 
+TEST_F(HLRSystemScriptTest, TableNamesAnswerInAnyCase)
+{
+    EXPECT_EQ(1, Call("CANEXECROUTINE", {}).GetInt());
+    Call("setworkspaceid", {Int(7)});
+    EXPECT_EQ(7u, system_->GetWorkSpaceID());
+    Call("SetWorkSpaceID", {});  // no id: unchanged
+    EXPECT_EQ(7u, system_->GetWorkSpaceID());
+    EXPECT_TRUE(system_->CallMethod(nullptr, args_).IsEmpty());
+    EXPECT_TRUE(Call("NoSuchMethodAnywhere", {}).IsEmpty());
+}
+
 TEST_F(HLRSystemScriptTest, ChangeOrderAllMovesNamedValuesToTheFront)
 {
     for (const auto& named : {std::vector<const char*>{"z", "x", "y"}, std::vector<const char*>{"z"}}) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "addressbook/FormApplication.h"
+#include "forms/FormApplication.h"
 #include "app/TemplateDatabase.h"
 #include "batch/HArchiveBatchCommand.h"
 #include "batch/RoutineTasks.h"

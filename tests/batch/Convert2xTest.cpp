@@ -9,8 +9,8 @@
 
 #include "addressbook/CustomerClasses.h"
 #include "addressbook/CustomerDatabase.h"
-#include "addressbook/FormClasses.h"
-#include "addressbook/FormDatabase.h"
+#include "forms/FormClasses.h"
+#include "forms/FormDatabase.h"
 #include "app/HLRInner.h"
 #include "app/TemplateDatabase.h"
 #include "maillogic/MailKeys.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "addressbook/FormApplication.h"
+#include "forms/FormApplication.h"
 #include "app/HLRSystem.h"
-#include "addressbook/FormClasses.h"
+#include "forms/FormClasses.h"
 #include "batch/HMaintenanceBatchCommand.h"
 #include "maillogic/PostDatabase.h"
 #include "platform/PlatformDisk.h"

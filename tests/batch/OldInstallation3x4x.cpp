@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "addressbook/FormApplication.h"
-#include "addressbook/FormDatabase.h"
+#include "forms/FormApplication.h"
+#include "forms/FormDatabase.h"
 #include "app/LRDataAccess.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemCreate.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "addressbook/FormClasses.h"
-#include "addressbook/FormDatabase.h"
+#include "forms/FormClasses.h"
+#include "forms/FormDatabase.h"
 #include "batch/HUpgradeBatchCommand.h"
 #include "batch/UpgradeFrom3x4x.h"
 #include "batch/UpgradeStages.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "addressbook/FormClasses.h"
+#include "forms/FormClasses.h"
 #include "app/HLRAccess.h"
 #include "objdb/HCollection.h"
 #include "tests/addressbook/AddressBookTestSupport.h"

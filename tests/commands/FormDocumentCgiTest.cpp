@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "addressbook/CustomerDatabase.h"
-#include "addressbook/FormAccess.h"
-#include "addressbook/FormApplication.h"
-#include "addressbook/FormClasses.h"
-#include "addressbook/FormDatabase.h"
-#include "addressbook/FormDraft.h"
-#include "addressbook/FormSupport.h"
+#include "forms/FormAccess.h"
+#include "forms/FormApplication.h"
+#include "forms/FormClasses.h"
+#include "forms/FormDatabase.h"
+#include "forms/FormDraft.h"
+#include "forms/FormSupport.h"
 #include "app/HLRAccess.h"
 #include "app/LRDataAccess.h"
 #include "objdb/HCollection.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "addressbook/FormAccess.h"
-#include "addressbook/FormDefinition.h"
-#include "addressbook/FormNotify.h"
+#include "forms/FormAccess.h"
+#include "forms/FormDefinition.h"
+#include "forms/FormNotify.h"
 #include "app/LRDataAccess.h"
 #include "commands/HFormCommand.h"
 #include "core/ErrorCodes.h"
@@ -16,7 +16,7 @@
 #include "search/FormSearches.h"
 #include "search/SearchFactory.h"
 #include "server/HCGIArgs.h"
-#include "tests/addressbook/FormTestSupport.h"
+#include "tests/forms/FormTestSupport.h"
 
 namespace formtest {
 namespace {

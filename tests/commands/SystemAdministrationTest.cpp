@@ -12,7 +12,7 @@
 #include <string>
 
 #include "addressbook/CustomerClasses.h"
-#include "addressbook/FormClasses.h"
+#include "forms/FormClasses.h"
 #include "app/HLRAccess.h"
 #include "app/LRDataAccess.h"
 #include "commands/CommonAuthSettings.h"
@@ -395,6 +395,22 @@ TEST(DisplaySpanTest, BaseDates)
                                               << "/" << int(got.month) << "/" << int(got.day);
     }
     EXPECT_FALSE(ComputeDisplayBaseDate(DisplaySpanSetting{0, false, 0, 0}, HDate(2024, 3, 10)).IsSet());
+}
+
+TEST(DisplaySpanTest, PastPeriodsStepBackFromTheWindowAndEndOpen)
+{
+    std::string periods;
+    for (const PastPeriod& p : ListPastPeriods(DisplaySpanSetting{3, true, 3, 25}, HDate(2024, 3, 10))) {
+        if (p.begin.IsSet())
+            periods += std::to_string(p.begin.year) + "." + std::to_string(p.begin.month) + "." +
+                       std::to_string(p.begin.day);
+        periods += "-" + std::to_string(p.end.year) + "." + std::to_string(p.end.month) + "." +
+                   std::to_string(p.end.day) + " ";
+    }
+    EXPECT_EQ("2023.12.25-2024.1.24 2023.11.25-2023.12.24 2023.10.25-2023.11.24 2023.9.25-2023.10.24 "
+              "2023.8.25-2023.9.24 -2023.8.24 ",
+              periods);
+    EXPECT_TRUE(ListPastPeriods(DisplaySpanSetting{5, false, 0, 0}, HDate(2024, 3, 10)).empty());
 }
 
 TEST(DisplaySpanTest, PastNavigationHasSixPeriods)

@@ -5,9 +5,9 @@
 // stands between Bob and A's settings.
 #include <string>
 
-#include "addressbook/FormApplication.h"
-#include "addressbook/FormClasses.h"
-#include "addressbook/FormDatabase.h"
+#include "forms/FormApplication.h"
+#include "forms/FormClasses.h"
+#include "forms/FormDatabase.h"
 #include "app/HLRAccess.h"
 #include "core/ErrorCodes.h"
 #include "maillogic/PostDatabase.h"

@@ -260,13 +260,15 @@ TEST_F(HFileTest, OpenFileWithRetryWaitsForAnotherProcess) {
     Put(path_, "x");
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
+    int release[2];
+    ASSERT_EQ(pipe(release), 0);
     pid_t child = fork();
     if (child == 0) {
         HFile held;
         bool ok = held.Open(path_.c_str(), 0x8013);
         char c = ok ? '1' : '0';
         if (write(ready[1], &c, 1) != 1) _exit(2);
-        usleep(300 * 1000);
+        if (read(release[0], &c, 1) != 1) _exit(3);
         _exit(0);  // the process ends holding the file
     }
     char c = 0;
@@ -276,10 +278,14 @@ TEST_F(HFileTest, OpenFileWithRetryWaitsForAnotherProcess) {
     HFileException error(0);
     EXPECT_FALSE(OpenFileWithRetry(f, path_.c_str(), 0x8011, &error, 0));  // one try only
     EXPECT_EQ(error.GetCause(), kFileErrorSharingViolation);
+    // The holder ends while the retries go on.
+    ASSERT_EQ(write(release[1], "g", 1), 1);
     EXPECT_TRUE(OpenFileWithRetry(f, path_.c_str(), 0x8011, &error, 3));
     waitpid(child, nullptr, 0);
     close(ready[0]);
     close(ready[1]);
+    close(release[0]);
+    close(release[1]);
 }
 
 TEST_F(HFileTest, CopyOpenFileToCopiesEverythingAndKeepsThePosition) {

@@ -1,75 +1,16 @@
-// The folder tree of a mail application, its HTML fragments (compared byte
-// for byte) and the thread rows of a mail, loops included.
+// The folder tree of a mail application: its operations, the rows of its
+// walks and the thread rows of a mail, loops included.
 
 #include <string>
+#include <vector>
 
-#include "app/LRDataAccess.h"
 #include "core/ErrorCodes.h"
-#include "core/HServer.h"
-#include "maillogic/HMailLogic.h"
-#include "maillogic/HMailSend.h"
-#include "mailstore/MailDatabases.h"
-#include "mailstore/MailFolders.h"
-#include "objdb/HMap.h"
-#include "objdb/HTarget.h"
-#include "tests/maillogic/MailAppTestSupport.h"
+#include "tests/maillogic/MailFoldersTestSupport.h"
 
 namespace {
 
 using mailstoretest::Code;
-
-class MailFoldersTest : public mailstoretest::MailAppTest {
-protected:
-    MailFoldersTest() : mailstoretest::MailAppTest("lr-folders", false) {}
-
-    void SetUp() override
-    {
-        mailstoretest::MailAppTest::SetUp();
-        HString image;
-        GetGeneralSystem().MakeExternalPath(image, "image");
-        image_ = image.GetText();
-        program_ = GetServer().GetProgramName().GetText();
-    }
-
-    // "@" stands for the image folder, "%" for the program, "#W" and "#A"
-    // for the workspace and application ids.
-    std::string Expand(std::string text)
-    {
-        for (auto [mark, value] : {std::pair<std::string, std::string>{"@", image_}, {"%", program_},
-                                   {"#W", std::to_string(wid_)}, {"#A", std::to_string(aid_)}})
-            for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
-                text.replace(at, mark.size(), value);
-        return text;
-    }
-
-    // A received mail filed into folder fid (its work record in the lists).
-    void FileMail(uint32_t fid, int32_t stamp, bool finished)
-    {
-        HObject* work = GetOrCreateWorkMail(aid_, ++lastMid_, 1, "Received", stamp);
-        HObject* record = CreateStoredObject("Object", GetMailTop(aid_, true));
-        if (finished)
-            record->SetPropertyInt("Status", -2);
-        FileMailInFolder(aid_, work, record, fid);
-    }
-
-    // An index record of the thread tree.
-    HObject* IndexEntry(const char* type, const char* subject, int32_t stamp)
-    {
-        HObject* map = GetReceivedMap(aid_, true);
-        HObject* entry = CreateStoredObject("Object", map);
-        HValue key;
-        ToMap(map)->Insert(key.SetTimeStamp(stamp), entry);
-        entry->SetPropertyCString("Type", type);
-        entry->SetPropertyCString("Subject", subject);
-        entry->SetPropertyTimeStamp("TimeStamp", stamp);
-        entry->SetPropertyInt("DBID", 1);
-        return entry;
-    }
-
-    uint32_t lastMid_ = 9000;
-    std::string image_;
-    std::string program_;
-};
+using mailstoretest::MailFoldersTest;
 
 TEST_F(MailFoldersTest, FolderOperationsAndTheirErrors)
 {
@@ -111,172 +52,76 @@ TEST_F(MailFoldersTest, FolderOperationsAndTheirErrors)
     EXPECT_NE(nullptr, FindMailFolder(aid_, c, false));
 }
 
-TEST_F(MailFoldersTest, FolderTreeRows)
-{
-    FindMailFolder(aid_, 0, true)->SetPropertyCString("Name", "");
-    const uint32_t a = AddMailFolder(aid_, "A&B", 0);
-    const uint32_t b = AddMailFolder(aid_, "Sub", a);
-    FileMail(b, 1422921900, false);
-    FileMail(b, 1422921960, false);
-    FileMail(a, 1422922000, true);  // finished: not counted
-    FileMail(0, 1422922100, false);
-    const std::string A = std::to_string(a), B = std::to_string(b);
-    system_->uid = AddUser("me");  // collapsed folders are the user's own
 
-    const std::string top =
-        "<tr><td nowrap><div class=\"category-item\"><img src=\"@/node13.png\">"
-        "<a href=\"%?page=index&amp;wid=#W&amp;bs=#A&amp;fid=0&amp;x=1\"><img src=\"@/folder20.png\" border=\"0\" "
-        "class=\"icontext-icon\">[未分類]</a><span id=\"folder-0\" class=\"label subtext\">1</span></div></td></tr>\n";
-    struct Case {
-        bool closed;
-        std::string rows;
-    } cases[] = {
-        {false, top +
-                    "<tr><td nowrap><div class=\"category-item selected\">"
-                    "<a href=\"%?page=index&amp;wid=#W&amp;bs=#A&amp;fid=" + A + "&amp;CloseFID=" + A + "&amp;x=1\">"
-                    "<img src=\"@/minus13.png\" border=\"0\"></a>"
-                    "<a href=\"%?page=index&amp;wid=#W&amp;bs=#A&amp;fid=" + A + "&amp;x=1\"><img src=\"@/folder20.png\" "
-                    "border=\"0\" class=\"icontext-icon\">A&amp;B</a></div></td></tr>\n"
-                    "<tr><td nowrap><div class=\"category-item\"><img src=\"@/spacer.gif\" width=\"20\" height=\"20\">"
-                    "<img src=\"@/node13.png\"><a href=\"%?page=index&amp;wid=#W&amp;bs=#A&amp;fid=" + B + "&amp;x=1\">"
-                    "<img src=\"@/folder20.png\" border=\"0\" class=\"icontext-icon\">Sub</a>"
-                    "<span id=\"folder-" + B + "\" class=\"label subtext\">2</span></div></td></tr>\n"},
-        // Collapsed: the plus image, and the count of the subfolders too.
-        {true, top +
-                   "<tr><td nowrap><div class=\"category-item selected\">"
-                   "<a href=\"%?page=index&amp;wid=#W&amp;bs=#A&amp;fid=" + A + "&amp;OpenFID=" + A + "&amp;x=1\">"
-                   "<img src=\"@/plus13.png\" border=\"0\"></a>"
-                   "<a href=\"%?page=index&amp;wid=#W&amp;bs=#A&amp;fid=" + A + "&amp;x=1&amp;OpenFID=" + A + "\">"
-                   "<img src=\"@/folder20.png\" border=\"0\" class=\"icontext-icon\">A&amp;B</a>"
-                   "<span id=\"folder-" + A + "\" class=\"label subtext\">2</span></div></td></tr>\n"},
-    };
-    for (const Case& c : cases) {
-        if (c.closed)
-            CloseFolder(aid_, a);
-        else
-            OpenFolder(aid_, a);
-        HString out;
-        GetFolderView(wid_, aid_, static_cast<int32_t>(a), "&x=1", out);
-        EXPECT_EQ(Expand(c.rows), out.GetText());
+// A walk's rows as "name:depth:children[:closed:count]" for the view.
+std::string Describe(const std::vector<MailFolderRow>& rows, bool view)
+{
+    std::string out;
+    for (const MailFolderRow& row : rows) {
+        out += std::string(row.name.GetText()) + ":" + std::to_string(row.depth) + ":" +
+               std::to_string(row.childCount);
+        if (view)
+            out += std::string(row.closed ? ":closed:" : ":open:") + std::to_string(row.inboxCount);
+        out += " ";
     }
-    CloseFolder(aid_, a);
-    CloseFolder(aid_, a);
-    OpenFolder(aid_, a);
-    EXPECT_FALSE(IsFolderClosed(aid_, a));
-    EXPECT_EQ(0, CountFolderInbox(aid_, 4242, true));
+    return out;
 }
 
-TEST_F(MailFoldersTest, SettingRowsOptionsAndPaths)
+TEST_F(MailFoldersTest, WalksGiveTheRowsOfTheTreeInOrder)
 {
-    FindMailFolder(aid_, 0, true)->SetPropertyCString("Name", "");
-    const uint32_t a = AddMailFolder(aid_, "A", 0);
+    const uint32_t a = AddMailFolder(aid_, "A<", 0);
     const uint32_t a1 = AddMailFolder(aid_, "A1", a);
-    const uint32_t a2 = AddMailFolder(aid_, "<A2>", a);
+    AddMailFolder(aid_, "A2", a);
+    AddMailFolder(aid_, "A1x", a1);
     const uint32_t b = AddMailFolder(aid_, "B", 0);
-    const std::string A = std::to_string(a), A1 = std::to_string(a1), A2 = std::to_string(a2),
-                      B = std::to_string(b);
+    FileMail(a1, 1422921900, false);
+    FileMail(a, 1422921960, false);
+    FileMail(b, 1422922000, true);  // finished: not counted
+    system_->uid = AddUser("me");
 
-    auto links = [](const std::string& fid) {
-        return "<a href=\"%?page=ManageMailFolderModify&amp;wid=#W&amp;id=#A&amp;fid=" + fid +
-               "\"><img src=\"@/write20.png\" border=\"0\">変更する</a>\n"
-               "<a href=\"%?page=ManageMailFolderDelete&amp;wid=#W&amp;id=#A&amp;fid=" + fid +
-               "\"><img src=\"@/delete20.png\" border=\"0\">削除する</a>\n";
-    };
-    const std::string grey = "<img src=\"@/order20.png\" border=\"0\"><font color=\"#888888\">順番変更</font>\n";
-    auto head = [](int width, const std::string& name) {
-        return "<tr><td nowrap><img src=\"@/spacer.gif\" width=\"" + std::to_string(width) +
-               "\" height=\"20\"><img src=\"@/folder20.png\" class=\"icontext-icon\">" + name + "</td><td nowrap>";
-    };
-    HString out;
-    GetFolderSetting(wid_, aid_, out);
-    EXPECT_EQ(Expand(head(20, "A") + links(A) + "<a href=\"%?page=ManageMailFolderOrder&amp;wid=#W&amp;id=#A&amp;fid=" +
-                     A + "\"><img src=\"@/order20.png\" border=\"0\">順番変更</a>\n</td></tr>\n" +
-                     head(40, "A1") + links(A1) + grey + "</td></tr>\n" + head(40, "&lt;A2&gt;") + links(A2) + grey +
-                     "</td></tr>\n" + head(20, "B") + links(B) + grey + "</td></tr>\n"),
-              out.GetText());
+    EXPECT_EQ("A<:0:2:open:1 A1:1:1:open:1 A1x:2:0:open:0 A2:1:0:open:0 B:0:0:open:0 ",
+              Describe(ListFolderViewRows(aid_), true));
+    // A closed folder hides its branch and counts it.
+    CloseFolder(aid_, a);
+    EXPECT_EQ("A<:0:2:closed:2 B:0:0:open:0 ", Describe(ListFolderViewRows(aid_), true));
+    EXPECT_EQ("A<:0:2 A1:1:1 A1x:2:0 A2:1:0 B:0:0 ", Describe(ListFolderSettingRows(aid_), false));
+    EXPECT_EQ("A<:0:2 A2:1:0 B:0:0 ", Describe(ListFolderOptionRows(aid_, a1), false));
+    EXPECT_EQ("B:0:0 ", Describe(ListFolderOptionRows(aid_, a), false));
 
-    struct Case {
-        int32_t selected;
-        bool withDefault;
-        int32_t indent;
-        uint32_t excluded;
-        std::string expected;
-    } cases[] = {
-        // The default folder without a name is an empty option here.
-        {0, true, 0, 0,
-         "<option value=\"0\" selected>\n<option value=\"" + A + "\">A\n<option value=\"" + A1 + "\">&nbsp;A1\n"
-         "<option value=\"" + A2 + "\">&nbsp;&lt;A2&gt;\n<option value=\"" + B + "\">B\n"},
-        {static_cast<int32_t>(b), false, 1, a, "<option value=\"" + B + "\" selected>&nbsp;B\n"},
-        {-1, false, 0, a1,
-         "<option value=\"" + A + "\">A\n<option value=\"" + A2 + "\">&nbsp;&lt;A2&gt;\n<option value=\"" + B +
-             "\">B\n"},
-    };
-    for (const Case& c : cases) {
-        HString options;
-        GetFolderOptions(aid_, c.selected, c.withDefault, c.indent, c.excluded, options);
-        EXPECT_EQ(c.expected, options.GetText());
-    }
-
-    HString path;
-    GetFolderPath(aid_, a2, path);
-    EXPECT_EQ(Expand("<img src=\"@/folder20.png\" class=\"icontext-icon\">A &gt; "
-                     "<img src=\"@/folder20.png\" class=\"icontext-icon\">&lt;A2&gt;"),
-              path.GetText());
-    ModifyFolder(aid_, 0, "未分類", 0);
-    path = "";
-    GetFolderPath(aid_, 4242, path);
-    EXPECT_EQ(Expand("<img src=\"@/folder20.png\" class=\"icontext-icon\">未分類"), path.GetText());
+    const std::vector<HString> names = GetFolderPathNames(aid_, a1);
+    ASSERT_EQ(2u, names.size());
+    EXPECT_STREQ("A<", names[0].GetText());
+    EXPECT_STREQ("A1", names[1].GetText());
+    EXPECT_TRUE(GetFolderPathNames(aid_, 0).empty());
+    EXPECT_TRUE(GetFolderPathNames(aid_, 4242).empty());
 }
 
-TEST_F(MailFoldersTest, ThreadRowsSkipTrashedMailsAndStopAtALoop)
+TEST_F(MailFoldersTest, ThreadRowsLeaveOutTrashedMailsAndNameTheOldestOfACircle)
 {
-    // 2015/2/3 9:05, 10:00, 11:30 and 12:00 in Tokyo.
-    HObject* top = IndexEntry("Received", "Q", 1422921900);
-    HObject* trashed = IndexEntry("Sent", "Re: Q", 1422925200);
-    HObject* answer = IndexEntry("Draft", "Re: Re: Q", 1422930600);
-    HObject* other = IndexEntry("Sent", "R<2>", 1422932400);
-    trashed->SetPropertyInt("DeleteTime", 1);
-    answer->SetPropertyInt("IsFile", 1);
-    LinkReply(top, trashed);
-    LinkReply(trashed, answer);
-    LinkReply(top, other);
-    const std::string T = std::to_string(top->GetOID()), N = std::to_string(answer->GetOID()),
-                      O = std::to_string(other->GetOID());
+    const Thread t = MakeThread();
+    HObject* top = t.top;
+    HObject* other = t.other;
 
-    HString out;
-    GetTreeView(wid_, aid_, other->GetOID(), "&s=1", out);
-    EXPECT_EQ(Expand("<tr><td nowrap><tt>2015/2/3</tt></td><td nowrap><tt>9:05</tt></td><td nowrap><tt>"
-                     "<a href=\"%?page=MailView&amp;wid=#W&amp;bs=#A&amp;mid=" + T +
-                     "&amp;dbid=1&amp;type=Received&amp;s=1\"><img src=\"@/mail20.png\" border=\"0\">Q</a><br>\n"
-                     "</tt></td></tr>"
-                     // The answer of the trashed mail one level further in than it would be.
-                     "<tr><td nowrap><tt>2015/2/3</tt></td><td nowrap><tt>11:30</tt></td><td nowrap><tt>"
-                     "<img src=\"@/spacer.gif\" width=\"60\" height=\"20\"><img src=\"@/clip.png\">"
-                     "<a href=\"%?page=MailView&amp;wid=#W&amp;bs=#A&amp;mid=" + N +
-                     "&amp;dbid=1&amp;type=Draft&amp;s=1\"><img src=\"@/mail_write20.png\" border=\"0\">Re: Re: Q</a>"
-                     "<br>\n</tt></td></tr>"
-                     "<tr><td nowrap><tt>2015/2/3</tt></td><td nowrap><tt>12:00</tt></td><td nowrap><tt>"
-                     "<img src=\"@/spacer.gif\" width=\"20\" height=\"20\"><img src=\"@/mail_sent20.png\">"
-                     "<b>R&lt;2&gt;</b><br>\n</tt></td></tr>"),
-              out.GetText());
+    // Asked from the last answer, the thread starts at its top mail; the
+    // answer of the trashed mail stands two levels below it.
+    const MailThread thread = GetMailThread(aid_, other->GetOID());
+    EXPECT_FALSE(thread.circle);
+    std::string rows;
+    for (const MailThreadRow& row : thread.rows)
+        rows += std::string(row.subject.GetText()) + "|" + row.type.GetText() + "|" + std::to_string(row.depth) +
+                "|" + std::to_string(row.timeStamp) + (row.hasFile ? "|file " : " ");
+    EXPECT_EQ("Q|Received|0|1422921900 Re: Re: Q|Draft|3|1422930600|file R<2>|Sent|1|1422932400 ", rows);
+    EXPECT_EQ(top->GetOID(), thread.rows[0].mid);
+    EXPECT_EQ(1, thread.rows[0].dbid);
 
-    // "Ref" links in a circle: only the warning, naming the oldest mail of
-    // the circle.
-    HObject* x = IndexEntry("Received", "X", 1422940000);
-    HObject* y = IndexEntry("Received", "Y", 1422930000);
-    HObject* z = IndexEntry("Received", "Z", 1422950000);
-    LinkReply(x, y);
-    LinkReply(y, z);
-    LinkReply(z, x);
-    out = "";
-    GetTreeView(wid_, aid_, z->GetOID(), "", out);
-    EXPECT_EQ("<tr><td nowrap><tt>\n<font color='#ff0000'>\nスレッドが不正です。\n</font>\n<br>\n"
-              "<input type=\"submit\" name=\"DeleteRef\" value=\"修正する\" onClick=\"onDeleteRef(" +
-                  std::to_string(y->GetOID()) + ")\"></tt></td></tr>\n",
-              out.GetText());
-    out = "";
-    GetTreeView(wid_, aid_, 4242, "", out);
-    EXPECT_EQ("", std::string(out.GetText()));
+    const Circle c = MakeCircle();
+    HObject* y = c.y;
+    HObject* z = c.z;
+    const MailThread circle = GetMailThread(aid_, z->GetOID());
+    EXPECT_TRUE(circle.circle);
+    EXPECT_EQ(y->GetOID(), circle.circleOldest);
+    EXPECT_TRUE(circle.rows.empty());
+    EXPECT_TRUE(GetMailThread(aid_, 4242).rows.empty());
 }
 
 }  // namespace

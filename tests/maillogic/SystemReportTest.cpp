@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "addressbook/CustomerDatabase.h"
-#include "addressbook/FormApplication.h"
+#include "forms/FormApplication.h"
 #include "app/TemplateDatabase.h"
 #include "maillogic/PostCustomers.h"
 #include "maillogic/PostDatabase.h"

@@ -11,9 +11,9 @@
 
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerHistory.h"
-#include "addressbook/FormApplication.h"
-#include "addressbook/FormClasses.h"
-#include "addressbook/FormDatabase.h"
+#include "forms/FormApplication.h"
+#include "forms/FormClasses.h"
+#include "forms/FormDatabase.h"
 #include "app/HLRAccess.h"
 #include "app/HLRViewIndex.h"
 #include "mailstore/MailDatabases.h"

@@ -6,13 +6,13 @@
 
 #include <cstdio>
 
-#include "addressbook/FormDefinition.h"
+#include "forms/FormDefinition.h"
 #include "markup/OutputSink.h"
 #include "objdb/HProperty.h"
 #include "search/FormSearches.h"
 #include "search/SearchFactory.h"
 #include "tests/TestSupport.h"
-#include "tests/addressbook/FormTestSupport.h"
+#include "tests/forms/FormTestSupport.h"
 
 namespace formtest {
 namespace {

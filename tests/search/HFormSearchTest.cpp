@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "addressbook/FormDefinition.h"
+#include "forms/FormDefinition.h"
 #include "app/LRDataAccess.h"
 #include "markup/OutputSink.h"
 #include "objdb/HMap.h"
@@ -16,7 +16,7 @@
 #include "search/FormSearches.h"
 #include "search/SearchFactory.h"
 #include "tests/TestSupport.h"
-#include "tests/addressbook/FormTestSupport.h"
+#include "tests/forms/FormTestSupport.h"
 #include "tests/markup/OutputSinkTestSupport.h"
 #include "platform/PlatformFault.h"
 

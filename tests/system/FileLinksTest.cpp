@@ -131,6 +131,30 @@ TEST_F(FileLinksTest, PathsLeavingTheTreeAreRefused)
     EXPECT_TRUE(result.IsEmpty());
 }
 
+TEST_F(FileLinksTest, LinkPartsOfAFileObject)
+{
+    struct Case {
+        const char* stored;
+        const char* name;
+        const char* type;
+        const char* url;
+    } cases[] = {
+        {" report.pdf ", "report.pdf", "application/pdf",
+         "lr.exe/report.pdf?page=MailDownload&type=application&subtype=pdf&id=5&aid=3&ct=1&flname=report%2Epdf"},
+        {"   ", "notitle", "application/octet-stream",
+         "lr.exe/notitle?page=MailDownload&type=application&subtype=octet-stream&id=5&aid=3&ct=1&flname=notitle"},
+        {"a.PNG", "a.PNG", "image/png",
+         "lr.exe/a.PNG?page=MailDownload&type=image&subtype=png&id=5&aid=3&ct=1&flname=a%2EPNG"},
+    };
+    for (const Case& c : cases) {
+        FileObject file(c.stored, 5);
+        const HFileLink link = DescribeFileLink(&file, "Mail", "3");
+        EXPECT_STREQ(c.name, link.name.GetText()) << c.stored;
+        EXPECT_EQ(std::string(c.type), std::string(link.type.GetText()) + "/" + link.subtype.GetText()) << c.stored;
+        EXPECT_STREQ(c.url, link.url.GetText()) << c.stored;
+    }
+}
+
 TEST_F(FileLinksTest, LinksByFileType)
 {
     FileObject picture("photo.png", 12);

@@ -213,14 +213,17 @@ TEST_F(HSystemTest, WaitingOpenRetriesWhileAnotherProcessHoldsTheFile)
     CreateOdb(path);
     int ready[2];
     ASSERT_EQ(0, pipe(ready));
+    int release[2];
+    ASSERT_EQ(0, pipe(release));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // The other process: holds the file for a moment, then lets go.
+        // The other process: holds the file until told to let go.
         HOdbDatabase holder;
         const char signal = holder.Open(path.c_str(), 3) ? 'y' : 'n';
         (void)!write(ready[1], &signal, 1);
-        usleep(400 * 1000);
+        char go = 0;
+        (void)!read(release[0], &go, 1);
         holder.Close();
         _exit(0);
     }
@@ -233,13 +236,17 @@ TEST_F(HSystemTest, WaitingOpenRetriesWhileAnotherProcessHoldsTheFile)
     EXPECT_EQ(ServerError::FileBusy, ThrownCode([&] { system_.OpenDatabaseWait(&db, "busy", 2, 0, "odb", false, false, 0); }));
     EXPECT_STREQ(path.c_str(), system_.GetLastDatabasePath().GetText());
     EXPECT_STREQ("busy", system_.GetLastDatabaseName().GetText());
-    // With a time-out the open outlasts the other process's hold.
+    // With a time-out the open outlasts the other process's hold, which
+    // ends while the open waits.
+    ASSERT_EQ(1, write(release[1], "g", 1));
     EXPECT_TRUE(system_.OpenDatabaseWait(&db, "busy", 2, 0, "odb", false, false, 5));
     EXPECT_EQ(HDatabase::kModeReadWrite, db.GetMode());
     int status = 0;
     waitpid(child, &status, 0);
     close(ready[0]);
     close(ready[1]);
+    close(release[0]);
+    close(release[1]);
 }
 
 TEST_F(HSystemTest, WaitingOpenWaitsForALockedSQLiteFileToo)

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "addressbook/HTemplateImport.h"
 #include "app/TemplateCategoryViews.h"
+#include "commands/TemplateCategoryHtml.h"
 #include "app/TemplateCsv.h"
 #include "app/TemplateDatabase.h"
 #include "app/TemplateDrafts.h"
@@ -108,10 +110,19 @@ protected:
     std::string View(uint32_t selected, const char* extra = "")
     {
         HString out;
-        GetCategoryViewHtml(wid_, selected, extra, out);
+        GetCategoryViewHtml("index", wid_, selected, extra, out);
         return Str(out);
     }
     std::string Id(uint32_t id) const { return std::to_string(id); }
+    // "name:depth:children[:closed]" per row.
+    static std::string Describe(const std::vector<TemplateCategoryRow>& rows)
+    {
+        std::string out;
+        for (const TemplateCategoryRow& row : rows)
+            out += Str(row.name) + ":" + std::to_string(row.depth) + ":" + std::to_string(row.childCount) +
+                   (row.closed ? ":closed " : " ");
+        return out;
+    }
 
     uint32_t a_ = 0, a1_ = 0, a1x_ = 0, a2_ = 0, b_ = 0;
 };
@@ -221,6 +232,19 @@ TEST_F(TemplateViewsTest, CycleLeftByOldDataIsWalkedOnce)
     EXPECT_EQ(5, std::count(options.begin(), options.end(), '\n')) << options;
     const std::string view = View(0);
     EXPECT_EQ(5, std::count(view.begin(), view.end(), '\n')) << view;
+}
+
+TEST_F(TemplateViewsTest, RowsOfTheThreeWalks)
+{
+    SmallTree();
+    EXPECT_EQ("A:1:2 A1:2:1 A1x:3:0 A2:2:0 <B&>:1:0 ", Describe(ListCategorySettingRows(wid_)));
+    EXPECT_EQ("A:1:2 A2:2:0 <B&>:1:0 ", Describe(ListCategoryOptionRows(wid_, a1_)));
+    CloseCategoryFolder(wid_, a1_);
+    Reopen();
+    EXPECT_EQ("A:1:2 A1:2:1:closed A2:2:0 <B&>:1:0 ", Describe(ListCategoryViewRows(wid_)));
+    // Without a login nobody has closed branches.
+    system_->login = 0;
+    EXPECT_EQ("A:1:2 A1:2:1 A1x:3:0 A2:2:0 <B&>:1:0 ", Describe(ListCategoryViewRows(wid_)));
 }
 
 // ---- export and import -------------------------------------------------------------------------

@@ -1,10 +1,10 @@
-#include "addressbook/FormClasses.h"
+#include "forms/FormClasses.h"
 
 #include <cstdlib>
 
 #include "addressbook/CustomerClasses.h"
-#include "addressbook/FormImport.h"
-#include "addressbook/HLRFormStoreServices.h"
+#include "forms/FormImport.h"
+#include "forms/HLRFormStoreServices.h"
 #include "core/HString.h"
 #include "core/HValue.h"
 #include "core/TextUtils.h"

@@ -1,4 +1,4 @@
-#include "addressbook/FormSupport.h"
+#include "forms/FormSupport.h"
 
 #include "core/HException.h"
 #include "objdb/HCollection.h"

@@ -1,13 +1,13 @@
 // Form definitions, saved queries, the encoding of page conditions and the
 // access rights of form applications.
 
-#include "addressbook/FormAccess.h"
-#include "addressbook/FormDefinition.h"
+#include "forms/FormAccess.h"
+#include "forms/FormDefinition.h"
 #include "core/ErrorCodes.h"
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
 #include "script/HScriptHost.h"
-#include "tests/addressbook/FormTestSupport.h"
+#include "tests/forms/FormTestSupport.h"
 
 namespace formtest {
 namespace {

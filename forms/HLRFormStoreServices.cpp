@@ -1,9 +1,9 @@
-#include "addressbook/HLRFormStoreServices.h"
+#include "forms/HLRFormStoreServices.h"
 
 #include <strings.h>
 
-#include "addressbook/FormApplication.h"
-#include "addressbook/FormDatabase.h"
+#include "forms/FormApplication.h"
+#include "forms/FormDatabase.h"
 #include "core/HValue.h"
 #include "objdb/HCollection.h"
 #include "objdb/HObject.h"

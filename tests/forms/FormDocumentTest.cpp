@@ -6,14 +6,14 @@
 
 #include "addressbook/CustomerHistory.h"
 #include "addressbook/CustomerHistoryQueries.h"
-#include "addressbook/FormAccess.h"
-#include "addressbook/FormDefinition.h"
+#include "forms/FormAccess.h"
+#include "forms/FormDefinition.h"
 #include "core/ErrorCodes.h"
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
 #include "system/HServerFileAction.h"
 #include "system/SystemDirectories.h"
-#include "tests/addressbook/FormTestSupport.h"
+#include "tests/forms/FormTestSupport.h"
 
 namespace formtest {
 namespace {

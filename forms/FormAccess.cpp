@@ -1,6 +1,6 @@
-#include "addressbook/FormAccess.h"
+#include "forms/FormAccess.h"
 
-#include "addressbook/FormDatabase.h"
+#include "forms/FormDatabase.h"
 #include "app/HLRAccess.h"
 #include "app/LRDataAccess.h"
 #include "core/HException.h"

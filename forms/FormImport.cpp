@@ -1,4 +1,4 @@
-#include "addressbook/FormImport.h"
+#include "forms/FormImport.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,9 +7,9 @@
 
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerIndexes.h"
-#include "addressbook/FormDatabase.h"
-#include "addressbook/FormDocument.h"
-#include "addressbook/FormSupport.h"
+#include "forms/FormDatabase.h"
+#include "forms/FormDocument.h"
+#include "forms/FormSupport.h"
 #include "app/HLRStoreServices.h"
 #include "app/LRDataAccess.h"
 #include "app/LRTextUtil.h"

@@ -1,8 +1,8 @@
-#include "addressbook/FormDraft.h"
+#include "forms/FormDraft.h"
 
 #include "addressbook/CustomerDatabase.h"
-#include "addressbook/FormDatabase.h"
-#include "addressbook/FormSupport.h"
+#include "forms/FormDatabase.h"
+#include "forms/FormSupport.h"
 #include "app/LRDataAccess.h"
 #include "app/LRTextUtil.h"
 #include "core/FileSystem.h"

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "addressbook/CustomerEditing.h"
-#include "addressbook/FormDefinition.h"
-#include "addressbook/FormImport.h"
+#include "forms/FormDefinition.h"
+#include "forms/FormImport.h"
 #include "core/ErrorCodes.h"
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
 #include "tests/TestSupport.h"
-#include "tests/addressbook/FormTestSupport.h"
+#include "tests/forms/FormTestSupport.h"
 
 namespace formtest {
 namespace {

@@ -1,9 +1,9 @@
-#include "addressbook/FormDatabase.h"
+#include "forms/FormDatabase.h"
 
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerHistory.h"
 #include "addressbook/CustomerHistoryQueries.h"
-#include "addressbook/FormClasses.h"
+#include "forms/FormClasses.h"
 #include "app/HLRInner.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"

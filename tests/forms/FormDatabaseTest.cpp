@@ -1,13 +1,13 @@
 // Form document classes, the form files and their accessors, and the life
 // cycle of form applications.
 
-#include "addressbook/FormDefinition.h"
+#include "forms/FormDefinition.h"
 #include "app/HLRStoreServices.h"
 #include "core/ErrorCodes.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
-#include "tests/addressbook/FormTestSupport.h"
+#include "tests/forms/FormTestSupport.h"
 #include "platform/PlatformFault.h"
 
 namespace formtest {

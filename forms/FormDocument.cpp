@@ -1,8 +1,8 @@
-#include "addressbook/FormDocument.h"
+#include "forms/FormDocument.h"
 
-#include "addressbook/FormDatabase.h"
-#include "addressbook/FormDraft.h"
-#include "addressbook/FormSupport.h"
+#include "forms/FormDatabase.h"
+#include "forms/FormDraft.h"
+#include "forms/FormSupport.h"
 #include "app/ArchiveMove.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"

@@ -9,12 +9,12 @@
 #include <sstream>
 #include <string>
 
-#include "addressbook/FormApplication.h"
-#include "addressbook/FormClasses.h"
-#include "addressbook/FormDatabase.h"
-#include "addressbook/FormDocument.h"
-#include "addressbook/FormDraft.h"
-#include "addressbook/FormSupport.h"
+#include "forms/FormApplication.h"
+#include "forms/FormClasses.h"
+#include "forms/FormDatabase.h"
+#include "forms/FormDocument.h"
+#include "forms/FormDraft.h"
+#include "forms/FormSupport.h"
 #include "core/FileSystem.h"
 #include <functional>
 #include "objdb/HTimeStampMap.h"

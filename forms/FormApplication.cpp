@@ -1,9 +1,9 @@
-#include "addressbook/FormApplication.h"
+#include "forms/FormApplication.h"
 
 #include "addressbook/CustomerDatabase.h"
-#include "addressbook/FormDatabase.h"
-#include "addressbook/FormDefinition.h"
-#include "addressbook/FormSupport.h"
+#include "forms/FormDatabase.h"
+#include "forms/FormDefinition.h"
+#include "forms/FormSupport.h"
 #include "app/HLRInner.h"
 #include "app/LRDataAccess.h"
 #include "core/FileSystem.h"

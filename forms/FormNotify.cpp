@@ -1,9 +1,9 @@
-#include "addressbook/FormNotify.h"
+#include "forms/FormNotify.h"
 
 #include <algorithm>
 
-#include "addressbook/FormDatabase.h"
-#include "addressbook/FormSupport.h"
+#include "forms/FormDatabase.h"
+#include "forms/FormSupport.h"
 #include "app/LRDataAccess.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"

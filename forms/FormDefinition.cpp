@@ -1,7 +1,7 @@
-#include "addressbook/FormDefinition.h"
+#include "forms/FormDefinition.h"
 
-#include "addressbook/FormDatabase.h"
-#include "addressbook/FormSupport.h"
+#include "forms/FormDatabase.h"
+#include "forms/FormSupport.h"
 #include "app/LRDataAccess.h"
 #include "app/LRTextUtil.h"
 #include "core/HException.h"

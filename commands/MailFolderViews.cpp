@@ -1,0 +1,171 @@
+#include "commands/MailFolderViews.h"
+
+#include <vector>
+
+#include "commands/PageLinks.h"
+#include "core/HDateTime.h"
+#include "mailstore/MailFolders.h"
+
+namespace {
+
+int32_t I(uint32_t id) { return static_cast<int32_t>(id); }
+
+void FolderRow(const char* page, uint32_t wid, uint32_t aid, const MailFolderRow& row, int32_t selected,
+               const char* extra, HString& out)
+{
+    TreeNodeLink node;
+    node.base.Format("&wid=%d&bs=%d", I(wid), I(aid));
+    node.id = row.fid;
+    node.depth = row.depth;
+    node.hasChildren = row.childCount > 0;
+    node.closed = row.closed;
+    node.selected = I(row.fid) == selected;
+    node.extra = extra;
+    AppendTreeRowHead(page, node, out);
+    AppendTreeLabelLink(page, node, "folder20.png", row.name, out);
+    if (row.inboxCount != 0) {
+        HString label;
+        label.Format("<span id=\"folder-%d\" class=\"label subtext\">%d</span>", I(row.fid), row.inboxCount);
+        out += label;
+    }
+    out += "</div></td></tr>\n";
+}
+
+void SettingLink(uint32_t wid, uint32_t aid, uint32_t fid, const char* page, const char* image, const char* label,
+                 HString& out)
+{
+    HString query;
+    query.Format("&wid=%d&id=%d&fid=%d", I(wid), I(aid), I(fid));
+    out += PageLinkOpen(page, query);
+    out += ImageTag(image, true);
+    out += label;
+    out += "</a>\n";
+}
+
+}  // namespace
+
+void GetFolderView(const char* page, uint32_t wid, uint32_t aid, int32_t selectedFid, const char* extra,
+                   HString& out)
+{
+    const char* more = extra != nullptr ? extra : "";
+    MailFolderRow top;
+    top.name = GetDefaultFolderName(aid);
+    if (top.name.IsEmpty())
+        top.name = "[未分類]";
+    top.inboxCount = CountFolderInbox(aid, 0, false);
+    FolderRow(page, wid, aid, top, selectedFid, more, out);
+    for (const MailFolderRow& row : ListFolderViewRows(aid))
+        FolderRow(page, wid, aid, row, selectedFid, more, out);
+}
+
+void GetFolderSetting(uint32_t wid, uint32_t aid, HString& out)
+{
+    for (const MailFolderRow& row : ListFolderSettingRows(aid)) {
+        out += "<tr><td nowrap>";
+        out += ImageTag("spacer.gif", false, (row.depth + 1) * 20, 20);
+        out += ImageTag("folder20.png", false, 0, 0, "icontext-icon");
+        out += EscapeHtml(row.name);
+        out += "</td><td nowrap>";
+        SettingLink(wid, aid, row.fid, "ManageMailFolderModify", "write20.png", "変更する", out);
+        SettingLink(wid, aid, row.fid, "ManageMailFolderDelete", "delete20.png", "削除する", out);
+        if (row.childCount > 1) {
+            SettingLink(wid, aid, row.fid, "ManageMailFolderOrder", "order20.png", "順番変更", out);
+        } else {
+            out += ImageTag("order20.png", true);
+            out += "<font color=\"#888888\">";
+            out += "順番変更";
+            out += "</font>\n";
+        }
+        out += "</td></tr>\n";
+    }
+}
+
+void GetFolderOptions(uint32_t aid, int32_t selectedFid, bool withDefault, int32_t indent, uint32_t excludedFid,
+                      HString& out)
+{
+    if (withDefault) {
+        const HString name = GetDefaultFolderName(aid, true);
+        out += selectedFid == 0 ? "<option value=\"0\" selected>" : "<option value=\"0\">";
+        out += EscapeHtml(name);
+        out += "\n";
+    }
+    for (const MailFolderRow& row : ListFolderOptionRows(aid, excludedFid)) {
+        HString option;
+        option.Format(I(row.fid) == selectedFid ? "<option value=\"%d\" selected>" : "<option value=\"%d\">",
+                      I(row.fid));
+        out += option;
+        for (int i = 0; i < indent + row.depth; ++i)
+            out += "&nbsp;";
+        out += EscapeHtml(row.name);
+        out += "\n";
+    }
+}
+
+void GetFolderPath(uint32_t aid, uint32_t fid, HString& out)
+{
+    std::vector<HString> names = GetFolderPathNames(aid, fid);
+    if (names.empty()) {
+        out += ImageTag("folder20.png", false, 0, 0, "icontext-icon");
+        out += EscapeHtml(GetDefaultFolderName(aid));
+        return;
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            out += " &gt; ";
+        out += ImageTag("folder20.png", false, 0, 0, "icontext-icon");
+        out += EscapeHtml(names[i]);
+    }
+}
+
+void GetTreeView(uint32_t wid, uint32_t aid, uint32_t mid, const char* extra, HString& out)
+{
+    const char* more = extra != nullptr ? extra : "";
+    const MailThread thread = GetMailThread(aid, mid);
+    if (thread.circle) {
+        out += "<tr><td nowrap><tt>\n<font color='#ff0000'>\n";
+        out += "スレッドが不正です。";
+        out += "\n</font>\n<br>\n";
+        HString button;
+        button.Format("<input type=\"submit\" name=\"DeleteRef\" value=\"%s\" onClick=\"onDeleteRef(%d)\">",
+                      "修正する", I(thread.circleOldest));
+        out += button;
+        out += "</tt></td></tr>\n";
+        return;
+    }
+    for (const MailThreadRow& row : thread.rows) {
+        HDateTime when;
+        when.SetTimeStamp(row.timeStamp);
+        HString cell;
+        out += "<tr>";
+        cell.Format("<td nowrap><tt>%d/%d/%d</tt></td>", when.date.year, when.date.month, when.date.day);
+        out += cell;
+        cell.Format("<td nowrap><tt>%d:%02d</tt></td>", when.time.hour, when.time.minute);
+        out += cell;
+        out += "<td nowrap><tt>";
+        if (row.depth > 0)
+            out += ImageTag("spacer.gif", false, row.depth * 20, 20);
+        if (row.hasFile)
+            out += ImageTag("clip.png", false);
+        const char* icon = row.type.Compare("Received") == 0 ? "mail20.png"
+                           : row.type.Compare("Draft") == 0  ? "mail_write20.png"
+                                                             : "mail_sent20.png";
+        const HString subject = EscapeHtml(row.subject);
+        if (row.mid == mid) {
+            out += ImageTag(icon, false);
+            HString bold;
+            bold.Format("<b>%s</b><br>\n", subject.GetText());
+            out += bold;
+        } else {
+            HString query;
+            query.Format("&wid=%d&bs=%d&mid=%d&dbid=%d&type=%s%s", I(wid), I(aid), I(row.mid), row.dbid,
+                         row.type.GetText(), more);
+            out += PageLinkOpen("MailView", query);
+            out += ImageTag(icon, true);
+            HString tail;
+            tail.Format("%s</a><br>\n", subject.GetText());
+            out += tail;
+        }
+        out += "</tt></td>";
+        out += "</tr>";
+    }
+}

@@ -1,0 +1,74 @@
+#include "commands/PageLinks.h"
+
+#include "app/LRTextUtil.h"
+#include "core/HServer.h"
+#include "core/TextEncoders.h"
+#include "server/HGeneralServer.h"
+
+HString PageLinkOpen(const char* page, const HString& query)
+{
+    HString out;
+    out.Format("<a href=\"%s?page=%s%s\">", GetServer().GetProgramName().GetText(), page,
+               EscapeHtml(query).GetText());
+    return out;
+}
+
+HString ImageTag(const char* file, bool border, int width, int height, const char* className)
+{
+    HString out;
+    MakeImageTag(file, border, width, height, out, className);
+    return out;
+}
+
+HString EscapeHtml(const HString& text)
+{
+    HString out;
+    HtmlEscapeToString(text.GetText(), out);
+    return out;
+}
+
+HString GetCurrentPageName()
+{
+    if (auto* server = dynamic_cast<HGeneralServer*>(&GetServer()); server != nullptr) {
+        if (!server->GetPageName().IsEmpty())
+            return server->GetPageName();
+        return HString(server->GetDefaultPage());
+    }
+    return HString("index");
+}
+
+void AppendTreeRowHead(const char* page, const TreeNodeLink& node, HString& out)
+{
+    const int32_t id = static_cast<int32_t>(node.id);
+    out += "<tr><td nowrap>";
+    out += node.selected ? "<div class=\"category-item selected\">" : "<div class=\"category-item\">";
+    if (node.depth > 0)
+        out += ImageTag("spacer.gif", false, node.depth * 20, 20);
+    if (!node.hasChildren) {
+        out += ImageTag("node13.png", false);
+        return;
+    }
+    HString query;
+    query.Format("%s&%s=%d&%s=%d%s", node.base.GetText(), node.key, id, node.closed ? "OpenFID" : "CloseFID", id,
+                 node.extra);
+    out += PageLinkOpen(page, query);
+    out += ImageTag(node.closed ? "plus13.png" : "minus13.png", true);
+    out += "</a>";
+}
+
+void AppendTreeLabelLink(const char* page, const TreeNodeLink& node, const char* icon, const HString& name,
+                         HString& out)
+{
+    const int32_t id = static_cast<int32_t>(node.id);
+    HString query;
+    query.Format("%s&%s=%d%s", node.base.GetText(), node.key, id, node.extra);
+    if (node.closed && node.hasChildren) {
+        HString more;
+        more.Format("&%s=%d", "OpenFID", id);
+        query += more;
+    }
+    out += PageLinkOpen(page, query);
+    out += ImageTag(icon, true, 0, 0, "icontext-icon");
+    out += EscapeHtml(name);
+    out += "</a>";
+}
