@@ -115,7 +115,8 @@ int64_t NowSeconds()
 }
 
 // LR_LOCK_TRACE names a file that gets one line per write lock this process
-// held: how long the open waited for it and how long it was kept. It shows
+// held: how long the open waited for it and how long it was kept ("held",
+// or "held-unwritten" when the database wrote nothing under it). It shows
 // which request keeps a shared database from everybody else.
 void TraceLock(const char* path, const char* what, uint32_t ms)
 {
@@ -662,7 +663,9 @@ void HSQLiteDatabase::TraceLockEnd()
 {
     if (m_lockedSince == 0)
         return;
-    TraceLock(m_path.GetText(), "held", platform::GetTickCount() - m_lockedSince);
+    // A lock held by a database that wrote nothing was taken for nothing:
+    // the trace tells those apart.
+    TraceLock(m_path.GetText(), m_pending != 0 ? "held" : "held-unwritten", platform::GetTickCount() - m_lockedSince);
     m_lockedSince = 0;
 }
 
@@ -1332,8 +1335,10 @@ bool HSQLiteDatabase::Commit(int32_t)
         TraceLockEnd();
         // The connection's write locks are gone, and so are the turns.
         committing->m_turn.Release();
-        for (auto& entry : attached)
+        for (auto& entry : attached) {
+            entry.second->TraceLockEnd();
             entry.second->m_turn.Release();
+        }
         committing->m_pending = 0;
         m_pending = 0;
         return true;
