@@ -5,11 +5,31 @@
 # through the real program, first for one user and then for eight, each for
 # SECONDS (default 60). Prints the latency percentiles (p50, p95, p99) of
 # both runs side by side and whether eight users' p99 stays within 3x of
-# one user's. Needs Postfix and Dovecot (scripts/setup.sh installs them).
+# one user's, then what the write locks of both runs cost: per database
+# (numbers in file names folded to N) how many were taken, how many of them
+# wrote nothing, and the mean and longest wait for them and hold of them.
+# Needs Postfix and Dovecot (scripts/setup.sh installs them).
 set -e
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/bench-load"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "${LR_JOBS:-4}" --target lr lr_tests_load >/dev/null
-TZ=Asia/Tokyo LR_TEST_BINARY_DIR="$build" LR_LOAD_REPORT=1 LR_LOAD_SECONDS="${1:-60}" \
+trace="$(mktemp "${TMPDIR:-/tmp}/lr-mixed-locks.XXXXXX")"
+trap 'rm -f "$trace"' EXIT INT TERM
+TZ=Asia/Tokyo LR_TEST_BINARY_DIR="$build" LR_LOAD_REPORT=1 LR_LOAD_SECONDS="${1:-60}" LR_LOCK_TRACE="$trace" \
   "$build/tests/lr_tests_load" --gtest_also_run_disabled_tests --gtest_brief=1 | grep -v '^\[' || true
+# Trace lines: "<pid> <path> waited|held|held-unwritten|gave-up-... <n> ms".
+printf "%-18s %6s %9s %7s %9s %9s %9s %9s\n" "write locks (ms)" taken unwritten gave-up "wait avg" "wait max" \
+  "hold avg" "hold max"
+awk '
+  { n = split($2, part, "/"); name = part[n]; gsub(/[0-9]+/, "N", name); names[name] = 1 }
+  $3 == "waited" { locks[name]++; wait[name] += $4; if ($4 > waitMax[name]) waitMax[name] = $4 }
+  $3 ~ /^held/ { hold[name] += $4; held[name]++; if ($4 > holdMax[name]) holdMax[name] = $4 }
+  $3 == "held-unwritten" { unwritten[name]++ }
+  $3 ~ /^gave-up/ { gaveUp[name]++ }
+  END {
+    for (name in names)
+      printf "%-18s %6d %9d %7d %9.1f %9d %9.1f %9d\n", name, locks[name], unwritten[name], gaveUp[name],
+             locks[name] ? wait[name] / locks[name] : 0, waitMax[name], held[name] ? hold[name] / held[name] : 0,
+             holdMax[name]
+  }' "$trace" | sort

@@ -58,6 +58,9 @@ const char* const kStatementTexts[] = {
 };
 
 constexpr int32_t kRemoveTries = 5;
+// Busy tries of 1 ms a writer whose turn has come makes before the usual
+// steps.
+constexpr int kQuickRetries = 20;
 constexpr int32_t kRemoveWaitMs = 100;
 
 HSQLiteDatabase* g_sharedOwner = nullptr;
@@ -66,6 +69,9 @@ int32_t g_retryWindow = 0;
 int32_t g_minimumRetryWindow = 0;
 int64_t g_firstWait = -1;
 bool g_memoryConfigured = false;
+// Where the turn files live: "<transaction directory>/turns"; empty without
+// a shared connection.
+std::string g_turnDirectory;
 
 // SQLite's memory routines over the pool. SQLite frames must never see a
 // C++ exception: a refused allocation becomes a null result, which SQLite
@@ -109,7 +115,8 @@ int64_t NowSeconds()
 }
 
 // LR_LOCK_TRACE names a file that gets one line per write lock this process
-// held: how long the open waited for it and how long it was kept. It shows
+// held: how long the open waited for it and how long it was kept ("held",
+// or "held-unwritten" when the database wrote nothing under it). It shows
 // which request keeps a shared database from everybody else.
 void TraceLock(const char* path, const char* what, uint32_t ms)
 {
@@ -297,6 +304,9 @@ void HSQLiteDatabase::InitSharedConnection(const char* transactionDirectory, con
     if (!IsDirectory(transactionDirectory) && !CreateDirectories(transactionDirectory, true))
         throw HFileException(kFileErrorGeneric);
     RemoveDeadOwnerFiles(transactionDirectory);
+    g_turnDirectory = std::string(transactionDirectory) + "/turns";
+    if (!IsDirectory(g_turnDirectory.c_str()) && !CreateDirectories(g_turnDirectory.c_str(), false))
+        g_turnDirectory.clear();
     g_sharedOwner = new HSQLiteDatabase();
     g_sharedOwner->m_path.Format("%s/%d", transactionDirectory, platform::CurrentProcessId());
     if (tempDirectory != nullptr && *tempDirectory != '\0') {
@@ -326,6 +336,7 @@ void HSQLiteDatabase::ReleaseSharedConnection()
         RemoveFileWithRetry(owner->m_path.GetText(), kRemoveTries, kRemoveWaitMs);
     }
     g_sharedOwner = nullptr;
+    g_turnDirectory.clear();
     delete owner;
 }
 
@@ -434,18 +445,72 @@ bool HSQLiteDatabase::WaitForRetry()
 int HSQLiteDatabase::BusyHandler(void* context, int count)
 {
     auto* db = static_cast<HSQLiteDatabase*>(context);
-    if (g_retryWindow <= 0 && db->GetMode() == kModeReadOnly && !db->m_opening) {
-        // A read of a running request meets a writer: it waits for the
-        // writer within the lock window (it holds nothing meanwhile).
-        const int32_t window = std::max(kDefaultRetrySeconds, g_minimumRetryWindow);
-        if (static_cast<int64_t>(count) * kRetryWaitMs >= static_cast<int64_t>(window) * 1000) {
-            db->m_lastResult = SQLITE_BUSY;
-            return 0;
+    if (db->GetMode() != kModeReadOnly) {
+        // With turns, whoever waits here is the first writer in the queue:
+        // only reads under way stand in its way, and they end within
+        // moments. Short tries take the engine's pending lock (which keeps
+        // new reads out) before many more reads slip in.
+        if (!g_turnDirectory.empty() && g_retryWindow > 0 && count < kQuickRetries) {
+            WaitWithMessagePump(1);
+            return 1;
         }
-        WaitWithMessagePump(kRetryWaitMs);
-        return 1;
+        return db->WaitForRetry() ? 1 : 0;
     }
-    return db->WaitForRetry() ? 1 : 0;
+    // A read meets a writer: it queues behind the writers that came before
+    // it (it holds nothing meanwhile), then waits for the lock itself. A
+    // read of a running request waits within the lock window, a read of an
+    // open within the open's own.
+    if (db->m_readWaitStarted == 0) {
+        db->m_readWaitStarted = std::max<uint32_t>(platform::GetTickCount(), 1);
+        if (!db->m_turn.Held())
+            db->TakeTurn(db->m_path.GetText(), false);
+    }
+    const int64_t window = g_retryWindow <= 0 && !db->m_opening
+                               ? static_cast<int64_t>(std::max(kDefaultRetrySeconds, g_minimumRetryWindow)) * 1000
+                               : static_cast<int64_t>(std::max(g_retryWindow, 0)) * 1000;
+    const bool queued = !db->m_turn.IsReached();
+    if (!db->WaitForTurn(db->m_readWaitStarted, window))
+        return 0;
+    if (queued)
+        return 1;  // the writers before it are gone: try at once
+    if (static_cast<int64_t>(platform::GetTickCount() - db->m_readWaitStarted) >= window) {
+        db->m_lastResult = SQLITE_BUSY;
+        return 0;
+    }
+    WaitWithMessagePump(kRetryWaitMs);
+    return 1;
+}
+
+bool HSQLiteDatabase::TakeTurn(const char* path, bool writer)
+{
+    if (g_turnDirectory.empty())
+        return false;
+    const std::string turnFile = platform::LockTurn::PathFor(g_turnDirectory.c_str(), path);
+    return !turnFile.empty() && m_turn.Take(turnFile.c_str(), writer);
+}
+
+bool HSQLiteDatabase::WaitForTurn(uint32_t waitStarted, int64_t windowMs)
+{
+    const int64_t left = windowMs - static_cast<int64_t>(platform::GetTickCount() - waitStarted);
+    if (m_turn.Wait(left))
+        return true;
+    m_turn.Release();
+    m_lastResult = SQLITE_BUSY;
+    return false;
+}
+
+void HSQLiteDatabase::EndTurn()
+{
+    m_turn.Release();
+    m_readWaitStarted = 0;
+}
+
+void HSQLiteDatabase::EndReadTurn()
+{
+    // An open keeps its place until it has read what it opens with: ending
+    // it after the schema read would send it to the back of the queue.
+    if (GetMode() == kModeReadOnly && !m_opening)
+        EndTurn();
 }
 
 void HSQLiteDatabase::FillCause(HFileException* cause, const char* label)
@@ -508,6 +573,8 @@ sqlite3_stmt* HSQLiteDatabase::GetStatement(Statement which)
     HString sql;
     sql.Format(kStatementTexts[which], prefix.GetText());
     m_lastResult = sqlite3_prepare_v2(GetConnection(), sql.GetText(), -1, &m_statements[which], nullptr);
+    // Preparing reads the schema, which may have met a writer too.
+    EndReadTurn();
     if (m_lastResult != SQLITE_OK) {
         sqlite3_finalize(m_statements[which]);
         m_statements[which] = nullptr;
@@ -550,7 +617,28 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
     // window; only reads of an open database wait in the busy handler.
     m_opening = true;
     bool opened = false;
-    for (;;) {
+    // A writer queues first and tries the lock only when its turn has come;
+    // a reader that may wait queues too when it finds a writer in the queue,
+    // so that a stream of new readers cannot slip in between a writer's
+    // tries.
+    bool queues = false;
+    if (!IsOpen() && m_connection == nullptr && !g_turnDirectory.empty()) {
+        if (mode != kModeReadOnly) {
+            queues = TakeTurn(path, true);
+        } else if (g_retryWindow > 0) {
+            const std::string turnFile = platform::LockTurn::PathFor(g_turnDirectory.c_str(), path);
+            queues = platform::LockTurn::IsWriterQueued(turnFile.c_str()) && m_turn.Take(turnFile.c_str(), false);
+            if (queues)
+                m_readWaitStarted = std::max<uint32_t>(started, 1);
+        }
+    }
+    const bool missedTurn = queues && !WaitForTurn(started, static_cast<int64_t>(g_retryWindow) * 1000);
+    if (missedTurn) {
+        ReportError(kLabelOpen, "Failed to get the turn to write");
+        if (cause != nullptr && cause->GetCause() == kFileErrorNone)
+            *cause = HFileException(MapResultCode());
+    }
+    while (!missedTurn) {
         HFileException attempt(kFileErrorNone);
         opened = OpenConnection(path, mode, &attempt, owner);
         if (opened)
@@ -563,6 +651,8 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
     }
     SetRetryWindow(0);
     m_opening = false;
+    if (!opened || mode == kModeReadOnly)
+        EndTurn();
     if (opened && mode != kModeReadOnly) {
         m_lockedSince = platform::GetTickCount();
         if (m_lockedSince == 0)
@@ -578,7 +668,9 @@ void HSQLiteDatabase::TraceLockEnd()
 {
     if (m_lockedSince == 0)
         return;
-    TraceLock(m_path.GetText(), "held", platform::GetTickCount() - m_lockedSince);
+    // A lock held by a database that wrote nothing was taken for nothing:
+    // the trace tells those apart.
+    TraceLock(m_path.GetText(), m_pending != 0 ? "held" : "held-unwritten", platform::GetTickCount() - m_lockedSince);
     m_lockedSince = 0;
 }
 
@@ -860,6 +952,8 @@ bool HSQLiteDatabase::CloseConnection(bool endTransaction, HFileException* cause
     }
     m_pending = 0;
     SetMode(kModeClosed);
+    // The lock is gone: the next in the queue may go.
+    EndTurn();
     Reset();
     if (!ok)
         FillCause(cause, kLabelClose);
@@ -978,10 +1072,12 @@ HTarget* HSQLiteDatabase::LoadRoot()
     const int step = sqlite3_step(statement);
     if (step != SQLITE_ROW) {
         m_lastResult = sqlite3_reset(statement);
+        EndReadTurn();
         return nullptr;
     }
     const int64_t sequence = sqlite3_column_int64(statement, 0);
     m_lastResult = sqlite3_reset(statement);
+    EndReadTurn();
     m_lastOID = static_cast<uint32_t>(sequence);
     if (sequence == 0) {
         m_lastResult = 1;
@@ -1006,9 +1102,14 @@ HPersist* HSQLiteDatabase::LoadObject(uint32_t oid, int32_t* wasRead)
         return nullptr;
 
     struct ResetOnExit {
+        HSQLiteDatabase* db;
         sqlite3_stmt* statement;
-        ~ResetOnExit() { sqlite3_reset(statement); }
-    } resetOnExit{statement};
+        ~ResetOnExit()
+        {
+            sqlite3_reset(statement);
+            db->EndReadTurn();
+        }
+    } resetOnExit{this, statement};
 
     m_lastResult = sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid));
     if (m_lastResult != SQLITE_OK)
@@ -1073,6 +1174,7 @@ bool HSQLiteDatabase::HasOID(uint32_t oid)
     if (m_lastResult == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
         found = sqlite3_column_int64(statement, 0) == 1;
     sqlite3_reset(statement);
+    EndReadTurn();
     return found;
 }
 
@@ -1236,6 +1338,12 @@ bool HSQLiteDatabase::Commit(int32_t)
         if (!EndTransaction(connection, true, kLabelCommit, "Failed to exec %s"))
             throw HFileException(MapResultCode());
         TraceLockEnd();
+        // The connection's write locks are gone, and so are the turns.
+        committing->m_turn.Release();
+        for (auto& entry : attached) {
+            entry.second->TraceLockEnd();
+            entry.second->m_turn.Release();
+        }
         committing->m_pending = 0;
         m_pending = 0;
         return true;
@@ -1319,7 +1427,12 @@ bool HSQLiteDatabase::Compact(const char* path, HFileException* cause)
     }
     SetRetryWindow(kDefaultRetrySeconds);
     bool ok = false;
-    for (;;) {
+    // A compaction writes the whole file: it queues like a writer.
+    const bool missedTurn = TakeTurn(path, true) &&
+                            !WaitForTurn(platform::GetTickCount(), static_cast<int64_t>(g_retryWindow) * 1000);
+    if (missedTurn && cause != nullptr && cause->GetCause() == kFileErrorNone)
+        *cause = HFileException(MapResultCode());
+    while (!missedTurn) {
         HFileException attempt(kFileErrorNone);
         ok = Vacuum(path, &attempt);
         if (ok)
@@ -1331,6 +1444,7 @@ bool HSQLiteDatabase::Compact(const char* path, HFileException* cause)
         break;
     }
     SetRetryWindow(0);
+    m_turn.Release();
     return ok;
 }
 

@@ -35,6 +35,17 @@
 // that limit opens with a connection of its own instead, in the same
 // exclusive mode, and commits at the same final commit.
 //
+// Turns: waits are first come, first served between processes. A writer's
+// open, and a compaction, take a writer's ticket in the database's turn
+// file (platform/LockTurn.h, kept in "<transaction directory>/turns") and
+// wait for their turn within their window before they try the lock; the
+// ticket is held as long as the write lock (until the close or the final
+// commit), so whoever comes later queues behind. A read takes a reader's
+// ticket only when it meets a lock (the busy handler's first call) and holds
+// it until that statement is done, so an uncontended read costs nothing
+// more. Without a shared connection (no transaction directory) or a usable
+// turn file, waits go on without turns.
+//
 // Retrying: opens and compactions retry SQLITE_CANTOPEN and SQLITE_READONLY
 // every 10 ms within the caller's window (seconds); the same window governs
 // SQLite's busy handler, so statements run while an open retries wait within
@@ -49,6 +60,7 @@
 
 #include "core/HString.h"
 #include "objdb/HDatabase.h"
+#include "platform/LockTurn.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -207,6 +219,16 @@ private:
     bool CreateFile(const char* path, int32_t mode, HFileException* cause);
     bool ConvertRecords(class HOdbDatabase& odb, ConvertProgress progress, void* argument, int32_t rebuild);
     static int BusyHandler(void* context, int count);
+    // Takes this database's ticket (see Turns above); false when the turn
+    // file cannot be used (the wait then goes on without a turn).
+    bool TakeTurn(const char* path, bool writer);
+    // Waits for the turn within windowMs of waitStarted; false (last result
+    // SQLITE_BUSY, the ticket given back) when the window passed first.
+    bool WaitForTurn(uint32_t waitStarted, int64_t windowMs);
+    // A read-only database's ticket ends with the statement that took it
+    // (an open's with the open).
+    void EndReadTurn();
+    void EndTurn();
 
     sqlite3* m_connection = nullptr;
     // Hashed: loading objects in any order must not walk a tree for each.
@@ -221,6 +243,9 @@ private:
     uint32_t m_lockedSince = 0;
     // While Open runs (its reads wait within the open's own window).
     bool m_opening = false;
+    platform::LockTurn m_turn;
+    // When the read that holds m_turn met the lock (program ticks).
+    uint32_t m_readWaitStarted = 0;
     void TraceLockEnd();
     HSQLiteDatabase* m_owner = nullptr;
     std::map<int32_t, HSQLiteDatabase*> m_attached;

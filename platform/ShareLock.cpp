@@ -13,20 +13,10 @@ namespace {
 
 enum Marker : int64_t { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
 
-// A lock request of the given type over length bytes from start.
-struct flock LockOf(short type, int64_t start, int64_t length) {
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
-    return lock;
-}
-
 // True when another open description holds a lock on the marker byte.
 // A write-lock probe conflicts with every lock of another description.
 bool MarkerTaken(int fd, int64_t marker, bool& error) {
-    struct flock probe = LockOf(F_WRLCK, kShareMarkerBase + marker, 1);
+    struct flock probe = LockRequest(F_WRLCK, kShareMarkerBase + marker, 1);
     if (fcntl(fd, F_OFD_GETLK, &probe) != 0) {
         PlatformSetLastErrorFromErrno();
         error = true;
@@ -36,7 +26,7 @@ bool MarkerTaken(int fd, int64_t marker, bool& error) {
 }
 
 bool TakeMarker(int fd, int64_t marker) {
-    struct flock lock = LockOf(F_RDLCK, kShareMarkerBase + marker, 1);
+    struct flock lock = LockRequest(F_RDLCK, kShareMarkerBase + marker, 1);
     if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         PlatformSetLastErrorFromErrno();
         return false;
@@ -72,7 +62,7 @@ bool RangeLock(int fd, int64_t position, int64_t length, short type) {
         PlatformSetLastError(kPlatformErrorLockViolation);
         return false;
     }
-    struct flock lock = LockOf(type, position, length);
+    struct flock lock = LockRequest(type, position, length);
     if (length == 0) return true;  // an empty range locks nothing
     if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
     if (errno == EBADF && type == F_WRLCK) {
@@ -88,6 +78,15 @@ bool RangeLock(int fd, int64_t position, int64_t length, short type) {
 }
 
 }  // namespace
+
+struct ::flock LockRequest(short type, int64_t start, int64_t length) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return lock;
+}
 
 bool AcquireShareMarkers(int fd, bool readAccess, bool writeAccess, ShareMode share) {
     bool denyRead = share == kShareDenyReadWrite || share == kShareDenyRead;
@@ -114,7 +113,7 @@ bool AcquireShareMarkers(int fd, bool readAccess, bool writeAccess, ShareMode sh
 
 bool IsOpenElsewhere(int fd) {
     // Any marker held by another description means another open.
-    struct flock probe = LockOf(F_WRLCK, kShareMarkerBase, 4);
+    struct flock probe = LockRequest(F_WRLCK, kShareMarkerBase, 4);
     if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
     return probe.l_type != F_UNLCK;
 }

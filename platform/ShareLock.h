@@ -43,7 +43,13 @@
 
 #include <cstdint>
 
+struct flock;
+
 namespace platform {
+
+// The byte-range lock request of the given type over length bytes from
+// start (callers of fcntl include <fcntl.h>).
+struct ::flock LockRequest(short type, int64_t start, int64_t length);
 
 // Share field of an open, from the open-flag word.
 enum ShareMode : int {

@@ -348,15 +348,14 @@ bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, in
     // wait until the writer is in, so a steady stream of readers cannot keep
     // it out; readers that wait mark that too, and a writer that has not
     // waited yet lets them go first for a moment, so a writer that commits
-    // again and again cannot keep them out. The SQLite engine waits for its
-    // write lock inside the open instead: while its busy handler waits it
-    // holds the engine's pending lock, which keeps new readers out in the
-    // same way, and a connection given up between two tries would lose that
+    // again and again cannot keep them out. The SQLite engine waits inside
+    // the open instead, readers and writers alike, in the order they came
+    // (its turn files): an open given up between two tries would lose its
     // place (the markers are not used on SQLite files: the engine's own
     // record locks would not survive the marker's close).
     const bool heapFile = dynamic_cast<HOdbDatabase*>(db) != nullptr;
     const bool writer = effective != HDatabase::kModeReadOnly;
-    const bool engineWaits = writer && !heapFile && timeoutSeconds > 0;
+    const bool engineWaits = !heapFile && timeoutSeconds > 0;
     const platform::WaitMarker ownKind = writer ? platform::kWaitToWrite : platform::kWaitToRead;
     WaitMarker waiting;
 

@@ -22,14 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every regular file below root by its relative path, with its bytes.
+// Every regular file below root by its relative path, with its bytes; the
+// database engine's queues of waiters (transaction/turns) are not data.
 std::map<std::string, std::string> Snapshot(const std::string& root)
 {
     std::map<std::string, std::string> files;
     if (fs::exists(root))
-        for (const auto& entry : fs::recursive_directory_iterator(root))
-            if (entry.is_regular_file())
-                files[fs::relative(entry.path(), root).string()] = lrtest::ReadFile(entry.path().string());
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            const std::string relative = fs::relative(entry.path(), root).string();
+            if (entry.is_regular_file() && relative.rfind("transaction/turns/", 0) != 0)
+                files[relative] = lrtest::ReadFile(entry.path().string());
+        }
     return files;
 }
 

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -22,6 +26,8 @@
 #include "objdb/HPersist.h"
 #include "objdb/HStringMap.h"
 #include "objdb/HTarget.h"
+#include "platform/LockTurn.h"
+#include "tests/TestSupport.h"
 #include "tests/objdb/OdbTestItem.h"
 #include "tests/objdb/OdbTestSupport.h"
 
@@ -692,11 +698,234 @@ TEST_F(SharedFixture, KilledSharedWriterLosesNoAcknowledgedCommit)
     }
     EXPECT_GE(acknowledged.size(), static_cast<size_t>(rounds));
     // The last writer's leftovers go with the next process that takes the
-    // shared connection.
+    // shared connection (the turn files are the queues of the files, not
+    // leftovers).
     HSQLiteDatabase::InitSharedConnection(transactions.c_str(), nullptr);
     HSQLiteDatabase::ReleaseSharedConnection();
     for (const auto& entry : std::filesystem::directory_iterator(transactions))
-        ADD_FAILURE() << "left: " << entry.path();
+        if (entry.path().filename() != "turns")
+            ADD_FAILURE() << "left: " << entry.path();
+}
+
+// --- turns between processes ---------------------------------------------
+
+namespace {
+
+// A forked process that waits for the test's go, runs job and reports its
+// result (an int32) through a pipe. Forked before the test opens anything,
+// so that it shares no open file (and no lock) with the test.
+class TurnChild {
+public:
+    template <typename Job>
+    explicit TurnChild(Job job)
+    {
+        int go[2];
+        int result[2];
+        if (pipe(go) != 0 || pipe(result) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(go[1]);
+            close(result[0]);
+            char byte = 0;
+            if (read(go[0], &byte, 1) != 1)
+                _exit(2);
+            const int32_t value = job();
+            _exit(write(result[1], &value, sizeof value) == static_cast<ssize_t>(sizeof value) ? 0 : 3);
+        }
+        close(go[0]);
+        close(result[1]);
+        m_go = go[1];
+        m_result = result[0];
+    }
+    ~TurnChild()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_go >= 0)
+            close(m_go);
+        if (m_result >= 0)
+            close(m_result);
+    }
+    bool Started() const { return m_pid > 0; }
+    void Go() { ASSERT_EQ(write(m_go, "g", 1), 1); }
+    // The job's result once the process has ended (INT32_MIN when it died
+    // without one).
+    int32_t Result()
+    {
+        int32_t value = INT32_MIN;
+        if (read(m_result, &value, sizeof value) != static_cast<ssize_t>(sizeof value))
+            value = INT32_MIN;
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return value;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_go = -1;
+    int m_result = -1;
+};
+
+// Counters the processes of a stream share (anonymous shared memory).
+struct StreamCounters {
+    std::atomic<int32_t> turns{0};
+    std::atomic<int32_t> stop{0};
+};
+
+StreamCounters* MapCounters()
+{
+    void* memory = mmap(nullptr, sizeof(StreamCounters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : new (memory) StreamCounters();
+}
+
+// Waits (bounded) until condition holds.
+template <typename Condition>
+bool AwaitState(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        usleep(500);
+    }
+    return true;
+}
+
+}  // namespace
+
+struct TurnFixture : SharedFixture {
+    // The next ticket number of the file's queue (the first 8 bytes of its
+    // turn file).
+    uint64_t TicketsTaken()
+    {
+        const std::string turnFile = platform::LockTurn::PathFor((transactions + "/turns").c_str(), path.c_str());
+        const std::string bytes = lrtest::ReadFile(turnFile);
+        uint64_t next = 0;
+        if (bytes.size() >= sizeof next)
+            std::memcpy(&next, bytes.data(), sizeof next);
+        return next;
+    }
+};
+
+// Writers and readers that queue up behind a writer get the file in the
+// order they came: each reader sees exactly the writers that came before it,
+// and readers that queued together read together.
+TEST_F(TurnFixture, WaitersGetTheFileInTheOrderTheyCame)
+{
+    MakeAt(path, 1);  // OIDs 1 and 2
+    const std::string order = "WRWRRW";
+    std::vector<std::unique_ptr<TurnChild>> children;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (order[i] == 'W') {
+            children.push_back(std::make_unique<TurnChild>([&, i] {
+                HSQLiteDatabase db;
+                if (!db.Open(path.c_str(), 3, nullptr, 10))
+                    return -1;
+                const int32_t oid = static_cast<int32_t>(AddItem(db, static_cast<int32_t>(i))->GetOID());
+                return db.Commit(0) && db.Close() ? oid : -2;
+            }));
+        } else {
+            children.push_back(std::make_unique<TurnChild>([&] {
+                HSQLiteDatabase db;
+                if (!db.Open(path.c_str(), 1, nullptr, 10))
+                    return -1;
+                return static_cast<int32_t>(db.GetLastOID());
+            }));
+        }
+        ASSERT_TRUE(children.back()->Started());
+    }
+
+    HSQLiteDatabase holder;
+    ASSERT_TRUE(holder.Open(path.c_str(), 3, nullptr, 10));
+    const uint64_t base = TicketsTaken();
+    for (size_t i = 0; i < children.size(); ++i) {
+        children[i]->Go();
+        // The next one goes only once this one has its ticket.
+        ASSERT_TRUE(AwaitState([&] { return TicketsTaken() >= base + i + 1; })) << i;
+    }
+    ASSERT_TRUE(holder.Close());
+
+    std::vector<int32_t> results;
+    for (auto& child : children)
+        results.push_back(child->Result());
+    // Writers' new OIDs and readers' last OIDs, in the order of arrival.
+    EXPECT_EQ(results, (std::vector<int32_t>{3, 3, 4, 4, 4, 5}));
+}
+
+// A stream of processes of one kind and one process of the other: the lone
+// one gets the file after a bounded number of the stream's turns (those
+// queued before it, and a few that were already under way), never after a
+// lock window's worth of them.
+TEST_F(TurnFixture, NeitherAStreamOfReadersNorOneOfWritersStarvesTheOther)
+{
+    constexpr int kStream = 6;
+    constexpr int kRounds = 5;
+    constexpr int32_t kBound = 3 * kStream + 3;
+    struct Case {
+        const char* name;
+        bool streamWrites;
+    };
+    for (const Case c : {Case{"readers keep reading, one writer", false}, Case{"writers keep writing, one reader", true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        MakeAt(path, 4);
+        StreamCounters* counters = MapCounters();
+        ASSERT_NE(counters, nullptr);
+        std::vector<std::unique_ptr<TurnChild>> stream;
+        for (int s = 0; s < kStream; ++s) {
+            stream.push_back(std::make_unique<TurnChild>([&, s] {
+                while (counters->stop.load() == 0) {
+                    HSQLiteDatabase db;
+                    if (!db.Open(path.c_str(), c.streamWrites ? 3 : 1, nullptr, 10))
+                        return -1;
+                    if (c.streamWrites) {
+                        AddItem(db, s);
+                        if (!db.Commit(0))
+                            return -2;
+                        counters->turns.fetch_add(1);
+                    } else {
+                        for (uint32_t oid = 2; oid <= 5; ++oid)
+                            if (Item(db, oid) == nullptr)
+                                return -3;
+                        counters->turns.fetch_add(1);
+                    }
+                    db.Close();
+                }
+                return 0;
+            }));
+            ASSERT_TRUE(stream.back()->Started());
+            stream.back()->Go();
+        }
+        int32_t worst = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const int32_t going = counters->turns.load() + 3 * kStream;
+            ASSERT_TRUE(AwaitState([&] { return counters->turns.load() >= going; })) << "the stream stalled";
+            TurnChild lone([&] {
+                HSQLiteDatabase db;
+                const int32_t before = counters->turns.load();
+                if (!db.Open(path.c_str(), c.streamWrites ? 1 : 3, nullptr, 10))
+                    return -1;
+                const int32_t after = counters->turns.load();
+                if (c.streamWrites && Item(db, 2) == nullptr)
+                    return -2;
+                return after - before;
+            });
+            ASSERT_TRUE(lone.Started());
+            lone.Go();
+            const int32_t turns = lone.Result();
+            ASSERT_GE(turns, 0) << "the lone process failed: " << turns;
+            worst = std::max(worst, turns);
+        }
+        counters->stop.store(1);
+        for (auto& child : stream)
+            EXPECT_EQ(child->Result(), 0);
+        EXPECT_LE(worst, kBound);
+        munmap(counters, sizeof(StreamCounters));
+    }
 }
 
 // --- conversion --------------------------------------------------------------

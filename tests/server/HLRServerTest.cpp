@@ -132,7 +132,9 @@ TEST_F(HLRServerRunTest, GetRunsEveryStepInOrderAndShowsMissingTemplate)
     EXPECT_EQ(server.GetProgramDirectory().GetText(), dir_ + "/bin/");
     // The shared connection was prepared under the data folder and released.
     EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/data/lr/data/transaction"));
-    EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/data/lr/data/transaction"));
+    // Only the files' queues of waiters (turns) stay.
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/data/lr/data/transaction"))
+        EXPECT_EQ(entry.path().filename(), "turns");
 }
 
 TEST_F(HLRServerRunTest, FoundPageWritesNoFallbackAndPageCacheWritesCompiledFiles)

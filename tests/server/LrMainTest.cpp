@@ -80,7 +80,9 @@ TEST_F(LrMainTest, GetAndPostRunTheRequestToTheEnd)
 
     // The run's shared database connection left nothing behind.
     EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/lr/data/transaction"));
-    EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/lr/data/transaction"));
+    // Only the files' queues of waiters (turns) stay.
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/lr/data/transaction"))
+        EXPECT_EQ(entry.path().filename(), "turns");
 }
 
 TEST_F(LrMainTest, MalformedBodiesEndInTheErrorStepNotACrash)

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <random>
@@ -232,19 +233,35 @@ protected:
         uint32_t mid = 0;  // the sent mail's id, as the send page answered
     };
 
+    // An answer that refused the work: the error page, a 503, or the busy
+    // sentence inside a page that otherwise came out.
+    static bool Refused(const Result& r)
+    {
+        return r.out.find("X-Korvel-Error") != std::string::npos || r.out.find("Status: 503") != std::string::npos ||
+               r.out.find("ファイルが使用中です") != std::string::npos;
+    }
+
     // One user's work for `seconds`: every request is timed and checked.
-    void Work(int user, int seconds, Latencies& times, std::vector<Reply>& replies, std::vector<std::string>& faults)
+    // All users log in at the same moment (startLine).
+    void Work(int user, int seconds, std::latch& startLine, Latencies& times, std::vector<Reply>& replies,
+              std::vector<std::string>& faults)
     {
         auto fault = [&](const std::string& what, const Result& r) {
             faults.push_back("user" + std::to_string(user) + " " + what + ": " + r.out.substr(0, 300));
         };
         const std::string login = "_System=Login&_Login=1&_Account=user" + std::to_string(user) + "&Password=pw&page=E";
+        startLine.arrive_and_wait();
+        const Clock::time_point loginStart = Clock::now();
         Result in = Request("POST", login, "");
+        const double loginSeconds = std::chrono::duration<double>(Clock::now() - loginStart).count();
+        times.Add("log-in", loginSeconds);
         const std::string cookie = lrtest::SessionCookie(in.out);
-        if (cookie.empty()) {
+        if (cookie.empty() || Refused(in)) {
             fault("log-in", in);
             return;
         }
+        if (loginSeconds > kLimitSeconds)
+            fault("log-in took " + std::to_string(loginSeconds) + " s", in);
         // The form ticket every posted form carries.
         const Result page = Request("GET", Page("Ticket", ""), cookie);
         const size_t at = page.out.find("ticket=[");
@@ -256,14 +273,15 @@ protected:
         std::mt19937 random(static_cast<unsigned>(user * 7919 + 1));
         const Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
         int round = 0;
-        std::set<std::string> finished;
+        // Mails this user filed, in this run or in an earlier one of the
+        // same installation.
+        std::set<std::string>& finished = finished_[user];
         auto timed = [&](const char* what, const std::string& method, const std::string& body, const char* marker) {
             const Clock::time_point start = Clock::now();
             Result r = Request(method, method == "POST" ? body + ticket : body, cookie);
             const double s = std::chrono::duration<double>(Clock::now() - start).count();
             times.Add(what, s);
-            if (r.out.find("X-Korvel-Error") != std::string::npos || r.out.find("Status: 503") != std::string::npos ||
-                r.out.find(marker) == std::string::npos)
+            if (Refused(r) || r.out.find(marker) == std::string::npos)
                 fault(what, r);
             else if (s > kLimitSeconds)
                 fault(std::string(what) + " took " + std::to_string(s) + " s", r);
@@ -352,8 +370,9 @@ protected:
             }
         });
         std::vector<std::thread> workers;
+        std::latch startLine(users);
         for (int u = 0; u < users; ++u)
-            workers.emplace_back([&, u] { Work(u, seconds, times, perUser[u], faultsPerUser[u]); });
+            workers.emplace_back([&, u] { Work(u, seconds, startLine, times, perUser[u], faultsPerUser[u]); });
         for (std::thread& t : workers)
             t.join();
         stop = true;
@@ -371,6 +390,7 @@ protected:
     dovecot::DovecotTestServer dovecot_;
     int delivered_ = 0;
     uint32_t frid_ = 0;
+    std::set<std::string> finished_[kUsers];
 };
 sendtest::LocalPostfix* MixedLoadCgiTest::s_postfix = nullptr;
 
@@ -459,7 +479,7 @@ TEST_F(MixedLoadCgiTest, SixtyFourParallelRequestsOfOneSessionAllGetThePage)
     for (int i = 0; i < kRequests; ++i) {
         SCOPED_TRACE(i);
         const Result& r = results[i];
-        EXPECT_EQ(std::string::npos, r.out.find("X-Korvel-Error")) << r.out.substr(0, 400);
+        EXPECT_FALSE(Refused(r)) << r.out.substr(0, 400);
         EXPECT_NE(std::string::npos, r.out.find(i % 2 == 0 ? "listed" : "ticket=[")) << r.out.substr(0, 400);
         // Every request wrote the session back; the ticket stays the one
         // the browser holds.
