@@ -282,6 +282,8 @@ void HArchiveBatchCommand::SetArchiveStep(int32_t step, uint32_t wid, uint32_t s
         info->SetPropertyInt("Step", step);
     }
     CloseSystem();
+    if (step > 0)
+        m_stepRecorded = true;
     if (check)
         CheckTimeLimit();
 }
@@ -466,6 +468,18 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
             m_errorCode = ServerError::Failed;
         }
         LogError(false, "%s", m_errorText.GetText());
+    }
+    if (step == 0 && !m_stepRecorded) {
+        // A fresh run that failed before its first step was recorded has
+        // changed no data and no record: a rollback would only write, and on
+        // a full disk fail and say so, though there is nothing to undo.
+        GetSystemRoot()->RemoveObject(kStorageInfo);
+        Paths paths;
+        MakePaths(0, paths);
+        if (IsDirectory(paths.temp.GetText()))
+            DeleteDirectory(paths.temp.GetText(), true);
+        LogInfo("Nothing has been changed.");
+        return false;
     }
     Rollback(wid, storageId);
     return false;

@@ -112,5 +112,7 @@ private:
     int32_t m_errorCode = 0;
     bool m_rollingBack = false;
     bool m_archived = false;
+    // This run has recorded a step of its own (the live data may differ).
+    bool m_stepRecorded = false;
     bool m_recorded = false;
 };

@@ -392,6 +392,11 @@ TEST_F(ArchiveBatchTest, TooLittleRoomEndsBeforeAnythingIsCopied)
     EXPECT_FALSE(ArchiveHere());
     EXPECT_EQ(error_, "Error (disk space)");
     ExpectUnchanged();
+    // Nothing was changed, so nothing is rolled back: on a full disk the
+    // rollback's own writes would fail and report a failure besides.
+    EXPECT_EQ(Log().find("Rollback"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Nothing has been changed."), std::string::npos) << Log();
+    EXPECT_EQ(StorageInfo(), nullptr);
     // A free space that reads as all ones is no limit.
     g_freeBytes = UINT64_MAX;
     EXPECT_TRUE(ArchiveHere()) << Log();
