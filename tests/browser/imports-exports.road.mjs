@@ -1,8 +1,8 @@
 // The CSV imports and exports of the address book and the forms in
 // headless Chromium: what a user learns of each import (rows stored, rows
 // refused with their line and reason, a file refused whole), the exports'
-// header rows read back with Python's csv module, and a form's number item
-// given a word. The road brings its own user and workspace (names unique
+// header rows read back with Python's csv module, a form's number item
+// given a word and a bulk mail without a sender. The road brings its own user and workspace (names unique
 // per run). Every step leaves a screenshot; a failing step prints the text
 // of its page.
 import fs from 'node:fs';
@@ -156,6 +156,16 @@ try {
     assert.match(rows[1][2], /入力されていません/);
     for (const r of rows) assert.doesNotMatch(r[2], /取り込めませんでした/);
     assert.match(await page.$eval('#import-stored', (e) => e.textContent), /取り込んだ行はありません/);
+  });
+
+  await step('a bulk mail in a mail application without a sender is refused with a sentence', page, async () => {
+    await admin.goto(`${base}/lr.exe?page=AdminWorkSpaces`);
+    await admin.type(`#mail-${wid}`, '差出人なし');
+    await click(admin, `#ws-${wid} button[value=addmail]`);
+    await page.goto(`${base}/lr.exe?page=PostIndex&WID=${wid}`);
+    await click(page, '#new-post');
+    assert.equal(await heading(page), 'エラー');
+    assert.match(await bodyText(page), /差出人が設定されていません/);
   });
 } finally {
   await road.finish();
