@@ -293,6 +293,52 @@ TEST_F(GeneralSystemLoginTest, Sha256ChangeSaltsBothPasswordsAndKeepsTheMd5)
     EXPECT_EQ(Md5("secret"), alice->GetProperty("_md5").GetText().GetText());
 }
 
+// An installation switched to SHA-256 mode (the cloud service): a user whose
+// password was set before has only the older digest. The right password
+// logs in once against it and leaves a salted SHA-256 digest that later
+// log-ins use; a wrong one gets nothing, and a user with a SHA-256 digest is
+// checked against that alone.
+TEST_F(GeneralSystemLoginTest, Sha256ModeCarriesAnOlderDigestOverOnTheFirstLogIn)
+{
+    auto sha = [](const std::string& text) {
+        HString out;
+        GetSHA256Hex(out, text.c_str(), static_cast<int>(text.size()), true);
+        return std::string(out.GetText());
+    };
+    StartRequest();
+    system_->SetUseSHA256(true);
+    EXPECT_EQ(RequestError::LoginFailed, ThrownCode([&] { PostLogin("alice", "wrong"); }));
+    EndRequest();
+
+    StartRequest();
+    system_->SetUseSHA256(true);
+    PostLogin("alice", "secret");
+    EXPECT_TRUE(system_->IsLoggedIn());
+    EndRequest();
+
+    StartRequest();
+    system_->SetUseSHA256(true);
+    HObject* alice = User(Uid("alice"));
+    const std::string salt(alice->GetProperty("_Salt").GetText().GetText());
+    EXPECT_EQ(32u, salt.size()) << "a salt of its own";
+    EXPECT_EQ(sha("secret:" + salt), alice->GetProperty("_sha256").GetText().GetText()) << "stored for good";
+    EXPECT_EQ(Md5("secret"), alice->GetProperty("_md5").GetText().GetText()) << "the older digest stays";
+    PostLogin("alice", "secret");
+    EXPECT_TRUE(system_->IsLoggedIn());
+    EndRequest();
+
+    // With a SHA-256 digest of its own the older one no longer counts.
+    StartRequest();
+    system_->SetUseSHA256(true);
+    HObject* dave = User(Uid("dave"));
+    dave->SetPropertyCString("_Salt", "s");
+    dave->SetPropertyCString("_sha256", sha("cloud:s").c_str());
+    EXPECT_EQ(RequestError::LoginFailed, ThrownCode([&] { PostLogin("dave", "pw"); }));
+    GetCGIArgs().RemoveAll();
+    PostLogin("dave", "cloud");
+    EXPECT_TRUE(system_->IsLoggedIn());
+}
+
 class MinimumLengthSystem : public HGeneralSystem {
 public:
     int32_t GetMinimumPasswordLength() override { return 8; }
