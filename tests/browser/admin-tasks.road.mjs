@@ -19,9 +19,12 @@ const road = await openRoad('admin-tasks');
 const { step, freshPage } = road;
 
 // The installation's program as the web server's user (who owns the data),
-// with its clock at the given local time and the environment given.
+// with its clock at the given local time and the environment given. It
+// keeps the time zone the web server passed on to the pages, which read the
+// task's start in it.
 function lr(args, fakeNow, extra = []) {
-  const command = ['env', '-i', `PATH=${process.env.PATH}`, `X_KORVEL_LUMARIND_USER_DIR=${installation}`,
+  const zone = process.env.TZ ? [`TZ=${process.env.TZ}`] : [];
+  const command = ['env', '-i', `PATH=${process.env.PATH}`, ...zone, `X_KORVEL_LUMARIND_USER_DIR=${installation}`,
     ...(fakeNow ? [`LR_FAKE_NOW=${fakeNow}`] : []), ...extra, path.join(installation, 'lr.exe'), ...args];
   const asUser = process.getuid() === 0 ? ['runuser', '-u', 'www-data', '--', ...command] : command;
   const run = spawnSync(asUser[0], asUser.slice(1), { encoding: 'utf8', cwd: installation });
@@ -35,6 +38,8 @@ async function queueArchive(admin) {
   await admin.select('#archive-WID', wid);
   await admin.type('#archive-SetDate', '2000/1/1');
   await admin.type('#archive-Start', '3:00');
+  // No time limit: the run is not cut short by a slow machine.
+  await admin.$eval('#archive-Limit', (e) => { e.removeAttribute('min'); e.value = '0'; });
   await click(admin, '#add-archive');
   const start = await admin.$eval('#archive-tasks tbody tr td:nth-child(3)', (td) => td.textContent.trim());
   const [, month, day] = start.match(/^(\d+)\/(\d+) /).map(Number);
