@@ -197,10 +197,11 @@ int32_t HLRImportManager::Import(const char* directory, const char* name)
             lastRunRead++;
         }
         if (readAll == 0 && (GetCurrentTimeStamp() > deadline || handed >= kRunRows)) {
+            // A limit met at the last row leaves nothing to go on with.
             stoppedAtLimit = m_file.GetCurrent() < m_file.GetSize();
-            finish(stoppedAtLimit);
             if (!stoppedAtLimit)
                 break;
+            finish(true);
             return errorCount != 0 ? errorCount : -1;
         }
     }

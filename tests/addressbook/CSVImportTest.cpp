@@ -304,10 +304,21 @@ TEST_F(CSVImportTest, ContinuedRunsHandEveryRowOnce)
     EXPECT_EQ((std::vector<int32_t>{-1, -1, 0}), results);
     EXPECT_EQ(2501, line);
     EXPECT_EQ(2500, stored) << "the page carries the count of stored rows over its requests";
+
     ASSERT_EQ(2500u, seen.size());
     for (int i = 0; i < 2500; ++i)
         ASSERT_EQ(i + 1, seen[size_t(i)]);
     EXPECT_FALSE(std::filesystem::exists(Stored()));
+
+    // A run that meets its row limit at the file's last row is done.
+    std::string exact;
+    for (int i = 1; i <= HLRImportManager::kRunRows; ++i)
+        exact += std::to_string(i) + "\n";
+    RecordingImport bounded;
+    Upload(bounded, exact);
+    bounded.SetProperty("ReadAll", HValue().SetInt(0));
+    EXPECT_EQ(0, bounded.Import());
+    EXPECT_EQ(HLRImportManager::kRunRows, bounded.GetProperty("Stored").GetInt());
 }
 
 // Each row takes 31 seconds of the program clock: a bounded run stops after
