@@ -50,6 +50,7 @@
 int32_t ImportCompanyRow(uint32_t wid, HDraftCSVRow& row);
 int32_t ImportPersonRow(uint32_t wid, HDraftCSVRow& row, bool batch);
 
+// What both customer imports answer a page (the table above).
 class HCustomerImportBase : public HLRImportManager {
 protected:
     int32_t PageResult(int32_t result);
