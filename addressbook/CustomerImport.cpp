@@ -244,17 +244,6 @@ void WriteImportLog(uint32_t wid, const char* kind, int32_t imported)
     WriteAccessLog(int32_t(wid), "Customer", operation.GetText(), detail.GetText());
 }
 
-// What a page gets of a run: "Line" to go on after stopping early, 0 when
-// done; after errors the imported rows are stored and 22902 lists them.
-int32_t PageResult(int32_t result, int32_t line)
-{
-    if (result == 0)
-        return 0;
-    if (result < 0)
-        return line;
-    GetLRSystem().Commit();
-    throw HLRException(LrError::CustomerCsvRowsRefused, __FILE__, __LINE__);
-}
 
 void PersonalLocation(const char* name, HString& directory, HString& fileName)
 {
@@ -373,11 +362,24 @@ int32_t ImportPersonRow(uint32_t wid, HDraftCSVRow& row, bool batch)
 
 // ---- the managers ----------------------------------------------------------------------------------
 
+// What a page gets of a run: "Line" to go on after stopping early, 0 when
+// done; after errors the imported rows are stored and 22902 lists them.
+int32_t HCustomerImportBase::PageResult(int32_t result)
+{
+    if (result == 0)
+        return 0;
+    if (result < 0)
+        return line;
+    StoreRefusedRun();
+    GetLRSystem().Commit();
+    throw HLRException(LrError::CustomerCsvRowsRefused, __FILE__, __LINE__);
+}
+
 int32_t HCompanyImport::Import(const char* directory, const char* fileName)
 {
     const int32_t result = HLRImportManager::Import(directory, fileName);
     WriteImportLog(uint32_t(workspaceId), "会社", readCount);
-    return PageResult(result, line);
+    return PageResult(result);
 }
 
 int32_t HCompanyImport::ImportRow(HDraftCSVRow& row) { return ImportCompanyRow(uint32_t(workspaceId), row); }
@@ -391,7 +393,7 @@ int32_t HPersonImport::Import(const char* directory, const char* fileName)
 {
     const int32_t result = HLRImportManager::Import(directory, fileName);
     WriteImportLog(uint32_t(workspaceId), "顧客", readCount);
-    return batch ? result : PageResult(result, line);
+    return batch ? result : PageResult(result);
 }
 
 int32_t HPersonImport::ImportRow(HDraftCSVRow& row) { return ImportPersonRow(uint32_t(workspaceId), row, batch); }

@@ -50,7 +50,13 @@
 int32_t ImportCompanyRow(uint32_t wid, HDraftCSVRow& row);
 int32_t ImportPersonRow(uint32_t wid, HDraftCSVRow& row, bool batch);
 
-class HCompanyImport : public HLRImportManager {
+// What both customer imports answer a page (the table above).
+class HCustomerImportBase : public HLRImportManager {
+protected:
+    int32_t PageResult(int32_t result);
+};
+
+class HCompanyImport : public HCustomerImportBase {
 public:
     using HLRImportManager::Import;
     int32_t Import(const char* directory, const char* fileName) override;
@@ -58,7 +64,7 @@ public:
     void GetFileLocation(HString& directory, HString& fileName) override;
 };
 
-class HPersonImport : public HLRImportManager {
+class HPersonImport : public HCustomerImportBase {
 public:
     using HLRImportManager::Import;
     int32_t Import(const char* directory, const char* fileName) override;

@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "core/ErrorCodes.h"
 #include "core/HCharset.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "objdb/HArgs.h"
+#include "script/ScriptNames.h"
 
 namespace {
 
@@ -184,86 +186,142 @@ HObject* HDraftCSVFile::GetNext()
     return &m_row;
 }
 
-void HDraftCSVFile::ReadRow()
+namespace {
+
+// One row read from the reader, a field at a time (the table in the
+// header): addField takes each field's characters. line is the line of the
+// file the next character stands on, advanced by every line break read;
+// quoteLine gets the line where the last quoted field opened. False when
+// the file ends inside a quoted field: its quote was never closed.
+template <typename AddField>
+bool ParseRow(HUcnvFileReader& reader, AddField addField, int32_t& line, int32_t& quoteLine)
 {
     enum State { kStart, kUnquoted, kQuoted, kAfterQuote };
-    m_row.RemoveAll();
     icu::UnicodeString field;
     State state = kStart;
-    auto addField = [&]() {
-        m_row.AddField(CleanField(field));
+    auto add = [&]() {
+        addField(field);
         field.remove();
     };
-    // A CR that ends a row takes an LF after it along.
-    auto endRowAt = [&](int32_t c) {
-        if (c == '\r') {
-            const int32_t next = m_reader.GetChar();
-            if (next >= 0 && next != '\n')
-                m_reader.UngetChar(next);
+    // A CR and the LF after it are one line break.
+    auto lineBreak = [&](int32_t c, bool keep) {
+        ++line;
+        if (keep)
+            field.append(UChar32(c));
+        if (c != '\r')
+            return;
+        const int32_t next = reader.GetChar();
+        if (next == '\n') {
+            if (keep)
+                field.append(UChar32(next));
+        } else if (next >= 0) {
+            reader.UngetChar(next);
         }
     };
     for (;;) {
-        const int32_t c = m_reader.GetChar();
+        const int32_t c = reader.GetChar();
         if (c < 0) {
-            if (state == kUnquoted || state == kQuoted)
-                addField();
-            break;
+            if (state == kQuoted)
+                return false;
+            if (state == kUnquoted)
+                add();
+            return true;
         }
+        const bool isBreak = c == '\r' || c == '\n';
         if (state == kStart) {
             if (c == ',') {
-                addField();
-            } else if (c == '\r' || c == '\n') {
-                addField();
-                endRowAt(c);
-                break;
+                add();
+            } else if (isBreak) {
+                add();
+                lineBreak(c, false);
+                return true;
             } else if (c == '"') {
                 state = kQuoted;
+                quoteLine = line;
             } else {
                 field.append(UChar32(c));
                 state = kUnquoted;
             }
         } else if (state == kUnquoted) {
-            if (c == ',' || c == '\r' || c == '\n') {
-                addField();
+            if (c == ',' || isBreak) {
+                add();
                 state = kStart;
-                if (c != ',') {
-                    endRowAt(c);
-                    break;
+                if (isBreak) {
+                    lineBreak(c, false);
+                    return true;
                 }
             } else {
                 field.append(UChar32(c));
             }
         } else if (state == kQuoted) {
             if (c == '"') {
-                const int32_t next = m_reader.GetChar();
+                const int32_t next = reader.GetChar();
                 if (next == '"') {
                     field.append(UChar32('"'));
                 } else {
                     if (next >= 0)
-                        m_reader.UngetChar(next);
-                    addField();
+                        reader.UngetChar(next);
+                    add();
                     state = kAfterQuote;
                 }
-            } else if (c == '\r') {
-                // Windows files end rows in CR LF and break cells with LF
-                // alone: a CR inside quotes ends the row.
-                addField();
-                endRowAt(c);
-                break;
+            } else if (isBreak) {
+                // A spreadsheet writes a line break inside a cell in quotes,
+                // as CR LF in a Windows file: it belongs to the cell.
+                lineBreak(c, true);
             } else {
                 field.append(UChar32(c));
             }
         } else {
             if (c == ',') {
                 state = kStart;
-            } else if (c == '\r' || c == '\n') {
-                endRowAt(c);
-                break;
+            } else if (isBreak) {
+                lineBreak(c, false);
+                return true;
             }
         }
     }
+}
+
+}  // namespace
+
+void HDraftCSVFile::ReadRow()
+{
+    m_row.RemoveAll();
+    int32_t line = 1;
+    int32_t quoteLine = 0;
+    if (!ParseRow(
+            m_reader, [this](const icu::UnicodeString& field) { m_row.AddField(CleanField(field)); }, line,
+            quoteLine))
+        throw HLRException(LrError::CsvQuoteNotClosed, __FILE__, __LINE__);
     m_current = m_reader.GetBytePosition();
     m_rowRead = true;
+}
+
+int32_t HDraftCSVFile::FindUnclosedQuote()
+{
+    HString path;
+    path.Format("%s/%s", m_directory.GetText(), m_fileName.GetText());
+    HStdioFile file;
+    if (!file.Open(path.GetText(), kFileRead | kFileBinary))
+        throw HLRException(LrError::CsvFileUnusable, __FILE__, __LINE__);
+    HUcnvFileReader reader;
+    reader.Open(&file, m_encoding.GetText());
+    int32_t line = 1;
+    int32_t quoteLine = 0;
+    int32_t found = 0;
+    for (;;) {
+        const int32_t c = reader.GetChar();
+        if (c < 0)
+            break;
+        reader.UngetChar(c);
+        if (!ParseRow(reader, [](const icu::UnicodeString&) {}, line, quoteLine)) {
+            found = quoteLine;
+            break;
+        }
+    }
+    reader.Close();
+    file.Close();
+    return found;
 }
 
 // ---- errors -------------------------------------------------------------------------------
@@ -274,6 +332,8 @@ const HValue& HCSVErrorItem::GetProperty(const char* name)
         return m_answer.SetInt(line);
     if (Is(name, "Code"))
         return m_answer.SetInt(code);
+    if (Is(name, "Text"))
+        return m_answer = HValue(HString(GetErrorSentence(code)));
     return HValue::GetEmptyValue();
 }
 
@@ -295,10 +355,24 @@ void* HCSVErrorList::GetInterface(int kind)
     return kind == kInterfaceCollection ? static_cast<HCollection*>(this) : nullptr;
 }
 
+const HValue& HCSVErrorList::GetProperty(const char* name)
+{
+    if (Is(name, "Stored"))
+        return m_answer.SetInt(stored);
+    if (Is(name, "Line"))
+        return m_answer.SetInt(line);
+    if (Is(name, "Unread"))
+        return unread ? GetScriptTrueValue() : HValue::GetEmptyValue();
+    return HValue::GetEmptyValue();
+}
+
 void HCSVErrorList::RemoveAll()
 {
     m_items.RemoveAll();
     m_cursor = nullptr;
+    stored = 0;
+    line = 0;
+    unread = false;
 }
 
 HIterator* HCSVErrorList::GetIterator()

@@ -15,11 +15,13 @@
 // |-------------|------------------|--------------------|--------------------|----------|
 // | start       | empty field      | empty field, row   | quoted, empty      | unquoted |
 // | unquoted    | field, start     | field, row ends    | kept               | kept     |
-// | quoted      | kept             | LF kept; CR: field | '""' one '"'; else | kept     |
-// |             |                  | and the row ends   | field, after-quote |          |
+// | quoted      | kept             | kept (CR LF: one)  | '""' one '"'; else | kept     |
+// |             |                  |                    | field, after-quote |          |
 // | after-quote | start            | row ends           | dropped            | dropped  |
 // A CR that ends a row also takes an LF after it. At the end of the file an
-// unquoted or quoted field is added; the start state adds none. Each field
+// unquoted field is added; the start state adds none; the quoted state
+// means a quote that was never closed: the file cannot be read (22908),
+// since every row after it would have run into one cell. Each field
 // is repaired to well-formed UTF-8, normalised to NFC, and CR LF / CR become
 // LF.
 //
@@ -27,7 +29,7 @@
 // the failed rows in order.
 //
 // Failures: HLRException 22901 when the file is opened twice or does not
-// open.
+// open; 22908 a row that meets the end of the file inside quotes.
 
 #include <cstdint>
 #include <memory>
@@ -100,6 +102,10 @@ public:
     // Closes the file and starts over at the beginning.
     void Reset();
     HDraftCSVRow& GetRow() { return m_row; }
+    // Reads the whole file from its start on its own (the file need not be
+    // open): the line where a quote opens that is never closed, else 0.
+    // 22901 when the file does not open.
+    int32_t FindUnclosedQuote();
 
 private:
     void Open();
@@ -120,6 +126,7 @@ private:
 
 class HCSVErrorItem : public HObject {
 public:
+    // "Line", "Code", and "Text": the sentence of the code.
     const HValue& GetProperty(const char* name) override;
     int SetProperty(const char* name, const HValue& value) override;
 
@@ -133,6 +140,9 @@ private:
 class HCSVErrorList : public HObject, public HCollection, public HIterator {
 public:
     void* GetInterface(int kind) override;
+    // "Stored" (rows of the import stored), "Line" (the last line read),
+    // "Unread" (true when the run left rows of the file unread).
+    const HValue& GetProperty(const char* name) override;
     int GetCount() override { return int(m_items.GetCount()); }
     int IsEmpty() override { return m_items.GetCount() == 0 ? 1 : 0; }
     void RemoveAll() override;
@@ -143,7 +153,12 @@ public:
     void Append(int32_t line, int32_t code);
     HItems<HCSVErrorItem>& GetItems() { return m_items; }
 
+    int32_t stored = 0;
+    int32_t line = 0;
+    bool unread = false;
+
 private:
     HItems<HCSVErrorItem> m_items;
     HPosition m_cursor = nullptr;
+    HValue m_answer;
 };

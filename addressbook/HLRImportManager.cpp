@@ -38,6 +38,8 @@ const HValue& HLRImportManager::GetProperty(const char* name)
         return m_answer.SetInt(line);
     if (Is(name, "Read"))
         return m_answer.SetInt(readCount);
+    if (Is(name, "Stored"))
+        return m_answer.SetInt(stored);
     if (Is(name, "Current"))
         return m_answer.SetInt(m_file.GetCurrent());
     if (Is(name, "Size"))
@@ -61,6 +63,8 @@ int HLRImportManager::SetProperty(const char* name, const HValue& value)
         errorCount = value.GetInt();
     else if (Is(name, "Line"))
         line = value.GetInt();
+    else if (Is(name, "Stored"))
+        stored = value.GetInt();
     else if (Is(name, "Current"))
         m_file.SetCurrent(value.GetInt());
     else if (Is(name, "ReadAll"))
@@ -107,6 +111,12 @@ const HValue& HLRImportManager::CallMethod(const char* name, HArgs& arguments)
     return HValue::GetEmptyValue();
 }
 
+void HLRImportManager::StoreRefusedRun()
+{
+    stored += lastRunRead;
+    m_errors.stored = stored;
+}
+
 int32_t HLRImportManager::GuardedImportRow(HDraftCSVRow& row)
 {
     try {
@@ -138,10 +148,33 @@ int32_t HLRImportManager::Import(const char* directory, const char* name)
     m_file.SetDirectory(directory);
     m_file.SetFileName(name);
     m_file.SetEncoding(encoding.GetText());
+    lastRunRead = 0;
+    if (m_file.GetCurrent() == 0) {
+        stored = 0;
+        m_errors.stored = 0;
+        m_errors.unread = false;
+        // A quote that is never closed would run every later row into one
+        // cell: such a file is refused whole, before any row is imported.
+        if (const int32_t quoteLine = m_file.FindUnclosedQuote()) {
+            errorCount = 1;
+            m_errors.Append(quoteLine, LrError::CsvQuoteNotClosed);
+            m_errors.line = quoteLine;
+            throw HLRException(LrError::CsvQuoteNotClosed, __FILE__, __LINE__);
+        }
+    }
     // Only a run from the beginning meets the header row; a continued run
     // starts at a data row.
     bool skipHeader = itemName != 0 && m_file.GetCurrent() == 0;
     int32_t handed = 0;
+    // The figures a page shows of the run, also when it ends in a refusal.
+    auto finish = [this](bool unread) {
+        m_file.Close();
+        if (errorCount == 0)
+            stored += lastRunRead;
+        m_errors.stored = stored;
+        m_errors.line = line;
+        m_errors.unread = unread;
+    };
     HIterator* rows = m_file.GetIterator();
     while (rows->HasNext()) {
         HDraftCSVRow& row = *static_cast<HDraftCSVRow*>(rows->GetNext());
@@ -156,19 +189,23 @@ int32_t HLRImportManager::Import(const char* directory, const char* name)
             errorCount++;
             m_errors.Append(line, code);
             if (errorCount >= kMaxErrors) {
-                m_file.Close();
+                finish(m_file.GetCurrent() < m_file.GetSize());
                 return errorCount;
             }
         } else {
             readCount++;
+            lastRunRead++;
         }
         if (readAll == 0 && (GetCurrentTimeStamp() > deadline || handed >= kRunRows)) {
-            m_file.Close();
-            stoppedAtLimit = true;
+            // A limit met at the last row leaves nothing to go on with.
+            stoppedAtLimit = m_file.GetCurrent() < m_file.GetSize();
+            if (!stoppedAtLimit)
+                break;
+            finish(true);
             return errorCount != 0 ? errorCount : -1;
         }
     }
-    m_file.Close();
+    finish(false);
     return errorCount;
 }
 

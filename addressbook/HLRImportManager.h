@@ -21,12 +21,19 @@
 // manager (the batch import, which commits after every bounded run) ends
 // with the figures of the whole file.
 //
-// Script face: properties "WID", "Error", "Line", "Read", "Current",
+// Script face: properties "WID", "Error", "Line", "Read", "Stored", "Current",
 // "Size", "ReadAll", "FileName", "ItemName", "Encoding"; objects "CSVFile",
 // "Errors"; methods "Upload"(field), "Import"(), "Cancel"().
 //
+// A run from the beginning of the file first reads it whole for a quote
+// that is never closed: such a file is refused (HLRException 22908) with
+// one entry in "Errors", the line where the quote opens, before any row is
+// handed over. "Errors" also tells a page the rows stored ("Stored"), the
+// last line read ("Line") and whether rows were left unread ("Unread").
+//
 // Failures: HServerException 10302 "Upload" of a field without a file;
-// HLRException 22901 the CSV file does not open.
+// HLRException 22901 the CSV file does not open, 22908 a quote is never
+// closed.
 
 #include <cstdint>
 
@@ -77,8 +84,19 @@ public:
     int32_t itemName = 0;
     // The last run stopped at its time or row limit with rows left.
     bool stoppedAtLimit = false;
+    // "Stored": the rows of this import that are stored, over the runs of
+    // the requests that went before (the page carries it like "Line"); a
+    // run adds its rows when it ends without a refused row, since a page
+    // that meets refused rows fails its request and stores nothing of it,
+    // unless the manager stores them anyway (StoreRefusedRun).
+    int32_t stored = 0;
+    // The rows the last run imported.
+    int32_t lastRunRead = 0;
 
 protected:
+    // For a manager that stores the imported rows of a run that met
+    // refused ones: they count as stored.
+    void StoreRefusedRun();
     // ImportRow under the guard: a failure of the tools family gives its
     // code, a thrown integer itself; anything else leaves the run.
     int32_t GuardedImportRow(HDraftCSVRow& row);

@@ -183,6 +183,7 @@ HObject* GetTaskRoot() { return GetChildObject(GetSystemRoot(), "Task", kInterfa
 
 HObject* GetArchiveRemoveList() { return GetTaskList("Archive", "Remove"); }
 HObject* GetArchiveCreateList() { return GetTaskList("Archive", "Create"); }
+HObject* GetArchiveLogList() { return GetTaskList("Archive", "Log"); }
 HObject* GetMoveMailTaskList() { return GetTaskList("MoveMail", "Tasks"); }
 HObject* GetMoveMailTask(uint32_t id) { return FindInCollection(GetMoveMailTaskList(), id); }
 HObject* GetMoveMailLogList() { return GetTaskList("MoveMail", "Log"); }

@@ -54,6 +54,9 @@ HObject* GetSystemObject(uint32_t oid);
 HObject* GetTaskRoot();
 HObject* GetArchiveRemoveList();
 HObject* GetArchiveCreateList();
+// The outcomes of finished archive tasks, oldest first ("Task" / "Archive" /
+// "Log").
+HObject* GetArchiveLogList();
 HObject* GetMoveMailTaskList();
 HObject* GetMoveMailTask(uint32_t id);
 HObject* GetMoveMailLogList();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "forms/FormDocument.h"
 #include "app/ArchiveStorages.h"
 #include "app/LRDataAccess.h"
+#include "batch/ArchiveOutcomes.h"
 #include "batch/BatchOptionWalk.h"
 #include "batch/BatchErrorText.h"
 #include "batch/BatchFailure.h"
@@ -174,6 +176,12 @@ bool HArchiveBatchCommand::OpenLog()
         return false;
     if (m_taskMode == 0)
         return true;
+    // The run's own lines follow: the task's outcome keeps them.
+    HString log;
+    GetLogPath(log, false);
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(log.GetText(), ignored);
+    m_logStart = ignored ? 0 : int64_t(size);
     HObject* task = FirstArchiveTask();
     // A rollback needs only the progress record: an unfinished run of the
     // console leaves no queued task behind.
@@ -231,18 +239,23 @@ bool HArchiveBatchCommand::Execute(HGeneralServer&, HCGIArgs&)
 
 void HArchiveBatchCommand::Finish()
 {
-    // Only a task that archived records its outcome and leaves the queue;
-    // a rollback (of a leftover or for the upgrade) leaves the task queued
-    // for a later minute.
-    if (m_taskMode != 0 && m_rollbackMode == 0 && m_status == kStatusSuccess && m_archived && !m_recorded) {
+    // A task that ran, archived or failed, records its outcome and leaves
+    // the queue (a failed one is not tried again each minute: the
+    // administrator sees why and queues it anew). A rollback (of a leftover
+    // or for the upgrade) leaves the task queued for a later minute: the
+    // archive it asks for has not been made yet.
+    if (m_taskMode != 0 && m_rollbackMode == 0 && m_ranTask && !m_recorded) {
         m_recorded = true;
         try {
             if (HObject* task = FirstArchiveTask()) {
-                HObject* outcome = GetChildObject(GetTaskRoot(), "Archive", 0, "Object");
-                for (const char* name : {"WID", "Date", "Start", "Limit"})
-                    outcome->SetProperty(name, task->GetProperty(name));
-                outcome->SetPropertyString("Error", m_errorText);
-                outcome->SetPropertyInt("ErrorCode", m_errorCode);
+                HString log;
+                GetLogPath(log, false);
+                const bool archived = m_archived && m_status == kStatusSuccess;
+                // A failure before the work began (no such workspace, a bad
+                // date) has only its log line to tell it.
+                const int32_t code = archived ? 0 : m_errorCode != 0 ? m_errorCode : int32_t(ServerError::Failed);
+                RecordArchiveOutcome(task, archived, code, m_errorText, log.GetText(), m_logStart,
+                                     GetCurrentTimeStamp());
                 ToCollection(GetArchiveCreateList())->RemoveOID(task->GetOID());
                 if (m_server != nullptr)
                     if (HSystem* system = m_server->GetSystemObject()) {
@@ -282,6 +295,8 @@ void HArchiveBatchCommand::SetArchiveStep(int32_t step, uint32_t wid, uint32_t s
         info->SetPropertyInt("Step", step);
     }
     CloseSystem();
+    if (step > 0)
+        m_stepRecorded = true;
     if (check)
         CheckTimeLimit();
 }
@@ -325,6 +340,7 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
 {
     m_errorText.Release();
     m_errorCode = 0;
+    m_ranTask = true;
     if (!date.IsValid()) {
         LogError(false, "Given date is invalid");
         return false;
@@ -371,6 +387,7 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
         if (rollback) {
             // The queued task itself has not run: it stays for a later
             // minute.
+            m_ranTask = false;
             return Rollback(wid, storageId) && m_taskMode == 0;
         }
     } else {
@@ -466,6 +483,18 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
             m_errorCode = ServerError::Failed;
         }
         LogError(false, "%s", m_errorText.GetText());
+    }
+    if (step == 0 && !m_stepRecorded) {
+        // A fresh run that failed before its first step was recorded has
+        // changed no data and no record: a rollback would only write, and on
+        // a full disk fail and say so, though there is nothing to undo.
+        GetSystemRoot()->RemoveObject(kStorageInfo);
+        Paths paths;
+        MakePaths(0, paths);
+        if (IsDirectory(paths.temp.GetText()))
+            DeleteDirectory(paths.temp.GetText(), true);
+        LogInfo("Nothing has been changed.");
+        return false;
     }
     Rollback(wid, storageId);
     return false;

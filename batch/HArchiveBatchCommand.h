@@ -112,5 +112,12 @@ private:
     int32_t m_errorCode = 0;
     bool m_rollingBack = false;
     bool m_archived = false;
+    // The run worked on the queued task (it did not only roll a leftover
+    // back).
+    bool m_ranTask = false;
+    // Where this run's lines begin in the log file (task mode).
+    int64_t m_logStart = 0;
+    // This run has recorded a step of its own (the live data may differ).
+    bool m_stepRecorded = false;
     bool m_recorded = false;
 };

@@ -58,6 +58,8 @@ const char* CustomerErrorMessage(int32_t code, HString& other)
         return "The customer group is not found.";
     case LrError::SectionWithoutCompany:
         return "The company is not found.";
+    case LrError::CsvQuoteNotClosed:
+        return "A double quote that opens here is never closed; nothing of the file is imported.";
     default:
         other.Format("Error(%d) is occured.", code);
         return other.GetText();

@@ -169,6 +169,7 @@ public:
 
     // ---- export and import ------------------------------------------------------------------------
     // WID, Search, OR, Fuzzy, CC, ItemName, IIDs...; 22020 without columns.
+    // The saved settings, so that the page writes the header row they ask for.
     const HValue& SetExportCompany(HArgs& arguments);
     const HValue& SetExportPerson(HArgs& arguments);
     const HValue& ExportCompany(HArgs& arguments);  // (wid [, ts]) needs 1

@@ -111,7 +111,8 @@ void SetItemAccess(bool company)
         SetPersonItemAccess(wid, iid, restrict, uids, gids);
 }
 
-void SetExport(bool company)
+// The settings saved, for the page that writes the export next.
+HObject* SetExport(bool company)
 {
     const uint32_t wid = RequestID("WID");
     const bool withConditions = RequestInt("Search") != 0;
@@ -121,9 +122,9 @@ void SetExport(bool company)
     const bool header = RequestInt("ItemName") != 0;
     const std::vector<HValue> columns = RequestValues("IIDs");
     if (company)
-        SetExportCompanySettings(wid, withConditions, orFlag, fuzzy, count, RequestArguments(), header, columns);
-    else
-        SetExportPersonSettings(wid, withConditions, orFlag, fuzzy, count, RequestArguments(), header, columns);
+        return SetExportCompanySettings(wid, withConditions, orFlag, fuzzy, count, RequestArguments(), header,
+                                        columns);
+    return SetExportPersonSettings(wid, withConditions, orFlag, fuzzy, count, RequestArguments(), header, columns);
 }
 
 }  // namespace
@@ -438,14 +439,12 @@ const HValue& HCustomerCommand::GetTempHistoryCount(HArgs& arguments)
 
 const HValue& HCustomerCommand::SetExportCompany(HArgs&)
 {
-    SetExport(true);
-    return GetCommandEmptyValue();
+    return ObjectOrEmpty(SetExport(true));
 }
 
 const HValue& HCustomerCommand::SetExportPerson(HArgs&)
 {
-    SetExport(false);
-    return GetCommandEmptyValue();
+    return ObjectOrEmpty(SetExport(false));
 }
 
 const HValue& HCustomerCommand::ExportCompany(HArgs& arguments)

@@ -195,10 +195,57 @@ void HGeneralSystem::ReplaceOldPasswordDigest(HObject* user, HString& digest)
     digest = record;
 }
 
+bool HGeneralSystem::CarryOverOldPasswordDigest(uint32_t uid, HString& digest)
+{
+    if (m_useSHA256 == 0)
+        return false;
+    HCollection* users = ToCollection(GetObject("Users"));
+    HObject* user = users != nullptr ? users->GetObjectByOID(uid) : nullptr;
+    const HString text(TextOf(FindArgument("Password")));
+    if (user == nullptr || text.IsEmpty() || !PropertyText(user, "_sha256").IsEmpty())
+        return false;
+    // The typed password against the digest of the other mode.
+    const int32_t mode = m_useSHA256;
+    m_useSHA256 = 0;
+    HString old;
+    HString stored;
+    MakeLoginDigestFor(user, text, old);
+    GetStoredPasswordDigest(user, stored);
+    m_useSHA256 = mode;
+    if (stored.IsEmpty() || old.IsEmpty() || !SecureTextEquals(stored, old))
+        return false;
+    HString salt = PropertyText(user, "_Salt");
+    if (salt.IsEmpty()) {
+        unsigned char bytes[16];
+        if (!platform::GetRandomBytes(bytes, sizeof bytes))
+            return false;
+        for (unsigned char b : bytes) {
+            HString hex;
+            hex.Format("%02x", b);
+            salt += hex;
+        }
+        user->SetPropertyString("_Salt", salt);
+        m_pendingSalt = salt;
+    }
+    HString fresh;
+    if (!MakeUserPasswordDigest(user, text, fresh))
+        return false;
+    // Written when the request closes the user database, over an empty
+    // digest only, as a replaced record is.
+    m_pendingRecordUid = uid;
+    m_pendingRecordOld.Release();
+    m_pendingRecord = fresh;
+    SetPasswordProperties(user, fresh);
+    digest = fresh;
+    return true;
+}
+
 void HGeneralSystem::WritePendingPasswordRecord()
 {
     const uint32_t uid = m_pendingRecordUid;
     m_pendingRecordUid = 0;
+    const HString salt = m_pendingSalt;
+    m_pendingSalt.Release();
     if (uid == 0)
         return;
     try {
@@ -210,7 +257,12 @@ void HGeneralSystem::WritePendingPasswordRecord()
         // Only over the digest the log-in checked: a password changed in the
         // meantime stays.
         HString stored;
-        if (user != nullptr && GetStoredPasswordDigest(user, stored) && SecureTextEquals(stored, m_pendingRecordOld)) {
+        // A salt made for the digest goes with it, over no other salt.
+        const bool saltFree = salt.IsEmpty() || (user != nullptr && PropertyText(user, "_Salt").IsEmpty());
+        if (user != nullptr && saltFree && GetStoredPasswordDigest(user, stored) &&
+            SecureTextEquals(stored, m_pendingRecordOld)) {
+            if (!salt.IsEmpty())
+                user->SetPropertyString("_Salt", salt);
             SetPasswordProperties(user, m_pendingRecord);
             db.Commit(1);
         }
@@ -351,7 +403,7 @@ void HGeneralSystem::UserLogin()
         else
             WasteRecordTime(HString(TextOf(FindArgument("Password"))));
         BeforeLogin();
-        if (uid != 0)
+        if (uid != 0 && !LoginByUID(uid, &digest) && CarryOverOldPasswordDigest(uid, digest))
             LoginByUID(uid, &digest);
         if (IsLoggedIn()) {
             ReplaceOldPasswordDigest(GetCurrentUser(), digest);

@@ -180,6 +180,12 @@ public:
     // After a successful log-in with a password kept in an older digest:
     // stores a password record instead and gives it in digest.
     void ReplaceOldPasswordDigest(HObject* user, HString& digest);
+    // In SHA-256 mode (the cloud service) a user whose password was set
+    // before the installation ran in that mode has only the other mode's
+    // digest: when the typed password matches it, the user gets a salted
+    // SHA-256 digest (and a salt when none is set), written when the request
+    // closes the user database; digest becomes it. False otherwise.
+    bool CarryOverOldPasswordDigest(uint32_t uid, HString& digest);
     virtual void RequireAdminLogin();
     virtual void RequireLogin();
 
@@ -205,6 +211,8 @@ protected:
     uint32_t m_pendingRecordUid = 0;
     HString m_pendingRecordOld;
     HString m_pendingRecord;
+    // A salt made for the pending digest (empty: the user's own stays).
+    HString m_pendingSalt;
     void WritePendingPasswordRecord();
     HSession* m_currentSession = nullptr;
     // The current session was made by this request.

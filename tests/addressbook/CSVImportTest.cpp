@@ -141,7 +141,7 @@ TEST_F(CSVImportTest, RowSyntax)
     const std::vector<Case> cases = {
         {"plain rows in CR LF", "a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}},
         {"LF inside quotes stays", "\"x\ny\",z\n", {{"x\ny", "z"}}},
-        {"CR inside quotes ends the row", "\"x\ry\",z\n", {{"x"}, {"y\"", "z"}}},
+        {"CR LF and CR inside quotes stay as line breaks", "\"x\r\ny\rw\",z\r\nv\r\n", {{"x\ny\nw", "z"}, {"v"}}},
         {"doubled quote, text after the closing quote dropped", "\"a\"\"b\"junk,c\n", {{"a\"b", "c"}}},
         {"last line without a break", "a,b\nc", {{"a", "b"}, {"c"}}},
         {"comma at the very end adds no field", "a,", {{"a"}}},
@@ -153,6 +153,36 @@ TEST_F(CSVImportTest, RowSyntax)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.rows, ReadRows(c.bytes)) << c.what;
+}
+
+// A quote that is never closed refuses the file whole, naming the line of
+// the file where it opens (lines, not rows: a cell before it spans two);
+// a quote inside an unquoted cell is text and refuses nothing.
+TEST_F(CSVImportTest, UnclosedQuoteRefusesTheWholeFile)
+{
+    RecordingImport manager;
+    Upload(manager, "a,\"two\r\nlines\"\r\nb,\"open\r\nc,d\r\ne,f\r\n");
+    try {
+        manager.Import();
+        ADD_FAILURE() << "the file was taken";
+    } catch (const HLRException& e) {
+        EXPECT_EQ(LrError::CsvQuoteNotClosed, e.GetCode());
+    }
+    EXPECT_TRUE(manager.handed.empty()) << "no row is handed over before the refusal";
+    HIterator* it = manager.GetErrors().GetIterator();
+    ASSERT_TRUE(it->HasNext());
+    HObject* item = it->GetNext();
+    EXPECT_EQ(3, item->GetProperty("Line").GetInt());
+    EXPECT_EQ(LrError::CsvQuoteNotClosed, item->GetProperty("Code").GetInt());
+    EXPECT_NE(std::string(item->GetProperty("Text").GetText().GetText()).find("引用符"), std::string::npos);
+    EXPECT_FALSE(it->HasNext());
+    EXPECT_EQ(0, manager.GetErrors().GetProperty("Stored").GetInt());
+
+    RecordingImport plain;
+    Upload(plain, "a\"b,c\"\nd,e\n");
+    EXPECT_EQ(0, plain.Import());
+    EXPECT_EQ((Rows{{"a\"b", "c\""}, {"d", "e"}}), plain.handed);
+    EXPECT_EQ(2, plain.GetProperty("Stored").GetInt());
 }
 
 TEST_F(CSVImportTest, OpenFailures)
@@ -250,6 +280,7 @@ TEST_F(CSVImportTest, ContinuedRunsHandEveryRowOnce)
     std::vector<int> seen;
     int32_t current = 0;
     int32_t line = 0;
+    int32_t stored = 0;
     std::vector<int32_t> results;
     for (int run = 0; run < 3; ++run) {
         RecordingImport manager;
@@ -258,9 +289,11 @@ TEST_F(CSVImportTest, ContinuedRunsHandEveryRowOnce)
         manager.SetProperty("Encoding", HValue("UTF-8"));
         manager.SetProperty("Current", HValue().SetInt(current));
         manager.SetProperty("Line", HValue().SetInt(line));
+        manager.SetProperty("Stored", HValue().SetInt(stored));
         results.push_back(manager.Import());
         current = manager.GetProperty("Current").GetInt();
         line = manager.GetProperty("Line").GetInt();
+        stored = manager.GetProperty("Stored").GetInt();
         if (results.back() != 0) {
             EXPECT_LT(current, manager.GetProperty("Size").GetInt());
         }
@@ -270,10 +303,22 @@ TEST_F(CSVImportTest, ContinuedRunsHandEveryRowOnce)
     }
     EXPECT_EQ((std::vector<int32_t>{-1, -1, 0}), results);
     EXPECT_EQ(2501, line);
+    EXPECT_EQ(2500, stored) << "the page carries the count of stored rows over its requests";
+
     ASSERT_EQ(2500u, seen.size());
     for (int i = 0; i < 2500; ++i)
         ASSERT_EQ(i + 1, seen[size_t(i)]);
     EXPECT_FALSE(std::filesystem::exists(Stored()));
+
+    // A run that meets its row limit at the file's last row is done.
+    std::string exact;
+    for (int i = 1; i <= HLRImportManager::kRunRows; ++i)
+        exact += std::to_string(i) + "\n";
+    RecordingImport bounded;
+    Upload(bounded, exact);
+    bounded.SetProperty("ReadAll", HValue().SetInt(0));
+    EXPECT_EQ(0, bounded.Import());
+    EXPECT_EQ(HLRImportManager::kRunRows, bounded.GetProperty("Stored").GetInt());
 }
 
 // Each row takes 31 seconds of the program clock: a bounded run stops after
@@ -319,6 +364,9 @@ TEST_F(CSVImportTest, FailedRowsAreListedAndKeepTheUpload)
         errors.emplace_back(item->GetProperty("Line").GetInt(), item->GetProperty("Code").GetInt());
     }
     EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{2, 22999}, {4, LrError::ConditionNotANumber}, {5, 22999}}), errors);
+    // A page that meets refused rows stores nothing of its run.
+    EXPECT_EQ(0, manager.GetErrors().GetProperty("Stored").GetInt());
+    EXPECT_TRUE(manager.GetErrors().GetProperty("Unread").IsEmpty());
     Reopen();
     EXPECT_TRUE(std::filesystem::exists(Stored()));
 
@@ -334,6 +382,7 @@ TEST_F(CSVImportTest, FailedRowsAreListedAndKeepTheUpload)
     EXPECT_EQ(100, failing.GetProperty("Line").GetInt());
     EXPECT_EQ(150, 0 + failing.GetErrors().GetCount() + (150 - failing.GetProperty("Line").GetInt()));
     EXPECT_LT(failing.GetProperty("Current").GetInt(), failing.GetProperty("Size").GetInt());
+    EXPECT_FALSE(failing.GetErrors().GetProperty("Unread").IsEmpty()) << "the page says the rest was not read";
 
     failing.Cancel();
     Reopen();

@@ -137,6 +137,22 @@ protected:
     std::string Log() { return lrtest::ReadFile(dir_ + "/lr/log/sched/dynamic/Archive.log"); }
     HObject* StorageInfo() { return GetSystemRoot()->GetObject("StorageInfo"); }
     std::vector<HObject*> Storages() { return GetCollectionMembers(Workspace()->GetObject("Storages")); }
+    // Queues an archive of wid up to 2020/12/31, starting at start (none:
+    // no "Start") with the limit in hours, and stores it.
+    void QueueArchive(uint32_t wid, const HTimeStamp* start = nullptr, int32_t limit = 0)
+    {
+        HObject* list = GetArchiveCreateList();
+        HObject* task = CreateStoredObject("Object", list);
+        ToCollection(list)->Add(ToPersist(task));
+        task->SetPropertyInt("WID", static_cast<int32_t>(wid));
+        HValue value;
+        task->SetProperty("Date", value.SetDate(HDate(2020, 12, 31)));
+        if (start != nullptr) {
+            task->SetProperty("Start", value.SetTimeStamp(start->GetSeconds()));
+            task->SetPropertyInt("Limit", limit);
+        }
+        CommitAndReopen();
+    }
 
     // The real program; input: what standard input holds (null: none at
     // all, as under a scheduler).
@@ -392,6 +408,11 @@ TEST_F(ArchiveBatchTest, TooLittleRoomEndsBeforeAnythingIsCopied)
     EXPECT_FALSE(ArchiveHere());
     EXPECT_EQ(error_, "Error (disk space)");
     ExpectUnchanged();
+    // Nothing was changed, so nothing is rolled back: on a full disk the
+    // rollback's own writes would fail and report a failure besides.
+    EXPECT_EQ(Log().find("Rollback"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Nothing has been changed."), std::string::npos) << Log();
+    EXPECT_EQ(StorageInfo(), nullptr);
     // A free space that reads as all ones is no limit.
     g_freeBytes = UINT64_MAX;
     EXPECT_TRUE(ArchiveHere()) << Log();
@@ -475,13 +496,7 @@ TEST_F(ArchiveBatchTest, LeftoversOfACrashAreUndoneForTheUpgradeAndTheRoutine)
 
     // A due task that meets a leftover undoes it and stays queued: the
     // archive it asks for has not been made yet.
-    HObject* list = GetArchiveCreateList();
-    HObject* task = CreateStoredObject("Object", list);
-    ToCollection(list)->Add(ToPersist(task));
-    task->SetPropertyInt("WID", static_cast<int32_t>(wid_));
-    HValue value;
-    task->SetProperty("Date", value.SetDate(HDate(2020, 12, 31)));
-    CommitAndReopen();
+    QueueArchive(wid_);
     Snapshot();
     CrashAt(80);
     EXPECT_FALSE(run(MakeArchiveTaskCommand()));
@@ -540,15 +555,7 @@ TEST_F(ArchiveBatchTest, TheRoutineRunsTheQueuedTaskWithoutATimeLimit)
 {
     HTimeStamp start;
     start.Set(2026, 12, 18, 2, 0, 0);
-    HObject* list = GetArchiveCreateList();
-    HObject* task = CreateStoredObject("Object", list);
-    ToCollection(list)->Add(ToPersist(task));
-    task->SetPropertyInt("WID", static_cast<int32_t>(wid_));
-    HValue value;
-    task->SetProperty("Date", value.SetDate(HDate(2020, 12, 31)));
-    task->SetProperty("Start", value.SetTimeStamp(start.GetSeconds()));
-    task->SetPropertyInt("Limit", 0);
-    CommitAndReopen();
+    QueueArchive(wid_, &start, 0);
 
     // Not yet due: nothing happens.
     Outcome o = Lr({"Task"}, nullptr, "2026/12/18 01:59:00");
@@ -570,18 +577,50 @@ TEST_F(ArchiveBatchTest, TheRoutineRunsTheQueuedTaskWithoutATimeLimit)
 
     // A limit whose end lies beyond what the clock can count does not cut
     // the run short either.
-    task = CreateStoredObject("Object", GetArchiveCreateList());
-    ToCollection(GetArchiveCreateList())->Add(ToPersist(task));
-    task->SetPropertyInt("WID", static_cast<int32_t>(wid_));
-    task->SetProperty("Date", value.SetDate(HDate(2020, 12, 31)));
-    task->SetProperty("Start", value.SetTimeStamp(start.GetSeconds()));
-    task->SetPropertyInt("Limit", 1000000);
-    CommitAndReopen();
+    QueueArchive(wid_, &start, 1000000);
     o = Lr({"Task"}, nullptr, "2026/12/18 03:01:00");
     EXPECT_EQ(o.code, 0) << o.out << Log();
     EXPECT_EQ(Log().find("The time limit has expired!"), std::string::npos) << Log();
     EXPECT_EQ(ToCollection(GetArchiveCreateList())->GetCount(), 0);
     EXPECT_EQ(Storages().size(), 2u);
+}
+
+// Every task that ran leaves its outcome with its log lines for the
+// administration page, a failed one too, and the queue; entries of more
+// than 30 days go.
+TEST_F(ArchiveBatchTest, FinishedTasksKeepTheirOutcomeAndLogLines)
+{
+    auto queue = [&](uint32_t wid, int32_t day) {
+        HTimeStamp start;
+        start.Set(2026, 11, day, 2, 0, 0);
+        QueueArchive(wid, &start, 0);
+    };
+    auto entries = [&] { return GetCollectionMembers(GetArchiveLogList()); };
+    auto text = [](HObject* o, const char* name) { return std::string(o->GetProperty(name).GetText().GetText()); };
+
+    queue(wid_, 1);
+    ASSERT_EQ(Lr({"Task"}, nullptr, "2026/11/01 02:01:00").code, 0) << Log();
+    queue(wid_ + 100, 2);
+    Lr({"Task"}, nullptr, "2026/11/02 02:01:00");
+    EXPECT_EQ(ToCollection(GetArchiveCreateList())->GetCount(), 0) << "the failed task is not tried again each minute";
+    std::vector<HObject*> log = entries();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(text(log[0], "Result"), "End");
+    EXPECT_EQ(log[0]->GetProperty("ErrorCode").GetInt(), 0);
+    EXPECT_NE(text(log[0], "Lines").find("Archived successfully."), std::string::npos) << text(log[0], "Lines");
+    EXPECT_EQ(text(log[1], "Result"), "Error");
+    EXPECT_NE(log[1]->GetProperty("ErrorCode").GetInt(), 0);
+    EXPECT_EQ(log[1]->GetProperty("WID").GetInt(), static_cast<int32_t>(wid_ + 100));
+    EXPECT_NE(text(log[1], "Lines").find("No Data"), std::string::npos) << text(log[1], "Lines");
+    EXPECT_EQ(GetTaskRoot()->GetObject("Archive")->GetProperty("ErrorCode").GetInt(),
+              log[1]->GetProperty("ErrorCode").GetInt());
+
+    // A month on, the next outcome is the only one left.
+    queue(wid_ + 100, 30);
+    Lr({"Task"}, nullptr, "2026/12/02 02:01:00");
+    log = entries();
+    ASSERT_EQ(log.size(), 2u) << "the entry of 2026/11/01 is older than 30 days";
+    EXPECT_EQ(log[0]->GetProperty("WID").GetInt(), static_cast<int32_t>(wid_ + 100));
 }
 
 }  // namespace

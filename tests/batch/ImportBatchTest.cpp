@@ -17,6 +17,7 @@
 #include "maillogic/PostDatabase.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
+#include "objdb/HMap.h"
 #include "platform/PlatformFault.h"
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
@@ -241,6 +242,15 @@ TEST_F(ImportBatchTest, CustomerImportsTheBatchFileAndKeepsItWhenRowsFail)
     EXPECT_FALSE(Run(bad, {"-x", "Customer", "-wid", std::to_string(wid_)}, log));
     EXPECT_NE(log.find("(3) No value is in the necessary item."), std::string::npos) << log;
     EXPECT_NE(log.find("Error is found in CSV file."), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(file));
+
+    // A quote never closed refuses the file whole, by the line it opens on.
+    std::ofstream(file, std::ios::binary) << "Code,Name\r\nP5,Abe\r\nP6,\"Ueda\r\nP7,Endo\r\n";
+    HCustomerImportBatchCommand unclosed;
+    EXPECT_FALSE(Run(unclosed, {"-x", "Customer", "-wid", std::to_string(wid_)}, log));
+    EXPECT_NE(log.find("(3) A double quote that opens here is never closed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("has been imported until"), std::string::npos) << log;
+    EXPECT_EQ(ToMap(GetCustomerCodeIndex(wid_, false))->Find(HValue("P5")), nullptr) << "no row is stored";
     EXPECT_TRUE(fs::exists(file));
 
     // The stored name may only name a regular file inside the import folder:

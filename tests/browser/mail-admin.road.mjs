@@ -268,7 +268,7 @@ print("|".join(r[2] for r in rows))`, Buffer.from(csv.bytes).toString('hex'), ta
     assert.match(await bodyText(admin), /エラーコード: 22903/);
     const errors = await admin.$$eval('#import-errors tbody tr', (rows) => rows.map((r) => r.innerText));
     assert.equal(errors.length, 1);
-    assert.match(errors[0], /^3\s+22019\s+アカウントはほかのユーザーが使っています/);
+    assert.match(errors[0], /^3\s+22019\s+このアカウントはすでに使われています/);
     // The file put right imports whole.
     await importFile('users', good);
     assert.match(await admin.$eval('#import-result', (e) => e.textContent), /2 件を登録しました/);

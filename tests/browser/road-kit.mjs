@@ -128,3 +128,20 @@ export async function logIn(page, user) {
   await page.type('input[name=Password]', user.password);
   await click(page, 'button[type=submit]');
 }
+// A new workspace of that name on the administrator's page, managed by the
+// user of that account; its id.
+export async function addManagedWorkspace(admin, name, account) {
+  await admin.goto(`${env.base}/lr.exe?page=AdminWorkSpaces`);
+  await admin.type('#ws-name', name);
+  await click(admin, '#add-workspace');
+  const section = await admin.$$eval('section.workspace', (all, n) => {
+    const s = all.find((e) => e.querySelector('h2').textContent === n);
+    return s ? s.id : '';
+  }, name);
+  if (!section) throw new Error(`the workspace ${name} is not listed`);
+  await admin.click(`#${section} input[name=AccessManage]`);
+  const uid = await boxFor(admin, `#${section} input[name=ManageUIDs]`, `(${account})`);
+  await admin.click(`#${section} input[name=ManageUIDs][value="${uid}"]`);
+  await click(admin, `#${section} button[value=access]`);
+  return section.replace('ws-', '');
+}

@@ -23,6 +23,14 @@ using logintest::StoredPassword;
 using logintest::ThrownCode;
 using logintest::ThrownPage;
 
+// The SHA-256 mode's digest form: upper-case hexadecimal.
+std::string Sha256(const std::string& text)
+{
+    HString out;
+    GetSHA256Hex(out, text.c_str(), static_cast<int>(text.size()), true);
+    return std::string(out.GetText());
+}
+
 class GeneralSystemLoginTest : public LoginTest {
 protected:
     void SetUp() override
@@ -279,18 +287,54 @@ TEST_F(GeneralSystemLoginTest, Sha256ChangeSaltsBothPasswordsAndKeepsTheMd5)
     system_->SetUseSHA256(true);
     HObject* alice = User(Uid("alice"));
     ASSERT_NE(nullptr, alice);
-    auto sha = [](const std::string& text) {
-        HString out;
-        GetSHA256Hex(out, text.c_str(), static_cast<int>(text.size()), true);
-        return std::string(out.GetText());
-    };
     alice->SetPropertyCString("_Salt", "pepper");
-    alice->SetPropertyCString("_sha256", sha("secret:pepper").c_str());
+    alice->SetPropertyCString("_sha256", Sha256("secret:pepper").c_str());
     // The current password is checked salted, as the log-in checks it.
     EXPECT_EQ(RequestError::WrongPassword, ThrownCode([&] { system_->ChangeUserPassword(alice, "fresh", "fresh", "wrong"); }));
     EXPECT_TRUE(system_->ChangeUserPassword(alice, "fresh", "fresh", "secret"));
-    EXPECT_EQ(sha("fresh:pepper"), alice->GetProperty("_sha256").GetText().GetText());
+    EXPECT_EQ(Sha256("fresh:pepper"), alice->GetProperty("_sha256").GetText().GetText());
     EXPECT_EQ(Md5("secret"), alice->GetProperty("_md5").GetText().GetText());
+}
+
+// An installation switched to SHA-256 mode (the cloud service): a user whose
+// password was set before has only the older digest. The right password
+// logs in once against it and leaves a salted SHA-256 digest that later
+// log-ins use; a wrong one gets nothing, and a user with a SHA-256 digest is
+// checked against that alone.
+TEST_F(GeneralSystemLoginTest, Sha256ModeCarriesAnOlderDigestOverOnTheFirstLogIn)
+{
+    StartRequest();
+    system_->SetUseSHA256(true);
+    EXPECT_EQ(RequestError::LoginFailed, ThrownCode([&] { PostLogin("alice", "wrong"); }));
+    EndRequest();
+
+    StartRequest();
+    system_->SetUseSHA256(true);
+    PostLogin("alice", "secret");
+    EXPECT_TRUE(system_->IsLoggedIn());
+    EndRequest();
+
+    StartRequest();
+    system_->SetUseSHA256(true);
+    HObject* alice = User(Uid("alice"));
+    const std::string salt(alice->GetProperty("_Salt").GetText().GetText());
+    EXPECT_EQ(32u, salt.size()) << "a salt of its own";
+    EXPECT_EQ(Sha256("secret:" + salt), alice->GetProperty("_sha256").GetText().GetText()) << "stored for good";
+    EXPECT_EQ(Md5("secret"), alice->GetProperty("_md5").GetText().GetText()) << "the older digest stays";
+    PostLogin("alice", "secret");
+    EXPECT_TRUE(system_->IsLoggedIn());
+    EndRequest();
+
+    // With a SHA-256 digest of its own the older one no longer counts.
+    StartRequest();
+    system_->SetUseSHA256(true);
+    HObject* dave = User(Uid("dave"));
+    dave->SetPropertyCString("_Salt", "s");
+    dave->SetPropertyCString("_sha256", Sha256("cloud:s").c_str());
+    EXPECT_EQ(RequestError::LoginFailed, ThrownCode([&] { PostLogin("dave", "pw"); }));
+    GetCGIArgs().RemoveAll();
+    PostLogin("dave", "cloud");
+    EXPECT_TRUE(system_->IsLoggedIn());
 }
 
 class MinimumLengthSystem : public HGeneralSystem {
