@@ -292,11 +292,15 @@ TEST_F(ReceiveMailTest, DISABLED_ReceivingBesidePythonsPoplibAndImaplib)
     for (const bool imap : {false, true}) {
         DovecotTestServer server;
         server.AddUser("bench", "pw");
-        std::string body;
+        // Mails as customers send them (those of the growth benchmark's
+        // import): a declared charset, a Japanese line and some English.
+        std::string body = "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf\xe3\x80\x82\r\n";
         for (int line = 0; line < 12; ++line)
             body += "Order and delivery question, line of a customer's mail body text.\r\n";
+        const std::string mime =
+            "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n";
         for (int i = 1; i <= kMails; ++i)
-            server.Deliver("bench", Message(i) + body);
+            server.Deliver("bench", Message(i, mime) + body);
         ASSERT_TRUE(server.Start()) << server.Log();
         const uint16_t port = server.Port(imap ? Service::Imap : Service::Pop3);
 
