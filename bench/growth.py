@@ -34,19 +34,27 @@ CHUNK = 50000  # mails per import run while an installation is built
 KEYWORD = "zanzibar"  # in one mail of 50 (growth-mails.py)
 
 
+RUNNER = None  # the compiled bench/GrowthRun.c (main)
+
+
 def run(cmd, env=None, data=None, cwd=None):
     """(CPU ms, peak KiB, stdout bytes) of one process."""
-    proc = subprocess.Popen(cmd, env=env, cwd=cwd, stdin=subprocess.PIPE if data is not None else subprocess.DEVNULL,
+    result = os.path.join(RUNNER[1], "run-%d" % os.getpid())
+    program = shutil.which(cmd[0]) if os.sep not in cmd[0] else cmd[0]
+    proc = subprocess.Popen([RUNNER[0], result, program] + cmd[1:], env=env, cwd=cwd,
+                            stdin=subprocess.PIPE if data is not None else subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     if data is not None:
         proc.stdin.write(data)
         proc.stdin.close()
     out = proc.stdout.read()
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        raise SystemExit("growth: %s failed (%d)" % (" ".join(cmd), proc.returncode))
-    return (usage.ru_utime + usage.ru_stime) * 1000.0, usage.ru_maxrss, out
+    if proc.wait() != 0:
+        raise SystemExit("growth: %s could not be run" % " ".join(cmd))
+    cpu, peak, status = open(result).read().split()
+    os.unlink(result)
+    if int(status) != 0:
+        raise SystemExit("growth: %s failed (%s)" % (" ".join(cmd), status))
+    return float(cpu), int(peak), out
 
 
 class Installation:
@@ -261,6 +269,9 @@ def main():
     lr = os.path.abspath(sys.argv[1])
     cache = os.path.abspath(os.environ.get("LR_GROWTH_CACHE") or os.path.expanduser("~/.cache/lr-growth"))
     os.makedirs(cache, exist_ok=True)
+    global RUNNER
+    RUNNER = (os.path.join(cache, "growth-run"), cache)
+    subprocess.run(["cc", "-O2", "-o", RUNNER[0], os.path.join(ROOT, "bench/GrowthRun.c")], check=True)
     mail_sizes = [int(n) for n in os.environ.get("LR_GROWTH_MAILS", "10000 100000 1000000").split()]
     customer_sizes = [int(n) for n in os.environ.get("LR_GROWTH_CUSTOMERS", "10000 100000").split()]
     table = Table()
