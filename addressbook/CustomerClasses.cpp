@@ -175,6 +175,7 @@ void HCustomerStringCollection::LoadPage()
     }
     if (!m_page.empty() || m_rows == 0 || !m_map->LoadRoot())
         return;
+    HSQLiteDatabase::ReadHoldScope hold;
     ClearLinks();
     if (m_rows < 0) {
         WalkEqualKeys(nullptr);
@@ -198,13 +199,20 @@ void HCustomerStringCollection::LoadPage()
     HValue head(m_head);
     if (head.IsEmpty())
         head.SetCString(kBlankYomiKey);
+    // Every card counts when neither an initial nor the company filter
+    // picks: a far page is then found from the end of the order.
+    Node* node = nullptr;
+    const int32_t skip = m_skip;
     if (hid != 0)
         m_map->Seek(head, hid);
-    else if (prefixText.IsEmpty())
-        m_map->Seek(HValue::GetEmptyValue(), 0);
-    else
+    else if (!prefixText.IsEmpty())
         m_map->Seek(prefix, 0);
+    else if (m_searchCompany == 0 && SeekFromTheEnd(node))
+        m_skip = 0;
+    else
+        m_map->Seek(HValue::GetEmptyValue(), 0);
     WalkForward(test);
+    m_skip = skip;
     if (!m_head.IsEmpty())
         WalkBack(m_head, hid, test);
 }

@@ -9,10 +9,16 @@ customer import. Each run copies the given program and the project's pages
 into them and measures, as the web server runs it, one CGI request per page
 (CPU time and peak memory of the process, from wait4) beside the goal and
 beside a peer measured in the same run: grep -c over the stored raw mail
-files for the body search.
+files for the body search; for receiving 1,000 mails from a private Dovecot
+over POP3 and IMAP (the maillogic test binary's disabled benchmark, found
+beside the program as tests/lr_tests_maillogic) Python's poplib and imaplib
+fetching the same mails into files with an fsync each, which is also the
+peer of the mail import per mail. The customer import runs every time on a
+fresh installation at the largest customer size.
 
 LR_GROWTH_MAILS and LR_GROWTH_CUSTOMERS choose the sizes (space-separated;
-the defaults are the sizes above); the test command runs only the smallest.
+the defaults are the sizes above); the test command runs only the smallest,
+and without receiving (LR_GROWTH_RECEIVE=0).
 """
 import csv
 import os
@@ -28,19 +34,27 @@ CHUNK = 50000  # mails per import run while an installation is built
 KEYWORD = "zanzibar"  # in one mail of 50 (growth-mails.py)
 
 
+RUNNER = None  # the compiled bench/GrowthRun.c (main)
+
+
 def run(cmd, env=None, data=None, cwd=None):
     """(CPU ms, peak KiB, stdout bytes) of one process."""
-    proc = subprocess.Popen(cmd, env=env, cwd=cwd, stdin=subprocess.PIPE if data is not None else subprocess.DEVNULL,
+    result = os.path.join(RUNNER[1], "run-%d" % os.getpid())
+    program = shutil.which(cmd[0]) if os.sep not in cmd[0] else cmd[0]
+    proc = subprocess.Popen([RUNNER[0], result, program] + cmd[1:], env=env, cwd=cwd,
+                            stdin=subprocess.PIPE if data is not None else subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     if data is not None:
         proc.stdin.write(data)
         proc.stdin.close()
     out = proc.stdout.read()
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        raise SystemExit("growth: %s failed (%d)" % (" ".join(cmd), proc.returncode))
-    return (usage.ru_utime + usage.ru_stime) * 1000.0, usage.ru_maxrss, out
+    if proc.wait() != 0:
+        raise SystemExit("growth: %s could not be run" % " ".join(cmd))
+    cpu, peak, status = open(result).read().split()
+    os.unlink(result)
+    if int(status) != 0:
+        raise SystemExit("growth: %s failed (%s)" % (" ".join(cmd), status))
+    return float(cpu), int(peak), out
 
 
 class Installation:
@@ -188,7 +202,7 @@ class Table:
         lines = [head]
         for job, size, cpu, peak, goal, peer in self.rows:
             ratio = "%.2fx" % (cpu / peer[1]) if peer and peer[1] > 0 else ""
-            lines.append((job, str(size), "%.1f" % cpu, "%.1f" % (peak / 1024.0), goal,
+            lines.append((job, str(size), "%.1f" % cpu, "" if peak is None else "%.1f" % (peak / 1024.0), goal,
                           "%s %.1f" % (peer[0], peer[1]) if peer else "", ratio))
         widths = [max(len(line[i]) for line in lines) for i in range(len(head))]
         for line in lines:
@@ -200,6 +214,8 @@ def measure_mails(table, inst, size):
     if "全 %d 件" % (size + 4) not in page:  # the demo's own four mails too
         raise SystemExit("growth: the mail list does not show %d mails" % (size + 4))
     table.add("mail list (first page)", size, cpu, peak, "< 100 ms, < 64 MiB")
+    cpu, peak, _ = inst.cgi("GET", "page=MailIndex&WID=%s&BS=%s&v=all&S=%d" % (inst.wid, inst.aid, size // 2))
+    table.add("mail list (middle page)", size, cpu, peak, "< 100 ms, < 64 MiB")
     cpu, peak, _ = inst.cgi("GET", "page=MailIndex&WID=%s&BS=%s&v=all&S=%d" % (inst.wid, inst.aid, size - 20))
     table.add("mail list (last page)", size, cpu, peak, "< 100 ms, < 64 MiB")
     link = re.search(r'href="lr\.exe\?(page=MailView[^"]*)"', page)
@@ -223,8 +239,28 @@ def measure_customers(table, inst, size):
     if "全 %d 件" % size not in page:
         raise SystemExit("growth: the customer list does not show %d customers" % size)
     table.add("customer list (first page)", size, cpu, peak, "< 100 ms at 10^5")
+    cpu, peak, _ = inst.cgi("GET", "page=CustomerIndex&WID=%s&S=%d" % (inst.wid, size // 2))
+    table.add("customer list (middle page)", size, cpu, peak, "< 100 ms at 10^5")
     cpu, peak, _ = inst.cgi("GET", "page=CustomerIndex&WID=%s&S=%d" % (inst.wid, size - 20))
     table.add("customer list (last page)", size, cpu, peak, "< 100 ms at 10^5")
+
+
+def measure_receiving(lr):
+    """{protocol: (lr CPU ms, peer CPU ms)} for 1,000 mails, or None without
+    the test binary or Dovecot."""
+    binary = os.path.join(os.path.dirname(lr), "tests", "lr_tests_maillogic")
+    if not os.path.exists(binary) or not os.path.exists("/usr/sbin/dovecot"):
+        sys.stderr.write("growth: receiving not measured (needs %s and Dovecot)\n" % binary)
+        return None
+    out = subprocess.run([binary, "--gtest_also_run_disabled_tests",
+                          "--gtest_filter=*DISABLED_ReceivingBesidePythonsPoplibAndImaplib"],
+                         env=dict(os.environ, TZ="Asia/Tokyo"), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         check=False).stdout.decode("utf-8", "replace")
+    found = {m.group(1): (float(m.group(2)), float(m.group(3)))
+             for m in re.finditer(r"^receive (\w+) lr ([0-9.]+) peer ([0-9.]+)$", out, re.M)}
+    if len(found) != 2:
+        raise SystemExit("growth: the receiving benchmark failed:\n" + out[-3000:])
+    return found
 
 
 def main():
@@ -233,6 +269,9 @@ def main():
     lr = os.path.abspath(sys.argv[1])
     cache = os.path.abspath(os.environ.get("LR_GROWTH_CACHE") or os.path.expanduser("~/.cache/lr-growth"))
     os.makedirs(cache, exist_ok=True)
+    global RUNNER
+    RUNNER = (os.path.join(cache, "growth-run"), cache)
+    subprocess.run(["cc", "-O2", "-o", RUNNER[0], os.path.join(ROOT, "bench/GrowthRun.c")], check=True)
     mail_sizes = [int(n) for n in os.environ.get("LR_GROWTH_MAILS", "10000 100000 1000000").split()]
     customer_sizes = [int(n) for n in os.environ.get("LR_GROWTH_CUSTOMERS", "10000 100000").split()]
     table = Table()
@@ -246,8 +285,15 @@ def main():
     inst.refresh(lr)
     figures = []
     import_mails(inst, 1, 2000, figures)
-    table.add("mail import (per mail)", 2000, figures[0][0], figures[0][1], "1.5x imaplib/poplib")
     shutil.rmtree(scratch)
+    received = measure_receiving(lr) if os.environ.get("LR_GROWTH_RECEIVE", "1") != "0" else None
+    pop_peer = ("poplib per mail", received["POP3"][1] / 1000.0) if received else None
+    table.add("mail import (per mail)", 2000, figures[0][0], figures[0][1], "< 1.5x poplib", pop_peer)
+    if received:
+        for protocol, peer in (("POP3", "poplib"), ("IMAP", "imaplib")):
+            cpu, peer_cpu = received[protocol]
+            table.add("receiving 1,000 mails (%s)" % protocol, 1000, cpu, None, "< 1.5x %s" % peer,
+                      (peer + " + fsync", peer_cpu))
 
     for size in sorted(mail_sizes):
         inst = mail_installation(cache, lr, size, built)
@@ -257,6 +303,14 @@ def main():
         inst = customer_installation(cache, lr, size, built)
         inst.refresh(lr)
         measure_customers(table, inst, size)
+    if customer_sizes:
+        size = max(customer_sizes)
+        copy_install(base, scratch)
+        inst = Installation(scratch)
+        inst.refresh(lr)
+        cpu, peak = import_customers(inst, size)
+        table.add("customer import (whole file)", size, cpu, peak, "< 60 s, < 200 MiB at 10^5")
+        shutil.rmtree(scratch)
     for job, (cpu, peak) in built.items():
         goal = "< 60 s, < 200 MiB at 10^5" if job.startswith("customer") else "per mail, as above"
         table.add(job + " (made this run)", "", cpu, peak, goal)

@@ -154,6 +154,15 @@ bool IsWellFormedUtf8(const unsigned char* s, int32_t length)
 {
     int32_t i = 0;
     while (i < length) {
+        // Plain ASCII eight bytes at a time.
+        if (i + 8 <= length) {
+            uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         unsigned char lead = s[i];
         if (lead < 0x80) {
             ++i;

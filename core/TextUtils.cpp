@@ -364,9 +364,17 @@ int FindNoCase(const char* text, const char* pattern, int textLength, int patter
         patternLength = StrLength(pattern);
     if (text == nullptr || pattern == nullptr || textLength == 0 || patternLength == 0)
         return -1;
+    // Two characters are equal under CompareCharNoCase exactly when their
+    // upper-case folds are; the first one is looked for in both cases.
+    const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern);
+    const unsigned char upper = FoldUpper(p[0]);
+    const unsigned char lower = FoldLower(p[0]);
     for (int i = 0; textLength - i >= patternLength; i++) {
-        int k = 0;
-        while (k < patternLength && CompareCharNoCase(text[i + k], pattern[k]) == 0)
+        if (t[i] != upper && t[i] != lower)
+            continue;
+        int k = 1;
+        while (k < patternLength && FoldUpper(t[i + k]) == FoldUpper(p[k]))
             k++;
         if (k == patternLength)
             return i;

@@ -259,14 +259,19 @@ void SaveKnownUIDs(uint32_t aid, uint32_t acid, const char* const* uids, const s
     }
 }
 
-// Appends one received UID to the account's stored lists and commits it, so
-// that the message counts as received before anything may delete it.
-void CommitReceivedUID(uint32_t aid, uint32_t acid, const char* uid)
+// Appends the received UIDs of a batch to the account's stored lists and
+// commits them at once, so that the messages count as received before
+// anything may delete them.
+void CommitReceivedUIDs(uint32_t aid, uint32_t acid, const std::vector<std::string>& uids)
 {
     HValue stamp;
     stamp.SetTimeStamp(Now());
-    ToVector(GetAccountReceivedUIDs(aid, acid, true))->Add(HValue(uid));
-    ToVector(GetAccountReceivedTimeStamps(aid, acid, true))->Add(stamp);
+    HVector* known = ToVector(GetAccountReceivedUIDs(aid, acid, true));
+    HVector* stamps = ToVector(GetAccountReceivedTimeStamps(aid, acid, true));
+    for (const std::string& uid : uids) {
+        known->Add(HValue(uid.c_str()));
+        stamps->Add(stamp);
+    }
     CommitAndCloseAllDatabases();
 }
 
@@ -694,6 +699,16 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
 {
     int accountReceived = 0;
     bool gaveUp = false;
+    // Finished downloads with a UID wait as "<name>.<hex uid>.done" until
+    // the batch's UIDs are committed in one go; a run that dies before
+    // that commit drops them and fetches the messages again (nothing is
+    // deleted before it), one that dies after it takes them.
+    struct Finished {
+        HString done;
+        HString target;
+    };
+    std::vector<Finished> finished;
+    std::vector<std::string> finishedUids;
     for (int i = 0; i < run.count; ++i) {
         const uint32_t size = static_cast<uint32_t>(run.sizes[i]);
         if (size == 0 || run.state[static_cast<size_t>(i)] != 0)
@@ -752,20 +767,19 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
         HString target;
         target.Format("%s/%s", m_staging.GetText(), stagingName.c_str());
         if (withUid) {
-            // Finished, then known: a run that dies after the UID commit
-            // finds the finished file and takes it.
-            HString done;
-            done.Format("%s.%s.done", temp.GetText(), HexOf(uid).c_str());
-            if (RenameFile(temp.GetText(), done.GetText()) != 0)
+            Finished file;
+            file.done.Format("%s.%s.done", temp.GetText(), HexOf(uid).c_str());
+            if (RenameFile(temp.GetText(), file.done.GetText()) != 0)
                 throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
             platform::FaultPoint("receive.download");
-            CommitReceivedUID(m_aid, account.acid, uid);
-            platform::FaultPoint("receive.uid");
-            temp = done;
+            file.target = target;
+            finished.push_back(file);
+            finishedUids.emplace_back(uid);
+        } else {
+            if (RenameFile(temp.GetText(), target.GetText()) != 0)
+                throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
+            platform::FaultPoint("receive.staged");
         }
-        if (RenameFile(temp.GetText(), target.GetText()) != 0)
-            throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
-        platform::FaultPoint("receive.staged");
         run.stagingNames[static_cast<size_t>(i)] = stagingName;
         run.state[static_cast<size_t>(i)] = 1;
         run.kept.push_back(i);
@@ -773,6 +787,15 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
         m_bytes += got;
         ++m_received;
         ++accountReceived;
+    }
+    if (!finished.empty()) {
+        CommitReceivedUIDs(m_aid, account.acid, finishedUids);
+        platform::FaultPoint("receive.uid");
+        for (const Finished& file : finished) {
+            if (RenameFile(file.done.GetText(), file.target.GetText()) != 0)
+                throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
+            platform::FaultPoint("receive.staged");
+        }
     }
     HString line;
     line.Format("%s:%d", "Received", accountReceived);

@@ -602,7 +602,12 @@ HObject* GetSentDBIndex(uint32_t aid, uint32_t dbid, bool write)
 
 HObject* FindReceivedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, bool write)
 {
-    HObject* record = FindInIndex(GetReceivedDBIndex(aid, dbid, write), mid);
+    return FindReceivedMailIn(aid, mid, GetReceivedDBIndex(aid, dbid, write));
+}
+
+HObject* FindReceivedMailIn(uint32_t aid, uint32_t mid, HObject* index)
+{
+    HObject* record = FindInIndex(index, mid);
     SetSourcePath(aid, mid, record);
     return record;
 }

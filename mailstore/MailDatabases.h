@@ -149,6 +149,9 @@ HObject* GetSentDBMails(uint32_t aid, uint32_t dbid, bool write);      // 22507
 HObject* GetReceivedDBIndex(uint32_t aid, uint32_t dbid, bool write);
 HObject* GetSentDBIndex(uint32_t aid, uint32_t dbid, bool write);
 HObject* FindReceivedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, bool write);
+// The same in a data file's index found beforehand (GetReceivedDBIndex), for
+// a walk over many mails of one file.
+HObject* FindReceivedMailIn(uint32_t aid, uint32_t mid, HObject* index);
 HObject* GetReceivedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, bool write);  // 22219
 HObject* FindSentMailData(uint32_t aid, uint32_t mid, uint32_t dbid, bool write);
 HObject* GetSentMailData(uint32_t aid, uint32_t mid, uint32_t dbid, bool write);  // 22220

@@ -47,11 +47,11 @@ bool MakeMailSourceDirName(uint32_t aid, uint32_t mid, HString& out)
 
 void GetMailSourcePath(uint32_t aid, uint32_t mid, HString& out)
 {
-    HString app;
-    HString second;
-    MakeMailDirName(aid, app);
-    MakeMailSourceDirName(aid, mid, second);
-    out.Format("%s/%s/%s/%d", RootOf("lr/file").GetText(), app.GetText(), second.GetText(), static_cast<int32_t>(mid));
+    // <root>lr/file/mail<N>/m<N>-<folder>/<MID> (MakeMailDirName,
+    // MakeMailSourceDirName) in one step: a search sets it for every mail.
+    const int32_t app = static_cast<int32_t>(aid);
+    out.Format("%slr/file/mail%d/m%d-%d/%d", GetUserDataDirectory().GetText(), app, app,
+               static_cast<int32_t>(mid / 10000 + 1), static_cast<int32_t>(mid));
 }
 
 bool MakeReceivedFileDirName(uint32_t aid, uint32_t dbid, HString& out) { return MakeReceivedDBName(aid, dbid, out); }

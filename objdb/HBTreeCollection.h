@@ -32,6 +32,7 @@
 #include "objdb/HIterator.h"
 #include "objdb/HObject.h"
 #include "objdb/HRecordInterface.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "objdb/HSearch.h"
 
 template <class T>
@@ -125,6 +126,12 @@ protected:
         int32_t m_reverse;
         int32_t m_emptyKey;
     };
+
+    // A page far into the order (more than half its entries skipped from
+    // the start of the order, every entry counted) is found from the other
+    // end: the cursor on the entry at row "Skip", walking no more than half
+    // the entries. False (cursor untouched) where the plain skip applies.
+    bool SeekFromTheEnd(Node*& node);
 
     void ClearLinks()
     {
@@ -274,6 +281,8 @@ void HBTreeCollection<T>::LoadPage()
     }
     if (!m_page.empty() || m_rows == 0 || !m_map->LoadRoot())
         return;
+    // The walk reads node after node of one file.
+    HSQLiteDatabase::ReadHoldScope hold;
     ClearLinks();
     Node* node = nullptr;
 
@@ -292,10 +301,12 @@ void HBTreeCollection<T>::LoadPage()
     }
 
     const uint32_t hid = static_cast<uint32_t>(m_hid.GetInt());
-    m_map->Seek(m_head, hid);
-    for (int32_t skipped = 0; skipped < m_skip && m_map->HasNext(); skipped++)
-        if (m_map->NextItem(node) == nullptr)
-            break;
+    if (m_map->GetEmptyKeyFlag() != 1 || !SeekFromTheEnd(node)) {
+        m_map->Seek(m_head, hid);
+        for (int32_t skipped = 0; skipped < m_skip && m_map->HasNext(); skipped++)
+            if (m_map->NextItem(node) == nullptr)
+                break;
+    }
     int32_t i = 0;
     while (m_map->HasNext()) {
         T* item = m_map->NextItem(node);
@@ -342,6 +353,32 @@ void HBTreeCollection<T>::LoadPage()
                 break;
         }
     }
+}
+
+template <class T>
+bool HBTreeCollection<T>::SeekFromTheEnd(Node*& node)
+{
+    const int32_t count = m_map->GetCount();
+    if (m_skip <= 0 || m_skip >= count || m_skip <= count / 2 || !m_head.IsEmpty() || m_hid.GetInt() != 0)
+        return false;
+    // The entry at row m_skip, counted from the end the other way round.
+    HValue key;
+    uint32_t oid = 0;
+    {
+        FlagRestorer restore(m_map);
+        m_map->SetReverse(restore.SavedReverse() == 1 ? 0 : 1);
+        m_map->SetEmptyKeyFlag(1);
+        m_map->Seek(HValue::GetEmptyValue(), 0);
+        T* item = nullptr;
+        for (int32_t n = count - m_skip; n > 0 && m_map->HasNext(); n--)
+            item = m_map->NextItem(node);
+        if (item == nullptr)
+            return false;
+        // The map's own key, not the form a page is handed.
+        m_map->GetItemKeyValue(item, key);
+        oid = item->oid;
+    }
+    return m_map->Seek(key, oid) != 0;
 }
 
 template <class T>

@@ -72,6 +72,8 @@ bool g_memoryConfigured = false;
 // Where the turn files live: "<transaction directory>/turns"; empty without
 // a shared connection.
 std::string g_turnDirectory;
+int32_t g_readHoldDepth = 0;
+HSQLiteDatabase* g_readHolder = nullptr;
 
 // SQLite's memory routines over the pool. SQLite frames must never see a
 // C++ exception: a refused allocation becomes a null result, which SQLite
@@ -365,6 +367,33 @@ void HSQLiteDatabase::SetMinimumRetrySeconds(int32_t seconds) { g_minimumRetryWi
 
 int32_t HSQLiteDatabase::GetMinimumRetrySeconds() { return g_minimumRetryWindow; }
 
+HSQLiteDatabase::ReadHoldScope::ReadHoldScope() { ++g_readHoldDepth; }
+
+HSQLiteDatabase::ReadHoldScope::~ReadHoldScope()
+{
+    if (--g_readHoldDepth == 0)
+        ReleaseReadHold();
+}
+
+void HSQLiteDatabase::ReleaseReadHold()
+{
+    HSQLiteDatabase* holder = g_readHolder;
+    g_readHolder = nullptr;
+    if (holder != nullptr && holder->m_connection != nullptr && !sqlite3_get_autocommit(holder->m_connection))
+        sqlite3_exec(holder->m_connection, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void HSQLiteDatabase::HoldReads()
+{
+    if (g_readHoldDepth == 0 || g_readHolder == this || GetMode() != kModeReadOnly || m_connection == nullptr)
+        return;
+    // One file held at a time: a read that may wait for a writer of this
+    // file never keeps that writer's other files from it.
+    ReleaseReadHold();
+    if (sqlite3_get_autocommit(m_connection) && Exec(m_connection, "BEGIN"))
+        g_readHolder = this;
+}
+
 // ---------------------------------------------------------------------------
 // Construction and helpers
 
@@ -611,6 +640,8 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
 {
     if (mode == kModeClosed)
         return false;
+    // An open may wait for a writer that waits for the held file.
+    ReleaseReadHold();
     SetRetryWindow(retrySeconds);
     const uint32_t started = platform::GetTickCount();
     // An open that meets a writer gives up (or retries) within its own
@@ -898,6 +929,8 @@ bool HSQLiteDatabase::CloseConnection(bool endTransaction, HFileException* cause
     if (!IsOpen())
         return true;
     TraceLockEnd();
+    if (g_readHolder == this)
+        g_readHolder = nullptr;  // the rollback below ends the hold
     bool ok = true;
     FinalizeStatements();
     if (GetMode() == kModeReadOnly) {
@@ -992,6 +1025,7 @@ bool HSQLiteDatabase::Create(const char* path, int32_t mode, HFileException* cau
         ReportError(kLabelCreate, "Database already exists");
         return false;
     }
+    ReleaseReadHold();
     if (!CreateFile(path, mode, cause))
         return false;
     return Open(path, mode, cause, kDefaultRetrySeconds, nullptr);
@@ -1100,6 +1134,7 @@ HPersist* HSQLiteDatabase::LoadObject(uint32_t oid, int32_t* wasRead)
     sqlite3_stmt* statement = GetStatement(kSelectRecord);
     if (statement == nullptr)
         return nullptr;
+    HoldReads();
 
     struct ResetOnExit {
         HSQLiteDatabase* db;
@@ -1169,6 +1204,7 @@ bool HSQLiteDatabase::HasOID(uint32_t oid)
     sqlite3_stmt* statement = GetStatement(kCount);
     if (statement == nullptr)
         return false;
+    HoldReads();
     bool found = false;
     m_lastResult = sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid));
     if (m_lastResult == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
@@ -1386,6 +1422,7 @@ bool HSQLiteDatabase::Vacuum(const char* path, HFileException* cause)
 {
     if (IsOpen() || m_connection != nullptr || path == nullptr)
         return false;
+    ReleaseReadHold();
     ConfigureMemory();
     SetMode(2);
     m_path = path;

@@ -20,7 +20,11 @@
 // A read-only database reads outside any transaction: each statement takes
 // the file's shared lock and lets it go, so a reader holds nothing between
 // two statements (a statement that meets a writer waits for it within the
-// lock window, 10 s). A read-write database holds its file in EXCLUSIVE locking
+// lock window, 10 s). Inside a ReadHoldScope a read-only database keeps the
+// shared lock of its first read until the scope ends, another read-only
+// database is read, or any database opens: a long walk over one file then
+// takes the lock once, not once per record, and never holds one file while
+// it waits for another. A read-write database holds its file in EXCLUSIVE locking
 // mode inside an EXCLUSIVE transaction; HDatabase::Commit only writes into
 // that transaction until the process-wide final-commit switch is set, after
 // which Commit really commits (and no new transaction is begun). Closing a
@@ -111,6 +115,17 @@ public:
     private:
         int32_t m_previous;
     };
+    // While one lives, reads of read-only databases are held as described
+    // at the top; nested scopes end the hold with the outermost.
+    class ReadHoldScope {
+    public:
+        ReadHoldScope();
+        ~ReadHoldScope();
+        ReadHoldScope(const ReadHoldScope&) = delete;
+        ReadHoldScope& operator=(const ReadHoldScope&) = delete;
+    };
+    // Ends the held read, if any (the next read in a scope takes it again).
+    static void ReleaseReadHold();
     // The shortest lock window any open waits from now on (0: each open's
     // own). Work that must finish once it has started (recording a mail that
     // went out) raises it rather than failing as busy.
@@ -194,6 +209,8 @@ private:
     enum Statement { kSelectRecord, kCount, kSelectSequence, kInsert, kUpdate, kDelete, kStatementCount };
 
     bool Exec(sqlite3* connection, const char* sql);
+    // Inside a ReadHoldScope, a read-only database's read takes over the hold.
+    void HoldReads();
     bool PrepareStatements();
     // The statement, prepared on first use; null (m_lastResult says why)
     // when it cannot be.

@@ -19,6 +19,7 @@
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HPersist.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "objdb/HTarget.h"
 #include "objdb/HTimeStampMap.h"
 #include "objdb/HVector.h"
@@ -565,6 +566,7 @@ void HMailSearch::Search()
         return;
     SetKeywordFields();
     CommitAndCloseSystem();
+    HSQLiteDatabase::ReadHoldScope hold;
     const bool sent = IsSent();
     const uint32_t dbid = static_cast<uint32_t>(dataFile);
     TimeStampMap* map = AsTimeStampMap(sent ? GetSentDBMails(applicationId, dbid, false)
@@ -635,6 +637,8 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
         workspaceId = GetMailApplicationWID(applicationId);
     SetKeywordFields();
     CommitAndCloseSystem();
+    // The walk reads one record after another from the same file.
+    HSQLiteDatabase::ReadHoldScope hold;
     TimeStampMap* map = AsTimeStampMap(GetIndexMails(applicationId, viewId, view.GetText(), false));
     const bool totals = mode == kModeTotalUsers || mode == kModeTotalItems;
     const bool ascending = totals || reverse != 0;
@@ -703,7 +707,6 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
             }
         }
     }
-    AfterScan();
     // The mails are read data file by data file, each file in the order of
     // its records, so that a step reads every file it needs in one pass;
     // the rows are kept afterwards in the view's order, which the page
@@ -721,9 +724,21 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
     const bool countsUsers = mode == kModeTotalUsers || mode == kModeTotalUsersToo;
     std::vector<char> matched(entries.size(), 0);
     std::vector<HValue> keys(entries.size());
+    // The data file's index is found once for the run of its mails.
+    HObject* index = nullptr;
+    uint32_t indexFile = 0;
     for (size_t i : order) {
         bool loadedHere = false;
-        HObject* mail = FetchMail(entries[i].oid, entries[i].dbid, entries[i].type, loadedHere);
+        HObject* mail = nullptr;
+        if (entries[i].type.CompareNoCase("Received") == 0) {
+            if (index == nullptr || indexFile != entries[i].dbid) {
+                index = GetReceivedDBIndex(applicationId, entries[i].dbid, false);
+                indexFile = entries[i].dbid;
+            }
+            mail = FindReceivedMailIn(applicationId, entries[i].oid, index);
+        } else {
+            mail = FetchMail(entries[i].oid, entries[i].dbid, entries[i].type, loadedHere);
+        }
         if (mail == nullptr)
             continue;
         if (MatchAll(mail) != 0) {
@@ -751,6 +766,13 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
             break;
     }
     searchCount += taken;
+    // The files stay open from step to step (an open costs more than a
+    // thousand reads); every few steps they close, so that what the walk
+    // keeps cached stays bounded.
+    if (++m_stepsOpen >= kStepsPerOpen) {
+        m_stepsOpen = 0;
+        CloseMailFiles();
+    }
     if (partial == 0)
         SetPrevNext();
 }

@@ -139,5 +139,7 @@ private:
     };
     std::unordered_map<HObject*, ChunkMail> m_chunkMails;
     bool m_inChunk = false;
+    static constexpr int32_t kStepsPerOpen = 16;
+    int32_t m_stepsOpen = 0;
     HValue m_mailAnswer;
 };

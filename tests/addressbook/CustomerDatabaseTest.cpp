@@ -265,6 +265,17 @@ TEST_F(CustomerDatabaseTest, ReadingCursorPagesByInitial)
     EXPECT_EQ((std::vector<uint32_t>{cids[3], cids[2]}), page("", 2));
     EXPECT_EQ(entries[0], cursor->GetProperty("PID").GetInt());
 
+    // A page by row number, from the start or (past half) from the end.
+    cursor->SetProperty("Head", HValue());
+    cursor->SetProperty("HID", HValue());
+    for (int32_t skip : {3, 4, 5}) {
+        cursor->SetProperty("Skip", HValue().SetInt(skip));
+        const std::vector<uint32_t> all{cids[0], cids[1], cids[3], cids[2], cids[5], cids[4]};
+        EXPECT_EQ(std::vector<uint32_t>(all.begin() + skip, all.begin() + std::min(skip + 2, 6)), page("", 2))
+            << "skip " << skip;
+    }
+    cursor->SetProperty("Skip", HValue().SetInt(0));
+
     // The stored count is put right by setting "Count".
     HObject* writable = GetPersonYomiIndex(wid_, true);
     CountSetter::Set(static_cast<HCustomerStringMap*>(writable), 99);

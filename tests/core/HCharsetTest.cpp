@@ -280,6 +280,8 @@ TEST(HCharsetTest, RepairUtf8)
         {"x\xe3\x81", "x\ufffd"},                       // cut-off character
         {"\x80" "a\xff", "\ufffd" "a\ufffd"},           // stray bytes
         {"\xe3\x81\x82\x82\xa0", "\u3042\ufffd\ufffd"}, // Shift_JIS bytes after UTF-8
+        {"0123456789abcdef\xff", "0123456789abcdef\ufffd"},  // a stray byte after whole ASCII words
+        {"01234567\xe3\x81\x82" "89abcdef", "01234567\u3042" "89abcdef"},
     };
     for (const Case& c : cases) {
         HString text(c.input);

@@ -56,6 +56,10 @@ TEST(TextSearch, FindNoCaseAndStrFind)
     EXPECT_EQ(FindNoCase("abcABC", "CA"), 2);
     EXPECT_EQ(FindNoCase("abcABC", "cab", 3), -1);  // only the first 3 bytes
     EXPECT_EQ(FindNoCase("abc", "abcd"), -1);
+    EXPECT_EQ(FindNoCase("x[Y@z", "[y@Z"), 1);            // non-letters match only themselves
+    EXPECT_EQ(FindNoCase("x{y`z", "[Y@Z"), -1);
+    EXPECT_EQ(FindNoCase("\xe6\x97\xa5\xe6\x9c\xac ZANZIBAR", "zanzibar"), 7);
+    EXPECT_EQ(FindNoCase("aaab", "AAB"), 1);                // a candidate that fails, then the hit
 
     const char* text = "Hello World";
     EXPECT_EQ(StrFind(text, "World"), text + 6);

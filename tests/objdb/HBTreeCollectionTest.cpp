@@ -292,6 +292,34 @@ TEST_F(HBTreeCollectionTest, SearchWithCanDeactivateUnloadsRejectedObjects)
 
 }  // namespace
 
+// A page far into the order is found from the other end; it holds the same
+// rows as the walk from the start, also inside runs of equal keys and in
+// both directions.
+TEST_F(HBTreeCollectionTest, FarPagesMatchTheWholeOrderInBothDirections)
+{
+    for (int32_t reverse : {0, 1}) {
+        SCOPED_TRACE(reverse);
+        if (reverse != 0) {
+            BindMap(dynamic_cast<HTimeStampMap*>(db.CreateObject("TimeStampMap")));
+            ASSERT_EQ(1, db.SetRootObject("reversed", map));
+        }
+        ASSERT_NE(nullptr, cursor);
+        map->SetProperty("Reverse", Int(reverse));
+        for (int n = 1; n <= 250; n++)
+            InsertNew((n / 7) * 10, n, "item");  // runs of seven equal keys
+        Set("Rows", Int(250));
+        Set("Skip", Int(0));
+        const std::vector<int> all = Page();
+        ASSERT_EQ(250u, all.size());
+        Set("Rows", Int(30));
+        for (int32_t skip : {124, 125, 126, 160, 219, 220, 221, 240, 249}) {
+            Set("Skip", Int(skip));
+            const size_t end = std::min<size_t>(all.size(), size_t(skip) + 30);
+            EXPECT_EQ(std::vector<int>(all.begin() + skip, all.begin() + long(end)), Page()) << "skip " << skip;
+        }
+    }
+}
+
 // A list page counted by row number: "Skip" passes over the first rows in
 // the map's order (across leaf nodes) and reads none of their objects.
 TEST_F(HBTreeCollectionTest, SkipStartsThePageAtARowNumberWithoutLoadingTheRowsBefore)

@@ -436,6 +436,56 @@ TEST_F(SQLiteFixture, WriterHoldsTheFileUntilItCloses)
     EXPECT_TRUE(reader.Open(path.c_str(), 1));
 }
 
+// A held read keeps one file from writers until the hold moves to another
+// file, a database opens or the scope ends; it never holds two files.
+TEST_F(SQLiteFixture, ReadHoldKeepsOneFileAtATime)
+{
+    MakeDatabase(3);
+    const std::string other = dir.File("other.odbx");
+    {
+        HSQLiteDatabase db;
+        ASSERT_TRUE(db.Create(other.c_str(), 3));
+        AddItem(db, 7);
+        ASSERT_TRUE(db.Commit(0));
+        ASSERT_TRUE(db.Close());
+    }
+    HSQLiteDatabase first;
+    HSQLiteDatabase second;
+    ASSERT_TRUE(first.Open(path.c_str(), 1));
+    ASSERT_TRUE(second.Open(other.c_str(), 1));
+    RawSql firstWriter(path);
+    RawSql secondWriter(other);
+    // A writer gets the file now, or is kept out (no waiting here).
+    auto writable = [](RawSql& writer) {
+        if (writer.Exec("BEGIN EXCLUSIVE") != SQLITE_OK)
+            return false;
+        writer.Exec("ROLLBACK");
+        return true;
+    };
+    {
+        HSQLiteDatabase::ReadHoldScope hold;
+        ASSERT_NE(Item(first, 2), nullptr);
+        EXPECT_FALSE(writable(firstWriter));
+        EXPECT_EQ(Item(first, 3)->value, 2);
+        EXPECT_FALSE(writable(firstWriter));
+
+        ASSERT_NE(Item(second, 2), nullptr);
+        EXPECT_TRUE(writable(firstWriter)) << "the hold moved to the other file";
+        EXPECT_FALSE(writable(secondWriter));
+
+        HSQLiteDatabase third;
+        ASSERT_TRUE(third.Open(path.c_str(), 1));
+        EXPECT_TRUE(writable(secondWriter)) << "an open ends the hold";
+        ASSERT_NE(Item(first, 4), nullptr);
+        EXPECT_FALSE(writable(firstWriter));
+    }
+    EXPECT_TRUE(writable(firstWriter)) << "the end of the scope ends the hold";
+    EXPECT_EQ(Item(first, 4)->value, 3);
+    EXPECT_TRUE(writable(firstWriter)) << "outside a scope every read lets the file go";
+    EXPECT_TRUE(first.Close());
+    EXPECT_TRUE(second.Close());
+}
+
 TEST_F(SQLiteFixture, FailedCommitRollsBackTheWholeTransaction)
 {
     MakeDatabase(1);
