@@ -539,6 +539,9 @@ protected:
     // them.
     void Clock(int32_t t)
     {
+        // Held anew from this moment: only the real time of what follows
+        // moves it on, not the time the test has run so far.
+        SetCurrentTimeStamp(0);
         SetCurrentTimeStamp(t);
         HValue stamp;
         system_->SetSystemValue("TimeStamp", stamp.SetTimeStamp(t));
@@ -705,17 +708,22 @@ TEST_F(PostSendTest, RepeatedCallsKeepTheLimitOnTheHeldClock)
     int32_t wait = 0;
     for (int call = 0; call < 10; ++call) {
         Clock(now);
+        // The program's clock moves on with real time while the call sends
+        // (and may sleep a few seconds inside it): a call's mails go out at
+        // or after its start, and the next call starts the asked wait after
+        // this one ended on that clock.
+        const int32_t start = GetCurrentTimeStamp();
         const int result = SendPost(wid_, pcid, wait);
         Reopen();
         const int32_t sent = GetPostCard(wid_, pcid, false)->GetProperty("Count").GetInt();
-        sentAt.push_back({now, sent - sentBefore});
+        sentAt.push_back({start, sent - sentBefore});
         sentBefore = sent;
         answers.push_back(result);
         if (result == 0)
             break;
         EXPECT_GE(result, 1);
         EXPECT_GT(wait, 0);
-        now += wait;
+        now = GetCurrentTimeStamp() + wait;
     }
     ASSERT_GE(answers.size(), 2u);
     EXPECT_EQ(0, answers.back());
