@@ -8,6 +8,7 @@
 #include "addressbook/HLRCustomerStoreServices.h"
 #include "core/HCharset.h"
 #include "core/TextEncoders.h"
+#include "core/TextUtils.h"
 #include "mailstore/MailStoreClasses.h"
 #include "objdb/HObjectRegister.h"
 
@@ -36,8 +37,6 @@ namespace {
 // classes' constructors do, so whoever stores one can load them all.
 [[maybe_unused]] const bool s_registered = (RegisterCustomerClasses(), true);
 
-bool Is(const char* name, const char* expected) { return name != nullptr && strcasecmp(name, expected) == 0; }
-
 HString FormEncode(const HString& text)
 {
     std::vector<char> out(static_cast<size_t>(text.GetLength()) * 3 + 1);
@@ -60,7 +59,7 @@ HCustomerStringMap::HCustomerStringMap(HDatabase* database) : HStringMap(databas
 
 int HCustomerStringMap::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "Count")) {
+    if (SameName(name, "Count")) {
         Recount();
         return 1;
     }
@@ -97,21 +96,21 @@ void* HCustomerStringRelation::GetInterface(int kind)
 
 const HValue& HCustomerStringCollection::GetProperty(const char* name)
 {
-    if (Is(name, "WID"))
+    if (SameName(name, "WID"))
         return m_answer.SetInt(static_cast<int32_t>(m_wid));
-    if (Is(name, "SearchCompany")) {
+    if (SameName(name, "SearchCompany")) {
         if (m_searchCompany == 0)
             return HValue::GetEmptyValue();
         return m_answer.SetInt(1);
     }
-    if (Is(name, "Award")) {
+    if (SameName(name, "Award")) {
         if (m_award == 0)
             return HValue::GetEmptyValue();
         return m_answer.SetInt(1);
     }
-    if (Is(name, "Initial"))
+    if (SameName(name, "Initial"))
         return m_answer.SetString(m_initial);
-    if (Is(name, "Size")) {
+    if (SameName(name, "Size")) {
         LoadPage();
         return m_answer.SetInt(static_cast<int32_t>(m_page.size()));
     }
@@ -120,19 +119,19 @@ const HValue& HCustomerStringCollection::GetProperty(const char* name)
 
 int HCustomerStringCollection::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "WID")) {
+    if (SameName(name, "WID")) {
         m_wid = value.GetDWord();
-    } else if (Is(name, "SearchCompany")) {
+    } else if (SameName(name, "SearchCompany")) {
         m_searchCompany = value.GetInt() != 0 ? 1 : 0;
-    } else if (Is(name, "Award")) {
+    } else if (SameName(name, "Award")) {
         m_award = value.GetInt() != 0 ? 1 : 0;
-    } else if (Is(name, "Initial")) {
+    } else if (SameName(name, "Initial")) {
         // An empty text sets no prefix; a blank one asks for the blank
         // readings.
         m_initial.Release();
         if (!value.GetText().IsEmpty())
             MakeYomiKey(value.GetText().GetText(), m_initial);
-    } else if (Is(name, "Head")) {
+    } else if (SameName(name, "Head")) {
         if (value.GetType() != HValue::kString) {
             m_head = value;
         } else {
@@ -282,14 +281,14 @@ void HCustomerStringCollection::LoadSearchPage()
 
 const HValue& HCustomerHistoryCollection::GetProperty(const char* name)
 {
-    if (Is(name, "AID"))
+    if (SameName(name, "AID"))
         return GetSharedResultValue().SetInt(static_cast<int32_t>(m_aid));
     return HBTreeCollection<HTimeStampItem>::GetProperty(name);
 }
 
 int HCustomerHistoryCollection::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "AID")) {
+    if (SameName(name, "AID")) {
         m_aid = value.GetDWord();
         ClearPage();
         return 1;

@@ -26,14 +26,6 @@ const HValue& Request(const char* name)
 
 int32_t RequestInt(const char* name) { return Request(name).GetInt(); }
 
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        object->SetPropertyInt(name, 1);
-    else
-        object->RemoveProperty(name);
-}
-
 HObject* Fixed(HObject* definition, const char* name)
 {
     return GetChildObject(definition, name, kInterfaceTarget, "Object");

@@ -21,20 +21,6 @@
 
 namespace {
 
-HValue IntKey(uint32_t id)
-{
-    HValue key;
-    key.SetInt(static_cast<int32_t>(id));
-    return key;
-}
-
-HValue StampKey(int32_t timeStamp)
-{
-    HValue key;
-    key.SetTimeStamp(timeStamp);
-    return key;
-}
-
 bool IsBlankMail(const HString& mail) { return mail.IsEmpty() || IsBlankText(mail.GetText()); }
 
 void RaiseUpdate(HObject* owner) { owner->SetPropertyInt("Update", owner->GetProperty("Update").GetInt() + 1); }
@@ -49,7 +35,7 @@ HObject* FindHistoryEntry(HTimeStampMap* map, int32_t timeStamp, uint32_t oid)
 {
     if (!map->LoadRoot())
         return nullptr;
-    const HValue key = StampKey(timeStamp);
+    const HValue key = HValue::FromTimeStamp(timeStamp);
     const int32_t reverse = map->GetReverse();
     map->SetReverse(0);
     HObject* found = nullptr;
@@ -81,11 +67,11 @@ HObject* EntryOf(HObject* index, uint32_t id, bool create, const char* idName, c
     HMap* map = ToMap(index);
     if (map == nullptr)
         return nullptr;
-    HObject* entry = map->Find(IntKey(id));
+    HObject* entry = map->Find(HValue::FromID(id));
     if (entry != nullptr || !create)
         return entry;
     entry = NewObjectNear("Object", index);
-    if (map->Insert(IntKey(id), entry) == 0)
+    if (map->Insert(HValue::FromID(id), entry) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     entry->SetPropertyInt(idName, static_cast<int32_t>(id));
     entry->SetPropertyInt(fileName, static_cast<int32_t>(file));
@@ -151,7 +137,6 @@ struct HistoryPlan {
 
 }  // namespace
 
-
 // ---- history entries ---------------------------------------------------------------------------
 
 void AddCustomerHistory(HObject* owner, uint32_t oid, uint32_t dbid, const char* type, int32_t timeStamp,
@@ -163,7 +148,7 @@ void AddCustomerHistory(HObject* owner, uint32_t oid, uint32_t dbid, const char*
         entry->SetPropertyInt("Shared", entry->GetProperty("Shared").GetInt() + 1);
     } else {
         entry = NewObjectNear("CustomerHistory", map);
-        if (map->Insert(StampKey(timeStamp), entry) == 0)
+        if (map->Insert(HValue::FromTimeStamp(timeStamp), entry) == 0)
             throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         entry->SetPropertyTimeStamp("TimeStamp", timeStamp);
         entry->SetPropertyInt("OID", static_cast<int32_t>(oid));
@@ -184,7 +169,7 @@ void RemoveCustomerHistory(HObject* owner, uint32_t oid, int32_t timeStamp)
         return;
     const int32_t shared = entry->GetProperty("Shared").GetInt();
     if (shared < 1)
-        map->Remove(StampKey(timeStamp), entry->GetOID());
+        map->Remove(HValue::FromTimeStamp(timeStamp), entry->GetOID());
     else if (shared == 1)
         entry->RemoveProperty("Shared");
     else
@@ -298,9 +283,9 @@ uint32_t AllocateTempCustomerDBID(uint32_t aid)
 void RemoveCustomerMailEntry(uint32_t aid, uint32_t cid, uint32_t cdbid)
 {
     HMap* map = ToMap(GetMailCustomerMap(aid, cdbid, false, true));
-    HObject* entry = map == nullptr ? nullptr : map->Find(IntKey(cid));
+    HObject* entry = map == nullptr ? nullptr : map->Find(HValue::FromID(cid));
     if (entry != nullptr)
-        map->Remove(IntKey(cid), entry->GetOID());
+        map->Remove(HValue::FromID(cid), entry->GetOID());
 }
 
 // ---- item lists -------------------------------------------------------------------------------------------

@@ -35,8 +35,6 @@ HString Trimmed(const HString& text)
     return HString(s.substr(begin, end - begin).c_str());
 }
 
-bool Is(const HString& text, const char* name) { return text.CompareNoCase(name) == 0; }
-
 // One column of the settings with the row's field for it.
 struct Column {
     HString item;
@@ -73,7 +71,7 @@ void AddItemValues(uint32_t wid, bool company, const Column& column, HCustomerIt
         return;
     }
     const HString type(definition->GetProperty("Type").GetText());
-    if (Is(type, "Date")) {
+    if (SameName(type, "Date")) {
         HDate date;
         if (!ParseSlashDate(column.field.GetText(), date))
             throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
@@ -177,24 +175,24 @@ bool ReadCompanyColumn(uint32_t wid, const Column& column, Given& company)
 {
     HCustomerInput& in = company.input;
     HCustomerFieldsGiven& given = company.fields;
-    if (Is(column.item, "CompanyCGID")) {
+    if (SameName(column.item, "CompanyCGID")) {
         in.cgid = GroupByName(wid, true, column.field);
         given.cgid = true;
-    } else if (Is(column.item, "CompanyCode")) {
+    } else if (SameName(column.item, "CompanyCode")) {
         in.code = column.field;
         given.code = true;
-    } else if (Is(column.item, "CompanyName")) {
+    } else if (SameName(column.item, "CompanyName")) {
         in.name = column.field;
         given.name = true;
-    } else if (Is(column.item, "CompanyYomi")) {
+    } else if (SameName(column.item, "CompanyYomi")) {
         in.yomi = column.field;
         given.yomi = true;
-    } else if (Is(column.item, "CompanyTel")) {
+    } else if (SameName(column.item, "CompanyTel")) {
         in.tels = column.field;
         given.tels = true;
-    } else if (Is(column.item, "CompanyUser")) {
+    } else if (SameName(column.item, "CompanyUser")) {
         AddUsersByName(column.field, in.uids);
-    } else if (Is(column.item, "Company")) {
+    } else if (SameName(column.item, "Company")) {
         AddItemValues(wid, true, column, in.items);
     } else {
         return false;
@@ -289,34 +287,34 @@ int32_t ImportPersonRow(uint32_t wid, HDraftCSVRow& row, bool batch)
     for (const Column& column : ReadColumns(ImportSettings(wid, "ImportPerson", batch), row)) {
         if (ReadCompanyColumn(wid, column, company))
             continue;
-        if (Is(column.item, "CGID")) {
+        if (SameName(column.item, "CGID")) {
             in.cgid = GroupByName(wid, false, column.field);
             given.cgid = true;
-        } else if (Is(column.item, "Code")) {
+        } else if (SameName(column.item, "Code")) {
             in.code = column.field;
             given.code = true;
-        } else if (Is(column.item, "Name")) {
+        } else if (SameName(column.item, "Name")) {
             in.name = column.field;
             given.name = true;
-        } else if (Is(column.item, "Yomi")) {
+        } else if (SameName(column.item, "Yomi")) {
             in.yomi = column.field;
             given.yomi = true;
-        } else if (Is(column.item, "Tel")) {
+        } else if (SameName(column.item, "Tel")) {
             in.tels = column.field;
             given.tels = true;
-        } else if (Is(column.item, "Mail")) {
+        } else if (SameName(column.item, "Mail")) {
             in.mails = column.field;
             given.mails = true;
-        } else if (Is(column.item, "Section")) {
+        } else if (SameName(column.item, "Section")) {
             section = column.field;
             sectionGiven = true;
-        } else if (Is(column.item, "Post")) {
+        } else if (SameName(column.item, "Post")) {
             in.stop = !column.field.IsEmpty();
             given.stop = true;
             postGiven = true;
-        } else if (Is(column.item, "User")) {
+        } else if (SameName(column.item, "User")) {
             AddUsersByName(column.field, in.uids);
-        } else if (Is(column.item, "Person")) {
+        } else if (SameName(column.item, "Person")) {
             AddItemValues(wid, false, column, in.items);
         }
     }

@@ -18,8 +18,6 @@ namespace {
 
 uint32_t CidOf(HObject* record) { return record->GetProperty("CID").GetDWord(); }
 
-HString TextOf(HObject* object, const char* name) { return object->GetProperty(name).GetText(); }
-
 bool IsBlank(const char* text) { return text == nullptr || *text == '\0' || IsBlankText(text); }
 
 HString Prepared(const char* key)
@@ -177,7 +175,7 @@ void UpdateGroupEntry(uint32_t wid, HObject* record, uint32_t dbid, uint32_t cgi
         record->RemoveProperty("CGID");
     }
     const HString prepared = Prepared(key);
-    const HString current = TextOf(record, "YomiKey");
+    const HString current = PropertyText(record, "YomiKey");
     const uint32_t cid = CidOf(record);
     if (cgid == old) {
         if (cgid != 0 && prepared.Compare(current.GetText()) != 0 &&
@@ -206,7 +204,7 @@ void UpdateReadingIndexes(uint32_t wid, HObject* record, uint32_t dbid, uint32_t
 {
     UpdateGroupEntry(wid, record, dbid, cgid, key, isCompany);
     const HString prepared = Prepared(key);
-    const HString current = TextOf(record, "YomiKey");
+    const HString current = PropertyText(record, "YomiKey");
     if (prepared.Compare(current.GetText()) == 0)
         return;
     const uint32_t cid = CidOf(record);
@@ -225,7 +223,7 @@ void RemoveGroupEntry(uint32_t wid, HObject* record, bool isCompany)
     if (cgid == 0)
         return;
     if (GroupExists(wid, cgid, isCompany))
-        RemoveCustomerIndexEntry(GroupYomiIndex(wid, cgid, isCompany), TextOf(record, "YomiKey").GetText(),
+        RemoveCustomerIndexEntry(GroupYomiIndex(wid, cgid, isCompany), PropertyText(record, "YomiKey").GetText(),
                                  CidOf(record));
     record->RemoveProperty("CGID");
 }
@@ -233,7 +231,7 @@ void RemoveGroupEntry(uint32_t wid, HObject* record, bool isCompany)
 void RemoveFromReadingIndexes(uint32_t wid, HObject* record, bool isCompany)
 {
     RemoveGroupEntry(wid, record, isCompany);
-    const HString key = TextOf(record, "YomiKey");
+    const HString key = PropertyText(record, "YomiKey");
     const uint32_t cid = CidOf(record);
     RemoveCustomerIndexEntry(MainYomiIndex(wid, isCompany), key.GetText(), cid);
     for (uint32_t uid : UidsOf(record))
@@ -253,7 +251,7 @@ void AddNameIndexEntry(uint32_t wid, uint32_t dbid, uint32_t cid, const char* na
 void UpdateNameIndexEntry(uint32_t wid, uint32_t dbid, uint32_t cid, HObject* record, const char* name,
                           bool isCompany)
 {
-    const HString old = TextOf(record, "Name");
+    const HString old = PropertyText(record, "Name");
     const char* text = name != nullptr ? name : "";
     if (old.Compare(text) == 0)
         return;
@@ -307,7 +305,7 @@ HString GetNewCustomerCode(uint32_t wid, const char* given, bool isCompany)
     HObject* code = definition->GetObject("Code");
     if (code != nullptr && code->GetProperty("Manual").GetInt() != 0)
         return HString(given != nullptr ? given : "");
-    const HString prefix = code != nullptr ? TextOf(code, "Prefix") : HString();
+    const HString prefix = code != nullptr ? PropertyText(code, "Prefix") : HString();
     return AllocateCustomerCode(wid, prefix.GetText());
 }
 
@@ -326,7 +324,7 @@ HString UpdateCustomerCode(uint32_t wid, uint32_t dbid, uint32_t cid, HObject* r
 {
     HObject* definition = isCompany ? GetCompanyDefinition(wid, false) : GetPersonDefinition(wid, false);
     HObject* fixed = definition->GetObject("Code");
-    const HString old = TextOf(record, "Code");
+    const HString old = PropertyText(record, "Code");
     if (fixed == nullptr || fixed->GetProperty("Manual").GetInt() == 0)
         return old;
     const HString text(code != nullptr ? code : "");
@@ -493,7 +491,7 @@ void AddCustomerUser(uint32_t wid, uint32_t dbid, uint32_t cid, uint32_t uid, HO
             return;
     }
     list->Add(value);
-    AddUserEntry(wid, uid, dbid, cid, TextOf(record, "YomiKey").GetText(), isCompany);
+    AddUserEntry(wid, uid, dbid, cid, PropertyText(record, "YomiKey").GetText(), isCompany);
 }
 
 void SetCustomerUsers(uint32_t wid, uint32_t dbid, uint32_t cid, const std::vector<uint32_t>& uids, bool isCompany)
@@ -501,7 +499,7 @@ void SetCustomerUsers(uint32_t wid, uint32_t dbid, uint32_t cid, const std::vect
     HObject* record = GetCustomerData(wid, dbid, cid, true);
     if (record == nullptr)
         throw HLRException(LrError::CustomerNotFound, __FILE__, __LINE__);
-    const HString key = TextOf(record, "YomiKey");
+    const HString key = PropertyText(record, "YomiKey");
     if (HVector* list = ToVector(record->GetObject("UIDs"))) {
         for (int i = list->GetCount() - 1; i >= 0; --i) {
             const uint32_t uid = list->GetAt(i).GetDWord();

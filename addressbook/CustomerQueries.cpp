@@ -18,16 +18,6 @@
 
 namespace {
 
-bool Is(const HString& text, const char* expected) { return text.CompareNoCase(expected) == 0; }
-void Clear(HObject* object, const char* name) { object->SetProperty(name, HValue::GetEmptyValue()); }
-void SetInt(HObject* object, const char* name, int32_t value) { object->SetProperty(name, HValue().SetInt(value)); }
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        SetInt(object, name, 1);
-    else
-        Clear(object, name);
-}
 void Copy(HObject* to, HObject* from, const char* name) { to->SetProperty(name, HValue(from->GetProperty(name))); }
 
 const HValue& IndexedValue(HProperties* request, const char* name, int32_t i)
@@ -119,7 +109,6 @@ HValue DateOfText(const HValue& value)
     return HValue();
 }
 
-
 void FillQuery(uint32_t wid, HObject* query, bool company, const char* name, int32_t orFlag, int32_t fuzzy,
                int32_t count, HProperties* request)
 {
@@ -168,17 +157,17 @@ void SetCustomerConditionsFromRequest(uint32_t wid, HObject* object, bool compan
             row->SetProperty("Value", DateOfText(valueText));
             SetInt(row, "Text", text.GetInt());
         };
-        if (Is(iid, "CGID") || Is(iid, "CompanyCGID")) {
+        if (SameName(iid, "CGID") || SameName(iid, "CompanyCGID")) {
             row->SetProperty("IID", HValue(iid.GetText()));
             row->SetProperty("Text", HValue(text));
-        } else if (Is(iid, "User") || Is(iid, "CompanyUser") || Is(iid, "UID") || Is(iid, "MID")) {
+        } else if (SameName(iid, "User") || SameName(iid, "CompanyUser") || SameName(iid, "UID") || SameName(iid, "MID")) {
             row->SetProperty("IID", HValue(iid.GetText()));
             SetInt(row, "Text", text.GetInt());
             if (text.GetInt() == -2) {
                 row->SetProperty("Value", HValue(valueText.GetText()));
                 SetInt(row, "User", 1);
             }
-        } else if (Is(iid, "CTime") || Is(iid, "MTime") || Is(iid, "LastTime")) {
+        } else if (SameName(iid, "CTime") || SameName(iid, "MTime") || SameName(iid, "LastTime")) {
             row->SetProperty("IID", HValue(iid.GetText()));
             dateCondition();
         } else if (HObject* item = IsNumberValue(iidValue) && iidValue.GetInt() > 0
@@ -187,18 +176,18 @@ void SetCustomerConditionsFromRequest(uint32_t wid, HObject* object, bool compan
             // An item id is kept as an integer, which marks an item condition.
             SetInt(row, "IID", iidValue.GetInt());
             const HString type(item->GetProperty("Type").GetText());
-            if (Is(type, "Date")) {
+            if (SameName(type, "Date")) {
                 dateCondition();
             } else if (text.IsEmpty() || HString(text.GetText()).IsEmpty()) {
                 Clear(row, "Text");
-            } else if (Is(type, "Number")) {
+            } else if (SameName(type, "Number")) {
                 if (!IsNumberValue(text))
                     throw HLRException(LrError::ConditionNotANumber, __FILE__, __LINE__);
                 row->SetProperty("Text", HValue(text));
             } else {
                 row->SetProperty("Text", HValue(text.GetText()));
             }
-            if (Is(type, "Select")) {
+            if (SameName(type, "Select")) {
                 SetInt(row, "Select", 1);
                 if (text.IsEmpty() || HString(text.GetText()).IsEmpty())
                     row->SetProperty("Value", HValue(valueText.GetText()));

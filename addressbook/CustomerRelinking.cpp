@@ -28,13 +28,6 @@ namespace {
 
 HLRPostCustomerLinks* g_postLinks = nullptr;
 
-HValue IntKey(uint32_t id)
-{
-    HValue key;
-    key.SetInt(static_cast<int32_t>(id));
-    return key;
-}
-
 void RaiseUpdate(HObject* object) { object->SetPropertyInt("Update", object->GetProperty("Update").GetInt() + 1); }
 
 uint32_t DWord(HObject* object, const char* name) { return object->GetProperty(name).GetDWord(); }
@@ -136,7 +129,7 @@ void RemoveRecord(uint32_t wid, HObject* record, uint32_t cid, uint32_t m)
     if (set == nullptr)
         throw HLRException(LrError::CustomerDataMissing, __FILE__, __LINE__);
     if (HMap* index = ToMap(GetCustomerDataIndex(wid, m, true)))
-        index->RemoveObject(IntKey(cid), record);
+        index->RemoveObject(HValue::FromID(cid), record);
     ToCollection(set)->Remove(ToPersist(record));
     HObject* root = OpenCustomerIndexFile(wid, true);
     if (DWord(root, "DBID") == m)
@@ -227,13 +220,13 @@ void PromoteTempCustomers(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t c
     for (auto& group : temps) {
         HObject* map = GetOrCreateMailTempCustomerMap(aid, group.first);
         for (auto& temp : group.second) {
-            HObject* source = ToMap(map)->Find(IntKey(temp.first));
+            HObject* source = ToMap(map)->Find(HValue::FromID(temp.first));
             if (source == nullptr)
                 continue;
             MoveTempCustomerHistories(entry, source, temp.first, &received, &sent, temp.second.GetText());
             if (companyEntry != nullptr)
                 MoveTempCustomerHistories(companyEntry, source, temp.first, nullptr, nullptr, temp.second.GetText());
-            ToMap(map)->Remove(IntKey(temp.first), source->GetOID());
+            ToMap(map)->Remove(HValue::FromID(temp.first), source->GetOID());
             if (DWord(top, "DBID") == group.first)
                 top->SetPropertyInt("Count", map->GetProperty("Count").GetInt());
         }

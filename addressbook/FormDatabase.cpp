@@ -59,13 +59,6 @@ HObject* MemberOrThrow(HObject* list, uint32_t id, int code)
     return member;
 }
 
-HValue IntKey(uint32_t id)
-{
-    HValue key;
-    key.SetInt(static_cast<int32_t>(id));
-    return key;
-}
-
 void RecordErrorDetail(const char* name) { GetSystem().SetLastDatabaseName(name); }
 
 void MakeFormDataFile(uint32_t n, uint32_t m)
@@ -106,7 +99,6 @@ int32_t StampOf(const HDate& date, const HTime& time)
 }
 
 }  // namespace
-
 
 HLRInner& GetFormDatabaseGroup() { return GetLRSystem().GetDatabaseGroup(kFormGroup); }
 
@@ -304,7 +296,7 @@ HObject* FindFormDocument(uint32_t n, uint32_t rid, uint32_t m, bool write)
         m = entry->GetProperty("DBID").GetDWord();
     }
     HMap* index = ToMap(GetFormDataIndex(n, m, write));
-    return index != nullptr && rid != 0 ? index->Find(IntKey(rid)) : nullptr;
+    return index != nullptr && rid != 0 ? index->Find(HValue::FromID(rid)) : nullptr;
 }
 
 HObject* GetFormDocument(uint32_t n, uint32_t rid, uint32_t m, bool write)
@@ -322,7 +314,7 @@ HObject* PeekFormDocument(uint32_t n, uint32_t m, uint32_t rid, bool write)
         return nullptr;
     index->SetCanDeactivate(1);
     HBTreeMap<HDWordItem>::Node* node = nullptr;
-    HDWordItem* item = index->FindFirst(IntKey(rid), node);
+    HDWordItem* item = index->FindFirst(HValue::FromID(rid), node);
     return item != nullptr ? item->GetObject(index->GetDatabase()) : nullptr;
 }
 
@@ -448,11 +440,11 @@ HObject* GetFormCustomerHolder(uint32_t n, uint32_t cid, uint32_t m, bool create
     HMap* map = ToMap(index);
     if (map == nullptr)
         return nullptr;
-    HObject* holder = map->Find(IntKey(cid));
+    HObject* holder = map->Find(HValue::FromID(cid));
     if (holder != nullptr || !write)
         return holder;
     holder = CreateStoredObject("Object", index);
-    if (map->Insert(IntKey(cid), holder) == 0)
+    if (map->Insert(HValue::FromID(cid), holder) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     holder->SetPropertyInt("CID", static_cast<int32_t>(cid));
     holder->SetPropertyInt("DBID", static_cast<int32_t>(m));

@@ -12,8 +12,6 @@
 
 namespace {
 
-bool Is(const char* name, const char* expected) { return name != nullptr && StrCompareNoCase(name, expected) == 0; }
-
 // A field as stored: well-formed UTF-8 (lone surrogates become U+FFFD),
 // NFC, and line breaks as LF only.
 HString CleanField(const icu::UnicodeString& field)
@@ -90,20 +88,20 @@ void* HDraftCSVFile::GetInterface(int kind)
 
 const HValue& HDraftCSVFile::GetProperty(const char* name)
 {
-    if (Is(name, "Current"))
+    if (SameName(name, "Current"))
         return m_answer.SetInt(m_current);
-    if (Is(name, "Size"))
+    if (SameName(name, "Size"))
         return m_answer.SetInt(m_size);
     return HValue::GetEmptyValue();
 }
 
 int HDraftCSVFile::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "Current")) {
+    if (SameName(name, "Current")) {
         m_current = value.GetInt();
         return 1;
     }
-    if (Is(name, "FileName")) {
+    if (SameName(name, "FileName")) {
         SetFileName(value.GetText().GetText());
         return 1;
     }
@@ -112,7 +110,7 @@ int HDraftCSVFile::SetProperty(const char* name, const HValue& value)
 
 const HValue& HDraftCSVFile::CallMethod(const char* name, HArgs& arguments)
 {
-    if (Is(name, "Reset"))
+    if (SameName(name, "Reset"))
         Reset();
     return HValue::GetEmptyValue();
 }
@@ -270,20 +268,20 @@ void HDraftCSVFile::ReadRow()
 
 const HValue& HCSVErrorItem::GetProperty(const char* name)
 {
-    if (Is(name, "Line"))
+    if (SameName(name, "Line"))
         return m_answer.SetInt(line);
-    if (Is(name, "Code"))
+    if (SameName(name, "Code"))
         return m_answer.SetInt(code);
     return HValue::GetEmptyValue();
 }
 
 int HCSVErrorItem::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "Line")) {
+    if (SameName(name, "Line")) {
         line = value.GetInt();
         return 1;
     }
-    if (Is(name, "Code")) {
+    if (SameName(name, "Code")) {
         code = value.GetInt();
         return 1;
     }

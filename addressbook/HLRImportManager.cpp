@@ -14,12 +14,6 @@
 #include "system/HServerFileAction.h"
 #include "system/HSystem.h"
 
-namespace {
-
-bool Is(const char* name, const char* expected) { return name != nullptr && StrCompareNoCase(name, expected) == 0; }
-
-}  // namespace
-
 HLRImportManager::~HLRImportManager()
 {
     // The page's error list goes with the manager.
@@ -30,46 +24,46 @@ HLRImportManager::~HLRImportManager()
 
 const HValue& HLRImportManager::GetProperty(const char* name)
 {
-    if (Is(name, "WID"))
+    if (SameName(name, "WID"))
         return m_answer.SetInt(workspaceId);
-    if (Is(name, "Error"))
+    if (SameName(name, "Error"))
         return m_answer.SetInt(errorCount);
-    if (Is(name, "Line"))
+    if (SameName(name, "Line"))
         return m_answer.SetInt(line);
-    if (Is(name, "Read"))
+    if (SameName(name, "Read"))
         return m_answer.SetInt(readCount);
-    if (Is(name, "Current"))
+    if (SameName(name, "Current"))
         return m_answer.SetInt(m_file.GetCurrent());
-    if (Is(name, "Size"))
+    if (SameName(name, "Size"))
         return m_answer.SetInt(m_file.GetSize());
-    if (Is(name, "ReadAll"))
+    if (SameName(name, "ReadAll"))
         return readAll != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
-    if (Is(name, "FileName"))
+    if (SameName(name, "FileName"))
         return m_answer = HValue(fileName);
-    if (Is(name, "ItemName"))
+    if (SameName(name, "ItemName"))
         return itemName != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
-    if (Is(name, "Encoding"))
+    if (SameName(name, "Encoding"))
         return m_answer = HValue(encoding);
     return HValue::GetEmptyValue();
 }
 
 int HLRImportManager::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "WID"))
+    if (SameName(name, "WID"))
         workspaceId = value.GetInt();
-    else if (Is(name, "Error"))
+    else if (SameName(name, "Error"))
         errorCount = value.GetInt();
-    else if (Is(name, "Line"))
+    else if (SameName(name, "Line"))
         line = value.GetInt();
-    else if (Is(name, "Current"))
+    else if (SameName(name, "Current"))
         m_file.SetCurrent(value.GetInt());
-    else if (Is(name, "ReadAll"))
+    else if (SameName(name, "ReadAll"))
         readAll = value.GetInt();
-    else if (Is(name, "FileName"))
+    else if (SameName(name, "FileName"))
         fileName = value.GetText();
-    else if (Is(name, "ItemName"))
+    else if (SameName(name, "ItemName"))
         itemName = value.GetInt();
-    else if (Is(name, "Encoding")) {
+    else if (SameName(name, "Encoding")) {
         encoding = value.GetText();
         m_file.SetEncoding(encoding.GetText());
     } else
@@ -79,7 +73,7 @@ int HLRImportManager::SetProperty(const char* name, const HValue& value)
 
 HObject* HLRImportManager::GetObject(const char* name)
 {
-    if (Is(name, "CSVFile")) {
+    if (SameName(name, "CSVFile")) {
         HString directory, file;
         GetFileLocation(directory, file);
         HString path;
@@ -88,21 +82,21 @@ HObject* HLRImportManager::GetObject(const char* name)
         m_file.SetFileName(file.GetText());
         return &m_file;
     }
-    if (Is(name, "Errors"))
+    if (SameName(name, "Errors"))
         return &m_errors;
     return nullptr;
 }
 
 const HValue& HLRImportManager::CallMethod(const char* name, HArgs& arguments)
 {
-    if (Is(name, "Upload")) {
+    if (SameName(name, "Upload")) {
         const HString field(arguments.GetCount() > 0 ? arguments.GetAt(0).GetText() : HString());
         Upload(field.GetText());
         return HValue::GetEmptyValue();
     }
-    if (Is(name, "Import"))
+    if (SameName(name, "Import"))
         return m_answer.SetInt(Import());
-    if (Is(name, "Cancel"))
+    if (SameName(name, "Cancel"))
         Cancel();
     return HValue::GetEmptyValue();
 }

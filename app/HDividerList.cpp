@@ -13,12 +13,6 @@ bool NameIs(const char* name, const char* expected)
     return name != nullptr && HString(name).CompareNoCase(expected) == 0;
 }
 
-HString TextOf(HObject* object, const char* name)
-{
-    const HValue& value = object->GetProperty(name);
-    return value.GetType() == HValue::kString ? HString(value.GetText()) : HString("");
-}
-
 bool DateOf(const HValue& value, HDate& out)
 {
     switch (value.GetType()) {
@@ -145,7 +139,7 @@ int32_t HDividerList::ComputeMoment(HObject* divider, int32_t now)
     HDateTime current;
     if (!current.SetTimeStamp(now))
         return 0;
-    const HString position = TextOf(divider, "Position");
+    const HString position = PropertyString(divider, "Position");
     HDate date;
     HTime time;
     if (position.CompareNoCase("Date") == 0) {
@@ -169,7 +163,7 @@ int32_t HDividerList::ComputeMoment(HObject* divider, int32_t now)
     }
 
     const int64_t units = divider->GetProperty("Value").GetDWord();
-    const HString unit = TextOf(divider, "Unit");
+    const HString unit = PropertyString(divider, "Unit");
     HDateTime moment;
     if (unit.CompareNoCase("Hour") == 0) {
         if (!LocalOf(static_cast<int64_t>(now) - units * 3600, moment))
@@ -199,9 +193,9 @@ void HDividerList::LoadFrom(HObject* dividers, int32_t now, bool reverse)
             continue;
         HDividerNode* node = new HDividerNode();
         node->dvid = divider->GetOID();
-        node->name = TextOf(divider, "Name");
-        node->message = TextOf(divider, "Message");
-        node->color = TextOf(divider, "Color");
+        node->name = PropertyString(divider, "Name");
+        node->message = PropertyString(divider, "Message");
+        node->color = PropertyString(divider, "Color");
         node->enabled = divider->GetProperty("Enabled").GetInt();
         node->timeStamp = ComputeMoment(divider, now);
 

@@ -3,13 +3,12 @@
 #include <strings.h>
 
 #include "app/HLRAccess.h"
+#include "core/TextUtils.h"
 #include "objdb/HCollection.h"
 #include "objdb/HTarget.h"
 #include "script/ScriptNames.h"
 
 namespace {
-
-bool Is(const char* name, const char* expected) { return strcasecmp(name, expected) == 0; }
 
 const HValue& TrueOrEmpty(bool on) { return on ? GetScriptTrueValue() : HValue::GetEmptyValue(); }
 
@@ -41,59 +40,59 @@ const HValue& HLRApplication::GetProperty(const char* name)
 {
     if (name == nullptr)
         return HValue::GetEmptyValue();
-    if (Is(name, "Disable"))
+    if (SameName(name, "Disable"))
         return TrueOrEmpty(m_disable != 0);
     const HString* text = nullptr;
-    if (Is(name, "Name"))
+    if (SameName(name, "Name"))
         text = &m_name;
-    else if (Is(name, "Icon"))
+    else if (SameName(name, "Icon"))
         text = &m_icon;
-    else if (Is(name, "IconType"))
+    else if (SameName(name, "IconType"))
         text = &m_iconType;
-    else if (Is(name, "IconURL"))
+    else if (SameName(name, "IconURL"))
         text = &m_iconURL;
-    else if (Is(name, "IconFile"))
+    else if (SameName(name, "IconFile"))
         text = &m_iconFile;
-    else if (Is(name, "Color"))
+    else if (SameName(name, "Color"))
         text = &m_color;
     if (text != nullptr) {
         m_result.SetString(*text);
         return m_result;
     }
-    if (Is(name, "CompanyDisable"))
+    if (SameName(name, "CompanyDisable"))
         return TrueOrEmpty(m_companyDisable != 0);
     // A disabled application grants nothing, whatever its rows said.
     const int32_t* right = nullptr;
-    if (Is(name, "IsAccessCreate"))
+    if (SameName(name, "IsAccessCreate"))
         right = &m_isAccessCreate;
-    else if (Is(name, "IsAccessModify"))
+    else if (SameName(name, "IsAccessModify"))
         right = &m_isAccessModify;
-    else if (Is(name, "IsAccessDelete"))
+    else if (SameName(name, "IsAccessDelete"))
         right = &m_isAccessDelete;
-    else if (Is(name, "IsAccessFile"))
+    else if (SameName(name, "IsAccessFile"))
         right = &m_isAccessFile;
-    else if (Is(name, "IsAccessSend"))
+    else if (SameName(name, "IsAccessSend"))
         right = &m_isAccessSend;
     if (right != nullptr)
         return TrueOrEmpty(m_disable == 0 && *right == 1);
-    if (Is(name, "IsMailServer"))
+    if (SameName(name, "IsMailServer"))
         return TrueOrEmpty(m_isMailServer == 1);
     const int32_t* number = nullptr;
-    if (Is(name, "TotalUsers"))
+    if (SameName(name, "TotalUsers"))
         number = &m_totalUsers;
-    else if (Is(name, "TotalInbox"))
+    else if (SameName(name, "TotalInbox"))
         number = &m_totalInbox;
-    else if (Is(name, "TotalToDos"))
+    else if (SameName(name, "TotalToDos"))
         number = &m_totalToDos;
-    else if (Is(name, "UnreadAssigned"))
+    else if (SameName(name, "UnreadAssigned"))
         number = &m_unreadAssigned;
-    else if (Is(name, "UnreadToDos"))
+    else if (SameName(name, "UnreadToDos"))
         number = &m_unreadToDos;
-    else if (Is(name, "Receive"))
+    else if (SameName(name, "Receive"))
         number = &m_receive;
-    else if (Is(name, "HideSetup"))
+    else if (SameName(name, "HideSetup"))
         number = &m_hideSetup;
-    else if (Is(name, "StorageCount"))
+    else if (SameName(name, "StorageCount"))
         number = &m_storageCount;
     if (number != nullptr) {
         m_result.SetInt(*number);
@@ -106,39 +105,39 @@ int HLRApplication::SetProperty(const char* name, const HValue& value)
 {
     if (name == nullptr)
         return 0;
-    if (Is(name, "Disable")) {
+    if (SameName(name, "Disable")) {
         m_disable = value.GetInt();
         return 1;
     }
-    if (Is(name, "ID")) {
+    if (SameName(name, "ID")) {
         m_id = value.GetDWord();
         return 1;
     }
     HString* text = nullptr;
-    if (Is(name, "Name"))
+    if (SameName(name, "Name"))
         text = &m_name;
-    else if (Is(name, "Icon"))
+    else if (SameName(name, "Icon"))
         text = &m_icon;
-    else if (Is(name, "IconType"))
+    else if (SameName(name, "IconType"))
         text = &m_iconType;
-    else if (Is(name, "IconURL"))
+    else if (SameName(name, "IconURL"))
         text = &m_iconURL;
-    else if (Is(name, "IconFile"))
+    else if (SameName(name, "IconFile"))
         text = &m_iconFile;
     if (text != nullptr) {
         *text = value.GetText();
         return 1;
     }
     int32_t* number = nullptr;
-    if (Is(name, "TotalUsers"))
+    if (SameName(name, "TotalUsers"))
         number = &m_totalUsers;
-    else if (Is(name, "TotalInbox"))
+    else if (SameName(name, "TotalInbox"))
         number = &m_totalInbox;
-    else if (Is(name, "TotalToDos"))
+    else if (SameName(name, "TotalToDos"))
         number = &m_totalToDos;
-    else if (Is(name, "UnreadAssigned"))
+    else if (SameName(name, "UnreadAssigned"))
         number = &m_unreadAssigned;
-    else if (Is(name, "UnreadToDos"))
+    else if (SameName(name, "UnreadToDos"))
         number = &m_unreadToDos;
     if (number != nullptr) {
         *number = value.GetInt();

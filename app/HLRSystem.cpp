@@ -9,6 +9,7 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HValue.h"
+#include "core/TextUtils.h"
 #include "objdb/HCollection.h"
 #include "objdb/HDatabase.h"
 #include "objdb/HNamedItems.h"
@@ -30,15 +31,6 @@ namespace {
 HLRCommandFactory g_commandFactory = nullptr;
 HLRSearchFactory g_searchFactory = nullptr;
 const char* const kSearchNames[3] = {"MailSearch", "FormSearch", "CustomerSearch"};
-
-// The object and property lookups try dozens of names in turn: the first
-// letter (ASCII case ignored) turns most of them down without a call.
-bool Is(const char* name, const char* wanted)
-{
-    if (name == nullptr || wanted == nullptr || ((name[0] ^ wanted[0]) & ~0x20) != 0)
-        return false;
-    return strcasecmp(name, wanted) == 0;
-}
 
 bool IsBlank(const char* text)
 {
@@ -129,76 +121,76 @@ const HValue& HLRSystem::GetProperty(const char* name)
     };
     if (name == nullptr)
         return HValue::GetEmptyValue();
-    if (Is(name, "IsAdminPage"))
+    if (SameName(name, "IsAdminPage"))
         return flag(m_adminPage != 0);
-    if (Is(name, "IsPersonalSetting"))
+    if (SameName(name, "IsPersonalSetting"))
         return flag(PageBeginsWith("Personal"));
-    if (Is(name, "IsHeader"))
+    if (SameName(name, "IsHeader"))
         return flag(m_header != 0);
-    if (Is(name, "NoHeader"))
+    if (SameName(name, "NoHeader"))
         return flag(m_noHeader != 0);
-    if (Is(name, "Print"))
+    if (SameName(name, "Print"))
         return flag(m_print != 0);
-    if (Is(name, "LoginID")) {
+    if (SameName(name, "LoginID")) {
         if (!IsLoggedIn())
             return HValue::GetEmptyValue();
         m_answer.SetInt(static_cast<int32_t>(GetCurrentUID()));
         return m_answer;
     }
-    if (Is(name, "IsAdminUser"))
+    if (SameName(name, "IsAdminUser"))
         return flag(IsAdminUser(GetCurrentUID()));
-    if (Is(name, "ReplyString"))
+    if (SameName(name, "ReplyString"))
         return text(m_replyText.GetText());
-    if (Is(name, "SSLDetail") || Is(name, "ErrorDetail")) {
-        const HValue* value = FindArgument(Is(name, "SSLDetail") ? "SSLDetail" : "ErrorDetail");
+    if (SameName(name, "SSLDetail") || SameName(name, "ErrorDetail")) {
+        const HValue* value = FindArgument(SameName(name, "SSLDetail") ? "SSLDetail" : "ErrorDetail");
         if (value == nullptr)
             return HValue::GetEmptyValue();
         m_answer = *value;
         return m_answer;
     }
-    if (Is(name, "DataPath") || Is(name, "FilePath")) {
+    if (SameName(name, "DataPath") || SameName(name, "FilePath")) {
         HString path;
-        if (Is(name, "DataPath"))
+        if (SameName(name, "DataPath"))
             MakeStoragePath(path, "lr/data", "data");
         else
             MakeStoragePath(path, "lr/file", "file");
         return text(path.GetText());
     }
-    if (Is(name, "SaveFileName"))
+    if (SameName(name, "SaveFileName"))
         return text("lrsave.bat");
-    if (Is(name, "ImportFileName"))
+    if (SameName(name, "ImportFileName"))
         return text("lrimport.bat");
-    if (Is(name, "CustomerFileName"))
+    if (SameName(name, "CustomerFileName"))
         return text("lrcustomer.bat");
-    if (Is(name, "MoveMailFileName"))
+    if (SameName(name, "MoveMailFileName"))
         return text("lrmovemail.bat");
-    if (Is(name, "StorageID")) {
+    if (SameName(name, "StorageID")) {
         m_answer.SetInt(static_cast<int32_t>(m_storageId));
         return m_answer;
     }
-    if (Is(name, "IsPost"))
+    if (SameName(name, "IsPost"))
         return flag(CheckPostTicket());
-    if (Is(name, "IsPostNoCSRF"))
+    if (SameName(name, "IsPostNoCSRF"))
         return flag(IsPostRequest());
-    if (Is(name, "MakeCSRFKey")) {
+    if (SameName(name, "MakeCSRFKey")) {
         HString key;
         if (!GetFormKey(key, false))
             return HValue::GetEmptyValue();
         return text(key.GetText());
     }
-    if (Is(name, "BuildVersion")) {
+    if (SameName(name, "BuildVersion")) {
         HString version(kBuildNumber);
         version += m_buildTimestamp != nullptr ? m_buildTimestamp : "";
         return text(version.GetText());
     }
-    if (Is(name, "IsLoginAdmin"))
+    if (SameName(name, "IsLoginAdmin"))
         return flag(IsAdministratorLoggedIn());
-    if (Is(name, "IsRemoteAccess")) {
+    if (SameName(name, "IsRemoteAccess")) {
         if (GetEnvUTF8("HTTP_X_KORVEL_REMOTE_ID") == nullptr)
             return HValue::GetEmptyValue();
         return flag(true);
     }
-    if (Is(name, "IsJSONP")) {
+    if (SameName(name, "IsJSONP")) {
         const HValue* key = FindArgument("KRKey");
         const HValue* callback = FindArgument("Callback");
         if (key == nullptr || callback == nullptr)
@@ -207,43 +199,43 @@ const HValue& HLRSystem::GetProperty(const char* name)
     }
     if (const HValue* answer = GetServerVariable(name))
         return *answer;
-    if (Is(name, "IsLoginPage"))
+    if (SameName(name, "IsLoginPage"))
         return flag(PageBeginsWith("Login"));
-    if (Is(name, "IsManagePage"))
+    if (SameName(name, "IsManagePage"))
         return flag(PageBeginsWith("Manage"));
-    if (Is(name, "IsLrPage"))
+    if (SameName(name, "IsLrPage"))
         return flag(PageBeginsWith("LR"));
-    if (Is(name, "IsPersonalPage"))
+    if (SameName(name, "IsPersonalPage"))
         return flag(PageBeginsWith("Personal"));
-    if (Is(name, "IsSystemPage"))
+    if (SameName(name, "IsSystemPage"))
         return flag(PageBeginsWith("System"));
     return HGeneralSystem::GetProperty(name);
 }
 
 int HLRSystem::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "IsHeader")) {
+    if (SameName(name, "IsHeader")) {
         m_header = value.GetInt();
         return 1;
     }
-    if (Is(name, "NoHeader")) {
+    if (SameName(name, "NoHeader")) {
         m_noHeader = value.GetInt();
         return 1;
     }
-    if (Is(name, "Print")) {
+    if (SameName(name, "Print")) {
         m_print = value.GetInt();
         return 1;
     }
-    if (Is(name, "ReplyString")) {
+    if (SameName(name, "ReplyString")) {
         m_replyText = value.GetText();
         return 1;
     }
-    if (Is(name, "SSLDetail") || Is(name, "ErrorDetail")) {
+    if (SameName(name, "SSLDetail") || SameName(name, "ErrorDetail")) {
         HProperties* arguments = GetRequestArguments();
         if (arguments == nullptr)
             return 0;
         arguments->SetSorted(false);
-        arguments->AddNew(Is(name, "SSLDetail") ? "SSLDetail" : "ErrorDetail")->value = value;
+        arguments->AddNew(SameName(name, "SSLDetail") ? "SSLDetail" : "ErrorDetail")->value = value;
         return 1;
     }
     return HGeneralSystem::SetProperty(name, value);
@@ -255,86 +247,86 @@ HObject* HLRSystem::GetObject(const char* name)
 {
     if (name == nullptr)
         return nullptr;
-    if (Is(name, m_systemDatabase.name) || Is(name, m_personalDatabase.name)) {
-        const int32_t index = Is(name, m_systemDatabase.name) ? kSystemDatabase : kPersonalDatabase;
+    if (SameName(name, m_systemDatabase.name) || SameName(name, m_personalDatabase.name)) {
+        const int32_t index = SameName(name, m_systemDatabase.name) ? kSystemDatabase : kPersonalDatabase;
         if (!OpenSystemDatabase(index))
             return nullptr;
         HDatabaseEntry& entry = index == kSystemDatabase ? m_systemDatabase : m_personalDatabase;
         return entry.database->GetRootObject(entry.name);
     }
-    if (Is(name, "_StartLR"))
+    if (SameName(name, "_StartLR"))
         return GetIdentityObject();
-    if (Is(name, "Connect"))
+    if (SameName(name, "Connect"))
         return GetConnectObject();
-    if (Is(name, "AdminUIDs") || Is(name, "AdminGIDs")) {
+    if (SameName(name, "AdminUIDs") || SameName(name, "AdminGIDs")) {
         LoadAdminLists();
-        const bool users = Is(name, "AdminUIDs");
+        const bool users = SameName(name, "AdminUIDs");
         HTmpValues& list = users ? m_adminUidValues : m_adminGidValues;
         list.RemoveAll();
         for (int32_t id : users ? m_adminUids : m_adminGids)
             list.Add(HValue().SetInt(id));
         return &list;
     }
-    if (Is(name, "Users")) {
+    if (SameName(name, "Users")) {
         m_users.Load();
         return &m_users;
     }
-    if (Is(name, "Groups")) {
+    if (SameName(name, "Groups")) {
         m_groups2.Load();
         return &m_groups2;
     }
-    if (Is(name, "PardelUsers") || Is(name, "PardelGroups")) {
+    if (SameName(name, "PardelUsers") || SameName(name, "PardelGroups")) {
         if (!OpenGroupwareDatabase())
             return nullptr;
-        return m_groupware->GetRootObject(Is(name, "PardelUsers") ? "Users" : "Groups");
+        return m_groupware->GetRootObject(SameName(name, "PardelUsers") ? "Users" : "Groups");
     }
-    if (Is(name, "Pardel")) {
+    if (SameName(name, "Pardel")) {
         if (OpenGroupwareDatabase())
             return m_groupware->GetRootObject("Pardel");
         // Without a groupware link the system root's own record stands in.
         HObject* root = GetObject("lr");
         return root != nullptr ? root->GetObject("Pardel") : nullptr;
     }
-    if (Is(name, "DeletedUsers"))
+    if (SameName(name, "DeletedUsers"))
         return GetDeletedUsers();
-    if (Is(name, "CommonAuth"))
+    if (SameName(name, "CommonAuth"))
         return GetCommonAuth();
-    if (Is(name, "Profile"))
+    if (SameName(name, "Profile"))
         return GetProfile();
-    if (Is(name, "WorkSpace"))
+    if (SameName(name, "WorkSpace"))
         return GetConvertWorkSpace();
-    if (Is(name, "LogConfig"))
+    if (SameName(name, "LogConfig"))
         return &m_logManager;
     for (const char* file : {"customer", "cindex", "cyomiindex", "ccodeindex", "cnameindex", "ctelindex",
                              "cmailindex", "post"})
-        if (Is(name, file))
+        if (SameName(name, file))
             return FindWorkSpaceRoot(file, m_workSpaceId, IsOtherDatabaseWritable());
-    if (Is(name, "Storages"))
+    if (SameName(name, "Storages"))
         return GetConvertStorages();
-    if (Is(name, "CloudRootGroup"))
+    if (SameName(name, "CloudRootGroup"))
         return GetCloudRootGroup();
-    if (Is(name, "Command"))
+    if (SameName(name, "Command"))
         return m_command.get();
     for (int i = 0; i < 3; ++i)
-        if (Is(name, kSearchNames[i]))
+        if (SameName(name, kSearchNames[i]))
             return m_searches[i].get();
-    if (Is(name, "MIME"))
+    if (SameName(name, "MIME"))
         return &m_mime;
-    if (Is(name, "ViewIndex")) {
+    if (SameName(name, "ViewIndex")) {
         if (m_viewIndex == nullptr)
             m_viewIndex = std::make_unique<HLRViewIndex>();
         return m_viewIndex.get();
     }
     for (int32_t i = 0; i < 4; ++i)
-        if (Is(name, kGroupNames[i]))
+        if (SameName(name, kGroupNames[i]))
             return &m_groups[i];
     for (const char* service : {"CustomerSearch", "FormSearch", "MailSearch", "ImportCompany", "ImportPerson",
                                 "ImportForm", "ImportUser", "ImportPost", "ImportTemplate"})
-        if (Is(name, service))
+        if (SameName(name, service))
             return FindServiceObject(service);
-    if (Is(name, "LRUsers"))
+    if (SameName(name, "LRUsers"))
         return HGeneralSystem::GetObject("Users");
-    if (Is(name, "LRGroups"))
+    if (SameName(name, "LRGroups"))
         return HGeneralSystem::GetObject("Groups");
     return HGeneralSystem::GetObject(name);
 }
@@ -432,11 +424,11 @@ HObject* HLRSystem::GetConvertStorages()
 
 HDatabaseEntry* HLRSystem::FindDatabase(const char* name)
 {
-    if (Is(name, m_userDatabase.name))
+    if (SameName(name, m_userDatabase.name))
         return &m_userDatabase;
-    if (Is(name, m_systemDatabase.name))
+    if (SameName(name, m_systemDatabase.name))
         return &m_systemDatabase;
-    if (Is(name, m_personalDatabase.name))
+    if (SameName(name, m_personalDatabase.name))
         return &m_personalDatabase;
     return nullptr;
 }
@@ -525,11 +517,11 @@ bool HLRSystem::CloseDatabase(const char* name)
 {
     if (IsBlank(name))
         return false;
-    if (Is(name, "pardel")) {
+    if (SameName(name, "pardel")) {
         CloseGroupwareDatabase();
         return true;
     }
-    if (Is(name, m_userDatabase.name))
+    if (SameName(name, m_userDatabase.name))
         ResetUsersAndGroups();
     return HGeneralSystem::CloseDatabase(name);
 }
@@ -546,8 +538,8 @@ HObject* HLRSystem::CreateObject(const char* className, const char* databaseName
                 if (HDatabase* db = data->GetDatabase())
                     return db->CreateObject(className);
     }
-    if (Is(databaseName, m_systemDatabase.name) || Is(databaseName, m_personalDatabase.name)) {
-        const int32_t index = Is(databaseName, m_systemDatabase.name) ? kSystemDatabase : kPersonalDatabase;
+    if (SameName(databaseName, m_systemDatabase.name) || SameName(databaseName, m_personalDatabase.name)) {
+        const int32_t index = SameName(databaseName, m_systemDatabase.name) ? kSystemDatabase : kPersonalDatabase;
         if (!OpenSystemDatabase(index))
             throw HServerException(ServerError::DatabaseOpenFailed, __FILE__, __LINE__);
         HDatabaseEntry& entry = index == kSystemDatabase ? m_systemDatabase : m_personalDatabase;
@@ -558,8 +550,8 @@ HObject* HLRSystem::CreateObject(const char* className, const char* databaseName
 
 HObject* HLRSystem::GetObjectById(uint32_t oid, const char* databaseName, int32_t id)
 {
-    if (Is(databaseName, m_systemDatabase.name) || Is(databaseName, m_personalDatabase.name)) {
-        const int32_t index = Is(databaseName, m_systemDatabase.name) ? kSystemDatabase : kPersonalDatabase;
+    if (SameName(databaseName, m_systemDatabase.name) || SameName(databaseName, m_personalDatabase.name)) {
+        const int32_t index = SameName(databaseName, m_systemDatabase.name) ? kSystemDatabase : kPersonalDatabase;
         if (!OpenSystemDatabase(index))
             return nullptr;
         HDatabaseEntry& entry = index == kSystemDatabase ? m_systemDatabase : m_personalDatabase;

@@ -42,8 +42,6 @@
 
 namespace {
 
-bool Is(const char* name, const char* wanted) { return strcasecmp(name, wanted) == 0; }
-
 const HValue& Arg(HArgs& arguments, int index)
 {
     return index < arguments.GetCount() ? arguments.GetAt(index) : HValue::GetEmptyValue();
@@ -121,7 +119,7 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
     const int count = arguments.GetCount();
     const HValue& empty = HValue::GetEmptyValue();
 
-    if (Is(name, "FileDownload")) {
+    if (SameName(name, "FileDownload")) {
         if (count < 4 || !PartsAreIds(arguments))
             return empty;
         HFilePathParts parts{Text(arguments, 2), Text(arguments, 3), Text(arguments, 4)};
@@ -129,7 +127,7 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
                  Text(arguments, 6).GetText(), Int(arguments, 7));
         return empty;
     }
-    if (Is(name, "ImageDownload")) {
+    if (SameName(name, "ImageDownload")) {
         if (count < 4 || !PartsAreIds(arguments))
             return empty;
         const HString p0 = Text(arguments, 2), p1 = Text(arguments, 3), p2 = Text(arguments, 4);
@@ -139,19 +137,19 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
                        Int(arguments, 8), Int(arguments, 9));
         return empty;
     }
-    if (Is(name, "SetWorkSpaceID")) {
+    if (SameName(name, "SetWorkSpaceID")) {
         if (count >= 1)
             m_workSpaceId = static_cast<uint32_t>(Int(arguments, 0));
         return empty;
     }
-    if (Is(name, "SetBackID")) {
+    if (SameName(name, "SetBackID")) {
         if (count >= 1)
             m_storageId = static_cast<uint32_t>(Int(arguments, 0));
         return empty;
     }
-    if (Is(name, "GetObject"))
+    if (SameName(name, "GetObject"))
         return HSystem::CallMethod(name, arguments);
-    if (Is(name, "SetObject")) {
+    if (SameName(name, "SetObject")) {
         if (count < 3)
             return empty;
         const HValue& value = Arg(arguments, 0);
@@ -168,7 +166,7 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
             entry->database->SetRootObject(childName.GetText(), object);
         return empty;
     }
-    if (Is(name, "RemoveObject")) {
+    if (SameName(name, "RemoveObject")) {
         if (count < 2)
             return empty;
         HDatabaseEntry* entry = FindDatabase(Text(arguments, 1).GetText());
@@ -177,33 +175,33 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         entry->database->RemoveRootObject(Text(arguments, 0).GetText());
         return empty;
     }
-    if (Is(name, "CheckPoint")) {
+    if (SameName(name, "CheckPoint")) {
         if (count >= 1)
             CheckPoint(Text(arguments, 0).GetText());
         return empty;
     }
-    if (Is(name, "SaveClose")) {
+    if (SameName(name, "SaveClose")) {
         Commit();
         Close();
         return empty;
     }
-    if (Is(name, "CloseDatabase")) {
+    if (SameName(name, "CloseDatabase")) {
         if (count >= 1)
             CloseDatabase(Text(arguments, 0).GetText());
         return empty;
     }
-    if (Is(name, "CloseAllDatabase")) {
+    if (SameName(name, "CloseAllDatabase")) {
         Close();
         return empty;
     }
-    if (Is(name, "AddParameter")) {
+    if (SameName(name, "AddParameter")) {
         if (count >= 2 && Arguments() != nullptr) {
             Arguments()->SetSorted(false);
             Arguments()->AddNew(Text(arguments, 0).GetText())->value = Arg(arguments, 1);
         }
         return empty;
     }
-    if (Is(name, "RemoveParameter")) {
+    if (SameName(name, "RemoveParameter")) {
         if (count >= 1 && Arguments() != nullptr) {
             const HString parameter = Text(arguments, 0);
             HPosition position = nullptr;
@@ -212,7 +210,7 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         }
         return empty;
     }
-    if (Is(name, "ChangeOrderAll")) {
+    if (SameName(name, "ChangeOrderAll")) {
         if (count < 2 || Arguments() == nullptr)
             return empty;
         const HValue& value = Arg(arguments, 0);
@@ -245,7 +243,7 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         }
         return empty;
     }
-    if (Is(name, "Rate")) {
+    if (SameName(name, "Rate")) {
         if (count < 2)
             return empty;
         // 64 bits: a count times 100 must not wrap.
@@ -266,7 +264,7 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         m_answer.SetCString(text);
         return m_answer;
     }
-    if (Is(name, "GetAddressString")) {
+    if (SameName(name, "GetAddressString")) {
         if (count < 1)
             return empty;
         const HString address = Text(arguments, 0);
@@ -280,37 +278,37 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         }
         return m_answer;
     }
-    if (Is(name, "Access")) {
+    if (SameName(name, "Access")) {
         if (count < 1)
             return HGeneralSystem::CallMethod(name, arguments);
         const HString kind = Text(arguments, 0);
         const char* k = kind.GetText();
-        if (Is(k, "WorkSpace"))
+        if (SameName(k, "WorkSpace"))
             CheckWorkSpaceAccess();
-        else if (Is(k, "Mail"))
+        else if (SameName(k, "Mail"))
             CheckMailAccess();
-        else if (Is(k, "Form"))
+        else if (SameName(k, "Form"))
             CheckFormAccess();
-        else if (Is(k, "Customer"))
+        else if (SameName(k, "Customer"))
             CheckCustomerAccess();
-        else if (Is(k, "Post"))
+        else if (SameName(k, "Post"))
             CheckPostAccess();
-        else if (Is(k, "Report"))
+        else if (SameName(k, "Report"))
             CheckReportAccess();
-        else if (Is(k, "Template"))
+        else if (SameName(k, "Template"))
             CheckTemplateAccess();
-        else if (Is(k, "User"))
+        else if (SameName(k, "User"))
             CheckUserAccess();
-        else if (Is(k, "AdminUser")) {
+        else if (SameName(k, "AdminUser")) {
             RequireLogin();
             RequireAdminLogin();
         } else
             return HGeneralSystem::CallMethod(name, arguments);
         return empty;
     }
-    if (Is(name, "IsAdminEntry"))
+    if (SameName(name, "IsAdminEntry"))
         return HasAdminEntries() ? True() : empty;
-    if (Is(name, "IsAdminUserExist")) {
+    if (SameName(name, "IsAdminUserExist")) {
         if (AdminUserExists())
             return True();
         m_answer.SetInt(0);
@@ -318,17 +316,17 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
     }
     // The administrator's own settings: pages are not the only way in, so
     // each of these asks for the administrator log-in itself.
-    if (Is(name, "SetAdminUser")) {
+    if (SameName(name, "SetAdminUser")) {
         RequireAdminLogin();
         SetAdminUserFromRequest();
         return empty;
     }
-    if (Is(name, "ClearAdminGIDs")) {
+    if (SameName(name, "ClearAdminGIDs")) {
         RequireAdminLogin();
         ClearAdminGroups();
         return empty;
     }
-    if (Is(name, "Initialize")) {
+    if (SameName(name, "Initialize")) {
         RequireAdminLogin();
         if (!IsCloudServer()) {
             StoreSiteURL();
@@ -336,17 +334,17 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         }
         return empty;
     }
-    if (Is(name, "InitProductID")) {
+    if (SameName(name, "InitProductID")) {
         RequireAdminLogin();
         InitProductID();
         return empty;
     }
-    if (Is(name, "RestoreDatabase")) {
+    if (SameName(name, "RestoreDatabase")) {
         RequireAdminLogin();
         RestoreAllDatabases();
         return empty;
     }
-    if (Is(name, "InitMaintenanceMode")) {
+    if (SameName(name, "InitMaintenanceMode")) {
         // Both times start invalid: a file without a window sets nothing.
         HTime start;
         HTime end;
@@ -355,7 +353,7 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         SetMaintenanceArguments(start, end, message);
         return read ? True() : empty;
     }
-    if (Is(name, "SetMaintenanceMode")) {
+    if (SameName(name, "SetMaintenanceMode")) {
         RequireAdminLogin();
         auto number = [](const char* argument) {
             const HValue* value = FindArgument(argument);
@@ -372,30 +370,30 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         WriteMaintenanceFile(sh, sm, eh, em, message.GetText(), nullptr, 10, false, false);
         return empty;
     }
-    if (Is(name, "ClearMaintenanceMode")) {
+    if (SameName(name, "ClearMaintenanceMode")) {
         RequireAdminLogin();
         ResetMaintenanceFile(false, 0);
         return empty;
     }
-    if (Is(name, "CheckData")) {
+    if (SameName(name, "CheckData")) {
         WriteCheckDataDownload();
         return empty;
     }
     // The scheduled routine runs on every host this program runs on.
-    if (Is(name, "CanExecRoutine"))
+    if (SameName(name, "CanExecRoutine"))
         return True();
-    if (Is(name, "ExistStorageDirectory")) {
+    if (SameName(name, "ExistStorageDirectory")) {
         HString folder;
         folder.Format("%slr/back%d", GetUserDataDirectory().GetText(), Int(arguments, 0));
         return IsDirectory(folder.GetText()) ? True() : empty;
     }
-    if (Is(name, "IsCommandMaintenanceMode")) {
+    if (SameName(name, "IsCommandMaintenanceMode")) {
         if (HasMaintenanceCommand())
             return True();
         m_answer.SetInt(0);
         return m_answer;
     }
-    if (Is(name, "GetDefaultSpaceID")) {
+    if (SameName(name, "GetDefaultSpaceID")) {
         if (HLRServer* server = AppServer(*this))
             server->GetDefaultWorkSpace();
         else
@@ -403,7 +401,7 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         m_answer.SetInt(static_cast<int32_t>(m_workSpaceId));
         return m_answer;
     }
-    if (Is(name, "ChangeDatabaseMode")) {
+    if (SameName(name, "ChangeDatabaseMode")) {
         if (count < 2)
             return empty;
         const HString mode = Text(arguments, 1);
@@ -421,7 +419,7 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
             SetDatabaseMode(database.GetText(), value);
         return empty;
     }
-    if (Is(name, "InitApiArgument")) {
+    if (SameName(name, "InitApiArgument")) {
         if (HLRServer* server = AppServer(*this))
             server->MapApiArguments();
         return empty;
@@ -569,53 +567,53 @@ const HValue* HLRSystem::GetServerVariable(const char* name)
     };
     const bool cloud = server != nullptr && server->IsCloud();
     const bool nested = cloud && server->IsCloudUserAdmin();
-    if (Is(name, "ProductID"))
+    if (SameName(name, "ProductID"))
         return &GetProductID();
     for (const auto& [variable, relative] : {std::pair{"IMG_PATH", "image"}, std::pair{"HTM_PATH", "html"},
                                              std::pair{"CSS_PATH", "html/css"}, std::pair{"JS_PATH", "html/js"}}) {
-        if (Is(name, variable)) {
+        if (SameName(name, variable)) {
             HString path;
             MakeExternalPath(path, relative);
             return text(path.GetText());
         }
     }
-    if (Is(name, "LocationPath")) {
+    if (SameName(name, "LocationPath")) {
         HString host;
         if (server == nullptr || !server->GetHost(host))
             return &HValue::GetEmptyValue();
         return text(host.GetText());
     }
-    if (Is(name, "IsPardelDB")) {
+    if (SameName(name, "IsPardelDB")) {
         CloseGroupwareDatabase();
         return OpenGroupwareDatabase() ? flag(true) : &HValue::GetEmptyValue();
     }
-    if (Is(name, "ExternalFilePath")) {
+    if (SameName(name, "ExternalFilePath")) {
         HString path;
         MakeExternalPath(path, "");
         path.Truncate(path.GetLength() - 1);
         return text(path.GetText());
     }
-    if (Is(name, "IsTask"))
+    if (SameName(name, "IsTask"))
         return IsTaskRecent() ? flag(true) : &HValue::GetEmptyValue();
-    if (Is(name, "WSCount"))
+    if (SameName(name, "WSCount"))
         return number(CountAccessibleWorkSpaces());
-    if (Is(name, "IsAlert"))
+    if (SameName(name, "IsAlert"))
         return AlertFileExists() ? flag(true) : &HValue::GetEmptyValue();
-    if (Is(name, "Alert")) {
+    if (SameName(name, "Alert")) {
         ReadAlertText();
         return text(m_alertText.GetText());
     }
-    if (Is(name, "IsCloud"))
+    if (SameName(name, "IsCloud"))
         return flag(cloud);
-    if (Is(name, "UseNestedGroups") || Is(name, "IsCloudUserAdmin"))
+    if (SameName(name, "UseNestedGroups") || SameName(name, "IsCloudUserAdmin"))
         return flag(nested);
-    if (Is(name, "IsFtsUI"))
+    if (SameName(name, "IsFtsUI"))
         return flag(IsFtsUIEnabled() != 0);
-    if (Is(name, "DisableCustomizeJS"))
+    if (SameName(name, "DisableCustomizeJS"))
         return flag(server != nullptr && server->GetConfig().disableCustomizeJs != 0);
-    if (Is(name, "GetExportMaxAttachedFileSizeMB"))
+    if (SameName(name, "GetExportMaxAttachedFileSizeMB"))
         return number(server != nullptr ? server->GetConfig().exportMaxAttachedFileSizeMB : 0);
-    if (Is(name, "MaxReceiveSizeMB"))
+    if (SameName(name, "MaxReceiveSizeMB"))
         return number(server != nullptr ? server->GetConfig().maxReceiveSizeMB : 0);
     return nullptr;
 }

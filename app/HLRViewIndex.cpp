@@ -4,14 +4,13 @@
 
 #include "app/HLRApplication.h"
 #include "app/HLRWorkSpace.h"
+#include "core/TextUtils.h"
 #include "objdb/HArgs.h"
 #include "objdb/HTarget.h"
 #include "server/HGeneralServer.h"
 #include "system/HGeneralSystem.h"
 
 namespace {
-
-bool Is(const char* name, const char* field) { return name != nullptr && strcasecmp(name, field) == 0; }
 
 bool IsReceived(const HString& type) { return type.CompareNoCase("Received") == 0; }
 
@@ -128,26 +127,26 @@ const FlagName kFlags[] = {
 
 const HValue& HLRViewIndex::GetProperty(const char* name)
 {
-    if (Is(name, "WID"))
+    if (SameName(name, "WID"))
         return m_answer.SetInt(static_cast<int32_t>(m_wid));
-    if (Is(name, "Prev"))
+    if (SameName(name, "Prev"))
         return m_prev;
-    if (Is(name, "Next"))
+    if (SameName(name, "Next"))
         return m_next;
-    if (Is(name, "PID"))
+    if (SameName(name, "PID"))
         return m_answer.SetInt(static_cast<int32_t>(m_pid));
-    if (Is(name, "NID"))
+    if (SameName(name, "NID"))
         return m_answer.SetInt(static_cast<int32_t>(m_nid));
-    if (Is(name, "PAID"))
+    if (SameName(name, "PAID"))
         return m_answer.SetInt(static_cast<int32_t>(m_paid));
-    if (Is(name, "NAID"))
+    if (SameName(name, "NAID"))
         return m_answer.SetInt(static_cast<int32_t>(m_naid));
-    if (Is(name, "HistoryCount"))
+    if (SameName(name, "HistoryCount"))
         return m_answer.SetInt(m_historyCount);
-    if (Is(name, "CID"))
+    if (SameName(name, "CID"))
         return m_answer.SetInt(static_cast<int32_t>(m_cid));
     for (const FlagName& flag : kFlags)
-        if (Is(name, flag.name)) {
+        if (SameName(name, flag.name)) {
             if (this->*flag.field == 0)
                 return HValue::GetEmptyValue();
             return m_answer.SetInt(1);
@@ -157,27 +156,27 @@ const HValue& HLRViewIndex::GetProperty(const char* name)
 
 int HLRViewIndex::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "WID"))
+    if (SameName(name, "WID"))
         m_wid = value.GetDWord();
-    else if (Is(name, "Prev"))
+    else if (SameName(name, "Prev"))
         m_prev = value;
-    else if (Is(name, "Next"))
+    else if (SameName(name, "Next"))
         m_next = value;
-    else if (Is(name, "PID"))
+    else if (SameName(name, "PID"))
         m_pid = value.GetDWord();
-    else if (Is(name, "NID"))
+    else if (SameName(name, "NID"))
         m_nid = value.GetDWord();
-    else if (Is(name, "PAID"))
+    else if (SameName(name, "PAID"))
         m_paid = value.GetDWord();
-    else if (Is(name, "NAID"))
+    else if (SameName(name, "NAID"))
         m_naid = value.GetDWord();
-    else if (Is(name, "HistoryCount"))
+    else if (SameName(name, "HistoryCount"))
         m_historyCount = value.GetInt();
-    else if (Is(name, "CID"))
+    else if (SameName(name, "CID"))
         m_cid = value.GetDWord();
     else {
         for (const FlagName& flag : kFlags)
-            if (Is(name, flag.name)) {
+            if (SameName(name, flag.name)) {
                 this->*flag.field = value.GetInt();
                 return 1;
             }
@@ -188,23 +187,23 @@ int HLRViewIndex::SetProperty(const char* name, const HValue& value)
 
 const HValue& HLRViewIndex::CallMethod(const char* name, HArgs& arguments)
 {
-    if (Is(name, "Add"))
+    if (SameName(name, "Add"))
         return m_answer.SetObject(AddNode());
-    if (Is(name, "SetHistoryView")) {
+    if (SameName(name, "SetHistoryView")) {
         SetHistoryView(arguments);
         return HValue::GetEmptyValue();
     }
-    if (Is(name, "SetTempHistoryView")) {
+    if (SameName(name, "SetTempHistoryView")) {
         SetTempHistoryView(arguments);
         return HValue::GetEmptyValue();
     }
-    if (Is(name, "AddPersonID")) {
+    if (SameName(name, "AddPersonID")) {
         const uint32_t id = arguments.GetCount() > 0 ? arguments.GetAt(0).GetDWord() : 0;
         if (id != 0)
             m_personIds.push_back(id);
         return HValue::GetEmptyValue();
     }
-    if (Is(name, "Clear")) {
+    if (SameName(name, "Clear")) {
         DropNodes();
         return HValue::GetEmptyValue();
     }

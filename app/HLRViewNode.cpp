@@ -9,6 +9,7 @@
 
 #include "app/HLRViewIndex.h"
 #include "core/HException.h"
+#include "core/TextUtils.h"
 #include "objdb/HBTreeMap.h"
 #include "objdb/HDWordMap.h"
 #include "objdb/HMap.h"
@@ -21,8 +22,6 @@
 namespace {
 
 HLRViewSources* g_sources = nullptr;
-
-bool Is(const char* name, const char* field) { return name != nullptr && strcasecmp(name, field) == 0; }
 
 // The members of a collection, or of a relation that only shows a map face.
 std::vector<HObject*> Members(HObject* object)
@@ -129,36 +128,36 @@ HLRViewSources* GetViewSources() { return g_sources; }
 
 const HValue& HLRViewNode::GetProperty(const char* name)
 {
-    if (Is(name, "AID"))
+    if (SameName(name, "AID"))
         return m_answer.SetInt(m_aid);
-    if (Is(name, "OID"))
+    if (SameName(name, "OID"))
         return m_answer.SetInt(static_cast<int32_t>(m_oid));
-    if (Is(name, "DBID"))
+    if (SameName(name, "DBID"))
         return m_answer.SetInt(static_cast<int32_t>(m_dbid));
-    if (Is(name, "Key"))
+    if (SameName(name, "Key"))
         return m_key;
-    if (Is(name, "Type"))
+    if (SameName(name, "Type"))
         return m_type.GetLength() == 0 ? HValue::GetEmptyValue() : m_answer.SetString(m_type);
-    if (Is(name, "Init"))
+    if (SameName(name, "Init"))
         return m_init == 0 ? HValue::GetEmptyValue() : m_answer.SetInt(1);
-    if (Is(name, "Comment"))
+    if (SameName(name, "Comment"))
         return GetComment();
     return HTmpObject::GetProperty(name);
 }
 
 int HLRViewNode::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "AID"))
+    if (SameName(name, "AID"))
         m_aid = value.GetInt();
-    else if (Is(name, "OID"))
+    else if (SameName(name, "OID"))
         m_oid = value.GetDWord();
-    else if (Is(name, "DBID"))
+    else if (SameName(name, "DBID"))
         m_dbid = value.GetDWord();
-    else if (Is(name, "Key"))
+    else if (SameName(name, "Key"))
         m_key = value;
-    else if (Is(name, "Type"))
+    else if (SameName(name, "Type"))
         m_type = value.GetText();
-    else if (Is(name, "Init"))
+    else if (SameName(name, "Init"))
         m_init = value.IsEmpty() ? 0 : (value.GetInt() != 0 || value.GetType() != HValue::kInt ? 1 : 0);
     else
         return HTmpObject::SetProperty(name, value);
@@ -167,8 +166,8 @@ int HLRViewNode::SetProperty(const char* name, const HValue& value)
 
 void HLRViewNode::RemoveProperty(const char* name)
 {
-    if (Is(name, "AID") || Is(name, "OID") || Is(name, "DBID") || Is(name, "Key") || Is(name, "Type") ||
-        Is(name, "Init")) {
+    if (SameName(name, "AID") || SameName(name, "OID") || SameName(name, "DBID") || SameName(name, "Key") || SameName(name, "Type") ||
+        SameName(name, "Init")) {
         SetProperty(name, HValue::GetEmptyValue());
         return;
     }

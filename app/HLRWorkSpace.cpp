@@ -5,6 +5,7 @@
 #include "app/HLRAccess.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
+#include "core/TextUtils.h"
 #include "objdb/HArgs.h"
 #include "objdb/HCollection.h"
 #include "objdb/HTarget.h"
@@ -15,8 +16,6 @@
 namespace {
 
 HLRMailWorkSource* g_mailWorkSource = nullptr;
-
-bool Is(const char* name, const char* expected) { return strcasecmp(name, expected) == 0; }
 
 bool PassesAccessRow(HObject* record, uint32_t uid)
 {
@@ -96,11 +95,11 @@ const HValue& HLRWorkSpace::GetProperty(const char* name)
 {
     if (name == nullptr)
         return HValue::GetEmptyValue();
-    if (Is(name, "Name")) {
+    if (SameName(name, "Name")) {
         m_result.SetString(m_name);
         return m_result;
     }
-    if (Is(name, "IsAccessManage"))
+    if (SameName(name, "IsAccessManage"))
         return m_isAccessManage != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
     return HValue::GetEmptyValue();
 }
@@ -109,7 +108,7 @@ int HLRWorkSpace::SetProperty(const char* name, const HValue& value)
 {
     if (name == nullptr)
         return 0;
-    if (Is(name, "Name")) {
+    if (SameName(name, "Name")) {
         m_name = value.GetText();
         return 1;
     }
@@ -120,21 +119,21 @@ HObject* HLRWorkSpace::GetObject(const char* name)
 {
     if (name == nullptr)
         return nullptr;
-    if (Is(name, "Customer"))
+    if (SameName(name, "Customer"))
         return &m_customer;
-    if (Is(name, "Mails"))
+    if (SameName(name, "Mails"))
         return &m_mails;
-    if (Is(name, "Forms"))
+    if (SameName(name, "Forms"))
         return &m_forms;
-    if (Is(name, "Post"))
+    if (SameName(name, "Post"))
         return &m_post;
-    if (Is(name, "Template"))
+    if (SameName(name, "Template"))
         return &m_template;
-    if (Is(name, "Report"))
+    if (SameName(name, "Report"))
         return &m_report;
-    if (Is(name, "User"))
+    if (SameName(name, "User"))
         return &m_user;
-    if (Is(name, "Storages"))
+    if (SameName(name, "Storages"))
         return &m_storages;
     return nullptr;
 }
@@ -143,9 +142,9 @@ const HValue& HLRWorkSpace::CallMethod(const char* name, HArgs& arguments)
 {
     if (name == nullptr)
         return HValue::GetEmptyValue();
-    if (Is(name, "AccessManage"))
+    if (SameName(name, "AccessManage"))
         AccessManage(arguments);
-    else if (Is(name, "Total"))
+    else if (SameName(name, "Total"))
         Total();
     return HValue::GetEmptyValue();
 }
@@ -227,10 +226,10 @@ void HLRWorkSpace::AccessManage(HArgs& arguments)
         return;
     HString kind = arguments.GetAt(0).GetText();
     uint32_t id = arguments.GetAt(1).GetDWord();
-    if (Is(kind.GetText(), "Mail")) {
+    if (SameName(kind.GetText(), "Mail")) {
         if (m_mails.FindByID(id) == nullptr)
             throw HLRException(LrError::MailAppFileMissing, __FILE__, __LINE__);
-    } else if (Is(kind.GetText(), "Form")) {
+    } else if (SameName(kind.GetText(), "Form")) {
         if (m_forms.FindByID(id) == nullptr)
             throw HLRException(LrError::FormFileMissing, __FILE__, __LINE__);
     }

@@ -31,14 +31,6 @@ HObject* Settings(uint32_t wid, const char* name, bool create)
     return personal != nullptr ? personal->GetObject(name) : nullptr;
 }
 
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        object->SetPropertyInt(name, 1);
-    else
-        object->RemoveProperty(name);
-}
-
 void SetItems(HObject* settings, const std::vector<HString>& itemNames)
 {
     HCollection* items = ToCollection(GetChildObject(settings, "Items", kInterfaceCollection, "List"));
@@ -69,8 +61,6 @@ int32_t Number(const HString& text)
     return value.GetInt();
 }
 
-bool Is(const HString& item, const char* name) { return item.CompareNoCase(name) == 0; }
-
 HObject* Related(HObject* object, const char* name)
 {
     HTarget* target = ToTarget(object);
@@ -81,26 +71,26 @@ HObject* Related(HObject* object, const char* name)
 HString Cell(HObject* record, const HString& item)
 {
     HString text;
-    if (Is(item, "ID")) {
+    if (SameName(item, "ID")) {
         text.Format("%d", static_cast<int32_t>(record->GetOID()));
-    } else if (Is(item, "Category")) {
+    } else if (SameName(item, "Category")) {
         if (HObject* category = Related(record, "Category"))
             text = category->GetProperty("Name").GetText();
-    } else if (Is(item, "Subject")) {
+    } else if (SameName(item, "Subject")) {
         if (record->GetProperty("SetSubject").GetInt() != 0) {
             text = record->GetProperty("Subject").GetText();
             if (text.IsEmpty())
                 text = kEmptySubject;
         }
-    } else if (Is(item, "RichText")) {
+    } else if (SameName(item, "RichText")) {
         text = record->GetProperty("HtmlData").GetText().IsEmpty() ? "0" : "1";
-    } else if (Is(item, "Data")) {
+    } else if (SameName(item, "Data")) {
         text = record->GetProperty("HtmlData").GetText();
         if (text.IsEmpty())
             text = record->GetProperty("Data").GetText();
     } else {
         for (const char* name : {"Name", "To", "CC", "BCC"})
-            if (Is(item, name))
+            if (SameName(item, name))
                 text = record->GetProperty(name).GetText();
     }
     return text;
@@ -232,16 +222,16 @@ int32_t ImportTemplateRow(uint32_t wid, uint32_t ctid, const std::vector<HString
             cell.TrimLeft();
             cell.TrimRight();
             const HString& item = items[i];
-            if (Is(item, "ID")) {
+            if (SameName(item, "ID")) {
                 tid = static_cast<uint32_t>(Number(cell));
                 hasId = true;
-            } else if (Is(item, "RichText")) {
+            } else if (SameName(item, "RichText")) {
                 richText = Number(cell);
-            } else if (Is(item, "Category")) {
+            } else if (SameName(item, "Category")) {
                 categoryName = cell;
             } else {
                 for (int k = 0; k < 6; ++k)
-                    if (Is(item, kTexts[k])) {
+                    if (SameName(item, kTexts[k])) {
                         texts[k] = cell;
                         present[k] = true;
                         if (k == 1 && !cell.IsEmpty()) {

@@ -36,11 +36,6 @@ HObject* FindUser(uint32_t uid)
     return list != nullptr ? list->GetObjectByOID(uid) : nullptr;
 }
 
-HString Text(HObject* object, const char* name)
-{
-    return object != nullptr ? object->GetProperty(name).GetText() : HString();
-}
-
 }  // namespace
 
 // ---- the one pass ----------------------------------------------------------------------
@@ -129,13 +124,13 @@ void ReplaceTemplateTag(HString& text, const char* tag, const char* value, bool 
 void AddUserTags(HTemplateTags& tags, uint32_t userID, bool escape)
 {
     HObject* login = GetLoginUser();
-    tags.Set("%LoginUser%", Text(login, "Name").GetText(), escape);
-    tags.Set("%LoginName%", Text(login, "LastName").GetText(), escape);
+    tags.Set("%LoginUser%", PropertyText(login, "Name").GetText(), escape);
+    tags.Set("%LoginName%", PropertyText(login, "LastName").GetText(), escape);
     HObject* user = FindUser(userID);
-    tags.Set("%User%", Text(user, "Name").GetText(), escape);
-    tags.Set("%Name%", Text(user, "LastName").GetText(), escape);
-    tags.Set("%Mail%", Text(user, "Mail").GetText(), escape);
-    tags.Set("%Tel%", Text(user, "Tel").GetText(), escape);
+    tags.Set("%User%", PropertyText(user, "Name").GetText(), escape);
+    tags.Set("%Name%", PropertyText(user, "LastName").GetText(), escape);
+    tags.Set("%Mail%", PropertyText(user, "Mail").GetText(), escape);
+    tags.Set("%Tel%", PropertyText(user, "Tel").GetText(), escape);
 }
 
 void ReplaceUserTags(uint32_t userID, HString& text, bool escape)

@@ -64,14 +64,6 @@ void SetIdOrEmpty(HObject* record, const char* name, uint32_t id)
         record->SetPropertyInt(name, static_cast<int32_t>(id));
 }
 
-void SetFlag(HObject* record, const char* name, bool on)
-{
-    if (on)
-        record->SetPropertyInt(name, 1);
-    else
-        record->RemoveProperty(name);
-}
-
 bool Contains(const std::vector<uint32_t>& ids, uint32_t id)
 {
     return std::find(ids.begin(), ids.end(), id) != ids.end();

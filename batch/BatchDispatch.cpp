@@ -53,8 +53,6 @@ void TraceResult(bool result)
     WriteDebugLog(HString("##### Leave HLRSystem::ExecCommand #####\n"));
 }
 
-bool Is(const char* command, const char* name) { return CompareNoCase(command, name) == 0; }
-
 // "<major>.<minor> - <build date> - <schema version>"
 bool PrintVersion(HLRSystem& system)
 {
@@ -207,7 +205,7 @@ const CommandEntry kCommands[] = {
 bool IsBatchCommandName(const char* name)
 {
     for (const CommandEntry& entry : kCommands)
-        if (Is(name != nullptr ? name : "", entry.name))
+        if (SameName(name != nullptr ? name : "", entry.name))
             return true;
     return false;
 }
@@ -218,7 +216,7 @@ bool ExecBatchCommand(HLRSystem& system, const char* command)
     Trace("%s", "##### Enter HLRSystem::ExecCommand #####\n");
     Trace("Input Argument : pszCommand = %s\n", name);
     for (const CommandEntry& entry : kCommands) {
-        if (!Is(name, entry.name))
+        if (!SameName(name, entry.name))
             continue;
         if (entry.action != nullptr)
             return entry.action(system);

@@ -22,8 +22,6 @@
 
 namespace {
 
-HString Text(HObject* object, const char* name) { return object->GetProperty(name).GetText(); }
-
 HString AddressOf(const HString& text)
 {
     HString name;
@@ -60,7 +58,7 @@ void ConvertRecipient(uint32_t wid, HObject* card, HObject* entry, HObject* targ
         target->SetPropertyInt("Sent", 1);
         for (const char* name : {"Name", "CompanyName", "To", "Message-ID"})
             target->SetProperty(name, entry->GetProperty(name));
-        const HString mail = AddressOf(Text(entry, "To"));
+        const HString mail = AddressOf(PropertyText(entry, "To"));
         target->SetPropertyString("Mail", mail);
         if (customer != nullptr) {
             AddPostHistory(wid, cid, customer->GetProperty("DBID").GetDWord(),

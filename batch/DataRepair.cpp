@@ -33,31 +33,10 @@ void CommitAndClose()
     system.Close();
 }
 
-HValue IntKey(uint32_t value)
-{
-    HValue key;
-    key.SetInt(static_cast<int32_t>(value));
-    return key;
-}
-
-HValue StampKey(int32_t seconds)
-{
-    HValue key;
-    key.SetTimeStamp(seconds);
-    return key;
-}
-
 void ClearMap(HObject* object)
 {
     if (HMap* map = ToMap(object))
         map->Clear();
-}
-
-void SetFlag(HObject* object, const char* name)
-{
-    HValue on;
-    if (object != nullptr)
-        object->SetProperty(name, on.SetInt(1));
 }
 
 uint32_t DWordOf(HObject* object, const char* name)
@@ -173,12 +152,12 @@ uint32_t FixCustomerData(uint32_t wid)
     }
 
     HObject* cards = GetCustomerCards(wid, true);
-    SetFlag(cards, "CanDeactivate");
+    SetFlag(cards, "CanDeactivate", true);
     std::vector<uint32_t> lost;
     for (HObject* card : GetCollectionMembers(cards)) {
         const uint32_t cid = card->GetOID();
         HObject* index = GetCustomerDataIndex(wid, DWordOf(card, "DBID"), false);
-        if (ToMap(index) == nullptr || ToMap(index)->Find(IntKey(cid)) == nullptr)
+        if (ToMap(index) == nullptr || ToMap(index)->Find(HValue::FromID(cid)) == nullptr)
             lost.push_back(cid);
     }
     cards = GetCustomerCards(wid, true);
@@ -195,14 +174,14 @@ void FixFormData(uint32_t n)
         HObject* documents = GetFormDataDocuments(n, m, true);
         if (ToMap(documents) == nullptr)
             throw HLRException(LrError::FormDataMissing, __FILE__, __LINE__);
-        SetFlag(documents, "CanIterate");
+        SetFlag(documents, "CanIterate", true);
         std::vector<std::pair<uint32_t, int32_t>> stale;
         for (HObject* document : GetCollectionMembers(documents))
             if (GetFormIndexEntry(n, DWordOf(document, "RID"), false) == nullptr)
                 stale.emplace_back(document->GetOID(), document->GetProperty("TimeStamp").GetTimeStampRef());
         documents = GetFormDataDocuments(n, m, true);
         for (const auto& [oid, stamp] : stale)
-            ToMap(documents)->Remove(StampKey(stamp), oid);
+            ToMap(documents)->Remove(HValue::FromTimeStamp(stamp), oid);
         if (m == last)
             OpenFormIndexFile(n, true)->SetProperty("Count", documents->GetProperty("Count"));
         CommitAndClose();
@@ -210,7 +189,7 @@ void FixFormData(uint32_t n)
 
     auto* entries = dynamic_cast<HTimeStampMap*>(GetFormDocuments(n, true));
     if (entries != nullptr) {
-        SetFlag(entries, "CanDeactivate");
+        SetFlag(entries, "CanDeactivate", true);
         std::vector<std::pair<uint32_t, int32_t>> stale;
         const int32_t reverse = entries->GetReverse();
         entries->SetReverse(0);
@@ -223,14 +202,14 @@ void FixFormData(uint32_t n)
                     break;
                 HObject* entry = item->GetObject(entries->GetDatabase());
                 HObject* index = entry != nullptr ? GetFormDataIndex(n, DWordOf(entry, "DBID"), false) : nullptr;
-                if (ToMap(index) == nullptr || ToMap(index)->Find(IntKey(item->oid)) == nullptr)
+                if (ToMap(index) == nullptr || ToMap(index)->Find(HValue::FromID(item->oid)) == nullptr)
                     stale.emplace_back(item->oid, item->key);
             }
         }
         entries = dynamic_cast<HTimeStampMap*>(GetFormDocuments(n, true));
         entries->SetReverse(reverse);
         for (const auto& [oid, stamp] : stale)
-            entries->Remove(StampKey(stamp), oid);
+            entries->Remove(HValue::FromTimeStamp(stamp), oid);
         CommitAndClose();
     }
     RebuildFormCustomerLinks(n);
@@ -301,7 +280,7 @@ void FixPostData(uint32_t wid)
                     target->SetProperty("TDBID", temp->GetProperty("TDBID"));
                     AddCustomerHistory(temp, pcid, 0, nullptr, stamp, address.GetText());
                     HMap* tempIndex = ToMap(GetRelationObject(card, "TempIndex", 4, "Temp", "DWordRelation"));
-                    const HValue key = IntKey(DWordOf(temp, "CTID"));
+                    const HValue key = HValue::FromID(DWordOf(temp, "CTID"));
                     if (tempIndex->Find(key) != target && tempIndex->Insert(key, target) == 0)
                         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
                 }

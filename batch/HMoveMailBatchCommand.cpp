@@ -46,13 +46,6 @@ constexpr int kRetryMilliseconds = 100;
 constexpr int kStopReadAttempts = 6;
 constexpr int kBusyCode = 102;
 
-HValue IntKey(uint32_t id)
-{
-    HValue key;
-    key.SetInt(static_cast<int32_t>(id));
-    return key;
-}
-
 uint32_t DWord(HObject* object, const char* name) { return object->GetProperty(name).GetDWord(); }
 
 bool ListHolds(HObject* list, uint32_t oid)
@@ -659,7 +652,7 @@ void HMoveMailBatchCommand::RelinkMovedCustomer(uint32_t aid, uint32_t cid, uint
     MakeMailCustomerMapName(aid, oldDbid, file);
     HObject* root = GetMailDBGroup().OpenRoot(folder.GetText(), file.GetText(), HLRInner::kModeRead);
     HMap* oldIndex = root != nullptr ? ToMap(root->GetObject("Index")) : nullptr;
-    HObject* old = oldIndex != nullptr ? oldIndex->Find(IntKey(oldCid)) : nullptr;
+    HObject* old = oldIndex != nullptr ? oldIndex->Find(HValue::FromID(oldCid)) : nullptr;
     if (old == nullptr) {
         GetMailDBGroup().Close(folder.GetText(), file.GetText());
         return;

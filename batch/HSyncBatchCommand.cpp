@@ -52,12 +52,6 @@ constexpr const char* kWrittenDatabases[] = {"lr", "user"};
 
 bool IsTrue(const HString& text) { return CompareNoCase(text.GetText(), "true") == 0; }
 
-HString Text(HObject* object, const char* name)
-{
-    const char* text = object->GetProperty(name).GetCString();
-    return HString(text != nullptr ? text : "");
-}
-
 HValue StringValue(const HString& text)
 {
     HValue value;
@@ -218,7 +212,7 @@ public:
     {
         if (m_root == nullptr)
             m_root = GetLRSystem().GetCloudRootGroup();
-        if (Text(m_root, "CloudUID").IsEmpty()) {
+        if (PropertyString(m_root, "CloudUID").IsEmpty()) {
             const int32_t now = GetCurrentTimeStamp();
             m_root->SetPropertyCString("Name", "root organization");
             m_root->SetPropertyCString("CloudUID", kRootOrganizationId);
@@ -314,7 +308,7 @@ public:
             const int32_t orderB = b->GetProperty("SortOrder").GetInt();
             if (orderA != orderB)
                 return orderA < orderB;
-            return CompareServiceIds(Text(a, "CloudUID").GetText(), Text(b, "CloudUID").GetText()) < 0;
+            return CompareServiceIds(PropertyString(a, "CloudUID").GetText(), PropertyString(b, "CloudUID").GetText()) < 0;
         });
         std::vector<uint32_t> order;
         for (HObject* child : children)
@@ -332,7 +326,7 @@ public:
             throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         if (target->GetRelation("Parent", 1) != nullptr)
             target->UnlinkRelation("Parent");
-        const HString parentId = Text(group, "ParentUID");
+        const HString parentId = PropertyString(group, "ParentUID");
         if (parentId.IsEmpty() || parentId.Compare("0") == 0)
             return nullptr;
         HObject* parent = FindGroupByCloudUID(parentId);
@@ -460,7 +454,7 @@ void ImportOrganizations(SyncXml& xml, SyncStore& store, bool full)
         if (group != nullptr && !store.IsRoot(group)) {
             SetGroupName(group->GetOID(), name);
             HTarget* target = ToTarget(group);
-            if (Text(group, "ParentUID").Compare(parentId.GetText()) != 0 || full || target == nullptr ||
+            if (PropertyString(group, "ParentUID").Compare(parentId.GetText()) != 0 || full || target == nullptr ||
                 target->GetRelation("Parent", 1) == nullptr)
                 marked.push_back(group->GetOID());
         } else if (group == nullptr) {
@@ -581,16 +575,16 @@ void ImportUsers(SyncXml& xml, SyncStore& store, AdminChanges& admins)
         } else if (user != nullptr) {
             fields.firstGID = user->GetProperty("FirstGID").GetDWord();
         }
-        fields.mail = hasMail ? mail : (user != nullptr ? Text(user, "Mail") : HString());
-        fields.tel = hasPhone ? phone : (user != nullptr ? Text(user, "Tel") : HString());
+        fields.mail = hasMail ? mail : (user != nullptr ? PropertyString(user, "Mail") : HString());
+        fields.tel = hasPhone ? phone : (user != nullptr ? PropertyString(user, "Tel") : HString());
 
         uint32_t uid = 0;
         if (user != nullptr) {
             uid = user->GetOID();
             if (!hasPassword)
-                password = Text(user, "_sha256");
+                password = PropertyString(user, "_sha256");
             if (!hasSalt)
-                salt = Text(user, "_Salt");
+                salt = PropertyString(user, "_Salt");
             fields.firstWID = user->GetProperty("FirstWID").GetDWord();
             fields.password = "***************";
             fields.retype = "---------------";
@@ -706,7 +700,7 @@ void ImportUserOrganizations(SyncXml& xml, SyncStore& store)
                 AddOnce(relation.groups, group);
         }
         std::stable_sort(relation.groups.begin(), relation.groups.end(), [](HObject* a, HObject* b) {
-            return CompareServiceIds(Text(a, "CloudUID").GetText(), Text(b, "CloudUID").GetText()) < 0;
+            return CompareServiceIds(PropertyString(a, "CloudUID").GetText(), PropertyString(b, "CloudUID").GetText()) < 0;
         });
         relations.push_back(std::move(relation));
     }
@@ -719,7 +713,7 @@ void ImportUserOrganizations(SyncXml& xml, SyncStore& store)
         const int32_t orderB = b.user->GetProperty("SortOrder").GetInt();
         if (orderA != orderB)
             return orderA < orderB;
-        return CompareServiceIds(Text(a.user, "CloudUID").GetText(), Text(b.user, "CloudUID").GetText()) < 0;
+        return CompareServiceIds(PropertyString(a.user, "CloudUID").GetText(), PropertyString(b.user, "CloudUID").GetText()) < 0;
     });
     for (const Relation& relation : relations) {
         std::vector<uint32_t> gids;
@@ -978,7 +972,7 @@ void HSyncBatchCommand::ImportIds()
 
     std::set<std::string> userIds;
     for (HObject* user : Members(store.Users())) {
-        const HString id = Text(user, "CloudUID");
+        const HString id = PropertyString(user, "CloudUID");
         if (id.IsEmpty())
             throw HServerException(RequestError::SyncUserWithoutId, __FILE__, __LINE__);
         if (!userIds.insert(id.GetText()).second)
@@ -987,7 +981,7 @@ void HSyncBatchCommand::ImportIds()
     if (withGroups) {
         std::set<std::string> groupIds;
         for (HObject* group : Members(store.Groups())) {
-            const HString id = Text(group, "CloudUID");
+            const HString id = PropertyString(group, "CloudUID");
             if (id.IsEmpty())
                 throw HServerException(RequestError::SyncGroupWithoutId, __FILE__, __LINE__);
             if (userIds.count(id.GetText()) != 0 || !groupIds.insert(id.GetText()).second)

@@ -26,19 +26,6 @@ HObject* RequireConnect()
     return connect;
 }
 
-HString Text(HObject* object, const char* name)
-{
-    const char* text = object->GetProperty(name).GetCString();
-    return HString(text != nullptr ? text : "");
-}
-
-HValue Key(uint32_t oid)
-{
-    HValue key;
-    key.SetInt(static_cast<int32_t>(oid));
-    return key;
-}
-
 // The proxies cache what they read; the mode or the stored lists changed.
 void ForgetProxies()
 {
@@ -51,8 +38,8 @@ void ForgetProxies()
 // so that a namesake cannot take over another user's rights and data.
 bool SamePerson(HObject* own, HObject* pardel)
 {
-    const HString ownAccount = Text(own, "Account");
-    const HString pardelAccount = Text(pardel, "Account");
+    const HString ownAccount = PropertyString(own, "Account");
+    const HString pardelAccount = PropertyString(pardel, "Account");
     if (!ownAccount.IsEmpty() && !pardelAccount.IsEmpty())
         return ownAccount.Compare(pardelAccount.GetText()) == 0;
     return own->GetProperty("Name").Compare(pardel->GetProperty("Name")) == 0;
@@ -63,14 +50,14 @@ bool SamePerson(HObject* own, HObject* pardel)
 void SetConnect(const HString& to, const HString& dir, const HString& url)
 {
     HObject* connect = RequireConnect();
-    const HString storedTo = Text(connect, "To");
+    const HString storedTo = PropertyString(connect, "To");
     const bool changed = to.CompareNoCase(storedTo.GetText()) != 0;
     const bool linked = !storedTo.IsEmpty();
     if (changed) {
         if (linked)
             UnlinkPardelUsers();
         ClearAllGroupIDs();
-    } else if (linked && dir.CompareNoCase(Text(connect, "Dir").GetText()) != 0) {
+    } else if (linked && dir.CompareNoCase(PropertyString(connect, "Dir").GetText()) != 0) {
         ClearAllGroupIDs();
     }
     if (!IsBlankText(to.GetText())) {
@@ -108,7 +95,7 @@ void LinkPardelUsers()
     for (HObject* record : GetCollectionMembers(Root("LRUsers"))) {
         HObject* match = nullptr;
         for (HObject* pardel : pardelUsers) {
-            if (map->Find(Key(pardel->GetOID())) == nullptr && SamePerson(record, pardel)) {
+            if (map->Find(HValue::FromID(pardel->GetOID())) == nullptr && SamePerson(record, pardel)) {
                 match = pardel;
                 break;
             }
@@ -119,7 +106,7 @@ void LinkPardelUsers()
         }
         record->SetPropertyInt("ConnectUID", static_cast<int32_t>(match->GetOID()));
         record->SetProperty("Name", match->GetProperty("Name"));
-        if (!map->Insert(Key(match->GetOID()), record))
+        if (!map->Insert(HValue::FromID(match->GetOID()), record))
             throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     }
     for (uint32_t oid : unmatched) {

@@ -27,11 +27,6 @@ namespace {
 
 bool IsOn(HObject* object, const char* name) { return object != nullptr && object->GetProperty(name).GetInt() != 0; }
 
-HString TextOf(HObject* object, const char* name)
-{
-    return object != nullptr ? HString(object->GetProperty(name).GetText()) : HString();
-}
-
 HObject* FindUser(uint32_t uid) { return uid != 0 && ExistUser(uid) ? GetUser(uid) : nullptr; }
 
 void AppendDate(HString& out, const HValue& value)
@@ -126,12 +121,12 @@ void AppendItemLine(HObject* item, HObject* document, HString& body)
         } else if (type.CompareNoCase("User") == 0) {
             // A user who is gone is passed over.
             if (HObject* user = FindUser(value.GetDWord()))
-                AppendName(line, first, TextOf(user, "Name"));
+                AppendName(line, first, PropertyText(user, "Name"));
         } else {
             AppendName(line, first, HString(value.GetText()));
         }
     }
-    AppendLabel(body, TextOf(item, "Name"));
+    AppendLabel(body, PropertyText(item, "Name"));
     body += line;
     body += "\n";
 }
@@ -164,12 +159,12 @@ void BuildFormNotifyBody(HObject* formRoot, HObject* document, const char* messa
     if (!IsOn(notify, "Creator")) {
         AppendLabel(body, labels.creator);
         HObject* user = FindUser(document->GetProperty("UID").GetDWord());
-        body += user != nullptr ? TextOf(user, "Name") : TextOf(document, "Creator");
+        body += user != nullptr ? PropertyText(user, "Name") : PropertyText(document, "Creator");
         body += "\n";
     }
     if (!IsOn(notify, "Subject")) {
         AppendLabel(body, labels.subject);
-        body += TextOf(document, "Subject");
+        body += PropertyText(document, "Subject");
         body += "\n";
     }
     if (!IsOn(notify, "DateTime")) {
@@ -188,10 +183,10 @@ void BuildFormNotifyBody(HObject* formRoot, HObject* document, const char* messa
         for (HObject* customer : customers) {
             const bool isCompany = IsOn(customer, "Company");
             if ((!isCompany && persons) || (isCompany && companies && !companiesOff))
-                AppendName(line, first, TextOf(customer, "Name"));
+                AppendName(line, first, PropertyText(customer, "Name"));
             if (persons)
                 for (HObject* person : GetCollectionMembers(customer->GetObject("Persons")))
-                    AppendName(line, first, TextOf(person, "Name"));
+                    AppendName(line, first, PropertyText(person, "Name"));
         }
         // A list without a name to show is left out.
         if (!first) {
@@ -208,7 +203,7 @@ void BuildFormNotifyBody(HObject* formRoot, HObject* document, const char* messa
         AppendLabel(body, labels.file);
         bool first = true;
         for (HObject* file : files)
-            AppendName(body, first, TextOf(file, "FileName"));
+            AppendName(body, first, PropertyText(file, "FileName"));
         body += "\n";
     }
 }
@@ -230,10 +225,10 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
     HObject* document = GetFormDocument(n, request.rid, m, false);
 
     HObject* notify = formRoot->GetObject("Notify");
-    HString subject = TextOf(notify, "Name");
+    HString subject = PropertyText(notify, "Name");
     if (subject.IsEmpty())
         subject = request.defaultSubject;
-    HString url = TextOf(system, "URL");
+    HString url = PropertyText(system, "URL");
     url += request.urlSuffix;
     HString body;
     BuildFormNotifyBody(formRoot, document, request.message.GetText(), url.GetText(), request.labels, body);
@@ -244,8 +239,8 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
                               static_cast<int32_t>(request.rid), 0);
     record.date = GetCurrentTimeStamp();
     HObject* login = GetGeneralSystem().GetCurrentUser();
-    record.name = TextOf(login, "Name");
-    record.subject = TextOf(document, "Subject");
+    record.name = PropertyText(login, "Name");
+    record.subject = PropertyText(document, "Subject");
     HString abstract = request.message;
     abstract.ReplaceAll("\n", "");
     abstract.ReplaceAll("\r", "");
@@ -255,7 +250,7 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
     const uint32_t aid = FindMailApplicationWithServer(wid);
     HString charset;
     if (aid != 0)
-        charset = TextOf(GetMailTop(aid, false), "CharSet");
+        charset = PropertyText(GetMailTop(aid, false), "CharSet");
     if (charset.IsEmpty())
         charset = "ISO-2022-JP";
 
@@ -267,20 +262,20 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
     const uint32_t msid = notify != nullptr ? notify->GetProperty("MSID").GetDWord() : 0;
     if (msid != 0 && GetMailServer(msid) != nullptr) {
         account.msid = msid;
-        account.account = TextOf(notify, "Account");
+        account.account = PropertyText(notify, "Account");
         GetFormNotifyPassword(notify, account.password);
-        const HString name = TextOf(notify, "FromName");
-        const HString address = TextOf(notify, "Address");
+        const HString name = PropertyText(notify, "FromName");
+        const HString address = PropertyText(notify, "Address");
         if (name.IsEmpty())
             from = address;
         else
             from.Format("\"%s\" <%s>", name.GetText(), address.GetText());
-        replyTo = TextOf(notify, "Reply");
+        replyTo = PropertyText(notify, "Reply");
         sender = true;
     } else {
         sender = ApplicationSender(aid, account, from, replyTo, noXMailer);
     }
-    const HString applicationName = TextOf(application, "Name");
+    const HString applicationName = PropertyText(application, "Name");
     CloseFormDatabase();
 
     // Only users who may use the form are told about its documents.
@@ -293,12 +288,12 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
         told.push_back(uid);
         if (!names.IsEmpty())
             names += ", ";
-        names += TextOf(user, "Name");
+        names += PropertyText(user, "Name");
     }
     if (sender) {
         HString to;
         for (uint32_t uid : told) {
-            const HString address = TextOf(FindUser(uid), "Mail");
+            const HString address = PropertyText(FindUser(uid), "Mail");
             if (address.IsEmpty())
                 continue;
             if (!to.IsEmpty())

@@ -46,22 +46,9 @@ constexpr int32_t kFidToDo = -7;
 // A flag of a settings object; a missing object has none set.
 bool IsSet(HObject* object, const char* name) { return object != nullptr && !object->GetProperty(name).IsEmpty(); }
 
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        object->SetPropertyInt(name, 1);
-    else
-        object->RemoveProperty(name);
-}
-
-HString Text(HObject* object, const char* name)
-{
-    return object != nullptr ? object->GetProperty(name).GetText() : HString();
-}
-
 bool NotifyDisabled() { return IsSet(GetSystemRoot(), "DisableNotify"); }
 
-HString SystemUrl() { return Text(GetSystemRoot(), "URL"); }
+HString SystemUrl() { return PropertyText(GetSystemRoot(), "URL"); }
 
 HObject* FindUser(uint32_t uid) { return uid != 0 && ExistUser(uid) ? GetUser(uid) : nullptr; }
 
@@ -88,7 +75,7 @@ void FormatStamp(int32_t stamp, const char* format, HString& out)
     out.Format(format, dt.date.year, dt.date.month, dt.date.day, dt.time.hour, dt.time.minute);
 }
 
-HString ApplicationName(uint32_t aid) { return Text(GetMailApplication(aid), "Name"); }
+HString ApplicationName(uint32_t aid) { return PropertyText(GetMailApplication(aid), "Name"); }
 
 // The notice's sender name: the logged-in user, else the application.
 HString NoticeName(uint32_t aid)
@@ -156,7 +143,7 @@ void SendNotice(Notice kind, uint32_t aid, uint32_t uid, const char* body, const
                                                         : "ReceivedNotify";
     const char* title = kind == Notice::Assigned ? kAssignedTitle : kind == Notice::ToDo ? kToDoTitle : kReceivedTitle;
     HObject* root = GetMailTop(aid, false);
-    HString subject = Text(root->GetObject(settingsName), "Name");
+    HString subject = PropertyText(root->GetObject(settingsName), "Name");
     if (subject.IsEmpty())
         subject.Format("[%s]%s", kProduct, title);
     const HString to = user->GetProperty("Mail").GetText();
@@ -769,7 +756,7 @@ void NotifyMailToUsers(const HLRNotifyMailRequest& request)
                         ? GetReceivedMailData(aid, request.mid, request.dbid, false)
                         : GetSentMailData(aid, request.mid, request.dbid, false);
     HObject* root = GetMailTop(aid, false);
-    HString subject = Text(root->GetObject("Notify"), "Name");
+    HString subject = PropertyText(root->GetObject("Notify"), "Name");
     if (subject.IsEmpty())
         subject = request.title;
     HString link = SystemUrl();

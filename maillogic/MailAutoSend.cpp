@@ -34,8 +34,6 @@ namespace {
 
 constexpr const char* kDeliveryFailurePrefixes[] = {"MAILER-DAEMON@", "postmaster@", "bounce@"};
 
-HString Text(HObject* object, const char* name) { return object->GetProperty(name).GetText(); }
-
 std::string Trimmed(const char* text)
 {
     std::string s = text != nullptr ? text : "";
@@ -114,9 +112,9 @@ bool AddUnique(std::vector<std::string>& list, const std::string& value)
 bool ShouldReply(uint32_t aid, HObject* record)
 {
     HObject* account = FindAccount(aid, record->GetProperty("ACID").GetDWord());
-    const HString own = Text(account, "Address");
+    const HString own = PropertyText(account, "Address");
     StringList to;
-    SplitAddresses(Text(record, "To").GetText(), to);
+    SplitAddresses(PropertyText(record, "To").GetText(), to);
     bool addressed = false;
     for (HPosition pos = to.GetHeadPosition(); pos != nullptr && !addressed;) {
         const HString* entry = to.GetNext(pos);
@@ -128,12 +126,12 @@ bool ShouldReply(uint32_t aid, HObject* record)
     }
     if (!addressed)
         return false;
-    const HString from = Text(record, "FromMail");
+    const HString from = PropertyText(record, "FromMail");
     if (IsDeliveryFailureSender(from.GetText()))
         return false;
     if (IsOwnSenderAddress(aid, from.GetText()) || IsAutomaticOrBulkMail(record))
         return false;
-    const std::string inReplyTo = Trimmed(Text(record, "In-Reply-To").GetText());
+    const std::string inReplyTo = Trimmed(PropertyText(record, "In-Reply-To").GetText());
     HObject* entry = nullptr;
     const uint32_t cid = record->GetProperty("CID").GetDWord();
     const uint32_t cdbid = record->GetProperty("CDBID").GetDWord();
@@ -245,7 +243,7 @@ bool IsOwnSenderAddress(uint32_t aid, const char* fromMail)
     for (HObject* entry : entries) {
         HString name;
         HString address;
-        SplitMailAddress(Text(entry, "Address").GetText(), name, address, 0);
+        SplitMailAddress(PropertyText(entry, "Address").GetText(), name, address, 0);
         if (!address.IsEmpty() && strcasecmp(address.GetText(), fromMail) == 0)
             return true;
     }
@@ -339,7 +337,7 @@ void SendAutoReply(uint32_t aid, HObject* record, uint32_t dbid)
 void ForwardReceivedMail(uint32_t aid, HObject* record, uint32_t dbid)
 {
     // Our own mail coming back (a forward of a forward) goes no further.
-    if (IsOwnSenderAddress(aid, Text(record, "FromMail").GetText()))
+    if (IsOwnSenderAddress(aid, PropertyText(record, "FromMail").GetText()))
         return;
     HMailSearch search;
     PrepareRuleSearch(search, aid);
@@ -375,13 +373,13 @@ void ForwardReceivedMail(uint32_t aid, HObject* record, uint32_t dbid)
         HObject* user = userList != nullptr ? userList->GetObjectByOID(uid) : nullptr;
         if (user == nullptr)
             continue;
-        const std::string mail = Trimmed(Text(user, "Mail").GetText());
+        const std::string mail = Trimmed(PropertyText(user, "Mail").GetText());
         // A user without an address adds nothing to send to.
         if (!mail.empty())
             AddUnique(addresses, mail);
     }
     HString sender;
-    NormalizeMail(Text(record, "From").GetText(), sender);
+    NormalizeMail(PropertyText(record, "From").GetText(), sender);
     for (auto it = addresses.begin(); it != addresses.end(); ++it)
         if (*it == sender.GetText()) {
             addresses.erase(it);
@@ -400,13 +398,13 @@ void ForwardReceivedMail(uint32_t aid, HObject* record, uint32_t dbid)
         }
     }
     const uint32_t acid = record->GetProperty("ACID").GetDWord();
-    const HString from = Text(FindAccount(aid, acid), "Address");
+    const HString from = PropertyText(FindAccount(aid, acid), "Address");
     const uint32_t mid = record->GetProperty("MID").GetDWord();
-    const HString subject = Text(record, "ForwardSubject");
+    const HString subject = PropertyText(record, "ForwardSubject");
     HString body;
     int isHtml = 0;
     MakeQuotedMessage(record, body, isHtml);
-    const HString inReplyTo = Text(record, "Message-ID");
+    const HString inReplyTo = PropertyText(record, "Message-ID");
     HString references;
     MakeReferences(record, references);
     // Sending closes every database: nothing read above is used after it.

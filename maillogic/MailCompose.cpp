@@ -54,13 +54,6 @@ HTarget* Target(HObject* object)
 
 HPersist* Persist(HObject* object) { return static_cast<HPersist*>(object->GetInterface(kInterfacePersist)); }
 
-HString Text(HObject* object, const char* name)
-{
-    return object != nullptr ? object->GetProperty(name).GetText() : HString();
-}
-
-bool Is(const char* text, const char* name) { return text != nullptr && strcasecmp(text, name) == 0; }
-
 void CopyValue(HObject* from, HObject* to, const char* name) { to->SetProperty(name, from->GetProperty(name)); }
 
 template <class Visit>
@@ -162,7 +155,7 @@ HObject* FindAccountSenderInList(HObject* account, const std::vector<HString>& a
     ForEach(AccountFromList(account), [&](HObject* entry) {
         HString name;
         HString address;
-        SplitMailAddress(Text(entry, "Address").GetText(), name, address, 0);
+        SplitMailAddress(PropertyText(entry, "Address").GetText(), name, address, 0);
         for (const HString& each : addresses) {
             if (!address.IsEmpty() && address.CompareNoCase(each.GetText()) == 0) {
                 hit = entry;
@@ -183,9 +176,9 @@ HObject* FindAccountSenderInText(HObject* account, const char* text)
 
 bool TryAccount(HObject* mail, HObject* draft, HObject* account)
 {
-    HObject* entry = FindAccountSenderInText(account, Text(mail, "To").GetText());
+    HObject* entry = FindAccountSenderInText(account, PropertyText(mail, "To").GetText());
     if (entry == nullptr)
-        entry = FindAccountSenderInText(account, Text(mail, "CC").GetText());
+        entry = FindAccountSenderInText(account, PropertyText(mail, "CC").GetText());
     if (entry == nullptr)
         return false;
     SetSender(draft, account, entry);
@@ -214,13 +207,13 @@ void ReadTemplate(uint32_t aid, uint32_t tid, TemplateTexts& out)
     out.exists = true;
     out.setSubject = record->GetProperty("SetSubject").GetInt() != 0;
     if (out.setSubject)
-        out.subject = Text(record, "Subject");
-    out.data = Text(record, "Data");
-    out.htmlData = Text(record, "HtmlData");
+        out.subject = PropertyText(record, "Subject");
+    out.data = PropertyText(record, "Data");
+    out.htmlData = PropertyText(record, "HtmlData");
     out.html = !out.htmlData.IsEmpty();
-    out.to = Text(record, "To");
-    out.cc = Text(record, "CC");
-    out.bcc = Text(record, "BCC");
+    out.to = PropertyText(record, "To");
+    out.cc = PropertyText(record, "CC");
+    out.bcc = PropertyText(record, "BCC");
 }
 
 void CopyTemplateFileEntries(uint32_t aid, HObject* record, HObject* draft, bool withTypes)
@@ -258,7 +251,7 @@ void FinishDraft(uint32_t aid, HObject* draft, uint32_t tid, const TemplateTexts
     }
     const uint32_t mid = draft->GetProperty("MID").GetDWord();
     const uint32_t dbid = draft->GetProperty("DBID").GetDWord();
-    const HString type = Text(draft, "Type");
+    const HString type = PropertyText(draft, "Type");
     const uint32_t did = draft->GetOID();
 
     std::vector<HString> texts{signature};
@@ -346,11 +339,11 @@ uint32_t InitDraft(uint32_t aid, const char* type, uint32_t mid, uint32_t dbid, 
     draft->SetPropertyTimeStamp("TimeStamp", GetSystem().GetRequestTime());
     draft->SetPropertyCString("To", to != nullptr ? to : "");
 
-    if (Is(type, "Draft") || Is(type, "Sent"))
+    if (SameName(type, "Draft") || SameName(type, "Sent"))
         InitDraftFromStored(aid, draft);
-    else if (Is(type, "Received"))
+    else if (SameName(type, "Received"))
         InitReplyDraft(aid, draft);
-    else if (Is(type, "Forward"))
+    else if (SameName(type, "Forward"))
         InitForwardDraft(aid, draft);
     else
         InitNewMailDraft(aid, draft, fid);
@@ -415,7 +408,7 @@ void InitReplyDraft(uint32_t aid, HObject* draft)
     CopyMailManagement(aid, mail, draft);
 
     HString quotedHtml;
-    const bool hasHtml = !Text(mail, "HtmlData").IsEmpty() && QuoteOriginalHtml(aid, mail, quotedHtml);
+    const bool hasHtml = !PropertyText(mail, "HtmlData").IsEmpty() && QuoteOriginalHtml(aid, mail, quotedHtml);
     if (hasHtml)
         draft->SetPropertyString("QuotedHtmlMessage", quotedHtml);
     HString quoted;
@@ -492,7 +485,7 @@ void InitDraftFromStored(uint32_t aid, HObject* draft)
     GetSentFileDir(aid, dbid, dir, false);
     CopyDraftContent(aid, record, draft, dir.GetText());
     CopyMailManagement(aid, record, draft);
-    if (Is(Text(draft, "Type").GetText(), "Sent")) {
+    if (SameName(PropertyText(draft, "Type").GetText(), "Sent")) {
         draft->SetPropertyInt("UID", static_cast<int32_t>(CurrentUID()));
         draft->SetPropertyInt("Status", -1);
         draft->SetProperty("In-Reply-To", record->GetProperty("Message-ID"));
@@ -506,8 +499,8 @@ void InitDraftFromStored(uint32_t aid, HObject* draft)
     HObject* ref = target != nullptr ? target->GetRelatedObject("Ref") : nullptr;
     if (ref == nullptr)
         return;
-    HString plain = Text(record, "QuotedMessage");
-    HString html = Text(record, "QuotedHtmlMessage");
+    HString plain = PropertyText(record, "QuotedMessage");
+    HString html = PropertyText(record, "QuotedHtmlMessage");
     if (plain.IsEmpty()) {
         // The quote is a convenience: a referenced mail that cannot be read
         // leaves it empty rather than failing the draft.
@@ -564,7 +557,7 @@ void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft)
     HObject* top = GetMailTop(aid, false);
     HString replyName;
     HString replyAddress;
-    SplitMailAddress(Text(mail, "ReplyTo").GetText(), replyName, replyAddress, 0);
+    SplitMailAddress(PropertyText(mail, "ReplyTo").GetText(), replyName, replyAddress, 0);
     HString to;
     FormatRecipientAddress(aid, replyName.GetText(), replyAddress.GetText(), to);
     draft->SetPropertyString("To", to);
@@ -593,7 +586,7 @@ void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft)
     };
 
     std::vector<std::pair<HString, HString>> defaults;
-    const HString defaultCC = Text(top, "CC");
+    const HString defaultCC = PropertyText(top, "CC");
     if (!defaultCC.IsEmpty())
         parse(defaultCC, defaults);
 
@@ -603,7 +596,7 @@ void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft)
         ForEach(GetMailFromList(aid, false), [&](HObject* entry) {
             HString name;
             HString address;
-            SplitMailAddress(Text(entry, "Address").GetText(), name, address, 0);
+            SplitMailAddress(PropertyText(entry, "Address").GetText(), name, address, 0);
             own.push_back(address);
             return true;
         });
@@ -614,10 +607,10 @@ void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft)
             return false;
         };
         for (const auto& [rawName, decodedName] : {std::pair{"ToRaw", "To"}, std::pair{"CCRaw", "CC"}}) {
-            const HString raw = Text(mail, rawName);
+            const HString raw = PropertyText(mail, rawName);
             const bool useRaw = !raw.IsEmpty();
             StringList pieces;
-            SplitAddresses(useRaw ? raw.GetText() : Text(mail, decodedName).GetText(), pieces);
+            SplitAddresses(useRaw ? raw.GetText() : PropertyText(mail, decodedName).GetText(), pieces);
             for (HPosition pos = pieces.GetHeadPosition(); pos != nullptr;) {
                 const HString* piece = pieces.GetNext(pos);
                 HString name;
@@ -653,7 +646,7 @@ void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft)
     draft->SetPropertyString("CC", cc);
 
     HString bcc;
-    const HString defaultBCC = Text(top, "BCC");
+    const HString defaultBCC = PropertyText(top, "BCC");
     if (!defaultBCC.IsEmpty()) {
         parse(defaultBCC, defaults);
         for (const auto& [name, address] : defaults)
@@ -727,10 +720,10 @@ void QuoteOriginalText(uint32_t aid, HObject* mail, HString& out)
 {
     HObject* top = GetMailTop(aid, false);
     const int32_t lf = top->GetProperty("LF").GetInt();
-    const HString quote = Text(top, "Quot");
+    const HString quote = PropertyText(top, "Quot");
     const int32_t w = GetDisplayWidth(quote.GetText());
     const int32_t width = lf != 0 && lf - w > 0 ? lf - w : 0;
-    const HString data = Text(mail, "Data");
+    const HString data = PropertyText(mail, "Data");
     if (width == 0) {
         QuoteLines(data, out, quote.GetText());
     } else if (w == 0) {
@@ -745,7 +738,7 @@ void QuoteOriginalText(uint32_t aid, HObject* mail, HString& out)
 bool QuoteOriginalHtml(uint32_t aid, HObject* mail, HString& out)
 {
     (void)aid;
-    const HString html = Text(mail, "HtmlData");
+    const HString html = PropertyText(mail, "HtmlData");
     if (html.IsEmpty())
         return true;
     HHtmlSanitizer sanitizer;
@@ -774,7 +767,7 @@ void SelectSignature(uint32_t aid, int32_t sgid, HString& text, uint32_t& id)
     if (signature == nullptr)
         return;
     id = signature->GetOID();
-    text = Text(signature, "Data");
+    text = PropertyText(signature, "Data");
 }
 
 // ---- attachments and copies -------------------------------------------------------------
@@ -849,7 +842,7 @@ void CopyMailManagement(uint32_t aid, HObject* mail, HObject* draft)
     HObject* items = GetChildObject(draft, "Items", kInterfaceMap, "DWordMap");
     static_cast<HMap*>(items->GetInterface(kInterfaceMap))->Clear();
     CopyItemValues(aid, mail, draft);
-    if (Text(mail, "Type").Compare("Sent") != 0) {
+    if (PropertyText(mail, "Type").Compare("Sent") != 0) {
         const HValue& warning = mail->GetProperty("WarningTime");
         if (warning.GetType() != HValue::kEmpty) {
             HDateTime when;
@@ -886,33 +879,33 @@ bool GetTemplateSubject(uint32_t aid, uint32_t tid, HString& out)
     HObject* record = FindTemplate(aid, tid);
     if (record == nullptr || record->GetProperty("SetSubject").GetInt() == 0)
         return false;
-    out = Text(record, "Subject");
+    out = PropertyText(record, "Subject");
     return true;
 }
 
 bool IsHtmlTemplate(uint32_t aid, uint32_t tid)
 {
     HObject* record = FindTemplate(aid, tid);
-    return record != nullptr && !Text(record, "HtmlData").IsEmpty();
+    return record != nullptr && !PropertyText(record, "HtmlData").IsEmpty();
 }
 
 void GetTemplateBody(uint32_t aid, uint32_t tid, bool html, HString& out)
 {
     if (HObject* record = FindTemplate(aid, tid))
-        out = Text(record, html ? "HtmlData" : "Data");
+        out = PropertyText(record, html ? "HtmlData" : "Data");
 }
 
 void GetTemplateText(uint32_t aid, uint32_t tid, const char* name, HString& out)
 {
     if (HObject* record = FindTemplate(aid, tid))
-        out = Text(record, name);
+        out = PropertyText(record, name);
 }
 
 void AppendAddressText(const char* name, const char* text, HObject* draft)
 {
     if (text == nullptr || *text == '\0')
         return;
-    HString value = Text(draft, name);
+    HString value = PropertyText(draft, name);
     value.TrimLeft();
     value.TrimRight();
     if (!value.IsEmpty())
@@ -950,8 +943,8 @@ void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
             wantMail = wantMail || text.FindText(tag) >= 0;
     }
 
-    const bool received = Is(type, "Received") || Is(type, "Forward");
-    const bool stored = Is(type, "Sent") || Is(type, "Draft");
+    const bool received = SameName(type, "Received") || SameName(type, "Forward");
+    const bool stored = SameName(type, "Sent") || SameName(type, "Draft");
     // Files opened only for these values are closed again; one the request
     // had open already stays, with whatever it changed there.
     HString mailFolder;
@@ -974,35 +967,35 @@ void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
     HObject* entry = FindMailFrom(aid, draft->GetProperty("FRID").GetDWord(), false);
     if (entry == nullptr)
         entry = FirstMember(GetMailFromList(aid, false));
-    const HString senderName = Text(entry, "FromName");
+    const HString senderName = PropertyText(entry, "FromName");
 
     HString quoted, subject, from, to, cc, fallback;
     HDateTime when;
     uint32_t uid = 0;
     std::vector<uint32_t> customers;
     if (wantMail) {
-        if (mail != nullptr && (received || Is(type, "Sent"))) {
+        if (mail != nullptr && (received || SameName(type, "Sent"))) {
             QuoteOriginalText(aid, mail, quoted);
-            subject = Text(mail, "Subject");
-            from = Text(mail, "From");
-            to = Text(mail, "To");
-            cc = Text(mail, "CC");
+            subject = PropertyText(mail, "Subject");
+            from = PropertyText(mail, "From");
+            to = PropertyText(mail, "To");
+            cc = PropertyText(mail, "CC");
             const HValue& stamp = mail->GetProperty("TimeStamp");
             if (stamp.GetType() != HValue::kEmpty)
                 when.SetTimeStamp(stamp.GetTimeStampRef());
         }
-        if (Is(type, "Received")) {
+        if (SameName(type, "Received")) {
             if (mail != nullptr) {
                 if (mail->GetProperty("Status").GetInt() != -2)
                     uid = mail->GetProperty("UID").GetDWord();
                 if (wantCustomers) {
                     uint32_t cid = mail->GetProperty("CID").GetDWord();
                     if (cid == 0)
-                        cid = CustomerOfAddress(wid, Text(mail, "FromMail").GetText());
+                        cid = CustomerOfAddress(wid, PropertyText(mail, "FromMail").GetText());
                     if (cid != 0)
                         customers.push_back(cid);
                 }
-                fallback = Text(mail, "FromName");
+                fallback = PropertyText(mail, "FromName");
             }
         } else if (stored) {
             if (mail != nullptr) {
@@ -1011,7 +1004,7 @@ void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
                     ForEach(mail->GetObject("Customers"), [&](HObject* each) {
                         uint32_t cid = each->GetProperty("CID").GetDWord();
                         if (cid == 0)
-                            cid = CustomerOfAddress(wid, Text(each, "Mail").GetText());
+                            cid = CustomerOfAddress(wid, PropertyText(each, "Mail").GetText());
                         if (cid != 0)
                             customers.push_back(cid);
                         return true;
@@ -1020,7 +1013,7 @@ void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
             }
         } else if (wantCustomers) {
             std::vector<HString> addresses;
-            AddressParts(Text(draft, "To").GetText(), addresses);
+            AddressParts(PropertyText(draft, "To").GetText(), addresses);
             for (const HString& address : addresses)
                 if (const uint32_t cid = CustomerOfAddress(wid, address.GetText()))
                     customers.push_back(cid);

@@ -57,15 +57,6 @@ bool IsBlank(const HValue& v) { return v.IsEmpty() || v.GetText().GetLength() ==
 
 bool Blank(const char* text) { return text == nullptr || *text == '\0'; }
 
-HString Text(HObject* object, const char* name) { return object->GetProperty(name).GetText(); }
-
-HValue TimeKey(int32_t timeStamp)
-{
-    HValue key;
-    key.SetTimeStamp(timeStamp);
-    return key;
-}
-
 HObject* FileSettings(uint32_t aid) { return GetMailTop(aid, false)->GetObject("File"); }
 
 bool FileDeleteFlag(uint32_t aid)
@@ -194,9 +185,9 @@ struct Body {
 
 void BodyOf(uint32_t aid, HObject* record, Body& body)
 {
-    const HString html = Text(record, "HtmlData");
+    const HString html = PropertyText(record, "HtmlData");
     body.html = !html.IsEmpty();
-    body.text = body.html ? html : Text(record, "Data");
+    body.text = body.html ? html : PropertyText(record, "Data");
     body.position = GetSignaturePos(record, GetMailTop(aid, false), body.html);
 }
 
@@ -208,10 +199,10 @@ void SendRecord(uint32_t aid, HObject* record, const char* inReplyTo, const char
         CollectAttachmentItems(record->GetObject("Files"), attachments);
     Body body;
     BodyOf(aid, record, body);
-    const HString replyTo = Text(GetMailTop(aid, false), "Reply");
-    SendMailWithAccount(aid, record->GetProperty("ACID").GetDWord(), Text(record, "From").GetText(),
-                        Text(record, "To").GetText(), Text(record, "CC").GetText(), Text(record, "BCC").GetText(),
-                        Text(record, "Subject").GetText(), body.text.GetText(), Text(record, "Signature").GetText(),
+    const HString replyTo = PropertyText(GetMailTop(aid, false), "Reply");
+    SendMailWithAccount(aid, record->GetProperty("ACID").GetDWord(), PropertyText(record, "From").GetText(),
+                        PropertyText(record, "To").GetText(), PropertyText(record, "CC").GetText(), PropertyText(record, "BCC").GetText(),
+                        PropertyText(record, "Subject").GetText(), body.text.GetText(), PropertyText(record, "Signature").GetText(),
                         body.html, body.position, replyTo.GetText(), inReplyTo, references, messageId, &attachments,
                         directory, nullptr, record->GetProperty("Rakuten").GetInt() != 0);
 }
@@ -271,12 +262,12 @@ HObject* FindRecordedIndex(uint32_t aid, const HString& key, int32_t since)
     HValue rows;
     rows.SetInt(kRecordedScan);
     rowSet->SetProperty("HID", HValue());
-    rowSet->SetProperty("Head", TimeKey(since));
+    rowSet->SetProperty("Head", HValue::FromTimeStamp(since));
     rowSet->SetProperty("Rows", rows);
     HCollection* list = ToCollection(rowSet);
     HIterator* it = list != nullptr ? list->GetIterator() : nullptr;
     while (it != nullptr && it->HasNext())
-        if (HObject* index = it->GetNext(); index != nullptr && Text(index, "RecordKey").Compare(key.GetText()) == 0)
+        if (HObject* index = it->GetNext(); index != nullptr && PropertyText(index, "RecordKey").Compare(key.GetText()) == 0)
             return index;
     return nullptr;
 }
@@ -321,7 +312,7 @@ uint32_t FinishCutOffRecording(uint32_t aid, uint32_t did, const HString& key)
         return 0;
     HObject* draft = GetPersonalDraft(aid, did);
     const int32_t since = draft->GetProperty("RecordTime").GetTimeStampRef();
-    const HString messageId = Text(draft, "Message-ID");
+    const HString messageId = PropertyText(draft, "Message-ID");
     HObject* index = FindRecordedIndex(aid, key, since);
     if (index == nullptr)
         return 0;
@@ -364,14 +355,14 @@ void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
     if (!IsBlank(draft->GetProperty("Sent"))) {
         // Sent before: the recording that failed then runs again under the
         // Message-ID the mail went out with.
-        messageId = Text(draft, "Message-ID");
+        messageId = PropertyText(draft, "Message-ID");
         return;
     }
     if (!IsBlank(draft->GetProperty("Sending"))) {
         // A transfer that was cut off may have reached the server: sending
         // again could give the recipient a second copy, so the draft counts
         // as sent and is recorded.
-        messageId = Text(draft, "Message-ID");
+        messageId = PropertyText(draft, "Message-ID");
         KeepSendingAfterTransfer();
         MarkDraftSent(aid, did, messageId);
         return;
@@ -383,7 +374,7 @@ void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
     HString directory;
     PersonalFileDir(directory);
     try {
-        SendRecord(aid, draft, Text(draft, "In-Reply-To").GetText(), Text(draft, "References").GetText(),
+        SendRecord(aid, draft, PropertyText(draft, "In-Reply-To").GetText(), PropertyText(draft, "References").GetText(),
                    directory.GetText(), messageId);
     } catch (...) {
         HDatabaseEntry& personal = GetLRSystem().GetPersonalDatabase();
@@ -426,7 +417,7 @@ uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mi
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Draft") == 0)
         return RecordSentApplicationDraft(aid, did, mid, dbid, fid, messageId.GetText());
-    const HString key = Text(GetPersonalDraft(aid, did), "RecordKey");
+    const HString key = PropertyText(GetPersonalDraft(aid, did), "RecordKey");
     if (const uint32_t recorded = FinishCutOffRecording(aid, did, key); recorded != 0)
         return recorded;
     uint32_t sent = 0;
@@ -447,7 +438,7 @@ uint32_t RecordSentNewMail(uint32_t aid, uint32_t did, uint32_t fid, const char*
     draft->SetPropertyInt("Status", kSent);
     const uint32_t uid = draft->GetProperty("UID").GetDWord();
     HLRMailCustomerItems items;
-    ParseRecipients(aid, items, Text(draft, "To").GetText());
+    ParseRecipients(aid, items, PropertyText(draft, "To").GetText());
     const bool dropFiles = FileDeleteFlag(aid);
     const int32_t now = Now();
 
@@ -477,7 +468,7 @@ uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t 
     uint32_t uid = draft->GetProperty("UID").GetDWord();
     draft->SetPropertyInt("FID", static_cast<int32_t>(fid));
     HLRMailCustomerItems items;
-    ParseRecipients(aid, items, Text(draft, "To").GetText());
+    ParseRecipients(aid, items, PropertyText(draft, "To").GetText());
     const bool dropFiles = FileDeleteFlag(aid);
     const int32_t now = Now();
 
@@ -602,15 +593,15 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
     const int32_t old = index->GetProperty("TimeStamp").GetTimeStampRef();
     // The index record moves between the maps: taken out without being
     // deleted, then added under the new time.
-    if (ToMap(GetDraftsMap(aid, true))->RemoveObject(TimeKey(old), index) == 0 ||
-        ToMap(GetSentMap(aid, true))->Add(TimeKey(now), index) == 0)
+    if (ToMap(GetDraftsMap(aid, true))->RemoveObject(HValue::FromTimeStamp(old), index) == 0 ||
+        ToMap(GetSentMap(aid, true))->Add(HValue::FromTimeStamp(now), index) == 0)
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     index->SetPropertyTimeStamp("TimeStamp", now);
-    if (ToMap(GetWorkMails(aid, true))->Rekey(TimeKey(work->GetProperty("TimeStamp").GetTimeStampRef()),
-                                              work->GetOID(), TimeKey(now)) == 0 ||
+    if (ToMap(GetWorkMails(aid, true))->Rekey(HValue::FromTimeStamp(work->GetProperty("TimeStamp").GetTimeStampRef()),
+                                              work->GetOID(), HValue::FromTimeStamp(now)) == 0 ||
         ToMap(GetSentDBMails(aid, dbid, true))
-                ->Rekey(TimeKey(record->GetProperty("TimeStamp").GetTimeStampRef()), record->GetOID(),
-                        TimeKey(now)) == 0)
+                ->Rekey(HValue::FromTimeStamp(record->GetProperty("TimeStamp").GetTimeStampRef()), record->GetOID(),
+                        HValue::FromTimeStamp(now)) == 0)
         throw HLRException(LrError::GroupIndexEntryNotMoved, __FILE__, __LINE__);
     work->SetPropertyTimeStamp("TimeStamp", now);
     record->SetPropertyTimeStamp("TimeStamp", now);
@@ -626,7 +617,7 @@ uint32_t RecordSentApplicationDraft(uint32_t aid, uint32_t did, uint32_t mid, ui
     draft->SetPropertyInt("Status", kSent);
     const uint32_t uid = draft->GetProperty("UID").GetDWord();
     HLRMailCustomerItems added;
-    ParseMailCustomerItems(aid, added, Text(draft, "To").GetText());
+    ParseMailCustomerItems(aid, added, PropertyText(draft, "To").GetText());
     HLRMailCustomerItems stored;
     CopyMailCustomerItems(stored, added);
     CloseMailCustomerDatabaseFile(aid, "cmailindex");
@@ -663,7 +654,7 @@ int32_t SendWaitingMails(uint32_t aid, const std::vector<uint32_t>& mids)
         HObject* index = GetMail(aid, mids[i], false);
         if (index == nullptr)
             throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
-        entries.push_back({mids[i], index->GetProperty("DBID").GetDWord(), Text(index, "Type")});
+        entries.push_back({mids[i], index->GetProperty("DBID").GetDWord(), PropertyText(index, "Type")});
     }
     CloseMailIndexDatabase(aid);
     for (const Entry& e : entries) {
@@ -685,7 +676,7 @@ void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid)
     if (HeldByUser(record))
         throw HLRException(LrError::WaitingMailHeld, __FILE__, __LINE__);
     const uint32_t uid = record->GetProperty("UID").GetDWord();
-    HString messageId = Text(record, "Message-ID");
+    HString messageId = PropertyText(record, "Message-ID");
     if (IsBlank(record->GetProperty("Sent"))) {
         HString directory;
         GetSentFileDir(aid, dbid, directory, true);
@@ -696,7 +687,7 @@ void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid)
     }
 
     HLRMailCustomerItems added;
-    ParseMailCustomerItems(aid, added, Text(record, "To").GetText());
+    ParseMailCustomerItems(aid, added, PropertyText(record, "To").GetText());
     HLRMailCustomerItems stored;
     CopyMailCustomerItems(stored, added);
     CloseMailCustomerDatabaseFile(aid, "cmailindex");
@@ -733,10 +724,10 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
     if (reply == nullptr)
         return;
     const uint32_t uid = received->GetProperty("UID").GetDWord();
-    const HString inReplyTo = Text(received, "Message-ID");
+    const HString inReplyTo = PropertyText(received, "Message-ID");
     HString references;
     MakeReferences(received, references);
-    HString messageId = Text(reply, "Message-ID");
+    HString messageId = PropertyText(reply, "Message-ID");
     if (IsBlank(reply->GetProperty("Sent"))) {
         HString directory;
         GetReceivedFileDir(aid, dbid, directory, true);
@@ -748,7 +739,7 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
     }
 
     HLRMailCustomerItems items;
-    ParseRecipients(aid, items, Text(reply, "To").GetText());
+    ParseRecipients(aid, items, PropertyText(reply, "To").GetText());
     const int32_t now = Now();
     ReplyRecords r;
     OpenReplyRecords(aid, mid, dbid, items, uid, now, r);
@@ -821,18 +812,18 @@ uint32_t SendAutoReplyMail(uint32_t aid, uint32_t acid, HObject* rule, const cha
     if (account == nullptr)
         throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     HObject* provider = account->GetObject("Rakuten");
-    const HString subject = Text(rule, "Subject");
-    const HString body = Text(rule, "Data");
-    const HString to = Text(received, "From");
-    HString from = Text(account, "Address");
+    const HString subject = PropertyText(rule, "Subject");
+    const HString body = PropertyText(rule, "Data");
+    const HString to = PropertyText(received, "From");
+    HString from = PropertyText(account, "Address");
     HString originalFrom;
     bool viaProvider = false;
     if (provider != nullptr && HasProviderForwardAddress(to.GetText())) {
         originalFrom = from;
-        from = Text(provider, "Address");
+        from = PropertyText(provider, "Address");
         viaProvider = true;
     }
-    const HString inReplyTo = Text(received, "Message-ID");
+    const HString inReplyTo = PropertyText(received, "Message-ID");
     HString references;
     MakeReferences(received, references);
     HString messageId;

@@ -17,9 +17,6 @@
 namespace {
 
 void SetText(HObject* object, const char* name, const char* text) { object->SetProperty(name, HValue(text)); }
-void SetInt(HObject* object, const char* name, int32_t n) { object->SetProperty(name, HValue().SetInt(n)); }
-void Clear(HObject* object, const char* name) { object->SetProperty(name, HValue::GetEmptyValue()); }
-
 bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 // The "Type" of a column's item definition; the empty value without one.

@@ -22,13 +22,6 @@ namespace {
 
 uint32_t DWord(HObject* object, const char* name) { return object->GetProperty(name).GetDWord(); }
 
-HValue StampKey(int32_t seconds)
-{
-    HValue key;
-    key.SetTimeStamp(seconds);
-    return key;
-}
-
 HValue IdKey(uint32_t id)
 {
     HValue key;
@@ -81,7 +74,7 @@ void PruneIndexMap(uint32_t aid, HObject* mapObject, int kind)
     }
     map->SetReverse(reverse);
     for (const auto& entry : gone)
-        map->Remove(StampKey(entry.first), entry.second);
+        map->Remove(HValue::FromTimeStamp(entry.first), entry.second);
 }
 
 // Puts the live mails of one data file back into the work lists and drops
@@ -113,7 +106,7 @@ void RebuildDataFile(uint32_t aid, uint32_t dbid, bool received, bool last)
         const char* type = received ? "Received" : (draft ? "Draft" : "Sent");
         HObject* work = GetOrCreateWorkMail(aid, mid, dbid, type, stamp);
         if ((received && status != -2) || draft) {
-            ToMap(GetInboxRelation(aid, true))->Insert(StampKey(stamp), work);
+            ToMap(GetInboxRelation(aid, true))->Insert(HValue::FromTimeStamp(stamp), work);
             AddMailToUserInbox(aid, work, record, DWord(record, "UID"));
             SetMailConfirmer(aid, work, record, DWord(record, "NextUID"));
             if (!record->GetProperty("WarningTime").IsEmpty()) {
@@ -123,11 +116,11 @@ void RebuildDataFile(uint32_t aid, uint32_t dbid, bool received, bool last)
             }
         }
         if ((received || draft) && status == -5)
-            ToMap(GetWaitingRelation(aid, true))->Insert(StampKey(stamp), work);
+            ToMap(GetWaitingRelation(aid, true))->Insert(HValue::FromTimeStamp(stamp), work);
         FileMailInFolder(aid, work, record, DWord(record, "FID"));
     }
     for (HObject* record : orphans)
-        ToMap(mails)->RemoveObject(StampKey(record->GetProperty("TimeStamp").GetTimeStampRef()), record);
+        ToMap(mails)->RemoveObject(HValue::FromTimeStamp(record->GetProperty("TimeStamp").GetTimeStampRef()), record);
     if (last)
         top->SetPropertyInt(received ? "ReceivedCount" : "SentCount", mails->GetProperty("Count").GetInt());
     CommitAndClose();

@@ -35,14 +35,6 @@ const HValue& RequestIndexed(const char* base, int i)
     return Request(name.GetText());
 }
 
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        object->SetPropertyInt(name, 1);
-    else
-        object->RemoveProperty(name);
-}
-
 HObject* RuleList(uint32_t aid, HLRRuleKind kind, uint32_t itemId)
 {
     switch (kind) {

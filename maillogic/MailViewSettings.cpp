@@ -30,14 +30,6 @@ const HValue& Request(const char* name)
 
 bool RequestEmpty(const char* name) { return Request(name).GetText().IsEmpty(); }
 
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        object->SetPropertyInt(name, 1);
-    else
-        object->RemoveProperty(name);
-}
-
 void CopyRequest(HObject* target, const char* requestName, const char* storedName)
 {
     const HValue& value = Request(requestName);

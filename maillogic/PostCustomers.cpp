@@ -26,13 +26,6 @@
 
 namespace {
 
-HValue IntKey(uint32_t id)
-{
-    HValue key;
-    key.SetInt(static_cast<int32_t>(id));
-    return key;
-}
-
 // An existing relation of the object, never made here.
 HObject* FindRelation(HObject* object, const char* name, int kind)
 {
@@ -49,11 +42,11 @@ HObject* OwnerOf(HObject* index, uint32_t id, bool create, const char* idName, c
     HMap* map = ToMap(index);
     if (map == nullptr)
         return nullptr;
-    HObject* owner = map->Find(IntKey(id));
+    HObject* owner = map->Find(HValue::FromID(id));
     if (owner != nullptr || !create)
         return owner;
     owner = CreateStoredObject("Object", index);
-    if (map->Insert(IntKey(id), owner) == 0)
+    if (map->Insert(HValue::FromID(id), owner) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     owner->SetPropertyInt(idName, static_cast<int32_t>(id));
     owner->SetPropertyInt(fileName, static_cast<int32_t>(file));
@@ -206,7 +199,6 @@ HObject* PersonAndCompany(uint32_t wid, uint32_t cid, uint32_t m, uint32_t compa
 
 }  // namespace
 
-
 // ---- finding and creating ------------------------------------------------------------------
 
 HObject* GetPostCustomer(uint32_t wid, uint32_t cid, uint32_t m, bool create, bool write)
@@ -220,8 +212,8 @@ HObject* GetOrCreatePostCustomer(uint32_t wid, uint32_t cid, uint32_t m) { retur
 void RemovePostCustomer(uint32_t wid, uint32_t cid, uint32_t m)
 {
     HMap* map = ToMap(OpenPostCustomerFile(wid, m, false, true));
-    if (map != nullptr && map->Find(IntKey(cid)) != nullptr)
-        map->RemoveKey(IntKey(cid));
+    if (map != nullptr && map->Find(HValue::FromID(cid)) != nullptr)
+        map->RemoveKey(HValue::FromID(cid));
 }
 
 HObject* GetPostTempCustomerEntry(uint32_t wid, const char* address, bool create, bool write)
@@ -426,7 +418,7 @@ void RelinkDeletedCustomerPosts(uint32_t wid, uint32_t cid, uint32_t m, uint32_t
     for (uint32_t pcid : pcids) {
         HObject* card = GetPostCard(wid, pcid, true);
         HMap* cardCustomers = card != nullptr ? ToMap(card->GetObject("Customers")) : nullptr;
-        HObject* entry = cardCustomers != nullptr ? cardCustomers->Find(IntKey(cid)) : nullptr;
+        HObject* entry = cardCustomers != nullptr ? cardCustomers->Find(HValue::FromID(cid)) : nullptr;
         if (entry == nullptr)
             continue;
         for (HObject* target : GetCollectionMembers(FindRelation(entry, "Targets", 2))) {
@@ -451,7 +443,7 @@ void RelinkDeletedCustomerPosts(uint32_t wid, uint32_t cid, uint32_t m, uint32_t
             if (HObject* temp = GetPostTempCustomerEntry(wid, address.GetText(), true, true))
                 planned.push_back({item, 1, temp->GetProperty("DBID").GetDWord(), temp->GetOID()});
         }
-        cardCustomers->RemoveKey(IntKey(cid));
+        cardCustomers->RemoveKey(HValue::FromID(cid));
     }
     for (const Planned& one : planned)
         (one.kind == 0 ? customers : temps)[one.file].push_back({one.id, &one.item});
@@ -493,7 +485,7 @@ void RelinkDeletedCustomerPosts(uint32_t wid, uint32_t cid, uint32_t m, uint32_t
                 target->RemoveProperty("CID");
                 target->RemoveProperty("DBID");
                 HMap* tempIndex = ToMap(TempIndexOf(card));
-                if (tempIndex->Find(IntKey(ctid)) != target && tempIndex->Insert(IntKey(ctid), target) == 0)
+                if (tempIndex->Find(HValue::FromID(ctid)) != target && tempIndex->Insert(HValue::FromID(ctid), target) == 0)
                     throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
             } else if (target != nullptr) {
                 for (const char* name : {"CID", "DBID", "CTID", "TDBID"})
@@ -534,13 +526,13 @@ void AdoptTempPostCustomers(uint32_t wid, uint32_t cid, uint32_t m, uint32_t com
         HObject* index = GetOrCreatePostTempCustomerIndex(wid, file);
         HMap* map = ToMap(index);
         for (uint32_t ctid : ctids) {
-            HObject* temp = map->Find(IntKey(ctid));
+            HObject* temp = map->Find(HValue::FromID(ctid));
             if (temp == nullptr)
                 continue;
             MovePostHistories(person, temp, ctid, &cards);
             if (company != nullptr)
                 MovePostHistories(company, temp, ctid, nullptr);
-            map->RemoveKey(IntKey(ctid));
+            map->RemoveKey(HValue::FromID(ctid));
             if (pctRoot->GetProperty("DBID").GetDWord() == file)
                 pctRoot->SetPropertyInt("Count", ToCollection(index) != nullptr ? ToCollection(index)->GetCount()
                                                                                   : index->GetProperty("Count").GetInt());
@@ -552,10 +544,10 @@ void AdoptTempPostCustomers(uint32_t wid, uint32_t cid, uint32_t m, uint32_t com
         if (tempIndex == nullptr)
             continue;
         for (uint32_t ctid : ctids) {
-            HObject* target = tempIndex->Find(IntKey(ctid));
+            HObject* target = tempIndex->Find(HValue::FromID(ctid));
             if (target == nullptr)
                 continue;
-            tempIndex->RemoveObject(IntKey(ctid), target);
+            tempIndex->RemoveObject(HValue::FromID(ctid), target);
             target->RemoveProperty("CTID");
             target->RemoveProperty("TDBID");
             target->SetPropertyInt("CID", static_cast<int32_t>(cid));

@@ -30,8 +30,6 @@
 
 namespace {
 
-void SetInt(HObject* object, const char* name, int32_t value) { object->SetProperty(name, HValue().SetInt(value)); }
-
 void Copy(HObject* to, HObject* from, const char* name) { to->SetProperty(name, from->GetProperty(name)); }
 
 uint32_t LoginId() { return GetGeneralSystem().GetCurrentUID(); }

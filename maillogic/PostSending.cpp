@@ -47,13 +47,6 @@ constexpr int32_t kStopEvery = 1000;
 const char* Text(HObject* object, const char* name) { return object->GetProperty(name).GetText().GetText(); }
 bool IsBlank(const char* text) { return text == nullptr || *text == '\0' || IsBlankText(text); }
 
-HValue IntKey(uint32_t id)
-{
-    HValue key;
-    key.SetInt(static_cast<int32_t>(id));
-    return key;
-}
-
 void CommitAndClose()
 {
     HGeneralSystem& system = GetGeneralSystem();
@@ -70,7 +63,7 @@ HObject* TakeTarget(HObject* targets, uint32_t head, uint32_t& next)
     if (set == nullptr || !set->LoadRoot())
         return nullptr;
     set->SetReverse(0);
-    if (set->Seek(IntKey(head), 0) == 0 || !set->HasNext())
+    if (set->Seek(HValue::FromID(head), 0) == 0 || !set->HasNext())
         return nullptr;
     HDWordMap::Node* node = nullptr;
     HDWordItem* item = set->NextItem(node);
@@ -408,7 +401,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                 CloseCustomerIndexDatabase(wid);
                 if (cid != 0) {
                     HObject* customers = GetChildObject(card, "Customers", kInterfaceMap, "DWordMap");
-                    HObject* entry = ToMap(customers)->Find(IntKey(cid));
+                    HObject* entry = ToMap(customers)->Find(HValue::FromID(cid));
                     bool duplicate = false;
                     if (entry != nullptr) {
                         HTarget* holder = ToTarget(entry);
@@ -425,7 +418,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                 } else if (HObject* temp = GetPostTempCustomerEntry(wid, mailAddress.GetText(), false, true)) {
                     HTarget* holder = ToTarget(card);
                     HMap* tempIndex = holder != nullptr ? ToMap(holder->GetRelation("TempIndex", 4)) : nullptr;
-                    HObject* reached = tempIndex != nullptr ? tempIndex->Find(IntKey(temp->GetOID())) : nullptr;
+                    HObject* reached = tempIndex != nullptr ? tempIndex->Find(HValue::FromID(temp->GetOID())) : nullptr;
                     if (reached != nullptr && reached != target) {
                         RecordPostTargetError(card, target, LrError::TargetRefused);
                         continue;
@@ -559,7 +552,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                         target->SetProperty("TDBID", temp->GetProperty("TDBID"));
                         AddCustomerHistory(temp, pcid, 0, nullptr, cardStamp, mailAddress.GetText());
                         HMap* tempIndex = ToMap(GetRelationObject(card, "TempIndex", 4, "Temp", "DWordRelation"));
-                        const HValue key = IntKey(temp->GetProperty("CTID").GetDWord());
+                        const HValue key = HValue::FromID(temp->GetProperty("CTID").GetDWord());
                         if (tempIndex->Find(key) != target && tempIndex->Insert(key, target) == 0)
                             throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
                     }

@@ -36,8 +36,6 @@ namespace {
 // A search request works about this long; the page calls again.
 constexpr int32_t kSearchSliceSeconds = 10;
 
-void SetInt(HObject* object, const char* name, int32_t value) { object->SetProperty(name, HValue().SetInt(value)); }
-
 HString Trimmed(const HString& text)
 {
     HString out(text);

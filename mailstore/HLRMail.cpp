@@ -13,8 +13,6 @@
 
 namespace {
 
-bool Is(const char* name, const char* expected) { return name != nullptr && StrCompareNoCase(name, expected) == 0; }
-
 bool IsWhite(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 // The text of "Subject" with the prefix in front unless it starts with it.
@@ -60,22 +58,22 @@ const HValue& HLRMail::GetProperty(const char* name)
 {
     if (name == nullptr)
         return HValue::GetEmptyValue();
-    if (Is(name, "ContentType") || Is(name, "Type") || Is(name, "CharSet"))
+    if (SameName(name, "ContentType") || SameName(name, "Type") || SameName(name, "CharSet"))
         return StoredOrRaw(name);
-    if (Is(name, "MIMEType") || Is(name, "MainType") || Is(name, "SubType") || Is(name, "FileName"))
+    if (SameName(name, "MIMEType") || SameName(name, "MainType") || SameName(name, "SubType") || SameName(name, "FileName"))
         return m_mail.GetProperty(name);
-    if (Is(name, "SizeKB")) {
+    if (SameName(name, "SizeKB")) {
         const int32_t size = HTarget::GetProperty("Size").GetInt();
         m_answer.SetInt((size - 1) / 1024 + 1);
         return m_answer;
     }
-    if (Is(name, "ToName") || Is(name, "ToMail")) {
+    if (SameName(name, "ToName") || SameName(name, "ToMail")) {
         HString display;
         HString address;
         SplitMailAddress(HTarget::GetProperty("To").GetText().GetText(), display, address, 0);
-        return Text(Is(name, "ToName") ? display : address);
+        return Text(SameName(name, "ToName") ? display : address);
     }
-    if (Is(name, "ReplyTo")) {
+    if (SameName(name, "ReplyTo")) {
         const HValue& stored = HTarget::GetProperty("Reply-To");
         if (!stored.GetText().IsEmpty())
             return stored;
@@ -84,17 +82,17 @@ const HValue& HLRMail::GetProperty(const char* name)
             return Text(header.GetText());
         return HTarget::GetProperty("From");
     }
-    if (Is(name, "ReplyCC")) {
+    if (SameName(name, "ReplyCC")) {
         HString out;
         MakeReplyCC(HTarget::GetProperty("To").GetText(), HTarget::GetProperty("CC").GetText(), m_address, out);
         return Text(out);
     }
-    if (Is(name, "ReplySubject") || Is(name, "ForwardSubject")) {
+    if (SameName(name, "ReplySubject") || SameName(name, "ForwardSubject")) {
         HString out;
-        Prefixed(HTarget::GetProperty("Subject").GetText(), Is(name, "ReplySubject") ? "Re: " : "Fwd: ", out);
+        Prefixed(HTarget::GetProperty("Subject").GetText(), SameName(name, "ReplySubject") ? "Re: " : "Fwd: ", out);
         return Text(out);
     }
-    if (Is(name, "ReplyContents")) {
+    if (SameName(name, "ReplyContents")) {
         const HValue& data = HTarget::GetProperty("Data");
         if (data.GetType() != HValue::kString)
             return HValue::GetEmptyValue();
@@ -102,7 +100,7 @@ const HValue& HLRMail::GetProperty(const char* name)
         QuoteReplyLines(data.GetText(), out);
         return Text(out);
     }
-    if (Is(name, "Comment")) {
+    if (SameName(name, "Comment")) {
         HObject* comments = HTarget::GetObject("Comments");
         HCollection* list = comments != nullptr ? static_cast<HCollection*>(comments->GetInterface(kInterfaceCollection)) : nullptr;
         if (list == nullptr || list->GetCount() == 0)
@@ -123,15 +121,15 @@ const HValue& HLRMail::GetProperty(const char* name)
 
 int HLRMail::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "Address")) {
+    if (SameName(name, "Address")) {
         m_address = value.GetText();
         return 1;
     }
-    if (Is(name, "File")) {
+    if (SameName(name, "File")) {
         m_mail.SetFile(value.GetText().GetText());
         return 1;
     }
-    if (Is(name, "Reset")) {
+    if (SameName(name, "Reset")) {
         m_mail.Reset();
         return 1;
     }
@@ -154,9 +152,9 @@ HObject* HLRMail::AllAttachmentParts(int excludeInline, int useExclusions)
 
 HObject* HLRMail::GetObject(const char* name)
 {
-    if (Is(name, "Parts"))
+    if (SameName(name, "Parts"))
         return m_mail.GetParts();
-    if (Is(name, "AllAttachmentParts"))
+    if (SameName(name, "AllAttachmentParts"))
         return AllAttachmentParts(0, 1);
     return HTarget::GetObject(name);
 }
@@ -165,7 +163,7 @@ const HValue& HLRMail::HeaderData(const char* name)
 {
     if (name == nullptr || *name == '\0')
         return HValue::GetEmptyValue();
-    const int addressFlag = (Is(name, "From") || Is(name, "To") || Is(name, "CC") || Is(name, "BCC") || Is(name, "ReplyTo")) ? 1 : 0;
+    const int addressFlag = (SameName(name, "From") || SameName(name, "To") || SameName(name, "CC") || SameName(name, "BCC") || SameName(name, "ReplyTo")) ? 1 : 0;
     CMimeEntity* entity = m_mail.GetEntity();
     if (entity == nullptr)
         return HValue::GetEmptyValue();
@@ -192,20 +190,20 @@ const HValue& HLRMail::CallMethod(const char* name, HArgs& arguments)
 {
     auto text = [&](int i) { return i < arguments.GetCount() ? arguments.GetAt(i).GetText() : HString(""); };
     auto number = [&](int i, int fallback) { return i < arguments.GetCount() ? arguments.GetAt(i).GetInt() : fallback; };
-    if (Is(name, "Contents")) {
+    if (SameName(name, "Contents")) {
         m_mail.CallMethod("Contents", arguments);
         return HValue::GetEmptyValue();
     }
-    if (Is(name, "GetHeaderData"))
+    if (SameName(name, "GetHeaderData"))
         return HeaderData(text(0).GetText());
-    if (Is(name, "GetPartFromPath")) {
+    if (SameName(name, "GetPartFromPath")) {
         HObject* part = m_mail.GetPartFromPath(text(0).GetText());
         if (part == nullptr)
             return HValue::GetEmptyValue();
         m_answer.SetObject(part);
         return m_answer;
     }
-    if (Is(name, "GetAllAttachmentParts")) {
+    if (SameName(name, "GetAllAttachmentParts")) {
         HObject* parts = AllAttachmentParts(number(0, 0), number(1, 1));
         if (parts == nullptr)
             return HValue::GetEmptyValue();
@@ -325,12 +323,12 @@ HLRSentMail::~HLRSentMail() = default;
 
 const HValue& HLRSentMail::GetProperty(const char* name)
 {
-    const bool from = Is(name, "FromName") || Is(name, "FromMail");
-    if (from || Is(name, "ToName") || Is(name, "ToMail")) {
+    const bool from = SameName(name, "FromName") || SameName(name, "FromMail");
+    if (from || SameName(name, "ToName") || SameName(name, "ToMail")) {
         HString display;
         HString address;
         SplitMailAddress(HTarget::GetProperty(from ? "From" : "To").GetText().GetText(), display, address, 0);
-        const bool wantsName = Is(name, "FromName") || Is(name, "ToName");
+        const bool wantsName = SameName(name, "FromName") || SameName(name, "ToName");
         m_answer.SetString(wantsName ? display : address);
         return m_answer;
     }

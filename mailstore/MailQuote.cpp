@@ -21,11 +21,6 @@ const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string Text(HObject* object, const char* name)
-{
-    return std::string(object->GetProperty(name).GetText().GetText());
-}
-
 // Removes the blanks a signature may stand before: spaces, U+3000 and the
 // control white space.
 std::string WithoutBlanks(const std::string& text)
@@ -60,7 +55,7 @@ void MakeQuotedMessage(HObject* mail, HString& out, int& isHtml)
     isHtml = 0;
     if (mail == nullptr)
         return;
-    std::string date = Text(mail, "Date");
+    std::string date = PropertyText(mail, "Date").GetText();
     if (date.empty()) {
         const HValue& stamp = mail->GetProperty("TimeStamp");
         const int64_t seconds = stamp.GetType() == HValue::kTimeStamp ? stamp.GetTimeStampRef() : 0;
@@ -77,13 +72,13 @@ void MakeQuotedMessage(HObject* mail, HString& out, int& isHtml)
                       unsigned(zone % 3600 / 60));
         date = line;
     }
-    std::string block = "----- Original Message -----\r\nSubject: " + Text(mail, "Subject") + "\r\nDate: " + date +
-                        "\r\nFrom: " + Text(mail, "From") + "\r\nTo: " + Text(mail, "To") + "\r\n";
-    const std::string cc = Text(mail, "CC");
+    std::string block = "----- Original Message -----\r\nSubject: " + std::string(PropertyText(mail, "Subject").GetText()) + "\r\nDate: " + date +
+                        "\r\nFrom: " + std::string(PropertyText(mail, "From").GetText()) + "\r\nTo: " + std::string(PropertyText(mail, "To").GetText()) + "\r\n";
+    const std::string cc = PropertyText(mail, "CC").GetText();
     if (!cc.empty())
         block += "CC: " + cc + "\r\n";
 
-    const std::string html = Text(mail, "HtmlData");
+    const std::string html = PropertyText(mail, "HtmlData").GetText();
     if (!html.empty()) {
         HHtmlSanitizer sanitizer;
         if (sanitizer.Sanitize(html.c_str()) == 1) {
@@ -102,23 +97,23 @@ void MakeQuotedMessage(HObject* mail, HString& out, int& isHtml)
 
 void SetSignaturePositions(HObject* draft, const char* kind)
 {
-    const std::string quoted = Text(draft, "QuotedMessage");
+    const std::string quoted = PropertyText(draft, "QuotedMessage").GetText();
     if (!quoted.empty()) {
-        const std::string data = Text(draft, "Data");
+        const std::string data = PropertyText(draft, "Data").GetText();
         const size_t at = data.rfind(quoted);
         int position = -1;
         if (at != std::string::npos)
             position = WithoutBlanks(data.substr(at + quoted.size())).empty() ? static_cast<int>(at) : -1;
         draft->SetPropertyInt("SignaturePos", position);
     }
-    std::string quotedHtml = Text(draft, "QuotedHtmlMessage");
+    std::string quotedHtml = PropertyText(draft, "QuotedHtmlMessage").GetText();
     if (!quotedHtml.empty()) {
         const bool forward = kind != nullptr && Lower(kind) == "forward";
         const std::string marker = forward ? "<br> ----- original message -----" : "<blockquote";
         const size_t start = Lower(quotedHtml).find(marker);
         if (start != std::string::npos)
             quotedHtml = quotedHtml.substr(start);
-        const std::string data = Text(draft, "HtmlData");
+        const std::string data = PropertyText(draft, "HtmlData").GetText();
         const size_t at = data.rfind(quotedHtml);
         int position = -1;
         if (at != std::string::npos) {

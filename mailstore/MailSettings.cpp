@@ -22,14 +22,6 @@ HCollection* AsCollection(HObject* object)
     return object != nullptr ? static_cast<HCollection*>(object->GetInterface(kInterfaceCollection)) : nullptr;
 }
 
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        object->SetPropertyInt(name, 1);
-    else
-        object->RemoveProperty(name);
-}
-
 void RequireName(const char* name)
 {
     if (name == nullptr || IsBlankText(name))

@@ -20,16 +20,6 @@
 
 namespace {
 
-void Clear(HObject* object, const char* name) { object->SetProperty(name, HValue::GetEmptyValue()); }
-void SetInt(HObject* object, const char* name, int32_t value) { object->SetProperty(name, HValue().SetInt(value)); }
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        SetInt(object, name, 1);
-    else
-        Clear(object, name);
-}
-
 HObject* Child(HObject* parent, const char* name) { return GetChildObject(parent, name, kInterfaceTarget, "Object"); }
 
 // An item id given as a number, or as decimal text; 0 for a column name.

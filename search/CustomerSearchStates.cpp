@@ -22,16 +22,6 @@ constexpr int kStateCount = 10;
 // A request works at most this long on a search; the page calls again.
 constexpr int32_t kSliceSeconds = 10;
 
-void Clear(HObject* object, const char* name) { object->SetProperty(name, HValue::GetEmptyValue()); }
-void SetInt(HObject* object, const char* name, int32_t value) { object->SetProperty(name, HValue().SetInt(value)); }
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        SetInt(object, name, 1);
-    else
-        Clear(object, name);
-}
-
 int32_t StampOf(const HValue& value) { return value.GetType() == HValue::kTimeStamp ? value.GetTimeStampRef() : 0; }
 
 HObject* TotalItemIds(HObject* holder)

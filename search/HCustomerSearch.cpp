@@ -24,8 +24,6 @@
 
 namespace {
 
-bool Is(const char* name, const char* expected) { return StrCompareNoCase(name, expected) == 0; }
-
 bool IsCompanyRecord(HObject* customer) { return customer->GetProperty("CompanyID").IsEmpty(); }
 
 // The child of "Items" for an item id: a map entry, or the child named by
@@ -69,13 +67,13 @@ const char* const kCompanyColumns[] = {"Company",     "Section",     "CompanyCGI
 const HValue& HCustomerSearch::GetProperty(const char* name)
 {
     if (name != nullptr) {
-        if (Is(name, "Company"))
+        if (SameName(name, "Company"))
             return company != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
-        if (Is(name, "TotalGroup"))
+        if (SameName(name, "TotalGroup"))
             return totalGroup != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
-        if (Is(name, "CGID"))
+        if (SameName(name, "CGID"))
             return m_answer.SetInt(group);
-        if (Is(name, "UID"))
+        if (SameName(name, "UID"))
             return user;
     }
     return HLRSearchManager::GetProperty(name);
@@ -84,19 +82,19 @@ const HValue& HCustomerSearch::GetProperty(const char* name)
 int HCustomerSearch::SetProperty(const char* name, const HValue& value)
 {
     if (name != nullptr) {
-        if (Is(name, "Company")) {
+        if (SameName(name, "Company")) {
             company = value.GetInt();
             return 1;
         }
-        if (Is(name, "TotalGroup")) {
+        if (SameName(name, "TotalGroup")) {
             totalGroup = value.GetInt();
             return 1;
         }
-        if (Is(name, "CGID")) {
+        if (SameName(name, "CGID")) {
             group = value.GetInt();
             return 1;
         }
-        if (Is(name, "UID")) {
+        if (SameName(name, "UID")) {
             user = value;
             return 1;
         }
@@ -125,14 +123,14 @@ int HCustomerSearch::SetConditions(HObject* stored)
 
 int HCustomerSearch::AddCondition(int32_t op, const char* name, const HValue& value, int32_t kind)
 {
-    if (Is(name, "Tel") || Is(name, "CompanyTel")) {
+    if (SameName(name, "Tel") || SameName(name, "CompanyTel")) {
         HValue normalized;
         NormalizeTelToValue(value.GetText().GetText(), normalized);
         return HLRSearchManager::AddCondition(op, name, normalized, kind);
     }
-    if (kind == HSearchCondition::kUser && Is(name, "UID"))
+    if (kind == HSearchCondition::kUser && SameName(name, "UID"))
         return HLRSearchManager::AddCondition(op, "Creator", value, kind);
-    if (kind == HSearchCondition::kUser && Is(name, "MID"))
+    if (kind == HSearchCondition::kUser && SameName(name, "MID"))
         return HLRSearchManager::AddCondition(op, "Modifier", value, kind);
     return HLRSearchManager::AddCondition(op, name, value, kind);
 }
@@ -181,34 +179,34 @@ int HCustomerSearch::MatchCondition(HObject* customer, HSearchCondition& conditi
     static const std::pair<const char*, const char*> kCompanyProperties[] = {
         {"Company", "Name"}, {"CompanyYomi", "Yomi"}, {"CompanyCode", "Code"}, {"CompanyCGID", "CGID"}};
     for (const auto& [column, property] : kCompanyProperties) {
-        if (Is(name, column)) {
+        if (SameName(name, column)) {
             if (isCompany)
                 return condition.Match(customer->GetProperty(property), fuzzy);
             return MatchCompanyCondition(customer, condition, property);
         }
     }
-    if (Is(name, "CompanyTel"))
+    if (SameName(name, "CompanyTel"))
         return isCompany ? MatchTels(customer, condition) : MatchCompanyCondition(customer, condition, "Tel");
-    if (Is(name, "CompanyUser"))
+    if (SameName(name, "CompanyUser"))
         return isCompany ? MatchUsers(customer, condition) : MatchCompanyCondition(customer, condition, "User");
-    if (Is(name, "CompanyFile"))
+    if (SameName(name, "CompanyFile"))
         return isCompany ? MatchFiles(customer, condition)
                          : MatchCompanyCondition(customer, condition, "CompanyFile");
-    if (Is(name, "Section"))
+    if (SameName(name, "Section"))
         return MatchCompanyCondition(customer, condition, "Section");
     for (const char* personOnly : {"Name", "Yomi", "Code", "CGID"}) {
-        if (Is(name, personOnly))
+        if (SameName(name, personOnly))
             return isCompany ? 0 : condition.Match(customer->GetProperty(personOnly), fuzzy);
     }
-    if (Is(name, "Mail"))
+    if (SameName(name, "Mail"))
         return isCompany ? 0 : MatchValues(customer->GetObject("Mails"), condition);
-    if (Is(name, "Tel"))
+    if (SameName(name, "Tel"))
         return isCompany ? 0 : MatchTels(customer, condition);
-    if (Is(name, "User"))
+    if (SameName(name, "User"))
         return isCompany ? 0 : MatchUsers(customer, condition);
-    if (Is(name, "File"))
+    if (SameName(name, "File"))
         return isCompany ? 0 : MatchFiles(customer, condition);
-    if (Is(name, "LastTime")) {
+    if (SameName(name, "LastTime")) {
         HValue last;
         GetCustomerLastHistoryTime(workspaceId, uint32_t(customer->GetProperty("CID").GetInt()), m_recordDbid,
                                    last);
@@ -234,13 +232,13 @@ int HCustomerSearch::MatchCompanyCondition(HObject* person, HSearchCondition& co
     int matched = 0;
     if (name == nullptr || *name == '\0')
         matched = MatchItems(companyRecord, condition);
-    else if (Is(name, "Section"))
+    else if (SameName(name, "Section"))
         matched = MatchSection(person, companyRecord, condition);
-    else if (Is(name, "Tel"))
+    else if (SameName(name, "Tel"))
         matched = MatchTels(companyRecord, condition);
-    else if (Is(name, "User"))
+    else if (SameName(name, "User"))
         matched = MatchUsers(companyRecord, condition);
-    else if (Is(name, "CompanyFile"))
+    else if (SameName(name, "CompanyFile"))
         matched = MatchFiles(companyRecord, condition);
     else
         matched = condition.Match(companyRecord->GetProperty(name), fuzzy);
@@ -586,7 +584,7 @@ void HCustomerSearch::WriteExportRow(HObject* customer)
         for (HPosition pos = exportItems.GetHeadPosition(); pos != nullptr && !needsCompany;) {
             const HLRExportItem* item = exportItems.GetNext(pos);
             for (const char* column : kCompanyColumns)
-                needsCompany = needsCompany || Is(item->item.GetText(), column);
+                needsCompany = needsCompany || SameName(item->item.GetText(), column);
         }
         if (needsCompany)
             companyRecord = PeekCompanyOf(person);
@@ -630,60 +628,60 @@ void HCustomerSearch::WriteCustomerCell(HObject* person, HObject* companyRecord,
             written = WriteText(value.GetText()) != 0 || written;
         }
     };
-    if (Is(name, "Company")) {
+    if (SameName(name, "Company")) {
         if (companyRecord != nullptr)
             WriteItemCell(companyRecord, item);
-    } else if (Is(name, "Person")) {
+    } else if (SameName(name, "Person")) {
         if (person != nullptr)
             WriteItemCell(person, item);
-    } else if (Is(name, "CompanyCGID")) {
+    } else if (SameName(name, "CompanyCGID")) {
         if (companyRecord != nullptr && !companyRecord->GetProperty("CGID").IsEmpty())
             text(FindCompanyGroup(workspaceId, false, uint32_t(companyRecord->GetProperty("CGID").GetInt())), "Name");
-    } else if (Is(name, "CompanyCode")) {
+    } else if (SameName(name, "CompanyCode")) {
         text(companyRecord, "Code");
-    } else if (Is(name, "CompanyName")) {
+    } else if (SameName(name, "CompanyName")) {
         text(companyRecord, "Name");
-    } else if (Is(name, "CompanyYomi")) {
+    } else if (SameName(name, "CompanyYomi")) {
         text(companyRecord, "Yomi");
-    } else if (Is(name, "CompanyTel")) {
+    } else if (SameName(name, "CompanyTel")) {
         if (companyRecord != nullptr)
             WriteList(companyRecord->GetObject("Tels"), "Text", nullptr);
-    } else if (Is(name, "CompanyUser")) {
+    } else if (SameName(name, "CompanyUser")) {
         if (companyRecord != nullptr)
             WriteUsers(companyRecord->GetObject("UIDs"), nullptr);
-    } else if (Is(name, "CompanyFileName")) {
+    } else if (SameName(name, "CompanyFileName")) {
         fileNames(companyRecord, "Files", "FileName", nullptr);
-    } else if (Is(name, "Member")) {
+    } else if (SameName(name, "Member")) {
         fileNames(companyRecord, "Persons", "Name", "Init");
-    } else if (Is(name, "CGID")) {
+    } else if (SameName(name, "CGID")) {
         if (person != nullptr && !person->GetProperty("CGID").IsEmpty())
             text(FindPersonGroup(workspaceId, false, uint32_t(person->GetProperty("CGID").GetInt())), "Name");
-    } else if (Is(name, "PersonCode")) {
+    } else if (SameName(name, "PersonCode")) {
         text(person, "Code");
-    } else if (Is(name, "PersonName")) {
+    } else if (SameName(name, "PersonName")) {
         text(person, "Name");
-    } else if (Is(name, "PersonYomi")) {
+    } else if (SameName(name, "PersonYomi")) {
         text(person, "Yomi");
-    } else if (Is(name, "Section")) {
+    } else if (SameName(name, "Section")) {
         if (person != nullptr && companyRecord != nullptr) {
             const uint32_t sectionId = uint32_t(person->GetProperty("SectionID").GetInt());
             HCollection* sections = ToCollection(companyRecord->GetObject("Sections"));
             if (sectionId != 0 && sections != nullptr)
                 text(sections->GetObjectByOID(sectionId), "Name");
         }
-    } else if (Is(name, "PersonTel")) {
+    } else if (SameName(name, "PersonTel")) {
         if (person != nullptr)
             WriteList(person->GetObject("Tels"), "Text", nullptr);
-    } else if (Is(name, "PersonMail")) {
+    } else if (SameName(name, "PersonMail")) {
         if (person != nullptr)
             WriteList(person->GetObject("Mails"), "Text", nullptr);
-    } else if (Is(name, "PersonUser")) {
+    } else if (SameName(name, "PersonUser")) {
         if (person != nullptr)
             WriteUsers(person->GetObject("UIDs"), nullptr);
-    } else if (Is(name, "Post")) {
+    } else if (SameName(name, "Post")) {
         if (person != nullptr && person->GetProperty("Stop").GetInt() != 0)
             WriteText("配信停止");
-    } else if (Is(name, "PersonFileName")) {
+    } else if (SameName(name, "PersonFileName")) {
         fileNames(person, "Files", "FileName", nullptr);
     }
 }

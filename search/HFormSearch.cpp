@@ -21,8 +21,6 @@
 
 namespace {
 
-bool Is(const char* a, const char* b) { return StrCompareNoCase(a, b) == 0; }
-
 bool AnyOperator(int32_t op) { return op == 1 || op == 4; }
 bool EveryOperator(int32_t op) { return op == 2 || op == 3; }
 
@@ -50,14 +48,14 @@ std::vector<HString> PropertyTexts(HObject* list, const char* property)
 
 const HValue& HFormSearch::GetProperty(const char* name)
 {
-    if (name != nullptr && Is(name, "BS"))
+    if (name != nullptr && SameName(name, "BS"))
         return m_answer.SetInt(static_cast<int32_t>(applicationId));
     return HLRTimeStampSearch::GetProperty(name);
 }
 
 int HFormSearch::SetProperty(const char* name, const HValue& value)
 {
-    if (name != nullptr && Is(name, "BS")) {
+    if (name != nullptr && SameName(name, "BS")) {
         applicationId = value.GetDWord();
         return 1;
     }
@@ -215,13 +213,13 @@ int HFormSearch::MatchCondition(HObject* document, HSearchCondition& condition)
         return EveryOperator(op) ? 1 : 0;
     }
     const char* name = condition.name.GetText();
-    if (Is(name, "Creator")) {
+    if (SameName(name, "Creator")) {
         const char* property = condition.kind == HSearchCondition::kUser ? "Creator" : "UID";
         return condition.Match(document->GetProperty(property), fuzzy);
     }
-    if (Is(name, "DateTime"))
+    if (SameName(name, "DateTime"))
         return condition.Match(document->GetProperty("SetDate"), fuzzy);
-    if (Is(name, "Customer")) {
+    if (SameName(name, "Customer")) {
         std::vector<HString> names;
         for (HObject* customer : GetCollectionMembers(document->GetObject("Customers"))) {
             names.push_back(customer->GetProperty("Name").GetText());
@@ -230,9 +228,9 @@ int HFormSearch::MatchCondition(HObject* document, HSearchCondition& condition)
         }
         return MatchTexts(names, condition);
     }
-    if (Is(name, "File"))
+    if (SameName(name, "File"))
         return MatchTexts(PropertyTexts(document->GetObject("Files"), "FileName"), condition);
-    if (Is(name, "Comment"))
+    if (SameName(name, "Comment"))
         return MatchTexts(PropertyTexts(document->GetObject("Comments"), "Data"), condition);
     return condition.Match(document->GetProperty(name), fuzzy);
 }
@@ -253,7 +251,7 @@ void HFormSearch::Search()
     for (const char* field : {"Subject", "Customer", "Comment"})
         places.Add(place.SetCString(field));
     for (HObject* item : GetCollectionMembers(GetFormItems(n, false))) {
-        if (Is(item->GetProperty("Type").GetText().GetText(), "Text")) {
+        if (SameName(item->GetProperty("Type").GetText().GetText(), "Text")) {
             HString field;
             field.Format("Item-%u", item->GetOID());
             places.Add(place.SetString(field));
@@ -409,7 +407,7 @@ int HFormSearch::CountItems(HObject* document)
     HMap* map = ToMap(items);
     for (HObject* item : GetCollectionMembers(GetFormItems(applicationId, false))) {
         const char* type = item->GetProperty("Type").GetText().GetText();
-        if (!Is(type, "Select") && !Is(type, "User"))
+        if (!SameName(type, "Select") && !SameName(type, "User"))
             continue;
         HValue key;
         key.SetInt(static_cast<int32_t>(item->GetOID()));
@@ -508,7 +506,7 @@ void HFormSearch::WriteExportRow(HObject* object)
         WriteOutput(first ? "\"" : ",\"");
         first = false;
         const char* name = column->item.GetText();
-        if (Is(name, "DateAndTime")) {
+        if (SameName(name, "DateAndTime")) {
             WriteDateValue(document->GetProperty("SetDate"));
             if (withTime) {
                 WriteOutput(" ");
@@ -522,7 +520,7 @@ void HFormSearch::WriteExportRow(HObject* object)
                 WriteOutput(" ");
                 WriteTimeValue(document->GetProperty("EndTime"));
             }
-        } else if (Is(name, "DateTime")) {
+        } else if (SameName(name, "DateTime")) {
             WriteDateValue(document->GetProperty("SetDate"));
             if (withTime) {
                 NextCell();
@@ -536,12 +534,12 @@ void HFormSearch::WriteExportRow(HObject* object)
                 NextCell();
                 WriteTimeValue(document->GetProperty("EndTime"));
             }
-        } else if (Is(name, "CTime")) {
+        } else if (SameName(name, "CTime")) {
             WriteTimeStampValue(document->GetProperty("CTime"));
-        } else if (Is(name, "Creator")) {
+        } else if (SameName(name, "Creator")) {
             if (WriteUser(document->GetProperty("UID")) == 0)
                 WriteText(document->GetProperty("Creator").GetText().GetText());
-        } else if (Is(name, "Code") || Is(name, "Subject")) {
+        } else if (SameName(name, "Code") || SameName(name, "Subject")) {
             const HValue& value = document->GetProperty(name);
             HString text;
             if (value.GetType() == HValue::kString)
@@ -549,7 +547,7 @@ void HFormSearch::WriteExportRow(HObject* object)
             else if (!value.IsEmpty())
                 text.Format("%d", value.GetInt());
             WriteText(text.GetText());
-        } else if (Is(name, "Customers")) {
+        } else if (SameName(name, "Customers")) {
             bool written = false;
             for (HObject* customer : GetCollectionMembers(document->GetObject("Customers"))) {
                 if (written)
@@ -561,17 +559,17 @@ void HFormSearch::WriteExportRow(HObject* object)
                     written = true;
                 }
             }
-        } else if (StrCompareNoCase(name, "Customer", 8) == 0 && !Is(name, "Customers")) {
+        } else if (StrCompareNoCase(name, "Customer", 8) == 0 && !SameName(name, "Customers")) {
             const int32_t index = name[8] == '\0' ? 1 : int32_t(strtol(name + 8, nullptr, 10));
             WriteCustomerCells(document, index < 1 ? 1 : index);
-        } else if (Is(name, "FileName")) {
+        } else if (SameName(name, "FileName")) {
             bool written = false;
             for (HObject* file : GetCollectionMembers(document->GetObject("Files"))) {
                 if (written)
                     WriteText("\n");
                 written = WriteText(file->GetProperty("FileName").GetText().GetText()) != 0 || written;
             }
-        } else if (Is(name, "Comment")) {
+        } else if (SameName(name, "Comment")) {
             bool written = false;
             for (HObject* comment : GetCollectionMembers(document->GetObject("Comments"))) {
                 if (written)

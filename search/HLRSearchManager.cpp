@@ -23,8 +23,6 @@
 
 namespace {
 
-bool Is(const char* name, const char* expected) { return StrCompareNoCase(name, expected) == 0; }
-
 // The fields of a record in their order: a stored record is walked field by
 // field; any other record face has no order to offer.
 struct Field {
@@ -67,39 +65,39 @@ const HValue& HLRSearchManager::GetProperty(const char* name)
     if (name == nullptr)
         return HValue::GetEmptyValue();
     auto integer = [this](int32_t value) -> const HValue& { return m_answer.SetInt(value); };
-    if (Is(name, "WID"))
+    if (SameName(name, "WID"))
         return integer(int32_t(workspaceId));
-    if (Is(name, "Head"))
+    if (SameName(name, "Head"))
         return headKey;
-    if (Is(name, "HID"))
+    if (SameName(name, "HID"))
         return integer(int32_t(headId));
-    if (Is(name, "Prev"))
+    if (SameName(name, "Prev"))
         return prevKey;
-    if (Is(name, "PID"))
+    if (SameName(name, "PID"))
         return integer(int32_t(prevId));
-    if (Is(name, "Next"))
+    if (SameName(name, "Next"))
         return nextKey;
-    if (Is(name, "NID"))
+    if (SameName(name, "NID"))
         return integer(int32_t(nextId));
-    if (Is(name, "Count"))
+    if (SameName(name, "Count"))
         return integer(count);
-    if (Is(name, "PrevCount"))
+    if (SameName(name, "PrevCount"))
         return integer(prevCount);
-    if (Is(name, "Status"))
+    if (SameName(name, "Status"))
         return integer(status);
-    if (Is(name, "SDB"))
+    if (SameName(name, "SDB"))
         return integer(dataFile);
-    if (Is(name, "CacheSize"))
+    if (SameName(name, "CacheSize"))
         return integer(cacheSize);
-    if (Is(name, "RowMax"))
+    if (SameName(name, "RowMax"))
         return integer(rowMargin);
-    if (Is(name, "Start"))
+    if (SameName(name, "Start"))
         return integer(start);
-    if (Is(name, "Mode"))
+    if (SameName(name, "Mode"))
         return integer(mode);
-    if (Is(name, "ConditionType"))
+    if (SameName(name, "ConditionType"))
         return integer(conditionType);
-    if (Is(name, "Keyword")) {
+    if (SameName(name, "Keyword")) {
         m_answer.SetString(keyword.GetSearchText());
         return m_answer;
     }
@@ -111,43 +109,43 @@ int HLRSearchManager::SetProperty(const char* name, const HValue& value)
     if (name == nullptr)
         return 0;
     const int32_t n = value.GetInt();
-    if (Is(name, "WID"))
+    if (SameName(name, "WID"))
         workspaceId = uint32_t(n);
-    else if (Is(name, "Head"))
+    else if (SameName(name, "Head"))
         headKey = value;
-    else if (Is(name, "HID"))
+    else if (SameName(name, "HID"))
         headId = uint32_t(n);
-    else if (Is(name, "Prev"))
+    else if (SameName(name, "Prev"))
         prevKey = value;
-    else if (Is(name, "PID"))
+    else if (SameName(name, "PID"))
         prevId = uint32_t(n);
-    else if (Is(name, "Next"))
+    else if (SameName(name, "Next"))
         nextKey = value;
-    else if (Is(name, "NID"))
+    else if (SameName(name, "NID"))
         nextId = uint32_t(n);
-    else if (Is(name, "Count"))
+    else if (SameName(name, "Count"))
         count = n;
-    else if (Is(name, "PrevCount"))
+    else if (SameName(name, "PrevCount"))
         prevCount = n;
-    else if (Is(name, "Status"))
+    else if (SameName(name, "Status"))
         status = n;
-    else if (Is(name, "SDB"))
+    else if (SameName(name, "SDB"))
         dataFile = n;
-    else if (Is(name, "CacheSize"))
+    else if (SameName(name, "CacheSize"))
         cacheSize = n;
-    else if (Is(name, "RowMax"))
+    else if (SameName(name, "RowMax"))
         rowMargin = n;
-    else if (Is(name, "Start"))
+    else if (SameName(name, "Start"))
         start = n;
-    else if (Is(name, "Mode"))
+    else if (SameName(name, "Mode"))
         mode = n;
-    else if (Is(name, "ConditionType"))
+    else if (SameName(name, "ConditionType"))
         conditionType = n;
-    else if (Is(name, "OR"))
+    else if (SameName(name, "OR"))
         orFlag = n;
-    else if (Is(name, "Fuzzy"))
+    else if (SameName(name, "Fuzzy"))
         fuzzy = n;
-    else if (Is(name, "Keyword"))
+    else if (SameName(name, "Keyword"))
         keyword.SetSearchText(value.GetText());
     return 1;
 }
@@ -156,13 +154,13 @@ HObject* HLRSearchManager::GetObject(const char* name)
 {
     if (name == nullptr)
         return nullptr;
-    if (Is(name, "Condition"))
+    if (SameName(name, "Condition"))
         return &conditions;
-    if (Is(name, "Result"))
+    if (SameName(name, "Result"))
         return &results;
-    if (Is(name, "TotalUsers"))
+    if (SameName(name, "TotalUsers"))
         return &totalUsers;
-    if (Is(name, "TotalItems"))
+    if (SameName(name, "TotalItems"))
         return &totalItems;
     return nullptr;
 }

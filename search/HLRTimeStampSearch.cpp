@@ -13,8 +13,6 @@
 
 namespace {
 
-bool Is(const char* name, const char* expected) { return StrCompareNoCase(name, expected) == 0; }
-
 // months before day; a day the month does not have becomes its last day.
 HDate MonthsBack(const HDate& day, int months)
 {
@@ -34,11 +32,11 @@ HDate LastDayOf(int year, int month) { return HDate(year, month, GetDaysInMonth(
 const HValue& HLRTimeStampSearch::GetProperty(const char* name)
 {
     if (name != nullptr) {
-        if (Is(name, "Span"))
+        if (SameName(name, "Span"))
             return m_answer.SetInt(span);
-        if (Is(name, "SetDate"))
+        if (SameName(name, "SetDate"))
             return m_answer.SetDate(startDate);
-        if (Is(name, "EndDate"))
+        if (SameName(name, "EndDate"))
             return m_answer.SetDate(endDate);
     }
     return HLRSearchManager::GetProperty(name);
@@ -47,15 +45,15 @@ const HValue& HLRTimeStampSearch::GetProperty(const char* name)
 int HLRTimeStampSearch::SetProperty(const char* name, const HValue& value)
 {
     if (name != nullptr) {
-        if (Is(name, "Span")) {
+        if (SameName(name, "Span")) {
             span = value.GetInt();
             return 1;
         }
-        if (Is(name, "SetDate")) {
+        if (SameName(name, "SetDate")) {
             startDate = value.GetDate().date;
             return 1;
         }
-        if (Is(name, "EndDate")) {
+        if (SameName(name, "EndDate")) {
             endDate = value.GetDate().date;
             return 1;
         }

@@ -32,9 +32,6 @@ namespace {
 
 using TimeStampMap = HBTreeMap<HTimeStampItem>;
 
-bool Is(const char* name, const char* field) { return name != nullptr && strcasecmp(name, field) == 0; }
-
-
 // The time-stamp map of a view or index; HToolsException 1 for an object
 // that is no such map.
 TimeStampMap* AsTimeStampMap(HObject* object)
@@ -63,13 +60,6 @@ void ReleaseObject(HObject* object)
 }
 
 bool IsViewOfIndexRecords(int32_t viewId) { return viewId == -3 || viewId == -5 || viewId == -6 || viewId == -10; }
-
-HValue TimeKey(int32_t seconds)
-{
-    HValue key;
-    key.SetTimeStamp(seconds);
-    return key;
-}
 
 bool IsTimeStamp(const HValue& value) { return value.GetType() == HValue::kTimeStamp; }
 
@@ -193,54 +183,54 @@ HObject* GetMailRelation(HObject* object, const char* name)
 
 const HValue& HMailSearch::GetProperty(const char* name)
 {
-    if (Is(name, "BS"))
+    if (SameName(name, "BS"))
         return m_mailAnswer.SetInt(static_cast<int32_t>(applicationId));
-    if (Is(name, "Type"))
+    if (SameName(name, "Type"))
         return m_mailAnswer.SetString(type);
-    if (Is(name, "Reverse"))
+    if (SameName(name, "Reverse"))
         return m_mailAnswer.SetInt(reverse);
-    if (Is(name, "Stop"))
+    if (SameName(name, "Stop"))
         return m_mailAnswer.SetInt(stop);
-    if (Is(name, "NoDraft"))
+    if (SameName(name, "NoDraft"))
         return m_mailAnswer.SetInt(noDraft);
-    if (Is(name, "View"))
+    if (SameName(name, "View"))
         return m_mailAnswer.SetString(view);
-    if (Is(name, "STS"))
+    if (SameName(name, "STS"))
         return resumeKey;
-    if (Is(name, "SID"))
+    if (SameName(name, "SID"))
         return m_mailAnswer.SetInt(static_cast<int32_t>(resumeId));
-    if (Is(name, "SearchCount"))
+    if (SameName(name, "SearchCount"))
         return m_mailAnswer.SetInt(searchCount);
-    if (Is(name, "SearchLimit"))
+    if (SameName(name, "SearchLimit"))
         return m_mailAnswer.SetInt(searchLimit);
-    if (Is(name, "Ref"))
+    if (SameName(name, "Ref"))
         return m_mailAnswer.SetInt(static_cast<int32_t>(reference));
     return HLRTimeStampSearch::GetProperty(name);
 }
 
 int HMailSearch::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "BS"))
+    if (SameName(name, "BS"))
         applicationId = value.GetDWord();
-    else if (Is(name, "Type"))
+    else if (SameName(name, "Type"))
         type = value.GetText();
-    else if (Is(name, "Reverse"))
+    else if (SameName(name, "Reverse"))
         reverse = value.GetInt();
-    else if (Is(name, "Stop"))
+    else if (SameName(name, "Stop"))
         stop = value.GetInt();
-    else if (Is(name, "NoDraft"))
+    else if (SameName(name, "NoDraft"))
         noDraft = value.GetInt();
-    else if (Is(name, "View"))
+    else if (SameName(name, "View"))
         view = value.GetText();
-    else if (Is(name, "STS"))
+    else if (SameName(name, "STS"))
         resumeKey = value;
-    else if (Is(name, "SID"))
+    else if (SameName(name, "SID"))
         resumeId = value.GetDWord();
-    else if (Is(name, "SearchCount"))
+    else if (SameName(name, "SearchCount"))
         searchCount = value.GetInt();
-    else if (Is(name, "SearchLimit"))
+    else if (SameName(name, "SearchLimit"))
         searchLimit = value.GetInt();
-    else if (Is(name, "Ref"))
+    else if (SameName(name, "Ref"))
         reference = value.GetDWord();
     else
         return HLRTimeStampSearch::SetProperty(name, value);
@@ -347,7 +337,7 @@ void HMailSearch::AddSubFolders(HObject* folder)
 int HMailSearch::AddCondition(int32_t op, const char* name, const HValue& value, int32_t kind)
 {
     // A user condition compares the name the mail keeps of its user.
-    if (kind == HSearchCondition::kUser && Is(name, "UID"))
+    if (kind == HSearchCondition::kUser && SameName(name, "UID"))
         return HLRTimeStampSearch::AddCondition(op, "UserName", value, kind);
     return HLRTimeStampSearch::AddCondition(op, name, value, kind);
 }
@@ -607,7 +597,7 @@ void HMailSearch::Search()
                     else if (mode == kModeTotalItems)
                         CountItems(mail);
                     else
-                        KeepRow(mid, dbid, TimeKey(item->key), rowType.GetText(), false, false, stopStep);
+                        KeepRow(mid, dbid, HValue::FromTimeStamp(item->key), rowType.GetText(), false, false, stopStep);
                 }
                 if (!held && map->GetCanDeactivate() != 0)
                     ReleaseItem(item, mail);
@@ -684,7 +674,7 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
                         continue;
                 }
                 if (taken > searchLimit) {
-                    resumeKey = TimeKey(item->key);
+                    resumeKey = HValue::FromTimeStamp(item->key);
                     resumeId = item->oid;
                     break;
                 }
@@ -953,7 +943,7 @@ void HMailSearch::WriteReplyCell(HObject* mail, const char* property, const char
             }
         }
     }
-    const bool stamp = Is(kind, "TimeStamp");
+    const bool stamp = SameName(kind, "TimeStamp");
     HValue value;
     if (reply != nullptr) {
         value = reply->GetProperty(property);
@@ -1018,30 +1008,30 @@ void HMailSearch::WriteExportRow(HObject* node)
         HDateTime local;
         if (item->item.IsEmpty()) {
             WriteItemCell(mail, *item);
-        } else if (Is(name, "Code")) {
+        } else if (SameName(name, "Code")) {
             text("Code");
-        } else if (Is(name, "Quick")) {
+        } else if (SameName(name, "Quick")) {
             const int32_t quick = mail->GetProperty("Quick").GetInt();
             if (quick == 1)
                 WriteText("至急");
             else if (quick == 2)
                 WriteText("大至急");
-        } else if (Is(name, "Account")) {
+        } else if (SameName(name, "Account")) {
             if (HObject* account = FindMailAccount(applicationId, mail->GetProperty("ACID").GetDWord(), false))
                 WriteText(HString(account->GetProperty("Name").GetText()).GetText());
-        } else if (Is(name, "DateTime")) {
+        } else if (SameName(name, "DateTime")) {
             if (stampOf("TimeStamp", local))
                 WriteDate(local.date);
             WriteOutput("\",\"");
             if (stampOf("TimeStamp", local))
                 WriteTime(local.time);
-        } else if (Is(name, "DateAndTime")) {
+        } else if (SameName(name, "DateAndTime")) {
             if (stampOf("TimeStamp", local)) {
                 WriteDate(local.date);
                 WriteOutput(" ");
                 WriteTime(local.time);
             }
-        } else if (Is(name, "Status")) {
+        } else if (SameName(name, "Status")) {
             if (sent) {
                 WriteText("(送信済み)");
             } else {
@@ -1057,23 +1047,23 @@ void HMailSearch::WriteExportRow(HObject* node)
                     break;
                 }
             }
-        } else if (Is(name, "Next")) {
+        } else if (SameName(name, "Next")) {
             const HValue& next = mail->GetProperty("NextUID");
             if (!next.IsEmpty() && FindExistingUser(next.GetDWord()) != nullptr)
                 WriteUser(next);
-        } else if (Is(name, "User")) {
+        } else if (SameName(name, "User")) {
             if (WriteUser(mail->GetProperty("UID")) == 0)
                 text("UserName");
-        } else if (Is(name, "Folder")) {
+        } else if (SameName(name, "Folder")) {
             HString path;
             GetMailFolderPath(applicationId, mail->GetProperty("FID").GetDWord(), path);
             WriteText(path.GetText());
-        } else if (Is(name, "Subject") || Is(name, "From") || Is(name, "To") || Is(name, "BCC") ||
-                   Is(name, "Data")) {
+        } else if (SameName(name, "Subject") || SameName(name, "From") || SameName(name, "To") || SameName(name, "BCC") ||
+                   SameName(name, "Data")) {
             text(name);
-        } else if (Is(name, "ItemCC")) {
+        } else if (SameName(name, "ItemCC")) {
             text("CC");
-        } else if (Is(name, "FileName")) {
+        } else if (SameName(name, "FileName")) {
             if (received) {
                 WriteList(mail->GetObject("Files"), "Text", nullptr);
             } else if (HCollection* files = ToCollection(mail->GetObject("Files")); files != nullptr) {
@@ -1089,7 +1079,7 @@ void HMailSearch::WriteExportRow(HObject* node)
                     written = WriteText(fileName.GetText()) != 0;
                 }
             }
-        } else if (Is(name, "Comment")) {
+        } else if (SameName(name, "Comment")) {
             if (HCollection* comments = ToCollection(mail->GetObject("Comments")); comments != nullptr) {
                 bool written = false;
                 HIterator* it = comments->GetIterator();
@@ -1108,7 +1098,7 @@ void HMailSearch::WriteExportRow(HObject* node)
                     written = true;
                 }
             }
-        } else if (Is(name, "URL")) {
+        } else if (SameName(name, "URL")) {
             HString url;
             HGeneralServer* server = dynamic_cast<HGeneralServer*>(GetGeneralSystem().GetServerObject());
             if (server != nullptr && server->GetHost(url)) {
@@ -1127,15 +1117,15 @@ void HMailSearch::WriteExportRow(HObject* node)
                 }
                 WriteText(url.GetText());
             }
-        } else if (Is(name, "ReplyTime")) {
+        } else if (SameName(name, "ReplyTime")) {
             if (received)
                 WriteReplyCell(mail, "TimeStamp", "TimeStamp", true);
             else
                 WriteOutput("\",\"");
-        } else if (Is(name, "ReplyDateAndTime")) {
+        } else if (SameName(name, "ReplyDateAndTime")) {
             if (received)
                 WriteReplyCell(mail, "TimeStamp", "TimeStamp", false);
-        } else if (Is(name, "Time")) {
+        } else if (SameName(name, "Time")) {
             const HValue& replied = mail->GetProperty("ReplyTime");
             const HValue& at = mail->GetProperty("TimeStamp");
             if (IsTimeStamp(replied) && IsTimeStamp(at)) {
@@ -1146,10 +1136,10 @@ void HMailSearch::WriteExportRow(HObject* node)
                 span.Format("%02d:%02d:%02d", seconds / 3600, (seconds / 60) % 60, seconds % 60);
                 WriteText(span.GetText());
             }
-        } else if (Is(name, "ReplySubject")) {
+        } else if (SameName(name, "ReplySubject")) {
             if (received)
                 WriteReplyCell(mail, "Subject", "Text", false);
-        } else if (Is(name, "ReplyContents")) {
+        } else if (SameName(name, "ReplyContents")) {
             if (received)
                 WriteReplyCell(mail, "Data", "Text", false);
         } else {

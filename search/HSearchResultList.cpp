@@ -7,8 +7,6 @@
 
 namespace {
 
-bool Is(const char* name, const char* expected) { return name != nullptr && strcasecmp(name, expected) == 0; }
-
 const HValue& IntValue(int32_t number)
 {
     static HValue answer;
@@ -35,26 +33,26 @@ int CompareKeys(const HValue& keyA, uint32_t oidA, const HValue& keyB, uint32_t 
 
 const HValue& HSearchResult::GetProperty(const char* name)
 {
-    if (Is(name, "OID"))
+    if (SameName(name, "OID"))
         return IntValue(static_cast<int32_t>(oid));
-    if (Is(name, "DBID"))
+    if (SameName(name, "DBID"))
         return IntValue(static_cast<int32_t>(dbid));
-    if (Is(name, "Key"))
+    if (SameName(name, "Key"))
         return key;
-    if (Is(name, "Type"))
+    if (SameName(name, "Type"))
         return TextValue(type);
     return HValue::GetEmptyValue();
 }
 
 int HSearchResult::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "OID"))
+    if (SameName(name, "OID"))
         oid = value.GetDWord();
-    else if (Is(name, "DBID"))
+    else if (SameName(name, "DBID"))
         dbid = value.GetDWord();
-    else if (Is(name, "Key"))
+    else if (SameName(name, "Key"))
         key = value;
-    else if (Is(name, "Type"))
+    else if (SameName(name, "Type"))
         type = value.GetText();
     else
         return 0;
@@ -65,26 +63,26 @@ int HSearchResult::SetProperty(const char* name, const HValue& value)
 
 const HValue& HSearchResultList::GetProperty(const char* name)
 {
-    if (Is(name, "Prev"))
+    if (SameName(name, "Prev"))
         return prev;
-    if (Is(name, "Next"))
+    if (SameName(name, "Next"))
         return next;
-    if (Is(name, "PID"))
+    if (SameName(name, "PID"))
         return IntValue(static_cast<int32_t>(pid));
-    if (Is(name, "NID"))
+    if (SameName(name, "NID"))
         return IntValue(static_cast<int32_t>(nid));
     return HValue::GetEmptyValue();
 }
 
 int HSearchResultList::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "Prev"))
+    if (SameName(name, "Prev"))
         prev = value;
-    else if (Is(name, "Next"))
+    else if (SameName(name, "Next"))
         next = value;
-    else if (Is(name, "PID"))
+    else if (SameName(name, "PID"))
         pid = value.GetDWord();
-    else if (Is(name, "NID"))
+    else if (SameName(name, "NID"))
         nid = value.GetDWord();
     else
         return 0;
@@ -180,18 +178,18 @@ HSearchResult* HSearchResultList::InsertSorted(uint32_t oid, uint32_t dbid, cons
 
 const HValue& HTotalUser::GetProperty(const char* name)
 {
-    if (Is(name, "UID"))
+    if (SameName(name, "UID"))
         return IntValue(static_cast<int32_t>(uid));
-    if (Is(name, "Count"))
+    if (SameName(name, "Count"))
         return IntValue(count);
     return HValue::GetEmptyValue();
 }
 
 int HTotalUser::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "UID"))
+    if (SameName(name, "UID"))
         uid = value.GetDWord();
-    else if (Is(name, "Count"))
+    else if (SameName(name, "Count"))
         count = value.GetInt();
     else
         return 0;
@@ -200,7 +198,7 @@ int HTotalUser::SetProperty(const char* name, const HValue& value)
 
 const HValue& HTotalUserList::GetProperty(const char* name)
 {
-    return Is(name, "Total") ? IntValue(total) : HValue::GetEmptyValue();
+    return SameName(name, "Total") ? IntValue(total) : HValue::GetEmptyValue();
 }
 
 void HTotalUserList::RemoveAll()
@@ -237,24 +235,24 @@ HTotalUser* HTotalUserList::AddUserCount(uint32_t uid, int32_t n)
 
 const HValue& HTotalItemOption::GetProperty(const char* name)
 {
-    if (Is(name, "Name"))
+    if (SameName(name, "Name"))
         return TextValue(this->name);
-    if (Is(name, "Number")) {
+    if (SameName(name, "Number")) {
         const char* text = this->name.GetText();
         return IntValue(IsIntegerText(text, this->name.GetLength())
                             ? static_cast<int32_t>(std::strtol(text, nullptr, 10))
                             : 0);
     }
-    if (Is(name, "Count"))
+    if (SameName(name, "Count"))
         return IntValue(count);
     return HValue::GetEmptyValue();
 }
 
 int HTotalItemOption::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "Name"))
+    if (SameName(name, "Name"))
         this->name = value.GetText();
-    else if (Is(name, "Count"))
+    else if (SameName(name, "Count"))
         count = value.GetInt();
     else
         return 0;
@@ -263,9 +261,9 @@ int HTotalItemOption::SetProperty(const char* name, const HValue& value)
 
 const HValue& HTotalItem::GetProperty(const char* name)
 {
-    if (Is(name, "Total"))
+    if (SameName(name, "Total"))
         return IntValue(total);
-    if (Is(name, "IID"))
+    if (SameName(name, "IID"))
         return IntValue(iid);
     return HValue::GetEmptyValue();
 }
@@ -303,7 +301,7 @@ HTotalItemOption* HTotalItem::AddOptionCount(const char* name, int32_t n)
 
 const HValue& HTotalItemList::GetProperty(const char* name)
 {
-    return Is(name, "Total") ? IntValue(total) : HValue::GetEmptyValue();
+    return SameName(name, "Total") ? IntValue(total) : HValue::GetEmptyValue();
 }
 
 void HTotalItemList::RemoveAll()

@@ -24,19 +24,10 @@ namespace {
 constexpr int kSearchListSize = 10;
 constexpr int kSearchHistorySize = 20;
 
-void Clear(HObject* object, const char* name) { object->SetProperty(name, HValue::GetEmptyValue()); }
-void SetInt(HObject* object, const char* name, int32_t value) { object->SetProperty(name, HValue().SetInt(value)); }
 void SetText(HObject* object, const char* name, const char* text) { object->SetProperty(name, HValue(text)); }
 void SetDate(HObject* object, const char* name, const HDate& date)
 {
     object->SetProperty(name, HValue().SetDate(date));
-}
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        SetInt(object, name, 1);
-    else
-        Clear(object, name);
 }
 void Copy(HObject* to, HObject* from, const char* name) { to->SetProperty(name, HValue(from->GetProperty(name))); }
 

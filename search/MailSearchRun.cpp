@@ -7,6 +7,7 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HString.h"
+#include "core/TextUtils.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
@@ -31,11 +32,6 @@ public:
 private:
     int32_t m_start;
 };
-
-bool Is(const HString& text, const char* expected) { return text.CompareNoCase(expected) == 0; }
-
-void SetInt(HObject* object, const char* name, int32_t value) { object->SetProperty(name, HValue().SetInt(value)); }
-void Clear(HObject* object, const char* name) { object->SetProperty(name, HValue::GetEmptyValue()); }
 
 // A percentage that would read as "finished" still asks for another call.
 int32_t Progress(int64_t done, int64_t total)
@@ -276,8 +272,8 @@ int32_t SearchMails(uint32_t aid, const HValue& ts, const HValue& key, uint32_t 
         return 0;
     const int32_t fid = entry->GetProperty("FID").GetInt();
     const HString type(entry->GetProperty("Type").GetText());
-    if (fid != -9 || !(Is(type, "Sent") || Is(type, "Received")))
-        return SearchMailIndex(aid, ts, Is(type, "Garbages") ? -3 : fid, type.GetText(), key, id, ref, 0);
+    if (fid != -9 || !(SameName(type, "Sent") || SameName(type, "Received")))
+        return SearchMailIndex(aid, ts, SameName(type, "Garbages") ? -3 : fid, type.GetText(), key, id, ref, 0);
     HMailSearch& search = GetMailSearchObject();
     search.SetProperty("BS", HValue().SetInt(int32_t(aid)));
     search.SetProperty("WID", HValue().SetInt(int32_t(GetMailApplicationWID(aid))));
@@ -294,7 +290,7 @@ int32_t SearchMails(uint32_t aid, const HValue& ts, const HValue& key, uint32_t 
             return 0;
         }
     }
-    const int32_t last = GetMailIndexTop(aid, false)->GetProperty(Is(type, "Sent") ? "SentDBID" : "ReceivedDBID").GetInt();
+    const int32_t last = GetMailIndexTop(aid, false)->GetProperty(SameName(type, "Sent") ? "SentDBID" : "ReceivedDBID").GetInt();
     if (restart || status == 0) {
         StartEntry(aid, entry, restartKey, restartId, ref);
         SetInt(entry, "SDB", last);
@@ -467,7 +463,7 @@ int32_t TotalMails(uint32_t aid, const HValue& ts)
         return progress;
     }
     const HString type(entry->GetProperty("Type").GetText());
-    const int32_t last = GetMailIndexTop(aid, false)->GetProperty(Is(type, "Sent") ? "SentDBID" : "ReceivedDBID").GetInt();
+    const int32_t last = GetMailIndexTop(aid, false)->GetProperty(SameName(type, "Sent") ? "SentDBID" : "ReceivedDBID").GetInt();
     if (status == 0) {
         ClearMailSearchResult(entry);
         SetInt(entry, "Status", 1);

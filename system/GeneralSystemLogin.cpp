@@ -55,13 +55,6 @@ void WasteRecordTime(const HString& text)
 
 const char* TextOf(const HValue* value) { return value != nullptr ? value->GetText().GetText() : ""; }
 
-// A text property of a stored object; "" when it is not a text.
-HString PropertyText(HObject* object, const char* name)
-{
-    const char* text = object->GetProperty(name).GetCString();
-    return HString(text != nullptr ? text : "");
-}
-
 }  // namespace
 
 // ---- digests -------------------------------------------------------------------------
@@ -128,11 +121,11 @@ bool HGeneralSystem::GetStoredPasswordDigest(HObject* user, HString& out)
     if (user == nullptr)
         return true;
     if (m_useSHA256 != 0) {
-        out = PropertyText(user, "_sha256");
+        out = PropertyString(user, "_sha256");
         return true;
     }
-    out = PropertyText(user, "_md5");
-    const HString record = PropertyText(user, kPasswordRecordProperty);
+    out = PropertyString(user, "_md5");
+    const HString record = PropertyString(user, kPasswordRecordProperty);
     if (!record.IsEmpty() && record.Compare(out.GetText()) == 0)
         out = record;
     return true;
@@ -151,7 +144,7 @@ void HGeneralSystem::AppendPasswordSalt(HObject* user, HString& text)
 {
     text += ":";
     if (user != nullptr)
-        text += PropertyText(user, "_Salt");
+        text += PropertyString(user, "_Salt");
 }
 
 void HGeneralSystem::SetPasswordProperties(HObject* user, const HString& digest)
@@ -320,7 +313,7 @@ bool HGeneralSystem::LoginByUID(uint32_t uid, const HString* digest)
         throw HServerException(RequestError::UserSuspended, __FILE__, __LINE__);
     m_currentUser = user;
     m_currentUid = user->GetOID();
-    m_currentCloudUid = PropertyText(user, "CloudUID");
+    m_currentCloudUid = PropertyString(user, "CloudUID");
     if (FindArgument("_ReSend") != nullptr)
         SaveLoginToSession(given.GetText(), true, true);
     return true;
@@ -477,7 +470,7 @@ bool HGeneralSystem::GetSessionLoginToken(HString& out)
     HObject* data = GetSessionData();
     if (data == nullptr)
         return false;
-    out = PropertyText(data, "_Login");
+    out = PropertyString(data, "_Login");
     return !out.IsEmpty();
 }
 
@@ -634,7 +627,7 @@ bool HGeneralSystem::GetFormKey(HString& out, bool create)
     HObject* data = GetSessionData();
     if (data == nullptr)
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
-    out = PropertyText(data, "_FormKey");
+    out = PropertyString(data, "_FormKey");
     if (!out.IsEmpty())
         return true;
 

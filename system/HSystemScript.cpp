@@ -31,8 +31,6 @@ bool g_jsonOutput = false;
 constexpr int32_t kDefaultCacheSeconds = 315360000;  // ten years
 constexpr int kOutputBufferReserve = 65536;
 
-bool Is(const char* name, const char* candidate) { return CompareNoCase(name, candidate) == 0; }
-
 // The first line of a kernel information file; empty when it cannot be read.
 HString ReadKernelText(const char* path)
 {
@@ -75,15 +73,15 @@ HValue TypedValue(const HValue& value)
 HValue ConvertParameter(const HValue& value, const char* type)
 {
     HValue out;
-    if (Is(type, "string")) {
+    if (SameName(type, "string")) {
         out.SetString(HString(value.GetText()));
-    } else if (Is(type, "long")) {
+    } else if (SameName(type, "long")) {
         out.SetInt(value.GetInt());
-    } else if (Is(type, "dword")) {
+    } else if (SameName(type, "dword")) {
         out.SetInt(static_cast<int32_t>(value.GetDWord()));
-    } else if (Is(type, "double")) {
+    } else if (SameName(type, "double")) {
         out.SetDouble(value.GetDouble());
-    } else if (Is(type, "timestamp")) {
+    } else if (SameName(type, "timestamp")) {
         HValue typed = TypedValue(value);
         int32_t seconds = 0;
         if (typed.GetType() == HValue::kDate) {
@@ -98,11 +96,11 @@ HValue ConvertParameter(const HValue& value, const char* type)
         }
         // A date the clock cannot hold counts as no date.
         out.SetTimeStamp(seconds < 0 ? 0 : seconds);
-    } else if (Is(type, "datetime")) {
+    } else if (SameName(type, "datetime")) {
         out.SetDateTime(TypedValue(value).GetDateTime());
-    } else if (Is(type, "date")) {
+    } else if (SameName(type, "date")) {
         out.SetDate(TypedValue(value).GetDateTime().date);
-    } else if (Is(type, "time")) {
+    } else if (SameName(type, "time")) {
         out.SetTime(TypedValue(value).GetTime());
     } else {
         out = value;
@@ -150,15 +148,15 @@ const HValue& HSystem::GetProperty(const char* name)
         m_result.SetText(value != nullptr ? value : "");
         return m_result;
     };
-    if (Is(name, "TimeStamp")) {
+    if (SameName(name, "TimeStamp")) {
         m_result.SetTimeStamp(m_requestTime);
         return m_result;
     }
-    if (Is(name, "DateTime")) {
+    if (SameName(name, "DateTime")) {
         m_result.SetDateTime(m_requestDateTime);
         return m_result;
     }
-    if (Is(name, "Server")) {
+    if (SameName(name, "Server")) {
         HServer* server = m_server;
         if (server == nullptr) {
             try {
@@ -170,7 +168,7 @@ const HValue& HSystem::GetProperty(const char* name)
         m_result.SetString(server->GetProgramName());
         return m_result;
     }
-    if (Is(name, "ServerOS")) {
+    if (SameName(name, "ServerOS")) {
         // The kernel's name and release, e.g. "Linux 6.1.0".
         HString type = ReadKernelText("/proc/sys/kernel/ostype");
         if (type.IsEmpty())
@@ -183,39 +181,39 @@ const HValue& HSystem::GetProperty(const char* name)
         m_result.SetString(type);
         return m_result;
     }
-    if (Is(name, "Error")) {
+    if (SameName(name, "Error")) {
         m_result.SetInt(m_error);
         return m_result;
     }
-    if (Is(name, "ErrorText")) {
+    if (SameName(name, "ErrorText")) {
         // The sentence the error page shows for the error code.
         m_result.SetString(HString(GetErrorSentence(m_error)));
         return m_result;
     }
-    if (Is(name, "ErrorCode")) {
+    if (SameName(name, "ErrorCode")) {
         m_result.SetString(m_errorCode);
         return m_result;
     }
-    if (Is(name, "ErrorLine")) {
+    if (SameName(name, "ErrorLine")) {
         m_result.SetInt(m_errorLine);
         return m_result;
     }
-    if (Is(name, "Version"))
+    if (SameName(name, "Version"))
         return text(m_version);
-    if (Is(name, "Build"))
+    if (SameName(name, "Build"))
         return text(m_build);
-    if (Is(name, "BuildTimestamp"))
+    if (SameName(name, "BuildTimestamp"))
         return text(m_buildTimestamp);
-    if (Is(name, "Release"))
+    if (SameName(name, "Release"))
         return GetScriptTrueValue();
-    if (Is(name, "DiskFreeSpace")) {
+    if (SameName(name, "DiskFreeSpace")) {
         int32_t bytes = 0;
         if (!GetDiskFreeBytes(bytes))
             return empty;
         m_result.SetInt(bytes);
         return m_result;
     }
-    if (Is(name, "ODBName")) {
+    if (SameName(name, "ODBName")) {
         if (m_lastDatabaseName.IsEmpty())
             return empty;
         HString shown = m_lastDatabaseName;
@@ -226,7 +224,7 @@ const HValue& HSystem::GetProperty(const char* name)
         m_result.SetString(shown);
         return m_result;
     }
-    if (Is(name, "LoginMode"))
+    if (SameName(name, "LoginMode"))
         return m_loginMode != 0 ? GetScriptTrueValue() : empty;
     return empty;
 }
@@ -236,17 +234,17 @@ int HSystem::SetProperty(const char* name, const HValue& value)
     if (name == nullptr)
         return 0;
     const int32_t n = value.GetInt();
-    if (Is(name, "Holiday"))
+    if (SameName(name, "Holiday"))
         m_holiday = n;
-    else if (Is(name, "CSV"))
+    else if (SameName(name, "CSV"))
         SetCsvOutput(n != 0);
-    else if (Is(name, "File"))
+    else if (SameName(name, "File"))
         SetFileOutput(n != 0);
-    else if (Is(name, "JSON"))
+    else if (SameName(name, "JSON"))
         SetJsonOutput(n != 0);
-    else if (Is(name, "Error"))
+    else if (SameName(name, "Error"))
         m_error = n;
-    else if (Is(name, "LoginMode"))
+    else if (SameName(name, "LoginMode"))
         m_loginMode = n;
     return 0;
 }
@@ -268,19 +266,19 @@ HObject* HSystem::GetObject(const char* name)
 {
     if (name == nullptr)
         return nullptr;
-    if (Is(name, "Cookie"))
+    if (SameName(name, "Cookie"))
         return GetServerHooks().GetCookieObject();
-    if (Is(name, "Env"))
+    if (SameName(name, "Env"))
         return &m_env;
-    if (Is(name, "Week"))
+    if (SameName(name, "Week"))
         return &m_week;
-    if (Is(name, "Month"))
+    if (SameName(name, "Month"))
         return &m_month;
-    if (Is(name, "Year"))
+    if (SameName(name, "Year"))
         return &m_year;
-    if (Is(name, "Perf"))
+    if (SameName(name, "Perf"))
         return &GetPerfObject();
-    if (Is(name, "Session"))
+    if (SameName(name, "Session"))
         return GetSessionData();
     return nullptr;
 }
@@ -291,7 +289,7 @@ const HValue& HSystem::CallMethod(const char* name, HArgs& arguments)
     if (name == nullptr)
         return empty;
     const int count = arguments.GetCount();
-    if (Is(name, "Redirect")) {
+    if (SameName(name, "Redirect")) {
         if (count >= 1)
             GetServerHooks().SetRedirectLocation(ArgText(arguments, 0).GetText());
         return empty;
@@ -304,12 +302,12 @@ const HValue& HSystem::CallMethod(const char* name, HArgs& arguments)
         {"GetFileSizeKB", &GetFileSizeKBMethod},
     };
     for (const auto& [method, call] : fileMethods) {
-        if (Is(name, method)) {
+        if (SameName(name, method)) {
             call(arguments, m_result);
             return m_result;
         }
     }
-    if (Is(name, "ContentType")) {
+    if (SameName(name, "ContentType")) {
         if (count >= 1) {
             HString type = ArgText(arguments, 0);
             GetServerHooks().WriteContentTypeHeaders(type.GetText());
@@ -318,11 +316,11 @@ const HValue& HSystem::CallMethod(const char* name, HArgs& arguments)
         }
         return empty;
     }
-    if (Is(name, "ContentDisposition")) {
+    if (SameName(name, "ContentDisposition")) {
         ContentDispositionMethod(arguments, m_result);
         return m_result;
     }
-    if (Is(name, "CreateObject")) {
+    if (SameName(name, "CreateObject")) {
         if (count < 2)
             return empty;
         HObject* object = CreateObject(ArgText(arguments, 0).GetText(), ArgText(arguments, 1).GetText());
@@ -331,7 +329,7 @@ const HValue& HSystem::CallMethod(const char* name, HArgs& arguments)
         m_result.SetObject(object);
         return m_result;
     }
-    if (Is(name, "GetObject")) {
+    if (SameName(name, "GetObject")) {
         HObject* object = GetObjectById(static_cast<uint32_t>(ArgInt(arguments, 0)),
                                         ArgText(arguments, 1).GetText(), ArgInt(arguments, 2));
         if (object == nullptr)
@@ -339,13 +337,13 @@ const HValue& HSystem::CallMethod(const char* name, HArgs& arguments)
         m_result.SetObject(object);
         return m_result;
     }
-    if (Is(name, "GetParameter")) {
+    if (SameName(name, "GetParameter")) {
         if (count < 1)
             return empty;
         m_result = ResolveScriptPath(ArgText(arguments, 0).GetText());
         return m_result;
     }
-    if (Is(name, "SetParameter")) {
+    if (SameName(name, "SetParameter")) {
         if (count < 2)
             return empty;
         HString parameter = ArgText(arguments, 0);
@@ -355,19 +353,19 @@ const HValue& HSystem::CallMethod(const char* name, HArgs& arguments)
         SetVariable(parameter.GetText(), value);
         return empty;
     }
-    if (Is(name, "TimeColor")) {
+    if (SameName(name, "TimeColor")) {
         if (count < 1)
             return empty;
         const int32_t hour = ArgInt(arguments, 0);
         m_result.SetText(hour >= 6 && hour <= 11 ? "#ffffcc" : hour >= 12 && hour <= 17 ? "#ffcc99" : "#ccccff");
         return m_result;
     }
-    if (Is(name, "TimeSpan")) {
+    if (SameName(name, "TimeSpan")) {
         const int32_t n = ArgInt(arguments, 0);
         m_result.SetInt(n > 0 ? 60 / n : 2);
         return m_result;
     }
-    if (Is(name, "SetPassword")) {
+    if (SameName(name, "SetPassword")) {
         if (count < 3)
             return empty;
         const HValue& user = arguments.GetAt(0);
@@ -381,19 +379,19 @@ const HValue& HSystem::CallMethod(const char* name, HArgs& arguments)
         GetServerHooks().SetPasswordDigest(userObject, password.GetText(), retype.GetText());
         return empty;
     }
-    if (Is(name, "CacheControl")) {
+    if (SameName(name, "CacheControl")) {
         GetServerHooks().WriteCacheControlHeaders(count >= 1 ? ArgInt(arguments, 0) : kDefaultCacheSeconds);
         return empty;
     }
-    if (Is(name, "NoSendCacheControl")) {
+    if (SameName(name, "NoSendCacheControl")) {
         GetServerHooks().SuppressCacheHeaders();
         return empty;
     }
-    if (Is(name, "HideCopyright")) {
+    if (SameName(name, "HideCopyright")) {
         GetScript().FooterWritten() = 1;
         return GetScriptTrueValue();
     }
-    if (Is(name, "SetOutputBuffering")) {
+    if (SameName(name, "SetOutputBuffering")) {
         if (count < 1)
             return empty;
         SetOutputBuffering(ArgInt(arguments, 0), kOutputBufferReserve);
