@@ -14,6 +14,7 @@
 #include "objdb/HDatabase.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HPersist.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "server/HGeneralServer.h"
 #include "server/HServerLoginServices.h"
@@ -109,135 +110,170 @@ void HLRSystem::MakeStoragePath(HString& out, const char* live, const char* kind
         out.Format("%s%s", user, live);
 }
 
-const HValue& HLRSystem::GetProperty(const char* name)
-{
-    auto flag = [this](bool on) -> const HValue& {
-        m_answer.SetInt(on ? 1 : 0);
-        return m_answer;
-    };
-    auto text = [this](const char* value) -> const HValue& {
-        m_answer.SetText(value);
-        return m_answer;
-    };
-    if (name == nullptr)
-        return HValue::GetEmptyValue();
-    if (SameName(name, "IsAdminPage"))
-        return flag(m_adminPage != 0);
-    if (SameName(name, "IsPersonalSetting"))
-        return flag(PageBeginsWith("Personal"));
-    if (SameName(name, "IsHeader"))
-        return flag(m_header != 0);
-    if (SameName(name, "NoHeader"))
-        return flag(m_noHeader != 0);
-    if (SameName(name, "Print"))
-        return flag(m_print != 0);
-    if (SameName(name, "LoginID")) {
-        if (!IsLoggedIn())
-            return HValue::GetEmptyValue();
-        m_answer.SetInt(static_cast<int32_t>(GetCurrentUID()));
-        return m_answer;
+// The page variables the application object answers itself; the server
+// variables (HLRSystemScript.cpp) come next, then the general system's.
+struct HLRSystemProperties {
+    using S = HLRSystem;
+    static const HValue& Flag(HValue& out, bool on) { return out.SetInt(on ? 1 : 0); }
+    static const HValue& Text(HValue& out, const char* text) { return out.SetText(text); }
+
+    template <int32_t S::*Member>
+    static const HValue& ReadFlag(S& s, const char*, HValue& out)
+    {
+        return Flag(out, s.*Member != 0);
     }
-    if (SameName(name, "IsAdminUser"))
-        return flag(IsAdminUser(GetCurrentUID()));
-    if (SameName(name, "ReplyString"))
-        return text(m_replyText.GetText());
-    if (SameName(name, "SSLDetail") || SameName(name, "ErrorDetail")) {
-        const HValue* value = FindArgument(SameName(name, "SSLDetail") ? "SSLDetail" : "ErrorDetail");
+    template <int32_t S::*Member>
+    static int WriteInt(S& s, const char*, const HValue& value)
+    {
+        s.*Member = value.GetInt();
+        return 1;
+    }
+    template <const char* const* Prefix>
+    static const HValue& ReadPage(S&, const char*, HValue& out)
+    {
+        return Flag(out, S::PageBeginsWith(*Prefix));
+    }
+    template <const char* const* FileName>
+    static const HValue& ReadBatchName(S&, const char*, HValue& out)
+    {
+        return Text(out, *FileName);
+    }
+
+    static const HValue& LoginID(S& s, const char*, HValue& out)
+    {
+        if (!s.IsLoggedIn())
+            return HValue::GetEmptyValue();
+        return out.SetInt(static_cast<int32_t>(s.GetCurrentUID()));
+    }
+    static const HValue& IsAdminUser(S& s, const char*, HValue& out) { return Flag(out, s.IsAdminUser(s.GetCurrentUID())); }
+    static const HValue& ReplyString(S& s, const char*, HValue& out) { return Text(out, s.m_replyText.GetText()); }
+    static int SetReplyString(S& s, const char*, const HValue& value)
+    {
+        s.m_replyText = value.GetText();
+        return 1;
+    }
+    // "SSLDetail" and "ErrorDetail" live among the request's arguments.
+    static const HValue& Detail(S& s, const char* name, HValue& out)
+    {
+        const HValue* value = s.FindArgument(name);
         if (value == nullptr)
             return HValue::GetEmptyValue();
-        m_answer = *value;
-        return m_answer;
+        out = *value;
+        return out;
     }
-    if (SameName(name, "DataPath") || SameName(name, "FilePath")) {
+    static int SetDetail(S&, const char* name, const HValue& value)
+    {
+        HProperties* arguments = GetRequestArguments();
+        if (arguments == nullptr)
+            return 0;
+        arguments->SetSorted(false);
+        arguments->AddNew(name)->value = value;
+        return 1;
+    }
+    static const HValue& DataPath(S& s, const char*, HValue& out)
+    {
         HString path;
-        if (SameName(name, "DataPath"))
-            MakeStoragePath(path, "lr/data", "data");
-        else
-            MakeStoragePath(path, "lr/file", "file");
-        return text(path.GetText());
+        s.MakeStoragePath(path, "lr/data", "data");
+        return Text(out, path.GetText());
     }
-    if (SameName(name, "SaveFileName"))
-        return text("lrsave.bat");
-    if (SameName(name, "ImportFileName"))
-        return text("lrimport.bat");
-    if (SameName(name, "CustomerFileName"))
-        return text("lrcustomer.bat");
-    if (SameName(name, "MoveMailFileName"))
-        return text("lrmovemail.bat");
-    if (SameName(name, "StorageID")) {
-        m_answer.SetInt(static_cast<int32_t>(m_storageId));
-        return m_answer;
+    static const HValue& FilePath(S& s, const char*, HValue& out)
+    {
+        HString path;
+        s.MakeStoragePath(path, "lr/file", "file");
+        return Text(out, path.GetText());
     }
-    if (SameName(name, "IsPost"))
-        return flag(CheckPostTicket());
-    if (SameName(name, "IsPostNoCSRF"))
-        return flag(IsPostRequest());
-    if (SameName(name, "MakeCSRFKey")) {
+    static const HValue& StorageID(S& s, const char*, HValue& out) { return out.SetInt(static_cast<int32_t>(s.m_storageId)); }
+    static const HValue& IsPost(S& s, const char*, HValue& out) { return Flag(out, s.CheckPostTicket()); }
+    static const HValue& IsPostNoCSRF(S& s, const char*, HValue& out) { return Flag(out, s.IsPostRequest()); }
+    static const HValue& MakeCSRFKey(S& s, const char*, HValue& out)
+    {
         HString key;
-        if (!GetFormKey(key, false))
+        if (!s.GetFormKey(key, false))
             return HValue::GetEmptyValue();
-        return text(key.GetText());
+        return Text(out, key.GetText());
     }
-    if (SameName(name, "BuildVersion")) {
+    static const HValue& BuildVersion(S& s, const char*, HValue& out)
+    {
         HString version(kBuildNumber);
-        version += m_buildTimestamp != nullptr ? m_buildTimestamp : "";
-        return text(version.GetText());
+        version += s.m_buildTimestamp != nullptr ? s.m_buildTimestamp : "";
+        return Text(out, version.GetText());
     }
-    if (SameName(name, "IsLoginAdmin"))
-        return flag(IsAdministratorLoggedIn());
-    if (SameName(name, "IsRemoteAccess")) {
+    static const HValue& IsLoginAdmin(S& s, const char*, HValue& out) { return Flag(out, s.IsAdministratorLoggedIn()); }
+    static const HValue& IsRemoteAccess(S&, const char*, HValue& out)
+    {
         if (GetEnvUTF8("HTTP_X_KORVEL_REMOTE_ID") == nullptr)
             return HValue::GetEmptyValue();
-        return flag(true);
+        return Flag(out, true);
     }
-    if (SameName(name, "IsJSONP")) {
-        const HValue* key = FindArgument("KRKey");
-        const HValue* callback = FindArgument("Callback");
+    static const HValue& IsJSONP(S& s, const char*, HValue& out)
+    {
+        const HValue* key = s.FindArgument("KRKey");
+        const HValue* callback = s.FindArgument("Callback");
         if (key == nullptr || callback == nullptr)
-            return flag(false);
-        return flag(CheckJsonpKey(HString(key->GetText()).GetText(), HString(callback->GetText()).GetText()));
+            return Flag(out, false);
+        return Flag(out, s.CheckJsonpKey(HString(key->GetText()).GetText(), HString(callback->GetText()).GetText()));
     }
-    if (const HValue* answer = GetServerVariable(name))
+
+    static constexpr const char* kPersonal = "Personal";
+    static constexpr const char* kLogin = "Login";
+    static constexpr const char* kManage = "Manage";
+    static constexpr const char* kLr = "LR";
+    static constexpr const char* kSystem = "System";
+    static constexpr const char* kSaveFile = "lrsave.bat";
+    static constexpr const char* kImportFile = "lrimport.bat";
+    static constexpr const char* kCustomerFile = "lrcustomer.bat";
+    static constexpr const char* kMoveMailFile = "lrmovemail.bat";
+
+    static constexpr HPropertyTable kTable{{
+        PropertyComputed<S>("IsAdminPage", HValue::kInt, &ReadFlag<&S::m_adminPage>),
+        PropertyComputed<S>("IsPersonalSetting", HValue::kInt, &ReadPage<&kPersonal>),
+        PropertyComputed<S>("IsHeader", HValue::kInt, &ReadFlag<&S::m_header>, &WriteInt<&S::m_header>),
+        PropertyComputed<S>("NoHeader", HValue::kInt, &ReadFlag<&S::m_noHeader>, &WriteInt<&S::m_noHeader>),
+        PropertyComputed<S>("Print", HValue::kInt, &ReadFlag<&S::m_print>, &WriteInt<&S::m_print>),
+        PropertyComputed<S>("LoginID", HValue::kInt, &LoginID),
+        PropertyComputed<S>("IsAdminUser", HValue::kInt, &IsAdminUser),
+        PropertyComputed<S>("ReplyString", HValue::kString, &ReplyString, &SetReplyString),
+        PropertyComputed<S>("SSLDetail", HValue::kEmpty, &Detail, &SetDetail),
+        PropertyComputed<S>("ErrorDetail", HValue::kEmpty, &Detail, &SetDetail),
+        PropertyComputed<S>("DataPath", HValue::kString, &DataPath),
+        PropertyComputed<S>("FilePath", HValue::kString, &FilePath),
+        PropertyComputed<S>("SaveFileName", HValue::kString, &ReadBatchName<&kSaveFile>),
+        PropertyComputed<S>("ImportFileName", HValue::kString, &ReadBatchName<&kImportFile>),
+        PropertyComputed<S>("CustomerFileName", HValue::kString, &ReadBatchName<&kCustomerFile>),
+        PropertyComputed<S>("MoveMailFileName", HValue::kString, &ReadBatchName<&kMoveMailFile>),
+        PropertyComputed<S>("StorageID", HValue::kInt, &StorageID),
+        PropertyComputed<S>("IsPost", HValue::kInt, &IsPost),
+        PropertyComputed<S>("IsPostNoCSRF", HValue::kInt, &IsPostNoCSRF),
+        PropertyComputed<S>("MakeCSRFKey", HValue::kString, &MakeCSRFKey),
+        PropertyComputed<S>("BuildVersion", HValue::kString, &BuildVersion),
+        PropertyComputed<S>("IsLoginAdmin", HValue::kInt, &IsLoginAdmin),
+        PropertyComputed<S>("IsRemoteAccess", HValue::kInt, &IsRemoteAccess),
+        PropertyComputed<S>("IsJSONP", HValue::kInt, &IsJSONP),
+        PropertyComputed<S>("IsLoginPage", HValue::kInt, &ReadPage<&kLogin>),
+        PropertyComputed<S>("IsManagePage", HValue::kInt, &ReadPage<&kManage>),
+        PropertyComputed<S>("IsLrPage", HValue::kInt, &ReadPage<&kLr>),
+        PropertyComputed<S>("IsPersonalPage", HValue::kInt, &ReadPage<&kPersonal>),
+        PropertyComputed<S>("IsSystemPage", HValue::kInt, &ReadPage<&kSystem>),
+    }};
+};
+
+const HValue& HLRSystem::GetProperty(const char* name)
+{
+    if (name == nullptr)
+        return HValue::GetEmptyValue();
+    const HValue* answer = nullptr;
+    if (HLRSystemProperties::kTable.TryGet(*this, name, m_answer, answer))
         return *answer;
-    if (SameName(name, "IsLoginPage"))
-        return flag(PageBeginsWith("Login"));
-    if (SameName(name, "IsManagePage"))
-        return flag(PageBeginsWith("Manage"));
-    if (SameName(name, "IsLrPage"))
-        return flag(PageBeginsWith("LR"));
-    if (SameName(name, "IsPersonalPage"))
-        return flag(PageBeginsWith("Personal"));
-    if (SameName(name, "IsSystemPage"))
-        return flag(PageBeginsWith("System"));
+    if ((answer = GetServerVariable(name)) != nullptr)
+        return *answer;
     return HGeneralSystem::GetProperty(name);
 }
 
 int HLRSystem::SetProperty(const char* name, const HValue& value)
 {
-    if (SameName(name, "IsHeader")) {
-        m_header = value.GetInt();
-        return 1;
-    }
-    if (SameName(name, "NoHeader")) {
-        m_noHeader = value.GetInt();
-        return 1;
-    }
-    if (SameName(name, "Print")) {
-        m_print = value.GetInt();
-        return 1;
-    }
-    if (SameName(name, "ReplyString")) {
-        m_replyText = value.GetText();
-        return 1;
-    }
-    if (SameName(name, "SSLDetail") || SameName(name, "ErrorDetail")) {
-        HProperties* arguments = GetRequestArguments();
-        if (arguments == nullptr)
-            return 0;
-        arguments->SetSorted(false);
-        arguments->AddNew(SameName(name, "SSLDetail") ? "SSLDetail" : "ErrorDetail")->value = value;
-        return 1;
-    }
+    int result = 0;
+    if (HLRSystemProperties::kTable.TrySet(*this, name, value, result))
+        return result;
     return HGeneralSystem::SetProperty(name, value);
 }
 

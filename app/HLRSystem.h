@@ -315,6 +315,8 @@ public:
     HLRLogManager& GetLogManager() { return m_logManager; }
 
 protected:
+    friend struct HLRSystemProperties;
+    friend struct HLRServerVariables;
     // Opens a database of the installation (id 0); a missing file is made
     // when the entry may be written (mode 2).
     bool OpenOrCreateDatabase(HDatabaseEntry& entry);

@@ -24,6 +24,7 @@
 #include "objdb/HIterator.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HPersist.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HVector.h"
 #include "platform/PlatformStdout.h"
 #include "script/ScriptNames.h"
@@ -550,70 +551,110 @@ bool HLRSystem::CheckJsonpKey(const char* key, const char* callback)
     return expiry >= GetRequestTime();
 }
 
+// The page variables of the server settings, the static file paths and the
+// installation's state.
+struct HLRServerVariables {
+    using S = HLRSystem;
+    static HGeneralServer* Server(S& s) { return dynamic_cast<HGeneralServer*>(s.GetServerObject()); }
+    static bool Cloud(S& s)
+    {
+        HGeneralServer* server = Server(s);
+        return server != nullptr && server->IsCloud();
+    }
+    static const HValue& Flag(HValue& out, bool on) { return out.SetInt(on ? 1 : 0); }
+    static const HValue& Text(HValue& out, const char* text) { return out.SetCString(text); }
+
+    static const HValue& ProductID(S& s, const char*, HValue&) { return s.GetProductID(); }
+    template <const char* const* Relative>
+    static const HValue& StaticPath(S& s, const char*, HValue& out)
+    {
+        HString path;
+        s.MakeExternalPath(path, *Relative);
+        return Text(out, path.GetText());
+    }
+    static const HValue& LocationPath(S& s, const char*, HValue& out)
+    {
+        HString host;
+        HGeneralServer* server = Server(s);
+        if (server == nullptr || !server->GetHost(host))
+            return HValue::GetEmptyValue();
+        return Text(out, host.GetText());
+    }
+    static const HValue& IsPardelDB(S& s, const char*, HValue& out)
+    {
+        s.CloseGroupwareDatabase();
+        return s.OpenGroupwareDatabase() ? Flag(out, true) : HValue::GetEmptyValue();
+    }
+    static const HValue& ExternalFilePath(S& s, const char*, HValue& out)
+    {
+        HString path;
+        s.MakeExternalPath(path, "");
+        path.Truncate(path.GetLength() - 1);
+        return Text(out, path.GetText());
+    }
+    static const HValue& IsTask(S& s, const char*, HValue& out)
+    {
+        return s.IsTaskRecent() ? Flag(out, true) : HValue::GetEmptyValue();
+    }
+    static const HValue& WSCount(S& s, const char*, HValue& out) { return out.SetInt(s.CountAccessibleWorkSpaces()); }
+    static const HValue& IsAlert(S& s, const char*, HValue& out)
+    {
+        return s.AlertFileExists() ? Flag(out, true) : HValue::GetEmptyValue();
+    }
+    static const HValue& Alert(S& s, const char*, HValue& out)
+    {
+        s.ReadAlertText();
+        return Text(out, s.m_alertText.GetText());
+    }
+    static const HValue& IsCloud(S& s, const char*, HValue& out) { return Flag(out, Cloud(s)); }
+    static const HValue& Nested(S& s, const char*, HValue& out) { return Flag(out, Cloud(s) && Server(s)->IsCloudUserAdmin()); }
+    static const HValue& IsFtsUI(S& s, const char*, HValue& out) { return Flag(out, s.IsFtsUIEnabled() != 0); }
+    static const HValue& DisableCustomizeJS(S& s, const char*, HValue& out)
+    {
+        HGeneralServer* server = Server(s);
+        return Flag(out, server != nullptr && server->GetConfig().disableCustomizeJs != 0);
+    }
+    static const HValue& ExportMaxAttachedFileSizeMB(S& s, const char*, HValue& out)
+    {
+        HGeneralServer* server = Server(s);
+        return out.SetInt(server != nullptr ? server->GetConfig().exportMaxAttachedFileSizeMB : 0);
+    }
+    static const HValue& MaxReceiveSizeMB(S& s, const char*, HValue& out)
+    {
+        HGeneralServer* server = Server(s);
+        return out.SetInt(server != nullptr ? server->GetConfig().maxReceiveSizeMB : 0);
+    }
+
+    static constexpr const char* kImage = "image";
+    static constexpr const char* kHtml = "html";
+    static constexpr const char* kCss = "html/css";
+    static constexpr const char* kJs = "html/js";
+
+    static constexpr HPropertyTable kTable{{
+        PropertyComputed<S>("ProductID", HValue::kEmpty, &ProductID),
+        PropertyComputed<S>("IMG_PATH", HValue::kString, &StaticPath<&kImage>),
+        PropertyComputed<S>("HTM_PATH", HValue::kString, &StaticPath<&kHtml>),
+        PropertyComputed<S>("CSS_PATH", HValue::kString, &StaticPath<&kCss>),
+        PropertyComputed<S>("JS_PATH", HValue::kString, &StaticPath<&kJs>),
+        PropertyComputed<S>("LocationPath", HValue::kString, &LocationPath),
+        PropertyComputed<S>("IsPardelDB", HValue::kInt, &IsPardelDB),
+        PropertyComputed<S>("ExternalFilePath", HValue::kString, &ExternalFilePath),
+        PropertyComputed<S>("IsTask", HValue::kInt, &IsTask),
+        PropertyComputed<S>("WSCount", HValue::kInt, &WSCount),
+        PropertyComputed<S>("IsAlert", HValue::kInt, &IsAlert),
+        PropertyComputed<S>("Alert", HValue::kString, &Alert),
+        PropertyComputed<S>("IsCloud", HValue::kInt, &IsCloud),
+        PropertyComputed<S>("UseNestedGroups", HValue::kInt, &Nested),
+        PropertyComputed<S>("IsCloudUserAdmin", HValue::kInt, &Nested),
+        PropertyComputed<S>("IsFtsUI", HValue::kInt, &IsFtsUI),
+        PropertyComputed<S>("DisableCustomizeJS", HValue::kInt, &DisableCustomizeJS),
+        PropertyComputed<S>("GetExportMaxAttachedFileSizeMB", HValue::kInt, &ExportMaxAttachedFileSizeMB),
+        PropertyComputed<S>("MaxReceiveSizeMB", HValue::kInt, &MaxReceiveSizeMB),
+    }};
+};
+
 const HValue* HLRSystem::GetServerVariable(const char* name)
 {
-    auto* server = dynamic_cast<HGeneralServer*>(GetServerObject());
-    auto flag = [this](bool on) -> const HValue* {
-        m_answer.SetInt(on ? 1 : 0);
-        return &m_answer;
-    };
-    auto text = [this](const char* value) -> const HValue* {
-        m_answer.SetCString(value);
-        return &m_answer;
-    };
-    auto number = [this](int32_t value) -> const HValue* {
-        m_answer.SetInt(value);
-        return &m_answer;
-    };
-    const bool cloud = server != nullptr && server->IsCloud();
-    const bool nested = cloud && server->IsCloudUserAdmin();
-    if (SameName(name, "ProductID"))
-        return &GetProductID();
-    for (const auto& [variable, relative] : {std::pair{"IMG_PATH", "image"}, std::pair{"HTM_PATH", "html"},
-                                             std::pair{"CSS_PATH", "html/css"}, std::pair{"JS_PATH", "html/js"}}) {
-        if (SameName(name, variable)) {
-            HString path;
-            MakeExternalPath(path, relative);
-            return text(path.GetText());
-        }
-    }
-    if (SameName(name, "LocationPath")) {
-        HString host;
-        if (server == nullptr || !server->GetHost(host))
-            return &HValue::GetEmptyValue();
-        return text(host.GetText());
-    }
-    if (SameName(name, "IsPardelDB")) {
-        CloseGroupwareDatabase();
-        return OpenGroupwareDatabase() ? flag(true) : &HValue::GetEmptyValue();
-    }
-    if (SameName(name, "ExternalFilePath")) {
-        HString path;
-        MakeExternalPath(path, "");
-        path.Truncate(path.GetLength() - 1);
-        return text(path.GetText());
-    }
-    if (SameName(name, "IsTask"))
-        return IsTaskRecent() ? flag(true) : &HValue::GetEmptyValue();
-    if (SameName(name, "WSCount"))
-        return number(CountAccessibleWorkSpaces());
-    if (SameName(name, "IsAlert"))
-        return AlertFileExists() ? flag(true) : &HValue::GetEmptyValue();
-    if (SameName(name, "Alert")) {
-        ReadAlertText();
-        return text(m_alertText.GetText());
-    }
-    if (SameName(name, "IsCloud"))
-        return flag(cloud);
-    if (SameName(name, "UseNestedGroups") || SameName(name, "IsCloudUserAdmin"))
-        return flag(nested);
-    if (SameName(name, "IsFtsUI"))
-        return flag(IsFtsUIEnabled() != 0);
-    if (SameName(name, "DisableCustomizeJS"))
-        return flag(server != nullptr && server->GetConfig().disableCustomizeJs != 0);
-    if (SameName(name, "GetExportMaxAttachedFileSizeMB"))
-        return number(server != nullptr ? server->GetConfig().exportMaxAttachedFileSizeMB : 0);
-    if (SameName(name, "MaxReceiveSizeMB"))
-        return number(server != nullptr ? server->GetConfig().maxReceiveSizeMB : 0);
-    return nullptr;
+    const HValue* answer = nullptr;
+    return HLRServerVariables::kTable.TryGet(*this, name, m_answer, answer) ? answer : nullptr;
 }
