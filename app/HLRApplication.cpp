@@ -1,10 +1,9 @@
 #include "app/HLRApplication.h"
 
-#include <strings.h>
-
 #include "app/HLRAccess.h"
 #include "core/TextUtils.h"
 #include "objdb/HCollection.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HTarget.h"
 #include "script/ScriptNames.h"
 
@@ -36,115 +35,52 @@ bool HLRViewPassesRow(HObject* record, uint32_t uid, const char* flag, const cha
     return IsAccessUser(uid, record, flag, uids, gids);
 }
 
-const HValue& HLRApplication::GetProperty(const char* name)
+namespace {
+
+using App = HLRApplication;
+
+const HValue& ReadDisable(App& a, const char*, HValue&) { return TrueOrEmpty(a.m_disable != 0); }
+const HValue& ReadCompanyDisable(App& a, const char*, HValue&) { return TrueOrEmpty(a.m_companyDisable != 0); }
+const HValue& ReadIsMailServer(App& a, const char*, HValue&) { return TrueOrEmpty(a.m_isMailServer == 1); }
+
+// A disabled application grants nothing, whatever its rows said.
+template <int32_t App::*Right>
+const HValue& ReadRight(App& a, const char*, HValue&)
 {
-    if (name == nullptr)
-        return HValue::GetEmptyValue();
-    if (SameName(name, "Disable"))
-        return TrueOrEmpty(m_disable != 0);
-    const HString* text = nullptr;
-    if (SameName(name, "Name"))
-        text = &m_name;
-    else if (SameName(name, "Icon"))
-        text = &m_icon;
-    else if (SameName(name, "IconType"))
-        text = &m_iconType;
-    else if (SameName(name, "IconURL"))
-        text = &m_iconURL;
-    else if (SameName(name, "IconFile"))
-        text = &m_iconFile;
-    else if (SameName(name, "Color"))
-        text = &m_color;
-    if (text != nullptr) {
-        m_result.SetString(*text);
-        return m_result;
-    }
-    if (SameName(name, "CompanyDisable"))
-        return TrueOrEmpty(m_companyDisable != 0);
-    // A disabled application grants nothing, whatever its rows said.
-    const int32_t* right = nullptr;
-    if (SameName(name, "IsAccessCreate"))
-        right = &m_isAccessCreate;
-    else if (SameName(name, "IsAccessModify"))
-        right = &m_isAccessModify;
-    else if (SameName(name, "IsAccessDelete"))
-        right = &m_isAccessDelete;
-    else if (SameName(name, "IsAccessFile"))
-        right = &m_isAccessFile;
-    else if (SameName(name, "IsAccessSend"))
-        right = &m_isAccessSend;
-    if (right != nullptr)
-        return TrueOrEmpty(m_disable == 0 && *right == 1);
-    if (SameName(name, "IsMailServer"))
-        return TrueOrEmpty(m_isMailServer == 1);
-    const int32_t* number = nullptr;
-    if (SameName(name, "TotalUsers"))
-        number = &m_totalUsers;
-    else if (SameName(name, "TotalInbox"))
-        number = &m_totalInbox;
-    else if (SameName(name, "TotalToDos"))
-        number = &m_totalToDos;
-    else if (SameName(name, "UnreadAssigned"))
-        number = &m_unreadAssigned;
-    else if (SameName(name, "UnreadToDos"))
-        number = &m_unreadToDos;
-    else if (SameName(name, "Receive"))
-        number = &m_receive;
-    else if (SameName(name, "HideSetup"))
-        number = &m_hideSetup;
-    else if (SameName(name, "StorageCount"))
-        number = &m_storageCount;
-    if (number != nullptr) {
-        m_result.SetInt(*number);
-        return m_result;
-    }
-    return HValue::GetEmptyValue();
+    return TrueOrEmpty(a.m_disable == 0 && a.*Right == 1);
 }
 
-int HLRApplication::SetProperty(const char* name, const HValue& value)
-{
-    if (name == nullptr)
-        return 0;
-    if (SameName(name, "Disable")) {
-        m_disable = value.GetInt();
-        return 1;
-    }
-    if (SameName(name, "ID")) {
-        m_id = value.GetDWord();
-        return 1;
-    }
-    HString* text = nullptr;
-    if (SameName(name, "Name"))
-        text = &m_name;
-    else if (SameName(name, "Icon"))
-        text = &m_icon;
-    else if (SameName(name, "IconType"))
-        text = &m_iconType;
-    else if (SameName(name, "IconURL"))
-        text = &m_iconURL;
-    else if (SameName(name, "IconFile"))
-        text = &m_iconFile;
-    if (text != nullptr) {
-        *text = value.GetText();
-        return 1;
-    }
-    int32_t* number = nullptr;
-    if (SameName(name, "TotalUsers"))
-        number = &m_totalUsers;
-    else if (SameName(name, "TotalInbox"))
-        number = &m_totalInbox;
-    else if (SameName(name, "TotalToDos"))
-        number = &m_totalToDos;
-    else if (SameName(name, "UnreadAssigned"))
-        number = &m_unreadAssigned;
-    else if (SameName(name, "UnreadToDos"))
-        number = &m_unreadToDos;
-    if (number != nullptr) {
-        *number = value.GetInt();
-        return 1;
-    }
-    return 0;
-}
+constexpr HPropertyTable kProperties{{
+    PropertyComputed<App>("Disable", HValue::kInt, &ReadDisable, &propertytable::WriteMember<&App::m_disable>),
+    PropertyMemberWriteOnly<&App::m_id>("ID"),
+    PropertyMember<&App::m_name>("Name"),
+    PropertyMember<&App::m_icon>("Icon"),
+    PropertyMember<&App::m_iconType>("IconType"),
+    PropertyMember<&App::m_iconURL>("IconURL"),
+    PropertyMember<&App::m_iconFile>("IconFile"),
+    PropertyMemberReadOnly<&App::m_color>("Color"),
+    PropertyComputed<App>("CompanyDisable", HValue::kInt, &ReadCompanyDisable),
+    PropertyComputed<App>("IsAccessCreate", HValue::kInt, &ReadRight<&App::m_isAccessCreate>),
+    PropertyComputed<App>("IsAccessModify", HValue::kInt, &ReadRight<&App::m_isAccessModify>),
+    PropertyComputed<App>("IsAccessDelete", HValue::kInt, &ReadRight<&App::m_isAccessDelete>),
+    PropertyComputed<App>("IsAccessFile", HValue::kInt, &ReadRight<&App::m_isAccessFile>),
+    PropertyComputed<App>("IsAccessSend", HValue::kInt, &ReadRight<&App::m_isAccessSend>),
+    PropertyComputed<App>("IsMailServer", HValue::kInt, &ReadIsMailServer),
+    PropertyMember<&App::m_totalUsers>("TotalUsers"),
+    PropertyMember<&App::m_totalInbox>("TotalInbox"),
+    PropertyMember<&App::m_totalToDos>("TotalToDos"),
+    PropertyMember<&App::m_unreadAssigned>("UnreadAssigned"),
+    PropertyMember<&App::m_unreadToDos>("UnreadToDos"),
+    PropertyMemberReadOnly<&App::m_receive>("Receive"),
+    PropertyMemberReadOnly<&App::m_hideSetup>("HideSetup"),
+    PropertyMemberReadOnly<&App::m_storageCount>("StorageCount"),
+}};
+
+}  // namespace
+
+const HValue& HLRApplication::GetProperty(const char* name) { return kProperties.Get(*this, name, m_result); }
+
+int HLRApplication::SetProperty(const char* name, const HValue& value) { return kProperties.Set(*this, name, value); }
 
 void HLRApplication::Load(HObject* record, uint32_t uid, bool readOnly)
 {
