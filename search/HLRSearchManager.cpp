@@ -13,6 +13,7 @@
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HRecord.h"
 #include "objdb/HRecordInterface.h"
 #include "objdb/HVector.h"
@@ -60,93 +61,50 @@ const HValue& DateConditionValue(HObject* row)
 
 // ---- script face -------------------------------------------------------------------
 
-const HValue& HLRSearchManager::GetProperty(const char* name)
+namespace {
+
+using M = HLRSearchManager;
+
+const HValue& ReadKeyword(M& m, const char*, HValue& out) { return out.SetString(m.keyword.GetSearchText()); }
+
+int WriteKeyword(M& m, const char*, const HValue& value)
 {
-    if (name == nullptr)
-        return HValue::GetEmptyValue();
-    auto integer = [this](int32_t value) -> const HValue& { return m_answer.SetInt(value); };
-    if (SameName(name, "WID"))
-        return integer(int32_t(workspaceId));
-    if (SameName(name, "Head"))
-        return headKey;
-    if (SameName(name, "HID"))
-        return integer(int32_t(headId));
-    if (SameName(name, "Prev"))
-        return prevKey;
-    if (SameName(name, "PID"))
-        return integer(int32_t(prevId));
-    if (SameName(name, "Next"))
-        return nextKey;
-    if (SameName(name, "NID"))
-        return integer(int32_t(nextId));
-    if (SameName(name, "Count"))
-        return integer(count);
-    if (SameName(name, "PrevCount"))
-        return integer(prevCount);
-    if (SameName(name, "Status"))
-        return integer(status);
-    if (SameName(name, "SDB"))
-        return integer(dataFile);
-    if (SameName(name, "CacheSize"))
-        return integer(cacheSize);
-    if (SameName(name, "RowMax"))
-        return integer(rowMargin);
-    if (SameName(name, "Start"))
-        return integer(start);
-    if (SameName(name, "Mode"))
-        return integer(mode);
-    if (SameName(name, "ConditionType"))
-        return integer(conditionType);
-    if (SameName(name, "Keyword")) {
-        m_answer.SetString(keyword.GetSearchText());
-        return m_answer;
-    }
-    return HValue::GetEmptyValue();
+    m.keyword.SetSearchText(value.GetText());
+    return 1;
 }
 
+constexpr HPropertyTable kProperties{{
+    PropertyMember<&M::workspaceId>("WID"),
+    PropertyMember<&M::headKey>("Head"),
+    PropertyMember<&M::headId>("HID"),
+    PropertyMember<&M::prevKey>("Prev"),
+    PropertyMember<&M::prevId>("PID"),
+    PropertyMember<&M::nextKey>("Next"),
+    PropertyMember<&M::nextId>("NID"),
+    PropertyMember<&M::count>("Count"),
+    PropertyMember<&M::prevCount>("PrevCount"),
+    PropertyMember<&M::status>("Status"),
+    PropertyMember<&M::dataFile>("SDB"),
+    PropertyMember<&M::cacheSize>("CacheSize"),
+    PropertyMember<&M::rowMargin>("RowMax"),
+    PropertyMember<&M::start>("Start"),
+    PropertyMember<&M::mode>("Mode"),
+    PropertyMember<&M::conditionType>("ConditionType"),
+    PropertyMemberWriteOnly<&M::orFlag>("OR"),
+    PropertyMemberWriteOnly<&M::fuzzy>("Fuzzy"),
+    PropertyComputed<M>("Keyword", HValue::kString, &ReadKeyword, &WriteKeyword),
+}};
+
+}  // namespace
+
+const HValue& HLRSearchManager::GetProperty(const char* name) { return kProperties.Get(*this, name, m_answer); }
+
+// Every name is taken; a name the search does not know changes nothing.
 int HLRSearchManager::SetProperty(const char* name, const HValue& value)
 {
     if (name == nullptr)
         return 0;
-    const int32_t n = value.GetInt();
-    if (SameName(name, "WID"))
-        workspaceId = uint32_t(n);
-    else if (SameName(name, "Head"))
-        headKey = value;
-    else if (SameName(name, "HID"))
-        headId = uint32_t(n);
-    else if (SameName(name, "Prev"))
-        prevKey = value;
-    else if (SameName(name, "PID"))
-        prevId = uint32_t(n);
-    else if (SameName(name, "Next"))
-        nextKey = value;
-    else if (SameName(name, "NID"))
-        nextId = uint32_t(n);
-    else if (SameName(name, "Count"))
-        count = n;
-    else if (SameName(name, "PrevCount"))
-        prevCount = n;
-    else if (SameName(name, "Status"))
-        status = n;
-    else if (SameName(name, "SDB"))
-        dataFile = n;
-    else if (SameName(name, "CacheSize"))
-        cacheSize = n;
-    else if (SameName(name, "RowMax"))
-        rowMargin = n;
-    else if (SameName(name, "Start"))
-        start = n;
-    else if (SameName(name, "Mode"))
-        mode = n;
-    else if (SameName(name, "ConditionType"))
-        conditionType = n;
-    else if (SameName(name, "OR"))
-        orFlag = n;
-    else if (SameName(name, "Fuzzy"))
-        fuzzy = n;
-    else if (SameName(name, "Keyword"))
-        keyword.SetSearchText(value.GetText());
+    kProperties.Set(*this, name, value);
     return 1;
 }
 
