@@ -15,6 +15,7 @@
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HPersist.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HRecord.h"
 #include "objdb/HRecordInterface.h"
 #include "objdb/HStringMap.h"
@@ -64,41 +65,40 @@ const char* const kCompanyColumns[] = {"Company",     "Section",     "CompanyCGI
 
 // ---- script face --------------------------------------------------------------------
 
+namespace {
+
+using C = HCustomerSearch;
+
+template <int32_t C::*Member>
+const HValue& ReadTrue(C& c, const char*, HValue&)
+{
+    return c.*Member != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
+}
+
+// The customer search's own names; the rest are the search manager's.
+constexpr HPropertyTable kProperties{{
+    PropertyComputed<C>("Company", HValue::kInt, &ReadTrue<&C::company>, &propertytable::WriteMember<&C::company>),
+    PropertyComputed<C>("TotalGroup", HValue::kInt, &ReadTrue<&C::totalGroup>,
+                        &propertytable::WriteMember<&C::totalGroup>),
+    PropertyMember<&C::group>("CGID"),
+    PropertyMember<&C::user>("UID"),
+}};
+
+}  // namespace
+
 const HValue& HCustomerSearch::GetProperty(const char* name)
 {
-    if (name != nullptr) {
-        if (SameName(name, "Company"))
-            return company != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
-        if (SameName(name, "TotalGroup"))
-            return totalGroup != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
-        if (SameName(name, "CGID"))
-            return m_answer.SetInt(group);
-        if (SameName(name, "UID"))
-            return user;
-    }
+    const HValue* answer = nullptr;
+    if (kProperties.TryGet(*this, name, m_answer, answer))
+        return *answer;
     return HLRSearchManager::GetProperty(name);
 }
 
 int HCustomerSearch::SetProperty(const char* name, const HValue& value)
 {
-    if (name != nullptr) {
-        if (SameName(name, "Company")) {
-            company = value.GetInt();
-            return 1;
-        }
-        if (SameName(name, "TotalGroup")) {
-            totalGroup = value.GetInt();
-            return 1;
-        }
-        if (SameName(name, "CGID")) {
-            group = value.GetInt();
-            return 1;
-        }
-        if (SameName(name, "UID")) {
-            user = value;
-            return 1;
-        }
-    }
+    int result = 0;
+    if (kProperties.TrySet(*this, name, value, result))
+        return result;
     return HLRSearchManager::SetProperty(name, value);
 }
 
