@@ -19,6 +19,7 @@
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HPersist.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HTarget.h"
 #include "objdb/HTimeStampMap.h"
 #include "objdb/HVector.h"
@@ -181,60 +182,41 @@ HObject* GetMailRelation(HObject* object, const char* name)
 
 // ---- script face ----------------------------------------------------------------------------------
 
+namespace {
+
+using S = HMailSearch;
+
+// The mail search's own names; the rest are the time-stamp search's.
+constexpr HPropertyTable kProperties{{
+    PropertyMember<&S::applicationId>("BS"),
+    PropertyMember<&S::type>("Type"),
+    PropertyMember<&S::reverse>("Reverse"),
+    PropertyMember<&S::stop>("Stop"),
+    PropertyMember<&S::noDraft>("NoDraft"),
+    PropertyMember<&S::view>("View"),
+    PropertyMember<&S::resumeKey>("STS"),
+    PropertyMember<&S::resumeId>("SID"),
+    PropertyMember<&S::searchCount>("SearchCount"),
+    PropertyMember<&S::searchLimit>("SearchLimit"),
+    PropertyMember<&S::reference>("Ref"),
+}};
+
+}  // namespace
+
 const HValue& HMailSearch::GetProperty(const char* name)
 {
-    if (SameName(name, "BS"))
-        return m_mailAnswer.SetInt(static_cast<int32_t>(applicationId));
-    if (SameName(name, "Type"))
-        return m_mailAnswer.SetString(type);
-    if (SameName(name, "Reverse"))
-        return m_mailAnswer.SetInt(reverse);
-    if (SameName(name, "Stop"))
-        return m_mailAnswer.SetInt(stop);
-    if (SameName(name, "NoDraft"))
-        return m_mailAnswer.SetInt(noDraft);
-    if (SameName(name, "View"))
-        return m_mailAnswer.SetString(view);
-    if (SameName(name, "STS"))
-        return resumeKey;
-    if (SameName(name, "SID"))
-        return m_mailAnswer.SetInt(static_cast<int32_t>(resumeId));
-    if (SameName(name, "SearchCount"))
-        return m_mailAnswer.SetInt(searchCount);
-    if (SameName(name, "SearchLimit"))
-        return m_mailAnswer.SetInt(searchLimit);
-    if (SameName(name, "Ref"))
-        return m_mailAnswer.SetInt(static_cast<int32_t>(reference));
+    const HValue* answer = nullptr;
+    if (kProperties.TryGet(*this, name, m_mailAnswer, answer))
+        return *answer;
     return HLRTimeStampSearch::GetProperty(name);
 }
 
 int HMailSearch::SetProperty(const char* name, const HValue& value)
 {
-    if (SameName(name, "BS"))
-        applicationId = value.GetDWord();
-    else if (SameName(name, "Type"))
-        type = value.GetText();
-    else if (SameName(name, "Reverse"))
-        reverse = value.GetInt();
-    else if (SameName(name, "Stop"))
-        stop = value.GetInt();
-    else if (SameName(name, "NoDraft"))
-        noDraft = value.GetInt();
-    else if (SameName(name, "View"))
-        view = value.GetText();
-    else if (SameName(name, "STS"))
-        resumeKey = value;
-    else if (SameName(name, "SID"))
-        resumeId = value.GetDWord();
-    else if (SameName(name, "SearchCount"))
-        searchCount = value.GetInt();
-    else if (SameName(name, "SearchLimit"))
-        searchLimit = value.GetInt();
-    else if (SameName(name, "Ref"))
-        reference = value.GetDWord();
-    else
-        return HLRTimeStampSearch::SetProperty(name, value);
-    return 1;
+    int result = 0;
+    if (kProperties.TrySet(*this, name, value, result))
+        return result;
+    return HLRTimeStampSearch::SetProperty(name, value);
 }
 
 bool HMailSearch::IsSent() const { return type.CompareNoCase("Sent") == 0; }
