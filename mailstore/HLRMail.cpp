@@ -7,6 +7,7 @@
 #include "mailnet/MailAddress.h"
 #include "mailstore/MailStoreClasses.h"
 #include "objdb/HArgs.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HVector.h"
 
 #include <cstring>
@@ -54,54 +55,57 @@ const HValue& HLRMail::StoredOrRaw(const char* name)
     return m_mail.GetProperty(name);
 }
 
-const HValue& HLRMail::GetProperty(const char* name)
-{
-    if (name == nullptr)
-        return HValue::GetEmptyValue();
-    if (SameName(name, "ContentType") || SameName(name, "Type") || SameName(name, "CharSet"))
-        return StoredOrRaw(name);
-    if (SameName(name, "MIMEType") || SameName(name, "MainType") || SameName(name, "SubType") || SameName(name, "FileName"))
-        return m_mail.GetProperty(name);
-    if (SameName(name, "SizeKB")) {
-        const int32_t size = HTarget::GetProperty("Size").GetInt();
-        m_answer.SetInt((size - 1) / 1024 + 1);
-        return m_answer;
+// The names the mail answers itself; every other name is the record's.
+struct HLRMailProperties {
+    using M = HLRMail;
+    static const HValue& StoredOrRaw(M& m, const char* name, HValue&) { return m.StoredOrRaw(name); }
+    static const HValue& Raw(M& m, const char* name, HValue&) { return m.m_mail.GetProperty(name); }
+    static const HValue& SizeKB(M& m, const char*, HValue& out)
+    {
+        const int32_t size = m.HTarget::GetProperty("Size").GetInt();
+        return out.SetInt((size - 1) / 1024 + 1);
     }
-    if (SameName(name, "ToName") || SameName(name, "ToMail")) {
+    static const HValue& ToPart(M& m, const char* name, HValue&)
+    {
         HString display;
         HString address;
-        SplitMailAddress(HTarget::GetProperty("To").GetText().GetText(), display, address, 0);
-        return Text(SameName(name, "ToName") ? display : address);
+        SplitMailAddress(m.HTarget::GetProperty("To").GetText().GetText(), display, address, 0);
+        return m.Text(SameName(name, "ToName") ? display : address);
     }
-    if (SameName(name, "ReplyTo")) {
-        const HValue& stored = HTarget::GetProperty("Reply-To");
+    static const HValue& ReplyTo(M& m, const char*, HValue&)
+    {
+        const HValue& stored = m.HTarget::GetProperty("Reply-To");
         if (!stored.GetText().IsEmpty())
             return stored;
-        const HValue header = m_mail.GetHeaderValue("Reply-To", 1);
+        const HValue header = m.m_mail.GetHeaderValue("Reply-To", 1);
         if (!header.GetText().IsEmpty())
-            return Text(header.GetText());
-        return HTarget::GetProperty("From");
+            return m.Text(header.GetText());
+        return m.HTarget::GetProperty("From");
     }
-    if (SameName(name, "ReplyCC")) {
+    static const HValue& ReplyCC(M& m, const char*, HValue&)
+    {
         HString out;
-        MakeReplyCC(HTarget::GetProperty("To").GetText(), HTarget::GetProperty("CC").GetText(), m_address, out);
-        return Text(out);
+        M::MakeReplyCC(m.HTarget::GetProperty("To").GetText(), m.HTarget::GetProperty("CC").GetText(), m.m_address, out);
+        return m.Text(out);
     }
-    if (SameName(name, "ReplySubject") || SameName(name, "ForwardSubject")) {
+    static const HValue& PrefixedSubject(M& m, const char* name, HValue&)
+    {
         HString out;
-        Prefixed(HTarget::GetProperty("Subject").GetText(), SameName(name, "ReplySubject") ? "Re: " : "Fwd: ", out);
-        return Text(out);
+        Prefixed(m.HTarget::GetProperty("Subject").GetText(), SameName(name, "ReplySubject") ? "Re: " : "Fwd: ", out);
+        return m.Text(out);
     }
-    if (SameName(name, "ReplyContents")) {
-        const HValue& data = HTarget::GetProperty("Data");
+    static const HValue& ReplyContents(M& m, const char*, HValue&)
+    {
+        const HValue& data = m.HTarget::GetProperty("Data");
         if (data.GetType() != HValue::kString)
             return HValue::GetEmptyValue();
         HString out;
-        QuoteReplyLines(data.GetText(), out);
-        return Text(out);
+        M::QuoteReplyLines(data.GetText(), out);
+        return m.Text(out);
     }
-    if (SameName(name, "Comment")) {
-        HObject* comments = HTarget::GetObject("Comments");
+    static const HValue& Comment(M& m, const char*, HValue&)
+    {
+        HObject* comments = m.HTarget::GetObject("Comments");
         HCollection* list = comments != nullptr ? static_cast<HCollection*>(comments->GetInterface(kInterfaceCollection)) : nullptr;
         if (list == nullptr || list->GetCount() == 0)
             return HValue::GetEmptyValue();
@@ -114,25 +118,61 @@ const HValue& HLRMail::GetProperty(const char* name)
             out.Append(comment->GetProperty("Data").GetText().GetText());
             out.Append("\n");
         }
-        return Text(out);
+        return m.Text(out);
     }
-    return HTarget::GetProperty(name);
+    static int Address(M& m, const char*, const HValue& value)
+    {
+        m.m_address = value.GetText();
+        return 1;
+    }
+    static int File(M& m, const char*, const HValue& value)
+    {
+        m.m_mail.SetFile(value.GetText().GetText());
+        return 1;
+    }
+    static int Reset(M& m, const char*, const HValue&)
+    {
+        m.m_mail.Reset();
+        return 1;
+    }
+
+    static constexpr HPropertyTable kTable{{
+        PropertyComputed<M>("ContentType", HValue::kString, &StoredOrRaw),
+        PropertyComputed<M>("Type", HValue::kString, &StoredOrRaw),
+        PropertyComputed<M>("CharSet", HValue::kString, &StoredOrRaw),
+        PropertyComputed<M>("MIMEType", HValue::kString, &Raw),
+        PropertyComputed<M>("MainType", HValue::kString, &Raw),
+        PropertyComputed<M>("SubType", HValue::kString, &Raw),
+        PropertyComputed<M>("FileName", HValue::kString, &Raw),
+        PropertyComputed<M>("SizeKB", HValue::kInt, &SizeKB),
+        PropertyComputed<M>("ToName", HValue::kString, &ToPart),
+        PropertyComputed<M>("ToMail", HValue::kString, &ToPart),
+        PropertyComputed<M>("ReplyTo", HValue::kString, &ReplyTo),
+        PropertyComputed<M>("ReplyCC", HValue::kString, &ReplyCC),
+        PropertyComputed<M>("ReplySubject", HValue::kString, &PrefixedSubject),
+        PropertyComputed<M>("ForwardSubject", HValue::kString, &PrefixedSubject),
+        PropertyComputed<M>("ReplyContents", HValue::kString, &ReplyContents),
+        PropertyComputed<M>("Comment", HValue::kString, &Comment),
+        // Kept apart from the record: the own address and the raw mail's path.
+        PropertyComputed<M>("Address", HValue::kString, nullptr, &Address),
+        PropertyComputed<M>("File", HValue::kString, nullptr, &File),
+        PropertyComputed<M>("Reset", HValue::kEmpty, nullptr, &Reset),
+    }};
+};
+
+const HValue& HLRMail::GetProperty(const char* name)
+{
+    const HValue* answer = nullptr;
+    if (HLRMailProperties::kTable.TryGet(*this, name, m_answer, answer))
+        return *answer;
+    return name != nullptr ? HTarget::GetProperty(name) : HValue::GetEmptyValue();
 }
 
 int HLRMail::SetProperty(const char* name, const HValue& value)
 {
-    if (SameName(name, "Address")) {
-        m_address = value.GetText();
-        return 1;
-    }
-    if (SameName(name, "File")) {
-        m_mail.SetFile(value.GetText().GetText());
-        return 1;
-    }
-    if (SameName(name, "Reset")) {
-        m_mail.Reset();
-        return 1;
-    }
+    int result = 0;
+    if (HLRMailProperties::kTable.TrySet(*this, name, value, result))
+        return result;
     return HTarget::SetProperty(name, value);
 }
 
