@@ -8,6 +8,7 @@
 #include "core/TextUtils.h"
 #include "objdb/HArgs.h"
 #include "objdb/HCollection.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HTarget.h"
 #include "script/ScriptNames.h"
 #include "system/HGeneralSystem.h"
@@ -91,29 +92,23 @@ void SetMailWorkSource(HLRMailWorkSource* source) { g_mailWorkSource = source; }
 
 HLRMailWorkSource* GetMailWorkSource() { return g_mailWorkSource; }
 
-const HValue& HLRWorkSpace::GetProperty(const char* name)
+namespace {
+
+const HValue& ReadIsAccessManage(HLRWorkSpace& w, const char*, HValue&)
 {
-    if (name == nullptr)
-        return HValue::GetEmptyValue();
-    if (SameName(name, "Name")) {
-        m_result.SetString(m_name);
-        return m_result;
-    }
-    if (SameName(name, "IsAccessManage"))
-        return m_isAccessManage != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
-    return HValue::GetEmptyValue();
+    return w.m_isAccessManage != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
 }
 
-int HLRWorkSpace::SetProperty(const char* name, const HValue& value)
-{
-    if (name == nullptr)
-        return 0;
-    if (SameName(name, "Name")) {
-        m_name = value.GetText();
-        return 1;
-    }
-    return 0;
-}
+constexpr HPropertyTable kProperties{{
+    PropertyMember<&HLRWorkSpace::m_name>("Name"),
+    PropertyComputed<HLRWorkSpace>("IsAccessManage", HValue::kInt, &ReadIsAccessManage),
+}};
+
+}  // namespace
+
+const HValue& HLRWorkSpace::GetProperty(const char* name) { return kProperties.Get(*this, name, m_result); }
+
+int HLRWorkSpace::SetProperty(const char* name, const HValue& value) { return kProperties.Set(*this, name, value); }
 
 HObject* HLRWorkSpace::GetObject(const char* name)
 {
