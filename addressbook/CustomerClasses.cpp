@@ -6,6 +6,7 @@
 
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/HLRCustomerStoreServices.h"
+#include "addressbook/PropertyNames.h"
 #include "core/HCharset.h"
 #include "core/TextEncoders.h"
 #include "core/TextUtils.h"
@@ -163,7 +164,7 @@ bool HCustomerStringCollection::PassesCompanyFilter(HStringItem* item)
     if (m_searchCompany == 0)
         return true;
     HObject* entry = item->GetObject(m_map->GetDatabase());
-    return entry != nullptr && entry->GetProperty("CompanyID").IsEmpty();
+    return entry != nullptr && entry->GetProperty(CustomerProp::CompanyID).IsEmpty();
 }
 
 void HCustomerStringCollection::LoadPage()
@@ -240,12 +241,12 @@ bool HCustomerStringCollection::MatchesSearch(HStringItem* item)
     HObject* entry = LoadForMatch(item, loadedHere);
     if (entry == nullptr)
         return false;
-    bool passes = !entry->GetProperty("Company").IsEmpty() && entry->GetProperty("Company").GetInt() != 0;
+    bool passes = !entry->GetProperty(CustomerProp::Company).IsEmpty() && entry->GetProperty(CustomerProp::Company).GetInt() != 0;
     if (!passes && m_award != 0) {
-        const uint32_t cid = entry->GetProperty("CID").GetDWord();
+        const uint32_t cid = entry->GetProperty(CustomerProp::CID).GetDWord();
         HObject* card = cid == 0 ? nullptr : FindCustomerCard(m_wid, false, cid);
-        passes = card != nullptr && !card->GetProperty("CompanyID").IsEmpty() &&
-                 card->GetProperty("CompanyID").GetInt() != -1;
+        passes = card != nullptr && !card->GetProperty(CustomerProp::CompanyID).IsEmpty() &&
+                 card->GetProperty(CustomerProp::CompanyID).GetInt() != -1;
     }
     if (!passes)
         ReleaseAfterMatch(item, entry, loadedHere);
@@ -301,7 +302,7 @@ bool HCustomerHistoryCollection::Passes(HTimeStampItem* item)
     if (m_aid == 0)
         return true;
     HObject* entry = item->GetObject(m_map->GetDatabase());
-    return entry != nullptr && entry->GetProperty("AID").GetDWord() == m_aid;
+    return entry != nullptr && entry->GetProperty(CustomerProp::AID).GetDWord() == m_aid;
 }
 
 void HCustomerHistoryCollection::LoadPage()

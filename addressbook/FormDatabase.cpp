@@ -4,6 +4,7 @@
 #include "addressbook/CustomerHistory.h"
 #include "addressbook/CustomerHistoryQueries.h"
 #include "addressbook/FormClasses.h"
+#include "addressbook/PropertyNames.h"
 #include "app/HLRInner.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
@@ -160,7 +161,7 @@ HObject* GetFormDefinition(uint32_t n, const char* name, bool write)
 int32_t GetFormDateTimeType(uint32_t n)
 {
     HObject* definition = OpenFormFile(n, false)->GetObject("DateTime");
-    return definition != nullptr ? definition->GetProperty("Type").GetInt() : 0;
+    return definition != nullptr ? definition->GetProperty(CustomerProp::Type).GetInt() : 0;
 }
 
 HObject* OpenFormIndexFile(uint32_t n, bool write) { return OpenOrThrow(n, "findex", write, LrError::FormIndexMissing); }
@@ -237,7 +238,7 @@ HObject* FindFormApplication(uint32_t n)
         return nullptr;
     // Ids come from requests: only an entry of its workspace's "Forms" is a
     // form application (not a mail application, a user, ...).
-    HObject* workspace = GetWorkSpace(application->GetProperty("WID").GetDWord());
+    HObject* workspace = GetWorkSpace(application->GetProperty(CustomerProp::WID).GetDWord());
     HCollection* forms = ToCollection(workspace != nullptr ? workspace->GetObject("Forms") : nullptr);
     return forms != nullptr && forms->GetObjectByOID(n) != nullptr ? application : nullptr;
 }
@@ -250,7 +251,7 @@ HObject* GetFormApplication(uint32_t n)
     return application;
 }
 
-uint32_t GetFormWorkSpaceId(uint32_t n) { return GetFormApplication(n)->GetProperty("WID").GetDWord(); }
+uint32_t GetFormWorkSpaceId(uint32_t n) { return GetFormApplication(n)->GetProperty(CustomerProp::WID).GetDWord(); }
 
 HObject* FindVisibleFormApplication(uint32_t n)
 {
@@ -293,7 +294,7 @@ HObject* FindFormDocument(uint32_t n, uint32_t rid, uint32_t m, bool write)
         HObject* entry = GetFormIndexEntry(n, rid, false);
         if (entry == nullptr)
             return nullptr;
-        m = entry->GetProperty("DBID").GetDWord();
+        m = entry->GetProperty(CustomerProp::DBID).GetDWord();
     }
     HMap* index = ToMap(GetFormDataIndex(n, m, write));
     return index != nullptr && rid != 0 ? index->Find(HValue::FromID(rid)) : nullptr;
@@ -329,18 +330,18 @@ uint32_t AllocateFormDataFile(uint32_t n)
 uint32_t CreateFormDataFile(uint32_t n)
 {
     HObject* root = OpenFormIndexFile(n, true);
-    const uint32_t m = root->GetProperty("DBID").GetDWord() + 1;
+    const uint32_t m = root->GetProperty(CustomerProp::DBID).GetDWord() + 1;
     MakeFormDataFile(n, m);
-    root->SetPropertyInt("DBID", static_cast<int32_t>(m));
-    root->RemoveProperty("Count");
+    root->SetPropertyInt(CustomerProp::DBID, static_cast<int32_t>(m));
+    root->RemoveProperty(CustomerProp::Count);
     return m;
 }
 
 int32_t NextFormCode(uint32_t n)
 {
     HObject* root = OpenFormIndexFile(n, true);
-    const int32_t code = root->GetProperty("Code").GetInt() + 1;
-    root->SetPropertyInt("Code", code);
+    const int32_t code = root->GetProperty(CustomerProp::Code).GetInt() + 1;
+    root->SetPropertyInt(CustomerProp::Code, code);
     return code;
 }
 
@@ -365,20 +366,20 @@ void CloseFormCustomerFile(uint32_t n, uint32_t m)
 
 int32_t ParseDocumentTime(HObject* record)
 {
-    const HDate start = DateOf(record->GetProperty("SetDate"));
+    const HDate start = DateOf(record->GetProperty(CustomerProp::SetDate));
     if (!start.IsValid())
         throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
     HTime startTime;
-    if (!TimeOf(record->GetProperty("SetTime"), startTime))
+    if (!TimeOf(record->GetProperty(CustomerProp::SetTime), startTime))
         throw HServerException(RequestError::BadTime, __FILE__, __LINE__);
     const int32_t stamp = StampOf(start, startTime);
-    const HValue& endDate = record->GetProperty("EndDate");
+    const HValue& endDate = record->GetProperty(CustomerProp::EndDate);
     if (!endDate.IsEmpty()) {
         const HDate end = DateOf(endDate);
         if (!end.IsValid())
             throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
         HTime endTime;
-        if (!TimeOf(record->GetProperty("EndTime"), endTime))
+        if (!TimeOf(record->GetProperty(CustomerProp::EndTime), endTime))
             throw HServerException(RequestError::BadTime, __FILE__, __LINE__);
         if (StampOf(end, endTime) < stamp)
             throw HLRException(LrError::EndBeforeStart, __FILE__, __LINE__);
@@ -398,9 +399,9 @@ void WalkFormCustomers(HObject* document, Visit visit)
     HIterator* it = customers->GetIterator();
     while (it != nullptr && it->HasNext()) {
         HObject* customer = it->GetNext();
-        if (customer == nullptr || customer->GetProperty("DBID").GetDWord() == 0)
+        if (customer == nullptr || customer->GetProperty(CustomerProp::DBID).GetDWord() == 0)
             continue;
-        visit(customer->GetProperty("CID").GetDWord(), customer->GetProperty("DBID").GetDWord());
+        visit(customer->GetProperty(CustomerProp::CID).GetDWord(), customer->GetProperty(CustomerProp::DBID).GetDWord());
         HCollection* persons = ToCollection(customer->GetObject("Persons"));
         if (persons == nullptr)
             continue;
@@ -408,15 +409,15 @@ void WalkFormCustomers(HObject* document, Visit visit)
         HIterator* inner = persons->GetIterator();
         while (inner != nullptr && inner->HasNext()) {
             HObject* person = inner->GetNext();
-            if (person != nullptr && person->GetProperty("DBID").GetDWord() != 0)
-                found.emplace_back(person->GetProperty("CID").GetDWord(), person->GetProperty("DBID").GetDWord());
+            if (person != nullptr && person->GetProperty(CustomerProp::DBID).GetDWord() != 0)
+                found.emplace_back(person->GetProperty(CustomerProp::CID).GetDWord(), person->GetProperty(CustomerProp::DBID).GetDWord());
         }
         for (const auto& one : found)
             visit(one.first, one.second);
     }
 }
 
-int32_t StampOfDocument(HObject* document) { return TimeStampKeyOf(document->GetProperty("TimeStamp")); }
+int32_t StampOfDocument(HObject* document) { return TimeStampKeyOf(document->GetProperty(CustomerProp::TimeStamp)); }
 
 }  // namespace
 
@@ -446,8 +447,8 @@ HObject* GetFormCustomerHolder(uint32_t n, uint32_t cid, uint32_t m, bool create
     holder = CreateStoredObject("Object", index);
     if (map->Insert(HValue::FromID(cid), holder) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    holder->SetPropertyInt("CID", static_cast<int32_t>(cid));
-    holder->SetPropertyInt("DBID", static_cast<int32_t>(m));
+    holder->SetPropertyInt(CustomerProp::CID, static_cast<int32_t>(cid));
+    holder->SetPropertyInt(CustomerProp::DBID, static_cast<int32_t>(m));
     return holder;
 }
 
@@ -461,7 +462,7 @@ int32_t GetFormHistoryCount(uint32_t n, uint32_t cid, uint32_t m)
     int32_t count = 0;
     if (HObject* holder = GetFormCustomerHolder(n, cid, m, false, false)) {
         HObject* histories = holder->GetObject("Histories");
-        count = histories != nullptr ? histories->GetProperty("Count").GetInt() : 0;
+        count = histories != nullptr ? histories->GetProperty(CustomerProp::Count).GetInt() : 0;
     }
     CloseFormCustomerFile(n, m);
     return count;
@@ -476,7 +477,7 @@ int32_t CollectFormHistory(uint32_t n, uint32_t cid, uint32_t m, HLRHistoryList&
 
 void AddFormHistories(uint32_t n, uint32_t dbid, HObject* document)
 {
-    const uint32_t rid = document->GetProperty("RID").GetDWord();
+    const uint32_t rid = document->GetProperty(CustomerProp::RID).GetDWord();
     const int32_t stamp = StampOfDocument(document);
     HLRSortDBNodes nodes;
     CollectFormCustomers(document, nodes);
@@ -489,7 +490,7 @@ void AddFormHistories(uint32_t n, uint32_t dbid, HObject* document)
 
 void RemoveFormHistories(uint32_t n, HObject* document)
 {
-    const uint32_t rid = document->GetProperty("RID").GetDWord();
+    const uint32_t rid = document->GetProperty(CustomerProp::RID).GetDWord();
     const int32_t stamp = StampOfDocument(document);
     HLRSortDBNodes nodes;
     CollectFormCustomers(document, nodes);

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "addressbook/CustomerDatabase.h"
+#include "addressbook/PropertyNames.h"
 #include "addressbook/RecipientAddress.h"
 #include "app/TemplateDrafts.h"
 #include "objdb/HCollection.h"
@@ -15,7 +16,7 @@ bool IsKind(const char* kind, const char* name) { return kind != nullptr && strc
 
 const char* NameOf(HObject* record, HString& holder)
 {
-    holder = record->GetProperty("Name").GetText();
+    holder = record->GetProperty(CustomerProp::Name).GetText();
     return holder.GetText();
 }
 

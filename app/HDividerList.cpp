@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HDateTime.h"
 
@@ -139,16 +140,16 @@ int32_t HDividerList::ComputeMoment(HObject* divider, int32_t now)
     HDateTime current;
     if (!current.SetTimeStamp(now))
         return 0;
-    const HString position = PropertyString(divider, "Position");
+    const HString position = PropertyString(divider, AppProp::Position);
     HDate date;
     HTime time;
     if (position.CompareNoCase("Date") == 0) {
-        if (!DateOf(divider->GetProperty("FixedDate"), date))
+        if (!DateOf(divider->GetProperty(AppProp::FixedDate), date))
             return 0;
         return Seconds(date, 0, 0);
     }
     if (position.CompareNoCase("Time") == 0) {
-        if (!TimeOf(divider->GetProperty("FixedTime"), time))
+        if (!TimeOf(divider->GetProperty(AppProp::FixedTime), time))
             return 0;
         date = current.date;
         const int nowMinutes = current.time.hour * 60 + current.time.minute;
@@ -157,13 +158,13 @@ int32_t HDividerList::ComputeMoment(HObject* divider, int32_t now)
         return Seconds(date, time.hour, time.minute);
     }
     if (position.CompareNoCase("DateTime") == 0) {
-        if (!DateOf(divider->GetProperty("FixedDate"), date) || !TimeOf(divider->GetProperty("FixedTime"), time))
+        if (!DateOf(divider->GetProperty(AppProp::FixedDate), date) || !TimeOf(divider->GetProperty(AppProp::FixedTime), time))
             return 0;
         return Seconds(date, time.hour, time.minute);
     }
 
-    const int64_t units = divider->GetProperty("Value").GetDWord();
-    const HString unit = PropertyString(divider, "Unit");
+    const int64_t units = divider->GetProperty(AppProp::Value).GetDWord();
+    const HString unit = PropertyString(divider, AppProp::Unit);
     HDateTime moment;
     if (unit.CompareNoCase("Hour") == 0) {
         if (!LocalOf(static_cast<int64_t>(now) - units * 3600, moment))
@@ -193,10 +194,10 @@ void HDividerList::LoadFrom(HObject* dividers, int32_t now, bool reverse)
             continue;
         HDividerNode* node = new HDividerNode();
         node->dvid = divider->GetOID();
-        node->name = PropertyString(divider, "Name");
-        node->message = PropertyString(divider, "Message");
-        node->color = PropertyString(divider, "Color");
-        node->enabled = divider->GetProperty("Enabled").GetInt();
+        node->name = PropertyString(divider, AppProp::Name);
+        node->message = PropertyString(divider, AppProp::Message);
+        node->color = PropertyString(divider, AppProp::Color);
+        node->enabled = divider->GetProperty(AppProp::Enabled).GetInt();
         node->timeStamp = ComputeMoment(divider, now);
 
         // Stable insertion: equal moments keep the stored order.

@@ -1,6 +1,7 @@
 #include "app/HLRApplication.h"
 
 #include "app/HLRAccess.h"
+#include "app/PropertyNames.h"
 #include "core/TextUtils.h"
 #include "objdb/HCollection.h"
 #include "objdb/HPropertyTable.h"
@@ -23,7 +24,7 @@ int32_t RelationCount(HObject* record, const char* name)
         return -1;
     if (HCollection* collection = ToCollection(related))
         return collection->GetCount();
-    return related->GetProperty("Count").GetInt();
+    return related->GetProperty(AppProp::Count).GetInt();
 }
 
 }  // namespace
@@ -51,29 +52,29 @@ const HValue& ReadRight(App& a, const char*, HValue&)
 }
 
 constexpr HPropertyTable kProperties{{
-    PropertyComputed<App>("Disable", HValue::kInt, &ReadDisable, &propertytable::WriteMember<&App::m_disable>),
-    PropertyMemberWriteOnly<&App::m_id>("ID"),
-    PropertyMember<&App::m_name>("Name"),
-    PropertyMember<&App::m_icon>("Icon"),
-    PropertyMember<&App::m_iconType>("IconType"),
-    PropertyMember<&App::m_iconURL>("IconURL"),
-    PropertyMember<&App::m_iconFile>("IconFile"),
-    PropertyMemberReadOnly<&App::m_color>("Color"),
-    PropertyComputed<App>("CompanyDisable", HValue::kInt, &ReadCompanyDisable),
-    PropertyComputed<App>("IsAccessCreate", HValue::kInt, &ReadRight<&App::m_isAccessCreate>),
-    PropertyComputed<App>("IsAccessModify", HValue::kInt, &ReadRight<&App::m_isAccessModify>),
-    PropertyComputed<App>("IsAccessDelete", HValue::kInt, &ReadRight<&App::m_isAccessDelete>),
-    PropertyComputed<App>("IsAccessFile", HValue::kInt, &ReadRight<&App::m_isAccessFile>),
-    PropertyComputed<App>("IsAccessSend", HValue::kInt, &ReadRight<&App::m_isAccessSend>),
-    PropertyComputed<App>("IsMailServer", HValue::kInt, &ReadIsMailServer),
-    PropertyMember<&App::m_totalUsers>("TotalUsers"),
-    PropertyMember<&App::m_totalInbox>("TotalInbox"),
-    PropertyMember<&App::m_totalToDos>("TotalToDos"),
-    PropertyMember<&App::m_unreadAssigned>("UnreadAssigned"),
-    PropertyMember<&App::m_unreadToDos>("UnreadToDos"),
-    PropertyMemberReadOnly<&App::m_receive>("Receive"),
-    PropertyMemberReadOnly<&App::m_hideSetup>("HideSetup"),
-    PropertyMemberReadOnly<&App::m_storageCount>("StorageCount"),
+    PropertyComputed<App>(AppProp::Disable, HValue::kInt, &ReadDisable, &propertytable::WriteMember<&App::m_disable>),
+    PropertyMemberWriteOnly<&App::m_id>(AppProp::ID),
+    PropertyMember<&App::m_name>(AppProp::Name),
+    PropertyMember<&App::m_icon>(AppProp::Icon),
+    PropertyMember<&App::m_iconType>(AppProp::IconType),
+    PropertyMember<&App::m_iconURL>(AppProp::IconURL),
+    PropertyMember<&App::m_iconFile>(AppProp::IconFile),
+    PropertyMemberReadOnly<&App::m_color>(AppProp::Color),
+    PropertyComputed<App>(AppProp::CompanyDisable, HValue::kInt, &ReadCompanyDisable),
+    PropertyComputed<App>(AppProp::IsAccessCreate, HValue::kInt, &ReadRight<&App::m_isAccessCreate>),
+    PropertyComputed<App>(AppProp::IsAccessModify, HValue::kInt, &ReadRight<&App::m_isAccessModify>),
+    PropertyComputed<App>(AppProp::IsAccessDelete, HValue::kInt, &ReadRight<&App::m_isAccessDelete>),
+    PropertyComputed<App>(AppProp::IsAccessFile, HValue::kInt, &ReadRight<&App::m_isAccessFile>),
+    PropertyComputed<App>(AppProp::IsAccessSend, HValue::kInt, &ReadRight<&App::m_isAccessSend>),
+    PropertyComputed<App>(AppProp::IsMailServer, HValue::kInt, &ReadIsMailServer),
+    PropertyMember<&App::m_totalUsers>(AppProp::TotalUsers),
+    PropertyMember<&App::m_totalInbox>(AppProp::TotalInbox),
+    PropertyMember<&App::m_totalToDos>(AppProp::TotalToDos),
+    PropertyMember<&App::m_unreadAssigned>(AppProp::UnreadAssigned),
+    PropertyMember<&App::m_unreadToDos>(AppProp::UnreadToDos),
+    PropertyMemberReadOnly<&App::m_receive>(AppProp::Receive),
+    PropertyMemberReadOnly<&App::m_hideSetup>(AppProp::HideSetup),
+    PropertyMemberReadOnly<&App::m_storageCount>(AppProp::StorageCount),
 }};
 
 }  // namespace
@@ -87,16 +88,16 @@ void HLRApplication::Load(HObject* record, uint32_t uid, bool readOnly)
     if (record == nullptr)
         return;
     m_id = record->GetOID();
-    m_disable = record->GetProperty("Disable").GetInt();
-    m_name = record->GetProperty("Name").GetText();
-    m_icon = record->GetProperty("Icon").GetText();
-    m_iconType = record->GetProperty("IconType").GetText();
-    m_iconURL = record->GetProperty("IconURL").GetText();
-    m_iconFile = record->GetProperty("IconFile").GetText();
-    m_color = record->GetProperty("Color").GetText();
-    m_receive = record->GetProperty("Receive").GetInt();
-    m_hideSetup = record->GetProperty("HideSetup").GetInt();
-    m_companyDisable = record->GetProperty("CompanyDisable").GetInt();
+    m_disable = record->GetProperty(AppProp::Disable).GetInt();
+    m_name = record->GetProperty(AppProp::Name).GetText();
+    m_icon = record->GetProperty(AppProp::Icon).GetText();
+    m_iconType = record->GetProperty(AppProp::IconType).GetText();
+    m_iconURL = record->GetProperty(AppProp::IconURL).GetText();
+    m_iconFile = record->GetProperty(AppProp::IconFile).GetText();
+    m_color = record->GetProperty(AppProp::Color).GetText();
+    m_receive = record->GetProperty(AppProp::Receive).GetInt();
+    m_hideSetup = record->GetProperty(AppProp::HideSetup).GetInt();
+    m_companyDisable = record->GetProperty(AppProp::CompanyDisable).GetInt();
 
     if (readOnly) {
         m_isAccessCreate = m_isAccessModify = m_isAccessDelete = m_isAccessSend = 0;

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <thread>
 
+#include "app/PropertyNames.h"
 #include "core/BuildVersion.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
@@ -225,35 +226,35 @@ struct HLRSystemProperties {
     static constexpr const char* kMoveMailFile = "lrmovemail.bat";
 
     static constexpr HPropertyTable kTable{{
-        PropertyComputed<S>("IsAdminPage", HValue::kInt, &ReadFlag<&S::m_adminPage>),
-        PropertyComputed<S>("IsPersonalSetting", HValue::kInt, &ReadPage<&kPersonal>),
-        PropertyComputed<S>("IsHeader", HValue::kInt, &ReadFlag<&S::m_header>, &WriteInt<&S::m_header>),
-        PropertyComputed<S>("NoHeader", HValue::kInt, &ReadFlag<&S::m_noHeader>, &WriteInt<&S::m_noHeader>),
-        PropertyComputed<S>("Print", HValue::kInt, &ReadFlag<&S::m_print>, &WriteInt<&S::m_print>),
-        PropertyComputed<S>("LoginID", HValue::kInt, &LoginID),
-        PropertyComputed<S>("IsAdminUser", HValue::kInt, &IsAdminUser),
-        PropertyComputed<S>("ReplyString", HValue::kString, &ReplyString, &SetReplyString),
-        PropertyComputed<S>("SSLDetail", HValue::kEmpty, &Detail, &SetDetail),
-        PropertyComputed<S>("ErrorDetail", HValue::kEmpty, &Detail, &SetDetail),
-        PropertyComputed<S>("DataPath", HValue::kString, &DataPath),
-        PropertyComputed<S>("FilePath", HValue::kString, &FilePath),
-        PropertyComputed<S>("SaveFileName", HValue::kString, &ReadBatchName<&kSaveFile>),
-        PropertyComputed<S>("ImportFileName", HValue::kString, &ReadBatchName<&kImportFile>),
-        PropertyComputed<S>("CustomerFileName", HValue::kString, &ReadBatchName<&kCustomerFile>),
-        PropertyComputed<S>("MoveMailFileName", HValue::kString, &ReadBatchName<&kMoveMailFile>),
-        PropertyComputed<S>("StorageID", HValue::kInt, &StorageID),
-        PropertyComputed<S>("IsPost", HValue::kInt, &IsPost),
-        PropertyComputed<S>("IsPostNoCSRF", HValue::kInt, &IsPostNoCSRF),
-        PropertyComputed<S>("MakeCSRFKey", HValue::kString, &MakeCSRFKey),
-        PropertyComputed<S>("BuildVersion", HValue::kString, &BuildVersion),
-        PropertyComputed<S>("IsLoginAdmin", HValue::kInt, &IsLoginAdmin),
-        PropertyComputed<S>("IsRemoteAccess", HValue::kInt, &IsRemoteAccess),
-        PropertyComputed<S>("IsJSONP", HValue::kInt, &IsJSONP),
-        PropertyComputed<S>("IsLoginPage", HValue::kInt, &ReadPage<&kLogin>),
-        PropertyComputed<S>("IsManagePage", HValue::kInt, &ReadPage<&kManage>),
-        PropertyComputed<S>("IsLrPage", HValue::kInt, &ReadPage<&kLr>),
-        PropertyComputed<S>("IsPersonalPage", HValue::kInt, &ReadPage<&kPersonal>),
-        PropertyComputed<S>("IsSystemPage", HValue::kInt, &ReadPage<&kSystem>),
+        PropertyComputed<S>(AppProp::IsAdminPage, HValue::kInt, &ReadFlag<&S::m_adminPage>),
+        PropertyComputed<S>(AppProp::IsPersonalSetting, HValue::kInt, &ReadPage<&kPersonal>),
+        PropertyComputed<S>(AppProp::IsHeader, HValue::kInt, &ReadFlag<&S::m_header>, &WriteInt<&S::m_header>),
+        PropertyComputed<S>(AppProp::NoHeader, HValue::kInt, &ReadFlag<&S::m_noHeader>, &WriteInt<&S::m_noHeader>),
+        PropertyComputed<S>(AppProp::Print, HValue::kInt, &ReadFlag<&S::m_print>, &WriteInt<&S::m_print>),
+        PropertyComputed<S>(AppProp::LoginID, HValue::kInt, &LoginID),
+        PropertyComputed<S>(AppProp::IsAdminUser, HValue::kInt, &IsAdminUser),
+        PropertyComputed<S>(AppProp::ReplyString, HValue::kString, &ReplyString, &SetReplyString),
+        PropertyComputed<S>(AppProp::SSLDetail, HValue::kEmpty, &Detail, &SetDetail),
+        PropertyComputed<S>(AppProp::ErrorDetail, HValue::kEmpty, &Detail, &SetDetail),
+        PropertyComputed<S>(AppProp::DataPath, HValue::kString, &DataPath),
+        PropertyComputed<S>(AppProp::FilePath, HValue::kString, &FilePath),
+        PropertyComputed<S>(AppProp::SaveFileName, HValue::kString, &ReadBatchName<&kSaveFile>),
+        PropertyComputed<S>(AppProp::ImportFileName, HValue::kString, &ReadBatchName<&kImportFile>),
+        PropertyComputed<S>(AppProp::CustomerFileName, HValue::kString, &ReadBatchName<&kCustomerFile>),
+        PropertyComputed<S>(AppProp::MoveMailFileName, HValue::kString, &ReadBatchName<&kMoveMailFile>),
+        PropertyComputed<S>(AppProp::StorageID, HValue::kInt, &StorageID),
+        PropertyComputed<S>(AppProp::IsPost, HValue::kInt, &IsPost),
+        PropertyComputed<S>(AppProp::IsPostNoCSRF, HValue::kInt, &IsPostNoCSRF),
+        PropertyComputed<S>(AppProp::MakeCSRFKey, HValue::kString, &MakeCSRFKey),
+        PropertyComputed<S>(AppProp::BuildVersion, HValue::kString, &BuildVersion),
+        PropertyComputed<S>(AppProp::IsLoginAdmin, HValue::kInt, &IsLoginAdmin),
+        PropertyComputed<S>(AppProp::IsRemoteAccess, HValue::kInt, &IsRemoteAccess),
+        PropertyComputed<S>(AppProp::IsJSONP, HValue::kInt, &IsJSONP),
+        PropertyComputed<S>(AppProp::IsLoginPage, HValue::kInt, &ReadPage<&kLogin>),
+        PropertyComputed<S>(AppProp::IsManagePage, HValue::kInt, &ReadPage<&kManage>),
+        PropertyComputed<S>(AppProp::IsLrPage, HValue::kInt, &ReadPage<&kLr>),
+        PropertyComputed<S>(AppProp::IsPersonalPage, HValue::kInt, &ReadPage<&kPersonal>),
+        PropertyComputed<S>(AppProp::IsSystemPage, HValue::kInt, &ReadPage<&kSystem>),
     }};
 };
 
@@ -427,7 +428,7 @@ void HLRSystem::ApplyConvertWorkSpace()
     HObject* root = GetObject("lr");
     if (root == nullptr)
         return;
-    const int32_t wid = root->GetProperty("Convert").GetInt();
+    const int32_t wid = root->GetProperty(AppProp::Convert).GetInt();
     if (wid <= 0)
         return;
     m_workSpaceId = static_cast<uint32_t>(wid);
@@ -689,7 +690,7 @@ void HLRSystem::StoreSiteURL()
         return;
     url += server->GetProgramName();
     url += "?";
-    root->SetPropertyCString("URL", url.GetText());
+    root->SetPropertyCString(AppProp::URL, url.GetText());
 }
 
 void HLRSystem::StoreFirstSiteURL()
@@ -702,7 +703,7 @@ void HLRSystem::StoreFirstSiteURL()
     const int32_t mode = m_systemDatabase.mode;
     m_systemDatabase.mode = HDatabaseEntry::kReadWrite;
     HObject* root = GetObject(m_systemDatabase.name);
-    if (root != nullptr && root->GetProperty("URL").IsEmpty()) {
+    if (root != nullptr && root->GetProperty(AppProp::URL).IsEmpty()) {
         StoreSiteURL();
         m_systemDatabase.database->Commit(1);
     }
@@ -714,7 +715,7 @@ void HLRSystem::StoreFirstSiteURL()
 bool HLRSystem::NeedsDataUpgrade()
 {
     HObject* root = GetObject("lr");
-    const int32_t version = root != nullptr ? root->GetProperty("Version").GetInt() : 0;
+    const int32_t version = root != nullptr ? root->GetProperty(AppProp::Version).GetInt() : 0;
     return version < 50;
 }
 

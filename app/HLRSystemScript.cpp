@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/FileSystem.h"
+#include "app/PropertyNames.h"
 #include "core/HException.h"
 #include <cctype>
 #include "core/HStdioFile.h"
@@ -631,25 +632,25 @@ struct HLRServerVariables {
     static constexpr const char* kJs = "html/js";
 
     static constexpr HPropertyTable kTable{{
-        PropertyComputed<S>("ProductID", HValue::kEmpty, &ProductID),
-        PropertyComputed<S>("IMG_PATH", HValue::kString, &StaticPath<&kImage>),
-        PropertyComputed<S>("HTM_PATH", HValue::kString, &StaticPath<&kHtml>),
-        PropertyComputed<S>("CSS_PATH", HValue::kString, &StaticPath<&kCss>),
-        PropertyComputed<S>("JS_PATH", HValue::kString, &StaticPath<&kJs>),
-        PropertyComputed<S>("LocationPath", HValue::kString, &LocationPath),
-        PropertyComputed<S>("IsPardelDB", HValue::kInt, &IsPardelDB),
-        PropertyComputed<S>("ExternalFilePath", HValue::kString, &ExternalFilePath),
-        PropertyComputed<S>("IsTask", HValue::kInt, &IsTask),
-        PropertyComputed<S>("WSCount", HValue::kInt, &WSCount),
-        PropertyComputed<S>("IsAlert", HValue::kInt, &IsAlert),
-        PropertyComputed<S>("Alert", HValue::kString, &Alert),
-        PropertyComputed<S>("IsCloud", HValue::kInt, &IsCloud),
-        PropertyComputed<S>("UseNestedGroups", HValue::kInt, &Nested),
-        PropertyComputed<S>("IsCloudUserAdmin", HValue::kInt, &Nested),
-        PropertyComputed<S>("IsFtsUI", HValue::kInt, &IsFtsUI),
-        PropertyComputed<S>("DisableCustomizeJS", HValue::kInt, &DisableCustomizeJS),
-        PropertyComputed<S>("GetExportMaxAttachedFileSizeMB", HValue::kInt, &ExportMaxAttachedFileSizeMB),
-        PropertyComputed<S>("MaxReceiveSizeMB", HValue::kInt, &MaxReceiveSizeMB),
+        PropertyComputed<S>(AppProp::ProductID, HValue::kEmpty, &ProductID),
+        PropertyComputed<S>(AppProp::IMG_PATH, HValue::kString, &StaticPath<&kImage>),
+        PropertyComputed<S>(AppProp::HTM_PATH, HValue::kString, &StaticPath<&kHtml>),
+        PropertyComputed<S>(AppProp::CSS_PATH, HValue::kString, &StaticPath<&kCss>),
+        PropertyComputed<S>(AppProp::JS_PATH, HValue::kString, &StaticPath<&kJs>),
+        PropertyComputed<S>(AppProp::LocationPath, HValue::kString, &LocationPath),
+        PropertyComputed<S>(AppProp::IsPardelDB, HValue::kInt, &IsPardelDB),
+        PropertyComputed<S>(AppProp::ExternalFilePath, HValue::kString, &ExternalFilePath),
+        PropertyComputed<S>(AppProp::IsTask, HValue::kInt, &IsTask),
+        PropertyComputed<S>(AppProp::WSCount, HValue::kInt, &WSCount),
+        PropertyComputed<S>(AppProp::IsAlert, HValue::kInt, &IsAlert),
+        PropertyComputed<S>(AppProp::Alert, HValue::kString, &Alert),
+        PropertyComputed<S>(AppProp::IsCloud, HValue::kInt, &IsCloud),
+        PropertyComputed<S>(AppProp::UseNestedGroups, HValue::kInt, &Nested),
+        PropertyComputed<S>(AppProp::IsCloudUserAdmin, HValue::kInt, &Nested),
+        PropertyComputed<S>(AppProp::IsFtsUI, HValue::kInt, &IsFtsUI),
+        PropertyComputed<S>(AppProp::DisableCustomizeJS, HValue::kInt, &DisableCustomizeJS),
+        PropertyComputed<S>(AppProp::GetExportMaxAttachedFileSizeMB, HValue::kInt, &ExportMaxAttachedFileSizeMB),
+        PropertyComputed<S>(AppProp::MaxReceiveSizeMB, HValue::kInt, &MaxReceiveSizeMB),
     }};
 };
 

@@ -6,6 +6,7 @@
 
 #include "app/HLRProxyWalk.h"
 #include "app/HLRSystem.h"
+#include "app/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HFile.h"
@@ -47,7 +48,7 @@ bool IsName(const char* name, const char* wanted)
 bool IsConnect()
 {
     HObject* connect = SystemRoot("Connect");
-    return connect != nullptr && !connect->GetProperty("To").IsEmpty();
+    return connect != nullptr && !connect->GetProperty(AppProp::To).IsEmpty();
 }
 
 HObject* GetUserList(uint32_t gid)
@@ -171,7 +172,7 @@ const HValue& HLRUser::GetProperty(const char* name)
         bool last = IsName(name, "LastName");
         if (last || IsName(name, "FirstName")) {
             HString lastName, firstName;
-            SplitUserName(m_pardel->GetProperty("Name").GetCString(), lastName, firstName);
+            SplitUserName(m_pardel->GetProperty(AppProp::Name).GetCString(), lastName, firstName);
             m_value.SetString(last ? lastName : firstName);
             return m_value;
         }
@@ -294,8 +295,8 @@ int HLRUsers::Add(HPersist* object)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     if (!map->Insert(key, shadow))
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    shadow->SetPropertyInt("ConnectUID", static_cast<int32_t>(object->GetOID()));
-    shadow->SetProperty("Name", object->GetProperty("Name"));
+    shadow->SetPropertyInt(AppProp::ConnectUID, static_cast<int32_t>(object->GetOID()));
+    shadow->SetProperty(AppProp::Name, object->GetProperty(AppProp::Name));
     m_items.push_back(std::make_unique<HLRUser>(shadow, object));
     return 1;
 }

@@ -4,6 +4,7 @@
 
 #include "app/HLRApplication.h"
 #include "app/HLRWorkSpace.h"
+#include "app/PropertyNames.h"
 #include "core/TextUtils.h"
 #include "objdb/HArgs.h"
 #include "objdb/HTarget.h"
@@ -28,7 +29,7 @@ bool IsOpen(HObject* part, bool mustExist)
         return false;
     if (mustExist && application->m_id == 0)
         return false;
-    return application->GetProperty("Disable").IsEmpty() || application->GetProperty("Disable").GetInt() == 0;
+    return application->GetProperty(AppProp::Disable).IsEmpty() || application->GetProperty(AppProp::Disable).GetInt() == 0;
 }
 
 bool MayReadUsers()
@@ -332,12 +333,12 @@ void HLRViewIndex::InitReplies()
         auto* list = new HTmpList();
         mail->SetObject("Reply", list);
         for (HObject* reply : GetCollectionMembers(replies)) {
-            if (!reply->GetProperty("DeleteTime").IsEmpty())
+            if (!reply->GetProperty(AppProp::DeleteTime).IsEmpty())
                 continue;
             auto* node = new HLRViewNode();
             list->AddObject(node);
             node->SetReference(mail->aid(), reply->GetOID(), Unsigned(reply, "DBID"),
-                               reply->GetProperty("Type").GetText().GetText());
+                               reply->GetProperty(AppProp::Type).GetText().GetText());
         }
         withReplies.push_back(mail);
     }
@@ -369,7 +370,7 @@ int HLRViewIndex::InitMailPerson(HLRViewNode* node)
     uint32_t cid = 0;
     uint32_t cdbid = 0;
     if (IsReceived(node->type())) {
-        if (node->GetProperty("CID").IsEmpty())
+        if (node->GetProperty(AppProp::CID).IsEmpty())
             return 0;
         cid = Unsigned(node, "CID");
         cdbid = Unsigned(node, "CDBID");
@@ -420,7 +421,7 @@ void HLRViewIndex::InitMailCompanies()
     // Reads the company of a mail's person; true when it did.
     auto readCompany = [this, noPersons](HLRViewNode* mail) {
         HLRViewNode* person = ChildNode(mail, "Person");
-        if (person == nullptr || !person->IsInit() || person->GetProperty("CompanyID").IsEmpty())
+        if (person == nullptr || !person->IsInit() || person->GetProperty(AppProp::CompanyID).IsEmpty())
             return false;
         HLRViewNode* company = ChildNode(person, "Company");
         if (company != nullptr && company->IsInit())
@@ -445,10 +446,10 @@ void HLRViewIndex::InitMailCompanies()
         const uint32_t companyDb = Unsigned(ChildNode(mail, "Person"), "CompanyDB");
         for (size_t j = i + 1; j < m_nodes.size(); ++j) {
             HLRViewNode* later = m_nodes[j];
-            if (!IsMailNode(workspace, later) || !IsReceived(later->type()) || later->GetProperty("CID").IsEmpty())
+            if (!IsMailNode(workspace, later) || !IsReceived(later->type()) || later->GetProperty(AppProp::CID).IsEmpty())
                 continue;
             HLRViewNode* person = ChildNode(later, "Person");
-            if (person == nullptr || !person->IsInit() || person->GetProperty("CompanyID").IsEmpty() ||
+            if (person == nullptr || !person->IsInit() || person->GetProperty(AppProp::CompanyID).IsEmpty() ||
                 Unsigned(person, "CompanyDB") != companyDb)
                 continue;
             readCompany(later);
@@ -459,7 +460,7 @@ void HLRViewIndex::InitMailCompanies()
 
 int HLRViewIndex::InitCompany(HLRViewNode* node)
 {
-    if (node->aid() != 0 || !node->IsInit() || node->GetProperty("CompanyID").GetInt() <= 0)
+    if (node->aid() != 0 || !node->IsInit() || node->GetProperty(AppProp::CompanyID).GetInt() <= 0)
         return 0;
     HLRViewNode* company = ChildNode(node, "Company");
     if (company != nullptr && company->IsInit())

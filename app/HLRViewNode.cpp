@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/HLRViewIndex.h"
+#include "app/PropertyNames.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "objdb/HBTreeMap.h"
@@ -116,7 +117,7 @@ void AttachMembers(HTmpObject* parent, HObject* record)
     auto* values = new HTmpValues();
     parent->SetObject("Member", values);
     for (HObject* member : Members(relation))
-        values->Add(member->GetProperty("CID"));
+        values->Add(member->GetProperty(AppProp::CID));
 }
 
 }  // namespace
@@ -226,7 +227,7 @@ const HValue& HLRViewNode::GetComment()
         return HValue::GetEmptyValue();
     HString text;
     for (HObject* entry : entries) {
-        text += entry->GetProperty("Data").GetText();
+        text += entry->GetProperty(AppProp::Data).GetText();
         text += "\n";
     }
     return m_answer.SetString(text);
@@ -313,12 +314,12 @@ int HLRViewNode::ReadMail(bool withoutData)
         if (HVector* files = ToVector(mail->GetObject("Files")))
             AttachValues(this, "Files", files);
         if (HObject* draft = mail->GetObject("Draft")) {
-            SetProperty("DraftSubject", draft->GetProperty("Subject"));
-            SetProperty("DraftTo", draft->GetProperty("To"));
+            SetProperty(AppProp::DraftSubject, draft->GetProperty(AppProp::Subject));
+            SetProperty(AppProp::DraftTo, draft->GetProperty(AppProp::To));
             HCollection* files = ToCollection(draft->GetObject("Files"));
             if (files != nullptr && files->GetCount() > 0) {
                 HValue yes;
-                SetProperty("IsDraftFile", yes.SetInt(1));
+                SetProperty(AppProp::IsDraftFile, yes.SetInt(1));
             }
         }
         if (HRecordInterface* part = ToRecord(mail->GetObject("IncludedPart")))
@@ -342,8 +343,8 @@ int HLRViewNode::ReadMail(bool withoutData)
             HTmpList* list = AttachList(this, "Customers");
             for (HObject* customer : Members(customers)) {
                 HTmpObject* entry = AddEntry(list, customer->GetOID());
-                const HValue& name = customer->GetProperty("Name");
-                entry->SetProperty("CustomerName", name.IsEmpty() ? customer->GetProperty("Mail") : name);
+                const HValue& name = customer->GetProperty(AppProp::Name);
+                entry->SetProperty(AppProp::CustomerName, name.IsEmpty() ? customer->GetProperty(AppProp::Mail) : name);
                 Copy(entry, customer, {"CID", "CDBID", "Mail"});
             }
         }
@@ -392,7 +393,7 @@ int HLRViewNode::ReadReply()
         return 0;
     CopyProperties(mail, {"TimeStamp", "Subject", "Data"});
     // A record without a type keeps the type the reply was listed with.
-    if (!mail->GetProperty("Type").IsEmpty())
+    if (!mail->GetProperty(AppProp::Type).IsEmpty())
         CopyProperties(mail, {"Type"});
     m_init = 1;
     return 1;
@@ -416,7 +417,7 @@ int HLRViewNode::ReadCustomer(uint32_t wid, bool withoutPersons)
             for (HObject* person : Members(persons)) {
                 auto* node = new HLRViewNode();
                 list->AddObject(node);
-                node->SetReference(0, person->GetProperty("CID").GetDWord(), person->GetProperty("DBID").GetDWord(),
+                node->SetReference(0, person->GetProperty(AppProp::CID).GetDWord(), person->GetProperty(AppProp::DBID).GetDWord(),
                                    nullptr);
             }
         }
@@ -429,7 +430,7 @@ int HLRViewNode::ReadCustomer(uint32_t wid, bool withoutPersons)
             auto* node = new HLRViewNode();
             list->AddObject(node);
             node->SetReference(0, section->GetOID(), 0, nullptr);
-            node->SetProperty("Name", section->GetProperty("Name"));
+            node->SetProperty(AppProp::Name, section->GetProperty(AppProp::Name));
             if (!withoutPersons)
                 AttachMembers(node, section);
         }
@@ -475,7 +476,7 @@ int HLRViewNode::ReadPost(uint32_t wid, uint32_t cid, const std::vector<uint32_t
         std::vector<HObject*> targets = Members(Related(entry, "Targets"));
         return targets.empty() ? nullptr : targets.front();
     };
-    HValue subject = card->GetProperty("Subject");
+    HValue subject = card->GetProperty(AppProp::Subject);
     if (cid != 0) {
         if (HObject* target = firstTarget(cid)) {
             HString translated;
@@ -483,16 +484,16 @@ int HLRViewNode::ReadPost(uint32_t wid, uint32_t cid, const std::vector<uint32_t
                 subject.SetString(translated);
         }
     }
-    SetProperty("Subject", subject);
+    SetProperty(AppProp::Subject, subject);
     if (customers != nullptr) {
         auto* names = new HTmpValues();
         SetObject("Customers", names);
         for (uint32_t id : personIds)
             if (HObject* target = firstTarget(id))
-                names->Add(target->GetProperty("Name"));
+                names->Add(target->GetProperty(AppProp::Name));
     }
     HCollection* targets = ToCollection(card->GetObject("Targets"));
-    SetPropertyInt("TargetCount", targets != nullptr ? targets->GetCount() : 0);
+    SetPropertyInt(AppProp::TargetCount, targets != nullptr ? targets->GetCount() : 0);
     ReadFiles(card->GetObject("Files"));
     ReadComments(card->GetObject("Comments"));
     m_init = 1;

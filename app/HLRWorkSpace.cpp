@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "app/HLRAccess.h"
+#include "app/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
@@ -56,7 +57,7 @@ int32_t CountOf(HObject* relation)
 {
     if (HCollection* collection = ToCollection(relation))
         return collection->GetCount();
-    return relation->GetProperty("Count").GetInt();
+    return relation->GetProperty(AppProp::Count).GetInt();
 }
 
 // The count of the target's relation of that name; false without one.
@@ -100,8 +101,8 @@ const HValue& ReadIsAccessManage(HLRWorkSpace& w, const char*, HValue&)
 }
 
 constexpr HPropertyTable kProperties{{
-    PropertyMember<&HLRWorkSpace::m_name>("Name"),
-    PropertyComputed<HLRWorkSpace>("IsAccessManage", HValue::kInt, &ReadIsAccessManage),
+    PropertyMember<&HLRWorkSpace::m_name>(AppProp::Name),
+    PropertyComputed<HLRWorkSpace>(AppProp::IsAccessManage, HValue::kInt, &ReadIsAccessManage),
 }};
 
 }  // namespace
@@ -149,7 +150,7 @@ void HLRWorkSpace::Load(HObject* record, uint32_t uid, bool all, uint32_t storag
     if (record == nullptr)
         return;
     m_id = record->GetOID();
-    m_name = record->GetProperty("Name").GetText();
+    m_name = record->GetProperty(AppProp::Name).GetText();
     // Managing is never granted by the administration flag alone, and uid 0
     // passes only a row that is switched off.
     m_isAccessManage = IsAccessUser(uid, record, "AccessManage", "ManageUIDs", "ManageGIDs") ? 1 : 0;
@@ -200,7 +201,7 @@ void HLRWorkSpace::LoadApplications(HLRApplicationList& list, HObject* source, u
                                     uint32_t storage, bool skipDisabled)
 {
     ForEachMember(source, [&](HObject* member) {
-        if (skipDisabled && member->GetProperty("Disable").GetInt() != 0)
+        if (skipDisabled && member->GetProperty(AppProp::Disable).GetInt() != 0)
             return;
         if (uid != 0 && !all && !PassesAccessRow(member, uid))
             return;
@@ -250,8 +251,8 @@ void HLRWorkSpace::Total()
         if (HObject* work = source->GetWorkUser(aid, uid, false)) {
             ReadRelationCount(work, "Inbox", application->m_totalUsers);
             ReadRelationCount(work, "ToDo", application->m_totalToDos);
-            application->m_unreadAssigned = work->GetProperty("UnreadAssigned").GetInt();
-            application->m_unreadToDos = work->GetProperty("UnreadToDos").GetInt();
+            application->m_unreadAssigned = work->GetProperty(AppProp::UnreadAssigned).GetInt();
+            application->m_unreadToDos = work->GetProperty(AppProp::UnreadToDos).GetInt();
         }
         if (HObject* inbox = source->GetInboxRelation(aid, false))
             application->m_totalInbox = CountOf(inbox);

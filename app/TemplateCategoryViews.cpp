@@ -7,6 +7,7 @@
 #include "app/HLRSystem.h"
 #include "app/LRTextUtil.h"
 #include "app/LRDataAccess.h"
+#include "app/PropertyNames.h"
 #include "app/TemplateDatabase.h"
 #include "app/TemplateDrafts.h"
 #include "core/HServer.h"
@@ -45,7 +46,7 @@ void WalkCategories(uint32_t wid, const std::function<bool(HObject*, int)>& visi
 HString Escaped(HObject* category)
 {
     HString out;
-    HtmlEscapeToString(category->GetProperty("Name").GetText().GetText(), out);
+    HtmlEscapeToString(category->GetProperty(AppProp::Name).GetText().GetText(), out);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/LRDataAccess.h"
+#include "app/PropertyNames.h"
 #include "app/TemplateDatabase.h"
 #include "core/TextEncoders.h"
 #include "markup/HtmlEscape.h"
@@ -124,13 +125,13 @@ void ReplaceTemplateTag(HString& text, const char* tag, const char* value, bool 
 void AddUserTags(HTemplateTags& tags, uint32_t userID, bool escape)
 {
     HObject* login = GetLoginUser();
-    tags.Set("%LoginUser%", PropertyText(login, "Name").GetText(), escape);
-    tags.Set("%LoginName%", PropertyText(login, "LastName").GetText(), escape);
+    tags.Set("%LoginUser%", PropertyText(login, AppProp::Name).GetText(), escape);
+    tags.Set("%LoginName%", PropertyText(login, AppProp::LastName).GetText(), escape);
     HObject* user = FindUser(userID);
-    tags.Set("%User%", PropertyText(user, "Name").GetText(), escape);
-    tags.Set("%Name%", PropertyText(user, "LastName").GetText(), escape);
-    tags.Set("%Mail%", PropertyText(user, "Mail").GetText(), escape);
-    tags.Set("%Tel%", PropertyText(user, "Tel").GetText(), escape);
+    tags.Set("%User%", PropertyText(user, AppProp::Name).GetText(), escape);
+    tags.Set("%Name%", PropertyText(user, AppProp::LastName).GetText(), escape);
+    tags.Set("%Mail%", PropertyText(user, AppProp::Mail).GetText(), escape);
+    tags.Set("%Tel%", PropertyText(user, AppProp::Tel).GetText(), escape);
 }
 
 void ReplaceUserTags(uint32_t userID, HString& text, bool escape)
@@ -253,9 +254,9 @@ void ExpandIncludes(uint32_t wid, HString& text, bool escape, bool framed)
         HObject* record = GetTemplate(wid, id, false);
         HString insert;
         if (record != nullptr) {
-            const HString data = record->GetProperty("Data").GetText();
+            const HString data = record->GetProperty(AppProp::Data).GetText();
             if (framed) {
-                const HString name = record->GetProperty("Name").GetText();
+                const HString name = record->GetProperty(AppProp::Name).GetText();
                 insert.Format("%s%s %s %s(%s) %s%s\n", "%", "%", name.GetText(), "を挿入", "ここから", "%", "%");
                 insert += data;
                 HString tail;

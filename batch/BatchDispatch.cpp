@@ -18,6 +18,7 @@
 #include "batch/HRelinkCustomerBatchCommand.h"
 #include "batch/HSyncBatchCommand.h"
 #include "batch/HUpgradeBatchCommand.h"
+#include "batch/PropertyNames.h"
 #include "batch/RoutineTasks.h"
 #include "core/DebugLog.h"
 #include "core/TextUtils.h"
@@ -56,11 +57,11 @@ void TraceResult(bool result)
 // "<major>.<minor> - <build date> - <schema version>"
 bool PrintVersion(HLRSystem& system)
 {
-    const HString major(system.GetProperty("Version").GetText());
-    const HString minor(system.GetProperty("Build").GetText());
-    const HString stamp(system.GetProperty("BuildTimestamp").GetText());
+    const HString major(system.GetProperty(BatchProp::Version).GetText());
+    const HString minor(system.GetProperty(BatchProp::Build).GetText());
+    const HString stamp(system.GetProperty(BatchProp::BuildTimestamp).GetText());
     const HString date = stamp.GetLength() >= 8 ? stamp.Mid(2, 6) : stamp;
-    const HValue& stored = GetSystemRoot()->GetProperty("Version");
+    const HValue& stored = GetSystemRoot()->GetProperty(BatchProp::Version);
     const int32_t schema = stored.IsEmpty() ? kDefaultSchemaVersion : stored.GetInt();
     HString line;
     line.Format("%s.%s - %s - %d", major.GetText(), minor.GetText(), date.GetText(), schema);

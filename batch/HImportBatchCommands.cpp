@@ -9,6 +9,7 @@
 #include "app/LRDataAccess.h"
 #include "batch/BatchErrorText.h"
 #include "batch/BatchOptionWalk.h"
+#include "batch/PropertyNames.h"
 #include "core/DebugLog.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
@@ -197,11 +198,11 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
     int32_t storedLine = 0;
     const bool done = RunGuarded(error, [&] {
         HObject* settings = OpenCustomerFile(wid, false)->GetObject("ImportPerson");
-        const HString fileName(settings != nullptr ? settings->GetProperty("FileName").GetText() : HString());
+        const HString fileName(settings != nullptr ? settings->GetProperty(BatchProp::FileName).GetText() : HString());
         manager.batch = true;
         manager.workspaceId = static_cast<int32_t>(wid);
         manager.errorCount = 0;
-        manager.itemName = settings != nullptr ? settings->GetProperty("ItemName").GetInt() : 0;
+        manager.itemName = settings != nullptr ? settings->GetProperty(BatchProp::ItemName).GetInt() : 0;
         HString importDir;
         GetImportDir(importDir);
         HString directory;

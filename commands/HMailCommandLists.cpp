@@ -7,6 +7,7 @@
 #include "app/LRDataAccess.h"
 #include "commands/HMailCommand.h"
 #include "commands/MailCommandRequest.h"
+#include "commands/PropertyNames.h"
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "core/TextEncoders.h"
@@ -126,7 +127,7 @@ const HValue& HMailCommand::GetTempCustomerMail(HArgs& arguments)
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
     HObject* entry = FindTempCustomerMailEntry(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2));
-    const HString text(entry != nullptr ? entry->GetProperty("Mail").GetText() : HString());
+    const HString text(entry != nullptr ? entry->GetProperty(CommandProp::Mail).GetText() : HString());
     return SetCommandResultText(text.GetText(), text.GetLength());
 }
 

@@ -18,6 +18,7 @@
 #include "maillogic/MailDraftSave.h"
 #include "maillogic/MailHandles.h"
 #include "maillogic/MailTrash.h"
+#include "maillogic/PropertyNames.h"
 #include "mailstore/MailAccounts.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
@@ -62,13 +63,13 @@ HObject* FileSettings(uint32_t aid) { return GetMailTop(aid, false)->GetObject("
 bool FileDeleteFlag(uint32_t aid)
 {
     HObject* file = FileSettings(aid);
-    return file != nullptr && file->GetProperty("Delete").GetInt() != 0;
+    return file != nullptr && file->GetProperty(MailLogicProp::Delete).GetInt() != 0;
 }
 
 bool AttachmentsDisabled(uint32_t aid)
 {
     HObject* file = FileSettings(aid);
-    return file != nullptr && file->GetProperty("Disable").GetInt() != 0;
+    return file != nullptr && file->GetProperty(MailLogicProp::Disable).GetInt() != 0;
 }
 
 void Unlink(HObject* work, const char* name)
@@ -80,7 +81,7 @@ void Unlink(HObject* work, const char* name)
 // Someone holds the mail: its "ModifyUID" names a user that still exists.
 bool HeldByUser(HObject* record)
 {
-    const uint32_t uid = record->GetProperty("ModifyUID").GetDWord();
+    const uint32_t uid = record->GetProperty(MailLogicProp::ModifyUID).GetDWord();
     return uid != 0 && ExistUser(uid);
 }
 
@@ -95,12 +96,12 @@ void ParseRecipients(uint32_t aid, HLRMailCustomerItems& items, const char* to)
 
 void SetIndexSubjectAndFiles(HObject* index, HObject* record, bool clearWithoutFiles)
 {
-    index->SetProperty("Subject", record->GetProperty("Subject"));
+    index->SetProperty(MailLogicProp::Subject, record->GetProperty(MailLogicProp::Subject));
     HCollection* files = ToCollection(record->GetObject("Files"));
     if (files != nullptr && files->GetCount() > 0)
-        index->SetPropertyInt("IsFile", 1);
+        index->SetPropertyInt(MailLogicProp::IsFile, 1);
     else if (clearWithoutFiles)
-        index->RemoveProperty("IsFile");
+        index->RemoveProperty(MailLogicProp::IsFile);
 }
 
 void WriteSendLog(uint32_t aid, uint32_t mid, const char* messageId)
@@ -115,7 +116,7 @@ void FinishRecording(uint32_t aid, uint32_t mid, HObject* index, HObject* record
                      const char* messageId)
 {
     if (!Blank(messageId)) {
-        record->SetPropertyCString("Message-ID", messageId);
+        record->SetPropertyCString(MailLogicProp::Message_ID, messageId);
         HValue key;
         key.SetString(messageId);
         ToMap(GetSentMessageIDMap(aid, true))->Insert(key, index);
@@ -146,7 +147,7 @@ void OpenReplyRecords(uint32_t aid, uint32_t mid, uint32_t dbid, HLRMailCustomer
     r.index = AddSentIndexEntry(aid, now);
     r.mid = r.index->GetOID();
     r.dbid = AllocSentDBID(aid);
-    r.index->SetPropertyInt("DBID", static_cast<int32_t>(r.dbid));
+    r.index->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(r.dbid));
     r.originalWork = FindWorkMail(aid, mid, true);
     if (r.originalWork == nullptr)
         throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
@@ -185,9 +186,9 @@ struct Body {
 
 void BodyOf(uint32_t aid, HObject* record, Body& body)
 {
-    const HString html = PropertyText(record, "HtmlData");
+    const HString html = PropertyText(record, MailLogicProp::HtmlData);
     body.html = !html.IsEmpty();
-    body.text = body.html ? html : PropertyText(record, "Data");
+    body.text = body.html ? html : PropertyText(record, MailLogicProp::Data);
     body.position = GetSignaturePos(record, GetMailTop(aid, false), body.html);
 }
 
@@ -199,19 +200,19 @@ void SendRecord(uint32_t aid, HObject* record, const char* inReplyTo, const char
         CollectAttachmentItems(record->GetObject("Files"), attachments);
     Body body;
     BodyOf(aid, record, body);
-    const HString replyTo = PropertyText(GetMailTop(aid, false), "Reply");
-    SendMailWithAccount(aid, record->GetProperty("ACID").GetDWord(), PropertyText(record, "From").GetText(),
-                        PropertyText(record, "To").GetText(), PropertyText(record, "CC").GetText(), PropertyText(record, "BCC").GetText(),
-                        PropertyText(record, "Subject").GetText(), body.text.GetText(), PropertyText(record, "Signature").GetText(),
+    const HString replyTo = PropertyText(GetMailTop(aid, false), MailLogicProp::Reply);
+    SendMailWithAccount(aid, record->GetProperty(MailLogicProp::ACID).GetDWord(), PropertyText(record, MailLogicProp::From).GetText(),
+                        PropertyText(record, MailLogicProp::To).GetText(), PropertyText(record, MailLogicProp::CC).GetText(), PropertyText(record, MailLogicProp::BCC).GetText(),
+                        PropertyText(record, MailLogicProp::Subject).GetText(), body.text.GetText(), PropertyText(record, MailLogicProp::Signature).GetText(),
                         body.html, body.position, replyTo.GetText(), inReplyTo, references, messageId, &attachments,
-                        directory, nullptr, record->GetProperty("Rakuten").GetInt() != 0);
+                        directory, nullptr, record->GetProperty(MailLogicProp::Rakuten).GetInt() != 0);
 }
 
 // A waiting mail that went out: its mark and Message-ID, committed at once.
 void MarkWaitingSent(HObject* holder, const HString& messageId)
 {
-    holder->SetPropertyInt("Sent", 1);
-    holder->SetPropertyCString("Message-ID", messageId.GetText());
+    holder->SetPropertyInt(MailLogicProp::Sent, 1);
+    holder->SetPropertyCString(MailLogicProp::Message_ID, messageId.GetText());
     CommitAndCloseDatabases();
 }
 
@@ -228,17 +229,17 @@ void KeepSendingAfterTransfer()
 void MarkDraftSent(uint32_t aid, uint32_t did, const HString& messageId)
 {
     HObject* draft = GetPersonalDraft(aid, did);
-    draft->SetPropertyCString("Message-ID", messageId.GetText());
-    draft->SetPropertyInt("Sent", 1);
-    draft->RemoveProperty("Sending");
+    draft->SetPropertyCString(MailLogicProp::Message_ID, messageId.GetText());
+    draft->SetPropertyInt(MailLogicProp::Sent, 1);
+    draft->RemoveProperty(MailLogicProp::Sending);
     // The key the recording stamps on its index entry, and the time from
     // which that entry can stand in the sent list: a recording cut off by a
     // kill is found again by them, whether or not the Message-ID is known.
-    if (IsBlank(draft->GetProperty("RecordKey"))) {
+    if (IsBlank(draft->GetProperty(MailLogicProp::RecordKey))) {
         HString key;
         key.Format("%u.%u.%d.%08x", CurrentUID(), did, Now(), static_cast<unsigned>(GetRandom()));
-        draft->SetPropertyCString("RecordKey", key.GetText());
-        draft->SetPropertyTimeStamp("RecordTime", Now());
+        draft->SetPropertyCString(MailLogicProp::RecordKey, key.GetText());
+        draft->SetPropertyTimeStamp(MailLogicProp::RecordTime, Now());
     }
     CommitDurablyAndClose();
     platform::FaultPoint("send.marked");
@@ -258,16 +259,16 @@ HObject* FindRecordedIndex(uint32_t aid, const HString& key, int32_t since)
         return nullptr;
     HValue flag;
     flag.SetInt(0);
-    map->SetProperty("Reverse", flag);
+    map->SetProperty(MailLogicProp::Reverse, flag);
     HValue rows;
     rows.SetInt(kRecordedScan);
-    rowSet->SetProperty("HID", HValue());
-    rowSet->SetProperty("Head", HValue::FromTimeStamp(since));
-    rowSet->SetProperty("Rows", rows);
+    rowSet->SetProperty(MailLogicProp::HID, HValue());
+    rowSet->SetProperty(MailLogicProp::Head, HValue::FromTimeStamp(since));
+    rowSet->SetProperty(MailLogicProp::Rows, rows);
     HCollection* list = ToCollection(rowSet);
     HIterator* it = list != nullptr ? list->GetIterator() : nullptr;
     while (it != nullptr && it->HasNext())
-        if (HObject* index = it->GetNext(); index != nullptr && PropertyText(index, "RecordKey").Compare(key.GetText()) == 0)
+        if (HObject* index = it->GetNext(); index != nullptr && PropertyText(index, MailLogicProp::RecordKey).Compare(key.GetText()) == 0)
             return index;
     return nullptr;
 }
@@ -293,7 +294,7 @@ void DropRecordedDraft(uint32_t aid, uint32_t did, HObject* record, uint32_t dbi
             HString destination;
             if (file == nullptr || at >= copies.size() || copies[at] == nullptr || !DraftFilePath(file->GetOID(), source))
                 continue;
-            if (record->GetProperty("DeleteFiles").GetInt() != 0)
+            if (record->GetProperty(MailLogicProp::DeleteFiles).GetInt() != 0)
                 actions.AddRemove(source);
             else if (BuildFilePath2(destination, directory.GetText(), nullptr,
                                     static_cast<int32_t>(copies[at]->GetOID()), 0))
@@ -311,13 +312,13 @@ uint32_t FinishCutOffRecording(uint32_t aid, uint32_t did, const HString& key)
     if (key.IsEmpty())
         return 0;
     HObject* draft = GetPersonalDraft(aid, did);
-    const int32_t since = draft->GetProperty("RecordTime").GetTimeStampRef();
-    const HString messageId = PropertyText(draft, "Message-ID");
+    const int32_t since = draft->GetProperty(MailLogicProp::RecordTime).GetTimeStampRef();
+    const HString messageId = PropertyText(draft, MailLogicProp::Message_ID);
     HObject* index = FindRecordedIndex(aid, key, since);
     if (index == nullptr)
         return 0;
     const uint32_t mid = index->GetOID();
-    const uint32_t dbid = index->GetProperty("DBID").GetDWord();
+    const uint32_t dbid = index->GetProperty(MailLogicProp::DBID).GetDWord();
     if (HObject* record = FindSentMailData(aid, mid, dbid, false); record != nullptr) {
         DropRecordedDraft(aid, did, record, dbid);
         return mid;
@@ -339,9 +340,9 @@ void SealRecording(uint32_t aid, uint32_t mid, const HString& key)
 {
     HObject* index = GetMail(aid, mid, true);
     if (!key.IsEmpty())
-        index->SetPropertyCString("RecordKey", key.GetText());
+        index->SetPropertyCString(MailLogicProp::RecordKey, key.GetText());
     HString last;
-    MakeSentDBName(aid, index->GetProperty("DBID").GetDWord(), last);
+    MakeSentDBName(aid, index->GetProperty(MailLogicProp::DBID).GetDWord(), last);
     CloseMailDatabasesInOrder(last.GetText(), "send.record");
 }
 
@@ -352,17 +353,17 @@ void SealRecording(uint32_t aid, uint32_t mid, const HString& key)
 void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
 {
     HObject* draft = GetPersonalDraft(aid, did);
-    if (!IsBlank(draft->GetProperty("Sent"))) {
+    if (!IsBlank(draft->GetProperty(MailLogicProp::Sent))) {
         // Sent before: the recording that failed then runs again under the
         // Message-ID the mail went out with.
-        messageId = PropertyText(draft, "Message-ID");
+        messageId = PropertyText(draft, MailLogicProp::Message_ID);
         return;
     }
-    if (!IsBlank(draft->GetProperty("Sending"))) {
+    if (!IsBlank(draft->GetProperty(MailLogicProp::Sending))) {
         // A transfer that was cut off may have reached the server: sending
         // again could give the recipient a second copy, so the draft counts
         // as sent and is recorded.
-        messageId = PropertyText(draft, "Message-ID");
+        messageId = PropertyText(draft, MailLogicProp::Message_ID);
         KeepSendingAfterTransfer();
         MarkDraftSent(aid, did, messageId);
         return;
@@ -370,23 +371,23 @@ void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
     // The mark reaches the disk with the commit that closes every database
     // just before the server is talked to (a lock that cannot be had until
     // then answers busy with nothing sent).
-    draft->SetPropertyInt("Sending", 1);
+    draft->SetPropertyInt(MailLogicProp::Sending, 1);
     HString directory;
     PersonalFileDir(directory);
     try {
-        SendRecord(aid, draft, PropertyText(draft, "In-Reply-To").GetText(), PropertyText(draft, "References").GetText(),
+        SendRecord(aid, draft, PropertyText(draft, MailLogicProp::In_Reply_To).GetText(), PropertyText(draft, MailLogicProp::References).GetText(),
                    directory.GetText(), messageId);
     } catch (...) {
         HDatabaseEntry& personal = GetLRSystem().GetPersonalDatabase();
         if (personal.database != nullptr && personal.database->IsOpen()) {
             // Refused before the commit: the mark never left this request.
-            GetPersonalDraft(aid, did)->RemoveProperty("Sending");
+            GetPersonalDraft(aid, did)->RemoveProperty(MailLogicProp::Sending);
             throw;
         }
         // The server refused the mail: nothing went out, and the draft may
         // be sent again. Clearing the mark must not fail for a busy file.
         KeepSendingAfterTransfer();
-        GetPersonalDraft(aid, did)->RemoveProperty("Sending");
+        GetPersonalDraft(aid, did)->RemoveProperty(MailLogicProp::Sending);
         CommitDurablyAndClose();
         throw;
     }
@@ -399,7 +400,7 @@ void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
 uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid, int32_t status,
                        uint32_t nextUid, uint32_t fid)
 {
-    if (IsBlank(GetPersonalDraft(aid, did)->GetProperty("Sent"))) {
+    if (IsBlank(GetPersonalDraft(aid, did)->GetProperty(MailLogicProp::Sent))) {
         CheckMailHandle(aid, mid, dbid, type);
     } else {
         // The mail went out before: a recording cut off after the original's
@@ -417,7 +418,7 @@ uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mi
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Draft") == 0)
         return RecordSentApplicationDraft(aid, did, mid, dbid, fid, messageId.GetText());
-    const HString key = PropertyText(GetPersonalDraft(aid, did), "RecordKey");
+    const HString key = PropertyText(GetPersonalDraft(aid, did), MailLogicProp::RecordKey);
     if (const uint32_t recorded = FinishCutOffRecording(aid, did, key); recorded != 0)
         return recorded;
     uint32_t sent = 0;
@@ -435,25 +436,25 @@ uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mi
 uint32_t RecordSentNewMail(uint32_t aid, uint32_t did, uint32_t fid, const char* messageId)
 {
     HObject* draft = GetPersonalDraft(aid, did);
-    draft->SetPropertyInt("Status", kSent);
-    const uint32_t uid = draft->GetProperty("UID").GetDWord();
+    draft->SetPropertyInt(MailLogicProp::Status, kSent);
+    const uint32_t uid = draft->GetProperty(MailLogicProp::UID).GetDWord();
     HLRMailCustomerItems items;
-    ParseRecipients(aid, items, PropertyText(draft, "To").GetText());
+    ParseRecipients(aid, items, PropertyText(draft, MailLogicProp::To).GetText());
     const bool dropFiles = FileDeleteFlag(aid);
     const int32_t now = Now();
 
     HObject* index = AddSentIndexEntry(aid, now);
     const uint32_t mid = index->GetOID();
     const uint32_t dbid = AllocSentDBID(aid);
-    index->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
+    index->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(dbid));
     HObject* work = GetOrCreateWorkMail(aid, mid, dbid, "Sent", now);
     AddMailCustomerHistories(aid, mid, dbid, "Sent", now, items, uid);
     HObject* record = CreateSentMailRecord(aid, mid, dbid, now);
     StoreDraftAsSent(aid, did, work, record, dropFiles);
-    if (IsBlank(GetMailTop(aid, false)->GetProperty("ViewProperty")))
+    if (IsBlank(GetMailTop(aid, false)->GetProperty(MailLogicProp::ViewProperty)))
         AddMailToUserInbox(aid, work, record, CurrentUID());
     SetIndexSubjectAndFiles(index, record, false);
-    record->SetPropertyInt("Status", kSent);
+    record->SetPropertyInt(MailLogicProp::Status, kSent);
     FileMailInFolder(aid, work, record, fid);
     FinishRecording(aid, mid, index, record, items, messageId);
     return mid;
@@ -464,53 +465,53 @@ uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t 
 {
     const bool forward = HString(type != nullptr ? type : "").CompareNoCase("Forward") == 0;
     HObject* draft = GetPersonalDraft(aid, did);
-    draft->SetPropertyInt("Status", kSent);
-    uint32_t uid = draft->GetProperty("UID").GetDWord();
-    draft->SetPropertyInt("FID", static_cast<int32_t>(fid));
+    draft->SetPropertyInt(MailLogicProp::Status, kSent);
+    uint32_t uid = draft->GetProperty(MailLogicProp::UID).GetDWord();
+    draft->SetPropertyInt(MailLogicProp::FID, static_cast<int32_t>(fid));
     HLRMailCustomerItems items;
-    ParseRecipients(aid, items, PropertyText(draft, "To").GetText());
+    ParseRecipients(aid, items, PropertyText(draft, MailLogicProp::To).GetText());
     const bool dropFiles = FileDeleteFlag(aid);
     const int32_t now = Now();
 
     ReplyRecords r;
     OpenReplyRecords(aid, mid, dbid, items, uid, now, r);
     HObject* received = r.received;
-    const int32_t receivedStatus = received->GetProperty("Status").GetInt();
-    const uint32_t receivedNext = received->GetProperty("NextUID").GetDWord();
-    if (!received->GetProperty("DeleteTime").IsEmpty())
+    const int32_t receivedStatus = received->GetProperty(MailLogicProp::Status).GetInt();
+    const uint32_t receivedNext = received->GetProperty(MailLogicProp::NextUID).GetDWord();
+    if (!received->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
         throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
 
     const char* typeText = "Reply";
     if (forward) {
-        received->SetPropertyInt("Forward", 1);
+        received->SetPropertyInt(MailLogicProp::Forward, 1);
         if (status == kStatusNotGiven || HeldByUser(received) ||
             (status == kWaiting && received->GetObject("Draft") == nullptr)) {
             status = receivedStatus;
             nextUid = receivedNext;
         }
         draft = GetPersonalDraft(aid, did);
-        if (IsBlank(draft->GetProperty("UID")) && status == kFinished)
+        if (IsBlank(draft->GetProperty(MailLogicProp::UID)) && status == kFinished)
             if (HObject* user = GetLoginUser(); user != nullptr) {
                 uid = user->GetOID();
-                draft->SetPropertyInt("UID", static_cast<int32_t>(uid));
+                draft->SetPropertyInt(MailLogicProp::UID, static_cast<int32_t>(uid));
             }
         typeText = "Forward";
     } else {
-        if (received->GetProperty("ReplyTime").IsEmpty())
-            received->SetPropertyTimeStamp("ReplyTime", now);
+        if (received->GetProperty(MailLogicProp::ReplyTime).IsEmpty())
+            received->SetPropertyTimeStamp(MailLogicProp::ReplyTime, now);
         // Let go already when a cut-off recording of this reply is made anew.
-        if (!IsBlank(received->GetProperty("ModifyUID")))
+        if (!IsBlank(received->GetProperty(MailLogicProp::ModifyUID)))
             ReleaseOwnHandle(received);
-        received->RemoveProperty("SetUID");
-        received->RemoveProperty("SetStatus");
+        received->RemoveProperty(MailLogicProp::SetUID);
+        received->RemoveProperty(MailLogicProp::SetStatus);
     }
-    r.sent->SetPropertyCString("Type", typeText);
+    r.sent->SetPropertyCString(MailLogicProp::Type, typeText);
     draft = GetPersonalDraft(aid, did);
-    draft->SetPropertyInt("NextUID", static_cast<int32_t>(nextUid));
+    draft->SetPropertyInt(MailLogicProp::NextUID, static_cast<int32_t>(nextUid));
 
     const bool assigned = ShouldNotifyAssigned(aid, received, status, uid);
     const bool toDo = ShouldNotifyToDo(aid, received, status, nextUid);
-    draft->SetPropertyInt("Status", status);
+    draft->SetPropertyInt(MailLogicProp::Status, status);
     ApplyDraftManagement(aid, did, r.originalWork, received);
     if ((!forward || status == kFinished) && received->GetObject("Draft") != nullptr)
         DeleteReplyDraftFiles(aid, dbid, received, nullptr);
@@ -519,13 +520,13 @@ uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t 
         r.sent->SetProperty(name, GetPersonalDraft(aid, did)->GetProperty(name));
     StoreDraftAsSentRecord(aid, did, r.dbid, r.sent, dropFiles);
     CopyItemValues(aid, received, r.sent);
-    r.sent->SetPropertyInt("Status", kSent);
-    r.sent->SetProperty("Quick", received->GetProperty("Quick"));
+    r.sent->SetPropertyInt(MailLogicProp::Status, kSent);
+    r.sent->SetProperty(MailLogicProp::Quick, received->GetProperty(MailLogicProp::Quick));
     const uint32_t inboxUser =
-        receivedStatus == kFinished || forward ? CurrentUID() : received->GetProperty("UID").GetDWord();
+        receivedStatus == kFinished || forward ? CurrentUID() : received->GetProperty(MailLogicProp::UID).GetDWord();
     AddMailToUserInbox(aid, r.work, r.sent, inboxUser);
     FileMailInFolder(aid, r.work, r.sent, fid);
-    r.sent->SetPropertyInt("FID", static_cast<int32_t>(fid));
+    r.sent->SetPropertyInt(MailLogicProp::FID, static_cast<int32_t>(fid));
     LinkReply(r.originalIndex, r.index);
     SetIndexSubjectAndFiles(r.index, r.sent, false);
     FinishRecording(aid, r.mid, r.index, r.sent, items, messageId);
@@ -555,10 +556,10 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
                                    HObject*& work)
 {
     HObject* record = GetSentMailData(aid, mid, dbid, false);
-    if (!record->GetProperty("DeleteTime").IsEmpty())
+    if (!record->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
         throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
     for (;;) {
-        update = record->GetProperty("Update").GetInt();
+        update = record->GetProperty(MailLogicProp::Update).GetInt();
         HLRMailCustomerItems newItems;
         CopyMailCustomerItems(newItems, added);
         HLRMailCustomerItems old;
@@ -571,40 +572,40 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
         work = FindWorkMail(aid, mid, true);
         if (index == nullptr || work == nullptr)
             throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
-        AddMailCustomerHistoriesMerged(aid, mid, dbid, "Sent", now, index->GetProperty("TimeStamp").GetTimeStampRef(),
+        AddMailCustomerHistoriesMerged(aid, mid, dbid, "Sent", now, index->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef(),
                                        newItems, old, uid);
         if (followRef)
             if (HTarget* target = ToTarget(index); target != nullptr)
                 if (HObject* ref = target->GetRelatedObject("Ref"); ref != nullptr)
                     if (HObject* original =
-                            FindReceivedMailData(aid, ref->GetOID(), ref->GetProperty("DBID").GetDWord(), true))
-                        original->SetPropertyInt("Forward", 1);
+                            FindReceivedMailData(aid, ref->GetOID(), ref->GetProperty(MailLogicProp::DBID).GetDWord(), true))
+                        original->SetPropertyInt(MailLogicProp::Forward, 1);
         platform::FaultStep("mail.between-passes", {aid, mid});
         record = GetSentMailData(aid, mid, dbid, true);
-        if (record->GetProperty("Update").GetInt() == update)
+        if (record->GetProperty(MailLogicProp::Update).GetInt() == update)
             break;
         // Another process changed the mail in between: this pass goes.
         GetMailDBGroup().CloseAll();
         record = GetSentMailData(aid, mid, dbid, false);
-        if (!record->GetProperty("DeleteTime").IsEmpty())
+        if (!record->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
             throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
     }
 
-    const int32_t old = index->GetProperty("TimeStamp").GetTimeStampRef();
+    const int32_t old = index->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
     // The index record moves between the maps: taken out without being
     // deleted, then added under the new time.
     if (ToMap(GetDraftsMap(aid, true))->RemoveObject(HValue::FromTimeStamp(old), index) == 0 ||
         ToMap(GetSentMap(aid, true))->Add(HValue::FromTimeStamp(now), index) == 0)
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
-    index->SetPropertyTimeStamp("TimeStamp", now);
-    if (ToMap(GetWorkMails(aid, true))->Rekey(HValue::FromTimeStamp(work->GetProperty("TimeStamp").GetTimeStampRef()),
+    index->SetPropertyTimeStamp(MailLogicProp::TimeStamp, now);
+    if (ToMap(GetWorkMails(aid, true))->Rekey(HValue::FromTimeStamp(work->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef()),
                                               work->GetOID(), HValue::FromTimeStamp(now)) == 0 ||
         ToMap(GetSentDBMails(aid, dbid, true))
-                ->Rekey(HValue::FromTimeStamp(record->GetProperty("TimeStamp").GetTimeStampRef()), record->GetOID(),
+                ->Rekey(HValue::FromTimeStamp(record->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef()), record->GetOID(),
                         HValue::FromTimeStamp(now)) == 0)
         throw HLRException(LrError::GroupIndexEntryNotMoved, __FILE__, __LINE__);
-    work->SetPropertyTimeStamp("TimeStamp", now);
-    record->SetPropertyTimeStamp("TimeStamp", now);
+    work->SetPropertyTimeStamp(MailLogicProp::TimeStamp, now);
+    record->SetPropertyTimeStamp(MailLogicProp::TimeStamp, now);
     return record;
 }
 
@@ -614,10 +615,10 @@ uint32_t RecordSentApplicationDraft(uint32_t aid, uint32_t did, uint32_t mid, ui
                                     const char* messageId)
 {
     HObject* draft = GetPersonalDraft(aid, did);
-    draft->SetPropertyInt("Status", kSent);
-    const uint32_t uid = draft->GetProperty("UID").GetDWord();
+    draft->SetPropertyInt(MailLogicProp::Status, kSent);
+    const uint32_t uid = draft->GetProperty(MailLogicProp::UID).GetDWord();
     HLRMailCustomerItems added;
-    ParseMailCustomerItems(aid, added, PropertyText(draft, "To").GetText());
+    ParseMailCustomerItems(aid, added, PropertyText(draft, MailLogicProp::To).GetText());
     HLRMailCustomerItems stored;
     CopyMailCustomerItems(stored, added);
     CloseMailCustomerDatabaseFile(aid, "cmailindex");
@@ -629,14 +630,14 @@ uint32_t RecordSentApplicationDraft(uint32_t aid, uint32_t did, uint32_t mid, ui
     HObject* work = nullptr;
     HObject* record = OpenStoredDraftForSending(aid, mid, dbid, added, uid, now, true, update, index, work);
     StoreDraftAsSent(aid, did, work, record, dropFiles);
-    work->SetPropertyCString("Type", "Sent");
-    index->SetPropertyCString("Type", "Sent");
+    work->SetPropertyCString(MailLogicProp::Type, "Sent");
+    index->SetPropertyCString(MailLogicProp::Type, "Sent");
     SetIndexSubjectAndFiles(index, record, true);
     ReleaseOwnHandle(record);
-    record->RemoveProperty("Draft");
+    record->RemoveProperty(MailLogicProp::Draft);
     FileMailInFolder(aid, work, record, fid);
     FinishRecording(aid, mid, index, record, stored, messageId);
-    record->SetPropertyInt("Update", update + 1);
+    record->SetPropertyInt(MailLogicProp::Update, update + 1);
     return mid;
 }
 
@@ -654,7 +655,7 @@ int32_t SendWaitingMails(uint32_t aid, const std::vector<uint32_t>& mids)
         HObject* index = GetMail(aid, mids[i], false);
         if (index == nullptr)
             throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
-        entries.push_back({mids[i], index->GetProperty("DBID").GetDWord(), PropertyText(index, "Type")});
+        entries.push_back({mids[i], index->GetProperty(MailLogicProp::DBID).GetDWord(), PropertyText(index, MailLogicProp::Type)});
     }
     CloseMailIndexDatabase(aid);
     for (const Entry& e : entries) {
@@ -671,13 +672,13 @@ void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid)
 {
     const bool dropFiles = FileDeleteFlag(aid);
     HObject* record = GetSentMailData(aid, mid, dbid, false);
-    if (!record->GetProperty("DeleteTime").IsEmpty() || record->GetProperty("Status").GetInt() != kWaiting)
+    if (!record->GetProperty(MailLogicProp::DeleteTime).IsEmpty() || record->GetProperty(MailLogicProp::Status).GetInt() != kWaiting)
         return;
     if (HeldByUser(record))
         throw HLRException(LrError::WaitingMailHeld, __FILE__, __LINE__);
-    const uint32_t uid = record->GetProperty("UID").GetDWord();
-    HString messageId = PropertyText(record, "Message-ID");
-    if (IsBlank(record->GetProperty("Sent"))) {
+    const uint32_t uid = record->GetProperty(MailLogicProp::UID).GetDWord();
+    HString messageId = PropertyText(record, MailLogicProp::Message_ID);
+    if (IsBlank(record->GetProperty(MailLogicProp::Sent))) {
         HString directory;
         GetSentFileDir(aid, dbid, directory, true);
         messageId = "";
@@ -687,7 +688,7 @@ void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid)
     }
 
     HLRMailCustomerItems added;
-    ParseMailCustomerItems(aid, added, PropertyText(record, "To").GetText());
+    ParseMailCustomerItems(aid, added, PropertyText(record, MailLogicProp::To).GetText());
     HLRMailCustomerItems stored;
     CopyMailCustomerItems(stored, added);
     CloseMailCustomerDatabaseFile(aid, "cmailindex");
@@ -696,39 +697,39 @@ void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid)
     HObject* index = nullptr;
     HObject* work = nullptr;
     record = OpenStoredDraftForSending(aid, mid, dbid, added, uid, now, false, update, index, work);
-    record->SetPropertyInt("Status", kSent);
-    record->RemoveProperty("NextUID");
-    record->RemoveProperty("Sent");
+    record->SetPropertyInt(MailLogicProp::Status, kSent);
+    record->RemoveProperty(MailLogicProp::NextUID);
+    record->RemoveProperty(MailLogicProp::Sent);
     SetIndexSubjectAndFiles(index, record, false);
-    work->SetPropertyCString("Type", "Sent");
-    index->SetPropertyCString("Type", "Sent");
+    work->SetPropertyCString(MailLogicProp::Type, "Sent");
+    index->SetPropertyCString(MailLogicProp::Type, "Sent");
     if (dropFiles)
         DeleteSentFiles(aid, dbid, record, nullptr);
     for (const char* name : {"Inbox", "Waiting", "ToDo", "Warning"})
         Unlink(work, name);
     AddMailToUserInbox(aid, work, record, uid);
-    FileMailInFolder(aid, work, record, record->GetProperty("FID").GetDWord());
+    FileMailInFolder(aid, work, record, record->GetProperty(MailLogicProp::FID).GetDWord());
     FinishRecording(aid, mid, index, record, stored, messageId.GetText());
-    record->SetPropertyInt("Update", update + 1);
+    record->SetPropertyInt(MailLogicProp::Update, update + 1);
 }
 
 void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
 {
     const bool dropFiles = FileDeleteFlag(aid);
     HObject* received = GetReceivedMailData(aid, mid, dbid, false);
-    if (!received->GetProperty("DeleteTime").IsEmpty() || received->GetProperty("Status").GetInt() != kWaiting)
+    if (!received->GetProperty(MailLogicProp::DeleteTime).IsEmpty() || received->GetProperty(MailLogicProp::Status).GetInt() != kWaiting)
         return;
     if (HeldByUser(received))
         throw HLRException(LrError::WaitingMailHeld, __FILE__, __LINE__);
     HObject* reply = received->GetObject("Draft");
     if (reply == nullptr)
         return;
-    const uint32_t uid = received->GetProperty("UID").GetDWord();
-    const HString inReplyTo = PropertyText(received, "Message-ID");
+    const uint32_t uid = received->GetProperty(MailLogicProp::UID).GetDWord();
+    const HString inReplyTo = PropertyText(received, MailLogicProp::Message_ID);
     HString references;
     MakeReferences(received, references);
-    HString messageId = PropertyText(reply, "Message-ID");
-    if (IsBlank(reply->GetProperty("Sent"))) {
+    HString messageId = PropertyText(reply, MailLogicProp::Message_ID);
+    if (IsBlank(reply->GetProperty(MailLogicProp::Sent))) {
         HString directory;
         GetReceivedFileDir(aid, dbid, directory, true);
         messageId = "";
@@ -739,34 +740,34 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
     }
 
     HLRMailCustomerItems items;
-    ParseRecipients(aid, items, PropertyText(reply, "To").GetText());
+    ParseRecipients(aid, items, PropertyText(reply, MailLogicProp::To).GetText());
     const int32_t now = Now();
     ReplyRecords r;
     OpenReplyRecords(aid, mid, dbid, items, uid, now, r);
     received = r.received;
     reply = received->GetObject("Draft");
-    received->SetPropertyInt("Status", kFinished);
-    if (received->GetProperty("ReplyTime").IsEmpty())
-        received->SetPropertyTimeStamp("ReplyTime", now);
+    received->SetPropertyInt(MailLogicProp::Status, kFinished);
+    if (received->GetProperty(MailLogicProp::ReplyTime).IsEmpty())
+        received->SetPropertyTimeStamp(MailLogicProp::ReplyTime, now);
     for (const char* name : {"Inbox", "Waiting", "User", "ToDo", "FolderInbox", "Warning"})
         Unlink(r.originalWork, name);
 
     HObject* sent = r.sent;
-    sent->SetPropertyInt("Status", kSent);
-    sent->SetPropertyCString("Type", "Reply");
+    sent->SetPropertyInt(MailLogicProp::Status, kSent);
+    sent->SetPropertyCString(MailLogicProp::Type, "Reply");
     CopyItemValues(aid, received, sent);
-    sent->SetProperty("Quick", received->GetProperty("Quick"));
+    sent->SetProperty(MailLogicProp::Quick, received->GetProperty(MailLogicProp::Quick));
     for (const char* name :
          {"ACID", "FRID", "From", "To", "CC", "BCC", "Subject", "Data", "HtmlData", "Signature", "SGID", "Rakuten"})
         sent->SetProperty(name, reply->GetProperty(name));
-    sent->SetPropertyCString("In-Reply-To", inReplyTo.GetText());
-    sent->SetPropertyCString("References", references.GetText());
-    sent->RemoveProperty("NextUID");
-    r.index->SetProperty("Subject", sent->GetProperty("Subject"));
+    sent->SetPropertyCString(MailLogicProp::In_Reply_To, inReplyTo.GetText());
+    sent->SetPropertyCString(MailLogicProp::References, references.GetText());
+    sent->RemoveProperty(MailLogicProp::NextUID);
+    r.index->SetProperty(MailLogicProp::Subject, sent->GetProperty(MailLogicProp::Subject));
 
     if (HCollection* files = ToCollection(reply->GetObject("Files")); files != nullptr) {
         if (files->GetCount() > 0)
-            r.index->SetPropertyInt("IsFile", 1);
+            r.index->SetPropertyInt(MailLogicProp::IsFile, 1);
         HString receivedDir;
         GetReceivedFileDir(aid, dbid, receivedDir, false);
         HString sentDir;
@@ -782,9 +783,9 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
             HObject* copy = CreateStoredObject("Object", sentFiles);
             if (ToCollection(sentFiles)->Add(ToPersist(copy)) == 0)
                 throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-            copy->SetProperty("FileName", file->GetProperty("FileName"));
+            copy->SetProperty(MailLogicProp::FileName, file->GetProperty(MailLogicProp::FileName));
             if (dropFiles) {
-                sent->SetPropertyInt("DeleteFiles", 1);
+                sent->SetPropertyInt(MailLogicProp::DeleteFiles, 1);
                 RemoveFileEntry(actions, receivedDir.GetText(), static_cast<int32_t>(file->GetOID()), 0);
             } else {
                 MoveFileEntry(actions, receivedDir.GetText(), static_cast<int32_t>(file->GetOID()), 0,
@@ -794,7 +795,7 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
     }
     received->RemoveObject("Draft");
     AddMailToUserInbox(aid, r.work, sent, uid);
-    FileMailInFolder(aid, r.work, sent, received->GetProperty("FID").GetDWord());
+    FileMailInFolder(aid, r.work, sent, received->GetProperty(MailLogicProp::FID).GetDWord());
     LinkReply(r.originalIndex, r.index);
     FinishRecording(aid, r.mid, r.index, sent, items, messageId.GetText());
 }
@@ -812,18 +813,18 @@ uint32_t SendAutoReplyMail(uint32_t aid, uint32_t acid, HObject* rule, const cha
     if (account == nullptr)
         throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     HObject* provider = account->GetObject("Rakuten");
-    const HString subject = PropertyText(rule, "Subject");
-    const HString body = PropertyText(rule, "Data");
-    const HString to = PropertyText(received, "From");
-    HString from = PropertyText(account, "Address");
+    const HString subject = PropertyText(rule, MailLogicProp::Subject);
+    const HString body = PropertyText(rule, MailLogicProp::Data);
+    const HString to = PropertyText(received, MailLogicProp::From);
+    HString from = PropertyText(account, MailLogicProp::Address);
     HString originalFrom;
     bool viaProvider = false;
     if (provider != nullptr && HasProviderForwardAddress(to.GetText())) {
         originalFrom = from;
-        from = PropertyText(provider, "Address");
+        from = PropertyText(provider, MailLogicProp::Address);
         viaProvider = true;
     }
-    const HString inReplyTo = PropertyText(received, "Message-ID");
+    const HString inReplyTo = PropertyText(received, MailLogicProp::Message_ID);
     HString references;
     MakeReferences(received, references);
     HString messageId;
@@ -848,55 +849,55 @@ uint32_t RecordAutoSentMail(uint32_t aid, uint32_t acid, const char* from, const
         ReplyRecords r;
         OpenReplyRecords(aid, mid, dbid, items, 0, now, r);
         HObject* received = r.received;
-        if (!received->GetProperty("DeleteTime").IsEmpty())
+        if (!received->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
             throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
         if (!forward) {
-            received->SetPropertyTimeStamp("AutoReplyTime", now);
-            if (received->GetProperty("ReplyTime").IsEmpty())
-                received->SetPropertyTimeStamp("ReplyTime", now);
-            r.sent->SetPropertyCString("Type", "Reply");
+            received->SetPropertyTimeStamp(MailLogicProp::AutoReplyTime, now);
+            if (received->GetProperty(MailLogicProp::ReplyTime).IsEmpty())
+                received->SetPropertyTimeStamp(MailLogicProp::ReplyTime, now);
+            r.sent->SetPropertyCString(MailLogicProp::Type, "Reply");
         } else {
-            received->SetPropertyInt("Forward", 1);
-            r.sent->SetPropertyCString("Type", "Forward");
+            received->SetPropertyInt(MailLogicProp::Forward, 1);
+            r.sent->SetPropertyCString(MailLogicProp::Type, "Forward");
         }
         if (t.CompareNoCase("Received") == 0 && received->GetObject("Draft") != nullptr)
             DeleteReplyDraftFiles(aid, dbid, received, nullptr);
         HObject* sent = r.sent;
-        sent->SetPropertyInt("ACID", static_cast<int32_t>(acid));
-        sent->SetPropertyCString("From", from);
-        sent->SetPropertyCString("To", to);
-        sent->SetPropertyCString("CC", cc != nullptr ? cc : "");
-        sent->SetPropertyCString("BCC", bcc != nullptr ? bcc : "");
-        sent->SetPropertyCString("Subject", subject);
+        sent->SetPropertyInt(MailLogicProp::ACID, static_cast<int32_t>(acid));
+        sent->SetPropertyCString(MailLogicProp::From, from);
+        sent->SetPropertyCString(MailLogicProp::To, to);
+        sent->SetPropertyCString(MailLogicProp::CC, cc != nullptr ? cc : "");
+        sent->SetPropertyCString(MailLogicProp::BCC, bcc != nullptr ? bcc : "");
+        sent->SetPropertyCString(MailLogicProp::Subject, subject);
         if (html) {
-            sent->SetPropertyCString("HtmlData", body);
+            sent->SetPropertyCString(MailLogicProp::HtmlData, body);
             HString text;
             HtmlToText(body, text);
-            sent->SetPropertyCString("Data", text.GetText());
+            sent->SetPropertyCString(MailLogicProp::Data, text.GetText());
         } else {
-            sent->SetPropertyCString("Data", body);
+            sent->SetPropertyCString(MailLogicProp::Data, body);
         }
         CopyItemValues(aid, received, sent);
-        sent->SetPropertyInt("Status", kSent);
+        sent->SetPropertyInt(MailLogicProp::Status, kSent);
         LinkReply(r.originalIndex, r.index);
         SetIndexSubjectAndFiles(r.index, sent, false);
         FileMailInFolder(aid, r.work, sent, 0);
         if (!Blank(messageId)) {
-            sent->SetPropertyCString("Message-ID", messageId);
+            sent->SetPropertyCString(MailLogicProp::Message_ID, messageId);
             HValue key;
             key.SetString(messageId);
             ToMap(GetSentMessageIDMap(aid, true))->Insert(key, r.index);
         }
         if (provider) {
-            sent->SetPropertyInt("Rakuten", 1);
+            sent->SetPropertyInt(MailLogicProp::Rakuten, 1);
             if (!Blank(originalFrom))
-                sent->SetPropertyCString("FromOrg", originalFrom);
+                sent->SetPropertyCString(MailLogicProp::FromOrg, originalFrom);
         }
         StoreMailCustomerItems(aid, sent, items, true);
         newMid = r.mid;
     } else if (!forward) {
         if (HObject* received = FindReceivedMailData(aid, mid, dbid, true); received != nullptr)
-            received->SetPropertyTimeStamp("AutoReplyTime", now);
+            received->SetPropertyTimeStamp(MailLogicProp::AutoReplyTime, now);
     }
 
     // Each recipient customer remembers the automatic mails of this run, so
@@ -910,9 +911,9 @@ uint32_t RecordAutoSentMail(uint32_t aid, uint32_t acid, const char* from, const
             entry = GetTempCustomerMailEntryByMail(aid, item->mail.GetText(), true);
         if (entry == nullptr)
             continue;
-        if (entry->GetProperty("AutoSentTimeStamp").IsEmpty() ||
-            entry->GetProperty("AutoSentTimeStamp").GetTimeStampRef() != now) {
-            entry->SetPropertyTimeStamp("AutoSentTimeStamp", now);
+        if (entry->GetProperty(MailLogicProp::AutoSentTimeStamp).IsEmpty() ||
+            entry->GetProperty(MailLogicProp::AutoSentTimeStamp).GetTimeStampRef() != now) {
+            entry->SetPropertyTimeStamp(MailLogicProp::AutoSentTimeStamp, now);
             if (HVector* ids = ToVector(entry->GetObject("AutoSentMessageIDs")); ids != nullptr)
                 ids->RemoveAll();
         }

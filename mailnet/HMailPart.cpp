@@ -8,6 +8,7 @@
 #include "core/HRegex.h"
 #include "core/TextUtils.h"
 #include "mailnet/CMimeEntity.h"
+#include "mailnet/PropertyNames.h"
 #include "objdb/HArgs.h"
 
 namespace {
@@ -172,7 +173,7 @@ const HValue& HMailPart::GetProperty(const char* name)
     if (IsName(name, "ParentType")) {
         if (!m_owner)
             return HValue::GetEmptyValue();
-        return m_result.Assign(m_owner->GetProperty("Type"));
+        return m_result.Assign(m_owner->GetProperty(MimeProp::Type));
     }
     if (IsName(name, "ContentId"))
         return m_result.SetString(GetContentId());

@@ -6,6 +6,7 @@
 #include "mailnet/CMimeEntity.h"
 #include "mailnet/MailAddress.h"
 #include "mailstore/MailStoreClasses.h"
+#include "mailstore/PropertyNames.h"
 #include "objdb/HArgs.h"
 #include "objdb/HPropertyTable.h"
 #include "objdb/HVector.h"
@@ -62,41 +63,41 @@ struct HLRMailProperties {
     static const HValue& Raw(M& m, const char* name, HValue&) { return m.m_mail.GetProperty(name); }
     static const HValue& SizeKB(M& m, const char*, HValue& out)
     {
-        const int32_t size = m.HTarget::GetProperty("Size").GetInt();
+        const int32_t size = m.HTarget::GetProperty(MailProp::Size).GetInt();
         return out.SetInt((size - 1) / 1024 + 1);
     }
     static const HValue& ToPart(M& m, const char* name, HValue&)
     {
         HString display;
         HString address;
-        SplitMailAddress(m.HTarget::GetProperty("To").GetText().GetText(), display, address, 0);
+        SplitMailAddress(m.HTarget::GetProperty(MailProp::To).GetText().GetText(), display, address, 0);
         return m.Text(SameName(name, "ToName") ? display : address);
     }
     static const HValue& ReplyTo(M& m, const char*, HValue&)
     {
-        const HValue& stored = m.HTarget::GetProperty("Reply-To");
+        const HValue& stored = m.HTarget::GetProperty(MailProp::Reply_To);
         if (!stored.GetText().IsEmpty())
             return stored;
         const HValue header = m.m_mail.GetHeaderValue("Reply-To", 1);
         if (!header.GetText().IsEmpty())
             return m.Text(header.GetText());
-        return m.HTarget::GetProperty("From");
+        return m.HTarget::GetProperty(MailProp::From);
     }
     static const HValue& ReplyCC(M& m, const char*, HValue&)
     {
         HString out;
-        M::MakeReplyCC(m.HTarget::GetProperty("To").GetText(), m.HTarget::GetProperty("CC").GetText(), m.m_address, out);
+        M::MakeReplyCC(m.HTarget::GetProperty(MailProp::To).GetText(), m.HTarget::GetProperty(MailProp::CC).GetText(), m.m_address, out);
         return m.Text(out);
     }
     static const HValue& PrefixedSubject(M& m, const char* name, HValue&)
     {
         HString out;
-        Prefixed(m.HTarget::GetProperty("Subject").GetText(), SameName(name, "ReplySubject") ? "Re: " : "Fwd: ", out);
+        Prefixed(m.HTarget::GetProperty(MailProp::Subject).GetText(), SameName(name, "ReplySubject") ? "Re: " : "Fwd: ", out);
         return m.Text(out);
     }
     static const HValue& ReplyContents(M& m, const char*, HValue&)
     {
-        const HValue& data = m.HTarget::GetProperty("Data");
+        const HValue& data = m.HTarget::GetProperty(MailProp::Data);
         if (data.GetType() != HValue::kString)
             return HValue::GetEmptyValue();
         HString out;
@@ -115,7 +116,7 @@ struct HLRMailProperties {
             HObject* comment = walk->GetNext();
             if (comment == nullptr)
                 continue;
-            out.Append(comment->GetProperty("Data").GetText().GetText());
+            out.Append(comment->GetProperty(MailProp::Data).GetText().GetText());
             out.Append("\n");
         }
         return m.Text(out);
@@ -137,26 +138,26 @@ struct HLRMailProperties {
     }
 
     static constexpr HPropertyTable kTable{{
-        PropertyComputed<M>("ContentType", HValue::kString, &StoredOrRaw),
-        PropertyComputed<M>("Type", HValue::kString, &StoredOrRaw),
-        PropertyComputed<M>("CharSet", HValue::kString, &StoredOrRaw),
-        PropertyComputed<M>("MIMEType", HValue::kString, &Raw),
-        PropertyComputed<M>("MainType", HValue::kString, &Raw),
-        PropertyComputed<M>("SubType", HValue::kString, &Raw),
-        PropertyComputed<M>("FileName", HValue::kString, &Raw),
-        PropertyComputed<M>("SizeKB", HValue::kInt, &SizeKB),
-        PropertyComputed<M>("ToName", HValue::kString, &ToPart),
-        PropertyComputed<M>("ToMail", HValue::kString, &ToPart),
-        PropertyComputed<M>("ReplyTo", HValue::kString, &ReplyTo),
-        PropertyComputed<M>("ReplyCC", HValue::kString, &ReplyCC),
-        PropertyComputed<M>("ReplySubject", HValue::kString, &PrefixedSubject),
-        PropertyComputed<M>("ForwardSubject", HValue::kString, &PrefixedSubject),
-        PropertyComputed<M>("ReplyContents", HValue::kString, &ReplyContents),
-        PropertyComputed<M>("Comment", HValue::kString, &Comment),
+        PropertyComputed<M>(MailProp::ContentType, HValue::kString, &StoredOrRaw),
+        PropertyComputed<M>(MailProp::Type, HValue::kString, &StoredOrRaw),
+        PropertyComputed<M>(MailProp::CharSet, HValue::kString, &StoredOrRaw),
+        PropertyComputed<M>(MailProp::MIMEType, HValue::kString, &Raw),
+        PropertyComputed<M>(MailProp::MainType, HValue::kString, &Raw),
+        PropertyComputed<M>(MailProp::SubType, HValue::kString, &Raw),
+        PropertyComputed<M>(MailProp::FileName, HValue::kString, &Raw),
+        PropertyComputed<M>(MailProp::SizeKB, HValue::kInt, &SizeKB),
+        PropertyComputed<M>(MailProp::ToName, HValue::kString, &ToPart),
+        PropertyComputed<M>(MailProp::ToMail, HValue::kString, &ToPart),
+        PropertyComputed<M>(MailProp::ReplyTo, HValue::kString, &ReplyTo),
+        PropertyComputed<M>(MailProp::ReplyCC, HValue::kString, &ReplyCC),
+        PropertyComputed<M>(MailProp::ReplySubject, HValue::kString, &PrefixedSubject),
+        PropertyComputed<M>(MailProp::ForwardSubject, HValue::kString, &PrefixedSubject),
+        PropertyComputed<M>(MailProp::ReplyContents, HValue::kString, &ReplyContents),
+        PropertyComputed<M>(MailProp::Comment, HValue::kString, &Comment),
         // Kept apart from the record: the own address and the raw mail's path.
-        PropertyComputed<M>("Address", HValue::kString, nullptr, &Address),
-        PropertyComputed<M>("File", HValue::kString, nullptr, &File),
-        PropertyComputed<M>("Reset", HValue::kEmpty, nullptr, &Reset),
+        PropertyComputed<M>(MailProp::Address, HValue::kString, nullptr, &Address),
+        PropertyComputed<M>(MailProp::File, HValue::kString, nullptr, &File),
+        PropertyComputed<M>(MailProp::Reset, HValue::kEmpty, nullptr, &Reset),
     }};
 };
 

@@ -12,6 +12,7 @@
 #include "core/TextEncoders.h"
 #include "core/TextUtils.h"
 #include "mailstore/MailDatabases.h"
+#include "mailstore/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
@@ -98,7 +99,7 @@ HString LinkOpen(const char* page, const HString& query)
 HString DefaultName(uint32_t aid)
 {
     HObject* folder = FindMailFolder(aid, 0, false);
-    return folder != nullptr ? folder->GetProperty("Name").GetText() : HString();
+    return folder != nullptr ? folder->GetProperty(MailProp::Name).GetText() : HString();
 }
 
 HVector* ClosedList(uint32_t aid) { return ToVector(GetChildObject(GetPersonalMail(aid), "FIDs", kInterfaceVector, "Items")); }
@@ -122,7 +123,7 @@ int32_t MailCount(uint32_t aid, uint32_t fid, const char* relation)
     }
     HTarget* target = ToTarget(work);
     HObject* list = target != nullptr ? target->GetRelation(relation, 4) : nullptr;
-    return list != nullptr ? list->GetProperty("Count").GetInt() : 0;
+    return list != nullptr ? list->GetProperty(MailProp::Count).GetInt() : 0;
 }
 
 void FolderRow(uint32_t wid, uint32_t aid, uint32_t fid, const HString& name, int indent, bool hasChildren,
@@ -173,7 +174,7 @@ void FolderViewRows(uint32_t wid, uint32_t aid, HObject* parent, int indent, HVe
         const uint32_t fid = folder->GetOID();
         const bool closed = FindValue(closedList, fid) >= 0;
         const std::vector<HObject*> children = Children(folder);
-        FolderRow(wid, aid, fid, folder->GetProperty("Name").GetText(), indent, !children.empty(), closed,
+        FolderRow(wid, aid, fid, folder->GetProperty(MailProp::Name).GetText(), indent, !children.empty(), closed,
                   CountFolderInbox(aid, fid, closed), selected, extra, out);
         if (!closed && !children.empty())
             FolderViewRows(wid, aid, folder, indent + 1, closedList, selected, extra, out, depth + 1);
@@ -201,7 +202,7 @@ void SettingRows(uint32_t wid, uint32_t aid, HObject* parent, int indent, HStrin
         out += "<tr><td nowrap>";
         out += Image("spacer.gif", false, indent * 20, 20);
         out += Image("folder20.png", false, 0, 0, "icontext-icon");
-        out += Escape(folder->GetProperty("Name").GetText());
+        out += Escape(folder->GetProperty(MailProp::Name).GetText());
         out += "</td><td nowrap>";
         SettingLink(wid, aid, fid, "ManageMailFolderModify", "write20.png", "変更する", out);
         SettingLink(wid, aid, fid, "ManageMailFolderDelete", "delete20.png", "削除する", out);
@@ -233,7 +234,7 @@ void OptionRows(HObject* parent, int indent, int32_t selected, uint32_t excluded
         out += option;
         for (int i = 0; i < indent; ++i)
             out += "&nbsp;";
-        out += Escape(folder->GetProperty("Name").GetText());
+        out += Escape(folder->GetProperty(MailProp::Name).GetText());
         out += "\n";
         OptionRows(folder, indent + 1, selected, excluded, out, depth + 1);
     }
@@ -278,10 +279,10 @@ void TreeRows(uint32_t wid, uint32_t aid, uint32_t shown, HObject* entry, int in
     if (std::find(visited.begin(), visited.end(), entry->GetOID()) != visited.end())
         return;
     visited.push_back(entry->GetOID());
-    const bool trashed = !entry->GetProperty("DeleteTime").IsEmpty();
+    const bool trashed = !entry->GetProperty(MailProp::DeleteTime).IsEmpty();
     if (!trashed) {
         HDateTime when;
-        when.SetTimeStamp(entry->GetProperty("TimeStamp").GetTimeStampRef());
+        when.SetTimeStamp(entry->GetProperty(MailProp::TimeStamp).GetTimeStampRef());
         HString cell;
         out += "<tr>";
         cell.Format("<td nowrap><tt>%d/%d/%d</tt></td>", when.date.year, when.date.month, when.date.day);
@@ -291,13 +292,13 @@ void TreeRows(uint32_t wid, uint32_t aid, uint32_t shown, HObject* entry, int in
         out += "<td nowrap><tt>";
         if (indent > 0)
             out += Image("spacer.gif", false, indent * 20, 20);
-        if (!entry->GetProperty("IsFile").IsEmpty())
+        if (!entry->GetProperty(MailProp::IsFile).IsEmpty())
             out += Image("clip.png", false);
-        const HString type = entry->GetProperty("Type").GetText();
+        const HString type = entry->GetProperty(MailProp::Type).GetText();
         const char* icon = type.Compare("Received") == 0 ? "mail20.png"
                            : type.Compare("Draft") == 0  ? "mail_write20.png"
                                                          : "mail_sent20.png";
-        const HString subject = Escape(entry->GetProperty("Subject").GetText());
+        const HString subject = Escape(entry->GetProperty(MailProp::Subject).GetText());
         if (entry->GetOID() == shown) {
             out += Image(icon, false);
             HString bold;
@@ -307,7 +308,7 @@ void TreeRows(uint32_t wid, uint32_t aid, uint32_t shown, HObject* entry, int in
             HString query;
             query.Format("&wid=%d&bs=%d&mid=%d&dbid=%d&type=%s%s", static_cast<int32_t>(wid),
                          static_cast<int32_t>(aid), static_cast<int32_t>(entry->GetOID()),
-                         entry->GetProperty("DBID").GetInt(), type.GetText(), extra);
+                         entry->GetProperty(MailProp::DBID).GetInt(), type.GetText(), extra);
             out += LinkOpen("MailView", query);
             out += Image(icon, true);
             HString tail;
@@ -348,7 +349,7 @@ uint32_t AddMailFolder(uint32_t aid, const char* name, uint32_t parentFid)
     if (!ToCollection(set)->Add(ToPersist(folder)))
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     AddToParent(parent, folder);
-    folder->SetPropertyCString("Name", name);
+    folder->SetPropertyCString(MailProp::Name, name);
     return folder->GetOID();
 }
 
@@ -368,7 +369,7 @@ void ModifyFolder(uint32_t aid, uint32_t fid, const char* name, uint32_t parentF
         if (parentFid != 0 && IsBelow(parent, folder))
             throw HLRException(LrError::CommentNotFound, __FILE__, __LINE__);
     }
-    folder->SetPropertyCString("Name", name);
+    folder->SetPropertyCString(MailProp::Name, name);
     if (fid == 0)
         return;
     HObject* current = ParentOf(folder);
@@ -399,8 +400,8 @@ void DeleteFolder(uint32_t aid, uint32_t fid)
     ToCollection(GetMailFolderSet(aid, true))->RemoveOID(fid);
 }
 
-void SetFolderEnable(uint32_t aid) { FolderRoot(aid, true)->RemoveProperty("Disable"); }
-void SetFolderDisable(uint32_t aid) { FolderRoot(aid, true)->SetPropertyInt("Disable", 1); }
+void SetFolderEnable(uint32_t aid) { FolderRoot(aid, true)->RemoveProperty(MailProp::Disable); }
+void SetFolderDisable(uint32_t aid) { FolderRoot(aid, true)->SetPropertyInt(MailProp::Disable, 1); }
 
 void OpenFolder(uint32_t aid, uint32_t fid)
 {
@@ -465,7 +466,7 @@ void GetFolderOptions(uint32_t aid, int32_t selectedFid, bool withDefault, int32
     if (withDefault) {
         HObject* folder = FindMailFolder(aid, 0, true);
         out += selectedFid == 0 ? "<option value=\"0\" selected>" : "<option value=\"0\">";
-        out += Escape(folder->GetProperty("Name").GetText());
+        out += Escape(folder->GetProperty(MailProp::Name).GetText());
         out += "\n";
     }
     OptionRows(FolderRoot(aid, false), indent, selectedFid, excludedFid, out, 0);
@@ -483,7 +484,7 @@ void GetFolderPath(uint32_t aid, uint32_t fid, HString& out)
         if (i > 0)
             out += " &gt; ";
         out += Image("folder20.png", false, 0, 0, "icontext-icon");
-        out += Escape(chain[i]->GetProperty("Name").GetText());
+        out += Escape(chain[i]->GetProperty(MailProp::Name).GetText());
     }
 }
 
@@ -497,7 +498,7 @@ void GetFolderPathText(uint32_t aid, uint32_t fid, HString& out)
     for (size_t i = 0; i < chain.size(); ++i) {
         if (i > 0)
             out += "/";
-        out += chain[i]->GetProperty("Name").GetText();
+        out += chain[i]->GetProperty(MailProp::Name).GetText();
     }
 }
 
@@ -519,8 +520,8 @@ void GetTreeView(uint32_t wid, uint32_t aid, uint32_t mid, const char* extra, HS
                 HObject* record = GetMail(aid, (*it)->GetOID(), false);
                 if (record == nullptr)
                     return;
-                if (oldest == nullptr || record->GetProperty("TimeStamp").GetTimeStampRef() <
-                                             oldest->GetProperty("TimeStamp").GetTimeStampRef())
+                if (oldest == nullptr || record->GetProperty(MailProp::TimeStamp).GetTimeStampRef() <
+                                             oldest->GetProperty(MailProp::TimeStamp).GetTimeStampRef())
                     oldest = record;
             }
             out += "<tr><td nowrap><tt>\n<font color='#ff0000'>\n";

@@ -21,11 +21,12 @@
 #include "objdb/HStringMap.h"
 #include "objdb/HVector.h"
 #include "script/ScriptNames.h"
+#include "search/PropertyNames.h"
 #include "system/HGeneralSystem.h"
 
 namespace {
 
-bool IsCompanyRecord(HObject* customer) { return customer->GetProperty("CompanyID").IsEmpty(); }
+bool IsCompanyRecord(HObject* customer) { return customer->GetProperty(SearchProp::CompanyID).IsEmpty(); }
 
 // The child of "Items" for an item id: a map entry, or the child named by
 // the id in decimal.
@@ -77,11 +78,11 @@ const HValue& ReadTrue(C& c, const char*, HValue&)
 
 // The customer search's own names; the rest are the search manager's.
 constexpr HPropertyTable kProperties{{
-    PropertyComputed<C>("Company", HValue::kInt, &ReadTrue<&C::company>, &propertytable::WriteMember<&C::company>),
-    PropertyComputed<C>("TotalGroup", HValue::kInt, &ReadTrue<&C::totalGroup>,
+    PropertyComputed<C>(SearchProp::Company, HValue::kInt, &ReadTrue<&C::company>, &propertytable::WriteMember<&C::company>),
+    PropertyComputed<C>(SearchProp::TotalGroup, HValue::kInt, &ReadTrue<&C::totalGroup>,
                         &propertytable::WriteMember<&C::totalGroup>),
-    PropertyMember<&C::group>("CGID"),
-    PropertyMember<&C::user>("UID"),
+    PropertyMember<&C::group>(SearchProp::CGID),
+    PropertyMember<&C::user>(SearchProp::UID),
 }};
 
 }  // namespace
@@ -107,10 +108,10 @@ int HCustomerSearch::SetProperty(const char* name, const HValue& value)
 int HCustomerSearch::SetConditions(HObject* stored)
 {
     if (stored != nullptr) {
-        company = stored->GetProperty("Company").GetInt();
-        group = stored->GetProperty("CGID").GetInt();
-        user = stored->GetProperty("UID");
-        totalGroup = stored->GetProperty("TotalGroup").GetInt();
+        company = stored->GetProperty(SearchProp::Company).GetInt();
+        group = stored->GetProperty(SearchProp::CGID).GetInt();
+        user = stored->GetProperty(SearchProp::UID);
+        totalGroup = stored->GetProperty(SearchProp::TotalGroup).GetInt();
         if (HVector* ids = ToVector(stored->GetObject("TotalItems"))) {
             totalItemIds.clear();
             HVectorIterator* it = ids->GetIterator();
@@ -140,7 +141,7 @@ int HCustomerSearch::MatchAll(HObject* customer)
     if (customer == nullptr)
         return 0;
     if (mode == kModeReceivesMail) {
-        if (!customer->GetProperty("Stop").IsEmpty())
+        if (!customer->GetProperty(SearchProp::Stop).IsEmpty())
             return 0;
         HVector* mails = ToVector(customer->GetObject("Mails"));
         if (mails == nullptr || mails->GetCount() == 0)
@@ -154,7 +155,7 @@ int HCustomerSearch::MatchAll(HObject* customer)
     } else if (group == -1 || group == -3) {
         if (!IsCompanyRecord(customer))
             return 0;
-    } else if (customer->GetProperty("CGID").GetInt() != group) {
+    } else if (customer->GetProperty(SearchProp::CGID).GetInt() != group) {
         return 0;
     }
     if (!user.IsEmpty()) {
@@ -208,7 +209,7 @@ int HCustomerSearch::MatchCondition(HObject* customer, HSearchCondition& conditi
         return isCompany ? 0 : MatchFiles(customer, condition);
     if (SameName(name, "LastTime")) {
         HValue last;
-        GetCustomerLastHistoryTime(workspaceId, uint32_t(customer->GetProperty("CID").GetInt()), m_recordDbid,
+        GetCustomerLastHistoryTime(workspaceId, uint32_t(customer->GetProperty(SearchProp::CID).GetInt()), m_recordDbid,
                                    last);
         return condition.Match(last, fuzzy);
     }
@@ -217,10 +218,10 @@ int HCustomerSearch::MatchCondition(HObject* customer, HSearchCondition& conditi
 
 HObject* HCustomerSearch::PeekCompanyOf(HObject* person)
 {
-    const HValue& id = person->GetProperty("CompanyID");
+    const HValue& id = person->GetProperty(SearchProp::CompanyID);
     if (id.IsEmpty() || id.GetInt() == -1)
         return nullptr;
-    return PeekCustomerData(workspaceId, uint32_t(id.GetInt()), uint32_t(person->GetProperty("CompanyDB").GetInt()),
+    return PeekCustomerData(workspaceId, uint32_t(id.GetInt()), uint32_t(person->GetProperty(SearchProp::CompanyDB).GetInt()),
                             false);
 }
 
@@ -248,12 +249,12 @@ int HCustomerSearch::MatchCompanyCondition(HObject* person, HSearchCondition& co
 
 int HCustomerSearch::MatchSection(HObject* person, HObject* companyRecord, HSearchCondition& condition)
 {
-    const uint32_t sectionId = uint32_t(person->GetProperty("SectionID").GetInt());
+    const uint32_t sectionId = uint32_t(person->GetProperty(SearchProp::SectionID).GetInt());
     HCollection* sections = ToCollection(companyRecord->GetObject("Sections"));
     HObject* section = sectionId != 0 && sections != nullptr ? sections->GetObjectByOID(sectionId) : nullptr;
     if (section == nullptr)
         return condition.Match(HValue::GetEmptyValue(), 0);
-    return condition.Match(section->GetProperty("Name"), fuzzy);
+    return condition.Match(section->GetProperty(SearchProp::Name), fuzzy);
 }
 
 int HCustomerSearch::MatchTexts(const std::vector<HString>& texts, HSearchCondition& condition)
@@ -295,7 +296,7 @@ int HCustomerSearch::MatchFiles(HObject* customer, HSearchCondition& condition)
         HIterator* it = files->GetIterator();
         while (it != nullptr && it->HasNext()) {
             if (HObject* file = it->GetNext())
-                texts.push_back(file->GetProperty("FileName").GetText());
+                texts.push_back(file->GetProperty(SearchProp::FileName).GetText());
         }
     }
     return MatchTexts(texts, condition);
@@ -320,7 +321,7 @@ int HCustomerSearch::MatchValues(HObject* values, HSearchCondition& condition)
         int matched = 0;
         if (condition.kind == HSearchCondition::kUser) {
             HObject* found = users != nullptr ? users->GetObjectByOID(uint32_t(element.GetInt())) : nullptr;
-            matched = condition.Match(found != nullptr ? found->GetProperty("Name") : HValue::GetEmptyValue(), fuzzy);
+            matched = condition.Match(found != nullptr ? found->GetProperty(SearchProp::Name) : HValue::GetEmptyValue(), fuzzy);
         } else {
             matched = condition.Match(element, fuzzy);
         }
@@ -341,7 +342,7 @@ int HCustomerSearch::MatchItems(HObject* customer, HSearchCondition& condition)
 
 void HCustomerSearch::CountCustomer(HObject* customer)
 {
-    const HValue& cgid = customer->GetProperty("CGID");
+    const HValue& cgid = customer->GetProperty(SearchProp::CGID);
     if (totalGroup != 0 && !cgid.IsEmpty()) {
         HString text;
         text.Format("%d", cgid.GetInt());
@@ -389,7 +390,7 @@ void HCustomerSearch::Search()
             if (record == nullptr)
                 continue;
             if (MatchAll(record)) {
-                const uint32_t cid = uint32_t(record->GetProperty("CID").GetInt());
+                const uint32_t cid = uint32_t(record->GetProperty(SearchProp::CID).GetInt());
                 count++;
                 if (mode == kModeFromStart) {
                     if (count >= start && results.GetCount() < cacheSize)
@@ -553,8 +554,8 @@ void HCustomerSearch::Export()
                 HObject* entry = item->GetObject(database);
                 if (entry == nullptr)
                     continue;
-                chunk.emplace_back(uint32_t(entry->GetProperty("CID").GetInt()),
-                                   uint32_t(entry->GetProperty("DBID").GetInt()));
+                chunk.emplace_back(uint32_t(entry->GetProperty(SearchProp::CID).GetInt()),
+                                   uint32_t(entry->GetProperty(SearchProp::DBID).GetInt()));
                 if (!held) {
                     HPersist* persist = static_cast<HPersist*>(entry->GetInterface(kInterfacePersist));
                     if (persist != nullptr && !persist->IsModified() && persist->Unload())
@@ -635,8 +636,8 @@ void HCustomerSearch::WriteCustomerCell(HObject* person, HObject* companyRecord,
         if (person != nullptr)
             WriteItemCell(person, item);
     } else if (SameName(name, "CompanyCGID")) {
-        if (companyRecord != nullptr && !companyRecord->GetProperty("CGID").IsEmpty())
-            text(FindCompanyGroup(workspaceId, false, uint32_t(companyRecord->GetProperty("CGID").GetInt())), "Name");
+        if (companyRecord != nullptr && !companyRecord->GetProperty(SearchProp::CGID).IsEmpty())
+            text(FindCompanyGroup(workspaceId, false, uint32_t(companyRecord->GetProperty(SearchProp::CGID).GetInt())), "Name");
     } else if (SameName(name, "CompanyCode")) {
         text(companyRecord, "Code");
     } else if (SameName(name, "CompanyName")) {
@@ -654,8 +655,8 @@ void HCustomerSearch::WriteCustomerCell(HObject* person, HObject* companyRecord,
     } else if (SameName(name, "Member")) {
         fileNames(companyRecord, "Persons", "Name", "Init");
     } else if (SameName(name, "CGID")) {
-        if (person != nullptr && !person->GetProperty("CGID").IsEmpty())
-            text(FindPersonGroup(workspaceId, false, uint32_t(person->GetProperty("CGID").GetInt())), "Name");
+        if (person != nullptr && !person->GetProperty(SearchProp::CGID).IsEmpty())
+            text(FindPersonGroup(workspaceId, false, uint32_t(person->GetProperty(SearchProp::CGID).GetInt())), "Name");
     } else if (SameName(name, "PersonCode")) {
         text(person, "Code");
     } else if (SameName(name, "PersonName")) {
@@ -664,7 +665,7 @@ void HCustomerSearch::WriteCustomerCell(HObject* person, HObject* companyRecord,
         text(person, "Yomi");
     } else if (SameName(name, "Section")) {
         if (person != nullptr && companyRecord != nullptr) {
-            const uint32_t sectionId = uint32_t(person->GetProperty("SectionID").GetInt());
+            const uint32_t sectionId = uint32_t(person->GetProperty(SearchProp::SectionID).GetInt());
             HCollection* sections = ToCollection(companyRecord->GetObject("Sections"));
             if (sectionId != 0 && sections != nullptr)
                 text(sections->GetObjectByOID(sectionId), "Name");
@@ -679,7 +680,7 @@ void HCustomerSearch::WriteCustomerCell(HObject* person, HObject* companyRecord,
         if (person != nullptr)
             WriteUsers(person->GetObject("UIDs"), nullptr);
     } else if (SameName(name, "Post")) {
-        if (person != nullptr && person->GetProperty("Stop").GetInt() != 0)
+        if (person != nullptr && person->GetProperty(SearchProp::Stop).GetInt() != 0)
             WriteText("配信停止");
     } else if (SameName(name, "PersonFileName")) {
         fileNames(person, "Files", "FileName", nullptr);

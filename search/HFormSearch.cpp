@@ -16,6 +16,7 @@
 #include "objdb/HRecordInterface.h"
 #include "objdb/HTimeStampMap.h"
 #include "objdb/HVector.h"
+#include "search/PropertyNames.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
 
@@ -106,7 +107,7 @@ int HFormSearch::LoadDataFileTable(HObject* record)
 
 int HFormSearch::LoadState(HObject* stored)
 {
-    if (stored != nullptr && stored->GetProperty("Mode").GetInt() != kModeCountOnly)
+    if (stored != nullptr && stored->GetProperty(SearchProp::Mode).GetInt() != kModeCountOnly)
         LoadDataFileTable(stored->GetObject("DBTable"));
     return HLRTimeStampSearch::LoadState(stored);
 }
@@ -125,7 +126,7 @@ int HFormSearch::SaveState(HObject* stored)
 
 int HFormSearch::ShowPage(HObject* stored, int32_t rows, const HValue& head, uint32_t headOid)
 {
-    if (stored != nullptr && stored->GetProperty("Mode").GetInt() != kModeCountOnly)
+    if (stored != nullptr && stored->GetProperty(SearchProp::Mode).GetInt() != kModeCountOnly)
         LoadDataFileTable(stored->GetObject("DBTable"));
     return HLRTimeStampSearch::ShowPage(stored, rows, head, headOid);
 }
@@ -143,8 +144,8 @@ HObject* HFormSearch::DocumentOf(HObject* object)
     if (object == nullptr || ToPersist(object) != nullptr)
         return object;
     // A view node of an export names its document by RID and data file.
-    const uint32_t rid = object->GetProperty("OID").GetDWord();
-    const uint32_t m = object->GetProperty("DBID").GetDWord();
+    const uint32_t rid = object->GetProperty(SearchProp::OID).GetDWord();
+    const uint32_t m = object->GetProperty(SearchProp::DBID).GetDWord();
     return FindFormDocument(applicationId, rid, m, false);
 }
 
@@ -218,13 +219,13 @@ int HFormSearch::MatchCondition(HObject* document, HSearchCondition& condition)
         return condition.Match(document->GetProperty(property), fuzzy);
     }
     if (SameName(name, "DateTime"))
-        return condition.Match(document->GetProperty("SetDate"), fuzzy);
+        return condition.Match(document->GetProperty(SearchProp::SetDate), fuzzy);
     if (SameName(name, "Customer")) {
         std::vector<HString> names;
         for (HObject* customer : GetCollectionMembers(document->GetObject("Customers"))) {
-            names.push_back(customer->GetProperty("Name").GetText());
+            names.push_back(customer->GetProperty(SearchProp::Name).GetText());
             for (HObject* person : GetCollectionMembers(customer->GetObject("Persons")))
-                names.push_back(person->GetProperty("Name").GetText());
+                names.push_back(person->GetProperty(SearchProp::Name).GetText());
         }
         return MatchTexts(names, condition);
     }
@@ -251,7 +252,7 @@ void HFormSearch::Search()
     for (const char* field : {"Subject", "Customer", "Comment"})
         places.Add(place.SetCString(field));
     for (HObject* item : GetCollectionMembers(GetFormItems(n, false))) {
-        if (SameName(item->GetProperty("Type").GetText().GetText(), "Text")) {
+        if (SameName(item->GetProperty(SearchProp::Type).GetText().GetText(), "Text")) {
             HString field;
             field.Format("Item-%u", item->GetOID());
             places.Add(place.SetString(field));
@@ -293,7 +294,7 @@ void HFormSearch::Search()
                     continue;
                 if (HLRTimeStampSearch::MatchAll(document) != 0) {
                     count++;
-                    const uint32_t rid = document->GetProperty("RID").GetDWord();
+                    const uint32_t rid = document->GetProperty(SearchProp::RID).GetDWord();
                     HValue key;
                     key.SetTimeStamp(item->key);
                     if (rid > largest)
@@ -377,7 +378,7 @@ int32_t HFormSearch::CountInSpan()
         HObject* entry = item->GetObject(database);
         if (entry == nullptr)
             continue;
-        const uint32_t m = entry->GetProperty("DBID").GetDWord();
+        const uint32_t m = entry->GetProperty(SearchProp::DBID).GetDWord();
         ReleaseLoaded(item, database, held);
         HObject* document = PeekFormDocument(applicationId, m, item->oid, false);
         if (document == nullptr)
@@ -395,7 +396,7 @@ int32_t HFormSearch::CountInSpan()
 
 void HFormSearch::CountUser(HObject* document)
 {
-    const HValue& uid = document->GetProperty("UID");
+    const HValue& uid = document->GetProperty(SearchProp::UID);
     if (uid.IsEmpty())
         return;
     totalUsers.TallyUser(uid.GetDWord());
@@ -406,7 +407,7 @@ int HFormSearch::CountItems(HObject* document)
     HObject* items = document->GetObject("Items");
     HMap* map = ToMap(items);
     for (HObject* item : GetCollectionMembers(GetFormItems(applicationId, false))) {
-        const char* type = item->GetProperty("Type").GetText().GetText();
+        const char* type = item->GetProperty(SearchProp::Type).GetText().GetText();
         if (!SameName(type, "Select") && !SameName(type, "User"))
             continue;
         HValue key;
@@ -450,9 +451,9 @@ HObject* HFormSearch::GetSourceCollection()
 void HFormSearch::FillViewNode(HObject* node, HObject* object)
 {
     HValue value;
-    node->SetProperty("AID", value.SetInt(static_cast<int32_t>(applicationId)));
-    node->SetProperty("OID", value.SetInt(static_cast<int32_t>(object->GetOID())));
-    node->SetProperty("DBID", object->GetProperty("DBID"));
+    node->SetProperty(SearchProp::AID, value.SetInt(static_cast<int32_t>(applicationId)));
+    node->SetProperty(SearchProp::OID, value.SetInt(static_cast<int32_t>(object->GetOID())));
+    node->SetProperty(SearchProp::DBID, object->GetProperty(SearchProp::DBID));
 }
 
 void HFormSearch::AfterScan() { CloseFormDatabase(); }
@@ -472,22 +473,22 @@ void HFormSearch::WriteCustomerCells(HObject* document, int32_t index)
         NextCell();
         return;
     }
-    if (HObject* record = GetCustomer(workspaceId, customer->GetProperty("CID").GetDWord(), false))
-        WriteText(record->GetProperty("Code").GetText().GetText());
-    const bool isCompany = customer->GetProperty("Company").GetInt() >= 1;
+    if (HObject* record = GetCustomer(workspaceId, customer->GetProperty(SearchProp::CID).GetDWord(), false))
+        WriteText(record->GetProperty(SearchProp::Code).GetText().GetText());
+    const bool isCompany = customer->GetProperty(SearchProp::Company).GetInt() >= 1;
     if (companies) {
         NextCell();
         if (isCompany)
-            WriteText(customer->GetProperty("Name").GetText().GetText());
+            WriteText(customer->GetProperty(SearchProp::Name).GetText().GetText());
     }
     NextCell();
     bool written = false;
     if (!isCompany)
-        written = WriteText(customer->GetProperty("Name").GetText().GetText()) != 0;
+        written = WriteText(customer->GetProperty(SearchProp::Name).GetText().GetText()) != 0;
     for (HObject* person : GetCollectionMembers(customer->GetObject("Persons"))) {
         if (written)
             WriteText("\n");
-        written = WriteText(person->GetProperty("Name").GetText().GetText()) != 0 || written;
+        written = WriteText(person->GetProperty(SearchProp::Name).GetText().GetText()) != 0 || written;
     }
 }
 
@@ -507,38 +508,38 @@ void HFormSearch::WriteExportRow(HObject* object)
         first = false;
         const char* name = column->item.GetText();
         if (SameName(name, "DateAndTime")) {
-            WriteDateValue(document->GetProperty("SetDate"));
+            WriteDateValue(document->GetProperty(SearchProp::SetDate));
             if (withTime) {
                 WriteOutput(" ");
-                WriteTimeValue(document->GetProperty("SetTime"));
+                WriteTimeValue(document->GetProperty(SearchProp::SetTime));
             }
             if (withEnd) {
                 NextCell();
-                WriteDateValue(document->GetProperty("EndDate"));
+                WriteDateValue(document->GetProperty(SearchProp::EndDate));
             }
             if (dateItemType == 3) {
                 WriteOutput(" ");
-                WriteTimeValue(document->GetProperty("EndTime"));
+                WriteTimeValue(document->GetProperty(SearchProp::EndTime));
             }
         } else if (SameName(name, "DateTime")) {
-            WriteDateValue(document->GetProperty("SetDate"));
+            WriteDateValue(document->GetProperty(SearchProp::SetDate));
             if (withTime) {
                 NextCell();
-                WriteTimeValue(document->GetProperty("SetTime"));
+                WriteTimeValue(document->GetProperty(SearchProp::SetTime));
             }
             if (withEnd) {
                 NextCell();
-                WriteDateValue(document->GetProperty("EndDate"));
+                WriteDateValue(document->GetProperty(SearchProp::EndDate));
             }
             if (dateItemType == 3) {
                 NextCell();
-                WriteTimeValue(document->GetProperty("EndTime"));
+                WriteTimeValue(document->GetProperty(SearchProp::EndTime));
             }
         } else if (SameName(name, "CTime")) {
-            WriteTimeStampValue(document->GetProperty("CTime"));
+            WriteTimeStampValue(document->GetProperty(SearchProp::CTime));
         } else if (SameName(name, "Creator")) {
-            if (WriteUser(document->GetProperty("UID")) == 0)
-                WriteText(document->GetProperty("Creator").GetText().GetText());
+            if (WriteUser(document->GetProperty(SearchProp::UID)) == 0)
+                WriteText(document->GetProperty(SearchProp::Creator).GetText().GetText());
         } else if (SameName(name, "Code") || SameName(name, "Subject")) {
             const HValue& value = document->GetProperty(name);
             HString text;
@@ -552,10 +553,10 @@ void HFormSearch::WriteExportRow(HObject* object)
             for (HObject* customer : GetCollectionMembers(document->GetObject("Customers"))) {
                 if (written)
                     WriteText("\n");
-                written = WriteText(customer->GetProperty("Name").GetText().GetText()) != 0 || written;
+                written = WriteText(customer->GetProperty(SearchProp::Name).GetText().GetText()) != 0 || written;
                 for (HObject* person : GetCollectionMembers(customer->GetObject("Persons"))) {
                     WriteText(",");
-                    WriteText(person->GetProperty("Name").GetText().GetText());
+                    WriteText(person->GetProperty(SearchProp::Name).GetText().GetText());
                     written = true;
                 }
             }
@@ -567,7 +568,7 @@ void HFormSearch::WriteExportRow(HObject* object)
             for (HObject* file : GetCollectionMembers(document->GetObject("Files"))) {
                 if (written)
                     WriteText("\n");
-                written = WriteText(file->GetProperty("FileName").GetText().GetText()) != 0 || written;
+                written = WriteText(file->GetProperty(SearchProp::FileName).GetText().GetText()) != 0 || written;
             }
         } else if (SameName(name, "Comment")) {
             bool written = false;
@@ -575,11 +576,11 @@ void HFormSearch::WriteExportRow(HObject* object)
                 if (written)
                     WriteText("\n");
                 HString line;
-                HObject* user = GetOwnUser(comment->GetProperty("UID").GetDWord());
-                line = user != nullptr ? user->GetProperty("Name").GetText()
-                                       : comment->GetProperty("UserName").GetText();
+                HObject* user = GetOwnUser(comment->GetProperty(SearchProp::UID).GetDWord());
+                line = user != nullptr ? user->GetProperty(SearchProp::Name).GetText()
+                                       : comment->GetProperty(SearchProp::UserName).GetText();
                 line += " : ";
-                line += comment->GetProperty("Data").GetText();
+                line += comment->GetProperty(SearchProp::Data).GetText();
                 written = WriteText(line.GetText()) != 0 || written;
             }
         } else if (*name == '\0') {

@@ -10,6 +10,7 @@
 #include "objdb/HPersist.h"
 #include "objdb/HTimeStampMap.h"
 #include "search/HSearchCondition.h"
+#include "search/PropertyNames.h"
 
 namespace {
 
@@ -155,16 +156,16 @@ int HLRTimeStampSearch::SetConditions(HObject* stored)
 {
     if (stored == nullptr)
         return HLRSearchManager::SetConditions(stored);
-    const HValue& beginValue = stored->GetProperty("DateSpanBegin");
+    const HValue& beginValue = stored->GetProperty(SearchProp::DateSpanBegin);
     const HDate begin = beginValue.IsEmpty() ? HDate() : beginValue.GetDate().date;
-    const HValue& endValue = stored->GetProperty("DateSpanEnd");
+    const HValue& endValue = stored->GetProperty(SearchProp::DateSpanEnd);
     const HDate end = endValue.IsEmpty() ? HDate() : endValue.GetDate().date;
-    const HValue& spanValue = stored->GetProperty("Span");
+    const HValue& spanValue = stored->GetProperty(SearchProp::Span);
     if (!spanValue.IsEmpty()) {
         span = spanValue.GetInt();
-        const HValue& set = stored->GetProperty("SetDate");
+        const HValue& set = stored->GetProperty(SearchProp::SetDate);
         startDate = set.IsEmpty() ? HDate() : set.GetDate().date;
-        const HValue& until = stored->GetProperty("EndDate");
+        const HValue& until = stored->GetProperty(SearchProp::EndDate);
         endDate = until.IsEmpty() ? HDate() : until.GetDate().date;
         ComputeSpan();
     }

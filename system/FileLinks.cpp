@@ -14,6 +14,7 @@
 #include "platform/PlatformStdout.h"
 #include "script/HContentType.h"
 #include "system/HEnvObject.h"
+#include "system/PropertyNames.h"
 #include "system/SystemDirectories.h"
 
 namespace {
@@ -111,7 +112,7 @@ int IntArgument(HArgs& args, int index) { return index < args.GetCount() ? args.
 // Name, type and URL of a file object's download link.
 bool BuildLink(HObject* file, const char* page, const char* aid, HString& name, HString& url)
 {
-    name = file->GetProperty("FileName").GetText();
+    name = file->GetProperty(SystemProp::FileName).GetText();
     name.TrimLeft();
     name.TrimRight();
     if (name.IsEmpty())

@@ -22,6 +22,7 @@
 #include "system/HLoginServices.h"
 #include "system/HLoginThrottle.h"
 #include "system/LoginKey.h"
+#include "system/PropertyNames.h"
 #include "system/SystemAccess.h"
 
 namespace {
@@ -121,10 +122,10 @@ bool HGeneralSystem::GetStoredPasswordDigest(HObject* user, HString& out)
     if (user == nullptr)
         return true;
     if (m_useSHA256 != 0) {
-        out = PropertyString(user, "_sha256");
+        out = PropertyString(user, SystemProp::Name_sha256);
         return true;
     }
-    out = PropertyString(user, "_md5");
+    out = PropertyString(user, SystemProp::Name_md5);
     const HString record = PropertyString(user, kPasswordRecordProperty);
     if (!record.IsEmpty() && record.Compare(out.GetText()) == 0)
         out = record;
@@ -144,7 +145,7 @@ void HGeneralSystem::AppendPasswordSalt(HObject* user, HString& text)
 {
     text += ":";
     if (user != nullptr)
-        text += PropertyString(user, "_Salt");
+        text += PropertyString(user, SystemProp::Name_Salt);
 }
 
 void HGeneralSystem::SetPasswordProperties(HObject* user, const HString& digest)
@@ -152,14 +153,14 @@ void HGeneralSystem::SetPasswordProperties(HObject* user, const HString& digest)
     if (user == nullptr)
         return;
     if (m_useSHA256 != 0) {
-        user->SetPropertyString("_sha256", digest);
+        user->SetPropertyString(SystemProp::Name_sha256, digest);
         return;
     }
     if (IsPasswordRecord(digest))
         user->SetPropertyString(kPasswordRecordProperty, digest);
     else
         user->RemoveProperty(kPasswordRecordProperty);
-    user->SetPropertyString("_md5", digest);
+    user->SetPropertyString(SystemProp::Name_md5, digest);
 }
 
 void HGeneralSystem::ReplaceOldPasswordDigest(HObject* user, HString& digest)
@@ -220,7 +221,7 @@ void HGeneralSystem::StorePasswordDigest(HObject* user, const char* digest)
     // The digest goes where the log-in compares it.
     SetPasswordProperties(user, HString(digest != nullptr ? digest : ""));
     const int32_t stamp = GetRequestTime();
-    user->SetPropertyTimeStamp("_PasswordTimeStamp", stamp);
+    user->SetPropertyTimeStamp(SystemProp::Name_PasswordTimeStamp, stamp);
 }
 
 // ---- the log-in form ----------------------------------------------------------------
@@ -309,11 +310,11 @@ bool HGeneralSystem::LoginByUID(uint32_t uid, const HString* digest)
     // whoever knows its password.
     if (!VerifyPasswordDigest(user, given))
         return false;
-    if (user->GetProperty("Suspend").GetInt() != 0)
+    if (user->GetProperty(SystemProp::Suspend).GetInt() != 0)
         throw HServerException(RequestError::UserSuspended, __FILE__, __LINE__);
     m_currentUser = user;
     m_currentUid = user->GetOID();
-    m_currentCloudUid = PropertyString(user, "CloudUID");
+    m_currentCloudUid = PropertyString(user, SystemProp::CloudUID);
     if (FindArgument("_ReSend") != nullptr)
         SaveLoginToSession(given.GetText(), true, true);
     return true;
@@ -458,8 +459,8 @@ void HGeneralSystem::WriteLoginToSession(uint32_t uid, const char* token, bool k
     HObject* data = GetSessionData();
     if (data == nullptr)
         throw HServerException(RequestError::LoginFailed, __FILE__, __LINE__);
-    data->SetPropertyInt("_UID", static_cast<int>(uid));
-    data->SetPropertyCString("_Login", token != nullptr ? token : "");
+    data->SetPropertyInt(SystemProp::Name_UID, static_cast<int>(uid));
+    data->SetPropertyCString(SystemProp::Name_Login, token != nullptr ? token : "");
 }
 
 bool HGeneralSystem::GetSessionLoginToken(HString& out)
@@ -470,7 +471,7 @@ bool HGeneralSystem::GetSessionLoginToken(HString& out)
     HObject* data = GetSessionData();
     if (data == nullptr)
         return false;
-    out = PropertyString(data, "_Login");
+    out = PropertyString(data, SystemProp::Name_Login);
     return !out.IsEmpty();
 }
 
@@ -627,7 +628,7 @@ bool HGeneralSystem::GetFormKey(HString& out, bool create)
     HObject* data = GetSessionData();
     if (data == nullptr)
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
-    out = PropertyString(data, "_FormKey");
+    out = PropertyString(data, SystemProp::Name_FormKey);
     if (!out.IsEmpty())
         return true;
 
@@ -656,8 +657,8 @@ bool HGeneralSystem::GetFormKey(HString& out, bool create)
     redirect += kRedirectKeyText;
     HString redirectKey;
     GetMD5Hex(redirectKey, redirect.GetText(), redirect.GetLength());
-    data->SetPropertyString("_FormKey", out);
-    data->SetPropertyString("RedirectKey", redirectKey);
+    data->SetPropertyString(SystemProp::Name_FormKey, out);
+    data->SetPropertyString(SystemProp::RedirectKey, redirectKey);
     return true;
 }
 
