@@ -55,6 +55,11 @@ constexpr bool IsPropertyName(const char* name)
     return true;
 }
 
+// Never defined as constant: a table calling one of them at compile time
+// does not compile, and the compiler's message names the fault.
+void PropertyNameBlankOrNotAName();
+void PropertyNameListedTwice();
+
 template <class T>
 struct MemberOf;
 template <class C, class V>
@@ -176,11 +181,20 @@ class HPropertyTable {
 public:
     using Entry = HPropertyEntry<Owner>;
 
-    // Sorts the entries; a bad or repeated name stops the compilation.
+    // Sorts the entries; a bad or repeated name stops the compilation with
+    // the call of the function that names the fault.
     consteval HPropertyTable(const Entry (&entries)[N])
     {
-        if (const char* problem = FindProblem(entries))
-            throw problem;
+        switch (FindProblem(entries)) {
+        case kNotAName:
+            propertytable::PropertyNameBlankOrNotAName();
+            break;
+        case kListedTwice:
+            propertytable::PropertyNameListedTwice();
+            break;
+        default:
+            break;
+        }
         for (std::size_t i = 0; i < N; ++i)
             m_entries[i] = entries[i];
         for (std::size_t i = 1; i < N; ++i)
@@ -192,18 +206,20 @@ public:
             }
     }
 
-    // What is wrong with the entries as a table, or null: a name that is
-    // not a name, or a name listed twice (in any case).
-    static constexpr const char* FindProblem(const Entry (&entries)[N])
+    enum Problem { kNone = 0, kNotAName = 1, kListedTwice = 2 };
+
+    // What is wrong with the entries as a table: a name that is not a
+    // name, or a name listed twice (in any case).
+    static constexpr Problem FindProblem(const Entry (&entries)[N])
     {
         for (std::size_t i = 0; i < N; ++i) {
             if (!propertytable::IsPropertyName(entries[i].name))
-                return "a property name is empty or not a name";
+                return kNotAName;
             for (std::size_t j = 0; j < i; ++j)
                 if (propertytable::CompareFolded(entries[i].name, entries[j].name) == 0)
-                    return "a property name is listed twice";
+                    return kListedTwice;
         }
-        return nullptr;
+        return kNone;
     }
 
     // The entry of the name (ASCII case ignored), or null.

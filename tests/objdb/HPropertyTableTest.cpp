@@ -54,7 +54,7 @@ static_assert(kSample.Find("count")->type == HValue::kInt && kSample.Find("Title
 template <std::size_t N>
 constexpr bool Refused(const HPropertyEntry<Sample> (&entries)[N])
 {
-    return HPropertyTable<Sample, N>::FindProblem(entries) != nullptr;
+    return HPropertyTable<Sample, N>::FindProblem(entries) != HPropertyTable<Sample, N>::kNone;
 }
 static_assert(!Refused<2>({PropertyMember<&Sample::title>("Title"), PropertyMember<&Sample::count>("Count")}));
 static_assert(Refused<2>({PropertyMember<&Sample::title>("Title"), PropertyMember<&Sample::count>("TITLE")}));
