@@ -13,6 +13,7 @@
 #include "core/TextUtils.h"
 #include "markup/OutputSink.h"
 #include "objdb/HArgs.h"
+#include "objdb/HPropertyTable.h"
 #include "script/HScript.h"
 #include "script/HScriptHost.h"
 #include "script/HScriptScope.h"
@@ -139,115 +140,110 @@ HSystemServerHooks& HSystem::GetServerHooks() const
     return hooks != nullptr ? *hooks : plain;
 }
 
-const HValue& HSystem::GetProperty(const char* name)
-{
-    const HValue& empty = HValue::GetEmptyValue();
-    if (name == nullptr)
-        return empty;
-    auto text = [this](const char* value) -> const HValue& {
-        m_result.SetText(value != nullptr ? value : "");
-        return m_result;
-    };
-    if (SameName(name, "TimeStamp")) {
-        m_result.SetTimeStamp(m_requestTime);
-        return m_result;
+// The names of the "System" object. Every write answers 0, as it always has.
+struct HSystemProperties {
+    using S = HSystem;
+    static const HValue& Text(HValue& out, const char* value) { return out.SetText(value != nullptr ? value : ""); }
+    template <const char* S::*Member>
+    static const HValue& ReadText(S& s, const char*, HValue& out)
+    {
+        return Text(out, s.*Member);
     }
-    if (SameName(name, "DateTime")) {
-        m_result.SetDateTime(m_requestDateTime);
-        return m_result;
+    template <int32_t S::*Member>
+    static int WriteInt(S& s, const char*, const HValue& value)
+    {
+        s.*Member = value.GetInt();
+        return 0;
     }
-    if (SameName(name, "Server")) {
-        HServer* server = m_server;
+    template <void (*Switch)(bool)>
+    static int WriteOutputMode(S&, const char*, const HValue& value)
+    {
+        Switch(value.GetInt() != 0);
+        return 0;
+    }
+
+    static const HValue& TimeStamp(S& s, const char*, HValue& out) { return out.SetTimeStamp(s.m_requestTime); }
+    static const HValue& DateTime(S& s, const char*, HValue& out) { return out.SetDateTime(s.m_requestDateTime); }
+    static const HValue& Server(S& s, const char*, HValue& out)
+    {
+        HServer* server = s.m_server;
         if (server == nullptr) {
             try {
                 server = &::GetServer();
             } catch (const HServerException&) {
-                return empty;
+                return HValue::GetEmptyValue();
             }
         }
-        m_result.SetString(server->GetProgramName());
-        return m_result;
+        return out.SetString(server->GetProgramName());
     }
-    if (SameName(name, "ServerOS")) {
+    static const HValue& ServerOS(S&, const char*, HValue& out)
+    {
         // The kernel's name and release, e.g. "Linux 6.1.0".
         HString type = ReadKernelText("/proc/sys/kernel/ostype");
         if (type.IsEmpty())
-            return empty;
+            return HValue::GetEmptyValue();
         HString release = ReadKernelText("/proc/sys/kernel/osrelease");
         if (!release.IsEmpty()) {
             type += " ";
             type += release;
         }
-        m_result.SetString(type);
-        return m_result;
+        return out.SetString(type);
     }
-    if (SameName(name, "Error")) {
-        m_result.SetInt(m_error);
-        return m_result;
+    // The sentence the error page shows for the error code.
+    static const HValue& ErrorText(S& s, const char*, HValue& out)
+    {
+        return out.SetString(HString(GetErrorSentence(s.m_error)));
     }
-    if (SameName(name, "ErrorText")) {
-        // The sentence the error page shows for the error code.
-        m_result.SetString(HString(GetErrorSentence(m_error)));
-        return m_result;
-    }
-    if (SameName(name, "ErrorCode")) {
-        m_result.SetString(m_errorCode);
-        return m_result;
-    }
-    if (SameName(name, "ErrorLine")) {
-        m_result.SetInt(m_errorLine);
-        return m_result;
-    }
-    if (SameName(name, "Version"))
-        return text(m_version);
-    if (SameName(name, "Build"))
-        return text(m_build);
-    if (SameName(name, "BuildTimestamp"))
-        return text(m_buildTimestamp);
-    if (SameName(name, "Release"))
-        return GetScriptTrueValue();
-    if (SameName(name, "DiskFreeSpace")) {
+    static const HValue& Release(S&, const char*, HValue&) { return GetScriptTrueValue(); }
+    static const HValue& DiskFreeSpace(S&, const char*, HValue& out)
+    {
         int32_t bytes = 0;
         if (!GetDiskFreeBytes(bytes))
-            return empty;
-        m_result.SetInt(bytes);
-        return m_result;
+            return HValue::GetEmptyValue();
+        return out.SetInt(bytes);
     }
-    if (SameName(name, "ODBName")) {
-        if (m_lastDatabaseName.IsEmpty())
-            return empty;
-        HString shown = m_lastDatabaseName;
+    static const HValue& ODBName(S& s, const char*, HValue& out)
+    {
+        if (s.m_lastDatabaseName.IsEmpty())
+            return HValue::GetEmptyValue();
+        HString shown = s.m_lastDatabaseName;
         if (shown.FindText(".odb") < 0)
             shown += ".odbx";
-        if (IsCloudServer())
+        if (s.IsCloudServer())
             shown = FindFileName(shown.GetText());
-        m_result.SetString(shown);
-        return m_result;
+        return out.SetString(shown);
     }
-    if (SameName(name, "LoginMode"))
-        return m_loginMode != 0 ? GetScriptTrueValue() : empty;
-    return empty;
-}
+    static const HValue& LoginMode(S& s, const char*, HValue&)
+    {
+        return s.m_loginMode != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
+    }
 
-int HSystem::SetProperty(const char* name, const HValue& value)
-{
-    if (name == nullptr)
-        return 0;
-    const int32_t n = value.GetInt();
-    if (SameName(name, "Holiday"))
-        m_holiday = n;
-    else if (SameName(name, "CSV"))
-        SetCsvOutput(n != 0);
-    else if (SameName(name, "File"))
-        SetFileOutput(n != 0);
-    else if (SameName(name, "JSON"))
-        SetJsonOutput(n != 0);
-    else if (SameName(name, "Error"))
-        m_error = n;
-    else if (SameName(name, "LoginMode"))
-        m_loginMode = n;
-    return 0;
-}
+    static constexpr HPropertyTable kTable{{
+        PropertyComputed<S>("TimeStamp", HValue::kTimeStamp, &TimeStamp),
+        PropertyComputed<S>("DateTime", HValue::kDateTime, &DateTime),
+        PropertyComputed<S>("Server", HValue::kString, &Server),
+        PropertyComputed<S>("ServerOS", HValue::kString, &ServerOS),
+        PropertyComputed<S>("Error", HValue::kInt, &propertytable::ReadMember<&S::m_error>, &WriteInt<&S::m_error>),
+        PropertyComputed<S>("ErrorText", HValue::kString, &ErrorText),
+        PropertyMemberReadOnly<&S::m_errorCode>("ErrorCode"),
+        PropertyMemberReadOnly<&S::m_errorLine>("ErrorLine"),
+        PropertyComputed<S>("Version", HValue::kString, &ReadText<&S::m_version>),
+        PropertyComputed<S>("Build", HValue::kString, &ReadText<&S::m_build>),
+        PropertyComputed<S>("BuildTimestamp", HValue::kString, &ReadText<&S::m_buildTimestamp>),
+        PropertyComputed<S>("Release", HValue::kInt, &Release),
+        PropertyComputed<S>("DiskFreeSpace", HValue::kInt, &DiskFreeSpace),
+        PropertyComputed<S>("ODBName", HValue::kString, &ODBName),
+        PropertyComputed<S>("LoginMode", HValue::kInt, &LoginMode, &WriteInt<&S::m_loginMode>),
+        PropertyComputed<S>("Holiday", HValue::kInt, nullptr, &WriteInt<&S::m_holiday>),
+        PropertyComputed<S>("CSV", HValue::kInt, nullptr, &WriteOutputMode<&SetCsvOutput>),
+        PropertyComputed<S>("File", HValue::kInt, nullptr, &WriteOutputMode<&SetFileOutput>),
+        PropertyComputed<S>("JSON", HValue::kInt, nullptr, &WriteOutputMode<&SetJsonOutput>),
+    }};
+};
+
+const HValue& HSystem::GetProperty(const char* name) { return HSystemProperties::kTable.Get(*this, name, m_result); }
+
+int HSystem::SetProperty(const char* name, const HValue& value) { return HSystemProperties::kTable.Set(*this, name, value); }
 
 void HSystem::SendFile(const char* type, const char* subtype, const HFilePathParts& parts, const char* fileName,
                        const char* dispositionType, int32_t reserved)
