@@ -7,6 +7,7 @@
 #include "app/PropertyNames.h"
 #include "core/TextUtils.h"
 #include "objdb/HArgs.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HTarget.h"
 #include "server/HGeneralServer.h"
 #include "system/HGeneralSystem.h"
@@ -109,82 +110,45 @@ void* HLRViewIndex::GetInterface(int kind)
 
 namespace {
 
-struct FlagName {
-    const char* name;
-    int32_t HLRViewIndex::*field;
-};
+using V = HLRViewIndex;
 
-const FlagName kFlags[] = {
-    {"InitMailNoData", &HLRViewIndex::m_initMailNoData},
-    {"InitReply", &HLRViewIndex::m_initReply},
-    {"InitCustomer", &HLRViewIndex::m_initCustomer},
-    {"InitCompany", &HLRViewIndex::m_initCompany},
-    {"InitCompanyNoPersons", &HLRViewIndex::m_initCompanyNoPersons},
-    {"InitPersons", &HLRViewIndex::m_initPersons},
-    {"InitPersonsName", &HLRViewIndex::m_initPersonsName},
-};
+// A flag reads as 1 when set and as the empty value when not.
+template <int32_t V::*Flag>
+const HValue& ReadFlag(V& v, const char*, HValue& out)
+{
+    return v.*Flag == 0 ? HValue::GetEmptyValue() : out.SetInt(1);
+}
+
+template <int32_t V::*Flag>
+constexpr HPropertyEntry<V> FlagEntry(const char* name)
+{
+    return PropertyComputed<V>(name, HValue::kInt, &ReadFlag<Flag>, &propertytable::WriteMember<Flag>);
+}
+
+constexpr HPropertyTable kProperties{{
+    PropertyMember<&V::m_wid>("WID"),
+    PropertyMember<&V::m_prev>("Prev"),
+    PropertyMember<&V::m_next>("Next"),
+    PropertyMember<&V::m_pid>("PID"),
+    PropertyMember<&V::m_nid>("NID"),
+    PropertyMember<&V::m_paid>("PAID"),
+    PropertyMember<&V::m_naid>("NAID"),
+    PropertyMember<&V::m_historyCount>("HistoryCount"),
+    PropertyMember<&V::m_cid>("CID"),
+    FlagEntry<&V::m_initMailNoData>("InitMailNoData"),
+    FlagEntry<&V::m_initReply>("InitReply"),
+    FlagEntry<&V::m_initCustomer>("InitCustomer"),
+    FlagEntry<&V::m_initCompany>("InitCompany"),
+    FlagEntry<&V::m_initCompanyNoPersons>("InitCompanyNoPersons"),
+    FlagEntry<&V::m_initPersons>("InitPersons"),
+    FlagEntry<&V::m_initPersonsName>("InitPersonsName"),
+}};
 
 }  // namespace
 
-const HValue& HLRViewIndex::GetProperty(const char* name)
-{
-    if (SameName(name, "WID"))
-        return m_answer.SetInt(static_cast<int32_t>(m_wid));
-    if (SameName(name, "Prev"))
-        return m_prev;
-    if (SameName(name, "Next"))
-        return m_next;
-    if (SameName(name, "PID"))
-        return m_answer.SetInt(static_cast<int32_t>(m_pid));
-    if (SameName(name, "NID"))
-        return m_answer.SetInt(static_cast<int32_t>(m_nid));
-    if (SameName(name, "PAID"))
-        return m_answer.SetInt(static_cast<int32_t>(m_paid));
-    if (SameName(name, "NAID"))
-        return m_answer.SetInt(static_cast<int32_t>(m_naid));
-    if (SameName(name, "HistoryCount"))
-        return m_answer.SetInt(m_historyCount);
-    if (SameName(name, "CID"))
-        return m_answer.SetInt(static_cast<int32_t>(m_cid));
-    for (const FlagName& flag : kFlags)
-        if (SameName(name, flag.name)) {
-            if (this->*flag.field == 0)
-                return HValue::GetEmptyValue();
-            return m_answer.SetInt(1);
-        }
-    return HValue::GetEmptyValue();
-}
+const HValue& HLRViewIndex::GetProperty(const char* name) { return kProperties.Get(*this, name, m_answer); }
 
-int HLRViewIndex::SetProperty(const char* name, const HValue& value)
-{
-    if (SameName(name, "WID"))
-        m_wid = value.GetDWord();
-    else if (SameName(name, "Prev"))
-        m_prev = value;
-    else if (SameName(name, "Next"))
-        m_next = value;
-    else if (SameName(name, "PID"))
-        m_pid = value.GetDWord();
-    else if (SameName(name, "NID"))
-        m_nid = value.GetDWord();
-    else if (SameName(name, "PAID"))
-        m_paid = value.GetDWord();
-    else if (SameName(name, "NAID"))
-        m_naid = value.GetDWord();
-    else if (SameName(name, "HistoryCount"))
-        m_historyCount = value.GetInt();
-    else if (SameName(name, "CID"))
-        m_cid = value.GetDWord();
-    else {
-        for (const FlagName& flag : kFlags)
-            if (SameName(name, flag.name)) {
-                this->*flag.field = value.GetInt();
-                return 1;
-            }
-        return 0;
-    }
-    return 1;
-}
+int HLRViewIndex::SetProperty(const char* name, const HValue& value) { return kProperties.Set(*this, name, value); }
 
 const HValue& HLRViewIndex::CallMethod(const char* name, HArgs& arguments)
 {
