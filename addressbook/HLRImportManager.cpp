@@ -8,6 +8,7 @@
 #include "objdb/HArgs.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HProperty.h"
+#include "objdb/HPropertyTable.h"
 #include "script/HScriptScope.h"
 #include "script/ScriptNames.h"
 #include "server/HMultiPart.h"
@@ -22,53 +23,50 @@ HLRImportManager::~HLRImportManager()
     m_errors.RemoveAll();
 }
 
+struct HLRImportManagerProperties {
+    using I = HLRImportManager;
+    template <int32_t I::*Flag>
+    static const HValue& ReadTrue(I& i, const char*, HValue&)
+    {
+        return i.*Flag != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
+    }
+    static const HValue& Current(I& i, const char*, HValue& out) { return out.SetInt(i.m_file.GetCurrent()); }
+    static int SetCurrent(I& i, const char*, const HValue& value)
+    {
+        i.m_file.SetCurrent(value.GetInt());
+        return 1;
+    }
+    static const HValue& Size(I& i, const char*, HValue& out) { return out.SetInt(i.m_file.GetSize()); }
+    static int SetEncoding(I& i, const char*, const HValue& value)
+    {
+        i.encoding = value.GetText();
+        i.m_file.SetEncoding(i.encoding.GetText());
+        return 1;
+    }
+
+    static constexpr HPropertyTable kTable{{
+        PropertyMember<&I::workspaceId>("WID"),
+        PropertyMember<&I::errorCount>("Error"),
+        PropertyMember<&I::line>("Line"),
+        PropertyMemberReadOnly<&I::readCount>("Read"),
+        PropertyComputed<I>("Current", HValue::kInt, &Current, &SetCurrent),
+        PropertyComputed<I>("Size", HValue::kInt, &Size),
+        PropertyComputed<I>("ReadAll", HValue::kInt, &ReadTrue<&I::readAll>, &propertytable::WriteMember<&I::readAll>),
+        PropertyMember<&I::fileName>("FileName"),
+        PropertyComputed<I>("ItemName", HValue::kInt, &ReadTrue<&I::itemName>,
+                            &propertytable::WriteMember<&I::itemName>),
+        PropertyComputed<I>("Encoding", HValue::kString, &propertytable::ReadMember<&I::encoding>, &SetEncoding),
+    }};
+};
+
 const HValue& HLRImportManager::GetProperty(const char* name)
 {
-    if (SameName(name, "WID"))
-        return m_answer.SetInt(workspaceId);
-    if (SameName(name, "Error"))
-        return m_answer.SetInt(errorCount);
-    if (SameName(name, "Line"))
-        return m_answer.SetInt(line);
-    if (SameName(name, "Read"))
-        return m_answer.SetInt(readCount);
-    if (SameName(name, "Current"))
-        return m_answer.SetInt(m_file.GetCurrent());
-    if (SameName(name, "Size"))
-        return m_answer.SetInt(m_file.GetSize());
-    if (SameName(name, "ReadAll"))
-        return readAll != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
-    if (SameName(name, "FileName"))
-        return m_answer = HValue(fileName);
-    if (SameName(name, "ItemName"))
-        return itemName != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
-    if (SameName(name, "Encoding"))
-        return m_answer = HValue(encoding);
-    return HValue::GetEmptyValue();
+    return HLRImportManagerProperties::kTable.Get(*this, name, m_answer);
 }
 
 int HLRImportManager::SetProperty(const char* name, const HValue& value)
 {
-    if (SameName(name, "WID"))
-        workspaceId = value.GetInt();
-    else if (SameName(name, "Error"))
-        errorCount = value.GetInt();
-    else if (SameName(name, "Line"))
-        line = value.GetInt();
-    else if (SameName(name, "Current"))
-        m_file.SetCurrent(value.GetInt());
-    else if (SameName(name, "ReadAll"))
-        readAll = value.GetInt();
-    else if (SameName(name, "FileName"))
-        fileName = value.GetText();
-    else if (SameName(name, "ItemName"))
-        itemName = value.GetInt();
-    else if (SameName(name, "Encoding")) {
-        encoding = value.GetText();
-        m_file.SetEncoding(encoding.GetText());
-    } else
-        return 0;
-    return 1;
+    return HLRImportManagerProperties::kTable.Set(*this, name, value);
 }
 
 HObject* HLRImportManager::GetObject(const char* name)
