@@ -32,8 +32,6 @@ HCollection* Collection(HObject* object)
     return object != nullptr ? static_cast<HCollection*>(object->GetInterface(kInterfaceCollection)) : nullptr;
 }
 
-bool IsKind(const char* kind, const char* name) { return kind != nullptr && strcasecmp(kind, name) == 0; }
-
 HObject* FindUser(uint32_t uid)
 {
     HCollection* users = Collection(GetGeneralSystem().GetObject("Users"));
@@ -140,7 +138,7 @@ void FormatRecipientAddress(uint32_t aid, const char* displayName, const char* a
 void FormatDraftRecipient(uint32_t aid, const char* kind, uint32_t id, HString& out)
 {
     out = "";
-    if (IsKind(kind, "User")) {
+    if (SameName(kind, "User")) {
         if (HObject* user = FindUser(id))
             FormatRecipientAddress(aid, user->GetProperty(CustomerProp::Name).GetText().GetText(),
                                    user->GetProperty(CustomerProp::Mail).GetText().GetText(), out);
@@ -156,13 +154,13 @@ void FormatRecipientsOfKind(uint32_t aid, const char* kind, uint32_t id, const c
                             HString& out)
 {
     out = "";
-    if (IsKind(kind, "User")) {
+    if (SameName(kind, "User")) {
         if (HObject* user = FindUser(id))
             FormatRecipientAddress(aid, user->GetProperty(CustomerProp::Name).GetText().GetText(), address, out);
-    } else if (IsKind(kind, "Customer")) {
+    } else if (SameName(kind, "Customer")) {
         if (HObject* customer = GetCustomer(GetMailApplicationWID(aid), id, false))
             FormatRecipientAddress(aid, customer->GetProperty(CustomerProp::Name).GetText().GetText(), address, out);
-    } else if (IsKind(kind, "Company")) {
+    } else if (SameName(kind, "Company")) {
         FormatCompanyRecipients(aid, id, sectionId, out);
     }
 }
@@ -263,7 +261,7 @@ void RecordAddressHistory(const char* kind, uint32_t id, const char* address, ui
     const char* type = kind != nullptr ? kind : "";
     HObject* listObject = GetAddressHistories();
     HCollection* list = Collection(listObject);
-    const bool company = IsKind(type, "Company");
+    const bool company = SameName(type, "Company");
     HObject* found = nullptr;
     HIterator* walk = list->GetIterator();
     while (walk != nullptr && walk->HasNext()) {
