@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/HDateTime.h"
 #include "core/HString.h"
 #include "core/HValue.h"
 
@@ -71,7 +72,9 @@ struct MemberOf<V C::*> {
 inline const HValue& Put(const HString& text, HValue& out) { return out.SetString(text); }
 inline const HValue& Put(int32_t number, HValue& out) { return out.SetInt(number); }
 inline const HValue& Put(uint32_t number, HValue& out) { return out.SetInt(static_cast<int32_t>(number)); }
+inline const HValue& Put(const HDate& date, HValue& out) { return out.SetDate(date); }
 inline void Take(const HValue& value, HString& text) { text = value.GetText(); }
+inline void Take(const HValue& value, HDate& date) { date = value.GetDate().date; }
 inline void Take(const HValue& value, int32_t& number) { number = value.GetInt(); }
 inline void Take(const HValue& value, uint32_t& number) { number = value.GetDWord(); }
 
@@ -82,6 +85,8 @@ constexpr int32_t TypeOf()
         return HValue::kString;
     else if constexpr (std::is_same_v<V, HValue>)
         return HValue::kEmpty;
+    else if constexpr (std::is_same_v<V, HDate>)
+        return HValue::kDate;
     else
         return HValue::kInt;
 }
@@ -134,7 +139,7 @@ struct HPropertyEntry {
     Writer set = nullptr;
 };
 
-// A data member (HString, int32_t, uint32_t or HValue), read and written.
+// A data member (HString, int32_t, uint32_t, HDate or HValue), read and written.
 template <auto M>
 constexpr HPropertyEntry<typename propertytable::MemberOf<decltype(M)>::Class> PropertyMember(const char* name)
 {

@@ -12,6 +12,7 @@
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
 #include "objdb/HPersist.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HRecord.h"
 #include "objdb/HRecordInterface.h"
 #include "objdb/HTimeStampMap.h"
@@ -47,19 +48,28 @@ std::vector<HString> PropertyTexts(HObject* list, const char* property)
 
 // ---- script face ------------------------------------------------------------------------------
 
+namespace {
+
+// The form search's own name; the rest are the time-stamp search's.
+constexpr HPropertyTable kProperties{{
+    PropertyMember<&HFormSearch::applicationId>("BS"),
+}};
+
+}  // namespace
+
 const HValue& HFormSearch::GetProperty(const char* name)
 {
-    if (name != nullptr && SameName(name, "BS"))
-        return m_answer.SetInt(static_cast<int32_t>(applicationId));
+    const HValue* answer = nullptr;
+    if (kProperties.TryGet(*this, name, m_answer, answer))
+        return *answer;
     return HLRTimeStampSearch::GetProperty(name);
 }
 
 int HFormSearch::SetProperty(const char* name, const HValue& value)
 {
-    if (name != nullptr && SameName(name, "BS")) {
-        applicationId = value.GetDWord();
-        return 1;
-    }
+    int result = 0;
+    if (kProperties.TrySet(*this, name, value, result))
+        return result;
     return HLRTimeStampSearch::SetProperty(name, value);
 }
 

@@ -8,6 +8,7 @@
 #include "core/TextUtils.h"
 #include "objdb/HBTreeCollection.h"
 #include "objdb/HPersist.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HTimeStampMap.h"
 #include "search/HSearchCondition.h"
 #include "search/PropertyNames.h"
@@ -30,35 +31,32 @@ HDate LastDayOf(int year, int month) { return HDate(year, month, GetDaysInMonth(
 
 }  // namespace
 
+namespace {
+
+using T = HLRTimeStampSearch;
+
+// The span's own names; the rest are the search manager's.
+constexpr HPropertyTable kProperties{{
+    PropertyMember<&T::span>("Span"),
+    PropertyMember<&T::startDate>("SetDate"),
+    PropertyMember<&T::endDate>("EndDate"),
+}};
+
+}  // namespace
+
 const HValue& HLRTimeStampSearch::GetProperty(const char* name)
 {
-    if (name != nullptr) {
-        if (SameName(name, "Span"))
-            return m_answer.SetInt(span);
-        if (SameName(name, "SetDate"))
-            return m_answer.SetDate(startDate);
-        if (SameName(name, "EndDate"))
-            return m_answer.SetDate(endDate);
-    }
+    const HValue* answer = nullptr;
+    if (kProperties.TryGet(*this, name, m_answer, answer))
+        return *answer;
     return HLRSearchManager::GetProperty(name);
 }
 
 int HLRTimeStampSearch::SetProperty(const char* name, const HValue& value)
 {
-    if (name != nullptr) {
-        if (SameName(name, "Span")) {
-            span = value.GetInt();
-            return 1;
-        }
-        if (SameName(name, "SetDate")) {
-            startDate = value.GetDate().date;
-            return 1;
-        }
-        if (SameName(name, "EndDate")) {
-            endDate = value.GetDate().date;
-            return 1;
-        }
-    }
+    int result = 0;
+    if (kProperties.TrySet(*this, name, value, result))
+        return result;
     return HLRSearchManager::SetProperty(name, value);
 }
 
