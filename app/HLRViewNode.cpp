@@ -14,6 +14,7 @@
 #include "objdb/HBTreeMap.h"
 #include "objdb/HDWordMap.h"
 #include "objdb/HMap.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HRecord.h"
 #include "objdb/HRecordInterface.h"
 #include "objdb/HTarget.h"
@@ -127,48 +128,57 @@ HLRViewSources* GetViewSources() { return g_sources; }
 
 // ---- properties ----------------------------------------------------------------------------
 
+// The node's own names; every other name is a temporary property.
+struct HLRViewNodeProperties {
+    using N = HLRViewNode;
+    static const HValue& Type(N& n, const char*, HValue& out)
+    {
+        return n.m_type.GetLength() == 0 ? HValue::GetEmptyValue() : out.SetString(n.m_type);
+    }
+    static const HValue& Init(N& n, const char*, HValue& out)
+    {
+        return n.m_init == 0 ? HValue::GetEmptyValue() : out.SetInt(1);
+    }
+    // Any value but the empty one and an integer 0 sets the flag.
+    static int SetInit(N& n, const char*, const HValue& value)
+    {
+        n.m_init = value.IsEmpty() ? 0 : (value.GetInt() != 0 || value.GetType() != HValue::kInt ? 1 : 0);
+        return 1;
+    }
+    static const HValue& Comment(N& n, const char*, HValue&) { return n.GetComment(); }
+
+    static constexpr HPropertyTable kTable{{
+        PropertyMember<&N::m_aid>("AID"),
+        PropertyMember<&N::m_oid>("OID"),
+        PropertyMember<&N::m_dbid>("DBID"),
+        PropertyMember<&N::m_key>("Key"),
+        PropertyComputed<N>("Type", HValue::kString, &Type, &propertytable::WriteMember<&N::m_type>),
+        PropertyComputed<N>("Init", HValue::kInt, &Init, &SetInit),
+        PropertyComputed<N>("Comment", HValue::kString, &Comment),
+    }};
+};
+
 const HValue& HLRViewNode::GetProperty(const char* name)
 {
-    if (SameName(name, "AID"))
-        return m_answer.SetInt(m_aid);
-    if (SameName(name, "OID"))
-        return m_answer.SetInt(static_cast<int32_t>(m_oid));
-    if (SameName(name, "DBID"))
-        return m_answer.SetInt(static_cast<int32_t>(m_dbid));
-    if (SameName(name, "Key"))
-        return m_key;
-    if (SameName(name, "Type"))
-        return m_type.GetLength() == 0 ? HValue::GetEmptyValue() : m_answer.SetString(m_type);
-    if (SameName(name, "Init"))
-        return m_init == 0 ? HValue::GetEmptyValue() : m_answer.SetInt(1);
-    if (SameName(name, "Comment"))
-        return GetComment();
+    const HValue* answer = nullptr;
+    if (HLRViewNodeProperties::kTable.TryGet(*this, name, m_answer, answer))
+        return *answer;
     return HTmpObject::GetProperty(name);
 }
 
 int HLRViewNode::SetProperty(const char* name, const HValue& value)
 {
-    if (SameName(name, "AID"))
-        m_aid = value.GetInt();
-    else if (SameName(name, "OID"))
-        m_oid = value.GetDWord();
-    else if (SameName(name, "DBID"))
-        m_dbid = value.GetDWord();
-    else if (SameName(name, "Key"))
-        m_key = value;
-    else if (SameName(name, "Type"))
-        m_type = value.GetText();
-    else if (SameName(name, "Init"))
-        m_init = value.IsEmpty() ? 0 : (value.GetInt() != 0 || value.GetType() != HValue::kInt ? 1 : 0);
-    else
-        return HTmpObject::SetProperty(name, value);
-    return 1;
+    int result = 0;
+    if (HLRViewNodeProperties::kTable.TrySet(*this, name, value, result))
+        return result;
+    return HTmpObject::SetProperty(name, value);
 }
 
+// The node's own names are emptied instead.
 void HLRViewNode::RemoveProperty(const char* name)
 {
-    if (SameName(name, "AID") || SameName(name, "OID") || SameName(name, "DBID") || SameName(name, "Key") || SameName(name, "Type") ||
-        SameName(name, "Init")) {
+    const auto* entry = HLRViewNodeProperties::kTable.Find(name);
+    if (entry != nullptr && entry->set != nullptr) {
         SetProperty(name, HValue::GetEmptyValue());
         return;
     }
