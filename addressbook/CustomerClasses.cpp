@@ -12,6 +12,7 @@
 #include "core/TextUtils.h"
 #include "mailstore/MailStoreClasses.h"
 #include "objdb/HObjectRegister.h"
+#include "objdb/HPropertyTable.h"
 
 const char* const kBlankYomiKey = "\xEF\xBF\xBD";
 
@@ -95,59 +96,75 @@ void* HCustomerStringRelation::GetInterface(int kind)
 
 // ---- text index cursor -----------------------------------------------------------------
 
+// The cursor's own names; each write starts the page anew. The rest are
+// the collection's.
+struct HCustomerStringCollectionProperties {
+    using C = HCustomerStringCollection;
+    template <int32_t C::*Flag>
+    static const HValue& ReadFlag(C& c, const char*, HValue& out)
+    {
+        return c.*Flag == 0 ? HValue::GetEmptyValue() : out.SetInt(1);
+    }
+    template <int32_t C::*Flag>
+    static int WriteFlag(C& c, const char*, const HValue& value)
+    {
+        c.*Flag = value.GetInt() != 0 ? 1 : 0;
+        return 1;
+    }
+    static const HValue& Size(C& c, const char*, HValue& out)
+    {
+        c.LoadPage();
+        return out.SetInt(static_cast<int32_t>(c.m_page.size()));
+    }
+    // An empty text sets no prefix; a blank one asks for the blank readings.
+    static int SetInitial(C& c, const char*, const HValue& value)
+    {
+        c.m_initial.Release();
+        if (!value.GetText().IsEmpty())
+            MakeYomiKey(value.GetText().GetText(), c.m_initial);
+        return 1;
+    }
+    // A text start key comes form-encoded.
+    static int SetHead(C& c, const char*, const HValue& value)
+    {
+        if (value.GetType() != HValue::kString) {
+            c.m_head = value;
+            return 1;
+        }
+        HString raw(value.GetText());
+        std::vector<char> bytes(raw.GetText(), raw.GetText() + raw.GetLength() + 1);
+        const int length = UrlDecodeInPlace(bytes.data(), -1);
+        HString decoded;
+        DecodeAutoDetect(decoded, bytes.data(), length);
+        c.m_head.SetString(decoded);
+        return 1;
+    }
+
+    static constexpr HPropertyTable kTable{{
+        PropertyMember<&C::m_wid>("WID"),
+        PropertyComputed<C>("SearchCompany", HValue::kInt, &ReadFlag<&C::m_searchCompany>, &WriteFlag<&C::m_searchCompany>),
+        PropertyComputed<C>("Award", HValue::kInt, &ReadFlag<&C::m_award>, &WriteFlag<&C::m_award>),
+        PropertyComputed<C>("Initial", HValue::kString, &propertytable::ReadMember<&C::m_initial>, &SetInitial),
+        PropertyComputed<C>("Size", HValue::kInt, &Size),
+        PropertyComputed<C>("Head", HValue::kEmpty, nullptr, &SetHead),
+    }};
+};
+
 const HValue& HCustomerStringCollection::GetProperty(const char* name)
 {
-    if (SameName(name, "WID"))
-        return m_answer.SetInt(static_cast<int32_t>(m_wid));
-    if (SameName(name, "SearchCompany")) {
-        if (m_searchCompany == 0)
-            return HValue::GetEmptyValue();
-        return m_answer.SetInt(1);
-    }
-    if (SameName(name, "Award")) {
-        if (m_award == 0)
-            return HValue::GetEmptyValue();
-        return m_answer.SetInt(1);
-    }
-    if (SameName(name, "Initial"))
-        return m_answer.SetString(m_initial);
-    if (SameName(name, "Size")) {
-        LoadPage();
-        return m_answer.SetInt(static_cast<int32_t>(m_page.size()));
-    }
+    const HValue* answer = nullptr;
+    if (HCustomerStringCollectionProperties::kTable.TryGet(*this, name, m_answer, answer))
+        return *answer;
     return HFilteredCollection<HStringItem>::GetProperty(name);
 }
 
 int HCustomerStringCollection::SetProperty(const char* name, const HValue& value)
 {
-    if (SameName(name, "WID")) {
-        m_wid = value.GetDWord();
-    } else if (SameName(name, "SearchCompany")) {
-        m_searchCompany = value.GetInt() != 0 ? 1 : 0;
-    } else if (SameName(name, "Award")) {
-        m_award = value.GetInt() != 0 ? 1 : 0;
-    } else if (SameName(name, "Initial")) {
-        // An empty text sets no prefix; a blank one asks for the blank
-        // readings.
-        m_initial.Release();
-        if (!value.GetText().IsEmpty())
-            MakeYomiKey(value.GetText().GetText(), m_initial);
-    } else if (SameName(name, "Head")) {
-        if (value.GetType() != HValue::kString) {
-            m_head = value;
-        } else {
-            HString raw(value.GetText());
-            std::vector<char> bytes(raw.GetText(), raw.GetText() + raw.GetLength() + 1);
-            const int length = UrlDecodeInPlace(bytes.data(), -1);
-            HString decoded;
-            DecodeAutoDetect(decoded, bytes.data(), length);
-            m_head.SetString(decoded);
-        }
-    } else {
+    int result = 0;
+    if (!HCustomerStringCollectionProperties::kTable.TrySet(*this, name, value, result))
         return HFilteredCollection<HStringItem>::SetProperty(name, value);
-    }
     ClearPage();
-    return 1;
+    return result;
 }
 
 void HCustomerStringCollection::GetItemKey(const HStringItem* item, HValue& out)
