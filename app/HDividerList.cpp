@@ -6,13 +6,10 @@
 #include "app/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HDateTime.h"
+#include "core/TextUtils.h"
+#include "objdb/HPropertyTable.h"
 
 namespace {
-
-bool NameIs(const char* name, const char* expected)
-{
-    return name != nullptr && HString(name).CompareNoCase(expected) == 0;
-}
 
 bool DateOf(const HValue& value, HDate& out)
 {
@@ -79,31 +76,35 @@ HDividerNode::HDividerNode() : HTmpObject(0) {}
 
 HDividerNode::~HDividerNode() = default;
 
+// The divider's own names; every other name is a temporary property.
+struct HDividerNodeProperties {
+    using D = HDividerNode;
+    static const HValue& TimeStamp(D& d, const char*, HValue& out) { return out.SetTimeStamp(d.timeStamp); }
+
+    static constexpr HPropertyTable kTable{{
+        PropertyMemberReadOnly<&D::dvid>("DVID"),
+        PropertyMemberReadOnly<&D::enabled>("Enabled"),
+        PropertyMember<&D::done>("Done"),
+        PropertyMemberReadOnly<&D::name>("Name"),
+        PropertyMemberReadOnly<&D::message>("Message"),
+        PropertyMemberReadOnly<&D::color>("Color"),
+        PropertyComputed<D>("TimeStamp", HValue::kTimeStamp, &TimeStamp),
+    }};
+};
+
 const HValue& HDividerNode::GetProperty(const char* name)
 {
-    if (NameIs(name, "DVID"))
-        return m_result.SetInt(static_cast<int32_t>(dvid));
-    if (NameIs(name, "Enabled"))
-        return m_result.SetInt(enabled);
-    if (NameIs(name, "Done"))
-        return m_result.SetInt(done);
-    if (NameIs(name, "Name"))
-        return m_result.SetString(this->name);
-    if (NameIs(name, "Message"))
-        return m_result.SetString(message);
-    if (NameIs(name, "Color"))
-        return m_result.SetString(color);
-    if (NameIs(name, "TimeStamp"))
-        return m_result.SetTimeStamp(timeStamp);
+    const HValue* answer = nullptr;
+    if (HDividerNodeProperties::kTable.TryGet(*this, name, m_result, answer))
+        return *answer;
     return HTmpObject::GetProperty(name);
 }
 
 int HDividerNode::SetProperty(const char* name, const HValue& value)
 {
-    if (NameIs(name, "Done")) {
-        done = value.GetInt();
-        return 1;
-    }
+    int result = 0;
+    if (HDividerNodeProperties::kTable.TrySet(*this, name, value, result))
+        return result;
     return HTmpObject::SetProperty(name, value);
 }
 
