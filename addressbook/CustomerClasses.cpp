@@ -141,12 +141,12 @@ struct HCustomerStringCollectionProperties {
     }
 
     static constexpr HPropertyTable kTable{{
-        PropertyMember<&C::m_wid>("WID"),
-        PropertyComputed<C>("SearchCompany", HValue::kInt, &ReadFlag<&C::m_searchCompany>, &WriteFlag<&C::m_searchCompany>),
-        PropertyComputed<C>("Award", HValue::kInt, &ReadFlag<&C::m_award>, &WriteFlag<&C::m_award>),
-        PropertyComputed<C>("Initial", HValue::kString, &propertytable::ReadMember<&C::m_initial>, &SetInitial),
-        PropertyComputed<C>("Size", HValue::kInt, &Size),
-        PropertyComputed<C>("Head", HValue::kEmpty, nullptr, &SetHead),
+        PropertyMember<&C::m_wid>(CustomerProp::WID),
+        PropertyComputed<C>(CustomerProp::SearchCompany, HValue::kInt, &ReadFlag<&C::m_searchCompany>, &WriteFlag<&C::m_searchCompany>),
+        PropertyComputed<C>(CustomerProp::Award, HValue::kInt, &ReadFlag<&C::m_award>, &WriteFlag<&C::m_award>),
+        PropertyComputed<C>(CustomerProp::Initial, HValue::kString, &propertytable::ReadMember<&C::m_initial>, &SetInitial),
+        PropertyComputed<C>(CustomerProp::Size, HValue::kInt, &Size),
+        PropertyComputed<C>(CustomerProp::Head, HValue::kEmpty, nullptr, &SetHead),
     }};
 };
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "addressbook/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
@@ -45,17 +46,17 @@ struct HLRImportManagerProperties {
     }
 
     static constexpr HPropertyTable kTable{{
-        PropertyMember<&I::workspaceId>("WID"),
-        PropertyMember<&I::errorCount>("Error"),
-        PropertyMember<&I::line>("Line"),
-        PropertyMemberReadOnly<&I::readCount>("Read"),
-        PropertyComputed<I>("Current", HValue::kInt, &Current, &SetCurrent),
-        PropertyComputed<I>("Size", HValue::kInt, &Size),
-        PropertyComputed<I>("ReadAll", HValue::kInt, &ReadTrue<&I::readAll>, &propertytable::WriteMember<&I::readAll>),
-        PropertyMember<&I::fileName>("FileName"),
-        PropertyComputed<I>("ItemName", HValue::kInt, &ReadTrue<&I::itemName>,
+        PropertyMember<&I::workspaceId>(CustomerProp::WID),
+        PropertyMember<&I::errorCount>(CustomerProp::Error),
+        PropertyMember<&I::line>(CustomerProp::Line),
+        PropertyMemberReadOnly<&I::readCount>(CustomerProp::Read),
+        PropertyComputed<I>(CustomerProp::Current, HValue::kInt, &Current, &SetCurrent),
+        PropertyComputed<I>(CustomerProp::Size, HValue::kInt, &Size),
+        PropertyComputed<I>(CustomerProp::ReadAll, HValue::kInt, &ReadTrue<&I::readAll>, &propertytable::WriteMember<&I::readAll>),
+        PropertyMember<&I::fileName>(CustomerProp::FileName),
+        PropertyComputed<I>(CustomerProp::ItemName, HValue::kInt, &ReadTrue<&I::itemName>,
                             &propertytable::WriteMember<&I::itemName>),
-        PropertyComputed<I>("Encoding", HValue::kString, &propertytable::ReadMember<&I::encoding>, &SetEncoding),
+        PropertyComputed<I>(CustomerProp::Encoding, HValue::kString, &propertytable::ReadMember<&I::encoding>, &SetEncoding),
     }};
 };
 

@@ -82,13 +82,13 @@ struct HDividerNodeProperties {
     static const HValue& TimeStamp(D& d, const char*, HValue& out) { return out.SetTimeStamp(d.timeStamp); }
 
     static constexpr HPropertyTable kTable{{
-        PropertyMemberReadOnly<&D::dvid>("DVID"),
-        PropertyMemberReadOnly<&D::enabled>("Enabled"),
-        PropertyMember<&D::done>("Done"),
-        PropertyMemberReadOnly<&D::name>("Name"),
-        PropertyMemberReadOnly<&D::message>("Message"),
-        PropertyMemberReadOnly<&D::color>("Color"),
-        PropertyComputed<D>("TimeStamp", HValue::kTimeStamp, &TimeStamp),
+        PropertyMemberReadOnly<&D::dvid>(AppProp::DVID),
+        PropertyMemberReadOnly<&D::enabled>(AppProp::Enabled),
+        PropertyMember<&D::done>(AppProp::Done),
+        PropertyMemberReadOnly<&D::name>(AppProp::Name),
+        PropertyMemberReadOnly<&D::message>(AppProp::Message),
+        PropertyMemberReadOnly<&D::color>(AppProp::Color),
+        PropertyComputed<D>(AppProp::TimeStamp, HValue::kTimeStamp, &TimeStamp),
     }};
 };
 

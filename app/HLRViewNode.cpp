@@ -148,13 +148,13 @@ struct HLRViewNodeProperties {
     static const HValue& Comment(N& n, const char*, HValue&) { return n.GetComment(); }
 
     static constexpr HPropertyTable kTable{{
-        PropertyMember<&N::m_aid>("AID"),
-        PropertyMember<&N::m_oid>("OID"),
-        PropertyMember<&N::m_dbid>("DBID"),
-        PropertyMember<&N::m_key>("Key"),
-        PropertyComputed<N>("Type", HValue::kString, &Type, &propertytable::WriteMember<&N::m_type>),
-        PropertyComputed<N>("Init", HValue::kInt, &Init, &SetInit),
-        PropertyComputed<N>("Comment", HValue::kString, &Comment),
+        PropertyMember<&N::m_aid>(AppProp::AID),
+        PropertyMember<&N::m_oid>(AppProp::OID),
+        PropertyMember<&N::m_dbid>(AppProp::DBID),
+        PropertyMember<&N::m_key>(AppProp::Key),
+        PropertyComputed<N>(AppProp::Type, HValue::kString, &Type, &propertytable::WriteMember<&N::m_type>),
+        PropertyComputed<N>(AppProp::Init, HValue::kInt, &Init, &SetInit),
+        PropertyComputed<N>(AppProp::Comment, HValue::kString, &Comment),
     }};
 };
 

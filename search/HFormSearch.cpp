@@ -52,7 +52,7 @@ namespace {
 
 // The form search's own name; the rest are the time-stamp search's.
 constexpr HPropertyTable kProperties{{
-    PropertyMember<&HFormSearch::applicationId>("BS"),
+    PropertyMember<&HFormSearch::applicationId>(SearchProp::BS),
 }};
 
 }  // namespace

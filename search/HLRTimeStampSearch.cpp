@@ -37,9 +37,9 @@ using T = HLRTimeStampSearch;
 
 // The span's own names; the rest are the search manager's.
 constexpr HPropertyTable kProperties{{
-    PropertyMember<&T::span>("Span"),
-    PropertyMember<&T::startDate>("SetDate"),
-    PropertyMember<&T::endDate>("EndDate"),
+    PropertyMember<&T::span>(SearchProp::Span),
+    PropertyMember<&T::startDate>(SearchProp::SetDate),
+    PropertyMember<&T::endDate>(SearchProp::EndDate),
 }};
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "core/TextUtils.h"
 #include "objdb/HPropertyTable.h"
+#include "search/PropertyNames.h"
 
 namespace {
 
@@ -72,13 +73,13 @@ const HValue& Number(HTotalItemOption& option, const char*, HValue&)
 constexpr HPropertyTable kResult{{
     IntEntry<&HSearchResult::oid>("OID"),
     IntEntry<&HSearchResult::dbid>("DBID"),
-    PropertyMember<&HSearchResult::key>("Key"),
+    PropertyMember<&HSearchResult::key>(SearchProp::Key),
     TextEntry<&HSearchResult::type>("Type"),
 }};
 
 constexpr HPropertyTable kResultList{{
-    PropertyMember<&HSearchResultList::prev>("Prev"),
-    PropertyMember<&HSearchResultList::next>("Next"),
+    PropertyMember<&HSearchResultList::prev>(SearchProp::Prev),
+    PropertyMember<&HSearchResultList::next>(SearchProp::Next),
     IntEntry<&HSearchResultList::pid>("PID"),
     IntEntry<&HSearchResultList::nid>("NID"),
 }};
@@ -94,7 +95,7 @@ constexpr HPropertyTable kTotalUserList{{
 
 constexpr HPropertyTable kTotalItemOption{{
     TextEntry<&HTotalItemOption::name>("Name"),
-    PropertyComputed<HTotalItemOption>("Number", HValue::kInt, &Number),
+    PropertyComputed<HTotalItemOption>(SearchProp::Number, HValue::kInt, &Number),
     IntEntry<&HTotalItemOption::count>("Count"),
 }};
 

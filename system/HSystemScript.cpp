@@ -21,6 +21,7 @@
 #include "system/FileLinks.h"
 #include "system/HPerfObject.h"
 #include "system/HSystem.h"
+#include "system/PropertyNames.h"
 #include "system/SystemDirectories.h"
 
 namespace {
@@ -219,25 +220,25 @@ struct HSystemProperties {
     }
 
     static constexpr HPropertyTable kTable{{
-        PropertyComputed<S>("TimeStamp", HValue::kTimeStamp, &TimeStamp),
-        PropertyComputed<S>("DateTime", HValue::kDateTime, &DateTime),
-        PropertyComputed<S>("Server", HValue::kString, &Server),
-        PropertyComputed<S>("ServerOS", HValue::kString, &ServerOS),
-        PropertyComputed<S>("Error", HValue::kInt, &propertytable::ReadMember<&S::m_error>, &WriteInt<&S::m_error>),
-        PropertyComputed<S>("ErrorText", HValue::kString, &ErrorText),
-        PropertyMemberReadOnly<&S::m_errorCode>("ErrorCode"),
-        PropertyMemberReadOnly<&S::m_errorLine>("ErrorLine"),
-        PropertyComputed<S>("Version", HValue::kString, &ReadText<&S::m_version>),
-        PropertyComputed<S>("Build", HValue::kString, &ReadText<&S::m_build>),
-        PropertyComputed<S>("BuildTimestamp", HValue::kString, &ReadText<&S::m_buildTimestamp>),
-        PropertyComputed<S>("Release", HValue::kInt, &Release),
-        PropertyComputed<S>("DiskFreeSpace", HValue::kInt, &DiskFreeSpace),
-        PropertyComputed<S>("ODBName", HValue::kString, &ODBName),
-        PropertyComputed<S>("LoginMode", HValue::kInt, &LoginMode, &WriteInt<&S::m_loginMode>),
-        PropertyComputed<S>("Holiday", HValue::kInt, nullptr, &WriteInt<&S::m_holiday>),
-        PropertyComputed<S>("CSV", HValue::kInt, nullptr, &WriteOutputMode<&SetCsvOutput>),
-        PropertyComputed<S>("File", HValue::kInt, nullptr, &WriteOutputMode<&SetFileOutput>),
-        PropertyComputed<S>("JSON", HValue::kInt, nullptr, &WriteOutputMode<&SetJsonOutput>),
+        PropertyComputed<S>(SystemProp::TimeStamp, HValue::kTimeStamp, &TimeStamp),
+        PropertyComputed<S>(SystemProp::DateTime, HValue::kDateTime, &DateTime),
+        PropertyComputed<S>(SystemProp::Server, HValue::kString, &Server),
+        PropertyComputed<S>(SystemProp::ServerOS, HValue::kString, &ServerOS),
+        PropertyComputed<S>(SystemProp::Error, HValue::kInt, &propertytable::ReadMember<&S::m_error>, &WriteInt<&S::m_error>),
+        PropertyComputed<S>(SystemProp::ErrorText, HValue::kString, &ErrorText),
+        PropertyMemberReadOnly<&S::m_errorCode>(SystemProp::ErrorCode),
+        PropertyMemberReadOnly<&S::m_errorLine>(SystemProp::ErrorLine),
+        PropertyComputed<S>(SystemProp::Version, HValue::kString, &ReadText<&S::m_version>),
+        PropertyComputed<S>(SystemProp::Build, HValue::kString, &ReadText<&S::m_build>),
+        PropertyComputed<S>(SystemProp::BuildTimestamp, HValue::kString, &ReadText<&S::m_buildTimestamp>),
+        PropertyComputed<S>(SystemProp::Release, HValue::kInt, &Release),
+        PropertyComputed<S>(SystemProp::DiskFreeSpace, HValue::kInt, &DiskFreeSpace),
+        PropertyComputed<S>(SystemProp::ODBName, HValue::kString, &ODBName),
+        PropertyComputed<S>(SystemProp::LoginMode, HValue::kInt, &LoginMode, &WriteInt<&S::m_loginMode>),
+        PropertyComputed<S>(SystemProp::Holiday, HValue::kInt, nullptr, &WriteInt<&S::m_holiday>),
+        PropertyComputed<S>(SystemProp::CSV, HValue::kInt, nullptr, &WriteOutputMode<&SetCsvOutput>),
+        PropertyComputed<S>(SystemProp::File, HValue::kInt, nullptr, &WriteOutputMode<&SetFileOutput>),
+        PropertyComputed<S>(SystemProp::JSON, HValue::kInt, nullptr, &WriteOutputMode<&SetJsonOutput>),
     }};
 };
 
