@@ -9,6 +9,7 @@
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "objdb/HArgs.h"
+#include "objdb/HPropertyTable.h"
 
 namespace {
 
@@ -86,26 +87,26 @@ void* HDraftCSVFile::GetInterface(int kind)
     return kind == kInterfaceCollection ? static_cast<HCollection*>(this) : nullptr;
 }
 
-const HValue& HDraftCSVFile::GetProperty(const char* name)
-{
-    if (SameName(name, "Current"))
-        return m_answer.SetInt(m_current);
-    if (SameName(name, "Size"))
-        return m_answer.SetInt(m_size);
-    return HValue::GetEmptyValue();
-}
+struct HDraftCSVFileProperties {
+    using F = HDraftCSVFile;
+    static int SetFileName(F& f, const char*, const HValue& value)
+    {
+        f.SetFileName(value.GetText().GetText());
+        return 1;
+    }
+
+    static constexpr HPropertyTable kTable{{
+        PropertyMember<&F::m_current>("Current"),
+        PropertyMemberReadOnly<&F::m_size>("Size"),
+        PropertyComputed<F>("FileName", HValue::kString, nullptr, &SetFileName),
+    }};
+};
+
+const HValue& HDraftCSVFile::GetProperty(const char* name) { return HDraftCSVFileProperties::kTable.Get(*this, name, m_answer); }
 
 int HDraftCSVFile::SetProperty(const char* name, const HValue& value)
 {
-    if (SameName(name, "Current")) {
-        m_current = value.GetInt();
-        return 1;
-    }
-    if (SameName(name, "FileName")) {
-        SetFileName(value.GetText().GetText());
-        return 1;
-    }
-    return 0;
+    return HDraftCSVFileProperties::kTable.Set(*this, name, value);
 }
 
 const HValue& HDraftCSVFile::CallMethod(const char* name, HArgs& arguments)
@@ -266,27 +267,18 @@ void HDraftCSVFile::ReadRow()
 
 // ---- errors -------------------------------------------------------------------------------
 
-const HValue& HCSVErrorItem::GetProperty(const char* name)
-{
-    if (SameName(name, "Line"))
-        return m_answer.SetInt(line);
-    if (SameName(name, "Code"))
-        return m_answer.SetInt(code);
-    return HValue::GetEmptyValue();
-}
+namespace {
 
-int HCSVErrorItem::SetProperty(const char* name, const HValue& value)
-{
-    if (SameName(name, "Line")) {
-        line = value.GetInt();
-        return 1;
-    }
-    if (SameName(name, "Code")) {
-        code = value.GetInt();
-        return 1;
-    }
-    return 0;
-}
+constexpr HPropertyTable kErrorItem{{
+    PropertyMember<&HCSVErrorItem::line>("Line"),
+    PropertyMember<&HCSVErrorItem::code>("Code"),
+}};
+
+}  // namespace
+
+const HValue& HCSVErrorItem::GetProperty(const char* name) { return kErrorItem.Get(*this, name, m_answer); }
+
+int HCSVErrorItem::SetProperty(const char* name, const HValue& value) { return kErrorItem.Set(*this, name, value); }
 
 void* HCSVErrorList::GetInterface(int kind)
 {

@@ -102,6 +102,7 @@ public:
     HDraftCSVRow& GetRow() { return m_row; }
 
 private:
+    friend struct HDraftCSVFileProperties;
     void Open();
     void ReadRow();
 
