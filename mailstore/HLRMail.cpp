@@ -362,16 +362,33 @@ HLRSentMail::HLRSentMail(HDatabase* database) : HTarget(database) { RegisterMail
 
 HLRSentMail::~HLRSentMail() = default;
 
-const HValue& HLRSentMail::GetProperty(const char* name)
+namespace {
+
+// "FromName", "FromMail", "ToName" and "ToMail": the display name or the
+// address of the stored "From" or "To".
+const HValue& AddressPart(HLRSentMail& mail, const char* name, HValue& out)
 {
     const bool from = SameName(name, "FromName") || SameName(name, "FromMail");
-    if (from || SameName(name, "ToName") || SameName(name, "ToMail")) {
-        HString display;
-        HString address;
-        SplitMailAddress(HTarget::GetProperty(from ? "From" : "To").GetText().GetText(), display, address, 0);
-        const bool wantsName = SameName(name, "FromName") || SameName(name, "ToName");
-        m_answer.SetString(wantsName ? display : address);
-        return m_answer;
-    }
+    HString display;
+    HString address;
+    SplitMailAddress(mail.HTarget::GetProperty(from ? MailProp::From : MailProp::To).GetText().GetText(), display, address, 0);
+    const bool wantsName = SameName(name, "FromName") || SameName(name, "ToName");
+    return out.SetString(wantsName ? display : address);
+}
+
+constexpr HPropertyTable kSentMail{{
+    PropertyComputed<HLRSentMail>("FromName", HValue::kString, &AddressPart),
+    PropertyComputed<HLRSentMail>("FromMail", HValue::kString, &AddressPart),
+    PropertyComputed<HLRSentMail>("ToName", HValue::kString, &AddressPart),
+    PropertyComputed<HLRSentMail>("ToMail", HValue::kString, &AddressPart),
+}};
+
+}  // namespace
+
+const HValue& HLRSentMail::GetProperty(const char* name)
+{
+    const HValue* answer = nullptr;
+    if (kSentMail.TryGet(*this, name, m_answer, answer))
+        return *answer;
     return HTarget::GetProperty(name);
 }
