@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "addressbook/PropertyNames.h"
 #include "core/HCharset.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
@@ -96,9 +97,9 @@ struct HDraftCSVFileProperties {
     }
 
     static constexpr HPropertyTable kTable{{
-        PropertyMember<&F::m_current>("Current"),
-        PropertyMemberReadOnly<&F::m_size>("Size"),
-        PropertyComputed<F>("FileName", HValue::kString, nullptr, &SetFileName),
+        PropertyMember<&F::m_current>(CustomerProp::Current),
+        PropertyMemberReadOnly<&F::m_size>(CustomerProp::Size),
+        PropertyComputed<F>(CustomerProp::FileName, HValue::kString, nullptr, &SetFileName),
     }};
 };
 
@@ -270,8 +271,8 @@ void HDraftCSVFile::ReadRow()
 namespace {
 
 constexpr HPropertyTable kErrorItem{{
-    PropertyMember<&HCSVErrorItem::line>("Line"),
-    PropertyMember<&HCSVErrorItem::code>("Code"),
+    PropertyMember<&HCSVErrorItem::line>(CustomerProp::Line),
+    PropertyMember<&HCSVErrorItem::code>(CustomerProp::Code),
 }};
 
 }  // namespace

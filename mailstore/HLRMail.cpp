@@ -377,10 +377,10 @@ const HValue& AddressPart(HLRSentMail& mail, const char* name, HValue& out)
 }
 
 constexpr HPropertyTable kSentMail{{
-    PropertyComputed<HLRSentMail>("FromName", HValue::kString, &AddressPart),
-    PropertyComputed<HLRSentMail>("FromMail", HValue::kString, &AddressPart),
-    PropertyComputed<HLRSentMail>("ToName", HValue::kString, &AddressPart),
-    PropertyComputed<HLRSentMail>("ToMail", HValue::kString, &AddressPart),
+    PropertyComputed<HLRSentMail>(MailProp::FromName, HValue::kString, &AddressPart),
+    PropertyComputed<HLRSentMail>(MailProp::FromMail, HValue::kString, &AddressPart),
+    PropertyComputed<HLRSentMail>(MailProp::ToName, HValue::kString, &AddressPart),
+    PropertyComputed<HLRSentMail>(MailProp::ToMail, HValue::kString, &AddressPart),
 }};
 
 }  // namespace

@@ -45,6 +45,7 @@ inline constexpr const char* FixedTime = "FixedTime";
 inline constexpr const char* ForwardSubject = "ForwardSubject";
 inline constexpr const char* FRID = "FRID";
 inline constexpr const char* From = "From";
+inline constexpr const char* FromMail = "FromMail";
 inline constexpr const char* FromName = "FromName";
 inline constexpr const char* Garbages = "Garbages";
 inline constexpr const char* Hidden = "Hidden";
