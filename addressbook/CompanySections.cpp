@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "addressbook/CustomerDatabase.h"
+#include "addressbook/PropertyNames.h"
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "core/TextUtils.h"
@@ -70,7 +71,7 @@ HObject* GetMemberRelation(HObject* owner) { return GetRelationObject(owner, "Me
 HObject* FindPersonEntry(HObject* company, uint32_t personCid)
 {
     for (HObject* entry : GetCollectionMembers(company->GetObject("Persons"))) {
-        if (entry->GetProperty("CID").GetDWord() == personCid)
+        if (entry->GetProperty(CustomerProp::CID).GetDWord() == personCid)
             return entry;
     }
     return nullptr;
@@ -108,7 +109,7 @@ uint32_t AddSection(uint32_t wid, uint32_t cid, uint32_t dbid, const char* name)
     HObject* section = CreateStoredObject("Object", sections);
     if (ToCollection(sections)->Add(ToPersist(section)) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    section->SetPropertyCString("Name", name);
+    section->SetPropertyCString(CustomerProp::Name, name);
     return section->GetOID();
 }
 
@@ -116,7 +117,7 @@ void ModifySection(uint32_t wid, uint32_t cid, uint32_t dbid, uint32_t sectionId
 {
     HObject* section = SectionOrThrow(CompanyRecord(wid, cid, dbid), sectionId);
     CheckName(name);
-    section->SetPropertyCString("Name", name);
+    section->SetPropertyCString(CustomerProp::Name, name);
 }
 
 void DeleteSection(uint32_t wid, uint32_t cid, uint32_t dbid, uint32_t sectionId)
@@ -162,7 +163,7 @@ void SortPersons(uint32_t wid, uint32_t cid, uint32_t dbid, uint32_t sectionId)
 {
     HObject* definition = GetPersonDefinition(wid, false);
     HObject* switches = definition->GetObject("Section");
-    const bool disabled = switches != nullptr && switches->GetProperty("Disable").GetInt() != 0;
+    const bool disabled = switches != nullptr && switches->GetProperty(CustomerProp::Disable).GetInt() != 0;
     HObject* company = GetCustomerData(wid, dbid, cid, true);
     if (company == nullptr)
         return;
@@ -183,9 +184,9 @@ void SortPersons(uint32_t wid, uint32_t cid, uint32_t dbid, uint32_t sectionId)
         HObject* entry = it->GetNext();
         if (entry == nullptr)
             continue;
-        HObject* person = GetCustomerData(wid, entry->GetProperty("DBID").GetDWord(),
-                                          entry->GetProperty("CID").GetDWord(), false);
-        HString key = person != nullptr ? person->GetProperty("YomiKey").GetText() : HString();
+        HObject* person = GetCustomerData(wid, entry->GetProperty(CustomerProp::DBID).GetDWord(),
+                                          entry->GetProperty(CustomerProp::CID).GetDWord(), false);
+        HString key = person != nullptr ? person->GetProperty(CustomerProp::YomiKey).GetText() : HString();
         key.Normalize(5);
         order.push_back({key.GetText(), entry->GetOID()});
     }

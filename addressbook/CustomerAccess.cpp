@@ -1,6 +1,7 @@
 #include "addressbook/CustomerAccess.h"
 
 #include "addressbook/CustomerDatabase.h"
+#include "addressbook/PropertyNames.h"
 #include "app/HLRAccess.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
@@ -41,13 +42,13 @@ bool ApplicationAnswers(const char* right)
 
 bool IsCreatorOf(uint32_t wid, uint32_t cid, uint32_t dbid, bool write)
 {
-    if (GetLRSystem().GetProperty("StorageID").GetInt() != 0)
+    if (GetLRSystem().GetProperty(CustomerProp::StorageID).GetInt() != 0)
         return false;
     HObject* record = dbid != 0 ? GetCustomerData(wid, dbid, cid, write) : GetCustomer(wid, cid, write);
     if (record == nullptr)
         return false;
     const uint32_t login = GetLRSystem().IsLoggedIn() ? GetLRSystem().GetCurrentUID() : 0;
-    return login != 0 && record->GetProperty("UID").GetDWord() == login;
+    return login != 0 && record->GetProperty(CustomerProp::UID).GetDWord() == login;
 }
 
 std::vector<uint32_t> IdsOf(HObject* record, const char* listName)
@@ -100,7 +101,7 @@ bool IsCustomerAccessDisabled(uint32_t wid, uint32_t uid)
     if (!MayEnterWorkSpace(uid, workspace))
         return true;
     HObject* application = workspace->GetObject("Customer");
-    if (application == nullptr || application->GetProperty("Disable").GetInt() != 0)
+    if (application == nullptr || application->GetProperty(CustomerProp::Disable).GetInt() != 0)
         return true;
     return !IsAccessUser(uid, application, "Access", "AccessUIDs", "AccessGIDs");
 }
@@ -123,6 +124,6 @@ bool IsItemAccessible(HObject* item)
 {
     HLRSystem& system = GetLRSystem();
     if (!system.IsLoggedIn())
-        return GetRunSettings().IsBatchRun() || item == nullptr || item->GetProperty("Access").GetInt() == 0;
+        return GetRunSettings().IsBatchRun() || item == nullptr || item->GetProperty(CustomerProp::Access).GetInt() == 0;
     return IsAccessUser(system.GetCurrentUID(), item, "Access", "UIDs", "GIDs");
 }

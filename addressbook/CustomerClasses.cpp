@@ -6,10 +6,13 @@
 
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/HLRCustomerStoreServices.h"
+#include "addressbook/PropertyNames.h"
 #include "core/HCharset.h"
 #include "core/TextEncoders.h"
+#include "core/TextUtils.h"
 #include "mailstore/MailStoreClasses.h"
 #include "objdb/HObjectRegister.h"
+#include "objdb/HPropertyTable.h"
 
 const char* const kBlankYomiKey = "\xEF\xBF\xBD";
 
@@ -36,8 +39,6 @@ namespace {
 // classes' constructors do, so whoever stores one can load them all.
 [[maybe_unused]] const bool s_registered = (RegisterCustomerClasses(), true);
 
-bool Is(const char* name, const char* expected) { return name != nullptr && strcasecmp(name, expected) == 0; }
-
 HString FormEncode(const HString& text)
 {
     std::vector<char> out(static_cast<size_t>(text.GetLength()) * 3 + 1);
@@ -60,7 +61,7 @@ HCustomerStringMap::HCustomerStringMap(HDatabase* database) : HStringMap(databas
 
 int HCustomerStringMap::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "Count")) {
+    if (SameName(name, "Count")) {
         Recount();
         return 1;
     }
@@ -95,59 +96,75 @@ void* HCustomerStringRelation::GetInterface(int kind)
 
 // ---- text index cursor -----------------------------------------------------------------
 
+// The cursor's own names; each write starts the page anew. The rest are
+// the collection's.
+struct HCustomerStringCollectionProperties {
+    using C = HCustomerStringCollection;
+    template <int32_t C::*Flag>
+    static const HValue& ReadFlag(C& c, const char*, HValue& out)
+    {
+        return c.*Flag == 0 ? HValue::GetEmptyValue() : out.SetInt(1);
+    }
+    template <int32_t C::*Flag>
+    static int WriteFlag(C& c, const char*, const HValue& value)
+    {
+        c.*Flag = value.GetInt() != 0 ? 1 : 0;
+        return 1;
+    }
+    static const HValue& Size(C& c, const char*, HValue& out)
+    {
+        c.LoadPage();
+        return out.SetInt(static_cast<int32_t>(c.m_page.size()));
+    }
+    // An empty text sets no prefix; a blank one asks for the blank readings.
+    static int SetInitial(C& c, const char*, const HValue& value)
+    {
+        c.m_initial.Release();
+        if (!value.GetText().IsEmpty())
+            MakeYomiKey(value.GetText().GetText(), c.m_initial);
+        return 1;
+    }
+    // A text start key comes form-encoded.
+    static int SetHead(C& c, const char*, const HValue& value)
+    {
+        if (value.GetType() != HValue::kString) {
+            c.m_head = value;
+            return 1;
+        }
+        HString raw(value.GetText());
+        std::vector<char> bytes(raw.GetText(), raw.GetText() + raw.GetLength() + 1);
+        const int length = UrlDecodeInPlace(bytes.data(), -1);
+        HString decoded;
+        DecodeAutoDetect(decoded, bytes.data(), length);
+        c.m_head.SetString(decoded);
+        return 1;
+    }
+
+    static constexpr HPropertyTable kTable{{
+        PropertyMember<&C::m_wid>(CustomerProp::WID),
+        PropertyComputed<C>(CustomerProp::SearchCompany, HValue::kInt, &ReadFlag<&C::m_searchCompany>, &WriteFlag<&C::m_searchCompany>),
+        PropertyComputed<C>(CustomerProp::Award, HValue::kInt, &ReadFlag<&C::m_award>, &WriteFlag<&C::m_award>),
+        PropertyComputed<C>(CustomerProp::Initial, HValue::kString, &propertytable::ReadMember<&C::m_initial>, &SetInitial),
+        PropertyComputed<C>(CustomerProp::Size, HValue::kInt, &Size),
+        PropertyComputed<C>(CustomerProp::Head, HValue::kEmpty, nullptr, &SetHead),
+    }};
+};
+
 const HValue& HCustomerStringCollection::GetProperty(const char* name)
 {
-    if (Is(name, "WID"))
-        return m_answer.SetInt(static_cast<int32_t>(m_wid));
-    if (Is(name, "SearchCompany")) {
-        if (m_searchCompany == 0)
-            return HValue::GetEmptyValue();
-        return m_answer.SetInt(1);
-    }
-    if (Is(name, "Award")) {
-        if (m_award == 0)
-            return HValue::GetEmptyValue();
-        return m_answer.SetInt(1);
-    }
-    if (Is(name, "Initial"))
-        return m_answer.SetString(m_initial);
-    if (Is(name, "Size")) {
-        LoadPage();
-        return m_answer.SetInt(static_cast<int32_t>(m_page.size()));
-    }
+    const HValue* answer = nullptr;
+    if (HCustomerStringCollectionProperties::kTable.TryGet(*this, name, m_answer, answer))
+        return *answer;
     return HFilteredCollection<HStringItem>::GetProperty(name);
 }
 
 int HCustomerStringCollection::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "WID")) {
-        m_wid = value.GetDWord();
-    } else if (Is(name, "SearchCompany")) {
-        m_searchCompany = value.GetInt() != 0 ? 1 : 0;
-    } else if (Is(name, "Award")) {
-        m_award = value.GetInt() != 0 ? 1 : 0;
-    } else if (Is(name, "Initial")) {
-        // An empty text sets no prefix; a blank one asks for the blank
-        // readings.
-        m_initial.Release();
-        if (!value.GetText().IsEmpty())
-            MakeYomiKey(value.GetText().GetText(), m_initial);
-    } else if (Is(name, "Head")) {
-        if (value.GetType() != HValue::kString) {
-            m_head = value;
-        } else {
-            HString raw(value.GetText());
-            std::vector<char> bytes(raw.GetText(), raw.GetText() + raw.GetLength() + 1);
-            const int length = UrlDecodeInPlace(bytes.data(), -1);
-            HString decoded;
-            DecodeAutoDetect(decoded, bytes.data(), length);
-            m_head.SetString(decoded);
-        }
-    } else {
+    int result = 0;
+    if (!HCustomerStringCollectionProperties::kTable.TrySet(*this, name, value, result))
         return HFilteredCollection<HStringItem>::SetProperty(name, value);
-    }
     ClearPage();
-    return 1;
+    return result;
 }
 
 void HCustomerStringCollection::GetItemKey(const HStringItem* item, HValue& out)
@@ -164,7 +181,7 @@ bool HCustomerStringCollection::PassesCompanyFilter(HStringItem* item)
     if (m_searchCompany == 0)
         return true;
     HObject* entry = item->GetObject(m_map->GetDatabase());
-    return entry != nullptr && entry->GetProperty("CompanyID").IsEmpty();
+    return entry != nullptr && entry->GetProperty(CustomerProp::CompanyID).IsEmpty();
 }
 
 void HCustomerStringCollection::LoadPage()
@@ -249,12 +266,12 @@ bool HCustomerStringCollection::MatchesSearch(HStringItem* item)
     HObject* entry = LoadForMatch(item, loadedHere);
     if (entry == nullptr)
         return false;
-    bool passes = !entry->GetProperty("Company").IsEmpty() && entry->GetProperty("Company").GetInt() != 0;
+    bool passes = !entry->GetProperty(CustomerProp::Company).IsEmpty() && entry->GetProperty(CustomerProp::Company).GetInt() != 0;
     if (!passes && m_award != 0) {
-        const uint32_t cid = entry->GetProperty("CID").GetDWord();
+        const uint32_t cid = entry->GetProperty(CustomerProp::CID).GetDWord();
         HObject* card = cid == 0 ? nullptr : FindCustomerCard(m_wid, false, cid);
-        passes = card != nullptr && !card->GetProperty("CompanyID").IsEmpty() &&
-                 card->GetProperty("CompanyID").GetInt() != -1;
+        passes = card != nullptr && !card->GetProperty(CustomerProp::CompanyID).IsEmpty() &&
+                 card->GetProperty(CustomerProp::CompanyID).GetInt() != -1;
     }
     if (!passes)
         ReleaseAfterMatch(item, entry, loadedHere);
@@ -290,14 +307,14 @@ void HCustomerStringCollection::LoadSearchPage()
 
 const HValue& HCustomerHistoryCollection::GetProperty(const char* name)
 {
-    if (Is(name, "AID"))
+    if (SameName(name, "AID"))
         return GetSharedResultValue().SetInt(static_cast<int32_t>(m_aid));
     return HBTreeCollection<HTimeStampItem>::GetProperty(name);
 }
 
 int HCustomerHistoryCollection::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "AID")) {
+    if (SameName(name, "AID")) {
         m_aid = value.GetDWord();
         ClearPage();
         return 1;
@@ -310,7 +327,7 @@ bool HCustomerHistoryCollection::Passes(HTimeStampItem* item)
     if (m_aid == 0)
         return true;
     HObject* entry = item->GetObject(m_map->GetDatabase());
-    return entry != nullptr && entry->GetProperty("AID").GetDWord() == m_aid;
+    return entry != nullptr && entry->GetProperty(CustomerProp::AID).GetDWord() == m_aid;
 }
 
 void HCustomerHistoryCollection::LoadPage()

@@ -151,6 +151,7 @@ public:
     void GetItemKey(const HStringItem* item, HValue& out) override;
 
 private:
+    friend struct HCustomerStringCollectionProperties;
     HStringMap* GetStringMap() const { return static_cast<HStringMap*>(m_map); }
     void LoadSearchPage();
     // The item's entry passes the company filter of the plain page.

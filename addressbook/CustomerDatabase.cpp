@@ -5,6 +5,7 @@
 
 #include "addressbook/CustomerClasses.h"
 #include "addressbook/CustomerDefinition.h"
+#include "addressbook/PropertyNames.h"
 #include "app/HLRInner.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
@@ -241,7 +242,7 @@ int32_t IsCompanyDisabled()
 {
     HObject* workspace = GetLRSystem().GetObject("WorkSpace");
     HObject* settings = workspace == nullptr ? nullptr : workspace->GetObject("Customer");
-    return settings == nullptr ? 0 : settings->GetProperty("CompanyDisable").GetInt();
+    return settings == nullptr ? 0 : settings->GetProperty(CustomerProp::CompanyDisable).GetInt();
 }
 
 HObject* FindCompanyGroup(uint32_t wid, bool write, uint32_t cgid) { return FindGroup(GetCompanyGroups(wid, write), cgid); }
@@ -259,7 +260,7 @@ HObject* PeekCustomerCard(uint32_t wid, bool write, uint32_t cid)
 {
     HObject* cards = GetCustomerCards(wid, write);
     HValue on;
-    cards->SetProperty("CanDeactivate", on.SetInt(1));
+    cards->SetProperty(CustomerProp::CanDeactivate, on.SetInt(1));
     HCollection* set = ToCollection(cards);
     return set == nullptr || cid == 0 ? nullptr : set->GetObjectByOID(cid);
 }
@@ -286,7 +287,7 @@ HObject* PeekCustomerData(uint32_t wid, uint32_t cid, uint32_t m, bool write)
     if (index == nullptr || cid == 0)
         return nullptr;
     HValue on;
-    index->SetProperty("CanDeactivate", on.SetInt(1));
+    index->SetProperty(CustomerProp::CanDeactivate, on.SetInt(1));
     HValue key;
     key.SetInt(static_cast<int32_t>(cid));
     return ToMap(index)->Find(key);
@@ -297,7 +298,7 @@ HObject* GetCustomer(uint32_t wid, uint32_t cid, bool write)
     HObject* card = FindCustomerCard(wid, write, cid);
     if (card == nullptr)
         return nullptr;
-    return GetCustomerData(wid, card->GetProperty("DBID").GetDWord(), cid, write);
+    return GetCustomerData(wid, card->GetProperty(CustomerProp::DBID).GetDWord(), cid, write);
 }
 
 HObject* FindCustomerByMail(uint32_t wid, bool write, const char* address, bool normalize)
@@ -319,7 +320,7 @@ bool GetCustomerDataFileName(uint32_t wid, uint32_t cid, HString& out)
     HObject* card = FindCustomerCard(wid, false, cid);
     if (card == nullptr)
         return false;
-    MakeCustomerDataFileName(card->GetProperty("DBID").GetDWord(), out);
+    MakeCustomerDataFileName(card->GetProperty(CustomerProp::DBID).GetDWord(), out);
     return true;
 }
 
@@ -415,17 +416,17 @@ int32_t NumberedFileLimit(const char* setting, int32_t builtIn)
 uint32_t AllocateNumberedFile(HObject* root, int32_t limit, void (*makeFile)(uint32_t context, uint32_t number),
                               uint32_t context)
 {
-    uint32_t dbid = root->GetProperty("DBID").GetDWord();
-    int32_t count = root->GetProperty("Count").GetInt();
+    uint32_t dbid = root->GetProperty(CustomerProp::DBID).GetDWord();
+    int32_t count = root->GetProperty(CustomerProp::Count).GetInt();
     if (dbid == 0 || count >= limit) {
         const uint32_t next = dbid + 1;
         makeFile(context, next);
         dbid = next;
-        root->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
-        root->RemoveProperty("Count");
+        root->SetPropertyInt(CustomerProp::DBID, static_cast<int32_t>(dbid));
+        root->RemoveProperty(CustomerProp::Count);
         count = 0;
     }
-    root->SetPropertyInt("Count", count + 1);
+    root->SetPropertyInt(CustomerProp::Count, count + 1);
     return dbid;
 }
 
@@ -441,10 +442,10 @@ HObject* CreateCustomerCard(uint32_t wid, const char* name, bool isCompany)
     HPersist* card = ToPersist(CreateStoredObject("Customer", cards));
     if (ToCollection(cards)->Add(card) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    card->SetPropertyCString("Name", name != nullptr ? name : "");
+    card->SetPropertyCString(CustomerProp::Name, name != nullptr ? name : "");
     if (!isCompany)
-        card->SetPropertyInt("CompanyID", -1);
-    card->SetPropertyInt("DBID", static_cast<int32_t>(AllocateCustomerDataFile(wid)));
+        card->SetPropertyInt(CustomerProp::CompanyID, -1);
+    card->SetPropertyInt(CustomerProp::DBID, static_cast<int32_t>(AllocateCustomerDataFile(wid)));
     return card;
 }
 
@@ -461,9 +462,9 @@ HObject* CreateCustomerData(uint32_t wid, uint32_t m, uint32_t cid, bool isCompa
     key.SetInt(static_cast<int32_t>(cid));
     if (ToMap(index)->Insert(key, record) == 0)
         throw HLRException(LrError::CustomerDataMissing, __FILE__, __LINE__);
-    record->SetPropertyInt("CID", static_cast<int32_t>(cid));
+    record->SetPropertyInt(CustomerProp::CID, static_cast<int32_t>(cid));
     if (!isCompany)
-        record->SetPropertyInt("CompanyID", -1);
+        record->SetPropertyInt(CustomerProp::CompanyID, -1);
     SetCreateInfo(record);
     SetModifyInfo(record);
     return record;
@@ -501,7 +502,7 @@ void CheckCustomerDatabases(uint32_t wid, HLRInner& group)
 {
     OpenCustomerFile(wid, false);
     CloseCustomerDBFile(wid, "customer");
-    const uint32_t newest = OpenCustomerIndexFile(wid, false)->GetProperty("DBID").GetDWord();
+    const uint32_t newest = OpenCustomerIndexFile(wid, false)->GetProperty(CustomerProp::DBID).GetDWord();
     static const struct {
         const char* name;
         int code;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "addressbook/CustomerDatabase.h"
+#include "addressbook/PropertyNames.h"
 #include "app/HLRAccess.h"
 #include "app/LRTextUtil.h"
 #include "core/HException.h"
@@ -26,14 +27,6 @@ const HValue& Request(const char* name)
 
 int32_t RequestInt(const char* name) { return Request(name).GetInt(); }
 
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        object->SetPropertyInt(name, 1);
-    else
-        object->RemoveProperty(name);
-}
-
 HObject* Fixed(HObject* definition, const char* name)
 {
     return GetChildObject(definition, name, kInterfaceTarget, "Object");
@@ -45,18 +38,18 @@ void SetFixedItem(HObject* definition, bool person, uint32_t wid)
     if (item.CompareNoCase("Code") == 0) {
         HObject* code = Fixed(definition, "Code");
         if (RequestInt("Type") != 0) {
-            code->SetPropertyInt("Manual", 1);
-            code->RemoveProperty("Prefix");
+            code->SetPropertyInt(CustomerProp::Manual, 1);
+            code->RemoveProperty(CustomerProp::Prefix);
         } else {
-            code->RemoveProperty("Manual");
-            code->SetProperty("Prefix", Request("Prefix"));
+            code->RemoveProperty(CustomerProp::Manual);
+            code->SetProperty(CustomerProp::Prefix, Request("Prefix"));
         }
     } else if (item.CompareNoCase("Yomi") == 0) {
-        SetFlag(Fixed(definition, "Yomi"), "Necessary", RequestInt("Necessary") != 0);
+        SetFlag(Fixed(definition, "Yomi"), CustomerProp::Necessary, RequestInt("Necessary") != 0);
     } else if (item.CompareNoCase("File") == 0) {
-        Fixed(definition, "File")->SetPropertyInt("Size", RequestInt("Size"));
+        Fixed(definition, "File")->SetPropertyInt(CustomerProp::Size, RequestInt("Size"));
     } else if (person && item.CompareNoCase("Post") == 0) {
-        SetFlag(Fixed(definition, "Post"), "Default", RequestInt("Default") != 0);
+        SetFlag(Fixed(definition, "Post"), CustomerProp::Default, RequestInt("Default") != 0);
     } else if (person && item.CompareNoCase("Section") == 0) {
         SetPersonSectionDisabled(wid, RequestInt("Disable") != 0);
     }
@@ -104,36 +97,36 @@ bool FillItem(HObject* item)
     const HString type = RequestItemType();
     const HString name(Request("Name").GetText());
     const HValue& numberDefault = Request("Default");
-    item->SetPropertyString("Name", name);
-    SetFlag(item, "Necessary", RequestInt("Necessary") != 0);
-    item->SetPropertyString("Comment", Request("Comment").GetText());
-    item->SetPropertyString("Type", type);
+    item->SetPropertyString(CustomerProp::Name, name);
+    SetFlag(item, CustomerProp::Necessary, RequestInt("Necessary") != 0);
+    item->SetPropertyString(CustomerProp::Comment, Request("Comment").GetText());
+    item->SetPropertyString(CustomerProp::Type, type);
     if (type.Compare("Text") == 0) {
-        item->SetProperty("Default", Request("Default"));
-        item->SetPropertyInt("Cols", RequestInt("Cols"));
-        item->SetPropertyInt("Rows", RequestInt("Rows"));
+        item->SetProperty(CustomerProp::Default, Request("Default"));
+        item->SetPropertyInt(CustomerProp::Cols, RequestInt("Cols"));
+        item->SetPropertyInt(CustomerProp::Rows, RequestInt("Rows"));
     } else if (type.Compare("Number") == 0) {
         if (numberDefault.IsEmpty())
-            item->RemoveProperty("Default");
+            item->RemoveProperty(CustomerProp::Default);
         else
-            item->SetProperty("Default", numberDefault);
+            item->SetProperty(CustomerProp::Default, numberDefault);
     } else if (type.Compare("Select") == 0) {
         HVector* list = ToVector(GetChildObject(item, "Options", kInterfaceVector, "Items"));
         SetListLines(*list, Request("Options").GetText().GetText());
         if (RequestInt("Multiple") != 0) {
-            item->SetPropertyInt("Multiple", 1);
+            item->SetPropertyInt(CustomerProp::Multiple, 1);
             const int32_t line = RequestInt("Line");
             if (line != 0)
-                item->SetPropertyInt("Line", line);
+                item->SetPropertyInt(CustomerProp::Line, line);
             else
-                item->RemoveProperty("Line");
+                item->RemoveProperty(CustomerProp::Line);
         } else {
-            item->RemoveProperty("Multiple");
-            item->RemoveProperty("Line");
+            item->RemoveProperty(CustomerProp::Multiple);
+            item->RemoveProperty(CustomerProp::Line);
         }
     } else {
-        SetFlag(item, "Default", RequestInt("Default") != 0);
-        SetFlag(item, "Input", RequestInt("Input") != 0);
+        SetFlag(item, CustomerProp::Default, RequestInt("Default") != 0);
+        SetFlag(item, CustomerProp::Input, RequestInt("Input") != 0);
     }
     return true;
 }
@@ -166,7 +159,7 @@ void SetItemAccess(HObject* item, bool restrict, const std::vector<uint32_t>& ui
         SetAccessUsers(item, true, uids, gids, "Access", "UIDs", "GIDs");
         return;
     }
-    item->RemoveProperty("Access");
+    item->RemoveProperty(CustomerProp::Access);
     item->RemoveObject("UIDs");
     item->RemoveObject("GIDs");
 }
@@ -187,23 +180,23 @@ void SetItemViews(HObject* items)
             continue;
         HString name;
         name.Format("%u", item->GetOID());
-        item->SetProperty("View", Request(name.GetText()));
-        if (strcasecmp(item->GetProperty("Type").GetText().GetText(), "Text") == 0) {
+        item->SetProperty(CustomerProp::View, Request(name.GetText()));
+        if (strcasecmp(item->GetProperty(CustomerProp::Type).GetText().GetText(), "Text") == 0) {
             HString length;
             length.Format("Length%u", item->GetOID());
-            item->SetProperty("Length", Request(length.GetText()));
+            item->SetProperty(CustomerProp::Length, Request(length.GetText()));
         }
     }
 }
 
 void SetView(HObject* definition, const char* fixed, const char* requestName)
 {
-    Fixed(definition, fixed)->SetProperty("View", Request(requestName));
+    Fixed(definition, fixed)->SetProperty(CustomerProp::View, Request(requestName));
 }
 
 void SetLength(HObject* definition, const char* fixed, const char* requestName)
 {
-    Fixed(definition, fixed)->SetProperty("Length", Request(requestName));
+    Fixed(definition, fixed)->SetProperty(CustomerProp::Length, Request(requestName));
 }
 
 HObject* AddDefaultTextItem(HObject* items, const char* name, int32_t cols, int32_t rows)
@@ -211,12 +204,12 @@ HObject* AddDefaultTextItem(HObject* items, const char* name, int32_t cols, int3
     HObject* item = CreateStoredObject("Object", items);
     if (ToCollection(items)->Add(ToPersist(item)) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    item->SetPropertyCString("Type", "Text");
-    item->SetPropertyCString("Name", name);
-    item->SetPropertyCString("Comment", "");
-    item->SetPropertyCString("Default", "");
-    item->SetPropertyInt("Cols", cols);
-    item->SetPropertyInt("Rows", rows);
+    item->SetPropertyCString(CustomerProp::Type, "Text");
+    item->SetPropertyCString(CustomerProp::Name, name);
+    item->SetPropertyCString(CustomerProp::Comment, "");
+    item->SetPropertyCString(CustomerProp::Default, "");
+    item->SetPropertyInt(CustomerProp::Cols, cols);
+    item->SetPropertyInt(CustomerProp::Rows, rows);
     return item;
 }
 
@@ -259,7 +252,7 @@ void SetCustomerView(uint32_t wid)
     HObject* root = OpenCustomerFile(wid, true);
     HObject* company = GetCompanyDefinition(wid, true);
     HObject* person = GetPersonDefinition(wid, true);
-    root->SetProperty("Rows", Request("Rows"));
+    root->SetProperty(CustomerProp::Rows, Request("Rows"));
 
     SetView(company, "Code", "CompanyCode");
     SetView(company, "Group", "CompanyGroup");
@@ -285,24 +278,24 @@ void SetCustomerView(uint32_t wid)
     SetView(person, "User", "User");
     SetLength(person, "User", "UserLength");
 
-    root->SetProperty("ViewHistory", Request("ViewHistory"));
-    SetFlag(root, "NoCompany", RequestInt("Company") == 0);
+    root->SetProperty(CustomerProp::ViewHistory, Request("ViewHistory"));
+    SetFlag(root, CustomerProp::NoCompany, RequestInt("Company") == 0);
 }
 
-void SetCompanyEnable(uint32_t wid) { GetCustomerApplication(wid)->RemoveProperty("CompanyDisable"); }
-void SetCompanyDisable(uint32_t wid) { GetCustomerApplication(wid)->SetPropertyInt("CompanyDisable", 1); }
+void SetCompanyEnable(uint32_t wid) { GetCustomerApplication(wid)->RemoveProperty(CustomerProp::CompanyDisable); }
+void SetCompanyDisable(uint32_t wid) { GetCustomerApplication(wid)->SetPropertyInt(CustomerProp::CompanyDisable, 1); }
 
 void CreateDefaultCustomerDefinitions(uint32_t wid)
 {
-    GetCustomerApplication(wid)->SetPropertyCString("Name", "アドレス帳");
+    GetCustomerApplication(wid)->SetPropertyCString(CustomerProp::Name, "アドレス帳");
     AddDefaultTextItem(GetPersonItems(wid, true), "メモ", 60, 3);
     HObject* companyItems = GetCompanyItems(wid, true);
     AddDefaultTextItem(companyItems, "住所", 60, 2);
     AddDefaultTextItem(companyItems, "URL", 60, 1);
     HObject* company = GetCompanyDefinition(wid, true);
     HObject* person = GetPersonDefinition(wid, true);
-    Fixed(company, "Tel")->SetPropertyInt("View", 1);
-    Fixed(company, "Member")->SetPropertyInt("View", 1);
-    Fixed(person, "Company")->SetPropertyInt("View", 1);
-    Fixed(person, "Section")->SetPropertyInt("View", 1);
+    Fixed(company, "Tel")->SetPropertyInt(CustomerProp::View, 1);
+    Fixed(company, "Member")->SetPropertyInt(CustomerProp::View, 1);
+    Fixed(person, "Company")->SetPropertyInt(CustomerProp::View, 1);
+    Fixed(person, "Section")->SetPropertyInt(CustomerProp::View, 1);
 }

@@ -12,6 +12,7 @@
 #include "addressbook/CustomerHistory.h"
 #include "addressbook/CustomerIndexes.h"
 #include "addressbook/CustomerRelinking.h"
+#include "addressbook/PropertyNames.h"
 #include "app/LRDataAccess.h"
 #include "app/LRTextUtil.h"
 #include "core/HDateTime.h"
@@ -29,7 +30,7 @@ namespace {
 
 uint32_t DWord(HObject* object, const char* name) { return object->GetProperty(name).GetDWord(); }
 
-void RaiseUpdate(HObject* object) { object->SetPropertyInt("Update", object->GetProperty("Update").GetInt() + 1); }
+void RaiseUpdate(HObject* object) { object->SetPropertyInt(CustomerProp::Update, object->GetProperty(CustomerProp::Update).GetInt() + 1); }
 
 bool IsBlank(const HString& text) { return text.IsEmpty() || IsBlankText(text.GetText()); }
 
@@ -46,7 +47,7 @@ HObject* ItemDefinitions(uint32_t wid, bool isCompany)
 bool IsReadingRequired(uint32_t wid, bool isCompany)
 {
     HObject* yomi = Definition(wid, isCompany)->GetObject("Yomi");
-    return yomi != nullptr && yomi->GetProperty("Necessary").GetInt() != 0;
+    return yomi != nullptr && yomi->GetProperty(CustomerProp::Necessary).GetInt() != 0;
 }
 
 void CheckName(const HString& name)
@@ -95,7 +96,7 @@ std::vector<const HValue*> ValuesOf(const HCustomerItemValues& values, uint32_t 
     return found;
 }
 
-bool IsType(HObject* item, const char* type) { return item->GetProperty("Type").GetText().Compare(type) == 0; }
+bool IsType(HObject* item, const char* type) { return item->GetProperty(CustomerProp::Type).GetText().Compare(type) == 0; }
 
 // "year/month/day" shaped text: digits around two slashes.
 bool LooksLikeDate(const char* text)
@@ -166,14 +167,14 @@ NewCustomer CreateCustomer(uint32_t wid, const HCustomerInput& input, bool isCom
     if (!isCompany)
         AddMailIndexEntries(wid, made.dbid, made.cid, input.mails.GetText());
 
-    made.record->SetPropertyString("Name", input.name);
-    made.record->SetPropertyString("Yomi", input.yomi);
-    made.record->SetPropertyString("Code", code);
+    made.record->SetPropertyString(CustomerProp::Name, input.name);
+    made.record->SetPropertyString(CustomerProp::Yomi, input.yomi);
+    made.record->SetPropertyString(CustomerProp::Code, code);
     SetRecordTexts(made.record, "Tels", GetTextLines(input.tels.GetText()));
     if (!isCompany) {
         SetRecordTexts(made.record, "Mails", GetTextLines(input.mails.GetText()));
         if (input.stop)
-            made.record->SetPropertyInt("Stop", 1);
+            made.record->SetPropertyInt(CustomerProp::Stop, 1);
     }
     SetItemValues(made.record, ItemDefinitions(wid, isCompany), input.items, false);
     for (uint32_t uid : input.uids)
@@ -194,9 +195,9 @@ void MoveToSection(HObject* company, HObject* person, uint32_t sectionId)
     if (ToCollection(GetMemberRelation(newSection != nullptr ? newSection : company))->Add(ToPersist(entry)) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     if (newSection != nullptr)
-        person->SetPropertyInt("SectionID", static_cast<int32_t>(sectionId));
+        person->SetPropertyInt(CustomerProp::SectionID, static_cast<int32_t>(sectionId));
     else
-        person->RemoveProperty("SectionID");
+        person->RemoveProperty(CustomerProp::SectionID);
 }
 
 HObject* ModifyCustomer(uint32_t wid, uint32_t cid, const HCustomerFieldsGiven& given, const HCustomerInput& input,
@@ -212,7 +213,7 @@ HObject* ModifyCustomer(uint32_t wid, uint32_t cid, const HCustomerFieldsGiven& 
     // A person whose section may change needs the company's record too,
     // opened in data-file order.
     HObject* company = nullptr;
-    const int32_t companyId = isCompany ? 0 : card->GetProperty("CompanyID").GetInt();
+    const int32_t companyId = isCompany ? 0 : card->GetProperty(CustomerProp::CompanyID).GetInt();
     const uint32_t companyDb = DWord(card, "CompanyDB");
     const bool withCompany = given.section && companyId > 0 && companyDb != 0;
     if (withCompany && companyDb < m)
@@ -221,20 +222,20 @@ HObject* ModifyCustomer(uint32_t wid, uint32_t cid, const HCustomerFieldsGiven& 
     if (withCompany && companyDb >= m)
         company = GetCustomerData(wid, companyDb, static_cast<uint32_t>(companyId), true);
 
-    if (given.name && input.name.Compare(record->GetProperty("Name").GetText().GetText()) != 0) {
-        card->SetPropertyString("Name", input.name);
+    if (given.name && input.name.Compare(record->GetProperty(CustomerProp::Name).GetText().GetText()) != 0) {
+        card->SetPropertyString(CustomerProp::Name, input.name);
         UpdateNameIndexEntry(wid, m, cid, record, input.name.GetText(), isCompany);
-        record->SetPropertyString("Name", input.name);
+        record->SetPropertyString(CustomerProp::Name, input.name);
     }
     if (given.yomi) {
         const uint32_t cgid = given.cgid ? input.cgid : DWord(record, "CGID");
         UpdateReadingIndexes(wid, record, m, cgid, YomiKeyOf(input.yomi).GetText(), isCompany);
-        record->SetPropertyString("Yomi", input.yomi);
+        record->SetPropertyString(CustomerProp::Yomi, input.yomi);
     } else if (given.cgid) {
-        UpdateGroupEntry(wid, record, m, input.cgid, record->GetProperty("YomiKey").GetText().GetText(), isCompany);
+        UpdateGroupEntry(wid, record, m, input.cgid, record->GetProperty(CustomerProp::YomiKey).GetText().GetText(), isCompany);
     }
     if (given.code)
-        record->SetPropertyString("Code", UpdateCustomerCode(wid, m, cid, record, input.code.GetText(), isCompany));
+        record->SetPropertyString(CustomerProp::Code, UpdateCustomerCode(wid, m, cid, record, input.code.GetText(), isCompany));
     if (given.tels) {
         UpdateTelIndex(wid, m, cid, record, input.tels.GetText(), isCompany);
         SetRecordTexts(record, "Tels", GetTextLines(input.tels.GetText()));
@@ -246,9 +247,9 @@ HObject* ModifyCustomer(uint32_t wid, uint32_t cid, const HCustomerFieldsGiven& 
     }
     if (!isCompany && given.stop) {
         if (input.stop)
-            record->SetPropertyInt("Stop", 1);
+            record->SetPropertyInt(CustomerProp::Stop, 1);
         else
-            record->RemoveProperty("Stop");
+            record->RemoveProperty(CustomerProp::Stop);
     }
     if (company != nullptr && input.sectionId != DWord(record, "SectionID"))
         MoveToSection(company, record, input.sectionId);
@@ -258,7 +259,7 @@ HObject* ModifyCustomer(uint32_t wid, uint32_t cid, const HCustomerFieldsGiven& 
         HLRMailCustomerItems items;
         for (const HString& address : added)
             items.AddNew()->mail = address;
-        const int32_t recordCompany = record->GetProperty("CompanyID").GetInt();
+        const int32_t recordCompany = record->GetProperty(CustomerProp::CompanyID).GetInt();
         const bool hasCompany = recordCompany > 0;
         PromoteTempCustomersInWorkSpace(wid, cid, m, hasCompany ? static_cast<uint32_t>(recordCompany) : 0,
                                         hasCompany ? DWord(record, "CompanyDB") : 0, items);
@@ -363,7 +364,7 @@ HObject* AddPersonMail(uint32_t wid, uint32_t cid, const char* address)
     HObject* card = CardOrThrow(wid, cid);
     HObject* record = RecordOrThrow(wid, DWord(card, "DBID"), cid);
     // A company's card has no company link of its own and holds no mails.
-    if (record->GetProperty("CompanyID").IsEmpty())
+    if (record->GetProperty(CustomerProp::CompanyID).IsEmpty())
         throw HLRException(LrError::CustomerNotFound, __FILE__, __LINE__);
     HCustomerInput input;
     for (const HString& known : GetRecordTexts(record, "Mails")) {
@@ -384,7 +385,7 @@ void ChangeCompany(uint32_t wid, HObject* personCard, uint32_t companyId, uint32
     const uint32_t m = DWord(personCard, "DBID");
     uint32_t oldId = 0;
     uint32_t oldDb = 0;
-    const int32_t oldCompany = personCard->GetProperty("CompanyID").GetInt();
+    const int32_t oldCompany = personCard->GetProperty(CustomerProp::CompanyID).GetInt();
     if (oldCompany > 0) {
         if (HObject* oldCard = FindCustomerCard(wid, true, static_cast<uint32_t>(oldCompany))) {
             oldId = static_cast<uint32_t>(oldCompany);
@@ -415,24 +416,24 @@ void ChangeCompany(uint32_t wid, HObject* personCard, uint32_t companyId, uint32
         HObject* entry = CreateStoredObject("Customer", persons);
         if (ToCollection(persons)->Add(ToPersist(entry)) == 0)
             throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-        entry->SetPropertyInt("CID", static_cast<int32_t>(cid));
-        entry->SetPropertyInt("DBID", static_cast<int32_t>(m));
+        entry->SetPropertyInt(CustomerProp::CID, static_cast<int32_t>(cid));
+        entry->SetPropertyInt(CustomerProp::DBID, static_cast<int32_t>(m));
         const uint32_t wanted = sectionId == -1 ? DWord(person, "SectionID") : static_cast<uint32_t>(sectionId);
         HObject* section = FindCompanySection(newRecord, wanted);
         if (ToCollection(GetMemberRelation(section != nullptr ? section : newRecord))->Add(ToPersist(entry)) == 0)
             throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         if (section != nullptr)
-            person->SetPropertyInt("SectionID", static_cast<int32_t>(wanted));
+            person->SetPropertyInt(CustomerProp::SectionID, static_cast<int32_t>(wanted));
         else
-            person->RemoveProperty("SectionID");
+            person->RemoveProperty(CustomerProp::SectionID);
     }
     for (HObject* target : {person, personCard}) {
         if (newRecord != nullptr) {
-            target->SetPropertyInt("CompanyDB", static_cast<int32_t>(companyDb));
-            target->SetPropertyInt("CompanyID", static_cast<int32_t>(companyId));
+            target->SetPropertyInt(CustomerProp::CompanyDB, static_cast<int32_t>(companyDb));
+            target->SetPropertyInt(CustomerProp::CompanyID, static_cast<int32_t>(companyId));
         } else {
-            target->RemoveProperty("CompanyDB");
-            target->SetPropertyInt("CompanyID", -1);
+            target->RemoveProperty(CustomerProp::CompanyDB);
+            target->SetPropertyInt(CustomerProp::CompanyID, -1);
         }
     }
     MoveCompanyHistoriesInWorkSpace(wid, cid, m, oldId, oldDb, companyId, companyDb, {m, oldDb, companyDb});
@@ -452,7 +453,7 @@ void ApplyItemDefaults(HObject* itemDefinitions, HCustomerItemValues& values)
             continue;
         HCustomerItemValue completed;
         completed.itemId = itemId;
-        const HValue& fallback = item->GetProperty("Default");
+        const HValue& fallback = item->GetProperty(CustomerProp::Default);
         if (IsType(item, "Date")) {
             HDate today;
             if (!fallback.IsEmpty() && fallback.GetInt() != 0 && today.SetToday()) {
@@ -481,10 +482,10 @@ void SetItemValue(HObject* record, HObject* item, const HCustomerItemValues& val
     const bool usable = IsItemAccessible(item);
     if (!usable && strict)
         return;
-    const bool required = usable && item->GetProperty("Necessary").GetInt() != 0;
+    const bool required = usable && item->GetProperty(CustomerProp::Necessary).GetInt() != 0;
     HVector* list = ItemValueList(record, item->GetOID());
     list->RemoveAll();
-    if (IsType(item, "Select") && item->GetProperty("Multiple").GetInt() != 0) {
+    if (IsType(item, "Select") && item->GetProperty(CustomerProp::Multiple).GetInt() != 0) {
         for (const HValue* value : given) {
             const HString& text = value->GetText();
             if (!text.IsEmpty())
@@ -542,7 +543,7 @@ void AddCustomerFiles(uint32_t wid, HObject* card, const std::vector<HCustomerUp
         HObject* file = CreateStoredObject("Object", files);
         if (ToCollection(files)->Add(ToPersist(file)) == 0)
             throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-        file->SetPropertyString("FileName", upload.fileName);
+        file->SetPropertyString(CustomerProp::FileName, upload.fileName);
         HString folder;
         MakeCustomerFileFolder(wid, m, folder);
         HString ws;

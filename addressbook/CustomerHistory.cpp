@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "addressbook/CustomerDatabase.h"
+#include "addressbook/PropertyNames.h"
 #include "app/HLRInner.h"
 #include "core/HException.h"
 #include "core/HValue.h"
@@ -21,23 +22,9 @@
 
 namespace {
 
-HValue IntKey(uint32_t id)
-{
-    HValue key;
-    key.SetInt(static_cast<int32_t>(id));
-    return key;
-}
-
-HValue StampKey(int32_t timeStamp)
-{
-    HValue key;
-    key.SetTimeStamp(timeStamp);
-    return key;
-}
-
 bool IsBlankMail(const HString& mail) { return mail.IsEmpty() || IsBlankText(mail.GetText()); }
 
-void RaiseUpdate(HObject* owner) { owner->SetPropertyInt("Update", owner->GetProperty("Update").GetInt() + 1); }
+void RaiseUpdate(HObject* owner) { owner->SetPropertyInt(CustomerProp::Update, owner->GetProperty(CustomerProp::Update).GetInt() + 1); }
 
 HTimeStampMap* HistoriesOf(HObject* owner)
 {
@@ -49,7 +36,7 @@ HObject* FindHistoryEntry(HTimeStampMap* map, int32_t timeStamp, uint32_t oid)
 {
     if (!map->LoadRoot())
         return nullptr;
-    const HValue key = StampKey(timeStamp);
+    const HValue key = HValue::FromTimeStamp(timeStamp);
     const int32_t reverse = map->GetReverse();
     map->SetReverse(0);
     HObject* found = nullptr;
@@ -61,7 +48,7 @@ HObject* FindHistoryEntry(HTimeStampMap* map, int32_t timeStamp, uint32_t oid)
             if (item == nullptr || item->key != timeStamp)
                 break;
             HObject* entry = item->GetObject(map->GetDatabase());
-            if (entry != nullptr && entry->GetProperty("OID").GetDWord() == oid)
+            if (entry != nullptr && entry->GetProperty(CustomerProp::OID).GetDWord() == oid)
                 found = entry;
         }
     } catch (...) {
@@ -81,11 +68,11 @@ HObject* EntryOf(HObject* index, uint32_t id, bool create, const char* idName, c
     HMap* map = ToMap(index);
     if (map == nullptr)
         return nullptr;
-    HObject* entry = map->Find(IntKey(id));
+    HObject* entry = map->Find(HValue::FromID(id));
     if (entry != nullptr || !create)
         return entry;
     entry = NewObjectNear("Object", index);
-    if (map->Insert(IntKey(id), entry) == 0)
+    if (map->Insert(HValue::FromID(id), entry) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     entry->SetPropertyInt(idName, static_cast<int32_t>(id));
     entry->SetPropertyInt(fileName, static_cast<int32_t>(file));
@@ -113,7 +100,7 @@ struct HistoryPlan {
         if (add && item.ctid == 0 && !IsBlankMail(item.mail)) {
             if (HObject* temp = GetTempCustomerByMail(aid, item.mail.GetText(), true)) {
                 item.ctid = temp->GetOID();
-                item.tdbid = temp->GetProperty("DBID").GetDWord();
+                item.tdbid = temp->GetProperty(CustomerProp::DBID).GetDWord();
             }
         }
         if (item.ctid != 0)
@@ -151,7 +138,6 @@ struct HistoryPlan {
 
 }  // namespace
 
-
 // ---- history entries ---------------------------------------------------------------------------
 
 void AddCustomerHistory(HObject* owner, uint32_t oid, uint32_t dbid, const char* type, int32_t timeStamp,
@@ -160,19 +146,19 @@ void AddCustomerHistory(HObject* owner, uint32_t oid, uint32_t dbid, const char*
     HTimeStampMap* map = HistoriesOf(owner);
     HObject* entry = FindHistoryEntry(map, timeStamp, oid);
     if (entry != nullptr) {
-        entry->SetPropertyInt("Shared", entry->GetProperty("Shared").GetInt() + 1);
+        entry->SetPropertyInt(CustomerProp::Shared, entry->GetProperty(CustomerProp::Shared).GetInt() + 1);
     } else {
         entry = NewObjectNear("CustomerHistory", map);
-        if (map->Insert(StampKey(timeStamp), entry) == 0)
+        if (map->Insert(HValue::FromTimeStamp(timeStamp), entry) == 0)
             throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-        entry->SetPropertyTimeStamp("TimeStamp", timeStamp);
-        entry->SetPropertyInt("OID", static_cast<int32_t>(oid));
+        entry->SetPropertyTimeStamp(CustomerProp::TimeStamp, timeStamp);
+        entry->SetPropertyInt(CustomerProp::OID, static_cast<int32_t>(oid));
     }
-    entry->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
+    entry->SetPropertyInt(CustomerProp::DBID, static_cast<int32_t>(dbid));
     if (type != nullptr)
-        entry->SetPropertyCString("Type", type);
+        entry->SetPropertyCString(CustomerProp::Type, type);
     if (mail != nullptr)
-        entry->SetPropertyCString("Mail", mail);
+        entry->SetPropertyCString(CustomerProp::Mail, mail);
     RaiseUpdate(owner);
 }
 
@@ -182,13 +168,13 @@ void RemoveCustomerHistory(HObject* owner, uint32_t oid, int32_t timeStamp)
     HObject* entry = FindHistoryEntry(map, timeStamp, oid);
     if (entry == nullptr)
         return;
-    const int32_t shared = entry->GetProperty("Shared").GetInt();
+    const int32_t shared = entry->GetProperty(CustomerProp::Shared).GetInt();
     if (shared < 1)
-        map->Remove(StampKey(timeStamp), entry->GetOID());
+        map->Remove(HValue::FromTimeStamp(timeStamp), entry->GetOID());
     else if (shared == 1)
-        entry->RemoveProperty("Shared");
+        entry->RemoveProperty(CustomerProp::Shared);
     else
-        entry->SetPropertyInt("Shared", shared - 1);
+        entry->SetPropertyInt(CustomerProp::Shared, shared - 1);
     RaiseUpdate(owner);
 }
 
@@ -225,7 +211,7 @@ HObject* FindTempCustomerMailEntry(uint32_t aid, uint32_t ctid, uint32_t tdbid)
 HObject* CreateTempCustomerMailEntry(uint32_t aid, uint32_t ctid, uint32_t tdbid, const char* address)
 {
     HObject* entry = EntryOf(GetOrCreateMailTempCustomerMap(aid, tdbid), ctid, true, "CTID", "TDBID", tdbid);
-    entry->SetPropertyCString("Mail", address != nullptr ? address : "");
+    entry->SetPropertyCString(CustomerProp::Mail, address != nullptr ? address : "");
     return entry;
 }
 
@@ -251,8 +237,8 @@ HObject* GetTempCustomerByMail(uint32_t aid, const char* address, bool create)
     temp = NewObjectNear("Object", index);
     if (map->Insert(key, temp) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    temp->SetPropertyInt("DBID", static_cast<int32_t>(tdbid));
-    temp->SetPropertyCString("Mail", address);
+    temp->SetPropertyInt(CustomerProp::DBID, static_cast<int32_t>(tdbid));
+    temp->SetPropertyCString(CustomerProp::Mail, address);
     return temp;
 }
 
@@ -262,7 +248,7 @@ HObject* GetTempCustomerMailEntryByMail(uint32_t aid, const char* address, bool 
     if (temp == nullptr)
         return nullptr;
     const uint32_t ctid = temp->GetOID();
-    const uint32_t tdbid = temp->GetProperty("DBID").GetDWord();
+    const uint32_t tdbid = temp->GetProperty(CustomerProp::DBID).GetDWord();
     HObject* index = GetMailTempCustomerMap(aid, tdbid, create, create);
     HObject* entry = EntryOf(index, ctid, false, "CTID", "TDBID", tdbid);
     if (entry == nullptr && create)
@@ -298,9 +284,9 @@ uint32_t AllocateTempCustomerDBID(uint32_t aid)
 void RemoveCustomerMailEntry(uint32_t aid, uint32_t cid, uint32_t cdbid)
 {
     HMap* map = ToMap(GetMailCustomerMap(aid, cdbid, false, true));
-    HObject* entry = map == nullptr ? nullptr : map->Find(IntKey(cid));
+    HObject* entry = map == nullptr ? nullptr : map->Find(HValue::FromID(cid));
     if (entry != nullptr)
-        map->Remove(IntKey(cid), entry->GetOID());
+        map->Remove(HValue::FromID(cid), entry->GetOID());
 }
 
 // ---- item lists -------------------------------------------------------------------------------------------
@@ -331,11 +317,11 @@ void LoadMailCustomerItems(HLRMailCustomerItems& list, HObject* holder, const ch
         if (link == nullptr)
             continue;
         HLRMailCustomerItem* item = list.AddNew();
-        item->cid = link->GetProperty("CID").GetDWord();
-        item->cdbid = link->GetProperty("CDBID").GetDWord();
+        item->cid = link->GetProperty(CustomerProp::CID).GetDWord();
+        item->cdbid = link->GetProperty(CustomerProp::CDBID).GetDWord();
         if (item->cid == 0) {
-            item->ctid = link->GetProperty("CTID").GetDWord();
-            item->tdbid = link->GetProperty("TDBID").GetDWord();
+            item->ctid = link->GetProperty(CustomerProp::CTID).GetDWord();
+            item->tdbid = link->GetProperty(CustomerProp::TDBID).GetDWord();
         }
         if (addressProperty != nullptr)
             item->mail = link->GetProperty(addressProperty).GetText();
@@ -348,46 +334,46 @@ void LoadReceivedMailCustomerItem(HLRMailCustomerItems& list, HObject* mail)
     if (mail == nullptr)
         return;
     HLRMailCustomerItem* item = list.AddNew();
-    item->cid = mail->GetProperty("CID").GetDWord();
-    item->cdbid = mail->GetProperty("CDBID").GetDWord();
+    item->cid = mail->GetProperty(CustomerProp::CID).GetDWord();
+    item->cdbid = mail->GetProperty(CustomerProp::CDBID).GetDWord();
     if (item->cid != 0) {
-        item->companyId = mail->GetProperty("CompanyID").GetDWord();
-        item->companyDb = mail->GetProperty("CompanyDB").GetDWord();
+        item->companyId = mail->GetProperty(CustomerProp::CompanyID).GetDWord();
+        item->companyDb = mail->GetProperty(CustomerProp::CompanyDB).GetDWord();
     } else {
-        item->ctid = mail->GetProperty("CTID").GetDWord();
-        item->tdbid = mail->GetProperty("TDBID").GetDWord();
+        item->ctid = mail->GetProperty(CustomerProp::CTID).GetDWord();
+        item->tdbid = mail->GetProperty(CustomerProp::TDBID).GetDWord();
     }
-    item->mail = mail->GetProperty("FromMail").GetText();
-    item->name = mail->GetProperty("FromName").GetText();
+    item->mail = mail->GetProperty(CustomerProp::FromMail).GetText();
+    item->name = mail->GetProperty(CustomerProp::FromName).GetText();
 }
 
 void WriteMailCustomerItem(uint32_t aid, HObject* link, HLRMailCustomerItem& item, bool withTexts)
 {
     if (item.cid != 0) {
-        link->SetPropertyInt("CID", static_cast<int32_t>(item.cid));
-        link->SetPropertyInt("CDBID", static_cast<int32_t>(item.cdbid));
-        link->RemoveProperty("CTID");
-        link->RemoveProperty("TDBID");
+        link->SetPropertyInt(CustomerProp::CID, static_cast<int32_t>(item.cid));
+        link->SetPropertyInt(CustomerProp::CDBID, static_cast<int32_t>(item.cdbid));
+        link->RemoveProperty(CustomerProp::CTID);
+        link->RemoveProperty(CustomerProp::TDBID);
     } else {
-        link->RemoveProperty("CID");
-        link->RemoveProperty("CDBID");
+        link->RemoveProperty(CustomerProp::CID);
+        link->RemoveProperty(CustomerProp::CDBID);
         if (item.ctid == 0 && !IsBlankMail(item.mail)) {
             if (HObject* temp = GetTempCustomerByMail(aid, item.mail.GetText(), true)) {
                 item.ctid = temp->GetOID();
-                item.tdbid = temp->GetProperty("DBID").GetDWord();
+                item.tdbid = temp->GetProperty(CustomerProp::DBID).GetDWord();
             }
         }
         if (item.ctid != 0) {
-            link->SetPropertyInt("CTID", static_cast<int32_t>(item.ctid));
-            link->SetPropertyInt("TDBID", static_cast<int32_t>(item.tdbid));
+            link->SetPropertyInt(CustomerProp::CTID, static_cast<int32_t>(item.ctid));
+            link->SetPropertyInt(CustomerProp::TDBID, static_cast<int32_t>(item.tdbid));
         } else {
-            link->RemoveProperty("CTID");
-            link->RemoveProperty("TDBID");
+            link->RemoveProperty(CustomerProp::CTID);
+            link->RemoveProperty(CustomerProp::TDBID);
         }
     }
     if (withTexts) {
-        link->SetPropertyString("Mail", item.mail);
-        link->SetPropertyString("Name", item.name);
+        link->SetPropertyString(CustomerProp::Mail, item.mail);
+        link->SetPropertyString(CustomerProp::Name, item.name);
     }
 }
 
@@ -420,8 +406,8 @@ void FindCustomerForMailItem(uint32_t aid, HLRMailCustomerItem& item)
     HObject* entry = FindCustomerByMail(GetMailApplicationWID(aid), false, item.mail.GetText(), false);
     if (entry == nullptr)
         return;
-    item.cid = entry->GetProperty("CID").GetDWord();
-    item.cdbid = entry->GetProperty("DBID").GetDWord();
+    item.cid = entry->GetProperty(CustomerProp::CID).GetDWord();
+    item.cdbid = entry->GetProperty(CustomerProp::DBID).GetDWord();
 }
 
 void ResolveCustomerCompany(uint32_t aid, HLRMailCustomerItem& item)
@@ -435,12 +421,12 @@ void ResolveCustomerCompany(uint32_t aid, HLRMailCustomerItem& item)
         item.cdbid = 0;
         return;
     }
-    const int32_t companyId = card->GetProperty("CompanyID").GetInt();
+    const int32_t companyId = card->GetProperty(CustomerProp::CompanyID).GetInt();
     if (companyId < 1)
         return;
     if (HObject* company = FindCustomerCard(wid, false, static_cast<uint32_t>(companyId))) {
         item.companyId = static_cast<uint32_t>(companyId);
-        item.companyDb = company->GetProperty("DBID").GetDWord();
+        item.companyDb = company->GetProperty(CustomerProp::DBID).GetDWord();
     }
 }
 
@@ -464,8 +450,8 @@ void ReresolveMailCustomerItems(uint32_t aid, HLRMailCustomerItems& list)
         HObject* entry = item.mail.IsEmpty() ? nullptr : FindCustomerByMail(wid, false, item.mail.GetText(), false);
         if (entry == nullptr)
             continue;
-        item.cid = entry->GetProperty("CID").GetDWord();
-        item.cdbid = entry->GetProperty("DBID").GetDWord();
+        item.cid = entry->GetProperty(CustomerProp::CID).GetDWord();
+        item.cdbid = entry->GetProperty(CustomerProp::DBID).GetDWord();
         item.ctid = 0;
         item.tdbid = 0;
     }
@@ -506,7 +492,7 @@ void AddCustomerMailHistory(uint32_t aid, uint32_t oid, uint32_t dbid, const cha
     if (owner == nullptr)
         throw HLRException(LrError::CustomerHistoryMissing, __FILE__, __LINE__);
     if (lastUid != 0)
-        owner->SetPropertyInt("LastUID", static_cast<int32_t>(lastUid));
+        owner->SetPropertyInt(CustomerProp::LastUID, static_cast<int32_t>(lastUid));
     AddCustomerHistory(owner, oid, dbid, type, timeStamp, address);
 }
 
@@ -519,10 +505,10 @@ void AddTempCustomerMailHistory(uint32_t aid, uint32_t oid, uint32_t dbid, const
     if (owner == nullptr)
         throw HLRException(LrError::CustomerHistoryOwnerMissing, __FILE__, __LINE__);
     if (lastUid != 0)
-        owner->SetPropertyInt("LastUID", static_cast<int32_t>(lastUid));
+        owner->SetPropertyInt(CustomerProp::LastUID, static_cast<int32_t>(lastUid));
     AddCustomerHistory(owner, oid, dbid, type, timeStamp, item.mail.GetText());
-    item.ctid = owner->GetProperty("CTID").GetDWord();
-    item.tdbid = owner->GetProperty("TDBID").GetDWord();
+    item.ctid = owner->GetProperty(CustomerProp::CTID).GetDWord();
+    item.tdbid = owner->GetProperty(CustomerProp::TDBID).GetDWord();
 }
 
 void AddMailCustomerHistories(uint32_t aid, uint32_t oid, uint32_t dbid, const char* type, int32_t timeStamp,

@@ -1,5 +1,6 @@
 #include "addressbook/CustomerHistoryQueries.h"
 
+#include "addressbook/PropertyNames.h"
 #include "app/HLRHistoryList.h"
 
 #include "addressbook/CustomerDatabase.h"
@@ -30,7 +31,7 @@ void CloseMailFile(uint32_t aid, const HString& name)
 int32_t HistoryCountOf(HObject* entry)
 {
     HObject* histories = entry != nullptr ? entry->GetObject("Histories") : nullptr;
-    return histories != nullptr ? histories->GetProperty("Count").GetInt() : 0;
+    return histories != nullptr ? histories->GetProperty(CustomerProp::Count).GetInt() : 0;
 }
 
 // The workspace of the installation's "WorkSpaces"; 22235 when it is not
@@ -61,7 +62,7 @@ bool Contains(const std::vector<uint32_t>& ids, uint32_t id)
 bool IsPostEnabled(HObject* workspace)
 {
     HObject* post = workspace != nullptr ? workspace->GetObject("Post") : nullptr;
-    return post != nullptr && post->GetProperty("Disable").GetInt() == 0;
+    return post != nullptr && post->GetProperty(CustomerProp::Disable).GetInt() == 0;
 }
 
 // Keeps the later of out and the time stamp of the newest entry of the
@@ -73,7 +74,7 @@ void TakeNewest(HObject* entry, HValue& out)
     if (map == nullptr)
         return;
     HValue flag;
-    histories->SetProperty("CanIterate", flag.SetInt(1));
+    histories->SetProperty(CustomerProp::CanIterate, flag.SetInt(1));
     if (map->Seek(HValue(), 0) == 0 || !map->HasNext())
         return;
     HBTreeMap<HTimeStampItem>::Node* node = nullptr;
@@ -99,7 +100,7 @@ bool FindTempCustomerOfAddress(uint32_t aid, const char* address, uint32_t& ctid
     HObject* temp = GetTempCustomerByMail(aid, address, false);
     if (temp != nullptr) {
         ctid = temp->GetOID();
-        tdbid = uint32_t(temp->GetProperty("DBID").GetInt());
+        tdbid = uint32_t(temp->GetProperty(CustomerProp::DBID).GetInt());
     }
     CloseMailFile(aid, HString("mctindex"));
     return temp != nullptr;
@@ -114,10 +115,10 @@ int32_t ListHistory(uint32_t aid, HObject* owner, HLRHistoryList& page, bool wit
         return 0;
     HValue on;
     on.SetInt(1);
-    histories->SetProperty("CanDeactivate", on);
-    histories->SetProperty("CanIterate", on);
-    histories->SetProperty("Reverse", on);
-    const int32_t count = histories->GetProperty("Count").GetInt();
+    histories->SetProperty(CustomerProp::CanDeactivate, on);
+    histories->SetProperty(CustomerProp::CanIterate, on);
+    histories->SetProperty(CustomerProp::Reverse, on);
+    const int32_t count = histories->GetProperty(CustomerProp::Count).GetInt();
     HValue from;
     page.GetWalkStart(from);
     if (map->Seek(from, 0) == 0)
@@ -137,9 +138,9 @@ int32_t ListHistory(uint32_t aid, HObject* owner, HLRHistoryList& page, bool wit
         HObject* entry = item->GetObject(database);
         if (entry == nullptr)
             continue;
-        accepted->oid = entry->GetProperty("OID").GetDWord();
-        accepted->dbid = entry->GetProperty("DBID").GetDWord();
-        const HValue& type = entry->GetProperty("Type");
+        accepted->oid = entry->GetProperty(CustomerProp::OID).GetDWord();
+        accepted->dbid = entry->GetProperty(CustomerProp::DBID).GetDWord();
+        const HValue& type = entry->GetProperty(CustomerProp::Type);
         if (withType && !type.IsEmpty())
             accepted->type = type.GetText();
         if (!held) {
@@ -193,7 +194,7 @@ void GetTempCustomerMail(uint32_t aid, uint32_t ctid, uint32_t tdbid, HString& o
 {
     HObject* entry = FindTempCustomerMailEntry(aid, ctid, tdbid);
     if (entry != nullptr)
-        out = entry->GetProperty("Mail").GetText();
+        out = entry->GetProperty(CustomerProp::Mail).GetText();
 }
 
 int32_t GetCustomerMailHistoryCount(uint32_t aid, uint32_t cid, uint32_t cdbid)
@@ -257,7 +258,7 @@ int32_t GetTempCustomerHistoryCount(uint32_t wid, int32_t aid, uint32_t ctid, ui
         HObject* entry = FindTempCustomerMailEntry(uint32_t(aid), ctid, tdbid);
         if (entry == nullptr)
             return 0;
-        address = entry->GetProperty("Mail").GetText();
+        address = entry->GetProperty(CustomerProp::Mail).GetText();
         count = GetTempCustomerMailHistoryCount(uint32_t(aid), ctid, tdbid);
     }
     for (uint32_t mail : MemberIds(workspace, "Mails")) {
@@ -302,7 +303,7 @@ void ChangeMailCustomer(uint32_t aid, uint32_t mailOid, uint32_t mailDbid, const
         HObject* mail = received ? GetReceivedMailData(aid, mailOid, mailDbid, write)
                                  : GetSentMailData(aid, mailOid, mailDbid, write);
         // A mail in the trash is no longer linked to customers.
-        if (!mail->GetProperty("DeleteTime").IsEmpty())
+        if (!mail->GetProperty(CustomerProp::DeleteTime).IsEmpty())
             throw HLRException(missingCode, __FILE__, __LINE__);
         return mail;
     };
@@ -321,20 +322,20 @@ void ChangeMailCustomer(uint32_t aid, uint32_t mailOid, uint32_t mailDbid, const
 
     HObject* mail = readMail(false);
     HObject* holder = received ? mail : findLink(mail);
-    if (uint32_t(holder->GetProperty("CID").GetInt()) == newCid && !holder->GetProperty("CID").IsEmpty())
+    if (uint32_t(holder->GetProperty(CustomerProp::CID).GetInt()) == newCid && !holder->GetProperty(CustomerProp::CID).IsEmpty())
         return;
-    const int32_t update = mail->GetProperty("Update").GetInt();
-    const int32_t timeStamp = mail->GetProperty("TimeStamp").GetTimeStampRef();
+    const int32_t update = mail->GetProperty(CustomerProp::Update).GetInt();
+    const int32_t timeStamp = mail->GetProperty(CustomerProp::TimeStamp).GetTimeStampRef();
     HLRMailCustomerItems oldItems;
     if (received)
         LoadReceivedMailCustomerItem(oldItems, mail);
     else {
         HLRMailCustomerItem* item = new HLRMailCustomerItem();
-        item->cid = uint32_t(holder->GetProperty("CID").GetInt());
-        item->cdbid = uint32_t(holder->GetProperty("CDBID").GetInt());
-        item->ctid = uint32_t(holder->GetProperty("CTID").GetInt());
-        item->tdbid = uint32_t(holder->GetProperty("TDBID").GetInt());
-        item->mail = holder->GetProperty("Mail").GetText();
+        item->cid = uint32_t(holder->GetProperty(CustomerProp::CID).GetInt());
+        item->cdbid = uint32_t(holder->GetProperty(CustomerProp::CDBID).GetInt());
+        item->ctid = uint32_t(holder->GetProperty(CustomerProp::CTID).GetInt());
+        item->tdbid = uint32_t(holder->GetProperty(CustomerProp::TDBID).GetInt());
+        item->mail = holder->GetProperty(CustomerProp::Mail).GetText();
         oldItems.AddTail(item);
     }
     CloseMailFile(aid, fileName);
@@ -348,7 +349,7 @@ void ChangeMailCustomer(uint32_t aid, uint32_t mailOid, uint32_t mailDbid, const
         return;
     HLRMailCustomerItem newItem;
     newItem.cid = newCid;
-    newItem.cdbid = uint32_t(card->GetProperty("DBID").GetInt());
+    newItem.cdbid = uint32_t(card->GetProperty(CustomerProp::DBID).GetInt());
     newItem.mail = oldItem.mail;
     ResolveCustomerCompany(aid, newItem);
     ResolveCustomerCompany(aid, oldItem);
@@ -360,9 +361,9 @@ void ChangeMailCustomer(uint32_t aid, uint32_t mailOid, uint32_t mailDbid, const
     HObject* written = readMail(true);
     HObject* link = received ? written : findLink(written);
     // Somebody changed the mail while the histories were rewritten.
-    if (written->GetProperty("Update").GetInt() != update)
+    if (written->GetProperty(CustomerProp::Update).GetInt() != update)
         throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
     WriteMailCustomerItem(aid, link, newItem, false);
     HValue next;
-    written->SetProperty("Update", next.SetInt(update + 1));
+    written->SetProperty(CustomerProp::Update, next.SetInt(update + 1));
 }

@@ -9,6 +9,7 @@
 #include "addressbook/CustomerEditing.h"
 #include "addressbook/CustomerIndexes.h"
 #include "addressbook/CustomerQueries.h"
+#include "addressbook/PropertyNames.h"
 #include "app/HLRAccessLog.h"
 #include "app/HLRSystem.h"
 #include "core/HDateTime.h"
@@ -35,8 +36,6 @@ HString Trimmed(const HString& text)
     return HString(s.substr(begin, end - begin).c_str());
 }
 
-bool Is(const HString& text, const char* name) { return text.CompareNoCase(name) == 0; }
-
 // One column of the settings with the row's field for it.
 struct Column {
     HString item;
@@ -51,8 +50,8 @@ std::vector<Column> ReadColumns(HObject* settings, HDraftCSVRow& row)
     HObject* items = settings != nullptr ? settings->GetObject("Items") : nullptr;
     for (HObject* element : GetCollectionMembers(items)) {
         Column column;
-        column.item = element->GetProperty("Item").GetText();
-        column.iid = element->GetProperty("IID").GetDWord();
+        column.item = element->GetProperty(CustomerProp::Item).GetText();
+        column.iid = element->GetProperty(CustomerProp::IID).GetDWord();
         const int index = int(columns.size());
         if (index < row.GetCount())
             column.field = Trimmed(row.GetField(index));
@@ -72,8 +71,8 @@ void AddItemValues(uint32_t wid, bool company, const Column& column, HCustomerIt
         values.push_back(HCustomerItemValue{column.iid, HValue()});
         return;
     }
-    const HString type(definition->GetProperty("Type").GetText());
-    if (Is(type, "Date")) {
+    const HString type(definition->GetProperty(CustomerProp::Type).GetText());
+    if (SameName(type, "Date")) {
         HDate date;
         if (!ParseSlashDate(column.field.GetText(), date))
             throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
@@ -82,7 +81,7 @@ void AddItemValues(uint32_t wid, bool company, const Column& column, HCustomerIt
         values.push_back(HCustomerItemValue{column.iid, value});
         return;
     }
-    if (definition->GetProperty("Multiple").GetInt() == 0) {
+    if (definition->GetProperty(CustomerProp::Multiple).GetInt() == 0) {
         values.push_back(HCustomerItemValue{column.iid, HValue(column.field)});
         return;
     }
@@ -98,7 +97,7 @@ uint32_t GroupByName(uint32_t wid, bool company, const HString& name)
     if (name.IsEmpty())
         return 0;
     for (HObject* group : GetCollectionMembers(company ? GetCompanyGroups(wid, false) : GetPersonGroups(wid, false)))
-        if (HString(group->GetProperty("Name").GetText()).Compare(name.GetText()) == 0)
+        if (HString(group->GetProperty(CustomerProp::Name).GetText()).Compare(name.GetText()) == 0)
             return group->GetOID();
     throw HLRException(LrError::CustomerGroupNameUnknown, __FILE__, __LINE__);
 }
@@ -110,7 +109,7 @@ void AddUsersByName(const HString& names, std::vector<uint32_t>& uids)
     for (const HString& line : GetTextLines(names.GetText())) {
         const HString name = Trimmed(line);
         for (HObject* user : GetCollectionMembers(users)) {
-            if (HString(user->GetProperty("Name").GetText()).Compare(name.GetText()) != 0)
+            if (HString(user->GetProperty(CustomerProp::Name).GetText()).Compare(name.GetText()) != 0)
                 continue;
             bool known = false;
             for (uint32_t uid : uids)
@@ -132,9 +131,9 @@ HObject* CardByCode(uint32_t wid, const HString& code, bool company)
     HObject* entry = index != nullptr ? index->Find(HValue(code)) : nullptr;
     if (entry == nullptr)
         return nullptr;
-    if ((entry->GetProperty("Company").GetInt() != 0) != company)
+    if ((entry->GetProperty(CustomerProp::Company).GetInt() != 0) != company)
         throw HLRException(LrError::CustomerCodeOtherKind, __FILE__, __LINE__);
-    return FindCustomerCard(wid, true, entry->GetProperty("CID").GetDWord());
+    return FindCustomerCard(wid, true, entry->GetProperty(CustomerProp::CID).GetDWord());
 }
 
 // The fields of one customer a row gives.
@@ -150,7 +149,7 @@ void AddUsers(uint32_t wid, HObject* card, const std::vector<uint32_t>& uids, bo
 {
     if (uids.empty())
         return;
-    const uint32_t dbid = card->GetProperty("DBID").GetDWord();
+    const uint32_t dbid = card->GetProperty(CustomerProp::DBID).GetDWord();
     HObject* record = GetCustomerData(wid, dbid, card->GetOID(), true);
     if (record == nullptr)
         throw HLRException(LrError::CustomerNotFound, __FILE__, __LINE__);
@@ -177,24 +176,24 @@ bool ReadCompanyColumn(uint32_t wid, const Column& column, Given& company)
 {
     HCustomerInput& in = company.input;
     HCustomerFieldsGiven& given = company.fields;
-    if (Is(column.item, "CompanyCGID")) {
+    if (SameName(column.item, "CompanyCGID")) {
         in.cgid = GroupByName(wid, true, column.field);
         given.cgid = true;
-    } else if (Is(column.item, "CompanyCode")) {
+    } else if (SameName(column.item, "CompanyCode")) {
         in.code = column.field;
         given.code = true;
-    } else if (Is(column.item, "CompanyName")) {
+    } else if (SameName(column.item, "CompanyName")) {
         in.name = column.field;
         given.name = true;
-    } else if (Is(column.item, "CompanyYomi")) {
+    } else if (SameName(column.item, "CompanyYomi")) {
         in.yomi = column.field;
         given.yomi = true;
-    } else if (Is(column.item, "CompanyTel")) {
+    } else if (SameName(column.item, "CompanyTel")) {
         in.tels = column.field;
         given.tels = true;
-    } else if (Is(column.item, "CompanyUser")) {
+    } else if (SameName(column.item, "CompanyUser")) {
         AddUsersByName(column.field, in.uids);
-    } else if (Is(column.item, "Company")) {
+    } else if (SameName(column.item, "Company")) {
         AddItemValues(wid, true, column, in.items);
     } else {
         return false;
@@ -214,12 +213,12 @@ HObject* ImportSettings(uint32_t wid, const char* name, bool shared)
 uint32_t SectionByName(uint32_t wid, HObject* companyCard, const HString& name)
 {
     const uint32_t cid = companyCard->GetOID();
-    const uint32_t dbid = companyCard->GetProperty("DBID").GetDWord();
+    const uint32_t dbid = companyCard->GetProperty(CustomerProp::DBID).GetDWord();
     HObject* record = GetCustomerData(wid, dbid, cid, true);
     if (record == nullptr)
         throw HLRException(LrError::SectionWithoutCompany, __FILE__, __LINE__);
     for (HObject* section : GetCollectionMembers(record->GetObject("Sections")))
-        if (HString(section->GetProperty("Name").GetText()).Compare(name.GetText()) == 0)
+        if (HString(section->GetProperty(CustomerProp::Name).GetText()).Compare(name.GetText()) == 0)
             return section->GetOID();
     return AddSection(wid, cid, dbid, name.GetText());
 }
@@ -230,9 +229,9 @@ HObject* CompanyByName(uint32_t wid, const HString& name)
     if (name.IsEmpty())
         return nullptr;
     HObject* entry = FindFirstIndexEntry(GetCompanyNameIndex(wid, true), name.GetText(), [wid](HObject* found) {
-        return FindCustomerCard(wid, true, found->GetProperty("CID").GetDWord()) != nullptr;
+        return FindCustomerCard(wid, true, found->GetProperty(CustomerProp::CID).GetDWord()) != nullptr;
     });
-    return entry != nullptr ? FindCustomerCard(wid, true, entry->GetProperty("CID").GetDWord()) : nullptr;
+    return entry != nullptr ? FindCustomerCard(wid, true, entry->GetProperty(CustomerProp::CID).GetDWord()) : nullptr;
 }
 
 void WriteImportLog(uint32_t wid, const char* kind, int32_t imported)
@@ -278,34 +277,34 @@ int32_t ImportPersonRow(uint32_t wid, HDraftCSVRow& row, bool batch)
     for (const Column& column : ReadColumns(ImportSettings(wid, "ImportPerson", batch), row)) {
         if (ReadCompanyColumn(wid, column, company))
             continue;
-        if (Is(column.item, "CGID")) {
+        if (SameName(column.item, "CGID")) {
             in.cgid = GroupByName(wid, false, column.field);
             given.cgid = true;
-        } else if (Is(column.item, "Code")) {
+        } else if (SameName(column.item, "Code")) {
             in.code = column.field;
             given.code = true;
-        } else if (Is(column.item, "Name")) {
+        } else if (SameName(column.item, "Name")) {
             in.name = column.field;
             given.name = true;
-        } else if (Is(column.item, "Yomi")) {
+        } else if (SameName(column.item, "Yomi")) {
             in.yomi = column.field;
             given.yomi = true;
-        } else if (Is(column.item, "Tel")) {
+        } else if (SameName(column.item, "Tel")) {
             in.tels = column.field;
             given.tels = true;
-        } else if (Is(column.item, "Mail")) {
+        } else if (SameName(column.item, "Mail")) {
             in.mails = column.field;
             given.mails = true;
-        } else if (Is(column.item, "Section")) {
+        } else if (SameName(column.item, "Section")) {
             section = column.field;
             sectionGiven = true;
-        } else if (Is(column.item, "Post")) {
+        } else if (SameName(column.item, "Post")) {
             in.stop = !column.field.IsEmpty();
             given.stop = true;
             postGiven = true;
-        } else if (Is(column.item, "User")) {
+        } else if (SameName(column.item, "User")) {
             AddUsersByName(column.field, in.uids);
-        } else if (Is(column.item, "Person")) {
+        } else if (SameName(column.item, "Person")) {
             AddItemValues(wid, false, column, in.items);
         }
     }
@@ -316,7 +315,7 @@ int32_t ImportPersonRow(uint32_t wid, HDraftCSVRow& row, bool batch)
     if (card == nullptr && !in.mails.IsEmpty()) {
         for (const HString& line : GetTextLines(in.mails.GetText())) {
             HObject* entry = FindCustomerByMail(wid, true, line.GetText(), true);
-            card = entry != nullptr ? FindCustomerCard(wid, true, entry->GetProperty("CID").GetDWord()) : nullptr;
+            card = entry != nullptr ? FindCustomerCard(wid, true, entry->GetProperty(CustomerProp::CID).GetDWord()) : nullptr;
             if (card != nullptr)
                 break;
         }
@@ -328,7 +327,7 @@ int32_t ImportPersonRow(uint32_t wid, HDraftCSVRow& row, bool batch)
         AddUsers(wid, card, in.uids, false);
     } else {
         HObject* post = GetPersonDefinition(wid, false)->GetObject("Post");
-        if (!postGiven && post != nullptr && post->GetProperty("Default").GetInt() != 0)
+        if (!postGiven && post != nullptr && post->GetProperty(CustomerProp::Default).GetInt() != 0)
             in.stop = true;
         ApplyItemDefaults(GetPersonItems(wid, false), in.items);
         card = AddPersonPlain(wid, in);
@@ -356,7 +355,7 @@ int32_t ImportPersonRow(uint32_t wid, HDraftCSVRow& row, bool batch)
     if (sectionGiven)
         sectionId = section.IsEmpty() ? 0 : int32_t(SectionByName(wid, companyCard, section));
     ChangeCompany(wid, FindCustomerCard(wid, true, personCid), companyCard->GetOID(),
-                  companyCard->GetProperty("DBID").GetDWord(), sectionId);
+                  companyCard->GetProperty(CustomerProp::DBID).GetDWord(), sectionId);
     return 0;
 }
 

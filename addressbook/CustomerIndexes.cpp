@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "addressbook/CustomerDatabase.h"
+#include "addressbook/PropertyNames.h"
 #include "app/LRTextUtil.h"
 #include "core/HException.h"
 #include "core/HItems.h"
@@ -16,9 +17,7 @@
 
 namespace {
 
-uint32_t CidOf(HObject* record) { return record->GetProperty("CID").GetDWord(); }
-
-HString TextOf(HObject* object, const char* name) { return object->GetProperty(name).GetText(); }
+uint32_t CidOf(HObject* record) { return record->GetProperty(CustomerProp::CID).GetDWord(); }
 
 bool IsBlank(const char* text) { return text == nullptr || *text == '\0' || IsBlankText(text); }
 
@@ -36,8 +35,8 @@ HObject* InsertEntry(HObject* index, const char* className, const char* key, uin
     HObject* entry = CreateStoredObject(className, index);
     if (ToMap(index)->Insert(HValue(key), entry) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    entry->SetPropertyInt("CID", static_cast<int32_t>(cid));
-    entry->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
+    entry->SetPropertyInt(CustomerProp::CID, static_cast<int32_t>(cid));
+    entry->SetPropertyInt(CustomerProp::DBID, static_cast<int32_t>(dbid));
     return entry;
 }
 
@@ -86,7 +85,7 @@ void AddTextEntry(uint32_t wid, HObject* index, const char* key, uint32_t cid, u
 {
     HObject* entry = InsertEntry(index, "Customer", key, cid, dbid);
     if (isCompany)
-        entry->SetPropertyInt("Company", 1);
+        entry->SetPropertyInt(CustomerProp::Company, 1);
 }
 
 }  // namespace
@@ -125,7 +124,7 @@ std::vector<HObject*> GetCustomerIndexEntries(HObject* index, const char* key)
 HObject* FindCustomerIndexEntry(HObject* index, const char* key, uint32_t cid)
 {
     return FindFirstIndexEntry(index, key,
-                               [cid](HObject* entry) { return entry->GetProperty("CID").GetDWord() == cid; });
+                               [cid](HObject* entry) { return entry->GetProperty(CustomerProp::CID).GetDWord() == cid; });
 }
 
 HObject* FindFirstIndexEntry(HObject* index, const char* key, const std::function<bool(HObject*)>& accept)
@@ -155,7 +154,7 @@ void AddGroupEntry(uint32_t wid, HObject* record, uint32_t dbid, uint32_t cgid, 
     HObject* index = GroupYomiIndex(wid, cgid, isCompany);
     if (FindCustomerIndexEntry(index, prepared.GetText(), cid) == nullptr)
         InsertEntry(index, "Object", prepared.GetText(), cid, dbid);
-    record->SetPropertyInt("CGID", static_cast<int32_t>(cgid));
+    record->SetPropertyInt(CustomerProp::CGID, static_cast<int32_t>(cgid));
 }
 
 void AddToReadingIndexes(uint32_t wid, HObject* record, uint32_t dbid, uint32_t cgid, const char* key, bool isCompany)
@@ -166,18 +165,18 @@ void AddToReadingIndexes(uint32_t wid, HObject* record, uint32_t dbid, uint32_t 
     HObject* index = MainYomiIndex(wid, isCompany);
     if (FindCustomerIndexEntry(index, prepared.GetText(), cid) == nullptr)
         InsertEntry(index, "Object", prepared.GetText(), cid, dbid);
-    record->SetPropertyString("YomiKey", prepared);
+    record->SetPropertyString(CustomerProp::YomiKey, prepared);
 }
 
 void UpdateGroupEntry(uint32_t wid, HObject* record, uint32_t dbid, uint32_t cgid, const char* key, bool isCompany)
 {
-    uint32_t old = record->GetProperty("CGID").GetDWord();
+    uint32_t old = record->GetProperty(CustomerProp::CGID).GetDWord();
     if (old != 0 && !GroupExists(wid, old, isCompany)) {
         old = 0;
-        record->RemoveProperty("CGID");
+        record->RemoveProperty(CustomerProp::CGID);
     }
     const HString prepared = Prepared(key);
-    const HString current = TextOf(record, "YomiKey");
+    const HString current = PropertyText(record, CustomerProp::YomiKey);
     const uint32_t cid = CidOf(record);
     if (cgid == old) {
         if (cgid != 0 && prepared.Compare(current.GetText()) != 0 &&
@@ -191,7 +190,7 @@ void UpdateGroupEntry(uint32_t wid, HObject* record, uint32_t dbid, uint32_t cgi
         if (entry == nullptr || ToMap(from)->Remove(HValue(current), entry->GetOID()) == 0)
             throw HLRException(LrError::GroupIndexEntryNotMoved, __FILE__, __LINE__);
         InsertEntry(GroupYomiIndex(wid, cgid, isCompany), "Object", prepared.GetText(), cid, dbid);
-        record->SetPropertyInt("CGID", static_cast<int32_t>(cgid));
+        record->SetPropertyInt(CustomerProp::CGID, static_cast<int32_t>(cgid));
         return;
     }
     if (old != 0) {
@@ -206,7 +205,7 @@ void UpdateReadingIndexes(uint32_t wid, HObject* record, uint32_t dbid, uint32_t
 {
     UpdateGroupEntry(wid, record, dbid, cgid, key, isCompany);
     const HString prepared = Prepared(key);
-    const HString current = TextOf(record, "YomiKey");
+    const HString current = PropertyText(record, CustomerProp::YomiKey);
     if (prepared.Compare(current.GetText()) == 0)
         return;
     const uint32_t cid = CidOf(record);
@@ -216,29 +215,29 @@ void UpdateReadingIndexes(uint32_t wid, HObject* record, uint32_t dbid, uint32_t
         if (!MoveEntry(UserYomiIndex(wid, uid, isCompany), current.GetText(), prepared.GetText(), cid, true))
             throw HLRException(LrError::GroupEntryNotMoved, __FILE__, __LINE__);
     }
-    record->SetPropertyString("YomiKey", prepared);
+    record->SetPropertyString(CustomerProp::YomiKey, prepared);
 }
 
 void RemoveGroupEntry(uint32_t wid, HObject* record, bool isCompany)
 {
-    const uint32_t cgid = record->GetProperty("CGID").GetDWord();
+    const uint32_t cgid = record->GetProperty(CustomerProp::CGID).GetDWord();
     if (cgid == 0)
         return;
     if (GroupExists(wid, cgid, isCompany))
-        RemoveCustomerIndexEntry(GroupYomiIndex(wid, cgid, isCompany), TextOf(record, "YomiKey").GetText(),
+        RemoveCustomerIndexEntry(GroupYomiIndex(wid, cgid, isCompany), PropertyText(record, CustomerProp::YomiKey).GetText(),
                                  CidOf(record));
-    record->RemoveProperty("CGID");
+    record->RemoveProperty(CustomerProp::CGID);
 }
 
 void RemoveFromReadingIndexes(uint32_t wid, HObject* record, bool isCompany)
 {
     RemoveGroupEntry(wid, record, isCompany);
-    const HString key = TextOf(record, "YomiKey");
+    const HString key = PropertyText(record, CustomerProp::YomiKey);
     const uint32_t cid = CidOf(record);
     RemoveCustomerIndexEntry(MainYomiIndex(wid, isCompany), key.GetText(), cid);
     for (uint32_t uid : UidsOf(record))
         RemoveCustomerIndexEntry(UserYomiIndex(wid, uid, isCompany), key.GetText(), cid);
-    record->RemoveProperty("YomiKey");
+    record->RemoveProperty(CustomerProp::YomiKey);
 }
 
 // ---- names -----------------------------------------------------------------------------------
@@ -253,7 +252,7 @@ void AddNameIndexEntry(uint32_t wid, uint32_t dbid, uint32_t cid, const char* na
 void UpdateNameIndexEntry(uint32_t wid, uint32_t dbid, uint32_t cid, HObject* record, const char* name,
                           bool isCompany)
 {
-    const HString old = TextOf(record, "Name");
+    const HString old = PropertyText(record, CustomerProp::Name);
     const char* text = name != nullptr ? name : "";
     if (old.Compare(text) == 0)
         return;
@@ -291,13 +290,13 @@ HString AllocateCustomerCode(uint32_t wid, const char* prefix)
                 throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         }
     }
-    int32_t counter = holder->GetProperty("Code").GetInt();
+    int32_t counter = holder->GetProperty(CustomerProp::Code).GetInt();
     HString candidate;
     do {
         ++counter;
         candidate.Format("%s%d", head.GetText(), counter);
     } while (codes->ContainsKey(HValue(candidate)));
-    holder->SetPropertyInt("Code", counter);
+    holder->SetPropertyInt(CustomerProp::Code, counter);
     return candidate;
 }
 
@@ -305,9 +304,9 @@ HString GetNewCustomerCode(uint32_t wid, const char* given, bool isCompany)
 {
     HObject* definition = isCompany ? GetCompanyDefinition(wid, false) : GetPersonDefinition(wid, false);
     HObject* code = definition->GetObject("Code");
-    if (code != nullptr && code->GetProperty("Manual").GetInt() != 0)
+    if (code != nullptr && code->GetProperty(CustomerProp::Manual).GetInt() != 0)
         return HString(given != nullptr ? given : "");
-    const HString prefix = code != nullptr ? TextOf(code, "Prefix") : HString();
+    const HString prefix = code != nullptr ? PropertyText(code, CustomerProp::Prefix) : HString();
     return AllocateCustomerCode(wid, prefix.GetText());
 }
 
@@ -326,8 +325,8 @@ HString UpdateCustomerCode(uint32_t wid, uint32_t dbid, uint32_t cid, HObject* r
 {
     HObject* definition = isCompany ? GetCompanyDefinition(wid, false) : GetPersonDefinition(wid, false);
     HObject* fixed = definition->GetObject("Code");
-    const HString old = TextOf(record, "Code");
-    if (fixed == nullptr || fixed->GetProperty("Manual").GetInt() == 0)
+    const HString old = PropertyText(record, CustomerProp::Code);
+    if (fixed == nullptr || fixed->GetProperty(CustomerProp::Manual).GetInt() == 0)
         return old;
     const HString text(code != nullptr ? code : "");
     if (old.CompareNoCase(text.GetText()) == 0)
@@ -493,7 +492,7 @@ void AddCustomerUser(uint32_t wid, uint32_t dbid, uint32_t cid, uint32_t uid, HO
             return;
     }
     list->Add(value);
-    AddUserEntry(wid, uid, dbid, cid, TextOf(record, "YomiKey").GetText(), isCompany);
+    AddUserEntry(wid, uid, dbid, cid, PropertyText(record, CustomerProp::YomiKey).GetText(), isCompany);
 }
 
 void SetCustomerUsers(uint32_t wid, uint32_t dbid, uint32_t cid, const std::vector<uint32_t>& uids, bool isCompany)
@@ -501,7 +500,7 @@ void SetCustomerUsers(uint32_t wid, uint32_t dbid, uint32_t cid, const std::vect
     HObject* record = GetCustomerData(wid, dbid, cid, true);
     if (record == nullptr)
         throw HLRException(LrError::CustomerNotFound, __FILE__, __LINE__);
-    const HString key = TextOf(record, "YomiKey");
+    const HString key = PropertyText(record, CustomerProp::YomiKey);
     if (HVector* list = ToVector(record->GetObject("UIDs"))) {
         for (int i = list->GetCount() - 1; i >= 0; --i) {
             const uint32_t uid = list->GetAt(i).GetDWord();

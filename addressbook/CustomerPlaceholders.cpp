@@ -2,6 +2,7 @@
 
 #include "addressbook/CustomerAccess.h"
 #include "addressbook/CustomerDatabase.h"
+#include "addressbook/PropertyNames.h"
 #include "app/HLRInner.h"
 #include "app/LRDataAccess.h"
 #include "app/TemplatePlaceholders.h"
@@ -79,11 +80,11 @@ void AppendCustomerNames(uint32_t wid, uint32_t cid, HString& persons, HString& 
     HObject* card = FindCustomerCard(wid, false, cid);
     if (card == nullptr)
         return;
-    AppendJoined(persons, card->GetProperty("Name").GetText());
-    const int32_t companyId = card->GetProperty("CompanyID").GetInt();
+    AppendJoined(persons, card->GetProperty(CustomerProp::Name).GetText());
+    const int32_t companyId = card->GetProperty(CustomerProp::CompanyID).GetInt();
     if (companyId > 0) {
         if (HObject* company = FindCustomerCard(wid, false, static_cast<uint32_t>(companyId)))
-            AppendJoined(companies, company->GetProperty("Name").GetText());
+            AppendJoined(companies, company->GetProperty(CustomerProp::Name).GetText());
     }
 }
 
@@ -132,8 +133,8 @@ void GetCustomerItemText(uint32_t wid, HObject* item, HObject* customer, HString
     HVector* list = entry != nullptr ? static_cast<HVector*>(entry->GetInterface(kInterfaceVector)) : nullptr;
     if (list == nullptr)
         return;
-    const HString type = item->GetProperty("Type").GetText();
-    if (type.Compare("Select") == 0 && item->GetProperty("Multiple").GetInt() != 0) {
+    const HString type = item->GetProperty(CustomerProp::Type).GetText();
+    if (type.Compare("Select") == 0 && item->GetProperty(CustomerProp::Multiple).GetInt() != 0) {
         for (int i = 0; i < list->GetCount(); ++i)
             AppendJoined(out, list->GetAt(i).GetText());
         return;
@@ -157,21 +158,21 @@ void AddCustomerTags(HTemplateTags& tags, uint32_t wid, HObject* company, HObjec
     if (!blocked && company != nullptr && person != nullptr) {
         HObject* definition = GetPersonDefinition(wid, false);
         HObject* setting = definition != nullptr ? definition->GetObject("Section") : nullptr;
-        if (setting == nullptr || setting->GetProperty("Disable").GetInt() == 0) {
+        if (setting == nullptr || setting->GetProperty(CustomerProp::Disable).GetInt() == 0) {
             HCollection* sections = Collection(company->GetObject("Sections"));
-            const uint32_t id = person->GetProperty("SectionID").GetDWord();
+            const uint32_t id = person->GetProperty(CustomerProp::SectionID).GetDWord();
             HObject* found = sections != nullptr && id != 0 ? sections->GetObjectByOID(id) : nullptr;
             if (found != nullptr)
-                section = found->GetProperty("Name").GetText();
+                section = found->GetProperty(CustomerProp::Name).GetText();
         }
     }
     tags.Set("%Section%", section.GetText(), escape);
     SetOut(out, "Section", section);
 
-    const HString personCode = !blocked && person != nullptr ? person->GetProperty("Code").GetText() : HString();
+    const HString personCode = !blocked && person != nullptr ? person->GetProperty(CustomerProp::Code).GetText() : HString();
     tags.Set("%CustomerCode%", personCode.GetText(), escape);
     SetOut(out, "%CustomerCode%", personCode);
-    const HString companyCode = !blocked && company != nullptr ? company->GetProperty("Code").GetText() : HString();
+    const HString companyCode = !blocked && company != nullptr ? company->GetProperty(CustomerProp::Code).GetText() : HString();
     tags.Set("%CompanyCode%", companyCode.GetText(), escape);
     SetOut(out, "%CompanyCode%", companyCode);
 

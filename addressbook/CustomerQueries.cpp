@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "addressbook/CustomerDatabase.h"
+#include "addressbook/PropertyNames.h"
 #include "app/LRDataAccess.h"
 #include "app/LRTextUtil.h"
 #include "core/HDateTime.h"
@@ -18,16 +19,6 @@
 
 namespace {
 
-bool Is(const HString& text, const char* expected) { return text.CompareNoCase(expected) == 0; }
-void Clear(HObject* object, const char* name) { object->SetProperty(name, HValue::GetEmptyValue()); }
-void SetInt(HObject* object, const char* name, int32_t value) { object->SetProperty(name, HValue().SetInt(value)); }
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        SetInt(object, name, 1);
-    else
-        Clear(object, name);
-}
 void Copy(HObject* to, HObject* from, const char* name) { to->SetProperty(name, HValue(from->GetProperty(name))); }
 
 const HValue& IndexedValue(HProperties* request, const char* name, int32_t i)
@@ -77,7 +68,7 @@ uint32_t AddGroup(uint32_t wid, bool company, const char* name)
     CheckName(name);
     HObject* definition = Definition(wid, company, true);
     HObject* group = AppendObject(company ? GetCompanyGroups(wid, true) : GetPersonGroups(wid, true));
-    group->SetPropertyCString("Name", name);
+    group->SetPropertyCString(CustomerProp::Name, name);
     HObject* view = GetChildObject(group, "View", kInterfaceCollection, "List");
     // A new group shows the columns the address book shows now.
     if (HCollection* columns = ToCollection(definition->GetObject("View"))) {
@@ -95,7 +86,7 @@ void ModifyGroup(uint32_t wid, bool company, uint32_t cgid, const char* name)
     if (group == nullptr)
         throw HLRException(LrError::CustomerGroupNotFound, __FILE__, __LINE__);
     CheckName(name);
-    group->SetPropertyCString("Name", name);
+    group->SetPropertyCString(CustomerProp::Name, name);
 }
 
 void DeleteGroup(uint32_t wid, bool company, uint32_t cgid)
@@ -119,12 +110,11 @@ HValue DateOfText(const HValue& value)
     return HValue();
 }
 
-
 void FillQuery(uint32_t wid, HObject* query, bool company, const char* name, int32_t orFlag, int32_t fuzzy,
                int32_t count, HProperties* request)
 {
     CheckName(name);
-    query->SetPropertyCString("Name", name);
+    query->SetPropertyCString(CustomerProp::Name, name);
     SetCustomerConditionsFromRequest(wid, query, company, orFlag, fuzzy, count, request);
 }
 
@@ -148,11 +138,11 @@ void DeletePersonGroup(uint32_t wid, uint32_t cgid) { DeleteGroup(wid, false, cg
 void SetCustomerConditionsFromRequest(uint32_t wid, HObject* object, bool company, int32_t orFlag, int32_t fuzzy,
                                       int32_t count, HProperties* request)
 {
-    SetInt(object, "CGID", company ? -1 : 0);
-    SetFlag(object, "Company", company);
+    SetInt(object, CustomerProp::CGID, company ? -1 : 0);
+    SetFlag(object, CustomerProp::Company, company);
     // OR joins conditions; without any it has nothing to join.
-    SetFlag(object, "OR", orFlag != 0 && count > 0);
-    SetFlag(object, "Fuzzy", fuzzy != 0);
+    SetFlag(object, CustomerProp::OR, orFlag != 0 && count > 0);
+    SetFlag(object, CustomerProp::Fuzzy, fuzzy != 0);
     CheckConditionCount(count, nullptr);
     HObject* list = GetChildObject(object, "Conditions", kInterfaceCollection, "List");
     ToCollection(list)->RemoveAll();
@@ -161,51 +151,51 @@ void SetCustomerConditionsFromRequest(uint32_t wid, HObject* object, bool compan
         const HValue& iidValue = IndexedValue(request, "IID", i);
         const HValue& text = IndexedValue(request, "Text", i);
         const HValue& valueText = IndexedValue(request, "Value", i);
-        row->SetProperty("Expr", HValue(IndexedValue(request, "Expr", i)));
+        row->SetProperty(CustomerProp::Expr, HValue(IndexedValue(request, "Expr", i)));
         const HString iid(iidValue.GetText());
         auto dateCondition = [&]() {
-            SetInt(row, "Date", 1);
-            row->SetProperty("Value", DateOfText(valueText));
-            SetInt(row, "Text", text.GetInt());
+            SetInt(row, CustomerProp::Date, 1);
+            row->SetProperty(CustomerProp::Value, DateOfText(valueText));
+            SetInt(row, CustomerProp::Text, text.GetInt());
         };
-        if (Is(iid, "CGID") || Is(iid, "CompanyCGID")) {
-            row->SetProperty("IID", HValue(iid.GetText()));
-            row->SetProperty("Text", HValue(text));
-        } else if (Is(iid, "User") || Is(iid, "CompanyUser") || Is(iid, "UID") || Is(iid, "MID")) {
-            row->SetProperty("IID", HValue(iid.GetText()));
-            SetInt(row, "Text", text.GetInt());
+        if (SameName(iid, "CGID") || SameName(iid, "CompanyCGID")) {
+            row->SetProperty(CustomerProp::IID, HValue(iid.GetText()));
+            row->SetProperty(CustomerProp::Text, HValue(text));
+        } else if (SameName(iid, "User") || SameName(iid, "CompanyUser") || SameName(iid, "UID") || SameName(iid, "MID")) {
+            row->SetProperty(CustomerProp::IID, HValue(iid.GetText()));
+            SetInt(row, CustomerProp::Text, text.GetInt());
             if (text.GetInt() == -2) {
-                row->SetProperty("Value", HValue(valueText.GetText()));
-                SetInt(row, "User", 1);
+                row->SetProperty(CustomerProp::Value, HValue(valueText.GetText()));
+                SetInt(row, CustomerProp::User, 1);
             }
-        } else if (Is(iid, "CTime") || Is(iid, "MTime") || Is(iid, "LastTime")) {
-            row->SetProperty("IID", HValue(iid.GetText()));
+        } else if (SameName(iid, "CTime") || SameName(iid, "MTime") || SameName(iid, "LastTime")) {
+            row->SetProperty(CustomerProp::IID, HValue(iid.GetText()));
             dateCondition();
         } else if (HObject* item = IsNumberValue(iidValue) && iidValue.GetInt() > 0
                                        ? PeekCustomerItem(wid, company, uint32_t(iidValue.GetInt()))
                                        : nullptr) {
             // An item id is kept as an integer, which marks an item condition.
-            SetInt(row, "IID", iidValue.GetInt());
-            const HString type(item->GetProperty("Type").GetText());
-            if (Is(type, "Date")) {
+            SetInt(row, CustomerProp::IID, iidValue.GetInt());
+            const HString type(item->GetProperty(CustomerProp::Type).GetText());
+            if (SameName(type, "Date")) {
                 dateCondition();
             } else if (text.IsEmpty() || HString(text.GetText()).IsEmpty()) {
-                Clear(row, "Text");
-            } else if (Is(type, "Number")) {
+                Clear(row, CustomerProp::Text);
+            } else if (SameName(type, "Number")) {
                 if (!IsNumberValue(text))
                     throw HLRException(LrError::ConditionNotANumber, __FILE__, __LINE__);
-                row->SetProperty("Text", HValue(text));
+                row->SetProperty(CustomerProp::Text, HValue(text));
             } else {
-                row->SetProperty("Text", HValue(text.GetText()));
+                row->SetProperty(CustomerProp::Text, HValue(text.GetText()));
             }
-            if (Is(type, "Select")) {
-                SetInt(row, "Select", 1);
+            if (SameName(type, "Select")) {
+                SetInt(row, CustomerProp::Select, 1);
                 if (text.IsEmpty() || HString(text.GetText()).IsEmpty())
-                    row->SetProperty("Value", HValue(valueText.GetText()));
+                    row->SetProperty(CustomerProp::Value, HValue(valueText.GetText()));
             }
         } else {
-            row->SetProperty("IID", HValue(iidValue));
-            row->SetProperty("Text", HValue(text));
+            row->SetProperty(CustomerProp::IID, HValue(iidValue));
+            row->SetProperty(CustomerProp::Text, HValue(text));
         }
     }
 }

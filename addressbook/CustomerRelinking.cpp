@@ -7,6 +7,7 @@
 #include "addressbook/CompanySections.h"
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerIndexes.h"
+#include "addressbook/PropertyNames.h"
 #include "app/HLRInner.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
@@ -28,14 +29,7 @@ namespace {
 
 HLRPostCustomerLinks* g_postLinks = nullptr;
 
-HValue IntKey(uint32_t id)
-{
-    HValue key;
-    key.SetInt(static_cast<int32_t>(id));
-    return key;
-}
-
-void RaiseUpdate(HObject* object) { object->SetPropertyInt("Update", object->GetProperty("Update").GetInt() + 1); }
+void RaiseUpdate(HObject* object) { object->SetPropertyInt(CustomerProp::Update, object->GetProperty(CustomerProp::Update).GetInt() + 1); }
 
 uint32_t DWord(HObject* object, const char* name) { return object->GetProperty(name).GetDWord(); }
 
@@ -70,7 +64,7 @@ void ForEachHistory(HObject* owner, F take)
     std::vector<HObject*> entries;
     const int32_t reverse = map->GetReverse();
     map->SetReverse(0);
-    map->SetProperty("CanIterate", HValue().SetInt(1));
+    map->SetProperty(CustomerProp::CanIterate, HValue().SetInt(1));
     HIterator* it = map->GetIterator();
     while (it->HasNext()) {
         if (HObject* entry = it->GetNext())
@@ -93,10 +87,10 @@ void OpenCustomerMailFiles(uint32_t aid, const std::set<uint32_t>& cdbids, bool 
 
 void RewriteLinkToCard(HObject* link, uint32_t cid, uint32_t cdbid)
 {
-    link->RemoveProperty("CTID");
-    link->RemoveProperty("TDBID");
-    link->SetPropertyInt("CID", static_cast<int32_t>(cid));
-    link->SetPropertyInt("CDBID", static_cast<int32_t>(cdbid));
+    link->RemoveProperty(CustomerProp::CTID);
+    link->RemoveProperty(CustomerProp::TDBID);
+    link->SetPropertyInt(CustomerProp::CID, static_cast<int32_t>(cid));
+    link->SetPropertyInt(CustomerProp::CDBID, static_cast<int32_t>(cdbid));
 }
 
 // A link or received mail falls to the item's new card, or to its
@@ -108,16 +102,16 @@ void RewriteToItem(HObject* target, const HLRHistoryItem& item, bool dropWid)
         return;
     }
     if (item.ctid != 0) {
-        target->SetPropertyInt("CTID", static_cast<int32_t>(item.ctid));
-        target->SetPropertyInt("TDBID", static_cast<int32_t>(item.tdbid));
+        target->SetPropertyInt(CustomerProp::CTID, static_cast<int32_t>(item.ctid));
+        target->SetPropertyInt(CustomerProp::TDBID, static_cast<int32_t>(item.tdbid));
     } else {
-        target->RemoveProperty("CTID");
-        target->RemoveProperty("TDBID");
+        target->RemoveProperty(CustomerProp::CTID);
+        target->RemoveProperty(CustomerProp::TDBID);
     }
-    target->RemoveProperty("CID");
-    target->RemoveProperty("CDBID");
+    target->RemoveProperty(CustomerProp::CID);
+    target->RemoveProperty(CustomerProp::CDBID);
     if (dropWid)
-        target->RemoveProperty("WID");
+        target->RemoveProperty(CustomerProp::WID);
 }
 
 HObject* CardsOf(uint32_t wid) { return GetCustomerCards(wid, true); }
@@ -136,20 +130,20 @@ void RemoveRecord(uint32_t wid, HObject* record, uint32_t cid, uint32_t m)
     if (set == nullptr)
         throw HLRException(LrError::CustomerDataMissing, __FILE__, __LINE__);
     if (HMap* index = ToMap(GetCustomerDataIndex(wid, m, true)))
-        index->RemoveObject(IntKey(cid), record);
+        index->RemoveObject(HValue::FromID(cid), record);
     ToCollection(set)->Remove(ToPersist(record));
     HObject* root = OpenCustomerIndexFile(wid, true);
     if (DWord(root, "DBID") == m)
-        root->SetPropertyInt("Count", ToCollection(set)->GetCount());
+        root->SetPropertyInt(CustomerProp::Count, ToCollection(set)->GetCount());
 }
 
 // The customer's entries in the name, reading, code and telephone indexes.
 void RemoveCommonIndexEntries(uint32_t wid, HObject* record, uint32_t cid, bool isCompany)
 {
     RemoveCustomerIndexEntry(isCompany ? GetCompanyNameIndex(wid, true) : GetPersonNameIndex(wid, true),
-                             record->GetProperty("Name").GetText().GetText(), cid);
+                             record->GetProperty(CustomerProp::Name).GetText().GetText(), cid);
     RemoveFromReadingIndexes(wid, record, isCompany);
-    const HString code = record->GetProperty("Code").GetText();
+    const HString code = record->GetProperty(CustomerProp::Code).GetText();
     if (!code.IsEmpty())
         RemoveCustomerIndexEntry(GetCustomerCodeIndex(wid, true), code.GetText(), cid);
     HObject* tels = GetCustomerTelIndex(wid, true);
@@ -173,9 +167,9 @@ void MoveTempCustomerHistories(HObject* destination, HObject* source, uint32_t c
     ForEachHistory(source, [&](HObject* entry) {
         const uint32_t oid = DWord(entry, "OID");
         const uint32_t dbid = DWord(entry, "DBID");
-        const HString type = entry->GetProperty("Type").GetText();
-        AddCustomerHistory(destination, oid, dbid, type.GetText(), entry->GetProperty("TimeStamp").GetInt(),
-                           entry->GetProperty("Mail").GetText().GetText());
+        const HString type = entry->GetProperty(CustomerProp::Type).GetText();
+        AddCustomerHistory(destination, oid, dbid, type.GetText(), entry->GetProperty(CustomerProp::TimeStamp).GetInt(),
+                           entry->GetProperty(CustomerProp::Mail).GetText().GetText());
         HLRMailGroups* groups = IsReceived(type) ? received : sent;
         if (groups != nullptr)
             (*groups)[dbid].push_back({oid, ctid});
@@ -188,7 +182,7 @@ void MoveTempCustomerHistories(HObject* destination, HObject* source, uint32_t c
             destination->SetProperty(name, value);
     }
     if (address != nullptr && *address != '\0')
-        destination->SetPropertyCString("Mail", address);
+        destination->SetPropertyCString(CustomerProp::Mail, address);
 }
 
 void PromoteTempCustomers(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t companyId, uint32_t companyDb,
@@ -227,15 +221,15 @@ void PromoteTempCustomers(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t c
     for (auto& group : temps) {
         HObject* map = GetOrCreateMailTempCustomerMap(aid, group.first);
         for (auto& temp : group.second) {
-            HObject* source = ToMap(map)->Find(IntKey(temp.first));
+            HObject* source = ToMap(map)->Find(HValue::FromID(temp.first));
             if (source == nullptr)
                 continue;
             MoveTempCustomerHistories(entry, source, temp.first, &received, &sent, temp.second.GetText());
             if (companyEntry != nullptr)
                 MoveTempCustomerHistories(companyEntry, source, temp.first, nullptr, nullptr, temp.second.GetText());
-            ToMap(map)->Remove(IntKey(temp.first), source->GetOID());
+            ToMap(map)->Remove(HValue::FromID(temp.first), source->GetOID());
             if (DWord(top, "DBID") == group.first)
-                top->SetPropertyInt("Count", map->GetProperty("Count").GetInt());
+                top->SetPropertyInt(CustomerProp::Count, map->GetProperty(CustomerProp::Count).GetInt());
         }
     }
     RelinkGroupedMails(aid, cid, cdbid, received, sent, "CTID", wid);
@@ -265,10 +259,10 @@ void RelinkGroupedMails(uint32_t aid, uint32_t cid, uint32_t cdbid, const HLRMai
                     if (DWord(link, "WID") == wid)
                         continue;
                     RewriteLinkToCard(link, cid, cdbid);
-                    link->SetPropertyInt("WID", static_cast<int32_t>(wid));
+                    link->SetPropertyInt(CustomerProp::WID, static_cast<int32_t>(wid));
                 } else {
                     RewriteLinkToCard(link, cid, cdbid);
-                    link->RemoveProperty("WID");
+                    link->RemoveProperty(CustomerProp::WID);
                 }
             }
             RaiseUpdate(record);
@@ -290,12 +284,12 @@ void MoveCompanyHistories(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t o
     HObject* newEntry = newCompanyId != 0 ? GetOrCreateCustomerMailEntry(aid, newCompanyId, newCompanyDb) : nullptr;
     ForEachHistory(person, [&](HObject* entry) {
         const uint32_t oid = DWord(entry, "OID");
-        const int32_t stamp = entry->GetProperty("TimeStamp").GetInt();
+        const int32_t stamp = entry->GetProperty(CustomerProp::TimeStamp).GetInt();
         if (oldEntry != nullptr)
             RemoveCustomerHistory(oldEntry, oid, stamp);
         if (newEntry != nullptr)
-            AddCustomerHistory(newEntry, oid, DWord(entry, "DBID"), entry->GetProperty("Type").GetText().GetText(),
-                               stamp, entry->GetProperty("Mail").GetText().GetText());
+            AddCustomerHistory(newEntry, oid, DWord(entry, "DBID"), entry->GetProperty(CustomerProp::Type).GetText().GetText(),
+                               stamp, entry->GetProperty(CustomerProp::Mail).GetText().GetText());
     });
 }
 
@@ -311,7 +305,7 @@ void UnlinkCustomerMails(uint32_t wid, uint32_t aid, uint32_t cid, uint32_t cdbi
     HObject* entry = GetCustomerMailEntry(aid, cid, cdbid, opened, opened);
     if (entry == nullptr)
         return;
-    const int32_t update = entry->GetProperty("Update").GetInt();
+    const int32_t update = entry->GetProperty(CustomerProp::Update).GetInt();
     HLRHistoryItems items;
     std::map<uint32_t, std::vector<HLRHistoryItem*>> byCard;
     std::map<uint32_t, std::vector<HLRHistoryItem*>> byTemp;
@@ -319,12 +313,12 @@ void UnlinkCustomerMails(uint32_t wid, uint32_t aid, uint32_t cid, uint32_t cdbi
     std::map<uint32_t, std::vector<HLRHistoryItem*>> sentGroups;
     ForEachHistory(entry, [&](HObject* history) {
         HLRHistoryItem* item = items.AddNew();
-        item->timeStamp = history->GetProperty("TimeStamp").GetInt();
+        item->timeStamp = history->GetProperty(CustomerProp::TimeStamp).GetInt();
         item->aid = aid;
         item->oid = DWord(history, "OID");
         item->dbid = DWord(history, "DBID");
-        item->type = history->GetProperty("Type").GetText();
-        item->mail = history->GetProperty("Mail").GetText();
+        item->type = history->GetProperty(CustomerProp::Type).GetText();
+        item->mail = history->GetProperty(CustomerProp::Mail).GetText();
         HObject* other = FindCustomerByMail(wid, false, item->mail.GetText(), false);
         if (other != nullptr && DWord(other, "CID") != cid) {
             item->cid = DWord(other, "CID");
@@ -350,7 +344,7 @@ void UnlinkCustomerMails(uint32_t wid, uint32_t aid, uint32_t cid, uint32_t cdbi
         customerFiles.insert(group.first);
     OpenCustomerMailFiles(aid, customerFiles, true);
     entry = GetOrCreateCustomerMailEntry(aid, cid, cdbid);
-    if (entry->GetProperty("Update").GetInt() != update)
+    if (entry->GetProperty(CustomerProp::Update).GetInt() != update)
         throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
 
     // The company keeps what now belongs to another of its persons.
@@ -469,11 +463,11 @@ int DeleteCustomerCard(uint32_t wid, HObject* card, bool opened)
 {
     const uint32_t cid = card->GetOID();
     const uint32_t m = DWord(card, "DBID");
-    if (card->GetProperty("CompanyID").IsEmpty())
+    if (card->GetProperty(CustomerProp::CompanyID).IsEmpty())
         return DeleteCompany(wid, cid, m, opened);
     uint32_t companyId = 0;
     uint32_t companyDb = 0;
-    const int32_t company = card->GetProperty("CompanyID").GetInt();
+    const int32_t company = card->GetProperty(CustomerProp::CompanyID).GetInt();
     if (company >= 1) {
         if (HObject* companyCard = FindCustomerCard(wid, true, static_cast<uint32_t>(company))) {
             companyId = static_cast<uint32_t>(company);
@@ -518,7 +512,7 @@ int DeleteCompany(uint32_t wid, uint32_t cid, uint32_t m, bool opened)
     HObject* company = GetCustomerData(wid, m, cid, opened);
     if (company == nullptr)
         return 0;
-    const int32_t update = company->GetProperty("Update").GetInt();
+    const int32_t update = company->GetProperty(CustomerProp::Update).GetInt();
     // Per data file: the persons to detach (false) and the company (true).
     std::map<uint32_t, std::vector<std::pair<uint32_t, bool>>> groups;
     for (HObject* entry : GetCollectionMembers(company->GetObject("Persons"))) {
@@ -526,8 +520,8 @@ int DeleteCompany(uint32_t wid, uint32_t cid, uint32_t m, bool opened)
         HObject* card = FindCustomerCard(wid, true, personId);
         if (card == nullptr)
             continue;
-        card->SetPropertyInt("CompanyID", -1);
-        card->RemoveProperty("CompanyDB");
+        card->SetPropertyInt(CustomerProp::CompanyID, -1);
+        card->RemoveProperty(CustomerProp::CompanyDB);
         groups[DWord(card, "DBID")].push_back({personId, false});
     }
     groups[m].push_back({cid, true});
@@ -538,16 +532,16 @@ int DeleteCompany(uint32_t wid, uint32_t cid, uint32_t m, bool opened)
             HObject* record = GetCustomerData(wid, group.first, member.first, true);
             if (record == nullptr || member.second)
                 continue;
-            record->SetPropertyInt("CompanyID", -1);
-            record->RemoveProperty("CompanyDB");
-            record->RemoveProperty("SectionID");
+            record->SetPropertyInt(CustomerProp::CompanyID, -1);
+            record->RemoveProperty(CustomerProp::CompanyDB);
+            record->RemoveProperty(CustomerProp::SectionID);
             RaiseUpdate(record);
         }
     }
     company = GetCustomerData(wid, m, cid, true);
     if (company == nullptr)
         throw HLRException(LrError::CustomerNotFound, __FILE__, __LINE__);
-    if (company->GetProperty("Update").GetInt() != update)
+    if (company->GetProperty(CustomerProp::Update).GetInt() != update)
         throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
     RemoveCommonIndexEntries(wid, company, cid, true);
     DeleteAllCustomerFiles(wid, company, m);
@@ -597,7 +591,7 @@ int DeleteAllCustomers(uint32_t wid)
     }
     ToMap(GetCustomerCodeIndex(wid, true))->Clear();
     HObject* codeRoot = OpenCustomerCodeIndexFile(wid, true);
-    codeRoot->RemoveProperty("Code");
+    codeRoot->RemoveProperty(CustomerProp::Code);
     ToMap(GetChildObject(codeRoot, "Prefix", kInterfaceMap, "UniqueStringMap"))->Clear();
     ToMap(GetCustomerMailIndex(wid, true))->Clear();
     return 0;
@@ -657,12 +651,12 @@ int FixCustomer(uint32_t wid, uint32_t cid, uint32_t dbid, uint32_t entryId, con
     if (index != nullptr && RepairIndexEntry(index, entryId, cid) == 0)
         return 0;
     HObject* card = FindCustomerCard(wid, true, cid);
-    const bool isCompany = card != nullptr ? card->GetProperty("CompanyID").IsEmpty()
+    const bool isCompany = card != nullptr ? card->GetProperty(CustomerProp::CompanyID).IsEmpty()
                                            : strncasecmp(item, "company", 7) == 0;
     uint32_t companyId = 0;
     uint32_t companyDb = 0;
-    if (card != nullptr && !isCompany && card->GetProperty("CompanyID").GetInt() >= 1) {
-        companyId = card->GetProperty("CompanyID").GetDWord();
+    if (card != nullptr && !isCompany && card->GetProperty(CustomerProp::CompanyID).GetInt() >= 1) {
+        companyId = card->GetProperty(CustomerProp::CompanyID).GetDWord();
         companyDb = DWord(card, "CompanyDB");
     }
     if (card != nullptr)
@@ -689,7 +683,7 @@ void DeleteAllCustomerFiles(uint32_t wid, HObject* record, uint32_t m)
 
 void DetachPersonFromCompany(uint32_t wid, HObject* person)
 {
-    const int32_t companyId = person->GetProperty("CompanyID").GetInt();
+    const int32_t companyId = person->GetProperty(CustomerProp::CompanyID).GetInt();
     if (companyId == -1)
         return;
     const uint32_t cid = DWord(person, "CID");
@@ -698,8 +692,8 @@ void DetachPersonFromCompany(uint32_t wid, HObject* person)
                                                true))
             RemovePersonEntry(company, cid);
     }
-    person->SetPropertyInt("CompanyID", -1);
-    person->RemoveProperty("CompanyDB");
+    person->SetPropertyInt(CustomerProp::CompanyID, -1);
+    person->RemoveProperty(CustomerProp::CompanyDB);
 }
 
 void RelinkCompanyPersons(uint32_t wid, HObject* company)
@@ -713,15 +707,15 @@ void RelinkCompanyPersons(uint32_t wid, HObject* company)
         HObject* personCard = FindCustomerCard(wid, true, personId);
         if (personCard == nullptr)
             continue;
-        personCard->SetPropertyInt("CompanyID", static_cast<int32_t>(companyId));
-        personCard->SetPropertyInt("CompanyDB", static_cast<int32_t>(companyDb));
+        personCard->SetPropertyInt(CustomerProp::CompanyID, static_cast<int32_t>(companyId));
+        personCard->SetPropertyInt(CustomerProp::CompanyDB, static_cast<int32_t>(companyDb));
         HObject* person = GetCustomerData(wid, DWord(personCard, "DBID"), personId, true);
         HObject* section = person != nullptr ? FindCompanySection(company, DWord(person, "SectionID")) : nullptr;
         if (person != nullptr) {
-            person->SetPropertyInt("CompanyID", static_cast<int32_t>(companyId));
-            person->SetPropertyInt("CompanyDB", static_cast<int32_t>(companyDb));
+            person->SetPropertyInt(CustomerProp::CompanyID, static_cast<int32_t>(companyId));
+            person->SetPropertyInt(CustomerProp::CompanyDB, static_cast<int32_t>(companyDb));
             if (section == nullptr)
-                person->RemoveProperty("SectionID");
+                person->RemoveProperty(CustomerProp::SectionID);
         }
         HCollection* target = ToCollection(section != nullptr ? GetMemberRelation(section) : own);
         if (!target->ContainsOID(entry->GetOID()))

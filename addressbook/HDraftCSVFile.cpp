@@ -6,15 +6,15 @@
 #include <string>
 
 #include "core/ErrorCodes.h"
+#include "addressbook/PropertyNames.h"
 #include "core/HCharset.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "objdb/HArgs.h"
 #include "script/ScriptNames.h"
+#include "objdb/HPropertyTable.h"
 
 namespace {
-
-bool Is(const char* name, const char* expected) { return name != nullptr && StrCompareNoCase(name, expected) == 0; }
 
 // A field as stored: well-formed UTF-8 (lone surrogates become U+FFFD),
 // NFC, and line breaks as LF only.
@@ -90,31 +90,31 @@ void* HDraftCSVFile::GetInterface(int kind)
     return kind == kInterfaceCollection ? static_cast<HCollection*>(this) : nullptr;
 }
 
-const HValue& HDraftCSVFile::GetProperty(const char* name)
-{
-    if (Is(name, "Current"))
-        return m_answer.SetInt(m_current);
-    if (Is(name, "Size"))
-        return m_answer.SetInt(m_size);
-    return HValue::GetEmptyValue();
-}
+struct HDraftCSVFileProperties {
+    using F = HDraftCSVFile;
+    static int SetFileName(F& f, const char*, const HValue& value)
+    {
+        f.SetFileName(value.GetText().GetText());
+        return 1;
+    }
+
+    static constexpr HPropertyTable kTable{{
+        PropertyMember<&F::m_current>(CustomerProp::Current),
+        PropertyMemberReadOnly<&F::m_size>(CustomerProp::Size),
+        PropertyComputed<F>(CustomerProp::FileName, HValue::kString, nullptr, &SetFileName),
+    }};
+};
+
+const HValue& HDraftCSVFile::GetProperty(const char* name) { return HDraftCSVFileProperties::kTable.Get(*this, name, m_answer); }
 
 int HDraftCSVFile::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "Current")) {
-        m_current = value.GetInt();
-        return 1;
-    }
-    if (Is(name, "FileName")) {
-        SetFileName(value.GetText().GetText());
-        return 1;
-    }
-    return 0;
+    return HDraftCSVFileProperties::kTable.Set(*this, name, value);
 }
 
 const HValue& HDraftCSVFile::CallMethod(const char* name, HArgs& arguments)
 {
-    if (Is(name, "Reset"))
+    if (SameName(name, "Reset"))
         Reset();
     return HValue::GetEmptyValue();
 }
@@ -326,45 +326,42 @@ int32_t HDraftCSVFile::FindUnclosedQuote()
 
 // ---- errors -------------------------------------------------------------------------------
 
-const HValue& HCSVErrorItem::GetProperty(const char* name)
+namespace {
+
+const HValue& ErrorSentence(HCSVErrorItem& item, const char*, HValue& out)
 {
-    if (Is(name, "Line"))
-        return m_answer.SetInt(line);
-    if (Is(name, "Code"))
-        return m_answer.SetInt(code);
-    if (Is(name, "Text"))
-        return m_answer = HValue(HString(GetErrorSentence(code)));
-    return HValue::GetEmptyValue();
+    return out.SetString(HString(GetErrorSentence(item.code)));
 }
 
-int HCSVErrorItem::SetProperty(const char* name, const HValue& value)
+constexpr HPropertyTable kErrorItem{{
+    PropertyMember<&HCSVErrorItem::line>(CustomerProp::Line),
+    PropertyMember<&HCSVErrorItem::code>(CustomerProp::Code),
+    PropertyComputed<HCSVErrorItem>(CustomerProp::Text, HValue::kString, &ErrorSentence),
+}};
+
+const HValue& ErrorsUnread(HCSVErrorList& list, const char*, HValue&)
 {
-    if (Is(name, "Line")) {
-        line = value.GetInt();
-        return 1;
-    }
-    if (Is(name, "Code")) {
-        code = value.GetInt();
-        return 1;
-    }
-    return 0;
+    return list.unread ? GetScriptTrueValue() : HValue::GetEmptyValue();
 }
+
+constexpr HPropertyTable kErrorList{{
+    PropertyMemberReadOnly<&HCSVErrorList::stored>(CustomerProp::Stored),
+    PropertyMemberReadOnly<&HCSVErrorList::line>(CustomerProp::Line),
+    PropertyComputed<HCSVErrorList>(CustomerProp::Unread, HValue::kInt, &ErrorsUnread),
+}};
+
+}  // namespace
+
+const HValue& HCSVErrorItem::GetProperty(const char* name) { return kErrorItem.Get(*this, name, m_answer); }
+
+int HCSVErrorItem::SetProperty(const char* name, const HValue& value) { return kErrorItem.Set(*this, name, value); }
 
 void* HCSVErrorList::GetInterface(int kind)
 {
     return kind == kInterfaceCollection ? static_cast<HCollection*>(this) : nullptr;
 }
 
-const HValue& HCSVErrorList::GetProperty(const char* name)
-{
-    if (Is(name, "Stored"))
-        return m_answer.SetInt(stored);
-    if (Is(name, "Line"))
-        return m_answer.SetInt(line);
-    if (Is(name, "Unread"))
-        return unread ? GetScriptTrueValue() : HValue::GetEmptyValue();
-    return HValue::GetEmptyValue();
-}
+const HValue& HCSVErrorList::GetProperty(const char* name) { return kErrorList.Get(*this, name, m_answer); }
 
 void HCSVErrorList::RemoveAll()
 {

@@ -108,6 +108,7 @@ public:
     int32_t FindUnclosedQuote();
 
 private:
+    friend struct HDraftCSVFileProperties;
     void Open();
     void ReadRow();
 

@@ -4,6 +4,7 @@
 
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerImport.h"
+#include "addressbook/PropertyNames.h"
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "objdb/HCollection.h"
@@ -82,7 +83,7 @@ bool HLRCustomerStoreServices::AppendReportLines(const char* group, uint32_t wid
         return false;
     HObject* index = OpenCustomerIndexFile(wid, false);
     HString line;
-    line.Format("Customer DB Count: %d", index != nullptr ? index->GetProperty("DBID").GetInt() : 0);
+    line.Format("Customer DB Count: %d", index != nullptr ? index->GetProperty(CustomerProp::DBID).GetInt() : 0);
     lines.push_back(line);
     HCollection* cards = ToCollection(GetCustomerCards(wid, false));
     line.Format("Customer Data Count: %d", cards != nullptr ? cards->GetCount() : 0);

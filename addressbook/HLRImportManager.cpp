@@ -2,23 +2,19 @@
 
 #include <filesystem>
 
+#include "addressbook/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "objdb/HArgs.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HProperty.h"
+#include "objdb/HPropertyTable.h"
 #include "script/HScriptScope.h"
 #include "script/ScriptNames.h"
 #include "server/HMultiPart.h"
 #include "system/HServerFileAction.h"
 #include "system/HSystem.h"
-
-namespace {
-
-bool Is(const char* name, const char* expected) { return name != nullptr && StrCompareNoCase(name, expected) == 0; }
-
-}  // namespace
 
 HLRImportManager::~HLRImportManager()
 {
@@ -28,62 +24,56 @@ HLRImportManager::~HLRImportManager()
     m_errors.RemoveAll();
 }
 
+struct HLRImportManagerProperties {
+    using I = HLRImportManager;
+    template <int32_t I::*Flag>
+    static const HValue& ReadTrue(I& i, const char*, HValue&)
+    {
+        return i.*Flag != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
+    }
+    static const HValue& Current(I& i, const char*, HValue& out) { return out.SetInt(i.m_file.GetCurrent()); }
+    static int SetCurrent(I& i, const char*, const HValue& value)
+    {
+        i.m_file.SetCurrent(value.GetInt());
+        return 1;
+    }
+    static const HValue& Size(I& i, const char*, HValue& out) { return out.SetInt(i.m_file.GetSize()); }
+    static int SetEncoding(I& i, const char*, const HValue& value)
+    {
+        i.encoding = value.GetText();
+        i.m_file.SetEncoding(i.encoding.GetText());
+        return 1;
+    }
+
+    static constexpr HPropertyTable kTable{{
+        PropertyMember<&I::workspaceId>(CustomerProp::WID),
+        PropertyMember<&I::errorCount>(CustomerProp::Error),
+        PropertyMember<&I::line>(CustomerProp::Line),
+        PropertyMemberReadOnly<&I::readCount>(CustomerProp::Read),
+        PropertyMember<&I::stored>(CustomerProp::Stored),
+        PropertyComputed<I>(CustomerProp::Current, HValue::kInt, &Current, &SetCurrent),
+        PropertyComputed<I>(CustomerProp::Size, HValue::kInt, &Size),
+        PropertyComputed<I>(CustomerProp::ReadAll, HValue::kInt, &ReadTrue<&I::readAll>, &propertytable::WriteMember<&I::readAll>),
+        PropertyMember<&I::fileName>(CustomerProp::FileName),
+        PropertyComputed<I>(CustomerProp::ItemName, HValue::kInt, &ReadTrue<&I::itemName>,
+                            &propertytable::WriteMember<&I::itemName>),
+        PropertyComputed<I>(CustomerProp::Encoding, HValue::kString, &propertytable::ReadMember<&I::encoding>, &SetEncoding),
+    }};
+};
+
 const HValue& HLRImportManager::GetProperty(const char* name)
 {
-    if (Is(name, "WID"))
-        return m_answer.SetInt(workspaceId);
-    if (Is(name, "Error"))
-        return m_answer.SetInt(errorCount);
-    if (Is(name, "Line"))
-        return m_answer.SetInt(line);
-    if (Is(name, "Read"))
-        return m_answer.SetInt(readCount);
-    if (Is(name, "Stored"))
-        return m_answer.SetInt(stored);
-    if (Is(name, "Current"))
-        return m_answer.SetInt(m_file.GetCurrent());
-    if (Is(name, "Size"))
-        return m_answer.SetInt(m_file.GetSize());
-    if (Is(name, "ReadAll"))
-        return readAll != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
-    if (Is(name, "FileName"))
-        return m_answer = HValue(fileName);
-    if (Is(name, "ItemName"))
-        return itemName != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
-    if (Is(name, "Encoding"))
-        return m_answer = HValue(encoding);
-    return HValue::GetEmptyValue();
+    return HLRImportManagerProperties::kTable.Get(*this, name, m_answer);
 }
 
 int HLRImportManager::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "WID"))
-        workspaceId = value.GetInt();
-    else if (Is(name, "Error"))
-        errorCount = value.GetInt();
-    else if (Is(name, "Line"))
-        line = value.GetInt();
-    else if (Is(name, "Stored"))
-        stored = value.GetInt();
-    else if (Is(name, "Current"))
-        m_file.SetCurrent(value.GetInt());
-    else if (Is(name, "ReadAll"))
-        readAll = value.GetInt();
-    else if (Is(name, "FileName"))
-        fileName = value.GetText();
-    else if (Is(name, "ItemName"))
-        itemName = value.GetInt();
-    else if (Is(name, "Encoding")) {
-        encoding = value.GetText();
-        m_file.SetEncoding(encoding.GetText());
-    } else
-        return 0;
-    return 1;
+    return HLRImportManagerProperties::kTable.Set(*this, name, value);
 }
 
 HObject* HLRImportManager::GetObject(const char* name)
 {
-    if (Is(name, "CSVFile")) {
+    if (SameName(name, "CSVFile")) {
         HString directory, file;
         GetFileLocation(directory, file);
         HString path;
@@ -92,21 +82,21 @@ HObject* HLRImportManager::GetObject(const char* name)
         m_file.SetFileName(file.GetText());
         return &m_file;
     }
-    if (Is(name, "Errors"))
+    if (SameName(name, "Errors"))
         return &m_errors;
     return nullptr;
 }
 
 const HValue& HLRImportManager::CallMethod(const char* name, HArgs& arguments)
 {
-    if (Is(name, "Upload")) {
+    if (SameName(name, "Upload")) {
         const HString field(arguments.GetCount() > 0 ? arguments.GetAt(0).GetText() : HString());
         Upload(field.GetText());
         return HValue::GetEmptyValue();
     }
-    if (Is(name, "Import"))
+    if (SameName(name, "Import"))
         return m_answer.SetInt(Import());
-    if (Is(name, "Cancel"))
+    if (SameName(name, "Cancel"))
         Cancel();
     return HValue::GetEmptyValue();
 }

@@ -102,6 +102,7 @@ protected:
     int32_t GuardedImportRow(HDraftCSVRow& row);
 
 private:
+    friend struct HLRImportManagerProperties;
     // <file directory>/<directory>/<file name>; false when it cannot be
     // built.
     bool UploadPath(HString& path);

@@ -2,6 +2,7 @@
 
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerHistory.h"
+#include "addressbook/PropertyNames.h"
 #include "app/HLRInner.h"
 #include "app/HLRSystem.h"
 #include "core/FileSystem.h"
@@ -45,22 +46,22 @@ void Relink(uint32_t wid, uint32_t aid, HObject* holder, uint32_t mid, uint32_t 
     if (lookup) {
         HObject* entry = FindCustomerByMail(wid, false, address.GetText(), false);
         if (entry != nullptr) {
-            holder->SetPropertyInt("CID", entry->GetProperty("CID").GetInt());
-            holder->RemoveProperty("CTID");
-            holder->RemoveProperty("TDBID");
+            holder->SetPropertyInt(CustomerProp::CID, entry->GetProperty(CustomerProp::CID).GetInt());
+            holder->RemoveProperty(CustomerProp::CTID);
+            holder->RemoveProperty(CustomerProp::TDBID);
         } else {
-            holder->RemoveProperty("CID");
+            holder->RemoveProperty(CustomerProp::CID);
         }
     }
     const uint32_t cid = DWord(holder, "CID");
     HObject* card = cid != 0 ? FindCustomerCard(wid, false, cid) : nullptr;
     if (card != nullptr) {
         const uint32_t cdbid = DWord(card, "DBID");
-        holder->SetPropertyInt("CDBID", static_cast<int32_t>(cdbid));
+        holder->SetPropertyInt(CustomerProp::CDBID, static_cast<int32_t>(cdbid));
         uint32_t companyId = 0;
         uint32_t companyDb = 0;
-        if (card->GetProperty("CompanyID").GetInt() > 0) {
-            companyId = card->GetProperty("CompanyID").GetDWord();
+        if (card->GetProperty(CustomerProp::CompanyID).GetInt() > 0) {
+            companyId = card->GetProperty(CustomerProp::CompanyID).GetDWord();
             companyDb = DWord(card, "CompanyDB");
             if (companyDb == 0) {
                 HObject* company = FindCustomerCard(wid, false, companyId);
@@ -76,18 +77,18 @@ void Relink(uint32_t wid, uint32_t aid, HObject* holder, uint32_t mid, uint32_t 
             AddCustomerMailHistory(aid, mid, dbid, type, timeStamp, address.GetText(), companyId, companyDb, uid);
         return;
     }
-    holder->RemoveProperty("CID");
-    holder->RemoveProperty("CDBID");
+    holder->RemoveProperty(CustomerProp::CID);
+    holder->RemoveProperty(CustomerProp::CDBID);
     HLRMailCustomerItem item;
     item.mail = address;
     item.name = name;
     AddTempCustomerMailHistory(aid, mid, dbid, type, timeStamp, item, uid);
     if (item.ctid != 0) {
-        holder->SetPropertyInt("CTID", static_cast<int32_t>(item.ctid));
-        holder->SetPropertyInt("TDBID", static_cast<int32_t>(item.tdbid));
+        holder->SetPropertyInt(CustomerProp::CTID, static_cast<int32_t>(item.ctid));
+        holder->SetPropertyInt(CustomerProp::TDBID, static_cast<int32_t>(item.tdbid));
     } else {
-        holder->RemoveProperty("CTID");
-        holder->RemoveProperty("TDBID");
+        holder->RemoveProperty(CustomerProp::CTID);
+        holder->RemoveProperty(CustomerProp::TDBID);
     }
 }
 
@@ -97,11 +98,11 @@ void ForEachLiveMail(HObject* mails, F take)
 {
     if (mails == nullptr)
         return;
-    mails->SetProperty("CanIterate", HValue().SetInt(1));
+    mails->SetProperty(CustomerProp::CanIterate, HValue().SetInt(1));
     HIterator* it = ToMap(mails)->GetIterator();
     while (it->HasNext()) {
         HObject* record = it->GetNext();
-        if (record != nullptr && record->GetProperty("DeleteTime").IsEmpty())
+        if (record != nullptr && record->GetProperty(CustomerProp::DeleteTime).IsEmpty())
             take(record);
     }
 }
@@ -111,7 +112,7 @@ void ForEachLiveMail(HObject* mails, F take)
 void RelinkMailCustomers(uint32_t aid, bool lookup)
 {
     const uint32_t wid = GetMailApplicationWID(aid);
-    const uint32_t customerFiles = OpenCustomerIndexFile(wid, false)->GetProperty("DBID").GetDWord();
+    const uint32_t customerFiles = OpenCustomerIndexFile(wid, false)->GetProperty(CustomerProp::DBID).GetDWord();
     for (uint32_t k = 1; k <= customerFiles; ++k) {
         HString name;
         MakeMailCustomerMapName(aid, k, name);
@@ -119,8 +120,8 @@ void RelinkMailCustomers(uint32_t aid, bool lookup)
     }
     HObject* top = GetMailCustomerIndexTop(aid, true);
     const uint32_t tempFiles = DWord(top, "DBID");
-    top->RemoveProperty("DBID");
-    top->RemoveProperty("Count");
+    top->RemoveProperty(CustomerProp::DBID);
+    top->RemoveProperty(CustomerProp::Count);
     ToMap(GetMailCustomerIndex(aid, true))->Clear();
     CommitAndClose();
     for (uint32_t k = 1; k <= tempFiles; ++k) {
@@ -134,18 +135,18 @@ void RelinkMailCustomers(uint32_t aid, bool lookup)
     const uint32_t sentFiles = DWord(index, "SentDBID");
     for (uint32_t i = 1; i <= receivedFiles; ++i) {
         ForEachLiveMail(GetReceivedDBMails(aid, i, true), [&](HObject* record) {
-            Relink(wid, aid, record, DWord(record, "MID"), i, "Received", record->GetProperty("TimeStamp").GetInt(),
-                   record->GetProperty("FromMail").GetText(), record->GetProperty("FromName").GetText(), 0, lookup);
+            Relink(wid, aid, record, DWord(record, "MID"), i, "Received", record->GetProperty(CustomerProp::TimeStamp).GetInt(),
+                   record->GetProperty(CustomerProp::FromMail).GetText(), record->GetProperty(CustomerProp::FromName).GetText(), 0, lookup);
         });
         CommitAndClose();
     }
     for (uint32_t i = 1; i <= sentFiles; ++i) {
         ForEachLiveMail(GetSentDBMails(aid, i, true), [&](HObject* record) {
-            const char* type = record->GetProperty("Draft").GetInt() != 0 ? "Draft" : "Sent";
+            const char* type = record->GetProperty(CustomerProp::Draft).GetInt() != 0 ? "Draft" : "Sent";
             const uint32_t uid = DWord(record, "UID");
-            const int32_t stamp = record->GetProperty("TimeStamp").GetInt();
+            const int32_t stamp = record->GetProperty(CustomerProp::TimeStamp).GetInt();
             for (HObject* link : GetCollectionMembers(record->GetObject("Customers")))
-                Relink(wid, aid, link, DWord(record, "MID"), i, type, stamp, link->GetProperty("Mail").GetText(),
+                Relink(wid, aid, link, DWord(record, "MID"), i, type, stamp, link->GetProperty(CustomerProp::Mail).GetText(),
                        HString(), uid, lookup);
         });
         CommitAndClose();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "addressbook/CustomerDatabase.h"
+#include "addressbook/PropertyNames.h"
 #include "app/HLRViewIndex.h"
 #include "app/LRDataAccess.h"
 #include "app/LRTextUtil.h"
@@ -30,8 +31,6 @@ HCollection* Collection(HObject* object)
 {
     return object != nullptr ? static_cast<HCollection*>(object->GetInterface(kInterfaceCollection)) : nullptr;
 }
-
-bool IsKind(const char* kind, const char* name) { return kind != nullptr && strcasecmp(kind, name) == 0; }
 
 HObject* FindUser(uint32_t uid)
 {
@@ -58,7 +57,7 @@ void CollectMembers(HObject* owner, const char* name, std::vector<std::pair<uint
     while (walk != nullptr && walk->HasNext()) {
         HObject* entry = walk->GetNext();
         if (entry != nullptr)
-            persons.emplace_back(entry->GetProperty("CID").GetDWord(), entry->GetProperty("DBID").GetDWord());
+            persons.emplace_back(entry->GetProperty(CustomerProp::CID).GetDWord(), entry->GetProperty(CustomerProp::DBID).GetDWord());
     }
 }
 
@@ -116,14 +115,14 @@ void FormatRecipientAddress(uint32_t aid, const char* displayName, const char* a
     if (addresses == nullptr || IsBlankText(addresses))
         return;
     HObject* top = GetMailTop(aid, false);
-    const bool nameForm = top->GetProperty("AddressForm").GetText().IsEmpty() && displayName != nullptr &&
+    const bool nameForm = top->GetProperty(CustomerProp::AddressForm).GetText().IsEmpty() && displayName != nullptr &&
                           !IsBlankText(displayName);
     if (!nameForm) {
         FormatAddressList(nullptr, addresses, out);
         return;
     }
     HString name(displayName);
-    HString title = top->GetProperty("AddressTitle").GetText();
+    HString title = top->GetProperty(CustomerProp::AddressTitle).GetText();
     if (name.GetLength() >= title.GetLength()) {
         int start = name.GetLength() - title.GetLength();
         // Back to the first byte of a character.
@@ -139,15 +138,15 @@ void FormatRecipientAddress(uint32_t aid, const char* displayName, const char* a
 void FormatDraftRecipient(uint32_t aid, const char* kind, uint32_t id, HString& out)
 {
     out = "";
-    if (IsKind(kind, "User")) {
+    if (SameName(kind, "User")) {
         if (HObject* user = FindUser(id))
-            FormatRecipientAddress(aid, user->GetProperty("Name").GetText().GetText(),
-                                   user->GetProperty("Mail").GetText().GetText(), out);
+            FormatRecipientAddress(aid, user->GetProperty(CustomerProp::Name).GetText().GetText(),
+                                   user->GetProperty(CustomerProp::Mail).GetText().GetText(), out);
         return;
     }
     HObject* customer = GetCustomer(GetMailApplicationWID(aid), id, false);
     if (customer != nullptr)
-        FormatRecipientAddress(aid, customer->GetProperty("Name").GetText().GetText(), FirstMail(customer).GetText(),
+        FormatRecipientAddress(aid, customer->GetProperty(CustomerProp::Name).GetText().GetText(), FirstMail(customer).GetText(),
                                out);
 }
 
@@ -155,13 +154,13 @@ void FormatRecipientsOfKind(uint32_t aid, const char* kind, uint32_t id, const c
                             HString& out)
 {
     out = "";
-    if (IsKind(kind, "User")) {
+    if (SameName(kind, "User")) {
         if (HObject* user = FindUser(id))
-            FormatRecipientAddress(aid, user->GetProperty("Name").GetText().GetText(), address, out);
-    } else if (IsKind(kind, "Customer")) {
+            FormatRecipientAddress(aid, user->GetProperty(CustomerProp::Name).GetText().GetText(), address, out);
+    } else if (SameName(kind, "Customer")) {
         if (HObject* customer = GetCustomer(GetMailApplicationWID(aid), id, false))
-            FormatRecipientAddress(aid, customer->GetProperty("Name").GetText().GetText(), address, out);
-    } else if (IsKind(kind, "Company")) {
+            FormatRecipientAddress(aid, customer->GetProperty(CustomerProp::Name).GetText().GetText(), address, out);
+    } else if (SameName(kind, "Company")) {
         FormatCompanyRecipients(aid, id, sectionId, out);
     }
 }
@@ -184,7 +183,7 @@ void AppendCompanyAddresses(uint32_t wid, uint32_t companyCid, uint32_t sectionI
         return;
     HObject* definition = GetPersonDefinition(wid, false);
     HObject* section = definition != nullptr ? definition->GetObject("Section") : nullptr;
-    const bool sectionsOn = section == nullptr || section->GetProperty("Disable").GetInt() == 0;
+    const bool sectionsOn = section == nullptr || section->GetProperty(CustomerProp::Disable).GetInt() == 0;
 
     std::vector<std::pair<uint32_t, uint32_t>> persons;
     HCollection* sections = Collection(company->GetObject("Sections"));
@@ -214,7 +213,7 @@ void AppendCompanyAddresses(uint32_t wid, uint32_t companyCid, uint32_t sectionI
         if (mail.IsEmpty())
             continue;
         HString piece;
-        format(person->GetProperty("Name").GetText().GetText(), mail.GetText(), piece);
+        format(person->GetProperty(CustomerProp::Name).GetText().GetText(), mail.GetText(), piece);
         if (!out.IsEmpty())
             out += ",";
         out += piece;
@@ -262,15 +261,15 @@ void RecordAddressHistory(const char* kind, uint32_t id, const char* address, ui
     const char* type = kind != nullptr ? kind : "";
     HObject* listObject = GetAddressHistories();
     HCollection* list = Collection(listObject);
-    const bool company = IsKind(type, "Company");
+    const bool company = SameName(type, "Company");
     HObject* found = nullptr;
     HIterator* walk = list->GetIterator();
     while (walk != nullptr && walk->HasNext()) {
         HObject* entry = walk->GetNext();
-        if (entry == nullptr || strcasecmp(entry->GetProperty("Type").GetText().GetText(), type) != 0 ||
-            entry->GetProperty("OID").GetDWord() != id)
+        if (entry == nullptr || strcasecmp(entry->GetProperty(CustomerProp::Type).GetText().GetText(), type) != 0 ||
+            entry->GetProperty(CustomerProp::OID).GetDWord() != id)
             continue;
-        if (company && entry->GetProperty("SectionID").GetDWord() != sectionId)
+        if (company && entry->GetProperty(CustomerProp::SectionID).GetDWord() != sectionId)
             continue;
         found = entry;
         break;
@@ -283,10 +282,10 @@ void RecordAddressHistory(const char* kind, uint32_t id, const char* address, ui
         list->RemoveTail();
     HObject* entry = CreateStoredObject("Object", listObject);
     list->AddHead(static_cast<HPersist*>(entry->GetInterface(kInterfacePersist)));
-    entry->SetPropertyCString("Type", type);
-    entry->SetPropertyInt("OID", static_cast<int32_t>(id));
-    entry->SetPropertyCString("Address", address != nullptr ? address : "");
-    entry->SetPropertyInt("SectionID", static_cast<int32_t>(sectionId));
+    entry->SetPropertyCString(CustomerProp::Type, type);
+    entry->SetPropertyInt(CustomerProp::OID, static_cast<int32_t>(id));
+    entry->SetPropertyCString(CustomerProp::Address, address != nullptr ? address : "");
+    entry->SetPropertyInt(CustomerProp::SectionID, static_cast<int32_t>(sectionId));
 }
 
 void AddDefaultCustomerItemValue(HObject* customer, uint32_t itemId, const HValue& value)
@@ -313,7 +312,7 @@ HLRViewNode* BuildDefaultCustomer(uint32_t aid, const HString& text, HObject* ru
         return nullptr;
     HLRViewNode* customer = index.AddNode();
     HValue init;
-    customer->SetProperty("Init", init.SetInt(1));
+    customer->SetProperty(CustomerProp::Init, init.SetInt(1));
     for (const char* field : {"Code", "Name", "Yomi", "Tel"}) {
         const HString label = labels->GetProperty(field).GetText();
         HString value;
@@ -332,7 +331,7 @@ HLRViewNode* BuildDefaultCustomer(uint32_t aid, const HString& text, HObject* ru
         const HString label = labels->GetProperty(key).GetText();
         if (label.IsEmpty())
             continue;
-        if (definition->GetProperty("Multiple").GetInt() != 0) {
+        if (definition->GetProperty(CustomerProp::Multiple).GetInt() != 0) {
             StringList values;
             GetLineValues(text, label.GetText(), values);
             for (HPosition pos = values.GetHeadPosition(); pos != nullptr;) {
@@ -345,7 +344,7 @@ HLRViewNode* BuildDefaultCustomer(uint32_t aid, const HString& text, HObject* ru
         if (!HasLineValue(text, label.GetText(), rest))
             continue;
         HValue value;
-        if (definition->GetProperty("Type").GetText().Compare("Date") == 0) {
+        if (definition->GetProperty(CustomerProp::Type).GetText().Compare("Date") == 0) {
             HDate date;
             if (!ParseSlashDate(rest.GetText(), date))
                 continue;

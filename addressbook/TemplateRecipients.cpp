@@ -3,19 +3,19 @@
 #include <strings.h>
 
 #include "addressbook/CustomerDatabase.h"
+#include "addressbook/PropertyNames.h"
 #include "addressbook/RecipientAddress.h"
 #include "app/TemplateDrafts.h"
+#include "core/TextUtils.h"
 #include "objdb/HCollection.h"
 #include "objdb/HObject.h"
 #include "system/HGeneralSystem.h"
 
 namespace {
 
-bool IsKind(const char* kind, const char* name) { return kind != nullptr && strcasecmp(kind, name) == 0; }
-
 const char* NameOf(HObject* record, HString& holder)
 {
-    holder = record->GetProperty("Name").GetText();
+    holder = record->GetProperty(CustomerProp::Name).GetText();
     return holder.GetText();
 }
 
@@ -26,15 +26,15 @@ void GetPickedAddressText(uint32_t wid, const char* type, uint32_t oid, const ch
 {
     out = "";
     HString name;
-    if (IsKind(type, "User")) {
+    if (SameName(type, "User")) {
         HCollection* users = ToCollection(GetGeneralSystem().GetObject("Users"));
         HObject* user = users != nullptr && oid != 0 ? users->GetObjectByOID(oid) : nullptr;
         if (user != nullptr)
             FormatAddressList(NameOf(user, name), address, out);
-    } else if (IsKind(type, "Customer")) {
+    } else if (SameName(type, "Customer")) {
         if (HObject* person = GetCustomer(wid, oid, false))
             FormatAddressList(NameOf(person, name), address, out);
-    } else if (IsKind(type, "Company")) {
+    } else if (SameName(type, "Company")) {
         GetCompanyAddresses(wid, oid, sectionId, out);
     }
 }

@@ -5,6 +5,7 @@
 
 #include "app/HLRInner.h"
 #include "app/LRDataAccess.h"
+#include "app/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HItems.h"
@@ -103,8 +104,8 @@ uint32_t AddWorkSpaceStorage(uint32_t wid, const HDate& date)
     HObject* storage = CreateStoredObject("Object", list);
     ToCollection(list)->Add(ToPersist(storage));
     HValue value;
-    storage->SetProperty("Date", value.SetDate(date));
-    storage->SetPropertyInt("WID", static_cast<int32_t>(wid));
+    storage->SetProperty(AppProp::Date, value.SetDate(date));
+    storage->SetPropertyInt(AppProp::WID, static_cast<int32_t>(wid));
     LinkApplications(storage, workspace, "Mails");
     LinkApplications(storage, workspace, "Forms");
     return storage->GetOID();
@@ -268,7 +269,7 @@ bool MoveMailAppToWorkSpace(uint32_t fromWid, uint32_t toWid, uint32_t aid, bool
     if (!MoveBetweenLists(from, "MovingMails", to, "Mails", aid, throwOnFailure))
         return false;
     if (HObject* application = GetSystemObject(aid))
-        application->SetPropertyInt("WID", static_cast<int32_t>(toWid));
+        application->SetPropertyInt(AppProp::WID, static_cast<int32_t>(toWid));
     return true;
 }
 
@@ -282,23 +283,23 @@ HObject* AddMoveMailTaskEntry(uint32_t wid, uint32_t aid, uint32_t toWid, int32_
     HObject* list = GetMoveMailTaskList();
     HObject* task = CreateStoredObject("Object", list);
     ToCollection(list)->AddObject(task);
-    task->SetPropertyInt("WID", static_cast<int32_t>(wid));
-    task->SetPropertyInt("AID", static_cast<int32_t>(aid));
-    task->SetPropertyInt("ToWID", static_cast<int32_t>(toWid));
-    task->SetPropertyInt("CreateCustomer", createCustomer);
+    task->SetPropertyInt(AppProp::WID, static_cast<int32_t>(wid));
+    task->SetPropertyInt(AppProp::AID, static_cast<int32_t>(aid));
+    task->SetPropertyInt(AppProp::ToWID, static_cast<int32_t>(toWid));
+    task->SetPropertyInt(AppProp::CreateCustomer, createCustomer);
     HValue now;
     now.SetTimeStamp(GetCurrentTimeStamp());
-    task->SetProperty("STime", now);
-    task->SetProperty("TimeStamp", now);
+    task->SetProperty(AppProp::STime, now);
+    task->SetProperty(AppProp::TimeStamp, now);
     // Archives made before storages carried their workspace get it now: the
     // application's archived data stays with the workspace it came from.
     HTarget* application = ToTarget(GetSystemObject(aid));
     HCollection* storages = application != nullptr ? ToCollection(application->GetRelatedObject("Storages")) : nullptr;
     HObject* first = storages != nullptr ? storages->GetHead() : nullptr;
-    if (first != nullptr && first->GetProperty("WID").IsEmpty()) {
+    if (first != nullptr && first->GetProperty(AppProp::WID).IsEmpty()) {
         for (HObject* storage : GetCollectionMembers(application->GetRelatedObject("Storages")))
-            if (storage->GetProperty("WID").IsEmpty())
-                storage->SetPropertyInt("WID", static_cast<int32_t>(wid));
+            if (storage->GetProperty(AppProp::WID).IsEmpty())
+                storage->SetPropertyInt(AppProp::WID, static_cast<int32_t>(wid));
     }
     return task;
 }

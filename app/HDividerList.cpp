@@ -3,21 +3,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HDateTime.h"
+#include "core/TextUtils.h"
+#include "objdb/HPropertyTable.h"
 
 namespace {
-
-bool NameIs(const char* name, const char* expected)
-{
-    return name != nullptr && HString(name).CompareNoCase(expected) == 0;
-}
-
-HString TextOf(HObject* object, const char* name)
-{
-    const HValue& value = object->GetProperty(name);
-    return value.GetType() == HValue::kString ? HString(value.GetText()) : HString("");
-}
 
 bool DateOf(const HValue& value, HDate& out)
 {
@@ -84,31 +76,35 @@ HDividerNode::HDividerNode() : HTmpObject(0) {}
 
 HDividerNode::~HDividerNode() = default;
 
+// The divider's own names; every other name is a temporary property.
+struct HDividerNodeProperties {
+    using D = HDividerNode;
+    static const HValue& TimeStamp(D& d, const char*, HValue& out) { return out.SetTimeStamp(d.timeStamp); }
+
+    static constexpr HPropertyTable kTable{{
+        PropertyMemberReadOnly<&D::dvid>(AppProp::DVID),
+        PropertyMemberReadOnly<&D::enabled>(AppProp::Enabled),
+        PropertyMember<&D::done>(AppProp::Done),
+        PropertyMemberReadOnly<&D::name>(AppProp::Name),
+        PropertyMemberReadOnly<&D::message>(AppProp::Message),
+        PropertyMemberReadOnly<&D::color>(AppProp::Color),
+        PropertyComputed<D>(AppProp::TimeStamp, HValue::kTimeStamp, &TimeStamp),
+    }};
+};
+
 const HValue& HDividerNode::GetProperty(const char* name)
 {
-    if (NameIs(name, "DVID"))
-        return m_result.SetInt(static_cast<int32_t>(dvid));
-    if (NameIs(name, "Enabled"))
-        return m_result.SetInt(enabled);
-    if (NameIs(name, "Done"))
-        return m_result.SetInt(done);
-    if (NameIs(name, "Name"))
-        return m_result.SetString(this->name);
-    if (NameIs(name, "Message"))
-        return m_result.SetString(message);
-    if (NameIs(name, "Color"))
-        return m_result.SetString(color);
-    if (NameIs(name, "TimeStamp"))
-        return m_result.SetTimeStamp(timeStamp);
+    const HValue* answer = nullptr;
+    if (HDividerNodeProperties::kTable.TryGet(*this, name, m_result, answer))
+        return *answer;
     return HTmpObject::GetProperty(name);
 }
 
 int HDividerNode::SetProperty(const char* name, const HValue& value)
 {
-    if (NameIs(name, "Done")) {
-        done = value.GetInt();
-        return 1;
-    }
+    int result = 0;
+    if (HDividerNodeProperties::kTable.TrySet(*this, name, value, result))
+        return result;
     return HTmpObject::SetProperty(name, value);
 }
 
@@ -145,16 +141,16 @@ int32_t HDividerList::ComputeMoment(HObject* divider, int32_t now)
     HDateTime current;
     if (!current.SetTimeStamp(now))
         return 0;
-    const HString position = TextOf(divider, "Position");
+    const HString position = PropertyString(divider, AppProp::Position);
     HDate date;
     HTime time;
     if (position.CompareNoCase("Date") == 0) {
-        if (!DateOf(divider->GetProperty("FixedDate"), date))
+        if (!DateOf(divider->GetProperty(AppProp::FixedDate), date))
             return 0;
         return Seconds(date, 0, 0);
     }
     if (position.CompareNoCase("Time") == 0) {
-        if (!TimeOf(divider->GetProperty("FixedTime"), time))
+        if (!TimeOf(divider->GetProperty(AppProp::FixedTime), time))
             return 0;
         date = current.date;
         const int nowMinutes = current.time.hour * 60 + current.time.minute;
@@ -163,13 +159,13 @@ int32_t HDividerList::ComputeMoment(HObject* divider, int32_t now)
         return Seconds(date, time.hour, time.minute);
     }
     if (position.CompareNoCase("DateTime") == 0) {
-        if (!DateOf(divider->GetProperty("FixedDate"), date) || !TimeOf(divider->GetProperty("FixedTime"), time))
+        if (!DateOf(divider->GetProperty(AppProp::FixedDate), date) || !TimeOf(divider->GetProperty(AppProp::FixedTime), time))
             return 0;
         return Seconds(date, time.hour, time.minute);
     }
 
-    const int64_t units = divider->GetProperty("Value").GetDWord();
-    const HString unit = TextOf(divider, "Unit");
+    const int64_t units = divider->GetProperty(AppProp::Value).GetDWord();
+    const HString unit = PropertyString(divider, AppProp::Unit);
     HDateTime moment;
     if (unit.CompareNoCase("Hour") == 0) {
         if (!LocalOf(static_cast<int64_t>(now) - units * 3600, moment))
@@ -199,10 +195,10 @@ void HDividerList::LoadFrom(HObject* dividers, int32_t now, bool reverse)
             continue;
         HDividerNode* node = new HDividerNode();
         node->dvid = divider->GetOID();
-        node->name = TextOf(divider, "Name");
-        node->message = TextOf(divider, "Message");
-        node->color = TextOf(divider, "Color");
-        node->enabled = divider->GetProperty("Enabled").GetInt();
+        node->name = PropertyString(divider, AppProp::Name);
+        node->message = PropertyString(divider, AppProp::Message);
+        node->color = PropertyString(divider, AppProp::Color);
+        node->enabled = divider->GetProperty(AppProp::Enabled).GetInt();
         node->timeStamp = ComputeMoment(divider, now);
 
         // Stable insertion: equal moments keep the stored order.

@@ -41,6 +41,7 @@ public:
     HString color;
 
 private:
+    friend struct HDividerNodeProperties;
     HValue m_result;
 };
 

@@ -1,6 +1,7 @@
 #include "app/HLRAccess.h"
 
 #include "app/LRDataAccess.h"
+#include "app/PropertyNames.h"
 #include "core/ErrorCodes.h"
 #include "core/HValue.h"
 #include "objdb/HCollection.h"
@@ -125,5 +126,5 @@ bool IsOwnComment(HObject* record, uint32_t commentId)
     HObject* user = GetLoginUser();
     if (user == nullptr)
         return false;
-    return comment->GetProperty("UID").GetDWord() == user->GetOID();
+    return comment->GetProperty(AppProp::UID).GetDWord() == user->GetOID();
 }

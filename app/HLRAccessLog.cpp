@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/LRDataAccess.h"
+#include "app/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HCharset.h"
 #include "core/HDateTime.h"
@@ -138,14 +139,14 @@ void HLRLogManager::Load()
         return;
     // Missing settings record nothing; they are not created by reading.
     if (HObject* stored = GetSystemRoot()->GetObject("Log")) {
-        m_login = stored->GetProperty("Login").GetInt();
-        m_export = stored->GetProperty("Export").GetInt();
-        m_send = stored->GetProperty("Send").GetInt();
-        m_customer = stored->GetProperty("Customer").GetInt();
-        m_browse = stored->GetProperty("Browse").GetInt();
-        m_mail = stored->GetProperty("Mail").GetInt();
-        m_mailSetting = stored->GetProperty("MailSetting").GetInt();
-        m_encoding = stored->GetProperty("Encoding").GetText();
+        m_login = stored->GetProperty(AppProp::Login).GetInt();
+        m_export = stored->GetProperty(AppProp::Export).GetInt();
+        m_send = stored->GetProperty(AppProp::Send).GetInt();
+        m_customer = stored->GetProperty(AppProp::Customer).GetInt();
+        m_browse = stored->GetProperty(AppProp::Browse).GetInt();
+        m_mail = stored->GetProperty(AppProp::Mail).GetInt();
+        m_mailSetting = stored->GetProperty(AppProp::MailSetting).GetInt();
+        m_encoding = stored->GetProperty(AppProp::Encoding).GetText();
     }
     m_loaded = 1;
 }
@@ -210,7 +211,7 @@ void WriteAccessLog(int32_t workspace, const char* category, const char* operati
     const HValue& on = config.GetProperty(category);
     if (on.IsEmpty() || on.GetInt() == 0)
         return;
-    const HValue& encoding = config.GetProperty("Encoding");
+    const HValue& encoding = config.GetProperty(AppProp::Encoding);
     HString name;
     if (!encoding.IsEmpty())
         name = encoding.GetText();
@@ -249,7 +250,7 @@ void AppendAccessLog(const char* encoding, int32_t workspace, const char* operat
     HObject* user = GetLoginUser();
     HString userName;
     if (user != nullptr)
-        userName = user->GetProperty("Name").GetText();
+        userName = user->GetProperty(AppProp::Name).GetText();
 
     HString line;
     line.Format("\"%d/%02d/%02d\",\"%02d:%02d:%02d\",", d.year, d.month, d.day, t.hour, t.minute, t.second);

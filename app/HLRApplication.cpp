@@ -1,15 +1,14 @@
 #include "app/HLRApplication.h"
 
-#include <strings.h>
-
 #include "app/HLRAccess.h"
+#include "app/PropertyNames.h"
+#include "core/TextUtils.h"
 #include "objdb/HCollection.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HTarget.h"
 #include "script/ScriptNames.h"
 
 namespace {
-
-bool Is(const char* name, const char* expected) { return strcasecmp(name, expected) == 0; }
 
 const HValue& TrueOrEmpty(bool on) { return on ? GetScriptTrueValue() : HValue::GetEmptyValue(); }
 
@@ -25,7 +24,7 @@ int32_t RelationCount(HObject* record, const char* name)
         return -1;
     if (HCollection* collection = ToCollection(related))
         return collection->GetCount();
-    return related->GetProperty("Count").GetInt();
+    return related->GetProperty(AppProp::Count).GetInt();
 }
 
 }  // namespace
@@ -37,131 +36,68 @@ bool HLRViewPassesRow(HObject* record, uint32_t uid, const char* flag, const cha
     return IsAccessUser(uid, record, flag, uids, gids);
 }
 
-const HValue& HLRApplication::GetProperty(const char* name)
+namespace {
+
+using App = HLRApplication;
+
+const HValue& ReadDisable(App& a, const char*, HValue&) { return TrueOrEmpty(a.m_disable != 0); }
+const HValue& ReadCompanyDisable(App& a, const char*, HValue&) { return TrueOrEmpty(a.m_companyDisable != 0); }
+const HValue& ReadIsMailServer(App& a, const char*, HValue&) { return TrueOrEmpty(a.m_isMailServer == 1); }
+
+// A disabled application grants nothing, whatever its rows said.
+template <int32_t App::*Right>
+const HValue& ReadRight(App& a, const char*, HValue&)
 {
-    if (name == nullptr)
-        return HValue::GetEmptyValue();
-    if (Is(name, "Disable"))
-        return TrueOrEmpty(m_disable != 0);
-    const HString* text = nullptr;
-    if (Is(name, "Name"))
-        text = &m_name;
-    else if (Is(name, "Icon"))
-        text = &m_icon;
-    else if (Is(name, "IconType"))
-        text = &m_iconType;
-    else if (Is(name, "IconURL"))
-        text = &m_iconURL;
-    else if (Is(name, "IconFile"))
-        text = &m_iconFile;
-    else if (Is(name, "Color"))
-        text = &m_color;
-    if (text != nullptr) {
-        m_result.SetString(*text);
-        return m_result;
-    }
-    if (Is(name, "CompanyDisable"))
-        return TrueOrEmpty(m_companyDisable != 0);
-    // A disabled application grants nothing, whatever its rows said.
-    const int32_t* right = nullptr;
-    if (Is(name, "IsAccessCreate"))
-        right = &m_isAccessCreate;
-    else if (Is(name, "IsAccessModify"))
-        right = &m_isAccessModify;
-    else if (Is(name, "IsAccessDelete"))
-        right = &m_isAccessDelete;
-    else if (Is(name, "IsAccessFile"))
-        right = &m_isAccessFile;
-    else if (Is(name, "IsAccessSend"))
-        right = &m_isAccessSend;
-    if (right != nullptr)
-        return TrueOrEmpty(m_disable == 0 && *right == 1);
-    if (Is(name, "IsMailServer"))
-        return TrueOrEmpty(m_isMailServer == 1);
-    const int32_t* number = nullptr;
-    if (Is(name, "TotalUsers"))
-        number = &m_totalUsers;
-    else if (Is(name, "TotalInbox"))
-        number = &m_totalInbox;
-    else if (Is(name, "TotalToDos"))
-        number = &m_totalToDos;
-    else if (Is(name, "UnreadAssigned"))
-        number = &m_unreadAssigned;
-    else if (Is(name, "UnreadToDos"))
-        number = &m_unreadToDos;
-    else if (Is(name, "Receive"))
-        number = &m_receive;
-    else if (Is(name, "HideSetup"))
-        number = &m_hideSetup;
-    else if (Is(name, "StorageCount"))
-        number = &m_storageCount;
-    if (number != nullptr) {
-        m_result.SetInt(*number);
-        return m_result;
-    }
-    return HValue::GetEmptyValue();
+    return TrueOrEmpty(a.m_disable == 0 && a.*Right == 1);
 }
 
-int HLRApplication::SetProperty(const char* name, const HValue& value)
-{
-    if (name == nullptr)
-        return 0;
-    if (Is(name, "Disable")) {
-        m_disable = value.GetInt();
-        return 1;
-    }
-    if (Is(name, "ID")) {
-        m_id = value.GetDWord();
-        return 1;
-    }
-    HString* text = nullptr;
-    if (Is(name, "Name"))
-        text = &m_name;
-    else if (Is(name, "Icon"))
-        text = &m_icon;
-    else if (Is(name, "IconType"))
-        text = &m_iconType;
-    else if (Is(name, "IconURL"))
-        text = &m_iconURL;
-    else if (Is(name, "IconFile"))
-        text = &m_iconFile;
-    if (text != nullptr) {
-        *text = value.GetText();
-        return 1;
-    }
-    int32_t* number = nullptr;
-    if (Is(name, "TotalUsers"))
-        number = &m_totalUsers;
-    else if (Is(name, "TotalInbox"))
-        number = &m_totalInbox;
-    else if (Is(name, "TotalToDos"))
-        number = &m_totalToDos;
-    else if (Is(name, "UnreadAssigned"))
-        number = &m_unreadAssigned;
-    else if (Is(name, "UnreadToDos"))
-        number = &m_unreadToDos;
-    if (number != nullptr) {
-        *number = value.GetInt();
-        return 1;
-    }
-    return 0;
-}
+constexpr HPropertyTable kProperties{{
+    PropertyComputed<App>(AppProp::Disable, HValue::kInt, &ReadDisable, &propertytable::WriteMember<&App::m_disable>),
+    PropertyMemberWriteOnly<&App::m_id>(AppProp::ID),
+    PropertyMember<&App::m_name>(AppProp::Name),
+    PropertyMember<&App::m_icon>(AppProp::Icon),
+    PropertyMember<&App::m_iconType>(AppProp::IconType),
+    PropertyMember<&App::m_iconURL>(AppProp::IconURL),
+    PropertyMember<&App::m_iconFile>(AppProp::IconFile),
+    PropertyMemberReadOnly<&App::m_color>(AppProp::Color),
+    PropertyComputed<App>(AppProp::CompanyDisable, HValue::kInt, &ReadCompanyDisable),
+    PropertyComputed<App>(AppProp::IsAccessCreate, HValue::kInt, &ReadRight<&App::m_isAccessCreate>),
+    PropertyComputed<App>(AppProp::IsAccessModify, HValue::kInt, &ReadRight<&App::m_isAccessModify>),
+    PropertyComputed<App>(AppProp::IsAccessDelete, HValue::kInt, &ReadRight<&App::m_isAccessDelete>),
+    PropertyComputed<App>(AppProp::IsAccessFile, HValue::kInt, &ReadRight<&App::m_isAccessFile>),
+    PropertyComputed<App>(AppProp::IsAccessSend, HValue::kInt, &ReadRight<&App::m_isAccessSend>),
+    PropertyComputed<App>(AppProp::IsMailServer, HValue::kInt, &ReadIsMailServer),
+    PropertyMember<&App::m_totalUsers>(AppProp::TotalUsers),
+    PropertyMember<&App::m_totalInbox>(AppProp::TotalInbox),
+    PropertyMember<&App::m_totalToDos>(AppProp::TotalToDos),
+    PropertyMember<&App::m_unreadAssigned>(AppProp::UnreadAssigned),
+    PropertyMember<&App::m_unreadToDos>(AppProp::UnreadToDos),
+    PropertyMemberReadOnly<&App::m_receive>(AppProp::Receive),
+    PropertyMemberReadOnly<&App::m_hideSetup>(AppProp::HideSetup),
+    PropertyMemberReadOnly<&App::m_storageCount>(AppProp::StorageCount),
+}};
+
+}  // namespace
+
+const HValue& HLRApplication::GetProperty(const char* name) { return kProperties.Get(*this, name, m_result); }
+
+int HLRApplication::SetProperty(const char* name, const HValue& value) { return kProperties.Set(*this, name, value); }
 
 void HLRApplication::Load(HObject* record, uint32_t uid, bool readOnly)
 {
     if (record == nullptr)
         return;
     m_id = record->GetOID();
-    m_disable = record->GetProperty("Disable").GetInt();
-    m_name = record->GetProperty("Name").GetText();
-    m_icon = record->GetProperty("Icon").GetText();
-    m_iconType = record->GetProperty("IconType").GetText();
-    m_iconURL = record->GetProperty("IconURL").GetText();
-    m_iconFile = record->GetProperty("IconFile").GetText();
-    m_color = record->GetProperty("Color").GetText();
-    m_receive = record->GetProperty("Receive").GetInt();
-    m_hideSetup = record->GetProperty("HideSetup").GetInt();
-    m_companyDisable = record->GetProperty("CompanyDisable").GetInt();
+    m_disable = record->GetProperty(AppProp::Disable).GetInt();
+    m_name = record->GetProperty(AppProp::Name).GetText();
+    m_icon = record->GetProperty(AppProp::Icon).GetText();
+    m_iconType = record->GetProperty(AppProp::IconType).GetText();
+    m_iconURL = record->GetProperty(AppProp::IconURL).GetText();
+    m_iconFile = record->GetProperty(AppProp::IconFile).GetText();
+    m_color = record->GetProperty(AppProp::Color).GetText();
+    m_receive = record->GetProperty(AppProp::Receive).GetInt();
+    m_hideSetup = record->GetProperty(AppProp::HideSetup).GetInt();
+    m_companyDisable = record->GetProperty(AppProp::CompanyDisable).GetInt();
 
     if (readOnly) {
         m_isAccessCreate = m_isAccessModify = m_isAccessDelete = m_isAccessSend = 0;

@@ -7,18 +7,10 @@
 #include "app/HLRSystem.h"
 #include "app/HLRUser.h"
 #include "core/HException.h"
+#include "core/TextUtils.h"
 #include "objdb/HPersist.h"
 #include "objdb/HTarget.h"
 #include "system/SystemAccess.h"
-
-namespace {
-
-bool IsName(const char* name, const char* wanted)
-{
-    return name != nullptr && strcasecmp(name, wanted) == 0;
-}
-
-}  // namespace
 
 // ---- the group proxy --------------------------------------------------------------
 
@@ -70,9 +62,9 @@ HObject* HLRGroup::GetObject(const char* name)
 {
     bool linked = IsConnect();
     HObject* record = linked ? m_pardel : m_own;
-    if (IsName(name, "Inner"))
+    if (SameName(name, "Inner"))
         return record;
-    if (IsName(name, "Users")) {
+    if (SameName(name, "Users")) {
         if (m_users.GetCollection() == nullptr && record != nullptr) {
             HObject* list = nullptr;
             if (linked) {

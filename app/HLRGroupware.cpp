@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/FileSystem.h"
+#include "app/PropertyNames.h"
 #include "core/HConfigFile.h"
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HSQLiteDatabase.h"
@@ -59,12 +60,12 @@ void FindGroupwareDatabaseFile(const HString& dir, const char* to, HString& out)
 bool HLRSystem::OpenGroupwareDatabase()
 {
     HObject* connect = GetObject("Connect");
-    if (connect == nullptr || connect->GetProperty("To").IsEmpty())
+    if (connect == nullptr || connect->GetProperty(AppProp::To).IsEmpty())
         return false;
-    const HString to(connect->GetProperty("To").GetText());
-    if (connect->GetProperty("Dir").IsEmpty())
+    const HString to(connect->GetProperty(AppProp::To).GetText());
+    if (connect->GetProperty(AppProp::Dir).IsEmpty())
         return false;
-    const HString dir(connect->GetProperty("Dir").GetText());
+    const HString dir(connect->GetProperty(AppProp::Dir).GetText());
 
     auto useOdb = [this]() {
         if (m_groupware != nullptr && dynamic_cast<HOdbDatabase*>(m_groupware.get()) == nullptr)

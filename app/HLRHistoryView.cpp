@@ -5,6 +5,7 @@
 #include "app/HLRHistoryList.h"
 #include "app/HLRViewIndex.h"
 #include "app/HLRWorkSpace.h"
+#include "app/PropertyNames.h"
 #include "objdb/HArgs.h"
 
 namespace {
@@ -21,7 +22,7 @@ bool Contains(const std::vector<uint32_t>& ids, int32_t id)
 bool HasPost(HLRWorkSpace* workspace)
 {
     auto* post = dynamic_cast<HLRApplication*>(workspace->GetObject("Post"));
-    return post != nullptr && post->m_id != 0 && post->GetProperty("Disable").GetInt() == 0;
+    return post != nullptr && post->m_id != 0 && post->GetProperty(AppProp::Disable).GetInt() == 0;
 }
 
 // Starts a listing: the count goes to 0; false (nothing to list, the rows

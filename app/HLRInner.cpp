@@ -8,6 +8,7 @@
 
 #include "app/AppClasses.h"
 #include "app/LRDataAccess.h"
+#include "app/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HValue.h"
@@ -88,7 +89,7 @@ HString HLRInner::GetDataPath()
 {
     HSystem* system = FindSystem();
     if (system != nullptr) {
-        const HValue& value = system->GetProperty("DataPath");
+        const HValue& value = system->GetProperty(AppProp::DataPath);
         if (value.GetType() == HValue::kString && !value.GetText().IsEmpty())
             return HString(value.GetText());
     }
@@ -182,13 +183,13 @@ void HLRInner::NameDamagedApplication(const char* folder, bool fullPath)
         return;
     try {
         HObject* application = GetSystemObject(id);
-        if (application == nullptr || application->GetProperty("Name").IsEmpty())
+        if (application == nullptr || application->GetProperty(AppProp::Name).IsEmpty())
             return;
         HProperty* item = arguments->Find("AppName", nullptr);
         if (item == nullptr)
             item = arguments->AddNew("AppName");
         if (item != nullptr)
-            item->value = application->GetProperty("Name");
+            item->value = application->GetProperty(AppProp::Name);
     } catch (const HException&) {
         // Without the system database the page names the file alone.
     }

@@ -4,6 +4,7 @@
 
 #include "app/HLRAccess.h"
 #include "app/LRDataAccess.h"
+#include "app/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "script/ScriptNames.h"
 #include "system/HSystem.h"
@@ -45,8 +46,8 @@ void HLRProfile::Load(uint32_t wid, uint32_t uid, bool all, uint32_t storage)
     if (m_loaded != 0)
         return;
     try {
-        m_url = GetSystemRoot()->GetProperty("URL").GetText();
-        m_isAdminUser = GetSystem().GetProperty("IsAdminUser").GetInt();
+        m_url = GetSystemRoot()->GetProperty(AppProp::URL).GetText();
+        m_isAdminUser = GetSystem().GetProperty(AppProp::IsAdminUser).GetInt();
         HCollection* list = ToCollection(GetWorkSpaceList());
         if (list != nullptr) {
             if (wid != 0) {

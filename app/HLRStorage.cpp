@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/PropertyNames.h"
 #include "objdb/HArgs.h"
 #include "objdb/HCollection.h"
 #include "objdb/HTarget.h"
@@ -72,7 +73,7 @@ void HLRStorage::Load(HObject* record)
     if (record == nullptr)
         return;
     m_id = record->GetOID();
-    m_date = record->GetProperty("Date").GetDate().date;
+    m_date = record->GetProperty(AppProp::Date).GetDate().date;
     if (HTarget* target = ToTarget(record)) {
         ReadRelationIds(target, "Mails", m_mails);
         ReadRelationIds(target, "Forms", m_forms);

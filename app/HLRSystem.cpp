@@ -5,14 +5,17 @@
 #include <strings.h>
 #include <thread>
 
+#include "app/PropertyNames.h"
 #include "core/BuildVersion.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HValue.h"
+#include "core/TextUtils.h"
 #include "objdb/HCollection.h"
 #include "objdb/HDatabase.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HPersist.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "server/HGeneralServer.h"
 #include "server/HServerLoginServices.h"
@@ -30,15 +33,6 @@ namespace {
 HLRCommandFactory g_commandFactory = nullptr;
 HLRSearchFactory g_searchFactory = nullptr;
 const char* const kSearchNames[3] = {"MailSearch", "FormSearch", "CustomerSearch"};
-
-// The object and property lookups try dozens of names in turn: the first
-// letter (ASCII case ignored) turns most of them down without a call.
-bool Is(const char* name, const char* wanted)
-{
-    if (name == nullptr || wanted == nullptr || ((name[0] ^ wanted[0]) & ~0x20) != 0)
-        return false;
-    return strcasecmp(name, wanted) == 0;
-}
 
 bool IsBlank(const char* text)
 {
@@ -117,135 +111,170 @@ void HLRSystem::MakeStoragePath(HString& out, const char* live, const char* kind
         out.Format("%s%s", user, live);
 }
 
-const HValue& HLRSystem::GetProperty(const char* name)
-{
-    auto flag = [this](bool on) -> const HValue& {
-        m_answer.SetInt(on ? 1 : 0);
-        return m_answer;
-    };
-    auto text = [this](const char* value) -> const HValue& {
-        m_answer.SetText(value);
-        return m_answer;
-    };
-    if (name == nullptr)
-        return HValue::GetEmptyValue();
-    if (Is(name, "IsAdminPage"))
-        return flag(m_adminPage != 0);
-    if (Is(name, "IsPersonalSetting"))
-        return flag(PageBeginsWith("Personal"));
-    if (Is(name, "IsHeader"))
-        return flag(m_header != 0);
-    if (Is(name, "NoHeader"))
-        return flag(m_noHeader != 0);
-    if (Is(name, "Print"))
-        return flag(m_print != 0);
-    if (Is(name, "LoginID")) {
-        if (!IsLoggedIn())
-            return HValue::GetEmptyValue();
-        m_answer.SetInt(static_cast<int32_t>(GetCurrentUID()));
-        return m_answer;
+// The page variables the application object answers itself; the server
+// variables (HLRSystemScript.cpp) come next, then the general system's.
+struct HLRSystemProperties {
+    using S = HLRSystem;
+    static const HValue& Flag(HValue& out, bool on) { return out.SetInt(on ? 1 : 0); }
+    static const HValue& Text(HValue& out, const char* text) { return out.SetText(text); }
+
+    template <int32_t S::*Member>
+    static const HValue& ReadFlag(S& s, const char*, HValue& out)
+    {
+        return Flag(out, s.*Member != 0);
     }
-    if (Is(name, "IsAdminUser"))
-        return flag(IsAdminUser(GetCurrentUID()));
-    if (Is(name, "ReplyString"))
-        return text(m_replyText.GetText());
-    if (Is(name, "SSLDetail") || Is(name, "ErrorDetail")) {
-        const HValue* value = FindArgument(Is(name, "SSLDetail") ? "SSLDetail" : "ErrorDetail");
+    template <int32_t S::*Member>
+    static int WriteInt(S& s, const char*, const HValue& value)
+    {
+        s.*Member = value.GetInt();
+        return 1;
+    }
+    template <const char* const* Prefix>
+    static const HValue& ReadPage(S&, const char*, HValue& out)
+    {
+        return Flag(out, S::PageBeginsWith(*Prefix));
+    }
+    template <const char* const* FileName>
+    static const HValue& ReadBatchName(S&, const char*, HValue& out)
+    {
+        return Text(out, *FileName);
+    }
+
+    static const HValue& LoginID(S& s, const char*, HValue& out)
+    {
+        if (!s.IsLoggedIn())
+            return HValue::GetEmptyValue();
+        return out.SetInt(static_cast<int32_t>(s.GetCurrentUID()));
+    }
+    static const HValue& IsAdminUser(S& s, const char*, HValue& out) { return Flag(out, s.IsAdminUser(s.GetCurrentUID())); }
+    static const HValue& ReplyString(S& s, const char*, HValue& out) { return Text(out, s.m_replyText.GetText()); }
+    static int SetReplyString(S& s, const char*, const HValue& value)
+    {
+        s.m_replyText = value.GetText();
+        return 1;
+    }
+    // "SSLDetail" and "ErrorDetail" live among the request's arguments.
+    static const HValue& Detail(S& s, const char* name, HValue& out)
+    {
+        const HValue* value = s.FindArgument(name);
         if (value == nullptr)
             return HValue::GetEmptyValue();
-        m_answer = *value;
-        return m_answer;
+        out = *value;
+        return out;
     }
-    if (Is(name, "DataPath") || Is(name, "FilePath")) {
+    static int SetDetail(S&, const char* name, const HValue& value)
+    {
+        HProperties* arguments = GetRequestArguments();
+        if (arguments == nullptr)
+            return 0;
+        arguments->SetSorted(false);
+        arguments->AddNew(name)->value = value;
+        return 1;
+    }
+    static const HValue& DataPath(S& s, const char*, HValue& out)
+    {
         HString path;
-        if (Is(name, "DataPath"))
-            MakeStoragePath(path, "lr/data", "data");
-        else
-            MakeStoragePath(path, "lr/file", "file");
-        return text(path.GetText());
+        s.MakeStoragePath(path, "lr/data", "data");
+        return Text(out, path.GetText());
     }
-    if (Is(name, "SaveFileName"))
-        return text("lrsave.bat");
-    if (Is(name, "ImportFileName"))
-        return text("lrimport.bat");
-    if (Is(name, "CustomerFileName"))
-        return text("lrcustomer.bat");
-    if (Is(name, "MoveMailFileName"))
-        return text("lrmovemail.bat");
-    if (Is(name, "StorageID")) {
-        m_answer.SetInt(static_cast<int32_t>(m_storageId));
-        return m_answer;
+    static const HValue& FilePath(S& s, const char*, HValue& out)
+    {
+        HString path;
+        s.MakeStoragePath(path, "lr/file", "file");
+        return Text(out, path.GetText());
     }
-    if (Is(name, "IsPost"))
-        return flag(CheckPostTicket());
-    if (Is(name, "IsPostNoCSRF"))
-        return flag(IsPostRequest());
-    if (Is(name, "MakeCSRFKey")) {
+    static const HValue& StorageID(S& s, const char*, HValue& out) { return out.SetInt(static_cast<int32_t>(s.m_storageId)); }
+    static const HValue& IsPost(S& s, const char*, HValue& out) { return Flag(out, s.CheckPostTicket()); }
+    static const HValue& IsPostNoCSRF(S& s, const char*, HValue& out) { return Flag(out, s.IsPostRequest()); }
+    static const HValue& MakeCSRFKey(S& s, const char*, HValue& out)
+    {
         HString key;
-        if (!GetFormKey(key, false))
+        if (!s.GetFormKey(key, false))
             return HValue::GetEmptyValue();
-        return text(key.GetText());
+        return Text(out, key.GetText());
     }
-    if (Is(name, "BuildVersion")) {
+    static const HValue& BuildVersion(S& s, const char*, HValue& out)
+    {
         HString version(kBuildNumber);
-        version += m_buildTimestamp != nullptr ? m_buildTimestamp : "";
-        return text(version.GetText());
+        version += s.m_buildTimestamp != nullptr ? s.m_buildTimestamp : "";
+        return Text(out, version.GetText());
     }
-    if (Is(name, "IsLoginAdmin"))
-        return flag(IsAdministratorLoggedIn());
-    if (Is(name, "IsRemoteAccess")) {
+    static const HValue& IsLoginAdmin(S& s, const char*, HValue& out) { return Flag(out, s.IsAdministratorLoggedIn()); }
+    static const HValue& IsRemoteAccess(S&, const char*, HValue& out)
+    {
         if (GetEnvUTF8("HTTP_X_KORVEL_REMOTE_ID") == nullptr)
             return HValue::GetEmptyValue();
-        return flag(true);
+        return Flag(out, true);
     }
-    if (Is(name, "IsJSONP")) {
-        const HValue* key = FindArgument("KRKey");
-        const HValue* callback = FindArgument("Callback");
+    static const HValue& IsJSONP(S& s, const char*, HValue& out)
+    {
+        const HValue* key = s.FindArgument("KRKey");
+        const HValue* callback = s.FindArgument("Callback");
         if (key == nullptr || callback == nullptr)
-            return flag(false);
-        return flag(CheckJsonpKey(HString(key->GetText()).GetText(), HString(callback->GetText()).GetText()));
+            return Flag(out, false);
+        return Flag(out, s.CheckJsonpKey(HString(key->GetText()).GetText(), HString(callback->GetText()).GetText()));
     }
-    if (const HValue* answer = GetServerVariable(name))
+
+    static constexpr const char* kPersonal = "Personal";
+    static constexpr const char* kLogin = "Login";
+    static constexpr const char* kManage = "Manage";
+    static constexpr const char* kLr = "LR";
+    static constexpr const char* kSystem = "System";
+    static constexpr const char* kSaveFile = "lrsave.bat";
+    static constexpr const char* kImportFile = "lrimport.bat";
+    static constexpr const char* kCustomerFile = "lrcustomer.bat";
+    static constexpr const char* kMoveMailFile = "lrmovemail.bat";
+
+    static constexpr HPropertyTable kTable{{
+        PropertyComputed<S>(AppProp::IsAdminPage, HValue::kInt, &ReadFlag<&S::m_adminPage>),
+        PropertyComputed<S>(AppProp::IsPersonalSetting, HValue::kInt, &ReadPage<&kPersonal>),
+        PropertyComputed<S>(AppProp::IsHeader, HValue::kInt, &ReadFlag<&S::m_header>, &WriteInt<&S::m_header>),
+        PropertyComputed<S>(AppProp::NoHeader, HValue::kInt, &ReadFlag<&S::m_noHeader>, &WriteInt<&S::m_noHeader>),
+        PropertyComputed<S>(AppProp::Print, HValue::kInt, &ReadFlag<&S::m_print>, &WriteInt<&S::m_print>),
+        PropertyComputed<S>(AppProp::LoginID, HValue::kInt, &LoginID),
+        PropertyComputed<S>(AppProp::IsAdminUser, HValue::kInt, &IsAdminUser),
+        PropertyComputed<S>(AppProp::ReplyString, HValue::kString, &ReplyString, &SetReplyString),
+        PropertyComputed<S>(AppProp::SSLDetail, HValue::kEmpty, &Detail, &SetDetail),
+        PropertyComputed<S>(AppProp::ErrorDetail, HValue::kEmpty, &Detail, &SetDetail),
+        PropertyComputed<S>(AppProp::DataPath, HValue::kString, &DataPath),
+        PropertyComputed<S>(AppProp::FilePath, HValue::kString, &FilePath),
+        PropertyComputed<S>(AppProp::SaveFileName, HValue::kString, &ReadBatchName<&kSaveFile>),
+        PropertyComputed<S>(AppProp::ImportFileName, HValue::kString, &ReadBatchName<&kImportFile>),
+        PropertyComputed<S>(AppProp::CustomerFileName, HValue::kString, &ReadBatchName<&kCustomerFile>),
+        PropertyComputed<S>(AppProp::MoveMailFileName, HValue::kString, &ReadBatchName<&kMoveMailFile>),
+        PropertyComputed<S>(AppProp::StorageID, HValue::kInt, &StorageID),
+        PropertyComputed<S>(AppProp::IsPost, HValue::kInt, &IsPost),
+        PropertyComputed<S>(AppProp::IsPostNoCSRF, HValue::kInt, &IsPostNoCSRF),
+        PropertyComputed<S>(AppProp::MakeCSRFKey, HValue::kString, &MakeCSRFKey),
+        PropertyComputed<S>(AppProp::BuildVersion, HValue::kString, &BuildVersion),
+        PropertyComputed<S>(AppProp::IsLoginAdmin, HValue::kInt, &IsLoginAdmin),
+        PropertyComputed<S>(AppProp::IsRemoteAccess, HValue::kInt, &IsRemoteAccess),
+        PropertyComputed<S>(AppProp::IsJSONP, HValue::kInt, &IsJSONP),
+        PropertyComputed<S>(AppProp::IsLoginPage, HValue::kInt, &ReadPage<&kLogin>),
+        PropertyComputed<S>(AppProp::IsManagePage, HValue::kInt, &ReadPage<&kManage>),
+        PropertyComputed<S>(AppProp::IsLrPage, HValue::kInt, &ReadPage<&kLr>),
+        PropertyComputed<S>(AppProp::IsPersonalPage, HValue::kInt, &ReadPage<&kPersonal>),
+        PropertyComputed<S>(AppProp::IsSystemPage, HValue::kInt, &ReadPage<&kSystem>),
+    }};
+};
+
+const HValue& HLRSystem::GetProperty(const char* name)
+{
+    if (name == nullptr)
+        return HValue::GetEmptyValue();
+    const HValue* answer = nullptr;
+    if (HLRSystemProperties::kTable.TryGet(*this, name, m_answer, answer))
         return *answer;
-    if (Is(name, "IsLoginPage"))
-        return flag(PageBeginsWith("Login"));
-    if (Is(name, "IsManagePage"))
-        return flag(PageBeginsWith("Manage"));
-    if (Is(name, "IsLrPage"))
-        return flag(PageBeginsWith("LR"));
-    if (Is(name, "IsPersonalPage"))
-        return flag(PageBeginsWith("Personal"));
-    if (Is(name, "IsSystemPage"))
-        return flag(PageBeginsWith("System"));
+    if ((answer = GetServerVariable(name)) != nullptr)
+        return *answer;
     return HGeneralSystem::GetProperty(name);
 }
 
 int HLRSystem::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "IsHeader")) {
-        m_header = value.GetInt();
-        return 1;
-    }
-    if (Is(name, "NoHeader")) {
-        m_noHeader = value.GetInt();
-        return 1;
-    }
-    if (Is(name, "Print")) {
-        m_print = value.GetInt();
-        return 1;
-    }
-    if (Is(name, "ReplyString")) {
-        m_replyText = value.GetText();
-        return 1;
-    }
-    if (Is(name, "SSLDetail") || Is(name, "ErrorDetail")) {
-        HProperties* arguments = GetRequestArguments();
-        if (arguments == nullptr)
-            return 0;
-        arguments->SetSorted(false);
-        arguments->AddNew(Is(name, "SSLDetail") ? "SSLDetail" : "ErrorDetail")->value = value;
-        return 1;
-    }
+    int result = 0;
+    if (HLRSystemProperties::kTable.TrySet(*this, name, value, result))
+        return result;
     return HGeneralSystem::SetProperty(name, value);
 }
 
@@ -255,86 +284,86 @@ HObject* HLRSystem::GetObject(const char* name)
 {
     if (name == nullptr)
         return nullptr;
-    if (Is(name, m_systemDatabase.name) || Is(name, m_personalDatabase.name)) {
-        const int32_t index = Is(name, m_systemDatabase.name) ? kSystemDatabase : kPersonalDatabase;
+    if (SameName(name, m_systemDatabase.name) || SameName(name, m_personalDatabase.name)) {
+        const int32_t index = SameName(name, m_systemDatabase.name) ? kSystemDatabase : kPersonalDatabase;
         if (!OpenSystemDatabase(index))
             return nullptr;
         HDatabaseEntry& entry = index == kSystemDatabase ? m_systemDatabase : m_personalDatabase;
         return entry.database->GetRootObject(entry.name);
     }
-    if (Is(name, "_StartLR"))
+    if (SameName(name, "_StartLR"))
         return GetIdentityObject();
-    if (Is(name, "Connect"))
+    if (SameName(name, "Connect"))
         return GetConnectObject();
-    if (Is(name, "AdminUIDs") || Is(name, "AdminGIDs")) {
+    if (SameName(name, "AdminUIDs") || SameName(name, "AdminGIDs")) {
         LoadAdminLists();
-        const bool users = Is(name, "AdminUIDs");
+        const bool users = SameName(name, "AdminUIDs");
         HTmpValues& list = users ? m_adminUidValues : m_adminGidValues;
         list.RemoveAll();
         for (int32_t id : users ? m_adminUids : m_adminGids)
             list.Add(HValue().SetInt(id));
         return &list;
     }
-    if (Is(name, "Users")) {
+    if (SameName(name, "Users")) {
         m_users.Load();
         return &m_users;
     }
-    if (Is(name, "Groups")) {
+    if (SameName(name, "Groups")) {
         m_groups2.Load();
         return &m_groups2;
     }
-    if (Is(name, "PardelUsers") || Is(name, "PardelGroups")) {
+    if (SameName(name, "PardelUsers") || SameName(name, "PardelGroups")) {
         if (!OpenGroupwareDatabase())
             return nullptr;
-        return m_groupware->GetRootObject(Is(name, "PardelUsers") ? "Users" : "Groups");
+        return m_groupware->GetRootObject(SameName(name, "PardelUsers") ? "Users" : "Groups");
     }
-    if (Is(name, "Pardel")) {
+    if (SameName(name, "Pardel")) {
         if (OpenGroupwareDatabase())
             return m_groupware->GetRootObject("Pardel");
         // Without a groupware link the system root's own record stands in.
         HObject* root = GetObject("lr");
         return root != nullptr ? root->GetObject("Pardel") : nullptr;
     }
-    if (Is(name, "DeletedUsers"))
+    if (SameName(name, "DeletedUsers"))
         return GetDeletedUsers();
-    if (Is(name, "CommonAuth"))
+    if (SameName(name, "CommonAuth"))
         return GetCommonAuth();
-    if (Is(name, "Profile"))
+    if (SameName(name, "Profile"))
         return GetProfile();
-    if (Is(name, "WorkSpace"))
+    if (SameName(name, "WorkSpace"))
         return GetConvertWorkSpace();
-    if (Is(name, "LogConfig"))
+    if (SameName(name, "LogConfig"))
         return &m_logManager;
     for (const char* file : {"customer", "cindex", "cyomiindex", "ccodeindex", "cnameindex", "ctelindex",
                              "cmailindex", "post"})
-        if (Is(name, file))
+        if (SameName(name, file))
             return FindWorkSpaceRoot(file, m_workSpaceId, IsOtherDatabaseWritable());
-    if (Is(name, "Storages"))
+    if (SameName(name, "Storages"))
         return GetConvertStorages();
-    if (Is(name, "CloudRootGroup"))
+    if (SameName(name, "CloudRootGroup"))
         return GetCloudRootGroup();
-    if (Is(name, "Command"))
+    if (SameName(name, "Command"))
         return m_command.get();
     for (int i = 0; i < 3; ++i)
-        if (Is(name, kSearchNames[i]))
+        if (SameName(name, kSearchNames[i]))
             return m_searches[i].get();
-    if (Is(name, "MIME"))
+    if (SameName(name, "MIME"))
         return &m_mime;
-    if (Is(name, "ViewIndex")) {
+    if (SameName(name, "ViewIndex")) {
         if (m_viewIndex == nullptr)
             m_viewIndex = std::make_unique<HLRViewIndex>();
         return m_viewIndex.get();
     }
     for (int32_t i = 0; i < 4; ++i)
-        if (Is(name, kGroupNames[i]))
+        if (SameName(name, kGroupNames[i]))
             return &m_groups[i];
     for (const char* service : {"CustomerSearch", "FormSearch", "MailSearch", "ImportCompany", "ImportPerson",
                                 "ImportForm", "ImportUser", "ImportPost", "ImportTemplate"})
-        if (Is(name, service))
+        if (SameName(name, service))
             return FindServiceObject(service);
-    if (Is(name, "LRUsers"))
+    if (SameName(name, "LRUsers"))
         return HGeneralSystem::GetObject("Users");
-    if (Is(name, "LRGroups"))
+    if (SameName(name, "LRGroups"))
         return HGeneralSystem::GetObject("Groups");
     return HGeneralSystem::GetObject(name);
 }
@@ -399,7 +428,7 @@ void HLRSystem::ApplyConvertWorkSpace()
     HObject* root = GetObject("lr");
     if (root == nullptr)
         return;
-    const int32_t wid = root->GetProperty("Convert").GetInt();
+    const int32_t wid = root->GetProperty(AppProp::Convert).GetInt();
     if (wid <= 0)
         return;
     m_workSpaceId = static_cast<uint32_t>(wid);
@@ -432,11 +461,11 @@ HObject* HLRSystem::GetConvertStorages()
 
 HDatabaseEntry* HLRSystem::FindDatabase(const char* name)
 {
-    if (Is(name, m_userDatabase.name))
+    if (SameName(name, m_userDatabase.name))
         return &m_userDatabase;
-    if (Is(name, m_systemDatabase.name))
+    if (SameName(name, m_systemDatabase.name))
         return &m_systemDatabase;
-    if (Is(name, m_personalDatabase.name))
+    if (SameName(name, m_personalDatabase.name))
         return &m_personalDatabase;
     return nullptr;
 }
@@ -525,11 +554,11 @@ bool HLRSystem::CloseDatabase(const char* name)
 {
     if (IsBlank(name))
         return false;
-    if (Is(name, "pardel")) {
+    if (SameName(name, "pardel")) {
         CloseGroupwareDatabase();
         return true;
     }
-    if (Is(name, m_userDatabase.name))
+    if (SameName(name, m_userDatabase.name))
         ResetUsersAndGroups();
     return HGeneralSystem::CloseDatabase(name);
 }
@@ -546,8 +575,8 @@ HObject* HLRSystem::CreateObject(const char* className, const char* databaseName
                 if (HDatabase* db = data->GetDatabase())
                     return db->CreateObject(className);
     }
-    if (Is(databaseName, m_systemDatabase.name) || Is(databaseName, m_personalDatabase.name)) {
-        const int32_t index = Is(databaseName, m_systemDatabase.name) ? kSystemDatabase : kPersonalDatabase;
+    if (SameName(databaseName, m_systemDatabase.name) || SameName(databaseName, m_personalDatabase.name)) {
+        const int32_t index = SameName(databaseName, m_systemDatabase.name) ? kSystemDatabase : kPersonalDatabase;
         if (!OpenSystemDatabase(index))
             throw HServerException(ServerError::DatabaseOpenFailed, __FILE__, __LINE__);
         HDatabaseEntry& entry = index == kSystemDatabase ? m_systemDatabase : m_personalDatabase;
@@ -558,8 +587,8 @@ HObject* HLRSystem::CreateObject(const char* className, const char* databaseName
 
 HObject* HLRSystem::GetObjectById(uint32_t oid, const char* databaseName, int32_t id)
 {
-    if (Is(databaseName, m_systemDatabase.name) || Is(databaseName, m_personalDatabase.name)) {
-        const int32_t index = Is(databaseName, m_systemDatabase.name) ? kSystemDatabase : kPersonalDatabase;
+    if (SameName(databaseName, m_systemDatabase.name) || SameName(databaseName, m_personalDatabase.name)) {
+        const int32_t index = SameName(databaseName, m_systemDatabase.name) ? kSystemDatabase : kPersonalDatabase;
         if (!OpenSystemDatabase(index))
             return nullptr;
         HDatabaseEntry& entry = index == kSystemDatabase ? m_systemDatabase : m_personalDatabase;
@@ -661,7 +690,7 @@ void HLRSystem::StoreSiteURL()
         return;
     url += server->GetProgramName();
     url += "?";
-    root->SetPropertyCString("URL", url.GetText());
+    root->SetPropertyCString(AppProp::URL, url.GetText());
 }
 
 void HLRSystem::StoreFirstSiteURL()
@@ -674,7 +703,7 @@ void HLRSystem::StoreFirstSiteURL()
     const int32_t mode = m_systemDatabase.mode;
     m_systemDatabase.mode = HDatabaseEntry::kReadWrite;
     HObject* root = GetObject(m_systemDatabase.name);
-    if (root != nullptr && root->GetProperty("URL").IsEmpty()) {
+    if (root != nullptr && root->GetProperty(AppProp::URL).IsEmpty()) {
         StoreSiteURL();
         m_systemDatabase.database->Commit(1);
     }
@@ -686,7 +715,7 @@ void HLRSystem::StoreFirstSiteURL()
 bool HLRSystem::NeedsDataUpgrade()
 {
     HObject* root = GetObject("lr");
-    const int32_t version = root != nullptr ? root->GetProperty("Version").GetInt() : 0;
+    const int32_t version = root != nullptr ? root->GetProperty(AppProp::Version).GetInt() : 0;
     return version < 50;
 }
 

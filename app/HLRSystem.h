@@ -352,6 +352,8 @@ private:
     const HValue& MethodInitApiArgument(const char* name, HArgs& arguments);
 
 protected:
+    friend struct HLRSystemProperties;
+    friend struct HLRServerVariables;
     // Opens a database of the installation (id 0); a missing file is made
     // when the entry may be written (mode 2).
     bool OpenOrCreateDatabase(HDatabaseEntry& entry);

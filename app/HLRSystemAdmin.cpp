@@ -16,6 +16,7 @@
 #include "app/HLRAccess.h"
 #include "app/HLRStoreServices.h"
 #include "app/LRDataAccess.h"
+#include "app/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "script/ScriptNames.h"
 #include "server/HThumbnail.h"
@@ -187,7 +188,7 @@ public:
         HObject* user = Find("Users", uid);
         if (user == nullptr)
             return false;
-        hasAccount = !user->GetProperty("Account").IsEmpty();
+        hasAccount = !user->GetProperty(AppProp::Account).IsEmpty();
         return true;
     }
 
@@ -204,7 +205,7 @@ public:
             HObject* user = it->GetNext();
             if (user == nullptr)
                 continue;
-            members.push_back({user->GetOID(), !user->GetProperty("Account").IsEmpty()});
+            members.push_back({user->GetOID(), !user->GetProperty(AppProp::Account).IsEmpty()});
         }
         return true;
     }
@@ -222,13 +223,13 @@ private:
 int32_t LoginMethod(HLRSystem& system)
 {
     HObject* root = system.GetObject("lr");
-    return root != nullptr ? root->GetProperty("LoginMethod").GetInt() : 0;
+    return root != nullptr ? root->GetProperty(AppProp::LoginMethod).GetInt() : 0;
 }
 
 HObject* EnabledApplication(HObject* workspace, const char* name, int code)
 {
     HObject* application = workspace->GetObject(name);
-    if (application != nullptr && application->GetProperty("Disable").GetInt() != 0)
+    if (application != nullptr && application->GetProperty(AppProp::Disable).GetInt() != 0)
         throw HLRException(code, __FILE__, __LINE__);
     return application;
 }
@@ -369,12 +370,12 @@ const HValue& HLRSystem::GetProductID()
         HObject* identity = GetIdentityObject();
         if (identity == nullptr)
             return HValue::GetEmptyValue();
-        const HValue& stamp = identity->GetProperty("TimeStamp");
+        const HValue& stamp = identity->GetProperty(AppProp::TimeStamp);
         if (stamp.IsEmpty())
             return HValue::GetEmptyValue();
         const int32_t seconds = stamp.GetType() == HValue::kTimeStamp ? stamp.GetTimeStampRef() : 0;
-        m_productId = FormatProductID(seconds, identity->GetProperty("_Key1").GetInt(),
-                                      identity->GetProperty("_Key2").GetInt());
+        m_productId = FormatProductID(seconds, identity->GetProperty(AppProp::Name_Key1).GetInt(),
+                                      identity->GetProperty(AppProp::Name_Key2).GetInt());
     }
     m_productValue.SetCString(m_productId.GetText());
     return m_productValue;
@@ -394,13 +395,13 @@ bool HLRSystem::InitProductID()
             throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         root->SetObject("_StartLR", identity);
     }
-    if (identity->GetProperty("TimeStamp").IsEmpty()) {
-        identity->SetPropertyTimeStamp("TimeStamp", GetRequestTime());
+    if (identity->GetProperty(AppProp::TimeStamp).IsEmpty()) {
+        identity->SetPropertyTimeStamp(AppProp::TimeStamp, GetRequestTime());
         uint32_t high = 0;
         uint32_t low = 0;
         if (!GetDiskFreeSpace(high, low))
             low = 0;
-        identity->SetPropertyInt("_Key1", static_cast<int>(low >> 16));
+        identity->SetPropertyInt(AppProp::Name_Key1, static_cast<int>(low >> 16));
         unsigned seed = 1;
         HString address;
         auto* server = dynamic_cast<HGeneralServer*>(GetServerObject());
@@ -412,7 +413,7 @@ bool HLRSystem::InitProductID()
         // Only the installation's identity depends on this number; it is no
         // secret, so the plain generator of the run-time library serves.
         std::srand(seed);
-        identity->SetPropertyInt("_Key2", std::rand() % 32768);
+        identity->SetPropertyInt(AppProp::Name_Key2, std::rand() % 32768);
     }
     if (m_systemDatabase.database != nullptr)
         m_systemDatabase.database->Commit(1);
@@ -489,7 +490,7 @@ int HLRSystem::IsFtsUIEnabled()
     HObject* root = GetObject("lr");
     if (root == nullptr)
         return 1;
-    const HValue& value = root->GetProperty("FtsUI");
+    const HValue& value = root->GetProperty(AppProp::FtsUI);
     return value.IsEmpty() ? 1 : value.GetInt();
 }
 
@@ -571,9 +572,9 @@ void HLRSystem::SetReceiveLogging(bool on)
         if (top == nullptr)
             throw HLRException(LrError::MailAppFileMissing, __FILE__, __LINE__);
         if (on)
-            top->SetProperty("Log", GetScriptTrueValue());
+            top->SetProperty(AppProp::Log, GetScriptTrueValue());
         else
-            top->SetProperty("Log", HValue::GetEmptyValue());
+            top->SetProperty(AppProp::Log, HValue::GetEmptyValue());
     }
 }
 
@@ -595,7 +596,7 @@ bool HLRSystem::RemoveQueuedStorages()
             entries.push_back(entry);
     for (HObject* entry : entries) {
         HString folder;
-        folder.Format("%s%s/back%d", GetUserDataDirectory().GetText(), "lr", entry->GetProperty("VID").GetInt());
+        folder.Format("%s%s/back%d", GetUserDataDirectory().GetText(), "lr", entry->GetProperty(AppProp::VID).GetInt());
         if (IsDirectory(folder.GetText()))
             DeleteDirectory(folder.GetText(), true);
         list->RemoveOID(entry->GetOID());

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/FileSystem.h"
+#include "app/PropertyNames.h"
 #include "core/HException.h"
 #include "objdb/HDatabase.h"
 #include "objdb/HPersist.h"
@@ -94,7 +95,7 @@ void HLRSystem::AdminLogin()
     if (session == nullptr)
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     if (HObject* data = GetSessionData())
-        data->SetPropertyCString("_AdminCommand", "Admin");
+        data->SetPropertyCString(AppProp::Name_AdminCommand, "Admin");
     WriteLoginRow(*this, "システム管理ログイン");
 }
 
@@ -150,7 +151,7 @@ void HLRSystem::AfterLogin(bool success)
     HObject* user = GetCurrentUser();
     if (user == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
-    user->SetPropertyInt("Login", 1);
+    user->SetPropertyInt(AppProp::Login, 1);
     if (FindArgument("_Login") != nullptr && IsSingleSignOn()) {
         // A log-in through the form also signs the user in to the other
         // applications of the single sign-on.
@@ -171,16 +172,16 @@ void HLRSystem::Logout()
     // The administrator's log-in lives in the session alone; leaving ends it
     // as well, else nobody could end an administrator session but by
     // waiting for it to expire.
-    if (HObject* data = GetSessionData(); data != nullptr && !data->GetProperty("Admin").IsEmpty()) {
-        data->SetProperty("Admin", HValue::GetEmptyValue());
-        data->SetProperty("_AdminCommand", HValue::GetEmptyValue());
+    if (HObject* data = GetSessionData(); data != nullptr && !data->GetProperty(AppProp::Admin).IsEmpty()) {
+        data->SetProperty(AppProp::Admin, HValue::GetEmptyValue());
+        data->SetProperty(AppProp::Name_AdminCommand, HValue::GetEmptyValue());
         SaveSession();
     }
     HObject* user = GetCurrentUser();
     if (user == nullptr)
         return;
     WriteLoginRow(*this, "ログアウト");
-    user->SetProperty("Login", HValue::GetEmptyValue());
+    user->SetProperty(AppProp::Login, HValue::GetEmptyValue());
     if (IsLoggedIn() && IsSingleSignOn()) {
         const CommonAuthSettings s = ReadCommonAuthSettings();
         ClearOpenAuthCookie(s.openAuthSecret.GetText(), s.attributes.GetText(), s.lifetime,
@@ -205,7 +206,7 @@ void HLRSystem::WriteLoginToSession(uint32_t uid, const char* token, bool keepSe
 int32_t HLRSystem::GetMinimumPasswordLength()
 {
     HObject* root = GetObject(m_systemDatabase.name);
-    return root != nullptr ? root->GetProperty("PwdLen").GetInt() : 0;
+    return root != nullptr ? root->GetProperty(AppProp::PwdLen).GetInt() : 0;
 }
 
 void HLRSystem::CreateUserData(HObject* user)

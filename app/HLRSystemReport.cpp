@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "core/FileSystem.h"
+#include "app/PropertyNames.h"
 #include "core/BuildVersion.h"
 #include "core/HStdioFile.h"
 #include "objdb/HCollection.h"
@@ -204,7 +205,7 @@ bool HLRSystem::WriteSystemReport(HStdioFile* output, bool databasesOnly)
             Line(output, path.GetText());
         Line(output, nullptr);
     }
-    HString os(GetProperty("ServerOS").GetText());
+    HString os(GetProperty(AppProp::ServerOS).GetText());
     LineF(output, "ServerOS: %s", os.GetText());
     if (!IsBatchRun()) {
         HString software;
@@ -215,12 +216,12 @@ bool HLRSystem::WriteSystemReport(HStdioFile* output, bool databasesOnly)
         return result;
     try {
         HObject* root = GetSystemRoot();
-        const HValue& version = root != nullptr ? root->GetProperty("Version") : HValue::GetEmptyValue();
+        const HValue& version = root != nullptr ? root->GetProperty(AppProp::Version) : HValue::GetEmptyValue();
         LineF(output, "Lumarind Version: %s.%s - %s - %d", m_version != nullptr ? m_version : "",
               m_build != nullptr ? m_build : "", kBuildDate, version.IsEmpty() ? 10 : version.GetInt());
         try {
             HObject* connect = GetConnectObject();
-            const bool linked = connect != nullptr && !connect->GetProperty("To").IsEmpty();
+            const bool linked = connect != nullptr && !connect->GetProperty(AppProp::To).IsEmpty();
             Line(output, linked ? "User Connection: YES" : "User Connection: NO");
         } catch (...) {
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/FileSystem.h"
+#include "app/PropertyNames.h"
 #include "core/HException.h"
 #include <cctype>
 #include "core/HStdioFile.h"
@@ -24,6 +25,7 @@
 #include "objdb/HIterator.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HPersist.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HVector.h"
 #include "platform/PlatformStdout.h"
 #include "script/ScriptNames.h"
@@ -41,8 +43,6 @@
 #include "app/TemplateDatabase.h"
 
 namespace {
-
-bool Is(const char* name, const char* wanted) { return strcasecmp(name, wanted) == 0; }
 
 const HValue& Arg(HArgs& arguments, int index)
 {
@@ -168,7 +168,7 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
     if (name == nullptr)
         return HValue::GetEmptyValue();
     for (const HLRScriptMethodEntry& entry : kMethods)
-        if (Is(name, entry.name))
+        if (SameName(name, entry.name))
             return (this->*entry.method)(name, arguments);
     return HGeneralSystem::CallMethod(name, arguments);
 }
@@ -401,23 +401,23 @@ const HValue& HLRSystem::MethodAccess(const char* name, HArgs& arguments)
         return HGeneralSystem::CallMethod(name, arguments);
     const HString kind = Text(arguments, 0);
     const char* k = kind.GetText();
-    if (Is(k, "WorkSpace"))
+    if (SameName(k, "WorkSpace"))
         CheckWorkSpaceAccess();
-    else if (Is(k, "Mail"))
+    else if (SameName(k, "Mail"))
         CheckMailAccess();
-    else if (Is(k, "Form"))
+    else if (SameName(k, "Form"))
         CheckFormAccess();
-    else if (Is(k, "Customer"))
+    else if (SameName(k, "Customer"))
         CheckCustomerAccess();
-    else if (Is(k, "Post"))
+    else if (SameName(k, "Post"))
         CheckPostAccess();
-    else if (Is(k, "Report"))
+    else if (SameName(k, "Report"))
         CheckReportAccess();
-    else if (Is(k, "Template"))
+    else if (SameName(k, "Template"))
         CheckTemplateAccess();
-    else if (Is(k, "User"))
+    else if (SameName(k, "User"))
         CheckUserAccess();
-    else if (Is(k, "AdminUser")) {
+    else if (SameName(k, "AdminUser")) {
         RequireLogin();
         RequireAdminLogin();
     } else
@@ -716,70 +716,110 @@ bool HLRSystem::CheckJsonpKey(const char* key, const char* callback)
     return expiry >= GetRequestTime();
 }
 
+// The page variables of the server settings, the static file paths and the
+// installation's state.
+struct HLRServerVariables {
+    using S = HLRSystem;
+    static HGeneralServer* Server(S& s) { return dynamic_cast<HGeneralServer*>(s.GetServerObject()); }
+    static bool Cloud(S& s)
+    {
+        HGeneralServer* server = Server(s);
+        return server != nullptr && server->IsCloud();
+    }
+    static const HValue& Flag(HValue& out, bool on) { return out.SetInt(on ? 1 : 0); }
+    static const HValue& Text(HValue& out, const char* text) { return out.SetCString(text); }
+
+    static const HValue& ProductID(S& s, const char*, HValue&) { return s.GetProductID(); }
+    template <const char* const* Relative>
+    static const HValue& StaticPath(S& s, const char*, HValue& out)
+    {
+        HString path;
+        s.MakeExternalPath(path, *Relative);
+        return Text(out, path.GetText());
+    }
+    static const HValue& LocationPath(S& s, const char*, HValue& out)
+    {
+        HString host;
+        HGeneralServer* server = Server(s);
+        if (server == nullptr || !server->GetHost(host))
+            return HValue::GetEmptyValue();
+        return Text(out, host.GetText());
+    }
+    static const HValue& IsPardelDB(S& s, const char*, HValue& out)
+    {
+        s.CloseGroupwareDatabase();
+        return s.OpenGroupwareDatabase() ? Flag(out, true) : HValue::GetEmptyValue();
+    }
+    static const HValue& ExternalFilePath(S& s, const char*, HValue& out)
+    {
+        HString path;
+        s.MakeExternalPath(path, "");
+        path.Truncate(path.GetLength() - 1);
+        return Text(out, path.GetText());
+    }
+    static const HValue& IsTask(S& s, const char*, HValue& out)
+    {
+        return s.IsTaskRecent() ? Flag(out, true) : HValue::GetEmptyValue();
+    }
+    static const HValue& WSCount(S& s, const char*, HValue& out) { return out.SetInt(s.CountAccessibleWorkSpaces()); }
+    static const HValue& IsAlert(S& s, const char*, HValue& out)
+    {
+        return s.AlertFileExists() ? Flag(out, true) : HValue::GetEmptyValue();
+    }
+    static const HValue& Alert(S& s, const char*, HValue& out)
+    {
+        s.ReadAlertText();
+        return Text(out, s.m_alertText.GetText());
+    }
+    static const HValue& IsCloud(S& s, const char*, HValue& out) { return Flag(out, Cloud(s)); }
+    static const HValue& Nested(S& s, const char*, HValue& out) { return Flag(out, Cloud(s) && Server(s)->IsCloudUserAdmin()); }
+    static const HValue& IsFtsUI(S& s, const char*, HValue& out) { return Flag(out, s.IsFtsUIEnabled() != 0); }
+    static const HValue& DisableCustomizeJS(S& s, const char*, HValue& out)
+    {
+        HGeneralServer* server = Server(s);
+        return Flag(out, server != nullptr && server->GetConfig().disableCustomizeJs != 0);
+    }
+    static const HValue& ExportMaxAttachedFileSizeMB(S& s, const char*, HValue& out)
+    {
+        HGeneralServer* server = Server(s);
+        return out.SetInt(server != nullptr ? server->GetConfig().exportMaxAttachedFileSizeMB : 0);
+    }
+    static const HValue& MaxReceiveSizeMB(S& s, const char*, HValue& out)
+    {
+        HGeneralServer* server = Server(s);
+        return out.SetInt(server != nullptr ? server->GetConfig().maxReceiveSizeMB : 0);
+    }
+
+    static constexpr const char* kImage = "image";
+    static constexpr const char* kHtml = "html";
+    static constexpr const char* kCss = "html/css";
+    static constexpr const char* kJs = "html/js";
+
+    static constexpr HPropertyTable kTable{{
+        PropertyComputed<S>(AppProp::ProductID, HValue::kEmpty, &ProductID),
+        PropertyComputed<S>(AppProp::IMG_PATH, HValue::kString, &StaticPath<&kImage>),
+        PropertyComputed<S>(AppProp::HTM_PATH, HValue::kString, &StaticPath<&kHtml>),
+        PropertyComputed<S>(AppProp::CSS_PATH, HValue::kString, &StaticPath<&kCss>),
+        PropertyComputed<S>(AppProp::JS_PATH, HValue::kString, &StaticPath<&kJs>),
+        PropertyComputed<S>(AppProp::LocationPath, HValue::kString, &LocationPath),
+        PropertyComputed<S>(AppProp::IsPardelDB, HValue::kInt, &IsPardelDB),
+        PropertyComputed<S>(AppProp::ExternalFilePath, HValue::kString, &ExternalFilePath),
+        PropertyComputed<S>(AppProp::IsTask, HValue::kInt, &IsTask),
+        PropertyComputed<S>(AppProp::WSCount, HValue::kInt, &WSCount),
+        PropertyComputed<S>(AppProp::IsAlert, HValue::kInt, &IsAlert),
+        PropertyComputed<S>(AppProp::Alert, HValue::kString, &Alert),
+        PropertyComputed<S>(AppProp::IsCloud, HValue::kInt, &IsCloud),
+        PropertyComputed<S>(AppProp::UseNestedGroups, HValue::kInt, &Nested),
+        PropertyComputed<S>(AppProp::IsCloudUserAdmin, HValue::kInt, &Nested),
+        PropertyComputed<S>(AppProp::IsFtsUI, HValue::kInt, &IsFtsUI),
+        PropertyComputed<S>(AppProp::DisableCustomizeJS, HValue::kInt, &DisableCustomizeJS),
+        PropertyComputed<S>(AppProp::GetExportMaxAttachedFileSizeMB, HValue::kInt, &ExportMaxAttachedFileSizeMB),
+        PropertyComputed<S>(AppProp::MaxReceiveSizeMB, HValue::kInt, &MaxReceiveSizeMB),
+    }};
+};
+
 const HValue* HLRSystem::GetServerVariable(const char* name)
 {
-    auto* server = dynamic_cast<HGeneralServer*>(GetServerObject());
-    auto flag = [this](bool on) -> const HValue* {
-        m_answer.SetInt(on ? 1 : 0);
-        return &m_answer;
-    };
-    auto text = [this](const char* value) -> const HValue* {
-        m_answer.SetCString(value);
-        return &m_answer;
-    };
-    auto number = [this](int32_t value) -> const HValue* {
-        m_answer.SetInt(value);
-        return &m_answer;
-    };
-    const bool cloud = server != nullptr && server->IsCloud();
-    const bool nested = cloud && server->IsCloudUserAdmin();
-    if (Is(name, "ProductID"))
-        return &GetProductID();
-    for (const auto& [variable, relative] : {std::pair{"IMG_PATH", "image"}, std::pair{"HTM_PATH", "html"},
-                                             std::pair{"CSS_PATH", "html/css"}, std::pair{"JS_PATH", "html/js"}}) {
-        if (Is(name, variable)) {
-            HString path;
-            MakeExternalPath(path, relative);
-            return text(path.GetText());
-        }
-    }
-    if (Is(name, "LocationPath")) {
-        HString host;
-        if (server == nullptr || !server->GetHost(host))
-            return &HValue::GetEmptyValue();
-        return text(host.GetText());
-    }
-    if (Is(name, "IsPardelDB")) {
-        CloseGroupwareDatabase();
-        return OpenGroupwareDatabase() ? flag(true) : &HValue::GetEmptyValue();
-    }
-    if (Is(name, "ExternalFilePath")) {
-        HString path;
-        MakeExternalPath(path, "");
-        path.Truncate(path.GetLength() - 1);
-        return text(path.GetText());
-    }
-    if (Is(name, "IsTask"))
-        return IsTaskRecent() ? flag(true) : &HValue::GetEmptyValue();
-    if (Is(name, "WSCount"))
-        return number(CountAccessibleWorkSpaces());
-    if (Is(name, "IsAlert"))
-        return AlertFileExists() ? flag(true) : &HValue::GetEmptyValue();
-    if (Is(name, "Alert")) {
-        ReadAlertText();
-        return text(m_alertText.GetText());
-    }
-    if (Is(name, "IsCloud"))
-        return flag(cloud);
-    if (Is(name, "UseNestedGroups") || Is(name, "IsCloudUserAdmin"))
-        return flag(nested);
-    if (Is(name, "IsFtsUI"))
-        return flag(IsFtsUIEnabled() != 0);
-    if (Is(name, "DisableCustomizeJS"))
-        return flag(server != nullptr && server->GetConfig().disableCustomizeJs != 0);
-    if (Is(name, "GetExportMaxAttachedFileSizeMB"))
-        return number(server != nullptr ? server->GetConfig().exportMaxAttachedFileSizeMB : 0);
-    if (Is(name, "MaxReceiveSizeMB"))
-        return number(server != nullptr ? server->GetConfig().maxReceiveSizeMB : 0);
-    return nullptr;
+    const HValue* answer = nullptr;
+    return HLRServerVariables::kTable.TryGet(*this, name, m_answer, answer) ? answer : nullptr;
 }

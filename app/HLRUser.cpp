@@ -6,9 +6,11 @@
 
 #include "app/HLRProxyWalk.h"
 #include "app/HLRSystem.h"
+#include "app/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HFile.h"
+#include "core/TextUtils.h"
 #include "objdb/HMap.h"
 #include "objdb/HPersist.h"
 #include "objdb/HTarget.h"
@@ -35,11 +37,6 @@ HObject* FindIn(HObject* list, uint32_t oid)
     return collection != nullptr && oid != 0 ? collection->GetObjectByOID(oid) : nullptr;
 }
 
-bool IsName(const char* name, const char* wanted)
-{
-    return name != nullptr && strcasecmp(name, wanted) == 0;
-}
-
 }  // namespace
 
 // ---- finders ----------------------------------------------------------------------
@@ -47,7 +44,7 @@ bool IsName(const char* name, const char* wanted)
 bool IsConnect()
 {
     HObject* connect = SystemRoot("Connect");
-    return connect != nullptr && !connect->GetProperty("To").IsEmpty();
+    return connect != nullptr && !connect->GetProperty(AppProp::To).IsEmpty();
 }
 
 HObject* GetUserList(uint32_t gid)
@@ -147,7 +144,7 @@ HLRUser::~HLRUser() = default;
 
 const HValue& HLRUser::GetProperty(const char* name)
 {
-    if (IsName(name, "Login")) {
+    if (SameName(name, "Login")) {
         m_value.Clear();
         HString path;
         HFileStatus status;
@@ -160,18 +157,18 @@ const HValue& HLRUser::GetProperty(const char* name)
 
     if (m_pardel != nullptr) {
         for (const char* shared : {"Name", "Account", "Mail", "Tel", "Password", "_md5", "_pbkdf2"})
-            if (IsName(name, shared))
+            if (SameName(name, shared))
                 return m_pardel->GetProperty(name);
-        if (IsName(name, "FirstGID")) {
+        if (SameName(name, "FirstGID")) {
             m_value.Clear();
             if (HObject* group = RelatedObject(m_pardel, "Group"))
                 m_value.SetInt(static_cast<int32_t>(group->GetOID()));
             return m_value;
         }
-        bool last = IsName(name, "LastName");
-        if (last || IsName(name, "FirstName")) {
+        bool last = SameName(name, "LastName");
+        if (last || SameName(name, "FirstName")) {
             HString lastName, firstName;
-            SplitUserName(m_pardel->GetProperty("Name").GetCString(), lastName, firstName);
+            SplitUserName(m_pardel->GetProperty(AppProp::Name).GetCString(), lastName, firstName);
             m_value.SetString(last ? lastName : firstName);
             return m_value;
         }
@@ -196,7 +193,7 @@ void HLRUser::SetPropertyCString(const char* name, const char* v) { HValue x; x.
 
 int HLRUser::SetProperty(const char* name, const HValue& value)
 {
-    if (IsName(name, "Login")) {
+    if (SameName(name, "Login")) {
         HString path;
         if (!GetLoginMarkerPath(m_uid, path))
             return 0;
@@ -230,9 +227,9 @@ void HLRUser::RemoveProperty(const char* name)
 HObject* HLRUser::GetObject(const char* name)
 {
     bool linked = IsConnect();
-    if (IsName(name, "Inner"))
+    if (SameName(name, "Inner"))
         return linked ? m_pardel : m_record;
-    if (IsName(name, "Groups")) {
+    if (SameName(name, "Groups")) {
         if (m_groups.GetCollection() == nullptr) {
             HObject* list = nullptr;
             if (linked)
@@ -294,8 +291,8 @@ int HLRUsers::Add(HPersist* object)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     if (!map->Insert(key, shadow))
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    shadow->SetPropertyInt("ConnectUID", static_cast<int32_t>(object->GetOID()));
-    shadow->SetProperty("Name", object->GetProperty("Name"));
+    shadow->SetPropertyInt(AppProp::ConnectUID, static_cast<int32_t>(object->GetOID()));
+    shadow->SetProperty(AppProp::Name, object->GetProperty(AppProp::Name));
     m_items.push_back(std::make_unique<HLRUser>(shadow, object));
     return 1;
 }

@@ -4,14 +4,15 @@
 
 #include "app/HLRApplication.h"
 #include "app/HLRWorkSpace.h"
+#include "app/PropertyNames.h"
+#include "core/TextUtils.h"
 #include "objdb/HArgs.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HTarget.h"
 #include "system/HGeneralSystem.h"
 #include "system/RunSettings.h"
 
 namespace {
-
-bool Is(const char* name, const char* field) { return name != nullptr && strcasecmp(name, field) == 0; }
 
 bool IsReceived(const HString& type) { return type.CompareNoCase("Received") == 0; }
 
@@ -29,7 +30,7 @@ bool IsOpen(HObject* part, bool mustExist)
         return false;
     if (mustExist && application->m_id == 0)
         return false;
-    return application->GetProperty("Disable").IsEmpty() || application->GetProperty("Disable").GetInt() == 0;
+    return application->GetProperty(AppProp::Disable).IsEmpty() || application->GetProperty(AppProp::Disable).GetInt() == 0;
 }
 
 bool MayReadUsers()
@@ -108,102 +109,65 @@ void* HLRViewIndex::GetInterface(int kind)
 
 namespace {
 
-struct FlagName {
-    const char* name;
-    int32_t HLRViewIndex::*field;
-};
+using V = HLRViewIndex;
 
-const FlagName kFlags[] = {
-    {"InitMailNoData", &HLRViewIndex::m_initMailNoData},
-    {"InitReply", &HLRViewIndex::m_initReply},
-    {"InitCustomer", &HLRViewIndex::m_initCustomer},
-    {"InitCompany", &HLRViewIndex::m_initCompany},
-    {"InitCompanyNoPersons", &HLRViewIndex::m_initCompanyNoPersons},
-    {"InitPersons", &HLRViewIndex::m_initPersons},
-    {"InitPersonsName", &HLRViewIndex::m_initPersonsName},
-};
+// A flag reads as 1 when set and as the empty value when not.
+template <int32_t V::*Flag>
+const HValue& ReadFlag(V& v, const char*, HValue& out)
+{
+    return v.*Flag == 0 ? HValue::GetEmptyValue() : out.SetInt(1);
+}
+
+template <int32_t V::*Flag>
+constexpr HPropertyEntry<V> FlagEntry(const char* name)
+{
+    return PropertyComputed<V>(name, HValue::kInt, &ReadFlag<Flag>, &propertytable::WriteMember<Flag>);
+}
+
+constexpr HPropertyTable kProperties{{
+    PropertyMember<&V::m_wid>(AppProp::WID),
+    PropertyMember<&V::m_prev>(AppProp::Prev),
+    PropertyMember<&V::m_next>(AppProp::Next),
+    PropertyMember<&V::m_pid>(AppProp::PID),
+    PropertyMember<&V::m_nid>(AppProp::NID),
+    PropertyMember<&V::m_paid>(AppProp::PAID),
+    PropertyMember<&V::m_naid>(AppProp::NAID),
+    PropertyMember<&V::m_historyCount>(AppProp::HistoryCount),
+    PropertyMember<&V::m_cid>(AppProp::CID),
+    FlagEntry<&V::m_initMailNoData>("InitMailNoData"),
+    FlagEntry<&V::m_initReply>("InitReply"),
+    FlagEntry<&V::m_initCustomer>("InitCustomer"),
+    FlagEntry<&V::m_initCompany>("InitCompany"),
+    FlagEntry<&V::m_initCompanyNoPersons>("InitCompanyNoPersons"),
+    FlagEntry<&V::m_initPersons>("InitPersons"),
+    FlagEntry<&V::m_initPersonsName>("InitPersonsName"),
+}};
 
 }  // namespace
 
-const HValue& HLRViewIndex::GetProperty(const char* name)
-{
-    if (Is(name, "WID"))
-        return m_answer.SetInt(static_cast<int32_t>(m_wid));
-    if (Is(name, "Prev"))
-        return m_prev;
-    if (Is(name, "Next"))
-        return m_next;
-    if (Is(name, "PID"))
-        return m_answer.SetInt(static_cast<int32_t>(m_pid));
-    if (Is(name, "NID"))
-        return m_answer.SetInt(static_cast<int32_t>(m_nid));
-    if (Is(name, "PAID"))
-        return m_answer.SetInt(static_cast<int32_t>(m_paid));
-    if (Is(name, "NAID"))
-        return m_answer.SetInt(static_cast<int32_t>(m_naid));
-    if (Is(name, "HistoryCount"))
-        return m_answer.SetInt(m_historyCount);
-    if (Is(name, "CID"))
-        return m_answer.SetInt(static_cast<int32_t>(m_cid));
-    for (const FlagName& flag : kFlags)
-        if (Is(name, flag.name)) {
-            if (this->*flag.field == 0)
-                return HValue::GetEmptyValue();
-            return m_answer.SetInt(1);
-        }
-    return HValue::GetEmptyValue();
-}
+const HValue& HLRViewIndex::GetProperty(const char* name) { return kProperties.Get(*this, name, m_answer); }
 
-int HLRViewIndex::SetProperty(const char* name, const HValue& value)
-{
-    if (Is(name, "WID"))
-        m_wid = value.GetDWord();
-    else if (Is(name, "Prev"))
-        m_prev = value;
-    else if (Is(name, "Next"))
-        m_next = value;
-    else if (Is(name, "PID"))
-        m_pid = value.GetDWord();
-    else if (Is(name, "NID"))
-        m_nid = value.GetDWord();
-    else if (Is(name, "PAID"))
-        m_paid = value.GetDWord();
-    else if (Is(name, "NAID"))
-        m_naid = value.GetDWord();
-    else if (Is(name, "HistoryCount"))
-        m_historyCount = value.GetInt();
-    else if (Is(name, "CID"))
-        m_cid = value.GetDWord();
-    else {
-        for (const FlagName& flag : kFlags)
-            if (Is(name, flag.name)) {
-                this->*flag.field = value.GetInt();
-                return 1;
-            }
-        return 0;
-    }
-    return 1;
-}
+int HLRViewIndex::SetProperty(const char* name, const HValue& value) { return kProperties.Set(*this, name, value); }
 
 const HValue& HLRViewIndex::CallMethod(const char* name, HArgs& arguments)
 {
-    if (Is(name, "Add"))
+    if (SameName(name, "Add"))
         return m_answer.SetObject(AddNode());
-    if (Is(name, "SetHistoryView")) {
+    if (SameName(name, "SetHistoryView")) {
         SetHistoryView(arguments);
         return HValue::GetEmptyValue();
     }
-    if (Is(name, "SetTempHistoryView")) {
+    if (SameName(name, "SetTempHistoryView")) {
         SetTempHistoryView(arguments);
         return HValue::GetEmptyValue();
     }
-    if (Is(name, "AddPersonID")) {
+    if (SameName(name, "AddPersonID")) {
         const uint32_t id = arguments.GetCount() > 0 ? arguments.GetAt(0).GetDWord() : 0;
         if (id != 0)
             m_personIds.push_back(id);
         return HValue::GetEmptyValue();
     }
-    if (Is(name, "Clear")) {
+    if (SameName(name, "Clear")) {
         DropNodes();
         return HValue::GetEmptyValue();
     }
@@ -332,12 +296,12 @@ void HLRViewIndex::InitReplies()
         auto* list = new HTmpList();
         mail->SetObject("Reply", list);
         for (HObject* reply : GetCollectionMembers(replies)) {
-            if (!reply->GetProperty("DeleteTime").IsEmpty())
+            if (!reply->GetProperty(AppProp::DeleteTime).IsEmpty())
                 continue;
             auto* node = new HLRViewNode();
             list->AddObject(node);
             node->SetReference(mail->aid(), reply->GetOID(), Unsigned(reply, "DBID"),
-                               reply->GetProperty("Type").GetText().GetText());
+                               reply->GetProperty(AppProp::Type).GetText().GetText());
         }
         withReplies.push_back(mail);
     }
@@ -369,7 +333,7 @@ int HLRViewIndex::InitMailPerson(HLRViewNode* node)
     uint32_t cid = 0;
     uint32_t cdbid = 0;
     if (IsReceived(node->type())) {
-        if (node->GetProperty("CID").IsEmpty())
+        if (node->GetProperty(AppProp::CID).IsEmpty())
             return 0;
         cid = Unsigned(node, "CID");
         cdbid = Unsigned(node, "CDBID");
@@ -420,7 +384,7 @@ void HLRViewIndex::InitMailCompanies()
     // Reads the company of a mail's person; true when it did.
     auto readCompany = [this, noPersons](HLRViewNode* mail) {
         HLRViewNode* person = ChildNode(mail, "Person");
-        if (person == nullptr || !person->IsInit() || person->GetProperty("CompanyID").IsEmpty())
+        if (person == nullptr || !person->IsInit() || person->GetProperty(AppProp::CompanyID).IsEmpty())
             return false;
         HLRViewNode* company = ChildNode(person, "Company");
         if (company != nullptr && company->IsInit())
@@ -445,10 +409,10 @@ void HLRViewIndex::InitMailCompanies()
         const uint32_t companyDb = Unsigned(ChildNode(mail, "Person"), "CompanyDB");
         for (size_t j = i + 1; j < m_nodes.size(); ++j) {
             HLRViewNode* later = m_nodes[j];
-            if (!IsMailNode(workspace, later) || !IsReceived(later->type()) || later->GetProperty("CID").IsEmpty())
+            if (!IsMailNode(workspace, later) || !IsReceived(later->type()) || later->GetProperty(AppProp::CID).IsEmpty())
                 continue;
             HLRViewNode* person = ChildNode(later, "Person");
-            if (person == nullptr || !person->IsInit() || person->GetProperty("CompanyID").IsEmpty() ||
+            if (person == nullptr || !person->IsInit() || person->GetProperty(AppProp::CompanyID).IsEmpty() ||
                 Unsigned(person, "CompanyDB") != companyDb)
                 continue;
             readCompany(later);
@@ -459,7 +423,7 @@ void HLRViewIndex::InitMailCompanies()
 
 int HLRViewIndex::InitCompany(HLRViewNode* node)
 {
-    if (node->aid() != 0 || !node->IsInit() || node->GetProperty("CompanyID").GetInt() <= 0)
+    if (node->aid() != 0 || !node->IsInit() || node->GetProperty(AppProp::CompanyID).GetInt() <= 0)
         return 0;
     HLRViewNode* company = ChildNode(node, "Company");
     if (company != nullptr && company->IsInit())

@@ -146,6 +146,7 @@ public:
     void SetKey(const HValue& key) { m_key = key; }
 
 private:
+    friend struct HLRViewNodeProperties;
     // Copies the named properties of the record onto the node.
     void CopyProperties(HObject* record, std::initializer_list<const char*> names);
 

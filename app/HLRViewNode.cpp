@@ -8,10 +8,13 @@
 #include <cstdio>
 
 #include "app/HLRViewIndex.h"
+#include "app/PropertyNames.h"
 #include "core/HException.h"
+#include "core/TextUtils.h"
 #include "objdb/HBTreeMap.h"
 #include "objdb/HDWordMap.h"
 #include "objdb/HMap.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HRecord.h"
 #include "objdb/HRecordInterface.h"
 #include "objdb/HTarget.h"
@@ -21,8 +24,6 @@
 namespace {
 
 HLRViewSources* g_sources = nullptr;
-
-bool Is(const char* name, const char* field) { return name != nullptr && strcasecmp(name, field) == 0; }
 
 // The members of a collection, or of a relation that only shows a map face.
 std::vector<HObject*> Members(HObject* object)
@@ -117,7 +118,7 @@ void AttachMembers(HTmpObject* parent, HObject* record)
     auto* values = new HTmpValues();
     parent->SetObject("Member", values);
     for (HObject* member : Members(relation))
-        values->Add(member->GetProperty("CID"));
+        values->Add(member->GetProperty(AppProp::CID));
 }
 
 }  // namespace
@@ -127,48 +128,57 @@ HLRViewSources* GetViewSources() { return g_sources; }
 
 // ---- properties ----------------------------------------------------------------------------
 
+// The node's own names; every other name is a temporary property.
+struct HLRViewNodeProperties {
+    using N = HLRViewNode;
+    static const HValue& Type(N& n, const char*, HValue& out)
+    {
+        return n.m_type.GetLength() == 0 ? HValue::GetEmptyValue() : out.SetString(n.m_type);
+    }
+    static const HValue& Init(N& n, const char*, HValue& out)
+    {
+        return n.m_init == 0 ? HValue::GetEmptyValue() : out.SetInt(1);
+    }
+    // Any value but the empty one and an integer 0 sets the flag.
+    static int SetInit(N& n, const char*, const HValue& value)
+    {
+        n.m_init = value.IsEmpty() ? 0 : (value.GetInt() != 0 || value.GetType() != HValue::kInt ? 1 : 0);
+        return 1;
+    }
+    static const HValue& Comment(N& n, const char*, HValue&) { return n.GetComment(); }
+
+    static constexpr HPropertyTable kTable{{
+        PropertyMember<&N::m_aid>(AppProp::AID),
+        PropertyMember<&N::m_oid>(AppProp::OID),
+        PropertyMember<&N::m_dbid>(AppProp::DBID),
+        PropertyMember<&N::m_key>(AppProp::Key),
+        PropertyComputed<N>(AppProp::Type, HValue::kString, &Type, &propertytable::WriteMember<&N::m_type>),
+        PropertyComputed<N>(AppProp::Init, HValue::kInt, &Init, &SetInit),
+        PropertyComputed<N>(AppProp::Comment, HValue::kString, &Comment),
+    }};
+};
+
 const HValue& HLRViewNode::GetProperty(const char* name)
 {
-    if (Is(name, "AID"))
-        return m_answer.SetInt(m_aid);
-    if (Is(name, "OID"))
-        return m_answer.SetInt(static_cast<int32_t>(m_oid));
-    if (Is(name, "DBID"))
-        return m_answer.SetInt(static_cast<int32_t>(m_dbid));
-    if (Is(name, "Key"))
-        return m_key;
-    if (Is(name, "Type"))
-        return m_type.GetLength() == 0 ? HValue::GetEmptyValue() : m_answer.SetString(m_type);
-    if (Is(name, "Init"))
-        return m_init == 0 ? HValue::GetEmptyValue() : m_answer.SetInt(1);
-    if (Is(name, "Comment"))
-        return GetComment();
+    const HValue* answer = nullptr;
+    if (HLRViewNodeProperties::kTable.TryGet(*this, name, m_answer, answer))
+        return *answer;
     return HTmpObject::GetProperty(name);
 }
 
 int HLRViewNode::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "AID"))
-        m_aid = value.GetInt();
-    else if (Is(name, "OID"))
-        m_oid = value.GetDWord();
-    else if (Is(name, "DBID"))
-        m_dbid = value.GetDWord();
-    else if (Is(name, "Key"))
-        m_key = value;
-    else if (Is(name, "Type"))
-        m_type = value.GetText();
-    else if (Is(name, "Init"))
-        m_init = value.IsEmpty() ? 0 : (value.GetInt() != 0 || value.GetType() != HValue::kInt ? 1 : 0);
-    else
-        return HTmpObject::SetProperty(name, value);
-    return 1;
+    int result = 0;
+    if (HLRViewNodeProperties::kTable.TrySet(*this, name, value, result))
+        return result;
+    return HTmpObject::SetProperty(name, value);
 }
 
+// The node's own names are emptied instead.
 void HLRViewNode::RemoveProperty(const char* name)
 {
-    if (Is(name, "AID") || Is(name, "OID") || Is(name, "DBID") || Is(name, "Key") || Is(name, "Type") ||
-        Is(name, "Init")) {
+    const auto* entry = HLRViewNodeProperties::kTable.Find(name);
+    if (entry != nullptr && entry->set != nullptr) {
         SetProperty(name, HValue::GetEmptyValue());
         return;
     }
@@ -227,7 +237,7 @@ const HValue& HLRViewNode::GetComment()
         return HValue::GetEmptyValue();
     HString text;
     for (HObject* entry : entries) {
-        text += entry->GetProperty("Data").GetText();
+        text += entry->GetProperty(AppProp::Data).GetText();
         text += "\n";
     }
     return m_answer.SetString(text);
@@ -314,12 +324,12 @@ int HLRViewNode::ReadMail(bool withoutData)
         if (HVector* files = ToVector(mail->GetObject("Files")))
             AttachValues(this, "Files", files);
         if (HObject* draft = mail->GetObject("Draft")) {
-            SetProperty("DraftSubject", draft->GetProperty("Subject"));
-            SetProperty("DraftTo", draft->GetProperty("To"));
+            SetProperty(AppProp::DraftSubject, draft->GetProperty(AppProp::Subject));
+            SetProperty(AppProp::DraftTo, draft->GetProperty(AppProp::To));
             HCollection* files = ToCollection(draft->GetObject("Files"));
             if (files != nullptr && files->GetCount() > 0) {
                 HValue yes;
-                SetProperty("IsDraftFile", yes.SetInt(1));
+                SetProperty(AppProp::IsDraftFile, yes.SetInt(1));
             }
         }
         if (HRecordInterface* part = ToRecord(mail->GetObject("IncludedPart")))
@@ -343,8 +353,8 @@ int HLRViewNode::ReadMail(bool withoutData)
             HTmpList* list = AttachList(this, "Customers");
             for (HObject* customer : Members(customers)) {
                 HTmpObject* entry = AddEntry(list, customer->GetOID());
-                const HValue& name = customer->GetProperty("Name");
-                entry->SetProperty("CustomerName", name.IsEmpty() ? customer->GetProperty("Mail") : name);
+                const HValue& name = customer->GetProperty(AppProp::Name);
+                entry->SetProperty(AppProp::CustomerName, name.IsEmpty() ? customer->GetProperty(AppProp::Mail) : name);
                 Copy(entry, customer, {"CID", "CDBID", "Mail"});
             }
         }
@@ -393,7 +403,7 @@ int HLRViewNode::ReadReply()
         return 0;
     CopyProperties(mail, {"TimeStamp", "Subject", "Data"});
     // A record without a type keeps the type the reply was listed with.
-    if (!mail->GetProperty("Type").IsEmpty())
+    if (!mail->GetProperty(AppProp::Type).IsEmpty())
         CopyProperties(mail, {"Type"});
     m_init = 1;
     return 1;
@@ -417,7 +427,7 @@ int HLRViewNode::ReadCustomer(uint32_t wid, bool withoutPersons)
             for (HObject* person : Members(persons)) {
                 auto* node = new HLRViewNode();
                 list->AddObject(node);
-                node->SetReference(0, person->GetProperty("CID").GetDWord(), person->GetProperty("DBID").GetDWord(),
+                node->SetReference(0, person->GetProperty(AppProp::CID).GetDWord(), person->GetProperty(AppProp::DBID).GetDWord(),
                                    nullptr);
             }
         }
@@ -430,7 +440,7 @@ int HLRViewNode::ReadCustomer(uint32_t wid, bool withoutPersons)
             auto* node = new HLRViewNode();
             list->AddObject(node);
             node->SetReference(0, section->GetOID(), 0, nullptr);
-            node->SetProperty("Name", section->GetProperty("Name"));
+            node->SetProperty(AppProp::Name, section->GetProperty(AppProp::Name));
             if (!withoutPersons)
                 AttachMembers(node, section);
         }
@@ -476,7 +486,7 @@ int HLRViewNode::ReadPost(uint32_t wid, uint32_t cid, const std::vector<uint32_t
         std::vector<HObject*> targets = Members(Related(entry, "Targets"));
         return targets.empty() ? nullptr : targets.front();
     };
-    HValue subject = card->GetProperty("Subject");
+    HValue subject = card->GetProperty(AppProp::Subject);
     if (cid != 0) {
         if (HObject* target = firstTarget(cid)) {
             HString translated;
@@ -484,16 +494,16 @@ int HLRViewNode::ReadPost(uint32_t wid, uint32_t cid, const std::vector<uint32_t
                 subject.SetString(translated);
         }
     }
-    SetProperty("Subject", subject);
+    SetProperty(AppProp::Subject, subject);
     if (customers != nullptr) {
         auto* names = new HTmpValues();
         SetObject("Customers", names);
         for (uint32_t id : personIds)
             if (HObject* target = firstTarget(id))
-                names->Add(target->GetProperty("Name"));
+                names->Add(target->GetProperty(AppProp::Name));
     }
     HCollection* targets = ToCollection(card->GetObject("Targets"));
-    SetPropertyInt("TargetCount", targets != nullptr ? targets->GetCount() : 0);
+    SetPropertyInt(AppProp::TargetCount, targets != nullptr ? targets->GetCount() : 0);
     ReadFiles(card->GetObject("Files"));
     ReadComments(card->GetObject("Comments"));
     m_init = 1;

@@ -3,10 +3,13 @@
 #include <strings.h>
 
 #include "app/HLRAccess.h"
+#include "app/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
+#include "core/TextUtils.h"
 #include "objdb/HArgs.h"
 #include "objdb/HCollection.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HTarget.h"
 #include "script/ScriptNames.h"
 #include "system/HGeneralSystem.h"
@@ -15,8 +18,6 @@
 namespace {
 
 HLRMailWorkSource* g_mailWorkSource = nullptr;
-
-bool Is(const char* name, const char* expected) { return strcasecmp(name, expected) == 0; }
 
 bool PassesAccessRow(HObject* record, uint32_t uid)
 {
@@ -56,7 +57,7 @@ int32_t CountOf(HObject* relation)
 {
     if (HCollection* collection = ToCollection(relation))
         return collection->GetCount();
-    return relation->GetProperty("Count").GetInt();
+    return relation->GetProperty(AppProp::Count).GetInt();
 }
 
 // The count of the target's relation of that name; false without one.
@@ -92,49 +93,43 @@ void SetMailWorkSource(HLRMailWorkSource* source) { g_mailWorkSource = source; }
 
 HLRMailWorkSource* GetMailWorkSource() { return g_mailWorkSource; }
 
-const HValue& HLRWorkSpace::GetProperty(const char* name)
+namespace {
+
+const HValue& ReadIsAccessManage(HLRWorkSpace& w, const char*, HValue&)
 {
-    if (name == nullptr)
-        return HValue::GetEmptyValue();
-    if (Is(name, "Name")) {
-        m_result.SetString(m_name);
-        return m_result;
-    }
-    if (Is(name, "IsAccessManage"))
-        return m_isAccessManage != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
-    return HValue::GetEmptyValue();
+    return w.m_isAccessManage != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
 }
 
-int HLRWorkSpace::SetProperty(const char* name, const HValue& value)
-{
-    if (name == nullptr)
-        return 0;
-    if (Is(name, "Name")) {
-        m_name = value.GetText();
-        return 1;
-    }
-    return 0;
-}
+constexpr HPropertyTable kProperties{{
+    PropertyMember<&HLRWorkSpace::m_name>(AppProp::Name),
+    PropertyComputed<HLRWorkSpace>(AppProp::IsAccessManage, HValue::kInt, &ReadIsAccessManage),
+}};
+
+}  // namespace
+
+const HValue& HLRWorkSpace::GetProperty(const char* name) { return kProperties.Get(*this, name, m_result); }
+
+int HLRWorkSpace::SetProperty(const char* name, const HValue& value) { return kProperties.Set(*this, name, value); }
 
 HObject* HLRWorkSpace::GetObject(const char* name)
 {
     if (name == nullptr)
         return nullptr;
-    if (Is(name, "Customer"))
+    if (SameName(name, "Customer"))
         return &m_customer;
-    if (Is(name, "Mails"))
+    if (SameName(name, "Mails"))
         return &m_mails;
-    if (Is(name, "Forms"))
+    if (SameName(name, "Forms"))
         return &m_forms;
-    if (Is(name, "Post"))
+    if (SameName(name, "Post"))
         return &m_post;
-    if (Is(name, "Template"))
+    if (SameName(name, "Template"))
         return &m_template;
-    if (Is(name, "Report"))
+    if (SameName(name, "Report"))
         return &m_report;
-    if (Is(name, "User"))
+    if (SameName(name, "User"))
         return &m_user;
-    if (Is(name, "Storages"))
+    if (SameName(name, "Storages"))
         return &m_storages;
     return nullptr;
 }
@@ -143,9 +138,9 @@ const HValue& HLRWorkSpace::CallMethod(const char* name, HArgs& arguments)
 {
     if (name == nullptr)
         return HValue::GetEmptyValue();
-    if (Is(name, "AccessManage"))
+    if (SameName(name, "AccessManage"))
         AccessManage(arguments);
-    else if (Is(name, "Total"))
+    else if (SameName(name, "Total"))
         Total();
     return HValue::GetEmptyValue();
 }
@@ -155,7 +150,7 @@ void HLRWorkSpace::Load(HObject* record, uint32_t uid, bool all, uint32_t storag
     if (record == nullptr)
         return;
     m_id = record->GetOID();
-    m_name = record->GetProperty("Name").GetText();
+    m_name = record->GetProperty(AppProp::Name).GetText();
     // Managing is never granted by the administration flag alone, and uid 0
     // passes only a row that is switched off.
     m_isAccessManage = IsAccessUser(uid, record, "AccessManage", "ManageUIDs", "ManageGIDs") ? 1 : 0;
@@ -206,7 +201,7 @@ void HLRWorkSpace::LoadApplications(HLRApplicationList& list, HObject* source, u
                                     uint32_t storage, bool skipDisabled)
 {
     ForEachMember(source, [&](HObject* member) {
-        if (skipDisabled && member->GetProperty("Disable").GetInt() != 0)
+        if (skipDisabled && member->GetProperty(AppProp::Disable).GetInt() != 0)
             return;
         if (uid != 0 && !all && !PassesAccessRow(member, uid))
             return;
@@ -227,10 +222,10 @@ void HLRWorkSpace::AccessManage(HArgs& arguments)
         return;
     HString kind = arguments.GetAt(0).GetText();
     uint32_t id = arguments.GetAt(1).GetDWord();
-    if (Is(kind.GetText(), "Mail")) {
+    if (SameName(kind.GetText(), "Mail")) {
         if (m_mails.FindByID(id) == nullptr)
             throw HLRException(LrError::MailAppFileMissing, __FILE__, __LINE__);
-    } else if (Is(kind.GetText(), "Form")) {
+    } else if (SameName(kind.GetText(), "Form")) {
         if (m_forms.FindByID(id) == nullptr)
             throw HLRException(LrError::FormFileMissing, __FILE__, __LINE__);
     }
@@ -256,8 +251,8 @@ void HLRWorkSpace::Total()
         if (HObject* work = source->GetWorkUser(aid, uid, false)) {
             ReadRelationCount(work, "Inbox", application->m_totalUsers);
             ReadRelationCount(work, "ToDo", application->m_totalToDos);
-            application->m_unreadAssigned = work->GetProperty("UnreadAssigned").GetInt();
-            application->m_unreadToDos = work->GetProperty("UnreadToDos").GetInt();
+            application->m_unreadAssigned = work->GetProperty(AppProp::UnreadAssigned).GetInt();
+            application->m_unreadToDos = work->GetProperty(AppProp::UnreadToDos).GetInt();
         }
         if (HObject* inbox = source->GetInboxRelation(aid, false))
             application->m_totalInbox = CountOf(inbox);

@@ -10,6 +10,7 @@
 
 #include "app/HLRInner.h"
 #include "app/LRTextUtil.h"
+#include "app/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HFile.h"
@@ -93,7 +94,7 @@ void StampRecord(HObject* record, const char* timeName, const char* uidName, con
     if (user == nullptr)
         return;
     record->SetPropertyInt(uidName, static_cast<int>(user->GetOID()));
-    record->SetProperty(nameName, user->GetProperty("Name"));
+    record->SetProperty(nameName, user->GetProperty(AppProp::Name));
 }
 
 }  // namespace
@@ -201,8 +202,8 @@ HObject* AddRemoveFilesTaskEntry(int32_t type)
     HObject* task = CreateStoredObject("Object", list);
     tasks->AddObject(task);
     HValue stamp;
-    task->SetProperty("TimeStamp", stamp.SetTimeStamp(GetGeneralSystem().GetRequestTime()));
-    task->SetPropertyInt("Type", type);
+    task->SetProperty(AppProp::TimeStamp, stamp.SetTimeStamp(GetGeneralSystem().GetRequestTime()));
+    task->SetPropertyInt(AppProp::Type, type);
     return task;
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "app/PropertyNames.h"
 #include "app/TemplateDatabase.h"
 #include "app/TemplateDrafts.h"
 #include "objdb/HCollection.h"
@@ -69,7 +70,7 @@ std::vector<TemplateCategoryRow> Rows(uint32_t wid, const std::function<bool(uin
         row.id = category->GetOID();
         if (skip && skip(row.id))
             return false;
-        row.name = category->GetProperty("Name").GetText();
+        row.name = category->GetProperty(AppProp::Name).GetText();
         row.depth = depth;
         row.childCount = static_cast<int32_t>(Children(category).size());
         const bool more = descend(row);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/LRDataAccess.h"
+#include "app/PropertyNames.h"
 #include "app/TemplateDatabase.h"
 #include "app/TemplateDrafts.h"
 #include "core/HException.h"
@@ -31,14 +32,6 @@ HObject* Settings(uint32_t wid, const char* name, bool create)
     return personal != nullptr ? personal->GetObject(name) : nullptr;
 }
 
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        object->SetPropertyInt(name, 1);
-    else
-        object->RemoveProperty(name);
-}
-
 void SetItems(HObject* settings, const std::vector<HString>& itemNames)
 {
     HCollection* items = ToCollection(GetChildObject(settings, "Items", kInterfaceCollection, "List"));
@@ -49,7 +42,7 @@ void SetItems(HObject* settings, const std::vector<HString>& itemNames)
         HObject* entry = CreateStoredObject("Object", settings);
         if (items->AddObject(entry) == 0)
             throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-        entry->SetPropertyString("IID", name);
+        entry->SetPropertyString(AppProp::IID, name);
     }
 }
 
@@ -57,7 +50,7 @@ std::vector<HString> ItemNames(HObject* items)
 {
     std::vector<HString> names;
     for (HObject* entry : GetCollectionMembers(items))
-        names.push_back(HString(entry->GetProperty("IID").GetText()));
+        names.push_back(HString(entry->GetProperty(AppProp::IID).GetText()));
     return names;
 }
 
@@ -69,8 +62,6 @@ int32_t Number(const HString& text)
     return value.GetInt();
 }
 
-bool Is(const HString& item, const char* name) { return item.CompareNoCase(name) == 0; }
-
 HObject* Related(HObject* object, const char* name)
 {
     HTarget* target = ToTarget(object);
@@ -81,26 +72,26 @@ HObject* Related(HObject* object, const char* name)
 HString Cell(HObject* record, const HString& item)
 {
     HString text;
-    if (Is(item, "ID")) {
+    if (SameName(item, "ID")) {
         text.Format("%d", static_cast<int32_t>(record->GetOID()));
-    } else if (Is(item, "Category")) {
+    } else if (SameName(item, "Category")) {
         if (HObject* category = Related(record, "Category"))
-            text = category->GetProperty("Name").GetText();
-    } else if (Is(item, "Subject")) {
-        if (record->GetProperty("SetSubject").GetInt() != 0) {
-            text = record->GetProperty("Subject").GetText();
+            text = category->GetProperty(AppProp::Name).GetText();
+    } else if (SameName(item, "Subject")) {
+        if (record->GetProperty(AppProp::SetSubject).GetInt() != 0) {
+            text = record->GetProperty(AppProp::Subject).GetText();
             if (text.IsEmpty())
                 text = kEmptySubject;
         }
-    } else if (Is(item, "RichText")) {
-        text = record->GetProperty("HtmlData").GetText().IsEmpty() ? "0" : "1";
-    } else if (Is(item, "Data")) {
-        text = record->GetProperty("HtmlData").GetText();
+    } else if (SameName(item, "RichText")) {
+        text = record->GetProperty(AppProp::HtmlData).GetText().IsEmpty() ? "0" : "1";
+    } else if (SameName(item, "Data")) {
+        text = record->GetProperty(AppProp::HtmlData).GetText();
         if (text.IsEmpty())
-            text = record->GetProperty("Data").GetText();
+            text = record->GetProperty(AppProp::Data).GetText();
     } else {
         for (const char* name : {"Name", "To", "CC", "BCC"})
-            if (Is(item, name))
+            if (SameName(item, name))
                 text = record->GetProperty(name).GetText();
     }
     return text;
@@ -125,7 +116,7 @@ void WriteCategory(HObject* category, bool subFolders, const std::vector<HString
     if (target == nullptr)
         return;
     if (HObject* templates = target->GetRelation("Templates", 2)) {
-        templates->SetPropertyInt("CanDeactivate", 1);
+        templates->SetPropertyInt(AppProp::CanDeactivate, 1);
         HCollection* list = ToCollection(templates);
         HIterator* it = list != nullptr ? list->GetIterator() : nullptr;
         while (it != nullptr && it->HasNext())
@@ -146,9 +137,9 @@ HObject* SetPersonalExportSettings(uint32_t wid, uint32_t ctid, bool subFolders,
                                    const std::vector<HString>& itemNames)
 {
     HObject* settings = GetPersonalExportSettings(wid, true);
-    settings->SetPropertyInt("CTID", static_cast<int32_t>(ctid));
-    SetFlag(settings, "SF", subFolders);
-    SetFlag(settings, "ItemName", itemName);
+    settings->SetPropertyInt(AppProp::CTID, static_cast<int32_t>(ctid));
+    SetFlag(settings, AppProp::SF, subFolders);
+    SetFlag(settings, AppProp::ItemName, itemName);
     if (itemNames.empty())
         throw HLRException(LrError::ExportWithoutColumns, __FILE__, __LINE__);
     SetItems(settings, itemNames);
@@ -159,9 +150,9 @@ HObject* SetPersonalImportSettings(uint32_t wid, const char* fileName, uint32_t 
                                    const std::vector<HString>& itemNames)
 {
     HObject* settings = GetPersonalImportSettings(wid, true);
-    settings->SetPropertyCString("FileName", fileName != nullptr ? fileName : "");
-    settings->SetPropertyInt("CTID", static_cast<int32_t>(ctid));
-    SetFlag(settings, "ItemName", itemName);
+    settings->SetPropertyCString(AppProp::FileName, fileName != nullptr ? fileName : "");
+    settings->SetPropertyInt(AppProp::CTID, static_cast<int32_t>(ctid));
+    SetFlag(settings, AppProp::ItemName, itemName);
     SetItems(settings, itemNames);
     return settings;
 }
@@ -174,7 +165,7 @@ void WriteTemplatesCsv(HObject* templates, HObject* items)
     const std::vector<HString> names = ItemNames(items);
     // Rows are written once and never looked at again: the collection may
     // let each template go from the cache after its row.
-    templates->SetPropertyInt("CanDeactivate", 1);
+    templates->SetPropertyInt(AppProp::CanDeactivate, 1);
     HIterator* it = list->GetIterator();
     while (it != nullptr && it->HasNext())
         if (HObject* record = it->GetNext())
@@ -193,10 +184,10 @@ void ExportTemplates(uint32_t wid)
 {
     HObject* settings = GetPersonalExportSettings(wid, true);
     HObject* items = GetChildObject(settings, "Items", kInterfaceCollection, "List");
-    const uint32_t ctid = settings->GetProperty("CTID").GetDWord();
+    const uint32_t ctid = settings->GetProperty(AppProp::CTID).GetDWord();
     if (ctid != 0) {
         if (HObject* category = GetTemplateCategory(wid, ctid, false))
-            WriteCategoryTemplatesCsv(category, settings->GetProperty("SF").GetInt() != 0, items);
+            WriteCategoryTemplatesCsv(category, settings->GetProperty(AppProp::SF).GetInt() != 0, items);
         return;
     }
     WriteTemplatesCsv(GetTemplateList(wid, false), items);
@@ -207,7 +198,7 @@ void CollectTemplateCategoryNames(uint32_t wid, HTemplateCategoryTable& table)
     // Opened for writing: the rows that follow write to the same file, and a
     // file first opened for reading cannot be written in the same run.
     for (HObject* category : GetCollectionMembers(GetCategorySet(wid, true))) {
-        const HString name(category->GetProperty("Name").GetText());
+        const HString name(category->GetProperty(AppProp::Name).GetText());
         table.emplace(name.GetText(), category->GetOID());
     }
 }
@@ -232,16 +223,16 @@ int32_t ImportTemplateRow(uint32_t wid, uint32_t ctid, const std::vector<HString
             cell.TrimLeft();
             cell.TrimRight();
             const HString& item = items[i];
-            if (Is(item, "ID")) {
+            if (SameName(item, "ID")) {
                 tid = static_cast<uint32_t>(Number(cell));
                 hasId = true;
-            } else if (Is(item, "RichText")) {
+            } else if (SameName(item, "RichText")) {
                 richText = Number(cell);
-            } else if (Is(item, "Category")) {
+            } else if (SameName(item, "Category")) {
                 categoryName = cell;
             } else {
                 for (int k = 0; k < 6; ++k)
-                    if (Is(item, kTexts[k])) {
+                    if (SameName(item, kTexts[k])) {
                         texts[k] = cell;
                         present[k] = true;
                         if (k == 1 && !cell.IsEmpty()) {
@@ -281,14 +272,14 @@ int32_t ImportTemplateRow(uint32_t wid, uint32_t ctid, const std::vector<HString
                 if (!present[k])
                     texts[k] = existing->GetProperty(kTexts[k]).GetText();
             if (!present[1]) {
-                setSubject = existing->GetProperty("SetSubject").GetInt() != 0;
-                texts[1] = existing->GetProperty("Subject").GetText();
+                setSubject = existing->GetProperty(AppProp::SetSubject).GetInt() != 0;
+                texts[1] = existing->GetProperty(AppProp::Subject).GetText();
             }
             if (!present[2]) {
                 // The stored body as it is; a template without an HTML body
                 // stays plain.
-                texts[2] = existing->GetProperty("Data").GetText();
-                html = existing->GetProperty("HtmlData").GetText();
+                texts[2] = existing->GetProperty(AppProp::Data).GetText();
+                html = existing->GetProperty(AppProp::HtmlData).GetText();
                 isHtml = richText > 0 && !html.IsEmpty();
             }
         }

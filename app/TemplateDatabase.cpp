@@ -5,6 +5,7 @@
 #include "app/HLRInner.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "app/PropertyNames.h"
 #include "app/TemplateDrafts.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
@@ -107,9 +108,9 @@ HTemplateFields FieldsOfDraft(HObject* draft, HString (&texts)[7])
         texts[i] = draft->GetProperty(kNames[i]).GetText();
     HTemplateFields fields;
     fields.name = texts[0].GetText();
-    fields.setSubject = draft->GetProperty("SetSubject").GetInt() != 0;
+    fields.setSubject = draft->GetProperty(AppProp::SetSubject).GetInt() != 0;
     fields.subject = texts[1].GetText();
-    fields.ctid = draft->GetProperty("CTID").GetDWord();
+    fields.ctid = draft->GetProperty(AppProp::CTID).GetDWord();
     fields.to = texts[2].GetText();
     fields.cc = texts[3].GetText();
     fields.bcc = texts[4].GetText();
@@ -130,7 +131,7 @@ void CreateTemplateDatabase(HObject* workspace)
         GetSystem().SetLastDatabaseName("template");
         throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
     }
-    GetChildObject(workspace, "Template", kInterfaceTarget, "Object")->SetPropertyCString("Name", "テンプレート");
+    GetChildObject(workspace, "Template", kInterfaceTarget, "Object")->SetPropertyCString(AppProp::Name, "テンプレート");
 }
 
 HObject* GetTemplateRoot(uint32_t wid, bool write)
@@ -234,7 +235,7 @@ void SetCategoryParent(uint32_t wid, HObject* category, uint32_t pid)
 void SetCategoryName(HObject* category, const char* name)
 {
     CheckName(name);
-    category->SetPropertyCString("Name", name);
+    category->SetPropertyCString(AppProp::Name, name);
 }
 
 void DeleteTemplateCategory(uint32_t wid, uint32_t ctid)
@@ -305,19 +306,19 @@ void WriteTemplateFields(uint32_t wid, HObject* record, const HTemplateFields& f
     const bool refile = current == nullptr || current->GetOID() != fields.ctid;
     HObject* category = refile && fields.ctid != 0 ? CategoryOrThrow(wid, fields.ctid, true) : nullptr;
 
-    record->SetPropertyCString("Name", fields.name);
+    record->SetPropertyCString(AppProp::Name, fields.name);
     if (fields.setSubject) {
-        record->SetPropertyInt("SetSubject", 1);
-        record->SetPropertyCString("Subject", fields.subject != nullptr ? fields.subject : "");
+        record->SetPropertyInt(AppProp::SetSubject, 1);
+        record->SetPropertyCString(AppProp::Subject, fields.subject != nullptr ? fields.subject : "");
     } else {
-        record->RemoveProperty("SetSubject");
-        record->RemoveProperty("Subject");
+        record->RemoveProperty(AppProp::SetSubject);
+        record->RemoveProperty(AppProp::Subject);
     }
     if (fields.html != nullptr)
-        record->SetPropertyCString("HtmlData", fields.html);
+        record->SetPropertyCString(AppProp::HtmlData, fields.html);
     else
-        record->RemoveProperty("HtmlData");
-    record->SetPropertyCString("Data", fields.data != nullptr ? fields.data : "");
+        record->RemoveProperty(AppProp::HtmlData);
+    record->SetPropertyCString(AppProp::Data, fields.data != nullptr ? fields.data : "");
     SetRecipientText(record, "To", fields.to);
     SetRecipientText(record, "CC", fields.cc);
     SetRecipientText(record, "BCC", fields.bcc);
@@ -370,7 +371,7 @@ void MoveDraftFilesToTemplate(uint32_t wid, HObject* draft, HObject* record)
     if (ToCollection(draftFiles) == nullptr)
         return;
     for (HObject* entry : GetCollectionMembers(draftFiles)) {
-        HObject* copy = AppendFileEntry(files, entry->GetProperty("FileName").GetText().GetText());
+        HObject* copy = AppendFileEntry(files, entry->GetProperty(AppProp::FileName).GetText().GetText());
         HString source;
         HString target;
         if (BuildDraftPath(entry->GetOID(), source) && BuildTemplateFilePath(wid, copy->GetOID(), target))
@@ -416,7 +417,7 @@ HObject* AppendFileEntry(HObject* files, const char* fileName)
     HObject* entry = CreateStoredObject("Object", files);
     if (ToCollection(files)->Add(ToPersist(entry)) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    entry->SetPropertyCString("FileName", fileName != nullptr ? fileName : "");
+    entry->SetPropertyCString(AppProp::FileName, fileName != nullptr ? fileName : "");
     return entry;
 }
 

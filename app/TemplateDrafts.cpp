@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/LRDataAccess.h"
+#include "app/PropertyNames.h"
 #include "app/TemplateDatabase.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
@@ -23,14 +24,14 @@ HObject* DraftFiles(HObject* draft) { return GetChildObject(draft, "Files", kInt
 
 void CopyFromTemplate(uint32_t wid, HObject* source, HObject* draft)
 {
-    draft->SetProperty("Name", source->GetProperty("Name"));
+    draft->SetProperty(AppProp::Name, source->GetProperty(AppProp::Name));
     HObject* category = nullptr;
     if (HTarget* target = ToTarget(source))
         category = target->GetRelatedObject("Category");
     if (category != nullptr)
-        draft->SetPropertyInt("CTID", static_cast<int32_t>(category->GetOID()));
+        draft->SetPropertyInt(AppProp::CTID, static_cast<int32_t>(category->GetOID()));
     else
-        draft->RemoveProperty("CTID");
+        draft->RemoveProperty(AppProp::CTID);
     for (const char* name : {"Subject", "SetSubject", "Data", "HtmlData"})
         draft->SetProperty(name, source->GetProperty(name));
     for (const char* name : {"To", "CC", "BCC"})
@@ -39,7 +40,7 @@ void CopyFromTemplate(uint32_t wid, HObject* source, HObject* draft)
     for (HObject* entry : GetCollectionMembers(source->GetObject("Files"))) {
         if (files == nullptr)
             files = DraftFiles(draft);
-        HObject* copy = AppendFileEntry(files, entry->GetProperty("FileName").GetText().GetText());
+        HObject* copy = AppendFileEntry(files, entry->GetProperty(AppProp::FileName).GetText().GetText());
         HString from;
         HString to;
         if (BuildTemplateFilePath(wid, entry->GetOID(), from) && BuildDraftPath(copy->GetOID(), to))
@@ -74,7 +75,7 @@ uint32_t InitTemplateDraft(uint32_t wid, uint32_t tid, uint32_t ctid)
     std::vector<HObject*> expired;
     for (HObject* draft : GetCollectionMembers(drafts)) {
         // A draft without a time stamp counts as started at time 0.
-        if (static_cast<int64_t>(draft->GetProperty("TimeStamp").GetInt()) + kDraftLifeSeconds <= now)
+        if (static_cast<int64_t>(draft->GetProperty(AppProp::TimeStamp).GetInt()) + kDraftLifeSeconds <= now)
             expired.push_back(draft);
     }
     for (HObject* draft : expired)
@@ -83,14 +84,14 @@ uint32_t InitTemplateDraft(uint32_t wid, uint32_t tid, uint32_t ctid)
     HObject* draft = CreateStoredObject("Object", drafts);
     if (ToCollection(drafts)->Add(ToPersist(draft)) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    draft->SetPropertyTimeStamp("TimeStamp", now);
+    draft->SetPropertyTimeStamp(AppProp::TimeStamp, now);
     HObject* source = GetTemplate(wid, tid, false);
     if (source != nullptr) {
         CopyFromTemplate(wid, source, draft);
     } else {
         for (const char* name : {"Name", "Subject", "SetSubject", "Data", "HtmlData", "To", "CC", "BCC"})
             draft->RemoveProperty(name);
-        draft->SetPropertyInt("CTID", static_cast<int32_t>(ctid));
+        draft->SetPropertyInt(AppProp::CTID, static_cast<int32_t>(ctid));
     }
     return draft->GetOID();
 }
@@ -100,29 +101,29 @@ void SetTemplateDraft(uint32_t wid, uint32_t tdid, const char* name, bool setSub
                       const char* bcc)
 {
     HObject* draft = GetTemplateDraft(wid, tdid);
-    draft->SetPropertyCString("Name", name != nullptr ? name : "");
+    draft->SetPropertyCString(AppProp::Name, name != nullptr ? name : "");
     if (setSubject) {
-        draft->SetPropertyInt("SetSubject", 1);
-        draft->SetPropertyCString("Subject", subject != nullptr ? subject : "");
+        draft->SetPropertyInt(AppProp::SetSubject, 1);
+        draft->SetPropertyCString(AppProp::Subject, subject != nullptr ? subject : "");
     } else {
-        draft->RemoveProperty("SetSubject");
-        draft->RemoveProperty("Subject");
+        draft->RemoveProperty(AppProp::SetSubject);
+        draft->RemoveProperty(AppProp::Subject);
     }
     if (ctid != 0)
-        draft->SetPropertyInt("CTID", static_cast<int32_t>(ctid));
+        draft->SetPropertyInt(AppProp::CTID, static_cast<int32_t>(ctid));
     else
-        draft->RemoveProperty("CTID");
+        draft->RemoveProperty(AppProp::CTID);
     if (richText) {
         HHtmlSanitizer sanitizer;
         if (sanitizer.Sanitize(data != nullptr ? data : "") != 0) {
             HString plain;
             HtmlToText(sanitizer.GetOutput().GetText(), plain);
-            draft->SetPropertyString("HtmlData", sanitizer.GetOutput());
-            draft->SetPropertyString("Data", plain);
+            draft->SetPropertyString(AppProp::HtmlData, sanitizer.GetOutput());
+            draft->SetPropertyString(AppProp::Data, plain);
         }
     } else {
-        draft->RemoveProperty("HtmlData");
-        draft->SetPropertyCString("Data", data != nullptr ? data : "");
+        draft->RemoveProperty(AppProp::HtmlData);
+        draft->SetPropertyCString(AppProp::Data, data != nullptr ? data : "");
     }
     SetRecipientText(draft, "To", to);
     SetRecipientText(draft, "CC", cc);

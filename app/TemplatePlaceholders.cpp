@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/LRDataAccess.h"
+#include "app/PropertyNames.h"
 #include "app/TemplateDatabase.h"
 #include "core/TextEncoders.h"
 #include "markup/HtmlEscape.h"
@@ -34,11 +35,6 @@ HObject* FindUser(uint32_t uid)
     HObject* users = GetGeneralSystem().GetObject("Users");
     HCollection* list = users != nullptr ? static_cast<HCollection*>(users->GetInterface(kInterfaceCollection)) : nullptr;
     return list != nullptr ? list->GetObjectByOID(uid) : nullptr;
-}
-
-HString Text(HObject* object, const char* name)
-{
-    return object != nullptr ? object->GetProperty(name).GetText() : HString();
 }
 
 }  // namespace
@@ -129,13 +125,13 @@ void ReplaceTemplateTag(HString& text, const char* tag, const char* value, bool 
 void AddUserTags(HTemplateTags& tags, uint32_t userID, bool escape)
 {
     HObject* login = GetLoginUser();
-    tags.Set("%LoginUser%", Text(login, "Name").GetText(), escape);
-    tags.Set("%LoginName%", Text(login, "LastName").GetText(), escape);
+    tags.Set("%LoginUser%", PropertyText(login, AppProp::Name).GetText(), escape);
+    tags.Set("%LoginName%", PropertyText(login, AppProp::LastName).GetText(), escape);
     HObject* user = FindUser(userID);
-    tags.Set("%User%", Text(user, "Name").GetText(), escape);
-    tags.Set("%Name%", Text(user, "LastName").GetText(), escape);
-    tags.Set("%Mail%", Text(user, "Mail").GetText(), escape);
-    tags.Set("%Tel%", Text(user, "Tel").GetText(), escape);
+    tags.Set("%User%", PropertyText(user, AppProp::Name).GetText(), escape);
+    tags.Set("%Name%", PropertyText(user, AppProp::LastName).GetText(), escape);
+    tags.Set("%Mail%", PropertyText(user, AppProp::Mail).GetText(), escape);
+    tags.Set("%Tel%", PropertyText(user, AppProp::Tel).GetText(), escape);
 }
 
 void ReplaceUserTags(uint32_t userID, HString& text, bool escape)
@@ -258,9 +254,9 @@ void ExpandIncludes(uint32_t wid, HString& text, bool escape, bool framed)
         HObject* record = GetTemplate(wid, id, false);
         HString insert;
         if (record != nullptr) {
-            const HString data = record->GetProperty("Data").GetText();
+            const HString data = record->GetProperty(AppProp::Data).GetText();
             if (framed) {
-                const HString name = record->GetProperty("Name").GetText();
+                const HString name = record->GetProperty(AppProp::Name).GetText();
                 insert.Format("%s%s %s %s(%s) %s%s\n", "%", "%", name.GetText(), "を挿入", "ここから", "%", "%");
                 insert += data;
                 HString tail;

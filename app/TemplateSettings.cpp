@@ -5,6 +5,7 @@
 #include "app/HLRAccess.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "app/PropertyNames.h"
 #include "app/TemplateDatabase.h"
 #include "core/HException.h"
 #include "objdb/HObject.h"
@@ -45,12 +46,12 @@ void WriteRow(uint32_t wid, const Row& row, bool flag, const std::vector<uint32_
 
 bool IsAuthorOf(uint32_t wid, uint32_t tid, bool write, uint32_t uid)
 {
-    if (GetLRSystem().GetProperty("StorageID").GetInt() != 0)
+    if (GetLRSystem().GetProperty(AppProp::StorageID).GetInt() != 0)
         return false;
     HObject* record = GetTemplate(wid, tid, write);
     if (record == nullptr)
         throw HLRException(LrError::TemplateNotFound, __FILE__, __LINE__);
-    return uid != 0 && record->GetProperty("UID").GetDWord() == uid;
+    return uid != 0 && record->GetProperty(AppProp::UID).GetDWord() == uid;
 }
 
 bool IsAuthor(uint32_t wid, uint32_t tid, bool write)
@@ -123,7 +124,7 @@ bool IsTemplateAccessDisabledFor(uint32_t wid, uint32_t uid)
     if (workspace == nullptr)
         return true;
     HObject* settings = workspace->GetObject("Template");
-    if (settings != nullptr && settings->GetProperty("Disable").GetInt() != 0)
+    if (settings != nullptr && settings->GetProperty(AppProp::Disable).GetInt() != 0)
         return true;
     if (!IsAccessUser(uid, workspace, kAccess.flag, kAccess.uids, kAccess.gids))
         return true;
@@ -135,7 +136,7 @@ bool IsTemplateRightUser(uint32_t wid, uint32_t uid, const char* right)
     const Row* row = FindRow(right);
     if (row == nullptr || IsTemplateAccessDisabledFor(wid, uid))
         return false;
-    if (row != &kFile && GetLRSystem().GetProperty("StorageID").GetInt() != 0)
+    if (row != &kFile && GetLRSystem().GetProperty(AppProp::StorageID).GetInt() != 0)
         return false;
     HObject* settings = GetWorkSpace(wid)->GetObject("Template");
     return settings == nullptr || IsAccessUser(uid, settings, row->flag, row->uids, row->gids);

@@ -5,6 +5,7 @@
 
 #include "app/HLRUser.h"
 #include "app/LRDataAccess.h"
+#include "app/PropertyNames.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "objdb/HCollection.h"
@@ -62,14 +63,6 @@ void SetIdOrEmpty(HObject* record, const char* name, uint32_t id)
         record->RemoveProperty(name);
     else
         record->SetPropertyInt(name, static_cast<int32_t>(id));
-}
-
-void SetFlag(HObject* record, const char* name, bool on)
-{
-    if (on)
-        record->SetPropertyInt(name, 1);
-    else
-        record->RemoveProperty(name);
 }
 
 bool Contains(const std::vector<uint32_t>& ids, uint32_t id)
@@ -194,7 +187,7 @@ void ModifyUserContact(uint32_t uid, const HString& mail, const HString& tel, ui
     SetUserContact(record, mail, tel, firstGID, firstWID);
     SetUserImage(record, deleteImage, upload);
     if (memo != nullptr)
-        record->SetPropertyString("Memo", *memo);
+        record->SetPropertyString(AppProp::Memo, *memo);
 }
 
 void ModifyConnectUser(uint32_t uid, uint32_t firstWID, bool deleteImage, HFileItem* upload, const HString* memo)
@@ -202,20 +195,20 @@ void ModifyConnectUser(uint32_t uid, uint32_t firstWID, bool deleteImage, HFileI
     HObject* record = RequireUser(uid);
     SetUserImage(record, deleteImage, upload);
     if (memo != nullptr)
-        record->SetPropertyString("Memo", *memo);
+        record->SetPropertyString(AppProp::Memo, *memo);
     SetIdOrEmpty(record, "FirstWID", firstWID);
 }
 
 void SetUserFirstWID(uint32_t uid, uint32_t wid) { SetIdOrEmpty(RequireUser(uid), "FirstWID", wid); }
 
-void SetUserMemo(uint32_t uid, const HString& text) { RequireUser(uid)->SetPropertyString("Memo", text); }
+void SetUserMemo(uint32_t uid, const HString& text) { RequireUser(uid)->SetPropertyString(AppProp::Memo, text); }
 
 void SetUserContact(HObject* record, const HString& mail, const HString& tel, uint32_t firstGID, uint32_t firstWID)
 {
-    record->SetPropertyString("Mail", mail);
-    record->SetPropertyString("Tel", tel);
-    record->SetPropertyInt("FirstGID", static_cast<int32_t>(firstGID));
-    record->SetPropertyInt("FirstWID", static_cast<int32_t>(firstWID));
+    record->SetPropertyString(AppProp::Mail, mail);
+    record->SetPropertyString(AppProp::Tel, tel);
+    record->SetPropertyInt(AppProp::FirstGID, static_cast<int32_t>(firstGID));
+    record->SetPropertyInt(AppProp::FirstWID, static_cast<int32_t>(firstWID));
 }
 
 void SetUserFields(HObject* record, const HUserFields& fields)
@@ -223,23 +216,23 @@ void SetUserFields(HObject* record, const HUserFields& fields)
     const bool lastBlank = IsBlankText(fields.lastName.GetText());
     const bool firstBlank = IsBlankText(fields.firstName.GetText());
     if (!IsBlankText(fields.name.GetText())) {
-        record->SetPropertyString("Name", fields.name);
+        record->SetPropertyString(AppProp::Name, fields.name);
     } else if (lastBlank && firstBlank) {
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     } else if (lastBlank) {
-        record->SetPropertyString("Name", fields.firstName);
+        record->SetPropertyString(AppProp::Name, fields.firstName);
     } else if (firstBlank) {
-        record->SetPropertyString("Name", fields.lastName);
+        record->SetPropertyString(AppProp::Name, fields.lastName);
     } else {
         HString joined;
         joined.Format("%s %s", fields.lastName.GetText(), fields.firstName.GetText());
-        record->SetPropertyString("Name", joined);
+        record->SetPropertyString(AppProp::Name, joined);
     }
-    record->SetPropertyString("LastName", fields.lastName);
-    record->SetPropertyString("FirstName", fields.firstName);
+    record->SetPropertyString(AppProp::LastName, fields.lastName);
+    record->SetPropertyString(AppProp::FirstName, fields.firstName);
 
     if (!IsBlankText(fields.account.GetText())) {
-        const char* current = record->GetProperty("Account").GetCString();
+        const char* current = record->GetProperty(AppProp::Account).GetCString();
         if (current == nullptr || std::strcmp(current, fields.account.GetText()) != 0) {
             HValue account;
             account.SetString(fields.account);
@@ -247,7 +240,7 @@ void SetUserFields(HObject* record, const HUserFields& fields)
                 throw HLRException(LrError::AccountTaken, __FILE__, __LINE__);
         }
     }
-    record->SetPropertyString("Account", fields.account);
+    record->SetPropertyString(AppProp::Account, fields.account);
     SetUserContact(record, fields.mail, fields.tel, fields.firstGID, fields.firstWID);
 
     // The keep mask counts with its own length, as the form submits it.
@@ -288,11 +281,11 @@ void SetUserImage(HObject* record, bool deleteImage, HFileItem* upload)
     const uint32_t uid = record->GetOID();
     HServerFileActions& actions = GetSystem().GetFileActions();
     HString path;
-    if (!record->GetProperty("FileName").IsEmpty() && (deleteImage || upload != nullptr)) {
+    if (!record->GetProperty(AppProp::FileName).IsEmpty() && (deleteImage || upload != nullptr)) {
         if (ImageFilePath(uid, path))
             actions.AddRemove(path);
-        record->RemoveProperty("FileName");
-        record->RemoveProperty("ImageFileVersion");
+        record->RemoveProperty(AppProp::FileName);
+        record->RemoveProperty(AppProp::ImageFileVersion);
     }
     if (upload != nullptr) {
         const HString name(upload->value.GetText());
@@ -303,8 +296,8 @@ void SetUserImage(HObject* record, bool deleteImage, HFileItem* upload)
         if (!ImageFilePath(uid, path))
             throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         actions.AddWrite(upload, path);
-        record->SetPropertyString("FileName", name);
-        record->SetPropertyTimeStamp("ImageFileVersion", GetSystem().GetRequestTime());
+        record->SetPropertyString(AppProp::FileName, name);
+        record->SetPropertyTimeStamp(AppProp::ImageFileVersion, GetSystem().GetRequestTime());
     }
     HString thumbnails;
     thumbnails.Format("user/%u", uid);
@@ -344,7 +337,7 @@ bool GetUserName(uint32_t uid, HString& out)
     }
     if (record == nullptr)
         return false;
-    const char* name = record->GetProperty("Name").GetCString();
+    const char* name = record->GetProperty(AppProp::Name).GetCString();
     out = name != nullptr ? name : "";
     return true;
 }
@@ -382,8 +375,8 @@ int32_t ImportUserRow(const std::vector<HString>& fields)
                 user.password = password;
                 user.retype = password;
             }
-            user.firstGID = existing->GetProperty("FirstGID").GetDWord();
-            user.firstWID = existing->GetProperty("FirstWID").GetDWord();
+            user.firstGID = existing->GetProperty(AppProp::FirstGID).GetDWord();
+            user.firstWID = existing->GetProperty(AppProp::FirstWID).GetDWord();
             ModifyUserFields(uid, user);
         } else {
             user.password = password.Compare("*") == 0 ? HString() : password;
@@ -405,7 +398,7 @@ uint32_t AddGroup(const HString& name)
     HObject* group = Groups()->AddNew();
     if (group == nullptr)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    group->SetPropertyString("Name", name);
+    group->SetPropertyString(AppProp::Name, name);
     return group->GetOID();
 }
 
@@ -416,7 +409,7 @@ void SetGroupName(uint32_t gid, const HString& name)
     HObject* group = gid != 0 ? Groups()->GetObjectByOID(gid) : nullptr;
     if (group == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
-    group->SetPropertyString("Name", name);
+    group->SetPropertyString(AppProp::Name, name);
 }
 
 bool RemoveGroup(uint32_t gid)
@@ -443,11 +436,11 @@ void SetUserView(uint32_t wid, uint32_t uid, const HUserView& view)
     record->SetPropertyInt(IdName("Rows", wid).GetText(), view.rows);
     SetFlag(record, IdName("Inline", wid).GetText(), view.inlineView != 0);
     HObject* settings = GetChildObject(record, IdName("View", wid).GetText(), 0, "Object");
-    SetFlag(settings, "Icon", view.icon == 0);
+    SetFlag(settings, AppProp::Icon, view.icon == 0);
     if (view.line == 0)
-        settings->RemoveProperty("Line");
+        settings->RemoveProperty(AppProp::Line);
     else
-        settings->SetPropertyInt("Line", view.line);
+        settings->SetPropertyInt(AppProp::Line, view.line);
 
     HObject* profile = GetSystem().GetObject("Profile");
     HCollection* workspaces = profile != nullptr ? ToCollection(profile->GetObject("WorkSpaces")) : nullptr;
@@ -467,7 +460,7 @@ void SetUserView(uint32_t wid, uint32_t uid, const HUserView& view)
     for (const auto& application : applications) {
         HObject* object = workspace->GetObject(application.name);
         // A disabled application keeps the user's choice for when it returns.
-        if (object != nullptr && object->GetProperty("Disable").IsEmpty())
+        if (object != nullptr && object->GetProperty(AppProp::Disable).IsEmpty())
             SetFlag(settings, application.name, application.flag == 0);
     }
     if (view.quick >= 1)
@@ -480,7 +473,7 @@ void SetUserAppmenuView(uint32_t wid, uint32_t uid, int32_t appmenu)
 {
     HObject* record = RequireUserRecord(uid);
     HObject* settings = GetChildObject(record, IdName("View", wid).GetText(), 0, "Object");
-    SetFlag(settings, "HideAppmenu", appmenu == 0);
+    SetFlag(settings, AppProp::HideAppmenu, appmenu == 0);
 }
 
 void SetUserDefaults(uint32_t wid, uint32_t uid, uint32_t firstId, int32_t firstCgid,
@@ -535,10 +528,10 @@ void SetUserPushNotify(uint32_t wid, uint32_t aid, uint32_t uid, int32_t enable,
         throw HLRException(LrError::MailAppNotFound, __FILE__, __LINE__);
     HObject* record = RequireUserRecord(uid);
     HObject* push = GetChildObject(record, IdName("Push", aid).GetText(), 0, "Object");
-    SetFlag(push, "Enable", enable != 0);
-    SetFlag(push, "AssignedNotify", assigned != 0);
-    SetFlag(push, "ToDoNotify", todo != 0);
-    SetFlag(push, "ReceivedNotify", received != 0);
-    SetFlag(push, "NotifySF", notifySf != 0);
-    push->SetPropertyInt("NotifyFID", notifyFid);
+    SetFlag(push, AppProp::Enable, enable != 0);
+    SetFlag(push, AppProp::AssignedNotify, assigned != 0);
+    SetFlag(push, AppProp::ToDoNotify, todo != 0);
+    SetFlag(push, AppProp::ReceivedNotify, received != 0);
+    SetFlag(push, AppProp::NotifySF, notifySf != 0);
+    push->SetPropertyInt(AppProp::NotifyFID, notifyFid);
 }

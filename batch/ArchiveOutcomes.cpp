@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/LRDataAccess.h"
+#include "batch/PropertyNames.h"
 #include "core/ErrorCodes.h"
 #include "core/HValue.h"
 #include "objdb/HCollection.h"
@@ -48,7 +49,7 @@ void RecordArchiveOutcome(HObject* task, bool archived, int32_t errorCode, const
     // Old entries go first, so that the new one always finds room.
     while (entries->GetCount() > 0) {
         HObject* head = entries->GetHead();
-        const HValue& end = head->GetProperty("ETime");
+        const HValue& end = head->GetProperty(BatchProp::ETime);
         const int32_t at = end.GetType() == HValue::kTimeStamp ? end.GetTimeStampRef() : 0;
         if (entries->GetCount() < kArchiveLogEntries && now - at <= kArchiveLogDays * 86400)
             break;
@@ -59,13 +60,13 @@ void RecordArchiveOutcome(HObject* task, bool archived, int32_t errorCode, const
     for (HObject* target : {last, entry}) {
         for (const char* name : {"WID", "Date", "Start", "Limit"})
             target->SetProperty(name, task->GetProperty(name));
-        target->SetPropertyString("Error", errorText);
-        target->SetPropertyInt("ErrorCode", errorCode);
+        target->SetPropertyString(BatchProp::Error, errorText);
+        target->SetPropertyInt(BatchProp::ErrorCode, errorCode);
     }
     HValue value;
-    entry->SetProperty("ETime", value.SetTimeStamp(now));
-    entry->SetPropertyCString("Result", archived ? "End" : "Error");
-    entry->SetPropertyString("Lines", LastLines(logPath, logStart, kArchiveLogLines));
+    entry->SetProperty(BatchProp::ETime, value.SetTimeStamp(now));
+    entry->SetPropertyCString(BatchProp::Result, archived ? "End" : "Error");
+    entry->SetPropertyString(BatchProp::Lines, LastLines(logPath, logStart, kArchiveLogLines));
     if (!archived)
-        entry->SetPropertyCString("Reason", GetErrorSentence(errorCode));
+        entry->SetPropertyCString(BatchProp::Reason, GetErrorSentence(errorCode));
 }

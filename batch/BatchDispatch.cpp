@@ -18,6 +18,7 @@
 #include "batch/HRelinkCustomerBatchCommand.h"
 #include "batch/HSyncBatchCommand.h"
 #include "batch/HUpgradeBatchCommand.h"
+#include "batch/PropertyNames.h"
 #include "batch/RoutineTasks.h"
 #include "core/DebugLog.h"
 #include "core/TextUtils.h"
@@ -53,16 +54,14 @@ void TraceResult(bool result)
     WriteDebugLog(HString("##### Leave HLRSystem::ExecCommand #####\n"));
 }
 
-bool Is(const char* command, const char* name) { return CompareNoCase(command, name) == 0; }
-
 // "<major>.<minor> - <build date> - <schema version>"
 bool PrintVersion(HLRSystem& system)
 {
-    const HString major(system.GetProperty("Version").GetText());
-    const HString minor(system.GetProperty("Build").GetText());
-    const HString stamp(system.GetProperty("BuildTimestamp").GetText());
+    const HString major(system.GetProperty(BatchProp::Version).GetText());
+    const HString minor(system.GetProperty(BatchProp::Build).GetText());
+    const HString stamp(system.GetProperty(BatchProp::BuildTimestamp).GetText());
     const HString date = stamp.GetLength() >= 8 ? stamp.Mid(2, 6) : stamp;
-    const HValue& stored = GetSystemRoot()->GetProperty("Version");
+    const HValue& stored = GetSystemRoot()->GetProperty(BatchProp::Version);
     const int32_t schema = stored.IsEmpty() ? kDefaultSchemaVersion : stored.GetInt();
     HString line;
     line.Format("%s.%s - %s - %d", major.GetText(), minor.GetText(), date.GetText(), schema);
@@ -207,7 +206,7 @@ const CommandEntry kCommands[] = {
 bool IsBatchCommandName(const char* name)
 {
     for (const CommandEntry& entry : kCommands)
-        if (Is(name != nullptr ? name : "", entry.name))
+        if (SameName(name != nullptr ? name : "", entry.name))
             return true;
     return false;
 }
@@ -218,7 +217,7 @@ bool ExecBatchCommand(HLRSystem& system, const char* command)
     Trace("%s", "##### Enter HLRSystem::ExecCommand #####\n");
     Trace("Input Argument : pszCommand = %s\n", name);
     for (const CommandEntry& entry : kCommands) {
-        if (!Is(name, entry.name))
+        if (!SameName(name, entry.name))
             continue;
         if (entry.action != nullptr)
             return entry.action(system);

@@ -18,6 +18,7 @@
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "batch/HMaintenanceBatchCommand.h"
+#include "batch/PropertyNames.h"
 #include "batch/RoutineTasks.h"
 #include "core/DebugLog.h"
 #include "core/ErrorCodes.h"
@@ -238,7 +239,7 @@ bool RunRoutineSteps(HLRSystem& system)
     // 3. A due archive creation takes the whole minute when it succeeds.
     const std::vector<HObject*> archives = GetCollectionMembers(GetArchiveCreateList());
     if (!archives.empty()) {
-        const HValue& start = archives.front()->GetProperty("Start");
+        const HValue& start = archives.front()->GetProperty(BatchProp::Start);
         const int32_t due = start.GetType() == HValue::kTimeStamp ? start.GetTimeStampRef() : 0;
         if (std::unique_ptr<HBatchCommandBase> archive = MakeArchiveTaskCommand()) {
             if (!archive->IsLogFileInUse("MoveMail") && due <= now &&
@@ -282,7 +283,7 @@ bool RunRoutineSteps(HLRSystem& system)
             LogTask("queued removals: done");
     } else {
         // 7. The daily maintenance owns its minute.
-        const HValue& checkTime = GetSystemRoot()->GetProperty("CheckTime");
+        const HValue& checkTime = GetSystemRoot()->GetProperty(BatchProp::CheckTime);
         if (!checkTime.IsEmpty()) {
             const HTime& at = checkTime.GetTime();
             // Midnight may be stored as 24:00.
@@ -306,7 +307,7 @@ bool RunRoutineSteps(HLRSystem& system)
             HObject* workspace = GetWorkSpace(wid);
             HObject* mails = workspace != nullptr ? workspace->GetObject("Mails") : nullptr;
             for (HObject* mail : GetCollectionMembers(mails))
-                entries.push_back({wid, mail->GetOID(), mail->GetProperty("Receive").GetInt()});
+                entries.push_back({wid, mail->GetOID(), mail->GetProperty(BatchProp::Receive).GetInt()});
         }
         system.Commit();
         system.Close();
@@ -343,7 +344,7 @@ bool RunRoutineSteps(HLRSystem& system)
         Trace("##### Leave HLRSystem::ExecRoutine #####\n");
         throw HBatchStepFailure(s_errors.GetText());
     }
-    const HValue& detail = system.GetProperty("ErrorDetail");
+    const HValue& detail = system.GetProperty(BatchProp::ErrorDetail);
     if (!detail.IsEmpty() && !detail.GetText().IsEmpty())
         throw HLRException(LrError::RoutineStepFailed, __FILE__, __LINE__);
     Trace("Return Value : (BOOL) = 1\n");

@@ -7,6 +7,7 @@
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "batch/Convert2x.h"
+#include "batch/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HValue.h"
 #include "mailnet/MailAddress.h"
@@ -26,10 +27,10 @@ constexpr size_t kPage = 1000;
 // company's card is gone.
 bool LinkCompany(uint32_t wid, HObject* person, bool write)
 {
-    HObject* company = FindCustomerCard(wid, write, person->GetProperty("CompanyID").GetDWord());
+    HObject* company = FindCustomerCard(wid, write, person->GetProperty(BatchProp::CompanyID).GetDWord());
     if (company == nullptr)
         return false;
-    person->SetProperty("CompanyDB", company->GetProperty("DBID"));
+    person->SetProperty(BatchProp::CompanyDB, company->GetProperty(BatchProp::DBID));
     return true;
 }
 
@@ -42,8 +43,8 @@ void ConvertCards(uint32_t wid)
     for (size_t start = 0; start < cids.size(); start += kPage) {
         for (size_t i = start; i < cids.size() && i < start + kPage; ++i) {
             HObject* card = FindCustomerCard(wid, true, cids[i]);
-            if (card != nullptr && card->GetProperty("CompanyID").GetInt() > 0 && !LinkCompany(wid, card, true))
-                card->SetPropertyInt("CompanyID", -1);
+            if (card != nullptr && card->GetProperty(BatchProp::CompanyID).GetInt() > 0 && !LinkCompany(wid, card, true))
+                card->SetPropertyInt(BatchProp::CompanyID, -1);
         }
         CommitAndClose2x();
     }
@@ -69,10 +70,10 @@ void RekeyMailAddress(uint32_t wid, const HString& text)
 void ConvertDataRecord(uint32_t wid, HObject* record)
 {
     record->RemoveObject("Histories");
-    if (record->GetProperty("CompanyID").GetInt() > 0 && record->GetProperty("CompanyDB").GetInt() == 0 &&
+    if (record->GetProperty(BatchProp::CompanyID).GetInt() > 0 && record->GetProperty(BatchProp::CompanyDB).GetInt() == 0 &&
         !LinkCompany(wid, record, false)) {
-        record->RemoveProperty("CompanyID");
-        record->RemoveProperty("CompanyDB");
+        record->RemoveProperty(BatchProp::CompanyID);
+        record->RemoveProperty(BatchProp::CompanyDB);
     }
     if (HObject* persons = record->GetObject("Persons")) {
         HCollection* members = ToCollection(GetMemberRelation(record));
@@ -96,9 +97,9 @@ void CommitAndClose2x()
 
 void ConvertCustomerData2x(uint32_t wid)
 {
-    OpenCustomerFile(wid, true)->SetPropertyInt("ViewHistory", 1);
+    OpenCustomerFile(wid, true)->SetPropertyInt(BatchProp::ViewHistory, 1);
     SetPersonSectionDisabled(wid, false);
-    const uint32_t files = OpenCustomerIndexFile(wid, false)->GetProperty("DBID").GetDWord();
+    const uint32_t files = OpenCustomerIndexFile(wid, false)->GetProperty(BatchProp::DBID).GetDWord();
     CommitAndClose2x();
     ConvertCards(wid);
 
@@ -109,13 +110,13 @@ void ConvertCustomerData2x(uint32_t wid)
         for (HObject* record : GetCollectionMembers(set))
             ConvertDataRecord(wid, record);
         if (m == files)
-            OpenCustomerIndexFile(wid, true)->SetProperty("Count", set->GetProperty("Count"));
+            OpenCustomerIndexFile(wid, true)->SetProperty(BatchProp::Count, set->GetProperty(BatchProp::Count));
         CommitAndClose2x();
     }
 
     HObject* mailIndex = OpenCustomerMailIndexFile(wid, true);
-    const int32_t tempFiles = mailIndex->GetProperty("TDBID").GetInt();
-    mailIndex->RemoveProperty("TDBID");
+    const int32_t tempFiles = mailIndex->GetProperty(BatchProp::TDBID).GetInt();
+    mailIndex->RemoveProperty(BatchProp::TDBID);
     mailIndex->RemoveObject("TempIndex");
     CommitAndClose2x();
     HString ws;

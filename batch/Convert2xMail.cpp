@@ -12,6 +12,7 @@
 #include "app/LRDataAccess.h"
 #include "app/TemplateDatabase.h"
 #include "batch/Convert2x.h"
+#include "batch/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HItems.h"
@@ -132,7 +133,7 @@ HObject* RelationMap(HObject* owner, const char* name, const char* reverse)
 
 void Enter(HObject* relation, HObject* work)
 {
-    ToMap(relation)->Insert(TimeKey(work->GetProperty("TimeStamp").GetTimeStampRef()), work);
+    ToMap(relation)->Insert(TimeKey(work->GetProperty(BatchProp::TimeStamp).GetTimeStampRef()), work);
 }
 
 bool HasRelation(HObject* record, const char* name)
@@ -153,7 +154,7 @@ std::vector<uint32_t> MapIds(HObject* map)
     std::vector<uint32_t> ids;
     HMap* entries = ToMap(map);
     if (map != nullptr)
-        map->SetProperty("CanIterate", HValue().SetInt(1));
+        map->SetProperty(BatchProp::CanIterate, HValue().SetInt(1));
     HIterator* it = entries != nullptr ? entries->GetIterator() : nullptr;
     while (it != nullptr && it->HasNext())
         if (HObject* entry = it->GetNext())
@@ -167,14 +168,14 @@ enum class IndexKind { Received, Sent, Draft };
 void ConvertIndexRecord(uint32_t aid, HObject* record, IndexKind kind)
 {
     const char* type = kind == IndexKind::Received ? "Received" : kind == IndexKind::Sent ? "Sent" : "Draft";
-    HObject* work = GetOrCreateWorkMail(aid, record->GetOID(), record->GetProperty("DBID").GetDWord(), type,
-                                        record->GetProperty("TimeStamp").GetTimeStampRef());
+    HObject* work = GetOrCreateWorkMail(aid, record->GetOID(), record->GetProperty(BatchProp::DBID).GetDWord(), type,
+                                        record->GetProperty(BatchProp::TimeStamp).GetTimeStampRef());
     HObject* root = GetWorkFolderRoot(aid, true);
     if (kind == IndexKind::Received) {
         uint32_t fid = 0;
         if (HTarget* target = ToTarget(record); target != nullptr)
             if (HObject* folder = target->GetRelatedObject("FolderReceived")) {
-                fid = folder->GetProperty("FID").GetDWord();
+                fid = folder->GetProperty(BatchProp::FID).GetDWord();
                 target->UnlinkRelation("FolderReceived");
             }
         HObject* folder = fid != 0 ? GetWorkFolder(aid, fid, true) : root;
@@ -258,7 +259,7 @@ void ConvertSettings(uint32_t aid)
     for (const char* flag : {"StatusWarning", "DeleteWarning", "ViewHistory"})
         top->SetPropertyInt(flag, 1);
     for (HObject* account : GetCollectionMembers(top->GetObject("Accounts"))) {
-        if (account->GetProperty("Status").IsEmpty())
+        if (account->GetProperty(BatchProp::Status).IsEmpty())
             continue;
         HLRConditionItems conditions;
         HLRConditionItem& condition = *conditions.AddNew();
@@ -268,10 +269,10 @@ void ConvertSettings(uint32_t aid)
         condition.value.SetText(acid.GetText());
         condition.op = 3;
         HLRRuleInput input;
-        input.name = account->GetProperty("Name").GetText();
+        input.name = account->GetProperty(BatchProp::Name).GetText();
         input.conditions = &conditions;
         AddMailRule(aid, HLRRuleKind::Status, 0, input);
-        account->RemoveProperty("Status");
+        account->RemoveProperty(BatchProp::Status);
     }
     CommitAndClose2x();
 }
@@ -304,44 +305,44 @@ void CleanIndexTop(uint32_t aid)
 void LinkCustomer(uint32_t wid, uint32_t aid, uint32_t dbid, HObject* mail, HObject* link, const char* type,
                   const HString& address, uint32_t lastUid)
 {
-    const int32_t ts = mail->GetProperty("TimeStamp").GetTimeStampRef();
-    const uint32_t cid = link->GetProperty("CID").GetDWord();
-    const uint32_t mid = mail->GetProperty("MID").GetDWord();
+    const int32_t ts = mail->GetProperty(BatchProp::TimeStamp).GetTimeStampRef();
+    const uint32_t cid = link->GetProperty(BatchProp::CID).GetDWord();
+    const uint32_t mid = mail->GetProperty(BatchProp::MID).GetDWord();
     HObject* card = cid != 0 ? FindCustomerCard(wid, false, cid) : nullptr;
     if (card != nullptr) {
-        const uint32_t cdbid = card->GetProperty("DBID").GetDWord();
-        const int32_t companyId = card->GetProperty("CompanyID").GetInt();
-        const uint32_t companyDb = card->GetProperty("CompanyDB").GetDWord();
-        link->SetPropertyInt("CDBID", static_cast<int32_t>(cdbid));
+        const uint32_t cdbid = card->GetProperty(BatchProp::DBID).GetDWord();
+        const int32_t companyId = card->GetProperty(BatchProp::CompanyID).GetInt();
+        const uint32_t companyDb = card->GetProperty(BatchProp::CompanyDB).GetDWord();
+        link->SetPropertyInt(BatchProp::CDBID, static_cast<int32_t>(cdbid));
         AddCustomerMailHistory(aid, mid, dbid, type, ts, address.GetText(), cid, cdbid, lastUid);
         if (companyId > 0)
             AddCustomerMailHistory(aid, mid, dbid, type, ts, address.GetText(), static_cast<uint32_t>(companyId),
                                    companyDb, lastUid);
         return;
     }
-    link->RemoveProperty("CID");
-    link->RemoveProperty("CDBID");
+    link->RemoveProperty(BatchProp::CID);
+    link->RemoveProperty(BatchProp::CDBID);
     HLRMailCustomerItem item;
     item.mail = address;
     AddTempCustomerMailHistory(aid, mid, dbid, type, ts, item, lastUid);
     if (item.ctid != 0) {
-        link->SetPropertyInt("CTID", static_cast<int32_t>(item.ctid));
-        link->SetPropertyInt("TDBID", static_cast<int32_t>(item.tdbid));
+        link->SetPropertyInt(BatchProp::CTID, static_cast<int32_t>(item.ctid));
+        link->SetPropertyInt(BatchProp::TDBID, static_cast<int32_t>(item.tdbid));
     }
 }
 
 // Subject, files and replies move to the index record.
 void ConvertMailFields(uint32_t aid, HObject* mail, HObject* index)
 {
-    index->SetProperty("Subject", mail->GetProperty("Subject"));
+    index->SetProperty(BatchProp::Subject, mail->GetProperty(BatchProp::Subject));
     HCollection* files = ToCollection(mail->GetObject("Files"));
     HVector* fileValues = ToVector(mail->GetObject("Files"));
     if ((files != nullptr && files->GetCount() > 0) || (fileValues != nullptr && fileValues->GetCount() > 0))
-        index->SetPropertyInt("IsFile", 1);
+        index->SetPropertyInt(BatchProp::IsFile, 1);
     if (HObject* replies = mail->GetObject("Reply")) {
         HCollection* related = ToCollection(GetRelationObject(index, "Reply", 3, "Ref", "Relation"));
         for (HObject* entry : GetCollectionMembers(replies))
-            if (HObject* other = GetMail(aid, entry->GetProperty("MID").GetDWord(), true)) {
+            if (HObject* other = GetMail(aid, entry->GetProperty(BatchProp::MID).GetDWord(), true)) {
                 // Both sides of a many-to-many relation hold a container.
                 GetRelationObject(other, "Ref", 3, "Reply", "Relation");
                 related->Add(ToPersist(other));
@@ -355,7 +356,7 @@ void ConvertMailFields(uint32_t aid, HObject* mail, HObject* index)
 void ConvertDataFile(uint32_t wid, uint32_t aid, uint32_t dbid, bool received, bool last)
 {
     HObject* map = received ? GetReceivedDBMails(aid, dbid, true) : GetSentDBMails(aid, dbid, true);
-    map->SetProperty("CanIterate", HValue().SetInt(1));
+    map->SetProperty(BatchProp::CanIterate, HValue().SetInt(1));
     std::vector<std::pair<HValue, uint32_t>> orphans;
     std::vector<HObject*> mails;
     HIterator* it = ToMap(map)->GetIterator();
@@ -363,45 +364,45 @@ void ConvertDataFile(uint32_t wid, uint32_t aid, uint32_t dbid, bool received, b
         if (HObject* mail = it->GetNext())
             mails.push_back(mail);
     for (HObject* mail : mails) {
-        HObject* index = GetMail(aid, mail->GetProperty("MID").GetDWord(), true);
+        HObject* index = GetMail(aid, mail->GetProperty(BatchProp::MID).GetDWord(), true);
         if (index == nullptr) {
-            orphans.emplace_back(mail->GetProperty("TimeStamp"), mail->GetOID());
+            orphans.emplace_back(mail->GetProperty(BatchProp::TimeStamp), mail->GetOID());
             continue;
         }
-        mail->SetProperty("ACID", mail->GetProperty("AID"));
-        mail->RemoveProperty("AID");
-        const HString type = index->GetProperty("Type").GetText();
+        mail->SetProperty(BatchProp::ACID, mail->GetProperty(BatchProp::AID));
+        mail->RemoveProperty(BatchProp::AID);
+        const HString type = index->GetProperty(BatchProp::Type).GetText();
         const bool draft = !received && type.CompareNoCase("Draft") == 0;
         if (!draft)
             ConvertMailFields(aid, mail, index);
-        if (!mail->GetProperty("DeleteTime").IsEmpty())
+        if (!mail->GetProperty(BatchProp::DeleteTime).IsEmpty())
             continue;
         if (received) {
-            if (mail->GetProperty("ReceivedTime").IsEmpty())
-                mail->SetProperty("ReceivedTime", mail->GetProperty("TimeStamp"));
-            index->SetProperty("ReceivedTime", mail->GetProperty("ReceivedTime"));
-            ToMap(GetRTIndex(aid, true))->Insert(mail->GetProperty("ReceivedTime"), index);
+            if (mail->GetProperty(BatchProp::ReceivedTime).IsEmpty())
+                mail->SetProperty(BatchProp::ReceivedTime, mail->GetProperty(BatchProp::TimeStamp));
+            index->SetProperty(BatchProp::ReceivedTime, mail->GetProperty(BatchProp::ReceivedTime));
+            ToMap(GetRTIndex(aid, true))->Insert(mail->GetProperty(BatchProp::ReceivedTime), index);
         }
         HString name;
         HString address;
-        SplitMailAddress(mail->GetProperty("From").GetText().GetText(), name, address, 1);
-        mail->SetPropertyString("FromName", name);
-        mail->SetPropertyString("FromMail", address);
+        SplitMailAddress(mail->GetProperty(BatchProp::From).GetText().GetText(), name, address, 1);
+        mail->SetPropertyString(BatchProp::FromName, name);
+        mail->SetPropertyString(BatchProp::FromMail, address);
         if (received) {
             LinkCustomer(wid, aid, dbid, mail, mail, "Received", address, 0);
         } else if (HObject* recipients = mail->GetObject("Customers")) {
             for (HObject* recipient : GetCollectionMembers(recipients)) {
                 HString to;
-                SplitMailAddress(recipient->GetProperty("Mail").GetText().GetText(), name, to, 1);
+                SplitMailAddress(recipient->GetProperty(BatchProp::Mail).GetText().GetText(), name, to, 1);
                 LinkCustomer(wid, aid, dbid, mail, recipient, type.GetText(), to,
-                             mail->GetProperty("UID").GetDWord());
+                             mail->GetProperty(BatchProp::UID).GetDWord());
             }
         }
     }
     for (const auto& [timeStamp, oid] : orphans)
         ToMap(map)->Remove(timeStamp, oid);
     if (last)
-        GetMailIndexTop(aid, true)->SetProperty(received ? "ReceivedCount" : "SentCount", map->GetProperty("Count"));
+        GetMailIndexTop(aid, true)->SetProperty(received ? "ReceivedCount" : "SentCount", map->GetProperty(BatchProp::Count));
     CommitAndClose2x();
 }
 
@@ -411,8 +412,8 @@ void ConvertRuleConditions(HObject* rules)
 {
     for (HObject* rule : GetCollectionMembers(rules))
         for (HObject* condition : GetCollectionMembers(rule->GetObject("Conditions")))
-            if (condition->GetProperty("IID").GetText().CompareNoCase("AID") == 0)
-                condition->SetPropertyCString("IID", "ACID");
+            if (condition->GetProperty(BatchProp::IID).GetText().CompareNoCase("AID") == 0)
+                condition->SetPropertyCString(BatchProp::IID, "ACID");
 }
 
 void ConvertMailTemplates2x(uint32_t wid, uint32_t aid)
@@ -421,9 +422,9 @@ void ConvertMailTemplates2x(uint32_t wid, uint32_t aid)
     std::vector<std::pair<uint32_t, uint32_t>> categories;
     for (HObject* category : GetCollectionMembers(top->GetObject("Categories")))
         categories.emplace_back(category->GetOID(),
-                                AddTemplateCategory(wid, 0, category->GetProperty("Name").GetText().GetText()));
-    const uint32_t send = top->GetProperty("SendTemplate").GetDWord();
-    const uint32_t reply = top->GetProperty("ReplyTemplate").GetDWord();
+                                AddTemplateCategory(wid, 0, category->GetProperty(BatchProp::Name).GetText().GetText()));
+    const uint32_t send = top->GetProperty(BatchProp::SendTemplate).GetDWord();
+    const uint32_t reply = top->GetProperty(BatchProp::ReplyTemplate).GetDWord();
     uint32_t newSend = 0;
     uint32_t newReply = 0;
     for (HObject* old : GetCollectionMembers(top->GetObject("Templates"))) {
@@ -433,12 +434,12 @@ void ConvertMailTemplates2x(uint32_t wid, uint32_t aid)
             for (const auto& [from, to] : categories)
                 if (from == category->GetOID())
                     ctid = to;
-        const HString name = old->GetProperty("Name").GetText();
-        const HString subject = old->GetProperty("Subject").GetText();
-        const HString data = old->GetProperty("Data").GetText();
+        const HString name = old->GetProperty(BatchProp::Name).GetText();
+        const HString subject = old->GetProperty(BatchProp::Subject).GetText();
+        const HString data = old->GetProperty(BatchProp::Data).GetText();
         HTemplateFields fields;
         fields.name = name.GetText();
-        fields.setSubject = old->GetProperty("SetSubject").GetInt() != 0;
+        fields.setSubject = old->GetProperty(BatchProp::SetSubject).GetInt() != 0;
         fields.subject = subject.GetText();
         fields.ctid = ctid;
         fields.data = data.GetText();
@@ -469,7 +470,7 @@ void MoveMailSourceFiles2x(uint32_t, uint32_t aid, HStdioFile* report)
     staged.Format("%s/mail%d", staging.GetText(), static_cast<int32_t>(aid));
     MoveFolder2x(Join(MailFileDir(aid), HString("Temp")), staged);
 
-    const int32_t last = GetMailIndexTop(aid, false)->GetProperty("ReceivedDBID").GetInt();
+    const int32_t last = GetMailIndexTop(aid, false)->GetProperty(BatchProp::ReceivedDBID).GetInt();
     HString folderName;
     MakeMailDirName(aid, folderName);
     GetMailDBGroup().Close(folderName.GetText(), "mindex");
@@ -509,8 +510,8 @@ void ConvertMailApplication2x(uint32_t wid, uint32_t aid, HStdioFile* report)
     }
     CleanIndexTop(aid);
 
-    const int32_t received = GetMailIndexTop(aid, false)->GetProperty("ReceivedDBID").GetInt();
-    const int32_t sent = GetMailIndexTop(aid, false)->GetProperty("SentDBID").GetInt();
+    const int32_t received = GetMailIndexTop(aid, false)->GetProperty(BatchProp::ReceivedDBID).GetInt();
+    const int32_t sent = GetMailIndexTop(aid, false)->GetProperty(BatchProp::SentDBID).GetInt();
     for (int32_t i = 1; i <= received; ++i) {
         HString line;
         line.Format("%s(%d)", "Converting received e-mail data...", i);

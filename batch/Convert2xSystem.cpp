@@ -10,6 +10,7 @@
 #include "app/HLRInner.h"
 #include "app/LRDataAccess.h"
 #include "batch/Convert2x.h"
+#include "batch/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HSecretCipher.h"
@@ -99,7 +100,7 @@ void Relink(HObject* list, HObject* member)
 HObject* SubApplication(HObject* workspace, const char* child, const char* name)
 {
     HObject* object = GetChildObject(workspace, child, kInterfaceTarget, "Object");
-    object->SetPropertyCString("Name", name);
+    object->SetPropertyCString(BatchProp::Name, name);
     return object;
 }
 
@@ -128,16 +129,16 @@ HObject* MakeMailServer(HObject* top)
     HObject* servers = GetMailServerList();
     HObject* server = CreateStoredObject("Object", servers);
     Append(servers, server);
-    server->SetProperty("Name", top->GetProperty("POP3"));
+    server->SetProperty(BatchProp::Name, top->GetProperty(BatchProp::POP3));
     for (const auto& setting : kServerSettings)
         server->SetProperty(setting[1], top->GetProperty(setting[0]));
     // Older data kept the log-in password in the clear; the server record
     // keeps it protected as every password it stores.
-    const HString password = top->GetProperty("SMTPPassword").GetText();
+    const HString password = top->GetProperty(BatchProp::SMTPPassword).GetText();
     if (!password.IsEmpty() && !HSecretCipher::IsProtected(password.GetText())) {
         HString stored;
         ProtectPassword(password.GetText(), stored);
-        server->SetPropertyString("SMTPPassword", stored);
+        server->SetPropertyString(BatchProp::SMTPPassword, stored);
     }
     return server;
 }
@@ -152,7 +153,7 @@ void LinkServer(HObject* application, HObject* server)
 
 void ConvertMailApplications(uint32_t wid, HObject* workspace, HObject* root)
 {
-    const HValue receive = GetChildObject(root, "Task", kInterfaceTarget, "Object")->GetProperty("Receive");
+    const HValue receive = GetChildObject(root, "Task", kInterfaceTarget, "Object")->GetProperty(BatchProp::Receive);
     HObject* mails = GetChildObject(workspace, "Mails", kInterfaceCollection, "List");
     // One server per distinct set of settings, so that every application
     // keeps its own server and log-in.
@@ -160,10 +161,10 @@ void ConvertMailApplications(uint32_t wid, HObject* workspace, HObject* root)
     while (HObject* application = TakeHead(ToCollection(root->GetObject("Mails")))) {
         Relink(mails, application);
         const uint32_t aid = application->GetOID();
-        application->SetPropertyInt("WID", static_cast<int32_t>(wid));
-        application->SetProperty("Receive", receive);
-        application->SetProperty("Icon", application->GetProperty("Image"));
-        application->RemoveProperty("Image");
+        application->SetPropertyInt(BatchProp::WID, static_cast<int32_t>(wid));
+        application->SetProperty(BatchProp::Receive, receive);
+        application->SetProperty(BatchProp::Icon, application->GetProperty(BatchProp::Image));
+        application->RemoveProperty(BatchProp::Image);
 
         HString folder;
         MakeMailDirName(aid, folder);
@@ -178,7 +179,7 @@ void ConvertMailApplications(uint32_t wid, HObject* workspace, HObject* root)
         MovePairs(top, application, kMailAccessPairs);
 
         uint32_t msid = 0;
-        if (!top->GetProperty("SMTP").IsEmpty()) {
+        if (!top->GetProperty(BatchProp::SMTP).IsEmpty()) {
             const std::vector<std::string> key = ServerKey(top);
             auto found = servers.find(key);
             if (found == servers.end())
@@ -189,13 +190,13 @@ void ConvertMailApplications(uint32_t wid, HObject* workspace, HObject* root)
                 top->RemoveProperty(setting[0]);
         }
         for (HObject* account : GetCollectionMembers(top->GetObject("Accounts"))) {
-            account->SetPropertyInt("MSID", static_cast<int32_t>(msid));
-            account->SetProperty("Leave", top->GetProperty("Leave"));
-            account->SetProperty("Account", account->GetProperty("Name"));
-            if (!account->GetProperty("Alias").IsEmpty())
-                account->SetProperty("Name", account->GetProperty("Alias"));
+            account->SetPropertyInt(BatchProp::MSID, static_cast<int32_t>(msid));
+            account->SetProperty(BatchProp::Leave, top->GetProperty(BatchProp::Leave));
+            account->SetProperty(BatchProp::Account, account->GetProperty(BatchProp::Name));
+            if (!account->GetProperty(BatchProp::Alias).IsEmpty())
+                account->SetProperty(BatchProp::Name, account->GetProperty(BatchProp::Alias));
         }
-        top->RemoveProperty("Leave");
+        top->RemoveProperty(BatchProp::Leave);
     }
     root->RemoveObject("Mails");
     root->RemoveObject("Task");
@@ -209,14 +210,14 @@ void ConvertFormApplications(uint32_t wid, HObject* workspace, HObject* root)
             forms = GetChildObject(workspace, "Forms", kInterfaceCollection, "List");
         Relink(forms, application);
         const uint32_t fid = application->GetOID();
-        application->SetPropertyInt("WID", static_cast<int32_t>(wid));
-        application->SetProperty("Icon", application->GetProperty("Image"));
-        application->RemoveProperty("Image");
-        const HString icon = application->GetProperty("Icon").GetText();
+        application->SetPropertyInt(BatchProp::WID, static_cast<int32_t>(wid));
+        application->SetProperty(BatchProp::Icon, application->GetProperty(BatchProp::Image));
+        application->RemoveProperty(BatchProp::Image);
+        const HString icon = application->GetProperty(BatchProp::Icon).GetText();
         if (strcasecmp(icon.GetText(), "icon_tel32.png") == 0)
-            application->SetPropertyCString("Item", "telitem32.png");
+            application->SetPropertyCString(BatchProp::Item, "telitem32.png");
         else if (strcasecmp(icon.GetText(), "icon_contact32.png") == 0)
-            application->SetPropertyCString("Item", "contactitem32.png");
+            application->SetPropertyCString(BatchProp::Item, "contactitem32.png");
         HString folder;
         MakeFormDirName(fid, folder);
         RenameOrThrow(GetFormDatabaseGroup(), folder.GetText(), "form", fid);
@@ -247,10 +248,10 @@ uint32_t ConvertSystemData2x()
     HObject* list = GetWorkSpaceList();
     HObject* workspace = CreateStoredObject("Object", list);
     Append(list, workspace);
-    workspace->SetPropertyTimeStamp("_TimeStamp", GetCurrentTimeStamp());
-    workspace->SetPropertyCString("Name", "ルマリンド");
+    workspace->SetPropertyTimeStamp(BatchProp::Name_TimeStamp, GetCurrentTimeStamp());
+    workspace->SetPropertyCString(BatchProp::Name, "ルマリンド");
     const uint32_t wid = workspace->GetOID();
-    root->SetPropertyInt("Convert", static_cast<int32_t>(wid));
+    root->SetPropertyInt(BatchProp::Convert, static_cast<int32_t>(wid));
 
     ConvertMailApplications(wid, workspace, root);
     ConvertFormApplications(wid, workspace, root);
@@ -269,7 +270,7 @@ uint32_t ConvertSystemData2x()
 
     HObject* post = SubApplication(workspace, "Post", "一斉配信");
     if (HObject* oldPost = root->GetObject("Post")) {
-        post->SetProperty("Disable", oldPost->GetProperty("Disable"));
+        post->SetProperty(BatchProp::Disable, oldPost->GetProperty(BatchProp::Disable));
         root->RemoveObject("Post");
     }
     const HString postFile = Under(data, "post", "post.odbx");
@@ -294,8 +295,8 @@ uint32_t ConvertSystemData2x()
         root->RemoveObject("Links");
     }
 
-    if (root->GetProperty("AccessManage").GetInt() != 0) {
-        user->SetPropertyInt("AccessManage", 1);
+    if (root->GetProperty(BatchProp::AccessManage).GetInt() != 0) {
+        user->SetPropertyInt(BatchProp::AccessManage, 1);
         for (const char* flag : {"AccessCreate", "AccessModify", "AccessDelete", "AccessFile"})
             templates->SetPropertyInt(flag, 1);
         HVector* ids = ToVector(root->GetObject("ManageUIDs"));
@@ -307,7 +308,7 @@ uint32_t ConvertSystemData2x()
             for (int i = 0; ids != nullptr && i < ids->GetCount(); ++i)
                 to->Add(ids->GetAt(i));
         }
-        root->RemoveProperty("AccessManage");
+        root->RemoveProperty(BatchProp::AccessManage);
         root->RemoveObject("ManageUIDs");
     }
 

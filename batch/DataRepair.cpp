@@ -11,6 +11,7 @@
 #include "forms/FormDatabase.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "batch/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HValue.h"
@@ -33,31 +34,10 @@ void CommitAndClose()
     system.Close();
 }
 
-HValue IntKey(uint32_t value)
-{
-    HValue key;
-    key.SetInt(static_cast<int32_t>(value));
-    return key;
-}
-
-HValue StampKey(int32_t seconds)
-{
-    HValue key;
-    key.SetTimeStamp(seconds);
-    return key;
-}
-
 void ClearMap(HObject* object)
 {
     if (HMap* map = ToMap(object))
         map->Clear();
-}
-
-void SetFlag(HObject* object, const char* name)
-{
-    HValue on;
-    if (object != nullptr)
-        object->SetProperty(name, on.SetInt(1));
 }
 
 uint32_t DWordOf(HObject* object, const char* name)
@@ -80,14 +60,14 @@ void DeleteWorkSpaceFile(uint32_t wid, const HString& name)
 void IndexCustomerRecord(uint32_t wid, uint32_t m, uint32_t cid, HObject* record, bool isCompany)
 {
     HString yomi;
-    MakeYomiKey(record->GetProperty("Yomi").GetText().GetText(), yomi);
+    MakeYomiKey(record->GetProperty(BatchProp::Yomi).GetText().GetText(), yomi);
     AddToReadingIndexes(wid, record, m, DWordOf(record, "CGID"), yomi.GetText(), isCompany);
-    AddNameIndexEntry(wid, m, cid, record->GetProperty("Name").GetText().GetText(), isCompany);
-    const HString key(record->GetProperty("YomiKey").GetText());
+    AddNameIndexEntry(wid, m, cid, record->GetProperty(BatchProp::Name).GetText().GetText(), isCompany);
+    const HString key(record->GetProperty(BatchProp::YomiKey).GetText());
     if (HVector* uids = ToVector(record->GetObject("UIDs")))
         for (int i = 0; i < uids->GetCount(); ++i)
             AddUserEntry(wid, uids->GetAt(i).GetDWord(), m, cid, key.GetText(), isCompany);
-    AddCodeIndexEntry(wid, m, cid, record->GetProperty("Code").GetText().GetText(), isCompany);
+    AddCodeIndexEntry(wid, m, cid, record->GetProperty(BatchProp::Code).GetText().GetText(), isCompany);
 
     // Blank numbers and numbers the record holds twice give no entry.
     std::vector<HString> numbers;
@@ -150,7 +130,7 @@ uint32_t FixCustomerData(uint32_t wid)
             continue;
         std::vector<uint32_t> orphans;
         for (HObject* record : GetCollectionMembers(set)) {
-            const bool isCompany = record->GetProperty("CompanyID").IsEmpty();
+            const bool isCompany = record->GetProperty(BatchProp::CompanyID).IsEmpty();
             const uint32_t cid = DWordOf(record, "CID");
             if (FindCustomerCard(wid, true, cid) != nullptr) {
                 IndexCustomerRecord(wid, m, cid, record, isCompany);
@@ -168,17 +148,17 @@ uint32_t FixCustomerData(uint32_t wid)
         for (uint32_t oid : orphans)
             records->RemoveOID(oid);
         if (m == n)
-            OpenCustomerIndexFile(wid, true)->SetPropertyInt("Count", records->GetCount());
+            OpenCustomerIndexFile(wid, true)->SetPropertyInt(BatchProp::Count, records->GetCount());
         CommitAndClose();
     }
 
     HObject* cards = GetCustomerCards(wid, true);
-    SetFlag(cards, "CanDeactivate");
+    SetFlag(cards, BatchProp::CanDeactivate, true);
     std::vector<uint32_t> lost;
     for (HObject* card : GetCollectionMembers(cards)) {
         const uint32_t cid = card->GetOID();
         HObject* index = GetCustomerDataIndex(wid, DWordOf(card, "DBID"), false);
-        if (ToMap(index) == nullptr || ToMap(index)->Find(IntKey(cid)) == nullptr)
+        if (ToMap(index) == nullptr || ToMap(index)->Find(HValue::FromID(cid)) == nullptr)
             lost.push_back(cid);
     }
     cards = GetCustomerCards(wid, true);
@@ -195,22 +175,22 @@ void FixFormData(uint32_t n)
         HObject* documents = GetFormDataDocuments(n, m, true);
         if (ToMap(documents) == nullptr)
             throw HLRException(LrError::FormDataMissing, __FILE__, __LINE__);
-        SetFlag(documents, "CanIterate");
+        SetFlag(documents, BatchProp::CanIterate, true);
         std::vector<std::pair<uint32_t, int32_t>> stale;
         for (HObject* document : GetCollectionMembers(documents))
             if (GetFormIndexEntry(n, DWordOf(document, "RID"), false) == nullptr)
-                stale.emplace_back(document->GetOID(), document->GetProperty("TimeStamp").GetTimeStampRef());
+                stale.emplace_back(document->GetOID(), document->GetProperty(BatchProp::TimeStamp).GetTimeStampRef());
         documents = GetFormDataDocuments(n, m, true);
         for (const auto& [oid, stamp] : stale)
-            ToMap(documents)->Remove(StampKey(stamp), oid);
+            ToMap(documents)->Remove(HValue::FromTimeStamp(stamp), oid);
         if (m == last)
-            OpenFormIndexFile(n, true)->SetProperty("Count", documents->GetProperty("Count"));
+            OpenFormIndexFile(n, true)->SetProperty(BatchProp::Count, documents->GetProperty(BatchProp::Count));
         CommitAndClose();
     }
 
     auto* entries = dynamic_cast<HTimeStampMap*>(GetFormDocuments(n, true));
     if (entries != nullptr) {
-        SetFlag(entries, "CanDeactivate");
+        SetFlag(entries, BatchProp::CanDeactivate, true);
         std::vector<std::pair<uint32_t, int32_t>> stale;
         const int32_t reverse = entries->GetReverse();
         entries->SetReverse(0);
@@ -223,14 +203,14 @@ void FixFormData(uint32_t n)
                     break;
                 HObject* entry = item->GetObject(entries->GetDatabase());
                 HObject* index = entry != nullptr ? GetFormDataIndex(n, DWordOf(entry, "DBID"), false) : nullptr;
-                if (ToMap(index) == nullptr || ToMap(index)->Find(IntKey(item->oid)) == nullptr)
+                if (ToMap(index) == nullptr || ToMap(index)->Find(HValue::FromID(item->oid)) == nullptr)
                     stale.emplace_back(item->oid, item->key);
             }
         }
         entries = dynamic_cast<HTimeStampMap*>(GetFormDocuments(n, true));
         entries->SetReverse(reverse);
         for (const auto& [oid, stamp] : stale)
-            entries->Remove(StampKey(stamp), oid);
+            entries->Remove(HValue::FromTimeStamp(stamp), oid);
         CommitAndClose();
     }
     RebuildFormCustomerLinks(n);
@@ -249,8 +229,8 @@ void FixPostData(uint32_t wid)
     }
     HObject* index = OpenPostCustomerIndexFile(wid, true);
     const uint32_t m = DWordOf(index, "DBID");
-    index->RemoveProperty("DBID");
-    index->RemoveProperty("Count");
+    index->RemoveProperty(BatchProp::DBID);
+    index->RemoveProperty(BatchProp::Count);
     ClearMap(GetPostMailIndex(wid, true));
     CommitAndClose();
     for (uint32_t i = 1; i <= m; ++i) {
@@ -268,7 +248,7 @@ void FixPostData(uint32_t wid)
             continue;
         ClearMap(GetChildObject(card, "Customers", kInterfaceMap, "DWordMap"));
         ClearMap(GetRelationObject(card, "TempIndex", 4, "Temp", "DWordRelation"));
-        const int32_t stamp = card->GetProperty("TimeStamp").GetTimeStampRef();
+        const int32_t stamp = card->GetProperty(BatchProp::TimeStamp).GetTimeStampRef();
         std::vector<uint32_t> targetIds;
         for (HObject* target : GetCollectionMembers(card->GetObject("Targets")))
             targetIds.push_back(target->GetOID());
@@ -278,13 +258,13 @@ void FixPostData(uint32_t wid)
             if (target == nullptr)
                 continue;
             const uint32_t cid = DWordOf(target, "CID");
-            const bool sent = target->GetProperty("Sent").GetInt() != 0;
+            const bool sent = target->GetProperty(BatchProp::Sent).GetInt() != 0;
             HObject* customerCard = cid != 0 ? FindCustomerCard(wid, false, cid) : nullptr;
             if (customerCard != nullptr) {
                 if (sent) {
                     const uint32_t dbid = DWordOf(customerCard, "DBID");
                     HObject* record = GetCustomerData(wid, dbid, cid, false);
-                    const int32_t company = record != nullptr ? record->GetProperty("CompanyID").GetInt() : 0;
+                    const int32_t company = record != nullptr ? record->GetProperty(BatchProp::CompanyID).GetInt() : 0;
                     const uint32_t companyDb = company > 0 ? DWordOf(record, "CompanyDB") : 0;
                     AddPostHistory(wid, cid, dbid, company > 0 ? static_cast<uint32_t>(company) : 0, companyDb, pcid,
                                    stamp);
@@ -294,20 +274,20 @@ void FixPostData(uint32_t wid)
                 LinkPostCustomerTarget(card, cid, target);
                 continue;
             }
-            const HString address(target->GetProperty("Mail").GetText());
+            const HString address(target->GetProperty(BatchProp::Mail).GetText());
             if (sent && !address.IsEmpty()) {
                 if (HObject* temp = GetOrCreatePostTempCustomer(wid, address.GetText(), true, true)) {
-                    target->SetProperty("CTID", temp->GetProperty("CTID"));
-                    target->SetProperty("TDBID", temp->GetProperty("TDBID"));
+                    target->SetProperty(BatchProp::CTID, temp->GetProperty(BatchProp::CTID));
+                    target->SetProperty(BatchProp::TDBID, temp->GetProperty(BatchProp::TDBID));
                     AddCustomerHistory(temp, pcid, 0, nullptr, stamp, address.GetText());
                     HMap* tempIndex = ToMap(GetRelationObject(card, "TempIndex", 4, "Temp", "DWordRelation"));
-                    const HValue key = IntKey(DWordOf(temp, "CTID"));
+                    const HValue key = HValue::FromID(DWordOf(temp, "CTID"));
                     if (tempIndex->Find(key) != target && tempIndex->Insert(key, target) == 0)
                         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
                 }
             }
-            target->RemoveProperty("CID");
-            target->RemoveProperty("DBID");
+            target->RemoveProperty(BatchProp::CID);
+            target->RemoveProperty(BatchProp::DBID);
         }
     }
     CommitAndClose();

@@ -18,6 +18,7 @@
 #include "batch/BatchFailure.h"
 #include "batch/HFixBatchCommand.h"
 #include "batch/HOptimizeBatchCommand.h"
+#include "batch/PropertyNames.h"
 #include "batch/VerifiedCopy.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
@@ -188,14 +189,14 @@ bool HArchiveBatchCommand::OpenLog()
     if (task == nullptr && m_rollbackMode == 0)
         return false;
     if (task != nullptr) {
-        const int32_t start = TimeStampOf(task->GetProperty("Start"));
+        const int32_t start = TimeStampOf(task->GetProperty(BatchProp::Start));
         if (m_rollbackMode == 0 && start > GetCurrentTimeStamp())
             return false;
-        m_wid = static_cast<uint32_t>(task->GetProperty("WID").GetInt());
-        m_date = task->GetProperty("Date").GetDate().date;
+        m_wid = static_cast<uint32_t>(task->GetProperty(BatchProp::WID).GetInt());
+        m_date = task->GetProperty(BatchProp::Date).GetDate().date;
         // "Limit" is in hours; none (0) sets no time limit. An end the
         // clock cannot count is its last second, not a wrap into the past.
-        const int32_t limit = task->GetProperty("Limit").GetInt();
+        const int32_t limit = task->GetProperty(BatchProp::Limit).GetInt();
         if (limit > 0)
             SetDeadline(static_cast<int32_t>(
                 std::min<int64_t>(int64_t{start} + int64_t{limit} * 3600, std::numeric_limits<int32_t>::max())));
@@ -228,9 +229,9 @@ bool HArchiveBatchCommand::Execute(HGeneralServer&, HCGIArgs&)
             LogError(false, "Can not find storage info.");
             return false;
         }
-        const uint32_t wid = static_cast<uint32_t>(info->GetProperty("WID").GetInt());
+        const uint32_t wid = static_cast<uint32_t>(info->GetProperty(BatchProp::WID).GetInt());
         if (wid != 0)
-            return Rollback(wid, static_cast<uint32_t>(info->GetProperty("StorageID").GetInt()));
+            return Rollback(wid, static_cast<uint32_t>(info->GetProperty(BatchProp::StorageID).GetInt()));
         SetArchiveStep(0, 0, 0, false);
         return true;
     }
@@ -289,10 +290,10 @@ void HArchiveBatchCommand::SetArchiveStep(int32_t step, uint32_t wid, uint32_t s
     } else {
         HObject* info = GetChildObject(root, kStorageInfo, kInterfaceTarget, "Object");
         if (storageId != 0)
-            info->SetPropertyInt("StorageID", static_cast<int32_t>(storageId));
+            info->SetPropertyInt(BatchProp::StorageID, static_cast<int32_t>(storageId));
         if (wid != 0)
-            info->SetPropertyInt("WID", static_cast<int32_t>(wid));
-        info->SetPropertyInt("Step", step);
+            info->SetPropertyInt(BatchProp::WID, static_cast<int32_t>(wid));
+        info->SetPropertyInt(BatchProp::Step, step);
     }
     CloseSystem();
     if (step > 0)
@@ -350,11 +351,11 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
     uint32_t storageId = 0;
     HObject* workspace = nullptr;
     if (HObject* info = FindStorageInfo()) {
-        step = info->GetProperty("Step").GetInt();
-        storageId = static_cast<uint32_t>(info->GetProperty("StorageID").GetInt());
+        step = info->GetProperty(BatchProp::Step).GetInt();
+        storageId = static_cast<uint32_t>(info->GetProperty(BatchProp::StorageID).GetInt());
         // The copies in the temporary directory belong to the workspace the
         // unfinished run began with.
-        if (const uint32_t stored = static_cast<uint32_t>(info->GetProperty("WID").GetInt()); stored != 0)
+        if (const uint32_t stored = static_cast<uint32_t>(info->GetProperty(BatchProp::WID).GetInt()); stored != 0)
             wid = stored;
         workspace = GetWorkSpace(wid);
         if (workspace == nullptr) {
@@ -363,7 +364,7 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
         }
         if (HCollection* storages = ToCollection(workspace->GetObject("Storages")))
             if (HObject* storage = storages->GetObjectByOID(storageId))
-                date = storage->GetProperty("Date").GetDate().date;
+                date = storage->GetProperty(BatchProp::Date).GetDate().date;
         bool rollback = false;
         if (m_taskMode != 0) {
             LogInfo("It seems that the previous job is finished incompletely. Rollback data...");
@@ -438,9 +439,9 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
         }
         int32_t customerFiles = 0;
         if (step != 0)
-            customerFiles = FindStorageInfo()->GetProperty("CDBCount").GetInt();
+            customerFiles = FindStorageInfo()->GetProperty(BatchProp::CDBCount).GetInt();
         else if (HObject* index = OpenCustomerIndexFile(wid, false))
-            customerFiles = index->GetProperty("DBID").GetInt();
+            customerFiles = index->GetProperty(BatchProp::DBID).GetInt();
 
         CloseSystem();
         CheckTimeLimit();
@@ -516,7 +517,7 @@ void HArchiveBatchCommand::RunSteps(int32_t step, uint32_t wid, uint32_t& storag
         if (!CreateDirectories(paths.tempData.GetText(), true) || !CreateDirectories(paths.tempFile.GetText(), true))
             throw HBatchStepFailure("create directory");
         GetChildObject(GetSystemRoot(), kStorageInfo, kInterfaceTarget, "Object")
-            ->SetPropertyInt("CDBCount", customerFiles);
+            ->SetPropertyInt(BatchProp::CDBCount, customerFiles);
         SetArchiveStep(step = 10, wid, 0, true);
     }
     if (step == 10) {
@@ -735,7 +736,7 @@ bool HArchiveBatchCommand::Rollback(uint32_t wid, uint32_t storageId)
     try {
         Paths paths;
         MakePaths(storageId, paths);
-        if (HObject* info = FindStorageInfo(); info != nullptr && info->GetProperty("Step").GetInt() == 120) {
+        if (HObject* info = FindStorageInfo(); info != nullptr && info->GetProperty(BatchProp::Step).GetInt() == 120) {
             // The archive is complete and the copies are partly gone: the
             // run is finished, not undone.
             LogInfo("Cleaning data files...");

@@ -1,5 +1,6 @@
 #include "batch/HCheckInfoBatchCommands.h"
 
+#include "batch/PropertyNames.h"
 #include "core/Json.h"
 
 #include "app/HLRSystem.h"
@@ -92,7 +93,7 @@ bool HInfoBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
     }
     HString value("1");
     if (HObject* config = GetSystemRoot()->GetObject("Config")) {
-        const HString stored(config->GetProperty("SchemaVer").GetText());
+        const HString stored(config->GetProperty(BatchProp::SchemaVer).GetText());
         if (!stored.IsEmpty())
             value = stored;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/ArchiveStorages.h"
+#include "batch/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HDatabaseBuffer.h"
 #include "core/HException.h"
@@ -384,7 +385,7 @@ void HDatabaseBatchCommand::DumpTarget(HObject* object, HString& indent, int32_t
 void HDatabaseBatchCommand::DumpDWordMap(HObject* object, HString& indent, int32_t depth)
 {
     auto* map = dynamic_cast<HDWordMap*>(object);
-    LogInfo("%sCount : %d", indent.GetText(), object->GetProperty("Count").GetInt());
+    LogInfo("%sCount : %d", indent.GetText(), object->GetProperty(BatchProp::Count).GetInt());
     WalkMapItems(map, [&](HDWordItem& item, HObject* child, bool fresh) {
         LogInfo("%s%d(%d/%s)", indent.GetText(), static_cast<int32_t>(item.key), static_cast<int32_t>(item.oid),
                 child != nullptr ? ClassOf(child) : "-");
@@ -395,7 +396,7 @@ void HDatabaseBatchCommand::DumpDWordMap(HObject* object, HString& indent, int32
 void HDatabaseBatchCommand::DumpTimeStampMap(HObject* object, HString& indent, int32_t depth)
 {
     auto* map = dynamic_cast<HTimeStampMap*>(object);
-    LogInfo("%sCount : %d", indent.GetText(), object->GetProperty("Count").GetInt());
+    LogInfo("%sCount : %d", indent.GetText(), object->GetProperty(BatchProp::Count).GetInt());
     WalkMapItems(map, [&](HTimeStampItem& item, HObject* child, bool fresh) {
         char when[64];
         if (!platform::FormatTimeCtime(item.key, when, sizeof when))
@@ -409,7 +410,7 @@ void HDatabaseBatchCommand::DumpTimeStampMap(HObject* object, HString& indent, i
 void HDatabaseBatchCommand::DumpStringMap(HObject* object, HString& indent, int32_t depth)
 {
     auto* map = dynamic_cast<HStringMap*>(object);
-    LogInfo("%sCount : %d", indent.GetText(), object->GetProperty("Count").GetInt());
+    LogInfo("%sCount : %d", indent.GetText(), object->GetProperty(BatchProp::Count).GetInt());
     WalkMapItems(map, [&](HStringItem& item, HObject* child, bool fresh) {
         LogInfo("%s%s(%d/%s)", indent.GetText(), item.key.GetText(), static_cast<int32_t>(item.oid),
                 child != nullptr ? ClassOf(child) : "-");
@@ -420,7 +421,7 @@ void HDatabaseBatchCommand::DumpStringMap(HObject* object, HString& indent, int3
 void HDatabaseBatchCommand::DumpDateMap(HObject* object, HString& indent, int32_t depth)
 {
     auto* map = dynamic_cast<HDateMap*>(object);
-    LogInfo("%sCount : %d", indent.GetText(), object->GetProperty("Count").GetInt());
+    LogInfo("%sCount : %d", indent.GetText(), object->GetProperty(BatchProp::Count).GetInt());
     WalkMapItems(map, [&](HDateItem& item, HObject* child, bool fresh) {
         LogInfo("%sdt.%d.%d.%d(%d/%s)", indent.GetText(), item.key.year, item.key.month, item.key.day,
                 static_cast<int32_t>(item.oid), child != nullptr ? ClassOf(child) : "-");

@@ -11,6 +11,7 @@
 #include "app/LRDataAccess.h"
 #include "batch/BatchErrorText.h"
 #include "batch/BatchOptionWalk.h"
+#include "batch/PropertyNames.h"
 #include "core/DebugLog.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
@@ -213,11 +214,11 @@ void ResumeImport(uint32_t wid, const std::string& stamp, HPersonImport& manager
 {
     HObject* settings = ImportSettings(wid, false);
     if (settings == nullptr || stamp.empty() ||
-        stamp != settings->GetProperty("ImportFileStamp").GetText().GetText())
+        stamp != settings->GetProperty(BatchProp::ImportFileStamp).GetText().GetText())
         return;
-    manager.GetCSVFile().SetCurrent(settings->GetProperty("ImportCurrent").GetInt());
-    manager.line = settings->GetProperty("ImportLine").GetInt();
-    manager.readCount = settings->GetProperty("ImportRead").GetInt();
+    manager.GetCSVFile().SetCurrent(settings->GetProperty(BatchProp::ImportCurrent).GetInt());
+    manager.line = settings->GetProperty(BatchProp::ImportLine).GetInt();
+    manager.readCount = settings->GetProperty(BatchProp::ImportRead).GetInt();
 }
 
 // current < 0: the progress goes (a run from the beginning comes next).
@@ -231,10 +232,10 @@ void MarkImportProgress(uint32_t wid, const std::string& stamp, int32_t current,
             settings->RemoveProperty(name);
         return;
     }
-    settings->SetPropertyCString("ImportFileStamp", stamp.c_str());
-    settings->SetPropertyInt("ImportCurrent", current);
-    settings->SetPropertyInt("ImportLine", manager.line);
-    settings->SetPropertyInt("ImportRead", manager.readCount);
+    settings->SetPropertyCString(BatchProp::ImportFileStamp, stamp.c_str());
+    settings->SetPropertyInt(BatchProp::ImportCurrent, current);
+    settings->SetPropertyInt(BatchProp::ImportLine, manager.line);
+    settings->SetPropertyInt(BatchProp::ImportRead, manager.readCount);
 }
 
 }  // namespace
@@ -248,11 +249,11 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
     int32_t storedLine = 0;
     const bool done = RunGuarded(error, [&] {
         HObject* settings = OpenCustomerFile(wid, false)->GetObject("ImportPerson");
-        const HString fileName(settings != nullptr ? settings->GetProperty("FileName").GetText() : HString());
+        const HString fileName(settings != nullptr ? settings->GetProperty(BatchProp::FileName).GetText() : HString());
         manager.batch = true;
         manager.workspaceId = static_cast<int32_t>(wid);
         manager.errorCount = 0;
-        manager.itemName = settings != nullptr ? settings->GetProperty("ItemName").GetInt() : 0;
+        manager.itemName = settings != nullptr ? settings->GetProperty(BatchProp::ItemName).GetInt() : 0;
         HString importDir;
         GetImportDir(importDir);
         HString directory;

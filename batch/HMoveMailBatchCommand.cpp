@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/PropertyNames.h"
 #include "core/BuildVersion.h"
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerEditing.h"
@@ -46,13 +47,6 @@ constexpr int kRetryMilliseconds = 100;
 constexpr int kStopReadAttempts = 6;
 constexpr int kBusyCode = 102;
 
-HValue IntKey(uint32_t id)
-{
-    HValue key;
-    key.SetInt(static_cast<int32_t>(id));
-    return key;
-}
-
 uint32_t DWord(HObject* object, const char* name) { return object->GetProperty(name).GetDWord(); }
 
 bool ListHolds(HObject* list, uint32_t oid)
@@ -71,7 +65,7 @@ bool IsMovingMail(uint32_t wid, uint32_t aid)
 
 HString NameOf(HObject* object)
 {
-    return object != nullptr ? object->GetProperty("Name").GetText() : HString();
+    return object != nullptr ? object->GetProperty(BatchProp::Name).GetText() : HString();
 }
 
 // A customer of the target that takes over the history of a source
@@ -235,11 +229,11 @@ bool HMoveMailBatchCommand::LoadMoveTask()
     const uint32_t from = DWord(task, "WID");
     const uint32_t to = DWord(task, "ToWID");
     const uint32_t aid = DWord(task, "AID");
-    const int32_t create = task->GetProperty("CreateCustomer").GetInt();
+    const int32_t create = task->GetProperty(BatchProp::CreateCustomer).GetInt();
     // A move that got past its start carries its values as they are: its
     // rollback or its completion needs them even where the application is
     // no longer in "MovingMails" (status 8) or a workspace went away.
-    const bool started = !task->GetProperty("Status").IsEmpty();
+    const bool started = !task->GetProperty(BatchProp::Status).IsEmpty();
     const bool usable = from != 0 && to != 0 && aid != 0 && from != to && IsMovingMail(from, aid);
     if (!usable && !started)
         return false;
@@ -256,13 +250,13 @@ bool HMoveMailBatchCommand::SetMoveStatus(int32_t status)
     if (status < 8 && !CheckMoveStop(false))
         return false;
     if (HObject* task = m_taskId != 0 ? GetMoveMailTask(m_taskId) : nullptr) {
-        if (status == 12 && task->GetProperty("Error").GetText().IsEmpty()) {
+        if (status == 12 && task->GetProperty(BatchProp::Error).GetText().IsEmpty()) {
             ToCollection(GetMoveMailTaskList())->RemoveOID(m_taskId);
         } else {
             HValue now;
             now.SetTimeStamp(GetCurrentTimeStamp());
-            task->SetProperty("TimeStamp", now);
-            task->SetPropertyInt("Status", status);
+            task->SetProperty(BatchProp::TimeStamp, now);
+            task->SetPropertyInt(BatchProp::Status, status);
         }
     }
     CommitAndClose();
@@ -276,7 +270,7 @@ bool HMoveMailBatchCommand::CheckMoveStop(bool close)
     for (int attempt = 1; attempt <= kStopReadAttempts; ++attempt) {
         try {
             HObject* task = m_taskId != 0 ? GetMoveMailTask(m_taskId) : nullptr;
-            if (task != nullptr && task->GetProperty("Stop").GetInt() != 0) {
+            if (task != nullptr && task->GetProperty(BatchProp::Stop).GetInt() != 0) {
                 LogInfo("Stop");
                 goOn = false;
             }
@@ -307,25 +301,25 @@ void HMoveMailBatchCommand::WriteMoveLog(int32_t code, const char* text)
     HObject* list = GetMoveMailLogList();
     HObject* record = CreateStoredObject("Object", list);
     ToCollection(list)->AddObject(record);
-    record->SetPropertyString("FromWSName", NameOf(m_fromWid != 0 ? GetWorkSpace(m_fromWid) : nullptr));
-    record->SetPropertyString("ToWSName", NameOf(m_toWid != 0 ? GetWorkSpace(m_toWid) : nullptr));
-    record->SetPropertyString("ApplicationName", NameOf(m_aid != 0 ? GetSystemObject(m_aid) : nullptr));
+    record->SetPropertyString(BatchProp::FromWSName, NameOf(m_fromWid != 0 ? GetWorkSpace(m_fromWid) : nullptr));
+    record->SetPropertyString(BatchProp::ToWSName, NameOf(m_toWid != 0 ? GetWorkSpace(m_toWid) : nullptr));
+    record->SetPropertyString(BatchProp::ApplicationName, NameOf(m_aid != 0 ? GetSystemObject(m_aid) : nullptr));
     if (task != nullptr)
-        record->SetProperty("STime", HValue(task->GetProperty("STime")));
+        record->SetProperty(BatchProp::STime, HValue(task->GetProperty(BatchProp::STime)));
     HValue now;
     now.SetTimeStamp(GetCurrentTimeStamp());
-    record->SetProperty("ETime", now);
-    record->SetPropertyInt("CreateCustomer", m_createCustomer);
-    record->SetPropertyInt("FromWID", static_cast<int32_t>(m_fromWid));
-    record->SetPropertyInt("ToWID", static_cast<int32_t>(m_toWid));
-    record->SetPropertyInt("AID", static_cast<int32_t>(m_aid));
-    record->SetPropertyCString("Version", kBuildNumber);
+    record->SetProperty(BatchProp::ETime, now);
+    record->SetPropertyInt(BatchProp::CreateCustomer, m_createCustomer);
+    record->SetPropertyInt(BatchProp::FromWID, static_cast<int32_t>(m_fromWid));
+    record->SetPropertyInt(BatchProp::ToWID, static_cast<int32_t>(m_toWid));
+    record->SetPropertyInt(BatchProp::AID, static_cast<int32_t>(m_aid));
+    record->SetPropertyCString(BatchProp::Version, kBuildNumber);
     const bool failed = code > 0 || (text != nullptr && *text != '\0');
-    record->SetPropertyCString("Result", failed ? "Error" : "End");
+    record->SetPropertyCString(BatchProp::Result, failed ? "Error" : "End");
     if (code > 0)
-        record->SetPropertyInt("ErrorCode", code);
+        record->SetPropertyInt(BatchProp::ErrorCode, code);
     if (text != nullptr && *text != '\0')
-        record->SetPropertyCString("Error", text);
+        record->SetPropertyCString(BatchProp::Error, text);
 }
 
 bool HMoveMailBatchCommand::FinishLeftTasks()
@@ -348,7 +342,7 @@ bool HMoveMailBatchCommand::FinishLeftTasks()
         HObject* task = GetMoveMailTask(id);
         if (task == nullptr)
             continue;
-        if (task->GetProperty("Status").GetInt() == 8) {
+        if (task->GetProperty(BatchProp::Status).GetInt() == 8) {
             LogInfo("Complete left task(%d)", static_cast<int>(id));
             if (RemoveBackupDirectory())
                 SetMoveStatus(12);
@@ -408,10 +402,10 @@ bool HMoveMailBatchCommand::RunMove()
     HObject* task = m_taskId != 0 ? GetMoveMailTask(m_taskId) : nullptr;
     if (task == nullptr)
         return false;
-    const HValue& statusValue = task->GetProperty("Status");
+    const HValue& statusValue = task->GetProperty(BatchProp::Status);
     const bool started = !statusValue.IsEmpty();
     const int32_t status = statusValue.GetInt();
-    const bool stop = task->GetProperty("Stop").GetInt() != 0;
+    const bool stop = task->GetProperty(BatchProp::Stop).GetInt() != 0;
 
     // A move that reached status 8 is done but for its backup; nothing is
     // moved again. This comes before the target checks and the stop
@@ -528,7 +522,7 @@ bool HMoveMailBatchCommand::MoveCustomerHistories()
             return false;
         HObject* entry = GetCustomerMailEntry(m_aid, card.cid, card.dbid, false, false);
         HObject* histories = entry != nullptr ? entry->GetObject("Histories") : nullptr;
-        if (histories == nullptr || histories->GetProperty("Count").GetInt() <= 0)
+        if (histories == nullptr || histories->GetProperty(BatchProp::Count).GetInt() <= 0)
             continue;
         HObject* record = GetCustomerData(m_fromWid, card.dbid, card.cid, false);
         if (record == nullptr || record->GetObject("Mails") == nullptr)
@@ -569,10 +563,10 @@ bool HMoveMailBatchCommand::MoveCustomerHistories()
             HObject* record = GetCustomerData(m_fromWid, lone.dbid, lone.cid, false);
             if (record != nullptr) {
                 HCustomerInput input;
-                input.name = record->GetProperty("Name").GetText();
-                input.yomi = record->GetProperty("Yomi").GetText();
+                input.name = record->GetProperty(BatchProp::Name).GetText();
+                input.yomi = record->GetProperty(BatchProp::Yomi).GetText();
                 input.tels = JoinLines(GetRecordTexts(record, "Tels")).c_str();
-                input.stop = record->GetProperty("Stop").GetInt() != 0;
+                input.stop = record->GetProperty(BatchProp::Stop).GetInt() != 0;
                 std::vector<HString> rest;
                 for (const HString& address : GetRecordTexts(record, "Mails")) {
                     HMoveMatch match;
@@ -666,7 +660,7 @@ void HMoveMailBatchCommand::RelinkMovedCustomer(uint32_t aid, uint32_t cid, uint
     MakeMailCustomerMapName(aid, oldDbid, file);
     HObject* root = GetMailDBGroup().OpenRoot(folder.GetText(), file.GetText(), HLRInner::kModeRead);
     HMap* oldIndex = root != nullptr ? ToMap(root->GetObject("Index")) : nullptr;
-    HObject* old = oldIndex != nullptr ? oldIndex->Find(IntKey(oldCid)) : nullptr;
+    HObject* old = oldIndex != nullptr ? oldIndex->Find(HValue::FromID(oldCid)) : nullptr;
     if (old == nullptr) {
         GetMailDBGroup().Close(folder.GetText(), file.GetText());
         return;
@@ -695,11 +689,11 @@ bool HMoveMailBatchCommand::MoveAddressHistories()
     if (index == nullptr)
         return true;
     std::vector<HString> addresses;
-    index->SetProperty("CanIterate", HValue().SetInt(1));
+    index->SetProperty(BatchProp::CanIterate, HValue().SetInt(1));
     HIterator* it = ToMap(index)->GetIterator();
     while (it != nullptr && it->HasNext())
         if (HObject* temp = it->GetNext())
-            addresses.push_back(temp->GetProperty("Mail").GetText());
+            addresses.push_back(temp->GetProperty(BatchProp::Mail).GetText());
     int32_t last = GetCurrentTimeStamp();
     for (const HString& address : addresses) {
         HMoveMatch match;
@@ -732,7 +726,7 @@ bool HMoveMailBatchCommand::MoveAddressHistories()
 void HMoveMailBatchCommand::RollbackMove()
 {
     HObject* task = m_taskId != 0 ? GetMoveMailTask(m_taskId) : nullptr;
-    const int32_t before = task != nullptr ? task->GetProperty("Status").GetInt() : 0;
+    const int32_t before = task != nullptr ? task->GetProperty(BatchProp::Status).GetInt() : 0;
     LogInfo("Rollback Start...");
     MarkRollbackAndRestore(before, 11);
     EnterWriteMode();

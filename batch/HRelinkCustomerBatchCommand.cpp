@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "batch/PropertyNames.h"
 #include "core/BuildVersion.h"
 #include "addressbook/MailCustomerRelink.h"
 #include "app/LRDataAccess.h"
@@ -295,12 +296,12 @@ void HRelinkCustomerBatchCommand::WriteRelinkLog()
     HObject* list = GetRelinkCustomerLogList();
     HObject* record = CreateStoredObject("Object", list);
     ToCollection(list)->Add(ToPersist(record));
-    record->SetPropertyInt("WID", static_cast<int32_t>(m_wid));
-    record->SetPropertyInt("AID", static_cast<int32_t>(m_aid));
-    record->SetPropertyInt("InstallerMode", m_install);
-    record->SetPropertyCString("Version", kBuildNumber);
-    record->SetPropertyTimeStamp("STime", m_start);
-    record->SetPropertyTimeStamp("ETime", GetDeadline());
+    record->SetPropertyInt(BatchProp::WID, static_cast<int32_t>(m_wid));
+    record->SetPropertyInt(BatchProp::AID, static_cast<int32_t>(m_aid));
+    record->SetPropertyInt(BatchProp::InstallerMode, m_install);
+    record->SetPropertyCString(BatchProp::Version, kBuildNumber);
+    record->SetPropertyTimeStamp(BatchProp::STime, m_start);
+    record->SetPropertyTimeStamp(BatchProp::ETime, GetDeadline());
     if (system != nullptr) {
         system->Commit();
         system->Close();

@@ -8,6 +8,7 @@
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "batch/BatchFailure.h"
+#include "batch/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HDatabaseBuffer.h"
 #include "core/HException.h"
@@ -60,7 +61,7 @@ bool HRemoveFilesBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
     HString text;
     int32_t code = 0;
     try {
-        if (task->GetProperty("Type").GetInt() == 1)
+        if (task->GetProperty(BatchProp::Type).GetInt() == 1)
             RemoveUnusedArchiveDirectories(server);
         HLRSystem& system = GetLRSystem();
         if (!system.SetDatabaseMode("lr", HDatabaseEntry::kReadWrite)) {

@@ -16,6 +16,7 @@
 #include "app/HLRUser.h"
 #include "app/LRDataAccess.h"
 #include "app/UserMaintenance.h"
+#include "batch/PropertyNames.h"
 #include "batch/SyncFiles.h"
 #include "commands/WorkSpaceAdmin.h"
 #include "core/FileSystem.h"
@@ -51,12 +52,6 @@ constexpr const char* kWrittenDatabases[] = {"lr", "user"};
 // ---- small helpers -------------------------------------------------------------------
 
 bool IsTrue(const HString& text) { return CompareNoCase(text.GetText(), "true") == 0; }
-
-HString Text(HObject* object, const char* name)
-{
-    const char* text = object->GetProperty(name).GetCString();
-    return HString(text != nullptr ? text : "");
-}
 
 HValue StringValue(const HString& text)
 {
@@ -218,14 +213,14 @@ public:
     {
         if (m_root == nullptr)
             m_root = GetLRSystem().GetCloudRootGroup();
-        if (Text(m_root, "CloudUID").IsEmpty()) {
+        if (PropertyString(m_root, BatchProp::CloudUID).IsEmpty()) {
             const int32_t now = GetCurrentTimeStamp();
-            m_root->SetPropertyCString("Name", "root organization");
-            m_root->SetPropertyCString("CloudUID", kRootOrganizationId);
-            m_root->SetPropertyCString("ParentUID", "0");
-            m_root->SetPropertyInt("SortOrder", 0x7FFFFFFF);
-            m_root->SetPropertyTimeStamp("CTime", now);
-            m_root->SetPropertyTimeStamp("MTime", now);
+            m_root->SetPropertyCString(BatchProp::Name, "root organization");
+            m_root->SetPropertyCString(BatchProp::CloudUID, kRootOrganizationId);
+            m_root->SetPropertyCString(BatchProp::ParentUID, "0");
+            m_root->SetPropertyInt(BatchProp::SortOrder, 0x7FFFFFFF);
+            m_root->SetPropertyTimeStamp(BatchProp::CTime, now);
+            m_root->SetPropertyTimeStamp(BatchProp::MTime, now);
         }
         return m_root;
     }
@@ -252,7 +247,7 @@ public:
         if (HObject* entry = FindCloudUser(id))
             return entry;
         HObject* entry = CreateStoredObject("Object", m_users);
-        entry->SetPropertyString("CloudUID", id);
+        entry->SetPropertyString(BatchProp::CloudUID, id);
         if (CloudUsers()->Insert(StringValue(id), entry) == 0)
             throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
         return entry;
@@ -310,11 +305,11 @@ public:
             return;
         std::vector<HObject*> children = Members(relation);
         std::stable_sort(children.begin(), children.end(), [](HObject* a, HObject* b) {
-            const int32_t orderA = a->GetProperty("SortOrder").GetInt();
-            const int32_t orderB = b->GetProperty("SortOrder").GetInt();
+            const int32_t orderA = a->GetProperty(BatchProp::SortOrder).GetInt();
+            const int32_t orderB = b->GetProperty(BatchProp::SortOrder).GetInt();
             if (orderA != orderB)
                 return orderA < orderB;
-            return CompareServiceIds(Text(a, "CloudUID").GetText(), Text(b, "CloudUID").GetText()) < 0;
+            return CompareServiceIds(PropertyString(a, BatchProp::CloudUID).GetText(), PropertyString(b, BatchProp::CloudUID).GetText()) < 0;
         });
         std::vector<uint32_t> order;
         for (HObject* child : children)
@@ -332,7 +327,7 @@ public:
             throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         if (target->GetRelation("Parent", 1) != nullptr)
             target->UnlinkRelation("Parent");
-        const HString parentId = Text(group, "ParentUID");
+        const HString parentId = PropertyString(group, BatchProp::ParentUID);
         if (parentId.IsEmpty() || parentId.Compare("0") == 0)
             return nullptr;
         HObject* parent = FindGroupByCloudUID(parentId);
@@ -418,21 +413,21 @@ void ImportCompany(SyncXml& xml)
     if (!IsAcceptedLinkURL(url.GetText()))
         url.Release();
     HObject* profile = GetChildObject(GetSystemRoot(), "Pardel", 0, "Object");
-    profile->SetPropertyString("Name", name);
-    profile->SetPropertyString("URL", url);
-    profile->SetPropertyString("Memo", description);
+    profile->SetPropertyString(BatchProp::Name, name);
+    profile->SetPropertyString(BatchProp::URL, url);
+    profile->SetPropertyString(BatchProp::Memo, description);
     if (xml.Count("/syncData/companyData/logo") != 1)
         return;
     HString remove;
     if (xml.Optional(Path("/syncData/companyData/logo/@%s", "remove"), remove) && IsTrue(remove)) {
-        profile->RemoveProperty("ImageFileHash");
+        profile->RemoveProperty(BatchProp::ImageFileHash);
         return;
     }
     const HString content = xml.Required(HString("/syncData/companyData/logo/content/text()"));
     HByteBuffer bytes;
     if (!Base64Decode(bytes, content.GetText(), content.GetLength()))
         throw HBadAllocException();
-    profile->SetPropertyString("ImageFileHash", Sha1Hex(bytes.data, bytes.length));
+    profile->SetPropertyString(BatchProp::ImageFileHash, Sha1Hex(bytes.data, bytes.length));
 }
 
 void ImportOrganizations(SyncXml& xml, SyncStore& store, bool full)
@@ -460,25 +455,25 @@ void ImportOrganizations(SyncXml& xml, SyncStore& store, bool full)
         if (group != nullptr && !store.IsRoot(group)) {
             SetGroupName(group->GetOID(), name);
             HTarget* target = ToTarget(group);
-            if (Text(group, "ParentUID").Compare(parentId.GetText()) != 0 || full || target == nullptr ||
+            if (PropertyString(group, BatchProp::ParentUID).Compare(parentId.GetText()) != 0 || full || target == nullptr ||
                 target->GetRelation("Parent", 1) == nullptr)
                 marked.push_back(group->GetOID());
         } else if (group == nullptr) {
             group = ToCollection(store.Groups())->GetObjectByOID(AddGroup(name));
             if (group == nullptr)
                 throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
-            group->SetPropertyTimeStamp("CTime", ctime);
+            group->SetPropertyTimeStamp(BatchProp::CTime, ctime);
             marked.push_back(group->GetOID());
         }
-        group->SetPropertyString("CloudUID", id);
-        group->SetPropertyString("ParentUID", parentId);
-        group->SetPropertyString("Code", code);
+        group->SetPropertyString(BatchProp::CloudUID, id);
+        group->SetPropertyString(BatchProp::ParentUID, parentId);
+        group->SetPropertyString(BatchProp::Code, code);
         if (hasDescription)
-            group->SetPropertyString("Description", description);
+            group->SetPropertyString(BatchProp::Description, description);
         if (hasSortOrder)
-            group->SetPropertyInt("SortOrder", ReadPosition(sortOrder));
-        else if (group->GetProperty("SortOrder").IsEmpty())
-            group->SetPropertyInt("SortOrder", 0);
+            group->SetPropertyInt(BatchProp::SortOrder, ReadPosition(sortOrder));
+        else if (group->GetProperty(BatchProp::SortOrder).IsEmpty())
+            group->SetPropertyInt(BatchProp::SortOrder, 0);
         SetLaterTime(group, "MTime", mtime);
     }
 
@@ -527,7 +522,7 @@ void ImportUsers(SyncXml& xml, SyncStore& store, AdminChanges& admins)
         if (HObject* user = store.FindUserByCloudUID(id)) {
             HString aside;
             aside.Format("%s+=?", id.GetText());
-            user->SetPropertyString("Account", aside);
+            user->SetPropertyString(BatchProp::Account, aside);
         }
     };
     for (unsigned n = 1; n <= count; ++n) {
@@ -579,19 +574,19 @@ void ImportUsers(SyncXml& xml, SyncStore& store, AdminChanges& admins)
             HObject* group = store.FindGroupByCloudUID(primary);
             fields.firstGID = group != nullptr ? group->GetOID() : 0;
         } else if (user != nullptr) {
-            fields.firstGID = user->GetProperty("FirstGID").GetDWord();
+            fields.firstGID = user->GetProperty(BatchProp::FirstGID).GetDWord();
         }
-        fields.mail = hasMail ? mail : (user != nullptr ? Text(user, "Mail") : HString());
-        fields.tel = hasPhone ? phone : (user != nullptr ? Text(user, "Tel") : HString());
+        fields.mail = hasMail ? mail : (user != nullptr ? PropertyString(user, BatchProp::Mail) : HString());
+        fields.tel = hasPhone ? phone : (user != nullptr ? PropertyString(user, BatchProp::Tel) : HString());
 
         uint32_t uid = 0;
         if (user != nullptr) {
             uid = user->GetOID();
             if (!hasPassword)
-                password = Text(user, "_sha256");
+                password = PropertyString(user, BatchProp::Name_sha256);
             if (!hasSalt)
-                salt = Text(user, "_Salt");
-            fields.firstWID = user->GetProperty("FirstWID").GetDWord();
+                salt = PropertyString(user, BatchProp::Name_Salt);
+            fields.firstWID = user->GetProperty(BatchProp::FirstWID).GetDWord();
             fields.password = "***************";
             fields.retype = "---------------";
             ModifyUser(uid, fields, false, nullptr);
@@ -602,9 +597,9 @@ void ImportUsers(SyncXml& xml, SyncStore& store, AdminChanges& admins)
             user = GetOwnUser(uid);
             if (user == nullptr)
                 throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
-            user->SetPropertyTimeStamp("CTime", ctime);
+            user->SetPropertyTimeStamp(BatchProp::CTime, ctime);
             if (HObject* waiting = store.FindCloudUser(id)) {
-                if (waiting->GetProperty("Admin").GetInt() != 0)
+                if (waiting->GetProperty(BatchProp::Admin).GetInt() != 0)
                     admins.Add(static_cast<int32_t>(uid));
                 std::vector<uint32_t> gids;
                 if (HVector* list = ToVector(waiting->GetObject("GIDs")))
@@ -615,22 +610,22 @@ void ImportUsers(SyncXml& xml, SyncStore& store, AdminChanges& admins)
             }
         }
 
-        const int32_t position = hasSortOrder ? ReadPosition(sortOrder) : user->GetProperty("SortOrder").GetInt();
-        user->SetPropertyInt("SortOrder", position);
-        user->SetPropertyInt("Suspend", active ? 0 : 1);
-        user->SetPropertyString("CloudUID", id);
+        const int32_t position = hasSortOrder ? ReadPosition(sortOrder) : user->GetProperty(BatchProp::SortOrder).GetInt();
+        user->SetPropertyInt(BatchProp::SortOrder, position);
+        user->SetPropertyInt(BatchProp::Suspend, active ? 0 : 1);
+        user->SetPropertyString(BatchProp::CloudUID, id);
         SetLaterTime(user, "MTime", mtime);
         // The digest and salt as the service made them; a new user without
         // them keeps no usable password (an empty SHA-256 digest matches no
         // log-in, an empty password included).
-        user->SetPropertyString("_sha256", password);
-        user->SetPropertyString("_Salt", salt);
-        user->RemoveProperty("_md5");
+        user->SetPropertyString(BatchProp::Name_sha256, password);
+        user->SetPropertyString(BatchProp::Name_Salt, salt);
+        user->RemoveProperty(BatchProp::Name_md5);
         if (hasPasswordTime) {
             if (passwordTime.IsEmpty())
-                user->RemoveProperty("_PasswordTimeStamp");
+                user->RemoveProperty(BatchProp::Name_PasswordTimeStamp);
             else
-                user->SetPropertyTimeStamp("_PasswordTimeStamp", passwordStamp);
+                user->SetPropertyTimeStamp(BatchProp::Name_PasswordTimeStamp, passwordStamp);
         }
     }
 }
@@ -657,7 +652,7 @@ void ImportSortOrder(SyncXml& xml, SyncStore& store)
         HObject* group = store.FindGroupByCloudUID(id);
         if (group == nullptr)
             continue;
-        group->SetPropertyInt("SortOrder", ReadPosition(order));
+        group->SetPropertyInt(BatchProp::SortOrder, ReadPosition(order));
         if (HTarget* target = ToTarget(group))
             AddOnce(parents, target->GetRelation("Parent", 1));
     }
@@ -706,7 +701,7 @@ void ImportUserOrganizations(SyncXml& xml, SyncStore& store)
                 AddOnce(relation.groups, group);
         }
         std::stable_sort(relation.groups.begin(), relation.groups.end(), [](HObject* a, HObject* b) {
-            return CompareServiceIds(Text(a, "CloudUID").GetText(), Text(b, "CloudUID").GetText()) < 0;
+            return CompareServiceIds(PropertyString(a, BatchProp::CloudUID).GetText(), PropertyString(b, BatchProp::CloudUID).GetText()) < 0;
         });
         relations.push_back(std::move(relation));
     }
@@ -715,11 +710,11 @@ void ImportUserOrganizations(SyncXml& xml, SyncStore& store)
             return a.user != nullptr;
         if (a.user == nullptr)
             return false;
-        const int32_t orderA = a.user->GetProperty("SortOrder").GetInt();
-        const int32_t orderB = b.user->GetProperty("SortOrder").GetInt();
+        const int32_t orderA = a.user->GetProperty(BatchProp::SortOrder).GetInt();
+        const int32_t orderB = b.user->GetProperty(BatchProp::SortOrder).GetInt();
         if (orderA != orderB)
             return orderA < orderB;
-        return CompareServiceIds(Text(a.user, "CloudUID").GetText(), Text(b.user, "CloudUID").GetText()) < 0;
+        return CompareServiceIds(PropertyString(a.user, BatchProp::CloudUID).GetText(), PropertyString(b.user, BatchProp::CloudUID).GetText()) < 0;
     });
     for (const Relation& relation : relations) {
         std::vector<uint32_t> gids;
@@ -761,7 +756,7 @@ void ImportAdministrators(SyncXml& xml, SyncStore& store, AdminChanges& admins)
         if (HObject* user = store.FindUserByCloudUID(id))
             collect(user);
         else
-            store.GetOrCreateCloudUser(id)->SetPropertyInt("Admin", 1);
+            store.GetOrCreateCloudUser(id)->SetPropertyInt(BatchProp::Admin, 1);
     }
     if (HObject* owner = store.FindUserByCloudUID(HString(kRootOrganizationId)))
         collect(owner);
@@ -940,9 +935,9 @@ void HSyncBatchCommand::ImportIds()
     SyncStore store;
 
     for (HObject* user : Members(store.Users()))
-        user->RemoveProperty("CloudUID");
+        user->RemoveProperty(BatchProp::CloudUID);
     for (HObject* group : Members(store.Groups()))
-        group->RemoveProperty("CloudUID");
+        group->RemoveProperty(BatchProp::CloudUID);
 
     const bool withGroups = xml.Count("/codeIdMapData") > 0;
     const char* userPath = nullptr;
@@ -961,7 +956,7 @@ void HSyncBatchCommand::ImportIds()
         const HString code = xml.Required(Path("%s[%u]/@%s", userPath, n, "code"));
         const HString id = xml.Required(Path("%s[%u]/@%s", userPath, n, "id"));
         if (HObject* user = store.FindUserByAccount(code))
-            user->SetPropertyString("CloudUID", id);
+            user->SetPropertyString(BatchProp::CloudUID, id);
     }
     if (withGroups) {
         const unsigned groups = xml.Count("/codeIdMapData/organizationCodeIdMap/entity");
@@ -972,13 +967,13 @@ void HSyncBatchCommand::ImportIds()
             if (group == nullptr)
                 group = store.GetGroupById(ParseGeneratedCode(code.GetText()));
             if (group != nullptr)
-                group->SetPropertyString("CloudUID", id);
+                group->SetPropertyString(BatchProp::CloudUID, id);
         }
     }
 
     std::set<std::string> userIds;
     for (HObject* user : Members(store.Users())) {
-        const HString id = Text(user, "CloudUID");
+        const HString id = PropertyString(user, BatchProp::CloudUID);
         if (id.IsEmpty())
             throw HServerException(RequestError::SyncUserWithoutId, __FILE__, __LINE__);
         if (!userIds.insert(id.GetText()).second)
@@ -987,7 +982,7 @@ void HSyncBatchCommand::ImportIds()
     if (withGroups) {
         std::set<std::string> groupIds;
         for (HObject* group : Members(store.Groups())) {
-            const HString id = Text(group, "CloudUID");
+            const HString id = PropertyString(group, BatchProp::CloudUID);
             if (id.IsEmpty())
                 throw HServerException(RequestError::SyncGroupWithoutId, __FILE__, __LINE__);
             if (userIds.count(id.GetText()) != 0 || !groupIds.insert(id.GetText()).second)

@@ -6,6 +6,7 @@
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "batch/HOptimizeBatchCommand.h"
+#include "batch/PropertyNames.h"
 #include "batch/RoutineTasks.h"
 #include "batch/UpgradeStages.h"
 #include "core/FileSystem.h"
@@ -169,7 +170,7 @@ bool HUpgradeBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
         HIterator* iterator = list->GetIterator();
         while (iterator != nullptr && iterator->HasNext())
             if (HObject* task = iterator->GetNext()) {
-                task->SetPropertyInt("Stop", 1);
+                task->SetPropertyInt(BatchProp::Stop, 1);
                 tasks.push_back(task->GetOID());
             }
     }
@@ -188,7 +189,7 @@ bool HUpgradeBatchCommand::ConvertData(bool backup, bool optimize, bool noDiskCh
         return false;
     bool backupMade = false;
     try {
-        const int32_t version = GetSystemRoot()->GetProperty("Version").GetInt();
+        const int32_t version = GetSystemRoot()->GetProperty(BatchProp::Version).GetInt();
         if (version >= kCurrentVersion) {
             report.Close();
             TryRemoveFile(reportPath.GetText());
@@ -230,7 +231,7 @@ bool HUpgradeBatchCommand::ConvertData(bool backup, bool optimize, bool noDiskCh
             ConvertFrom3x(&report);
         if (version <= 40)
             ConvertFrom4x(&report);
-        GetSystemRoot()->SetPropertyInt("Version", kCurrentVersion);
+        GetSystemRoot()->SetPropertyInt(BatchProp::Version, kCurrentVersion);
         HSystem* system = m_server != nullptr ? m_server->GetSystemObject() : nullptr;
         if (system != nullptr) {
             system->Commit();

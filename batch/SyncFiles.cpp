@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "batch/PropertyNames.h"
 #include "core/HCSVFile.h"
 #include "core/HException.h"
 #include "core/HValue.h"
@@ -25,12 +26,6 @@ namespace {
 // back in the id map.
 constexpr const char kGeneratedCodePrefix[] = "__lr@5C2E9A4F17B03D68E1A94C7B20F6D835@";
 static_assert(sizeof(kGeneratedCodePrefix) - 1 == 38, "the generated code prefix has 38 characters");
-
-HString PropertyText(HObject* object, const char* name)
-{
-    const char* text = object->GetProperty(name).GetCString();
-    return HString(text != nullptr ? text : "");
-}
 
 template <class F>
 void ForEachMember(HObject* list, F visit)
@@ -56,7 +51,7 @@ const char* GetGeneratedCodePrefix() { return kGeneratedCodePrefix; }
 
 HString GetOrganizationCode(HObject* group)
 {
-    HString code = PropertyText(group, "Code");
+    HString code = PropertyString(group, BatchProp::Code);
     if (code.IsEmpty())
         code.Format("%s%u", kGeneratedCodePrefix, group->GetOID());
     return code;
@@ -104,7 +99,7 @@ void BuildSyncExport(SyncExportKind kind, HObject* users, HObject* groups, HStri
     out.Release();
     if (kind == kExportOrganizations) {
         ForEachMember(groups, [&out](HObject* group) {
-            AppendCsvRow(out, {GetOrganizationCode(group), PropertyText(group, "Name"), HString(), HString(),
+            AppendCsvRow(out, {GetOrganizationCode(group), PropertyString(group, BatchProp::Name), HString(), HString(),
                                HString("*"), HString(), HString()});
         });
         return;
@@ -113,23 +108,23 @@ void BuildSyncExport(SyncExportKind kind, HObject* users, HObject* groups, HStri
     ForEachMember(users, [&](HObject* user) {
         std::vector<HString> fields;
         if (kind == kExportRelations) {
-            fields.push_back(PropertyText(user, "Account"));
+            fields.push_back(PropertyString(user, BatchProp::Account));
             ForEachMember(user->GetObject("Groups"), [&fields](HObject* group) {
                 fields.push_back(GetOrganizationCode(group));
                 fields.emplace_back();
             });
         } else {
             fields.resize(28);
-            fields[0] = PropertyText(user, "Account");
-            fields[1] = PropertyText(user, "Name");
+            fields[0] = PropertyString(user, BatchProp::Account);
+            fields[1] = PropertyString(user, BatchProp::Name);
             fields[2] = "*";
             fields[4] = "1";
-            fields[5] = PropertyText(user, "LastName");
-            fields[6] = PropertyText(user, "FirstName");
-            fields[13] = PropertyText(user, "Mail");
-            fields[14] = PropertyText(user, "Tel");
+            fields[5] = PropertyString(user, BatchProp::LastName);
+            fields[6] = PropertyString(user, BatchProp::FirstName);
+            fields[13] = PropertyString(user, BatchProp::Mail);
+            fields[14] = PropertyString(user, BatchProp::Tel);
             fields[22].Format("%d", ++row);
-            fields[26] = PropertyText(user, "_md5");
+            fields[26] = PropertyString(user, BatchProp::Name_md5);
         }
         AppendCsvRow(out, fields);
     });

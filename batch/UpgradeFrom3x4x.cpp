@@ -9,6 +9,7 @@
 #include "app/HLRSystem.h"
 #include "app/HLRUser.h"
 #include "app/LRDataAccess.h"
+#include "batch/PropertyNames.h"
 #include "batch/UpgradeFrom3x4x.h"
 #include "batch/UpgradeStages.h"
 #include "core/TextUtils.h"
@@ -64,7 +65,7 @@ void ConvertColorProperty(HObject* object, const char* name)
 // icon file becomes the built-in icon 1.
 void ConvertMailIcon(HObject* application)
 {
-    const HString icon(application->GetProperty("Icon").GetText());
+    const HString icon(application->GetProperty(BatchProp::Icon).GetText());
     const char* text = icon.GetText();
     if (std::strlen(text) >= 9 && strncasecmp(text, "icon_mail", 9) == 0) {
         // The one character after the prefix, a multi-byte one as a whole.
@@ -73,13 +74,13 @@ void ConvertMailIcon(HObject* application)
         while (next[length] != '\0' && (static_cast<unsigned char>(next[length]) & 0xC0) == 0x80)
             ++length;
         const int32_t number = std::atoi(std::string(next, length).c_str());
-        application->SetPropertyInt("Icon", number != 0 ? number : 1);
+        application->SetPropertyInt(BatchProp::Icon, number != 0 ? number : 1);
         return;
     }
-    if (CompareNoCase(application->GetProperty("IconType").GetText().GetText(), "File") == 0) {
-        application->SetPropertyInt("Icon", 1);
-        application->RemoveProperty("IconType");
-        application->RemoveProperty("IconFile");
+    if (CompareNoCase(application->GetProperty(BatchProp::IconType).GetText().GetText(), "File") == 0) {
+        application->SetPropertyInt(BatchProp::Icon, 1);
+        application->RemoveProperty(BatchProp::IconType);
+        application->RemoveProperty(BatchProp::IconFile);
     }
 }
 
@@ -125,14 +126,14 @@ void ConvertFormApplication(HObject* application)
     RenameProperty(application, "Item", kItems, 2);
     HObject* form = OpenFormFile(application->GetOID(), true);
     const char* image = nullptr;
-    if (!Rename(HString(form->GetProperty("Image").GetText()), kImages, 2, image))
+    if (!Rename(HString(form->GetProperty(BatchProp::Image).GetText()), kImages, 2, image))
         return;
-    form->SetPropertyCString("Image", image);
+    form->SetPropertyCString(BatchProp::Image, image);
     // The image name is split at its size mark "20": "tel" and ".png".
     const std::string name(image);
     const size_t mark = name.rfind("20.");
-    form->SetPropertyCString("ImageBase", name.substr(0, mark).c_str());
-    form->SetPropertyCString("ImageExtension", name.substr(mark + 2).c_str());
+    form->SetPropertyCString(BatchProp::ImageBase, name.substr(0, mark).c_str());
+    form->SetPropertyCString(BatchProp::ImageExtension, name.substr(mark + 2).c_str());
 }
 
 }  // namespace
@@ -165,8 +166,8 @@ void ConvertFrom3x(HStdioFile* report)
     RemoveUserColors(&users, wids);
     for (uint32_t wid : wids)
         if (HObject* space = GetWorkSpace(wid))
-            space->RemoveProperty("_Award");
-    GetSystemRoot()->RemoveProperty("ConnectTime");
+            space->RemoveProperty(BatchProp::Name_Award);
+    GetSystemRoot()->RemoveProperty(BatchProp::ConnectTime);
 }
 
 void ConvertFrom4x(HStdioFile* report)
@@ -182,8 +183,8 @@ void ConvertFrom4x(HStdioFile* report)
         for (HObject* application : Members(GetChildObject(space, "Forms", kInterfaceCollection, "List")))
             ConvertFormApplication(application);
         if (HObject* customer = space->GetObject("Customer"))
-            if (CompareNoCase(customer->GetProperty("Name").GetText().GetText(), "顧客管理") == 0)
-                customer->SetPropertyCString("Name", "アドレス帳");
+            if (CompareNoCase(customer->GetProperty(BatchProp::Name).GetText().GetText(), "顧客管理") == 0)
+                customer->SetPropertyCString(BatchProp::Name, "アドレス帳");
         RemoveUserColors(GetGeneralSystem().GetObject("Users"), {wid});
     }
 }

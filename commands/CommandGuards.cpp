@@ -7,6 +7,7 @@
 #include "commands/HCommandBase.h"
 #include "commands/HLRCommand.h"
 #include "commands/PostGuards.h"
+#include "commands/PropertyNames.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "server/HCGIArgs.h"
@@ -700,7 +701,7 @@ void RequireCustomerRow(const CommandGuardRow& row, bool named, uint32_t wid)
 HObject* FormWorkSpace(uint32_t n)
 {
     HObject* application = FindFormApplication(n);
-    return application != nullptr ? GetWorkSpace(application->GetProperty("WID").GetDWord()) : nullptr;
+    return application != nullptr ? GetWorkSpace(application->GetProperty(CommandProp::WID).GetDWord()) : nullptr;
 }
 
 // Whether the request attaches a draft file or removes one.
@@ -943,7 +944,7 @@ void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
     }
     HObject* application = GetSystemObject(aid);
     HObject* workspace =
-        application != nullptr ? GetWorkSpace(static_cast<uint32_t>(application->GetProperty("WID").GetInt())) : nullptr;
+        application != nullptr ? GetWorkSpace(static_cast<uint32_t>(application->GetProperty(CommandProp::WID).GetInt())) : nullptr;
     if (workspace == nullptr)
         throw HLRException(LrError::MailAppFileMissing, __FILE__, __LINE__);
     if (!IsWorkSpaceManager(uid, workspace))

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/PropertyNames.h"
 #include "core/HException.h"
 #include "core/HString.h"
 #include "core/HValue.h"
@@ -93,27 +94,27 @@ void StoreCommonAuthSettings(HObject* settings)
         HString stored;
         if (!ProtectStoredSecret(password.GetText(), stored))
             throw HServerException(ServerError::FileWriteFailed, __FILE__, __LINE__);
-        settings->SetPropertyString("_OpenAuthPassword", stored);
-        if (digest.Compare(settings->GetProperty("Password").GetText().GetText()) != 0)
-            settings->SetPropertyString("Password", digest);
-    } else if (enable == 1 && mode == 1 && settings->GetProperty("_OpenAuthPassword").GetText().IsEmpty()) {
+        settings->SetPropertyString(CommandProp::Name_OpenAuthPassword, stored);
+        if (digest.Compare(settings->GetProperty(CommandProp::Password).GetText().GetText()) != 0)
+            settings->SetPropertyString(CommandProp::Password, digest);
+    } else if (enable == 1 && mode == 1 && settings->GetProperty(CommandProp::Name_OpenAuthPassword).GetText().IsEmpty()) {
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     }
 
-    settings->SetPropertyInt("Mode", mode);
+    settings->SetPropertyInt(CommandProp::Mode, mode);
     if (mode == 1) {
         HString cookie = Trimmed(request.GetValue("CookieName").GetText().GetText());
         if (cookie.IsEmpty())
             cookie = "KR_OPENAUTH";
         if (IsReservedCommonAuthCookie(cookie.GetText()))
             throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
-        settings->SetPropertyString("CookieName", cookie);
+        settings->SetPropertyString(CommandProp::CookieName, cookie);
         if (request.GetValue("Expire").IsEmpty())
             throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     }
-    settings->SetPropertyInt("Expire", request.GetValue("Expire").GetInt());
-    settings->SetPropertyInt("Enable", enable);
+    settings->SetPropertyInt(CommandProp::Expire, request.GetValue("Expire").GetInt());
+    settings->SetPropertyInt(CommandProp::Enable, enable);
     HString domain;
     NormalizeCommonAuthDomain(request.GetValue("Domain").GetText().GetText(), domain);
-    settings->SetPropertyString("Domain", domain);
+    settings->SetPropertyString(CommandProp::Domain, domain);
 }

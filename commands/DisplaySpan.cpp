@@ -1,5 +1,6 @@
 #include "commands/DisplaySpan.h"
 
+#include "commands/PropertyNames.h"
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "mailstore/MailDatabases.h"
@@ -202,15 +203,15 @@ void StoreDisplaySpan(uint32_t aid, int32_t span, bool useBaseDate, int32_t mont
         return;
     }
     HObject* setting = GetChildObject(application, "DisplaySpan", 0, "Object");
-    setting->SetPropertyInt("Span", span);
+    setting->SetPropertyInt(CommandProp::Span, span);
     if (useBaseDate && HonoursBaseDate(span) && month >= 1 && month <= 12 && day >= 1 && day <= 31) {
-        setting->SetPropertyInt("UseBaseDate", 1);
-        setting->SetPropertyInt("Month", month);
-        setting->SetPropertyInt("Day", day);
+        setting->SetPropertyInt(CommandProp::UseBaseDate, 1);
+        setting->SetPropertyInt(CommandProp::Month, month);
+        setting->SetPropertyInt(CommandProp::Day, day);
     } else {
-        setting->SetPropertyInt("UseBaseDate", 0);
-        setting->RemoveProperty("Month");
-        setting->RemoveProperty("Day");
+        setting->SetPropertyInt(CommandProp::UseBaseDate, 0);
+        setting->RemoveProperty(CommandProp::Month);
+        setting->RemoveProperty(CommandProp::Day);
     }
 }
 
@@ -220,10 +221,10 @@ DisplaySpanSetting LoadDisplaySpan(uint32_t aid)
     HObject* setting = GetMailApplication(aid)->GetObject("DisplaySpan");
     if (setting == nullptr)
         return out;
-    out.span = setting->GetProperty("Span").GetInt();
-    out.useBaseDate = setting->GetProperty("UseBaseDate").GetInt() != 0;
-    out.month = setting->GetProperty("Month").GetInt();
-    out.day = setting->GetProperty("Day").GetInt();
+    out.span = setting->GetProperty(CommandProp::Span).GetInt();
+    out.useBaseDate = setting->GetProperty(CommandProp::UseBaseDate).GetInt() != 0;
+    out.month = setting->GetProperty(CommandProp::Month).GetInt();
+    out.day = setting->GetProperty(CommandProp::Day).GetInt();
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "app/HLRAccessLog.h"
 #include "app/HLRSystem.h"
 #include "commands/CommandGuards.h"
+#include "commands/PropertyNames.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "objdb/HCollection.h"
@@ -158,11 +159,11 @@ HCustomerItemValues GatherItemValues(HObject* definitions)
         if (!IsItemAccessible(item))
             continue;
         const uint32_t n = item->GetOID();
-        const HString type(item->GetProperty("Type").GetText());
+        const HString type(item->GetProperty(CommandProp::Type).GetText());
         HString name;
         name.Format("%s%d", "Item", static_cast<int32_t>(n));
         const bool select = type.CompareNoCase("Select") == 0;
-        if (item->GetProperty("Multiple").GetInt() != 0) {
+        if (item->GetProperty(CommandProp::Multiple).GetInt() != 0) {
             bool matched = false;
             HPosition pos = args.GetHeadPosition();
             while (pos != nullptr) {
@@ -513,10 +514,10 @@ const HValue& HCustomerCommand::FixCustomer(HArgs&)
     const HString searchItem = RequestText("SearchItem");
     HObject* card = FindCustomerCard(wid, true, cid);
     if (card != nullptr)
-        dbid = card->GetProperty("DBID").GetDWord();
+        dbid = card->GetProperty(CommandProp::DBID).GetDWord();
     HObject* record = dbid != 0 ? GetCustomerData(wid, dbid, cid, true) : nullptr;
     // Card and record that agree are not broken: nothing to repair.
-    if (card != nullptr && record != nullptr && record->GetProperty("CID").GetDWord() == cid)
+    if (card != nullptr && record != nullptr && record->GetProperty(CommandProp::CID).GetDWord() == cid)
         return GetCommandEmptyValue();
     return TrueOrEmpty(::FixCustomer(wid, cid, dbid, idxid, searchItem.GetText()) != 0);
 }

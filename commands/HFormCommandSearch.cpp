@@ -7,6 +7,7 @@
 #include "forms/FormSupport.h"
 #include "commands/HFormCommand.h"
 #include "commands/MailCommandRequest.h"
+#include "commands/PropertyNames.h"
 #include "core/HException.h"
 #include "objdb/HProperty.h"
 #include "search/FormExport.h"
@@ -28,7 +29,7 @@ HValue Stamp(HArgs& arguments, int index)
 
 const HValue& StampOf(HObject* search)
 {
-    GetCommandResultValue() = search->GetProperty("TimeStamp");
+    GetCommandResultValue() = search->GetProperty(CommandProp::TimeStamp);
     return GetCommandResultValue();
 }
 

@@ -1,5 +1,6 @@
 #include "commands/HJSONCommand.h"
 
+#include "commands/PropertyNames.h"
 #include "core/Json.h"
 
 #include <cmath>
@@ -471,8 +472,8 @@ const HValue& HJSONCommand::Login(HArgs& arguments)
     HString token;
     if (data == nullptr || !system.MakeLoginToken(uid, digest.GetText(), true, token))
         return GetCommandEmptyValue();
-    data->SetPropertyInt("_UID", static_cast<int>(uid));
-    data->SetPropertyCString("_Login", token.GetText());
+    data->SetPropertyInt(CommandProp::Name_UID, static_cast<int>(uid));
+    data->SetPropertyCString(CommandProp::Name_Login, token.GetText());
     return SetCommandResultText(session->GetId().GetText(), session->GetId().GetLength());
 }
 

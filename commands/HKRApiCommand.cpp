@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/HLRSystem.h"
+#include "commands/PropertyNames.h"
 #include "core/HByteBuffer.h"
 #include "core/HDigest.h"
 #include "core/HException.h"
@@ -334,7 +335,7 @@ const HValue& HKRApiCommand::CheckSession(HArgs& arguments)
     HCollection* users = ToCollection(system.GetObject("Users"));
     HObject* user = users != nullptr ? users->GetObjectByOID(static_cast<uint32_t>(std::strtoul(uid.GetText(), nullptr, 10)))
                                      : nullptr;
-    if (user == nullptr || user->GetProperty("Suspend").GetInt() != 0 || !system.VerifySessionDigest(user, digest))
+    if (user == nullptr || user->GetProperty(CommandProp::Suspend).GetInt() != 0 || !system.VerifySessionDigest(user, digest))
         return result;
     result.SetString(uid);
     return result;

@@ -6,6 +6,7 @@
 #include "app/HLRAccessLog.h"
 #include "app/LRDataAccess.h"
 #include "commands/PageValues.h"
+#include "commands/PropertyNames.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/TextEncoders.h"
@@ -274,7 +275,7 @@ size_t CharacterBoundary(const HString& text, size_t position)
 int32_t SignaturePosition(uint32_t aid, HObject* draft, const char* name)
 {
     HObject* top = ::GetMailTop(aid, false);
-    if (top == nullptr || top->GetProperty("SignatureAboveQuotedMessage").IsEmpty())
+    if (top == nullptr || top->GetProperty(CommandProp::SignatureAboveQuotedMessage).IsEmpty())
         return -1;
     const HValue& position = draft->GetProperty(name);
     return position.IsEmpty() ? -1 : position.GetInt();
@@ -289,12 +290,12 @@ void SetMailInformation(uint32_t aid, const HString& text, bool richText)
             return;
         HString plain;
         HtmlToText(sanitizer.GetOutput().GetText(), plain);
-        top->SetPropertyString("InformationHtml", sanitizer.GetOutput());
-        top->SetPropertyString("Information", plain);
+        top->SetPropertyString(CommandProp::InformationHtml, sanitizer.GetOutput());
+        top->SetPropertyString(CommandProp::Information, plain);
         return;
     }
-    top->RemoveProperty("InformationHtml");
-    top->SetPropertyString("Information", text);
+    top->RemoveProperty(CommandProp::InformationHtml);
+    top->SetPropertyString(CommandProp::Information, text);
 }
 
 }  // namespace
@@ -343,7 +344,7 @@ HTime HMailCommand::PageTime(const char* name) { return ReadPageTime(name); }
 HString HMailCommand::GetApplicationName(uint32_t aid)
 {
     HObject* application = aid != 0 ? GetSystemObject(aid) : nullptr;
-    return application != nullptr ? HString(application->GetProperty("Name").GetText()) : HString();
+    return application != nullptr ? HString(application->GetProperty(CommandProp::Name).GetText()) : HString();
 }
 
 HString HMailCommand::GetFolderName(uint32_t aid, uint32_t fid)
@@ -354,7 +355,7 @@ HString HMailCommand::GetFolderName(uint32_t aid, uint32_t fid)
     } catch (const HException&) {
         folder = nullptr;
     }
-    return folder != nullptr ? HString(folder->GetProperty("Name").GetText()) : HString();
+    return folder != nullptr ? HString(folder->GetProperty(CommandProp::Name).GetText()) : HString();
 }
 
 void HMailCommand::MakeMailLogDetail(uint32_t aid, uint32_t mid, HString& out)
@@ -399,15 +400,15 @@ bool HMailCommand::MakeDraftBody(HArgs& arguments, BodyKind kind, HString& out)
     int32_t position = 0;
     if (kind == BodyKind::kPlain) {
         position = SignaturePosition(aid, draft, "SignaturePos");
-        body = draft->GetProperty("Data").GetText();
-        signature = draft->GetProperty("Signature").GetText();
+        body = draft->GetProperty(CommandProp::Data).GetText();
+        signature = draft->GetProperty(CommandProp::Signature).GetText();
     } else {
         position = SignaturePosition(aid, draft, "SignaturePosforHTML");
-        body = draft->GetProperty("HtmlData").GetText();
+        body = draft->GetProperty(CommandProp::HtmlData).GetText();
         if (body.IsEmpty())
             body = "<br>\n";
         HString escaped;
-        HtmlEscapeMultiline(HString(draft->GetProperty("Signature").GetText()).GetText(), escaped);
+        HtmlEscapeMultiline(HString(draft->GetProperty(CommandProp::Signature).GetText()).GetText(), escaped);
         signature.Format("<div>\n%s\n</div>\n", escaped.GetText());
     }
     if (position < 0) {
@@ -508,27 +509,27 @@ const HValue& HMailCommand::GetReceivedMailData(HArgs& arguments)
         return GetCommandEmptyValue();
     bool reread = false;
     const bool source = ::IsMailSource(aid, mid);
-    if (record->GetProperty("RecordLRVersion").IsEmpty() && source) {
-        if (record->GetProperty("ConvertFailure").GetInt() == 1 &&
-            HString(record->GetProperty("CharSet").GetText()).CompareNoCase("UTF-8") == 0) {
+    if (record->GetProperty(CommandProp::RecordLRVersion).IsEmpty() && source) {
+        if (record->GetProperty(CommandProp::ConvertFailure).GetInt() == 1 &&
+            HString(record->GetProperty(CommandProp::CharSet).GetText()).CompareNoCase("UTF-8") == 0) {
             reread = true;
-        } else if (record->GetProperty("HtmlData").IsEmpty()) {
+        } else if (record->GetProperty(CommandProp::HtmlData).IsEmpty()) {
             HString dir;
             GetMailSourceDir(aid, mid, dir, true);
             HString path;
             path.Format("%s/%u", dir.GetText(), mid);
             HFileMail mail;
             mail.SetFile(path.GetText());
-            if (mail.ParseContentHeaders() && !mail.GetProperty("HtmlData").IsEmpty())
+            if (mail.ParseContentHeaders() && !mail.GetProperty(CommandProp::HtmlData).IsEmpty())
                 reread = true;
         }
     }
-    if (!charset.IsEmpty() && charset.Compare(HString(record->GetProperty("CharSet").GetText()).GetText()) != 0) {
+    if (!charset.IsEmpty() && charset.Compare(HString(record->GetProperty(CommandProp::CharSet).GetText()).GetText()) != 0) {
         reread = true;
         if (charset.Compare("-") == 0)
             charset = "";
     }
-    if (source && record->GetProperty("DeleteTime").IsEmpty() && record->GetProperty("MailSchemeVer").GetInt() != 1)
+    if (source && record->GetProperty(CommandProp::DeleteTime).IsEmpty() && record->GetProperty(CommandProp::MailSchemeVer).GetInt() != 1)
         reread = true;
     if (!reread)
         return ObjectResult(record);

@@ -9,6 +9,7 @@
 #include "commands/MailCommandRequest.h"
 #include "commands/MailFolderViews.h"
 #include "commands/PageLinks.h"
+#include "commands/PropertyNames.h"
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "core/TextEncoders.h"
@@ -128,7 +129,7 @@ const HValue& HMailCommand::GetTempCustomerMail(HArgs& arguments)
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
     HObject* entry = FindTempCustomerMailEntry(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2));
-    const HString text(entry != nullptr ? entry->GetProperty("Mail").GetText() : HString());
+    const HString text(entry != nullptr ? entry->GetProperty(CommandProp::Mail).GetText() : HString());
     return SetCommandResultText(text.GetText(), text.GetLength());
 }
 

@@ -9,6 +9,7 @@
 #include "app/HLRViewIndex.h"
 #include "app/LRDataAccess.h"
 #include "commands/HMailCommand.h"
+#include "commands/PropertyNames.h"
 #include "core/HException.h"
 #include "maillogic/MailCompose.h"
 #include "maillogic/MailRules.h"
@@ -101,7 +102,7 @@ HString RuleDetail(uint32_t aid, const HString& ruleName, const char* key, const
     return detail;
 }
 
-HString RuleName(HObject* rule) { return rule != nullptr ? HString(rule->GetProperty("Name").GetText()) : HString(); }
+HString RuleName(HObject* rule) { return rule != nullptr ? HString(rule->GetProperty(CommandProp::Name).GetText()) : HString(); }
 
 // Who a forward rule sends to: each user as 'name', then the addresses, on
 // one line. A user id that names nobody fails before anything is stored.
@@ -113,7 +114,7 @@ HString ForwardTargets()
     for (uint32_t uid : uids) {
         HObject* user = GetUser(uid);
         text += " '";
-        text += HString(user->GetProperty("Name").GetText());
+        text += HString(user->GetProperty(CommandProp::Name).GetText());
         text += "'";
     }
     text += " ";
@@ -130,7 +131,7 @@ HString ForwardTargets()
 HString FilterFolderName(uint32_t aid, uint32_t rid)
 {
     HObject* rule = GetMailRule(aid, HLRRuleKind::Filter, 0, rid);
-    return HMailCommand::GetFolderName(aid, rule->GetProperty("SFID").GetDWord());
+    return HMailCommand::GetFolderName(aid, rule->GetProperty(CommandProp::SFID).GetDWord());
 }
 
 }  // namespace

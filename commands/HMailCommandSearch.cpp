@@ -5,6 +5,7 @@
 
 #include "app/HLRSystem.h"
 #include "commands/HMailCommand.h"
+#include "commands/PropertyNames.h"
 #include "maillogic/HMailSend.h"
 #include "maillogic/MailExportSettings.h"
 #include "objdb/HArgs.h"
@@ -73,7 +74,7 @@ const HValue& StampResult(HObject* entry)
 {
     if (entry == nullptr)
         return GetCommandEmptyValue();
-    return GetCommandResultValue() = entry->GetProperty("TimeStamp");
+    return GetCommandResultValue() = entry->GetProperty(CommandProp::TimeStamp);
 }
 
 // Progress of a run: 0 (finished) answers empty so that a page loop stops.

@@ -4,6 +4,7 @@
 
 #include "app/LRDataAccess.h"
 #include "commands/PageValues.h"
+#include "commands/PropertyNames.h"
 #include "core/HDateTime.h"
 #include "core/HException.h"
 #include "core/TextEncoders.h"
@@ -72,13 +73,13 @@ void BuildParam(HObject* entry)
         param += "=";
         AppendEncoded(param, value.GetText().GetText());
     }
-    entry->SetPropertyString("Param", param);
+    entry->SetPropertyString(CommandProp::Param, param);
 }
 
 HObject* FindBackPage(int32_t stamp)
 {
     for (HObject* entry : GetCollectionMembers(BackPageList())) {
-        if (TimeStampOf(entry->GetProperty("TimeStamp")) == stamp) {
+        if (TimeStampOf(entry->GetProperty(CommandProp::TimeStamp)) == stamp) {
             BuildParam(entry);
             return entry;
         }
@@ -147,8 +148,8 @@ const HValue& HPersonalCommand::SetBackPage(HArgs& arguments)
         list->MoveToHead(entry->GetOID());
         ClearProperties(GetChildObject(entry, "Args", kInterfaceTarget, "Object"));
     }
-    entry->SetPropertyString("page", page);
-    entry->SetPropertyTimeStamp("TimeStamp", system.GetRequestTime());
+    entry->SetPropertyString(CommandProp::page, page);
+    entry->SetPropertyTimeStamp(CommandProp::TimeStamp, system.GetRequestTime());
     return ObjectResult(entry);
 }
 
@@ -160,13 +161,13 @@ const HValue& HPersonalCommand::SearchBackPage(HArgs& arguments)
     HObject* entry = FindBackPage(TimeStampOf(arguments.GetAt(0)));
     // The trail may be longer than the list or loop: at most 20 steps.
     for (int step = 0; entry != nullptr && step < kMaxBackPages; ++step) {
-        const char* name = entry->GetProperty("page").GetCString();
+        const char* name = entry->GetProperty(CommandProp::page).GetCString();
         if (name != nullptr && StrCompareNoCase(name, page.GetText()) == 0)
             return ObjectResult(entry);
         HObject* args = entry->GetObject("Args");
-        if (args == nullptr || args->GetProperty("BPT").IsEmpty())
+        if (args == nullptr || args->GetProperty(CommandProp::BPT).IsEmpty())
             break;
-        entry = FindBackPage(TimeStampOf(args->GetProperty("BPT")));
+        entry = FindBackPage(TimeStampOf(args->GetProperty(CommandProp::BPT)));
     }
     return ObjectResult(nullptr);
 }
@@ -207,9 +208,9 @@ const HValue& HPersonalCommand::SetReportSpan(HArgs&)
     const int32_t span = Request("Span").GetInt();
     HObject* total = GetPersonalTotal(Request("WID").GetDWord());
     if (span != 6) {
-        total->SetPropertyInt("Span", span);
-        total->RemoveProperty("SetDate");
-        total->RemoveProperty("EndDate");
+        total->SetPropertyInt(CommandProp::Span, span);
+        total->RemoveProperty(CommandProp::SetDate);
+        total->RemoveProperty(CommandProp::EndDate);
         return GetCommandEmptyValue();
     }
     const HDate start = PageDate("SetDate");
@@ -217,8 +218,8 @@ const HValue& HPersonalCommand::SetReportSpan(HArgs&)
     // Checked before anything is written, so a refused range leaves the
     // earlier setting whole.
     CheckDateRange(start, end);
-    total->SetPropertyInt("Span", span);
-    total->SetPropertyDate("SetDate", start);
-    total->SetPropertyDate("EndDate", end);
+    total->SetPropertyInt(CommandProp::Span, span);
+    total->SetPropertyDate(CommandProp::SetDate, start);
+    total->SetPropertyDate(CommandProp::EndDate, end);
     return GetCommandEmptyValue();
 }

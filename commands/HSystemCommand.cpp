@@ -17,6 +17,7 @@
 #include "commands/CommonAuthSettings.h"
 #include "commands/DisplaySpan.h"
 #include "commands/PageValues.h"
+#include "commands/PropertyNames.h"
 #include "commands/WorkSpaceAccessRights.h"
 #include "commands/WorkSpaceAdmin.h"
 #include "core/FileSystem.h"
@@ -207,7 +208,7 @@ HString SubmittedSmtpPassword(HObject* server, const MailServerFields& f)
 {
     if (f.smtpPasswordShown.IsEmpty() || f.smtpPassword.Compare(f.smtpPasswordShown.GetText()) != 0)
         return f.smtpPassword;
-    const HString stored(server->GetProperty("SMTPPassword").GetText());
+    const HString stored(server->GetProperty(CommandProp::SMTPPassword).GetText());
     HString plain;
     if (!RevealStoredSecret(stored.GetText(), plain))
         plain = stored;
@@ -223,9 +224,9 @@ void WriteMailServer(HObject* server, const MailServerFields& f)
                         f.receivePort, f.imap, f.apop, f.receiveMax, false);
     // The authority the receive connection trusts; none: the system store.
     if (f.receiveCA.IsEmpty())
-        server->RemoveProperty("ReceiveCAFile");
+        server->RemoveProperty(CommandProp::ReceiveCAFile);
     else
-        server->SetProperty("ReceiveCAFile", HValue(f.receiveCA.GetText()));
+        server->SetProperty(CommandProp::ReceiveCAFile, HValue(f.receiveCA.GetText()));
 }
 
 // Both servers answer; what fails throws the transport's error. No database
@@ -352,9 +353,9 @@ const HValue& HSystemCommand::SetLoginMethod(HArgs&)
     HObject* root = GetSystemRoot();
     const int32_t method = RequestInt("LoginMethod");
     if (method != 0)
-        root->SetPropertyInt("LoginMethod", method);
+        root->SetPropertyInt(CommandProp::LoginMethod, method);
     else
-        root->RemoveProperty("LoginMethod");
+        root->RemoveProperty(CommandProp::LoginMethod);
     return GetCommandEmptyValue();
 }
 
@@ -362,18 +363,18 @@ const HValue& HSystemCommand::SetNotify(HArgs&)
 {
     HObject* root = GetSystemRoot();
     if (RequestInt("Disable") != 0) {
-        root->SetPropertyInt("DisableNotify", 1);
+        root->SetPropertyInt(CommandProp::DisableNotify, 1);
         return GetCommandEmptyValue();
     }
     const HString url = RequestText("URL");
     if (IsBlankText(url.GetText()))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
-    root->RemoveProperty("DisableNotify");
-    root->SetPropertyString("URL", url);
+    root->RemoveProperty(CommandProp::DisableNotify);
+    root->SetPropertyString(CommandProp::URL, url);
     if (RequestInt("DisableXHeader") != 0)
-        root->SetPropertyInt("DisableXHeader", 1);
+        root->SetPropertyInt(CommandProp::DisableXHeader, 1);
     else
-        root->RemoveProperty("DisableXHeader");
+        root->RemoveProperty(CommandProp::DisableXHeader);
     return GetCommandEmptyValue();
 }
 
@@ -390,8 +391,8 @@ const HValue& HSystemCommand::SetLog(HArgs& arguments)
         if (const HString* name = switched.GetNext(position); name != nullptr && !name->IsEmpty())
             log->SetPropertyInt(name->GetText(), 1);
     const HString encoding = GetArgumentText(arguments, 0);
-    log->RemoveProperty("Encoding");
-    log->SetPropertyString("Encoding", encoding);
+    log->RemoveProperty(CommandProp::Encoding);
+    log->SetPropertyString(CommandProp::Encoding, encoding);
     // The run's log settings were read before this change.
     ResetLogConfig();
     AppendAccessLog(encoding.GetText(), 0, "アクセスログの設定", "");
@@ -402,14 +403,14 @@ const HValue& HSystemCommand::SetDatabaseCheck(HArgs&)
 {
     HObject* root = GetSystemRoot();
     if (RequestInt("Check") == 0) {
-        root->RemoveProperty("CheckTime");
+        root->RemoveProperty(CommandProp::CheckTime);
         return GetCommandEmptyValue();
     }
     const HTime time = PageTime("CheckTime");
     if (!time.IsValid())
         throw HServerException(RequestError::BadTime, __FILE__, __LINE__);
     HValue stored;
-    root->SetProperty("CheckTime", stored.SetTime(time));
+    root->SetProperty(CommandProp::CheckTime, stored.SetTime(time));
     return GetCommandEmptyValue();
 }
 
@@ -490,15 +491,15 @@ const HValue& HSystemCommand::DeleteMoveMailTask(HArgs& arguments)
     HObject* task = GetMoveMailTask(id);
     if (task == nullptr)
         return GetCommandEmptyValue();
-    const HValue& status = task->GetProperty("Status");
+    const HValue& status = task->GetProperty(CommandProp::Status);
     if (status.IsEmpty()) {
         // Not started: the application goes back as if nothing was queued.
-        MoveMailAppBackFromMovingList(task->GetProperty("WID").GetDWord(), task->GetProperty("AID").GetDWord(),
+        MoveMailAppBackFromMovingList(task->GetProperty(CommandProp::WID).GetDWord(), task->GetProperty(CommandProp::AID).GetDWord(),
                                       true);
         ToCollection(GetMoveMailTaskList())->RemoveOID(id);
     } else if (status.GetInt() <= 7) {
         // Running: the batch command stops and rolls back at its next check.
-        task->SetPropertyInt("Stop", 1);
+        task->SetPropertyInt(CommandProp::Stop, 1);
     }
     return GetCommandEmptyValue();
 }
@@ -687,9 +688,9 @@ const HValue& HSystemCommand::SetMailViewConfig(HArgs&)
 {
     HObject* root = GetSystemRoot();
     if (RequestInt("PreferDisplayPlainPart") != 0)
-        root->SetPropertyInt("PreferDisplayPlainPart", 1);
+        root->SetPropertyInt(CommandProp::PreferDisplayPlainPart, 1);
     else
-        root->RemoveProperty("PreferDisplayPlainPart");
+        root->RemoveProperty(CommandProp::PreferDisplayPlainPart);
     return GetCommandEmptyValue();
 }
 
@@ -711,11 +712,11 @@ const HValue& HSystemCommand::CreateArchive(HArgs&)
     if (ToCollection(list)->GetCount() > 0)
         throw HLRException(LrError::ArchiveAlreadyPlanned, __FILE__, __LINE__);
     HObject* task = AppendEntry(list);
-    task->SetPropertyInt("WID", RequestInt("WID"));
+    task->SetPropertyInt(CommandProp::WID, RequestInt("WID"));
     HValue value;
-    task->SetProperty("Date", value.SetDate(PageDate("SetDate")));
-    task->SetProperty("Start", value.SetTimeStamp(stamp.GetSeconds()));
-    task->SetPropertyInt("Limit", RequestInt("LimitHours"));
+    task->SetProperty(CommandProp::Date, value.SetDate(PageDate("SetDate")));
+    task->SetProperty(CommandProp::Start, value.SetTimeStamp(stamp.GetSeconds()));
+    task->SetPropertyInt(CommandProp::Limit, RequestInt("LimitHours"));
     return GetCommandTrueValue();
 }
 
@@ -732,8 +733,8 @@ const HValue& HSystemCommand::RemoveArchive(HArgs& arguments)
     RemoveWorkSpaceStorage(wid, storage);
     // The folder goes later, in the batch routine, not in this request.
     HObject* task = AppendEntry(GetArchiveRemoveList());
-    task->SetPropertyInt("WID", static_cast<int32_t>(wid));
-    task->SetPropertyInt("VID", static_cast<int32_t>(storage));
+    task->SetPropertyInt(CommandProp::WID, static_cast<int32_t>(wid));
+    task->SetPropertyInt(CommandProp::VID, static_cast<int32_t>(storage));
     return GetCommandTrueValue();
 }
 
@@ -791,7 +792,7 @@ const HValue& HSystemCommand::SetCustomizeJS(HArgs&)
     const HString enable = RequestText("CustomizeJSFileEnable");
     if (enable.Compare("all") != 0 && enable.Compare("admin") != 0 && enable.Compare("nobody") != 0)
         throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
-    settings->SetPropertyString("CustomizeJSFileEnable", enable);
+    settings->SetPropertyString(CommandProp::CustomizeJSFileEnable, enable);
     HString path;
     if (!BuildFilePath(path, "js", static_cast<int32_t>(settings->GetOID()), 0))
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
@@ -799,14 +800,14 @@ const HValue& HSystemCommand::SetCustomizeJS(HArgs&)
     if (upload != nullptr && !upload->value.GetText().IsEmpty()) {
         const HString name(upload->value.GetText());
         CheckJSFileName(name.GetText());
-        settings->SetPropertyString("FileName", name);
+        settings->SetPropertyString(CommandProp::FileName, name);
         HValue stamp;
-        settings->SetProperty("CustomizeJSFileVersion", stamp.SetTimeStamp(GetSystem().GetRequestTime()));
+        settings->SetProperty(CommandProp::CustomizeJSFileVersion, stamp.SetTimeStamp(GetSystem().GetRequestTime()));
         GetSystem().GetFileActions().AddWrite(upload, path);
     } else if (&Request("Delete") != &HValue::GetEmptyValue()) {
-        settings->RemoveProperty("FileName");
-        settings->RemoveProperty("CustomizeJSFileVersion");
-        settings->RemoveProperty("CustomizeJSFileEnable");
+        settings->RemoveProperty(CommandProp::FileName);
+        settings->RemoveProperty(CommandProp::CustomizeJSFileVersion);
+        settings->RemoveProperty(CommandProp::CustomizeJSFileEnable);
         GetSystem().GetFileActions().AddRemove(path);
     }
     return GetCommandEmptyValue();
@@ -839,7 +840,7 @@ const HValue& HSystemCommand::ExistRemoveFilesTask(HArgs& arguments)
     if (!any && StrCompareNoCase(kind.GetText(), "UnusedArchive") != 0)
         return GetCommandFalseValue();
     for (HObject* task : GetCollectionMembers(GetRemoveFilesTaskList()))
-        if (any || task->GetProperty("Type").GetInt() == 1)
+        if (any || task->GetProperty(CommandProp::Type).GetInt() == 1)
             return GetCommandTrueValue();
     return GetCommandFalseValue();
 }

@@ -5,6 +5,7 @@
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "app/UserMaintenance.h"
+#include "commands/PropertyNames.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "objdb/HCollection.h"
@@ -45,9 +46,9 @@ void RenameExportConditions(HObject* root, uint32_t aid)
     HObject* exportMail = mail != nullptr ? mail->GetObject("ExportMail") : nullptr;
     HObject* conditions = exportMail != nullptr ? exportMail->GetObject("Conditions") : nullptr;
     for (HObject* condition : GetCollectionMembers(conditions)) {
-        const char* iid = condition->GetProperty("IID").GetCString();
+        const char* iid = condition->GetProperty(CommandProp::IID).GetCString();
         if (iid != nullptr && StrCompareNoCase(iid, "AID") == 0)
-            condition->SetPropertyCString("IID", "ACID");
+            condition->SetPropertyCString(CommandProp::IID, "ACID");
     }
 }
 
@@ -82,13 +83,13 @@ void ConvertPersonalFirstCGID(uint32_t wid)
             MoveChildren(root, wid);
             // Every mail application of the workspace keeps the user's
             // earlier choice, not only the first one.
-            const HValue assigned(user->GetProperty("AssignedNotify"));
+            const HValue assigned(user->GetProperty(CommandProp::AssignedNotify));
             for (uint32_t aid : mails) {
                 user->SetProperty(IdName("AssignedNotify", aid).GetText(), assigned);
                 RenameExportConditions(root, aid);
             }
             if (!mails.empty())
-                user->RemoveProperty("AssignedNotify");
+                user->RemoveProperty(CommandProp::AssignedNotify);
         }
         personal.database->Commit(1);
         personal.database->Close();

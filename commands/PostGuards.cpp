@@ -3,6 +3,7 @@
 #include "app/HLRAccess.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "commands/PropertyNames.h"
 #include "core/HException.h"
 #include "maillogic/PostDatabase.h"
 #include "objdb/HObject.h"
@@ -28,11 +29,11 @@ const PostRow kPostRows[] = {
 // The creator of a card may delete it, except in an archive storage.
 bool IsOwnCard(uint32_t wid, uint32_t uid)
 {
-    if (GetSystem().GetProperty("StorageID").GetInt() != 0)
+    if (GetSystem().GetProperty(CommandProp::StorageID).GetInt() != 0)
         return false;
     const uint32_t pcid = GetCGIArgs().GetValue("PCID").GetDWord();
     HObject* card = pcid != 0 ? GetPostCard(wid, pcid, false) : nullptr;
-    return card != nullptr && uid != 0 && card->GetProperty("UID").GetDWord() == uid;
+    return card != nullptr && uid != 0 && card->GetProperty(CommandProp::UID).GetDWord() == uid;
 }
 
 }  // namespace
@@ -68,7 +69,7 @@ void RequirePostRow(CommandRight right, bool named, uint32_t wid)
         return;
     }
     HObject* post = MayEnterWorkSpace(uid, workspace) ? workspace->GetObject("Post") : nullptr;
-    if (post == nullptr || post->GetProperty("Disable").GetInt() != 0 ||
+    if (post == nullptr || post->GetProperty(CommandProp::Disable).GetInt() != 0 ||
         !IsAccessUser(uid, post, "Access", "AccessUIDs", "AccessGIDs"))
         throw HLRException(LrError::PostAppNotAllowed, __FILE__, __LINE__);
     for (const PostRow& row : kPostRows)

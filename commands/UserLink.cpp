@@ -5,6 +5,7 @@
 
 #include "app/HLRSystem.h"
 #include "app/HLRUser.h"
+#include "commands/PropertyNames.h"
 #include "commands/WorkSpaceAccessRights.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
@@ -26,19 +27,6 @@ HObject* RequireConnect()
     return connect;
 }
 
-HString Text(HObject* object, const char* name)
-{
-    const char* text = object->GetProperty(name).GetCString();
-    return HString(text != nullptr ? text : "");
-}
-
-HValue Key(uint32_t oid)
-{
-    HValue key;
-    key.SetInt(static_cast<int32_t>(oid));
-    return key;
-}
-
 // The proxies cache what they read; the mode or the stored lists changed.
 void ForgetProxies()
 {
@@ -51,11 +39,11 @@ void ForgetProxies()
 // so that a namesake cannot take over another user's rights and data.
 bool SamePerson(HObject* own, HObject* pardel)
 {
-    const HString ownAccount = Text(own, "Account");
-    const HString pardelAccount = Text(pardel, "Account");
+    const HString ownAccount = PropertyString(own, CommandProp::Account);
+    const HString pardelAccount = PropertyString(pardel, CommandProp::Account);
     if (!ownAccount.IsEmpty() && !pardelAccount.IsEmpty())
         return ownAccount.Compare(pardelAccount.GetText()) == 0;
-    return own->GetProperty("Name").Compare(pardel->GetProperty("Name")) == 0;
+    return own->GetProperty(CommandProp::Name).Compare(pardel->GetProperty(CommandProp::Name)) == 0;
 }
 
 }  // namespace
@@ -63,31 +51,31 @@ bool SamePerson(HObject* own, HObject* pardel)
 void SetConnect(const HString& to, const HString& dir, const HString& url)
 {
     HObject* connect = RequireConnect();
-    const HString storedTo = Text(connect, "To");
+    const HString storedTo = PropertyString(connect, CommandProp::To);
     const bool changed = to.CompareNoCase(storedTo.GetText()) != 0;
     const bool linked = !storedTo.IsEmpty();
     if (changed) {
         if (linked)
             UnlinkPardelUsers();
         ClearAllGroupIDs();
-    } else if (linked && dir.CompareNoCase(Text(connect, "Dir").GetText()) != 0) {
+    } else if (linked && dir.CompareNoCase(PropertyString(connect, CommandProp::Dir).GetText()) != 0) {
         ClearAllGroupIDs();
     }
     if (!IsBlankText(to.GetText())) {
-        connect->SetPropertyString("To", to);
+        connect->SetPropertyString(CommandProp::To, to);
         if (IsBlankText(dir.GetText()))
             throw HLRException(LrError::LinkTargetInvalid, __FILE__, __LINE__);
-        connect->SetPropertyString("Dir", dir);
-        connect->SetPropertyString("URL", url);
+        connect->SetPropertyString(CommandProp::Dir, dir);
+        connect->SetPropertyString(CommandProp::URL, url);
         // Reopens the Pardel database the new settings name.
-        if (GetLRSystem().GetProperty("IsPardelDB").IsEmpty())
+        if (GetLRSystem().GetProperty(CommandProp::IsPardelDB).IsEmpty())
             throw HLRException(LrError::LinkTargetInvalid, __FILE__, __LINE__);
         if (changed)
             LinkPardelUsers();
     } else if (!storedTo.IsEmpty()) {
-        connect->RemoveProperty("To");
-        connect->RemoveProperty("Dir");
-        connect->RemoveProperty("URL");
+        connect->RemoveProperty(CommandProp::To);
+        connect->RemoveProperty(CommandProp::Dir);
+        connect->RemoveProperty(CommandProp::URL);
     }
     ForgetProxies();
 }
@@ -108,7 +96,7 @@ void LinkPardelUsers()
     for (HObject* record : GetCollectionMembers(Root("LRUsers"))) {
         HObject* match = nullptr;
         for (HObject* pardel : pardelUsers) {
-            if (map->Find(Key(pardel->GetOID())) == nullptr && SamePerson(record, pardel)) {
+            if (map->Find(HValue::FromID(pardel->GetOID())) == nullptr && SamePerson(record, pardel)) {
                 match = pardel;
                 break;
             }
@@ -117,9 +105,9 @@ void LinkPardelUsers()
             unmatched.push_back(record->GetOID());
             continue;
         }
-        record->SetPropertyInt("ConnectUID", static_cast<int32_t>(match->GetOID()));
-        record->SetProperty("Name", match->GetProperty("Name"));
-        if (!map->Insert(Key(match->GetOID()), record))
+        record->SetPropertyInt(CommandProp::ConnectUID, static_cast<int32_t>(match->GetOID()));
+        record->SetProperty(CommandProp::Name, match->GetProperty(CommandProp::Name));
+        if (!map->Insert(HValue::FromID(match->GetOID()), record))
             throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     }
     for (uint32_t oid : unmatched) {
@@ -140,7 +128,7 @@ void UnlinkPardelUsers()
             HObject* group = CreateStoredObject("Group", ownGroups);
             if (!groups->Add(ToPersist(group)))
                 throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-            group->SetProperty("Name", pardelGroup->GetProperty("Name"));
+            group->SetProperty(CommandProp::Name, pardelGroup->GetProperty(CommandProp::Name));
             HCollection* members = ToCollection(GetRelationObject(group, "Users", 3, "Groups", "Relation"));
             HTarget* pardelTarget = ToTarget(pardelGroup);
             if (members == nullptr || pardelTarget == nullptr)
@@ -154,7 +142,7 @@ void UnlinkPardelUsers()
             }
             for (HObject* pardelUser : GetCollectionMembers(pardelTarget->GetRelatedObject("Tops")))
                 if (HObject* shadow = FindConnectUser(pardelUser->GetOID()))
-                    shadow->SetPropertyInt("FirstGID", static_cast<int32_t>(group->GetOID()));
+                    shadow->SetPropertyInt(CommandProp::FirstGID, static_cast<int32_t>(group->GetOID()));
         }
     }
 
@@ -162,7 +150,7 @@ void UnlinkPardelUsers()
     HCollection* pardelUsers = ToCollection(Root("PardelUsers"));
     std::vector<uint32_t> orphans;
     for (HObject* record : GetCollectionMembers(Root("LRUsers"))) {
-        const HValue& pardelId = record->GetProperty("ConnectUID");
+        const HValue& pardelId = record->GetProperty(CommandProp::ConnectUID);
         HObject* pardel = pardelUsers != nullptr && !pardelId.IsEmpty()
                               ? pardelUsers->GetObjectByOID(pardelId.GetDWord())
                               : nullptr;
@@ -170,16 +158,16 @@ void UnlinkPardelUsers()
             orphans.push_back(record->GetOID());
             continue;
         }
-        record->SetProperty("Name", pardel->GetProperty("Name"));
+        record->SetProperty(CommandProp::Name, pardel->GetProperty(CommandProp::Name));
         HString lastName, firstName;
-        SplitUserName(pardel->GetProperty("Name").GetCString(), lastName, firstName);
-        record->SetPropertyString("LastName", lastName);
-        record->SetPropertyString("FirstName", firstName);
+        SplitUserName(pardel->GetProperty(CommandProp::Name).GetCString(), lastName, firstName);
+        record->SetPropertyString(CommandProp::LastName, lastName);
+        record->SetPropertyString(CommandProp::FirstName, firstName);
         // Only digests move over: a clear password of the Pardel record is
         // never stored here.
         for (const char* name : {"Account", "Mail", "Tel", "_md5", "_pbkdf2", "_sha256", "_Salt"})
             record->SetProperty(name, pardel->GetProperty(name));
-        record->RemoveProperty("ConnectUID");
+        record->RemoveProperty(CommandProp::ConnectUID);
     }
     if (HMap* map = ToMap(GetConnectUserMap()))
         map->Clear();
@@ -195,7 +183,7 @@ void UnlinkPardelUsers()
 void SetConnectUsers(const std::vector<uint32_t>& pardelUids)
 {
     HObject* connect = RequireConnect();
-    if (connect->GetProperty("To").IsEmpty())
+    if (connect->GetProperty(CommandProp::To).IsEmpty())
         return;
     std::vector<uint32_t> wanted(pardelUids);
     HCollection* users = ToCollection(Root("Users"));
@@ -203,7 +191,7 @@ void SetConnectUsers(const std::vector<uint32_t>& pardelUids)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     std::vector<uint32_t> dropped;
     for (HObject* user : GetCollectionMembers(Root("Users"))) {
-        auto it = std::find(wanted.begin(), wanted.end(), user->GetProperty("ConnectUID").GetDWord());
+        auto it = std::find(wanted.begin(), wanted.end(), user->GetProperty(CommandProp::ConnectUID).GetDWord());
         if (it != wanted.end())
             wanted.erase(it);
         else
@@ -229,8 +217,8 @@ void RefreshConnectUserNames()
     if (!IsConnect())
         return;
     for (HObject* record : GetCollectionMembers(Root("LRUsers"))) {
-        const HValue& pardelId = record->GetProperty("ConnectUID");
+        const HValue& pardelId = record->GetProperty(CommandProp::ConnectUID);
         if (HObject* pardel = !pardelId.IsEmpty() ? GetPardelUser(pardelId.GetDWord()) : nullptr)
-            record->SetProperty("Name", pardel->GetProperty("Name"));
+            record->SetProperty(CommandProp::Name, pardel->GetProperty(CommandProp::Name));
     }
 }

@@ -10,6 +10,7 @@
 #include "app/HLRInner.h"
 #include "app/LRDataAccess.h"
 #include "app/TemplateDatabase.h"
+#include "commands/PropertyNames.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "maillogic/MailImport.h"
@@ -57,8 +58,8 @@ HString CheckedLinkURL(const char* name, const char* url)
 
 void WriteLink(HObject* link, const char* name, const HString& url)
 {
-    link->SetPropertyCString("Name", name);
-    link->SetPropertyCString("URL", url.GetText());
+    link->SetPropertyCString(CommandProp::Name, name);
+    link->SetPropertyCString(CommandProp::URL, url.GetText());
 }
 
 }  // namespace
@@ -83,17 +84,17 @@ uint32_t AddWorkSpace(const char* name, int32_t requestTime)
     HObject* list = GetWorkSpaceList();
     HObject* workspace = CreateStoredObject("Object", list);
     ToCollection(list)->AddObject(workspace);
-    workspace->SetPropertyTimeStamp("_TimeStamp", requestTime);
-    workspace->SetPropertyCString("Name", name);
+    workspace->SetPropertyTimeStamp(CommandProp::Name_TimeStamp, requestTime);
+    workspace->SetPropertyCString(CommandProp::Name, name);
 
     CreateDefaultForms(workspace);
     CreateDefaultMailApplication(workspace);
     CreateCustomerDatabases(workspace);
-    Child(workspace, "Customer")->SetPropertyCString("Name", "アドレス帳");
+    Child(workspace, "Customer")->SetPropertyCString(CommandProp::Name, "アドレス帳");
     CreatePostDatabases(workspace);
     CreateTemplateDatabase(workspace);
-    Child(workspace, "Report")->SetPropertyCString("Name", "集計レポート");
-    Child(workspace, "User")->SetPropertyCString("Name", "ユーザー名簿");
+    Child(workspace, "Report")->SetPropertyCString(CommandProp::Name, "集計レポート");
+    Child(workspace, "User")->SetPropertyCString(CommandProp::Name, "ユーザー名簿");
     return workspace->GetOID();
 }
 
@@ -101,7 +102,7 @@ void ModifyWorkSpace(uint32_t wid, const char* name)
 {
     HObject* workspace = WorkSpaceOrThrow(wid);
     CheckName(name);
-    workspace->SetPropertyCString("Name", name);
+    workspace->SetPropertyCString(CommandProp::Name, name);
 }
 
 void DeleteWorkSpace(uint32_t wid)
@@ -159,11 +160,11 @@ void SetWorkSpaceApplication(uint32_t wid, int32_t id, const char* name, bool di
     }
     if (application == nullptr)
         throw HLRException(LrError::FormAppNotFound, __FILE__, __LINE__);
-    application->SetPropertyCString("Name", name);
+    application->SetPropertyCString(CommandProp::Name, name);
     if (disable)
-        application->SetPropertyInt("Disable", 1);
+        application->SetPropertyInt(CommandProp::Disable, 1);
     else
-        application->RemoveProperty("Disable");
+        application->RemoveProperty(CommandProp::Disable);
 }
 
 uint32_t AddWorkSpaceLink(uint32_t wid, const char* name, const char* url)

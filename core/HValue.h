@@ -49,6 +49,11 @@ public:
 
     // The shared empty value: what every lookup that finds nothing returns.
     static const HValue& GetEmptyValue();
+    // Typed values made in one expression (keys of the maps, settings).
+    static HValue FromInt(int32_t value) { return HValue().SetInt(value); }
+    // An object id as the integer key the id maps file it under.
+    static HValue FromID(uint32_t id) { return FromInt(static_cast<int32_t>(id)); }
+    static HValue FromTimeStamp(int32_t seconds) { return HValue().SetTimeStamp(seconds); }
 
     int32_t GetType() const { return m_type; }
 

@@ -292,6 +292,11 @@ int StrLength(const char* text)
     return text == nullptr ? 0 : static_cast<int>(std::strlen(text));
 }
 
+bool SameName(const HString& a, const char* b)
+{
+    return b != nullptr && a.GetLength() == static_cast<int>(std::strlen(b)) && StrCompareNoCase(a.GetText(), b) == 0;
+}
+
 int StrCompareNoCase(const char* a, const char* b, int n)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(a != nullptr ? a : "");

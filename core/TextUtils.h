@@ -22,6 +22,18 @@ int StrLength(const char* text);
 // bytes; ASCII letters are folded to lower case, as the C locale does.
 int StrCompareNoCase(const char* a, const char* b, int n = -1);
 
+// Whether two names are the same without ASCII case (property, field,
+// method and command names); a null name equals nothing. The first letters
+// are compared before the call, which turns most names down at once.
+inline bool SameName(const char* a, const char* b)
+{
+    if (a == nullptr || b == nullptr || ((a[0] ^ b[0]) & ~0x20) != 0)
+        return false;
+    return StrCompareNoCase(a, b) == 0;
+}
+// The same for a name that may hold a NUL: the whole of it must match.
+bool SameName(const HString& a, const char* b);
+
 // ASCII 'A'-'Z' folded to 'a'-'z'. Null a: 0 when b is null too, else minus
 // the folded first byte of b; null b: the folded first byte of a.
 int CompareNoCase(const char* a, const char* b);

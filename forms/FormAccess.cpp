@@ -5,6 +5,7 @@
 #include "app/LRDataAccess.h"
 #include "core/HException.h"
 #include "core/HValue.h"
+#include "forms/PropertyNames.h"
 #include "objdb/HObject.h"
 #include "system/HGeneralSystem.h"
 #include "system/HSystem.h"
@@ -62,7 +63,7 @@ bool ResolveDataFile(uint32_t n, uint32_t rid, uint32_t& m)
     HObject* entry = GetFormIndexEntry(n, rid, false);
     if (entry == nullptr)
         return false;
-    m = entry->GetProperty("DBID").GetDWord();
+    m = entry->GetProperty(FormProp::DBID).GetDWord();
     return true;
 }
 
@@ -70,12 +71,12 @@ bool OwnDocumentRight(bool right, uint32_t n, uint32_t rid, uint32_t m, bool wri
 {
     if (right)
         return true;
-    if (GetSystem().GetProperty("StorageID").GetInt() != 0)
+    if (GetSystem().GetProperty(FormProp::StorageID).GetInt() != 0)
         return false;
     if (!ResolveDataFile(n, rid, m))
         return false;
     HObject* document = GetFormDocument(n, rid, m, write);
-    return uid != 0 && document->GetProperty("UID").GetDWord() == uid;
+    return uid != 0 && document->GetProperty(FormProp::UID).GetDWord() == uid;
 }
 
 bool OwnDocumentRight(bool right, uint32_t n, uint32_t rid, uint32_t m, bool write)
@@ -88,7 +89,7 @@ bool OwnDocumentRight(bool right, uint32_t n, uint32_t rid, uint32_t m, bool wri
 void SetFormAccess(uint32_t n, bool enable, const std::vector<uint32_t>& uids, const std::vector<uint32_t>& gids)
 {
     HObject* application = GetFormApplication(n);
-    HObject* workspace = GetWorkSpace(application->GetProperty("WID").GetDWord());
+    HObject* workspace = GetWorkSpace(application->GetProperty(FormProp::WID).GetDWord());
     if (workspace == nullptr)
         throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
     if (enable && !IsAccessUsers(workspace, uids))
@@ -121,10 +122,10 @@ bool IsFormAccessDisabled(uint32_t n, uint32_t uid)
     HObject* application = FindFormApplication(n);
     if (application == nullptr)
         return true;
-    HObject* workspace = GetWorkSpace(application->GetProperty("WID").GetDWord());
+    HObject* workspace = GetWorkSpace(application->GetProperty(FormProp::WID).GetDWord());
     if (workspace == nullptr || !Admits(workspace, kUse, uid))
         return true;
-    if (application->GetProperty("Disable").GetInt() != 0)
+    if (application->GetProperty(FormProp::Disable).GetInt() != 0)
         return true;
     return !Admits(application, kUse, uid);
 }
@@ -156,7 +157,7 @@ bool IsFormRightUser(uint32_t n, uint32_t uid, HLRFormRight right)
 {
     static const Row* const kRows[] = {&kCreate, &kModify, &kDelete, &kFile};
     HObject* application = FindFormApplication(n);
-    if (application == nullptr || application->GetProperty("Disable").GetInt() != 0)
+    if (application == nullptr || application->GetProperty(FormProp::Disable).GetInt() != 0)
         return false;
     return Admits(application, *kRows[static_cast<int>(right)], uid);
 }

@@ -10,6 +10,7 @@
 #include "core/HException.h"
 #include "core/HString.h"
 #include "core/TextUtils.h"
+#include "forms/PropertyNames.h"
 #include "mailstore/MailSystemCreate.h"
 #include "objdb/HBTreeMap.h"
 #include "objdb/HCollection.h"
@@ -55,10 +56,10 @@ uint32_t CreateFormApplication(HObject* workspace, const char* name, const char*
     if (ToCollection(forms)->AddTail(application) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     const uint32_t n = application->GetOID();
-    application->SetPropertyInt("WID", static_cast<int32_t>(workspace->GetOID()));
-    application->SetPropertyCString("Name", name != nullptr ? name : "");
-    application->SetPropertyCString("Icon", icon != nullptr ? icon : "");
-    application->SetPropertyCString("Item", item != nullptr ? item : "");
+    application->SetPropertyInt(FormProp::WID, static_cast<int32_t>(workspace->GetOID()));
+    application->SetPropertyCString(FormProp::Name, name != nullptr ? name : "");
+    application->SetPropertyCString(FormProp::Icon, icon != nullptr ? icon : "");
+    application->SetPropertyCString(FormProp::Item, item != nullptr ? item : "");
     HString dataDir;
     HString fileDir;
     FormFolders(n, dataDir, fileDir);
@@ -70,7 +71,7 @@ uint32_t CreateFormApplication(HObject* workspace, const char* name, const char*
     // A file that could not be made is reported when it is first opened.
     group.CreateDatabase(folder.GetText(), "form", false);
     group.CreateDatabase(folder.GetText(), "findex", false);
-    OpenFormFile(n, true)->SetPropertyCString("Image", image != nullptr ? image : "");
+    OpenFormFile(n, true)->SetPropertyCString(FormProp::Image, image != nullptr ? image : "");
     group.Commit(true, false);
     group.CloseAll();
     return n;
@@ -110,7 +111,7 @@ void RenameFormApplication(uint32_t n, const char* name)
 {
     if (name == nullptr || IsBlankText(name))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
-    GetFormApplication(n)->SetPropertyCString("Name", name);
+    GetFormApplication(n)->SetPropertyCString(FormProp::Name, name);
 }
 
 void SetFormApplicationDisabled(uint32_t n, bool disable) { SetFormFlag(GetFormApplication(n), "Disable", disable); }
@@ -139,13 +140,13 @@ void CheckFormDatabases(uint32_t wid, uint32_t n, HLRInner& group)
 {
     OpenFormFile(n, false);
     group.CloseAll();
-    const uint32_t files = OpenFormIndexFile(n, false)->GetProperty("DBID").GetDWord();
+    const uint32_t files = OpenFormIndexFile(n, false)->GetProperty(FormProp::DBID).GetDWord();
     group.CloseAll();
     for (uint32_t m = 1; m <= files; ++m) {
         OpenFormDataFile(n, m, false);
         group.CloseAll();
     }
-    const uint32_t customerFiles = OpenCustomerIndexFile(wid, false)->GetProperty("DBID").GetDWord();
+    const uint32_t customerFiles = OpenCustomerIndexFile(wid, false)->GetProperty(FormProp::DBID).GetDWord();
     CloseCustomerDBFile(wid, "cindex");
     for (uint32_t m = 1; m <= customerFiles; ++m) {
         GetFormCustomerIndex(n, m, false, false);
@@ -156,7 +157,7 @@ void CheckFormDatabases(uint32_t wid, uint32_t n, HLRInner& group)
 void RebuildFormCustomerLinks(uint32_t n)
 {
     const uint32_t wid = GetFormWorkSpaceId(n);
-    const uint32_t customerFiles = OpenCustomerIndexFile(wid, false)->GetProperty("DBID").GetDWord();
+    const uint32_t customerFiles = OpenCustomerIndexFile(wid, false)->GetProperty(FormProp::DBID).GetDWord();
     HString folder;
     MakeFormDirName(n, folder);
     for (uint32_t m = 1; m <= customerFiles; ++m) {
@@ -168,7 +169,7 @@ void RebuildFormCustomerLinks(uint32_t n)
         if (IsFile(path.GetText()))
             TryRemoveFile(path.GetText());
     }
-    const uint32_t files = OpenFormIndexFile(n, false)->GetProperty("DBID").GetDWord();
+    const uint32_t files = OpenFormIndexFile(n, false)->GetProperty(FormProp::DBID).GetDWord();
     HGeneralSystem& system = GetGeneralSystem();
     for (uint32_t m = 1; m <= files; ++m) {
         if (OpenFormDataFile(n, m, false) != nullptr) {

@@ -8,6 +8,7 @@
 #include "core/HString.h"
 #include "core/HValue.h"
 #include "core/TextUtils.h"
+#include "forms/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
@@ -55,8 +56,8 @@ const HValue& HFormDocument::GetProperty(const char* name)
     if (name == nullptr)
         return HTarget::GetProperty(name);
     if (StrCompareNoCase(name, "Subject") == 0) {
-        const HString select = HTarget::GetProperty("SubjectSelect").GetText();
-        const HString typed = HTarget::GetProperty("Subject").GetText();
+        const HString select = HTarget::GetProperty(FormProp::SubjectSelect).GetText();
+        const HString typed = HTarget::GetProperty(FormProp::Subject).GetText();
         HString text(select);
         if (!select.IsEmpty() && !typed.IsEmpty())
             text += " ";
@@ -64,7 +65,7 @@ const HValue& HFormDocument::GetProperty(const char* name)
         return m_answer.SetString(text);
     }
     if (StrCompareNoCase(name, "SubjectInput") == 0)
-        return HTarget::GetProperty("Subject");
+        return HTarget::GetProperty(FormProp::Subject);
     const bool comment = StrCompareNoCase(name, "Comment") == 0;
     if (comment || StrCompareNoCase(name, "Customer") == 0) {
         HString text;

@@ -10,6 +10,7 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HValue.h"
+#include "forms/PropertyNames.h"
 #include "objdb/HBTreeMap.h"
 #include "objdb/HCollection.h"
 #include "objdb/HDWordMap.h"
@@ -59,13 +60,6 @@ HObject* MemberOrThrow(HObject* list, uint32_t id, int code)
     return member;
 }
 
-HValue IntKey(uint32_t id)
-{
-    HValue key;
-    key.SetInt(static_cast<int32_t>(id));
-    return key;
-}
-
 void RecordErrorDetail(const char* name) { GetSystem().SetLastDatabaseName(name); }
 
 void MakeFormDataFile(uint32_t n, uint32_t m)
@@ -106,7 +100,6 @@ int32_t StampOf(const HDate& date, const HTime& time)
 }
 
 }  // namespace
-
 
 HLRInner& GetFormDatabaseGroup() { return GetLRSystem().GetDatabaseGroup(kFormGroup); }
 
@@ -168,7 +161,7 @@ HObject* GetFormDefinition(uint32_t n, const char* name, bool write)
 int32_t GetFormDateTimeType(uint32_t n)
 {
     HObject* definition = OpenFormFile(n, false)->GetObject("DateTime");
-    return definition != nullptr ? definition->GetProperty("Type").GetInt() : 0;
+    return definition != nullptr ? definition->GetProperty(FormProp::Type).GetInt() : 0;
 }
 
 HObject* OpenFormIndexFile(uint32_t n, bool write) { return OpenOrThrow(n, "findex", write, LrError::FormIndexMissing); }
@@ -245,7 +238,7 @@ HObject* FindFormApplication(uint32_t n)
         return nullptr;
     // Ids come from requests: only an entry of its workspace's "Forms" is a
     // form application (not a mail application, a user, ...).
-    HObject* workspace = GetWorkSpace(application->GetProperty("WID").GetDWord());
+    HObject* workspace = GetWorkSpace(application->GetProperty(FormProp::WID).GetDWord());
     HCollection* forms = ToCollection(workspace != nullptr ? workspace->GetObject("Forms") : nullptr);
     return forms != nullptr && forms->GetObjectByOID(n) != nullptr ? application : nullptr;
 }
@@ -258,7 +251,7 @@ HObject* GetFormApplication(uint32_t n)
     return application;
 }
 
-uint32_t GetFormWorkSpaceId(uint32_t n) { return GetFormApplication(n)->GetProperty("WID").GetDWord(); }
+uint32_t GetFormWorkSpaceId(uint32_t n) { return GetFormApplication(n)->GetProperty(FormProp::WID).GetDWord(); }
 
 HObject* FindVisibleFormApplication(uint32_t n)
 {
@@ -301,10 +294,10 @@ HObject* FindFormDocument(uint32_t n, uint32_t rid, uint32_t m, bool write)
         HObject* entry = GetFormIndexEntry(n, rid, false);
         if (entry == nullptr)
             return nullptr;
-        m = entry->GetProperty("DBID").GetDWord();
+        m = entry->GetProperty(FormProp::DBID).GetDWord();
     }
     HMap* index = ToMap(GetFormDataIndex(n, m, write));
-    return index != nullptr && rid != 0 ? index->Find(IntKey(rid)) : nullptr;
+    return index != nullptr && rid != 0 ? index->Find(HValue::FromID(rid)) : nullptr;
 }
 
 HObject* GetFormDocument(uint32_t n, uint32_t rid, uint32_t m, bool write)
@@ -322,7 +315,7 @@ HObject* PeekFormDocument(uint32_t n, uint32_t m, uint32_t rid, bool write)
         return nullptr;
     index->SetCanDeactivate(1);
     HBTreeMap<HDWordItem>::Node* node = nullptr;
-    HDWordItem* item = index->FindFirst(IntKey(rid), node);
+    HDWordItem* item = index->FindFirst(HValue::FromID(rid), node);
     return item != nullptr ? item->GetObject(index->GetDatabase()) : nullptr;
 }
 
@@ -337,18 +330,18 @@ uint32_t AllocateFormDataFile(uint32_t n)
 uint32_t CreateFormDataFile(uint32_t n)
 {
     HObject* root = OpenFormIndexFile(n, true);
-    const uint32_t m = root->GetProperty("DBID").GetDWord() + 1;
+    const uint32_t m = root->GetProperty(FormProp::DBID).GetDWord() + 1;
     MakeFormDataFile(n, m);
-    root->SetPropertyInt("DBID", static_cast<int32_t>(m));
-    root->RemoveProperty("Count");
+    root->SetPropertyInt(FormProp::DBID, static_cast<int32_t>(m));
+    root->RemoveProperty(FormProp::Count);
     return m;
 }
 
 int32_t NextFormCode(uint32_t n)
 {
     HObject* root = OpenFormIndexFile(n, true);
-    const int32_t code = root->GetProperty("Code").GetInt() + 1;
-    root->SetPropertyInt("Code", code);
+    const int32_t code = root->GetProperty(FormProp::Code).GetInt() + 1;
+    root->SetPropertyInt(FormProp::Code, code);
     return code;
 }
 
@@ -373,20 +366,20 @@ void CloseFormCustomerFile(uint32_t n, uint32_t m)
 
 int32_t ParseDocumentTime(HObject* record)
 {
-    const HDate start = DateOf(record->GetProperty("SetDate"));
+    const HDate start = DateOf(record->GetProperty(FormProp::SetDate));
     if (!start.IsValid())
         throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
     HTime startTime;
-    if (!TimeOf(record->GetProperty("SetTime"), startTime))
+    if (!TimeOf(record->GetProperty(FormProp::SetTime), startTime))
         throw HServerException(RequestError::BadTime, __FILE__, __LINE__);
     const int32_t stamp = StampOf(start, startTime);
-    const HValue& endDate = record->GetProperty("EndDate");
+    const HValue& endDate = record->GetProperty(FormProp::EndDate);
     if (!endDate.IsEmpty()) {
         const HDate end = DateOf(endDate);
         if (!end.IsValid())
             throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
         HTime endTime;
-        if (!TimeOf(record->GetProperty("EndTime"), endTime))
+        if (!TimeOf(record->GetProperty(FormProp::EndTime), endTime))
             throw HServerException(RequestError::BadTime, __FILE__, __LINE__);
         if (StampOf(end, endTime) < stamp)
             throw HLRException(LrError::EndBeforeStart, __FILE__, __LINE__);
@@ -406,9 +399,9 @@ void WalkFormCustomers(HObject* document, Visit visit)
     HIterator* it = customers->GetIterator();
     while (it != nullptr && it->HasNext()) {
         HObject* customer = it->GetNext();
-        if (customer == nullptr || customer->GetProperty("DBID").GetDWord() == 0)
+        if (customer == nullptr || customer->GetProperty(FormProp::DBID).GetDWord() == 0)
             continue;
-        visit(customer->GetProperty("CID").GetDWord(), customer->GetProperty("DBID").GetDWord());
+        visit(customer->GetProperty(FormProp::CID).GetDWord(), customer->GetProperty(FormProp::DBID).GetDWord());
         HCollection* persons = ToCollection(customer->GetObject("Persons"));
         if (persons == nullptr)
             continue;
@@ -416,15 +409,15 @@ void WalkFormCustomers(HObject* document, Visit visit)
         HIterator* inner = persons->GetIterator();
         while (inner != nullptr && inner->HasNext()) {
             HObject* person = inner->GetNext();
-            if (person != nullptr && person->GetProperty("DBID").GetDWord() != 0)
-                found.emplace_back(person->GetProperty("CID").GetDWord(), person->GetProperty("DBID").GetDWord());
+            if (person != nullptr && person->GetProperty(FormProp::DBID).GetDWord() != 0)
+                found.emplace_back(person->GetProperty(FormProp::CID).GetDWord(), person->GetProperty(FormProp::DBID).GetDWord());
         }
         for (const auto& one : found)
             visit(one.first, one.second);
     }
 }
 
-int32_t StampOfDocument(HObject* document) { return TimeStampKeyOf(document->GetProperty("TimeStamp")); }
+int32_t StampOfDocument(HObject* document) { return TimeStampKeyOf(document->GetProperty(FormProp::TimeStamp)); }
 
 }  // namespace
 
@@ -448,14 +441,14 @@ HObject* GetFormCustomerHolder(uint32_t n, uint32_t cid, uint32_t m, bool create
     HMap* map = ToMap(index);
     if (map == nullptr)
         return nullptr;
-    HObject* holder = map->Find(IntKey(cid));
+    HObject* holder = map->Find(HValue::FromID(cid));
     if (holder != nullptr || !write)
         return holder;
     holder = CreateStoredObject("Object", index);
-    if (map->Insert(IntKey(cid), holder) == 0)
+    if (map->Insert(HValue::FromID(cid), holder) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    holder->SetPropertyInt("CID", static_cast<int32_t>(cid));
-    holder->SetPropertyInt("DBID", static_cast<int32_t>(m));
+    holder->SetPropertyInt(FormProp::CID, static_cast<int32_t>(cid));
+    holder->SetPropertyInt(FormProp::DBID, static_cast<int32_t>(m));
     return holder;
 }
 
@@ -469,7 +462,7 @@ int32_t GetFormHistoryCount(uint32_t n, uint32_t cid, uint32_t m)
     int32_t count = 0;
     if (HObject* holder = GetFormCustomerHolder(n, cid, m, false, false)) {
         HObject* histories = holder->GetObject("Histories");
-        count = histories != nullptr ? histories->GetProperty("Count").GetInt() : 0;
+        count = histories != nullptr ? histories->GetProperty(FormProp::Count).GetInt() : 0;
     }
     CloseFormCustomerFile(n, m);
     return count;
@@ -484,7 +477,7 @@ int32_t CollectFormHistory(uint32_t n, uint32_t cid, uint32_t m, HLRHistoryList&
 
 void AddFormHistories(uint32_t n, uint32_t dbid, HObject* document)
 {
-    const uint32_t rid = document->GetProperty("RID").GetDWord();
+    const uint32_t rid = document->GetProperty(FormProp::RID).GetDWord();
     const int32_t stamp = StampOfDocument(document);
     HLRSortDBNodes nodes;
     CollectFormCustomers(document, nodes);
@@ -497,7 +490,7 @@ void AddFormHistories(uint32_t n, uint32_t dbid, HObject* document)
 
 void RemoveFormHistories(uint32_t n, HObject* document)
 {
-    const uint32_t rid = document->GetProperty("RID").GetDWord();
+    const uint32_t rid = document->GetProperty(FormProp::RID).GetDWord();
     const int32_t stamp = StampOfDocument(document);
     HLRSortDBNodes nodes;
     CollectFormCustomers(document, nodes);

@@ -7,6 +7,7 @@
 #include "core/HException.h"
 #include "core/HString.h"
 #include "core/TextUtils.h"
+#include "forms/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HObject.h"
@@ -67,16 +68,16 @@ bool FillOptions(HObject* owner, const char* lines)
 
 void WriteItem(HObject* item, const ItemFields& fields)
 {
-    item->SetPropertyCString("Type", TypeName(fields.type));
+    item->SetPropertyCString(FormProp::Type, TypeName(fields.type));
     RequireName(fields.name);
-    item->SetPropertyCString("Name", fields.name);
+    item->SetPropertyCString(FormProp::Name, fields.name);
     SetFormFlag(item, "Necessary", fields.necessary);
-    item->SetPropertyCString("Comment", fields.comment != nullptr ? fields.comment : "");
+    item->SetPropertyCString(FormProp::Comment, fields.comment != nullptr ? fields.comment : "");
     switch (fields.type) {
     case ItemType::kText:
-        item->SetPropertyCString("Default", fields.defaultText != nullptr ? fields.defaultText : "");
-        item->SetPropertyInt("Cols", fields.cols);
-        item->SetPropertyInt("Rows", fields.rows);
+        item->SetPropertyCString(FormProp::Default, fields.defaultText != nullptr ? fields.defaultText : "");
+        item->SetPropertyInt(FormProp::Cols, fields.cols);
+        item->SetPropertyInt(FormProp::Rows, fields.rows);
         break;
     case ItemType::kNumber: {
         HValue value;
@@ -84,7 +85,7 @@ void WriteItem(HObject* item, const ItemFields& fields)
             value.SetCString(fields.defaultText);
         if (!value.IsEmpty() && !ToNumberValue(value))
             throw HLRException(LrError::NotANumber, __FILE__, __LINE__);
-        item->SetProperty("Default", value);
+        item->SetProperty(FormProp::Default, value);
         break;
     }
     case ItemType::kSelect:
@@ -92,9 +93,9 @@ void WriteItem(HObject* item, const ItemFields& fields)
             throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
         SetFormFlag(item, "Multiple", fields.multiple);
         if (fields.multiple && fields.line != 0)
-            item->SetPropertyInt("Line", fields.line);
+            item->SetPropertyInt(FormProp::Line, fields.line);
         else
-            item->SetProperty("Line", HValue::GetEmptyValue());
+            item->SetProperty(FormProp::Line, HValue::GetEmptyValue());
         break;
     case ItemType::kDate:
         SetFormFlag(item, "Default", fields.flagDefault);
@@ -183,7 +184,7 @@ void WriteQuery(uint32_t n, HObject* query, const char* name, int32_t orFlag, in
                 HProperties& arguments)
 {
     RequireName(name);
-    query->SetPropertyCString("Name", name);
+    query->SetPropertyCString(FormProp::Name, name);
     SetSearchQuery(n, query, 0, nullptr, orFlag, fuzzy, count, arguments);
 }
 
@@ -194,7 +195,7 @@ HString Indexed(const char* name, int32_t i)
     return text;
 }
 
-void SetIntText(HObject* row, const HValue& text) { row->SetPropertyInt("Text", text.GetInt()); }
+void SetIntText(HObject* row, const HValue& text) { row->SetPropertyInt(FormProp::Text, text.GetInt()); }
 
 }  // namespace
 
@@ -265,14 +266,14 @@ void DeleteFormItem(uint32_t n, uint32_t id) { ToCollection(GetFormItems(n, true
 void SetDateTimeDefinition(uint32_t n, int32_t type, int32_t span)
 {
     HObject* definition = Definition(n, "DateTime");
-    definition->SetPropertyInt("Type", type);
-    definition->SetPropertyInt("Span", span);
+    definition->SetPropertyInt(FormProp::Type, type);
+    definition->SetPropertyInt(FormProp::Span, span);
 }
 
 void SetSubjectDefinition(uint32_t n, int32_t type, const char* options, bool necessary)
 {
     HObject* definition = Definition(n, "Subject");
-    definition->SetPropertyInt("Type", type);
+    definition->SetPropertyInt(FormProp::Type, type);
     bool hasOptions = false;
     if (type == 0)
         ToVector(GetChildObject(definition, "Options", kInterfaceVector, "Items"))->RemoveAll();
@@ -287,13 +288,13 @@ void SetSubjectDefinition(uint32_t n, int32_t type, const char* options, bool ne
     SetFormFlag(definition, "Necessary", necessary);
 }
 
-void SetFileDefinition(uint32_t n, int32_t size) { Definition(n, "File")->SetPropertyInt("Size", size); }
+void SetFileDefinition(uint32_t n, int32_t size) { Definition(n, "File")->SetPropertyInt(FormProp::Size, size); }
 
 // ---- view --------------------------------------------------------------------------------------
 
 void SetFormView(uint32_t n, HProperties& arguments)
 {
-    OpenFormFile(n, true)->SetProperty("Rows", FormArgument(arguments, "Rows"));
+    OpenFormFile(n, true)->SetProperty(FormProp::Rows, FormArgument(arguments, "Rows"));
     HObject* dateTime = Definition(n, "DateTime");
     CopyArgument(dateTime, "Color", arguments, "ColorDateTime");
     CopyArgument(dateTime, "Bold", arguments, "BoldDateTime");
@@ -322,7 +323,7 @@ void SetFormView(uint32_t n, HProperties& arguments)
         SetHidden(item, arguments, own.GetText());
         CopyArgument(item, "Color", arguments, Indexed("Color", id).GetText());
         CopyArgument(item, "Bold", arguments, Indexed("Bold", id).GetText());
-        if (StrCompareNoCase(item->GetProperty("Type").GetText().GetText(), "Text") == 0)
+        if (StrCompareNoCase(item->GetProperty(FormProp::Type).GetText().GetText(), "Text") == 0)
             CopyArgument(item, "Length", arguments, Indexed("Length", id).GetText());
     }
     HObject* comment = Definition(n, "Comment");
@@ -370,13 +371,13 @@ void DeleteFormReportQuery(uint32_t n, uint32_t id) { ToCollection(GetFormReport
 void SetSearchQuery(uint32_t n, HObject* target, int32_t conditionType, const char* keyword, int32_t orFlag,
                     int32_t fuzzy, int32_t count, HProperties& arguments)
 {
-    target->SetPropertyInt("ConditionType", conditionType);
+    target->SetPropertyInt(FormProp::ConditionType, conditionType);
     if (conditionType == 1) {
-        target->SetPropertyCString("Keyword", keyword != nullptr ? keyword : "");
+        target->SetPropertyCString(FormProp::Keyword, keyword != nullptr ? keyword : "");
         count = 0;
     } else {
-        target->SetPropertyInt("OR", orFlag);
-        target->SetPropertyInt("Fuzzy", fuzzy);
+        target->SetPropertyInt(FormProp::OR, orFlag);
+        target->SetPropertyInt(FormProp::Fuzzy, fuzzy);
     }
     CheckConditionCount(count, nullptr);
     EmptyFormList(target, "Conditions");
@@ -387,63 +388,63 @@ void SetSearchQuery(uint32_t n, HObject* target, int32_t conditionType, const ch
         const HValue& text = FormArgument(arguments, Indexed("Text", i).GetText());
         const HValue& value = FormArgument(arguments, valueName.GetText());
         HObject* row = AddFormListMember(conditions, false);
-        row->SetProperty("IID", iid);
-        row->SetProperty("Expr", FormArgument(arguments, Indexed("Expr", i).GetText()));
-        row->SetProperty("User", HValue::GetEmptyValue());
+        row->SetProperty(FormProp::IID, iid);
+        row->SetProperty(FormProp::Expr, FormArgument(arguments, Indexed("Expr", i).GetText()));
+        row->SetProperty(FormProp::User, HValue::GetEmptyValue());
         const char* field = iid.GetText().GetText();
         if (StrCompareNoCase(field, "Creator") == 0) {
             if (text.IsEmpty())
                 continue;
             if (text.GetInt() == -2) {
-                row->SetPropertyString("Value", value.GetText());
+                row->SetPropertyString(FormProp::Value, value.GetText());
                 SetFormFlag(row, "User", true);
             }
             SetIntText(row, text);
         } else if (StrCompareNoCase(field, "DateTime") == 0) {
             SetFormFlag(row, "Date", true);
-            row->SetPropertyDate("Value", FormDateArgument(valueName.GetText()));
+            row->SetPropertyDate(FormProp::Value, FormDateArgument(valueName.GetText()));
             SetIntText(row, text);
         } else if (StrCompareNoCase(field, "Subject") == 0 || StrCompareNoCase(field, "Customer") == 0 ||
                    StrCompareNoCase(field, "File") == 0 || StrCompareNoCase(field, "Comment") == 0) {
             if (!text.IsEmpty())
-                row->SetPropertyString("Text", text.GetText());
+                row->SetPropertyString(FormProp::Text, text.GetText());
         } else if (StrCompareNoCase(field, "Code") == 0) {
             if (text.IsEmpty())
                 continue;
             HValue number(text);
             if (!IsNumberValue(number) || (number.GetType() == HValue::kString && !ToNumberValue(number)))
                 throw HLRException(LrError::ConditionNotANumber, __FILE__, __LINE__);
-            row->SetProperty("Text", number);
+            row->SetProperty(FormProp::Text, number);
         } else {
             HObject* item = GetFormItem(n, iid.GetDWord(), false);
             // Item conditions are told from named ones by an integer id.
-            row->SetPropertyInt("IID", static_cast<int32_t>(item->GetOID()));
-            const HString type = item->GetProperty("Type").GetText();
+            row->SetPropertyInt(FormProp::IID, static_cast<int32_t>(item->GetOID()));
+            const HString type = item->GetProperty(FormProp::Type).GetText();
             const bool select = StrCompareNoCase(type.GetText(), "Select") == 0;
             if (StrCompareNoCase(type.GetText(), "Date") == 0) {
                 SetFormFlag(row, "Date", true);
-                row->SetPropertyDate("Value", FormDateArgument(valueName.GetText()));
+                row->SetPropertyDate(FormProp::Value, FormDateArgument(valueName.GetText()));
                 SetIntText(row, text);
                 continue;
             }
             if (text.IsEmpty()) {
                 if (select)
-                    row->SetPropertyString("Value", value.GetText());
-                row->SetProperty("Text", HValue::GetEmptyValue());
+                    row->SetPropertyString(FormProp::Value, value.GetText());
+                row->SetProperty(FormProp::Text, HValue::GetEmptyValue());
             } else if (StrCompareNoCase(type.GetText(), "Number") == 0) {
                 if (!IsNumberValue(text))
                     throw HLRException(LrError::ConditionNotANumber, __FILE__, __LINE__);
-                row->SetProperty("Text", text);
+                row->SetProperty(FormProp::Text, text);
             } else if (StrCompareNoCase(type.GetText(), "User") == 0) {
                 if (text.GetInt() == -2) {
-                    row->SetPropertyString("Value", value.GetText());
+                    row->SetPropertyString(FormProp::Value, value.GetText());
                     SetFormFlag(row, "User", true);
                 } else {
                     SetFormFlag(row, "Select", true);
                 }
                 SetIntText(row, text);
             } else {
-                row->SetPropertyString("Text", text.GetText());
+                row->SetPropertyString(FormProp::Text, text.GetText());
             }
             if (select)
                 SetFormFlag(row, "Select", true);

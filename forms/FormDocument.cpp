@@ -10,6 +10,7 @@
 #include "core/HException.h"
 #include "core/HString.h"
 #include "core/TextUtils.h"
+#include "forms/PropertyNames.h"
 #include "markup/HHtmlSanitizer.h"
 #include "markup/HtmlToText.h"
 #include "objdb/HCollection.h"
@@ -32,7 +33,7 @@ int32_t DeletionsPerCall()
     return limit > 0 ? limit : kFormDeletionsPerCall;
 }
 
-int32_t StampOf(HObject* record) { return TimeStampKeyOf(record->GetProperty("TimeStamp")); }
+int32_t StampOf(HObject* record) { return TimeStampKeyOf(record->GetProperty(FormProp::TimeStamp)); }
 
 bool HasArchive(const char* archive) { return archive != nullptr && *archive != '\0'; }
 
@@ -71,10 +72,10 @@ HObject* PlaceNewFormDocument(uint32_t n, int32_t stamp, uint32_t& m, HObject*& 
     HObject* entry = CreateStoredObject("Object", documents);
     if (ToMap(documents)->Insert(key, entry) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    entry->SetPropertyTimeStamp("TimeStamp", stamp);
+    entry->SetPropertyTimeStamp(FormProp::TimeStamp, stamp);
     const uint32_t rid = entry->GetOID();
     m = AllocateFormDataFile(n);
-    entry->SetPropertyInt("DBID", static_cast<int32_t>(m));
+    entry->SetPropertyInt(FormProp::DBID, static_cast<int32_t>(m));
 
     HObject* dataDocuments = GetFormDataDocuments(n, m, true);
     document = CreateStoredObject("FormDocument", dataDocuments);
@@ -83,11 +84,11 @@ HObject* PlaceNewFormDocument(uint32_t n, int32_t stamp, uint32_t& m, HObject*& 
     HMap* index = ToMap(GetFormDataIndex(n, m, true));
     if (index == nullptr || index->Insert(FormIntKey(rid), document) == 0)
         throw HLRException(LrError::FormDataMissing, __FILE__, __LINE__);
-    document->SetPropertyInt("RID", static_cast<int32_t>(rid));
-    document->SetPropertyTimeStamp("TimeStamp", stamp);
+    document->SetPropertyInt(FormProp::RID, static_cast<int32_t>(rid));
+    document->SetPropertyTimeStamp(FormProp::TimeStamp, stamp);
 
     const int32_t code = NextFormCode(n);
-    document->SetPropertyInt("Code", code);
+    document->SetPropertyInt(FormProp::Code, code);
     if (ToMap(GetFormCodeIndex(n, true))->Insert(FormIntKey(static_cast<uint32_t>(code)), entry) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     return entry;
@@ -115,7 +116,7 @@ void ModifyFormDocument(uint32_t n, uint32_t draftId, uint32_t rid, uint32_t m)
     if (entry == nullptr)
         throw HLRException(LrError::FormIndexEntryNotFound, __FILE__, __LINE__);
     if (m == 0)
-        m = entry->GetProperty("DBID").GetDWord();
+        m = entry->GetProperty(FormProp::DBID).GetDWord();
     HObject* document = GetFormDocument(n, rid, m, true);
     HObject* draft = GetFormDraft(n, draftId);
     const int32_t newStamp = ParseDocumentTime(draft);
@@ -126,8 +127,8 @@ void ModifyFormDocument(uint32_t n, uint32_t draftId, uint32_t rid, uint32_t m)
         if (ToMap(GetFormDataDocuments(n, m, true))
                 ->Rekey(FormStampKey(oldStamp), document->GetOID(), FormStampKey(newStamp)) == 0)
             throw HLRException(LrError::FormDataStampNotChanged, __FILE__, __LINE__);
-        entry->SetPropertyTimeStamp("TimeStamp", newStamp);
-        document->SetPropertyTimeStamp("TimeStamp", newStamp);
+        entry->SetPropertyTimeStamp(FormProp::TimeStamp, newStamp);
+        document->SetPropertyTimeStamp(FormProp::TimeStamp, newStamp);
     }
     // A draft without customer entries leaves the document's customers as
     // they are (the saving below keeps them), so their histories stay too.
@@ -145,7 +146,7 @@ void DeleteFormDocument(uint32_t n, uint32_t rid, uint32_t m, const char* archiv
         return;
     const int32_t stamp = StampOf(entry);
     if (m == 0)
-        m = entry->GetProperty("DBID").GetDWord();
+        m = entry->GetProperty(FormProp::DBID).GetDWord();
     HObject* document = GetFormDocument(n, rid, m, true);
 
     HObject* files = GetChildObject(document, "Files", kInterfaceCollection, "List");
@@ -166,15 +167,15 @@ void DeleteFormDocument(uint32_t n, uint32_t rid, uint32_t m, const char* archiv
     // the record and the index entry.
     const HValue key = FormStampKey(stamp);
     ToMap(GetFormDataIndex(n, m, true))->RemoveObject(FormIntKey(rid), document);
-    const uint32_t code = document->GetProperty("Code").GetDWord();
+    const uint32_t code = document->GetProperty(FormProp::Code).GetDWord();
     ToMap(GetFormCodeIndex(n, true))->RemoveObject(FormIntKey(code), entry);
     HObject* dataDocuments = GetFormDataDocuments(n, m, true);
     ToMap(dataDocuments)->Remove(key, document->GetOID());
     ToMap(GetFormDocuments(n, true))->Remove(key, rid);
 
     HObject* root = OpenFormIndexFile(n, true);
-    if (root->GetProperty("DBID").GetDWord() == m)
-        root->SetPropertyInt("Count", dataDocuments->GetProperty("Count").GetInt());
+    if (root->GetProperty(FormProp::DBID).GetDWord() == m)
+        root->SetPropertyInt(FormProp::Count, dataDocuments->GetProperty(FormProp::Count).GetInt());
 }
 
 int DeleteFormDocumentRange(uint32_t n, const HValue& head, const HValue& end, const char* archive)
@@ -183,14 +184,14 @@ int DeleteFormDocumentRange(uint32_t n, const HValue& head, const HValue& end, c
     HObject* documents = GetFormDocuments(n, true);
     HValue off;
     off.SetInt(0);
-    documents->SetProperty("Reverse", off);
+    documents->SetProperty(FormProp::Reverse, off);
     HObject* rows = documents->GetObject("RowSet");
     HValue one;
     one.SetInt(1);
     for (int32_t deleted = 0;;) {
-        rows->SetProperty("Rows", one);
+        rows->SetProperty(FormProp::Rows, one);
         if (!head.IsEmpty())
-            rows->SetProperty("Head", head);
+            rows->SetProperty(FormProp::Head, head);
         HIterator* it = ToCollection(rows)->GetIterator();
         HObject* row = it != nullptr && it->HasNext() ? it->GetNext() : nullptr;
         if (row == nullptr)
@@ -199,9 +200,9 @@ int DeleteFormDocumentRange(uint32_t n, const HValue& head, const HValue& end, c
         if (!end.IsEmpty() && TimeStampKeyOf(end) <= stamp)
             return 0;
         const uint32_t rid = row->GetOID();
-        const uint32_t m = row->GetProperty("DBID").GetDWord();
+        const uint32_t m = row->GetProperty(FormProp::DBID).GetDWord();
         // The page points into the map, which the deletion changes.
-        rows->SetProperty("Rows", one);
+        rows->SetProperty(FormProp::Rows, one);
         DeleteFormDocument(n, rid, m, archive);
         platform::FaultStep("forms.deleted", {n, rid});
         if (++deleted >= DeletionsPerCall() || GetCurrentTimeStamp() >= deadline)
@@ -213,7 +214,7 @@ int DeleteAllFormDocuments(uint32_t n, const char* archive)
 {
     const int more = DeleteFormDocumentRange(n, HValue(), HValue(), archive);
     if (more == 0)
-        OpenFormIndexFile(n, true)->SetProperty("Code", HValue::GetEmptyValue());
+        OpenFormIndexFile(n, true)->SetProperty(FormProp::Code, HValue::GetEmptyValue());
     return more;
 }
 
@@ -239,11 +240,11 @@ HObject* AddFormComment(uint32_t n, uint32_t rid, uint32_t m, const char* text)
     HObject* document = GetFormDocument(n, rid, m, true);
     HObject* comment =
         AddFormListMember(GetChildObject(document, "Comments", kInterfaceCollection, "List"), true);
-    comment->SetPropertyCString("Data", text);
+    comment->SetPropertyCString(FormProp::Data, text);
     HObject* user = GetLoginUser();
-    comment->SetPropertyInt("UID", user != nullptr ? static_cast<int32_t>(user->GetOID()) : 0);
-    comment->SetPropertyString("UserName", user != nullptr ? user->GetProperty("Name").GetText() : HString());
-    comment->SetPropertyTimeStamp("TimeStamp", GetCurrentTimeStamp());
+    comment->SetPropertyInt(FormProp::UID, user != nullptr ? static_cast<int32_t>(user->GetOID()) : 0);
+    comment->SetPropertyString(FormProp::UserName, user != nullptr ? user->GetProperty(FormProp::Name).GetText() : HString());
+    comment->SetPropertyTimeStamp(FormProp::TimeStamp, GetCurrentTimeStamp());
     return comment;
 }
 
@@ -261,14 +262,14 @@ void SetFormInformation(uint32_t n, const char* text, bool isHtml)
     if (isHtml) {
         HHtmlSanitizer sanitizer;
         if (sanitizer.Sanitize(text) != 0) {
-            root->SetPropertyString("InformationHtml", sanitizer.GetOutput());
+            root->SetPropertyString(FormProp::InformationHtml, sanitizer.GetOutput());
             HString plain;
             HtmlToText(sanitizer.GetOutput().GetText(), plain);
-            root->SetPropertyString("Information", plain);
+            root->SetPropertyString(FormProp::Information, plain);
         }
     } else {
-        root->RemoveProperty("InformationHtml");
-        root->SetPropertyCString("Information", text != nullptr ? text : "");
+        root->RemoveProperty(FormProp::InformationHtml);
+        root->SetPropertyCString(FormProp::Information, text != nullptr ? text : "");
     }
     SetModifyInfo(root);
 }

@@ -9,6 +9,7 @@
 #include "core/HException.h"
 #include "core/HString.h"
 #include "core/TextUtils.h"
+#include "forms/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
 #include "objdb/HNamedItems.h"
@@ -31,7 +32,7 @@ uint32_t LoginId() { return GetGeneralSystem().GetCurrentUID(); }
 
 bool IsType(HObject* item, const char* type)
 {
-    return StrCompareNoCase(item->GetProperty("Type").GetText().GetText(), type) == 0;
+    return StrCompareNoCase(item->GetProperty(FormProp::Type).GetText().GetText(), type) == 0;
 }
 
 // A new value list under the item id.
@@ -66,7 +67,7 @@ void CopyItems(uint32_t n, HObject* from, HObject* to, bool necessary)
     for (HObject* item : GetCollectionMembers(GetFormItems(n, false))) {
         HVector* values = source != nullptr ? FindValues(source, item->GetOID()) : nullptr;
         if (values == nullptr || (necessary && values->GetCount() == 0)) {
-            if (necessary && item->GetProperty("Necessary").GetInt() != 0)
+            if (necessary && item->GetProperty(FormProp::Necessary).GetInt() != 0)
                 throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
             if (values == nullptr)
                 continue;
@@ -101,7 +102,7 @@ void CopyCustomers(HObject* from, HObject* to)
 HObject* FindByCid(HObject* list, uint32_t cid)
 {
     for (HObject* member : GetCollectionMembers(list)) {
-        if (member->GetProperty("CID").GetDWord() == cid)
+        if (member->GetProperty(FormProp::CID).GetDWord() == cid)
             return member;
     }
     return nullptr;
@@ -118,9 +119,9 @@ HObject* CardOrThrow(uint32_t wid, uint32_t cid)
 HObject* AddCardEntry(HObject* list, uint32_t cid, HObject* card)
 {
     HObject* entry = AddFormListMember(list, false);
-    entry->SetPropertyInt("CID", static_cast<int32_t>(cid));
-    entry->SetProperty("DBID", card->GetProperty("DBID"));
-    entry->SetProperty("Name", card->GetProperty("Name"));
+    entry->SetPropertyInt(FormProp::CID, static_cast<int32_t>(cid));
+    entry->SetProperty(FormProp::DBID, card->GetProperty(FormProp::DBID));
+    entry->SetProperty(FormProp::Name, card->GetProperty(FormProp::Name));
     return entry;
 }
 
@@ -155,16 +156,16 @@ uint32_t NewFormDraft(uint32_t n, uint32_t rid, uint32_t m)
     HObject* drafts = GetFormDrafts(n);
     const int32_t today = TodayMidnight();
     for (HObject* draft : GetCollectionMembers(drafts)) {
-        if (TimeStampKeyOf(draft->GetProperty("TimeStamp")) >= today)
+        if (TimeStampKeyOf(draft->GetProperty(FormProp::TimeStamp)) >= today)
             break;
         DeleteFormDraft(n, draft);
     }
     HObject* draft = AddFormListMember(drafts, false);
-    draft->SetPropertyTimeStamp("TimeStamp", GetCurrentTimeStamp());
+    draft->SetPropertyTimeStamp(FormProp::TimeStamp, GetCurrentTimeStamp());
     if (rid != 0) {
         if (m == 0) {
             HObject* entry = GetFormIndexEntry(n, rid, false);
-            m = entry != nullptr ? entry->GetProperty("DBID").GetDWord() : 0;
+            m = entry != nullptr ? entry->GetProperty(FormProp::DBID).GetDWord() : 0;
         }
         CopyDocumentToDraft(n, rid, m, GetFormDocument(n, rid, m, true), draft);
     } else {
@@ -176,10 +177,10 @@ uint32_t NewFormDraft(uint32_t n, uint32_t rid, uint32_t m)
 void InitDraftDefaults(uint32_t n, HObject* draft)
 {
     const HDateTime now = Now();
-    draft->SetPropertyDate("SetDate", now.date);
-    draft->SetPropertyDate("EndDate", now.date);
-    draft->SetPropertyTime("SetTime", now.time);
-    draft->SetPropertyTime("EndTime", now.time);
+    draft->SetPropertyDate(FormProp::SetDate, now.date);
+    draft->SetPropertyDate(FormProp::EndDate, now.date);
+    draft->SetPropertyTime(FormProp::SetTime, now.time);
+    draft->SetPropertyTime(FormProp::EndTime, now.time);
     HObject* items = ItemsOf(draft);
     ToMap(items)->Clear();
     const uint32_t login = LoginId();
@@ -187,13 +188,13 @@ void InitDraftDefaults(uint32_t n, HObject* draft)
         HVector* values = NewValues(items, item->GetOID());
         HValue value;
         if (IsType(item, "Date")) {
-            if (item->GetProperty("Necessary").GetInt() != 0 || item->GetProperty("Default").GetInt() != 0)
+            if (item->GetProperty(FormProp::Necessary).GetInt() != 0 || item->GetProperty(FormProp::Default).GetInt() != 0)
                 value.SetDate(now.date);
         } else if (IsType(item, "User")) {
-            if (item->GetProperty("Default").GetInt() != 0 && login != 0)
+            if (item->GetProperty(FormProp::Default).GetInt() != 0 && login != 0)
                 value.SetInt(static_cast<int32_t>(login));
         } else {
-            value = item->GetProperty("Default");
+            value = item->GetProperty(FormProp::Default);
         }
         if (!value.IsEmpty())
             values->Add(value);
@@ -204,7 +205,7 @@ void CopyDocumentToDraft(uint32_t n, uint32_t rid, uint32_t m, HObject* document
 {
     CopyProperties(document, draft, {"SetDate", "EndDate", "SetTime", "EndTime", "SubjectInput", "SubjectSelect"});
     HObject* book = GetCustomerApplication(GetFormWorkSpaceId(n));
-    if (book->GetProperty("Disable").GetInt() == 0 && document->GetObject("Customers") != nullptr)
+    if (book->GetProperty(FormProp::Disable).GetInt() == 0 && document->GetObject("Customers") != nullptr)
         CopyCustomers(document, draft);
     CopyItems(n, document, draft, false);
     HObject* files = document->GetObject("Files");
@@ -219,7 +220,7 @@ void CopyDocumentToDraft(uint32_t n, uint32_t rid, uint32_t m, HObject* document
     const int32_t uid = static_cast<int32_t>(LoginId());
     for (HObject* file : GetCollectionMembers(files)) {
         HObject* entry = AddFormListMember(draftFiles, false);
-        entry->SetProperty("FileName", file->GetProperty("FileName"));
+        entry->SetProperty(FormProp::FileName, file->GetProperty(FormProp::FileName));
         HFileEntryCopy copy;
         copy.name = folder.GetText();
         copy.id = static_cast<int32_t>(file->GetOID());
@@ -239,14 +240,14 @@ void SetFormDraft(uint32_t n, uint32_t draftId, const HDate& startDate, const HD
     HObject* draft = GetFormDraft(n, draftId);
     if (!startDate.IsValid())
         throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
-    draft->SetPropertyDate("SetDate", startDate);
+    draft->SetPropertyDate(FormProp::SetDate, startDate);
     const bool range = type == 1 || type == 3;
     if (range && endDate.IsSet()) {
         if (!endDate.IsValid())
             throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
-        draft->SetPropertyDate("EndDate", endDate);
+        draft->SetPropertyDate(FormProp::EndDate, endDate);
     } else {
-        draft->SetProperty("EndDate", HValue::GetEmptyValue());
+        draft->SetProperty(FormProp::EndDate, HValue::GetEmptyValue());
     }
     const struct {
         const char* name;
@@ -263,8 +264,8 @@ void SetFormDraft(uint32_t n, uint32_t draftId, const HDate& startDate, const HD
             draft->SetProperty(one.name, HValue::GetEmptyValue());
         }
     }
-    draft->SetPropertyCString("SubjectSelect", subjectOption != nullptr ? subjectOption : "");
-    draft->SetPropertyCString("SubjectInput", subjectText != nullptr ? subjectText : "");
+    draft->SetPropertyCString(FormProp::SubjectSelect, subjectOption != nullptr ? subjectOption : "");
+    draft->SetPropertyCString(FormProp::SubjectInput, subjectText != nullptr ? subjectText : "");
 
     HObject* items = ItemsOf(draft);
     ToMap(items)->Clear();
@@ -277,7 +278,7 @@ void SetFormDraft(uint32_t n, uint32_t draftId, const HDate& startDate, const HD
                 values = NewValues(items, id);
             values->Add(value);
         };
-        if (item->GetProperty("Multiple").GetInt() != 0) {
+        if (item->GetProperty(FormProp::Multiple).GetInt() != 0) {
             for (HPosition pos = arguments.GetHeadPosition(); pos != nullptr;) {
                 HProperty* argument = arguments.GetNext(pos);
                 if (StrCompareNoCase(argument->GetName().GetText(), name.GetText()) != 0)
@@ -314,8 +315,8 @@ void SetFormDraft(uint32_t n, uint32_t draftId, const HDate& startDate, const HD
             append(value);
     }
     for (HObject* customer : GetCollectionMembers(draft->GetObject("Customers"))) {
-        const HString name = Named("Section", customer->GetProperty("CID").GetDWord());
-        customer->SetProperty("SectionID", FormArgument(arguments, name.GetText()));
+        const HString name = Named("Section", customer->GetProperty(FormProp::CID).GetDWord());
+        customer->SetProperty(FormProp::SectionID, FormArgument(arguments, name.GetText()));
     }
     SetDraftFiles(draft, arguments, uploads);
 }
@@ -337,7 +338,7 @@ void SetDraftFiles(HObject* draft, HProperties& arguments, const std::vector<HFo
         if (upload.field == nullptr || StrCompareNoCase(upload.field, "File") != 0)
             continue;
         HObject* entry = AddFormListMember(files, false);
-        entry->SetPropertyCString("FileName", upload.fileName != nullptr ? upload.fileName : "");
+        entry->SetPropertyCString(FormProp::FileName, upload.fileName != nullptr ? upload.fileName : "");
         AddDraftFile(upload.file, entry->GetOID());
     }
 }
@@ -349,7 +350,7 @@ void AddDraftCustomer(uint32_t wid, uint32_t n, uint32_t draftId, uint32_t cid)
     HObject* draft = GetFormDraft(n, draftId);
     HObject* card = CardOrThrow(wid, cid);
     HObject* customers = ListOf(draft, "Customers");
-    const HValue& company = card->GetProperty("CompanyID");
+    const HValue& company = card->GetProperty(FormProp::CompanyID);
     if (company.GetInt() < 1) {
         if (FindByCid(customers, cid) == nullptr)
             SetFormFlag(AddCardEntry(customers, cid, card), "Company", company.IsEmpty());
@@ -414,7 +415,7 @@ void DeleteFormDraftById(uint32_t n, uint32_t id)
 void SaveDraftToDocument(uint32_t n, uint32_t rid, uint32_t m, HObject* draft, HObject* document)
 {
     CopyProperties(draft, document, {"SetDate", "EndDate", "SetTime", "EndTime", "SubjectSelect"});
-    document->SetProperty("Subject", draft->GetProperty("SubjectInput"));
+    document->SetProperty(FormProp::Subject, draft->GetProperty(FormProp::SubjectInput));
     if (draft->GetObject("Customers") != nullptr)
         CopyCustomers(draft, document);
     CopyItems(n, draft, document, true);
@@ -430,7 +431,7 @@ void SaveDraftToDocument(uint32_t n, uint32_t rid, uint32_t m, HObject* draft, H
     const int32_t uid = static_cast<int32_t>(LoginId());
     for (HObject* file : GetCollectionMembers(draft->GetObject("Files"))) {
         HObject* entry = AddFormListMember(files, false);
-        entry->SetProperty("FileName", file->GetProperty("FileName"));
+        entry->SetProperty(FormProp::FileName, file->GetProperty(FormProp::FileName));
         MoveFileEntry(queue, "personal", uid, static_cast<int32_t>(file->GetOID()), folder.GetText(),
                       static_cast<int32_t>(entry->GetOID()), 0);
     }

@@ -16,6 +16,7 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
+#include "forms/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
 #include "objdb/HObject.h"
@@ -170,7 +171,7 @@ HObject* FindUserByName(const char* name)
     if (name == nullptr || *name == '\0')
         return nullptr;
     for (HObject* user : GetCollectionMembers(GetUsersRoot()))
-        if (user->GetProperty("Name").GetText().Compare(name) == 0)
+        if (user->GetProperty(FormProp::Name).GetText().Compare(name) == 0)
             return user;
     return nullptr;
 }
@@ -183,7 +184,7 @@ uint32_t UserIdOrThrow(const char* name)
     return user->GetOID();
 }
 
-bool IsItemType(HObject* item, const char* type) { return item->GetProperty("Type").GetText().CompareNoCase(type) == 0; }
+bool IsItemType(HObject* item, const char* type) { return item->GetProperty(FormProp::Type).GetText().CompareNoCase(type) == 0; }
 
 HValue IntValue(uint32_t id)
 {
@@ -204,7 +205,7 @@ ConvertedValues ConvertItemValue(HObject* item, const HString& text)
     ConvertedValues out;
     out.iid = item->GetOID();
     const bool user = IsItemType(item, "User");
-    if (item->GetProperty("Multiple").GetInt() != 0) {
+    if (item->GetProperty(FormProp::Multiple).GetInt() != 0) {
         for (const std::string& line : Lines(text.GetText())) {
             if (line.empty())
                 continue;
@@ -237,26 +238,26 @@ ConvertedValues ConvertItemValue(HObject* item, const HString& text)
 HObject* FirstCodeCard(uint32_t wid, const char* code)
 {
     for (HObject* entry : GetCustomerIndexEntries(GetCustomerCodeIndex(wid, false), code))
-        if (HObject* card = FindCustomerCard(wid, false, entry->GetProperty("CID").GetDWord()))
+        if (HObject* card = FindCustomerCard(wid, false, entry->GetProperty(FormProp::CID).GetDWord()))
             return card;
     return nullptr;
 }
 
 void SetCardLink(HObject* target, HObject* card)
 {
-    target->SetPropertyInt("CID", static_cast<int32_t>(card->GetOID()));
-    target->SetProperty("DBID", card->GetProperty("DBID"));
+    target->SetPropertyInt(FormProp::CID, static_cast<int32_t>(card->GetOID()));
+    target->SetProperty(FormProp::DBID, card->GetProperty(FormProp::DBID));
 }
 
 // The person of the company's record whose card carries that name.
 HObject* FindCompanyPerson(uint32_t wid, HObject* companyCard, const char* name)
 {
-    HObject* record = GetCustomerData(wid, companyCard->GetProperty("DBID").GetDWord(), companyCard->GetOID(), false);
+    HObject* record = GetCustomerData(wid, companyCard->GetProperty(FormProp::DBID).GetDWord(), companyCard->GetOID(), false);
     if (record == nullptr)
         return nullptr;
     for (HObject* entry : GetCollectionMembers(record->GetObject("Persons"))) {
-        HObject* card = FindCustomerCard(wid, false, entry->GetProperty("CID").GetDWord());
-        if (card != nullptr && card->GetProperty("Name").GetText().CompareNoCase(name) == 0)
+        HObject* card = FindCustomerCard(wid, false, entry->GetProperty(FormProp::CID).GetDWord());
+        if (card != nullptr && card->GetProperty(FormProp::Name).GetText().CompareNoCase(name) == 0)
             return card;
     }
     return nullptr;
@@ -273,31 +274,31 @@ void AddCustomers(uint32_t wid, HObject* document, HItems<HFormCustomerItem>& cu
         HObject* personCard = nullptr;
         if (!item->code.IsEmpty()) {
             if (HObject* card = FirstCodeCard(wid, item->code.GetText())) {
-                const uint32_t companyId = card->GetProperty("CompanyID").GetDWord();
+                const uint32_t companyId = card->GetProperty(FormProp::CompanyID).GetDWord();
                 if (companyId != 0) {
                     personCard = card;
                     if (persons.IsEmpty())
-                        persons = card->GetProperty("Name").GetText();
+                        persons = card->GetProperty(FormProp::Name).GetText();
                     if (static_cast<int32_t>(companyId) >= 1)
                         companyCard = FindCustomerCard(wid, false, companyId);
                 } else {
                     companyCard = card;
                 }
                 if (companyCard != nullptr && company.IsEmpty())
-                    company = companyCard->GetProperty("Name").GetText();
+                    company = companyCard->GetProperty(FormProp::Name).GetText();
             }
         }
         if (company.IsEmpty() && persons.IsEmpty())
             continue;
         HObject* entry = AddFormListMember(list, false);
         if (company.IsEmpty()) {
-            entry->SetPropertyString("Name", persons);
+            entry->SetPropertyString(FormProp::Name, persons);
             if (personCard != nullptr)
                 SetCardLink(entry, personCard);
             continue;
         }
-        entry->SetPropertyInt("Company", 1);
-        entry->SetPropertyString("Name", company);
+        entry->SetPropertyInt(FormProp::Company, 1);
+        entry->SetPropertyString(FormProp::Name, company);
         if (companyCard != nullptr)
             SetCardLink(entry, companyCard);
         HObject* personList = GetChildObject(entry, "Persons", kInterfaceCollection, "List");
@@ -305,7 +306,7 @@ void AddCustomers(uint32_t wid, HObject* document, HItems<HFormCustomerItem>& cu
             if (line.empty())
                 continue;
             HObject* person = AddFormListMember(personList, false);
-            person->SetPropertyCString("Name", line.c_str());
+            person->SetPropertyCString(FormProp::Name, line.c_str());
             if (companyCard != nullptr)
                 if (HObject* card = FindCompanyPerson(wid, companyCard, line.c_str()))
                     SetCardLink(person, card);
@@ -456,12 +457,12 @@ HObject* GetFormImportSettings(uint32_t n, bool create)
 HObject* SetFormImportSettings(uint32_t n, const char* fileName, bool header, const std::vector<HValue>& columns)
 {
     HObject* settings = GetFormImportSettings(n, true);
-    settings->SetPropertyCString("FileName", fileName != nullptr ? fileName : "");
+    settings->SetPropertyCString(FormProp::FileName, fileName != nullptr ? fileName : "");
     SetFormFlag(settings, "ItemName", header);
     EmptyFormList(settings, "Items");
     HObject* items = settings->GetObject("Items");
     for (const HValue& column : columns)
-        AddFormListMember(items, false)->SetProperty("IID", column);
+        AddFormListMember(items, false)->SetProperty(FormProp::IID, column);
     return settings;
 }
 
@@ -478,7 +479,7 @@ int32_t ImportFormRow(uint32_t n, HDraftCSVRow& csvRow)
         bool hasStart = false;
         Cells cells(csvRow);
         for (HObject* column : GetCollectionMembers(GetChildObject(settings, "Items", kInterfaceCollection, "List"))) {
-            const HString id(column->GetProperty("IID").GetText());
+            const HString id(column->GetProperty(FormProp::IID).GetText());
             if (id.CompareNoCase("Subject") == 0) {
                 row.subject = cells.Next();
             } else if (id.CompareNoCase("Creator") == 0) {
@@ -529,10 +530,10 @@ void ApplyImportDefaults(uint32_t n, std::vector<HFormItemValue>& values)
                 given = &value;
         if (given != nullptr && !given->value.IsEmpty())
             continue;
-        const HValue& preset = item->GetProperty("Default");
+        const HValue& preset = item->GetProperty(FormProp::Default);
         const bool hasDefault = !preset.IsEmpty() && !(preset.GetType() == HValue::kInt && preset.GetInt() == 0);
         if (given != nullptr || !hasDefault) {
-            if (item->GetProperty("Necessary").GetInt() != 0)
+            if (item->GetProperty(FormProp::Necessary).GetInt() != 0)
                 RowError(RequestError::BlankText);
             continue;
         }
@@ -546,7 +547,7 @@ void ApplyImportDefaults(uint32_t n, std::vector<HFormItemValue>& values)
             HObject* user = GetGeneralSystem().GetCurrentUser();
             if (user == nullptr)
                 continue;
-            added.value = user->GetProperty("Name").GetText();
+            added.value = user->GetProperty(FormProp::Name).GetText();
         } else {
             added.value = preset.GetText();
         }
@@ -560,20 +561,20 @@ uint32_t CreateImportedDocument(uint32_t n, HFormImportedRow& row)
     // that a refused row leaves nothing behind.
     HObject* form = OpenFormFile(n, false);
     HObject* subjectDefinition = form->GetObject("Subject");
-    if (subjectDefinition != nullptr && subjectDefinition->GetProperty("Necessary").GetInt() != 0 &&
+    if (subjectDefinition != nullptr && subjectDefinition->GetProperty(FormProp::Necessary).GetInt() != 0 &&
         IsBlankText(row.subject.GetText()))
         RowError(RequestError::BlankText);
 
     // The dates and times as the document will carry them, checked first.
     HTmpObject times;
     HValue value;
-    times.SetProperty("SetDate", value.SetDate(row.startDate));
+    times.SetProperty(FormProp::SetDate, value.SetDate(row.startDate));
     if (row.endDate.IsValid())
-        times.SetProperty("EndDate", value.SetDate(row.endDate));
+        times.SetProperty(FormProp::EndDate, value.SetDate(row.endDate));
     if (IsTimeValid(row.startTime))
-        times.SetProperty("SetTime", value.SetTime(row.startTime));
+        times.SetProperty(FormProp::SetTime, value.SetTime(row.startTime));
     if (IsTimeValid(row.endTime))
-        times.SetProperty("EndTime", value.SetTime(row.endTime));
+        times.SetProperty(FormProp::EndTime, value.SetTime(row.endTime));
     const int32_t stamp = ParseDocumentTime(&times);
 
     std::vector<ConvertedValues> converted;
@@ -595,13 +596,13 @@ uint32_t CreateImportedDocument(uint32_t n, HFormImportedRow& row)
     uint32_t m = 0;
     HObject* document = nullptr;
     HObject* entry = PlaceNewFormDocument(n, stamp, m, document);
-    document->SetPropertyDate("SetDate", row.startDate);
+    document->SetPropertyDate(FormProp::SetDate, row.startDate);
     for (const char* name : {"EndDate", "SetTime", "EndTime"}) {
         const HValue& given = times.GetProperty(name);
         if (!given.IsEmpty())
             document->SetProperty(name, given);
     }
-    document->SetPropertyString("Subject", row.subject);
+    document->SetPropertyString(FormProp::Subject, row.subject);
 
     HMap* items = ToMap(GetChildObject(document, "Items", kInterfaceMap, "DWordMap"));
     for (const ConvertedValues& values : converted) {
@@ -616,20 +617,20 @@ uint32_t CreateImportedDocument(uint32_t n, HFormImportedRow& row)
     AddCustomers(wid, document, row.customers);
     AddFormHistories(n, m, document);
 
-    document->SetPropertyString("Creator", row.creator);
+    document->SetPropertyString(FormProp::Creator, row.creator);
     if (HObject* creator = FindUserByName(row.creator.GetText()))
-        document->SetPropertyInt("UID", static_cast<int32_t>(creator->GetOID()));
-    document->SetPropertyTimeStamp("CTime", creationStamp);
+        document->SetPropertyInt(FormProp::UID, static_cast<int32_t>(creator->GetOID()));
+    document->SetPropertyTimeStamp(FormProp::CTime, creationStamp);
     SetModifyInfo(document);
 
     if (!IsBlankText(row.comment.GetText())) {
         HObject* comment = AddFormListMember(GetChildObject(document, "Comments", kInterfaceCollection, "List"), true);
-        comment->SetPropertyString("Data", row.comment);
+        comment->SetPropertyString(FormProp::Data, row.comment);
         HGeneralSystem& system = GetGeneralSystem();
-        comment->SetPropertyInt("UID", static_cast<int32_t>(system.GetCurrentUID()));
+        comment->SetPropertyInt(FormProp::UID, static_cast<int32_t>(system.GetCurrentUID()));
         HObject* user = system.GetCurrentUser();
-        comment->SetPropertyString("UserName", user != nullptr ? HString(user->GetProperty("Name").GetText()) : HString());
-        comment->SetPropertyTimeStamp("TimeStamp", GetCurrentTimeStamp());
+        comment->SetPropertyString(FormProp::UserName, user != nullptr ? HString(user->GetProperty(FormProp::Name).GetText()) : HString());
+        comment->SetPropertyTimeStamp(FormProp::TimeStamp, GetCurrentTimeStamp());
     }
     return entry->GetOID();
 }

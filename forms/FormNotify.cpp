@@ -7,6 +7,7 @@
 #include "app/LRDataAccess.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
+#include "forms/PropertyNames.h"
 #include "mailstore/MailAccounts.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
@@ -36,7 +37,7 @@ void SetFormNotify(uint32_t n, const char* name, bool url, bool creator, bool su
     if (IsBlankText(name))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* notify = GetFormNotify(n, true);
-    notify->SetPropertyCString("Name", name);
+    notify->SetPropertyCString(FormProp::Name, name);
     // The stored flags say what is left out; the page says what is shown.
     const struct {
         const char* name;
@@ -70,7 +71,7 @@ void SetFormNotifyMail(uint32_t n, uint32_t msid, const char* address, const cha
     HObject* notify = GetFormNotify(n, true);
     // The page shows the mask in place of a stored password; sending it back
     // keeps what is stored.
-    HString stored(notify->GetProperty("Password").GetText());
+    HString stored(notify->GetProperty(FormProp::Password).GetText());
     HString plainStored;
     if (!stored.IsEmpty() && !RevealPassword(stored.GetText(), plainStored))
         plainStored = "";
@@ -81,15 +82,15 @@ void SetFormNotifyMail(uint32_t n, uint32_t msid, const char* address, const cha
         protectedPassword = stored;
     else
         ProtectPassword(merged.GetText(), protectedPassword);
-    notify->SetPropertyInt("MSID", static_cast<int32_t>(msid));
-    notify->SetPropertyCString("Address", address);
-    notify->SetPropertyCString("FromName", fromName != nullptr ? fromName : "");
-    notify->SetPropertyCString("Account", account != nullptr ? account : "");
-    notify->SetPropertyString("Password", protectedPassword);
+    notify->SetPropertyInt(FormProp::MSID, static_cast<int32_t>(msid));
+    notify->SetPropertyCString(FormProp::Address, address);
+    notify->SetPropertyCString(FormProp::FromName, fromName != nullptr ? fromName : "");
+    notify->SetPropertyCString(FormProp::Account, account != nullptr ? account : "");
+    notify->SetPropertyString(FormProp::Password, protectedPassword);
     if (IsBlankText(reply))
-        notify->SetProperty("Reply", HValue::GetEmptyValue());
+        notify->SetProperty(FormProp::Reply, HValue::GetEmptyValue());
     else
-        notify->SetPropertyCString("Reply", reply);
+        notify->SetPropertyCString(FormProp::Reply, reply);
 }
 
 void ClearFormNotifyMail(uint32_t n)
@@ -104,7 +105,7 @@ void GetFormNotifyPassword(HObject* notify, HString& out)
     out = "";
     if (notify == nullptr)
         return;
-    const HString stored(notify->GetProperty("Password").GetText());
+    const HString stored(notify->GetProperty(FormProp::Password).GetText());
     if (!stored.IsEmpty() && !RevealPassword(stored.GetText(), out))
         out = "";
 }
@@ -123,7 +124,7 @@ uint32_t FindMailApplicationWithServer(uint32_t wid)
             continue;
         }
         for (HObject* account : GetCollectionMembers(GetAccountList(top))) {
-            const uint32_t msid = account->GetProperty("MSID").GetDWord();
+            const uint32_t msid = account->GetProperty(FormProp::MSID).GetDWord();
             if (msid != 0 && GetMailServer(msid) != nullptr)
                 return application->GetOID();
         }
@@ -133,7 +134,7 @@ uint32_t FindMailApplicationWithServer(uint32_t wid)
 
 bool IsFormNotifyAvailable(uint32_t n)
 {
-    const uint32_t msid = GetFormNotify(n, false)->GetProperty("MSID").GetDWord();
+    const uint32_t msid = GetFormNotify(n, false)->GetProperty(FormProp::MSID).GetDWord();
     if (msid != 0 && GetMailServer(msid) != nullptr)
         return true;
     return FindMailApplicationWithServer(GetFormWorkSpaceId(n)) != 0;

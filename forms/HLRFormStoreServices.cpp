@@ -5,6 +5,7 @@
 #include "forms/FormApplication.h"
 #include "forms/FormDatabase.h"
 #include "core/HValue.h"
+#include "forms/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "objdb/HObject.h"
 
@@ -22,10 +23,10 @@ bool HLRFormStoreServices::AppendReportLines(const char* group, uint32_t n, std:
     if (group == nullptr || strcasecmp(group, "Form") != 0)
         return false;
     HString line;
-    line.Format("Form%d DB Count: %d", static_cast<int32_t>(n), OpenFormIndexFile(n, false)->GetProperty("DBID").GetInt());
+    line.Format("Form%d DB Count: %d", static_cast<int32_t>(n), OpenFormIndexFile(n, false)->GetProperty(FormProp::DBID).GetInt());
     lines.push_back(line);
     line.Format("Form%d Data Count: %d", static_cast<int32_t>(n),
-                GetFormDocuments(n, false)->GetProperty("Count").GetInt());
+                GetFormDocuments(n, false)->GetProperty(FormProp::Count).GetInt());
     lines.push_back(line);
     return true;
 }

@@ -15,6 +15,7 @@
 #include "maillogic/HMailHeaderCreator.h"
 #include "maillogic/HMailNotify.h"
 #include "maillogic/HMailSend.h"
+#include "maillogic/PropertyNames.h"
 #include "mailstore/MailAccounts.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
@@ -26,11 +27,6 @@
 namespace {
 
 bool IsOn(HObject* object, const char* name) { return object != nullptr && object->GetProperty(name).GetInt() != 0; }
-
-HString TextOf(HObject* object, const char* name)
-{
-    return object != nullptr ? HString(object->GetProperty(name).GetText()) : HString();
-}
 
 HObject* FindUser(uint32_t uid) { return uid != 0 && ExistUser(uid) ? GetUser(uid) : nullptr; }
 
@@ -63,8 +59,8 @@ void AppendLabel(HString& body, const HString& label)
 
 void DateText(HObject* document, int32_t type, HString& out)
 {
-    AppendDate(out, document->GetProperty("SetDate"));
-    const HValue& endDate = document->GetProperty("EndDate");
+    AppendDate(out, document->GetProperty(MailLogicProp::SetDate));
+    const HValue& endDate = document->GetProperty(MailLogicProp::EndDate);
     switch (type) {
     case 1:
         if (!endDate.IsEmpty()) {
@@ -73,14 +69,14 @@ void DateText(HObject* document, int32_t type, HString& out)
         }
         break;
     case 2:
-        AppendTime(out, document->GetProperty("SetTime"));
+        AppendTime(out, document->GetProperty(MailLogicProp::SetTime));
         break;
     case 3:
-        AppendTime(out, document->GetProperty("SetTime"));
+        AppendTime(out, document->GetProperty(MailLogicProp::SetTime));
         if (!endDate.IsEmpty()) {
             out += " - ";
             AppendDate(out, endDate);
-            AppendTime(out, document->GetProperty("EndTime"));
+            AppendTime(out, document->GetProperty(MailLogicProp::EndTime));
         }
         break;
     default:
@@ -113,8 +109,8 @@ void AppendItemLine(HObject* item, HObject* document, HString& body)
     HVector* values = items != nullptr ? ToVector(items->Find(key)) : nullptr;
     if (values == nullptr || values->GetCount() == 0)
         return;
-    const HString type(item->GetProperty("Type").GetText());
-    const int count = item->GetProperty("Multiple").GetInt() != 0 ? values->GetCount() : 1;
+    const HString type(item->GetProperty(MailLogicProp::Type).GetText());
+    const int count = item->GetProperty(MailLogicProp::Multiple).GetInt() != 0 ? values->GetCount() : 1;
     HString line;
     bool first = true;
     for (int i = 0; i < count; ++i) {
@@ -126,12 +122,12 @@ void AppendItemLine(HObject* item, HObject* document, HString& body)
         } else if (type.CompareNoCase("User") == 0) {
             // A user who is gone is passed over.
             if (HObject* user = FindUser(value.GetDWord()))
-                AppendName(line, first, TextOf(user, "Name"));
+                AppendName(line, first, PropertyText(user, MailLogicProp::Name));
         } else {
             AppendName(line, first, HString(value.GetText()));
         }
     }
-    AppendLabel(body, TextOf(item, "Name"));
+    AppendLabel(body, PropertyText(item, MailLogicProp::Name));
     body += line;
     body += "\n";
 }
@@ -163,19 +159,19 @@ void BuildFormNotifyBody(HObject* formRoot, HObject* document, const char* messa
     }
     if (!IsOn(notify, "Creator")) {
         AppendLabel(body, labels.creator);
-        HObject* user = FindUser(document->GetProperty("UID").GetDWord());
-        body += user != nullptr ? TextOf(user, "Name") : TextOf(document, "Creator");
+        HObject* user = FindUser(document->GetProperty(MailLogicProp::UID).GetDWord());
+        body += user != nullptr ? PropertyText(user, MailLogicProp::Name) : PropertyText(document, MailLogicProp::Creator);
         body += "\n";
     }
     if (!IsOn(notify, "Subject")) {
         AppendLabel(body, labels.subject);
-        body += TextOf(document, "Subject");
+        body += PropertyText(document, MailLogicProp::Subject);
         body += "\n";
     }
     if (!IsOn(notify, "DateTime")) {
         AppendLabel(body, labels.dateTime);
         HObject* dateTime = formRoot->GetObject("DateTime");
-        DateText(document, dateTime != nullptr ? dateTime->GetProperty("Type").GetInt() : 0, body);
+        DateText(document, dateTime != nullptr ? dateTime->GetProperty(MailLogicProp::Type).GetInt() : 0, body);
         body += "\n";
     }
     const bool companies = !IsOn(notify, "Company");
@@ -188,10 +184,10 @@ void BuildFormNotifyBody(HObject* formRoot, HObject* document, const char* messa
         for (HObject* customer : customers) {
             const bool isCompany = IsOn(customer, "Company");
             if ((!isCompany && persons) || (isCompany && companies && !companiesOff))
-                AppendName(line, first, TextOf(customer, "Name"));
+                AppendName(line, first, PropertyText(customer, MailLogicProp::Name));
             if (persons)
                 for (HObject* person : GetCollectionMembers(customer->GetObject("Persons")))
-                    AppendName(line, first, TextOf(person, "Name"));
+                    AppendName(line, first, PropertyText(person, MailLogicProp::Name));
         }
         // A list without a name to show is left out.
         if (!first) {
@@ -208,7 +204,7 @@ void BuildFormNotifyBody(HObject* formRoot, HObject* document, const char* messa
         AppendLabel(body, labels.file);
         bool first = true;
         for (HObject* file : files)
-            AppendName(body, first, TextOf(file, "FileName"));
+            AppendName(body, first, PropertyText(file, MailLogicProp::FileName));
         body += "\n";
     }
 }
@@ -225,15 +221,15 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
     uint32_t m = request.m;
     if (m == 0) {
         HObject* entry = GetFormIndexEntry(n, request.rid, false);
-        m = entry != nullptr ? entry->GetProperty("DBID").GetDWord() : 0;
+        m = entry != nullptr ? entry->GetProperty(MailLogicProp::DBID).GetDWord() : 0;
     }
     HObject* document = GetFormDocument(n, request.rid, m, false);
 
     HObject* notify = formRoot->GetObject("Notify");
-    HString subject = TextOf(notify, "Name");
+    HString subject = PropertyText(notify, MailLogicProp::Name);
     if (subject.IsEmpty())
         subject = request.defaultSubject;
-    HString url = TextOf(system, "URL");
+    HString url = PropertyText(system, MailLogicProp::URL);
     url += request.urlSuffix;
     HString body;
     BuildFormNotifyBody(formRoot, document, request.message.GetText(), url.GetText(), request.labels, body);
@@ -244,8 +240,8 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
                               static_cast<int32_t>(request.rid), 0);
     record.date = GetCurrentTimeStamp();
     HObject* login = GetGeneralSystem().GetCurrentUser();
-    record.name = TextOf(login, "Name");
-    record.subject = TextOf(document, "Subject");
+    record.name = PropertyText(login, MailLogicProp::Name);
+    record.subject = PropertyText(document, MailLogicProp::Subject);
     HString abstract = request.message;
     abstract.ReplaceAll("\n", "");
     abstract.ReplaceAll("\r", "");
@@ -255,7 +251,7 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
     const uint32_t aid = FindMailApplicationWithServer(wid);
     HString charset;
     if (aid != 0)
-        charset = TextOf(GetMailTop(aid, false), "CharSet");
+        charset = PropertyText(GetMailTop(aid, false), MailLogicProp::CharSet);
     if (charset.IsEmpty())
         charset = "ISO-2022-JP";
 
@@ -264,23 +260,23 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
     HString replyTo;
     bool noXMailer = false;
     bool sender = false;
-    const uint32_t msid = notify != nullptr ? notify->GetProperty("MSID").GetDWord() : 0;
+    const uint32_t msid = notify != nullptr ? notify->GetProperty(MailLogicProp::MSID).GetDWord() : 0;
     if (msid != 0 && GetMailServer(msid) != nullptr) {
         account.msid = msid;
-        account.account = TextOf(notify, "Account");
+        account.account = PropertyText(notify, MailLogicProp::Account);
         GetFormNotifyPassword(notify, account.password);
-        const HString name = TextOf(notify, "FromName");
-        const HString address = TextOf(notify, "Address");
+        const HString name = PropertyText(notify, MailLogicProp::FromName);
+        const HString address = PropertyText(notify, MailLogicProp::Address);
         if (name.IsEmpty())
             from = address;
         else
             from.Format("\"%s\" <%s>", name.GetText(), address.GetText());
-        replyTo = TextOf(notify, "Reply");
+        replyTo = PropertyText(notify, MailLogicProp::Reply);
         sender = true;
     } else {
         sender = ApplicationSender(aid, account, from, replyTo, noXMailer);
     }
-    const HString applicationName = TextOf(application, "Name");
+    const HString applicationName = PropertyText(application, MailLogicProp::Name);
     CloseFormDatabase();
 
     // Only users who may use the form are told about its documents.
@@ -293,12 +289,12 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
         told.push_back(uid);
         if (!names.IsEmpty())
             names += ", ";
-        names += TextOf(user, "Name");
+        names += PropertyText(user, MailLogicProp::Name);
     }
     if (sender) {
         HString to;
         for (uint32_t uid : told) {
-            const HString address = TextOf(FindUser(uid), "Mail");
+            const HString address = PropertyText(FindUser(uid), MailLogicProp::Mail);
             if (address.IsEmpty())
                 continue;
             if (!to.IsEmpty())
@@ -321,7 +317,7 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
     HObject* personal = GetChildObject(GetPersonalForm(n), "Notify", kInterfaceTarget, "Object");
     HString comment = request.message;
     if (request.withRecipients) {
-        personal->SetProperty("Comment", HValue::GetEmptyValue());
+        personal->SetProperty(MailLogicProp::Comment, HValue::GetEmptyValue());
         // Nobody was told without a server: the comment names nobody then.
         if (sender) {
             comment += " (";
@@ -331,7 +327,7 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
             comment += ")";
         }
     } else {
-        personal->SetPropertyInt("Comment", 1);
+        personal->SetPropertyInt(MailLogicProp::Comment, 1);
     }
     AddFormComment(n, request.rid, m, comment.GetText());
 }

@@ -4,6 +4,7 @@
 
 #include "core/HValue.h"
 #include "maillogic/PostDatabase.h"
+#include "maillogic/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "objdb/HObject.h"
 
@@ -18,10 +19,10 @@ bool HLRPostStoreServices::AppendReportLines(const char* group, uint32_t wid, st
     }
     if (std::strcmp(group, "PostCustomer") == 0) {
         HObject* top = OpenPostCustomerIndexFile(wid, false);
-        line.Format("Post Customer Temp DB Count: %d", top != nullptr ? top->GetProperty("DBID").GetInt() : 0);
+        line.Format("Post Customer Temp DB Count: %d", top != nullptr ? top->GetProperty(MailLogicProp::DBID).GetInt() : 0);
         lines.push_back(line);
         HObject* index = GetPostMailIndex(wid, false);
-        line.Format("Post Customer Temp Data Count: %d", index != nullptr ? index->GetProperty("Count").GetInt() : 0);
+        line.Format("Post Customer Temp Data Count: %d", index != nullptr ? index->GetProperty(MailLogicProp::Count).GetInt() : 0);
         lines.push_back(line);
         return true;
     }

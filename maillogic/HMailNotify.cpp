@@ -13,6 +13,7 @@
 #include "core/HDateTime.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
+#include "maillogic/PropertyNames.h"
 #include "mailnet/HFileMail.h"
 #include "mailnet/HMailPart.h"
 #include "maillogic/HMailHeaderCreator.h"
@@ -46,22 +47,9 @@ constexpr int32_t kFidToDo = -7;
 // A flag of a settings object; a missing object has none set.
 bool IsSet(HObject* object, const char* name) { return object != nullptr && !object->GetProperty(name).IsEmpty(); }
 
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        object->SetPropertyInt(name, 1);
-    else
-        object->RemoveProperty(name);
-}
-
-HString Text(HObject* object, const char* name)
-{
-    return object != nullptr ? object->GetProperty(name).GetText() : HString();
-}
-
 bool NotifyDisabled() { return IsSet(GetSystemRoot(), "DisableNotify"); }
 
-HString SystemUrl() { return Text(GetSystemRoot(), "URL"); }
+HString SystemUrl() { return PropertyText(GetSystemRoot(), MailLogicProp::URL); }
 
 HObject* FindUser(uint32_t uid) { return uid != 0 && ExistUser(uid) ? GetUser(uid) : nullptr; }
 
@@ -88,13 +76,13 @@ void FormatStamp(int32_t stamp, const char* format, HString& out)
     out.Format(format, dt.date.year, dt.date.month, dt.date.day, dt.time.hour, dt.time.minute);
 }
 
-HString ApplicationName(uint32_t aid) { return Text(GetMailApplication(aid), "Name"); }
+HString ApplicationName(uint32_t aid) { return PropertyText(GetMailApplication(aid), MailLogicProp::Name); }
 
 // The notice's sender name: the logged-in user, else the application.
 HString NoticeName(uint32_t aid)
 {
     if (HObject* login = GetLoginUser(); login != nullptr)
-        return login->GetProperty("Name").GetText();
+        return login->GetProperty(MailLogicProp::Name).GetText();
     return ApplicationName(aid);
 }
 
@@ -120,7 +108,7 @@ struct NotifyEnvelope {
     NotifyEnvelope(HObject* root, bool withLink)
         : noXMailer(IsSet(root, "DisableXMailer")),
           passRecord(withLink && !IsSet(GetSystemRoot(), "DisableXHeader")),
-          charset(root->GetProperty("CharSet").GetText())
+          charset(root->GetProperty(MailLogicProp::CharSet).GetText())
     {
         if (charset.IsEmpty())
             charset = "ISO-2022-JP";
@@ -156,10 +144,10 @@ void SendNotice(Notice kind, uint32_t aid, uint32_t uid, const char* body, const
                                                         : "ReceivedNotify";
     const char* title = kind == Notice::Assigned ? kAssignedTitle : kind == Notice::ToDo ? kToDoTitle : kReceivedTitle;
     HObject* root = GetMailTop(aid, false);
-    HString subject = Text(root->GetObject(settingsName), "Name");
+    HString subject = PropertyText(root->GetObject(settingsName), MailLogicProp::Name);
     if (subject.IsEmpty())
         subject.Format("[%s]%s", kProduct, title);
-    const HString to = user->GetProperty("Mail").GetText();
+    const HString to = user->GetProperty(MailLogicProp::Mail).GetText();
 
     NotifyHeaderData record;
     const bool withLink = link != nullptr && *link != '\0';
@@ -203,13 +191,13 @@ void Head(const HString& name, const char* text, HString& out)
 void CollectUserNotice(Notice kind, uint32_t aid, uint32_t uid, uint32_t dbid, const char* type, HObject* mail,
                        HLRNotifyItems& items)
 {
-    if (!mail->GetProperty("DeleteTime").IsEmpty())
+    if (!mail->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
         return;
     const bool assigned = kind == Notice::Assigned;
     HLRNotifyItem& item = ItemOf(uid, items);
     HString& text = assigned ? item.assigned : item.toDo;
     if (text.IsEmpty())
-        Head(GetUser(uid)->GetProperty("Name").GetText(), assigned ? kAssignedHead : kToDoHead, text);
+        Head(GetUser(uid)->GetProperty(MailLogicProp::Name).GetText(), assigned ? kAssignedHead : kToDoHead, text);
     AppendNotifyMailBlock(aid, ReadSettings(aid, assigned ? "AssignedNotify" : "ToDoNotify"), dbid, type, mail, text);
 }
 
@@ -224,7 +212,7 @@ bool IsNotifyUser(const char* key, uint32_t aid, int32_t status, uint32_t uid)
         return false;
     if (IsMailAccessDisable(aid, uid))
         return false;
-    return !user->GetProperty("Mail").IsEmpty() && !user->GetProperty(UserKey(key, aid).GetText()).IsEmpty() &&
+    return !user->GetProperty(MailLogicProp::Mail).IsEmpty() && !user->GetProperty(UserKey(key, aid).GetText()).IsEmpty() &&
            status != -2 && status != -3;
 }
 
@@ -233,13 +221,13 @@ void SetNoticeSettings(uint32_t aid, const char* objectName, const char* name, c
     HObject* settings = SettingsOf(GetMailTop(aid, true), objectName);
     if (name == nullptr || IsBlankText(name))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
-    settings->SetPropertyCString("Name", name);
-    SetFlag(settings, "DateTime", !parts.dateTime);
-    SetFlag(settings, "From", !parts.from);
-    SetFlag(settings, "Subject", !parts.subject);
-    SetFlag(settings, "URL", !parts.url);
-    SetFlag(settings, "Data", parts.data);
-    SetFlag(settings, "To", parts.to);
+    settings->SetPropertyCString(MailLogicProp::Name, name);
+    SetFlag(settings, MailLogicProp::DateTime, !parts.dateTime);
+    SetFlag(settings, MailLogicProp::From, !parts.from);
+    SetFlag(settings, MailLogicProp::Subject, !parts.subject);
+    SetFlag(settings, MailLogicProp::URL, !parts.url);
+    SetFlag(settings, MailLogicProp::Data, parts.data);
+    SetFlag(settings, MailLogicProp::To, parts.to);
 }
 
 void NotifyNow(Notice kind, uint32_t aid, uint32_t uid, uint32_t dbid, const char* type, bool withToDo,
@@ -247,12 +235,12 @@ void NotifyNow(Notice kind, uint32_t aid, uint32_t uid, uint32_t dbid, const cha
 {
     const bool assigned = kind == Notice::Assigned;
     HString text;
-    Head(GetUser(uid)->GetProperty("Name").GetText(), assigned ? kAssignedHead : kToDoHead, text);
+    Head(GetUser(uid)->GetProperty(MailLogicProp::Name).GetText(), assigned ? kAssignedHead : kToDoHead, text);
     AppendNotifyMailBlock(aid, ReadSettings(aid, assigned ? "AssignedNotify" : "ToDoNotify"), dbid, type, mail,
                           text);
     if (assigned && withToDo) {
         HString second;
-        Head(GetUser(uid)->GetProperty("Name").GetText(), kToDoHead, second);
+        Head(GetUser(uid)->GetProperty(MailLogicProp::Name).GetText(), kToDoHead, second);
         AppendNotifyMailBlock(aid, ReadSettings(aid, "ToDoNotify"), dbid, type, mail, second);
         text += "\n";
         text += second;
@@ -287,18 +275,18 @@ void SetNotifySettings(uint32_t aid, const char* name, const HLRNotifyParts& par
     HObject* settings = GetNotifySettings(aid);
     if (name == nullptr || IsBlankText(name))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
-    settings->SetPropertyCString("Name", name);
-    SetFlag(settings, "URL", !parts.url);
-    SetFlag(settings, "Status", !parts.status);
-    SetFlag(settings, "Quick", !parts.quick);
-    SetFlag(settings, "User", !parts.user);
-    SetFlag(settings, "Subject", !parts.subject);
-    SetFlag(settings, "DateTime", !parts.dateTime);
-    SetFlag(settings, "From", !parts.from);
-    SetFlag(settings, "To", !parts.to);
-    SetFlag(settings, "Folder", !parts.folder);
-    SetFlag(settings, "Data", !parts.data);
-    SetFlag(settings, "File", !parts.file);
+    settings->SetPropertyCString(MailLogicProp::Name, name);
+    SetFlag(settings, MailLogicProp::URL, !parts.url);
+    SetFlag(settings, MailLogicProp::Status, !parts.status);
+    SetFlag(settings, MailLogicProp::Quick, !parts.quick);
+    SetFlag(settings, MailLogicProp::User, !parts.user);
+    SetFlag(settings, MailLogicProp::Subject, !parts.subject);
+    SetFlag(settings, MailLogicProp::DateTime, !parts.dateTime);
+    SetFlag(settings, MailLogicProp::From, !parts.from);
+    SetFlag(settings, MailLogicProp::To, !parts.to);
+    SetFlag(settings, MailLogicProp::Folder, !parts.folder);
+    SetFlag(settings, MailLogicProp::Data, !parts.data);
+    SetFlag(settings, MailLogicProp::File, !parts.file);
     HVector* hidden = ToVector(GetChildObject(settings, "IIDs", kInterfaceVector, "Items"));
     while (hidden->GetCount() > 0)
         hidden->RemoveAt(hidden->GetCount() - 1);
@@ -343,32 +331,32 @@ bool IsToDoNotifyUser(uint32_t aid, int32_t status, uint32_t uid) { return IsNot
 bool ShouldNotifyAssigned(uint32_t aid, HObject* mail, int32_t status, uint32_t uid)
 {
     return IsAssignedNotifyUser(aid, status, uid) &&
-           !(mail->GetProperty("UID").GetDWord() == uid && mail->GetProperty("Status").GetInt() != -2);
+           !(mail->GetProperty(MailLogicProp::UID).GetDWord() == uid && mail->GetProperty(MailLogicProp::Status).GetInt() != -2);
 }
 
 bool ShouldNotifyToDo(uint32_t aid, HObject* mail, int32_t status, uint32_t uid)
 {
     return IsToDoNotifyUser(aid, status, uid) &&
-           !(mail->GetProperty("NextUID").GetDWord() == uid && mail->GetProperty("Status").GetInt() != -2);
+           !(mail->GetProperty(MailLogicProp::NextUID).GetDWord() == uid && mail->GetProperty(MailLogicProp::Status).GetInt() != -2);
 }
 
 bool IsOwnAutoGeneratedMail(uint32_t aid, HObject* node)
 {
-    HString marker = node->GetProperty("Auto-Submitted").GetText();
+    HString marker = node->GetProperty(MailLogicProp::Auto_Submitted).GetText();
     marker.TrimLeft();
     // "no" (with parameters or a comment after it) marks a mail a person sent.
     const char* text = marker.GetText();
     if (marker.IsEmpty() ||
         (strncasecmp(text, "no", 2) == 0 && (text[2] == '\0' || strchr(" \t;(", text[2]) != nullptr)))
         return false;
-    const HString sender = node->GetProperty("FromMail").GetText();
+    const HString sender = node->GetProperty(MailLogicProp::FromMail).GetText();
     if (sender.IsEmpty())
         return false;
     HCollection* senders = ToCollection(GetMailFromList(aid, false));
     HIterator* it = senders != nullptr ? senders->GetIterator() : nullptr;
     while (it != nullptr && it->HasNext())
         if (HObject* entry = it->GetNext();
-            entry != nullptr && strcasecmp(entry->GetProperty("Address").GetText().GetText(), sender.GetText()) == 0)
+            entry != nullptr && strcasecmp(entry->GetProperty(MailLogicProp::Address).GetText().GetText(), sender.GetText()) == 0)
             return true;
     return false;
 }
@@ -381,14 +369,14 @@ void AppendNotifyMailBlock(uint32_t aid, HObject* settings, uint32_t dbid, const
     bool first = true;
     if (!IsSet(settings, "Subject")) {
         text += kMark;
-        text += mail->GetProperty("Subject").GetText();
+        text += mail->GetProperty(MailLogicProp::Subject).GetText();
         text += "\n";
         first = false;
     }
     if (!IsSet(settings, "DateTime")) {
         text += first ? kMark : "  ";
         HString date;
-        FormatStamp(mail->GetProperty("TimeStamp").GetTimeStampRef(), "%d/%d/%d %d:%02d ", date);
+        FormatStamp(mail->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef(), "%d/%d/%d %d:%02d ", date);
         text += date;
         if (IsSet(settings, "From"))
             text += "\n";
@@ -397,7 +385,7 @@ void AppendNotifyMailBlock(uint32_t aid, HObject* settings, uint32_t dbid, const
     if (!IsSet(settings, "From")) {
         if (first)
             text += kMark;
-        text += mail->GetProperty("From").GetText();
+        text += mail->GetProperty(MailLogicProp::From).GetText();
         text += "\n";
         first = false;
     }
@@ -407,7 +395,7 @@ void AppendNotifyMailBlock(uint32_t aid, HObject* settings, uint32_t dbid, const
             HString link;
             link.Format("  %s%s=%s&%s=%d&%s=%d&%s=%d&%s=%d&%s=%s", url.GetText(), "page", "MailView", "WID",
                         static_cast<int32_t>(GetMailApplicationWID(aid)), "BS", static_cast<int32_t>(aid), "MID",
-                        mail->GetProperty("MID").GetInt(), "DBID", static_cast<int32_t>(dbid), "Type", type);
+                        mail->GetProperty(MailLogicProp::MID).GetInt(), "DBID", static_cast<int32_t>(dbid), "Type", type);
             text += link;
             text += "\n";
         }
@@ -415,15 +403,15 @@ void AppendNotifyMailBlock(uint32_t aid, HObject* settings, uint32_t dbid, const
     }
     if (IsSet(settings, "Data")) {
         text += first ? kMark : "\n";
-        text += mail->GetProperty("Data").GetText();
+        text += mail->GetProperty(MailLogicProp::Data).GetText();
         text += "\n";
         first = false;
     }
     if (IsSet(settings, "To")) {
         text += first ? kMark : "\n";
         text += "To : ";
-        text += mail->GetProperty("To").GetText();
-        const HString cc = mail->GetProperty("CC").GetText();
+        text += mail->GetProperty(MailLogicProp::To).GetText();
+        const HString cc = mail->GetProperty(MailLogicProp::CC).GetText();
         if (!cc.IsEmpty()) {
             text += ", CC : ";
             text += cc;
@@ -590,7 +578,7 @@ bool GetNotifyAccount(uint32_t aid, HLRAccountItem& account, HString& from, HStr
     if (owner == nullptr)
         return false;
     FillAccountItem(owner, account, nullptr);
-    replyTo = GetMailTop(aid, false)->GetProperty("Reply").GetText();
+    replyTo = GetMailTop(aid, false)->GetProperty(MailLogicProp::Reply).GetText();
     return true;
 }
 
@@ -630,17 +618,17 @@ void BuildNotifyMailBody(uint32_t aid, HObject* mailRoot, HObject* mail, const c
     if (shown("User"))
         line(user);
     if (shown("Subject"))
-        labelled(labels.subject, mail->GetProperty("Subject").GetText());
+        labelled(labels.subject, mail->GetProperty(MailLogicProp::Subject).GetText());
     if (shown("DateTime")) {
         HString date;
-        FormatStamp(mail->GetProperty("TimeStamp").GetTimeStampRef(), "%d/%d/%d %d:%02d", date);
+        FormatStamp(mail->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef(), "%d/%d/%d %d:%02d", date);
         labelled(labels.dateTime, date);
     }
     if (shown("From"))
-        labelled(labels.from, mail->GetProperty("From").GetText());
+        labelled(labels.from, mail->GetProperty(MailLogicProp::From).GetText());
     if (shown("To")) {
-        labelled(labels.to, mail->GetProperty("To").GetText());
-        const HString cc = mail->GetProperty("CC").GetText();
+        labelled(labels.to, mail->GetProperty(MailLogicProp::To).GetText());
+        const HString cc = mail->GetProperty(MailLogicProp::CC).GetText();
         if (!cc.IsEmpty())
             labelled(HString("CC"), cc);
     }
@@ -663,23 +651,23 @@ void BuildNotifyMailBody(uint32_t aid, HObject* mailRoot, HObject* mail, const c
         HVector* list = ToVector(values->Find(key));
         if (list == nullptr || list->GetCount() == 0)
             continue;
-        const bool multiple = item->GetProperty("Multiple").GetInt() != 0;
+        const bool multiple = item->GetProperty(MailLogicProp::Multiple).GetInt() != 0;
         HString joined;
         for (int i = 0; i < (multiple ? list->GetCount() : 1); ++i) {
             if (i > 0)
                 joined += ",";
             joined += list->GetAt(i).GetText();
         }
-        labelled(item->GetProperty("Name").GetText(), joined);
+        labelled(item->GetProperty(MailLogicProp::Name).GetText(), joined);
     }
 
     if (shown("Folder")) {
         HObject* folderRoot = GetFolderRoot(mailRoot);
         HCollection* folders = ToCollection(GetFolderSet(folderRoot));
         if (!IsSet(folderRoot, "Disable") && folders != nullptr && folders->GetCount() != 0) {
-            const uint32_t fid = mail->GetProperty("FID").GetDWord();
+            const uint32_t fid = mail->GetProperty(MailLogicProp::FID).GetDWord();
             HObject* folder = fid != 0 ? folders->GetObjectByOID(fid) : nullptr;
-            HString name = folder != nullptr ? folder->GetProperty("Name").GetText() : HString();
+            HString name = folder != nullptr ? folder->GetProperty(MailLogicProp::Name).GetText() : HString();
             if (name.IsEmpty())
                 name = "[未分類]";
             labelled(labels.folder, name);
@@ -687,8 +675,8 @@ void BuildNotifyMailBody(uint32_t aid, HObject* mailRoot, HObject* mail, const c
     }
     if (shown("Data")) {
         body += "\n";
-        body += mail->GetProperty("Data").GetText();
-        const HString signature = mail->GetProperty("Signature").GetText();
+        body += mail->GetProperty(MailLogicProp::Data).GetText();
+        const HString signature = mail->GetProperty(MailLogicProp::Signature).GetText();
         if (!signature.IsEmpty()) {
             body += "\n";
             body += signature;
@@ -696,7 +684,7 @@ void BuildNotifyMailBody(uint32_t aid, HObject* mailRoot, HObject* mail, const c
     }
     if (shown("File")) {
         std::vector<HString> names;
-        const HString type = mail->GetProperty("Type").GetText();
+        const HString type = mail->GetProperty(MailLogicProp::Type).GetText();
         const bool multipart = type.CompareNoCase("multipart") == 0 || type.CompareNoCase("multipart/related") == 0 ||
                                type.CompareNoCase("multipart/alternative") == 0;
         if (!multipart) {
@@ -709,11 +697,11 @@ void BuildNotifyMailBody(uint32_t aid, HObject* mailRoot, HObject* mail, const c
                 HIterator* fi = objects->GetIterator();
                 while (fi != nullptr && fi->HasNext())
                     if (HObject* file = fi->GetNext(); file != nullptr)
-                        names.push_back(file->GetProperty("FileName").GetText());
+                        names.push_back(file->GetProperty(MailLogicProp::FileName).GetText());
             }
         } else {
             HString dir;
-            const uint32_t mid = mail->GetProperty("MID").GetDWord();
+            const uint32_t mid = mail->GetProperty(MailLogicProp::MID).GetDWord();
             GetMailSourceDir(aid, mid, dir, true);
             HString path;
             path.Format("%s/%u", dir.GetText(), mid);
@@ -723,7 +711,7 @@ void BuildNotifyMailBody(uint32_t aid, HObject* mailRoot, HObject* mail, const c
             HIterator* pi = parts != nullptr ? parts->GetIterator() : nullptr;
             while (pi != nullptr && pi->HasNext())
                 if (HObject* part = pi->GetNext(); part != nullptr) {
-                    HString name = part->GetProperty("Name").GetText();
+                    HString name = part->GetProperty(MailLogicProp::Name).GetText();
                     names.push_back(name.IsEmpty() ? HString("(無題)") : name);
                 }
         }
@@ -750,7 +738,7 @@ void SendMailToUsers(uint32_t aid, const HLRAccountItem& account, const char* fr
         // A mail's text reaches only users who may see its application.
         if (user == nullptr || IsMailAccessDisable(aid, uid))
             continue;
-        const HString address = user->GetProperty("Mail").GetText();
+        const HString address = user->GetProperty(MailLogicProp::Mail).GetText();
         if (address.IsEmpty())
             continue;
         if (!to.IsEmpty())
@@ -769,7 +757,7 @@ void NotifyMailToUsers(const HLRNotifyMailRequest& request)
                         ? GetReceivedMailData(aid, request.mid, request.dbid, false)
                         : GetSentMailData(aid, request.mid, request.dbid, false);
     HObject* root = GetMailTop(aid, false);
-    HString subject = Text(root->GetObject("Notify"), "Name");
+    HString subject = PropertyText(root->GetObject("Notify"), MailLogicProp::Name);
     if (subject.IsEmpty())
         subject = request.title;
     HString link = SystemUrl();
@@ -783,16 +771,16 @@ void NotifyMailToUsers(const HLRNotifyMailRequest& request)
         HString abstract = request.comment;
         abstract.ReplaceAll("\n", "");
         abstract.ReplaceAll("\r", "");
-        FillNotifyHeaderData(record, aid, request.mid, 0, link.GetText(), mail->GetProperty("Subject").GetText().GetText(),
+        FillNotifyHeaderData(record, aid, request.mid, 0, link.GetText(), mail->GetProperty(MailLogicProp::Subject).GetText().GetText(),
                              NoticeName(aid).GetText(), abstract.GetText());
     }
     NotifyEnvelope envelope(root, !link.IsEmpty());
     bool sender = false;
-    const uint32_t acid = mail->GetProperty("ACID").GetDWord();
+    const uint32_t acid = mail->GetProperty(MailLogicProp::ACID).GetDWord();
     if (HObject* owner = acid != 0 ? FindMailAccount(aid, acid, false) : nullptr; owner != nullptr) {
         FillAccountItem(owner, envelope.account, nullptr);
         FormatFromAddress(owner, envelope.from, false);
-        envelope.replyTo = root->GetProperty("Reply").GetText();
+        envelope.replyTo = root->GetProperty(MailLogicProp::Reply).GetText();
         sender = true;
     } else {
         sender = GetNotifyAccount(aid, envelope.account, envelope.from, envelope.replyTo);
@@ -815,7 +803,7 @@ void NotifyMailToUsers(const HLRNotifyMailRequest& request)
     HObject* personal = GetChildObject(GetPersonalMail(aid), "Notify", kInterfaceTarget, "Object");
     HString comment = request.comment;
     if (request.userReceived) {
-        personal->RemoveProperty("Comment");
+        personal->RemoveProperty(MailLogicProp::Comment);
         HString names;
         for (uint32_t uid : request.uids) {
             HObject* user = FindUser(uid);
@@ -823,7 +811,7 @@ void NotifyMailToUsers(const HLRNotifyMailRequest& request)
                 continue;
             if (!names.IsEmpty())
                 names += ", ";
-            names += user->GetProperty("Name").GetText();
+            names += user->GetProperty(MailLogicProp::Name).GetText();
         }
         comment += " (";
         comment += "通知";
@@ -831,7 +819,7 @@ void NotifyMailToUsers(const HLRNotifyMailRequest& request)
         comment += names;
         comment += ")";
     } else {
-        personal->SetPropertyInt("Comment", 1);
+        personal->SetPropertyInt(MailLogicProp::Comment, 1);
     }
     AddMailComment(aid, request.mid, request.dbid, mailType.GetText(), comment.GetText());
 }

@@ -19,6 +19,7 @@
 #include "core/HHashMap.h"
 #include "core/HHttpRequest.h"
 #include "core/HItems.h"
+#include "maillogic/PropertyNames.h"
 #include "mailnet/CRecvMail.h"
 #include "mailnet/CSocketIO.h"
 #include "mailstore/MailAccounts.h"
@@ -200,15 +201,15 @@ void SetReceiveLeftover(uint32_t aid, bool flag)
 {
     HObject* top = GetMailIndexTop(aid, true);
     if (flag)
-        top->SetPropertyInt("ReceiveLeftover", 1);
+        top->SetPropertyInt(MailLogicProp::ReceiveLeftover, 1);
     else
-        top->RemoveProperty("ReceiveLeftover");
+        top->RemoveProperty(MailLogicProp::ReceiveLeftover);
 }
 
-void StampReceivedTime(uint32_t aid) { GetMailIndexTop(aid, true)->SetPropertyTimeStamp("ReceivedTime", Now()); }
+void StampReceivedTime(uint32_t aid) { GetMailIndexTop(aid, true)->SetPropertyTimeStamp(MailLogicProp::ReceivedTime, Now()); }
 void StampNewMailReceivedTime(uint32_t aid)
 {
-    GetWorkIndexTop(aid, true)->SetPropertyTimeStamp("NewMailReceivedTime", Now());
+    GetWorkIndexTop(aid, true)->SetPropertyTimeStamp(MailLogicProp::NewMailReceivedTime, Now());
 }
 
 void LoadKnownUIDs(uint32_t aid, uint32_t acid, HHashMapStringToValue& map)
@@ -293,7 +294,7 @@ void CheckUidValidity(uint32_t aid, HLRAccountItem& account, uint32_t validity)
     if (validity == 0)
         return;
     HObject* index = GetMailAccountIndex(aid, account.acid, true);
-    const uint32_t stored = index->GetProperty("UidValidity").GetDWord();
+    const uint32_t stored = index->GetProperty(MailLogicProp::UidValidity).GetDWord();
     if (stored == validity)
         return;
     if (stored != 0) {
@@ -301,7 +302,7 @@ void CheckUidValidity(uint32_t aid, HLRAccountItem& account, uint32_t validity)
         ToVector(GetAccountReceivedUIDs(aid, account.acid, true))->RemoveAll();
         ToVector(GetAccountReceivedTimeStamps(aid, account.acid, true))->RemoveAll();
     }
-    index->SetPropertyInt("UidValidity", static_cast<int32_t>(validity));
+    index->SetPropertyInt(MailLogicProp::UidValidity, static_cast<int32_t>(validity));
     CommitAndCloseAllDatabases();
 }
 
@@ -525,7 +526,7 @@ bool ReceiveRun::Begin()
         HObject* user = system.IsLoggedIn() ? system.GetCurrentUser() : nullptr;
         HString line;
         if (user != nullptr)
-            line.Format("%s:%s", "User", user->GetProperty("Name").GetText().GetText());
+            line.Format("%s:%s", "User", user->GetProperty(MailLogicProp::Name).GetText().GetText());
         Line(line.GetText());
     }
     // What a run killed half-way left: moves of a committed batch, then
@@ -864,7 +865,7 @@ bool ReceiveRun::End()
     if (m_errors == nullptr) {
         if (m_lastError != 0)
             RaiseMailError(m_lastError, MailNetError::ReceiveFailed);
-        if (!GetLRSystem().GetProperty("ErrorDetail").IsEmpty())
+        if (!GetLRSystem().GetProperty(MailLogicProp::ErrorDetail).IsEmpty())
             throw HLRException(LrError::RoutineStepFailed, __FILE__, __LINE__);
     }
     return m_left;

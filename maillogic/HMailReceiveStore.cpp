@@ -19,6 +19,7 @@
 #include "core/HFile.h"
 #include "core/HStringArray.h"
 #include "core/TextUtils.h"
+#include "maillogic/PropertyNames.h"
 #include "mailnet/HFileMail.h"
 #include "mailnet/MailAddress.h"
 #include "mailnet/MailDate.h"
@@ -60,7 +61,7 @@ void CopyProperty(HObject* to, HObject* from, const char* name) { SetText(to, na
 void SetErrorDetail(const char* text)
 {
     HValue v(text);
-    GetLRSystem().SetProperty("ErrorDetail", v);
+    GetLRSystem().SetProperty(MailLogicProp::ErrorDetail, v);
 }
 
 // The staging name's ACID: the number before the first "-", 0 without one.
@@ -218,7 +219,7 @@ void WriteReceiveJournal(uint32_t aid, HLRViewIndex& index, const char* folder)
     std::vector<std::pair<std::string, uint32_t>> mails;
     for (size_t i = 0; i < index.GetCount(); ++i) {
         HLRViewNode* node = index.GetAt(i);
-        mails.emplace_back(node->GetProperty("FileName").GetText().GetText(), node->oid());
+        mails.emplace_back(node->GetProperty(MailLogicProp::FileName).GetText().GetText(), node->oid());
     }
     WriteMailJournal(aid, "ReceiveJournal", mails, folder);
 }
@@ -231,7 +232,7 @@ void RemoveReceiveJournal(uint32_t aid) { RemoveMailJournal(aid, "ReceiveJournal
 // index entry and a work record that nothing else completes.
 static bool IsReceivedMailComplete(uint32_t aid, HObject* entry)
 {
-    return FindReceivedMailData(aid, entry->GetOID(), entry->GetProperty("DBID").GetDWord(), false) != nullptr;
+    return FindReceivedMailData(aid, entry->GetOID(), entry->GetProperty(MailLogicProp::DBID).GetDWord(), false) != nullptr;
 }
 
 static void ReadJournal(const HString& path, std::string& text)
@@ -289,7 +290,7 @@ void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
     ForEachJournalMail(text, stagingDir, [&](const HString& source, uint32_t mid) {
         HObject* entry = GetMail(aid, mid, false);
         const bool received =
-            entry != nullptr && entry->GetProperty("Type").GetText().CompareNoCase("Received") == 0;
+            entry != nullptr && entry->GetProperty(MailLogicProp::Type).GetText().CompareNoCase("Received") == 0;
         if (entry == nullptr ? FindWorkMail(aid, mid, false) != nullptr
                              : received && !IsReceivedMailComplete(aid, entry)) {
             partial.push_back(mid);
@@ -333,7 +334,7 @@ void ReplaySentImportJournal(uint32_t aid)
     std::vector<uint32_t> partial;
     ForEachJournalMail(text, "", [&](const HString& source, uint32_t mid) {
         HObject* entry = GetMail(aid, mid, false);
-        if (entry != nullptr && FindSentMailData(aid, mid, entry->GetProperty("DBID").GetDWord(), false) != nullptr)
+        if (entry != nullptr && FindSentMailData(aid, mid, entry->GetProperty(MailLogicProp::DBID).GetDWord(), false) != nullptr)
             TryRemoveFile(source.GetText());
         else if (entry != nullptr || FindWorkMail(aid, mid, false) != nullptr)
             partial.push_back(mid);
@@ -382,8 +383,8 @@ long HMailReceiveLogic::CommitReceivedFiles(uint32_t aid, const char* stagingDir
         }
         const int acid = importAid != 0 ? importAid : AcidOfName(name);
         HLRViewNode* node = index.AddNode();
-        node->SetPropertyInt("AID", aid);
-        node->SetPropertyCString("FileName", name.c_str());
+        node->SetPropertyInt(MailLogicProp::AID, aid);
+        node->SetPropertyCString(MailLogicProp::FileName, name.c_str());
         SetReceivedMail(aid, path.GetText(), acid, nullptr, node);
     }
     for (const HString& path : empty)
@@ -406,8 +407,8 @@ bool HMailReceiveLogic::SetReceivedMailNamed(uint32_t aid, const char* stagingDi
                                              HLRViewIndex& index)
 {
     HLRViewNode* node = index.AddNode();
-    node->SetPropertyInt("AID", aid);
-    node->SetPropertyCString("FileName", name);
+    node->SetPropertyInt(MailLogicProp::AID, aid);
+    node->SetPropertyCString(MailLogicProp::FileName, name);
     HString path;
     path.Format("%s/%s", stagingDir, name);
     return SetReceivedMail(aid, path.GetText(), acid, nullptr, node);
@@ -430,12 +431,12 @@ bool HMailReceiveLogic::SetReceivedMail(uint32_t aid, const char* fileName, int 
 {
     if (fileName == nullptr || !IsFile(fileName))
         return true;
-    node->SetPropertyCString("File", fileName);
+    node->SetPropertyCString(MailLogicProp::File, fileName);
     HFileMail mail;
     mail.SetFile(fileName);
     if (charset != nullptr && *charset != '\0')
-        mail.SetPropertyCString("CharSet", charset);
-    if (mail.GetEntity() == nullptr || mail.GetProperty("Type").IsEmpty()) {
+        mail.SetPropertyCString(MailLogicProp::CharSet, charset);
+    if (mail.GetEntity() == nullptr || mail.GetProperty(MailLogicProp::Type).IsEmpty()) {
         SetErrorDetail(fileName);
         return false;
     }
@@ -444,9 +445,9 @@ bool HMailReceiveLogic::SetReceivedMail(uint32_t aid, const char* fileName, int 
     HString date = mail.GetHeaderValue("Date", 0).GetText();
     if (date.GetLength() == 0 || !ParseMailDate(ts, date))
         ts = now;
-    node->SetPropertyTimeStamp("TimeStamp", ts);
-    node->SetPropertyTimeStamp("ReceivedTime", now);
-    node->SetPropertyInt("ACID", acid);
+    node->SetPropertyTimeStamp(MailLogicProp::TimeStamp, ts);
+    node->SetPropertyTimeStamp(MailLogicProp::ReceivedTime, now);
+    node->SetPropertyInt(MailLogicProp::ACID, acid);
     const HValue from = mail.GetHeaderValue("From", 1);
     SetText(node, "From", from);
     HString fromName;
@@ -454,14 +455,14 @@ bool HMailReceiveLogic::SetReceivedMail(uint32_t aid, const char* fileName, int 
     SplitMailAddress(from.GetText().GetText(), fromName, fromMail, 0);
     SetText(node, "FromName", HValue(fromName));
     SetText(node, "FromMail", HValue(fromMail));
-    const HString type = mail.GetProperty("Type").GetText();
+    const HString type = mail.GetProperty(MailLogicProp::Type).GetText();
     SetText(node, "Type", HValue(type));
     if (type.CompareNoCase("message/partial") == 0) {
-        node->SetPropertyInt("Partial", 1);
+        node->SetPropertyInt(MailLogicProp::Partial, 1);
         return true;
     }
     // The raw mail's own size in bytes (no header carries it).
-    node->SetPropertyInt("Size", mail.GetProperty("Size").GetInt());
+    node->SetPropertyInt(MailLogicProp::Size, mail.GetProperty(MailLogicProp::Size).GetInt());
     SetText(node, "Message-ID", mail.GetHeaderValue("Message-ID", 0));
     SetText(node, "Subject", mail.GetHeaderValue("Subject", 0));
     SetText(node, "To", mail.GetHeaderValue("To", 1));
@@ -475,11 +476,11 @@ bool HMailReceiveLogic::SetReceivedMail(uint32_t aid, const char* fileName, int 
     SetText(node, "Auto-Submitted", mail.GetHeaderValue("Auto-Submitted", 0));
     for (const char* name : {"ContentType", "X-Mailer", "Data", "DataPath", "HtmlData", "HtmlDataPath", "CharSet"})
         SetText(node, name, HValue(mail.GetProperty(name)));
-    SetText(node, "MIME", HValue(mail.GetProperty("MIMEType")));
+    SetText(node, "MIME", HValue(mail.GetProperty(MailLogicProp::MIMEType)));
     LimitTextProperty(node, "Data");
     LimitTextProperty(node, "HtmlData");
-    if (node->GetProperty("Data").GetText().GetLength() == 0) {
-        const HString html = node->GetProperty("HtmlData").GetText();
+    if (node->GetProperty(MailLogicProp::Data).GetText().GetLength() == 0) {
+        const HString html = node->GetProperty(MailLogicProp::HtmlData).GetText();
         if (html.GetLength() > 0) {
             HString text;
             HtmlToText(html.GetText(), text);
@@ -491,27 +492,27 @@ bool HMailReceiveLogic::SetReceivedMail(uint32_t aid, const char* fileName, int 
     FillList(node, "ContentParts", bodies, stored);
     ApplyFromRules(aid, node);
     HStringArray files;
-    int32_t failure = mail.GetProperty("ConvertFailure").GetInt();
+    int32_t failure = mail.GetProperty(MailLogicProp::ConvertFailure).GetInt();
     if (HCollection* parts = ToCollection(mail.GetAllAttachmentParts(0, &bodies, 1)); parts != nullptr) {
         HIterator* it = parts->GetIterator();
         while (it != nullptr && it->HasNext()) {
             HObject* part = it->GetNext();
             if (part == nullptr)
                 continue;
-            const HString partName = part->GetProperty("Name").GetText();
+            const HString partName = part->GetProperty(MailLogicProp::Name).GetText();
             if (IsBlankText(partName.GetText()))
                 continue;
             files.AddStringToVector(partName.GetText());
-            if (part->GetProperty("ConvertFailure").GetInt() != 0)
+            if (part->GetProperty(MailLogicProp::ConvertFailure).GetInt() != 0)
                 failure = 1;
         }
     }
     FillList(node, "Files", files, stored);
     if (failure != 0)
-        node->SetPropertyInt("ConvertFailure", failure);
+        node->SetPropertyInt(MailLogicProp::ConvertFailure, failure);
     else
-        node->RemoveProperty("ConvertFailure");
-    node->SetPropertyInt("Init", 1);
+        node->RemoveProperty(MailLogicProp::ConvertFailure);
+    node->SetPropertyInt(MailLogicProp::Init, 1);
     return true;
 }
 
@@ -523,7 +524,7 @@ bool MoveStagedMailFiles(uint32_t aid, const char* stagingDir, HLRViewIndex& ind
         if (node->oid() == 0)
             continue;
         HString source;
-        source.Format("%s/%s", stagingDir, node->GetProperty("FileName").GetText().GetText());
+        source.Format("%s/%s", stagingDir, node->GetProperty(MailLogicProp::FileName).GetText().GetText());
         if (!IsFile(source.GetText()))
             continue;
         HString dir;
@@ -616,21 +617,21 @@ void ApplyFromRules(uint32_t aid, HObject* node)
     HCollection* rules = ToCollection(GetMailFromRules(aid, false));
     if (rules == nullptr || rules->GetCount() == 0)
         return;
-    const HString fromMail = node->GetProperty("FromMail").GetText();
+    const HString fromMail = node->GetProperty(MailLogicProp::FromMail).GetText();
     HIterator* it = rules->GetIterator();
     while (it != nullptr && it->HasNext()) {
         HObject* rule = it->GetNext();
-        if (rule == nullptr || rule->GetProperty("From").GetText().CompareNoCase(fromMail.GetText()) != 0)
+        if (rule == nullptr || rule->GetProperty(MailLogicProp::From).GetText().CompareNoCase(fromMail.GetText()) != 0)
             continue;
         HString candidate;
-        if (!FindLineValue(node->GetProperty("Data").GetText(), rule->GetProperty("Prefix").GetText(), candidate))
+        if (!FindLineValue(node->GetProperty(MailLogicProp::Data).GetText(), rule->GetProperty(MailLogicProp::Prefix).GetText(), candidate))
             continue;
         HString address;
         if (!ExtractMailAddress(candidate.GetText(), address))
             continue;
-        SetText(node, "FromOrg", node->GetProperty("From"));
-        SetText(node, "FromNameOrg", node->GetProperty("FromName"));
-        SetText(node, "FromMailOrg", node->GetProperty("FromMail"));
+        SetText(node, "FromOrg", node->GetProperty(MailLogicProp::From));
+        SetText(node, "FromNameOrg", node->GetProperty(MailLogicProp::FromName));
+        SetText(node, "FromMailOrg", node->GetProperty(MailLogicProp::FromMail));
         SetText(node, "From", HValue(address));
         HString name;
         HString mail;
@@ -646,8 +647,8 @@ uint32_t GetCurrentReceivedDB(uint32_t aid) { return NextReceivedDBID(aid); }
 int32_t NextMailCode(uint32_t aid)
 {
     HObject* top = GetMailIndexTop(aid, true);
-    const int32_t code = top->GetProperty("Code").GetInt() + 1;
-    top->SetPropertyInt("Code", code);
+    const int32_t code = top->GetProperty(MailLogicProp::Code).GetInt() + 1;
+    top->SetPropertyInt(MailLogicProp::Code, code);
     return code;
 }
 
@@ -657,23 +658,23 @@ void LinkReceivedMailCustomers(uint32_t aid, HLRViewIndex& index)
     HItems<HLRMailCustomerItem> items;
     for (size_t i = 0; i < index.GetCount(); ++i) {
         HLRViewNode* node = index.GetAt(i);
-        if (!node->GetProperty("Partial").IsEmpty() || !node->IsInit())
+        if (!node->GetProperty(MailLogicProp::Partial).IsEmpty() || !node->IsInit())
             continue;
         HLRMailCustomerItem* item = items.AddNew();
-        item->name = node->GetProperty("FromName").GetText();
-        item->mail = node->GetProperty("FromMail").GetText();
+        item->name = node->GetProperty(MailLogicProp::FromName).GetText();
+        item->mail = node->GetProperty(MailLogicProp::FromMail).GetText();
         FindCustomerForMailItem(aid, *item);
         if (item->cid == 0)
             continue;
-        node->SetPropertyInt("CID", static_cast<int32_t>(item->cid));
-        node->SetPropertyInt("CDBID", static_cast<int32_t>(item->cdbid));
+        node->SetPropertyInt(MailLogicProp::CID, static_cast<int32_t>(item->cid));
+        node->SetPropertyInt(MailLogicProp::CDBID, static_cast<int32_t>(item->cdbid));
         linked.emplace_back(node, item);
     }
     CloseMailCustomerDatabaseFile(aid, "cmailindex");
     for (auto& [node, item] : linked) {
         ResolveCustomerCompany(aid, *item);
-        node->SetPropertyInt("CompanyID", static_cast<int32_t>(item->companyId));
-        node->SetPropertyInt("CompanyDB", static_cast<int32_t>(item->companyDb));
+        node->SetPropertyInt(MailLogicProp::CompanyID, static_cast<int32_t>(item->companyId));
+        node->SetPropertyInt(MailLogicProp::CompanyDB, static_cast<int32_t>(item->companyDb));
     }
     CloseMailCustomerDatabaseFile(aid, "cindex");
 }
@@ -684,30 +685,30 @@ void AddReceivedMailHistories(uint32_t aid, HLRViewIndex& index)
     HLRSortDBNodes temps;
     for (size_t i = 0; i < index.GetCount(); ++i) {
         HLRViewNode* node = index.GetAt(i);
-        if (node->oid() == 0 || !node->GetProperty("Partial").IsEmpty())
+        if (node->oid() == 0 || !node->GetProperty(MailLogicProp::Partial).IsEmpty())
             continue;
-        const uint32_t cid = node->GetProperty("CID").GetDWord();
+        const uint32_t cid = node->GetProperty(MailLogicProp::CID).GetDWord();
         if (cid != 0) {
-            AddSortDBEntry(customers, node->GetProperty("CDBID").GetDWord(), cid, node);
-            const uint32_t company = node->GetProperty("CompanyID").GetDWord();
+            AddSortDBEntry(customers, node->GetProperty(MailLogicProp::CDBID).GetDWord(), cid, node);
+            const uint32_t company = node->GetProperty(MailLogicProp::CompanyID).GetDWord();
             if (company != 0)
-                AddSortDBEntry(customers, node->GetProperty("CompanyDB").GetDWord(), company, node);
+                AddSortDBEntry(customers, node->GetProperty(MailLogicProp::CompanyDB).GetDWord(), company, node);
             continue;
         }
-        const HString mail = node->GetProperty("FromMail").GetText();
+        const HString mail = node->GetProperty(MailLogicProp::FromMail).GetText();
         if (mail.GetLength() == 0)
             continue;
         HObject* temp = GetTempCustomerByMail(aid, mail.GetText(), true);
         if (temp == nullptr)
             continue;
-        node->SetPropertyInt("CTID", static_cast<int32_t>(temp->GetOID()));
-        node->SetPropertyInt("TDBID", temp->GetProperty("DBID").GetInt());
-        AddSortDBEntry(temps, temp->GetProperty("DBID").GetDWord(), temp->GetOID(), node);
+        node->SetPropertyInt(MailLogicProp::CTID, static_cast<int32_t>(temp->GetOID()));
+        node->SetPropertyInt(MailLogicProp::TDBID, temp->GetProperty(MailLogicProp::DBID).GetInt());
+        AddSortDBEntry(temps, temp->GetProperty(MailLogicProp::DBID).GetDWord(), temp->GetOID(), node);
     }
     auto addHistory = [](HObject* entry, HObject* node) {
-        AddCustomerHistory(entry, node->GetOID(), node->GetProperty("DBID").GetDWord(), "Received",
-                           node->GetProperty("TimeStamp").GetTimeStampRef(),
-                           node->GetProperty("FromMail").GetText().GetText());
+        AddCustomerHistory(entry, node->GetOID(), node->GetProperty(MailLogicProp::DBID).GetDWord(), "Received",
+                           node->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef(),
+                           node->GetProperty(MailLogicProp::FromMail).GetText().GetText());
     };
     for (auto& [dbid, pairs] : customers)
         for (auto& [cid, node] : pairs) {
@@ -715,7 +716,7 @@ void AddReceivedMailHistories(uint32_t aid, HLRViewIndex& index)
             if (entry == nullptr)
                 continue;
             addHistory(entry, node);
-            if (cid != node->GetProperty("CompanyID").GetDWord()) {
+            if (cid != node->GetProperty(MailLogicProp::CompanyID).GetDWord()) {
                 CopyProperty(node, entry, "LastUID");
                 CopyProperty(node, entry, "LastUser");
             }
@@ -723,7 +724,7 @@ void AddReceivedMailHistories(uint32_t aid, HLRViewIndex& index)
     for (auto& [tdbid, pairs] : temps)
         for (auto& [ctid, node] : pairs) {
             HObject* entry =
-                GetOrCreateTempCustomerMailEntry(aid, ctid, tdbid, node->GetProperty("FromMail").GetText().GetText());
+                GetOrCreateTempCustomerMailEntry(aid, ctid, tdbid, node->GetProperty(MailLogicProp::FromMail).GetText().GetText());
             if (entry == nullptr)
                 continue;
             addHistory(entry, node);
@@ -736,17 +737,17 @@ void AddReceivedMailHistories(uint32_t aid, HLRViewIndex& index)
 // thread link; the work record and the start status lie between.
 static HObject* MakeIndexEntry(uint32_t aid, HLRViewNode* node)
 {
-    const int32_t ts = node->GetProperty("TimeStamp").GetTimeStampRef();
+    const int32_t ts = node->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
     HObject* received = GetReceivedMap(aid, true);
     HObject* entry = CreateStoredObject("Object", received);
     ToMap(received)->Insert(TimeKey(ts), entry);
-    entry->SetPropertyTimeStamp("TimeStamp", ts);
-    entry->SetPropertyCString("Type", "Received");
-    node->SetPropertyInt("OID", static_cast<int32_t>(entry->GetOID()));
+    entry->SetPropertyTimeStamp(MailLogicProp::TimeStamp, ts);
+    entry->SetPropertyCString(MailLogicProp::Type, "Received");
+    node->SetPropertyInt(MailLogicProp::OID, static_cast<int32_t>(entry->GetOID()));
     const uint32_t dbid = GetCurrentReceivedDB(aid);
-    node->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
-    entry->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
-    const HString reply = node->GetProperty("In-Reply-To").GetText();
+    node->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(dbid));
+    entry->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(dbid));
+    const HString reply = node->GetProperty(MailLogicProp::In_Reply_To).GetText();
     if (!IsBlankText(reply.GetText())) {
         HObject* parent = ToMap(GetSentMessageIDMap(aid, true))->Find(HValue(reply));
         if (parent == nullptr)
@@ -757,19 +758,19 @@ static HObject* MakeIndexEntry(uint32_t aid, HLRViewNode* node)
                 c->Add(ToPersist(entry));
         }
     }
-    SetText(entry, "Subject", node->GetProperty("Subject"));
-    if (node->GetProperty("MIME").GetText().CompareNoCase("multipart/mixed") == 0)
-        entry->SetPropertyInt("IsFile", 1);
+    SetText(entry, "Subject", node->GetProperty(MailLogicProp::Subject));
+    if (node->GetProperty(MailLogicProp::MIME).GetText().CompareNoCase("multipart/mixed") == 0)
+        entry->SetPropertyInt(MailLogicProp::IsFile, 1);
     return entry;
 }
 
 static void FinishIndexEntry(uint32_t aid, HObject* entry, HLRViewNode* node)
 {
-    const HValue messageId = node->GetProperty("Message-ID");
+    const HValue messageId = node->GetProperty(MailLogicProp::Message_ID);
     if (!messageId.IsEmpty() && messageId.GetText().GetLength() > 0)
         ToMap(GetReceivedMessageIDMap(aid, true))->Insert(messageId, entry);
-    const int32_t rt = node->GetProperty("ReceivedTime").GetTimeStampRef();
-    entry->SetPropertyTimeStamp("ReceivedTime", rt);
+    const int32_t rt = node->GetProperty(MailLogicProp::ReceivedTime).GetTimeStampRef();
+    entry->SetPropertyTimeStamp(MailLogicProp::ReceivedTime, rt);
     ToMap(GetRTIndex(aid, true))->Insert(TimeKey(rt), entry);
 }
 
@@ -783,17 +784,17 @@ void HMailReceiveLogic::SetReceivedMailData(uint32_t aid, HLRViewIndex& index, H
         HLRViewNode* node = index.GetAt(i);
         // A fragment of a split message waits for its set; its record's id
         // names the place its file moves to.
-        if (!node->GetProperty("Partial").IsEmpty()) {
-            node->SetPropertyInt("OID", static_cast<int32_t>(RegisterPartialFragmentOfMail(aid, node)));
+        if (!node->GetProperty(MailLogicProp::Partial).IsEmpty()) {
+            node->SetPropertyInt(MailLogicProp::OID, static_cast<int32_t>(RegisterPartialFragmentOfMail(aid, node)));
             continue;
         }
         if (!node->IsInit())
             continue;
         HObject* entry = MakeIndexEntry(aid, node);
-        const int32_t ts = node->GetProperty("TimeStamp").GetTimeStampRef();
+        const int32_t ts = node->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
         HObject* work = GetOrCreateWorkMail(aid, node->oid(), node->dbid(), "Received", ts);
         if (finished || MatchesStatusRule(app, node))
-            node->SetPropertyInt("Status", -2);
+            node->SetPropertyInt(MailLogicProp::Status, -2);
         else
             ToMap(GetInboxRelation(aid, true))->Insert(TimeKey(ts), work);
         FinishIndexEntry(aid, entry, node);
@@ -814,15 +815,15 @@ void StoreReceivedMailRecord(HMailAppContext& app, uint32_t mid, uint32_t dbid, 
         throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
     HObject* mails = GetReceivedDBMails(aid, dbid, true);
     HObject* record = CreateStoredObject("LRMail", mails);
-    const int32_t ts = node->GetProperty("TimeStamp").GetTimeStampRef();
+    const int32_t ts = node->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
     ToMap(mails)->Insert(TimeKey(ts), record);
-    record->SetPropertyTimeStamp("TimeStamp", ts);
+    record->SetPropertyTimeStamp(MailLogicProp::TimeStamp, ts);
     HObject* index = GetReceivedDBIndex(aid, dbid, true);
     if (ToMap(index) == nullptr)
         throw HLRException(LrError::ReceivedDataMissing, __FILE__, __LINE__);
-    record->SetPropertyInt("MID", static_cast<int32_t>(mid));
+    record->SetPropertyInt(MailLogicProp::MID, static_cast<int32_t>(mid));
     ToMap(index)->Insert(IntKey(mid), record);
-    record->SetPropertyInt("Code", NextMailCode(aid));
+    record->SetPropertyInt(MailLogicProp::Code, NextMailCode(aid));
     for (const char* name : {"ACID", "From", "FromName", "FromMail", "Type", "Size", "Message-ID", "Subject", "To",
                              "ToRaw", "CC", "CCRaw", "References", "In-Reply-To", "Reply-To", "ContentType", "MIME",
                              "CharSet", "X-Mailer", "Data", "DataPath", "HtmlData", "HtmlDataPath", "Status",
@@ -836,8 +837,8 @@ void StoreReceivedMailRecord(HMailAppContext& app, uint32_t mid, uint32_t dbid, 
     ReadList(node, "Files", files);
     if (files.GetCount() > 0 || node->GetObject("Files") != nullptr)
         FillList(record, "Files", files, true);
-    record->SetPropertyCString("RecordLRVersion", kBuildNumber);
-    record->SetPropertyInt("MailSchemeVer", 1);
+    record->SetPropertyCString(MailLogicProp::RecordLRVersion, kBuildNumber);
+    record->SetPropertyInt(MailLogicProp::MailSchemeVer, 1);
     // A notice of this application coming back (a user's address is one of
     // its accounts) raises no notice, else every run would send one more.
     HLRNotifyItems discarded;
@@ -845,7 +846,7 @@ void StoreReceivedMailRecord(HMailAppContext& app, uint32_t mid, uint32_t dbid, 
     if (fid >= 0) {
         FileMailInFolder(aid, work, record, static_cast<uint32_t>(fid));
     } else {
-        SetText(record, "File", node->GetProperty("File"));
+        SetText(record, "File", node->GetProperty(MailLogicProp::File));
         if (!ApplySortFilters(app, work, record, notices, setAside))
             return;
     }
@@ -865,19 +866,19 @@ void ReparseReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* 
     if (!IsFile(raw.GetText()))
         return;
     HObject* holder = CreateStoredObject("Object", record);
-    if (!HMailReceiveLogic::SetReceivedMail(static_cast<int>(aid), raw.GetText(), record->GetProperty("ACID").GetInt(),
+    if (!HMailReceiveLogic::SetReceivedMail(static_cast<int>(aid), raw.GetText(), record->GetProperty(MailLogicProp::ACID).GetInt(),
                                             charset, holder))
         return;
-    const HString stored = record->GetProperty("FromMail").GetText();
-    if (holder->GetProperty("FromMail").GetText().Compare(stored.GetText()) != 0) {
-        if (stored.Compare(holder->GetProperty("FromMailOrg").GetText().GetText()) != 0) {
+    const HString stored = record->GetProperty(MailLogicProp::FromMail).GetText();
+    if (holder->GetProperty(MailLogicProp::FromMail).GetText().Compare(stored.GetText()) != 0) {
+        if (stored.Compare(holder->GetProperty(MailLogicProp::FromMailOrg).GetText().GetText()) != 0) {
             CopyProperty(holder, record, "From");
             CopyProperty(holder, record, "FromName");
             SetText(holder, "FromMail", HValue(stored));
         } else {
-            SetText(holder, "From", holder->GetProperty("FromOrg"));
-            SetText(holder, "FromName", holder->GetProperty("FromNameOrg"));
-            SetText(holder, "FromMail", holder->GetProperty("FromMailOrg"));
+            SetText(holder, "From", holder->GetProperty(MailLogicProp::FromOrg));
+            SetText(holder, "FromName", holder->GetProperty(MailLogicProp::FromNameOrg));
+            SetText(holder, "FromMail", holder->GetProperty(MailLogicProp::FromMailOrg));
         }
     }
     if (FindWorkMail(aid, mid, false) == nullptr)
@@ -894,8 +895,8 @@ void ReparseReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* 
         if (holder->GetObject(name) != nullptr)
             FillList(record, name, values, true);
     }
-    record->SetPropertyCString("RecordLRVersion", kBuildNumber);
-    record->SetPropertyInt("MailSchemeVer", 1);
+    record->SetPropertyCString(MailLogicProp::RecordLRVersion, kBuildNumber);
+    record->SetPropertyInt(MailLogicProp::MailSchemeVer, 1);
 }
 
 // ---- filing -------------------------------------------------------------------------------------------
@@ -911,15 +912,15 @@ bool ApplySortFilters(HMailAppContext& app, HObject* work, HObject* record, HLRN
     const uint32_t aid = app.aid;
     int32_t sfid = 0;
     if (HObject* rule = app.rules.FindFirstMatch(GetMailFilterRules(aid, false), record); rule != nullptr) {
-        sfid = rule->GetProperty("SFID").GetInt();
-        record->SetPropertyInt("FilterID", static_cast<int32_t>(rule->GetOID()));
+        sfid = rule->GetProperty(MailLogicProp::SFID).GetInt();
+        record->SetPropertyInt(MailLogicProp::FilterID, static_cast<int32_t>(rule->GetOID()));
     }
     if (sfid == -3) {
-        setAside.push_back(record->GetProperty("MID").GetDWord());
+        setAside.push_back(record->GetProperty(MailLogicProp::MID).GetDWord());
         return false;
     }
     FileMailInFolder(aid, work, record, sfid < 0 ? 0u : static_cast<uint32_t>(sfid));
-    CollectReceivedNotifications(aid, record->GetProperty("FID").GetDWord(), work->GetProperty("DBID").GetDWord(),
+    CollectReceivedNotifications(aid, record->GetProperty(MailLogicProp::FID).GetDWord(), work->GetProperty(MailLogicProp::DBID).GetDWord(),
                                  record, notifyItems);
     return true;
 }
@@ -945,7 +946,7 @@ void ApplyItemRules(HMailAppContext& app, HObject* record)
         if (item == nullptr)
             continue;
         const uint32_t k = item->GetOID();
-        const bool multiple = item->GetProperty("Multiple").GetInt() != 0;
+        const bool multiple = item->GetProperty(MailLogicProp::Multiple).GetInt() != 0;
         HVector* options = ToVector(item->GetObject("Options"));
         HCollection* rules = ToCollection(item->GetObject("Rules"));
         if (rules == nullptr)
@@ -955,7 +956,7 @@ void ApplyItemRules(HMailAppContext& app, HObject* record)
             HObject* rule = ri->GetNext();
             if (!app.rules.Matches(rule, record))
                 continue;
-            const HValue value = rule->GetProperty("Value");
+            const HValue value = rule->GetProperty(MailLogicProp::Value);
             if (options == nullptr || !ListHolds(options, value))
                 continue;
             HObject* map = GetChildObject(record, "Items", kInterfaceMap, "DWordMap");
@@ -980,8 +981,8 @@ void AssignReceivedMail(HMailAppContext& app, HObject* work, HObject* record, HL
         return;
     auto usable = [aid](uint32_t uid) { return uid != 0 && ExistUser(uid) && IsMailAccessModify(aid, uid); };
     uint32_t target = 0;
-    if (!autoAssign->GetProperty("Prev").IsEmpty()) {
-        const uint32_t last = record->GetProperty("LastUID").GetDWord();
+    if (!autoAssign->GetProperty(MailLogicProp::Prev).IsEmpty()) {
+        const uint32_t last = record->GetProperty(MailLogicProp::LastUID).GetDWord();
         if (usable(last))
             target = last;
     }
@@ -992,7 +993,7 @@ void AssignReceivedMail(HMailAppContext& app, HObject* work, HObject* record, HL
                 HObject* rule = it->GetNext();
                 if (rule == nullptr)
                     continue;
-                const uint32_t uid = rule->GetProperty("UID").GetDWord();
+                const uint32_t uid = rule->GetProperty(MailLogicProp::UID).GetDWord();
                 if (!usable(uid) || !app.rules.Matches(rule, record))
                     continue;
                 target = uid;
@@ -1000,7 +1001,7 @@ void AssignReceivedMail(HMailAppContext& app, HObject* work, HObject* record, HL
             }
         }
     if (target != 0) {
-        CollectAssignedNotifyIfWanted(aid, target, 0, work->GetProperty("DBID").GetDWord(), "Received", record,
+        CollectAssignedNotifyIfWanted(aid, target, 0, work->GetProperty(MailLogicProp::DBID).GetDWord(), "Received", record,
                                       notifyItems);
         AddMailToUserInbox(aid, work, record, target);
     }
@@ -1016,10 +1017,10 @@ HObject* GetOrCreateWorkMail(uint32_t aid, uint32_t mid, uint32_t dbid, const ch
     HObject* work = CreateStoredObject("Object", mails);
     ToMap(mails)->Insert(TimeKey(timeStamp), work);
     ToMap(GetWorkIndex(aid, true))->Insert(IntKey(mid), work);
-    work->SetPropertyInt("MID", static_cast<int32_t>(mid));
-    work->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
-    work->SetPropertyCString("Type", type);
-    work->SetPropertyTimeStamp("TimeStamp", timeStamp);
+    work->SetPropertyInt(MailLogicProp::MID, static_cast<int32_t>(mid));
+    work->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(dbid));
+    work->SetPropertyCString(MailLogicProp::Type, type);
+    work->SetPropertyTimeStamp(MailLogicProp::TimeStamp, timeStamp);
     return work;
 }
 
@@ -1040,13 +1041,13 @@ void FileMailInFolder(uint32_t aid, HObject* work, HObject* record, uint32_t fid
         fid = 0;
     if (folder == nullptr)
         folder = GetWorkFolder(aid, 0, true);
-    const HValue key = TimeKey(work->GetProperty("TimeStamp").GetTimeStampRef());
+    const HValue key = TimeKey(work->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef());
     auto into = [&](const char* relation, const char* reverse) {
         ToMap(GetRelationObject(folder, relation, 4, reverse, "LRTimeStampRelation"))->Insert(key, work);
     };
     into("Mails", "Folder");
-    const HString type = work->GetProperty("Type").GetText();
-    const int32_t status = record->GetProperty("Status").GetInt();
+    const HString type = work->GetProperty(MailLogicProp::Type).GetText();
+    const int32_t status = record->GetProperty(MailLogicProp::Status).GetInt();
     if (type.CompareNoCase("Received") == 0) {
         into("Received", "FolderReceived");
         if (status != -2)
@@ -1056,21 +1057,21 @@ void FileMailInFolder(uint32_t aid, HObject* work, HObject* record, uint32_t fid
     } else {
         into("Inbox", "FolderInbox");
     }
-    record->SetPropertyInt("FID", static_cast<int32_t>(fid));
+    record->SetPropertyInt(MailLogicProp::FID, static_cast<int32_t>(fid));
 }
 
 bool SetMailAssignee(uint32_t aid, HObject* record, uint32_t uid)
 {
     if (uid == 0) {
-        record->RemoveProperty("UID");
-        record->RemoveProperty("UserName");
+        record->RemoveProperty(MailLogicProp::UID);
+        record->RemoveProperty(MailLogicProp::UserName);
         return true;
     }
     HObject* user = GetUser(uid);
     if (user == nullptr)
         return false;
-    record->SetPropertyInt("UID", static_cast<int32_t>(uid));
-    SetText(record, "UserName", user->GetProperty("Name"));
+    record->SetPropertyInt(MailLogicProp::UID, static_cast<int32_t>(uid));
+    SetText(record, "UserName", user->GetProperty(MailLogicProp::Name));
     return true;
 }
 
@@ -1082,14 +1083,14 @@ void AddMailToUserInbox(uint32_t aid, HObject* work, HObject* record, uint32_t u
     if (uid != 0 && !ExistUser(uid))
         return;
     Unlink(work, "User");
-    const int32_t status = record->GetProperty("Status").GetInt();
-    const bool trashed = !record->GetProperty("DeleteTime").IsEmpty();
-    if (uid != 0 && !trashed && work->GetProperty("Type").GetText().CompareNoCase("Sent") != 0 && status != -2 &&
+    const int32_t status = record->GetProperty(MailLogicProp::Status).GetInt();
+    const bool trashed = !record->GetProperty(MailLogicProp::DeleteTime).IsEmpty();
+    if (uid != 0 && !trashed && work->GetProperty(MailLogicProp::Type).GetText().CompareNoCase("Sent") != 0 && status != -2 &&
         status != -3) {
         HObject* user = GetWorkUser(aid, uid, true);
-        user->SetPropertyInt("UnreadAssigned", record->GetProperty("MID").GetInt());
+        user->SetPropertyInt(MailLogicProp::UnreadAssigned, record->GetProperty(MailLogicProp::MID).GetInt());
         HObject* inbox = GetRelationObject(user, "Inbox", 4, "User", "LRTimeStampRelation");
-        ToMap(inbox)->Insert(TimeKey(work->GetProperty("TimeStamp").GetTimeStampRef()), work);
+        ToMap(inbox)->Insert(TimeKey(work->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef()), work);
     }
     SetMailAssignee(aid, record, uid);
 }

@@ -12,6 +12,7 @@
 #include "core/HValue.h"
 #include "core/TextUtils.h"
 #include "maillogic/HMailHeaderCreator.h"
+#include "maillogic/PropertyNames.h"
 #include "mailnet/CSendSmtpMail.h"
 #include "mailstore/MailAccounts.h"
 #include "mailstore/MailDatabases.h"
@@ -61,7 +62,7 @@ std::string Trim(const std::string& text)
 
 void CharsetOf(HObject* root, HString& charset)
 {
-    charset = root->GetProperty("CharSet").GetText();
+    charset = root->GetProperty(MailLogicProp::CharSet).GetText();
     if (charset.IsEmpty())
         charset = "ISO-2022-JP";
 }
@@ -186,7 +187,7 @@ void SendMailWithAccount(uint32_t aid, uint32_t acid, const char* from, const ch
                          const NotifyHeaderData* notify, bool provider)
 {
     HObject* root = GetMailTop(aid, false);
-    const bool noXMailer = root->GetProperty("DisableXMailer").GetInt() != 0;
+    const bool noXMailer = root->GetProperty(MailLogicProp::DisableXMailer).GetInt() != 0;
     HString charset;
     CharsetOf(root, charset);
     if (acid == 0) {
@@ -231,8 +232,8 @@ void SendAutoMail(uint32_t aid, uint32_t acid, const char* from, const char* to,
     HObject* root = GetMailTop(aid, false);
     HString charset;
     CharsetOf(root, charset);
-    const bool noXMailer = root->GetProperty("DisableXMailer").GetInt() != 0;
-    const HString replyTo = root->GetProperty("Reply").GetText();
+    const bool noXMailer = root->GetProperty(MailLogicProp::DisableXMailer).GetInt() != 0;
+    const HString replyTo = root->GetProperty(MailLogicProp::Reply).GetText();
     auto client = std::make_unique<CSendSmtpMail>();
     if (autoSubmitted != nullptr && *autoSubmitted != '\0')
         client->AddPlainHeader("Auto-Submitted", autoSubmitted);
@@ -296,8 +297,8 @@ HObject* AddSentIndexEntry(uint32_t aid, int32_t timeStamp)
     HValue key;
     key.SetTimeStamp(timeStamp);
     AsMap(sent)->Insert(key, entry);
-    entry->SetPropertyTimeStamp("TimeStamp", timeStamp);
-    entry->SetPropertyCString("Type", "Sent");
+    entry->SetPropertyTimeStamp(MailLogicProp::TimeStamp, timeStamp);
+    entry->SetPropertyCString(MailLogicProp::Type, "Sent");
     return entry;
 }
 
@@ -308,22 +309,22 @@ HObject* CreateSentMailRecord(uint32_t aid, uint32_t mid, uint32_t dbid, int32_t
     HValue key;
     key.SetTimeStamp(timeStamp);
     AsMap(mails)->Insert(key, record);
-    record->SetPropertyTimeStamp("TimeStamp", timeStamp);
+    record->SetPropertyTimeStamp(MailLogicProp::TimeStamp, timeStamp);
     HObject* index = GetSentDBIndex(aid, dbid, true);
     if (index == nullptr)
         RaiseLR(LrError::SentDataMissing, __LINE__);
     HValue id;
     id.SetInt(static_cast<int32_t>(mid));
     AsMap(index)->Insert(id, record);
-    record->SetPropertyInt("MID", static_cast<int32_t>(mid));
+    record->SetPropertyInt(MailLogicProp::MID, static_cast<int32_t>(mid));
     return record;
 }
 
 void MakeReferences(HObject* mail, HString& out)
 {
     std::string first;
-    const std::string references = mail->GetProperty("References").GetText().GetText();
-    const std::string messageId = Trim(mail->GetProperty("Message-ID").GetText().GetText());
+    const std::string references = mail->GetProperty(MailLogicProp::References).GetText().GetText();
+    const std::string messageId = Trim(mail->GetProperty(MailLogicProp::Message_ID).GetText().GetText());
     if (!references.empty()) {
         std::string text;
         for (size_t i = 0; i < references.size(); ++i) {
@@ -344,7 +345,7 @@ void MakeReferences(HObject* mail, HString& out)
         }
         first = Trim(single);
     } else {
-        const std::string inReplyTo = mail->GetProperty("In-Reply-To").GetText().GetText();
+        const std::string inReplyTo = mail->GetProperty(MailLogicProp::In_Reply_To).GetText().GetText();
         if (inReplyTo.empty()) {
             if (messageId.empty())
                 return;
@@ -437,6 +438,6 @@ void CollectAttachmentItems(HObject* files, HLRAttachmentList& out)
             continue;
         HLRAttachmentItem* item = out.AddNew();
         item->fileId = file->GetOID();
-        item->name = file->GetProperty("FileName").GetText();
+        item->name = file->GetProperty(MailLogicProp::FileName).GetText();
     }
 }

@@ -19,6 +19,7 @@
 #include "maillogic/HMailReceive.h"
 #include "maillogic/HMailSend.h"
 #include "maillogic/MailDraftSend.h"
+#include "maillogic/PropertyNames.h"
 #include "mailnet/MailAddress.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailQuote.h"
@@ -33,8 +34,6 @@
 namespace {
 
 constexpr const char* kDeliveryFailurePrefixes[] = {"MAILER-DAEMON@", "postmaster@", "bounce@"};
-
-HString Text(HObject* object, const char* name) { return object->GetProperty(name).GetText(); }
 
 std::string Trimmed(const char* text)
 {
@@ -89,7 +88,7 @@ void CollectObjects(HObject* list, std::vector<HObject*>& out)
 
 // A mail the sort filters set aside is in the trash: it is neither
 // answered nor forwarded (its recording would fail after the transfer).
-bool InTrash(HObject* record) { return !record->GetProperty("DeleteTime").IsEmpty(); }
+bool InTrash(HObject* record) { return !record->GetProperty(MailLogicProp::DeleteTime).IsEmpty(); }
 
 bool AddUnique(std::vector<std::string>& list, const std::string& value)
 {
@@ -105,10 +104,10 @@ bool AddUnique(std::vector<std::string>& list, const std::string& value)
 // automatic mails.
 bool ShouldReply(uint32_t aid, HObject* record)
 {
-    HObject* account = FindAccount(aid, record->GetProperty("ACID").GetDWord());
-    const HString own = Text(account, "Address");
+    HObject* account = FindAccount(aid, record->GetProperty(MailLogicProp::ACID).GetDWord());
+    const HString own = PropertyText(account, MailLogicProp::Address);
     StringList to;
-    SplitAddresses(Text(record, "To").GetText(), to);
+    SplitAddresses(PropertyText(record, MailLogicProp::To).GetText(), to);
     bool addressed = false;
     for (HPosition pos = to.GetHeadPosition(); pos != nullptr && !addressed;) {
         const HString* entry = to.GetNext(pos);
@@ -120,17 +119,17 @@ bool ShouldReply(uint32_t aid, HObject* record)
     }
     if (!addressed)
         return false;
-    const HString from = Text(record, "FromMail");
+    const HString from = PropertyText(record, MailLogicProp::FromMail);
     if (IsDeliveryFailureSender(from.GetText()))
         return false;
     if (IsOwnSenderAddress(aid, from.GetText()) || IsAutomaticOrBulkMail(record))
         return false;
-    const std::string inReplyTo = Trimmed(Text(record, "In-Reply-To").GetText());
+    const std::string inReplyTo = Trimmed(PropertyText(record, MailLogicProp::In_Reply_To).GetText());
     HObject* entry = nullptr;
-    const uint32_t cid = record->GetProperty("CID").GetDWord();
-    const uint32_t cdbid = record->GetProperty("CDBID").GetDWord();
-    const uint32_t ctid = record->GetProperty("CTID").GetDWord();
-    const uint32_t tdbid = record->GetProperty("TDBID").GetDWord();
+    const uint32_t cid = record->GetProperty(MailLogicProp::CID).GetDWord();
+    const uint32_t cdbid = record->GetProperty(MailLogicProp::CDBID).GetDWord();
+    const uint32_t ctid = record->GetProperty(MailLogicProp::CTID).GetDWord();
+    const uint32_t tdbid = record->GetProperty(MailLogicProp::TDBID).GetDWord();
     if (cid != 0 && cdbid != 0)
         entry = GetCustomerMailEntry(aid, cid, cdbid, false, false);
     else if (ctid != 0 && tdbid != 0)
@@ -237,7 +236,7 @@ bool IsOwnSenderAddress(uint32_t aid, const char* fromMail)
     for (HObject* entry : entries) {
         HString name;
         HString address;
-        SplitMailAddress(Text(entry, "Address").GetText(), name, address, 0);
+        SplitMailAddress(PropertyText(entry, MailLogicProp::Address).GetText(), name, address, 0);
         if (!address.IsEmpty() && strcasecmp(address.GetText(), fromMail) == 0)
             return true;
     }
@@ -269,9 +268,9 @@ void RunAutoReplyAndForward(uint32_t aid, HLRViewIndex& index)
     bool reply = false;
     bool forward = false;
     if (HObject* settings = GetMailAutoReply(aid, false); settings != nullptr)
-        reply = settings->GetProperty("Enable").GetInt() != 0;
+        reply = settings->GetProperty(MailLogicProp::Enable).GetInt() != 0;
     if (HObject* settings = GetMailAutoForward(aid, false); settings != nullptr)
-        forward = settings->GetProperty("Enable").GetInt() != 0;
+        forward = settings->GetProperty(MailLogicProp::Enable).GetInt() != 0;
     if (!reply && !forward)
         return;
     // What the batch changed before is kept: a failed step's close drops
@@ -312,14 +311,14 @@ void SendAutoReply(uint32_t aid, HObject* record, uint32_t dbid)
 {
     HMailRuleMatcher matcher(aid);
     HObject* settings = GetMailAutoReply(aid, false);
-    const bool save = settings != nullptr && settings->GetProperty("SaveAutoSentMail").GetInt() != 0;
+    const bool save = settings != nullptr && settings->GetProperty(MailLogicProp::SaveAutoSentMail).GetInt() != 0;
     std::vector<HObject*> rules;
     CollectObjects(GetMailAutoReplyRules(aid, false), rules);
     for (HObject* rule : rules) {
         if (!matcher.Matches(rule, record))
             continue;
-        const uint32_t mid = record->GetProperty("MID").GetDWord();
-        SendAutoReplyMail(aid, record->GetProperty("ACID").GetDWord(), rule, "Receive", mid, dbid, save);
+        const uint32_t mid = record->GetProperty(MailLogicProp::MID).GetDWord();
+        SendAutoReplyMail(aid, record->GetProperty(MailLogicProp::ACID).GetDWord(), rule, "Receive", mid, dbid, save);
         if (FindReceivedMailData(aid, mid, dbid, false) == nullptr)
             throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         return;
@@ -329,11 +328,11 @@ void SendAutoReply(uint32_t aid, HObject* record, uint32_t dbid)
 void ForwardReceivedMail(uint32_t aid, HObject* record, uint32_t dbid)
 {
     // Our own mail coming back (a forward of a forward) goes no further.
-    if (IsOwnSenderAddress(aid, Text(record, "FromMail").GetText()))
+    if (IsOwnSenderAddress(aid, PropertyText(record, MailLogicProp::FromMail).GetText()))
         return;
     HMailRuleMatcher matcher(aid);
     HObject* settings = GetMailAutoForward(aid, false);
-    const bool save = settings != nullptr && settings->GetProperty("SaveAutoSentMail").GetInt() != 0;
+    const bool save = settings != nullptr && settings->GetProperty(MailLogicProp::SaveAutoSentMail).GetInt() != 0;
     std::vector<HObject*> rules;
     CollectObjects(GetMailAutoForwardRules(aid, false), rules);
     std::vector<uint32_t> users;
@@ -363,13 +362,13 @@ void ForwardReceivedMail(uint32_t aid, HObject* record, uint32_t dbid)
         HObject* user = userList != nullptr ? userList->GetObjectByOID(uid) : nullptr;
         if (user == nullptr)
             continue;
-        const std::string mail = Trimmed(Text(user, "Mail").GetText());
+        const std::string mail = Trimmed(PropertyText(user, MailLogicProp::Mail).GetText());
         // A user without an address adds nothing to send to.
         if (!mail.empty())
             AddUnique(addresses, mail);
     }
     HString sender;
-    NormalizeMail(Text(record, "From").GetText(), sender);
+    NormalizeMail(PropertyText(record, MailLogicProp::From).GetText(), sender);
     for (auto it = addresses.begin(); it != addresses.end(); ++it)
         if (*it == sender.GetText()) {
             addresses.erase(it);
@@ -387,14 +386,14 @@ void ForwardReceivedMail(uint32_t aid, HObject* record, uint32_t dbid)
             to = joined;
         }
     }
-    const uint32_t acid = record->GetProperty("ACID").GetDWord();
-    const HString from = Text(FindAccount(aid, acid), "Address");
-    const uint32_t mid = record->GetProperty("MID").GetDWord();
-    const HString subject = Text(record, "ForwardSubject");
+    const uint32_t acid = record->GetProperty(MailLogicProp::ACID).GetDWord();
+    const HString from = PropertyText(FindAccount(aid, acid), MailLogicProp::Address);
+    const uint32_t mid = record->GetProperty(MailLogicProp::MID).GetDWord();
+    const HString subject = PropertyText(record, MailLogicProp::ForwardSubject);
     HString body;
     int isHtml = 0;
     MakeQuotedMessage(record, body, isHtml);
-    const HString inReplyTo = Text(record, "Message-ID");
+    const HString inReplyTo = PropertyText(record, MailLogicProp::Message_ID);
     HString references;
     MakeReferences(record, references);
     // Sending closes every database: nothing read above is used after it.

@@ -11,6 +11,7 @@
 #include "app/LRDataAccess.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
+#include "maillogic/PropertyNames.h"
 #include "system/HServerFileAction.h"
 #include "core/TextUtils.h"
 #include "maillogic/HMailLogic.h"
@@ -93,13 +94,13 @@ HObject* AddRecordComment(uint32_t aid, uint32_t mid, HObject* record, const cha
     HObject* comment = CreateStoredObject("Object", list);
     if (!ToCollection(list)->AddHead(ToPersist(comment)))
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    comment->SetPropertyCString("Data", text);
+    comment->SetPropertyCString(MailLogicProp::Data, text);
     HGeneralSystem& system = GetGeneralSystem();
     const uint32_t uid = system.IsLoggedIn() ? system.GetCurrentUID() : 0;
-    comment->SetPropertyInt("UID", static_cast<int32_t>(uid));
+    comment->SetPropertyInt(MailLogicProp::UID, static_cast<int32_t>(uid));
     if (HObject* user = GetLoginUser(); user != nullptr)
-        comment->SetPropertyString("UserName", user->GetProperty("Name").GetText());
-    comment->SetPropertyTimeStamp("TimeStamp", GetLRSystem().GetRequestTime());
+        comment->SetPropertyString(MailLogicProp::UserName, user->GetProperty(MailLogicProp::Name).GetText());
+    comment->SetPropertyTimeStamp(MailLogicProp::TimeStamp, GetLRSystem().GetRequestTime());
     return comment;
 }
 
@@ -134,9 +135,9 @@ void SetCheckedMails(uint32_t aid, const std::vector<uint32_t>& mids)
             continue;
         HObject* item = CreateStoredObject("Object", list);
         ToCollection(list)->Add(ToPersist(item));
-        item->SetPropertyInt("OID", static_cast<int32_t>(mid));
-        item->SetProperty("DBID", entry->GetProperty("DBID"));
-        item->SetProperty("Type", entry->GetProperty("Type"));
+        item->SetPropertyInt(MailLogicProp::OID, static_cast<int32_t>(mid));
+        item->SetProperty(MailLogicProp::DBID, entry->GetProperty(MailLogicProp::DBID));
+        item->SetProperty(MailLogicProp::Type, entry->GetProperty(MailLogicProp::Type));
     }
 }
 
@@ -148,12 +149,12 @@ void SetInformation(uint32_t aid, const char* text, bool rich)
         if (sanitizer.Sanitize(text != nullptr ? text : "") != 0) {
             HString plain;
             HtmlToText(sanitizer.GetOutput().GetText(), plain);
-            top->SetPropertyString("InformationHtml", sanitizer.GetOutput());
-            top->SetPropertyString("Information", plain);
+            top->SetPropertyString(MailLogicProp::InformationHtml, sanitizer.GetOutput());
+            top->SetPropertyString(MailLogicProp::Information, plain);
         }
     } else {
-        top->RemoveProperty("InformationHtml");
-        top->SetPropertyCString("Information", text != nullptr ? text : "");
+        top->RemoveProperty(MailLogicProp::InformationHtml);
+        top->SetPropertyCString(MailLogicProp::Information, text != nullptr ? text : "");
     }
     SetModifyInfo(top);
 }
@@ -178,7 +179,7 @@ void ModifyThread(uint32_t aid, uint32_t mid, uint32_t parentMid)
         parent = GetMail(aid, parentMid, true);
         if (parent == nullptr)
             throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
-        if (parent->GetProperty("Type").GetText().CompareNoCase("Draft") == 0)
+        if (parent->GetProperty(MailLogicProp::Type).GetText().CompareNoCase("Draft") == 0)
             throw HLRException(LrError::CommentNotFound, __FILE__, __LINE__);
         std::vector<uint32_t> met{mid, parentMid};
         for (HObject* up = RefOf(parent); up != nullptr; up = RefOf(up)) {
@@ -211,7 +212,7 @@ bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t t
 
     HLRViewIndex index;
     HLRViewNode* node = index.AddNode();
-    node->SetPropertyInt("AID", static_cast<int32_t>(targetAid));
+    node->SetPropertyInt(MailLogicProp::AID, static_cast<int32_t>(targetAid));
     if (!IsFile(source.GetText()) ||
         !HMailLogic::SetReceivedMail(static_cast<int>(targetAid), source.GetText(), static_cast<int>(targetAcid),
                                      nullptr, node) ||
@@ -220,17 +221,17 @@ bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t t
 
     // The customer the mail was linked to stays linked when its card still
     // exists; otherwise the addresses decide, as on receiving.
-    const uint32_t cid = old->GetProperty("CID").GetDWord();
+    const uint32_t cid = old->GetProperty(MailLogicProp::CID).GetDWord();
     const uint32_t wid = GetMailApplicationWID(aid);
     HObject* card = cid != 0 ? FindCustomerCard(wid, false, cid) : nullptr;
     if (card != nullptr) {
-        node->SetPropertyInt("CID", static_cast<int32_t>(cid));
-        node->SetPropertyInt("CDBID", card->GetProperty("DBID").GetInt());
-        const uint32_t companyId = card->GetProperty("CompanyID").GetDWord();
+        node->SetPropertyInt(MailLogicProp::CID, static_cast<int32_t>(cid));
+        node->SetPropertyInt(MailLogicProp::CDBID, card->GetProperty(MailLogicProp::DBID).GetInt());
+        const uint32_t companyId = card->GetProperty(MailLogicProp::CompanyID).GetDWord();
         if (companyId != 0)
             if (HObject* company = FindCustomerCard(wid, false, companyId); company != nullptr) {
-                node->SetPropertyInt("CompanyID", static_cast<int32_t>(companyId));
-                node->SetPropertyInt("CompanyDB", company->GetProperty("DBID").GetInt());
+                node->SetPropertyInt(MailLogicProp::CompanyID, static_cast<int32_t>(companyId));
+                node->SetPropertyInt(MailLogicProp::CompanyDB, company->GetProperty(MailLogicProp::DBID).GetInt());
             }
         CloseMailCustomerDatabaseFile(aid, "cindex");
     } else {

@@ -18,6 +18,7 @@
 #include "core/HByteBuffer.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
+#include "maillogic/PropertyNames.h"
 #include "mailnet/CMimeEntity.h"
 #include "mailnet/HMailPart.h"
 #include "mailnet/MailAddress.h"
@@ -54,13 +55,6 @@ HTarget* Target(HObject* object)
 
 HPersist* Persist(HObject* object) { return static_cast<HPersist*>(object->GetInterface(kInterfacePersist)); }
 
-HString Text(HObject* object, const char* name)
-{
-    return object != nullptr ? object->GetProperty(name).GetText() : HString();
-}
-
-bool Is(const char* text, const char* name) { return text != nullptr && strcasecmp(text, name) == 0; }
-
 void CopyValue(HObject* from, HObject* to, const char* name) { to->SetProperty(name, from->GetProperty(name)); }
 
 template <class Visit>
@@ -88,7 +82,7 @@ uint32_t CurrentUID() { return GetGeneralSystem().GetCurrentUID(); }
 bool AttachmentsDisabled(HObject* top)
 {
     HObject* file = top->GetObject("File");
-    return file != nullptr && file->GetProperty("Disable").GetInt() != 0;
+    return file != nullptr && file->GetProperty(MailLogicProp::Disable).GetInt() != 0;
 }
 
 // A new file object in the draft's "Files".
@@ -137,9 +131,9 @@ HObject* PreferredEntry(uint32_t aid)
 void SetSender(HObject* draft, HObject* account, HObject* entry)
 {
     if (account != nullptr)
-        draft->SetPropertyInt("ACID", static_cast<int32_t>(account->GetOID()));
+        draft->SetPropertyInt(MailLogicProp::ACID, static_cast<int32_t>(account->GetOID()));
     if (entry != nullptr)
-        draft->SetPropertyInt("FRID", static_cast<int32_t>(entry->GetOID()));
+        draft->SetPropertyInt(MailLogicProp::FRID, static_cast<int32_t>(entry->GetOID()));
 }
 
 // The address parts of an address-list text.
@@ -162,7 +156,7 @@ HObject* FindAccountSenderInList(HObject* account, const std::vector<HString>& a
     ForEach(AccountFromList(account), [&](HObject* entry) {
         HString name;
         HString address;
-        SplitMailAddress(Text(entry, "Address").GetText(), name, address, 0);
+        SplitMailAddress(PropertyText(entry, MailLogicProp::Address).GetText(), name, address, 0);
         for (const HString& each : addresses) {
             if (!address.IsEmpty() && address.CompareNoCase(each.GetText()) == 0) {
                 hit = entry;
@@ -183,9 +177,9 @@ HObject* FindAccountSenderInText(HObject* account, const char* text)
 
 bool TryAccount(HObject* mail, HObject* draft, HObject* account)
 {
-    HObject* entry = FindAccountSenderInText(account, Text(mail, "To").GetText());
+    HObject* entry = FindAccountSenderInText(account, PropertyText(mail, MailLogicProp::To).GetText());
     if (entry == nullptr)
-        entry = FindAccountSenderInText(account, Text(mail, "CC").GetText());
+        entry = FindAccountSenderInText(account, PropertyText(mail, MailLogicProp::CC).GetText());
     if (entry == nullptr)
         return false;
     SetSender(draft, account, entry);
@@ -212,15 +206,15 @@ void ReadTemplate(uint32_t aid, uint32_t tid, TemplateTexts& out)
     if (record == nullptr)
         return;
     out.exists = true;
-    out.setSubject = record->GetProperty("SetSubject").GetInt() != 0;
+    out.setSubject = record->GetProperty(MailLogicProp::SetSubject).GetInt() != 0;
     if (out.setSubject)
-        out.subject = Text(record, "Subject");
-    out.data = Text(record, "Data");
-    out.htmlData = Text(record, "HtmlData");
+        out.subject = PropertyText(record, MailLogicProp::Subject);
+    out.data = PropertyText(record, MailLogicProp::Data);
+    out.htmlData = PropertyText(record, MailLogicProp::HtmlData);
     out.html = !out.htmlData.IsEmpty();
-    out.to = Text(record, "To");
-    out.cc = Text(record, "CC");
-    out.bcc = Text(record, "BCC");
+    out.to = PropertyText(record, MailLogicProp::To);
+    out.cc = PropertyText(record, MailLogicProp::CC);
+    out.bcc = PropertyText(record, MailLogicProp::BCC);
 }
 
 void CopyTemplateFileEntries(uint32_t aid, HObject* record, HObject* draft, bool withTypes)
@@ -250,15 +244,15 @@ void FinishDraft(uint32_t aid, HObject* draft, uint32_t tid, const TemplateTexts
     HString signature;
     uint32_t signatureId = 0;
     SelectSignature(aid, sgid, signature, signatureId);
-    draft->SetPropertyInt("SGID", static_cast<int32_t>(signatureId));
+    draft->SetPropertyInt(MailLogicProp::SGID, static_cast<int32_t>(signatureId));
     if (tid != 0) {
         AppendAddressText("To", t.to.GetText(), draft);
         AppendAddressText("CC", t.cc.GetText(), draft);
         AppendAddressText("BCC", t.bcc.GetText(), draft);
     }
-    const uint32_t mid = draft->GetProperty("MID").GetDWord();
-    const uint32_t dbid = draft->GetProperty("DBID").GetDWord();
-    const HString type = Text(draft, "Type");
+    const uint32_t mid = draft->GetProperty(MailLogicProp::MID).GetDWord();
+    const uint32_t dbid = draft->GetProperty(MailLogicProp::DBID).GetDWord();
+    const HString type = PropertyText(draft, MailLogicProp::Type);
     const uint32_t did = draft->GetOID();
 
     std::vector<HString> texts{signature};
@@ -268,7 +262,7 @@ void FinishDraft(uint32_t aid, HObject* draft, uint32_t tid, const TemplateTexts
         texts.push_back(t.subject);
     TranslateTexts(aid, mid, dbid, type.GetText(), did, texts, false);
 
-    draft->SetPropertyString("Signature", texts[0]);
+    draft->SetPropertyString(MailLogicProp::Signature, texts[0]);
     if (tid != 0) {
         // A template that no longer exists leaves the quote as the body. It
         // is the source mail's own text, so it is wrapped but not
@@ -276,16 +270,16 @@ void FinishDraft(uint32_t aid, HObject* draft, uint32_t tid, const TemplateTexts
         const HString& body = t.exists ? texts[1] : (plainBody != nullptr ? *plainBody : HString());
         HString wrapped;
         WrapToLineWidth(aid, body, wrapped);
-        draft->SetPropertyString("Data", wrapped);
+        draft->SetPropertyString(MailLogicProp::Data, wrapped);
         if (t.html) {
             HString html;
             TranslateText(aid, mid, dbid, type.GetText(), did, t.htmlData, html, true);
-            draft->SetPropertyString("HtmlData", html);
+            draft->SetPropertyString(MailLogicProp::HtmlData, html);
         }
         CopyTemplateFiles(aid, tid, draft);
     }
     if (t.setSubject)
-        draft->SetPropertyString("Subject", texts.back());
+        draft->SetPropertyString(MailLogicProp::Subject, texts.back());
 }
 
 // ---- quotes ----
@@ -310,7 +304,7 @@ void QuoteStored(HObject* quoteSource, HString& plain, HString& html)
 uint32_t CustomerOfAddress(uint32_t wid, const char* address)
 {
     HObject* entry = FindCustomerByMail(wid, false, address, true);
-    return entry != nullptr ? entry->GetProperty("CID").GetDWord() : 0;
+    return entry != nullptr ? entry->GetProperty(MailLogicProp::CID).GetDWord() : 0;
 }
 
 bool HasCustomerFieldTag(const HString& text)
@@ -332,7 +326,7 @@ uint32_t InitDraft(uint32_t aid, const char* type, uint32_t mid, uint32_t dbid, 
     today.time = HTime(0, 0, 0, 0);
     const int32_t midnight = today.GetTimeStamp();
     while (HObject* first = list->GetHead()) {
-        if (first->GetProperty("TimeStamp").GetTimeStampRef() >= midnight)
+        if (first->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef() >= midnight)
             break;
         DeletePersonalDraft(aid, first);
     }
@@ -340,17 +334,17 @@ uint32_t InitDraft(uint32_t aid, const char* type, uint32_t mid, uint32_t dbid, 
     HObject* draft = CreateStoredObject("Object", drafts);
     if (list->Add(Persist(draft)) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    draft->SetPropertyInt("MID", static_cast<int32_t>(mid));
-    draft->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
-    draft->SetPropertyCString("Type", type != nullptr ? type : "");
-    draft->SetPropertyTimeStamp("TimeStamp", GetSystem().GetRequestTime());
-    draft->SetPropertyCString("To", to != nullptr ? to : "");
+    draft->SetPropertyInt(MailLogicProp::MID, static_cast<int32_t>(mid));
+    draft->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(dbid));
+    draft->SetPropertyCString(MailLogicProp::Type, type != nullptr ? type : "");
+    draft->SetPropertyTimeStamp(MailLogicProp::TimeStamp, GetSystem().GetRequestTime());
+    draft->SetPropertyCString(MailLogicProp::To, to != nullptr ? to : "");
 
-    if (Is(type, "Draft") || Is(type, "Sent"))
+    if (SameName(type, "Draft") || SameName(type, "Sent"))
         InitDraftFromStored(aid, draft);
-    else if (Is(type, "Received"))
+    else if (SameName(type, "Received"))
         InitReplyDraft(aid, draft);
-    else if (Is(type, "Forward"))
+    else if (SameName(type, "Forward"))
         InitForwardDraft(aid, draft);
     else
         InitNewMailDraft(aid, draft, fid);
@@ -383,21 +377,21 @@ void InitNewMailDraft(uint32_t aid, HObject* draft, uint32_t fid)
     HObject* account = EntryAccount(entry);
     int32_t sgid = -1;
     if (account != nullptr) {
-        draft->SetPropertyInt("ACID", static_cast<int32_t>(account->GetOID()));
-        if (!account->GetProperty("SGID").GetText().IsEmpty())
-            sgid = account->GetProperty("SGID").GetInt();
+        draft->SetPropertyInt(MailLogicProp::ACID, static_cast<int32_t>(account->GetOID()));
+        if (!account->GetProperty(MailLogicProp::SGID).GetText().IsEmpty())
+            sgid = account->GetProperty(MailLogicProp::SGID).GetInt();
     }
     if (entry != nullptr)
-        draft->SetPropertyInt("FRID", static_cast<int32_t>(entry->GetOID()));
+        draft->SetPropertyInt(MailLogicProp::FRID, static_cast<int32_t>(entry->GetOID()));
     for (const char* name : {"CC", "BCC"})
         if (!top->GetProperty(name).GetText().IsEmpty())
             CopyValue(top, draft, name);
-    draft->SetPropertyInt("UID", static_cast<int32_t>(CurrentUID()));
+    draft->SetPropertyInt(MailLogicProp::UID, static_cast<int32_t>(CurrentUID()));
     if (fid != 0)
-        draft->SetPropertyInt("FID", static_cast<int32_t>(fid));
-    draft->SetPropertyInt("Status", -1);
+        draft->SetPropertyInt(MailLogicProp::FID, static_cast<int32_t>(fid));
+    draft->SetPropertyInt(MailLogicProp::Status, -1);
 
-    const uint32_t tid = top->GetProperty("SendTemplate").GetDWord();
+    const uint32_t tid = top->GetProperty(MailLogicProp::SendTemplate).GetDWord();
     TemplateTexts t;
     ReadTemplate(aid, tid, t);
     FinishDraft(aid, draft, tid, t, sgid, nullptr);
@@ -405,22 +399,22 @@ void InitNewMailDraft(uint32_t aid, HObject* draft, uint32_t fid)
 
 void InitReplyDraft(uint32_t aid, HObject* draft)
 {
-    const uint32_t mid = draft->GetProperty("MID").GetDWord();
-    const uint32_t dbid = draft->GetProperty("DBID").GetDWord();
+    const uint32_t mid = draft->GetProperty(MailLogicProp::MID).GetDWord();
+    const uint32_t dbid = draft->GetProperty(MailLogicProp::DBID).GetDWord();
     HObject* mail = GetReceivedMailData(aid, mid, dbid, false);
-    draft->SetProperty("In-Reply-To", mail->GetProperty("Message-ID"));
+    draft->SetProperty(MailLogicProp::In_Reply_To, mail->GetProperty(MailLogicProp::Message_ID));
     HString references;
     MakeReferences(mail, references);
-    draft->SetPropertyString("References", references);
+    draft->SetPropertyString(MailLogicProp::References, references);
     CopyMailManagement(aid, mail, draft);
 
     HString quotedHtml;
-    const bool hasHtml = !Text(mail, "HtmlData").IsEmpty() && QuoteOriginalHtml(aid, mail, quotedHtml);
+    const bool hasHtml = !PropertyText(mail, MailLogicProp::HtmlData).IsEmpty() && QuoteOriginalHtml(aid, mail, quotedHtml);
     if (hasHtml)
-        draft->SetPropertyString("QuotedHtmlMessage", quotedHtml);
+        draft->SetPropertyString(MailLogicProp::QuotedHtmlMessage, quotedHtml);
     HString quoted;
     QuoteOriginalText(aid, mail, quoted);
-    draft->SetPropertyString("QuotedMessage", quoted);
+    draft->SetPropertyString(MailLogicProp::QuotedMessage, quoted);
 
     if (HObject* saved = mail->GetObject("Draft")) {
         HString dir;
@@ -430,10 +424,10 @@ void InitReplyDraft(uint32_t aid, HObject* draft)
     }
 
     int32_t sgid = -1;
-    HObject* account = FindMailAccount(aid, mail->GetProperty("ACID").GetDWord(), false);
-    if (account != nullptr && !account->GetProperty("SGID").GetText().IsEmpty())
-        sgid = account->GetProperty("SGID").GetInt();
-    ChooseReplySender(aid, mail, draft, mail->GetProperty("ACID").GetDWord());
+    HObject* account = FindMailAccount(aid, mail->GetProperty(MailLogicProp::ACID).GetDWord(), false);
+    if (account != nullptr && !account->GetProperty(MailLogicProp::SGID).GetText().IsEmpty())
+        sgid = account->GetProperty(MailLogicProp::SGID).GetInt();
+    ChooseReplySender(aid, mail, draft, mail->GetProperty(MailLogicProp::ACID).GetDWord());
     SetReplyRecipients(aid, mail, draft);
 
     const uint32_t tid = ChooseReplyTemplate(aid, mail);
@@ -441,64 +435,64 @@ void InitReplyDraft(uint32_t aid, HObject* draft)
     ReadTemplate(aid, tid, t);
     if (!t.exists) {
         if (hasHtml)
-            draft->SetPropertyString("HtmlData", quotedHtml);
-        draft->SetPropertyString("Data", quoted);
+            draft->SetPropertyString(MailLogicProp::HtmlData, quotedHtml);
+        draft->SetPropertyString(MailLogicProp::Data, quoted);
     }
     if (!t.setSubject)
-        draft->SetProperty("Subject", mail->GetProperty("ReplySubject"));
+        draft->SetProperty(MailLogicProp::Subject, mail->GetProperty(MailLogicProp::ReplySubject));
     FinishDraft(aid, draft, tid, t, sgid, &quoted);
 }
 
 void InitForwardDraft(uint32_t aid, HObject* draft)
 {
-    const uint32_t mid = draft->GetProperty("MID").GetDWord();
-    const uint32_t dbid = draft->GetProperty("DBID").GetDWord();
+    const uint32_t mid = draft->GetProperty(MailLogicProp::MID).GetDWord();
+    const uint32_t dbid = draft->GetProperty(MailLogicProp::DBID).GetDWord();
     HObject* mail = GetReceivedMailData(aid, mid, dbid, false);
-    ChooseReplySender(aid, mail, draft, mail->GetProperty("ACID").GetDWord());
+    ChooseReplySender(aid, mail, draft, mail->GetProperty(MailLogicProp::ACID).GetDWord());
     HObject* top = GetMailTop(aid, false);
     for (const char* name : {"CC", "BCC"})
         if (!top->GetProperty(name).GetText().IsEmpty())
             CopyValue(top, draft, name);
-    draft->SetProperty("Subject", mail->GetProperty("ForwardSubject"));
+    draft->SetProperty(MailLogicProp::Subject, mail->GetProperty(MailLogicProp::ForwardSubject));
 
     HString plain;
     HString html;
     QuoteStored(mail, plain, html);
     if (!html.IsEmpty()) {
-        draft->SetPropertyString("HtmlData", html);
-        draft->SetPropertyString("QuotedHtmlMessage", html);
+        draft->SetPropertyString(MailLogicProp::HtmlData, html);
+        draft->SetPropertyString(MailLogicProp::QuotedHtmlMessage, html);
     }
-    draft->SetPropertyString("Data", plain);
-    draft->SetPropertyString("QuotedMessage", plain);
+    draft->SetPropertyString(MailLogicProp::Data, plain);
+    draft->SetPropertyString(MailLogicProp::QuotedMessage, plain);
 
     if (!AttachmentsDisabled(top)) {
         char uid[16];
         std::snprintf(uid, sizeof uid, "%u", CurrentUID());
         CopyAttachmentParts(aid, mail, draft, "personal", uid);
     }
-    draft->SetProperty("In-Reply-To", mail->GetProperty("Message-ID"));
+    draft->SetProperty(MailLogicProp::In_Reply_To, mail->GetProperty(MailLogicProp::Message_ID));
     HString references;
     MakeReferences(mail, references);
-    draft->SetPropertyString("References", references);
+    draft->SetPropertyString(MailLogicProp::References, references);
     CopyMailManagement(aid, mail, draft);
 }
 
 void InitDraftFromStored(uint32_t aid, HObject* draft)
 {
-    const uint32_t mid = draft->GetProperty("MID").GetDWord();
-    const uint32_t dbid = draft->GetProperty("DBID").GetDWord();
+    const uint32_t mid = draft->GetProperty(MailLogicProp::MID).GetDWord();
+    const uint32_t dbid = draft->GetProperty(MailLogicProp::DBID).GetDWord();
     HObject* record = GetSentMailData(aid, mid, dbid, false);
     HString dir;
     GetSentFileDir(aid, dbid, dir, false);
     CopyDraftContent(aid, record, draft, dir.GetText());
     CopyMailManagement(aid, record, draft);
-    if (Is(Text(draft, "Type").GetText(), "Sent")) {
-        draft->SetPropertyInt("UID", static_cast<int32_t>(CurrentUID()));
-        draft->SetPropertyInt("Status", -1);
-        draft->SetProperty("In-Reply-To", record->GetProperty("Message-ID"));
+    if (SameName(PropertyText(draft, MailLogicProp::Type).GetText(), "Sent")) {
+        draft->SetPropertyInt(MailLogicProp::UID, static_cast<int32_t>(CurrentUID()));
+        draft->SetPropertyInt(MailLogicProp::Status, -1);
+        draft->SetProperty(MailLogicProp::In_Reply_To, record->GetProperty(MailLogicProp::Message_ID));
         HString references;
         MakeReferences(record, references);
-        draft->SetPropertyString("References", references);
+        draft->SetPropertyString(MailLogicProp::References, references);
     }
 
     HObject* index = GetMail(aid, mid, false);
@@ -506,13 +500,13 @@ void InitDraftFromStored(uint32_t aid, HObject* draft)
     HObject* ref = target != nullptr ? target->GetRelatedObject("Ref") : nullptr;
     if (ref == nullptr)
         return;
-    HString plain = Text(record, "QuotedMessage");
-    HString html = Text(record, "QuotedHtmlMessage");
+    HString plain = PropertyText(record, MailLogicProp::QuotedMessage);
+    HString html = PropertyText(record, MailLogicProp::QuotedHtmlMessage);
     if (plain.IsEmpty()) {
         // The quote is a convenience: a referenced mail that cannot be read
         // leaves it empty rather than failing the draft.
         try {
-            HObject* original = GetReceivedMailData(aid, ref->GetOID(), ref->GetProperty("DBID").GetDWord(), false);
+            HObject* original = GetReceivedMailData(aid, ref->GetOID(), ref->GetProperty(MailLogicProp::DBID).GetDWord(), false);
             QuoteStored(original, plain, html);
         } catch (const HToolsException&) {
             plain = "";
@@ -520,9 +514,9 @@ void InitDraftFromStored(uint32_t aid, HObject* draft)
         }
     }
     if (!plain.IsEmpty())
-        draft->SetPropertyString("QuotedMessage", plain);
+        draft->SetPropertyString(MailLogicProp::QuotedMessage, plain);
     if (!html.IsEmpty())
-        draft->SetPropertyString("QuotedHtmlMessage", html);
+        draft->SetPropertyString(MailLogicProp::QuotedHtmlMessage, html);
 }
 
 // ---- sender and recipients ---------------------------------------------------------------
@@ -564,10 +558,10 @@ void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft)
     HObject* top = GetMailTop(aid, false);
     HString replyName;
     HString replyAddress;
-    SplitMailAddress(Text(mail, "ReplyTo").GetText(), replyName, replyAddress, 0);
+    SplitMailAddress(PropertyText(mail, MailLogicProp::ReplyTo).GetText(), replyName, replyAddress, 0);
     HString to;
     FormatRecipientAddress(aid, replyName.GetText(), replyAddress.GetText(), to);
-    draft->SetPropertyString("To", to);
+    draft->SetPropertyString(MailLogicProp::To, to);
 
     // (display name, address) items of a setting.
     auto parse = [](const HString& text, std::vector<std::pair<HString, HString>>& items) {
@@ -593,17 +587,17 @@ void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft)
     };
 
     std::vector<std::pair<HString, HString>> defaults;
-    const HString defaultCC = Text(top, "CC");
+    const HString defaultCC = PropertyText(top, MailLogicProp::CC);
     if (!defaultCC.IsEmpty())
         parse(defaultCC, defaults);
 
     HString cc;
-    if (top->GetProperty("ReplyTo").GetInt() == 0) {
+    if (top->GetProperty(MailLogicProp::ReplyTo).GetInt() == 0) {
         std::vector<HString> own;
         ForEach(GetMailFromList(aid, false), [&](HObject* entry) {
             HString name;
             HString address;
-            SplitMailAddress(Text(entry, "Address").GetText(), name, address, 0);
+            SplitMailAddress(PropertyText(entry, MailLogicProp::Address).GetText(), name, address, 0);
             own.push_back(address);
             return true;
         });
@@ -614,10 +608,10 @@ void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft)
             return false;
         };
         for (const auto& [rawName, decodedName] : {std::pair{"ToRaw", "To"}, std::pair{"CCRaw", "CC"}}) {
-            const HString raw = Text(mail, rawName);
+            const HString raw = PropertyText(mail, rawName);
             const bool useRaw = !raw.IsEmpty();
             StringList pieces;
-            SplitAddresses(useRaw ? raw.GetText() : Text(mail, decodedName).GetText(), pieces);
+            SplitAddresses(useRaw ? raw.GetText() : PropertyText(mail, decodedName).GetText(), pieces);
             for (HPosition pos = pieces.GetHeadPosition(); pos != nullptr;) {
                 const HString* piece = pieces.GetNext(pos);
                 HString name;
@@ -650,17 +644,17 @@ void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft)
     for (const auto& [name, address] : defaults)
         if (address.CompareNoCase(replyAddress.GetText()) != 0)
             append(cc, name, address);
-    draft->SetPropertyString("CC", cc);
+    draft->SetPropertyString(MailLogicProp::CC, cc);
 
     HString bcc;
-    const HString defaultBCC = Text(top, "BCC");
+    const HString defaultBCC = PropertyText(top, MailLogicProp::BCC);
     if (!defaultBCC.IsEmpty()) {
         parse(defaultBCC, defaults);
         for (const auto& [name, address] : defaults)
             if (address.CompareNoCase(replyAddress.GetText()) != 0)
                 append(bcc, name, address);
     }
-    draft->SetPropertyString("BCC", bcc);
+    draft->SetPropertyString(MailLogicProp::BCC, bcc);
 }
 
 HObject* FindMatchingRule(uint32_t aid, HObject* rules, HObject* mail)
@@ -682,19 +676,19 @@ uint32_t ChooseReplyTemplate(uint32_t aid, HObject* mail)
     // are left out of the test and put back afterwards.
     HValue savedUID;
     HValue savedStatus;
-    if (mail->GetProperty("SetUID").GetInt() != 0 && mail->GetProperty("UID").GetDWord() == CurrentUID()) {
-        savedUID = mail->GetProperty("UID");
-        mail->RemoveProperty("UID");
+    if (mail->GetProperty(MailLogicProp::SetUID).GetInt() != 0 && mail->GetProperty(MailLogicProp::UID).GetDWord() == CurrentUID()) {
+        savedUID = mail->GetProperty(MailLogicProp::UID);
+        mail->RemoveProperty(MailLogicProp::UID);
     }
-    if (mail->GetProperty("SetStatus").GetInt() != 0 && mail->GetProperty("Status").GetInt() == -1) {
-        savedStatus = mail->GetProperty("Status");
-        mail->RemoveProperty("Status");
+    if (mail->GetProperty(MailLogicProp::SetStatus).GetInt() != 0 && mail->GetProperty(MailLogicProp::Status).GetInt() == -1) {
+        savedStatus = mail->GetProperty(MailLogicProp::Status);
+        mail->RemoveProperty(MailLogicProp::Status);
     }
     auto restore = [&] {
         if (savedUID.GetType() != HValue::kEmpty)
-            mail->SetProperty("UID", savedUID);
+            mail->SetProperty(MailLogicProp::UID, savedUID);
         if (savedStatus.GetType() != HValue::kEmpty)
-            mail->SetProperty("Status", savedStatus);
+            mail->SetProperty(MailLogicProp::Status, savedStatus);
     };
     HObject* rule = nullptr;
     try {
@@ -705,8 +699,8 @@ uint32_t ChooseReplyTemplate(uint32_t aid, HObject* mail)
     }
     restore();
     if (rule != nullptr)
-        return rule->GetProperty("TID").GetDWord();
-    return GetMailTop(aid, false)->GetProperty("ReplyTemplate").GetDWord();
+        return rule->GetProperty(MailLogicProp::TID).GetDWord();
+    return GetMailTop(aid, false)->GetProperty(MailLogicProp::ReplyTemplate).GetDWord();
 }
 
 HLRViewNode* GetDefaultCustomer(uint32_t aid, HObject* mail, HLRViewIndex& index)
@@ -714,7 +708,7 @@ HLRViewNode* GetDefaultCustomer(uint32_t aid, HObject* mail, HLRViewIndex& index
     HObject* rule = FindMatchingRule(aid, GetMailCustomerRules(aid, false), mail);
     if (rule == nullptr)
         return nullptr;
-    return BuildDefaultCustomer(aid, mail->GetProperty("Data").GetText(), rule, index);
+    return BuildDefaultCustomer(aid, mail->GetProperty(MailLogicProp::Data).GetText(), rule, index);
 }
 
 // ---- quotes and text ----------------------------------------------------------------------
@@ -722,11 +716,11 @@ HLRViewNode* GetDefaultCustomer(uint32_t aid, HObject* mail, HLRViewIndex& index
 void QuoteOriginalText(uint32_t aid, HObject* mail, HString& out)
 {
     HObject* top = GetMailTop(aid, false);
-    const int32_t lf = top->GetProperty("LF").GetInt();
-    const HString quote = Text(top, "Quot");
+    const int32_t lf = top->GetProperty(MailLogicProp::LF).GetInt();
+    const HString quote = PropertyText(top, MailLogicProp::Quot);
     const int32_t w = GetDisplayWidth(quote.GetText());
     const int32_t width = lf != 0 && lf - w > 0 ? lf - w : 0;
-    const HString data = Text(mail, "Data");
+    const HString data = PropertyText(mail, MailLogicProp::Data);
     if (width == 0) {
         QuoteLines(data, out, quote.GetText());
     } else if (w == 0) {
@@ -741,7 +735,7 @@ void QuoteOriginalText(uint32_t aid, HObject* mail, HString& out)
 bool QuoteOriginalHtml(uint32_t aid, HObject* mail, HString& out)
 {
     (void)aid;
-    const HString html = Text(mail, "HtmlData");
+    const HString html = PropertyText(mail, MailLogicProp::HtmlData);
     if (html.IsEmpty())
         return true;
     HHtmlSanitizer sanitizer;
@@ -755,7 +749,7 @@ bool QuoteOriginalHtml(uint32_t aid, HObject* mail, HString& out)
 
 void WrapToLineWidth(uint32_t aid, const HString& text, HString& out)
 {
-    WrapText(text, out, GetMailTop(aid, false)->GetProperty("LF").GetInt());
+    WrapText(text, out, GetMailTop(aid, false)->GetProperty(MailLogicProp::LF).GetInt());
 }
 
 void SelectSignature(uint32_t aid, int32_t sgid, HString& text, uint32_t& id)
@@ -770,7 +764,7 @@ void SelectSignature(uint32_t aid, int32_t sgid, HString& text, uint32_t& id)
     if (signature == nullptr)
         return;
     id = signature->GetOID();
-    text = Text(signature, "Data");
+    text = PropertyText(signature, MailLogicProp::Data);
 }
 
 // ---- attachments and copies -------------------------------------------------------------
@@ -799,7 +793,7 @@ void CopyAttachmentParts(uint32_t aid, HObject* mail, HObject* record, const cha
         } else {
             ok = part->DecodeContents(content);
         }
-        const HString name = part->GetProperty("Name").GetText();
+        const HString name = part->GetProperty(MailLogicProp::Name).GetText();
         if (!ok || content.length == 0 || name.IsEmpty())
             return true;
         HObject* file = AddFileObject(record);
@@ -814,9 +808,9 @@ void CopyAttachmentParts(uint32_t aid, HObject* mail, HObject* record, const cha
         const bool closed = std::fclose(out) == 0;
         if (written != content.length || !closed)
             throw HServerException(ServerError::FileWriteFailed, __FILE__, __LINE__);
-        file->SetPropertyString("FileName", name);
-        file->SetPropertyString("Type", part->GetMainType());
-        file->SetPropertyString("SubType", part->GetSubType());
+        file->SetPropertyString(MailLogicProp::FileName, name);
+        file->SetPropertyString(MailLogicProp::Type, part->GetMainType());
+        file->SetPropertyString(MailLogicProp::SubType, part->GetSubType());
         return true;
     });
 }
@@ -826,7 +820,7 @@ void CopyDraftContent(uint32_t aid, HObject* source, HObject* draft, const char*
     for (const char* name : {"ACID", "FRID", "From", "To", "CC", "BCC", "Subject", "Data", "HtmlData", "Signature",
                              "SGID"})
         CopyValue(source, draft, name);
-    if (AttachmentsDisabled(GetMailTop(aid, false)) || source->GetProperty("DeleteFiles").GetInt() != 0)
+    if (AttachmentsDisabled(GetMailTop(aid, false)) || source->GetProperty(MailLogicProp::DeleteFiles).GetInt() != 0)
         return;
     ForEach(source->GetObject("Files"), [&](HObject* entry) {
         HObject* file = AddFileObject(draft);
@@ -845,13 +839,13 @@ void CopyMailManagement(uint32_t aid, HObject* mail, HObject* draft)
     HObject* items = GetChildObject(draft, "Items", kInterfaceMap, "DWordMap");
     static_cast<HMap*>(items->GetInterface(kInterfaceMap))->Clear();
     CopyItemValues(aid, mail, draft);
-    if (Text(mail, "Type").Compare("Sent") != 0) {
-        const HValue& warning = mail->GetProperty("WarningTime");
+    if (PropertyText(mail, MailLogicProp::Type).Compare("Sent") != 0) {
+        const HValue& warning = mail->GetProperty(MailLogicProp::WarningTime);
         if (warning.GetType() != HValue::kEmpty) {
             HDateTime when;
             if (when.SetTimeStamp(warning.GetTimeStampRef())) {
-                draft->SetPropertyDate("SetDate", when.date);
-                draft->SetPropertyTime("SetTime", when.time);
+                draft->SetPropertyDate(MailLogicProp::SetDate, when.date);
+                draft->SetPropertyTime(MailLogicProp::SetTime, when.time);
             }
         }
     }
@@ -880,35 +874,35 @@ bool SetTemplateFiles(uint32_t aid, uint32_t did, uint32_t tid)
 bool GetTemplateSubject(uint32_t aid, uint32_t tid, HString& out)
 {
     HObject* record = FindTemplate(aid, tid);
-    if (record == nullptr || record->GetProperty("SetSubject").GetInt() == 0)
+    if (record == nullptr || record->GetProperty(MailLogicProp::SetSubject).GetInt() == 0)
         return false;
-    out = Text(record, "Subject");
+    out = PropertyText(record, MailLogicProp::Subject);
     return true;
 }
 
 bool IsHtmlTemplate(uint32_t aid, uint32_t tid)
 {
     HObject* record = FindTemplate(aid, tid);
-    return record != nullptr && !Text(record, "HtmlData").IsEmpty();
+    return record != nullptr && !PropertyText(record, MailLogicProp::HtmlData).IsEmpty();
 }
 
 void GetTemplateBody(uint32_t aid, uint32_t tid, bool html, HString& out)
 {
     if (HObject* record = FindTemplate(aid, tid))
-        out = Text(record, html ? "HtmlData" : "Data");
+        out = PropertyText(record, html ? "HtmlData" : "Data");
 }
 
 void GetTemplateText(uint32_t aid, uint32_t tid, const char* name, HString& out)
 {
     if (HObject* record = FindTemplate(aid, tid))
-        out = Text(record, name);
+        out = PropertyText(record, name);
 }
 
 void AppendAddressText(const char* name, const char* text, HObject* draft)
 {
     if (text == nullptr || *text == '\0')
         return;
-    HString value = Text(draft, name);
+    HString value = PropertyText(draft, name);
     value.TrimLeft();
     value.TrimRight();
     if (!value.IsEmpty())
@@ -946,8 +940,8 @@ void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
             wantMail = wantMail || text.FindText(tag) >= 0;
     }
 
-    const bool received = Is(type, "Received") || Is(type, "Forward");
-    const bool stored = Is(type, "Sent") || Is(type, "Draft");
+    const bool received = SameName(type, "Received") || SameName(type, "Forward");
+    const bool stored = SameName(type, "Sent") || SameName(type, "Draft");
     // Files opened only for these values are closed again; one the request
     // had open already stays, with whatever it changed there.
     HString mailFolder;
@@ -967,47 +961,47 @@ void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
     if (wantMail && mid != 0 && (received || stored))
         mail = received ? FindReceivedMailData(aid, mid, dbid, false) : FindSentMailData(aid, mid, dbid, false);
 
-    HObject* entry = FindMailFrom(aid, draft->GetProperty("FRID").GetDWord(), false);
+    HObject* entry = FindMailFrom(aid, draft->GetProperty(MailLogicProp::FRID).GetDWord(), false);
     if (entry == nullptr)
         entry = FirstMember(GetMailFromList(aid, false));
-    const HString senderName = Text(entry, "FromName");
+    const HString senderName = PropertyText(entry, MailLogicProp::FromName);
 
     HString quoted, subject, from, to, cc, fallback;
     HDateTime when;
     uint32_t uid = 0;
     std::vector<uint32_t> customers;
     if (wantMail) {
-        if (mail != nullptr && (received || Is(type, "Sent"))) {
+        if (mail != nullptr && (received || SameName(type, "Sent"))) {
             QuoteOriginalText(aid, mail, quoted);
-            subject = Text(mail, "Subject");
-            from = Text(mail, "From");
-            to = Text(mail, "To");
-            cc = Text(mail, "CC");
-            const HValue& stamp = mail->GetProperty("TimeStamp");
+            subject = PropertyText(mail, MailLogicProp::Subject);
+            from = PropertyText(mail, MailLogicProp::From);
+            to = PropertyText(mail, MailLogicProp::To);
+            cc = PropertyText(mail, MailLogicProp::CC);
+            const HValue& stamp = mail->GetProperty(MailLogicProp::TimeStamp);
             if (stamp.GetType() != HValue::kEmpty)
                 when.SetTimeStamp(stamp.GetTimeStampRef());
         }
-        if (Is(type, "Received")) {
+        if (SameName(type, "Received")) {
             if (mail != nullptr) {
-                if (mail->GetProperty("Status").GetInt() != -2)
-                    uid = mail->GetProperty("UID").GetDWord();
+                if (mail->GetProperty(MailLogicProp::Status).GetInt() != -2)
+                    uid = mail->GetProperty(MailLogicProp::UID).GetDWord();
                 if (wantCustomers) {
-                    uint32_t cid = mail->GetProperty("CID").GetDWord();
+                    uint32_t cid = mail->GetProperty(MailLogicProp::CID).GetDWord();
                     if (cid == 0)
-                        cid = CustomerOfAddress(wid, Text(mail, "FromMail").GetText());
+                        cid = CustomerOfAddress(wid, PropertyText(mail, MailLogicProp::FromMail).GetText());
                     if (cid != 0)
                         customers.push_back(cid);
                 }
-                fallback = Text(mail, "FromName");
+                fallback = PropertyText(mail, MailLogicProp::FromName);
             }
         } else if (stored) {
             if (mail != nullptr) {
-                uid = mail->GetProperty("UID").GetDWord();
+                uid = mail->GetProperty(MailLogicProp::UID).GetDWord();
                 if (wantCustomers) {
                     ForEach(mail->GetObject("Customers"), [&](HObject* each) {
-                        uint32_t cid = each->GetProperty("CID").GetDWord();
+                        uint32_t cid = each->GetProperty(MailLogicProp::CID).GetDWord();
                         if (cid == 0)
-                            cid = CustomerOfAddress(wid, Text(each, "Mail").GetText());
+                            cid = CustomerOfAddress(wid, PropertyText(each, MailLogicProp::Mail).GetText());
                         if (cid != 0)
                             customers.push_back(cid);
                         return true;
@@ -1016,7 +1010,7 @@ void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
             }
         } else if (wantCustomers) {
             std::vector<HString> addresses;
-            AddressParts(Text(draft, "To").GetText(), addresses);
+            AddressParts(PropertyText(draft, MailLogicProp::To).GetText(), addresses);
             for (const HString& address : addresses)
                 if (const uint32_t cid = CustomerOfAddress(wid, address.GetText()))
                     customers.push_back(cid);
@@ -1049,11 +1043,11 @@ void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
                 companyTags = companyTags || HasCompanyTags(wid, text);
             }
             if (card != nullptr && personTags)
-                person = GetCustomerData(wid, card->GetProperty("DBID").GetDWord(), customers.front(), false);
+                person = GetCustomerData(wid, card->GetProperty(MailLogicProp::DBID).GetDWord(), customers.front(), false);
             if (card != nullptr && companyTags) {
-                const int32_t companyId = card->GetProperty("CompanyID").GetInt();
+                const int32_t companyId = card->GetProperty(MailLogicProp::CompanyID).GetInt();
                 if (companyId > 0)
-                    company = GetCustomerData(wid, card->GetProperty("CompanyDB").GetDWord(),
+                    company = GetCustomerData(wid, card->GetProperty(MailLogicProp::CompanyDB).GetDWord(),
                                               static_cast<uint32_t>(companyId), false);
             }
         }

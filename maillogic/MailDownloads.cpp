@@ -11,6 +11,7 @@
 #include "core/HFile.h"
 #include "core/HZipWriter.h"
 #include "core/TextUtils.h"
+#include "maillogic/PropertyNames.h"
 #include "mailnet/CMimeEntity.h"
 #include "mailnet/HFileMail.h"
 #include "mailnet/HMailPart.h"
@@ -268,7 +269,7 @@ uint32_t CreateIncludedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, uint3
     key.SetCString(path != nullptr ? path : "");
     HMap* map = ToMap(index);
     if (HObject* entry = map->Find(key)) {
-        const uint32_t known = entry->GetProperty("IMID").GetDWord();
+        const uint32_t known = entry->GetProperty(MailLogicProp::IMID).GetDWord();
         if (known != 0 && ListInterface(list)->GetObjectByOID(known) != nullptr)
             return known;
     }
@@ -285,7 +286,7 @@ uint32_t CreateIncludedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, uint3
     HObject* entry = CreateStoredObject("Object", index);
     map->RemoveKey(key);
     map->Insert(key, entry);
-    entry->SetPropertyInt("IMID", static_cast<int32_t>(newId));
+    entry->SetPropertyInt(MailLogicProp::IMID, static_cast<int32_t>(newId));
 
     HString dir;
     GetReceivedFileDir(aid, dbid, dir, true);
@@ -299,9 +300,9 @@ uint32_t CreateIncludedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, uint3
             out.Write(raw.data, static_cast<int32_t>(raw.length));
         out.Close();
     }
-    HMailLogic::SetReceivedMail(static_cast<int>(aid), file.GetText(), record->GetProperty("ACID").GetInt(), nullptr,
+    HMailLogic::SetReceivedMail(static_cast<int>(aid), file.GetText(), record->GetProperty(MailLogicProp::ACID).GetInt(), nullptr,
                                 mail);
-    mail->SetPropertyInt("MailSchemeVer", 1);
+    mail->SetPropertyInt(MailLogicProp::MailSchemeVer, 1);
     return newId;
 }
 
@@ -399,7 +400,7 @@ void WriteFilesFromMailSource(uint32_t aid, uint32_t id, uint32_t dbid, bool inc
     HFileMail mail;
     mail.SetFile(MailFilePath(aid, id, dbid, included).GetText());
     HCollection* parts = ListInterface(mail.GetAllAttachmentParts(0, &mail.GetBodyPaths(), 1));
-    if (static_cast<int64_t>(mail.GetProperty("Size").GetInt()) >= DownloadLimit())
+    if (static_cast<int64_t>(mail.GetProperty(MailLogicProp::Size).GetInt()) >= DownloadLimit())
         throw HLRException(LrError::MailSourceMissing, __FILE__, __LINE__);
 
     HZipWriter writer(false);
@@ -453,7 +454,7 @@ void WriteFiles(HObject* list, uint32_t aid, uint32_t dbid)
         if (total >= limit)
             throw HLRException(LrError::MailSourceMissing, __FILE__, __LINE__);
         HString name;
-        names.Make(HString(entry->GetProperty("FileName").GetText()).GetText(), name);
+        names.Make(HString(entry->GetProperty(MailLogicProp::FileName).GetText()).GetText(), name);
         auto provider = std::make_unique<HZipFileMemoryProvider>();
         HValue value;
         value.SetString(path);

@@ -14,6 +14,7 @@
 #include "maillogic/MailCompose.h"
 #include "maillogic/MailHandles.h"
 #include "maillogic/MailTrash.h"
+#include "maillogic/PropertyNames.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailQuote.h"
@@ -55,7 +56,7 @@ HString Decimal(uint32_t id)
     return s;
 }
 
-bool ViewProperty(uint32_t aid) { return !IsBlank(GetMailTop(aid, false)->GetProperty("ViewProperty")); }
+bool ViewProperty(uint32_t aid) { return !IsBlank(GetMailTop(aid, false)->GetProperty(MailLogicProp::ViewProperty)); }
 
 HObject* AddFileObject(HObject* holder)
 {
@@ -89,8 +90,8 @@ void SetDraft(uint32_t aid, const HLRDraftEdit& edit)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
 
     int32_t sgid = edit.sgid;
-    if (edit.selectMode && draft->GetProperty("ACID").GetDWord() != account->GetOID()) {
-        const HValue accountSgid = account->GetProperty("SGID");
+    if (edit.selectMode && draft->GetProperty(MailLogicProp::ACID).GetDWord() != account->GetOID()) {
+        const HValue accountSgid = account->GetProperty(MailLogicProp::SGID);
         if (IsBlank(accountSgid)) {
             HCollection* signatures = ToCollection(GetMailSignatures(aid, false));
             if (HObject* first = signatures != nullptr ? signatures->GetHead() : nullptr; first != nullptr)
@@ -108,80 +109,80 @@ void SetDraft(uint32_t aid, const HLRDraftEdit& edit)
                                                      HasProviderForwardAddress(edit.cc.GetText()) ||
                                                      HasProviderForwardAddress(edit.bcc.GetText()));
     if (useProvider)
-        draft->SetPropertyInt("Rakuten", 1);
+        draft->SetPropertyInt(MailLogicProp::Rakuten, 1);
     else
-        draft->RemoveProperty("Rakuten");
-    draft->SetPropertyInt("ACID", static_cast<int32_t>(account->GetOID()));
-    draft->SetPropertyInt("FRID", static_cast<int32_t>(entry->GetOID()));
+        draft->RemoveProperty(MailLogicProp::Rakuten);
+    draft->SetPropertyInt(MailLogicProp::ACID, static_cast<int32_t>(account->GetOID()));
+    draft->SetPropertyInt(MailLogicProp::FRID, static_cast<int32_t>(entry->GetOID()));
     HString from;
     FormatFromAddress(entry, from, useProvider);
-    draft->SetPropertyCString("From", from.GetText());
-    const HString address = entry->GetProperty("Address").GetText();
-    if (useProvider && address.Compare(provider->GetProperty("Address").GetText().GetText()) != 0)
-        draft->SetPropertyCString("FromOrg", address.GetText());
+    draft->SetPropertyCString(MailLogicProp::From, from.GetText());
+    const HString address = entry->GetProperty(MailLogicProp::Address).GetText();
+    if (useProvider && address.Compare(provider->GetProperty(MailLogicProp::Address).GetText().GetText()) != 0)
+        draft->SetPropertyCString(MailLogicProp::FromOrg, address.GetText());
     else
-        draft->RemoveProperty("FromOrg");
-    draft->SetPropertyCString("To", edit.to.GetText());
-    draft->SetPropertyCString("CC", edit.cc.GetText());
-    draft->SetPropertyCString("BCC", edit.bcc.GetText());
-    draft->SetPropertyCString("Subject", edit.subject.GetText());
+        draft->RemoveProperty(MailLogicProp::FromOrg);
+    draft->SetPropertyCString(MailLogicProp::To, edit.to.GetText());
+    draft->SetPropertyCString(MailLogicProp::CC, edit.cc.GetText());
+    draft->SetPropertyCString(MailLogicProp::BCC, edit.bcc.GetText());
+    draft->SetPropertyCString(MailLogicProp::Subject, edit.subject.GetText());
 
     if (edit.richText) {
         HHtmlSanitizer body;
         if (body.Sanitize(edit.data) == 1) {
             const HString html = body.GetOutput();
-            draft->SetPropertyCString("HtmlData", html.GetText());
+            draft->SetPropertyCString(MailLogicProp::HtmlData, html.GetText());
             HString text;
             HtmlToText(html.GetText(), text);
-            draft->SetPropertyCString("Data", text.GetText());
+            draft->SetPropertyCString(MailLogicProp::Data, text.GetText());
             const HString quote = Request("QuotedHtmlMessage").GetText();
             HHtmlSanitizer quoted;
             if (quote.GetLength() > 0 && quoted.Sanitize(quote) == 1)
-                draft->SetPropertyCString("QuotedHtmlMessage", quoted.GetOutput().GetText());
+                draft->SetPropertyCString(MailLogicProp::QuotedHtmlMessage, quoted.GetOutput().GetText());
         }
     } else {
-        draft->RemoveProperty("HtmlData");
+        draft->RemoveProperty(MailLogicProp::HtmlData);
         HString wrapped;
         WrapToLineWidth(aid, edit.data, wrapped);
-        draft->SetPropertyCString("Data", wrapped.GetText());
-        draft->RemoveProperty("QuotedHtmlMessage");
-        draft->RemoveProperty("SignaturePosforHTML");
+        draft->SetPropertyCString(MailLogicProp::Data, wrapped.GetText());
+        draft->RemoveProperty(MailLogicProp::QuotedHtmlMessage);
+        draft->RemoveProperty(MailLogicProp::SignaturePosforHTML);
     }
     SetSignaturePositions(draft, edit.type.GetText());
 
     HObject* chosen = nullptr;
-    if (edit.selectMode && draft->GetProperty("SGID").GetInt() != sgid) {
+    if (edit.selectMode && draft->GetProperty(MailLogicProp::SGID).GetInt() != sgid) {
         if (sgid != 0) {
             chosen = GetMailSignature(aid, static_cast<uint32_t>(sgid), false);
-            draft->SetPropertyInt("SGID", sgid);
+            draft->SetPropertyInt(MailLogicProp::SGID, sgid);
         } else {
-            draft->RemoveProperty("Signature");
-            draft->RemoveProperty("SGID");
+            draft->RemoveProperty(MailLogicProp::Signature);
+            draft->RemoveProperty(MailLogicProp::SGID);
         }
     } else {
-        draft->SetPropertyCString("Signature", edit.signature.GetText());
+        draft->SetPropertyCString(MailLogicProp::Signature, edit.signature.GetText());
     }
-    draft->SetPropertyInt("Status", edit.status);
-    draft->SetPropertyInt("FID", static_cast<int32_t>(edit.sfid));
-    draft->SetPropertyInt("NextUID", static_cast<int32_t>(edit.nextUid));
+    draft->SetPropertyInt(MailLogicProp::Status, edit.status);
+    draft->SetPropertyInt(MailLogicProp::FID, static_cast<int32_t>(edit.sfid));
+    draft->SetPropertyInt(MailLogicProp::NextUID, static_cast<int32_t>(edit.nextUid));
 
     if (ViewProperty(aid)) {
         for (const char* name : {"UID", "Quick", "Comment"})
             draft->SetProperty(name, Request(name));
         if (edit.warningDate.IsSet())
-            draft->SetPropertyDate("SetDate", edit.warningDate);
+            draft->SetPropertyDate(MailLogicProp::SetDate, edit.warningDate);
         else
-            draft->RemoveProperty("SetDate");
+            draft->RemoveProperty(MailLogicProp::SetDate);
         if (edit.warningTime.hour >= 0)
-            draft->SetPropertyTime("SetTime", edit.warningTime);
+            draft->SetPropertyTime(MailLogicProp::SetTime, edit.warningTime);
         else
-            draft->RemoveProperty("SetTime");
+            draft->RemoveProperty(MailLogicProp::SetTime);
         HCollection* items = ToCollection(GetMailItemList(aid, false));
         std::vector<std::pair<uint32_t, bool>> list;
         HIterator* it = items != nullptr ? items->GetIterator() : nullptr;
         while (it != nullptr && it->HasNext())
             if (HObject* item = it->GetNext(); item != nullptr)
-                list.emplace_back(item->GetOID(), item->GetProperty("Multiple").GetInt() != 0);
+                list.emplace_back(item->GetOID(), item->GetProperty(MailLogicProp::Multiple).GetInt() != 0);
         HObject* map = GetChildObject(draft, "Items", kInterfaceMap, "DWordMap");
         HProperties* arguments = GetRequestArguments();
         for (auto& [id, multiple] : list) {
@@ -207,9 +208,9 @@ void SetDraft(uint32_t aid, const HLRDraftEdit& edit)
     }
 
     if (chosen != nullptr) {
-        std::vector<HString> texts{chosen->GetProperty("Data").GetText()};
+        std::vector<HString> texts{chosen->GetProperty(MailLogicProp::Data).GetText()};
         TranslateTexts(aid, edit.mid, edit.dbid, edit.type.GetText(), edit.did, texts, false);
-        draft->SetPropertyCString("Signature", texts[0].GetText());
+        draft->SetPropertyCString(MailLogicProp::Signature, texts[0].GetText());
     }
 }
 
@@ -218,7 +219,7 @@ bool SetDraftTo(uint32_t aid, uint32_t did, const char* text)
     HObject* draft = ToCollection(GetPersonalDrafts(aid))->GetObjectByOID(did);
     if (draft == nullptr)
         return false;
-    draft->SetPropertyCString("To", text != nullptr ? text : "");
+    draft->SetPropertyCString(MailLogicProp::To, text != nullptr ? text : "");
     return true;
 }
 
@@ -226,7 +227,7 @@ uint32_t AddDraftFileEntry(uint32_t aid, uint32_t did, HUploadedFile* upload, co
 {
     HObject* draft = GetPersonalDraft(aid, did);
     HObject* file = AddFileObject(draft);
-    file->SetPropertyCString("FileName", fileName != nullptr ? fileName : "");
+    file->SetPropertyCString(MailLogicProp::FileName, fileName != nullptr ? fileName : "");
     AddDraftFile(upload, file->GetOID());
     return file->GetOID();
 }
@@ -256,9 +257,9 @@ void CancelDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const 
 void ApplyDraftManagement(uint32_t aid, uint32_t did, HObject* work, HObject* record)
 {
     HObject* draft = GetPersonalDraft(aid, did);
-    const int32_t status = draft->GetProperty("Status").GetInt();
-    const uint32_t fid = draft->GetProperty("FID").GetDWord();
-    const uint32_t nextUid = draft->GetProperty("NextUID").GetDWord();
+    const int32_t status = draft->GetProperty(MailLogicProp::Status).GetInt();
+    const uint32_t fid = draft->GetProperty(MailLogicProp::FID).GetDWord();
+    const uint32_t nextUid = draft->GetProperty(MailLogicProp::NextUID).GetDWord();
     if (ViewProperty(aid)) {
         HProperties arguments;
         HCollection* items = ToCollection(GetMailItemList(aid, false));
@@ -276,18 +277,18 @@ void ApplyDraftManagement(uint32_t aid, uint32_t did, HObject* work, HObject* re
         }
         HDate date;
         HTime time;
-        if (const HValue& d = draft->GetProperty("SetDate"); d.GetType() == HValue::kDate)
+        if (const HValue& d = draft->GetProperty(MailLogicProp::SetDate); d.GetType() == HValue::kDate)
             date = d.GetDate().date;
-        if (const HValue& t = draft->GetProperty("SetTime"); t.GetType() == HValue::kTime)
+        if (const HValue& t = draft->GetProperty(MailLogicProp::SetTime); t.GetType() == HValue::kTime)
             time = t.GetTime();
-        SetMailProperties(aid, work, record, status, draft->GetProperty("Quick").GetInt(),
-                          draft->GetProperty("UID").GetDWord(), nextUid, fid, date, time,
-                          draft->GetProperty("Comment").GetText().GetText(), &arguments);
+        SetMailProperties(aid, work, record, status, draft->GetProperty(MailLogicProp::Quick).GetInt(),
+                          draft->GetProperty(MailLogicProp::UID).GetDWord(), nextUid, fid, date, time,
+                          draft->GetProperty(MailLogicProp::Comment).GetText().GetText(), &arguments);
         return;
     }
-    uint32_t uid = draft->GetProperty("UID").GetDWord();
-    if (IsBlank(draft->GetProperty("UID")))
-        uid = record->GetProperty("UID").GetDWord();
+    uint32_t uid = draft->GetProperty(MailLogicProp::UID).GetDWord();
+    if (IsBlank(draft->GetProperty(MailLogicProp::UID)))
+        uid = record->GetProperty(MailLogicProp::UID).GetDWord();
     HDate date;
     HTime time;
     GetMailWarningDateTime(record, date, time);
@@ -301,8 +302,8 @@ void StoreDraftInto(uint32_t aid, uint32_t did, HObject* target, const HString& 
     for (const char* name : {"ACID", "FRID", "From", "To", "CC", "BCC", "Subject", "Data", "HtmlData", "Signature",
                              "SGID", "Rakuten", "FromOrg"})
         target->SetProperty(name, draft->GetProperty(name));
-    if (keepMessageId && !IsBlank(draft->GetProperty("Message-ID")))
-        target->SetProperty("Message-ID", draft->GetProperty("Message-ID"));
+    if (keepMessageId && !IsBlank(draft->GetProperty(MailLogicProp::Message_ID)))
+        target->SetProperty(MailLogicProp::Message_ID, draft->GetProperty(MailLogicProp::Message_ID));
     for (const char* name : {"QuotedMessage", "QuotedHtmlMessage"})
         if (!IsBlank(draft->GetProperty(name)))
             target->SetProperty(name, draft->GetProperty(name));
@@ -322,11 +323,11 @@ void StoreDraftInto(uint32_t aid, uint32_t did, HObject* target, const HString& 
     HServerFileActions& actions = GetLRSystem().GetFileActions();
     ForEachMember(draft->GetObject("Files"), [&](HObject* file) {
         HObject* copy = AddFileObject(target);
-        copy->SetProperty("FileName", file->GetProperty("FileName"));
+        copy->SetProperty(MailLogicProp::FileName, file->GetProperty(MailLogicProp::FileName));
         HString source;
         DraftFilePath(file->GetOID(), source);
         if (dropFiles) {
-            target->SetPropertyInt("DeleteFiles", 1);
+            target->SetPropertyInt(MailLogicProp::DeleteFiles, 1);
             actions.AddRemove(source);
             return;
         }
@@ -342,18 +343,18 @@ void StoreDraftAsSentRecord(uint32_t aid, uint32_t did, uint32_t dbid, HObject* 
     HString directory;
     GetSentFileDir(aid, dbid, directory, false);
     StoreDraftInto(aid, did, record, directory, true, dropFiles);
-    record->RemoveProperty("QuotedMessage");
-    record->RemoveProperty("QuotedHtmlMessage");
-    if (GetMailTop(aid, false)->GetProperty("SignatureAboveQuotedMessage").GetInt() == 0) {
-        record->RemoveProperty("SignaturePos");
-        record->RemoveProperty("SignaturePosforHTML");
+    record->RemoveProperty(MailLogicProp::QuotedMessage);
+    record->RemoveProperty(MailLogicProp::QuotedHtmlMessage);
+    if (GetMailTop(aid, false)->GetProperty(MailLogicProp::SignatureAboveQuotedMessage).GetInt() == 0) {
+        record->RemoveProperty(MailLogicProp::SignaturePos);
+        record->RemoveProperty(MailLogicProp::SignaturePosforHTML);
     }
 }
 
 void StoreDraftAsSent(uint32_t aid, uint32_t did, HObject* work, HObject* record, bool dropFiles)
 {
     ApplyDraftManagement(aid, did, work, record);
-    StoreDraftAsSentRecord(aid, did, work->GetProperty("DBID").GetDWord(), record, dropFiles);
+    StoreDraftAsSentRecord(aid, did, work->GetProperty(MailLogicProp::DBID).GetDWord(), record, dropFiles);
 }
 
 void StoreReplyDraft(uint32_t aid, uint32_t did, uint32_t dbid, HObject* work, HObject* received)
@@ -404,13 +405,13 @@ HObject* SaveStoredDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid
 {
     HObject* draft = GetPersonalDraft(aid, did);
     HLRMailCustomerItems added;
-    ParseMailCustomerItems(aid, added, draft->GetProperty("To").GetText().GetText());
+    ParseMailCustomerItems(aid, added, draft->GetProperty(MailLogicProp::To).GetText().GetText());
     HLRMailCustomerItems stored;
     CopyMailCustomerItems(stored, added);
     HObject* record = GetSentMailData(aid, mid, dbid, false);
-    if (!record->GetProperty("DeleteTime").IsEmpty())
+    if (!record->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
         throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
-    const int32_t update = record->GetProperty("Update").GetInt();
+    const int32_t update = record->GetProperty(MailLogicProp::Update).GetInt();
     HLRMailCustomerItems old;
     LoadMailCustomerItems(old, record, "Mail");
     ResolveMailCustomerCompanies(aid, added);
@@ -421,22 +422,22 @@ HObject* SaveStoredDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid
     HObject* work = FindWorkMail(aid, mid, true);
     if (index == nullptr || work == nullptr)
         throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
-    const int32_t ts = index->GetProperty("TimeStamp").GetTimeStampRef();
+    const int32_t ts = index->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
     AddMailCustomerHistoriesMerged(aid, mid, dbid, "Draft", ts, ts, added, old, CurrentUID());
     platform::FaultStep("mail.between-passes", {aid, mid});
 
     record = GetSentMailData(aid, mid, dbid, true);
-    if (record->GetProperty("Update").GetInt() != update)
+    if (record->GetProperty(MailLogicProp::Update).GetInt() != update)
         throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
     n.assigned = ShouldNotifyAssigned(aid, record, n.status, n.uid);
     n.toDo = ShouldNotifyToDo(aid, record, n.status, n.next);
     StoreDraftAsSent(aid, did, work, record, false);
-    index->SetProperty("Subject", record->GetProperty("Subject"));
+    index->SetProperty(MailLogicProp::Subject, record->GetProperty(MailLogicProp::Subject));
     HCollection* files = ToCollection(record->GetObject("Files"));
-    index->SetPropertyInt("IsFile", files != nullptr && files->GetCount() > 0 ? 1 : 0);
+    index->SetPropertyInt(MailLogicProp::IsFile, files != nullptr && files->GetCount() > 0 ? 1 : 0);
     ReleaseOwnHandle(record);
     StoreMailCustomerItems(aid, record, stored, true);
-    record->SetPropertyInt("Update", update + 1);
+    record->SetPropertyInt(MailLogicProp::Update, update + 1);
     SendSaveNotices(aid, n, mid, dbid, "Draft", record, false);
     return SavedIndex(aid, mid, LrError::StoredDraftNotFound);
 }
@@ -446,11 +447,11 @@ HObject* SaveReplyDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid,
     HObject* index = GetMail(aid, mid, true);
     HObject* work = FindWorkMail(aid, mid, true);
     HObject* record = FindReceivedMailData(aid, mid, dbid, true);
-    if (index == nullptr || work == nullptr || record == nullptr || !record->GetProperty("DeleteTime").IsEmpty())
+    if (index == nullptr || work == nullptr || record == nullptr || !record->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
         throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
     // What taking the handle set provisionally becomes permanent.
-    record->RemoveProperty("SetUID");
-    record->RemoveProperty("SetStatus");
+    record->RemoveProperty(MailLogicProp::SetUID);
+    record->RemoveProperty(MailLogicProp::SetStatus);
     n.assigned = ShouldNotifyAssigned(aid, record, n.status, n.uid);
     n.toDo = ShouldNotifyToDo(aid, record, n.status, n.next);
     if (record->GetObject("Draft") == nullptr)
@@ -465,7 +466,7 @@ HObject* SaveNewDraft(uint32_t aid, uint32_t did, uint32_t sourceMid, bool forwa
 {
     HObject* draft = GetPersonalDraft(aid, did);
     HLRMailCustomerItems items;
-    ParseMailCustomerItems(aid, items, draft->GetProperty("To").GetText().GetText());
+    ParseMailCustomerItems(aid, items, draft->GetProperty(MailLogicProp::To).GetText().GetText());
     ResolveMailCustomerCompanies(aid, items);
 
     const int32_t now = GetLRSystem().GetRequestTime();
@@ -474,10 +475,10 @@ HObject* SaveNewDraft(uint32_t aid, uint32_t did, uint32_t sourceMid, bool forwa
     HValue key;
     key.SetTimeStamp(now);
     ToMap(drafts)->Insert(key, index);
-    index->SetPropertyTimeStamp("TimeStamp", now);
+    index->SetPropertyTimeStamp(MailLogicProp::TimeStamp, now);
     const uint32_t mid = index->GetOID();
     const uint32_t dbid = AllocSentDBID(aid);
-    index->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
+    index->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(dbid));
     if (forward)
         if (HObject* source = GetMail(aid, sourceMid, true); source != nullptr)
             LinkReply(source, index);
@@ -485,20 +486,20 @@ HObject* SaveNewDraft(uint32_t aid, uint32_t did, uint32_t sourceMid, bool forwa
     AddMailCustomerHistories(aid, mid, dbid, "Draft", now, items, CurrentUID());
     if (forward)
         if (HObject* sourceWork = FindWorkMail(aid, sourceMid, true); sourceWork != nullptr) {
-            HObject* source = FindReceivedMailData(aid, sourceMid, sourceWork->GetProperty("DBID").GetDWord(), true);
+            HObject* source = FindReceivedMailData(aid, sourceMid, sourceWork->GetProperty(MailLogicProp::DBID).GetDWord(), true);
             if (source != nullptr)
-                FileMailInFolder(aid, sourceWork, source, draft->GetProperty("FID").GetDWord());
+                FileMailInFolder(aid, sourceWork, source, draft->GetProperty(MailLogicProp::FID).GetDWord());
         }
     HObject* record = CreateSentMailRecord(aid, mid, dbid, now);
-    index->SetPropertyCString("Type", "Draft");
-    record->SetPropertyInt("Draft", 1);
-    record->SetPropertyInt("CreateUID", static_cast<int32_t>(CurrentUID()));
-    record->SetPropertyInt("Status", -20);
+    index->SetPropertyCString(MailLogicProp::Type, "Draft");
+    record->SetPropertyInt(MailLogicProp::Draft, 1);
+    record->SetPropertyInt(MailLogicProp::CreateUID, static_cast<int32_t>(CurrentUID()));
+    record->SetPropertyInt(MailLogicProp::Status, -20);
     StoreDraftAsSent(aid, did, work, record, false);
-    index->SetProperty("Subject", record->GetProperty("Subject"));
+    index->SetProperty(MailLogicProp::Subject, record->GetProperty(MailLogicProp::Subject));
     HCollection* files = ToCollection(record->GetObject("Files"));
     if (files != nullptr && files->GetCount() > 0)
-        index->SetPropertyInt("IsFile", 1);
+        index->SetPropertyInt(MailLogicProp::IsFile, 1);
     if (!ViewProperty(aid))
         AddMailToUserInbox(aid, work, record, CurrentUID());
     StoreMailCustomerItems(aid, record, items, true);
@@ -515,9 +516,9 @@ HObject* SaveDraftMail(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, 
     GetMailTop(aid, false);
     HObject* draft = GetPersonalDraft(aid, did);
     Notices n;
-    n.status = draft->GetProperty("Status").GetInt();
-    n.uid = draft->GetProperty("UID").GetDWord();
-    n.next = draft->GetProperty("NextUID").GetDWord();
+    n.status = draft->GetProperty(MailLogicProp::Status).GetInt();
+    n.uid = draft->GetProperty(MailLogicProp::UID).GetDWord();
+    n.next = draft->GetProperty(MailLogicProp::NextUID).GetDWord();
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Draft") == 0)
         return SaveStoredDraft(aid, did, mid, dbid, n);

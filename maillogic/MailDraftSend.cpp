@@ -18,6 +18,7 @@
 #include "maillogic/MailDraftSave.h"
 #include "maillogic/MailHandles.h"
 #include "maillogic/MailTrash.h"
+#include "maillogic/PropertyNames.h"
 #include "mailstore/MailAccounts.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
@@ -57,27 +58,18 @@ bool IsBlank(const HValue& v) { return v.IsEmpty() || v.GetText().GetLength() ==
 
 bool Blank(const char* text) { return text == nullptr || *text == '\0'; }
 
-HString Text(HObject* object, const char* name) { return object->GetProperty(name).GetText(); }
-
-HValue TimeKey(int32_t timeStamp)
-{
-    HValue key;
-    key.SetTimeStamp(timeStamp);
-    return key;
-}
-
 HObject* FileSettings(uint32_t aid) { return GetMailTop(aid, false)->GetObject("File"); }
 
 bool FileDeleteFlag(uint32_t aid)
 {
     HObject* file = FileSettings(aid);
-    return file != nullptr && file->GetProperty("Delete").GetInt() != 0;
+    return file != nullptr && file->GetProperty(MailLogicProp::Delete).GetInt() != 0;
 }
 
 bool AttachmentsDisabled(uint32_t aid)
 {
     HObject* file = FileSettings(aid);
-    return file != nullptr && file->GetProperty("Disable").GetInt() != 0;
+    return file != nullptr && file->GetProperty(MailLogicProp::Disable).GetInt() != 0;
 }
 
 void Unlink(HObject* work, const char* name)
@@ -89,7 +81,7 @@ void Unlink(HObject* work, const char* name)
 // Someone holds the mail: its "ModifyUID" names a user that still exists.
 bool HeldByUser(HObject* record)
 {
-    const uint32_t uid = record->GetProperty("ModifyUID").GetDWord();
+    const uint32_t uid = record->GetProperty(MailLogicProp::ModifyUID).GetDWord();
     return uid != 0 && ExistUser(uid);
 }
 
@@ -104,12 +96,12 @@ void ParseRecipients(uint32_t aid, HLRMailCustomerItems& items, const char* to)
 
 void SetIndexSubjectAndFiles(HObject* index, HObject* record, bool clearWithoutFiles)
 {
-    index->SetProperty("Subject", record->GetProperty("Subject"));
+    index->SetProperty(MailLogicProp::Subject, record->GetProperty(MailLogicProp::Subject));
     HCollection* files = ToCollection(record->GetObject("Files"));
     if (files != nullptr && files->GetCount() > 0)
-        index->SetPropertyInt("IsFile", 1);
+        index->SetPropertyInt(MailLogicProp::IsFile, 1);
     else if (clearWithoutFiles)
-        index->RemoveProperty("IsFile");
+        index->RemoveProperty(MailLogicProp::IsFile);
 }
 
 void WriteSendLog(uint32_t aid, uint32_t mid, const char* messageId)
@@ -124,7 +116,7 @@ void FinishRecording(uint32_t aid, uint32_t mid, HObject* index, HObject* record
                      const char* messageId)
 {
     if (!Blank(messageId)) {
-        record->SetPropertyCString("Message-ID", messageId);
+        record->SetPropertyCString(MailLogicProp::Message_ID, messageId);
         HValue key;
         key.SetString(messageId);
         ToMap(GetSentMessageIDMap(aid, true))->Insert(key, index);
@@ -155,7 +147,7 @@ void OpenReplyRecords(uint32_t aid, uint32_t mid, uint32_t dbid, HLRMailCustomer
     r.index = AddSentIndexEntry(aid, now);
     r.mid = r.index->GetOID();
     r.dbid = AllocSentDBID(aid);
-    r.index->SetPropertyInt("DBID", static_cast<int32_t>(r.dbid));
+    r.index->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(r.dbid));
     r.originalWork = FindWorkMail(aid, mid, true);
     if (r.originalWork == nullptr)
         throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
@@ -194,9 +186,9 @@ struct Body {
 
 void BodyOf(uint32_t aid, HObject* record, Body& body)
 {
-    const HString html = Text(record, "HtmlData");
+    const HString html = PropertyText(record, MailLogicProp::HtmlData);
     body.html = !html.IsEmpty();
-    body.text = body.html ? html : Text(record, "Data");
+    body.text = body.html ? html : PropertyText(record, MailLogicProp::Data);
     body.position = GetSignaturePos(record, GetMailTop(aid, false), body.html);
 }
 
@@ -208,12 +200,12 @@ void SendRecord(uint32_t aid, HObject* record, const char* inReplyTo, const char
         CollectAttachmentItems(record->GetObject("Files"), attachments);
     Body body;
     BodyOf(aid, record, body);
-    const HString replyTo = Text(GetMailTop(aid, false), "Reply");
-    SendMailWithAccount(aid, record->GetProperty("ACID").GetDWord(), Text(record, "From").GetText(),
-                        Text(record, "To").GetText(), Text(record, "CC").GetText(), Text(record, "BCC").GetText(),
-                        Text(record, "Subject").GetText(), body.text.GetText(), Text(record, "Signature").GetText(),
+    const HString replyTo = PropertyText(GetMailTop(aid, false), MailLogicProp::Reply);
+    SendMailWithAccount(aid, record->GetProperty(MailLogicProp::ACID).GetDWord(), PropertyText(record, MailLogicProp::From).GetText(),
+                        PropertyText(record, MailLogicProp::To).GetText(), PropertyText(record, MailLogicProp::CC).GetText(), PropertyText(record, MailLogicProp::BCC).GetText(),
+                        PropertyText(record, MailLogicProp::Subject).GetText(), body.text.GetText(), PropertyText(record, MailLogicProp::Signature).GetText(),
                         body.html, body.position, replyTo.GetText(), inReplyTo, references, messageId, &attachments,
-                        directory, nullptr, record->GetProperty("Rakuten").GetInt() != 0);
+                        directory, nullptr, record->GetProperty(MailLogicProp::Rakuten).GetInt() != 0);
 }
 
 // The "Sent" mark and Message-ID of a mail that went out, with the key the
@@ -222,14 +214,14 @@ void SendRecord(uint32_t aid, HObject* record, const char* inReplyTo, const char
 // them, whether or not the Message-ID is known. id: the draft's or mail's.
 void StampSentMarks(HObject* holder, const HString& messageId, uint32_t id)
 {
-    holder->SetPropertyCString("Message-ID", messageId.GetText());
-    holder->SetPropertyInt("Sent", 1);
-    holder->RemoveProperty("Sending");
-    if (IsBlank(holder->GetProperty("RecordKey"))) {
+    holder->SetPropertyCString(MailLogicProp::Message_ID, messageId.GetText());
+    holder->SetPropertyInt(MailLogicProp::Sent, 1);
+    holder->RemoveProperty(MailLogicProp::Sending);
+    if (IsBlank(holder->GetProperty(MailLogicProp::RecordKey))) {
         HString key;
         key.Format("%u.%u.%d.%08x", CurrentUID(), id, Now(), static_cast<unsigned>(GetRandom()));
-        holder->SetPropertyCString("RecordKey", key.GetText());
-        holder->SetPropertyTimeStamp("RecordTime", Now());
+        holder->SetPropertyCString(MailLogicProp::RecordKey, key.GetText());
+        holder->SetPropertyTimeStamp(MailLogicProp::RecordTime, Now());
     }
     CommitDurablyAndClose();
     platform::FaultPoint("send.marked");
@@ -262,10 +254,10 @@ void SendWaitingOnce(uint32_t aid, const HString& file, Holder holder, Transfer 
                      HString& messageId)
 {
     HObject* marks = holder(false);
-    messageId = Text(marks, "Message-ID");
-    if (!IsBlank(marks->GetProperty("Sent")))
+    messageId = PropertyText(marks, MailLogicProp::Message_ID);
+    if (!IsBlank(marks->GetProperty(MailLogicProp::Sent)))
         return;
-    if (!IsBlank(marks->GetProperty("Sending"))) {
+    if (!IsBlank(marks->GetProperty(MailLogicProp::Sending))) {
         // Cut off during the transfer: it may have reached the server, so
         // it counts as sent and is never sent again.
         KeepSendingAfterTransfer();
@@ -273,7 +265,7 @@ void SendWaitingOnce(uint32_t aid, const HString& file, Holder holder, Transfer 
         return;
     }
     marks = holder(true);
-    marks->SetPropertyInt("Sending", 1);
+    marks->SetPropertyInt(MailLogicProp::Sending, 1);
     messageId = "";
     try {
         transfer(marks, messageId);
@@ -282,12 +274,12 @@ void SendWaitingOnce(uint32_t aid, const HString& file, Holder holder, Transfer 
         MakeMailDirName(aid, dir);
         if (GetMailDBGroup().IsOpen(dir.GetText(), file.GetText())) {
             // Refused before the commit: the mark never left this request.
-            holder(true)->RemoveProperty("Sending");
+            holder(true)->RemoveProperty(MailLogicProp::Sending);
             throw;
         }
         // The server refused the mail: nothing went out.
         KeepSendingAfterTransfer();
-        holder(true)->RemoveProperty("Sending");
+        holder(true)->RemoveProperty(MailLogicProp::Sending);
         CommitDurablyAndClose();
         throw;
     }
@@ -307,16 +299,16 @@ HObject* FindRecordedIndex(uint32_t aid, const HString& key, int32_t since)
         return nullptr;
     HValue flag;
     flag.SetInt(0);
-    map->SetProperty("Reverse", flag);
+    map->SetProperty(MailLogicProp::Reverse, flag);
     HValue rows;
     rows.SetInt(kRecordedScan);
-    rowSet->SetProperty("HID", HValue());
-    rowSet->SetProperty("Head", TimeKey(since));
-    rowSet->SetProperty("Rows", rows);
+    rowSet->SetProperty(MailLogicProp::HID, HValue());
+    rowSet->SetProperty(MailLogicProp::Head, HValue::FromTimeStamp(since));
+    rowSet->SetProperty(MailLogicProp::Rows, rows);
     HCollection* list = ToCollection(rowSet);
     HIterator* it = list != nullptr ? list->GetIterator() : nullptr;
     while (it != nullptr && it->HasNext())
-        if (HObject* index = it->GetNext(); index != nullptr && Text(index, "RecordKey").Compare(key.GetText()) == 0)
+        if (HObject* index = it->GetNext(); index != nullptr && PropertyText(index, MailLogicProp::RecordKey).Compare(key.GetText()) == 0)
             return index;
     return nullptr;
 }
@@ -342,7 +334,7 @@ void DropRecordedDraft(uint32_t aid, uint32_t did, HObject* record, uint32_t dbi
             HString destination;
             if (file == nullptr || at >= copies.size() || copies[at] == nullptr || !DraftFilePath(file->GetOID(), source))
                 continue;
-            if (record->GetProperty("DeleteFiles").GetInt() != 0)
+            if (record->GetProperty(MailLogicProp::DeleteFiles).GetInt() != 0)
                 actions.AddRemove(source);
             else if (BuildFilePath2(destination, directory.GetText(), nullptr,
                                     static_cast<int32_t>(copies[at]->GetOID()), 0))
@@ -357,15 +349,15 @@ void DropRecordedDraft(uint32_t aid, uint32_t did, HObject* record, uint32_t dbi
 // (index without data record) taken out so that the mail is recorded anew.
 HObject* CutOffRecording(uint32_t aid, HObject* holder, uint32_t& mid, uint32_t& dbid)
 {
-    const HString key = Text(holder, "RecordKey");
+    const HString key = PropertyText(holder, MailLogicProp::RecordKey);
     if (key.IsEmpty())
         return nullptr;
-    const HString messageId = Text(holder, "Message-ID");
-    HObject* index = FindRecordedIndex(aid, key, holder->GetProperty("RecordTime").GetTimeStampRef());
+    const HString messageId = PropertyText(holder, MailLogicProp::Message_ID);
+    HObject* index = FindRecordedIndex(aid, key, holder->GetProperty(MailLogicProp::RecordTime).GetTimeStampRef());
     if (index == nullptr)
         return nullptr;
     mid = index->GetOID();
-    dbid = index->GetProperty("DBID").GetDWord();
+    dbid = index->GetProperty(MailLogicProp::DBID).GetDWord();
     if (HObject* record = FindSentMailData(aid, mid, dbid, false); record != nullptr)
         return record;
     if (!messageId.IsEmpty()) {
@@ -399,9 +391,9 @@ uint32_t FinishCutOffRecording(uint32_t aid, uint32_t did)
 void SealRecording(uint32_t aid, uint32_t mid, const HString& key, bool onData)
 {
     HObject* index = GetMail(aid, mid, true);
-    const uint32_t dbid = index->GetProperty("DBID").GetDWord();
+    const uint32_t dbid = index->GetProperty(MailLogicProp::DBID).GetDWord();
     if (!key.IsEmpty())
-        (onData ? GetSentMailData(aid, mid, dbid, true) : index)->SetPropertyCString("RecordKey", key.GetText());
+        (onData ? GetSentMailData(aid, mid, dbid, true) : index)->SetPropertyCString(MailLogicProp::RecordKey, key.GetText());
     HString last;
     MakeSentDBName(aid, dbid, last);
     CloseMailDatabasesInOrder(last.GetText(), "send.record");
@@ -414,7 +406,7 @@ uint32_t FinishCutOffDraftRecording(uint32_t aid, uint32_t did, uint32_t mid, ui
     if (key.IsEmpty())
         return 0;
     HObject* record = FindSentMailData(aid, mid, dbid, false);
-    if (record == nullptr || Text(record, "RecordKey").Compare(key.GetText()) != 0)
+    if (record == nullptr || PropertyText(record, MailLogicProp::RecordKey).Compare(key.GetText()) != 0)
         return 0;
     DropRecordedDraft(aid, did, record, dbid);
     return mid;
@@ -427,17 +419,17 @@ uint32_t FinishCutOffDraftRecording(uint32_t aid, uint32_t did, uint32_t mid, ui
 void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
 {
     HObject* draft = GetPersonalDraft(aid, did);
-    if (!IsBlank(draft->GetProperty("Sent"))) {
+    if (!IsBlank(draft->GetProperty(MailLogicProp::Sent))) {
         // Sent before: the recording that failed then runs again under the
         // Message-ID the mail went out with.
-        messageId = Text(draft, "Message-ID");
+        messageId = PropertyText(draft, MailLogicProp::Message_ID);
         return;
     }
-    if (!IsBlank(draft->GetProperty("Sending"))) {
+    if (!IsBlank(draft->GetProperty(MailLogicProp::Sending))) {
         // A transfer that was cut off may have reached the server: sending
         // again could give the recipient a second copy, so the draft counts
         // as sent and is recorded.
-        messageId = Text(draft, "Message-ID");
+        messageId = PropertyText(draft, MailLogicProp::Message_ID);
         KeepSendingAfterTransfer();
         MarkDraftSent(aid, did, messageId);
         return;
@@ -445,23 +437,23 @@ void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
     // The mark reaches the disk with the commit that closes every database
     // just before the server is talked to (a lock that cannot be had until
     // then answers busy with nothing sent).
-    draft->SetPropertyInt("Sending", 1);
+    draft->SetPropertyInt(MailLogicProp::Sending, 1);
     HString directory;
     PersonalFileDir(directory);
     try {
-        SendRecord(aid, draft, Text(draft, "In-Reply-To").GetText(), Text(draft, "References").GetText(),
+        SendRecord(aid, draft, PropertyText(draft, MailLogicProp::In_Reply_To).GetText(), PropertyText(draft, MailLogicProp::References).GetText(),
                    directory.GetText(), messageId);
     } catch (...) {
         HDatabaseEntry& personal = GetLRSystem().GetPersonalDatabase();
         if (personal.database != nullptr && personal.database->IsOpen()) {
             // Refused before the commit: the mark never left this request.
-            GetPersonalDraft(aid, did)->RemoveProperty("Sending");
+            GetPersonalDraft(aid, did)->RemoveProperty(MailLogicProp::Sending);
             throw;
         }
         // The server refused the mail: nothing went out, and the draft may
         // be sent again. Clearing the mark must not fail for a busy file.
         KeepSendingAfterTransfer();
-        GetPersonalDraft(aid, did)->RemoveProperty("Sending");
+        GetPersonalDraft(aid, did)->RemoveProperty(MailLogicProp::Sending);
         CommitDurablyAndClose();
         throw;
     }
@@ -474,7 +466,7 @@ void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
 uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid, int32_t status,
                        uint32_t nextUid, uint32_t fid)
 {
-    if (IsBlank(GetPersonalDraft(aid, did)->GetProperty("Sent"))) {
+    if (IsBlank(GetPersonalDraft(aid, did)->GetProperty(MailLogicProp::Sent))) {
         CheckMailHandle(aid, mid, dbid, type);
     } else {
         // The mail went out before: a recording cut off after the original's
@@ -490,7 +482,7 @@ uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mi
     HString messageId;
     SendPersonalDraft(aid, did, messageId);
     const HString t(type != nullptr ? type : "");
-    const HString key = Text(GetPersonalDraft(aid, did), "RecordKey");
+    const HString key = PropertyText(GetPersonalDraft(aid, did), MailLogicProp::RecordKey);
     if (t.CompareNoCase("Draft") == 0) {
         if (const uint32_t recorded = FinishCutOffDraftRecording(aid, did, mid, dbid, key); recorded != 0)
             return recorded;
@@ -515,25 +507,25 @@ uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mi
 uint32_t RecordSentNewMail(uint32_t aid, uint32_t did, uint32_t fid, const char* messageId)
 {
     HObject* draft = GetPersonalDraft(aid, did);
-    draft->SetPropertyInt("Status", kSent);
-    const uint32_t uid = draft->GetProperty("UID").GetDWord();
+    draft->SetPropertyInt(MailLogicProp::Status, kSent);
+    const uint32_t uid = draft->GetProperty(MailLogicProp::UID).GetDWord();
     HLRMailCustomerItems items;
-    ParseRecipients(aid, items, Text(draft, "To").GetText());
+    ParseRecipients(aid, items, PropertyText(draft, MailLogicProp::To).GetText());
     const bool dropFiles = FileDeleteFlag(aid);
     const int32_t now = Now();
 
     HObject* index = AddSentIndexEntry(aid, now);
     const uint32_t mid = index->GetOID();
     const uint32_t dbid = AllocSentDBID(aid);
-    index->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
+    index->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(dbid));
     HObject* work = GetOrCreateWorkMail(aid, mid, dbid, "Sent", now);
     AddMailCustomerHistories(aid, mid, dbid, "Sent", now, items, uid);
     HObject* record = CreateSentMailRecord(aid, mid, dbid, now);
     StoreDraftAsSent(aid, did, work, record, dropFiles);
-    if (IsBlank(GetMailTop(aid, false)->GetProperty("ViewProperty")))
+    if (IsBlank(GetMailTop(aid, false)->GetProperty(MailLogicProp::ViewProperty)))
         AddMailToUserInbox(aid, work, record, CurrentUID());
     SetIndexSubjectAndFiles(index, record, false);
-    record->SetPropertyInt("Status", kSent);
+    record->SetPropertyInt(MailLogicProp::Status, kSent);
     FileMailInFolder(aid, work, record, fid);
     FinishRecording(aid, mid, index, record, items, messageId);
     return mid;
@@ -544,53 +536,53 @@ uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t 
 {
     const bool forward = HString(type != nullptr ? type : "").CompareNoCase("Forward") == 0;
     HObject* draft = GetPersonalDraft(aid, did);
-    draft->SetPropertyInt("Status", kSent);
-    uint32_t uid = draft->GetProperty("UID").GetDWord();
-    draft->SetPropertyInt("FID", static_cast<int32_t>(fid));
+    draft->SetPropertyInt(MailLogicProp::Status, kSent);
+    uint32_t uid = draft->GetProperty(MailLogicProp::UID).GetDWord();
+    draft->SetPropertyInt(MailLogicProp::FID, static_cast<int32_t>(fid));
     HLRMailCustomerItems items;
-    ParseRecipients(aid, items, Text(draft, "To").GetText());
+    ParseRecipients(aid, items, PropertyText(draft, MailLogicProp::To).GetText());
     const bool dropFiles = FileDeleteFlag(aid);
     const int32_t now = Now();
 
     ReplyRecords r;
     OpenReplyRecords(aid, mid, dbid, items, uid, now, r);
     HObject* received = r.received;
-    const int32_t receivedStatus = received->GetProperty("Status").GetInt();
-    const uint32_t receivedNext = received->GetProperty("NextUID").GetDWord();
-    if (!received->GetProperty("DeleteTime").IsEmpty())
+    const int32_t receivedStatus = received->GetProperty(MailLogicProp::Status).GetInt();
+    const uint32_t receivedNext = received->GetProperty(MailLogicProp::NextUID).GetDWord();
+    if (!received->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
         throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
 
     const char* typeText = "Reply";
     if (forward) {
-        received->SetPropertyInt("Forward", 1);
+        received->SetPropertyInt(MailLogicProp::Forward, 1);
         if (status == kStatusNotGiven || HeldByUser(received) ||
             (status == kWaiting && received->GetObject("Draft") == nullptr)) {
             status = receivedStatus;
             nextUid = receivedNext;
         }
         draft = GetPersonalDraft(aid, did);
-        if (IsBlank(draft->GetProperty("UID")) && status == kFinished)
+        if (IsBlank(draft->GetProperty(MailLogicProp::UID)) && status == kFinished)
             if (HObject* user = GetLoginUser(); user != nullptr) {
                 uid = user->GetOID();
-                draft->SetPropertyInt("UID", static_cast<int32_t>(uid));
+                draft->SetPropertyInt(MailLogicProp::UID, static_cast<int32_t>(uid));
             }
         typeText = "Forward";
     } else {
-        if (received->GetProperty("ReplyTime").IsEmpty())
-            received->SetPropertyTimeStamp("ReplyTime", now);
+        if (received->GetProperty(MailLogicProp::ReplyTime).IsEmpty())
+            received->SetPropertyTimeStamp(MailLogicProp::ReplyTime, now);
         // Let go already when a cut-off recording of this reply is made anew.
-        if (!IsBlank(received->GetProperty("ModifyUID")))
+        if (!IsBlank(received->GetProperty(MailLogicProp::ModifyUID)))
             ReleaseOwnHandle(received);
-        received->RemoveProperty("SetUID");
-        received->RemoveProperty("SetStatus");
+        received->RemoveProperty(MailLogicProp::SetUID);
+        received->RemoveProperty(MailLogicProp::SetStatus);
     }
-    r.sent->SetPropertyCString("Type", typeText);
+    r.sent->SetPropertyCString(MailLogicProp::Type, typeText);
     draft = GetPersonalDraft(aid, did);
-    draft->SetPropertyInt("NextUID", static_cast<int32_t>(nextUid));
+    draft->SetPropertyInt(MailLogicProp::NextUID, static_cast<int32_t>(nextUid));
 
     const bool assigned = ShouldNotifyAssigned(aid, received, status, uid);
     const bool toDo = ShouldNotifyToDo(aid, received, status, nextUid);
-    draft->SetPropertyInt("Status", status);
+    draft->SetPropertyInt(MailLogicProp::Status, status);
     ApplyDraftManagement(aid, did, r.originalWork, received);
     if ((!forward || status == kFinished) && received->GetObject("Draft") != nullptr)
         DeleteReplyDraftFiles(aid, dbid, received, nullptr);
@@ -599,13 +591,13 @@ uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t 
         r.sent->SetProperty(name, GetPersonalDraft(aid, did)->GetProperty(name));
     StoreDraftAsSentRecord(aid, did, r.dbid, r.sent, dropFiles);
     CopyItemValues(aid, received, r.sent);
-    r.sent->SetPropertyInt("Status", kSent);
-    r.sent->SetProperty("Quick", received->GetProperty("Quick"));
+    r.sent->SetPropertyInt(MailLogicProp::Status, kSent);
+    r.sent->SetProperty(MailLogicProp::Quick, received->GetProperty(MailLogicProp::Quick));
     const uint32_t inboxUser =
-        receivedStatus == kFinished || forward ? CurrentUID() : received->GetProperty("UID").GetDWord();
+        receivedStatus == kFinished || forward ? CurrentUID() : received->GetProperty(MailLogicProp::UID).GetDWord();
     AddMailToUserInbox(aid, r.work, r.sent, inboxUser);
     FileMailInFolder(aid, r.work, r.sent, fid);
-    r.sent->SetPropertyInt("FID", static_cast<int32_t>(fid));
+    r.sent->SetPropertyInt(MailLogicProp::FID, static_cast<int32_t>(fid));
     LinkReply(r.originalIndex, r.index);
     SetIndexSubjectAndFiles(r.index, r.sent, false);
     FinishRecording(aid, r.mid, r.index, r.sent, items, messageId);
@@ -628,7 +620,7 @@ namespace {
 
 // A stored draft whose recording was cut off after the index file was
 // written: its index record already stands in the sent list.
-bool RecordingCutOff(HObject* index) { return Text(index, "Type").CompareNoCase("Sent") == 0; }
+bool RecordingCutOff(HObject* index) { return PropertyText(index, MailLogicProp::Type).CompareNoCase("Sent") == 0; }
 
 // The histories a cut-off recording may have left under its time, taken
 // out so that the recording made again adds each of them once.
@@ -642,7 +634,7 @@ void RemoveCutOffHistories(uint32_t aid, uint32_t mid, int32_t now, const HLRMai
             continue;
         if (HObject* temp = GetTempCustomerByMail(aid, item.mail.GetText(), false); temp != nullptr) {
             item.ctid = temp->GetOID();
-            item.tdbid = temp->GetProperty("DBID").GetDWord();
+            item.tdbid = temp->GetProperty(MailLogicProp::DBID).GetDWord();
         }
     }
     RemoveMailCustomerHistories(aid, mid, now, added);
@@ -654,9 +646,9 @@ void RemoveCutOffHistories(uint32_t aid, uint32_t mid, int32_t now, const HLRMai
 // histories stand.
 int32_t StoredDraftSentTime(HObject* record, HObject* holder)
 {
-    const HValue& marked = holder->GetProperty("RecordTime");
+    const HValue& marked = holder->GetProperty(MailLogicProp::RecordTime);
     const int32_t sent = marked.IsEmpty() ? Now() : marked.GetTimeStampRef();
-    const int32_t draft = record->GetProperty("TimeStamp").GetTimeStampRef();
+    const int32_t draft = record->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
     return sent > draft ? sent : draft + 1;
 }
 
@@ -669,13 +661,13 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
                                    HObject*& work)
 {
     HObject* record = GetSentMailData(aid, mid, dbid, false);
-    if (!record->GetProperty("DeleteTime").IsEmpty())
+    if (!record->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
         throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
     for (;;) {
-        update = record->GetProperty("Update").GetInt();
+        update = record->GetProperty(MailLogicProp::Update).GetInt();
         // The histories of the draft stand under its own time, which the
         // data record keeps until the recording is whole.
-        const int32_t draftTime = record->GetProperty("TimeStamp").GetTimeStampRef();
+        const int32_t draftTime = record->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
         HLRMailCustomerItems newItems;
         CopyMailCustomerItems(newItems, added);
         HLRMailCustomerItems old;
@@ -692,41 +684,41 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
             RemoveCutOffHistories(aid, mid, now, newItems);
         AddMailCustomerHistoriesMerged(aid, mid, dbid, "Sent", now,
                                        RecordingCutOff(index) ? draftTime
-                                                              : index->GetProperty("TimeStamp").GetTimeStampRef(),
+                                                              : index->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef(),
                                        newItems, old, uid);
         if (followRef)
             if (HTarget* target = ToTarget(index); target != nullptr)
                 if (HObject* ref = target->GetRelatedObject("Ref"); ref != nullptr)
                     if (HObject* original =
-                            FindReceivedMailData(aid, ref->GetOID(), ref->GetProperty("DBID").GetDWord(), true))
-                        original->SetPropertyInt("Forward", 1);
+                            FindReceivedMailData(aid, ref->GetOID(), ref->GetProperty(MailLogicProp::DBID).GetDWord(), true))
+                        original->SetPropertyInt(MailLogicProp::Forward, 1);
         platform::FaultStep("mail.between-passes", {aid, mid});
         record = GetSentMailData(aid, mid, dbid, true);
-        if (record->GetProperty("Update").GetInt() == update)
+        if (record->GetProperty(MailLogicProp::Update).GetInt() == update)
             break;
         // Another process changed the mail in between: this pass goes.
         GetMailDBGroup().CloseAll();
         record = GetSentMailData(aid, mid, dbid, false);
-        if (!record->GetProperty("DeleteTime").IsEmpty())
+        if (!record->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
             throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
     }
 
-    const int32_t old = index->GetProperty("TimeStamp").GetTimeStampRef();
+    const int32_t old = index->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
     // The index record moves between the maps: taken out without being
     // deleted, then added under the new time. A recording cut off after the
     // index file was written has moved it already, under the same time.
-    if (!RecordingCutOff(index) && (ToMap(GetDraftsMap(aid, true))->RemoveObject(TimeKey(old), index) == 0 ||
-                                    ToMap(GetSentMap(aid, true))->Add(TimeKey(now), index) == 0))
+    if (!RecordingCutOff(index) && (ToMap(GetDraftsMap(aid, true))->RemoveObject(HValue::FromTimeStamp(old), index) == 0 ||
+                                    ToMap(GetSentMap(aid, true))->Add(HValue::FromTimeStamp(now), index) == 0))
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
-    index->SetPropertyTimeStamp("TimeStamp", now);
+    index->SetPropertyTimeStamp(MailLogicProp::TimeStamp, now);
     auto rekey = [&now](HObject* map, HObject* object) {
-        const int32_t from = object->GetProperty("TimeStamp").GetTimeStampRef();
-        return from == now || ToMap(map)->Rekey(TimeKey(from), object->GetOID(), TimeKey(now)) != 0;
+        const int32_t from = object->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
+        return from == now || ToMap(map)->Rekey(HValue::FromTimeStamp(from), object->GetOID(), HValue::FromTimeStamp(now)) != 0;
     };
     if (!rekey(GetWorkMails(aid, true), work) || !rekey(GetSentDBMails(aid, dbid, true), record))
         throw HLRException(LrError::GroupIndexEntryNotMoved, __FILE__, __LINE__);
-    work->SetPropertyTimeStamp("TimeStamp", now);
-    record->SetPropertyTimeStamp("TimeStamp", now);
+    work->SetPropertyTimeStamp(MailLogicProp::TimeStamp, now);
+    record->SetPropertyTimeStamp(MailLogicProp::TimeStamp, now);
     return record;
 }
 
@@ -736,10 +728,10 @@ uint32_t RecordSentApplicationDraft(uint32_t aid, uint32_t did, uint32_t mid, ui
                                     const char* messageId)
 {
     HObject* draft = GetPersonalDraft(aid, did);
-    draft->SetPropertyInt("Status", kSent);
-    const uint32_t uid = draft->GetProperty("UID").GetDWord();
+    draft->SetPropertyInt(MailLogicProp::Status, kSent);
+    const uint32_t uid = draft->GetProperty(MailLogicProp::UID).GetDWord();
     HLRMailCustomerItems added;
-    ParseMailCustomerItems(aid, added, Text(draft, "To").GetText());
+    ParseMailCustomerItems(aid, added, PropertyText(draft, MailLogicProp::To).GetText());
     HLRMailCustomerItems stored;
     CopyMailCustomerItems(stored, added);
     CloseMailCustomerDatabaseFile(aid, "cmailindex");
@@ -751,14 +743,14 @@ uint32_t RecordSentApplicationDraft(uint32_t aid, uint32_t did, uint32_t mid, ui
     HObject* work = nullptr;
     HObject* record = OpenStoredDraftForSending(aid, mid, dbid, added, uid, now, true, update, index, work);
     StoreDraftAsSent(aid, did, work, record, dropFiles);
-    work->SetPropertyCString("Type", "Sent");
-    index->SetPropertyCString("Type", "Sent");
+    work->SetPropertyCString(MailLogicProp::Type, "Sent");
+    index->SetPropertyCString(MailLogicProp::Type, "Sent");
     SetIndexSubjectAndFiles(index, record, true);
     ReleaseOwnHandle(record);
-    record->RemoveProperty("Draft");
+    record->RemoveProperty(MailLogicProp::Draft);
     FileMailInFolder(aid, work, record, fid);
     FinishRecording(aid, mid, index, record, stored, messageId);
-    record->SetPropertyInt("Update", update + 1);
+    record->SetPropertyInt(MailLogicProp::Update, update + 1);
     return mid;
 }
 
@@ -776,7 +768,7 @@ int32_t SendWaitingMails(uint32_t aid, const std::vector<uint32_t>& mids)
         HObject* index = GetMail(aid, mids[i], false);
         if (index == nullptr)
             throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
-        entries.push_back({mids[i], index->GetProperty("DBID").GetDWord(), Text(index, "Type")});
+        entries.push_back({mids[i], index->GetProperty(MailLogicProp::DBID).GetDWord(), PropertyText(index, MailLogicProp::Type)});
     }
     CloseMailIndexDatabase(aid);
     for (const Entry& e : entries) {
@@ -795,11 +787,11 @@ void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid)
     HObject* record = GetSentMailData(aid, mid, dbid, false);
     // Recorded already (its data file is the last one the recording
     // writes), in the trash, or not waiting: nothing to do.
-    if (!record->GetProperty("DeleteTime").IsEmpty() || record->GetProperty("Status").GetInt() != kWaiting)
+    if (!record->GetProperty(MailLogicProp::DeleteTime).IsEmpty() || record->GetProperty(MailLogicProp::Status).GetInt() != kWaiting)
         return;
     if (HeldByUser(record))
         throw HLRException(LrError::WaitingMailHeld, __FILE__, __LINE__);
-    const uint32_t uid = record->GetProperty("UID").GetDWord();
+    const uint32_t uid = record->GetProperty(MailLogicProp::UID).GetDWord();
     HString file;
     MakeSentDBName(aid, dbid, file);
     HString messageId;
@@ -814,7 +806,7 @@ void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid)
     record = GetSentMailData(aid, mid, dbid, false);
 
     HLRMailCustomerItems added;
-    ParseMailCustomerItems(aid, added, Text(record, "To").GetText());
+    ParseMailCustomerItems(aid, added, PropertyText(record, MailLogicProp::To).GetText());
     HLRMailCustomerItems stored;
     CopyMailCustomerItems(stored, added);
     CloseMailCustomerDatabaseFile(aid, "cmailindex");
@@ -823,21 +815,21 @@ void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid)
     HObject* index = nullptr;
     HObject* work = nullptr;
     record = OpenStoredDraftForSending(aid, mid, dbid, added, uid, now, false, update, index, work);
-    record->SetPropertyInt("Status", kSent);
-    record->RemoveProperty("NextUID");
+    record->SetPropertyInt(MailLogicProp::Status, kSent);
+    record->RemoveProperty(MailLogicProp::NextUID);
     for (const char* mark : {"Sent", "RecordKey", "RecordTime"})
         record->RemoveProperty(mark);
     SetIndexSubjectAndFiles(index, record, false);
-    work->SetPropertyCString("Type", "Sent");
-    index->SetPropertyCString("Type", "Sent");
+    work->SetPropertyCString(MailLogicProp::Type, "Sent");
+    index->SetPropertyCString(MailLogicProp::Type, "Sent");
     if (dropFiles)
         DeleteSentFiles(aid, dbid, record, nullptr);
     for (const char* name : {"Inbox", "Waiting", "ToDo", "Warning"})
         Unlink(work, name);
     AddMailToUserInbox(aid, work, record, uid);
-    FileMailInFolder(aid, work, record, record->GetProperty("FID").GetDWord());
+    FileMailInFolder(aid, work, record, record->GetProperty(MailLogicProp::FID).GetDWord());
     FinishRecording(aid, mid, index, record, stored, messageId.GetText());
-    record->SetPropertyInt("Update", update + 1);
+    record->SetPropertyInt(MailLogicProp::Update, update + 1);
     // Every mail file is durable before the next mail, the data record
     // that ends the wait last.
     CloseMailDatabasesInOrder(file.GetText(), "send.record");
@@ -852,9 +844,9 @@ namespace {
 void SettleWaitingOriginal(uint32_t aid, uint32_t mid, uint32_t dbid, HObject* received, HObject* sent,
                            uint32_t sentDbid, bool dropFiles, int32_t now)
 {
-    received->SetPropertyInt("Status", kFinished);
-    if (received->GetProperty("ReplyTime").IsEmpty())
-        received->SetPropertyTimeStamp("ReplyTime", now);
+    received->SetPropertyInt(MailLogicProp::Status, kFinished);
+    if (received->GetProperty(MailLogicProp::ReplyTime).IsEmpty())
+        received->SetPropertyTimeStamp(MailLogicProp::ReplyTime, now);
     if (HObject* work = FindWorkMail(aid, mid, true); work != nullptr)
         for (const char* name : {"Inbox", "Waiting", "User", "ToDo", "FolderInbox", "Warning"})
             Unlink(work, name);
@@ -891,7 +883,7 @@ bool FinishCutOffWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid, bool dr
     if (sent == nullptr)
         return false;
     SettleWaitingOriginal(aid, mid, dbid, GetReceivedMailData(aid, mid, dbid, true), sent, sentDbid, dropFiles,
-                          sent->GetProperty("TimeStamp").GetTimeStampRef());
+                          sent->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef());
     return true;
 }
 
@@ -903,14 +895,14 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
     HObject* received = GetReceivedMailData(aid, mid, dbid, false);
     // Recorded already (the received mail's data file is the last one the
     // recording writes), in the trash, or not waiting: nothing to do.
-    if (!received->GetProperty("DeleteTime").IsEmpty() || received->GetProperty("Status").GetInt() != kWaiting)
+    if (!received->GetProperty(MailLogicProp::DeleteTime).IsEmpty() || received->GetProperty(MailLogicProp::Status).GetInt() != kWaiting)
         return;
     if (HeldByUser(received))
         throw HLRException(LrError::WaitingMailHeld, __FILE__, __LINE__);
     if (received->GetObject("Draft") == nullptr)
         return;
-    const uint32_t uid = received->GetProperty("UID").GetDWord();
-    const HString inReplyTo = Text(received, "Message-ID");
+    const uint32_t uid = received->GetProperty(MailLogicProp::UID).GetDWord();
+    const HString inReplyTo = PropertyText(received, MailLogicProp::Message_ID);
     HString references;
     MakeReferences(received, references);
     HString file;
@@ -930,10 +922,10 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
     }
     received = GetReceivedMailData(aid, mid, dbid, false);
     HObject* reply = received->GetObject("Draft");
-    const HString key = Text(reply, "RecordKey");
+    const HString key = PropertyText(reply, MailLogicProp::RecordKey);
 
     HLRMailCustomerItems items;
-    ParseRecipients(aid, items, Text(reply, "To").GetText());
+    ParseRecipients(aid, items, PropertyText(reply, MailLogicProp::To).GetText());
     const int32_t now = Now();
     ReplyRecords r;
     OpenReplyRecords(aid, mid, dbid, items, uid, now, r);
@@ -941,36 +933,36 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
     reply = received->GetObject("Draft");
 
     HObject* sent = r.sent;
-    sent->SetPropertyInt("Status", kSent);
-    sent->SetPropertyCString("Type", "Reply");
+    sent->SetPropertyInt(MailLogicProp::Status, kSent);
+    sent->SetPropertyCString(MailLogicProp::Type, "Reply");
     CopyItemValues(aid, received, sent);
-    sent->SetProperty("Quick", received->GetProperty("Quick"));
+    sent->SetProperty(MailLogicProp::Quick, received->GetProperty(MailLogicProp::Quick));
     for (const char* name :
          {"ACID", "FRID", "From", "To", "CC", "BCC", "Subject", "Data", "HtmlData", "Signature", "SGID", "Rakuten"})
         sent->SetProperty(name, reply->GetProperty(name));
-    sent->SetPropertyCString("In-Reply-To", inReplyTo.GetText());
-    sent->SetPropertyCString("References", references.GetText());
-    sent->RemoveProperty("NextUID");
-    r.index->SetProperty("Subject", sent->GetProperty("Subject"));
+    sent->SetPropertyCString(MailLogicProp::In_Reply_To, inReplyTo.GetText());
+    sent->SetPropertyCString(MailLogicProp::References, references.GetText());
+    sent->RemoveProperty(MailLogicProp::NextUID);
+    r.index->SetProperty(MailLogicProp::Subject, sent->GetProperty(MailLogicProp::Subject));
     if (!key.IsEmpty())
-        r.index->SetPropertyCString("RecordKey", key.GetText());
+        r.index->SetPropertyCString(MailLogicProp::RecordKey, key.GetText());
 
     if (HCollection* files = ToCollection(reply->GetObject("Files")); files != nullptr) {
         if (files->GetCount() > 0)
-            r.index->SetPropertyInt("IsFile", 1);
+            r.index->SetPropertyInt(MailLogicProp::IsFile, 1);
         ForEachMember(reply->GetObject("Files"), [&](HObject* file) {
             HObject* sentFiles = GetChildObject(sent, "Files", kInterfaceCollection, "List");
             HObject* copy = CreateStoredObject("Object", sentFiles);
             if (ToCollection(sentFiles)->Add(ToPersist(copy)) == 0)
                 throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-            copy->SetProperty("FileName", file->GetProperty("FileName"));
+            copy->SetProperty(MailLogicProp::FileName, file->GetProperty(MailLogicProp::FileName));
             if (dropFiles)
-                sent->SetPropertyInt("DeleteFiles", 1);
+                sent->SetPropertyInt(MailLogicProp::DeleteFiles, 1);
         });
     }
     SettleWaitingOriginal(aid, mid, dbid, received, sent, r.dbid, dropFiles, now);
     AddMailToUserInbox(aid, r.work, sent, uid);
-    FileMailInFolder(aid, r.work, sent, received->GetProperty("FID").GetDWord());
+    FileMailInFolder(aid, r.work, sent, received->GetProperty(MailLogicProp::FID).GetDWord());
     LinkReply(r.originalIndex, r.index);
     FinishRecording(aid, r.mid, r.index, sent, items, messageId.GetText());
     // The new sent mail is durable before the received mail stops waiting:
@@ -991,18 +983,18 @@ uint32_t SendAutoReplyMail(uint32_t aid, uint32_t acid, HObject* rule, const cha
     if (account == nullptr)
         throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     HObject* provider = account->GetObject("Rakuten");
-    const HString subject = Text(rule, "Subject");
-    const HString body = Text(rule, "Data");
-    const HString to = Text(received, "From");
-    HString from = Text(account, "Address");
+    const HString subject = PropertyText(rule, MailLogicProp::Subject);
+    const HString body = PropertyText(rule, MailLogicProp::Data);
+    const HString to = PropertyText(received, MailLogicProp::From);
+    HString from = PropertyText(account, MailLogicProp::Address);
     HString originalFrom;
     bool viaProvider = false;
     if (provider != nullptr && HasProviderForwardAddress(to.GetText())) {
         originalFrom = from;
-        from = Text(provider, "Address");
+        from = PropertyText(provider, MailLogicProp::Address);
         viaProvider = true;
     }
-    const HString inReplyTo = Text(received, "Message-ID");
+    const HString inReplyTo = PropertyText(received, MailLogicProp::Message_ID);
     HString references;
     MakeReferences(received, references);
     HString messageId;
@@ -1027,55 +1019,55 @@ uint32_t RecordAutoSentMail(uint32_t aid, uint32_t acid, const char* from, const
         ReplyRecords r;
         OpenReplyRecords(aid, mid, dbid, items, 0, now, r);
         HObject* received = r.received;
-        if (!received->GetProperty("DeleteTime").IsEmpty())
+        if (!received->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
             throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
         if (!forward) {
-            received->SetPropertyTimeStamp("AutoReplyTime", now);
-            if (received->GetProperty("ReplyTime").IsEmpty())
-                received->SetPropertyTimeStamp("ReplyTime", now);
-            r.sent->SetPropertyCString("Type", "Reply");
+            received->SetPropertyTimeStamp(MailLogicProp::AutoReplyTime, now);
+            if (received->GetProperty(MailLogicProp::ReplyTime).IsEmpty())
+                received->SetPropertyTimeStamp(MailLogicProp::ReplyTime, now);
+            r.sent->SetPropertyCString(MailLogicProp::Type, "Reply");
         } else {
-            received->SetPropertyInt("Forward", 1);
-            r.sent->SetPropertyCString("Type", "Forward");
+            received->SetPropertyInt(MailLogicProp::Forward, 1);
+            r.sent->SetPropertyCString(MailLogicProp::Type, "Forward");
         }
         if (t.CompareNoCase("Received") == 0 && received->GetObject("Draft") != nullptr)
             DeleteReplyDraftFiles(aid, dbid, received, nullptr);
         HObject* sent = r.sent;
-        sent->SetPropertyInt("ACID", static_cast<int32_t>(acid));
-        sent->SetPropertyCString("From", from);
-        sent->SetPropertyCString("To", to);
-        sent->SetPropertyCString("CC", cc != nullptr ? cc : "");
-        sent->SetPropertyCString("BCC", bcc != nullptr ? bcc : "");
-        sent->SetPropertyCString("Subject", subject);
+        sent->SetPropertyInt(MailLogicProp::ACID, static_cast<int32_t>(acid));
+        sent->SetPropertyCString(MailLogicProp::From, from);
+        sent->SetPropertyCString(MailLogicProp::To, to);
+        sent->SetPropertyCString(MailLogicProp::CC, cc != nullptr ? cc : "");
+        sent->SetPropertyCString(MailLogicProp::BCC, bcc != nullptr ? bcc : "");
+        sent->SetPropertyCString(MailLogicProp::Subject, subject);
         if (html) {
-            sent->SetPropertyCString("HtmlData", body);
+            sent->SetPropertyCString(MailLogicProp::HtmlData, body);
             HString text;
             HtmlToText(body, text);
-            sent->SetPropertyCString("Data", text.GetText());
+            sent->SetPropertyCString(MailLogicProp::Data, text.GetText());
         } else {
-            sent->SetPropertyCString("Data", body);
+            sent->SetPropertyCString(MailLogicProp::Data, body);
         }
         CopyItemValues(aid, received, sent);
-        sent->SetPropertyInt("Status", kSent);
+        sent->SetPropertyInt(MailLogicProp::Status, kSent);
         LinkReply(r.originalIndex, r.index);
         SetIndexSubjectAndFiles(r.index, sent, false);
         FileMailInFolder(aid, r.work, sent, 0);
         if (!Blank(messageId)) {
-            sent->SetPropertyCString("Message-ID", messageId);
+            sent->SetPropertyCString(MailLogicProp::Message_ID, messageId);
             HValue key;
             key.SetString(messageId);
             ToMap(GetSentMessageIDMap(aid, true))->Insert(key, r.index);
         }
         if (provider) {
-            sent->SetPropertyInt("Rakuten", 1);
+            sent->SetPropertyInt(MailLogicProp::Rakuten, 1);
             if (!Blank(originalFrom))
-                sent->SetPropertyCString("FromOrg", originalFrom);
+                sent->SetPropertyCString(MailLogicProp::FromOrg, originalFrom);
         }
         StoreMailCustomerItems(aid, sent, items, true);
         newMid = r.mid;
     } else if (!forward) {
         if (HObject* received = FindReceivedMailData(aid, mid, dbid, true); received != nullptr)
-            received->SetPropertyTimeStamp("AutoReplyTime", now);
+            received->SetPropertyTimeStamp(MailLogicProp::AutoReplyTime, now);
     }
 
     // Each recipient customer remembers the automatic mails of this run, so
@@ -1089,9 +1081,9 @@ uint32_t RecordAutoSentMail(uint32_t aid, uint32_t acid, const char* from, const
             entry = GetTempCustomerMailEntryByMail(aid, item->mail.GetText(), true);
         if (entry == nullptr)
             continue;
-        if (entry->GetProperty("AutoSentTimeStamp").IsEmpty() ||
-            entry->GetProperty("AutoSentTimeStamp").GetTimeStampRef() != now) {
-            entry->SetPropertyTimeStamp("AutoSentTimeStamp", now);
+        if (entry->GetProperty(MailLogicProp::AutoSentTimeStamp).IsEmpty() ||
+            entry->GetProperty(MailLogicProp::AutoSentTimeStamp).GetTimeStampRef() != now) {
+            entry->SetPropertyTimeStamp(MailLogicProp::AutoSentTimeStamp, now);
             if (HVector* ids = ToVector(entry->GetObject("AutoSentMessageIDs")); ids != nullptr)
                 ids->RemoveAll();
         }

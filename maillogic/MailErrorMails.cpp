@@ -12,6 +12,7 @@
 #include "core/HHttpRequest.h"
 #include "core/HStdioFile.h"
 #include "core/HValue.h"
+#include "maillogic/PropertyNames.h"
 #include "mailnet/CMimeEntity.h"
 #include "mailnet/CRecvMail.h"
 #include "mailnet/HMailCore.h"
@@ -86,7 +87,7 @@ void LoadErrorMailKeys(uint32_t aid, HLRErrorMailKeys& keys)
     keys.produced.clear();
     for (HObject* record : GetCollectionMembers(ExistingErrorMails(aid))) {
         const std::string key =
-            KeyOf(record->GetProperty("ACID").GetDWord(), record->GetProperty("UID").GetText().GetText());
+            KeyOf(record->GetProperty(MailLogicProp::ACID).GetDWord(), record->GetProperty(MailLogicProp::UID).GetText().GetText());
         keys.old.emplace(key, record->GetOID());
     }
 }
@@ -96,9 +97,9 @@ void RecordErrorMails(uint32_t aid, uint32_t acid, const char* const* uids, cons
 {
     HObject* top = GetMailIndexTop(aid, true);
     if (HObject* user = GetLRSystem().IsLoggedIn() ? GetLRSystem().GetCurrentUser() : nullptr; user != nullptr)
-        top->SetPropertyInt("ErrorUID", static_cast<int32_t>(user->GetOID()));
+        top->SetPropertyInt(MailLogicProp::ErrorUID, static_cast<int32_t>(user->GetOID()));
     else
-        top->SetProperty("ErrorUID", HValue::GetEmptyValue());
+        top->SetProperty(MailLogicProp::ErrorUID, HValue::GetEmptyValue());
     HObject* list = GetErrorMailList(aid, true);
     HCollection* records = ToCollection(list);
     for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
@@ -112,13 +113,13 @@ void RecordErrorMails(uint32_t aid, uint32_t acid, const char* const* uids, cons
             continue;
         HObject* record = CreateStoredObject("Object", list);
         records->Add(ToPersist(record));
-        record->SetPropertyInt("Size", sizes != nullptr ? sizes[item.number] : 0);
-        record->SetPropertyCString("UID", uid);
-        record->SetPropertyTimeStamp("TimeStamp", item.timeStamp);
-        record->SetPropertyString("From", item.from);
-        record->SetPropertyString("Subject", item.subject);
-        record->SetPropertyInt("ACID", static_cast<int32_t>(acid));
-        record->SetPropertyInt("Reason", item.reason);
+        record->SetPropertyInt(MailLogicProp::Size, sizes != nullptr ? sizes[item.number] : 0);
+        record->SetPropertyCString(MailLogicProp::UID, uid);
+        record->SetPropertyTimeStamp(MailLogicProp::TimeStamp, item.timeStamp);
+        record->SetPropertyString(MailLogicProp::From, item.from);
+        record->SetPropertyString(MailLogicProp::Subject, item.subject);
+        record->SetPropertyInt(MailLogicProp::ACID, static_cast<int32_t>(acid));
+        record->SetPropertyInt(MailLogicProp::Reason, item.reason);
     }
 }
 
@@ -151,8 +152,8 @@ void DeleteErrorMailsFromServer(int AID, const std::vector<uint32_t>& ids)
                 continue;
             HLRErrorMailInfo info;
             info.recordId = id;
-            info.acid = record->GetProperty("ACID").GetDWord();
-            info.uid = record->GetProperty("UID").GetText();
+            info.acid = record->GetProperty(MailLogicProp::ACID).GetDWord();
+            info.uid = record->GetProperty(MailLogicProp::UID).GetText();
             infos.push_back(info);
         }
     }

@@ -6,6 +6,7 @@
 #include "addressbook/CustomerDefinition.h"
 #include "core/HException.h"
 #include "core/HString.h"
+#include "maillogic/PropertyNames.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HObject.h"
@@ -17,16 +18,13 @@
 namespace {
 
 void SetText(HObject* object, const char* name, const char* text) { object->SetProperty(name, HValue(text)); }
-void SetInt(HObject* object, const char* name, int32_t n) { object->SetProperty(name, HValue().SetInt(n)); }
-void Clear(HObject* object, const char* name) { object->SetProperty(name, HValue::GetEmptyValue()); }
-
 bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 // The "Type" of a column's item definition; the empty value without one.
 void CopyType(HObject* column, HObject* definition)
 {
     if (definition != nullptr)
-        column->SetProperty("Type", HValue(definition->GetProperty("Type")));
+        column->SetProperty(MailLogicProp::Type, HValue(definition->GetProperty(MailLogicProp::Type)));
 }
 
 }  // namespace
@@ -47,7 +45,7 @@ HObject* SetPersonalExport(uint32_t aid, const char* type, int32_t span, const H
     FillSearchEntry(settings, type, span, setDate, endDate, fid, sf, 0, "", orFlag, fuzzy, search ? count : 0,
                     request);
     if (search) {
-        SetInt(settings, "Search", 1);
+        SetInt(settings, MailLogicProp::Search, 1);
     } else {
         for (const char* name : {"Search", "OR", "Fuzzy"})
             Clear(settings, name);
@@ -62,7 +60,7 @@ HObject* SetPersonalExport(uint32_t aid, const char* type, int32_t span, const H
         ToCollection(items)->Add(ToPersist(column));
         // An item id, as a number or as the decimal text a request gives.
         if (const uint32_t iid = ItemIdOf(value); iid != 0) {
-            SetInt(column, "IID", int32_t(iid));
+            SetInt(column, MailLogicProp::IID, int32_t(iid));
             HCollection* definitions = ToCollection(GetMailItemList(aid, false));
             CopyType(column, definitions != nullptr && iid != 0 ? definitions->GetObjectByOID(iid) : nullptr);
             continue;
@@ -71,21 +69,21 @@ HObject* SetPersonalExport(uint32_t aid, const char* type, int32_t span, const H
         if (fid != -6 && StartsWith(text.GetText(), "CompanyItem")) {
             const uint32_t iid = uint32_t(std::strtoul(text.GetText() + std::strlen("CompanyItem"), nullptr, 10));
             SetText(column, "Item", "Company");
-            SetInt(column, "IID", int32_t(iid));
+            SetInt(column, MailLogicProp::IID, int32_t(iid));
             CopyType(column, FindCompanyItem(wid, false, iid));
         } else if (fid != -6 && StartsWith(text.GetText(), "PersonItem")) {
             const uint32_t iid = uint32_t(std::strtoul(text.GetText() + std::strlen("PersonItem"), nullptr, 10));
             SetText(column, "Item", "Person");
-            SetInt(column, "IID", int32_t(iid));
+            SetInt(column, MailLogicProp::IID, int32_t(iid));
             CopyType(column, FindPersonItem(wid, false, iid));
         } else {
             SetText(column, "Item", text.GetText());
         }
     }
     if (itemName)
-        SetInt(settings, "ItemName", 1);
+        SetInt(settings, MailLogicProp::ItemName, 1);
     else
-        Clear(settings, "ItemName");
+        Clear(settings, MailLogicProp::ItemName);
     return settings;
 }
 
@@ -94,8 +92,8 @@ void ExportMails(uint32_t aid, const HValue& ts)
     HObject* settings = GetPersonalExport(aid, true);
     HMailSearch& search = GetMailSearchObject();
     search.mode = HLRSearchManager::kModePaged;
-    search.SetProperty("BS", HValue().SetInt(int32_t(aid)));
-    search.SetProperty("WID", HValue().SetInt(int32_t(GetMailApplicationWID(aid))));
+    search.SetProperty(MailLogicProp::BS, HValue().SetInt(int32_t(aid)));
+    search.SetProperty(MailLogicProp::WID, HValue().SetInt(int32_t(GetMailApplicationWID(aid))));
     search.SetExportItems(settings->GetObject("Items"));
     if (ts.IsEmpty()) {
         // The settings are a kept search of their own: their type, span and

@@ -13,6 +13,7 @@
 #include "maillogic/HMailNotify.h"
 #include "maillogic/MailComments.h"
 #include "maillogic/MailKeys.h"
+#include "maillogic/PropertyNames.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
@@ -36,11 +37,11 @@ void Unlink(HObject* work, const char* name)
         target->UnlinkRelation(name);
 }
 
-int32_t WorkTimeStamp(HObject* work) { return work->GetProperty("TimeStamp").GetTimeStampRef(); }
+int32_t WorkTimeStamp(HObject* work) { return work->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef(); }
 
-bool IsType(HObject* work, const char* type) { return work->GetProperty("Type").GetText().CompareNoCase(type) == 0; }
+bool IsType(HObject* work, const char* type) { return work->GetProperty(MailLogicProp::Type).GetText().CompareNoCase(type) == 0; }
 
-bool InTrash(HObject* record) { return !record->GetProperty("DeleteTime").IsEmpty(); }
+bool InTrash(HObject* record) { return !record->GetProperty(MailLogicProp::DeleteTime).IsEmpty(); }
 
 // The mail record of a work record's type, or null.
 HObject* RecordOf(uint32_t aid, uint32_t mid, uint32_t dbid, const HString& type, bool write)
@@ -97,7 +98,7 @@ void ForEachItem(uint32_t aid, F&& f)
     std::vector<std::pair<uint32_t, bool>> list;
     while (it != nullptr && it->HasNext())
         if (HObject* item = it->GetNext(); item != nullptr)
-            list.emplace_back(item->GetOID(), item->GetProperty("Multiple").GetInt() != 0);
+            list.emplace_back(item->GetOID(), item->GetProperty(MailLogicProp::Multiple).GetInt() != 0);
     for (auto& [id, multiple] : list)
         f(id, multiple);
 }
@@ -128,7 +129,7 @@ HString Decimal(uint32_t id)
 
 uint32_t CheckRecordHandle(HObject* record, bool required)
 {
-    const HValue& holder = record->GetProperty("ModifyUID");
+    const HValue& holder = record->GetProperty(MailLogicProp::ModifyUID);
     const uint32_t h = holder.IsEmpty() ? 0 : holder.GetDWord();
     if (h != 0) {
         if (!ExistUser(h))
@@ -145,17 +146,17 @@ uint32_t CheckRecordHandle(HObject* record, bool required)
 void ClearRecordHandle(HObject* record, bool onlyOwn)
 {
     if (onlyOwn) {
-        const HValue& holder = record->GetProperty("ModifyUID");
+        const HValue& holder = record->GetProperty(MailLogicProp::ModifyUID);
         if (holder.IsEmpty() || holder.GetDWord() != CurrentUID())
             return;
     }
-    record->RemoveProperty("ModifyUID");
-    record->RemoveProperty("MTime");
+    record->RemoveProperty(MailLogicProp::ModifyUID);
+    record->RemoveProperty(MailLogicProp::MTime);
 }
 
 void ReleaseOwnHandle(HObject* record)
 {
-    const HValue& holder = record->GetProperty("ModifyUID");
+    const HValue& holder = record->GetProperty(MailLogicProp::ModifyUID);
     if (holder.IsEmpty() || holder.GetDWord() == 0)
         throw HLRException(LrError::MailNotHeld, __FILE__, __LINE__);
     if (holder.GetDWord() != CurrentUID())
@@ -178,31 +179,31 @@ void SetMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, 
     HObject* record = nullptr;
     if (t.CompareNoCase("Sent") == 0 || t.CompareNoCase("Draft") == 0) {
         record = GetSentMailData(aid, mid, dbid, true);
-        if (record->GetProperty("Status").GetInt() == -3)
+        if (record->GetProperty(MailLogicProp::Status).GetInt() == -3)
             throw HLRException(LrError::MailIsSent, __FILE__, __LINE__);
     } else if (t.CompareNoCase("Received") == 0) {
         HObject* work = FindWorkMail(aid, mid, true);
         if (work == nullptr)
             throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
         record = GetReceivedMailData(aid, mid, dbid, true);
-        if (!force && record->GetProperty("Status").GetInt() == -2)
+        if (!force && record->GetProperty(MailLogicProp::Status).GetInt() == -2)
             throw HLRException(LrError::MailFinished, __FILE__, __LINE__);
         // Another holder is refused before anything provisional is set.
         CheckRecordHandle(record, false);
-        if (record->GetProperty("UID").GetDWord() == 0) {
-            record->SetPropertyInt("SetUID", 1);
+        if (record->GetProperty(MailLogicProp::UID).GetDWord() == 0) {
+            record->SetPropertyInt(MailLogicProp::SetUID, 1);
             AddMailToUserInbox(aid, work, record, CurrentUID());
         }
-        if (record->GetProperty("Status").GetInt() == 0) {
-            record->SetPropertyInt("SetStatus", 1);
-            record->SetPropertyInt("Status", -1);
+        if (record->GetProperty(MailLogicProp::Status).GetInt() == 0) {
+            record->SetPropertyInt(MailLogicProp::SetStatus, 1);
+            record->SetPropertyInt(MailLogicProp::Status, -1);
         }
     } else {
         return;
     }
     CheckRecordHandle(record, false);
-    record->SetPropertyInt("ModifyUID", static_cast<int32_t>(CurrentUID()));
-    record->SetPropertyTimeStamp("MTime", GetLRSystem().GetRequestTime());
+    record->SetPropertyInt(MailLogicProp::ModifyUID, static_cast<int32_t>(CurrentUID()));
+    record->SetPropertyTimeStamp(MailLogicProp::MTime, GetLRSystem().GetRequestTime());
 }
 
 void ReleaseMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, bool onlyOwn)
@@ -216,16 +217,16 @@ void ReleaseMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* ty
         return;
     HObject* record = GetReceivedMailData(aid, mid, dbid, true);
     ClearRecordHandle(record, onlyOwn);
-    if (!record->GetProperty("SetUID").IsEmpty()) {
+    if (!record->GetProperty(MailLogicProp::SetUID).IsEmpty()) {
         HObject* work = FindWorkMail(aid, mid, true);
-        if (work != nullptr && record->GetProperty("UID").GetDWord() == CurrentUID())
+        if (work != nullptr && record->GetProperty(MailLogicProp::UID).GetDWord() == CurrentUID())
             AddMailToUserInbox(aid, work, record, 0);
-        record->RemoveProperty("SetUID");
+        record->RemoveProperty(MailLogicProp::SetUID);
     }
-    if (!record->GetProperty("SetStatus").IsEmpty()) {
-        if (record->GetProperty("Status").GetInt() == -1)
-            record->RemoveProperty("Status");
-        record->RemoveProperty("SetStatus");
+    if (!record->GetProperty(MailLogicProp::SetStatus).IsEmpty()) {
+        if (record->GetProperty(MailLogicProp::Status).GetInt() == -1)
+            record->RemoveProperty(MailLogicProp::Status);
+        record->RemoveProperty(MailLogicProp::SetStatus);
     }
 }
 
@@ -234,21 +235,21 @@ void ReleaseMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* ty
 void SetMailConfirmer(uint32_t aid, HObject* work, HObject* record, uint32_t uid)
 {
     Unlink(work, "ToDo");
-    const int32_t status = record->GetProperty("Status").GetInt();
+    const int32_t status = record->GetProperty(MailLogicProp::Status).GetInt();
     if (!IsType(work, "Sent") && status != -3 && status != -2 && !InTrash(record)) {
         if (uid == 0) {
-            record->RemoveProperty("NextUID");
+            record->RemoveProperty(MailLogicProp::NextUID);
             return;
         }
         HObject* user = GetWorkUser(aid, uid, true);
-        user->SetPropertyInt("UnreadToDos", record->GetProperty("MID").GetInt());
+        user->SetPropertyInt(MailLogicProp::UnreadToDos, record->GetProperty(MailLogicProp::MID).GetInt());
         ToMap(GetRelationObject(user, "ToDo", 4, "ToDo", "LRTimeStampRelation"))->Insert(TimeKey(WorkTimeStamp(work)),
                                                                                         work);
     }
     if (uid == 0)
-        record->RemoveProperty("NextUID");
+        record->RemoveProperty(MailLogicProp::NextUID);
     else
-        record->SetPropertyInt("NextUID", static_cast<int32_t>(uid));
+        record->SetPropertyInt(MailLogicProp::NextUID, static_cast<int32_t>(uid));
 }
 
 void SetMailWarningTime(uint32_t aid, HObject* work, HObject* record, const HDate& date, const HTime& time)
@@ -263,8 +264,8 @@ void SetMailWarningTime(uint32_t aid, HObject* work, HObject* record, const HDat
         throw HServerException(RequestError::BadTime, __FILE__, __LINE__);
     Unlink(work, "Warning");
     if (!date.IsSet()) {
-        work->RemoveProperty("WarningTime");
-        record->RemoveProperty("WarningTime");
+        work->RemoveProperty(MailLogicProp::WarningTime);
+        record->RemoveProperty(MailLogicProp::WarningTime);
         return;
     }
     const HTime at = emptyTime ? HTime(0, 0, 0, 0)
@@ -272,13 +273,13 @@ void SetMailWarningTime(uint32_t aid, HObject* work, HObject* record, const HDat
                                        time.hundredths < 0 ? 0 : time.hundredths);
     int32_t stamp = 0;
     if (!at.IsValid() || !TimeStampFromDateTime(stamp, HDateTime(date, at))) {
-        work->RemoveProperty("WarningTime");
-        record->RemoveProperty("WarningTime");
+        work->RemoveProperty(MailLogicProp::WarningTime);
+        record->RemoveProperty(MailLogicProp::WarningTime);
         return;
     }
-    work->SetPropertyTimeStamp("WarningTime", stamp);
-    record->SetPropertyTimeStamp("WarningTime", stamp);
-    const int32_t status = record->GetProperty("Status").GetInt();
+    work->SetPropertyTimeStamp(MailLogicProp::WarningTime, stamp);
+    record->SetPropertyTimeStamp(MailLogicProp::WarningTime, stamp);
+    const int32_t status = record->GetProperty(MailLogicProp::Status).GetInt();
     if (!IsType(work, "Sent") && status != -3 && status != -2 && !InTrash(record))
         ToMap(GetWarningRelation(aid, true))->Insert(TimeKey(stamp), work);
 }
@@ -287,7 +288,7 @@ void GetMailWarningDateTime(HObject* record, HDate& date, HTime& time)
 {
     date = HDate();
     time = HTime();
-    const HValue& warning = record->GetProperty("WarningTime");
+    const HValue& warning = record->GetProperty(MailLogicProp::WarningTime);
     if (warning.IsEmpty())
         return;
     HDateTime at;
@@ -303,17 +304,17 @@ void SetMailState(uint32_t aid, HObject* work, HObject* record, int32_t status, 
                   uint32_t fid, const HDate& date, const HTime& time)
 {
     HObject* folderRoot = GetMailFolderRoot(aid, false);
-    if (folderRoot != nullptr && folderRoot->GetProperty("Disable").GetInt() != 0)
-        fid = record->GetProperty("FID").GetDWord();
-    const bool fidEmpty = record->GetProperty("FID").IsEmpty();
+    if (folderRoot != nullptr && folderRoot->GetProperty(MailLogicProp::Disable).GetInt() != 0)
+        fid = record->GetProperty(MailLogicProp::FID).GetDWord();
+    const bool fidEmpty = record->GetProperty(MailLogicProp::FID).IsEmpty();
     if (IsType(work, "Sent")) {
-        if (uid != record->GetProperty("UID").GetDWord())
+        if (uid != record->GetProperty(MailLogicProp::UID).GetDWord())
             AddMailToUserInbox(aid, work, record, uid);
-        if (fidEmpty || fid != record->GetProperty("FID").GetDWord())
+        if (fidEmpty || fid != record->GetProperty(MailLogicProp::FID).GetDWord())
             FileMailInFolder(aid, work, record, fid);
         return;
     }
-    const int32_t old = record->GetProperty("Status").GetInt();
+    const int32_t old = record->GetProperty(MailLogicProp::Status).GetInt();
     if (status == kStatusKeep)
         status = old;
     // Refused changes leave the mail as it was.
@@ -322,7 +323,7 @@ void SetMailState(uint32_t aid, HObject* work, HObject* record, int32_t status, 
     if (status == -5 && old != -5 && IsType(work, "Received") && record->GetObject("Draft") == nullptr)
         throw HLRException(LrError::WaitingWithoutReply, __FILE__, __LINE__);
     if (status != old)
-        record->SetPropertyInt("Status", status);
+        record->SetPropertyInt(MailLogicProp::Status, status);
 
     bool relink = false;
     if (status == -2 && old != -2) {
@@ -340,11 +341,11 @@ void SetMailState(uint32_t aid, HObject* work, HObject* record, int32_t status, 
     } else if (status != -5 && old == -5) {
         Unlink(work, "Waiting");
     }
-    if (relink || nextUid != record->GetProperty("NextUID").GetDWord())
+    if (relink || nextUid != record->GetProperty(MailLogicProp::NextUID).GetDWord())
         SetMailConfirmer(aid, work, record, nextUid);
-    if (relink || uid != record->GetProperty("UID").GetDWord())
+    if (relink || uid != record->GetProperty(MailLogicProp::UID).GetDWord())
         AddMailToUserInbox(aid, work, record, uid);
-    if (relink || record->GetProperty("FID").IsEmpty() || fid != record->GetProperty("FID").GetDWord())
+    if (relink || record->GetProperty(MailLogicProp::FID).IsEmpty() || fid != record->GetProperty(MailLogicProp::FID).GetDWord())
         FileMailInFolder(aid, work, record, fid);
     SetMailWarningTime(aid, work, record, date, time);
 }
@@ -355,10 +356,10 @@ void SetMailProperties(uint32_t aid, HObject* work, HObject* record, int32_t sta
 {
     SetMailState(aid, work, record, status, uid, nextUid, fid, date, time);
     if (quick != 0)
-        record->SetPropertyInt("Quick", quick);
+        record->SetPropertyInt(MailLogicProp::Quick, quick);
     else
-        record->RemoveProperty("Quick");
-    AddRecordComment(aid, record->GetProperty("MID").GetDWord(), record, comment);
+        record->RemoveProperty(MailLogicProp::Quick);
+    AddRecordComment(aid, record->GetProperty(MailLogicProp::MID).GetDWord(), record, comment);
     if (Argument(arguments, "NoChangeItems").GetInt() != 0)
         return;
     ForEachItem(aid, [&](uint32_t id, bool multiple) {
@@ -400,8 +401,8 @@ bool ChangeMailProperties(uint32_t aid, uint32_t mid, uint32_t dbid, const char*
         return false;
     }
     if (keep) {
-        status = record->GetProperty("Status").GetInt();
-        fid = record->GetProperty("FID").GetDWord();
+        status = record->GetProperty(MailLogicProp::Status).GetInt();
+        fid = record->GetProperty(MailLogicProp::FID).GetDWord();
     }
     const bool assigned = ShouldNotifyAssigned(aid, record, status, uid);
     const bool toDo = ShouldNotifyToDo(aid, record, status, nextUid);
@@ -443,12 +444,12 @@ void SetEachMailProperty(uint32_t aid, const HDate& date, const HTime& time, HPr
         HIterator* it = list->GetIterator();
         while (it != nullptr && it->HasNext())
             if (HObject* entry = it->GetNext(); entry != nullptr)
-                mids.push_back(entry->GetProperty("OID").GetDWord());
+                mids.push_back(entry->GetProperty(MailLogicProp::OID).GetDWord());
         for (uint32_t mid : mids) {
             HObject* work = FindWorkMail(aid, mid, true);
             if (work == nullptr)
                 continue;
-            AddSortDBEntry(IsType(work, "Received") ? received : others, work->GetProperty("DBID").GetDWord(), mid,
+            AddSortDBEntry(IsType(work, "Received") ? received : others, work->GetProperty(MailLogicProp::DBID).GetDWord(), mid,
                            work);
         }
     }
@@ -472,16 +473,16 @@ bool SetMailPropertiesForGroups(uint32_t aid, const HLRSortDBNodes& groups, cons
     bool queued = false;
     for (const auto& [dbid, pairs] : groups) {
         for (const auto& [mid, work] : pairs) {
-            const HString type = work->GetProperty("Type").GetText();
+            const HString type = work->GetProperty(MailLogicProp::Type).GetText();
             HObject* record = RecordOf(aid, mid, dbid, type, true);
             if (record == nullptr)
                 continue;
-            const int32_t status = IsBlank(statusArg) || !record->GetProperty("ModifyUID").IsEmpty()
-                                       ? record->GetProperty("Status").GetInt()
+            const int32_t status = IsBlank(statusArg) || !record->GetProperty(MailLogicProp::ModifyUID).IsEmpty()
+                                       ? record->GetProperty(MailLogicProp::Status).GetInt()
                                        : statusArg.GetInt();
-            const uint32_t uid = IsBlank(uidArg) ? record->GetProperty("UID").GetDWord() : uidArg.GetDWord();
-            const uint32_t nextUid = IsBlank(nextArg) ? record->GetProperty("NextUID").GetDWord() : nextArg.GetDWord();
-            const uint32_t fid = IsBlank(fidArg) ? record->GetProperty("FID").GetDWord() : fidArg.GetDWord();
+            const uint32_t uid = IsBlank(uidArg) ? record->GetProperty(MailLogicProp::UID).GetDWord() : uidArg.GetDWord();
+            const uint32_t nextUid = IsBlank(nextArg) ? record->GetProperty(MailLogicProp::NextUID).GetDWord() : nextArg.GetDWord();
+            const uint32_t fid = IsBlank(fidArg) ? record->GetProperty(MailLogicProp::FID).GetDWord() : fidArg.GetDWord();
             if (ShouldNotifyAssigned(aid, record, status, uid)) {
                 CollectAssignedNotify(aid, uid, dbid, type.GetText(), record, notices);
                 queued = true;
@@ -499,9 +500,9 @@ bool SetMailPropertiesForGroups(uint32_t aid, const HLRSortDBNodes& groups, cons
                 AddRecordComment(aid, mid, record, comment.GetText());
             if (!IsBlank(quickArg)) {
                 if (quickArg.GetInt() != 0)
-                    record->SetPropertyInt("Quick", quickArg.GetInt());
+                    record->SetPropertyInt(MailLogicProp::Quick, quickArg.GetInt());
                 else
-                    record->RemoveProperty("Quick");
+                    record->RemoveProperty(MailLogicProp::Quick);
             }
             ForEachItem(aid, [&](uint32_t id, bool multiple) {
                 HObject* values = ItemValues(record, id, false);
@@ -545,7 +546,7 @@ void MoveMailsToFolder(uint32_t aid, uint32_t fid, const std::vector<uint32_t>& 
         HObject* work = FindWorkMail(aid, mid, true);
         if (work == nullptr)
             continue;
-        AddSortDBEntry(IsType(work, "Received") ? received : others, work->GetProperty("DBID").GetDWord(), mid, work);
+        AddSortDBEntry(IsType(work, "Received") ? received : others, work->GetProperty(MailLogicProp::DBID).GetDWord(), mid, work);
     }
     for (auto* groups : {&received, &others})
         for (auto& [dbid, pairs] : *groups)
@@ -565,7 +566,7 @@ void MakeStatusFinished(uint32_t aid, uint32_t mid, uint32_t dbid)
     for (const char* name : {"Inbox", "Waiting", "FolderInbox", "User", "ToDo", "Warning"})
         Unlink(work, name);
     HObject* record = GetReceivedMailData(aid, mid, dbid, true);
-    record->SetPropertyInt("Status", -2);
-    if (record->GetProperty("UID").GetDWord() == 0)
+    record->SetPropertyInt(MailLogicProp::Status, -2);
+    if (record->GetProperty(MailLogicProp::UID).GetDWord() == 0)
         AddMailToUserInbox(aid, work, record, CurrentUID());
 }

@@ -21,6 +21,7 @@
 #include "maillogic/MailCompose.h"
 #include "maillogic/MailPartials.h"
 #include "maillogic/MailTrash.h"
+#include "maillogic/PropertyNames.h"
 #include "mailnet/HFileMail.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
@@ -120,7 +121,7 @@ bool HasFiles(HObject* node)
 {
     if (HCollection* files = ToCollection(node->GetObject("Files")); files != nullptr)
         return files->GetCount() > 0;
-    return !node->GetProperty("Files").GetText().IsEmpty();
+    return !node->GetProperty(MailLogicProp::Files).GetText().IsEmpty();
 }
 
 }  // namespace
@@ -186,7 +187,7 @@ bool HMailImportLogic::BatchImportReceived(int nID, int nACID, int nFID, bool bF
             break;
     }
     progress.Close();
-    return GetLRSystem().GetProperty("ErrorDetail").IsEmpty();
+    return GetLRSystem().GetProperty(MailLogicProp::ErrorDetail).IsEmpty();
 }
 
 bool HMailImportLogic::BatchImportSent(int nID, int nACID, int nFID)
@@ -213,8 +214,8 @@ bool HMailImportLogic::BatchImportSent(int nID, int nACID, int nFID)
             path.Format("%s/%s", folder.GetText(), name.c_str());
             HLRViewIndex index;
             HLRViewNode* node = index.AddNode();
-            node->SetPropertyInt("AID", nID);
-            node->SetPropertyCString("FileName", name.c_str());
+            node->SetPropertyInt(MailLogicProp::AID, nID);
+            node->SetPropertyCString(MailLogicProp::FileName, name.c_str());
             // A file gone since the listing is no mail either.
             if (IsFile(path.GetText()) &&
                 HMailReceiveLogic::SetReceivedMail(nID, path.GetText(), nACID, nullptr, node)) {
@@ -256,30 +257,30 @@ uint32_t HMailImportLogic::SetSentMailData(int nID, const char* pszFile, HObject
         Trace(line.GetText());
     }
     const uint32_t aid = static_cast<uint32_t>(nID);
-    const int32_t timeStamp = node->GetProperty("TimeStamp").GetTimeStampRef();
+    const int32_t timeStamp = node->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
     HLRMailCustomerItems items;
-    ParseMailCustomerItems(aid, items, node->GetProperty("To").GetText().GetText());
+    ParseMailCustomerItems(aid, items, node->GetProperty(MailLogicProp::To).GetText().GetText());
     ResolveMailCustomerCompanies(aid, items);
 
     HObject* index = AddSentIndexEntry(aid, timeStamp);
     const uint32_t mid = index->GetOID();
     const uint32_t dbid = AllocSentDBID(aid);
-    index->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
+    index->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(dbid));
     HObject* work = GetOrCreateWorkMail(aid, mid, dbid, "Sent", timeStamp);
     AddMailCustomerHistories(aid, mid, dbid, "Sent", timeStamp, items, 0);
 
     HObject* record = CreateSentMailRecord(aid, mid, dbid, timeStamp);
     for (const char* name : {"ACID", "From", "To", "CC", "BCC", "Subject", "Data"})
         record->SetProperty(name, node->GetProperty(name));
-    const HString inReplyTo = node->GetProperty("In-Reply-To").GetText();
+    const HString inReplyTo = node->GetProperty(MailLogicProp::In_Reply_To).GetText();
     if (!inReplyTo.IsEmpty())
         LinkReplyByMessageID(aid, inReplyTo.GetText(), index);
-    index->SetProperty("Subject", record->GetProperty("Subject"));
-    record->SetPropertyInt("Status", -3);
+    index->SetProperty(MailLogicProp::Subject, record->GetProperty(MailLogicProp::Subject));
+    record->SetPropertyInt(MailLogicProp::Status, -3);
     FileMailInFolder(aid, work, record, static_cast<uint32_t>(nFID));
-    const HString messageId = node->GetProperty("Message-ID").GetText();
+    const HString messageId = node->GetProperty(MailLogicProp::Message_ID).GetText();
     if (!messageId.IsEmpty()) {
-        record->SetPropertyString("Message-ID", messageId);
+        record->SetPropertyString(MailLogicProp::Message_ID, messageId);
         HValue key;
         key.SetString(messageId);
         ToMap(GetSentMessageIDMap(aid, true))->Insert(key, index);
@@ -289,8 +290,8 @@ uint32_t HMailImportLogic::SetSentMailData(int nID, const char* pszFile, HObject
     if (HasFiles(node)) {
         HFileMail mail;
         mail.SetFile(pszFile);
-        if (mail.GetEntity() != nullptr && !mail.GetProperty("Type").IsEmpty()) {
-            index->SetPropertyInt("IsFile", 1);
+        if (mail.GetEntity() != nullptr && !mail.GetProperty(MailLogicProp::Type).IsEmpty()) {
+            index->SetPropertyInt(MailLogicProp::IsFile, 1);
             HString part1;
             HString part2;
             MakeMailDirName(aid, part1);

@@ -11,6 +11,7 @@
 #include "maillogic/HMailReceive.h"
 #include "maillogic/MailHandles.h"
 #include "maillogic/MailTrash.h"
+#include "maillogic/PropertyNames.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
@@ -21,13 +22,6 @@
 namespace {
 
 uint32_t DWord(HObject* object, const char* name) { return object->GetProperty(name).GetDWord(); }
-
-HValue StampKey(int32_t seconds)
-{
-    HValue key;
-    key.SetTimeStamp(seconds);
-    return key;
-}
 
 HValue IdKey(uint32_t id)
 {
@@ -58,7 +52,7 @@ void PruneIndexMap(uint32_t aid, HObject* mapObject, int kind)
     HTimeStampMap* map = dynamic_cast<HTimeStampMap*>(mapObject);
     if (map == nullptr || !map->LoadRoot())
         return;
-    map->SetProperty("CanDeactivate", HValue().SetInt(1));
+    map->SetProperty(MailLogicProp::CanDeactivate, HValue().SetInt(1));
     std::vector<std::pair<int32_t, uint32_t>> gone;
     const int32_t reverse = map->GetReverse();
     map->SetReverse(0);
@@ -73,7 +67,7 @@ void PruneIndexMap(uint32_t aid, HObject* mapObject, int kind)
             continue;
         bool received = kind == 0;
         if (kind == 3)
-            received = strcasecmp(entry->GetProperty("Type").GetText().GetText(), "Received") == 0;
+            received = strcasecmp(entry->GetProperty(MailLogicProp::Type).GetText().GetText(), "Received") == 0;
         if (!HasMail(aid, entry, item->oid, received))
             gone.push_back({item->key, item->oid});
         if (HPersist* persist = ToPersist(entry); persist != nullptr && persist->IsClean())
@@ -81,7 +75,7 @@ void PruneIndexMap(uint32_t aid, HObject* mapObject, int kind)
     }
     map->SetReverse(reverse);
     for (const auto& entry : gone)
-        map->Remove(StampKey(entry.first), entry.second);
+        map->Remove(HValue::FromTimeStamp(entry.first), entry.second);
 }
 
 // Puts the live mails of one data file back into the work lists and drops
@@ -92,7 +86,7 @@ void RebuildDataFile(uint32_t aid, uint32_t dbid, bool received, bool last)
     HObject* top = GetMailIndexTop(aid, true);
     HObject* mails = received ? GetReceivedDBMails(aid, dbid, true) : GetSentDBMails(aid, dbid, true);
     std::vector<HObject*> records;
-    mails->SetProperty("CanIterate", HValue().SetInt(1));
+    mails->SetProperty(MailLogicProp::CanIterate, HValue().SetInt(1));
     HIterator* it = ToMap(mails)->GetIterator();
     while (it->HasNext()) {
         if (HObject* record = it->GetNext())
@@ -105,31 +99,31 @@ void RebuildDataFile(uint32_t aid, uint32_t dbid, bool received, bool last)
             orphans.push_back(record);
             continue;
         }
-        if (!record->GetProperty("DeleteTime").IsEmpty())
+        if (!record->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
             continue;
-        const int32_t stamp = record->GetProperty("TimeStamp").GetTimeStampRef();
-        const int32_t status = record->GetProperty("Status").GetInt();
-        const bool draft = !received && record->GetProperty("Draft").GetInt() != 0;
+        const int32_t stamp = record->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
+        const int32_t status = record->GetProperty(MailLogicProp::Status).GetInt();
+        const bool draft = !received && record->GetProperty(MailLogicProp::Draft).GetInt() != 0;
         const char* type = received ? "Received" : (draft ? "Draft" : "Sent");
         HObject* work = GetOrCreateWorkMail(aid, mid, dbid, type, stamp);
         if ((received && status != -2) || draft) {
-            ToMap(GetInboxRelation(aid, true))->Insert(StampKey(stamp), work);
+            ToMap(GetInboxRelation(aid, true))->Insert(HValue::FromTimeStamp(stamp), work);
             AddMailToUserInbox(aid, work, record, DWord(record, "UID"));
             SetMailConfirmer(aid, work, record, DWord(record, "NextUID"));
-            if (!record->GetProperty("WarningTime").IsEmpty()) {
+            if (!record->GetProperty(MailLogicProp::WarningTime).IsEmpty()) {
                 HDateTime when;
-                when.SetTimeStamp(record->GetProperty("WarningTime").GetTimeStampRef());
+                when.SetTimeStamp(record->GetProperty(MailLogicProp::WarningTime).GetTimeStampRef());
                 SetMailWarningTime(aid, work, record, when.date, when.time);
             }
         }
         if ((received || draft) && status == -5)
-            ToMap(GetWaitingRelation(aid, true))->Insert(StampKey(stamp), work);
+            ToMap(GetWaitingRelation(aid, true))->Insert(HValue::FromTimeStamp(stamp), work);
         FileMailInFolder(aid, work, record, DWord(record, "FID"));
     }
     for (HObject* record : orphans)
-        ToMap(mails)->RemoveObject(StampKey(record->GetProperty("TimeStamp").GetTimeStampRef()), record);
+        ToMap(mails)->RemoveObject(HValue::FromTimeStamp(record->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef()), record);
     if (last)
-        top->SetPropertyInt(received ? "ReceivedCount" : "SentCount", mails->GetProperty("Count").GetInt());
+        top->SetPropertyInt(received ? "ReceivedCount" : "SentCount", mails->GetProperty(MailLogicProp::Count).GetInt());
     CommitAndClose();
 }
 

@@ -13,6 +13,7 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HFile.h"
+#include "maillogic/PropertyNames.h"
 #include "mailnet/HFileMail.h"
 #include "maillogic/MailTrash.h"
 #include "mailstore/MailDatabases.h"
@@ -33,7 +34,7 @@ std::map<int32_t, HObject*> FragmentsByNumber(HObject* parts)
 {
     std::map<int32_t, HObject*> out;
     for (HObject* part : GetCollectionMembers(parts))
-        out.emplace(part->GetProperty("Number").GetInt(), part);
+        out.emplace(part->GetProperty(MailLogicProp::Number).GetInt(), part);
     return out;
 }
 
@@ -137,7 +138,7 @@ HObject* GetPartialMailsList(uint32_t aid, bool write)
 uint32_t RegisterPartialFragment(uint32_t aid, HFileMail& mail, const HValue& timeStamp, const HString& from,
                                  uint32_t acid)
 {
-    std::string type(mail.GetProperty("ContentType").GetText().GetText());
+    std::string type(mail.GetProperty(MailLogicProp::ContentType).GetText().GetText());
     for (size_t at; (at = type.find("\r\n")) != std::string::npos;)
         type.erase(at, 2);
     HString partialId;
@@ -168,8 +169,8 @@ uint32_t RegisterPartialFragment(uint32_t aid, HFileMail& mail, const HValue& ti
     HObject* list = GetPartialMailsList(aid, true);
     HObject* set = nullptr;
     for (HObject* candidate : GetCollectionMembers(list)) {
-        if (candidate->GetProperty("PartialID").GetText().Compare(partialId.GetText()) == 0 &&
-            candidate->GetProperty("ACID").GetDWord() == acid) {
+        if (candidate->GetProperty(MailLogicProp::PartialID).GetText().Compare(partialId.GetText()) == 0 &&
+            candidate->GetProperty(MailLogicProp::ACID).GetDWord() == acid) {
             set = candidate;
             break;
         }
@@ -177,34 +178,34 @@ uint32_t RegisterPartialFragment(uint32_t aid, HFileMail& mail, const HValue& ti
     if (set == nullptr) {
         set = CreateStoredObject("Object", list);
         Collection(list)->Add(ToPersist(set));
-        set->SetPropertyString("PartialID", partialId);
-        set->SetPropertyInt("ACID", static_cast<int32_t>(acid));
+        set->SetPropertyString(MailLogicProp::PartialID, partialId);
+        set->SetPropertyInt(MailLogicProp::ACID, static_cast<int32_t>(acid));
     }
     if (total != 0)
-        set->SetPropertyInt("Total", total);
+        set->SetPropertyInt(MailLogicProp::Total, total);
     HObject* parts = PartsOf(set);
     HObject* record = CreateStoredObject("Object", parts);
     Collection(parts)->Add(ToPersist(record));
-    record->SetPropertyInt("Number", number);
-    record->SetPropertyString("From", from);
-    record->SetProperty("TimeStamp", timeStamp);
-    record->SetProperty("Subject", mail.GetHeaderValue("Subject", 0));
+    record->SetPropertyInt(MailLogicProp::Number, number);
+    record->SetPropertyString(MailLogicProp::From, from);
+    record->SetProperty(MailLogicProp::TimeStamp, timeStamp);
+    record->SetProperty(MailLogicProp::Subject, mail.GetHeaderValue("Subject", 0));
     return record->GetOID();
 }
 
 uint32_t RegisterPartialFragmentOfMail(uint32_t aid, HObject* node)
 {
     HFileMail mail;
-    mail.SetFile(node->GetProperty("File").GetText().GetText());
-    return RegisterPartialFragment(aid, mail, node->GetProperty("TimeStamp"),
-                                   HString(node->GetProperty("From").GetText()), node->GetProperty("ACID").GetDWord());
+    mail.SetFile(node->GetProperty(MailLogicProp::File).GetText().GetText());
+    return RegisterPartialFragment(aid, mail, node->GetProperty(MailLogicProp::TimeStamp),
+                                   HString(node->GetProperty(MailLogicProp::From).GetText()), node->GetProperty(MailLogicProp::ACID).GetDWord());
 }
 
 bool CollectCompletePartialSets(uint32_t aid, std::vector<uint32_t>& sets, bool write)
 {
     sets.clear();
     for (HObject* set : GetCollectionMembers(GetPartialMailsList(aid, write))) {
-        const int32_t total = set->GetProperty("Total").GetInt();
+        const int32_t total = set->GetProperty(MailLogicProp::Total).GetInt();
         if (total <= 0)
             continue;
         HObject* parts = set->GetObject("Parts");
@@ -235,8 +236,8 @@ void DeletePartialSets(uint32_t aid, const std::vector<uint32_t>& ids)
 
 bool HMailPartialLogic::RestorePartialMail(uint32_t aid, HObject* set, HLRViewIndex& index)
 {
-    const int32_t acid = set->GetProperty("ACID").GetInt();
-    const int32_t total = set->GetProperty("Total").GetInt();
+    const int32_t acid = set->GetProperty(MailLogicProp::ACID).GetInt();
+    const int32_t total = set->GetProperty(MailLogicProp::Total).GetInt();
     HObject* parts = PartsOf(set);
     const std::map<int32_t, HObject*> fragments = FragmentsByNumber(parts);
     HObject* first = FragmentOf(fragments, 1);
@@ -282,7 +283,7 @@ bool HMailPartialLogic::RestorePartialMail(uint32_t aid, HObject* set, HLRViewIn
     HLRViewNode* node = index.AddNode();
     if (node == nullptr)
         throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
-    node->SetPropertyInt("AID", aid);
+    node->SetPropertyInt(MailLogicProp::AID, aid);
     HMailReceiveLogic::SetReceivedMail(aid, joinedPath.GetText(), acid, nullptr, node);
 
     for (HObject* part : GetCollectionMembers(parts))
@@ -309,13 +310,13 @@ bool HMailPartialLogic::RestorePartialMail(uint32_t aid, const std::vector<uint3
         HLRViewNode* node = index.GetAt(i);
         if (node->oid() == 0)
             continue;
-        const HString source(node->GetProperty("File").GetText());
+        const HString source(node->GetProperty(MailLogicProp::File).GetText());
         HString target;
         SourcePath(aid, node->oid(), target);
         TryRemoveFile(target.GetText());
         if (RenameFile(source.GetText(), target.GetText()) != 0) {
             result = false;
-            GetLRSystem().SetProperty("ErrorDetail", HValue(source.GetText()));
+            GetLRSystem().SetProperty(MailLogicProp::ErrorDetail, HValue(source.GetText()));
         }
     }
     return result;

@@ -8,6 +8,7 @@
 #include "app/LRTextUtil.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
+#include "maillogic/PropertyNames.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailFolders.h"
 #include "objdb/HCollection.h"
@@ -33,14 +34,6 @@ const HValue& RequestIndexed(const char* base, int i)
     HString name;
     name.Format("%s%d", base, i);
     return Request(name.GetText());
-}
-
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        object->SetPropertyInt(name, 1);
-    else
-        object->RemoveProperty(name);
 }
 
 HObject* RuleList(uint32_t aid, HLRRuleKind kind, uint32_t itemId)
@@ -84,16 +77,16 @@ void WriteConditions(HObject* rule, HLRRuleKind kind, const HLRConditionItems* i
     for (HPosition pos = items->GetHeadPosition(); pos != nullptr;) {
         const HLRConditionItem* item = items->GetNext(pos);
         HObject* condition = NewCondition(list);
-        condition->SetPropertyString("IID", item->iid);
+        condition->SetPropertyString(MailLogicProp::IID, item->iid);
         if (kind == HLRRuleKind::Filter && item->header == -1) {
-            condition->SetPropertyString("Value", item->iid);
-            condition->SetPropertyCString("IID", "Header");
+            condition->SetPropertyString(MailLogicProp::Value, item->iid);
+            condition->SetPropertyCString(MailLogicProp::IID, "Header");
         }
         if (item->iid.CompareNoCase("ACID") == 0)
-            condition->SetPropertyInt("Text", item->value.GetInt());
+            condition->SetPropertyInt(MailLogicProp::Text, item->value.GetInt());
         else
-            condition->SetPropertyString("Text", item->value.GetText());
-        condition->SetPropertyInt("Expr", item->op);
+            condition->SetPropertyString(MailLogicProp::Text, item->value.GetText());
+        condition->SetPropertyInt(MailLogicProp::Expr, item->op);
     }
 }
 
@@ -153,44 +146,44 @@ void CheckInput(HLRRuleKind kind, const HLRRuleInput& input, HObject* existing)
 void WriteRule(uint32_t aid, HLRRuleKind kind, HObject* rule, const HLRRuleInput& input)
 {
     if (kind == HLRRuleKind::From) {
-        rule->SetPropertyString("Name", input.name);
-        rule->SetPropertyString("From", input.from);
-        rule->SetPropertyString("Prefix", input.prefix);
+        rule->SetPropertyString(MailLogicProp::Name, input.name);
+        rule->SetPropertyString(MailLogicProp::From, input.from);
+        rule->SetPropertyString(MailLogicProp::Prefix, input.prefix);
         return;
     }
     if (UsesRequestConditions(kind)) {
-        rule->SetPropertyString("Name", input.name);
+        rule->SetPropertyString(MailLogicProp::Name, input.name);
         if (kind == HLRRuleKind::Template)
-            rule->SetPropertyInt("TID", static_cast<int32_t>(input.tid));
-        rule->SetPropertyInt("OR", input.orJoin);
-        rule->SetPropertyInt("Fuzzy", input.fuzzy);
+            rule->SetPropertyInt(MailLogicProp::TID, static_cast<int32_t>(input.tid));
+        rule->SetPropertyInt(MailLogicProp::OR, input.orJoin);
+        rule->SetPropertyInt(MailLogicProp::Fuzzy, input.fuzzy);
         // The same conditions as a stored mail search reads from its form.
         SetConditionsFromRequest(rule, Request("CC").GetInt(), GetRequestArguments());
         if (kind == HLRRuleKind::Customer)
             WriteCustomerItems(aid, rule);
         return;
     }
-    rule->SetPropertyString("Name", input.name);
-    SetFlag(rule, "OR", input.orJoin != 0);
-    SetFlag(rule, "Fuzzy", input.fuzzy != 0);
+    rule->SetPropertyString(MailLogicProp::Name, input.name);
+    SetFlag(rule, MailLogicProp::OR, input.orJoin != 0);
+    SetFlag(rule, MailLogicProp::Fuzzy, input.fuzzy != 0);
     WriteConditions(rule, kind, input.conditions);
     switch (kind) {
     case HLRRuleKind::Item:
-        rule->SetPropertyString("Value", input.value);
+        rule->SetPropertyString(MailLogicProp::Value, input.value);
         break;
     case HLRRuleKind::Assign:
-        rule->SetPropertyInt("UID", static_cast<int32_t>(input.uid));
+        rule->SetPropertyInt(MailLogicProp::UID, static_cast<int32_t>(input.uid));
         break;
     case HLRRuleKind::Filter: {
         int32_t sfid = input.sfid;
         if (input.newFolder)
             sfid = static_cast<int32_t>(AddMailFolder(aid, input.name.GetText(), 0));
-        rule->SetPropertyInt("SFID", sfid);
+        rule->SetPropertyInt(MailLogicProp::SFID, sfid);
         break;
     }
     case HLRRuleKind::AutoReply:
-        rule->SetPropertyString("Subject", input.subject);
-        rule->SetPropertyString("Data", input.data);
+        rule->SetPropertyString(MailLogicProp::Subject, input.subject);
+        rule->SetPropertyString(MailLogicProp::Data, input.data);
         break;
     case HLRRuleKind::AutoForward: {
         HVector* uids = ToVector(GetChildObject(rule, "UIDs", kInterfaceVector, "Items"));

@@ -21,6 +21,7 @@
 #include "maillogic/MailDownloads.h"
 #include "maillogic/MailHandles.h"
 #include "maillogic/MailKeys.h"
+#include "maillogic/PropertyNames.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "objdb/HCollection.h"
@@ -42,7 +43,7 @@ constexpr int32_t kSliceSeconds = 10;
 
 bool IsReceived(const HValue& type) { return type.GetText().CompareNoCase("Received") == 0; }
 bool IsDraft(const HValue& type) { return type.GetText().CompareNoCase("Draft") == 0; }
-int32_t TimeStampOf(HObject* o) { return o->GetProperty("TimeStamp").GetTimeStampRef(); }
+int32_t TimeStampOf(HObject* o) { return o->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef(); }
 bool ClockReached(int64_t deadline) { return GetCurrentTimeStamp() >= deadline; }
 
 void Unlink(HObject* o, const char* name)
@@ -60,9 +61,9 @@ HObject* FirstRow(HObject* map, const HValue& head)
         return nullptr;
     HValue one;
     one.SetInt(1);
-    rowSet->SetProperty("HID", HValue());
-    rowSet->SetProperty("Head", head);
-    rowSet->SetProperty("Rows", one);
+    rowSet->SetProperty(MailLogicProp::HID, HValue());
+    rowSet->SetProperty(MailLogicProp::Head, head);
+    rowSet->SetProperty(MailLogicProp::Rows, one);
     HCollection* rows = ToCollection(rowSet);
     HIterator* it = rows != nullptr ? rows->GetIterator() : nullptr;
     return it != nullptr && it->HasNext() ? it->GetNext() : nullptr;
@@ -72,7 +73,7 @@ void SetReverse(HObject* map, bool reverse)
 {
     HValue flag;
     flag.SetInt(reverse ? 1 : 0);
-    map->SetProperty("Reverse", flag);
+    map->SetProperty(MailLogicProp::Reverse, flag);
 }
 
 // One mail of a removal, read in the reading pass.
@@ -263,13 +264,13 @@ void RemoveSelected(uint32_t aid, const std::vector<uint32_t>& mids, bool purge,
     Groups groups;
     for (uint32_t mid : mids) {
         HObject* index = GetMail(aid, mid, false);
-        if (index == nullptr || (!finishing && !index->GetProperty("DeleteTime").IsEmpty()))
+        if (index == nullptr || (!finishing && !index->GetProperty(MailLogicProp::DeleteTime).IsEmpty()))
             continue;
         // A mail held by a user stays out of the trash; a deletion for good
         // takes it all the same.
         if (trash && !finishing && IsMailHandled(aid, mid))
             continue;
-        Entry* e = groups.Add(mid, index->GetProperty("DBID").GetDWord(), index->GetProperty("Type"));
+        Entry* e = groups.Add(mid, index->GetProperty(MailLogicProp::DBID).GetDWord(), index->GetProperty(MailLogicProp::Type));
         e->timeStamp = TimeStampOf(index);
     }
     for (bool received : {true, false})
@@ -280,7 +281,7 @@ void RemoveSelected(uint32_t aid, const std::vector<uint32_t>& mids, bool purge,
                 return;
             e.hasData = true;
             ReadCustomers(aid, record, received, e.customers);
-            e.update = record->GetProperty("Update").GetInt();
+            e.update = record->GetProperty(MailLogicProp::Update).GetInt();
         });
 
     std::vector<uint32_t> named;
@@ -306,7 +307,7 @@ void RemoveSelected(uint32_t aid, const std::vector<uint32_t>& mids, bool purge,
             HObject* index = GetMail(aid, e.mid, true);
             if (index == nullptr)
                 throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
-            const bool indexDone = !index->GetProperty("DeleteTime").IsEmpty();
+            const bool indexDone = !index->GetProperty(MailLogicProp::DeleteTime).IsEmpty();
             if (indexDone && !finishing)
                 return;
             HObject* list = IndexMapOf(aid, received ? HString("Received") : e.type);
@@ -318,19 +319,19 @@ void RemoveSelected(uint32_t aid, const std::vector<uint32_t>& mids, bool purge,
                 if (ToMap(list)->RemoveObject(TimeKey(TimeStampOf(index)), index) == 0 ||
                     ToMap(GetGarbagesMap(aid, true))->Add(TimeKey(now), index) == 0)
                     throw HServerException(ServerError::Failed, __FILE__, __LINE__);
-                index->SetPropertyTimeStamp("DeleteTime", now);
+                index->SetPropertyTimeStamp(MailLogicProp::DeleteTime, now);
             } else {
                 ToMap(list)->Remove(TimeKey(TimeStampOf(index)), e.mid);
             }
             RemoveWorkMail(aid, e.mid);
             HObject* record = received ? FindReceivedMailData(aid, e.mid, e.dbid, true)
                                        : FindSentMailData(aid, e.mid, e.dbid, true);
-            if (!finishing && record != nullptr && e.hasData && record->GetProperty("Update").GetInt() != e.update)
+            if (!finishing && record != nullptr && e.hasData && record->GetProperty(MailLogicProp::Update).GetInt() != e.update)
                 throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
             if (trash) {
-                if (record != nullptr && record->GetProperty("DeleteTime").IsEmpty()) {
-                    record->SetProperty("DeleteTime", index->GetProperty("DeleteTime"));
-                    record->SetPropertyInt("Update", record->GetProperty("Update").GetInt() + 1);
+                if (record != nullptr && record->GetProperty(MailLogicProp::DeleteTime).IsEmpty()) {
+                    record->SetProperty(MailLogicProp::DeleteTime, index->GetProperty(MailLogicProp::DeleteTime));
+                    record->SetPropertyInt(MailLogicProp::Update, record->GetProperty(MailLogicProp::Update).GetInt() + 1);
                 }
             } else if (received) {
                 DeleteReceivedMailData(aid, e.mid, e.dbid, backup);
@@ -360,7 +361,7 @@ void RemoveMail(uint32_t aid, uint32_t mid, bool purge, bool trash, const char* 
 
 void PurgeExpiredGarbage(uint32_t aid)
 {
-    const HValue& setting = GetMailTop(aid, false)->GetProperty("Garbages");
+    const HValue& setting = GetMailTop(aid, false)->GetProperty(MailLogicProp::Garbages);
     const int32_t days = setting.IsEmpty() ? 7 : setting.GetInt();
     if (days == -1)
         return;
@@ -380,8 +381,8 @@ void PurgeExpiredGarbage(uint32_t aid)
         if (index == nullptr)
             break;
         const uint32_t mid = index->GetOID();
-        groups.Add(mid, index->GetProperty("DBID").GetDWord(), index->GetProperty("Type"));
-        if (ToMap(garbages)->Remove(TimeKey(index->GetProperty("DeleteTime").GetTimeStampRef()), mid) == 0)
+        groups.Add(mid, index->GetProperty(MailLogicProp::DBID).GetDWord(), index->GetProperty(MailLogicProp::Type));
+        if (ToMap(garbages)->Remove(TimeKey(index->GetProperty(MailLogicProp::DeleteTime).GetTimeStampRef()), mid) == 0)
             break;
     }
     DeleteGroupData(aid, groups, nullptr);
@@ -397,11 +398,11 @@ void DeleteSelectedMails(uint32_t aid, const std::vector<uint32_t>& mids)
         HObject* index = GetMail(aid, mid, true);
         if (index == nullptr)
             continue;
-        const HValue type = index->GetProperty("Type");
-        const uint32_t dbid = index->GetProperty("DBID").GetDWord();
+        const HValue type = index->GetProperty(MailLogicProp::Type);
+        const uint32_t dbid = index->GetProperty(MailLogicProp::DBID).GetDWord();
         // A mail outside the trash ends the walk: the rest stays untouched.
-        if (index->GetProperty("DeleteTime").IsEmpty() ||
-            ToMap(garbages)->Remove(TimeKey(index->GetProperty("DeleteTime").GetTimeStampRef()), mid) == 0)
+        if (index->GetProperty(MailLogicProp::DeleteTime).IsEmpty() ||
+            ToMap(garbages)->Remove(TimeKey(index->GetProperty(MailLogicProp::DeleteTime).GetTimeStampRef()), mid) == 0)
             break;
         groups.Add(mid, dbid, type);
     }
@@ -418,8 +419,8 @@ bool EmptyGarbage(uint32_t aid, int64_t deadline, const char* backup)
         if (index == nullptr)
             break;
         const uint32_t mid = index->GetOID();
-        groups.Add(mid, index->GetProperty("DBID").GetDWord(), index->GetProperty("Type"));
-        if (ToMap(garbages)->Remove(TimeKey(index->GetProperty("DeleteTime").GetTimeStampRef()), mid) == 0)
+        groups.Add(mid, index->GetProperty(MailLogicProp::DBID).GetDWord(), index->GetProperty(MailLogicProp::Type));
+        if (ToMap(garbages)->Remove(TimeKey(index->GetProperty(MailLogicProp::DeleteTime).GetTimeStampRef()), mid) == 0)
             break;
         if (ClockReached(deadline)) {
             more = true;
@@ -444,9 +445,9 @@ bool DeleteFolderMails(uint32_t aid, uint32_t fid, int64_t deadline)
                 HObject* work = FirstRow(mails, HValue());
                 if (work == nullptr)
                     break;
-                const uint32_t mid = work->GetProperty("MID").GetDWord();
-                const uint32_t dbid = work->GetProperty("DBID").GetDWord();
-                const HValue type = work->GetProperty("Type");
+                const uint32_t mid = work->GetProperty(MailLogicProp::MID).GetDWord();
+                const uint32_t dbid = work->GetProperty(MailLogicProp::DBID).GetDWord();
+                const HValue type = work->GetProperty(MailLogicProp::Type);
                 if (IsReceived(type))
                     PurgeReceivedMail(aid, mid, dbid, nullptr);
                 else if (type.GetText().CompareNoCase("Sent") == 0)
@@ -515,7 +516,7 @@ bool DeleteMailsInSpan(uint32_t aid, int32_t from, int32_t to, const char* backu
             HObject* index = FirstRow(map, from != 0 ? TimeKey(from) : HValue());
             if (index == nullptr || (to != 0 && TimeStampOf(index) >= to))
                 break;
-            list.purge(aid, index->GetOID(), index->GetProperty("DBID").GetDWord(), backup);
+            list.purge(aid, index->GetOID(), index->GetProperty(MailLogicProp::DBID).GetDWord(), backup);
             if (++count >= kSliceMails || ClockReached(deadline))
                 return true;
         }
@@ -549,7 +550,7 @@ bool DeleteAllOfApplication(uint32_t aid)
     if (DeleteMailsInSpan(aid, 0, 0, nullptr, true, true))
         return true;
     // The running numbers of received mails start again at 1.
-    GetMailIndexTop(aid, true)->RemoveProperty("Code");
+    GetMailIndexTop(aid, true)->RemoveProperty(MailLogicProp::Code);
     return false;
 }
 
@@ -560,7 +561,7 @@ namespace {
 void PurgeMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup, bool received, const char* listName)
 {
     HObject* index = GetMail(aid, mid, true);
-    if (index == nullptr || !index->GetProperty("DeleteTime").IsEmpty()) {
+    if (index == nullptr || !index->GetProperty(MailLogicProp::DeleteTime).IsEmpty()) {
         // A work record left for a mail without an index record, or one in
         // the trash, would keep a folder's deletion meeting it on every
         // slice: it goes.
@@ -612,8 +613,8 @@ void DeleteReceivedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, const cha
     ToMap(GetReceivedDBMails(aid, dbid, true))->Remove(TimeKey(TimeStampOf(record)), record->GetOID());
     DeleteSource(aid, mid, dbid, backup);
     HObject* top = GetMailIndexTop(aid, true);
-    if (dbid == top->GetProperty("ReceivedDBID").GetDWord())
-        top->SetPropertyInt("ReceivedCount", GetReceivedDBMails(aid, dbid, true)->GetProperty("Count").GetInt());
+    if (dbid == top->GetProperty(MailLogicProp::ReceivedDBID).GetDWord())
+        top->SetPropertyInt(MailLogicProp::ReceivedCount, GetReceivedDBMails(aid, dbid, true)->GetProperty(MailLogicProp::Count).GetInt());
 }
 
 void DeleteSentMailData(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
@@ -624,8 +625,8 @@ void DeleteSentMailData(uint32_t aid, uint32_t mid, uint32_t dbid, const char* b
     DeleteSentFiles(aid, dbid, record, backup);
     ToMap(GetSentDBMails(aid, dbid, true))->Remove(TimeKey(TimeStampOf(record)), record->GetOID());
     HObject* top = GetMailIndexTop(aid, true);
-    if (dbid == top->GetProperty("SentDBID").GetDWord())
-        top->SetPropertyInt("SentCount", GetSentDBMails(aid, dbid, true)->GetProperty("Count").GetInt());
+    if (dbid == top->GetProperty(MailLogicProp::SentDBID).GetDWord())
+        top->SetPropertyInt(MailLogicProp::SentCount, GetSentDBMails(aid, dbid, true)->GetProperty(MailLogicProp::Count).GetInt());
 }
 
 void RemoveWorkMail(uint32_t aid, uint32_t mid)
@@ -653,11 +654,11 @@ void DeleteSource(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
                 }
                 if (part == nullptr)
                     continue;
-                HString name = part->GetProperty("Name").GetText();
+                HString name = part->GetProperty(MailLogicProp::Name).GetText();
                 name.TrimLeft();
                 name.TrimRight();
                 if (name.GetLength() > 0)
-                    names.push_back(part->GetProperty("Name").GetText());
+                    names.push_back(part->GetProperty(MailLogicProp::Name).GetText());
             }
         }
         HVector* files = ToVector(GetChildObject(record, "Files", kInterfaceVector, "Items"));
@@ -709,7 +710,7 @@ void DeleteSentFiles(uint32_t aid, uint32_t dbid, HObject* record, const char* b
     if (ToCollection(record->GetObject("Files")) == nullptr)
         return;
     DropFilesOf(aid, dbid, record, GetSentFileDir, backup);
-    record->SetPropertyInt("DeleteFiles", 1);
+    record->SetPropertyInt(MailLogicProp::DeleteFiles, 1);
 }
 
 void QueueRemoveMailFile(const char* name, const char* name2, uint32_t id, uint32_t id2)
@@ -729,7 +730,7 @@ void DeleteReplyDraft(uint32_t aid, uint32_t mid, uint32_t dbid, int32_t status,
     if (IsMailHandled(aid, mid))
         throw HLRException(LrError::MailFileNotRemoved, __FILE__, __LINE__);
     DeleteReplyDraftFiles(aid, dbid, record, backup);
-    if (status == record->GetProperty("Status").GetInt() && nextUid == record->GetProperty("NextUID").GetDWord())
+    if (status == record->GetProperty(MailLogicProp::Status).GetInt() && nextUid == record->GetProperty(MailLogicProp::NextUID).GetDWord())
         return;
     HObject* work = FindWorkMail(aid, mid, true);
     if (work == nullptr)
@@ -738,8 +739,8 @@ void DeleteReplyDraft(uint32_t aid, uint32_t mid, uint32_t dbid, int32_t status,
     HTime time;
     GetMailWarningDateTime(record, date, time);
     const bool notify = ShouldNotifyToDo(aid, record, status, nextUid);
-    SetMailState(aid, work, record, status, record->GetProperty("UID").GetDWord(), nextUid,
-                 record->GetProperty("FID").GetDWord(), date, time);
+    SetMailState(aid, work, record, status, record->GetProperty(MailLogicProp::UID).GetDWord(), nextUid,
+                 record->GetProperty(MailLogicProp::FID).GetDWord(), date, time);
     if (notify)
         NotifyToDoNow(aid, nextUid, mid, dbid, "Received", record);
 }
@@ -758,7 +759,7 @@ void RestoreMails(uint32_t aid, const std::vector<uint32_t>& mids)
     std::vector<Noted> noted;
     for (uint32_t mid : mids)
         if (HObject* index = GetMail(aid, mid, false); index != nullptr)
-            noted.push_back({mid, index->GetProperty("DBID").GetDWord(), index->GetProperty("Type").GetText()});
+            noted.push_back({mid, index->GetProperty(MailLogicProp::DBID).GetDWord(), index->GetProperty(MailLogicProp::Type).GetText()});
     for (const Noted& n : noted) {
         // Each mail is committed on its own: a later failure keeps the
         // earlier ones restored.
@@ -787,13 +788,13 @@ namespace {
 // folder still exists, else the root folder.
 HObject* RestoreFolder(uint32_t aid, HObject* record)
 {
-    const uint32_t fid = record->GetProperty("FID").GetDWord();
+    const uint32_t fid = record->GetProperty(MailLogicProp::FID).GetDWord();
     HObject* folder = nullptr;
     if (fid != 0 && FindMailFolder(aid, fid, false) != nullptr)
         folder = GetWorkFolder(aid, fid, true);
     if (folder == nullptr) {
         folder = GetWorkFolder(aid, 0, true);
-        record->SetPropertyInt("FID", 0);
+        record->SetPropertyInt(MailLogicProp::FID, 0);
     }
     return folder;
 }
@@ -816,18 +817,18 @@ struct Restored {
 // already out is left as it is.
 void IndexOutOfTrash(uint32_t aid, HObject* index, HObject* list, bool received, bool finishing)
 {
-    if (index->GetProperty("DeleteTime").IsEmpty()) {
+    if (index->GetProperty(MailLogicProp::DeleteTime).IsEmpty()) {
         if (finishing)
             return;
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     }
     if (ToMap(GetGarbagesMap(aid, true))
-                ->RemoveObject(TimeKey(index->GetProperty("DeleteTime").GetTimeStampRef()), index) == 0 ||
+                ->RemoveObject(TimeKey(index->GetProperty(MailLogicProp::DeleteTime).GetTimeStampRef()), index) == 0 ||
         ToMap(list)->Add(TimeKey(TimeStampOf(index)), index) == 0)
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     if (received)
-        ToMap(GetRTIndex(aid, true))->Insert(index->GetProperty("ReceivedTime"), index);
-    index->RemoveProperty("DeleteTime");
+        ToMap(GetRTIndex(aid, true))->Insert(index->GetProperty(MailLogicProp::ReceivedTime), index);
+    index->RemoveProperty(MailLogicProp::DeleteTime);
 }
 
 // The common steps of restoring a sent mail or a stored draft. With
@@ -837,9 +838,9 @@ Restored RestoreSentRecord(uint32_t aid, uint32_t mid, uint32_t dbid, bool draft
 {
     Restored out;
     HObject* record = FindSentMailData(aid, mid, dbid, false);
-    if (record == nullptr || (!finishing && record->GetProperty("DeleteTime").IsEmpty()))
+    if (record == nullptr || (!finishing && record->GetProperty(MailLogicProp::DeleteTime).IsEmpty()))
         return out;
-    out.update = record->GetProperty("Update").GetInt();
+    out.update = record->GetProperty(MailLogicProp::Update).GetInt();
     HLRMailCustomerItems items;
     LoadMailCustomerItems(items, record, "Mail");
     ReresolveMailCustomerItems(aid, items);
@@ -865,9 +866,9 @@ Restored RestoreSentRecord(uint32_t aid, uint32_t mid, uint32_t dbid, bool draft
         RemoveMailCustomerHistories(aid, mid, ts, items);
     AddMailCustomerHistories(aid, mid, dbid, draft ? "Draft" : "Sent", ts, items, 0);
     record = GetSentMailData(aid, mid, dbid, true);
-    if (!finishing && record->GetProperty("Update").GetInt() != out.update)
+    if (!finishing && record->GetProperty(MailLogicProp::Update).GetInt() != out.update)
         throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
-    out.recordDone = record->GetProperty("DeleteTime").IsEmpty();
+    out.recordDone = record->GetProperty(MailLogicProp::DeleteTime).IsEmpty();
     if (out.recordDone)
         return out;
     if (HCollection* links = ToCollection(record->GetObject("Customers")); links != nullptr) {
@@ -880,7 +881,7 @@ Restored RestoreSentRecord(uint32_t aid, uint32_t mid, uint32_t dbid, bool draft
                 WriteMailCustomerItem(aid, link, *item, false);
         }
     }
-    record->RemoveProperty("DeleteTime");
+    record->RemoveProperty(MailLogicProp::DeleteTime);
     return out;
 }
 
@@ -889,9 +890,9 @@ Restored RestoreSentRecord(uint32_t aid, uint32_t mid, uint32_t dbid, bool draft
 void RestoreReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices, bool finishing)
 {
     HObject* record = FindReceivedMailData(aid, mid, dbid, false);
-    if (record == nullptr || (!finishing && record->GetProperty("DeleteTime").IsEmpty()))
+    if (record == nullptr || (!finishing && record->GetProperty(MailLogicProp::DeleteTime).IsEmpty()))
         return;
-    const int32_t update = record->GetProperty("Update").GetInt();
+    const int32_t update = record->GetProperty(MailLogicProp::Update).GetInt();
     HLRMailCustomerItems items;
     LoadReceivedMailCustomerItem(items, record);
     ReresolveMailCustomerItems(aid, items);
@@ -920,18 +921,18 @@ void RestoreReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyIte
     }
 
     record = GetReceivedMailData(aid, mid, dbid, true);
-    if (!finishing && record->GetProperty("Update").GetInt() != update)
+    if (!finishing && record->GetProperty(MailLogicProp::Update).GetInt() != update)
         throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
-    const bool recordDone = record->GetProperty("DeleteTime").IsEmpty();
+    const bool recordDone = record->GetProperty(MailLogicProp::DeleteTime).IsEmpty();
     if (!recordDone) {
-        record->RemoveProperty("DeleteTime");
+        record->RemoveProperty(MailLogicProp::DeleteTime);
         if (items.GetCount() > 0)
             WriteMailCustomerItem(aid, record, *items.GetHead(), false);
     }
 
     HObject* folder = RestoreFolder(aid, record);
-    const int32_t status = record->GetProperty("Status").GetInt();
-    const uint32_t uid = record->GetProperty("UID").GetDWord();
+    const int32_t status = record->GetProperty(MailLogicProp::Status).GetInt();
+    const uint32_t uid = record->GetProperty(MailLogicProp::UID).GetDWord();
     if (freshWork) {
         IntoFolder(folder, "Mails", "Folder", work);
         IntoFolder(folder, "Received", "FolderReceived", work);
@@ -939,8 +940,8 @@ void RestoreReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyIte
             ToMap(GetInboxRelation(aid, true))->Insert(TimeKey(ts), work);
             IntoFolder(folder, "Inbox", "FolderInbox", work);
         }
-        if (const HValue warning = record->GetProperty("WarningTime"); !warning.IsEmpty()) {
-            work->SetProperty("WarningTime", warning);
+        if (const HValue warning = record->GetProperty(MailLogicProp::WarningTime); !warning.IsEmpty()) {
+            work->SetProperty(MailLogicProp::WarningTime, warning);
             if (status != -2)
                 ToMap(GetWarningRelation(aid, true))->Insert(warning, work);
         }
@@ -948,11 +949,11 @@ void RestoreReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyIte
             ToMap(GetWaitingRelation(aid, true))->Insert(TimeKey(ts), work);
         if (uid != 0)
             AddMailToUserInbox(aid, work, record, uid);
-        if (const uint32_t next = record->GetProperty("NextUID").GetDWord(); next != 0)
+        if (const uint32_t next = record->GetProperty(MailLogicProp::NextUID).GetDWord(); next != 0)
             SetMailConfirmer(aid, work, record, next);
     }
     if (!recordDone)
-        record->SetPropertyInt("Update", update + 1);
+        record->SetPropertyInt(MailLogicProp::Update, update + 1);
     if (uid != 0 && !finishing)
         CollectAssignedNotifyIfWanted(aid, uid, status, dbid, "Received", record, notices);
 }
@@ -967,11 +968,11 @@ void RestoreSentMail(uint32_t aid, uint32_t mid, uint32_t dbid, bool finishing)
     if (r.freshWork) {
         IntoFolder(folder, "Mails", "Folder", r.work);
         IntoFolder(folder, "Sent", "FolderSent", r.work);
-        if (const uint32_t uid = record->GetProperty("UID").GetDWord(); uid != 0)
+        if (const uint32_t uid = record->GetProperty(MailLogicProp::UID).GetDWord(); uid != 0)
             AddMailToUserInbox(aid, r.work, record, uid);
     }
     if (!r.recordDone)
-        record->SetPropertyInt("Update", r.update + 1);
+        record->SetPropertyInt(MailLogicProp::Update, r.update + 1);
 }
 
 void RestoreDraftMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices, bool finishing)
@@ -982,25 +983,25 @@ void RestoreDraftMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyItems&
     HObject* work = r.work;
     HObject* record = GetSentMailData(aid, mid, dbid, true);
     HObject* folder = RestoreFolder(aid, record);
-    const int32_t status = record->GetProperty("Status").GetInt();
-    const uint32_t uid = record->GetProperty("UID").GetDWord();
+    const int32_t status = record->GetProperty(MailLogicProp::Status).GetInt();
+    const uint32_t uid = record->GetProperty(MailLogicProp::UID).GetDWord();
     if (r.freshWork) {
         IntoFolder(folder, "Mails", "Folder", work);
         IntoFolder(folder, "Inbox", "FolderInbox", work);
         ToMap(GetInboxRelation(aid, true))->Insert(TimeKey(TimeStampOf(work)), work);
         if (status == -5)
             ToMap(GetWaitingRelation(aid, true))->Insert(TimeKey(TimeStampOf(work)), work);
-        if (const HValue warning = record->GetProperty("WarningTime"); !warning.IsEmpty()) {
-            work->SetProperty("WarningTime", warning);
+        if (const HValue warning = record->GetProperty(MailLogicProp::WarningTime); !warning.IsEmpty()) {
+            work->SetProperty(MailLogicProp::WarningTime, warning);
             ToMap(GetWarningRelation(aid, true))->Insert(warning, work);
         }
         if (uid != 0 && ExistUser(uid))
             AddMailToUserInbox(aid, work, record, uid);
-        if (const uint32_t next = record->GetProperty("NextUID").GetDWord(); next != 0)
+        if (const uint32_t next = record->GetProperty(MailLogicProp::NextUID).GetDWord(); next != 0)
             SetMailConfirmer(aid, work, record, next);
     }
     if (!r.recordDone)
-        record->SetPropertyInt("Update", r.update + 1);
+        record->SetPropertyInt(MailLogicProp::Update, r.update + 1);
     if (uid != 0 && !finishing)
         CollectAssignedNotifyIfWanted(aid, uid, status, dbid, "Draft", record, notices);
 }
@@ -1042,8 +1043,8 @@ void FinishMailChanges(uint32_t aid)
             HObject* index = GetMail(aid, mid, false);
             if (index == nullptr)
                 continue;
-            const uint32_t dbid = index->GetProperty("DBID").GetDWord();
-            const HString type = index->GetProperty("Type").GetText();
+            const uint32_t dbid = index->GetProperty(MailLogicProp::DBID).GetDWord();
+            const HString type = index->GetProperty(MailLogicProp::Type).GetText();
             RestoreMailByType(aid, mid, dbid, type.GetText(), unsent, true);
         }
         GetLRSystem().Commit();
@@ -1061,11 +1062,11 @@ void FinishMailChanges(uint32_t aid)
 // and not a dead entry.
 static void RemoveReceivedIndexKeys(uint32_t aid, HObject* index)
 {
-    const HValue messageId = index->GetProperty("Message-ID");
+    const HValue messageId = index->GetProperty(MailLogicProp::Message_ID);
     if (!messageId.IsEmpty() && messageId.GetText().GetLength() > 0)
         if (HMap* map = ToMap(GetReceivedMessageIDMap(aid, true)); map != nullptr)
             map->Remove(messageId, index->GetOID());
-    const HValue received = index->GetProperty("ReceivedTime");
+    const HValue received = index->GetProperty(MailLogicProp::ReceivedTime);
     if (!received.IsEmpty())
         if (HMap* map = ToMap(GetRTIndex(aid, true)); map != nullptr)
             map->Remove(received, index->GetOID());
@@ -1090,9 +1091,9 @@ int32_t DropIncompleteMails(uint32_t aid, const std::vector<uint32_t>& mids)
         if (index == nullptr && work == nullptr)
             continue;
         HObject* from = index != nullptr ? index : work;
-        const uint32_t dbid = from->GetProperty("DBID").GetDWord();
+        const uint32_t dbid = from->GetProperty(MailLogicProp::DBID).GetDWord();
         const int32_t ts = TimeStampOf(from);
-        const HValue type = from->GetProperty("Type");
+        const HValue type = from->GetProperty(MailLogicProp::Type);
         HObject* record = IsReceived(type) ? FindReceivedMailData(aid, mid, dbid, false)
                                            : FindSentMailData(aid, mid, dbid, false);
         if (index != nullptr && record != nullptr)
@@ -1150,7 +1151,7 @@ void RecountWorkCounters(uint32_t aid)
         std::vector<HObject*> list;
         HValue on;
         on.SetInt(1);
-        users->SetProperty("CanIterate", on);
+        users->SetProperty(MailLogicProp::CanIterate, on);
         HIterator* it = ToMap(users)->GetIterator();
         while (it != nullptr && it->HasNext())
             if (HObject* user = it->GetNext(); user != nullptr)
@@ -1166,7 +1167,7 @@ void RecountWorkCounters(uint32_t aid)
         std::vector<HObject*> list;
         HValue on;
         on.SetInt(1);
-        set->SetProperty("CanIterate", on);
+        set->SetProperty(MailLogicProp::CanIterate, on);
         HIterator* it = ToMap(set)->GetIterator();
         while (it != nullptr && it->HasNext())
             if (HObject* folder = it->GetNext(); folder != nullptr)

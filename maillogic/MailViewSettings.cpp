@@ -10,6 +10,7 @@
 #include "addressbook/CustomerDatabase.h"
 #include "app/LRDataAccess.h"
 #include "core/HValue.h"
+#include "maillogic/PropertyNames.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
@@ -29,14 +30,6 @@ const HValue& Request(const char* name)
 }
 
 bool RequestEmpty(const char* name) { return Request(name).GetText().IsEmpty(); }
-
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        object->SetPropertyInt(name, 1);
-    else
-        object->RemoveProperty(name);
-}
 
 void CopyRequest(HObject* target, const char* requestName, const char* storedName)
 {
@@ -107,25 +100,25 @@ void SetView(uint32_t aid)
     for (const char* name : {"Rows", "RTSort", "ViewProperty", "ViewHistory"})
         CopyRequest(top, name, name);
     for (const char* name : {"LineNumber", "AccountView", "Code"})
-        SetFlag(GetChildObject(top, name, kInterfaceTarget, "Object"), "Hidden", RequestEmpty(name));
+        SetFlag(GetChildObject(top, name, kInterfaceTarget, "Object"), MailLogicProp::Hidden, RequestEmpty(name));
     HObject* subject = GetChildObject(top, "Subject", kInterfaceTarget, "Object");
     CopyRequest(subject, "SubjectLength", "Length");
     HObject* customer = GetChildObject(top, "Customer", kInterfaceTarget, "Object");
-    SetFlag(customer, "Hidden", RequestEmpty("Customer"));
+    SetFlag(customer, MailLogicProp::Hidden, RequestEmpty("Customer"));
     CopyRequest(customer, "CustomerLength", "Length");
     CopyRequest(customer, "Each", "Each");
-    customer->SetPropertyCString("Format", RequestEmpty("Format") ? "Address" : "Customer");
+    customer->SetPropertyCString(MailLogicProp::Format, RequestEmpty("Format") ? "Address" : "Customer");
 
     for (HObject* item : Members(GetMailItemList(aid, true))) {
         char id[16];
         std::snprintf(id, sizeof id, "%u", item->GetOID());
-        SetFlag(item, "Hidden", RequestEmpty(id));
+        SetFlag(item, MailLogicProp::Hidden, RequestEmpty(id));
     }
 
     const uint32_t wid = GetMailApplicationWID(aid);
     HObject* workspace = GetWorkSpace(wid);
     HObject* book = workspace != nullptr ? workspace->GetObject("Customer") : nullptr;
-    if (book != nullptr && book->GetProperty("Disable").GetInt() != 0)
+    if (book != nullptr && book->GetProperty(MailLogicProp::Disable).GetInt() != 0)
         return;
     static const char* const kPerson[][2] = {{"Section", "Section"}, {"CGID", "CGID"}, {"PersonCode", "Code"},
                                              {"Yomi", "Yomi"},       {"Tel", "Tel"},   {"Mail", "Mail"},
@@ -138,5 +131,5 @@ void SetView(uint32_t aid)
     const bool personAny = FillCustomerRecord(person, kPerson, std::size(kPerson), GetPersonItems(wid, false), "Person");
     const bool companyAny =
         FillCustomerRecord(company, kCompany, std::size(kCompany), GetCompanyItems(wid, false), "Company");
-    SetFlag(top, "CustomerView", personAny || companyAny);
+    SetFlag(top, MailLogicProp::CustomerView, personAny || companyAny);
 }

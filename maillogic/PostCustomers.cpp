@@ -15,6 +15,7 @@
 #include "core/TextUtils.h"
 #include "maillogic/HLRPostStoreServices.h"
 #include "maillogic/PostDatabase.h"
+#include "maillogic/PropertyNames.h"
 #include "mailnet/MailAddress.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
@@ -25,13 +26,6 @@
 #include "system/SystemAccess.h"
 
 namespace {
-
-HValue IntKey(uint32_t id)
-{
-    HValue key;
-    key.SetInt(static_cast<int32_t>(id));
-    return key;
-}
 
 // An existing relation of the object, never made here.
 HObject* FindRelation(HObject* object, const char* name, int kind)
@@ -49,11 +43,11 @@ HObject* OwnerOf(HObject* index, uint32_t id, bool create, const char* idName, c
     HMap* map = ToMap(index);
     if (map == nullptr)
         return nullptr;
-    HObject* owner = map->Find(IntKey(id));
+    HObject* owner = map->Find(HValue::FromID(id));
     if (owner != nullptr || !create)
         return owner;
     owner = CreateStoredObject("Object", index);
-    if (map->Insert(IntKey(id), owner) == 0)
+    if (map->Insert(HValue::FromID(id), owner) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     owner->SetPropertyInt(idName, static_cast<int32_t>(id));
     owner->SetPropertyInt(fileName, static_cast<int32_t>(file));
@@ -63,7 +57,7 @@ HObject* OwnerOf(HObject* index, uint32_t id, bool create, const char* idName, c
 int32_t HistoryCountOf(HObject* owner)
 {
     HObject* histories = owner != nullptr ? owner->GetObject("Histories") : nullptr;
-    return histories != nullptr ? histories->GetProperty("Count").GetInt() : 0;
+    return histories != nullptr ? histories->GetProperty(MailLogicProp::Count).GetInt() : 0;
 }
 
 struct HistoryEntry {
@@ -80,15 +74,15 @@ std::vector<HistoryEntry> EntriesOf(HObject* owner)
     if (histories == nullptr)
         return entries;
     HValue on;
-    histories->SetProperty("CanIterate", on.SetInt(1));
+    histories->SetProperty(MailLogicProp::CanIterate, on.SetInt(1));
     HMap* map = ToMap(histories);
     HIterator* it = map != nullptr ? map->GetIterator() : nullptr;
     while (it != nullptr && it->HasNext()) {
         HObject* entry = it->GetNext();
         if (entry == nullptr)
             continue;
-        entries.push_back({entry->GetProperty("OID").GetDWord(), entry->GetProperty("TimeStamp").GetTimeStampRef(),
-                           entry->GetProperty("Mail").GetText()});
+        entries.push_back({entry->GetProperty(MailLogicProp::OID).GetDWord(), entry->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef(),
+                           entry->GetProperty(MailLogicProp::Mail).GetText()});
     }
     return entries;
 }
@@ -165,7 +159,7 @@ public:
             ClosePostTempCustomerFile(wid, tdbid);
             return false;
         }
-        address = temp->GetProperty("Mail").GetText();
+        address = temp->GetProperty(MailLogicProp::Mail).GetText();
         count = ::PostTempHistoryCount(wid, ctid, tdbid);
         return true;
     }
@@ -206,7 +200,6 @@ HObject* PersonAndCompany(uint32_t wid, uint32_t cid, uint32_t m, uint32_t compa
 
 }  // namespace
 
-
 // ---- finding and creating ------------------------------------------------------------------
 
 HObject* GetPostCustomer(uint32_t wid, uint32_t cid, uint32_t m, bool create, bool write)
@@ -220,8 +213,8 @@ HObject* GetOrCreatePostCustomer(uint32_t wid, uint32_t cid, uint32_t m) { retur
 void RemovePostCustomer(uint32_t wid, uint32_t cid, uint32_t m)
 {
     HMap* map = ToMap(OpenPostCustomerFile(wid, m, false, true));
-    if (map != nullptr && map->Find(IntKey(cid)) != nullptr)
-        map->RemoveKey(IntKey(cid));
+    if (map != nullptr && map->Find(HValue::FromID(cid)) != nullptr)
+        map->RemoveKey(HValue::FromID(cid));
 }
 
 HObject* GetPostTempCustomerEntry(uint32_t wid, const char* address, bool create, bool write)
@@ -240,29 +233,29 @@ HObject* GetPostTempCustomerEntry(uint32_t wid, const char* address, bool create
     entry = CreateStoredObject("Object", index);
     if (map->Insert(key, entry) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    entry->SetPropertyInt("DBID", static_cast<int32_t>(m));
-    entry->SetPropertyCString("Mail", address);
+    entry->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(m));
+    entry->SetPropertyCString(MailLogicProp::Mail, address);
     return entry;
 }
 
 uint32_t AllocatePostTempCustomerFile(uint32_t wid)
 {
     HObject* root = OpenPostCustomerIndexFile(wid, true);
-    uint32_t dbid = root->GetProperty("DBID").GetDWord();
-    const int32_t count = dbid == 0 ? 0 : root->GetProperty("Count").GetInt();
+    uint32_t dbid = root->GetProperty(MailLogicProp::DBID).GetDWord();
+    const int32_t count = dbid == 0 ? 0 : root->GetProperty(MailLogicProp::Count).GetInt();
     int32_t placed = count;
     if (dbid == 0 || count >= NumberedFileLimit("post.temp-customers-per-file", kPostTempCustomersPerFile)) {
         dbid = NewPostTempCustomerFile(wid);
         placed = 0;
     }
-    root->SetPropertyInt("Count", placed + 1);
+    root->SetPropertyInt(MailLogicProp::Count, placed + 1);
     return dbid;
 }
 
 uint32_t NewPostTempCustomerFile(uint32_t wid)
 {
     HObject* root = OpenPostCustomerIndexFile(wid, true);
-    const uint32_t m = root->GetProperty("DBID").GetDWord() + 1;
+    const uint32_t m = root->GetProperty(MailLogicProp::DBID).GetDWord() + 1;
     HString name;
     MakePostTempCustomerFileName(m, name);
     HString folder;
@@ -272,8 +265,8 @@ uint32_t NewPostTempCustomerFile(uint32_t wid)
         GetSystem().SetLastDatabaseName(name.GetText());
         throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
     }
-    root->SetPropertyInt("DBID", static_cast<int32_t>(m));
-    root->RemoveProperty("Count");
+    root->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(m));
+    root->RemoveProperty(MailLogicProp::Count);
     return m;
 }
 
@@ -284,7 +277,7 @@ HObject* GetOrCreatePostTempCustomer(uint32_t wid, const char* address, bool cre
     HObject* entry = GetPostTempCustomerEntry(wid, address, create, write);
     if (entry == nullptr)
         return nullptr;
-    const uint32_t m = entry->GetProperty("DBID").GetDWord();
+    const uint32_t m = entry->GetProperty(MailLogicProp::DBID).GetDWord();
     HObject* index = OpenPostTempCustomerFile(wid, m, create, write);
     if (index == nullptr)
         return nullptr;
@@ -306,7 +299,7 @@ HObject* GetPostTempCustomer(uint32_t wid, uint32_t ctid, uint32_t m, bool creat
 HObject* NewPostTempCustomer(uint32_t wid, uint32_t ctid, uint32_t m, const char* address)
 {
     HObject* temp = OwnerOf(GetOrCreatePostTempCustomerIndex(wid, m), ctid, true, "CTID", "TDBID", m);
-    temp->SetPropertyCString("Mail", address != nullptr ? address : "");
+    temp->SetPropertyCString(MailLogicProp::Mail, address != nullptr ? address : "");
     return temp;
 }
 
@@ -340,7 +333,7 @@ int32_t TempCustomerPostHistoryCount(uint32_t wid, const char* address)
 {
     HObject* entry = GetPostTempCustomerEntry(wid, address, false, false);
     const uint32_t ctid = entry != nullptr ? entry->GetOID() : 0;
-    const uint32_t m = entry != nullptr ? entry->GetProperty("DBID").GetDWord() : 0;
+    const uint32_t m = entry != nullptr ? entry->GetProperty(MailLogicProp::DBID).GetDWord() : 0;
     ClosePostCustomerIndexFile(wid);
     return entry != nullptr ? PostTempHistoryCount(wid, ctid, m) : 0;
 }
@@ -365,7 +358,7 @@ int32_t ReadPostTempHistoryPageByMail(uint32_t wid, const char* address, HLRHist
 {
     HObject* entry = GetPostTempCustomerEntry(wid, address, false, false);
     const uint32_t ctid = entry != nullptr ? entry->GetOID() : 0;
-    const uint32_t m = entry != nullptr ? entry->GetProperty("DBID").GetDWord() : 0;
+    const uint32_t m = entry != nullptr ? entry->GetProperty(MailLogicProp::DBID).GetDWord() : 0;
     ClosePostCustomerIndexFile(wid);
     return entry != nullptr ? ReadPostTempHistoryPage(wid, ctid, m, page) : -1;
 }
@@ -426,22 +419,22 @@ void RelinkDeletedCustomerPosts(uint32_t wid, uint32_t cid, uint32_t m, uint32_t
     for (uint32_t pcid : pcids) {
         HObject* card = GetPostCard(wid, pcid, true);
         HMap* cardCustomers = card != nullptr ? ToMap(card->GetObject("Customers")) : nullptr;
-        HObject* entry = cardCustomers != nullptr ? cardCustomers->Find(IntKey(cid)) : nullptr;
+        HObject* entry = cardCustomers != nullptr ? cardCustomers->Find(HValue::FromID(cid)) : nullptr;
         if (entry == nullptr)
             continue;
         for (HObject* target : GetCollectionMembers(FindRelation(entry, "Targets", 2))) {
-            const HString mail = target->GetProperty("Mail").GetText();
+            const HString mail = target->GetProperty(MailLogicProp::Mail).GetText();
             if (IsBlank(mail.GetText()))
                 continue;
             TargetItem item{pcid, target->GetOID(), false, mail};
             if (HObject* owner = FindCustomerByMail(wid, false, mail.GetText(), false)) {
-                planned.push_back({item, 0, owner->GetProperty("DBID").GetDWord(), owner->GetProperty("CID").GetDWord()});
-                const uint32_t ownerCompany = owner->GetProperty("CompanyID").GetInt() > 0
-                                                  ? owner->GetProperty("CompanyID").GetDWord()
+                planned.push_back({item, 0, owner->GetProperty(MailLogicProp::DBID).GetDWord(), owner->GetProperty(MailLogicProp::CID).GetDWord()});
+                const uint32_t ownerCompany = owner->GetProperty(MailLogicProp::CompanyID).GetInt() > 0
+                                                  ? owner->GetProperty(MailLogicProp::CompanyID).GetDWord()
                                                   : 0;
                 if (HObject* company = ownerCompany != 0 ? FindCustomerCard(wid, false, ownerCompany) : nullptr) {
                     TargetItem companyItem{pcid, target->GetOID(), true, mail};
-                    planned.push_back({companyItem, 0, company->GetProperty("DBID").GetDWord(), ownerCompany});
+                    planned.push_back({companyItem, 0, company->GetProperty(MailLogicProp::DBID).GetDWord(), ownerCompany});
                 }
                 continue;
             }
@@ -449,9 +442,9 @@ void RelinkDeletedCustomerPosts(uint32_t wid, uint32_t cid, uint32_t m, uint32_t
             HString address;
             SplitMailAddress(mail.GetText(), name, address, 1);
             if (HObject* temp = GetPostTempCustomerEntry(wid, address.GetText(), true, true))
-                planned.push_back({item, 1, temp->GetProperty("DBID").GetDWord(), temp->GetOID()});
+                planned.push_back({item, 1, temp->GetProperty(MailLogicProp::DBID).GetDWord(), temp->GetOID()});
         }
-        cardCustomers->RemoveKey(IntKey(cid));
+        cardCustomers->RemoveKey(HValue::FromID(cid));
     }
     for (const Planned& one : planned)
         (one.kind == 0 ? customers : temps)[one.file].push_back({one.id, &one.item});
@@ -466,13 +459,13 @@ void RelinkDeletedCustomerPosts(uint32_t wid, uint32_t cid, uint32_t m, uint32_t
             if (card == nullptr)
                 continue;
             HObject* owner = GetPostCustomer(wid, id, group.first, true, true);
-            AddCustomerHistory(owner, item->pcid, 0, nullptr, card->GetProperty("TimeStamp").GetTimeStampRef(),
+            AddCustomerHistory(owner, item->pcid, 0, nullptr, card->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef(),
                                item->mail.GetText());
             HObject* target = item->company ? nullptr : TargetOf(card, item->targetId);
             if (target == nullptr)
                 continue;
-            target->SetPropertyInt("CID", static_cast<int32_t>(id));
-            target->SetPropertyInt("DBID", static_cast<int32_t>(group.first));
+            target->SetPropertyInt(MailLogicProp::CID, static_cast<int32_t>(id));
+            target->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(group.first));
             LinkPostCustomerTarget(card, id, target);
         }
     }
@@ -484,16 +477,16 @@ void RelinkDeletedCustomerPosts(uint32_t wid, uint32_t cid, uint32_t m, uint32_t
             HObject* temp = GetPostTempCustomer(wid, ctid, group.first, true, true, item->mail.GetText());
             HObject* target = TargetOf(card, item->targetId);
             if (temp != nullptr) {
-                AddCustomerHistory(temp, item->pcid, 0, nullptr, card->GetProperty("TimeStamp").GetTimeStampRef(),
+                AddCustomerHistory(temp, item->pcid, 0, nullptr, card->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef(),
                                    item->mail.GetText());
                 if (target == nullptr)
                     continue;
-                target->SetPropertyInt("CTID", static_cast<int32_t>(ctid));
-                target->SetPropertyInt("TDBID", static_cast<int32_t>(group.first));
-                target->RemoveProperty("CID");
-                target->RemoveProperty("DBID");
+                target->SetPropertyInt(MailLogicProp::CTID, static_cast<int32_t>(ctid));
+                target->SetPropertyInt(MailLogicProp::TDBID, static_cast<int32_t>(group.first));
+                target->RemoveProperty(MailLogicProp::CID);
+                target->RemoveProperty(MailLogicProp::DBID);
                 HMap* tempIndex = ToMap(TempIndexOf(card));
-                if (tempIndex->Find(IntKey(ctid)) != target && tempIndex->Insert(IntKey(ctid), target) == 0)
+                if (tempIndex->Find(HValue::FromID(ctid)) != target && tempIndex->Insert(HValue::FromID(ctid), target) == 0)
                     throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
             } else if (target != nullptr) {
                 for (const char* name : {"CID", "DBID", "CTID", "TDBID"})
@@ -519,7 +512,7 @@ void AdoptTempPostCustomers(uint32_t wid, uint32_t cid, uint32_t m, uint32_t com
         if (entry == nullptr)
             continue;
         item.ctid = entry->GetOID();
-        item.tdbid = entry->GetProperty("DBID").GetDWord();
+        item.tdbid = entry->GetProperty(MailLogicProp::DBID).GetDWord();
         mailIndex->RemoveKey(key);
         groups[item.tdbid].push_back(item.ctid);
     }
@@ -534,16 +527,16 @@ void AdoptTempPostCustomers(uint32_t wid, uint32_t cid, uint32_t m, uint32_t com
         HObject* index = GetOrCreatePostTempCustomerIndex(wid, file);
         HMap* map = ToMap(index);
         for (uint32_t ctid : ctids) {
-            HObject* temp = map->Find(IntKey(ctid));
+            HObject* temp = map->Find(HValue::FromID(ctid));
             if (temp == nullptr)
                 continue;
             MovePostHistories(person, temp, ctid, &cards);
             if (company != nullptr)
                 MovePostHistories(company, temp, ctid, nullptr);
-            map->RemoveKey(IntKey(ctid));
-            if (pctRoot->GetProperty("DBID").GetDWord() == file)
-                pctRoot->SetPropertyInt("Count", ToCollection(index) != nullptr ? ToCollection(index)->GetCount()
-                                                                                  : index->GetProperty("Count").GetInt());
+            map->RemoveKey(HValue::FromID(ctid));
+            if (pctRoot->GetProperty(MailLogicProp::DBID).GetDWord() == file)
+                pctRoot->SetPropertyInt(MailLogicProp::Count, ToCollection(index) != nullptr ? ToCollection(index)->GetCount()
+                                                                                  : index->GetProperty(MailLogicProp::Count).GetInt());
         }
     }
     for (auto& [pcid, ctids] : cards) {
@@ -552,14 +545,14 @@ void AdoptTempPostCustomers(uint32_t wid, uint32_t cid, uint32_t m, uint32_t com
         if (tempIndex == nullptr)
             continue;
         for (uint32_t ctid : ctids) {
-            HObject* target = tempIndex->Find(IntKey(ctid));
+            HObject* target = tempIndex->Find(HValue::FromID(ctid));
             if (target == nullptr)
                 continue;
-            tempIndex->RemoveObject(IntKey(ctid), target);
-            target->RemoveProperty("CTID");
-            target->RemoveProperty("TDBID");
-            target->SetPropertyInt("CID", static_cast<int32_t>(cid));
-            target->SetPropertyInt("DBID", static_cast<int32_t>(m));
+            tempIndex->RemoveObject(HValue::FromID(ctid), target);
+            target->RemoveProperty(MailLogicProp::CTID);
+            target->RemoveProperty(MailLogicProp::TDBID);
+            target->SetPropertyInt(MailLogicProp::CID, static_cast<int32_t>(cid));
+            target->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(m));
             LinkPostCustomerTarget(card, cid, target);
         }
     }

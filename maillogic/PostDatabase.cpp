@@ -9,6 +9,7 @@
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "core/TextUtils.h"
+#include "maillogic/PropertyNames.h"
 #include "markup/HHtmlSanitizer.h"
 #include "markup/HtmlToText.h"
 #include "objdb/HCollection.h"
@@ -107,11 +108,11 @@ bool ViewRight(const char* name)
 
 bool OwnCardRight(uint32_t wid, uint32_t pcid, bool write)
 {
-    if (GetSystem().GetProperty("StorageID").GetInt() != 0)
+    if (GetSystem().GetProperty(MailLogicProp::StorageID).GetInt() != 0)
         return false;
     HObject* card = GetPostCard(wid, pcid, write);
     const uint32_t uid = GetGeneralSystem().GetCurrentUID();
-    return card != nullptr && uid != 0 && card->GetProperty("UID").GetDWord() == uid;
+    return card != nullptr && uid != 0 && card->GetProperty(MailLogicProp::UID).GetDWord() == uid;
 }
 
 }  // namespace
@@ -251,7 +252,7 @@ void SetPostSendAccess(uint32_t wid, bool enable, const std::vector<uint32_t>& u
     SetCardRight(wid, {"AccessSend", "SendUIDs", "SendGIDs"}, enable, uids, gids);
 }
 
-bool IsPostEnabled(uint32_t wid) { return GetPostApplication(wid)->GetProperty("Disable").GetInt() == 0; }
+bool IsPostEnabled(uint32_t wid) { return GetPostApplication(wid)->GetProperty(MailLogicProp::Disable).GetInt() == 0; }
 bool IsPostAccessModify() { return ViewRight("IsAccessModify"); }
 bool IsPostAccessSend() { return ViewRight("IsAccessSend"); }
 
@@ -277,7 +278,7 @@ bool IsOwnPostComment(uint32_t wid, uint32_t pcid, uint32_t cmid, bool write)
 
 void LockPostCard(HObject* card)
 {
-    const uint32_t holder = card->GetProperty("ModifyUID").GetDWord();
+    const uint32_t holder = card->GetProperty(MailLogicProp::ModifyUID).GetDWord();
     const uint32_t uid = GetGeneralSystem().GetCurrentUID();
     // A lock of a user who has since been removed would never be released.
     if (holder != 0 && ExistUser(holder)) {
@@ -285,24 +286,24 @@ void LockPostCard(HObject* card)
             return;
         throw HLRException(LrError::PostSending, __FILE__, __LINE__);
     }
-    card->SetPropertyInt("ModifyUID", static_cast<int32_t>(uid));
-    card->SetPropertyTimeStamp("ModifyTime", GetSystem().GetRequestTime());
+    card->SetPropertyInt(MailLogicProp::ModifyUID, static_cast<int32_t>(uid));
+    card->SetPropertyTimeStamp(MailLogicProp::ModifyTime, GetSystem().GetRequestTime());
 }
 
 void UnlockPostCard(HObject* card)
 {
-    const uint32_t holder = card->GetProperty("ModifyUID").GetDWord();
+    const uint32_t holder = card->GetProperty(MailLogicProp::ModifyUID).GetDWord();
     if (holder == 0)
         return;
     if (holder != GetGeneralSystem().GetCurrentUID()) {
         HObject* workspace = GetSystem().GetObject("WorkSpace");
         if (workspace == nullptr)
             throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
-        if (workspace->GetProperty("IsAccessManage").GetInt() == 0)
+        if (workspace->GetProperty(MailLogicProp::IsAccessManage).GetInt() == 0)
             throw HLRException(LrError::PostLockedByOther, __FILE__, __LINE__);
     }
-    card->RemoveProperty("ModifyUID");
-    card->RemoveProperty("ModifyTime");
+    card->RemoveProperty(MailLogicProp::ModifyUID);
+    card->RemoveProperty(MailLogicProp::ModifyTime);
 }
 
 void ReleasePostCard(uint32_t wid, uint32_t pcid) { UnlockPostCard(RequirePostCard(wid, pcid, true)); }
@@ -317,11 +318,11 @@ HObject* AddPostComment(HObject* card, const char* text)
     HPersist* comment = ToPersist(CreateStoredObject("Object", list));
     if (ToCollection(list)->AddHead(comment) == 0)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    comment->SetPropertyCString("Data", text);
+    comment->SetPropertyCString(MailLogicProp::Data, text);
     HObject* user = GetLoginUser();
-    comment->SetPropertyInt("UID", user != nullptr ? static_cast<int32_t>(user->GetOID()) : 0);
-    comment->SetPropertyString("UserName", user != nullptr ? user->GetProperty("Name").GetText() : HString());
-    comment->SetPropertyTimeStamp("TimeStamp", GetSystem().GetRequestTime());
+    comment->SetPropertyInt(MailLogicProp::UID, user != nullptr ? static_cast<int32_t>(user->GetOID()) : 0);
+    comment->SetPropertyString(MailLogicProp::UserName, user != nullptr ? user->GetProperty(MailLogicProp::Name).GetText() : HString());
+    comment->SetPropertyTimeStamp(MailLogicProp::TimeStamp, GetSystem().GetRequestTime());
     return comment;
 }
 
@@ -346,11 +347,11 @@ void SetPostInformation(uint32_t wid, const char* text, bool richText)
             return;
         HString plain;
         HtmlToText(sanitizer.GetOutput().GetText(), plain);
-        root->SetPropertyString("InformationHtml", sanitizer.GetOutput());
-        root->SetPropertyString("Information", plain);
+        root->SetPropertyString(MailLogicProp::InformationHtml, sanitizer.GetOutput());
+        root->SetPropertyString(MailLogicProp::Information, plain);
     } else {
-        root->RemoveProperty("InformationHtml");
-        root->SetPropertyCString("Information", text != nullptr ? text : "");
+        root->RemoveProperty(MailLogicProp::InformationHtml);
+        root->SetPropertyCString(MailLogicProp::Information, text != nullptr ? text : "");
     }
     SetModifyInfo(root);
 }
@@ -363,16 +364,16 @@ void CreatePostDatabases(HObject* workspace)
     CreateWorkSpaceDirectories(wid);
     for (const char* name : {"post", "pctindex"})
         CreateFileOrThrow(wid, name);
-    Target(workspace, "Post")->SetPropertyCString("Name", "一斉配信");
+    Target(workspace, "Post")->SetPropertyCString(MailLogicProp::Name, "一斉配信");
 }
 
 void OpenAllPostFiles(uint32_t wid, HLRInner& group)
 {
-    const uint32_t customerFiles = OpenCustomerIndexFile(wid, false)->GetProperty("DBID").GetDWord();
+    const uint32_t customerFiles = OpenCustomerIndexFile(wid, false)->GetProperty(MailLogicProp::DBID).GetDWord();
     CloseCustomerIndexDatabase(wid);
     OpenPostFile(wid, false);
     group.CloseAll();
-    const uint32_t tempFiles = OpenPostCustomerIndexFile(wid, false)->GetProperty("DBID").GetDWord();
+    const uint32_t tempFiles = OpenPostCustomerIndexFile(wid, false)->GetProperty(MailLogicProp::DBID).GetDWord();
     for (uint32_t m = 1; m <= customerFiles; ++m) {
         group.CloseAll();
         OpenPostCustomerFile(wid, m, false, false);
@@ -385,9 +386,9 @@ void OpenAllPostFiles(uint32_t wid, HLRInner& group)
 
 bool IsPostCardSending(uint32_t wid, HObject* card)
 {
-    const HValue& lock = OpenPostFile(wid, false)->GetProperty("SendTime");
+    const HValue& lock = OpenPostFile(wid, false)->GetProperty(MailLogicProp::SendTime);
     if (lock.IsEmpty())
         return false;
     const int32_t at = lock.GetTimeStampRef();
-    return at >= GetCurrentTimeStamp() - kPostSendLockSeconds && card->GetProperty("SendTime").GetTimeStampRef() == at;
+    return at >= GetCurrentTimeStamp() - kPostSendLockSeconds && card->GetProperty(MailLogicProp::SendTime).GetTimeStampRef() == at;
 }

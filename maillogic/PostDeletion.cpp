@@ -9,6 +9,7 @@
 #include "core/HString.h"
 #include "maillogic/PostCustomers.h"
 #include "maillogic/PostDatabase.h"
+#include "maillogic/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
@@ -76,18 +77,18 @@ void RemoveSentTargets(uint32_t wid, HObject* card)
     HObject* targetsObject = card->GetObject("Targets");
     HCollection* targets = ToCollection(targetsObject);
     for (HObject* target : GetCollectionMembers(targetsObject)) {
-        const uint32_t cid = target->GetProperty("CID").GetDWord();
+        const uint32_t cid = target->GetProperty(MailLogicProp::CID).GetDWord();
         if (cid == 0) {
-            const uint32_t ctid = target->GetProperty("CTID").GetDWord();
+            const uint32_t ctid = target->GetProperty(MailLogicProp::CTID).GetDWord();
             if (ctid != 0)
-                temporaries[target->GetProperty("TDBID").GetDWord()].push_back(ctid);
+                temporaries[target->GetProperty(MailLogicProp::TDBID).GetDWord()].push_back(ctid);
         } else {
-            customers[target->GetProperty("DBID").GetDWord()].push_back(cid);
+            customers[target->GetProperty(MailLogicProp::DBID).GetDWord()].push_back(cid);
             if (HObject* person = FindCustomerCard(wid, false, cid)) {
-                const int32_t companyId = person->GetProperty("CompanyID").GetInt();
+                const int32_t companyId = person->GetProperty(MailLogicProp::CompanyID).GetInt();
                 if (companyId > 0)
                     if (HObject* company = FindCustomerCard(wid, false, uint32_t(companyId)))
-                        customers[company->GetProperty("DBID").GetDWord()].push_back(uint32_t(companyId));
+                        customers[company->GetProperty(MailLogicProp::DBID).GetDWord()].push_back(uint32_t(companyId));
             }
         }
         if (targets != nullptr)
@@ -104,7 +105,7 @@ void RemoveSentTargets(uint32_t wid, HObject* card)
 void RemovePostCardHistories(uint32_t wid, HObject* card, const HPostOwnerGroups& groups)
 {
     const uint32_t pcid = card->GetOID();
-    const int32_t stamp = card->GetProperty("TimeStamp").GetTimeStampRef();
+    const int32_t stamp = card->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
     for (const auto& [m, cids] : groups)
         for (uint32_t cid : cids)
             if (HObject* owner = GetPostCustomer(wid, cid, m, false, true))
@@ -114,7 +115,7 @@ void RemovePostCardHistories(uint32_t wid, HObject* card, const HPostOwnerGroups
 void RemovePostCardTempHistories(uint32_t wid, HObject* card, const HPostOwnerGroups& groups)
 {
     const uint32_t pcid = card->GetOID();
-    const int32_t stamp = card->GetProperty("TimeStamp").GetTimeStampRef();
+    const int32_t stamp = card->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
     for (const auto& [m, ctids] : groups)
         for (uint32_t ctid : ctids)
             if (HObject* owner = GetPostTempCustomer(wid, ctid, m, false, true, nullptr))
@@ -130,7 +131,7 @@ void DeletePostCard(uint32_t wid, uint32_t pcid, const char* archive)
     if (IsPostCardSending(wid, card))
         throw HLRException(LrError::PostDeleteWhileSending, __FILE__, __LINE__);
     RemoveCardFiles(wid, card, archive);
-    if (card->GetProperty("Sent").GetInt() != 0)
+    if (card->GetProperty(MailLogicProp::Sent).GetInt() != 0)
         RemoveSentTargets(wid, card);
     // The histories may have closed the post file: the card is looked up
     // again before it goes.
@@ -138,8 +139,8 @@ void DeletePostCard(uint32_t wid, uint32_t pcid, const char* archive)
     card = GetPostCard(wid, pcid, true);
     if (card == nullptr)
         return;
-    if (HMap* index = ToMap(GetPostIndex(wid, true)); index != nullptr && !card->GetProperty("TimeStamp").IsEmpty())
-        index->Remove(card->GetProperty("TimeStamp"), pcid);
+    if (HMap* index = ToMap(GetPostIndex(wid, true)); index != nullptr && !card->GetProperty(MailLogicProp::TimeStamp).IsEmpty())
+        index->Remove(card->GetProperty(MailLogicProp::TimeStamp), pcid);
     ToCollection(GetPostCards(wid, true))->RemoveOID(pcid);
 }
 
@@ -150,18 +151,18 @@ int DeletePostsInSpan(uint32_t wid, const HValue& begin, const HValue& end, cons
     one.SetInt(1);
     for (int32_t deleted = 0;;) {
         HObject* index = GetPostIndex(wid, true);
-        index->SetProperty("Reverse", HValue().SetInt(0));
+        index->SetProperty(MailLogicProp::Reverse, HValue().SetInt(0));
         HObject* rows = index->GetObject("RowSet");
         if (rows == nullptr)
             return 0;
-        rows->SetProperty("Rows", one);
+        rows->SetProperty(MailLogicProp::Rows, one);
         if (!begin.IsEmpty())
-            rows->SetProperty("Head", begin);
+            rows->SetProperty(MailLogicProp::Head, begin);
         HIterator* it = ToCollection(rows)->GetIterator();
         HObject* row = it != nullptr && it->HasNext() ? it->GetNext() : nullptr;
         if (row == nullptr)
             return 0;
-        if (!end.IsEmpty() && end.GetTimeStampRef() <= row->GetProperty("TimeStamp").GetTimeStampRef())
+        if (!end.IsEmpty() && end.GetTimeStampRef() <= row->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef())
             return 0;
         DeletePostCard(wid, row->GetOID(), archive);
         if (++deleted >= DeletionsPerCall() || GetCurrentTimeStamp() >= deadline)
@@ -173,7 +174,7 @@ int DeleteAllPostCards(uint32_t wid, const char* archive)
 {
     if (DeletePostsInSpan(wid, HValue(), HValue(), archive) == 1)
         return 1;
-    OpenPostFile(wid, true)->SetProperty("Count", HValue::GetEmptyValue());
+    OpenPostFile(wid, true)->SetProperty(MailLogicProp::Count, HValue::GetEmptyValue());
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "core/HValue.h"
 #include "maillogic/PostCustomers.h"
 #include "maillogic/PostDatabase.h"
+#include "maillogic/PropertyNames.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSettings.h"
 #include "mailstore/MailSystemLogic.h"
@@ -29,8 +30,6 @@
 #include "system/SystemAccess.h"
 
 namespace {
-
-void SetInt(HObject* object, const char* name, int32_t value) { object->SetProperty(name, HValue().SetInt(value)); }
 
 void Copy(HObject* to, HObject* from, const char* name) { to->SetProperty(name, from->GetProperty(name)); }
 
@@ -110,7 +109,7 @@ void CopySelection(HObject* from, HObject* to)
 {
     Copy(to, from, "CGID");
     Copy(to, from, "Search");
-    if (from->GetProperty("Search").GetInt() == 1) {
+    if (from->GetProperty(MailLogicProp::Search).GetInt() == 1) {
         Copy(to, from, "QID");
         CopyCustomerConditions(to, from);
         // The conditions travel with their group.
@@ -123,7 +122,7 @@ void CopySelection(HObject* from, HObject* to)
 // targets.
 int32_t CopyCardTargets(HObject* card, HObject* draft)
 {
-    const bool listMode = card->GetProperty("Search").GetInt() == 2;
+    const bool listMode = card->GetProperty(MailLogicProp::Search).GetInt() == 2;
     CopyRemovedCustomers(card, draft, listMode);
     if (listMode) {
         HObject* customers = GetChildObject(draft, "Customers", kInterfaceCollection, "TreeSet");
@@ -142,7 +141,7 @@ int32_t CopyCardTargets(HObject* card, HObject* draft)
     HObject* map = card->GetObject("Customers");
     HMap* customers = ToMap(map);
     if (customers != nullptr) {
-        map->SetProperty("CanIterate", HValue().SetInt(1));
+        map->SetProperty(MailLogicProp::CanIterate, HValue().SetInt(1));
         HIterator* it = customers->GetIterator();
         while (it != nullptr && it->HasNext()) {
             HObject* entry = it->GetNext();
@@ -150,7 +149,7 @@ int32_t CopyCardTargets(HObject* card, HObject* draft)
             HObject* targets = holder != nullptr ? holder->GetRelation("Targets", 2) : nullptr;
             HObject* target = FirstMember(targets);
             if (target != nullptr)
-                result->SetField(target->GetProperty("CID").GetInt(), target->GetProperty("DBID"));
+                result->SetField(target->GetProperty(MailLogicProp::CID).GetInt(), target->GetProperty(MailLogicProp::DBID));
         }
     }
     return int32_t(RecordFields(draft->GetObject("Result")).size());
@@ -159,7 +158,7 @@ int32_t CopyCardTargets(HObject* card, HObject* draft)
 // Sender, account and signature of a new draft of application bs.
 void ChooseSender(HObject* draft, uint32_t bs)
 {
-    SetInt(draft, "BS", int32_t(bs));
+    SetInt(draft, MailLogicProp::BS, int32_t(bs));
     HObject* entry = nullptr;
     if (HObject* user = GetLoginUser()) {
         HString name;
@@ -172,20 +171,20 @@ void ChooseSender(HObject* draft, uint32_t bs)
         entry = FirstMember(GetMailFromList(bs, false));
     HObject* account = nullptr;
     if (entry != nullptr) {
-        SetInt(draft, "FRID", int32_t(entry->GetOID()));
+        SetInt(draft, MailLogicProp::FRID, int32_t(entry->GetOID()));
         HString from;
         FormatFromAddress(entry, from, false);
-        draft->SetPropertyString("From", from);
+        draft->SetPropertyString(MailLogicProp::From, from);
         account = EntryAccount(entry);
     }
     int32_t sgid = -1;
     if (account != nullptr) {
-        SetInt(draft, "ACID", int32_t(account->GetOID()));
-        if (!account->GetProperty("SGID").IsEmpty())
-            sgid = account->GetProperty("SGID").GetInt();
+        SetInt(draft, MailLogicProp::ACID, int32_t(account->GetOID()));
+        if (!account->GetProperty(MailLogicProp::SGID).IsEmpty())
+            sgid = account->GetProperty(MailLogicProp::SGID).GetInt();
     }
     if (sgid == 0) {
-        SetInt(draft, "SGID", 0);
+        SetInt(draft, MailLogicProp::SGID, 0);
         return;
     }
     HObject* signatures = GetMailSignatures(bs, false);
@@ -195,11 +194,11 @@ void ChooseSender(HObject* draft, uint32_t bs)
     if (signature == nullptr)
         signature = FirstMember(signatures);
     if (signature != nullptr) {
-        draft->SetProperty("Signature", signature->GetProperty("Data"));
-        SetInt(draft, "SGID", int32_t(signature->GetOID()));
+        draft->SetProperty(MailLogicProp::Signature, signature->GetProperty(MailLogicProp::Data));
+        SetInt(draft, MailLogicProp::SGID, int32_t(signature->GetOID()));
     } else {
-        draft->SetProperty("Signature", HValue::GetEmptyValue());
-        SetInt(draft, "SGID", 0);
+        draft->SetProperty(MailLogicProp::Signature, HValue::GetEmptyValue());
+        SetInt(draft, MailLogicProp::SGID, 0);
     }
 }
 
@@ -207,7 +206,7 @@ void RemoveExpiredDrafts(uint32_t wid, int32_t now)
 {
     std::vector<HObject*> expired;
     for (HObject* draft : GetCollectionMembers(GetPostDrafts(wid))) {
-        const HValue& stamp = draft->GetProperty("TimeStamp");
+        const HValue& stamp = draft->GetProperty(MailLogicProp::TimeStamp);
         if (stamp.IsEmpty() || int64_t(stamp.GetTimeStampRef()) + kPostDraftLifeSeconds <= now)
             expired.push_back(draft);
     }
@@ -222,22 +221,22 @@ uint32_t InitPostDraft(uint32_t wid, uint32_t pcid, bool edit, uint32_t bs)
     const int32_t now = GetSystem().GetRequestTime();
     RemoveExpiredDrafts(wid, now);
     HObject* draft = NewMember(GetPostDrafts(wid));
-    draft->SetPropertyTimeStamp("TimeStamp", now);
+    draft->SetPropertyTimeStamp(MailLogicProp::TimeStamp, now);
     const uint32_t pdid = draft->GetOID();
     if (pcid != 0) {
         HObject* card = RequirePostCard(wid, pcid, true);
         if (edit) {
-            if (card->GetProperty("Sent").GetInt() != 0)
+            if (card->GetProperty(MailLogicProp::Sent).GetInt() != 0)
                 throw HLRException(LrError::PostAlreadySent, __FILE__, __LINE__);
             LockPostCard(card);
-            SetInt(draft, "PCID", int32_t(pcid));
+            SetInt(draft, MailLogicProp::PCID, int32_t(pcid));
         }
-        const uint32_t cardBs = card->GetProperty("BS").GetDWord();
+        const uint32_t cardBs = card->GetProperty(MailLogicProp::BS).GetDWord();
         const bool available = IsAvailable(cardBs);
         if (available) {
             for (const char* name : {"BS", "FRID", "ACID", "SGID", "Signature"})
                 Copy(draft, card, name);
-        } else if (card->GetProperty("Sent").IsEmpty()) {
+        } else if (card->GetProperty(MailLogicProp::Sent).IsEmpty()) {
             throw HLRException(LrError::PostWithoutSender, __FILE__, __LINE__);
         }
         for (const char* name : {"Subject", "HtmlData", "Data"})
@@ -248,7 +247,7 @@ uint32_t InitPostDraft(uint32_t wid, uint32_t pcid, bool edit, uint32_t bs)
             QueueCopyToDraftFile(PostFileFolder(wid).GetText(), file->GetOID(), copy->GetOID());
         }
         CopySelection(card, draft);
-        SetInt(draft, "Count", CopyCardTargets(card, draft));
+        SetInt(draft, MailLogicProp::Count, CopyCardTargets(card, draft));
         if (available)
             return pdid;
     }
@@ -279,7 +278,7 @@ int32_t SetPostDraft(uint32_t wid, uint32_t pdid, uint32_t frid, const HString& 
                      const HString& comment)
 {
     HObject* draft = GetPostDraft(wid, pdid);
-    const uint32_t bs = draft->GetProperty("BS").GetDWord();
+    const uint32_t bs = draft->GetProperty(MailLogicProp::BS).GetDWord();
     HObject* top = GetMailTop(bs, false);
     HObject* entry = FindMailFrom(bs, frid, false);
     if (entry == nullptr)
@@ -287,9 +286,9 @@ int32_t SetPostDraft(uint32_t wid, uint32_t pdid, uint32_t frid, const HString& 
     HObject* account = EntryAccount(entry);
     if (account == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
-    if (draft->GetProperty("ACID").GetDWord() != account->GetOID()) {
+    if (draft->GetProperty(MailLogicProp::ACID).GetDWord() != account->GetOID()) {
         // Another account brings its own default signature.
-        const HValue& preferred = account->GetProperty("SGID");
+        const HValue& preferred = account->GetProperty(MailLogicProp::SGID);
         HCollection* signatures = ToCollection(GetMailSignatures(bs, false));
         if (preferred.IsEmpty()) {
             if (HObject* first = FirstMember(GetMailSignatures(bs, false)))
@@ -300,39 +299,39 @@ int32_t SetPostDraft(uint32_t wid, uint32_t pdid, uint32_t frid, const HString& 
             sgid = preferred.GetInt();
         }
     }
-    SetInt(draft, "ACID", int32_t(account->GetOID()));
-    SetInt(draft, "FRID", int32_t(frid));
+    SetInt(draft, MailLogicProp::ACID, int32_t(account->GetOID()));
+    SetInt(draft, MailLogicProp::FRID, int32_t(frid));
     HString from;
     FormatFromAddress(entry, from, false);
-    draft->SetPropertyString("From", from);
-    draft->SetPropertyString("Subject", subject);
-    const bool html = !htmlBody.IsEmpty() && top->GetProperty("NoRichText").GetInt() == 0;
+    draft->SetPropertyString(MailLogicProp::From, from);
+    draft->SetPropertyString(MailLogicProp::Subject, subject);
+    const bool html = !htmlBody.IsEmpty() && top->GetProperty(MailLogicProp::NoRichText).GetInt() == 0;
     if (html || richText) {
         HHtmlSanitizer sanitizer;
         if (sanitizer.Sanitize(html ? htmlBody : plainBody) != 0) {
             HString plain;
             HtmlToText(sanitizer.GetOutput().GetText(), plain);
-            draft->SetPropertyString("HtmlData", sanitizer.GetOutput());
-            draft->SetPropertyString("Data", plain);
+            draft->SetPropertyString(MailLogicProp::HtmlData, sanitizer.GetOutput());
+            draft->SetPropertyString(MailLogicProp::Data, plain);
         }
     } else {
-        draft->SetPropertyString("Data", plainBody);
-        draft->SetProperty("HtmlData", HValue::GetEmptyValue());
+        draft->SetPropertyString(MailLogicProp::Data, plainBody);
+        draft->SetProperty(MailLogicProp::HtmlData, HValue::GetEmptyValue());
     }
-    const int32_t old = draft->GetProperty("SGID").GetInt();
+    const int32_t old = draft->GetProperty(MailLogicProp::SGID).GetInt();
     if (sgid == old) {
-        draft->SetPropertyString("Signature", signature);
+        draft->SetPropertyString(MailLogicProp::Signature, signature);
     } else if (sgid != 0) {
         HObject* chosen = GetMailSignature(bs, uint32_t(sgid), false);
         if (chosen == nullptr)
             throw HLRException(LrError::SignatureNotFound, __FILE__, __LINE__);
-        draft->SetProperty("Signature", chosen->GetProperty("Data"));
-        SetInt(draft, "SGID", int32_t(chosen->GetOID()));
+        draft->SetProperty(MailLogicProp::Signature, chosen->GetProperty(MailLogicProp::Data));
+        SetInt(draft, MailLogicProp::SGID, int32_t(chosen->GetOID()));
     } else {
-        draft->SetProperty("Signature", HValue::GetEmptyValue());
-        draft->SetProperty("SGID", HValue::GetEmptyValue());
+        draft->SetProperty(MailLogicProp::Signature, HValue::GetEmptyValue());
+        draft->SetProperty(MailLogicProp::SGID, HValue::GetEmptyValue());
     }
-    draft->SetPropertyString("Comment", comment);
+    draft->SetPropertyString(MailLogicProp::Comment, comment);
     return 1;
 }
 
@@ -349,7 +348,7 @@ void CancelPostDraft(uint32_t wid, uint32_t pdid)
     HObject* draft = drafts != nullptr && pdid != 0 ? drafts->GetObjectByOID(pdid) : nullptr;
     if (draft == nullptr)
         return;
-    const uint32_t pcid = draft->GetProperty("PCID").GetDWord();
+    const uint32_t pcid = draft->GetProperty(MailLogicProp::PCID).GetDWord();
     if (pcid != 0)
         if (HObject* card = GetPostCard(wid, pcid, true))
             UnlockPostCard(card);
@@ -360,7 +359,7 @@ uint32_t AddPostDraftFile(uint32_t wid, uint32_t pdid, HUploadedFile* upload, co
 {
     HObject* draft = GetPostDraft(wid, pdid);
     HObject* file = NewMember(Files(draft));
-    file->SetPropertyCString("FileName", fileName != nullptr ? fileName : "");
+    file->SetPropertyCString(MailLogicProp::FileName, fileName != nullptr ? fileName : "");
     AddDraftFile(upload, file->GetOID());
     return file->GetOID();
 }
@@ -398,15 +397,15 @@ uint32_t CreatePostCard(uint32_t wid, uint32_t pdid)
         throw HLRException(LrError::PostSwitchedOff, __FILE__, __LINE__);
     HObject* root = OpenPostFile(wid, true);
     HObject* draft = GetPostDraft(wid, pdid);
-    const uint32_t bs = draft->GetProperty("BS").GetDWord();
-    const uint32_t editedId = draft->GetProperty("PCID").GetDWord();
+    const uint32_t bs = draft->GetProperty(MailLogicProp::BS).GetDWord();
+    const uint32_t editedId = draft->GetProperty(MailLogicProp::PCID).GetDWord();
     const HString folder = PostFileFolder(wid);
     HObject* card = nullptr;
     if (editedId != 0) {
         card = RequirePostCard(wid, editedId, true);
-        if (card->GetProperty("Sent").GetInt() != 0)
-            throw HLRException(card->GetProperty("SendTime").IsEmpty() ? LrError::PostAlreadySent : LrError::PostBeingSent, __FILE__, __LINE__);
-        if (card->GetProperty("ModifyUID").GetDWord() != LoginId())
+        if (card->GetProperty(MailLogicProp::Sent).GetInt() != 0)
+            throw HLRException(card->GetProperty(MailLogicProp::SendTime).IsEmpty() ? LrError::PostAlreadySent : LrError::PostBeingSent, __FILE__, __LINE__);
+        if (card->GetProperty(MailLogicProp::ModifyUID).GetDWord() != LoginId())
             throw HLRException(LrError::PostLockNotOwn, __FILE__, __LINE__);
         UnlockPostCard(card);
         if (HCollection* files = ToCollection(card->GetObject("Files"))) {
@@ -415,32 +414,32 @@ uint32_t CreatePostCard(uint32_t wid, uint32_t pdid)
             files->RemoveAll();
         }
     } else {
-        const int32_t number = root->GetProperty("Count").GetInt() + 1;
-        SetInt(root, "Count", number);
+        const int32_t number = root->GetProperty(MailLogicProp::Count).GetInt() + 1;
+        SetInt(root, MailLogicProp::Count, number);
         HObject* cards = GetPostCards(wid, true);
         card = NewMember(cards);
-        SetInt(card, "No", number);
+        SetInt(card, MailLogicProp::No, number);
         HObject* user = GetLoginUser();
-        SetInt(card, "UID", int32_t(LoginId()));
+        SetInt(card, MailLogicProp::UID, int32_t(LoginId()));
         const char* fields[][2] = {{"UserName", "Name"}, {"LastName", "LastName"}, {"Mail", "Mail"}, {"Tel", "Tel"}};
         for (const auto& field : fields)
             card->SetProperty(field[0], user != nullptr ? user->GetProperty(field[1]) : HValue::GetEmptyValue());
         const int32_t now = GetSystem().GetRequestTime();
-        card->SetPropertyTimeStamp("TimeStamp", now);
-        card->SetPropertyTimeStamp("CTime", now);
-        if (ToMap(GetPostIndex(wid, true))->Insert(card->GetProperty("TimeStamp"), card) == 0)
+        card->SetPropertyTimeStamp(MailLogicProp::TimeStamp, now);
+        card->SetPropertyTimeStamp(MailLogicProp::CTime, now);
+        if (ToMap(GetPostIndex(wid, true))->Insert(card->GetProperty(MailLogicProp::TimeStamp), card) == 0)
             throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     }
     SetModifyInfo(card);
     for (const char* name : {"BS", "ACID", "FRID"})
         Copy(card, draft, name);
-    HObject* entry = FindMailFrom(bs, draft->GetProperty("FRID").GetDWord(), false);
+    HObject* entry = FindMailFrom(bs, draft->GetProperty(MailLogicProp::FRID).GetDWord(), false);
     if (entry == nullptr)
         throw HLRException(LrError::SenderNotFound, __FILE__, __LINE__);
     Copy(card, entry, "FromName");
     HString from;
     FormatFromAddress(entry, from, false);
-    card->SetPropertyString("From", from);
+    card->SetPropertyString(MailLogicProp::From, from);
     for (const char* name : {"Subject", "HtmlData", "Data", "SGID", "Signature"})
         Copy(card, draft, name);
     for (HObject* file : GetCollectionMembers(draft->GetObject("Files"))) {
@@ -449,11 +448,11 @@ uint32_t CreatePostCard(uint32_t wid, uint32_t pdid)
         MoveFileEntry(GetSystem().GetFileActions(), "personal", int32_t(LoginId()), int32_t(file->GetOID()),
                       folder.GetText(), int32_t(moved->GetOID()), 0);
     }
-    const HValue& comment = draft->GetProperty("Comment");
+    const HValue& comment = draft->GetProperty(MailLogicProp::Comment);
     if (!comment.IsEmpty())
         AddPostComment(card, comment.GetText().GetText());
     CopySelection(draft, card);
-    const bool listMode = draft->GetProperty("Search").GetInt() == 2;
+    const bool listMode = draft->GetProperty(MailLogicProp::Search).GetInt() == 2;
     CopyRemovedCustomers(draft, card, listMode);
     HObject* targets = GetChildObject(card, "Targets", kInterfaceCollection, "TreeSet");
     ToCollection(targets)->RemoveAll();
@@ -463,8 +462,8 @@ uint32_t CreatePostCard(uint32_t wid, uint32_t pdid)
             entries->Clear();
         for (const auto& [cid, m] : RecordFields(draft->GetObject("Result"))) {
             HObject* target = NewMember(targets);
-            SetInt(target, "CID", cid);
-            SetInt(target, "DBID", m);
+            SetInt(target, MailLogicProp::CID, cid);
+            SetInt(target, MailLogicProp::DBID, m);
             LinkPostCustomerTarget(card, uint32_t(cid), target);
         }
     } else {

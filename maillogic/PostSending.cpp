@@ -19,6 +19,7 @@
 #include "maillogic/PostCustomers.h"
 #include "maillogic/PostDatabase.h"
 #include "maillogic/PostTranslation.h"
+#include "maillogic/PropertyNames.h"
 #include "mailnet/CSendSmtpMail.h"
 #include "mailnet/MailAddress.h"
 #include "mailstore/MailAccounts.h"
@@ -47,13 +48,6 @@ constexpr int32_t kStopEvery = 1000;
 const char* Text(HObject* object, const char* name) { return object->GetProperty(name).GetText().GetText(); }
 bool IsBlank(const char* text) { return text == nullptr || *text == '\0' || IsBlankText(text); }
 
-HValue IntKey(uint32_t id)
-{
-    HValue key;
-    key.SetInt(static_cast<int32_t>(id));
-    return key;
-}
-
 void CommitAndClose()
 {
     HGeneralSystem& system = GetGeneralSystem();
@@ -70,7 +64,7 @@ HObject* TakeTarget(HObject* targets, uint32_t head, uint32_t& next)
     if (set == nullptr || !set->LoadRoot())
         return nullptr;
     set->SetReverse(0);
-    if (set->Seek(IntKey(head), 0) == 0 || !set->HasNext())
+    if (set->Seek(HValue::FromID(head), 0) == 0 || !set->HasNext())
         return nullptr;
     HDWordMap::Node* node = nullptr;
     HDWordItem* item = set->NextItem(node);
@@ -112,9 +106,9 @@ void TrimStamps(HVector* stamps, int32_t limit)
 // Ends the run: both locks released, the per-minute record dropped.
 void FinishRun(uint32_t wid, HObject* card)
 {
-    OpenPostFile(wid, true)->RemoveProperty("SendTime");
-    card->RemoveProperty("SendTime");
-    card->RemoveProperty("SentTimeStamps");
+    OpenPostFile(wid, true)->RemoveProperty(MailLogicProp::SendTime);
+    card->RemoveProperty(MailLogicProp::SendTime);
+    card->RemoveProperty(MailLogicProp::SentTimeStamps);
 }
 
 struct SendSetup {
@@ -162,7 +156,7 @@ int PostProgressPercent(int32_t done, int32_t total)
 
 void RecordPostTargetError(HObject* card, HObject* target, int32_t code)
 {
-    target->SetPropertyInt("ErrorCode", code);
+    target->SetPropertyInt(MailLogicProp::ErrorCode, code);
     HObject* errors = GetRelationObject(card, "Errors", 2, "Error", "Relation");
     for (HObject* linked : GetCollectionMembers(errors)) {
         if (linked == target)
@@ -177,18 +171,18 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
 {
     wait = 0;
     SendSetup setup;
-    setup.postOnce = GetSystemRoot()->GetProperty("PostOnce").GetInt();
+    setup.postOnce = GetSystemRoot()->GetProperty(MailLogicProp::PostOnce).GetInt();
     if (!IsPostEnabled(wid))
         throw HLRException(LrError::PostSwitchedOff, __FILE__, __LINE__);
     HObject* card = RequirePostCard(wid, pcid, true);
     const int32_t now = GetSystem().GetRequestTime();
-    if (card->GetProperty("SendTime").IsEmpty()) {
-        if (card->GetProperty("Sent").GetInt() == 1)
+    if (card->GetProperty(MailLogicProp::SendTime).IsEmpty()) {
+        if (card->GetProperty(MailLogicProp::Sent).GetInt() == 1)
             throw HLRException(LrError::PostAlreadySent, __FILE__, __LINE__);
-        card->SetPropertyInt("Sent", 1);
+        card->SetPropertyInt(MailLogicProp::Sent, 1);
         GetPostCards(wid, true);
         HMap* index = ToMap(GetPostIndex(wid, true));
-        HValue oldKey = card->GetProperty("TimeStamp");
+        HValue oldKey = card->GetProperty(MailLogicProp::TimeStamp);
         HValue newKey;
         newKey.SetTimeStamp(now);
         if (index != nullptr) {
@@ -196,32 +190,32 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                 index->Remove(oldKey, card->GetOID());
             index->Insert(newKey, card);
         }
-        card->SetPropertyTimeStamp("TimeStamp", now);
+        card->SetPropertyTimeStamp(MailLogicProp::TimeStamp, now);
         HObject* login = GetLoginUser();
-        card->SetPropertyInt("SendUID", login != nullptr ? static_cast<int32_t>(login->GetOID()) : 0);
-        card->SetPropertyCString("Sender", login != nullptr ? Text(login, "Name") : "");
+        card->SetPropertyInt(MailLogicProp::SendUID, login != nullptr ? static_cast<int32_t>(login->GetOID()) : 0);
+        card->SetPropertyCString(MailLogicProp::Sender, login != nullptr ? Text(login, "Name") : "");
     }
     HObject* root = OpenPostFile(wid, true);
-    const HValue& lock = root->GetProperty("SendTime");
+    const HValue& lock = root->GetProperty(MailLogicProp::SendTime);
     if (!lock.IsEmpty() && lock.GetTimeStampRef() >= GetCurrentTimeStamp() - kPostSendLockSeconds) {
-        if (lock.GetTimeStampRef() != card->GetProperty("SendTime").GetTimeStampRef() ||
-            card->GetProperty("SendTime").IsEmpty())
+        if (lock.GetTimeStampRef() != card->GetProperty(MailLogicProp::SendTime).GetTimeStampRef() ||
+            card->GetProperty(MailLogicProp::SendTime).IsEmpty())
             throw HLRException(LrError::PostRunComplete, __FILE__, __LINE__);
-        if (!card->GetProperty("Sending").IsEmpty() && card->GetProperty("Sending").GetInt() != 0)
+        if (!card->GetProperty(MailLogicProp::Sending).IsEmpty() && card->GetProperty(MailLogicProp::Sending).GetInt() != 0)
             throw HLRException(LrError::PostSentByOther, __FILE__, __LINE__);
     }
-    card->SetPropertyInt("Sending", 1);
-    root->SetPropertyTimeStamp("SendTime", now);
-    card->SetPropertyTimeStamp("SendTime", now);
+    card->SetPropertyInt(MailLogicProp::Sending, 1);
+    root->SetPropertyTimeStamp(MailLogicProp::SendTime, now);
+    card->SetPropertyTimeStamp(MailLogicProp::SendTime, now);
 
     const HString userName = Text(card, "UserName");
     const HString lastName = Text(card, "LastName");
     const HString userMail = Text(card, "Mail");
     const HString userTel = Text(card, "Tel");
-    const uint32_t bs = card->GetProperty("BS").GetDWord();
+    const uint32_t bs = card->GetProperty(MailLogicProp::BS).GetDWord();
     HLRAccountItem account;
     HLRMailServerItem server;
-    GetSendAccount(bs, card->GetProperty("ACID").GetDWord(), account, server, false);
+    GetSendAccount(bs, card->GetProperty(MailLogicProp::ACID).GetDWord(), account, server, false);
     HObject* top = GetMailTop(bs, false);
     setup.charset = Text(top, "CharSet");
     if (setup.charset.IsEmpty())
@@ -243,19 +237,19 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
     client.SetCharset(setup.charset.GetText());
     client.SetXMailer(kXMailerText);
 
-    HObject* from = FindMailFrom(bs, card->GetProperty("FRID").GetDWord(), false);
+    HObject* from = FindMailFrom(bs, card->GetProperty(MailLogicProp::FRID).GetDWord(), false);
     if (from == nullptr)
         throw HLRException(LrError::SenderNotFound, __FILE__, __LINE__);
-    card->SetProperty("FromName", from->GetProperty("FromName"));
+    card->SetProperty(MailLogicProp::FromName, from->GetProperty(MailLogicProp::FromName));
     FormatFromAddress(from, setup.fromText, false);
-    card->SetPropertyString("From", setup.fromText);
+    card->SetPropertyString(MailLogicProp::From, setup.fromText);
     setup.reply = Text(top, "Reply");
     PrepareClient(client, setup);
     const HString senderName = Text(card, "FromName");
 
     setup.subject = Text(card, "Subject");
     const HString signature = Text(card, "Signature");
-    setup.html = !card->GetProperty("HtmlData").IsEmpty();
+    setup.html = !card->GetProperty(MailLogicProp::HtmlData).IsEmpty();
     if (setup.html) {
         setup.body = Text(card, "HtmlData");
         if (!signature.IsEmpty()) {
@@ -289,7 +283,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
     setup.limit = server.sendMailLimit;
     if (setup.limit != 0)
         TrimStamps(SentStamps(card), setup.limit);
-    const int32_t searchKind = card->GetProperty("Search").GetInt();
+    const int32_t searchKind = card->GetProperty(MailLogicProp::Search).GetInt();
     CommitAndClose();
 
     const int32_t end = GetCurrentTimeStamp() + kCallSeconds;
@@ -309,7 +303,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
             if (dynamic_cast<HDWordMap*>(targets) == nullptr)
                 throw HServerException(ServerError::Failed, __FILE__, __LINE__);
             const int32_t total = ToCollection(targets)->GetCount();
-            const HValue head = card->GetProperty("Head");
+            const HValue head = card->GetProperty(MailLogicProp::Head);
             if (!head.IsEmpty()) {
                 if (stop) {
                     result = -1;
@@ -329,7 +323,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                     if (t + kWindowSeconds >= clock) {
                         const int32_t w = t + kWindowSeconds + 1 - clock;
                         if (w >= kPageWaitSeconds) {
-                            result = PostProgressPercent(card->GetProperty("Count").GetInt(), total);
+                            result = PostProgressPercent(card->GetProperty(MailLogicProp::Count).GetInt(), total);
                             wait = w;
                             break;
                         }
@@ -337,8 +331,8 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                     }
                 }
             }
-            const int32_t sendCount = card->GetProperty("SendCount").GetInt() + 1;
-            card->SetPropertyInt("SendCount", sendCount);
+            const int32_t sendCount = card->GetProperty(MailLogicProp::SendCount).GetInt() + 1;
+            card->SetPropertyInt(MailLogicProp::SendCount, sendCount);
             if (sendCount > 0 && sendCount % kStopEvery == 0)
                 stop = true;
             first = false;
@@ -351,10 +345,10 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                 break;
             }
             if (next != 0)
-                card->SetPropertyInt("Head", static_cast<int32_t>(next));
+                card->SetPropertyInt(MailLogicProp::Head, static_cast<int32_t>(next));
             else
-                card->RemoveProperty("Head");
-            if (target->GetProperty("Sent").GetInt() == 1) {
+                card->RemoveProperty(MailLogicProp::Head);
+            if (target->GetProperty(MailLogicProp::Sent).GetInt() == 1) {
                 if (next != 0)
                     continue;
                 FinishRun(wid, card);
@@ -362,8 +356,8 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                 break;
             }
 
-            uint32_t cid = target->GetProperty("CID").GetDWord();
-            uint32_t dbid = target->GetProperty("DBID").GetDWord();
+            uint32_t cid = target->GetProperty(MailLogicProp::CID).GetDWord();
+            uint32_t dbid = target->GetProperty(MailLogicProp::DBID).GetDWord();
             uint32_t companyId = 0;
             uint32_t companyDb = 0;
             HString to;
@@ -387,18 +381,18 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                 HString displayName;
                 SplitMailAddress(to.GetText(), displayName, mailAddress, 1);
                 HObject* owner = FindCustomerByMail(wid, false, mailAddress.GetText(), false);
-                target->SetPropertyString("Mail", mailAddress);
+                target->SetPropertyString(MailLogicProp::Mail, mailAddress);
                 cid = dbid = 0;
                 if (owner != nullptr) {
-                    cid = owner->GetProperty("CID").GetDWord();
-                    dbid = owner->GetProperty("DBID").GetDWord();
+                    cid = owner->GetProperty(MailLogicProp::CID).GetDWord();
+                    dbid = owner->GetProperty(MailLogicProp::DBID).GetDWord();
                     CloseCustomerIndexDatabase(wid);
                     HObject* person = FindCustomerCard(wid, false, cid);
                     if (person != nullptr) {
-                        if (person->GetProperty("CompanyID").GetInt() > 0) {
-                            if (HObject* company = FindCustomerCard(wid, false, person->GetProperty("CompanyID").GetDWord())) {
+                        if (person->GetProperty(MailLogicProp::CompanyID).GetInt() > 0) {
+                            if (HObject* company = FindCustomerCard(wid, false, person->GetProperty(MailLogicProp::CompanyID).GetDWord())) {
                                 companyId = company->GetOID();
-                                companyDb = company->GetProperty("DBID").GetDWord();
+                                companyDb = company->GetProperty(MailLogicProp::DBID).GetDWord();
                             }
                         }
                     } else {
@@ -408,7 +402,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                 CloseCustomerIndexDatabase(wid);
                 if (cid != 0) {
                     HObject* customers = GetChildObject(card, "Customers", kInterfaceMap, "DWordMap");
-                    HObject* entry = ToMap(customers)->Find(IntKey(cid));
+                    HObject* entry = ToMap(customers)->Find(HValue::FromID(cid));
                     bool duplicate = false;
                     if (entry != nullptr) {
                         HTarget* holder = ToTarget(entry);
@@ -425,7 +419,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                 } else if (HObject* temp = GetPostTempCustomerEntry(wid, mailAddress.GetText(), false, true)) {
                     HTarget* holder = ToTarget(card);
                     HMap* tempIndex = holder != nullptr ? ToMap(holder->GetRelation("TempIndex", 4)) : nullptr;
-                    HObject* reached = tempIndex != nullptr ? tempIndex->Find(IntKey(temp->GetOID())) : nullptr;
+                    HObject* reached = tempIndex != nullptr ? tempIndex->Find(HValue::FromID(temp->GetOID())) : nullptr;
                     if (reached != nullptr && reached != target) {
                         RecordPostTargetError(card, target, LrError::TargetRefused);
                         continue;
@@ -439,11 +433,11 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                 }
                 HObject* companyRecord = nullptr;
                 HObject* personRecord = nullptr;
-                const uint32_t personFile = person->GetProperty("DBID").GetDWord();
-                const uint32_t personCompany = person->GetProperty("CompanyID").GetInt() > 0
-                                                   ? person->GetProperty("CompanyID").GetDWord()
+                const uint32_t personFile = person->GetProperty(MailLogicProp::DBID).GetDWord();
+                const uint32_t personCompany = person->GetProperty(MailLogicProp::CompanyID).GetInt() > 0
+                                                   ? person->GetProperty(MailLogicProp::CompanyID).GetDWord()
                                                    : 0;
-                const uint32_t companyFile = personCompany != 0 ? person->GetProperty("CompanyDB").GetDWord() : 0;
+                const uint32_t companyFile = personCompany != 0 ? person->GetProperty(MailLogicProp::CompanyDB).GetDWord() : 0;
                 if (personCompany != 0 && companyFile < personFile) {
                     companyRecord = GetCustomerData(wid, companyFile, personCompany, false);
                     personRecord = GetCustomerData(wid, personFile, cid, false);
@@ -459,7 +453,7 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                 AddCustomerTags(subjectGroups, wid, companyRecord, personRecord, false, target);
                 AddCustomerTags(bodyGroups, wid, companyRecord, personRecord, setup.html, nullptr);
                 name = Text(personRecord, "Name");
-                target->SetPropertyString("Name", name);
+                target->SetPropertyString(MailLogicProp::Name, name);
                 HVector* mails = ToVector(personRecord->GetObject("Mails"));
                 if (mails == nullptr || mails->GetCount() == 0) {
                     RecordPostTargetError(card, target, LrError::TargetWithoutAddress);
@@ -467,17 +461,17 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                 }
                 mailAddress = mails->GetAt(0).GetText();
                 FormatRecipientAddress(bs, name.GetText(), mailAddress.GetText(), to);
-                target->SetPropertyString("To", to);
-                target->SetPropertyString("Mail", mailAddress);
-                if (personRecord->GetProperty("Stop").GetInt() != 0) {
+                target->SetPropertyString(MailLogicProp::To, to);
+                target->SetPropertyString(MailLogicProp::Mail, mailAddress);
+                if (personRecord->GetProperty(MailLogicProp::Stop).GetInt() != 0) {
                     RecordPostTargetError(card, target, LrError::TargetStopped);
                     continue;
                 }
-                const uint32_t sectionId = personRecord->GetProperty("SectionID").GetDWord();
+                const uint32_t sectionId = personRecord->GetProperty(MailLogicProp::SectionID).GetDWord();
                 if (sectionId > 0 && companyRecord != nullptr) {
                     HCollection* sections = ToCollection(companyRecord->GetObject("Sections"));
                     if (HObject* section = sections != nullptr ? sections->GetObjectByOID(sectionId) : nullptr)
-                        target->SetProperty("Section", section->GetProperty("Name"));
+                        target->SetProperty(MailLogicProp::Section, section->GetProperty(MailLogicProp::Name));
                 }
                 CloseCustomerDataFile(wid, personFile);
                 if (companyFile != 0 && companyFile != personFile)
@@ -485,9 +479,9 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
                 if (personCompany != 0) {
                     if (HObject* company = FindCustomerCard(wid, false, personCompany)) {
                         companyId = company->GetOID();
-                        companyDb = company->GetProperty("DBID").GetDWord();
+                        companyDb = company->GetProperty(MailLogicProp::DBID).GetDWord();
                         companyName = Text(company, "Name");
-                        target->SetPropertyString("CompanyName", companyName);
+                        target->SetPropertyString(MailLogicProp::CompanyName, companyName);
                     }
                 }
                 CloseCustomerIndexDatabase(wid);
@@ -538,36 +532,36 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
             } else {
                 sent = client.SendNext(nullptr);
             }
-            int32_t count = card->GetProperty("Count").GetInt();
+            int32_t count = card->GetProperty(MailLogicProp::Count).GetInt();
             if (!sent) {
                 RecordPostTargetError(card, target, SmtpFailureCode(client.GetError()));
-                target->SetPropertyCString("ReplyString", client.GetReplyString());
+                target->SetPropertyCString(MailLogicProp::ReplyString, client.GetReplyString());
                 client.ClearReplyString();
             } else {
                 platform::FaultStep("post.sent", {pcid, target->GetOID()});
-                target->SetPropertyInt("Sent", 1);
-                target->SetPropertyCString("Message-ID", client.GetMessageID());
-                card->SetPropertyInt("Count", ++count);
-                const int32_t cardStamp = card->GetProperty("TimeStamp").GetTimeStampRef();
+                target->SetPropertyInt(MailLogicProp::Sent, 1);
+                target->SetPropertyCString(MailLogicProp::Message_ID, client.GetMessageID());
+                card->SetPropertyInt(MailLogicProp::Count, ++count);
+                const int32_t cardStamp = card->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
                 if (cid != 0) {
                     AddPostHistory(wid, cid, dbid, companyId, companyDb, pcid, cardStamp);
-                    target->SetPropertyInt("CID", static_cast<int32_t>(cid));
-                    target->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
+                    target->SetPropertyInt(MailLogicProp::CID, static_cast<int32_t>(cid));
+                    target->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(dbid));
                 } else if (!mailAddress.IsEmpty()) {
                     if (HObject* temp = GetOrCreatePostTempCustomer(wid, mailAddress.GetText(), true, true)) {
-                        target->SetProperty("CTID", temp->GetProperty("CTID"));
-                        target->SetProperty("TDBID", temp->GetProperty("TDBID"));
+                        target->SetProperty(MailLogicProp::CTID, temp->GetProperty(MailLogicProp::CTID));
+                        target->SetProperty(MailLogicProp::TDBID, temp->GetProperty(MailLogicProp::TDBID));
                         AddCustomerHistory(temp, pcid, 0, nullptr, cardStamp, mailAddress.GetText());
                         HMap* tempIndex = ToMap(GetRelationObject(card, "TempIndex", 4, "Temp", "DWordRelation"));
-                        const HValue key = IntKey(temp->GetProperty("CTID").GetDWord());
+                        const HValue key = HValue::FromID(temp->GetProperty(MailLogicProp::CTID).GetDWord());
                         if (tempIndex->Find(key) != target && tempIndex->Insert(key, target) == 0)
                             throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
                     }
-                    target->RemoveProperty("CID");
-                    target->RemoveProperty("DBID");
+                    target->RemoveProperty(MailLogicProp::CID);
+                    target->RemoveProperty(MailLogicProp::DBID);
                 }
             }
-            if (card->GetProperty("Head").IsEmpty()) {
+            if (card->GetProperty(MailLogicProp::Head).IsEmpty()) {
                 FinishRun(wid, card);
                 result = 0;
                 break;
@@ -587,12 +581,12 @@ int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
     } catch (const HToolsException& e) {
         client.Quit();
         GetGeneralSystem().Close();
-        OpenPostFile(wid, true)->RemoveProperty("SendTime");
+        OpenPostFile(wid, true)->RemoveProperty(MailLogicProp::SendTime);
         CommitAndClose();
         throw HToolsException(e.GetCode(), e.GetFile(), e.GetLine());
     }
     card = RequirePostCard(wid, pcid, true);
-    card->RemoveProperty("Sending");
+    card->RemoveProperty(MailLogicProp::Sending);
     CommitAndClose();
     if (setup.postOnce == 0)
         client.Quit();
@@ -604,14 +598,14 @@ int GetPostProgress(uint32_t wid, uint32_t pcid)
     if (!IsPostEnabled(wid))
         throw HLRException(LrError::PostSwitchedOff, __FILE__, __LINE__);
     HObject* card = RequirePostCard(wid, pcid, false);
-    if (card->GetProperty("SendTime").IsEmpty() && card->GetProperty("Sent").GetInt() == 1)
+    if (card->GetProperty(MailLogicProp::SendTime).IsEmpty() && card->GetProperty(MailLogicProp::Sent).GetInt() == 1)
         throw HLRException(LrError::PostAlreadySent, __FILE__, __LINE__);
-    if (card->GetProperty("SendCount").GetInt() == 0)
+    if (card->GetProperty(MailLogicProp::SendCount).GetInt() == 0)
         return 0;
     HCollection* targets = ToCollection(card->GetObject("Targets"));
     if (targets == nullptr)
         throw HLRException(LrError::NoTargets, __FILE__, __LINE__);
-    return PostProgressPercent(card->GetProperty("Count").GetInt(), targets->GetCount());
+    return PostProgressPercent(card->GetProperty(MailLogicProp::Count).GetInt(), targets->GetCount());
 }
 
 void SendPostTest(uint32_t wid, uint32_t pcid, const char* companyName, const char* name, const char* address)
@@ -619,18 +613,18 @@ void SendPostTest(uint32_t wid, uint32_t pcid, const char* companyName, const ch
     if (IsBlank(address))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* card = RequirePostCard(wid, pcid, false);
-    const uint32_t bs = card->GetProperty("BS").GetDWord();
-    const uint32_t acid = card->GetProperty("ACID").GetDWord();
+    const uint32_t bs = card->GetProperty(MailLogicProp::BS).GetDWord();
+    const uint32_t acid = card->GetProperty(MailLogicProp::ACID).GetDWord();
     HString to;
     FormatRecipientAddress(bs, name != nullptr ? name : "", address, to);
-    HObject* from = FindMailFrom(bs, card->GetProperty("FRID").GetDWord(), false);
+    HObject* from = FindMailFrom(bs, card->GetProperty(MailLogicProp::FRID).GetDWord(), false);
     if (from == nullptr)
         throw HLRException(LrError::SenderNotFound, __FILE__, __LINE__);
     const HString senderName = Text(from, "FromName");
     HString fromText;
     FormatFromAddress(from, fromText, false);
     const HString reply = Text(GetMailTop(bs, false), "Reply");
-    const bool html = !card->GetProperty("HtmlData").IsEmpty();
+    const bool html = !card->GetProperty(MailLogicProp::HtmlData).IsEmpty();
     auto translate = [&](const char* text, bool subjectMode, bool escape, HString& out) {
         HTemplateTags tags;
         AddPostCommonTags(tags, name != nullptr ? name : "", companyName != nullptr ? companyName : "",

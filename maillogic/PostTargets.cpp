@@ -13,6 +13,7 @@
 #include "core/HException.h"
 #include "core/HItems.h"
 #include "core/HValue.h"
+#include "maillogic/PropertyNames.h"
 #include "mailnet/MailAddress.h"
 #include "maillogic/HPostImport.h"
 #include "maillogic/PostDatabase.h"
@@ -35,8 +36,6 @@ namespace {
 
 // A search request works about this long; the page calls again.
 constexpr int32_t kSearchSliceSeconds = 10;
-
-void SetInt(HObject* object, const char* name, int32_t value) { object->SetProperty(name, HValue().SetInt(value)); }
 
 HString Trimmed(const HString& text)
 {
@@ -82,7 +81,7 @@ bool ShowsSection(uint32_t wid)
         return false;
     HObject* definition = GetPersonDefinition(wid, false);
     HObject* section = definition != nullptr ? definition->GetObject("Section") : nullptr;
-    return section == nullptr || section->GetProperty("Disable").GetInt() == 0;
+    return section == nullptr || section->GetProperty(MailLogicProp::Disable).GetInt() == 0;
 }
 
 void CheckTargetCount(int32_t count)
@@ -149,7 +148,7 @@ void AddPostListTarget(HObject* draft, std::vector<HString>& tags, const picojso
     if (pieces.GetCount() > 1)
         throw HLRException(LrError::TargetWithManyAddresses, __FILE__, __LINE__);
     HObject* entry = NewCustomerEntry(draft);
-    entry->SetPropertyString("To", to);
+    entry->SetPropertyString(MailLogicProp::To, to);
     const std::pair<const char*, const char*> fixed[] = {
         {"Customer", "Name"}, {"Company", "CompanyName"}, {"Section", "Section"}};
     for (const auto& [member, property] : fixed) {
@@ -195,17 +194,17 @@ void SetPostTargetCondition(uint32_t wid, uint32_t pdid, int32_t cgid, int32_t s
     HObject* draft = GetPostDraft(wid, pdid);
     if (search != 2) {
         SetCustomerSearchCondition(wid, draft, orFlag, fuzzy, search == 1 ? conditionCount : 0, cgid, request);
-        SetInt(draft, "QID", int32_t(qid));
+        SetInt(draft, MailLogicProp::QID, int32_t(qid));
     }
-    SetInt(draft, "Search", search);
+    SetInt(draft, MailLogicProp::Search, search);
 }
 
 void SetPostQueryCondition(uint32_t wid, uint32_t pdid, int32_t cgid, uint32_t qid)
 {
     HObject* draft = GetPostDraft(wid, pdid);
     ClearSearchState(draft);
-    SetInt(draft, "Search", 1);
-    SetInt(draft, "QID", int32_t(qid));
+    SetInt(draft, MailLogicProp::Search, 1);
+    SetInt(draft, MailLogicProp::QID, int32_t(qid));
     if (qid != 0) {
         HObject* query = FindCustomerQuery(wid, false, qid, false);
         if (query == nullptr)
@@ -215,13 +214,13 @@ void SetPostQueryCondition(uint32_t wid, uint32_t pdid, int32_t cgid, uint32_t q
         CopyCustomerConditions(draft, query);
     }
     // The group chosen on the page, not the one the query was saved with.
-    SetInt(draft, "CGID", cgid);
+    SetInt(draft, MailLogicProp::CGID, cgid);
 }
 
 int32_t SearchPostTarget(uint32_t wid, uint32_t pdid, bool header, const char* charset)
 {
     HObject* draft = GetPostDraft(wid, pdid);
-    if (draft->GetProperty("Search").GetInt() == 2) {
+    if (draft->GetProperty(MailLogicProp::Search).GetInt() == 2) {
         EmptyCustomers(draft);
         HPostImport* importer = dynamic_cast<HPostImport*>(GetGeneralSystem().GetObject("ImportPost"));
         if (importer == nullptr)
@@ -231,32 +230,32 @@ int32_t SearchPostTarget(uint32_t wid, uint32_t pdid, bool header, const char* c
         importer->itemName = header ? 1 : 0;
         importer->readAll = 1;
         importer->line = 0;
-        importer->SetProperty("Current", HValue().SetInt(0));
-        importer->SetProperty("Encoding", HValue(HString(charset != nullptr ? charset : "")));
+        importer->SetProperty(MailLogicProp::Current, HValue().SetInt(0));
+        importer->SetProperty(MailLogicProp::Encoding, HValue(HString(charset != nullptr ? charset : "")));
         importer->Import();
         draft = GetPostDraft(wid, pdid);
         const int32_t count = CustomerCount(draft);
         CheckTargetCount(count);
-        SetInt(draft, "Count", count);
-        SetInt(draft, "Status", -1);
+        SetInt(draft, MailLogicProp::Count, count);
+        SetInt(draft, MailLogicProp::Status, -1);
         return 0;
     }
-    if (draft->GetProperty("Status").GetInt() == -1) {
-        const int32_t count = draft->GetProperty("Count").GetInt();
+    if (draft->GetProperty(MailLogicProp::Status).GetInt() == -1) {
+        const int32_t count = draft->GetProperty(MailLogicProp::Count).GetInt();
         CheckTargetCount(count);
         if (count == 0)
             throw HLRException(LrError::NoTargets, __FILE__, __LINE__);
         return 0;
     }
-    const int32_t total = OpenCustomerIndexFile(wid, false)->GetProperty("DBID").GetInt();
-    if (draft->GetProperty("Status").GetInt() == 0) {
+    const int32_t total = OpenCustomerIndexFile(wid, false)->GetProperty(MailLogicProp::DBID).GetInt();
+    if (draft->GetProperty(MailLogicProp::Status).GetInt() == 0) {
         ResetSearchResult(draft);
         if (HVector* removed = ToVector(draft->GetObject("RemoveCIDs")))
             removed->RemoveAll();
-        SetInt(draft, "Status", 1);
-        SetInt(draft, "SDB", total);
+        SetInt(draft, MailLogicProp::Status, 1);
+        SetInt(draft, MailLogicProp::SDB, total);
     }
-    if (draft->GetProperty("SDB").GetInt() == 0)
+    if (draft->GetProperty(MailLogicProp::SDB).GetInt() == 0)
         return 0;
     HCustomerSearch& search = GetCustomerSearchObject();
     search.workspaceId = wid;
@@ -281,23 +280,23 @@ int32_t SearchPostTarget(uint32_t wid, uint32_t pdid, bool header, const char* c
         throw HLRException(LrError::NoTargets, __FILE__, __LINE__);
     draft = GetPostDraft(wid, pdid);
     search.SaveState(draft);
-    SetInt(draft, "Count", search.count);
+    SetInt(draft, MailLogicProp::Count, search.count);
     // A search cut short keeps its "started" state for the next call.
-    if (result != 0 && draft->GetProperty("Status").GetInt() == 0)
-        SetInt(draft, "Status", 1);
+    if (result != 0 && draft->GetProperty(MailLogicProp::Status).GetInt() == 0)
+        SetInt(draft, MailLogicProp::Status, 1);
     return result;
 }
 
 HObject* GetPostTargetRowSet(uint32_t wid, uint32_t pdid, int32_t rows, const HString& head)
 {
     HObject* draft = GetPostDraft(wid, pdid);
-    if (draft->GetProperty("Search").GetInt() == 2) {
+    if (draft->GetProperty(MailLogicProp::Search).GetInt() == 2) {
         HObject* rowSet = DraftCustomers(draft)->GetObject("RowSet");
         if (rowSet == nullptr)
             return nullptr;
-        rowSet->SetProperty("Rows", HValue().SetInt(rows));
+        rowSet->SetProperty(MailLogicProp::Rows, HValue().SetInt(rows));
         if (!head.IsEmpty())
-            rowSet->SetProperty("Head", HValue(head));
+            rowSet->SetProperty(MailLogicProp::Head, HValue(head));
         return rowSet;
     }
     HCustomerSearch& search = GetCustomerSearchObject();
@@ -314,7 +313,7 @@ void RemovePostTarget(uint32_t wid, uint32_t pdid, const std::vector<uint32_t>& 
     HObject* draft = GetPostDraft(wid, pdid);
     HRecordInterface* result = ToRecord(GetChildObject(draft, "Result", kInterfaceRecord, "Record"));
     HVector* removed = ToVector(GetChildObject(draft, "RemoveCIDs", kInterfaceVector, "Items"));
-    int32_t count = draft->GetProperty("Count").GetInt();
+    int32_t count = draft->GetProperty(MailLogicProp::Count).GetInt();
     for (uint32_t cid : cids) {
         if (result->GetField(int(cid)).IsEmpty())
             continue;
@@ -324,7 +323,7 @@ void RemovePostTarget(uint32_t wid, uint32_t pdid, const std::vector<uint32_t>& 
         count--;
         removed->Add(HValue().SetInt(int32_t(cid)));
     }
-    SetInt(draft, "Count", count);
+    SetInt(draft, MailLogicProp::Count, count);
 }
 
 void SearchPostTargets(uint32_t wid, uint32_t pdid, const char* json)
@@ -345,8 +344,8 @@ void SearchPostTargets(uint32_t wid, uint32_t pdid, const char* json)
     CheckTargetCount(count);
     if (count == 0)
         throw HLRException(LrError::NoTargets, __FILE__, __LINE__);
-    SetInt(draft, "Count", count);
-    SetInt(draft, "Status", -1);
+    SetInt(draft, MailLogicProp::Count, count);
+    SetInt(draft, MailLogicProp::Status, -1);
 }
 
 int32_t AddPostListRow(uint32_t wid, uint32_t pdid, const std::vector<HString>& fields)
@@ -363,10 +362,10 @@ int32_t AddPostListRow(uint32_t wid, uint32_t pdid, const std::vector<HString>& 
         }
         HObject* draft = GetPostDraft(wid, pdid);
         HObject* entry = NewCustomerEntry(draft);
-        entry->SetPropertyString("To", address);
-        entry->SetPropertyString("Name", Field(fields, 1));
-        entry->SetPropertyString("CompanyName", Field(fields, 2));
-        entry->SetPropertyString("Section", fields.size() > 3 && ShowsSection(wid) ? Field(fields, 3) : HString());
+        entry->SetPropertyString(MailLogicProp::To, address);
+        entry->SetPropertyString(MailLogicProp::Name, Field(fields, 1));
+        entry->SetPropertyString(MailLogicProp::CompanyName, Field(fields, 2));
+        entry->SetPropertyString(MailLogicProp::Section, fields.size() > 3 && ShowsSection(wid) ? Field(fields, 3) : HString());
         return 0;
     } catch (const HToolsException& e) {
         return e.GetCode();
@@ -416,13 +415,13 @@ bool WriteCustomerTargetLine(uint32_t wid, const TargetColumns& columns, uint32_
     HObject* record = GetCustomerData(wid, m, cid, false);
     if (record == nullptr)
         return false;
-    const int32_t companyId = record->GetProperty("CompanyID").GetInt();
+    const int32_t companyId = record->GetProperty(MailLogicProp::CompanyID).GetInt();
     HObject* company = nullptr;
     if (companyId > 0)
         if (HObject* card = FindCustomerCard(wid, false, uint32_t(companyId)))
-            company = GetCustomerData(wid, card->GetProperty("DBID").GetDWord(), uint32_t(companyId), false);
+            company = GetCustomerData(wid, card->GetProperty(MailLogicProp::DBID).GetDWord(), uint32_t(companyId), false);
     HObject* section = nullptr;
-    const uint32_t sectionId = record->GetProperty("SectionID").GetDWord();
+    const uint32_t sectionId = record->GetProperty(MailLogicProp::SectionID).GetDWord();
     if (HCollection* list = company != nullptr && sectionId != 0 ? ToCollection(company->GetObject("Sections")) : nullptr)
         section = list->GetObjectByOID(sectionId);
     HVector* mails = ToVector(record->GetObject("Mails"));
@@ -445,10 +444,10 @@ void ExportPostCardTargets(uint32_t wid, uint32_t pcid)
 {
     HObject* card = RequirePostCard(wid, pcid, false);
     const TargetColumns columns = TargetColumnsOf(wid);
-    const bool listed = card->GetProperty("Search").GetInt() == 2;
+    const bool listed = card->GetProperty(MailLogicProp::Search).GetInt() == 2;
     for (HObject* target : GetCollectionMembers(card->GetObject("Targets"))) {
-        const uint32_t cid = target->GetProperty("CID").GetDWord();
-        if (!listed && cid != 0 && WriteCustomerTargetLine(wid, columns, cid, target->GetProperty("DBID").GetDWord()))
+        const uint32_t cid = target->GetProperty(MailLogicProp::CID).GetDWord();
+        if (!listed && cid != 0 && WriteCustomerTargetLine(wid, columns, cid, target->GetProperty(MailLogicProp::DBID).GetDWord()))
             continue;
         // A target of a list, or a customer no longer in the address book:
         // what the card itself holds of it.

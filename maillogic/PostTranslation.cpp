@@ -10,6 +10,7 @@
 #include "core/HValue.h"
 #include "maillogic/MailCompose.h"
 #include "maillogic/PostDatabase.h"
+#include "maillogic/PropertyNames.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HObject.h"
@@ -27,18 +28,18 @@ void AddAddressBookTags(HTemplateTags& tags, uint32_t wid, uint32_t cid, const H
         AddCustomerTags(tags, wid, nullptr, nullptr, html, nullptr);
         return;
     }
-    customer = person->GetProperty("Name").GetText();
+    customer = person->GetProperty(MailLogicProp::Name).GetText();
     uint32_t companyId = 0;
     uint32_t companyFile = 0;
-    if (person->GetProperty("CompanyID").GetInt() > 0) {
-        if (HObject* card = FindCustomerCard(wid, false, person->GetProperty("CompanyID").GetDWord())) {
-            company = card->GetProperty("Name").GetText();
+    if (person->GetProperty(MailLogicProp::CompanyID).GetInt() > 0) {
+        if (HObject* card = FindCustomerCard(wid, false, person->GetProperty(MailLogicProp::CompanyID).GetDWord())) {
+            company = card->GetProperty(MailLogicProp::Name).GetText();
             companyId = card->GetOID();
             if (HasCompanyTags(wid, text))
-                companyFile = card->GetProperty("DBID").GetDWord();
+                companyFile = card->GetProperty(MailLogicProp::DBID).GetDWord();
         }
     }
-    const uint32_t personFile = HasPersonTags(wid, text) ? person->GetProperty("DBID").GetDWord() : 0;
+    const uint32_t personFile = HasPersonTags(wid, text) ? person->GetProperty(MailLogicProp::DBID).GetDWord() : 0;
     AddCustomerTagsOf(tags, wid, cid, personFile, companyId, companyFile, html);
 }
 
@@ -122,18 +123,18 @@ int GetPostTranslation(uint32_t wid, const HString& text, uint32_t pcid, uint32_
     HTemplateTags tags;
     HTemplateTags groups;
     if (target != nullptr) {
-        if (card->GetProperty("Sent").GetInt() != 0 || card->GetProperty("Search").GetInt() == 2) {
-            customer = target->GetProperty("Name").GetText();
-            company = target->GetProperty("CompanyName").GetText();
+        if (card->GetProperty(MailLogicProp::Sent).GetInt() != 0 || card->GetProperty(MailLogicProp::Search).GetInt() == 2) {
+            customer = target->GetProperty(MailLogicProp::Name).GetText();
+            company = target->GetProperty(MailLogicProp::CompanyName).GetText();
             AddPostTargetTags(groups, target, text, true, html);
         } else {
-            AddAddressBookTags(groups, wid, target->GetProperty("CID").GetDWord(), text, html, customer, company);
+            AddAddressBookTags(groups, wid, target->GetProperty(MailLogicProp::CID).GetDWord(), text, html, customer, company);
         }
     }
     AddPostCommonTags(tags, customer.GetText(), company.GetText(), Text(card, "FromName"), Text(card, "UserName"),
                       Text(card, "LastName"), Text(card, "Mail"), Text(card, "Tel"), html);
     tags.Merge(groups);
-    FinishPostText(tags, text, card->GetProperty("BS").GetDWord(), subjectMode, html, out);
+    FinishPostText(tags, text, card->GetProperty(MailLogicProp::BS).GetDWord(), subjectMode, html, out);
     return 1;
 }
 
@@ -144,20 +145,20 @@ int GetPostDraftTranslation(uint32_t wid, uint32_t pdid, const HString& text, ui
     HString customer;
     HString company;
     HTemplateTags groups;
-    if (draft->GetProperty("Search").GetInt() == 2) {
+    if (draft->GetProperty(MailLogicProp::Search).GetInt() == 2) {
         HCollection* entries = ToCollection(draft->GetObject("Customers"));
         HObject* entry = entries != nullptr && targetId != 0 ? entries->GetObjectByOID(targetId) : nullptr;
         if (entry != nullptr) {
-            customer = entry->GetProperty("Name").GetText();
-            company = entry->GetProperty("CompanyName").GetText();
+            customer = entry->GetProperty(MailLogicProp::Name).GetText();
+            company = entry->GetProperty(MailLogicProp::CompanyName).GetText();
             AddCustomerTags(groups, wid, nullptr, nullptr, html, nullptr);
             AddPostTargetTags(groups, entry, text, false, html);
         }
     } else {
         AddAddressBookTags(groups, wid, targetId, text, html, customer, company);
     }
-    const uint32_t bs = draft->GetProperty("BS").GetDWord();
-    HObject* from = bs != 0 ? FindMailFrom(bs, draft->GetProperty("FRID").GetDWord(), false) : nullptr;
+    const uint32_t bs = draft->GetProperty(MailLogicProp::BS).GetDWord();
+    HObject* from = bs != 0 ? FindMailFrom(bs, draft->GetProperty(MailLogicProp::FRID).GetDWord(), false) : nullptr;
     HObject* login = GetLoginUser();
     auto user = [&](const char* name) { return login != nullptr ? Text(login, name) : ""; };
     HTemplateTags tags;

@@ -9,6 +9,7 @@
 #include "app/HLRHistoryList.h"
 #include "app/HLRViewIndex.h"
 #include "core/HException.h"
+#include "maillogic/PropertyNames.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemLogic.h"
 #include "maillogic/PostCustomers.h"
@@ -59,7 +60,7 @@ public:
     }
     bool TranslatePostSubject(uint32_t wid, HObject* card, HObject* target, HString& out) override
     {
-        const HString subject = card->GetProperty("Subject").GetText();
+        const HString subject = card->GetProperty(MailLogicProp::Subject).GetText();
         return GetPostTranslation(wid, subject, card->GetOID(), target->GetOID(), true, out, false, false) != 0;
     }
 
@@ -100,7 +101,7 @@ public:
         HObject* entry = Quietly([&] { return FindTempCustomerMailEntry(aid, ctid, tdbid); });
         if (entry == nullptr)
             return false;
-        address = entry->GetProperty("Mail").GetText();
+        address = entry->GetProperty(MailLogicProp::Mail).GetText();
         return true;
     }
     void CloseTempCustomer(uint32_t aid, uint32_t tdbid) override { CloseMailTempCustomerMap(aid, tdbid); }
@@ -108,7 +109,7 @@ public:
     {
         HObject* entry = Quietly([&] { return GetPostTempCustomer(wid, ctid, tdbid, false, false, nullptr); });
         if (entry != nullptr)
-            address = entry->GetProperty("Mail").GetText();
+            address = entry->GetProperty(MailLogicProp::Mail).GetText();
         ClosePostTempCustomerFile(wid, tdbid);
         return entry != nullptr;
     }

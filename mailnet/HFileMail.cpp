@@ -16,11 +16,6 @@ namespace {
 // this depth count as leaves: a hostile mail may nest parts without end.
 constexpr int kMaxPartDepth = 10;
 
-bool IsName(const char* name, const char* expected)
-{
-    return name && CompareNoCase(name, expected) == 0;
-}
-
 HString BufferToString(const HByteBuffer& buffer)
 {
     if (!buffer.data)
@@ -304,51 +299,51 @@ void* HFileMail::GetInterface(int kind)
 
 const HValue& HFileMail::GetProperty(const char* name)
 {
-    if (IsName(name, "ContentType")) {
+    if (SameName(name, "ContentType")) {
         ParseContentHeaders();
         return m_result.SetString(GetContentType());
     }
-    if (IsName(name, "Type")) {
+    if (SameName(name, "Type")) {
         ParseContentHeaders();
         return m_result.SetCString(GetPartKindText(GetKind()));
     }
-    if (IsName(name, "MIMEType")) {
+    if (SameName(name, "MIMEType")) {
         ParseContentHeaders();
         return m_result.SetString(GetMimeType());
     }
-    if (IsName(name, "MainType")) {
+    if (SameName(name, "MainType")) {
         ParseContentHeaders();
         return m_result.SetString(GetMainType());
     }
-    if (IsName(name, "SubType")) {
+    if (SameName(name, "SubType")) {
         ParseContentHeaders();
         return m_result.SetString(GetSubType());
     }
-    if (IsName(name, "FileName")) {
+    if (SameName(name, "FileName")) {
         GetFileName();
         return m_result.SetString(GetFileNameText());
     }
-    if (IsName(name, "CharSet"))
+    if (SameName(name, "CharSet"))
         return m_result.SetString(GetCharsetName());
-    if (IsName(name, "X-Mailer"))
+    if (SameName(name, "X-Mailer"))
         return m_result.Assign(GetHeaderValue("X-Mailer", 0));
-    if (IsName(name, "Size")) {
+    if (SameName(name, "Size")) {
         const int32_t size = m_file.IsEmpty() ? -1 : GetFileSizeByName(m_file.GetText());
         return m_result.SetInt(size < 0 ? 0 : size);
     }
-    if (IsName(name, "Data") || IsName(name, "HtmlData")) {
+    if (SameName(name, "Data") || SameName(name, "HtmlData")) {
         if (!ExtractBodies())
             return HValue::GetEmptyValue();
-        HString text = BufferToString(IsName(name, "Data") ? m_textBody : m_htmlBody);
+        HString text = BufferToString(SameName(name, "Data") ? m_textBody : m_htmlBody);
         CleanMailText(text);
         return m_result.SetString(text);
     }
-    if (IsName(name, "DataPath")) {
+    if (SameName(name, "DataPath")) {
         if (!ExtractBodies())
             return HValue::GetEmptyValue();
         return m_result.SetString(m_textPath);
     }
-    if (IsName(name, "HtmlDataPath")) {
+    if (SameName(name, "HtmlDataPath")) {
         if (!ExtractBodies())
             return HValue::GetEmptyValue();
         return m_result.SetString(m_htmlPath);
@@ -358,16 +353,16 @@ const HValue& HFileMail::GetProperty(const char* name)
 
 void HFileMail::SetText(const char* name, const char* text, int length)
 {
-    if (IsName(name, "File")) {
+    if (SameName(name, "File")) {
         m_file.Assign(text ? text : "", length);
-    } else if (IsName(name, "CharSet")) {
+    } else if (SameName(name, "CharSet")) {
         SetCharset(HString(text ? text : "", length));
     }
 }
 
 int HFileMail::SetProperty(const char* name, const HValue& value)
 {
-    if (!IsName(name, "File") && !IsName(name, "CharSet"))
+    if (!SameName(name, "File") && !SameName(name, "CharSet"))
         return 0;
     const HString& text = value.GetText();
     SetText(name, text.GetText(), text.GetLength());
@@ -391,16 +386,16 @@ void HFileMail::SetPropertyText(const char* name, const char* text, int length)
 
 HObject* HFileMail::GetObject(const char* name)
 {
-    if (IsName(name, "Parts"))
+    if (SameName(name, "Parts"))
         return GetParts();
-    if (IsName(name, "AllAttachmentParts"))
+    if (SameName(name, "AllAttachmentParts"))
         return GetAllAttachmentParts(0, &GetBodyPaths(), 1);
     return nullptr;
 }
 
 const HValue& HFileMail::CallMethod(const char* name, HArgs& arguments)
 {
-    if (IsName(name, "Contents")) {
+    if (SameName(name, "Contents")) {
         const char* type = nullptr;
         if (arguments.GetCount() > 0 && arguments.GetAt(0).GetType() != HValue::kEmpty)
             type = arguments.GetAt(0).GetText().GetText();

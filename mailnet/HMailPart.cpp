@@ -8,14 +8,10 @@
 #include "core/HRegex.h"
 #include "core/TextUtils.h"
 #include "mailnet/CMimeEntity.h"
+#include "mailnet/PropertyNames.h"
 #include "objdb/HArgs.h"
 
 namespace {
-
-bool IsName(const char* name, const char* expected)
-{
-    return name && CompareNoCase(name, expected) == 0;
-}
 
 // The optional type-text argument of "Contents".
 const char* TypeTextArgument(HArgs& arguments)
@@ -155,46 +151,46 @@ bool HMailPart::IsInline()
 const HValue& HMailPart::GetProperty(const char* name)
 {
     ParseContentHeaders();
-    if (IsName(name, "ContentType"))
+    if (SameName(name, "ContentType"))
         return m_result.SetString(GetContentType());
-    if (IsName(name, "MIMEType"))
+    if (SameName(name, "MIMEType"))
         return m_result.SetString(GetMimeType());
-    if (IsName(name, "MainType"))
+    if (SameName(name, "MainType"))
         return m_result.SetString(GetMainType());
-    if (IsName(name, "SubType"))
+    if (SameName(name, "SubType"))
         return m_result.SetString(GetSubType());
-    if (IsName(name, "Type"))
+    if (SameName(name, "Type"))
         return m_result.SetCString(GetPartKindText(GetKind()));
-    if (IsName(name, "Name")) {
+    if (SameName(name, "Name")) {
         GetFileName();
         return m_result.SetString(GetFileNameText());
     }
-    if (IsName(name, "ParentType")) {
+    if (SameName(name, "ParentType")) {
         if (!m_owner)
             return HValue::GetEmptyValue();
-        return m_result.Assign(m_owner->GetProperty("Type"));
+        return m_result.Assign(m_owner->GetProperty(MimeProp::Type));
     }
-    if (IsName(name, "ContentId"))
+    if (SameName(name, "ContentId"))
         return m_result.SetString(GetContentId());
-    if (IsName(name, "ContentDisposition"))
+    if (SameName(name, "ContentDisposition"))
         return m_result.SetString(GetDisposition());
-    if (IsName(name, "MultipartPath"))
+    if (SameName(name, "MultipartPath"))
         return m_result.SetString(m_path);
-    if (IsName(name, "IsInline"))
+    if (SameName(name, "IsInline"))
         return m_result.SetInt(IsInline() ? 1 : 0);
     return HObject::GetProperty(name);
 }
 
 HObject* HMailPart::GetObject(const char* name)
 {
-    if (IsName(name, "Parts"))
+    if (SameName(name, "Parts"))
         return GetParts();
     return HObject::GetObject(name);
 }
 
 const HValue& HMailPart::CallMethod(const char* name, HArgs& arguments)
 {
-    if (IsName(name, "Contents")) {
+    if (SameName(name, "Contents")) {
         WriteContentsToOutput(TypeTextArgument(arguments));
         return HValue::GetEmptyValue();
     }

@@ -6,14 +6,14 @@
 #include "mailnet/CMimeEntity.h"
 #include "mailnet/MailAddress.h"
 #include "mailstore/MailStoreClasses.h"
+#include "mailstore/PropertyNames.h"
 #include "objdb/HArgs.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HVector.h"
 
 #include <cstring>
 
 namespace {
-
-bool Is(const char* name, const char* expected) { return name != nullptr && StrCompareNoCase(name, expected) == 0; }
 
 bool IsWhite(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
@@ -56,54 +56,57 @@ const HValue& HLRMail::StoredOrRaw(const char* name)
     return m_mail.GetProperty(name);
 }
 
-const HValue& HLRMail::GetProperty(const char* name)
-{
-    if (name == nullptr)
-        return HValue::GetEmptyValue();
-    if (Is(name, "ContentType") || Is(name, "Type") || Is(name, "CharSet"))
-        return StoredOrRaw(name);
-    if (Is(name, "MIMEType") || Is(name, "MainType") || Is(name, "SubType") || Is(name, "FileName"))
-        return m_mail.GetProperty(name);
-    if (Is(name, "SizeKB")) {
-        const int32_t size = HTarget::GetProperty("Size").GetInt();
-        m_answer.SetInt((size - 1) / 1024 + 1);
-        return m_answer;
+// The names the mail answers itself; every other name is the record's.
+struct HLRMailProperties {
+    using M = HLRMail;
+    static const HValue& StoredOrRaw(M& m, const char* name, HValue&) { return m.StoredOrRaw(name); }
+    static const HValue& Raw(M& m, const char* name, HValue&) { return m.m_mail.GetProperty(name); }
+    static const HValue& SizeKB(M& m, const char*, HValue& out)
+    {
+        const int32_t size = m.HTarget::GetProperty(MailProp::Size).GetInt();
+        return out.SetInt((size - 1) / 1024 + 1);
     }
-    if (Is(name, "ToName") || Is(name, "ToMail")) {
+    static const HValue& ToPart(M& m, const char* name, HValue&)
+    {
         HString display;
         HString address;
-        SplitMailAddress(HTarget::GetProperty("To").GetText().GetText(), display, address, 0);
-        return Text(Is(name, "ToName") ? display : address);
+        SplitMailAddress(m.HTarget::GetProperty(MailProp::To).GetText().GetText(), display, address, 0);
+        return m.Text(SameName(name, "ToName") ? display : address);
     }
-    if (Is(name, "ReplyTo")) {
-        const HValue& stored = HTarget::GetProperty("Reply-To");
+    static const HValue& ReplyTo(M& m, const char*, HValue&)
+    {
+        const HValue& stored = m.HTarget::GetProperty(MailProp::Reply_To);
         if (!stored.GetText().IsEmpty())
             return stored;
-        const HValue header = m_mail.GetHeaderValue("Reply-To", 1);
+        const HValue header = m.m_mail.GetHeaderValue("Reply-To", 1);
         if (!header.GetText().IsEmpty())
-            return Text(header.GetText());
-        return HTarget::GetProperty("From");
+            return m.Text(header.GetText());
+        return m.HTarget::GetProperty(MailProp::From);
     }
-    if (Is(name, "ReplyCC")) {
+    static const HValue& ReplyCC(M& m, const char*, HValue&)
+    {
         HString out;
-        MakeReplyCC(HTarget::GetProperty("To").GetText(), HTarget::GetProperty("CC").GetText(), m_address, out);
-        return Text(out);
+        M::MakeReplyCC(m.HTarget::GetProperty(MailProp::To).GetText(), m.HTarget::GetProperty(MailProp::CC).GetText(), m.m_address, out);
+        return m.Text(out);
     }
-    if (Is(name, "ReplySubject") || Is(name, "ForwardSubject")) {
+    static const HValue& PrefixedSubject(M& m, const char* name, HValue&)
+    {
         HString out;
-        Prefixed(HTarget::GetProperty("Subject").GetText(), Is(name, "ReplySubject") ? "Re: " : "Fwd: ", out);
-        return Text(out);
+        Prefixed(m.HTarget::GetProperty(MailProp::Subject).GetText(), SameName(name, "ReplySubject") ? "Re: " : "Fwd: ", out);
+        return m.Text(out);
     }
-    if (Is(name, "ReplyContents")) {
-        const HValue& data = HTarget::GetProperty("Data");
+    static const HValue& ReplyContents(M& m, const char*, HValue&)
+    {
+        const HValue& data = m.HTarget::GetProperty(MailProp::Data);
         if (data.GetType() != HValue::kString)
             return HValue::GetEmptyValue();
         HString out;
-        QuoteReplyLines(data.GetText(), out);
-        return Text(out);
+        M::QuoteReplyLines(data.GetText(), out);
+        return m.Text(out);
     }
-    if (Is(name, "Comment")) {
-        HObject* comments = HTarget::GetObject("Comments");
+    static const HValue& Comment(M& m, const char*, HValue&)
+    {
+        HObject* comments = m.HTarget::GetObject("Comments");
         HCollection* list = comments != nullptr ? static_cast<HCollection*>(comments->GetInterface(kInterfaceCollection)) : nullptr;
         if (list == nullptr || list->GetCount() == 0)
             return HValue::GetEmptyValue();
@@ -113,28 +116,64 @@ const HValue& HLRMail::GetProperty(const char* name)
             HObject* comment = walk->GetNext();
             if (comment == nullptr)
                 continue;
-            out.Append(comment->GetProperty("Data").GetText().GetText());
+            out.Append(comment->GetProperty(MailProp::Data).GetText().GetText());
             out.Append("\n");
         }
-        return Text(out);
+        return m.Text(out);
     }
-    return HTarget::GetProperty(name);
+    static int Address(M& m, const char*, const HValue& value)
+    {
+        m.m_address = value.GetText();
+        return 1;
+    }
+    static int File(M& m, const char*, const HValue& value)
+    {
+        m.m_mail.SetFile(value.GetText().GetText());
+        return 1;
+    }
+    static int Reset(M& m, const char*, const HValue&)
+    {
+        m.m_mail.Reset();
+        return 1;
+    }
+
+    static constexpr HPropertyTable kTable{{
+        PropertyComputed<M>(MailProp::ContentType, HValue::kString, &StoredOrRaw),
+        PropertyComputed<M>(MailProp::Type, HValue::kString, &StoredOrRaw),
+        PropertyComputed<M>(MailProp::CharSet, HValue::kString, &StoredOrRaw),
+        PropertyComputed<M>(MailProp::MIMEType, HValue::kString, &Raw),
+        PropertyComputed<M>(MailProp::MainType, HValue::kString, &Raw),
+        PropertyComputed<M>(MailProp::SubType, HValue::kString, &Raw),
+        PropertyComputed<M>(MailProp::FileName, HValue::kString, &Raw),
+        PropertyComputed<M>(MailProp::SizeKB, HValue::kInt, &SizeKB),
+        PropertyComputed<M>(MailProp::ToName, HValue::kString, &ToPart),
+        PropertyComputed<M>(MailProp::ToMail, HValue::kString, &ToPart),
+        PropertyComputed<M>(MailProp::ReplyTo, HValue::kString, &ReplyTo),
+        PropertyComputed<M>(MailProp::ReplyCC, HValue::kString, &ReplyCC),
+        PropertyComputed<M>(MailProp::ReplySubject, HValue::kString, &PrefixedSubject),
+        PropertyComputed<M>(MailProp::ForwardSubject, HValue::kString, &PrefixedSubject),
+        PropertyComputed<M>(MailProp::ReplyContents, HValue::kString, &ReplyContents),
+        PropertyComputed<M>(MailProp::Comment, HValue::kString, &Comment),
+        // Kept apart from the record: the own address and the raw mail's path.
+        PropertyComputed<M>(MailProp::Address, HValue::kString, nullptr, &Address),
+        PropertyComputed<M>(MailProp::File, HValue::kString, nullptr, &File),
+        PropertyComputed<M>(MailProp::Reset, HValue::kEmpty, nullptr, &Reset),
+    }};
+};
+
+const HValue& HLRMail::GetProperty(const char* name)
+{
+    const HValue* answer = nullptr;
+    if (HLRMailProperties::kTable.TryGet(*this, name, m_answer, answer))
+        return *answer;
+    return name != nullptr ? HTarget::GetProperty(name) : HValue::GetEmptyValue();
 }
 
 int HLRMail::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "Address")) {
-        m_address = value.GetText();
-        return 1;
-    }
-    if (Is(name, "File")) {
-        m_mail.SetFile(value.GetText().GetText());
-        return 1;
-    }
-    if (Is(name, "Reset")) {
-        m_mail.Reset();
-        return 1;
-    }
+    int result = 0;
+    if (HLRMailProperties::kTable.TrySet(*this, name, value, result))
+        return result;
     return HTarget::SetProperty(name, value);
 }
 
@@ -154,9 +193,9 @@ HObject* HLRMail::AllAttachmentParts(int excludeInline, int useExclusions)
 
 HObject* HLRMail::GetObject(const char* name)
 {
-    if (Is(name, "Parts"))
+    if (SameName(name, "Parts"))
         return m_mail.GetParts();
-    if (Is(name, "AllAttachmentParts"))
+    if (SameName(name, "AllAttachmentParts"))
         return AllAttachmentParts(0, 1);
     return HTarget::GetObject(name);
 }
@@ -165,7 +204,7 @@ const HValue& HLRMail::HeaderData(const char* name)
 {
     if (name == nullptr || *name == '\0')
         return HValue::GetEmptyValue();
-    const int addressFlag = (Is(name, "From") || Is(name, "To") || Is(name, "CC") || Is(name, "BCC") || Is(name, "ReplyTo")) ? 1 : 0;
+    const int addressFlag = (SameName(name, "From") || SameName(name, "To") || SameName(name, "CC") || SameName(name, "BCC") || SameName(name, "ReplyTo")) ? 1 : 0;
     CMimeEntity* entity = m_mail.GetEntity();
     if (entity == nullptr)
         return HValue::GetEmptyValue();
@@ -192,20 +231,20 @@ const HValue& HLRMail::CallMethod(const char* name, HArgs& arguments)
 {
     auto text = [&](int i) { return i < arguments.GetCount() ? arguments.GetAt(i).GetText() : HString(""); };
     auto number = [&](int i, int fallback) { return i < arguments.GetCount() ? arguments.GetAt(i).GetInt() : fallback; };
-    if (Is(name, "Contents")) {
+    if (SameName(name, "Contents")) {
         m_mail.CallMethod("Contents", arguments);
         return HValue::GetEmptyValue();
     }
-    if (Is(name, "GetHeaderData"))
+    if (SameName(name, "GetHeaderData"))
         return HeaderData(text(0).GetText());
-    if (Is(name, "GetPartFromPath")) {
+    if (SameName(name, "GetPartFromPath")) {
         HObject* part = m_mail.GetPartFromPath(text(0).GetText());
         if (part == nullptr)
             return HValue::GetEmptyValue();
         m_answer.SetObject(part);
         return m_answer;
     }
-    if (Is(name, "GetAllAttachmentParts")) {
+    if (SameName(name, "GetAllAttachmentParts")) {
         HObject* parts = AllAttachmentParts(number(0, 0), number(1, 1));
         if (parts == nullptr)
             return HValue::GetEmptyValue();
@@ -323,16 +362,33 @@ HLRSentMail::HLRSentMail(HDatabase* database) : HTarget(database) { RegisterMail
 
 HLRSentMail::~HLRSentMail() = default;
 
+namespace {
+
+// "FromName", "FromMail", "ToName" and "ToMail": the display name or the
+// address of the stored "From" or "To".
+const HValue& AddressPart(HLRSentMail& mail, const char* name, HValue& out)
+{
+    const bool from = SameName(name, "FromName") || SameName(name, "FromMail");
+    HString display;
+    HString address;
+    SplitMailAddress(mail.HTarget::GetProperty(from ? MailProp::From : MailProp::To).GetText().GetText(), display, address, 0);
+    const bool wantsName = SameName(name, "FromName") || SameName(name, "ToName");
+    return out.SetString(wantsName ? display : address);
+}
+
+constexpr HPropertyTable kSentMail{{
+    PropertyComputed<HLRSentMail>(MailProp::FromName, HValue::kString, &AddressPart),
+    PropertyComputed<HLRSentMail>(MailProp::FromMail, HValue::kString, &AddressPart),
+    PropertyComputed<HLRSentMail>(MailProp::ToName, HValue::kString, &AddressPart),
+    PropertyComputed<HLRSentMail>(MailProp::ToMail, HValue::kString, &AddressPart),
+}};
+
+}  // namespace
+
 const HValue& HLRSentMail::GetProperty(const char* name)
 {
-    const bool from = Is(name, "FromName") || Is(name, "FromMail");
-    if (from || Is(name, "ToName") || Is(name, "ToMail")) {
-        HString display;
-        HString address;
-        SplitMailAddress(HTarget::GetProperty(from ? "From" : "To").GetText().GetText(), display, address, 0);
-        const bool wantsName = Is(name, "FromName") || Is(name, "ToName");
-        m_answer.SetString(wantsName ? display : address);
-        return m_answer;
-    }
+    const HValue* answer = nullptr;
+    if (kSentMail.TryGet(*this, name, m_answer, answer))
+        return *answer;
     return HTarget::GetProperty(name);
 }

@@ -50,6 +50,7 @@ public:
     const HString& GetOwnAddress() const { return m_address; }
 
 private:
+    friend struct HLRMailProperties;
     const HValue& Text(const HString& text);
     // The stored text of the name, or else the raw mail's property.
     const HValue& StoredOrRaw(const char* name);

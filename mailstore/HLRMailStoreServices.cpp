@@ -6,6 +6,7 @@
 #include "core/HValue.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemLogic.h"
+#include "mailstore/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HObject.h"
@@ -23,7 +24,7 @@ int32_t CountOf(HObject* object)
         return 0;
     if (HCollection* list = ToCollection(object))
         return list->GetCount();
-    return object->GetProperty("Count").GetInt();
+    return object->GetProperty(MailProp::Count).GetInt();
 }
 
 std::vector<HObject*> Members(HObject* object) { return GetCollectionMembers(object); }

@@ -4,26 +4,20 @@
 #include "mailstore/MailStoreClasses.h"
 #include "system/HSystem.h"
 
-namespace {
-
-bool Is(const char* name, const char* expected) { return name != nullptr && StrCompareNoCase(name, expected) == 0; }
-
-}  // namespace
-
 // ---- HLRTimeStampCollection --------------------------------------------------------------
 
 HLRTimeStampCollection::~HLRTimeStampCollection() = default;
 
 const HValue& HLRTimeStampCollection::GetProperty(const char* name)
 {
-    if (Is(name, "Warning"))
+    if (SameName(name, "Warning"))
         return GetSharedResultValue().SetInt(m_warning != 0 ? 1 : 0);
     return HBTreeCollection<HTimeStampItem>::GetProperty(name);
 }
 
 int HLRTimeStampCollection::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "Warning")) {
+    if (SameName(name, "Warning")) {
         m_warning = value.GetInt();
         return 1;
     }
@@ -34,7 +28,7 @@ const HValue& HLRTimeStampCollection::CallMethod(const char* name, HArgs& argume
 {
     // The reply ids are kept for the pages that pass them; the rows do not
     // depend on them.
-    if (Is(name, "SetReplyIDs"))
+    if (SameName(name, "SetReplyIDs"))
         m_replyIds.clear();
     (void)arguments;
     return HValue::GetEmptyValue();
@@ -53,7 +47,7 @@ HLRTimeStampMap::~HLRTimeStampMap() = default;
 
 const HValue& HLRTimeStampMap::GetProperty(const char* name)
 {
-    if (Is(name, "Size") || Is(name, "Count")) {
+    if (SameName(name, "Size") || SameName(name, "Count")) {
         m_answer.SetInt(m_count);
         return m_answer;
     }
@@ -62,7 +56,7 @@ const HValue& HLRTimeStampMap::GetProperty(const char* name)
 
 int HLRTimeStampMap::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "Count"))
+    if (SameName(name, "Count"))
         Recount();
     return HTimeStampMap::SetProperty(name, value);
 }
@@ -70,7 +64,7 @@ int HLRTimeStampMap::SetProperty(const char* name, const HValue& value)
 const HValue& HLRTimeStampMap::CallMethod(const char* name, HArgs& arguments)
 {
     (void)arguments;
-    if (Is(name, "GetOverCount")) {
+    if (SameName(name, "GetOverCount")) {
         m_answer.SetInt(GetOverCount(GetSystem().GetRequestTime()));
         return m_answer;
     }

@@ -5,6 +5,7 @@
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "mailstore/MailDatabases.h"
+#include "mailstore/PropertyNames.h"
 #include "objdb/HObject.h"
 #include "system/HGeneralSystem.h"
 
@@ -29,7 +30,7 @@ bool PassesAccess(uint32_t uid, HObject* record)
 
 HObject* WorkspaceOf(HObject* application)
 {
-    return GetWorkSpace(static_cast<uint32_t>(application->GetProperty("WID").GetInt()));
+    return GetWorkSpace(static_cast<uint32_t>(application->GetProperty(MailProp::WID).GetInt()));
 }
 
 // The mail record of one mail (received or sent file), or null.
@@ -39,7 +40,7 @@ HObject* FindMailRecord(uint32_t aid, uint32_t mid, const char* type, bool write
         HObject* index = GetMail(aid, mid, write);
         if (index == nullptr)
             return nullptr;
-        dbid = static_cast<uint32_t>(index->GetProperty("DBID").GetInt());
+        dbid = static_cast<uint32_t>(index->GetProperty(MailProp::DBID).GetInt());
     }
     if (type != nullptr && CompareNoCase(type, "Received") == 0)
         return FindReceivedMailData(aid, mid, dbid, write);
@@ -109,7 +110,7 @@ bool IsMailRightUser(uint32_t aid, uint32_t uid, HLRMailRight right)
     HObject* workspace = application != nullptr ? WorkspaceOf(application) : nullptr;
     if (workspace == nullptr || !PassesAccess(uid, workspace) || !PassesAccess(uid, application))
         return false;
-    if (right != kMailRightFile && right != kMailRightAccess && GetGeneralSystem().GetProperty("StorageID").GetInt() != 0)
+    if (right != kMailRightFile && right != kMailRightAccess && GetGeneralSystem().GetProperty(MailProp::StorageID).GetInt() != 0)
         return false;
     if (right == kMailRightSend && !IsAccessUser(uid, application, kRights[kMailRightModify].flag,
                                                  kRights[kMailRightModify].uids, kRights[kMailRightModify].gids))
@@ -129,12 +130,12 @@ bool IsAccessDelete(uint32_t aid, uint32_t mid, const char* type, bool write, ui
     if (IsMailViewRight(aid, "IsAccessDelete"))
         return true;
     HGeneralSystem& system = GetGeneralSystem();
-    if (system.GetProperty("StorageID").GetInt() != 0)
+    if (system.GetProperty(MailProp::StorageID).GetInt() != 0)
         return false;
     HObject* record = FindMailRecord(aid, mid, type, write, dbid);
-    if (record == nullptr || record->GetProperty("Draft").GetInt() == 0 || !system.IsLoggedIn())
+    if (record == nullptr || record->GetProperty(MailProp::Draft).GetInt() == 0 || !system.IsLoggedIn())
         return false;
-    return static_cast<uint32_t>(record->GetProperty("CreateUID").GetInt()) == system.GetCurrentUID();
+    return static_cast<uint32_t>(record->GetProperty(MailProp::CreateUID).GetInt()) == system.GetCurrentUID();
 }
 
 bool IsAccessComment(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t commentId, const char* type, bool write)

@@ -13,6 +13,7 @@
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSenders.h"
 #include "mailstore/MailSystemLogic.h"
+#include "mailstore/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
@@ -329,50 +330,50 @@ void SetMailServerRecord(HObject* server, const char* name, const char* sendHost
             ProtectPassword(merged.GetText(), storedPassword);
     }
 
-    server->SetPropertyCString("Name", name);
-    server->SetPropertyCString("SendServer", sendHost);
-    server->SetPropertyInt("SendEncryptionType", sendEncryption);
-    server->SetPropertyInt("SPort", sendPort);
+    server->SetPropertyCString(MailProp::Name, name);
+    server->SetPropertyCString(MailProp::SendServer, sendHost);
+    server->SetPropertyInt(MailProp::SendEncryptionType, sendEncryption);
+    server->SetPropertyInt(MailProp::SPort, sendPort);
     if (smtpAuth) {
-        server->SetPropertyInt("SMTPAuth", authMechanism);
+        server->SetPropertyInt(MailProp::SMTPAuth, authMechanism);
         if (smtpAccount) {
-            server->SetPropertyInt("SMTPAccount", 1);
+            server->SetPropertyInt(MailProp::SMTPAccount, 1);
             SetOrRemoveText(server, "SMTPUser", smtpUser);
             SetOrRemoveText(server, "SMTPPassword", storedPassword.GetText());
         } else {
-            server->RemoveProperty("SMTPAccount");
-            server->RemoveProperty("SMTPUser");
-            server->RemoveProperty("SMTPPassword");
+            server->RemoveProperty(MailProp::SMTPAccount);
+            server->RemoveProperty(MailProp::SMTPUser);
+            server->RemoveProperty(MailProp::SMTPPassword);
         }
-        server->RemoveProperty("POPBeforeSMTP");
-        server->RemoveProperty("Wait");
+        server->RemoveProperty(MailProp::POPBeforeSMTP);
+        server->RemoveProperty(MailProp::Wait);
     } else {
         if (popBeforeSmtp) {
-            server->SetPropertyInt("POPBeforeSMTP", 1);
-            server->SetPropertyInt("Wait", wait);
+            server->SetPropertyInt(MailProp::POPBeforeSMTP, 1);
+            server->SetPropertyInt(MailProp::Wait, wait);
         } else {
-            server->RemoveProperty("POPBeforeSMTP");
-            server->RemoveProperty("Wait");
+            server->RemoveProperty(MailProp::POPBeforeSMTP);
+            server->RemoveProperty(MailProp::Wait);
         }
-        server->RemoveProperty("SMTPAuth");
-        server->RemoveProperty("SMTPAccount");
-        server->RemoveProperty("SMTPUser");
-        server->RemoveProperty("SMTPPassword");
+        server->RemoveProperty(MailProp::SMTPAuth);
+        server->RemoveProperty(MailProp::SMTPAccount);
+        server->RemoveProperty(MailProp::SMTPUser);
+        server->RemoveProperty(MailProp::SMTPPassword);
     }
     SetOrRemoveInt(server, "SendMax", sendMax);
     SetOrRemoveInt(server, "SendMailLimit", sendMailLimit);
-    server->SetPropertyCString("ReceiveServer", receiveHost);
-    server->SetPropertyInt("ReceiveEncryptionType", receiveEncryption);
-    server->SetPropertyInt("RPort", receivePort);
+    server->SetPropertyCString(MailProp::ReceiveServer, receiveHost);
+    server->SetPropertyInt(MailProp::ReceiveEncryptionType, receiveEncryption);
+    server->SetPropertyInt(MailProp::RPort, receivePort);
     if (imap) {
-        server->SetPropertyInt("IMAP", 1);
-        server->RemoveProperty("APOP");
+        server->SetPropertyInt(MailProp::IMAP, 1);
+        server->RemoveProperty(MailProp::APOP);
     } else {
-        server->RemoveProperty("IMAP");
+        server->RemoveProperty(MailProp::IMAP);
         if (apop)
-            server->SetPropertyInt("APOP", 1);
+            server->SetPropertyInt(MailProp::APOP, 1);
         else
-            server->RemoveProperty("APOP");
+            server->RemoveProperty(MailProp::APOP);
     }
     SetOrRemoveInt(server, "ReceiveMax", receiveMax);
 }
@@ -533,7 +534,7 @@ void DeleteMailAccount(uint32_t aid, uint32_t acid)
             break;
     }
     AsCollection(GetMailAccounts(aid, true))->RemoveOID(acid);
-    application->RemoveProperty("HideSetup");
+    application->RemoveProperty(MailProp::HideSetup);
     UnlinkUnusedServer(aid, application, msid);
 }
 
@@ -548,18 +549,18 @@ void SetAccountRecord(HObject* account, uint32_t msid, bool leave, int32_t leave
         throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     HString stored;
     ProtectPassword(password, stored);
-    account->SetPropertyInt("MSID", static_cast<int32_t>(msid));
+    account->SetPropertyInt(MailProp::MSID, static_cast<int32_t>(msid));
     if (leave) {
-        account->SetPropertyInt("Leave", 1);
-        account->SetPropertyInt("LeaveSpan", leaveSpan);
+        account->SetPropertyInt(MailProp::Leave, 1);
+        account->SetPropertyInt(MailProp::LeaveSpan, leaveSpan);
     } else {
-        account->RemoveProperty("Leave");
-        account->RemoveProperty("LeaveSpan");
+        account->RemoveProperty(MailProp::Leave);
+        account->RemoveProperty(MailProp::LeaveSpan);
     }
-    account->SetPropertyCString("Account", name);
+    account->SetPropertyCString(MailProp::Account, name);
     SetOrRemoveText(account, "Password", stored.GetText());
     SetOrRemoveText(account, "Alias", alias);
-    account->SetPropertyCString("Name", IsBlankText(alias) ? name : alias);
+    account->SetPropertyCString(MailProp::Name, IsBlankText(alias) ? name : alias);
 }
 
 void SetProviderAccount(uint32_t aid, uint32_t acid, bool enabled, const char* account, const char* password,

@@ -12,6 +12,7 @@
 #include "core/TextUtils.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailStoreClasses.h"
+#include "mailstore/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
 #include "objdb/HObject.h"
@@ -84,7 +85,7 @@ void SetErrorDetail(uint32_t mid, uint32_t dbid)
     text.Format("%s=%d, %s=%d", "MID", static_cast<int32_t>(mid), "DBID", static_cast<int32_t>(dbid));
     HValue value;
     value.SetString(text);
-    GetGeneralSystem().SetProperty("ErrorDetail", value);
+    GetGeneralSystem().SetProperty(MailProp::ErrorDetail, value);
 }
 
 // The "Index" lookup of a data file: the record of MID, or null.
@@ -108,7 +109,7 @@ void SetSourcePath(uint32_t aid, uint32_t mid, HObject* record)
     GetMailSourcePath(aid, mid, path);
     HValue value;
     value.SetString(path);
-    record->SetProperty("File", value);
+    record->SetProperty(MailProp::File, value);
 }
 
 // A data file's number from a counter pair of a root: the current one while
@@ -307,17 +308,17 @@ HObject* GetMailApplication(uint32_t aid)
 uint32_t GetMailApplicationWID(uint32_t aid)
 {
     HObject* record = GetMailApplication(aid);
-    const int32_t storage = GetGeneralSystem().GetProperty("StorageID").GetInt();
+    const int32_t storage = GetGeneralSystem().GetProperty(MailProp::StorageID).GetInt();
     if (storage != 0) {
         HTarget* target = static_cast<HTarget*>(record->GetInterface(kInterfaceTarget));
         HObject* storages = target != nullptr ? target->GetRelation("Storages", 3) : nullptr;
         if (HObject* viewed = Member(storages, static_cast<uint32_t>(storage))) {
-            const int32_t wid = viewed->GetProperty("WID").GetInt();
+            const int32_t wid = viewed->GetProperty(MailProp::WID).GetInt();
             if (wid != 0)
                 return static_cast<uint32_t>(wid);
         }
     }
-    return static_cast<uint32_t>(record->GetProperty("WID").GetInt());
+    return static_cast<uint32_t>(record->GetProperty(MailProp::WID).GetInt());
 }
 
 HObject* FindWorkspaceMailApplication(uint32_t aid)
@@ -488,16 +489,16 @@ bool IsMailHandled(uint32_t aid, uint32_t mid)
     HObject* index = GetMail(aid, mid, false);
     if (index == nullptr)
         return false;
-    const uint32_t dbid = static_cast<uint32_t>(index->GetProperty("DBID").GetInt());
-    const HString type = index->GetProperty("Type").GetText();
+    const uint32_t dbid = static_cast<uint32_t>(index->GetProperty(MailProp::DBID).GetInt());
+    const HString type = index->GetProperty(MailProp::Type).GetText();
     if (type.CompareNoCase("Received") != 0) {
         HObject* sent = FindSentMailData(aid, mid, dbid, false);
-        return sent != nullptr && !sent->GetProperty("ModifyUID").IsEmpty();
+        return sent != nullptr && !sent->GetProperty(MailProp::ModifyUID).IsEmpty();
     }
     HObject* received = FindReceivedMailData(aid, mid, dbid, false);
     if (received == nullptr)
         return false;
-    const HValue& holder = received->GetProperty("ModifyUID");
+    const HValue& holder = received->GetProperty(MailProp::ModifyUID);
     return !holder.IsEmpty() && ExistUser(static_cast<uint32_t>(holder.GetInt()));
 }
 
@@ -643,7 +644,7 @@ static HObject* FindDataItem(HObject* index, uint32_t mid)
         return nullptr;
     HValue on;
     on.SetInt(1);
-    index->SetProperty("CanDeactivate", on);
+    index->SetProperty(MailProp::CanDeactivate, on);
     return FindInIndex(index, mid);
 }
 
@@ -673,7 +674,7 @@ HObject* FindIncludedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_
     path.Format("%s/%d", dir.GetText(), static_cast<int32_t>(imid));
     HValue value;
     value.SetString(path);
-    included->SetProperty("File", value);
+    included->SetProperty(MailProp::File, value);
     return included;
 }
 

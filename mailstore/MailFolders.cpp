@@ -8,6 +8,7 @@
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "mailstore/MailDatabases.h"
+#include "mailstore/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
@@ -61,7 +62,7 @@ void AddToParent(HObject* parent, HObject* folder)
 HString DefaultName(uint32_t aid)
 {
     HObject* folder = FindMailFolder(aid, 0, false);
-    return folder != nullptr ? folder->GetProperty("Name").GetText() : HString();
+    return folder != nullptr ? folder->GetProperty(MailProp::Name).GetText() : HString();
 }
 
 HVector* ClosedList(uint32_t aid) { return ToVector(GetChildObject(GetPersonalMail(aid), "FIDs", kInterfaceVector, "Items")); }
@@ -85,7 +86,7 @@ int32_t MailCount(uint32_t aid, uint32_t fid, const char* relation)
     }
     HTarget* target = ToTarget(work);
     HObject* list = target != nullptr ? target->GetRelation(relation, 4) : nullptr;
-    return list != nullptr ? list->GetProperty("Count").GetInt() : 0;
+    return list != nullptr ? list->GetProperty(MailProp::Count).GetInt() : 0;
 }
 
 // Appends the folders below parent in walk order. descend answers whether
@@ -101,7 +102,7 @@ void WalkFolders(HObject* parent, int32_t depth, const std::function<bool(HObjec
             continue;
         MailFolderRow row;
         row.fid = folder->GetOID();
-        row.name = folder->GetProperty("Name").GetText();
+        row.name = folder->GetProperty(MailProp::Name).GetText();
         row.depth = depth;
         const std::vector<HObject*> children = Children(folder);
         row.childCount = static_cast<int32_t>(children.size());
@@ -150,16 +151,16 @@ void ThreadRows(HObject* entry, int32_t depth, std::vector<uint32_t>& visited, s
     if (std::find(visited.begin(), visited.end(), entry->GetOID()) != visited.end())
         return;
     visited.push_back(entry->GetOID());
-    const bool trashed = !entry->GetProperty("DeleteTime").IsEmpty();
+    const bool trashed = !entry->GetProperty(MailProp::DeleteTime).IsEmpty();
     if (!trashed) {
         MailThreadRow row;
         row.mid = entry->GetOID();
         row.depth = depth;
-        row.timeStamp = entry->GetProperty("TimeStamp").GetTimeStampRef();
-        row.type = entry->GetProperty("Type").GetText();
-        row.subject = entry->GetProperty("Subject").GetText();
-        row.dbid = entry->GetProperty("DBID").GetInt();
-        row.hasFile = !entry->GetProperty("IsFile").IsEmpty();
+        row.timeStamp = entry->GetProperty(MailProp::TimeStamp).GetTimeStampRef();
+        row.type = entry->GetProperty(MailProp::Type).GetText();
+        row.subject = entry->GetProperty(MailProp::Subject).GetText();
+        row.dbid = entry->GetProperty(MailProp::DBID).GetInt();
+        row.hasFile = !entry->GetProperty(MailProp::IsFile).IsEmpty();
         out.push_back(row);
     }
     HTarget* target = ToTarget(entry);
@@ -193,7 +194,7 @@ uint32_t AddMailFolder(uint32_t aid, const char* name, uint32_t parentFid)
     if (!ToCollection(set)->Add(ToPersist(folder)))
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     AddToParent(parent, folder);
-    folder->SetPropertyCString("Name", name);
+    folder->SetPropertyCString(MailProp::Name, name);
     return folder->GetOID();
 }
 
@@ -213,7 +214,7 @@ void ModifyFolder(uint32_t aid, uint32_t fid, const char* name, uint32_t parentF
         if (parentFid != 0 && IsBelow(parent, folder))
             throw HLRException(LrError::CommentNotFound, __FILE__, __LINE__);
     }
-    folder->SetPropertyCString("Name", name);
+    folder->SetPropertyCString(MailProp::Name, name);
     if (fid == 0)
         return;
     HObject* current = ParentOf(folder);
@@ -244,8 +245,8 @@ void DeleteFolder(uint32_t aid, uint32_t fid)
     ToCollection(GetMailFolderSet(aid, true))->RemoveOID(fid);
 }
 
-void SetFolderEnable(uint32_t aid) { FolderRoot(aid, true)->RemoveProperty("Disable"); }
-void SetFolderDisable(uint32_t aid) { FolderRoot(aid, true)->SetPropertyInt("Disable", 1); }
+void SetFolderEnable(uint32_t aid) { FolderRoot(aid, true)->RemoveProperty(MailProp::Disable); }
+void SetFolderDisable(uint32_t aid) { FolderRoot(aid, true)->SetPropertyInt(MailProp::Disable, 1); }
 
 void OpenFolder(uint32_t aid, uint32_t fid)
 {
@@ -295,7 +296,7 @@ HString GetDefaultFolderName(uint32_t aid, bool write)
 {
     if (!write)
         return DefaultName(aid);
-    return FindMailFolder(aid, 0, true)->GetProperty("Name").GetText();
+    return FindMailFolder(aid, 0, true)->GetProperty(MailProp::Name).GetText();
 }
 
 std::vector<MailFolderRow> ListFolderViewRows(uint32_t aid)
@@ -333,7 +334,7 @@ std::vector<HString> GetFolderPathNames(uint32_t aid, uint32_t fid)
 {
     std::vector<HString> names;
     for (HObject* folder : Chain(aid, fid))
-        names.push_back(folder->GetProperty("Name").GetText());
+        names.push_back(folder->GetProperty(MailProp::Name).GetText());
     return names;
 }
 
@@ -370,8 +371,8 @@ MailThread GetMailThread(uint32_t aid, uint32_t mid)
                 HObject* record = GetMail(aid, (*it)->GetOID(), false);
                 if (record == nullptr)
                     return thread;
-                if (oldest == nullptr || record->GetProperty("TimeStamp").GetTimeStampRef() <
-                                             oldest->GetProperty("TimeStamp").GetTimeStampRef())
+                if (oldest == nullptr || record->GetProperty(MailProp::TimeStamp).GetTimeStampRef() <
+                                             oldest->GetProperty(MailProp::TimeStamp).GetTimeStampRef())
                     oldest = record;
             }
             thread.circle = true;

@@ -5,6 +5,7 @@
 #include "app/LRDataAccess.h"
 #include "core/HException.h"
 #include "core/HValue.h"
+#include "mailstore/PropertyNames.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "core/TextEncoders.h"
@@ -20,11 +21,6 @@ namespace {
 const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-std::string Text(HObject* object, const char* name)
-{
-    return std::string(object->GetProperty(name).GetText().GetText());
-}
 
 // Removes the blanks a signature may stand before: spaces, U+3000 and the
 // control white space.
@@ -60,9 +56,9 @@ void MakeQuotedMessage(HObject* mail, HString& out, int& isHtml)
     isHtml = 0;
     if (mail == nullptr)
         return;
-    std::string date = Text(mail, "Date");
+    std::string date = PropertyText(mail, MailProp::Date).GetText();
     if (date.empty()) {
-        const HValue& stamp = mail->GetProperty("TimeStamp");
+        const HValue& stamp = mail->GetProperty(MailProp::TimeStamp);
         const int64_t seconds = stamp.GetType() == HValue::kTimeStamp ? stamp.GetTimeStampRef() : 0;
         platform::LocalTimeParts t{};
         if (!platform::GetLocalTimeParts(seconds, &t))
@@ -77,13 +73,13 @@ void MakeQuotedMessage(HObject* mail, HString& out, int& isHtml)
                       unsigned(zone % 3600 / 60));
         date = line;
     }
-    std::string block = "----- Original Message -----\r\nSubject: " + Text(mail, "Subject") + "\r\nDate: " + date +
-                        "\r\nFrom: " + Text(mail, "From") + "\r\nTo: " + Text(mail, "To") + "\r\n";
-    const std::string cc = Text(mail, "CC");
+    std::string block = "----- Original Message -----\r\nSubject: " + std::string(PropertyText(mail, MailProp::Subject).GetText()) + "\r\nDate: " + date +
+                        "\r\nFrom: " + std::string(PropertyText(mail, MailProp::From).GetText()) + "\r\nTo: " + std::string(PropertyText(mail, MailProp::To).GetText()) + "\r\n";
+    const std::string cc = PropertyText(mail, MailProp::CC).GetText();
     if (!cc.empty())
         block += "CC: " + cc + "\r\n";
 
-    const std::string html = Text(mail, "HtmlData");
+    const std::string html = PropertyText(mail, MailProp::HtmlData).GetText();
     if (!html.empty()) {
         HHtmlSanitizer sanitizer;
         if (sanitizer.Sanitize(html.c_str()) == 1) {
@@ -97,28 +93,28 @@ void MakeQuotedMessage(HObject* mail, HString& out, int& isHtml)
         }
     }
     out = block.c_str();
-    out += mail->GetProperty("Data").GetText();
+    out += mail->GetProperty(MailProp::Data).GetText();
 }
 
 void SetSignaturePositions(HObject* draft, const char* kind)
 {
-    const std::string quoted = Text(draft, "QuotedMessage");
+    const std::string quoted = PropertyText(draft, MailProp::QuotedMessage).GetText();
     if (!quoted.empty()) {
-        const std::string data = Text(draft, "Data");
+        const std::string data = PropertyText(draft, MailProp::Data).GetText();
         const size_t at = data.rfind(quoted);
         int position = -1;
         if (at != std::string::npos)
             position = WithoutBlanks(data.substr(at + quoted.size())).empty() ? static_cast<int>(at) : -1;
-        draft->SetPropertyInt("SignaturePos", position);
+        draft->SetPropertyInt(MailProp::SignaturePos, position);
     }
-    std::string quotedHtml = Text(draft, "QuotedHtmlMessage");
+    std::string quotedHtml = PropertyText(draft, MailProp::QuotedHtmlMessage).GetText();
     if (!quotedHtml.empty()) {
         const bool forward = kind != nullptr && Lower(kind) == "forward";
         const std::string marker = forward ? "<br> ----- original message -----" : "<blockquote";
         const size_t start = Lower(quotedHtml).find(marker);
         if (start != std::string::npos)
             quotedHtml = quotedHtml.substr(start);
-        const std::string data = Text(draft, "HtmlData");
+        const std::string data = PropertyText(draft, MailProp::HtmlData).GetText();
         const size_t at = data.rfind(quotedHtml);
         int position = -1;
         if (at != std::string::npos) {
@@ -126,13 +122,13 @@ void SetSignaturePositions(HObject* draft, const char* kind)
             HtmlToText(data.substr(at + quotedHtml.size()).c_str(), rest);
             position = WithoutBlanks(rest.GetText()).empty() ? static_cast<int>(at) : -1;
         }
-        draft->SetPropertyInt("SignaturePosforHTML", position);
+        draft->SetPropertyInt(MailProp::SignaturePosforHTML, position);
     }
 }
 
 int GetSignaturePos(HObject* draft, HObject* mailRoot, bool html)
 {
-    if (mailRoot == nullptr || mailRoot->GetProperty("SignatureAboveQuotedMessage").GetInt() == 0)
+    if (mailRoot == nullptr || mailRoot->GetProperty(MailProp::SignatureAboveQuotedMessage).GetInt() == 0)
         return -1;
     const HValue& value = draft->GetProperty(html ? "SignaturePosforHTML" : "SignaturePos");
     return value.IsEmpty() ? -1 : value.GetInt();
@@ -168,18 +164,18 @@ void MakeSignatureHtml(const char* signature, HString& out)
 
 void MakeBodyWithSignature(HObject* draft, uint32_t aid, HString& out)
 {
-    InsertSignature(draft->GetProperty("Data").GetText().GetText(),
-                    draft->GetProperty("Signature").GetText().GetText(),
+    InsertSignature(draft->GetProperty(MailProp::Data).GetText().GetText(),
+                    draft->GetProperty(MailProp::Signature).GetText().GetText(),
                     GetSignaturePos(draft, GetMailTop(aid, false), false), out);
 }
 
 void MakeHtmlBodyWithSignature(HObject* draft, uint32_t aid, HString& out)
 {
-    HString body = draft->GetProperty("HtmlData").GetText();
+    HString body = draft->GetProperty(MailProp::HtmlData).GetText();
     if (body.IsEmpty())
         body = "<br>\n";
     HString signature;
-    MakeSignatureHtml(draft->GetProperty("Signature").GetText().GetText(), signature);
+    MakeSignatureHtml(draft->GetProperty(MailProp::Signature).GetText().GetText(), signature);
     InsertSignature(body.GetText(), signature.GetText(), GetSignaturePos(draft, GetMailTop(aid, false), true), out);
 }
 
@@ -214,9 +210,9 @@ int GetMailsCount(uint32_t aid, const char* kind, const HDate& fromDate, const H
     HValue on, off;
     on.SetInt(1);
     off.SetInt(0);
-    list->SetProperty("Reverse", off);
-    const int32_t couldIterate = list->GetProperty("CanIterate").GetInt();
-    list->SetProperty("CanIterate", on);
+    list->SetProperty(MailProp::Reverse, off);
+    const int32_t couldIterate = list->GetProperty(MailProp::CanIterate).GetInt();
+    list->SetProperty(MailProp::CanIterate, on);
     struct Restore {
         HObject* list;
         int32_t flag;
@@ -224,7 +220,7 @@ int GetMailsCount(uint32_t aid, const char* kind, const HDate& fromDate, const H
         {
             HValue value;
             value.SetInt(flag);
-            list->SetProperty("CanIterate", value);
+            list->SetProperty(MailProp::CanIterate, value);
         }
     } restore{list, couldIterate};
     HIterator* walk = map->GetIterator();
@@ -235,7 +231,7 @@ int GetMailsCount(uint32_t aid, const char* kind, const HDate& fromDate, const H
         HObject* mail = walk->GetNext();
         if (mail == nullptr)
             continue;
-        const int32_t stamp = mail->GetProperty("TimeStamp").GetTimeStampRef();
+        const int32_t stamp = mail->GetProperty(MailProp::TimeStamp).GetTimeStampRef();
         if (hasHead && stamp < head)
             continue;
         if (hasStop && stamp >= stop)

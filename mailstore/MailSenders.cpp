@@ -6,6 +6,7 @@
 #include "core/TextUtils.h"
 #include "mailnet/MailAddress.h"
 #include "mailstore/MailDatabases.h"
+#include "mailstore/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "objdb/HTarget.h"
 #include "system/SystemAccess.h"
@@ -108,8 +109,8 @@ void SetFromEntryProperties(HObject* entry, const char* address, const char* nam
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     if (!AreAddressesValid(address))
         throw HMailException(MailNetError::InvalidAddress, __FILE__, __LINE__);
-    entry->SetPropertyCString("Address", address);
-    entry->SetPropertyCString("FromName", name != nullptr ? name : "");
+    entry->SetPropertyCString(MailProp::Address, address);
+    entry->SetPropertyCString(MailProp::FromName, name != nullptr ? name : "");
 }
 
 uint32_t AddFromEntry(uint32_t aid, HObject* account, const char* address, const char* name, bool isDefault)
@@ -123,12 +124,12 @@ uint32_t AddFromEntry(uint32_t aid, HObject* account, const char* address, const
     SetFromEntryProperties(entry, address, name);
     const uint32_t frid = entry->GetOID();
     if (isDefault) {
-        account->SetPropertyInt("FRID", static_cast<int32_t>(frid));
-        entry->SetPropertyInt("Default", 1);
-        account->SetPropertyCString("Address", address);
-        account->SetPropertyCString("FromName", name != nullptr ? name : "");
+        account->SetPropertyInt(MailProp::FRID, static_cast<int32_t>(frid));
+        entry->SetPropertyInt(MailProp::Default, 1);
+        account->SetPropertyCString(MailProp::Address, address);
+        account->SetPropertyCString(MailProp::FromName, name != nullptr ? name : "");
     } else {
-        entry->RemoveProperty("Default");
+        entry->RemoveProperty(MailProp::Default);
     }
     return frid;
 }
@@ -153,8 +154,8 @@ void ModifyFromEntry(uint32_t aid, uint32_t acid, uint32_t frid, const char* add
         linked = account;
     }
     SetFromEntryProperties(entry, address, name);
-    if (entry->GetProperty("Default").GetInt() != 0) {
-        linked->SetPropertyCString("Address", address);
-        linked->SetPropertyCString("FromName", name != nullptr ? name : "");
+    if (entry->GetProperty(MailProp::Default).GetInt() != 0) {
+        linked->SetPropertyCString(MailProp::Address, address);
+        linked->SetPropertyCString(MailProp::FromName, name != nullptr ? name : "");
     }
 }

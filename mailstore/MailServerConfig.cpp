@@ -15,6 +15,7 @@
 #include "mailnet/MailAddress.h"
 #include "mailstore/MailAccounts.h"
 #include "mailstore/MailSenders.h"
+#include "mailstore/PropertyNames.h"
 #include "markup/HXmlDocument.h"
 #include "platform/PlatformSocket.h"
 #include "system/HGeneralSystem.h"
@@ -425,7 +426,7 @@ bool AutoConfigureMailServer(const char* address, const char* objectName)
     HObject* target = SessionObject(objectName);
     if (target == nullptr)
         return false;
-    target->SetPropertyInt("MailServer", 0);
+    target->SetPropertyInt(MailProp::MailServer, 0);
     HString base;
     GetServerConfigBaseURL(base);
     if (base.IsEmpty() || !IsPlainDomain(domain))
@@ -456,7 +457,7 @@ bool ApplyServerConfigDocument(const char* address, const char* xml, HObject* ta
 {
     HString local, domain;
     SplitAddressAtSign(address, local, domain);
-    target->SetPropertyInt("MailServer", 0);
+    target->SetPropertyInt(MailProp::MailServer, 0);
     HXmlDocument document;
     if (xml == nullptr || !document.ReadText(xml))
         return false;
@@ -464,9 +465,9 @@ bool ApplyServerConfigDocument(const char* address, const char* xml, HObject* ta
     int32_t sendEncryption = 0, sendPort = 25, receiveEncryption = 0, receivePort = 110;
     bool smtpAuth = false, smtpAccount = false, popBeforeSmtp = false, imap = false;
     int32_t mechanism = 1;
-    const int32_t sendMax = target->GetProperty("SendMax").GetInt();
-    const int32_t sendMailLimit = target->GetProperty("SendMailLimit").GetInt();
-    const int32_t receiveMax = target->GetProperty("ReceiveMax").GetInt();
+    const int32_t sendMax = target->GetProperty(MailProp::SendMax).GetInt();
+    const int32_t sendMailLimit = target->GetProperty(MailProp::SendMailLimit).GetInt();
+    const int32_t receiveMax = target->GetProperty(MailProp::ReceiveMax).GetInt();
 
     auto get = [&](const char* format, const char* key, HString& out) {
         HString query;
@@ -524,7 +525,7 @@ bool ApplyServerConfigDocument(const char* address, const char* xml, HObject* ta
     }
     if (name.IsEmpty() || sendHost.IsEmpty() || receiveHost.IsEmpty() || sendPort == 0 || receivePort == 0)
         return false;
-    target->SetPropertyInt("MailServer", 1);
+    target->SetPropertyInt(MailProp::MailServer, 1);
     SetMailServerRecord(target, name.GetText(), sendHost.GetText(), sendEncryption, sendPort, smtpAuth, mechanism,
                         smtpAccount, smtpUser.GetText(), "", popBeforeSmtp, 0, sendMax, sendMailLimit,
                         receiveHost.GetText(), receiveEncryption, receivePort, imap, false, receiveMax);

@@ -7,6 +7,7 @@
 #include "core/HValue.h"
 #include "core/TextUtils.h"
 #include "mailstore/MailDatabases.h"
+#include "mailstore/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HObject.h"
@@ -20,14 +21,6 @@ namespace {
 HCollection* AsCollection(HObject* object)
 {
     return object != nullptr ? static_cast<HCollection*>(object->GetInterface(kInterfaceCollection)) : nullptr;
-}
-
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        object->SetPropertyInt(name, 1);
-    else
-        object->RemoveProperty(name);
 }
 
 void RequireName(const char* name)
@@ -57,15 +50,15 @@ void WriteItem(HObject* item, const char* name, const char* options, bool multip
     RequireName(name);
     if (options == nullptr || IsBlankText(options))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
-    item->SetPropertyCString("Name", name);
+    item->SetPropertyCString(MailProp::Name, name);
     // A list of texts, as the receiving run reads it when an item rule sets
     // a value; blank lines are no choice.
     SetListLines(*ToVector(GetChildObject(item, "Options", kInterfaceVector, "Items")), options);
-    SetFlag(item, "Multiple", multiple);
+    SetFlag(item, MailProp::Multiple, multiple);
     if (multiple && line != 0)
-        item->SetPropertyInt("Line", line);
+        item->SetPropertyInt(MailProp::Line, line);
     else
-        item->RemoveProperty("Line");
+        item->RemoveProperty(MailProp::Line);
 }
 
 void SetTextOrRemove(HObject* object, const char* name, const HString& text)
@@ -80,18 +73,18 @@ void SetTextOrRemove(HObject* object, const char* name, const HString& text)
 
 void FormatFromAddress(HObject* entry, HString& out, bool provider)
 {
-    HString address = entry->GetProperty("Address").GetText();
+    HString address = entry->GetProperty(MailProp::Address).GetText();
     if (provider) {
         HTarget* target = ToTarget(entry);
         HObject* account = target != nullptr ? target->GetRelatedObject("Account") : nullptr;
         HObject* preset = account != nullptr ? account->GetObject("Rakuten") : nullptr;
         if (preset == nullptr)
             throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
-        const HString presetAddress = preset->GetProperty("Address").GetText();
+        const HString presetAddress = preset->GetProperty(MailProp::Address).GetText();
         if (!presetAddress.IsEmpty())
             address = presetAddress;
     }
-    const HString name = entry->GetProperty("FromName").GetText();
+    const HString name = entry->GetProperty(MailProp::FromName).GetText();
     if (!name.IsEmpty())
         out.Format("\"%s\" <%s>", name.GetText(), address.GetText());
     else
@@ -103,7 +96,7 @@ void DeleteFrom(uint32_t aid, uint32_t frid)
     HObject* entry = FindMailFrom(aid, frid, true);
     if (entry == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
-    if (entry->GetProperty("Default").GetInt() != 0)
+    if (entry->GetProperty(MailProp::Default).GetInt() != 0)
         throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     RemoveById(GetMailFromList(aid, true), frid);
 }
@@ -112,8 +105,8 @@ uint32_t AddStatus(uint32_t aid, const char* name, int32_t color)
 {
     RequireName(name);
     HObject* entry = NewEntry(GetMailStatusList(aid, true));
-    entry->SetPropertyCString("Name", name);
-    entry->SetPropertyInt("Color", color);
+    entry->SetPropertyCString(MailProp::Name, name);
+    entry->SetPropertyInt(MailProp::Color, color);
     return entry->GetOID();
 }
 
@@ -121,8 +114,8 @@ void ModifyStatus(uint32_t aid, uint32_t id, const char* name, int32_t color)
 {
     HObject* entry = GetMailStatus(aid, id, true);
     RequireName(name);
-    entry->SetPropertyCString("Name", name);
-    entry->SetPropertyInt("Color", color);
+    entry->SetPropertyCString(MailProp::Name, name);
+    entry->SetPropertyInt(MailProp::Color, color);
 }
 
 void DeleteStatus(uint32_t aid, uint32_t id) { RemoveById(GetMailStatusList(aid, true), id); }
@@ -162,8 +155,8 @@ uint32_t AddSignature(uint32_t aid, const char* name, const char* data)
 {
     RequireName(name);
     HObject* entry = NewEntry(GetMailSignatures(aid, true));
-    entry->SetPropertyCString("Name", name);
-    entry->SetPropertyCString("Data", data != nullptr ? data : "");
+    entry->SetPropertyCString(MailProp::Name, name);
+    entry->SetPropertyCString(MailProp::Data, data != nullptr ? data : "");
     return entry->GetOID();
 }
 
@@ -171,8 +164,8 @@ void ModifySignature(uint32_t aid, uint32_t sgid, const char* name, const char* 
 {
     HObject* entry = GetMailSignature(aid, sgid, true);
     RequireName(name);
-    entry->SetPropertyCString("Name", name);
-    entry->SetPropertyCString("Data", data != nullptr ? data : "");
+    entry->SetPropertyCString(MailProp::Name, name);
+    entry->SetPropertyCString(MailProp::Data, data != nullptr ? data : "");
 }
 
 void DeleteSignature(uint32_t aid, uint32_t sgid) { RemoveById(GetMailSignatures(aid, true), sgid); }
@@ -182,7 +175,7 @@ bool SetDefaultSignature(uint32_t aid, uint32_t acid, uint32_t sgid)
     HObject* account = FindMailAccount(aid, acid, true);
     if (account == nullptr)
         return false;
-    account->SetPropertyInt("SGID", static_cast<int32_t>(sgid));
+    account->SetPropertyInt(MailProp::SGID, static_cast<int32_t>(sgid));
     return true;
 }
 
@@ -199,33 +192,33 @@ void SetDefaultTemplate(uint32_t aid, uint32_t tid, bool reply)
 void SetCommonConfig(uint32_t aid, const HLRCommonMailConfig& c)
 {
     HObject* top = GetMailTop(aid, true);
-    SetFlag(top, "ReplyTo", c.replyTo);
-    SetFlag(top, "AddressForm", c.addressForm);
-    top->SetPropertyString("AddressTitle", c.addressTitle);
-    SetFlag(top, "NoRichText", c.noRichText);
-    top->SetPropertyString("CC", c.cc);
-    top->SetPropertyString("BCC", c.bcc);
-    top->SetPropertyString("Quot", c.quot);
-    top->SetPropertyInt("SignatureAboveQuotedMessage", c.signatureAboveQuotedMessage);
+    SetFlag(top, MailProp::ReplyTo, c.replyTo);
+    SetFlag(top, MailProp::AddressForm, c.addressForm);
+    top->SetPropertyString(MailProp::AddressTitle, c.addressTitle);
+    SetFlag(top, MailProp::NoRichText, c.noRichText);
+    top->SetPropertyString(MailProp::CC, c.cc);
+    top->SetPropertyString(MailProp::BCC, c.bcc);
+    top->SetPropertyString(MailProp::Quot, c.quot);
+    top->SetPropertyInt(MailProp::SignatureAboveQuotedMessage, c.signatureAboveQuotedMessage);
     if (c.lf != 0)
-        top->SetPropertyInt("LF", c.lf);
+        top->SetPropertyInt(MailProp::LF, c.lf);
     else
-        top->RemoveProperty("LF");
+        top->RemoveProperty(MailProp::LF);
     SetTextOrRemove(top, "Reply", c.reply);
     SetTextOrRemove(top, "CharSet", c.charSet);
-    SetFlag(top, "DisableXMailer", c.disableXMailer);
+    SetFlag(top, MailProp::DisableXMailer, c.disableXMailer);
     HObject* file = GetChildObject(top, "File", kInterfaceTarget, "Object");
-    SetFlag(file, "Disable", c.fileDisable);
-    SetFlag(file, "Delete", c.fileDelete);
-    top->SetPropertyInt("Garbages", c.garbages);
+    SetFlag(file, MailProp::Disable, c.fileDisable);
+    SetFlag(file, MailProp::Delete, c.fileDelete);
+    top->SetPropertyInt(MailProp::Garbages, c.garbages);
 }
 
 void SetAlert(uint32_t aid, bool dlWarning, bool statusWarning, bool deleteWarning)
 {
     HObject* top = GetMailTop(aid, true);
-    SetFlag(top, "DLWarning", dlWarning);
-    SetFlag(top, "StatusWarning", statusWarning);
-    SetFlag(top, "DeleteWarning", deleteWarning);
+    SetFlag(top, MailProp::DLWarning, dlWarning);
+    SetFlag(top, MailProp::StatusWarning, statusWarning);
+    SetFlag(top, MailProp::DeleteWarning, deleteWarning);
 }
 
 uint32_t SetDivider(uint32_t aid, uint32_t dvid, const HLRDividerSetting& d)
@@ -242,47 +235,47 @@ uint32_t SetDivider(uint32_t aid, uint32_t dvid, const HLRDividerSetting& d)
     if (!isDate && !isTime && !isDateTime && d.value < 0)
         throw HLRException(LrError::NotANumber, __FILE__, __LINE__);
     HObject* divider = dvid == 0 ? NewEntry(GetMailDividers(aid, true)) : GetMailDivider(aid, dvid, true);
-    divider->SetPropertyString("Name", d.name);
-    divider->SetPropertyString("Position", d.position);
+    divider->SetPropertyString(MailProp::Name, d.name);
+    divider->SetPropertyString(MailProp::Position, d.position);
     if (isDate || isDateTime)
-        divider->SetPropertyDate("FixedDate", d.fixedDate);
+        divider->SetPropertyDate(MailProp::FixedDate, d.fixedDate);
     else
-        divider->RemoveProperty("FixedDate");
+        divider->RemoveProperty(MailProp::FixedDate);
     if (isTime || isDateTime)
-        divider->SetPropertyTime("FixedTime", d.fixedTime);
+        divider->SetPropertyTime(MailProp::FixedTime, d.fixedTime);
     else
-        divider->RemoveProperty("FixedTime");
+        divider->RemoveProperty(MailProp::FixedTime);
     if (isDate || isTime || isDateTime) {
-        divider->RemoveProperty("Value");
-        divider->RemoveProperty("Unit");
+        divider->RemoveProperty(MailProp::Value);
+        divider->RemoveProperty(MailProp::Unit);
     } else {
-        divider->SetPropertyInt("Value", d.value);
-        divider->SetPropertyString("Unit", d.unit);
+        divider->SetPropertyInt(MailProp::Value, d.value);
+        divider->SetPropertyString(MailProp::Unit, d.unit);
     }
-    divider->SetPropertyString("Message", d.message);
-    divider->SetPropertyString("Color", d.color);
-    divider->SetPropertyInt("Enabled", d.enabled);
+    divider->SetPropertyString(MailProp::Message, d.message);
+    divider->SetPropertyString(MailProp::Color, d.color);
+    divider->SetPropertyInt(MailProp::Enabled, d.enabled);
     return divider->GetOID();
 }
 
 void DeleteDivider(uint32_t aid, uint32_t id) { RemoveById(GetMailDividers(aid, true), id); }
 
-void SetAutoReceive(uint32_t aid, int32_t receive) { GetMailApplication(aid)->SetPropertyInt("Receive", receive); }
+void SetAutoReceive(uint32_t aid, int32_t receive) { GetMailApplication(aid)->SetPropertyInt(MailProp::Receive, receive); }
 
-void SetAutoAssign(uint32_t aid, bool prev) { SetFlag(GetMailAutoAssign(aid, true), "Prev", prev); }
+void SetAutoAssign(uint32_t aid, bool prev) { SetFlag(GetMailAutoAssign(aid, true), MailProp::Prev, prev); }
 
-void ChangeAutoReplyStatus(uint32_t aid, int32_t enable) { GetMailAutoReply(aid, true)->SetPropertyInt("Enable", enable); }
+void ChangeAutoReplyStatus(uint32_t aid, int32_t enable) { GetMailAutoReply(aid, true)->SetPropertyInt(MailProp::Enable, enable); }
 
-void SetAutoReply(uint32_t aid, int32_t save) { GetMailAutoReply(aid, true)->SetPropertyInt("SaveAutoSentMail", save); }
+void SetAutoReply(uint32_t aid, int32_t save) { GetMailAutoReply(aid, true)->SetPropertyInt(MailProp::SaveAutoSentMail, save); }
 
 void ChangeAutoForwardStatus(uint32_t aid, int32_t enable)
 {
-    GetMailAutoForward(aid, true)->SetPropertyInt("Enable", enable);
+    GetMailAutoForward(aid, true)->SetPropertyInt(MailProp::Enable, enable);
 }
 
 void SetAutoForward(uint32_t aid, int32_t save)
 {
-    GetMailAutoForward(aid, true)->SetPropertyInt("SaveAutoSentMail", save);
+    GetMailAutoForward(aid, true)->SetPropertyInt(MailProp::SaveAutoSentMail, save);
 }
 
 HObject* GetAutoForwardUIDs(const std::vector<uint32_t>& uids)
@@ -295,7 +288,7 @@ HObject* GetAutoForwardUIDs(const std::vector<uint32_t>& uids)
     members->RemoveAll();
     for (uint32_t uid : uids) {
         HObject* entry = NewEntry(list);
-        entry->SetPropertyInt("UID", static_cast<int32_t>(uid));
+        entry->SetPropertyInt(MailProp::UID, static_cast<int32_t>(uid));
     }
     return list;
 }

@@ -5,6 +5,7 @@
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "mailstore/MailDatabases.h"
+#include "mailstore/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "objdb/HObject.h"
 #include "system/HGeneralSystem.h"
@@ -20,9 +21,9 @@ HObject* AddMailSystemEntry(HObject* workspace, const char* name, int32_t icon)
     HCollection* list = static_cast<HCollection*>(mails->GetInterface(kInterfaceCollection));
     if (!list->Add(static_cast<HPersist*>(entry->GetInterface(kInterfacePersist))))
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    entry->SetPropertyInt("WID", static_cast<int32_t>(workspace->GetOID()));
-    entry->SetPropertyCString("Name", name);
-    entry->SetPropertyInt("Icon", icon);
+    entry->SetPropertyInt(MailProp::WID, static_cast<int32_t>(workspace->GetOID()));
+    entry->SetPropertyCString(MailProp::Name, name);
+    entry->SetPropertyInt(MailProp::Icon, icon);
     const uint32_t aid = entry->GetOID();
 
     HString dir;
@@ -49,22 +50,22 @@ uint32_t CreateMailSystem(HObject* workspace, const char* name, int32_t icon, co
     if (icon == 0) {
         if (IsBlankText(iconUrl))
             throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
-        entry->SetPropertyCString("IconType", "URL");
-        entry->SetPropertyCString("IconURL", iconUrl);
+        entry->SetPropertyCString(MailProp::IconType, "URL");
+        entry->SetPropertyCString(MailProp::IconURL, iconUrl);
     }
     const uint32_t aid = entry->GetOID();
     HObject* top = GetMailTop(aid, true);
-    top->SetPropertyCString("Quot", "> ");
-    top->SetPropertyInt("StatusWarning", 1);
-    top->SetPropertyInt("DeleteWarning", 1);
-    FindFolder(top, 0)->SetPropertyCString("Name", "[未分類]");
+    top->SetPropertyCString(MailProp::Quot, "> ");
+    top->SetPropertyInt(MailProp::StatusWarning, 1);
+    top->SetPropertyInt(MailProp::DeleteWarning, 1);
+    FindFolder(top, 0)->SetPropertyCString(MailProp::Name, "[未分類]");
     HString title;
-    title.Format("[%s]%s%s", "ルマリンド", entry->GetProperty("Name").GetText().GetText(), "からのお知らせ");
-    GetChildObject(top, "Notify", kInterfaceTarget, "Object")->SetPropertyString("Title", title);
-    top->SetPropertyCString("ColorStatusToDo", "#ff0000");
-    top->SetPropertyCString("ColorStatusWorking", "#008800");
-    top->SetPropertyCString("ColorStatusFinished", "#888888");
-    top->SetPropertyCString("ColorStatusWaiting", "#0000ff");
-    GetChildObject(top, "Code", kInterfaceTarget, "Object")->SetPropertyInt("Hidden", 1);
+    title.Format("[%s]%s%s", "ルマリンド", entry->GetProperty(MailProp::Name).GetText().GetText(), "からのお知らせ");
+    GetChildObject(top, "Notify", kInterfaceTarget, "Object")->SetPropertyString(MailProp::Title, title);
+    top->SetPropertyCString(MailProp::ColorStatusToDo, "#ff0000");
+    top->SetPropertyCString(MailProp::ColorStatusWorking, "#008800");
+    top->SetPropertyCString(MailProp::ColorStatusFinished, "#888888");
+    top->SetPropertyCString(MailProp::ColorStatusWaiting, "#0000ff");
+    GetChildObject(top, "Code", kInterfaceTarget, "Object")->SetPropertyInt(MailProp::Hidden, 1);
     return aid;
 }

@@ -9,6 +9,7 @@
 #include "core/HServer.h"
 #include "core/TextUtils.h"
 #include "mailstore/MailDatabases.h"
+#include "mailstore/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HTarget.h"
@@ -84,7 +85,7 @@ void SetReplyString(const char* text)
         return;
     HValue value;
     value.SetText(text);
-    GetGeneralSystem().SetProperty("ReplyString", value);
+    GetGeneralSystem().SetProperty(MailProp::ReplyString, value);
 }
 
 void SetSSLDetail(int code, const char* text, const char* protocol, const char* cipher)
@@ -94,14 +95,14 @@ void SetSSLDetail(int code, const char* text, const char* protocol, const char* 
                   protocol != nullptr ? protocol : "", cipher != nullptr ? cipher : "");
     HValue value;
     value.SetString(detail);
-    GetGeneralSystem().SetProperty("SSLDetail", value);
+    GetGeneralSystem().SetProperty(MailProp::SSLDetail, value);
 }
 
 bool IsMailLogOn(uint32_t aid)
 {
     if (IsCloud())
         return GetRunSettings().IsMailConversationLogOn();
-    return GetMailTop(aid, false)->GetProperty("Log").GetInt() != 0;
+    return GetMailTop(aid, false)->GetProperty(MailProp::Log).GetInt() != 0;
 }
 
 bool GetReceiveLogPath(HString& path, uint32_t aid, bool rotate) { return LogPath(path, aid, rotate, "receive"); }
@@ -127,14 +128,14 @@ void SetMailLog(uint32_t aid, bool on)
 {
     HObject* top = GetMailTop(aid, true);
     if (on)
-        top->SetPropertyInt("Log", 1);
+        top->SetPropertyInt(MailProp::Log, 1);
     else
-        top->RemoveProperty("Log");
+        top->RemoveProperty(MailProp::Log);
 }
 
 bool IsLogWarning(uint32_t aid)
 {
-    if (IsCloud() || GetMailTop(aid, false)->GetProperty("Log").GetInt() == 0)
+    if (IsCloud() || GetMailTop(aid, false)->GetProperty(MailProp::Log).GetInt() == 0)
         return false;
     for (const char* kind : {"receive", "send"}) {
         HString path;
@@ -207,7 +208,7 @@ void OpenCloseMailFiles(uint32_t wid, uint32_t aid, HLRInner& group)
         HString ws;
         MakeWorkSpaceDirName(wid, ws);
         if (HObject* index = customerGroup->OpenRoot(ws.GetText(), "cindex", HLRInner::kModeWrite))
-            customers = index->GetProperty("DBID").GetInt();
+            customers = index->GetProperty(MailProp::DBID).GetInt();
         customerGroup->Close(ws.GetText(), "cindex");
     }
     for (int32_t i = 1; i <= customers; ++i) {
@@ -223,7 +224,7 @@ void OpenCloseMailFiles(uint32_t wid, uint32_t aid, HLRInner& group)
 int32_t IsAvailableMailSystem(uint32_t aid)
 {
     HObject* view = FindWorkspaceMailApplication(aid);
-    return view != nullptr ? view->GetProperty("IsMailServer").GetInt() : 0;
+    return view != nullptr ? view->GetProperty(MailProp::IsMailServer).GetInt() : 0;
 }
 
 HObject* FindFirstServedMailSystem(uint32_t wid)
@@ -251,7 +252,7 @@ bool MakeMailToLink(uint32_t aid, const char* extra, HString& link)
     if (mails == nullptr)
         return false;
     auto usable = [](HObject* view) {
-        return view->GetProperty("IsMailServer").GetInt() != 0 && view->GetProperty("IsAccessModify").GetInt() != 0;
+        return view->GetProperty(MailProp::IsMailServer).GetInt() != 0 && view->GetProperty(MailProp::IsAccessModify).GetInt() != 0;
     };
     uint32_t chosen = 0;
     HObject* own = aid != 0 ? mails->GetObjectByOID(aid) : nullptr;
@@ -295,14 +296,14 @@ void ModifyMailSystem(uint32_t wid, uint32_t aid, const char* name, int32_t icon
         throw HLRException(LrError::MailAppNotFound, __FILE__, __LINE__);
     if (icon == 0 && IsBlankText(iconUrl))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
-    application->SetPropertyCString("Name", name);
-    application->SetPropertyInt("Icon", icon);
+    application->SetPropertyCString(MailProp::Name, name);
+    application->SetPropertyInt(MailProp::Icon, icon);
     if (icon != 0) {
-        application->RemoveProperty("IconType");
-        application->RemoveProperty("IconURL");
+        application->RemoveProperty(MailProp::IconType);
+        application->RemoveProperty(MailProp::IconURL);
     } else {
-        application->SetPropertyCString("IconType", "URL");
-        application->SetPropertyCString("IconURL", iconUrl);
+        application->SetPropertyCString(MailProp::IconType, "URL");
+        application->SetPropertyCString(MailProp::IconURL, iconUrl);
     }
 }
 

@@ -41,6 +41,7 @@
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HPersist.h"
+#include "objdb/PropertyNames.h"
 
 // The one process-wide value that a map's "Count" and a cursor's "Pos" are
 // answered in: valid until the next read that uses it.
@@ -456,8 +457,8 @@ HObject* HBTreeMap<T>::Find(const HValue& key)
     NormalizeKey(prepared);
     HValue rows;
     rows.SetInt(-1);
-    rowSet->SetProperty("Head", prepared);
-    rowSet->SetProperty("Rows", rows);
+    rowSet->SetProperty(ObjectProp::Head, prepared);
+    rowSet->SetProperty(ObjectProp::Rows, rows);
     return rowSet;
 }
 

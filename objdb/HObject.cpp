@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/HString.h"
 #include "core/HValue.h"
 #include "objdb/HPointerSet.h"
 
@@ -74,6 +75,37 @@ namespace {
 void* Query(HObject* object, int kind) { return object == nullptr ? nullptr : object->GetInterface(kind); }
 
 }  // namespace
+
+void SetInt(HObject* object, const char* name, int32_t value)
+{
+    if (object != nullptr)
+        object->SetProperty(name, HValue::FromInt(value));
+}
+
+void Clear(HObject* object, const char* name)
+{
+    if (object != nullptr)
+        object->SetProperty(name, HValue::GetEmptyValue());
+}
+
+void SetFlag(HObject* object, const char* name, bool on)
+{
+    if (on)
+        SetInt(object, name, 1);
+    else
+        Clear(object, name);
+}
+
+HString PropertyText(HObject* object, const char* name)
+{
+    return object != nullptr ? object->GetProperty(name).GetText() : HString();
+}
+
+HString PropertyString(HObject* object, const char* name)
+{
+    const char* text = object != nullptr ? object->GetProperty(name).GetCString() : nullptr;
+    return HString(text != nullptr ? text : "");
+}
 
 HPersist* ToPersist(HObject* object) { return static_cast<HPersist*>(Query(object, kInterfacePersist)); }
 HTarget* ToTarget(HObject* object) { return static_cast<HTarget*>(Query(object, kInterfaceTarget)); }

@@ -73,6 +73,20 @@ private:
     int32_t m_refCount = 0;
 };
 
+// Name-based setters and readers over any object; each does nothing (or
+// gives the empty text) for a null object. They go through SetProperty, so
+// a class that keeps a name apart from its record sees them too.
+// The integer value of the name.
+void SetInt(HObject* object, const char* name, int32_t value);
+// Removes the name's value.
+void Clear(HObject* object, const char* name);
+// A flag is 1 when on and absent when off.
+void SetFlag(HObject* object, const char* name, bool on);
+// The text form of the name's value, whatever its type.
+HString PropertyText(HObject* object, const char* name);
+// The name's text when it holds a string, else the empty text.
+HString PropertyString(HObject* object, const char* name);
+
 // Interface queries; each gives null for a null object.
 HPersist* ToPersist(HObject* object);
 HTarget* ToTarget(HObject* object);

@@ -4,6 +4,7 @@
 
 #include "core/HException.h"
 #include "core/HFile.h"
+#include "objdb/PropertyNames.h"
 
 HZipMemoryProvider::~HZipMemoryProvider() = default;
 
@@ -41,7 +42,7 @@ void HZipFileMemoryProvider::ReleaseData() { m_buffer.Clear(); }
 void HZipFileMemoryProvider::ReadFile()
 {
     m_buffer.Clear();
-    const HValue& path = GetProperty("FilePath");
+    const HValue& path = GetProperty(ObjectProp::FilePath);
     const char* text = path.GetCString();
     HFile file;
     if (text == nullptr || *text == 0 || !file.Open(text, kFileRead | kFileBinary))

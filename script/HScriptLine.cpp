@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/HException.h"
+#include "core/TextUtils.h"
 #include "objdb/HArgs.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
@@ -25,8 +26,6 @@ namespace {
 bool Contains(const HString& text, char c) { return text.Find(static_cast<uint32_t>(c)) >= 0; }
 
 bool IsSet(const HValue& value) { return value.GetType() != HValue::kEmpty && value.GetType() != HValue::kObject; }
-
-bool Is(const HString& member, const char* name) { return member.CompareNoCase(name) == 0 && member.GetLength() == static_cast<int>(std::strlen(name)); }
 
 }  // namespace
 
@@ -367,7 +366,7 @@ const HValue& HScriptLine::CallObjectMethod(HObject* object, const HString& memb
     HMap* map = vector == nullptr && collection == nullptr ? ToMap(object) : nullptr;
     HRecordInterface* record = vector == nullptr && collection == nullptr ? ToRecord(object) : nullptr;
 
-    if (n == 0 && Is(member, "RemoveAll")) {
+    if (n == 0 && SameName(member, "RemoveAll")) {
         HRecordInterface* anyRecord = ToRecord(object);
         HCollection* anyCollection = ToCollection(object);
         HMap* anyMap = ToMap(object);
@@ -389,9 +388,9 @@ const HValue& HScriptLine::CallObjectMethod(HObject* object, const HString& memb
         }
     }
     if (vector != nullptr && n == 1) {
-        if (Is(member, "Add"))
+        if (SameName(member, "Add"))
             return vector->Add(valueOf(t1)), empty;
-        if (Is(member, "Set")) {
+        if (SameName(member, "Set")) {
             HString text = ValueToText(valueOf(t1));
             vector->RemoveAll();
             const char* p = text.GetText();
@@ -408,44 +407,44 @@ const HValue& HScriptLine::CallObjectMethod(HObject* object, const HString& memb
             }
             return empty;
         }
-        if (Is(member, "Remove"))
+        if (SameName(member, "Remove"))
             return vector->RemoveAt(integerOf(t1)), empty;
-        if (Is(member, "RemoveValue"))
+        if (SameName(member, "RemoveValue"))
             return vector->RemoveValue(valueOf(t1)), empty;
-        if (Is(member, "Contains"))
+        if (SameName(member, "Contains"))
             return vector->Contains(valueOf(t1)) ? GetScriptTrueValue() : GetScriptFalseValue();
     }
     if (collection != nullptr) {
-        if (n == 0 && (Is(member, "RemoveHead") || Is(member, "RemoveTail"))) {
-            if (Is(member, "RemoveHead"))
+        if (n == 0 && (SameName(member, "RemoveHead") || SameName(member, "RemoveTail"))) {
+            if (SameName(member, "RemoveHead"))
                 collection->RemoveHead();
             else
                 collection->RemoveTail();
             return empty;
         }
-        if (n == 0 && (Is(member, "GetHead") || Is(member, "GetTail"))) {
-            HObject* end = Is(member, "GetHead") ? collection->GetHead() : collection->GetTail();
+        if (n == 0 && (SameName(member, "GetHead") || SameName(member, "GetTail"))) {
+            HObject* end = SameName(member, "GetHead") ? collection->GetHead() : collection->GetTail();
             return end != nullptr ? NextScriptResult().SetObject(end) : empty;
         }
         if (n == 1) {
-            if (Is(member, "Add") || Is(member, "AddTail") || Is(member, "AddHead")) {
+            if (SameName(member, "Add") || SameName(member, "AddTail") || SameName(member, "AddHead")) {
                 HPersist* persist = ToPersist(objectOf(t1));
                 if (persist != nullptr) {
-                    if (Is(member, "Add"))
+                    if (SameName(member, "Add"))
                         collection->Add(persist);
-                    else if (Is(member, "AddTail"))
+                    else if (SameName(member, "AddTail"))
                         collection->AddTail(persist);
                     else
                         collection->AddHead(persist);
                 }
                 return empty;
             }
-            if (Is(member, "Remove"))
+            if (SameName(member, "Remove"))
                 return collection->RemoveOID(static_cast<uint32_t>(integerOf(t1))), empty;
-            if (Is(member, "Contains"))
+            if (SameName(member, "Contains"))
                 return collection->ContainsOID(static_cast<uint32_t>(integerOf(t1))) ? GetScriptTrueValue()
                                                                                       : GetScriptFalseValue();
-            if (Is(member, "OrderChange")) {
+            if (SameName(member, "OrderChange")) {
                 int found = 0;
                 HString name = ValueToText(EvaluateScriptName(t1.GetText(), found));
                 std::vector<uint32_t> order;
@@ -461,38 +460,38 @@ const HValue& HScriptLine::CallObjectMethod(HObject* object, const HString& memb
                 return empty;
             }
             uint32_t oid = static_cast<uint32_t>(integerOf(t1));
-            if (Is(member, "OrderUp"))
+            if (SameName(member, "OrderUp"))
                 return collection->MoveUp(oid), empty;
-            if (Is(member, "OrderDown"))
+            if (SameName(member, "OrderDown"))
                 return collection->MoveDown(oid), empty;
-            if (Is(member, "OrderTop"))
+            if (SameName(member, "OrderTop"))
                 return collection->MoveToHead(oid), empty;
-            if (Is(member, "OrderBottom"))
+            if (SameName(member, "OrderBottom"))
                 return collection->MoveToTail(oid), empty;
         }
     }
     if (map != nullptr) {
-        if (n == 1 && Is(member, "Remove"))
+        if (n == 1 && SameName(member, "Remove"))
             return map->RemoveKey(valueOf(t1)), empty;
         if (n == 2) {
-            if (Is(member, "Put")) {
+            if (SameName(member, "Put")) {
                 HObject* target = objectOf(t2);
                 if (ToPersist(target) != nullptr)
                     map->Insert(valueOf(t1), target);
-            } else if (Is(member, "Remove")) {
+            } else if (SameName(member, "Remove")) {
                 map->Remove(valueOf(t1), static_cast<uint32_t>(integerOf(t2)));
             }
             return empty;
         }
-        if (n == 3 && Is(member, "Rehash"))
+        if (n == 3 && SameName(member, "Rehash"))
             return map->Rekey(valueOf(t1), static_cast<uint32_t>(integerOf(t2)), valueOf(t3)), empty;
     }
     if (record != nullptr) {
-        if (n == 1 && Is(member, "Remove"))
+        if (n == 1 && SameName(member, "Remove"))
             return record->RemoveField(integerOf(t1)), empty;
-        if (n == 1 && Is(member, "Query"))
+        if (n == 1 && SameName(member, "Query"))
             return record->GetField(integerOf(t1)).GetType() != HValue::kEmpty ? GetScriptTrueValue() : empty;
-        if (n == 2 && Is(member, "Put"))
+        if (n == 2 && SameName(member, "Put"))
             return record->SetField(integerOf(t1), valueOf(t2)), empty;
     }
     HArgs arguments;

@@ -12,6 +12,7 @@
 #include "objdb/HObject.h"
 #include "objdb/HVector.h"
 #include "script/HScriptItem.h"
+#include "script/PropertyNames.h"
 #include "script/ScriptNames.h"
 
 namespace {
@@ -75,7 +76,7 @@ void WriteListOptions(HObject* list, bool all, bool hasSelection, const HString&
         OutputFormat("%u", id);
         bool selected = all || (hasSelection && static_cast<int32_t>(id) == selectedId);
         WriteOutput(selected ? " selected>" : ">");
-        const HValue& name = item->GetProperty("Name");
+        const HValue& name = item->GetProperty(ScriptProp::Name);
         if (!name.IsEmpty())
             WriteEscaped(name.GetText().GetText());
         WriteOutput("</option>");

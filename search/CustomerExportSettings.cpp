@@ -15,20 +15,11 @@
 #include "platform/PlatformProcess.h"
 #include "search/CustomerSearchStates.h"
 #include "search/HCustomerSearch.h"
+#include "search/PropertyNames.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
 
 namespace {
-
-void Clear(HObject* object, const char* name) { object->SetProperty(name, HValue::GetEmptyValue()); }
-void SetInt(HObject* object, const char* name, int32_t value) { object->SetProperty(name, HValue().SetInt(value)); }
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        SetInt(object, name, 1);
-    else
-        Clear(object, name);
-}
 
 HObject* Child(HObject* parent, const char* name) { return GetChildObject(parent, name, kInterfaceTarget, "Object"); }
 
@@ -51,10 +42,10 @@ void FillColumns(uint32_t wid, HObject* settings, const std::vector<HValue>& col
         ToCollection(list)->Add(ToPersist(column));
         const uint32_t iid = ColumnItemId(value);
         if (iid == 0) {
-            column->SetProperty("Item", HValue(value.GetText()));
+            column->SetProperty(SearchProp::Item, HValue(value.GetText()));
             continue;
         }
-        SetInt(column, "IID", int32_t(iid));
+        SetInt(column, SearchProp::IID, int32_t(iid));
         HObject* definition = PeekCustomerItem(wid, true, iid);
         const char* kind = "Company";
         if (definition == nullptr) {
@@ -63,9 +54,9 @@ void FillColumns(uint32_t wid, HObject* settings, const std::vector<HValue>& col
         }
         if (definition == nullptr)
             continue;
-        column->SetPropertyCString("Item", kind);
+        column->SetPropertyCString(SearchProp::Item, kind);
         if (withType)
-            column->SetProperty("Type", HValue(definition->GetProperty("Type")));
+            column->SetProperty(SearchProp::Type, HValue(definition->GetProperty(SearchProp::Type)));
     }
 }
 
@@ -87,19 +78,19 @@ HObject* SetExportSettings(uint32_t wid, HObject* settings, bool company, bool w
                            const std::vector<HValue>& columns)
 {
     if (withConditions) {
-        SetInt(settings, "Search", 1);
+        SetInt(settings, SearchProp::Search, 1);
         SetCustomerConditionsFromRequest(wid, settings, company, orFlag, fuzzy, count, request);
     } else {
         for (const char* name : {"Search", "OR", "Fuzzy"})
             Clear(settings, name);
         ToCollection(GetChildObject(settings, "Conditions", kInterfaceCollection, "List"))->RemoveAll();
-        SetInt(settings, "CGID", company ? -1 : 0);
-        SetFlag(settings, "Company", company);
+        SetInt(settings, SearchProp::CGID, company ? -1 : 0);
+        SetFlag(settings, SearchProp::Company, company);
     }
     if (columns.empty())
         throw HLRException(LrError::ExportWithoutColumns, __FILE__, __LINE__);
     FillColumns(wid, settings, columns, true);
-    SetFlag(settings, "ItemName", header);
+    SetFlag(settings, SearchProp::ItemName, header);
     return settings;
 }
 
@@ -142,8 +133,8 @@ void ExportPersons(uint32_t wid, const HValue& ts)
 HObject* SetImportSettings(uint32_t wid, HObject* settings, const char* fileName, bool header,
                            const std::vector<HValue>& columns)
 {
-    settings->SetPropertyCString("FileName", fileName != nullptr ? fileName : "");
-    SetFlag(settings, "ItemName", header);
+    settings->SetPropertyCString(SearchProp::FileName, fileName != nullptr ? fileName : "");
+    SetFlag(settings, SearchProp::ItemName, header);
     FillColumns(wid, settings, columns, false);
     return settings;
 }

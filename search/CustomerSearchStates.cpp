@@ -13,6 +13,7 @@
 #include "objdb/HRecordInterface.h"
 #include "objdb/HVector.h"
 #include "search/HCustomerSearch.h"
+#include "search/PropertyNames.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
 
@@ -21,16 +22,6 @@ namespace {
 constexpr int kStateCount = 10;
 // A request works at most this long on a search; the page calls again.
 constexpr int32_t kSliceSeconds = 10;
-
-void Clear(HObject* object, const char* name) { object->SetProperty(name, HValue::GetEmptyValue()); }
-void SetInt(HObject* object, const char* name, int32_t value) { object->SetProperty(name, HValue().SetInt(value)); }
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        SetInt(object, name, 1);
-    else
-        Clear(object, name);
-}
 
 int32_t StampOf(const HValue& value) { return value.GetType() == HValue::kTimeStamp ? value.GetTimeStampRef() : 0; }
 
@@ -49,7 +40,7 @@ bool IsCompanyCode(uint32_t wid, int32_t cgid)
 }
 
 // The number of customer data files: the newest one's number.
-int32_t DataFileCount(uint32_t wid) { return OpenCustomerIndexFile(wid, false)->GetProperty("DBID").GetInt(); }
+int32_t DataFileCount(uint32_t wid) { return OpenCustomerIndexFile(wid, false)->GetProperty(SearchProp::DBID).GetInt(); }
 
 // A percentage that would read as "finished" still asks for another call.
 int32_t Progress(int32_t done, int32_t total)
@@ -64,10 +55,10 @@ int32_t Progress(int32_t done, int32_t total)
 void StartRun(uint32_t wid, HObject* state, uint32_t restartId)
 {
     ResetSearchResult(state);
-    SetInt(state, "Status", 1);
+    SetInt(state, SearchProp::Status, 1);
     if (restartId != 0)
-        SetInt(state, "HID", int32_t(restartId));
-    SetInt(state, "SDB", DataFileCount(wid));
+        SetInt(state, SearchProp::HID, int32_t(restartId));
+    SetInt(state, SearchProp::SDB, DataFileCount(wid));
 }
 
 // The slices of a started search or total; the empty value when the scan
@@ -75,7 +66,7 @@ void StartRun(uint32_t wid, HObject* state, uint32_t restartId)
 HValue RunDataFiles(uint32_t wid, const HValue& ts, HObject* state)
 {
     const int32_t total = DataFileCount(wid);
-    if (state->GetProperty("SDB").GetInt() == 0)
+    if (state->GetProperty(SearchProp::SDB).GetInt() == 0)
         return HValue();
     HCustomerSearch& search = GetCustomerSearchObject();
     search.workspaceId = wid;
@@ -94,8 +85,8 @@ HValue RunDataFiles(uint32_t wid, const HValue& ts, HObject* state)
         return HValue();
     // A scan cut short before its first row must not read as "not started"
     // at the next call, which would begin it again.
-    if (again->GetProperty("Status").GetInt() == 0)
-        SetInt(again, "Status", 1);
+    if (again->GetProperty(SearchProp::Status).GetInt() == 0)
+        SetInt(again, SearchProp::Status, 1);
     return HValue().SetInt(Progress(total - search.dataFile, total));
 }
 
@@ -121,8 +112,8 @@ HObject* TakeCustomerSearchState(uint32_t wid)
     int32_t newest = 0;
     HIterator* it = list->GetIterator();
     while (it != nullptr && it->HasNext())
-        if (HObject* state = it->GetNext(); state != nullptr && StampOf(state->GetProperty("TimeStamp")) > newest)
-            newest = StampOf(state->GetProperty("TimeStamp"));
+        if (HObject* state = it->GetNext(); state != nullptr && StampOf(state->GetProperty(SearchProp::TimeStamp)) > newest)
+            newest = StampOf(state->GetProperty(SearchProp::TimeStamp));
     HObject* state = nullptr;
     if (list->GetCount() < kStateCount) {
         state = CreateStoredObject("Object", listObject);
@@ -137,7 +128,7 @@ HObject* TakeCustomerSearchState(uint32_t wid)
     int32_t stamp = GetCurrentTimeStamp();
     if (stamp <= newest)
         stamp = newest + 1;
-    state->SetProperty("TimeStamp", HValue().SetTimeStamp(stamp));
+    state->SetProperty(SearchProp::TimeStamp, HValue().SetTimeStamp(stamp));
     return state;
 }
 
@@ -149,7 +140,7 @@ HObject* FindCustomerSearchState(uint32_t wid, const HValue& ts)
     HCollection* list = ToCollection(GetCustomerSearchList(wid));
     HIterator* it = list != nullptr ? list->GetIterator() : nullptr;
     while (it != nullptr && it->HasNext())
-        if (HObject* state = it->GetNext(); state != nullptr && StampOf(state->GetProperty("TimeStamp")) == wanted)
+        if (HObject* state = it->GetNext(); state != nullptr && StampOf(state->GetProperty(SearchProp::TimeStamp)) == wanted)
             return state;
     return nullptr;
 }
@@ -187,7 +178,7 @@ void SetCustomerSearchCondition(uint32_t wid, HObject* holder, int32_t orFlag, i
                                 int32_t cgid, HProperties* request)
 {
     SetCustomerConditionsFromRequest(wid, holder, IsCompanyCode(wid, cgid), orFlag, fuzzy, count, request);
-    SetInt(holder, "CGID", cgid);
+    SetInt(holder, SearchProp::CGID, cgid);
 }
 
 HValue SetSearchCondition(uint32_t wid, HProperties* request)
@@ -197,7 +188,7 @@ HValue SetSearchCondition(uint32_t wid, HProperties* request)
     SetCustomerConditionsFromRequest(wid, state, company, GetRequestValue(request, "OR").GetInt(),
                                      GetRequestValue(request, "Fuzzy").GetInt(), GetRequestValue(request, "CC").GetInt(),
                                      request);
-    return HValue(state->GetProperty("TimeStamp"));
+    return HValue(state->GetProperty(SearchProp::TimeStamp));
 }
 
 HValue SetSearchQuery(uint32_t wid, int32_t cgid, uint32_t queryId)
@@ -209,23 +200,23 @@ HValue SetSearchQuery(uint32_t wid, int32_t cgid, uint32_t queryId)
     HObject* state = TakeCustomerSearchState(wid);
     CopyCustomerConditions(state, query);
     if (cgid == -2 || cgid == -3)
-        SetInt(state, "UID", int32_t(GetGeneralSystem().GetCurrentUID()));
-    SetFlag(state, "Company", company);
-    SetInt(state, "CGID", cgid);
-    return HValue(state->GetProperty("TimeStamp"));
+        SetInt(state, SearchProp::UID, int32_t(GetGeneralSystem().GetCurrentUID()));
+    SetFlag(state, SearchProp::Company, company);
+    SetInt(state, SearchProp::CGID, cgid);
+    return HValue(state->GetProperty(SearchProp::TimeStamp));
 }
 
 HValue SearchCustomers(uint32_t wid, const HValue& ts, uint32_t position)
 {
     HObject* state = GetPersonalSearch(wid, ts);
-    const int32_t status = state->GetProperty("Status").GetInt();
+    const int32_t status = state->GetProperty(SearchProp::Status).GetInt();
     if (status == HLRSearchManager::kStatusFinished) {
-        const uint32_t hid = state->GetProperty("HID").GetDWord();
-        const uint32_t nid = state->GetProperty("NID").GetDWord();
+        const uint32_t hid = state->GetProperty(SearchProp::HID).GetDWord();
+        const uint32_t nid = state->GetProperty(SearchProp::NID).GetDWord();
         uint32_t restartId = 0;
         if (position != 0) {
             if (hid != 0 && hid < position)
-                restartId = state->GetProperty("PID").GetDWord();
+                restartId = state->GetProperty(SearchProp::PID).GetDWord();
             else if (nid != 0 && nid >= position)
                 restartId = nid;
             else
@@ -256,7 +247,7 @@ HObject* GetCustomerSearchResult(uint32_t wid, const HValue& ts, int32_t rows, c
 
 void SetSearchItem(uint32_t wid, const char* text)
 {
-    GetPersonalCustomerSettings(wid)->SetPropertyCString("SearchItem", text != nullptr ? text : "");
+    GetPersonalCustomerSettings(wid)->SetPropertyCString(SearchProp::SearchItem, text != nullptr ? text : "");
 }
 
 HValue SetSearchTotal(uint32_t wid, bool company, uint32_t queryId, bool totalGroup,
@@ -268,14 +259,14 @@ HValue SetSearchTotal(uint32_t wid, bool company, uint32_t queryId, bool totalGr
     HObject* state = TakeCustomerSearchState(wid);
     if (query != nullptr)
         CopyCustomerConditions(state, query);
-    SetInt(state, "Mode", HLRSearchManager::kModeTotalItems);
-    SetInt(state, "CGID", company ? -1 : 0);
-    SetFlag(state, "Company", company);
-    SetFlag(state, "TotalGroup", totalGroup);
+    SetInt(state, SearchProp::Mode, HLRSearchManager::kModeTotalItems);
+    SetInt(state, SearchProp::CGID, company ? -1 : 0);
+    SetFlag(state, SearchProp::Company, company);
+    SetFlag(state, SearchProp::TotalGroup, totalGroup);
     HVector* items = ToVector(TotalItemIds(state));
     for (uint32_t id : itemIds)
         items->Add(HValue().SetInt(int32_t(id)));
-    return HValue(state->GetProperty("TimeStamp"));
+    return HValue(state->GetProperty(SearchProp::TimeStamp));
 }
 
 HValue SetSearchTotalCompany(uint32_t wid, uint32_t queryId, bool totalGroup, const std::vector<uint32_t>& itemIds)
@@ -291,7 +282,7 @@ HValue SetSearchTotalPerson(uint32_t wid, uint32_t queryId, bool totalGroup, con
 HValue TotalCustomers(uint32_t wid, const HValue& ts)
 {
     HObject* state = GetPersonalSearch(wid, ts);
-    const int32_t status = state->GetProperty("Status").GetInt();
+    const int32_t status = state->GetProperty(SearchProp::Status).GetInt();
     if (status == HLRSearchManager::kStatusFinished)
         return HValue();
     if (status == 0)

@@ -9,6 +9,7 @@
 #include "objdb/HObject.h"
 #include "search/FormSearches.h"
 #include "search/HFormSearch.h"
+#include "search/PropertyNames.h"
 #include "system/SystemAccess.h"
 
 HObject* GetFormExportSettings(uint32_t n, bool create)
@@ -29,7 +30,7 @@ HObject* SetFormExportSettings(uint32_t n, int32_t span, const HDate& start, con
     HObject* settings = GetFormExportSettings(n, true);
     SetSearchSpan(settings, span, start, end);
     if (useConditions) {
-        settings->SetPropertyInt("Search", 1);
+        settings->SetPropertyInt(SearchProp::Search, 1);
         SetSearchQuery(n, settings, 0, "", orFlag, fuzzy, count, arguments);
     } else {
         for (const char* name : {"Search", "OR", "Fuzzy"})
@@ -43,14 +44,14 @@ HObject* SetFormExportSettings(uint32_t n, int32_t span, const HDate& start, con
         HObject* entry = AddFormListMember(items, false);
         // Request values that are decimal texts name items too.
         if (column.GetType() != HValue::kInt && !IsNumberValue(column)) {
-            entry->SetPropertyString("Item", column.GetText());
+            entry->SetPropertyString(SearchProp::Item, column.GetText());
             continue;
         }
         const uint32_t iid = column.GetDWord();
-        entry->SetPropertyInt("IID", static_cast<int32_t>(iid));
+        entry->SetPropertyInt(SearchProp::IID, static_cast<int32_t>(iid));
         HCollection* list = ToCollection(definitions);
         if (HObject* definition = list != nullptr ? list->GetObjectByOID(iid) : nullptr)
-            entry->SetProperty("Type", definition->GetProperty("Type"));
+            entry->SetProperty(SearchProp::Type, definition->GetProperty(SearchProp::Type));
     }
     SetFormFlag(settings, "ItemName", header);
     return settings;
@@ -61,7 +62,7 @@ void ExportFormDocuments(uint32_t n, const HValue& timeStamp)
     HObject* settings = GetFormExportSettings(n, true);
     HFormSearch& search = GetFormSearchObject();
     HValue value;
-    search.SetProperty("BS", value.SetInt(static_cast<int32_t>(n)));
+    search.SetProperty(SearchProp::BS, value.SetInt(static_cast<int32_t>(n)));
     search.workspaceId = GetFormWorkSpaceId(n);
     search.SetExportItems(settings->GetObject("Items"));
     if (timeStamp.IsEmpty())

@@ -13,6 +13,7 @@
 #include "objdb/HRecordInterface.h"
 #include "objdb/HTimeStampMap.h"
 #include "search/HFormSearch.h"
+#include "search/PropertyNames.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
 #include "platform/PlatformFault.h"
@@ -52,9 +53,9 @@ HObject* RecycleHead(HObject* list, int32_t limit)
     return oldest;
 }
 
-int32_t StampOf(HObject* search) { return TimeStampKeyOf(search->GetProperty("TimeStamp")); }
+int32_t StampOf(HObject* search) { return TimeStampKeyOf(search->GetProperty(SearchProp::TimeStamp)); }
 
-uint32_t NewestDataFile(uint32_t n) { return OpenFormIndexFile(n, false)->GetProperty("DBID").GetDWord(); }
+uint32_t NewestDataFile(uint32_t n) { return OpenFormIndexFile(n, false)->GetProperty(SearchProp::DBID).GetDWord(); }
 
 int32_t Progress(uint32_t files, int32_t left)
 {
@@ -99,7 +100,7 @@ HObject* GetFormSearch(uint32_t n, const HValue& timeStamp)
 {
     const int32_t wanted = TimeStampKeyOf(timeStamp);
     for (HObject* search : GetCollectionMembers(GetFormSearchList(n))) {
-        if (search->GetProperty("TimeStamp").GetType() == HValue::kTimeStamp && StampOf(search) == wanted)
+        if (search->GetProperty(SearchProp::TimeStamp).GetType() == HValue::kTimeStamp && StampOf(search) == wanted)
             return search;
     }
     throw HLRException(LrError::SavedSearchNotFound, __FILE__, __LINE__);
@@ -112,11 +113,11 @@ HObject* NewFormSearch(uint32_t n)
     // not share one.
     int32_t stamp = GetCurrentTimeStamp();
     for (HObject* search : GetCollectionMembers(list)) {
-        if (search->GetProperty("TimeStamp").GetType() == HValue::kTimeStamp && StampOf(search) >= stamp)
+        if (search->GetProperty(SearchProp::TimeStamp).GetType() == HValue::kTimeStamp && StampOf(search) >= stamp)
             stamp = StampOf(search) + 1;
     }
     HObject* search = RecycleHead(list, kMaxSearches);
-    search->SetPropertyTimeStamp("TimeStamp", stamp);
+    search->SetPropertyTimeStamp(SearchProp::TimeStamp, stamp);
     return search;
 }
 
@@ -144,11 +145,11 @@ HObject* NewFormSearchHistory(uint32_t n)
         const HString id = HLRSearchManager::NewSearchId();
         bool taken = false;
         for (HObject* other : GetCollectionMembers(list)) {
-            if (other != entry && other->GetProperty("SearchID").GetText().CompareNoCase(id.GetText()) == 0)
+            if (other != entry && other->GetProperty(SearchProp::SearchID).GetText().CompareNoCase(id.GetText()) == 0)
                 taken = true;
         }
         if (!taken) {
-            entry->SetPropertyString("SearchID", id);
+            entry->SetPropertyString(SearchProp::SearchID, id);
             return entry;
         }
     }
@@ -158,7 +159,7 @@ HObject* FindFormSearchHistory(uint32_t n, const char* searchId)
 {
     HObject* list = GetFormSearchHistories(n);
     for (HObject* entry : GetCollectionMembers(list)) {
-        if (searchId != nullptr && entry->GetProperty("SearchID").GetText().CompareNoCase(searchId) == 0) {
+        if (searchId != nullptr && entry->GetProperty(SearchProp::SearchID).GetText().CompareNoCase(searchId) == 0) {
             ToCollection(list)->MoveToHead(entry->GetOID());
             return entry;
         }
@@ -190,7 +191,7 @@ void StartFresh(HObject* search)
 {
     for (const char* name : {"Head", "HID", "Reverse", "Stop"})
         SetEmpty(search, name);
-    search->SetPropertyInt("NoDraft", 1);
+    search->SetPropertyInt(SearchProp::NoDraft, 1);
 }
 
 }  // namespace
@@ -205,11 +206,11 @@ HObject* SearchFromHistory(uint32_t n, const char* searchId)
 
 void SetSearchSpan(HObject* search, int32_t span, const HDate& start, const HDate& end)
 {
-    search->SetPropertyInt("Span", span);
+    search->SetPropertyInt(SearchProp::Span, span);
     if (span != kSpanCustom)
         return;
-    search->SetPropertyDate("SetDate", start);
-    search->SetPropertyDate("EndDate", end);
+    search->SetPropertyDate(SearchProp::SetDate, start);
+    search->SetPropertyDate(SearchProp::EndDate, end);
     CheckDateRange(start, end);
 }
 
@@ -233,28 +234,28 @@ int32_t RunFormSearch(uint32_t n, const HValue& timeStamp, const HValue& positio
 {
     HFormSearch& engine = GetFormSearchObject();
     HValue bs;
-    engine.SetProperty("BS", bs.SetInt(static_cast<int32_t>(n)));
+    engine.SetProperty(SearchProp::BS, bs.SetInt(static_cast<int32_t>(n)));
     HObject* search = GetFormSearch(n, timeStamp);
-    int32_t status = search->GetProperty("Status").GetInt();
+    int32_t status = search->GetProperty(SearchProp::Status).GetInt();
     HValue newHeadKey;
     uint32_t newHeadId = 0;
     if (status == HLRSearchManager::kStatusFinished) {
         if (!positionKey.IsEmpty()) {
-            const HValue& prev = search->GetProperty("Prev");
-            const HValue& next = search->GetProperty("Next");
-            if (!prev.IsEmpty() && engine.CompareRowKeys(search->GetProperty("Head"),
-                                                         search->GetProperty("HID").GetDWord(), positionKey,
+            const HValue& prev = search->GetProperty(SearchProp::Prev);
+            const HValue& next = search->GetProperty(SearchProp::Next);
+            if (!prev.IsEmpty() && engine.CompareRowKeys(search->GetProperty(SearchProp::Head),
+                                                         search->GetProperty(SearchProp::HID).GetDWord(), positionKey,
                                                          positionId) < 0) {
                 newHeadKey = prev;
-                newHeadId = search->GetProperty("PID").GetDWord();
-            } else if (next.IsEmpty() || engine.CompareRowKeys(next, search->GetProperty("NID").GetDWord(),
+                newHeadId = search->GetProperty(SearchProp::PID).GetDWord();
+            } else if (next.IsEmpty() || engine.CompareRowKeys(next, search->GetProperty(SearchProp::NID).GetDWord(),
                                                                positionKey, positionId) < 0) {
                 return 0;
             } else {
                 newHeadKey = next;
-                newHeadId = search->GetProperty("NID").GetDWord();
+                newHeadId = search->GetProperty(SearchProp::NID).GetDWord();
             }
-        } else if (search->GetProperty("Head").IsEmpty()) {
+        } else if (search->GetProperty(SearchProp::Head).IsEmpty()) {
             return 0;
         }
         status = 0;
@@ -262,14 +263,14 @@ int32_t RunFormSearch(uint32_t n, const HValue& timeStamp, const HValue& positio
     const uint32_t files = NewestDataFile(n);
     if (status == 0) {
         ResetFormSearchResult(search);
-        search->SetPropertyInt("Status", 1);
+        search->SetPropertyInt(SearchProp::Status, 1);
         if (!newHeadKey.IsEmpty()) {
-            search->SetProperty("Head", newHeadKey);
-            search->SetPropertyInt("HID", static_cast<int32_t>(newHeadId));
+            search->SetProperty(SearchProp::Head, newHeadKey);
+            search->SetPropertyInt(SearchProp::HID, static_cast<int32_t>(newHeadId));
         }
-        search->SetPropertyInt("SDB", static_cast<int32_t>(files));
+        search->SetPropertyInt(SearchProp::SDB, static_cast<int32_t>(files));
     }
-    if (search->GetProperty("SDB").GetInt() == 0)
+    if (search->GetProperty(SearchProp::SDB).GetInt() == 0)
         return 0;
     engine.LoadState(search);
     const int32_t progress = RunSlices(engine, files, false);
@@ -289,16 +290,16 @@ HObject* PrepareFormTotal(uint32_t n, uint32_t reportQueryId, int32_t mode)
 {
     HObject* search = reportQueryId != 0 ? CopyFormQuery(n, GetFormReportQuery(n, reportQueryId, false))
                                          : NewFormSearch(n);
-    search->SetPropertyInt("Mode", mode);
+    search->SetPropertyInt(SearchProp::Mode, mode);
     HObject* settings = GetPersonalTotal(GetFormWorkSpaceId(n));
-    const HValue& span = settings->GetProperty("Span");
+    const HValue& span = settings->GetProperty(SearchProp::Span);
     if (span.IsEmpty()) {
-        search->SetPropertyInt("Span", 1);
+        search->SetPropertyInt(SearchProp::Span, 1);
     } else {
-        search->SetProperty("Span", span);
+        search->SetProperty(SearchProp::Span, span);
         if (span.GetInt() == kSpanCustom) {
-            search->SetProperty("SetDate", settings->GetProperty("SetDate"));
-            search->SetProperty("EndDate", settings->GetProperty("EndDate"));
+            search->SetProperty(SearchProp::SetDate, settings->GetProperty(SearchProp::SetDate));
+            search->SetProperty(SearchProp::EndDate, settings->GetProperty(SearchProp::EndDate));
         }
     }
     return search;
@@ -307,20 +308,20 @@ HObject* PrepareFormTotal(uint32_t n, uint32_t reportQueryId, int32_t mode)
 int32_t RunFormTotal(uint32_t n, const HValue& timeStamp)
 {
     HObject* search = GetFormSearch(n, timeStamp);
-    const int32_t status = search->GetProperty("Status").GetInt();
+    const int32_t status = search->GetProperty(SearchProp::Status).GetInt();
     if (status == HLRSearchManager::kStatusFinished)
         return 0;
     const uint32_t files = NewestDataFile(n);
     if (status == 0) {
         ResetFormSearchResult(search);
-        search->SetPropertyInt("Status", 1);
-        search->SetPropertyInt("SDB", static_cast<int32_t>(files));
+        search->SetPropertyInt(SearchProp::Status, 1);
+        search->SetPropertyInt(SearchProp::SDB, static_cast<int32_t>(files));
     }
-    if (search->GetProperty("SDB").GetInt() == 0)
+    if (search->GetProperty(SearchProp::SDB).GetInt() == 0)
         return 0;
     HFormSearch& engine = GetFormSearchObject();
     HValue bs;
-    engine.SetProperty("BS", bs.SetInt(static_cast<int32_t>(n)));
+    engine.SetProperty(SearchProp::BS, bs.SetInt(static_cast<int32_t>(n)));
     engine.LoadState(search);
     const int32_t progress = RunSlices(engine, files, true);
     engine.SaveState(GetFormSearch(n, timeStamp));
@@ -345,7 +346,7 @@ int32_t CountFormReport(uint32_t n, uint32_t reportQueryId, const HDate& date)
 {
     HFormSearch& engine = GetFormSearchObject();
     HValue bs;
-    engine.SetProperty("BS", bs.SetInt(static_cast<int32_t>(n)));
+    engine.SetProperty(SearchProp::BS, bs.SetInt(static_cast<int32_t>(n)));
     engine.conditionType = 0;
     engine.orFlag = 0;
     if (reportQueryId != 0)
@@ -363,7 +364,7 @@ bool IsFormTotalConfirmNeededFor(int32_t documents, HObject* settings)
 {
     if (documents < kConfirmDocuments || settings == nullptr)
         return false;
-    const HValue& span = settings->GetProperty("Span");
+    const HValue& span = settings->GetProperty(SearchProp::Span);
     if (span.IsEmpty())
         return false;
     const int32_t code = span.GetInt();
@@ -371,10 +372,10 @@ bool IsFormTotalConfirmNeededFor(int32_t documents, HObject* settings)
         return true;
     if (code != kSpanCustom)
         return false;
-    const HValue& setDate = settings->GetProperty("SetDate");
+    const HValue& setDate = settings->GetProperty(SearchProp::SetDate);
     if (setDate.IsEmpty())
         return true;
-    const HValue& endDate = settings->GetProperty("EndDate");
+    const HValue& endDate = settings->GetProperty(SearchProp::EndDate);
     HDate end;
     if (endDate.IsEmpty())
         end = GetSearchToday();
@@ -387,7 +388,7 @@ bool IsFormTotalConfirmNeededFor(int32_t documents, HObject* settings)
 
 bool IsFormTotalConfirmNeeded(uint32_t n)
 {
-    const int32_t documents = GetFormDocuments(n, false)->GetProperty("Count").GetInt();
+    const int32_t documents = GetFormDocuments(n, false)->GetProperty(SearchProp::Count).GetInt();
     if (documents < kConfirmDocuments)
         return false;
     return IsFormTotalConfirmNeededFor(documents, GetPersonalTotal(GetFormWorkSpaceId(n)));

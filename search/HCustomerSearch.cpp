@@ -15,18 +15,18 @@
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HPersist.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HRecord.h"
 #include "objdb/HRecordInterface.h"
 #include "objdb/HStringMap.h"
 #include "objdb/HVector.h"
 #include "script/ScriptNames.h"
+#include "search/PropertyNames.h"
 #include "system/HGeneralSystem.h"
 
 namespace {
 
-bool Is(const char* name, const char* expected) { return StrCompareNoCase(name, expected) == 0; }
-
-bool IsCompanyRecord(HObject* customer) { return customer->GetProperty("CompanyID").IsEmpty(); }
+bool IsCompanyRecord(HObject* customer) { return customer->GetProperty(SearchProp::CompanyID).IsEmpty(); }
 
 // The child of "Items" for an item id: a map entry, or the child named by
 // the id in decimal.
@@ -66,41 +66,40 @@ const char* const kCompanyColumns[] = {"Company",     "Section",     "CompanyCGI
 
 // ---- script face --------------------------------------------------------------------
 
+namespace {
+
+using C = HCustomerSearch;
+
+template <int32_t C::*Member>
+const HValue& ReadTrue(C& c, const char*, HValue&)
+{
+    return c.*Member != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
+}
+
+// The customer search's own names; the rest are the search manager's.
+constexpr HPropertyTable kProperties{{
+    PropertyComputed<C>(SearchProp::Company, HValue::kInt, &ReadTrue<&C::company>, &propertytable::WriteMember<&C::company>),
+    PropertyComputed<C>(SearchProp::TotalGroup, HValue::kInt, &ReadTrue<&C::totalGroup>,
+                        &propertytable::WriteMember<&C::totalGroup>),
+    PropertyMember<&C::group>(SearchProp::CGID),
+    PropertyMember<&C::user>(SearchProp::UID),
+}};
+
+}  // namespace
+
 const HValue& HCustomerSearch::GetProperty(const char* name)
 {
-    if (name != nullptr) {
-        if (Is(name, "Company"))
-            return company != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
-        if (Is(name, "TotalGroup"))
-            return totalGroup != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
-        if (Is(name, "CGID"))
-            return m_answer.SetInt(group);
-        if (Is(name, "UID"))
-            return user;
-    }
+    const HValue* answer = nullptr;
+    if (kProperties.TryGet(*this, name, m_answer, answer))
+        return *answer;
     return HLRSearchManager::GetProperty(name);
 }
 
 int HCustomerSearch::SetProperty(const char* name, const HValue& value)
 {
-    if (name != nullptr) {
-        if (Is(name, "Company")) {
-            company = value.GetInt();
-            return 1;
-        }
-        if (Is(name, "TotalGroup")) {
-            totalGroup = value.GetInt();
-            return 1;
-        }
-        if (Is(name, "CGID")) {
-            group = value.GetInt();
-            return 1;
-        }
-        if (Is(name, "UID")) {
-            user = value;
-            return 1;
-        }
-    }
+    int result = 0;
+    if (kProperties.TrySet(*this, name, value, result))
+        return result;
     return HLRSearchManager::SetProperty(name, value);
 }
 
@@ -109,10 +108,10 @@ int HCustomerSearch::SetProperty(const char* name, const HValue& value)
 int HCustomerSearch::SetConditions(HObject* stored)
 {
     if (stored != nullptr) {
-        company = stored->GetProperty("Company").GetInt();
-        group = stored->GetProperty("CGID").GetInt();
-        user = stored->GetProperty("UID");
-        totalGroup = stored->GetProperty("TotalGroup").GetInt();
+        company = stored->GetProperty(SearchProp::Company).GetInt();
+        group = stored->GetProperty(SearchProp::CGID).GetInt();
+        user = stored->GetProperty(SearchProp::UID);
+        totalGroup = stored->GetProperty(SearchProp::TotalGroup).GetInt();
         if (HVector* ids = ToVector(stored->GetObject("TotalItems"))) {
             totalItemIds.clear();
             HVectorIterator* it = ids->GetIterator();
@@ -125,14 +124,14 @@ int HCustomerSearch::SetConditions(HObject* stored)
 
 int HCustomerSearch::AddCondition(int32_t op, const char* name, const HValue& value, int32_t kind)
 {
-    if (Is(name, "Tel") || Is(name, "CompanyTel")) {
+    if (SameName(name, "Tel") || SameName(name, "CompanyTel")) {
         HValue normalized;
         NormalizeTelToValue(value.GetText().GetText(), normalized);
         return HLRSearchManager::AddCondition(op, name, normalized, kind);
     }
-    if (kind == HSearchCondition::kUser && Is(name, "UID"))
+    if (kind == HSearchCondition::kUser && SameName(name, "UID"))
         return HLRSearchManager::AddCondition(op, "Creator", value, kind);
-    if (kind == HSearchCondition::kUser && Is(name, "MID"))
+    if (kind == HSearchCondition::kUser && SameName(name, "MID"))
         return HLRSearchManager::AddCondition(op, "Modifier", value, kind);
     return HLRSearchManager::AddCondition(op, name, value, kind);
 }
@@ -142,7 +141,7 @@ int HCustomerSearch::MatchAll(HObject* customer)
     if (customer == nullptr)
         return 0;
     if (mode == kModeReceivesMail) {
-        if (!customer->GetProperty("Stop").IsEmpty())
+        if (!customer->GetProperty(SearchProp::Stop).IsEmpty())
             return 0;
         HVector* mails = ToVector(customer->GetObject("Mails"));
         if (mails == nullptr || mails->GetCount() == 0)
@@ -156,7 +155,7 @@ int HCustomerSearch::MatchAll(HObject* customer)
     } else if (group == -1 || group == -3) {
         if (!IsCompanyRecord(customer))
             return 0;
-    } else if (customer->GetProperty("CGID").GetInt() != group) {
+    } else if (customer->GetProperty(SearchProp::CGID).GetInt() != group) {
         return 0;
     }
     if (!user.IsEmpty()) {
@@ -181,36 +180,36 @@ int HCustomerSearch::MatchCondition(HObject* customer, HSearchCondition& conditi
     static const std::pair<const char*, const char*> kCompanyProperties[] = {
         {"Company", "Name"}, {"CompanyYomi", "Yomi"}, {"CompanyCode", "Code"}, {"CompanyCGID", "CGID"}};
     for (const auto& [column, property] : kCompanyProperties) {
-        if (Is(name, column)) {
+        if (SameName(name, column)) {
             if (isCompany)
                 return condition.Match(customer->GetProperty(property), fuzzy);
             return MatchCompanyCondition(customer, condition, property);
         }
     }
-    if (Is(name, "CompanyTel"))
+    if (SameName(name, "CompanyTel"))
         return isCompany ? MatchTels(customer, condition) : MatchCompanyCondition(customer, condition, "Tel");
-    if (Is(name, "CompanyUser"))
+    if (SameName(name, "CompanyUser"))
         return isCompany ? MatchUsers(customer, condition) : MatchCompanyCondition(customer, condition, "User");
-    if (Is(name, "CompanyFile"))
+    if (SameName(name, "CompanyFile"))
         return isCompany ? MatchFiles(customer, condition)
                          : MatchCompanyCondition(customer, condition, "CompanyFile");
-    if (Is(name, "Section"))
+    if (SameName(name, "Section"))
         return MatchCompanyCondition(customer, condition, "Section");
     for (const char* personOnly : {"Name", "Yomi", "Code", "CGID"}) {
-        if (Is(name, personOnly))
+        if (SameName(name, personOnly))
             return isCompany ? 0 : condition.Match(customer->GetProperty(personOnly), fuzzy);
     }
-    if (Is(name, "Mail"))
+    if (SameName(name, "Mail"))
         return isCompany ? 0 : MatchValues(customer->GetObject("Mails"), condition);
-    if (Is(name, "Tel"))
+    if (SameName(name, "Tel"))
         return isCompany ? 0 : MatchTels(customer, condition);
-    if (Is(name, "User"))
+    if (SameName(name, "User"))
         return isCompany ? 0 : MatchUsers(customer, condition);
-    if (Is(name, "File"))
+    if (SameName(name, "File"))
         return isCompany ? 0 : MatchFiles(customer, condition);
-    if (Is(name, "LastTime")) {
+    if (SameName(name, "LastTime")) {
         HValue last;
-        GetCustomerLastHistoryTime(workspaceId, uint32_t(customer->GetProperty("CID").GetInt()), m_recordDbid,
+        GetCustomerLastHistoryTime(workspaceId, uint32_t(customer->GetProperty(SearchProp::CID).GetInt()), m_recordDbid,
                                    last);
         return condition.Match(last, fuzzy);
     }
@@ -219,10 +218,10 @@ int HCustomerSearch::MatchCondition(HObject* customer, HSearchCondition& conditi
 
 HObject* HCustomerSearch::PeekCompanyOf(HObject* person)
 {
-    const HValue& id = person->GetProperty("CompanyID");
+    const HValue& id = person->GetProperty(SearchProp::CompanyID);
     if (id.IsEmpty() || id.GetInt() == -1)
         return nullptr;
-    return PeekCustomerData(workspaceId, uint32_t(id.GetInt()), uint32_t(person->GetProperty("CompanyDB").GetInt()),
+    return PeekCustomerData(workspaceId, uint32_t(id.GetInt()), uint32_t(person->GetProperty(SearchProp::CompanyDB).GetInt()),
                             false);
 }
 
@@ -234,13 +233,13 @@ int HCustomerSearch::MatchCompanyCondition(HObject* person, HSearchCondition& co
     int matched = 0;
     if (name == nullptr || *name == '\0')
         matched = MatchItems(companyRecord, condition);
-    else if (Is(name, "Section"))
+    else if (SameName(name, "Section"))
         matched = MatchSection(person, companyRecord, condition);
-    else if (Is(name, "Tel"))
+    else if (SameName(name, "Tel"))
         matched = MatchTels(companyRecord, condition);
-    else if (Is(name, "User"))
+    else if (SameName(name, "User"))
         matched = MatchUsers(companyRecord, condition);
-    else if (Is(name, "CompanyFile"))
+    else if (SameName(name, "CompanyFile"))
         matched = MatchFiles(companyRecord, condition);
     else
         matched = condition.Match(companyRecord->GetProperty(name), fuzzy);
@@ -250,12 +249,12 @@ int HCustomerSearch::MatchCompanyCondition(HObject* person, HSearchCondition& co
 
 int HCustomerSearch::MatchSection(HObject* person, HObject* companyRecord, HSearchCondition& condition)
 {
-    const uint32_t sectionId = uint32_t(person->GetProperty("SectionID").GetInt());
+    const uint32_t sectionId = uint32_t(person->GetProperty(SearchProp::SectionID).GetInt());
     HCollection* sections = ToCollection(companyRecord->GetObject("Sections"));
     HObject* section = sectionId != 0 && sections != nullptr ? sections->GetObjectByOID(sectionId) : nullptr;
     if (section == nullptr)
         return condition.Match(HValue::GetEmptyValue(), 0);
-    return condition.Match(section->GetProperty("Name"), fuzzy);
+    return condition.Match(section->GetProperty(SearchProp::Name), fuzzy);
 }
 
 int HCustomerSearch::MatchTexts(const std::vector<HString>& texts, HSearchCondition& condition)
@@ -297,7 +296,7 @@ int HCustomerSearch::MatchFiles(HObject* customer, HSearchCondition& condition)
         HIterator* it = files->GetIterator();
         while (it != nullptr && it->HasNext()) {
             if (HObject* file = it->GetNext())
-                texts.push_back(file->GetProperty("FileName").GetText());
+                texts.push_back(file->GetProperty(SearchProp::FileName).GetText());
         }
     }
     return MatchTexts(texts, condition);
@@ -322,7 +321,7 @@ int HCustomerSearch::MatchValues(HObject* values, HSearchCondition& condition)
         int matched = 0;
         if (condition.kind == HSearchCondition::kUser) {
             HObject* found = users != nullptr ? users->GetObjectByOID(uint32_t(element.GetInt())) : nullptr;
-            matched = condition.Match(found != nullptr ? found->GetProperty("Name") : HValue::GetEmptyValue(), fuzzy);
+            matched = condition.Match(found != nullptr ? found->GetProperty(SearchProp::Name) : HValue::GetEmptyValue(), fuzzy);
         } else {
             matched = condition.Match(element, fuzzy);
         }
@@ -343,7 +342,7 @@ int HCustomerSearch::MatchItems(HObject* customer, HSearchCondition& condition)
 
 void HCustomerSearch::CountCustomer(HObject* customer)
 {
-    const HValue& cgid = customer->GetProperty("CGID");
+    const HValue& cgid = customer->GetProperty(SearchProp::CGID);
     if (totalGroup != 0 && !cgid.IsEmpty()) {
         HString text;
         text.Format("%d", cgid.GetInt());
@@ -391,7 +390,7 @@ void HCustomerSearch::Search()
             if (record == nullptr)
                 continue;
             if (MatchAll(record)) {
-                const uint32_t cid = uint32_t(record->GetProperty("CID").GetInt());
+                const uint32_t cid = uint32_t(record->GetProperty(SearchProp::CID).GetInt());
                 count++;
                 if (mode == kModeFromStart) {
                     if (count >= start && results.GetCount() < cacheSize)
@@ -555,8 +554,8 @@ void HCustomerSearch::Export()
                 HObject* entry = item->GetObject(database);
                 if (entry == nullptr)
                     continue;
-                chunk.emplace_back(uint32_t(entry->GetProperty("CID").GetInt()),
-                                   uint32_t(entry->GetProperty("DBID").GetInt()));
+                chunk.emplace_back(uint32_t(entry->GetProperty(SearchProp::CID).GetInt()),
+                                   uint32_t(entry->GetProperty(SearchProp::DBID).GetInt()));
                 if (!held) {
                     HPersist* persist = static_cast<HPersist*>(entry->GetInterface(kInterfacePersist));
                     if (persist != nullptr && !persist->IsModified() && persist->Unload())
@@ -586,7 +585,7 @@ void HCustomerSearch::WriteExportRow(HObject* customer)
         for (HPosition pos = exportItems.GetHeadPosition(); pos != nullptr && !needsCompany;) {
             const HLRExportItem* item = exportItems.GetNext(pos);
             for (const char* column : kCompanyColumns)
-                needsCompany = needsCompany || Is(item->item.GetText(), column);
+                needsCompany = needsCompany || SameName(item->item.GetText(), column);
         }
         if (needsCompany)
             companyRecord = PeekCompanyOf(person);
@@ -630,60 +629,60 @@ void HCustomerSearch::WriteCustomerCell(HObject* person, HObject* companyRecord,
             written = WriteText(value.GetText()) != 0 || written;
         }
     };
-    if (Is(name, "Company")) {
+    if (SameName(name, "Company")) {
         if (companyRecord != nullptr)
             WriteItemCell(companyRecord, item);
-    } else if (Is(name, "Person")) {
+    } else if (SameName(name, "Person")) {
         if (person != nullptr)
             WriteItemCell(person, item);
-    } else if (Is(name, "CompanyCGID")) {
-        if (companyRecord != nullptr && !companyRecord->GetProperty("CGID").IsEmpty())
-            text(FindCompanyGroup(workspaceId, false, uint32_t(companyRecord->GetProperty("CGID").GetInt())), "Name");
-    } else if (Is(name, "CompanyCode")) {
+    } else if (SameName(name, "CompanyCGID")) {
+        if (companyRecord != nullptr && !companyRecord->GetProperty(SearchProp::CGID).IsEmpty())
+            text(FindCompanyGroup(workspaceId, false, uint32_t(companyRecord->GetProperty(SearchProp::CGID).GetInt())), "Name");
+    } else if (SameName(name, "CompanyCode")) {
         text(companyRecord, "Code");
-    } else if (Is(name, "CompanyName")) {
+    } else if (SameName(name, "CompanyName")) {
         text(companyRecord, "Name");
-    } else if (Is(name, "CompanyYomi")) {
+    } else if (SameName(name, "CompanyYomi")) {
         text(companyRecord, "Yomi");
-    } else if (Is(name, "CompanyTel")) {
+    } else if (SameName(name, "CompanyTel")) {
         if (companyRecord != nullptr)
             WriteList(companyRecord->GetObject("Tels"), "Text", nullptr);
-    } else if (Is(name, "CompanyUser")) {
+    } else if (SameName(name, "CompanyUser")) {
         if (companyRecord != nullptr)
             WriteUsers(companyRecord->GetObject("UIDs"), nullptr);
-    } else if (Is(name, "CompanyFileName")) {
+    } else if (SameName(name, "CompanyFileName")) {
         fileNames(companyRecord, "Files", "FileName", nullptr);
-    } else if (Is(name, "Member")) {
+    } else if (SameName(name, "Member")) {
         fileNames(companyRecord, "Persons", "Name", "Init");
-    } else if (Is(name, "CGID")) {
-        if (person != nullptr && !person->GetProperty("CGID").IsEmpty())
-            text(FindPersonGroup(workspaceId, false, uint32_t(person->GetProperty("CGID").GetInt())), "Name");
-    } else if (Is(name, "PersonCode")) {
+    } else if (SameName(name, "CGID")) {
+        if (person != nullptr && !person->GetProperty(SearchProp::CGID).IsEmpty())
+            text(FindPersonGroup(workspaceId, false, uint32_t(person->GetProperty(SearchProp::CGID).GetInt())), "Name");
+    } else if (SameName(name, "PersonCode")) {
         text(person, "Code");
-    } else if (Is(name, "PersonName")) {
+    } else if (SameName(name, "PersonName")) {
         text(person, "Name");
-    } else if (Is(name, "PersonYomi")) {
+    } else if (SameName(name, "PersonYomi")) {
         text(person, "Yomi");
-    } else if (Is(name, "Section")) {
+    } else if (SameName(name, "Section")) {
         if (person != nullptr && companyRecord != nullptr) {
-            const uint32_t sectionId = uint32_t(person->GetProperty("SectionID").GetInt());
+            const uint32_t sectionId = uint32_t(person->GetProperty(SearchProp::SectionID).GetInt());
             HCollection* sections = ToCollection(companyRecord->GetObject("Sections"));
             if (sectionId != 0 && sections != nullptr)
                 text(sections->GetObjectByOID(sectionId), "Name");
         }
-    } else if (Is(name, "PersonTel")) {
+    } else if (SameName(name, "PersonTel")) {
         if (person != nullptr)
             WriteList(person->GetObject("Tels"), "Text", nullptr);
-    } else if (Is(name, "PersonMail")) {
+    } else if (SameName(name, "PersonMail")) {
         if (person != nullptr)
             WriteList(person->GetObject("Mails"), "Text", nullptr);
-    } else if (Is(name, "PersonUser")) {
+    } else if (SameName(name, "PersonUser")) {
         if (person != nullptr)
             WriteUsers(person->GetObject("UIDs"), nullptr);
-    } else if (Is(name, "Post")) {
-        if (person != nullptr && person->GetProperty("Stop").GetInt() != 0)
+    } else if (SameName(name, "Post")) {
+        if (person != nullptr && person->GetProperty(SearchProp::Stop).GetInt() != 0)
             WriteText("配信停止");
-    } else if (Is(name, "PersonFileName")) {
+    } else if (SameName(name, "PersonFileName")) {
         fileNames(person, "Files", "FileName", nullptr);
     }
 }

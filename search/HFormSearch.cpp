@@ -12,16 +12,16 @@
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
 #include "objdb/HPersist.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HRecord.h"
 #include "objdb/HRecordInterface.h"
 #include "objdb/HTimeStampMap.h"
 #include "objdb/HVector.h"
+#include "search/PropertyNames.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
 
 namespace {
-
-bool Is(const char* a, const char* b) { return StrCompareNoCase(a, b) == 0; }
 
 bool AnyOperator(int32_t op) { return op == 1 || op == 4; }
 bool EveryOperator(int32_t op) { return op == 2 || op == 3; }
@@ -48,19 +48,28 @@ std::vector<HString> PropertyTexts(HObject* list, const char* property)
 
 // ---- script face ------------------------------------------------------------------------------
 
+namespace {
+
+// The form search's own name; the rest are the time-stamp search's.
+constexpr HPropertyTable kProperties{{
+    PropertyMember<&HFormSearch::applicationId>(SearchProp::BS),
+}};
+
+}  // namespace
+
 const HValue& HFormSearch::GetProperty(const char* name)
 {
-    if (name != nullptr && Is(name, "BS"))
-        return m_answer.SetInt(static_cast<int32_t>(applicationId));
+    const HValue* answer = nullptr;
+    if (kProperties.TryGet(*this, name, m_answer, answer))
+        return *answer;
     return HLRTimeStampSearch::GetProperty(name);
 }
 
 int HFormSearch::SetProperty(const char* name, const HValue& value)
 {
-    if (name != nullptr && Is(name, "BS")) {
-        applicationId = value.GetDWord();
-        return 1;
-    }
+    int result = 0;
+    if (kProperties.TrySet(*this, name, value, result))
+        return result;
     return HLRTimeStampSearch::SetProperty(name, value);
 }
 
@@ -108,7 +117,7 @@ int HFormSearch::LoadDataFileTable(HObject* record)
 
 int HFormSearch::LoadState(HObject* stored)
 {
-    if (stored != nullptr && stored->GetProperty("Mode").GetInt() != kModeCountOnly)
+    if (stored != nullptr && stored->GetProperty(SearchProp::Mode).GetInt() != kModeCountOnly)
         LoadDataFileTable(stored->GetObject("DBTable"));
     return HLRTimeStampSearch::LoadState(stored);
 }
@@ -127,7 +136,7 @@ int HFormSearch::SaveState(HObject* stored)
 
 int HFormSearch::ShowPage(HObject* stored, int32_t rows, const HValue& head, uint32_t headOid)
 {
-    if (stored != nullptr && stored->GetProperty("Mode").GetInt() != kModeCountOnly)
+    if (stored != nullptr && stored->GetProperty(SearchProp::Mode).GetInt() != kModeCountOnly)
         LoadDataFileTable(stored->GetObject("DBTable"));
     return HLRTimeStampSearch::ShowPage(stored, rows, head, headOid);
 }
@@ -145,8 +154,8 @@ HObject* HFormSearch::DocumentOf(HObject* object)
     if (object == nullptr || ToPersist(object) != nullptr)
         return object;
     // A view node of an export names its document by RID and data file.
-    const uint32_t rid = object->GetProperty("OID").GetDWord();
-    const uint32_t m = object->GetProperty("DBID").GetDWord();
+    const uint32_t rid = object->GetProperty(SearchProp::OID).GetDWord();
+    const uint32_t m = object->GetProperty(SearchProp::DBID).GetDWord();
     return FindFormDocument(applicationId, rid, m, false);
 }
 
@@ -215,24 +224,24 @@ int HFormSearch::MatchCondition(HObject* document, HSearchCondition& condition)
         return EveryOperator(op) ? 1 : 0;
     }
     const char* name = condition.name.GetText();
-    if (Is(name, "Creator")) {
+    if (SameName(name, "Creator")) {
         const char* property = condition.kind == HSearchCondition::kUser ? "Creator" : "UID";
         return condition.Match(document->GetProperty(property), fuzzy);
     }
-    if (Is(name, "DateTime"))
-        return condition.Match(document->GetProperty("SetDate"), fuzzy);
-    if (Is(name, "Customer")) {
+    if (SameName(name, "DateTime"))
+        return condition.Match(document->GetProperty(SearchProp::SetDate), fuzzy);
+    if (SameName(name, "Customer")) {
         std::vector<HString> names;
         for (HObject* customer : GetCollectionMembers(document->GetObject("Customers"))) {
-            names.push_back(customer->GetProperty("Name").GetText());
+            names.push_back(customer->GetProperty(SearchProp::Name).GetText());
             for (HObject* person : GetCollectionMembers(customer->GetObject("Persons")))
-                names.push_back(person->GetProperty("Name").GetText());
+                names.push_back(person->GetProperty(SearchProp::Name).GetText());
         }
         return MatchTexts(names, condition);
     }
-    if (Is(name, "File"))
+    if (SameName(name, "File"))
         return MatchTexts(PropertyTexts(document->GetObject("Files"), "FileName"), condition);
-    if (Is(name, "Comment"))
+    if (SameName(name, "Comment"))
         return MatchTexts(PropertyTexts(document->GetObject("Comments"), "Data"), condition);
     return condition.Match(document->GetProperty(name), fuzzy);
 }
@@ -253,7 +262,7 @@ void HFormSearch::Search()
     for (const char* field : {"Subject", "Customer", "Comment"})
         places.Add(place.SetCString(field));
     for (HObject* item : GetCollectionMembers(GetFormItems(n, false))) {
-        if (Is(item->GetProperty("Type").GetText().GetText(), "Text")) {
+        if (SameName(item->GetProperty(SearchProp::Type).GetText().GetText(), "Text")) {
             HString field;
             field.Format("Item-%u", item->GetOID());
             places.Add(place.SetString(field));
@@ -295,7 +304,7 @@ void HFormSearch::Search()
                     continue;
                 if (HLRTimeStampSearch::MatchAll(document) != 0) {
                     count++;
-                    const uint32_t rid = document->GetProperty("RID").GetDWord();
+                    const uint32_t rid = document->GetProperty(SearchProp::RID).GetDWord();
                     HValue key;
                     key.SetTimeStamp(item->key);
                     if (rid > largest)
@@ -379,7 +388,7 @@ int32_t HFormSearch::CountInSpan()
         HObject* entry = item->GetObject(database);
         if (entry == nullptr)
             continue;
-        const uint32_t m = entry->GetProperty("DBID").GetDWord();
+        const uint32_t m = entry->GetProperty(SearchProp::DBID).GetDWord();
         ReleaseLoaded(item, database, held);
         HObject* document = PeekFormDocument(applicationId, m, item->oid, false);
         if (document == nullptr)
@@ -397,7 +406,7 @@ int32_t HFormSearch::CountInSpan()
 
 void HFormSearch::CountUser(HObject* document)
 {
-    const HValue& uid = document->GetProperty("UID");
+    const HValue& uid = document->GetProperty(SearchProp::UID);
     if (uid.IsEmpty())
         return;
     totalUsers.TallyUser(uid.GetDWord());
@@ -408,8 +417,8 @@ int HFormSearch::CountItems(HObject* document)
     HObject* items = document->GetObject("Items");
     HMap* map = ToMap(items);
     for (HObject* item : GetCollectionMembers(GetFormItems(applicationId, false))) {
-        const char* type = item->GetProperty("Type").GetText().GetText();
-        if (!Is(type, "Select") && !Is(type, "User"))
+        const char* type = item->GetProperty(SearchProp::Type).GetText().GetText();
+        if (!SameName(type, "Select") && !SameName(type, "User"))
             continue;
         HValue key;
         key.SetInt(static_cast<int32_t>(item->GetOID()));
@@ -452,9 +461,9 @@ HObject* HFormSearch::GetSourceCollection()
 void HFormSearch::FillViewNode(HObject* node, HObject* object)
 {
     HValue value;
-    node->SetProperty("AID", value.SetInt(static_cast<int32_t>(applicationId)));
-    node->SetProperty("OID", value.SetInt(static_cast<int32_t>(object->GetOID())));
-    node->SetProperty("DBID", object->GetProperty("DBID"));
+    node->SetProperty(SearchProp::AID, value.SetInt(static_cast<int32_t>(applicationId)));
+    node->SetProperty(SearchProp::OID, value.SetInt(static_cast<int32_t>(object->GetOID())));
+    node->SetProperty(SearchProp::DBID, object->GetProperty(SearchProp::DBID));
 }
 
 void HFormSearch::AfterScan() { CloseFormDatabase(); }
@@ -474,22 +483,22 @@ void HFormSearch::WriteCustomerCells(HObject* document, int32_t index)
         NextCell();
         return;
     }
-    if (HObject* record = GetCustomer(workspaceId, customer->GetProperty("CID").GetDWord(), false))
-        WriteText(record->GetProperty("Code").GetText().GetText());
-    const bool isCompany = customer->GetProperty("Company").GetInt() >= 1;
+    if (HObject* record = GetCustomer(workspaceId, customer->GetProperty(SearchProp::CID).GetDWord(), false))
+        WriteText(record->GetProperty(SearchProp::Code).GetText().GetText());
+    const bool isCompany = customer->GetProperty(SearchProp::Company).GetInt() >= 1;
     if (companies) {
         NextCell();
         if (isCompany)
-            WriteText(customer->GetProperty("Name").GetText().GetText());
+            WriteText(customer->GetProperty(SearchProp::Name).GetText().GetText());
     }
     NextCell();
     bool written = false;
     if (!isCompany)
-        written = WriteText(customer->GetProperty("Name").GetText().GetText()) != 0;
+        written = WriteText(customer->GetProperty(SearchProp::Name).GetText().GetText()) != 0;
     for (HObject* person : GetCollectionMembers(customer->GetObject("Persons"))) {
         if (written)
             WriteText("\n");
-        written = WriteText(person->GetProperty("Name").GetText().GetText()) != 0 || written;
+        written = WriteText(person->GetProperty(SearchProp::Name).GetText().GetText()) != 0 || written;
     }
 }
 
@@ -508,40 +517,40 @@ void HFormSearch::WriteExportRow(HObject* object)
         WriteOutput(first ? "\"" : ",\"");
         first = false;
         const char* name = column->item.GetText();
-        if (Is(name, "DateAndTime")) {
-            WriteDateValue(document->GetProperty("SetDate"));
+        if (SameName(name, "DateAndTime")) {
+            WriteDateValue(document->GetProperty(SearchProp::SetDate));
             if (withTime) {
                 WriteOutput(" ");
-                WriteTimeValue(document->GetProperty("SetTime"));
+                WriteTimeValue(document->GetProperty(SearchProp::SetTime));
             }
             if (withEnd) {
                 NextCell();
-                WriteDateValue(document->GetProperty("EndDate"));
+                WriteDateValue(document->GetProperty(SearchProp::EndDate));
             }
             if (dateItemType == 3) {
                 WriteOutput(" ");
-                WriteTimeValue(document->GetProperty("EndTime"));
+                WriteTimeValue(document->GetProperty(SearchProp::EndTime));
             }
-        } else if (Is(name, "DateTime")) {
-            WriteDateValue(document->GetProperty("SetDate"));
+        } else if (SameName(name, "DateTime")) {
+            WriteDateValue(document->GetProperty(SearchProp::SetDate));
             if (withTime) {
                 NextCell();
-                WriteTimeValue(document->GetProperty("SetTime"));
+                WriteTimeValue(document->GetProperty(SearchProp::SetTime));
             }
             if (withEnd) {
                 NextCell();
-                WriteDateValue(document->GetProperty("EndDate"));
+                WriteDateValue(document->GetProperty(SearchProp::EndDate));
             }
             if (dateItemType == 3) {
                 NextCell();
-                WriteTimeValue(document->GetProperty("EndTime"));
+                WriteTimeValue(document->GetProperty(SearchProp::EndTime));
             }
-        } else if (Is(name, "CTime")) {
-            WriteTimeStampValue(document->GetProperty("CTime"));
-        } else if (Is(name, "Creator")) {
-            if (WriteUser(document->GetProperty("UID")) == 0)
-                WriteText(document->GetProperty("Creator").GetText().GetText());
-        } else if (Is(name, "Code") || Is(name, "Subject")) {
+        } else if (SameName(name, "CTime")) {
+            WriteTimeStampValue(document->GetProperty(SearchProp::CTime));
+        } else if (SameName(name, "Creator")) {
+            if (WriteUser(document->GetProperty(SearchProp::UID)) == 0)
+                WriteText(document->GetProperty(SearchProp::Creator).GetText().GetText());
+        } else if (SameName(name, "Code") || SameName(name, "Subject")) {
             const HValue& value = document->GetProperty(name);
             HString text;
             if (value.GetType() == HValue::kString)
@@ -549,39 +558,39 @@ void HFormSearch::WriteExportRow(HObject* object)
             else if (!value.IsEmpty())
                 text.Format("%d", value.GetInt());
             WriteText(text.GetText());
-        } else if (Is(name, "Customers")) {
+        } else if (SameName(name, "Customers")) {
             bool written = false;
             for (HObject* customer : GetCollectionMembers(document->GetObject("Customers"))) {
                 if (written)
                     WriteText("\n");
-                written = WriteText(customer->GetProperty("Name").GetText().GetText()) != 0 || written;
+                written = WriteText(customer->GetProperty(SearchProp::Name).GetText().GetText()) != 0 || written;
                 for (HObject* person : GetCollectionMembers(customer->GetObject("Persons"))) {
                     WriteText(",");
-                    WriteText(person->GetProperty("Name").GetText().GetText());
+                    WriteText(person->GetProperty(SearchProp::Name).GetText().GetText());
                     written = true;
                 }
             }
-        } else if (StrCompareNoCase(name, "Customer", 8) == 0 && !Is(name, "Customers")) {
+        } else if (StrCompareNoCase(name, "Customer", 8) == 0 && !SameName(name, "Customers")) {
             const int32_t index = name[8] == '\0' ? 1 : int32_t(strtol(name + 8, nullptr, 10));
             WriteCustomerCells(document, index < 1 ? 1 : index);
-        } else if (Is(name, "FileName")) {
+        } else if (SameName(name, "FileName")) {
             bool written = false;
             for (HObject* file : GetCollectionMembers(document->GetObject("Files"))) {
                 if (written)
                     WriteText("\n");
-                written = WriteText(file->GetProperty("FileName").GetText().GetText()) != 0 || written;
+                written = WriteText(file->GetProperty(SearchProp::FileName).GetText().GetText()) != 0 || written;
             }
-        } else if (Is(name, "Comment")) {
+        } else if (SameName(name, "Comment")) {
             bool written = false;
             for (HObject* comment : GetCollectionMembers(document->GetObject("Comments"))) {
                 if (written)
                     WriteText("\n");
                 HString line;
-                HObject* user = GetOwnUser(comment->GetProperty("UID").GetDWord());
-                line = user != nullptr ? user->GetProperty("Name").GetText()
-                                       : comment->GetProperty("UserName").GetText();
+                HObject* user = GetOwnUser(comment->GetProperty(SearchProp::UID).GetDWord());
+                line = user != nullptr ? user->GetProperty(SearchProp::Name).GetText()
+                                       : comment->GetProperty(SearchProp::UserName).GetText();
                 line += " : ";
-                line += comment->GetProperty("Data").GetText();
+                line += comment->GetProperty(SearchProp::Data).GetText();
                 written = WriteText(line.GetText()) != 0 || written;
             }
         } else if (*name == '\0') {

@@ -13,17 +13,17 @@
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HRecord.h"
 #include "objdb/HRecordInterface.h"
 #include "objdb/HVector.h"
 #include "platform/PlatformClock.h"
 #include "platform/PlatformProcess.h"
+#include "search/PropertyNames.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
 
 namespace {
-
-bool Is(const char* name, const char* expected) { return StrCompareNoCase(name, expected) == 0; }
 
 // The fields of a record in their order: a stored record is walked field by
 // field; any other record face has no order to offer.
@@ -49,12 +49,12 @@ bool ReadFields(HObject* record, std::vector<Field>& out)
 // with the explicit value, otherwise it is a relative date code.
 const HValue& DateConditionValue(HObject* row)
 {
-    const HValue& text = row->GetProperty("Text");
+    const HValue& text = row->GetProperty(SearchProp::Text);
     const int32_t code = text.GetInt();
     if (code == -1)
         return HValue::GetEmptyValue();
     if (code < 1)
-        return row->GetProperty("Value");
+        return row->GetProperty(SearchProp::Value);
     return text;
 }
 
@@ -62,93 +62,50 @@ const HValue& DateConditionValue(HObject* row)
 
 // ---- script face -------------------------------------------------------------------
 
-const HValue& HLRSearchManager::GetProperty(const char* name)
+namespace {
+
+using M = HLRSearchManager;
+
+const HValue& ReadKeyword(M& m, const char*, HValue& out) { return out.SetString(m.keyword.GetSearchText()); }
+
+int WriteKeyword(M& m, const char*, const HValue& value)
 {
-    if (name == nullptr)
-        return HValue::GetEmptyValue();
-    auto integer = [this](int32_t value) -> const HValue& { return m_answer.SetInt(value); };
-    if (Is(name, "WID"))
-        return integer(int32_t(workspaceId));
-    if (Is(name, "Head"))
-        return headKey;
-    if (Is(name, "HID"))
-        return integer(int32_t(headId));
-    if (Is(name, "Prev"))
-        return prevKey;
-    if (Is(name, "PID"))
-        return integer(int32_t(prevId));
-    if (Is(name, "Next"))
-        return nextKey;
-    if (Is(name, "NID"))
-        return integer(int32_t(nextId));
-    if (Is(name, "Count"))
-        return integer(count);
-    if (Is(name, "PrevCount"))
-        return integer(prevCount);
-    if (Is(name, "Status"))
-        return integer(status);
-    if (Is(name, "SDB"))
-        return integer(dataFile);
-    if (Is(name, "CacheSize"))
-        return integer(cacheSize);
-    if (Is(name, "RowMax"))
-        return integer(rowMargin);
-    if (Is(name, "Start"))
-        return integer(start);
-    if (Is(name, "Mode"))
-        return integer(mode);
-    if (Is(name, "ConditionType"))
-        return integer(conditionType);
-    if (Is(name, "Keyword")) {
-        m_answer.SetString(keyword.GetSearchText());
-        return m_answer;
-    }
-    return HValue::GetEmptyValue();
+    m.keyword.SetSearchText(value.GetText());
+    return 1;
 }
 
+constexpr HPropertyTable kProperties{{
+    PropertyMember<&M::workspaceId>(SearchProp::WID),
+    PropertyMember<&M::headKey>(SearchProp::Head),
+    PropertyMember<&M::headId>(SearchProp::HID),
+    PropertyMember<&M::prevKey>(SearchProp::Prev),
+    PropertyMember<&M::prevId>(SearchProp::PID),
+    PropertyMember<&M::nextKey>(SearchProp::Next),
+    PropertyMember<&M::nextId>(SearchProp::NID),
+    PropertyMember<&M::count>(SearchProp::Count),
+    PropertyMember<&M::prevCount>(SearchProp::PrevCount),
+    PropertyMember<&M::status>(SearchProp::Status),
+    PropertyMember<&M::dataFile>(SearchProp::SDB),
+    PropertyMember<&M::cacheSize>(SearchProp::CacheSize),
+    PropertyMember<&M::rowMargin>(SearchProp::RowMax),
+    PropertyMember<&M::start>(SearchProp::Start),
+    PropertyMember<&M::mode>(SearchProp::Mode),
+    PropertyMember<&M::conditionType>(SearchProp::ConditionType),
+    PropertyMemberWriteOnly<&M::orFlag>(SearchProp::OR),
+    PropertyMemberWriteOnly<&M::fuzzy>(SearchProp::Fuzzy),
+    PropertyComputed<M>(SearchProp::Keyword, HValue::kString, &ReadKeyword, &WriteKeyword),
+}};
+
+}  // namespace
+
+const HValue& HLRSearchManager::GetProperty(const char* name) { return kProperties.Get(*this, name, m_answer); }
+
+// Every name is taken; a name the search does not know changes nothing.
 int HLRSearchManager::SetProperty(const char* name, const HValue& value)
 {
     if (name == nullptr)
         return 0;
-    const int32_t n = value.GetInt();
-    if (Is(name, "WID"))
-        workspaceId = uint32_t(n);
-    else if (Is(name, "Head"))
-        headKey = value;
-    else if (Is(name, "HID"))
-        headId = uint32_t(n);
-    else if (Is(name, "Prev"))
-        prevKey = value;
-    else if (Is(name, "PID"))
-        prevId = uint32_t(n);
-    else if (Is(name, "Next"))
-        nextKey = value;
-    else if (Is(name, "NID"))
-        nextId = uint32_t(n);
-    else if (Is(name, "Count"))
-        count = n;
-    else if (Is(name, "PrevCount"))
-        prevCount = n;
-    else if (Is(name, "Status"))
-        status = n;
-    else if (Is(name, "SDB"))
-        dataFile = n;
-    else if (Is(name, "CacheSize"))
-        cacheSize = n;
-    else if (Is(name, "RowMax"))
-        rowMargin = n;
-    else if (Is(name, "Start"))
-        start = n;
-    else if (Is(name, "Mode"))
-        mode = n;
-    else if (Is(name, "ConditionType"))
-        conditionType = n;
-    else if (Is(name, "OR"))
-        orFlag = n;
-    else if (Is(name, "Fuzzy"))
-        fuzzy = n;
-    else if (Is(name, "Keyword"))
-        keyword.SetSearchText(value.GetText());
+    kProperties.Set(*this, name, value);
     return 1;
 }
 
@@ -156,13 +113,13 @@ HObject* HLRSearchManager::GetObject(const char* name)
 {
     if (name == nullptr)
         return nullptr;
-    if (Is(name, "Condition"))
+    if (SameName(name, "Condition"))
         return &conditions;
-    if (Is(name, "Result"))
+    if (SameName(name, "Result"))
         return &results;
-    if (Is(name, "TotalUsers"))
+    if (SameName(name, "TotalUsers"))
         return &totalUsers;
-    if (Is(name, "TotalItems"))
+    if (SameName(name, "TotalItems"))
         return &totalItems;
     return nullptr;
 }
@@ -188,32 +145,32 @@ int HLRSearchManager::AddItemCondition(int32_t op, uint32_t itemId, const HValue
 
 void HLRSearchManager::AddConditionRow(HObject* row)
 {
-    const int32_t op = row->GetProperty("Expr").GetInt();
+    const int32_t op = row->GetProperty(SearchProp::Expr).GetInt();
     if (op == 0)
         return;
-    const bool select = row->GetProperty("Select").GetInt() != 0;
-    const bool date = row->GetProperty("Date").GetInt() != 0;
-    const bool user = row->GetProperty("User").GetInt() != 0;
+    const bool select = row->GetProperty(SearchProp::Select).GetInt() != 0;
+    const bool date = row->GetProperty(SearchProp::Date).GetInt() != 0;
+    const bool user = row->GetProperty(SearchProp::User).GetInt() != 0;
     const int32_t plainKind = select ? HSearchCondition::kSelect : HSearchCondition::kText;
-    const HValue& iid = row->GetProperty("IID");
+    const HValue& iid = row->GetProperty(SearchProp::IID);
     if (iid.GetType() == HValue::kInt) {
         const uint32_t itemId = uint32_t(iid.GetInt());
         if (date)
             AddItemCondition(op, itemId, DateConditionValue(row), HSearchCondition::kDate);
-        else if (select && row->GetProperty("Text").IsEmpty())
-            AddItemCondition(op, itemId, row->GetProperty("Value"), HSearchCondition::kText);
+        else if (select && row->GetProperty(SearchProp::Text).IsEmpty())
+            AddItemCondition(op, itemId, row->GetProperty(SearchProp::Value), HSearchCondition::kText);
         else if (user)
-            AddItemCondition(op, itemId, row->GetProperty("Value"), HSearchCondition::kUser);
+            AddItemCondition(op, itemId, row->GetProperty(SearchProp::Value), HSearchCondition::kUser);
         else
-            AddItemCondition(op, itemId, row->GetProperty("Text"), plainKind);
+            AddItemCondition(op, itemId, row->GetProperty(SearchProp::Text), plainKind);
         return;
     }
     const HString name(iid.GetText());
     if (name.CompareNoCase("Header") == 0) {
         // A mail header: the header's name stands in "Value".
-        const HString header(row->GetProperty("Value").GetText());
+        const HString header(row->GetProperty(SearchProp::Value).GetText());
         HSearchCondition* condition =
-            conditions.AddCondition(op, header.GetText(), row->GetProperty("Text"), plainKind, fuzzy);
+            conditions.AddCondition(op, header.GetText(), row->GetProperty(SearchProp::Text), plainKind, fuzzy);
         if (condition != nullptr)
             condition->itemId = HSearchCondition::kHeaderItem;
         return;
@@ -221,9 +178,9 @@ void HLRSearchManager::AddConditionRow(HObject* row)
     if (date)
         AddCondition(op, name.GetText(), DateConditionValue(row), HSearchCondition::kDate);
     else if (user)
-        AddCondition(op, name.GetText(), row->GetProperty("Value"), HSearchCondition::kUser);
+        AddCondition(op, name.GetText(), row->GetProperty(SearchProp::Value), HSearchCondition::kUser);
     else
-        AddCondition(op, name.GetText(), row->GetProperty("Text"), plainKind);
+        AddCondition(op, name.GetText(), row->GetProperty(SearchProp::Text), plainKind);
 }
 
 int HLRSearchManager::SetConditions(HObject* stored)
@@ -231,10 +188,10 @@ int HLRSearchManager::SetConditions(HObject* stored)
     conditions.RemoveAll();
     if (stored == nullptr)
         return 0;
-    conditionType = stored->GetProperty("ConditionType").GetInt();
+    conditionType = stored->GetProperty(SearchProp::ConditionType).GetInt();
     if (conditionType == 1) {
         fuzzy = 1;
-        keyword.SetSearchText(stored->GetProperty("Keyword").GetText());
+        keyword.SetSearchText(stored->GetProperty(SearchProp::Keyword).GetText());
         if (!keyword.GetSearchText().IsEmpty())
             keyword.Prepare();
         return 1;
@@ -244,8 +201,8 @@ int HLRSearchManager::SetConditions(HObject* stored)
     if (rows == nullptr)
         return 0;
     // The flags first: the fuzzy flag shapes the conditions as they are added.
-    orFlag = stored->GetProperty("OR").GetInt();
-    fuzzy = stored->GetProperty("Fuzzy").GetInt();
+    orFlag = stored->GetProperty(SearchProp::OR).GetInt();
+    fuzzy = stored->GetProperty(SearchProp::Fuzzy).GetInt();
     HIterator* it = rows->GetIterator();
     while (it != nullptr && it->HasNext()) {
         if (HObject* row = it->GetNext())
@@ -294,19 +251,19 @@ int HLRSearchManager::LoadState(HObject* stored)
 {
     if (stored == nullptr)
         return SetConditions(stored);
-    headKey = stored->GetProperty("Head");
-    prevKey = stored->GetProperty("Prev");
-    nextKey = stored->GetProperty("Next");
-    headId = uint32_t(stored->GetProperty("HID").GetInt());
-    prevId = uint32_t(stored->GetProperty("PID").GetInt());
-    nextId = uint32_t(stored->GetProperty("NID").GetInt());
-    count = stored->GetProperty("Count").GetInt();
-    prevCount = stored->GetProperty("PrevCount").GetInt();
-    status = stored->GetProperty("Status").GetInt();
-    dataFile = stored->GetProperty("SDB").GetInt();
-    start = stored->GetProperty("Start").GetInt();
-    mode = stored->GetProperty("Mode").GetInt();
-    const HValue& cache = stored->GetProperty("CacheSize");
+    headKey = stored->GetProperty(SearchProp::Head);
+    prevKey = stored->GetProperty(SearchProp::Prev);
+    nextKey = stored->GetProperty(SearchProp::Next);
+    headId = uint32_t(stored->GetProperty(SearchProp::HID).GetInt());
+    prevId = uint32_t(stored->GetProperty(SearchProp::PID).GetInt());
+    nextId = uint32_t(stored->GetProperty(SearchProp::NID).GetInt());
+    count = stored->GetProperty(SearchProp::Count).GetInt();
+    prevCount = stored->GetProperty(SearchProp::PrevCount).GetInt();
+    status = stored->GetProperty(SearchProp::Status).GetInt();
+    dataFile = stored->GetProperty(SearchProp::SDB).GetInt();
+    start = stored->GetProperty(SearchProp::Start).GetInt();
+    mode = stored->GetProperty(SearchProp::Mode).GetInt();
+    const HValue& cache = stored->GetProperty(SearchProp::CacheSize);
     if (!cache.IsEmpty())
         cacheSize = cache.GetInt();
     HObject* record = stored->GetObject("Result");
@@ -321,7 +278,7 @@ int HLRSearchManager::LoadState(HObject* stored)
     case kModeCountOnly:
         break;
     default:
-        LoadResults(record, stored->GetProperty("Reverse").GetInt());
+        LoadResults(record, stored->GetProperty(SearchProp::Reverse).GetInt());
         break;
     }
     return SetConditions(stored);
@@ -404,11 +361,11 @@ int HLRSearchManager::SaveState(HObject* stored)
     SavePositions(stored);
     HValue number;
     if (dataFile != 0) {
-        stored->SetProperty("Status", number.SetInt(status));
-        stored->SetProperty("SDB", number.SetInt(dataFile));
+        stored->SetProperty(SearchProp::Status, number.SetInt(status));
+        stored->SetProperty(SearchProp::SDB, number.SetInt(dataFile));
     } else {
-        stored->SetProperty("Status", number.SetInt(kStatusFinished));
-        stored->SetProperty("SDB", HValue::GetEmptyValue());
+        stored->SetProperty(SearchProp::Status, number.SetInt(kStatusFinished));
+        stored->SetProperty(SearchProp::SDB, HValue::GetEmptyValue());
     }
     return 1;
 }
@@ -416,14 +373,14 @@ int HLRSearchManager::SaveState(HObject* stored)
 void HLRSearchManager::SavePositions(HObject* stored)
 {
     HValue number;
-    stored->SetProperty("Count", number.SetInt(count));
-    stored->SetProperty("PrevCount", number.SetInt(prevCount));
-    stored->SetProperty("Head", headKey);
-    stored->SetProperty("Prev", prevKey);
-    stored->SetProperty("Next", nextKey);
-    stored->SetProperty("HID", number.SetInt(int32_t(headId)));
-    stored->SetProperty("PID", number.SetInt(int32_t(prevId)));
-    stored->SetProperty("NID", number.SetInt(int32_t(nextId)));
+    stored->SetProperty(SearchProp::Count, number.SetInt(count));
+    stored->SetProperty(SearchProp::PrevCount, number.SetInt(prevCount));
+    stored->SetProperty(SearchProp::Head, headKey);
+    stored->SetProperty(SearchProp::Prev, prevKey);
+    stored->SetProperty(SearchProp::Next, nextKey);
+    stored->SetProperty(SearchProp::HID, number.SetInt(int32_t(headId)));
+    stored->SetProperty(SearchProp::PID, number.SetInt(int32_t(prevId)));
+    stored->SetProperty(SearchProp::NID, number.SetInt(int32_t(nextId)));
 }
 
 int HLRSearchManager::SaveResults(HObject* record)
@@ -551,9 +508,9 @@ int HLRSearchManager::SetExportItems(HObject* collection)
         if (object == nullptr)
             continue;
         HLRExportItem* item = new HLRExportItem();
-        item->item = object->GetProperty("Item").GetText();
-        item->itemId = uint32_t(object->GetProperty("IID").GetInt());
-        item->type = object->GetProperty("Type").GetText();
+        item->item = object->GetProperty(SearchProp::Item).GetText();
+        item->itemId = uint32_t(object->GetProperty(SearchProp::IID).GetInt());
+        item->type = object->GetProperty(SearchProp::Type).GetText();
         exportItems.AddTail(item);
     }
     return 1;
@@ -649,7 +606,7 @@ int HLRSearchManager::WriteUsers(HObject* ids, const char* separator)
         const HValue& id = it->GetNext();
         // Only users that still exist are named.
         HObject* user = FindExistingUser(uint32_t(id.GetInt()));
-        if (user == nullptr || user->GetProperty("Name").GetText().IsEmpty())
+        if (user == nullptr || user->GetProperty(SearchProp::Name).GetText().IsEmpty())
             continue;
         if (written)
             WriteText(between);

@@ -8,12 +8,12 @@
 #include "core/TextUtils.h"
 #include "objdb/HBTreeCollection.h"
 #include "objdb/HPersist.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HTimeStampMap.h"
 #include "search/HSearchCondition.h"
+#include "search/PropertyNames.h"
 
 namespace {
-
-bool Is(const char* name, const char* expected) { return StrCompareNoCase(name, expected) == 0; }
 
 // months before day; a day the month does not have becomes its last day.
 HDate MonthsBack(const HDate& day, int months)
@@ -31,35 +31,32 @@ HDate LastDayOf(int year, int month) { return HDate(year, month, GetDaysInMonth(
 
 }  // namespace
 
+namespace {
+
+using T = HLRTimeStampSearch;
+
+// The span's own names; the rest are the search manager's.
+constexpr HPropertyTable kProperties{{
+    PropertyMember<&T::span>(SearchProp::Span),
+    PropertyMember<&T::startDate>(SearchProp::SetDate),
+    PropertyMember<&T::endDate>(SearchProp::EndDate),
+}};
+
+}  // namespace
+
 const HValue& HLRTimeStampSearch::GetProperty(const char* name)
 {
-    if (name != nullptr) {
-        if (Is(name, "Span"))
-            return m_answer.SetInt(span);
-        if (Is(name, "SetDate"))
-            return m_answer.SetDate(startDate);
-        if (Is(name, "EndDate"))
-            return m_answer.SetDate(endDate);
-    }
+    const HValue* answer = nullptr;
+    if (kProperties.TryGet(*this, name, m_answer, answer))
+        return *answer;
     return HLRSearchManager::GetProperty(name);
 }
 
 int HLRTimeStampSearch::SetProperty(const char* name, const HValue& value)
 {
-    if (name != nullptr) {
-        if (Is(name, "Span")) {
-            span = value.GetInt();
-            return 1;
-        }
-        if (Is(name, "SetDate")) {
-            startDate = value.GetDate().date;
-            return 1;
-        }
-        if (Is(name, "EndDate")) {
-            endDate = value.GetDate().date;
-            return 1;
-        }
-    }
+    int result = 0;
+    if (kProperties.TrySet(*this, name, value, result))
+        return result;
     return HLRSearchManager::SetProperty(name, value);
 }
 
@@ -157,16 +154,16 @@ int HLRTimeStampSearch::SetConditions(HObject* stored)
 {
     if (stored == nullptr)
         return HLRSearchManager::SetConditions(stored);
-    const HValue& beginValue = stored->GetProperty("DateSpanBegin");
+    const HValue& beginValue = stored->GetProperty(SearchProp::DateSpanBegin);
     const HDate begin = beginValue.IsEmpty() ? HDate() : beginValue.GetDate().date;
-    const HValue& endValue = stored->GetProperty("DateSpanEnd");
+    const HValue& endValue = stored->GetProperty(SearchProp::DateSpanEnd);
     const HDate end = endValue.IsEmpty() ? HDate() : endValue.GetDate().date;
-    const HValue& spanValue = stored->GetProperty("Span");
+    const HValue& spanValue = stored->GetProperty(SearchProp::Span);
     if (!spanValue.IsEmpty()) {
         span = spanValue.GetInt();
-        const HValue& set = stored->GetProperty("SetDate");
+        const HValue& set = stored->GetProperty(SearchProp::SetDate);
         startDate = set.IsEmpty() ? HDate() : set.GetDate().date;
-        const HValue& until = stored->GetProperty("EndDate");
+        const HValue& until = stored->GetProperty(SearchProp::EndDate);
         endDate = until.IsEmpty() ? HDate() : until.GetDate().date;
         ComputeSpan();
     }

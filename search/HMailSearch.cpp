@@ -20,11 +20,13 @@
 #include "objdb/HMap.h"
 #include "objdb/HPersist.h"
 #include "objdb/HSQLiteDatabase.h"
+#include "objdb/HPropertyTable.h"
 #include "objdb/HTarget.h"
 #include "objdb/HTimeStampMap.h"
 #include "objdb/HVector.h"
 #include "search/HCustomerSearch.h"
 #include "search/MailIndexViews.h"
+#include "search/PropertyNames.h"
 #include "system/HGeneralSystem.h"
 #include "system/RunSettings.h"
 #include "system/SystemAccess.h"
@@ -32,9 +34,6 @@
 namespace {
 
 using TimeStampMap = HBTreeMap<HTimeStampItem>;
-
-bool Is(const char* name, const char* field) { return name != nullptr && strcasecmp(name, field) == 0; }
-
 
 // The time-stamp map of a view or index; HToolsException 1 for an object
 // that is no such map.
@@ -64,13 +63,6 @@ void ReleaseObject(HObject* object)
 }
 
 bool IsViewOfIndexRecords(int32_t viewId) { return viewId == -3 || viewId == -5 || viewId == -6 || viewId == -10; }
-
-HValue TimeKey(int32_t seconds)
-{
-    HValue key;
-    key.SetTimeStamp(seconds);
-    return key;
-}
 
 bool IsTimeStamp(const HValue& value) { return value.GetType() == HValue::kTimeStamp; }
 
@@ -133,7 +125,7 @@ bool FindFolderPath(HObject* parent, uint32_t fid, HString& path)
         if (HObject* child = it->GetNext(); child != nullptr)
             list.push_back(child);
     for (HObject* child : list) {
-        const HString name = child->GetProperty("Name").GetText();
+        const HString name = child->GetProperty(SearchProp::Name).GetText();
         if (child->GetOID() == fid) {
             path = name;
             return true;
@@ -155,7 +147,7 @@ void GetMailFolderPath(uint32_t aid, uint32_t fid, HString& out)
     if (fid != 0 && FindMailFolder(aid, fid, false) != nullptr && FindFolderPath(root, fid, out))
         return;
     HObject* standard = FindMailFolder(aid, 0, false);
-    out = standard != nullptr ? standard->GetProperty("Name").GetText() : HString();
+    out = standard != nullptr ? standard->GetProperty(SearchProp::Name).GetText() : HString();
 }
 
 HObject* FindListMember(HObject* list, uint32_t id)
@@ -192,60 +184,41 @@ HObject* GetMailRelation(HObject* object, const char* name)
 
 // ---- script face ----------------------------------------------------------------------------------
 
+namespace {
+
+using S = HMailSearch;
+
+// The mail search's own names; the rest are the time-stamp search's.
+constexpr HPropertyTable kProperties{{
+    PropertyMember<&S::applicationId>(SearchProp::BS),
+    PropertyMember<&S::type>(SearchProp::Type),
+    PropertyMember<&S::reverse>(SearchProp::Reverse),
+    PropertyMember<&S::stop>(SearchProp::Stop),
+    PropertyMember<&S::noDraft>(SearchProp::NoDraft),
+    PropertyMember<&S::view>(SearchProp::View),
+    PropertyMember<&S::resumeKey>(SearchProp::STS),
+    PropertyMember<&S::resumeId>(SearchProp::SID),
+    PropertyMember<&S::searchCount>(SearchProp::SearchCount),
+    PropertyMember<&S::searchLimit>(SearchProp::SearchLimit),
+    PropertyMember<&S::reference>(SearchProp::Ref),
+}};
+
+}  // namespace
+
 const HValue& HMailSearch::GetProperty(const char* name)
 {
-    if (Is(name, "BS"))
-        return m_mailAnswer.SetInt(static_cast<int32_t>(applicationId));
-    if (Is(name, "Type"))
-        return m_mailAnswer.SetString(type);
-    if (Is(name, "Reverse"))
-        return m_mailAnswer.SetInt(reverse);
-    if (Is(name, "Stop"))
-        return m_mailAnswer.SetInt(stop);
-    if (Is(name, "NoDraft"))
-        return m_mailAnswer.SetInt(noDraft);
-    if (Is(name, "View"))
-        return m_mailAnswer.SetString(view);
-    if (Is(name, "STS"))
-        return resumeKey;
-    if (Is(name, "SID"))
-        return m_mailAnswer.SetInt(static_cast<int32_t>(resumeId));
-    if (Is(name, "SearchCount"))
-        return m_mailAnswer.SetInt(searchCount);
-    if (Is(name, "SearchLimit"))
-        return m_mailAnswer.SetInt(searchLimit);
-    if (Is(name, "Ref"))
-        return m_mailAnswer.SetInt(static_cast<int32_t>(reference));
+    const HValue* answer = nullptr;
+    if (kProperties.TryGet(*this, name, m_mailAnswer, answer))
+        return *answer;
     return HLRTimeStampSearch::GetProperty(name);
 }
 
 int HMailSearch::SetProperty(const char* name, const HValue& value)
 {
-    if (Is(name, "BS"))
-        applicationId = value.GetDWord();
-    else if (Is(name, "Type"))
-        type = value.GetText();
-    else if (Is(name, "Reverse"))
-        reverse = value.GetInt();
-    else if (Is(name, "Stop"))
-        stop = value.GetInt();
-    else if (Is(name, "NoDraft"))
-        noDraft = value.GetInt();
-    else if (Is(name, "View"))
-        view = value.GetText();
-    else if (Is(name, "STS"))
-        resumeKey = value;
-    else if (Is(name, "SID"))
-        resumeId = value.GetDWord();
-    else if (Is(name, "SearchCount"))
-        searchCount = value.GetInt();
-    else if (Is(name, "SearchLimit"))
-        searchLimit = value.GetInt();
-    else if (Is(name, "Ref"))
-        reference = value.GetDWord();
-    else
-        return HLRTimeStampSearch::SetProperty(name, value);
-    return 1;
+    int result = 0;
+    if (kProperties.TrySet(*this, name, value, result))
+        return result;
+    return HLRTimeStampSearch::SetProperty(name, value);
 }
 
 bool HMailSearch::IsSent() const { return type.CompareNoCase("Sent") == 0; }
@@ -260,8 +233,8 @@ void HMailSearch::SetRuleConditions(HObject* rule)
     fuzzy = 0;
     if (rule == nullptr)
         return;
-    orFlag = rule->GetProperty("OR").IsEmpty() ? 0 : 1;
-    fuzzy = rule->GetProperty("Fuzzy").IsEmpty() ? 0 : 1;
+    orFlag = rule->GetProperty(SearchProp::OR).IsEmpty() ? 0 : 1;
+    fuzzy = rule->GetProperty(SearchProp::Fuzzy).IsEmpty() ? 0 : 1;
     HCollection* list = ToCollection(rule->GetObject("Conditions"));
     if (list == nullptr)
         return;
@@ -270,20 +243,20 @@ void HMailSearch::SetRuleConditions(HObject* rule)
         HObject* c = it->GetNext();
         if (c == nullptr)
             continue;
-        const HString iid = c->GetProperty("IID").GetText();
-        const int32_t op = c->GetProperty("Expr").GetInt();
-        const HValue& text = c->GetProperty("Text");
+        const HString iid = c->GetProperty(SearchProp::IID).GetText();
+        const int32_t op = c->GetProperty(SearchProp::Expr).GetInt();
+        const HValue& text = c->GetProperty(SearchProp::Text);
         if (iid.CompareNoCase("Header") == 0) {
             HSearchCondition* added = conditions.AddItemCondition(op, HSearchCondition::kHeaderItem, text,
                                                                   HSearchCondition::kText, fuzzy);
             if (added != nullptr)
-                added->name = c->GetProperty("Value").GetText();
+                added->name = c->GetProperty(SearchProp::Value).GetText();
             continue;
         }
-        if (const uint32_t item = ItemIdOf(c->GetProperty("IID")); item != 0) {
+        if (const uint32_t item = ItemIdOf(c->GetProperty(SearchProp::IID)); item != 0) {
             // A condition kept from a request names its option in "Value"
             // and leaves "Text" empty.
-            const HValue& option = c->GetProperty("Value");
+            const HValue& option = c->GetProperty(SearchProp::Value);
             if (text.IsEmpty() && !option.IsEmpty())
                 conditions.AddItemCondition(op, item, option, HSearchCondition::kText, fuzzy);
             else
@@ -308,20 +281,20 @@ int HMailSearch::SetConditions(HObject* stored)
     excluded.clear();
     if (stored == nullptr)
         return HLRTimeStampSearch::SetConditions(stored);
-    reverse = stored->GetProperty("Reverse").GetInt();
-    stop = stored->GetProperty("Stop").GetInt();
-    noDraft = stored->GetProperty("NoDraft").GetInt();
-    type = stored->GetProperty("Type").GetText();
-    const HValue& fid = stored->GetProperty("FID");
+    reverse = stored->GetProperty(SearchProp::Reverse).GetInt();
+    stop = stored->GetProperty(SearchProp::Stop).GetInt();
+    noDraft = stored->GetProperty(SearchProp::NoDraft).GetInt();
+    type = stored->GetProperty(SearchProp::Type).GetText();
+    const HValue& fid = stored->GetProperty(SearchProp::FID);
     if (!fid.IsEmpty() && fid.GetInt() >= 0 && applicationId != 0) {
         // A folder the application does not have leaves every folder in.
         if (HObject* folder = FindMailFolder(applicationId, fid.GetDWord(), false); folder != nullptr) {
             folders.push_back(fid.GetDWord());
-            if (stored->GetProperty("SF").GetInt() != 0)
+            if (stored->GetProperty(SearchProp::SF).GetInt() != 0)
                 AddSubFolders(folder);
         }
     }
-    reference = stored->GetProperty("Ref").GetDWord();
+    reference = stored->GetProperty(SearchProp::Ref).GetDWord();
     std::vector<HValue> ids;
     AppendValues(ToVector(stored->GetObject("RemoveMIDs")), ids);
     for (const HValue& id : ids)
@@ -348,7 +321,7 @@ void HMailSearch::AddSubFolders(HObject* folder)
 int HMailSearch::AddCondition(int32_t op, const char* name, const HValue& value, int32_t kind)
 {
     // A user condition compares the name the mail keeps of its user.
-    if (kind == HSearchCondition::kUser && Is(name, "UID"))
+    if (kind == HSearchCondition::kUser && SameName(name, "UID"))
         return HLRTimeStampSearch::AddCondition(op, "UserName", value, kind);
     return HLRTimeStampSearch::AddCondition(op, name, value, kind);
 }
@@ -356,9 +329,9 @@ int HMailSearch::AddCondition(int32_t op, const char* name, const HValue& value,
 int HMailSearch::LoadState(HObject* stored)
 {
     if (stored != nullptr) {
-        resumeKey = stored->GetProperty("STS");
-        resumeId = stored->GetProperty("SID").GetDWord();
-        searchCount = stored->GetProperty("SearchCount").GetInt();
+        resumeKey = stored->GetProperty(SearchProp::STS);
+        resumeId = stored->GetProperty(SearchProp::SID).GetDWord();
+        searchCount = stored->GetProperty(SearchProp::SearchCount).GetInt();
     }
     return HLRTimeStampSearch::LoadState(stored);
 }
@@ -377,21 +350,21 @@ int HMailSearch::MatchAll(HObject* object)
     if (mail == nullptr)
         return 0;
     if (!folders.empty()) {
-        const uint32_t fid = mail->GetProperty("FID").GetDWord();
+        const uint32_t fid = mail->GetProperty(SearchProp::FID).GetDWord();
         bool inside = false;
         for (uint32_t f : folders)
             inside = inside || f == fid;
         if (!inside)
             return 0;
     }
-    const bool draft = mail->GetProperty("Draft").GetInt() != 0;
+    const bool draft = mail->GetProperty(SearchProp::Draft).GetInt() != 0;
     if (reference != 0 && draft)
         return 0;
-    const uint32_t mid = mail->GetProperty("MID").GetDWord();
+    const uint32_t mid = mail->GetProperty(SearchProp::MID).GetDWord();
     for (uint32_t id : excluded)
         if (id == mid)
             return 0;
-    if (noDraft != 0 && draft && mail->GetProperty("DeleteTime").IsEmpty())
+    if (noDraft != 0 && draft && mail->GetProperty(SearchProp::DeleteTime).IsEmpty())
         return 0;
     if (conditions.GetCount() == 0 && keyword.GetSearchText().IsEmpty())
         return 1;
@@ -435,7 +408,7 @@ int HMailSearch::MatchCondition(HObject* mail, HSearchCondition& condition)
             HIterator* it = comments->GetIterator();
             while (it != nullptr && it->HasNext())
                 if (HObject* c = it->GetNext(); c != nullptr)
-                    values.push_back(c->GetProperty("Data"));
+                    values.push_back(c->GetProperty(SearchProp::Data));
         }
         if (values.empty())
             return condition.Match(HValue::GetEmptyValue(), 0) != 0;
@@ -448,7 +421,7 @@ int HMailSearch::MatchCondition(HObject* mail, HSearchCondition& condition)
             HIterator* it = collection->GetIterator();
             while (it != nullptr && it->HasNext())
                 if (HObject* f = it->GetNext(); f != nullptr)
-                    values.push_back(f->GetProperty("FileName"));
+                    values.push_back(f->GetProperty(SearchProp::FileName));
         } else if (HVector* vector = ToVector(files); vector != nullptr) {
             AppendValues(vector, values);
         } else if (files != nullptr) {
@@ -488,8 +461,8 @@ int HMailSearch::AddResult(uint32_t oid, const HValue& key)
     HObject* record = GetMail(applicationId, oid, false);
     if (record == nullptr)
         return 0;
-    const HString rowType = record->GetProperty("Type").GetText();
-    results.AddTail(oid, record->GetProperty("DBID").GetDWord(), key, rowType.GetText());
+    const HString rowType = record->GetProperty(SearchProp::Type).GetText();
+    results.AddTail(oid, record->GetProperty(SearchProp::DBID).GetDWord(), key, rowType.GetText());
     return 1;
 }
 
@@ -599,17 +572,17 @@ void HMailSearch::Search()
                 HObject* mail = item->GetObject(database);
                 if (mail == nullptr)
                     continue;
-                if (mail->GetProperty("DeleteTime").IsEmpty() && mail->GetProperty("Draft").IsEmpty() &&
+                if (mail->GetProperty(SearchProp::DeleteTime).IsEmpty() && mail->GetProperty(SearchProp::Draft).IsEmpty() &&
                     MatchAll(mail) != 0) {
                     count++;
-                    const uint32_t mid = mail->GetProperty("MID").GetDWord();
+                    const uint32_t mid = mail->GetProperty(SearchProp::MID).GetDWord();
                     bool stopStep = false;
                     if (mode == kModeTotalUsers)
                         CountUser(mail);
                     else if (mode == kModeTotalItems)
                         CountItems(mail);
                     else
-                        KeepRow(mid, dbid, TimeKey(item->key), rowType.GetText(), false, false, stopStep);
+                        KeepRow(mid, dbid, HValue::FromTimeStamp(item->key), rowType.GetText(), false, false, stopStep);
                 }
                 if (!held && map->GetCanDeactivate() != 0)
                     ReleaseItem(item, mail);
@@ -688,7 +661,7 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
                         continue;
                 }
                 if (taken > searchLimit) {
-                    resumeKey = TimeKey(item->key);
+                    resumeKey = HValue::FromTimeStamp(item->key);
                     resumeId = item->oid;
                     break;
                 }
@@ -698,9 +671,9 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
                     continue;
                 taken++;
                 Entry entry;
-                entry.oid = IsViewOfIndexRecords(viewId) ? item->oid : record->GetProperty("MID").GetDWord();
-                entry.dbid = record->GetProperty("DBID").GetDWord();
-                entry.type = record->GetProperty("Type").GetText();
+                entry.oid = IsViewOfIndexRecords(viewId) ? item->oid : record->GetProperty(SearchProp::MID).GetDWord();
+                entry.dbid = record->GetProperty(SearchProp::DBID).GetDWord();
+                entry.type = record->GetProperty(SearchProp::Type).GetText();
                 entries.push_back(entry);
                 if (!held)
                     ReleaseItem(item, record);
@@ -790,15 +763,15 @@ int HMailSearch::SaveIndexState(HObject* stored)
     }
     SavePositions(stored);
     HValue number;
-    stored->SetProperty("SearchCount", number.SetInt(searchCount));
+    stored->SetProperty(SearchProp::SearchCount, number.SetInt(searchCount));
     if (resumeKey.IsEmpty()) {
-        stored->SetProperty("Status", number.SetInt(kStatusFinished));
-        stored->SetProperty("STS", HValue::GetEmptyValue());
-        stored->SetProperty("SID", HValue::GetEmptyValue());
+        stored->SetProperty(SearchProp::Status, number.SetInt(kStatusFinished));
+        stored->SetProperty(SearchProp::STS, HValue::GetEmptyValue());
+        stored->SetProperty(SearchProp::SID, HValue::GetEmptyValue());
     } else {
-        stored->SetProperty("Status", number.SetInt(status));
-        stored->SetProperty("STS", resumeKey);
-        stored->SetProperty("SID", number.SetInt(static_cast<int32_t>(resumeId)));
+        stored->SetProperty(SearchProp::Status, number.SetInt(status));
+        stored->SetProperty(SearchProp::STS, resumeKey);
+        stored->SetProperty(SearchProp::SID, number.SetInt(static_cast<int32_t>(resumeId)));
     }
     return 1;
 }
@@ -835,7 +808,7 @@ int32_t HMailSearch::CountInSpan()
         HObject* entry = item->GetObject(database);
         if (entry == nullptr)
             continue;
-        const uint32_t dbid = entry->GetProperty("DBID").GetDWord();
+        const uint32_t dbid = entry->GetProperty(SearchProp::DBID).GetDWord();
         if (!held)
             ReleaseItem(item, entry);
         bool loadedHere = false;
@@ -853,7 +826,7 @@ int32_t HMailSearch::CountInSpan()
 
 void HMailSearch::CountUser(HObject* mail)
 {
-    const HValue& uid = mail->GetProperty("UID");
+    const HValue& uid = mail->GetProperty(SearchProp::UID);
     if (uid.IsEmpty())
         return;
     totalUsers.TallyUser(uid.GetDWord());
@@ -912,12 +885,12 @@ HObject* HMailSearch::GetSourceCollection()
 void HMailSearch::FillViewNode(HObject* node, HObject* record)
 {
     HValue number;
-    node->SetProperty("AID", number.SetInt(static_cast<int32_t>(applicationId)));
+    node->SetProperty(SearchProp::AID, number.SetInt(static_cast<int32_t>(applicationId)));
     const bool ownRecord = folders.size() != 1 && (IsSent() || type.CompareNoCase("Received") == 0);
-    const uint32_t oid = ownRecord ? record->GetOID() : record->GetProperty("MID").GetDWord();
-    node->SetProperty("OID", number.SetInt(static_cast<int32_t>(oid)));
-    node->SetProperty("DBID", record->GetProperty("DBID"));
-    node->SetProperty("Type", record->GetProperty("Type"));
+    const uint32_t oid = ownRecord ? record->GetOID() : record->GetProperty(SearchProp::MID).GetDWord();
+    node->SetProperty(SearchProp::OID, number.SetInt(static_cast<int32_t>(oid)));
+    node->SetProperty(SearchProp::DBID, record->GetProperty(SearchProp::DBID));
+    node->SetProperty(SearchProp::Type, record->GetProperty(SearchProp::Type));
 }
 
 void HMailSearch::AfterScan() { CloseMailFiles(); }
@@ -926,9 +899,9 @@ void HMailSearch::PrepareViewIndex(HLRViewChunk& chunk)
 {
     m_inChunk = true;
     for (const auto& node : chunk.GetNodes()) {
-        const uint32_t mid = node->GetProperty("OID").GetDWord();
-        const uint32_t dbid = node->GetProperty("DBID").GetDWord();
-        const HString mailType = node->GetProperty("Type").GetText();
+        const uint32_t mid = node->GetProperty(SearchProp::OID).GetDWord();
+        const uint32_t dbid = node->GetProperty(SearchProp::DBID).GetDWord();
+        const HString mailType = node->GetProperty(SearchProp::Type).GetText();
         ChunkMail held;
         held.mail = FetchMail(mid, dbid, mailType, held.loadedHere);
         if (held.mail == nullptr)
@@ -963,19 +936,19 @@ HObject* HMailSearch::MailOf(HObject* node)
 void HMailSearch::WriteReplyCell(HObject* mail, const char* property, const char* kind, bool twoCells)
 {
     HObject* reply = nullptr;
-    HObject* index = GetMail(applicationId, mail->GetProperty("MID").GetDWord(), false);
+    HObject* index = GetMail(applicationId, mail->GetProperty(SearchProp::MID).GetDWord(), false);
     HCollection* replies = index != nullptr ? ToCollection(GetMailRelation(index, "Reply")) : nullptr;
     if (replies != nullptr) {
         HIterator* it = replies->GetIterator();
         while (it != nullptr && it->HasNext()) {
             HObject* candidate = it->GetNext();
-            if (candidate != nullptr && candidate->GetProperty("Type").GetText().CompareNoCase("Forward") != 0) {
+            if (candidate != nullptr && candidate->GetProperty(SearchProp::Type).GetText().CompareNoCase("Forward") != 0) {
                 reply = candidate;
                 break;
             }
         }
     }
-    const bool stamp = Is(kind, "TimeStamp");
+    const bool stamp = SameName(kind, "TimeStamp");
     HValue value;
     if (reply != nullptr) {
         value = reply->GetProperty(property);
@@ -983,8 +956,8 @@ void HMailSearch::WriteReplyCell(HObject* mail, const char* property, const char
             // The index entry keeps the stamp and subject; the rest lives in
             // the reply's data record.
             bool loadedHere = false;
-            const HString replyType = reply->GetProperty("Type").GetText();
-            HObject* data = FetchMail(reply->GetOID(), reply->GetProperty("DBID").GetDWord(), replyType, loadedHere);
+            const HString replyType = reply->GetProperty(SearchProp::Type).GetText();
+            HObject* data = FetchMail(reply->GetOID(), reply->GetProperty(SearchProp::DBID).GetDWord(), replyType, loadedHere);
             if (data != nullptr)
                 value = data->GetProperty(property);
         }
@@ -1012,13 +985,13 @@ void HMailSearch::WriteExportRow(HObject* node)
     HObject* mail = MailOf(node);
     if (mail == nullptr || mail == node)
         return;
-    if (!mail->GetProperty("DeleteTime").IsEmpty() || !mail->GetProperty("Draft").IsEmpty())
+    if (!mail->GetProperty(SearchProp::DeleteTime).IsEmpty() || !mail->GetProperty(SearchProp::Draft).IsEmpty())
         return;
     const bool nothingToSatisfy =
         folders.empty() && conditions.GetCount() == 0 && (conditionType != 1 || keyword.GetSearchText().IsEmpty());
     if (!nothingToSatisfy && MatchAll(node) == 0)
         return;
-    const HString mailType = node->GetProperty("Type").GetText();
+    const HString mailType = node->GetProperty(SearchProp::Type).GetText();
     const bool sent = mailType.CompareNoCase("Sent") == 0;
     const bool received = mailType.CompareNoCase("Received") == 0;
     auto text = [this, mail](const char* property) {
@@ -1040,34 +1013,34 @@ void HMailSearch::WriteExportRow(HObject* node)
         HDateTime local;
         if (item->item.IsEmpty()) {
             WriteItemCell(mail, *item);
-        } else if (Is(name, "Code")) {
+        } else if (SameName(name, "Code")) {
             text("Code");
-        } else if (Is(name, "Quick")) {
-            const int32_t quick = mail->GetProperty("Quick").GetInt();
+        } else if (SameName(name, "Quick")) {
+            const int32_t quick = mail->GetProperty(SearchProp::Quick).GetInt();
             if (quick == 1)
                 WriteText("至急");
             else if (quick == 2)
                 WriteText("大至急");
-        } else if (Is(name, "Account")) {
-            if (HObject* account = FindMailAccount(applicationId, mail->GetProperty("ACID").GetDWord(), false))
-                WriteText(HString(account->GetProperty("Name").GetText()).GetText());
-        } else if (Is(name, "DateTime")) {
+        } else if (SameName(name, "Account")) {
+            if (HObject* account = FindMailAccount(applicationId, mail->GetProperty(SearchProp::ACID).GetDWord(), false))
+                WriteText(HString(account->GetProperty(SearchProp::Name).GetText()).GetText());
+        } else if (SameName(name, "DateTime")) {
             if (stampOf("TimeStamp", local))
                 WriteDate(local.date);
             WriteOutput("\",\"");
             if (stampOf("TimeStamp", local))
                 WriteTime(local.time);
-        } else if (Is(name, "DateAndTime")) {
+        } else if (SameName(name, "DateAndTime")) {
             if (stampOf("TimeStamp", local)) {
                 WriteDate(local.date);
                 WriteOutput(" ");
                 WriteTime(local.time);
             }
-        } else if (Is(name, "Status")) {
+        } else if (SameName(name, "Status")) {
             if (sent) {
                 WriteText("(送信済み)");
             } else {
-                const int32_t status = mail->GetProperty("Status").GetInt();
+                const int32_t status = mail->GetProperty(SearchProp::Status).GetInt();
                 switch (status) {
                 case 0: WriteText("(未処理)"); break;
                 case -1: WriteText("(処理中)"); break;
@@ -1075,27 +1048,27 @@ void HMailSearch::WriteExportRow(HObject* node)
                 case -2: WriteText("(処理済み)"); break;
                 default:
                     if (HObject* named = FindListMember(GetMailStatusList(applicationId, false), uint32_t(status)))
-                        WriteText(HString(named->GetProperty("Name").GetText()).GetText());
+                        WriteText(HString(named->GetProperty(SearchProp::Name).GetText()).GetText());
                     break;
                 }
             }
-        } else if (Is(name, "Next")) {
-            const HValue& next = mail->GetProperty("NextUID");
+        } else if (SameName(name, "Next")) {
+            const HValue& next = mail->GetProperty(SearchProp::NextUID);
             if (!next.IsEmpty() && FindExistingUser(next.GetDWord()) != nullptr)
                 WriteUser(next);
-        } else if (Is(name, "User")) {
-            if (WriteUser(mail->GetProperty("UID")) == 0)
+        } else if (SameName(name, "User")) {
+            if (WriteUser(mail->GetProperty(SearchProp::UID)) == 0)
                 text("UserName");
-        } else if (Is(name, "Folder")) {
+        } else if (SameName(name, "Folder")) {
             HString path;
-            GetMailFolderPath(applicationId, mail->GetProperty("FID").GetDWord(), path);
+            GetMailFolderPath(applicationId, mail->GetProperty(SearchProp::FID).GetDWord(), path);
             WriteText(path.GetText());
-        } else if (Is(name, "Subject") || Is(name, "From") || Is(name, "To") || Is(name, "BCC") ||
-                   Is(name, "Data")) {
+        } else if (SameName(name, "Subject") || SameName(name, "From") || SameName(name, "To") || SameName(name, "BCC") ||
+                   SameName(name, "Data")) {
             text(name);
-        } else if (Is(name, "ItemCC")) {
+        } else if (SameName(name, "ItemCC")) {
             text("CC");
-        } else if (Is(name, "FileName")) {
+        } else if (SameName(name, "FileName")) {
             if (received) {
                 WriteList(mail->GetObject("Files"), "Text", nullptr);
             } else if (HCollection* files = ToCollection(mail->GetObject("Files")); files != nullptr) {
@@ -1103,7 +1076,7 @@ void HMailSearch::WriteExportRow(HObject* node)
                 HIterator* it = files->GetIterator();
                 while (it != nullptr && it->HasNext()) {
                     HObject* file = it->GetNext();
-                    const HString fileName = file != nullptr ? file->GetProperty("FileName").GetText() : HString();
+                    const HString fileName = file != nullptr ? file->GetProperty(SearchProp::FileName).GetText() : HString();
                     if (fileName.IsEmpty())
                         continue;
                     if (written)
@@ -1111,7 +1084,7 @@ void HMailSearch::WriteExportRow(HObject* node)
                     written = WriteText(fileName.GetText()) != 0;
                 }
             }
-        } else if (Is(name, "Comment")) {
+        } else if (SameName(name, "Comment")) {
             if (HCollection* comments = ToCollection(mail->GetObject("Comments")); comments != nullptr) {
                 bool written = false;
                 HIterator* it = comments->GetIterator();
@@ -1121,25 +1094,25 @@ void HMailSearch::WriteExportRow(HObject* node)
                         continue;
                     if (written)
                         WriteText("\n");
-                    HObject* user = FindExistingUser(comment->GetProperty("UID").GetDWord());
-                    const HString who = user != nullptr ? user->GetProperty("Name").GetText()
-                                                        : comment->GetProperty("UserName").GetText();
+                    HObject* user = FindExistingUser(comment->GetProperty(SearchProp::UID).GetDWord());
+                    const HString who = user != nullptr ? user->GetProperty(SearchProp::Name).GetText()
+                                                        : comment->GetProperty(SearchProp::UserName).GetText();
                     WriteText(who.GetText());
                     WriteText(" : ");
-                    WriteText(HString(comment->GetProperty("Data").GetText()).GetText());
+                    WriteText(HString(comment->GetProperty(SearchProp::Data).GetText()).GetText());
                     written = true;
                 }
             }
-        } else if (Is(name, "URL")) {
+        } else if (SameName(name, "URL")) {
             HString url;
             if (GetRunSettings().GetProgramUrl(url)) {
                 HString query;
                 query.Format("?%s=%s&%s=%d&%s=%d&%s=%d&%s=%d&%s=%s", "page", "MailView", "WID",
                              static_cast<int32_t>(GetMailApplicationWID(applicationId)), "BS",
-                             static_cast<int32_t>(applicationId), "MID", node->GetProperty("OID").GetInt(), "DBID",
-                             node->GetProperty("DBID").GetInt(), "Type", mailType.GetText());
+                             static_cast<int32_t>(applicationId), "MID", node->GetProperty(SearchProp::OID).GetInt(), "DBID",
+                             node->GetProperty(SearchProp::DBID).GetInt(), "Type", mailType.GetText());
                 url += query;
-                const int32_t storage = GetGeneralSystem().GetProperty("StorageID").GetInt();
+                const int32_t storage = GetGeneralSystem().GetProperty(SearchProp::StorageID).GetInt();
                 if (storage != 0) {
                     HString vid;
                     vid.Format("&%s=%d", "VID", storage);
@@ -1147,17 +1120,17 @@ void HMailSearch::WriteExportRow(HObject* node)
                 }
                 WriteText(url.GetText());
             }
-        } else if (Is(name, "ReplyTime")) {
+        } else if (SameName(name, "ReplyTime")) {
             if (received)
                 WriteReplyCell(mail, "TimeStamp", "TimeStamp", true);
             else
                 WriteOutput("\",\"");
-        } else if (Is(name, "ReplyDateAndTime")) {
+        } else if (SameName(name, "ReplyDateAndTime")) {
             if (received)
                 WriteReplyCell(mail, "TimeStamp", "TimeStamp", false);
-        } else if (Is(name, "Time")) {
-            const HValue& replied = mail->GetProperty("ReplyTime");
-            const HValue& at = mail->GetProperty("TimeStamp");
+        } else if (SameName(name, "Time")) {
+            const HValue& replied = mail->GetProperty(SearchProp::ReplyTime);
+            const HValue& at = mail->GetProperty(SearchProp::TimeStamp);
             if (IsTimeStamp(replied) && IsTimeStamp(at)) {
                 int32_t seconds = replied.GetTimeStampRef() - at.GetTimeStampRef();
                 if (seconds < 0)
@@ -1166,19 +1139,19 @@ void HMailSearch::WriteExportRow(HObject* node)
                 span.Format("%02d:%02d:%02d", seconds / 3600, (seconds / 60) % 60, seconds % 60);
                 WriteText(span.GetText());
             }
-        } else if (Is(name, "ReplySubject")) {
+        } else if (SameName(name, "ReplySubject")) {
             if (received)
                 WriteReplyCell(mail, "Subject", "Text", false);
-        } else if (Is(name, "ReplyContents")) {
+        } else if (SameName(name, "ReplyContents")) {
             if (received)
                 WriteReplyCell(mail, "Data", "Text", false);
         } else {
             // A customer column: the person the mail is linked to.
-            const HValue& cid = mail->GetProperty("CID");
+            const HValue& cid = mail->GetProperty(SearchProp::CID);
             HObject* person = cid.IsEmpty() || workspaceId == 0
                                   ? nullptr
                                   : PeekCustomerData(workspaceId, cid.GetDWord(),
-                                                     mail->GetProperty("CDBID").GetDWord(), false);
+                                                     mail->GetProperty(SearchProp::CDBID).GetDWord(), false);
             if (person != nullptr) {
                 HCustomerSearch* customers = dynamic_cast<HCustomerSearch*>(GetGeneralSystem().GetObject("CustomerSearch"));
                 HCustomerSearch local;
@@ -1186,10 +1159,10 @@ void HMailSearch::WriteExportRow(HObject* node)
                     customers = &local;
                 customers->workspaceId = workspaceId;
                 HObject* company = nullptr;
-                const HValue& companyId = person->GetProperty("CompanyID");
+                const HValue& companyId = person->GetProperty(SearchProp::CompanyID);
                 if (!companyId.IsEmpty() && companyId.GetInt() != -1)
                     company = PeekCustomerData(workspaceId, companyId.GetDWord(),
-                                               person->GetProperty("CompanyDB").GetDWord(), false);
+                                               person->GetProperty(SearchProp::CompanyDB).GetDWord(), false);
                 customers->WriteCustomerCell(person, company, *item);
             }
         }

@@ -4,10 +4,10 @@
 #include <strings.h>
 
 #include "core/TextUtils.h"
+#include "objdb/HPropertyTable.h"
+#include "search/PropertyNames.h"
 
 namespace {
-
-bool Is(const char* name, const char* expected) { return name != nullptr && strcasecmp(name, expected) == 0; }
 
 const HValue& IntValue(int32_t number)
 {
@@ -21,6 +21,93 @@ const HValue& TextValue(const HString& text)
     return answer.SetString(text);
 }
 
+// The rows answer integers and texts in the two shared values above (an
+// integer answer leaves the last text answer alone and the other way round).
+template <auto M>
+using OwnerOf = typename propertytable::MemberOf<decltype(M)>::Class;
+
+template <auto M>
+const HValue& ReadInt(OwnerOf<M>& row, const char*, HValue&)
+{
+    return IntValue(static_cast<int32_t>(row.*M));
+}
+
+template <auto M>
+const HValue& ReadText(OwnerOf<M>& row, const char*, HValue&)
+{
+    return TextValue(row.*M);
+}
+
+template <auto M>
+constexpr HPropertyEntry<OwnerOf<M>> IntEntry(const char* name)
+{
+    return PropertyComputed<OwnerOf<M>>(name, HValue::kInt, &ReadInt<M>, &propertytable::WriteMember<M>);
+}
+
+template <auto M>
+constexpr HPropertyEntry<OwnerOf<M>> ReadOnlyIntEntry(const char* name)
+{
+    return PropertyComputed<OwnerOf<M>>(name, HValue::kInt, &ReadInt<M>);
+}
+
+template <auto M>
+constexpr HPropertyEntry<OwnerOf<M>> TextEntry(const char* name)
+{
+    return PropertyComputed<OwnerOf<M>>(name, HValue::kString, &ReadText<M>, &propertytable::WriteMember<M>);
+}
+
+// Unused by the readers above: they answer in the shared values.
+HValue& Unused()
+{
+    static HValue unused;
+    return unused;
+}
+
+const HValue& Number(HTotalItemOption& option, const char*, HValue&)
+{
+    const char* text = option.name.GetText();
+    return IntValue(IsIntegerText(text, option.name.GetLength()) ? static_cast<int32_t>(std::strtol(text, nullptr, 10))
+                                                                 : 0);
+}
+
+constexpr HPropertyTable kResult{{
+    IntEntry<&HSearchResult::oid>("OID"),
+    IntEntry<&HSearchResult::dbid>("DBID"),
+    PropertyMember<&HSearchResult::key>(SearchProp::Key),
+    TextEntry<&HSearchResult::type>("Type"),
+}};
+
+constexpr HPropertyTable kResultList{{
+    PropertyMember<&HSearchResultList::prev>(SearchProp::Prev),
+    PropertyMember<&HSearchResultList::next>(SearchProp::Next),
+    IntEntry<&HSearchResultList::pid>("PID"),
+    IntEntry<&HSearchResultList::nid>("NID"),
+}};
+
+constexpr HPropertyTable kTotalUser{{
+    IntEntry<&HTotalUser::uid>("UID"),
+    IntEntry<&HTotalUser::count>("Count"),
+}};
+
+constexpr HPropertyTable kTotalUserList{{
+    ReadOnlyIntEntry<&HTotalUserList::total>("Total"),
+}};
+
+constexpr HPropertyTable kTotalItemOption{{
+    TextEntry<&HTotalItemOption::name>("Name"),
+    PropertyComputed<HTotalItemOption>(SearchProp::Number, HValue::kInt, &Number),
+    IntEntry<&HTotalItemOption::count>("Count"),
+}};
+
+constexpr HPropertyTable kTotalItem{{
+    ReadOnlyIntEntry<&HTotalItem::total>("Total"),
+    ReadOnlyIntEntry<&HTotalItem::iid>("IID"),
+}};
+
+constexpr HPropertyTable kTotalItemList{{
+    ReadOnlyIntEntry<&HTotalItemList::total>("Total"),
+}};
+
 }  // namespace
 
 int CompareKeys(const HValue& keyA, uint32_t oidA, const HValue& keyB, uint32_t oidB)
@@ -33,63 +120,15 @@ int CompareKeys(const HValue& keyA, uint32_t oidA, const HValue& keyB, uint32_t 
 
 // ---- one row ---------------------------------------------------------------------
 
-const HValue& HSearchResult::GetProperty(const char* name)
-{
-    if (Is(name, "OID"))
-        return IntValue(static_cast<int32_t>(oid));
-    if (Is(name, "DBID"))
-        return IntValue(static_cast<int32_t>(dbid));
-    if (Is(name, "Key"))
-        return key;
-    if (Is(name, "Type"))
-        return TextValue(type);
-    return HValue::GetEmptyValue();
-}
+const HValue& HSearchResult::GetProperty(const char* name) { return kResult.Get(*this, name, Unused()); }
 
-int HSearchResult::SetProperty(const char* name, const HValue& value)
-{
-    if (Is(name, "OID"))
-        oid = value.GetDWord();
-    else if (Is(name, "DBID"))
-        dbid = value.GetDWord();
-    else if (Is(name, "Key"))
-        key = value;
-    else if (Is(name, "Type"))
-        type = value.GetText();
-    else
-        return 0;
-    return 1;
-}
+int HSearchResult::SetProperty(const char* name, const HValue& value) { return kResult.Set(*this, name, value); }
 
 // ---- result list -------------------------------------------------------------------
 
-const HValue& HSearchResultList::GetProperty(const char* name)
-{
-    if (Is(name, "Prev"))
-        return prev;
-    if (Is(name, "Next"))
-        return next;
-    if (Is(name, "PID"))
-        return IntValue(static_cast<int32_t>(pid));
-    if (Is(name, "NID"))
-        return IntValue(static_cast<int32_t>(nid));
-    return HValue::GetEmptyValue();
-}
+const HValue& HSearchResultList::GetProperty(const char* name) { return kResultList.Get(*this, name, Unused()); }
 
-int HSearchResultList::SetProperty(const char* name, const HValue& value)
-{
-    if (Is(name, "Prev"))
-        prev = value;
-    else if (Is(name, "Next"))
-        next = value;
-    else if (Is(name, "PID"))
-        pid = value.GetDWord();
-    else if (Is(name, "NID"))
-        nid = value.GetDWord();
-    else
-        return 0;
-    return 1;
-}
+int HSearchResultList::SetProperty(const char* name, const HValue& value) { return kResultList.Set(*this, name, value); }
 
 int HSearchResultList::RemoveHead()
 {
@@ -178,30 +217,11 @@ HSearchResult* HSearchResultList::InsertSorted(uint32_t oid, uint32_t dbid, cons
 
 // ---- totals per user ----------------------------------------------------------------
 
-const HValue& HTotalUser::GetProperty(const char* name)
-{
-    if (Is(name, "UID"))
-        return IntValue(static_cast<int32_t>(uid));
-    if (Is(name, "Count"))
-        return IntValue(count);
-    return HValue::GetEmptyValue();
-}
+const HValue& HTotalUser::GetProperty(const char* name) { return kTotalUser.Get(*this, name, Unused()); }
 
-int HTotalUser::SetProperty(const char* name, const HValue& value)
-{
-    if (Is(name, "UID"))
-        uid = value.GetDWord();
-    else if (Is(name, "Count"))
-        count = value.GetInt();
-    else
-        return 0;
-    return 1;
-}
+int HTotalUser::SetProperty(const char* name, const HValue& value) { return kTotalUser.Set(*this, name, value); }
 
-const HValue& HTotalUserList::GetProperty(const char* name)
-{
-    return Is(name, "Total") ? IntValue(total) : HValue::GetEmptyValue();
-}
+const HValue& HTotalUserList::GetProperty(const char* name) { return kTotalUserList.Get(*this, name, Unused()); }
 
 void HTotalUserList::RemoveAll()
 {
@@ -235,40 +255,11 @@ HTotalUser* HTotalUserList::AddUserCount(uint32_t uid, int32_t n)
 
 // ---- totals per item option -----------------------------------------------------------
 
-const HValue& HTotalItemOption::GetProperty(const char* name)
-{
-    if (Is(name, "Name"))
-        return TextValue(this->name);
-    if (Is(name, "Number")) {
-        const char* text = this->name.GetText();
-        return IntValue(IsIntegerText(text, this->name.GetLength())
-                            ? static_cast<int32_t>(std::strtol(text, nullptr, 10))
-                            : 0);
-    }
-    if (Is(name, "Count"))
-        return IntValue(count);
-    return HValue::GetEmptyValue();
-}
+const HValue& HTotalItemOption::GetProperty(const char* name) { return kTotalItemOption.Get(*this, name, Unused()); }
 
-int HTotalItemOption::SetProperty(const char* name, const HValue& value)
-{
-    if (Is(name, "Name"))
-        this->name = value.GetText();
-    else if (Is(name, "Count"))
-        count = value.GetInt();
-    else
-        return 0;
-    return 1;
-}
+int HTotalItemOption::SetProperty(const char* name, const HValue& value) { return kTotalItemOption.Set(*this, name, value); }
 
-const HValue& HTotalItem::GetProperty(const char* name)
-{
-    if (Is(name, "Total"))
-        return IntValue(total);
-    if (Is(name, "IID"))
-        return IntValue(iid);
-    return HValue::GetEmptyValue();
-}
+const HValue& HTotalItem::GetProperty(const char* name) { return kTotalItem.Get(*this, name, Unused()); }
 
 void HTotalItem::RemoveAll()
 {
@@ -301,10 +292,7 @@ HTotalItemOption* HTotalItem::AddOptionCount(const char* name, int32_t n)
     return option;
 }
 
-const HValue& HTotalItemList::GetProperty(const char* name)
-{
-    return Is(name, "Total") ? IntValue(total) : HValue::GetEmptyValue();
-}
+const HValue& HTotalItemList::GetProperty(const char* name) { return kTotalItemList.Get(*this, name, Unused()); }
 
 void HTotalItemList::RemoveAll()
 {

@@ -4,12 +4,13 @@
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "search/HMailSearch.h"
+#include "search/PropertyNames.h"
 
 HMailRuleMatcher::HMailRuleMatcher(uint32_t aid) : m_aid(aid), m_search(std::make_unique<HMailSearch>())
 {
     HValue v;
-    m_search->SetProperty("BS", v.SetInt(static_cast<int32_t>(aid)));
-    m_search->SetProperty("Mode", v.SetInt(HMailSearch::kModeRule));
+    m_search->SetProperty(SearchProp::BS, v.SetInt(static_cast<int32_t>(aid)));
+    m_search->SetProperty(SearchProp::Mode, v.SetInt(HMailSearch::kModeRule));
 }
 
 HMailRuleMatcher::~HMailRuleMatcher() = default;

@@ -16,6 +16,7 @@
 #include "objdb/HVector.h"
 #include "search/HLRSearchManager.h"
 #include "search/HMailSearch.h"
+#include "search/PropertyNames.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
 
@@ -24,19 +25,10 @@ namespace {
 constexpr int kSearchListSize = 10;
 constexpr int kSearchHistorySize = 20;
 
-void Clear(HObject* object, const char* name) { object->SetProperty(name, HValue::GetEmptyValue()); }
-void SetInt(HObject* object, const char* name, int32_t value) { object->SetProperty(name, HValue().SetInt(value)); }
 void SetText(HObject* object, const char* name, const char* text) { object->SetProperty(name, HValue(text)); }
 void SetDate(HObject* object, const char* name, const HDate& date)
 {
     object->SetProperty(name, HValue().SetDate(date));
-}
-void SetFlag(HObject* object, const char* name, bool on)
-{
-    if (on)
-        SetInt(object, name, 1);
-    else
-        Clear(object, name);
 }
 void Copy(HObject* to, HObject* from, const char* name) { to->SetProperty(name, HValue(from->GetProperty(name))); }
 
@@ -97,10 +89,10 @@ void FillQuery(HObject* query, const char* name, int32_t fid, int32_t sf, int32_
     if (name == nullptr || IsBlankText(name))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     SetText(query, "Name", name);
-    SetInt(query, "FID", fid);
-    SetFlag(query, "SF", sf != 0);
-    SetFlag(query, "OR", orFlag != 0);
-    SetFlag(query, "Fuzzy", fuzzy != 0);
+    SetInt(query, SearchProp::FID, fid);
+    SetFlag(query, SearchProp::SF, sf != 0);
+    SetFlag(query, SearchProp::OR, orFlag != 0);
+    SetFlag(query, SearchProp::Fuzzy, fuzzy != 0);
     SetConditionsFromRequest(query, count, request);
 }
 
@@ -130,7 +122,7 @@ HObject* FindSearchList(uint32_t aid, const HValue& ts)
         HObject* entry = it->GetNext();
         if (entry == nullptr)
             continue;
-        const HValue& stamp = entry->GetProperty("TimeStamp");
+        const HValue& stamp = entry->GetProperty(SearchProp::TimeStamp);
         const int32_t own = stamp.GetType() == HValue::kTimeStamp ? stamp.GetTimeStampRef() : 0;
         if (own == wanted)
             return entry;
@@ -144,14 +136,14 @@ HObject* NewSearchListEntry(uint32_t aid)
     HCollection* list = ToCollection(listObject);
     HValue prev;
     if (HObject* head = list->GetHead(); head != nullptr)
-        prev = head->GetProperty("TimeStamp");
+        prev = head->GetProperty(SearchProp::TimeStamp);
     HObject* entry = NewHead(list, listObject, kSearchListSize);
     // The page names an entry by its stamp: a new one is never older than
     // the newest one, so two searches of one second stay apart.
     int32_t stamp = GetCurrentTimeStamp();
     if (prev.GetType() == HValue::kTimeStamp && stamp <= prev.GetTimeStampRef())
         stamp = prev.GetTimeStampRef() + 1;
-    entry->SetProperty("TimeStamp", HValue().SetTimeStamp(stamp));
+    entry->SetProperty(SearchProp::TimeStamp, HValue().SetTimeStamp(stamp));
     return entry;
 }
 
@@ -165,7 +157,7 @@ HObject* NewSearchHistory(uint32_t aid)
         while (it != nullptr && it->HasNext()) {
             HObject* other = it->GetNext();
             if (other != nullptr && other != entry &&
-                HString(other->GetProperty("SearchID").GetText()).CompareNoCase(id.GetText()) == 0)
+                HString(other->GetProperty(SearchProp::SearchID).GetText()).CompareNoCase(id.GetText()) == 0)
                 return true;
         }
         return false;
@@ -184,7 +176,7 @@ HObject* FindSearchHistory(uint32_t aid, const char* searchId)
     while (it != nullptr && it->HasNext()) {
         HObject* entry = it->GetNext();
         if (entry != nullptr && searchId != nullptr &&
-            HString(entry->GetProperty("SearchID").GetText()).CompareNoCase(searchId) == 0) {
+            HString(entry->GetProperty(SearchProp::SearchID).GetText()).CompareNoCase(searchId) == 0) {
             list->MoveToHead(entry->GetOID());
             return entry;
         }
@@ -217,10 +209,10 @@ HObject* CopySearchEntry(uint32_t aid, HObject* source)
     HObject* entry = NewSearchListEntry(aid);
     for (const char* name : {"Type", "Span", "SetDate", "EndDate", "FID", "ConditionType", "Keyword"})
         Copy(entry, source, name);
-    const int32_t fid = source->GetProperty("FID").GetInt();
-    if (!source->GetProperty("FID").IsEmpty() && fid == -6)
+    const int32_t fid = source->GetProperty(SearchProp::FID).GetInt();
+    if (!source->GetProperty(SearchProp::FID).IsEmpty() && fid == -6)
         SetText(entry, "Type", "Sent");
-    else if (!source->GetProperty("FID").IsEmpty() && fid == -5)
+    else if (!source->GetProperty(SearchProp::FID).IsEmpty() && fid == -5)
         SetText(entry, "Type", "Received");
     for (const char* name : {"SF", "OR", "Fuzzy"})
         Copy(entry, source, name);
@@ -251,7 +243,7 @@ void FillSearchEntry(HObject* entry, const char* type, int32_t span, const HDate
                      int32_t count, HProperties* request)
 {
     SetText(entry, "Type", type != nullptr ? type : "");
-    SetInt(entry, "Span", span);
+    SetInt(entry, SearchProp::Span, span);
     if (span == 6) {
         SetDate(entry, "SetDate", setDate);
         SetDate(entry, "EndDate", endDate);
@@ -261,15 +253,15 @@ void FillSearchEntry(HObject* entry, const char* type, int32_t span, const HDate
         SetText(entry, "Type", "Sent");
     else if (fid == -5 || fid == -10)
         SetText(entry, "Type", "Received");
-    SetInt(entry, "FID", fid);
-    SetInt(entry, "SF", sf);
-    SetInt(entry, "ConditionType", conditionType);
+    SetInt(entry, SearchProp::FID, fid);
+    SetInt(entry, SearchProp::SF, sf);
+    SetInt(entry, SearchProp::ConditionType, conditionType);
     if (conditionType == 1) {
         SetText(entry, "Keyword", keyword != nullptr ? keyword : "");
         count = 0;
     } else {
-        SetInt(entry, "OR", orFlag);
-        SetInt(entry, "Fuzzy", fuzzy);
+        SetInt(entry, SearchProp::OR, orFlag);
+        SetInt(entry, SearchProp::Fuzzy, fuzzy);
     }
     SetConditionsFromRequest(entry, count, request);
 }
@@ -292,15 +284,15 @@ void SetConditionsFromRequest(HObject* object, int32_t count, HProperties* reque
         HValue iid(RequestValue(request, iidName.GetText()));
         if (const uint32_t item = ItemIdOf(iid); item != 0)
             iid.SetInt(int32_t(item));
-        row->SetProperty("IID", iid);
-        row->SetProperty("Expr", HValue(RequestValue(request, exprName.GetText())));
+        row->SetProperty(SearchProp::IID, iid);
+        row->SetProperty(SearchProp::Expr, HValue(RequestValue(request, exprName.GetText())));
         const HValue& t = RequestValue(request, textName.GetText());
         const HString iidText = iid.GetText();
         const bool item = iid.GetType() == HValue::kInt;
         HValue text;
         if (t.IsEmpty()) {
             if (item)
-                row->SetProperty("Value", HValue(RequestValue(request, valueName.GetText()).GetText()));
+                row->SetProperty(SearchProp::Value, HValue(RequestValue(request, valueName.GetText()).GetText()));
         } else if (iidText.CompareNoCase("Code") == 0) {
             if (!IsNumberValue(t))
                 throw HLRException(LrError::ConditionNotANumber, __FILE__, __LINE__);
@@ -312,21 +304,21 @@ void SetConditionsFromRequest(HObject* object, int32_t count, HProperties* reque
         } else {
             text = HValue(t.GetText());
         }
-        row->SetProperty("Text", text);
-        Clear(row, "User");
+        row->SetProperty(SearchProp::Text, text);
+        Clear(row, SearchProp::User);
         if (iidText.CompareNoCase("UID") == 0) {
             // -2 names a user group, kept in "Value".
             if (t.GetInt() == -2) {
-                row->SetProperty("Value", HValue(RequestValue(request, valueName.GetText()).GetText()));
-                SetInt(row, "User", 1);
+                row->SetProperty(SearchProp::Value, HValue(RequestValue(request, valueName.GetText()).GetText()));
+                SetInt(row, SearchProp::User, 1);
             } else {
-                Clear(row, "Value");
+                Clear(row, SearchProp::Value);
             }
         }
         if (item)
-            SetInt(row, "Select", 1);
+            SetInt(row, SearchProp::Select, 1);
     }
-    Clear(object, "Ref");
+    Clear(object, SearchProp::Ref);
     RemovedMails(object)->RemoveAll();
 }
 
@@ -343,10 +335,10 @@ HObject* SetMailSearchCondition(uint32_t aid, const char* type, int32_t span, co
                         fuzzy, count, request);
     for (const char* name : {"Head", "HID", "Reverse", "Stop"})
         Clear(entry, name);
-    SetInt(entry, "NoDraft", 1);
+    SetInt(entry, SearchProp::NoDraft, 1);
     SetDate(entry, "DateSpanBegin", ValidOrUnset(spanBegin));
     SetDate(entry, "DateSpanEnd", ValidOrUnset(spanEnd));
-    SetInt(entry, "FTS", fts);
+    SetInt(entry, SearchProp::FTS, fts);
     return entry;
 }
 
@@ -360,21 +352,21 @@ HObject* SetSearchConditionFromHistory(uint32_t aid, const char* searchId, const
     }
     for (const char* name : {"Head", "HID", "Reverse", "Stop"})
         Clear(entry, name);
-    SetInt(entry, "NoDraft", 1);
+    SetInt(entry, SearchProp::NoDraft, 1);
     return entry;
 }
 
 HValue SetPersonalSelected(uint32_t aid, HProperties* request)
 {
     HObject* record = GetSelectedList(aid);
-    record->SetProperty("TimeStamp", HValue().SetTimeStamp(GetCurrentTimeStamp()));
+    record->SetProperty(SearchProp::TimeStamp, HValue().SetTimeStamp(GetCurrentTimeStamp()));
     const HString status = RequestValue(request, "Status").GetText();
     if (status.GetLength() > 1 && status.GetText()[0] == 'n') {
         // "n" and a user id: the mails whose next person in charge is that user.
         SetText(record, "Status", "");
-        SetInt(record, "NextUID", std::atoi(status.GetText() + 1));
+        SetInt(record, SearchProp::NextUID, std::atoi(status.GetText() + 1));
     } else {
-        record->SetProperty("Status", HValue(RequestValue(request, "Status")));
+        record->SetProperty(SearchProp::Status, HValue(RequestValue(request, "Status")));
         SetText(record, "NextUID", "");
     }
     for (const char* name : {"UID", "ACID", "Reverse", "Head", "HID"})
@@ -395,7 +387,7 @@ HValue SetPersonalSelected(uint32_t aid, HProperties* request)
             }
         }
     }
-    return HValue(record->GetProperty("TimeStamp"));
+    return HValue(record->GetProperty(SearchProp::TimeStamp));
 }
 
 HObject* MakeSearchSelected(uint32_t aid, const HDate& spanBegin, const HDate& spanEnd)
@@ -403,8 +395,8 @@ HObject* MakeSearchSelected(uint32_t aid, const HDate& spanBegin, const HDate& s
     HObject* record = GetSelectedList(aid);
     HRecordInterface* fields = ToRecord(record);
     const bool cloudSpan = IsCloudSpan(aid);
-    const bool nothing = record->GetProperty("Status").IsEmpty() && record->GetProperty("NextUID").IsEmpty() &&
-                         record->GetProperty("ACID").IsEmpty() && record->GetProperty("UID").IsEmpty() &&
+    const bool nothing = record->GetProperty(SearchProp::Status).IsEmpty() && record->GetProperty(SearchProp::NextUID).IsEmpty() &&
+                         record->GetProperty(SearchProp::ACID).IsEmpty() && record->GetProperty(SearchProp::UID).IsEmpty() &&
                          (fields == nullptr || fields->GetFieldCount() == 0);
     if (nothing && !cloudSpan)
         return nullptr;
@@ -417,26 +409,26 @@ HObject* MakeSearchSelected(uint32_t aid, const HDate& spanBegin, const HDate& s
     }
     for (const char* name : {"OR", "Fuzzy", "NoDraft", "Ref"})
         Clear(entry, name);
-    SetInt(entry, "Stop", 1);
+    SetInt(entry, SearchProp::Stop, 1);
     HObject* list = ConditionList(entry);
     ToCollection(list)->RemoveAll();
     RemovedMails(entry)->RemoveAll();
     Copy(entry, record, "Reverse");
     auto add = [list](const HValue& iid, const HValue& text, bool item) {
         HObject* row = AppendObject(list);
-        row->SetProperty("IID", iid);
-        row->SetProperty("Text", text);
-        SetInt(row, "Expr", item ? 1 : 3);
-        SetFlag(row, "Select", item);
+        row->SetProperty(SearchProp::IID, iid);
+        row->SetProperty(SearchProp::Text, text);
+        SetInt(row, SearchProp::Expr, item ? 1 : 3);
+        SetFlag(row, SearchProp::Select, item);
     };
-    const HValue status(record->GetProperty("Status"));
+    const HValue status(record->GetProperty(SearchProp::Status));
     if (!status.IsEmpty()) {
         if (status.GetInt() == -4)
             add(HValue("NextUID"), HValue().SetInt(int32_t(GetGeneralSystem().GetCurrentUID())), false);
         else
             add(HValue("Status"), status, false);
-    } else if (!record->GetProperty("NextUID").IsEmpty()) {
-        add(HValue("NextUID"), HValue(record->GetProperty("NextUID")), false);
+    } else if (!record->GetProperty(SearchProp::NextUID).IsEmpty()) {
+        add(HValue("NextUID"), HValue(record->GetProperty(SearchProp::NextUID)), false);
     }
     for (const char* name : {"UID", "ACID"})
         if (!record->GetProperty(name).IsEmpty())
@@ -500,7 +492,7 @@ bool IsDisplaySpanPeriod(uint32_t aid)
     HObject* span = application->GetObject("DisplaySpan");
     if (span == nullptr)
         return false;
-    switch (span->GetProperty("Span").GetInt()) {
+    switch (span->GetProperty(SearchProp::Span).GetInt()) {
     case 3:
     case 4:
     case 7:

@@ -7,6 +7,7 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HString.h"
+#include "core/TextUtils.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
@@ -15,6 +16,7 @@
 #include "search/HMailSearch.h"
 #include "search/MailIndexViews.h"
 #include "search/MailSearchLists.h"
+#include "search/PropertyNames.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
 
@@ -31,11 +33,6 @@ public:
 private:
     int32_t m_start;
 };
-
-bool Is(const HString& text, const char* expected) { return text.CompareNoCase(expected) == 0; }
-
-void SetInt(HObject* object, const char* name, int32_t value) { object->SetProperty(name, HValue().SetInt(value)); }
-void Clear(HObject* object, const char* name) { object->SetProperty(name, HValue::GetEmptyValue()); }
 
 // A percentage that would read as "finished" still asks for another call.
 int32_t Progress(int64_t done, int64_t total)
@@ -79,8 +76,8 @@ bool DecideRestart(HMailSearch& search, HObject* entry, const HValue& key, uint3
                    uint32_t& restartId)
 {
     keep = false;
-    const HValue head(entry->GetProperty("Head"));
-    const uint32_t hid = entry->GetProperty("HID").GetDWord();
+    const HValue head(entry->GetProperty(SearchProp::Head));
+    const uint32_t hid = entry->GetProperty(SearchProp::HID).GetDWord();
     if (key.IsEmpty()) {
         if (head.IsEmpty()) {
             keep = true;
@@ -88,16 +85,16 @@ bool DecideRestart(HMailSearch& search, HObject* entry, const HValue& key, uint3
         }
         return true;
     }
-    const HValue prev(entry->GetProperty("Prev"));
-    const HValue next(entry->GetProperty("Next"));
+    const HValue prev(entry->GetProperty(SearchProp::Prev));
+    const HValue next(entry->GetProperty(SearchProp::Next));
     if (!prev.IsEmpty() && search.CompareRowKeys(key, id, head, hid) > 0) {
         restartKey = prev;
-        restartId = entry->GetProperty("PID").GetDWord();
+        restartId = entry->GetProperty(SearchProp::PID).GetDWord();
         return true;
     }
-    if (!next.IsEmpty() && search.CompareRowKeys(key, id, next, entry->GetProperty("NID").GetDWord()) <= 0) {
+    if (!next.IsEmpty() && search.CompareRowKeys(key, id, next, entry->GetProperty(SearchProp::NID).GetDWord()) <= 0) {
         restartKey = next;
-        restartId = entry->GetProperty("NID").GetDWord();
+        restartId = entry->GetProperty(SearchProp::NID).GetDWord();
         return true;
     }
     keep = true;
@@ -110,13 +107,13 @@ void StartEntry(uint32_t aid, HObject* entry, const HValue& restartKey, uint32_t
     ClearMailSearchResult(entry);
     HVector* removed = ToVector(GetChildObject(entry, "RemoveMIDs", kInterfaceVector, "Items"));
     removed->RemoveAll();
-    SetInt(entry, "Status", 1);
+    SetInt(entry, SearchProp::Status, 1);
     if (!restartKey.IsEmpty()) {
-        entry->SetProperty("Head", restartKey);
-        SetInt(entry, "HID", int32_t(restartId));
+        entry->SetProperty(SearchProp::Head, restartKey);
+        SetInt(entry, SearchProp::HID, int32_t(restartId));
     }
     if (ref != 0) {
-        SetInt(entry, "Ref", int32_t(ref));
+        SetInt(entry, SearchProp::Ref, int32_t(ref));
         std::set<uint32_t> seen;
         CollectThread(GetMail(aid, ref, false), seen, removed);
     }
@@ -149,11 +146,11 @@ uint32_t MailIdOf(HObject* work, int32_t fid)
     if (work == nullptr)
         return 0;
     if (fid == -8) {
-        const HValue& warning = work->GetProperty("WarningTime");
+        const HValue& warning = work->GetProperty(SearchProp::WarningTime);
         if (warning.GetType() == HValue::kTimeStamp && warning.GetTimeStampRef() > GetCurrentTimeStamp())
             return 0;
     }
-    return work->GetProperty("MID").GetDWord();
+    return work->GetProperty(SearchProp::MID).GetDWord();
 }
 
 // The mail of the view member a row set names by its key and id property.
@@ -181,10 +178,10 @@ HObject* OneRowWindow(uint32_t aid, int32_t fid, const char* type, const HValue&
         none = true;
         return nullptr;
     }
-    rows->SetProperty("Rows", HValue().SetInt(1));
+    rows->SetProperty(SearchProp::Rows, HValue().SetInt(1));
     if (IsMapView(fid)) {
-        rows->SetProperty("Head", key);
-        rows->SetProperty("HID", HValue().SetInt(int32_t(id)));
+        rows->SetProperty(SearchProp::Head, key);
+        rows->SetProperty(SearchProp::HID, HValue().SetInt(int32_t(id)));
         return rows;
     }
     work = FindWorkMail(aid, id, false);
@@ -192,9 +189,9 @@ HObject* OneRowWindow(uint32_t aid, int32_t fid, const char* type, const HValue&
         none = true;
         return nullptr;
     }
-    rows->SetProperty("Head", fid == -8 ? HValue(work->GetProperty("WarningTime")) : key);
+    rows->SetProperty(SearchProp::Head, fid == -8 ? HValue(work->GetProperty(SearchProp::WarningTime)) : key);
     if (work != nullptr)
-        rows->SetProperty("HID", HValue().SetInt(int32_t(work->GetOID())));
+        rows->SetProperty(SearchProp::HID, HValue().SetInt(int32_t(work->GetOID())));
     return rows;
 }
 
@@ -203,8 +200,8 @@ HObject* OneRowWindow(uint32_t aid, int32_t fid, const char* type, const HValue&
 // further: it stays "running" instead (the search treats 1 as 0).
 void KeepRunning(HObject* entry, int32_t progress)
 {
-    if (progress != 0 && entry->GetProperty("Status").GetInt() == 0)
-        SetInt(entry, "Status", 1);
+    if (progress != 0 && entry->GetProperty(SearchProp::Status).GetInt() == 0)
+        SetInt(entry, SearchProp::Status, 1);
 }
 
 int32_t RunDataFiles(uint32_t aid, const HValue& ts, HMailSearch& search, int32_t last)
@@ -240,7 +237,7 @@ uint32_t GetIndexPrevID(uint32_t aid, int32_t fid, const char* type, const HValu
     if (none)
         return 0;
     if (IsMapView(fid))
-        return rows->GetProperty("PID").GetDWord();
+        return rows->GetProperty(SearchProp::PID).GetDWord();
     return MemberMail(view, rows, "Prev", "PID", fid);
 }
 
@@ -262,7 +259,7 @@ uint32_t GetIndexNextID(uint32_t aid, int32_t fid, const char* type, const HValu
         // A head that is gone leaves the row after its place as the window.
         if (first != nullptr && first->GetOID() != id)
             return first->GetOID();
-        return rows->GetProperty("NID").GetDWord();
+        return rows->GetProperty(SearchProp::NID).GetDWord();
     }
     if (first != nullptr && (work == nullptr || first->GetOID() != work->GetOID()))
         return MailIdOf(first, fid);
@@ -274,15 +271,15 @@ int32_t SearchMails(uint32_t aid, const HValue& ts, const HValue& key, uint32_t 
     HObject* entry = FindSearchList(aid, ts);
     if (entry == nullptr)
         return 0;
-    const int32_t fid = entry->GetProperty("FID").GetInt();
-    const HString type(entry->GetProperty("Type").GetText());
-    if (fid != -9 || !(Is(type, "Sent") || Is(type, "Received")))
-        return SearchMailIndex(aid, ts, Is(type, "Garbages") ? -3 : fid, type.GetText(), key, id, ref, 0);
+    const int32_t fid = entry->GetProperty(SearchProp::FID).GetInt();
+    const HString type(entry->GetProperty(SearchProp::Type).GetText());
+    if (fid != -9 || !(SameName(type, "Sent") || SameName(type, "Received")))
+        return SearchMailIndex(aid, ts, SameName(type, "Garbages") ? -3 : fid, type.GetText(), key, id, ref, 0);
     HMailSearch& search = GetMailSearchObject();
-    search.SetProperty("BS", HValue().SetInt(int32_t(aid)));
-    search.SetProperty("WID", HValue().SetInt(int32_t(GetMailApplicationWID(aid))));
-    search.reverse = entry->GetProperty("Reverse").GetInt();
-    const int32_t status = entry->GetProperty("Status").GetInt();
+    search.SetProperty(SearchProp::BS, HValue().SetInt(int32_t(aid)));
+    search.SetProperty(SearchProp::WID, HValue().SetInt(int32_t(GetMailApplicationWID(aid))));
+    search.reverse = entry->GetProperty(SearchProp::Reverse).GetInt();
+    const int32_t status = entry->GetProperty(SearchProp::Status).GetInt();
     bool restart = false;
     HValue restartKey;
     uint32_t restartId = 0;
@@ -294,12 +291,12 @@ int32_t SearchMails(uint32_t aid, const HValue& ts, const HValue& key, uint32_t 
             return 0;
         }
     }
-    const int32_t last = GetMailIndexTop(aid, false)->GetProperty(Is(type, "Sent") ? "SentDBID" : "ReceivedDBID").GetInt();
+    const int32_t last = GetMailIndexTop(aid, false)->GetProperty(SameName(type, "Sent") ? "SentDBID" : "ReceivedDBID").GetInt();
     if (restart || status == 0) {
         StartEntry(aid, entry, restartKey, restartId, ref);
-        SetInt(entry, "SDB", last);
+        SetInt(entry, SearchProp::SDB, last);
     }
-    if (entry->GetProperty("SDB").GetInt() == 0) {
+    if (entry->GetProperty(SearchProp::SDB).GetInt() == 0) {
         search.SetConditions(entry);
         return 0;
     }
@@ -313,19 +310,19 @@ int32_t SearchMailIndex(uint32_t aid, const HValue& ts, int32_t fid, const char*
     HObject* entry = FindSearchList(aid, ts);
     if (entry == nullptr)
         return 0;
-    const bool subFolders = entry->GetProperty("SF").GetInt() != 0;
+    const bool subFolders = entry->GetProperty(SearchProp::SF).GetInt() != 0;
     HMailSearch& search = GetMailSearchObject();
-    search.SetProperty("BS", HValue().SetInt(int32_t(aid)));
-    search.SetProperty("WID", HValue().SetInt(int32_t(GetMailApplicationWID(aid))));
-    search.SetProperty("View", HValue(type != nullptr ? type : ""));
+    search.SetProperty(SearchProp::BS, HValue().SetInt(int32_t(aid)));
+    search.SetProperty(SearchProp::WID, HValue().SetInt(int32_t(GetMailApplicationWID(aid))));
+    search.SetProperty(SearchProp::View, HValue(type != nullptr ? type : ""));
     const bool limited = interval > 0;
-    const bool full = limited && entry->GetProperty("Count").GetInt() > interval;
-    const int32_t status = entry->GetProperty("Status").GetInt();
+    const bool full = limited && entry->GetProperty(SearchProp::Count).GetInt() > interval;
+    const int32_t status = entry->GetProperty(SearchProp::Status).GetInt();
     bool restart = false;
     HValue restartKey;
     uint32_t restartId = 0;
     if (status == HLRSearchManager::kStatusFinished || full) {
-        search.reverse = entry->GetProperty("Reverse").GetInt();
+        search.reverse = entry->GetProperty(SearchProp::Reverse).GetInt();
         bool keep = false;
         restart = DecideRestart(search, entry, key, id, keep, restartKey, restartId);
         if (keep || full)
@@ -333,10 +330,10 @@ int32_t SearchMailIndex(uint32_t aid, const HValue& ts, int32_t fid, const char*
     }
     if (restart || status == 0) {
         StartEntry(aid, entry, restartKey, restartId, ref);
-        SetInt(entry, "IntervalCount", interval);
+        SetInt(entry, SearchProp::IntervalCount, interval);
     }
     search.LoadState(entry);
-    const HValue resumeFolder(entry->GetProperty("SFID"));
+    const HValue resumeFolder(entry->GetProperty(SearchProp::SFID));
     const int32_t resume = resumeFolder.IsEmpty() ? fid : resumeFolder.GetInt();
     std::vector<HLRSearchIndexItem> list;
     const int32_t total = CountIndexFolders(aid, fid, type, subFolders, list);
@@ -370,9 +367,9 @@ int32_t SearchMailIndex(uint32_t aid, const HValue& ts, int32_t fid, const char*
     search.SaveIndexState(entry);
     KeepRunning(entry, progress);
     if (progress != 0)
-        SetInt(entry, "SFID", stoppedIn);
+        SetInt(entry, SearchProp::SFID, stoppedIn);
     else
-        Clear(entry, "SFID");
+        Clear(entry, SearchProp::SFID);
     return progress;
 }
 
@@ -382,7 +379,7 @@ int32_t CountIndexFolders(uint32_t aid, int32_t fid, const char* type, bool subF
     HObject* view = GetIndexMails(aid, fid, type, false);
     HLRSearchIndexItem item;
     item.fid = fid;
-    item.count = view != nullptr ? view->GetProperty("Count").GetInt() : 0;
+    item.count = view != nullptr ? view->GetProperty(SearchProp::Count).GetInt() : 0;
     list.push_back(item);
     int32_t sum = item.count;
     if (fid < 0 || !subFolders)
@@ -405,8 +402,8 @@ HObject* GetMailSearchResult(uint32_t aid, const HValue& ts, int32_t count, cons
 {
     HObject* entry = RequiredEntry(aid, ts);
     HMailSearch& search = GetMailSearchObject();
-    search.SetProperty("BS", HValue().SetInt(int32_t(aid)));
-    search.reverse = entry->GetProperty("Reverse").GetInt();
+    search.SetProperty(SearchProp::BS, HValue().SetInt(int32_t(aid)));
+    search.reverse = entry->GetProperty(SearchProp::Reverse).GetInt();
     search.ShowPage(entry, count, key, id);
     return &search.results;
 }
@@ -414,19 +411,19 @@ HObject* GetMailSearchResult(uint32_t aid, const HValue& ts, int32_t count, cons
 HObject* SetMailSearchTotal(uint32_t aid, uint32_t queryId, int32_t mode, bool noDraft)
 {
     HObject* entry = queryId != 0 ? CopySearchEntry(aid, GetReportQuery(aid, queryId, false)) : NewSearchListEntry(aid);
-    SetInt(entry, "Mode", mode);
-    entry->SetProperty("Type", HValue(mode == HLRSearchManager::kModeTotalUsers ? "Sent" : "Received"));
+    SetInt(entry, SearchProp::Mode, mode);
+    entry->SetProperty(SearchProp::Type, HValue(mode == HLRSearchManager::kModeTotalUsers ? "Sent" : "Received"));
     HObject* settings = GetPersonalTotal(GetMailApplicationWID(aid));
-    const HValue& span = settings->GetProperty("Span");
-    SetInt(entry, "Span", span.IsEmpty() ? 1 : span.GetInt());
+    const HValue& span = settings->GetProperty(SearchProp::Span);
+    SetInt(entry, SearchProp::Span, span.IsEmpty() ? 1 : span.GetInt());
     if (!span.IsEmpty() && span.GetInt() == 6) {
-        entry->SetProperty("SetDate", HValue(settings->GetProperty("SetDate")));
-        entry->SetProperty("EndDate", HValue(settings->GetProperty("EndDate")));
+        entry->SetProperty(SearchProp::SetDate, HValue(settings->GetProperty(SearchProp::SetDate)));
+        entry->SetProperty(SearchProp::EndDate, HValue(settings->GetProperty(SearchProp::EndDate)));
     }
     if (noDraft)
-        SetInt(entry, "NoDraft", 1);
+        SetInt(entry, SearchProp::NoDraft, 1);
     else
-        Clear(entry, "NoDraft");
+        Clear(entry, SearchProp::NoDraft);
     return entry;
 }
 
@@ -434,15 +431,15 @@ int32_t TotalMails(uint32_t aid, const HValue& ts)
 {
     HObject* entry = RequiredEntry(aid, ts);
     HMailSearch& search = GetMailSearchObject();
-    const int32_t status = entry->GetProperty("Status").GetInt();
+    const int32_t status = entry->GetProperty(SearchProp::Status).GetInt();
     if (status == HLRSearchManager::kStatusFinished)
         return 0;
-    search.SetProperty("BS", HValue().SetInt(int32_t(aid)));
-    if (entry->GetProperty("Mode").GetInt() == HLRSearchManager::kModeTotalUsersToo) {
-        search.SetProperty("WID", HValue().SetInt(int32_t(GetMailApplicationWID(aid))));
+    search.SetProperty(SearchProp::BS, HValue().SetInt(int32_t(aid)));
+    if (entry->GetProperty(SearchProp::Mode).GetInt() == HLRSearchManager::kModeTotalUsersToo) {
+        search.SetProperty(SearchProp::WID, HValue().SetInt(int32_t(GetMailApplicationWID(aid))));
         if (status == 0) {
             ClearMailSearchResult(entry);
-            SetInt(entry, "Status", 1);
+            SetInt(entry, SearchProp::Status, 1);
         }
         search.LoadState(entry);
         SliceClock clock;
@@ -452,28 +449,28 @@ int32_t TotalMails(uint32_t aid, const HValue& ts)
         int32_t progress = 0;
         if (!search.resumeKey.IsEmpty()) {
             HObject* inbox = GetInboxRelation(aid, false);
-            const int32_t inboxCount = inbox != nullptr ? inbox->GetProperty("Count").GetInt() : 0;
+            const int32_t inboxCount = inbox != nullptr ? inbox->GetProperty(SearchProp::Count).GetInt() : 0;
             progress = inboxCount == 0 ? 0 : Progress(search.searchCount, inboxCount);
         }
         entry = RequiredEntry(aid, ts);
         search.SaveState(entry);
         if (!search.resumeKey.IsEmpty()) {
             // A total cut short goes on where it stopped next time.
-            SetInt(entry, "Status", 1);
-            entry->SetProperty("STS", search.resumeKey);
-            SetInt(entry, "SID", int32_t(search.resumeId));
-            SetInt(entry, "SearchCount", search.searchCount);
+            SetInt(entry, SearchProp::Status, 1);
+            entry->SetProperty(SearchProp::STS, search.resumeKey);
+            SetInt(entry, SearchProp::SID, int32_t(search.resumeId));
+            SetInt(entry, SearchProp::SearchCount, search.searchCount);
         }
         return progress;
     }
-    const HString type(entry->GetProperty("Type").GetText());
-    const int32_t last = GetMailIndexTop(aid, false)->GetProperty(Is(type, "Sent") ? "SentDBID" : "ReceivedDBID").GetInt();
+    const HString type(entry->GetProperty(SearchProp::Type).GetText());
+    const int32_t last = GetMailIndexTop(aid, false)->GetProperty(SameName(type, "Sent") ? "SentDBID" : "ReceivedDBID").GetInt();
     if (status == 0) {
         ClearMailSearchResult(entry);
-        SetInt(entry, "Status", 1);
-        SetInt(entry, "SDB", last);
+        SetInt(entry, SearchProp::Status, 1);
+        SetInt(entry, SearchProp::SDB, last);
     }
-    if (entry->GetProperty("SDB").GetInt() == 0)
+    if (entry->GetProperty(SearchProp::SDB).GetInt() == 0)
         return 0;
     search.LoadState(entry);
     return RunDataFiles(aid, ts, search, last);
@@ -483,7 +480,7 @@ HObject* GetMailTotalUsers(uint32_t aid, const HValue& ts)
 {
     HObject* entry = RequiredEntry(aid, ts);
     HMailSearch& search = GetMailSearchObject();
-    search.SetProperty("BS", HValue().SetInt(int32_t(aid)));
+    search.SetProperty(SearchProp::BS, HValue().SetInt(int32_t(aid)));
     search.LoadState(entry);
     return &search.totalUsers;
 }
@@ -492,7 +489,7 @@ HObject* GetMailTotalItems(uint32_t aid, const HValue& ts)
 {
     HObject* entry = RequiredEntry(aid, ts);
     HMailSearch& search = GetMailSearchObject();
-    search.SetProperty("BS", HValue().SetInt(int32_t(aid)));
+    search.SetProperty(SearchProp::BS, HValue().SetInt(int32_t(aid)));
     search.LoadState(entry);
     return &search.totalItems;
 }
@@ -500,11 +497,11 @@ HObject* GetMailTotalItems(uint32_t aid, const HValue& ts)
 bool IsConfirmMailTotal(uint32_t aid)
 {
     const int32_t mails =
-        GetReceivedMap(aid, false)->GetProperty("Count").GetInt() + GetSentMap(aid, false)->GetProperty("Count").GetInt();
+        GetReceivedMap(aid, false)->GetProperty(SearchProp::Count).GetInt() + GetSentMap(aid, false)->GetProperty(SearchProp::Count).GetInt();
     if (mails < 10000)
         return false;
     HObject* settings = GetPersonalTotal(GetMailApplicationWID(aid));
-    const HValue& span = settings->GetProperty("Span");
+    const HValue& span = settings->GetProperty(SearchProp::Span);
     if (span.IsEmpty())
         return false;
     switch (span.GetInt()) {
@@ -512,12 +509,12 @@ bool IsConfirmMailTotal(uint32_t aid)
     case 5:
         return true;
     case 6: {
-        const HValue& from = settings->GetProperty("SetDate");
+        const HValue& from = settings->GetProperty(SearchProp::SetDate);
         if (from.IsEmpty())
             return true;
         HDate yearOn = from.GetDate().date;
         yearOn.NextYear(yearOn.month, yearOn.day);
-        const HValue& until = settings->GetProperty("EndDate");
+        const HValue& until = settings->GetProperty(SearchProp::EndDate);
         const HDate end = until.IsEmpty() ? GetSearchToday() : until.GetDate().date;
         return yearOn.Compare(end) <= 0;
     }
@@ -529,12 +526,12 @@ bool IsConfirmMailTotal(uint32_t aid)
 static int32_t CountDay(uint32_t aid, uint32_t queryId, const HDate& day, const char* type)
 {
     HMailSearch& search = GetMailSearchObject();
-    search.SetProperty("BS", HValue().SetInt(int32_t(aid)));
+    search.SetProperty(SearchProp::BS, HValue().SetInt(int32_t(aid)));
     if (queryId != 0)
         search.SetConditions(GetReportQuery(aid, queryId, false));
     else
         ClearFilters(search);
-    search.SetProperty("Type", HValue(type));
+    search.SetProperty(SearchProp::Type, HValue(type));
     search.span = 6;
     search.startDate = day;
     search.endDate = day;

@@ -15,6 +15,7 @@
 #include "server/HCGIArgs.h"
 #include "server/HSession.h"
 #include "server/HServerLoginServices.h"
+#include "server/PropertyNames.h"
 #include "system/HLoginThrottle.h"
 #include "system/LoginKey.h"
 #include "system/SystemDirectories.h"
@@ -231,7 +232,7 @@ int HAdminAccount::IsLoggedIn()
     HSession* session = GetSession(false);
     if (session == nullptr || session->GetDatabase().GetRoot() == nullptr)
         return m_state;
-    HString stored = session->GetDatabase().GetRoot()->GetProperty("Admin").GetText();
+    HString stored = session->GetDatabase().GetRoot()->GetProperty(ServerProp::Admin).GetText();
     HString plain;
     if (stored.IsEmpty() || !UnscrambleText(plain, stored.GetText(), nullptr))
         return m_state;
@@ -279,7 +280,7 @@ void HAdminAccount::SetSessionLogin(const HString& password)
     HSession* session = GetSession(true);
     if (session == nullptr || session->GetDatabase().GetRoot() == nullptr)
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
-    session->GetDatabase().GetRoot()->SetPropertyString("Admin", scrambled);
+    session->GetDatabase().GetRoot()->SetPropertyString(ServerProp::Admin, scrambled);
 }
 
 bool CheckNewPassword(HString& digestOut, const char* newPassword, const char* retype)
@@ -306,9 +307,9 @@ bool SetPasswordDigest(HObject* object, const char* newPassword, const char* ret
     // The record in its own property, and its copy in the older field (see
     // the user records' password handling).
     if (digest.IsEmpty())
-        object->RemoveProperty("_pbkdf2");
+        object->RemoveProperty(ServerProp::Name_pbkdf2);
     else
-        object->SetPropertyString("_pbkdf2", digest);
-    object->SetPropertyString("_md5", digest);
+        object->SetPropertyString(ServerProp::Name_pbkdf2, digest);
+    object->SetPropertyString(ServerProp::Name_md5, digest);
     return true;
 }

@@ -15,6 +15,7 @@
 #include "core/TextUtils.h"
 #include "server/HCookie.h"
 #include "server/HGeneralServer.h"
+#include "server/PropertyNames.h"
 #include "system/HGeneralSystem.h"
 #include "system/StoredSecrets.h"
 #include "system/SystemAccess.h"
@@ -46,7 +47,7 @@ HObject* FindUserByAccount(HGeneralSystem& system, const char* account)
 // A text property of a stored object; "" when it is not a text.
 HString AccountOf(HObject* user)
 {
-    const char* text = user != nullptr ? user->GetProperty("Account").GetCString() : nullptr;
+    const char* text = user != nullptr ? user->GetProperty(ServerProp::Account).GetCString() : nullptr;
     return HString(text != nullptr ? text : "");
 }
 

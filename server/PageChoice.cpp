@@ -16,6 +16,7 @@
 #include "server/HApplicationHooks.h"
 #include "server/HGeneralServer.h"
 #include "server/HLRServer.h"
+#include "server/PropertyNames.h"
 #include "system/HGeneralSystem.h"
 #include "system/HMaintenance.h"
 #include "system/HSystem.h"
@@ -140,7 +141,7 @@ HObject* CurrentWorkSpace(HGeneralServer& server)
 bool IsEnabled(HObject* space, const char* name)
 {
     HObject* application = space != nullptr ? space->GetObject(name) : nullptr;
-    return application != nullptr && application->GetProperty("Disable").GetInt() == 0;
+    return application != nullptr && application->GetProperty(ServerProp::Disable).GetInt() == 0;
 }
 
 void SetArgumentWhenEmpty(const char* name, uint32_t value)
@@ -440,7 +441,7 @@ void CheckPageAccessApp(HGeneralServer& server)
     if (server.IsCloud() && CompareNoCase(server.GetPageName().GetText(), "MailIndex") == 0)
         server.GetConfig().noCache = 1;
     if (HSystem* system = server.GetSystemObject()) {
-        if (system->GetProperty("IsAlert").GetInt() != 0) {
+        if (system->GetProperty(ServerProp::IsAlert).GetInt() != 0) {
             server.SetAlertInclude(true);
             server.SetAlertPage("LRAlert");
         }

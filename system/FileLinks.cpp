@@ -14,6 +14,7 @@
 #include "platform/PlatformStdout.h"
 #include "script/HContentType.h"
 #include "system/HEnvObject.h"
+#include "system/PropertyNames.h"
 #include "system/SystemDirectories.h"
 
 namespace {
@@ -300,7 +301,7 @@ void SendFile(const char* type, const char* subtype, const HFilePathParts& parts
 HFileLink DescribeFileLink(HObject* file, const char* page, const char* aid)
 {
     HFileLink link;
-    link.name = file->GetProperty("FileName").GetText();
+    link.name = file->GetProperty(SystemProp::FileName).GetText();
     link.name.TrimLeft();
     link.name.TrimRight();
     if (link.name.IsEmpty())

@@ -22,6 +22,7 @@
 #include "system/HLoginServices.h"
 #include "system/HLoginThrottle.h"
 #include "system/LoginKey.h"
+#include "system/PropertyNames.h"
 #include "system/SystemAccess.h"
 
 namespace {
@@ -54,13 +55,6 @@ void WasteRecordTime(const HString& text)
 }
 
 const char* TextOf(const HValue* value) { return value != nullptr ? value->GetText().GetText() : ""; }
-
-// A text property of a stored object; "" when it is not a text.
-HString PropertyText(HObject* object, const char* name)
-{
-    const char* text = object->GetProperty(name).GetCString();
-    return HString(text != nullptr ? text : "");
-}
 
 }  // namespace
 
@@ -128,11 +122,11 @@ bool HGeneralSystem::GetStoredPasswordDigest(HObject* user, HString& out)
     if (user == nullptr)
         return true;
     if (m_useSHA256 != 0) {
-        out = PropertyText(user, "_sha256");
+        out = PropertyString(user, SystemProp::Name_sha256);
         return true;
     }
-    out = PropertyText(user, "_md5");
-    const HString record = PropertyText(user, kPasswordRecordProperty);
+    out = PropertyString(user, SystemProp::Name_md5);
+    const HString record = PropertyString(user, kPasswordRecordProperty);
     if (!record.IsEmpty() && record.Compare(out.GetText()) == 0)
         out = record;
     return true;
@@ -151,7 +145,7 @@ void HGeneralSystem::AppendPasswordSalt(HObject* user, HString& text)
 {
     text += ":";
     if (user != nullptr)
-        text += PropertyText(user, "_Salt");
+        text += PropertyString(user, SystemProp::Name_Salt);
 }
 
 void HGeneralSystem::SetPasswordProperties(HObject* user, const HString& digest)
@@ -159,14 +153,14 @@ void HGeneralSystem::SetPasswordProperties(HObject* user, const HString& digest)
     if (user == nullptr)
         return;
     if (m_useSHA256 != 0) {
-        user->SetPropertyString("_sha256", digest);
+        user->SetPropertyString(SystemProp::Name_sha256, digest);
         return;
     }
     if (IsPasswordRecord(digest))
         user->SetPropertyString(kPasswordRecordProperty, digest);
     else
         user->RemoveProperty(kPasswordRecordProperty);
-    user->SetPropertyString("_md5", digest);
+    user->SetPropertyString(SystemProp::Name_md5, digest);
 }
 
 void HGeneralSystem::ReplaceOldPasswordDigest(HObject* user, HString& digest)
@@ -202,7 +196,7 @@ bool HGeneralSystem::CarryOverOldPasswordDigest(uint32_t uid, HString& digest)
     HCollection* users = ToCollection(GetObject("Users"));
     HObject* user = users != nullptr ? users->GetObjectByOID(uid) : nullptr;
     const HString text(TextOf(FindArgument("Password")));
-    if (user == nullptr || text.IsEmpty() || !PropertyText(user, "_sha256").IsEmpty())
+    if (user == nullptr || text.IsEmpty() || !PropertyText(user, SystemProp::Name_sha256).IsEmpty())
         return false;
     // The typed password against the digest of the other mode.
     const int32_t mode = m_useSHA256;
@@ -214,7 +208,7 @@ bool HGeneralSystem::CarryOverOldPasswordDigest(uint32_t uid, HString& digest)
     m_useSHA256 = mode;
     if (stored.IsEmpty() || old.IsEmpty() || !SecureTextEquals(stored, old))
         return false;
-    HString salt = PropertyText(user, "_Salt");
+    HString salt = PropertyText(user, SystemProp::Name_Salt);
     if (salt.IsEmpty()) {
         unsigned char bytes[16];
         if (!platform::GetRandomBytes(bytes, sizeof bytes))
@@ -224,7 +218,7 @@ bool HGeneralSystem::CarryOverOldPasswordDigest(uint32_t uid, HString& digest)
             hex.Format("%02x", b);
             salt += hex;
         }
-        user->SetPropertyString("_Salt", salt);
+        user->SetPropertyString(SystemProp::Name_Salt, salt);
         m_pendingSalt = salt;
     }
     HString fresh;
@@ -258,11 +252,11 @@ void HGeneralSystem::WritePendingPasswordRecord()
         // meantime stays.
         HString stored;
         // A salt made for the digest goes with it, over no other salt.
-        const bool saltFree = salt.IsEmpty() || (user != nullptr && PropertyText(user, "_Salt").IsEmpty());
+        const bool saltFree = salt.IsEmpty() || (user != nullptr && PropertyText(user, SystemProp::Name_Salt).IsEmpty());
         if (user != nullptr && saltFree && GetStoredPasswordDigest(user, stored) &&
             SecureTextEquals(stored, m_pendingRecordOld)) {
             if (!salt.IsEmpty())
-                user->SetPropertyString("_Salt", salt);
+                user->SetPropertyString(SystemProp::Name_Salt, salt);
             SetPasswordProperties(user, m_pendingRecord);
             db.Commit(1);
         }
@@ -279,7 +273,7 @@ void HGeneralSystem::StorePasswordDigest(HObject* user, const char* digest)
     // The digest goes where the log-in compares it.
     SetPasswordProperties(user, HString(digest != nullptr ? digest : ""));
     const int32_t stamp = GetRequestTime();
-    user->SetPropertyTimeStamp("_PasswordTimeStamp", stamp);
+    user->SetPropertyTimeStamp(SystemProp::Name_PasswordTimeStamp, stamp);
 }
 
 // ---- the log-in form ----------------------------------------------------------------
@@ -368,11 +362,11 @@ bool HGeneralSystem::LoginByUID(uint32_t uid, const HString* digest)
     // whoever knows its password.
     if (!VerifyPasswordDigest(user, given))
         return false;
-    if (user->GetProperty("Suspend").GetInt() != 0)
+    if (user->GetProperty(SystemProp::Suspend).GetInt() != 0)
         throw HServerException(RequestError::UserSuspended, __FILE__, __LINE__);
     m_currentUser = user;
     m_currentUid = user->GetOID();
-    m_currentCloudUid = PropertyText(user, "CloudUID");
+    m_currentCloudUid = PropertyString(user, SystemProp::CloudUID);
     if (FindArgument("_ReSend") != nullptr)
         SaveLoginToSession(given.GetText(), true, true);
     return true;
@@ -517,8 +511,8 @@ void HGeneralSystem::WriteLoginToSession(uint32_t uid, const char* token, bool k
     HObject* data = GetSessionData();
     if (data == nullptr)
         throw HServerException(RequestError::LoginFailed, __FILE__, __LINE__);
-    data->SetPropertyInt("_UID", static_cast<int>(uid));
-    data->SetPropertyCString("_Login", token != nullptr ? token : "");
+    data->SetPropertyInt(SystemProp::Name_UID, static_cast<int>(uid));
+    data->SetPropertyCString(SystemProp::Name_Login, token != nullptr ? token : "");
 }
 
 bool HGeneralSystem::GetSessionLoginToken(HString& out)
@@ -529,7 +523,7 @@ bool HGeneralSystem::GetSessionLoginToken(HString& out)
     HObject* data = GetSessionData();
     if (data == nullptr)
         return false;
-    out = PropertyText(data, "_Login");
+    out = PropertyString(data, SystemProp::Name_Login);
     return !out.IsEmpty();
 }
 
@@ -686,7 +680,7 @@ bool HGeneralSystem::GetFormKey(HString& out, bool create)
     HObject* data = GetSessionData();
     if (data == nullptr)
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
-    out = PropertyText(data, "_FormKey");
+    out = PropertyString(data, SystemProp::Name_FormKey);
     if (!out.IsEmpty())
         return true;
 
@@ -715,8 +709,8 @@ bool HGeneralSystem::GetFormKey(HString& out, bool create)
     redirect += kRedirectKeyText;
     HString redirectKey;
     GetMD5Hex(redirectKey, redirect.GetText(), redirect.GetLength());
-    data->SetPropertyString("_FormKey", out);
-    data->SetPropertyString("RedirectKey", redirectKey);
+    data->SetPropertyString(SystemProp::Name_FormKey, out);
+    data->SetPropertyString(SystemProp::RedirectKey, redirectKey);
     return true;
 }
 

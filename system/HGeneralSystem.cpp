@@ -13,6 +13,7 @@
 #include "objdb/HProperty.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "system/HLoginServices.h"
+#include "system/PropertyNames.h"
 #include "system/SystemAccess.h"
 
 namespace {
@@ -337,7 +338,7 @@ int32_t HGeneralSystem::GetPasswordTimeStamp(HObject* user)
 {
     if (user == nullptr)
         return 0;
-    const HValue& value = user->GetProperty("_PasswordTimeStamp");
+    const HValue& value = user->GetProperty(SystemProp::Name_PasswordTimeStamp);
     return value.GetType() == HValue::kTimeStamp ? value.GetTimeStampRef() : 0;
 }
 
@@ -345,6 +346,6 @@ int32_t HGeneralSystem::GetModifiedTime(HObject* record)
 {
     if (record == nullptr)
         return 0;
-    const HValue& value = record->GetProperty("MTime");
+    const HValue& value = record->GetProperty(SystemProp::MTime);
     return value.GetType() == HValue::kTimeStamp ? value.GetTimeStampRef() : 0;
 }

@@ -259,6 +259,7 @@ public:
     void SetRestoreMode(bool on) { m_restoreMode = on ? 1 : 0; }
 
 protected:
+    friend struct HSystemProperties;
     // Checks the mirror after a read-write open with repair and rebuilds it
     // when it does not match the database.
     void CheckMirror(HDatabase* db, const HString& path);

@@ -13,6 +13,7 @@
 #include "core/TextUtils.h"
 #include "markup/OutputSink.h"
 #include "objdb/HArgs.h"
+#include "objdb/HPropertyTable.h"
 #include "script/HScript.h"
 #include "script/HScriptHost.h"
 #include "script/HScriptScope.h"
@@ -20,6 +21,7 @@
 #include "system/FileLinks.h"
 #include "system/HPerfObject.h"
 #include "system/HSystem.h"
+#include "system/PropertyNames.h"
 #include "system/SystemDirectories.h"
 
 namespace {
@@ -30,8 +32,6 @@ bool g_jsonOutput = false;
 
 constexpr int32_t kDefaultCacheSeconds = 315360000;  // ten years
 constexpr int kOutputBufferReserve = 65536;
-
-bool Is(const char* name, const char* candidate) { return CompareNoCase(name, candidate) == 0; }
 
 // The first line of a kernel information file; empty when it cannot be read.
 HString ReadKernelText(const char* path)
@@ -75,15 +75,15 @@ HValue TypedValue(const HValue& value)
 HValue ConvertParameter(const HValue& value, const char* type)
 {
     HValue out;
-    if (Is(type, "string")) {
+    if (SameName(type, "string")) {
         out.SetString(HString(value.GetText()));
-    } else if (Is(type, "long")) {
+    } else if (SameName(type, "long")) {
         out.SetInt(value.GetInt());
-    } else if (Is(type, "dword")) {
+    } else if (SameName(type, "dword")) {
         out.SetInt(static_cast<int32_t>(value.GetDWord()));
-    } else if (Is(type, "double")) {
+    } else if (SameName(type, "double")) {
         out.SetDouble(value.GetDouble());
-    } else if (Is(type, "timestamp")) {
+    } else if (SameName(type, "timestamp")) {
         HValue typed = TypedValue(value);
         int32_t seconds = 0;
         if (typed.GetType() == HValue::kDate) {
@@ -98,11 +98,11 @@ HValue ConvertParameter(const HValue& value, const char* type)
         }
         // A date the clock cannot hold counts as no date.
         out.SetTimeStamp(seconds < 0 ? 0 : seconds);
-    } else if (Is(type, "datetime")) {
+    } else if (SameName(type, "datetime")) {
         out.SetDateTime(TypedValue(value).GetDateTime());
-    } else if (Is(type, "date")) {
+    } else if (SameName(type, "date")) {
         out.SetDate(TypedValue(value).GetDateTime().date);
-    } else if (Is(type, "time")) {
+    } else if (SameName(type, "time")) {
         out.SetTime(TypedValue(value).GetTime());
     } else {
         out = value;
@@ -141,115 +141,110 @@ HSystemServerHooks& HSystem::GetServerHooks() const
     return hooks != nullptr ? *hooks : plain;
 }
 
-const HValue& HSystem::GetProperty(const char* name)
-{
-    const HValue& empty = HValue::GetEmptyValue();
-    if (name == nullptr)
-        return empty;
-    auto text = [this](const char* value) -> const HValue& {
-        m_result.SetText(value != nullptr ? value : "");
-        return m_result;
-    };
-    if (Is(name, "TimeStamp")) {
-        m_result.SetTimeStamp(m_requestTime);
-        return m_result;
+// The names of the "System" object. Every write answers 0, as it always has.
+struct HSystemProperties {
+    using S = HSystem;
+    static const HValue& Text(HValue& out, const char* value) { return out.SetText(value != nullptr ? value : ""); }
+    template <const char* S::*Member>
+    static const HValue& ReadText(S& s, const char*, HValue& out)
+    {
+        return Text(out, s.*Member);
     }
-    if (Is(name, "DateTime")) {
-        m_result.SetDateTime(m_requestDateTime);
-        return m_result;
+    template <int32_t S::*Member>
+    static int WriteInt(S& s, const char*, const HValue& value)
+    {
+        s.*Member = value.GetInt();
+        return 0;
     }
-    if (Is(name, "Server")) {
-        HServer* server = m_server;
+    template <void (*Switch)(bool)>
+    static int WriteOutputMode(S&, const char*, const HValue& value)
+    {
+        Switch(value.GetInt() != 0);
+        return 0;
+    }
+
+    static const HValue& TimeStamp(S& s, const char*, HValue& out) { return out.SetTimeStamp(s.m_requestTime); }
+    static const HValue& DateTime(S& s, const char*, HValue& out) { return out.SetDateTime(s.m_requestDateTime); }
+    static const HValue& Server(S& s, const char*, HValue& out)
+    {
+        HServer* server = s.m_server;
         if (server == nullptr) {
             try {
                 server = &::GetServer();
             } catch (const HServerException&) {
-                return empty;
+                return HValue::GetEmptyValue();
             }
         }
-        m_result.SetString(server->GetProgramName());
-        return m_result;
+        return out.SetString(server->GetProgramName());
     }
-    if (Is(name, "ServerOS")) {
+    static const HValue& ServerOS(S&, const char*, HValue& out)
+    {
         // The kernel's name and release, e.g. "Linux 6.1.0".
         HString type = ReadKernelText("/proc/sys/kernel/ostype");
         if (type.IsEmpty())
-            return empty;
+            return HValue::GetEmptyValue();
         HString release = ReadKernelText("/proc/sys/kernel/osrelease");
         if (!release.IsEmpty()) {
             type += " ";
             type += release;
         }
-        m_result.SetString(type);
-        return m_result;
+        return out.SetString(type);
     }
-    if (Is(name, "Error")) {
-        m_result.SetInt(m_error);
-        return m_result;
+    // The sentence the error page shows for the error code.
+    static const HValue& ErrorText(S& s, const char*, HValue& out)
+    {
+        return out.SetString(HString(GetErrorSentence(s.m_error)));
     }
-    if (Is(name, "ErrorText")) {
-        // The sentence the error page shows for the error code.
-        m_result.SetString(HString(GetErrorSentence(m_error)));
-        return m_result;
-    }
-    if (Is(name, "ErrorCode")) {
-        m_result.SetString(m_errorCode);
-        return m_result;
-    }
-    if (Is(name, "ErrorLine")) {
-        m_result.SetInt(m_errorLine);
-        return m_result;
-    }
-    if (Is(name, "Version"))
-        return text(m_version);
-    if (Is(name, "Build"))
-        return text(m_build);
-    if (Is(name, "BuildTimestamp"))
-        return text(m_buildTimestamp);
-    if (Is(name, "Release"))
-        return GetScriptTrueValue();
-    if (Is(name, "DiskFreeSpace")) {
+    static const HValue& Release(S&, const char*, HValue&) { return GetScriptTrueValue(); }
+    static const HValue& DiskFreeSpace(S&, const char*, HValue& out)
+    {
         int32_t bytes = 0;
         if (!GetDiskFreeBytes(bytes))
-            return empty;
-        m_result.SetInt(bytes);
-        return m_result;
+            return HValue::GetEmptyValue();
+        return out.SetInt(bytes);
     }
-    if (Is(name, "ODBName")) {
-        if (m_lastDatabaseName.IsEmpty())
-            return empty;
-        HString shown = m_lastDatabaseName;
+    static const HValue& ODBName(S& s, const char*, HValue& out)
+    {
+        if (s.m_lastDatabaseName.IsEmpty())
+            return HValue::GetEmptyValue();
+        HString shown = s.m_lastDatabaseName;
         if (shown.FindText(".odb") < 0)
             shown += ".odbx";
-        if (IsCloudServer())
+        if (s.IsCloudServer())
             shown = FindFileName(shown.GetText());
-        m_result.SetString(shown);
-        return m_result;
+        return out.SetString(shown);
     }
-    if (Is(name, "LoginMode"))
-        return m_loginMode != 0 ? GetScriptTrueValue() : empty;
-    return empty;
-}
+    static const HValue& LoginMode(S& s, const char*, HValue&)
+    {
+        return s.m_loginMode != 0 ? GetScriptTrueValue() : HValue::GetEmptyValue();
+    }
 
-int HSystem::SetProperty(const char* name, const HValue& value)
-{
-    if (name == nullptr)
-        return 0;
-    const int32_t n = value.GetInt();
-    if (Is(name, "Holiday"))
-        m_holiday = n;
-    else if (Is(name, "CSV"))
-        SetCsvOutput(n != 0);
-    else if (Is(name, "File"))
-        SetFileOutput(n != 0);
-    else if (Is(name, "JSON"))
-        SetJsonOutput(n != 0);
-    else if (Is(name, "Error"))
-        m_error = n;
-    else if (Is(name, "LoginMode"))
-        m_loginMode = n;
-    return 0;
-}
+    static constexpr HPropertyTable kTable{{
+        PropertyComputed<S>(SystemProp::TimeStamp, HValue::kTimeStamp, &TimeStamp),
+        PropertyComputed<S>(SystemProp::DateTime, HValue::kDateTime, &DateTime),
+        PropertyComputed<S>(SystemProp::Server, HValue::kString, &Server),
+        PropertyComputed<S>(SystemProp::ServerOS, HValue::kString, &ServerOS),
+        PropertyComputed<S>(SystemProp::Error, HValue::kInt, &propertytable::ReadMember<&S::m_error>, &WriteInt<&S::m_error>),
+        PropertyComputed<S>(SystemProp::ErrorText, HValue::kString, &ErrorText),
+        PropertyMemberReadOnly<&S::m_errorCode>(SystemProp::ErrorCode),
+        PropertyMemberReadOnly<&S::m_errorLine>(SystemProp::ErrorLine),
+        PropertyComputed<S>(SystemProp::Version, HValue::kString, &ReadText<&S::m_version>),
+        PropertyComputed<S>(SystemProp::Build, HValue::kString, &ReadText<&S::m_build>),
+        PropertyComputed<S>(SystemProp::BuildTimestamp, HValue::kString, &ReadText<&S::m_buildTimestamp>),
+        PropertyComputed<S>(SystemProp::Release, HValue::kInt, &Release),
+        PropertyComputed<S>(SystemProp::DiskFreeSpace, HValue::kInt, &DiskFreeSpace),
+        PropertyComputed<S>(SystemProp::ODBName, HValue::kString, &ODBName),
+        PropertyComputed<S>(SystemProp::LoginMode, HValue::kInt, &LoginMode, &WriteInt<&S::m_loginMode>),
+        PropertyComputed<S>(SystemProp::Holiday, HValue::kInt, nullptr, &WriteInt<&S::m_holiday>),
+        PropertyComputed<S>(SystemProp::CSV, HValue::kInt, nullptr, &WriteOutputMode<&SetCsvOutput>),
+        PropertyComputed<S>(SystemProp::File, HValue::kInt, nullptr, &WriteOutputMode<&SetFileOutput>),
+        PropertyComputed<S>(SystemProp::JSON, HValue::kInt, nullptr, &WriteOutputMode<&SetJsonOutput>),
+    }};
+};
+
+const HValue& HSystem::GetProperty(const char* name) { return HSystemProperties::kTable.Get(*this, name, m_result); }
+
+int HSystem::SetProperty(const char* name, const HValue& value) { return HSystemProperties::kTable.Set(*this, name, value); }
 
 void HSystem::SendFile(const char* type, const char* subtype, const HFilePathParts& parts, const char* fileName,
                        const char* dispositionType, int32_t reserved)
@@ -268,19 +263,19 @@ HObject* HSystem::GetObject(const char* name)
 {
     if (name == nullptr)
         return nullptr;
-    if (Is(name, "Cookie"))
+    if (SameName(name, "Cookie"))
         return GetServerHooks().GetCookieObject();
-    if (Is(name, "Env"))
+    if (SameName(name, "Env"))
         return &m_env;
-    if (Is(name, "Week"))
+    if (SameName(name, "Week"))
         return &m_week;
-    if (Is(name, "Month"))
+    if (SameName(name, "Month"))
         return &m_month;
-    if (Is(name, "Year"))
+    if (SameName(name, "Year"))
         return &m_year;
-    if (Is(name, "Perf"))
+    if (SameName(name, "Perf"))
         return &GetPerfObject();
-    if (Is(name, "Session"))
+    if (SameName(name, "Session"))
         return GetSessionData();
     return nullptr;
 }
@@ -291,7 +286,7 @@ const HValue& HSystem::CallMethod(const char* name, HArgs& arguments)
     if (name == nullptr)
         return empty;
     const int count = arguments.GetCount();
-    if (Is(name, "Redirect")) {
+    if (SameName(name, "Redirect")) {
         if (count >= 1)
             GetServerHooks().SetRedirectLocation(ArgText(arguments, 0).GetText());
         return empty;
@@ -304,12 +299,12 @@ const HValue& HSystem::CallMethod(const char* name, HArgs& arguments)
         {"GetFileSizeKB", &GetFileSizeKBMethod},
     };
     for (const auto& [method, call] : fileMethods) {
-        if (Is(name, method)) {
+        if (SameName(name, method)) {
             call(arguments, m_result);
             return m_result;
         }
     }
-    if (Is(name, "ContentType")) {
+    if (SameName(name, "ContentType")) {
         if (count >= 1) {
             HString type = ArgText(arguments, 0);
             GetServerHooks().WriteContentTypeHeaders(type.GetText());
@@ -318,11 +313,11 @@ const HValue& HSystem::CallMethod(const char* name, HArgs& arguments)
         }
         return empty;
     }
-    if (Is(name, "ContentDisposition")) {
+    if (SameName(name, "ContentDisposition")) {
         ContentDispositionMethod(arguments, m_result);
         return m_result;
     }
-    if (Is(name, "CreateObject")) {
+    if (SameName(name, "CreateObject")) {
         if (count < 2)
             return empty;
         HObject* object = CreateObject(ArgText(arguments, 0).GetText(), ArgText(arguments, 1).GetText());
@@ -331,7 +326,7 @@ const HValue& HSystem::CallMethod(const char* name, HArgs& arguments)
         m_result.SetObject(object);
         return m_result;
     }
-    if (Is(name, "GetObject")) {
+    if (SameName(name, "GetObject")) {
         HObject* object = GetObjectById(static_cast<uint32_t>(ArgInt(arguments, 0)),
                                         ArgText(arguments, 1).GetText(), ArgInt(arguments, 2));
         if (object == nullptr)
@@ -339,13 +334,13 @@ const HValue& HSystem::CallMethod(const char* name, HArgs& arguments)
         m_result.SetObject(object);
         return m_result;
     }
-    if (Is(name, "GetParameter")) {
+    if (SameName(name, "GetParameter")) {
         if (count < 1)
             return empty;
         m_result = ResolveScriptPath(ArgText(arguments, 0).GetText());
         return m_result;
     }
-    if (Is(name, "SetParameter")) {
+    if (SameName(name, "SetParameter")) {
         if (count < 2)
             return empty;
         HString parameter = ArgText(arguments, 0);
@@ -355,19 +350,19 @@ const HValue& HSystem::CallMethod(const char* name, HArgs& arguments)
         SetVariable(parameter.GetText(), value);
         return empty;
     }
-    if (Is(name, "TimeColor")) {
+    if (SameName(name, "TimeColor")) {
         if (count < 1)
             return empty;
         const int32_t hour = ArgInt(arguments, 0);
         m_result.SetText(hour >= 6 && hour <= 11 ? "#ffffcc" : hour >= 12 && hour <= 17 ? "#ffcc99" : "#ccccff");
         return m_result;
     }
-    if (Is(name, "TimeSpan")) {
+    if (SameName(name, "TimeSpan")) {
         const int32_t n = ArgInt(arguments, 0);
         m_result.SetInt(n > 0 ? 60 / n : 2);
         return m_result;
     }
-    if (Is(name, "SetPassword")) {
+    if (SameName(name, "SetPassword")) {
         if (count < 3)
             return empty;
         const HValue& user = arguments.GetAt(0);
@@ -381,19 +376,19 @@ const HValue& HSystem::CallMethod(const char* name, HArgs& arguments)
         GetServerHooks().SetPasswordDigest(userObject, password.GetText(), retype.GetText());
         return empty;
     }
-    if (Is(name, "CacheControl")) {
+    if (SameName(name, "CacheControl")) {
         GetServerHooks().WriteCacheControlHeaders(count >= 1 ? ArgInt(arguments, 0) : kDefaultCacheSeconds);
         return empty;
     }
-    if (Is(name, "NoSendCacheControl")) {
+    if (SameName(name, "NoSendCacheControl")) {
         GetServerHooks().SuppressCacheHeaders();
         return empty;
     }
-    if (Is(name, "HideCopyright")) {
+    if (SameName(name, "HideCopyright")) {
         GetScript().FooterWritten() = 1;
         return GetScriptTrueValue();
     }
-    if (Is(name, "SetOutputBuffering")) {
+    if (SameName(name, "SetOutputBuffering")) {
         if (count < 1)
             return empty;
         SetOutputBuffering(ArgInt(arguments, 0), kOutputBufferReserve);

@@ -4,6 +4,7 @@
 
 #include "core/TextUtils.h"
 #include "objdb/HBTreeMap.h"
+#include "system/PropertyNames.h"
 #include "system/SystemClasses.h"
 
 namespace {
@@ -18,7 +19,7 @@ const HValue& HUser::GetProperty(const char* name)
 {
     if (name == nullptr || CompareNoCase(name, "MailAccount") != 0)
         return HTarget::GetProperty(name);
-    const HValue& mail = HTarget::GetProperty("Mail");
+    const HValue& mail = HTarget::GetProperty(SystemProp::Mail);
     if (mail.GetType() == HValue::kEmpty)
         return HValue::GetEmptyValue();
     const HString& text = mail.GetText();

@@ -1,0 +1,96 @@
+#pragma once
+// The property names the search code reads and writes by name. The
+// strings are those the stored records, pages, scripts and peers see;
+// a misspelt constant does not compile.
+
+namespace SearchProp {
+
+inline constexpr const char* ACID = "ACID";
+inline constexpr const char* AID = "AID";
+inline constexpr const char* BS = "BS";
+inline constexpr const char* CacheSize = "CacheSize";
+inline constexpr const char* CDBID = "CDBID";
+inline constexpr const char* CGID = "CGID";
+inline constexpr const char* CID = "CID";
+inline constexpr const char* Code = "Code";
+inline constexpr const char* Company = "Company";
+inline constexpr const char* CompanyDB = "CompanyDB";
+inline constexpr const char* CompanyID = "CompanyID";
+inline constexpr const char* ConditionType = "ConditionType";
+inline constexpr const char* Count = "Count";
+inline constexpr const char* Creator = "Creator";
+inline constexpr const char* CTime = "CTime";
+inline constexpr const char* Data = "Data";
+inline constexpr const char* Date = "Date";
+inline constexpr const char* DateSpanBegin = "DateSpanBegin";
+inline constexpr const char* DateSpanEnd = "DateSpanEnd";
+inline constexpr const char* DBID = "DBID";
+inline constexpr const char* DeleteTime = "DeleteTime";
+inline constexpr const char* Draft = "Draft";
+inline constexpr const char* EndDate = "EndDate";
+inline constexpr const char* EndTime = "EndTime";
+inline constexpr const char* Expr = "Expr";
+inline constexpr const char* FID = "FID";
+inline constexpr const char* FileName = "FileName";
+inline constexpr const char* FTS = "FTS";
+inline constexpr const char* Fuzzy = "Fuzzy";
+inline constexpr const char* Head = "Head";
+inline constexpr const char* HID = "HID";
+inline constexpr const char* IID = "IID";
+inline constexpr const char* IntervalCount = "IntervalCount";
+inline constexpr const char* Item = "Item";
+inline constexpr const char* ItemName = "ItemName";
+inline constexpr const char* Key = "Key";
+inline constexpr const char* Keyword = "Keyword";
+inline constexpr const char* MID = "MID";
+inline constexpr const char* Mode = "Mode";
+inline constexpr const char* Name = "Name";
+inline constexpr const char* Next = "Next";
+inline constexpr const char* NextUID = "NextUID";
+inline constexpr const char* NID = "NID";
+inline constexpr const char* NoDraft = "NoDraft";
+inline constexpr const char* Number = "Number";
+inline constexpr const char* OID = "OID";
+inline constexpr const char* OR = "OR";
+inline constexpr const char* PID = "PID";
+inline constexpr const char* Prev = "Prev";
+inline constexpr const char* PrevCount = "PrevCount";
+inline constexpr const char* Quick = "Quick";
+inline constexpr const char* Ref = "Ref";
+inline constexpr const char* ReplyTime = "ReplyTime";
+inline constexpr const char* Reverse = "Reverse";
+inline constexpr const char* RID = "RID";
+inline constexpr const char* RowMax = "RowMax";
+inline constexpr const char* Rows = "Rows";
+inline constexpr const char* SDB = "SDB";
+inline constexpr const char* Search = "Search";
+inline constexpr const char* SearchCount = "SearchCount";
+inline constexpr const char* SearchID = "SearchID";
+inline constexpr const char* SearchItem = "SearchItem";
+inline constexpr const char* SearchLimit = "SearchLimit";
+inline constexpr const char* SectionID = "SectionID";
+inline constexpr const char* Select = "Select";
+inline constexpr const char* SetDate = "SetDate";
+inline constexpr const char* SetTime = "SetTime";
+inline constexpr const char* SF = "SF";
+inline constexpr const char* SFID = "SFID";
+inline constexpr const char* SID = "SID";
+inline constexpr const char* Span = "Span";
+inline constexpr const char* Start = "Start";
+inline constexpr const char* Status = "Status";
+inline constexpr const char* Stop = "Stop";
+inline constexpr const char* StorageID = "StorageID";
+inline constexpr const char* STS = "STS";
+inline constexpr const char* Text = "Text";
+inline constexpr const char* TimeStamp = "TimeStamp";
+inline constexpr const char* TotalGroup = "TotalGroup";
+inline constexpr const char* Type = "Type";
+inline constexpr const char* UID = "UID";
+inline constexpr const char* User = "User";
+inline constexpr const char* UserName = "UserName";
+inline constexpr const char* Value = "Value";
+inline constexpr const char* View = "View";
+inline constexpr const char* WarningTime = "WarningTime";
+inline constexpr const char* WID = "WID";
+
+}  // namespace SearchProp
