@@ -71,10 +71,7 @@ void GetFolderSetting(uint32_t wid, uint32_t aid, HString& out)
         if (row.childCount > 1) {
             SettingLink(wid, aid, row.fid, "ManageMailFolderOrder", "order20.png", "順番変更", out);
         } else {
-            out += ImageTag("order20.png", true);
-            out += "<font color=\"#888888\">";
-            out += "順番変更";
-            out += "</font>\n";
+            AppendUnavailableAction("order20.png", "順番変更", out);
         }
         out += "</td></tr>\n";
     }

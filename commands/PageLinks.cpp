@@ -72,3 +72,11 @@ void AppendTreeLabelLink(const char* page, const TreeNodeLink& node, const char*
     out += EscapeHtml(name);
     out += "</a>";
 }
+
+void AppendUnavailableAction(const char* icon, const char* label, HString& out)
+{
+    out += ImageTag(icon, true);
+    out += "<font color=\"#888888\">";
+    out += label;
+    out += "</font>\n";
+}

@@ -13,6 +13,10 @@ HString EscapeHtml(const HString& text);
 // default page; "index" without a web front.
 HString GetCurrentPageName();
 
+// An action the row does not offer: its image and its label in grey, where
+// the link would stand.
+void AppendUnavailableAction(const char* icon, const char* label, HString& out);
+
 // One node of a folder tree the pages draw (mail folders, template
 // categories). Its links carry base (the ids before the node's own, such as
 // "&wid=1&bs=2"), "&<key>=<id>" and extra.

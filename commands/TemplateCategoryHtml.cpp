@@ -48,10 +48,7 @@ void GetCategorySettingHtml(uint32_t wid, HString& out)
             order.Format("&wid=%d&pid=%d", I(wid), I(row.id));
             SettingLink("ManageTemplateCategoryOrder", order, "order20.png", "順番変更", out);
         } else {
-            out += ImageTag("order20.png", true);
-            out += "<font color=\"#888888\">";
-            out += "順番変更";
-            out += "</font>\n";
+            AppendUnavailableAction("order20.png", "順番変更", out);
         }
         out += "</td></tr>\n";
     }
