@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <thread>
 
 #include "addressbook/CustomerDatabase.h"
@@ -144,6 +146,652 @@ void Connect(const HLRAccountItem& account, const HLRMailServerItem& server)
     }
 }
 
+// A step of the run just done. A test may end the call there (its watcher)
+// or make the step fail, which takes the recovery path of a failed call.
+void StepDone(const char* step, std::initializer_list<int64_t> ids)
+{
+    if (platform::FaultStep(step, ids))
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
+}
+
+void PointDone(const char* point, std::initializer_list<int64_t> ids)
+{
+    if (platform::FaultPoint(point, ids))
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
+}
+
+// The target in flight: where its mail goes and what its placeholders say.
+struct PostTarget {
+    HObject* object = nullptr;
+    uint32_t cid = 0;
+    uint32_t dbid = 0;
+    uint32_t companyId = 0;
+    uint32_t companyDb = 0;
+    HString to;
+    HString mailAddress;
+    HString name;
+    HString companyName;
+    HTemplateTags subjectGroups;
+    HTemplateTags bodyGroups;
+};
+
+// The customer card records a target of the address book reads: the
+// person's and, for a person of a company, the company's.
+struct CustomerRecords {
+    HObject* person = nullptr;
+    HObject* company = nullptr;
+    uint32_t personFile = 0;
+    uint32_t companyId = 0;
+    uint32_t companyFile = 0;
+};
+
+// One call of a card's run, step by step. Before the loop: ClaimCard and
+// TakeSendLock (the card marked as sent, both locks), PrepareServer,
+// PrepareSender and PrepareText (the client and the card's texts) and
+// RecordStart (the access log; all of it committed: point "post.claimed").
+// Then per target TakeNextTarget (the previous target's result committed:
+// "post.committed"; the next one taken: "post.taken"), the addressing
+// ("post.addressed"), ComposeMail ("post.composed") and Transmit (accepted
+// by the server: "post.sent"; its result recorded: "post.recorded"). A kill
+// between "post.sent" and the next "post.committed" sends that one target
+// again; every other step's work is taken again whole by the next call. A
+// failure after the start was committed takes ReleaseAfterFailure: the
+// target in flight is dropped and the workspace lock released. EndCall
+// commits the call ("post.ended").
+class PostSendRun {
+public:
+    PostSendRun(uint32_t wid, uint32_t pcid, int32_t& wait) : m_wid(wid), m_pcid(pcid), m_wait(wait) {}
+    int Run();
+
+private:
+    // After a step: go on with the target, take the next one, or end the
+    // call with m_result.
+    enum class Go { On, NextTarget, EndCall };
+
+    void ClaimCard();
+    void TakeSendLock();
+    void PrepareServer();
+    void PrepareSender();
+    void PrepareText();
+    void RecordStart();
+    void SendTargets();
+    Go TakeNextTarget();
+    // True when the server's limit for 60 seconds is reached and the wait
+    // goes back to the page.
+    bool WindowFull();
+    Go AddressListTarget();
+    void FindListTargetOwner();
+    // True when another target of the card took up the address for the
+    // same customer already.
+    bool ListAddressTakenUp();
+    Go AddressCustomerTarget();
+    bool ReadCustomerRecords(HObject* person, CustomerRecords& records);
+    void RecordCustomerTarget(const CustomerRecords& records);
+    Go ComposeMail();
+    Go Transmit();
+    void RecordSent();
+    Go AfterTarget();
+    Go EndRun();
+    Go Refuse(int32_t code);
+    void ReleaseAfterFailure();
+    void EndCall();
+
+    const uint32_t m_wid;
+    const uint32_t m_pcid;
+    int32_t& m_wait;
+    SendSetup m_setup;
+    HObject* m_card = nullptr;
+    int32_t m_now = 0;
+    uint32_t m_bs = 0;
+    HLRAccountItem m_account;
+    HLRMailServerItem m_server;
+    HObject* m_top = nullptr;
+    CSendSmtpMail m_client;
+    HString m_userName;
+    HString m_lastName;
+    HString m_userMail;
+    HString m_userTel;
+    HString m_senderName;
+    int32_t m_searchKind = 0;
+    int32_t m_end = 0;
+    int32_t m_total = 0;
+    bool m_first = true;
+    bool m_stop = false;
+    int m_result = 0;
+    std::optional<PostTarget> m_target;
+};
+
+int PostSendRun::Run()
+{
+    m_wait = 0;
+    m_setup.postOnce = GetSystemRoot()->GetProperty(MailLogicProp::PostOnce).GetInt();
+    if (!IsPostEnabled(m_wid))
+        throw HLRException(LrError::PostSwitchedOff, __FILE__, __LINE__);
+    ClaimCard();
+    TakeSendLock();
+    PrepareServer();
+    PrepareSender();
+    PrepareText();
+    RecordStart();
+    try {
+        PointDone("post.claimed", {m_pcid});
+        if (m_setup.postOnce == 0)
+            Connect(m_account, m_server);
+        SendTargets();
+    } catch (const HToolsException& e) {
+        ReleaseAfterFailure();
+        throw HToolsException(e.GetCode(), e.GetFile(), e.GetLine());
+    }
+    EndCall();
+    return m_result;
+}
+
+// The first call of a run marks the card as sent by the user now.
+void PostSendRun::ClaimCard()
+{
+    m_card = RequirePostCard(m_wid, m_pcid, true);
+    m_now = GetSystem().GetRequestTime();
+    if (!m_card->GetProperty(MailLogicProp::SendTime).IsEmpty())
+        return;
+    if (m_card->GetProperty(MailLogicProp::Sent).GetInt() == 1)
+        throw HLRException(LrError::PostAlreadySent, __FILE__, __LINE__);
+    m_card->SetPropertyInt(MailLogicProp::Sent, 1);
+    GetPostCards(m_wid, true);
+    HMap* index = ToMap(GetPostIndex(m_wid, true));
+    HValue oldKey = m_card->GetProperty(MailLogicProp::TimeStamp);
+    HValue newKey;
+    newKey.SetTimeStamp(m_now);
+    if (index != nullptr) {
+        if (!oldKey.IsEmpty())
+            index->Remove(oldKey, m_card->GetOID());
+        index->Insert(newKey, m_card);
+    }
+    m_card->SetPropertyTimeStamp(MailLogicProp::TimeStamp, m_now);
+    HObject* login = GetLoginUser();
+    m_card->SetPropertyInt(MailLogicProp::SendUID, login != nullptr ? static_cast<int32_t>(login->GetOID()) : 0);
+    m_card->SetPropertyCString(MailLogicProp::Sender, login != nullptr ? Text(login, "Name") : "");
+}
+
+void PostSendRun::TakeSendLock()
+{
+    HObject* root = OpenPostFile(m_wid, true);
+    const HValue& lock = root->GetProperty(MailLogicProp::SendTime);
+    if (!lock.IsEmpty() && lock.GetTimeStampRef() >= GetCurrentTimeStamp() - kPostSendLockSeconds) {
+        if (lock.GetTimeStampRef() != m_card->GetProperty(MailLogicProp::SendTime).GetTimeStampRef() ||
+            m_card->GetProperty(MailLogicProp::SendTime).IsEmpty())
+            throw HLRException(LrError::PostRunComplete, __FILE__, __LINE__);
+        if (!m_card->GetProperty(MailLogicProp::Sending).IsEmpty() &&
+            m_card->GetProperty(MailLogicProp::Sending).GetInt() != 0)
+            throw HLRException(LrError::PostSentByOther, __FILE__, __LINE__);
+    }
+    m_card->SetPropertyInt(MailLogicProp::Sending, 1);
+    root->SetPropertyTimeStamp(MailLogicProp::SendTime, m_now);
+    m_card->SetPropertyTimeStamp(MailLogicProp::SendTime, m_now);
+}
+
+void PostSendRun::PrepareServer()
+{
+    m_bs = m_card->GetProperty(MailLogicProp::BS).GetDWord();
+    GetSendAccount(m_bs, m_card->GetProperty(MailLogicProp::ACID).GetDWord(), m_account, m_server, false);
+    m_top = GetMailTop(m_bs, false);
+    m_setup.charset = Text(m_top, "CharSet");
+    if (m_setup.charset.IsEmpty())
+        m_setup.charset = "ISO-2022-JP";
+    uint32_t address = 0;
+    CheckSendServerHost(m_server.sendHost.GetText(), m_server.sendPort, &address);
+    if (!m_client.SetServer(m_server.sendHost.GetText(), m_server.sendPort, m_server.sendEncryption))
+        throw HLRException(LrError::SendServerRefused, __FILE__, __LINE__);
+    if (address != 0)
+        m_client.SetConnectAddress(address);
+    if (m_server.smtpAuth != 0) {
+        if (m_server.smtpAccount != 0)
+            m_client.SetAuth(m_server.smtpAuth, m_server.smtpUser.GetText(), m_server.smtpPassword.GetText());
+        else
+            m_client.SetAuth(m_server.smtpAuth, m_account.account.GetText(), m_account.password.GetText());
+    }
+    m_client.SetCharset(m_setup.charset.GetText());
+    m_client.SetXMailer(kXMailerText);
+}
+
+void PostSendRun::PrepareSender()
+{
+    HObject* from = FindMailFrom(m_bs, m_card->GetProperty(MailLogicProp::FRID).GetDWord(), false);
+    if (from == nullptr)
+        throw HLRException(LrError::SenderNotFound, __FILE__, __LINE__);
+    m_card->SetProperty(MailLogicProp::FromName, from->GetProperty(MailLogicProp::FromName));
+    FormatFromAddress(from, m_setup.fromText, false);
+    m_card->SetPropertyString(MailLogicProp::From, m_setup.fromText);
+    m_setup.reply = Text(m_top, "Reply");
+    PrepareClient(m_client, m_setup);
+    m_senderName = Text(m_card, "FromName");
+}
+
+void PostSendRun::PrepareText()
+{
+    m_userName = Text(m_card, "UserName");
+    m_lastName = Text(m_card, "LastName");
+    m_userMail = Text(m_card, "Mail");
+    m_userTel = Text(m_card, "Tel");
+    m_setup.subject = Text(m_card, "Subject");
+    const HString signature = Text(m_card, "Signature");
+    m_setup.html = !m_card->GetProperty(MailLogicProp::HtmlData).IsEmpty();
+    if (m_setup.html) {
+        m_setup.body = Text(m_card, "HtmlData");
+        if (!signature.IsEmpty()) {
+            HString escaped;
+            HtmlEscapeMultiline(signature.GetText(), escaped);
+            m_setup.body += "\n<div>\n";
+            m_setup.body += escaped;
+            m_setup.body += "\n</div>\n";
+        }
+    } else {
+        m_setup.body = Text(m_card, "Data");
+        if (!signature.IsEmpty()) {
+            m_setup.body += "\n";
+            m_setup.body += signature;
+        }
+    }
+    HLRAttachmentList files;
+    CollectAttachmentItems(m_card->GetObject("Files"), files);
+    if (files.GetCount() != 0) {
+        HString directory;
+        GetPostFileDir(m_wid, directory, true);
+        m_setup.attached = AttachFiles(m_client, &files, directory.GetText());
+    }
+}
+
+void PostSendRun::RecordStart()
+{
+    HString text;
+    text.Format("%s(%s)", "メール送信", "一斉配信");
+    HString detail;
+    detail.Format("%s=%d", "配信情報", static_cast<int>(m_pcid));
+    WriteAccessLog(static_cast<int32_t>(m_wid), "Send", text.GetText(), detail.GetText());
+    m_setup.limit = m_server.sendMailLimit;
+    if (m_setup.limit != 0)
+        TrimStamps(SentStamps(m_card), m_setup.limit);
+    m_searchKind = m_card->GetProperty(MailLogicProp::Search).GetInt();
+    CommitAndClose();
+    m_end = GetCurrentTimeStamp() + kCallSeconds;
+}
+
+void PostSendRun::SendTargets()
+{
+    for (;;) {
+        Go go = TakeNextTarget();
+        if (go == Go::On)
+            go = m_searchKind == 2 ? AddressListTarget() : AddressCustomerTarget();
+        if (go == Go::On)
+            go = ComposeMail();
+        if (go == Go::On)
+            go = Transmit();
+        if (go == Go::On)
+            go = AfterTarget();
+        if (go == Go::EndCall)
+            return;
+    }
+}
+
+PostSendRun::Go PostSendRun::TakeNextTarget()
+{
+    CommitAndClose();
+    StepDone("post.committed", {m_pcid});
+    m_target.reset();
+    PrepareClient(m_client, m_setup);
+    m_card = RequirePostCard(m_wid, m_pcid, true);
+    HObject* targets = m_card->GetObject("Targets");
+    if (targets == nullptr)
+        throw HLRException(LrError::NoTargets, __FILE__, __LINE__);
+    if (dynamic_cast<HDWordMap*>(targets) == nullptr)
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
+    m_total = ToCollection(targets)->GetCount();
+    const HValue head = m_card->GetProperty(MailLogicProp::Head);
+    if (!head.IsEmpty()) {
+        if (m_stop) {
+            m_result = -1;
+            return Go::EndCall;
+        }
+    } else if (!m_first) {
+        return EndRun();
+    }
+    if (WindowFull())
+        return Go::EndCall;
+    const int32_t sendCount = m_card->GetProperty(MailLogicProp::SendCount).GetInt() + 1;
+    m_card->SetPropertyInt(MailLogicProp::SendCount, sendCount);
+    if (sendCount > 0 && sendCount % kStopEvery == 0)
+        m_stop = true;
+    m_first = false;
+
+    uint32_t next = 0;
+    HObject* target = TakeTarget(targets, head.GetDWord(), next);
+    if (target == nullptr)
+        return EndRun();
+    if (next != 0)
+        m_card->SetPropertyInt(MailLogicProp::Head, static_cast<int32_t>(next));
+    else
+        m_card->RemoveProperty(MailLogicProp::Head);
+    if (target->GetProperty(MailLogicProp::Sent).GetInt() == 1)
+        return next != 0 ? Go::NextTarget : EndRun();
+    m_target.emplace();
+    m_target->object = target;
+    m_target->cid = target->GetProperty(MailLogicProp::CID).GetDWord();
+    m_target->dbid = target->GetProperty(MailLogicProp::DBID).GetDWord();
+    StepDone("post.taken", {m_pcid, target->GetOID()});
+    return Go::On;
+}
+
+bool PostSendRun::WindowFull()
+{
+    if (m_setup.limit == 0)
+        return false;
+    HVector* stamps = SentStamps(m_card);
+    if (stamps->GetCount() != m_setup.limit)
+        return false;
+    const HValue& oldest = stamps->GetAt(0);
+    const int32_t t = oldest.GetType() == HValue::kTimeStamp ? oldest.GetTimeStampRef() : 0;
+    const int32_t clock = GetCurrentTimeStamp();
+    if (t + kWindowSeconds < clock)
+        return false;
+    const int32_t w = t + kWindowSeconds + 1 - clock;
+    if (w >= kPageWaitSeconds) {
+        m_result = PostProgressPercent(m_card->GetProperty(MailLogicProp::Count).GetInt(), m_total);
+        m_wait = w;
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(w));
+    return false;
+}
+
+// A target of a list search carries its own address and texts.
+PostSendRun::Go PostSendRun::AddressListTarget()
+{
+    PostTarget& t = *m_target;
+    t.to = Text(t.object, "To");
+    if (IsBlank(t.to.GetText()))
+        return Refuse(LrError::TargetWithoutAddress);
+    t.companyName = Text(t.object, "CompanyName");
+    t.name = Text(t.object, "Name");
+    AddCustomerTags(t.subjectGroups, m_wid, nullptr, nullptr, false, nullptr);
+    AddCustomerTags(t.bodyGroups, m_wid, nullptr, nullptr, m_setup.html, nullptr);
+    AddPostTargetTags(t.subjectGroups, t.object, m_setup.subject, false, false);
+    AddPostTargetTags(t.bodyGroups, t.object, m_setup.body, false, m_setup.html);
+    HString displayName;
+    SplitMailAddress(t.to.GetText(), displayName, t.mailAddress, 1);
+    FindListTargetOwner();
+    if (ListAddressTakenUp())
+        return Refuse(LrError::TargetRefused);
+    StepDone("post.addressed", {m_pcid, t.object->GetOID()});
+    return Go::On;
+}
+
+// The customer owning the address, with the company, or none.
+void PostSendRun::FindListTargetOwner()
+{
+    PostTarget& t = *m_target;
+    HObject* owner = FindCustomerByMail(m_wid, false, t.mailAddress.GetText(), false);
+    t.object->SetPropertyString(MailLogicProp::Mail, t.mailAddress);
+    t.cid = t.dbid = 0;
+    if (owner != nullptr) {
+        t.cid = owner->GetProperty(MailLogicProp::CID).GetDWord();
+        t.dbid = owner->GetProperty(MailLogicProp::DBID).GetDWord();
+        CloseCustomerIndexDatabase(m_wid);
+        HObject* person = FindCustomerCard(m_wid, false, t.cid);
+        if (person != nullptr) {
+            if (person->GetProperty(MailLogicProp::CompanyID).GetInt() > 0) {
+                if (HObject* company =
+                        FindCustomerCard(m_wid, false, person->GetProperty(MailLogicProp::CompanyID).GetDWord())) {
+                    t.companyId = company->GetOID();
+                    t.companyDb = company->GetProperty(MailLogicProp::DBID).GetDWord();
+                }
+            }
+        } else {
+            t.cid = t.dbid = 0;
+        }
+    }
+    CloseCustomerIndexDatabase(m_wid);
+}
+
+bool PostSendRun::ListAddressTakenUp()
+{
+    PostTarget& t = *m_target;
+    if (t.cid != 0) {
+        HObject* customers = GetChildObject(m_card, "Customers", kInterfaceMap, "DWordMap");
+        HObject* entry = ToMap(customers)->Find(HValue::FromID(t.cid));
+        if (entry != nullptr) {
+            HTarget* holder = ToTarget(entry);
+            for (HObject* linked : GetCollectionMembers(holder != nullptr ? holder->GetRelation("Targets", 2) : nullptr)) {
+                if (linked != t.object && strcmp(Text(linked, "Mail"), t.mailAddress.GetText()) == 0)
+                    return true;
+            }
+        }
+        LinkPostCustomerTarget(m_card, t.cid, t.object);
+        return false;
+    }
+    if (HObject* temp = GetPostTempCustomerEntry(m_wid, t.mailAddress.GetText(), false, true)) {
+        HTarget* holder = ToTarget(m_card);
+        HMap* tempIndex = holder != nullptr ? ToMap(holder->GetRelation("TempIndex", 4)) : nullptr;
+        HObject* reached = tempIndex != nullptr ? tempIndex->Find(HValue::FromID(temp->GetOID())) : nullptr;
+        return reached != nullptr && reached != t.object;
+    }
+    return false;
+}
+
+// A target of the address book is a customer: the address is the first of
+// the person's record.
+PostSendRun::Go PostSendRun::AddressCustomerTarget()
+{
+    PostTarget& t = *m_target;
+    HObject* person = FindCustomerCard(m_wid, false, t.cid);
+    if (person == nullptr)
+        return Refuse(LrError::CustomerNotFound);
+    CustomerRecords records;
+    if (!ReadCustomerRecords(person, records))
+        return Refuse(LrError::CustomerNotFound);
+    AddCustomerTags(t.subjectGroups, m_wid, records.company, records.person, false, t.object);
+    AddCustomerTags(t.bodyGroups, m_wid, records.company, records.person, m_setup.html, nullptr);
+    t.name = Text(records.person, "Name");
+    t.object->SetPropertyString(MailLogicProp::Name, t.name);
+    HVector* mails = ToVector(records.person->GetObject("Mails"));
+    if (mails == nullptr || mails->GetCount() == 0)
+        return Refuse(LrError::TargetWithoutAddress);
+    t.mailAddress = mails->GetAt(0).GetText();
+    FormatRecipientAddress(m_bs, t.name.GetText(), t.mailAddress.GetText(), t.to);
+    t.object->SetPropertyString(MailLogicProp::To, t.to);
+    t.object->SetPropertyString(MailLogicProp::Mail, t.mailAddress);
+    if (records.person->GetProperty(MailLogicProp::Stop).GetInt() != 0)
+        return Refuse(LrError::TargetStopped);
+    RecordCustomerTarget(records);
+    StepDone("post.addressed", {m_pcid, t.object->GetOID()});
+    return Go::On;
+}
+
+bool PostSendRun::ReadCustomerRecords(HObject* person, CustomerRecords& records)
+{
+    const uint32_t cid = m_target->cid;
+    records.personFile = person->GetProperty(MailLogicProp::DBID).GetDWord();
+    records.companyId = person->GetProperty(MailLogicProp::CompanyID).GetInt() > 0
+                            ? person->GetProperty(MailLogicProp::CompanyID).GetDWord()
+                            : 0;
+    records.companyFile = records.companyId != 0 ? person->GetProperty(MailLogicProp::CompanyDB).GetDWord() : 0;
+    // The data files are opened in the order of their numbers.
+    if (records.companyId != 0 && records.companyFile < records.personFile) {
+        records.company = GetCustomerData(m_wid, records.companyFile, records.companyId, false);
+        records.person = GetCustomerData(m_wid, records.personFile, cid, false);
+    } else {
+        records.person = GetCustomerData(m_wid, records.personFile, cid, false);
+        if (records.companyId != 0)
+            records.company = GetCustomerData(m_wid, records.companyFile, records.companyId, false);
+    }
+    return records.person != nullptr && (records.companyId == 0 || records.company != nullptr);
+}
+
+// The target keeps the section and company it was sent to.
+void PostSendRun::RecordCustomerTarget(const CustomerRecords& records)
+{
+    PostTarget& t = *m_target;
+    const uint32_t sectionId = records.person->GetProperty(MailLogicProp::SectionID).GetDWord();
+    if (sectionId > 0 && records.company != nullptr) {
+        HCollection* sections = ToCollection(records.company->GetObject("Sections"));
+        if (HObject* section = sections != nullptr ? sections->GetObjectByOID(sectionId) : nullptr)
+            t.object->SetProperty(MailLogicProp::Section, section->GetProperty(MailLogicProp::Name));
+    }
+    CloseCustomerDataFile(m_wid, records.personFile);
+    if (records.companyFile != 0 && records.companyFile != records.personFile)
+        CloseCustomerDataFile(m_wid, records.companyFile);
+    if (records.companyId != 0) {
+        if (HObject* company = FindCustomerCard(m_wid, false, records.companyId)) {
+            t.companyId = company->GetOID();
+            t.companyDb = company->GetProperty(MailLogicProp::DBID).GetDWord();
+            t.companyName = Text(company, "Name");
+            t.object->SetPropertyString(MailLogicProp::CompanyName, t.companyName);
+        }
+    }
+    CloseCustomerIndexDatabase(m_wid);
+}
+
+PostSendRun::Go PostSendRun::ComposeMail()
+{
+    PostTarget& t = *m_target;
+    if (!m_client.SetToList(t.to.GetText()))
+        return Refuse(LrError::ToRefused);
+    HTemplateTags subjectTags;
+    AddPostCommonTags(subjectTags, t.name.GetText(), t.companyName.GetText(), m_senderName.GetText(),
+                      m_userName.GetText(), m_lastName.GetText(), m_userMail.GetText(), m_userTel.GetText(), false);
+    subjectTags.Merge(t.subjectGroups);
+    HString subject;
+    FinishPostText(subjectTags, m_setup.subject, m_bs, true, false, subject);
+    if (!m_client.SetSubject(subject.GetText()))
+        throw HLRException(LrError::SubjectRefused, __FILE__, __LINE__);
+    HTemplateTags bodyTags;
+    AddPostCommonTags(bodyTags, t.name.GetText(), t.companyName.GetText(), m_senderName.GetText(),
+                      m_userName.GetText(), m_lastName.GetText(), m_userMail.GetText(), m_userTel.GetText(),
+                      m_setup.html);
+    bodyTags.Merge(t.bodyGroups);
+    HString body;
+    FinishPostText(bodyTags, m_setup.body, m_bs, false, m_setup.html, body);
+    bool bodyOk;
+    if (m_setup.html) {
+        HString plain;
+        HtmlToText(body.GetText(), plain);
+        bodyOk = m_client.SetBody(body.GetText(), "text/html", plain.GetText());
+    } else {
+        bodyOk = m_client.SetBody(body.GetText(), "text/plain", nullptr);
+    }
+    if (!bodyOk)
+        return Refuse(LrError::BodyRefused);
+    if (m_server.sendLimit > 0 &&
+        static_cast<uint64_t>(body.GetLength()) + m_setup.attached > static_cast<uint64_t>(m_server.sendLimit))
+        return Refuse(LrError::MailTooLarge);
+    StepDone("post.composed", {m_pcid, t.object->GetOID()});
+    return Go::On;
+}
+
+PostSendRun::Go PostSendRun::Transmit()
+{
+    PostTarget& t = *m_target;
+    // No database file is held while the server is talked to.
+    bool sent;
+    if (m_setup.postOnce != 0) {
+        Connect(m_account, m_server);
+        sent = m_client.Send(nullptr, nullptr);
+        m_client.Quit();
+    } else {
+        sent = m_client.SendNext(nullptr);
+    }
+    if (!sent) {
+        RecordPostTargetError(m_card, t.object, SmtpFailureCode(m_client.GetError()));
+        t.object->SetPropertyCString(MailLogicProp::ReplyString, m_client.GetReplyString());
+        m_client.ClearReplyString();
+    } else {
+        StepDone("post.sent", {m_pcid, t.object->GetOID()});
+        RecordSent();
+    }
+    StepDone("post.recorded", {m_pcid, t.object->GetOID()});
+    return Go::On;
+}
+
+// The mail went out: the target, the card's count and the customer's
+// history say so.
+void PostSendRun::RecordSent()
+{
+    PostTarget& t = *m_target;
+    t.object->SetPropertyInt(MailLogicProp::Sent, 1);
+    t.object->SetPropertyCString(MailLogicProp::Message_ID, m_client.GetMessageID());
+    m_card->SetPropertyInt(MailLogicProp::Count, m_card->GetProperty(MailLogicProp::Count).GetInt() + 1);
+    const int32_t cardStamp = m_card->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
+    if (t.cid != 0) {
+        AddPostHistory(m_wid, t.cid, t.dbid, t.companyId, t.companyDb, m_pcid, cardStamp);
+        t.object->SetPropertyInt(MailLogicProp::CID, static_cast<int32_t>(t.cid));
+        t.object->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(t.dbid));
+        return;
+    }
+    if (t.mailAddress.IsEmpty())
+        return;
+    if (HObject* temp = GetOrCreatePostTempCustomer(m_wid, t.mailAddress.GetText(), true, true)) {
+        t.object->SetProperty(MailLogicProp::CTID, temp->GetProperty(MailLogicProp::CTID));
+        t.object->SetProperty(MailLogicProp::TDBID, temp->GetProperty(MailLogicProp::TDBID));
+        AddCustomerHistory(temp, m_pcid, 0, nullptr, cardStamp, t.mailAddress.GetText());
+        HMap* tempIndex = ToMap(GetRelationObject(m_card, "TempIndex", 4, "Temp", "DWordRelation"));
+        const HValue key = HValue::FromID(temp->GetProperty(MailLogicProp::CTID).GetDWord());
+        if (tempIndex->Find(key) != t.object && tempIndex->Insert(key, t.object) == 0)
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
+    }
+    t.object->RemoveProperty(MailLogicProp::CID);
+    t.object->RemoveProperty(MailLogicProp::DBID);
+}
+
+// The last target ends the run; the send time counts against the limit;
+// past the call's time the page calls again.
+PostSendRun::Go PostSendRun::AfterTarget()
+{
+    if (m_card->GetProperty(MailLogicProp::Head).IsEmpty())
+        return EndRun();
+    if (m_setup.limit != 0) {
+        HVector* stamps = SentStamps(m_card);
+        HValue stamp;
+        stamp.SetTimeStamp(GetCurrentTimeStamp());
+        stamps->Add(stamp);
+        TrimStamps(stamps, m_setup.limit);
+    }
+    if (GetCurrentTimeStamp() < m_end)
+        return Go::NextTarget;
+    m_result = m_stop ? -1 : PostProgressPercent(m_card->GetProperty(MailLogicProp::Count).GetInt(), m_total);
+    return Go::EndCall;
+}
+
+PostSendRun::Go PostSendRun::EndRun()
+{
+    FinishRun(m_wid, m_card);
+    m_result = 0;
+    return Go::EndCall;
+}
+
+PostSendRun::Go PostSendRun::Refuse(int32_t code)
+{
+    RecordPostTargetError(m_card, m_target->object, code);
+    return Go::NextTarget;
+}
+
+// What the failed call did to the target in flight goes; the workspace
+// lock is released, the card's own stays for the next call to resume.
+void PostSendRun::ReleaseAfterFailure()
+{
+    m_client.Quit();
+    GetGeneralSystem().Close();
+    OpenPostFile(m_wid, true)->RemoveProperty(MailLogicProp::SendTime);
+    CommitAndClose();
+}
+
+void PostSendRun::EndCall()
+{
+    m_card = RequirePostCard(m_wid, m_pcid, true);
+    m_card->RemoveProperty(MailLogicProp::Sending);
+    CommitAndClose();
+    if (m_setup.postOnce == 0)
+        m_client.Quit();
+    PointDone("post.ended", {m_pcid});
+}
+
 }  // namespace
 
 int PostProgressPercent(int32_t done, int32_t total)
@@ -169,428 +817,8 @@ void RecordPostTargetError(HObject* card, HObject* target, int32_t code)
 
 int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
 {
-    wait = 0;
-    SendSetup setup;
-    setup.postOnce = GetSystemRoot()->GetProperty(MailLogicProp::PostOnce).GetInt();
-    if (!IsPostEnabled(wid))
-        throw HLRException(LrError::PostSwitchedOff, __FILE__, __LINE__);
-    HObject* card = RequirePostCard(wid, pcid, true);
-    const int32_t now = GetSystem().GetRequestTime();
-    if (card->GetProperty(MailLogicProp::SendTime).IsEmpty()) {
-        if (card->GetProperty(MailLogicProp::Sent).GetInt() == 1)
-            throw HLRException(LrError::PostAlreadySent, __FILE__, __LINE__);
-        card->SetPropertyInt(MailLogicProp::Sent, 1);
-        GetPostCards(wid, true);
-        HMap* index = ToMap(GetPostIndex(wid, true));
-        HValue oldKey = card->GetProperty(MailLogicProp::TimeStamp);
-        HValue newKey;
-        newKey.SetTimeStamp(now);
-        if (index != nullptr) {
-            if (!oldKey.IsEmpty())
-                index->Remove(oldKey, card->GetOID());
-            index->Insert(newKey, card);
-        }
-        card->SetPropertyTimeStamp(MailLogicProp::TimeStamp, now);
-        HObject* login = GetLoginUser();
-        card->SetPropertyInt(MailLogicProp::SendUID, login != nullptr ? static_cast<int32_t>(login->GetOID()) : 0);
-        card->SetPropertyCString(MailLogicProp::Sender, login != nullptr ? Text(login, "Name") : "");
-    }
-    HObject* root = OpenPostFile(wid, true);
-    const HValue& lock = root->GetProperty(MailLogicProp::SendTime);
-    if (!lock.IsEmpty() && lock.GetTimeStampRef() >= GetCurrentTimeStamp() - kPostSendLockSeconds) {
-        if (lock.GetTimeStampRef() != card->GetProperty(MailLogicProp::SendTime).GetTimeStampRef() ||
-            card->GetProperty(MailLogicProp::SendTime).IsEmpty())
-            throw HLRException(LrError::PostRunComplete, __FILE__, __LINE__);
-        if (!card->GetProperty(MailLogicProp::Sending).IsEmpty() && card->GetProperty(MailLogicProp::Sending).GetInt() != 0)
-            throw HLRException(LrError::PostSentByOther, __FILE__, __LINE__);
-    }
-    card->SetPropertyInt(MailLogicProp::Sending, 1);
-    root->SetPropertyTimeStamp(MailLogicProp::SendTime, now);
-    card->SetPropertyTimeStamp(MailLogicProp::SendTime, now);
-
-    const HString userName = Text(card, "UserName");
-    const HString lastName = Text(card, "LastName");
-    const HString userMail = Text(card, "Mail");
-    const HString userTel = Text(card, "Tel");
-    const uint32_t bs = card->GetProperty(MailLogicProp::BS).GetDWord();
-    HLRAccountItem account;
-    HLRMailServerItem server;
-    GetSendAccount(bs, card->GetProperty(MailLogicProp::ACID).GetDWord(), account, server, false);
-    HObject* top = GetMailTop(bs, false);
-    setup.charset = Text(top, "CharSet");
-    if (setup.charset.IsEmpty())
-        setup.charset = "ISO-2022-JP";
-    uint32_t address = 0;
-    CheckSendServerHost(server.sendHost.GetText(), server.sendPort, &address);
-
-    CSendSmtpMail client;
-    if (!client.SetServer(server.sendHost.GetText(), server.sendPort, server.sendEncryption))
-        throw HLRException(LrError::SendServerRefused, __FILE__, __LINE__);
-    if (address != 0)
-        client.SetConnectAddress(address);
-    if (server.smtpAuth != 0) {
-        if (server.smtpAccount != 0)
-            client.SetAuth(server.smtpAuth, server.smtpUser.GetText(), server.smtpPassword.GetText());
-        else
-            client.SetAuth(server.smtpAuth, account.account.GetText(), account.password.GetText());
-    }
-    client.SetCharset(setup.charset.GetText());
-    client.SetXMailer(kXMailerText);
-
-    HObject* from = FindMailFrom(bs, card->GetProperty(MailLogicProp::FRID).GetDWord(), false);
-    if (from == nullptr)
-        throw HLRException(LrError::SenderNotFound, __FILE__, __LINE__);
-    card->SetProperty(MailLogicProp::FromName, from->GetProperty(MailLogicProp::FromName));
-    FormatFromAddress(from, setup.fromText, false);
-    card->SetPropertyString(MailLogicProp::From, setup.fromText);
-    setup.reply = Text(top, "Reply");
-    PrepareClient(client, setup);
-    const HString senderName = Text(card, "FromName");
-
-    setup.subject = Text(card, "Subject");
-    const HString signature = Text(card, "Signature");
-    setup.html = !card->GetProperty(MailLogicProp::HtmlData).IsEmpty();
-    if (setup.html) {
-        setup.body = Text(card, "HtmlData");
-        if (!signature.IsEmpty()) {
-            HString escaped;
-            HtmlEscapeMultiline(signature.GetText(), escaped);
-            setup.body += "\n<div>\n";
-            setup.body += escaped;
-            setup.body += "\n</div>\n";
-        }
-    } else {
-        setup.body = Text(card, "Data");
-        if (!signature.IsEmpty()) {
-            setup.body += "\n";
-            setup.body += signature;
-        }
-    }
-    HLRAttachmentList files;
-    CollectAttachmentItems(card->GetObject("Files"), files);
-    if (files.GetCount() != 0) {
-        HString directory;
-        GetPostFileDir(wid, directory, true);
-        setup.attached = AttachFiles(client, &files, directory.GetText());
-    }
-    {
-        HString text;
-        text.Format("%s(%s)", "メール送信", "一斉配信");
-        HString detail;
-        detail.Format("%s=%d", "配信情報", static_cast<int>(pcid));
-        WriteAccessLog(static_cast<int32_t>(wid), "Send", text.GetText(), detail.GetText());
-    }
-    setup.limit = server.sendMailLimit;
-    if (setup.limit != 0)
-        TrimStamps(SentStamps(card), setup.limit);
-    const int32_t searchKind = card->GetProperty(MailLogicProp::Search).GetInt();
-    CommitAndClose();
-
-    const int32_t end = GetCurrentTimeStamp() + kCallSeconds;
-    if (setup.postOnce == 0)
-        Connect(account, server);
-    bool first = true;
-    bool stop = false;
-    int result = 0;
-    try {
-        for (;;) {
-            CommitAndClose();
-            PrepareClient(client, setup);
-            card = RequirePostCard(wid, pcid, true);
-            HObject* targets = card->GetObject("Targets");
-            if (targets == nullptr)
-                throw HLRException(LrError::NoTargets, __FILE__, __LINE__);
-            if (dynamic_cast<HDWordMap*>(targets) == nullptr)
-                throw HServerException(ServerError::Failed, __FILE__, __LINE__);
-            const int32_t total = ToCollection(targets)->GetCount();
-            const HValue head = card->GetProperty(MailLogicProp::Head);
-            if (!head.IsEmpty()) {
-                if (stop) {
-                    result = -1;
-                    break;
-                }
-            } else if (!first) {
-                FinishRun(wid, card);
-                result = 0;
-                break;
-            }
-            if (setup.limit != 0) {
-                HVector* stamps = SentStamps(card);
-                if (stamps->GetCount() == setup.limit) {
-                    const HValue& oldest = stamps->GetAt(0);
-                    const int32_t t = oldest.GetType() == HValue::kTimeStamp ? oldest.GetTimeStampRef() : 0;
-                    const int32_t clock = GetCurrentTimeStamp();
-                    if (t + kWindowSeconds >= clock) {
-                        const int32_t w = t + kWindowSeconds + 1 - clock;
-                        if (w >= kPageWaitSeconds) {
-                            result = PostProgressPercent(card->GetProperty(MailLogicProp::Count).GetInt(), total);
-                            wait = w;
-                            break;
-                        }
-                        std::this_thread::sleep_for(std::chrono::seconds(w));
-                    }
-                }
-            }
-            const int32_t sendCount = card->GetProperty(MailLogicProp::SendCount).GetInt() + 1;
-            card->SetPropertyInt(MailLogicProp::SendCount, sendCount);
-            if (sendCount > 0 && sendCount % kStopEvery == 0)
-                stop = true;
-            first = false;
-
-            uint32_t next = 0;
-            HObject* target = TakeTarget(targets, head.GetDWord(), next);
-            if (target == nullptr) {
-                FinishRun(wid, card);
-                result = 0;
-                break;
-            }
-            if (next != 0)
-                card->SetPropertyInt(MailLogicProp::Head, static_cast<int32_t>(next));
-            else
-                card->RemoveProperty(MailLogicProp::Head);
-            if (target->GetProperty(MailLogicProp::Sent).GetInt() == 1) {
-                if (next != 0)
-                    continue;
-                FinishRun(wid, card);
-                result = 0;
-                break;
-            }
-
-            uint32_t cid = target->GetProperty(MailLogicProp::CID).GetDWord();
-            uint32_t dbid = target->GetProperty(MailLogicProp::DBID).GetDWord();
-            uint32_t companyId = 0;
-            uint32_t companyDb = 0;
-            HString to;
-            HString mailAddress;
-            HString name;
-            HString companyName;
-            HTemplateTags subjectGroups;
-            HTemplateTags bodyGroups;
-            if (searchKind == 2) {
-                to = Text(target, "To");
-                if (IsBlank(to.GetText())) {
-                    RecordPostTargetError(card, target, LrError::TargetWithoutAddress);
-                    continue;
-                }
-                companyName = Text(target, "CompanyName");
-                name = Text(target, "Name");
-                AddCustomerTags(subjectGroups, wid, nullptr, nullptr, false, nullptr);
-                AddCustomerTags(bodyGroups, wid, nullptr, nullptr, setup.html, nullptr);
-                AddPostTargetTags(subjectGroups, target, setup.subject, false, false);
-                AddPostTargetTags(bodyGroups, target, setup.body, false, setup.html);
-                HString displayName;
-                SplitMailAddress(to.GetText(), displayName, mailAddress, 1);
-                HObject* owner = FindCustomerByMail(wid, false, mailAddress.GetText(), false);
-                target->SetPropertyString(MailLogicProp::Mail, mailAddress);
-                cid = dbid = 0;
-                if (owner != nullptr) {
-                    cid = owner->GetProperty(MailLogicProp::CID).GetDWord();
-                    dbid = owner->GetProperty(MailLogicProp::DBID).GetDWord();
-                    CloseCustomerIndexDatabase(wid);
-                    HObject* person = FindCustomerCard(wid, false, cid);
-                    if (person != nullptr) {
-                        if (person->GetProperty(MailLogicProp::CompanyID).GetInt() > 0) {
-                            if (HObject* company = FindCustomerCard(wid, false, person->GetProperty(MailLogicProp::CompanyID).GetDWord())) {
-                                companyId = company->GetOID();
-                                companyDb = company->GetProperty(MailLogicProp::DBID).GetDWord();
-                            }
-                        }
-                    } else {
-                        cid = dbid = 0;
-                    }
-                }
-                CloseCustomerIndexDatabase(wid);
-                if (cid != 0) {
-                    HObject* customers = GetChildObject(card, "Customers", kInterfaceMap, "DWordMap");
-                    HObject* entry = ToMap(customers)->Find(HValue::FromID(cid));
-                    bool duplicate = false;
-                    if (entry != nullptr) {
-                        HTarget* holder = ToTarget(entry);
-                        for (HObject* linked : GetCollectionMembers(holder != nullptr ? holder->GetRelation("Targets", 2) : nullptr)) {
-                            if (linked != target && strcmp(Text(linked, "Mail"), mailAddress.GetText()) == 0)
-                                duplicate = true;
-                        }
-                    }
-                    if (duplicate) {
-                        RecordPostTargetError(card, target, LrError::TargetRefused);
-                        continue;
-                    }
-                    LinkPostCustomerTarget(card, cid, target);
-                } else if (HObject* temp = GetPostTempCustomerEntry(wid, mailAddress.GetText(), false, true)) {
-                    HTarget* holder = ToTarget(card);
-                    HMap* tempIndex = holder != nullptr ? ToMap(holder->GetRelation("TempIndex", 4)) : nullptr;
-                    HObject* reached = tempIndex != nullptr ? tempIndex->Find(HValue::FromID(temp->GetOID())) : nullptr;
-                    if (reached != nullptr && reached != target) {
-                        RecordPostTargetError(card, target, LrError::TargetRefused);
-                        continue;
-                    }
-                }
-            } else {
-                HObject* person = FindCustomerCard(wid, false, cid);
-                if (person == nullptr) {
-                    RecordPostTargetError(card, target, LrError::CustomerNotFound);
-                    continue;
-                }
-                HObject* companyRecord = nullptr;
-                HObject* personRecord = nullptr;
-                const uint32_t personFile = person->GetProperty(MailLogicProp::DBID).GetDWord();
-                const uint32_t personCompany = person->GetProperty(MailLogicProp::CompanyID).GetInt() > 0
-                                                   ? person->GetProperty(MailLogicProp::CompanyID).GetDWord()
-                                                   : 0;
-                const uint32_t companyFile = personCompany != 0 ? person->GetProperty(MailLogicProp::CompanyDB).GetDWord() : 0;
-                if (personCompany != 0 && companyFile < personFile) {
-                    companyRecord = GetCustomerData(wid, companyFile, personCompany, false);
-                    personRecord = GetCustomerData(wid, personFile, cid, false);
-                } else {
-                    personRecord = GetCustomerData(wid, personFile, cid, false);
-                    if (personCompany != 0)
-                        companyRecord = GetCustomerData(wid, companyFile, personCompany, false);
-                }
-                if (personRecord == nullptr || (personCompany != 0 && companyRecord == nullptr)) {
-                    RecordPostTargetError(card, target, LrError::CustomerNotFound);
-                    continue;
-                }
-                AddCustomerTags(subjectGroups, wid, companyRecord, personRecord, false, target);
-                AddCustomerTags(bodyGroups, wid, companyRecord, personRecord, setup.html, nullptr);
-                name = Text(personRecord, "Name");
-                target->SetPropertyString(MailLogicProp::Name, name);
-                HVector* mails = ToVector(personRecord->GetObject("Mails"));
-                if (mails == nullptr || mails->GetCount() == 0) {
-                    RecordPostTargetError(card, target, LrError::TargetWithoutAddress);
-                    continue;
-                }
-                mailAddress = mails->GetAt(0).GetText();
-                FormatRecipientAddress(bs, name.GetText(), mailAddress.GetText(), to);
-                target->SetPropertyString(MailLogicProp::To, to);
-                target->SetPropertyString(MailLogicProp::Mail, mailAddress);
-                if (personRecord->GetProperty(MailLogicProp::Stop).GetInt() != 0) {
-                    RecordPostTargetError(card, target, LrError::TargetStopped);
-                    continue;
-                }
-                const uint32_t sectionId = personRecord->GetProperty(MailLogicProp::SectionID).GetDWord();
-                if (sectionId > 0 && companyRecord != nullptr) {
-                    HCollection* sections = ToCollection(companyRecord->GetObject("Sections"));
-                    if (HObject* section = sections != nullptr ? sections->GetObjectByOID(sectionId) : nullptr)
-                        target->SetProperty(MailLogicProp::Section, section->GetProperty(MailLogicProp::Name));
-                }
-                CloseCustomerDataFile(wid, personFile);
-                if (companyFile != 0 && companyFile != personFile)
-                    CloseCustomerDataFile(wid, companyFile);
-                if (personCompany != 0) {
-                    if (HObject* company = FindCustomerCard(wid, false, personCompany)) {
-                        companyId = company->GetOID();
-                        companyDb = company->GetProperty(MailLogicProp::DBID).GetDWord();
-                        companyName = Text(company, "Name");
-                        target->SetPropertyString(MailLogicProp::CompanyName, companyName);
-                    }
-                }
-                CloseCustomerIndexDatabase(wid);
-            }
-            if (!client.SetToList(to.GetText())) {
-                RecordPostTargetError(card, target, LrError::ToRefused);
-                continue;
-            }
-            HTemplateTags subjectTags;
-            AddPostCommonTags(subjectTags, name.GetText(), companyName.GetText(), senderName.GetText(),
-                              userName.GetText(), lastName.GetText(), userMail.GetText(), userTel.GetText(), false);
-            subjectTags.Merge(subjectGroups);
-            HString subject;
-            FinishPostText(subjectTags, setup.subject, bs, true, false, subject);
-            if (!client.SetSubject(subject.GetText()))
-                throw HLRException(LrError::SubjectRefused, __FILE__, __LINE__);
-            HTemplateTags bodyTags;
-            AddPostCommonTags(bodyTags, name.GetText(), companyName.GetText(), senderName.GetText(),
-                              userName.GetText(), lastName.GetText(), userMail.GetText(), userTel.GetText(),
-                              setup.html);
-            bodyTags.Merge(bodyGroups);
-            HString body;
-            FinishPostText(bodyTags, setup.body, bs, false, setup.html, body);
-            bool bodyOk;
-            if (setup.html) {
-                HString plain;
-                HtmlToText(body.GetText(), plain);
-                bodyOk = client.SetBody(body.GetText(), "text/html", plain.GetText());
-            } else {
-                bodyOk = client.SetBody(body.GetText(), "text/plain", nullptr);
-            }
-            if (!bodyOk) {
-                RecordPostTargetError(card, target, LrError::BodyRefused);
-                continue;
-            }
-            if (server.sendLimit > 0 &&
-                static_cast<uint64_t>(body.GetLength()) + setup.attached > static_cast<uint64_t>(server.sendLimit)) {
-                RecordPostTargetError(card, target, LrError::MailTooLarge);
-                continue;
-            }
-
-            // No database file is held while the server is talked to.
-            bool sent;
-            if (setup.postOnce != 0) {
-                Connect(account, server);
-                sent = client.Send(nullptr, nullptr);
-                client.Quit();
-            } else {
-                sent = client.SendNext(nullptr);
-            }
-            int32_t count = card->GetProperty(MailLogicProp::Count).GetInt();
-            if (!sent) {
-                RecordPostTargetError(card, target, SmtpFailureCode(client.GetError()));
-                target->SetPropertyCString(MailLogicProp::ReplyString, client.GetReplyString());
-                client.ClearReplyString();
-            } else {
-                platform::FaultStep("post.sent", {pcid, target->GetOID()});
-                target->SetPropertyInt(MailLogicProp::Sent, 1);
-                target->SetPropertyCString(MailLogicProp::Message_ID, client.GetMessageID());
-                card->SetPropertyInt(MailLogicProp::Count, ++count);
-                const int32_t cardStamp = card->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
-                if (cid != 0) {
-                    AddPostHistory(wid, cid, dbid, companyId, companyDb, pcid, cardStamp);
-                    target->SetPropertyInt(MailLogicProp::CID, static_cast<int32_t>(cid));
-                    target->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(dbid));
-                } else if (!mailAddress.IsEmpty()) {
-                    if (HObject* temp = GetOrCreatePostTempCustomer(wid, mailAddress.GetText(), true, true)) {
-                        target->SetProperty(MailLogicProp::CTID, temp->GetProperty(MailLogicProp::CTID));
-                        target->SetProperty(MailLogicProp::TDBID, temp->GetProperty(MailLogicProp::TDBID));
-                        AddCustomerHistory(temp, pcid, 0, nullptr, cardStamp, mailAddress.GetText());
-                        HMap* tempIndex = ToMap(GetRelationObject(card, "TempIndex", 4, "Temp", "DWordRelation"));
-                        const HValue key = HValue::FromID(temp->GetProperty(MailLogicProp::CTID).GetDWord());
-                        if (tempIndex->Find(key) != target && tempIndex->Insert(key, target) == 0)
-                            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-                    }
-                    target->RemoveProperty(MailLogicProp::CID);
-                    target->RemoveProperty(MailLogicProp::DBID);
-                }
-            }
-            if (card->GetProperty(MailLogicProp::Head).IsEmpty()) {
-                FinishRun(wid, card);
-                result = 0;
-                break;
-            }
-            if (setup.limit != 0) {
-                HVector* stamps = SentStamps(card);
-                HValue stamp;
-                stamp.SetTimeStamp(GetCurrentTimeStamp());
-                stamps->Add(stamp);
-                TrimStamps(stamps, setup.limit);
-            }
-            if (GetCurrentTimeStamp() >= end) {
-                result = stop ? -1 : PostProgressPercent(count, total);
-                break;
-            }
-        }
-    } catch (const HToolsException& e) {
-        client.Quit();
-        GetGeneralSystem().Close();
-        OpenPostFile(wid, true)->RemoveProperty(MailLogicProp::SendTime);
-        CommitAndClose();
-        throw HToolsException(e.GetCode(), e.GetFile(), e.GetLine());
-    }
-    card = RequirePostCard(wid, pcid, true);
-    card->RemoveProperty(MailLogicProp::Sending);
-    CommitAndClose();
-    if (setup.postOnce == 0)
-        client.Quit();
-    return result;
+    PostSendRun run(wid, pcid, wait);
+    return run.Run();
 }
 
 int GetPostProgress(uint32_t wid, uint32_t pcid)

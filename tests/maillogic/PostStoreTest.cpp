@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
@@ -11,7 +12,9 @@
 #include <regex>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "addressbook/CustomerEditing.h"
@@ -688,6 +691,100 @@ TEST_F(PostSendTest, OnlyTheTargetInFlightGoesOutTwiceAfterACrash)
         counts.push_back(arrivals["<crash" + std::to_string(i) + "@example.test>"]);
     std::sort(counts.begin(), counts.end());
     EXPECT_EQ((std::vector<int>{1, 1, 1, 1, 2}), counts);
+}
+
+// Each named step of a call, killed there (nothing after it is written, as
+// after a power cut) or made to fail (the call's own recovery), at the
+// second of three targets, the second an address-book customer's address:
+// the next call sends what is left, and only a mail the server accepted
+// before its result was committed goes out twice; no history is lost or
+// written twice.
+TEST_F(PostSendTest, EveryStepKilledOrFailedSendsEachTargetOnceButTheOneInFlight)
+{
+    struct Case {
+        const char* step;
+        int pass;
+        bool kill;
+        int twice;  // deliveries of the second target beyond the first
+    };
+    const Case cases[] = {
+        {"post.claimed", 1, true, 0},   {"post.claimed", 1, false, 0},   {"post.committed", 2, true, 0},
+        {"post.committed", 2, false, 0}, {"post.taken", 2, true, 0},      {"post.taken", 2, false, 0},
+        {"post.addressed", 2, true, 0}, {"post.addressed", 2, false, 0}, {"post.composed", 2, true, 0},
+        {"post.composed", 2, false, 0}, {"post.sent", 2, true, 1},       {"post.sent", 2, false, 1},
+        {"post.recorded", 2, true, 1},  {"post.recorded", 2, false, 1},  {"post.ended", 1, true, 0},
+        {"post.ended", 1, false, 0},
+    };
+    const std::filesystem::path box = std::filesystem::path(s_postfix->Dir()) / "mail" / "box" / "new";
+    auto arrivals = [&box](const std::string& address) {
+        int n = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(box, error))
+            n += sendtest::ReadAll(entry.path().string()).find("<" + address + ">") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        ++index;
+        const std::string label = std::string(c.step) + (c.kill ? " killed" : " failed");
+        std::vector<std::string> addresses;
+        for (int i = 1; i <= 3; ++i)
+            addresses.push_back("s" + std::to_string(index) + "-" + std::to_string(i) + "@example.test");
+        const uint32_t person = AddPerson(wid_, Input(("Person" + std::to_string(index)).c_str(),
+                                                      addresses[1].c_str()))->GetOID();
+        Reopen();
+        const uint32_t pcid = SendCard({{"One", addresses[0]}, {"Two", addresses[1]}, {"Three", addresses[2]}});
+        const int32_t start = kStamp + index * 1000;
+        Clock(start);
+        int32_t wait = 0;
+        if (c.kill) {
+            int passes = 0;
+            const std::string step = c.step;
+            platform::WatchFaults([&](std::string_view name, std::span<const int64_t>) {
+                if (name == step && ++passes == c.pass)
+                    throw Crash();
+            });
+            EXPECT_THROW(SendPost(wid_, pcid, wait), Crash) << label;
+            platform::WatchFaults(nullptr);
+            system_->Close();  // the killed process wrote nothing more
+        } else {
+            platform::ArmFaults(std::string(c.step) + "@" + std::to_string(c.pass) + ":fail");
+            try {
+                SendPost(wid_, pcid, wait);
+                ADD_FAILURE() << label << ": the call did not fail";
+            } catch (const HToolsException& e) {
+                EXPECT_EQ(ServerError::Failed, e.GetCode()) << label;
+            }
+            platform::ArmFaults("");
+        }
+        Reopen();
+        // A failed call released the workspace lock; a killed one's runs out.
+        Clock(start + (c.kill ? 301 : 10));
+        try {
+            EXPECT_EQ(0, SendPost(wid_, pcid, wait)) << label;
+        } catch (const HLRException& e) {
+            EXPECT_EQ(LrError::PostAlreadySent, e.GetCode()) << label;
+            EXPECT_STREQ("post.ended", c.step) << label << ": only a finished run is complete";
+        }
+        Reopen();
+        HObject* card = GetPostCard(wid_, pcid, false);
+        EXPECT_EQ(3, card->GetProperty("Count").GetInt()) << label;
+        EXPECT_TRUE(OpenPostFile(wid_, false)->GetProperty("SendTime").IsEmpty()) << label;
+        for (HObject* target : GetCollectionMembers(card->GetObject("Targets"))) {
+            EXPECT_EQ(1, target->GetProperty("Sent").GetInt()) << label;
+            EXPECT_FALSE(s_postfix->WaitForMail(target->GetProperty("Message-ID").GetText().GetText()).empty())
+                << label;
+        }
+        EXPECT_EQ(1, PostHistoryCount(wid_, person, Dbid(person))) << label;
+        EXPECT_EQ(1, TempCustomerPostHistoryCount(wid_, addresses[0].c_str())) << label;
+        EXPECT_EQ(1, TempCustomerPostHistoryCount(wid_, addresses[2].c_str())) << label;
+        for (int i = 0; i < 50 && arrivals(addresses[1]) < 1 + c.twice; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(1, arrivals(addresses[0])) << label;
+        EXPECT_EQ(1 + c.twice, arrivals(addresses[1])) << label;
+        EXPECT_EQ(1, arrivals(addresses[2])) << label;
+        Reopen();
+    }
 }
 
 // The page's repeated calls against the smallest send mail limit, 20, on
