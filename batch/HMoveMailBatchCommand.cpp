@@ -35,6 +35,25 @@
 #include "system/SystemDirectories.h"
 #include "platform/PlatformFault.h"
 
+// A customer of the target that takes over the history of a source
+// customer (old ids) or of a mail address.
+struct HMoveMatch {
+    uint32_t cid = 0;
+    uint32_t dbid = 0;
+    uint32_t companyId = 0;
+    uint32_t companyDb = 0;
+    uint32_t oldCid = 0;
+    uint32_t oldDbid = 0;
+    HString mail;
+};
+
+struct HMoveSourceCard {
+    uint32_t cid = 0;
+    uint32_t dbid = 0;
+    uint32_t companyId = 0;
+    uint32_t companyDb = 0;
+};
+
 namespace {
 
 // Archive strings longer than this are taken as damage while moving.
@@ -67,18 +86,6 @@ HString NameOf(HObject* object)
 {
     return object != nullptr ? object->GetProperty(BatchProp::Name).GetText() : HString();
 }
-
-// A customer of the target that takes over the history of a source
-// customer (old ids) or of a mail address.
-struct HMoveMatch {
-    uint32_t cid = 0;
-    uint32_t dbid = 0;
-    uint32_t companyId = 0;
-    uint32_t companyDb = 0;
-    uint32_t oldCid = 0;
-    uint32_t oldDbid = 0;
-    HString mail;
-};
 
 // The target customer an address index entry names, with its company.
 bool MatchOfIndexEntry(uint32_t toWid, HObject* entry, HMoveMatch& match)
@@ -363,42 +370,35 @@ bool HMoveMailBatchCommand::FinishLeftTasks()
 
 // ---- the move -----------------------------------------------------------------------
 
+namespace {
+
+// A named step of the move just done (its work committed): a test may kill
+// the run there or make the step fail, which the move takes as any failed
+// step.
+void StepDone(const char* step)
+{
+    if (platform::FaultPoint(step))
+        throw HBatchStepFailure(step);
+}
+
+}  // namespace
+
+// The steps: QueueFromConsole, then (a task past the move only finishes,
+// a bad target or an earlier attempt rolls back first) MakeBackup, the
+// customer histories (FindCustomerMatches, CopyUnmatchedCustomers or
+// UnlinkUnmatchedCustomers, RemoveLinkFiles, RelinkCustomers), the address
+// histories, HandOver and the backup's removal. Each step's work is
+// committed with the task's status before the next begins; the recovery of
+// every step before HandOver is RollbackMove, after it FinishMovedTask.
 bool HMoveMailBatchCommand::RunMove()
 {
-    // 1. Damaged data shows as an error instead of a huge allocation.
+    // Damaged data shows as an error instead of a huge allocation.
     SetArchiveMaxStringLength(kMoveMaxStringLength);
     SetArchiveStrictMode(1);
-
-    // 2. From the console: confirm, then queue the move as a task.
     const bool console = m_taskId == 0 && m_server != nullptr && !m_server->IsCloud() && m_server->IsBatch();
-    if (console) {
-        HCollection* tasks = ToCollection(GetMoveMailTaskList());
-        if (tasks != nullptr && tasks->GetCount() > 0 && FinishLeftTasks())
-            return false;
-        if (m_fromWid == 0 || m_toWid == 0 || m_aid == 0 || m_fromWid == m_toWid)
-            return false;
-        if (GetWorkSpace(m_fromWid) == nullptr || GetWorkSpace(m_toWid) == nullptr)
-            throw HLRException(LrError::BadScale, __FILE__, __LINE__);
-        std::fputs("[S]: Start / [Q]: Quit\n> ", stdout);
-        std::fflush(stdout);
-        for (;;) {
-            const int c = std::getchar();
-            // Without an answer (end of input) nothing is done.
-            if (c == EOF || c == 'Q' || c == 'q')
-                return false;
-            if (c == 'S' || c == 's')
-                break;
-            if (c == '\n')
-                continue;
-            std::fputs("\n[S]: Start / [Q]: Quit\n> ", stdout);
-            std::fflush(stdout);
-        }
-        EnterWriteMode();
-        m_taskId = AddMoveMailTaskEntry(m_fromWid, m_aid, m_toWid, m_createCustomer)->GetOID();
-        CommitAndClose();
-    }
+    if (console && !QueueFromConsole())
+        return false;
 
-    // 3. The task.
     HObject* task = m_taskId != 0 ? GetMoveMailTask(m_taskId) : nullptr;
     if (task == nullptr)
         return false;
@@ -412,25 +412,11 @@ bool HMoveMailBatchCommand::RunMove()
     // request: the application now belongs to the target, and neither a
     // full target nor a late "Stop" may put the old folder back under it.
     if (status == 8) {
-        if (!RemoveBackupDirectory())
-            return false;
-        SetMoveStatus(12);
+        FinishMovedTask();
         return false;
     }
-
-    // 4. The target.
-    int32_t targetError = 0;
-    if (m_toWid == 0 || GetWorkSpace(m_toWid) == nullptr)
-        targetError = LrError::WorkspaceNotFound;
-    else if (IsDisableToAddMailSystem(m_toWid))
-        targetError = LrError::ArchiveTargetFull;
-    if (targetError != 0) {
-        WriteMoveLog(targetError, nullptr);
-        RollbackMove();
+    if (!TargetAccepts())
         return false;
-    }
-
-    // 5. An earlier attempt.
     if (stop || status == 11) {
         RollbackMove();
         return true;
@@ -441,48 +427,104 @@ bool HMoveMailBatchCommand::RunMove()
         LogInfo("Rollback OK");
         CommitAndClose();
     }
-
-    // 6.
     if (!WorkSpaceListHolds(m_fromWid) || !WorkSpaceListHolds(m_toWid) || !IsMovingMail(m_fromWid, m_aid))
         return false;
+    return MoveOrRollBack();
+}
 
-    // 7.
+bool HMoveMailBatchCommand::QueueFromConsole()
+{
+    HCollection* tasks = ToCollection(GetMoveMailTaskList());
+    if (tasks != nullptr && tasks->GetCount() > 0 && FinishLeftTasks())
+        return false;
+    if (m_fromWid == 0 || m_toWid == 0 || m_aid == 0 || m_fromWid == m_toWid)
+        return false;
+    if (GetWorkSpace(m_fromWid) == nullptr || GetWorkSpace(m_toWid) == nullptr)
+        throw HLRException(LrError::BadScale, __FILE__, __LINE__);
+    std::fputs("[S]: Start / [Q]: Quit\n> ", stdout);
+    std::fflush(stdout);
+    for (;;) {
+        const int c = std::getchar();
+        // Without an answer (end of input) nothing is done.
+        if (c == EOF || c == 'Q' || c == 'q')
+            return false;
+        if (c == 'S' || c == 's')
+            break;
+        if (c == '\n')
+            continue;
+        std::fputs("\n[S]: Start / [Q]: Quit\n> ", stdout);
+        std::fflush(stdout);
+    }
+    EnterWriteMode();
+    m_taskId = AddMoveMailTaskEntry(m_fromWid, m_aid, m_toWid, m_createCustomer)->GetOID();
+    CommitAndClose();
+    StepDone("movemail.queued");
+    return true;
+}
+
+void HMoveMailBatchCommand::FinishMovedTask()
+{
+    if (RemoveBackupDirectory())
+        SetMoveStatus(12);
+}
+
+bool HMoveMailBatchCommand::TargetAccepts()
+{
+    int32_t targetError = 0;
+    if (m_toWid == 0 || GetWorkSpace(m_toWid) == nullptr)
+        targetError = LrError::WorkspaceNotFound;
+    else if (IsDisableToAddMailSystem(m_toWid))
+        targetError = LrError::ArchiveTargetFull;
+    if (targetError == 0)
+        return true;
+    WriteFailureLog(targetError, nullptr);
+    RollbackMove();
+    return false;
+}
+
+bool HMoveMailBatchCommand::MoveOrRollBack()
+{
     LogInfo("Move mail application(%d) to system(%d) from system(%d)", static_cast<int>(m_aid),
             static_cast<int>(m_toWid), static_cast<int>(m_fromWid));
     LogInfo("Backup...");
     HBatchFailure failure;
     try {
-        if (SetMoveStatus(1)) {
-            HString live;
-            HString backup;
-            GetMailDirectory(live);
-            GetBackupDirectory(backup);
-            if (IsDirectory(backup.GetText()))
-                DeleteDirectoryRetry(backup.GetText(), true, kRetryTries, kRetryMilliseconds);
-            if (!CopyDirectory(live.GetText(), backup.GetText(), true))
-                throw HBatchStepFailure("copy directory");
-            platform::FaultPoint("movemail.backup-made");
-            LogInfo("Backup OK");
-            if (MoveCustomerHistories() && MoveAddressHistories()) {
-                EnterWriteMode();
-                WriteMoveLog(0, nullptr);
-                MoveMailAppToWorkSpace(m_fromWid, m_toWid, m_aid, true);
-                SetMoveStatus(8);
-                if (!RemoveBackupDirectory())
-                    return false;
-                SetMoveStatus(12);
-                return true;
-            }
+        if (!SetMoveStatus(1) || !MakeBackup() || !MoveCustomerHistories() || !MoveAddressHistories()) {
+            // A stop was asked for.
+            RollbackMove();
+            return true;
         }
-        // A stop was asked for.
-        RollbackMove();
+        HandOver();
+        if (!RemoveBackupDirectory())
+            return false;
+        SetMoveStatus(12);
+        StepDone("movemail.finished");
         return true;
     } catch (...) {
         failure = DescribeCurrentException();
     }
-
-    // 8.
     HString text;
+    const int32_t code = LogFailure(failure, text);
+    // Past the hand-over the application is the target's and the log says
+    // the move ended: the next run only finishes the task, nothing is put
+    // back.
+    if (m_handedOver)
+        return false;
+    WriteFailureLog(code, text.GetText());
+    RollbackMove();
+    return false;
+}
+
+void HMoveMailBatchCommand::WriteFailureLog(int32_t code, const char* text)
+{
+    // Committed before the rollback: putting back a backup that was still
+    // being made closes the system database unsaved.
+    WriteMoveLog(code, text);
+    CommitAndClose();
+}
+
+int32_t HMoveMailBatchCommand::LogFailure(const HBatchFailure& failure, HString& text)
+{
     int32_t code = 0;
     if (failure.unknown)
         text = "other";
@@ -494,121 +536,167 @@ bool HMoveMailBatchCommand::RunMove()
         LogInfo("Error(%s)", text.GetText());
     else
         LogInfo("Error(%d)", static_cast<int>(code));
-    WriteMoveLog(code, text.GetText());
-    RollbackMove();
-    return false;
+    return code;
+}
+
+bool HMoveMailBatchCommand::MakeBackup()
+{
+    HString live;
+    HString backup;
+    GetMailDirectory(live);
+    GetBackupDirectory(backup);
+    if (IsDirectory(backup.GetText()))
+        DeleteDirectoryRetry(backup.GetText(), true, kRetryTries, kRetryMilliseconds);
+    if (!CopyDirectory(live.GetText(), backup.GetText(), true))
+        throw HBatchStepFailure("copy directory");
+    StepDone("movemail.backup-made");
+    LogInfo("Backup OK");
+    return true;
+}
+
+void HMoveMailBatchCommand::HandOver()
+{
+    EnterWriteMode();
+    WriteMoveLog(0, nullptr);
+    MoveMailAppToWorkSpace(m_fromWid, m_toWid, m_aid, true);
+    SetMoveStatus(8);
+    m_handedOver = true;
+    StepDone("movemail.handed-over");
 }
 
 bool HMoveMailBatchCommand::MoveCustomerHistories()
 {
-    // 1. Which source customers have mails of this application, and whom
-    // in the target they belong to.
     LogInfo("Search Customer history...");
+    std::vector<HMoveMatch> matched;
+    std::vector<HMoveMatch> unmatched;
+    if (!FindCustomerMatches(matched, unmatched))
+        return false;
+    if (m_createCustomer != 0 ? !CopyUnmatchedCustomers(unmatched, matched) : !UnlinkUnmatchedCustomers(unmatched))
+        return false;
+    LogInfo("Update %d Customer's history...", static_cast<int>(matched.size()));
+    return RemoveLinkFiles() && RelinkCustomers(matched);
+}
+
+// Which source customers have mails of this application, and whom in the
+// target they belong to.
+bool HMoveMailBatchCommand::FindCustomerMatches(std::vector<HMoveMatch>& matched, std::vector<HMoveMatch>& unmatched)
+{
     if (!SetMoveStatus(2))
         return false;
-    struct Card {
-        uint32_t cid, dbid, companyId, companyDb;
-    };
-    std::vector<Card> cards;
+    std::vector<HMoveSourceCard> cards;
     if (HObject* list = GetCustomerCards(m_fromWid, false))
         for (HObject* card : GetCollectionMembers(list))
             cards.push_back({card->GetOID(), DWord(card, "DBID"), DWord(card, "CompanyID"), DWord(card, "CompanyDB")});
-
-    std::vector<HMoveMatch> matched;
-    std::vector<HMoveMatch> unmatched;
     int32_t last = GetCurrentTimeStamp();
-    for (const Card& card : cards) {
+    for (const HMoveSourceCard& card : cards) {
         if (!PeriodicStopCheck(last, false))
             return false;
-        HObject* entry = GetCustomerMailEntry(m_aid, card.cid, card.dbid, false, false);
-        HObject* histories = entry != nullptr ? entry->GetObject("Histories") : nullptr;
-        if (histories == nullptr || histories->GetProperty(BatchProp::Count).GetInt() <= 0)
-            continue;
-        HObject* record = GetCustomerData(m_fromWid, card.dbid, card.cid, false);
-        if (record == nullptr || record->GetObject("Mails") == nullptr)
-            continue;
-        HMoveMatch match;
-        bool found = false;
-        for (const HString& address : GetRecordTexts(record, "Mails")) {
-            if (MatchOfIndexEntry(m_toWid, FindCustomerByMail(m_toWid, false, address.GetText(), true), match)) {
-                found = true;
-                break;
-            }
-        }
-        match.oldCid = card.cid;
-        match.oldDbid = card.dbid;
-        if (found) {
-            matched.push_back(match);
-            continue;
-        }
-        HMoveMatch lone;
-        lone.cid = card.cid;
-        lone.dbid = card.dbid;
-        if (m_createCustomer == 0) {
-            lone.companyId = card.companyId;
-            lone.companyDb = card.companyDb;
-        }
-        unmatched.push_back(lone);
+        MatchSourceCustomer(card, matched, unmatched);
     }
+    StepDone("movemail.customers-matched");
+    return true;
+}
 
-    // 2. Customers without a match: copied into the target, or their mails
-    // leave them.
-    if (m_createCustomer != 0) {
-        LogInfo("Copy %d Customer...", static_cast<int>(unmatched.size()));
-        if (!SetMoveStatus(3))
+void HMoveMailBatchCommand::MatchSourceCustomer(const HMoveSourceCard& card, std::vector<HMoveMatch>& matched,
+                                                std::vector<HMoveMatch>& unmatched)
+{
+    HObject* entry = GetCustomerMailEntry(m_aid, card.cid, card.dbid, false, false);
+    HObject* histories = entry != nullptr ? entry->GetObject("Histories") : nullptr;
+    if (histories == nullptr || histories->GetProperty(BatchProp::Count).GetInt() <= 0)
+        return;
+    HObject* record = GetCustomerData(m_fromWid, card.dbid, card.cid, false);
+    if (record == nullptr || record->GetObject("Mails") == nullptr)
+        return;
+    for (const HString& address : GetRecordTexts(record, "Mails")) {
+        HMoveMatch match;
+        if (MatchOfIndexEntry(m_toWid, FindCustomerByMail(m_toWid, false, address.GetText(), true), match)) {
+            match.oldCid = card.cid;
+            match.oldDbid = card.dbid;
+            matched.push_back(match);
+            return;
+        }
+    }
+    HMoveMatch lone;
+    lone.cid = card.cid;
+    lone.dbid = card.dbid;
+    if (m_createCustomer == 0) {
+        lone.companyId = card.companyId;
+        lone.companyDb = card.companyDb;
+    }
+    unmatched.push_back(lone);
+}
+
+// "-C": each customer without a match is copied into the target, with the
+// addresses no target customer has.
+bool HMoveMailBatchCommand::CopyUnmatchedCustomers(const std::vector<HMoveMatch>& unmatched,
+                                                   std::vector<HMoveMatch>& matched)
+{
+    LogInfo("Copy %d Customer...", static_cast<int>(unmatched.size()));
+    if (!SetMoveStatus(3))
+        return false;
+    EnterWriteMode();
+    int32_t last = GetCurrentTimeStamp();
+    for (const HMoveMatch& lone : unmatched) {
+        if (HObject* record = GetCustomerData(m_fromWid, lone.dbid, lone.cid, false))
+            CopyUnmatchedCustomer(record, lone, matched);
+        if (!PeriodicStopCheck(last, true))
             return false;
         EnterWriteMode();
-        last = GetCurrentTimeStamp();
-        for (const HMoveMatch& lone : unmatched) {
-            HObject* record = GetCustomerData(m_fromWid, lone.dbid, lone.cid, false);
-            if (record != nullptr) {
-                HCustomerInput input;
-                input.name = record->GetProperty(BatchProp::Name).GetText();
-                input.yomi = record->GetProperty(BatchProp::Yomi).GetText();
-                input.tels = JoinLines(GetRecordTexts(record, "Tels")).c_str();
-                input.stop = record->GetProperty(BatchProp::Stop).GetInt() != 0;
-                std::vector<HString> rest;
-                for (const HString& address : GetRecordTexts(record, "Mails")) {
-                    HMoveMatch match;
-                    if (MatchOfIndexEntry(m_toWid, FindCustomerByMail(m_toWid, true, address.GetText(), false),
-                                          match)) {
-                        match.oldCid = lone.cid;
-                        match.oldDbid = lone.dbid;
-                        matched.push_back(match);
-                    } else {
-                        rest.push_back(address);
-                    }
-                }
-                input.mails = JoinLines(rest).c_str();
-                HObject* card = AddPersonPlain(m_toWid, input);
-                HMoveMatch made;
-                made.cid = card->GetOID();
-                made.dbid = DWord(card, "DBID");
-                made.oldCid = lone.cid;
-                made.oldDbid = lone.dbid;
-                matched.push_back(made);
-            }
-            if (!PeriodicStopCheck(last, true))
-                return false;
-            EnterWriteMode();
-        }
-    } else {
-        LogInfo("Delete %d Customer's history...", static_cast<int>(unmatched.size()));
-        if (!SetMoveStatus(3))
-            return false;
-        last = GetCurrentTimeStamp();
-        for (const HMoveMatch& lone : unmatched) {
-            UnlinkCustomerMails(m_fromWid, m_aid, lone.cid, lone.dbid, lone.companyId, lone.companyDb, false);
-            if (!PeriodicStopCheck(last, true))
-                return false;
+    }
+    StepDone("movemail.customers-copied");
+    return true;
+}
+
+void HMoveMailBatchCommand::CopyUnmatchedCustomer(HObject* record, const HMoveMatch& lone,
+                                                  std::vector<HMoveMatch>& matched)
+{
+    HCustomerInput input;
+    input.name = record->GetProperty(BatchProp::Name).GetText();
+    input.yomi = record->GetProperty(BatchProp::Yomi).GetText();
+    input.tels = JoinLines(GetRecordTexts(record, "Tels")).c_str();
+    input.stop = record->GetProperty(BatchProp::Stop).GetInt() != 0;
+    std::vector<HString> rest;
+    for (const HString& address : GetRecordTexts(record, "Mails")) {
+        HMoveMatch match;
+        if (MatchOfIndexEntry(m_toWid, FindCustomerByMail(m_toWid, true, address.GetText(), false), match)) {
+            match.oldCid = lone.cid;
+            match.oldDbid = lone.dbid;
+            matched.push_back(match);
+        } else {
+            rest.push_back(address);
         }
     }
+    input.mails = JoinLines(rest).c_str();
+    HObject* card = AddPersonPlain(m_toWid, input);
+    HMoveMatch made;
+    made.cid = card->GetOID();
+    made.dbid = DWord(card, "DBID");
+    made.oldCid = lone.cid;
+    made.oldDbid = lone.dbid;
+    matched.push_back(made);
+}
 
-    // 3. The application's links to source customers go. Every link file
-    // present goes, not only those up to the target's number: one left
-    // behind would give source histories to target customers of the same
-    // id.
-    LogInfo("Update %d Customer's history...", static_cast<int>(matched.size()));
+// Without "-C" the mails of a customer without a match leave it.
+bool HMoveMailBatchCommand::UnlinkUnmatchedCustomers(const std::vector<HMoveMatch>& unmatched)
+{
+    LogInfo("Delete %d Customer's history...", static_cast<int>(unmatched.size()));
+    if (!SetMoveStatus(3))
+        return false;
+    int32_t last = GetCurrentTimeStamp();
+    for (const HMoveMatch& lone : unmatched) {
+        UnlinkCustomerMails(m_fromWid, m_aid, lone.cid, lone.dbid, lone.companyId, lone.companyDb, false);
+        if (!PeriodicStopCheck(last, true))
+            return false;
+    }
+    StepDone("movemail.histories-unlinked");
+    return true;
+}
+
+// The application's links to source customers go. Every link file present
+// goes, not only those up to the target's number: one left behind would
+// give source histories to target customers of the same id.
+bool HMoveMailBatchCommand::RemoveLinkFiles()
+{
     if (!SetMoveStatus(4))
         return false;
     HString live;
@@ -624,12 +712,16 @@ bool HMoveMailBatchCommand::MoveCustomerHistories()
             throw HBatchStepFailure("remove file");
         platform::FaultPoint("movemail.link-file-removed");
     }
+    return true;
+}
 
-    // 4. The links are made again for the target customers.
+// The links are made again for the target customers.
+bool HMoveMailBatchCommand::RelinkCustomers(const std::vector<HMoveMatch>& matched)
+{
     if (!SetMoveStatus(5))
         return false;
     std::set<std::pair<uint32_t, uint32_t>> relinked;
-    last = GetCurrentTimeStamp();
+    int32_t last = GetCurrentTimeStamp();
     for (const HMoveMatch& match : matched) {
         // The backup keeps the old entries: a source customer matched twice
         // (an address and a copy) gives its history to the first only.
@@ -641,6 +733,7 @@ bool HMoveMailBatchCommand::MoveCustomerHistories()
             return false;
     }
     CommitAndClose();
+    StepDone("movemail.customers-relinked");
     return CheckMoveStop(true);
 }
 
@@ -706,6 +799,7 @@ bool HMoveMailBatchCommand::MoveAddressHistories()
             return false;
     }
 
+    StepDone("movemail.addresses-matched");
     if (!SetMoveStatus(7))
         return false;
     LogInfo("Move %d MailAddress history to Customer's history...", static_cast<int>(records.size()));
@@ -718,6 +812,7 @@ bool HMoveMailBatchCommand::MoveAddressHistories()
             return false;
     }
     CommitAndClose();
+    StepDone("movemail.addresses-merged");
     return CheckMoveStop(true);
 }
 

@@ -41,9 +41,14 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "batch/HBatchCommandBase.h"
 #include "core/HString.h"
+
+struct HBatchFailure;
+struct HMoveMatch;
+struct HMoveSourceCard;
 
 class HMoveMailBatchCommand : public HBatchCommandBase {
 public:
@@ -56,6 +61,10 @@ public:
     bool Execute(HGeneralServer& server, HCGIArgs& args) override;
     void Finish() override;
 
+    // The move as named steps, each a fault point ("movemail.<step>") once
+    // its work is committed: queued, backup-made, customers-matched,
+    // customers-copied or histories-unlinked, customers-relinked,
+    // addresses-matched, addresses-merged, handed-over, finished.
     bool RunMove();
     bool LoadMoveTask();
     // Completes (status 8) or rolls back every task left in the list; true
@@ -88,6 +97,30 @@ private:
     // stop check; false when the move must stop.
     bool PeriodicStopCheck(int32_t& last, bool commit);
     bool RemoveBackupDirectory();
+    // From the console: left tasks finished, the answer read, the task
+    // queued; false when nothing is to be moved.
+    bool QueueFromConsole();
+    // Status 8: the backup goes and the task leaves the list.
+    void FinishMovedTask();
+    // False (logged and rolled back) when the target is gone or full.
+    bool TargetAccepts();
+    // The move's steps; a failure before the hand-over rolls back.
+    bool MoveOrRollBack();
+    // The log record of a failed move, committed at once.
+    void WriteFailureLog(int32_t code, const char* text);
+    // The failure's log line; its code (0 with a text).
+    int32_t LogFailure(const HBatchFailure& failure, HString& text);
+    bool MakeBackup();
+    bool FindCustomerMatches(std::vector<HMoveMatch>& matched, std::vector<HMoveMatch>& unmatched);
+    void MatchSourceCustomer(const HMoveSourceCard& card, std::vector<HMoveMatch>& matched,
+                             std::vector<HMoveMatch>& unmatched);
+    bool CopyUnmatchedCustomers(const std::vector<HMoveMatch>& unmatched, std::vector<HMoveMatch>& matched);
+    void CopyUnmatchedCustomer(HObject* record, const HMoveMatch& lone, std::vector<HMoveMatch>& matched);
+    bool UnlinkUnmatchedCustomers(const std::vector<HMoveMatch>& unmatched);
+    bool RemoveLinkFiles();
+    bool RelinkCustomers(const std::vector<HMoveMatch>& matched);
+    // The log's "End", the application into the target, status 8.
+    void HandOver();
     // Writes the rollback status (10 or 11) and puts the backup back.
     void MarkRollbackAndRestore(int32_t statusBefore, int32_t rollbackStatus);
 
@@ -96,4 +129,6 @@ private:
     uint32_t m_toWid = 0;
     uint32_t m_aid = 0;
     int32_t m_createCustomer = 0;
+    // Status 8 is committed: the application is the target's.
+    bool m_handedOver = false;
 };

@@ -587,14 +587,18 @@ TEST_F(MoveMailProgramTest, AMoveKilledAtAnyPointIsWhollyInOneWorkspaceAfterTheN
         fs::copy(pristine, data, fs::copy_options::recursive);
         Reopen();
     };
-    auto points = [&](const char* input, const std::string& arming) {
+    std::string lines;  // the points the last run passed
+    auto points = [&](const char* input, const std::string& arming, bool copy = false) {
         const std::string trace = dir_ + "/points.trace";
         fs::remove(trace);
         std::map<std::string, std::string> env = {{"LR_FAULT_TRACE", trace}};
         if (!arming.empty())
             env["LR_FAULT"] = arming;
-        Lr(Move(wid_, target_), input, "", env);
-        const std::string lines = lrtest::ReadFile(trace);
+        std::vector<std::string> args = Move(wid_, target_);
+        if (copy)
+            args.push_back("-C");
+        Lr(args, input, "", env);
+        lines = lrtest::ReadFile(trace);
         return static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
     };
     // The state after the run that finds what a killed one left: the
@@ -651,6 +655,52 @@ TEST_F(MoveMailProgramTest, AMoveKilledAtAnyPointIsWhollyInOneWorkspaceAfterTheN
         EXPECT_EQ(m, points("q\n", "*@" + std::to_string(m))) << m;
         EXPECT_FALSE(check("rollback killed at point " + std::to_string(m)));
         restart();
+    }
+
+    // Each named step killed or failed: a step that fails before the
+    // hand-over is rolled back by its own run, which logs the step's name;
+    // one after it leaves the move done, logged as ended. A task that failed
+    // as it was queued never started: the next run drops it.
+    struct Step {
+        const char* name;
+        bool copy;
+        bool moves;
+    };
+    const Step steps[] = {
+        {"movemail.queued", false, false},
+        {"movemail.backup-made", false, false},
+        {"movemail.customers-matched", false, false},
+        {"movemail.customers-copied", true, false},
+        {"movemail.histories-unlinked", false, false},
+        {"movemail.customers-relinked", false, false},
+        {"movemail.addresses-matched", false, false},
+        {"movemail.addresses-merged", false, false},
+        {"movemail.handed-over", false, true},
+        {"movemail.finished", false, true},
+    };
+    for (const Step& step : steps) {
+        for (const char* mode : {":kill", ":fail"}) {
+            const std::string what = std::string(step.name) + mode;
+            points("s\n", step.name + std::string(mode), step.copy);
+            EXPECT_NE(lines.find(std::string(step.name) + "\n"), std::string::npos) << what << " never passed";
+            const bool queued = std::string(step.name) == "movemail.queued";
+            if (queued) {
+                EXPECT_TRUE(LogRecords().empty()) << what;
+            } else if (std::string(mode) == ":fail") {
+                const std::vector<HObject*> records = LogRecords();
+                ASSERT_FALSE(records.empty()) << what;
+                HObject* last = records.back();
+                EXPECT_EQ(step.moves ? "End" : "Error", std::string(last->GetProperty("Result").GetText().GetText()))
+                    << what;
+                if (!step.moves) {
+                    EXPECT_EQ(step.name, std::string(last->GetProperty("Error").GetText().GetText())) << what;
+                }
+                EXPECT_EQ(step.moves, Holds(target_, "Mails")) << what;
+                EXPECT_EQ(step.moves, !Holds(wid_, "Mails") && !Holds(wid_, "MovingMails")) << what;
+            }
+            EXPECT_EQ(step.moves, check(what));
+            restart();
+        }
     }
 }
 
