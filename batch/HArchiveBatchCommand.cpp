@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "addressbook/CustomerDatabase.h"
@@ -337,6 +339,18 @@ char HArchiveBatchCommand::Ask(const char* prompt, const char* answers)
 
 // ---- archive ----------------------------------------------------------------------------------
 
+namespace {
+
+// A named step of the run just done, its successor recorded: a test may
+// kill the run there or make the step fail, which rolls the run back.
+void StepDone(const char* step)
+{
+    if (platform::FaultPoint(step))
+        throw HBatchStepFailure(step);
+}
+
+}  // namespace
+
 bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
 {
     m_errorText.Release();
@@ -346,146 +360,168 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
         LogError(false, "Given date is invalid");
         return false;
     }
-
-    int32_t step = 0;
-    uint32_t storageId = 0;
-    HObject* workspace = nullptr;
-    if (HObject* info = FindStorageInfo()) {
-        step = info->GetProperty(BatchProp::Step).GetInt();
-        storageId = static_cast<uint32_t>(info->GetProperty(BatchProp::StorageID).GetInt());
-        // The copies in the temporary directory belong to the workspace the
-        // unfinished run began with.
-        if (const uint32_t stored = static_cast<uint32_t>(info->GetProperty(BatchProp::WID).GetInt()); stored != 0)
-            wid = stored;
-        workspace = GetWorkSpace(wid);
-        if (workspace == nullptr) {
-            LogError(false, "No Data");
-            return false;
-        }
-        if (HCollection* storages = ToCollection(workspace->GetObject("Storages")))
-            if (HObject* storage = storages->GetObjectByOID(storageId))
-                date = storage->GetProperty(BatchProp::Date).GetDate().date;
-        bool rollback = false;
-        if (m_taskMode != 0) {
-            LogInfo("It seems that the previous job is finished incompletely. Rollback data...");
-            rollback = true;
-        } else if (m_silent != 0) {
-            LogInfo("It seems that the previous job is finished incompletely. Resume data...");
-        } else {
-            std::fputs("It seems that the previous job has been finished incompletely. Will you resume or rollback it?\n",
-                        stdout);
-            const char answer = Ask("[C]: Resume / [R]: Rollback / [Q]: Quit\n> ", "CRQ");
-            if (answer == 'Q')
-                return false;
-            rollback = answer == 'R';
-        }
-        // Step 120 only deletes the temporary copies: what is left of them
-        // cannot restore the data any more, so the run is finished instead.
-        if (step == 120)
-            rollback = false;
-        if (step == kStepRollback)
-            rollback = true;
-        if (rollback) {
-            // The queued task itself has not run: it stays for a later
-            // minute.
-            m_ranTask = false;
-            return Rollback(wid, storageId) && m_taskMode == 0;
-        }
-    } else {
-        workspace = GetWorkSpace(wid);
-        if (workspace == nullptr) {
-            LogError(false, "No Data");
-            return false;
-        }
-        if (m_taskMode == 0 && m_silent == 0) {
-            HString line;
-            line.Format("This program will archive data of mail system before %d/%d/%d.\n", date.year, date.month,
-                        date.day);
-            std::fputs(line.GetText(), stdout);
-            if (Ask("[Y]: Start / [Q]: Quit\n> ", "YQ") == 'Q')
-                return false;
-        }
+    ArchiveRun run;
+    run.wid = wid;
+    run.date = date;
+    if (FindStorageInfo() != nullptr) {
+        if (const std::optional<bool> ended = TakeUpUnfinishedRun(run))
+            return *ended;
+    } else if (!ConfirmFreshRun(run)) {
+        return false;
     }
-
-    if (fix && (step < 60 || step > 79)) {
-        HFixBatchCommand repair("Fix", wid, false);
-        repair.SetDeadline(GetDeadline());
-        HCGIArgs none;
-        if (!repair.Run(*m_server, none)) {
-            m_errorCode = ServerError::Failed;
-            m_errorText = "Failed to fix data";
-            LogError(false, "%s", m_errorText.GetText());
-            return false;
-        }
-    }
-
+    if (fix && (run.step < 60 || run.step > 79) && !RepairFirst(run.wid))
+        return false;
     try {
-        workspace = GetWorkSpace(wid);
-        if (workspace == nullptr)
-            throw HLRException(LrError::WorkspaceNotAllowed, __FILE__, __LINE__);
-        const std::vector<uint32_t> mails = GetCollectionMemberIds(workspace->GetObject("Mails"));
-        const std::vector<uint32_t> forms = GetCollectionMemberIds(workspace->GetObject("Forms"));
-        std::vector<HString> directories;
-        HString name;
-        MakeWorkSpaceDirName(wid, name);
-        directories.push_back(name);
-        for (uint32_t aid : mails) {
-            name.Format("mail%u", aid);
-            directories.push_back(name);
-        }
-        for (uint32_t n : forms) {
-            name.Format("form%u", n);
-            directories.push_back(name);
-        }
-        int32_t customerFiles = 0;
-        if (step != 0)
-            customerFiles = FindStorageInfo()->GetProperty(BatchProp::CDBCount).GetInt();
-        else if (HObject* index = OpenCustomerIndexFile(wid, false))
-            customerFiles = index->GetProperty(BatchProp::DBID).GetInt();
-
-        CloseSystem();
-        CheckTimeLimit();
-        LogInfo("Checking disk free space...");
-        if (!HasEnoughSpace(wid, directories, customerFiles, step))
-            throw HBatchStepFailure("disk space");
-        if (step == 30) {
-            HString back;
-            MakeBackDirPath(storageId, back);
-            if (IsDirectory(back.GetText()))
-                DeleteDirectory(back.GetText(), true);
-        }
-        RunSteps(step, wid, storageId, date, directories, mails, forms, customerFiles);
+        PrepareRun(run);
+        RunSteps(run);
         LogInfo("Archived successfully.");
-        LogInfo("Archived data id is %d", static_cast<int32_t>(storageId));
+        LogInfo("Archived data id is %d", static_cast<int32_t>(run.storageId));
         m_archived = true;
         return true;
     } catch (...) {
-        const HBatchFailure failure = DescribeCurrentException();
-        if (failure.unknown) {
-            m_errorText = "other";
-            m_errorCode = ServerError::Failed;
-        } else if (failure.standardAlloc) {
-            m_errorText = "Bad alloc";
-            m_errorCode = ServerError::Failed;
-        } else if (failure.isCode) {
-            FormatErrorCodeText(m_errorText, failure.code);
-            m_errorCode = failure.code;
-        } else if (failure.text.Compare("memory") == 0 || failure.text.Compare("bad alloc") == 0 ||
-                   failure.text.Compare("invalid argument") == 0 || failure.text.Compare("file") == 0) {
-            static const char* const kNames[][2] = {
-                {"memory", "Memory"}, {"bad alloc", "Bad alloc"}, {"invalid argument", "Invalid argument"},
-                {"file", "File"}};
-            for (const auto& pair : kNames)
-                if (failure.text.Compare(pair[0]) == 0)
-                    m_errorText = pair[1];
-            m_errorCode = ServerError::Failed;
-        } else {
-            m_errorText.Format("Error (%s)", failure.text.GetText());
-            m_errorCode = ServerError::Failed;
-        }
-        LogError(false, "%s", m_errorText.GetText());
+        RecordFailure(DescribeCurrentException());
     }
-    if (step == 0 && !m_stepRecorded) {
+    return RecoverFromFailure(run);
+}
+
+std::optional<bool> HArchiveBatchCommand::TakeUpUnfinishedRun(ArchiveRun& run)
+{
+    HObject* info = FindStorageInfo();
+    run.step = info->GetProperty(BatchProp::Step).GetInt();
+    run.storageId = static_cast<uint32_t>(info->GetProperty(BatchProp::StorageID).GetInt());
+    // The copies in the temporary directory belong to the workspace the
+    // unfinished run began with.
+    if (const uint32_t stored = static_cast<uint32_t>(info->GetProperty(BatchProp::WID).GetInt()); stored != 0)
+        run.wid = stored;
+    HObject* workspace = GetWorkSpace(run.wid);
+    if (workspace == nullptr) {
+        LogError(false, "No Data");
+        return false;
+    }
+    if (HCollection* storages = ToCollection(workspace->GetObject("Storages")))
+        if (HObject* storage = storages->GetObjectByOID(run.storageId))
+            run.date = storage->GetProperty(BatchProp::Date).GetDate().date;
+    bool rollback = false;
+    if (m_taskMode != 0) {
+        LogInfo("It seems that the previous job is finished incompletely. Rollback data...");
+        rollback = true;
+    } else if (m_silent != 0) {
+        LogInfo("It seems that the previous job is finished incompletely. Resume data...");
+    } else {
+        std::fputs("It seems that the previous job has been finished incompletely. Will you resume or rollback it?\n",
+                   stdout);
+        const char answer = Ask("[C]: Resume / [R]: Rollback / [Q]: Quit\n> ", "CRQ");
+        if (answer == 'Q')
+            return false;
+        rollback = answer == 'R';
+    }
+    // Step 120 only deletes the temporary copies: what is left of them
+    // cannot restore the data any more, so the run is finished instead.
+    if (run.step == 120)
+        rollback = false;
+    if (run.step == kStepRollback)
+        rollback = true;
+    if (!rollback)
+        return std::nullopt;
+    // The queued task itself has not run: it stays for a later minute.
+    m_ranTask = false;
+    return Rollback(run.wid, run.storageId) && m_taskMode == 0;
+}
+
+bool HArchiveBatchCommand::ConfirmFreshRun(const ArchiveRun& run)
+{
+    if (GetWorkSpace(run.wid) == nullptr) {
+        LogError(false, "No Data");
+        return false;
+    }
+    if (m_taskMode != 0 || m_silent != 0)
+        return true;
+    HString line;
+    line.Format("This program will archive data of mail system before %d/%d/%d.\n", run.date.year, run.date.month,
+                run.date.day);
+    std::fputs(line.GetText(), stdout);
+    return Ask("[Y]: Start / [Q]: Quit\n> ", "YQ") != 'Q';
+}
+
+bool HArchiveBatchCommand::RepairFirst(uint32_t wid)
+{
+    HFixBatchCommand repair("Fix", wid, false);
+    repair.SetDeadline(GetDeadline());
+    HCGIArgs none;
+    if (repair.Run(*m_server, none))
+        return true;
+    m_errorCode = ServerError::Failed;
+    m_errorText = "Failed to fix data";
+    LogError(false, "%s", m_errorText.GetText());
+    return false;
+}
+
+// The workspace's applications and directories, its customer data files,
+// and the room the steps left to run need.
+void HArchiveBatchCommand::PrepareRun(ArchiveRun& run)
+{
+    HObject* workspace = GetWorkSpace(run.wid);
+    if (workspace == nullptr)
+        throw HLRException(LrError::WorkspaceNotAllowed, __FILE__, __LINE__);
+    run.mails = GetCollectionMemberIds(workspace->GetObject("Mails"));
+    run.forms = GetCollectionMemberIds(workspace->GetObject("Forms"));
+    HString name;
+    MakeWorkSpaceDirName(run.wid, name);
+    run.directories.push_back(name);
+    for (uint32_t aid : run.mails) {
+        name.Format("mail%u", aid);
+        run.directories.push_back(name);
+    }
+    for (uint32_t n : run.forms) {
+        name.Format("form%u", n);
+        run.directories.push_back(name);
+    }
+    if (run.step != 0)
+        run.customerFiles = FindStorageInfo()->GetProperty(BatchProp::CDBCount).GetInt();
+    else if (HObject* index = OpenCustomerIndexFile(run.wid, false))
+        run.customerFiles = index->GetProperty(BatchProp::DBID).GetInt();
+    CloseSystem();
+    CheckTimeLimit();
+    LogInfo("Checking disk free space...");
+    if (!HasEnoughSpace(run.wid, run.directories, run.customerFiles, run.step))
+        throw HBatchStepFailure("disk space");
+    if (run.step == 30) {
+        HString back;
+        MakeBackDirPath(run.storageId, back);
+        if (IsDirectory(back.GetText()))
+            DeleteDirectory(back.GetText(), true);
+    }
+}
+
+void HArchiveBatchCommand::RecordFailure(const HBatchFailure& failure)
+{
+    if (failure.unknown) {
+        m_errorText = "other";
+        m_errorCode = ServerError::Failed;
+    } else if (failure.standardAlloc) {
+        m_errorText = "Bad alloc";
+        m_errorCode = ServerError::Failed;
+    } else if (failure.isCode) {
+        FormatErrorCodeText(m_errorText, failure.code);
+        m_errorCode = failure.code;
+    } else if (failure.text.Compare("memory") == 0 || failure.text.Compare("bad alloc") == 0 ||
+               failure.text.Compare("invalid argument") == 0 || failure.text.Compare("file") == 0) {
+        static const char* const kNames[][2] = {
+            {"memory", "Memory"}, {"bad alloc", "Bad alloc"}, {"invalid argument", "Invalid argument"}, {"file", "File"}};
+        for (const auto& pair : kNames)
+            if (failure.text.Compare(pair[0]) == 0)
+                m_errorText = pair[1];
+        m_errorCode = ServerError::Failed;
+    } else {
+        m_errorText.Format("Error (%s)", failure.text.GetText());
+        m_errorCode = ServerError::Failed;
+    }
+    LogError(false, "%s", m_errorText.GetText());
+}
+
+bool HArchiveBatchCommand::RecoverFromFailure(const ArchiveRun& run)
+{
+    if (run.step == 0 && !m_stepRecorded) {
         // A fresh run that failed before its first step was recorded has
         // changed no data and no record: a rollback would only write, and on
         // a full disk fail and say so, though there is nothing to undo.
@@ -497,142 +533,179 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
         LogInfo("Nothing has been changed.");
         return false;
     }
-    Rollback(wid, storageId);
+    // Once the last step dropped the record the archive is whole and the
+    // copies are gone: undoing it would delete the only copy of the older
+    // data.
+    if (run.finished)
+        return false;
+    Rollback(run.wid, run.storageId);
     return false;
 }
 
-void HArchiveBatchCommand::RunSteps(int32_t step, uint32_t wid, uint32_t& storageId, const HDate& date,
-                                    const std::vector<HString>& directories, const std::vector<uint32_t>& mails,
-                                    const std::vector<uint32_t>& forms, int32_t customerFiles)
+// Each step's work; the successor's number is recorded once it is done.
+// A run resumed at a step goes on from there.
+void HArchiveBatchCommand::RunSteps(ArchiveRun& run)
 {
-    Paths paths;
-    MakePaths(storageId, paths);
+    struct Step {
+        int32_t number;
+        const char* name;
+        void (HArchiveBatchCommand::*work)(ArchiveRun&);
+    };
+    static const Step kSteps[] = {
+        {0, "archive.temp-made", &HArchiveBatchCommand::MakeTemporary},
+        {10, "archive.copied", &HArchiveBatchCommand::CopyToTemporary},
+        {20, "archive.storage-added", &HArchiveBatchCommand::AddStorage},
+        {30, "archive.back-made", &HArchiveBatchCommand::MakeBack},
+        {40, "archive.newer-cut", &HArchiveBatchCommand::CutNewer},
+        {50, "archive.optimized", &HArchiveBatchCommand::OptimizeStep},
+        {60, "archive.moved", &HArchiveBatchCommand::MoveToBack},
+        {70, "archive.copied-back", &HArchiveBatchCommand::CopyBack},
+        {80, "archive.older-cut", &HArchiveBatchCommand::CutOlder},
+        {90, "archive.customer-files-copied", &HArchiveBatchCommand::CopyCustomerFiles},
+        {100, "archive.optimized-again", &HArchiveBatchCommand::OptimizeStep},
+        {110, "archive.files-relocated", &HArchiveBatchCommand::RelocateFiles},
+        {120, "archive.cleaned", &HArchiveBatchCommand::CleanStep},
+    };
+    MakePaths(run.storageId, run.paths);
+    const int32_t first = run.step <= 0 ? 0 : run.step;
+    bool reached = false;
+    for (size_t i = 0; i < std::size(kSteps); ++i) {
+        const Step& step = kSteps[i];
+        reached = reached || step.number == first;
+        if (!reached)
+            continue;
+        CallStepHook(step.number);
+        (this->*step.work)(run);
+        const int32_t next = i + 1 < std::size(kSteps) ? kSteps[i + 1].number : 0;
+        // After the last step a time limit has nothing left to stop.
+        SetArchiveStep(next, run.wid, run.storageId, next != 0);
+        run.finished = next == 0;
+        StepDone(step.name);
+    }
+}
+
+void HArchiveBatchCommand::MakeTemporary(ArchiveRun& run)
+{
+    LogInfo("Create a temporary directory.");
+    if (IsDirectory(run.paths.temp.GetText()) && !DeleteDirectory(run.paths.temp.GetText(), true))
+        throw HBatchStepFailure("create directory");
+    if (!CreateDirectories(run.paths.tempData.GetText(), true) || !CreateDirectories(run.paths.tempFile.GetText(), true))
+        throw HBatchStepFailure("create directory");
+    GetChildObject(GetSystemRoot(), kStorageInfo, kInterfaceTarget, "Object")
+        ->SetPropertyInt(BatchProp::CDBCount, run.customerFiles);
+}
+
+void HArchiveBatchCommand::CopyToTemporary(ArchiveRun& run)
+{
+    LogInfo("Copying data files...");
     HString source;
     HString target;
-    if (step <= 0) {
-        CallStepHook(0);
-        LogInfo("Create a temporary directory.");
-        if (IsDirectory(paths.temp.GetText()) && !DeleteDirectory(paths.temp.GetText(), true))
-            throw HBatchStepFailure("create directory");
-        if (!CreateDirectories(paths.tempData.GetText(), true) || !CreateDirectories(paths.tempFile.GetText(), true))
-            throw HBatchStepFailure("create directory");
-        GetChildObject(GetSystemRoot(), kStorageInfo, kInterfaceTarget, "Object")
-            ->SetPropertyInt(BatchProp::CDBCount, customerFiles);
-        SetArchiveStep(step = 10, wid, 0, true);
+    for (const HString& directory : run.directories) {
+        source.Format("%s/%s", run.paths.data.GetText(), directory.GetText());
+        target.Format("%s/%s", run.paths.tempData.GetText(), directory.GetText());
+        if (IsDirectory(source.GetText()))
+            CopyVerified(source, target, "copy directory");
+        CheckTimeLimit();
     }
-    if (step == 10) {
-        CallStepHook(10);
-        LogInfo("Copying data files...");
-        for (const HString& directory : directories) {
-            source.Format("%s/%s", paths.data.GetText(), directory.GetText());
-            target.Format("%s/%s", paths.tempData.GetText(), directory.GetText());
-            if (IsDirectory(source.GetText()))
-                CopyVerified(source, target, "copy directory");
-            CheckTimeLimit();
-        }
-        SetArchiveStep(step = 20, 0, 0, true);
-    }
-    if (step == 20) {
-        CallStepHook(20);
-        LogInfo("Preparing to save data...");
-        storageId = AddWorkSpaceStorage(wid, date);
-        if (storageId == 0)
-            throw HBatchStepFailure("create storage");
-        SetArchiveStep(step = 30, wid, storageId, true);
-        MakePaths(storageId, paths);
-    }
-    if (step == 30) {
-        CallStepHook(30);
-        if (!MakeBackDirs(storageId, paths.back))
-            throw HBatchStepFailure("create directory");
-        SetArchiveStep(step = 40, 0, 0, true);
-    }
-    HString backData;
-    backData.Format("%s/%s", paths.back.GetText(), "data");
-    HString backFile;
-    backFile.Format("%s/%s", paths.back.GetText(), "file");
-    if (step == 40) {
-        CallStepHook(40);
-        LogInfo("Dividing data...");
-        HDate next = date;
-        next.NextDay();
-        DeleteSpan(wid, mails, forms, next, HDate(), paths.tempFile.GetText(), true);
-        SetArchiveStep(step = 50, 0, 0, true);
-    }
-    if (step == 50) {
-        CallStepHook(50);
-        LogInfo("Optimizing data...");
-        Optimize(wid);
-        SetArchiveStep(step = 60, 0, 0, true);
-    }
-    if (step == 60) {
-        CallStepHook(60);
-        LogInfo("Moving data files...");
-        CloseSystem();
-        for (const HString& directory : directories) {
-            source.Format("%s/%s", paths.data.GetText(), directory.GetText());
-            target.Format("%s/%s", backData.GetText(), directory.GetText());
-            if (IsDirectory(source.GetText()) && !MergeMoveDirectory(source, target)) {
-                LogError(true, "Failed to move %s", source.GetText());
-                throw HBatchStepFailure("move directory");
-            }
-            CheckTimeLimit();
-        }
-        SetArchiveStep(step = 70, 0, 0, true);
-    }
-    if (step == 70) {
-        CallStepHook(70);
-        LogInfo("Copying data files...");
-        CloseSystem();
-        for (const HString& directory : directories) {
-            source.Format("%s/%s", paths.tempData.GetText(), directory.GetText());
-            target.Format("%s/%s", paths.data.GetText(), directory.GetText());
-            if (IsDirectory(source.GetText()))
-                CopyVerified(source, target, "copy directory");
-            CheckTimeLimit();
-        }
-        SetArchiveStep(step = 80, 0, 0, true);
-    }
-    if (step == 80) {
-        CallStepHook(80);
-        LogInfo("Cutting old data...");
-        DeleteSpan(wid, mails, forms, HDate(), date, backFile.GetText(), false);
-        SetArchiveStep(step = 90, 0, 0, true);
-    }
-    if (step == 90) {
-        CallStepHook(90);
-        LogInfo("Copying the customer data files...");
-        for (int32_t k = 1; k <= customerFiles; ++k) {
-            source.Format("%s/ws%u/c%d", paths.file.GetText(), wid, k);
-            target.Format("%s/ws%u/c%d", backFile.GetText(), wid, k);
-            if (IsDirectory(source.GetText()))
-                CopyVerified(source, target, "copy customer files");
-            CheckTimeLimit();
-        }
-        SetArchiveStep(step = 100, 0, 0, true);
-    }
-    if (step == 100) {
-        CallStepHook(100);
-        LogInfo("Optimizing data...");
-        Optimize(wid);
-        SetArchiveStep(step = 110, 0, 0, true);
-    }
-    if (step == 110) {
-        CallStepHook(110);
-        LogInfo("Relocationg the files...");
-        CloseSystem();
-        if (!MergeMoveDirectory(paths.tempFile, paths.file)) {
-            LogError(true, "Failed to move %s", paths.tempFile.GetText());
+}
+
+void HArchiveBatchCommand::AddStorage(ArchiveRun& run)
+{
+    LogInfo("Preparing to save data...");
+    run.storageId = AddWorkSpaceStorage(run.wid, run.date);
+    if (run.storageId == 0)
+        throw HBatchStepFailure("create storage");
+    MakePaths(run.storageId, run.paths);
+}
+
+void HArchiveBatchCommand::MakeBack(ArchiveRun& run)
+{
+    if (!MakeBackDirs(run.storageId, run.paths.back))
+        throw HBatchStepFailure("create directory");
+}
+
+void HArchiveBatchCommand::CutNewer(ArchiveRun& run)
+{
+    LogInfo("Dividing data...");
+    HDate next = run.date;
+    next.NextDay();
+    DeleteSpan(run.wid, run.mails, run.forms, next, HDate(), run.paths.tempFile.GetText(), true);
+}
+
+void HArchiveBatchCommand::OptimizeStep(ArchiveRun& run)
+{
+    LogInfo("Optimizing data...");
+    Optimize(run.wid);
+}
+
+void HArchiveBatchCommand::MoveToBack(ArchiveRun& run)
+{
+    LogInfo("Moving data files...");
+    CloseSystem();
+    HString source;
+    HString target;
+    for (const HString& directory : run.directories) {
+        source.Format("%s/%s", run.paths.data.GetText(), directory.GetText());
+        target.Format("%s/%s/%s", run.paths.back.GetText(), "data", directory.GetText());
+        if (IsDirectory(source.GetText()) && !MergeMoveDirectory(source, target)) {
+            LogError(true, "Failed to move %s", source.GetText());
             throw HBatchStepFailure("move directory");
         }
-        SetArchiveStep(step = 120, 0, 0, true);
+        CheckTimeLimit();
     }
-    if (step == 120) {
-        CallStepHook(120);
-        LogInfo("Cleaning data files...");
-        CleanTemporary(paths);
-        SetArchiveStep(0, 0, 0, true);
+}
+
+void HArchiveBatchCommand::CopyBack(ArchiveRun& run)
+{
+    LogInfo("Copying data files...");
+    CloseSystem();
+    HString source;
+    HString target;
+    for (const HString& directory : run.directories) {
+        source.Format("%s/%s", run.paths.tempData.GetText(), directory.GetText());
+        target.Format("%s/%s", run.paths.data.GetText(), directory.GetText());
+        if (IsDirectory(source.GetText()))
+            CopyVerified(source, target, "copy directory");
+        CheckTimeLimit();
     }
+}
+
+void HArchiveBatchCommand::CutOlder(ArchiveRun& run)
+{
+    LogInfo("Cutting old data...");
+    HString backFile;
+    backFile.Format("%s/%s", run.paths.back.GetText(), "file");
+    DeleteSpan(run.wid, run.mails, run.forms, HDate(), run.date, backFile.GetText(), false);
+}
+
+void HArchiveBatchCommand::CopyCustomerFiles(ArchiveRun& run)
+{
+    LogInfo("Copying the customer data files...");
+    HString source;
+    HString target;
+    for (int32_t k = 1; k <= run.customerFiles; ++k) {
+        source.Format("%s/ws%u/c%d", run.paths.file.GetText(), run.wid, k);
+        target.Format("%s/%s/ws%u/c%d", run.paths.back.GetText(), "file", run.wid, k);
+        if (IsDirectory(source.GetText()))
+            CopyVerified(source, target, "copy customer files");
+        CheckTimeLimit();
+    }
+}
+
+void HArchiveBatchCommand::RelocateFiles(ArchiveRun& run)
+{
+    LogInfo("Relocationg the files...");
+    CloseSystem();
+    if (!MergeMoveDirectory(run.paths.tempFile, run.paths.file)) {
+        LogError(true, "Failed to move %s", run.paths.tempFile.GetText());
+        throw HBatchStepFailure("move directory");
+    }
+}
+
+void HArchiveBatchCommand::CleanStep(ArchiveRun& run)
+{
+    LogInfo("Cleaning data files...");
+    CleanTemporary(run.paths);
 }
 
 void HArchiveBatchCommand::CleanTemporary(const Paths& paths)

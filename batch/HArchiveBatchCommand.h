@@ -43,11 +43,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "batch/HBatchCommandBase.h"
 #include "core/HDateTime.h"
 #include "core/HString.h"
+
+struct HBatchFailure;
 
 class HArchiveBatchCommand : public HBatchCommandBase {
 public:
@@ -85,9 +88,47 @@ private:
         HString back;      // <u>lr/back<N>
     };
     void MakePaths(uint32_t storageId, Paths& out) const;
-    void RunSteps(int32_t step, uint32_t wid, uint32_t& storageId, const HDate& date,
-                  const std::vector<HString>& directories, const std::vector<uint32_t>& mails,
-                  const std::vector<uint32_t>& forms, int32_t customerFiles);
+    // What a run works on. step: where it begins (0: a fresh run);
+    // finished: the last step dropped the record.
+    struct ArchiveRun {
+        uint32_t wid = 0;
+        uint32_t storageId = 0;
+        HDate date;
+        int32_t step = 0;
+        std::vector<HString> directories;
+        std::vector<uint32_t> mails;
+        std::vector<uint32_t> forms;
+        int32_t customerFiles = 0;
+        Paths paths;
+        bool finished = false;
+    };
+    // A record of an unfinished run: resumed (nullopt) or rolled back or
+    // given up (the call's result).
+    std::optional<bool> TakeUpUnfinishedRun(ArchiveRun& run);
+    // False when there is no such workspace or the prompt was answered Q.
+    bool ConfirmFreshRun(const ArchiveRun& run);
+    bool RepairFirst(uint32_t wid);
+    void PrepareRun(ArchiveRun& run);
+    void RecordFailure(const HBatchFailure& failure);
+    // Rolls back what the failed run changed; always false.
+    bool RecoverFromFailure(const ArchiveRun& run);
+    // The steps of the table above, each a fault point "archive.<name>"
+    // once its successor is recorded: temp-made, copied, storage-added,
+    // back-made, newer-cut, optimized, moved, copied-back, older-cut,
+    // customer-files-copied, optimized-again, files-relocated, cleaned.
+    void RunSteps(ArchiveRun& run);
+    void MakeTemporary(ArchiveRun& run);
+    void CopyToTemporary(ArchiveRun& run);
+    void AddStorage(ArchiveRun& run);
+    void MakeBack(ArchiveRun& run);
+    void CutNewer(ArchiveRun& run);
+    void OptimizeStep(ArchiveRun& run);
+    void MoveToBack(ArchiveRun& run);
+    void CopyBack(ArchiveRun& run);
+    void CutOlder(ArchiveRun& run);
+    void CopyCustomerFiles(ArchiveRun& run);
+    void RelocateFiles(ArchiveRun& run);
+    void CleanStep(ArchiveRun& run);
     // Steps 40 and 80: every application's records of the span, in batches.
     void DeleteSpan(uint32_t wid, const std::vector<uint32_t>& mails, const std::vector<uint32_t>& forms,
                     const HDate& first, const HDate& last, const char* fileFolder, bool emptyTrash);

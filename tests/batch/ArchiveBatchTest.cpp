@@ -385,6 +385,91 @@ TEST_F(ArchiveBatchTest, AFailedStepRollsTheLiveDataBack)
     ExpectSplit(Storages()[0]->GetOID());
 }
 
+// Each named step killed there (the next silent run resumes) or made to
+// fail (the run rolls back, but for a failure once the archive is whole),
+// and a time limit met by the last step: the data ends wholly old or
+// wholly split, never with the older part lost.
+TEST_F(ArchiveBatchTest, EveryNamedStepKilledOrFailedEndsWhollyOldOrSplit)
+{
+    struct Step {
+        const char* name;
+        bool splitAfterFailure;  // the archive was whole when the step failed
+    };
+    const Step steps[] = {
+        {"archive.temp-made", false},      {"archive.copied", false},
+        {"archive.storage-added", false},  {"archive.back-made", false},
+        {"archive.newer-cut", false},      {"archive.optimized", false},
+        {"archive.moved", false},          {"archive.copied-back", false},
+        {"archive.older-cut", false},      {"archive.customer-files-copied", false},
+        {"archive.optimized-again", false}, {"archive.files-relocated", true},
+        {"archive.cleaned", true},
+    };
+    Snapshot();
+    system_->Close();
+    const std::string lr = dir_ + "/lr";
+    const std::string pristine = dir_ + "/pristine";
+    fs::create_directories(pristine);
+    for (const char* part : {"data", "file"})
+        fs::copy(lr + "/" + part, pristine + "/" + part, fs::copy_options::recursive);
+    Reopen();
+    auto restore = [&] {
+        system_->Close();
+        for (const auto& entry : fs::directory_iterator(lr)) {
+            const std::string name = entry.path().filename().string();
+            if (name == "data" || name == "file" || name == "temp" || name.rfind("back", 0) == 0)
+                fs::remove_all(entry.path());
+        }
+        for (const char* part : {"data", "file"})
+            fs::copy(pristine + "/" + part, lr + "/" + part, fs::copy_options::recursive);
+        Reopen();
+    };
+    auto split = [&](const std::string& what) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(Storages().size(), 1u);
+        ExpectSplit(Storages()[0]->GetOID());
+    };
+    for (const Step& step : steps) {
+        const std::string name = step.name;
+        system_->Commit();
+        system_->Close();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            platform::ArmFaults(name + ":kill");
+            ArchiveHere();
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << name << " was not reached";
+        Reopen();
+        // Killed once the record is gone, the archive is whole already.
+        if (StorageInfo() != nullptr) {
+            const Outcome o = Archive();
+            EXPECT_EQ(o.code, 0) << name << " killed\n" << o.out << Log();
+        }
+        split(name + " killed");
+        restore();
+
+        platform::ArmFaults(name + ":fail");
+        EXPECT_FALSE(ArchiveHere()) << name;
+        platform::ArmFaults("");
+        EXPECT_EQ(error_, "Error (" + name + ")");
+        if (step.splitAfterFailure) {
+            split(name + " failed");
+        } else {
+            SCOPED_TRACE(name + " failed");
+            ExpectUnchanged();
+        }
+        restore();
+    }
+
+    // The time limit passes while the last step runs: the archive stands.
+    g_slowStep = 120;
+    EXPECT_TRUE(ArchiveHere({"-e", "1"})) << error_ << Log();
+    g_slowStep = -1;
+    split("time limit in the last step");
+}
+
 uint64_t g_freeBytes = 0;
 bool FakeFreeBytes(const char*, uint64_t& out)
 {
