@@ -153,30 +153,50 @@ bool HFixBatchCommand::RestoreBackup(const HString& data, const HString& backupD
     return true;
 }
 
+namespace {
+
+// A named step of the repair just done: a test may kill the run there or
+// make the step fail, which puts the backup back. ids: the workspace asked
+// for (0: every one).
+void StepDone(const char* step, uint32_t wid)
+{
+    if (platform::FaultPoint(step, {wid}))
+        throw HBatchStepFailure(step);
+}
+
+}  // namespace
+
+HFixBatchCommand::FixPaths HFixBatchCommand::MakeFixPaths()
+{
+    FixPaths paths;
+    paths.data = GetDataDirectory();
+    paths.backup.Format("%s%s/%s", GetUserDataDirectory().GetText(), "lr", "back");
+    paths.backupData.Format("%s/%s", paths.backup.GetText(), "data");
+    paths.transaction.Format("%s/transaction", paths.data.GetText());
+    paths.marker.Format("%s/%s", paths.backup.GetText(), kKeptMarker);
+    return paths;
+}
+
+// The steps: BackUpData ("fix.backup-made"), RepairWorkSpaces
+// ("fix.repaired"), OptimizeRepaired ("fix.optimized") and
+// ReportDropped; a failure in any of them puts the backup back
+// (RestoreAfterFailure).
 bool HFixBatchCommand::FixData(HGeneralServer& server, uint32_t wid, int32_t aid, bool noBackup, bool noCheck)
 {
-    HString data(GetDataDirectory());
-    HString backup;
-    backup.Format("%s%s/%s", GetUserDataDirectory().GetText(), "lr", "back");
-    HString backupData;
-    backupData.Format("%s/%s", backup.GetText(), "data");
-    HString transaction;
-    transaction.Format("%s/transaction", data.GetText());
-
+    const FixPaths paths = MakeFixPaths();
     // A copy made before a run that dropped records is the only place
     // those records still exist: it goes only when an administrator
     // removes it.
-    HString marker;
-    marker.Format("%s/%s", backup.GetText(), kKeptMarker);
-    const bool keepBackup = IsFile(marker.GetText());
+    const bool keepBackup = IsFile(paths.marker.GetText());
     if (keepBackup && !noBackup) {
-        LogError(false, "The data before an earlier fix is kept in %s. Remove it to fix again.", backup.GetText());
+        LogError(false, "The data before an earlier fix is kept in %s. Remove it to fix again.",
+                 paths.backup.GetText());
         return false;
     }
     if (!keepBackup) {
-        if (IsDirectory(backup.GetText()))
-            DeleteDirectory(backup.GetText(), true);
-        CreateDirectories(backupData.GetText(), true);
+        if (IsDirectory(paths.backup.GetText()))
+            DeleteDirectory(paths.backup.GetText(), true);
+        CreateDirectories(paths.backupData.GetText(), true);
     }
     m_dropped = 0;
 
@@ -184,71 +204,15 @@ bool HFixBatchCommand::FixData(HGeneralServer& server, uint32_t wid, int32_t aid
     HString error;
     try {
         if (!noBackup) {
-            if (!noCheck) {
-                LogInfo("Checking disk free space...");
-                HDiskSpace space;
-                const int64_t size = GetDirectorySize(data.GetText());
-                if (GetDiskFreeSpace64(space)) {
-                    const uint64_t free = (static_cast<uint64_t>(space.high) << 32) | space.low;
-                    if (free <= static_cast<uint64_t>(size < 0 ? 0 : size) + kBackupReserveBytes)
-                        throw HBatchStepFailure("no disk free space");
-                }
-            }
-            CloseSystemDatabases(server);
-            HSQLiteDatabase::ReleaseSharedConnection();
-            LogInfo("Copying backup data...");
-            if (!MakeBackup(data, backupData)) {
-                HSQLiteDatabase::InitSharedConnection(transaction.GetText(), GetTempDirectory());
-                throw HBatchStepFailure("copy directory");
-            }
-            HSQLiteDatabase::InitSharedConnection(transaction.GetText(), GetTempDirectory());
+            BackUpData(server, paths, noCheck);
             backupMade = true;
+            StepDone("fix.backup-made", wid);
         }
-
-        if (wid == 0 || m_install != 0) {
-            const std::vector<uint32_t> ids = GetCollectionMemberIds(GetWorkSpaceList());
-            m_fixStart = GetCurrentTimeStamp();
-            m_stepsDone = 0;
-            m_totalSteps = 0;
-            for (uint32_t id : ids) {
-                HObject* workspace = GetWorkSpace(id);
-                if (workspace == nullptr)
-                    continue;
-                m_totalSteps += 2 + static_cast<int32_t>(GetCollectionMemberIds(workspace->GetObject("Mails")).size()) +
-                                static_cast<int32_t>(GetCollectionMemberIds(workspace->GetObject("Forms")).size());
-            }
-            for (uint32_t id : ids)
-                if (HObject* workspace = GetWorkSpace(id))
-                    FixWorkSpace(workspace, aid);
-        } else if (HObject* workspace = GetWorkSpace(wid)) {
-            FixWorkSpace(workspace, aid);
-        }
-
-        if (m_noOptimize == 0) {
-            if (HSystem* system = server.GetSystemObject()) {
-                system->Commit();
-                system->Close();
-            }
-            HOptimizeBatchCommand optimize("Optimize", false);
-            HCGIArgs none;
-            optimize.Run(server, none);
-        }
-        // A repair that other commands run as one of their steps (archive,
-        // upgrade) drops the cards of data they moved; only the
-        // administrator's own run fails on it.
-        if (m_dropped == 0 || m_preset != 0)
-            return true;
-        if (backupMade) {
-            if (FILE* kept = std::fopen(marker.GetText(), "wb")) {
-                std::fprintf(kept, "%u\n", m_dropped);
-                std::fclose(kept);
-            }
-            LogError(false, "%u records could not be recovered. The data before the fix is kept in %s.", m_dropped,
-                     backup.GetText());
-        } else {
-            LogError(false, "%u records could not be recovered.", m_dropped);
-        }
-        return false;
+        RepairWorkSpaces(wid, aid);
+        StepDone("fix.repaired", wid);
+        OptimizeRepaired(server);
+        StepDone("fix.optimized", wid);
+        return ReportDropped(paths, backupMade);
     } catch (...) {
         // The standard allocation failure is none of the system's own.
         const HBatchFailure failure = DescribeCurrentException();
@@ -259,20 +223,102 @@ bool HFixBatchCommand::FixData(HGeneralServer& server, uint32_t wid, int32_t aid
         else
             error.Format("Error (%s)", failure.text.GetText());
     }
-
-    if (backupMade) {
-        // Nothing of the failed run may be written over the restored data.
-        CloseSystemDatabases(server);
-        HSQLiteDatabase::ReleaseSharedConnection();
-        RestoreBackup(data, backupData);
-        try {
-            HSQLiteDatabase::InitSharedConnection(transaction.GetText(), GetTempDirectory());
-        } catch (const HException& e) {
-            LogException(&e, "Failed to open %s", transaction.GetText());
-        }
-    }
+    if (backupMade)
+        RestoreAfterFailure(server, paths);
     LogError(false, "%s", error.GetText());
     return false;
+}
+
+void HFixBatchCommand::BackUpData(HGeneralServer& server, const FixPaths& paths, bool noCheck)
+{
+    if (!noCheck) {
+        LogInfo("Checking disk free space...");
+        HDiskSpace space;
+        const int64_t size = GetDirectorySize(paths.data.GetText());
+        if (GetDiskFreeSpace64(space)) {
+            const uint64_t free = (static_cast<uint64_t>(space.high) << 32) | space.low;
+            if (free <= static_cast<uint64_t>(size < 0 ? 0 : size) + kBackupReserveBytes)
+                throw HBatchStepFailure("no disk free space");
+        }
+    }
+    CloseSystemDatabases(server);
+    HSQLiteDatabase::ReleaseSharedConnection();
+    LogInfo("Copying backup data...");
+    const bool copied = MakeBackup(paths.data, paths.backupData);
+    HSQLiteDatabase::InitSharedConnection(paths.transaction.GetText(), GetTempDirectory());
+    if (!copied)
+        throw HBatchStepFailure("copy directory");
+}
+
+// wid 0 (or an install run): every workspace, with progress counted over
+// all of them.
+void HFixBatchCommand::RepairWorkSpaces(uint32_t wid, int32_t aid)
+{
+    if (wid != 0 && m_install == 0) {
+        if (HObject* workspace = GetWorkSpace(wid))
+            FixWorkSpace(workspace, aid);
+        return;
+    }
+    const std::vector<uint32_t> ids = GetCollectionMemberIds(GetWorkSpaceList());
+    m_fixStart = GetCurrentTimeStamp();
+    m_stepsDone = 0;
+    m_totalSteps = 0;
+    for (uint32_t id : ids) {
+        HObject* workspace = GetWorkSpace(id);
+        if (workspace == nullptr)
+            continue;
+        m_totalSteps += 2 + static_cast<int32_t>(GetCollectionMemberIds(workspace->GetObject("Mails")).size()) +
+                        static_cast<int32_t>(GetCollectionMemberIds(workspace->GetObject("Forms")).size());
+    }
+    for (uint32_t id : ids)
+        if (HObject* workspace = GetWorkSpace(id))
+            FixWorkSpace(workspace, aid);
+}
+
+void HFixBatchCommand::OptimizeRepaired(HGeneralServer& server)
+{
+    if (m_noOptimize != 0)
+        return;
+    if (HSystem* system = server.GetSystemObject()) {
+        system->Commit();
+        system->Close();
+    }
+    HOptimizeBatchCommand optimize("Optimize", false);
+    HCGIArgs none;
+    optimize.Run(server, none);
+}
+
+// A repair that other commands run as one of their steps (archive,
+// upgrade) drops the cards of data they moved; only the administrator's
+// own run fails on it.
+bool HFixBatchCommand::ReportDropped(const FixPaths& paths, bool backupMade)
+{
+    if (m_dropped == 0 || m_preset != 0)
+        return true;
+    if (!backupMade) {
+        LogError(false, "%u records could not be recovered.", m_dropped);
+        return false;
+    }
+    if (FILE* kept = std::fopen(paths.marker.GetText(), "wb")) {
+        std::fprintf(kept, "%u\n", m_dropped);
+        std::fclose(kept);
+    }
+    LogError(false, "%u records could not be recovered. The data before the fix is kept in %s.", m_dropped,
+             paths.backup.GetText());
+    return false;
+}
+
+void HFixBatchCommand::RestoreAfterFailure(HGeneralServer& server, const FixPaths& paths)
+{
+    // Nothing of the failed run may be written over the restored data.
+    CloseSystemDatabases(server);
+    HSQLiteDatabase::ReleaseSharedConnection();
+    RestoreBackup(paths.data, paths.backupData);
+    try {
+        HSQLiteDatabase::InitSharedConnection(paths.transaction.GetText(), GetTempDirectory());
+    } catch (const HException& e) {
+        LogException(&e, "Failed to open %s", paths.transaction.GetText());
+    }
 }
 
 void HFixBatchCommand::FixWorkSpace(HObject* workspace, int32_t aid)

@@ -43,6 +43,8 @@ public:
     bool Execute(HGeneralServer& server, HCGIArgs& args) override;
     void Finish() override;
 
+    // Each named step a fault point once done: "fix.backup-made",
+    // "fix.repaired", "fix.optimized".
     bool FixData(HGeneralServer& server, uint32_t wid, int32_t aid, bool noBackup, bool noCheck);
     void FixWorkSpace(HObject* workspace, int32_t aid);
     void WriteFixProgress();
@@ -60,6 +62,21 @@ public:
     int32_t GetTotalSteps() const { return m_totalSteps; }
 
 private:
+    struct FixPaths {
+        HString data;         // <user dir>lr/data
+        HString backup;       // <user dir>lr/back
+        HString backupData;   // <user dir>lr/back/data
+        HString transaction;  // the shared connection's transaction folder
+        HString marker;       // the kept copy's marker
+    };
+    static FixPaths MakeFixPaths();
+    // The free-space check (unless noCheck) and the copy of the data.
+    void BackUpData(HGeneralServer& server, const FixPaths& paths, bool noCheck);
+    void RepairWorkSpaces(uint32_t wid, int32_t aid);
+    void OptimizeRepaired(HGeneralServer& server);
+    // False when records were dropped (the copy before the fix is kept).
+    bool ReportDropped(const FixPaths& paths, bool backupMade);
+    void RestoreAfterFailure(HGeneralServer& server, const FixPaths& paths);
     // Copies the data directory into the backup; true only when every file
     // arrived whole and is on disk.
     bool MakeBackup(const HString& data, const HString& backupData);

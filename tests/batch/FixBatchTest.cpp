@@ -2,6 +2,9 @@
 // repair itself, the install progress, a step failing in the third
 // workspace (the backup comes back byte for byte), the free-space rule and
 // the restriction to one workspace or one kind of data.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -219,6 +222,46 @@ TEST_F(FixBatchTest, FailureInTheThirdWorkSpacePutsTheBackupBack)
     system_->Close();
     EXPECT_EQ(before, Databases());
     EXPECT_FALSE(fs::exists(dir_ + "/lr/data.fixold"));
+}
+
+// Each named step of the run killed there (the next run repairs) or made
+// to fail (the backup goes back: the data is as before, byte for byte).
+TEST_F(FixBatchTest, EveryNamedStepKilledOrFailedLeavesTheDataWholeOrRepaired)
+{
+    const uint32_t cid = AddPersonTo(wids_[1], "青木", "a@example.com", "");
+    ToMap(GetCustomerMailIndex(wids_[1], true))->Clear();
+    CommitAndReopen();
+    for (const char* step : {"fix.backup-made", "fix.repaired", "fix.optimized"}) {
+        system_->Commit();
+        system_->Close();
+        const auto before = Databases();
+        const std::string failing = std::string(step) + ":fail";
+        platform::ArmFaults(failing);
+        std::string log;
+        EXPECT_FALSE(Run({"-noopt"}, log)) << failing;
+        platform::ArmFaults("");
+        EXPECT_NE(std::string::npos, log.find("Error : Error (" + std::string(step) + ")")) << failing << log;
+        system_->Close();
+        EXPECT_EQ(before, Databases()) << failing;
+        EXPECT_FALSE(fs::exists(dir_ + "/lr/data.fixold")) << failing;
+
+        const pid_t pid = fork();
+        if (pid == 0) {
+            platform::ArmFaults(std::string(step) + ":kill");
+            Run({"-noopt"}, log);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << step << " was not reached";
+        Reopen();
+        EXPECT_TRUE(Run({"-noopt"}, log)) << step << " killed\n" << log;
+        EXPECT_NE(nullptr, FindCustomerCard(wids_[1], false, cid)) << step;
+        EXPECT_NE(nullptr, FindCustomerByMail(wids_[1], false, "a@example.com", false)) << step;
+        // Stale again for the next step's run.
+        ToMap(GetCustomerMailIndex(wids_[1], true))->Clear();
+        CommitAndReopen();
+    }
 }
 
 TEST_F(FixBatchTest, TooLittleFreeSpaceFailsBeforeAnyCopy)
