@@ -28,7 +28,9 @@
 // no sender entry, 22510 server settings refused, 22511 From refused,
 // 22540 Reply-To refused, 22516 subject refused, 22703 no targets;
 // HMailException 1121, 1123; HServerException 10204 (test mail without
-// address). A failure inside the loop releases the workspace lock first.
+// address). A failure once the call's start is committed (connecting
+// included) releases the workspace lock first. The call's steps are named
+// fault points (see PostSending.cpp).
 
 #include <cstdint>
 
