@@ -50,10 +50,14 @@ struct Outcome {
 int32_t g_failStep = -1;
 int32_t g_crashStep = -1;
 int32_t g_slowStep = -1;
+// The step at which the program clock jumps an hour on.
+int32_t g_lateStep = -1;
 void StepHook(int32_t step)
 {
     if (step == g_slowStep)
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    if (step == g_lateStep)
+        SetCurrentTimeStamp(GetCurrentTimeStamp() + 3600);
     if (step == g_failStep)
         throw HLRException(LrError::ChangedMeanwhile);
     if (step == g_crashStep)
@@ -95,7 +99,7 @@ protected:
             if (name == "archive.step")
                 StepHook(static_cast<int32_t>(details[0]));
         });
-        g_failStep = g_crashStep = g_slowStep = -1;
+        g_failStep = g_crashStep = g_slowStep = g_lateStep = -1;
         CommitAndReopen();
     }
     void TearDown() override
@@ -430,6 +434,18 @@ TEST_F(ArchiveBatchTest, EveryNamedStepKilledOrFailedEndsWhollyOldOrSplit)
     };
     for (const Step& step : steps) {
         const std::string name = step.name;
+        platform::ArmFaults(name + ":fail");
+        EXPECT_FALSE(ArchiveHere()) << name;
+        platform::ArmFaults("");
+        EXPECT_EQ(error_, "Error (" + name + ")");
+        if (step.splitAfterFailure) {
+            split(name + " failed");
+            restore();
+        } else {
+            SCOPED_TRACE(name + " failed");
+            ExpectUnchanged();
+        }
+
         system_->Commit();
         system_->Close();
         const pid_t pid = fork();
@@ -449,24 +465,13 @@ TEST_F(ArchiveBatchTest, EveryNamedStepKilledOrFailedEndsWhollyOldOrSplit)
         }
         split(name + " killed");
         restore();
-
-        platform::ArmFaults(name + ":fail");
-        EXPECT_FALSE(ArchiveHere()) << name;
-        platform::ArmFaults("");
-        EXPECT_EQ(error_, "Error (" + name + ")");
-        if (step.splitAfterFailure) {
-            split(name + " failed");
-        } else {
-            SCOPED_TRACE(name + " failed");
-            ExpectUnchanged();
-        }
-        restore();
     }
 
     // The time limit passes while the last step runs: the archive stands.
-    g_slowStep = 120;
-    EXPECT_TRUE(ArchiveHere({"-e", "1"})) << error_ << Log();
-    g_slowStep = -1;
+    g_lateStep = 120;
+    EXPECT_TRUE(ArchiveHere({"-e", "600"})) << error_ << Log();
+    g_lateStep = -1;
+    SetCurrentTimeStamp(0);
     split("time limit in the last step");
 }
 
