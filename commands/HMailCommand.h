@@ -26,22 +26,15 @@
 //   the application's "Access" rows and, for settings, its managers before
 //   a handler runs; the handlers themselves check no rights.
 //
-// Changes of mail data write an access-log record of category "Mail":
-// "メール" + a verb, with a detail naming the application under
-// "メールアプリケーション" and what was acted on:
-//
-// | format                   | detail                                               |
-// |--------------------------|------------------------------------------------------|
-// | "%s=%s,%s=%d"            | application name, "メール" = MID                      |
-// | "%s=%s,%s=%s"            | application name, a second key and its text          |
-// | "%s=%s"                  | application name alone                               |
-// | "%s=%s,%s(%s)=%s,%s=%s"  | a move: application name, the name again under       |
-// |                          | "メールアプリケーション(移動先)", "フォルダ" = folder |
+// The readings and access-log records every area shares are in
+// commands/MailCommandArea.h.
 
 #include <cstdint>
+#include <tuple>
 
 #include "app/HDividerList.h"
 #include "commands/HCommandBase.h"
+#include "commands/MailCommandArea.h"
 #include "core/HDateTime.h"
 #include "core/HString.h"
 
@@ -53,7 +46,7 @@ protected:
     HObject* GetStoredDividers(int32_t aid) override;
 };
 
-class HMailCommand : public HCommandBase {
+class HMailCommand : public HCommandBase, public HMailCommandArea {
 public:
     HMailCommand() = default;
     ~HMailCommand() override;
@@ -361,27 +354,13 @@ public:
     // unless the user may change mail of both applications.
     const HValue& MoveSystem(HArgs& arguments);
 
-    // ---- shared readings ---------------------------------------------------------------------
-    // The object of an object-reference argument, or null.
-    static HObject* ObjectArgument(HArgs& arguments, int index);
-    // The seconds of a time-stamp argument; 0 for any other value.
-    static int32_t TimeStampArgument(HArgs& arguments, int index);
-    // A date or time page variable ("SetDate", "EndDate", ...); the invalid
-    // date and the zero time when missing.
-    static HDateTime PageDate(const char* name);
-    static HTime PageTime(const char* name);
-
-    // ---- access-log records -------------------------------------------------------------------
-    // "Name" of the application record; "" without one.
-    static HString GetApplicationName(uint32_t aid);
-    // "Name" of the folder (0: the default folder); "" without one.
-    static HString GetFolderName(uint32_t aid, uint32_t fid);
-    static void MakeMailLogDetail(uint32_t aid, uint32_t mid, HString& out);
-    static void MakeMailLogDetail(uint32_t aid, const char* key, const char* text, HString& out);
-    static void MakeMailLogDetail(uint32_t aid, HString& out);
-    static void MakeMoveLogDetail(uint32_t aid, uint32_t fid, HString& out);
-    // Writes "メール" + verb with the detail, labelled with the request's WID.
-    static void WriteMailLog(const char* verb, const char* detail);
+    // The command's object of one area: the method table's rows run their
+    // handlers on it.
+    template <class Area>
+    Area& GetArea()
+    {
+        return std::get<Area>(m_areas);
+    }
 
     // The command's divider list (filled by the divider handlers).
     HDividerList& GetDividers() { return m_dividers; }
@@ -392,4 +371,5 @@ private:
     bool MakeDraftBody(HArgs& arguments, BodyKind kind, HString& out);
 
     HMailDividerList m_dividers;
+    std::tuple<> m_areas;
 };
