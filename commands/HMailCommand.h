@@ -35,6 +35,7 @@
 #include "app/HDividerList.h"
 #include "commands/HCommandBase.h"
 #include "commands/MailCommandArea.h"
+#include "commands/HMailCommandAccess.h"
 #include "core/HDateTime.h"
 #include "core/HString.h"
 
@@ -256,20 +257,6 @@ public:
     const HValue& SetSearchTotalInbox(HArgs& arguments);         // (aid [, query]) needs 1
     const HValue& IsConfirmTotal(HArgs& arguments);              // req TID
 
-    // ---- access answers (HMailCommandAccess.cpp) ----------------------------------------------
-    // The questions answer true or empty; the guards empty or their code.
-    const HValue& IsAccessDisable(HArgs& arguments);  // (uid); req BS
-    const HValue& IsAccessModify(HArgs& arguments);   // (aid [, uid])
-    const HValue& IsAccessSend(HArgs& arguments);     // (aid)
-    const HValue& IsAccessFile(HArgs& arguments);     // (aid)
-    const HValue& IsAccessDelete(HArgs& arguments);   // (aid) or (aid, mid, type [, write [, dbid]])
-    const HValue& IsAccessComment(HArgs& arguments);  // (aid, mid, dbid, comment, type [, write])
-    const HValue& AccessModify(HArgs& arguments);     // 22107
-    const HValue& AccessDelete(HArgs& arguments);     // 22108
-    const HValue& AccessSend(HArgs& arguments);       // 22109
-    const HValue& AccessFile(HArgs& arguments);       // 22110
-    const HValue& AccessComment(HArgs& arguments);    // 22136
-
     // ---- lists and rules of an application (HMailCommandRules.cpp) -----------------------------
     // Each reads the settings form from the request ("ID" the application,
     // "RID" a rule, "CC" and "IID<i>"/"Text<i>"/"Expr<i>"/"Value<i>" the
@@ -371,5 +358,5 @@ private:
     bool MakeDraftBody(HArgs& arguments, BodyKind kind, HString& out);
 
     HMailDividerList m_dividers;
-    std::tuple<> m_areas;
+    std::tuple<HMailAccessMethods> m_areas;
 };
