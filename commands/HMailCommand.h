@@ -35,6 +35,8 @@
 #include "app/HDividerList.h"
 #include "commands/HCommandBase.h"
 #include "commands/MailCommandArea.h"
+#include "commands/HMailCommandNotify.h"
+#include "commands/HMailCommandReceive.h"
 #include "commands/HMailCommandAccess.h"
 #include "core/HDateTime.h"
 #include "core/HString.h"
@@ -221,13 +223,6 @@ public:
     const HValue& ReceiveMail(HArgs& arguments);  // req BS: true when receiving succeeded
     // req BS, MID, DBID, Type, every NotifyUIDs and the notice's texts; 22027.
     const HValue& Notify(HArgs& arguments);
-    // ---- error mails and split mails (HMailCommandReceive.cpp) -----------------------------
-    // req BS, every MID (error-mail records): their messages deleted from
-    // the servers; 22509 while receiving runs.
-    const HValue& DeleteFromServer(HArgs& arguments);
-    // req BS, every MID (sets of split mails): the sets and their fragments
-    // dropped.
-    const HValue& DeletePartial(HArgs& arguments);
     // ---- searches, totals and export (HMailCommandSearch.cpp) -------------------------------
     // Stored searches are named by their "TimeStamp"; a stamp argument
     // counts only as a value of type 4. Dates of SetSearchCondition and
@@ -330,16 +325,6 @@ public:
     const HValue& GetFrom(HArgs& arguments);               // (aid, frid [, write]) needs 2
     const HValue& DeleteFrom(HArgs& arguments);
     const HValue& GetAutoForwardUIDs(HArgs& arguments);    // every ForwardUIDs: the session's list
-    // ---- notification settings and moves between applications (HMailCommandNotify.cpp) -------
-    // Every part flag is 1 when the notice shows that part; every non-zero
-    // IID names a custom item the notification shows.
-    const HValue& SetNotify(HArgs& arguments);
-    const HValue& SetAssignedNotify(HArgs& arguments);
-    const HValue& SetToDoNotify(HArgs& arguments);
-    const HValue& SetReceivedNotify(HArgs& arguments);
-    // req WID, BS, MID, DBID, TID ("<aid>" or "<aid>-<fid>"), Comment; 22107
-    // unless the user may change mail of both applications.
-    const HValue& MoveSystem(HArgs& arguments);
 
     // The command's object of one area: the method table's rows run their
     // handlers on it.
@@ -358,5 +343,5 @@ private:
     bool MakeDraftBody(HArgs& arguments, BodyKind kind, HString& out);
 
     HMailDividerList m_dividers;
-    std::tuple<HMailAccessMethods> m_areas;
+    std::tuple<HMailAccessMethods, HMailReceiveMethods, HMailNotifyMethods> m_areas;
 };
