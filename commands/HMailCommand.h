@@ -35,6 +35,7 @@
 #include "app/HDividerList.h"
 #include "commands/HCommandBase.h"
 #include "commands/MailCommandArea.h"
+#include "commands/HMailCommandSearch.h"
 #include "commands/HMailCommandRules.h"
 #include "commands/HMailCommandNotify.h"
 #include "commands/HMailCommandReceive.h"
@@ -224,35 +225,6 @@ public:
     const HValue& ReceiveMail(HArgs& arguments);  // req BS: true when receiving succeeded
     // req BS, MID, DBID, Type, every NotifyUIDs and the notice's texts; 22027.
     const HValue& Notify(HArgs& arguments);
-    // ---- searches, totals and export (HMailCommandSearch.cpp) -------------------------------
-    // Stored searches are named by their "TimeStamp"; a stamp argument
-    // counts only as a value of type 4. Dates of SetSearchCondition and
-    // MakeSearchSelected that do not exist mean "no limit".
-    const HValue& SetSearchCondition(HArgs& arguments);             // (from, to, n); req BS and the form
-    const HValue& SetSearchConditionFromHistory(HArgs& arguments);  // (text [, from, to]) needs 1
-    const HValue& MakeSearchSelected(HArgs& arguments);             // (aid, from, to) needs 3
-    const HValue& Search(HArgs& arguments);                         // (aid, ts [, key, mid [, ref]]) needs 2
-    // (aid, ts, view, key [, position, mid [, flag [, interval]]]) needs 4
-    const HValue& SearchIndex(HArgs& arguments);
-    const HValue& GetSearchResult(HArgs& arguments);     // (aid, ts, n [, key, mid]) needs 3
-    const HValue& ClearSearchResult(HArgs& arguments);   // (aid, ts) needs 2
-    const HValue& GetPersonalSearch(HArgs& arguments);   // (aid, ts) needs 2
-    const HValue& GetPersonalSearchHistories(HArgs& arguments);  // req BS
-    const HValue& SetPersonalSelected(HArgs& arguments);         // req BS and the list's filter
-    const HValue& GetPersonalSelected(HArgs& arguments);         // req BS
-    const HValue& SetPersonalExport(HArgs& arguments);           // req BS, the form and every "IIDs"
-    const HValue& GetPersonalExport(HArgs& arguments);           // (aid) needs 1
-    const HValue& Export(HArgs& arguments);                      // (aid [, ts]) needs 1; 22016
-    const HValue& Total(HArgs& arguments);                       // (aid, ts) needs 2
-    const HValue& GetTotalUsers(HArgs& arguments);               // (aid, ts) needs 2
-    const HValue& GetTotalItems(HArgs& arguments);               // (aid, ts) needs 2
-    const HValue& GetTotalReceivedCount(HArgs& arguments);       // (aid, query, day) needs 3
-    const HValue& GetTotalSentCount(HArgs& arguments);           // (aid, query, day) needs 3
-    const HValue& SetSearchTotalUsers(HArgs& arguments);         // (aid [, query]) needs 1
-    const HValue& SetSearchTotalItems(HArgs& arguments);         // (aid [, query]) needs 1
-    const HValue& SetSearchTotalInbox(HArgs& arguments);         // (aid [, query]) needs 1
-    const HValue& IsConfirmTotal(HArgs& arguments);              // req TID
-
     // ---- applications, accounts, senders, notices (HMailCommandSettings.cpp) -------------------
     const HValue& IsDisableToAddSystem(HArgs& arguments);  // (wid): true also without it
     const HValue& AddSystem(HArgs& arguments);             // req WID, Name, Icon, URL: the AID
@@ -289,5 +261,5 @@ private:
     bool MakeDraftBody(HArgs& arguments, BodyKind kind, HString& out);
 
     HMailDividerList m_dividers;
-    std::tuple<HMailAccessMethods, HMailReceiveMethods, HMailNotifyMethods, HMailRuleMethods> m_areas;
+    std::tuple<HMailAccessMethods, HMailReceiveMethods, HMailNotifyMethods, HMailRuleMethods, HMailSearchMethods> m_areas;
 };
