@@ -63,21 +63,21 @@ const Method kMethods[] = {
     {"CloseIndexDatabase", On<&HMailCommand::CloseIndexDatabase>},
     {"CloseWorkDatabase", On<&HMailCommand::CloseWorkDatabase>},
     {"DeleteAll", On<&HMailWorkMethods::DeleteAll>},
-    {"IsDisableToAddSystem", On<&HMailCommand::IsDisableToAddSystem>},
-    {"AddSystem", On<&HMailCommand::AddSystem>},
-    {"ModifySystem", On<&HMailCommand::ModifySystem>},
-    {"DeleteSystem", On<&HMailCommand::DeleteSystem>},
-    {"AddAccount", On<&HMailCommand::AddAccount>},
-    {"ModifyAccount", On<&HMailCommand::ModifyAccount>},
-    {"DeleteAccount", On<&HMailCommand::DeleteAccount>},
-    {"CheckAccount", On<&HMailCommand::CheckAccount>},
-    {"SetAutoReceive", On<&HMailCommand::SetAutoReceive>},
-    {"SetLog", On<&HMailCommand::SetLog>},
-    {"AddFrom", On<&HMailCommand::AddFrom>},
-    {"ModifyFrom", On<&HMailCommand::ModifyFrom>},
-    {"DeleteFrom", On<&HMailCommand::DeleteFrom>},
-    {"GetFrom", On<&HMailCommand::GetFrom>},
-    {"SetAccess", On<&HMailCommand::SetAccess>},
+    {"IsDisableToAddSystem", On<&HMailSettingMethods::IsDisableToAddSystem>},
+    {"AddSystem", On<&HMailSettingMethods::AddSystem>},
+    {"ModifySystem", On<&HMailSettingMethods::ModifySystem>},
+    {"DeleteSystem", On<&HMailSettingMethods::DeleteSystem>},
+    {"AddAccount", On<&HMailSettingMethods::AddAccount>},
+    {"ModifyAccount", On<&HMailSettingMethods::ModifyAccount>},
+    {"DeleteAccount", On<&HMailSettingMethods::DeleteAccount>},
+    {"CheckAccount", On<&HMailSettingMethods::CheckAccount>},
+    {"SetAutoReceive", On<&HMailSettingMethods::SetAutoReceive>},
+    {"SetLog", On<&HMailSettingMethods::SetLog>},
+    {"AddFrom", On<&HMailSettingMethods::AddFrom>},
+    {"ModifyFrom", On<&HMailSettingMethods::ModifyFrom>},
+    {"DeleteFrom", On<&HMailSettingMethods::DeleteFrom>},
+    {"GetFrom", On<&HMailSettingMethods::GetFrom>},
+    {"SetAccess", On<&HMailSettingMethods::SetAccess>},
     {"AccessModify", On<&HMailAccessMethods::AccessModify>},
     {"AccessDelete", On<&HMailAccessMethods::AccessDelete>},
     {"AccessSend", On<&HMailAccessMethods::AccessSend>},
@@ -89,8 +89,8 @@ const Method kMethods[] = {
     {"IsAccessSend", On<&HMailAccessMethods::IsAccessSend>},
     {"IsAccessFile", On<&HMailAccessMethods::IsAccessFile>},
     {"IsAccessComment", On<&HMailAccessMethods::IsAccessComment>},
-    {"AddStatus", On<&HMailCommand::AddStatus>},
-    {"ModifyStatus", On<&HMailCommand::ModifyStatus>},
+    {"AddStatus", On<&HMailSettingMethods::AddStatus>},
+    {"ModifyStatus", On<&HMailSettingMethods::ModifyStatus>},
     {"DeleteStatus", On<&HMailRuleMethods::DeleteStatus>},
     {"SetFixedStatus", On<&HMailRuleMethods::SetFixedStatus>},
     {"AddStatusAuto", On<&HMailRuleMethods::AddStatusAuto>},
@@ -131,20 +131,20 @@ const Method kMethods[] = {
     {"AddAutoReplyRule", On<&HMailRuleMethods::AddAutoReplyRule>},
     {"ModifyAutoReplyRule", On<&HMailRuleMethods::ModifyAutoReplyRule>},
     {"DeleteAutoReplyRule", On<&HMailRuleMethods::DeleteAutoReplyRule>},
-    {"GetAutoForwardUIDs", On<&HMailCommand::GetAutoForwardUIDs>},
+    {"GetAutoForwardUIDs", On<&HMailSettingMethods::GetAutoForwardUIDs>},
     {"ChangeAutoForwardStatus", On<&HMailRuleMethods::ChangeAutoForwardStatus>},
     {"SetAutoForward", On<&HMailRuleMethods::SetAutoForward>},
     {"AddAutoForwardRule", On<&HMailRuleMethods::AddAutoForwardRule>},
     {"ModifyAutoForwardRule", On<&HMailRuleMethods::ModifyAutoForwardRule>},
     {"DeleteAutoForwardRule", On<&HMailRuleMethods::DeleteAutoForwardRule>},
-    {"SetCommonConfig", On<&HMailCommand::SetCommonConfig>},
+    {"SetCommonConfig", On<&HMailSettingMethods::SetCommonConfig>},
     {"SetNotify", On<&HMailNotifyMethods::SetNotify>},
     {"SetAssignedNotify", On<&HMailNotifyMethods::SetAssignedNotify>},
     {"SetToDoNotify", On<&HMailNotifyMethods::SetToDoNotify>},
     {"SetReceivedNotify", On<&HMailNotifyMethods::SetReceivedNotify>},
-    {"SetView", On<&HMailCommand::SetView>},
-    {"SetAlert", On<&HMailCommand::SetAlert>},
-    {"SetInformation", On<&HMailCommand::SetInformation>},
+    {"SetView", On<&HMailSettingMethods::SetView>},
+    {"SetAlert", On<&HMailSettingMethods::SetAlert>},
+    {"SetInformation", On<&HMailSettingMethods::SetInformation>},
     {"GetPersonalMail", On<&HMailCommand::GetPersonalMail>},
     {"GetPersonalInfo", On<&HMailCommand::GetPersonalInfo>},
     {"GetPersonalSearch", On<&HMailSearchMethods::GetPersonalSearch>},
@@ -204,7 +204,7 @@ const Method kMethods[] = {
     {"ChangeCustomer", On<&HMailWorkMethods::ChangeCustomer>},
     {"ModifyThread", On<&HMailWorkMethods::ModifyThread>},
     {"GetMailTo", On<&HMailCommand::GetMailTo>},
-    {"IsAvailableSystem", On<&HMailCommand::IsAvailableSystem>},
+    {"IsAvailableSystem", On<&HMailSettingMethods::IsAvailableSystem>},
     {"IsValidMailAddress", On<&HMailCommand::IsValidMailAddress>},
     {"SetInsertAddress", On<&HMailDraftMethods::SetInsertAddress>},
     {"SetCheckedMails", On<&HMailCommand::SetCheckedMails>},
@@ -253,8 +253,6 @@ const Method kMethods[] = {
 
 const HValue& Request(const char* name) { return GetCGIArgs().GetValue(name); }
 uint32_t RequestID(const char* name) { return Request(name).GetDWord(); }
-int32_t RequestInt(const char* name) { return Request(name).GetInt(); }
-HString RequestText(const char* name) { return HString(Request(name).GetText()); }
 
 uint32_t Id(HArgs& arguments, int index) { return arguments.GetAt(index).GetDWord(); }
 bool Flag(HArgs& arguments, int index) { return arguments.GetAt(index).GetInt() != 0; }
@@ -284,22 +282,6 @@ int32_t SignaturePosition(uint32_t aid, HObject* draft, const char* name)
     return position.IsEmpty() ? -1 : position.GetInt();
 }
 
-void SetMailInformation(uint32_t aid, const HString& text, bool richText)
-{
-    HObject* top = ::GetWorkIndexTop(aid, true);
-    if (richText) {
-        HHtmlSanitizer sanitizer;
-        if (sanitizer.Sanitize(text) == 0)
-            return;
-        HString plain;
-        HtmlToText(sanitizer.GetOutput().GetText(), plain);
-        top->SetPropertyString(CommandProp::InformationHtml, sanitizer.GetOutput());
-        top->SetPropertyString(CommandProp::Information, plain);
-        return;
-    }
-    top->RemoveProperty(CommandProp::InformationHtml);
-    top->SetPropertyString(CommandProp::Information, text);
-}
 
 }  // namespace
 
@@ -637,50 +619,4 @@ const HValue& HMailCommand::GetPersonalInfo(HArgs& arguments)
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
     return ObjectResult(GetPersonalMailInformation(Id(arguments, 0)));
-}
-
-const HValue& HMailCommand::SetView(HArgs&)
-{
-    ::SetView(RequestID("ID"));
-    return GetCommandEmptyValue();
-}
-
-const HValue& HMailCommand::SetAlert(HArgs&)
-{
-    ::SetAlert(RequestID("ID"), RequestInt("DLWarning") != 0, RequestInt("StatusWarning") != 0,
-               RequestInt("DeleteWarning") != 0);
-    return GetCommandEmptyValue();
-}
-
-const HValue& HMailCommand::SetInformation(HArgs&)
-{
-    SetMailInformation(RequestID("BS"), RequestText("Information"), RequestInt("RichText") != 0);
-    return GetCommandEmptyValue();
-}
-
-const HValue& HMailCommand::AddStatus(HArgs&)
-{
-    const uint32_t id = ::AddStatus(RequestID("ID"), RequestText("Name").GetText(), RequestInt("Color"));
-    return SetCommandResultInt(static_cast<int32_t>(id));
-}
-
-const HValue& HMailCommand::ModifyStatus(HArgs&)
-{
-    ::ModifyStatus(RequestID("ID"), RequestID("SID"), RequestText("Name").GetText(), RequestInt("Color"));
-    return GetCommandEmptyValue();
-}
-
-const HValue& HMailCommand::SetAccess(HArgs&)
-{
-    static const char* const kRows[5][2] = {
-        {"Access", "AccessUIDs"},       {"AccessModify", "ModifyUIDs"}, {"AccessDelete", "DeleteUIDs"},
-        {"AccessSend", "SendUIDs"},     {"AccessFile", "FileUIDs"},
-    };
-    HLRMailAccessRight rights[5];
-    for (int i = 0; i < 5; ++i) {
-        rights[i].on = RequestInt(kRows[i][0]) != 0;
-        GetRequestUserGroupIDs(kRows[i][1], rights[i].uids, rights[i].gids);
-    }
-    SetMailAccess(RequestID("ID"), rights);
-    return GetCommandEmptyValue();
 }

@@ -35,6 +35,7 @@
 #include "app/HDividerList.h"
 #include "commands/HCommandBase.h"
 #include "commands/MailCommandArea.h"
+#include "commands/HMailCommandSettings.h"
 #include "commands/HMailCommandDrafts.h"
 #include "commands/HMailCommandWork.h"
 #include "commands/HMailCommandSearch.h"
@@ -112,19 +113,9 @@ public:
     // address on the download page, so that the image shows in place.
     const HValue& LinkInlineParts(HArgs& arguments);
 
-    // ---- personal records and application settings ----------------------------------------
+    // ---- personal records ----------------------------------------------------------------
     const HValue& GetPersonalMail(HArgs& arguments);  // (aid) needs 1
     const HValue& GetPersonalInfo(HArgs& arguments);  // (aid) needs 1
-    const HValue& SetView(HArgs& arguments);          // req ID and the view fields
-    const HValue& SetAlert(HArgs& arguments);         // req ID, DLWarning, StatusWarning, DeleteWarning
-    // req BS, RichText, Information: with RichText the sanitised HTML in
-    // "InformationHtml" and its plain text in "Information".
-    const HValue& SetInformation(HArgs& arguments);
-    const HValue& AddStatus(HArgs& arguments);     // req ID, Name, Color: the new id
-    const HValue& ModifyStatus(HArgs& arguments);  // req ID, SID, Name, Color; 22212
-    // req ID and the five restriction rows (switch and "...UIDs" items,
-    // "g"-prefixed items being groups); 22131, 22135, 22130, 22235.
-    const HValue& SetAccess(HArgs& arguments);
 
     // ---- index lists, counts and address lookups (HMailCommandLists.cpp) ------------------
     // (aid, view [, key [, write [, flag]]]): a non-zero flag turns view -5
@@ -176,24 +167,6 @@ public:
     const HValue& IsLeftWarning(HArgs& arguments);  // (aid) needs 1
     const HValue& IsLogWarning(HArgs& arguments);   // (aid) needs 1
 
-    // ---- applications, accounts, senders, notices (HMailCommandSettings.cpp) -------------------
-    const HValue& IsDisableToAddSystem(HArgs& arguments);  // (wid): true also without it
-    const HValue& AddSystem(HArgs& arguments);             // req WID, Name, Icon, URL: the AID
-    const HValue& ModifySystem(HArgs& arguments);
-    const HValue& DeleteSystem(HArgs& arguments);
-    const HValue& IsAvailableSystem(HArgs& arguments);     // (aid)
-    const HValue& SetAutoReceive(HArgs& arguments);
-    const HValue& SetLog(HArgs& arguments);
-    const HValue& SetCommonConfig(HArgs& arguments);
-    const HValue& CheckAccount(HArgs& arguments);          // (server object); the account form
-    const HValue& AddAccount(HArgs& arguments);            // ([skip check]): the ACID
-    const HValue& ModifyAccount(HArgs& arguments);         // ([skip check])
-    const HValue& DeleteAccount(HArgs& arguments);
-    const HValue& AddFrom(HArgs& arguments);               // the FRID
-    const HValue& ModifyFrom(HArgs& arguments);
-    const HValue& GetFrom(HArgs& arguments);               // (aid, frid [, write]) needs 2
-    const HValue& DeleteFrom(HArgs& arguments);
-    const HValue& GetAutoForwardUIDs(HArgs& arguments);    // every ForwardUIDs: the session's list
 
     // The command's object of one area: the method table's rows run their
     // handlers on it.
@@ -212,5 +185,5 @@ private:
     bool MakeDraftBody(HArgs& arguments, BodyKind kind, HString& out);
 
     HMailDividerList m_dividers;
-    std::tuple<HMailAccessMethods, HMailReceiveMethods, HMailNotifyMethods, HMailRuleMethods, HMailSearchMethods, HMailWorkMethods, HMailDraftMethods> m_areas;
+    std::tuple<HMailAccessMethods, HMailReceiveMethods, HMailNotifyMethods, HMailRuleMethods, HMailSearchMethods, HMailWorkMethods, HMailDraftMethods, HMailSettingMethods> m_areas;
 };
