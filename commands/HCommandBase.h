@@ -82,10 +82,7 @@ template <class T, auto Handler>
 const HValue& RunAreaMethod(T& command, HArgs& arguments)
 {
     using Area = std::remove_reference_t<decltype(AreaOfHandler(Handler))>;
-    if constexpr (std::is_same_v<Area, T>)
-        return (command.*Handler)(arguments);
-    else
-        return (command.template GetArea<Area>().*Handler)(arguments);
+    return (command.template GetArea<Area>().*Handler)(arguments);
 }
 
 // Throws the access error when the method of this command (a sub-command of

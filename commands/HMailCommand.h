@@ -2,7 +2,11 @@
 // HMailCommand: the script object "Mail", the mail screens' only entry to
 // the mail store: mail files and records, bodies and downloads, indexes,
 // drafts, sending, handles, removal, folders, searches, the user's personal
-// records and the settings of mail applications.
+// records and the settings of mail applications. The command keeps the one
+// table of script names; each handler belongs to an area object the command
+// owns (HMailCommandRecords.h, ...Lists.h, ...Work.h, ...Drafts.h,
+// ...Receive.h, ...Search.h, ...Access.h, ...Rules.h, ...Settings.h,
+// ...Notify.h).
 //
 // Conventions every handler follows:
 // - Positional arguments from HArgs (missing ones read as the shared empty
@@ -29,24 +33,22 @@
 // The readings and access-log records every area shares are in
 // commands/MailCommandArea.h.
 
-#include <cstdint>
+#include <cstddef>
 #include <tuple>
 
 #include "commands/HCommandBase.h"
-#include "commands/MailCommandArea.h"
-#include "commands/HMailCommandLists.h"
-#include "commands/HMailCommandSettings.h"
+#include "commands/HMailCommandAccess.h"
 #include "commands/HMailCommandDrafts.h"
-#include "commands/HMailCommandWork.h"
-#include "commands/HMailCommandSearch.h"
-#include "commands/HMailCommandRules.h"
+#include "commands/HMailCommandLists.h"
 #include "commands/HMailCommandNotify.h"
 #include "commands/HMailCommandReceive.h"
-#include "commands/HMailCommandAccess.h"
-#include "core/HDateTime.h"
-#include "core/HString.h"
+#include "commands/HMailCommandRecords.h"
+#include "commands/HMailCommandRules.h"
+#include "commands/HMailCommandSearch.h"
+#include "commands/HMailCommandSettings.h"
+#include "commands/HMailCommandWork.h"
 
-class HMailCommand : public HCommandBase, public HMailCommandArea {
+class HMailCommand : public HCommandBase {
 public:
     HMailCommand() = default;
     ~HMailCommand() override;
@@ -61,55 +63,6 @@ public:
     // Whether the name is in the table.
     static bool IsMethodBuilt(const char* name);
 
-    // ---- bodies of a draft -----------------------------------------------------------
-    // (draft); req BS. The body with its signature: written as "<tt>" text
-    // with links (View), through the HTML viewer (ViewHtml: true), or
-    // answered (GetBody, GetBodyHtml).
-    const HValue& View(HArgs& arguments);
-    const HValue& ViewHtml(HArgs& arguments);
-    const HValue& GetBody(HArgs& arguments);
-    const HValue& GetBodyHtml(HArgs& arguments);
-
-    // ---- mail files and records ----------------------------------------------------------
-    const HValue& GetMailTop(HArgs& arguments);        // (aid [, write]) needs 1; 22501
-    const HValue& GetMailIndex(HArgs& arguments);      // (aid [, write]) needs 1; 22502
-    const HValue& GetWorkIndexTop(HArgs& arguments);   // (aid [, write]) needs 1; 22535
-    const HValue& GetMail(HArgs& arguments);           // (aid, mid [, write]) needs 2
-    // (aid, mid, dbid [, charset [, write]]) needs 3: the record, read again
-    // from its raw source when it is older than the current reader, failed
-    // to convert as UTF-8, lacks an HTML body the source has, or another
-    // charset is asked for ("-": the mail's own). Reading again commits.
-    const HValue& GetReceivedMailData(HArgs& arguments);
-    const HValue& GetSentMailData(HArgs& arguments);      // (aid, mid, dbid [, write]) needs 3
-    const HValue& GetIncludedMailData(HArgs& arguments);  // (aid, mid, dbid, imid [, write]) needs 4
-    const HValue& IsMailSource(HArgs& arguments);         // (aid, mid) needs 2
-    const HValue& GetSourceDir(HArgs& arguments);         // (aid, mid) needs 2: "mail<N>/m<N>-<k>"
-    const HValue& GetReceivedDir(HArgs& arguments);       // (aid, dbid) needs 2: "mail<N>/m<N>r<DBID>"
-    const HValue& GetSentDir(HArgs& arguments);           // (aid, dbid) needs 2: "mail<N>/m<N>s<DBID>"
-    // () every mail file; (aid, type, dbid) one data file ("Received": the
-    // received one, any other type the sent one).
-    const HValue& CloseDatabase(HArgs& arguments);
-    const HValue& CloseIndexDatabase(HArgs& arguments);  // (aid)
-    const HValue& CloseWorkDatabase(HArgs& arguments);   // (aid)
-    // (aid, mid, dbid, imid, part path) needs 5: the included mail's IMID.
-    const HValue& CreateIncludedMailData(HArgs& arguments);
-    // (aid, mid, dbid [, included [, path [, type [, file name [,
-    // disposition]]]]]) needs 3: the mail or a part as the response.
-    const HValue& WriteContents(HArgs& arguments);
-    // (files, aid, dbid) needs 3: true; empty when files holds no object.
-    const HValue& WriteFiles(HArgs& arguments);
-    // (aid, mid, dbid [, included]) needs 3: true.
-    const HValue& WriteFilesFromMailSource(HArgs& arguments);
-    // (html, wid, aid, mid, dbid) needs 5: the html with every image source
-    // "cid:<id>" naming a part of the received mail replaced by that part's
-    // address on the download page, so that the image shows in place.
-    const HValue& LinkInlineParts(HArgs& arguments);
-
-    // ---- personal records ----------------------------------------------------------------
-    const HValue& GetPersonalMail(HArgs& arguments);  // (aid) needs 1
-    const HValue& GetPersonalInfo(HArgs& arguments);  // (aid) needs 1
-
-
     // The command's object of one area: the method table's rows run their
     // handlers on it.
     template <class Area>
@@ -118,11 +71,9 @@ public:
         return std::get<Area>(m_areas);
     }
 
-
 private:
-    enum class BodyKind { kPlain, kHtml };
-    // The joined body of the draft of argument 0, or false (nothing to do).
-    bool MakeDraftBody(HArgs& arguments, BodyKind kind, HString& out);
-
-    std::tuple<HMailAccessMethods, HMailReceiveMethods, HMailNotifyMethods, HMailRuleMethods, HMailSearchMethods, HMailWorkMethods, HMailDraftMethods, HMailSettingMethods, HMailListMethods> m_areas;
+    // One object per area; only the list area keeps state (its dividers).
+    std::tuple<HMailRecordMethods, HMailListMethods, HMailWorkMethods, HMailDraftMethods, HMailReceiveMethods,
+               HMailSearchMethods, HMailAccessMethods, HMailRuleMethods, HMailSettingMethods, HMailNotifyMethods>
+        m_areas;
 };
