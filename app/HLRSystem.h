@@ -25,6 +25,7 @@
 #include "app/HLRAccessLog.h"
 #include "app/HLRInner.h"
 #include "app/HLRProfile.h"
+#include "app/HLRSystemScript.h"
 #include "app/HLRUser.h"
 
 class HLRWorkSpace;
@@ -314,44 +315,8 @@ public:
     HLRGroups& GetGroups() { return m_groups2; }
     HLRLogManager& GetLogManager() { return m_logManager; }
 
-private:
-    // ---- script methods by name (HLRSystemScript.cpp) --------------------------
-    const HValue& MethodFileDownload(const char* name, HArgs& arguments);
-    const HValue& MethodImageDownload(const char* name, HArgs& arguments);
-    const HValue& MethodSetWorkSpaceID(const char* name, HArgs& arguments);
-    const HValue& MethodSetBackID(const char* name, HArgs& arguments);
-    const HValue& MethodGetObject(const char* name, HArgs& arguments);
-    const HValue& MethodSetObject(const char* name, HArgs& arguments);
-    const HValue& MethodRemoveObject(const char* name, HArgs& arguments);
-    const HValue& MethodCheckPoint(const char* name, HArgs& arguments);
-    const HValue& MethodSaveClose(const char* name, HArgs& arguments);
-    const HValue& MethodCloseDatabase(const char* name, HArgs& arguments);
-    const HValue& MethodCloseAllDatabase(const char* name, HArgs& arguments);
-    const HValue& MethodAddParameter(const char* name, HArgs& arguments);
-    const HValue& MethodRemoveParameter(const char* name, HArgs& arguments);
-    const HValue& MethodChangeOrderAll(const char* name, HArgs& arguments);
-    const HValue& MethodRate(const char* name, HArgs& arguments);
-    const HValue& MethodGetAddressString(const char* name, HArgs& arguments);
-    const HValue& MethodAccess(const char* name, HArgs& arguments);
-    const HValue& MethodIsAdminEntry(const char* name, HArgs& arguments);
-    const HValue& MethodIsAdminUserExist(const char* name, HArgs& arguments);
-    const HValue& MethodSetAdminUser(const char* name, HArgs& arguments);
-    const HValue& MethodClearAdminGIDs(const char* name, HArgs& arguments);
-    const HValue& MethodInitialize(const char* name, HArgs& arguments);
-    const HValue& MethodInitProductID(const char* name, HArgs& arguments);
-    const HValue& MethodRestoreDatabase(const char* name, HArgs& arguments);
-    const HValue& MethodInitMaintenanceMode(const char* name, HArgs& arguments);
-    const HValue& MethodSetMaintenanceMode(const char* name, HArgs& arguments);
-    const HValue& MethodClearMaintenanceMode(const char* name, HArgs& arguments);
-    const HValue& MethodCheckData(const char* name, HArgs& arguments);
-    const HValue& MethodCanExecRoutine(const char* name, HArgs& arguments);
-    const HValue& MethodExistStorageDirectory(const char* name, HArgs& arguments);
-    const HValue& MethodIsCommandMaintenanceMode(const char* name, HArgs& arguments);
-    const HValue& MethodGetDefaultSpaceID(const char* name, HArgs& arguments);
-    const HValue& MethodChangeDatabaseMode(const char* name, HArgs& arguments);
-    const HValue& MethodInitApiArgument(const char* name, HArgs& arguments);
-
 protected:
+    friend class HLRSystemScriptMethods;
     friend struct HLRSystemProperties;
     friend struct HLRServerVariables;
     // Opens a database of the installation (id 0); a missing file is made
@@ -402,6 +367,8 @@ protected:
     uint32_t m_storageId = 0;
     HString m_storageFileRoot;
     HValue m_answer;
+    // The script methods by name (HLRSystemScript.h).
+    HLRSystemScriptMethods m_scriptMethods{*this};
     std::vector<int32_t> m_adminUids;
     std::vector<int32_t> m_adminGids;
     HString m_productId;
