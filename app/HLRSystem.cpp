@@ -295,15 +295,8 @@ HObject* HLRSystem::GetObject(const char* name)
         return GetIdentityObject();
     if (SameName(name, "Connect"))
         return GetConnectObject();
-    if (SameName(name, "AdminUIDs") || SameName(name, "AdminGIDs")) {
-        LoadAdminLists();
-        const bool users = SameName(name, "AdminUIDs");
-        HTmpValues& list = users ? m_adminUidValues : m_adminGidValues;
-        list.RemoveAll();
-        for (int32_t id : users ? m_adminUids : m_adminGids)
-            list.Add(HValue().SetInt(id));
-        return &list;
-    }
+    if (SameName(name, "AdminUIDs") || SameName(name, "AdminGIDs"))
+        return m_administrators.GetIdList(SameName(name, "AdminUIDs"));
     if (SameName(name, "Users")) {
         m_users.Load();
         return &m_users;
@@ -672,7 +665,7 @@ bool HLRSystem::IsAdminUser(uint32_t uid)
     // Without an administrator password only the machine itself administers.
     if (GetServerLoginServices().IsUnprotectedRemoteRequest())
         return false;
-    return IsListedAdminUser(uid);
+    return m_administrators.IsListed(uid);
 }
 
 bool HLRSystem::AppendErrorLog(const char* text) { return WriteErrorLog(text); }

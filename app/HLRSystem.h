@@ -25,6 +25,7 @@
 #include "app/HLRAccessLog.h"
 #include "app/HLRInner.h"
 #include "app/HLRProfile.h"
+#include "app/HLRSystemAdmin.h"
 #include "app/HLRSystemScript.h"
 #include "app/HLRUser.h"
 
@@ -146,30 +147,9 @@ public:
     virtual bool RemoveThumbnailDirectory(bool retry);
 
     // ---- administrators, access checks and services (HLRSystemAdmin.cpp) ---
-    // Both administrator lists emptied and refilled from the administrator
-    // account file, user ids first, in file order.
-    virtual void LoadAdminLists();
-    // The administrator rule over the lists (see HLRSystemAdmin.h); what
-    // IsAdminUser answers once it is connected to the lists.
-    bool IsListedAdminUser(uint32_t uid);
+    HLRAdministrators& GetAdministrators() { return m_administrators; }
     // Either administrator list is not empty.
     bool HasAdminEntries() override;
-    // A listed administrator (or a member of a listed group) exists who can
-    // log in: with typed accounts ("LoginMethod" non-zero) one with an
-    // "Account".
-    bool AdminUserExists();
-    // keepSelf 0 empties both lists; otherwise the lists become uids and
-    // gids, which must keep the current user an administrator
-    // (HLRException 22023, file unchanged).
-    void SetAdministrators(int32_t keepSelf, const std::vector<int32_t>& uids, const std::vector<int32_t>& gids);
-    // Every group leaves the administrator lists (group ids name other
-    // groups once the linked user database changes).
-    void ClearAdminGroups();
-    // From the request arguments "AccessAdmin" and "AdminUIDs" (a user id,
-    // or "g" and a group id).
-    void SetAdminUserFromRequest();
-    const std::vector<int32_t>& GetAdminUIDs() const { return m_adminUids; }
-    const std::vector<int32_t>& GetAdminGIDs() const { return m_adminGids; }
 
     // Access checks: a log-in, a current workspace (22038) and, for the
     // application checks, that application present and enabled.
@@ -369,16 +349,13 @@ protected:
     HValue m_answer;
     // The script methods by name (HLRSystemScript.h).
     HLRSystemScriptMethods m_scriptMethods{*this};
-    std::vector<int32_t> m_adminUids;
-    std::vector<int32_t> m_adminGids;
     HString m_productId;
     HValue m_productValue;
     HString m_alertText;
     int32_t m_alertRead = 0;
     int32_t m_maintenanceWindow = 0;
     std::unique_ptr<HDatabase> m_groupware;
-    HTmpValues m_adminUidValues;
-    HTmpValues m_adminGidValues;
+    HLRAdministrators m_administrators{*this};
 };
 
 // Whether the user may enter the workspace of the system list with that id:

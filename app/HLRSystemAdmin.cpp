@@ -242,36 +242,35 @@ bool IsPlainFile(const HString& path)
 
 }  // namespace
 
-void HLRSystem::LoadAdminLists()
+void HLRAdministrators::Load()
 {
     HAdminAccount& account = GetServerLoginServices().GetAdminAccount();
     account.Load();
-    m_adminUids = account.GetUserIds();
-    m_adminGids = account.GetGroupIds();
+    m_uids = account.GetUserIds();
+    m_gids = account.GetGroupIds();
 }
 
-bool HLRSystem::IsListedAdminUser(uint32_t uid)
+bool HLRAdministrators::IsListed(uint32_t uid)
 {
-    LoadAdminLists();
-    SystemAdminDirectory directory(*this);
-    return DecideAdminUser(uid, LoginMethod(*this), m_adminUids, m_adminGids, directory);
+    Load();
+    SystemAdminDirectory directory(m_system);
+    return DecideAdminUser(uid, LoginMethod(m_system), m_uids, m_gids, directory);
 }
 
-bool HLRSystem::HasAdminEntries()
+bool HLRAdministrators::HasEntries()
 {
-    LoadAdminLists();
-    return !m_adminUids.empty() || !m_adminGids.empty();
+    Load();
+    return !m_uids.empty() || !m_gids.empty();
 }
 
-bool HLRSystem::AdminUserExists()
+bool HLRAdministrators::UserExists()
 {
-    LoadAdminLists();
-    SystemAdminDirectory directory(*this);
-    return DecideAdminUserExists(LoginMethod(*this), m_adminUids, m_adminGids, directory);
+    Load();
+    SystemAdminDirectory directory(m_system);
+    return DecideAdminUserExists(LoginMethod(m_system), m_uids, m_gids, directory);
 }
 
-void HLRSystem::SetAdministrators(int32_t keepSelf, const std::vector<int32_t>& uids,
-                                  const std::vector<int32_t>& gids)
+void HLRAdministrators::Set(int32_t keepSelf, const std::vector<int32_t>& uids, const std::vector<int32_t>& gids)
 {
     HAdminAccount& account = GetServerLoginServices().GetAdminAccount();
     account.Load();
@@ -279,14 +278,14 @@ void HLRSystem::SetAdministrators(int32_t keepSelf, const std::vector<int32_t>& 
         account.GetUserIds().clear();
         account.GetGroupIds().clear();
         account.Save();
-        LoadAdminLists();
+        Load();
         return;
     }
     // Decide before touching the account's lists, so that a refusal leaves
     // both the file and the loaded lists as they were.
-    const uint32_t self = IsLoggedIn() ? GetCurrentUID() : 0;
+    const uint32_t self = m_system.IsLoggedIn() ? m_system.GetCurrentUID() : 0;
     bool found = false;
-    SystemAdminDirectory directory(*this);
+    SystemAdminDirectory directory(m_system);
     for (int32_t uid : uids) {
         bool hasAccount = false;
         if (self != 0 && uid > 0 && static_cast<uint32_t>(uid) == self &&
@@ -307,17 +306,38 @@ void HLRSystem::SetAdministrators(int32_t keepSelf, const std::vector<int32_t>& 
     account.GetUserIds() = uids;
     account.GetGroupIds() = gids;
     account.Save();
-    LoadAdminLists();
+    Load();
 }
 
-void HLRSystem::SetAdminUserFromRequest()
+void HLRAdministrators::ClearGroups()
+{
+    HAdminAccount& account = GetServerLoginServices().GetAdminAccount();
+    account.Load();
+    account.GetGroupIds().clear();
+    account.Save();
+    m_gids.clear();
+}
+
+HObject* HLRAdministrators::GetIdList(bool users)
+{
+    Load();
+    HTmpValues& list = users ? m_uidValues : m_gidValues;
+    list.RemoveAll();
+    for (int32_t id : users ? m_uids : m_gids)
+        list.Add(HValue().SetInt(id));
+    return &list;
+}
+
+void HLRAdministrators::SetFromRequest()
 {
     int32_t keepSelf = 0;
     std::vector<int32_t> uids;
     std::vector<int32_t> gids;
     ReadAdminArguments(GetRequestArguments(), keepSelf, uids, gids);
-    SetAdministrators(keepSelf, uids, gids);
+    Set(keepSelf, uids, gids);
 }
+
+bool HLRSystem::HasAdminEntries() { return m_administrators.HasEntries(); }
 
 // ---- access checks -------------------------------------------------------------------
 
@@ -603,13 +623,4 @@ bool HLRSystem::RemoveQueuedStorages()
     }
     m_systemDatabase.mode = mode;
     return true;
-}
-
-void HLRSystem::ClearAdminGroups()
-{
-    HAdminAccount& account = GetServerLoginServices().GetAdminAccount();
-    account.Load();
-    account.GetGroupIds().clear();
-    account.Save();
-    m_adminGids.clear();
 }

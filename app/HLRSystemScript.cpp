@@ -434,7 +434,7 @@ const HValue& HLRSystemScriptMethods::MethodIsAdminEntry(const char*, HArgs&)
 
 const HValue& HLRSystemScriptMethods::MethodIsAdminUserExist(const char*, HArgs&)
 {
-    if (m_system.AdminUserExists())
+    if (m_system.GetAdministrators().UserExists())
         return True();
     m_system.m_answer.SetInt(0);
     return m_system.m_answer;
@@ -446,7 +446,7 @@ const HValue& HLRSystemScriptMethods::MethodSetAdminUser(const char*, HArgs&)
 {
     const HValue& empty = HValue::GetEmptyValue();
     m_system.RequireAdminLogin();
-    m_system.SetAdminUserFromRequest();
+    m_system.GetAdministrators().SetFromRequest();
     return empty;
 }
 
@@ -454,7 +454,7 @@ const HValue& HLRSystemScriptMethods::MethodClearAdminGIDs(const char*, HArgs&)
 {
     const HValue& empty = HValue::GetEmptyValue();
     m_system.RequireAdminLogin();
-    m_system.ClearAdminGroups();
+    m_system.GetAdministrators().ClearGroups();
     return empty;
 }
 

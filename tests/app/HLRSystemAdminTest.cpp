@@ -217,9 +217,9 @@ protected:
 TEST_F(HLRSystemAdminTest, ListsComeFromTheAdministratorFile)
 {
     WriteAdminFile("object admin : Admin\n _md5=\nend\ng4\n3\n7\n");
-    system_->LoadAdminLists();
-    EXPECT_EQ(std::vector<int32_t>({3, 7}), system_->GetAdminUIDs());
-    EXPECT_EQ(std::vector<int32_t>({4}), system_->GetAdminGIDs());
+    system_->GetAdministrators().Load();
+    EXPECT_EQ(std::vector<int32_t>({3, 7}), system_->GetAdministrators().GetUIDs());
+    EXPECT_EQ(std::vector<int32_t>({4}), system_->GetAdministrators().GetGIDs());
     EXPECT_TRUE(system_->HasAdminEntries());
 }
 
@@ -229,18 +229,18 @@ TEST_F(HLRSystemAdminTest, RefusalToLockOutLeavesTheFileAsItWas)
     WriteAdminFile(before);
     // Nobody logged in can keep himself an administrator.
     try {
-        system_->SetAdministrators(1, {7}, {4});
+        system_->GetAdministrators().Set(1, {7}, {4});
         FAIL() << "no exception";
     } catch (const HLRException& e) {
         EXPECT_EQ(LrError::AdminUserFileFailed, e.GetCode());
     }
     EXPECT_EQ(before, ReadAdminFile());
-    system_->LoadAdminLists();
-    EXPECT_EQ(std::vector<int32_t>({3}), system_->GetAdminUIDs());
+    system_->GetAdministrators().Load();
+    EXPECT_EQ(std::vector<int32_t>({3}), system_->GetAdministrators().GetUIDs());
 
     // keepSelf 0 empties both lists.
-    system_->SetAdministrators(0, {7}, {});
-    system_->LoadAdminLists();
+    system_->GetAdministrators().Set(0, {7}, {});
+    system_->GetAdministrators().Load();
     EXPECT_FALSE(system_->HasAdminEntries());
     EXPECT_EQ(std::string::npos, ReadAdminFile().find("\n3\n"));
 }
