@@ -292,7 +292,7 @@ HObject* HLRSystem::GetObject(const char* name)
         return entry.database->GetRootObject(entry.name);
     }
     if (SameName(name, "_StartLR"))
-        return GetIdentityObject();
+        return m_installation.GetIdentityObject();
     if (SameName(name, "Connect"))
         return GetConnectObject();
     if (SameName(name, "AdminUIDs") || SameName(name, "AdminGIDs"))

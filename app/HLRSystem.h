@@ -24,6 +24,7 @@
 
 #include "app/HLRAccessLog.h"
 #include "app/HLRInner.h"
+#include "app/HLRInstallation.h"
 #include "app/HLRProfile.h"
 #include "app/HLRSystemAdmin.h"
 #include "app/HLRSystemScript.h"
@@ -162,28 +163,12 @@ public:
     virtual HObject* CheckReportAccess();
     virtual HObject* CheckUserAccess();
 
-    // The installation identity: the system root's child "_StartLR".
-    HObject* GetIdentityObject();
-    // "lr-<seconds>-<key1>-<key2>" of the identity object, cached for the
-    // run; the empty value when there is no filled identity object.
-    const HValue& GetProductID();
-    // Makes and fills the identity object when missing (the system database
-    // is reopened read-write and committed); false when the installation
-    // has a product id already. HServerException 502: cannot be made.
-    virtual bool InitProductID();
+    // The installation's identity and notices (HLRInstallation.h).
+    HLRInstallation& GetInstallation() { return m_installation; }
 
     // "<ExternalFilePath>/<relative>": where the web server publishes the
     // static files ("/krlr540" when the setting is empty).
     void MakeExternalPath(HString& out, const char* relative) override;
-    // "<user dir>lr/data/alert".
-    virtual void GetAlertFilePath(HString& out);
-    bool AlertFileExists();
-    // Once per run: the alert file's lines, each followed by "\n"; false
-    // when there is no alert file.
-    bool ReadAlertText();
-    const HString& GetAlertText() const { return m_alertText; }
-    // The file "Task" of the data folder changed within the last hour.
-    bool IsTaskRecent();
     // The system root's "FtsUI"; 1 when it is empty or missing.
     int IsFtsUIEnabled();
     // The thumbnail folder followed by each non-empty part; false when the
@@ -296,6 +281,7 @@ public:
     HLRLogManager& GetLogManager() { return m_logManager; }
 
 protected:
+    friend class HLRInstallation;
     friend class HLRSystemScriptMethods;
     friend struct HLRSystemProperties;
     friend struct HLRServerVariables;
@@ -349,13 +335,10 @@ protected:
     HValue m_answer;
     // The script methods by name (HLRSystemScript.h).
     HLRSystemScriptMethods m_scriptMethods{*this};
-    HString m_productId;
-    HValue m_productValue;
-    HString m_alertText;
-    int32_t m_alertRead = 0;
     int32_t m_maintenanceWindow = 0;
     std::unique_ptr<HDatabase> m_groupware;
     HLRAdministrators m_administrators{*this};
+    HLRInstallation m_installation{*this};
 };
 
 // Whether the user may enter the workspace of the system list with that id:

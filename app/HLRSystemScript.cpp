@@ -464,7 +464,7 @@ const HValue& HLRSystemScriptMethods::MethodInitialize(const char*, HArgs&)
     m_system.RequireAdminLogin();
     if (!m_system.IsCloudServer()) {
         m_system.StoreSiteURL();
-        m_system.InitProductID();
+        m_system.GetInstallation().InitProductID();
     }
     return empty;
 }
@@ -473,7 +473,7 @@ const HValue& HLRSystemScriptMethods::MethodInitProductID(const char*, HArgs&)
 {
     const HValue& empty = HValue::GetEmptyValue();
     m_system.RequireAdminLogin();
-    m_system.InitProductID();
+    m_system.GetInstallation().InitProductID();
     return empty;
 }
 
@@ -730,7 +730,7 @@ struct HLRServerVariables {
     static const HValue& Flag(HValue& out, bool on) { return out.SetInt(on ? 1 : 0); }
     static const HValue& Text(HValue& out, const char* text) { return out.SetCString(text); }
 
-    static const HValue& ProductID(S& s, const char*, HValue&) { return s.GetProductID(); }
+    static const HValue& ProductID(S& s, const char*, HValue&) { return s.GetInstallation().GetProductID(); }
     template <const char* const* Relative>
     static const HValue& StaticPath(S& s, const char*, HValue& out)
     {
@@ -760,17 +760,17 @@ struct HLRServerVariables {
     }
     static const HValue& IsTask(S& s, const char*, HValue& out)
     {
-        return s.IsTaskRecent() ? Flag(out, true) : HValue::GetEmptyValue();
+        return s.GetInstallation().IsTaskRecent() ? Flag(out, true) : HValue::GetEmptyValue();
     }
     static const HValue& WSCount(S& s, const char*, HValue& out) { return out.SetInt(s.CountAccessibleWorkSpaces()); }
     static const HValue& IsAlert(S& s, const char*, HValue& out)
     {
-        return s.AlertFileExists() ? Flag(out, true) : HValue::GetEmptyValue();
+        return s.GetInstallation().AlertFileExists() ? Flag(out, true) : HValue::GetEmptyValue();
     }
     static const HValue& Alert(S& s, const char*, HValue& out)
     {
-        s.ReadAlertText();
-        return Text(out, s.m_alertText.GetText());
+        s.GetInstallation().ReadAlertText();
+        return Text(out, s.GetInstallation().GetAlertText().GetText());
     }
     static const HValue& IsCloud(S& s, const char*, HValue& out) { return Flag(out, Cloud(s)); }
     static const HValue& Nested(S& s, const char*, HValue& out) { return Flag(out, Cloud(s) && Server(s)->IsCloudUserAdmin()); }

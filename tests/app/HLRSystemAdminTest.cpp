@@ -263,27 +263,27 @@ TEST_F(HLRSystemAdminTest, AccessChecksNeedALogIn)
 
 TEST_F(HLRSystemAdminTest, ProductIdAndFilePaths)
 {
-    EXPECT_STREQ("lr-1234567890-00012-00345", system_->GetProductID().GetText().GetText());
+    EXPECT_STREQ("lr-1234567890-00012-00345", system_->GetInstallation().GetProductID().GetText().GetText());
 
     HString external;
     system_->MakeExternalPath(external, "img/a.png");
     EXPECT_STREQ("/krlr540/img/a.png", external.GetText());
 
     HString alert;
-    system_->GetAlertFilePath(alert);
+    system_->GetInstallation().GetAlertFilePath(alert);
     EXPECT_EQ(Data("alert"), alert.GetText());
-    EXPECT_FALSE(system_->AlertFileExists());
+    EXPECT_FALSE(system_->GetInstallation().AlertFileExists());
     fs::create_directories(Data("alert"));
-    EXPECT_FALSE(system_->AlertFileExists()) << "a folder is no alert file";
+    EXPECT_FALSE(system_->GetInstallation().AlertFileExists()) << "a folder is no alert file";
     fs::remove(Data("alert"));
     std::ofstream(Data("alert")) << "Maintenance tonight\n";
-    EXPECT_TRUE(system_->AlertFileExists());
+    EXPECT_TRUE(system_->GetInstallation().AlertFileExists());
 }
 
 TEST_F(HLRSystemAdminTest, InitProductIdChangesNothingWhenThereIsOne)
 {
-    EXPECT_FALSE(system_->GetProductID().IsEmpty());
-    EXPECT_FALSE(system_->InitProductID());
+    EXPECT_FALSE(system_->GetInstallation().GetProductID().IsEmpty());
+    EXPECT_FALSE(system_->GetInstallation().InitProductID());
 }
 
 TEST_F(HLRSystemAdminTest, InitProductIdMakesAndStoresTheIdentity)
@@ -296,8 +296,8 @@ TEST_F(HLRSystemAdminTest, InitProductIdMakesAndStoresTheIdentity)
         ASSERT_TRUE(db.Commit(1));
         db.Close();
     }
-    EXPECT_TRUE(system_->GetProductID().IsEmpty());
-    EXPECT_TRUE(system_->InitProductID());
+    EXPECT_TRUE(system_->GetInstallation().GetProductID().IsEmpty());
+    EXPECT_TRUE(system_->GetInstallation().InitProductID());
     HSQLiteDatabase db;
     ASSERT_TRUE(db.Open(Data("lr.odbx").c_str(), 1));
     HObject* identity = db.GetRootObject("lr")->GetObject("_StartLR");
@@ -306,26 +306,26 @@ TEST_F(HLRSystemAdminTest, InitProductIdMakesAndStoresTheIdentity)
     const int key2 = identity->GetProperty("_Key2").GetInt();
     EXPECT_TRUE(key2 >= 0 && key2 < 32768);
     db.Close();
-    const std::string id = system_->GetProductID().GetText().GetText();
+    const std::string id = system_->GetInstallation().GetProductID().GetText().GetText();
     EXPECT_EQ(0u, id.rfind("lr-", 0));
     EXPECT_EQ(std::string("lr-0000000000-00000-00000").size(), id.size());
 }
 
 TEST_F(HLRSystemAdminTest, AlertTextTaskAndFullTextSwitch)
 {
-    EXPECT_FALSE(system_->ReadAlertText());
-    EXPECT_FALSE(system_->IsTaskRecent());
+    EXPECT_FALSE(system_->GetInstallation().ReadAlertText());
+    EXPECT_FALSE(system_->GetInstallation().IsTaskRecent());
     EXPECT_EQ(1, system_->IsFtsUIEnabled());
 
     std::ofstream(Data("alert")) << "one\r\ntwo";
     std::ofstream(Data("Task")) << "";
     HLRSystem fresh;
     fresh.SetServerObject(&server_);
-    EXPECT_TRUE(fresh.ReadAlertText());
-    EXPECT_STREQ("one\ntwo\n", fresh.GetAlertText().GetText());
-    EXPECT_TRUE(fresh.IsTaskRecent());
+    EXPECT_TRUE(fresh.GetInstallation().ReadAlertText());
+    EXPECT_STREQ("one\ntwo\n", fresh.GetInstallation().GetAlertText().GetText());
+    EXPECT_TRUE(fresh.GetInstallation().IsTaskRecent());
     fs::last_write_time(Data("Task"), fs::file_time_type::clock::now() - std::chrono::hours(2));
-    EXPECT_FALSE(fresh.IsTaskRecent());
+    EXPECT_FALSE(fresh.GetInstallation().IsTaskRecent());
     fresh.Close();
 }
 
