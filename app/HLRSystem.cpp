@@ -306,13 +306,13 @@ HObject* HLRSystem::GetObject(const char* name)
         return &m_groups2;
     }
     if (SameName(name, "PardelUsers") || SameName(name, "PardelGroups")) {
-        if (!OpenGroupwareDatabase())
+        if (!m_groupware.Open())
             return nullptr;
-        return m_groupware->GetRootObject(SameName(name, "PardelUsers") ? "Users" : "Groups");
+        return m_groupware.GetDatabase()->GetRootObject(SameName(name, "PardelUsers") ? "Users" : "Groups");
     }
     if (SameName(name, "Pardel")) {
-        if (OpenGroupwareDatabase())
-            return m_groupware->GetRootObject("Pardel");
+        if (m_groupware.Open())
+            return m_groupware.GetDatabase()->GetRootObject("Pardel");
         // Without a groupware link the system root's own record stands in.
         HObject* root = GetObject("lr");
         return root != nullptr ? root->GetObject("Pardel") : nullptr;
@@ -548,7 +548,7 @@ bool HLRSystem::CloseDatabase(const char* name)
     if (IsBlank(name))
         return false;
     if (SameName(name, "pardel")) {
-        CloseGroupwareDatabase();
+        m_groupware.Close();
         return true;
     }
     if (SameName(name, m_userDatabase.name))
@@ -820,8 +820,8 @@ void HLRSystem::CloseDatabases()
         m_systemDatabase.database->Close();
     if (m_personalDatabase.database->IsOpen())
         m_personalDatabase.database->Close();
-    if (m_groupware != nullptr && m_groupware->IsOpen())
-        m_groupware->Close();
+    if (HDatabase* groupware = m_groupware.GetDatabase(); groupware != nullptr && groupware->IsOpen())
+        groupware->Close();
     ResetUsersAndGroups();
     for (HLRInner& group : m_groups)
         group.CloseAll();

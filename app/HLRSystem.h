@@ -23,6 +23,7 @@
 #include "objdb/HTmpObject.h"
 
 #include "app/HLRAccessLog.h"
+#include "app/HLRGroupware.h"
 #include "app/HLRInner.h"
 #include "app/HLRInstallation.h"
 #include "app/HLRProfile.h"
@@ -207,14 +208,8 @@ public:
     // expired at the request time.
     bool CheckJsonpKey(const char* key, const char* callback);
 
-    // ---- groupware link (HLRGroupware.cpp) ------------------------------------------
-    // Opens the groupware's user database read-only as "Connect" describes
-    // it; true when it is open afterwards.
-    bool OpenGroupwareDatabase();
-    // Closes the groupware database (kept for the next opening) and forgets
-    // the users and groups read through it.
-    void CloseGroupwareDatabase();
-    HDatabase* GetGroupwareDatabase() { return m_groupware.get(); }
+    // ---- groupware link (HLRGroupware.h) -------------------------------------------
+    HLRGroupwareLink& GetGroupwareLink() { return m_groupware; }
 
     // ---- system report (HLRSystemReport.cpp) ----------------------------------------
     // The database check of the data folder and the installation's figures
@@ -281,6 +276,7 @@ public:
     HLRLogManager& GetLogManager() { return m_logManager; }
 
 protected:
+    friend class HLRGroupwareLink;
     friend class HLRInstallation;
     friend class HLRSystemScriptMethods;
     friend struct HLRSystemProperties;
@@ -336,7 +332,7 @@ protected:
     // The script methods by name (HLRSystemScript.h).
     HLRSystemScriptMethods m_scriptMethods{*this};
     int32_t m_maintenanceWindow = 0;
-    std::unique_ptr<HDatabase> m_groupware;
+    HLRGroupwareLink m_groupware{*this};
     HLRAdministrators m_administrators{*this};
     HLRInstallation m_installation{*this};
 };

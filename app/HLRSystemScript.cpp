@@ -748,8 +748,8 @@ struct HLRServerVariables {
     }
     static const HValue& IsPardelDB(S& s, const char*, HValue& out)
     {
-        s.CloseGroupwareDatabase();
-        return s.OpenGroupwareDatabase() ? Flag(out, true) : HValue::GetEmptyValue();
+        s.GetGroupwareLink().Close();
+        return s.GetGroupwareLink().Open() ? Flag(out, true) : HValue::GetEmptyValue();
     }
     static const HValue& ExternalFilePath(S& s, const char*, HValue& out)
     {
