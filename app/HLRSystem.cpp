@@ -634,8 +634,7 @@ void HLRSystem::OnUserRemoved(HObject* user)
         m_currentUser = nullptr;
         m_currentUid = 0;
     }
-    m_usersRemoved = 1;
-    m_removedUsers.push_back(uid);
+    m_removedUsers.Note(uid);
 }
 
 void HLRSystem::OnAllUsersRemoved()
@@ -646,8 +645,7 @@ void HLRSystem::OnAllUsersRemoved()
     }
     if (HObject* root = GetObject("lr"))
         root->RemoveObject("AdminUIDs");
-    m_usersRemoved = 1;
-    m_allUsersRemoved = 1;
+    m_removedUsers.NoteAll();
 }
 
 // ---- request life ------------------------------------------------------------------------
@@ -746,57 +744,11 @@ void HLRSystem::Commit()
     // A viewed storage is read-only history: its files are never written.
     if (m_storageId == 0)
         for (HLRInner& group : m_groups)
-            group.Commit(writable, m_usersRemoved != 0);
+            group.Commit(writable, m_removedUsers.AnyRemoved());
     HSystem::Commit();
     if (!writable)
         return;
-    RemoveUserData();
-    RemoveAllUsersData();
-}
-
-void HLRSystem::RemoveUserData()
-{
-    const char* user = GetUserDataDirectory().GetText();
-    for (uint32_t uid : m_removedUsers) {
-        HString path;
-        BuildDatabasePath(path, "personal", static_cast<int32_t>(uid), nullptr);
-        if (m_usersRemoved != 0) {
-            HString mirror(path);
-            mirror += ".mrr";
-            TryRemoveFile(mirror.GetText());
-        }
-        TryRemoveFile(path.GetText());
-        HString folder;
-        folder.Format("%s%s/%s/%u", user, "lr/file", "personal", uid);
-        RemoveTree(folder.GetText(), false);
-        HString userFile;
-        userFile.Format("%s%s/%s/%u", user, "lr/file", "user", uid);
-        if (IsDirectory(userFile.GetText()))
-            RemoveTree(userFile.GetText(), false);
-        else
-            TryRemoveFile(userFile.GetText());
-        HString thumbnails;
-        thumbnails.Format("%s/%u", "user", uid);
-        if (!RemoveThumbnails(thumbnails.GetText(), true))
-            throw HToolsException(ToolsError::BadStoredData, __FILE__, __LINE__);
-    }
-    m_removedUsers.clear();
-}
-
-void HLRSystem::RemoveAllUsersData()
-{
-    if (m_allUsersRemoved == 0)
-        return;
-    const char* user = GetUserDataDirectory().GetText();
-    const char* folders[3][2] = {{"lr/data", "personal"}, {"lr/file", "personal"}, {"lr/file", "user"}};
-    for (const auto& f : folders) {
-        HString path;
-        path.Format("%s%s/%s", user, f[0], f[1]);
-        if (IsDirectory(path.GetText()))
-            RemoveDirectoryContents(path.GetText());
-    }
-    RemoveThumbnailDirectory(true);
-    m_allUsersRemoved = 0;
+    m_removedUsers.RemoveData();
 }
 
 void HLRSystem::ResetUsersAndGroups()

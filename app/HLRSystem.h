@@ -27,6 +27,7 @@
 #include "app/HLRInner.h"
 #include "app/HLRInstallation.h"
 #include "app/HLRProfile.h"
+#include "app/HLRRemovedUsers.h"
 #include "app/HLRSystemAdmin.h"
 #include "app/HLRSystemScript.h"
 #include "app/HLRUser.h"
@@ -266,7 +267,7 @@ public:
     void SetAdminPage(bool on) { m_adminPage = on ? 1 : 0; }
     bool IsPrintMode() const { return m_print != 0; }
     void SetPrintMode(bool on) { m_print = on ? 1 : 0; }
-    const std::vector<uint32_t>& GetRemovedUsers() const { return m_removedUsers; }
+    const std::vector<uint32_t>& GetRemovedUsers() const { return m_removedUsers.GetUIDs(); }
     HLRUsers& GetUsers() { return m_users; }
     // The user database's root list "Users" or "Groups", made when it is
     // missing: a fresh installation has neither until its first user or
@@ -291,8 +292,6 @@ protected:
     void ResetUsersAndGroups();
     // Commits the entry when this request may write it; 403 after logging.
     void CommitEntry(HDatabaseEntry& entry, bool writable);
-    void RemoveUserData();
-    void RemoveAllUsersData();
     // "<user dir>lr/data" or "<user dir>lr/file", inside the viewed storage
     // when one is set.
     void MakeStoragePath(HString& out, const char* live, const char* kind) const;
@@ -303,9 +302,7 @@ protected:
     HDatabaseEntry m_personalDatabase;
     HLRInner m_groups[4];
     int32_t m_otherDatabaseMode = 0;
-    int32_t m_usersRemoved = 0;
-    int32_t m_allUsersRemoved = 0;
-    std::vector<uint32_t> m_removedUsers;
+    HLRRemovedUsers m_removedUsers{*this};
     int32_t m_adminPage = 0;
     // The warning of an administrator access without a password was written.
     int32_t m_noPasswordWarned = 0;
