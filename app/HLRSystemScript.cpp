@@ -502,7 +502,7 @@ const HValue& HLRSystemScriptMethods::MethodSetMaintenanceMode(const char*, HArg
     const HValue& empty = HValue::GetEmptyValue();
     m_system.RequireAdminLogin();
     auto number = [](const char* argument) {
-        const HValue* value = HGeneralSystem::FindArgument(argument);
+        const HValue* value = HLRSystem::FindArgument(argument);
         return value != nullptr ? value->GetInt() : 0;
     };
     const int sh = number("SetHour"), sm = number("SetMinute");
@@ -511,7 +511,7 @@ const HValue& HLRSystemScriptMethods::MethodSetMaintenanceMode(const char*, HArg
         throw HServerException(RequestError::BadStartTime, __FILE__, __LINE__);
     if (sh != -1 && eh == -1)
         throw HServerException(RequestError::BadEndTime, __FILE__, __LINE__);
-    const HValue* text = HGeneralSystem::FindArgument("Text");
+    const HValue* text = HLRSystem::FindArgument("Text");
     const HString message(text != nullptr ? text->GetText() : HString());
     WriteMaintenanceFile(sh, sm, eh, em, message.GetText(), nullptr, 10, false, false);
     return empty;
