@@ -59,12 +59,24 @@ HCustomerStringMap::HCustomerStringMap(HDatabase* database) : HStringMap(databas
 
 // ---- text index ----------------------------------------------------------------------
 
-int HCustomerStringMap::SetProperty(const char* name, const HValue& value)
-{
-    if (SameName(name, "Count")) {
-        Recount();
+// A count written by a page makes the index count its entries.
+struct HCustomerStringMapProperties {
+    static int Recount(HCustomerStringMap& map, const char*, const HValue&)
+    {
+        map.Recount();
         return 1;
     }
+
+    static constexpr HPropertyTable kTable{{
+        PropertyComputed<HCustomerStringMap>(CustomerProp::Count, HValue::kInt, nullptr, &Recount),
+    }};
+};
+
+int HCustomerStringMap::SetProperty(const char* name, const HValue& value)
+{
+    int result = 0;
+    if (HCustomerStringMapProperties::kTable.TrySet(*this, name, value, result))
+        return result;
     return HStringMap::SetProperty(name, value);
 }
 
@@ -305,20 +317,35 @@ void HCustomerStringCollection::LoadSearchPage()
 
 // ---- history cursor ------------------------------------------------------------------------
 
+// The cursor's own name: the application whose histories it shows; a write
+// starts the page anew. The rest are the collection's.
+struct HCustomerHistoryCollectionProperties {
+    using C = HCustomerHistoryCollection;
+    static int SetApplication(C& c, const char*, const HValue& value)
+    {
+        c.m_aid = value.GetDWord();
+        c.ClearPage();
+        return 1;
+    }
+
+    static constexpr HPropertyTable kTable{{
+        PropertyComputed<C>(CustomerProp::AID, HValue::kInt, &propertytable::ReadMember<&C::m_aid>, &SetApplication),
+    }};
+};
+
 const HValue& HCustomerHistoryCollection::GetProperty(const char* name)
 {
-    if (SameName(name, "AID"))
-        return GetSharedResultValue().SetInt(static_cast<int32_t>(m_aid));
+    const HValue* answer = nullptr;
+    if (HCustomerHistoryCollectionProperties::kTable.TryGet(*this, name, GetSharedResultValue(), answer))
+        return *answer;
     return HBTreeCollection<HTimeStampItem>::GetProperty(name);
 }
 
 int HCustomerHistoryCollection::SetProperty(const char* name, const HValue& value)
 {
-    if (SameName(name, "AID")) {
-        m_aid = value.GetDWord();
-        ClearPage();
-        return 1;
-    }
+    int result = 0;
+    if (HCustomerHistoryCollectionProperties::kTable.TrySet(*this, name, value, result))
+        return result;
     return HBTreeCollection<HTimeStampItem>::SetProperty(name, value);
 }
 

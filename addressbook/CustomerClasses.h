@@ -216,6 +216,7 @@ public:
     void LoadPage() override;
 
 private:
+    friend struct HCustomerHistoryCollectionProperties;
     bool Passes(HTimeStampItem* item);
 
     uint32_t m_aid = 0;

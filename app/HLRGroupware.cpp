@@ -1,7 +1,4 @@
-// The groupware link: an installation may take its users and groups from a
-// Pardel groupware installation on the same machine. "Connect" of the user
-// database names it ("To", "Dir"); its user database file is opened
-// read-only and never written.
+// The groupware link (HLRGroupware.h).
 #include <cstring>
 
 #include "core/FileSystem.h"
@@ -10,6 +7,7 @@
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HSQLiteDatabase.h"
 
+#include "app/HLRGroupware.h"
 #include "app/HLRSystem.h"
 
 namespace {
@@ -57,9 +55,13 @@ void FindGroupwareDatabaseFile(const HString& dir, const char* to, HString& out)
         out = candidate;
 }
 
-bool HLRSystem::OpenGroupwareDatabase()
+HLRGroupwareLink::HLRGroupwareLink(HLRSystem& system) : m_system(system) {}
+
+HLRGroupwareLink::~HLRGroupwareLink() = default;
+
+bool HLRGroupwareLink::Open()
 {
-    HObject* connect = GetObject("Connect");
+    HObject* connect = m_system.GetObject("Connect");
     if (connect == nullptr || connect->GetProperty(AppProp::To).IsEmpty())
         return false;
     const HString to(connect->GetProperty(AppProp::To).GetText());
@@ -68,39 +70,39 @@ bool HLRSystem::OpenGroupwareDatabase()
     const HString dir(connect->GetProperty(AppProp::Dir).GetText());
 
     auto useOdb = [this]() {
-        if (m_groupware != nullptr && dynamic_cast<HOdbDatabase*>(m_groupware.get()) == nullptr)
-            m_groupware.reset();
-        if (m_groupware == nullptr)
-            m_groupware = std::make_unique<HOdbDatabase>(kGroupwareGrowth, kGroupwarePage);
+        if (m_database != nullptr && dynamic_cast<HOdbDatabase*>(m_database.get()) == nullptr)
+            m_database.reset();
+        if (m_database == nullptr)
+            m_database = std::make_unique<HOdbDatabase>(kGroupwareGrowth, kGroupwarePage);
     };
     if (to.CompareNoCase("kr4") == 0) {
         useOdb();
         HString path;
         path.Format("%s/%s/%s.odb", dir.GetText(), "data", "pardel");
-        return OpenDatabaseWait(m_groupware.get(), path.GetText(), HDatabaseEntry::kReadOnly, 0, nullptr, true,
+        return m_system.OpenDatabaseWait(m_database.get(), path.GetText(), HDatabaseEntry::kReadOnly, 0, nullptr, true,
                                 true, 10);
     }
     HString path;
     FindGroupwareDatabaseFile(dir, to.GetText(), path);
     if (EndsWithOdbx(path)) {
-        if (m_groupware != nullptr && dynamic_cast<HSQLiteDatabase*>(m_groupware.get()) == nullptr)
-            m_groupware.reset();
-        if (m_groupware == nullptr)
-            m_groupware = std::make_unique<HSQLiteDatabase>();
-        return OpenDatabaseFile(m_groupware.get(), path.GetText(), HDatabaseEntry::kReadOnly, 0, nullptr, true, 10,
+        if (m_database != nullptr && dynamic_cast<HSQLiteDatabase*>(m_database.get()) == nullptr)
+            m_database.reset();
+        if (m_database == nullptr)
+            m_database = std::make_unique<HSQLiteDatabase>();
+        return m_system.OpenDatabaseFile(m_database.get(), path.GetText(), HDatabaseEntry::kReadOnly, 0, nullptr, true, 10,
                                 true);
     }
     useOdb();
     if (path.IsEmpty())
         return false;
-    return OpenDatabaseWait(m_groupware.get(), path.GetText(), HDatabaseEntry::kReadOnly, 0, nullptr, true, true,
+    return m_system.OpenDatabaseWait(m_database.get(), path.GetText(), HDatabaseEntry::kReadOnly, 0, nullptr, true, true,
                             10);
 }
 
-void HLRSystem::CloseGroupwareDatabase()
+void HLRGroupwareLink::Close()
 {
-    if (m_groupware != nullptr && m_groupware->IsOpen())
-        m_groupware->Close();
-    m_currentUser = nullptr;
-    ResetUsersAndGroups();
+    if (m_database != nullptr && m_database->IsOpen())
+        m_database->Close();
+    m_system.m_currentUser = nullptr;
+    m_system.ResetUsersAndGroups();
 }

@@ -292,18 +292,11 @@ HObject* HLRSystem::GetObject(const char* name)
         return entry.database->GetRootObject(entry.name);
     }
     if (SameName(name, "_StartLR"))
-        return GetIdentityObject();
+        return m_installation.GetIdentityObject();
     if (SameName(name, "Connect"))
         return GetConnectObject();
-    if (SameName(name, "AdminUIDs") || SameName(name, "AdminGIDs")) {
-        LoadAdminLists();
-        const bool users = SameName(name, "AdminUIDs");
-        HTmpValues& list = users ? m_adminUidValues : m_adminGidValues;
-        list.RemoveAll();
-        for (int32_t id : users ? m_adminUids : m_adminGids)
-            list.Add(HValue().SetInt(id));
-        return &list;
-    }
+    if (SameName(name, "AdminUIDs") || SameName(name, "AdminGIDs"))
+        return m_administrators.GetIdList(SameName(name, "AdminUIDs"));
     if (SameName(name, "Users")) {
         m_users.Load();
         return &m_users;
@@ -313,13 +306,13 @@ HObject* HLRSystem::GetObject(const char* name)
         return &m_groups2;
     }
     if (SameName(name, "PardelUsers") || SameName(name, "PardelGroups")) {
-        if (!OpenGroupwareDatabase())
+        if (!m_groupware.Open())
             return nullptr;
-        return m_groupware->GetRootObject(SameName(name, "PardelUsers") ? "Users" : "Groups");
+        return m_groupware.GetDatabase()->GetRootObject(SameName(name, "PardelUsers") ? "Users" : "Groups");
     }
     if (SameName(name, "Pardel")) {
-        if (OpenGroupwareDatabase())
-            return m_groupware->GetRootObject("Pardel");
+        if (m_groupware.Open())
+            return m_groupware.GetDatabase()->GetRootObject("Pardel");
         // Without a groupware link the system root's own record stands in.
         HObject* root = GetObject("lr");
         return root != nullptr ? root->GetObject("Pardel") : nullptr;
@@ -555,7 +548,7 @@ bool HLRSystem::CloseDatabase(const char* name)
     if (IsBlank(name))
         return false;
     if (SameName(name, "pardel")) {
-        CloseGroupwareDatabase();
+        m_groupware.Close();
         return true;
     }
     if (SameName(name, m_userDatabase.name))
@@ -641,8 +634,7 @@ void HLRSystem::OnUserRemoved(HObject* user)
         m_currentUser = nullptr;
         m_currentUid = 0;
     }
-    m_usersRemoved = 1;
-    m_removedUsers.push_back(uid);
+    m_removedUsers.Note(uid);
 }
 
 void HLRSystem::OnAllUsersRemoved()
@@ -653,8 +645,7 @@ void HLRSystem::OnAllUsersRemoved()
     }
     if (HObject* root = GetObject("lr"))
         root->RemoveObject("AdminUIDs");
-    m_usersRemoved = 1;
-    m_allUsersRemoved = 1;
+    m_removedUsers.NoteAll();
 }
 
 // ---- request life ------------------------------------------------------------------------
@@ -672,7 +663,7 @@ bool HLRSystem::IsAdminUser(uint32_t uid)
     // Without an administrator password only the machine itself administers.
     if (GetServerLoginServices().IsUnprotectedRemoteRequest())
         return false;
-    return IsListedAdminUser(uid);
+    return m_administrators.IsListed(uid);
 }
 
 bool HLRSystem::AppendErrorLog(const char* text) { return WriteErrorLog(text); }
@@ -753,57 +744,11 @@ void HLRSystem::Commit()
     // A viewed storage is read-only history: its files are never written.
     if (m_storageId == 0)
         for (HLRInner& group : m_groups)
-            group.Commit(writable, m_usersRemoved != 0);
+            group.Commit(writable, m_removedUsers.AnyRemoved());
     HSystem::Commit();
     if (!writable)
         return;
-    RemoveUserData();
-    RemoveAllUsersData();
-}
-
-void HLRSystem::RemoveUserData()
-{
-    const char* user = GetUserDataDirectory().GetText();
-    for (uint32_t uid : m_removedUsers) {
-        HString path;
-        BuildDatabasePath(path, "personal", static_cast<int32_t>(uid), nullptr);
-        if (m_usersRemoved != 0) {
-            HString mirror(path);
-            mirror += ".mrr";
-            TryRemoveFile(mirror.GetText());
-        }
-        TryRemoveFile(path.GetText());
-        HString folder;
-        folder.Format("%s%s/%s/%u", user, "lr/file", "personal", uid);
-        RemoveTree(folder.GetText(), false);
-        HString userFile;
-        userFile.Format("%s%s/%s/%u", user, "lr/file", "user", uid);
-        if (IsDirectory(userFile.GetText()))
-            RemoveTree(userFile.GetText(), false);
-        else
-            TryRemoveFile(userFile.GetText());
-        HString thumbnails;
-        thumbnails.Format("%s/%u", "user", uid);
-        if (!RemoveThumbnails(thumbnails.GetText(), true))
-            throw HToolsException(ToolsError::BadStoredData, __FILE__, __LINE__);
-    }
-    m_removedUsers.clear();
-}
-
-void HLRSystem::RemoveAllUsersData()
-{
-    if (m_allUsersRemoved == 0)
-        return;
-    const char* user = GetUserDataDirectory().GetText();
-    const char* folders[3][2] = {{"lr/data", "personal"}, {"lr/file", "personal"}, {"lr/file", "user"}};
-    for (const auto& f : folders) {
-        HString path;
-        path.Format("%s%s/%s", user, f[0], f[1]);
-        if (IsDirectory(path.GetText()))
-            RemoveDirectoryContents(path.GetText());
-    }
-    RemoveThumbnailDirectory(true);
-    m_allUsersRemoved = 0;
+    m_removedUsers.RemoveData();
 }
 
 void HLRSystem::ResetUsersAndGroups()
@@ -827,8 +772,8 @@ void HLRSystem::CloseDatabases()
         m_systemDatabase.database->Close();
     if (m_personalDatabase.database->IsOpen())
         m_personalDatabase.database->Close();
-    if (m_groupware != nullptr && m_groupware->IsOpen())
-        m_groupware->Close();
+    if (HDatabase* groupware = m_groupware.GetDatabase(); groupware != nullptr && groupware->IsOpen())
+        groupware->Close();
     ResetUsersAndGroups();
     for (HLRInner& group : m_groups)
         group.CloseAll();

@@ -23,8 +23,13 @@
 #include "objdb/HTmpObject.h"
 
 #include "app/HLRAccessLog.h"
+#include "app/HLRGroupware.h"
 #include "app/HLRInner.h"
+#include "app/HLRInstallation.h"
 #include "app/HLRProfile.h"
+#include "app/HLRRemovedUsers.h"
+#include "app/HLRSystemAdmin.h"
+#include "app/HLRSystemScript.h"
 #include "app/HLRUser.h"
 
 class HLRWorkSpace;
@@ -145,30 +150,9 @@ public:
     virtual bool RemoveThumbnailDirectory(bool retry);
 
     // ---- administrators, access checks and services (HLRSystemAdmin.cpp) ---
-    // Both administrator lists emptied and refilled from the administrator
-    // account file, user ids first, in file order.
-    virtual void LoadAdminLists();
-    // The administrator rule over the lists (see HLRSystemAdmin.h); what
-    // IsAdminUser answers once it is connected to the lists.
-    bool IsListedAdminUser(uint32_t uid);
+    HLRAdministrators& GetAdministrators() { return m_administrators; }
     // Either administrator list is not empty.
     bool HasAdminEntries() override;
-    // A listed administrator (or a member of a listed group) exists who can
-    // log in: with typed accounts ("LoginMethod" non-zero) one with an
-    // "Account".
-    bool AdminUserExists();
-    // keepSelf 0 empties both lists; otherwise the lists become uids and
-    // gids, which must keep the current user an administrator
-    // (HLRException 22023, file unchanged).
-    void SetAdministrators(int32_t keepSelf, const std::vector<int32_t>& uids, const std::vector<int32_t>& gids);
-    // Every group leaves the administrator lists (group ids name other
-    // groups once the linked user database changes).
-    void ClearAdminGroups();
-    // From the request arguments "AccessAdmin" and "AdminUIDs" (a user id,
-    // or "g" and a group id).
-    void SetAdminUserFromRequest();
-    const std::vector<int32_t>& GetAdminUIDs() const { return m_adminUids; }
-    const std::vector<int32_t>& GetAdminGIDs() const { return m_adminGids; }
 
     // Access checks: a log-in, a current workspace (22038) and, for the
     // application checks, that application present and enabled.
@@ -181,28 +165,12 @@ public:
     virtual HObject* CheckReportAccess();
     virtual HObject* CheckUserAccess();
 
-    // The installation identity: the system root's child "_StartLR".
-    HObject* GetIdentityObject();
-    // "lr-<seconds>-<key1>-<key2>" of the identity object, cached for the
-    // run; the empty value when there is no filled identity object.
-    const HValue& GetProductID();
-    // Makes and fills the identity object when missing (the system database
-    // is reopened read-write and committed); false when the installation
-    // has a product id already. HServerException 502: cannot be made.
-    virtual bool InitProductID();
+    // The installation's identity and notices (HLRInstallation.h).
+    HLRInstallation& GetInstallation() { return m_installation; }
 
     // "<ExternalFilePath>/<relative>": where the web server publishes the
     // static files ("/krlr540" when the setting is empty).
     void MakeExternalPath(HString& out, const char* relative) override;
-    // "<user dir>lr/data/alert".
-    virtual void GetAlertFilePath(HString& out);
-    bool AlertFileExists();
-    // Once per run: the alert file's lines, each followed by "\n"; false
-    // when there is no alert file.
-    bool ReadAlertText();
-    const HString& GetAlertText() const { return m_alertText; }
-    // The file "Task" of the data folder changed within the last hour.
-    bool IsTaskRecent();
     // The system root's "FtsUI"; 1 when it is empty or missing.
     int IsFtsUIEnabled();
     // The thumbnail folder followed by each non-empty part; false when the
@@ -241,14 +209,8 @@ public:
     // expired at the request time.
     bool CheckJsonpKey(const char* key, const char* callback);
 
-    // ---- groupware link (HLRGroupware.cpp) ------------------------------------------
-    // Opens the groupware's user database read-only as "Connect" describes
-    // it; true when it is open afterwards.
-    bool OpenGroupwareDatabase();
-    // Closes the groupware database (kept for the next opening) and forgets
-    // the users and groups read through it.
-    void CloseGroupwareDatabase();
-    HDatabase* GetGroupwareDatabase() { return m_groupware.get(); }
+    // ---- groupware link (HLRGroupware.h) -------------------------------------------
+    HLRGroupwareLink& GetGroupwareLink() { return m_groupware; }
 
     // ---- system report (HLRSystemReport.cpp) ----------------------------------------
     // The database check of the data folder and the installation's figures
@@ -305,7 +267,7 @@ public:
     void SetAdminPage(bool on) { m_adminPage = on ? 1 : 0; }
     bool IsPrintMode() const { return m_print != 0; }
     void SetPrintMode(bool on) { m_print = on ? 1 : 0; }
-    const std::vector<uint32_t>& GetRemovedUsers() const { return m_removedUsers; }
+    const std::vector<uint32_t>& GetRemovedUsers() const { return m_removedUsers.GetUIDs(); }
     HLRUsers& GetUsers() { return m_users; }
     // The user database's root list "Users" or "Groups", made when it is
     // missing: a fresh installation has neither until its first user or
@@ -314,44 +276,10 @@ public:
     HLRGroups& GetGroups() { return m_groups2; }
     HLRLogManager& GetLogManager() { return m_logManager; }
 
-private:
-    // ---- script methods by name (HLRSystemScript.cpp) --------------------------
-    const HValue& MethodFileDownload(const char* name, HArgs& arguments);
-    const HValue& MethodImageDownload(const char* name, HArgs& arguments);
-    const HValue& MethodSetWorkSpaceID(const char* name, HArgs& arguments);
-    const HValue& MethodSetBackID(const char* name, HArgs& arguments);
-    const HValue& MethodGetObject(const char* name, HArgs& arguments);
-    const HValue& MethodSetObject(const char* name, HArgs& arguments);
-    const HValue& MethodRemoveObject(const char* name, HArgs& arguments);
-    const HValue& MethodCheckPoint(const char* name, HArgs& arguments);
-    const HValue& MethodSaveClose(const char* name, HArgs& arguments);
-    const HValue& MethodCloseDatabase(const char* name, HArgs& arguments);
-    const HValue& MethodCloseAllDatabase(const char* name, HArgs& arguments);
-    const HValue& MethodAddParameter(const char* name, HArgs& arguments);
-    const HValue& MethodRemoveParameter(const char* name, HArgs& arguments);
-    const HValue& MethodChangeOrderAll(const char* name, HArgs& arguments);
-    const HValue& MethodRate(const char* name, HArgs& arguments);
-    const HValue& MethodGetAddressString(const char* name, HArgs& arguments);
-    const HValue& MethodAccess(const char* name, HArgs& arguments);
-    const HValue& MethodIsAdminEntry(const char* name, HArgs& arguments);
-    const HValue& MethodIsAdminUserExist(const char* name, HArgs& arguments);
-    const HValue& MethodSetAdminUser(const char* name, HArgs& arguments);
-    const HValue& MethodClearAdminGIDs(const char* name, HArgs& arguments);
-    const HValue& MethodInitialize(const char* name, HArgs& arguments);
-    const HValue& MethodInitProductID(const char* name, HArgs& arguments);
-    const HValue& MethodRestoreDatabase(const char* name, HArgs& arguments);
-    const HValue& MethodInitMaintenanceMode(const char* name, HArgs& arguments);
-    const HValue& MethodSetMaintenanceMode(const char* name, HArgs& arguments);
-    const HValue& MethodClearMaintenanceMode(const char* name, HArgs& arguments);
-    const HValue& MethodCheckData(const char* name, HArgs& arguments);
-    const HValue& MethodCanExecRoutine(const char* name, HArgs& arguments);
-    const HValue& MethodExistStorageDirectory(const char* name, HArgs& arguments);
-    const HValue& MethodIsCommandMaintenanceMode(const char* name, HArgs& arguments);
-    const HValue& MethodGetDefaultSpaceID(const char* name, HArgs& arguments);
-    const HValue& MethodChangeDatabaseMode(const char* name, HArgs& arguments);
-    const HValue& MethodInitApiArgument(const char* name, HArgs& arguments);
-
 protected:
+    friend class HLRGroupwareLink;
+    friend class HLRInstallation;
+    friend class HLRSystemScriptMethods;
     friend struct HLRSystemProperties;
     friend struct HLRServerVariables;
     // Opens a database of the installation (id 0); a missing file is made
@@ -364,8 +292,6 @@ protected:
     void ResetUsersAndGroups();
     // Commits the entry when this request may write it; 403 after logging.
     void CommitEntry(HDatabaseEntry& entry, bool writable);
-    void RemoveUserData();
-    void RemoveAllUsersData();
     // "<user dir>lr/data" or "<user dir>lr/file", inside the viewed storage
     // when one is set.
     void MakeStoragePath(HString& out, const char* live, const char* kind) const;
@@ -376,9 +302,7 @@ protected:
     HDatabaseEntry m_personalDatabase;
     HLRInner m_groups[4];
     int32_t m_otherDatabaseMode = 0;
-    int32_t m_usersRemoved = 0;
-    int32_t m_allUsersRemoved = 0;
-    std::vector<uint32_t> m_removedUsers;
+    HLRRemovedUsers m_removedUsers{*this};
     int32_t m_adminPage = 0;
     // The warning of an administrator access without a password was written.
     int32_t m_noPasswordWarned = 0;
@@ -402,16 +326,12 @@ protected:
     uint32_t m_storageId = 0;
     HString m_storageFileRoot;
     HValue m_answer;
-    std::vector<int32_t> m_adminUids;
-    std::vector<int32_t> m_adminGids;
-    HString m_productId;
-    HValue m_productValue;
-    HString m_alertText;
-    int32_t m_alertRead = 0;
+    // The script methods by name (HLRSystemScript.h).
+    HLRSystemScriptMethods m_scriptMethods{*this};
     int32_t m_maintenanceWindow = 0;
-    std::unique_ptr<HDatabase> m_groupware;
-    HTmpValues m_adminUidValues;
-    HTmpValues m_adminGidValues;
+    HLRGroupwareLink m_groupware{*this};
+    HLRAdministrators m_administrators{*this};
+    HLRInstallation m_installation{*this};
 };
 
 // Whether the user may enter the workspace of the system list with that id:

@@ -234,44 +234,37 @@ HObject* EnabledApplication(HObject* workspace, const char* name, int code)
     return application;
 }
 
-bool IsPlainFile(const HString& path)
-{
-    struct stat info {};
-    return ::stat(path.GetText(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
 }  // namespace
 
-void HLRSystem::LoadAdminLists()
+void HLRAdministrators::Load()
 {
     HAdminAccount& account = GetServerLoginServices().GetAdminAccount();
     account.Load();
-    m_adminUids = account.GetUserIds();
-    m_adminGids = account.GetGroupIds();
+    m_uids = account.GetUserIds();
+    m_gids = account.GetGroupIds();
 }
 
-bool HLRSystem::IsListedAdminUser(uint32_t uid)
+bool HLRAdministrators::IsListed(uint32_t uid)
 {
-    LoadAdminLists();
-    SystemAdminDirectory directory(*this);
-    return DecideAdminUser(uid, LoginMethod(*this), m_adminUids, m_adminGids, directory);
+    Load();
+    SystemAdminDirectory directory(m_system);
+    return DecideAdminUser(uid, LoginMethod(m_system), m_uids, m_gids, directory);
 }
 
-bool HLRSystem::HasAdminEntries()
+bool HLRAdministrators::HasEntries()
 {
-    LoadAdminLists();
-    return !m_adminUids.empty() || !m_adminGids.empty();
+    Load();
+    return !m_uids.empty() || !m_gids.empty();
 }
 
-bool HLRSystem::AdminUserExists()
+bool HLRAdministrators::UserExists()
 {
-    LoadAdminLists();
-    SystemAdminDirectory directory(*this);
-    return DecideAdminUserExists(LoginMethod(*this), m_adminUids, m_adminGids, directory);
+    Load();
+    SystemAdminDirectory directory(m_system);
+    return DecideAdminUserExists(LoginMethod(m_system), m_uids, m_gids, directory);
 }
 
-void HLRSystem::SetAdministrators(int32_t keepSelf, const std::vector<int32_t>& uids,
-                                  const std::vector<int32_t>& gids)
+void HLRAdministrators::Set(int32_t keepSelf, const std::vector<int32_t>& uids, const std::vector<int32_t>& gids)
 {
     HAdminAccount& account = GetServerLoginServices().GetAdminAccount();
     account.Load();
@@ -279,14 +272,14 @@ void HLRSystem::SetAdministrators(int32_t keepSelf, const std::vector<int32_t>& 
         account.GetUserIds().clear();
         account.GetGroupIds().clear();
         account.Save();
-        LoadAdminLists();
+        Load();
         return;
     }
     // Decide before touching the account's lists, so that a refusal leaves
     // both the file and the loaded lists as they were.
-    const uint32_t self = IsLoggedIn() ? GetCurrentUID() : 0;
+    const uint32_t self = m_system.IsLoggedIn() ? m_system.GetCurrentUID() : 0;
     bool found = false;
-    SystemAdminDirectory directory(*this);
+    SystemAdminDirectory directory(m_system);
     for (int32_t uid : uids) {
         bool hasAccount = false;
         if (self != 0 && uid > 0 && static_cast<uint32_t>(uid) == self &&
@@ -307,17 +300,38 @@ void HLRSystem::SetAdministrators(int32_t keepSelf, const std::vector<int32_t>& 
     account.GetUserIds() = uids;
     account.GetGroupIds() = gids;
     account.Save();
-    LoadAdminLists();
+    Load();
 }
 
-void HLRSystem::SetAdminUserFromRequest()
+void HLRAdministrators::ClearGroups()
+{
+    HAdminAccount& account = GetServerLoginServices().GetAdminAccount();
+    account.Load();
+    account.GetGroupIds().clear();
+    account.Save();
+    m_gids.clear();
+}
+
+HObject* HLRAdministrators::GetIdList(bool users)
+{
+    Load();
+    HTmpValues& list = users ? m_uidValues : m_gidValues;
+    list.RemoveAll();
+    for (int32_t id : users ? m_uids : m_gids)
+        list.Add(HValue().SetInt(id));
+    return &list;
+}
+
+void HLRAdministrators::SetFromRequest()
 {
     int32_t keepSelf = 0;
     std::vector<int32_t> uids;
     std::vector<int32_t> gids;
     ReadAdminArguments(GetRequestArguments(), keepSelf, uids, gids);
-    SetAdministrators(keepSelf, uids, gids);
+    Set(keepSelf, uids, gids);
 }
+
+bool HLRSystem::HasAdminEntries() { return m_administrators.HasEntries(); }
 
 // ---- access checks -------------------------------------------------------------------
 
@@ -356,133 +370,11 @@ HObject* HLRSystem::CheckTemplateAccess() { return EnabledApplication(CheckWorkS
 HObject* HLRSystem::CheckReportAccess() { return EnabledApplication(CheckWorkSpaceAccess(), "Report", LrError::ReportAppNotAllowed); }
 HObject* HLRSystem::CheckUserAccess() { return EnabledApplication(CheckWorkSpaceAccess(), "User", LrError::UserAppNotAllowed); }
 
-// ---- identity ----------------------------------------------------------------------------
-
-HObject* HLRSystem::GetIdentityObject()
-{
-    HObject* root = GetObject("lr");
-    return root != nullptr ? root->GetObject("_StartLR") : nullptr;
-}
-
-const HValue& HLRSystem::GetProductID()
-{
-    if (m_productId.IsEmpty()) {
-        HObject* identity = GetIdentityObject();
-        if (identity == nullptr)
-            return HValue::GetEmptyValue();
-        const HValue& stamp = identity->GetProperty(AppProp::TimeStamp);
-        if (stamp.IsEmpty())
-            return HValue::GetEmptyValue();
-        const int32_t seconds = stamp.GetType() == HValue::kTimeStamp ? stamp.GetTimeStampRef() : 0;
-        m_productId = FormatProductID(seconds, identity->GetProperty(AppProp::Name_Key1).GetInt(),
-                                      identity->GetProperty(AppProp::Name_Key2).GetInt());
-    }
-    m_productValue.SetCString(m_productId.GetText());
-    return m_productValue;
-}
-
-bool HLRSystem::InitProductID()
-{
-    if (!m_productId.IsEmpty())
-        return false;
-    HObject* identity = GetIdentityObject();
-    if (identity == nullptr) {
-        CloseDatabase(m_systemDatabase.name);
-        SetDatabaseMode(m_systemDatabase.name, HDatabaseEntry::kReadWrite);
-        HObject* root = GetObject(m_systemDatabase.name);
-        identity = root != nullptr ? CreateObject("Object", m_systemDatabase.name) : nullptr;
-        if (identity == nullptr)
-            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-        root->SetObject("_StartLR", identity);
-    }
-    if (identity->GetProperty(AppProp::TimeStamp).IsEmpty()) {
-        identity->SetPropertyTimeStamp(AppProp::TimeStamp, GetRequestTime());
-        uint32_t high = 0;
-        uint32_t low = 0;
-        if (!GetDiskFreeSpace(high, low))
-            low = 0;
-        identity->SetPropertyInt(AppProp::Name_Key1, static_cast<int>(low >> 16));
-        unsigned seed = 1;
-        HString address;
-        auto* server = dynamic_cast<HGeneralServer*>(GetServerObject());
-        if (server != nullptr && server->GetClientAddress(address)) {
-            const char* dot = std::strrchr(address.GetText(), '.');
-            if (dot != nullptr)
-                seed = static_cast<unsigned>(std::strtoul(dot + 1, nullptr, 10));
-        }
-        // Only the installation's identity depends on this number; it is no
-        // secret, so the plain generator of the run-time library serves.
-        std::srand(seed);
-        identity->SetPropertyInt(AppProp::Name_Key2, std::rand() % 32768);
-    }
-    if (m_systemDatabase.database != nullptr)
-        m_systemDatabase.database->Commit(1);
-    CloseDatabase(m_systemDatabase.name);
-    return true;
-}
-
 // ---- files -------------------------------------------------------------------------------
-
-void HLRSystem::GetAlertFilePath(HString& out)
-{
-    out.Format("%s%s/%s", GetUserDataDirectory().GetText(), "lr/data", "alert");
-}
-
-bool HLRSystem::AlertFileExists()
-{
-    HString path;
-    GetAlertFilePath(path);
-    return IsPlainFile(path);
-}
 
 bool HLRSystem::MakeThumbnailPath(HString& out, const char* const parts[3])
 {
     return BuildThumbnailPath(out, GetThumbnailDirectory(), parts);
-}
-
-bool HLRSystem::ReadAlertText()
-{
-    // m_alertRead: 0 not yet, 1 no alert file, 2 read.
-    if (m_alertRead != 0)
-        return m_alertRead == 2;
-    m_alertRead = 1;
-    m_alertText = "";
-    HString path;
-    GetAlertFilePath(path);
-    if (!IsPlainFile(path))
-        return false;
-    std::FILE* file = std::fopen(path.GetText(), "r");
-    if (file == nullptr)
-        return false;
-    m_alertRead = 2;
-    char buffer[1024];
-    std::string line;
-    while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
-        line += buffer;
-        if (line.back() != '\n' && !std::feof(file))
-            continue;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        m_alertText += line.c_str();
-        m_alertText += "\n";
-        line.clear();
-    }
-    if (!line.empty()) {
-        m_alertText += line.c_str();
-        m_alertText += "\n";
-    }
-    std::fclose(file);
-    return true;
-}
-
-bool HLRSystem::IsTaskRecent()
-{
-    HString path;
-    path.Format("%s%s/%s", GetUserDataDirectory().GetText(), "lr/data", "Task");
-    struct stat info {};
-    if (::stat(path.GetText(), &info) != 0 || S_ISDIR(info.st_mode))
-        return false;
-    return static_cast<int64_t>(std::time(nullptr)) - static_cast<int64_t>(info.st_mtime) <= 3600;
 }
 
 int HLRSystem::IsFtsUIEnabled()
@@ -603,13 +495,4 @@ bool HLRSystem::RemoveQueuedStorages()
     }
     m_systemDatabase.mode = mode;
     return true;
-}
-
-void HLRSystem::ClearAdminGroups()
-{
-    HAdminAccount& account = GetServerLoginServices().GetAdminAccount();
-    account.Load();
-    account.GetGroupIds().clear();
-    account.Save();
-    m_adminGids.clear();
 }

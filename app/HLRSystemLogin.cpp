@@ -81,7 +81,7 @@ bool HLRSystem::IsAdministratorLoggedIn()
     WarnIfNoAdminPassword();
     if (GetServerLoginServices().GetAdminLoginState() == 0)
         return false;
-    if (!IsLoggedIn() && AdminUserExists())
+    if (!IsLoggedIn() && m_administrators.UserExists())
         return false;
     return IsAdminUser(IsLoggedIn() ? GetCurrentUID() : 0);
 }
@@ -249,7 +249,7 @@ void HLRSystem::RequireAdminLogin()
     // users may be the very thing under maintenance.
     if (m_maintenanceWindow != 0)
         return;
-    if (!IsLoggedIn() && AdminUserExists())
+    if (!IsLoggedIn() && m_administrators.UserExists())
         RequireLogin();
     if (IsAdminUser(IsLoggedIn() ? GetCurrentUID() : 0))
         return;

@@ -38,6 +38,7 @@
 
 #include "app/HLRStoreServices.h"
 #include "app/HLRSystem.h"
+#include "app/HLRSystemScript.h"
 #include "app/LRDataAccess.h"
 #include "app/LRTextUtil.h"
 #include "app/TemplateDatabase.h"
@@ -116,7 +117,7 @@ void HLRSystem::SetMaintenanceArguments(const HTime& start, const HTime& end, co
 
 namespace {
 
-using HLRScriptMethod = const HValue& (HLRSystem::*)(const char*, HArgs&);
+using HLRScriptMethod = const HValue& (HLRSystemScriptMethods::*)(const char*, HArgs&);
 
 struct HLRScriptMethodEntry {
     const char* name;
@@ -130,62 +131,62 @@ struct HLRScriptMethodEntry {
 const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
 {
     static const HLRScriptMethodEntry kMethods[] = {
-        {"FileDownload", &HLRSystem::MethodFileDownload},
-        {"ImageDownload", &HLRSystem::MethodImageDownload},
-        {"SetWorkSpaceID", &HLRSystem::MethodSetWorkSpaceID},
-        {"SetBackID", &HLRSystem::MethodSetBackID},
-        {"GetObject", &HLRSystem::MethodGetObject},
-        {"SetObject", &HLRSystem::MethodSetObject},
-        {"RemoveObject", &HLRSystem::MethodRemoveObject},
-        {"CheckPoint", &HLRSystem::MethodCheckPoint},
-        {"SaveClose", &HLRSystem::MethodSaveClose},
-        {"CloseDatabase", &HLRSystem::MethodCloseDatabase},
-        {"CloseAllDatabase", &HLRSystem::MethodCloseAllDatabase},
-        {"AddParameter", &HLRSystem::MethodAddParameter},
-        {"RemoveParameter", &HLRSystem::MethodRemoveParameter},
-        {"ChangeOrderAll", &HLRSystem::MethodChangeOrderAll},
-        {"Rate", &HLRSystem::MethodRate},
-        {"GetAddressString", &HLRSystem::MethodGetAddressString},
-        {"Access", &HLRSystem::MethodAccess},
-        {"IsAdminEntry", &HLRSystem::MethodIsAdminEntry},
-        {"IsAdminUserExist", &HLRSystem::MethodIsAdminUserExist},
-        {"SetAdminUser", &HLRSystem::MethodSetAdminUser},
-        {"ClearAdminGIDs", &HLRSystem::MethodClearAdminGIDs},
-        {"Initialize", &HLRSystem::MethodInitialize},
-        {"InitProductID", &HLRSystem::MethodInitProductID},
-        {"RestoreDatabase", &HLRSystem::MethodRestoreDatabase},
-        {"InitMaintenanceMode", &HLRSystem::MethodInitMaintenanceMode},
-        {"SetMaintenanceMode", &HLRSystem::MethodSetMaintenanceMode},
-        {"ClearMaintenanceMode", &HLRSystem::MethodClearMaintenanceMode},
-        {"CheckData", &HLRSystem::MethodCheckData},
-        {"CanExecRoutine", &HLRSystem::MethodCanExecRoutine},
-        {"ExistStorageDirectory", &HLRSystem::MethodExistStorageDirectory},
-        {"IsCommandMaintenanceMode", &HLRSystem::MethodIsCommandMaintenanceMode},
-        {"GetDefaultSpaceID", &HLRSystem::MethodGetDefaultSpaceID},
-        {"ChangeDatabaseMode", &HLRSystem::MethodChangeDatabaseMode},
-        {"InitApiArgument", &HLRSystem::MethodInitApiArgument},
+        {"FileDownload", &HLRSystemScriptMethods::MethodFileDownload},
+        {"ImageDownload", &HLRSystemScriptMethods::MethodImageDownload},
+        {"SetWorkSpaceID", &HLRSystemScriptMethods::MethodSetWorkSpaceID},
+        {"SetBackID", &HLRSystemScriptMethods::MethodSetBackID},
+        {"GetObject", &HLRSystemScriptMethods::MethodGetObject},
+        {"SetObject", &HLRSystemScriptMethods::MethodSetObject},
+        {"RemoveObject", &HLRSystemScriptMethods::MethodRemoveObject},
+        {"CheckPoint", &HLRSystemScriptMethods::MethodCheckPoint},
+        {"SaveClose", &HLRSystemScriptMethods::MethodSaveClose},
+        {"CloseDatabase", &HLRSystemScriptMethods::MethodCloseDatabase},
+        {"CloseAllDatabase", &HLRSystemScriptMethods::MethodCloseAllDatabase},
+        {"AddParameter", &HLRSystemScriptMethods::MethodAddParameter},
+        {"RemoveParameter", &HLRSystemScriptMethods::MethodRemoveParameter},
+        {"ChangeOrderAll", &HLRSystemScriptMethods::MethodChangeOrderAll},
+        {"Rate", &HLRSystemScriptMethods::MethodRate},
+        {"GetAddressString", &HLRSystemScriptMethods::MethodGetAddressString},
+        {"Access", &HLRSystemScriptMethods::MethodAccess},
+        {"IsAdminEntry", &HLRSystemScriptMethods::MethodIsAdminEntry},
+        {"IsAdminUserExist", &HLRSystemScriptMethods::MethodIsAdminUserExist},
+        {"SetAdminUser", &HLRSystemScriptMethods::MethodSetAdminUser},
+        {"ClearAdminGIDs", &HLRSystemScriptMethods::MethodClearAdminGIDs},
+        {"Initialize", &HLRSystemScriptMethods::MethodInitialize},
+        {"InitProductID", &HLRSystemScriptMethods::MethodInitProductID},
+        {"RestoreDatabase", &HLRSystemScriptMethods::MethodRestoreDatabase},
+        {"InitMaintenanceMode", &HLRSystemScriptMethods::MethodInitMaintenanceMode},
+        {"SetMaintenanceMode", &HLRSystemScriptMethods::MethodSetMaintenanceMode},
+        {"ClearMaintenanceMode", &HLRSystemScriptMethods::MethodClearMaintenanceMode},
+        {"CheckData", &HLRSystemScriptMethods::MethodCheckData},
+        {"CanExecRoutine", &HLRSystemScriptMethods::MethodCanExecRoutine},
+        {"ExistStorageDirectory", &HLRSystemScriptMethods::MethodExistStorageDirectory},
+        {"IsCommandMaintenanceMode", &HLRSystemScriptMethods::MethodIsCommandMaintenanceMode},
+        {"GetDefaultSpaceID", &HLRSystemScriptMethods::MethodGetDefaultSpaceID},
+        {"ChangeDatabaseMode", &HLRSystemScriptMethods::MethodChangeDatabaseMode},
+        {"InitApiArgument", &HLRSystemScriptMethods::MethodInitApiArgument},
     };
     if (name == nullptr)
         return HValue::GetEmptyValue();
     for (const HLRScriptMethodEntry& entry : kMethods)
         if (SameName(name, entry.name))
-            return (this->*entry.method)(name, arguments);
+            return (m_scriptMethods.*entry.method)(name, arguments);
     return HGeneralSystem::CallMethod(name, arguments);
 }
 
-const HValue& HLRSystem::MethodFileDownload(const char*, HArgs& arguments)
+const HValue& HLRSystemScriptMethods::MethodFileDownload(const char*, HArgs& arguments)
 {
     const int count = arguments.GetCount();
     const HValue& empty = HValue::GetEmptyValue();
     if (count < 4 || !PartsAreIds(arguments))
         return empty;
     HFilePathParts parts{Text(arguments, 2), Text(arguments, 3), Text(arguments, 4)};
-    SendFile(Text(arguments, 0).GetText(), Text(arguments, 1).GetText(), parts, Text(arguments, 5).GetText(),
+    m_system.SendFile(Text(arguments, 0).GetText(), Text(arguments, 1).GetText(), parts, Text(arguments, 5).GetText(),
              Text(arguments, 6).GetText(), Int(arguments, 7));
     return empty;
 }
 
-const HValue& HLRSystem::MethodImageDownload(const char*, HArgs& arguments)
+const HValue& HLRSystemScriptMethods::MethodImageDownload(const char*, HArgs& arguments)
 {
     const int count = arguments.GetCount();
     const HValue& empty = HValue::GetEmptyValue();
@@ -193,36 +194,36 @@ const HValue& HLRSystem::MethodImageDownload(const char*, HArgs& arguments)
         return empty;
     const HString p0 = Text(arguments, 2), p1 = Text(arguments, 3), p2 = Text(arguments, 4);
     const char* const parts[3] = {p0.GetText(), p1.GetText(), p2.GetText()};
-    WriteThumbnail(Text(arguments, 0).GetText(), Text(arguments, 1).GetText(), parts,
+    m_system.WriteThumbnail(Text(arguments, 0).GetText(), Text(arguments, 1).GetText(), parts,
                    Text(arguments, 5).GetText(), Text(arguments, 6).GetText(), Int(arguments, 7),
                    Int(arguments, 8), Int(arguments, 9));
     return empty;
 }
 
-const HValue& HLRSystem::MethodSetWorkSpaceID(const char*, HArgs& arguments)
+const HValue& HLRSystemScriptMethods::MethodSetWorkSpaceID(const char*, HArgs& arguments)
 {
     const int count = arguments.GetCount();
     const HValue& empty = HValue::GetEmptyValue();
     if (count >= 1)
-        m_workSpaceId = static_cast<uint32_t>(Int(arguments, 0));
+        m_system.m_workSpaceId = static_cast<uint32_t>(Int(arguments, 0));
     return empty;
 }
 
-const HValue& HLRSystem::MethodSetBackID(const char*, HArgs& arguments)
+const HValue& HLRSystemScriptMethods::MethodSetBackID(const char*, HArgs& arguments)
 {
     const int count = arguments.GetCount();
     const HValue& empty = HValue::GetEmptyValue();
     if (count >= 1)
-        m_storageId = static_cast<uint32_t>(Int(arguments, 0));
+        m_system.m_storageId = static_cast<uint32_t>(Int(arguments, 0));
     return empty;
 }
 
-const HValue& HLRSystem::MethodGetObject(const char*, HArgs& arguments)
+const HValue& HLRSystemScriptMethods::MethodGetObject(const char*, HArgs& arguments)
 {
-    return HSystem::CallMethod("GetObject", arguments);
+    return m_system.HSystem::CallMethod("GetObject", arguments);
 }
 
-const HValue& HLRSystem::MethodSetObject(const char*, HArgs& arguments)
+const HValue& HLRSystemScriptMethods::MethodSetObject(const char*, HArgs& arguments)
 {
     const int count = arguments.GetCount();
     const HValue& empty = HValue::GetEmptyValue();
@@ -233,63 +234,63 @@ const HValue& HLRSystem::MethodSetObject(const char*, HArgs& arguments)
     if (object == nullptr || object->GetInterface(1) == nullptr)
         return empty;
     const HString childName = Text(arguments, 1);
-    if (GetObject(childName.GetText()) != nullptr)
+    if (m_system.GetObject(childName.GetText()) != nullptr)
         return empty;
-    HDatabaseEntry* entry = FindDatabase(Text(arguments, 2).GetText());
-    if (entry == nullptr || !OpenForWriting(*entry))
+    HDatabaseEntry* entry = m_system.FindDatabase(Text(arguments, 2).GetText());
+    if (entry == nullptr || !m_system.OpenForWriting(*entry))
         return empty;
     if (object->GetDatabase() == entry->database.get())
         entry->database->SetRootObject(childName.GetText(), object);
     return empty;
 }
 
-const HValue& HLRSystem::MethodRemoveObject(const char*, HArgs& arguments)
+const HValue& HLRSystemScriptMethods::MethodRemoveObject(const char*, HArgs& arguments)
 {
     const int count = arguments.GetCount();
     const HValue& empty = HValue::GetEmptyValue();
     if (count < 2)
         return empty;
-    HDatabaseEntry* entry = FindDatabase(Text(arguments, 1).GetText());
-    if (entry == nullptr || !OpenForWriting(*entry))
+    HDatabaseEntry* entry = m_system.FindDatabase(Text(arguments, 1).GetText());
+    if (entry == nullptr || !m_system.OpenForWriting(*entry))
         return empty;
     entry->database->RemoveRootObject(Text(arguments, 0).GetText());
     return empty;
 }
 
-const HValue& HLRSystem::MethodCheckPoint(const char*, HArgs& arguments)
+const HValue& HLRSystemScriptMethods::MethodCheckPoint(const char*, HArgs& arguments)
 {
     const int count = arguments.GetCount();
     const HValue& empty = HValue::GetEmptyValue();
     if (count >= 1)
-        CheckPoint(Text(arguments, 0).GetText());
+        m_system.CheckPoint(Text(arguments, 0).GetText());
     return empty;
 }
 
-const HValue& HLRSystem::MethodSaveClose(const char*, HArgs&)
+const HValue& HLRSystemScriptMethods::MethodSaveClose(const char*, HArgs&)
 {
     const HValue& empty = HValue::GetEmptyValue();
-    Commit();
-    Close();
+    m_system.Commit();
+    m_system.Close();
     return empty;
 }
 
-const HValue& HLRSystem::MethodCloseDatabase(const char*, HArgs& arguments)
+const HValue& HLRSystemScriptMethods::MethodCloseDatabase(const char*, HArgs& arguments)
 {
     const int count = arguments.GetCount();
     const HValue& empty = HValue::GetEmptyValue();
     if (count >= 1)
-        CloseDatabase(Text(arguments, 0).GetText());
+        m_system.CloseDatabase(Text(arguments, 0).GetText());
     return empty;
 }
 
-const HValue& HLRSystem::MethodCloseAllDatabase(const char*, HArgs&)
+const HValue& HLRSystemScriptMethods::MethodCloseAllDatabase(const char*, HArgs&)
 {
     const HValue& empty = HValue::GetEmptyValue();
-    Close();
+    m_system.Close();
     return empty;
 }
 
-const HValue& HLRSystem::MethodAddParameter(const char*, HArgs& arguments)
+const HValue& HLRSystemScriptMethods::MethodAddParameter(const char*, HArgs& arguments)
 {
     const int count = arguments.GetCount();
     const HValue& empty = HValue::GetEmptyValue();
@@ -300,7 +301,7 @@ const HValue& HLRSystem::MethodAddParameter(const char*, HArgs& arguments)
     return empty;
 }
 
-const HValue& HLRSystem::MethodRemoveParameter(const char*, HArgs& arguments)
+const HValue& HLRSystemScriptMethods::MethodRemoveParameter(const char*, HArgs& arguments)
 {
     const int count = arguments.GetCount();
     const HValue& empty = HValue::GetEmptyValue();
@@ -313,7 +314,7 @@ const HValue& HLRSystem::MethodRemoveParameter(const char*, HArgs& arguments)
     return empty;
 }
 
-const HValue& HLRSystem::MethodChangeOrderAll(const char*, HArgs& arguments)
+const HValue& HLRSystemScriptMethods::MethodChangeOrderAll(const char*, HArgs& arguments)
 {
     const int count = arguments.GetCount();
     const HValue& empty = HValue::GetEmptyValue();
@@ -350,7 +351,7 @@ const HValue& HLRSystem::MethodChangeOrderAll(const char*, HArgs& arguments)
     return empty;
 }
 
-const HValue& HLRSystem::MethodRate(const char*, HArgs& arguments)
+const HValue& HLRSystemScriptMethods::MethodRate(const char*, HArgs& arguments)
 {
     const int count = arguments.GetCount();
     const HValue& empty = HValue::GetEmptyValue();
@@ -360,8 +361,8 @@ const HValue& HLRSystem::MethodRate(const char*, HArgs& arguments)
     const int64_t a = Int(arguments, 0);
     const int64_t b = Int(arguments, 1);
     if (count == 2) {
-        m_answer.SetInt(b == 0 ? 0 : static_cast<int32_t>(a * 100 / b));
-        return m_answer;
+        m_system.m_answer.SetInt(b == 0 ? 0 : static_cast<int32_t>(a * 100 / b));
+        return m_system.m_answer;
     }
     int digits = Int(arguments, 2);
     if (digits < 1)
@@ -371,11 +372,11 @@ const HValue& HLRSystem::MethodRate(const char*, HArgs& arguments)
     std::snprintf(format, sizeof format, "%%.%df", digits);
     char text[400];
     std::snprintf(text, sizeof text, format, rate);
-    m_answer.SetCString(text);
-    return m_answer;
+    m_system.m_answer.SetCString(text);
+    return m_system.m_answer;
 }
 
-const HValue& HLRSystem::MethodGetAddressString(const char*, HArgs& arguments)
+const HValue& HLRSystemScriptMethods::MethodGetAddressString(const char*, HArgs& arguments)
 {
     const int count = arguments.GetCount();
     const HValue& empty = HValue::GetEmptyValue();
@@ -384,107 +385,107 @@ const HValue& HLRSystem::MethodGetAddressString(const char*, HArgs& arguments)
     const HString address = Text(arguments, 0);
     const HString display = Text(arguments, 1);
     if (count < 2 || IsBlankText(display.GetText())) {
-        m_answer.SetString(address);
+        m_system.m_answer.SetString(address);
     } else {
         HString text;
         text.Format("\"%s\" <%s>", display.GetText(), address.GetText());
-        m_answer.SetString(text);
+        m_system.m_answer.SetString(text);
     }
-    return m_answer;
+    return m_system.m_answer;
 }
 
-const HValue& HLRSystem::MethodAccess(const char* name, HArgs& arguments)
+const HValue& HLRSystemScriptMethods::MethodAccess(const char* name, HArgs& arguments)
 {
     const int count = arguments.GetCount();
     const HValue& empty = HValue::GetEmptyValue();
     if (count < 1)
-        return HGeneralSystem::CallMethod(name, arguments);
+        return m_system.HGeneralSystem::CallMethod(name, arguments);
     const HString kind = Text(arguments, 0);
     const char* k = kind.GetText();
     if (SameName(k, "WorkSpace"))
-        CheckWorkSpaceAccess();
+        m_system.CheckWorkSpaceAccess();
     else if (SameName(k, "Mail"))
-        CheckMailAccess();
+        m_system.CheckMailAccess();
     else if (SameName(k, "Form"))
-        CheckFormAccess();
+        m_system.CheckFormAccess();
     else if (SameName(k, "Customer"))
-        CheckCustomerAccess();
+        m_system.CheckCustomerAccess();
     else if (SameName(k, "Post"))
-        CheckPostAccess();
+        m_system.CheckPostAccess();
     else if (SameName(k, "Report"))
-        CheckReportAccess();
+        m_system.CheckReportAccess();
     else if (SameName(k, "Template"))
-        CheckTemplateAccess();
+        m_system.CheckTemplateAccess();
     else if (SameName(k, "User"))
-        CheckUserAccess();
+        m_system.CheckUserAccess();
     else if (SameName(k, "AdminUser")) {
-        RequireLogin();
-        RequireAdminLogin();
+        m_system.RequireLogin();
+        m_system.RequireAdminLogin();
     } else
-        return HGeneralSystem::CallMethod(name, arguments);
+        return m_system.HGeneralSystem::CallMethod(name, arguments);
     return empty;
 }
 
-const HValue& HLRSystem::MethodIsAdminEntry(const char*, HArgs&)
+const HValue& HLRSystemScriptMethods::MethodIsAdminEntry(const char*, HArgs&)
 {
     const HValue& empty = HValue::GetEmptyValue();
-    return HasAdminEntries() ? True() : empty;
+    return m_system.HasAdminEntries() ? True() : empty;
 }
 
-const HValue& HLRSystem::MethodIsAdminUserExist(const char*, HArgs&)
+const HValue& HLRSystemScriptMethods::MethodIsAdminUserExist(const char*, HArgs&)
 {
-    if (AdminUserExists())
+    if (m_system.GetAdministrators().UserExists())
         return True();
-    m_answer.SetInt(0);
-    return m_answer;
+    m_system.m_answer.SetInt(0);
+    return m_system.m_answer;
 }
 
 // The administrator's own settings: pages are not the only way in, so
 // each of these asks for the administrator log-in itself.
-const HValue& HLRSystem::MethodSetAdminUser(const char*, HArgs&)
+const HValue& HLRSystemScriptMethods::MethodSetAdminUser(const char*, HArgs&)
 {
     const HValue& empty = HValue::GetEmptyValue();
-    RequireAdminLogin();
-    SetAdminUserFromRequest();
+    m_system.RequireAdminLogin();
+    m_system.GetAdministrators().SetFromRequest();
     return empty;
 }
 
-const HValue& HLRSystem::MethodClearAdminGIDs(const char*, HArgs&)
+const HValue& HLRSystemScriptMethods::MethodClearAdminGIDs(const char*, HArgs&)
 {
     const HValue& empty = HValue::GetEmptyValue();
-    RequireAdminLogin();
-    ClearAdminGroups();
+    m_system.RequireAdminLogin();
+    m_system.GetAdministrators().ClearGroups();
     return empty;
 }
 
-const HValue& HLRSystem::MethodInitialize(const char*, HArgs&)
+const HValue& HLRSystemScriptMethods::MethodInitialize(const char*, HArgs&)
 {
     const HValue& empty = HValue::GetEmptyValue();
-    RequireAdminLogin();
-    if (!IsCloudServer()) {
-        StoreSiteURL();
-        InitProductID();
+    m_system.RequireAdminLogin();
+    if (!m_system.IsCloudServer()) {
+        m_system.StoreSiteURL();
+        m_system.GetInstallation().InitProductID();
     }
     return empty;
 }
 
-const HValue& HLRSystem::MethodInitProductID(const char*, HArgs&)
+const HValue& HLRSystemScriptMethods::MethodInitProductID(const char*, HArgs&)
 {
     const HValue& empty = HValue::GetEmptyValue();
-    RequireAdminLogin();
-    InitProductID();
+    m_system.RequireAdminLogin();
+    m_system.GetInstallation().InitProductID();
     return empty;
 }
 
-const HValue& HLRSystem::MethodRestoreDatabase(const char*, HArgs&)
+const HValue& HLRSystemScriptMethods::MethodRestoreDatabase(const char*, HArgs&)
 {
     const HValue& empty = HValue::GetEmptyValue();
-    RequireAdminLogin();
-    RestoreAllDatabases();
+    m_system.RequireAdminLogin();
+    m_system.RestoreAllDatabases();
     return empty;
 }
 
-const HValue& HLRSystem::MethodInitMaintenanceMode(const char*, HArgs&)
+const HValue& HLRSystemScriptMethods::MethodInitMaintenanceMode(const char*, HArgs&)
 {
     const HValue& empty = HValue::GetEmptyValue();
     // Both times start invalid: a file without a window sets nothing.
@@ -492,16 +493,16 @@ const HValue& HLRSystem::MethodInitMaintenanceMode(const char*, HArgs&)
     HTime end;
     HString message;
     const bool read = ReadMaintenanceSettings(start, end, message, 0);
-    SetMaintenanceArguments(start, end, message);
+    m_system.SetMaintenanceArguments(start, end, message);
     return read ? True() : empty;
 }
 
-const HValue& HLRSystem::MethodSetMaintenanceMode(const char*, HArgs&)
+const HValue& HLRSystemScriptMethods::MethodSetMaintenanceMode(const char*, HArgs&)
 {
     const HValue& empty = HValue::GetEmptyValue();
-    RequireAdminLogin();
+    m_system.RequireAdminLogin();
     auto number = [](const char* argument) {
-        const HValue* value = FindArgument(argument);
+        const HValue* value = HLRSystem::FindArgument(argument);
         return value != nullptr ? value->GetInt() : 0;
     };
     const int sh = number("SetHour"), sm = number("SetMinute");
@@ -510,34 +511,34 @@ const HValue& HLRSystem::MethodSetMaintenanceMode(const char*, HArgs&)
         throw HServerException(RequestError::BadStartTime, __FILE__, __LINE__);
     if (sh != -1 && eh == -1)
         throw HServerException(RequestError::BadEndTime, __FILE__, __LINE__);
-    const HValue* text = FindArgument("Text");
+    const HValue* text = HLRSystem::FindArgument("Text");
     const HString message(text != nullptr ? text->GetText() : HString());
     WriteMaintenanceFile(sh, sm, eh, em, message.GetText(), nullptr, 10, false, false);
     return empty;
 }
 
-const HValue& HLRSystem::MethodClearMaintenanceMode(const char*, HArgs&)
+const HValue& HLRSystemScriptMethods::MethodClearMaintenanceMode(const char*, HArgs&)
 {
     const HValue& empty = HValue::GetEmptyValue();
-    RequireAdminLogin();
+    m_system.RequireAdminLogin();
     ResetMaintenanceFile(false, 0);
     return empty;
 }
 
-const HValue& HLRSystem::MethodCheckData(const char*, HArgs&)
+const HValue& HLRSystemScriptMethods::MethodCheckData(const char*, HArgs&)
 {
     const HValue& empty = HValue::GetEmptyValue();
-    WriteCheckDataDownload();
+    m_system.WriteCheckDataDownload();
     return empty;
 }
 
 // The scheduled routine runs on every host this program runs on.
-const HValue& HLRSystem::MethodCanExecRoutine(const char*, HArgs&)
+const HValue& HLRSystemScriptMethods::MethodCanExecRoutine(const char*, HArgs&)
 {
     return True();
 }
 
-const HValue& HLRSystem::MethodExistStorageDirectory(const char*, HArgs& arguments)
+const HValue& HLRSystemScriptMethods::MethodExistStorageDirectory(const char*, HArgs& arguments)
 {
     const HValue& empty = HValue::GetEmptyValue();
     HString folder;
@@ -545,25 +546,25 @@ const HValue& HLRSystem::MethodExistStorageDirectory(const char*, HArgs& argumen
     return IsDirectory(folder.GetText()) ? True() : empty;
 }
 
-const HValue& HLRSystem::MethodIsCommandMaintenanceMode(const char*, HArgs&)
+const HValue& HLRSystemScriptMethods::MethodIsCommandMaintenanceMode(const char*, HArgs&)
 {
     if (HasMaintenanceCommand())
         return True();
-    m_answer.SetInt(0);
-    return m_answer;
+    m_system.m_answer.SetInt(0);
+    return m_system.m_answer;
 }
 
-const HValue& HLRSystem::MethodGetDefaultSpaceID(const char*, HArgs&)
+const HValue& HLRSystemScriptMethods::MethodGetDefaultSpaceID(const char*, HArgs&)
 {
-    if (HLRServer* server = AppServer(*this))
+    if (HLRServer* server = AppServer(m_system))
         server->GetDefaultWorkSpace();
     else
         throw HLRException(LrError::NoWorkspaceChosen, __FILE__, __LINE__);
-    m_answer.SetInt(static_cast<int32_t>(m_workSpaceId));
-    return m_answer;
+    m_system.m_answer.SetInt(static_cast<int32_t>(m_system.m_workSpaceId));
+    return m_system.m_answer;
 }
 
-const HValue& HLRSystem::MethodChangeDatabaseMode(const char*, HArgs& arguments)
+const HValue& HLRSystemScriptMethods::MethodChangeDatabaseMode(const char*, HArgs& arguments)
 {
     const int count = arguments.GetCount();
     const HValue& empty = HValue::GetEmptyValue();
@@ -579,16 +580,16 @@ const HValue& HLRSystem::MethodChangeDatabaseMode(const char*, HArgs& arguments)
         return empty;
     const HString database = Text(arguments, 0);
     if (database.CompareNoCase("other") == 0)
-        SetOtherDatabaseMode(value);
+        m_system.SetOtherDatabaseMode(value);
     else
-        SetDatabaseMode(database.GetText(), value);
+        m_system.SetDatabaseMode(database.GetText(), value);
     return empty;
 }
 
-const HValue& HLRSystem::MethodInitApiArgument(const char*, HArgs&)
+const HValue& HLRSystemScriptMethods::MethodInitApiArgument(const char*, HArgs&)
 {
     const HValue& empty = HValue::GetEmptyValue();
-    if (HLRServer* server = AppServer(*this))
+    if (HLRServer* server = AppServer(m_system))
         server->MapApiArguments();
     return empty;
 }
@@ -729,7 +730,7 @@ struct HLRServerVariables {
     static const HValue& Flag(HValue& out, bool on) { return out.SetInt(on ? 1 : 0); }
     static const HValue& Text(HValue& out, const char* text) { return out.SetCString(text); }
 
-    static const HValue& ProductID(S& s, const char*, HValue&) { return s.GetProductID(); }
+    static const HValue& ProductID(S& s, const char*, HValue&) { return s.GetInstallation().GetProductID(); }
     template <const char* const* Relative>
     static const HValue& StaticPath(S& s, const char*, HValue& out)
     {
@@ -747,8 +748,8 @@ struct HLRServerVariables {
     }
     static const HValue& IsPardelDB(S& s, const char*, HValue& out)
     {
-        s.CloseGroupwareDatabase();
-        return s.OpenGroupwareDatabase() ? Flag(out, true) : HValue::GetEmptyValue();
+        s.GetGroupwareLink().Close();
+        return s.GetGroupwareLink().Open() ? Flag(out, true) : HValue::GetEmptyValue();
     }
     static const HValue& ExternalFilePath(S& s, const char*, HValue& out)
     {
@@ -759,17 +760,17 @@ struct HLRServerVariables {
     }
     static const HValue& IsTask(S& s, const char*, HValue& out)
     {
-        return s.IsTaskRecent() ? Flag(out, true) : HValue::GetEmptyValue();
+        return s.GetInstallation().IsTaskRecent() ? Flag(out, true) : HValue::GetEmptyValue();
     }
     static const HValue& WSCount(S& s, const char*, HValue& out) { return out.SetInt(s.CountAccessibleWorkSpaces()); }
     static const HValue& IsAlert(S& s, const char*, HValue& out)
     {
-        return s.AlertFileExists() ? Flag(out, true) : HValue::GetEmptyValue();
+        return s.GetInstallation().AlertFileExists() ? Flag(out, true) : HValue::GetEmptyValue();
     }
     static const HValue& Alert(S& s, const char*, HValue& out)
     {
-        s.ReadAlertText();
-        return Text(out, s.m_alertText.GetText());
+        s.GetInstallation().ReadAlertText();
+        return Text(out, s.GetInstallation().GetAlertText().GetText());
     }
     static const HValue& IsCloud(S& s, const char*, HValue& out) { return Flag(out, Cloud(s)); }
     static const HValue& Nested(S& s, const char*, HValue& out) { return Flag(out, Cloud(s) && Server(s)->IsCloudUserAdmin()); }

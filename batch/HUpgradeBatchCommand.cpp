@@ -238,7 +238,7 @@ bool HUpgradeBatchCommand::ConvertData(bool backup, bool optimize, bool noDiskCh
             system->Close();
         }
         if (auto* lr = dynamic_cast<HLRSystem*>(system))
-            lr->InitProductID();
+            lr->GetInstallation().InitProductID();
         if (optimize) {
             PrintProgress(&report, "Optimizing each databases...");
             HOptimizeBatchCommand command("Optimize", false);

@@ -22,6 +22,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <type_traits>
 #include <vector>
 
 #include "core/HValue.h"
@@ -62,6 +64,27 @@ struct HCommandMethod {
     const HValue& (T::*handler)(HArgs& arguments);
 };
 
+// One row of the method table of a command split by area: the command keeps
+// the one table of its script names, and each row runs a handler of one of
+// the area objects the command owns (RunAreaMethod).
+template <class T>
+struct HCommandAreaMethod {
+    const char* name;
+    const HValue& (*handler)(T& command, HArgs& arguments);
+};
+
+template <class Area>
+Area& AreaOfHandler(const HValue& (Area::*)(HArgs&));
+
+// The handler of an area row: Handler is a method of an area class, run on
+// the command's object of that class (command.GetArea<Area>()).
+template <class T, auto Handler>
+const HValue& RunAreaMethod(T& command, HArgs& arguments)
+{
+    using Area = std::remove_reference_t<decltype(AreaOfHandler(Handler))>;
+    return (command.template GetArea<Area>().*Handler)(arguments);
+}
+
 // Throws the access error when the method of this command (a sub-command of
 // the run's command object) needs a right the request lacks
 // (commands/CommandGuards.h); nothing for any other object.
@@ -72,16 +95,15 @@ void CheckCommandMethodRight(const HObject& command, const char* method, HArgs& 
 // on command, after the guard table's check, and the handler's result is
 // returned unchanged. No match (or a null name) answers the shared empty
 // value.
-template <class T, size_t N>
-const HValue& DispatchCommandMethod(T& command, const HCommandMethod<T> (&table)[N], const char* name,
-                                    HArgs& arguments)
+template <class T, class Row, size_t N>
+const HValue& DispatchCommandMethod(T& command, const Row (&table)[N], const char* name, HArgs& arguments)
 {
     if (name == nullptr)
         return GetCommandEmptyValue();
-    for (const HCommandMethod<T>& row : table) {
+    for (const Row& row : table) {
         if (StrCompareNoCase(row.name, name) == 0) {
             CheckCommandMethodRight(command, row.name, arguments);
-            return (command.*row.handler)(arguments);
+            return std::invoke(row.handler, command, arguments);
         }
     }
     return GetCommandEmptyValue();
@@ -89,12 +111,12 @@ const HValue& DispatchCommandMethod(T& command, const HCommandMethod<T> (&table)
 
 // The names of a method table, in table order, kept for the run (for tests
 // and reviews of a command class's table).
-template <class T, size_t N>
-const char* const* GetCommandMethodNames(const HCommandMethod<T> (&table)[N], size_t& count)
+template <class Row, size_t N>
+const char* const* GetCommandMethodNames(const Row (&table)[N], size_t& count)
 {
     static const std::vector<const char*> names = [&table] {
         std::vector<const char*> list;
-        for (const HCommandMethod<T>& row : table)
+        for (const Row& row : table)
             list.push_back(row.name);
         return list;
     }();
@@ -103,10 +125,10 @@ const char* const* GetCommandMethodNames(const HCommandMethod<T> (&table)[N], si
 }
 
 // Whether the table holds name (compared without regard to case).
-template <class T, size_t N>
-bool IsCommandMethodListed(const HCommandMethod<T> (&table)[N], const char* name)
+template <class Row, size_t N>
+bool IsCommandMethodListed(const Row (&table)[N], const char* name)
 {
-    for (const HCommandMethod<T>& row : table)
+    for (const Row& row : table)
         if (StrCompareNoCase(row.name, name) == 0)
             return true;
     return false;

@@ -11,7 +11,7 @@
 #include "forms/FormDraft.h"
 #include "forms/FormSupport.h"
 #include "commands/HFormCommand.h"
-#include "commands/HMailCommand.h"
+#include "commands/MailCommandArea.h"
 #include "commands/MailCommandRequest.h"
 #include "core/HString.h"
 #include "maillogic/FormNotification.h"
@@ -75,7 +75,7 @@ const HValue& HFormCommand::SetDraft(HArgs&)
     const HString text = RequestText("SubjectInput");
     const Uploads uploads;
     SetFormDraft(RequestID("BS"), RequestID("DID"), FormDateArgument("SetDate"), FormDateArgument("EndDate"),
-                 HMailCommand::PageTime("SetTime"), HMailCommand::PageTime("EndTime"), option.GetText(),
+                 HMailCommandArea::PageTime("SetTime"), HMailCommandArea::PageTime("EndTime"), option.GetText(),
                  text.GetText(), GetCGIArgs(), uploads.list);
     return GetCommandEmptyValue();
 }

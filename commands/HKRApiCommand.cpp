@@ -60,7 +60,7 @@ bool SameDigest(const std::string& a, const std::string& b)
 
 std::string ProductId()
 {
-    const HValue& id = GetLRSystem().GetProductID();
+    const HValue& id = GetLRSystem().GetInstallation().GetProductID();
     return id.GetType() == HValue::kString ? id.GetCString() : "";
 }
 

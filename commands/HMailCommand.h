@@ -2,7 +2,11 @@
 // HMailCommand: the script object "Mail", the mail screens' only entry to
 // the mail store: mail files and records, bodies and downloads, indexes,
 // drafts, sending, handles, removal, folders, searches, the user's personal
-// records and the settings of mail applications.
+// records and the settings of mail applications. The command keeps the one
+// table of script names; each handler belongs to an area object the command
+// owns (HMailCommandRecords.h, ...Lists.h, ...Work.h, ...Drafts.h,
+// ...Receive.h, ...Search.h, ...Access.h, ...Rules.h, ...Settings.h,
+// ...Notify.h).
 //
 // Conventions every handler follows:
 // - Positional arguments from HArgs (missing ones read as the shared empty
@@ -26,32 +30,23 @@
 //   the application's "Access" rows and, for settings, its managers before
 //   a handler runs; the handlers themselves check no rights.
 //
-// Changes of mail data write an access-log record of category "Mail":
-// "メール" + a verb, with a detail naming the application under
-// "メールアプリケーション" and what was acted on:
-//
-// | format                   | detail                                               |
-// |--------------------------|------------------------------------------------------|
-// | "%s=%s,%s=%d"            | application name, "メール" = MID                      |
-// | "%s=%s,%s=%s"            | application name, a second key and its text          |
-// | "%s=%s"                  | application name alone                               |
-// | "%s=%s,%s(%s)=%s,%s=%s"  | a move: application name, the name again under       |
-// |                          | "メールアプリケーション(移動先)", "フォルダ" = folder |
+// The readings and access-log records every area shares are in
+// commands/MailCommandArea.h.
 
-#include <cstdint>
+#include <cstddef>
+#include <tuple>
 
-#include "app/HDividerList.h"
 #include "commands/HCommandBase.h"
-#include "core/HDateTime.h"
-#include "core/HString.h"
-
-// The divider list the mail command hands to pages: its dividers are the
-// ones the mail store keeps for the application, read without writing, so
-// that a page that only shows the list changes no file.
-class HMailDividerList : public HDividerList {
-protected:
-    HObject* GetStoredDividers(int32_t aid) override;
-};
+#include "commands/HMailCommandAccess.h"
+#include "commands/HMailCommandDrafts.h"
+#include "commands/HMailCommandLists.h"
+#include "commands/HMailCommandNotify.h"
+#include "commands/HMailCommandReceive.h"
+#include "commands/HMailCommandRecords.h"
+#include "commands/HMailCommandRules.h"
+#include "commands/HMailCommandSearch.h"
+#include "commands/HMailCommandSettings.h"
+#include "commands/HMailCommandWork.h"
 
 class HMailCommand : public HCommandBase {
 public:
@@ -68,328 +63,17 @@ public:
     // Whether the name is in the table.
     static bool IsMethodBuilt(const char* name);
 
-    // ---- bodies of a draft -----------------------------------------------------------
-    // (draft); req BS. The body with its signature: written as "<tt>" text
-    // with links (View), through the HTML viewer (ViewHtml: true), or
-    // answered (GetBody, GetBodyHtml).
-    const HValue& View(HArgs& arguments);
-    const HValue& ViewHtml(HArgs& arguments);
-    const HValue& GetBody(HArgs& arguments);
-    const HValue& GetBodyHtml(HArgs& arguments);
-
-    // ---- mail files and records ----------------------------------------------------------
-    const HValue& GetMailTop(HArgs& arguments);        // (aid [, write]) needs 1; 22501
-    const HValue& GetMailIndex(HArgs& arguments);      // (aid [, write]) needs 1; 22502
-    const HValue& GetWorkIndexTop(HArgs& arguments);   // (aid [, write]) needs 1; 22535
-    const HValue& GetMail(HArgs& arguments);           // (aid, mid [, write]) needs 2
-    // (aid, mid, dbid [, charset [, write]]) needs 3: the record, read again
-    // from its raw source when it is older than the current reader, failed
-    // to convert as UTF-8, lacks an HTML body the source has, or another
-    // charset is asked for ("-": the mail's own). Reading again commits.
-    const HValue& GetReceivedMailData(HArgs& arguments);
-    const HValue& GetSentMailData(HArgs& arguments);      // (aid, mid, dbid [, write]) needs 3
-    const HValue& GetIncludedMailData(HArgs& arguments);  // (aid, mid, dbid, imid [, write]) needs 4
-    const HValue& IsMailSource(HArgs& arguments);         // (aid, mid) needs 2
-    const HValue& GetSourceDir(HArgs& arguments);         // (aid, mid) needs 2: "mail<N>/m<N>-<k>"
-    const HValue& GetReceivedDir(HArgs& arguments);       // (aid, dbid) needs 2: "mail<N>/m<N>r<DBID>"
-    const HValue& GetSentDir(HArgs& arguments);           // (aid, dbid) needs 2: "mail<N>/m<N>s<DBID>"
-    // () every mail file; (aid, type, dbid) one data file ("Received": the
-    // received one, any other type the sent one).
-    const HValue& CloseDatabase(HArgs& arguments);
-    const HValue& CloseIndexDatabase(HArgs& arguments);  // (aid)
-    const HValue& CloseWorkDatabase(HArgs& arguments);   // (aid)
-    // (aid, mid, dbid, imid, part path) needs 5: the included mail's IMID.
-    const HValue& CreateIncludedMailData(HArgs& arguments);
-    // (aid, mid, dbid [, included [, path [, type [, file name [,
-    // disposition]]]]]) needs 3: the mail or a part as the response.
-    const HValue& WriteContents(HArgs& arguments);
-    // (files, aid, dbid) needs 3: true; empty when files holds no object.
-    const HValue& WriteFiles(HArgs& arguments);
-    // (aid, mid, dbid [, included]) needs 3: true.
-    const HValue& WriteFilesFromMailSource(HArgs& arguments);
-    // (html, wid, aid, mid, dbid) needs 5: the html with every image source
-    // "cid:<id>" naming a part of the received mail replaced by that part's
-    // address on the download page, so that the image shows in place.
-    const HValue& LinkInlineParts(HArgs& arguments);
-
-    // ---- personal records and application settings ----------------------------------------
-    const HValue& GetPersonalMail(HArgs& arguments);  // (aid) needs 1
-    const HValue& GetPersonalInfo(HArgs& arguments);  // (aid) needs 1
-    const HValue& SetView(HArgs& arguments);          // req ID and the view fields
-    const HValue& SetAlert(HArgs& arguments);         // req ID, DLWarning, StatusWarning, DeleteWarning
-    // req BS, RichText, Information: with RichText the sanitised HTML in
-    // "InformationHtml" and its plain text in "Information".
-    const HValue& SetInformation(HArgs& arguments);
-    const HValue& AddStatus(HArgs& arguments);     // req ID, Name, Color: the new id
-    const HValue& ModifyStatus(HArgs& arguments);  // req ID, SID, Name, Color; 22212
-    // req ID and the five restriction rows (switch and "...UIDs" items,
-    // "g"-prefixed items being groups); 22131, 22135, 22130, 22235.
-    const HValue& SetAccess(HArgs& arguments);
-
-    // ---- index lists, counts and address lookups (HMailCommandLists.cpp) ------------------
-    // (aid, view [, key [, write [, flag]]]): a non-zero flag turns view -5
-    // (received mails by time stamp) into -10 (the "RTIndex" order).
-    const HValue& GetIndexMails(HArgs& arguments);
-    const HValue& GetIndexPrevID(HArgs& arguments);  // (aid, view, key, position, mid [, flag]) needs 5
-    const HValue& GetIndexNextID(HArgs& arguments);  // as GetIndexPrevID
-    // (aid, type, from, to); an invalid date leaves its side open; 22541.
-    const HValue& GetMailsCount(HArgs& arguments);
-    const HValue& GetInboxCount(HArgs& arguments);        // (aid, fid [, subfolders]) needs 2
-    const HValue& SetCheckedMails(HArgs& arguments);      // req BS, every MID: replaces the list
-    const HValue& GetCheckedMails(HArgs& arguments);      // (aid) needs 1
-    const HValue& GetTempCustomerMail(HArgs& arguments);  // (aid, ctid, tdbid) needs 3
-    const HValue& GetTempCustomer(HArgs& arguments);      // (aid, address) needs 2
-    const HValue& GetMailTo(HArgs& arguments);            // ([aid [, address]])
-    const HValue& GetDomain(HArgs& arguments);            // (address) needs 1
-    const HValue& IsValidMailAddress(HArgs& arguments);   // ([text]): true without an argument
-    const HValue& UseMailServerInfo(HArgs& arguments);
-    // (address, name) both not empty: true when the presets of the address's
-    // domain were found and stored in the named scratch object.
-    const HValue& FindMailServerFromAddress(HArgs& arguments);
-    // Full-text searching is not offered: empty.
-    const HValue& FtsSearch(HArgs& arguments);
-
-    // ---- folders, thread tree and dividers (HMailCommandLists.cpp) ------------------------
-    const HValue& OpenFolder(HArgs& arguments);        // (aid, fid) needs 2
-    const HValue& CloseFolder(HArgs& arguments);       // (aid, fid) needs 2
-    const HValue& SetFolderEnable(HArgs& arguments);   // req ID
-    const HValue& SetFolderDisable(HArgs& arguments);  // req ID
-    const HValue& AddFolder(HArgs& arguments);         // req ID, Name, PID: the new FID; 501, 10204
-    const HValue& ModifyFolder(HArgs& arguments);      // req ID, FID, PID, Name; 501, 10204
-    const HValue& DeleteFolder(HArgs& arguments);      // req ID, FID; 22530
-    const HValue& IsMailInFolder(HArgs& arguments);    // req ID, FID
-    const HValue& GetFolder(HArgs& arguments);         // (aid [, fid [, write]]) needs 1
-    const HValue& GetFolderPath(HArgs& arguments);     // (aid [, fid]) needs 1
-    const HValue& GetFolderView(HArgs& arguments);     // (wid, aid [, n [, text]]) needs 2
-    const HValue& GetFolderSetting(HArgs& arguments);  // (wid, aid) needs 2
-    const HValue& GetFolderOptions(HArgs& arguments);  // (aid [, selected [, default [, a [, b]]]]) needs 1
-    const HValue& GetTreeView(HArgs& arguments);       // (aid, mid, n [, text]) needs 3
-    const HValue& MoveMailToFolder(HArgs& arguments);  // req WID, BS, SFID, every MID
-    // req ID, DVID, Name, Position, Value, Unit, Message, Color, Enabled;
-    // page FixedDate, FixedTime: the divider's id; 22006.
-    const HValue& SetDivider(HArgs& arguments);
-    const HValue& DeleteDivider(HArgs& arguments);   // req ID, DVID
-    const HValue& GetDividerList(HArgs& arguments);  // (aid, reverse): the command's list, added to
-    // req BS, LineMessage, LineMessage2; page LineDate, LineTime, LineDate2,
-    // LineTime2 (an invalid date clears its line's date, time and stamp).
-    const HValue& SetLine(HArgs& arguments);
-    const HValue& IsLeftWarning(HArgs& arguments);  // (aid) needs 1
-    const HValue& IsLogWarning(HArgs& arguments);   // (aid) needs 1
-
-    // ---- handles, properties and comments (HMailCommandWork.cpp) --------------------------
-    // req BS, MID, DBID, Type for the handle methods.
-    const HValue& CheckHandle(HArgs& arguments);    // 22219, 22220, 22520, 22521
-    const HValue& SetHandle(HArgs& arguments);      // ([force]); 22223, 22520, 22523, 22524
-    const HValue& ReleaseHandle(HArgs& arguments);
-    const HValue& SetMailProperty(HArgs& arguments);      // access log "の移動", then the fields
-    const HValue& SetAjaxMailProperty(HArgs& arguments);  // without status, folder and log
-    const HValue& SetEachMailProperty(HArgs& arguments);  // every checked mail
-    const HValue& MakeStatusFinished(HArgs& arguments);   // req BS, MID, DBID
-    const HValue& ModifyThread(HArgs& arguments);         // (aid, mid [, parent]) needs 2; 22539
-    const HValue& ChangeCustomer(HArgs& arguments);       // (aid, mid, dbid, type, customer [, entry]) needs 5
-    const HValue& AddComment(HArgs& arguments);           // req BS, MID, DBID, Type, Comment: the id
-    const HValue& DeleteComment(HArgs& arguments);        // req BS, MID, DBID, Type, CMID
-
-    // ---- removal, trash and restore (HMailCommandWork.cpp) --------------------------------
-    const HValue& RemoveMail(HArgs& arguments);          // req WID, BS, MID; 22545
-    const HValue& RemoveSelectedMail(HArgs& arguments);  // req WID, BS, every MID
-    const HValue& DeleteSelectedMail(HArgs& arguments);  // req WID, BS, every MID (trash only)
-    const HValue& RestoreMail(HArgs& arguments);         // req WID, BS, every MID
-    const HValue& DeleteAllGarbages(HArgs& arguments);   // req WID, BS
-    // req WID, ID, Mode (2 a period, 1 a folder, 0 the whole application;
-    // anything else 10201 and nothing deleted), FID, SF; page SetDate, EndDate.
-    const HValue& DeleteAll(HArgs& arguments);
-    const HValue& DeleteSource(HArgs& arguments);      // req WID, BS, MID, DBID, Type
-    const HValue& DeleteReplyDraft(HArgs& arguments);  // req WID, BS, MID, DBID, Status, NextUID
-    const HValue& FixMails(HArgs& arguments);          // req BS, every MID: the count
-
-    // ---- drafts, receiving and notices (HMailCommandDrafts.cpp) ---------------------------
-    const HValue& GetDraft(HArgs& arguments);          // (aid, did); 22218
-    const HValue& InitDraft(HArgs& arguments);         // req BS, Type, MID, DBID, CID, Text, FID: the DID
-    const HValue& SetDraft(HArgs& arguments);          // the compose page's fields
-    const HValue& SetDraftTo(HArgs& arguments);        // (aid, did, text) needs 3
-    const HValue& CancelDraft(HArgs& arguments);       // req BS, DID, MID, DBID, Type
-    const HValue& SaveDraftMail(HArgs& arguments);     // req BS, DID, Type, MID, DBID: the record
-    const HValue& AddDraftFile(HArgs& arguments);      // req BS, DID, upload "File": the file id
-    const HValue& DeleteDraftFile(HArgs& arguments);   // req BS, DID, FileID
-    const HValue& SetTemplateFiles(HArgs& arguments);  // req BS, DID, TID
-    const HValue& SetInsertAddress(HArgs& arguments);  // req BS, DID, AddressType, ... Target, To, CC, BCC
-    const HValue& CutLineString(HArgs& arguments);     // (aid, text) needs 2
-    // (names... [, mode]); req BS, MID, DBID, Type, DID: the placeholders of
-    // the named request values replaced in place.
-    const HValue& TranslateArgs(HArgs& arguments);
-    // req BS, DID, Type, MID, DBID, Status, NextUID, FID: the MID of the sent mail.
-    // The system's databases are closed afterwards: objects the page held
-    // before are gone.
-    const HValue& SendMail(HArgs& arguments);
-    // req BS, every MID: 1 when more than 20 were given and the rest waits.
-    const HValue& SendEachMails(HArgs& arguments);
-    const HValue& ReceiveMail(HArgs& arguments);  // req BS: true when receiving succeeded
-    // req BS, MID, DBID, Type, every NotifyUIDs and the notice's texts; 22027.
-    const HValue& Notify(HArgs& arguments);
-    // ---- error mails and split mails (HMailCommandReceive.cpp) -----------------------------
-    // req BS, every MID (error-mail records): their messages deleted from
-    // the servers; 22509 while receiving runs.
-    const HValue& DeleteFromServer(HArgs& arguments);
-    // req BS, every MID (sets of split mails): the sets and their fragments
-    // dropped.
-    const HValue& DeletePartial(HArgs& arguments);
-    // ---- searches, totals and export (HMailCommandSearch.cpp) -------------------------------
-    // Stored searches are named by their "TimeStamp"; a stamp argument
-    // counts only as a value of type 4. Dates of SetSearchCondition and
-    // MakeSearchSelected that do not exist mean "no limit".
-    const HValue& SetSearchCondition(HArgs& arguments);             // (from, to, n); req BS and the form
-    const HValue& SetSearchConditionFromHistory(HArgs& arguments);  // (text [, from, to]) needs 1
-    const HValue& MakeSearchSelected(HArgs& arguments);             // (aid, from, to) needs 3
-    const HValue& Search(HArgs& arguments);                         // (aid, ts [, key, mid [, ref]]) needs 2
-    // (aid, ts, view, key [, position, mid [, flag [, interval]]]) needs 4
-    const HValue& SearchIndex(HArgs& arguments);
-    const HValue& GetSearchResult(HArgs& arguments);     // (aid, ts, n [, key, mid]) needs 3
-    const HValue& ClearSearchResult(HArgs& arguments);   // (aid, ts) needs 2
-    const HValue& GetPersonalSearch(HArgs& arguments);   // (aid, ts) needs 2
-    const HValue& GetPersonalSearchHistories(HArgs& arguments);  // req BS
-    const HValue& SetPersonalSelected(HArgs& arguments);         // req BS and the list's filter
-    const HValue& GetPersonalSelected(HArgs& arguments);         // req BS
-    const HValue& SetPersonalExport(HArgs& arguments);           // req BS, the form and every "IIDs"
-    const HValue& GetPersonalExport(HArgs& arguments);           // (aid) needs 1
-    const HValue& Export(HArgs& arguments);                      // (aid [, ts]) needs 1; 22016
-    const HValue& Total(HArgs& arguments);                       // (aid, ts) needs 2
-    const HValue& GetTotalUsers(HArgs& arguments);               // (aid, ts) needs 2
-    const HValue& GetTotalItems(HArgs& arguments);               // (aid, ts) needs 2
-    const HValue& GetTotalReceivedCount(HArgs& arguments);       // (aid, query, day) needs 3
-    const HValue& GetTotalSentCount(HArgs& arguments);           // (aid, query, day) needs 3
-    const HValue& SetSearchTotalUsers(HArgs& arguments);         // (aid [, query]) needs 1
-    const HValue& SetSearchTotalItems(HArgs& arguments);         // (aid [, query]) needs 1
-    const HValue& SetSearchTotalInbox(HArgs& arguments);         // (aid [, query]) needs 1
-    const HValue& IsConfirmTotal(HArgs& arguments);              // req TID
-
-    // ---- access answers (HMailCommandAccess.cpp) ----------------------------------------------
-    // The questions answer true or empty; the guards empty or their code.
-    const HValue& IsAccessDisable(HArgs& arguments);  // (uid); req BS
-    const HValue& IsAccessModify(HArgs& arguments);   // (aid [, uid])
-    const HValue& IsAccessSend(HArgs& arguments);     // (aid)
-    const HValue& IsAccessFile(HArgs& arguments);     // (aid)
-    const HValue& IsAccessDelete(HArgs& arguments);   // (aid) or (aid, mid, type [, write [, dbid]])
-    const HValue& IsAccessComment(HArgs& arguments);  // (aid, mid, dbid, comment, type [, write])
-    const HValue& AccessModify(HArgs& arguments);     // 22107
-    const HValue& AccessDelete(HArgs& arguments);     // 22108
-    const HValue& AccessSend(HArgs& arguments);       // 22109
-    const HValue& AccessFile(HArgs& arguments);       // 22110
-    const HValue& AccessComment(HArgs& arguments);    // 22136
-
-    // ---- lists and rules of an application (HMailCommandRules.cpp) -----------------------------
-    // Each reads the settings form from the request ("ID" the application,
-    // "RID" a rule, "CC" and "IID<i>"/"Text<i>"/"Expr<i>"/"Value<i>" the
-    // conditions); an Add answers the new id.
-    const HValue& DeleteStatus(HArgs& arguments);
-    const HValue& SetFixedStatus(HArgs& arguments);
-    const HValue& AddItem(HArgs& arguments);
-    const HValue& ModifyItem(HArgs& arguments);
-    const HValue& DeleteItem(HArgs& arguments);
-    const HValue& AddSignature(HArgs& arguments);
-    const HValue& ModifySignature(HArgs& arguments);
-    const HValue& DeleteSignature(HArgs& arguments);
-    const HValue& SetDefaultSignature(HArgs& arguments);
-    const HValue& SetDefaultTemplate(HArgs& arguments);
-    const HValue& AddTemplateRule(HArgs& arguments);
-    const HValue& ModifyTemplateRule(HArgs& arguments);
-    const HValue& DeleteTemplateRule(HArgs& arguments);
-    const HValue& AddFromRule(HArgs& arguments);
-    const HValue& ModifyFromRule(HArgs& arguments);
-    const HValue& DeleteFromRule(HArgs& arguments);
-    const HValue& AddCustomerRule(HArgs& arguments);
-    const HValue& ModifyCustomerRule(HArgs& arguments);
-    const HValue& DeleteCustomerRule(HArgs& arguments);
-    // (mail record); req BS: the unsaved person the first matching customer
-    // rule reads from the mail, or empty.
-    const HValue& GetDefaultCustomer(HArgs& arguments);
-    const HValue& AddReportQuery(HArgs& arguments);
-    const HValue& ModifyReportQuery(HArgs& arguments);
-    const HValue& DeleteReportQuery(HArgs& arguments);
-    // Automatic handling; reply, forward and filter rules write "MailSetting"
-    // access-log records labelled with the request's "WID".
-    const HValue& AddStatusAuto(HArgs& arguments);
-    const HValue& ModifyStatusAuto(HArgs& arguments);
-    const HValue& DeleteStatusAuto(HArgs& arguments);
-    const HValue& AddItemRule(HArgs& arguments);
-    const HValue& ModifyItemRule(HArgs& arguments);
-    const HValue& DeleteItemRule(HArgs& arguments);
-    const HValue& SetAutoAssign(HArgs& arguments);
-    const HValue& AddAutoAssign(HArgs& arguments);
-    const HValue& ModifyAutoAssign(HArgs& arguments);
-    const HValue& DeleteAutoAssign(HArgs& arguments);
-    const HValue& ChangeAutoReplyStatus(HArgs& arguments);  // ([enable])
-    const HValue& SetAutoReply(HArgs& arguments);
-    const HValue& AddAutoReplyRule(HArgs& arguments);
-    const HValue& ModifyAutoReplyRule(HArgs& arguments);
-    const HValue& DeleteAutoReplyRule(HArgs& arguments);
-    const HValue& ChangeAutoForwardStatus(HArgs& arguments);  // ([enable])
-    const HValue& SetAutoForward(HArgs& arguments);
-    const HValue& AddAutoForwardRule(HArgs& arguments);
-    const HValue& ModifyAutoForwardRule(HArgs& arguments);
-    const HValue& DeleteAutoForwardRule(HArgs& arguments);
-    const HValue& AddFilterRule(HArgs& arguments);
-    const HValue& ModifyFilterRule(HArgs& arguments);
-    const HValue& DeleteFilterRule(HArgs& arguments);
-
-    // ---- applications, accounts, senders, notices (HMailCommandSettings.cpp) -------------------
-    const HValue& IsDisableToAddSystem(HArgs& arguments);  // (wid): true also without it
-    const HValue& AddSystem(HArgs& arguments);             // req WID, Name, Icon, URL: the AID
-    const HValue& ModifySystem(HArgs& arguments);
-    const HValue& DeleteSystem(HArgs& arguments);
-    const HValue& IsAvailableSystem(HArgs& arguments);     // (aid)
-    const HValue& SetAutoReceive(HArgs& arguments);
-    const HValue& SetLog(HArgs& arguments);
-    const HValue& SetCommonConfig(HArgs& arguments);
-    const HValue& CheckAccount(HArgs& arguments);          // (server object); the account form
-    const HValue& AddAccount(HArgs& arguments);            // ([skip check]): the ACID
-    const HValue& ModifyAccount(HArgs& arguments);         // ([skip check])
-    const HValue& DeleteAccount(HArgs& arguments);
-    const HValue& AddFrom(HArgs& arguments);               // the FRID
-    const HValue& ModifyFrom(HArgs& arguments);
-    const HValue& GetFrom(HArgs& arguments);               // (aid, frid [, write]) needs 2
-    const HValue& DeleteFrom(HArgs& arguments);
-    const HValue& GetAutoForwardUIDs(HArgs& arguments);    // every ForwardUIDs: the session's list
-    // ---- notification settings and moves between applications (HMailCommandNotify.cpp) -------
-    // Every part flag is 1 when the notice shows that part; every non-zero
-    // IID names a custom item the notification shows.
-    const HValue& SetNotify(HArgs& arguments);
-    const HValue& SetAssignedNotify(HArgs& arguments);
-    const HValue& SetToDoNotify(HArgs& arguments);
-    const HValue& SetReceivedNotify(HArgs& arguments);
-    // req WID, BS, MID, DBID, TID ("<aid>" or "<aid>-<fid>"), Comment; 22107
-    // unless the user may change mail of both applications.
-    const HValue& MoveSystem(HArgs& arguments);
-
-    // ---- shared readings ---------------------------------------------------------------------
-    // The object of an object-reference argument, or null.
-    static HObject* ObjectArgument(HArgs& arguments, int index);
-    // The seconds of a time-stamp argument; 0 for any other value.
-    static int32_t TimeStampArgument(HArgs& arguments, int index);
-    // A date or time page variable ("SetDate", "EndDate", ...); the invalid
-    // date and the zero time when missing.
-    static HDateTime PageDate(const char* name);
-    static HTime PageTime(const char* name);
-
-    // ---- access-log records -------------------------------------------------------------------
-    // "Name" of the application record; "" without one.
-    static HString GetApplicationName(uint32_t aid);
-    // "Name" of the folder (0: the default folder); "" without one.
-    static HString GetFolderName(uint32_t aid, uint32_t fid);
-    static void MakeMailLogDetail(uint32_t aid, uint32_t mid, HString& out);
-    static void MakeMailLogDetail(uint32_t aid, const char* key, const char* text, HString& out);
-    static void MakeMailLogDetail(uint32_t aid, HString& out);
-    static void MakeMoveLogDetail(uint32_t aid, uint32_t fid, HString& out);
-    // Writes "メール" + verb with the detail, labelled with the request's WID.
-    static void WriteMailLog(const char* verb, const char* detail);
-
-    // The command's divider list (filled by the divider handlers).
-    HDividerList& GetDividers() { return m_dividers; }
+    // The command's object of one area: the method table's rows run their
+    // handlers on it.
+    template <class Area>
+    Area& GetArea()
+    {
+        return std::get<Area>(m_areas);
+    }
 
 private:
-    enum class BodyKind { kPlain, kHtml };
-    // The joined body of the draft of argument 0, or false (nothing to do).
-    bool MakeDraftBody(HArgs& arguments, BodyKind kind, HString& out);
-
-    HMailDividerList m_dividers;
+    // One object per area; only the list area keeps state (its dividers).
+    std::tuple<HMailRecordMethods, HMailListMethods, HMailWorkMethods, HMailDraftMethods, HMailReceiveMethods,
+               HMailSearchMethods, HMailAccessMethods, HMailRuleMethods, HMailSettingMethods, HMailNotifyMethods>
+        m_areas;
 };

@@ -1,7 +1,7 @@
 // The Mail command's access answers: the questions a page asks to show or
 // hide its controls, and their guard twins a page calls before it acts.
 // Both run the same tests as the per-mail checks of the mail store.
-#include "commands/HMailCommand.h"
+#include "commands/HMailCommandAccess.h"
 #include "core/HException.h"
 #include "mailstore/MailAccess.h"
 #include "objdb/HArgs.h"
@@ -34,14 +34,14 @@ const HValue& Guard(const HValue& answer, int code)
 
 }  // namespace
 
-const HValue& HMailCommand::IsAccessDisable(HArgs& arguments)
+const HValue& HMailAccessMethods::IsAccessDisable(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
     return Answer(IsMailAccessDisable(GetCGIArgs().GetValue("BS").GetDWord(), Id(arguments, 0)));
 }
 
-const HValue& HMailCommand::IsAccessModify(HArgs& arguments)
+const HValue& HMailAccessMethods::IsAccessModify(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
@@ -54,21 +54,21 @@ const HValue& HMailCommand::IsAccessModify(HArgs& arguments)
     return Answer(IsMailAccessModify(Id(arguments, 0), uid));
 }
 
-const HValue& HMailCommand::IsAccessSend(HArgs& arguments)
+const HValue& HMailAccessMethods::IsAccessSend(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
     return Answer(IsMailViewRight(Id(arguments, 0), "IsAccessSend"));
 }
 
-const HValue& HMailCommand::IsAccessFile(HArgs& arguments)
+const HValue& HMailAccessMethods::IsAccessFile(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
     return Answer(IsMailViewRight(Id(arguments, 0), "IsAccessFile"));
 }
 
-const HValue& HMailCommand::IsAccessDelete(HArgs& arguments)
+const HValue& HMailAccessMethods::IsAccessDelete(HArgs& arguments)
 {
     const int count = arguments.GetCount();
     if (count < 1)
@@ -80,7 +80,7 @@ const HValue& HMailCommand::IsAccessDelete(HArgs& arguments)
                                    Id(arguments, 4)));
 }
 
-const HValue& HMailCommand::IsAccessComment(HArgs& arguments)
+const HValue& HMailAccessMethods::IsAccessComment(HArgs& arguments)
 {
     if (arguments.GetCount() < 5)
         return GetCommandEmptyValue();
@@ -90,8 +90,8 @@ const HValue& HMailCommand::IsAccessComment(HArgs& arguments)
         ::IsAccessComment(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Id(arguments, 3), type.GetText(), write));
 }
 
-const HValue& HMailCommand::AccessModify(HArgs& arguments) { return Guard(IsAccessModify(arguments), LrError::MailModifyNotAllowed); }
-const HValue& HMailCommand::AccessDelete(HArgs& arguments) { return Guard(IsAccessDelete(arguments), LrError::MailDeleteNotAllowed); }
-const HValue& HMailCommand::AccessSend(HArgs& arguments) { return Guard(IsAccessSend(arguments), LrError::MailSendNotAllowed); }
-const HValue& HMailCommand::AccessFile(HArgs& arguments) { return Guard(IsAccessFile(arguments), LrError::MailFileNotAllowed); }
-const HValue& HMailCommand::AccessComment(HArgs& arguments) { return Guard(IsAccessComment(arguments), LrError::FormCommentNotAllowed); }
+const HValue& HMailAccessMethods::AccessModify(HArgs& arguments) { return Guard(IsAccessModify(arguments), LrError::MailModifyNotAllowed); }
+const HValue& HMailAccessMethods::AccessDelete(HArgs& arguments) { return Guard(IsAccessDelete(arguments), LrError::MailDeleteNotAllowed); }
+const HValue& HMailAccessMethods::AccessSend(HArgs& arguments) { return Guard(IsAccessSend(arguments), LrError::MailSendNotAllowed); }
+const HValue& HMailAccessMethods::AccessFile(HArgs& arguments) { return Guard(IsAccessFile(arguments), LrError::MailFileNotAllowed); }
+const HValue& HMailAccessMethods::AccessComment(HArgs& arguments) { return Guard(IsAccessComment(arguments), LrError::FormCommentNotAllowed); }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "addressbook/RecipientAddress.h"
-#include "commands/HMailCommand.h"
+#include "commands/HMailCommandDrafts.h"
 #include "commands/MailCommandRequest.h"
 #include "core/DebugLog.h"
 #include "core/HException.h"
@@ -42,12 +42,12 @@ void Trace(const char* text)
 
 }  // namespace
 
-const HValue& HMailCommand::GetDraft(HArgs& arguments)
+const HValue& HMailDraftMethods::GetDraft(HArgs& arguments)
 {
     return ObjectResult(GetPersonalDraft(Id(arguments, 0), Id(arguments, 1)));
 }
 
-const HValue& HMailCommand::InitDraft(HArgs&)
+const HValue& HMailDraftMethods::InitDraft(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     const HString type = RequestText("Type");
@@ -61,7 +61,7 @@ const HValue& HMailCommand::InitDraft(HArgs&)
     return SetCommandResultInt(static_cast<int32_t>(did));
 }
 
-const HValue& HMailCommand::SetDraft(HArgs&)
+const HValue& HMailDraftMethods::SetDraft(HArgs&)
 {
     HLRDraftEdit edit;
     edit.type = RequestText("Type");
@@ -87,7 +87,7 @@ const HValue& HMailCommand::SetDraft(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SetDraftTo(HArgs& arguments)
+const HValue& HMailDraftMethods::SetDraftTo(HArgs& arguments)
 {
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
@@ -96,21 +96,21 @@ const HValue& HMailCommand::SetDraftTo(HArgs& arguments)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::CancelDraft(HArgs&)
+const HValue& HMailDraftMethods::CancelDraft(HArgs&)
 {
     const HString type = RequestText("Type");
     ::CancelDraft(RequestID("BS"), RequestID("DID"), RequestID("MID"), RequestID("DBID"), type.GetText());
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SaveDraftMail(HArgs&)
+const HValue& HMailDraftMethods::SaveDraftMail(HArgs&)
 {
     const HString type = RequestText("Type");
     return ObjectResult(
         ::SaveDraftMail(RequestID("BS"), RequestID("DID"), RequestID("MID"), RequestID("DBID"), type.GetText()));
 }
 
-const HValue& HMailCommand::AddDraftFile(HArgs&)
+const HValue& HMailDraftMethods::AddDraftFile(HArgs&)
 {
     HFileItem* upload = GetMultiPart().Find("File");
     if (upload == nullptr)
@@ -120,7 +120,7 @@ const HValue& HMailCommand::AddDraftFile(HArgs&)
     return SetCommandResultInt(static_cast<int32_t>(id));
 }
 
-const HValue& HMailCommand::DeleteDraftFile(HArgs&)
+const HValue& HMailDraftMethods::DeleteDraftFile(HArgs&)
 {
     const uint32_t fileId = RequestID("FileID");
     if (fileId != 0)
@@ -128,13 +128,13 @@ const HValue& HMailCommand::DeleteDraftFile(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SetTemplateFiles(HArgs&)
+const HValue& HMailDraftMethods::SetTemplateFiles(HArgs&)
 {
     ::SetTemplateFiles(RequestID("BS"), RequestID("DID"), RequestID("TID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SetInsertAddress(HArgs&)
+const HValue& HMailDraftMethods::SetInsertAddress(HArgs&)
 {
     const HString kind = RequestText("AddressType");
     const HString address = RequestText("Address");
@@ -147,7 +147,7 @@ const HValue& HMailCommand::SetInsertAddress(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::CutLineString(HArgs& arguments)
+const HValue& HMailDraftMethods::CutLineString(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
@@ -157,7 +157,7 @@ const HValue& HMailCommand::CutLineString(HArgs& arguments)
     return SetCommandResultText(wrapped.GetText(), wrapped.GetLength());
 }
 
-const HValue& HMailCommand::TranslateArgs(HArgs& arguments)
+const HValue& HMailDraftMethods::TranslateArgs(HArgs& arguments)
 {
     const uint32_t aid = RequestID("BS");
     const uint32_t mid = RequestID("MID");
@@ -188,7 +188,7 @@ const HValue& HMailCommand::TranslateArgs(HArgs& arguments)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SendMail(HArgs&)
+const HValue& HMailDraftMethods::SendMail(HArgs&)
 {
     const HString type = RequestText("Type");
     // Without a status the answered mail keeps its own; a finished mail
@@ -203,13 +203,13 @@ const HValue& HMailCommand::SendMail(HArgs&)
     return SetCommandResultInt(static_cast<int32_t>(mid));
 }
 
-const HValue& HMailCommand::SendEachMails(HArgs&)
+const HValue& HMailDraftMethods::SendEachMails(HArgs&)
 {
     const int32_t more = SendWaitingMails(RequestID("BS"), RequestIDs("MID"));
     return SetCommandResultInt(more);
 }
 
-const HValue& HMailCommand::ReceiveMail(HArgs&)
+const HValue& HMailDraftMethods::ReceiveMail(HArgs&)
 {
     Trace("##### Enter HMailCommand::ReceiveMail #####\n");
     // The run's answer says whether mail is left for another run; receiving
@@ -222,7 +222,7 @@ const HValue& HMailCommand::ReceiveMail(HArgs&)
     return TrueOrEmpty(received);
 }
 
-const HValue& HMailCommand::Notify(HArgs&)
+const HValue& HMailDraftMethods::Notify(HArgs&)
 {
     HLRNotifyMailRequest request;
     request.aid = RequestID("BS");

@@ -5,7 +5,7 @@
 
 #include "addressbook/CustomerHistory.h"
 #include "app/LRDataAccess.h"
-#include "commands/HMailCommand.h"
+#include "commands/HMailCommandLists.h"
 #include "commands/MailCommandRequest.h"
 #include "commands/MailFolderViews.h"
 #include "commands/PageLinks.h"
@@ -47,7 +47,7 @@ HDate DateArgument(HArgs& arguments, int index)
 
 HDate ValidPageDate(const char* name)
 {
-    const HDate date = HMailCommand::PageDate(name).date;
+    const HDate date = HMailCommandArea::PageDate(name).date;
     return date.IsValid() ? date : HDate();
 }
 
@@ -65,7 +65,7 @@ bool IsNumberValue(const HValue& value)
 
 // ---- index lists, counts and address lookups ---------------------------------------------------
 
-const HValue& HMailCommand::GetIndexMails(HArgs& arguments)
+const HValue& HMailListMethods::GetIndexMails(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
@@ -74,7 +74,7 @@ const HValue& HMailCommand::GetIndexMails(HArgs& arguments)
     return ObjectResult(::GetIndexMails(Id(arguments, 0), view, key.GetText(), Flag(arguments, 3)));
 }
 
-const HValue& HMailCommand::GetIndexPrevID(HArgs& arguments)
+const HValue& HMailListMethods::GetIndexPrevID(HArgs& arguments)
 {
     if (arguments.GetCount() < 5)
         return GetCommandEmptyValue();
@@ -85,7 +85,7 @@ const HValue& HMailCommand::GetIndexPrevID(HArgs& arguments)
         ::GetIndexPrevID(Id(arguments, 0), view, key.GetText(), position, Id(arguments, 4))));
 }
 
-const HValue& HMailCommand::GetIndexNextID(HArgs& arguments)
+const HValue& HMailListMethods::GetIndexNextID(HArgs& arguments)
 {
     if (arguments.GetCount() < 5)
         return GetCommandEmptyValue();
@@ -96,7 +96,7 @@ const HValue& HMailCommand::GetIndexNextID(HArgs& arguments)
         ::GetIndexNextID(Id(arguments, 0), view, key.GetText(), position, Id(arguments, 4))));
 }
 
-const HValue& HMailCommand::GetMailsCount(HArgs& arguments)
+const HValue& HMailListMethods::GetMailsCount(HArgs& arguments)
 {
     const HString type = GetArgumentText(arguments, 1);
     const int count =
@@ -104,27 +104,27 @@ const HValue& HMailCommand::GetMailsCount(HArgs& arguments)
     return count < 0 ? GetCommandEmptyValue() : SetCommandResultInt(count);
 }
 
-const HValue& HMailCommand::GetInboxCount(HArgs& arguments)
+const HValue& HMailListMethods::GetInboxCount(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
     return SetCommandResultInt(CountFolderInbox(Id(arguments, 0), Id(arguments, 1), Flag(arguments, 2)));
 }
 
-const HValue& HMailCommand::SetCheckedMails(HArgs&)
+const HValue& HMailListMethods::SetCheckedMails(HArgs&)
 {
     ::SetCheckedMails(RequestID("BS"), RequestIDs("MID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::GetCheckedMails(HArgs& arguments)
+const HValue& HMailListMethods::GetCheckedMails(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
     return ObjectResult(GetCheckedMailList(Id(arguments, 0)));
 }
 
-const HValue& HMailCommand::GetTempCustomerMail(HArgs& arguments)
+const HValue& HMailListMethods::GetTempCustomerMail(HArgs& arguments)
 {
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
@@ -133,7 +133,7 @@ const HValue& HMailCommand::GetTempCustomerMail(HArgs& arguments)
     return SetCommandResultText(text.GetText(), text.GetLength());
 }
 
-const HValue& HMailCommand::GetTempCustomer(HArgs& arguments)
+const HValue& HMailListMethods::GetTempCustomer(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
@@ -142,7 +142,7 @@ const HValue& HMailCommand::GetTempCustomer(HArgs& arguments)
     return customer != nullptr ? ObjectResult(customer) : GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::GetMailTo(HArgs& arguments)
+const HValue& HMailListMethods::GetMailTo(HArgs& arguments)
 {
     const HString address = GetArgumentText(arguments, 1);
     HString extra;
@@ -156,7 +156,7 @@ const HValue& HMailCommand::GetMailTo(HArgs& arguments)
     return SetCommandResultText(link.GetText(), link.GetLength());
 }
 
-const HValue& HMailCommand::GetDomain(HArgs& arguments)
+const HValue& HMailListMethods::GetDomain(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
@@ -166,21 +166,21 @@ const HValue& HMailCommand::GetDomain(HArgs& arguments)
     return SetCommandResultText(domain.GetText(), domain.GetLength());
 }
 
-const HValue& HMailCommand::IsValidMailAddress(HArgs& arguments)
+const HValue& HMailListMethods::IsValidMailAddress(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandTrueValue();
     return TrueOrEmpty(AreAddressesValid(GetArgumentText(arguments, 0).GetText()));
 }
 
-const HValue& HMailCommand::UseMailServerInfo(HArgs&)
+const HValue& HMailListMethods::UseMailServerInfo(HArgs&)
 {
     HString base;
     GetServerConfigBaseURL(base);
     return base.IsEmpty() ? GetCommandFalseValue() : GetCommandTrueValue();
 }
 
-const HValue& HMailCommand::FindMailServerFromAddress(HArgs& arguments)
+const HValue& HMailListMethods::FindMailServerFromAddress(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
@@ -191,69 +191,69 @@ const HValue& HMailCommand::FindMailServerFromAddress(HArgs& arguments)
     return TrueOrEmpty(AutoConfigureMailServer(address.GetText(), name.GetText()));
 }
 
-const HValue& HMailCommand::FtsSearch(HArgs&) { return GetCommandEmptyValue(); }
+const HValue& HMailListMethods::FtsSearch(HArgs&) { return GetCommandEmptyValue(); }
 
 // ---- folders ---------------------------------------------------------------------------------------
 
-const HValue& HMailCommand::OpenFolder(HArgs& arguments)
+const HValue& HMailListMethods::OpenFolder(HArgs& arguments)
 {
     if (arguments.GetCount() >= 2)
         ::OpenFolder(Id(arguments, 0), Id(arguments, 1));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::CloseFolder(HArgs& arguments)
+const HValue& HMailListMethods::CloseFolder(HArgs& arguments)
 {
     if (arguments.GetCount() >= 2)
         ::CloseFolder(Id(arguments, 0), Id(arguments, 1));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SetFolderEnable(HArgs&)
+const HValue& HMailListMethods::SetFolderEnable(HArgs&)
 {
     ::SetFolderEnable(RequestID("ID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SetFolderDisable(HArgs&)
+const HValue& HMailListMethods::SetFolderDisable(HArgs&)
 {
     ::SetFolderDisable(RequestID("ID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::AddFolder(HArgs&)
+const HValue& HMailListMethods::AddFolder(HArgs&)
 {
     const HString name = RequestText("Name");
     const uint32_t fid = AddMailFolder(RequestID("ID"), name.GetText(), static_cast<uint32_t>(RequestInt("PID")));
     return SetCommandResultInt(static_cast<int32_t>(fid));
 }
 
-const HValue& HMailCommand::ModifyFolder(HArgs&)
+const HValue& HMailListMethods::ModifyFolder(HArgs&)
 {
     const HString name = RequestText("Name");
     ::ModifyFolder(RequestID("ID"), RequestID("FID"), name.GetText(), static_cast<uint32_t>(RequestInt("PID")));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteFolder(HArgs&)
+const HValue& HMailListMethods::DeleteFolder(HArgs&)
 {
     ::DeleteFolder(RequestID("ID"), RequestID("FID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::IsMailInFolder(HArgs&)
+const HValue& HMailListMethods::IsMailInFolder(HArgs&)
 {
     return TrueOrEmpty(::IsMailInFolder(RequestID("ID"), RequestID("FID")));
 }
 
-const HValue& HMailCommand::GetFolder(HArgs& arguments)
+const HValue& HMailListMethods::GetFolder(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
     return ObjectResult(FindMailFolder(Id(arguments, 0), Id(arguments, 1), Flag(arguments, 2)));
 }
 
-const HValue& HMailCommand::GetFolderPath(HArgs& arguments)
+const HValue& HMailListMethods::GetFolderPath(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
@@ -262,7 +262,7 @@ const HValue& HMailCommand::GetFolderPath(HArgs& arguments)
     return SetCommandResultText(html.GetText(), html.GetLength());
 }
 
-const HValue& HMailCommand::GetFolderView(HArgs& arguments)
+const HValue& HMailListMethods::GetFolderView(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
@@ -272,7 +272,7 @@ const HValue& HMailCommand::GetFolderView(HArgs& arguments)
     return SetCommandResultText(html.GetText(), html.GetLength());
 }
 
-const HValue& HMailCommand::GetFolderSetting(HArgs& arguments)
+const HValue& HMailListMethods::GetFolderSetting(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
@@ -281,7 +281,7 @@ const HValue& HMailCommand::GetFolderSetting(HArgs& arguments)
     return SetCommandResultText(html.GetText(), html.GetLength());
 }
 
-const HValue& HMailCommand::GetFolderOptions(HArgs& arguments)
+const HValue& HMailListMethods::GetFolderOptions(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
@@ -293,7 +293,7 @@ const HValue& HMailCommand::GetFolderOptions(HArgs& arguments)
     return SetCommandResultText(html.GetText(), html.GetLength());
 }
 
-const HValue& HMailCommand::GetTreeView(HArgs& arguments)
+const HValue& HMailListMethods::GetTreeView(HArgs& arguments)
 {
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
@@ -304,7 +304,7 @@ const HValue& HMailCommand::GetTreeView(HArgs& arguments)
     return SetCommandResultText(html.GetText(), html.GetLength());
 }
 
-const HValue& HMailCommand::MoveMailToFolder(HArgs&)
+const HValue& HMailListMethods::MoveMailToFolder(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     const uint32_t fid = RequestID("SFID");
@@ -317,7 +317,7 @@ const HValue& HMailCommand::MoveMailToFolder(HArgs&)
 
 // ---- dividers, marker lines and warnings ---------------------------------------------------------
 
-const HValue& HMailCommand::SetDivider(HArgs&)
+const HValue& HMailListMethods::SetDivider(HArgs&)
 {
     const uint32_t aid = RequestID("ID");
     const HValue dvid(Request("DVID"));
@@ -338,7 +338,7 @@ const HValue& HMailCommand::SetDivider(HArgs&)
     return SetCommandResultInt(static_cast<int32_t>(id));
 }
 
-const HValue& HMailCommand::DeleteDivider(HArgs&)
+const HValue& HMailListMethods::DeleteDivider(HArgs&)
 {
     ::DeleteDivider(RequestID("ID"), RequestID("DVID"));
     return GetCommandEmptyValue();
@@ -350,13 +350,13 @@ HObject* HMailDividerList::GetStoredDividers(int32_t aid)
     return top != nullptr ? top->GetObject("Dividers") : nullptr;
 }
 
-const HValue& HMailCommand::GetDividerList(HArgs& arguments)
+const HValue& HMailListMethods::GetDividerList(HArgs& arguments)
 {
     m_dividers.Load(Int(arguments, 0), Flag(arguments, 1));
     return ObjectResult(&m_dividers);
 }
 
-const HValue& HMailCommand::SetLine(HArgs&)
+const HValue& HMailListMethods::SetLine(HArgs&)
 {
     const HString first = RequestText("LineMessage");
     const HString second = RequestText("LineMessage2");
@@ -365,14 +365,14 @@ const HValue& HMailCommand::SetLine(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::IsLeftWarning(HArgs& arguments)
+const HValue& HMailListMethods::IsLeftWarning(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
     return TrueOrEmpty(::IsLeftWarning(Id(arguments, 0)));
 }
 
-const HValue& HMailCommand::IsLogWarning(HArgs& arguments)
+const HValue& HMailListMethods::IsLogWarning(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();

@@ -2,7 +2,7 @@
 // into another application.
 #include <vector>
 
-#include "commands/HMailCommand.h"
+#include "commands/HMailCommandNotify.h"
 #include "commands/MailCommandRequest.h"
 #include "core/HException.h"
 #include "maillogic/HMailNotify.h"
@@ -61,7 +61,7 @@ bool ParseTarget(const HString& text, uint32_t& aid, uint32_t& fid)
 
 }  // namespace
 
-const HValue& HMailCommand::SetNotify(HArgs&)
+const HValue& HMailNotifyMethods::SetNotify(HArgs&)
 {
     HLRNotifyParts parts;
     parts.url = Shown("URL");
@@ -84,13 +84,13 @@ const HValue& HMailCommand::SetNotify(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SetAssignedNotify(HArgs&) { return StoreNotice(SetAssignedNotifySettings); }
+const HValue& HMailNotifyMethods::SetAssignedNotify(HArgs&) { return StoreNotice(SetAssignedNotifySettings); }
 
-const HValue& HMailCommand::SetToDoNotify(HArgs&) { return StoreNotice(SetToDoNotifySettings); }
+const HValue& HMailNotifyMethods::SetToDoNotify(HArgs&) { return StoreNotice(SetToDoNotifySettings); }
 
-const HValue& HMailCommand::SetReceivedNotify(HArgs&) { return StoreNotice(SetReceivedNotifySettings); }
+const HValue& HMailNotifyMethods::SetReceivedNotify(HArgs&) { return StoreNotice(SetReceivedNotifySettings); }
 
-const HValue& HMailCommand::MoveSystem(HArgs&)
+const HValue& HMailNotifyMethods::MoveSystem(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     uint32_t targetAid = 0;

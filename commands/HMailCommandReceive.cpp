@@ -1,20 +1,20 @@
 // The Mail command's handlers of what receiving leaves behind: messages too
 // large to receive (error mails) and split mails still missing fragments.
 
-#include "commands/HMailCommand.h"
+#include "commands/HMailCommandReceive.h"
 #include "commands/MailCommandRequest.h"
 #include "maillogic/MailErrorMails.h"
 #include "maillogic/MailPartials.h"
 
 using namespace mailcommand;
 
-const HValue& HMailCommand::DeleteFromServer(HArgs&)
+const HValue& HMailReceiveMethods::DeleteFromServer(HArgs&)
 {
     DeleteErrorMailsFromServer(static_cast<int>(RequestID("BS")), RequestIDs("MID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeletePartial(HArgs&)
+const HValue& HMailReceiveMethods::DeletePartial(HArgs&)
 {
     DeletePartialSets(RequestID("BS"), RequestIDs("MID"));
     return GetCommandEmptyValue();

@@ -8,7 +8,7 @@
 #include "app/HLRAccessLog.h"
 #include "app/HLRViewIndex.h"
 #include "app/LRDataAccess.h"
-#include "commands/HMailCommand.h"
+#include "commands/HMailCommandRules.h"
 #include "commands/PropertyNames.h"
 #include "core/HException.h"
 #include "maillogic/MailCompose.h"
@@ -89,7 +89,7 @@ void WriteSettingLog(const char* subject, const char* verb, const HString& detai
 HString RuleDetail(uint32_t aid, const HString& ruleName)
 {
     HString detail;
-    detail.Format("%s=%s,%s=%s", "メールアプリケーション", HMailCommand::GetApplicationName(aid).GetText(), "条件名",
+    detail.Format("%s=%s,%s=%s", "メールアプリケーション", HMailCommandArea::GetApplicationName(aid).GetText(), "条件名",
                   ruleName.GetText());
     return detail;
 }
@@ -97,7 +97,7 @@ HString RuleDetail(uint32_t aid, const HString& ruleName)
 HString RuleDetail(uint32_t aid, const HString& ruleName, const char* key, const HString& text)
 {
     HString detail;
-    detail.Format("%s=%s,%s=%s,%s=%s", "メールアプリケーション", HMailCommand::GetApplicationName(aid).GetText(),
+    detail.Format("%s=%s,%s=%s,%s=%s", "メールアプリケーション", HMailCommandArea::GetApplicationName(aid).GetText(),
                   "条件名", ruleName.GetText(), key, text.GetText());
     return detail;
 }
@@ -131,68 +131,68 @@ HString ForwardTargets()
 HString FilterFolderName(uint32_t aid, uint32_t rid)
 {
     HObject* rule = GetMailRule(aid, HLRRuleKind::Filter, 0, rid);
-    return HMailCommand::GetFolderName(aid, rule->GetProperty(CommandProp::SFID).GetDWord());
+    return HMailCommandArea::GetFolderName(aid, rule->GetProperty(CommandProp::SFID).GetDWord());
 }
 
 }  // namespace
 
 // ---- statuses, items, signatures, templates ----------------------------------------------------
 
-const HValue& HMailCommand::DeleteStatus(HArgs&)
+const HValue& HMailRuleMethods::DeleteStatus(HArgs&)
 {
     ::DeleteStatus(RequestID("ID"), RequestID("SID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SetFixedStatus(HArgs&)
+const HValue& HMailRuleMethods::SetFixedStatus(HArgs&)
 {
     ::SetFixedStatus(RequestID("ID"), RequestInt("SID"), RequestInt("Color"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::AddItem(HArgs&)
+const HValue& HMailRuleMethods::AddItem(HArgs&)
 {
     return IdResult(::AddItem(RequestID("ID"), RequestText("Name").GetText(), RequestText("Options").GetText(),
                               RequestInt("Multiple") != 0, RequestInt("Line")));
 }
 
-const HValue& HMailCommand::ModifyItem(HArgs&)
+const HValue& HMailRuleMethods::ModifyItem(HArgs&)
 {
     ::ModifyItem(RequestID("ID"), RequestID("IID"), RequestText("Name").GetText(), RequestText("Options").GetText(),
                  RequestInt("Multiple") != 0, RequestInt("Line"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteItem(HArgs&)
+const HValue& HMailRuleMethods::DeleteItem(HArgs&)
 {
     ::DeleteItem(RequestID("ID"), RequestID("IID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::AddSignature(HArgs&)
+const HValue& HMailRuleMethods::AddSignature(HArgs&)
 {
     return IdResult(::AddSignature(RequestID("ID"), RequestText("Name").GetText(), RequestText("Data").GetText()));
 }
 
-const HValue& HMailCommand::ModifySignature(HArgs&)
+const HValue& HMailRuleMethods::ModifySignature(HArgs&)
 {
     ::ModifySignature(RequestID("ID"), RequestID("SID"), RequestText("Name").GetText(), RequestText("Data").GetText());
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteSignature(HArgs&)
+const HValue& HMailRuleMethods::DeleteSignature(HArgs&)
 {
     ::DeleteSignature(RequestID("ID"), RequestID("SID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SetDefaultSignature(HArgs&)
+const HValue& HMailRuleMethods::SetDefaultSignature(HArgs&)
 {
     ::SetDefaultSignature(RequestID("ID"), RequestID("ACID"), RequestID("SGID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SetDefaultTemplate(HArgs&)
+const HValue& HMailRuleMethods::SetDefaultTemplate(HArgs&)
 {
     ::SetDefaultTemplate(RequestID("ID"), RequestID("TID"), RequestInt("Reply") != 0);
     return GetCommandEmptyValue();
@@ -200,49 +200,49 @@ const HValue& HMailCommand::SetDefaultTemplate(HArgs&)
 
 // ---- template, sender and customer rules; report queries ----------------------------------------
 
-const HValue& HMailCommand::AddTemplateRule(HArgs&) { return IdResult(AddRule(HLRRuleKind::Template)); }
+const HValue& HMailRuleMethods::AddTemplateRule(HArgs&) { return IdResult(AddRule(HLRRuleKind::Template)); }
 
-const HValue& HMailCommand::ModifyTemplateRule(HArgs&)
+const HValue& HMailRuleMethods::ModifyTemplateRule(HArgs&)
 {
     ModifyRule(HLRRuleKind::Template);
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteTemplateRule(HArgs&)
+const HValue& HMailRuleMethods::DeleteTemplateRule(HArgs&)
 {
     DeleteRule(HLRRuleKind::Template);
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::AddFromRule(HArgs&) { return IdResult(AddRule(HLRRuleKind::From)); }
+const HValue& HMailRuleMethods::AddFromRule(HArgs&) { return IdResult(AddRule(HLRRuleKind::From)); }
 
-const HValue& HMailCommand::ModifyFromRule(HArgs&)
+const HValue& HMailRuleMethods::ModifyFromRule(HArgs&)
 {
     ModifyRule(HLRRuleKind::From);
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteFromRule(HArgs&)
+const HValue& HMailRuleMethods::DeleteFromRule(HArgs&)
 {
     DeleteRule(HLRRuleKind::From);
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::AddCustomerRule(HArgs&) { return IdResult(AddRule(HLRRuleKind::Customer)); }
+const HValue& HMailRuleMethods::AddCustomerRule(HArgs&) { return IdResult(AddRule(HLRRuleKind::Customer)); }
 
-const HValue& HMailCommand::ModifyCustomerRule(HArgs&)
+const HValue& HMailRuleMethods::ModifyCustomerRule(HArgs&)
 {
     ModifyRule(HLRRuleKind::Customer);
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteCustomerRule(HArgs&)
+const HValue& HMailRuleMethods::DeleteCustomerRule(HArgs&)
 {
     DeleteRule(HLRRuleKind::Customer);
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::GetDefaultCustomer(HArgs& arguments)
+const HValue& HMailRuleMethods::GetDefaultCustomer(HArgs& arguments)
 {
     HObject* mail = arguments.GetCount() > 0 ? ObjectArgument(arguments, 0) : nullptr;
     if (mail == nullptr)
@@ -255,21 +255,21 @@ const HValue& HMailCommand::GetDefaultCustomer(HArgs& arguments)
     return GetCommandResultValue().SetObject(person);
 }
 
-const HValue& HMailCommand::AddReportQuery(HArgs&)
+const HValue& HMailRuleMethods::AddReportQuery(HArgs&)
 {
     return IdResult(AddMailReportQuery(RequestID("ID"), RequestText("Name").GetText(), RequestInt("FID"),
                                        RequestInt("SF"), RequestInt("OR"), RequestInt("Fuzzy"), RequestInt("CC"),
                                        &GetCGIArgs()));
 }
 
-const HValue& HMailCommand::ModifyReportQuery(HArgs&)
+const HValue& HMailRuleMethods::ModifyReportQuery(HArgs&)
 {
     ModifyMailReportQuery(RequestID("ID"), RequestID("QID"), RequestText("Name").GetText(), RequestInt("FID"),
                           RequestInt("SF"), RequestInt("OR"), RequestInt("Fuzzy"), RequestInt("CC"), &GetCGIArgs());
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteReportQuery(HArgs&)
+const HValue& HMailRuleMethods::DeleteReportQuery(HArgs&)
 {
     DeleteMailReportQuery(RequestID("ID"), RequestID("QID"));
     return GetCommandEmptyValue();
@@ -277,81 +277,81 @@ const HValue& HMailCommand::DeleteReportQuery(HArgs&)
 
 // ---- automatic handling ----------------------------------------------------------------------------
 
-const HValue& HMailCommand::AddStatusAuto(HArgs&) { return IdResult(AddRule(HLRRuleKind::Status)); }
+const HValue& HMailRuleMethods::AddStatusAuto(HArgs&) { return IdResult(AddRule(HLRRuleKind::Status)); }
 
-const HValue& HMailCommand::ModifyStatusAuto(HArgs&)
+const HValue& HMailRuleMethods::ModifyStatusAuto(HArgs&)
 {
     ModifyRule(HLRRuleKind::Status);
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteStatusAuto(HArgs&)
+const HValue& HMailRuleMethods::DeleteStatusAuto(HArgs&)
 {
     DeleteRule(HLRRuleKind::Status);
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::AddItemRule(HArgs&) { return IdResult(AddRule(HLRRuleKind::Item, RequestID("IID"))); }
+const HValue& HMailRuleMethods::AddItemRule(HArgs&) { return IdResult(AddRule(HLRRuleKind::Item, RequestID("IID"))); }
 
-const HValue& HMailCommand::ModifyItemRule(HArgs&)
+const HValue& HMailRuleMethods::ModifyItemRule(HArgs&)
 {
     ModifyRule(HLRRuleKind::Item, RequestID("IID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteItemRule(HArgs&)
+const HValue& HMailRuleMethods::DeleteItemRule(HArgs&)
 {
     DeleteRule(HLRRuleKind::Item, RequestID("IID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SetAutoAssign(HArgs&)
+const HValue& HMailRuleMethods::SetAutoAssign(HArgs&)
 {
     ::SetAutoAssign(RequestID("ID"), RequestInt("Prev") != 0);
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::AddAutoAssign(HArgs&) { return IdResult(AddRule(HLRRuleKind::Assign)); }
+const HValue& HMailRuleMethods::AddAutoAssign(HArgs&) { return IdResult(AddRule(HLRRuleKind::Assign)); }
 
-const HValue& HMailCommand::ModifyAutoAssign(HArgs&)
+const HValue& HMailRuleMethods::ModifyAutoAssign(HArgs&)
 {
     ModifyRule(HLRRuleKind::Assign);
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteAutoAssign(HArgs&)
+const HValue& HMailRuleMethods::DeleteAutoAssign(HArgs&)
 {
     DeleteRule(HLRRuleKind::Assign);
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::ChangeAutoReplyStatus(HArgs& arguments)
+const HValue& HMailRuleMethods::ChangeAutoReplyStatus(HArgs& arguments)
 {
     ::ChangeAutoReplyStatus(RequestID("ID"), arguments.GetAt(0).GetInt());
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SetAutoReply(HArgs&)
+const HValue& HMailRuleMethods::SetAutoReply(HArgs&)
 {
     ::SetAutoReply(RequestID("ID"), RequestInt("SaveAutoSentMail"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::AddAutoReplyRule(HArgs&)
+const HValue& HMailRuleMethods::AddAutoReplyRule(HArgs&)
 {
     const uint32_t id = AddRule(HLRRuleKind::AutoReply);
     WriteSettingLog("自動返信", "の追加", RuleDetail(RequestID("ID"), RequestText("Name")));
     return IdResult(id);
 }
 
-const HValue& HMailCommand::ModifyAutoReplyRule(HArgs&)
+const HValue& HMailRuleMethods::ModifyAutoReplyRule(HArgs&)
 {
     ModifyRule(HLRRuleKind::AutoReply);
     WriteSettingLog("自動返信", "の変更", RuleDetail(RequestID("ID"), RequestText("Name")));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteAutoReplyRule(HArgs&)
+const HValue& HMailRuleMethods::DeleteAutoReplyRule(HArgs&)
 {
     const uint32_t aid = RequestID("ID");
     const HString name = RuleName(GetMailRule(aid, HLRRuleKind::AutoReply, 0, RequestID("RID")));
@@ -360,19 +360,19 @@ const HValue& HMailCommand::DeleteAutoReplyRule(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::ChangeAutoForwardStatus(HArgs& arguments)
+const HValue& HMailRuleMethods::ChangeAutoForwardStatus(HArgs& arguments)
 {
     ::ChangeAutoForwardStatus(RequestID("ID"), arguments.GetAt(0).GetInt());
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SetAutoForward(HArgs&)
+const HValue& HMailRuleMethods::SetAutoForward(HArgs&)
 {
     ::SetAutoForward(RequestID("ID"), RequestInt("SaveAutoSentMail"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::AddAutoForwardRule(HArgs&)
+const HValue& HMailRuleMethods::AddAutoForwardRule(HArgs&)
 {
     const HString targets = ForwardTargets();
     const uint32_t id = AddRule(HLRRuleKind::AutoForward);
@@ -380,7 +380,7 @@ const HValue& HMailCommand::AddAutoForwardRule(HArgs&)
     return IdResult(id);
 }
 
-const HValue& HMailCommand::ModifyAutoForwardRule(HArgs&)
+const HValue& HMailRuleMethods::ModifyAutoForwardRule(HArgs&)
 {
     const HString targets = ForwardTargets();
     ModifyRule(HLRRuleKind::AutoForward);
@@ -388,7 +388,7 @@ const HValue& HMailCommand::ModifyAutoForwardRule(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteAutoForwardRule(HArgs&)
+const HValue& HMailRuleMethods::DeleteAutoForwardRule(HArgs&)
 {
     const uint32_t aid = RequestID("ID");
     const HString name = RuleName(GetMailRule(aid, HLRRuleKind::AutoForward, 0, RequestID("RID")));
@@ -397,7 +397,7 @@ const HValue& HMailCommand::DeleteAutoForwardRule(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::AddFilterRule(HArgs&)
+const HValue& HMailRuleMethods::AddFilterRule(HArgs&)
 {
     const uint32_t aid = RequestID("ID");
     const uint32_t id = AddRule(HLRRuleKind::Filter);
@@ -406,7 +406,7 @@ const HValue& HMailCommand::AddFilterRule(HArgs&)
     return IdResult(id);
 }
 
-const HValue& HMailCommand::ModifyFilterRule(HArgs&)
+const HValue& HMailRuleMethods::ModifyFilterRule(HArgs&)
 {
     const uint32_t aid = RequestID("ID");
     ModifyRule(HLRRuleKind::Filter);
@@ -415,7 +415,7 @@ const HValue& HMailCommand::ModifyFilterRule(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteFilterRule(HArgs&)
+const HValue& HMailRuleMethods::DeleteFilterRule(HArgs&)
 {
     const uint32_t aid = RequestID("ID");
     HString name;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/HLRSystem.h"
-#include "commands/HMailCommand.h"
+#include "commands/HMailCommandSearch.h"
 #include "commands/PropertyNames.h"
 #include "maillogic/HMailSend.h"
 #include "maillogic/MailExportSettings.h"
@@ -28,7 +28,7 @@ int32_t Int(HArgs& arguments, int index) { return arguments.GetAt(index).GetInt(
 HValue Stamp(HArgs& arguments, int index)
 {
     HValue stamp;
-    stamp.SetTimeStamp(HMailCommand::TimeStampArgument(arguments, index));
+    stamp.SetTimeStamp(HMailCommandArea::TimeStampArgument(arguments, index));
     return stamp;
 }
 
@@ -94,7 +94,7 @@ const HValue& TotalStamp(HArgs& arguments, int32_t mode, bool noDraft)
 
 }  // namespace
 
-const HValue& HMailCommand::SetSearchCondition(HArgs& arguments)
+const HValue& HMailSearchMethods::SetSearchCondition(HArgs& arguments)
 {
     HObject* entry = SetMailSearchCondition(
         RequestID("BS"), RequestText("Type").GetText(), RequestInt("Span"), PageDate("SetDate").date,
@@ -104,7 +104,7 @@ const HValue& HMailCommand::SetSearchCondition(HArgs& arguments)
     return StampResult(entry);
 }
 
-const HValue& HMailCommand::SetSearchConditionFromHistory(HArgs& arguments)
+const HValue& HMailSearchMethods::SetSearchConditionFromHistory(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
@@ -113,7 +113,7 @@ const HValue& HMailCommand::SetSearchConditionFromHistory(HArgs& arguments)
                                                        DateArgument(arguments, 1), DateArgument(arguments, 2)));
 }
 
-const HValue& HMailCommand::MakeSearchSelected(HArgs& arguments)
+const HValue& HMailSearchMethods::MakeSearchSelected(HArgs& arguments)
 {
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
@@ -121,7 +121,7 @@ const HValue& HMailCommand::MakeSearchSelected(HArgs& arguments)
                                             CheckedDateArgument(arguments, 2)));
 }
 
-const HValue& HMailCommand::Search(HArgs& arguments)
+const HValue& HMailSearchMethods::Search(HArgs& arguments)
 {
     const int count = arguments.GetCount();
     if (count < 2)
@@ -136,7 +136,7 @@ const HValue& HMailCommand::Search(HArgs& arguments)
     return ProgressResult(SearchMails(Id(arguments, 0), Stamp(arguments, 1), key, mid, Id(arguments, 4)));
 }
 
-const HValue& HMailCommand::SearchIndex(HArgs& arguments)
+const HValue& HMailSearchMethods::SearchIndex(HArgs& arguments)
 {
     const int count = arguments.GetCount();
     if (count < 4)
@@ -158,7 +158,7 @@ const HValue& HMailCommand::SearchIndex(HArgs& arguments)
                                           Int(arguments, 7)));
 }
 
-const HValue& HMailCommand::GetSearchResult(HArgs& arguments)
+const HValue& HMailSearchMethods::GetSearchResult(HArgs& arguments)
 {
     const int count = arguments.GetCount();
     if (count < 3)
@@ -173,7 +173,7 @@ const HValue& HMailCommand::GetSearchResult(HArgs& arguments)
     return result != nullptr ? ObjectAnswer(result) : GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::ClearSearchResult(HArgs& arguments)
+const HValue& HMailSearchMethods::ClearSearchResult(HArgs& arguments)
 {
     if (arguments.GetCount() < 2 || TimeStampArgument(arguments, 1) == 0)
         return GetCommandEmptyValue();
@@ -182,26 +182,26 @@ const HValue& HMailCommand::ClearSearchResult(HArgs& arguments)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::GetPersonalSearch(HArgs& arguments)
+const HValue& HMailSearchMethods::GetPersonalSearch(HArgs& arguments)
 {
     if (arguments.GetCount() < 2 || TimeStampArgument(arguments, 1) == 0)
         return GetCommandEmptyValue();
     return ObjectAnswer(FindSearchList(Id(arguments, 0), Stamp(arguments, 1)));
 }
 
-const HValue& HMailCommand::GetPersonalSearchHistories(HArgs&)
+const HValue& HMailSearchMethods::GetPersonalSearchHistories(HArgs&)
 {
     return ObjectAnswer(GetSearchHistoryList(RequestID("BS")));
 }
 
-const HValue& HMailCommand::SetPersonalSelected(HArgs&)
+const HValue& HMailSearchMethods::SetPersonalSelected(HArgs&)
 {
     return GetCommandResultValue() = ::SetPersonalSelected(RequestID("BS"), &GetCGIArgs());
 }
 
-const HValue& HMailCommand::GetPersonalSelected(HArgs&) { return ObjectAnswer(GetSelectedList(RequestID("BS"))); }
+const HValue& HMailSearchMethods::GetPersonalSelected(HArgs&) { return ObjectAnswer(GetSelectedList(RequestID("BS"))); }
 
-const HValue& HMailCommand::SetPersonalExport(HArgs&)
+const HValue& HMailSearchMethods::SetPersonalExport(HArgs&)
 {
     // The columns in the order the form lists them.
     std::vector<HValue> columns;
@@ -219,14 +219,14 @@ const HValue& HMailCommand::SetPersonalExport(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::GetPersonalExport(HArgs& arguments)
+const HValue& HMailSearchMethods::GetPersonalExport(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
     return ObjectAnswer(::GetPersonalExport(Id(arguments, 0), false));
 }
 
-const HValue& HMailCommand::Export(HArgs& arguments)
+const HValue& HMailSearchMethods::Export(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
@@ -239,7 +239,7 @@ const HValue& HMailCommand::Export(HArgs& arguments)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::Total(HArgs& arguments)
+const HValue& HMailSearchMethods::Total(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
@@ -247,39 +247,39 @@ const HValue& HMailCommand::Total(HArgs& arguments)
     return ProgressResult(TotalMails(Id(arguments, 0), Stamp(arguments, 1)));
 }
 
-const HValue& HMailCommand::GetTotalUsers(HArgs& arguments)
+const HValue& HMailSearchMethods::GetTotalUsers(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
     return ObjectAnswer(GetMailTotalUsers(Id(arguments, 0), Stamp(arguments, 1)));
 }
 
-const HValue& HMailCommand::GetTotalItems(HArgs& arguments)
+const HValue& HMailSearchMethods::GetTotalItems(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
     return ObjectAnswer(GetMailTotalItems(Id(arguments, 0), Stamp(arguments, 1)));
 }
 
-const HValue& HMailCommand::GetTotalReceivedCount(HArgs& arguments)
+const HValue& HMailSearchMethods::GetTotalReceivedCount(HArgs& arguments)
 {
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
     return SetCommandResultInt(::GetTotalReceivedCount(Id(arguments, 0), Id(arguments, 1), DateArgument(arguments, 2)));
 }
 
-const HValue& HMailCommand::GetTotalSentCount(HArgs& arguments)
+const HValue& HMailSearchMethods::GetTotalSentCount(HArgs& arguments)
 {
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
     return SetCommandResultInt(::GetTotalSentCount(Id(arguments, 0), Id(arguments, 1), DateArgument(arguments, 2)));
 }
 
-const HValue& HMailCommand::SetSearchTotalUsers(HArgs& arguments) { return TotalStamp(arguments, 3, true); }
-const HValue& HMailCommand::SetSearchTotalItems(HArgs& arguments) { return TotalStamp(arguments, 4, true); }
-const HValue& HMailCommand::SetSearchTotalInbox(HArgs& arguments) { return TotalStamp(arguments, 5, false); }
+const HValue& HMailSearchMethods::SetSearchTotalUsers(HArgs& arguments) { return TotalStamp(arguments, 3, true); }
+const HValue& HMailSearchMethods::SetSearchTotalItems(HArgs& arguments) { return TotalStamp(arguments, 4, true); }
+const HValue& HMailSearchMethods::SetSearchTotalInbox(HArgs& arguments) { return TotalStamp(arguments, 5, false); }
 
-const HValue& HMailCommand::IsConfirmTotal(HArgs&)
+const HValue& HMailSearchMethods::IsConfirmTotal(HArgs&)
 {
     return IsConfirmMailTotal(RequestID("TID")) ? GetCommandTrueValue() : GetCommandEmptyValue();
 }

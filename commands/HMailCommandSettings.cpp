@@ -5,15 +5,20 @@
 
 #include "app/ArchiveStorages.h"
 #include "app/LRDataAccess.h"
-#include "commands/HMailCommand.h"
+#include "commands/HMailCommandSettings.h"
+#include "commands/PropertyNames.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
+#include "maillogic/MailViewSettings.h"
+#include "mailstore/MailAccess.h"
 #include "mailstore/MailAccounts.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSenders.h"
 #include "mailstore/MailSettings.h"
 #include "mailstore/MailSystemCreate.h"
 #include "mailstore/MailSystemLogic.h"
+#include "markup/HHtmlSanitizer.h"
+#include "markup/HtmlToText.h"
 #include "objdb/HArgs.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
@@ -60,18 +65,34 @@ ProviderForm ReadProviderForm()
     return form;
 }
 
+void SetMailInformation(uint32_t aid, const HString& text, bool richText)
+{
+    HObject* top = ::GetWorkIndexTop(aid, true);
+    if (richText) {
+        HHtmlSanitizer sanitizer;
+        if (sanitizer.Sanitize(text) == 0)
+            return;
+        HString plain;
+        HtmlToText(sanitizer.GetOutput().GetText(), plain);
+        top->SetPropertyString(CommandProp::InformationHtml, sanitizer.GetOutput());
+        top->SetPropertyString(CommandProp::Information, plain);
+        return;
+    }
+    top->RemoveProperty(CommandProp::InformationHtml);
+    top->SetPropertyString(CommandProp::Information, text);
+}
 }  // namespace
 
 // ---- mail applications ---------------------------------------------------------------------------
 
-const HValue& HMailCommand::IsDisableToAddSystem(HArgs& arguments)
+const HValue& HMailSettingMethods::IsDisableToAddSystem(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandTrueValue();
     return IsDisableToAddMailSystem(arguments.GetAt(0).GetDWord()) ? GetCommandTrueValue() : GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::AddSystem(HArgs&)
+const HValue& HMailSettingMethods::AddSystem(HArgs&)
 {
     const uint32_t wid = RequestID("WID");
     HObject* workspace = RequireWorkSpace(wid);
@@ -85,39 +106,39 @@ const HValue& HMailCommand::AddSystem(HArgs&)
     return SetCommandResultInt(static_cast<int32_t>(aid));
 }
 
-const HValue& HMailCommand::ModifySystem(HArgs&)
+const HValue& HMailSettingMethods::ModifySystem(HArgs&)
 {
     ModifyMailSystem(RequestID("WID"), RequestID("ID"), RequestText("Name").GetText(), RequestInt("Icon"),
                      RequestText("URL").GetText());
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteSystem(HArgs&)
+const HValue& HMailSettingMethods::DeleteSystem(HArgs&)
 {
     DeleteMailSystem(RequestID("WID"), RequestID("ID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::IsAvailableSystem(HArgs& arguments)
+const HValue& HMailSettingMethods::IsAvailableSystem(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
     return IsAvailableMailSystem(arguments.GetAt(0).GetDWord()) != 0 ? GetCommandTrueValue() : GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SetAutoReceive(HArgs&)
+const HValue& HMailSettingMethods::SetAutoReceive(HArgs&)
 {
     ::SetAutoReceive(RequestID("ID"), RequestInt("Receive"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SetLog(HArgs&)
+const HValue& HMailSettingMethods::SetLog(HArgs&)
 {
     SetMailLog(RequestID("ID"), RequestFlag("Log"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SetCommonConfig(HArgs&)
+const HValue& HMailSettingMethods::SetCommonConfig(HArgs&)
 {
     HLRCommonMailConfig config;
     config.replyTo = RequestFlag("ReplyTo");
@@ -141,7 +162,7 @@ const HValue& HMailCommand::SetCommonConfig(HArgs&)
 
 // ---- accounts and sender entries --------------------------------------------------------------------
 
-const HValue& HMailCommand::CheckAccount(HArgs& arguments)
+const HValue& HMailSettingMethods::CheckAccount(HArgs& arguments)
 {
     HObject* server = arguments.GetCount() > 0 ? ObjectArgument(arguments, 0) : nullptr;
     if (server == nullptr)
@@ -154,7 +175,7 @@ const HValue& HMailCommand::CheckAccount(HArgs& arguments)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::AddAccount(HArgs& arguments)
+const HValue& HMailSettingMethods::AddAccount(HArgs& arguments)
 {
     const ProviderForm provider = ReadProviderForm();
     const uint32_t acid = AddMailAccount(
@@ -165,7 +186,7 @@ const HValue& HMailCommand::AddAccount(HArgs& arguments)
     return SetCommandResultInt(static_cast<int32_t>(acid));
 }
 
-const HValue& HMailCommand::ModifyAccount(HArgs& arguments)
+const HValue& HMailSettingMethods::ModifyAccount(HArgs& arguments)
 {
     const ProviderForm provider = ReadProviderForm();
     ModifyMailAccount(RequestID("ID"), RequestID("ACID"), RequestID("MSID"), RequestFlag("Leave"),
@@ -176,13 +197,13 @@ const HValue& HMailCommand::ModifyAccount(HArgs& arguments)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteAccount(HArgs&)
+const HValue& HMailSettingMethods::DeleteAccount(HArgs&)
 {
     DeleteMailAccount(RequestID("ID"), RequestID("ACID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::AddFrom(HArgs&)
+const HValue& HMailSettingMethods::AddFrom(HArgs&)
 {
     const uint32_t aid = RequestID("ID");
     HObject* account = FindMailAccount(aid, RequestID("ACID"), true);
@@ -193,14 +214,14 @@ const HValue& HMailCommand::AddFrom(HArgs&)
     return SetCommandResultInt(static_cast<int32_t>(frid));
 }
 
-const HValue& HMailCommand::ModifyFrom(HArgs&)
+const HValue& HMailSettingMethods::ModifyFrom(HArgs&)
 {
     ModifyFromEntry(RequestID("ID"), RequestID("ACID"), RequestID("FRID"), RequestText("Address").GetText(),
                     RequestText("From").GetText());
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::GetFrom(HArgs& arguments)
+const HValue& HMailSettingMethods::GetFrom(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
@@ -210,15 +231,61 @@ const HValue& HMailCommand::GetFrom(HArgs& arguments)
     return GetCommandResultValue().SetObject(entry);
 }
 
-const HValue& HMailCommand::DeleteFrom(HArgs&)
+const HValue& HMailSettingMethods::DeleteFrom(HArgs&)
 {
     ::DeleteFrom(RequestID("ID"), RequestID("FRID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::GetAutoForwardUIDs(HArgs&)
+const HValue& HMailSettingMethods::GetAutoForwardUIDs(HArgs&)
 {
     std::vector<uint32_t> uids;
     GetRequestIDList("ForwardUIDs", uids);
     return GetCommandResultValue().SetObject(::GetAutoForwardUIDs(uids));
+}
+
+const HValue& HMailSettingMethods::SetView(HArgs&)
+{
+    ::SetView(RequestID("ID"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailSettingMethods::SetAlert(HArgs&)
+{
+    ::SetAlert(RequestID("ID"), RequestInt("DLWarning") != 0, RequestInt("StatusWarning") != 0,
+               RequestInt("DeleteWarning") != 0);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailSettingMethods::SetInformation(HArgs&)
+{
+    SetMailInformation(RequestID("BS"), RequestText("Information"), RequestInt("RichText") != 0);
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailSettingMethods::AddStatus(HArgs&)
+{
+    const uint32_t id = ::AddStatus(RequestID("ID"), RequestText("Name").GetText(), RequestInt("Color"));
+    return SetCommandResultInt(static_cast<int32_t>(id));
+}
+
+const HValue& HMailSettingMethods::ModifyStatus(HArgs&)
+{
+    ::ModifyStatus(RequestID("ID"), RequestID("SID"), RequestText("Name").GetText(), RequestInt("Color"));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailSettingMethods::SetAccess(HArgs&)
+{
+    static const char* const kRows[5][2] = {
+        {"Access", "AccessUIDs"},       {"AccessModify", "ModifyUIDs"}, {"AccessDelete", "DeleteUIDs"},
+        {"AccessSend", "SendUIDs"},     {"AccessFile", "FileUIDs"},
+    };
+    HLRMailAccessRight rights[5];
+    for (int i = 0; i < 5; ++i) {
+        rights[i].on = RequestInt(kRows[i][0]) != 0;
+        GetRequestUserGroupIDs(kRows[i][1], rights[i].uids, rights[i].gids);
+    }
+    SetMailAccess(RequestID("ID"), rights);
+    return GetCommandEmptyValue();
 }

@@ -5,7 +5,7 @@
 
 #include "addressbook/CustomerHistoryQueries.h"
 #include "app/LRDataAccess.h"
-#include "commands/HMailCommand.h"
+#include "commands/HMailCommandWork.h"
 #include "commands/MailCommandRequest.h"
 #include "core/HException.h"
 #include "maillogic/MailComments.h"
@@ -29,8 +29,8 @@ void WriteMailLogs(uint32_t aid, const std::vector<uint32_t>& mids, const char* 
 {
     for (uint32_t mid : mids) {
         HString detail;
-        HMailCommand::MakeMailLogDetail(aid, mid, detail);
-        HMailCommand::WriteMailLog(verb, detail.GetText());
+        HMailCommandArea::MakeMailLogDetail(aid, mid, detail);
+        HMailCommandArea::WriteMailLog(verb, detail.GetText());
     }
 }
 
@@ -47,21 +47,21 @@ HString PeriodDateText(const HDate& date)
 
 // ---- handles -----------------------------------------------------------------------------------
 
-const HValue& HMailCommand::CheckHandle(HArgs&)
+const HValue& HMailWorkMethods::CheckHandle(HArgs&)
 {
     const MailOfRequest m;
     CheckMailHandle(m.aid, m.mid, m.dbid, m.type.GetText());
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SetHandle(HArgs& arguments)
+const HValue& HMailWorkMethods::SetHandle(HArgs& arguments)
 {
     const MailOfRequest m;
     SetMailHandle(m.aid, m.mid, m.dbid, m.type.GetText(), Flag(arguments, 0));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::ReleaseHandle(HArgs&)
+const HValue& HMailWorkMethods::ReleaseHandle(HArgs&)
 {
     const MailOfRequest m;
     ReleaseMailHandle(m.aid, m.mid, m.dbid, m.type.GetText(), false);
@@ -70,7 +70,7 @@ const HValue& HMailCommand::ReleaseHandle(HArgs&)
 
 // ---- properties --------------------------------------------------------------------------------
 
-const HValue& HMailCommand::SetMailProperty(HArgs&)
+const HValue& HMailWorkMethods::SetMailProperty(HArgs&)
 {
     const MailOfRequest m;
     const uint32_t fid = RequestID("SFID");
@@ -84,7 +84,7 @@ const HValue& HMailCommand::SetMailProperty(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SetAjaxMailProperty(HArgs&)
+const HValue& HMailWorkMethods::SetAjaxMailProperty(HArgs&)
 {
     const MailOfRequest m;
     const HString comment = RequestText("Comment");
@@ -94,7 +94,7 @@ const HValue& HMailCommand::SetAjaxMailProperty(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::SetEachMailProperty(HArgs&)
+const HValue& HMailWorkMethods::SetEachMailProperty(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     if (!RequestText("SFID").IsEmpty()) {
@@ -108,13 +108,13 @@ const HValue& HMailCommand::SetEachMailProperty(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::MakeStatusFinished(HArgs&)
+const HValue& HMailWorkMethods::MakeStatusFinished(HArgs&)
 {
     ::MakeStatusFinished(RequestID("BS"), RequestID("MID"), RequestID("DBID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::ModifyThread(HArgs& arguments)
+const HValue& HMailWorkMethods::ModifyThread(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
@@ -122,7 +122,7 @@ const HValue& HMailCommand::ModifyThread(HArgs& arguments)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::ChangeCustomer(HArgs& arguments)
+const HValue& HMailWorkMethods::ChangeCustomer(HArgs& arguments)
 {
     if (arguments.GetCount() < 5)
         return GetCommandEmptyValue();
@@ -132,7 +132,7 @@ const HValue& HMailCommand::ChangeCustomer(HArgs& arguments)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::AddComment(HArgs&)
+const HValue& HMailWorkMethods::AddComment(HArgs&)
 {
     const MailOfRequest m;
     const HString text = RequestText("Comment");
@@ -140,7 +140,7 @@ const HValue& HMailCommand::AddComment(HArgs&)
     return comment != nullptr ? SetCommandResultInt(static_cast<int32_t>(comment->GetOID())) : GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteComment(HArgs&)
+const HValue& HMailWorkMethods::DeleteComment(HArgs&)
 {
     const MailOfRequest m;
     DeleteMailComment(m.aid, m.mid, m.dbid, m.type.GetText(), RequestID("CMID"));
@@ -149,7 +149,7 @@ const HValue& HMailCommand::DeleteComment(HArgs&)
 
 // ---- removal, trash and restore ------------------------------------------------------------------
 
-const HValue& HMailCommand::RemoveMail(HArgs&)
+const HValue& HMailWorkMethods::RemoveMail(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     const uint32_t mid = RequestID("MID");
@@ -158,7 +158,7 @@ const HValue& HMailCommand::RemoveMail(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::RemoveSelectedMail(HArgs&)
+const HValue& HMailWorkMethods::RemoveSelectedMail(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     const std::vector<uint32_t> mids = RequestIDs("MID");
@@ -167,7 +167,7 @@ const HValue& HMailCommand::RemoveSelectedMail(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteSelectedMail(HArgs&)
+const HValue& HMailWorkMethods::DeleteSelectedMail(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     const std::vector<uint32_t> mids = RequestIDs("MID");
@@ -176,7 +176,7 @@ const HValue& HMailCommand::DeleteSelectedMail(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::RestoreMail(HArgs&)
+const HValue& HMailWorkMethods::RestoreMail(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     const std::vector<uint32_t> mids = RequestIDs("MID");
@@ -185,7 +185,7 @@ const HValue& HMailCommand::RestoreMail(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteAllGarbages(HArgs&)
+const HValue& HMailWorkMethods::DeleteAllGarbages(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     const bool more = ::DeleteAllGarbages(aid);
@@ -195,7 +195,7 @@ const HValue& HMailCommand::DeleteAllGarbages(HArgs&)
     return TrueOrEmpty(more);
 }
 
-const HValue& HMailCommand::DeleteAll(HArgs&)
+const HValue& HMailWorkMethods::DeleteAll(HArgs&)
 {
     const uint32_t aid = RequestID("ID");
     // Deleting a whole application takes an explicit mode 0: a missing or
@@ -236,7 +236,7 @@ const HValue& HMailCommand::DeleteAll(HArgs&)
     return TrueOrEmpty(more);
 }
 
-const HValue& HMailCommand::DeleteSource(HArgs&)
+const HValue& HMailWorkMethods::DeleteSource(HArgs&)
 {
     const MailOfRequest m;
     if (m.type.CompareNoCase("Received") == 0)
@@ -247,7 +247,7 @@ const HValue& HMailCommand::DeleteSource(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::DeleteReplyDraft(HArgs&)
+const HValue& HMailWorkMethods::DeleteReplyDraft(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     const uint32_t mid = RequestID("MID");
@@ -256,7 +256,7 @@ const HValue& HMailCommand::DeleteReplyDraft(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HMailCommand::FixMails(HArgs&)
+const HValue& HMailWorkMethods::FixMails(HArgs&)
 {
     return SetCommandResultInt(::FixMails(RequestID("BS"), RequestIDs("MID")));
 }

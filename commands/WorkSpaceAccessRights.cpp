@@ -137,7 +137,7 @@ void SetReportAccessRights(uint32_t wid, bool access, const std::vector<uint32_t
 
 void ClearAllGroupIDs()
 {
-    GetLRSystem().ClearAdminGroups();
+    GetLRSystem().GetAdministrators().ClearGroups();
     for (HObject* workspace : GetCollectionMembers(GetWorkSpaceList())) {
         EmptyList(workspace, "AccessGIDs");
         EmptyList(workspace, "AdminGIDs");

@@ -236,7 +236,7 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
 
     NotifyHeaderData record;
     record.appUrl = url;
-    record.appUniqueId.Format("%s-%d-%d-%d", GetLRSystem().GetProductID().GetText().GetText(), static_cast<int32_t>(n),
+    record.appUniqueId.Format("%s-%d-%d-%d", GetLRSystem().GetInstallation().GetProductID().GetText().GetText(), static_cast<int32_t>(n),
                               static_cast<int32_t>(request.rid), 0);
     record.date = GetCurrentTimeStamp();
     HObject* login = GetGeneralSystem().GetCurrentUser();

@@ -558,7 +558,7 @@ void FillNotifyHeaderData(NotifyHeaderData& record, uint32_t aid, uint32_t numbe
                           const char* title, const char* name, const char* abstract)
 {
     record.appUrl = link != nullptr ? link : "";
-    record.appUniqueId.Format("%s-%d-%d-%d", GetLRSystem().GetProductID().GetText().GetText(),
+    record.appUniqueId.Format("%s-%d-%d-%d", GetLRSystem().GetInstallation().GetProductID().GetText().GetText(),
                               static_cast<int32_t>(aid), static_cast<int32_t>(number), kind);
     record.subject = title != nullptr ? title : "";
     record.name = name != nullptr ? name : "";

@@ -2,7 +2,35 @@
 
 #include "core/TextUtils.h"
 #include "mailstore/MailStoreClasses.h"
+#include "mailstore/PropertyNames.h"
+#include "objdb/HPropertyTable.h"
 #include "system/HSystem.h"
+
+struct HLRTimeStampProperties {
+    using C = HLRTimeStampCollection;
+    using M = HLRTimeStampMap;
+    static const HValue& Warning(C& c, const char*, HValue& out) { return out.SetInt(c.m_warning != 0 ? 1 : 0); }
+    static int SetWarning(C& c, const char*, const HValue& value)
+    {
+        c.m_warning = value.GetInt();
+        return 1;
+    }
+    static const HValue& Count(M& m, const char*, HValue& out) { return out.SetInt(m.m_count); }
+    // A count written by a page makes the map count its entries first.
+    static int Recount(M& m, const char* name, const HValue& value)
+    {
+        m.Recount();
+        return m.HTimeStampMap::SetProperty(name, value);
+    }
+
+    static constexpr HPropertyTable kCollection{{
+        PropertyComputed<C>(MailProp::Warning, HValue::kInt, &Warning, &SetWarning),
+    }};
+    static constexpr HPropertyTable kMap{{
+        PropertyComputed<M>(MailProp::Size, HValue::kInt, &Count),
+        PropertyComputed<M>(MailProp::Count, HValue::kInt, &Count, &Recount),
+    }};
+};
 
 // ---- HLRTimeStampCollection --------------------------------------------------------------
 
@@ -10,17 +38,17 @@ HLRTimeStampCollection::~HLRTimeStampCollection() = default;
 
 const HValue& HLRTimeStampCollection::GetProperty(const char* name)
 {
-    if (SameName(name, "Warning"))
-        return GetSharedResultValue().SetInt(m_warning != 0 ? 1 : 0);
+    const HValue* answer = nullptr;
+    if (HLRTimeStampProperties::kCollection.TryGet(*this, name, GetSharedResultValue(), answer))
+        return *answer;
     return HBTreeCollection<HTimeStampItem>::GetProperty(name);
 }
 
 int HLRTimeStampCollection::SetProperty(const char* name, const HValue& value)
 {
-    if (SameName(name, "Warning")) {
-        m_warning = value.GetInt();
-        return 1;
-    }
+    int result = 0;
+    if (HLRTimeStampProperties::kCollection.TrySet(*this, name, value, result))
+        return result;
     return HBTreeCollection<HTimeStampItem>::SetProperty(name, value);
 }
 
@@ -47,17 +75,14 @@ HLRTimeStampMap::~HLRTimeStampMap() = default;
 
 const HValue& HLRTimeStampMap::GetProperty(const char* name)
 {
-    if (SameName(name, "Size") || SameName(name, "Count")) {
-        m_answer.SetInt(m_count);
-        return m_answer;
-    }
-    return HValue::GetEmptyValue();
+    return HLRTimeStampProperties::kMap.Get(*this, name, m_answer);
 }
 
 int HLRTimeStampMap::SetProperty(const char* name, const HValue& value)
 {
-    if (SameName(name, "Count"))
-        Recount();
+    int result = 0;
+    if (HLRTimeStampProperties::kMap.TrySet(*this, name, value, result))
+        return result;
     return HTimeStampMap::SetProperty(name, value);
 }
 

@@ -39,6 +39,7 @@ public:
     int32_t GetWarning() const { return m_warning; }
 
 private:
+    friend struct HLRTimeStampProperties;
     int32_t m_warning = 0;
     std::vector<uint32_t> m_replyIds;
 };
@@ -63,6 +64,7 @@ public:
     int32_t GetOverCount(int32_t timeStamp);
 
 private:
+    friend struct HLRTimeStampProperties;
     HLRTimeStampCollection m_cursor;
     HValue m_answer;
 };

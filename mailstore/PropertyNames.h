@@ -123,6 +123,7 @@ inline constexpr const char* UID = "UID";
 inline constexpr const char* Unit = "Unit";
 inline constexpr const char* Value = "Value";
 inline constexpr const char* Wait = "Wait";
+inline constexpr const char* Warning = "Warning";
 inline constexpr const char* WID = "WID";
 
 }  // namespace MailProp

@@ -11,7 +11,9 @@
 #include "core/TextUtils.h"
 #include "markup/HByteInputIterator.h"
 #include "markup/ISO8601.h"
+#include "markup/PropertyNames.h"
 #include "objdb/HArgs.h"
+#include "objdb/HPropertyTable.h"
 
 namespace {
 
@@ -359,46 +361,69 @@ void* HXmlRpcValue::GetInterface(int kind)
     return HObject::GetInterface(kind);
 }
 
-const HValue& HXmlRpcValue::GetProperty(const char* name)
-{
-    if (name == nullptr) return HValue::GetEmptyValue();
-    HValue& result = ResultValue();
-    if (NameIs(name, "Type")) {
-        const char* kindName = KindName(m_kind);
+// The names a value and a message answer before their members.
+struct HXmlRpcProperties {
+    using V = HXmlRpcValue;
+    using M = HXmlRpcMessage;
+    static const HValue& Type(V& v, const char*, HValue& out)
+    {
+        const char* kindName = KindName(v.m_kind);
         if (kindName == nullptr) return HValue::GetEmptyValue();
-        return result.SetText(kindName, -1);
+        return out.SetText(kindName, -1);
     }
-    if (NameIs(name, "ScalarValue")) {
-        switch (m_kind) {
+    static const HValue& ScalarValue(V& v, const char*, HValue& result)
+    {
+        const HValue& value = v.m_value;
+        switch (v.m_kind) {
         case kXmlRpcBoolean:
-            return result.SetInt(!m_value.IsEmpty() && m_value.GetInt() != 0 ? 1 : 0);
+            return result.SetInt(!value.IsEmpty() && value.GetInt() != 0 ? 1 : 0);
         case kXmlRpcString:
-            if (m_value.GetType() == HValue::kString)
-                return result.SetString(EscapeText(m_value.GetCString(), m_value.GetTextLength()));
-            return result.SetString(EscapeText(m_value.GetText().GetText(), -1));
+            if (value.GetType() == HValue::kString)
+                return result.SetString(EscapeText(value.GetCString(), value.GetTextLength()));
+            return result.SetString(EscapeText(value.GetText().GetText(), -1));
         case kXmlRpcDateTime: {
             HString text;
-            if (!FormatISO8601UTC(m_value, text)) text.Release();
+            if (!FormatISO8601UTC(value, text)) text.Release();
             return result.SetString(text);
         }
         case kXmlRpcBase64: {
             HByteBuffer encoded;
-            const char* bytes = m_value.GetType() == HValue::kString ? m_value.GetCString() : "";
-            int32_t length = m_value.GetType() == HValue::kString ? m_value.GetTextLength() : 0;
+            const char* bytes = value.GetType() == HValue::kString ? value.GetCString() : "";
+            int32_t length = value.GetType() == HValue::kString ? value.GetTextLength() : 0;
             if (length <= 0) return result.SetText("", 0);
             if (!Base64Encode(encoded, reinterpret_cast<const unsigned char*>(bytes), static_cast<unsigned>(length)))
                 throw HBadAllocException();
             return result.SetText(reinterpret_cast<const char*>(encoded.data), static_cast<int32_t>(encoded.length));
         }
         default:
-            return GetValue();
+            return v.GetValue();
         }
     }
-    if (NameIs(name, "Name")) return result.SetString(m_name);
-    if (NameIs(name, "IsEmpty")) return result.SetInt(GetCount() < 1 ? 1 : 0);
+    static const HValue& Name(V& v, const char*, HValue& out) { return out.SetString(v.m_name); }
+    static const HValue& ValueIsEmpty(V& v, const char*, HValue& out) { return out.SetInt(v.GetCount() < 1 ? 1 : 0); }
+    static const HValue& Method(M& m, const char*, HValue& out) { return out.SetString(m.m_methodName); }
+    static const HValue& MessageIsEmpty(M& m, const char*, HValue& out) { return out.SetInt(m.m_params.empty() ? 1 : 0); }
+
+    static constexpr HPropertyTable kValue{{
+        PropertyComputed<V>(MarkupProp::Type, HValue::kString, &Type),
+        PropertyComputed<V>(MarkupProp::ScalarValue, HValue::kEmpty, &ScalarValue),
+        PropertyComputed<V>(MarkupProp::Name, HValue::kString, &Name),
+        PropertyComputed<V>(MarkupProp::IsEmpty, HValue::kInt, &ValueIsEmpty),
+    }};
+    static constexpr HPropertyTable kMessage{{
+        PropertyComputed<M>(MarkupProp::Method, HValue::kString, &Method),
+        PropertyComputed<M>(MarkupProp::IsEmpty, HValue::kInt, &MessageIsEmpty),
+    }};
+};
+
+const HValue& HXmlRpcValue::GetProperty(const char* name)
+{
+    if (name == nullptr) return HValue::GetEmptyValue();
+    const HValue* answer = nullptr;
+    if (HXmlRpcProperties::kValue.TryGet(*this, name, ResultValue(), answer)) return *answer;
     HXmlRpcValue* member = GetMember(name);
     if (member == nullptr) return HValue::GetEmptyValue();
-    return result.Assign(member->GetValue());
+    return ResultValue().Assign(member->GetValue());
 }
 
 const HValue& HXmlRpcValue::CallMethod(const char* name, HArgs& arguments)
@@ -520,10 +545,7 @@ void* HXmlRpcMessage::GetInterface(int kind)
 
 const HValue& HXmlRpcMessage::GetProperty(const char* name)
 {
-    if (name == nullptr) return HValue::GetEmptyValue();
-    if (NameIs(name, "Method")) return ResultValue().SetString(m_methodName);
-    if (NameIs(name, "IsEmpty")) return ResultValue().SetInt(m_params.empty() ? 1 : 0);
-    return HValue::GetEmptyValue();
+    return HXmlRpcProperties::kMessage.Get(*this, name, ResultValue());
 }
 
 const HValue& HXmlRpcMessage::CallMethod(const char* name, HArgs& arguments)

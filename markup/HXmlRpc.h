@@ -126,6 +126,7 @@ public:
     HObject* GetNext() override;
 
 private:
+    friend struct HXmlRpcProperties;
     bool IsContainer() const { return m_kind == kXmlRpcArray || m_kind == kXmlRpcStruct; }
     HXmlRpcValue* Adopt(HXmlRpcValue* value, bool added);
     HXmlRpcValue* AppendOrDelete(HXmlRpcValue* value);
@@ -182,6 +183,7 @@ public:
     HObject* GetNext() override;
 
 private:
+    friend struct HXmlRpcProperties;
     HString m_methodName;
     HString m_version;
     HString m_encoding;

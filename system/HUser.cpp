@@ -4,6 +4,7 @@
 
 #include "core/TextUtils.h"
 #include "objdb/HBTreeMap.h"
+#include "objdb/HPropertyTable.h"
 #include "system/PropertyNames.h"
 #include "system/SystemClasses.h"
 
@@ -15,19 +16,34 @@ HUser::HUser(HDatabase* database) : HTarget(database) {}
 
 HUser::~HUser() = default;
 
-const HValue& HUser::GetProperty(const char* name)
+namespace {
+
+// "MailAccount": the part of the stored "Mail" before its "@" (all of it
+// without one); empty without a mail address.
+const HValue& ReadMailAccount(HUser& user, const char*, HValue& out)
 {
-    if (name == nullptr || CompareNoCase(name, "MailAccount") != 0)
-        return HTarget::GetProperty(name);
-    const HValue& mail = HTarget::GetProperty(SystemProp::Mail);
+    const HValue& mail = user.HTarget::GetProperty(SystemProp::Mail);
     if (mail.GetType() == HValue::kEmpty)
         return HValue::GetEmptyValue();
     const HString& text = mail.GetText();
     const int at = text.Find('@');
-    HValue& result = GetSharedResultValue();
     if (at < 0)
-        result.SetString(text);
+        out.SetString(text);
     else
-        result.SetText(text.GetText(), at);
-    return result;
+        out.SetText(text.GetText(), at);
+    return out;
+}
+
+constexpr HPropertyTable kUserProperties{{
+    PropertyComputed<HUser>(SystemProp::MailAccount, HValue::kString, &ReadMailAccount),
+}};
+
+}  // namespace
+
+const HValue& HUser::GetProperty(const char* name)
+{
+    const HValue* answer = nullptr;
+    if (kUserProperties.TryGet(*this, name, GetSharedResultValue(), answer))
+        return *answer;
+    return HTarget::GetProperty(name);
 }

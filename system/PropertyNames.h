@@ -21,6 +21,7 @@ inline constexpr const char* Holiday = "Holiday";
 inline constexpr const char* JSON = "JSON";
 inline constexpr const char* LoginMode = "LoginMode";
 inline constexpr const char* Mail = "Mail";
+inline constexpr const char* MailAccount = "MailAccount";
 inline constexpr const char* MTime = "MTime";
 inline constexpr const char* Name_FormKey = "_FormKey";
 inline constexpr const char* Name_Login = "_Login";

@@ -217,9 +217,9 @@ protected:
 TEST_F(HLRSystemAdminTest, ListsComeFromTheAdministratorFile)
 {
     WriteAdminFile("object admin : Admin\n _md5=\nend\ng4\n3\n7\n");
-    system_->LoadAdminLists();
-    EXPECT_EQ(std::vector<int32_t>({3, 7}), system_->GetAdminUIDs());
-    EXPECT_EQ(std::vector<int32_t>({4}), system_->GetAdminGIDs());
+    system_->GetAdministrators().Load();
+    EXPECT_EQ(std::vector<int32_t>({3, 7}), system_->GetAdministrators().GetUIDs());
+    EXPECT_EQ(std::vector<int32_t>({4}), system_->GetAdministrators().GetGIDs());
     EXPECT_TRUE(system_->HasAdminEntries());
 }
 
@@ -229,18 +229,18 @@ TEST_F(HLRSystemAdminTest, RefusalToLockOutLeavesTheFileAsItWas)
     WriteAdminFile(before);
     // Nobody logged in can keep himself an administrator.
     try {
-        system_->SetAdministrators(1, {7}, {4});
+        system_->GetAdministrators().Set(1, {7}, {4});
         FAIL() << "no exception";
     } catch (const HLRException& e) {
         EXPECT_EQ(LrError::AdminUserFileFailed, e.GetCode());
     }
     EXPECT_EQ(before, ReadAdminFile());
-    system_->LoadAdminLists();
-    EXPECT_EQ(std::vector<int32_t>({3}), system_->GetAdminUIDs());
+    system_->GetAdministrators().Load();
+    EXPECT_EQ(std::vector<int32_t>({3}), system_->GetAdministrators().GetUIDs());
 
     // keepSelf 0 empties both lists.
-    system_->SetAdministrators(0, {7}, {});
-    system_->LoadAdminLists();
+    system_->GetAdministrators().Set(0, {7}, {});
+    system_->GetAdministrators().Load();
     EXPECT_FALSE(system_->HasAdminEntries());
     EXPECT_EQ(std::string::npos, ReadAdminFile().find("\n3\n"));
 }
@@ -263,27 +263,27 @@ TEST_F(HLRSystemAdminTest, AccessChecksNeedALogIn)
 
 TEST_F(HLRSystemAdminTest, ProductIdAndFilePaths)
 {
-    EXPECT_STREQ("lr-1234567890-00012-00345", system_->GetProductID().GetText().GetText());
+    EXPECT_STREQ("lr-1234567890-00012-00345", system_->GetInstallation().GetProductID().GetText().GetText());
 
     HString external;
     system_->MakeExternalPath(external, "img/a.png");
     EXPECT_STREQ("/krlr540/img/a.png", external.GetText());
 
     HString alert;
-    system_->GetAlertFilePath(alert);
+    system_->GetInstallation().GetAlertFilePath(alert);
     EXPECT_EQ(Data("alert"), alert.GetText());
-    EXPECT_FALSE(system_->AlertFileExists());
+    EXPECT_FALSE(system_->GetInstallation().AlertFileExists());
     fs::create_directories(Data("alert"));
-    EXPECT_FALSE(system_->AlertFileExists()) << "a folder is no alert file";
+    EXPECT_FALSE(system_->GetInstallation().AlertFileExists()) << "a folder is no alert file";
     fs::remove(Data("alert"));
     std::ofstream(Data("alert")) << "Maintenance tonight\n";
-    EXPECT_TRUE(system_->AlertFileExists());
+    EXPECT_TRUE(system_->GetInstallation().AlertFileExists());
 }
 
 TEST_F(HLRSystemAdminTest, InitProductIdChangesNothingWhenThereIsOne)
 {
-    EXPECT_FALSE(system_->GetProductID().IsEmpty());
-    EXPECT_FALSE(system_->InitProductID());
+    EXPECT_FALSE(system_->GetInstallation().GetProductID().IsEmpty());
+    EXPECT_FALSE(system_->GetInstallation().InitProductID());
 }
 
 TEST_F(HLRSystemAdminTest, InitProductIdMakesAndStoresTheIdentity)
@@ -296,8 +296,8 @@ TEST_F(HLRSystemAdminTest, InitProductIdMakesAndStoresTheIdentity)
         ASSERT_TRUE(db.Commit(1));
         db.Close();
     }
-    EXPECT_TRUE(system_->GetProductID().IsEmpty());
-    EXPECT_TRUE(system_->InitProductID());
+    EXPECT_TRUE(system_->GetInstallation().GetProductID().IsEmpty());
+    EXPECT_TRUE(system_->GetInstallation().InitProductID());
     HSQLiteDatabase db;
     ASSERT_TRUE(db.Open(Data("lr.odbx").c_str(), 1));
     HObject* identity = db.GetRootObject("lr")->GetObject("_StartLR");
@@ -306,26 +306,26 @@ TEST_F(HLRSystemAdminTest, InitProductIdMakesAndStoresTheIdentity)
     const int key2 = identity->GetProperty("_Key2").GetInt();
     EXPECT_TRUE(key2 >= 0 && key2 < 32768);
     db.Close();
-    const std::string id = system_->GetProductID().GetText().GetText();
+    const std::string id = system_->GetInstallation().GetProductID().GetText().GetText();
     EXPECT_EQ(0u, id.rfind("lr-", 0));
     EXPECT_EQ(std::string("lr-0000000000-00000-00000").size(), id.size());
 }
 
 TEST_F(HLRSystemAdminTest, AlertTextTaskAndFullTextSwitch)
 {
-    EXPECT_FALSE(system_->ReadAlertText());
-    EXPECT_FALSE(system_->IsTaskRecent());
+    EXPECT_FALSE(system_->GetInstallation().ReadAlertText());
+    EXPECT_FALSE(system_->GetInstallation().IsTaskRecent());
     EXPECT_EQ(1, system_->IsFtsUIEnabled());
 
     std::ofstream(Data("alert")) << "one\r\ntwo";
     std::ofstream(Data("Task")) << "";
     HLRSystem fresh;
     fresh.SetServerObject(&server_);
-    EXPECT_TRUE(fresh.ReadAlertText());
-    EXPECT_STREQ("one\ntwo\n", fresh.GetAlertText().GetText());
-    EXPECT_TRUE(fresh.IsTaskRecent());
+    EXPECT_TRUE(fresh.GetInstallation().ReadAlertText());
+    EXPECT_STREQ("one\ntwo\n", fresh.GetInstallation().GetAlertText().GetText());
+    EXPECT_TRUE(fresh.GetInstallation().IsTaskRecent());
     fs::last_write_time(Data("Task"), fs::file_time_type::clock::now() - std::chrono::hours(2));
-    EXPECT_FALSE(fresh.IsTaskRecent());
+    EXPECT_FALSE(fresh.GetInstallation().IsTaskRecent());
     fresh.Close();
 }
 

@@ -417,7 +417,7 @@ TEST_F(HLRSystemScriptTest, GroupwareFileSearchOrder)
     FindGroupwareDatabaseFile(HString(pw.c_str()), "site1", found);
     EXPECT_EQ(users + "/site1/data/pardel.odbx", found.GetText());
     // Without "To" there is no link: nothing is opened.
-    EXPECT_FALSE(system_->OpenGroupwareDatabase());
+    EXPECT_FALSE(system_->GetGroupwareLink().Open());
     EXPECT_EQ(HValue::kEmpty, system_->GetProperty("IsPardelDB").GetType());
 }
 

@@ -152,7 +152,7 @@ protected:
 TEST_F(KRApiTest, CookieReadByPythonCarriesTheDigestOfProductIdAndSharedText)
 {
     StartLR();
-    EXPECT_EQ(TextOf(GetLRSystem().GetProductID()), kProductId);
+    EXPECT_EQ(TextOf(GetLRSystem().GetInstallation().GetProductID()), kProductId);
     const std::string value = CookieFor(kNow + 300).substr(7);
     const std::string plain = PythonDecode(value, true);
     const std::string expiry = std::to_string(kNow + 300);

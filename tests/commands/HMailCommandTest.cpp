@@ -294,13 +294,13 @@ TEST_F(HMailCommandTest, StatusesAlertsAndAccessRows)
 TEST_F(HMailCommandTest, AccessLogDetailsNameApplicationMailAndFolder)
 {
     HString detail;
-    HMailCommand::MakeMailLogDetail(aid_, 42, detail);
+    HMailCommandArea::MakeMailLogDetail(aid_, 42, detail);
     EXPECT_STREQ("メールアプリケーション=サポート,メール=42", detail.GetText());
-    HMailCommand::MakeMailLogDetail(aid_, "フォルダ", "ごみ箱", detail);
+    HMailCommandArea::MakeMailLogDetail(aid_, "フォルダ", "ごみ箱", detail);
     EXPECT_STREQ("メールアプリケーション=サポート,フォルダ=ごみ箱", detail.GetText());
-    HMailCommand::MakeMailLogDetail(aid_, detail);
+    HMailCommandArea::MakeMailLogDetail(aid_, detail);
     EXPECT_STREQ("メールアプリケーション=サポート", detail.GetText());
-    HMailCommand::MakeMoveLogDetail(aid_, 0, detail);
+    HMailCommandArea::MakeMoveLogDetail(aid_, 0, detail);
     EXPECT_STREQ("メールアプリケーション=サポート,メールアプリケーション(移動先)=サポート,フォルダ=[未分類]",
                  detail.GetText());
 }

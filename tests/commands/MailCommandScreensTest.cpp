@@ -366,7 +366,7 @@ TEST_F(MailCommandScreensTest, FoldersAndDividers)
     GetCGIArgs().Find("Value", nullptr)->value.SetInt(3);
     EXPECT_NE(0, Call("SetDivider").GetInt());
 
-    HDividerList& list = command_.GetDividers();
+    HDividerList& list = command_.GetArea<HMailListMethods>().GetDividers();
     const HValue& one = Call("GetDividerList", {aid, Int(1)});
     EXPECT_EQ(static_cast<HObject*>(&list), one.GetObject());
     EXPECT_EQ(static_cast<HObject*>(&list), Call("GetDividerList", {aid, Int(0)}).GetObject());

@@ -209,7 +209,7 @@ TEST_F(FormNotificationPostfixTest, FormsOwnServerDeliversTheNotice)
     SendFormNotification(request);
     CommitAndReopen();
 
-    const std::string id = std::string(GetLRSystem().GetProductID().GetText().GetText()) + "-" +
+    const std::string id = std::string(GetLRSystem().GetInstallation().GetProductID().GetText().GetText()) + "-" +
                            std::to_string(n_) + "-" + std::to_string(rid) + "-0";
     const std::string file = s_postfix->WaitForMail(id);
     ASSERT_FALSE(file.empty()) << s_postfix->Log();

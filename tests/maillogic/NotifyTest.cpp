@@ -410,7 +410,7 @@ TEST_F(NotifyPostfixTest, AnAssignedReceivedMailSendsOneNotice)
     CommitAndReopen();
     Run();
 
-    const std::string id = std::string(GetLRSystem().GetProductID().GetText().GetText()) + "-" +
+    const std::string id = std::string(GetLRSystem().GetInstallation().GetProductID().GetText().GetText()) + "-" +
                            std::to_string(aid_) + "-" + std::to_string(u) + "-1";
     const std::string file = s_postfix->WaitForMail("X-Korvel-Notify-App-UniqueID: " + id + "\n");
     ASSERT_FALSE(file.empty()) << ErrorLog() << s_postfix->Log();

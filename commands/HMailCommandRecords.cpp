@@ -1,0 +1,377 @@
+#include "commands/HMailCommandRecords.h"
+
+#include <cstring>
+#include <vector>
+
+#include "app/LRDataAccess.h"
+#include "commands/MailCommandRequest.h"
+#include "commands/PropertyNames.h"
+#include "core/FileSystem.h"
+#include "core/HException.h"
+#include "core/TextEncoders.h"
+#include "core/TextUtils.h"
+#include "maillogic/HMailReceive.h"
+#include "maillogic/MailDownloads.h"
+#include "mailnet/HFileMail.h"
+#include "mailnet/HMailPart.h"
+#include "mailstore/HLRMail.h"
+#include "mailstore/MailDatabases.h"
+#include "mailstore/MailDirectories.h"
+#include "mailstore/MailSystemLogic.h"
+#include "markup/HHtmlViewer.h"
+#include "markup/HtmlEscape.h"
+#include "markup/OutputSink.h"
+#include "script/ScriptNames.h"
+#include "server/HCGIArgs.h"
+#include "system/HSystem.h"
+
+using mailcommand::Flag;
+using mailcommand::Id;
+using mailcommand::ObjectResult;
+using mailcommand::RequestID;
+
+namespace {
+
+// The first bytes of text, moved back so that no UTF-8 character is cut.
+size_t CharacterBoundary(const HString& text, size_t position)
+{
+    const size_t length = static_cast<size_t>(text.GetLength());
+    if (position >= length)
+        return length;
+    const char* bytes = text.GetText();
+    while (position > 0 && (static_cast<unsigned char>(bytes[position]) & 0xC0) == 0x80)
+        --position;
+    return position;
+}
+
+int32_t SignaturePosition(uint32_t aid, HObject* draft, const char* name)
+{
+    HObject* top = ::GetMailTop(aid, false);
+    if (top == nullptr || top->GetProperty(CommandProp::SignatureAboveQuotedMessage).IsEmpty())
+        return -1;
+    const HValue& position = draft->GetProperty(name);
+    return position.IsEmpty() ? -1 : position.GetInt();
+}
+
+}  // namespace
+
+// ---- bodies of a draft -----------------------------------------------------------------------
+
+bool HMailRecordMethods::MakeDraftBody(HArgs& arguments, BodyKind kind, HString& out)
+{
+    const uint32_t aid = RequestID("BS");
+    HObject* draft = arguments.GetCount() > 0 ? ObjectArgument(arguments, 0) : nullptr;
+    if (aid == 0 || draft == nullptr)
+        return false;
+    HString body;
+    HString signature;
+    int32_t position = 0;
+    if (kind == BodyKind::kPlain) {
+        position = SignaturePosition(aid, draft, "SignaturePos");
+        body = draft->GetProperty(CommandProp::Data).GetText();
+        signature = draft->GetProperty(CommandProp::Signature).GetText();
+    } else {
+        position = SignaturePosition(aid, draft, "SignaturePosforHTML");
+        body = draft->GetProperty(CommandProp::HtmlData).GetText();
+        if (body.IsEmpty())
+            body = "<br>\n";
+        HString escaped;
+        HtmlEscapeMultiline(HString(draft->GetProperty(CommandProp::Signature).GetText()).GetText(), escaped);
+        signature.Format("<div>\n%s\n</div>\n", escaped.GetText());
+    }
+    if (position < 0) {
+        out.Format("%s\n%s", body.GetText(), signature.GetText());
+    } else if (position == 0) {
+        out.Format("%s\n%s", signature.GetText(), body.GetText());
+    } else {
+        const size_t cut = CharacterBoundary(body, static_cast<size_t>(position));
+        const HString head = body.Left(static_cast<int>(cut));
+        const HString tail = body.MidFrom(static_cast<int>(cut));
+        out.Format("%s\n%s\n%s", head.GetText(), signature.GetText(), tail.GetText());
+    }
+    return true;
+}
+
+const HValue& HMailRecordMethods::View(HArgs& arguments)
+{
+    HString text;
+    if (!MakeDraftBody(arguments, BodyKind::kPlain, text))
+        return GetCommandEmptyValue();
+    OutputText("<tt>");
+    OutputAutoLinkText(text.GetText(), 0, 0);
+    OutputText("</tt>");
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailRecordMethods::ViewHtml(HArgs& arguments)
+{
+    HString html;
+    if (!MakeDraftBody(arguments, BodyKind::kHtml, html))
+        return GetCommandEmptyValue();
+    // The process-wide mail-link switch never leaves its start value, so
+    // the viewer runs without a mail-link format.
+    HHtmlViewer viewer;
+    viewer.SetHtml(html.GetText());
+    return GetCommandTrueValue();
+}
+
+const HValue& HMailRecordMethods::GetBody(HArgs& arguments)
+{
+    HString text;
+    if (!MakeDraftBody(arguments, BodyKind::kPlain, text))
+        return GetCommandEmptyValue();
+    return SetCommandResultText(text.GetText(), text.GetLength());
+}
+
+const HValue& HMailRecordMethods::GetBodyHtml(HArgs& arguments)
+{
+    HString html;
+    if (!MakeDraftBody(arguments, BodyKind::kHtml, html))
+        return GetCommandEmptyValue();
+    return SetCommandResultText(html.GetText(), html.GetLength());
+}
+
+// ---- mail files and records -------------------------------------------------------------------
+
+const HValue& HMailRecordMethods::GetMailTop(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return ObjectResult(::GetMailTop(Id(arguments, 0), Flag(arguments, 1)));
+}
+
+const HValue& HMailRecordMethods::GetMailIndex(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return ObjectResult(GetMailIndexTop(Id(arguments, 0), Flag(arguments, 1)));
+}
+
+const HValue& HMailRecordMethods::GetWorkIndexTop(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return ObjectResult(::GetWorkIndexTop(Id(arguments, 0), Flag(arguments, 1)));
+}
+
+const HValue& HMailRecordMethods::GetMail(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    return ObjectResult(::GetMail(Id(arguments, 0), Id(arguments, 1), Flag(arguments, 2)));
+}
+
+const HValue& HMailRecordMethods::GetReceivedMailData(HArgs& arguments)
+{
+    const int count = arguments.GetCount();
+    if (count < 3)
+        return GetCommandEmptyValue();
+    const uint32_t aid = Id(arguments, 0);
+    const uint32_t mid = Id(arguments, 1);
+    const uint32_t dbid = Id(arguments, 2);
+    HString charset = count > 3 ? GetArgumentText(arguments, 3) : HString();
+    const bool write = count > 4 && Flag(arguments, 4);
+
+    HObject* record = FindReceivedMailData(aid, mid, dbid, write);
+    if (record == nullptr)
+        return GetCommandEmptyValue();
+    bool reread = false;
+    const bool source = ::IsMailSource(aid, mid);
+    if (record->GetProperty(CommandProp::RecordLRVersion).IsEmpty() && source) {
+        if (record->GetProperty(CommandProp::ConvertFailure).GetInt() == 1 &&
+            HString(record->GetProperty(CommandProp::CharSet).GetText()).CompareNoCase("UTF-8") == 0) {
+            reread = true;
+        } else if (record->GetProperty(CommandProp::HtmlData).IsEmpty()) {
+            HString dir;
+            GetMailSourceDir(aid, mid, dir, true);
+            HString path;
+            path.Format("%s/%u", dir.GetText(), mid);
+            HFileMail mail;
+            mail.SetFile(path.GetText());
+            if (mail.ParseContentHeaders() && !mail.GetProperty(CommandProp::HtmlData).IsEmpty())
+                reread = true;
+        }
+    }
+    if (!charset.IsEmpty() && charset.Compare(HString(record->GetProperty(CommandProp::CharSet).GetText()).GetText()) != 0) {
+        reread = true;
+        if (charset.Compare("-") == 0)
+            charset = "";
+    }
+    if (source && record->GetProperty(CommandProp::DeleteTime).IsEmpty() && record->GetProperty(CommandProp::MailSchemeVer).GetInt() != 1)
+        reread = true;
+    if (!reread)
+        return ObjectResult(record);
+
+    if (!write) {
+        CloseMailWorkDatabase(aid);
+        CloseMailDataDatabase(aid, "Received", dbid);
+        record = FindReceivedMailData(aid, mid, dbid, true);
+    }
+    ReparseReceivedMail(aid, mid, dbid, charset.IsEmpty() ? nullptr : charset.GetText());
+    GetSystem().Commit();
+    // The record as it stands after the commit.
+    record = FindReceivedMailData(aid, mid, dbid, true);
+    return ObjectResult(record);
+}
+
+const HValue& HMailRecordMethods::GetSentMailData(HArgs& arguments)
+{
+    if (arguments.GetCount() < 3)
+        return GetCommandEmptyValue();
+    return ObjectResult(FindSentMailData(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Flag(arguments, 3)));
+}
+
+const HValue& HMailRecordMethods::GetIncludedMailData(HArgs& arguments)
+{
+    if (arguments.GetCount() < 4)
+        return GetCommandEmptyValue();
+    return ObjectResult(FindIncludedMailData(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Id(arguments, 3),
+                                             Flag(arguments, 4)));
+}
+
+const HValue& HMailRecordMethods::IsMailSource(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    return ::IsMailSource(Id(arguments, 0), Id(arguments, 1)) ? GetCommandTrueValue() : GetCommandEmptyValue();
+}
+
+const HValue& HMailRecordMethods::GetSourceDir(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    HString dir;
+    GetMailSourceDir(Id(arguments, 0), Id(arguments, 1), dir, false);
+    return SetCommandResultText(dir.GetText(), dir.GetLength());
+}
+
+const HValue& HMailRecordMethods::GetReceivedDir(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    HString dir;
+    GetReceivedFileDir(Id(arguments, 0), Id(arguments, 1), dir, false);
+    return SetCommandResultText(dir.GetText(), dir.GetLength());
+}
+
+const HValue& HMailRecordMethods::GetSentDir(HArgs& arguments)
+{
+    if (arguments.GetCount() < 2)
+        return GetCommandEmptyValue();
+    HString dir;
+    GetSentFileDir(Id(arguments, 0), Id(arguments, 1), dir, false);
+    return SetCommandResultText(dir.GetText(), dir.GetLength());
+}
+
+const HValue& HMailRecordMethods::CloseDatabase(HArgs& arguments)
+{
+    if (arguments.GetCount() < 3) {
+        CloseMailDatabase();
+        return GetCommandEmptyValue();
+    }
+    const HString type = GetArgumentText(arguments, 1);
+    CloseMailDataDatabase(Id(arguments, 0), type.CompareNoCase("Received") == 0 ? "Received" : "Sent",
+                          Id(arguments, 2));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailRecordMethods::CloseIndexDatabase(HArgs& arguments)
+{
+    CloseMailIndexDatabase(Id(arguments, 0));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailRecordMethods::CloseWorkDatabase(HArgs& arguments)
+{
+    CloseMailWorkDatabase(Id(arguments, 0));
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailRecordMethods::CreateIncludedMailData(HArgs& arguments)
+{
+    if (arguments.GetCount() < 5)
+        return GetCommandEmptyValue();
+    const HString path = GetArgumentText(arguments, 4);
+    const uint32_t imid = ::CreateIncludedMailData(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2),
+                                                   Id(arguments, 3), path.GetText());
+    return SetCommandResultInt(static_cast<int32_t>(imid));
+}
+
+const HValue& HMailRecordMethods::WriteContents(HArgs& arguments)
+{
+    if (arguments.GetCount() < 3)
+        return GetCommandEmptyValue();
+    const HString path = GetArgumentText(arguments, 4);
+    const HString type = GetArgumentText(arguments, 5);
+    const HString fileName = GetArgumentText(arguments, 6);
+    const HString disposition = GetArgumentText(arguments, 7);
+    ::WriteContents(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Flag(arguments, 3), path.GetText(),
+                    type.GetText(), fileName.GetText(), disposition.GetText());
+    return GetCommandEmptyValue();
+}
+
+const HValue& HMailRecordMethods::WriteFiles(HArgs& arguments)
+{
+    if (arguments.GetCount() < 3)
+        return GetCommandEmptyValue();
+    HObject* files = ObjectArgument(arguments, 0);
+    if (files == nullptr)
+        return GetCommandEmptyValue();
+    ::WriteFiles(files, Id(arguments, 1), Id(arguments, 2));
+    return GetCommandTrueValue();
+}
+
+const HValue& HMailRecordMethods::WriteFilesFromMailSource(HArgs& arguments)
+{
+    if (arguments.GetCount() < 3)
+        return GetCommandEmptyValue();
+    ::WriteFilesFromMailSource(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Flag(arguments, 3));
+    return GetCommandTrueValue();
+}
+
+const HValue& HMailRecordMethods::LinkInlineParts(HArgs& arguments)
+{
+    if (arguments.GetCount() < 5)
+        return GetCommandEmptyValue();
+    HString html = GetArgumentText(arguments, 0);
+    const uint32_t wid = Id(arguments, 1);
+    const uint32_t aid = Id(arguments, 2);
+    const uint32_t mid = Id(arguments, 3);
+    const uint32_t dbid = Id(arguments, 4);
+    auto* mail = dynamic_cast<HLRMail*>(FindReceivedMailData(aid, mid, dbid, false));
+    HObject* list = mail != nullptr ? mail->GetObject("AllAttachmentParts") : nullptr;
+    auto* parts = list != nullptr ? static_cast<HCollection*>(list->GetInterface(kInterfaceCollection)) : nullptr;
+    const int count = parts != nullptr ? parts->GetCount() : 0;
+    for (int i = 0; i < count && std::strstr(html.GetText(), "cid:") != nullptr; ++i) {
+        auto* part = dynamic_cast<HMailPart*>(parts->GetObjectByOID(static_cast<uint32_t>(i)));
+        if (part == nullptr || part->GetContentId().IsEmpty())
+            continue;
+        // The sanitizer writes every attribute in double quotes, with the
+        // value HTML-escaped as the id is here.
+        HString id;
+        HtmlEscapeToString(part->GetContentId().GetText(), id);
+        HString from;
+        from.Format("=\"cid:%s\"", id.GetText());
+        HString to;
+        to.Format("=\"lr.exe?page=MailDownload&amp;ct=1&amp;inline=1&amp;WID=%u&amp;BS=%u&amp;MID=%u&amp;DBID=%u&amp;Path=%s\"",
+                  wid, aid, mid, dbid, part->GetPath().GetText());
+        html.ReplaceAll(from.GetText(), to.GetText());
+    }
+    return SetCommandResultText(html.GetText(), html.GetLength());
+}
+
+// ---- personal records -------------------------------------------------
+
+const HValue& HMailRecordMethods::GetPersonalMail(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return ObjectResult(::GetPersonalMail(Id(arguments, 0)));
+}
+
+const HValue& HMailRecordMethods::GetPersonalInfo(HArgs& arguments)
+{
+    if (arguments.GetCount() < 1)
+        return GetCommandEmptyValue();
+    return ObjectResult(GetPersonalMailInformation(Id(arguments, 0)));
+}
