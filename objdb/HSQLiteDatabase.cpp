@@ -407,13 +407,20 @@ void HSQLiteDatabase::ReleaseReadHoldsExcept(HSQLiteDatabase* keep)
         sqlite3* connection = holder->m_connection;
         // A read of that file still under way keeps its lock anyway (the
         // statement ends it), and the hold with it.
-        if (holder == keep || connection == nullptr || HasStatementUnderWay(connection)) {
+        if (connection == nullptr)
+            continue;
+        if (holder == keep || HasStatementUnderWay(connection)) {
             g_readHolders.push_back(holder);
             continue;
         }
         if (!sqlite3_get_autocommit(connection))
             sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
     }
+}
+
+void HSQLiteDatabase::ForgetReadHold()
+{
+    g_readHolders.erase(std::remove(g_readHolders.begin(), g_readHolders.end(), this), g_readHolders.end());
 }
 
 void HSQLiteDatabase::HoldReads()
@@ -437,6 +444,7 @@ HSQLiteDatabase::~HSQLiteDatabase()
 {
     if (IsOpen())
         CloseConnection(true, nullptr);
+    ForgetReadHold();
     if (m_connection != nullptr) {
         // An owner that never opened a database of its own (the shared one).
         std::map<int32_t, HSQLiteDatabase*> attached(m_attached);
@@ -952,6 +960,7 @@ int32_t HSQLiteDatabase::BeginUndo(const char* label, HFileException* cause)
 
 void HSQLiteDatabase::EndUndo(int32_t failure)
 {
+    ForgetReadHold();
     if (m_connection != nullptr) {
         sqlite3_close_v2(m_connection);
         m_connection = nullptr;
@@ -973,7 +982,7 @@ bool HSQLiteDatabase::CloseConnection(bool endTransaction, HFileException* cause
         return true;
     TraceLockEnd();
     // The rollback below ends this file's hold.
-    g_readHolders.erase(std::remove(g_readHolders.begin(), g_readHolders.end(), this), g_readHolders.end());
+    ForgetReadHold();
     bool ok = true;
     FinalizeStatements();
     if (GetMode() == kModeReadOnly) {

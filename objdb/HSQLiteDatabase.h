@@ -222,6 +222,8 @@ private:
     void HoldReads();
     // Ends every hold but keep's (null: all).
     static void ReleaseReadHoldsExcept(HSQLiteDatabase* keep);
+    // Takes this database off the held ones (its connection goes or went).
+    void ForgetReadHold();
     bool PrepareStatements();
     // The statement, prepared on first use; null (m_lastResult says why)
     // when it cannot be.

@@ -498,6 +498,37 @@ TEST_F(SQLiteFixture, ReadHoldKeepsEachFileUntilTheScopeEnds)
     EXPECT_TRUE(second.Close());
 }
 
+// An open that fails inside a scope leaves nothing of itself among the
+// holds: the scope goes on and ends with the other files let go.
+TEST_F(SQLiteFixture, FailedOpenInsideAReadHoldLeavesNoHoldBehind)
+{
+    MakeDatabase(1);
+    const std::string empty = dir.File("empty.odbx");
+    odbtest::WriteFile(empty, "");
+    {
+        RawSql raw(empty);
+        ASSERT_EQ(raw.Exec("CREATE TABLE kr_main( oid INTEGER PRIMARY KEY AUTOINCREMENT, object_data BLOB )"),
+                  SQLITE_OK);
+    }
+    HSQLiteDatabase reader;
+    ASSERT_TRUE(reader.Open(path.c_str(), 1));
+    RawSql writer(path);
+    RawSql emptyWriter(empty);
+    {
+        HSQLiteDatabase::ReadHoldScope hold;
+        {
+            auto failing = std::make_unique<HSQLiteDatabase>();
+            EXPECT_FALSE(failing->Open(empty.c_str(), 1)) << "a file without a root opened";
+        }
+        ASSERT_NE(Item(reader, 2), nullptr);
+        EXPECT_NE(writer.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+        EXPECT_EQ(emptyWriter.Exec("BEGIN EXCLUSIVE"), SQLITE_OK) << "the failed open still holds its file";
+        emptyWriter.Exec("ROLLBACK");
+    }
+    EXPECT_EQ(writer.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+    writer.Exec("ROLLBACK");
+}
+
 TEST_F(SQLiteFixture, FailedCommitRollsBackTheWholeTransaction)
 {
     MakeDatabase(1);
