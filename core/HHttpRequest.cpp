@@ -11,6 +11,7 @@
 #include "core/HServer.h"
 #include "core/TextEncoders.h"
 #include "platform/PlatformCtime.h"
+#include "platform/PlatformWait.h"
 
 namespace {
 
@@ -226,6 +227,7 @@ bool HHttpSession::Perform(HHttpRequest& request)
     }
 
     uploadPosition = 0;
+    platform::BeforeOutsideWait();
     CURLcode code = curl_easy_perform(handle);
     result = code;
     if (code == CURLE_OK) {

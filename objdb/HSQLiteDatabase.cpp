@@ -31,6 +31,7 @@
 #include "platform/PlatformFile.h"
 #include "platform/PlatformProcess.h"
 #include "platform/PlatformSignal.h"
+#include "platform/PlatformWait.h"
 #include "platform/ShareLock.h"
 
 namespace {
@@ -73,7 +74,19 @@ bool g_memoryConfigured = false;
 // a shared connection.
 std::string g_turnDirectory;
 int32_t g_readHoldDepth = 0;
-HSQLiteDatabase* g_readHolder = nullptr;
+// The read-only databases whose read transaction a ReadHoldScope keeps.
+std::vector<HSQLiteDatabase*> g_readHolders;
+
+// Whether a statement of the connection is under way: its transaction
+// cannot end before that statement is reset.
+bool HasStatementUnderWay(sqlite3* connection)
+{
+    for (sqlite3_stmt* statement = sqlite3_next_stmt(connection, nullptr); statement != nullptr;
+         statement = sqlite3_next_stmt(connection, statement))
+        if (sqlite3_stmt_busy(statement))
+            return true;
+    return false;
+}
 
 // SQLite's memory routines over the pool. SQLite frames must never see a
 // C++ exception: a refused allocation becomes a null result, which SQLite
@@ -348,7 +361,12 @@ void HSQLiteDatabase::SetFinalCommitPhase() { g_finalCommit = 1; }
 
 bool HSQLiteDatabase::IsFinalCommitPhase() { return g_finalCommit != 0; }
 
-HSQLiteDatabase::CommitNowScope::CommitNowScope() : m_previous(g_finalCommit) { g_finalCommit = 1; }
+HSQLiteDatabase::CommitNowScope::CommitNowScope() : m_previous(g_finalCommit)
+{
+    g_finalCommit = 1;
+    // Long work follows: no held read waits for it.
+    ReleaseReadHold();
+}
 
 HSQLiteDatabase::CommitNowScope::~CommitNowScope()
 {
@@ -367,7 +385,11 @@ void HSQLiteDatabase::SetMinimumRetrySeconds(int32_t seconds) { g_minimumRetryWi
 
 int32_t HSQLiteDatabase::GetMinimumRetrySeconds() { return g_minimumRetryWindow; }
 
-HSQLiteDatabase::ReadHoldScope::ReadHoldScope() { ++g_readHoldDepth; }
+HSQLiteDatabase::ReadHoldScope::ReadHoldScope()
+{
+    if (g_readHoldDepth++ == 0)
+        platform::SetBeforeOutsideWaitHook(&HSQLiteDatabase::ReleaseReadHold);
+}
 
 HSQLiteDatabase::ReadHoldScope::~ReadHoldScope()
 {
@@ -375,23 +397,42 @@ HSQLiteDatabase::ReadHoldScope::~ReadHoldScope()
         ReleaseReadHold();
 }
 
-void HSQLiteDatabase::ReleaseReadHold()
+void HSQLiteDatabase::ReleaseReadHold() { ReleaseReadHoldsExcept(nullptr); }
+
+void HSQLiteDatabase::ReleaseReadHoldsExcept(HSQLiteDatabase* keep)
 {
-    HSQLiteDatabase* holder = g_readHolder;
-    g_readHolder = nullptr;
-    if (holder != nullptr && holder->m_connection != nullptr && !sqlite3_get_autocommit(holder->m_connection))
-        sqlite3_exec(holder->m_connection, "ROLLBACK", nullptr, nullptr, nullptr);
+    std::vector<HSQLiteDatabase*> holders;
+    holders.swap(g_readHolders);
+    for (HSQLiteDatabase* holder : holders) {
+        sqlite3* connection = holder->m_connection;
+        // A read of that file still under way keeps its lock anyway (the
+        // statement ends it), and the hold with it.
+        if (connection == nullptr)
+            continue;
+        if (holder == keep || HasStatementUnderWay(connection)) {
+            g_readHolders.push_back(holder);
+            continue;
+        }
+        if (!sqlite3_get_autocommit(connection))
+            sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+void HSQLiteDatabase::ForgetReadHold()
+{
+    g_readHolders.erase(std::remove(g_readHolders.begin(), g_readHolders.end(), this), g_readHolders.end());
 }
 
 void HSQLiteDatabase::HoldReads()
 {
-    if (g_readHoldDepth == 0 || g_readHolder == this || GetMode() != kModeReadOnly || m_connection == nullptr)
+    if (g_readHoldDepth == 0 || GetMode() != kModeReadOnly || m_connection == nullptr ||
+        !sqlite3_get_autocommit(m_connection))
         return;
-    // One file held at a time: a read that may wait for a writer of this
-    // file never keeps that writer's other files from it.
-    ReleaseReadHold();
-    if (sqlite3_get_autocommit(m_connection) && Exec(m_connection, "BEGIN"))
-        g_readHolder = this;
+    // A deferred transaction: the file's shared lock comes with the first
+    // read and stays until the hold ends, so that the reads after it see
+    // the same state and take no lock of their own.
+    if (Exec(m_connection, "BEGIN"))
+        g_readHolders.push_back(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -403,6 +444,7 @@ HSQLiteDatabase::~HSQLiteDatabase()
 {
     if (IsOpen())
         CloseConnection(true, nullptr);
+    ForgetReadHold();
     if (m_connection != nullptr) {
         // An owner that never opened a database of its own (the shared one).
         std::map<int32_t, HSQLiteDatabase*> attached(m_attached);
@@ -474,6 +516,10 @@ bool HSQLiteDatabase::WaitForRetry()
 int HSQLiteDatabase::BusyHandler(void* context, int count)
 {
     auto* db = static_cast<HSQLiteDatabase*>(context);
+    // Whoever waits holds no other file meanwhile: the writer it waits for
+    // may itself wait for one of them.
+    if (count == 0)
+        ReleaseReadHoldsExcept(db);
     if (db->GetMode() != kModeReadOnly) {
         // With turns, whoever waits here is the first writer in the queue:
         // only reads under way stand in its way, and they end within
@@ -640,8 +686,11 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
 {
     if (mode == kModeClosed)
         return false;
-    // An open may wait for a writer that waits for the held file.
-    ReleaseReadHold();
+    // A write lock may wait for a writer that waits for a held file; a
+    // read-only open lets the held files go only before it waits (its turn
+    // below, or the busy handler).
+    if (mode != kModeReadOnly)
+        ReleaseReadHold();
     SetRetryWindow(retrySeconds);
     const uint32_t started = platform::GetTickCount();
     // An open that meets a writer gives up (or retries) within its own
@@ -659,8 +708,10 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
         } else if (g_retryWindow > 0) {
             const std::string turnFile = platform::LockTurn::PathFor(g_turnDirectory.c_str(), path);
             queues = platform::LockTurn::IsWriterQueued(turnFile.c_str()) && m_turn.Take(turnFile.c_str(), false);
-            if (queues)
+            if (queues) {
                 m_readWaitStarted = std::max<uint32_t>(started, 1);
+                ReleaseReadHold();
+            }
         }
     }
     const bool missedTurn = queues && !WaitForTurn(started, static_cast<int64_t>(g_retryWindow) * 1000);
@@ -756,10 +807,10 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
             if (mode == kModeReadOnly) {
                 if (!OpenConnection(path, "readonly"))
                     break;
-                // No transaction: every statement reads on a lock of its own
-                // and lets it go, so that a reader never holds the file
-                // while it waits for another, and a writer waits for one
-                // statement at most.
+                // Outside a ReadHoldScope no transaction: every statement
+                // reads on a lock of its own and lets it go. Inside one the
+                // open's own reads (schema, sequence, root) begin the hold.
+                HoldReads();
             } else if (owner != nullptr) {
                 if (owner == g_sharedOwner && owner->m_connection == nullptr) {
                     PrecreateFile(owner->m_path.GetText());
@@ -909,6 +960,7 @@ int32_t HSQLiteDatabase::BeginUndo(const char* label, HFileException* cause)
 
 void HSQLiteDatabase::EndUndo(int32_t failure)
 {
+    ForgetReadHold();
     if (m_connection != nullptr) {
         sqlite3_close_v2(m_connection);
         m_connection = nullptr;
@@ -929,8 +981,8 @@ bool HSQLiteDatabase::CloseConnection(bool endTransaction, HFileException* cause
     if (!IsOpen())
         return true;
     TraceLockEnd();
-    if (g_readHolder == this)
-        g_readHolder = nullptr;  // the rollback below ends the hold
+    // The rollback below ends this file's hold.
+    ForgetReadHold();
     bool ok = true;
     FinalizeStatements();
     if (GetMode() == kModeReadOnly) {

@@ -20,11 +20,18 @@
 // A read-only database reads outside any transaction: each statement takes
 // the file's shared lock and lets it go, so a reader holds nothing between
 // two statements (a statement that meets a writer waits for it within the
-// lock window, 10 s). Inside a ReadHoldScope a read-only database keeps the
-// shared lock of its first read until the scope ends, another read-only
-// database is read, or any database opens: a long walk over one file then
-// takes the lock once, not once per record, and never holds one file while
-// it waits for another. A read-write database holds its file in EXCLUSIVE locking
+// lock window, 10 s). Inside a ReadHoldScope (a CGI request's page) each
+// read-only database reads in a deferred transaction that its first read
+// (its open's own reads included) begins: the file's shared lock is taken
+// once, and every later read sees the same state. The holds end with the
+// outermost scope, and earlier wherever the process would wait while
+// holding them: a read-write open (and Create, Compact), a read-only open
+// that queues behind a writer, the busy handler's first call (every hold
+// but that of the database that waits), a CommitNowScope, and whatever
+// calls platform::BeforeOutsideWait (sleeps, name lookups, connections,
+// HTTP requests). So a held file never waits for another, and a writer
+// waits behind a page's own work at most.
+// A read-write database holds its file in EXCLUSIVE locking
 // mode inside an EXCLUSIVE transaction; HDatabase::Commit only writes into
 // that transaction until the process-wide final-commit switch is set, after
 // which Commit really commits (and no new transaction is begun). Closing a
@@ -116,7 +123,7 @@ public:
         int32_t m_previous;
     };
     // While one lives, reads of read-only databases are held as described
-    // at the top; nested scopes end the hold with the outermost.
+    // at the top; nested scopes end the holds with the outermost.
     class ReadHoldScope {
     public:
         ReadHoldScope();
@@ -124,7 +131,8 @@ public:
         ReadHoldScope(const ReadHoldScope&) = delete;
         ReadHoldScope& operator=(const ReadHoldScope&) = delete;
     };
-    // Ends the held read, if any (the next read in a scope takes it again).
+    // Ends the held reads, if any (the next read of a file in a scope takes
+    // its hold again).
     static void ReleaseReadHold();
     // The shortest lock window any open waits from now on (0: each open's
     // own). Work that must finish once it has started (recording a mail that
@@ -209,8 +217,13 @@ private:
     enum Statement { kSelectRecord, kCount, kSelectSequence, kInsert, kUpdate, kDelete, kStatementCount };
 
     bool Exec(sqlite3* connection, const char* sql);
-    // Inside a ReadHoldScope, a read-only database's read takes over the hold.
+    // Inside a ReadHoldScope, a read-only database's first read begins its
+    // hold.
     void HoldReads();
+    // Ends every hold but keep's (null: all).
+    static void ReleaseReadHoldsExcept(HSQLiteDatabase* keep);
+    // Takes this database off the held ones (its connection goes or went).
+    void ForgetReadHold();
     bool PrepareStatements();
     // The statement, prepared on first use; null (m_lastResult says why)
     // when it cannot be.

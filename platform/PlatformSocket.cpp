@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/PlatformError.h"
+#include "platform/PlatformWait.h"
 
 namespace platform {
 
@@ -62,6 +63,7 @@ bool ResolveIPv4All(const char* host, std::vector<uint32_t>& addresses)
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
+    BeforeOutsideWait();
     const int rc = getaddrinfo(host, nullptr, &hints, &result);
     if (rc != 0 || !result) {
         PlatformSetLastError(rc == EAI_SYSTEM ? errno : kPlatformResolverErrorBase - rc);
@@ -112,6 +114,7 @@ bool SocketConnectIPv4(int socket, uint32_t address, uint16_t port)
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = address;
     to.sin_port = port;
+    BeforeOutsideWait();
     int rc;
     do {
         rc = connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to);

@@ -8,4 +8,12 @@ namespace platform {
 // sleep does not shorten it. Zero or a negative length returns at once.
 void Sleep(int milliseconds);
 
+// What the process does before it waits on something outside itself (a
+// sleep, a host name lookup, a connection, an HTTP request): the database
+// layer lets go of the reads it holds there, so that no writer waits for
+// the network or for a retry loop. No hook: nothing.
+using BeforeOutsideWaitHook = void (*)();
+void SetBeforeOutsideWaitHook(BeforeOutsideWaitHook hook);
+void BeforeOutsideWait();
+
 }  // namespace platform

@@ -166,7 +166,31 @@ bool HGeneralServer::RunGuardedRequest(int argc, char** argv)
     SetRequestInfo(GetRequestTime(), domain.GetText(), method.GetText(), page.GetText());
 
     ApplyJsonOutputEncoding();
+    if (!RunPageReadingHeld())
+        return false;
+    FlushOutput();
+    AfterPage();
 
+    // From here on a web server that stops the process cannot cut the commit
+    // short, and the commit really ends the run's transactions.
+    platform::IgnoreTerminationSignal();
+    EnableFinalCommit();
+    CommitSystem();
+    if (!IsBatch() && IsPageCacheOn())
+        WriteCompiledFiles(m_pageName.IsEmpty() ? m_defaultPage : m_pageName.GetText());
+    return true;
+}
+
+bool HGeneralServer::RunPageReadingHeld()
+{
+    // Each database file the page reads (read-only) is read under one shared
+    // lock from its first read to the page's end: the page sees one state of
+    // it and takes no lock per statement. The holds end before the answer
+    // leaves, before the commit and the session's save, and earlier where
+    // the page waits (a lock, its turn, the network): a writer waits behind
+    // the page's own work at most.
+    HSQLiteDatabase::ReadHoldScope hold;
+    HCGIArgs& args = GetCGIArgs();
     CheckMaintenance();
     if (!IsAvailable())
         throw HServerException(RequestError::ArchiveInProgress, __FILE__, __LINE__);
@@ -200,16 +224,6 @@ bool HGeneralServer::RunGuardedRequest(int argc, char** argv)
         WriteOutput("\n");
         WriteOutput("</body></html>\n");
     }
-    FlushOutput();
-    AfterPage();
-
-    // From here on a web server that stops the process cannot cut the commit
-    // short, and the commit really ends the run's transactions.
-    platform::IgnoreTerminationSignal();
-    EnableFinalCommit();
-    CommitSystem();
-    if (!IsBatch() && IsPageCacheOn())
-        WriteCompiledFiles(m_pageName.IsEmpty() ? m_defaultPage : m_pageName.GetText());
     return true;
 }
 

@@ -383,6 +383,9 @@ protected:
     // the commit); throws what the steps throw. False when the run ends at
     // once (a method other than GET and POST: headers only).
     bool RunGuardedRequest(int argc, char** argv);
+    // The checks and the page of RunGuardedRequest, its reads held (false:
+    // the request ends without a page).
+    bool RunPageReadingHeld();
     // Turns whatever RunGuardedRequest threw into the error page; called
     // from inside a catch handler.
     void HandleRequestFailure();

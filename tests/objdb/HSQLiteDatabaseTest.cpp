@@ -436,15 +436,18 @@ TEST_F(SQLiteFixture, WriterHoldsTheFileUntilItCloses)
     EXPECT_TRUE(reader.Open(path.c_str(), 1));
 }
 
-// A held read keeps one file from writers until the hold moves to another
-// file, a database opens or the scope ends; it never holds two files.
-TEST_F(SQLiteFixture, ReadHoldKeepsOneFileAtATime)
+// Inside a ReadHoldScope each read-only file keeps the shared lock of its
+// first read (its open's own reads included) until the scope ends: its
+// reads see one state, and several files are held at once. A read-only open
+// keeps the holds; a read-write open ends them (its lock may wait).
+TEST_F(SQLiteFixture, ReadHoldKeepsEachFileUntilTheScopeEnds)
 {
     MakeDatabase(3);
     const std::string other = dir.File("other.odbx");
-    {
+    const std::string third = dir.File("third.odbx");
+    for (const std::string& file : {other, third}) {
         HSQLiteDatabase db;
-        ASSERT_TRUE(db.Create(other.c_str(), 3));
+        ASSERT_TRUE(db.Create(file.c_str(), 3));
         AddItem(db, 7);
         ASSERT_TRUE(db.Commit(0));
         ASSERT_TRUE(db.Close());
@@ -466,24 +469,64 @@ TEST_F(SQLiteFixture, ReadHoldKeepsOneFileAtATime)
         HSQLiteDatabase::ReadHoldScope hold;
         ASSERT_NE(Item(first, 2), nullptr);
         EXPECT_FALSE(writable(firstWriter));
-        EXPECT_EQ(Item(first, 3)->value, 2);
-        EXPECT_FALSE(writable(firstWriter));
-
         ASSERT_NE(Item(second, 2), nullptr);
-        EXPECT_TRUE(writable(firstWriter)) << "the hold moved to the other file";
+        EXPECT_FALSE(writable(firstWriter)) << "the first file stays held";
         EXPECT_FALSE(writable(secondWriter));
+        // What a writer tried meanwhile is not seen: the state is the one of
+        // the first read.
+        EXPECT_NE(firstWriter.Exec("UPDATE kr_main SET object_data=object_data WHERE oid=3"), SQLITE_OK);
+        EXPECT_EQ(Item(first, 3)->value, 2);
 
-        HSQLiteDatabase third;
-        ASSERT_TRUE(third.Open(path.c_str(), 1));
-        EXPECT_TRUE(writable(secondWriter)) << "an open ends the hold";
+        HSQLiteDatabase readOnly;
+        ASSERT_TRUE(readOnly.Open(third.c_str(), 1));
+        EXPECT_FALSE(writable(firstWriter)) << "a read-only open keeps the holds";
+        EXPECT_FALSE(writable(secondWriter));
+        {
+            HSQLiteDatabase readWrite;
+            ASSERT_TRUE(readWrite.Open(dir.File("third.odbx").c_str(), 3)) << readWrite.GetErrorMessage().GetText();
+        }
+        EXPECT_TRUE(writable(firstWriter)) << "a read-write open ends the holds";
+        EXPECT_TRUE(writable(secondWriter));
         ASSERT_NE(Item(first, 4), nullptr);
-        EXPECT_FALSE(writable(firstWriter));
+        EXPECT_FALSE(writable(firstWriter)) << "the next read holds again";
+        EXPECT_TRUE(writable(secondWriter));
     }
     EXPECT_TRUE(writable(firstWriter)) << "the end of the scope ends the hold";
     EXPECT_EQ(Item(first, 4)->value, 3);
     EXPECT_TRUE(writable(firstWriter)) << "outside a scope every read lets the file go";
     EXPECT_TRUE(first.Close());
     EXPECT_TRUE(second.Close());
+}
+
+// An open that fails inside a scope leaves nothing of itself among the
+// holds: the scope goes on and ends with the other files let go.
+TEST_F(SQLiteFixture, FailedOpenInsideAReadHoldLeavesNoHoldBehind)
+{
+    MakeDatabase(1);
+    const std::string empty = dir.File("empty.odbx");
+    odbtest::WriteFile(empty, "");
+    {
+        RawSql raw(empty);
+        ASSERT_EQ(raw.Exec("CREATE TABLE kr_main( oid INTEGER PRIMARY KEY AUTOINCREMENT, object_data BLOB )"),
+                  SQLITE_OK);
+    }
+    HSQLiteDatabase reader;
+    ASSERT_TRUE(reader.Open(path.c_str(), 1));
+    RawSql writer(path);
+    RawSql emptyWriter(empty);
+    {
+        HSQLiteDatabase::ReadHoldScope hold;
+        {
+            auto failing = std::make_unique<HSQLiteDatabase>();
+            EXPECT_FALSE(failing->Open(empty.c_str(), 1)) << "a file without a root opened";
+        }
+        ASSERT_NE(Item(reader, 2), nullptr);
+        EXPECT_NE(writer.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+        EXPECT_EQ(emptyWriter.Exec("BEGIN EXCLUSIVE"), SQLITE_OK) << "the failed open still holds its file";
+        emptyWriter.Exec("ROLLBACK");
+    }
+    EXPECT_EQ(writer.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+    writer.Exec("ROLLBACK");
 }
 
 TEST_F(SQLiteFixture, FailedCommitRollsBackTheWholeTransaction)
@@ -976,6 +1019,87 @@ TEST_F(TurnFixture, NeitherAStreamOfReadersNorOneOfWritersStarvesTheOther)
         EXPECT_LE(worst, kBound);
         munmap(counters, sizeof(StreamCounters));
     }
+}
+
+// A reader that holds its reads (a page) and a writer that comes meanwhile:
+// the writer queues behind the held file and gets it as soon as the hold
+// ends, well within its window; the reader's later reads see the state of
+// its first.
+TEST_F(TurnFixture, WriterWaitingBehindAHeldReadGetsTheFileWhenTheHoldEnds)
+{
+    MakeAt(path, 2);  // OIDs 2 and 3, values 1 and 2
+    TurnChild writer([&] {
+        HSQLiteDatabase db;
+        if (!db.Open(path.c_str(), 3, nullptr, 5))
+            return -1;
+        SqlTestItem* item = Item(db, 3);
+        if (item == nullptr)
+            return -2;
+        item->value = 20;
+        item->SetModified();
+        HSQLiteDatabase::SetFinalCommitPhase();
+        return db.Commit(0) && db.Close() ? 1 : -3;
+    });
+    ASSERT_TRUE(writer.Started());
+    HSQLiteDatabase reader;
+    ASSERT_TRUE(reader.Open(path.c_str(), 1, nullptr, 10));
+    const std::string turnFile = platform::LockTurn::PathFor((transactions + "/turns").c_str(), path.c_str());
+    {
+        HSQLiteDatabase::ReadHoldScope hold;
+        ASSERT_NE(Item(reader, 2), nullptr);
+        const uint64_t base = TicketsTaken();
+        writer.Go();
+        ASSERT_TRUE(AwaitState([&] { return TicketsTaken() > base; })) << "the writer never queued";
+        usleep(200 * 1000);
+        EXPECT_TRUE(platform::LockTurn::IsWriterQueued(turnFile.c_str())) << "the writer got past the hold";
+        ASSERT_NE(Item(reader, 3), nullptr);
+        EXPECT_EQ(Item(reader, 3)->value, 2);
+    }
+    EXPECT_EQ(writer.Result(), 1) << "the writer did not get the file after the hold";
+    ASSERT_TRUE(reader.Close());
+    ASSERT_TRUE(reader.Open(path.c_str(), 1, nullptr, 10));
+    EXPECT_EQ(Item(reader, 3)->value, 20);
+}
+
+// A reader holds one file and reads a second that a writer holds, while
+// that writer waits for the first: the reader lets the first go while it
+// waits, so that both finish instead of waiting for each other until their
+// windows pass.
+TEST_F(TurnFixture, ReadThatWaitsLetsItsOtherHeldFilesGo)
+{
+    MakeAt(path, 2);
+    const std::string other = dir.File("other.odbx");
+    MakeAt(other, 2);
+    StreamCounters* counters = MapCounters();
+    ASSERT_NE(counters, nullptr);
+    TurnChild writer([&] {
+        HSQLiteDatabase second;
+        if (!second.Open(other.c_str(), 3, nullptr, 5))
+            return -1;
+        counters->turns.store(1);
+        HSQLiteDatabase first;
+        if (!first.Open(path.c_str(), 3, nullptr, 5))
+            return -2;
+        HSQLiteDatabase::SetFinalCommitPhase();
+        return first.Close() && second.Close() ? 1 : -3;
+    });
+    ASSERT_TRUE(writer.Started());
+    HSQLiteDatabase first;
+    HSQLiteDatabase second;
+    ASSERT_TRUE(first.Open(path.c_str(), 1, nullptr, 10));
+    ASSERT_TRUE(second.Open(other.c_str(), 1, nullptr, 10));
+    {
+        HSQLiteDatabase::ReadHoldScope hold;
+        ASSERT_NE(Item(first, 2), nullptr);
+        const uint64_t base = TicketsTaken();
+        writer.Go();
+        ASSERT_TRUE(AwaitState([&] { return counters->turns.load() == 1 && TicketsTaken() > base; }));
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_NE(Item(second, 3), nullptr) << "the read gave up";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    }
+    EXPECT_EQ(writer.Result(), 1) << "the writer never got the first file";
+    munmap(counters, sizeof(StreamCounters));
 }
 
 // --- conversion --------------------------------------------------------------

@@ -3,6 +3,7 @@
 // system object, and drives the system object through the run (server,
 // directories, "Date", open modes, commit and close).
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "core/HHashMap.h"
 #include "objdb/HDatabase.h"
 #include "objdb/HObjectRegister.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "script/HScriptHost.h"
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
@@ -147,6 +149,61 @@ TEST_F(PageRunTest, IncludesOfSubfoldersStayInsideTheTemplateFolder)
         "end\n");
     PageServer server;
     EXPECT_EQ(Run(server, "page=inc"), "[sub]\r\nend\r\n");
+}
+
+// A request that reads a database file before its page holds that read
+// through the page, and lets it go before the answer leaves and the commit:
+// a writer that comes meanwhile is kept out until then, not longer.
+class HoldingServer : public PageServer {
+public:
+    std::string file;
+    bool keptOutDuringPage = false;
+    bool writableAfterPage = false;
+
+    bool Writable()
+    {
+        sqlite3* writer = nullptr;
+        sqlite3_open_v2(file.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr);
+        const bool got = sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(writer);
+        return got;
+    }
+
+protected:
+    void PrepareRequest() override
+    {
+        PageServer::PrepareRequest();
+        m_reader = std::make_unique<HSQLiteDatabase>();
+        ASSERT_TRUE(m_reader->Open(file.c_str(), HDatabase::kModeReadOnly));
+    }
+    void CheckPageAccess() override
+    {
+        PageServer::CheckPageAccess();
+        keptOutDuringPage = !Writable();
+    }
+    void AfterPage() override
+    {
+        writableAfterPage = Writable();
+        PageServer::AfterPage();
+    }
+
+private:
+    std::unique_ptr<HSQLiteDatabase> m_reader;
+};
+
+TEST_F(PageRunTest, ReadsHeldForThePageEndBeforeTheAnswerLeaves)
+{
+    HoldingServer server;
+    server.file = dir_ + "/held.odbx";
+    {
+        HSQLiteDatabase made;
+        ASSERT_TRUE(made.Create(server.file.c_str(), HDatabase::kModeReadWrite));
+    }
+    Run(server, "page=hello&n=0");
+    EXPECT_EQ(server.GetErrorCode(), 0);
+    EXPECT_TRUE(server.keptOutDuringPage) << "the page's read was not held";
+    EXPECT_TRUE(server.writableAfterPage) << "the hold outlived the page";
 }
 
 TEST_F(PageRunTest, RunHandsTheSystemObjectServerDirectoriesAndDate)
