@@ -399,7 +399,11 @@ HObject* HLRSystem::GetUserRootChild(const char* name, const char* className)
     HPersist* created = db->CreateObject(className);
     if (created == nullptr)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    db->SetRootObject(name, created);
+    // A request that reads the users only gets an empty one of its own,
+    // never stored: the first request that may write the database makes it
+    // for good, so that reading changes nothing.
+    if (db->IsWritable())
+        db->SetRootObject(name, created);
     return created;
 }
 
@@ -719,6 +723,28 @@ bool HLRSystem::NeedsDataUpgrade()
     return version < 50;
 }
 
+void HLRSystem::RefuseChangeToReadOnly(HDatabaseEntry& entry)
+{
+    HDatabase* db = entry.database.get();
+    if (!db->IsOpen() || db->IsWritable())
+        return;
+    // A stored object changed or removed, or one made here, never stored,
+    // and changed after.
+    bool changed = db->IsModified();
+    for (HPosition pos = db->GetNewObjects().GetHeadPosition(); pos != nullptr && !changed;)
+        changed = db->GetNewObjects().GetNext(pos)->IsModified();
+    if (!changed)
+        return;
+    LogDatabaseError(db, entry.name);
+    throw HServerException(ServerError::WriteToReadOnlyDatabase, __FILE__, __LINE__);
+}
+
+void HLRSystem::RefuseUnwritableChanges()
+{
+    for (HDatabaseEntry* entry : {&m_userDatabase, &m_systemDatabase, &m_personalDatabase})
+        RefuseChangeToReadOnly(*entry);
+}
+
 void HLRSystem::CommitEntry(HDatabaseEntry& entry, bool writable)
 {
     HDatabase* db = entry.database.get();
@@ -747,6 +773,11 @@ void HLRSystem::Commit()
             throw HServerException(ServerError::DiskFull, __FILE__, __LINE__);
         return;
     }
+    // A change made to a database this request opened for reading only
+    // would be dropped without a word: the request fails instead, before
+    // anything of it is written.
+    if (writable)
+        RefuseUnwritableChanges();
     CommitEntry(m_userDatabase, writable);
     CommitEntry(m_systemDatabase, writable);
     CommitEntry(m_personalDatabase, writable);

@@ -273,6 +273,7 @@ public:
     // False for an unknown or open database.
     bool SetDatabaseMode(const char* name, int32_t mode);
     void SetOtherDatabaseMode(int32_t mode) override { m_otherDatabaseMode = mode; }
+    void RefuseUnwritableChanges() override;
     int32_t GetOtherDatabaseMode() const { return m_otherDatabaseMode; }
     bool IsOtherDatabaseWritable() const;
     HDatabaseEntry& GetSystemDatabase() { return m_systemDatabase; }
@@ -364,6 +365,9 @@ protected:
     void ResetUsersAndGroups();
     // Commits the entry when this request may write it; 403 after logging.
     void CommitEntry(HDatabaseEntry& entry, bool writable);
+    // WriteToReadOnlyDatabase when the entry's database is open read-only
+    // and something of it was changed or removed.
+    void RefuseChangeToReadOnly(HDatabaseEntry& entry);
     void RemoveUserData();
     void RemoveAllUsersData();
     // "<user dir>lr/data" or "<user dir>lr/file", inside the viewed storage
