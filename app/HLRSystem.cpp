@@ -773,11 +773,6 @@ void HLRSystem::Commit()
             throw HServerException(ServerError::DiskFull, __FILE__, __LINE__);
         return;
     }
-    // A change made to a database this request opened for reading only
-    // would be dropped without a word: the request fails instead, before
-    // anything of it is written.
-    if (writable)
-        RefuseUnwritableChanges();
     CommitEntry(m_userDatabase, writable);
     CommitEntry(m_systemDatabase, writable);
     CommitEntry(m_personalDatabase, writable);

@@ -174,7 +174,7 @@ void HLRServer::PrepareRequest()
 bool HLRServer::RunPage(const char* page)
 {
     const bool found = HGeneralServer::RunPage(page);
-    if (auto* hooks = dynamic_cast<HApplicationHooks*>(GetSystemObject()); hooks != nullptr && IsPost())
+    if (auto* hooks = dynamic_cast<HApplicationHooks*>(GetSystemObject()); hooks != nullptr && IsPost() && !IsBatch())
         hooks->RefuseUnwritableChanges();
     return found;
 }

@@ -111,14 +111,10 @@ TEST_F(HLRSystemTest, SystemDatabaseIsWrittenOnlyAsItsModeAllows)
         bool post;
         bool backup;
         const char* expected;
-        bool refused = false;
     };
     const Case cases[] = {
-        // A posted request that changed what it opened for reading fails
-        // rather than dropping the change without a word.
-        {HDatabaseEntry::kReadOnly, true, false, "before", true},
+        {HDatabaseEntry::kReadOnly, true, false, "before"},
         {HDatabaseEntry::kReadWrite, false, false, "after"},
-        // A link's request writes nothing, by design.
         {HDatabaseEntry::kWritableInPost, false, false, "before"},
         {HDatabaseEntry::kWritableInPost, true, false, "after"},
         // A backup run writes no database at all.
@@ -133,13 +129,7 @@ TEST_F(HLRSystemTest, SystemDatabaseIsWrittenOnlyAsItsModeAllows)
         HObject* root = system_->GetObject("lr");
         ASSERT_NE(nullptr, root);
         root->SetPropertyCString("Title", "after");
-        int32_t refusal = 0;
-        try {
-            system_->Commit();
-        } catch (const HServerException& e) {
-            refusal = e.GetCode();
-        }
-        EXPECT_EQ(c.refused ? ServerError::WriteToReadOnlyDatabase : 0, refusal);
+        system_->Commit();
         system_->Close();
         EXPECT_EQ(c.expected, StoredTitle());
         // Back to the stored starting point for the next case.
