@@ -71,7 +71,7 @@ HObject* HLRGroup::GetObject(const char* name)
                 if (HTarget* target = ToTarget(record))
                     list = target->GetRelatedObject("Users");
             } else {
-                list = GetRelationObject(record, "Users", 3, "Groups", "Relation");
+                list = MemberRelation(record, "Users", "Groups");
             }
             m_users.SetCollection(list);
         }

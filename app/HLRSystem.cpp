@@ -392,7 +392,11 @@ HObject* HLRSystem::GetUserRootChild(const char* name, const char* className)
     HPersist* created = db->CreateObject(className);
     if (created == nullptr)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    db->SetRootObject(name, created);
+    // A request that reads the users only gets an empty one of its own,
+    // never stored: the first request that may write the database makes it
+    // for good, so that reading changes nothing.
+    if (db->IsWritable())
+        db->SetRootObject(name, created);
     return created;
 }
 
@@ -708,6 +712,28 @@ bool HLRSystem::NeedsDataUpgrade()
     HObject* root = GetObject("lr");
     const int32_t version = root != nullptr ? root->GetProperty(AppProp::Version).GetInt() : 0;
     return version < 50;
+}
+
+void HLRSystem::RefuseChangeToReadOnly(HDatabaseEntry& entry)
+{
+    HDatabase* db = entry.database.get();
+    if (!db->IsOpen() || db->IsWritable())
+        return;
+    // A stored object changed or removed, or one made here, never stored,
+    // and changed after.
+    bool changed = db->IsModified();
+    for (HPosition pos = db->GetNewObjects().GetHeadPosition(); pos != nullptr && !changed;)
+        changed = db->GetNewObjects().GetNext(pos)->IsModified();
+    if (!changed)
+        return;
+    LogDatabaseError(db, entry.name);
+    throw HServerException(ServerError::WriteToReadOnlyDatabase, __FILE__, __LINE__);
+}
+
+void HLRSystem::RefuseUnwritableChanges()
+{
+    for (HDatabaseEntry* entry : {&m_userDatabase, &m_systemDatabase, &m_personalDatabase})
+        RefuseChangeToReadOnly(*entry);
 }
 
 void HLRSystem::CommitEntry(HDatabaseEntry& entry, bool writable)

@@ -235,6 +235,7 @@ public:
     // False for an unknown or open database.
     bool SetDatabaseMode(const char* name, int32_t mode);
     void SetOtherDatabaseMode(int32_t mode) override { m_otherDatabaseMode = mode; }
+    void RefuseUnwritableChanges() override;
     int32_t GetOtherDatabaseMode() const { return m_otherDatabaseMode; }
     bool IsOtherDatabaseWritable() const;
     HDatabaseEntry& GetSystemDatabase() { return m_systemDatabase; }
@@ -292,6 +293,9 @@ protected:
     void ResetUsersAndGroups();
     // Commits the entry when this request may write it; 403 after logging.
     void CommitEntry(HDatabaseEntry& entry, bool writable);
+    // WriteToReadOnlyDatabase when the entry's database is open read-only
+    // and something of it was changed or removed.
+    void RefuseChangeToReadOnly(HDatabaseEntry& entry);
     // "<user dir>lr/data" or "<user dir>lr/file", inside the viewed storage
     // when one is set.
     void MakeStoragePath(HString& out, const char* live, const char* kind) const;

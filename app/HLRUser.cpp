@@ -11,6 +11,7 @@
 #include "core/HException.h"
 #include "core/HFile.h"
 #include "core/TextUtils.h"
+#include "objdb/HDatabase.h"
 #include "objdb/HMap.h"
 #include "objdb/HPersist.h"
 #include "objdb/HTarget.h"
@@ -59,6 +60,14 @@ HObject* GetGroupList(uint32_t uid)
     if (uid == 0)
         return SystemRoot("LRGroups");
     return RelatedObject(GetOwnUser(uid), "Groups");
+}
+
+HObject* MemberRelation(HObject* record, const char* name, const char* reverseName)
+{
+    HPersist* stored = ToPersist(record);
+    if (stored != nullptr && stored->GetDatabase() != nullptr && !stored->GetDatabase()->IsWritable())
+        return RelatedObject(record, name);
+    return GetRelationObject(record, name, 3, reverseName, "Relation");
 }
 
 HObject* GetPardelUserList(uint32_t gid)
@@ -235,7 +244,7 @@ HObject* HLRUser::GetObject(const char* name)
             if (linked)
                 list = RelatedObject(m_pardel, "Groups");
             else if (m_record != nullptr)
-                list = GetRelationObject(m_record, "Groups", 3, "Users", "Relation");
+                list = MemberRelation(m_record, "Groups", "Users");
             m_groups.SetCollection(list);
         }
         m_groups.Load();

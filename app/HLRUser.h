@@ -36,6 +36,10 @@ bool IsConnect();
 HObject* GetUserList(uint32_t gid);
 // Own groups: all ("LRGroups") for uid 0, else the groups of own user uid.
 HObject* GetGroupList(uint32_t uid);
+// The members' relation (kind 3) of a user or group record, made when
+// missing where the record's database is written; where it is only read,
+// the stored one or none, so that reading a user changes nothing.
+HObject* MemberRelation(HObject* record, const char* name, const char* reverseName);
 HObject* GetPardelUserList(uint32_t gid);
 HObject* GetPardelGroupList(uint32_t uid);
 HObject* GetOwnUser(uint32_t uid);

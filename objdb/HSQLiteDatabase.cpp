@@ -88,6 +88,20 @@ bool HasStatementUnderWay(sqlite3* connection)
     return false;
 }
 
+// The writers' turn (SetWriterTurn): held from this process's first write
+// lock to the end of its last one.
+bool g_writerTurnOn = false;
+platform::LockTurn g_writersTurn;
+int32_t g_writeLocks = 0;
+
+// One turn ends: when it was the process's last write lock, the writers'
+// turn goes to the next writer.
+void EndWriteLock()
+{
+    if (g_writeLocks > 0 && --g_writeLocks == 0)
+        g_writersTurn.Release();
+}
+
 // SQLite's memory routines over the pool. SQLite frames must never see a
 // C++ exception: a refused allocation becomes a null result, which SQLite
 // reports as its own out-of-memory error.
@@ -352,6 +366,8 @@ void HSQLiteDatabase::ReleaseSharedConnection()
     }
     g_sharedOwner = nullptr;
     g_turnDirectory.clear();
+    g_writeLocks = 0;
+    g_writersTurn.Release();
     delete owner;
 }
 
@@ -556,6 +572,25 @@ int HSQLiteDatabase::BusyHandler(void* context, int count)
     return 1;
 }
 
+void HSQLiteDatabase::SetWriterTurn(bool on) { g_writerTurnOn = on; }
+
+bool HSQLiteDatabase::EnterWriters(uint32_t waitStarted)
+{
+    if (!g_writerTurnOn || g_writersTurn.Held() || g_turnDirectory.empty())
+        return true;
+    const std::string turnFile = g_turnDirectory + "/writers";
+    // Without a usable turn file the writer goes on as without turns.
+    if (!g_writersTurn.Take(turnFile.c_str(), true))
+        return true;
+    const int64_t left =
+        static_cast<int64_t>(g_retryWindow) * 1000 - static_cast<int64_t>(platform::GetTickCount() - waitStarted);
+    if (g_writersTurn.Wait(left))
+        return true;
+    g_writersTurn.Release();
+    m_lastResult = SQLITE_BUSY;
+    return false;
+}
+
 bool HSQLiteDatabase::TakeTurn(const char* path, bool writer)
 {
     if (g_turnDirectory.empty())
@@ -702,9 +737,11 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
     // so that a stream of new readers cannot slip in between a writer's
     // tries.
     bool queues = false;
+    bool writersMissed = false;
     if (!IsOpen() && m_connection == nullptr && !g_turnDirectory.empty()) {
         if (mode != kModeReadOnly) {
-            queues = TakeTurn(path, true);
+            writersMissed = !EnterWriters(started);
+            queues = !writersMissed && TakeTurn(path, true);
         } else if (g_retryWindow > 0) {
             const std::string turnFile = platform::LockTurn::PathFor(g_turnDirectory.c_str(), path);
             queues = platform::LockTurn::IsWriterQueued(turnFile.c_str()) && m_turn.Take(turnFile.c_str(), false);
@@ -714,7 +751,8 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
             }
         }
     }
-    const bool missedTurn = queues && !WaitForTurn(started, static_cast<int64_t>(g_retryWindow) * 1000);
+    const bool missedTurn =
+        writersMissed || (queues && !WaitForTurn(started, static_cast<int64_t>(g_retryWindow) * 1000));
     if (missedTurn) {
         ReportError(kLabelOpen, "Failed to get the turn to write");
         if (cause != nullptr && cause->GetCause() == kFileErrorNone)
@@ -736,12 +774,15 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
     if (!opened || mode == kModeReadOnly)
         EndTurn();
     if (opened && mode != kModeReadOnly) {
+        ++g_writeLocks;
         m_lockedSince = platform::GetTickCount();
         if (m_lockedSince == 0)
             m_lockedSince = 1;
         TraceLock(path, "waited", m_lockedSince - started);
     } else if (!opened) {
         TraceLock(path, mode == kModeReadOnly ? "gave-up-reading" : "gave-up-writing", platform::GetTickCount() - started);
+        if (g_writeLocks == 0)
+            g_writersTurn.Release();
     }
     return opened;
 }
@@ -750,6 +791,7 @@ void HSQLiteDatabase::TraceLockEnd()
 {
     if (m_lockedSince == 0)
         return;
+    EndWriteLock();
     // A lock held by a database that wrote nothing was taken for nothing:
     // the trace tells those apart.
     TraceLock(m_path.GetText(), m_pending != 0 ? "held" : "held-unwritten", platform::GetTickCount() - m_lockedSince);

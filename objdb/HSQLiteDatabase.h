@@ -142,6 +142,12 @@ public:
     // Routes SQLite's memory to the pool; does nothing after the first call
     // or once SQLite was started without it.
     static void ConfigureMemory();
+    // With the writers' turn on, a write open first takes a writer's ticket
+    // in "<transaction directory>/turns/writers" and holds it until the last
+    // write lock of this process ends: a request that writes waits for the
+    // one before it as a whole, so that two writers never each hold a file
+    // the other waits for, while readers never queue there.
+    static void SetWriterTurn(bool on);
 
     // --- HDatabase -----------------------------------------------------------
     bool Open(const char* path, int32_t mode, HFileException* cause = nullptr, int32_t retrySeconds = 0,
@@ -249,6 +255,9 @@ private:
     bool CreateFile(const char* path, int32_t mode, HFileException* cause);
     bool ConvertRecords(class HOdbDatabase& odb, ConvertProgress progress, void* argument, int32_t rebuild);
     static int BusyHandler(void* context, int count);
+    // The writers' turn (SetWriterTurn) when this process holds none yet;
+    // false (last result busy) when it did not come within the window.
+    bool EnterWriters(uint32_t waitStarted);
     // Takes this database's ticket (see Turns above); false when the turn
     // file cannot be used (the wait then goes on without a turn).
     bool TakeTurn(const char* path, bool writer);

@@ -40,4 +40,8 @@ public:
     // The logged-in user may enter the workspace (true without a log-in:
     // the log-in comes first).
     virtual bool MayEnterWorkSpace(uint32_t wid) = 0;
+    // After the page of a posted form ran, before its answer leaves: a
+    // change to a database the request opened for reading only would be
+    // dropped, so the request fails with WriteToReadOnlyDatabase instead.
+    virtual void RefuseUnwritableChanges() = 0;
 };

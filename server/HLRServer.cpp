@@ -3,6 +3,7 @@
 #include "core/BuildVersion.h"
 #include "core/FileSystem.h"
 #include "core/TextUtils.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "server/BatchRun.h"
 #include "server/HApplicationHooks.h"
 #include "server/HServerLoginServices.h"
@@ -105,6 +106,9 @@ void HLRServer::RunCgi(int argc, char** argv)
 void HLRServer::ReadRequest(int argc, char** argv)
 {
     HGeneralServer::ReadRequest(argc, argv);
+    // Requests that may write take their turn as a whole, one after the
+    // other (links only read the shared files).
+    HSQLiteDatabase::SetWriterTurn(IsPost() || IsBatch());
     HCGIArgs& args = GetCGIArgs();
     HApplicationHooks* hooks = dynamic_cast<HApplicationHooks*>(GetSystemObject());
     // An API request only reads the workspaces' files.
@@ -165,6 +169,14 @@ void HLRServer::PrepareRequest()
         throw;
     }
     WriteIdentityHeaders();
+}
+
+bool HLRServer::RunPage(const char* page)
+{
+    const bool found = HGeneralServer::RunPage(page);
+    if (auto* hooks = dynamic_cast<HApplicationHooks*>(GetSystemObject()); hooks != nullptr && IsPost() && !IsBatch())
+        hooks->RefuseUnwritableChanges();
+    return found;
 }
 
 bool HLRServer::DataDirectoryExists()

@@ -26,6 +26,9 @@ public:
     // The general log-in step, then the identity headers (also when the
     // log-in step throws).
     void PrepareRequest() override;
+    // The page, then the refusal of a change it made to a database it may
+    // not write, while the answer can still become the error page.
+    bool RunPage(const char* page) override;
     // True when "lr" exists as a directory under the user data directory.
     bool DataDirectoryExists() override;
     // The application's maintenance gate (none in a batch run; the

@@ -43,6 +43,18 @@ constexpr int32_t kAccountCookieLifetime = 432000;  // five days
 // The user property that holds a password record.
 constexpr const char kPasswordRecordProperty[] = "_pbkdf2";
 
+// The log-in's new digest in the request's own copy of a user whose
+// database this request reads only: the copy follows it for the rest of the
+// request, while WritePendingPasswordRecord stores it through an open of its
+// own. It is no change the request's commit would have to store.
+void KeepInRequestCopy(HObject* user)
+{
+    HPersist* stored = ToPersist(user);
+    HDatabase* db = stored != nullptr ? stored->GetDatabase() : nullptr;
+    if (db != nullptr && db->IsOpen() && !db->IsWritable())
+        db->GetModifiedObjects().Remove(stored);
+}
+
 // As long as checking a password against a stored record takes, so that a
 // name that finds nobody answers no sooner than a wrong password does.
 void WasteRecordTime(const HString& text)
@@ -185,6 +197,7 @@ void HGeneralSystem::ReplaceOldPasswordDigest(HObject* user, HString& digest)
     m_pendingRecordOld = stored;
     m_pendingRecord = record;
     SetPasswordProperties(user, record);
+    KeepInRequestCopy(user);
     // The session's token follows the new digest.
     digest = record;
 }
@@ -230,6 +243,7 @@ bool HGeneralSystem::CarryOverOldPasswordDigest(uint32_t uid, HString& digest)
     m_pendingRecordOld.Release();
     m_pendingRecord = fresh;
     SetPasswordProperties(user, fresh);
+    KeepInRequestCopy(user);
     digest = fresh;
     return true;
 }

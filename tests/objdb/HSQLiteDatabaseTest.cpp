@@ -895,7 +895,10 @@ struct TurnFixture : SharedFixture {
     // turn file).
     uint64_t TicketsTaken()
     {
-        const std::string turnFile = platform::LockTurn::PathFor((transactions + "/turns").c_str(), path.c_str());
+        return NextTicket(platform::LockTurn::PathFor((transactions + "/turns").c_str(), path.c_str()));
+    }
+    static uint64_t NextTicket(const std::string& turnFile)
+    {
         const std::string bytes = lrtest::ReadFile(turnFile);
         uint64_t next = 0;
         if (bytes.size() >= sizeof next)
@@ -1217,3 +1220,47 @@ TEST_F(ConvertFixture, FailuresLeaveNoFileBehind)
 }
 
 }  // namespace
+
+// With the writers' turn on, a writer waits for the writer before it as a
+// whole, whatever file it writes (so that two writers never each hold a
+// file the other waits for), while readers never queue there; without it a
+// writer of another file goes at once.
+TEST_F(TurnFixture, WritersTakeTheirTurnAsAWholeAndReadersDoNot)
+{
+    struct WriterTurn {
+        WriterTurn() { HSQLiteDatabase::SetWriterTurn(true); }
+        ~WriterTurn() { HSQLiteDatabase::SetWriterTurn(false); }
+    };
+    MakeAt(path, 1);
+    const std::string other = dir.File("other.odbx");
+    MakeAt(other, 1);
+    auto opens = [&](int32_t mode, int32_t window) {
+        return [&other, mode, window] {
+            HSQLiteDatabase db;
+            return db.Open(other.c_str(), mode, nullptr, window) ? 1 : -1;
+        };
+    };
+    auto ticketsTaken = [&] { return NextTicket(transactions + "/turns/writers"); };
+    {
+        WriterTurn on;
+        TurnChild hurried(opens(3, 1));
+        TurnChild reader(opens(1, 1));
+        TurnChild patient(opens(3, 10));
+        HSQLiteDatabase holder;
+        ASSERT_TRUE(holder.Open(path.c_str(), 3, nullptr, 10));
+        hurried.Go();
+        EXPECT_EQ(-1, hurried.Result());
+        reader.Go();
+        EXPECT_EQ(1, reader.Result());
+        const uint64_t before = ticketsTaken();
+        patient.Go();
+        ASSERT_TRUE(AwaitState([&] { return ticketsTaken() > before; }));
+        ASSERT_TRUE(holder.Close());
+        EXPECT_EQ(1, patient.Result());
+    }
+    TurnChild free(opens(3, 1));
+    HSQLiteDatabase holder;
+    ASSERT_TRUE(holder.Open(path.c_str(), 3, nullptr, 10));
+    free.Go();
+    EXPECT_EQ(1, free.Result());
+}

@@ -32,6 +32,7 @@
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "tests/commands/CommandTestSupport.h"
+#include "tests/commands/load/CgiRequest.h"
 #include "tests/maillogic/DovecotTestServer.h"
 #include "tests/maillogic/LocalPostfix.h"
 #include "tests/maillogic/ReceiveRunTestSupport.h"
@@ -149,8 +150,9 @@ protected:
 
         fs::create_directories(dir_ + "/lr/page");
         fs::create_symlink(lrtest::BuiltProgram(), dir_ + "/lr.exe");
-        // Test pages that call what the mail pages call, posting with "rw"
-        // as their forms do.
+        // Test pages that call what the mail pages call, posting "rw" as
+        // their forms do: nothing for the work on a mail, "personal" for
+        // drafts and searches.
         const std::map<std::string, std::string> pages = {
             {"E", ""},
             {"Login", "the login page\n"},
@@ -177,22 +179,10 @@ protected:
 
     Result Request(const std::string& method, const std::string& body, const std::string& cookie)
     {
-        std::map<std::string, std::string> env = {
-            {"REQUEST_METHOD", method}, {"SERVER_NAME", "127.0.0.1"},   {"SERVER_PORT", "18999"},
-            {"SCRIPT_NAME", "/lr/lr.exe"}, {"REMOTE_ADDR", "127.0.0.1"}, {"X_KORVEL_LUMARIND_USER_DIR", dir_},
-            {"SSL_CERT_FILE", mailtest::TestCertificates::Get().CAFile()}};
-        if (method == "POST") {
-            env["QUERY_STRING"] = "";
-            env["CONTENT_TYPE"] = "application/x-www-form-urlencoded";
-            env["CONTENT_LENGTH"] = std::to_string(body.size());
-        } else {
-            env["QUERY_STRING"] = body;
-        }
-        if (!cookie.empty())
-            env["HTTP_COOKIE"] = cookie;
+        std::map<std::string, std::string> env = {{"SSL_CERT_FILE", mailtest::TestCertificates::Get().CAFile()}};
         if (const char* trace = std::getenv("LR_LOCK_TRACE"))
             env["LR_LOCK_TRACE"] = trace;
-        return lrtest::RunProgram(dir_ + "/lr.exe", env, method == "POST" ? body : "");
+        return loadtest::CgiRequest(dir_, method, body, cookie, env);
     }
     std::string Page(const std::string& page, const std::string& rest) const
     {
@@ -312,30 +302,30 @@ protected:
             timed("open", "GET", Page("View", mail), "viewed=[");
             switch (round % 4) {
             case 0:
-                timed("take", "POST", Page("View", mail + "&act=take&rw=1"), "viewed=[");
+                timed("take", "POST", Page("View", mail + "&act=take"), "viewed=[");
                 break;
             case 1:
                 timed("comment", "POST",
-                      Page("View", mail + "&act=comment&rw=1&Comment=note+" + std::to_string(user) + "-" +
+                      Page("View", mail + "&act=comment&Comment=note+" + std::to_string(user) + "-" +
                                        std::to_string(round)),
                       "viewed=[");
                 break;
             case 2: {
                 timed("search", "POST",
-                      Page("Search", "&rw=1&go=1&ConditionType=1&FID=-9&Keyword=order+" + std::to_string(round % 10)),
+                      Page("Search", "&rw=personal&go=1&ConditionType=1&FID=-9&Keyword=order+" + std::to_string(round % 10)),
                       "searched=[");
                 break;
             }
             default: {
                 // Answering a mail one holds: a draft, its fields, the send.
-                timed("take", "POST", Page("View", mail + "&act=take&rw=1"), "viewed=[");
-                const Result init = timed("reply (draft)", "POST", Page("Init", mail + "&rw=1"), "r=[");
+                timed("take", "POST", Page("View", mail + "&act=take"), "viewed=[");
+                const Result init = timed("reply (draft)", "POST", Page("Init", mail + "&rw=personal"), "r=[");
                 const uint32_t did = Answer(init, "r");
                 if (did == 0)
                     break;
                 Reply reply;
                 reply.subject = "load-reply-" + std::to_string(user) + "-" + std::to_string(round);
-                const std::string draft = mail + "&rw=1&DID=" + std::to_string(did);
+                const std::string draft = mail + "&rw=personal&DID=" + std::to_string(did);
                 timed("reply (fields)", "POST",
                       Page("Edit", draft + "&FRID=" + std::to_string(frid_) +
                                        "&To=kato%40example.test&Subject=" + reply.subject + "&Data=answer"),
@@ -343,7 +333,7 @@ protected:
                 const Result sent = timed("reply (send)", "POST", Page("Send", draft), "sent=[");
                 reply.mid = Answer(sent, "sent");
                 replies.push_back(reply);
-                timed("file", "POST", Page("View", mail + "&act=finish&rw=1"), "viewed=[");
+                timed("file", "POST", Page("View", mail + "&act=finish"), "viewed=[");
                 finished.insert(row);
                 break;
             }

@@ -1,0 +1,192 @@
+// The forms of the system's own pages through the real program, one process
+// per request as a web server runs it: the everyday work on a mail takes no
+// write lock on the shared system and user databases, so that it goes on
+// while another request holds them for writing; and a change to a database
+// the request did not open for writing fails with its error instead of
+// being dropped.
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "core/ErrorCodes.h"
+#include "objdb/HSQLiteDatabase.h"
+#include "tests/commands/CommandTestSupport.h"
+#include "tests/commands/load/CgiRequest.h"
+#include "tests/maillogic/ReceivedMailTestSupport.h"
+#include "tests/server/ServerTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Result = lrtest::ProgramResult;
+
+// A write lock in the making, as a request about to write holds it: others
+// may still read the file, nobody else may begin to write it.
+class ReservedLock {
+public:
+    explicit ReservedLock(const std::string& path)
+    {
+        if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+            m_held = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~ReservedLock()
+    {
+        if (m_held)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+    }
+    ReservedLock(const ReservedLock&) = delete;
+    ReservedLock& operator=(const ReservedLock&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    sqlite3* m_db = nullptr;
+    bool m_held = false;
+};
+
+class FormWriteLocksCgiTest : public mailstoretest::ReceivedMailTest {
+protected:
+    FormWriteLocksCgiTest() : mailstoretest::ReceivedMailTest("lr-formlocks") {}
+
+    void SetUp() override
+    {
+        mailstoretest::ReceivedMailTest::SetUp();
+        lrtest::MakeUserDatabase(dir_, [](HDatabase& db) { cmdtest::AddUserRecord(db, "ann", "pw"); });
+        system_->GetObject("lr")->SetPropertyInt("Version", 50);
+        GetSystemRoot()->SetPropertyInt("DisableNotify", 1);
+        Workspace()->SetPropertyInt("AccessManage", 1);
+        CommitAndReopen();
+        mail_ = Receive("From: kato@example.test\r\nTo: team@example.test\r\nSubject: question\r\n"
+                        "Message-ID: <locks@example.test>\r\nDate: Fri, 18 Dec 2026 09:00:00 +0900\r\n\r\nbody\r\n");
+        system_->Close();
+
+        fs::create_directories(dir_ + "/lr/page");
+        fs::create_symlink(lrtest::BuiltProgram(), dir_ + "/lr.exe");
+        for (const auto& page : fs::directory_iterator(std::string(LR_SOURCE_DIR) + "/pages"))
+            if (page.path().extension() == ".html")
+                fs::copy_file(page.path(), dir_ + "/lr/page/" + page.path().filename().string());
+        lrtest::WriteFile(dir_ + "/lr/page/E.html", "");
+        cookie_ = lrtest::SessionCookie(
+            Request("POST", "_System=Login&_Login=1&_Account=ann&Password=pw&page=E").out);
+        ASSERT_FALSE(cookie_.empty());
+    }
+
+    Result Request(const std::string& method, const std::string& body, const std::string& trace = "")
+    {
+        std::map<std::string, std::string> env;
+        if (!trace.empty())
+            env["LR_LOCK_TRACE"] = trace;
+        return loadtest::CgiRequest(dir_, method, body, cookie_, env);
+    }
+    std::string MailQuery(const std::string& page) const
+    {
+        return "page=" + page + "&WID=" + std::to_string(wid_) + "&BS=" + std::to_string(aid_) +
+               "&Type=Received&MID=" + std::to_string(mail_.mid) + "&DBID=" + std::to_string(mail_.dbid);
+    }
+    // The hidden fields of the page's form that holds marker, as a browser
+    // posts them.
+    static std::string FormFields(const std::string& page, const std::string& marker)
+    {
+        const size_t at = page.find(marker);
+        if (at == std::string::npos)
+            return "";
+        const size_t start = page.rfind("<form", at);
+        const std::string form = page.substr(start, page.find("</form>", at) - start);
+        static const std::regex hidden("<input type=\"hidden\" name=\"([^\"]*)\" value=\"([^\"]*)\">");
+        std::string fields;
+        for (std::sregex_iterator it(form.begin(), form.end(), hidden), end; it != end; ++it)
+            fields += (fields.empty() ? "" : "&") + (*it)[1].str() + "=" + (*it)[2].str();
+        return fields;
+    }
+    std::string DataFile(const char* name) const { return dir_ + "/lr/data/" + name + ".odbx"; }
+    static bool Failed(const Result& r)
+    {
+        return r.out.find("X-Korvel-Error") != std::string::npos || r.out.find("Status: 5") != std::string::npos;
+    }
+
+    Stored mail_;
+    std::string cookie_;
+};
+
+TEST_F(FormWriteLocksCgiTest, TheWorkOnAMailGoesOnWhileAnotherRequestIsAboutToWriteTheSharedDatabases)
+{
+    struct Case {
+        const char* what;
+        std::string page;    // the page that shows the form
+        const char* marker;  // a text inside the form
+        const char* action;  // what the pressed button adds
+        const char* shown;   // what the answer shows once it is done
+    };
+    const Case cases[] = {
+        {"take", MailQuery("MailView"), "class=\"handle\"", "&act=take", "id=\"Status\""},
+        {"comment", MailQuery("MailView"), "value=\"comment\"", "&Comment=locks-note", "locks-note"},
+        {"report span", "page=MailSearch&WID=" + std::to_string(wid_) + "&BS=" + std::to_string(aid_),
+         "id=\"span-form\"", "&act=span&Span=3", "role=\"status\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result shown = Request("GET", c.page);
+        ASSERT_FALSE(Failed(shown)) << shown.out.substr(0, 600);
+        const std::string fields = FormFields(shown.out, c.marker);
+        ASSERT_NE(std::string::npos, fields.find("CSRFTicket=")) << shown.out.substr(0, 600);
+        const std::string trace = dir_ + "/" + c.what + ".trace";
+        Result posted;
+        {
+            // Were the form to ask for writing, it would wait for these
+            // until its lock window ran out and answer busy.
+            ReservedLock system(DataFile("lr"));
+            ReservedLock users(DataFile("user"));
+            ASSERT_TRUE(system.Held() && users.Held());
+            posted = Request("POST", fields + c.action, trace);
+        }
+        EXPECT_FALSE(Failed(posted)) << posted.out.substr(0, 600);
+        EXPECT_NE(std::string::npos, posted.out.find(c.shown)) << posted.out.substr(0, 600);
+        // The write locks it took: none of the shared files.
+        const std::string locks = fs::exists(trace) ? lrtest::ReadFile(trace) : "";
+        EXPECT_EQ(std::string::npos, locks.find("/lr/data/lr.odbx ")) << locks;
+        EXPECT_EQ(std::string::npos, locks.find("/lr/data/user.odbx ")) << locks;
+    }
+}
+
+TEST_F(FormWriteLocksCgiTest, AChangeToADatabaseOpenedForReadingFailsAndIsNotLost)
+{
+    lrtest::WriteFile(dir_ + "/lr/page/Note.html", "'$System.lr.Note = $Note\nnoted\n");
+    const Result ticket = Request("GET", MailQuery("MailView"));
+    const std::string fields = FormFields(ticket.out, "value=\"comment\"");
+    const size_t at = fields.find("CSRFTicket=");
+    ASSERT_NE(std::string::npos, at);
+    const std::string csrf = "&" + fields.substr(at, fields.find('&', at) - at);
+    auto stored = [&] {
+        HSQLiteDatabase db;
+        EXPECT_TRUE(db.Open(DataFile("lr").c_str(), HDatabase::kModeReadOnly));
+        HObject* root = db.GetRootObject("lr");
+        const std::string note = root != nullptr ? root->GetProperty("Note").GetText().GetText() : "";
+        db.Close();
+        return note;
+    };
+
+    // Posted without asking to write the system database: refused with the
+    // error page, not answered as done.
+    const Result refused = Request("POST", "page=Note&Note=first" + csrf);
+    EXPECT_NE(std::string::npos,
+              refused.out.find("X-Korvel-Error: " + std::to_string(ServerError::WriteToReadOnlyDatabase) + "\r\n"))
+        << refused.out.substr(0, 600);
+    EXPECT_NE(std::string::npos, refused.out.find("Status: 500 ")) << refused.out.substr(0, 600);
+    EXPECT_EQ("", stored());
+
+    // Asking for it stores the change.
+    const Result written = Request("POST", "page=Note&Note=second&rw=lr" + csrf);
+    EXPECT_FALSE(Failed(written)) << written.out.substr(0, 600);
+    EXPECT_EQ("second", stored());
+
+    // A link changes nothing and is not refused for it.
+    const Result link = Request("GET", "page=Note&Note=third&rw=lr");
+    EXPECT_FALSE(Failed(link)) << link.out.substr(0, 600);
+    EXPECT_NE(std::string::npos, link.out.find("noted"));
+    EXPECT_EQ("second", stored());
+}
+
+}  // namespace
