@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -289,8 +290,18 @@ TEST_F(ReceiveMailTest, ImapOverTlsWithLeaveOnTakesEachMessageOnce)
 TEST_F(ReceiveMailTest, DISABLED_ReceivingBesidePythonsPoplibAndImaplib)
 {
     constexpr int kMails = 1000;
+    // Every file either side writes, and each server with its maildir, stays
+    // until the end: a file system without a journal looks past the inodes
+    // it freed in the last minutes each time it makes a file, so what one
+    // side removed would slow the next side's files. The servers keep their
+    // mail in memory where they can, so that the messages the run deletes
+    // do not either.
+    std::error_code noMemory;
+    const std::string serverParent = fs::is_directory("/dev/shm", noMemory) ? "/dev/shm" : "/tmp";
+    std::vector<std::unique_ptr<DovecotTestServer>> servers;
     for (const bool imap : {false, true}) {
-        DovecotTestServer server;
+        servers.push_back(std::make_unique<DovecotTestServer>(serverParent));
+        DovecotTestServer& server = *servers.back();
         server.AddUser("bench", "pw");
         // Mails as customers send them (those of the growth benchmark's
         // import): a declared charset, a Japanese line and some English.
@@ -304,7 +315,7 @@ TEST_F(ReceiveMailTest, DISABLED_ReceivingBesidePythonsPoplibAndImaplib)
         ASSERT_TRUE(server.Start()) << server.Log();
         const uint16_t port = server.Port(imap ? Service::Imap : Service::Pop3);
 
-        const std::string out = dir_ + "/peer";
+        const std::string out = dir_ + (imap ? "/peer-imap" : "/peer-pop3");
         fs::create_directories(out);
         const std::string script =
             std::string("import os,sys,") + (imap ? "imaplib" : "poplib") + "\nout=sys.argv[1]\n" +
@@ -337,7 +348,6 @@ TEST_F(ReceiveMailTest, DISABLED_ReceivingBesidePythonsPoplibAndImaplib)
         for (const auto& entry : fs::directory_iterator(out))
             fetched += entry.is_regular_file() ? 1 : 0;
         ASSERT_EQ(static_cast<size_t>(kMails), fetched);
-        fs::remove_all(out);
 
         const size_t before = StoredMails().size();
         const size_t expected = before + static_cast<size_t>(kMails);
