@@ -685,11 +685,6 @@ void ReceiveRun::ReceiveAccount(HLRAccountItem& account)
     DeleteFromServer(client, account, run, gaveUp);
     client.Quit();
     Line("Finish");
-    if (!run.kept.empty()) {
-        SaveKnownUIDs(m_aid, account.acid, run.uids, run.kept, run.keptValues);
-        CommitAndCloseDatabases();
-        platform::FaultPoint("receive.uids-saved");
-    }
     FileAccountMails(account, run, errorMails);
     client.Release();
 }
@@ -743,8 +738,14 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
         }
         const char* uid = run.uids != nullptr ? run.uids[i] : nullptr;
         const bool withUid = uid != nullptr && *uid != '\0';
+        // A download with a UID is written under its finished name at once:
+        // until the batch's UIDs are committed, recovery drops every such
+        // file, whole or not, and after that commit each one is whole.
         HString name;
-        name.Format("%u-%d", account.acid, i);
+        if (withUid)
+            name.Format("%u-%d.%s.done", account.acid, i, HexOf(uid).c_str());
+        else
+            name.Format("%u-%d", account.acid, i);
         HString temp;
         unsigned got = 0;
         if (!DownloadMessage(client, i, m_downloads.GetText(), name.GetText(), temp, got)) {
@@ -769,9 +770,7 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
         target.Format("%s/%s", m_staging.GetText(), stagingName.c_str());
         if (withUid) {
             Finished file;
-            file.done.Format("%s.%s.done", temp.GetText(), HexOf(uid).c_str());
-            if (RenameFile(temp.GetText(), file.done.GetText()) != 0)
-                throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
+            file.done = temp;
             platform::FaultPoint("receive.download");
             file.target = target;
             finished.push_back(file);
@@ -830,6 +829,11 @@ void ReceiveRun::DeleteFromServer(CRecvMail& client, HLRAccountItem& account, Ac
 void ReceiveRun::FileAccountMails(HLRAccountItem& account, AccountRun& run, HItems<HLRErrorMailData>& errorMails)
 {
     GetLRSystem().OpenSharedDatabasesInOrder(true);
+    // The account's UID list as the server has it now goes with the batch's
+    // commit: every UID of the batch is committed already, so a commit that
+    // does not get through leaves a longer list, never a shorter one.
+    if (!run.kept.empty())
+        SaveKnownUIDs(m_aid, account.acid, run.uids, run.kept, run.keptValues);
     for (int i = 0; i < run.count; ++i) {
         if (run.state[static_cast<size_t>(i)] != 1)
             continue;

@@ -18,13 +18,14 @@
 
 namespace lrtest {
 
-// A fresh directory /tmp/<prefix>-XXXXXX, removed with all it holds when the
-// object goes. Path() is empty when the directory could not be made.
+// A fresh directory <parent>/<prefix>-XXXXXX (parent /tmp unless given),
+// removed with all it holds when the object goes. Path() is empty when the
+// directory could not be made.
 class ScratchDir {
 public:
-    explicit ScratchDir(const std::string& prefix = "lr-test")
+    explicit ScratchDir(const std::string& prefix = "lr-test", const std::string& parent = "/tmp")
     {
-        std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+        std::string pattern = parent + "/" + prefix + "-XXXXXX";
         if (mkdtemp(pattern.data()) != nullptr)
             m_path = pattern;
     }

@@ -46,7 +46,8 @@ inline bool Available() { return access(Binary(), X_OK) == 0; }
 
 class DovecotTestServer {
 public:
-    DovecotTestServer() : m_dir("lr-dovecot") {}
+    // parent: the folder its own folder is made in (/tmp unless given).
+    explicit DovecotTestServer(const std::string& parent = "/tmp") : m_dir("lr-dovecot", parent) {}
     ~DovecotTestServer() { Stop(); }
     DovecotTestServer(const DovecotTestServer&) = delete;
     DovecotTestServer& operator=(const DovecotTestServer&) = delete;

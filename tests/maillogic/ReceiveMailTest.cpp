@@ -284,75 +284,110 @@ TEST_F(ReceiveMailTest, ImapOverTlsWithLeaveOnTakesEachMessageOnce)
 // command): 1,000 mails over POP3 and over IMAP into the application by
 // "lr -x Receive", beside Python's poplib and imaplib fetching the same
 // mails from the same server into files with an fsync each. CPU time of
-// both sides, each from its own processes; one line a protocol:
+// both sides, each from its own processes, in rounds (LR_RECEIVE_ROUNDS,
+// else 3); the round with the median ratio is told, one line a protocol:
 //   receive <POP3|IMAP> lr <ms> peer <ms>
 TEST_F(ReceiveMailTest, DISABLED_ReceivingBesidePythonsPoplibAndImaplib)
 {
     constexpr int kMails = 1000;
+    const char* roundsSetting = std::getenv("LR_RECEIVE_ROUNDS");
+    const int rounds = std::max(1, roundsSetting != nullptr ? std::atoi(roundsSetting) : 3);
+    // Every file either side writes stays until the end: a file system
+    // without a journal looks past the inodes it freed in the last minutes
+    // each time it makes a file, so what one side removed would slow the
+    // next side's files. The servers keep their mail in memory where they
+    // can, so that the messages the run deletes do not either.
+    std::error_code noMemory;
+    const std::string serverParent = fs::is_directory("/dev/shm", noMemory) ? "/dev/shm" : "/tmp";
+    auto cpuMs = [](const struct rusage& usage) {
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    };
+    // Mails as customers send them (those of the growth benchmark's
+    // import): a declared charset, a Japanese line and some English.
+    std::string body = "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf\xe3\x80\x82\r\n";
+    for (int line = 0; line < 12; ++line)
+        body += "Order and delivery question, line of a customer's mail body text.\r\n";
+    const std::string mime =
+        "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n";
+    int round = 0;
     for (const bool imap : {false, true}) {
-        DovecotTestServer server;
-        server.AddUser("bench", "pw");
-        // Mails as customers send them (those of the growth benchmark's
-        // import): a declared charset, a Japanese line and some English.
-        std::string body = "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf\xe3\x80\x82\r\n";
-        for (int line = 0; line < 12; ++line)
-            body += "Order and delivery question, line of a customer's mail body text.\r\n";
-        const std::string mime =
-            "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n";
-        for (int i = 1; i <= kMails; ++i)
-            server.Deliver("bench", Message(i, mime) + body);
-        ASSERT_TRUE(server.Start()) << server.Log();
-        const uint16_t port = server.Port(imap ? Service::Imap : Service::Pop3);
+        std::vector<std::pair<double, double>> figures;
+        for (int r = 0; r < rounds; ++r, ++round) {
+            // Each round has an application of its own with the one account;
+            // the one before leaves the workspace.
+            if (round > 0) {
+                ToCollection(Workspace()->GetObject("Mails"))->RemoveOID(aid_);
+                CommitAndReopen();
+                aid_ = NewApplication();
+                CommitAndReopen();
+            }
+            DovecotTestServer server(serverParent);
+            server.AddUser("bench", "pw");
+            for (int i = 1; i <= kMails; ++i)
+                server.Deliver("bench", Message(i, mime) + body);
+            ASSERT_TRUE(server.Start()) << server.Log();
+            const uint16_t port = server.Port(imap ? Service::Imap : Service::Pop3);
 
-        const std::string out = dir_ + "/peer";
-        fs::create_directories(out);
-        const std::string script =
-            std::string("import os,sys,") + (imap ? "imaplib" : "poplib") + "\nout=sys.argv[1]\n" +
-            (imap ? "c=imaplib.IMAP4('127.0.0.1'," + std::to_string(port) +
-                        ")\nc.login('bench','pw')\nn=int(c.select('INBOX')[1][0])\nfor i in range(1,n+1):\n"
-                        "  data=c.fetch(str(i),'(RFC822)')[1][0][1]\n"
-                  : "c=poplib.POP3('127.0.0.1'," + std::to_string(port) +
-                        ")\nc.user('bench')\nc.pass_('pw')\nn=len(c.list()[1])\nfor i in range(1,n+1):\n"
-                        "  data=b'\\r\\n'.join(c.retr(i)[1])+b'\\r\\n'\n") +
-            "  f=open(os.path.join(out,str(i)),'wb')\n  f.write(data)\n  f.flush()\n  os.fsync(f.fileno())\n"
-            "  f.close()\n" +
-            (imap ? "c.logout()\n" : "c.rset()\nc.quit()\n");
-        const std::string scriptPath = dir_ + "/peer.py";
-        lrtest::WriteFile(scriptPath, script);
-        auto cpuMs = [](const struct rusage& usage) {
-            return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-                   (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-        };
-        const pid_t peer = fork();
-        if (peer == 0) {
-            execlp("python3", "python3", scriptPath.c_str(), out.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
+            auto peer = [&]() {
+                const std::string out = dir_ + "/peer-" + std::to_string(round);
+                fs::create_directories(out);
+                const std::string script =
+                    std::string("import os,sys,") + (imap ? "imaplib" : "poplib") + "\nout=sys.argv[1]\n" +
+                    (imap ? "c=imaplib.IMAP4('127.0.0.1'," + std::to_string(port) +
+                                ")\nc.login('bench','pw')\nn=int(c.select('INBOX')[1][0])\nfor i in range(1,n+1):\n"
+                                "  data=c.fetch(str(i),'(RFC822)')[1][0][1]\n"
+                          : "c=poplib.POP3('127.0.0.1'," + std::to_string(port) +
+                                ")\nc.user('bench')\nc.pass_('pw')\nn=len(c.list()[1])\nfor i in range(1,n+1):\n"
+                                "  data=b'\\r\\n'.join(c.retr(i)[1])+b'\\r\\n'\n") +
+                    "  f=open(os.path.join(out,str(i)),'wb')\n  f.write(data)\n  f.flush()\n  os.fsync(f.fileno())\n"
+                    "  f.close()\n" +
+                    (imap ? "c.logout()\n" : "c.rset()\nc.quit()\n");
+                const std::string scriptPath = dir_ + "/peer.py";
+                lrtest::WriteFile(scriptPath, script);
+                const pid_t pid = fork();
+                if (pid == 0) {
+                    execlp("python3", "python3", scriptPath.c_str(), out.c_str(), static_cast<char*>(nullptr));
+                    _exit(127);
+                }
+                int status = 0;
+                struct rusage usage {};
+                wait4(pid, &status, 0, &usage);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                size_t fetched = 0;
+                for (const auto& entry : fs::directory_iterator(out))
+                    fetched += entry.is_regular_file() ? 1 : 0;
+                EXPECT_EQ(static_cast<size_t>(kMails), fetched);
+                return cpuMs(usage);
+            };
+            auto lr = [&]() {
+                const size_t expected = StoredMails().size() + static_cast<size_t>(kMails);
+                AddServerAccount(port, 0, imap, false, "bench", "pw");
+                double ms = 0;
+                for (int run = 0; run < 3 * kMails / 100 && StoredMails().size() < expected; ++run) {
+                    const pid_t pid = StartProgram(nullptr, "receive.out");
+                    int status = 0;
+                    struct rusage usage {};
+                    wait4(pid, &status, 0, &usage);
+                    Reopen();
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                        << status << lrtest::ReadFile(dir_ + "/receive.out");
+                    ms += cpuMs(usage);
+                }
+                EXPECT_EQ(expected, StoredMails().size()) << lrtest::ReadFile(dir_ + "/receive.out");
+                return ms;
+            };
+            // The peer first: the run takes the mails off the server.
+            const double peerMs = peer();
+            const double lrMs = lr();
+            ASSERT_FALSE(HasFailure());
+            figures.emplace_back(lrMs, peerMs);
         }
-        int status = 0;
-        struct rusage usage {};
-        wait4(peer, &status, 0, &usage);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        const double peerMs = cpuMs(usage);
-        size_t fetched = 0;
-        for (const auto& entry : fs::directory_iterator(out))
-            fetched += entry.is_regular_file() ? 1 : 0;
-        ASSERT_EQ(static_cast<size_t>(kMails), fetched);
-        fs::remove_all(out);
-
-        const size_t before = StoredMails().size();
-        const size_t expected = before + static_cast<size_t>(kMails);
-        AddServerAccount(port, 0, imap, false, "bench", "pw");
-        double lrMs = 0;
-        for (int run = 0; run < 3 * kMails / 100 && StoredMails().size() < expected; ++run) {
-            const pid_t pid = StartProgram(nullptr, "receive.out");
-            struct rusage runUsage {};
-            wait4(pid, &status, 0, &runUsage);
-            Reopen();
-            ASSERT_TRUE(WIFEXITED(status)) << status;
-            lrMs += cpuMs(runUsage);
-        }
-        ASSERT_EQ(expected, StoredMails().size()) << lrtest::ReadFile(dir_ + "/receive.out");
-        std::printf("receive %s lr %.1f peer %.1f\n", imap ? "IMAP" : "POP3", lrMs, peerMs);
+        std::sort(figures.begin(), figures.end(), [](const auto& a, const auto& b) {
+            return a.first / std::max(a.second, 0.001) < b.first / std::max(b.second, 0.001);
+        });
+        const auto& median = figures[figures.size() / 2];
+        std::printf("receive %s lr %.1f peer %.1f\n", imap ? "IMAP" : "POP3", median.first, median.second);
         std::fflush(stdout);
     }
 }
