@@ -29,13 +29,24 @@
 //
 // Script face (names without regard to ASCII case): "Count" (read),
 // "Reverse", "CanIterate", "CanDeactivate" (write), object "RowSet".
+//
+// Counted index (HBTreeCounts.h): a map of kCountedFrom entries or more
+// keeps the entries below each of its nodes, settled at the end of every
+// change of the map (Insert, Add, Remove, RemoveObject, Rekey, Clear,
+// Rebuild, Recount) in the same database, so that SeekRow reaches row k
+// through one path of nodes. Counts found stale (or missing) at a change
+// are built again from the tree; a map below kCountedFrom drops them.
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <vector>
 
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "core/TextUtils.h"
+#include "objdb/HBTreeCounts.h"
 #include "objdb/HBTreeNode.h"
 #include "objdb/HDatabase.h"
 #include "objdb/HIterator.h"
@@ -141,6 +152,21 @@ public:
     // 0 when filed (the tree owns the item); otherwise the caller keeps it.
     int InsertItem(T* item);
 
+    // Places the cursor on row `row` of the map's order (0 the first entry
+    // in the map's direction) through the counted index: 1 placed, 2 the
+    // row lies past the last entry (nothing follows the cursor), 0 when the
+    // map keeps no usable counts (the caller walks).
+    int SeekRow(int32_t row);
+    // Builds the counted index when the map is big enough to keep one and
+    // has none that fits it; true when the map keeps usable counts after.
+    bool EnsureCounts();
+    // Maps from this many entries on keep a counted index.
+    static constexpr int32_t kCountedFrom = 500;
+    // The node hooks of the counted index: the entries below the node
+    // changed; the node leaves the tree.
+    void NoteCountChange(Node* node);
+    void ForgetCountNode(Node* node);
+
     int32_t GetCount() const { return m_count; }
     uint32_t GetRootOID() const { return m_rootOID; }
     Node* GetRoot() const { return m_root; }
@@ -157,6 +183,34 @@ public:
     bool IsRelationMap() { return GetInterface(kInterfaceRelation) != nullptr; }
 
 protected:
+    // Spans one change of the map: the outermost settles the counted index
+    // when it ends (or marks it stale when it ends by an exception).
+    class CountChange {
+    public:
+        explicit CountChange(HBTreeMap* map) : m_map(map), m_exceptions(std::uncaught_exceptions())
+        {
+            if (m_map->m_countDepth++ == 0) {
+                m_map->m_countBefore = m_map->m_count;
+                m_map->m_rootBefore = m_map->m_rootOID;
+                m_map->m_countWhole = false;
+            }
+        }
+        ~CountChange()
+        {
+            if (--m_map->m_countDepth == 0)
+                m_map->SettleCounts(std::uncaught_exceptions() > m_exceptions);
+        }
+        CountChange(const CountChange&) = delete;
+        CountChange& operator=(const CountChange&) = delete;
+
+    private:
+        HBTreeMap* m_map;
+        int m_exceptions;
+    };
+    void SettleCounts(bool failed);
+    // Counts every node anew; false when the database cannot keep them.
+    bool BuildCounts();
+
     // The database's own object when it is a stored object of this map's
     // database, else null.
     HPersist* OwnPersist(HObject* object);
@@ -170,6 +224,13 @@ protected:
     int32_t m_canIterate = 0;
     int32_t m_walk = 0;
     int32_t m_emptyKey = 1;
+    // The counted index's upkeep during one change.
+    std::vector<Node*> m_countDirty;
+    std::vector<uint32_t> m_countGone;
+    int32_t m_countDepth = 0;
+    int32_t m_countBefore = 0;
+    uint32_t m_rootBefore = 0;
+    bool m_countWhole = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -220,6 +281,7 @@ HObject* HBTreeMap<T>::GetObject(const char* name)
 template <class T>
 void HBTreeMap<T>::Remove()
 {
+    DropBTreeCounts(GetDatabase(), GetOID());
     if (LoadRoot()) {
         m_root->Remove();
         m_root = nullptr;
@@ -363,6 +425,7 @@ int HBTreeMap<T>::Insert(const HValue& key, HObject* object)
     HPersist* persist = OwnPersist(object);
     if (persist == nullptr || !OnAddMember(persist, prepared))
         return 0;
+    CountChange change(this);
     m_count++;
     SetModified();
     std::unique_ptr<T> item(MakeItem(persist, prepared));
@@ -378,6 +441,7 @@ int HBTreeMap<T>::Remove(const HValue& key, uint32_t oid)
     NormalizeKey(prepared);
     if (!LoadRoot())
         return 0;
+    CountChange change(this);
     HObject* object = nullptr;
     if (!m_root->RemoveItem(prepared, oid, object))
         return 0;
@@ -392,6 +456,7 @@ void HBTreeMap<T>::Clear()
 {
     if (!LoadRoot())
         return;
+    CountChange change(this);
     // The map keeps its root until the tree is gone, so that a tree that
     // could not be deleted completely stays reachable.
     m_root->Remove();
@@ -475,6 +540,7 @@ int HBTreeMap<T>::Rekey(const HValue& oldKey, uint32_t oid, const HValue& newKey
         return 1;
     if (!LoadRoot())
         return 0;
+    CountChange change(this);
     HObject* object = nullptr;
     if (!m_root->RemoveItem(from, oid, object))
         return 0;
@@ -501,6 +567,7 @@ int HBTreeMap<T>::Rekey(const HValue& oldKey, uint32_t oid, const HValue& newKey
 template <class T>
 void HBTreeMap<T>::Recount()
 {
+    CountChange change(this);
     const int32_t saved = m_canIterate;
     m_canIterate = 1;
     int32_t counted = 0;
@@ -543,6 +610,7 @@ int HBTreeMap<T>::Add(const HValue& key, HObject* object)
         return 0;
     if (Contains(prepared, persist->GetOID()))
         return 0;
+    CountChange change(this);
     std::unique_ptr<T> item(MakeItem(persist, prepared));
     if (InsertItem(item.get()) == 0)
         item.release();
@@ -563,6 +631,7 @@ int HBTreeMap<T>::RemoveObject(const HValue& key, HObject* object)
     NormalizeKey(prepared);
     if (!LoadRoot())
         return 0;
+    CountChange change(this);
     HObject* removed = nullptr;
     if (!m_root->RemoveItem(prepared, persist->GetOID(), removed))
         return 0;
@@ -576,6 +645,8 @@ void HBTreeMap<T>::Rebuild()
 {
     if (!LoadRoot())
         return;
+    CountChange change(this);
+    m_countWhole = true;
     Node* oldRoot = m_root;
     m_root = nullptr;
     m_rootOID = 0;
@@ -654,4 +725,125 @@ HObject* HBTreeMap<T>::GetNext()
     Node* node = nullptr;
     T* item = m_root->NextItem(node);
     return item == nullptr ? nullptr : item->GetLoaded(GetDatabase());
+}
+
+template <class T>
+void HBTreeMap<T>::NoteCountChange(Node* node)
+{
+    // Only inside a change, whose end settles the list: a node kept longer
+    // could leave the cache meanwhile.
+    if (node != nullptr && m_countDepth > 0 && (m_countDirty.empty() || m_countDirty.back() != node))
+        m_countDirty.push_back(node);
+}
+
+template <class T>
+void HBTreeMap<T>::ForgetCountNode(Node* node)
+{
+    m_countDirty.erase(std::remove(m_countDirty.begin(), m_countDirty.end(), node), m_countDirty.end());
+    if (node->GetOID() != 0 && m_countDepth > 0)
+        m_countGone.push_back(node->GetOID());
+}
+
+template <class T>
+void HBTreeMap<T>::SettleCounts(bool failed)
+{
+    std::vector<Node*> dirty;
+    dirty.swap(m_countDirty);
+    std::vector<uint32_t> gone;
+    gone.swap(m_countGone);
+    HDatabase* database = GetDatabase();
+    if (database == nullptr || !database->IsWritable() || GetOID() == 0)
+        return;
+    HBTreeCounts* counts = FindBTreeCounts(database, GetOID());
+    if (failed) {
+        // The tree may be half changed: no count of it is trusted again
+        // until it is counted anew.
+        if (counts != nullptr)
+            counts->MarkStale();
+        return;
+    }
+    if (counts != nullptr && !m_countWhole && counts->Matches(m_countBefore, m_rootBefore)) {
+        for (uint32_t oid : gone)
+            counts->Forget(oid);
+        // Children before their parents: a parent adds up its children.
+        std::stable_sort(dirty.begin(), dirty.end(),
+                         [](Node* a, Node* b) { return a->GetLevel() < b->GetLevel(); });
+        bool settled = true;
+        Node* last = nullptr;
+        for (Node* node : dirty) {
+            if (node == last)
+                continue;
+            last = node;
+            int32_t entries = 0;
+            if (node->GetLevel() == 0) {
+                entries = static_cast<int32_t>(node->GetItemCount());
+            } else {
+                HPosition pos = node->GetItems().GetHeadPosition();
+                while (settled && pos != nullptr) {
+                    int32_t below = 0;
+                    settled = counts->Get(node->GetItems().GetNext(pos)->oid, below);
+                    entries += below;
+                }
+            }
+            if (!settled)
+                break;
+            counts->Set(node->GetOID(), entries);
+        }
+        if (settled) {
+            counts->Stamp(m_count, m_rootOID);
+            return;
+        }
+    }
+    if (m_count >= kCountedFrom)
+        BuildCounts();
+    else if (counts != nullptr)
+        DropBTreeCounts(database, GetOID());
+}
+
+template <class T>
+bool HBTreeMap<T>::BuildCounts()
+{
+    HBTreeCounts* counts = MakeBTreeCounts(GetDatabase(), GetOID());
+    if (counts == nullptr)
+        return false;
+    counts->ClearNodes();
+    if (LoadRoot())
+        m_root->CountInto(*counts);
+    counts->Stamp(m_count, m_rootOID);
+    return true;
+}
+
+template <class T>
+bool HBTreeMap<T>::EnsureCounts()
+{
+    HDatabase* database = GetDatabase();
+    if (database == nullptr || GetOID() == 0)
+        return false;
+    HBTreeCounts* counts = FindBTreeCounts(database, GetOID());
+    if (counts != nullptr && counts->Matches(m_count, m_rootOID))
+        return true;
+    if (m_count < kCountedFrom || !database->IsWritable())
+        return false;
+    return BuildCounts();
+}
+
+template <class T>
+int HBTreeMap<T>::SeekRow(int32_t row)
+{
+    m_walk = 0;
+    HDatabase* database = GetDatabase();
+    if (row < 0 || database == nullptr || GetOID() == 0 || !LoadRoot())
+        return 0;
+    HBTreeCounts* counts = FindBTreeCounts(database, GetOID());
+    int32_t total = 0;
+    if (counts == nullptr || !counts->Matches(m_count, m_rootOID) || !counts->Get(m_rootOID, total) || total <= 0)
+        return 0;
+    if (row < total)
+        return m_root->SeekRow(row, m_reverse, *counts) ? 1 : 0;
+    // Past the end: on the last entry, stepped over.
+    if (!m_root->SeekRow(total - 1, m_reverse, *counts))
+        return 0;
+    Node* node = nullptr;
+    NextItem(node);
+    return 2;
 }

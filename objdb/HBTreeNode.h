@@ -27,6 +27,10 @@
 // The concrete node class supplies the class name and the key hooks:
 // CompareItems (the order of two items' keys), CompareItemKey (an item's key
 // against a key value), FillRef and LowerRef.
+//
+// Every change of the entries below a node is told to the owner map
+// (NoteCountChange, ForgetCountNode), which keeps the map's counted index
+// (HBTreeCounts.h) in step.
 
 #include <cstdint>
 #include <memory>
@@ -38,6 +42,8 @@
 #include "objdb/HDatabase.h"
 #include "objdb/HPersist.h"
 #include "objdb/HPersistItems.h"
+
+class HBTreeCounts;
 
 template <class T>
 class HBTreeMap;
@@ -98,6 +104,13 @@ public:
     void ResetPosition(int direction);
     int HasNext(int direction);
     T* GetCurrentItem();
+    // Places the cursor on row `row` of the subtree, counted in the
+    // direction, through the counts of the nodes on the way; 0 (cursor
+    // unusable) when a count is missing or disagrees with the node.
+    int SeekRow(int32_t row, int direction, const HBTreeCounts& counts);
+    // Counts the subtree's entries into counts, node by node; the clean
+    // nodes it loaded leave the cache again.
+    int32_t CountInto(HBTreeCounts& counts);
 
     HBTreeMap<T>* GetOwnerMap() const { return m_map; }
     void SetOwnerMap(HBTreeMap<T>* map) { m_map = map; }
@@ -118,6 +131,8 @@ protected:
     // given level and this node's owner; HToolsException 1 when it cannot be
     // made.
     HBTreeNode* CreateSibling(int32_t level);
+    // The entries below this node changed.
+    void NoteCount();
     void ForgetCursorAt(HPosition position)
     {
         if (position != nullptr && position == m_cursor) {
@@ -133,6 +148,7 @@ protected:
     HBTreeNode* m_cursorChild = nullptr;
 };
 
+#include "objdb/HBTreeCounts.h"
 #include "objdb/HBTreeMap.h"
 
 // ---------------------------------------------------------------------------
@@ -175,6 +191,13 @@ HBTreeNode<T>* HBTreeNode<T>::CreateSibling(int32_t level)
     if (!node->HPersist::Insert())
         throw HToolsException(ToolsError::NotImplemented);
     return node;
+}
+
+template <class T>
+void HBTreeNode<T>::NoteCount()
+{
+    if (m_map != nullptr)
+        m_map->NoteCountChange(this);
 }
 
 template <class T>
@@ -243,6 +266,7 @@ int HBTreeNode<T>::InsertItem(T* item, int allowHead)
         else
             m_items.AddHead(item);
         SetModified();
+        NoteCount();
         return 0;
     }
 
@@ -255,6 +279,7 @@ int HBTreeNode<T>::InsertItem(T* item, int allowHead)
         child->FillRef(ref);
         m_items.AddTail(ref);
         SetModified();
+        NoteCount();
         return 0;
     }
 
@@ -283,6 +308,7 @@ int HBTreeNode<T>::InsertItem(T* item, int allowHead)
         const int answer = child->InsertItem(item, isFirst && allowHead != 0 ? 1 : 0);
         if (answer == 0) {
             LowerRef(current, item);
+            NoteCount();
             return 0;
         }
         if (answer == 1) {
@@ -312,6 +338,7 @@ int HBTreeNode<T>::InsertItem(T* item, int allowHead)
             LowerRef(newRef, item);
         }
         SetModified();
+        NoteCount();
         return 0;
     }
 }
@@ -333,6 +360,8 @@ HBTreeNode<T>* HBTreeNode<T>::Split()
         sibling->SetModified();
     }
     SetModified();
+    NoteCount();
+    sibling->NoteCount();
     return sibling;
 }
 
@@ -390,6 +419,7 @@ void HBTreeNode<T>::RemoveAt(T* item, HPosition position, HObject*& object)
     ForgetCursorAt(position);
     m_items.RemoveAt(position);
     SetModified();
+    NoteCount();
 }
 
 template <class T>
@@ -410,7 +440,10 @@ int HBTreeNode<T>::RemoveFromChild(T* ref, HPosition position, const HValue& key
         ForgetCursorAt(position);
         m_items.RemoveAt(position);
         SetModified();
+        NoteCount();
     }
+    if (answer == 1)
+        NoteCount();
     return answer;
 }
 
@@ -433,6 +466,8 @@ void HBTreeNode<T>::Remove()
     }
     m_cursor = nullptr;
     m_cursorChild = nullptr;
+    if (m_map != nullptr)
+        m_map->ForgetCountNode(this);
     HPersist::Remove();
 }
 
@@ -458,6 +493,7 @@ void HBTreeNode<T>::MoveItemsTo(HBTreeMap<T>* map)
             item.release();
     }
     SetModified();
+    NoteCount();
 }
 
 template <class T>
@@ -600,4 +636,73 @@ T* HBTreeNode<T>::GetCurrentItem()
         return nullptr;
     HPosition here = node->m_cursor;
     return node->m_items.GetNext(here);
+}
+
+template <class T>
+int HBTreeNode<T>::SeekRow(int32_t row, int direction, const HBTreeCounts& counts)
+{
+    m_cursor = nullptr;
+    m_cursorChild = nullptr;
+    int32_t mine = 0;
+    if (row < 0 || !counts.Get(GetOID(), mine) || row >= mine)
+        return 0;
+    const int32_t n = static_cast<int32_t>(m_items.GetCount());
+    if (m_level == 0) {
+        if (mine != n)
+            return 0;
+        m_cursor = m_items.FindIndex(direction == 1 ? n - 1 - row : row);
+        return m_cursor != nullptr ? 1 : 0;
+    }
+    // The children's counts must add up to this node's, or some count on
+    // the way is stale.
+    int32_t sum = 0;
+    HPosition pos = m_items.GetHeadPosition();
+    while (pos != nullptr) {
+        int32_t entries = 0;
+        if (!counts.Get(m_items.GetNext(pos)->oid, entries) || entries < 0)
+            return 0;
+        sum += entries;
+    }
+    if (sum != mine)
+        return 0;
+    pos = direction == 1 ? m_items.GetTailPosition() : m_items.GetHeadPosition();
+    while (pos != nullptr) {
+        HPosition here = pos;
+        T* ref = direction == 1 ? m_items.GetPrev(pos) : m_items.GetNext(pos);
+        int32_t entries = 0;
+        counts.Get(ref->oid, entries);
+        if (row >= entries) {
+            row -= entries;
+            continue;
+        }
+        HBTreeNode* child = LoadChild(ref);
+        if (!child->SeekRow(row, direction, counts))
+            return 0;
+        m_cursor = here;
+        m_cursorChild = child;
+        return 1;
+    }
+    return 0;
+}
+
+template <class T>
+int32_t HBTreeNode<T>::CountInto(HBTreeCounts& counts)
+{
+    int32_t entries = 0;
+    if (m_level == 0) {
+        entries = static_cast<int32_t>(m_items.GetCount());
+    } else {
+        HPosition pos = m_items.GetHeadPosition();
+        while (pos != nullptr) {
+            T* ref = m_items.GetNext(pos);
+            HBTreeNode* child = LoadChild(ref);
+            entries += child->CountInto(counts);
+            // A node counted once is not needed again: a tree of any size is
+            // counted with one path in memory.
+            if (child != m_cursorChild && child->Unload())
+                ref->object = nullptr;
+        }
+    }
+    counts.Set(GetOID(), entries);
+    return entries;
 }

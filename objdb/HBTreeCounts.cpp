@@ -1,0 +1,132 @@
+#include "objdb/HBTreeCounts.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "core/HDatabaseBuffer.h"
+#include "objdb/HDatabase.h"
+
+namespace {
+
+// Pairs in ascending order of their first half, so that a record's bytes
+// depend only on its content.
+template <class Map>
+std::vector<std::pair<uint32_t, typename Map::mapped_type>> Sorted(const Map& map)
+{
+    std::vector<std::pair<uint32_t, typename Map::mapped_type>> pairs(map.begin(), map.end());
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+}
+
+// A pair count read from a record: never more than the record can hold.
+int32_t PairCount(HDatabaseBuffer& buffer)
+{
+    const int32_t n = buffer.ReadInt32();
+    return n > 0 && n <= HPersist::kMaxCapacity / 8 ? n : 0;
+}
+
+HBTreeCountRegistry* FindRegistry(HDatabase* database)
+{
+    if (database == nullptr || !database->IsOpen() || database->GetRoot() == nullptr)
+        return nullptr;
+    return dynamic_cast<HBTreeCountRegistry*>(database->GetRootObject(kBTreeCountsRootName));
+}
+
+}  // namespace
+
+void HBTreeCounts::Read(HDatabaseBuffer& buffer)
+{
+    m_mapOID = buffer.ReadUInt32();
+    m_mapCount = buffer.ReadInt32();
+    m_root = buffer.ReadUInt32();
+    m_nodes.clear();
+    const int32_t n = PairCount(buffer);
+    m_nodes.reserve(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; i++) {
+        const uint32_t node = buffer.ReadUInt32();
+        m_nodes[node] = buffer.ReadInt32();
+    }
+}
+
+void HBTreeCounts::Write(HDatabaseBuffer& buffer)
+{
+    buffer.WriteUInt32(m_mapOID);
+    buffer.WriteInt32(m_mapCount);
+    buffer.WriteUInt32(m_root);
+    buffer.WriteInt32(static_cast<int32_t>(m_nodes.size()));
+    for (const auto& [node, entries] : Sorted(m_nodes)) {
+        buffer.WriteUInt32(node);
+        buffer.WriteInt32(entries);
+    }
+}
+
+int32_t HBTreeCounts::GetArchiveSize()
+{
+    return HPersist::GetArchiveSize() + 16 + static_cast<int32_t>(m_nodes.size()) * 8;
+}
+
+void HBTreeCountRegistry::Read(HDatabaseBuffer& buffer)
+{
+    m_maps.clear();
+    const int32_t n = PairCount(buffer);
+    for (int32_t i = 0; i < n; i++) {
+        const uint32_t map = buffer.ReadUInt32();
+        m_maps[map] = buffer.ReadUInt32();
+    }
+}
+
+void HBTreeCountRegistry::Write(HDatabaseBuffer& buffer)
+{
+    buffer.WriteInt32(static_cast<int32_t>(m_maps.size()));
+    for (const auto& [map, counts] : Sorted(m_maps)) {
+        buffer.WriteUInt32(map);
+        buffer.WriteUInt32(counts);
+    }
+}
+
+int32_t HBTreeCountRegistry::GetArchiveSize()
+{
+    return HPersist::GetArchiveSize() + 4 + static_cast<int32_t>(m_maps.size()) * 8;
+}
+
+HBTreeCounts* FindBTreeCounts(HDatabase* database, uint32_t map)
+{
+    HBTreeCountRegistry* registry = map == 0 ? nullptr : FindRegistry(database);
+    const uint32_t oid = registry == nullptr ? 0 : registry->Find(map);
+    if (oid == 0 || !database->HasOID(oid))
+        return nullptr;
+    auto* counts = dynamic_cast<HBTreeCounts*>(database->LoadObject(oid));
+    return counts != nullptr && counts->GetMapOID() == map ? counts : nullptr;
+}
+
+HBTreeCounts* MakeBTreeCounts(HDatabase* database, uint32_t map)
+{
+    if (map == 0 || database == nullptr || !database->IsWritable() || database->GetRoot() == nullptr)
+        return nullptr;
+    if (HBTreeCounts* counts = FindBTreeCounts(database, map))
+        return counts;
+    HBTreeCountRegistry* registry = FindRegistry(database);
+    if (registry == nullptr) {
+        registry = dynamic_cast<HBTreeCountRegistry*>(database->CreateObject("BTreeCountRegistry"));
+        if (registry == nullptr || !database->SetRootObject(kBTreeCountsRootName, registry))
+            return nullptr;
+    }
+    auto* counts = dynamic_cast<HBTreeCounts*>(database->CreateObject("BTreeCounts"));
+    if (counts == nullptr || !counts->Insert())
+        return nullptr;
+    counts->SetMapOID(map);
+    counts->MarkStale();
+    registry->Put(map, counts->GetOID());
+    return counts;
+}
+
+void DropBTreeCounts(HDatabase* database, uint32_t map)
+{
+    HBTreeCountRegistry* registry = FindRegistry(database);
+    if (registry == nullptr || !database->IsWritable() || registry->Find(map) == 0)
+        return;
+    if (HBTreeCounts* counts = FindBTreeCounts(database, map))
+        counts->Remove();
+    registry->Drop(map);
+}

@@ -1,0 +1,142 @@
+#pragma once
+// The counted index beside a B-tree map: how many entries lie below each
+// node of its tree, so that row k of the map's order is reached through
+// the few nodes on one path (HBTreeMap::SeekRow) instead of a walk over k
+// entries. The map's and the nodes' own records stay as they are; the
+// counts are objects of their own in the map's database, written in the
+// same commit as the nodes they describe.
+//
+// HBTreeCounts ("BTreeCounts"), one per counted map, after the record
+// header (little-endian):
+//
+// | offset | width  | content                                            |
+// |--------|--------|----------------------------------------------------|
+// | 0      | uint32 | OID of the map                                     |
+// | 4      | int32  | the map's stored entry count when the counts were  |
+// |        |        | last settled; -1 when they are known to be stale   |
+// | 8      | uint32 | the map's root node OID then                       |
+// | 12     | int32  | node count n                                       |
+// | 16     | n x 8  | each node: uint32 node OID, int32 entries in the   |
+// |        |        | node's subtree (ascending node OID)                |
+//
+// HBTreeCountRegistry ("BTreeCountRegistry"), the database root's object
+// "BTreeCounts", which finds the counts of a map:
+//
+// | offset | width  | content                                            |
+// |--------|--------|----------------------------------------------------|
+// | 0      | int32  | map count n                                        |
+// | 4      | n x 8  | each map: uint32 map OID, uint32 its HBTreeCounts  |
+// |        |        | OID (ascending map OID)                            |
+//
+// Counts are trusted only while the map's stored count and root are those
+// they were settled with, and only along a path whose node sums agree; a
+// program that changed the map without them makes them stale, and stale
+// counts are never read (the page walks) until a write or "-x Fix" builds
+// them again.
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+
+#include "objdb/HPersist.h"
+
+class HDatabase;
+
+class HBTreeCounts : public HPersist {
+public:
+    explicit HBTreeCounts(HDatabase* database) : HPersist(database) {}
+
+    const char* GetClassName() override { return "BTreeCounts"; }
+    void Read(HDatabaseBuffer& buffer) override;
+    void Write(HDatabaseBuffer& buffer) override;
+    int32_t GetArchiveSize() override;
+
+    // The entries below the node; false when the node has no count.
+    bool Get(uint32_t node, int32_t& entries) const
+    {
+        const auto found = m_nodes.find(node);
+        if (found == m_nodes.end())
+            return false;
+        entries = found->second;
+        return true;
+    }
+    void Set(uint32_t node, int32_t entries)
+    {
+        m_nodes[node] = entries;
+        SetModified();
+    }
+    void Forget(uint32_t node)
+    {
+        if (m_nodes.erase(node) != 0)
+            SetModified();
+    }
+    void ClearNodes()
+    {
+        m_nodes.clear();
+        SetModified();
+    }
+    size_t GetNodeCount() const { return m_nodes.size(); }
+
+    // The counts belong to the map in this state (its stored entry count
+    // and root).
+    bool Matches(int32_t mapCount, uint32_t root) const
+    {
+        return m_mapCount >= 0 && m_mapCount == mapCount && m_root == root;
+    }
+    void Stamp(int32_t mapCount, uint32_t root)
+    {
+        m_mapCount = mapCount;
+        m_root = root;
+        SetModified();
+    }
+    void MarkStale() { Stamp(-1, 0); }
+
+    uint32_t GetMapOID() const { return m_mapOID; }
+    void SetMapOID(uint32_t oid) { m_mapOID = oid; }
+
+private:
+    uint32_t m_mapOID = 0;
+    int32_t m_mapCount = -1;
+    uint32_t m_root = 0;
+    std::unordered_map<uint32_t, int32_t> m_nodes;
+};
+
+class HBTreeCountRegistry : public HPersist {
+public:
+    explicit HBTreeCountRegistry(HDatabase* database) : HPersist(database) {}
+
+    const char* GetClassName() override { return "BTreeCountRegistry"; }
+    void Read(HDatabaseBuffer& buffer) override;
+    void Write(HDatabaseBuffer& buffer) override;
+    int32_t GetArchiveSize() override;
+
+    uint32_t Find(uint32_t map) const
+    {
+        const auto found = m_maps.find(map);
+        return found == m_maps.end() ? 0 : found->second;
+    }
+    void Put(uint32_t map, uint32_t counts)
+    {
+        m_maps[map] = counts;
+        SetModified();
+    }
+    void Drop(uint32_t map)
+    {
+        if (m_maps.erase(map) != 0)
+            SetModified();
+    }
+
+private:
+    std::unordered_map<uint32_t, uint32_t> m_maps;
+};
+
+// The database root's name of the registry.
+inline constexpr const char* kBTreeCountsRootName = "BTreeCounts";
+
+// The counts kept for the map, or null (none, or none readable).
+HBTreeCounts* FindBTreeCounts(HDatabase* database, uint32_t map);
+// The map's counts, made (empty and stale) with the registry when missing;
+// null when the database cannot be written or has no root.
+HBTreeCounts* MakeBTreeCounts(HDatabase* database, uint32_t map);
+// Deletes the map's counts and its registry entry.
+void DropBTreeCounts(HDatabase* database, uint32_t map);
