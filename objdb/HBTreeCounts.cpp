@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "core/HDatabaseBuffer.h"
+#include "objdb/HDWordMap.h"
 #include "objdb/HDatabase.h"
+#include "objdb/HDateMap.h"
+#include "objdb/HStringMap.h"
+#include "objdb/HTimeStampMap.h"
 
 namespace {
 
@@ -129,4 +133,17 @@ void DropBTreeCounts(HDatabase* database, uint32_t map)
     if (HBTreeCounts* counts = FindBTreeCounts(database, map))
         counts->Remove();
     registry->Drop(map);
+}
+
+bool EnsureMapCounts(HObject* object)
+{
+    if (auto* map = dynamic_cast<HBTreeMap<HTimeStampItem>*>(object))
+        return map->EnsureCounts();
+    if (auto* map = dynamic_cast<HBTreeMap<HStringItem>*>(object))
+        return map->EnsureCounts();
+    if (auto* map = dynamic_cast<HBTreeMap<HDWordItem>*>(object))
+        return map->EnsureCounts();
+    if (auto* map = dynamic_cast<HBTreeMap<HDateItem>*>(object))
+        return map->EnsureCounts();
+    return false;
 }

@@ -140,3 +140,8 @@ HBTreeCounts* FindBTreeCounts(HDatabase* database, uint32_t map);
 HBTreeCounts* MakeBTreeCounts(HDatabase* database, uint32_t map);
 // Deletes the map's counts and its registry entry.
 void DropBTreeCounts(HDatabase* database, uint32_t map);
+
+class HObject;
+// EnsureCounts of the object when it is a B-tree map of any key type;
+// false otherwise (and for a map too small to be counted).
+bool EnsureMapCounts(HObject* object);
