@@ -39,17 +39,43 @@ HBTreeCountRegistry* FindRegistry(HDatabase* database)
 
 }  // namespace
 
+void HBTreeNodeCounts::Read(HDatabaseBuffer& buffer)
+{
+    m_children.clear();
+    const int32_t n = PairCount(buffer);
+    m_children.reserve(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; i++) {
+        const uint32_t child = buffer.ReadUInt32();
+        m_children[child] = buffer.ReadInt32();
+    }
+}
+
+void HBTreeNodeCounts::Write(HDatabaseBuffer& buffer)
+{
+    buffer.WriteInt32(static_cast<int32_t>(m_children.size()));
+    for (const auto& [child, entries] : Sorted(m_children)) {
+        buffer.WriteUInt32(child);
+        buffer.WriteInt32(entries);
+    }
+}
+
+int32_t HBTreeNodeCounts::GetArchiveSize()
+{
+    return HPersist::GetArchiveSize() + 4 + static_cast<int32_t>(m_children.size()) * 8;
+}
+
 void HBTreeCounts::Read(HDatabaseBuffer& buffer)
 {
     m_mapOID = buffer.ReadUInt32();
     m_mapCount = buffer.ReadInt32();
     m_root = buffer.ReadUInt32();
+    m_total = buffer.ReadInt32();
     m_nodes.clear();
     const int32_t n = PairCount(buffer);
     m_nodes.reserve(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; i++) {
         const uint32_t node = buffer.ReadUInt32();
-        m_nodes[node] = buffer.ReadInt32();
+        m_nodes[node] = buffer.ReadUInt32();
     }
 }
 
@@ -58,16 +84,59 @@ void HBTreeCounts::Write(HDatabaseBuffer& buffer)
     buffer.WriteUInt32(m_mapOID);
     buffer.WriteInt32(m_mapCount);
     buffer.WriteUInt32(m_root);
+    buffer.WriteInt32(m_total);
     buffer.WriteInt32(static_cast<int32_t>(m_nodes.size()));
-    for (const auto& [node, entries] : Sorted(m_nodes)) {
+    for (const auto& [node, record] : Sorted(m_nodes)) {
         buffer.WriteUInt32(node);
-        buffer.WriteInt32(entries);
+        buffer.WriteUInt32(record);
     }
 }
 
 int32_t HBTreeCounts::GetArchiveSize()
 {
-    return HPersist::GetArchiveSize() + 16 + static_cast<int32_t>(m_nodes.size()) * 8;
+    return HPersist::GetArchiveSize() + 20 + static_cast<int32_t>(m_nodes.size()) * 8;
+}
+
+HBTreeNodeCounts* HBTreeCounts::Find(uint32_t node)
+{
+    const auto found = m_nodes.find(node);
+    HDatabase* database = GetDatabase();
+    if (found == m_nodes.end() || database == nullptr || !database->HasOID(found->second))
+        return nullptr;
+    return dynamic_cast<HBTreeNodeCounts*>(database->LoadObject(found->second));
+}
+
+HBTreeNodeCounts* HBTreeCounts::Make(uint32_t node)
+{
+    if (HBTreeNodeCounts* counts = Find(node))
+        return counts;
+    HDatabase* database = GetDatabase();
+    auto* counts = database == nullptr ? nullptr
+                                       : dynamic_cast<HBTreeNodeCounts*>(database->CreateObject("BTreeNodeCounts"));
+    if (counts == nullptr || !counts->Insert())
+        return nullptr;
+    m_nodes[node] = counts->GetOID();
+    SetModified();
+    return counts;
+}
+
+void HBTreeCounts::Drop(uint32_t node)
+{
+    if (HBTreeNodeCounts* counts = Find(node))
+        counts->Remove();
+    if (m_nodes.erase(node) != 0)
+        SetModified();
+}
+
+void HBTreeCounts::ClearNodes()
+{
+    std::vector<uint32_t> nodes;
+    for (const auto& entry : m_nodes)
+        nodes.push_back(entry.first);
+    for (uint32_t node : nodes)
+        Drop(node);
+    m_total = 0;
+    SetModified();
 }
 
 void HBTreeCountRegistry::Read(HDatabaseBuffer& buffer)
@@ -130,8 +199,10 @@ void DropBTreeCounts(HDatabase* database, uint32_t map)
     HBTreeCountRegistry* registry = FindRegistry(database);
     if (registry == nullptr || !database->IsWritable() || registry->Find(map) == 0)
         return;
-    if (HBTreeCounts* counts = FindBTreeCounts(database, map))
+    if (HBTreeCounts* counts = FindBTreeCounts(database, map)) {
+        counts->ClearNodes();
         counts->Remove();
+    }
     registry->Drop(map);
 }
 

@@ -15,18 +15,22 @@
 // | 4      | int32  | the map's stored entry count when the counts were  |
 // |        |        | last settled; -1 when they are known to be stale   |
 // | 8      | uint32 | the map's root node OID then                       |
-// | 12     | int32  | node count n                                       |
-// | 16     | n x 8  | each node: uint32 node OID, int32 entries in the   |
-// |        |        | node's subtree (ascending node OID)                |
+// | 12     | int32  | entries in the whole tree                          |
+// | 16     | int32  | inner node count n                                 |
+// | 20     | n x 8  | each inner node: uint32 node OID, uint32 OID of    |
+// |        |        | its HBTreeNodeCounts (ascending node OID)          |
 //
-// HBTreeCountRegistry ("BTreeCountRegistry"), the database root's object
-// "BTreeCounts", which finds the counts of a map:
+// HBTreeNodeCounts ("BTreeNodeCounts"), one per inner node of the tree:
 //
 // | offset | width  | content                                            |
 // |--------|--------|----------------------------------------------------|
-// | 0      | int32  | map count n                                        |
-// | 4      | n x 8  | each map: uint32 map OID, uint32 its HBTreeCounts  |
-// |        |        | OID (ascending map OID)                            |
+// | 0      | int32  | child count n                                      |
+// | 4      | n x 8  | each child: uint32 child node OID, int32 entries   |
+// |        |        | in the child's subtree (ascending child OID)       |
+//
+// A change of the map rewrites only the records of the inner nodes on its
+// path (and the map's record when inner nodes come or go); a row is found
+// reading the records of the inner nodes on one path.
 //
 // Counts are trusted only while the map's stored count and root are those
 // they were settled with, and only along a path whose node sums agree; a
@@ -37,10 +41,40 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 
 #include "objdb/HPersist.h"
 
 class HDatabase;
+
+class HBTreeNodeCounts : public HPersist {
+public:
+    explicit HBTreeNodeCounts(HDatabase* database) : HPersist(database) {}
+
+    const char* GetClassName() override { return "BTreeNodeCounts"; }
+    void Read(HDatabaseBuffer& buffer) override;
+    void Write(HDatabaseBuffer& buffer) override;
+    int32_t GetArchiveSize() override;
+
+    // The entries below the child; false when the child has no count.
+    bool Get(uint32_t child, int32_t& entries) const
+    {
+        const auto found = m_children.find(child);
+        if (found == m_children.end())
+            return false;
+        entries = found->second;
+        return true;
+    }
+    void Replace(std::unordered_map<uint32_t, int32_t>&& children)
+    {
+        m_children = std::move(children);
+        SetModified();
+    }
+    const std::unordered_map<uint32_t, int32_t>& GetChildren() const { return m_children; }
+
+private:
+    std::unordered_map<uint32_t, int32_t> m_children;
+};
 
 class HBTreeCounts : public HPersist {
 public:
@@ -51,31 +85,22 @@ public:
     void Write(HDatabaseBuffer& buffer) override;
     int32_t GetArchiveSize() override;
 
-    // The entries below the node; false when the node has no count.
-    bool Get(uint32_t node, int32_t& entries) const
-    {
-        const auto found = m_nodes.find(node);
-        if (found == m_nodes.end())
-            return false;
-        entries = found->second;
-        return true;
-    }
-    void Set(uint32_t node, int32_t entries)
-    {
-        m_nodes[node] = entries;
-        SetModified();
-    }
-    void Forget(uint32_t node)
-    {
-        if (m_nodes.erase(node) != 0)
-            SetModified();
-    }
-    void ClearNodes()
-    {
-        m_nodes.clear();
-        SetModified();
-    }
+    // The counts of the inner node's children, or null.
+    HBTreeNodeCounts* Find(uint32_t node);
+    // The same, made (empty) when missing; null when it cannot be stored.
+    HBTreeNodeCounts* Make(uint32_t node);
+    // The inner node left the tree: its record goes.
+    void Drop(uint32_t node);
+    // Every inner node's record goes.
+    void ClearNodes();
     size_t GetNodeCount() const { return m_nodes.size(); }
+
+    int32_t GetTotal() const { return m_total; }
+    void SetTotal(int32_t entries)
+    {
+        m_total = entries;
+        SetModified();
+    }
 
     // The counts belong to the map in this state (its stored entry count
     // and root).
@@ -98,7 +123,8 @@ private:
     uint32_t m_mapOID = 0;
     int32_t m_mapCount = -1;
     uint32_t m_root = 0;
-    std::unordered_map<uint32_t, int32_t> m_nodes;
+    int32_t m_total = 0;
+    std::unordered_map<uint32_t, uint32_t> m_nodes;
 };
 
 class HBTreeCountRegistry : public HPersist {

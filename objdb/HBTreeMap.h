@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/HException.h"
@@ -208,6 +209,9 @@ protected:
         int m_exceptions;
     };
     void SettleCounts(bool failed);
+    // The counts of the changed nodes from those of their children; false
+    // when a count it needs is missing.
+    bool SettleNodes(HBTreeCounts& counts, std::vector<Node*>& dirty, const std::vector<uint32_t>& gone);
     // Counts every node anew; false when the database cannot keep them.
     bool BuildCounts();
 
@@ -762,42 +766,83 @@ void HBTreeMap<T>::SettleCounts(bool failed)
             counts->MarkStale();
         return;
     }
-    if (counts != nullptr && !m_countWhole && counts->Matches(m_countBefore, m_rootBefore)) {
-        for (uint32_t oid : gone)
-            counts->Forget(oid);
-        // Children before their parents: a parent adds up its children.
-        std::stable_sort(dirty.begin(), dirty.end(),
-                         [](Node* a, Node* b) { return a->GetLevel() < b->GetLevel(); });
-        bool settled = true;
-        Node* last = nullptr;
-        for (Node* node : dirty) {
-            if (node == last)
-                continue;
-            last = node;
-            int32_t entries = 0;
-            if (node->GetLevel() == 0) {
-                entries = static_cast<int32_t>(node->GetItemCount());
-            } else {
-                HPosition pos = node->GetItems().GetHeadPosition();
-                while (settled && pos != nullptr) {
-                    int32_t below = 0;
-                    settled = counts->Get(node->GetItems().GetNext(pos)->oid, below);
-                    entries += below;
-                }
-            }
-            if (!settled)
-                break;
-            counts->Set(node->GetOID(), entries);
-        }
-        if (settled) {
-            counts->Stamp(m_count, m_rootOID);
-            return;
-        }
+    if (counts != nullptr && !m_countWhole && counts->Matches(m_countBefore, m_rootBefore) && SettleNodes(*counts, dirty, gone)) {
+        counts->Stamp(m_count, m_rootOID);
+        return;
     }
     if (m_count >= kCountedFrom)
         BuildCounts();
     else if (counts != nullptr)
         DropBTreeCounts(database, GetOID());
+}
+
+template <class T>
+bool HBTreeMap<T>::SettleNodes(HBTreeCounts& counts, std::vector<Node*>& dirty, const std::vector<uint32_t>& gone)
+{
+    // Every ancestor of a changed node changed too, so the children's
+    // counts that still hold are in the records of the changed inner nodes
+    // (a split moves children only between two changed nodes).
+    std::unordered_map<uint32_t, int32_t> known;
+    std::unordered_map<uint32_t, int64_t> sums;
+    for (Node* node : dirty) {
+        HBTreeNodeCounts* record = node->GetLevel() == 0 ? nullptr : counts.Find(node->GetOID());
+        if (record == nullptr)
+            continue;
+        int64_t& sum = sums[node->GetOID()];
+        sum = 0;
+        for (const auto& [child, entries] : record->GetChildren()) {
+            known[child] = entries;
+            sum += entries;
+        }
+    }
+    // The records about to be built on must agree with each other along
+    // the path, or the counts were spoilt before this change.
+    for (const auto& [node, sum] : sums) {
+        const auto parent = known.find(node);
+        if (node == m_rootBefore ? sum != counts.GetTotal() : parent != known.end() && parent->second != sum)
+            return false;
+    }
+    for (uint32_t oid : gone)
+        counts.Drop(oid);
+    // Children before their parents: a parent adds up its children.
+    std::sort(dirty.begin(), dirty.end(), [](Node* a, Node* b) {
+        return a->GetLevel() != b->GetLevel() ? a->GetLevel() < b->GetLevel() : a->GetOID() < b->GetOID();
+    });
+    dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+    std::unordered_map<uint32_t, int32_t> settled;
+    for (Node* node : dirty) {
+        if (node->GetLevel() == 0) {
+            settled[node->GetOID()] = static_cast<int32_t>(node->GetItemCount());
+            continue;
+        }
+        std::unordered_map<uint32_t, int32_t> children;
+        int32_t entries = 0;
+        HPosition pos = node->GetItems().GetHeadPosition();
+        while (pos != nullptr) {
+            const uint32_t child = node->GetItems().GetNext(pos)->oid;
+            auto found = settled.find(child);
+            if (found == settled.end()) {
+                found = known.find(child);
+                if (found == known.end())
+                    return false;
+            }
+            children[child] = found->second;
+            entries += found->second;
+        }
+        HBTreeNodeCounts* record = counts.Make(node->GetOID());
+        if (record == nullptr)
+            return false;
+        record->Replace(std::move(children));
+        settled[node->GetOID()] = entries;
+    }
+    if (m_rootOID == 0) {
+        counts.ClearNodes();
+    } else if (const auto root = settled.find(m_rootOID); root != settled.end()) {
+        counts.SetTotal(root->second);
+    } else if (m_rootOID != m_rootBefore) {
+        return false;
+    }
+    return true;
 }
 
 template <class T>
@@ -807,8 +852,7 @@ bool HBTreeMap<T>::BuildCounts()
     if (counts == nullptr)
         return false;
     counts->ClearNodes();
-    if (LoadRoot())
-        m_root->CountInto(*counts);
+    counts->SetTotal(LoadRoot() ? m_root->CountInto(*counts) : 0);
     counts->Stamp(m_count, m_rootOID);
     return true;
 }
@@ -835,13 +879,13 @@ int HBTreeMap<T>::SeekRow(int32_t row)
     if (row < 0 || database == nullptr || GetOID() == 0 || !LoadRoot())
         return 0;
     HBTreeCounts* counts = FindBTreeCounts(database, GetOID());
-    int32_t total = 0;
-    if (counts == nullptr || !counts->Matches(m_count, m_rootOID) || !counts->Get(m_rootOID, total) || total <= 0)
+    if (counts == nullptr || !counts->Matches(m_count, m_rootOID) || counts->GetTotal() <= 0)
         return 0;
+    const int32_t total = counts->GetTotal();
     if (row < total)
-        return m_root->SeekRow(row, m_reverse, *counts) ? 1 : 0;
+        return m_root->SeekRow(row, m_reverse, *counts, total) ? 1 : 0;
     // Past the end: on the last entry, stepped over.
-    if (!m_root->SeekRow(total - 1, m_reverse, *counts))
+    if (!m_root->SeekRow(total - 1, m_reverse, *counts, total))
         return 0;
     Node* node = nullptr;
     NextItem(node);

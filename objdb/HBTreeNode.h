@@ -35,6 +35,8 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <unordered_map>
+#include <utility>
 
 #include "core/HException.h"
 #include "core/HItems.h"
@@ -107,9 +109,12 @@ public:
     // Places the cursor on row `row` of the subtree, counted in the
     // direction, through the counts of the nodes on the way; 0 (cursor
     // unusable) when a count is missing or disagrees with the node.
-    int SeekRow(int32_t row, int direction, const HBTreeCounts& counts);
-    // Counts the subtree's entries into counts, node by node; the clean
-    // nodes it loaded leave the cache again.
+    // entries: the subtree's entry count as its parent's counts (or the
+    // map's total) give it.
+    int SeekRow(int32_t row, int direction, HBTreeCounts& counts, int32_t entries);
+    // Counts the subtree's entries (answered), keeping each inner node's
+    // children's counts in counts; the clean nodes it loaded leave the
+    // cache again.
     int32_t CountInto(HBTreeCounts& counts);
 
     HBTreeMap<T>* GetOwnerMap() const { return m_map; }
@@ -639,44 +644,46 @@ T* HBTreeNode<T>::GetCurrentItem()
 }
 
 template <class T>
-int HBTreeNode<T>::SeekRow(int32_t row, int direction, const HBTreeCounts& counts)
+int HBTreeNode<T>::SeekRow(int32_t row, int direction, HBTreeCounts& counts, int32_t entries)
 {
     m_cursor = nullptr;
     m_cursorChild = nullptr;
-    int32_t mine = 0;
-    if (row < 0 || !counts.Get(GetOID(), mine) || row >= mine)
-        return 0;
     const int32_t n = static_cast<int32_t>(m_items.GetCount());
+    if (row < 0 || row >= entries)
+        return 0;
     if (m_level == 0) {
-        if (mine != n)
+        if (entries != n)
             return 0;
         m_cursor = m_items.FindIndex(direction == 1 ? n - 1 - row : row);
         return m_cursor != nullptr ? 1 : 0;
     }
-    // The children's counts must add up to this node's, or some count on
-    // the way is stale.
-    int32_t sum = 0;
+    // The children's counts must be those of exactly this node's children
+    // and add up to the node's own, or some count on the way is stale.
+    HBTreeNodeCounts* children = counts.Find(GetOID());
+    if (children == nullptr || children->GetChildren().size() != static_cast<size_t>(n))
+        return 0;
+    int64_t sum = 0;
     HPosition pos = m_items.GetHeadPosition();
     while (pos != nullptr) {
-        int32_t entries = 0;
-        if (!counts.Get(m_items.GetNext(pos)->oid, entries) || entries < 0)
+        int32_t below = 0;
+        if (!children->Get(m_items.GetNext(pos)->oid, below) || below < 0)
             return 0;
-        sum += entries;
+        sum += below;
     }
-    if (sum != mine)
+    if (sum != entries)
         return 0;
     pos = direction == 1 ? m_items.GetTailPosition() : m_items.GetHeadPosition();
     while (pos != nullptr) {
         HPosition here = pos;
         T* ref = direction == 1 ? m_items.GetPrev(pos) : m_items.GetNext(pos);
-        int32_t entries = 0;
-        counts.Get(ref->oid, entries);
-        if (row >= entries) {
-            row -= entries;
+        int32_t below = 0;
+        children->Get(ref->oid, below);
+        if (row >= below) {
+            row -= below;
             continue;
         }
         HBTreeNode* child = LoadChild(ref);
-        if (!child->SeekRow(row, direction, counts))
+        if (!child->SeekRow(row, direction, counts, below))
             return 0;
         m_cursor = here;
         m_cursorChild = child;
@@ -688,21 +695,25 @@ int HBTreeNode<T>::SeekRow(int32_t row, int direction, const HBTreeCounts& count
 template <class T>
 int32_t HBTreeNode<T>::CountInto(HBTreeCounts& counts)
 {
+    if (m_level == 0)
+        return static_cast<int32_t>(m_items.GetCount());
+    std::unordered_map<uint32_t, int32_t> children;
     int32_t entries = 0;
-    if (m_level == 0) {
-        entries = static_cast<int32_t>(m_items.GetCount());
-    } else {
-        HPosition pos = m_items.GetHeadPosition();
-        while (pos != nullptr) {
-            T* ref = m_items.GetNext(pos);
-            HBTreeNode* child = LoadChild(ref);
-            entries += child->CountInto(counts);
-            // A node counted once is not needed again: a tree of any size is
-            // counted with one path in memory.
-            if (child != m_cursorChild && child->Unload())
-                ref->object = nullptr;
-        }
+    HPosition pos = m_items.GetHeadPosition();
+    while (pos != nullptr) {
+        T* ref = m_items.GetNext(pos);
+        HBTreeNode* child = LoadChild(ref);
+        const int32_t below = child->CountInto(counts);
+        children[ref->oid] = below;
+        entries += below;
+        // A node counted once is not needed again: a tree of any size is
+        // counted with one path in memory.
+        if (child != m_cursorChild && child->Unload())
+            ref->object = nullptr;
     }
-    counts.Set(GetOID(), entries);
+    HBTreeNodeCounts* mine = counts.Make(GetOID());
+    if (mine == nullptr)
+        throw HToolsException(ToolsError::NotImplemented);
+    mine->Replace(std::move(children));
     return entries;
 }

@@ -145,4 +145,5 @@ static HObjectRegister<HTimeStampRelation> s_registerTimeStampRelation("TimeStam
 static HObjectRegister<HTreeSet> s_registerTreeSet("TreeSet");
 static HObjectRegister<HRelationSet> s_registerRelationSet("RelationSet");
 static HObjectRegister<HBTreeCounts> s_registerBTreeCounts("BTreeCounts");
+static HObjectRegister<HBTreeNodeCounts> s_registerBTreeNodeCounts("BTreeNodeCounts");
 static HObjectRegister<HBTreeCountRegistry> s_registerBTreeCountRegistry("BTreeCountRegistry");

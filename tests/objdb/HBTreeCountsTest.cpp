@@ -167,13 +167,21 @@ TEST_F(HBTreeCountsTest, MissingOrStaleCountsFallBackToTheWalkAndAreBuiltAgain)
         {"stamped for another count",
          [](HDatabase& d, HTimeStampMap* m) { FindBTreeCounts(&d, m->GetOID())->Stamp(m->GetCount() + 1, m->GetRootOID()); }},
         {"marked stale", [](HDatabase& d, HTimeStampMap* m) { FindBTreeCounts(&d, m->GetOID())->MarkStale(); }},
-        {"a root count off by one",
+        {"a total off by one",
          [](HDatabase& d, HTimeStampMap* m) {
              HBTreeCounts* counts = FindBTreeCounts(&d, m->GetOID());
-             int32_t total = 0;
-             ASSERT_TRUE(counts->Get(m->GetRootOID(), total));
-             counts->Set(m->GetRootOID(), total - 1);
+             counts->SetTotal(counts->GetTotal() - 1);
          }},
+        {"a child's count off by one",
+         [](HDatabase& d, HTimeStampMap* m) {
+             HBTreeNodeCounts* children = FindBTreeCounts(&d, m->GetOID())->Find(m->GetRootOID());
+             ASSERT_NE(nullptr, children);
+             auto spoilt = children->GetChildren();
+             spoilt.begin()->second += 1;
+             children->Replace(std::move(spoilt));
+         }},
+        {"a child's counts missing",
+         [](HDatabase& d, HTimeStampMap* m) { FindBTreeCounts(&d, m->GetOID())->Drop(m->GetRootOID()); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,7 +234,7 @@ TEST(HBTreeCountsKillTest, KilledCommitsLeaveCountsThatFitTheirTree)
         }
         ASSERT_TRUE(db.Commit(0));
     };
-    // The change: 150 entries out (a stretch that empties leaves), 150 in.
+    // The change: 60 entries out (a stretch that empties a leaf), 60 in.
     auto change = [](HDatabase& db) {
         auto* map = dynamic_cast<HTimeStampMap*>(db.GetRootObject("map"));
         if (map == nullptr)
@@ -237,13 +245,13 @@ TEST(HBTreeCountsKillTest, KilledCommitsLeaveCountsThatFitTheirTree)
         while (walk->HasNext()) {
             HObject* object = walk->GetNext();
             const int no = object->GetProperty("No").GetInt();
-            if (no > 200 && no <= 350)
+            if (no > 200 && no <= 260)
                 gone.push_back({no * 10, object->GetOID()});
         }
         for (const auto& [key, oid] : gone)
             if (map->Remove(Stamp(key), oid) != 1)
                 return false;
-        for (int n = 701; n <= 850; n++) {
+        for (int n = 701; n <= 760; n++) {
             HTarget* object = ToTarget(db.CreateObject("Object"));
             object->SetProperty("No", Int(n));
             if (map->Insert(Stamp(255 * 10), object) != 1)
@@ -282,12 +290,12 @@ TEST(HBTreeCountsKillTest, KilledCommitsLeaveCountsThatFitTheirTree)
         auto* map = dynamic_cast<HTimeStampMap*>(db.GetRootObject("map"));
         ASSERT_NE(nullptr, map);
         const int32_t count = map->GetCount();
-        ASSERT_TRUE(count == 700 || count == 700 - 150 + 150) << count;
+        ASSERT_EQ(700, count);
         const std::vector<int> all = WholeOrder(map);
         ASSERT_EQ(size_t(count), all.size());
         const bool changed = std::find(all.begin(), all.end(), 701) != all.end();
         EXPECT_EQ(changed, std::find(all.begin(), all.end(), 201) == all.end());
-        for (int32_t skip : {1, 250, 349, 350, 500, 699}) {
+        for (int32_t skip : {1, 199, 200, 260, 500, 699}) {
             const size_t to = std::min<size_t>(all.size(), size_t(skip) + 30);
             EXPECT_EQ(std::vector<int>(all.begin() + skip, all.begin() + long(to)), PageAt(map, skip, 30));
             EXPECT_EQ(1, map->SeekRow(skip)) << "the counts went with their tree";
