@@ -70,6 +70,26 @@ public:
         m_children = std::move(children);
         SetModified();
     }
+    // A counted child's count; false (nothing changed) for a child that
+    // has none.
+    bool Update(uint32_t child, int32_t entries)
+    {
+        const auto found = m_children.find(child);
+        if (found == m_children.end())
+            return false;
+        if (found->second != entries) {
+            found->second = entries;
+            SetModified();
+        }
+        return true;
+    }
+    int64_t GetSum() const
+    {
+        int64_t sum = 0;
+        for (const auto& entry : m_children)
+            sum += entry.second;
+        return sum;
+    }
     const std::unordered_map<uint32_t, int32_t>& GetChildren() const { return m_children; }
 
 private:

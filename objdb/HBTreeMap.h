@@ -209,9 +209,13 @@ protected:
         int m_exceptions;
     };
     void SettleCounts(bool failed);
-    // The counts of the changed nodes from those of their children; false
-    // when a count it needs is missing.
+    // The counts of the changed nodes from those of their children, in
+    // place when no inner node gained or lost a child, else each changed
+    // inner node's record anew; false when a count it needs is missing or
+    // the records on the path disagree.
     bool SettleNodes(HBTreeCounts& counts, std::vector<Node*>& dirty, const std::vector<uint32_t>& gone);
+    bool SettleInPlace(HBTreeCounts& counts, const std::vector<Node*>& dirty);
+    bool SettleAnew(HBTreeCounts& counts, const std::vector<Node*>& dirty, const std::vector<uint32_t>& gone);
     // Counts every node anew; false when the database cannot keep them.
     bool BuildCounts();
 
@@ -779,6 +783,67 @@ void HBTreeMap<T>::SettleCounts(bool failed)
 template <class T>
 bool HBTreeMap<T>::SettleNodes(HBTreeCounts& counts, std::vector<Node*>& dirty, const std::vector<uint32_t>& gone)
 {
+    std::sort(dirty.begin(), dirty.end(), [](Node* a, Node* b) {
+        return a->GetLevel() != b->GetLevel() ? a->GetLevel() < b->GetLevel() : a->GetOID() < b->GetOID();
+    });
+    dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+    // Most changes keep every inner node's children: their counts are
+    // updated in place.
+    bool sameChildren = gone.empty();
+    for (Node* node : dirty) {
+        if (!sameChildren)
+            break;
+        if (node->GetLevel() == 0)
+            continue;
+        HBTreeNodeCounts* record = counts.Find(node->GetOID());
+        sameChildren = record != nullptr && record->GetChildren().size() == node->GetItemCount();
+    }
+    return sameChildren ? SettleInPlace(counts, dirty) : SettleAnew(counts, dirty, gone);
+}
+
+template <class T>
+bool HBTreeMap<T>::SettleInPlace(HBTreeCounts& counts, const std::vector<Node*>& dirty)
+{
+    std::unordered_map<uint32_t, int32_t> settled;
+    std::unordered_map<uint32_t, int64_t> before;
+    for (Node* node : dirty) {
+        if (node->GetLevel() == 0) {
+            settled[node->GetOID()] = static_cast<int32_t>(node->GetItemCount());
+            continue;
+        }
+        HBTreeNodeCounts* record = counts.Find(node->GetOID());
+        const int64_t old = record->GetSum();
+        int64_t delta = 0;
+        HPosition pos = node->GetItems().GetHeadPosition();
+        while (pos != nullptr) {
+            const uint32_t child = node->GetItems().GetNext(pos)->oid;
+            const auto now = settled.find(child);
+            if (now == settled.end())
+                continue;
+            int32_t was = 0;
+            if (!record->Get(child, was))
+                return false;
+            // The records along the path must agree with each other, or
+            // the counts were spoilt before this change.
+            if (const auto own = before.find(child); own != before.end() && own->second != was)
+                return false;
+            delta += now->second - was;
+            record->Update(child, now->second);
+        }
+        before[node->GetOID()] = old;
+        settled[node->GetOID()] = static_cast<int32_t>(old + delta);
+    }
+    if (const auto root = settled.find(m_rootOID); root != settled.end()) {
+        if (const auto own = before.find(m_rootOID); own != before.end() && own->second != counts.GetTotal())
+            return false;
+        counts.SetTotal(root->second);
+    }
+    return m_rootOID == m_rootBefore;
+}
+
+template <class T>
+bool HBTreeMap<T>::SettleAnew(HBTreeCounts& counts, const std::vector<Node*>& dirty, const std::vector<uint32_t>& gone)
+{
     // Every ancestor of a changed node changed too, so the children's
     // counts that still hold are in the records of the changed inner nodes
     // (a split moves children only between two changed nodes).
@@ -804,11 +869,8 @@ bool HBTreeMap<T>::SettleNodes(HBTreeCounts& counts, std::vector<Node*>& dirty, 
     }
     for (uint32_t oid : gone)
         counts.Drop(oid);
-    // Children before their parents: a parent adds up its children.
-    std::sort(dirty.begin(), dirty.end(), [](Node* a, Node* b) {
-        return a->GetLevel() != b->GetLevel() ? a->GetLevel() < b->GetLevel() : a->GetOID() < b->GetOID();
-    });
-    dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+    // Children before their parents (the order SettleNodes left): a parent
+    // adds up its children.
     std::unordered_map<uint32_t, int32_t> settled;
     for (Node* node : dirty) {
         if (node->GetLevel() == 0) {
