@@ -158,6 +158,10 @@ public:
     // row lies past the last entry (nothing follows the cursor), 0 when the
     // map keeps no usable counts (the caller walks).
     int SeekRow(int32_t row);
+    // The row (as SeekRow counts it) of the entry the cursor stands on
+    // after a Seek, through the counted index: the total when the Seek found
+    // nothing; -1 when the map keeps no usable counts.
+    int32_t GetCursorRow(int sought);
     // Builds the counted index when the map is big enough to keep one and
     // has none that fits it; true when the map keeps usable counts after.
     bool EnsureCounts();
@@ -952,4 +956,18 @@ int HBTreeMap<T>::SeekRow(int32_t row)
     Node* node = nullptr;
     NextItem(node);
     return 2;
+}
+
+template <class T>
+int32_t HBTreeMap<T>::GetCursorRow(int sought)
+{
+    HDatabase* database = GetDatabase();
+    if (database == nullptr || GetOID() == 0 || m_root == nullptr)
+        return -1;
+    HBTreeCounts* counts = FindBTreeCounts(database, GetOID());
+    if (counts == nullptr || !counts->Matches(m_count, m_rootOID))
+        return -1;
+    if (sought == 0)
+        return counts->GetTotal();
+    return m_root->CursorRow(m_reverse, *counts, counts->GetTotal());
 }

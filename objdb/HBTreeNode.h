@@ -112,6 +112,10 @@ public:
     // entries: the subtree's entry count as its parent's counts (or the
     // map's total) give it.
     int SeekRow(int32_t row, int direction, HBTreeCounts& counts, int32_t entries);
+    // The row (counted in the direction) the cursor stands on inside the
+    // subtree of `entries` entries, through the counts; -1 when a count is
+    // missing or disagrees, or the cursor is not placed.
+    int32_t CursorRow(int direction, HBTreeCounts& counts, int32_t entries);
     // Counts the subtree's entries (answered), keeping each inner node's
     // children's counts in counts; the clean nodes it loaded leave the
     // cache again.
@@ -716,4 +720,40 @@ int32_t HBTreeNode<T>::CountInto(HBTreeCounts& counts)
         throw HToolsException(ToolsError::NotImplemented);
     mine->Replace(std::move(children));
     return entries;
+}
+
+template <class T>
+int32_t HBTreeNode<T>::CursorRow(int direction, HBTreeCounts& counts, int32_t entries)
+{
+    const int32_t n = static_cast<int32_t>(m_items.GetCount());
+    if (m_cursor == nullptr)
+        return -1;
+    int32_t before = 0;
+    HPosition pos = direction == 1 ? m_items.GetTailPosition() : m_items.GetHeadPosition();
+    if (m_level == 0) {
+        if (entries != n)
+            return -1;
+        while (pos != nullptr && pos != m_cursor) {
+            direction == 1 ? m_items.GetPrev(pos) : m_items.GetNext(pos);
+            before++;
+        }
+        return pos != nullptr ? before : -1;
+    }
+    HBTreeNodeCounts* children = counts.Find(GetOID());
+    if (m_cursorChild == nullptr || children == nullptr || children->GetChildren().size() != static_cast<size_t>(n) ||
+        children->GetSum() != entries)
+        return -1;
+    while (pos != nullptr) {
+        HPosition here = pos;
+        T* ref = direction == 1 ? m_items.GetPrev(pos) : m_items.GetNext(pos);
+        int32_t below = 0;
+        if (!children->Get(ref->oid, below))
+            return -1;
+        if (here == m_cursor) {
+            const int32_t inside = m_cursorChild->CursorRow(direction, counts, below);
+            return inside < 0 ? -1 : before + inside;
+        }
+        before += below;
+    }
+    return -1;
 }
