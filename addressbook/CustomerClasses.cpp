@@ -224,7 +224,7 @@ void HCustomerStringCollection::LoadPage()
         m_map->Seek(head, hid);
     else if (!prefixText.IsEmpty())
         SeekInsidePrefix(prefix);
-    else if (m_searchCompany == 0 && SeekFromTheEnd(node))
+    else if (m_searchCompany == 0 && SeekToSkippedRow(node))
         m_skip = 0;
     else
         m_map->Seek(HValue::GetEmptyValue(), 0);

@@ -134,7 +134,7 @@ protected:
     // index, or, without one, for a page more than half into the order,
     // from the other end, walking no more than half the entries. False
     // (cursor untouched) where the plain skip applies.
-    bool SeekFromTheEnd(Node*& node);
+    bool SeekToSkippedRow(Node*& node);
 
     void ClearLinks()
     {
@@ -304,7 +304,7 @@ void HBTreeCollection<T>::LoadPage()
     }
 
     const uint32_t hid = static_cast<uint32_t>(m_hid.GetInt());
-    if (m_map->GetEmptyKeyFlag() != 1 || !SeekFromTheEnd(node)) {
+    if (m_map->GetEmptyKeyFlag() != 1 || !SeekToSkippedRow(node)) {
         m_map->Seek(m_head, hid);
         for (int32_t skipped = 0; skipped < m_skip && m_map->HasNext(); skipped++)
             if (m_map->NextItem(node) == nullptr)
@@ -359,7 +359,7 @@ void HBTreeCollection<T>::LoadPage()
 }
 
 template <class T>
-bool HBTreeCollection<T>::SeekFromTheEnd(Node*& node)
+bool HBTreeCollection<T>::SeekToSkippedRow(Node*& node)
 {
     const int32_t count = m_map->GetCount();
     if (m_skip <= 0 || !m_head.IsEmpty() || m_hid.GetInt() != 0)

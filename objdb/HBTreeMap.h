@@ -200,10 +200,20 @@ protected:
                 m_map->m_countWhole = false;
             }
         }
+        // Nothing leaves: counts that cannot be settled are marked stale,
+        // and stale counts are only walked past.
         ~CountChange()
         {
-            if (--m_map->m_countDepth == 0)
+            if (--m_map->m_countDepth != 0)
+                return;
+            try {
                 m_map->SettleCounts(std::uncaught_exceptions() > m_exceptions);
+            } catch (...) {
+                try {
+                    m_map->SettleCounts(true);
+                } catch (...) {
+                }
+            }
         }
         CountChange(const CountChange&) = delete;
         CountChange& operator=(const CountChange&) = delete;
