@@ -235,8 +235,8 @@ void HCustomerStringCollection::LoadPage()
     if (hid != 0)
         m_map->Seek(head, hid);
     else if (!prefixText.IsEmpty())
-        m_map->Seek(prefix, 0);
-    else if (m_searchCompany == 0 && SeekFromTheEnd(node))
+        SeekInsidePrefix(prefix);
+    else if (m_searchCompany == 0 && SeekToSkippedRow(node))
         m_skip = 0;
     else
         m_map->Seek(HValue::GetEmptyValue(), 0);
@@ -244,6 +244,21 @@ void HCustomerStringCollection::LoadPage()
     m_skip = skip;
     if (!m_head.IsEmpty())
         WalkBack(m_head, hid, test);
+}
+
+void HCustomerStringCollection::SeekInsidePrefix(const HValue& prefix)
+{
+    const int sought = m_map->Seek(prefix, 0);
+    // Every card of the initial counts without the company filter: the
+    // page's first card is found through the map's counted index, row
+    // "Skip" after the initial's first card.
+    if (m_searchCompany != 0 || m_skip <= 0)
+        return;
+    const int32_t first = m_map->GetCursorRow(sought);
+    if (first >= 0 && m_map->SeekRow(first + m_skip) != 0)
+        m_skip = 0;
+    else
+        m_map->Seek(prefix, 0);
 }
 
 bool HCustomerStringCollection::KeyMatches(const HString& key)

@@ -156,6 +156,9 @@ private:
     void LoadSearchPage();
     // The item's entry passes the company filter of the plain page.
     bool PassesCompanyFilter(HStringItem* item);
+    // The cursor on the initial's first card, or (every card counted) on
+    // the one "Skip" cards later, which then counts as skipped.
+    void SeekInsidePrefix(const HValue& prefix);
     // The item passes the tests of the search walk.
     bool MatchesSearch(HStringItem* item);
     bool KeyMatches(const HString& key);

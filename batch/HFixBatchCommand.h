@@ -1,5 +1,6 @@
 // "lr -x Fix": rebuilds the derived data of workspaces (customer indexes,
-// the indexes of every mail and form application, the post links) from the
+// the indexes of every mail and form application with the counted index of
+// each mail list, the post links) from the
 // records they come from, after copying the whole data directory to a
 // backup that is put back when anything goes wrong; then compacts the
 // databases. The archive command builds a pre-set instance to repair one

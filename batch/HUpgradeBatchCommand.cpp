@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/HLRSystem.h"
+#include "addressbook/CustomerDatabase.h"
 #include "app/LRDataAccess.h"
 #include "batch/HOptimizeBatchCommand.h"
 #include "batch/PropertyNames.h"
@@ -13,6 +14,8 @@
 #include "core/HException.h"
 #include "core/HStdioFile.h"
 #include "core/TextUtils.h"
+#include "maillogic/MailIndexRebuild.h"
+#include "objdb/HBTreeCounts.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HSQLiteDatabase.h"
@@ -120,6 +123,44 @@ void BackUpTree(const HString& tree, const HString& target)
         throw HFileException(kFileErrorGeneric);
 }
 
+// The counted index of every mail list and of both card lists of every
+// workspace that has none that fits (data made before the lists kept one,
+// or changed by a program without them). The ids are taken first: each
+// build commits and closes. Lists without counts are walked, so a build
+// that cannot read its files leaves a line and the upgrade goes on.
+void BuildListCounts(HStdioFile* report)
+{
+    PrintProgress(report, "Counting the lists...");
+    auto attempt = [report](const char* what, uint32_t id, auto build) {
+        try {
+            build();
+        } catch (const HException&) {
+            HString line;
+            line.Format("%s(%u) lists are not counted: %s", what, id, DescribeConversionFailure().GetText());
+            PrintProgress(report, line.GetText());
+        }
+        HLRSystem& system = GetLRSystem();
+        system.Commit();
+        system.Close();
+    };
+    const std::vector<uint32_t> workspaces = GetCollectionMemberIds(GetWorkSpaceList());
+    std::vector<uint32_t> applications;
+    for (uint32_t wid : workspaces) {
+        if (HObject* workspace = GetWorkSpace(wid)) {
+            for (uint32_t aid : GetCollectionMemberIds(workspace->GetObject("Mails")))
+                applications.push_back(aid);
+        }
+    }
+    for (uint32_t aid : applications)
+        attempt("Mail", aid, [aid] { BuildMailListCounts(aid); });
+    for (uint32_t wid : workspaces) {
+        attempt("Customer", wid, [wid] {
+            EnsureMapCounts(GetPersonYomiIndex(wid, true));
+            EnsureMapCounts(GetCompanyYomiIndex(wid, true));
+        });
+    }
+}
+
 }  // namespace
 
 HUpgradeBatchCommand::HUpgradeBatchCommand(const char* name, bool maintenance) : HBatchCommandBase(name, 10)
@@ -191,6 +232,7 @@ bool HUpgradeBatchCommand::ConvertData(bool backup, bool optimize, bool noDiskCh
     try {
         const int32_t version = GetSystemRoot()->GetProperty(BatchProp::Version).GetInt();
         if (version >= kCurrentVersion) {
+            BuildListCounts(&report);
             report.Close();
             TryRemoveFile(reportPath.GetText());
             return true;
@@ -231,6 +273,7 @@ bool HUpgradeBatchCommand::ConvertData(bool backup, bool optimize, bool noDiskCh
             ConvertFrom3x(&report);
         if (version <= 40)
             ConvertFrom4x(&report);
+        BuildListCounts(&report);
         GetSystemRoot()->SetPropertyInt(BatchProp::Version, kCurrentVersion);
         HSystem* system = m_server != nullptr ? m_server->GetSystemObject() : nullptr;
         if (system != nullptr) {

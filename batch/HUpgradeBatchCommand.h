@@ -3,8 +3,10 @@
 // system root: 20, 30 and 40 for the older generations, 50 today). It
 // finishes pending archive and mail-moving work, checks the free space,
 // optionally backs the data and file trees up, runs the conversion stages
-// the stored version calls for, writes 50, optionally optimises, and puts
-// the backup back when a stage fails.
+// the stored version calls for, builds the counted index of every mail list
+// and card list that has none that fits (data at the current version gets only this
+// step), writes 50, optionally optimises, and puts the backup back when a
+// stage fails.
 //
 // Files below the user data directory:
 //

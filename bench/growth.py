@@ -209,7 +209,13 @@ class Table:
             print("  ".join(cell.ljust(widths[i]) for i, cell in enumerate(line)).rstrip())
 
 
+def count_lists(inst):
+    """The counted list indexes of an installation made before they were kept."""
+    inst.batch("Upgrade")
+
+
 def measure_mails(table, inst, size):
+    count_lists(inst)
     cpu, peak, page = inst.cgi("GET", "page=MailIndex&WID=%s&BS=%s&v=all" % (inst.wid, inst.aid))
     if "全 %d 件" % (size + 4) not in page:  # the demo's own four mails too
         raise SystemExit("growth: the mail list does not show %d mails" % (size + 4))
@@ -235,6 +241,7 @@ def measure_mails(table, inst, size):
 
 
 def measure_customers(table, inst, size):
+    count_lists(inst)
     cpu, peak, page = inst.cgi("GET", "page=CustomerIndex&WID=%s" % inst.wid)
     if "全 %d 件" % size not in page:
         raise SystemExit("growth: the customer list does not show %d customers" % size)

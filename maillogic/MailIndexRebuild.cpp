@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -13,10 +14,12 @@
 #include "maillogic/MailTrash.h"
 #include "maillogic/PropertyNames.h"
 #include "mailstore/MailDatabases.h"
+#include "objdb/HBTreeCounts.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HObject.h"
 #include "objdb/HPersist.h"
+#include "objdb/HTarget.h"
 #include "objdb/HTimeStampMap.h"
 
 namespace {
@@ -127,7 +130,53 @@ void RebuildDataFile(uint32_t aid, uint32_t dbid, bool received, bool last)
     CommitAndClose();
 }
 
+// The lists an object of the work index holds under the names given, as
+// far as they exist (none is made).
+void EnsureRelationCounts(HObject* owner, std::initializer_list<const char*> names)
+{
+    HTarget* target = ToTarget(owner);
+    if (target == nullptr)
+        return;
+    for (const char* name : names)
+        EnsureMapCounts(target->GetRelation(name, 4));
+}
+
+// Every entry of a 32-bit map of the work index (its folders, its users).
+std::vector<HObject*> MapEntries(HObject* mapObject)
+{
+    std::vector<HObject*> entries;
+    if (mapObject == nullptr || ToMap(mapObject) == nullptr)
+        return entries;
+    mapObject->SetProperty(MailLogicProp::CanIterate, HValue().SetInt(1));
+    HIterator* it = ToMap(mapObject)->GetIterator();
+    while (it->HasNext()) {
+        if (HObject* entry = it->GetNext())
+            entries.push_back(entry);
+    }
+    return entries;
+}
+
 }  // namespace
+
+void BuildMailListCounts(uint32_t aid)
+{
+    for (HObject* list : {GetRTIndex(aid, true), GetReceivedMap(aid, true), GetSentMap(aid, true),
+                          GetDraftsMap(aid, true), GetGarbagesMap(aid, true)})
+        EnsureMapCounts(list);
+    for (HObject* list : {GetWorkMails(aid, true), GetInboxRelation(aid, true), GetWaitingRelation(aid, true),
+                          GetWarningRelation(aid, true)})
+        EnsureMapCounts(list);
+    HObject* folders = GetWorkFolderRoot(aid, true);
+    const std::initializer_list<const char*> folderLists = {"Mails", "Inbox", "Received", "Sent"};
+    EnsureRelationCounts(folders, folderLists);
+    if (HTarget* root = ToTarget(folders)) {
+        for (HObject* folder : MapEntries(root->GetObject("FolderSet")))
+            EnsureRelationCounts(folder, folderLists);
+    }
+    for (HObject* user : MapEntries(GetWorkUsers(aid, true)))
+        EnsureRelationCounts(user, {"Inbox", "ToDo"});
+    CommitAndClose();
+}
 
 void RebuildMailIndexes(uint32_t aid)
 {
@@ -149,4 +198,5 @@ void RebuildMailIndexes(uint32_t aid)
     for (uint32_t i = 1; i <= sentFiles; ++i)
         RebuildDataFile(aid, i, false, i == sentFiles);
     RelinkMailCustomers(aid, false);
+    BuildMailListCounts(aid);
 }

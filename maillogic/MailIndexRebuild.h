@@ -8,4 +8,11 @@
 
 #include <cstdint>
 
+// Ends by building the counted index of every mail list (BuildMailListCounts).
 void RebuildMailIndexes(uint32_t aid);
+
+// Builds the counted index (objdb/HBTreeCounts.h) of every mail list of the
+// application that is big enough to keep one and has none that fits: the
+// lists of "mindex", the work lists, every folder's and every user's lists.
+// Commits and closes.
+void BuildMailListCounts(uint32_t aid);

@@ -4,7 +4,9 @@
 // from "Head" (with "HID" choosing the place inside a run of equal keys),
 // after passing over the first "Skip" of them (a list page that counts its
 // pages by row number starts there; only the index nodes on the way are
-// read, never the entries' objects),
+// read, never the entries' objects: through the map's counted index one
+// path of nodes, without it every node before the row, or after it when
+// that is the shorter way),
 // optionally filtered by a free-text search or by an example object
 // ("SearchExpr"), and tells where the previous, next and last pages start
 // ("Prev"/"PID", "Next"/"NID", "Last"/"LID").
@@ -127,11 +129,12 @@ protected:
         int32_t m_emptyKey;
     };
 
-    // A page far into the order (more than half its entries skipped from
-    // the start of the order, every entry counted) is found from the other
-    // end: the cursor on the entry at row "Skip", walking no more than half
-    // the entries. False (cursor untouched) where the plain skip applies.
-    bool SeekFromTheEnd(Node*& node);
+    // A page that starts at row "Skip" of the whole order (every entry
+    // counted, no head): the cursor on that row through the map's counted
+    // index, or, without one, for a page more than half into the order,
+    // from the other end, walking no more than half the entries. False
+    // (cursor untouched) where the plain skip applies.
+    bool SeekToSkippedRow(Node*& node);
 
     void ClearLinks()
     {
@@ -301,7 +304,7 @@ void HBTreeCollection<T>::LoadPage()
     }
 
     const uint32_t hid = static_cast<uint32_t>(m_hid.GetInt());
-    if (m_map->GetEmptyKeyFlag() != 1 || !SeekFromTheEnd(node)) {
+    if (m_map->GetEmptyKeyFlag() != 1 || !SeekToSkippedRow(node)) {
         m_map->Seek(m_head, hid);
         for (int32_t skipped = 0; skipped < m_skip && m_map->HasNext(); skipped++)
             if (m_map->NextItem(node) == nullptr)
@@ -356,10 +359,14 @@ void HBTreeCollection<T>::LoadPage()
 }
 
 template <class T>
-bool HBTreeCollection<T>::SeekFromTheEnd(Node*& node)
+bool HBTreeCollection<T>::SeekToSkippedRow(Node*& node)
 {
     const int32_t count = m_map->GetCount();
-    if (m_skip <= 0 || m_skip >= count || m_skip <= count / 2 || !m_head.IsEmpty() || m_hid.GetInt() != 0)
+    if (m_skip <= 0 || !m_head.IsEmpty() || m_hid.GetInt() != 0)
+        return false;
+    if (m_map->SeekRow(m_skip) != 0)
+        return true;
+    if (m_skip >= count || m_skip <= count / 2)
         return false;
     // The entry at row m_skip, counted from the end the other way round.
     HValue key;

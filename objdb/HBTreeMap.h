@@ -29,13 +29,25 @@
 //
 // Script face (names without regard to ASCII case): "Count" (read),
 // "Reverse", "CanIterate", "CanDeactivate" (write), object "RowSet".
+//
+// Counted index (HBTreeCounts.h): a map of kCountedFrom entries or more
+// keeps the entries below each of its nodes, settled at the end of every
+// change of the map (Insert, Add, Remove, RemoveObject, Rekey, Clear,
+// Rebuild, Recount) in the same database, so that SeekRow reaches row k
+// through one path of nodes. Counts found stale (or missing) at a change
+// are built again from the tree; a map below kCountedFrom drops them.
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "core/TextUtils.h"
+#include "objdb/HBTreeCounts.h"
 #include "objdb/HBTreeNode.h"
 #include "objdb/HDatabase.h"
 #include "objdb/HIterator.h"
@@ -141,6 +153,25 @@ public:
     // 0 when filed (the tree owns the item); otherwise the caller keeps it.
     int InsertItem(T* item);
 
+    // Places the cursor on row `row` of the map's order (0 the first entry
+    // in the map's direction) through the counted index: 1 placed, 2 the
+    // row lies past the last entry (nothing follows the cursor), 0 when the
+    // map keeps no usable counts (the caller walks).
+    int SeekRow(int32_t row);
+    // The row (as SeekRow counts it) of the entry the cursor stands on
+    // after a Seek, through the counted index: the total when the Seek found
+    // nothing; -1 when the map keeps no usable counts.
+    int32_t GetCursorRow(int sought);
+    // Builds the counted index when the map is big enough to keep one and
+    // has none that fits it; true when the map keeps usable counts after.
+    bool EnsureCounts();
+    // Maps from this many entries on keep a counted index.
+    static constexpr int32_t kCountedFrom = 500;
+    // The node hooks of the counted index: the entries below the node
+    // changed; the node leaves the tree.
+    void NoteCountChange(Node* node);
+    void ForgetCountNode(Node* node);
+
     int32_t GetCount() const { return m_count; }
     uint32_t GetRootOID() const { return m_rootOID; }
     Node* GetRoot() const { return m_root; }
@@ -157,6 +188,51 @@ public:
     bool IsRelationMap() { return GetInterface(kInterfaceRelation) != nullptr; }
 
 protected:
+    // Spans one change of the map: the outermost settles the counted index
+    // when it ends (or marks it stale when it ends by an exception).
+    class CountChange {
+    public:
+        explicit CountChange(HBTreeMap* map) : m_map(map), m_exceptions(std::uncaught_exceptions())
+        {
+            if (m_map->m_countDepth++ == 0) {
+                m_map->m_countBefore = m_map->m_count;
+                m_map->m_rootBefore = m_map->m_rootOID;
+                m_map->m_countWhole = false;
+            }
+        }
+        // Nothing leaves: counts that cannot be settled are marked stale,
+        // and stale counts are only walked past.
+        ~CountChange()
+        {
+            if (--m_map->m_countDepth != 0)
+                return;
+            try {
+                m_map->SettleCounts(std::uncaught_exceptions() > m_exceptions);
+            } catch (...) {
+                try {
+                    m_map->SettleCounts(true);
+                } catch (...) {
+                }
+            }
+        }
+        CountChange(const CountChange&) = delete;
+        CountChange& operator=(const CountChange&) = delete;
+
+    private:
+        HBTreeMap* m_map;
+        int m_exceptions;
+    };
+    void SettleCounts(bool failed);
+    // The counts of the changed nodes from those of their children, in
+    // place when no inner node gained or lost a child, else each changed
+    // inner node's record anew; false when a count it needs is missing or
+    // the records on the path disagree.
+    bool SettleNodes(HBTreeCounts& counts, std::vector<Node*>& dirty, const std::vector<uint32_t>& gone);
+    bool SettleInPlace(HBTreeCounts& counts, const std::vector<Node*>& dirty);
+    bool SettleAnew(HBTreeCounts& counts, const std::vector<Node*>& dirty, const std::vector<uint32_t>& gone);
+    // Counts every node anew; false when the database cannot keep them.
+    bool BuildCounts();
+
     // The database's own object when it is a stored object of this map's
     // database, else null.
     HPersist* OwnPersist(HObject* object);
@@ -170,6 +246,13 @@ protected:
     int32_t m_canIterate = 0;
     int32_t m_walk = 0;
     int32_t m_emptyKey = 1;
+    // The counted index's upkeep during one change.
+    std::vector<Node*> m_countDirty;
+    std::vector<uint32_t> m_countGone;
+    int32_t m_countDepth = 0;
+    int32_t m_countBefore = 0;
+    uint32_t m_rootBefore = 0;
+    bool m_countWhole = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -220,6 +303,7 @@ HObject* HBTreeMap<T>::GetObject(const char* name)
 template <class T>
 void HBTreeMap<T>::Remove()
 {
+    DropBTreeCounts(GetDatabase(), GetOID());
     if (LoadRoot()) {
         m_root->Remove();
         m_root = nullptr;
@@ -363,6 +447,7 @@ int HBTreeMap<T>::Insert(const HValue& key, HObject* object)
     HPersist* persist = OwnPersist(object);
     if (persist == nullptr || !OnAddMember(persist, prepared))
         return 0;
+    CountChange change(this);
     m_count++;
     SetModified();
     std::unique_ptr<T> item(MakeItem(persist, prepared));
@@ -378,6 +463,7 @@ int HBTreeMap<T>::Remove(const HValue& key, uint32_t oid)
     NormalizeKey(prepared);
     if (!LoadRoot())
         return 0;
+    CountChange change(this);
     HObject* object = nullptr;
     if (!m_root->RemoveItem(prepared, oid, object))
         return 0;
@@ -392,6 +478,7 @@ void HBTreeMap<T>::Clear()
 {
     if (!LoadRoot())
         return;
+    CountChange change(this);
     // The map keeps its root until the tree is gone, so that a tree that
     // could not be deleted completely stays reachable.
     m_root->Remove();
@@ -475,6 +562,7 @@ int HBTreeMap<T>::Rekey(const HValue& oldKey, uint32_t oid, const HValue& newKey
         return 1;
     if (!LoadRoot())
         return 0;
+    CountChange change(this);
     HObject* object = nullptr;
     if (!m_root->RemoveItem(from, oid, object))
         return 0;
@@ -501,6 +589,7 @@ int HBTreeMap<T>::Rekey(const HValue& oldKey, uint32_t oid, const HValue& newKey
 template <class T>
 void HBTreeMap<T>::Recount()
 {
+    CountChange change(this);
     const int32_t saved = m_canIterate;
     m_canIterate = 1;
     int32_t counted = 0;
@@ -543,6 +632,7 @@ int HBTreeMap<T>::Add(const HValue& key, HObject* object)
         return 0;
     if (Contains(prepared, persist->GetOID()))
         return 0;
+    CountChange change(this);
     std::unique_ptr<T> item(MakeItem(persist, prepared));
     if (InsertItem(item.get()) == 0)
         item.release();
@@ -563,6 +653,7 @@ int HBTreeMap<T>::RemoveObject(const HValue& key, HObject* object)
     NormalizeKey(prepared);
     if (!LoadRoot())
         return 0;
+    CountChange change(this);
     HObject* removed = nullptr;
     if (!m_root->RemoveItem(prepared, persist->GetOID(), removed))
         return 0;
@@ -576,6 +667,8 @@ void HBTreeMap<T>::Rebuild()
 {
     if (!LoadRoot())
         return;
+    CountChange change(this);
+    m_countWhole = true;
     Node* oldRoot = m_root;
     m_root = nullptr;
     m_rootOID = 0;
@@ -654,4 +747,237 @@ HObject* HBTreeMap<T>::GetNext()
     Node* node = nullptr;
     T* item = m_root->NextItem(node);
     return item == nullptr ? nullptr : item->GetLoaded(GetDatabase());
+}
+
+template <class T>
+void HBTreeMap<T>::NoteCountChange(Node* node)
+{
+    // Only inside a change, whose end settles the list: a node kept longer
+    // could leave the cache meanwhile.
+    if (node != nullptr && m_countDepth > 0 && (m_countDirty.empty() || m_countDirty.back() != node))
+        m_countDirty.push_back(node);
+}
+
+template <class T>
+void HBTreeMap<T>::ForgetCountNode(Node* node)
+{
+    m_countDirty.erase(std::remove(m_countDirty.begin(), m_countDirty.end(), node), m_countDirty.end());
+    if (node->GetOID() != 0 && m_countDepth > 0)
+        m_countGone.push_back(node->GetOID());
+}
+
+template <class T>
+void HBTreeMap<T>::SettleCounts(bool failed)
+{
+    std::vector<Node*> dirty;
+    dirty.swap(m_countDirty);
+    std::vector<uint32_t> gone;
+    gone.swap(m_countGone);
+    HDatabase* database = GetDatabase();
+    if (database == nullptr || !database->IsWritable() || GetOID() == 0)
+        return;
+    HBTreeCounts* counts = FindBTreeCounts(database, GetOID());
+    if (failed) {
+        // The tree may be half changed: no count of it is trusted again
+        // until it is counted anew.
+        if (counts != nullptr)
+            counts->MarkStale();
+        return;
+    }
+    if (counts != nullptr && !m_countWhole && counts->Matches(m_countBefore, m_rootBefore) && SettleNodes(*counts, dirty, gone)) {
+        counts->Stamp(m_count, m_rootOID);
+        return;
+    }
+    if (m_count >= kCountedFrom)
+        BuildCounts();
+    else if (counts != nullptr)
+        DropBTreeCounts(database, GetOID());
+}
+
+template <class T>
+bool HBTreeMap<T>::SettleNodes(HBTreeCounts& counts, std::vector<Node*>& dirty, const std::vector<uint32_t>& gone)
+{
+    std::sort(dirty.begin(), dirty.end(), [](Node* a, Node* b) {
+        return a->GetLevel() != b->GetLevel() ? a->GetLevel() < b->GetLevel() : a->GetOID() < b->GetOID();
+    });
+    dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+    // Most changes keep every inner node's children: their counts are
+    // updated in place.
+    bool sameChildren = gone.empty();
+    for (Node* node : dirty) {
+        if (!sameChildren)
+            break;
+        if (node->GetLevel() == 0)
+            continue;
+        HBTreeNodeCounts* record = counts.Find(node->GetOID());
+        sameChildren = record != nullptr && record->GetChildren().size() == node->GetItemCount();
+    }
+    return sameChildren ? SettleInPlace(counts, dirty) : SettleAnew(counts, dirty, gone);
+}
+
+template <class T>
+bool HBTreeMap<T>::SettleInPlace(HBTreeCounts& counts, const std::vector<Node*>& dirty)
+{
+    std::unordered_map<uint32_t, int32_t> settled;
+    std::unordered_map<uint32_t, int64_t> before;
+    for (Node* node : dirty) {
+        if (node->GetLevel() == 0) {
+            settled[node->GetOID()] = static_cast<int32_t>(node->GetItemCount());
+            continue;
+        }
+        HBTreeNodeCounts* record = counts.Find(node->GetOID());
+        const int64_t old = record->GetSum();
+        int64_t delta = 0;
+        HPosition pos = node->GetItems().GetHeadPosition();
+        while (pos != nullptr) {
+            const uint32_t child = node->GetItems().GetNext(pos)->oid;
+            const auto now = settled.find(child);
+            if (now == settled.end())
+                continue;
+            int32_t was = 0;
+            if (!record->Get(child, was))
+                return false;
+            // The records along the path must agree with each other, or
+            // the counts were spoilt before this change.
+            if (const auto own = before.find(child); own != before.end() && own->second != was)
+                return false;
+            delta += now->second - was;
+            record->Update(child, now->second);
+        }
+        before[node->GetOID()] = old;
+        settled[node->GetOID()] = static_cast<int32_t>(old + delta);
+    }
+    if (const auto root = settled.find(m_rootOID); root != settled.end()) {
+        if (const auto own = before.find(m_rootOID); own != before.end() && own->second != counts.GetTotal())
+            return false;
+        counts.SetTotal(root->second);
+    }
+    return m_rootOID == m_rootBefore;
+}
+
+template <class T>
+bool HBTreeMap<T>::SettleAnew(HBTreeCounts& counts, const std::vector<Node*>& dirty, const std::vector<uint32_t>& gone)
+{
+    // Every ancestor of a changed node changed too, so the children's
+    // counts that still hold are in the records of the changed inner nodes
+    // (a split moves children only between two changed nodes).
+    std::unordered_map<uint32_t, int32_t> known;
+    std::unordered_map<uint32_t, int64_t> sums;
+    for (Node* node : dirty) {
+        HBTreeNodeCounts* record = node->GetLevel() == 0 ? nullptr : counts.Find(node->GetOID());
+        if (record == nullptr)
+            continue;
+        int64_t& sum = sums[node->GetOID()];
+        sum = 0;
+        for (const auto& [child, entries] : record->GetChildren()) {
+            known[child] = entries;
+            sum += entries;
+        }
+    }
+    // The records about to be built on must agree with each other along
+    // the path, or the counts were spoilt before this change.
+    for (const auto& [node, sum] : sums) {
+        const auto parent = known.find(node);
+        if (node == m_rootBefore ? sum != counts.GetTotal() : parent != known.end() && parent->second != sum)
+            return false;
+    }
+    for (uint32_t oid : gone)
+        counts.Drop(oid);
+    // Children before their parents (the order SettleNodes left): a parent
+    // adds up its children.
+    std::unordered_map<uint32_t, int32_t> settled;
+    for (Node* node : dirty) {
+        if (node->GetLevel() == 0) {
+            settled[node->GetOID()] = static_cast<int32_t>(node->GetItemCount());
+            continue;
+        }
+        std::unordered_map<uint32_t, int32_t> children;
+        int32_t entries = 0;
+        HPosition pos = node->GetItems().GetHeadPosition();
+        while (pos != nullptr) {
+            const uint32_t child = node->GetItems().GetNext(pos)->oid;
+            auto found = settled.find(child);
+            if (found == settled.end()) {
+                found = known.find(child);
+                if (found == known.end())
+                    return false;
+            }
+            children[child] = found->second;
+            entries += found->second;
+        }
+        HBTreeNodeCounts* record = counts.Make(node->GetOID());
+        if (record == nullptr)
+            return false;
+        record->Replace(std::move(children));
+        settled[node->GetOID()] = entries;
+    }
+    if (m_rootOID == 0) {
+        counts.ClearNodes();
+    } else if (const auto root = settled.find(m_rootOID); root != settled.end()) {
+        counts.SetTotal(root->second);
+    } else if (m_rootOID != m_rootBefore) {
+        return false;
+    }
+    return true;
+}
+
+template <class T>
+bool HBTreeMap<T>::BuildCounts()
+{
+    HBTreeCounts* counts = MakeBTreeCounts(GetDatabase(), GetOID());
+    if (counts == nullptr)
+        return false;
+    counts->ClearNodes();
+    counts->SetTotal(LoadRoot() ? m_root->CountInto(*counts) : 0);
+    counts->Stamp(m_count, m_rootOID);
+    return true;
+}
+
+template <class T>
+bool HBTreeMap<T>::EnsureCounts()
+{
+    HDatabase* database = GetDatabase();
+    if (database == nullptr || GetOID() == 0)
+        return false;
+    HBTreeCounts* counts = FindBTreeCounts(database, GetOID());
+    if (counts != nullptr && counts->Matches(m_count, m_rootOID))
+        return true;
+    if (m_count < kCountedFrom || !database->IsWritable())
+        return false;
+    return BuildCounts();
+}
+
+template <class T>
+int HBTreeMap<T>::SeekRow(int32_t row)
+{
+    m_walk = 0;
+    HDatabase* database = GetDatabase();
+    if (row < 0 || database == nullptr || GetOID() == 0 || !LoadRoot())
+        return 0;
+    HBTreeCounts* counts = FindBTreeCounts(database, GetOID());
+    if (counts == nullptr || !counts->Matches(m_count, m_rootOID) || counts->GetTotal() <= 0)
+        return 0;
+    const int32_t total = counts->GetTotal();
+    if (row < total)
+        return m_root->SeekRow(row, m_reverse, *counts, total) ? 1 : 0;
+    // Past the end: on the last entry, stepped over.
+    if (!m_root->SeekRow(total - 1, m_reverse, *counts, total))
+        return 0;
+    Node* node = nullptr;
+    NextItem(node);
+    return 2;
+}
+
+template <class T>
+int32_t HBTreeMap<T>::GetCursorRow(int sought)
+{
+    HDatabase* database = GetDatabase();
+    if (database == nullptr || GetOID() == 0 || m_root == nullptr)
+        return -1;
+    HBTreeCounts* counts = FindBTreeCounts(database, GetOID());
+    if (counts == nullptr || !counts->Matches(m_count, m_rootOID))
+        return -1;
+    if (sought == 0)
+        return counts->GetTotal();
+    return m_root->CursorRow(m_reverse, *counts, counts->GetTotal());
 }

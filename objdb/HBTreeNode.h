@@ -27,10 +27,16 @@
 // The concrete node class supplies the class name and the key hooks:
 // CompareItems (the order of two items' keys), CompareItemKey (an item's key
 // against a key value), FillRef and LowerRef.
+//
+// Every change of the entries below a node is told to the owner map
+// (NoteCountChange, ForgetCountNode), which keeps the map's counted index
+// (HBTreeCounts.h) in step.
 
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <unordered_map>
+#include <utility>
 
 #include "core/HException.h"
 #include "core/HItems.h"
@@ -38,6 +44,8 @@
 #include "objdb/HDatabase.h"
 #include "objdb/HPersist.h"
 #include "objdb/HPersistItems.h"
+
+class HBTreeCounts;
 
 template <class T>
 class HBTreeMap;
@@ -98,6 +106,20 @@ public:
     void ResetPosition(int direction);
     int HasNext(int direction);
     T* GetCurrentItem();
+    // Places the cursor on row `row` of the subtree, counted in the
+    // direction, through the counts of the nodes on the way; 0 (cursor
+    // unusable) when a count is missing or disagrees with the node.
+    // entries: the subtree's entry count as its parent's counts (or the
+    // map's total) give it.
+    int SeekRow(int32_t row, int direction, HBTreeCounts& counts, int32_t entries);
+    // The row (counted in the direction) the cursor stands on inside the
+    // subtree of `entries` entries, through the counts; -1 when a count is
+    // missing or disagrees, or the cursor is not placed.
+    int32_t CursorRow(int direction, HBTreeCounts& counts, int32_t entries);
+    // Counts the subtree's entries (answered), keeping each inner node's
+    // children's counts in counts; the clean nodes it loaded leave the
+    // cache again.
+    int32_t CountInto(HBTreeCounts& counts);
 
     HBTreeMap<T>* GetOwnerMap() const { return m_map; }
     void SetOwnerMap(HBTreeMap<T>* map) { m_map = map; }
@@ -118,6 +140,8 @@ protected:
     // given level and this node's owner; HToolsException 1 when it cannot be
     // made.
     HBTreeNode* CreateSibling(int32_t level);
+    // The entries below this node changed.
+    void NoteCount();
     void ForgetCursorAt(HPosition position)
     {
         if (position != nullptr && position == m_cursor) {
@@ -133,6 +157,7 @@ protected:
     HBTreeNode* m_cursorChild = nullptr;
 };
 
+#include "objdb/HBTreeCounts.h"
 #include "objdb/HBTreeMap.h"
 
 // ---------------------------------------------------------------------------
@@ -175,6 +200,13 @@ HBTreeNode<T>* HBTreeNode<T>::CreateSibling(int32_t level)
     if (!node->HPersist::Insert())
         throw HToolsException(ToolsError::NotImplemented);
     return node;
+}
+
+template <class T>
+void HBTreeNode<T>::NoteCount()
+{
+    if (m_map != nullptr)
+        m_map->NoteCountChange(this);
 }
 
 template <class T>
@@ -243,6 +275,7 @@ int HBTreeNode<T>::InsertItem(T* item, int allowHead)
         else
             m_items.AddHead(item);
         SetModified();
+        NoteCount();
         return 0;
     }
 
@@ -255,6 +288,7 @@ int HBTreeNode<T>::InsertItem(T* item, int allowHead)
         child->FillRef(ref);
         m_items.AddTail(ref);
         SetModified();
+        NoteCount();
         return 0;
     }
 
@@ -283,6 +317,7 @@ int HBTreeNode<T>::InsertItem(T* item, int allowHead)
         const int answer = child->InsertItem(item, isFirst && allowHead != 0 ? 1 : 0);
         if (answer == 0) {
             LowerRef(current, item);
+            NoteCount();
             return 0;
         }
         if (answer == 1) {
@@ -312,6 +347,7 @@ int HBTreeNode<T>::InsertItem(T* item, int allowHead)
             LowerRef(newRef, item);
         }
         SetModified();
+        NoteCount();
         return 0;
     }
 }
@@ -333,6 +369,8 @@ HBTreeNode<T>* HBTreeNode<T>::Split()
         sibling->SetModified();
     }
     SetModified();
+    NoteCount();
+    sibling->NoteCount();
     return sibling;
 }
 
@@ -390,6 +428,7 @@ void HBTreeNode<T>::RemoveAt(T* item, HPosition position, HObject*& object)
     ForgetCursorAt(position);
     m_items.RemoveAt(position);
     SetModified();
+    NoteCount();
 }
 
 template <class T>
@@ -410,7 +449,10 @@ int HBTreeNode<T>::RemoveFromChild(T* ref, HPosition position, const HValue& key
         ForgetCursorAt(position);
         m_items.RemoveAt(position);
         SetModified();
+        NoteCount();
     }
+    if (answer == 1)
+        NoteCount();
     return answer;
 }
 
@@ -433,6 +475,8 @@ void HBTreeNode<T>::Remove()
     }
     m_cursor = nullptr;
     m_cursorChild = nullptr;
+    if (m_map != nullptr)
+        m_map->ForgetCountNode(this);
     HPersist::Remove();
 }
 
@@ -458,6 +502,7 @@ void HBTreeNode<T>::MoveItemsTo(HBTreeMap<T>* map)
             item.release();
     }
     SetModified();
+    NoteCount();
 }
 
 template <class T>
@@ -600,4 +645,115 @@ T* HBTreeNode<T>::GetCurrentItem()
         return nullptr;
     HPosition here = node->m_cursor;
     return node->m_items.GetNext(here);
+}
+
+template <class T>
+int HBTreeNode<T>::SeekRow(int32_t row, int direction, HBTreeCounts& counts, int32_t entries)
+{
+    m_cursor = nullptr;
+    m_cursorChild = nullptr;
+    const int32_t n = static_cast<int32_t>(m_items.GetCount());
+    if (row < 0 || row >= entries)
+        return 0;
+    if (m_level == 0) {
+        if (entries != n)
+            return 0;
+        m_cursor = m_items.FindIndex(direction == 1 ? n - 1 - row : row);
+        return m_cursor != nullptr ? 1 : 0;
+    }
+    // The children's counts must be those of exactly this node's children
+    // and add up to the node's own, or some count on the way is stale.
+    HBTreeNodeCounts* children = counts.Find(GetOID());
+    if (children == nullptr || children->GetChildren().size() != static_cast<size_t>(n))
+        return 0;
+    int64_t sum = 0;
+    HPosition pos = m_items.GetHeadPosition();
+    while (pos != nullptr) {
+        int32_t below = 0;
+        if (!children->Get(m_items.GetNext(pos)->oid, below) || below < 0)
+            return 0;
+        sum += below;
+    }
+    if (sum != entries)
+        return 0;
+    pos = direction == 1 ? m_items.GetTailPosition() : m_items.GetHeadPosition();
+    while (pos != nullptr) {
+        HPosition here = pos;
+        T* ref = direction == 1 ? m_items.GetPrev(pos) : m_items.GetNext(pos);
+        int32_t below = 0;
+        children->Get(ref->oid, below);
+        if (row >= below) {
+            row -= below;
+            continue;
+        }
+        HBTreeNode* child = LoadChild(ref);
+        if (!child->SeekRow(row, direction, counts, below))
+            return 0;
+        m_cursor = here;
+        m_cursorChild = child;
+        return 1;
+    }
+    return 0;
+}
+
+template <class T>
+int32_t HBTreeNode<T>::CountInto(HBTreeCounts& counts)
+{
+    if (m_level == 0)
+        return static_cast<int32_t>(m_items.GetCount());
+    std::unordered_map<uint32_t, int32_t> children;
+    int32_t entries = 0;
+    HPosition pos = m_items.GetHeadPosition();
+    while (pos != nullptr) {
+        T* ref = m_items.GetNext(pos);
+        HBTreeNode* child = LoadChild(ref);
+        const int32_t below = child->CountInto(counts);
+        children[ref->oid] = below;
+        entries += below;
+        // A node counted once is not needed again: a tree of any size is
+        // counted with one path in memory.
+        if (child != m_cursorChild && child->Unload())
+            ref->object = nullptr;
+    }
+    HBTreeNodeCounts* mine = counts.Make(GetOID());
+    if (mine == nullptr)
+        throw HToolsException(ToolsError::NotImplemented);
+    mine->Replace(std::move(children));
+    return entries;
+}
+
+template <class T>
+int32_t HBTreeNode<T>::CursorRow(int direction, HBTreeCounts& counts, int32_t entries)
+{
+    const int32_t n = static_cast<int32_t>(m_items.GetCount());
+    if (m_cursor == nullptr)
+        return -1;
+    int32_t before = 0;
+    HPosition pos = direction == 1 ? m_items.GetTailPosition() : m_items.GetHeadPosition();
+    if (m_level == 0) {
+        if (entries != n)
+            return -1;
+        while (pos != nullptr && pos != m_cursor) {
+            direction == 1 ? m_items.GetPrev(pos) : m_items.GetNext(pos);
+            before++;
+        }
+        return pos != nullptr ? before : -1;
+    }
+    HBTreeNodeCounts* children = counts.Find(GetOID());
+    if (m_cursorChild == nullptr || children == nullptr || children->GetChildren().size() != static_cast<size_t>(n) ||
+        children->GetSum() != entries)
+        return -1;
+    while (pos != nullptr) {
+        HPosition here = pos;
+        T* ref = direction == 1 ? m_items.GetPrev(pos) : m_items.GetNext(pos);
+        int32_t below = 0;
+        if (!children->Get(ref->oid, below))
+            return -1;
+        if (here == m_cursor) {
+            const int32_t inside = m_cursorChild->CursorRow(direction, counts, below);
+            return inside < 0 ? -1 : before + inside;
+        }
+        before += below;
+    }
+    return -1;
 }

@@ -5,6 +5,7 @@
 
 #include "core/HException.h"
 #include "core/HHashMap.h"
+#include "objdb/HBTreeCounts.h"
 #include "objdb/HContainerList.h"
 #include "objdb/HDWordMap.h"
 #include "objdb/HDateMap.h"
@@ -143,3 +144,6 @@ static HObjectRegister<HTimeStampMap> s_registerTimeStampMap("TimeStampMap");
 static HObjectRegister<HTimeStampRelation> s_registerTimeStampRelation("TimeStampRelation");
 static HObjectRegister<HTreeSet> s_registerTreeSet("TreeSet");
 static HObjectRegister<HRelationSet> s_registerRelationSet("RelationSet");
+static HObjectRegister<HBTreeCounts> s_registerBTreeCounts("BTreeCounts");
+static HObjectRegister<HBTreeNodeCounts> s_registerBTreeNodeCounts("BTreeNodeCounts");
+static HObjectRegister<HBTreeCountRegistry> s_registerBTreeCountRegistry("BTreeCountRegistry");

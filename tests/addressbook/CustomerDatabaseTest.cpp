@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,7 +12,10 @@
 #include "addressbook/CustomerClasses.h"
 #include "addressbook/CustomerDatabase.h"
 #include "core/ErrorCodes.h"
+#include "objdb/HCollection.h"
+#include "objdb/HIterator.h"
 #include "objdb/HMap.h"
+#include "objdb/HStringMap.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
 #include "platform/PlatformFault.h"
 
@@ -282,6 +286,53 @@ TEST_F(CustomerDatabaseTest, ReadingCursorPagesByInitial)
     EXPECT_EQ(99, writable->GetProperty("Count").GetInt());
     writable->SetProperty("Count", HValue());
     EXPECT_EQ(6, writable->GetProperty("Count").GetInt());
+}
+
+// Inside an initial a page by row number is found through the map's counts
+// and holds the rows of the walk; with the company filter, which no index
+// serves, the walk finds it.
+TEST_F(CustomerDatabaseTest, PagesInsideAnInitialMatchTheWalk)
+{
+    HObject* map = GetPersonYomiIndex(wid_, true);
+    HObject* card = NewCustomer(wid_, "x", false);
+    const char* initials[] = {"あ", "か", "さ"};
+    for (int n = 0; n < 660; n++) {
+        HString key;
+        MakeYomiKey((std::string(initials[n % 3]) + std::to_string(1000 + n % 50)).c_str(), key);
+        HObject* entry = CreateStoredObject("Object", map);
+        entry->SetPropertyInt("CID", static_cast<int32_t>(card->GetOID()));
+        entry->SetPropertyInt("No", n);
+        if (n % 4 == 0)
+            entry->SetPropertyInt("CompanyID", 7);
+        ASSERT_EQ(1, ToMap(map)->Insert(HValue(key.GetText()), entry));
+    }
+    Reopen();
+    auto* readOnly = dynamic_cast<HStringMap*>(GetPersonYomiIndex(wid_, false));
+    ASSERT_NE(nullptr, readOnly);
+    EXPECT_EQ(1, readOnly->SeekRow(330)) << "the map keeps its counts";
+    HObject* cursor = readOnly->GetObject("RowSet");
+    auto page = [&](int32_t skip, int32_t rows) {
+        std::vector<int> out;
+        cursor->SetProperty("Initial", HValue("か"));
+        cursor->SetProperty("Rows", HValue().SetInt(rows));
+        cursor->SetProperty("Skip", HValue().SetInt(skip));
+        HIterator* it = ToCollection(cursor)->GetIterator();
+        while (it->HasNext())
+            out.push_back(it->GetNext()->GetProperty("No").GetInt());
+        return out;
+    };
+    for (int32_t company : {0, 1}) {
+        SCOPED_TRACE(company);
+        cursor->SetProperty("SearchCompany", HValue().SetInt(company));
+        const std::vector<int> all = page(0, 1000);
+        ASSERT_EQ(company == 0 ? 220u : 165u, all.size());
+        for (int32_t skip : {1, 29, 110, 164, 190, 219, 220, 400}) {
+            const size_t from = std::min<size_t>(all.size(), size_t(skip));
+            const size_t to = std::min<size_t>(all.size(), from + 30);
+            EXPECT_EQ(std::vector<int>(all.begin() + long(from), all.begin() + long(to)), page(skip, 30))
+                << "skip " << skip;
+        }
+    }
 }
 
 TEST_F(CustomerDatabaseTest, OldReadingMapSwitchesOrderOnlyWhenWritten)

@@ -282,12 +282,14 @@ TEST_F(UpgradeBatchTest, FourXStageConvertsColoursFormsAndTheAddressBook)
 
 TEST_F(UpgradeBatchTest, VersionsThatNeedNoStage)
 {
-    // Current data: the report of an earlier run goes, nothing else changes.
+    // Current data: the report of an earlier run goes, the lists are
+    // counted where they need it, nothing else changes.
     PrepareOld(50);
     lrtest::WriteFile(dir_ + "/converterror.txt", "(Version Error)\r\n");
     Outcome o = Lr("Upgrade");
     EXPECT_EQ(o.code, 0) << o.out;
     EXPECT_FALSE(HasReport());
+    EXPECT_NE(o.out.find("Counting the lists..."), std::string::npos) << o.out;
     EXPECT_EQ(Text(GetMailApplication(old_.mailByName), "Icon"), "icon_mail3.gif");
 
     // Between generations: only the version is raised.

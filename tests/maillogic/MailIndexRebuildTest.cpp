@@ -10,10 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "addressbook/CustomerHistory.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemCreate.h"
+#include "objdb/HBTreeCounts.h"
+#include "objdb/HCollection.h"
+#include "objdb/HIterator.h"
 #include "objdb/HMap.h"
+#include "objdb/HPersist.h"
+#include "objdb/HTimeStampMap.h"
 #include "objdb/HTarget.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
 
@@ -191,6 +199,79 @@ TEST_F(MailIndexRebuildTest, WorkListsCountersAndCustomerLinksComeBack)
     EXPECT_EQ(1, RelationCount(GetWorkUser(aid_, uids_[1], false), "ToDo"));
     EXPECT_EQ(5, RelationCount(GetWorkFolderRoot(aid_, false), "Mails"));
     EXPECT_EQ(3u, TempHistoryCount()) << "three live mails from the sender, not twice";
+}
+
+// The lists of an application made before they kept counts (or whose
+// counts went stale) get them from the repair and from the builder the
+// upgrade runs; a page in the middle is then found through them and holds
+// the rows of the walk.
+TEST_F(MailIndexRebuildTest, TheRepairAndTheUpgradeCountEveryBigList)
+{
+    const int kMails = HTimeStampMap::kCountedFrom + 100;
+    for (int i = 0; i < kMails; ++i) {
+        Mail mail;
+        mail.uid = uids_[0];
+        AddMail(mail, kStamp + i / 3);
+    }
+    system_->Commit();
+    Reopen();
+    RebuildMailIndexes(aid_);
+    Reopen();
+
+    struct List {
+        const char* name;
+        std::function<HObject*()> get;
+    };
+    const uint32_t aid = aid_;
+    const uint32_t uid = uids_[0];
+    const List lists[] = {
+        {"received", [aid] { return GetReceivedMap(aid, true); }},
+        {"work mails", [aid] { return GetWorkMails(aid, true); }},
+        {"unfinished", [aid] { return GetInboxRelation(aid, true); }},
+        {"folder root", [aid] { return ToTarget(GetWorkFolderRoot(aid, true))->GetRelation("Mails", 4); }},
+        {"user inbox", [aid, uid] { return ToTarget(GetWorkUser(aid, uid, true))->GetRelation("Inbox", 4); }},
+    };
+    auto counted = [&](const List& list) {
+        auto* map = dynamic_cast<HTimeStampMap*>(list.get());
+        EXPECT_NE(nullptr, map) << list.name;
+        return map != nullptr && map->GetCount() == kMails && map->SeekRow(kMails / 2) == 1;
+    };
+    for (const List& list : lists)
+        EXPECT_TRUE(counted(list)) << list.name << " after the repair";
+
+    // Data without counts, and counts a program without them left stale.
+    for (const List& list : lists) {
+        auto* map = dynamic_cast<HTimeStampMap*>(list.get());
+        ASSERT_NE(nullptr, map);
+        if (list.name[0] == 'w')
+            FindBTreeCounts(map->GetDatabase(), map->GetOID())->MarkStale();
+        else
+            DropBTreeCounts(map->GetDatabase(), map->GetOID());
+        EXPECT_EQ(0, map->SeekRow(kMails / 2)) << list.name;
+    }
+    system_->Commit();
+    Reopen();
+    BuildMailListCounts(aid_);
+    Reopen();
+    for (const List& list : lists)
+        EXPECT_TRUE(counted(list)) << list.name << " after the upgrade's build";
+
+    // The middle page through the counts is the walk's.
+    auto* map = dynamic_cast<HTimeStampMap*>(GetWorkMails(aid_, false));
+    ASSERT_NE(nullptr, map);
+    HObject* cursor = map->GetObject("RowSet");
+    cursor->SetProperty("Rows", HValue().SetInt(kMails));
+    cursor->SetProperty("Skip", HValue().SetInt(0));
+    std::vector<uint32_t> all;
+    for (HIterator* it = ToCollection(cursor)->GetIterator(); it->HasNext();)
+        all.push_back(it->GetNext()->GetOID());
+    ASSERT_EQ(size_t(kMails), all.size());
+    cursor->SetProperty("Rows", HValue().SetInt(30));
+    cursor->SetProperty("Skip", HValue().SetInt(kMails / 2));
+    std::vector<uint32_t> page;
+    for (HIterator* it = ToCollection(cursor)->GetIterator(); it->HasNext();)
+        page.push_back(it->GetNext()->GetOID());
+    EXPECT_EQ(std::vector<uint32_t>(all.begin() + kMails / 2, all.begin() + kMails / 2 + 30), page);
 }
 
 TEST_F(MailIndexRebuildTest, WarningTimesAreChecked)
