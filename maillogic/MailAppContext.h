@@ -1,15 +1,35 @@
 #pragma once
 // One mail application as a run over its mails sees it (the filing of the
-// received mails of a run): opened once and handed down every step, so no
-// step makes its own rule matcher or looks the application up again by id.
+// received mails of a run, a move to the trash, a restore, a deletion):
+// opened once where the run enters and handed down every step, so no step
+// makes its own rule matcher or works out again what stays the same for the
+// whole run.
+//
+// A run commits and closes its database files between steps (a restore
+// commits each mail, a trash run closes the files it read before it
+// writes), and every record (HObject*) into those files dies with the
+// close. So the context holds only what outlives a commit: the id, the rule
+// matcher, the workspace id and the application's file folder, each made
+// once. Records are never held here: each step fetches them again by the id.
 
 #include <cstdint>
 
+#include "core/HString.h"
 #include "search/MailRuleMatcher.h"
 
 struct HMailAppContext {
     explicit HMailAppContext(uint32_t id) : aid(id), rules(id) {}
 
+    // The workspace of the application, read once; the first call throws
+    // LrError::MailAppNotFound for an application that does not exist.
+    uint32_t Workspace();
+    // The application's file folder (change journals live there), made once.
+    const HString& FileDir();
+
     const uint32_t aid;
     HMailRuleMatcher rules;
+
+private:
+    uint32_t m_wid = 0;
+    HString m_fileDir;
 };

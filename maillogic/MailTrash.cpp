@@ -117,21 +117,21 @@ struct Groups {
     }
 };
 
-void DeleteGroupData(uint32_t aid, Groups& groups, const char* backup)
+void DeleteGroupData(HMailAppContext& app, Groups& groups, const char* backup)
 {
-    groups.ForEach(true, [&](Entry& e) { DeleteReceivedMailData(aid, e.mid, e.dbid, backup); });
-    groups.ForEach(false, [&](Entry& e) { DeleteSentMailData(aid, e.mid, e.dbid, backup); });
+    groups.ForEach(true, [&](Entry& e) { DeleteReceivedMailData(app, e.mid, e.dbid, backup); });
+    groups.ForEach(false, [&](Entry& e) { DeleteSentMailData(app, e.mid, e.dbid, backup); });
 }
 
 // The customers of a data record: a received mail's own link, a sent
 // mail's "Customers" list; companies resolved.
-void ReadCustomers(uint32_t aid, HObject* record, bool received, HLRMailCustomerItems& items)
+void ReadCustomers(HMailAppContext& app, HObject* record, bool received, HLRMailCustomerItems& items)
 {
     if (received)
         LoadReceivedMailCustomerItem(items, record);
     else
         LoadMailCustomerItems(items, record, "Mail");
-    ResolveMailCustomerCompanies(aid, items);
+    ResolveMailCustomerCompanies(app.aid, items);
 }
 
 bool HasBackup(const char* backup) { return backup != nullptr && *backup != '\0'; }
@@ -175,13 +175,13 @@ void FilesOf(HObject* holder, std::vector<uint32_t>& ids)
             ids.push_back(file->GetOID());
 }
 
-HObject* IndexMapOf(uint32_t aid, const HString& type)
+HObject* IndexMapOf(HMailAppContext& app, const HString& type)
 {
     if (type.CompareNoCase("Received") == 0)
-        return GetReceivedMap(aid, true);
+        return GetReceivedMap(app.aid, true);
     if (type.CompareNoCase("Draft") == 0)
-        return GetDraftsMap(aid, true);
-    return GetSentMap(aid, true);
+        return GetDraftsMap(app.aid, true);
+    return GetSentMap(app.aid, true);
 }
 
 constexpr const char* kJournalPrefix = "MailChange.";
@@ -194,13 +194,12 @@ constexpr const char* kJournalPrefix = "MailChange.";
 // finishes the change.
 class ChangeJournal {
 public:
-    ChangeJournal(uint32_t aid, char kind, const std::vector<uint32_t>& mids)
+    ChangeJournal(HMailAppContext& app, char kind, const std::vector<uint32_t>& mids)
     {
         if (mids.empty())
             return;
         static int serial = 0;
-        HString dir;
-        MakeMailFileDir(aid, dir);
+        const HString& dir = app.FileDir();
         CreateDirectories(dir.GetText(), true);
         m_path.Format("%s/%s%ld.%d", dir.GetText(), kJournalPrefix, static_cast<long>(getpid()), ++serial);
         HString text;
@@ -257,75 +256,75 @@ namespace {
 // of a died run's journal: a mail already in the trash by its index entry is
 // taken out of the work, customer and data files that still hold it, and no
 // check of a second writer applies.
-void RemoveSelected(uint32_t aid, const std::vector<uint32_t>& mids, bool purge, bool trash, const char* backup,
+void RemoveSelected(HMailAppContext& app, const std::vector<uint32_t>& mids, bool purge, bool trash, const char* backup,
                     bool finishing)
 {
-    GetMailApplicationWID(aid);
+    app.Workspace();
     Groups groups;
     for (uint32_t mid : mids) {
-        HObject* index = GetMail(aid, mid, false);
+        HObject* index = GetMail(app.aid, mid, false);
         if (index == nullptr || (!finishing && !index->GetProperty(MailLogicProp::DeleteTime).IsEmpty()))
             continue;
         // A mail held by a user stays out of the trash; a deletion for good
         // takes it all the same.
-        if (trash && !finishing && IsMailHandled(aid, mid))
+        if (trash && !finishing && IsMailHandled(app.aid, mid))
             continue;
         Entry* e = groups.Add(mid, index->GetProperty(MailLogicProp::DBID).GetDWord(), index->GetProperty(MailLogicProp::Type));
         e->timeStamp = TimeStampOf(index);
     }
     for (bool received : {true, false})
         groups.ForEach(received, [&](Entry& e) {
-            HObject* record = received ? FindReceivedMailData(aid, e.mid, e.dbid, false)
-                                       : FindSentMailData(aid, e.mid, e.dbid, false);
+            HObject* record = received ? FindReceivedMailData(app.aid, e.mid, e.dbid, false)
+                                       : FindSentMailData(app.aid, e.mid, e.dbid, false);
             if (record == nullptr)
                 return;
             e.hasData = true;
-            ReadCustomers(aid, record, received, e.customers);
+            ReadCustomers(app, record, received, e.customers);
             e.update = record->GetProperty(MailLogicProp::Update).GetInt();
         });
 
     std::vector<uint32_t> named;
     for (auto& e : groups.entries)
         named.push_back(e->mid);
-    ChangeJournal journal(aid, 'T', trash && !finishing ? named : std::vector<uint32_t>());
+    ChangeJournal journal(app, 'T', trash && !finishing ? named : std::vector<uint32_t>());
     if (!finishing)
         for (auto& e : groups.entries)
-            platform::FaultStep("mail.between-passes", {aid, e->mid});
+            platform::FaultStep("mail.between-passes", {app.aid, e->mid});
     // The reading pass may have opened files for reading only.
     if (finishing)
-        CloseMailFilesOpenForReading(aid);
-    GetGarbagesMap(aid, true);
+        CloseMailFilesOpenForReading(app.aid);
+    GetGarbagesMap(app.aid, true);
     if (purge)
-        PurgeExpiredGarbage(aid);
-    GetWorkIndexTop(aid, true);
+        PurgeExpiredGarbage(app);
+    GetWorkIndexTop(app.aid, true);
     for (auto& e : groups.entries)
-        RemoveMailCustomerHistories(aid, e->mid, e->timeStamp, e->customers);
+        RemoveMailCustomerHistories(app.aid, e->mid, e->timeStamp, e->customers);
 
     const int32_t now = GetLRSystem().GetRequestTime();
     for (bool received : {true, false})
         groups.ForEach(received, [&](Entry& e) {
-            HObject* index = GetMail(aid, e.mid, true);
+            HObject* index = GetMail(app.aid, e.mid, true);
             if (index == nullptr)
                 throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
             const bool indexDone = !index->GetProperty(MailLogicProp::DeleteTime).IsEmpty();
             if (indexDone && !finishing)
                 return;
-            HObject* list = IndexMapOf(aid, received ? HString("Received") : e.type);
+            HObject* list = IndexMapOf(app, received ? HString("Received") : e.type);
             if (indexDone) {
                 // Already in the trash by its index entry.
             } else if (trash) {
                 if (received)
                     Unlink(index, "RTIndex");
                 if (ToMap(list)->RemoveObject(TimeKey(TimeStampOf(index)), index) == 0 ||
-                    ToMap(GetGarbagesMap(aid, true))->Add(TimeKey(now), index) == 0)
+                    ToMap(GetGarbagesMap(app.aid, true))->Add(TimeKey(now), index) == 0)
                     throw HServerException(ServerError::Failed, __FILE__, __LINE__);
                 index->SetPropertyTimeStamp(MailLogicProp::DeleteTime, now);
             } else {
                 ToMap(list)->Remove(TimeKey(TimeStampOf(index)), e.mid);
             }
-            RemoveWorkMail(aid, e.mid);
-            HObject* record = received ? FindReceivedMailData(aid, e.mid, e.dbid, true)
-                                       : FindSentMailData(aid, e.mid, e.dbid, true);
+            RemoveWorkMail(app, e.mid);
+            HObject* record = received ? FindReceivedMailData(app.aid, e.mid, e.dbid, true)
+                                       : FindSentMailData(app.aid, e.mid, e.dbid, true);
             if (!finishing && record != nullptr && e.hasData && record->GetProperty(MailLogicProp::Update).GetInt() != e.update)
                 throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
             if (trash) {
@@ -334,9 +333,9 @@ void RemoveSelected(uint32_t aid, const std::vector<uint32_t>& mids, bool purge,
                     record->SetPropertyInt(MailLogicProp::Update, record->GetProperty(MailLogicProp::Update).GetInt() + 1);
                 }
             } else if (received) {
-                DeleteReceivedMailData(aid, e.mid, e.dbid, backup);
+                DeleteReceivedMailData(app, e.mid, e.dbid, backup);
             } else {
-                DeleteSentMailData(aid, e.mid, e.dbid, backup);
+                DeleteSentMailData(app, e.mid, e.dbid, backup);
             }
         });
     journal.Commit();
@@ -344,24 +343,32 @@ void RemoveSelected(uint32_t aid, const std::vector<uint32_t>& mids, bool purge,
 
 }  // namespace
 
+void RemoveSelectedMail(HMailAppContext& app, const std::vector<uint32_t>& mids, bool purge, bool trash,
+                        const char* backup)
+{
+    FinishMailChanges(app);
+    RemoveSelected(app, mids, purge, trash, backup, false);
+}
+
 void RemoveSelectedMail(uint32_t aid, const std::vector<uint32_t>& mids, bool purge, bool trash, const char* backup)
 {
-    FinishMailChanges(aid);
-    RemoveSelected(aid, mids, purge, trash, backup, false);
+    HMailAppContext app(aid);
+    RemoveSelectedMail(app, mids, purge, trash, backup);
 }
 
 void RemoveMail(uint32_t aid, uint32_t mid, bool purge, bool trash, const char* backup)
 {
-    if (trash && IsMailHandled(aid, mid))
+    HMailAppContext app(aid);
+    if (trash && IsMailHandled(app.aid, mid))
         throw HLRException(LrError::MailFileNotRemoved, __FILE__, __LINE__);
-    RemoveSelectedMail(aid, {mid}, purge, trash, backup);
+    RemoveSelectedMail(app, {mid}, purge, trash, backup);
 }
 
 // ---- the trash ----------------------------------------------------------------------------------
 
-void PurgeExpiredGarbage(uint32_t aid)
+void PurgeExpiredGarbage(HMailAppContext& app)
 {
-    const HValue& setting = GetMailTop(aid, false)->GetProperty(MailLogicProp::Garbages);
+    const HValue& setting = GetMailTop(app.aid, false)->GetProperty(MailLogicProp::Garbages);
     const int32_t days = setting.IsEmpty() ? 7 : setting.GetInt();
     if (days == -1)
         return;
@@ -373,7 +380,7 @@ void PurgeExpiredGarbage(uint32_t aid)
     int32_t limit = 0;
     if (!TimeStampFromDateTime(limit, HDateTime(date, HTime(0, 0, 0, 0))))
         return;
-    HObject* garbages = GetGarbagesMap(aid, true);
+    HObject* garbages = GetGarbagesMap(app.aid, true);
     Groups groups;
     for (int removed = 0; removed < kPurgeMails; ++removed) {
         SetReverse(garbages, true);
@@ -385,17 +392,18 @@ void PurgeExpiredGarbage(uint32_t aid)
         if (ToMap(garbages)->Remove(TimeKey(index->GetProperty(MailLogicProp::DeleteTime).GetTimeStampRef()), mid) == 0)
             break;
     }
-    DeleteGroupData(aid, groups, nullptr);
+    DeleteGroupData(app, groups, nullptr);
 }
 
 void DeleteSelectedMails(uint32_t aid, const std::vector<uint32_t>& mids)
 {
+    HMailAppContext app(aid);
     // A mail half restored by a died run is whole again before it can go.
-    FinishMailChanges(aid);
-    HObject* garbages = GetGarbagesMap(aid, true);
+    FinishMailChanges(app);
+    HObject* garbages = GetGarbagesMap(app.aid, true);
     Groups groups;
     for (uint32_t mid : mids) {
-        HObject* index = GetMail(aid, mid, true);
+        HObject* index = GetMail(app.aid, mid, true);
         if (index == nullptr)
             continue;
         const HValue type = index->GetProperty(MailLogicProp::Type);
@@ -406,12 +414,12 @@ void DeleteSelectedMails(uint32_t aid, const std::vector<uint32_t>& mids)
             break;
         groups.Add(mid, dbid, type);
     }
-    DeleteGroupData(aid, groups, nullptr);
+    DeleteGroupData(app, groups, nullptr);
 }
 
-bool EmptyGarbage(uint32_t aid, int64_t deadline, const char* backup)
+bool EmptyGarbage(HMailAppContext& app, int64_t deadline, const char* backup)
 {
-    HObject* garbages = GetGarbagesMap(aid, true);
+    HObject* garbages = GetGarbagesMap(app.aid, true);
     Groups groups;
     bool more = false;
     for (;;) {
@@ -427,17 +435,21 @@ bool EmptyGarbage(uint32_t aid, int64_t deadline, const char* backup)
             break;
         }
     }
-    DeleteGroupData(aid, groups, backup);
+    DeleteGroupData(app, groups, backup);
     return more;
 }
 
-bool DeleteAllGarbages(uint32_t aid) { return EmptyGarbage(aid, GetCurrentTimeStamp() + kSliceSeconds, nullptr); }
+bool DeleteAllGarbages(uint32_t aid)
+{
+    HMailAppContext app(aid);
+    return EmptyGarbage(app, GetCurrentTimeStamp() + kSliceSeconds, nullptr);
+}
 
 // ---- bulk deletion ----------------------------------------------------------------------------
 
-bool DeleteFolderMails(uint32_t aid, uint32_t fid, int64_t deadline)
+bool DeleteFolderMails(HMailAppContext& app, uint32_t fid, int64_t deadline)
 {
-    HObject* folder = GetWorkFolder(aid, fid, true);
+    HObject* folder = GetWorkFolder(app.aid, fid, true);
     if (HTarget* target = ToTarget(folder); target != nullptr)
         if (HObject* mails = target->GetRelatedObject("Mails"); mails != nullptr) {
             int count = 0;
@@ -449,11 +461,11 @@ bool DeleteFolderMails(uint32_t aid, uint32_t fid, int64_t deadline)
                 const uint32_t dbid = work->GetProperty(MailLogicProp::DBID).GetDWord();
                 const HValue type = work->GetProperty(MailLogicProp::Type);
                 if (IsReceived(type))
-                    PurgeReceivedMail(aid, mid, dbid, nullptr);
+                    PurgeReceivedMail(app, mid, dbid, nullptr);
                 else if (type.GetText().CompareNoCase("Sent") == 0)
-                    PurgeSentMail(aid, mid, dbid, nullptr);
+                    PurgeSentMail(app, mid, dbid, nullptr);
                 else if (IsDraft(type))
-                    PurgeDraftMail(aid, mid, dbid, nullptr);
+                    PurgeDraftMail(app, mid, dbid, nullptr);
                 else
                     throw HLRException(LrError::BadMailKind, __FILE__, __LINE__);
                 if (++count >= kSliceMails || ClockReached(deadline))
@@ -468,7 +480,7 @@ bool DeleteFolderMails(uint32_t aid, uint32_t fid, int64_t deadline)
     return false;
 }
 
-bool DeleteFolderTreeMails(uint32_t aid, HObject* folder, int64_t deadline)
+bool DeleteFolderTreeMails(HMailAppContext& app, HObject* folder, int64_t deadline)
 {
     std::vector<HObject*> children;
     if (HTarget* target = ToTarget(folder); target != nullptr)
@@ -479,58 +491,61 @@ bool DeleteFolderTreeMails(uint32_t aid, HObject* folder, int64_t deadline)
                     children.push_back(sub);
         }
     for (HObject* sub : children)
-        if (DeleteFolderTreeMails(aid, sub, deadline))
+        if (DeleteFolderTreeMails(app, sub, deadline))
             return true;
-    return DeleteFolderMails(aid, folder->GetOID(), deadline);
+    return DeleteFolderMails(app, folder->GetOID(), deadline);
 }
 
 bool DeleteAllOfFolder(uint32_t aid, uint32_t fid, bool withSubFolders)
 {
+    HMailAppContext app(aid);
     const int64_t deadline = GetCurrentTimeStamp() + kSliceSeconds;
     if (fid != 0 && withSubFolders) {
-        HObject* folder = FindMailFolder(aid, fid, false);
+        HObject* folder = FindMailFolder(app.aid, fid, false);
         if (folder == nullptr)
             return false;
-        if (DeleteFolderTreeMails(aid, folder, deadline))
+        if (DeleteFolderTreeMails(app, folder, deadline))
             return true;
-        return EmptyGarbage(aid, deadline, nullptr);
+        return EmptyGarbage(app, deadline, nullptr);
     }
-    if (DeleteFolderMails(aid, fid, deadline))
+    if (DeleteFolderMails(app, fid, deadline))
         return true;
-    return EmptyGarbage(aid, deadline, nullptr);
+    return EmptyGarbage(app, deadline, nullptr);
 }
 
-bool DeleteMailsInSpan(uint32_t aid, int32_t from, int32_t to, const char* backup, bool emptyTrash, bool recount)
+bool DeleteMailsInSpan(HMailAppContext& app, int32_t from, int32_t to, const char* backup, bool emptyTrash,
+                       bool recount)
 {
     const int64_t deadline = GetCurrentTimeStamp() + kSliceSeconds;
     int count = 0;
     struct List {
         HObject* (*map)(uint32_t, bool);
-        void (*purge)(uint32_t, uint32_t, uint32_t, const char*);
+        void (*purge)(HMailAppContext&, uint32_t, uint32_t, const char*);
     };
     for (const List& list : {List{GetReceivedMap, PurgeReceivedMail}, List{GetSentMap, PurgeSentMail},
                              List{GetDraftsMap, PurgeDraftMail}}) {
-        HObject* map = list.map(aid, true);
+        HObject* map = list.map(app.aid, true);
         SetReverse(map, false);
         for (;;) {
             HObject* index = FirstRow(map, from != 0 ? TimeKey(from) : HValue());
             if (index == nullptr || (to != 0 && TimeStampOf(index) >= to))
                 break;
-            list.purge(aid, index->GetOID(), index->GetProperty(MailLogicProp::DBID).GetDWord(), backup);
+            list.purge(app, index->GetOID(), index->GetProperty(MailLogicProp::DBID).GetDWord(), backup);
             if (++count >= kSliceMails || ClockReached(deadline))
                 return true;
         }
     }
-    if (emptyTrash && EmptyGarbage(aid, deadline, backup))
+    if (emptyTrash && EmptyGarbage(app, deadline, backup))
         return true;
     if (recount)
-        RecountWorkCounters(aid);
+        RecountWorkCounters(app);
     return false;
 }
 
 bool DeleteAllMails(uint32_t aid, const HDate& from, const HDate& to, const char* backup, bool emptyTrash,
                     bool recount)
 {
+    HMailAppContext app(aid);
     CheckDateRange(from, to);
     int32_t start = 0;
     int32_t end = 0;
@@ -542,15 +557,16 @@ bool DeleteAllMails(uint32_t aid, const HDate& from, const HDate& to, const char
         if (!TimeStampFromDateTime(end, HDateTime(next, HTime(0, 0, 0, 0))))
             throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
     }
-    return DeleteMailsInSpan(aid, start, end, backup, emptyTrash, recount);
+    return DeleteMailsInSpan(app, start, end, backup, emptyTrash, recount);
 }
 
 bool DeleteAllOfApplication(uint32_t aid)
 {
-    if (DeleteMailsInSpan(aid, 0, 0, nullptr, true, true))
+    HMailAppContext app(aid);
+    if (DeleteMailsInSpan(app, 0, 0, nullptr, true, true))
         return true;
     // The running numbers of received mails start again at 1.
-    GetMailIndexTop(aid, true)->RemoveProperty(MailLogicProp::Code);
+    GetMailIndexTop(app.aid, true)->RemoveProperty(MailLogicProp::Code);
     return false;
 }
 
@@ -558,88 +574,90 @@ bool DeleteAllOfApplication(uint32_t aid)
 
 namespace {
 
-void PurgeMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup, bool received, const char* listName)
+void PurgeMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* backup, bool received,
+               const char* listName)
 {
-    HObject* index = GetMail(aid, mid, true);
+    HObject* index = GetMail(app.aid, mid, true);
     if (index == nullptr || !index->GetProperty(MailLogicProp::DeleteTime).IsEmpty()) {
         // A work record left for a mail without an index record, or one in
         // the trash, would keep a folder's deletion meeting it on every
         // slice: it goes.
-        RemoveWorkMail(aid, mid);
+        RemoveWorkMail(app, mid);
         return;
     }
     const int32_t ts = TimeStampOf(index);
-    RemoveWorkMail(aid, mid);
-    HObject* list = IndexMapOf(aid, HString(listName));
-    HObject* record = received ? FindReceivedMailData(aid, mid, dbid, true) : FindSentMailData(aid, mid, dbid, true);
+    RemoveWorkMail(app, mid);
+    HObject* list = IndexMapOf(app, HString(listName));
+    HObject* record =
+        received ? FindReceivedMailData(app.aid, mid, dbid, true) : FindSentMailData(app.aid, mid, dbid, true);
     if (record == nullptr) {
         ToMap(list)->Remove(TimeKey(ts), mid);
         return;
     }
     HLRMailCustomerItems items;
-    ReadCustomers(aid, record, received, items);
-    RemoveMailCustomerHistories(aid, mid, ts, items);
+    ReadCustomers(app, record, received, items);
+    RemoveMailCustomerHistories(app.aid, mid, ts, items);
     ToMap(list)->Remove(TimeKey(ts), mid);
     if (received)
-        DeleteReceivedMailData(aid, mid, dbid, backup);
+        DeleteReceivedMailData(app, mid, dbid, backup);
     else
-        DeleteSentMailData(aid, mid, dbid, backup);
+        DeleteSentMailData(app, mid, dbid, backup);
 }
 
 }  // namespace
 
-void PurgeReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
+void PurgeReceivedMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* backup)
 {
-    PurgeMail(aid, mid, dbid, backup, true, "Received");
+    PurgeMail(app, mid, dbid, backup, true, "Received");
 }
-void PurgeSentMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
+void PurgeSentMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* backup)
 {
-    PurgeMail(aid, mid, dbid, backup, false, "Sent");
+    PurgeMail(app, mid, dbid, backup, false, "Sent");
 }
-void PurgeDraftMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
+void PurgeDraftMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* backup)
 {
-    PurgeMail(aid, mid, dbid, backup, false, "Draft");
+    PurgeMail(app, mid, dbid, backup, false, "Draft");
 }
 
-void DeleteReceivedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
+void DeleteReceivedMailData(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* backup)
 {
-    HObject* record = FindReceivedMailData(aid, mid, dbid, true);
+    HObject* record = FindReceivedMailData(app.aid, mid, dbid, true);
     if (record == nullptr) {
-        DeleteSource(aid, mid, dbid, backup);
+        DeleteSource(app, mid, dbid, backup);
         return;
     }
-    DeleteReplyDraftFiles(aid, dbid, record, backup);
-    RemoveIncludedMails(aid, dbid, record, backup);
-    ToMap(GetReceivedDBMails(aid, dbid, true))->Remove(TimeKey(TimeStampOf(record)), record->GetOID());
-    DeleteSource(aid, mid, dbid, backup);
-    HObject* top = GetMailIndexTop(aid, true);
+    DeleteReplyDraftFiles(app, dbid, record, backup);
+    RemoveIncludedMails(app.aid, dbid, record, backup);
+    ToMap(GetReceivedDBMails(app.aid, dbid, true))->Remove(TimeKey(TimeStampOf(record)), record->GetOID());
+    DeleteSource(app, mid, dbid, backup);
+    HObject* top = GetMailIndexTop(app.aid, true);
     if (dbid == top->GetProperty(MailLogicProp::ReceivedDBID).GetDWord())
-        top->SetPropertyInt(MailLogicProp::ReceivedCount, GetReceivedDBMails(aid, dbid, true)->GetProperty(MailLogicProp::Count).GetInt());
+        top->SetPropertyInt(MailLogicProp::ReceivedCount, GetReceivedDBMails(app.aid, dbid, true)->GetProperty(MailLogicProp::Count).GetInt());
 }
 
-void DeleteSentMailData(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
+void DeleteSentMailData(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* backup)
 {
-    HObject* record = FindSentMailData(aid, mid, dbid, true);
+    HObject* record = FindSentMailData(app.aid, mid, dbid, true);
     if (record == nullptr)
         return;
-    DeleteSentFiles(aid, dbid, record, backup);
-    ToMap(GetSentDBMails(aid, dbid, true))->Remove(TimeKey(TimeStampOf(record)), record->GetOID());
-    HObject* top = GetMailIndexTop(aid, true);
+    DeleteSentFiles(app, dbid, record, backup);
+    ToMap(GetSentDBMails(app.aid, dbid, true))->Remove(TimeKey(TimeStampOf(record)), record->GetOID());
+    HObject* top = GetMailIndexTop(app.aid, true);
     if (dbid == top->GetProperty(MailLogicProp::SentDBID).GetDWord())
-        top->SetPropertyInt(MailLogicProp::SentCount, GetSentDBMails(aid, dbid, true)->GetProperty(MailLogicProp::Count).GetInt());
+        top->SetPropertyInt(MailLogicProp::SentCount, GetSentDBMails(app.aid, dbid, true)->GetProperty(MailLogicProp::Count).GetInt());
 }
 
-void RemoveWorkMail(uint32_t aid, uint32_t mid)
+void RemoveWorkMail(HMailAppContext& app, uint32_t mid)
 {
-    HObject* work = FindWorkMail(aid, mid, true);
+    HObject* work = FindWorkMail(app.aid, mid, true);
     if (work == nullptr)
         return;
-    ToMap(GetWorkMails(aid, true))->Remove(TimeKey(TimeStampOf(work)), work->GetOID());
+    ToMap(GetWorkMails(app.aid, true))->Remove(TimeKey(TimeStampOf(work)), work->GetOID());
 }
 
-void DeleteSource(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
+void DeleteSource(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* backup)
 {
-    if (HObject* record = FindReceivedMailData(aid, mid, dbid, true);
+    if (HObject* record = FindReceivedMailData(app.aid, mid, dbid, true);
         record != nullptr && record->GetObject("Files") == nullptr) {
         // The attachment names stay known after the source is gone.
         std::vector<HString> names;
@@ -666,51 +684,70 @@ void DeleteSource(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
             files->Add(HValue(name));
     }
     HString relative;
-    GetMailSourceDir(aid, mid, relative, false);
+    GetMailSourceDir(app.aid, mid, relative, false);
     HString absolute;
-    GetMailSourceDir(aid, mid, absolute, true);
+    GetMailSourceDir(app.aid, mid, absolute, true);
     DropMailFile(backup, relative, absolute, mid);
+}
+
+void DeleteSource(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
+{
+    HMailAppContext app(aid);
+    DeleteSource(app, mid, dbid, backup);
 }
 
 void DeleteSentSource(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
 {
-    if (HObject* record = FindSentMailData(aid, mid, dbid, true); record != nullptr)
-        DeleteSentFiles(aid, dbid, record, backup);
+    HMailAppContext app(aid);
+    if (HObject* record = FindSentMailData(app.aid, mid, dbid, true); record != nullptr)
+        DeleteSentFiles(app, dbid, record, backup);
 }
 
 namespace {
 
 // Every file of the holder's "Files" in the folder dir gives of dbid.
-void DropFilesOf(uint32_t aid, uint32_t dbid, HObject* holder, void (*dir)(uint32_t, uint32_t, HString&, bool),
+void DropFilesOf(HMailAppContext& app, uint32_t dbid, HObject* holder, void (*dir)(uint32_t, uint32_t, HString&, bool),
                  const char* backup)
 {
     std::vector<uint32_t> ids;
     FilesOf(holder, ids);
     HString relative;
-    dir(aid, dbid, relative, false);
+    dir(app.aid, dbid, relative, false);
     HString absolute;
-    dir(aid, dbid, absolute, true);
+    dir(app.aid, dbid, absolute, true);
     for (uint32_t id : ids)
         DropMailFile(backup, relative, absolute, id);
 }
 
 }  // namespace
 
-void DeleteReplyDraftFiles(uint32_t aid, uint32_t dbid, HObject* record, const char* backup)
+void DeleteReplyDraftFiles(HMailAppContext& app, uint32_t dbid, HObject* record, const char* backup)
 {
     HObject* draft = record->GetObject("Draft");
     if (draft == nullptr)
         return;
-    DropFilesOf(aid, dbid, draft, GetReceivedFileDir, backup);
+    DropFilesOf(app, dbid, draft, GetReceivedFileDir, backup);
     record->RemoveObject("Draft");
+}
+
+void DeleteSentFiles(HMailAppContext& app, uint32_t dbid, HObject* record, const char* backup)
+{
+    if (ToCollection(record->GetObject("Files")) == nullptr)
+        return;
+    DropFilesOf(app, dbid, record, GetSentFileDir, backup);
+    record->SetPropertyInt(MailLogicProp::DeleteFiles, 1);
+}
+
+void DeleteReplyDraftFiles(uint32_t aid, uint32_t dbid, HObject* record, const char* backup)
+{
+    HMailAppContext app(aid);
+    DeleteReplyDraftFiles(app, dbid, record, backup);
 }
 
 void DeleteSentFiles(uint32_t aid, uint32_t dbid, HObject* record, const char* backup)
 {
-    if (ToCollection(record->GetObject("Files")) == nullptr)
-        return;
-    DropFilesOf(aid, dbid, record, GetSentFileDir, backup);
-    record->SetPropertyInt(MailLogicProp::DeleteFiles, 1);
+    HMailAppContext app(aid);
+    DeleteSentFiles(app, dbid, record, backup);
 }
 
 void QueueRemoveMailFile(const char* name, const char* name2, uint32_t id, uint32_t id2)
@@ -726,30 +763,32 @@ void QueueRemoveMailFile(const char* name, const char* name2, uint32_t id, uint3
 void DeleteReplyDraft(uint32_t aid, uint32_t mid, uint32_t dbid, int32_t status, uint32_t nextUid,
                       const char* backup)
 {
-    HObject* record = GetReceivedMailData(aid, mid, dbid, true);
-    if (IsMailHandled(aid, mid))
+    HMailAppContext app(aid);
+    HObject* record = GetReceivedMailData(app.aid, mid, dbid, true);
+    if (IsMailHandled(app.aid, mid))
         throw HLRException(LrError::MailFileNotRemoved, __FILE__, __LINE__);
-    DeleteReplyDraftFiles(aid, dbid, record, backup);
+    DeleteReplyDraftFiles(app, dbid, record, backup);
     if (status == record->GetProperty(MailLogicProp::Status).GetInt() && nextUid == record->GetProperty(MailLogicProp::NextUID).GetDWord())
         return;
-    HObject* work = FindWorkMail(aid, mid, true);
+    HObject* work = FindWorkMail(app.aid, mid, true);
     if (work == nullptr)
         throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
     HDate date;
     HTime time;
     GetMailWarningDateTime(record, date, time);
-    const bool notify = ShouldNotifyToDo(aid, record, status, nextUid);
-    SetMailState(aid, work, record, status, record->GetProperty(MailLogicProp::UID).GetDWord(), nextUid,
+    const bool notify = ShouldNotifyToDo(app.aid, record, status, nextUid);
+    SetMailState(app.aid, work, record, status, record->GetProperty(MailLogicProp::UID).GetDWord(), nextUid,
                  record->GetProperty(MailLogicProp::FID).GetDWord(), date, time);
     if (notify)
-        NotifyToDoNow(aid, nextUid, mid, dbid, "Received", record);
+        NotifyToDoNow(app.aid, nextUid, mid, dbid, "Received", record);
 }
 
 // ---- restoring ----------------------------------------------------------------------------------
 
 void RestoreMails(uint32_t aid, const std::vector<uint32_t>& mids)
 {
-    FinishMailChanges(aid);
+    HMailAppContext app(aid);
+    FinishMailChanges(app);
     HLRNotifyItems notices;
     struct Noted {
         uint32_t mid;
@@ -758,42 +797,42 @@ void RestoreMails(uint32_t aid, const std::vector<uint32_t>& mids)
     };
     std::vector<Noted> noted;
     for (uint32_t mid : mids)
-        if (HObject* index = GetMail(aid, mid, false); index != nullptr)
+        if (HObject* index = GetMail(app.aid, mid, false); index != nullptr)
             noted.push_back({mid, index->GetProperty(MailLogicProp::DBID).GetDWord(), index->GetProperty(MailLogicProp::Type).GetText()});
     for (const Noted& n : noted) {
         // Each mail is committed on its own: a later failure keeps the
         // earlier ones restored.
-        ChangeJournal journal(aid, 'R', {n.mid});
-        RestoreMailByType(aid, n.mid, n.dbid, n.type.GetText(), notices, false);
+        ChangeJournal journal(app, 'R', {n.mid});
+        RestoreMailByType(app, n.mid, n.dbid, n.type.GetText(), notices, false);
         journal.Commit();
     }
-    SendNotifyMails(aid, notices);
+    SendNotifyMails(app.aid, notices);
 }
 
-void RestoreMailByType(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, HLRNotifyItems& notices,
+void RestoreMailByType(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* type, HLRNotifyItems& notices,
                        bool finishing)
 {
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Received") == 0)
-        RestoreReceivedMail(aid, mid, dbid, notices, finishing);
+        RestoreReceivedMail(app, mid, dbid, notices, finishing);
     else if (t.CompareNoCase("Sent") == 0)
-        RestoreSentMail(aid, mid, dbid, finishing);
+        RestoreSentMail(app, mid, dbid, finishing);
     else if (t.CompareNoCase("Draft") == 0)
-        RestoreDraftMail(aid, mid, dbid, notices, finishing);
+        RestoreDraftMail(app, mid, dbid, notices, finishing);
 }
 
 namespace {
 
 // The folder object a restored mail goes back into: its own when that
 // folder still exists, else the root folder.
-HObject* RestoreFolder(uint32_t aid, HObject* record)
+HObject* RestoreFolder(HMailAppContext& app, HObject* record)
 {
     const uint32_t fid = record->GetProperty(MailLogicProp::FID).GetDWord();
     HObject* folder = nullptr;
-    if (fid != 0 && FindMailFolder(aid, fid, false) != nullptr)
-        folder = GetWorkFolder(aid, fid, true);
+    if (fid != 0 && FindMailFolder(app.aid, fid, false) != nullptr)
+        folder = GetWorkFolder(app.aid, fid, true);
     if (folder == nullptr) {
-        folder = GetWorkFolder(aid, 0, true);
+        folder = GetWorkFolder(app.aid, 0, true);
         record->SetPropertyInt(MailLogicProp::FID, 0);
     }
     return folder;
@@ -815,57 +854,57 @@ struct Restored {
 
 // The index entry out of "Garbages" into list; with finishing, an entry
 // already out is left as it is.
-void IndexOutOfTrash(uint32_t aid, HObject* index, HObject* list, bool received, bool finishing)
+void IndexOutOfTrash(HMailAppContext& app, HObject* index, HObject* list, bool received, bool finishing)
 {
     if (index->GetProperty(MailLogicProp::DeleteTime).IsEmpty()) {
         if (finishing)
             return;
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     }
-    if (ToMap(GetGarbagesMap(aid, true))
+    if (ToMap(GetGarbagesMap(app.aid, true))
                 ->RemoveObject(TimeKey(index->GetProperty(MailLogicProp::DeleteTime).GetTimeStampRef()), index) == 0 ||
         ToMap(list)->Add(TimeKey(TimeStampOf(index)), index) == 0)
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     if (received)
-        ToMap(GetRTIndex(aid, true))->Insert(index->GetProperty(MailLogicProp::ReceivedTime), index);
+        ToMap(GetRTIndex(app.aid, true))->Insert(index->GetProperty(MailLogicProp::ReceivedTime), index);
     index->RemoveProperty(MailLogicProp::DeleteTime);
 }
 
 // The common steps of restoring a sent mail or a stored draft. With
 // finishing, each file is brought to the restored state only where it does
 // not hold it yet: the customer histories are taken out and entered again.
-Restored RestoreSentRecord(uint32_t aid, uint32_t mid, uint32_t dbid, bool draft, bool finishing)
+Restored RestoreSentRecord(HMailAppContext& app, uint32_t mid, uint32_t dbid, bool draft, bool finishing)
 {
     Restored out;
-    HObject* record = FindSentMailData(aid, mid, dbid, false);
+    HObject* record = FindSentMailData(app.aid, mid, dbid, false);
     if (record == nullptr || (!finishing && record->GetProperty(MailLogicProp::DeleteTime).IsEmpty()))
         return out;
     out.update = record->GetProperty(MailLogicProp::Update).GetInt();
     HLRMailCustomerItems items;
     LoadMailCustomerItems(items, record, "Mail");
-    ReresolveMailCustomerItems(aid, items);
-    ResolveMailCustomerCompanies(aid, items);
+    ReresolveMailCustomerItems(app.aid, items);
+    ResolveMailCustomerCompanies(app.aid, items);
 
     if (finishing)
-        CloseMailFilesOpenForReading(aid);
+        CloseMailFilesOpenForReading(app.aid);
     else
-        platform::FaultStep("mail.between-passes", {aid, mid});
-    GetGarbagesMap(aid, true);
-    HObject* list = draft ? GetDraftsMap(aid, true) : GetSentMap(aid, true);
-    HObject* index = GetMail(aid, mid, true);
+        platform::FaultStep("mail.between-passes", {app.aid, mid});
+    GetGarbagesMap(app.aid, true);
+    HObject* list = draft ? GetDraftsMap(app.aid, true) : GetSentMap(app.aid, true);
+    HObject* index = GetMail(app.aid, mid, true);
     if (index == nullptr) {
         if (finishing)
             return out;
         throw HLRException(draft ? LrError::StoredDraftNotFound : LrError::SentMailNotFound, __FILE__, __LINE__);
     }
     const int32_t ts = TimeStampOf(index);
-    IndexOutOfTrash(aid, index, list, false, finishing);
-    out.freshWork = FindWorkMail(aid, mid, true) == nullptr;
-    out.work = GetOrCreateWorkMail(aid, mid, dbid, draft ? "Draft" : "Sent", ts);
+    IndexOutOfTrash(app, index, list, false, finishing);
+    out.freshWork = FindWorkMail(app.aid, mid, true) == nullptr;
+    out.work = GetOrCreateWorkMail(app.aid, mid, dbid, draft ? "Draft" : "Sent", ts);
     if (finishing)
-        RemoveMailCustomerHistories(aid, mid, ts, items);
-    AddMailCustomerHistories(aid, mid, dbid, draft ? "Draft" : "Sent", ts, items, 0);
-    record = GetSentMailData(aid, mid, dbid, true);
+        RemoveMailCustomerHistories(app.aid, mid, ts, items);
+    AddMailCustomerHistories(app.aid, mid, dbid, draft ? "Draft" : "Sent", ts, items, 0);
+    record = GetSentMailData(app.aid, mid, dbid, true);
     if (!finishing && record->GetProperty(MailLogicProp::Update).GetInt() != out.update)
         throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
     out.recordDone = record->GetProperty(MailLogicProp::DeleteTime).IsEmpty();
@@ -878,7 +917,7 @@ Restored RestoreSentRecord(uint32_t aid, uint32_t mid, uint32_t dbid, bool draft
             HObject* link = it->GetNext();
             HLRMailCustomerItem* item = items.GetNext(pos);
             if (link != nullptr)
-                WriteMailCustomerItem(aid, link, *item, false);
+                WriteMailCustomerItem(app.aid, link, *item, false);
         }
     }
     record->RemoveProperty(MailLogicProp::DeleteTime);
@@ -887,131 +926,130 @@ Restored RestoreSentRecord(uint32_t aid, uint32_t mid, uint32_t dbid, bool draft
 
 }  // namespace
 
-void RestoreReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices, bool finishing)
+void RestoreReceivedMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices, bool finishing)
 {
-    HObject* record = FindReceivedMailData(aid, mid, dbid, false);
+    HObject* record = FindReceivedMailData(app.aid, mid, dbid, false);
     if (record == nullptr || (!finishing && record->GetProperty(MailLogicProp::DeleteTime).IsEmpty()))
         return;
     const int32_t update = record->GetProperty(MailLogicProp::Update).GetInt();
     HLRMailCustomerItems items;
     LoadReceivedMailCustomerItem(items, record);
-    ReresolveMailCustomerItems(aid, items);
-    ResolveMailCustomerCompanies(aid, items);
+    ReresolveMailCustomerItems(app.aid, items);
+    ResolveMailCustomerCompanies(app.aid, items);
 
     if (finishing)
-        CloseMailFilesOpenForReading(aid);
+        CloseMailFilesOpenForReading(app.aid);
     else
-        platform::FaultStep("mail.between-passes", {aid, mid});
-    GetGarbagesMap(aid, true);
-    HObject* received = GetReceivedMap(aid, true);
-    HObject* index = GetMail(aid, mid, true);
+        platform::FaultStep("mail.between-passes", {app.aid, mid});
+    GetGarbagesMap(app.aid, true);
+    HObject* received = GetReceivedMap(app.aid, true);
+    HObject* index = GetMail(app.aid, mid, true);
     if (index == nullptr) {
         if (finishing)
             return;
         throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
     }
     const int32_t ts = TimeStampOf(index);
-    IndexOutOfTrash(aid, index, received, true, finishing);
-    const bool freshWork = FindWorkMail(aid, mid, true) == nullptr;
-    HObject* work = GetOrCreateWorkMail(aid, mid, dbid, "Received", ts);
+    IndexOutOfTrash(app, index, received, true, finishing);
+    const bool freshWork = FindWorkMail(app.aid, mid, true) == nullptr;
+    HObject* work = GetOrCreateWorkMail(app.aid, mid, dbid, "Received", ts);
     if (items.GetCount() > 0) {
         if (finishing)
-            RemoveMailCustomerItemHistory(aid, mid, ts, *items.GetHead());
-        AddMailCustomerItemHistory(aid, mid, dbid, "Received", ts, *items.GetHead(), 0);
+            RemoveMailCustomerItemHistory(app.aid, mid, ts, *items.GetHead());
+        AddMailCustomerItemHistory(app.aid, mid, dbid, "Received", ts, *items.GetHead(), 0);
     }
 
-    record = GetReceivedMailData(aid, mid, dbid, true);
+    record = GetReceivedMailData(app.aid, mid, dbid, true);
     if (!finishing && record->GetProperty(MailLogicProp::Update).GetInt() != update)
         throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
     const bool recordDone = record->GetProperty(MailLogicProp::DeleteTime).IsEmpty();
     if (!recordDone) {
         record->RemoveProperty(MailLogicProp::DeleteTime);
         if (items.GetCount() > 0)
-            WriteMailCustomerItem(aid, record, *items.GetHead(), false);
+            WriteMailCustomerItem(app.aid, record, *items.GetHead(), false);
     }
 
-    HObject* folder = RestoreFolder(aid, record);
+    HObject* folder = RestoreFolder(app, record);
     const int32_t status = record->GetProperty(MailLogicProp::Status).GetInt();
     const uint32_t uid = record->GetProperty(MailLogicProp::UID).GetDWord();
     if (freshWork) {
         IntoFolder(folder, "Mails", "Folder", work);
         IntoFolder(folder, "Received", "FolderReceived", work);
         if (status != -2) {
-            ToMap(GetInboxRelation(aid, true))->Insert(TimeKey(ts), work);
+            ToMap(GetInboxRelation(app.aid, true))->Insert(TimeKey(ts), work);
             IntoFolder(folder, "Inbox", "FolderInbox", work);
         }
         if (const HValue warning = record->GetProperty(MailLogicProp::WarningTime); !warning.IsEmpty()) {
             work->SetProperty(MailLogicProp::WarningTime, warning);
             if (status != -2)
-                ToMap(GetWarningRelation(aid, true))->Insert(warning, work);
+                ToMap(GetWarningRelation(app.aid, true))->Insert(warning, work);
         }
         if (status == -5)
-            ToMap(GetWaitingRelation(aid, true))->Insert(TimeKey(ts), work);
+            ToMap(GetWaitingRelation(app.aid, true))->Insert(TimeKey(ts), work);
         if (uid != 0)
-            AddMailToUserInbox(aid, work, record, uid);
+            AddMailToUserInbox(app.aid, work, record, uid);
         if (const uint32_t next = record->GetProperty(MailLogicProp::NextUID).GetDWord(); next != 0)
-            SetMailConfirmer(aid, work, record, next);
+            SetMailConfirmer(app.aid, work, record, next);
     }
     if (!recordDone)
         record->SetPropertyInt(MailLogicProp::Update, update + 1);
     if (uid != 0 && !finishing)
-        CollectAssignedNotifyIfWanted(aid, uid, status, dbid, "Received", record, notices);
+        CollectAssignedNotifyIfWanted(app.aid, uid, status, dbid, "Received", record, notices);
 }
 
-void RestoreSentMail(uint32_t aid, uint32_t mid, uint32_t dbid, bool finishing)
+void RestoreSentMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, bool finishing)
 {
-    const Restored r = RestoreSentRecord(aid, mid, dbid, false, finishing);
+    const Restored r = RestoreSentRecord(app, mid, dbid, false, finishing);
     if (r.work == nullptr)
         return;
-    HObject* record = GetSentMailData(aid, mid, dbid, true);
-    HObject* folder = RestoreFolder(aid, record);
+    HObject* record = GetSentMailData(app.aid, mid, dbid, true);
+    HObject* folder = RestoreFolder(app, record);
     if (r.freshWork) {
         IntoFolder(folder, "Mails", "Folder", r.work);
         IntoFolder(folder, "Sent", "FolderSent", r.work);
         if (const uint32_t uid = record->GetProperty(MailLogicProp::UID).GetDWord(); uid != 0)
-            AddMailToUserInbox(aid, r.work, record, uid);
+            AddMailToUserInbox(app.aid, r.work, record, uid);
     }
     if (!r.recordDone)
         record->SetPropertyInt(MailLogicProp::Update, r.update + 1);
 }
 
-void RestoreDraftMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices, bool finishing)
+void RestoreDraftMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices, bool finishing)
 {
-    const Restored r = RestoreSentRecord(aid, mid, dbid, true, finishing);
+    const Restored r = RestoreSentRecord(app, mid, dbid, true, finishing);
     if (r.work == nullptr)
         return;
     HObject* work = r.work;
-    HObject* record = GetSentMailData(aid, mid, dbid, true);
-    HObject* folder = RestoreFolder(aid, record);
+    HObject* record = GetSentMailData(app.aid, mid, dbid, true);
+    HObject* folder = RestoreFolder(app, record);
     const int32_t status = record->GetProperty(MailLogicProp::Status).GetInt();
     const uint32_t uid = record->GetProperty(MailLogicProp::UID).GetDWord();
     if (r.freshWork) {
         IntoFolder(folder, "Mails", "Folder", work);
         IntoFolder(folder, "Inbox", "FolderInbox", work);
-        ToMap(GetInboxRelation(aid, true))->Insert(TimeKey(TimeStampOf(work)), work);
+        ToMap(GetInboxRelation(app.aid, true))->Insert(TimeKey(TimeStampOf(work)), work);
         if (status == -5)
-            ToMap(GetWaitingRelation(aid, true))->Insert(TimeKey(TimeStampOf(work)), work);
+            ToMap(GetWaitingRelation(app.aid, true))->Insert(TimeKey(TimeStampOf(work)), work);
         if (const HValue warning = record->GetProperty(MailLogicProp::WarningTime); !warning.IsEmpty()) {
             work->SetProperty(MailLogicProp::WarningTime, warning);
-            ToMap(GetWarningRelation(aid, true))->Insert(warning, work);
+            ToMap(GetWarningRelation(app.aid, true))->Insert(warning, work);
         }
         if (uid != 0 && ExistUser(uid))
-            AddMailToUserInbox(aid, work, record, uid);
+            AddMailToUserInbox(app.aid, work, record, uid);
         if (const uint32_t next = record->GetProperty(MailLogicProp::NextUID).GetDWord(); next != 0)
-            SetMailConfirmer(aid, work, record, next);
+            SetMailConfirmer(app.aid, work, record, next);
     }
     if (!r.recordDone)
         record->SetPropertyInt(MailLogicProp::Update, r.update + 1);
     if (uid != 0 && !finishing)
-        CollectAssignedNotifyIfWanted(aid, uid, status, dbid, "Draft", record, notices);
+        CollectAssignedNotifyIfWanted(app.aid, uid, status, dbid, "Draft", record, notices);
 }
 
 // ---- changes a died run left ---------------------------------------------------------------
 
-void FinishMailChanges(uint32_t aid)
+void FinishMailChanges(HMailAppContext& app)
 {
-    HString dir;
-    MakeMailFileDir(aid, dir);
+    const HString& dir = app.FileDir();
     std::vector<std::string> paths;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(dir.GetText(), error))
@@ -1037,15 +1075,15 @@ void FinishMailChanges(uint32_t aid)
                 restore.push_back(mid);
         }
         if (!trash.empty())
-            RemoveSelected(aid, trash, false, true, nullptr, true);
+            RemoveSelected(app, trash, false, true, nullptr, true);
         HLRNotifyItems unsent;
         for (uint32_t mid : restore) {
-            HObject* index = GetMail(aid, mid, false);
+            HObject* index = GetMail(app.aid, mid, false);
             if (index == nullptr)
                 continue;
             const uint32_t dbid = index->GetProperty(MailLogicProp::DBID).GetDWord();
             const HString type = index->GetProperty(MailLogicProp::Type).GetText();
-            RestoreMailByType(aid, mid, dbid, type.GetText(), unsent, true);
+            RestoreMailByType(app, mid, dbid, type.GetText(), unsent, true);
         }
         GetLRSystem().Commit();
         CloseMailDatabasesInOrder();
@@ -1055,47 +1093,54 @@ void FinishMailChanges(uint32_t aid)
     }
 }
 
+void FinishMailChanges(uint32_t aid)
+{
+    HMailAppContext app(aid);
+    FinishMailChanges(app);
+}
+
 // ---- repair and counters ----------------------------------------------------------------------
 
 // A dropped received index entry leaves the Message-ID and received-time
 // maps too, so that a mail filed again from the same source is found there
 // and not a dead entry.
-static void RemoveReceivedIndexKeys(uint32_t aid, HObject* index)
+static void RemoveReceivedIndexKeys(HMailAppContext& app, HObject* index)
 {
     const HValue messageId = index->GetProperty(MailLogicProp::Message_ID);
     if (!messageId.IsEmpty() && messageId.GetText().GetLength() > 0)
-        if (HMap* map = ToMap(GetReceivedMessageIDMap(aid, true)); map != nullptr)
+        if (HMap* map = ToMap(GetReceivedMessageIDMap(app.aid, true)); map != nullptr)
             map->Remove(messageId, index->GetOID());
     const HValue received = index->GetProperty(MailLogicProp::ReceivedTime);
     if (!received.IsEmpty())
-        if (HMap* map = ToMap(GetRTIndex(aid, true)); map != nullptr)
+        if (HMap* map = ToMap(GetRTIndex(app.aid, true)); map != nullptr)
             map->Remove(received, index->GetOID());
 }
 
 int32_t FixMails(uint32_t aid, const std::vector<uint32_t>& mids)
 {
-    const int32_t count = DropIncompleteMails(aid, mids);
+    HMailAppContext app(aid);
+    const int32_t count = DropIncompleteMails(app, mids);
     GetLRSystem().Commit();
     GetLRSystem().Close();
     return count;
 }
 
-int32_t DropIncompleteMails(uint32_t aid, const std::vector<uint32_t>& mids)
+int32_t DropIncompleteMails(HMailAppContext& app, const std::vector<uint32_t>& mids)
 {
-    GetMailApplicationWID(aid);
+    app.Workspace();
     Groups groups;
     int32_t count = 0;
     for (uint32_t mid : mids) {
-        HObject* index = GetMail(aid, mid, false);
-        HObject* work = FindWorkMail(aid, mid, false);
+        HObject* index = GetMail(app.aid, mid, false);
+        HObject* work = FindWorkMail(app.aid, mid, false);
         if (index == nullptr && work == nullptr)
             continue;
         HObject* from = index != nullptr ? index : work;
         const uint32_t dbid = from->GetProperty(MailLogicProp::DBID).GetDWord();
         const int32_t ts = TimeStampOf(from);
         const HValue type = from->GetProperty(MailLogicProp::Type);
-        HObject* record = IsReceived(type) ? FindReceivedMailData(aid, mid, dbid, false)
-                                           : FindSentMailData(aid, mid, dbid, false);
+        HObject* record = IsReceived(type) ? FindReceivedMailData(app.aid, mid, dbid, false)
+                                           : FindSentMailData(app.aid, mid, dbid, false);
         if (index != nullptr && record != nullptr)
             continue;
         ++count;
@@ -1104,36 +1149,42 @@ int32_t DropIncompleteMails(uint32_t aid, const std::vector<uint32_t>& mids)
         e->hasIndex = index != nullptr;
         e->hasData = record != nullptr;
         if (record != nullptr)
-            ReadCustomers(aid, record, e->received, e->customers);
+            ReadCustomers(app, record, e->received, e->customers);
     }
     // The files were opened for reading to judge the mails; the removal
     // opens them anew for writing.
-    CloseMailFilesOpenForReading(aid);
-    GetWorkIndexTop(aid, true);
+    CloseMailFilesOpenForReading(app.aid);
+    GetWorkIndexTop(app.aid, true);
     for (auto& e : groups.entries)
         if (e->hasData)
-            RemoveMailCustomerHistories(aid, e->mid, e->timeStamp, e->customers);
+            RemoveMailCustomerHistories(app.aid, e->mid, e->timeStamp, e->customers);
     for (bool received : {true, false})
         groups.ForEach(received, [&](Entry& e) {
             if (e.hasIndex)
-                if (HObject* index = GetMail(aid, e.mid, true); index != nullptr) {
+                if (HObject* index = GetMail(app.aid, e.mid, true); index != nullptr) {
                     if (received)
-                        RemoveReceivedIndexKeys(aid, index);
-                    ToMap(IndexMapOf(aid, received ? HString("Received") : e.type))
+                        RemoveReceivedIndexKeys(app, index);
+                    ToMap(IndexMapOf(app, received ? HString("Received") : e.type))
                         ->Remove(TimeKey(TimeStampOf(index)), e.mid);
                 }
-            RemoveWorkMail(aid, e.mid);
+            RemoveWorkMail(app, e.mid);
             if (received && e.hasData)
-                DeleteReceivedMailData(aid, e.mid, e.dbid, nullptr);
+                DeleteReceivedMailData(app, e.mid, e.dbid, nullptr);
             else if (received)
-                DeleteSource(aid, e.mid, e.dbid, nullptr);
+                DeleteSource(app, e.mid, e.dbid, nullptr);
             else if (e.hasData)
-                DeleteSentMailData(aid, e.mid, e.dbid, nullptr);
+                DeleteSentMailData(app, e.mid, e.dbid, nullptr);
         });
     return count;
 }
 
-void RecountWorkCounters(uint32_t aid)
+int32_t DropIncompleteMails(uint32_t aid, const std::vector<uint32_t>& mids)
+{
+    HMailAppContext app(aid);
+    return DropIncompleteMails(app, mids);
+}
+
+void RecountWorkCounters(HMailAppContext& app)
 {
     auto recount = [](HObject* owner, const char* name) {
         HTarget* target = ToTarget(owner);
@@ -1143,11 +1194,11 @@ void RecountWorkCounters(uint32_t aid)
         if (HMap* map = ToMap(relation); map != nullptr)
             map->Recount();
     };
-    HObject* top = GetWorkIndexTop(aid, true);
+    HObject* top = GetWorkIndexTop(app.aid, true);
     for (const char* name : {"Warning", "Inbox", "Waiting"})
         recount(top, name);
-    recount(GetMailIndexTop(aid, true), "Garbages");
-    if (HObject* users = GetWorkUsers(aid, true); ToMap(users) != nullptr) {
+    recount(GetMailIndexTop(app.aid, true), "Garbages");
+    if (HObject* users = GetWorkUsers(app.aid, true); ToMap(users) != nullptr) {
         std::vector<HObject*> list;
         HValue on;
         on.SetInt(1);
@@ -1161,7 +1212,7 @@ void RecountWorkCounters(uint32_t aid)
             recount(user, "ToDo");
         }
     }
-    HObject* root = GetWorkFolderRoot(aid, true);
+    HObject* root = GetWorkFolderRoot(app.aid, true);
     recount(root, "Inbox");
     if (HObject* set = root != nullptr ? root->GetObject("FolderSet") : nullptr; ToMap(set) != nullptr) {
         std::vector<HObject*> list;
@@ -1175,4 +1226,10 @@ void RecountWorkCounters(uint32_t aid)
         for (HObject* folder : list)
             recount(folder, "Inbox");
     }
+}
+
+void RecountWorkCounters(uint32_t aid)
+{
+    HMailAppContext app(aid);
+    RecountWorkCounters(app);
 }

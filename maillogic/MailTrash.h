@@ -34,58 +34,38 @@
 // (index record of a mail to restore missing), 22541 (work record of an
 // unknown type); HServerException 101 (a map refused the move between
 // "Garbages" and its list), 10401 and HLRException 22009 (bad dates).
+//
+// The functions that take an application id are where a run enters: each
+// opens the application's context (maillogic/MailAppContext.h) once and
+// hands it down; the steps below take that context, never the bare id.
 
 #include <cstdint>
 #include <vector>
 
 #include "core/HDateTime.h"
 #include "maillogic/HMailReceive.h"
+#include "maillogic/MailAppContext.h"
 
 class HObject;
 
+// ---- where a run enters ------------------------------------------------------------------------
+
 void RemoveSelectedMail(uint32_t aid, const std::vector<uint32_t>& mids, bool purge, bool trash, const char* backup);
 void RemoveMail(uint32_t aid, uint32_t mid, bool purge, bool trash, const char* backup);
-
 void RestoreMails(uint32_t aid, const std::vector<uint32_t>& mids);
 // Finishes the trash and restore changes of application aid that a died run
 // left (see above), commits and closes; journals of live runs are left.
 void FinishMailChanges(uint32_t aid);
-// With finishing: the mail of a died run's journal (no check of a second
-// writer, no notices; each file brought to the restored state only where it
-// does not hold it yet).
-void RestoreMailByType(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, HLRNotifyItems& notices,
-                       bool finishing);
-void RestoreReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices, bool finishing);
-void RestoreSentMail(uint32_t aid, uint32_t mid, uint32_t dbid, bool finishing);
-void RestoreDraftMail(uint32_t aid, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices, bool finishing);
-
 void DeleteSelectedMails(uint32_t aid, const std::vector<uint32_t>& mids);
-void PurgeExpiredGarbage(uint32_t aid);
-// deadline: seconds of the clock (time(nullptr)).
-bool EmptyGarbage(uint32_t aid, int64_t deadline, const char* backup);
 bool DeleteAllGarbages(uint32_t aid);
-bool DeleteFolderMails(uint32_t aid, uint32_t fid, int64_t deadline);
-bool DeleteFolderTreeMails(uint32_t aid, HObject* folder, int64_t deadline);
 bool DeleteAllOfFolder(uint32_t aid, uint32_t fid, bool withSubFolders);
-// from, to: time stamps; 0 for none. Mails at or after from and before to.
-bool DeleteMailsInSpan(uint32_t aid, int32_t from, int32_t to, const char* backup, bool emptyTrash, bool recount);
 bool DeleteAllMails(uint32_t aid, const HDate& from, const HDate& to, const char* backup, bool emptyTrash,
                     bool recount);
 bool DeleteAllOfApplication(uint32_t aid);
-
-void PurgeReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup);
-void PurgeSentMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup);
-void PurgeDraftMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup);
-void DeleteReceivedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup);
-void DeleteSentMailData(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup);
-void RemoveWorkMail(uint32_t aid, uint32_t mid);
 void DeleteSource(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup);
 void DeleteSentSource(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup);
 void DeleteReplyDraftFiles(uint32_t aid, uint32_t dbid, HObject* record, const char* backup);
 void DeleteSentFiles(uint32_t aid, uint32_t dbid, HObject* record, const char* backup);
-// <file root>/name[/name2][/id[/id2]]; nothing for an empty name or when
-// both name2 and id are missing.
-void QueueRemoveMailFile(const char* name, const char* name2, uint32_t id, uint32_t id2);
 void DeleteReplyDraft(uint32_t aid, uint32_t mid, uint32_t dbid, int32_t status, uint32_t nextUid,
                       const char* backup);
 // Deletes the named mails whose index or data record is missing; the count.
@@ -94,4 +74,41 @@ int32_t FixMails(uint32_t aid, const std::vector<uint32_t>& mids);
 // removal together with its own change.
 int32_t DropIncompleteMails(uint32_t aid, const std::vector<uint32_t>& mids);
 void RecountWorkCounters(uint32_t aid);
+// <file root>/name[/name2][/id[/id2]]; nothing for an empty name or when
+// both name2 and id are missing.
+void QueueRemoveMailFile(const char* name, const char* name2, uint32_t id, uint32_t id2);
 
+// ---- the steps of a run, with the context it opened ------------------------------------------
+
+void RemoveSelectedMail(HMailAppContext& app, const std::vector<uint32_t>& mids, bool purge, bool trash,
+                        const char* backup);
+void FinishMailChanges(HMailAppContext& app);
+// With finishing: the mail of a died run's journal (no check of a second
+// writer, no notices; each file brought to the restored state only where it
+// does not hold it yet).
+void RestoreMailByType(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* type, HLRNotifyItems& notices,
+                       bool finishing);
+void RestoreReceivedMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices, bool finishing);
+void RestoreSentMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, bool finishing);
+void RestoreDraftMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices, bool finishing);
+
+void PurgeExpiredGarbage(HMailAppContext& app);
+// deadline: seconds of the clock (time(nullptr)).
+bool EmptyGarbage(HMailAppContext& app, int64_t deadline, const char* backup);
+bool DeleteFolderMails(HMailAppContext& app, uint32_t fid, int64_t deadline);
+bool DeleteFolderTreeMails(HMailAppContext& app, HObject* folder, int64_t deadline);
+// from, to: time stamps; 0 for none. Mails at or after from and before to.
+bool DeleteMailsInSpan(HMailAppContext& app, int32_t from, int32_t to, const char* backup, bool emptyTrash,
+                       bool recount);
+
+void PurgeReceivedMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* backup);
+void PurgeSentMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* backup);
+void PurgeDraftMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* backup);
+void DeleteReceivedMailData(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* backup);
+void DeleteSentMailData(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* backup);
+void RemoveWorkMail(HMailAppContext& app, uint32_t mid);
+void DeleteSource(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* backup);
+void DeleteReplyDraftFiles(HMailAppContext& app, uint32_t dbid, HObject* record, const char* backup);
+void DeleteSentFiles(HMailAppContext& app, uint32_t dbid, HObject* record, const char* backup);
+int32_t DropIncompleteMails(HMailAppContext& app, const std::vector<uint32_t>& mids);
+void RecountWorkCounters(HMailAppContext& app);

@@ -19,6 +19,7 @@
 
 #include "forms/FormApplication.h"
 #include "app/TemplateDatabase.h"
+#include "batch/ArchiveOutcomes.h"
 #include "batch/HArchiveBatchCommand.h"
 #include "batch/RoutineTasks.h"
 #include "batch/VerifiedCopy.h"
@@ -705,12 +706,30 @@ TEST_F(ArchiveBatchTest, FinishedTasksKeepTheirOutcomeAndLogLines)
     EXPECT_EQ(GetTaskRoot()->GetObject("Archive")->GetProperty("ErrorCode").GetInt(),
               log[1]->GetProperty("ErrorCode").GetInt());
 
-    // A month on, the next outcome is the only one left.
+    // A month on, the next outcome is the only one left. The program's clock
+    // starts at LR_FAKE_NOW and then runs on with the real one, so each
+    // outcome's time carries its run's own length: this run stays an hour
+    // inside 30 days of the second entry, and the line itself is tested
+    // below with times of our own.
     queue(wid_ + 100, 30);
-    Lr({"Task"}, nullptr, "2026/12/02 02:01:00");
+    Lr({"Task"}, nullptr, "2026/12/02 01:01:00");
     log = entries();
     ASSERT_EQ(log.size(), 2u) << "the entry of 2026/11/01 is older than 30 days";
     EXPECT_EQ(log[0]->GetProperty("WID").GetInt(), static_cast<int32_t>(wid_ + 100));
+
+    // An entry exactly 30 days old stays; a second later it goes.
+    auto endOf = [](HObject* o) { return o->GetProperty("ETime").GetTimeStampRef(); };
+    const int32_t oldest = endOf(log[0]);
+    HObject* task = log[1];
+    const uint32_t taskEntry = task->GetOID();
+    RecordArchiveOutcome(task, true, 0, HString(), nullptr, 0, oldest + kArchiveLogDays * 86400);
+    log = entries();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(endOf(log[0]), oldest);
+    RecordArchiveOutcome(task, true, 0, HString(), nullptr, 0, oldest + kArchiveLogDays * 86400 + 1);
+    log = entries();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0]->GetOID(), taskEntry);
 }
 
 }  // namespace
