@@ -20,20 +20,6 @@ namespace {
 
 using Cursor = HBTreeCollection<HTimeStampItem>;
 
-HValue Int(int32_t n)
-{
-    HValue v;
-    v.SetInt(n);
-    return v;
-}
-
-HValue Stamp(int32_t seconds)
-{
-    HValue v;
-    v.SetTimeStamp(seconds);
-    return v;
-}
-
 class HBTreeCollectionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -53,7 +39,7 @@ protected:
     // Entry n (1-based) under key n * 10, with "No" = n and a "Name".
     void Fill(int count, int32_t reverse)
     {
-        map->SetProperty("Reverse", Int(reverse));
+        map->SetProperty("Reverse", HValue::FromInt(reverse));
         for (int n = 1; n <= count; n++)
             oids.push_back(InsertNew(n * 10, n, n % 2 == 0 ? "Even Item" : "odd item"));
     }
@@ -61,9 +47,9 @@ protected:
     uint32_t InsertNew(int32_t key, int no, const char* name)
     {
         HTarget* object = ToTarget(db.CreateObject("Object"));
-        object->SetProperty("No", Int(no));
+        object->SetProperty("No", HValue::FromInt(no));
         object->SetProperty("Name", HValue(name));
-        if (map->Insert(Stamp(key), object) != 1)
+        if (map->Insert(HValue::FromTimeStamp(key), object) != 1)
             return 0;
         return object->GetOID();
     }
@@ -111,49 +97,49 @@ TEST_F(HBTreeCollectionTest, PagesForwardWithPrevNextAndLast)
     EXPECT_EQ(static_cast<HCollection*>(cursor), ToCollection(cursor));
     EXPECT_EQ(nullptr, cursor->GetInterface(kInterfacePersist));
 
-    Set("ROWS", Int(10));
+    Set("ROWS", HValue::FromInt(10));
     EXPECT_EQ(0, cursor->GetCount());  // nothing loaded yet
     EXPECT_EQ(Range(1, 10), Page());
     EXPECT_EQ(10, cursor->GetCount());
-    EXPECT_EQ(0, Get("Next").Compare(Stamp(110)));
+    EXPECT_EQ(0, Get("Next").Compare(HValue::FromTimeStamp(110)));
     EXPECT_EQ(static_cast<int32_t>(oids[10]), Get("NID").GetInt());
     EXPECT_TRUE(Get("Prev").IsEmpty());
-    EXPECT_EQ(0, Get("Last").Compare(Stamp(160)));  // 10th from the far end
+    EXPECT_EQ(0, Get("Last").Compare(HValue::FromTimeStamp(160)));  // 10th from the far end
     EXPECT_EQ(static_cast<int32_t>(oids[15]), Get("LID").GetInt());
     EXPECT_EQ(0, map->GetReverse());  // the walk for "Last" put the flags back
     EXPECT_EQ(1, map->GetEmptyKeyFlag());
 
     NextPage();
     EXPECT_EQ(Range(11, 20), Page());
-    EXPECT_EQ(0, Get("Prev").Compare(Stamp(10)));
+    EXPECT_EQ(0, Get("Prev").Compare(HValue::FromTimeStamp(10)));
     EXPECT_EQ(static_cast<int32_t>(oids[0]), Get("PID").GetInt());
-    EXPECT_EQ(0, Get("Next").Compare(Stamp(210)));
+    EXPECT_EQ(0, Get("Next").Compare(HValue::FromTimeStamp(210)));
 
     NextPage();
     EXPECT_EQ(Range(21, 25), Page());
     EXPECT_TRUE(Get("Next").IsEmpty());
     EXPECT_TRUE(Get("Last").IsEmpty());  // already the last page
-    EXPECT_EQ(0, Get("Prev").Compare(Stamp(110)));
+    EXPECT_EQ(0, Get("Prev").Compare(HValue::FromTimeStamp(110)));
 }
 
 TEST_F(HBTreeCollectionTest, DescendingMapPagesFromTheHighestKey)
 {
     Fill(25, 1);
-    Set("Rows", Int(10));
+    Set("Rows", HValue::FromInt(10));
     EXPECT_EQ((std::vector<int>{25, 24, 23, 22, 21, 20, 19, 18, 17, 16}), Page());
-    EXPECT_EQ(0, Get("Next").Compare(Stamp(150)));
-    EXPECT_EQ(0, Get("Last").Compare(Stamp(100)));
+    EXPECT_EQ(0, Get("Next").Compare(HValue::FromTimeStamp(150)));
+    EXPECT_EQ(0, Get("Last").Compare(HValue::FromTimeStamp(100)));
     EXPECT_EQ(1, map->GetReverse());
 }
 
 TEST_F(HBTreeCollectionTest, HeadBeyondTheEndPointsBackAtTheLastFullPage)
 {
     Fill(25, 0);
-    Set("Rows", Int(10));
-    Set("Head", Stamp(1000));
+    Set("Rows", HValue::FromInt(10));
+    Set("Head", HValue::FromTimeStamp(1000));
     EXPECT_TRUE(Page().empty());
     EXPECT_TRUE(Get("Next").IsEmpty());
-    EXPECT_EQ(0, Get("Prev").Compare(Stamp(160)));
+    EXPECT_EQ(0, Get("Prev").Compare(HValue::FromTimeStamp(160)));
     EXPECT_EQ(static_cast<int32_t>(oids[15]), Get("PID").GetInt());
     EXPECT_EQ(0, map->GetReverse());
 }
@@ -164,28 +150,28 @@ TEST_F(HBTreeCollectionTest, RowsBelowZeroListOneKeyAndHidStartsInsideARun)
     const uint32_t a = InsertNew(30, 31, "dup");
     const uint32_t b = InsertNew(30, 32, "dup");
 
-    Set("Rows", Int(-1));
+    Set("Rows", HValue::FromInt(-1));
     EXPECT_TRUE(Page().empty());  // no head
-    Set("Head", Stamp(30));
+    Set("Head", HValue::FromTimeStamp(30));
     EXPECT_EQ((std::vector<int>{3, 31, 32}), Page());
-    Set("Head", Stamp(35));
+    Set("Head", HValue::FromTimeStamp(35));
     EXPECT_TRUE(Page().empty());
 
     // The template's Find lists every entry of the key in the same way.
-    HObject* found = map->Find(Stamp(30));
+    HObject* found = map->Find(HValue::FromTimeStamp(30));
     ASSERT_EQ(static_cast<HObject*>(cursor), found);
     EXPECT_EQ((std::vector<int>{3, 31, 32}), Page());
 
-    Set("Rows", Int(2));
-    Set("Head", Stamp(30));
-    Set("HID", Int(static_cast<int32_t>(a)));
+    Set("Rows", HValue::FromInt(2));
+    Set("Head", HValue::FromTimeStamp(30));
+    Set("HID", HValue::FromInt(static_cast<int32_t>(a)));
     EXPECT_EQ((std::vector<int>{31, 32}), Page());
     EXPECT_EQ(static_cast<int32_t>(oids[3]), Get("NID").GetInt());
     EXPECT_EQ(static_cast<int32_t>(oids[1]), Get("PID").GetInt());
     EXPECT_EQ(1, cursor->ContainsOID(b));
     EXPECT_EQ(0, cursor->ContainsOID(oids[0]));
 
-    Set("Rows", Int(0));
+    Set("Rows", HValue::FromInt(0));
     EXPECT_TRUE(Page().empty());
 }
 
@@ -193,7 +179,7 @@ TEST_F(HBTreeCollectionTest, CollectionFaceAndRowsWhoseObjectIsGone)
 {
     Fill(4, 0);
     EXPECT_EQ(nullptr, cursor->GetHead());  // the page is not loaded first
-    Set("Rows", Int(3));
+    Set("Rows", HValue::FromInt(3));
     HObject* second = cursor->GetObjectByOID(oids[1]);
     ASSERT_NE(nullptr, second);
     EXPECT_EQ(2, second->GetProperty("No").GetInt());
@@ -205,7 +191,7 @@ TEST_F(HBTreeCollectionTest, CollectionFaceAndRowsWhoseObjectIsGone)
 
     // An object deleted behind the map's back is stepped over.
     ASSERT_TRUE(db.DeleteObject(ToPersist(second)));
-    Set("Rows", Int(3));
+    Set("Rows", HValue::FromInt(3));
     EXPECT_EQ((std::vector<int>{1, 3}), Page());
     EXPECT_EQ(3, cursor->GetCount());
     EXPECT_THROW(cursor->GetNext(), HToolsException);
@@ -214,7 +200,7 @@ TEST_F(HBTreeCollectionTest, CollectionFaceAndRowsWhoseObjectIsGone)
 TEST_F(HBTreeCollectionTest, TextSearchPagesOverMatchesOnly)
 {
     Fill(25, 0);
-    Set("Rows", Int(3));
+    Set("Rows", HValue::FromInt(3));
     Set("SearchText", HValue("even"));
     EXPECT_TRUE(Page().empty());  // no search items: nothing is searched
     ToVector(cursor->GetObject("SearchItems"))->Add(HValue("Name"));
@@ -231,11 +217,11 @@ TEST_F(HBTreeCollectionTest, TextSearchPagesOverMatchesOnly)
     EXPECT_EQ(static_cast<int32_t>(oids[1]), Get("PID").GetInt());
 
     // A budget of examined objects stops the forward scan.
-    Set("Pos", Int(0));
-    Set("SearchNum", Int(4));
+    Set("Pos", HValue::FromInt(0));
+    Set("SearchNum", HValue::FromInt(4));
     Set("Head", HValue());
     Set("HID", HValue());
-    Set("Rows", Int(0));
+    Set("Rows", HValue::FromInt(0));
     EXPECT_EQ((std::vector<int>{2, 4}), Page());
     EXPECT_EQ(4, Get("Pos").GetInt());
     EXPECT_TRUE(Get("Next").IsEmpty());
@@ -246,7 +232,7 @@ TEST_F(HBTreeCollectionTest, ExampleObjectSearch)
     Fill(6, 0);
     HTmpObject example;
     example.SetProperty("Name", HValue("ODD"));
-    example.SetProperty("No", Int(4));
+    example.SetProperty("No", HValue::FromInt(4));
     ASSERT_EQ(1, cursor->SetObject("searchexpr", &example));
     EXPECT_EQ(0, cursor->SetObject("Other", &example));
     HVector* items = ToVector(cursor->GetObject("SearchItems"));
@@ -254,14 +240,14 @@ TEST_F(HBTreeCollectionTest, ExampleObjectSearch)
     items->Add(HValue("No"));
     items->Add(HValue("Missing"));
 
-    Set("Rows", Int(10));
+    Set("Rows", HValue::FromInt(10));
     EXPECT_EQ((std::vector<int>{1, 3, 4, 5}), Page());  // any item: text contained or equal integer
 
-    Set("SearchAND", Int(1));
-    Set("Rows", Int(10));
+    Set("SearchAND", HValue::FromInt(1));
+    Set("Rows", HValue::FromInt(10));
     EXPECT_TRUE(Page().empty());  // "Missing" is in no object
     example.SetProperty("Missing", HValue("x"));
-    Set("Rows", Int(10));
+    Set("Rows", HValue::FromInt(10));
     EXPECT_TRUE(Page().empty());  // ... and still in no object
 
     EXPECT_EQ(1, cursor->RemoveObject("SearchExpr"));
@@ -274,18 +260,18 @@ TEST_F(HBTreeCollectionTest, SearchWithCanDeactivateUnloadsRejectedObjects)
     ASSERT_TRUE(db.CommitAndReload(0));
     BindMap(dynamic_cast<HTimeStampMap*>(db.GetRoot()->GetObject("map")));
     ASSERT_NE(nullptr, map);
-    map->SetProperty("Reverse", Int(0));
-    map->SetProperty("CanDeactivate", Int(1));
+    map->SetProperty("Reverse", HValue::FromInt(0));
+    map->SetProperty("CanDeactivate", HValue::FromInt(1));
     ToVector(cursor->GetObject("SearchItems"))->Add(HValue("Name"));
     Set("SearchText", HValue("EVEN"));
-    Set("Rows", Int(10));
+    Set("Rows", HValue::FromInt(10));
     EXPECT_EQ((std::vector<int>{2, 4, 6}), Page());
     EXPECT_FALSE(db.IsCached(oids[0]));
     EXPECT_FALSE(db.IsCached(oids[2]));
     EXPECT_TRUE(db.IsCached(oids[1]));
 
-    map->SetProperty("CanDeactivate", Int(0));
-    Set("Rows", Int(10));
+    map->SetProperty("CanDeactivate", HValue::FromInt(0));
+    Set("Rows", HValue::FromInt(10));
     EXPECT_EQ((std::vector<int>{2, 4, 6}), Page());
     EXPECT_TRUE(db.IsCached(oids[0]));  // kept without the flag
 }
@@ -304,16 +290,16 @@ TEST_F(HBTreeCollectionTest, FarPagesMatchTheWholeOrderInBothDirections)
             ASSERT_EQ(1, db.SetRootObject("reversed", map));
         }
         ASSERT_NE(nullptr, cursor);
-        map->SetProperty("Reverse", Int(reverse));
+        map->SetProperty("Reverse", HValue::FromInt(reverse));
         for (int n = 1; n <= 250; n++)
             InsertNew((n / 7) * 10, n, "item");  // runs of seven equal keys
-        Set("Rows", Int(250));
-        Set("Skip", Int(0));
+        Set("Rows", HValue::FromInt(250));
+        Set("Skip", HValue::FromInt(0));
         const std::vector<int> all = Page();
         ASSERT_EQ(250u, all.size());
-        Set("Rows", Int(30));
+        Set("Rows", HValue::FromInt(30));
         for (int32_t skip : {124, 125, 126, 160, 219, 220, 221, 240, 249}) {
-            Set("Skip", Int(skip));
+            Set("Skip", HValue::FromInt(skip));
             const size_t end = std::min<size_t>(all.size(), size_t(skip) + 30);
             EXPECT_EQ(std::vector<int>(all.begin() + skip, all.begin() + long(end)), Page()) << "skip " << skip;
         }
@@ -331,13 +317,13 @@ TEST_F(HBTreeCollectionTest, SkipStartsThePageAtARowNumberWithoutLoadingTheRowsB
     BindMap(dynamic_cast<HTimeStampMap*>(db.GetRootObject("map")));
     ASSERT_NE(nullptr, cursor);
 
-    Set("Rows", Int(30));
-    Set("Skip", Int(180));
+    Set("Rows", HValue::FromInt(30));
+    Set("Skip", HValue::FromInt(180));
     const std::vector<int> third = Page();
     EXPECT_EQ(Range(41, 70), std::vector<int>(third.rbegin(), third.rend()));
     for (int n = 71; n <= 250; n++)
         EXPECT_FALSE(db.IsCached(oids[n - 1])) << "entry " << n << " was read";
-    EXPECT_EQ(0, Get("Next").Compare(Stamp(400)));
+    EXPECT_EQ(0, Get("Next").Compare(HValue::FromTimeStamp(400)));
 
     struct Case {
         int32_t skip;
@@ -346,7 +332,7 @@ TEST_F(HBTreeCollectionTest, SkipStartsThePageAtARowNumberWithoutLoadingTheRowsB
     };
     for (const Case& c : {Case{0, 250, 30}, Case{-5, 250, 30}, Case{99, 151, 30}, Case{230, 20, 20},
                           Case{249, 1, 1}, Case{250, 0, 0}, Case{100000, 0, 0}}) {
-        Set("Skip", Int(c.skip));
+        Set("Skip", HValue::FromInt(c.skip));
         const std::vector<int> page = Page();
         EXPECT_EQ(c.rows, page.size()) << "skip " << c.skip;
         if (!page.empty()) {

@@ -28,27 +28,13 @@ namespace {
 
 using Cursor = HBTreeCollection<HTimeStampItem>;
 
-HValue Int(int32_t n)
-{
-    HValue v;
-    v.SetInt(n);
-    return v;
-}
-
-HValue Stamp(int32_t seconds)
-{
-    HValue v;
-    v.SetTimeStamp(seconds);
-    return v;
-}
-
 // The map's entries as a cursor lists them: "No" of every row of the page
 // that starts at row skip.
 std::vector<int> PageAt(HTimeStampMap* map, int32_t skip, int32_t rows)
 {
     auto* cursor = dynamic_cast<Cursor*>(map->GetObject("RowSet"));
-    cursor->SetProperty("Rows", Int(rows));
-    cursor->SetProperty("Skip", Int(skip));
+    cursor->SetProperty("Rows", HValue::FromInt(rows));
+    cursor->SetProperty("Skip", HValue::FromInt(skip));
     std::vector<int> seen;
     HIterator* it = cursor->GetIterator();
     while (it->HasNext())
@@ -87,15 +73,15 @@ protected:
     {
         auto* made = dynamic_cast<HTimeStampMap*>(db.CreateObject("TimeStampMap"));
         EXPECT_EQ(1, db.SetRootObject(name, made));
-        made->SetProperty("Reverse", Int(reverse));
+        made->SetProperty("Reverse", HValue::FromInt(reverse));
         return made;
     }
 
     uint32_t Add(HTimeStampMap* map, int32_t key, int no)
     {
         HTarget* object = ToTarget(db.CreateObject("Object"));
-        object->SetProperty("No", Int(no));
-        EXPECT_EQ(1, map->Insert(Stamp(key), object));
+        object->SetProperty("No", HValue::FromInt(no));
+        EXPECT_EQ(1, map->Insert(HValue::FromTimeStamp(key), object));
         return object->GetOID();
     }
 
@@ -120,7 +106,7 @@ TEST_F(HBTreeCountsTest, PagesThroughTheCountsEqualTheWalkInEveryOrder)
         // Removals: every third entry, and a whole stretch (nodes emptied).
         for (size_t i = 0; i < entries.size(); i++) {
             if (i % 3 == 0 || (i >= 300 && i < 520)) {
-                ASSERT_EQ(1, map->Remove(Stamp(entries[i].first), entries[i].second));
+                ASSERT_EQ(1, map->Remove(HValue::FromTimeStamp(entries[i].first), entries[i].second));
             }
         }
         // Moves: entries re-filed under a key at the other end, or inside
@@ -129,7 +115,7 @@ TEST_F(HBTreeCountsTest, PagesThroughTheCountsEqualTheWalkInEveryOrder)
             if (i % 3 == 0 || (i >= 300 && i < 520))
                 continue;
             const int32_t to = i % 2 == 0 ? 100000 + int32_t(i) : 700;
-            ASSERT_EQ(1, map->Rekey(Stamp(entries[i].first), entries[i].second, Stamp(to)));
+            ASSERT_EQ(1, map->Rekey(HValue::FromTimeStamp(entries[i].first), entries[i].second, HValue::FromTimeStamp(to)));
         }
         for (int n = 1401; n <= 1600; n++)
             Add(map, 5000, n);  // one long run of one key: leaves split inside it
@@ -197,7 +183,7 @@ TEST_F(HBTreeCountsTest, MissingOrStaleCountsFallBackToTheWalkAndAreBuiltAgain)
     // EnsureCounts (what the repair runs) builds none; the map grown again
     // counts itself at its next change.
     for (size_t i = 0; map->GetCount() > HTimeStampMap::kCountedFrom - 10; i++)
-        ASSERT_EQ(1, map->Remove(Stamp(int32_t(i + 1) * 10), oids[i]));
+        ASSERT_EQ(1, map->Remove(HValue::FromTimeStamp(int32_t(i + 1) * 10), oids[i]));
     ASSERT_LT(map->GetCount(), HTimeStampMap::kCountedFrom);
     ExpectPagesMatchTheWalk(map, true);
     FindBTreeCounts(&db, map->GetOID())->MarkStale();
@@ -229,8 +215,8 @@ TEST(HBTreeCountsKillTest, KilledCommitsLeaveCountsThatFitTheirTree)
         ASSERT_EQ(1, db.SetRootObject("map", map));
         for (int n = 1; n <= 700; n++) {
             HTarget* object = ToTarget(db.CreateObject("Object"));
-            object->SetProperty("No", Int(n));
-            ASSERT_EQ(1, map->Insert(Stamp(n * 10), object));
+            object->SetProperty("No", HValue::FromInt(n));
+            ASSERT_EQ(1, map->Insert(HValue::FromTimeStamp(n * 10), object));
         }
         ASSERT_TRUE(db.Commit(0));
     };
@@ -240,7 +226,7 @@ TEST(HBTreeCountsKillTest, KilledCommitsLeaveCountsThatFitTheirTree)
         if (map == nullptr)
             return false;
         std::vector<std::pair<int32_t, uint32_t>> gone;
-        map->SetProperty("CanIterate", Int(1));
+        map->SetProperty("CanIterate", HValue::FromInt(1));
         HIterator* walk = map->GetIterator();
         while (walk->HasNext()) {
             HObject* object = walk->GetNext();
@@ -249,12 +235,12 @@ TEST(HBTreeCountsKillTest, KilledCommitsLeaveCountsThatFitTheirTree)
                 gone.push_back({no * 10, object->GetOID()});
         }
         for (const auto& [key, oid] : gone)
-            if (map->Remove(Stamp(key), oid) != 1)
+            if (map->Remove(HValue::FromTimeStamp(key), oid) != 1)
                 return false;
         for (int n = 701; n <= 760; n++) {
             HTarget* object = ToTarget(db.CreateObject("Object"));
-            object->SetProperty("No", Int(n));
-            if (map->Insert(Stamp(255 * 10), object) != 1)
+            object->SetProperty("No", HValue::FromInt(n));
+            if (map->Insert(HValue::FromTimeStamp(255 * 10), object) != 1)
                 return false;
         }
         return db.Commit(0);
