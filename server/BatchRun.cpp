@@ -7,6 +7,7 @@
 
 #include "core/FileSystem.h"
 #include "core/HDateTime.h"
+#include "core/HValue.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "markup/OutputSink.h"
@@ -109,7 +110,11 @@ void RunBatch(HGeneralServer& server, int argc, char** argv)
     // The batch files the administration pages write end their line in
     // CR LF; run with sh, the CR stays on the last argument.
     DropTrailingCarriageReturn(argc, argv);
-    PinClockFromEnvironment();
+    // The server took its request time when it was made, before the clock
+    // was pinned: a dated run must see the pinned time everywhere, the
+    // maintenance window included.
+    if (PinClockFromEnvironment())
+        server.SetSystemValue("TimeStamp", HValue::FromTimeStamp(GetCurrentTimeStamp()));
     server.SetBatch(true);
     HString directory;
     GetAbsoluteDirectory(argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "", directory);

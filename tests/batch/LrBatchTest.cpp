@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -302,8 +304,23 @@ TEST_F(LrBatchTest, StalePidFileKillsNothing)
 
 TEST_F(LrBatchTest, InterruptRestoresTheMaintenanceFile)
 {
-    fakeNow_ = "2030/04/05 12:00:00";
-    Put(Maint(), "Maintenance : File\r\nsh=01sm=00eh=02em=00\r\nNightly\r\n");
+    // The administrator's window covers the real hour and the next in the child's zone and
+    // the pinned clock stands twelve hours away: a run that looked at the
+    // real clock anywhere would find the window open and refuse to start.
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
+    const std::time_t real = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&real, &local);
+    const int hour = local.tm_hour;
+    unsetenv("TZ");
+    tzset();
+    char window[64];
+    std::snprintf(window, sizeof window, "sh=%02dsm=00eh=%02dem=59", hour, (hour + 1) % 24);
+    char pinned[32];
+    std::snprintf(pinned, sizeof pinned, "2030/04/05 %02d:30:00", (hour + 12) % 24);
+    fakeNow_ = pinned;
+    Put(Maint(), std::string("Maintenance : File\r\n") + window + "\r\nNightly\r\n");
     const std::string before = Get(Maint());
     const pid_t loop = StartLoop();
     EXPECT_NE(Get(Maint()), before);
