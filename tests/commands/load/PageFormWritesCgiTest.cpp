@@ -87,7 +87,9 @@ protected:
         const std::string spaces = Get("page=AdminWorkSpaces");
         wid_ = Find(spaces, "id=\"ws-([0-9]+)\"");
         aid_ = Find(spaces, "page=AdminMail&amp;WID=" + wid_ + "&amp;ID=([0-9]+)");
-        bob_ = Find(Get("page=AdminUsers"), "<tr><td>bob</td>[\\s\\S]*?name=\"UID\" value=\"([0-9]+)\"");
+        const std::string users = Get("page=AdminUsers");
+        ann_ = Find(users, "<tr><td>ann</td>[\\s\\S]*?name=\"UID\" value=\"([0-9]+)\"");
+        bob_ = Find(users, "<tr><td>bob</td>[\\s\\S]*?name=\"UID\" value=\"([0-9]+)\"");
         ASSERT_FALSE(wid_.empty() || aid_.empty()) << spaces.substr(0, 1500);
 
         // ann logs in; a workspace that restricts nobody is managed by all
@@ -170,6 +172,7 @@ protected:
     std::string cookie_;
     std::string wid_;
     std::string aid_;
+    std::string ann_;
     std::string bob_;
 };
 
@@ -213,6 +216,9 @@ TEST_F(PageFormWritesCgiTest, EachFormAsksToWriteWhatItsActionWrites)
         {"filter", "page=AdminMailRules" + App(), "id=\"add-filter\"", "&act=addfilter&Name=bills&SFID=New" + rule,
          ""},
         {"filter deleted", "page=AdminMailRules" + App(), "value=\"deletefilter\"", "&act=deletefilter", ""},
+        {"assign rule", "page=AdminMailAssign" + App(), "id=\"add-assign\"",
+         "&act=addassign&Name=mine&UID=" + ann_ + rule, ""},
+        {"assign rule deleted", "page=AdminMailAssign" + App(), "value=\"deleteassign\"", "&act=deleteassign", ""},
         {"divider", "page=AdminMailView" + App(), "id=\"add-divider\"",
          "&act=divider&Name=old&Position=Date&FixedDate=2026/2/1&Value=1&Message=x&Color=%23ff0000&Enabled=1", ""},
         {"divider deleted", "page=AdminMailView" + App(), "value=\"deletedivider\"", "&act=deletedivider", ""},
@@ -243,6 +249,9 @@ TEST_F(PageFormWritesCgiTest, EachFormAsksToWriteWhatItsActionWrites)
         {"comment deleted", "link:open-document", "value=\"deletecomment\"", "&act=deletecomment", ""},
         {"document reopened", "link:open-document", "id=\"edit-document\"", "&act=new", "personal"},
         {"document deleted", "link:open-document", "value=\"delete\"", "&act=delete", ""},
+
+        {"search", "page=FormSearch" + formPages, "value=\"search\"", "&act=search&Keyword=call" + rule, "personal"},
+        {"search again", "page=FormSearch" + formPages, "value=\"history\"", "&act=history", "personal"},
 
         {"template draft", "page=ManageTemplateCategory" + ws, "id=\"new-template\"", "&act=new", "personal"},
         {"template saved", answered, "id=\"save-template\"", "&act=save&Name=greeting&Subject=hello&Data=body&SCTID=0",
