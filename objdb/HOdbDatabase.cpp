@@ -15,7 +15,9 @@
 #include "objdb/HDatabaseLoader.h"
 #include "objdb/HObjectRegister.h"
 #include "objdb/HPersist.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "objdb/HTarget.h"
+#include "platform/PlatformClock.h"
 #include "platform/PlatformSignal.h"
 #include "platform/PlatformFault.h"
 
@@ -117,6 +119,43 @@ void MarkMirrorOutOfStep(const HString& mirrorPath, int cause)
 
 }  // namespace
 
+HOdbWaitTurn::HOdbWaitTurn(const char* path, bool writer, int64_t windowMs)
+    : m_writer(writer), m_patienceMs(std::min(kLongestPatienceMs, std::max<int64_t>(windowMs, 0) / 4))
+{
+    const std::string& directory = HSQLiteDatabase::GetTurnDirectory();
+    if (path != nullptr && !directory.empty())
+        m_turnFile = platform::LockTurn::PathFor(directory.c_str(), path);
+}
+
+bool HOdbWaitTurn::MayTry()
+{
+    if (!m_turn.Held()) {
+        // Nobody waits in its way (or there are no turns): the try goes
+        // ahead without a ticket.
+        if (!IsUsable() || !platform::LockTurn::IsQueued(m_turnFile.c_str(), m_writer) || !Queue())
+            return true;
+    }
+    return m_turn.IsReached() || static_cast<int64_t>(platform::GetTickCount() - m_taken) >= m_patienceMs;
+}
+
+bool HOdbWaitTurn::Queue()
+{
+    if (m_turn.Held())
+        return true;
+    if (!IsUsable() || !m_turn.Take(m_turnFile.c_str(), m_writer))
+        return false;
+    m_taken = platform::GetTickCount();
+    return true;
+}
+
+void HOdbWaitTurn::Pause(int32_t milliseconds)
+{
+    if (m_turn.Held() && !m_turn.IsReached())
+        m_turn.Wait(milliseconds);
+    else
+        WaitWithMessagePump(milliseconds);
+}
+
 HOdbDatabase::HOdbDatabase(int32_t growthStep, int32_t pageSize)
     : m_heap(m_file, growthStep), m_tree(m_heap, pageSize)
 {
@@ -182,14 +221,8 @@ bool HOdbDatabase::Create(const char* path, int32_t mode, HFileException* cause)
         if (m_heap.Allocate(kOidTreeHeaderSize) > 0 && CreateRoot() != nullptr) {
             Commit(1);
             Close();
-            HFileException error(0);
-            for (int32_t attempt = 0; attempt < kReopenAttempts; ++attempt) {
-                if (Open(created.GetText(), mode, &error))
-                    return true;
-                if (error.GetCause() != kFileErrorSharingViolation)
-                    break;
-                WaitWithMessagePump(kReopenWaitMs);
-            }
+            if (OpenInTurn(created.GetText(), mode, nullptr))
+                return true;
         }
     } catch (const HException&) {
     } catch (const std::exception&) {
@@ -224,14 +257,27 @@ void HOdbDatabase::Reopen()
     const HString path(m_file.GetFilePath());
     const int32_t mode = GetMode();
     Close();
+    OpenInTurn(path.GetText(), mode, nullptr);
+}
+
+bool HOdbDatabase::OpenInTurn(const char* path, int32_t mode, HFileException* cause)
+{
+    HOdbWaitTurn turn(path, mode != kModeReadOnly, static_cast<int64_t>(kReopenAttempts) * kReopenWaitMs);
     HFileException error(0);
     for (int32_t attempt = 0; attempt < kReopenAttempts; ++attempt) {
-        if (Open(path.GetText(), mode, &error))
-            return;
+        if (attempt > 0)
+            turn.Pause(kReopenWaitMs);
+        // The last try goes ahead whatever the turn: it decides the answer.
+        if (attempt + 1 < kReopenAttempts && !turn.MayTry())
+            continue;
+        if (Open(path, mode, &error))
+            return true;
         if (error.GetCause() != kFileErrorSharingViolation)
-            return;
-        WaitWithMessagePump(kReopenWaitMs);
+            break;
+        turn.Queue();
     }
+    SetCause(cause, error.GetCause());
+    return false;
 }
 
 bool HOdbDatabase::HasOID(uint32_t oid)

@@ -43,9 +43,26 @@
 // Sharing: read-only opens deny other writers (0x8021), read-write opens
 // deny everything (0x8013), so a writer excludes every other process and
 // readers exclude writers. Open makes one attempt; Create and Reopen retry
-// sharing violations 100 times, 100 ms apart.
+// sharing violations 100 times, 100 ms apart, in the file's turn.
+//
+// Turns: an open that waits for the file takes a ticket in the file's turn
+// queue (platform/LockTurn.h, in the transaction directory's "turns", see
+// HSQLiteDatabase) and tries the file only once its turn has come, so that
+// processes get the file in the order they came: a stream of readers cannot
+// keep a writer out, nor a stream of writers a reader. An open queues when
+// its try meets the lock, or before its first try when it finds waiters in
+// its way in the queue (a file nobody waited for gets no turn file). The
+// ticket is held only while the open waits and ends as soon as the file is
+// open: a process never holds a turn of one file while it waits for
+// another. A turn that has not come after a part of the window (a
+// second at most) holds the tries back no longer, though the ticket stays
+// and those who came later still queue behind it: the waiters before it
+// may themselves wait for a file this process holds. Without a turn
+// directory, or when the turn file cannot be used, the tries go on without
+// turns.
 
 #include <cstdint>
+#include <string>
 
 #include "core/HByteBuffer.h"
 #include "core/HFile.h"
@@ -53,6 +70,42 @@
 #include "objdb/CIDTree.h"
 #include "objdb/HDatabase.h"
 #include "objdb/HOdbHeap.h"
+#include "platform/LockTurn.h"
+
+// The turn of one heap-file open that waits (see Turns above).
+class HOdbWaitTurn {
+public:
+    // The part of the window after which a turn holds tries back no longer.
+    static constexpr int64_t kLongestPatienceMs = 1000;
+
+    // For an open of the file at path (none: no turns) of that kind that
+    // waits up to windowMs.
+    HOdbWaitTurn(const char* path, bool writer, int64_t windowMs);
+    HOdbWaitTurn(const HOdbWaitTurn&) = delete;
+    HOdbWaitTurn& operator=(const HOdbWaitTurn&) = delete;
+
+    // False without a turn directory or when the file cannot be looked at.
+    bool IsUsable() const { return !m_turnFile.empty(); }
+    // Before a try: true when it may go ahead. An open that finds others
+    // queued in its way takes its own ticket first and goes once its turn
+    // has come (or its patience is over).
+    bool MayTry();
+    // After a try that met the lock: takes a ticket unless one is held.
+    // False when turns cannot be used.
+    bool Queue();
+    // Waits milliseconds before the next try, or less when the turn comes
+    // meanwhile.
+    void Pause(int32_t milliseconds);
+    // The open is done (opened or given up): the next waiter may go.
+    void End() { m_turn.Release(); }
+
+private:
+    std::string m_turnFile;
+    bool m_writer;
+    int64_t m_patienceMs;
+    platform::LockTurn m_turn;
+    uint32_t m_taken = 0;
+};
 
 class HOdbDatabase : public HDatabase {
 public:
@@ -108,6 +161,9 @@ public:
     // platform/PlatformFault.h), so that a test can stop the process there.
 
 private:
+    // Opens path after Create or for Reopen: sharing violations are waited
+    // out in the file's turn, kReopenAttempts tries kReopenWaitMs apart.
+    bool OpenInTurn(const char* path, int32_t mode, HFileException* cause);
     void WriteObject(HPersist* object);
     void UpdateMirror();
     void CloseFile();

@@ -574,6 +574,8 @@ int HSQLiteDatabase::BusyHandler(void* context, int count)
 
 void HSQLiteDatabase::SetWriterTurn(bool on) { g_writerTurnOn = on; }
 
+const std::string& HSQLiteDatabase::GetTurnDirectory() { return g_turnDirectory; }
+
 bool HSQLiteDatabase::EnterWriters(uint32_t waitStarted)
 {
     if (!g_writerTurnOn || g_writersTurn.Held() || g_turnDirectory.empty())

@@ -67,6 +67,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <unordered_map>
 
 #include "core/HString.h"
@@ -148,6 +149,10 @@ public:
     // one before it as a whole, so that two writers never each hold a file
     // the other waits for, while readers never queue there.
     static void SetWriterTurn(bool on);
+    // "<transaction directory>/turns", where every database file's turn
+    // file lies; empty outside InitSharedConnection .. ReleaseSharedConnection
+    // or when the directory cannot be made.
+    static const std::string& GetTurnDirectory();
 
     // --- HDatabase -----------------------------------------------------------
     bool Open(const char* path, int32_t mode, HFileException* cause = nullptr, int32_t retrySeconds = 0,

@@ -73,7 +73,9 @@ std::string LockTurn::PathFor(const char* directory, const char* path)
     return result;
 }
 
-bool LockTurn::IsWriterQueued(const char* turnPath)
+bool LockTurn::IsWriterQueued(const char* turnPath) { return IsQueued(turnPath, false); }
+
+bool LockTurn::IsQueued(const char* turnPath, bool writer)
 {
     if (turnPath == nullptr || *turnPath == '\0')
         return false;
@@ -83,8 +85,9 @@ bool LockTurn::IsWriterQueued(const char* turnPath)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
-    // A read probe over every ticket conflicts with writers' tickets only.
-    struct flock probe = LockRequest(F_RDLCK, kTicketBase, 0);
+    // A probe over every ticket: a write probe conflicts with any ticket, a
+    // read probe with writers' tickets only (a probe needs no write access).
+    struct flock probe = LockRequest(writer ? F_WRLCK : F_RDLCK, kTicketBase, 0);
     const bool queued = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
     close(fd);
     return queued;

@@ -48,6 +48,10 @@ public:
     // turnPath (false when there is no such file): an open that is about to
     // read queues behind it rather than slipping in between its tries.
     static bool IsWriterQueued(const char* turnPath);
+    // True when a ticket taken now in the turn file at turnPath would have
+    // to wait (false when there is no such file): for a writer any ticket
+    // held, for a reader a writer's. The file is not created.
+    static bool IsQueued(const char* turnPath, bool writer);
 
     // Takes the next ticket in the turn file at turnPath (created with the
     // program's file mode when missing). False with the last system error

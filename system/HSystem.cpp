@@ -343,21 +343,26 @@ bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, in
     m_lastDatabaseName = name;
     m_lastDatabaseId = id;
 
-    // Neither readers nor a writer starve. A writer that has to wait for a
-    // heap file marks that it waits, and read-only opens that find the mark
-    // wait until the writer is in, so a steady stream of readers cannot keep
-    // it out; readers that wait mark that too, and a writer that has not
-    // waited yet lets them go first for a moment, so a writer that commits
-    // again and again cannot keep them out. The SQLite engine waits inside
-    // the open instead, readers and writers alike, in the order they came
-    // (its turn files): an open given up between two tries would lose its
-    // place (the markers are not used on SQLite files: the engine's own
-    // record locks would not survive the marker's close).
+    // Neither readers nor a writer starve. A heap file's waiting open takes
+    // its place in the file's turn queue (HOdbWaitTurn) when it meets the
+    // lock or finds others waiting before it, and tries the file when its
+    // turn has come, so processes get the file in the order they came; the
+    // place ends as soon as the file is open. Where turns cannot be used,
+    // wait markers stand in: a writer that has to wait marks that it waits,
+    // and read-only opens that find the mark wait until the writer is in;
+    // readers that wait mark that too, and a writer that has not waited yet
+    // lets them go first for a moment. The SQLite engine waits inside the
+    // open instead, readers and writers alike, in the order they came (its
+    // own turns): an open given up between two tries would lose its place
+    // (the markers are not used on SQLite files: the engine's own record
+    // locks would not survive the marker's close).
     const bool heapFile = dynamic_cast<HOdbDatabase*>(db) != nullptr;
     const bool writer = effective != HDatabase::kModeReadOnly;
     const bool engineWaits = !heapFile && timeoutSeconds > 0;
     const platform::WaitMarker ownKind = writer ? platform::kWaitToWrite : platform::kWaitToRead;
     WaitMarker waiting;
+    HOdbWaitTurn turn(heapFile && tries > 1 ? path.GetText() : nullptr, writer,
+                      static_cast<int64_t>(tries) * kOpenWaitMs);
 
     // A restore from the mirror earns one more try even when the time-out
     // allowed only one, so that the restored file is opened.
@@ -365,8 +370,13 @@ bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, in
     bool restored = false;
     for (int32_t attempt = 0; attempt < limit; ++attempt) {
         if (attempt > 0)
-            WaitWithMessagePump(kOpenWaitMs);
-        if (heapFile && attempt + 1 < limit) {
+            turn.Pause(kOpenWaitMs);
+        // The last try goes ahead whatever the turn or the markers say: it
+        // decides the answer.
+        if (turn.IsUsable() && attempt + 1 < limit) {
+            if (!turn.MayTry())
+                continue;
+        } else if (heapFile && attempt + 1 < limit) {
             if (!writer && platform::IsWaitMarkerHeld(path.GetText(), platform::kWaitToWrite)) {
                 waiting.Hold(path.GetText(), ownKind);
                 continue;
@@ -377,6 +387,7 @@ bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, in
         }
         HFileException error(0);
         if (db->Open(path.GetText(), effective, &error, engineWaits ? timeoutSeconds : 0, nullptr)) {
+            turn.End();
             if (repair && effective == HDatabase::kModeReadWrite)
                 CheckMirror(db, path);
             return true;
@@ -387,7 +398,7 @@ bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, in
         if (IsLockCause(cause)) {
             if (engineWaits)
                 break;
-            if (heapFile)
+            if (heapFile && !turn.Queue())
                 waiting.Hold(path.GetText(), ownKind);
             continue;
         }

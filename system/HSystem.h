@@ -176,7 +176,9 @@ public:
     // 402 when the name is empty or the file cannot be made.
     virtual void CreateDatabaseFile(HDatabase* db, const char* name, int32_t id, const char* suffix);
     // Opens a database file, waiting while another process holds it: 100
-    // tries per second of timeoutSeconds, 10 ms apart (one try for 0). mode is
+    // tries per second of timeoutSeconds, 10 ms apart (one try for 0); the
+    // waiting opens of a heap file take the file in the order they came
+    // (HOdbWaitTurn), those of a SQLite file wait in the engine. mode is
     // an entry open mode. isPath: name is the path itself. repair: a
     // half-written file is repaired from its mirror in restore mode and
     // refused (404) otherwise, and after a read-write open the mirror is

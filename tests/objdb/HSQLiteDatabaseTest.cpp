@@ -28,6 +28,7 @@
 #include "objdb/HTarget.h"
 #include "platform/LockTurn.h"
 #include "tests/TestSupport.h"
+#include "tests/TurnTestSupport.h"
 #include "tests/objdb/OdbTestItem.h"
 #include "tests/objdb/OdbTestSupport.h"
 
@@ -802,93 +803,11 @@ TEST_F(SharedFixture, KilledSharedWriterLosesNoAcknowledgedCommit)
 
 // --- turns between processes ---------------------------------------------
 
-namespace {
-
-// A forked process that waits for the test's go, runs job and reports its
-// result (an int32) through a pipe. Forked before the test opens anything,
-// so that it shares no open file (and no lock) with the test.
-class TurnChild {
-public:
-    template <typename Job>
-    explicit TurnChild(Job job)
-    {
-        int go[2];
-        int result[2];
-        if (pipe(go) != 0 || pipe(result) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(go[1]);
-            close(result[0]);
-            char byte = 0;
-            if (read(go[0], &byte, 1) != 1)
-                _exit(2);
-            const int32_t value = job();
-            _exit(write(result[1], &value, sizeof value) == static_cast<ssize_t>(sizeof value) ? 0 : 3);
-        }
-        close(go[0]);
-        close(result[1]);
-        m_go = go[1];
-        m_result = result[0];
-    }
-    ~TurnChild()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_go >= 0)
-            close(m_go);
-        if (m_result >= 0)
-            close(m_result);
-    }
-    bool Started() const { return m_pid > 0; }
-    void Go() { ASSERT_EQ(write(m_go, "g", 1), 1); }
-    // The job's result once the process has ended (INT32_MIN when it died
-    // without one).
-    int32_t Result()
-    {
-        int32_t value = INT32_MIN;
-        if (read(m_result, &value, sizeof value) != static_cast<ssize_t>(sizeof value))
-            value = INT32_MIN;
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return value;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_go = -1;
-    int m_result = -1;
-};
-
-// Counters the processes of a stream share (anonymous shared memory).
-struct StreamCounters {
-    std::atomic<int32_t> turns{0};
-    std::atomic<int32_t> stop{0};
-};
-
-StreamCounters* MapCounters()
-{
-    void* memory = mmap(nullptr, sizeof(StreamCounters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    return memory == MAP_FAILED ? nullptr : new (memory) StreamCounters();
-}
-
-// Waits (bounded) until condition holds.
-template <typename Condition>
-bool AwaitState(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        usleep(500);
-    }
-    return true;
-}
-
-}  // namespace
+using lrtest::AwaitState;
+using lrtest::MapCounters;
+using lrtest::StreamCounters;
+using lrtest::TurnChild;
+using lrtest::TurnStream;
 
 struct TurnFixture : SharedFixture {
     // The next ticket number of the file's queue (the first 8 bytes of its
@@ -897,14 +816,7 @@ struct TurnFixture : SharedFixture {
     {
         return NextTicket(platform::LockTurn::PathFor((transactions + "/turns").c_str(), path.c_str()));
     }
-    static uint64_t NextTicket(const std::string& turnFile)
-    {
-        const std::string bytes = lrtest::ReadFile(turnFile);
-        uint64_t next = 0;
-        if (bytes.size() >= sizeof next)
-            std::memcpy(&next, bytes.data(), sizeof next);
-        return next;
-    }
+    static uint64_t NextTicket(const std::string& turnFile) { return lrtest::NextTicket(turnFile); }
 };
 
 // Writers and readers that queue up behind a writer get the file in the
@@ -969,43 +881,31 @@ TEST_F(TurnFixture, NeitherAStreamOfReadersNorOneOfWritersStarvesTheOther)
         SCOPED_TRACE(c.name);
         std::filesystem::remove(path);
         MakeAt(path, 4);
-        StreamCounters* counters = MapCounters();
-        ASSERT_NE(counters, nullptr);
-        std::vector<std::unique_ptr<TurnChild>> stream;
-        for (int s = 0; s < kStream; ++s) {
-            stream.push_back(std::make_unique<TurnChild>([&, s] {
-                while (counters->stop.load() == 0) {
-                    HSQLiteDatabase db;
-                    if (!db.Open(path.c_str(), c.streamWrites ? 3 : 1, nullptr, 10))
-                        return -1;
-                    if (c.streamWrites) {
-                        AddItem(db, s);
-                        if (!db.Commit(0))
-                            return -2;
-                        counters->turns.fetch_add(1);
-                    } else {
-                        for (uint32_t oid = 2; oid <= 5; ++oid)
-                            if (Item(db, oid) == nullptr)
-                                return -3;
-                        counters->turns.fetch_add(1);
-                    }
-                    db.Close();
-                }
-                return 0;
-            }));
-            ASSERT_TRUE(stream.back()->Started());
-            stream.back()->Go();
-        }
+        TurnStream stream(kStream, [&](int s) {
+            HSQLiteDatabase db;
+            if (!db.Open(path.c_str(), c.streamWrites ? 3 : 1, nullptr, 10))
+                return -1;
+            if (c.streamWrites) {
+                AddItem(db, s);
+                if (!db.Commit(0))
+                    return -2;
+            } else {
+                for (uint32_t oid = 2; oid <= 5; ++oid)
+                    if (Item(db, oid) == nullptr)
+                        return -3;
+            }
+            return 0;
+        });
+        ASSERT_TRUE(stream.Started());
         int32_t worst = 0;
         for (int round = 0; round < kRounds; ++round) {
-            const int32_t going = counters->turns.load() + 3 * kStream;
-            ASSERT_TRUE(AwaitState([&] { return counters->turns.load() >= going; })) << "the stream stalled";
+            ASSERT_TRUE(stream.AwaitTurns(3 * kStream)) << "the stream stalled";
             TurnChild lone([&] {
                 HSQLiteDatabase db;
-                const int32_t before = counters->turns.load();
+                const int32_t before = stream.Turns();
                 if (!db.Open(path.c_str(), c.streamWrites ? 1 : 3, nullptr, 10))
                     return -1;
-                const int32_t after = counters->turns.load();
+                const int32_t after = stream.Turns();
                 if (c.streamWrites && Item(db, 2) == nullptr)
                     return -2;
                 return after - before;
@@ -1016,11 +916,8 @@ TEST_F(TurnFixture, NeitherAStreamOfReadersNorOneOfWritersStarvesTheOther)
             ASSERT_GE(turns, 0) << "the lone process failed: " << turns;
             worst = std::max(worst, turns);
         }
-        counters->stop.store(1);
-        for (auto& child : stream)
-            EXPECT_EQ(child->Result(), 0);
+        EXPECT_EQ(std::vector<int32_t>(kStream, 0), stream.Stop());
         EXPECT_LE(worst, kBound);
-        munmap(counters, sizeof(StreamCounters));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,27 @@ TEST_F(LockTurnTest, ReaderBehindAWaitingWriterWaits)
     EXPECT_FALSE(lateReader.IsReached());
     writer.Release();
     EXPECT_TRUE(lateReader.IsReached());
+}
+
+// Whether a newcomer would have to wait, asked without taking a ticket (and
+// without making the turn file): a writer waits for any ticket, a reader
+// for a writer's only.
+TEST_F(LockTurnTest, NewcomerSeesWhoIsQueuedInItsWay)
+{
+    const std::string missing = scratch_.File("missing");
+    EXPECT_FALSE(LockTurn::IsQueued(missing.c_str(), true));
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    LockTurn reader, writer;
+    ASSERT_TRUE(reader.Take(path_.c_str(), false));
+    EXPECT_TRUE(LockTurn::IsQueued(path_.c_str(), true));
+    EXPECT_FALSE(LockTurn::IsQueued(path_.c_str(), false));
+    ASSERT_TRUE(writer.Take(path_.c_str(), true));
+    reader.Release();
+    EXPECT_TRUE(LockTurn::IsQueued(path_.c_str(), true));
+    EXPECT_TRUE(LockTurn::IsQueued(path_.c_str(), false));
+    writer.Release();
+    EXPECT_FALSE(LockTurn::IsQueued(path_.c_str(), true));
+    EXPECT_FALSE(LockTurn::IsQueued(path_.c_str(), false));
 }
 
 TEST_F(LockTurnTest, WaitEndsWithItsWindowOrWithTheTurn)

@@ -3,9 +3,11 @@
 // the error page, the pinned request time, and the end of a request.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -19,11 +21,18 @@
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "objdb/HTarget.h"
+#include "platform/LockTurn.h"
 #include "system/HSystem.h"
+#include "tests/TurnTestSupport.h"
 #include "tests/system/SystemTestSupport.h"
 
 namespace {
 
+using lrtest::AwaitState;
+using lrtest::MapCounters;
+using lrtest::StreamCounters;
+using lrtest::TurnChild;
+using lrtest::TurnStream;
 using systest::TestServer;
 using systest::TestSystem;
 using systest::ThrownCode;
@@ -369,6 +378,167 @@ TEST_F(HSystemTest, WaitingWritersAndReadersBothGetIn)
         }
         close(counts[0]);
     }
+}
+
+// Heap files with turns: the waiting opens of every process queue in the
+// file's turn file, in the transaction directory.
+class HeapTurnTest : public HSystemTest {
+protected:
+    void SetUp() override
+    {
+        HSystemTest::SetUp();
+        HSQLiteDatabase::InitSharedConnection(Data("transaction").c_str(), nullptr);
+        ASSERT_FALSE(HSQLiteDatabase::GetTurnDirectory().empty());
+    }
+    void TearDown() override
+    {
+        HSQLiteDatabase::ReleaseSharedConnection();
+        HSystemTest::TearDown();
+    }
+
+    static uint64_t TicketsTaken(const std::string& file)
+    {
+        return lrtest::NextTicket(
+            platform::LockTurn::PathFor(HSQLiteDatabase::GetTurnDirectory().c_str(), file.c_str()));
+    }
+    // A waiting open of the file at path: 1 when it opened, the negated
+    // code of the error it threw, 0 when it said no otherwise.
+    int OpenWaiting(HOdbDatabase& db, const std::string& path, bool write, int32_t seconds)
+    {
+        bool opened = false;
+        const int code = ThrownCode([&] {
+            opened = system_.OpenDatabaseWait(&db, path.c_str(),
+                                              write ? HDatabaseEntry::kReadWrite : HDatabaseEntry::kReadOnly, 0,
+                                              nullptr, true, false, seconds);
+        });
+        return code != 0 ? -code : opened ? 1 : 0;
+    }
+};
+
+// A stream of processes of one kind keeps the file busy and one process of
+// the other kind comes: it gets the file after the stream's turns that came
+// before it (and a few under way), never after a window's worth of them.
+TEST_F(HeapTurnTest, NeitherAStreamOfReadersNorOneOfWritersStarvesTheOther)
+{
+    constexpr int kStream = 6;
+    constexpr int kRounds = 3;
+    constexpr int32_t kBound = 3 * kStream + 3;
+    for (const bool streamWrites : {false, true}) {
+        SCOPED_TRACE(streamWrites ? "writers keep writing, one reader" : "readers keep reading, one writer");
+        const std::string path = Data(streamWrites ? "written.odb" : "read.odb");
+        CreateOdb(path);
+        TurnStream stream(kStream, [&](int) {
+            HOdbDatabase db;
+            const int opened = OpenWaiting(db, path, streamWrites, 10);
+            if (opened != 1)
+                return opened == 0 ? -1 : opened;
+            // Long enough for the readers' holds to overlap and for the
+            // writers to queue up behind each other.
+            usleep(20 * 1000);
+            return 0;
+        });
+        ASSERT_TRUE(stream.Started());
+        int32_t worst = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            ASSERT_TRUE(stream.AwaitTurns(2 * kStream)) << "the stream stalled";
+            HOdbDatabase db;
+            const int32_t before = stream.Turns();
+            ASSERT_EQ(1, OpenWaiting(db, path, !streamWrites, 5)) << "round " << round;
+            worst = std::max(worst, stream.Turns() - before);
+            db.Close();
+        }
+        EXPECT_EQ(std::vector<int32_t>(kStream, 0), stream.Stop());
+        EXPECT_LE(worst, kBound);
+    }
+}
+
+// Two requests each hold one file for reading and then read the other's,
+// while a writer waits for each file: a second read queued behind a writer
+// that waits for the other request stops waiting for its turn, so both
+// requests end and both writers get their files within their windows.
+TEST_F(HeapTurnTest, ReadsInReverseOrderBehindWaitingWritersDoNotDeadlock)
+{
+    const std::string first = Data("first.odb");
+    const std::string second = Data("second.odb");
+    CreateOdb(first);
+    CreateOdb(second);
+    StreamCounters* counters = MapCounters();
+    ASSERT_NE(counters, nullptr);
+    // counters->turns: the requests that hold their first file;
+    // counters->stop: their second reads may go.
+    const auto request = [&](const std::string& own, const std::string& other) {
+        return [&, own, other] {
+            HOdbDatabase held;
+            HOdbDatabase next;
+            if (OpenWaiting(held, own, false, 5) != 1)
+                return -1;
+            counters->turns.fetch_add(1);
+            if (!AwaitState([&] { return counters->stop.load() != 0; }))
+                return -2;
+            return OpenWaiting(next, other, false, 5);
+        };
+    };
+    const auto writer = [&](const std::string& file) {
+        return [&, file] {
+            HOdbDatabase db;
+            return OpenWaiting(db, file, true, 3);
+        };
+    };
+    TurnChild one(request(first, second));
+    TurnChild two(request(second, first));
+    TurnChild firstWriter(writer(first));
+    TurnChild secondWriter(writer(second));
+    for (TurnChild* child : {&one, &two, &firstWriter, &secondWriter})
+        ASSERT_TRUE(child->Started());
+    one.Go();
+    two.Go();
+    ASSERT_TRUE(AwaitState([&] { return counters->turns.load() == 2; }));
+    const uint64_t firstBase = TicketsTaken(first);
+    const uint64_t secondBase = TicketsTaken(second);
+    firstWriter.Go();
+    secondWriter.Go();
+    ASSERT_TRUE(AwaitState([&] { return TicketsTaken(first) > firstBase && TicketsTaken(second) > secondBase; }));
+    counters->stop.store(1);
+    EXPECT_EQ(1, one.Result());
+    EXPECT_EQ(1, two.Result());
+    EXPECT_EQ(1, firstWriter.Result());
+    EXPECT_EQ(1, secondWriter.Result());
+    munmap(counters, sizeof(StreamCounters));
+}
+
+// A waiting open whose window passes still answers busy, and one killed
+// while it waits leaves nothing behind either: the next waiter's turn comes
+// at once.
+TEST_F(HeapTurnTest, AnOpenThatGivesUpOrIsKilledLeavesTheQueue)
+{
+    const std::string path = Data("held.odb");
+    CreateOdb(path);
+    TurnChild killed([&] {
+        HOdbDatabase db;
+        return OpenWaiting(db, path, true, 10);
+    });
+    ASSERT_TRUE(killed.Started());
+    HOdbDatabase holder;
+    ASSERT_TRUE(holder.Open(path.c_str(), 3));
+    const std::string turnFile =
+        platform::LockTurn::PathFor(HSQLiteDatabase::GetTurnDirectory().c_str(), path.c_str());
+    const auto nextIsReached = [&] {
+        platform::LockTurn next;
+        return next.Take(turnFile.c_str(), true) && next.IsReached();
+    };
+    HOdbDatabase db;
+    EXPECT_EQ(-ServerError::FileBusy, OpenWaiting(db, path, false, 1));
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_EQ(1u, TicketsTaken(path));
+    EXPECT_TRUE(nextIsReached());
+
+    killed.Go();
+    ASSERT_TRUE(AwaitState([&] { return TicketsTaken(path) > 2; }));
+    EXPECT_FALSE(nextIsReached());
+    killed.Kill();
+    EXPECT_TRUE(nextIsReached());
+    holder.Close();
+    EXPECT_EQ(1, OpenWaiting(db, path, true, 1));
 }
 
 TEST_F(HSystemTest, WaitingOpenOfMissingOrWrongPaths)
