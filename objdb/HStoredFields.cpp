@@ -78,8 +78,12 @@ bool SkipValue(HDatabaseBuffer& buffer, HValue& scratch)
 }  // namespace
 
 HStoredFields::HStoredFields(std::initializer_list<const char*> kept, std::initializer_list<const char*> watched)
-    : m_kept(kept), m_values(kept.size()), m_watched(watched)
+    : m_values(kept.size())
 {
+    for (const char* name : kept)
+        m_kept.push_back({name, int32_t(std::strlen(name))});
+    for (const char* name : watched)
+        m_watched.push_back({name, int32_t(std::strlen(name))});
 }
 
 const HValue& HStoredFields::GetProperty(const char* name)
@@ -87,20 +91,23 @@ const HValue& HStoredFields::GetProperty(const char* name)
     if (name == nullptr)
         return HValue::GetEmptyValue();
     for (size_t i = 0; i < m_kept.size(); ++i)
-        if (strcasecmp(m_kept[i], name) == 0)
+        if (strcasecmp(m_kept[i].text, name) == 0)
             return m_values[i];
     return HValue::GetEmptyValue();
 }
 
-int HStoredFields::FindName(const std::vector<const char*>& names, const char* bytes, int32_t length)
+int HStoredFields::FindName(const std::vector<Name>& names, const char* bytes, int32_t length)
 {
-    for (int32_t i = 0; i < length; ++i)
+    int found = -1;
+    for (size_t i = 0; i < names.size() && found < 0; ++i)
+        if (names[i].length == length && strncasecmp(names[i].text, bytes, size_t(length)) == 0)
+            found = static_cast<int>(i);
+    // A stored name that is not plain ASCII never equals a kept one, even
+    // where the bytes would compare equal without regard to case.
+    for (int32_t i = 0; found >= 0 && i < length; ++i)
         if (static_cast<unsigned char>(bytes[i]) >= 0x80)
-            return -1;
-    for (size_t i = 0; i < names.size(); ++i)
-        if (strncasecmp(names[i], bytes, size_t(length)) == 0 && names[i][length] == '\0')
-            return static_cast<int>(i);
-    return -1;
+            found = -1;
+    return found;
 }
 
 bool HStoredFields::ReadRecord(const void* bytes, int32_t length, uint32_t oid)

@@ -53,12 +53,16 @@ public:
 private:
     bool ReadProperties(class HDatabaseBuffer& buffer);
     bool ReadObjects(class HDatabaseBuffer& buffer);
+    struct Name {
+        const char* text;
+        int32_t length;
+    };
     // The index of the kept (or watched) name equal to the bytes, or -1.
-    static int FindName(const std::vector<const char*>& names, const char* bytes, int32_t length);
+    static int FindName(const std::vector<Name>& names, const char* bytes, int32_t length);
 
-    std::vector<const char*> m_kept;
+    std::vector<Name> m_kept;
     std::vector<HValue> m_values;
-    std::vector<const char*> m_watched;
+    std::vector<Name> m_watched;
     std::string m_class;
     bool m_watchedFound = false;
 };
