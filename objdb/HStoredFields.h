@@ -32,6 +32,8 @@
 #include "core/HValue.h"
 #include "objdb/HObject.h"
 
+class HDatabaseBuffer;
+
 class HStoredFields : public HObject {
 public:
     // kept: the property names read; watched: object item names whose
@@ -50,9 +52,12 @@ public:
     // The record holds an object item of one of the watched names.
     bool HasWatchedObject() const { return m_watchedFound; }
 
+    // The reader's position in a record (defined with the reader).
+    struct Cursor;
+
 private:
-    bool ReadProperties(class HDatabaseBuffer& buffer);
-    bool ReadObjects(class HDatabaseBuffer& buffer);
+    bool ReadProperties(Cursor& cursor, HDatabaseBuffer& buffer);
+    bool ReadObjects(Cursor& cursor);
     struct Name {
         const char* text;
         int32_t length;
