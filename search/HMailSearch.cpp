@@ -573,6 +573,14 @@ void HMailSearch::SetPrevNext()
     }
 }
 
+bool HMailSearch::ReadsFieldsOnly() const
+{
+    // A keyword search reads only the fields it looks at of each record;
+    // totals read users and items, conditions any name.
+    return conditionType == 1 && mode != kModeTotalUsers && mode != kModeTotalItems && mode != kModeTotalUsersToo &&
+           mode != kModeRule;
+}
+
 void HMailSearch::Search()
 {
     if (applicationId == 0 || dataFile <= 0)
@@ -590,6 +598,8 @@ void HMailSearch::Search()
     const int32_t from = hasStart ? startStamp.GetTimeStampRef() : 0;
     const int32_t until = hasEnd ? endStamp.GetTimeStampRef() : 0;
     const HString rowType = sent ? HString("Sent") : HString("Received");
+    const bool fieldsOnly = ReadsFieldsOnly();
+    KeywordMailFields fields;
     if (map != nullptr) {
         map->SetCanDeactivate(1);
         map->SetReverse(ascending ? 0 : 1);
@@ -608,8 +618,15 @@ void HMailSearch::Search()
                 // The end stamp is the midnight after the span: never in it.
                 if (!ascending && hasEnd && item->key >= until)
                     continue;
-                const bool held = item->GetLoaded(database) != nullptr;
-                HObject* mail = item->GetObject(database);
+                bool held = true;
+                HObject* mail = nullptr;
+                if (fieldsOnly && ReadItemFields(database, *item, sent ? fields.sent : fields.received,
+                                                 sent ? "LRSentMail" : "LRMail")) {
+                    mail = sent ? &fields.sent : &fields.received;
+                } else {
+                    held = item->GetLoaded(database) != nullptr;
+                    mail = item->GetObject(database);
+                }
                 if (mail == nullptr)
                     continue;
                 if (mail->GetProperty(SearchProp::DeleteTime).IsEmpty() && mail->GetProperty(SearchProp::Draft).IsEmpty() &&
@@ -667,8 +684,7 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
     };
     std::vector<Entry> entries;
     int32_t taken = 0;
-    // A keyword search reads only the fields it looks at of each record.
-    const bool fieldsOnly = conditionType == 1 && !totals && mode != kModeTotalUsersToo && mode != kModeRule;
+    const bool fieldsOnly = ReadsFieldsOnly();
     KeywordMailFields fields;
     if (map != nullptr) {
         map->SetCanDeactivate(1);

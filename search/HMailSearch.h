@@ -117,6 +117,9 @@ private:
     // The rule mode's own reading of a rule.
     void SetRuleConditions(HObject* rule);
     bool IsSent() const;
+    // The search reads of each mail only the fields a keyword search looks
+    // at (no conditions, no totals).
+    bool ReadsFieldsOnly() const;
     // Where a mail list row's mail lives: the data record of the node's
     // "OID"/"DBID" by its "Type"; null when it cannot be loaded.
     HObject* FetchMail(uint32_t mid, uint32_t dbid, const HString& mailType, bool& loadedHere);

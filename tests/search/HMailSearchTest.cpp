@@ -316,38 +316,54 @@ TEST_F(HMailSearchTest, AKeywordSearchFindsWhatTheWholeRecordsMatch)
             out.push_back(mids[size_t(*it)]);
         return out;
     };
+    // A view of the work index, or (view 0) the walk over the data files of
+    // one type, which leaves out every draft and deleted mail itself.
     struct Run {
         int32_t view;
+        const char* type;
         const char* word;
         std::vector<uint32_t> expected;
     };
     const std::vector<Run> runs = {
-        {-9, "zanzibar", newestFirst({0, 1, 2, 3, 7, 9, 10, 11})},
-        {-9, "見積", newestFirst({1, 5, 12})},
-        {-5, "zanzibar", newestFirst({0, 1, 2, 3, 7, 9})},
-        {-6, "zanzibar", newestFirst({10, 11})},
-        {-6, "見積", newestFirst({12})},
+        {-9, "Received", "zanzibar", newestFirst({0, 1, 2, 3, 7, 9, 10, 11})},
+        {-9, "Received", "見積", newestFirst({1, 5, 12})},
+        {-5, "Received", "zanzibar", newestFirst({0, 1, 2, 3, 7, 9})},
+        {-6, "Received", "zanzibar", newestFirst({10, 11})},
+        {-6, "Received", "見積", newestFirst({12})},
+        {0, "Received", "zanzibar", newestFirst({0, 1, 2, 3, 7})},
+        {0, "Sent", "zanzibar", newestFirst({10, 11})},
+        {0, "Sent", "見積", newestFirst({12})},
     };
     for (const Run& run : runs) {
-        SCOPED_TRACE(std::to_string(run.view) + " " + run.word);
+        SCOPED_TRACE(std::to_string(run.view) + " " + run.type + " " + run.word);
         HMailSearch search;
-        Prepare(search);
+        Prepare(search, run.type);
         search.SetProperty("View", HValue("Received"));
         auto stored = Stored(HDate(), HDate());
         Set(stored.get(), "ConditionType", 1);
         Set(stored.get(), "Keyword", run.word);
+        Set(stored.get(), "Type", run.type);
         search.LoadState(stored.get());
         search.noDraft = 1;
-        search.SearchIndexStep(run.view, 0);
+        if (run.view == 0) {
+            search.dataFile = 1;
+            search.Search();
+        } else {
+            search.SearchIndexStep(run.view, 0);
+        }
         const std::vector<uint32_t> found = Rows(search);
         EXPECT_EQ(run.expected, found);
-        // The same search over the whole records of the view.
+        // The same search over the whole records the walk goes through.
         std::vector<uint32_t> whole;
         for (size_t i = mails.size(); i-- > 0;) {
             const bool sent = std::string(mails[i].type) == "Sent";
-            if ((run.view == -5 && sent) || (run.view == -6 && !sent))
+            if ((run.view == -5 && sent) || (run.view == -6 && !sent) ||
+                (run.view == 0 && sent != (std::string(run.type) == "Sent")))
                 continue;
-            if (search.MatchAll(Record(mids[i], mails[i].type)) != 0)
+            HObject* record = Record(mids[i], mails[i].type);
+            if (run.view == 0 && !(record->GetProperty("Draft").IsEmpty() && record->GetProperty("DeleteTime").IsEmpty()))
+                continue;
+            if (search.MatchAll(record) != 0)
                 whole.push_back(mids[i]);
         }
         EXPECT_EQ(whole, found);
