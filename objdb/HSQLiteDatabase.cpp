@@ -25,6 +25,7 @@
 #include "objdb/HObjectRegister.h"
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HPersist.h"
+#include "objdb/HStoredFields.h"
 #include "objdb/HStringMap.h"
 #include "objdb/HTarget.h"
 #include "platform/PlatformClock.h"
@@ -1288,6 +1289,25 @@ HPersist* HSQLiteDatabase::LoadObject(uint32_t oid, int32_t* wasRead)
     if (wasRead != nullptr)
         *wasRead = 1;
     return object;
+}
+
+bool HSQLiteDatabase::ReadStoredFields(uint32_t oid, HStoredFields& fields)
+{
+    if (!IsOpen() || m_cache.find(oid) != m_cache.end())
+        return false;
+    sqlite3_stmt* statement = GetStatement(kSelectRecord);
+    if (statement == nullptr)
+        return false;
+    HoldReads();
+    bool read = false;
+    if (sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid)) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        const void* blob = sqlite3_column_blob(statement, 0);
+        read = fields.ReadRecord(blob, sqlite3_column_bytes(statement, 0), oid);
+    }
+    sqlite3_reset(statement);
+    EndReadTurn();
+    return read;
 }
 
 bool HSQLiteDatabase::HasOID(uint32_t oid)

@@ -77,6 +77,8 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+class HStoredFields;
+
 class HSQLiteDatabase : public HDatabase {
 public:
     // Called once for every OID the conversion writes; the argument is the
@@ -179,6 +181,13 @@ public:
     void WriteModified() override;
     void ClearCache() override;
     HTarget* LoadRoot() override;
+
+    // The kept properties of the stored target oid read straight from its
+    // record into fields, without making or caching the object. False when
+    // this process holds the object (loaded, or removed since the open),
+    // the record is not there or cannot be read, or fields asks for the
+    // plain read: LoadObject then answers as always.
+    bool ReadStoredFields(uint32_t oid, HStoredFields& fields);
 
     // --- engine --------------------------------------------------------------
     // One attempt to open (or attach) the file; see Open for the retries.

@@ -16,11 +16,13 @@
 #include "markup/OutputSink.h"
 #include "objdb/HArgs.h"
 #include "objdb/HCollection.h"
+#include "objdb/HDWordMap.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HPersist.h"
-#include "objdb/HSQLiteDatabase.h"
 #include "objdb/HPropertyTable.h"
+#include "objdb/HSQLiteDatabase.h"
+#include "objdb/HStoredFields.h"
 #include "objdb/HTarget.h"
 #include "objdb/HTimeStampMap.h"
 #include "objdb/HVector.h"
@@ -63,6 +65,44 @@ void ReleaseObject(HObject* object)
 }
 
 bool IsViewOfIndexRecords(int32_t viewId) { return viewId == -3 || viewId == -5 || viewId == -6 || viewId == -10; }
+
+// The fields of the stored record an item names, read without loading it,
+// when its database can and the record is of the class whose answers the
+// fields give; false otherwise (the caller loads the record).
+bool ReadItemFields(HDatabase* database, HCollectionItem& item, HStoredFields& fields, const char* className)
+{
+    if (item.GetLoaded(database) != nullptr)
+        return false;
+    HSQLiteDatabase* sqlite = dynamic_cast<HSQLiteDatabase*>(database);
+    return sqlite != nullptr && sqlite->ReadStoredFields(item.oid, fields) && fields.GetStoredClass() == className &&
+           !fields.HasWatchedObject();
+}
+
+// The fields of the data record of mid in a data file's index, or null.
+HObject* ReadMailFields(HObject* index, uint32_t mid, HStoredFields& fields, const char* className)
+{
+    HDWordMap* map = dynamic_cast<HDWordMap*>(index);
+    if (map == nullptr)
+        return nullptr;
+    HDWordMap::Node* node = nullptr;
+    HDWordItem* item = map->FindFirst(HValue::FromInt(static_cast<int32_t>(mid)), node);
+    return item != nullptr && ReadItemFields(map->GetDatabase(), *item, fields, className) ? &fields : nullptr;
+}
+
+// What a keyword search without conditions reads of a mail: its filters
+// (MatchAll), the keyword's places and the row keys. A received mail answers
+// "Comment" from its "Comments", a sent mail from its own property; a place
+// left empty is looked for as an object of that name, so a record holding
+// one is loaded whole.
+struct KeywordMailFields {
+    HStoredFields received{{"FID", "Draft", "MID", "DeleteTime", "From", "To", "Subject", "Data", "TimeStamp",
+                            "ReceivedTime"},
+                           {"Comments", "From", "To", "Subject", "Data", "Comment"}};
+    HStoredFields sent{{"FID", "Draft", "MID", "DeleteTime", "From", "To", "Subject", "Data", "Comment", "TimeStamp",
+                        "ReceivedTime"},
+                       {"From", "To", "Subject", "Data", "Comment"}};
+    HStoredFields entry{{"MID", "DBID", "Type"}};
+};
 
 bool IsTimeStamp(const HValue& value) { return value.GetType() == HValue::kTimeStamp; }
 
@@ -533,6 +573,14 @@ void HMailSearch::SetPrevNext()
     }
 }
 
+bool HMailSearch::ReadsFieldsOnly() const
+{
+    // A keyword search reads only the fields it looks at of each record;
+    // totals read users and items, conditions any name.
+    return conditionType == 1 && mode != kModeTotalUsers && mode != kModeTotalItems && mode != kModeTotalUsersToo &&
+           mode != kModeRule;
+}
+
 void HMailSearch::Search()
 {
     if (applicationId == 0 || dataFile <= 0)
@@ -550,6 +598,8 @@ void HMailSearch::Search()
     const int32_t from = hasStart ? startStamp.GetTimeStampRef() : 0;
     const int32_t until = hasEnd ? endStamp.GetTimeStampRef() : 0;
     const HString rowType = sent ? HString("Sent") : HString("Received");
+    const bool fieldsOnly = ReadsFieldsOnly();
+    KeywordMailFields fields;
     if (map != nullptr) {
         map->SetCanDeactivate(1);
         map->SetReverse(ascending ? 0 : 1);
@@ -568,8 +618,15 @@ void HMailSearch::Search()
                 // The end stamp is the midnight after the span: never in it.
                 if (!ascending && hasEnd && item->key >= until)
                     continue;
-                const bool held = item->GetLoaded(database) != nullptr;
-                HObject* mail = item->GetObject(database);
+                bool held = true;
+                HObject* mail = nullptr;
+                if (fieldsOnly && ReadItemFields(database, *item, sent ? fields.sent : fields.received,
+                                                 sent ? "LRSentMail" : "LRMail")) {
+                    mail = sent ? &fields.sent : &fields.received;
+                } else {
+                    held = item->GetLoaded(database) != nullptr;
+                    mail = item->GetObject(database);
+                }
                 if (mail == nullptr)
                     continue;
                 if (mail->GetProperty(SearchProp::DeleteTime).IsEmpty() && mail->GetProperty(SearchProp::Draft).IsEmpty() &&
@@ -627,6 +684,8 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
     };
     std::vector<Entry> entries;
     int32_t taken = 0;
+    const bool fieldsOnly = ReadsFieldsOnly();
+    KeywordMailFields fields;
     if (map != nullptr) {
         map->SetCanDeactivate(1);
         map->SetReverse(ascending ? 0 : 1);
@@ -665,8 +724,14 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
                     resumeId = item->oid;
                     break;
                 }
-                const bool held = item->GetLoaded(database) != nullptr;
-                HObject* record = item->GetObject(database);
+                bool held = true;
+                HObject* record = nullptr;
+                if (fieldsOnly && ReadItemFields(database, *item, fields.entry, "Object")) {
+                    record = &fields.entry;
+                } else {
+                    held = item->GetLoaded(database) != nullptr;
+                    record = item->GetObject(database);
+                }
                 if (record == nullptr)
                     continue;
                 taken++;
@@ -708,9 +773,16 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
                 index = GetReceivedDBIndex(applicationId, entries[i].dbid, false);
                 indexFile = entries[i].dbid;
             }
-            mail = FindReceivedMailIn(applicationId, entries[i].oid, index);
+            if (fieldsOnly)
+                mail = ReadMailFields(index, entries[i].oid, fields.received, "LRMail");
+            if (mail == nullptr)
+                mail = FindReceivedMailIn(applicationId, entries[i].oid, index);
         } else {
-            mail = FetchMail(entries[i].oid, entries[i].dbid, entries[i].type, loadedHere);
+            if (fieldsOnly && entries[i].type.CompareNoCase("Sent") == 0)
+                mail = ReadMailFields(GetSentDBIndex(applicationId, entries[i].dbid, false), entries[i].oid,
+                                      fields.sent, "LRSentMail");
+            if (mail == nullptr)
+                mail = FetchMail(entries[i].oid, entries[i].dbid, entries[i].type, loadedHere);
         }
         if (mail == nullptr)
             continue;

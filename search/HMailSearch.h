@@ -4,7 +4,11 @@
 // all sent mails, newest first, with paging), step by step over one view or
 // folder of the work index (at most "SearchLimit" + 1 entries a step,
 // resumable at "STS"/"SID"), a count of the mails of a date span, and a CSV
-// export. It also counts matches by user and by item option.
+// export. It also counts matches by user and by item option. A keyword
+// search without conditions or totals reads of each index entry and mail
+// only the fields it looks at, straight from the stored record
+// (HStoredFields); a record this process holds, of another class or with an
+// object of a searched name is loaded whole.
 //
 // Rule mode ("Mode" 6): the mail processing decides whether one mail (a
 // stored "LRMail" record or a staging node of the receiving run) meets one
@@ -117,6 +121,9 @@ private:
     // The rule mode's own reading of a rule.
     void SetRuleConditions(HObject* rule);
     bool IsSent() const;
+    // The search reads of each mail only the fields a keyword search looks
+    // at (no conditions, no totals).
+    bool ReadsFieldsOnly() const;
     // Where a mail list row's mail lives: the data record of the node's
     // "OID"/"DBID" by its "Type"; null when it cannot be loaded.
     HObject* FetchMail(uint32_t mid, uint32_t dbid, const HString& mailType, bool& loadedHere);

@@ -258,6 +258,118 @@ TEST_F(HMailSearchTest, ASearchRunAgainInOneProcessDoesTheSameWorkAndKeepsNoOldR
     EXPECT_EQ(2, search.count);
 }
 
+// A keyword search reads of each mail only the fields it looks at: it finds
+// what the whole records match, in the view's order, wherever the word
+// stands and whatever the text: received and sent mails, index and work
+// records, a received mail's comments (its own "Comment" is made from them),
+// a sent mail's own comment, drafts left out, texts in other scripts and
+// widths.
+TEST_F(HMailSearchTest, AKeywordSearchFindsWhatTheWholeRecordsMatch)
+{
+    struct Mail {
+        const char* type;
+        const char* place;
+        const char* text;
+    };
+    const std::vector<Mail> mails = {
+        {"Received", "Data", "株式会社サンプル\r\nZANZIBAR の件"},
+        {"Received", "Subject", "お見積りのお願い zanzibar"},
+        {"Received", "From", "Zanzibar Trading <sales@example.jp>"},
+        {"Received", "To", "zanzibar@example.jp"},
+        {"Received", "Data", "ｚａｎｚｉｂａｒ, in full width"},
+        {"Received", "Data", "見積書を添付します"},
+        {"Received", "Comment", "zanzibar, beside the comments"},
+        {"Received", "Comments", "zanzibar: call back"},
+        {"Received", "Draft", "zanzibar draft"},
+        {"Received", "DeletedDraft", "zanzibar deleted draft"},
+        {"Sent", "Data", "Re: zanzibar"},
+        {"Sent", "Comment", "zanzibar, a sent mail's note"},
+        {"Sent", "Subject", "見積"},
+    };
+    const int32_t base = Day(2026, 12, 5, 9);
+    std::vector<uint32_t> mids;
+    for (size_t i = 0; i < mails.size(); ++i) {
+        const Mail& mail = mails[i];
+        mids.push_back(AddMail(mail.type, base + int32_t(i) * 60, "subject"));
+        HObject* record = Record(mids.back(), mail.type);
+        const std::string place = mail.place;
+        if (place == "Comments") {
+            HObject* comments = GetChildObject(record, "Comments", kInterfaceCollection, "List");
+            HObject* comment = CreateStoredObject("Object", comments);
+            ToCollection(comments)->Add(ToPersist(comment));
+            comment->SetPropertyCString("Data", mail.text);
+        } else if (place == "Draft" || place == "DeletedDraft") {
+            record->SetPropertyInt("Draft", 1);
+            if (place == "DeletedDraft")
+                record->SetPropertyTimeStamp("DeleteTime", base);
+            record->SetPropertyCString("Data", mail.text);
+        } else {
+            record->SetPropertyCString(mail.place, mail.text);
+        }
+    }
+    CommitAndReopen();
+
+    // Newest first: the mails by their places in the list above.
+    auto newestFirst = [&](std::vector<int> places) {
+        std::vector<uint32_t> out;
+        for (auto it = places.rbegin(); it != places.rend(); ++it)
+            out.push_back(mids[size_t(*it)]);
+        return out;
+    };
+    // A view of the work index, or (view 0) the walk over the data files of
+    // one type, which leaves out every draft and deleted mail itself.
+    struct Run {
+        int32_t view;
+        const char* type;
+        const char* word;
+        std::vector<uint32_t> expected;
+    };
+    const std::vector<Run> runs = {
+        {-9, "Received", "zanzibar", newestFirst({0, 1, 2, 3, 7, 9, 10, 11})},
+        {-9, "Received", "見積", newestFirst({1, 5, 12})},
+        {-5, "Received", "zanzibar", newestFirst({0, 1, 2, 3, 7, 9})},
+        {-6, "Received", "zanzibar", newestFirst({10, 11})},
+        {-6, "Received", "見積", newestFirst({12})},
+        {0, "Received", "zanzibar", newestFirst({0, 1, 2, 3, 7})},
+        {0, "Sent", "zanzibar", newestFirst({10, 11})},
+        {0, "Sent", "見積", newestFirst({12})},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(std::to_string(run.view) + " " + run.type + " " + run.word);
+        HMailSearch search;
+        Prepare(search, run.type);
+        search.SetProperty("View", HValue("Received"));
+        auto stored = Stored(HDate(), HDate());
+        Set(stored.get(), "ConditionType", 1);
+        Set(stored.get(), "Keyword", run.word);
+        Set(stored.get(), "Type", run.type);
+        search.LoadState(stored.get());
+        search.noDraft = 1;
+        if (run.view == 0) {
+            search.dataFile = 1;
+            search.Search();
+        } else {
+            search.SearchIndexStep(run.view, 0);
+        }
+        const std::vector<uint32_t> found = Rows(search);
+        EXPECT_EQ(run.expected, found);
+        // The same search over the whole records the walk goes through.
+        std::vector<uint32_t> whole;
+        for (size_t i = mails.size(); i-- > 0;) {
+            const bool sent = std::string(mails[i].type) == "Sent";
+            if ((run.view == -5 && sent) || (run.view == -6 && !sent) ||
+                (run.view == 0 && sent != (std::string(run.type) == "Sent")))
+                continue;
+            HObject* record = Record(mids[i], mails[i].type);
+            if (run.view == 0 && !(record->GetProperty("Draft").IsEmpty() && record->GetProperty("DeleteTime").IsEmpty()))
+                continue;
+            if (search.MatchAll(record) != 0)
+                whole.push_back(mids[i]);
+        }
+        EXPECT_EQ(whole, found);
+    }
+}
+
 TEST_F(HMailSearchTest, OnlyTheOldestFirstStepTakesAMailOnTheEndStamp)
 {
     AddMail("Received", Day(2026, 12, 14, 9), "in");

@@ -1,0 +1,221 @@
+#include "objdb/HStoredFields.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "core/HDatabaseBuffer.h"
+
+// A read position over a record's bytes (little-endian words).
+struct HStoredFields::Cursor {
+    const unsigned char* at;
+    const unsigned char* end;
+
+    int32_t Left() const { return static_cast<int32_t>(end - at); }
+    uint32_t Word()
+    {
+        const uint32_t word = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+        at += 4;
+        return word;
+    }
+    uint32_t Half()
+    {
+        const uint32_t half = uint32_t(at[0]) | uint32_t(at[1]) << 8;
+        at += 2;
+        return half;
+    }
+};
+
+namespace {
+
+using Cursor = HStoredFields::Cursor;
+
+// An archived name at the cursor, in HDatabaseBuffer::ReadString's forms and
+// limits; the cursor moves past it. False where ReadString would overflow,
+// and for a name with a zero byte (the maps would cut it there).
+bool ReadName(Cursor& cursor, const char*& bytes, int32_t& length)
+{
+    length = 0;
+    if (cursor.Left() < 4)
+        return false;
+    const uint32_t word = cursor.Word();
+    const bool currentForm = word + 0x20000u <= 0xFFFFu;
+    int32_t n = static_cast<int32_t>(word);
+    if (currentForm) {
+        if (cursor.Left() < 2)
+            return false;
+        n = static_cast<int32_t>((cursor.Half() << 16) | (word & 0xFFFFu));
+    }
+    bytes = reinterpret_cast<const char*>(cursor.at);
+    if (n <= 0)
+        return true;
+    const int32_t maxLength = GetArchiveMaxStringLength();
+    if ((maxLength > 0 && maxLength < n) || cursor.Left() < n)
+        return false;
+    if (std::memchr(bytes, 0, size_t(n)) != nullptr)
+        return false;
+    length = n;
+    cursor.at += n;
+    return true;
+}
+
+// Moves past one archived value as HValue::Read would read it; false where
+// that read would overflow, refuse the length or meet an unknown type.
+bool SkipValue(Cursor& cursor)
+{
+    if (cursor.Left() < 4)
+        return false;
+    int32_t width = 0;
+    switch (static_cast<int32_t>(cursor.Word())) {
+    case HValue::kEmpty: width = 0; break;
+    case HValue::kInt:
+    case HValue::kTimeStamp:
+    case HValue::kDate:
+    case HValue::kTime: width = 4; break;
+    case HValue::kDouble:
+    case HValue::kDateTime: width = 8; break;
+    case HValue::kString: {
+        if (cursor.Left() < 4)
+            return false;
+        const uint32_t word = cursor.Word();
+        width = static_cast<int32_t>(word);
+        if ((word >> 16) == 0xFFFE) {
+            if (cursor.Left() < 2)
+                return false;
+            width = static_cast<int32_t>((cursor.Half() << 16) | (word & 0xFFFFu));
+        }
+        const int32_t maxLength = GetArchiveMaxStringLength();
+        if (maxLength > 0 && maxLength < width)
+            return false;
+        if (width < 0)
+            width = 0;
+        break;
+    }
+    default: return false;
+    }
+    if (cursor.Left() < width)
+        return false;
+    cursor.at += width;
+    return true;
+}
+
+// A name and a 32-bit word: an object item, and the start and the kind of
+// a relation item.
+bool ReadNameAndWord(Cursor& cursor, const char*& name, int32_t& length)
+{
+    if (!ReadName(cursor, name, length) || cursor.Left() < 4)
+        return false;
+    cursor.Word();
+    return true;
+}
+
+}  // namespace
+
+HStoredFields::HStoredFields(std::initializer_list<const char*> kept, std::initializer_list<const char*> watched)
+    : m_values(kept.size())
+{
+    for (const char* name : kept)
+        m_kept.push_back({name, int32_t(std::strlen(name))});
+    for (const char* name : watched)
+        m_watched.push_back({name, int32_t(std::strlen(name))});
+}
+
+const HValue& HStoredFields::GetProperty(const char* name)
+{
+    if (name == nullptr)
+        return HValue::GetEmptyValue();
+    for (size_t i = 0; i < m_kept.size(); ++i)
+        if (strcasecmp(m_kept[i].text, name) == 0)
+            return m_values[i];
+    return HValue::GetEmptyValue();
+}
+
+int HStoredFields::FindName(const std::vector<Name>& names, const char* bytes, int32_t length)
+{
+    int found = -1;
+    for (size_t i = 0; i < names.size() && found < 0; ++i)
+        if (names[i].length == length && strncasecmp(names[i].text, bytes, size_t(length)) == 0)
+            found = static_cast<int>(i);
+    // A stored name that is not plain ASCII never equals a kept one, even
+    // where the bytes would compare equal without regard to case.
+    for (int32_t i = 0; found >= 0 && i < length; ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80)
+            found = -1;
+    return found;
+}
+
+bool HStoredFields::ReadRecord(const void* bytes, int32_t length, uint32_t oid)
+{
+    for (HValue& value : m_values)
+        value.Clear();
+    m_class.clear();
+    m_watchedFound = false;
+    if (bytes == nullptr || length < 8)
+        return false;
+    const auto* start = static_cast<const unsigned char*>(bytes);
+    Cursor cursor{start, start + length};
+    if (static_cast<int32_t>(cursor.Word()) != length || cursor.Word() != oid)
+        return false;
+    const char* name = nullptr;
+    int32_t nameLength = 0;
+    if (!ReadName(cursor, name, nameLength))
+        return false;
+    m_class.assign(name, size_t(nameLength));
+    // The kept values are read by the values' own reader.
+    HDatabaseBuffer buffer;
+    buffer.Attach(bytes, length);
+    try {
+        return ReadProperties(cursor, buffer) && ReadObjects(cursor);
+    } catch (...) {
+        // The plain read meets the same damage and reports it.
+        return false;
+    }
+}
+
+bool HStoredFields::ReadProperties(Cursor& cursor, HDatabaseBuffer& buffer)
+{
+    if (cursor.Left() < 4)
+        return false;
+    const auto* start = reinterpret_cast<const unsigned char*>(buffer.GetData());
+    const int32_t count = static_cast<int32_t>(cursor.Word());
+    for (int32_t i = 0; i < count; ++i) {
+        const char* name = nullptr;
+        int32_t length = 0;
+        if (!ReadName(cursor, name, length))
+            return false;
+        const int kept = FindName(m_kept, name, length);
+        if (kept < 0) {
+            if (!SkipValue(cursor))
+                return false;
+        } else {
+            buffer.SetPosition(static_cast<int32_t>(cursor.at - start));
+            m_values[size_t(kept)].Read(buffer);
+            cursor.at = start + buffer.GetPosition();
+        }
+    }
+    return true;
+}
+
+bool HStoredFields::ReadObjects(Cursor& cursor)
+{
+    const char* name = nullptr;
+    int32_t length = 0;
+    if (cursor.Left() < 4)
+        return false;
+    int32_t count = static_cast<int32_t>(cursor.Word());
+    for (int32_t i = 0; i < count; ++i) {
+        if (!ReadNameAndWord(cursor, name, length))
+            return false;
+        if (FindName(m_watched, name, length) >= 0)
+            m_watchedFound = true;
+    }
+    // The relations, as the plain read goes through them: a damaged one
+    // fails that read, so it is not passed over here either.
+    if (cursor.Left() < 4)
+        return false;
+    count = static_cast<int32_t>(cursor.Word());
+    for (int32_t i = 0; i < count; ++i)
+        if (!ReadNameAndWord(cursor, name, length) || !ReadNameAndWord(cursor, name, length) || !SkipValue(cursor))
+            return false;
+    return true;
+}
