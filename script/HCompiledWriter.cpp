@@ -7,6 +7,7 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HFile.h"
+#include "platform/PlatformFile.h"
 #include "script/HCompiledTemplate.h"
 #include "script/HEvalItems.h"
 #include "script/HScript.h"
@@ -454,21 +455,25 @@ bool HScript::WriteCompiledFile(const char* name, HScriptFlow& root)
         errno = 0;
         return false;
     }
-    // Exclusive: a reader meeting a file being written runs the source, and
-    // a writer meeting a file in use leaves it to a later request.
+    {
+        // Already up to date (another request wrote it since this one
+        // loaded the source): nothing to do.
+        cbs::CompiledFileReader current(path.GetText());
+        char header[cbs::kHeaderSize];
+        if (current.IsOpen() && current.ReadAll(header, cbs::kHeaderSize) &&
+            cbs::GetInt32(header) == cbs::kMagic && cbs::GetInt32(header + 8) == status.modifyTime)
+            return false;
+    }
+    // The new version is written beside the file, under a name of this
+    // process's own, and renamed over it, so a reader always opens one
+    // complete version and two writers never share a side file.
+    HString side;
+    side.Format("%s.%d.new", path.GetText(), platform::CurrentProcessId());
     HFile file;
-    if (!file.Open(path.GetText(),
-                   kFileReadWrite | kFileCreate | kFileNoTruncate | kFileBinary | kFileShareDenyAll))
+    if (!file.Open(side.GetText(), kFileReadWrite | kFileCreate | kFileNoTruncate | kFileBinary | kFileShareDenyAll))
         return false;
     try {
         char header[cbs::kHeaderSize] = {};
-        int32_t read = file.Read(header, cbs::kHeaderSize);
-        if (read == cbs::kHeaderSize && cbs::GetInt32(header) == cbs::kMagic &&
-            cbs::GetInt32(header + 8) == status.modifyTime) {
-            file.Close();
-            return false;
-        }
-        file.Seek(0, 0);
         file.SetLength(0);
         PutInt32(header, cbs::kMagic);
         PutInt32(header + 4, 0);
@@ -487,7 +492,8 @@ bool HScript::WriteCompiledFile(const char* name, HScriptFlow& root)
             file.Write(field, 4);
             file.Seek(length, 0);
             file.Close();
-            return true;
+            if (MoveFileTo(side.GetText(), path.GetText(), false))
+                return true;
         }
     } catch (...) {
         // Any failure leaves no compiled file behind; the response is not
@@ -497,7 +503,7 @@ bool HScript::WriteCompiledFile(const char* name, HScriptFlow& root)
         file.Close();
     } catch (...) {
     }
-    TryRemoveFile(path.GetText());
+    TryRemoveFile(side.GetText());
     return false;
 }
 

@@ -353,6 +353,32 @@ TEST_F(CompiledTest, SourceTimeDecidesValidity)
     EXPECT_FALSE(ran);
 }
 
+TEST_F(CompiledTest, RewriteLeavesAnOpenVersionWhole)
+{
+    // Readers record no share mode, so a writer must never touch the bytes
+    // of a file one of them has open: the new version replaces it whole.
+    RunSource("Page", "first version\n");
+    int32_t original = SourceTime("Page.html");
+    const std::string first = Compiled("Page");
+    cbs::CompiledFileReader reader((binary_ + "Page.cbs").c_str());
+    ASSERT_TRUE(reader.IsOpen());
+    Template("Page.html", "v2\n");
+    SetTime("Page.html", original + 10);
+    HScript writer;
+    writer.LoadText("v2\n");
+    ASSERT_TRUE(writer.WriteCompiledFile("Page", writer.GetRoot()));
+    EXPECT_EQ(RunCompiled("Page"), "v2\n");
+    std::string seen(first.size(), '\0');
+    EXPECT_EQ(reader.Length(), static_cast<int64_t>(first.size()));
+    EXPECT_TRUE(reader.ReadAll(seen.data(), static_cast<int32_t>(seen.size())));
+    EXPECT_EQ(seen, first);
+    // Nothing is left beside the compiled files.
+    StringList files;
+    ASSERT_TRUE(ListDirectory(binary_.c_str(), files, kWalkFile));
+    for (HPosition pos = files.GetHeadPosition(); pos != nullptr;)
+        EXPECT_EQ(std::string(files.GetNext(pos)->GetText()).find(".new"), std::string::npos);
+}
+
 TEST_F(CompiledTest, LengthMismatchIsRefusedAndLeftAlone)
 {
     RunSource("Page", "text\n");
