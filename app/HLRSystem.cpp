@@ -44,7 +44,69 @@ bool IsBlank(const char* text)
     return true;
 }
 
-const char* const kGroupNames[4] = {"CustomerDB", "FormDB", "MailDB", "CommonDB"};
+// The System object's own children. Every object name a page script uses
+// ($ws, $app, ...) is first offered to the System object, so a name that
+// is none of these must be turned away in a few comparisons, not after
+// trying each in turn.
+enum class SystemChild {
+    StartLR, Connect, AdminIds, Users, Groups, PardelRoot, Pardel, DeletedUsers, CommonAuth, Profile,
+    WorkSpace, LogConfig, WorkSpaceFile, Storages, CloudRootGroup, Command, Search, Mime, ViewIndex, Group,
+    Service, LRUsers, LRGroups,
+};
+
+struct SystemChildName {
+    const char* name;
+    SystemChild child;
+    int index;  // which search or group
+};
+
+// Sorted as the System object compares names (checked below).
+constexpr SystemChildName kSystemChildren[] = {
+    {"_StartLR", SystemChild::StartLR, 0},
+    {"AdminGIDs", SystemChild::AdminIds, 0},
+    {"AdminUIDs", SystemChild::AdminIds, 0},
+    {"ccodeindex", SystemChild::WorkSpaceFile, 0},
+    {"cindex", SystemChild::WorkSpaceFile, 0},
+    {"CloudRootGroup", SystemChild::CloudRootGroup, 0},
+    {"cmailindex", SystemChild::WorkSpaceFile, 0},
+    {"cnameindex", SystemChild::WorkSpaceFile, 0},
+    {"Command", SystemChild::Command, 0},
+    {"CommonAuth", SystemChild::CommonAuth, 0},
+    {"CommonDB", SystemChild::Group, 3},
+    {"Connect", SystemChild::Connect, 0},
+    {"ctelindex", SystemChild::WorkSpaceFile, 0},
+    {"customer", SystemChild::WorkSpaceFile, 0},
+    {"CustomerDB", SystemChild::Group, 0},
+    {"CustomerSearch", SystemChild::Search, 2},
+    {"cyomiindex", SystemChild::WorkSpaceFile, 0},
+    {"DeletedUsers", SystemChild::DeletedUsers, 0},
+    {"FormDB", SystemChild::Group, 1},
+    {"FormSearch", SystemChild::Search, 1},
+    {"Groups", SystemChild::Groups, 0},
+    {"ImportCompany", SystemChild::Service, 0},
+    {"ImportForm", SystemChild::Service, 0},
+    {"ImportPerson", SystemChild::Service, 0},
+    {"ImportPost", SystemChild::Service, 0},
+    {"ImportTemplate", SystemChild::Service, 0},
+    {"ImportUser", SystemChild::Service, 0},
+    {"LogConfig", SystemChild::LogConfig, 0},
+    {"LRGroups", SystemChild::LRGroups, 0},
+    {"LRUsers", SystemChild::LRUsers, 0},
+    {"MailDB", SystemChild::Group, 2},
+    {"MailSearch", SystemChild::Search, 0},
+    {"MIME", SystemChild::Mime, 0},
+    {"Pardel", SystemChild::Pardel, 0},
+    {"PardelGroups", SystemChild::PardelRoot, 0},
+    {"PardelUsers", SystemChild::PardelRoot, 0},
+    {"post", SystemChild::WorkSpaceFile, 0},
+    {"Profile", SystemChild::Profile, 0},
+    {"Storages", SystemChild::Storages, 0},
+    {"Users", SystemChild::Users, 0},
+    {"ViewIndex", SystemChild::ViewIndex, 0},
+    {"WorkSpace", SystemChild::WorkSpace, 0},
+};
+
+static_assert(propertytable::SortedFolded(kSystemChildren), "the System object's children must stay sorted");
 
 // Below this much free space a commit writes nothing rather than leave
 // half-written files behind.
@@ -291,74 +353,70 @@ HObject* HLRSystem::GetObject(const char* name)
         HDatabaseEntry& entry = index == kSystemDatabase ? m_systemDatabase : m_personalDatabase;
         return entry.database->GetRootObject(entry.name);
     }
-    if (SameName(name, "_StartLR"))
+    const SystemChildName* child = propertytable::FindFolded(kSystemChildren, name);
+    if (child == nullptr)
+        return HGeneralSystem::GetObject(name);
+    switch (child->child) {
+    case SystemChild::StartLR:
         return m_installation.GetIdentityObject();
-    if (SameName(name, "Connect"))
+    case SystemChild::Connect:
         return GetConnectObject();
-    if (SameName(name, "AdminUIDs") || SameName(name, "AdminGIDs"))
+    case SystemChild::AdminIds:
         return m_administrators.GetIdList(SameName(name, "AdminUIDs"));
-    if (SameName(name, "Users")) {
+    case SystemChild::Users:
         m_users.Load();
         return &m_users;
-    }
-    if (SameName(name, "Groups")) {
+    case SystemChild::Groups:
         m_groups2.Load();
         return &m_groups2;
-    }
-    if (SameName(name, "PardelUsers") || SameName(name, "PardelGroups")) {
+    case SystemChild::PardelRoot:
         if (!m_groupware.Open())
             return nullptr;
         return m_groupware.GetDatabase()->GetRootObject(SameName(name, "PardelUsers") ? "Users" : "Groups");
-    }
-    if (SameName(name, "Pardel")) {
+    case SystemChild::Pardel: {
         if (m_groupware.Open())
             return m_groupware.GetDatabase()->GetRootObject("Pardel");
         // Without a groupware link the system root's own record stands in.
         HObject* root = GetObject("lr");
         return root != nullptr ? root->GetObject("Pardel") : nullptr;
     }
-    if (SameName(name, "DeletedUsers"))
+    case SystemChild::DeletedUsers:
         return GetDeletedUsers();
-    if (SameName(name, "CommonAuth"))
+    case SystemChild::CommonAuth:
         return GetCommonAuth();
-    if (SameName(name, "Profile"))
+    case SystemChild::Profile:
         return GetProfile();
-    if (SameName(name, "WorkSpace"))
+    case SystemChild::WorkSpace:
         return GetConvertWorkSpace();
-    if (SameName(name, "LogConfig"))
+    case SystemChild::LogConfig:
         return &m_logManager;
-    for (const char* file : {"customer", "cindex", "cyomiindex", "ccodeindex", "cnameindex", "ctelindex",
-                             "cmailindex", "post"})
-        if (SameName(name, file))
-            return FindWorkSpaceRoot(file, m_workSpaceId, IsOtherDatabaseWritable());
-    if (SameName(name, "Storages"))
+    case SystemChild::WorkSpaceFile:
+        // The file under its own spelling, whatever case the page used.
+        return FindWorkSpaceRoot(child->name, m_workSpaceId, IsOtherDatabaseWritable());
+    case SystemChild::Storages:
         return GetConvertStorages();
-    if (SameName(name, "CloudRootGroup"))
+    case SystemChild::CloudRootGroup:
         return GetCloudRootGroup();
-    if (SameName(name, "Command"))
+    case SystemChild::Command:
         return m_command.get();
-    for (int i = 0; i < 3; ++i)
-        if (SameName(name, kSearchNames[i]))
-            return m_searches[i].get();
-    if (SameName(name, "MIME"))
+    case SystemChild::Search:
+        return m_searches[child->index].get();
+    case SystemChild::Mime:
         return &m_mime;
-    if (SameName(name, "ViewIndex")) {
+    case SystemChild::ViewIndex:
         if (m_viewIndex == nullptr)
             m_viewIndex = std::make_unique<HLRViewIndex>();
         return m_viewIndex.get();
-    }
-    for (int32_t i = 0; i < 4; ++i)
-        if (SameName(name, kGroupNames[i]))
-            return &m_groups[i];
-    for (const char* service : {"CustomerSearch", "FormSearch", "MailSearch", "ImportCompany", "ImportPerson",
-                                "ImportForm", "ImportUser", "ImportPost", "ImportTemplate"})
-        if (SameName(name, service))
-            return FindServiceObject(service);
-    if (SameName(name, "LRUsers"))
+    case SystemChild::Group:
+        return &m_groups[child->index];
+    case SystemChild::Service:
+        return FindServiceObject(child->name);
+    case SystemChild::LRUsers:
         return HGeneralSystem::GetObject("Users");
-    if (SameName(name, "LRGroups"))
+    case SystemChild::LRGroups:
         return HGeneralSystem::GetObject("Groups");
-    return HGeneralSystem::GetObject(name);
+    }
+    return nullptr;
 }
 
 bool HLRSystem::OpenOrCreateDatabase(HDatabaseEntry& entry)

@@ -41,6 +41,38 @@ constexpr int CompareFolded(const char* a, const char* b)
     }
 }
 
+// The entry of a table sorted by CompareFolded on its names whose name is
+// name (ASCII case ignored), or null: a binary search.
+template <class Entry, std::size_t N>
+constexpr const Entry* FindFolded(const Entry (&entries)[N], const char* name)
+{
+    if (name == nullptr)
+        return nullptr;
+    std::size_t low = 0;
+    std::size_t high = N;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        const int order = CompareFolded(name, entries[middle].name);
+        if (order == 0)
+            return &entries[middle];
+        if (order < 0)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return nullptr;
+}
+
+// Whether the names of a table stand in CompareFolded order, none twice.
+template <class Entry, std::size_t N>
+constexpr bool SortedFolded(const Entry (&entries)[N])
+{
+    for (std::size_t i = 1; i < N; ++i)
+        if (CompareFolded(entries[i - 1].name, entries[i].name) >= 0)
+            return false;
+    return true;
+}
+
 // A property name: not empty and only letters, digits, '_', '-' and '.'.
 constexpr bool IsPropertyName(const char* name)
 {
@@ -228,24 +260,7 @@ public:
     }
 
     // The entry of the name (ASCII case ignored), or null.
-    constexpr const Entry* Find(const char* name) const
-    {
-        if (name == nullptr)
-            return nullptr;
-        std::size_t low = 0;
-        std::size_t high = N;
-        while (low < high) {
-            const std::size_t middle = low + (high - low) / 2;
-            const int order = propertytable::CompareFolded(name, m_entries[middle].name);
-            if (order == 0)
-                return &m_entries[middle];
-            if (order < 0)
-                high = middle;
-            else
-                low = middle + 1;
-        }
-        return nullptr;
-    }
+    constexpr const Entry* Find(const char* name) const { return propertytable::FindFolded(m_entries, name); }
 
     // Whether the table reads the name; the value is then in answer.
     bool TryGet(Owner& owner, const char* name, HValue& out, const HValue*& answer) const

@@ -253,7 +253,10 @@ bool SuperJournalStillNeeded(const char* path)
 // them: the placeholder "<pid>", its "<pid>-journal" and the super-journals
 // "<pid>-mj...". A process killed before it released the connection leaves
 // them behind; once that process is gone they are removed (a super-journal
-// only when no journal it names is left).
+// only when no journal it names is left). Only a process about to make
+// such files of its own looks for them (see Open): a request that only
+// reads never makes any, and a dead owner's files wait for the next
+// writer, which is all their recovery ever needs of them.
 void RemoveDeadOwnerFiles(const char* directory)
 {
     StringList paths;
@@ -333,7 +336,6 @@ void HSQLiteDatabase::InitSharedConnection(const char* transactionDirectory, con
         throw HFileException(kFileErrorGeneric);
     if (!IsDirectory(transactionDirectory) && !CreateDirectories(transactionDirectory, true))
         throw HFileException(kFileErrorGeneric);
-    RemoveDeadOwnerFiles(transactionDirectory);
     g_turnDirectory = std::string(transactionDirectory) + "/turns";
     if (!IsDirectory(g_turnDirectory.c_str()) && !CreateDirectories(g_turnDirectory.c_str(), false))
         g_turnDirectory.clear();
@@ -858,6 +860,8 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                 HoldReads();
             } else if (owner != nullptr) {
                 if (owner == g_sharedOwner && owner->m_connection == nullptr) {
+                    const std::string placeholder(owner->m_path.GetText());
+                    RemoveDeadOwnerFiles(placeholder.substr(0, placeholder.rfind('/')).c_str());
                     PrecreateFile(owner->m_path.GetText());
                     owner->m_lastResult = sqlite3_open_v2(owner->m_path.GetText(), &owner->m_connection,
                                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

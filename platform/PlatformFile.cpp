@@ -111,6 +111,27 @@ int OpenFile(const char* path, unsigned flags, int share, int permission) {
     return fd;
 }
 
+int OpenReplacedFileForRead(const char* path) {
+    std::string kernelPath = KernelPath(path);
+    int fd;
+    do {
+        fd = open(kernelPath.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Fail();
+    struct stat st;
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EACCES;
+    if (error != 0) {
+        close(fd);
+        PlatformSetLastError(error);
+        return -1;
+    }
+    return fd;
+}
+
 int CloseFile(int fd) {
     auto& table = DeleteOnCloseTable();
     auto it = table.find(fd);

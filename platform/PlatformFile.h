@@ -49,6 +49,13 @@ std::string KernelPath(const char* path);
 // descriptor or -1 with the last system error set.
 int OpenFile(const char* path, unsigned flags, int share, int permission);
 
+// Opens an existing file for reading without recording a share mode: no
+// other open is refused because of it and it is refused by none. Only for
+// files that are never written in place, only replaced whole by a rename,
+// so that an open one stays the complete file it was. Returns the
+// descriptor or -1 with the last system error set (a directory is refused).
+int OpenReplacedFileForRead(const char* path);
+
 // Closes a descriptor; a file opened with kOpenDeleteOnClose is unlinked
 // first (only while its name still names the same file). 0 or -1.
 int CloseFile(int fd);

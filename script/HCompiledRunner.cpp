@@ -10,6 +10,7 @@
 #include "core/HFile.h"
 #include "markup/OutputSink.h"
 #include "objdb/HArgs.h"
+#include "platform/PlatformFile.h"
 #include "script/HCompiledTemplate.h"
 #include "script/HEvalItems.h"
 #include "script/HScript.h"
@@ -76,6 +77,28 @@ bool ContainsAny(const char* text, const char* a, const char* b, const char* c)
 cbs::HCompiledBuffer::HCompiledBuffer(int32_t length)
     : m_data(new char[static_cast<size_t>((length / 8) * 8 + 16)]()), m_length(length)
 {
+}
+
+cbs::CompiledFileReader::CompiledFileReader(const char* path) : m_fd(platform::OpenReplacedFileForRead(path)) {}
+
+cbs::CompiledFileReader::~CompiledFileReader()
+{
+    if (m_fd >= 0)
+        platform::CloseFile(m_fd);
+}
+
+int64_t cbs::CompiledFileReader::Length() const { return m_fd >= 0 ? platform::GetFileLength(m_fd) : -1; }
+
+bool cbs::CompiledFileReader::ReadAll(char* buffer, int32_t count)
+{
+    int32_t total = 0;
+    while (m_fd >= 0 && total < count) {
+        int64_t n = platform::ReadFile(m_fd, buffer + total, count - total);
+        if (n <= 0)
+            return false;
+        total += static_cast<int32_t>(n);
+    }
+    return total == count;
 }
 
 bool cbs::ValidateRecords(const char* begin, const char* end, int parentType, int depth)
@@ -162,33 +185,22 @@ bool cbs::LoadCompiledTemplate(const char* name, bool allowRootless, std::shared
         errno = 0;
         return false;
     }
-    HFile file;
-    if (!file.Open(path.GetText(), kFileRead | kFileBinary | kFileShareDenyWrite))
+    // Compiled files are only ever replaced whole (see WriteCompiledFile), so
+    // the open file stays one complete version: no share mode is needed.
+    CompiledFileReader file(path.GetText());
+    if (!file.IsOpen())
         return false;
     std::shared_ptr<HCompiledBuffer> loaded;
-    try {
-        char header[kHeaderSize];
-        if (file.Read(header, kHeaderSize) != kHeaderSize || GetInt32(header) != kMagic ||
-            GetInt32(header + 8) != sourceStatus.modifyTime)
-            return false;
-        int32_t length = GetInt32(header + 4);
-        HFileStatus status;
-        if (GetFileStatus(path.GetText(), status) != 0 || status.size != length || length <= kHeaderSize ||
-            length > kMaxFileLength)
-            return false;
-        int32_t dataLength = length - kHeaderSize;
-        loaded = std::make_shared<HCompiledBuffer>(dataLength);
-        int32_t total = 0;
-        while (total < dataLength) {
-            int32_t n = file.Read(loaded->GetData() + total, dataLength - total);
-            if (n <= 0)
-                return false;
-            total += n;
-        }
-        file.Close();
-    } catch (const HException&) {
+    char header[kHeaderSize];
+    if (!file.ReadAll(header, kHeaderSize) || GetInt32(header) != kMagic ||
+        GetInt32(header + 8) != sourceStatus.modifyTime)
         return false;
-    }
+    int32_t length = GetInt32(header + 4);
+    if (file.Length() != length || length <= kHeaderSize || length > kMaxFileLength)
+        return false;
+    loaded = std::make_shared<HCompiledBuffer>(length - kHeaderSize);
+    if (!file.ReadAll(loaded->GetData(), length - kHeaderSize))
+        return false;
     const char* data = loaded->GetData();
     const char* end = loaded->GetEnd();
     if (!ValidateRecords(data, end, -1, 0))

@@ -113,6 +113,25 @@ inline const char* RecordEnd(const char* r) { return r + RecordSize(r); }
 inline const char* NextRecord(const char* r) { return r + RecordSize(r) + RecordPadding(r); }
 inline const char* FirstChild(const char* r) { return r + HeadLength(RecordType(r)); }
 
+// A compiled file open for reading. Compiled files are never written in
+// place, only replaced whole by a rename, so an open one stays the version
+// it was and the open records no share mode (nothing can tear it).
+class CompiledFileReader {
+public:
+    explicit CompiledFileReader(const char* path);
+    ~CompiledFileReader();
+    CompiledFileReader(const CompiledFileReader&) = delete;
+    CompiledFileReader& operator=(const CompiledFileReader&) = delete;
+    bool IsOpen() const { return m_fd >= 0; }
+    // The open file's length; -1 when unknown.
+    int64_t Length() const;
+    // Reads exactly count bytes; false at an early end or a failure.
+    bool ReadAll(char* buffer, int32_t count);
+
+private:
+    int m_fd;
+};
+
 // The bytes of a loaded compiled file after its header, followed by 8 zero
 // bytes. Shared by whoever runs records from it: the page run, an include
 // object and every sub bound to one of its sub records.

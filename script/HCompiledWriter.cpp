@@ -2,11 +2,15 @@
 // compiled file path and the end-of-request writer.
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HFile.h"
+#include "platform/PlatformFault.h"
+#include "platform/PlatformFile.h"
 #include "script/HCompiledTemplate.h"
 #include "script/HEvalItems.h"
 #include "script/HScript.h"
@@ -437,6 +441,41 @@ bool HEvalItems::WriteCompiled(HFile* file)
 
 // ---- files ---------------------------------------------------------------------
 
+namespace {
+
+// Removes the side files ("<compiled>.<pid>.new") that writers of this
+// compiled file left when they died before their rename. A side file of a
+// live process is left to it: it is being written.
+void RemoveDeadSideFiles(const HString& path)
+{
+    std::string full(path.GetText());
+    size_t slash = full.rfind('/');
+    std::string directory = slash == std::string::npos ? std::string(".") : full.substr(0, slash);
+    std::string prefix = (slash == std::string::npos ? full : full.substr(slash + 1)) + ".";
+    StringList files;
+    if (!ListDirectory((directory + "/*.new").c_str(), files, kWalkFile)) {
+        errno = 0;
+        return;
+    }
+    const int own = platform::CurrentProcessId();
+    for (HPosition pos = files.GetHeadPosition(); pos != nullptr;) {
+        std::string file(files.GetNext(pos)->GetText());
+        std::string name = file.substr(file.rfind('/') + 1);
+        if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 10)
+            continue;
+        long long pid = std::atoll(digits.c_str());
+        if (pid != own && !platform::IsProcessAlive(pid))
+            TryRemoveFile(file.c_str());
+    }
+    errno = 0;
+}
+
+}  // namespace
+
+
 bool HScript::WriteCompiledFile(const char* name, HScriptFlow& root)
 {
     HScriptHost& host = GetScriptHost();
@@ -454,21 +493,27 @@ bool HScript::WriteCompiledFile(const char* name, HScriptFlow& root)
         errno = 0;
         return false;
     }
-    // Exclusive: a reader meeting a file being written runs the source, and
-    // a writer meeting a file in use leaves it to a later request.
+    {
+        // Already up to date (another request wrote it since this one
+        // loaded the source): nothing to do.
+        cbs::CompiledFileReader current(path.GetText());
+        char header[cbs::kHeaderSize];
+        if (current.IsOpen() && current.ReadAll(header, cbs::kHeaderSize) &&
+            cbs::GetInt32(header) == cbs::kMagic && cbs::GetInt32(header + 8) == status.modifyTime)
+            return false;
+    }
+    // The new version is written beside the file, under a name of this
+    // process's own, and renamed over it, so a reader always opens one
+    // complete version and two writers never share a side file. What a
+    // writer killed before its rename left goes first.
+    RemoveDeadSideFiles(path);
+    HString side;
+    side.Format("%s.%d.new", path.GetText(), platform::CurrentProcessId());
     HFile file;
-    if (!file.Open(path.GetText(),
-                   kFileReadWrite | kFileCreate | kFileNoTruncate | kFileBinary | kFileShareDenyAll))
+    if (!file.Open(side.GetText(), kFileReadWrite | kFileCreate | kFileNoTruncate | kFileBinary | kFileShareDenyAll))
         return false;
     try {
         char header[cbs::kHeaderSize] = {};
-        int32_t read = file.Read(header, cbs::kHeaderSize);
-        if (read == cbs::kHeaderSize && cbs::GetInt32(header) == cbs::kMagic &&
-            cbs::GetInt32(header + 8) == status.modifyTime) {
-            file.Close();
-            return false;
-        }
-        file.Seek(0, 0);
         file.SetLength(0);
         PutInt32(header, cbs::kMagic);
         PutInt32(header + 4, 0);
@@ -487,7 +532,8 @@ bool HScript::WriteCompiledFile(const char* name, HScriptFlow& root)
             file.Write(field, 4);
             file.Seek(length, 0);
             file.Close();
-            return true;
+            if (!platform::FaultPoint("script.compiled.side") && MoveFileTo(side.GetText(), path.GetText(), false))
+                return true;
         }
     } catch (...) {
         // Any failure leaves no compiled file behind; the response is not
@@ -497,7 +543,7 @@ bool HScript::WriteCompiledFile(const char* name, HScriptFlow& root)
         file.Close();
     } catch (...) {
     }
-    TryRemoveFile(path.GetText());
+    TryRemoveFile(side.GetText());
     return false;
 }
 

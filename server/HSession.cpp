@@ -1,7 +1,9 @@
 #include "core/ErrorCodes.h"
 #include "server/HSession.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -103,6 +105,28 @@ bool ReadAll(HFile& file, std::string& out)
     const bool read = length == 0 || file.Read(out.data(), length) == length;
     file.Seek(position, 0);
     return read;
+}
+
+// Whether the whole file behind an open descriptor holds exactly bytes,
+// read piece by piece beside them: a session that was only read is told
+// from a written one without a second copy of it. Failures throw.
+bool HoldsExactly(HFile& file, const std::string& bytes)
+{
+    const int32_t length = file.GetLength();
+    if (length < 0)
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
+    if (static_cast<size_t>(length) != bytes.size())
+        return false;
+    char piece[16384];
+    for (int32_t offset = 0; offset < length;) {
+        const int32_t want = std::min<int32_t>(length - offset, static_cast<int32_t>(sizeof(piece)));
+        if (file.ReadAt(offset, piece, want) != want)
+            throw HServerException(ServerError::Failed, __FILE__, __LINE__);
+        if (std::memcmp(piece, bytes.data() + offset, static_cast<size_t>(want)) != 0)
+            return false;
+        offset += want;
+    }
+    return true;
 }
 
 bool WriteWhole(const char* path, const std::string& bytes)
@@ -276,10 +300,7 @@ void HSession::Save()
     m_database.Commit(0);
     if (!m_database.IsOpen())
         return;
-    std::string ours;
-    if (!ReadAll(m_database.GetFile(), ours))
-        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
-    if (ours == m_snapshot) {
+    if (HoldsExactly(m_database.GetFile(), m_snapshot)) {
         // Only read: the stamp keeps the session alive, and a writer that
         // holds the file just now stamps it itself.
         HFile file;
@@ -288,6 +309,9 @@ void HSession::Save()
         return;
     }
     // Written: the file is held for the write alone.
+    std::string ours;
+    if (!ReadAll(m_database.GetFile(), ours))
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     HFile file;
     HFileException error(kFileErrorNone);
     if (!OpenFileWithRetry(file, m_path.GetText(), kFileReadWrite | kFileBinary | kFileShareDenyAll, &error,

@@ -152,8 +152,13 @@ TEST_F(HLRSystemTest, RootObjectsByName)
     EXPECT_FALSE(fs::exists(Data("personal")));
     EXPECT_EQ(&s.GetLogManager(), s.GetObject("logconfig"));
     EXPECT_EQ(&s.GetLogManager(), &GetLogConfig());
-    EXPECT_EQ(&s.GetDatabaseGroup(0), s.GetObject("CustomerDB"));
-    EXPECT_EQ(&s.GetDatabaseGroup(3), s.GetObject("commondb"));
+    // Each group under its own name in any case; a name that only starts
+    // like one is none of them.
+    const char* groups[] = {"CustomerDB", "formdb", "MAILDB", "commondb"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(&s.GetDatabaseGroup(i), s.GetObject(groups[i])) << groups[i];
+    for (const char* near : {"MailDBs", "Mail", "CommonD", "zzz", "", "_StartL"})
+        EXPECT_EQ(nullptr, s.GetObject(near)) << near;
     // The groupware link is described in the user database, which this
     // installation lacks.
     EXPECT_EQ(ServerError::DatabaseOpenFailed, systest::ThrownCode([&] { s.GetObject("PardelUsers"); }));

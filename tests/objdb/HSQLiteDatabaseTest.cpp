@@ -596,8 +596,9 @@ struct SharedFixture : SQLiteFixture {
 };
 
 // What a killed process left in the transaction directory goes when the
-// next process takes the shared connection; what a live process or a
-// database still needs stays.
+// next process writes through the shared connection (a process that only
+// reads leaves the directory alone); what a live process or a database
+// still needs stays.
 TEST_F(SharedFixture, FilesOfDeadOwnersAreRemoved)
 {
     HSQLiteDatabase::ReleaseSharedConnection();
@@ -620,6 +621,17 @@ TEST_F(SharedFixture, FilesOfDeadOwnersAreRemoved)
     odbtest::WriteFile(transactions + "/notes", "n");
 
     HSQLiteDatabase::InitSharedConnection(transactions.c_str(), nullptr);
+    const std::string file = dir.File("written.odbx");
+    MakeAt(file, 1);
+    {
+        HSQLiteDatabase reader;
+        ASSERT_TRUE(reader.Open(file.c_str(), 1));
+        ASSERT_TRUE(reader.Close());
+    }
+    EXPECT_TRUE(std::filesystem::exists(dead + "-journal"));
+    HSQLiteDatabase writer;
+    ASSERT_TRUE(writer.Open(file.c_str(), 3, nullptr, 0, HSQLiteDatabase::GetSharedOwner()));
+    ASSERT_TRUE(writer.Close());
     EXPECT_FALSE(std::filesystem::exists(dead));
     EXPECT_FALSE(std::filesystem::exists(dead + "-journal"));
     EXPECT_FALSE(std::filesystem::exists(dead + "-mj0A1B2C3D"));
@@ -791,10 +803,15 @@ TEST_F(SharedFixture, KilledSharedWriterLosesNoAcknowledgedCommit)
         EXPECT_EQ(RawSql(first).Text("SELECT COUNT(*) FROM kr_main"), RawSql(second).Text("SELECT COUNT(*) FROM kr_main"));
     }
     EXPECT_GE(acknowledged.size(), static_cast<size_t>(rounds));
-    // The last writer's leftovers go with the next process that takes the
-    // shared connection (the turn files are the queues of the files, not
-    // leftovers).
+    // The last writer's leftovers go with the next process that writes
+    // through the shared connection (the turn files are the queues of the
+    // files, not leftovers).
     HSQLiteDatabase::InitSharedConnection(transactions.c_str(), nullptr);
+    {
+        HSQLiteDatabase next;
+        ASSERT_TRUE(next.Open(first.c_str(), 3, nullptr, 5, HSQLiteDatabase::GetSharedOwner()));
+        ASSERT_TRUE(next.Close());
+    }
     HSQLiteDatabase::ReleaseSharedConnection();
     for (const auto& entry : std::filesystem::directory_iterator(transactions))
         if (entry.path().filename() != "turns")

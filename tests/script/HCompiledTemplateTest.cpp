@@ -3,7 +3,10 @@
 // runs from source.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HFile.h"
+#include "platform/PlatformFault.h"
 #include "script/HCompiledTemplate.h"
 #include "tests/script/ScriptTestSupport.h"
 
@@ -351,6 +355,71 @@ TEST_F(CompiledTest, SourceTimeDecidesValidity)
     RemoveFile(dir_.File("Page.html").c_str());
     RunCompiled("Page", &ran);
     EXPECT_FALSE(ran);
+}
+
+TEST_F(CompiledTest, RewriteLeavesAnOpenVersionWhole)
+{
+    // Readers record no share mode, so a writer must never touch the bytes
+    // of a file one of them has open: the new version replaces it whole.
+    RunSource("Page", "first version\n");
+    int32_t original = SourceTime("Page.html");
+    const std::string first = Compiled("Page");
+    cbs::CompiledFileReader reader((binary_ + "Page.cbs").c_str());
+    ASSERT_TRUE(reader.IsOpen());
+    Template("Page.html", "v2\n");
+    SetTime("Page.html", original + 10);
+    HScript writer;
+    writer.LoadText("v2\n");
+    ASSERT_TRUE(writer.WriteCompiledFile("Page", writer.GetRoot()));
+    EXPECT_EQ(RunCompiled("Page"), "v2\n");
+    std::string seen(first.size(), '\0');
+    EXPECT_EQ(reader.Length(), static_cast<int64_t>(first.size()));
+    EXPECT_TRUE(reader.ReadAll(seen.data(), static_cast<int32_t>(seen.size())));
+    EXPECT_EQ(seen, first);
+    // Nothing is left beside the compiled files.
+    StringList files;
+    ASSERT_TRUE(ListDirectory(binary_.c_str(), files, kWalkFile));
+    for (HPosition pos = files.GetHeadPosition(); pos != nullptr;)
+        EXPECT_EQ(std::string(files.GetNext(pos)->GetText()).find(".new"), std::string::npos);
+}
+
+TEST_F(CompiledTest, WriterKilledBeforeItsRenameLeavesNothingForLong)
+{
+    RunSource("Page", "first version\n");
+    int32_t original = SourceTime("Page.html");
+    const std::string first = Compiled("Page");
+    Template("Page.html", "v2\n");
+    SetTime("Page.html", original + 10);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        platform::ArmFaults("script.compiled.side");
+        HScript writer;
+        writer.LoadText("v2\n");
+        writer.WriteCompiledFile("Page", writer.GetRoot());
+        _exit(0);  // not reached: the point kills
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    // The old version stays whole and the dead writer's side file is there.
+    const std::string dead = binary_ + "Page.cbs." + std::to_string(child) + ".new";
+    EXPECT_EQ(Compiled("Page"), first);
+    ASSERT_TRUE(IsFile(dead.c_str()));
+    // A side file of a live writer (this process's parent stands for one)
+    // and one of another page are not this write's to remove.
+    const std::string live = binary_ + "Page.cbs." + std::to_string(getppid()) + ".new";
+    const std::string other = binary_ + "Other.cbs." + std::to_string(child) + ".new";
+    lrtest::WriteFile(live, "x");
+    lrtest::WriteFile(other, "x");
+    // The next compile of the page clears what the dead writer left.
+    HScript writer;
+    writer.LoadText("v2\n");
+    ASSERT_TRUE(writer.WriteCompiledFile("Page", writer.GetRoot()));
+    EXPECT_EQ(RunCompiled("Page"), "v2\n");
+    EXPECT_FALSE(IsFile(dead.c_str()));
+    EXPECT_TRUE(IsFile(live.c_str()));
+    EXPECT_TRUE(IsFile(other.c_str()));
 }
 
 TEST_F(CompiledTest, LengthMismatchIsRefusedAndLeftAlone)

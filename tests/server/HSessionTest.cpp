@@ -237,6 +237,25 @@ TEST_F(SessionTest, SessionHeldByAWriterEndsInBusyError)
     EXPECT_STREQ(GetCGIArgs().GetValue("ODBName").GetText().GetText(), "session");
 }
 
+// A request that only read its session writes nothing back: it never waits
+// for a writer holding the file, and the bytes stay as they were.
+TEST_F(SessionTest, AReadOnlyRequestSavesWithoutTakingTheFile)
+{
+    std::string id = MakeSavedSession(kNow, 1);
+    const std::string path = sessionDir + "/" + id;
+    const std::string before = lrtest::ReadFile(path);
+    HSessionTimer timer = TimerAt(kNow);
+    std::unique_ptr<HSession> reader(timer.Open(id.c_str()));
+    ASSERT_NE(nullptr, reader);
+    EXPECT_FALSE(reader->GetDatabase().GetRoot()->GetProperty("_UID").IsEmpty());
+    HFile writer;
+    ASSERT_TRUE(writer.Open(path.c_str(), kFileReadWrite | kFileBinary | kFileShareDenyAll));
+    EXPECT_NO_THROW(reader->Save());
+    writer.Close();
+    reader.reset();
+    EXPECT_EQ(before, lrtest::ReadFile(path));
+}
+
 // A request works on a copy in memory: while it is open, and after it has
 // written the session back, the session directory holds the session alone.
 // Where no file in memory can be had, the copy is a file beside the session
