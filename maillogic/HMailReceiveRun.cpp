@@ -716,7 +716,8 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
             const uint32_t size = static_cast<uint32_t>(run.sizes[j]);
             if (size == 0 || run.state[static_cast<size_t>(j)] != 0)
                 continue;
-            if (max != 0 && size != 0xFFFFFFFFu && m_bytes + static_cast<uint32_t>(run.sizes[i]) + size > max)
+            const uint64_t both = static_cast<uint64_t>(m_bytes) + std::max(run.sizes[i], 0) + size;
+            if (max != 0 && size != 0xFFFFFFFFu && both > max)
                 return -1;
             return j;
         }
