@@ -705,11 +705,28 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
     };
     std::vector<Finished> finished;
     std::vector<std::string> finishedUids;
+    const uint32_t max = static_cast<uint32_t>(server.receiveLimit);
+    // The message the loop will most likely take after message i, so that
+    // a server that allows it sends it while message i is stored; -1 when
+    // the run's share ends with i. A wrong guess costs only time.
+    auto likelyNext = [&](int i) {
+        if (m_received + 1 >= kMaxMessagesPerRun || accountReceived + 1 >= share)
+            return -1;
+        for (int j = i + 1; j < run.count; ++j) {
+            const uint32_t size = static_cast<uint32_t>(run.sizes[j]);
+            if (size == 0 || run.state[static_cast<size_t>(j)] != 0)
+                continue;
+            const uint64_t both = static_cast<uint64_t>(m_bytes) + std::max(run.sizes[i], 0) + size;
+            if (max != 0 && size != 0xFFFFFFFFu && both > max)
+                return -1;
+            return j;
+        }
+        return -1;
+    };
     for (int i = 0; i < run.count; ++i) {
         const uint32_t size = static_cast<uint32_t>(run.sizes[i]);
         if (size == 0 || run.state[static_cast<size_t>(i)] != 0)
             continue;
-        const uint32_t max = static_cast<uint32_t>(server.receiveLimit);
         if (max != 0) {
             if (run.uids != nullptr && size != 0xFFFFFFFFu) {
                 // Too large for this server: an error mail, kept on the
@@ -748,6 +765,7 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
             name.Format("%u-%d", account.acid, i);
         HString temp;
         unsigned got = 0;
+        client.PlanNextRetrieve(likelyNext(i));
         if (!DownloadMessage(client, i, m_downloads.GetText(), name.GetText(), temp, got)) {
             const int32_t why = client.GetGiveUpError();
             // A message over the bound is an error mail; a refusal of the

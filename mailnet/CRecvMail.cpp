@@ -66,6 +66,12 @@ bool CRecvMail::Retrieve(int index, HFile* file)
     return m_client != nullptr && m_client->Retrieve(index, file);
 }
 
+void CRecvMail::PlanNextRetrieve(int index)
+{
+    if (m_client != nullptr)
+        m_client->PlanNextRetrieve(index);
+}
+
 bool CRecvMail::Delete(const int* indexes, int count)
 {
     return m_client != nullptr && m_client->Delete(indexes, count);

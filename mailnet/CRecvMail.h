@@ -49,6 +49,7 @@ public:
     bool CheckLogin();
     bool GetHeader(int index, CMimeEntity* entity);
     bool Retrieve(int index, HFile* file);
+    void PlanNextRetrieve(int index);
     bool Delete(const int* indexes, int count);
     bool Quit();
     const int32_t* GetSizeList();

@@ -1,6 +1,7 @@
 #include "mailnet/CRecvPopMail.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -86,6 +87,8 @@ void CRecvPopMail::DeleteConnection()
     KeepGiveUp(m_connection);
     delete m_connection;
     m_connection = nullptr;
+    m_ahead = -1;
+    m_pipelining = false;
 }
 
 bool CRecvPopMail::ConnectionFailed(int32_t negativeCode)
@@ -239,6 +242,11 @@ int CRecvPopMail::Open(const char* logPath)
         KeepReply();
         return fail();
     }
+    m_nextRetrieve = -1;
+    if (!ReadCapabilities()) {
+        ConnectionFailed();
+        return fail();
+    }
     if (!SendLogged("STAT\r\n")) {
         ConnectionFailed();
         return fail();
@@ -315,20 +323,25 @@ uint32_t CRecvPopMail::ReadMultiLine()
         // Start five bytes before the old end, so that a terminator split
         // between two reads is found; earlier bytes were searched already.
         uint32_t start = searched >= 5 ? searched - 5 : 0;
-        if (m_connection->FindInBuffer("\r\n.\r\n", length, start) != nullptr)
+        if (const char* end = m_connection->FindInBuffer("\r\n.\r\n", length, start)) {
+            m_connection->KeepPastReply(static_cast<uint32_t>(end + 5 - m_connection->GetBuffer()));
             break;
+        }
         // A refusal is one line: waiting for a terminator that never comes
         // would hold the session until the time-out.
-        if (m_connection->GetBuffer()[0] == '-' &&
-            m_connection->FindInBuffer("\r\n", length, searched > 0 ? searched - 1 : 0) != nullptr)
-            break;
+        if (m_connection->GetBuffer()[0] == '-') {
+            if (const char* end = m_connection->FindInBuffer("\r\n", length, searched > 0 ? searched - 1 : 0)) {
+                m_connection->KeepPastReply(static_cast<uint32_t>(end + 2 - m_connection->GetBuffer()));
+                break;
+            }
+        }
         searched = length;
     }
     if (m_connection->GetBuffer()[0] != '+') {
         KeepReply();
         return 0;
     }
-    return length;
+    return m_connection->GetLength();
 }
 
 uint32_t CRecvPopMail::ReadListReply(const char* command)
@@ -337,7 +350,7 @@ uint32_t CRecvPopMail::ReadListReply(const char* command)
         m_error = kErrorStatusLine;
         return 0;
     }
-    if (!SendLogged(command)) {
+    if (!SettleAhead() || !SendLogged(command)) {
         m_error = m_connection->GetError();
         KeepReply();
         return 0;
@@ -444,6 +457,53 @@ const char* const* CRecvPopMail::GetUIDList()
     return m_uids.data();
 }
 
+bool CRecvPopMail::ReadCapabilities()
+{
+    if (!SendLogged("CAPA\r\n"))
+        return false;
+    const uint32_t length = ReadMultiLine();
+    if (length == 0) {
+        // A server without CAPA refuses it in one line; anything else is a
+        // failed connection.
+        const char* buffer = m_connection->GetBuffer();
+        if (buffer == nullptr || buffer[0] != '-')
+            return false;
+        m_reply.clear();
+        return true;
+    }
+    // One capability a line: its name, then perhaps its arguments.
+    const char* buffer = m_connection->GetBuffer();
+    const char* end = buffer + length;
+    const char* line = recvtext::FindBytes(buffer, length, "\r\n");
+    while (line != nullptr && line + 2 < end) {
+        line += 2;
+        const char* lineEnd = recvtext::FindBytes(line, static_cast<uint32_t>(end - line), "\r\n");
+        if (lineEnd == nullptr)
+            break;
+        const size_t n = static_cast<size_t>(lineEnd - line);
+        static const char kName[] = "PIPELINING";
+        const size_t nameLength = sizeof kName - 1;
+        if (n >= nameLength && (n == nameLength || line[nameLength] == ' ') &&
+            std::equal(line, line + nameLength, kName,
+                       [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; }))
+            m_pipelining = true;
+        line = lineEnd;
+    }
+    return true;
+}
+
+bool CRecvPopMail::SettleAhead()
+{
+    if (m_ahead < 0)
+        return true;
+    const int index = m_ahead;
+    m_ahead = -1;
+    const int32_t error = m_error;
+    const bool ok = ReadMessage(index, nullptr) != Reply::kFailed;
+    m_error = error;
+    return ok;
+}
+
 bool CRecvPopMail::HaveSizeList()
 {
     return m_haveSizes || GetSizeList() != nullptr;
@@ -466,7 +526,7 @@ bool CRecvPopMail::GetHeader(int index, CMimeEntity* entity)
     if (entity == nullptr)
         return false;
     m_error = kErrorNone;
-    if (m_connection == nullptr || index < 0 || index >= m_count || !HaveSizeList())
+    if (m_connection == nullptr || index < 0 || index >= m_count || !SettleAhead() || !HaveSizeList())
         return false;
 
     if (!SendMessageCommand("TOP %u 0\r\n", index))
@@ -494,13 +554,55 @@ bool CRecvPopMail::GetHeader(int index, CMimeEntity* entity)
 bool CRecvPopMail::Retrieve(int index, HFile* file)
 {
     m_error = kErrorNone;
-    if (file == nullptr || m_connection == nullptr || !HaveSizeList() || index < 0 || index >= m_count)
+    const int next = m_nextRetrieve;
+    m_nextRetrieve = -1;
+    if (file == nullptr || m_connection == nullptr || index < 0 || index >= m_count)
         return false;
+    // Without a RETR for this message sent ahead, its RETR goes now; the
+    // next message is asked for at once, in the same write, so that the
+    // server sends it while this one is stored.
+    const bool sentAhead = m_ahead == index;
+    if (sentAhead)
+        m_ahead = -1;
+    else if (!SettleAhead() || !HaveSizeList())
+        return false;
+    char commands[64];
+    int length = 0;
+    if (!sentAhead)
+        length = std::snprintf(commands, sizeof commands, "RETR %u\r\n", static_cast<unsigned>(index) + 1);
+    const bool ahead = m_pipelining && next >= 0 && next < m_count && next != index;
+    if (ahead)
+        length += std::snprintf(commands + length, sizeof commands - length, "RETR %u\r\n",
+                                static_cast<unsigned>(next) + 1);
+    if (length > 0) {
+        // A command after every reply was read may drop what came late;
+        // one behind a RETR sent ahead must not.
+        const bool sent = sentAhead ? m_connection->Send(commands, static_cast<uint32_t>(length), true)
+                                    : SendLogged(commands);
+        if (!sent)
+            return ConnectionFailed();
+    }
+    if (ahead)
+        m_ahead = next;
+    return ReadMessage(index, file) == Reply::kOk;
+}
 
-    if (!SendMessageCommand("RETR %u\r\n", index))
-        return false;
+CRecvPopMail::Reply CRecvPopMail::ReadMessage(int index, HFile* file)
+{
     // The message has a clock of its own, sized by what LIST announced.
     m_connection->StartMessageClock(m_sizes[index]);
+    // The announced size pre-sizes the buffer for the reply.
+    const uint32_t size = static_cast<uint32_t>(std::max(m_sizes[index], 0));
+    // A reply that breaks off leaves the dialogue in a state nobody knows:
+    // a RETR sent ahead is not waited for.
+    auto failed = [this]() {
+        m_ahead = -1;
+        return Reply::kFailed;
+    };
+    if (!m_connection->Reserve(std::min(size, kMaxReserve) + 1024, 0)) {
+        ConnectionFailed();
+        return failed();
+    }
 
     // The status line first; the server's reply is bounded like any other
     // status line.
@@ -511,19 +613,22 @@ bool CRecvPopMail::Retrieve(int index, HFile* file)
         length = m_connection->Receive(length, false);
         if (length == 0) {
             KeepReply();
-            return false;
+            return failed();
         }
         statusEnd = m_connection->FindInBuffer("\r\n", length, searchFrom);
         if (statusEnd == nullptr && length > CSocketIO::kMaxReplyLength) {
             KeepReply();
             m_connection->GiveUp(CSocketIO::kErrorPopIncomplete, "the server's status line is too long");
             m_connection->FreeBuffer();
-            return false;
+            return failed();
         }
     }
     if (m_connection->GetBuffer()[0] != '+') {
+        // A refusal is its status line alone; what follows answers the next
+        // command.
+        m_connection->KeepPastReply(static_cast<uint32_t>(statusEnd + 2 - m_connection->GetBuffer()));
         KeepReply();
-        return false;
+        return Reply::kRefused;
     }
 
     // The data streams to the file chunk by chunk, never kept whole: each
@@ -543,6 +648,7 @@ bool CRecvPopMail::Retrieve(int index, HFile* file)
     int64_t written = 0;
     uint64_t received = length;
     uint32_t from = static_cast<uint32_t>(statusEnd - m_connection->GetBuffer()) + 2;
+    uint32_t replyEnd = 0;  // in the last chunk, behind the closing line
     bool ended = false;
     while (!ended) {
         const char* buffer = m_connection->GetBuffer();
@@ -551,7 +657,8 @@ bool CRecvPopMail::Retrieve(int index, HFile* file)
         const bool headBefore = headDone;
         auto flush = [&](uint32_t upTo) {
             if (upTo > runStart) {
-                file->Write(buffer + runStart, static_cast<int32_t>(upTo - runStart));
+                if (file != nullptr)
+                    file->Write(buffer + runStart, static_cast<int32_t>(upTo - runStart));
                 written += upTo - runStart;
             }
         };
@@ -593,13 +700,15 @@ bool CRecvPopMail::Retrieve(int index, HFile* file)
                 if (c == '\n') {
                     // ".\r\n" ends the data; its "\r" is not written.
                     runStart = at + 1;
+                    replyEnd = at + 1;
                     ended = true;
                     break;
                 }
                 // A stuffed line ".\r...": a "\r" held back from the last
                 // chunk is the message's after all.
                 if (heldCR) {
-                    file->Write("\r", 1);
+                    if (file != nullptr)
+                        file->Write("\r", 1);
                     ++written;
                 }
                 state = c == '\r' ? kCR : kInLine;
@@ -625,7 +734,7 @@ bool CRecvPopMail::Retrieve(int index, HFile* file)
             char reason[128];
             std::snprintf(reason, sizeof reason, "message %d is larger than %u bytes", index + 1, limits.maxMessage);
             m_connection->GiveUp(CSocketIO::kErrorTooLarge, reason);
-            return false;
+            return failed();
         }
         if (ended)
             break;
@@ -638,7 +747,7 @@ bool CRecvPopMail::Retrieve(int index, HFile* file)
             char reason[128];
             std::snprintf(reason, sizeof reason, "message %d: the data ended before its closing line", index + 1);
             m_connection->GiveUp(error != kErrorNone ? error : CSocketIO::kErrorSocket, reason);
-            return false;
+            return failed();
         }
         received += length;
         from = 0;
@@ -647,8 +756,9 @@ bool CRecvPopMail::Retrieve(int index, HFile* file)
     char note[64];
     std::snprintf(note, sizeof note, "Data Received: %llu bytes.\r\n", static_cast<unsigned long long>(received));
     m_connection->WriteLog(CSocketIO::kLogReceived, note);
+    m_connection->KeepPastReply(replyEnd);
     m_connection->FreeBuffer();
-    return true;
+    return Reply::kOk;
 }
 
 bool CRecvPopMail::Delete(const int* indexes, int count)
@@ -662,12 +772,53 @@ bool CRecvPopMail::Delete(const int* indexes, int count)
         m_error = kErrorArgument;
         return false;
     }
+    if (!SettleAhead())
+        return ConnectionFailed();
+    if (m_pipelining)
+        return DeletePipelined(indexes, count);
     for (int i = 0; i < count; ++i) {
         char command[64];
         std::snprintf(command, sizeof command, "DELE %u\r\n", static_cast<unsigned>(indexes[i]) + 1);
         if (!SendLogged(command) || m_connection->ReadPopReply(true) == 0) {
             return ConnectionFailed();
         }
+    }
+    return true;
+}
+
+bool CRecvPopMail::DeletePipelined(const int* indexes, int count)
+{
+    // A group goes in one write and its replies are read in order; a
+    // refusal lets no later group go, as one command at a time would stop
+    // there. Groups keep what both sides must hold unread small.
+    bool refused = false;
+    std::string refusal;
+    for (int first = 0; first < count && !refused; first += kDeleteGroup) {
+        const int end = std::min(count, first + kDeleteGroup);
+        std::string group;
+        for (int i = first; i < end; ++i) {
+            char command[64];
+            std::snprintf(command, sizeof command, "DELE %u\r\n", static_cast<unsigned>(indexes[i]) + 1);
+            group += command;
+        }
+        if (!m_connection->SendCommand(group.data(), static_cast<uint32_t>(group.size()), true))
+            return ConnectionFailed();
+        for (int i = first; i < end; ++i) {
+            if (m_connection->ReadPopReply(true) != 0)
+                continue;
+            if (m_connection->GetError() != CSocketIO::kErrorPopNegative)
+                return ConnectionFailed();
+            if (!refused) {
+                refused = true;
+                KeepReply();
+                refusal = m_reply;
+            }
+        }
+    }
+    if (refused) {
+        m_error = kErrorNegative;
+        m_reply = refusal;
+        return false;
     }
     return true;
 }
@@ -684,6 +835,12 @@ bool CRecvPopMail::Quit()
         return false;
     CacheTLSDetails();
     if (!m_connection->IsOpen()) {
+        DeleteConnection();
+        return false;
+    }
+    if (!SettleAhead()) {
+        // The dialogue is out of step: a QUIT now would be read wrongly.
+        m_connection->Close();
         DeleteConnection();
         return false;
     }

@@ -3,6 +3,12 @@
 // with USER/PASS or APOP and reads STAT; the lists, headers (TOP n 0),
 // messages (RETR) and deletions (DELE) follow on that connection until Quit.
 //
+// A server that names PIPELINING in its CAPA reply gets the next message's
+// RETR (see PlanNextRetrieve) before the current one's reply is read, and
+// the DELE commands in groups; replies are read in the order the commands
+// went, the bytes read past one reply kept for the next. Any other server
+// gets one command at a time.
+//
 // The password stays in memory only for the life of the object; the protocol
 // log shows "PASS ****" in its place. Replies are outside input: every walk
 // over them is bounded by the bytes received.
@@ -60,6 +66,7 @@ public:
     bool CheckLogin() override;
     bool GetHeader(int index, CMimeEntity* entity) override;
     bool Retrieve(int index, HFile* file) override;
+    void PlanNextRetrieve(int index) override { m_nextRetrieve = index; }
     bool Delete(const int* indexes, int count) override;
     bool Quit() override;
     const int32_t* GetSizeList() override;
@@ -73,6 +80,10 @@ public:
 
     int32_t GetCharsetKind() const { return m_charsetKind; }
     int32_t GetMessageCount() const { return m_count; }
+    // The server named PIPELINING in its CAPA reply after the log-in.
+    bool IsPipelining() const { return m_pipelining; }
+    // DELE commands sent before their replies are read, at most.
+    static constexpr int kDeleteGroup = 64;
 
 protected:
     const CSocketIO* CurrentConnection() const override { return m_connection; }
@@ -93,6 +104,17 @@ private:
     // Sends format (a command with one "%u" for the message number) for the
     // message at index and makes room for its reply; false on a failure.
     bool SendMessageCommand(const char* format, int index);
+    // Asks CAPA whether the server takes pipelined commands; false only
+    // when the connection failed (a refusal means it does not).
+    bool ReadCapabilities();
+    enum class Reply { kOk, kRefused, kFailed };
+    // The reply of a RETR sent for the message at index: its data to the
+    // file, or nowhere when file is null.
+    Reply ReadMessage(int index, HFile* file);
+    // Reads through the reply of a RETR sent ahead that nobody asked for;
+    // false when the connection failed.
+    bool SettleAhead();
+    bool DeletePipelined(const int* indexes, int count);
     void KeepReply();
     // Keeps the reply and takes the connection's error code (a refusal,
     // kErrorNegative, as negativeCode); false, for returning.
@@ -121,4 +143,7 @@ private:
     bool m_haveUids = false;
     std::string m_reply;
     TlsDetails m_tls;
+    bool m_pipelining = false;
+    int m_nextRetrieve = -1;  // the caller's plan (PlanNextRetrieve)
+    int m_ahead = -1;         // RETR sent for this index, its reply unread
 };

@@ -72,6 +72,10 @@ public:
     // The whole message, transfer dot-stuffing removed, written to an open
     // file.
     virtual bool Retrieve(int index, HFile* file) = 0;
+    // The message the caller means to retrieve after the one of its next
+    // Retrieve (-1: none); a client whose server allows it asks for it
+    // early. A plan that does not come true costs only time.
+    virtual void PlanNextRetrieve(int /*index*/) {}
     // Marks the messages at the given indexes deleted on the server.
     virtual bool Delete(const int* indexes, int count) = 0;
     // Sends the closing command and drops the connection.

@@ -474,6 +474,7 @@ bool CSocketIO::Close()
         m_ssl = nullptr;
     }
     m_tlsActive = false;
+    m_kept.clear();
     if (m_socket == -1)
         return true;
     if (m_connectResult == 0)
@@ -591,6 +592,21 @@ uint32_t CSocketIO::ReceiveWithin(uint32_t offset, bool log, const CSocketTimeou
         m_error = kErrorNoMemory;
         return 0;
     }
+    if (!m_kept.empty()) {
+        // The next reply began in an earlier read: its bytes come first, and
+        // the socket is read only when they do not complete it.
+        const size_t got = m_kept.size();
+        if (got > UINT32_MAX - 1 - offset || !GrowBuffer(offset + static_cast<uint32_t>(got), offset)) {
+            FreeBuffer();
+            m_error = kErrorNoMemory;
+            return 0;
+        }
+        std::memcpy(m_buffer + offset, m_kept.data(), got);
+        m_length = offset + static_cast<uint32_t>(got);
+        m_buffer[m_length] = '\0';
+        m_kept.clear();
+        return m_length;
+    }
 
     // The read may take no more than what is left of the exchange's time.
     CSocketTimeout wait;
@@ -672,6 +688,15 @@ uint32_t CSocketIO::ReceiveWithin(uint32_t offset, bool log, const CSocketTimeou
     if (log)
         WriteLog(kLogReceived, m_buffer + offset, static_cast<int32_t>(got));
     return total;
+}
+
+void CSocketIO::KeepPastReply(uint32_t end)
+{
+    if (m_buffer == nullptr || end >= m_length)
+        return;
+    m_kept.insert(0, m_buffer + end, m_length - end);
+    m_length = end;
+    m_buffer[end] = '\0';
 }
 
 namespace {
@@ -790,8 +815,11 @@ uint32_t CSocketIO::ReadPopReply(bool log)
             m_error = kErrorPopIncomplete;
             return 0;
         }
-        if (FindInBuffer("\r\n", length, from))
+        if (const char* end = FindInBuffer("\r\n", length, from)) {
+            KeepPastReply(static_cast<uint32_t>(end + 2 - m_buffer));
+            length = m_length;
             break;
+        }
         if (length >= kMaxReplyLength) {
             m_error = kErrorPopIncomplete;
             return 0;
@@ -916,6 +944,7 @@ bool CSocketIO::SendCommand(const void* bytes, uint32_t length, bool log)
     if (m_buffer)
         std::memset(m_buffer, 0, static_cast<size_t>(m_capacity) + 1);
     m_length = 0;
+    m_kept.clear();
     StartCommandClock();
     // A server that never stops sending between answers would keep the
     // drain going for ever: what it may send there is bounded.

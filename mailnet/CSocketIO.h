@@ -47,6 +47,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/HString.h"
 
@@ -242,8 +243,16 @@ public:
     bool Close();
 
     // One read appended at offset (0 starts a new reply). The new total
-    // length, or 0 with the error code set.
+    // length, or 0 with the error code set. Bytes kept by KeepPastReply come
+    // first, in place of a read from the socket.
     uint32_t Receive(uint32_t offset, bool log);
+    // The reply in the buffer ends at end: the bytes behind it, read along
+    // with it, belong to the next reply (a command sent before this reply
+    // was read), so the next Receive hands them out before reading the
+    // socket again. The buffer keeps the first end bytes.
+    void KeepPastReply(uint32_t end);
+    // Bytes read past the last reply and not handed out yet.
+    uint32_t GetKeptLength() const { return static_cast<uint32_t>(m_kept.size()); }
     // Makes the buffer hold capacity bytes, keeping the first keep bytes and
     // writing a NUL behind them; 0 frees it. False when keep exceeds the
     // capacity asked or the current one.
@@ -256,8 +265,9 @@ public:
     // One complete SMTP reply: the buffer (NUL-terminated) on a success code
     // (200-399), else null with the mapped error code.
     const char* ReadReply(bool log);
-    // One POP3 status line: the buffer length when it begins with "+", else
-    // 0 with error 65 (negative) or 64 (never completed).
+    // One POP3 status line: its length with CR LF when it begins with "+",
+    // else 0 with error 65 (negative) or 64 (never completed). Bytes behind
+    // it are kept for the next reply.
     uint32_t ReadPopReply(bool log);
     // Reads up to a line "."; *out receives a new array (delete[]) with
     // NUL bytes blanked, the terminator cut and, below the first empty line,
@@ -268,8 +278,10 @@ public:
     // Writes every byte. False with 15 (closed), 16 (wait or write failure,
     // time-out) or 18 (TLS); null bytes give false with error 0.
     bool Send(const void* bytes, uint32_t length, bool log);
-    // Empties the receive buffer, drains input already waiting, then Send:
-    // a late line of the previous exchange never answers this command.
+    // Empties the receive buffer, drops kept bytes and drains input already
+    // waiting, then Send: a late line of the previous exchange never answers
+    // this command. A command sent while earlier replies are still to be
+    // read goes by Send.
     bool SendCommand(const void* bytes, uint32_t length, bool log);
     // Appends to the send buffer (length 0: up to the NUL); false without
     // one or when memory runs out.
@@ -342,4 +354,5 @@ protected:
     int64_t m_deadline = 0;  // steady-clock end of the current exchange; 0: none
     HString m_giveUp;
     int32_t m_giveUpError = 0;
+    std::string m_kept;  // read past the last reply (see KeepPastReply)
 };

@@ -224,6 +224,11 @@ TEST_F(ReceiveMailTest, BatchCommandReceivesEveryApplication)
     const std::string log = lrtest::ReadFile(dir_ + "/lr/log/mail/receive" + std::to_string(aid_) + ".log");
     EXPECT_NE(std::string::npos, log.find("USER frank")) << log;
     EXPECT_EQ(std::string::npos, log.find("secret"));
+    // Dovecot takes pipelined commands: the second RETR goes before the
+    // first message has been read, the DELE commands in one write.
+    ASSERT_NE(std::string::npos, log.find("Data Received")) << log;
+    EXPECT_LT(log.find("RETR 2"), log.find("Data Received")) << log;
+    EXPECT_NE(std::string::npos, log.find("DELE 1\r\nDELE 2\r\nDELE 3\r\n")) << log;
 }
 
 TEST_F(ReceiveMailTest, AHundredMessagesARunTheRestInTheNext)

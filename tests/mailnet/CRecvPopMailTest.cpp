@@ -3,10 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/HByteBuffer.h"
@@ -20,16 +25,59 @@ namespace {
 
 using mailtest::MailTestServer;
 
-// Greeting and USER/PASS log-in of a server whose mailbox holds `stat`.
-void LogIn(MailTestServer& server, const std::string& stat = "+OK 2 320\r\n")
+// Greeting and USER/PASS log-in of a server whose mailbox holds `stat`;
+// capa answers CAPA.
+void LogIn(MailTestServer& server, const std::string& stat = "+OK 2 320\r\n", const std::string& capa = "-ERR\r\n")
 {
     server.Reply("+OK POP3 ready\r\n")
         .Expect("USER alice")
         .Reply("+OK\r\n")
         .Expect("PASS s3cret")
         .Reply("+OK logged in\r\n")
+        .Expect("CAPA")
+        .Reply(capa)
         .Expect("STAT")
         .Reply(stat);
+}
+
+const char kPipelining[] = "+OK Capability list follows\r\nTOP\r\nUIDL\r\npipelining\r\n.\r\n";
+
+// The client with its socket in view, so that a test server can tell how
+// far it has read.
+class SocketPop : public CRecvPopMail {
+public:
+    using CRecvPopMail::CRecvPopMail;
+    int Socket() const { return CurrentConnection() != nullptr ? CurrentConnection()->GetSocket() : -1; }
+};
+
+// Sends the parts one by one, each only once the client has read every byte
+// before it, so that each part comes to the client in a read of its own.
+MailTestServer::Custom SendInParts(std::vector<std::string> parts, const std::atomic<int>* client)
+{
+    return [parts, client](mailtest::MailTestConnection& c, MailTestServer& s) {
+        for (const std::string& part : parts) {
+            if (!c.Write(part)) {
+                s.Fail("cannot send a part");
+                return false;
+            }
+            for (int waited = 0; waited < 25000; ++waited) {
+                int unread = 0;
+                if (ioctl(client->load(), FIONREAD, &unread) != 0 || unread == 0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        return true;
+    };
+}
+
+std::string RetrieveToFile(CRecvPopMail& pop, int index, const std::string& path, bool& ok)
+{
+    HFile file;
+    EXPECT_TRUE(file.Open(path.c_str(), kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll));
+    ok = pop.Retrieve(index, &file);
+    file.Close();
+    return lrtest::ReadFile(path);
 }
 
 // Answers every QUIT with +OK until the client goes away, so that a client
@@ -211,6 +259,8 @@ TEST_F(CRecvPopMailTest, ApopAnswersWithTheDigestOfTimeStampAndPassword)
     server.Reply("+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n")
         .Expect("APOP mrose c4c9334bac560ecc979e58001b3e22fb")
         .Reply("+OK maildrop has 1 message (369 octets)\r\n")
+        .Expect("CAPA")
+        .Reply("-ERR\r\n")
         .Expect("STAT")
         .Reply("+OK 1 369\r\n")
         .Expect("QUIT")
@@ -282,11 +332,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"NegativeGreeting", {"-ERR go away\r\n"}, 0, 65},
         LoginCase{"ClosedBeforeGreeting", {"<close>"}, 0, 64},
         LoginCase{"EmptyMailbox",
-                  {"+OK\r\n", "USER alice", "+OK\r\n", "PASS s3cret", "+OK\r\n", "STAT", "+OK 0 0\r\n"}, 0, 0},
+                  {"+OK\r\n", "USER alice", "+OK\r\n", "PASS s3cret", "+OK\r\n", "CAPA", "-ERR\r\n", "STAT", "+OK 0 0\r\n"}, 0, 0},
         LoginCase{"StatWithoutSize",
-                  {"+OK\r\n", "USER alice", "+OK\r\n", "PASS s3cret", "+OK\r\n", "STAT", "+OK 4\r\n"}, 0, 65},
+                  {"+OK\r\n", "USER alice", "+OK\r\n", "PASS s3cret", "+OK\r\n", "CAPA", "-ERR\r\n", "STAT", "+OK 4\r\n"}, 0, 65},
         LoginCase{"StatCountBeyondAnyMailbox",
-                  {"+OK\r\n", "USER alice", "+OK\r\n", "PASS s3cret", "+OK\r\n", "STAT", "+OK 2000000000 1\r\n"},
+                  {"+OK\r\n", "USER alice", "+OK\r\n", "PASS s3cret", "+OK\r\n", "CAPA", "-ERR\r\n", "STAT", "+OK 2000000000 1\r\n"},
                   0, 65}),
     [](const ::testing::TestParamInfo<LoginCase>& info) { return std::string(info.param.name); });
 
@@ -380,6 +430,8 @@ TEST_F(CRecvPopMailTest, StlsUpgradesBeforeTheLogIn)
         .Reply("+OK\r\n")
         .Expect("PASS s3cret")
         .Reply("+OK\r\n")
+        .Expect("CAPA")
+        .Reply("-ERR\r\n")
         .Expect("STAT")
         .Reply("+OK 0 0\r\n")
         .Expect("QUIT")
@@ -448,4 +500,185 @@ TEST_F(CRecvPopMailTest, RefusedUidlEndsAtItsFirstLine)
         EXPECT_TRUE(pop.Quit());
     }
     server.Join();
+}
+
+namespace {
+
+// The replies of four pipelined RETR commands as one stream: a dot-stuffed
+// line, a refusal, a message ending in its blank line, and a stuffed "."
+// line just before the closing one.
+const std::string kReplies[] = {
+    "+OK 31 octets\r\nSubject: a\r\n\r\n..dot\r\nend\r\n.\r\n",
+    "-ERR gone\r\n",
+    "+OK\r\nX: 3\r\n\r\n.\r\n",
+    "+OK\r\nY\r\n..\r\n.\r\n",
+};
+const std::string kMessages[] = {"Subject: a\r\n\r\n.dot\r\nend\r\n", "", "X: 3\r\n\r\n", "Y\r\n.\r\n"};
+
+}  // namespace
+
+// Replies read past one another: whether the stream comes in one read,
+// split at any byte, or a byte a read, every reply is read whole and once,
+// with the bytes behind it kept for the next.
+TEST_F(CRecvPopMailTest, PipelinedRepliesSplitAnywhereAreEachReadOnce)
+{
+    std::string stream;
+    for (const std::string& reply : kReplies)
+        stream += reply;
+    std::vector<std::vector<std::string>> cases;
+    for (size_t k = 0; k < stream.size(); ++k) {
+        if (k == 0)
+            cases.push_back({stream});
+        else
+            cases.push_back({stream.substr(0, k), stream.substr(k)});
+    }
+    std::vector<std::string> bytes;
+    for (char c : stream)
+        bytes.emplace_back(1, c);
+    cases.push_back(bytes);
+
+    for (size_t n = 0; n < cases.size(); ++n) {
+        SCOPED_TRACE("case " + std::to_string(n) + ", first part " + std::to_string(cases[n][0].size()) + " bytes");
+        std::atomic<int> client{-1};
+        MailTestServer server;
+        LogIn(server, "+OK 4 100\r\n", kPipelining);
+        // Both RETR commands come before any reply: the client does not wait
+        // for the first one's reply to ask for the second.
+        server.Expect("LIST")
+            .Reply("+OK\r\n1 31\r\n2 10\r\n3 8\r\n4 6\r\n.\r\n")
+            .Expect("RETR 1")
+            .Expect("RETR 2")
+            .Add(SendInParts(cases[n], &client))
+            .Expect("RETR 3")
+            .Expect("RETR 4")
+            .Expect("DELE 1")
+            .Expect("DELE 3")
+            .Expect("DELE 4")
+            .Reply("+OK\r\n-ERR locked\r\n+OK\r\n")
+            .Expect("QUIT")
+            .Reply("+OK\r\n");
+        server.Start();
+        const std::string log = scratch_.File("pipe.log");
+        std::remove(log.c_str());
+        {
+            SocketPop pop("127.0.0.1", "alice", "s3cret", 0, server.Port(), false);
+            ASSERT_EQ(pop.Open(log.c_str()), 4);
+            EXPECT_TRUE(pop.IsPipelining());
+            client = pop.Socket();
+            // The script answers the later RETR commands only with the stream
+            // sent before: the client's small writes must not wait for
+            // acknowledgements that a server sending data would carry.
+            const int on = 1;
+            setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            ASSERT_NE(pop.GetSizeList(), nullptr);
+            for (int i = 0; i < 4; ++i) {
+                pop.PlanNextRetrieve(i + 1 < 4 ? i + 1 : -1);
+                bool ok = false;
+                const std::string got = RetrieveToFile(pop, i, scratch_.File("m" + std::to_string(i)), ok);
+                EXPECT_EQ(i != 1, ok) << i;
+                EXPECT_EQ(kMessages[i], got) << i;
+                if (i == 1) {
+                    // A refused message is told by the result; the reply says why.
+                    EXPECT_EQ(0, pop.GetErrorCode());
+                    EXPECT_STREQ("-ERR gone\r\n", pop.GetReplyString());
+                }
+            }
+            // The commands of a group go together; the first refusal is the
+            // one told, and the replies behind it are read all the same.
+            const int indexes[] = {0, 2, 3};
+            EXPECT_FALSE(pop.Delete(indexes, 3));
+            EXPECT_EQ(pop.GetErrorCode(), 65);
+            EXPECT_STREQ(pop.GetReplyString(), "-ERR locked\r\n");
+            EXPECT_TRUE(pop.Quit());
+        }
+        server.Join();
+        for (const std::string& failure : server.Failures())
+            ADD_FAILURE() << failure;
+        const std::string text = lrtest::ReadFile(log);
+        EXPECT_NE(std::string::npos, text.find("DELE 1\r\nDELE 3\r\nDELE 4\r\n"));
+        if (HasFailure())
+            break;
+    }
+}
+
+// A RETR sent ahead that the caller then does not ask for is read through
+// and dropped before the next command, also before the closing QUIT.
+TEST_F(CRecvPopMailTest, ARetrieveSentAheadInVainIsReadThroughAndDropped)
+{
+    MailTestServer server;
+    LogIn(server, "+OK 3 100\r\n", kPipelining);
+    server.Expect("LIST")
+        .Reply("+OK\r\n1 31\r\n2 8\r\n3 6\r\n.\r\n")
+        .Expect("RETR 1")
+        .Expect("RETR 2")
+        .Reply(kReplies[0] + kReplies[2])
+        .Expect("RETR 3")
+        .Reply(kReplies[3])
+        .Expect("RETR 1")
+        .Reply(kReplies[0])
+        .Expect("QUIT")
+        .Reply("+OK\r\n");
+    server.Start();
+    {
+        CRecvPopMail pop("127.0.0.1", "alice", "s3cret", 0, server.Port(), false);
+        ASSERT_EQ(pop.Open(nullptr), 3);
+        ASSERT_NE(pop.GetSizeList(), nullptr);
+        bool ok = false;
+        pop.PlanNextRetrieve(1);
+        EXPECT_EQ(kMessages[0], RetrieveToFile(pop, 0, scratch_.File("a"), ok));
+        EXPECT_TRUE(ok);
+        // Not message 2 after all: its data goes nowhere.
+        pop.PlanNextRetrieve(0);
+        EXPECT_EQ(kMessages[3], RetrieveToFile(pop, 2, scratch_.File("b"), ok));
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(pop.Quit());
+    }
+    server.Join();
+    EXPECT_TRUE(server.Failures().empty()) << server.Failures()[0];
+}
+
+// A server that does not name PIPELINING gets one command at a time: each
+// RETR and DELE goes only after the reply before it.
+TEST_F(CRecvPopMailTest, WithoutPipeliningEachCommandWaitsForTheReplyBefore)
+{
+    MailTestServer server;
+    LogIn(server, "+OK 2 100\r\n", "+OK\r\nTOP\r\nUIDL\r\nPIPELININGX\r\n.\r\n");
+    server.Expect("LIST")
+        .Reply("+OK\r\n1 31\r\n2 8\r\n.\r\n")
+        .Expect("RETR 1")
+        .Reply(kReplies[0])
+        .Expect("RETR 2")
+        .Reply(kReplies[2])
+        .Expect("DELE 1")
+        .Reply("+OK\r\n")
+        .Expect("DELE 2")
+        .Reply("+OK\r\n")
+        .Expect("QUIT")
+        .Reply("+OK\r\n");
+    server.Start();
+    const std::string log = scratch_.File("plain.log");
+    {
+        CRecvPopMail pop("127.0.0.1", "alice", "s3cret", 0, server.Port(), false);
+        ASSERT_EQ(pop.Open(log.c_str()), 2);
+        EXPECT_FALSE(pop.IsPipelining());
+        ASSERT_NE(pop.GetSizeList(), nullptr);
+        bool ok = false;
+        pop.PlanNextRetrieve(1);
+        EXPECT_EQ(kMessages[0], RetrieveToFile(pop, 0, scratch_.File("a"), ok));
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(kMessages[2], RetrieveToFile(pop, 1, scratch_.File("b"), ok));
+        EXPECT_TRUE(ok);
+        const int indexes[] = {0, 1};
+        EXPECT_TRUE(pop.Delete(indexes, 2));
+        EXPECT_TRUE(pop.Quit());
+    }
+    server.Join();
+    EXPECT_TRUE(server.Failures().empty()) << server.Failures()[0];
+    const std::string text = lrtest::ReadFile(log);
+    const size_t firstData = text.find("Data Received");
+    ASSERT_NE(std::string::npos, firstData);
+    EXPECT_LT(firstData, text.find("RETR 2"));
+    const size_t secondDelete = text.find("DELE 2");
+    ASSERT_NE(std::string::npos, secondDelete);
+    EXPECT_LT(text.find("<--", text.find("DELE 1")), secondDelete);
 }

@@ -32,6 +32,7 @@
 #include <openssl/x509v3.h>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -230,6 +231,10 @@ public:
     {
         // A client that never answers must not hang the test.
         platform::SocketSetTimeouts(m_socket, 10, 0);
+        // Each write goes at once, as a server's replies do, not held back
+        // until the client acknowledges the one before.
+        const int on = 1;
+        setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     ~MailTestConnection() { Close(); }
 

@@ -33,7 +33,7 @@ void ScriptLogin(MailTestServer& server, const std::string& user, const std::str
     if (!accept) {
         server.Reply("-ERR authentication failed\r\n");
     } else {
-        server.Reply("+OK logged in\r\n").Expect("STAT").Reply("+OK 0 0\r\n");
+        server.Reply("+OK logged in\r\n").Expect("CAPA").Reply("-ERR\r\n").Expect("STAT").Reply("+OK 0 0\r\n");
     }
     server.Add([](mailtest::MailTestConnection& c, MailTestServer& s) {
         std::string line;
