@@ -140,11 +140,13 @@ HLRSystem::HLRSystem()
     GetServerLoginServices().GetAdminAccount().SetPath("lr/data/admin");
     m_userDatabase.name = "user";
     SetLogConfig(&m_logManager);
+    HSQLiteDatabase::SetWriteSetProvider(&HLRSystem::ListDeclaredWrites, this);
 }
 
 HLRSystem::~HLRSystem()
 {
     SetLogConfig(nullptr);
+    HSQLiteDatabase::ClearWriteSetProvider(this);
     // Entries are destroyed without commit: close them here so that nothing
     // half-done of the run reaches the files.
     if (m_personalDatabase.database->IsOpen())
@@ -547,7 +549,7 @@ bool HLRSystem::OpenSystemDatabase(int32_t index)
     return true;
 }
 
-void HLRSystem::OpenSharedDatabasesInOrder(bool writeSystem)
+void HLRSystem::OpenSharedDatabasesInOrder()
 {
     // Only an installation that has its files gets them opened; what cannot
     // be opened now is opened, or refused, where it is used, as before.
@@ -556,19 +558,33 @@ void HLRSystem::OpenSharedDatabasesInOrder(bool writeSystem)
     if (!IsFile(path.GetText()))
         return;
     try {
-        // Whoever writes the system's file takes it first, before the
-        // others: a posted form that asked for it, or the caller.
-        HDatabase* system = m_systemDatabase.database.get();
-        if (writeSystem && system->IsOpen() && system->GetMode() == HDatabase::kModeReadOnly)
-            system->Close();
-        if (writeSystem && !system->IsOpen())
-            m_systemDatabase.mode = HDatabaseEntry::kReadWrite;
+        // Whoever writes the system's file (a posted form that asked for
+        // it) takes it first, before the others.
         OpenSystemDatabase(kSystemDatabase);
         if (!m_userDatabase.database->IsOpen())
             OpenOrCreateDatabase(m_userDatabase);
         if (IsLoggedIn())
             OpenSystemDatabase(kPersonalDatabase);
     } catch (const HException&) {
+    }
+}
+
+void HLRSystem::ListDeclaredWrites(void* context, std::vector<std::string>& paths)
+{
+    auto* self = static_cast<HLRSystem*>(context);
+    for (HDatabaseEntry* entry : {&self->m_systemDatabase, &self->m_userDatabase, &self->m_personalDatabase}) {
+        if (entry->database->IsOpen() || self->GetEffectiveOpenMode(entry->mode) == HDatabase::kModeReadOnly)
+            continue;
+        int32_t id = 0;
+        if (entry == &self->m_personalDatabase) {
+            if (!self->IsLoggedIn())
+                continue;
+            id = static_cast<int32_t>(self->GetCurrentUID());
+        }
+        HString path;
+        self->BuildDatabasePath(path, entry->name, id, nullptr);
+        if (IsFile(path.GetText()))
+            paths.emplace_back(path.GetText());
     }
 }
 

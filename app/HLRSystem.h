@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/HString.h"
@@ -229,9 +230,13 @@ public:
     // that let them go for long work and comes back to record its result:
     // taken in another order, two requests could each hold what the other
     // waits for.
-    // writeSystem: the system's file is opened for writing (a receiving
-    // run, which stores under it like the writing requests).
-    void OpenSharedDatabasesInOrder(bool writeSystem = false);
+    void OpenSharedDatabasesInOrder();
+    // The shared files this request writes (those whose entry opens for
+    // writing and that are not open yet), for the engine's declared writes
+    // (HSQLiteDatabase::SetWriteSetProvider): taken together in one order
+    // at the request's first write lock, whatever order its page opens them
+    // in.
+    static void ListDeclaredWrites(void* context, std::vector<std::string>& paths);
     // False for an unknown or open database.
     bool SetDatabaseMode(const char* name, int32_t mode);
     void SetOtherDatabaseMode(int32_t mode) override { m_otherDatabaseMode = mode; }

@@ -258,16 +258,23 @@ bool RunRoutineSteps(HLRSystem& system)
 
     // 5. Archived copies queued for removal.
     // The list is changed in write mode, and committed in it: committing
-    // after the mode went back would keep the removed entries queued.
+    // after the mode went back would keep the removed entries queued. An
+    // empty queue is only read: the system's file, which every request
+    // reads, is not locked for nothing.
     {
-        HDatabaseEntry* entry = system.FindDatabase("lr");
-        const int32_t mode = entry->mode;
         system.Close();
-        entry->mode = HDatabaseEntry::kReadWrite;
-        system.RemoveQueuedStorages();
-        system.Commit();
+        HCollection* queued = ToCollection(GetArchiveRemoveList());
+        const bool any = queued != nullptr && queued->GetCount() > 0;
         system.Close();
-        entry->mode = mode;
+        if (any) {
+            HDatabaseEntry* entry = system.FindDatabase("lr");
+            const int32_t mode = entry->mode;
+            entry->mode = HDatabaseEntry::kReadWrite;
+            system.RemoveQueuedStorages();
+            system.Commit();
+            system.Close();
+            entry->mode = mode;
+        }
     }
 
     bool receive = true;

@@ -568,10 +568,10 @@ void ReceiveRun::FinishBatch(bool autoSteps)
 
 bool ReceiveRun::CommitLeftovers()
 {
-    // Storing takes the system's file first, as every request that writes
-    // does, so that it never holds the application's files while waiting
-    // for a request that holds the system's file and waits for them.
-    GetLRSystem().OpenSharedDatabasesInOrder(true);
+    // Storing writes the application's files only: the system's file is
+    // read, never locked for writing, so that the requests that read it
+    // all the time do not wait for the filing.
+    GetLRSystem().OpenSharedDatabasesInOrder();
     const long leftover = HMailReceiveLogic::CommitReceivedMail(m_aid, m_staging.GetText(), m_index, m_notifyItems,
                                                                 m_setAside, false, 0, -1);
     if (leftover < 0) {
@@ -846,7 +846,8 @@ void ReceiveRun::DeleteFromServer(CRecvMail& client, HLRAccountItem& account, Ac
 
 void ReceiveRun::FileAccountMails(HLRAccountItem& account, AccountRun& run, HItems<HLRErrorMailData>& errorMails)
 {
-    GetLRSystem().OpenSharedDatabasesInOrder(true);
+    // The system's file only read, as for the leftovers.
+    GetLRSystem().OpenSharedDatabasesInOrder();
     // The account's UID list as the server has it now goes with the batch's
     // commit: every UID of the batch is committed already, so a commit that
     // does not get through leaves a longer list, never a shorter one.

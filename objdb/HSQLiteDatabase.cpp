@@ -89,18 +89,28 @@ bool HasStatementUnderWay(sqlite3* connection)
     return false;
 }
 
-// The writers' turn (SetWriterTurn): held from this process's first write
-// lock to the end of its last one.
-bool g_writerTurnOn = false;
-platform::LockTurn g_writersTurn;
+// Declared writes (SetWriteSetProvider): the turns of the files a process
+// said it writes, taken in one fixed order when its first write lock comes,
+// and the folder turns of the other files it writes, each held until the
+// process's last write lock ends, keyed by turn file. A map keeps each
+// ticket where it is while others come and go.
+HSQLiteDatabase::WriteSetProvider g_writeSetProvider = nullptr;
+void* g_writeSetContext = nullptr;
+std::map<std::string, platform::LockTurn> g_reservedTurns;
+// This process's write locks.
 int32_t g_writeLocks = 0;
 
-// One turn ends: when it was the process's last write lock, the writers'
-// turn goes to the next writer.
+bool IsReservedTurn(const std::string& turnFile)
+{
+    return !turnFile.empty() && g_reservedTurns.count(turnFile) != 0;
+}
+
+// One write lock ends: with the process's last, the declared files go to
+// whoever waits for them.
 void EndWriteLock()
 {
     if (g_writeLocks > 0 && --g_writeLocks == 0)
-        g_writersTurn.Release();
+        g_reservedTurns.clear();
 }
 
 // SQLite's memory routines over the pool. SQLite frames must never see a
@@ -370,7 +380,7 @@ void HSQLiteDatabase::ReleaseSharedConnection()
     g_sharedOwner = nullptr;
     g_turnDirectory.clear();
     g_writeLocks = 0;
-    g_writersTurn.Release();
+    g_reservedTurns.clear();
     delete owner;
 }
 
@@ -575,25 +585,75 @@ int HSQLiteDatabase::BusyHandler(void* context, int count)
     return 1;
 }
 
-void HSQLiteDatabase::SetWriterTurn(bool on) { g_writerTurnOn = on; }
-
 const std::string& HSQLiteDatabase::GetTurnDirectory() { return g_turnDirectory; }
 
-bool HSQLiteDatabase::EnterWriters(uint32_t waitStarted)
+void HSQLiteDatabase::SetWriteSetProvider(WriteSetProvider provider, void* context)
 {
-    if (!g_writerTurnOn || g_writersTurn.Held() || g_turnDirectory.empty())
+    g_writeSetProvider = provider;
+    g_writeSetContext = context;
+}
+
+void HSQLiteDatabase::ClearWriteSetProvider(void* context)
+{
+    if (g_writeSetContext == context)
+        SetWriteSetProvider(nullptr, nullptr);
+}
+
+bool HSQLiteDatabase::ReserveWriteSet(uint32_t waitStarted)
+{
+    if (g_writeSetProvider == nullptr || g_writeLocks != 0 || !g_reservedTurns.empty() || g_turnDirectory.empty())
         return true;
-    const std::string turnFile = g_turnDirectory + "/writers";
-    // Without a usable turn file the writer goes on as without turns.
-    if (!g_writersTurn.Take(turnFile.c_str(), true))
+    std::vector<std::string> paths;
+    g_writeSetProvider(g_writeSetContext, paths);
+    // One order for every process whatever order its code opens them in:
+    // the turn files' names, which stand for the files themselves (device
+    // and inode), so that no two writers each hold a declared file the
+    // other waits for.
+    std::vector<std::string> turnFiles;
+    for (const std::string& path : paths) {
+        std::string turnFile = platform::LockTurn::PathFor(g_turnDirectory.c_str(), path.c_str());
+        if (!turnFile.empty())
+            turnFiles.push_back(std::move(turnFile));
+    }
+    std::sort(turnFiles.begin(), turnFiles.end());
+    turnFiles.erase(std::unique(turnFiles.begin(), turnFiles.end()), turnFiles.end());
+    for (const std::string& turnFile : turnFiles)
+        if (!WaitInHeldTurn(turnFile, waitStarted))
+            return false;
+    return true;
+}
+
+bool HSQLiteDatabase::WaitInHeldTurn(const std::string& turnFile, uint32_t waitStarted)
+{
+    platform::LockTurn& turn = g_reservedTurns[turnFile];
+    // Without a usable turn file the writer goes on without that turn.
+    if (!turn.Take(turnFile.c_str(), true)) {
+        g_reservedTurns.erase(turnFile);
         return true;
+    }
     const int64_t left =
         static_cast<int64_t>(g_retryWindow) * 1000 - static_cast<int64_t>(platform::GetTickCount() - waitStarted);
-    if (g_writersTurn.Wait(left))
+    if (turn.Wait(left))
         return true;
-    g_writersTurn.Release();
+    g_reservedTurns.erase(turnFile);
+    // A process that holds no write lock yet keeps none of its turns.
+    if (g_writeLocks == 0)
+        g_reservedTurns.clear();
     m_lastResult = SQLITE_BUSY;
     return false;
+}
+
+bool HSQLiteDatabase::EnterFolderTurn(const char* path, uint32_t waitStarted)
+{
+    if (g_turnDirectory.empty())
+        return true;
+    if (IsReservedTurn(platform::LockTurn::PathFor(g_turnDirectory.c_str(), path)))
+        return true;
+    // The folder's turn file is named after the folder itself (its device
+    // and inode, which no file shares).
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const std::string turnFile = platform::LockTurn::PathFor(g_turnDirectory.c_str(), folder.empty() ? "." : folder.c_str());
+    return turnFile.empty() || IsReservedTurn(turnFile) || WaitInHeldTurn(turnFile, waitStarted);
 }
 
 bool HSQLiteDatabase::TakeTurn(const char* path, bool writer)
@@ -601,7 +661,9 @@ bool HSQLiteDatabase::TakeTurn(const char* path, bool writer)
     if (g_turnDirectory.empty())
         return false;
     const std::string turnFile = platform::LockTurn::PathFor(g_turnDirectory.c_str(), path);
-    return !turnFile.empty() && m_turn.Take(turnFile.c_str(), writer);
+    // A file this process declared is in its own turn already: queueing
+    // again would wait for itself.
+    return !turnFile.empty() && !IsReservedTurn(turnFile) && m_turn.Take(turnFile.c_str(), writer);
 }
 
 bool HSQLiteDatabase::WaitForTurn(uint32_t waitStarted, int64_t windowMs)
@@ -745,11 +807,15 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
     bool writersMissed = false;
     if (!IsOpen() && m_connection == nullptr && !g_turnDirectory.empty()) {
         if (mode != kModeReadOnly) {
-            writersMissed = !EnterWriters(started);
+            // The declared files first, all at once (a declared file's turn
+            // is then this process's already).
+            writersMissed = !ReserveWriteSet(started) || !EnterFolderTurn(path, started);
             queues = !writersMissed && TakeTurn(path, true);
         } else if (g_retryWindow > 0) {
+            // A file this process declared is read in its own turn.
             const std::string turnFile = platform::LockTurn::PathFor(g_turnDirectory.c_str(), path);
-            queues = platform::LockTurn::IsWriterQueued(turnFile.c_str()) && m_turn.Take(turnFile.c_str(), false);
+            queues = !IsReservedTurn(turnFile) && platform::LockTurn::IsWriterQueued(turnFile.c_str()) &&
+                     m_turn.Take(turnFile.c_str(), false);
             if (queues) {
                 m_readWaitStarted = std::max<uint32_t>(started, 1);
                 ReleaseReadHold();
@@ -787,7 +853,7 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
     } else if (!opened) {
         TraceLock(path, mode == kModeReadOnly ? "gave-up-reading" : "gave-up-writing", platform::GetTickCount() - started);
         if (g_writeLocks == 0)
-            g_writersTurn.Release();
+            g_reservedTurns.clear();
     }
     return opened;
 }

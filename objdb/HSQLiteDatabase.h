@@ -54,8 +54,12 @@
 // commit), so whoever comes later queues behind. A read takes a reader's
 // ticket only when it meets a lock (the busy handler's first call) and holds
 // it until that statement is done, so an uncontended read costs nothing
-// more. Without a shared connection (no transaction directory) or a usable
-// turn file, waits go on without turns.
+// more. The files a process declares it writes (SetWriteSetProvider) are
+// queued for together at its first write lock, in the order of their turn
+// files' names, and stay its turn until its last write lock ends; any other
+// file is written in its folder's turn, held as long. Without a
+// shared connection (no transaction directory) or a usable turn file, waits
+// go on without turns.
 //
 // Retrying: opens and compactions retry SQLITE_CANTOPEN and SQLITE_READONLY
 // every 10 ms within the caller's window (seconds); the same window governs
@@ -69,6 +73,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/HString.h"
 #include "objdb/HDatabase.h"
@@ -145,12 +150,22 @@ public:
     // Routes SQLite's memory to the pool; does nothing after the first call
     // or once SQLite was started without it.
     static void ConfigureMemory();
-    // With the writers' turn on, a write open first takes a writer's ticket
-    // in "<transaction directory>/turns/writers" and holds it until the last
-    // write lock of this process ends: a request that writes waits for the
-    // one before it as a whole, so that two writers never each hold a file
-    // the other waits for, while readers never queue there.
-    static void SetWriterTurn(bool on);
+    // Declared writes: the files a process says it writes (the provider
+    // fills in their paths; it is asked at each first write lock of the
+    // process, when it holds none). That first write open takes the turns
+    // of all of them (see Turns above) in one fixed order, whatever order
+    // its code opens them in later, and holds them until the process's last
+    // write lock ends: two processes that write the same files never each
+    // hold one the other waits for, while writers of other files never wait
+    // for them. A file not declared is written in its folder's turn, taken
+    // at its first write open and held as long: the files of one folder
+    // (one application's files) are written by one writer at a time, so
+    // that no two writers each hold one of them while they wait for, or
+    // read, another.
+    using WriteSetProvider = void (*)(void* context, std::vector<std::string>& paths);
+    static void SetWriteSetProvider(WriteSetProvider provider, void* context);
+    // Drops the provider when it is still the one registered with context.
+    static void ClearWriteSetProvider(void* context);
     // "<transaction directory>/turns", where every database file's turn
     // file lies; empty outside InitSharedConnection .. ReleaseSharedConnection
     // or when the directory cannot be made.
@@ -269,9 +284,18 @@ private:
     bool CreateFile(const char* path, int32_t mode, HFileException* cause);
     bool ConvertRecords(class HOdbDatabase& odb, ConvertProgress progress, void* argument, int32_t rebuild);
     static int BusyHandler(void* context, int count);
-    // The writers' turn (SetWriterTurn) when this process holds none yet;
-    // false (last result busy) when it did not come within the window.
-    bool EnterWriters(uint32_t waitStarted);
+    // Takes a writer's ticket in turnFile, kept until this process's last
+    // write lock ends, and waits for it within the window; false (last
+    // result busy, the ticket given back) when the window passed first.
+    bool WaitInHeldTurn(const std::string& turnFile, uint32_t waitStarted);
+    // The turn of the folder of a file that was not declared, unless this
+    // process holds it already; false (last result busy) when it did not
+    // come within the window.
+    bool EnterFolderTurn(const char* path, uint32_t waitStarted);
+    // The turns of the declared files (SetWriteSetProvider) when this
+    // process holds no write lock yet; false (last result busy, none held)
+    // when one did not come within the window.
+    bool ReserveWriteSet(uint32_t waitStarted);
     // Takes this database's ticket (see Turns above); false when the turn
     // file cannot be used (the wait then goes on without a turn).
     bool TakeTurn(const char* path, bool writer);

@@ -3,7 +3,6 @@
 #include "core/BuildVersion.h"
 #include "core/FileSystem.h"
 #include "core/TextUtils.h"
-#include "objdb/HSQLiteDatabase.h"
 #include "server/BatchRun.h"
 #include "server/HApplicationHooks.h"
 #include "server/HServerLoginServices.h"
@@ -106,9 +105,6 @@ void HLRServer::RunCgi(int argc, char** argv)
 void HLRServer::ReadRequest(int argc, char** argv)
 {
     HGeneralServer::ReadRequest(argc, argv);
-    // Requests that may write take their turn as a whole, one after the
-    // other (links only read the shared files).
-    HSQLiteDatabase::SetWriterTurn(IsPost() || IsBatch());
     HCGIArgs& args = GetCGIArgs();
     HApplicationHooks* hooks = dynamic_cast<HApplicationHooks*>(GetSystemObject());
     // An API request only reads the workspaces' files.

@@ -826,7 +826,17 @@ using lrtest::StreamCounters;
 using lrtest::TurnChild;
 using lrtest::TurnStream;
 
+// The files a test process says it writes (the engine's declared writes).
+std::vector<std::string> g_declaredWrites;
+
+void ListTestWrites(void*, std::vector<std::string>& paths) { paths = g_declaredWrites; }
+
 struct TurnFixture : SharedFixture {
+    void TearDown() override
+    {
+        HSQLiteDatabase::SetWriteSetProvider(nullptr, nullptr);
+        SharedFixture::TearDown();
+    }
     // The next ticket number of the file's queue (the first 8 bytes of its
     // turn file).
     uint64_t TicketsTaken()
@@ -838,10 +848,14 @@ struct TurnFixture : SharedFixture {
 
 // Writers and readers that queue up behind a writer get the file in the
 // order they came: each reader sees exactly the writers that came before it,
-// and readers that queued together read together.
+// and readers that queued together read together. (The writers declare the
+// file: one not declared first waits for its folder's turn, in the order
+// the folder's writers came.)
 TEST_F(TurnFixture, WaitersGetTheFileInTheOrderTheyCame)
 {
     MakeAt(path, 1);  // OIDs 1 and 2
+    g_declaredWrites = {path};
+    HSQLiteDatabase::SetWriteSetProvider(&ListTestWrites, nullptr);
     const std::string order = "WRWRRW";
     std::vector<std::unique_ptr<TurnChild>> children;
     for (size_t i = 0; i < order.size(); ++i) {
@@ -1135,46 +1149,126 @@ TEST_F(ConvertFixture, FailuresLeaveNoFileBehind)
 
 }  // namespace
 
-// With the writers' turn on, a writer waits for the writer before it as a
-// whole, whatever file it writes (so that two writers never each hold a
-// file the other waits for), while readers never queue there; without it a
-// writer of another file goes at once.
-TEST_F(TurnFixture, WritersTakeTheirTurnAsAWholeAndReadersDoNot)
+// Two processes write the same two files, each opening them in the other's
+// order and holding the first while the other comes: declared, they take
+// both files in one order and both finish well within the window, and so
+// do two writers of files of one folder; without either, each holds what
+// the other waits for until the window ends.
+TEST_F(TurnFixture, WritersOfTheSameFilesInOppositeOrdersBothFinish)
 {
-    struct WriterTurn {
-        WriterTurn() { HSQLiteDatabase::SetWriterTurn(true); }
-        ~WriterTurn() { HSQLiteDatabase::SetWriterTurn(false); }
+    const std::string turns = transactions + "/turns";
+    auto ticketsOf = [&](const std::string& file) {
+        return NextTicket(platform::LockTurn::PathFor(turns.c_str(), file.c_str()));
     };
-    MakeAt(path, 1);
-    const std::string other = dir.File("other.odbx");
-    MakeAt(other, 1);
-    auto opens = [&](int32_t mode, int32_t window) {
-        return [&other, mode, window] {
-            HSQLiteDatabase db;
-            return db.Open(other.c_str(), mode, nullptr, window) ? 1 : -1;
+    // Opens one file, writes it, waits a moment with it held, then the
+    // other; 1 when both were written, -1 when an open was given up.
+    auto writesBoth = [](std::string one, std::string other, bool declared, int32_t window) {
+        return [one, other, declared, window] {
+            if (declared) {
+                g_declaredWrites = {one, other};
+                HSQLiteDatabase::SetWriteSetProvider(&ListTestWrites, nullptr);
+            }
+            HSQLiteDatabase a;
+            HSQLiteDatabase b;
+            if (!a.Open(one.c_str(), 3, nullptr, window))
+                return -1;
+            AddItem(a, 7);
+            usleep(300 * 1000);
+            if (!b.Open(other.c_str(), 3, nullptr, window))
+                return -1;
+            AddItem(b, 8);
+            return a.Commit(0) && b.Commit(0) && a.Close() && b.Close() ? 1 : -2;
         };
     };
-    auto ticketsTaken = [&] { return NextTicket(transactions + "/turns/writers"); };
-    {
-        WriterTurn on;
-        TurnChild hurried(opens(3, 1));
-        TurnChild reader(opens(1, 1));
-        TurnChild patient(opens(3, 10));
+    struct Case {
+        const char* name;
+        const char* otherFolder;
+        bool declared;
+        int32_t window;
+        bool bothFinish;
+    };
+    int n = 0;
+    for (const Case c : {Case{"declared, two folders", "b", true, 5, true},
+                         Case{"one folder", "", false, 5, true},
+                         Case{"neither", "b", false, 1, false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(++n);
+        const std::string first = dir.File("first" + tag + ".odbx");
+        std::filesystem::create_directories(dir.File(c.otherFolder));
+        const std::string second = dir.File(std::string(c.otherFolder) + "/second" + tag + ".odbx");
+        MakeAt(first, 1);
+        MakeAt(second, 1);
+        const uint64_t before = ticketsOf(first);
+        TurnChild forward(writesBoth(first, second, c.declared, c.window));
+        TurnChild backward(writesBoth(second, first, c.declared, c.window));
+        const auto start = std::chrono::steady_clock::now();
+        forward.Go();
+        // The second one comes once the first holds its first file.
+        ASSERT_TRUE(AwaitState([&] { return ticketsOf(first) > before; }));
+        backward.Go();
+        const int32_t forwardResult = forward.Result();
+        const int32_t backwardResult = backward.Result();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (c.bothFinish) {
+            EXPECT_EQ(1, forwardResult);
+            EXPECT_EQ(1, backwardResult);
+            EXPECT_LT(seconds, 3.0);
+            // OIDs 1 and 2 were there; each wrote one more.
+            HSQLiteDatabase check;
+            ASSERT_TRUE(check.Open(first.c_str(), 1, nullptr, 1));
+            EXPECT_EQ(4u, check.GetLastOID());
+        } else {
+            EXPECT_TRUE(forwardResult != 1 || backwardResult != 1);
+        }
+    }
+}
+
+// Writers of different databases never wait for each other: a writer of a
+// file in another folder, or of a file it declared, goes at once while
+// another holds only its own file; an undeclared file of the holder's
+// folder waits for the folder's turn. A read of a file its own process
+// declared but has not opened yet does not queue behind its own turn.
+TEST_F(TurnFixture, AWriterNeverWaitsForTheWriterOfAnotherDatabase)
+{
+    MakeAt(path, 1);
+    std::filesystem::create_directories(dir.File("b"));
+    const std::string elsewhere = dir.File("b/elsewhere.odbx");
+    const std::string beside = dir.File("beside.odbx");
+    const std::string extra = dir.File("b/extra.odbx");
+    MakeAt(elsewhere, 1);
+    MakeAt(beside, 1);
+    MakeAt(extra, 1);
+    struct Case {
+        const char* name;
+        const std::string& file;
+        bool declared;
+        int32_t result;
+    };
+    for (const Case c : {Case{"another folder", elsewhere, false, 1}, Case{"declared", beside, true, 1},
+                         Case{"same folder", beside, false, -1}}) {
+        SCOPED_TRACE(c.name);
+        TurnChild writer([&c, &extra] {
+            if (c.declared) {
+                g_declaredWrites = {c.file, extra};
+                HSQLiteDatabase::SetWriteSetProvider(&ListTestWrites, nullptr);
+            }
+            HSQLiteDatabase db;
+            if (!db.Open(c.file.c_str(), 3, nullptr, 1))
+                return -1;
+            HSQLiteDatabase reader;
+            if (!reader.Open(extra.c_str(), 1, nullptr, 1))
+                return -3;
+            AddItem(db, 9);
+            return db.Commit(0) && db.Close() ? 1 : -2;
+        });
         HSQLiteDatabase holder;
         ASSERT_TRUE(holder.Open(path.c_str(), 3, nullptr, 10));
-        hurried.Go();
-        EXPECT_EQ(-1, hurried.Result());
-        reader.Go();
-        EXPECT_EQ(1, reader.Result());
-        const uint64_t before = ticketsTaken();
-        patient.Go();
-        ASSERT_TRUE(AwaitState([&] { return ticketsTaken() > before; }));
+        const auto start = std::chrono::steady_clock::now();
+        writer.Go();
+        EXPECT_EQ(c.result, writer.Result());
+        if (c.result == 1) {
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.9);
+        }
         ASSERT_TRUE(holder.Close());
-        EXPECT_EQ(1, patient.Result());
     }
-    TurnChild free(opens(3, 1));
-    HSQLiteDatabase holder;
-    ASSERT_TRUE(holder.Open(path.c_str(), 3, nullptr, 10));
-    free.Go();
-    EXPECT_EQ(1, free.Result());
 }
