@@ -217,15 +217,33 @@ bool NameLess(const DirEntry& a, const DirEntry& b) {
 
 }  // namespace
 
-int GetStatus(const char* path, FileStatus& status) {
-    struct stat st;
-    if (stat(KernelPath(path).c_str(), &st) != 0) return Fail();
+namespace {
+
+void FillStatus(const struct stat& st, FileStatus& status) {
     status.mode = st.st_mode;
     status.kind = KindOf(st.st_mode);
     status.size = st.st_size;
     status.accessTime = st.st_atime;
     status.modifyTime = st.st_mtime;
     status.changeTime = st.st_ctime;
+    status.device = static_cast<uint64_t>(st.st_dev);
+    status.inode = static_cast<uint64_t>(st.st_ino);
+    status.modifyNanoseconds = st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+int GetStatus(const char* path, FileStatus& status) {
+    struct stat st;
+    if (stat(KernelPath(path).c_str(), &st) != 0) return Fail();
+    FillStatus(st, status);
+    return 0;
+}
+
+int GetDescriptorStatus(int fd, FileStatus& status) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return Fail();
+    FillStatus(st, status);
     return 0;
 }
 
