@@ -1,5 +1,6 @@
 #include "app/WorkCountsCache.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -70,11 +71,15 @@ uint32_t Checksum(const unsigned char* data, size_t size)
 // Reads the whole small file; false when it cannot be read.
 bool ReadSmallFile(const char* path, size_t limit, std::vector<unsigned char>& out)
 {
-    const int fd = platform::OpenReplacedFileForRead(path);
+    platform::FileStatus status;
+    const int fd = platform::OpenReplacedFileForRead(path, status);
     if (fd < 0)
         return false;
-    out.resize(limit + 1);
-    const int64_t got = platform::ReadFile(fd, out.data(), static_cast<int64_t>(out.size()));
+    // The size the file has: one read, and one byte more than the limit
+    // tells a longer file.
+    const size_t want = status.size < 0 ? 0 : std::min(static_cast<size_t>(status.size), limit + 1);
+    out.resize(want);
+    const int64_t got = want == 0 ? 0 : platform::ReadFile(fd, out.data(), static_cast<int64_t>(want));
     platform::CloseFile(fd);
     if (got < 0)
         return false;
@@ -183,12 +188,11 @@ HString WorkCountsCachePath(const char* workIndexPath)
 bool ReadWorkIndexKey(const char* workIndexPath, WorkIndexKey& key)
 {
     bool ok = false;
-    const int fd = platform::OpenReplacedFileForRead(workIndexPath);
+    platform::FileStatus status;
+    const int fd = platform::OpenReplacedFileForRead(workIndexPath, status);
     if (fd >= 0) {
-        platform::FileStatus status;
         unsigned char header[kSQLiteHeaderSize];
-        if (platform::GetDescriptorStatus(fd, status) == 0 &&
-            platform::ReadFileAt(fd, header, kSQLiteHeaderSize, 0) == static_cast<int64_t>(kSQLiteHeaderSize) &&
+        if (platform::ReadFileAt(fd, header, kSQLiteHeaderSize, 0) == static_cast<int64_t>(kSQLiteHeaderSize) &&
             std::memcmp(header, "SQLite format 3", 16) == 0 && header[18] == 1 && header[19] == 1) {
             key.device = status.device;
             key.inode = status.inode;

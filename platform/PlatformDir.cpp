@@ -247,6 +247,25 @@ int GetDescriptorStatus(int fd, FileStatus& status) {
     return 0;
 }
 
+int OpenReplacedFileForRead(const char* path, FileStatus& status) {
+    std::string kernelPath = KernelPath(path);
+    int fd;
+    do {
+        fd = open(kernelPath.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Fail();
+    int error = 0;
+    if (GetDescriptorStatus(fd, status) != 0)
+        error = PlatformGetLastError();
+    else if (status.kind == kEntryDirectory)
+        error = EACCES;
+    if (error != 0) {
+        close(fd);
+        return Fail(error);
+    }
+    return fd;
+}
+
 int MakeDirectory(const char* path) {
     if (mkdir(KernelPath(path).c_str(), kPermissionDirectory) != 0) return Fail();
     return 0;

@@ -42,6 +42,9 @@ struct FileStatus {
 int GetStatus(const char* path, FileStatus& status);
 // The same for an open descriptor. 0 or -1.
 int GetDescriptorStatus(int fd, FileStatus& status);
+// OpenReplacedFileForRead (PlatformFile.h) that also gives the status of the
+// file it opened.
+int OpenReplacedFileForRead(const char* path, FileStatus& status);
 
 int MakeDirectory(const char* path);       // mode 0770
 int RemoveDirectory(const char* path);
