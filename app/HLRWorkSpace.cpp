@@ -4,6 +4,7 @@
 
 #include "app/HLRAccess.h"
 #include "app/PropertyNames.h"
+#include "app/WorkCountsCache.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
@@ -86,6 +87,52 @@ private:
     HLRMailWorkSource& m_source;
     uint32_t m_aid;
 };
+
+// The user's counters straight from the work index.
+WorkCounts ReadCountsFromIndex(HLRMailWorkSource& source, uint32_t aid, uint32_t uid)
+{
+    WorkCounts counts;
+    WorkIndexCloser closer(source, aid);
+    if (HObject* work = source.GetWorkUser(aid, uid, false)) {
+        if (ReadRelationCount(work, "Inbox", counts.userInbox))
+            counts.found |= WorkCounts::kUserInbox;
+        if (ReadRelationCount(work, "ToDo", counts.userToDo))
+            counts.found |= WorkCounts::kUserToDo;
+        counts.unreadAssigned = work->GetProperty(AppProp::UnreadAssigned).GetInt();
+        counts.unreadToDos = work->GetProperty(AppProp::UnreadToDos).GetInt();
+        counts.found |= WorkCounts::kWorkUser;
+    }
+    if (HObject* inbox = source.GetInboxRelation(aid, false)) {
+        counts.inbox = CountOf(inbox);
+        counts.found |= WorkCounts::kInbox;
+    }
+    return counts;
+}
+
+// The user's counters, from the cache beside the work index while the index
+// is the version they were read from. What is read from the index goes into
+// the cache only when the index was the same version before the first read
+// and after the last: the reads then saw one committed state, even when a
+// writer came and went in between or a broken transaction was rolled back.
+// An index this run holds open is read directly: its changes may not be on
+// disk yet (and reading its file here would disturb the run's own locks).
+WorkCounts ReadWorkCounts(HLRMailWorkSource& source, uint32_t aid, uint32_t uid)
+{
+    HString indexPath;
+    WorkIndexKey before;
+    if (source.IsWorkIndexOpen(aid) || !source.GetWorkIndexPath(aid, indexPath) ||
+        !ReadWorkIndexKey(indexPath.GetText(), before))
+        return ReadCountsFromIndex(source, aid, uid);
+    const HString cachePath = WorkCountsCachePath(indexPath.GetText());
+    WorkCounts counts;
+    if (FindWorkCounts(cachePath.GetText(), before, uid, counts))
+        return counts;
+    counts = ReadCountsFromIndex(source, aid, uid);
+    WorkIndexKey after;
+    if (ReadWorkIndexKey(indexPath.GetText(), after) && after == before)
+        StoreWorkCounts(cachePath.GetText(), after, uid, counts);
+    return counts;
+}
 
 }  // namespace
 
@@ -246,15 +293,16 @@ void HLRWorkSpace::Total()
         HLRApplication* application = m_mails.GetItems().GetNext(pos);
         if (application == nullptr)
             continue;
-        uint32_t aid = application->GetOID();
-        WorkIndexCloser closer(*source, aid);
-        if (HObject* work = source->GetWorkUser(aid, uid, false)) {
-            ReadRelationCount(work, "Inbox", application->m_totalUsers);
-            ReadRelationCount(work, "ToDo", application->m_totalToDos);
-            application->m_unreadAssigned = work->GetProperty(AppProp::UnreadAssigned).GetInt();
-            application->m_unreadToDos = work->GetProperty(AppProp::UnreadToDos).GetInt();
+        const WorkCounts counts = ReadWorkCounts(*source, application->GetOID(), uid);
+        if ((counts.found & WorkCounts::kUserInbox) != 0)
+            application->m_totalUsers = counts.userInbox;
+        if ((counts.found & WorkCounts::kUserToDo) != 0)
+            application->m_totalToDos = counts.userToDo;
+        if ((counts.found & WorkCounts::kWorkUser) != 0) {
+            application->m_unreadAssigned = counts.unreadAssigned;
+            application->m_unreadToDos = counts.unreadToDos;
         }
-        if (HObject* inbox = source->GetInboxRelation(aid, false))
-            application->m_totalInbox = CountOf(inbox);
+        if ((counts.found & WorkCounts::kInbox) != 0)
+            application->m_totalInbox = counts.inbox;
     }
 }

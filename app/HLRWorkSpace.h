@@ -20,12 +20,19 @@
 // inbox relation (its "Count" is the number of unfinished mails), and closing
 // the work index again. The mail store registers its implementation; until
 // one is registered `Total` has nothing to count and leaves the counters.
+// A source that names the work index's file lets `Total` keep the counters
+// beside it (WorkCountsCache.h) while this run does not hold it open.
 class HLRMailWorkSource {
 public:
     virtual ~HLRMailWorkSource() = default;
     virtual HObject* GetWorkUser(uint32_t aid, uint32_t uid, bool write) = 0;
     virtual HObject* GetInboxRelation(uint32_t aid, bool write) = 0;
     virtual void CloseMailWorkDatabase(uint32_t aid) = 0;
+    // The path of application aid's work index file; false: none to name.
+    virtual bool GetWorkIndexPath(uint32_t, HString&) { return false; }
+    // Whether this run holds the work index open (its changes may not be on
+    // disk yet).
+    virtual bool IsWorkIndexOpen(uint32_t) { return true; }
 };
 
 // The process-wide source (not owned); null: none.

@@ -1,5 +1,6 @@
 #include "mailstore/MailStoreClasses.h"
 
+#include "app/HLRInner.h"
 #include "app/HLRWorkSpace.h"
 #include "mailstore/HLRMail.h"
 #include "mailstore/HLRMailStoreServices.h"
@@ -22,6 +23,24 @@ public:
         return OpenMailFile(aid, "mworkindex", write) != nullptr ? ::GetInboxRelation(aid, write) : nullptr;
     }
     void CloseMailWorkDatabase(uint32_t aid) override { ::CloseMailWorkDatabase(aid); }
+    bool GetWorkIndexPath(uint32_t aid, HString& out) override
+    {
+        // Where the group opens it (the data path follows a viewed period),
+        // without making the folder as the group's own path call would.
+        HString dir;
+        MakeMailDirName(aid, dir);
+        out = HLRInner::GetDataPath();
+        out += "/";
+        out += dir;
+        out += "/mworkindex.odbx";
+        return true;
+    }
+    bool IsWorkIndexOpen(uint32_t aid) override
+    {
+        HString dir;
+        MakeMailDirName(aid, dir);
+        return GetMailDBGroup().IsOpen(dir.GetText(), "mworkindex");
+    }
 };
 
 }  // namespace

@@ -217,16 +217,53 @@ bool NameLess(const DirEntry& a, const DirEntry& b) {
 
 }  // namespace
 
-int GetStatus(const char* path, FileStatus& status) {
-    struct stat st;
-    if (stat(KernelPath(path).c_str(), &st) != 0) return Fail();
+namespace {
+
+void FillStatus(const struct stat& st, FileStatus& status) {
     status.mode = st.st_mode;
     status.kind = KindOf(st.st_mode);
     status.size = st.st_size;
     status.accessTime = st.st_atime;
     status.modifyTime = st.st_mtime;
     status.changeTime = st.st_ctime;
+    status.device = static_cast<uint64_t>(st.st_dev);
+    status.inode = static_cast<uint64_t>(st.st_ino);
+    status.modifyNanoseconds = st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+int GetStatus(const char* path, FileStatus& status) {
+    struct stat st;
+    if (stat(KernelPath(path).c_str(), &st) != 0) return Fail();
+    FillStatus(st, status);
     return 0;
+}
+
+int GetDescriptorStatus(int fd, FileStatus& status) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return Fail();
+    FillStatus(st, status);
+    return 0;
+}
+
+int OpenReplacedFileForRead(const char* path, FileStatus& status) {
+    std::string kernelPath = KernelPath(path);
+    int fd;
+    do {
+        fd = open(kernelPath.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Fail();
+    int error = 0;
+    if (GetDescriptorStatus(fd, status) != 0)
+        error = PlatformGetLastError();
+    else if (status.kind == kEntryDirectory)
+        error = EACCES;
+    if (error != 0) {
+        close(fd);
+        return Fail(error);
+    }
+    return fd;
 }
 
 int MakeDirectory(const char* path) {

@@ -31,10 +31,20 @@ struct FileStatus {
     int64_t accessTime = 0;  // seconds since 1970
     int64_t modifyTime = 0;
     int64_t changeTime = 0;
+    // Which file it is and the nanoseconds of its modification time, for
+    // telling one version of a file written in place from the next.
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t modifyNanoseconds = 0;
 };
 
 // Status of a path, following links. 0 or -1.
 int GetStatus(const char* path, FileStatus& status);
+// The same for an open descriptor. 0 or -1.
+int GetDescriptorStatus(int fd, FileStatus& status);
+// OpenReplacedFileForRead (PlatformFile.h) that also gives the status of the
+// file it opened.
+int OpenReplacedFileForRead(const char* path, FileStatus& status);
 
 int MakeDirectory(const char* path);       // mode 0770
 int RemoveDirectory(const char* path);

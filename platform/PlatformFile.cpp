@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/PlatformDir.h"
 #include "platform/PlatformError.h"
 #include "platform/ShareLock.h"
 
@@ -112,24 +113,8 @@ int OpenFile(const char* path, unsigned flags, int share, int permission) {
 }
 
 int OpenReplacedFileForRead(const char* path) {
-    std::string kernelPath = KernelPath(path);
-    int fd;
-    do {
-        fd = open(kernelPath.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Fail();
-    struct stat st;
-    int error = 0;
-    if (fstat(fd, &st) != 0)
-        error = errno;
-    else if (S_ISDIR(st.st_mode))
-        error = EACCES;
-    if (error != 0) {
-        close(fd);
-        PlatformSetLastError(error);
-        return -1;
-    }
-    return fd;
+    FileStatus status;
+    return OpenReplacedFileForRead(path, status);
 }
 
 int CloseFile(int fd) {

@@ -9,6 +9,7 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HFile.h"
+#include "core/SideFiles.h"
 #include "platform/PlatformFault.h"
 #include "platform/PlatformFile.h"
 #include "script/HCompiledTemplate.h"
@@ -441,41 +442,6 @@ bool HEvalItems::WriteCompiled(HFile* file)
 
 // ---- files ---------------------------------------------------------------------
 
-namespace {
-
-// Removes the side files ("<compiled>.<pid>.new") that writers of this
-// compiled file left when they died before their rename. A side file of a
-// live process is left to it: it is being written.
-void RemoveDeadSideFiles(const HString& path)
-{
-    std::string full(path.GetText());
-    size_t slash = full.rfind('/');
-    std::string directory = slash == std::string::npos ? std::string(".") : full.substr(0, slash);
-    std::string prefix = (slash == std::string::npos ? full : full.substr(slash + 1)) + ".";
-    StringList files;
-    if (!ListDirectory((directory + "/*.new").c_str(), files, kWalkFile)) {
-        errno = 0;
-        return;
-    }
-    const int own = platform::CurrentProcessId();
-    for (HPosition pos = files.GetHeadPosition(); pos != nullptr;) {
-        std::string file(files.GetNext(pos)->GetText());
-        std::string name = file.substr(file.rfind('/') + 1);
-        if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 10)
-            continue;
-        long long pid = std::atoll(digits.c_str());
-        if (pid != own && !platform::IsProcessAlive(pid))
-            TryRemoveFile(file.c_str());
-    }
-    errno = 0;
-}
-
-}  // namespace
-
-
 bool HScript::WriteCompiledFile(const char* name, HScriptFlow& root)
 {
     HScriptHost& host = GetScriptHost();
@@ -506,9 +472,8 @@ bool HScript::WriteCompiledFile(const char* name, HScriptFlow& root)
     // process's own, and renamed over it, so a reader always opens one
     // complete version and two writers never share a side file. What a
     // writer killed before its rename left goes first.
-    RemoveDeadSideFiles(path);
-    HString side;
-    side.Format("%s.%d.new", path.GetText(), platform::CurrentProcessId());
+    RemoveDeadSideFiles(path.GetText());
+    const HString side = MakeSideFileName(path.GetText());
     HFile file;
     if (!file.Open(side.GetText(), kFileReadWrite | kFileCreate | kFileNoTruncate | kFileBinary | kFileShareDenyAll))
         return false;

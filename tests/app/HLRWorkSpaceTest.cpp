@@ -2,6 +2,7 @@
 // profile that lists them, loaded from a small system database.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <strings.h>
 
 #include <map>
@@ -487,6 +488,79 @@ TEST_F(HLRWorkSpaceTest, TotalFillsTheCountersOfEveryMailApplication)
     EXPECT_EQ(1, first->GetProperty("TotalInbox").GetInt());
     HObject* second = ToCollection(view.GetObject("Mails"))->GetObjectByOID(b->GetOID());
     EXPECT_EQ(0, second->GetProperty("TotalInbox").GetInt());
+}
+
+// A mail store whose work index is a real file on disk, which may be
+// committed to while the counters are read from it.
+class FileMailWork : public FakeMailWork {
+public:
+    HObject* GetWorkUser(uint32_t aid, uint32_t uid, bool write) override
+    {
+        if (commitWhileRead)
+            Commit(path);
+        return FakeMailWork::GetWorkUser(aid, uid, write);
+    }
+    bool GetWorkIndexPath(uint32_t, HString& out) override
+    {
+        out = path.c_str();
+        return true;
+    }
+    bool IsWorkIndexOpen(uint32_t) override { return open; }
+
+    static void Commit(const std::string& file)
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t(x); INSERT INTO t VALUES(1)", nullptr,
+                                          nullptr, nullptr));
+        sqlite3_close(db);
+    }
+
+    std::string path;
+    bool commitWhileRead = false;
+    bool open = false;
+};
+
+TEST_F(HLRWorkSpaceTest, CountersAreCachedOnlyWhenTheIndexStayedOneVersionWhileRead)
+{
+    HObject* mails = Child(ws2_, "Mails");
+    HObject* a = Add(mails, "Object");
+    HObject* work = Root("work", "Object");
+    work->SetPropertyInt("UnreadAssigned", 4);
+    Link(Relation(work, "Inbox", "WorkUsers"), {Stored(), Stored()});
+
+    FileMailWork store;
+    store.path = dir_ + "/mworkindex.odbx";
+    FileMailWork::Commit(store.path);
+    store.workUsers[a->GetOID()] = work;
+    SetMailWorkSource(&store);
+    system_->login = alice_->GetOID();
+    const std::string cache = dir_ + "/mworkindex.counts";
+    auto total = [&] {
+        HLRWorkSpace view;
+        view.Load(ws2_, alice_->GetOID(), false, 0);
+        view.Total();
+        HObject* shown = ToCollection(view.GetObject("Mails"))->GetHead();
+        EXPECT_EQ(2, shown->GetProperty("TotalUsers").GetInt());
+        EXPECT_EQ(4, shown->GetProperty("UnreadAssigned").GetInt());
+        return store.askedUids.size();
+    };
+
+    // A commit between the reads: what was read is shown, not kept.
+    store.commitWhileRead = true;
+    EXPECT_EQ(1u, total());
+    EXPECT_FALSE(IsFile(cache.c_str()));
+    // Read undisturbed it is kept, and the next request asks no more.
+    store.commitWhileRead = false;
+    EXPECT_EQ(2u, total());
+    EXPECT_TRUE(IsFile(cache.c_str()));
+    EXPECT_EQ(2u, total());
+    // A later commit makes it stale; an index this run holds open is read.
+    FileMailWork::Commit(store.path);
+    EXPECT_EQ(3u, total());
+    EXPECT_EQ(3u, total());
+    store.open = true;
+    EXPECT_EQ(4u, total());
 }
 
 TEST(HLRObjectListTest, CollectionOfOwnedViews)

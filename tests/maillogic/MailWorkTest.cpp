@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "addressbook/CustomerHistory.h"
 #include "app/HLRInner.h"
+#include "app/HLRWorkSpace.h"
+#include "app/WorkCountsCache.h"
 #include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "maillogic/HMailLogic.h"
@@ -154,6 +157,230 @@ protected:
     uint32_t bob_ = 0;
     int staged_ = 0;
 };
+
+// ---- the start page's counters ------------------------------------------------------------
+
+class WorkCountsTest : public MailWorkTest {
+protected:
+    // What the start page shows the user: the workspace's counters of the
+    // application, with nothing of this run holding the work index open.
+    WorkCounts Shown(uint32_t uid)
+    {
+        system_->Close();
+        system_->SetDatabaseMode("lr", HDatabaseEntry::kReadWrite);
+        system_->uid = uid;
+        HLRWorkSpace view;
+        view.Load(Workspace(), uid, true, 0);
+        view.Total();
+        HLRApplication* application = view.m_mails.FindByID(aid_);
+        EXPECT_NE(nullptr, application);
+        WorkCounts shown;
+        if (application != nullptr) {
+            shown.found = WorkCounts::kUserInbox | WorkCounts::kUserToDo | WorkCounts::kWorkUser | WorkCounts::kInbox;
+            shown.userInbox = application->m_totalUsers;
+            shown.userToDo = application->m_totalToDos;
+            shown.unreadAssigned = application->m_unreadAssigned;
+            shown.unreadToDos = application->m_unreadToDos;
+            shown.inbox = application->m_totalInbox;
+        }
+        system_->uid = ann_;
+        Reopen();
+        return shown;
+    }
+    // The same counters read straight from the work index.
+    WorkCounts Stored(uint32_t uid)
+    {
+        Reopen();
+        WorkCounts stored;
+        stored.found = WorkCounts::kUserInbox | WorkCounts::kUserToDo | WorkCounts::kWorkUser | WorkCounts::kInbox;
+        if (HObject* work = GetWorkUser(aid_, uid, false)) {
+            stored.userInbox = CountOf(work, "Inbox");
+            stored.userToDo = CountOf(work, "ToDo");
+            stored.unreadAssigned = work->GetProperty("UnreadAssigned").GetInt();
+            stored.unreadToDos = work->GetProperty("UnreadToDos").GetInt();
+        }
+        if (HObject* inbox = GetInboxRelation(aid_, false))
+            stored.inbox = inbox->GetProperty("Count").GetInt();
+        Reopen();
+        return stored;
+    }
+    static int32_t CountOf(HObject* work, const char* name)
+    {
+        HTarget* target = ToTarget(work);
+        HObject* related = target != nullptr ? target->GetRelatedObject(name) : nullptr;
+        if (related == nullptr)
+            return 0;
+        if (HCollection* collection = ToCollection(related))
+            return collection->GetCount();
+        return related->GetProperty("Count").GetInt();
+    }
+    std::string IndexPath()
+    {
+        HString dir;
+        MakeMailDirName(aid_, dir);
+        return std::string(HLRInner::GetDataPath().GetText()) + "/" + dir.GetText() + "/mworkindex.odbx";
+    }
+    std::string CachePath() { return WorkCountsCachePath(IndexPath().c_str()).GetText(); }
+    WorkIndexKey Key()
+    {
+        WorkIndexKey key;
+        EXPECT_TRUE(ReadWorkIndexKey(IndexPath().c_str(), key));
+        return key;
+    }
+    // Counters no work index holds, planted as the entry of uid for the
+    // index as it is now: shown only when the cache is used.
+    static WorkCounts Planted()
+    {
+        WorkCounts planted;
+        planted.found = WorkCounts::kUserInbox | WorkCounts::kUserToDo | WorkCounts::kWorkUser | WorkCounts::kInbox;
+        planted.userInbox = planted.userToDo = planted.unreadAssigned = planted.unreadToDos = planted.inbox = 777;
+        return planted;
+    }
+};
+
+std::string Describe(const WorkCounts& c)
+{
+    return std::to_string(c.userInbox) + "/" + std::to_string(c.userToDo) + "/" + std::to_string(c.unreadAssigned) +
+           "/" + std::to_string(c.unreadToDos) + "/" + std::to_string(c.inbox);
+}
+
+TEST_F(WorkCountsTest, EveryChangeOfTheWorkIndexShowsCurrentCounters)
+{
+    uint32_t first = 0;
+    uint32_t second = 0;
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"a mail received", [&] { first = Receive("first"); }},
+        {"assigned to Ann", [&] { State(first, 0, ann_, 0, 0); }},
+        {"a second mail received", [&] { second = Receive("second", "sato@example.com"); }},
+        {"Ann takes its handle", [&] { SetMailHandle(aid_, second, 1, "Received", false); }},
+        {"Ann to confirm the first", [&] { State(first, 0, bob_, ann_, 0); }},
+        {"the first finished", [&] { State(first, -2, bob_, ann_, 0); }},
+        {"the second trashed", [&] { RemoveSelectedMail(aid_, {second}, true, true, nullptr); }},
+        {"the second restored", [&] { RestoreMails(aid_, {second}); }},
+    };
+    for (const auto& [what, change] : changes) {
+        change();
+        CommitAndReopen();
+        for (uint32_t uid : {ann_, bob_}) {
+            const WorkCounts stored = Stored(uid);
+            // The first request reads the index and fills the cache, the
+            // second answers from it.
+            EXPECT_EQ(Describe(stored), Describe(Shown(uid))) << what << ", user " << uid << ", read";
+            EXPECT_EQ(Describe(stored), Describe(Shown(uid))) << what << ", user " << uid << ", cached";
+        }
+        WorkCounts cached;
+        EXPECT_TRUE(FindWorkCounts(CachePath().c_str(), Key(), ann_, cached)) << what;
+        EXPECT_TRUE(FindWorkCounts(CachePath().c_str(), Key(), bob_, cached)) << what;
+    }
+    EXPECT_GT(Stored(ann_).userInbox + Stored(ann_).userToDo, 0);
+}
+
+TEST_F(WorkCountsTest, TheCacheAnswersOnlyForTheVersionOfTheIndexItWasReadFrom)
+{
+    State(Receive("one"), 0, ann_, bob_, 0);
+    CommitAndReopen();
+    const WorkCounts ann = Stored(ann_);
+    const WorkCounts bob = Stored(bob_);
+    Shown(ann_);
+    Shown(bob_);
+
+    // Both users' entries stand in one file; an entry planted for the
+    // current version is what the page shows, so the cache is read.
+    WorkCounts cached;
+    ASSERT_TRUE(FindWorkCounts(CachePath().c_str(), Key(), ann_, cached));
+    EXPECT_EQ(Describe(ann), Describe(cached));
+    ASSERT_TRUE(FindWorkCounts(CachePath().c_str(), Key(), bob_, cached));
+    EXPECT_EQ(Describe(bob), Describe(cached));
+    StoreWorkCounts(CachePath().c_str(), Key(), ann_, Planted());
+    EXPECT_EQ(Describe(Planted()), Describe(Shown(ann_)));
+    EXPECT_EQ(Describe(bob), Describe(Shown(bob_)));
+
+    // The same bytes under a new inode (a rebuilt or restored index) with
+    // the old modification time: the entry is not used.
+    {
+        const fs::path index = IndexPath();
+        const auto time = fs::last_write_time(index);
+        fs::copy_file(index, index.string() + ".copy");
+        fs::last_write_time(index.string() + ".copy", time);
+        fs::rename(index.string() + ".copy", index);
+    }
+    EXPECT_EQ(Describe(ann), Describe(Shown(ann_)));
+
+    // A journal beside the index that still holds a transaction: the index
+    // is read, the cache neither used nor written.
+    StoreWorkCounts(CachePath().c_str(), Key(), ann_, Planted());
+    lrtest::WriteFile(IndexPath() + "-journal", std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8) + std::string(20, '\1'));
+    WorkIndexKey key;
+    EXPECT_FALSE(ReadWorkIndexKey(IndexPath().c_str(), key));
+    fs::remove(IndexPath() + "-journal");
+    // A journal whose header a finished transaction cleared is no obstacle.
+    lrtest::WriteFile(IndexPath() + "-journal", std::string(512, '\0'));
+    EXPECT_TRUE(ReadWorkIndexKey(IndexPath().c_str(), key));
+    fs::remove(IndexPath() + "-journal");
+
+    // Any change of the index (a commit) makes the entry stale.
+    State(Receive("two", "sato@example.com"), 0, ann_, 0, 0);
+    CommitAndReopen();
+    EXPECT_EQ(Describe(Stored(ann_)), Describe(Shown(ann_)));
+}
+
+TEST_F(WorkCountsTest, ADamagedCacheFileIsIgnoredAndReplaced)
+{
+    State(Receive("one"), 0, ann_, bob_, 0);
+    CommitAndReopen();
+    const WorkCounts ann = Stored(ann_);
+    const std::vector<std::pair<std::string, std::function<void(std::string&)>>> damages = {
+        {"a count changed", [](std::string& bytes) { bytes[64] ^= 0x01; }},
+        {"cut short", [](std::string& bytes) { bytes.resize(bytes.size() - 3); }},
+        {"the header only", [](std::string& bytes) { bytes.resize(40); }},
+        {"a foreign file", [](std::string& bytes) { bytes = "not a counts file at all"; }},
+        {"empty", [](std::string& bytes) { bytes.clear(); }},
+    };
+    for (const auto& [what, damage] : damages) {
+        StoreWorkCounts(CachePath().c_str(), Key(), ann_, Planted());
+        std::string bytes = lrtest::ReadFile(CachePath());
+        damage(bytes);
+        lrtest::WriteFile(CachePath(), bytes);
+        EXPECT_EQ(Describe(ann), Describe(Shown(ann_))) << what;
+        WorkCounts cached;
+        EXPECT_TRUE(FindWorkCounts(CachePath().c_str(), Key(), ann_, cached)) << what;
+        EXPECT_EQ(Describe(ann), Describe(cached)) << what;
+    }
+}
+
+TEST_F(WorkCountsTest, KilledBeforeTheRenameTheOldCacheStaysAndTheNumbersRight)
+{
+    const uint32_t mid = Receive("one");
+    State(mid, 0, ann_, 0, 0);
+    CommitAndReopen();
+    Shown(ann_);
+    const std::string before = lrtest::ReadFile(CachePath());
+    State(mid, 0, bob_, ann_, 0);
+    CommitAndReopen();
+
+    system_->Close();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        platform::ArmFaults("workcounts.side:kill");
+        try {
+            Shown(ann_);
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Reopen();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const std::string side = CachePath() + "." + std::to_string(pid) + ".new";
+    EXPECT_TRUE(fs::exists(side));
+    // The old file stands, and it answers nothing for the changed index.
+    EXPECT_EQ(before, lrtest::ReadFile(CachePath()));
+    EXPECT_EQ(Describe(Stored(ann_)), Describe(Shown(ann_)));
+    EXPECT_EQ(Describe(Stored(ann_)), Describe(Shown(ann_)));
+    // The next writer took the dead process's side file away.
+    EXPECT_FALSE(fs::exists(side));
+}
 
 // ---- handles, status and lists ------------------------------------------------------------
 
