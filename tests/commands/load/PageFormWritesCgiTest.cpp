@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -197,10 +198,19 @@ TEST_F(PageFormWritesCgiTest, EachFormAsksToWriteWhatItsActionWrites)
         const char* writes;  // the shared database the action changes: its rw
     };
     const std::string rule = "&IID0=Subject&Expr0=1&Text0=invoice";
+    // The window stands twelve hours from now in the program's zone (it gets
+    // this process's TZ): one around the real time would close every page
+    // after it for the rest of the table.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int away = (local.tm_hour + 12) % 24;
+    const std::string window = "&act=window&SetHour=" + std::to_string(away) +
+                               "&SetMinute=0&EndHour=" + std::to_string((away + 1) % 24) + "&EndMinute=0&Text=x";
     const Case cases[] = {
         {"report access", "page=AdminApplications", "value=\"report\"", "&act=report", "lr"},
         {"maintenance window", "page=AdminMaintenance", "id=\"set-window\"",
-         "&act=window&SetHour=3&SetMinute=0&EndHour=4&EndMinute=0&Text=x", ""},
+         window, ""},
         {"maintenance cleared", "page=AdminMaintenance", "id=\"clear-window\"", "&act=clear", ""},
         {"user deleted", "page=AdminUsers", "name=\"UID\" value=\"" + bob_ + "\"", "&act=delete", "User"},
 
