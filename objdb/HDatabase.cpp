@@ -20,6 +20,14 @@ HString HDatabase::GetErrorMessage() { return HString(); }
 
 bool HDatabase::IsModified() { return !m_modified.IsEmpty() || !m_removals.empty(); }
 
+HDatabase::OpenOutcome HDatabase::OpenIfPresent(const char* path, int32_t mode, HFileException* cause,
+                                                int32_t retrySeconds, HDatabase* owner)
+{
+    if (!FileExists(path))
+        return OpenOutcome::kMissing;
+    return Open(path, mode, cause, retrySeconds, owner) ? OpenOutcome::kOpened : OpenOutcome::kFailed;
+}
+
 HPersist* HDatabase::CreateObject(const char* className)
 {
     if (m_mode == kModeClosed)

@@ -43,6 +43,12 @@ public:
     // Closes; unsaved objects are dropped.
     virtual bool Close(HFileException* cause = nullptr) = 0;
     virtual bool FileExists(const char* path) = 0;
+    // Open for a file that may not be there: kMissing, with nothing done
+    // and no error, when FileExists says no; else Open's answer. The SQLite
+    // engine looks at the file once for both.
+    enum class OpenOutcome { kOpened, kMissing, kFailed };
+    virtual OpenOutcome OpenIfPresent(const char* path, int32_t mode, HFileException* cause = nullptr,
+                                      int32_t retrySeconds = 0, HDatabase* owner = nullptr);
     // Writes all pending changes; false unless open read-write.
     virtual bool Commit(int32_t flag) = 0;
     // Closes and opens the same file in the same mode again.

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,10 +24,12 @@
 #include "objdb/HObjectRegister.h"
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HPersist.h"
+#include "objdb/HSQLiteVfs.h"
 #include "objdb/HStoredFields.h"
 #include "objdb/HStringMap.h"
 #include "objdb/HTarget.h"
 #include "platform/PlatformClock.h"
+#include "platform/PlatformDir.h"
 #include "platform/PlatformFile.h"
 #include "platform/PlatformProcess.h"
 #include "platform/PlatformSignal.h"
@@ -199,11 +200,9 @@ void EnableCellChecks(sqlite3* connection)
 // The smallest file that can hold a database: SQLite's own file header.
 constexpr uintmax_t kSQLiteHeaderSize = 100;
 
-bool FileShorterThanHeader(const char* path)
+bool FileShorterThanHeader(const platform::FileStatus& status)
 {
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(platform::KernelPath(path), error);
-    return !error && size < kSQLiteHeaderSize;
+    return status.kind == platform::kEntryFile && static_cast<uintmax_t>(status.size) < kSQLiteHeaderSize;
 }
 
 // The empty file SQLite then opens, created with the program's file mode
@@ -335,6 +334,7 @@ void HSQLiteDatabase::ConfigureMemory()
     sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_initialize();
+    sqlitevfs::Install();
 }
 
 void HSQLiteDatabase::InitSharedConnection(const char* transactionDirectory, const char* tempDirectory)
@@ -805,6 +805,15 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
     // tries.
     bool queues = false;
     bool writersMissed = false;
+    // One status call answers whether the file is there, its size and which
+    // file it is (its turn file), for a read-only open's first attempt.
+    platform::FileStatus status;
+    bool statusKnown = m_statusKnown;
+    m_statusKnown = false;
+    if (statusKnown)
+        status = m_knownStatus;
+    else if (mode == kModeReadOnly && path != nullptr)
+        statusKnown = sqlitevfs::StatDatabaseFile(path, status) == 0;
     if (!IsOpen() && m_connection == nullptr && !g_turnDirectory.empty()) {
         if (mode != kModeReadOnly) {
             // The declared files first, all at once (a declared file's turn
@@ -813,7 +822,9 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
             queues = !writersMissed && TakeTurn(path, true);
         } else if (g_retryWindow > 0) {
             // A file this process declared is read in its own turn.
-            const std::string turnFile = platform::LockTurn::PathFor(g_turnDirectory.c_str(), path);
+            const std::string turnFile =
+                statusKnown ? platform::LockTurn::PathFor(g_turnDirectory.c_str(), status.device, status.inode)
+                            : std::string();
             queues = !IsReservedTurn(turnFile) && platform::LockTurn::IsWriterQueued(turnFile.c_str()) &&
                      m_turn.Take(turnFile.c_str(), false);
             if (queues) {
@@ -829,9 +840,13 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
         if (cause != nullptr && cause->GetCause() == kFileErrorNone)
             *cause = HFileException(MapResultCode());
     }
+    // A writer's turns, or a reader's wait for its turn, may have seen the
+    // file change: the attempt then looks again, as every later one does.
+    const platform::FileStatus* known = statusKnown && mode == kModeReadOnly && !queues ? &status : nullptr;
     while (!missedTurn) {
         HFileException attempt(kFileErrorNone);
-        opened = OpenConnection(path, mode, &attempt, owner);
+        opened = OpenConnection(path, mode, &attempt, owner, known);
+        known = nullptr;
         if (opened)
             break;
         if ((m_lastResult == SQLITE_CANTOPEN || m_lastResult == SQLITE_READONLY) && WaitForRetry())
@@ -869,7 +884,8 @@ void HSQLiteDatabase::TraceLockEnd()
     m_lockedSince = 0;
 }
 
-bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileException* cause, HDatabase* ownerBase)
+bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileException* cause, HDatabase* ownerBase,
+                                     const platform::FileStatus* known)
 {
     if (IsOpen() || m_connection != nullptr) {
         // Not a reason to retry, whatever the previous call left.
@@ -877,7 +893,10 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
         ReportError(kLabelOpen, "Database is already open");
         return false;
     }
-    if (path == nullptr || !IsFile(path)) {
+    platform::FileStatus status;
+    if (known == nullptr && path != nullptr && sqlitevfs::StatDatabaseFile(path, status) == 0)
+        known = &status;
+    if (path == nullptr || known == nullptr || known->kind == platform::kEntryDirectory) {
         m_lastResult = SQLITE_OK;
         ReportError(kLabelOpen, "Database file is not found");
         if (cause != nullptr && cause->GetCause() == kFileErrorNone)
@@ -886,7 +905,7 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
     }
     // An emptied or cut file would open as a new, empty database and fail
     // later for a reason that looks like a lock: it is damaged.
-    if (FileShorterThanHeader(path)) {
+    if (FileShorterThanHeader(*known)) {
         m_lastResult = SQLITE_NOTADB;
         ReportError(kLabelOpen, "Database file is shorter than its header");
         if (cause != nullptr && cause->GetCause() == kFileErrorNone)
@@ -918,12 +937,8 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
     try {
         do {
             if (mode == kModeReadOnly) {
-                if (!OpenConnection(path, "readonly"))
+                if (!OpenReadOnlyConnection(path))
                     break;
-                // Outside a ReadHoldScope no transaction: every statement
-                // reads on a lock of its own and lets it go. Inside one the
-                // open's own reads (schema, sequence, root) begin the hold.
-                HoldReads();
             } else if (owner != nullptr) {
                 if (owner == g_sharedOwner && owner->m_connection == nullptr) {
                     const std::string placeholder(owner->m_path.GetText());
@@ -989,7 +1004,7 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                     break;
                 }
             } else {
-                if (!OpenConnection(path, "readwrite"))
+                if (!OpenConnection(path, "readwrite", SQLITE_OPEN_READWRITE))
                     break;
                 // The write lock before the locking mode (see above).
                 if (!Exec(m_connection, "BEGIN EXCLUSIVE TRANSACTION")) {
@@ -1048,13 +1063,52 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
     return false;
 }
 
-bool HSQLiteDatabase::OpenConnection(const char* path, const char* access)
+bool HSQLiteDatabase::OpenReadOnlyConnection(const char* path)
 {
-    m_lastResult = sqlite3_open_v2(path, &m_connection, SQLITE_OPEN_READWRITE, nullptr);
+    for (int round = 0;; ++round) {
+        // The file itself is opened for reading only; only a journal left
+        // by a writer that died (see below) needs it writable.
+        if (!OpenConnection(path, "readonly", round == 0 ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE))
+            return false;
+        // Outside a ReadHoldScope no transaction: every statement reads on
+        // a lock of its own and lets it go. Inside one the hold's lock is
+        // taken at once by reading the header, so that the open's own reads
+        // (schema, sequence, root) and every later one come under that one
+        // lock.
+        HoldReads();
+        bool read = true;
+        if (!sqlite3_get_autocommit(m_connection)) {
+            read = Exec(m_connection, "PRAGMA schema_version");
+            EndReadTurn();
+        }
+        read = read && PrepareStatements();
+        if (read)
+            return true;
+        // A hot journal must be rolled back before the file can be read,
+        // and a connection that cannot write refuses to: the file is opened
+        // again read-write, and that connection (still used for reading
+        // only) rolls it back as any opener does.
+        if (round > 0 || sqlite3_extended_errcode(m_connection) != SQLITE_READONLY_ROLLBACK) {
+            ReportError(kLabelOpen, "Failed to read database, access mode is readonly");
+            return false;
+        }
+        FinalizeStatements();
+        ForgetReadHold();
+        sqlite3_close_v2(m_connection);
+        m_connection = nullptr;
+    }
+}
+
+bool HSQLiteDatabase::OpenConnection(const char* path, const char* access, int flags)
+{
+    m_lastResult = sqlite3_open_v2(path, &m_connection, flags, nullptr);
     if (m_lastResult != SQLITE_OK) {
         ReportError(kLabelOpen, "Failed to open database, access mode is %s", access);
         return false;
     }
+    // The files keep a rollback journal, never a write-ahead log: the close
+    // need not look whether the file moved before checkpointing one.
+    sqlite3_db_config(m_connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     m_lastResult = sqlite3_busy_handler(m_connection, BusyHandler, this);
     EnableCellChecks(m_connection);
     if (m_lastResult != SQLITE_OK) {
@@ -1161,6 +1215,20 @@ bool HSQLiteDatabase::CloseConnection(bool endTransaction, HFileException* cause
 }
 
 bool HSQLiteDatabase::FileExists(const char* path) { return path != nullptr && IsFile(path); }
+
+HDatabase::OpenOutcome HSQLiteDatabase::OpenIfPresent(const char* path, int32_t mode, HFileException* cause,
+                                                      int32_t retrySeconds, HDatabase* owner)
+{
+    platform::FileStatus status;
+    if (path == nullptr || sqlitevfs::StatDatabaseFile(path, status) != 0 || status.kind == platform::kEntryDirectory)
+        return OpenOutcome::kMissing;
+    // The open goes on from this status rather than looking again.
+    m_knownStatus = status;
+    m_statusKnown = true;
+    const bool opened = Open(path, mode, cause, retrySeconds, owner);
+    m_statusKnown = false;
+    return opened ? OpenOutcome::kOpened : OpenOutcome::kFailed;
+}
 
 void HSQLiteDatabase::Reopen()
 {

@@ -78,6 +78,7 @@
 #include "core/HString.h"
 #include "objdb/HDatabase.h"
 #include "platform/LockTurn.h"
+#include "platform/PlatformDir.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -177,6 +178,8 @@ public:
     bool Create(const char* path, int32_t mode, HFileException* cause = nullptr) override;
     bool Close(HFileException* cause = nullptr) override;
     bool FileExists(const char* path) override;
+    OpenOutcome OpenIfPresent(const char* path, int32_t mode, HFileException* cause = nullptr,
+                              int32_t retrySeconds = 0, HDatabase* owner = nullptr) override;
     bool Commit(int32_t flag) override;
     void Reopen() override;
     bool HasOID(uint32_t oid) override;
@@ -206,7 +209,10 @@ public:
 
     // --- engine --------------------------------------------------------------
     // One attempt to open (or attach) the file; see Open for the retries.
-    bool OpenConnection(const char* path, int32_t mode, HFileException* cause, HDatabase* owner);
+    // known: the file's status when the caller just looked it up (else the
+    // attempt looks itself).
+    bool OpenConnection(const char* path, int32_t mode, HFileException* cause, HDatabase* owner,
+                        const platform::FileStatus* known = nullptr);
     // Finalizes the statements and closes; endTransaction ends the attached
     // database's part of its owner's transaction (false only when the owner
     // itself is closing).
@@ -270,8 +276,12 @@ private:
     // second closes the connection and the object and puts that code back.
     int32_t BeginUndo(const char* label, HFileException* cause);
     // Opens the file's own connection with the busy handler; access
-    // ("readonly", "readwrite") names the mode in the error reported.
-    bool OpenConnection(const char* path, const char* access);
+    // ("readonly", "readwrite") names the mode in the error reported, flags
+    // are SQLite's open flags.
+    bool OpenConnection(const char* path, const char* access, int flags);
+    // A read-only database's connection, its schema read and (inside a
+    // ReadHoldScope) its hold begun.
+    bool OpenReadOnlyConnection(const char* path);
     void EndUndo(int32_t failure);
     // Ends the transaction of a connection: COMMIT when something was
     // written, else ROLLBACK; nothing when no transaction is open.
@@ -320,6 +330,9 @@ private:
     uint32_t m_lockedSince = 0;
     // While Open runs (its reads wait within the open's own window).
     bool m_opening = false;
+    // The status OpenIfPresent found, for the Open it calls.
+    bool m_statusKnown = false;
+    platform::FileStatus m_knownStatus;
     platform::LockTurn m_turn;
     // When the read that holds m_turn met the lock (program ticks).
     uint32_t m_readWaitStarted = 0;

@@ -64,12 +64,19 @@ std::string LockTurn::PathFor(const char* directory, const char* path)
     struct stat info = {};
     if (directory == nullptr || *directory == '\0' || path == nullptr || stat(KernelPath(path).c_str(), &info) != 0)
         return std::string();
+    return PathFor(directory, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
+}
+
+std::string LockTurn::PathFor(const char* directory, uint64_t device, uint64_t inode)
+{
+    if (directory == nullptr || *directory == '\0')
+        return std::string();
     std::string result = KernelPath(directory);
     if (result.back() != '/')
         result += '/';
-    result += std::to_string(static_cast<unsigned long long>(info.st_dev));
+    result += std::to_string(static_cast<unsigned long long>(device));
     result += '-';
-    result += std::to_string(static_cast<unsigned long long>(info.st_ino));
+    result += std::to_string(static_cast<unsigned long long>(inode));
     return result;
 }
 

@@ -43,6 +43,8 @@ public:
     // file's device and inode, so that every name of the file shares one
     // queue. Empty when the file cannot be looked at.
     static std::string PathFor(const char* directory, const char* path);
+    // The same for a file whose device and inode the caller looked up.
+    static std::string PathFor(const char* directory, uint64_t device, uint64_t inode);
 
     // True when a writer holds or waits for a ticket in the turn file at
     // turnPath (false when there is no such file): an open that is about to

@@ -240,6 +240,13 @@ int GetStatus(const char* path, FileStatus& status) {
     return 0;
 }
 
+int GetLinkStatus(const char* path, FileStatus& status) {
+    struct stat st;
+    if (lstat(KernelPath(path).c_str(), &st) != 0) return Fail();
+    FillStatus(st, status);
+    return 0;
+}
+
 int GetDescriptorStatus(int fd, FileStatus& status) {
     struct stat st;
     if (fstat(fd, &st) != 0) return Fail();

@@ -40,6 +40,9 @@ struct FileStatus {
 
 // Status of a path, following links. 0 or -1.
 int GetStatus(const char* path, FileStatus& status);
+// The same for the path itself: a link is not followed (its kind is then
+// kEntrySymlink). 0 or -1.
+int GetLinkStatus(const char* path, FileStatus& status);
 // The same for an open descriptor. 0 or -1.
 int GetDescriptorStatus(int fd, FileStatus& status);
 // OpenReplacedFileForRead (PlatformFile.h) that also gives the status of the

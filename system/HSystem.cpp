@@ -294,10 +294,6 @@ bool HSystem::OpenDatabaseFile(HDatabase* db, const char* name, int32_t mode, in
     HString path;
     if (!DatabasePathOf(*this, path, name, isPath, id, suffix))
         return false;
-    if (!db->FileExists(path.GetText())) {
-        errno = 0;
-        return false;
-    }
     const int32_t effective = GetEffectiveOpenMode(mode);
     HDatabase* connection = nullptr;
     if (shared && effective != HDatabase::kModeReadOnly) {
@@ -306,8 +302,15 @@ bool HSystem::OpenDatabaseFile(HDatabase* db, const char* name, int32_t mode, in
             connection = nullptr;
     }
     HFileException error(0);
-    if (db->Open(path.GetText(), effective, &error, timeout, connection))
+    switch (db->OpenIfPresent(path.GetText(), effective, &error, timeout, connection)) {
+    case HDatabase::OpenOutcome::kOpened:
         return true;
+    case HDatabase::OpenOutcome::kMissing:
+        errno = 0;
+        return false;
+    case HDatabase::OpenOutcome::kFailed:
+        break;
+    }
     LogDatabaseError(db, path.GetText());
     NoteDamagedDatabase(error.GetCause());
     throw HServerException(IsLockCause(error.GetCause()) ? ServerError::FileBusy : ServerError::DatabaseOpenFailed, __FILE__, __LINE__);
