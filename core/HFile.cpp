@@ -237,6 +237,7 @@ unsigned HFile::ToOpenFlags(uint32_t flags) {
     }
     if (flags & kFileAppend) out |= platform::kOpenAppend;
     if (flags & kFileTemporary) out |= platform::kOpenDeleteOnClose;
+    if (flags & kFilePrivate) out |= platform::kOpenPrivate;
     return out;
 }
 

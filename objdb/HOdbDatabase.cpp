@@ -181,11 +181,13 @@ bool HOdbDatabase::Open(const char* path, int32_t mode, HFileException* cause, i
 {
     if (IsOpen() || mode == kModeClosed)
         return false;
-    if (!path || !IsFile(path)) {
+    // A private copy was just made by its owner: the open itself finds it.
+    if (!path || (!m_privateFile && !IsFile(path))) {
         SetCause(cause, kFileErrorFileNotFound);
         return false;
     }
-    if (!m_heap.Open(path, mode == kModeReadOnly ? kOpenReadOnly : kOpenReadWrite, cause))
+    const uint32_t flags = (mode == kModeReadOnly ? kOpenReadOnly : kOpenReadWrite) | (m_privateFile ? kFilePrivate : 0u);
+    if (!m_heap.Open(path, flags, cause))
         return false;
     if (m_heap.GetStateByte(HOdbHeap::kStateMainCommit) == 0) {
         SetMode(mode);

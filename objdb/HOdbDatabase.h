@@ -152,6 +152,10 @@ public:
     // cannot be entered; other failures throw.
     bool CopyTo(const char* path, bool loadCheck);
 
+    // The file is private to this open (a memory copy of this process that
+    // nothing else opens): its opens record no share modes. Set before Open.
+    void SetPrivateFile(bool isPrivate) { m_privateFile = isPrivate; }
+
     // The pieces of the file, for the raw readers of the repair tools.
     HFile& GetFile() { return m_file; }
     HOdbHeap& GetHeap() { return m_heap; }
@@ -173,4 +177,5 @@ private:
     COIDTree m_tree;
     int32_t m_mirror = 1;
     HRangeList m_ranges;
+    bool m_privateFile = false;
 };

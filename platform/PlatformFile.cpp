@@ -94,7 +94,7 @@ int OpenFile(const char* path, unsigned flags, int share, int permission) {
         PlatformSetLastError(EACCES);
         return -1;
     }
-    if (!AcquireShareMarkers(fd, readAccess, writeAccess, static_cast<ShareMode>(share))) {
+    if (!(flags & kOpenPrivate) && !AcquireShareMarkers(fd, readAccess, writeAccess, static_cast<ShareMode>(share))) {
         int error = PlatformGetLastError();
         close(fd);
         PlatformSetLastError(error);

@@ -23,6 +23,9 @@ enum OpenFlags : unsigned {
     kOpenExclusive = 0x40,     // only together with kOpenCreate
     kOpenAppend = 0x80,
     kOpenDeleteOnClose = 0x100,
+    // A file no other open can reach (a memory file of this process, opened
+    // once): no share markers are checked or taken.
+    kOpenPrivate = 0x200,
 };
 
 // Permission bits for files the program creates.

@@ -198,8 +198,10 @@ struct SessionCopy {
     }
     HTarget* Open(const char* sessionPath, const char* tag, const std::string& bytes)
     {
-        if (!HSession::MakeWorkCopy(sessionPath, tag, bytes, copy) ||
-            !database.Open(copy.path.GetText(), HDatabase::kModeReadOnly))
+        if (!HSession::MakeWorkCopy(sessionPath, tag, bytes, copy))
+            return nullptr;
+        database.SetPrivateFile(copy.memoryFd >= 0);
+        if (!database.Open(copy.path.GetText(), HDatabase::kModeReadOnly))
             return nullptr;
         return database.GetRoot();
     }
@@ -269,8 +271,14 @@ bool HSession::Open(const char* path, HFileException& error)
         error = HFileException(kFileErrorGeneric);
         return false;
     }
-    if (!MakeWorkCopy(path, "", bytes, m_work) ||
-        !m_database.Open(m_work.path.GetText(), HDatabase::kModeReadWrite, &error)) {
+    bool opened = MakeWorkCopy(path, "", bytes, m_work);
+    if (opened) {
+        // Nothing but this open reaches a copy in memory: no other open's
+        // share mode can meet it.
+        m_database.SetPrivateFile(m_work.memoryFd >= 0);
+        opened = m_database.Open(m_work.path.GetText(), HDatabase::kModeReadWrite, &error);
+    }
+    if (!opened) {
         DropWorkCopy(m_work);
         if (error.GetCause() == kFileErrorNone || error.GetCause() == kFileErrorSharingViolation)
             error = HFileException(kFileErrorInvalidFile);
@@ -288,6 +296,7 @@ bool HSession::Create(const char* path, HFileException& error)
         error = HFileException(kFileErrorNone);
         return false;
     }
+    m_database.SetPrivateFile(false);
     if (!m_database.Create(path, HDatabase::kModeReadWrite, &error))
         return false;
     m_database.Close();
