@@ -56,13 +56,24 @@ bool HFile::GetFileName(HString& out) { return ExtractFileName(m_path.GetText(),
 
 bool HFile::GetFileTitle(HString& out) { return ExtractFileTitle(m_path.GetText(), out); }
 
+namespace {
+
+// Seconds since 1970 of a time stamp; 0 is now.
+int64_t StampSeconds(int32_t timeStamp) {
+    if (timeStamp != 0) return timeStamp;
+    return int64_t(platform::GetSystemTimeAsFileTime() / 10000000ULL) -
+           int64_t(platform::kFileTimeEpochOffset / 10000000ULL);
+}
+
+}  // namespace
+
 bool HFile::SetFileTime(int32_t timeStamp) {
     if (m_descriptor == -1) return false;
-    int64_t seconds = timeStamp;
-    if (seconds == 0)
-        seconds = int64_t(platform::GetSystemTimeAsFileTime() / 10000000ULL) -
-                  int64_t(platform::kFileTimeEpochOffset / 10000000ULL);
-    return platform::SetFileTimes(m_descriptor, seconds) == 0;
+    return platform::SetFileTimes(m_descriptor, StampSeconds(timeStamp)) == 0;
+}
+
+bool HFile::SetFileTimeOf(const char* path, int32_t timeStamp) {
+    return path != nullptr && *path != '\0' && platform::SetPathTimes(path, StampSeconds(timeStamp)) == 0;
 }
 
 bool HFile::Open(const char* path, uint32_t flags, HFileException* error) {

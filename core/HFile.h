@@ -65,6 +65,8 @@ public:
     // Sets access and modification time (0 = now); false when closed or
     // when the platform refuses.
     virtual bool SetFileTime(int32_t timeStamp);
+    // The same for the file at path, which need not be open.
+    static bool SetFileTimeOf(const char* path, int32_t timeStamp);
     virtual ~HFile();
     // OpenDescriptor with binary forced.
     virtual bool Open(const char* path, uint32_t flags, HFileException* error = nullptr);

@@ -251,6 +251,15 @@ int SetFileTimes(int fd, int64_t seconds) {
     return 0;
 }
 
+int SetPathTimes(const char* path, int64_t seconds) {
+    struct timespec times[2];
+    times[0].tv_sec = seconds;
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    if (utimensat(AT_FDCWD, KernelPath(path).c_str(), times, 0) != 0) return Fail();
+    return 0;
+}
+
 bool IsWritable(int fd) {
     int fl = fcntl(fd, F_GETFL);
     return fl >= 0 && (fl & O_ACCMODE) != O_RDONLY;

@@ -82,6 +82,8 @@ int SyncFile(int fd);
 int DuplicateFile(int fd);
 // Sets access and modification time (seconds since 1970). 0 or -1.
 int SetFileTimes(int fd, int64_t seconds);
+// The same for the file at path (links followed), without opening it.
+int SetPathTimes(const char* path, int64_t seconds);
 // True when the descriptor was opened with write access.
 bool IsWritable(int fd);
 // The path under which fd was opened with kOpenDeleteOnClose, or empty.

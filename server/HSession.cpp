@@ -100,11 +100,8 @@ bool ReadAll(HFile& file, std::string& out)
     if (length < 0)
         return false;
     out.assign(static_cast<size_t>(length), '\0');
-    const int32_t position = file.GetPosition();
-    file.SeekToBegin();
-    const bool read = length == 0 || file.Read(out.data(), length) == length;
-    file.Seek(position, 0);
-    return read;
+    // Read at the offset: the file's position stays where it was.
+    return length == 0 || file.ReadAt(0, out.data(), length) == length;
 }
 
 // Whether the whole file behind an open descriptor holds exactly bytes,
@@ -310,11 +307,10 @@ void HSession::Save()
     if (!m_database.IsOpen())
         return;
     if (HoldsExactly(m_database.GetFile(), m_snapshot)) {
-        // Only read: the stamp keeps the session alive, and a writer that
-        // holds the file just now stamps it itself.
-        HFile file;
-        if (file.Open(m_path.GetText(), kFileRead | kFileBinary | kFileShareDenyNone))
-            file.SetFileTime(GetCurrentTimeStamp());
+        // Only read: the stamp keeps the session alive. It changes no byte,
+        // so it needs no open of the file (and no share mode): a writer
+        // that holds the file just now stamps it again itself.
+        HFile::SetFileTimeOf(m_path.GetText(), GetCurrentTimeStamp());
         return;
     }
     // Written: the file is held for the write alone.
