@@ -153,8 +153,7 @@ HLRInnerEntry* HLRInner::Open(const char* folder, const char* name, int32_t mode
         tail.Format("/%s/%s.odbx", folder, key.GetText());
         path += tail;
     }
-    if (!IsFile(path.GetText()))
-        return nullptr;
+    // A missing file: OpenDatabaseWait answers false without looking twice.
     const int32_t openMode = mode == kModeWrite ? kModeWrite : kModeRead;
     try {
         if (!GetSystem().OpenDatabaseWait(entry.get(), path.GetText(), openMode, 0, nullptr, true, true,
