@@ -29,8 +29,8 @@ void Install();
 // The status of the file at path, links followed, as platform::GetStatus
 // gives it (0, or -1 when there is none). When the path is absolute and
 // plain and names a regular file that is not a link, the next full-name
-// request for that very path (the open that follows) is answered with the
-// path itself.
+// request (the open that follows), when it is for that very path, is
+// answered with the path itself; a request for any other path forgets it.
 int StatDatabaseFile(const char* path, platform::FileStatus& status);
 
 // Whether a path is absolute and plain as described above (its own form
