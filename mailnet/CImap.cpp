@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -65,15 +66,12 @@ bool NextLine(const char** cursor, const char* limit, Line* line)
 // number); false when the item is not on the line. When the name is missing,
 // the text between the last blank before the first ")" and that ")" is taken
 // instead.
-bool FetchItemValue(const Line& line, const char* item, int64_t* value, bool* found)
+// key is the item name followed by a blank; fetch points at the line's
+// "FETCH".
+bool FetchItemValue(const Line& line, const char* fetch, const std::string& key, int64_t* value, bool* found)
 {
-    const uint32_t length = static_cast<uint32_t>(line.end - line.start);
-    const char* fetch = recvtext::FindBytesNoCase(line.start, length, "FETCH");
-    if (fetch == nullptr)
-        return false;
     const char* from = fetch + 5;
     const uint32_t rest = static_cast<uint32_t>(line.end - from);
-    std::string key = std::string(item) + " ";
     const char* at = recvtext::FindBytesNoCase(from, rest, key.c_str());
     // The item name must stand as a word of its own ("(UID 5" or " UID 5").
     while (at != nullptr && at > from && at[-1] != '(' && at[-1] != ' ') {
@@ -104,8 +102,8 @@ bool FetchItemValue(const Line& line, const char* item, int64_t* value, bool* fo
 }
 
 // The message number of an untagged FETCH line ("* 12 FETCH ..."), 0 when
-// the line is none.
-int64_t FetchLineNumber(const Line& line)
+// the line is none; *at (when asked) receives where its "FETCH" stands.
+int64_t FetchLineNumber(const Line& line, const char** at = nullptr)
 {
     const uint32_t length = static_cast<uint32_t>(line.end - line.start);
     if (length < 2 || line.start[0] != '*' || line.start[1] != ' ')
@@ -113,6 +111,8 @@ int64_t FetchLineNumber(const Line& line)
     const char* fetch = recvtext::FindBytesNoCase(line.start, length, "FETCH");
     if (fetch == nullptr)
         return 0;
+    if (at != nullptr)
+        *at = fetch;
     const char* digit = line.start + 1;
     while (digit < fetch && (*digit < '0' || *digit > '9'))
         ++digit;
@@ -127,26 +127,42 @@ void ForEachFetchItem(const char* buffer, uint32_t length, const int32_t* number
                       Visit visit)
 {
     // Positions by number, so that a large mailbox costs one look-up per
-    // line; a number listed twice answers with its first position.
+    // line; a number listed twice answers with its first position. The
+    // usual list, 1 to count in order, needs no table.
+    bool inOrder = true;
+    for (int32_t i = 0; i < count && inOrder; ++i)
+        inOrder = numbers[i] == i + 1;
     std::unordered_map<int32_t, int32_t> positions;
-    positions.reserve(static_cast<size_t>(count > 0 ? count : 0));
-    for (int32_t i = 0; i < count; ++i)
-        positions.emplace(numbers[i], i);
+    if (!inOrder) {
+        positions.reserve(static_cast<size_t>(count > 0 ? count : 0));
+        for (int32_t i = 0; i < count; ++i)
+            positions.emplace(numbers[i], i);
+    }
+    const std::string key = std::string(item) + " ";
     const char* cursor = buffer;
     const char* limit = buffer + length;
     Line line;
     while (NextLine(&cursor, limit, &line)) {
-        const int64_t number = FetchLineNumber(line);
+        const char* fetch = nullptr;
+        const int64_t number = FetchLineNumber(line, &fetch);
         if (number <= 0 || number > INT32_MAX)
             continue;
-        const auto at = positions.find(static_cast<int32_t>(number));
-        if (at == positions.end())
-            continue;
+        int32_t position = -1;
+        if (inOrder) {
+            if (number > count)
+                continue;
+            position = static_cast<int32_t>(number) - 1;
+        } else {
+            const auto at = positions.find(static_cast<int32_t>(number));
+            if (at == positions.end())
+                continue;
+            position = at->second;
+        }
         int64_t value = 0;
         bool found = false;
-        if (!FetchItemValue(line, item, &value, &found) || !found)
+        if (!FetchItemValue(line, fetch, key, &value, &found) || !found)
             continue;
-        visit(at->second, value);
+        visit(position, value);
     }
 }
 
@@ -521,7 +537,9 @@ bool CImap::GetUIDs(int32_t* numbers, HString* texts, bool* hasText, int32_t cou
     ForEachFetchItem(GetBuffer(), GetLength(), numbers, count, "UID", [texts, hasText](ptrdiff_t index, int64_t value) {
         if (value <= 0)
             return;
-        texts[index].Format("%lld", static_cast<long long>(value));
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        texts[index].Assign(digits, static_cast<int>(end - digits));
         hasText[index] = true;
     });
     return true;
