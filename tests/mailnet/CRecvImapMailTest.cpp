@@ -509,8 +509,9 @@ std::string NumberedMessage(size_t size)
 class ImapPipelineTest : public CRecvImapMailTest {
 protected:
     // Opens alice's INBOX of messages 1..n (UIDs 101..), listed with their
-    // sizes.
-    void OpenListed(MailTestServer& server, const std::vector<std::string>& messages)
+    // sizes (or the sizes given in their place).
+    void OpenListed(MailTestServer& server, const std::vector<std::string>& messages,
+                    const std::vector<size_t>& announced = {})
     {
         const int n = static_cast<int>(messages.size());
         OpenInbox(server, n);
@@ -520,8 +521,9 @@ protected:
         for (int i = 1; i <= n; ++i) {
             search += " " + std::to_string(i);
             uids += "* " + std::to_string(i) + " FETCH (UID " + std::to_string(100 + i) + ")\r\n";
-            sizes += "* " + std::to_string(i) + " FETCH (RFC822.SIZE " +
-                     std::to_string(messages[static_cast<size_t>(i - 1)].size()) + ")\r\n";
+            const size_t size = static_cast<size_t>(i) <= announced.size() ? announced[static_cast<size_t>(i - 1)]
+                                                                            : messages[static_cast<size_t>(i - 1)].size();
+            sizes += "* " + std::to_string(i) + " FETCH (RFC822.SIZE " + std::to_string(size) + ")\r\n";
         }
         Command(server, "SEARCH ALL", search + "\r\n$T OK\r\n");
         Command(server, "FETCH 1:* UID", uids + "$T OK\r\n");
@@ -544,11 +546,13 @@ protected:
 TEST_F(ImapPipelineTest, TheNextFetchGoesBeforeTheAnswerAndLiteralsOfAnySizeArriveWhole)
 {
     // Sizes around the socket layer's read piece and one many pieces long.
+    // The last one is larger than its listed size: its buffer grows.
     const std::vector<std::string> messages = {
         NumberedMessage(CSocketIO::kReadChunk), NumberedMessage(300000), NumberedMessage(CSocketIO::kReadChunk - 1),
-        NumberedMessage(CSocketIO::kReadChunk + 1), "Subject: short\r\n\r\nx\r\n"};
+        NumberedMessage(CSocketIO::kReadChunk + 1), NumberedMessage(70000)};
     MailTestServer server;
-    OpenListed(server, messages);
+    OpenListed(server, messages, {CSocketIO::kReadChunk, 300000, CSocketIO::kReadChunk - 1,
+                                  CSocketIO::kReadChunk + 1, 100});
     // Every FETCH after the first goes out before the answer to the one
     // before it: the server answers only once it has two, the first two in
     // a mix.
