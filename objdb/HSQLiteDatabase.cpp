@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -100,18 +101,36 @@ void* g_writeSetContext = nullptr;
 std::map<std::string, platform::LockTurn> g_reservedTurns;
 // This process's write locks.
 int32_t g_writeLocks = 0;
+// The folder turns among the reserved ones, and the write locks taken in
+// them (of files not declared).
+std::set<std::string> g_folderTurns;
+std::set<const void*> g_folderWriters;
 
 bool IsReservedTurn(const std::string& turnFile)
 {
     return !turnFile.empty() && g_reservedTurns.count(turnFile) != 0;
 }
 
-// One write lock ends: with the process's last, the declared files go to
-// whoever waits for them.
-void EndWriteLock()
+void DropFolderTurns()
 {
-    if (g_writeLocks > 0 && --g_writeLocks == 0)
+    for (const std::string& turnFile : g_folderTurns)
+        g_reservedTurns.erase(turnFile);
+    g_folderTurns.clear();
+}
+
+// One write lock ends: with the last one taken in a folder's turn, the
+// folders go to whoever waits for them (their other writers wait for this
+// process's writes of the folder, not for the rest of its work: a page's
+// output, the commit of a file elsewhere); with the process's last, the
+// declared files go too.
+void EndWriteLock(const void* database)
+{
+    if (g_folderWriters.erase(database) != 0 && g_folderWriters.empty())
+        DropFolderTurns();
+    if (g_writeLocks > 0 && --g_writeLocks == 0) {
         g_reservedTurns.clear();
+        g_folderTurns.clear();
+    }
 }
 
 // SQLite's memory routines over the pool. SQLite frames must never see a
@@ -381,6 +400,8 @@ void HSQLiteDatabase::ReleaseSharedConnection()
     g_turnDirectory.clear();
     g_writeLocks = 0;
     g_reservedTurns.clear();
+    g_folderTurns.clear();
+    g_folderWriters.clear();
     delete owner;
 }
 
@@ -653,7 +674,12 @@ bool HSQLiteDatabase::EnterFolderTurn(const char* path, uint32_t waitStarted)
     // and inode, which no file shares).
     const std::string folder = std::filesystem::path(path).parent_path().string();
     const std::string turnFile = platform::LockTurn::PathFor(g_turnDirectory.c_str(), folder.empty() ? "." : folder.c_str());
-    return turnFile.empty() || IsReservedTurn(turnFile) || WaitInHeldTurn(turnFile, waitStarted);
+    if (turnFile.empty() || IsReservedTurn(turnFile))
+        return true;
+    if (!WaitInHeldTurn(turnFile, waitStarted))
+        return false;
+    g_folderTurns.insert(turnFile);
+    return true;
 }
 
 bool HSQLiteDatabase::TakeTurn(const char* path, bool writer)
@@ -861,12 +887,18 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
         EndTurn();
     if (opened && mode != kModeReadOnly) {
         ++g_writeLocks;
+        // A file this process did not declare was written in its folder's
+        // turn (when there are turns).
+        if (!g_turnDirectory.empty() && !IsReservedTurn(platform::LockTurn::PathFor(g_turnDirectory.c_str(), path)))
+            g_folderWriters.insert(this);
         m_lockedSince = platform::GetTickCount();
         if (m_lockedSince == 0)
             m_lockedSince = 1;
         TraceLock(path, "waited", m_lockedSince - started);
     } else if (!opened) {
         TraceLock(path, mode == kModeReadOnly ? "gave-up-reading" : "gave-up-writing", platform::GetTickCount() - started);
+        if (g_folderWriters.empty())
+            DropFolderTurns();
         if (g_writeLocks == 0)
             g_reservedTurns.clear();
     }
@@ -877,7 +909,7 @@ void HSQLiteDatabase::TraceLockEnd()
 {
     if (m_lockedSince == 0)
         return;
-    EndWriteLock();
+    EndWriteLock(this);
     // A lock held by a database that wrote nothing was taken for nothing:
     // the trace tells those apart.
     TraceLock(m_path.GetText(), m_pending != 0 ? "held" : "held-unwritten", platform::GetTickCount() - m_lockedSince);

@@ -1223,6 +1223,46 @@ TEST_F(TurnFixture, WritersOfTheSameFilesInOppositeOrdersBothFinish)
     }
 }
 
+// A folder's turn goes with the last write lock taken in it: once the
+// holder has closed the file it wrote there, another writer of that folder
+// goes at once, while the holder still holds a file it declared (a request
+// that has recorded its mail and goes on with its own files).
+TEST_F(TurnFixture, AFoldersTurnGoesWithTheLastFileWrittenInIt)
+{
+    std::filesystem::create_directories(dir.File("app"));
+    const std::string mine = dir.File("app/mine.odbx");
+    const std::string theirs = dir.File("app/theirs.odbx");
+    MakeAt(path, 1);
+    MakeAt(mine, 1);
+    MakeAt(theirs, 1);
+    TurnChild writer([&theirs] {
+        HSQLiteDatabase db;
+        if (!db.Open(theirs.c_str(), 3, nullptr, 1))
+            return -1;
+        AddItem(db, 9);
+        return db.Commit(0) && db.Close() ? 1 : -2;
+    });
+    ASSERT_TRUE(writer.Started());
+    g_declaredWrites = {path};
+    HSQLiteDatabase::SetWriteSetProvider(&ListTestWrites, nullptr);
+    HSQLiteDatabase declared;
+    ASSERT_TRUE(declared.Open(path.c_str(), 3, nullptr, 10));
+    AddItem(declared, 5);
+    HSQLiteDatabase folder;
+    ASSERT_TRUE(folder.Open(mine.c_str(), 3, nullptr, 10));
+    AddItem(folder, 6);
+    ASSERT_TRUE(folder.Commit(0));
+    ASSERT_TRUE(folder.Close());
+    const auto start = std::chrono::steady_clock::now();
+    writer.Go();
+    EXPECT_EQ(1, writer.Result());
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.9);
+    // The file of the folder written again queues for the folder anew.
+    ASSERT_TRUE(folder.Open(mine.c_str(), 3, nullptr, 10));
+    ASSERT_TRUE(folder.Close());
+    ASSERT_TRUE(declared.Close());
+}
+
 // Writers of different databases never wait for each other: a writer of a
 // file in another folder, or of a file it declared, goes at once while
 // another holds only its own file; an undeclared file of the holder's
