@@ -859,9 +859,10 @@ void ReceiveRun::FileAccountMails(HLRAccountItem& account, AccountRun& run, HIte
         const std::string& name = run.stagingNames[static_cast<size_t>(i)];
         HString path;
         path.Format("%s/%s", m_staging.GetText(), name.c_str());
-        if (!IsFile(path.GetText()))
+        HFileStatus status;
+        if (GetFileStatus(path.GetText(), status) != 0 || status.isDirectory)
             continue;
-        if (GetFileSizeByName(path.GetText()) == 0) {
+        if (status.size == 0) {
             TryRemoveFile(path.GetText());
             continue;
         }
