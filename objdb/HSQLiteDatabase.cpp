@@ -216,6 +216,14 @@ void EnableCellChecks(sqlite3* connection)
         sqlite3_exec(connection, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
 }
 
+// A database written through its own connection or attached to a shared
+// one keeps its rollback journal between transactions, cut to nothing at
+// each commit, instead of making and removing it every time: the cut is the
+// commit point as the removal was, and an empty journal is no journal to
+// SQLite and to every check of ours (so no reader opens it). Conversions,
+// new files and compactions keep SQLite's default and leave nothing behind.
+constexpr const char kKeptJournalMode[] = "journal_mode = TRUNCATE";
+
 // The smallest file that can hold a database: SQLite's own file header.
 constexpr uintmax_t kSQLiteHeaderSize = 100;
 
@@ -987,6 +995,13 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                     }
                     m_lastResult = sqlite3_busy_handler(owner->m_connection, BusyHandler, owner);
                     EnableCellChecks(owner->m_connection);
+                    // The placeholder holds no data: every transaction
+                    // begun on the connection would otherwise make and
+                    // remove a journal for it, and count it as one more
+                    // file of each commit (which then takes a super-journal
+                    // even when a single database is attached).
+                    if (m_lastResult == SQLITE_OK)
+                        Exec(owner->m_connection, "PRAGMA main.journal_mode = MEMORY");
                     if (m_lastResult != SQLITE_OK) {
                         ReportError(kLabelOpen, "Failed to initialize connection, create dummy");
                         break;
@@ -1021,6 +1036,12 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                     break;
                 }
                 attached = true;
+                HString journalMode;
+                journalMode.Format("PRAGMA %s.%s", m_alias.GetText(), kKeptJournalMode);
+                if (!Exec(owner->m_connection, journalMode.GetText())) {
+                    ReportError(kLabelOpen, "Failed to do pragma journal_mode=TRUNCATE, after ATTACH");
+                    break;
+                }
                 // The write lock first, the locking mode after: a connection
                 // already in exclusive mode keeps the shared lock of a failed
                 // attempt while its busy handler waits, and the writer that
@@ -1038,6 +1059,12 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
             } else {
                 if (!OpenConnection(path, "readwrite", SQLITE_OPEN_READWRITE))
                     break;
+                HString journalMode;
+                journalMode.Format("PRAGMA main.%s", kKeptJournalMode);
+                if (!Exec(m_connection, journalMode.GetText())) {
+                    ReportError(kLabelOpen, "Failed to do pragma journal_mode=TRUNCATE, access mode is readwrite");
+                    break;
+                }
                 // The write lock before the locking mode (see above).
                 if (!Exec(m_connection, "BEGIN EXCLUSIVE TRANSACTION")) {
                     ReportError(kLabelOpen, "Failed to begin exclusive transaction");
@@ -1966,5 +1993,10 @@ bool HSQLiteDatabase::ConvertFromOdb(const char* odbPath, const char* sqlitePath
     odb.Close();
     if (IsFile(target.GetText()) && !RemoveFileWithRetry(target.GetText(), kRemoveTries, kRemoveWaitMs))
         ReportError(kLabelConvert, "Failed to remove incomplete odbx/dbmx database");
+    // The journal the writes kept beside it (empty once they were undone).
+    HString journal;
+    journal.Format("%s-journal", target.GetText());
+    if (IsFile(journal.GetText()))
+        RemoveFileWithRetry(journal.GetText(), kRemoveTries, kRemoveWaitMs);
     return false;
 }

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -692,6 +693,51 @@ TEST_F(SharedFixture, AttachedDatabasesShareTheOwnersConnection)
     HSQLiteDatabase::ReleaseSharedConnection();
     EXPECT_FALSE(odbtest::FileExists(placeholder));
     EXPECT_EQ(HSQLiteDatabase::GetSharedOwner(), nullptr);
+}
+
+// A written file keeps one journal, emptied at each commit rather than made
+// and removed again, whether it has a connection of its own or is attached
+// to the shared one; the shared connection's placeholder, which holds no
+// data, never gets a journal of its own. An empty journal is no journal to
+// a reader.
+TEST_F(SharedFixture, CommitsEmptyTheJournalAndThePlaceholderHasNone)
+{
+    const std::string alone = dir.File("alone.odbx");
+    const std::string attached = dir.File("attached.odbx");
+    MakeAt(alone, 1);
+    MakeAt(attached, 1);
+    HSQLiteDatabase* owner = HSQLiteDatabase::GetSharedOwner();
+    const std::string placeholderJournal = S(owner->GetPath()) + "-journal";
+    auto inodeOf = [](const std::string& file) {
+        struct stat status {};
+        return ::stat(file.c_str(), &status) == 0 ? static_cast<long long>(status.st_ino) : -1LL;
+    };
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "attached" : "own connection");
+        const std::string& file = shared ? attached : alone;
+        const std::string journal = file + "-journal";
+        long long firstJournal = -1;
+        for (int round = 0; round < 2; ++round) {
+            HSQLiteDatabase db;
+            ASSERT_TRUE(db.Open(file.c_str(), 3, nullptr, 5, shared ? owner : nullptr)) << S(db.GetErrorMessage());
+            EXPECT_EQ(db.GetConnection() == owner->GetConnection(), shared);
+            AddItem(db, 100 + round);
+            ASSERT_TRUE(db.Commit(0));
+            ASSERT_TRUE(db.Close());
+            EXPECT_FALSE(odbtest::FileExists(placeholderJournal));
+            ASSERT_TRUE(odbtest::FileExists(journal));
+            EXPECT_EQ(std::filesystem::file_size(journal), 0u);
+            if (round == 0)
+                firstJournal = inodeOf(journal);
+            else
+                EXPECT_EQ(inodeOf(journal), firstJournal);
+        }
+        HSQLiteDatabase reader;
+        ASSERT_TRUE(reader.Open(file.c_str(), 1)) << S(reader.GetErrorMessage());
+        EXPECT_EQ(reader.GetLastOID(), 4u);
+        EXPECT_EQ(Item(reader, 4)->value, 101);
+        reader.Close();
+    }
 }
 
 TEST_F(SQLiteFixture, TransactionDirectoryThatCannotBeMadeThrows)
