@@ -944,12 +944,15 @@ TEST_F(TurnFixture, WaitersGetTheFileInTheOrderTheyCame)
 // A stream of processes of one kind and one process of the other: the lone
 // one gets the file after a bounded number of the stream's turns (those
 // queued before it, and a few that were already under way), never after a
-// lock window's worth of them.
+// lock window's worth of them. On a loaded machine each of the stream's
+// processes may finish a turn or two more that it had begun before the lone
+// one queued, so the bound leaves room for that; starvation would be
+// hundreds of turns (or a lone open that gives up).
 TEST_F(TurnFixture, NeitherAStreamOfReadersNorOneOfWritersStarvesTheOther)
 {
     constexpr int kStream = 6;
     constexpr int kRounds = 5;
-    constexpr int32_t kBound = 3 * kStream + 3;
+    constexpr int32_t kBound = 5 * kStream;
     struct Case {
         const char* name;
         bool streamWrites;
