@@ -944,15 +944,15 @@ TEST_F(TurnFixture, WaitersGetTheFileInTheOrderTheyCame)
 // A stream of processes of one kind and one process of the other: the lone
 // one gets the file after a bounded number of the stream's turns (those
 // queued before it, and a few that were already under way), never after a
-// lock window's worth of them. On a loaded machine each of the stream's
-// processes may finish a turn or two more that it had begun before the lone
-// one queued, so the bound leaves room for that; starvation would be
-// hundreds of turns (or a lone open that gives up).
+// lock window's worth of them. A lone writer is counted from its ticket on
+// (the stream's readers take none until a writer is queued): on a loaded
+// machine the stream goes on reading while the writer's process has not yet
+// run as far as its queue, which says nothing about the queue.
 TEST_F(TurnFixture, NeitherAStreamOfReadersNorOneOfWritersStarvesTheOther)
 {
     constexpr int kStream = 6;
     constexpr int kRounds = 5;
-    constexpr int32_t kBound = 5 * kStream;
+    constexpr int32_t kBound = 3 * kStream + 3;
     struct Case {
         const char* name;
         bool streamWrites;
@@ -980,6 +980,9 @@ TEST_F(TurnFixture, NeitherAStreamOfReadersNorOneOfWritersStarvesTheOther)
         int32_t worst = 0;
         for (int round = 0; round < kRounds; ++round) {
             ASSERT_TRUE(stream.AwaitTurns(3 * kStream)) << "the stream stalled";
+            // The child answers the stream's turns before its open (a lone
+            // reader) or at its end (a lone writer) as the stream's count
+            // at that moment plus one.
             TurnChild lone([&] {
                 HSQLiteDatabase db;
                 const int32_t before = stream.Turns();
@@ -988,12 +991,19 @@ TEST_F(TurnFixture, NeitherAStreamOfReadersNorOneOfWritersStarvesTheOther)
                 const int32_t after = stream.Turns();
                 if (c.streamWrites && Item(db, 2) == nullptr)
                     return -2;
-                return after - before;
+                return c.streamWrites ? after - before + 1 : after + 1;
             });
             ASSERT_TRUE(lone.Started());
+            const uint64_t tickets = TicketsTaken();
             lone.Go();
-            const int32_t turns = lone.Result();
-            ASSERT_GE(turns, 0) << "the lone process failed: " << turns;
+            int32_t queuedAt = 0;
+            if (!c.streamWrites) {
+                AwaitState([&] { return TicketsTaken() > tickets; });
+                queuedAt = stream.Turns();
+            }
+            const int32_t answer = lone.Result();
+            ASSERT_GT(answer, 0) << "the lone process failed: " << answer;
+            const int32_t turns = c.streamWrites ? answer - 1 : std::max(answer - 1 - queuedAt, 0);
             worst = std::max(worst, turns);
         }
         EXPECT_EQ(std::vector<int32_t>(kStream, 0), stream.Stop());
