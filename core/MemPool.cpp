@@ -122,7 +122,8 @@ char* MemPool::TakeFree(unsigned cls) {
     return block;
 }
 
-char* MemPool::Refill(unsigned blockSize) {
+// Kept out of line, so that the common allocation needs no stack frame.
+[[gnu::noinline]] char* MemPool::Refill(unsigned blockSize) {
     unsigned count = kRefillCount;
     char* first = ChunkAlloc(blockSize, count);
     // The rest of the carved blocks follow the free list in address order.
