@@ -17,6 +17,7 @@
 #include "objdb/HMap.h"
 #include "objdb/HPersist.h"
 #include "objdb/HTimeStampMap.h"
+#include "platform/PlatformFault.h"
 #include "system/HSystem.h"
 #include "system/SystemAccess.h"
 
@@ -110,8 +111,6 @@ struct HistoryPlan {
     void Run(uint32_t aid, uint32_t oid, uint32_t dbid, const char* type, int32_t addTimeStamp,
              int32_t removeTimeStamp, uint32_t lastUid)
     {
-        if (!temps.empty())
-            GetMailCustomerIndexTop(aid, true);
         for (auto& group : customers) {
             for (auto& entry : group.second) {
                 if (entry.second != nullptr) {
@@ -225,13 +224,26 @@ HObject* GetTempCustomerByMail(uint32_t aid, const char* address, bool create)
 {
     if (address == nullptr || *address == '\0')
         return nullptr;
-    HObject* index = GetMailCustomerIndex(aid, create);
+    HValue key(address);
+    // Nearly every address has its temporary customer already: it is found
+    // without the index's write lock, which every other writer of the
+    // application would wait for. The index is opened for writing only to
+    // add one (nothing is made in the file opened for reading, which could
+    // not be written then).
+    if (HMap* known = ToMap(GetMailCustomerIndexTop(aid, false)->GetObject("MailIndex")))
+        if (HObject* temp = known->Find(key))
+            return temp;
+    if (!create)
+        return nullptr;
+    platform::FaultStep("customers.temp-customer-missing", {aid});
+    // Opened anew for writing, the index is read again under its lock:
+    // another request may have added the address (and counted it) since.
+    HObject* index = GetMailCustomerIndex(aid, true);
     HMap* map = ToMap(index);
     if (map == nullptr)
         return nullptr;
-    HValue key(address);
     HObject* temp = map->Find(key);
-    if (temp != nullptr || !create)
+    if (temp != nullptr)
         return temp;
     const uint32_t tdbid = AllocateTempCustomerDBID(aid);
     temp = NewObjectNear("Object", index);

@@ -26,9 +26,11 @@
 // file takes at most kTempCustomersPerFile temporary customers.
 //
 // A history change of one mail touches each file once, customer files and
-// then temporary-customer files in ascending number ("mctindex" first when
-// temporary customers are involved). A person's history is mirrored into
-// the entry of its company, with the person's address as "Mail".
+// then temporary-customer files in ascending number. "mctindex" is read
+// without its write lock; it is opened for writing (and read again under
+// the lock) only when an address gets a new temporary customer, before the
+// temporary-customer files. A person's history is mirrored into the entry
+// of its company, with the person's address as "Mail".
 //
 // Failures: HLRException 22532 "mctindex" does not open; 22533 / 22534 a
 // customer or temporary-customer file does not open even after being made;
@@ -83,7 +85,9 @@ HObject* FindTempCustomerMailEntry(uint32_t aid, uint32_t ctid, uint32_t tdbid);
 HObject* CreateTempCustomerMailEntry(uint32_t aid, uint32_t ctid, uint32_t tdbid, const char* address);
 HObject* GetOrCreateTempCustomerMailEntry(uint32_t aid, uint32_t ctid, uint32_t tdbid, const char* address);
 // The temporary customer of an address (OID = CTID, "DBID" = TDBID); null
-// for an empty address or when missing and not to be created.
+// for an empty address or when missing and not to be created. One found
+// may come from "mctindex" opened for reading and lives only until the
+// file is opened for writing: callers take its numbers at once.
 HObject* GetTempCustomerByMail(uint32_t aid, const char* address, bool create);
 HObject* GetTempCustomerMailEntryByMail(uint32_t aid, const char* address, bool create);
 uint32_t AllocateTempCustomerDBID(uint32_t aid);

@@ -176,6 +176,12 @@ bool CheckDatabaseDirectory(const char* folder, HStdioFile* output, std::vector<
             continue;
         HString path;
         path.Format("%s/%s", folder, name.c_str());
+        // A written database keeps its journal beside it, empty between
+        // transactions: no database to check, and nothing amiss.
+        static const std::string kJournal = "-journal";
+        if (name.size() > kJournal.size() && name.compare(name.size() - kJournal.size(), kJournal.size(), kJournal) == 0 &&
+            GetFileSizeByName(path.GetText()) == 0)
+            continue;
         if (!CheckDatabaseFile(path.GetText(), output, invalid))
             result = false;
     }

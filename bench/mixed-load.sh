@@ -7,15 +7,23 @@
 # both runs side by side and whether eight users' p99 stays within 3x of
 # one user's, then what the write locks of both runs cost: per database
 # (numbers in file names folded to N) how many were taken, how many of them
-# wrote nothing, and the mean and longest wait for them and hold of them.
+# wrote nothing, and the mean and longest wait for them and hold of them;
+# then the same per kind of work (the routine is "task") and database,
+# longest total hold first.
 # Needs Postfix and Dovecot (scripts/setup.sh installs them).
 set -e
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/bench-load"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "${LR_JOBS:-4}" --target lr lr_tests_load >/dev/null
-trace="$(mktemp "${TMPDIR:-/tmp}/lr-mixed-locks.XXXXXX")"
-trap 'rm -f "$trace"' EXIT INT TERM
+# A trace named in LR_LOCK_TRACE is kept (with its ".<kind>" files).
+if [ -n "$LR_LOCK_TRACE" ]; then
+  trace="$LR_LOCK_TRACE"
+  rm -f "$trace" "$trace".*
+else
+  trace="$(mktemp "${TMPDIR:-/tmp}/lr-mixed-locks.XXXXXX")"
+  trap 'rm -f "$trace" "$trace".*' EXIT INT TERM
+fi
 TZ=Asia/Tokyo LR_TEST_BINARY_DIR="$build" LR_LOAD_REPORT=1 LR_LOAD_SECONDS="${1:-60}" LR_LOCK_TRACE="$trace" \
   "$build/tests/lr_tests_load" --gtest_also_run_disabled_tests --gtest_brief=1 | grep -v '^\[' || true
 # Trace lines: "<pid> <path> waited|held|held-unwritten|gave-up-... <n> ms".
@@ -32,4 +40,23 @@ awk '
       printf "%-18s %6d %9d %7d %9.1f %9d %9.1f %9d\n", name, locks[name], unwritten[name], gaveUp[name],
              locks[name] ? wait[name] / locks[name] : 0, waitMax[name], held[name] ? hold[name] / held[name] : 0,
              holdMax[name]
-  }' "$trace" | sort
+  }' "$trace" "$trace".* 2>/dev/null | sort
+# The test writes each request's locks to "<trace>.<kind>"; the routine's
+# stay in the trace itself.
+printf "\n%-14s %-16s %6s %9s %9s %9s %9s %9s %9s\n" "by work" "database" held unwritten "hold sum" "hold avg" \
+  "hold max" "wait avg" "wait max"
+awk -v base="$trace" '
+  {
+    kind = FILENAME == base ? "task" : substr(FILENAME, length(base) + 2)
+    n = split($2, part, "/"); name = part[n]; gsub(/[0-9]+/, "N", name); key = kind " " name
+  }
+  $3 == "waited" { waits[key]++; wait[key] += $4; if ($4 > waitMax[key]) waitMax[key] = $4 }
+  $3 ~ /^held/ { held[key]++; sum[key] += $4; if ($4 > max[key]) max[key] = $4 }
+  $3 == "held-unwritten" { unwritten[key]++ }
+  END {
+    for (key in held) {
+      split(key, k, " ")
+      printf "%-14s %-16s %6d %9d %9d %9.1f %9d %9.1f %9d\n", k[1], k[2], held[key], unwritten[key], sum[key],
+             sum[key] / held[key], max[key], waits[key] ? wait[key] / waits[key] : 0, waitMax[key]
+    }
+  }' "$trace" "$trace".* 2>/dev/null | sort -k5,5nr

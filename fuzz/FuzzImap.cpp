@@ -97,6 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 imap.GetUIDs(numbers, texts, hasText, 8);
                 imap.FetchHeader(1, &text, &length);
                 imap.FetchBody(1, 100, &text, &length, true);
+                // The second message's FETCH sent ahead, then taken.
+                imap.FetchBody(1, 100, &text, &length, false, 2, 100);
+                imap.FetchBody(2, 100, &text, &length, false);
                 imap.StoreDeleted(numbers, 8, indexes, 2);
                 imap.Expunge();
             }

@@ -568,16 +568,23 @@ void ReceiveRun::FinishBatch(bool autoSteps)
 
 bool ReceiveRun::CommitLeftovers()
 {
+    bool listed = false;
+    const std::vector<std::string> names = HMailReceiveLogic::ListReceivedFiles(m_staging.GetText(), listed);
+    if (!listed) {
+        m_progress.Close();
+        throw HLRException(LrError::ImportFolderUnreadable, __FILE__, __LINE__);
+    }
+    // Nothing staged by an earlier run (the usual case): nothing to file,
+    // and no file is opened for it.
+    if (names.empty())
+        return false;
     // Storing writes the application's files only: the system's file is
     // read, never locked for writing, so that the requests that read it
     // all the time do not wait for the filing.
     GetLRSystem().OpenSharedDatabasesInOrder();
-    const long leftover = HMailReceiveLogic::CommitReceivedMail(m_aid, m_staging.GetText(), m_index, m_notifyItems,
-                                                                m_setAside, false, 0, -1);
-    if (leftover < 0) {
-        m_progress.Close();
-        throw HLRException(LrError::ImportFolderUnreadable, __FILE__, __LINE__);
-    }
+    size_t next = 0;
+    const long leftover = HMailReceiveLogic::CommitReceivedFiles(m_aid, m_staging.GetText(), names, next, m_index,
+                                                                 m_notifyItems, m_setAside, false, 0, -1);
     if (m_index.GetCount() > 0)
         FinishBatch(false);
     else
@@ -604,6 +611,10 @@ void ReceiveRun::ReceiveAccounts()
 
 void ReceiveRun::ReceiveAccount(HLRAccountItem& account)
 {
+    // The log setting is read while the files the run read before are
+    // still open (none is opened again for it).
+    HString logPath;
+    const bool logging = GetReceiveLogPath(logPath, m_aid, true);
     CommitAndCloseAllDatabases();
     HLRMailServerItem empty;
     HLRMailServerItem& server = account.server != nullptr ? *account.server : empty;
@@ -623,10 +634,8 @@ void ReceiveRun::ReceiveAccount(HLRAccountItem& account)
         m_progress.Close();
         throw HMailException(MailNetError::SocketStartFailed, __FILE__, __LINE__);
     }
-    HString logPath;
-    const bool logging = GetReceiveLogPath(logPath, m_aid, true);
-    // Reading the log setting opened files: none stays open while the
-    // server may keep the run waiting.
+    // None of the files the host's checks may have opened stays open while
+    // the server may keep the run waiting.
     CommitAndCloseAllDatabases();
     const int count = client.Open(logging ? logPath.GetText() : nullptr);
     if (client.GetErrorCode() != 0) {
@@ -859,9 +868,10 @@ void ReceiveRun::FileAccountMails(HLRAccountItem& account, AccountRun& run, HIte
         const std::string& name = run.stagingNames[static_cast<size_t>(i)];
         HString path;
         path.Format("%s/%s", m_staging.GetText(), name.c_str());
-        if (!IsFile(path.GetText()))
+        HFileStatus status;
+        if (GetFileStatus(path.GetText(), status) != 0 || status.isDirectory)
             continue;
-        if (GetFileSizeByName(path.GetText()) == 0) {
+        if (status.size == 0) {
             TryRemoveFile(path.GetText());
             continue;
         }

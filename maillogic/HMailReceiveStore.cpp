@@ -519,18 +519,32 @@ bool HMailReceiveLogic::SetReceivedMail(uint32_t aid, const char* fileName, int 
 bool MoveStagedMailFiles(uint32_t aid, const char* stagingDir, HLRViewIndex& index)
 {
     bool result = true;
+    // The mails of a batch mostly share one source folder: it is made (or
+    // found) once for each folder, not for every mail.
+    HString folder;
+    HString dir;
     for (size_t i = 0; i < index.GetCount(); ++i) {
         HLRViewNode* node = index.GetAt(i);
-        if (node->oid() == 0)
+        const uint32_t mid = node->oid();
+        if (mid == 0)
             continue;
         HString source;
         source.Format("%s/%s", stagingDir, node->GetProperty(MailLogicProp::FileName).GetText().GetText());
+        HString name;
+        MakeMailSourceDirName(aid, mid, name);
+        if (dir.IsEmpty() || name.Compare(folder.GetText()) != 0) {
+            GetMailSourceDir(aid, mid, dir, true);
+            folder = name;
+        }
+        HString target;
+        target.Format("%s/%u", dir.GetText(), mid);
+        // The move is tried first: a target is only there when a run died
+        // between a move and its journal's end, and only a missing source
+        // (moved before) is passed over.
+        if (RenameFile(source.GetText(), target.GetText()) == 0)
+            continue;
         if (!IsFile(source.GetText()))
             continue;
-        HString dir;
-        GetMailSourceDir(aid, node->oid(), dir, true);
-        HString target;
-        target.Format("%s/%u", dir.GetText(), node->oid());
         TryRemoveFile(target.GetText());
         if (RenameFile(source.GetText(), target.GetText()) != 0) {
             result = false;

@@ -182,8 +182,11 @@ void SetMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, 
         if (record->GetProperty(MailLogicProp::Status).GetInt() == -3)
             throw HLRException(LrError::MailIsSent, __FILE__, __LINE__);
     } else if (t.CompareNoCase("Received") == 0) {
-        HObject* work = FindWorkMail(aid, mid, true);
-        if (work == nullptr)
+        // The work index, which every writer of the application waits for,
+        // is written only for a mail nobody is in charge of yet: it is read
+        // without its write lock first and opened for writing (and read
+        // again under the lock) only then.
+        if (FindWorkMail(aid, mid, false) == nullptr)
             throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
         record = GetReceivedMailData(aid, mid, dbid, true);
         if (!force && record->GetProperty(MailLogicProp::Status).GetInt() == -2)
@@ -191,6 +194,9 @@ void SetMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, 
         // Another holder is refused before anything provisional is set.
         CheckRecordHandle(record, false);
         if (record->GetProperty(MailLogicProp::UID).GetDWord() == 0) {
+            HObject* work = FindWorkMail(aid, mid, true);
+            if (work == nullptr)
+                throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
             record->SetPropertyInt(MailLogicProp::SetUID, 1);
             AddMailToUserInbox(aid, work, record, CurrentUID());
         }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -65,15 +66,12 @@ bool NextLine(const char** cursor, const char* limit, Line* line)
 // number); false when the item is not on the line. When the name is missing,
 // the text between the last blank before the first ")" and that ")" is taken
 // instead.
-bool FetchItemValue(const Line& line, const char* item, int64_t* value, bool* found)
+// key is the item name followed by a blank; fetch points at the line's
+// "FETCH".
+bool FetchItemValue(const Line& line, const char* fetch, const std::string& key, int64_t* value, bool* found)
 {
-    const uint32_t length = static_cast<uint32_t>(line.end - line.start);
-    const char* fetch = recvtext::FindBytesNoCase(line.start, length, "FETCH");
-    if (fetch == nullptr)
-        return false;
     const char* from = fetch + 5;
     const uint32_t rest = static_cast<uint32_t>(line.end - from);
-    std::string key = std::string(item) + " ";
     const char* at = recvtext::FindBytesNoCase(from, rest, key.c_str());
     // The item name must stand as a word of its own ("(UID 5" or " UID 5").
     while (at != nullptr && at > from && at[-1] != '(' && at[-1] != ' ') {
@@ -104,8 +102,8 @@ bool FetchItemValue(const Line& line, const char* item, int64_t* value, bool* fo
 }
 
 // The message number of an untagged FETCH line ("* 12 FETCH ..."), 0 when
-// the line is none.
-int64_t FetchLineNumber(const Line& line)
+// the line is none; *at (when asked) receives where its "FETCH" stands.
+int64_t FetchLineNumber(const Line& line, const char** at = nullptr)
 {
     const uint32_t length = static_cast<uint32_t>(line.end - line.start);
     if (length < 2 || line.start[0] != '*' || line.start[1] != ' ')
@@ -113,6 +111,8 @@ int64_t FetchLineNumber(const Line& line)
     const char* fetch = recvtext::FindBytesNoCase(line.start, length, "FETCH");
     if (fetch == nullptr)
         return 0;
+    if (at != nullptr)
+        *at = fetch;
     const char* digit = line.start + 1;
     while (digit < fetch && (*digit < '0' || *digit > '9'))
         ++digit;
@@ -127,27 +127,50 @@ void ForEachFetchItem(const char* buffer, uint32_t length, const int32_t* number
                       Visit visit)
 {
     // Positions by number, so that a large mailbox costs one look-up per
-    // line; a number listed twice answers with its first position.
+    // line; a number listed twice answers with its first position. The
+    // usual list, 1 to count in order, needs no table.
+    bool inOrder = true;
+    for (int32_t i = 0; i < count && inOrder; ++i)
+        inOrder = numbers[i] == i + 1;
     std::unordered_map<int32_t, int32_t> positions;
-    positions.reserve(static_cast<size_t>(count > 0 ? count : 0));
-    for (int32_t i = 0; i < count; ++i)
-        positions.emplace(numbers[i], i);
+    if (!inOrder) {
+        positions.reserve(static_cast<size_t>(count > 0 ? count : 0));
+        for (int32_t i = 0; i < count; ++i)
+            positions.emplace(numbers[i], i);
+    }
+    const std::string key = std::string(item) + " ";
     const char* cursor = buffer;
     const char* limit = buffer + length;
     Line line;
     while (NextLine(&cursor, limit, &line)) {
-        const int64_t number = FetchLineNumber(line);
+        const char* fetch = nullptr;
+        const int64_t number = FetchLineNumber(line, &fetch);
         if (number <= 0 || number > INT32_MAX)
             continue;
-        const auto at = positions.find(static_cast<int32_t>(number));
-        if (at == positions.end())
-            continue;
+        int32_t position = -1;
+        if (inOrder) {
+            if (number > count)
+                continue;
+            position = static_cast<int32_t>(number) - 1;
+        } else {
+            const auto at = positions.find(static_cast<int32_t>(number));
+            if (at == positions.end())
+                continue;
+            position = at->second;
+        }
         int64_t value = 0;
         bool found = false;
-        if (!FetchItemValue(line, item, &value, &found) || !found)
+        if (!FetchItemValue(line, fetch, key, &value, &found) || !found)
             continue;
-        visit(at->second, value);
+        visit(position, value);
     }
+}
+
+// Room for a whole-message response: the message (up to the bound of a
+// reservation) and the lines around its literal.
+uint32_t ResponseReserve(int32_t messageSize)
+{
+    return std::min(static_cast<uint32_t>(std::max(messageSize, 0)), CImap::kMaxReserve) + 1024;
 }
 
 }  // namespace
@@ -190,7 +213,23 @@ const HString& CImap::NextTag()
 
 bool CImap::SendText(const HString& command, bool log)
 {
+    // The response of a FETCH sent ahead comes first: read past, it can
+    // never be taken for this command's answer.
+    if (!SettleAhead())
+        return false;
     return SendCommand(command.GetText(), static_cast<uint32_t>(command.GetLength()), log);
+}
+
+bool CImap::SettleAhead()
+{
+    if (!m_ahead.pending)
+        return true;
+    m_ahead.pending = false;
+    const HString tag = m_tag;
+    m_tag = m_ahead.tag;
+    const bool read = Reserve(ResponseReserve(m_ahead.size), 0) && ReadMessageResponse(m_ahead.size);
+    m_tag = tag;
+    return read;
 }
 
 uint32_t CImap::ReadResponse(bool log)
@@ -198,12 +237,20 @@ uint32_t CImap::ReadResponse(bool log)
     m_tagLine = -1;
     m_literalStart = -1;
     m_literalSize = 0;
+    m_fetched.clear();
+    m_aheadDone = -1;
     const char* tag = m_tag.GetText();
     const uint32_t tagLength = static_cast<uint32_t>(m_tag.GetLength());
+    const uint32_t aheadTagLength = m_ahead.pending ? static_cast<uint32_t>(m_ahead.tag.GetLength()) : 0;
 
     uint32_t length = 0;
     uint64_t scan = 0;      // start of the first line not examined yet
     uint64_t searched = 0;  // bytes of that line already searched for its end
+    // The response line being read, literals and all: where it began and
+    // its first literal.
+    uint32_t unitStart = 0;
+    int64_t unitLiteral = -1;
+    uint32_t unitLiteralSize = 0;
     for (;;) {
         length = Receive(length, log);
         if (length == 0)
@@ -226,9 +273,19 @@ uint32_t CImap::ReadResponse(bool log)
             if (crlf && lineEnd - lineStart >= tagLength &&
                 (tagLength == 0 || std::memcmp(buffer + lineStart, tag, tagLength) == 0)) {
                 m_tagLine = lineStart;
-                return length;
+                // What came along behind it answers a command sent ahead.
+                KeepPastReply(lineEnd);
+                return lineEnd;
+            }
+            // A command sent ahead may complete first: its tagged line is
+            // kept for its own response.
+            if (aheadTagLength > 0 && crlf && lineStart == unitStart && lineEnd - lineStart >= aheadTagLength &&
+                std::memcmp(buffer + lineStart, m_ahead.tag.GetText(), aheadTagLength) == 0) {
+                m_aheadDone = lineStart;
+                m_aheadDoneEnd = lineEnd;
             }
             scan = lineEnd;
+            bool literal = false;
             // "{n}" at the end of a line: n bytes of data follow.
             if (crlf && lineEnd - lineStart >= 5 && buffer[lineEnd - 3] == '}') {
                 const char* close = buffer + lineEnd - 3;
@@ -254,11 +311,37 @@ uint32_t CImap::ReadResponse(bool log)
                         m_literalStart = lineEnd;
                         m_literalSize = static_cast<uint32_t>(size);
                     }
+                    if (unitLiteral < 0) {
+                        unitLiteral = lineEnd;
+                        unitLiteralSize = static_cast<uint32_t>(size);
+                    }
                     scan = static_cast<uint64_t>(lineEnd) + size;
+                    literal = true;
                 }
+            }
+            if (!literal) {
+                // The response line ends here; one of "* n FETCH" with a
+                // literal is noted by its message number.
+                if (unitLiteral >= 0) {
+                    const Line head{buffer + unitStart, buffer + unitLiteral};
+                    const int64_t number = FetchLineNumber(head);
+                    if (number > 0 && number <= INT32_MAX)
+                        m_fetched.push_back(Fetched{static_cast<int32_t>(number), unitStart, lineEnd,
+                                                    static_cast<uint32_t>(unitLiteral), unitLiteralSize});
+                }
+                unitStart = lineEnd;
+                unitLiteral = -1;
             }
         }
     }
+}
+
+const CImap::Fetched* CImap::FindFetched(int32_t number) const
+{
+    for (const Fetched& fetched : m_fetched)
+        if (fetched.number == number)
+            return &fetched;
+    return nullptr;
 }
 
 bool CImap::CheckOK() const
@@ -454,7 +537,9 @@ bool CImap::GetUIDs(int32_t* numbers, HString* texts, bool* hasText, int32_t cou
     ForEachFetchItem(GetBuffer(), GetLength(), numbers, count, "UID", [texts, hasText](ptrdiff_t index, int64_t value) {
         if (value <= 0)
             return;
-        texts[index].Format("%lld", static_cast<long long>(value));
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        texts[index].Assign(digits, static_cast<int>(end - digits));
         hasText[index] = true;
     });
     return true;
@@ -489,30 +574,88 @@ bool CImap::FetchHeader(int32_t number, const char** text, uint32_t* size)
     return TakeLiteral(true, text, size);
 }
 
-bool CImap::FetchBody(int32_t number, int32_t messageSize, const char** text, uint32_t* size, bool peek)
+bool CImap::FetchBody(int32_t number, int32_t messageSize, const char** text, uint32_t* size, bool peek,
+                      int32_t nextNumber, int32_t nextSize)
 {
     if (size == nullptr || text == nullptr)
         return false;
-    const uint32_t reserve = std::min(static_cast<uint32_t>(std::max(messageSize, 0)), kMaxReserve) + 4;
-    if (!Reserve(reserve, 0))
+    const bool sentAhead = m_ahead.pending && m_ahead.number == number && m_ahead.peek == peek;
+    if (!sentAhead && !SettleAhead())
+        return false;
+    if (!Reserve(ResponseReserve(messageSize), 0))
         return false;
     *size = 0;
     *text = "";
-    NextTag();
-    HString command;
-    command.Format("%s%s %d%s%s", m_tag.GetText(), "FETCH", static_cast<int>(number),
-                   peek ? " BODY.PEEK[]" : " BODY[]", "\r\n");
-    if (!SendText(command))
+    const char* item = peek ? " BODY.PEEK[]" : " BODY[]";
+    HString commands;
+    if (sentAhead) {
+        m_ahead.pending = false;
+        m_tag = m_ahead.tag;
+    } else {
+        NextTag();
+        commands.Format("%s%s %d%s%s", m_tag.GetText(), "FETCH", static_cast<int>(number), item, "\r\n");
+    }
+    const bool ahead = nextNumber > 0 && nextNumber != number;
+    if (ahead) {
+        const HString current = m_tag;
+        m_ahead.tag = NextTag();
+        m_ahead.number = nextNumber;
+        m_ahead.size = nextSize;
+        m_ahead.peek = peek;
+        m_tag = current;
+        HString next;
+        next.Format("%s%s %d%s%s", m_ahead.tag.GetText(), "FETCH", static_cast<int>(nextNumber), item, "\r\n");
+        commands += next;
+    }
+    if (!commands.IsEmpty()) {
+        // Behind a FETCH sent ahead nothing may be drained: its response
+        // is on its way.
+        const uint32_t length = static_cast<uint32_t>(commands.GetLength());
+        if (!(sentAhead ? Send(commands.GetText(), length, true) : SendCommand(commands.GetText(), length, true)))
+            return false;
+        m_ahead.pending = ahead;
+    }
+    if (!ReadMessageResponse(messageSize))
         return false;
+    // A server may answer commands sent together in any mix of untagged
+    // data before their tagged lines: the data of the message asked for
+    // ahead goes back in front of what follows, to be read with its own
+    // response.
+    if (m_ahead.pending) {
+        std::string early;
+        if (const Fetched* next = FindFetched(m_ahead.number))
+            early.assign(GetBuffer() + next->start, next->end - next->start);
+        if (m_aheadDone >= 0)
+            early.append(GetBuffer() + m_aheadDone, static_cast<size_t>(m_aheadDoneEnd - m_aheadDone));
+        if (!early.empty())
+            KeepForNextReply(early.data(), static_cast<uint32_t>(early.size()));
+    }
+    // The message is the literal of its own FETCH line; a refused FETCH
+    // carries none: nothing of the message came.
+    const Fetched* mine = FindFetched(number);
+    if (mine == nullptr)
+        return false;
+    *text = GetBuffer() + mine->literal;
+    *size = mine->literalSize;
+    return true;
+}
+
+bool CImap::ReadMessageResponse(int32_t messageSize)
+{
     StartMessageClock(messageSize);
     const uint32_t length = ReadResponse(false);
-    if (length == 0)
+    if (length == 0) {
+        // The dialogue is out of step: a FETCH sent ahead is not waited for.
+        m_ahead.pending = false;
         return false;
+    }
     // The FETCH line and the message header go to the log, the body does not.
-    const char* blank = recvtext::FindBytes(GetBuffer(), length, "\r\n\r\n");
-    if (blank != nullptr)
-        WriteLog(kLogReceived, GetBuffer(), static_cast<int32_t>(blank - GetBuffer()));
-    return TakeLiteral(false, text, size);
+    if (HasLog()) {
+        const char* blank = recvtext::FindBytes(GetBuffer(), length, "\r\n\r\n");
+        if (blank != nullptr)
+            WriteLog(kLogReceived, GetBuffer(), static_cast<int32_t>(blank - GetBuffer()));
+    }
+    return true;
 }
 
 bool CImap::StoreDeleted(const int32_t* numbers, int32_t numberCount, const int* indexes, int count)

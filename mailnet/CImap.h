@@ -11,9 +11,18 @@
 // with the current tag; literals ("{n}" at a line end, then n bytes) are
 // skipped as data, so message text that happens to hold the tag cannot end a
 // response early, and a literal larger than a file may hold is refused.
+// Bytes read past the tagged line belong to the next response.
+//
+// A whole-message FETCH may carry the next message's FETCH in the same
+// write (IMAP lets a client send a command before the last one's response
+// is read): the server sends that message while the current one is stored.
+// Responses are read in the order the commands went; any other command
+// first reads and drops the response of a FETCH sent ahead that nobody
+// took.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/HString.h"
 #include "mailnet/CSocketIO.h"
@@ -74,7 +83,14 @@ public:
     // literal). Valid until the next read.
     bool FetchHeader(int32_t number, const char** text, uint32_t* size);
     // The whole message (BODY[] sets the seen flag, BODY.PEEK[] does not).
-    bool FetchBody(int32_t number, int32_t messageSize, const char** text, uint32_t* size, bool peek);
+    // False when the response carries no literal (a refused FETCH): there
+    // is no message to store. With nextNumber > 0 the FETCH of that message
+    // (nextSize its announced size) goes out before this response is read;
+    // the next FetchBody of that number and peek takes its response.
+    bool FetchBody(int32_t number, int32_t messageSize, const char** text, uint32_t* size, bool peek,
+                   int32_t nextNumber = 0, int32_t nextSize = 0);
+    // A FETCH sent ahead whose response is not read yet.
+    bool HasFetchAhead() const { return m_ahead.pending; }
     // Flags the messages at the given positions of numbers (numberCount
     // entries) deleted, then expunges. A position outside numbers refuses
     // the whole call before anything is sent.
@@ -94,6 +110,12 @@ private:
     // After a response: the literal's text and declared size, reading more
     // (log as given) until the declared size is there.
     bool TakeLiteral(bool log, const char** text, uint32_t* size);
+    // Reads a whole-message response (the message's clock by its size),
+    // logging its FETCH line and header.
+    bool ReadMessageResponse(int32_t messageSize);
+    // Reads and drops the response of a FETCH sent ahead; the current tag
+    // stays. False when it could not be read.
+    bool SettleAhead();
 
     HString m_tag;
     HString m_userName;
@@ -106,4 +128,27 @@ private:
     int64_t m_tagLine = -1;
     int64_t m_literalStart = -1;
     uint32_t m_literalSize = 0;
+    // A "* n FETCH" response line with a literal in the last response:
+    // the line's extent (literals included) and its first literal.
+    struct Fetched {
+        int32_t number;
+        uint32_t start;
+        uint32_t end;
+        uint32_t literal;
+        uint32_t literalSize;
+    };
+    std::vector<Fetched> m_fetched;
+    const Fetched* FindFetched(int32_t number) const;
+    // The tagged line of the FETCH sent ahead, when it came within the
+    // last response (-1: it did not).
+    int64_t m_aheadDone = -1;
+    int64_t m_aheadDoneEnd = 0;
+    struct Ahead {
+        HString tag;
+        int32_t number = 0;
+        int32_t size = 0;
+        bool peek = false;
+        bool pending = false;
+    };
+    Ahead m_ahead;
 };

@@ -136,6 +136,7 @@ int CRecvImapMail::Open(const char* logPath)
         return earlierCount;
     FreeLists();
     m_count = 0;
+    m_nextRetrieve = -1;
     if (logPath)
         m_imap->SetLogFile(logPath);
     if (!ConnectAndLogIn(true))
@@ -233,15 +234,25 @@ bool CRecvImapMail::GetHeader(int index, CMimeEntity* entity)
 
 bool CRecvImapMail::Retrieve(int index, HFile* file)
 {
+    const int next = m_nextRetrieve;
+    m_nextRetrieve = -1;
     if (file == nullptr || !HaveMessage(index) || !HaveSizesQuietly())
         return false;
+    int32_t nextNumber = 0;
+    int32_t nextSize = 0;
+    if (next != index && HaveMessage(next)) {
+        nextNumber = m_numbers[next];
+        nextSize = m_sizes[next];
+    }
     const char* text = nullptr;
     uint32_t size = 0;
-    if (!m_imap->FetchBody(m_numbers[index], m_sizes[index], &text, &size, false))
+    if (!m_imap->FetchBody(m_numbers[index], m_sizes[index], &text, &size, false, nextNumber, nextSize))
         return false;
-    char note[64];
-    std::snprintf(note, sizeof note, "Data Received: %d bytes.\r\n", static_cast<int>(size));
-    m_imap->WriteLog(CSocketIO::kLogReceived, note);
+    if (m_imap->HasLog()) {
+        char note[64];
+        std::snprintf(note, sizeof note, "Data Received: %d bytes.\r\n", static_cast<int>(size));
+        m_imap->WriteLog(CSocketIO::kLogReceived, note);
+    }
     if (size > 0)
         file->Write(text, static_cast<int32_t>(size));
     return true;

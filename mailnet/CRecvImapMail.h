@@ -3,6 +3,11 @@
 // (STATUS) and the message numbers (SEARCH ALL) with their unique ids
 // (FETCH UID); sizes, headers, whole messages and deletions follow on the
 // same connection until Quit. The conversation itself lives in CImap.
+//
+// A Retrieve sends the planned next message's FETCH along with its own
+// (see PlanNextRetrieve), so that the server sends that message while the
+// current one is stored; the flags and the deletions stay as they would be
+// one command at a time.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +47,7 @@ public:
     bool CheckLogin() override;
     bool GetHeader(int index, CMimeEntity* entity) override;
     bool Retrieve(int index, HFile* file) override;
+    void PlanNextRetrieve(int index) override { m_nextRetrieve = index; }
     bool Delete(const int* indexes, int count) override;
     bool Quit() override;
     const int32_t* GetSizeList() override;
@@ -85,5 +91,6 @@ private:
     bool m_haveUids = false;
     std::vector<int32_t> m_numbers;
     bool m_haveNumbers = false;
+    int m_nextRetrieve = -1;  // the caller's plan (PlanNextRetrieve)
     TlsDetails m_tls;
 };

@@ -442,6 +442,9 @@ bool CSocketIO::StartTLS()
 {
     if (m_socket == -1)
         return false;
+    // Bytes that came in the clear behind the reply that began TLS must
+    // never pass for a reply under it.
+    m_kept.clear();
     m_ssl = new CSSLSocket();
     CSocketTimeout wait;
     if (!BoundedWait(wait))
@@ -632,12 +635,26 @@ uint32_t CSocketIO::ReceiveWithin(uint32_t offset, bool log, const CSocketTimeou
         return 0;
     }
 
-    // On the stack: a thread-local buffer would be cleared in every process
-    // at start, also in the many that never receive anything.
+    // A buffer with room for a whole chunk (one sized for a message) takes
+    // the read itself, as much as it has room for within the bounds; else
+    // the read goes to the stack and is copied. On the stack: a
+    // thread-local buffer would be cleared in every process at start, also
+    // in the many that never receive anything.
     char chunk[kReadChunk];
+    char* into = chunk;
+    uint32_t room = kReadChunk;
+    if (offset <= m_capacity && m_capacity - offset >= kReadChunk) {
+        const uint32_t space = m_capacity - offset;
+        const uint32_t bound =
+            m_limits.maxBuffer == 0 ? space : (m_limits.maxBuffer > offset ? m_limits.maxBuffer - offset : 0);
+        if (bound >= kReadChunk) {
+            into = m_buffer + offset;
+            room = std::min<uint32_t>({space, bound, 0x40000000u});
+        }
+    }
     uint32_t got = 0;
     if (m_tlsActive) {
-        const int rc = m_ssl->Read(chunk, static_cast<int>(kReadChunk), tlsBound);
+        const int rc = m_ssl->Read(into, static_cast<int>(room), tlsBound);
         if (rc <= 0) {
             m_sslError = m_ssl->GetError(rc);
             FreeBuffer();
@@ -655,7 +672,7 @@ uint32_t CSocketIO::ReceiveWithin(uint32_t offset, bool log, const CSocketTimeou
         }
         got = static_cast<uint32_t>(rc);
     } else {
-        const long rc = platform::SocketReceive(m_socket, chunk, kReadChunk);
+        const long rc = platform::SocketReceive(m_socket, into, room);
         if (rc <= 0) {
             FreeBuffer();
             GiveUp(kErrorSocket, rc == 0 ? "the server closed the connection" : "the connection failed");
@@ -677,12 +694,14 @@ uint32_t CSocketIO::ReceiveWithin(uint32_t offset, bool log, const CSocketTimeou
         GiveUp(kErrorTooLarge, reason.GetText());
         return 0;
     }
-    if (!GrowBuffer(total, offset)) {
-        FreeBuffer();
-        m_error = kErrorNoMemory;
-        return 0;
+    if (into == chunk) {
+        if (!GrowBuffer(total, offset)) {
+            FreeBuffer();
+            m_error = kErrorNoMemory;
+            return 0;
+        }
+        std::memcpy(m_buffer + offset, chunk, got);
     }
-    std::memcpy(m_buffer + offset, chunk, got);
     m_buffer[total] = '\0';
     m_length = total;
     if (log)

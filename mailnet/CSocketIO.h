@@ -251,6 +251,8 @@ public:
     // was read), so the next Receive hands them out before reading the
     // socket again. The buffer keeps the first end bytes.
     void KeepPastReply(uint32_t end);
+    // Puts bytes in front of those kept for the next reply.
+    void KeepForNextReply(const char* bytes, uint32_t length) { m_kept.insert(0, bytes, length); }
     // Bytes read past the last reply and not handed out yet.
     uint32_t GetKeptLength() const { return static_cast<uint32_t>(m_kept.size()); }
     // Makes the buffer hold capacity bytes, keeping the first keep bytes and

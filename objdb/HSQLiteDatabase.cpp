@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -100,18 +101,36 @@ void* g_writeSetContext = nullptr;
 std::map<std::string, platform::LockTurn> g_reservedTurns;
 // This process's write locks.
 int32_t g_writeLocks = 0;
+// The folder turns among the reserved ones, and the write locks taken in
+// them (of files not declared).
+std::set<std::string> g_folderTurns;
+std::set<const void*> g_folderWriters;
 
 bool IsReservedTurn(const std::string& turnFile)
 {
     return !turnFile.empty() && g_reservedTurns.count(turnFile) != 0;
 }
 
-// One write lock ends: with the process's last, the declared files go to
-// whoever waits for them.
-void EndWriteLock()
+void DropFolderTurns()
 {
-    if (g_writeLocks > 0 && --g_writeLocks == 0)
+    for (const std::string& turnFile : g_folderTurns)
+        g_reservedTurns.erase(turnFile);
+    g_folderTurns.clear();
+}
+
+// One write lock ends: with the last one taken in a folder's turn, the
+// folders go to whoever waits for them (their other writers wait for this
+// process's writes of the folder, not for the rest of its work: a page's
+// output, the commit of a file elsewhere); with the process's last, the
+// declared files go too.
+void EndWriteLock(const void* database)
+{
+    if (g_folderWriters.erase(database) != 0 && g_folderWriters.empty())
+        DropFolderTurns();
+    if (g_writeLocks > 0 && --g_writeLocks == 0) {
         g_reservedTurns.clear();
+        g_folderTurns.clear();
+    }
 }
 
 // SQLite's memory routines over the pool. SQLite frames must never see a
@@ -196,6 +215,14 @@ void EnableCellChecks(sqlite3* connection)
     if (connection != nullptr)
         sqlite3_exec(connection, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
 }
+
+// A database written through its own connection or attached to a shared
+// one keeps its rollback journal between transactions, cut to nothing at
+// each commit, instead of making and removing it every time: the cut is the
+// commit point as the removal was, and an empty journal is no journal to
+// SQLite and to every check of ours (so no reader opens it). Conversions,
+// new files and compactions keep SQLite's default and leave nothing behind.
+constexpr const char kKeptJournalMode[] = "journal_mode = TRUNCATE";
 
 // The smallest file that can hold a database: SQLite's own file header.
 constexpr uintmax_t kSQLiteHeaderSize = 100;
@@ -381,6 +408,8 @@ void HSQLiteDatabase::ReleaseSharedConnection()
     g_turnDirectory.clear();
     g_writeLocks = 0;
     g_reservedTurns.clear();
+    g_folderTurns.clear();
+    g_folderWriters.clear();
     delete owner;
 }
 
@@ -653,7 +682,12 @@ bool HSQLiteDatabase::EnterFolderTurn(const char* path, uint32_t waitStarted)
     // and inode, which no file shares).
     const std::string folder = std::filesystem::path(path).parent_path().string();
     const std::string turnFile = platform::LockTurn::PathFor(g_turnDirectory.c_str(), folder.empty() ? "." : folder.c_str());
-    return turnFile.empty() || IsReservedTurn(turnFile) || WaitInHeldTurn(turnFile, waitStarted);
+    if (turnFile.empty() || IsReservedTurn(turnFile))
+        return true;
+    if (!WaitInHeldTurn(turnFile, waitStarted))
+        return false;
+    g_folderTurns.insert(turnFile);
+    return true;
 }
 
 bool HSQLiteDatabase::TakeTurn(const char* path, bool writer)
@@ -861,12 +895,18 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
         EndTurn();
     if (opened && mode != kModeReadOnly) {
         ++g_writeLocks;
+        // A file this process did not declare was written in its folder's
+        // turn (when there are turns).
+        if (!g_turnDirectory.empty() && !IsReservedTurn(platform::LockTurn::PathFor(g_turnDirectory.c_str(), path)))
+            g_folderWriters.insert(this);
         m_lockedSince = platform::GetTickCount();
         if (m_lockedSince == 0)
             m_lockedSince = 1;
         TraceLock(path, "waited", m_lockedSince - started);
     } else if (!opened) {
         TraceLock(path, mode == kModeReadOnly ? "gave-up-reading" : "gave-up-writing", platform::GetTickCount() - started);
+        if (g_folderWriters.empty())
+            DropFolderTurns();
         if (g_writeLocks == 0)
             g_reservedTurns.clear();
     }
@@ -877,7 +917,7 @@ void HSQLiteDatabase::TraceLockEnd()
 {
     if (m_lockedSince == 0)
         return;
-    EndWriteLock();
+    EndWriteLock(this);
     // A lock held by a database that wrote nothing was taken for nothing:
     // the trace tells those apart.
     TraceLock(m_path.GetText(), m_pending != 0 ? "held" : "held-unwritten", platform::GetTickCount() - m_lockedSince);
@@ -955,6 +995,13 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                     }
                     m_lastResult = sqlite3_busy_handler(owner->m_connection, BusyHandler, owner);
                     EnableCellChecks(owner->m_connection);
+                    // The placeholder holds no data: every transaction
+                    // begun on the connection would otherwise make and
+                    // remove a journal for it, and count it as one more
+                    // file of each commit (which then takes a super-journal
+                    // even when a single database is attached).
+                    if (m_lastResult == SQLITE_OK)
+                        Exec(owner->m_connection, "PRAGMA main.journal_mode = MEMORY");
                     if (m_lastResult != SQLITE_OK) {
                         ReportError(kLabelOpen, "Failed to initialize connection, create dummy");
                         break;
@@ -989,6 +1036,12 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                     break;
                 }
                 attached = true;
+                HString journalMode;
+                journalMode.Format("PRAGMA %s.%s", m_alias.GetText(), kKeptJournalMode);
+                if (!Exec(owner->m_connection, journalMode.GetText())) {
+                    ReportError(kLabelOpen, "Failed to do pragma journal_mode=TRUNCATE, after ATTACH");
+                    break;
+                }
                 // The write lock first, the locking mode after: a connection
                 // already in exclusive mode keeps the shared lock of a failed
                 // attempt while its busy handler waits, and the writer that
@@ -1006,6 +1059,12 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
             } else {
                 if (!OpenConnection(path, "readwrite", SQLITE_OPEN_READWRITE))
                     break;
+                HString journalMode;
+                journalMode.Format("PRAGMA main.%s", kKeptJournalMode);
+                if (!Exec(m_connection, journalMode.GetText())) {
+                    ReportError(kLabelOpen, "Failed to do pragma journal_mode=TRUNCATE, access mode is readwrite");
+                    break;
+                }
                 // The write lock before the locking mode (see above).
                 if (!Exec(m_connection, "BEGIN EXCLUSIVE TRANSACTION")) {
                     ReportError(kLabelOpen, "Failed to begin exclusive transaction");
@@ -1934,5 +1993,10 @@ bool HSQLiteDatabase::ConvertFromOdb(const char* odbPath, const char* sqlitePath
     odb.Close();
     if (IsFile(target.GetText()) && !RemoveFileWithRetry(target.GetText(), kRemoveTries, kRemoveWaitMs))
         ReportError(kLabelConvert, "Failed to remove incomplete odbx/dbmx database");
+    // The journal the writes kept beside it (empty once they were undone).
+    HString journal;
+    journal.Format("%s-journal", target.GetText());
+    if (IsFile(journal.GetText()))
+        RemoveFileWithRetry(journal.GetText(), kRemoveTries, kRemoveWaitMs);
     return false;
 }

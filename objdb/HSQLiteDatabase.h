@@ -57,7 +57,8 @@
 // more. The files a process declares it writes (SetWriteSetProvider) are
 // queued for together at its first write lock, in the order of their turn
 // files' names, and stay its turn until its last write lock ends; any other
-// file is written in its folder's turn, held as long. Without a
+// file is written in its folder's turn, held until the last write lock the
+// process took in a folder's turn ends. Without a
 // shared connection (no transaction directory) or a usable turn file, waits
 // go on without turns.
 //
@@ -159,10 +160,12 @@ public:
     // write lock ends: two processes that write the same files never each
     // hold one the other waits for, while writers of other files never wait
     // for them. A file not declared is written in its folder's turn, taken
-    // at its first write open and held as long: the files of one folder
-    // (one application's files) are written by one writer at a time, so
-    // that no two writers each hold one of them while they wait for, or
-    // read, another.
+    // at its first write open and held until the last write lock the
+    // process took in a folder's turn ends (not until its declared files'
+    // locks end too: the folder's other writers wait for its writes there
+    // only): the files of one folder (one application's files) are written
+    // by one writer at a time, so that no two writers each hold one of them
+    // while they wait for, or read, another.
     using WriteSetProvider = void (*)(void* context, std::vector<std::string>& paths);
     static void SetWriteSetProvider(WriteSetProvider provider, void* context);
     // Drops the provider when it is still the one registered with context.

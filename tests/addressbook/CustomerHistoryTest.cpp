@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "addressbook/CustomerHistory.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemCreate.h"
 #include "objdb/HMap.h"
+#include "tests/TurnTestSupport.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
 #include "platform/PlatformFault.h"
 
@@ -313,6 +319,62 @@ TEST_F(CustomerHistoryTest, OneMailOverMoreThanTenFilesIsWrittenWhole)
         const std::string temp = "t" + std::to_string(i) + "@example.net";
         EXPECT_EQ("700:" + temp + ":Sent:0;", Histories(GetTempCustomerMailEntryByMail(aid_, temp.c_str(), false)));
     }
+}
+
+// Two requests record a mail of one new address each at the same moment,
+// and each finds the address without a temporary customer before either
+// makes one. The second to write reads the index again under its lock: the
+// address gets one temporary customer, in the one file the first made, and
+// its history holds both mails.
+TEST_F(CustomerHistoryTest, TwoRequestsRecordingOneNewAddressAtOnceBothLand)
+{
+    Reopen();
+    lrtest::StreamCounters* counters = lrtest::MapCounters();
+    ASSERT_NE(nullptr, counters);
+    auto record = [this, counters](uint32_t oid) {
+        return [this, counters, oid] {
+            // Neither goes on to write before both have found the address
+            // unknown.
+            platform::WatchFaults([counters](std::string_view name, std::span<const int64_t>) {
+                if (name != "customers.temp-customer-missing")
+                    return;
+                counters->turns.fetch_add(1);
+                lrtest::AwaitState([&] { return counters->turns.load() >= 2; });
+            });
+            // As a mail request opens it: the system's file only read.
+            system_->SetDatabaseMode("lr", HDatabaseEntry::kReadOnly);
+            try {
+                HLRMailCustomerItems list;
+                ParseMailCustomerItems(aid_, list, "new@example.org");
+                AddMailCustomerHistories(aid_, oid, 1, "Received", kStamp + static_cast<int32_t>(oid), list, 0);
+                system_->Commit();
+                system_->Close();
+            } catch (const HException& e) {
+                char text[200];
+                e.GetMessage(text, sizeof text);
+                std::fprintf(stderr, "child %u: %s %s:%d\n", oid, text, e.GetFile(), e.GetLine());
+                return 1;
+            }
+            return 0;
+        };
+    };
+    lrtest::TurnChild first(record(801));
+    lrtest::TurnChild second(record(802));
+    ASSERT_TRUE(first.Started() && second.Started());
+    first.Go();
+    second.Go();
+    EXPECT_EQ(0, first.Result());
+    EXPECT_EQ(0, second.Result());
+    EXPECT_EQ(2, counters->turns.load());
+    munmap(counters, sizeof(lrtest::StreamCounters));
+
+    HObject* temp = GetTempCustomerByMail(aid_, "new@example.org", false);
+    ASSERT_NE(nullptr, temp);
+    EXPECT_EQ(1u, temp->GetProperty("DBID").GetDWord());
+    EXPECT_EQ(1, GetMailCustomerIndexTop(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(1, GetMailCustomerIndex(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ("802:new@example.org:Received:0;801:new@example.org:Received:0;",
+              Histories(GetTempCustomerMailEntryByMail(aid_, "new@example.org", false)));
 }
 
 }  // namespace

@@ -105,6 +105,32 @@ TEST_F(FilingTest, CommitTakesAtMost101FilesAPassAndDropsEmptyOnes)
     EXPECT_TRUE(fs::is_empty(staging_));
 }
 
+// The move after a batch's commit: each staged file goes to its mail's
+// source folder (a batch may span two), a file left there by a run that died
+// half-way is replaced, and a mail whose file was moved before is passed over.
+TEST_F(FilingTest, StagedFilesMoveIntoTheirSourceFoldersOnceEach)
+{
+    Stage("1-1", "first");
+    Stage("1-2", "second");
+    HString folder;
+    GetMailSourceDir(aid_, 10000, folder, true);
+    const std::string second = std::string(folder.GetText()) + "/10000";
+    lrtest::WriteFile(second, "left by a killed run");
+    HLRViewIndex index;
+    const std::pair<uint32_t, const char*> mails[] = {{9999, "1-1"}, {10000, "1-2"}, {10001, "1-3"}, {0, "1-4"}};
+    for (const auto& [mid, name] : mails) {
+        HLRViewNode* node = index.AddNode();
+        node->SetReference(static_cast<int32_t>(aid_), mid, 0, "Received");
+        node->SetPropertyCString("FileName", name);
+    }
+    EXPECT_TRUE(MoveStagedMailFiles(static_cast<int>(aid_), staging_.c_str(), index));
+    GetMailSourceDir(aid_, 9999, folder, true);
+    EXPECT_EQ("first", lrtest::ReadFile(std::string(folder.GetText()) + "/9999"));
+    EXPECT_EQ("second", lrtest::ReadFile(second));
+    EXPECT_FALSE(fs::exists(fs::path(second).parent_path() / "10001"));
+    EXPECT_TRUE(fs::is_empty(staging_));
+}
+
 TEST_F(FilingTest, AccountIdsFromNamesOrTheImport)
 {
     Stage("12-7", Mail("a@example.jp", "twelve", "x"));

@@ -129,6 +129,14 @@ protected:
     }
     HObject* Record(uint32_t mid, bool write = true) { return GetReceivedMailData(aid_, mid, 1, write); }
     HObject* Work(uint32_t mid) { return FindWorkMail(aid_, mid, true); }
+    // Whether this run opened the work index for writing.
+    static bool WorkIndexWritable()
+    {
+        for (const auto& entry : GetMailDBGroup().GetEntries())
+            if (entry->GetKey().CompareNoCase("mworkindex") == 0)
+                return entry->GetOpenMode() == HLRInner::kModeWrite;
+        return false;
+    }
     std::string Source(uint32_t mid)
     {
         HString dir;
@@ -393,8 +401,15 @@ TEST_F(MailWorkTest, TakingTheHandleAssignsAndReleasingGivesItBack)
     EXPECT_TRUE(In(Work(mid), "User"));
     CommitAndReopen();
 
+    // Taken again by the one in charge, or refused to another, the mail
+    // leaves the work index unwritten: it is not even opened for writing.
+    SetMailHandle(aid_, mid, 1, "Received", false);
+    EXPECT_FALSE(WorkIndexWritable());
+    EXPECT_EQ(ann_, Record(mid)->GetProperty("ModifyUID").GetDWord());
+    CommitAndReopen();
     system_->uid = bob_;
     EXPECT_EQ(LrError::MailHeldByOther, Code([&] { SetMailHandle(aid_, mid, 1, "Received", false); }));
+    EXPECT_FALSE(WorkIndexWritable());
     EXPECT_EQ(LrError::MailHeldByOther, Code([&] { ReleaseOwnHandle(Record(mid)); }));
     // Another user's release with only-own leaves the handle alone.
     ReleaseMailHandle(aid_, mid, 1, "Received", true);

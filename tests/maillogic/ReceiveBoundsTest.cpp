@@ -417,6 +417,16 @@ std::vector<BoundCase> Cases()
              return kEnd;
          },
          "closed the connection"},
+        // The FETCH of message 2 went along with that of message 1: what
+        // came whole stays received, once; the next run takes the rest.
+        {"imap drop in the middle of the message asked for ahead", true,
+         [](const std::string& line, MailTestConnection& c) {
+             if (!IsRetrieve(line, 2))
+                 return kPass;
+             c.Write("* 2 FETCH (BODY[] {500}\r\nSubject: cut\r\n\r\npart of it");
+             return kEnd;
+         },
+         "closed the connection"},
         {"pop megabyte status line", false,
          [](const std::string& line, MailTestConnection& c) {
              if (line.rfind("PASS", 0) != 0)

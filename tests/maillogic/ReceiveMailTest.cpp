@@ -251,6 +251,45 @@ TEST_F(ReceiveMailTest, AHundredMessagesARunTheRestInTheNext)
     EXPECT_EQ(0, server.CountMessages("bulk"));
 }
 
+TEST_F(ReceiveMailTest, ImapTakesAHundredARunEachOnceAndLargeMessagesWhole)
+{
+    // The FETCH of each next message goes before the answer to the one
+    // before it; messages many socket reads long come whole.
+    auto bodyOf = [](int n, size_t size) {
+        std::string body;
+        for (int line = 0; body.size() < size; ++line)
+            body += "message " + std::to_string(n) + " line " + std::to_string(line) + "\r\n";
+        return body;
+    };
+    DovecotTestServer server;
+    server.AddUser("bulk", "pw");
+    for (int i = 1; i <= 150; ++i)
+        server.Deliver("bulk", Message(i) + (i == 7 ? bodyOf(i, 300000) : i == 8 ? bodyOf(i, 32768) : ""));
+    ASSERT_TRUE(server.Start()) << server.Log();
+    AddServerAccount(server.Port(Service::Imap), 0, true, false, "bulk", "pw");
+
+    EXPECT_TRUE(Run()) << last_errors_;
+    EXPECT_NE(std::string::npos, ProgressFile().find("Received:100\r\n")) << ProgressFile();
+    EXPECT_EQ(100u, StoredMails().size());
+    EXPECT_FALSE(Run()) << last_errors_;
+    EXPECT_NE(std::string::npos, ProgressFile().find("Received:50\r\n")) << ProgressFile();
+    const std::vector<std::string> stored = StoredMails();
+    ASSERT_EQ(150u, stored.size());
+    EXPECT_EQ(0, server.CountMessages("bulk"));
+    std::set<std::string> subjects;
+    for (const std::string& mail : stored) {
+        const size_t at = mail.find("Subject: Message ");
+        ASSERT_NE(std::string::npos, at);
+        const int n = std::atoi(mail.c_str() + at + 17);
+        subjects.insert(std::to_string(n));
+        EXPECT_NE(std::string::npos, mail.find("Body of message " + std::to_string(n) + ".")) << n;
+        if (n == 7 || n == 8) {
+            EXPECT_NE(std::string::npos, mail.find(bodyOf(n, n == 7 ? 300000 : 32768))) << n;
+        }
+    }
+    EXPECT_EQ(150u, subjects.size());
+}
+
 TEST_F(ReceiveMailTest, ImapOverTlsWithLeaveOnTakesEachMessageOnce)
 {
     const char* password = "p\"w\\d";

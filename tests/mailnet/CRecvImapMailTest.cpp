@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -420,6 +422,221 @@ TEST_F(CRecvImapMailTest, StartTlsAndTlsFromTheStart)
         imap.Quit();
         server.Join();
     }
+}
+
+// The tag and message number of a "<tag> FETCH <n> BODY[]" line; false for
+// any other line.
+bool ParseBodyFetch(const std::string& line, std::string& tag, int& number)
+{
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos || line.compare(blank + 1, 6, "FETCH ") != 0 ||
+        line.size() < 8 || line.compare(line.size() - 7, 7, " BODY[]") != 0)
+        return false;
+    tag = line.substr(0, blank);
+    number = std::atoi(line.c_str() + blank + 7);
+    return true;
+}
+
+// Answers whole-message FETCH commands: `lines` of them read first (so a
+// client that waits for each answer before its next FETCH never gets one),
+// then each answered in order, by its message text or, for a number in
+// `refused`, with NO. A message that is to break off (number `cut`) sends
+// half of its literal and the connection closes. `mixed`: the data of all
+// of them first, then their tagged lines, the last command's first (as a
+// server working on them at once may answer).
+void AnswerFetches(MailTestServer& server, const std::vector<std::string>& messages, size_t lines,
+                   std::vector<int> refused = {}, int cut = 0, bool mixed = false)
+{
+    server.Add([messages, lines, refused, cut, mixed](MailTestConnection& c, MailTestServer& s) {
+        std::vector<std::pair<std::string, int>> asked;
+        std::string line;
+        while (asked.size() < lines) {
+            if (!c.ReadLine(line)) {
+                s.Fail("connection ended while expecting a FETCH");
+                return false;
+            }
+            s.Record(line);
+            std::string tag;
+            int number = 0;
+            if (!ParseBodyFetch(line, tag, number) || number < 1 || number > static_cast<int>(messages.size())) {
+                s.Fail("unexpected " + line);
+                return false;
+            }
+            asked.emplace_back(tag, number);
+        }
+        if (mixed) {
+            std::string data;
+            std::string tagged;
+            for (const auto& [tag, number] : asked) {
+                const std::string& text = messages[static_cast<size_t>(number - 1)];
+                data += "* " + std::to_string(number) + " FETCH (BODY[] {" + std::to_string(text.size()) + "}\r\n" +
+                        text + " FLAGS (\\Seen))\r\n";
+                tagged = tag + " OK done\r\n" + tagged;
+            }
+            return c.Write(data + tagged);
+        }
+        for (const auto& [tag, number] : asked) {
+            const std::string& text = messages[static_cast<size_t>(number - 1)];
+            std::string reply;
+            if (std::find(refused.begin(), refused.end(), number) != refused.end()) {
+                reply = tag + " NO [SERVERBUG] cannot read the message\r\n";
+            } else if (number == cut) {
+                reply = "* " + std::to_string(number) + " FETCH (BODY[] {" + std::to_string(text.size()) + "}\r\n" +
+                        text.substr(0, text.size() / 2);
+                c.Write(reply);
+                return false;
+            } else {
+                reply = "* " + std::to_string(number) + " FETCH (FLAGS (\\Seen) BODY[] {" +
+                        std::to_string(text.size()) + "}\r\n" + text + ")\r\n" + tag + " OK Fetch completed.\r\n";
+            }
+            if (!c.Write(reply))
+                return false;
+        }
+        return true;
+    });
+}
+
+// A message of exactly `size` bytes whose lines number themselves.
+std::string NumberedMessage(size_t size)
+{
+    std::string text = "Subject: sized\r\n\r\n";
+    for (int line = 0; text.size() < size; ++line)
+        text += "line " + std::to_string(line) + " of the body text\r\n";
+    text.resize(size);
+    return text;
+}
+
+class ImapPipelineTest : public CRecvImapMailTest {
+protected:
+    // Opens alice's INBOX of messages 1..n (UIDs 101..), listed with their
+    // sizes (or the sizes given in their place).
+    void OpenListed(MailTestServer& server, const std::vector<std::string>& messages,
+                    const std::vector<size_t>& announced = {})
+    {
+        const int n = static_cast<int>(messages.size());
+        OpenInbox(server, n);
+        std::string search = "* SEARCH";
+        std::string uids;
+        std::string sizes;
+        for (int i = 1; i <= n; ++i) {
+            search += " " + std::to_string(i);
+            uids += "* " + std::to_string(i) + " FETCH (UID " + std::to_string(100 + i) + ")\r\n";
+            const size_t size = static_cast<size_t>(i) <= announced.size() ? announced[static_cast<size_t>(i - 1)]
+                                                                            : messages[static_cast<size_t>(i - 1)].size();
+            sizes += "* " + std::to_string(i) + " FETCH (RFC822.SIZE " + std::to_string(size) + ")\r\n";
+        }
+        Command(server, "SEARCH ALL", search + "\r\n$T OK\r\n");
+        Command(server, "FETCH 1:* UID", uids + "$T OK\r\n");
+        Command(server, "FETCH 1:* RFC822.SIZE", sizes + "$T OK\r\n");
+    }
+    // Retrieves the message at index into a file (planning next); the
+    // result and the file's text.
+    std::pair<bool, std::string> Take(CRecvImapMail& imap, int index, int next)
+    {
+        const std::string path = scratch_.File("m" + std::to_string(index) + ".eml");
+        HFile file;
+        EXPECT_TRUE(file.Open(path.c_str(), kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll));
+        imap.PlanNextRetrieve(next);
+        const bool ok = imap.Retrieve(index, &file);
+        file.Close();
+        return {ok, lrtest::ReadFile(path)};
+    }
+};
+
+TEST_F(ImapPipelineTest, TheNextFetchGoesBeforeTheAnswerAndLiteralsOfAnySizeArriveWhole)
+{
+    // Sizes around the socket layer's read piece and one many pieces long.
+    // The last one is larger than its listed size: its buffer grows.
+    const std::vector<std::string> messages = {
+        NumberedMessage(CSocketIO::kReadChunk), NumberedMessage(300000), NumberedMessage(CSocketIO::kReadChunk - 1),
+        NumberedMessage(CSocketIO::kReadChunk + 1), NumberedMessage(70000)};
+    MailTestServer server;
+    OpenListed(server, messages, {CSocketIO::kReadChunk, 300000, CSocketIO::kReadChunk - 1,
+                                  CSocketIO::kReadChunk + 1, 100});
+    // Every FETCH after the first goes out before the answer to the one
+    // before it: the server answers only once it has two, the first two in
+    // a mix.
+    AnswerFetches(server, messages, 2, {}, 0, true);
+    for (int i = 0; i < 3; ++i)
+        AnswerFetches(server, messages, 1);
+    Command(server, "LOGOUT", "* BYE\r\n$T OK bye\r\n");
+    server.Start();
+    {
+        CRecvImapMail imap("127.0.0.1", "alice", "s3cret", 0, server.Port());
+        ASSERT_EQ(imap.Open(nullptr), 5);
+        for (int i = 0; i < 5; ++i) {
+            const auto [ok, text] = Take(imap, i, i + 1 < 5 ? i + 1 : -1);
+            EXPECT_TRUE(ok) << i;
+            EXPECT_EQ(text, messages[static_cast<size_t>(i)]) << i;
+        }
+        EXPECT_TRUE(imap.Quit());
+    }
+    server.Join();
+    EXPECT_TRUE(server.Failures().empty()) << server.Failures()[0];
+    // Each message asked for once, in order.
+    std::vector<int> asked;
+    for (const std::string& line : server.Lines()) {
+        std::string tag;
+        int number = 0;
+        if (ParseBodyFetch(line, tag, number))
+            asked.push_back(number);
+    }
+    EXPECT_EQ(asked, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(ImapPipelineTest, ARefusedFetchFailsThatMessageAloneAndAPlanNotTakenIsReadPast)
+{
+    const std::vector<std::string> messages = {"Subject: one\r\n\r\n1\r\n", "Subject: two\r\n\r\n2\r\n",
+                                               "Subject: three\r\n\r\n3\r\n"};
+    MailTestServer server;
+    OpenListed(server, messages);
+    // FETCH 1 and the FETCH 2 sent ahead; 2 is refused.
+    AnswerFetches(server, messages, 2, {2});
+    // FETCH 3 planned ahead of nothing; then the header of message 2 is
+    // asked for instead of message 3, whose answer is read past first.
+    AnswerFetches(server, messages, 1);
+    Command(server, "FETCH 2 BODY.PEEK[HEADER]", "* 2 FETCH (BODY[HEADER] {16}\r\nSubject: two\r\n\r\n)\r\n$T OK\r\n");
+    AnswerFetches(server, messages, 1);
+    Command(server, "STORE 1,3 FLAGS (\\Deleted)", "$T OK\r\n");
+    Command(server, "EXPUNGE", "* 1 EXPUNGE\r\n* 2 EXPUNGE\r\n$T OK\r\n");
+    Command(server, "LOGOUT", "* BYE\r\n$T OK bye\r\n");
+    server.Start();
+    {
+        CRecvImapMail imap("127.0.0.1", "alice", "s3cret", 0, server.Port());
+        ASSERT_EQ(imap.Open(nullptr), 3);
+        EXPECT_EQ(Take(imap, 0, 1), std::make_pair(true, messages[0]));
+        // A refusal is no message, not an empty one.
+        EXPECT_EQ(Take(imap, 1, 2), std::make_pair(false, std::string()));
+        EXPECT_EQ(imap.GetErrorCode(), 0);
+        CMimeEntity entity;
+        ASSERT_TRUE(imap.GetHeader(1, &entity));
+        EXPECT_EQ(HeaderValue(entity, "Subject"), "two");
+        EXPECT_EQ(Take(imap, 2, -1), std::make_pair(true, messages[2]));
+        const int taken[] = {0, 2};
+        EXPECT_TRUE(imap.Delete(taken, 2));
+        EXPECT_TRUE(imap.Quit());
+    }
+    server.Join();
+    EXPECT_TRUE(server.Failures().empty()) << server.Failures()[0];
+}
+
+TEST_F(ImapPipelineTest, AConnectionDroppedInTheMessageSentAheadKeepsWhatCameBefore)
+{
+    const std::vector<std::string> messages = {"Subject: one\r\n\r\n1\r\n", NumberedMessage(5000)};
+    MailTestServer server;
+    OpenListed(server, messages);
+    AnswerFetches(server, messages, 2, {}, 2);
+    server.Start();
+    {
+        CRecvImapMail imap("127.0.0.1", "alice", "s3cret", 0, server.Port());
+        imap.SetLimits(CConnectionLimits());
+        ASSERT_EQ(imap.Open(nullptr), 2);
+        EXPECT_EQ(Take(imap, 0, 1), std::make_pair(true, messages[0]));
+        EXPECT_EQ(Take(imap, 1, -1), std::make_pair(false, std::string()));
+        EXPECT_STRNE(imap.GetGiveUpReason(), "");
+        imap.Quit();
+    }
+    server.Join();
 }
 
 TEST(CImapTest, TagsIncreaseAcrossObjects)

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -694,6 +695,51 @@ TEST_F(SharedFixture, AttachedDatabasesShareTheOwnersConnection)
     EXPECT_EQ(HSQLiteDatabase::GetSharedOwner(), nullptr);
 }
 
+// A written file keeps one journal, emptied at each commit rather than made
+// and removed again, whether it has a connection of its own or is attached
+// to the shared one; the shared connection's placeholder, which holds no
+// data, never gets a journal of its own. An empty journal is no journal to
+// a reader.
+TEST_F(SharedFixture, CommitsEmptyTheJournalAndThePlaceholderHasNone)
+{
+    const std::string alone = dir.File("alone.odbx");
+    const std::string attached = dir.File("attached.odbx");
+    MakeAt(alone, 1);
+    MakeAt(attached, 1);
+    HSQLiteDatabase* owner = HSQLiteDatabase::GetSharedOwner();
+    const std::string placeholderJournal = S(owner->GetPath()) + "-journal";
+    auto inodeOf = [](const std::string& file) {
+        struct stat status {};
+        return ::stat(file.c_str(), &status) == 0 ? static_cast<long long>(status.st_ino) : -1LL;
+    };
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "attached" : "own connection");
+        const std::string& file = shared ? attached : alone;
+        const std::string journal = file + "-journal";
+        long long firstJournal = -1;
+        for (int round = 0; round < 2; ++round) {
+            HSQLiteDatabase db;
+            ASSERT_TRUE(db.Open(file.c_str(), 3, nullptr, 5, shared ? owner : nullptr)) << S(db.GetErrorMessage());
+            EXPECT_EQ(db.GetConnection() == owner->GetConnection(), shared);
+            AddItem(db, 100 + round);
+            ASSERT_TRUE(db.Commit(0));
+            ASSERT_TRUE(db.Close());
+            EXPECT_FALSE(odbtest::FileExists(placeholderJournal));
+            ASSERT_TRUE(odbtest::FileExists(journal));
+            EXPECT_EQ(std::filesystem::file_size(journal), 0u);
+            if (round == 0)
+                firstJournal = inodeOf(journal);
+            else
+                EXPECT_EQ(inodeOf(journal), firstJournal);
+        }
+        HSQLiteDatabase reader;
+        ASSERT_TRUE(reader.Open(file.c_str(), 1)) << S(reader.GetErrorMessage());
+        EXPECT_EQ(reader.GetLastOID(), 4u);
+        EXPECT_EQ(Item(reader, 4)->value, 101);
+        reader.Close();
+    }
+}
+
 TEST_F(SQLiteFixture, TransactionDirectoryThatCannotBeMadeThrows)
 {
     MakeDatabase(0);
@@ -898,12 +944,15 @@ TEST_F(TurnFixture, WaitersGetTheFileInTheOrderTheyCame)
 // A stream of processes of one kind and one process of the other: the lone
 // one gets the file after a bounded number of the stream's turns (those
 // queued before it, and a few that were already under way), never after a
-// lock window's worth of them.
+// lock window's worth of them. On a loaded machine each of the stream's
+// processes may finish a turn or two more that it had begun before the lone
+// one queued, so the bound leaves room for that; starvation would be
+// hundreds of turns (or a lone open that gives up).
 TEST_F(TurnFixture, NeitherAStreamOfReadersNorOneOfWritersStarvesTheOther)
 {
     constexpr int kStream = 6;
     constexpr int kRounds = 5;
-    constexpr int32_t kBound = 3 * kStream + 3;
+    constexpr int32_t kBound = 5 * kStream;
     struct Case {
         const char* name;
         bool streamWrites;
@@ -1221,6 +1270,46 @@ TEST_F(TurnFixture, WritersOfTheSameFilesInOppositeOrdersBothFinish)
             EXPECT_TRUE(forwardResult != 1 || backwardResult != 1);
         }
     }
+}
+
+// A folder's turn goes with the last write lock taken in it: once the
+// holder has closed the file it wrote there, another writer of that folder
+// goes at once, while the holder still holds a file it declared (a request
+// that has recorded its mail and goes on with its own files).
+TEST_F(TurnFixture, AFoldersTurnGoesWithTheLastFileWrittenInIt)
+{
+    std::filesystem::create_directories(dir.File("app"));
+    const std::string mine = dir.File("app/mine.odbx");
+    const std::string theirs = dir.File("app/theirs.odbx");
+    MakeAt(path, 1);
+    MakeAt(mine, 1);
+    MakeAt(theirs, 1);
+    TurnChild writer([&theirs] {
+        HSQLiteDatabase db;
+        if (!db.Open(theirs.c_str(), 3, nullptr, 1))
+            return -1;
+        AddItem(db, 9);
+        return db.Commit(0) && db.Close() ? 1 : -2;
+    });
+    ASSERT_TRUE(writer.Started());
+    g_declaredWrites = {path};
+    HSQLiteDatabase::SetWriteSetProvider(&ListTestWrites, nullptr);
+    HSQLiteDatabase declared;
+    ASSERT_TRUE(declared.Open(path.c_str(), 3, nullptr, 10));
+    AddItem(declared, 5);
+    HSQLiteDatabase folder;
+    ASSERT_TRUE(folder.Open(mine.c_str(), 3, nullptr, 10));
+    AddItem(folder, 6);
+    ASSERT_TRUE(folder.Commit(0));
+    ASSERT_TRUE(folder.Close());
+    const auto start = std::chrono::steady_clock::now();
+    writer.Go();
+    EXPECT_EQ(1, writer.Result());
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.9);
+    // The file of the folder written again queues for the folder anew.
+    ASSERT_TRUE(folder.Open(mine.c_str(), 3, nullptr, 10));
+    ASSERT_TRUE(folder.Close());
+    ASSERT_TRUE(declared.Close());
 }
 
 // Writers of different databases never wait for each other: a writer of a

@@ -177,11 +177,22 @@ protected:
             lrtest::WriteFile(dir_ + "/lr/page/" + name + ".html", text);
     }
 
-    Result Request(const std::string& method, const std::string& body, const std::string& cookie)
+    // kind names the request in the lock trace: its locks go to
+    // "<trace>.<kind>" ("reply (send)": "reply-send"), so that the benchmark
+    // can tell which work holds which file.
+    Result Request(const std::string& method, const std::string& body, const std::string& cookie,
+                   const std::string& kind = "")
     {
         std::map<std::string, std::string> env = {{"SSL_CERT_FILE", mailtest::TestCertificates::Get().CAFile()}};
-        if (const char* trace = std::getenv("LR_LOCK_TRACE"))
-            env["LR_LOCK_TRACE"] = trace;
+        if (const char* trace = std::getenv("LR_LOCK_TRACE"); trace != nullptr && *trace != '\0') {
+            std::string file = trace;
+            if (!kind.empty())
+                file += '.';
+            for (char c : kind)
+                if (c != '(' && c != ')')
+                    file += c == ' ' ? '-' : c;
+            env["LR_LOCK_TRACE"] = file;
+        }
         return loadtest::CgiRequest(dir_, method, body, cookie, env);
     }
     std::string Page(const std::string& page, const std::string& rest) const
@@ -242,7 +253,7 @@ protected:
         const std::string login = "_System=Login&_Login=1&_Account=user" + std::to_string(user) + "&Password=pw&page=E";
         startLine.arrive_and_wait();
         const Clock::time_point loginStart = Clock::now();
-        Result in = Request("POST", login, "");
+        Result in = Request("POST", login, "", "log-in");
         const double loginSeconds = std::chrono::duration<double>(Clock::now() - loginStart).count();
         times.Add("log-in", loginSeconds);
         const std::string cookie = lrtest::SessionCookie(in.out);
@@ -253,7 +264,7 @@ protected:
         if (loginSeconds > kLimitSeconds)
             fault("log-in took " + std::to_string(loginSeconds) + " s", in);
         // The form ticket every posted form carries.
-        const Result page = Request("GET", Page("Ticket", ""), cookie);
+        const Result page = Request("GET", Page("Ticket", ""), cookie, "ticket");
         const size_t at = page.out.find("ticket=[");
         if (at == std::string::npos) {
             fault("form ticket", page);
@@ -268,7 +279,7 @@ protected:
         std::set<std::string>& finished = finished_[user];
         auto timed = [&](const char* what, const std::string& method, const std::string& body, const char* marker) {
             const Clock::time_point start = Clock::now();
-            Result r = Request(method, method == "POST" ? body + ticket : body, cookie);
+            Result r = Request(method, method == "POST" ? body + ticket : body, cookie, what);
             const double s = std::chrono::duration<double>(Clock::now() - start).count();
             times.Add(what, s);
             if (Refused(r) || r.out.find(marker) == std::string::npos)
@@ -462,7 +473,8 @@ TEST_F(MixedLoadCgiTest, SixtyFourParallelRequestsOfOneSessionAllGetThePage)
     std::vector<std::thread> threads;
     for (int i = 0; i < kRequests; ++i)
         threads.emplace_back([&, i] {
-            results[i] = Request("GET", Page(i % 2 == 0 ? "List" : "Note", "&Tab=" + std::to_string(i)), cookie);
+            results[i] = Request("GET", Page(i % 2 == 0 ? "List" : "Note", "&Tab=" + std::to_string(i)), cookie,
+                                 "one-session");
         });
     for (std::thread& t : threads)
         t.join();
