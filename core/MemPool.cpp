@@ -60,14 +60,8 @@ void* MemPool::Alloc(unsigned n) {
         return HandOut(block, s);
     }
     unsigned cls = s / 16;
-    char* block;
-    if (m_free[cls]) {
-        FreeBlock* head = m_free[cls];
-        m_free[cls] = head->next;
-        block = reinterpret_cast<char*>(head);
-    } else {
-        block = Refill(s + kHeaderSize);
-    }
+    char* block = TakeFree(cls);
+    if (!block) block = Refill(s + kHeaderSize);
     m_freeBytes -= s + kHeaderSize;
     return HandOut(block, s);
 }
@@ -116,23 +110,31 @@ void MemPool::PushFree(unsigned cls, char* block) {
     m_free[cls] = link;
 }
 
-char* MemPool::Refill(unsigned blockSize) {
+char* MemPool::TakeFree(unsigned cls) {
+    if (FreeBlock* head = m_free[cls]) {
+        m_free[cls] = head->next;
+        return reinterpret_cast<char*>(head);
+    }
+    if (m_carvedLeft[cls] == 0) return nullptr;
+    char* block = m_carved[cls];
+    m_carved[cls] += cls * 16 + kHeaderSize;
+    --m_carvedLeft[cls];
+    return block;
+}
+
+// Kept out of line, so that the common allocation needs no stack frame.
+[[gnu::noinline]] char* MemPool::Refill(unsigned blockSize) {
     unsigned count = kRefillCount;
     char* first = ChunkAlloc(blockSize, count);
-    // Carved blocks get addressable headers; their areas stay poisoned.
-    LR_UNPOISON(first, kHeaderSize);
-    if (count > 1) {
-        unsigned cls = (blockSize - kHeaderSize) / 16;
-        // Link the rest in address order, the last one ending the list.
-        char* rest = first + blockSize;
-        for (unsigned i = 1; i < count; ++i) {
-            char* block = rest + (i - 1) * static_cast<std::size_t>(blockSize);
-            LR_UNPOISON(block, kHeaderSize);
-            FreeBlock* link = reinterpret_cast<FreeBlock*>(block);
-            link->next = (i + 1 < count) ? reinterpret_cast<FreeBlock*>(block + blockSize) : m_free[cls];
-        }
-        m_free[cls] = reinterpret_cast<FreeBlock*>(rest);
-    }
+    // The rest of the carved blocks follow the free list in address order.
+    // They are handed out from the run without ever being linked: writing
+    // the links ahead would touch (and so fault in) every page of the run,
+    // where a request may use only its first block. The run is only ever
+    // started with the class's list empty, so the order of hand-out is the
+    // one the linked list would give.
+    unsigned cls = (blockSize - kHeaderSize) / 16;
+    m_carved[cls] = first + blockSize;
+    m_carvedLeft[cls] = count - 1;
     return first;
 }
 
@@ -160,10 +162,10 @@ char* MemPool::ChunkAlloc(unsigned blockSize, unsigned& count) {
             bool found = false;
             for (unsigned size = blockSize; size <= kMaxPoolSize + kHeaderSize; size += 16) {
                 unsigned cls = (size - kHeaderSize) / 16;
-                if (cls < 1 || cls > kClassCount || !m_free[cls]) continue;
-                FreeBlock* head = m_free[cls];
-                m_free[cls] = head->next;
-                m_regionStart = reinterpret_cast<char*>(head);
+                if (cls < 1 || cls > kClassCount) continue;
+                char* block = TakeFree(cls);
+                if (!block) continue;
+                m_regionStart = block;
                 m_regionEnd = m_regionStart + size;
                 LR_POISON(m_regionStart, size);
                 found = true;
@@ -209,7 +211,7 @@ MemPoolStats MemPool::Stats() const {
 
 unsigned MemPool::FreeListLength(unsigned cls) const {
     if (cls < 1 || cls > kClassCount) return 0;
-    unsigned n = 0;
+    unsigned n = m_carvedLeft[cls];
     for (const FreeBlock* p = m_free[cls]; p; p = p->next) ++n;
     return n;
 }
@@ -224,6 +226,8 @@ void MemPool::ReleaseChunks() {
         delete[] bytes;
     }
     for (auto& head : m_free) head = nullptr;
+    for (auto& run : m_carved) run = nullptr;
+    for (auto& left : m_carvedLeft) left = 0;
     m_regionStart = m_regionEnd = nullptr;
     m_poolTotal = m_freeBytes = 0;
     m_chunkCount = 0;

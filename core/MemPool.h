@@ -12,7 +12,8 @@
 // | 8      | size | the caller's area (the address handed out)              |
 //
 // While a pool block is free its first 8 bytes (over size and marker) hold
-// the link to the next free block of its class.
+// the link to the next free block of its class. The blocks of a refill not
+// handed out yet are a run behind the list, not linked (MemPool::Refill).
 //
 // Sizes 16..512 (classes 1..32) are pool blocks of size + 8 bytes, carved
 // 20 at a time from chunks; larger blocks go straight to the heap.
@@ -88,8 +89,14 @@ private:
     char* ChunkAlloc(unsigned blockSize, unsigned& count);
     void NewChunk(std::size_t request);
     void PushFree(unsigned cls, char* block);
+    // The next free block of class cls, from its list or else its run; null
+    // when both are empty.
+    char* TakeFree(unsigned cls);
 
     FreeBlock* m_free[kClassCount + 1] = {};
+    // Per class, the carved blocks after the list: the first and how many.
+    char* m_carved[kClassCount + 1] = {};
+    unsigned m_carvedLeft[kClassCount + 1] = {};
     char* m_regionStart = nullptr;
     char* m_regionEnd = nullptr;
     std::size_t m_poolTotal = 0;

@@ -6,7 +6,7 @@ set -e
 PACKAGES="g++ cmake ninja-build pkg-config make
 libicu-dev icu-devtools libsqlite3-dev libssl-dev libcurl4-openssl-dev libxml2-dev
 picojson-dev libmagick++-dev zlib1g-dev libminizip-dev libgtest-dev libgmock-dev
-apache2 curl sqlite3 clang libclang-rt-14-dev
+apache2 curl sqlite3 clang libclang-rt-14-dev lld
 libgmime-3.0-dev
 postfix dovecot-core dovecot-imapd dovecot-pop3d python3 unzip
 chromium"

@@ -169,6 +169,38 @@ TEST_F(MemPoolTest, IdleMemoryIsCarvedBeforeAskingTheHeap) {
     pool.Free(p);
 }
 
+// The blocks of a refill not handed out yet come after freed ones, in
+// address order, and an idle class's next block can become the region.
+TEST_F(MemPoolTest, RefilledBlocksFollowFreedOnesAndCanBecomeTheRegion) {
+    char* a = static_cast<char*>(pool.Alloc(100));  // class 7: 120-byte blocks
+    char* b = static_cast<char*>(pool.Alloc(100));
+    EXPECT_EQ(b, a + 120);
+    pool.Free(a);
+    EXPECT_EQ(pool.FreeListLength(7), 19u);
+    EXPECT_EQ(pool.Alloc(100), a);
+    EXPECT_EQ(pool.Alloc(100), b + 120);
+    pool.Free(b + 120);
+    pool.Free(b);
+    pool.Free(a);
+    pool.ReleaseChunks();
+
+    void* large = pool.Alloc(512);  // one 24576-byte chunk, 14168 left after 20 x 520
+    void* p496 = pool.Alloc(496);   // 20 x 504 carved: 4088 left
+    char* p480 = static_cast<char*>(pool.Alloc(480));  // only 8 x 488 fit: 184 left
+    ASSERT_EQ(pool.FreeListLength(30), 7u);
+    // 184 bytes cannot hold a 472-byte block: they go to class 11, and with
+    // most of the pool idle the next 488-byte block becomes the region.
+    void* p464 = pool.Alloc(464);
+    EXPECT_EQ(p464, p480 + 488);
+    EXPECT_EQ(pool.FreeListLength(11), 1u);
+    EXPECT_EQ(pool.FreeListLength(30), 6u);
+    EXPECT_EQ(pool.Stats().chunkCount, 1u);
+    EXPECT_EQ(pool.Stats().regionLeft, 16u);
+    EXPECT_EQ(pool.Alloc(480), p480 + 2 * 488);
+    pool.Free(p480 + 2 * 488);
+    for (void* p : {large, p496, static_cast<void*>(p480), p464}) pool.Free(p);
+}
+
 TEST(MemPoolGlobal, ProcessPoolServesMemAlloc) {
     void* p = MemAlloc(1);
     EXPECT_EQ(MemSize(p), 16u);
