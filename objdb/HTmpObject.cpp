@@ -1,5 +1,7 @@
 #include "objdb/HTmpObject.h"
 
+#include "core/HHashMap.h"
+
 namespace {
 
 bool IsEmptyName(const char* name) { return name == nullptr || name[0] == '\0'; }
@@ -12,6 +14,12 @@ HString FieldName(int id)
 }
 
 }  // namespace
+
+void HTmpProperty::SetName(const char* text)
+{
+    m_name = text == nullptr ? "" : text;
+    m_nameHash = HashKeyText(m_name.GetText(), false);
+}
 
 // ---------------------------------------------------------------------------
 // HTmpObject
@@ -29,9 +37,24 @@ void* HTmpObject::GetInterface(int kind)
 
 uint32_t HTmpObject::GetOID() { return static_cast<uint32_t>(m_id); }
 
+HTmpProperty* HTmpObject::FindProperty(const char* name, HPosition* pos)
+{
+    const uint32_t hash = HashKeyText(name, false);
+    for (HPosition at = m_properties.GetHeadPosition(); at != nullptr;) {
+        const HPosition here = at;
+        HTmpProperty* property = m_properties.GetNext(at);
+        if (property != nullptr && property->GetNameHash() == hash && property->GetName().CompareNoCase(name) == 0) {
+            if (pos != nullptr)
+                *pos = here;
+            return property;
+        }
+    }
+    return nullptr;
+}
+
 const HValue& HTmpObject::GetProperty(const char* name)
 {
-    HTmpProperty* property = m_properties.Find(name == nullptr ? "" : name, nullptr);
+    HTmpProperty* property = FindProperty(name == nullptr ? "" : name, nullptr);
     return property == nullptr ? HValue::GetEmptyValue() : property->value;
 }
 
@@ -43,7 +66,7 @@ int HTmpObject::SetProperty(const char* name, const HValue& value)
         RemoveProperty(name);
         return 1;
     }
-    HTmpProperty* property = m_properties.Find(name, nullptr);
+    HTmpProperty* property = FindProperty(name, nullptr);
     if (property == nullptr)
         property = m_properties.AddNew(name);
     property->value = value;
@@ -53,7 +76,7 @@ int HTmpObject::SetProperty(const char* name, const HValue& value)
 void HTmpObject::RemoveProperty(const char* name)
 {
     HPosition pos = nullptr;
-    if (m_properties.Find(name == nullptr ? "" : name, &pos) != nullptr)
+    if (FindProperty(name == nullptr ? "" : name, &pos) != nullptr)
         m_properties.RemoveAt(pos);
 }
 
