@@ -40,16 +40,11 @@ uint32_t HTmpObject::GetOID() { return static_cast<uint32_t>(m_id); }
 HTmpProperty* HTmpObject::FindProperty(const char* name, HPosition* pos)
 {
     const uint32_t hash = HashKeyText(name, false);
-    for (HPosition at = m_properties.GetHeadPosition(); at != nullptr;) {
-        const HPosition here = at;
-        HTmpProperty* property = m_properties.GetNext(at);
-        if (property != nullptr && property->GetNameHash() == hash && property->GetName().CompareNoCase(name) == 0) {
-            if (pos != nullptr)
-                *pos = here;
-            return property;
-        }
-    }
-    return nullptr;
+    return m_properties.FindMatch(
+        [hash, name](const HTmpProperty& property) {
+            return property.GetNameHash() == hash && property.GetName().CompareNoCase(name) == 0;
+        },
+        pos);
 }
 
 const HValue& HTmpObject::GetProperty(const char* name)
