@@ -1,8 +1,23 @@
 #include "objdb/HTmpObject.h"
 
-#include "core/HHashMap.h"
+#include <cstring>
 
 namespace {
+
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The length and the first and last letters (ASCII case folded) of a name:
+// names that equal without regard to ASCII case share it, and it costs
+// less to make than the names take to compare.
+uint32_t NameSignature(const char* name)
+{
+    const size_t length = std::strlen(name);
+    if (length == 0)
+        return 0;
+    return static_cast<uint32_t>(length) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(FoldAscii(name[0]))) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(FoldAscii(name[length - 1])));
+}
 
 bool IsEmptyName(const char* name) { return name == nullptr || name[0] == '\0'; }
 
@@ -18,7 +33,7 @@ HString FieldName(int id)
 void HTmpProperty::SetName(const char* text)
 {
     m_name = text == nullptr ? "" : text;
-    m_nameHash = HashKeyText(m_name.GetText(), false);
+    m_nameSignature = NameSignature(m_name.GetText());
 }
 
 // ---------------------------------------------------------------------------
@@ -39,10 +54,10 @@ uint32_t HTmpObject::GetOID() { return static_cast<uint32_t>(m_id); }
 
 HTmpProperty* HTmpObject::FindProperty(const char* name, HPosition* pos)
 {
-    const uint32_t hash = HashKeyText(name, false);
+    const uint32_t signature = NameSignature(name);
     return m_properties.FindMatch(
-        [hash, name](const HTmpProperty& property) {
-            return property.GetNameHash() == hash && property.GetName().CompareNoCase(name) == 0;
+        [signature, name](const HTmpProperty& property) {
+            return property.GetNameSignature() == signature && property.GetName().CompareNoCase(name) == 0;
         },
         pos);
 }

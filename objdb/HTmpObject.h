@@ -18,21 +18,21 @@
 #include "objdb/HVector.h"
 
 // A named value of a transient object (any type, object references too).
-// The name keeps its hash with ASCII case folded (HashKeyText), set with
-// it: a look-up by name compares whole names only where the hashes agree,
-// since a view row holds dozens of properties and is asked for them by
-// name many times a request.
+// The name keeps a short signature of itself (its length and its first and
+// last letters, ASCII case folded), set with it: a look-up by name compares
+// whole names only where the signatures agree, since a view row holds
+// dozens of properties and is asked for them by name many times a request.
 class HTmpProperty {
 public:
     const HString& GetName() const { return m_name; }
     void SetName(const char* text);
-    uint32_t GetNameHash() const { return m_nameHash; }
+    uint32_t GetNameSignature() const { return m_nameSignature; }
 
     HValue value;
 
 private:
     HString m_name;
-    uint32_t m_nameHash = 0;  // HashKeyText("", false)
+    uint32_t m_nameSignature = 0;  // the signature of ""
 };
 
 class HTmpObject : public HObject {
