@@ -230,7 +230,8 @@ HObject* GetTempCustomerByMail(uint32_t aid, const char* address, bool create)
     // application would wait for. The index is opened for writing only to
     // add one (nothing is made in the file opened for reading, which could
     // not be written then).
-    if (HMap* known = ToMap(GetMailCustomerIndexTop(aid, false)->GetObject("MailIndex")))
+    HMap* known = ToMap(GetMailCustomerIndexTop(aid, false)->GetObject("MailIndex"));
+    if (known != nullptr)
         if (HObject* temp = known->Find(key))
             return temp;
     if (!create)
@@ -238,11 +239,14 @@ HObject* GetTempCustomerByMail(uint32_t aid, const char* address, bool create)
     platform::FaultStep("customers.temp-customer-missing", {aid});
     // Opened anew for writing, the index is read again under its lock:
     // another request may have added the address (and counted it) since.
+    // When the index read above was this one already (the file was open
+    // for writing before), it was read under the lock and holds no such
+    // address.
     HObject* index = GetMailCustomerIndex(aid, true);
     HMap* map = ToMap(index);
     if (map == nullptr)
         return nullptr;
-    HObject* temp = map->Find(key);
+    HObject* temp = map == known ? nullptr : map->Find(key);
     if (temp != nullptr)
         return temp;
     const uint32_t tdbid = AllocateTempCustomerDBID(aid);

@@ -1,6 +1,7 @@
 #include "app/HLRInner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,28 @@ HString LowerKey(const char* name)
     return key;
 }
 
+// Whether the (never empty) name of an entry equals text without regard to
+// ASCII case, as HString::CompareNoCase tells, without its cost for the
+// one look-up after another that a request makes.
+bool SameFolded(const HString& own, const char* text)
+{
+    const char* a = own.GetText();
+    if (a == nullptr || text == nullptr)
+        return false;
+    for (;; ++a, ++text) {
+        char x = *a;
+        char y = *text;
+        if (x != y) {
+            x = x >= 'A' && x <= 'Z' ? static_cast<char>(x - 'A' + 'a') : x;
+            y = y >= 'A' && y <= 'Z' ? static_cast<char>(y - 'A' + 'a') : y;
+            if (x != y)
+                return false;
+        }
+        if (x == '\0')
+            return true;
+    }
+}
+
 HString JoinFullPath(const char* folder, const HString& key)
 {
     HString path;
@@ -69,21 +92,47 @@ void MakeFolder(const HString& path)
 }  // namespace
 
 HLRInnerEntry::HLRInnerEntry(const char* folder, const char* key, int32_t mode, bool fullPath)
-    : m_folder(folder), m_key(key), m_openMode(mode), m_fullPath(fullPath)
+    : m_folder(folder), m_key(key), m_openMode(mode), m_fullPath(fullPath), m_nameHash(NameHash(folder, key))
 {
+}
+
+uint32_t HLRInnerEntry::NameHash(const char* folder, const char* name)
+{
+    uint32_t hash = 2166136261u;
+    auto add = [&hash](const char* text) {
+        for (; *text != '\0'; ++text) {
+            const char c = *text;
+            hash = (hash ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) * 16777619u;
+        }
+    };
+    add(folder);
+    hash = (hash ^ 1u) * 16777619u;  // a byte no name holds between the two
+    add(name);
+    return hash;
 }
 
 HLRInnerEntry::~HLRInnerEntry() = default;
 
-HLRInner::HLRInner() { RegisterAppClasses(); }
+namespace {
+std::atomic<uint64_t> g_groupGeneration{0};
+}  // namespace
+
+HLRInner::HLRInner()
+{
+    RegisterAppClasses();
+    ++g_groupGeneration;
+}
 
 HLRInner::~HLRInner()
 {
+    ++g_groupGeneration;
     try {
         CloseAll();
     } catch (...) {
     }
 }
+
+uint64_t HLRInner::GetGeneration() { return g_groupGeneration.load(std::memory_order_relaxed); }
 
 HString HLRInner::GetDataPath()
 {
@@ -101,14 +150,16 @@ bool HLRInner::IsOpen(const char* folder, const char* name)
     if (folder == nullptr || name == nullptr)
         return false;
     size_t index = 0;
-    return Find(folder, LowerKey(name), &index) != nullptr;
+    return Find(folder, name, &index) != nullptr;
 }
 
-HLRInnerEntry* HLRInner::Find(const char* folder, const HString& key, size_t* index)
+HLRInnerEntry* HLRInner::Find(const char* folder, const char* name, size_t* index)
 {
+    const uint32_t hash = HLRInnerEntry::NameHash(folder, name);
     for (size_t i = 0; i < m_entries.size(); ++i) {
         HLRInnerEntry* entry = m_entries[i].get();
-        if (entry->GetFolder().CompareNoCase(folder) == 0 && entry->GetKey().CompareNoCase(key.GetText()) == 0) {
+        if (entry->GetNameHash() == hash && SameFolded(entry->GetFolder(), folder) &&
+            SameFolded(entry->GetKey(), name)) {
             if (index != nullptr)
                 *index = i;
             return entry;
@@ -123,9 +174,8 @@ HLRInnerEntry* HLRInner::Open(const char* folder, const char* name, int32_t mode
         return nullptr;
     if (!IsSafeComponent(name) || (!fullPath && !IsSafeComponent(folder)))
         return nullptr;
-    const HString key = LowerKey(name);
     size_t index = 0;
-    if (HLRInnerEntry* open = Find(folder, key, &index)) {
+    if (HLRInnerEntry* open = Find(folder, name, &index)) {
         if (mode != kModeWrite || open->GetOpenMode() == kModeWrite)
             return open;
         // A file first opened for reading is never committed: a write open
@@ -138,6 +188,7 @@ HLRInnerEntry* HLRInner::Open(const char* folder, const char* name, int32_t mode
         closing->Close();
     }
 
+    const HString key = LowerKey(name);
     std::unique_ptr<HLRInnerEntry> entry;
     try {
         entry.reset(new HLRInnerEntry(folder, key.GetText(), mode, fullPath));
@@ -229,7 +280,7 @@ bool HLRInner::Close(const char* folder, const char* name)
     if (folder == nullptr || name == nullptr)
         return false;
     size_t index = 0;
-    HLRInnerEntry* entry = Find(folder, LowerKey(name), &index);
+    HLRInnerEntry* entry = Find(folder, name, &index);
     if (entry == nullptr)
         return false;
     std::unique_ptr<HLRInnerEntry> closing = std::move(m_entries[index]);
@@ -242,7 +293,7 @@ bool HLRInner::CloseIfRead(const char* folder, const char* name)
 {
     if (folder == nullptr || name == nullptr)
         return false;
-    HLRInnerEntry* entry = Find(folder, LowerKey(name), nullptr);
+    HLRInnerEntry* entry = Find(folder, name, nullptr);
     if (entry == nullptr || entry->GetOpenMode() != kModeRead)
         return false;
     return Close(folder, name);

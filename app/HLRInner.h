@@ -34,12 +34,21 @@ public:
     const HString& GetKey() const { return m_key; }
     int32_t GetOpenMode() const { return m_openMode; }
     bool IsFullPath() const { return m_fullPath; }
+    // The hash of folder and key with ASCII letters folded (NameHash).
+    uint32_t GetNameHash() const { return m_nameHash; }
+
+    // The hash of a folder and a file name that equal ones (without regard
+    // to ASCII case) share: a look-up among the open entries, which runs
+    // many times a request, compares the names of the one entry whose hash
+    // matches instead of those of every entry.
+    static uint32_t NameHash(const char* folder, const char* name);
 
 private:
     HString m_folder;
     HString m_key;
     int32_t m_openMode;
     bool m_fullPath;
+    uint32_t m_nameHash;
 };
 
 class HLRInner : public HObject {
@@ -116,12 +125,19 @@ public:
     // folder of the user data directory.
     static HString GetDataPath();
 
+    // A number that changes whenever a group is made or destroyed (as when
+    // a system object, whose parts the groups are, comes or goes): a caller
+    // may keep a group it looked up for as long as this stays the same and
+    // the system object is the same.
+    static uint64_t GetGeneration();
+
     const std::vector<std::unique_ptr<HLRInnerEntry>>& GetEntries() const { return m_entries; }
     const std::vector<HString>& GetRemoveFiles() const { return m_removeFiles; }
     const std::vector<HString>& GetRemoveDirs() const { return m_removeDirs; }
 
 private:
-    HLRInnerEntry* Find(const char* folder, const HString& key, size_t* index);
+    // The open entry of folder and name (without regard to ASCII case).
+    HLRInnerEntry* Find(const char* folder, const char* name, size_t* index);
     static void NameDamagedApplication(const char* folder, bool fullPath);
 
     std::vector<std::unique_ptr<HLRInnerEntry>> m_entries;

@@ -614,6 +614,18 @@ void NormalizeString(HString& text, int type)
 {
     if (type == 1 || type > kNormalizeNFKCCaseFold)
         return;
+    // ASCII text is in every form but the case-folded ones already (the
+    // quick check below answers yes for it): most header texts of a mail
+    // are, and they are normalised one by one as a mail is filed.
+    if (type >= kNormalizeNFD && type <= kNormalizeFCD) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.GetText());
+        const int32_t length = text.GetLength();
+        int32_t i = 0;
+        while (i < length && bytes[i] < 0x80)
+            ++i;
+        if (i == length)
+            return;
+    }
     const icu::Normalizer2* normalizer = GetCachedNormalizer(type);
     if (!normalizer)
         return;

@@ -243,16 +243,16 @@ protected:
 
     // The first item that matches; out (when not null) receives its
     // position. Null when none, out then left as it was.
+    // The walk goes node by node: from the end marker round to it again it
+    // meets only nodes of this list, which GetNext would check one by one.
     template <class Match>
     T* FindFirst(Match matches, HPosition* out)
     {
-        HPosition pos = GetHeadPosition();
-        while (pos != nullptr) {
-            HPosition here = pos;
-            T* item = GetNext(pos);
+        for (Node* node = m_end->next; node != m_end; node = node->next) {
+            T* item = node->item;
             if (item != nullptr && matches(*item)) {
                 if (out != nullptr)
-                    *out = here;
+                    *out = ToPosition(node);
                 return item;
             }
         }
@@ -320,6 +320,14 @@ public:
     virtual T* Find(const char* name, HPosition* out)
     {
         return this->FindFirst([name](const T& item) { return Traits::NameEquals(item, name); }, out);
+    }
+
+    // The first item that matches (a test of the caller's, such as one that
+    // compares a hash of the name before the name); out as for Find.
+    template <class Match>
+    T* FindMatch(Match matches, HPosition* out)
+    {
+        return this->FindFirst(matches, out);
     }
 };
 

@@ -688,9 +688,15 @@ int CompareBytes(const char* own, const char* text, int n, bool noCase) {
     const auto* a = reinterpret_cast<const unsigned char*>(own);
     const auto* b = reinterpret_cast<const unsigned char*>(text);
     for (int i = 0; n <= 0 || i < n; ++i) {
+        // Equal bytes need no folding: names looked up are mostly found,
+        // so most bytes compared are equal.
+        if (a[i] == b[i]) {
+            if (a[i] == 0) return 0;
+            continue;
+        }
         int x = noCase ? static_cast<unsigned char>(FoldAscii(static_cast<char>(a[i]))) : a[i];
         int y = noCase ? static_cast<unsigned char>(FoldAscii(static_cast<char>(b[i]))) : b[i];
-        if (x != y || x == 0) return x - y;
+        if (x != y) return x - y;
     }
     return 0;
 }

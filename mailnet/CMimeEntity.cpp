@@ -333,12 +333,17 @@ bool CMimeEntity::GetHeaderRaw(const char* name, HByteBuffer& out, int* position
     }
     // A header counts only inside the header block and at a line start.
     const size_t limit = m_headerLength < length ? m_headerLength : length;
+    // From one line start to the next: only there can a header begin.
     int64_t found = -1;
-    for (size_t i = start; i < limit && i + search.size() <= length; i++) {
+    for (size_t i = start; i < limit && i + search.size() <= length;) {
         if ((i == 0 || m_text[i - 1] == '\n') && EqualNoCaseN(m_text + i, search.c_str(), search.size())) {
             found = static_cast<int64_t>(i);
             break;
         }
+        const void* lineEnd = std::memchr(m_text + i, '\n', limit - i);
+        if (lineEnd == nullptr)
+            break;
+        i = static_cast<size_t>(static_cast<const char*>(lineEnd) - m_text) + 1;
     }
     if (found < 0)
         return false;

@@ -27,6 +27,43 @@ constexpr int32_t kFileLimit = 2000;
 
 [[noreturn]] void RaiseLR(int code, int line) { throw HLRException(code, __FILE__, line); }
 
+// "<prefix><first>[<infix><second>]", each number as a signed decimal (as
+// "%d" of the id cast to int32_t prints it). The names of a mail
+// application's folder and files are made on every look-up of one of its
+// files, many times a mail, where a formatted print costs more than the
+// look-up itself.
+void MakeNumberedName(HString& out, const char* prefix, uint32_t first, const char* infix = nullptr,
+                      uint32_t second = 0)
+{
+    char text[64];
+    size_t length = 0;
+    auto appendText = [&](const char* part) {
+        for (; *part != '\0' && length < 16; ++part)
+            text[length++] = *part;
+    };
+    auto appendNumber = [&](uint32_t id) {
+        const int32_t value = static_cast<int32_t>(id);
+        uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        if (value < 0)
+            text[length++] = '-';
+        char digits[10];
+        size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        while (count > 0)
+            text[length++] = digits[--count];
+    };
+    appendText(prefix);
+    appendNumber(first);
+    if (infix != nullptr) {
+        appendText(infix);
+        appendNumber(second);
+    }
+    out.Assign(text, static_cast<int>(length));
+}
+
 HObject* Child(HObject* parent, const char* name, int kind, const char* className)
 {
     return GetChildObject(parent, name, kind, className);
@@ -165,7 +202,7 @@ HObject* CustomerMap(uint32_t aid, const char* name, bool create, bool write, in
 
 bool MakeMailDirName(uint32_t aid, HString& out)
 {
-    out.Format("%s%d", "mail", static_cast<int32_t>(aid));
+    MakeNumberedName(out, "mail", aid);
     return true;
 }
 
@@ -173,40 +210,54 @@ bool MakeMailObjectName(uint32_t aid, HString& out) { return MakeMailDirName(aid
 
 bool MakeReceivedDBName(uint32_t aid, uint32_t dbid, HString& out)
 {
-    out.Format("%s%d%s%d", "m", static_cast<int32_t>(aid), "r", static_cast<int32_t>(dbid));
+    MakeNumberedName(out, "m", aid, "r", dbid);
     return true;
 }
 
 bool MakeSentDBName(uint32_t aid, uint32_t dbid, HString& out)
 {
-    out.Format("%s%d%s%d", "m", static_cast<int32_t>(aid), "s", static_cast<int32_t>(dbid));
+    MakeNumberedName(out, "m", aid, "s", dbid);
     return true;
 }
 
 bool MakeMailCustomerMapName(uint32_t aid, uint32_t cdbid, HString& out)
 {
-    out.Format("%s%d%s%d", "m", static_cast<int32_t>(aid), "c", static_cast<int32_t>(cdbid));
+    MakeNumberedName(out, "m", aid, "c", cdbid);
     return true;
 }
 
 bool MakeMailTempCustomerMapName(uint32_t aid, uint32_t tdbid, HString& out)
 {
-    out.Format("%s%d%s%d", "m", static_cast<int32_t>(aid), "ct", static_cast<int32_t>(tdbid));
+    MakeNumberedName(out, "m", aid, "ct", tdbid);
     return true;
 }
 
 bool MakeMailIndexObjectName(uint32_t aid, HString& out)
 {
-    out.Format("%s%d", "mindex", static_cast<int32_t>(aid));
+    MakeNumberedName(out, "mindex", aid);
     return true;
 }
 
 HLRInner& GetMailDBGroup()
 {
     RegisterMailStoreClasses();
+    // The group is a part of the system object for the whole life of both,
+    // and the files of a mail application are looked up through it many
+    // times a mail: the one found last serves again while the system object
+    // and the group generation are those it was found with (another system
+    // object, or any group made or destroyed, looks it up anew).
+    thread_local HSystem* s_system = nullptr;
+    thread_local uint64_t s_generation = 0;
+    thread_local HLRInner* s_group = nullptr;
+    HSystem* system = FindSystem();
+    if (system != nullptr && system == s_system && s_generation == HLRInner::GetGeneration())
+        return *s_group;
     HLRInner* group = dynamic_cast<HLRInner*>(GetGeneralSystem().GetObject("MailDB"));
     if (group == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
+    s_system = system;
+    s_generation = HLRInner::GetGeneration();
+    s_group = group;
     return *group;
 }
 

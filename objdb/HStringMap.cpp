@@ -111,7 +111,12 @@ int HStringItem::CompareItem(HStringMap* map, HStringItem* other)
 
 HStringMap* HStringNode::GetStringMap() const
 {
-    return dynamic_cast<HStringMap*>(GetOwnerMap());
+    HBTreeMap<HStringItem>* owner = GetOwnerMap();
+    if (owner != m_castOwner || owner == nullptr) {
+        m_stringMap = dynamic_cast<HStringMap*>(owner);
+        m_castOwner = owner;
+    }
+    return m_stringMap;
 }
 
 void HStringNode::FillRef(HStringItem* ref)

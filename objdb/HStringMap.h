@@ -82,6 +82,13 @@ public:
 private:
     // Every map of text items is a text map.
     HStringMap* GetStringMap() const;
+
+    // The owner map cast to a text map, kept with the owner it was cast
+    // from: an insertion compares items a dozen times a node, and the cast
+    // costs more than the comparison. A node handed to another owner casts
+    // again; only the owner's pointer itself is compared.
+    mutable const HBTreeMap<HStringItem>* m_castOwner = nullptr;
+    mutable HStringMap* m_stringMap = nullptr;
 };
 
 class HStringMap : public HBTreeMap<HStringItem> {

@@ -1,6 +1,23 @@
 #include "objdb/HTmpObject.h"
 
+#include <cstring>
+
 namespace {
+
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The length and the first and last letters (ASCII case folded) of a name:
+// names that equal without regard to ASCII case share it, and it costs
+// less to make than the names take to compare.
+uint32_t NameSignature(const char* name)
+{
+    const size_t length = std::strlen(name);
+    if (length == 0)
+        return 0;
+    return static_cast<uint32_t>(length) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(FoldAscii(name[0]))) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(FoldAscii(name[length - 1])));
+}
 
 bool IsEmptyName(const char* name) { return name == nullptr || name[0] == '\0'; }
 
@@ -12,6 +29,12 @@ HString FieldName(int id)
 }
 
 }  // namespace
+
+void HTmpProperty::SetName(const char* text)
+{
+    m_name = text == nullptr ? "" : text;
+    m_nameSignature = NameSignature(m_name.GetText());
+}
 
 // ---------------------------------------------------------------------------
 // HTmpObject
@@ -29,9 +52,19 @@ void* HTmpObject::GetInterface(int kind)
 
 uint32_t HTmpObject::GetOID() { return static_cast<uint32_t>(m_id); }
 
+HTmpProperty* HTmpObject::FindProperty(const char* name, HPosition* pos)
+{
+    const uint32_t signature = NameSignature(name);
+    return m_properties.FindMatch(
+        [signature, name](const HTmpProperty& property) {
+            return property.GetNameSignature() == signature && property.GetName().CompareNoCase(name) == 0;
+        },
+        pos);
+}
+
 const HValue& HTmpObject::GetProperty(const char* name)
 {
-    HTmpProperty* property = m_properties.Find(name == nullptr ? "" : name, nullptr);
+    HTmpProperty* property = FindProperty(name == nullptr ? "" : name, nullptr);
     return property == nullptr ? HValue::GetEmptyValue() : property->value;
 }
 
@@ -43,7 +76,7 @@ int HTmpObject::SetProperty(const char* name, const HValue& value)
         RemoveProperty(name);
         return 1;
     }
-    HTmpProperty* property = m_properties.Find(name, nullptr);
+    HTmpProperty* property = FindProperty(name, nullptr);
     if (property == nullptr)
         property = m_properties.AddNew(name);
     property->value = value;
@@ -53,7 +86,7 @@ int HTmpObject::SetProperty(const char* name, const HValue& value)
 void HTmpObject::RemoveProperty(const char* name)
 {
     HPosition pos = nullptr;
-    if (m_properties.Find(name == nullptr ? "" : name, &pos) != nullptr)
+    if (FindProperty(name == nullptr ? "" : name, &pos) != nullptr)
         m_properties.RemoveAt(pos);
 }
 

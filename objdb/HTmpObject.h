@@ -18,13 +18,21 @@
 #include "objdb/HVector.h"
 
 // A named value of a transient object (any type, object references too).
+// The name keeps a short signature of itself (its length and its first and
+// last letters, ASCII case folded), set with it: a look-up by name compares
+// whole names only where the signatures agree, since a view row holds
+// dozens of properties and is asked for them by name many times a request.
 class HTmpProperty {
 public:
-    const HString& GetName() const { return name; }
-    void SetName(const char* text) { name = text == nullptr ? "" : text; }
+    const HString& GetName() const { return m_name; }
+    void SetName(const char* text);
+    uint32_t GetNameSignature() const { return m_nameSignature; }
 
-    HString name;
     HValue value;
+
+private:
+    HString m_name;
+    uint32_t m_nameSignature = 0;  // the signature of ""
 };
 
 class HTmpObject : public HObject {
@@ -51,6 +59,9 @@ public:
     int32_t GetId() const { return m_id; }
 
 protected:
+    // The first property of that name without regard to ASCII case; pos
+    // (when not null) receives its position. Null when none.
+    HTmpProperty* FindProperty(const char* name, HPosition* pos);
     // Takes the object off the child list without deleting it.
     bool DetachChild(HTmpObject* child);
     // Appends the object to the child list, noting where it stands.

@@ -110,6 +110,16 @@ TEST_F(HLRInnerTest, TheFirstOpenDecidesTheModeAndNamesIgnoreCase)
     EXPECT_EQ(again->GetOpenMode(), HLRInner::kModeWrite);
     EXPECT_TRUE(again->IsWritable());
 
+    // Names that join to the same text are other files.
+    ASSERT_TRUE(inner.CreateDatabase("mail3m", "index", false));
+    HLRInnerEntry* other = inner.Open("mail3m", "INDEX", HLRInner::kModeRead);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(inner.Open("mail3", "MIndex", HLRInner::kModeRead), first);
+    EXPECT_TRUE(inner.IsOpen("Mail3M", "Index"));
+    EXPECT_FALSE(inner.IsOpen("mail3", "index"));
+    EXPECT_TRUE(inner.Close("mail3m", "index"));
+
     EXPECT_TRUE(inner.Close("Mail3", "MIndex"));
     EXPECT_TRUE(inner.GetEntries().empty());
     EXPECT_FALSE(inner.Close("mail3", "mindex"));

@@ -392,6 +392,9 @@ TEST(HCharsetTest, Normalize)
         {kNormalizeNFKD, "\u2460", "1"},
         {kNormalizeFCD, "e\u0301", "e\u0301"},
         {kNormalizeNFKCCaseFold, "\uff21Bc\u00c9", "abc\u00e9"},
+        {kNormalizeNFC, "Plain ASCII\t~", "Plain ASCII\t~"},
+        {kNormalizeNFKCCaseFold, "ASCII Only", "ascii only"},  // folded though ASCII
+        {kNormalizeNFKDCaseFold, "AbC", "abc"},
         {kNormalizeNFKDCaseFold, "\u00c9", "e\u0301"},
         {1, "e\u0301", "e\u0301"},
         {9, "e\u0301", "e\u0301"},

@@ -108,6 +108,55 @@ TEST_F(MailDatabasesTest, DataFilesHoldTwoThousandMailsEach)
     EXPECT_NE(nullptr, GetSentDBMails(aid, 1, true));
 }
 
+// The names of an application's folder and files: the ids as "%d" prints
+// them, an id past the signed range too.
+TEST_F(MailDatabasesTest, FileNamesCarryTheIdsAsSignedDecimals)
+{
+    struct Case {
+        bool (*make)(uint32_t, uint32_t, HString&);
+        const char* format;
+    };
+    const Case cases[] = {
+        {MakeReceivedDBName, "m%dr%d"},
+        {MakeSentDBName, "m%ds%d"},
+        {MakeMailCustomerMapName, "m%dc%d"},
+        {MakeMailTempCustomerMapName, "m%dct%d"},
+    };
+    for (const uint32_t aid : {0u, 7u, 1234567890u, 4294967295u}) {
+        for (const uint32_t n : {0u, 1u, 2000u, 2147483648u}) {
+            char expected[64];
+            for (const Case& c : cases) {
+                HString name;
+                ASSERT_TRUE(c.make(aid, n, name));
+                std::snprintf(expected, sizeof expected, c.format, static_cast<int32_t>(aid), static_cast<int32_t>(n));
+                EXPECT_STREQ(expected, name.GetText());
+            }
+        }
+        HString dir;
+        HString index;
+        MakeMailDirName(aid, dir);
+        MakeMailIndexObjectName(aid, index);
+        EXPECT_EQ("mail" + std::to_string(static_cast<int32_t>(aid)), dir.GetText());
+        EXPECT_EQ("mindex" + std::to_string(static_cast<int32_t>(aid)), index.GetText());
+    }
+}
+
+// The group of mail files is the current system object's, also after
+// another system object has taken the place of the one it was found through.
+TEST_F(MailDatabasesTest, TheMailGroupIsTheCurrentSystemsOwn)
+{
+    HObject* first = system_->GetObject("MailDB");
+    EXPECT_EQ(first, &GetMailDBGroup());
+    system_->Close();
+    auto second = std::make_unique<mailstoretest::TestLRSystem>();
+    EXPECT_EQ(second->GetObject("MailDB"), &GetMailDBGroup());
+    EXPECT_NE(first, &GetMailDBGroup());
+    system_ = std::move(second);  // the first goes, the second stays current
+    system_->SetServerObject(&server_);
+    Reopen();
+    EXPECT_EQ(system_->GetObject("MailDB"), &GetMailDBGroup());
+}
+
 TEST_F(MailDatabasesTest, HandledMailsNeedAHolderThatStillExists)
 {
     const uint32_t aid = NewApplication();
