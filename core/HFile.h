@@ -47,8 +47,8 @@ enum : uint32_t {
     kFileTemporary = 0x10000,
     kFileExclusive = 0x20000,
     kFileAppend = 0x40000,
-    // A file only this open reaches (platform::kOpenPrivate): the share
-    // bits are not recorded.
+    // A file only this open reaches while it is open (platform::kOpenPrivate):
+    // the share bits are not recorded.
     kFilePrivate = 0x80000,
 };
 

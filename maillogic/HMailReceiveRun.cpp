@@ -390,12 +390,16 @@ void RecoverDownloads(uint32_t aid, const char* staging)
 }
 
 // Downloads message i into the download folder and syncs it; its path.
-bool DownloadMessage(CRecvMail& client, int i, const char* folder, const char* name, HString& path, unsigned& size)
+// runLocked: the folder is the run's own, which no other process touches
+// while the run holds its lock, so the new file records no share mode.
+bool DownloadMessage(CRecvMail& client, int i, const char* folder, const char* name, HString& path, unsigned& size,
+                     bool runLocked)
 {
     size = 0;
     path.Format("%s/%s", folder, name);
     HFile file;
-    if (!file.Open(path.GetText(), kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll))
+    if (!file.Open(path.GetText(),
+                   kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll | (runLocked ? kFilePrivate : 0u)))
         throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
     if (!client.Retrieve(i, &file)) {
         file.Close();
@@ -445,7 +449,7 @@ bool HMailReceiveLogic::ReceiveMailFile(CRecvMail& client, int i, const char* fi
     HString name;
     ExtractFileName(fileName, name);
     HString temp;
-    if (!DownloadMessage(client, i, folder.GetText(), name.GetText(), temp, size))
+    if (!DownloadMessage(client, i, folder.GetText(), name.GetText(), temp, size, false))
         return false;
     if (RenameFile(temp.GetText(), fileName) != 0) {
         TryRemoveFile(temp.GetText());
@@ -775,7 +779,7 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
         HString temp;
         unsigned got = 0;
         client.PlanNextRetrieve(likelyNext(i));
-        if (!DownloadMessage(client, i, m_downloads.GetText(), name.GetText(), temp, got)) {
+        if (!DownloadMessage(client, i, m_downloads.GetText(), name.GetText(), temp, got, true)) {
             const int32_t why = client.GetGiveUpError();
             // A message over the bound is an error mail; a refusal of the
             // server too. A connection that was given up (time, drop) ends
@@ -875,8 +879,10 @@ void ReceiveRun::FileAccountMails(HLRAccountItem& account, AccountRun& run, HIte
             TryRemoveFile(path.GetText());
             continue;
         }
+        // The run made the file and holds its lock: the status just read
+        // serves the filing too.
         HMailReceiveLogic::SetReceivedMailNamed(m_aid, m_staging.GetText(), name.c_str(),
-                                                static_cast<int>(account.acid), m_index);
+                                                static_cast<int>(account.acid), m_index, &status);
     }
     LinkReceivedMailCustomers(m_aid, m_index);
     HMailReceiveLogic::SetReceivedMailData(m_aid, m_index, m_notifyItems, m_setAside, false, -1);

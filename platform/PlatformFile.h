@@ -23,8 +23,10 @@ enum OpenFlags : unsigned {
     kOpenExclusive = 0x40,     // only together with kOpenCreate
     kOpenAppend = 0x80,
     kOpenDeleteOnClose = 0x100,
-    // A file no other open can reach (a memory file of this process, opened
-    // once): no share markers are checked or taken.
+    // A file no other open can reach while this one is open (a memory file
+    // of this process, opened once; a file in a folder that only the holder
+    // of a lock uses, opened by that holder): no share markers are checked
+    // or taken.
     kOpenPrivate = 0x200,
 };
 
