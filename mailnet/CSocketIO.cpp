@@ -9,6 +9,7 @@
 #include <cstring>
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <new>
 
 #include "core/FileSystem.h"
@@ -1061,8 +1062,29 @@ void CSocketIO::WriteLog(int direction, const char* text, int32_t length)
         m_log->Write(cut.GetText(), cut.GetLength());
     }
     m_log->Write("\r\n", 2);
-    m_log->Flush();
+    if (m_logHolds == 0)
+        m_log->Flush();
     RotateLogIfFull();
+}
+
+CSocketIO::LogHold::LogHold(CSocketIO* io) : m_io(io), m_uncaught(std::uncaught_exceptions())
+{
+    if (m_io != nullptr)
+        ++m_io->m_logHolds;
+}
+
+CSocketIO::LogHold::~LogHold() noexcept(false)
+{
+    if (m_io == nullptr || --m_io->m_logHolds > 0 || m_io->m_log == nullptr)
+        return;
+    if (std::uncaught_exceptions() > m_uncaught) {
+        try {
+            m_io->m_log->Flush();
+        } catch (...) {
+        }
+        return;
+    }
+    m_io->m_log->Flush();
 }
 
 void CSocketIO::LogBuffer()
