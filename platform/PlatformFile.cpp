@@ -75,12 +75,22 @@ int OpenFile(const char* path, unsigned flags, int share, int permission) {
         if (flags & kOpenExclusive) oflags |= O_EXCL;
     }
     if (flags & kOpenAppend) oflags |= O_APPEND;
+    // A private open with write access needs no status: no share check
+    // comes before the truncation, so the open itself truncates, and the
+    // kernel refuses a directory for writing.
+    const bool quick = (flags & kOpenPrivate) && writeAccess && !(flags & kOpenDeleteOnClose);
+    if (quick && create && (flags & kOpenTruncate)) oflags |= O_TRUNC;
 
     int fd;
     do {
         fd = open(kernelPath.c_str(), oflags, permission);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && quick && errno == EISDIR) {
+        PlatformSetLastError(EACCES);
+        return -1;
+    }
     if (fd < 0) return Fail();
+    if (quick) return fd;
 
     struct stat st;
     if (fstat(fd, &st) != 0) {
