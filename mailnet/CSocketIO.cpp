@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -916,6 +917,22 @@ bool CSocketIO::Send(const void* bytes, uint32_t length, bool log)
         return false;
     const char* at = static_cast<const char*>(bytes);
     uint32_t left = length;
+    // Mostly a plain socket has room for all of it: a send that does not
+    // wait comes first, and only what it leaves goes the usual way (a wait
+    // for room within the bounds, then the send).
+    if (!m_tlsActive && left > 0) {
+        CSocketTimeout wait;
+        if (!BoundedWait(wait))
+            return false;
+        const long rc = platform::SocketSendNoWait(m_socket, at, left > 0x40000000u ? 0x40000000u : left);
+        if (rc > 0) {
+            at += rc;
+            left -= static_cast<uint32_t>(rc);
+        } else if (rc < 0 && PlatformGetLastError() != EAGAIN && PlatformGetLastError() != EWOULDBLOCK) {
+            GiveUp(kErrorSocket, "the connection failed");
+            return false;
+        }
+    }
     while (left > 0) {
         bool readable = false;
         bool writable = false;
