@@ -331,16 +331,23 @@ TEST_F(ReceiveMailTest, ImapOverTlsWithLeaveOnTakesEachMessageOnce)
 // both sides, each from its own processes, in rounds (LR_RECEIVE_ROUNDS,
 // else 3); the round with the median ratio is told, one line a protocol:
 //   receive <POP3|IMAP> lr <ms> peer <ms>
+// The two sides take turns in steps of 100 mails, each from a mailbox of its
+// own holding the same mails; the peer keeps one session for all its steps.
+// On a file system without a journal, making a file costs more the more
+// inodes of its group were freed in the last minutes below the first one
+// free for use (the allocator looks past each of them every time). A side
+// that made all its files after the other's would pay for the other's
+// files: taking turns gives both the same state.
 TEST_F(ReceiveMailTest, DISABLED_ReceivingBesidePythonsPoplibAndImaplib)
 {
     constexpr int kMails = 1000;
+    constexpr int kStep = 100;
     const char* roundsSetting = std::getenv("LR_RECEIVE_ROUNDS");
     const int rounds = std::max(1, roundsSetting != nullptr ? std::atoi(roundsSetting) : 3);
-    // Every file either side writes stays until the end: a file system
-    // without a journal looks past the inodes it freed in the last minutes
-    // each time it makes a file, so what one side removed would slow the
-    // next side's files. The servers keep their mail in memory where they
-    // can, so that the messages the run deletes do not either.
+    // Every file either side writes stays until the end, so that neither
+    // side's removals slow the other's files. The servers keep their mail in
+    // memory where they can, so that the messages the run deletes do not
+    // either.
     std::error_code noMemory;
     const std::string serverParent = fs::is_directory("/dev/shm", noMemory) ? "/dev/shm" : "/tmp";
     auto cpuMs = [](const struct rusage& usage) {
@@ -368,62 +375,98 @@ TEST_F(ReceiveMailTest, DISABLED_ReceivingBesidePythonsPoplibAndImaplib)
             }
             DovecotTestServer server(serverParent);
             server.AddUser("bench", "pw");
-            for (int i = 1; i <= kMails; ++i)
+            server.AddUser("peer", "pw");
+            for (int i = 1; i <= kMails; ++i) {
                 server.Deliver("bench", Message(i, mime) + body);
+                server.Deliver("peer", Message(i, mime) + body);
+            }
             ASSERT_TRUE(server.Start()) << server.Log();
             const uint16_t port = server.Port(imap ? Service::Imap : Service::Pop3);
 
-            auto peer = [&]() {
-                const std::string out = dir_ + "/peer-" + std::to_string(round);
-                fs::create_directories(out);
-                const std::string script =
-                    std::string("import os,sys,") + (imap ? "imaplib" : "poplib") + "\nout=sys.argv[1]\n" +
-                    (imap ? "c=imaplib.IMAP4('127.0.0.1'," + std::to_string(port) +
-                                ")\nc.login('bench','pw')\nn=int(c.select('INBOX')[1][0])\nfor i in range(1,n+1):\n"
-                                "  data=c.fetch(str(i),'(RFC822)')[1][0][1]\n"
-                          : "c=poplib.POP3('127.0.0.1'," + std::to_string(port) +
-                                ")\nc.user('bench')\nc.pass_('pw')\nn=len(c.list()[1])\nfor i in range(1,n+1):\n"
-                                "  data=b'\\r\\n'.join(c.retr(i)[1])+b'\\r\\n'\n") +
-                    "  f=open(os.path.join(out,str(i)),'wb')\n  f.write(data)\n  f.flush()\n  os.fsync(f.fileno())\n"
-                    "  f.close()\n" +
-                    (imap ? "c.logout()\n" : "c.rset()\nc.quit()\n");
-                const std::string scriptPath = dir_ + "/peer.py";
-                lrtest::WriteFile(scriptPath, script);
-                const pid_t pid = fork();
-                if (pid == 0) {
-                    execlp("python3", "python3", scriptPath.c_str(), out.c_str(), static_cast<char*>(nullptr));
-                    _exit(127);
-                }
+            // The peer: one process, one session; each line it reads asks
+            // for the next mails, and it answers with how many it has.
+            const std::string out = dir_ + "/peer-" + std::to_string(round);
+            fs::create_directories(out);
+            const std::string script =
+                std::string("import os,sys,") + (imap ? "imaplib" : "poplib") + "\nout=sys.argv[1]\n" +
+                (imap ? "c=imaplib.IMAP4('127.0.0.1'," + std::to_string(port) +
+                            ")\nc.login('peer','pw')\nn=int(c.select('INBOX')[1][0])\n"
+                      : "c=poplib.POP3('127.0.0.1'," + std::to_string(port) +
+                            ")\nc.user('peer')\nc.pass_('pw')\nn=len(c.list()[1])\n") +
+                "i=0\nwhile True:\n  ask=sys.stdin.readline()\n  if not ask: break\n"
+                "  for k in range(int(ask)):\n    if i==n: break\n    i+=1\n" +
+                (imap ? "    data=c.fetch(str(i),'(RFC822)')[1][0][1]\n"
+                      : "    data=b'\\r\\n'.join(c.retr(i)[1])+b'\\r\\n'\n") +
+                "    f=open(os.path.join(out,str(i)),'wb')\n    f.write(data)\n    f.flush()\n"
+                "    os.fsync(f.fileno())\n    f.close()\n"
+                "  sys.stdout.write('%d\\n'%i)\n  sys.stdout.flush()\n" +
+                (imap ? "c.logout()\n" : "c.rset()\nc.quit()\n");
+            const std::string scriptPath = dir_ + "/peer.py";
+            lrtest::WriteFile(scriptPath, script);
+            int toPeer[2];
+            int fromPeer[2];
+            ASSERT_EQ(0, pipe(toPeer));
+            ASSERT_EQ(0, pipe(fromPeer));
+            const pid_t peerPid = fork();
+            if (peerPid == 0) {
+                dup2(toPeer[0], 0);
+                dup2(fromPeer[1], 1);
+                close(toPeer[1]);
+                close(fromPeer[0]);
+                execlp("python3", "python3", scriptPath.c_str(), out.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            close(toPeer[0]);
+            close(fromPeer[1]);
+            FILE* peerAnswers = fdopen(fromPeer[0], "r");
+            int peerHas = 0;
+            auto peerStep = [&]() {
+                const std::string ask = std::to_string(kStep) + "\n";
+                ASSERT_EQ(static_cast<ssize_t>(ask.size()), write(toPeer[1], ask.data(), ask.size()));
+                char line[32] = {};
+                ASSERT_NE(nullptr, fgets(line, sizeof line, peerAnswers)) << "the peer stopped";
+                peerHas = std::atoi(line);
+            };
+
+            const size_t expected = StoredMails().size() + static_cast<size_t>(kMails);
+            AddServerAccount(port, 0, imap, false, "bench", "pw");
+            double lrMs = 0;
+            int lrRuns = 0;
+            auto lrStep = [&]() {
+                const pid_t pid = StartProgram(nullptr, "receive.out");
                 int status = 0;
                 struct rusage usage {};
                 wait4(pid, &status, 0, &usage);
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-                size_t fetched = 0;
-                for (const auto& entry : fs::directory_iterator(out))
-                    fetched += entry.is_regular_file() ? 1 : 0;
-                EXPECT_EQ(static_cast<size_t>(kMails), fetched);
-                return cpuMs(usage);
+                Reopen();
+                ++lrRuns;
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    << status << lrtest::ReadFile(dir_ + "/receive.out");
+                lrMs += cpuMs(usage);
             };
-            auto lr = [&]() {
-                const size_t expected = StoredMails().size() + static_cast<size_t>(kMails);
-                AddServerAccount(port, 0, imap, false, "bench", "pw");
-                double ms = 0;
-                for (int run = 0; run < 3 * kMails / 100 && StoredMails().size() < expected; ++run) {
-                    const pid_t pid = StartProgram(nullptr, "receive.out");
-                    int status = 0;
-                    struct rusage usage {};
-                    wait4(pid, &status, 0, &usage);
-                    Reopen();
-                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                        << status << lrtest::ReadFile(dir_ + "/receive.out");
-                    ms += cpuMs(usage);
+            // Turns, the first of each step changing sides.
+            for (int step = 0; !HasFailure() && (peerHas < kMails || StoredMails().size() < expected); ++step) {
+                const bool lrDone = StoredMails().size() >= expected || lrRuns >= 3 * kMails / kStep;
+                if (step % 2 == 0) {
+                    if (peerHas < kMails) peerStep();
+                    if (!lrDone) lrStep();
+                } else {
+                    if (!lrDone) lrStep();
+                    if (peerHas < kMails) peerStep();
                 }
-                EXPECT_EQ(expected, StoredMails().size()) << lrtest::ReadFile(dir_ + "/receive.out");
-                return ms;
-            };
-            // The peer first: the run takes the mails off the server.
-            const double peerMs = peer();
-            const double lrMs = lr();
+                if (lrDone && peerHas >= kMails) break;
+            }
+            close(toPeer[1]);
+            int status = 0;
+            struct rusage usage {};
+            wait4(peerPid, &status, 0, &usage);
+            fclose(peerAnswers);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            const double peerMs = cpuMs(usage);
+            size_t fetched = 0;
+            for (const auto& entry : fs::directory_iterator(out))
+                fetched += entry.is_regular_file() ? 1 : 0;
+            EXPECT_EQ(static_cast<size_t>(kMails), fetched);
+            EXPECT_EQ(expected, StoredMails().size()) << lrtest::ReadFile(dir_ + "/receive.out");
             ASSERT_FALSE(HasFailure());
             figures.emplace_back(lrMs, peerMs);
         }
