@@ -89,6 +89,7 @@ void HFile::Close() {
     m_descriptor = -1;
     m_mode = 0;
     m_path.Release();
+    ForgetOffset(false);
     if (platform::CloseFile(fd) != 0) ThrowLastFileError();
 }
 
@@ -103,6 +104,9 @@ HFile* HFile::Duplicate() {
     }
     copy->m_descriptor = fd;
     copy->m_path = m_path;
+    // Both move the one offset from now on.
+    copy->ForgetOffset(true);
+    ForgetOffset(true);
     return copy;
 }
 
@@ -116,8 +120,19 @@ int32_t HFile::Read(void* buffer, int32_t count) {
     CheckOpen();
     if (count <= 0) return 0;
     int64_t n = platform::ReadFile(m_descriptor, buffer, count);
-    if (n < 0) ThrowLastFileError();
+    if (n < 0) {
+        ForgetOffset(m_sharedOffset);
+        ThrowLastFileError();
+    }
+    if (m_offset >= 0) m_offset += n;
     return int32_t(n);
+}
+
+int64_t HFile::KernelOffset() {
+    if (m_offset >= 0) return m_offset;
+    int64_t position = platform::SeekFile(m_descriptor, 0, 1);
+    if (position >= 0) SetKernelOffset(position);
+    return position;
 }
 
 int16_t HFile::ReadInt16(bool native) { return ReadScalar<int16_t>(*this, native); }
@@ -132,15 +147,23 @@ int32_t HFile::Write(const void* buffer, int32_t count) {
     CheckOpen();
     if (count <= 0) return 0;
     // The formats use signed 32-bit offsets: no file may grow past 2 GiB - 1.
-    int64_t position = (m_mode & kFileAppend) ? platform::GetFileLength(m_descriptor)
-                                              : platform::SeekFile(m_descriptor, 0, 1);
+    const bool append = (m_mode & kFileAppend) != 0;
+    int64_t position = append ? platform::GetFileLength(m_descriptor) : KernelOffset();
     if (position < 0) ThrowLastFileError();
     if (position + count > kMaxFileOffset) {
         PlatformSetLastError(EFBIG);
         ThrowLastFileError();
     }
     int64_t n = platform::WriteFile(m_descriptor, buffer, count);
-    if (n != count) ThrowLastFileError();
+    if (n != count) {
+        ForgetOffset(m_sharedOffset);
+        ThrowLastFileError();
+    }
+    // An appending write ends where another writer may have moved the end.
+    if (append)
+        ForgetOffset(m_sharedOffset);
+    else
+        SetKernelOffset(position + count);
     return count;
 }
 
@@ -180,6 +203,7 @@ void HFile::Flush() {
 int32_t HFile::Seek(int32_t offset, int origin) {
     CheckOpen();
     int64_t position = platform::SeekFile(m_descriptor, offset, origin);
+    if (position >= 0) SetKernelOffset(position);
     if (position < 0) {
         // A seek before the start is a bad seek, whatever errno calls it.
         if (PlatformGetLastError() == EINVAL) ThrowCause(kFileErrorBadSeek);
@@ -210,7 +234,7 @@ int32_t HFile::SetLength(int32_t length) {
 
 int32_t HFile::GetPosition() {
     CheckOpen();
-    int64_t position = platform::SeekFile(m_descriptor, 0, 1);
+    int64_t position = KernelOffset();
     if (position < 0) ThrowLastFileError();
     if (position > kMaxFileOffset) ThrowCause(kFileErrorBadSeek);
     return int32_t(position);
@@ -289,6 +313,9 @@ bool HFile::OpenDescriptor(const char* path, uint32_t flags, HFileException* err
     }
     m_descriptor = fd;
     m_mode = flags;
+    // A new open file description starts at offset 0.
+    ForgetOffset(false);
+    SetKernelOffset(0);
     return true;
 }
 

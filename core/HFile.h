@@ -47,8 +47,8 @@ enum : uint32_t {
     kFileTemporary = 0x10000,
     kFileExclusive = 0x20000,
     kFileAppend = 0x40000,
-    // A file only this open reaches (platform::kOpenPrivate): the share
-    // bits are not recorded.
+    // A file only this open reaches while it is open (platform::kOpenPrivate):
+    // the share bits are not recorded.
     kFilePrivate = 0x80000,
 };
 
@@ -125,9 +125,24 @@ protected:
     // Throws cause 6 unless a descriptor is open.
     void CheckOpen() const;
 
+    // Where the descriptor's offset stands after this object's last system
+    // call on it (-1: not known, ask the kernel): only this object moves it
+    // until a duplicate shares it.
+    int64_t KernelOffset();
+    void SetKernelOffset(int64_t offset) { m_offset = m_sharedOffset ? -1 : offset; }
+    // Forgets the offset, for good while shared is true.
+    void ForgetOffset(bool shared) {
+        m_offset = -1;
+        m_sharedOffset = shared;
+    }
+
     int m_descriptor;
     uint32_t m_mode;
     HString m_path;
+
+private:
+    int64_t m_offset = -1;
+    bool m_sharedOffset = false;
 };
 
 // Opens with file.Open, retrying while another process holds the file: 100 ms

@@ -68,6 +68,7 @@ void HStdioFile::Close() {
     m_descriptor = -1;
     m_mode = 0;
     m_path.Release();
+    ForgetOffset(false);
     if (rc != 0) ThrowLastFileError();
 }
 
@@ -122,6 +123,13 @@ int32_t HStdioFile::GetPosition() {
     return int32_t(position);
 }
 
+HFile* HStdioFile::Duplicate() {
+    CheckStream();
+    HFile* copy = HFile::Duplicate();
+    m_stream->ShareDescriptor();
+    return copy;
+}
+
 bool HStdioFile::Attach(int descriptor, uint32_t flags, HFileException* error) {
     if (m_stream) {
         SetCause(error, kFileErrorNone);
@@ -139,6 +147,8 @@ bool HStdioFile::Attach(int descriptor, uint32_t flags, HFileException* error) {
         SetCause(error, GetFileErrorCause());
         return false;
     }
+    // A descriptor from elsewhere may have copies that move its offset.
+    m_stream->ShareDescriptor();
     m_descriptor = descriptor;
     m_mode = flags;
     m_path.Release();

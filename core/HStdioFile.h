@@ -28,6 +28,9 @@ public:
     int32_t Seek(int32_t offset, int origin) override;
     int32_t SetLength(int32_t length) override;
     int32_t GetPosition() override;
+    // A plain HFile on a duplicate descriptor; the stream shares the offset
+    // with it from then on.
+    HFile* Duplicate() override;
 
     // A stream on an already open descriptor (which the file then owns):
     // cause 0 when a stream is open, cause 2 for descriptor -1. The path

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "app/HLRViewIndex.h"
+#include "core/FileSystem.h"
 #include "core/HString.h"
 #include "maillogic/MailAppContext.h"
 
@@ -81,13 +82,18 @@ public:
                                     size_t& next, HLRViewIndex& index, HLRNotifyItems& notifyItems,
                                     HLRSetAsideList& setAside, bool finished, int importAid, int importFid);
     // Reads one raw mail file into node; false ("ErrorDetail" = the path)
-    // when it is no mail.
-    static bool SetReceivedMail(uint32_t aid, const char* fileName, int acid, const char* charset, HObject* node);
+    // when it is no mail. runFile, when given, is the status the caller has
+    // just read of a file of the run's own staging folder, which no other
+    // process reaches while the run holds its lock: the file is known to be
+    // there with that size and is read without share markers.
+    static bool SetReceivedMail(uint32_t aid, const char* fileName, int acid, const char* charset, HObject* node,
+                                const HFileStatus* runFile = nullptr);
     // Staging file "<acid>-<fileNumber>" as a new node of index.
     static bool SetReceivedMail(uint32_t aid, const char* stagingDir, int fileNumber, int acid, HLRViewIndex& index);
-    // The same for a staging file of any name.
+    // The same for a staging file of any name (runFile as for
+    // SetReceivedMail).
     static bool SetReceivedMailNamed(uint32_t aid, const char* stagingDir, const char* name, int acid,
-                                     HLRViewIndex& index);
+                                     HLRViewIndex& index, const HFileStatus* runFile = nullptr);
     // Files the mails of index: finished marks them done, fid >= 0 files
     // them all into that folder instead of by the sort filters.
     static void SetReceivedMailData(uint32_t aid, HLRViewIndex& index, HLRNotifyItems& notifyItems,

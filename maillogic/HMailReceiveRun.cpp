@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/HLRSystem.h"
@@ -334,22 +335,71 @@ bool UnHex(const std::string& hex, std::string& out)
 }
 
 // "<acid>-<i>", or "<acid>-<i>-<k>" with the smallest free k when a file an
-// earlier run could not read holds the name.
-std::string FreeStagingName(const char* staging, int acid, int i)
+// earlier run could not read holds the name; taken(name) tells whether a
+// file holds a name.
+template <class Taken>
+std::string FreeStagingName(int acid, int i, Taken taken)
 {
     HString name;
     name.Format("%d-%d", acid, i);
-    HString path;
-    path.Format("%s/%s", staging, name.GetText());
-    if (!IsFile(path.GetText()))
+    if (!taken(name))
         return name.GetText();
     for (int k = 1;; ++k) {
         name.Format("%d-%d-%d", acid, i, k);
-        path.Format("%s/%s", staging, name.GetText());
-        if (!IsFile(path.GetText()))
+        if (!taken(name))
             return name.GetText();
     }
 }
+
+std::string FreeStagingName(const char* staging, int acid, int i)
+{
+    return FreeStagingName(acid, i, [&](const HString& name) {
+        HString path;
+        path.Format("%s/%s", staging, name.GetText());
+        return IsFile(path.GetText());
+    });
+}
+
+// The names files hold in the staging folder, listed once instead of asked
+// name by name: while the run holds its lock, only the run adds files to
+// the folder, and it adds the names it hands out. A folder that cannot be
+// listed is asked name by name.
+class StagingFiles {
+public:
+    explicit StagingFiles(const char* staging) : m_staging(staging)
+    {
+        std::error_code error;
+        std::filesystem::directory_iterator it(staging, error);
+        m_listed = !error;
+        for (; m_listed && it != std::filesystem::directory_iterator(); it.increment(error)) {
+            if (error) {
+                m_listed = false;
+                break;
+            }
+            // As IsFile: anything but a directory, links followed.
+            std::error_code kind;
+            if (it->exists(kind) && !it->is_directory(kind))
+                m_names.insert(it->path().filename().string());
+        }
+    }
+    std::string FreeName(int acid, int i)
+    {
+        std::string name = FreeStagingName(acid, i, [&](const HString& candidate) {
+            if (m_listed)
+                return m_names.count(candidate.GetText()) != 0;
+            HString path;
+            path.Format("%s/%s", m_staging.GetText(), candidate.GetText());
+            return IsFile(path.GetText());
+        });
+        m_names.insert(name);
+        return name;
+    }
+
+private:
+    HString m_staging;
+    bool m_listed = false;
+    std::unordered_set<std::string> m_names;
+};
 
 // What a killed run left in the download folder: finished downloads whose
 // UID was committed go into the staging folder (the message counts as
@@ -390,12 +440,16 @@ void RecoverDownloads(uint32_t aid, const char* staging)
 }
 
 // Downloads message i into the download folder and syncs it; its path.
-bool DownloadMessage(CRecvMail& client, int i, const char* folder, const char* name, HString& path, unsigned& size)
+// runLocked: the folder is the run's own, which no other process touches
+// while the run holds its lock, so the new file records no share mode.
+bool DownloadMessage(CRecvMail& client, int i, const char* folder, const char* name, HString& path, unsigned& size,
+                     bool runLocked)
 {
     size = 0;
     path.Format("%s/%s", folder, name);
     HFile file;
-    if (!file.Open(path.GetText(), kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll))
+    if (!file.Open(path.GetText(),
+                   kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll | (runLocked ? kFilePrivate : 0u)))
         throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
     if (!client.Retrieve(i, &file)) {
         file.Close();
@@ -445,7 +499,7 @@ bool HMailReceiveLogic::ReceiveMailFile(CRecvMail& client, int i, const char* fi
     HString name;
     ExtractFileName(fileName, name);
     HString temp;
-    if (!DownloadMessage(client, i, folder.GetText(), name.GetText(), temp, size))
+    if (!DownloadMessage(client, i, folder.GetText(), name.GetText(), temp, size, false))
         return false;
     if (RenameFile(temp.GetText(), fileName) != 0) {
         TryRemoveFile(temp.GetText());
@@ -714,6 +768,7 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
     };
     std::vector<Finished> finished;
     std::vector<std::string> finishedUids;
+    StagingFiles staged(m_staging.GetText());
     const uint32_t max = static_cast<uint32_t>(server.receiveLimit);
     // The message the loop will most likely take after message i, so that
     // a server that allows it sends it while message i is stored; -1 when
@@ -775,7 +830,7 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
         HString temp;
         unsigned got = 0;
         client.PlanNextRetrieve(likelyNext(i));
-        if (!DownloadMessage(client, i, m_downloads.GetText(), name.GetText(), temp, got)) {
+        if (!DownloadMessage(client, i, m_downloads.GetText(), name.GetText(), temp, got, true)) {
             const int32_t why = client.GetGiveUpError();
             // A message over the bound is an error mail; a refusal of the
             // server too. A connection that was given up (time, drop) ends
@@ -792,7 +847,7 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
             }
             continue;
         }
-        const std::string stagingName = FreeStagingName(m_staging.GetText(), static_cast<int>(account.acid), i);
+        const std::string stagingName = staged.FreeName(static_cast<int>(account.acid), i);
         HString target;
         target.Format("%s/%s", m_staging.GetText(), stagingName.c_str());
         if (withUid) {
@@ -875,8 +930,10 @@ void ReceiveRun::FileAccountMails(HLRAccountItem& account, AccountRun& run, HIte
             TryRemoveFile(path.GetText());
             continue;
         }
+        // The run made the file and holds its lock: the status just read
+        // serves the filing too.
         HMailReceiveLogic::SetReceivedMailNamed(m_aid, m_staging.GetText(), name.c_str(),
-                                                static_cast<int>(account.acid), m_index);
+                                                static_cast<int>(account.acid), m_index, &status);
     }
     LinkReceivedMailCustomers(m_aid, m_index);
     HMailReceiveLogic::SetReceivedMailData(m_aid, m_index, m_notifyItems, m_setAside, false, -1);

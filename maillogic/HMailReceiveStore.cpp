@@ -404,14 +404,14 @@ bool HMailReceiveLogic::SetReceivedMail(uint32_t aid, const char* stagingDir, in
 }
 
 bool HMailReceiveLogic::SetReceivedMailNamed(uint32_t aid, const char* stagingDir, const char* name, int acid,
-                                             HLRViewIndex& index)
+                                             HLRViewIndex& index, const HFileStatus* runFile)
 {
     HLRViewNode* node = index.AddNode();
     node->SetPropertyInt(MailLogicProp::AID, aid);
     node->SetPropertyCString(MailLogicProp::FileName, name);
     HString path;
     path.Format("%s/%s", stagingDir, name);
-    return SetReceivedMail(aid, path.GetText(), acid, nullptr, node);
+    return SetReceivedMail(aid, path.GetText(), acid, nullptr, node, runFile);
 }
 
 void LimitTextProperty(HObject* object, const char* name)
@@ -427,13 +427,16 @@ void LimitTextProperty(HObject* object, const char* name)
 }
 
 bool HMailReceiveLogic::SetReceivedMail(uint32_t aid, const char* fileName, int acid, const char* charset,
-                                        HObject* node)
+                                        HObject* node, const HFileStatus* runFile)
 {
-    if (fileName == nullptr || !IsFile(fileName))
+    if (fileName == nullptr || (runFile == nullptr ? !IsFile(fileName) : runFile->isDirectory))
         return true;
     node->SetPropertyCString(MailLogicProp::File, fileName);
     HFileMail mail;
-    mail.SetFile(fileName);
+    if (runFile != nullptr)
+        mail.SetOwnFile(fileName, runFile->size);
+    else
+        mail.SetFile(fileName);
     if (charset != nullptr && *charset != '\0')
         mail.SetPropertyCString(MailLogicProp::CharSet, charset);
     if (mail.GetEntity() == nullptr || mail.GetProperty(MailLogicProp::Type).IsEmpty()) {

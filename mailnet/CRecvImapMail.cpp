@@ -238,6 +238,9 @@ bool CRecvImapMail::Retrieve(int index, HFile* file)
     m_nextRetrieve = -1;
     if (file == nullptr || !HaveMessage(index) || !HaveSizesQuietly())
         return false;
+    // The message's entries go to the log together once it is in the file,
+    // before the caller syncs it.
+    CSocketIO::LogHold logHold(m_imap);
     int32_t nextNumber = 0;
     int32_t nextSize = 0;
     if (next != index && HaveMessage(next)) {

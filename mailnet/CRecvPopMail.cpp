@@ -558,6 +558,9 @@ bool CRecvPopMail::Retrieve(int index, HFile* file)
     m_nextRetrieve = -1;
     if (file == nullptr || m_connection == nullptr || index < 0 || index >= m_count)
         return false;
+    // The message's entries go to the log together once it is in the file,
+    // before the caller syncs it.
+    CSocketIO::LogHold logHold(m_connection);
     // Without a RETR for this message sent ahead, its RETR goes now; the
     // next message is asked for at once, in the same write, so that the
     // server sends it while this one is stored.
@@ -650,6 +653,34 @@ CRecvPopMail::Reply CRecvPopMail::ReadMessage(int index, HFile* file)
     uint32_t from = static_cast<uint32_t>(statusEnd - m_connection->GetBuffer()) + 2;
     uint32_t replyEnd = 0;  // in the last chunk, behind the closing line
     bool ended = false;
+    // The runs of a chunk between stuffing dots go to the file in one
+    // write at the chunk's end; a chunk of one run is written from the
+    // buffer as it is, only more runs are gathered.
+    std::string runs;
+    const char* single = nullptr;
+    uint32_t singleLength = 0;
+    auto addRun = [&](const char* bytes, uint32_t count) {
+        if (single == nullptr && runs.empty()) {
+            single = bytes;
+            singleLength = count;
+            return;
+        }
+        if (single != nullptr) {
+            runs.assign(single, singleLength);
+            single = nullptr;
+        }
+        runs.append(bytes, count);
+    };
+    auto writeRuns = [&]() {
+        if (file != nullptr) {
+            if (single != nullptr)
+                file->Write(single, static_cast<int32_t>(singleLength));
+            else if (!runs.empty())
+                file->Write(runs.data(), static_cast<int32_t>(runs.size()));
+        }
+        single = nullptr;
+        runs.clear();
+    };
     while (!ended) {
         const char* buffer = m_connection->GetBuffer();
         uint32_t runStart = from;
@@ -657,8 +688,7 @@ CRecvPopMail::Reply CRecvPopMail::ReadMessage(int index, HFile* file)
         const bool headBefore = headDone;
         auto flush = [&](uint32_t upTo) {
             if (upTo > runStart) {
-                if (file != nullptr)
-                    file->Write(buffer + runStart, static_cast<int32_t>(upTo - runStart));
+                addRun(buffer + runStart, upTo - runStart);
                 written += upTo - runStart;
             }
         };
@@ -707,8 +737,7 @@ CRecvPopMail::Reply CRecvPopMail::ReadMessage(int index, HFile* file)
                 // A stuffed line ".\r...": a "\r" held back from the last
                 // chunk is the message's after all.
                 if (heldCR) {
-                    if (file != nullptr)
-                        file->Write("\r", 1);
+                    addRun("\r", 1);
                     ++written;
                 }
                 state = c == '\r' ? kCR : kInLine;
@@ -725,6 +754,7 @@ CRecvPopMail::Reply CRecvPopMail::ReadMessage(int index, HFile* file)
             }
             flush(upTo);
         }
+        writeRuns();
         if (!headBefore && head.size() < logBound && headUpTo > from) {
             const uint32_t take =
                 std::min<uint32_t>(headUpTo - from, logBound - static_cast<uint32_t>(head.size()));

@@ -4,11 +4,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <new>
 
 #include "core/FileSystem.h"
@@ -621,20 +623,6 @@ uint32_t CSocketIO::ReceiveWithin(uint32_t offset, bool log, const CSocketTimeou
     const CSocketTimeout tlsBound =
         MillisecondsOf(tlsWait) < MillisecondsOf(wait) ? tlsWait : wait;
 
-    bool readable = false;
-    bool writable = false;
-    // Under TLS the socket is also asked for writability, so the wait ends at
-    // once and the TLS read (which may hold buffered data) does the waiting.
-    const int ready = platform::SocketWait(m_socket, true, m_tlsActive, wait.seconds, wait.microseconds,
-                                           &readable, &writable);
-    if (ready <= 0) {
-        FreeBuffer();
-        if (!BoundedWait(wait))
-            return 0;
-        GiveUp(kErrorSocket, ready == 0 ? "the server sent nothing for too long" : "the connection failed");
-        return 0;
-    }
-
     // A buffer with room for a whole chunk (one sized for a message) takes
     // the read itself, as much as it has room for within the bounds; else
     // the read goes to the stack and is copied. On the stack: a
@@ -653,32 +641,64 @@ uint32_t CSocketIO::ReceiveWithin(uint32_t offset, bool log, const CSocketTimeou
         }
     }
     uint32_t got = 0;
-    if (m_tlsActive) {
-        const int rc = m_ssl->Read(into, static_cast<int>(room), tlsBound);
-        if (rc <= 0) {
-            m_sslError = m_ssl->GetError(rc);
+    // Mostly what a plain socket is read for has arrived already (the
+    // server sends the next message while this one is stored): a read that
+    // does not wait comes first, and only when it finds nothing is there a
+    // wait and the read as usual.
+    long early = -1;
+    if (!m_tlsActive) {
+        early = platform::SocketReceiveNoWait(m_socket, into, room);
+        if (early == 0 ||
+            (early < 0 && PlatformGetLastError() != EAGAIN && PlatformGetLastError() != EWOULDBLOCK)) {
             FreeBuffer();
-            if (MillisecondsOf(tlsWait) < MillisecondsOf(wait) &&
-                (m_sslError == SSL_ERROR_WANT_READ || m_sslError == SSL_ERROR_WANT_WRITE)) {
-                // Only the drain's short look found nothing: not a failure.
-                m_error = kErrorTLS;
-                return 0;
-            }
+            GiveUp(kErrorSocket, early == 0 ? "the server closed the connection" : "the connection failed");
+            return 0;
+        }
+        if (early > 0)
+            got = static_cast<uint32_t>(early);
+    }
+    if (early < 0) {
+        bool readable = false;
+        bool writable = false;
+        // Under TLS the socket is also asked for writability, so the wait
+        // ends at once and the TLS read (which may hold buffered data) does
+        // the waiting.
+        const int ready = platform::SocketWait(m_socket, true, m_tlsActive, wait.seconds, wait.microseconds,
+                                               &readable, &writable);
+        if (ready <= 0) {
+            FreeBuffer();
             if (!BoundedWait(wait))
                 return 0;
-            GiveUp(kErrorTLS, m_sslError == SSL_ERROR_ZERO_RETURN ? "the server closed the connection"
-                                                                 : "the TLS connection failed");
+            GiveUp(kErrorSocket, ready == 0 ? "the server sent nothing for too long" : "the connection failed");
             return 0;
         }
-        got = static_cast<uint32_t>(rc);
-    } else {
-        const long rc = platform::SocketReceive(m_socket, into, room);
-        if (rc <= 0) {
-            FreeBuffer();
-            GiveUp(kErrorSocket, rc == 0 ? "the server closed the connection" : "the connection failed");
-            return 0;
+        if (m_tlsActive) {
+            const int rc = m_ssl->Read(into, static_cast<int>(room), tlsBound);
+            if (rc <= 0) {
+                m_sslError = m_ssl->GetError(rc);
+                FreeBuffer();
+                if (MillisecondsOf(tlsWait) < MillisecondsOf(wait) &&
+                    (m_sslError == SSL_ERROR_WANT_READ || m_sslError == SSL_ERROR_WANT_WRITE)) {
+                    // Only the drain's short look found nothing: not a failure.
+                    m_error = kErrorTLS;
+                    return 0;
+                }
+                if (!BoundedWait(wait))
+                    return 0;
+                GiveUp(kErrorTLS, m_sslError == SSL_ERROR_ZERO_RETURN ? "the server closed the connection"
+                                                                     : "the TLS connection failed");
+                return 0;
+            }
+            got = static_cast<uint32_t>(rc);
+        } else {
+            const long rc = platform::SocketReceive(m_socket, into, room);
+            if (rc <= 0) {
+                FreeBuffer();
+                GiveUp(kErrorSocket, rc == 0 ? "the server closed the connection" : "the connection failed");
+                return 0;
+            }
+            got = static_cast<uint32_t>(rc);
         }
-        got = static_cast<uint32_t>(rc);
     }
 
     if (got > UINT32_MAX - 1 - offset) {
@@ -915,6 +935,22 @@ bool CSocketIO::Send(const void* bytes, uint32_t length, bool log)
         return false;
     const char* at = static_cast<const char*>(bytes);
     uint32_t left = length;
+    // Mostly a plain socket has room for all of it: a send that does not
+    // wait comes first, and only what it leaves goes the usual way (a wait
+    // for room within the bounds, then the send).
+    if (!m_tlsActive && left > 0) {
+        CSocketTimeout wait;
+        if (!BoundedWait(wait))
+            return false;
+        const long rc = platform::SocketSendNoWait(m_socket, at, left > 0x40000000u ? 0x40000000u : left);
+        if (rc > 0) {
+            at += rc;
+            left -= static_cast<uint32_t>(rc);
+        } else if (rc < 0 && PlatformGetLastError() != EAGAIN && PlatformGetLastError() != EWOULDBLOCK) {
+            GiveUp(kErrorSocket, "the connection failed");
+            return false;
+        }
+    }
     while (left > 0) {
         bool readable = false;
         bool writable = false;
@@ -1061,8 +1097,29 @@ void CSocketIO::WriteLog(int direction, const char* text, int32_t length)
         m_log->Write(cut.GetText(), cut.GetLength());
     }
     m_log->Write("\r\n", 2);
-    m_log->Flush();
+    if (m_logHolds == 0)
+        m_log->Flush();
     RotateLogIfFull();
+}
+
+CSocketIO::LogHold::LogHold(CSocketIO* io) : m_io(io), m_uncaught(std::uncaught_exceptions())
+{
+    if (m_io != nullptr)
+        ++m_io->m_logHolds;
+}
+
+CSocketIO::LogHold::~LogHold() noexcept(false)
+{
+    if (m_io == nullptr || --m_io->m_logHolds > 0 || m_io->m_log == nullptr)
+        return;
+    if (std::uncaught_exceptions() > m_uncaught) {
+        try {
+            m_io->m_log->Flush();
+        } catch (...) {
+        }
+        return;
+    }
+    m_io->m_log->Flush();
 }
 
 void CSocketIO::LogBuffer()

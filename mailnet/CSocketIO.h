@@ -293,8 +293,25 @@ public:
     uint32_t GetSendLength() const;
 
     // A protocol log entry (length -1: up to the NUL); nothing without a log
-    // or text.
+    // or text. Each entry is written out at once, unless a LogHold is on.
     void WriteLog(int direction, const char* text, int32_t length = -1);
+    // While one is alive, the entries stay in the log's buffer; the last one
+    // to end writes them out, so that the entries of one message cost one
+    // write. Hold only over steps that end before the caller acts on their
+    // outcome: a run killed during one loses the entries of that step only.
+    class LogHold {
+    public:
+        explicit LogHold(CSocketIO* io);
+        // A failing write throws as WriteLog would, unless an exception is
+        // passing already.
+        ~LogHold() noexcept(false);
+        LogHold(const LogHold&) = delete;
+        LogHold& operator=(const LogHold&) = delete;
+
+    private:
+        CSocketIO* m_io;
+        int m_uncaught;
+    };
     // Logs the whole receive buffer as received.
     void LogBuffer();
 
@@ -335,6 +352,7 @@ protected:
     bool GrowBuffer(uint32_t need, uint32_t keep);
 
     HStdioFile* m_log = nullptr;
+    int m_logHolds = 0;  // LogHolds alive
     int32_t m_connectResult = -1;
     int m_socket = -1;
     uint32_t m_connectAddress = 0;

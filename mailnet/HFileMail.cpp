@@ -42,10 +42,10 @@ HMailPart* FindLeafIn(HMailParts* parts, int depth, int& index)
 
 }  // namespace
 
-void LoadMailSource(CMimeEntity& entity, HFile& file)
+void LoadMailSource(CMimeEntity& entity, HFile& file, int32_t knownLength)
 {
     entity.ClearError();
-    const int32_t length = file.GetLength();
+    const int32_t length = knownLength >= 0 ? knownLength : file.GetLength();
     if (length < 0)
         return;
     char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
@@ -79,6 +79,13 @@ HFileMail::~HFileMail() = default;
 void HFileMail::SetFile(const char* path)
 {
     m_file = path ? path : "";
+    m_ownFileSize = -1;
+}
+
+void HFileMail::SetOwnFile(const char* path, int32_t size)
+{
+    SetFile(path);
+    m_ownFileSize = size;
 }
 
 CMimeEntity* HFileMail::GetEntity()
@@ -88,9 +95,10 @@ CMimeEntity* HFileMail::GetEntity()
     if (m_file.IsEmpty())
         return nullptr;
     HFile file;
-    if (!file.Open(m_file.GetText(), kFileRead | kFileBinary | kFileShareDenyNone, nullptr))
+    const uint32_t own = m_ownFileSize >= 0 ? kFilePrivate : 0u;
+    if (!file.Open(m_file.GetText(), kFileRead | kFileBinary | kFileShareDenyNone | own, nullptr))
         return nullptr;
-    LoadMailSource(*m_source, file);
+    LoadMailSource(*m_source, file, m_ownFileSize);
     try {
         file.Close();
     } catch (const HFileException&) {
@@ -328,7 +336,9 @@ const HValue& HFileMail::GetProperty(const char* name)
     if (SameName(name, "X-Mailer"))
         return m_result.Assign(GetHeaderValue("X-Mailer", 0));
     if (SameName(name, "Size")) {
-        const int32_t size = m_file.IsEmpty() ? -1 : GetFileSizeByName(m_file.GetText());
+        const int32_t size = m_file.IsEmpty()       ? -1
+                             : m_ownFileSize >= 0 ? m_ownFileSize
+                                                  : GetFileSizeByName(m_file.GetText());
         return m_result.SetInt(size < 0 ? 0 : size);
     }
     if (SameName(name, "Data") || SameName(name, "HtmlData")) {
@@ -355,6 +365,7 @@ void HFileMail::SetText(const char* name, const char* text, int length)
 {
     if (SameName(name, "File")) {
         m_file.Assign(text ? text : "", length);
+        m_ownFileSize = -1;
     } else if (SameName(name, "CharSet")) {
         SetCharset(HString(text ? text : "", length));
     }

@@ -35,8 +35,9 @@ class HFile;
 
 // Reads an open file whole into the entity (charset kind reset to 257, error
 // cleared, header block found). HToolsException 2 when memory runs out; a
-// failed read leaves the entity empty.
-void LoadMailSource(CMimeEntity& entity, HFile& file);
+// failed read leaves the entity empty. length, when not negative, is the
+// file's length as the caller knows it (it is not asked again).
+void LoadMailSource(CMimeEntity& entity, HFile& file, int32_t length = -1);
 
 class HFileMail : public HObject, public HMailCore, public HCollection, public HIterator {
 public:
@@ -55,6 +56,10 @@ public:
     HFileMail& operator=(const HFileMail&) = delete;
 
     void SetFile(const char* path);
+    // The same for a file that only this process reaches while it is read
+    // and whose size the caller has just read: it is opened without share
+    // markers, and neither loading it nor "Size" asks for its size again.
+    void SetOwnFile(const char* path, int32_t size);
     const HString& GetFile() const { return m_file; }
 
     // Loads the file on first use; null when there is no path, the file
@@ -136,6 +141,7 @@ private:
     std::vector<HIterator*> m_suspendedLevels;
     HMailPartTmpList m_attachments;
     HString m_file;
+    int32_t m_ownFileSize = -1;  // SetOwnFile's size; -1 for SetFile
     std::unique_ptr<CMimeEntity> m_source;
     HByteBuffer m_textBody;
     HByteBuffer m_htmlBody;

@@ -54,9 +54,11 @@ struct Fd {
 bool InUseAt(int dirFd, const char* name) {
     Fd fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.fd < 0) return false;
+    // Mostly nothing holds a marker: the kind of the file is asked only
+    // when something does.
+    if (!IsOpenElsewhere(fd.fd)) return false;
     struct stat st;
-    if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return IsOpenElsewhere(fd.fd);
+    return fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Splits a kernel path into its directory (".", "/" or the part before the

@@ -75,12 +75,22 @@ int OpenFile(const char* path, unsigned flags, int share, int permission) {
         if (flags & kOpenExclusive) oflags |= O_EXCL;
     }
     if (flags & kOpenAppend) oflags |= O_APPEND;
+    // A private open with write access needs no status: no share check
+    // comes before the truncation, so the open itself truncates, and the
+    // kernel refuses a directory for writing.
+    const bool quick = (flags & kOpenPrivate) && writeAccess && !(flags & kOpenDeleteOnClose);
+    if (quick && create && (flags & kOpenTruncate)) oflags |= O_TRUNC;
 
     int fd;
     do {
         fd = open(kernelPath.c_str(), oflags, permission);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && quick && errno == EISDIR) {
+        PlatformSetLastError(EACCES);
+        return -1;
+    }
     if (fd < 0) return Fail();
+    if (quick) return fd;
 
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -299,6 +309,7 @@ bool FileStream::Fill() {
         }
         if (n == 0) return false;
         m_end += int(n);
+        if (m_offset >= 0) m_offset += n;
         return true;
     }
 }
@@ -306,11 +317,36 @@ bool FileStream::Fill() {
 int FileStream::DropReadAhead() {
     int unread = m_end - m_begin;
     m_begin = m_end = 0;
-    if (unread > 0 && lseek(m_fd, -off_t(unread), SEEK_CUR) < 0) {
-        m_failed = true;
-        return Fail();
+    if (unread > 0) {
+        off_t here = lseek(m_fd, -off_t(unread), SEEK_CUR);
+        if (here < 0) {
+            m_failed = true;
+            return Fail();
+        }
+        SetKernelOffset(here);
     }
     return 0;
+}
+
+int64_t FileStream::KernelOffset() {
+    if (m_offset >= 0) return m_offset;
+    off_t here = lseek(m_fd, 0, SEEK_CUR);
+    if (here < 0) return Fail();
+    SetKernelOffset(here);
+    return here;
+}
+
+bool FileStream::Appends() {
+    if (m_appends >= 0 && !m_sharedOffset) return m_appends != 0;
+    const int flags = fcntl(m_fd, F_GETFL);
+    const bool appends = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_APPEND) != 0;
+    if (flags >= 0) m_appends = appends ? 1 : 0;
+    return appends;
+}
+
+void FileStream::ShareDescriptor() {
+    m_sharedOffset = true;
+    m_offset = -1;
 }
 
 int FileStream::NextByte() {
@@ -396,8 +432,12 @@ int FileStream::Flush() {
         // The unwritten rest is dropped; the caller is told of the failure.
         m_failed = true;
         m_pending = 0;
+        m_offset = -1;
         return -1;
     }
+    // An appending write leaves the offset at an end that another writer
+    // may have moved.
+    if (m_offset >= 0) m_offset = Appends() ? -1 : m_offset + n;
     m_pending = 0;
     return 0;
 }
@@ -415,7 +455,9 @@ int FileStream::Seek(int64_t offset, int origin) {
     }
     if (Flush() != 0) return -1;
     m_begin = m_end = 0;
-    if (SeekFile(m_fd, offset, origin) < 0) return -1;
+    int64_t here = SeekFile(m_fd, offset, origin);
+    if (here < 0) return -1;
+    SetKernelOffset(here);
     return 0;
 }
 
@@ -424,9 +466,9 @@ int64_t FileStream::Tell() {
         PlatformSetLastError(EBADF);
         return -1;
     }
-    off_t here = lseek(m_fd, 0, SEEK_CUR);
-    if (here < 0) return Fail();
-    if (m_pending > 0 && IsWritable(m_fd) && (fcntl(m_fd, F_GETFL) & O_APPEND)) {
+    int64_t here = KernelOffset();
+    if (here < 0) return -1;
+    if (m_pending > 0 && Appends()) {
         // Appended bytes land at the end, wherever the offset stands now.
         struct stat st;
         if (fstat(m_fd, &st) == 0) here = st.st_size;
@@ -440,6 +482,7 @@ int FileStream::Close() {
     if (CloseFile(m_fd) != 0) rc = -1;
     m_fd = -1;
     m_begin = m_end = m_pending = 0;
+    m_offset = -1;
     return rc;
 }
 

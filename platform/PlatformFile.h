@@ -23,8 +23,10 @@ enum OpenFlags : unsigned {
     kOpenExclusive = 0x40,     // only together with kOpenCreate
     kOpenAppend = 0x80,
     kOpenDeleteOnClose = 0x100,
-    // A file no other open can reach (a memory file of this process, opened
-    // once): no share markers are checked or taken.
+    // A file no other open can reach while this one is open (a memory file
+    // of this process, opened once; a file in a folder that only the holder
+    // of a lock uses, opened by that holder): no share markers are checked
+    // or taken.
     kOpenPrivate = 0x200,
 };
 
@@ -126,6 +128,10 @@ public:
     // Flushes and closes the descriptor (CloseFile); 0 or -1. The stream is
     // closed either way.
     int Close();
+    // The descriptor's offset is moved by others too (a duplicate, a
+    // descriptor handed in): the stream asks the kernel for it every time.
+    // Until then the stream keeps the offset itself, since only it moves it.
+    void ShareDescriptor();
 
 private:
     // Reads more raw bytes after the read-ahead; false at end of file or on
@@ -135,6 +141,14 @@ private:
     int DropReadAhead();
     // The next byte after translation: 0-255, -1 at end, -2 on failure.
     int NextByte();
+    // The descriptor's offset; -1 on failure.
+    int64_t KernelOffset();
+    // Records where a system call left the descriptor's offset (-1: not
+    // known).
+    void SetKernelOffset(int64_t offset) { m_offset = m_sharedOffset ? -1 : offset; }
+    // True when a write lands at the end of the file wherever the offset
+    // stands (a writable descriptor opened for appending).
+    bool Appends();
 
     int m_fd;
     bool m_canRead;
@@ -145,6 +159,9 @@ private:
     int m_begin = 0;  // next unread byte of the read-ahead
     int m_end = 0;    // end of the read-ahead
     int m_pending = 0;  // bytes waiting to be written
+    int64_t m_offset = -1;  // the descriptor's offset as the stream left it; -1 not known
+    bool m_sharedOffset = false;
+    int m_appends = -1;  // Appends(): -1 not asked yet
 };
 
 }  // namespace platform

@@ -190,6 +190,28 @@ long SocketSend(int socket, const void* bytes, size_t length)
     return static_cast<long>(n);
 }
 
+long SocketReceiveNoWait(int socket, void* buffer, size_t size)
+{
+    ssize_t n;
+    do {
+        n = recv(socket, buffer, size, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        PlatformSetLastErrorFromErrno();
+    return static_cast<long>(n);
+}
+
+long SocketSendNoWait(int socket, const void* bytes, size_t length)
+{
+    ssize_t n;
+    do {
+        n = send(socket, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        PlatformSetLastErrorFromErrno();
+    return static_cast<long>(n);
+}
+
 bool SocketSetNonBlocking(int socket, bool nonBlocking)
 {
     const int flags = fcntl(socket, F_GETFL, 0);

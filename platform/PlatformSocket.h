@@ -44,6 +44,11 @@ int SocketWait(int socket, bool read, bool write, int32_t seconds, int32_t micro
 // closed (recv), -1 on failure. Interrupted calls are repeated.
 long SocketReceive(int socket, void* buffer, size_t size);
 long SocketSend(int socket, const void* bytes, size_t length);
+// The same without waiting for room: what the socket takes now, or -1 with
+// EAGAIN when it takes nothing.
+long SocketSendNoWait(int socket, const void* bytes, size_t length);
+// A recv without waiting: -1 with EAGAIN when nothing has arrived.
+long SocketReceiveNoWait(int socket, void* buffer, size_t size);
 
 bool SocketSetNonBlocking(int socket, bool nonBlocking);
 // Shut down both directions.

@@ -13,10 +13,22 @@ namespace {
 
 enum Marker : int64_t { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
 
-// True when another open description holds a lock on the marker byte.
-// A write-lock probe conflicts with every lock of another description.
-bool MarkerTaken(int fd, int64_t marker, bool& error) {
-    struct flock probe = LockRequest(F_WRLCK, kShareMarkerBase + marker, 1);
+bool TakeMarkers(int fd, int64_t from, int64_t to) {
+    struct flock lock = LockRequest(F_RDLCK, kShareMarkerBase + from, to - from);
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        PlatformSetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+bool TakeMarker(int fd, int64_t marker) { return TakeMarkers(fd, marker, marker + 1); }
+
+// True when another open description holds a lock on some marker byte in
+// [from, to). A write-lock probe conflicts with every lock of another
+// description.
+bool RunTaken(int fd, int64_t from, int64_t to, bool& error) {
+    struct flock probe = LockRequest(F_WRLCK, kShareMarkerBase + from, to - from);
     if (fcntl(fd, F_OFD_GETLK, &probe) != 0) {
         PlatformSetLastErrorFromErrno();
         error = true;
@@ -25,13 +37,28 @@ bool MarkerTaken(int fd, int64_t marker, bool& error) {
     return probe.l_type != F_UNLCK;
 }
 
-bool TakeMarker(int fd, int64_t marker) {
-    struct flock lock = LockRequest(F_RDLCK, kShareMarkerBase + marker, 1);
-    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-        PlatformSetLastErrorFromErrno();
-        return false;
+// Markers as bit sets (bit m for marker m, m < 4).
+int64_t LowestBit(unsigned set) { return __builtin_ctz(set); }
+int64_t SpanEnd(unsigned set) { return 32 - __builtin_clz(set); }
+bool IsOneRun(unsigned set) {
+    const unsigned shifted = set >> LowestBit(set);
+    return (shifted & (shifted + 1)) == 0;
+}
+
+// Calls f(from, to) for each run of consecutive markers of the set.
+template <class F>
+void ForEachRun(unsigned set, F f) {
+    int64_t marker = 0;
+    while (set >> marker != 0) {
+        if (!(set & (1u << marker))) {
+            ++marker;
+            continue;
+        }
+        int64_t end = marker;
+        while (set & (1u << end)) ++end;
+        f(marker, end);
+        marker = end;
     }
-    return true;
 }
 
 // Holds the exclusive guard of the file while an open checks and takes its
@@ -92,23 +119,43 @@ bool AcquireShareMarkers(int fd, bool readAccess, bool writeAccess, ShareMode sh
     bool denyRead = share == kShareDenyReadWrite || share == kShareDenyRead;
     bool denyWrite = share == kShareDenyReadWrite || share == kShareDenyWrite;
 
+    // The markers of other opens that refuse this one, and the markers this
+    // open takes, as bit sets over the four share bytes.
+    const unsigned refusing = (readAccess ? 1u << kDeniesRead : 0u) | (writeAccess ? 1u << kDeniesWrite : 0u) |
+                              (denyRead ? 1u << kHasRead : 0u) | (denyWrite ? 1u << kHasWrite : 0u);
+    const unsigned own = (readAccess ? 1u << kHasRead : 0u) | (writeAccess ? 1u << kHasWrite : 0u) |
+                         (denyRead ? 1u << kDeniesRead : 0u) | (denyWrite ? 1u << kDeniesWrite : 0u);
+
     Guard guard(fd);
     if (!guard.Held()) return false;
 
+    // Mostly no other open holds a marker at all: one probe over the span of
+    // the refusing markers settles it. Only when something is held there is
+    // each run of refusing markers probed on its own (a held marker between
+    // them refuses nothing).
     bool error = false;
-    bool refused = (readAccess && MarkerTaken(fd, kDeniesRead, error)) ||
-                   (writeAccess && MarkerTaken(fd, kDeniesWrite, error)) ||
-                   (denyRead && MarkerTaken(fd, kHasRead, error)) ||
-                   (denyWrite && MarkerTaken(fd, kHasWrite, error));
+    bool refused = false;
+    if (refusing != 0) {
+        refused = RunTaken(fd, LowestBit(refusing), SpanEnd(refusing), error);
+        if (refused && !error && !IsOneRun(refusing)) {
+            refused = false;
+            ForEachRun(refusing, [&](int64_t from, int64_t to) {
+                if (!refused && !error) refused = RunTaken(fd, from, to, error);
+            });
+        }
+    }
     if (error) return false;
     if (refused) {
         PlatformSetLastError(kPlatformErrorSharingViolation);
         return false;
     }
-    if ((readAccess && !TakeMarker(fd, kHasRead)) || (writeAccess && !TakeMarker(fd, kHasWrite)) ||
-        (denyRead && !TakeMarker(fd, kDeniesRead)) || (denyWrite && !TakeMarker(fd, kDeniesWrite)))
-        return false;
-    return true;
+    // OFD locks of one description merge: a run taken at once is the same
+    // lock as its bytes taken one by one.
+    bool taken = true;
+    ForEachRun(own, [&](int64_t from, int64_t to) {
+        if (taken) taken = TakeMarkers(fd, from, to);
+    });
+    return taken;
 }
 
 bool IsOpenElsewhere(int fd) {
@@ -147,7 +194,7 @@ bool IsWaitMarkerHeld(const char* path, WaitMarker marker) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     bool error = false;
-    const bool waiting = MarkerTaken(fd, marker, error);
+    const bool waiting = RunTaken(fd, marker, marker + 1, error);
     close(fd);
     return waiting && !error;
 }

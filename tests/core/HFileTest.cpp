@@ -224,6 +224,42 @@ TEST_F(HFileTest, DuplicateSharesTheOpenFile) {
     EXPECT_TRUE(other.Open(path_.c_str(), 0x8001));
 }
 
+// The position is kept by the file between its own calls; it must still
+// follow what a duplicate does to the shared offset and what another
+// writer appends.
+TEST_F(HFileTest, PositionFollowsDuplicatesAndOtherAppenders) {
+    HFile f;
+    ASSERT_TRUE(f.Open(path_.c_str(), 0x9013));
+    f.Write("abc", 3);
+    EXPECT_EQ(f.GetPosition(), 3);
+    std::unique_ptr<HFile> copy(f.Duplicate());
+    copy->Write("de", 2);
+    EXPECT_EQ(f.GetPosition(), 5);
+    f.Write("f", 1);
+    EXPECT_EQ(copy->GetPosition(), 6);
+    copy->Close();
+    char b[8] = {};
+    EXPECT_EQ(f.Seek(1, 0), 1);
+    EXPECT_EQ(f.Read(b, 2), 2);
+    EXPECT_EQ(f.GetPosition(), 3);
+    f.Close();
+    EXPECT_EQ(Get(path_), "abcdef");
+
+    HFile first;
+    HFile second;
+    ASSERT_TRUE(first.Open(path_.c_str(), 0x4B083));
+    ASSERT_TRUE(second.Open(path_.c_str(), 0x4B083));
+    first.Write("1", 1);
+    second.Write("22", 2);
+    EXPECT_EQ(first.GetPosition(), 7);
+    first.Write("3", 1);
+    EXPECT_EQ(first.GetPosition(), 10);
+    EXPECT_EQ(second.GetPosition(), 9);
+    first.Close();
+    second.Close();
+    EXPECT_EQ(Get(path_), "abcdef1223");
+}
+
 TEST_F(HFileTest, ShareModesAndRangeLocksGiveTheirCauses) {
     Put(path_, "0123456789");
     HFile reader;

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "core/HByteString.h"
 #include "platform/PlatformFile.h"
+#include "platform/ShareLock.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -162,6 +164,37 @@ TEST_F(HStdioFileTest, SeekAndPositionFollowTheStream) {
     EXPECT_EQ(f.SeekToEnd(), 4);
     f.Close();
     EXPECT_EQ(Get(), "0123");
+}
+
+// The stream keeps the offset itself only while nothing else moves it.
+TEST_F(HStdioFileTest, PositionFollowsADuplicateAndAnAttachedDescriptor) {
+    HStdioFile f;
+    ASSERT_TRUE(f.Open(path_.c_str(), 0x9003));
+    f.WriteText("abc");
+    EXPECT_EQ(f.GetPosition(), 3);
+    std::unique_ptr<HFile> copy(f.Duplicate());
+    f.Flush();
+    copy->Write("de", 2);
+    EXPECT_EQ(f.GetPosition(), 5);
+    f.WriteText("f");
+    f.Close();
+    EXPECT_EQ(copy->GetPosition(), 6);
+    copy->Close();
+    EXPECT_EQ(Get(), "abcdef");
+
+    const int fd = platform::OpenFile(path_.c_str(), platform::kOpenReadWrite, platform::kShareDenyNone, 0);
+    ASSERT_GE(fd, 0);
+    const int other = platform::DuplicateFile(fd);
+    ASSERT_GE(other, 0);
+    HStdioFile attached;
+    ASSERT_TRUE(attached.Attach(fd, 0x8003));
+    EXPECT_EQ(attached.GetPosition(), 0);
+    EXPECT_EQ(platform::WriteFile(other, "AB", 2), 2);
+    EXPECT_EQ(attached.GetPosition(), 2);
+    attached.WriteText("C");
+    attached.Close();
+    platform::CloseFile(other);
+    EXPECT_EQ(Get(), "ABCdef");
 }
 
 }  // namespace

@@ -179,6 +179,10 @@ TEST_F(CRecvImapMailTest, FullSessionListsFetchesRetrievesAndDeletes)
         HFile file;
         ASSERT_TRUE(file.Open(path.c_str(), kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll));
         ASSERT_TRUE(imap.Retrieve(1, &file));
+        // The message's log entries are out when Retrieve returns, before
+        // the caller syncs the file.
+        EXPECT_NE(lrtest::ReadFile(log).find("Data Received: " + std::to_string(message.size()) + " bytes."),
+                  std::string::npos);
         file.Close();
 
         const int indexes[] = {0, 1, 2};

@@ -146,6 +146,11 @@ TEST_F(CRecvPopMailTest, FullSessionListsFetchesRetrievesAndDeletes)
         HFile file;
         ASSERT_TRUE(file.Open(path.c_str(), kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll));
         ASSERT_TRUE(pop.Retrieve(1, &file));
+        // The message's log entries are out when Retrieve returns, before
+        // the caller syncs the file: a run killed after that keeps them.
+        const std::string logged = lrtest::ReadFile(log);
+        EXPECT_NE(logged.find("RETR 2\r\n"), std::string::npos);
+        EXPECT_NE(logged.find("Data Received: "), std::string::npos);
         file.Close();
         // Dot-stuffing undone, the terminator line left out.
         EXPECT_EQ(lrtest::ReadFile(path), "Subject: second\r\n\r\nbody line\r\n.dotted line\r\n");

@@ -162,6 +162,38 @@ TEST(CSocketIOTest, SilentServerTimesOut)
     server.Join();
 }
 
+// A send first gives the socket what it has room for without waiting; the
+// rest waits for room within the bounds: a server that reads a large send
+// late gets all of it, one that does not read is given up at the time-out.
+TEST(CSocketIOTest, SendWaitsForRoomAndGivesUpOnAServerThatStopsReading)
+{
+    const std::string big(32 << 20, 'x');
+    {
+        MailTestServer server;
+        server.Pause(300).Add([&](mailtest::MailTestConnection& c, MailTestServer& s) {
+            std::string got;
+            if (!c.ReadBytes(big.size(), got) || got != big)
+                s.Fail("the data came incomplete");
+            return false;
+        });
+        server.Start();
+        CSocketIO io;
+        ConnectTo(io, server);
+        EXPECT_TRUE(io.Send(big.data(), static_cast<uint32_t>(big.size()), false));
+        server.Join();
+        EXPECT_TRUE(server.Failures().empty()) << server.Failures()[0];
+    }
+    MailTestServer server;
+    server.Pause(1000);
+    server.Start();
+    CSocketIO io;
+    ConnectTo(io, server, 200);
+    EXPECT_FALSE(io.Send(big.data(), static_cast<uint32_t>(big.size()), false));
+    EXPECT_NE(std::string(io.GetGiveUpReason().GetText()).find("took nothing"), std::string::npos);
+    io.Close();
+    server.Join();
+}
+
 TEST(CSocketIOTest, SendCommandDropsLateInput)
 {
     MailTestServer server;

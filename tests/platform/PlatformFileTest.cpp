@@ -66,6 +66,29 @@ TEST_F(PlatformFileTest, BinaryStreamKeepsBytesAndSwitchesBetweenReadAndWrite) {
     EXPECT_EQ(Get(), "one\r\nTWO\n");
 }
 
+// An appending stream's writes land at the end another writer left, and its
+// position says so.
+TEST_F(PlatformFileTest, AppendingStreamFollowsAnotherWriter) {
+    Put("ab");
+    const int fd = OpenFile(path_.c_str(), kOpenWrite | kOpenAppend, kShareDenyNone, 0);
+    const int other = OpenFile(path_.c_str(), kOpenWrite | kOpenAppend, kShareDenyNone, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(other, 0);
+    FileStream s(fd, false, true, false);
+    EXPECT_EQ(s.Tell(), 0);
+    EXPECT_EQ(s.Write("c", 1), 1);
+    EXPECT_EQ(s.Flush(), 0);
+    EXPECT_EQ(s.Tell(), 3);
+    EXPECT_EQ(WriteFile(other, "de", 2), 2);
+    EXPECT_EQ(s.Write("f", 1), 1);
+    EXPECT_EQ(s.Tell(), 6);
+    EXPECT_EQ(s.Flush(), 0);
+    EXPECT_EQ(s.Tell(), 6);
+    EXPECT_EQ(s.Close(), 0);
+    CloseFile(other);
+    EXPECT_EQ(Get(), "abcdef");
+}
+
 TEST_F(PlatformFileTest, DeleteOnCloseRemovesOnlyItsOwnFile) {
     int fd = OpenFile(path_.c_str(), kOpenReadWrite | kOpenCreate | kOpenExclusive | kOpenDeleteOnClose,
                       kShareDenyNone, 0660);

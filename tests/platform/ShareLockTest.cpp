@@ -84,7 +84,50 @@ const MatrixCase kMatrix[] = {
     {{kOpenWrite, kShareDenyRead}, {kOpenWrite, kShareDenyNone}, true},
     {{kOpenReadWrite, kShareDenyReadWrite}, {kOpenRead, kShareDenyNone}, false},
     {{kOpenReadWrite, kShareDenyNone}, {kOpenReadWrite, kShareDenyNone}, true},
+    // Markers held between the ones that would refuse refuse nothing.
+    {{kOpenWrite, kShareDenyNone}, {kOpenRead, kShareDenyRead}, true},
+    {{kOpenWrite, kShareDenyRead}, {kOpenWrite, kShareDenyRead}, true},
+    {{kOpenRead, kShareDenyRead}, {kOpenWrite, kShareDenyRead}, false},
+    {{kOpenWrite, kShareDenyWrite}, {kOpenWrite, kShareDenyRead}, false},
+    {{kOpenWrite, kShareDenyNone}, {kOpenReadWrite, kShareDenyWrite}, false},
+    {{kOpenReadWrite, kShareDenyWrite}, {kOpenRead, kShareDenyNone}, true},
 };
+
+// Every pair of opens against the rule itself: an open is allowed exactly
+// when neither open's access is denied by the other.
+TEST_F(ShareLockTest, EveryPairFollowsTheRule) {
+    const unsigned accesses[] = {kOpenRead, kOpenWrite, kOpenReadWrite};
+    const ShareMode shares[] = {kShareDenyNone, kShareDenyReadWrite, kShareDenyWrite, kShareDenyRead};
+    auto reads = [](unsigned access) { return access != kOpenWrite; };
+    auto writes = [](unsigned access) { return (access & kOpenWrite) != 0; };
+    auto deniesRead = [](ShareMode s) { return s == kShareDenyReadWrite || s == kShareDenyRead; };
+    auto deniesWrite = [](ShareMode s) { return s == kShareDenyReadWrite || s == kShareDenyWrite; };
+    for (unsigned firstAccess : accesses)
+        for (ShareMode firstShare : shares)
+            for (unsigned secondAccess : accesses)
+                for (ShareMode secondShare : shares) {
+                    SCOPED_TRACE(testing::Message() << firstAccess << "/" << firstShare << " then " << secondAccess
+                                                    << "/" << secondShare);
+                    const bool allowed = !(reads(secondAccess) && deniesRead(firstShare)) &&
+                                         !(writes(secondAccess) && deniesWrite(firstShare)) &&
+                                         !(reads(firstAccess) && deniesRead(secondShare)) &&
+                                         !(writes(firstAccess) && deniesWrite(secondShare));
+                    int a = OpenFile(path_.c_str(), firstAccess, firstShare, 0);
+                    ASSERT_GE(a, 0);
+                    int b = OpenFile(path_.c_str(), secondAccess, secondShare, 0);
+                    EXPECT_EQ(b >= 0, allowed);
+                    if (b < 0) { EXPECT_EQ(PlatformGetLastError(), kPlatformErrorSharingViolation); }
+                    // The second took no marker beyond its own: the first
+                    // opens again beside it.
+                    if (b >= 0) {
+                        CloseFile(a);
+                        a = OpenFile(path_.c_str(), firstAccess, firstShare, 0);
+                        EXPECT_EQ(a >= 0, allowed);
+                        CloseFile(b);
+                    }
+                    if (a >= 0) CloseFile(a);
+                }
+}
 
 TEST_F(ShareLockTest, MatrixWithinOneProcess) {
     for (const auto& c : kMatrix) {
