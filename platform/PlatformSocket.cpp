@@ -168,48 +168,45 @@ int SocketWait(int socket, bool read, bool write, int32_t seconds, int32_t micro
     return (r || w) ? 1 : 0;
 }
 
-long SocketReceive(int socket, void* buffer, size_t size)
+namespace {
+
+// recv/send with the given flags, retried when a signal interrupts them.
+long ReceiveWith(int socket, void* buffer, size_t size, int flags)
 {
     ssize_t n;
     do {
-        n = recv(socket, buffer, size, 0);
+        n = recv(socket, buffer, size, flags);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         PlatformSetLastErrorFromErrno();
     return static_cast<long>(n);
 }
 
-long SocketSend(int socket, const void* bytes, size_t length)
+long SendWith(int socket, const void* bytes, size_t length, int flags)
 {
     ssize_t n;
     do {
-        n = send(socket, bytes, length, MSG_NOSIGNAL);
+        n = send(socket, bytes, length, MSG_NOSIGNAL | flags);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         PlatformSetLastErrorFromErrno();
     return static_cast<long>(n);
 }
+
+}  // namespace
+
+long SocketReceive(int socket, void* buffer, size_t size) { return ReceiveWith(socket, buffer, size, 0); }
+
+long SocketSend(int socket, const void* bytes, size_t length) { return SendWith(socket, bytes, length, 0); }
 
 long SocketReceiveNoWait(int socket, void* buffer, size_t size)
 {
-    ssize_t n;
-    do {
-        n = recv(socket, buffer, size, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0)
-        PlatformSetLastErrorFromErrno();
-    return static_cast<long>(n);
+    return ReceiveWith(socket, buffer, size, MSG_DONTWAIT);
 }
 
 long SocketSendNoWait(int socket, const void* bytes, size_t length)
 {
-    ssize_t n;
-    do {
-        n = send(socket, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0)
-        PlatformSetLastErrorFromErrno();
-    return static_cast<long>(n);
+    return SendWith(socket, bytes, length, MSG_DONTWAIT);
 }
 
 bool SocketSetNonBlocking(int socket, bool nonBlocking)
