@@ -52,28 +52,6 @@ HString LowerKey(const char* name)
     return key;
 }
 
-// Whether the (never empty) name of an entry equals text without regard to
-// ASCII case, as HString::CompareNoCase tells, without its cost for the
-// one look-up after another that a request makes.
-bool SameFolded(const HString& own, const char* text)
-{
-    const char* a = own.GetText();
-    if (a == nullptr || text == nullptr)
-        return false;
-    for (;; ++a, ++text) {
-        char x = *a;
-        char y = *text;
-        if (x != y) {
-            x = x >= 'A' && x <= 'Z' ? static_cast<char>(x - 'A' + 'a') : x;
-            y = y >= 'A' && y <= 'Z' ? static_cast<char>(y - 'A' + 'a') : y;
-            if (x != y)
-                return false;
-        }
-        if (x == '\0')
-            return true;
-    }
-}
-
 HString JoinFullPath(const char* folder, const HString& key)
 {
     HString path;
@@ -158,8 +136,8 @@ HLRInnerEntry* HLRInner::Find(const char* folder, const char* name, size_t* inde
     const uint32_t hash = HLRInnerEntry::NameHash(folder, name);
     for (size_t i = 0; i < m_entries.size(); ++i) {
         HLRInnerEntry* entry = m_entries[i].get();
-        if (entry->GetNameHash() == hash && SameFolded(entry->GetFolder(), folder) &&
-            SameFolded(entry->GetKey(), name)) {
+        if (entry->GetNameHash() == hash && entry->GetFolder().CompareNoCase(folder) == 0 &&
+            entry->GetKey().CompareNoCase(name) == 0) {
             if (index != nullptr)
                 *index = i;
             return entry;
