@@ -1,7 +1,13 @@
 #include "core/HSecretCipher.h"
 
+// Revealing uses the block cipher and the GCM mode functions directly (see
+// Reveal), which the library marks as superseded by its provider calls.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include <openssl/aes.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/modes.h>
 
 #include <cstring>
 #include <memory>
@@ -19,6 +25,12 @@ namespace {
 
 constexpr int kKeyFileMode = 0640;
 constexpr size_t kPrefixLength = 7;
+
+// The block function of the GCM mode: one AES block under the key.
+void EncryptBlock(const unsigned char in[16], unsigned char out[16], const void* key)
+{
+    AES_encrypt(in, out, static_cast<const AES_KEY*>(key));
+}
 
 struct CipherContext {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -158,17 +170,23 @@ bool HSecretCipher::Reveal(const char* stored, HString& out)
     const int length = static_cast<int>(sealed.length) - kNonceBytes - kTagBytes;
     const unsigned char* nonce = sealed.data;
     const unsigned char* body = nonce + kNonceBytes;
-    std::vector<unsigned char> tag(body + length, body + length + kTagBytes);
+    const unsigned char* tag = body + length;
     std::vector<unsigned char> plain(static_cast<size_t>(length) + 1);
-    CipherContext c;
-    int n = 0;
-    int tail = 0;
-    const bool ok = c.ctx != nullptr && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-                    EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1 &&
-                    EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, m_key, nonce) == 1 &&
-                    EVP_DecryptUpdate(c.ctx, plain.data(), &n, body, length) == 1 &&
-                    EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) == 1 &&
-                    EVP_DecryptFinal_ex(c.ctx, plain.data() + n, &tail) == 1;
+    // A batch run reveals one account password and nothing else: the
+    // provider road (EVP) would first build its table of every cipher it
+    // offers, some 8 M instructions, more than the rest of an idle run.
+    // The mode functions check the same tag over the same AES-256-GCM.
+    AES_KEY key;
+    bool ok = AES_set_encrypt_key(m_key, 8 * kKeyBytes, &key) == 0;
+    GCM128_CONTEXT* gcm = ok ? CRYPTO_gcm128_new(&key, EncryptBlock) : nullptr;
+    ok = gcm != nullptr;
+    if (ok) {
+        CRYPTO_gcm128_setiv(gcm, nonce, kNonceBytes);
+        ok = CRYPTO_gcm128_decrypt(gcm, body, plain.data(), static_cast<size_t>(length)) == 0 &&
+             CRYPTO_gcm128_finish(gcm, tag, kTagBytes) == 0;
+        CRYPTO_gcm128_release(gcm);
+    }
+    OPENSSL_cleanse(&key, sizeof(key));
     // A protected value never holds a NUL: a plain text ends at its first.
     if (ok && std::memchr(plain.data(), 0, static_cast<size_t>(length)) == nullptr)
         out.Assign(reinterpret_cast<const char*>(plain.data()), length);

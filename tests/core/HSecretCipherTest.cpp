@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/HByteBuffer.h"
+#include "core/TextEncoders.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -70,6 +72,41 @@ TEST_F(HSecretCipherTest, PlainAndEmptyValuesPassAndDamagedOnesFail)
     HString other;
     ASSERT_TRUE(fresh.Protect("x", other));
     EXPECT_FALSE(fresh.Reveal(stored.GetText(), out));
+}
+
+// A changed byte anywhere (nonce, text, tag) or a cut tail makes the value
+// unreadable, whatever its length, and nothing of it is handed out.
+TEST_F(HSecretCipherTest, EveryChangedByteIsRefused)
+{
+    HSecretCipher cipher(KeyFile().c_str());
+    for (const std::string& plain : {std::string("x"), std::string("sixteen bytes!!!"), std::string(100, 'p')}) {
+        SCOPED_TRACE(plain.size());
+        HString stored;
+        ASSERT_TRUE(cipher.Protect(plain.c_str(), stored));
+        const std::string text = stored.GetText();
+        const std::string prefix = text.substr(0, 7);
+        HByteBuffer sealed;
+        ASSERT_TRUE(Base64Decode(sealed, text.c_str() + 7, static_cast<int>(text.size() - 7)));
+        const std::string bytes(reinterpret_cast<const char*>(sealed.data), sealed.length);
+        ASSERT_EQ(12 + plain.size() + 16, bytes.size());
+        auto seal = [&](const std::string& raw) {
+            HByteBuffer encoded;
+            EXPECT_TRUE(Base64Encode(encoded, reinterpret_cast<const unsigned char*>(raw.data()),
+                                     static_cast<unsigned>(raw.size())));
+            return prefix + std::string(reinterpret_cast<const char*>(encoded.data), encoded.length);
+        };
+        HString out;
+        ASSERT_TRUE(cipher.Reveal(seal(bytes).c_str(), out));
+        EXPECT_EQ(plain, out.GetText());
+        for (size_t at = 0; at < bytes.size(); ++at) {
+            std::string changed = bytes;
+            changed[at] = static_cast<char>(changed[at] ^ 0x01);
+            EXPECT_FALSE(cipher.Reveal(seal(changed).c_str(), out)) << at;
+            EXPECT_TRUE(out.IsEmpty()) << at;
+        }
+        EXPECT_FALSE(cipher.Reveal(seal(bytes.substr(0, bytes.size() - 1)).c_str(), out));
+        EXPECT_FALSE(cipher.Reveal(seal(bytes + "z").c_str(), out));
+    }
 }
 
 TEST_F(HSecretCipherTest, NoKeyFileNoProtection)
