@@ -59,7 +59,12 @@ const char* const kStatementTexts[] = {
     "INSERT INTO %skr_main( oid, object_data ) VALUES( ?1, ?2 )",
     "UPDATE %skr_main SET object_data=?2 WHERE oid=?1",
     "DELETE FROM %skr_main WHERE oid=?1",
+    // kInsertRowCount rows: the table counts its OIDs (AUTOINCREMENT), and
+    // SQLite reads and rewrites that count once per statement, not per row.
+    "INSERT INTO %skr_main( oid, object_data ) VALUES ( ?1, ?2 ),( ?3, ?4 ),( ?5, ?6 ),( ?7, ?8 ),( ?9, ?10 ),( ?11, ?12 ),( ?13, ?14 ),( ?15, ?16 ),( ?17, ?18 ),( ?19, ?20 ),( ?21, ?22 ),( ?23, ?24 ),( ?25, ?26 ),( ?27, ?28 ),( ?29, ?30 ),( ?31, ?32 )",
 };
+
+constexpr size_t kInsertRowCount = 16;
 
 constexpr int32_t kRemoveTries = 5;
 // Busy tries of 1 ms a writer whose turn has come makes before the usual
@@ -1599,24 +1604,19 @@ void HSQLiteDatabase::ClearCache()
 // ---------------------------------------------------------------------------
 // Writing and committing
 
-void HSQLiteDatabase::WriteRecord(HPersist* object)
+int32_t HSQLiteDatabase::SerializeRecord(HPersist* object)
 {
     const int32_t capacity = object->GetCapacity();
-    const uint32_t oid = object->GetOID();
     m_buffer.Allocate(capacity);
     m_buffer.WriteInt32(capacity);
-    m_buffer.WriteUInt32(oid);
+    m_buffer.WriteUInt32(object->GetOID());
     m_buffer.WriteString(object->GetClassName());
     object->Write(m_buffer);
+    return capacity;
+}
 
-    sqlite3_stmt* statement = GetStatement(object->GetRecordPosition() == -1 ? kInsert : kUpdate);
-    if (statement == nullptr) {
-        ReportError(kLabelWrite, "Failed to prepare the statement that writes objects");
-        throw HFileException(MapResultCode());
-    }
-    m_lastResult = sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid));
-    if (m_lastResult == SQLITE_OK)
-        m_lastResult = sqlite3_bind_blob(statement, 2, m_buffer.GetData(), capacity, SQLITE_STATIC);
+void HSQLiteDatabase::StepWrite(sqlite3_stmt* statement)
+{
     if (m_lastResult == SQLITE_OK)
         m_lastResult = sqlite3_step(statement);
     sqlite3_reset(statement);
@@ -1626,8 +1626,54 @@ void HSQLiteDatabase::WriteRecord(HPersist* object)
         throw HFileException(MapResultCode());
     }
     m_lastResult = SQLITE_OK;
+}
+
+void HSQLiteDatabase::WriteRecord(HPersist* object)
+{
+    const int32_t capacity = SerializeRecord(object);
+    sqlite3_stmt* statement = GetStatement(object->GetRecordPosition() == -1 ? kInsert : kUpdate);
+    if (statement == nullptr) {
+        ReportError(kLabelWrite, "Failed to prepare the statement that writes objects");
+        throw HFileException(MapResultCode());
+    }
+    m_lastResult = sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(object->GetOID()));
+    if (m_lastResult == SQLITE_OK)
+        m_lastResult = sqlite3_bind_blob(statement, 2, m_buffer.GetData(), capacity, SQLITE_STATIC);
+    StepWrite(statement);
     object->ClearModified();
     object->SetRecordPosition(0);
+}
+
+void HSQLiteDatabase::InsertRecords(const std::vector<HPersist*>& objects, const std::vector<char>& bytes)
+{
+    if (objects.empty())
+        return;
+    const bool together = objects.size() == kInsertRowCount;
+    sqlite3_stmt* statement = GetStatement(together ? kInsertRows : kInsert);
+    if (statement == nullptr) {
+        ReportError(kLabelWrite, "Failed to prepare the statement that writes objects");
+        throw HFileException(MapResultCode());
+    }
+    m_lastResult = SQLITE_OK;
+    size_t offset = 0;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        HPersist* object = objects[i];
+        const int32_t capacity = object->GetCapacity();
+        const int parameter = together ? static_cast<int>(2 * i) + 1 : 1;
+        if (m_lastResult == SQLITE_OK)
+            m_lastResult = sqlite3_bind_int64(statement, parameter, static_cast<sqlite3_int64>(object->GetOID()));
+        if (m_lastResult == SQLITE_OK)
+            m_lastResult = sqlite3_bind_blob(statement, parameter + 1, bytes.data() + offset, capacity, SQLITE_STATIC);
+        offset += static_cast<size_t>(capacity);
+        if (!together)
+            StepWrite(statement);
+    }
+    if (together)
+        StepWrite(statement);
+    for (HPersist* object : objects) {
+        object->ClearModified();
+        object->SetRecordPosition(0);
+    }
 }
 
 void HSQLiteDatabase::WriteModified()
@@ -1635,8 +1681,32 @@ void HSQLiteDatabase::WriteModified()
     if (!IsWritable() || !IsModified())
         return;
     UpdateCapacities();
-    for (HPosition pos = m_modified.GetHeadPosition(); pos != nullptr;)
-        WriteRecord(m_modified.GetNext(pos));
+    // The changed records first, then the new ones kInsertRowCount at a
+    // time; each in the order they were modified. The writes end up in one
+    // transaction all the same, so the order among them does not show in
+    // what is stored.
+    std::vector<HPersist*> inserts;
+    std::vector<char> insertBytes;
+    for (HPosition pos = m_modified.GetHeadPosition(); pos != nullptr;) {
+        HPersist* object = m_modified.GetNext(pos);
+        if (object->GetRecordPosition() != -1)
+            WriteRecord(object);
+    }
+    for (HPosition pos = m_modified.GetHeadPosition(); pos != nullptr;) {
+        HPersist* object = m_modified.GetNext(pos);
+        // The ones with a record were written above.
+        if (object->GetRecordPosition() != -1)
+            continue;
+        const int32_t capacity = SerializeRecord(object);
+        insertBytes.insert(insertBytes.end(), m_buffer.GetData(), m_buffer.GetData() + capacity);
+        inserts.push_back(object);
+        if (inserts.size() == kInsertRowCount) {
+            InsertRecords(inserts, insertBytes);
+            inserts.clear();
+            insertBytes.clear();
+        }
+    }
+    InsertRecords(inserts, insertBytes);
     m_modified.RemoveAll();
     m_buffer.Free();
 

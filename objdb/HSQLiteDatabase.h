@@ -258,7 +258,16 @@ public:
     void SetLastResult(int32_t result) { m_lastResult = result; }
 
 private:
-    enum Statement { kSelectRecord, kCount, kSelectSequence, kInsert, kUpdate, kDelete, kStatementCount };
+    enum Statement {
+        kSelectRecord,
+        kCount,
+        kSelectSequence,
+        kInsert,
+        kUpdate,
+        kDelete,
+        kInsertRows,
+        kStatementCount
+    };
 
     bool Exec(sqlite3* connection, const char* sql);
     // Inside a ReadHoldScope, a read-only database's first read begins its
@@ -292,7 +301,15 @@ private:
     // Stores the mapped cause where the caller's is still 0, with SQLite's
     // own message as an extra line.
     void FillCause(HFileException* cause, const char* label);
+    // The record of object (its length, OID, class name and data) in
+    // m_buffer; answers its length.
+    int32_t SerializeRecord(HPersist* object);
+    // Runs a write statement bound by the caller; throws when it fails.
+    void StepWrite(sqlite3_stmt* statement);
     void WriteRecord(HPersist* object);
+    // Inserts the new objects' records, serialized one after another in
+    // bytes, and marks the objects written.
+    void InsertRecords(const std::vector<HPersist*>& objects, const std::vector<char>& bytes);
     void ReleaseCache();
     bool CreateFile(const char* path, int32_t mode, HFileException* cause);
     bool ConvertRecords(class HOdbDatabase& odb, ConvertProgress progress, void* argument, int32_t rebuild);

@@ -3,6 +3,52 @@
 // The node class is registered with its maps, so that every program that
 // uses a time-stamp map can also read its nodes back.
 
+#if !defined(LR_ASAN)
+namespace {
+
+// A freed item's block, on the list of blocks to use again.
+struct FreeItemBlock {
+    FreeItemBlock* next;
+};
+
+thread_local FreeItemBlock* t_freeItems = nullptr;
+
+}  // namespace
+
+void* HTimeStampItem::operator new(size_t size)
+{
+    if (size == sizeof(HTimeStampItem) && t_freeItems != nullptr) {
+        FreeItemBlock* block = t_freeItems;
+        t_freeItems = block->next;
+        return block;
+    }
+    return ::operator new(size);
+}
+
+void* HTimeStampItem::operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    if (size == sizeof(HTimeStampItem) && t_freeItems != nullptr) {
+        FreeItemBlock* block = t_freeItems;
+        t_freeItems = block->next;
+        return block;
+    }
+    return ::operator new(size, std::nothrow);
+}
+
+void HTimeStampItem::operator delete(void* memory, size_t size) noexcept
+{
+    if (memory == nullptr)
+        return;
+    if (size != sizeof(HTimeStampItem)) {
+        ::operator delete(memory);
+        return;
+    }
+    auto* block = static_cast<FreeItemBlock*>(memory);
+    block->next = t_freeItems;
+    t_freeItems = block;
+}
+#endif
+
 void HTimeStampItem::Read(HDatabaseBuffer& buffer)
 {
     oid = buffer.ReadUInt32();

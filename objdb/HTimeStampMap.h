@@ -20,7 +20,9 @@
 // Map archive (8 bytes): int32 count, uint32 root node OID.
 // Node archive: int32 item count, the items, int32 level.
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "objdb/HBTreeCollection.h"
 #include "objdb/HBTreeMap.h"
@@ -33,6 +35,16 @@ public:
     void Read(HDatabaseBuffer& buffer) override;
     bool Write(HDatabaseBuffer& buffer) const override;
     int32_t GetArchiveSize() const override { return 8; }
+
+    // A node read brings in its items one by one and a closed file lets
+    // them go the same way: their blocks go back to a list of this thread's
+    // to be taken again, not to the heap. (Not in sanitizer builds, which
+    // are to see every item freed.)
+#if !defined(LR_ASAN)
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* memory, size_t size) noexcept;
+#endif
 
     int32_t key = 0;
 };

@@ -217,6 +217,51 @@ TEST_F(SQLiteFixture, ObjectsChangesAndRemovalsSurviveReopen)
     EXPECT_FALSE(db.UnloadObject(item));
 }
 
+// New records go into the table several to a statement: whatever their
+// number beside changed ones in the same commit, each row holds its own
+// object's record (its length, its OID) and the count of OIDs the last one.
+TEST_F(SQLiteFixture, NewRecordsOfOneCommitAreStoredEachInItsOwnRow)
+{
+    for (int added : {1, 15, 16, 17, 40}) {
+        SCOPED_TRACE(added);
+        std::filesystem::remove(path);
+        MakeDatabase(3);
+        {
+            HSQLiteDatabase db;
+            ASSERT_TRUE(db.Open(path.c_str(), 3));
+            for (int i = 0; i < added; ++i) {
+                // Texts of differing lengths give records of differing sizes.
+                AddItem(db, 100 + i, std::string(static_cast<size_t>(i % 7) * 40 + 1, 'a' + i % 26).c_str());
+                if (i == added / 2) {
+                    Item(db, 3)->value = -1;
+                    Item(db, 3)->SetModified();
+                }
+            }
+            ASSERT_TRUE(db.Commit(0));
+            ASSERT_TRUE(db.Close());
+        }
+        RawSql raw(path);
+        const uint32_t last = 4u + static_cast<uint32_t>(added);
+        EXPECT_EQ(raw.Text("SELECT seq FROM SQLITE_SEQUENCE WHERE name='kr_main'"), std::to_string(last));
+        EXPECT_EQ(raw.Text("SELECT COUNT(*) FROM kr_main"), std::to_string(last));
+        for (uint32_t oid = 5; oid <= last; ++oid) {
+            std::vector<uint8_t> record = raw.Blob(oid);
+            ASSERT_GE(record.size(), 8u);
+            EXPECT_EQ(odbtest::Int32At(record, 0), static_cast<int32_t>(record.size()));
+            EXPECT_EQ(odbtest::Int32At(record, 4), static_cast<int32_t>(oid));
+        }
+        HSQLiteDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        EXPECT_EQ(Item(db, 3)->value, -1);
+        for (int i = 0; i < added; ++i) {
+            SqlTestItem* item = Item(db, 5u + static_cast<uint32_t>(i));
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->value, 100 + i);
+            EXPECT_EQ(S(item->text), std::string(static_cast<size_t>(i % 7) * 40 + 1, 'a' + i % 26));
+        }
+    }
+}
+
 TEST_F(SQLiteFixture, ReopenDropsUncommittedWritesAndKeepsTheMode)
 {
     MakeDatabase(1);
