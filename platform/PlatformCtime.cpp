@@ -1,11 +1,41 @@
 #include "platform/PlatformCtime.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
 
 namespace platform {
 
-bool FormatCurrentTimeCtime(char* out, std::size_t size) { return FormatTimeCtime(std::time(nullptr), out, size); }
+// A protocol log stamps every entry with the current second: the text of
+// the last second is kept, with the zone it was made in.
+bool FormatCurrentTimeCtime(char* out, std::size_t size)
+{
+    thread_local std::time_t lastSecond = -1;
+    thread_local char lastText[32];
+    thread_local std::string lastZone;
+    const std::time_t now = std::time(nullptr);
+    const char* zone = std::getenv("TZ");
+    if (zone == nullptr)
+        zone = "";
+    if (now != lastSecond || lastZone != zone) {
+        if (!FormatTimeCtime(now, lastText, sizeof lastText)) {
+            lastSecond = -1;
+            return FormatTimeCtime(now, out, size);
+        }
+        lastSecond = now;
+        lastZone = zone;
+    }
+    const std::size_t length = std::strlen(lastText);
+    if (out == nullptr || size <= length) {
+        if (out != nullptr && size != 0)
+            out[0] = '\0';
+        return false;
+    }
+    std::memcpy(out, lastText, length + 1);
+    return true;
+}
 
 bool FormatTimeCtime(int64_t seconds, char* out, std::size_t size)
 {
