@@ -1,6 +1,7 @@
 #include "platform/PlatformProcess.h"
 
 #include <limits.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
@@ -167,5 +168,14 @@ bool InstallStopSignalThread(StopSignalRoutine routine)
 }
 
 std::string GetProgramPath() { return ReadLink("/proc/self/exe"); }
+
+void KeepHeapForTheRun()
+{
+    // Setting any of these also stops the library's own moving of its
+    // mapping threshold, so all three are set together.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 1024 * 1024);
+}
 
 }  // namespace platform

@@ -32,6 +32,12 @@ using StopSignalRoutine = void (*)(int signal);
 // only replace the routine. False when the thread cannot be started.
 bool InstallStopSignalThread(StopSignalRoutine routine);
 
+// Every run of the program is one request or one batch command: the heap
+// keeps what it was given back instead of returning it to the system at
+// each free at its top, to take it again a moment later page by page, and
+// blocks below 4 MiB come from it rather than from a mapping of their own.
+void KeepHeapForTheRun();
+
 // The absolute path of the running program's file ("/proc/self/exe"), links
 // resolved; empty when it cannot be read.
 std::string GetProgramPath();

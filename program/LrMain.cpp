@@ -18,6 +18,7 @@
 #include "core/DebugLog.h"
 #include "core/FileSystem.h"
 #include "core/IcuInit.h"
+#include "platform/PlatformProcess.h"
 #include "platform/PlatformSignal.h"
 #include "search/SearchFactory.h"
 #include "server/BatchRun.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv)
     // (web server and batch user), never with the world.
     InitFileModes();
     platform::IgnoreBrokenPipeSignal();
+    platform::KeepHeapForTheRun();
     // The arguments arrive as UTF-8 bytes on this host and are used as they
     // are.
     InitDebugLogFlag();
