@@ -92,6 +92,10 @@ public:
     // fixed direction (32-bit keys order by a wrapping difference, for
     // which the direction matters).
     virtual int CompareItems(const T* a, const T* b) = 0;
+    // True when CompareItems is a total order of the keys, so that a node's
+    // items, kept in it, can be searched by halving. (32-bit keys compare by
+    // a wrapping difference, which is not one.)
+    virtual bool OrdersKeysWholly() const { return false; }
 
     // 0 inserted (the node owns the item), 1 the item belongs before this
     // subtree, 2 full (nothing done in both: the caller keeps the item).
@@ -134,6 +138,15 @@ public:
     HBTreeNode* LoadChild(T* ref);
     // A new, empty item; HToolsException 2 without memory.
     static T* NewItem();
+
+private:
+    // Insertion's search of a node for the last item at or below the new
+    // one (the items before the tail, which the caller has compared): by
+    // halving where the keys are wholly ordered and there are enough of
+    // them, else nullptr with searched false, for the caller's scan from
+    // the tail. before: the position of the item before the one found.
+    HPosition FindLastAtOrBelow(T* item, bool leaf, HPosition& before, bool& searched);
+public:
 
 protected:
     // A new node of this node's class, inserted into the database, with the
@@ -259,7 +272,18 @@ int HBTreeNode<T>::InsertItem(T* item, int allowHead)
     if (m_level == 0) {
         HPosition after = nullptr;
         HPosition pos = m_items.GetTailPosition();
-        while (pos != nullptr) {
+        bool searched = false;
+        if (pos != nullptr) {
+            HPosition here = pos;
+            if (CompareItems(item, m_items.GetPrev(pos)) >= 0) {
+                after = here;
+            } else {
+                HPosition before = nullptr;
+                after = FindLastAtOrBelow(item, true, before, searched);
+            }
+            searched = searched || after != nullptr;
+        }
+        while (!searched && pos != nullptr) {
             HPosition here = pos;
             if (CompareItems(item, m_items.GetPrev(pos)) >= 0) {
                 after = here;
@@ -293,10 +317,33 @@ int HBTreeNode<T>::InsertItem(T* item, int allowHead)
     }
 
     HPosition scan = m_items.GetTailPosition();
+    bool firstPass = true;
     for (;;) {
         HPosition currentPos = nullptr;
         T* current = nullptr;
-        while (scan != nullptr) {
+        if (firstPass) {
+            firstPass = false;
+            HPosition here = scan;
+            T* tail = m_items.GetPrev(scan);
+            if (CompareItems(tail, item) <= 0) {
+                currentPos = here;
+                current = tail;
+            } else {
+                bool searched = false;
+                HPosition before = nullptr;
+                HPosition found = FindLastAtOrBelow(item, false, before, searched);
+                if (searched) {
+                    scan = nullptr;
+                    if (found != nullptr) {
+                        currentPos = found;
+                        HPosition at = found;
+                        current = m_items.GetNext(at);
+                        scan = before;
+                    }
+                }
+            }
+        }
+        while (current == nullptr && scan != nullptr) {
             HPosition here = scan;
             T* ref = m_items.GetPrev(scan);
             if (CompareItems(ref, item) <= 0) {
@@ -350,6 +397,44 @@ int HBTreeNode<T>::InsertItem(T* item, int allowHead)
         NoteCount();
         return 0;
     }
+}
+
+template <class T>
+HPosition HBTreeNode<T>::FindLastAtOrBelow(T* item, bool leaf, HPosition& before, bool& searched)
+{
+    before = nullptr;
+    searched = false;
+    // Enough items that halving saves comparisons, and no more than a node
+    // holds (one read from elsewhere may hold more: it is scanned).
+    constexpr uint32_t kFewest = 8;
+    const uint32_t count = m_items.GetCount();
+    if (!OrdersKeysWholly() || count < kFewest || count > kMaxItems + 1)
+        return nullptr;
+    HPosition positions[kMaxItems + 1];
+    T* items[kMaxItems + 1];
+    uint32_t n = 0;
+    for (HPosition pos = m_items.GetHeadPosition(); pos != nullptr && n < count;) {
+        positions[n] = pos;
+        items[n] = m_items.GetNext(pos);
+        ++n;
+    }
+    searched = true;
+    // The tail was compared by the caller and is above the item: the answer
+    // is among the first n - 1, those at or below the item leading.
+    uint32_t low = 0;
+    uint32_t high = n - 1;
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        const bool atOrBelow = leaf ? CompareItems(item, items[middle]) >= 0 : CompareItems(items[middle], item) <= 0;
+        if (atOrBelow)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low == 0)
+        return nullptr;
+    before = low >= 2 ? positions[low - 2] : nullptr;
+    return positions[low - 1];
 }
 
 template <class T>

@@ -78,6 +78,7 @@ public:
     void LowerRef(HStringItem* ref, HStringItem* item) override;
     int CompareItemKey(const HStringItem* item, const HValue& key) override;
     int CompareItems(const HStringItem* a, const HStringItem* b) override;
+    bool OrdersKeysWholly() const override { return true; }
 
 private:
     // Every map of text items is a text map.

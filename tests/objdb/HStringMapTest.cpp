@@ -149,6 +149,51 @@ TEST_F(HStringMapTest, ByteOrderCollationAndDirection)
     EXPECT_EQ(2, run);
 }
 
+// Keys inserted in any order walk in order, equal keys (the same text, or
+// texts a primary-strength map counts as one) in the order they came: in
+// nodes of every level, full ones included.
+TEST_F(HStringMapTest, ManyKeysInAnyOrderWalkInOrderEqualOnesAsTheyCame)
+{
+    for (const int mode : {2, 5}) {
+        SCOPED_TRACE(mode);
+        HStringMap* map = NewStored<HStringMap>("StringMap", mode == 2 ? "bytes" : "primary");
+        map->SetCompareMode(mode);
+        std::vector<std::pair<std::string, uint32_t>> inserted;
+        uint32_t seed = 12345;
+        for (int i = 0; i < 4000; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            // Few enough distinct keys that many repeat; both cases of each.
+            const unsigned n = (seed >> 8) % 700;
+            std::string key = "k" + std::to_string(n * 7919 % 1000);
+            if ((seed >> 20) & 1)
+                key[0] = 'K';
+            HTarget* object = NewObject();
+            ASSERT_EQ(1, map->Insert(Text(key), object));
+            inserted.emplace_back(key, ToPersist(object)->GetOID());
+        }
+        auto below = [mode](const std::string& a, const std::string& b) {
+            if (mode == 2)
+                return a < b;
+            std::string x = a;
+            std::string y = b;
+            x[0] = 'k';
+            y[0] = 'k';
+            return x < y;
+        };
+        std::vector<std::pair<std::string, uint32_t>> expected = inserted;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](const auto& a, const auto& b) { return below(a.first, b.first); });
+        std::vector<std::pair<std::string, uint32_t>> walked;
+        ASSERT_TRUE(map->Seek(HValue::GetEmptyValue(), 0));
+        HBTreeNode<HStringItem>* node = nullptr;
+        while (map->HasNext()) {
+            HStringItem* item = map->NextItem(node);
+            walked.emplace_back(item->key.GetText(), item->oid);
+        }
+        EXPECT_EQ(expected, walked);
+    }
+}
+
 TEST_F(HStringMapTest, UniqueKeysAfterNormalisation)
 {
     HUniqueStringMap* map = NewStored<HUniqueStringMap>("UniqueStringMap", "map");
