@@ -139,15 +139,6 @@ public:
     // A new, empty item; HToolsException 2 without memory.
     static T* NewItem();
 
-private:
-    // Insertion's search of a node for the last item at or below the new
-    // one (the items before the tail, which the caller has compared): by
-    // halving where the keys are wholly ordered and there are enough of
-    // them, else nullptr with searched false, for the caller's scan from
-    // the tail. before: the position of the item before the one found.
-    HPosition FindLastAtOrBelow(T* item, bool leaf, HPosition& before, bool& searched);
-public:
-
 protected:
     // A new node of this node's class, inserted into the database, with the
     // given level and this node's owner; HToolsException 1 when it cannot be
@@ -155,6 +146,12 @@ protected:
     HBTreeNode* CreateSibling(int32_t level);
     // The entries below this node changed.
     void NoteCount();
+    // Insertion's search of a node for the last item at or below the new
+    // one (the items before the tail, which the caller has compared): by
+    // halving where the keys are wholly ordered and there are enough of
+    // them, else nullptr with searched false, for the caller's scan from
+    // the tail. before: the position of the item before the one found.
+    HPosition FindLastAtOrBelow(T* item, bool leaf, HPosition& before, bool& searched);
     void ForgetCursorAt(HPosition position)
     {
         if (position != nullptr && position == m_cursor) {
@@ -277,11 +274,11 @@ int HBTreeNode<T>::InsertItem(T* item, int allowHead)
             HPosition here = pos;
             if (CompareItems(item, m_items.GetPrev(pos)) >= 0) {
                 after = here;
+                searched = true;
             } else {
                 HPosition before = nullptr;
                 after = FindLastAtOrBelow(item, true, before, searched);
             }
-            searched = searched || after != nullptr;
         }
         while (!searched && pos != nullptr) {
             HPosition here = pos;
