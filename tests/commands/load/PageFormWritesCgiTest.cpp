@@ -200,13 +200,14 @@ TEST_F(PageFormWritesCgiTest, EachFormAsksToWriteWhatItsActionWrites)
     const std::string rule = "&IID0=Subject&Expr0=1&Text0=invoice";
     // The window stands twelve hours from now in the program's zone (it gets
     // this process's TZ): one around the real time would close every page
-    // after it for the rest of the table.
+    // after it for the rest of the table. It lies within one hour of the
+    // day, so it never ends past midnight, which the page refuses.
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     const int away = (local.tm_hour + 12) % 24;
     const std::string window = "&act=window&SetHour=" + std::to_string(away) +
-                               "&SetMinute=0&EndHour=" + std::to_string((away + 1) % 24) + "&EndMinute=0&Text=x";
+                               "&SetMinute=0&EndHour=" + std::to_string(away) + "&EndMinute=59&Text=x";
     const Case cases[] = {
         {"report access", "page=AdminApplications", "value=\"report\"", "&act=report", "lr"},
         {"maintenance window", "page=AdminMaintenance", "id=\"set-window\"",
