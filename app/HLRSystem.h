@@ -184,8 +184,10 @@ public:
                                 const char* dispositionType, int32_t width, int32_t height, int32_t mode);
     // The workspaces of the system list the logged-in user may enter.
     int CountAccessibleWorkSpaces();
-    // "Log" on every mail application's mail database root.
+    // The receive logs of every mail application for this process's run
+    // (on); off empties every application's stored "Log".
     void SetReceiveLogging(bool on);
+    bool IsReceiveLoggingOn() const { return m_receiveLogging; }
     // Removes the archive storages queued for removal; true when done.
     bool RemoveQueuedStorages();
     // Puts a maintenance window into the request arguments "SetHour",
@@ -333,6 +335,8 @@ protected:
     uint32_t m_workSpaceId = 0;
     uint32_t m_applicationId = 0;
     uint32_t m_storageId = 0;
+    // The batch command's receive logs are on for this process.
+    bool m_receiveLogging = false;
     HString m_storageFileRoot;
     HValue m_answer;
     // The script methods by name (HLRSystemScript.h).

@@ -455,18 +455,29 @@ int HLRSystem::CountAccessibleWorkSpaces()
 
 void HLRSystem::SetReceiveLogging(bool on)
 {
+    // The switch for the run is this process's own: storing it would cost
+    // every run two commits of each mail file (on, then off again) that
+    // change nothing in the end. A run killed half-way leaves no stored
+    // switch behind either.
+    m_receiveLogging = on;
+    if (on)
+        return;
+    // Afterwards every application's stored switch is off, as an explicit
+    // off leaves it; a file is written only where the switch is set.
     std::vector<uint32_t> ids;
     CollectMailApplicationIds(ids);
     for (uint32_t aid : ids) {
-        HObject* top = FindMailTop(aid, true);
+        HObject* top = FindMailTop(aid, false);
         // A mail application whose mail file cannot be opened is an error of
         // the installation, not a reason to skip the log switch silently.
         if (top == nullptr)
             throw HLRException(LrError::MailAppFileMissing, __FILE__, __LINE__);
-        if (on)
-            top->SetProperty(AppProp::Log, GetScriptTrueValue());
-        else
-            top->SetProperty(AppProp::Log, HValue::GetEmptyValue());
+        if (top->GetProperty(AppProp::Log).IsEmpty())
+            continue;
+        top = FindMailTop(aid, true);
+        if (top == nullptr)
+            throw HLRException(LrError::MailAppFileMissing, __FILE__, __LINE__);
+        top->SetProperty(AppProp::Log, HValue::GetEmptyValue());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/HLRAccessLog.h"
 #include "app/HLRInner.h"
+#include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
@@ -102,6 +103,10 @@ bool IsMailLogOn(uint32_t aid)
 {
     if (IsCloud())
         return GetRunSettings().IsMailConversationLogOn();
+    // The batch command's run logs whatever the stored switch says.
+    const auto* system = dynamic_cast<const HLRSystem*>(&GetSystem());
+    if (system != nullptr && system->IsReceiveLoggingOn())
+        return true;
     return GetMailTop(aid, false)->GetProperty(MailProp::Log).GetInt() != 0;
 }
 

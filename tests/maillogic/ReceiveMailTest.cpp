@@ -207,6 +207,9 @@ TEST_F(ReceiveMailTest, BatchCommandReceivesEveryApplication)
     const std::vector<std::string> expected = PoplibRetrieve(server.Port(Service::Pop3), "frank", "secret");
     ASSERT_EQ(3u, expected.size()) << server.Log();
     AddServerAccount(server.Port(Service::Pop3), 0, false, false, "frank", "secret");
+    // The administrator's own switch: the batch command leaves it off.
+    GetMailTop(aid_, true)->SetPropertyInt("Log", 1);
+    CommitAndReopen();
 
     const int status = RunProgram(nullptr);
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -229,6 +232,18 @@ TEST_F(ReceiveMailTest, BatchCommandReceivesEveryApplication)
     ASSERT_NE(std::string::npos, log.find("Data Received")) << log;
     EXPECT_LT(log.find("RETR 2"), log.find("Data Received")) << log;
     EXPECT_NE(std::string::npos, log.find("DELE 1\r\nDELE 2\r\nDELE 3\r\n")) << log;
+
+    // A run that finds nothing still logs, and writes no mail file only to
+    // switch its log on and off (SQLite counts every change of a file in
+    // its header).
+    const std::string mailFile = dir_ + "/lr/data/mail" + std::to_string(aid_) + "/mail.odbx";
+    const std::string counter = lrtest::ReadFile(mailFile).substr(24, 4);
+    const size_t logged = log.size();
+    const int again = RunProgram(nullptr);
+    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << lrtest::ReadFile(dir_ + "/receive.out");
+    EXPECT_EQ(counter, lrtest::ReadFile(mailFile).substr(24, 4));
+    EXPECT_GT(lrtest::ReadFile(dir_ + "/lr/log/mail/receive" + std::to_string(aid_) + ".log").size(), logged);
+    EXPECT_TRUE(GetMailTop(aid_, false)->GetProperty("Log").IsEmpty());
 }
 
 TEST_F(ReceiveMailTest, AHundredMessagesARunTheRestInTheNext)
