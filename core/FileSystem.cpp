@@ -111,6 +111,11 @@ int RenameFile(const char* oldPath, const char* newPath) {
     return platform::RenameNoReplace(oldPath, newPath);
 }
 
+int RenamePrivateFile(const char* oldPath, const char* newPath) {
+    if (!oldPath || !*oldPath || !newPath || !*newPath) return -1;
+    return platform::RenamePrivateNoReplace(oldPath, newPath);
+}
+
 bool MoveFileTo(const char* source, const char* destination, bool keepExisting) {
     if (!source || !*source || !destination || !*destination) return false;
     // A replacing rename is atomic: the destination is never removed before

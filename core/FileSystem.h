@@ -57,6 +57,9 @@ bool RemoveFileWithRetry(const char* path, int tries, int milliseconds);
 // Renames or moves (also across file systems, for files); never replaces an
 // existing destination. 0 on success.
 int RenameFile(const char* oldPath, const char* newPath);
+// RenameFile for a file opened only with kFilePrivate by the caller's run,
+// which holds the lock that keeps other processes away from it.
+int RenamePrivateFile(const char* oldPath, const char* newPath);
 // Moves source to destination. Unless keepExisting an existing destination
 // file is replaced atomically (it stays as it was when the move fails); with
 // keepExisting the move fails when the destination exists.

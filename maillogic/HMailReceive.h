@@ -110,9 +110,12 @@ bool OpenReceiveProgressFile(uint32_t aid, HStdioFile& file);
 std::unique_ptr<CRecvMail> MakeReceiveClient(const HLRAccountItem& account);
 
 // ---- staging and commit ------------------------------------------------------------------
-bool MoveStagedMailFiles(uint32_t aid, const char* stagingDir, HLRViewIndex& index);
+// runFiles: every file of the batch was made private by the calling run,
+// under its lock.
+bool MoveStagedMailFiles(uint32_t aid, const char* stagingDir, HLRViewIndex& index, bool runFiles = false);
 // The journal of a batch about to be committed: every node with an "OID";
-// folder: where the batch's files are when not in the staging folder.
+// folder: where the batch's files are when not in the staging folder (a
+// node's "FileName" may name a file of a subfolder of it, "sub/name").
 void WriteReceiveJournal(uint32_t aid, HLRViewIndex& index, const char* folder = nullptr);
 void RemoveReceiveJournal(uint32_t aid);
 // A journal of that name in the mail file folder: the (file name, MID) of

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -596,11 +597,14 @@ void ReceiveRun::FinishBatch(bool autoSteps)
 {
     std::vector<uint32_t> partialSets;
     CollectCompletePartialSets(m_aid, partialSets, true);
-    WriteReceiveJournal(m_aid, m_index);
+    // The batch's files are in the staging folder or, downloaded in this
+    // run, in its download folder.
+    WriteReceiveJournal(m_aid, m_index, m_staging.GetText());
     platform::FaultPoint("receive.journal");
     CommitAndCloseDatabases();
     platform::FaultPoint("receive.commit");
-    if (!MoveStagedMailFiles(m_aid, m_staging.GetText(), m_index)) {
+    // A batch from the servers is the run's own downloads, made private.
+    if (!MoveStagedMailFiles(m_aid, m_staging.GetText(), m_index, autoSteps)) {
         m_progress.Close();
         throw HLRException(LrError::ReceivedFilesNotMoved, __FILE__, __LINE__);
     }
@@ -761,14 +765,13 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
     // Finished downloads with a UID wait as "<name>.<hex uid>.done" until
     // the batch's UIDs are committed in one go; a run that dies before
     // that commit drops them and fetches the messages again (nothing is
-    // deleted before it), one that dies after it takes them.
-    struct Finished {
-        HString done;
-        HString target;
-    };
-    std::vector<Finished> finished;
+    // deleted before it), one that dies after it takes them. After that
+    // commit this run files them where they are, from the download folder,
+    // and moves each once, into the mail source folder; what a killed run
+    // left there, the next run's recovery puts into the staging folder.
     std::vector<std::string> finishedUids;
-    StagingFiles staged(m_staging.GetText());
+    // Only a download without a UID takes a staging name.
+    std::optional<StagingFiles> staged;
     const uint32_t max = static_cast<uint32_t>(server.receiveLimit);
     // The message the loop will most likely take after message i, so that
     // a server that allows it sends it while message i is stored; -1 when
@@ -847,17 +850,17 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
             }
             continue;
         }
-        const std::string stagingName = staged.FreeName(static_cast<int>(account.acid), i);
-        HString target;
-        target.Format("%s/%s", m_staging.GetText(), stagingName.c_str());
+        std::string stagingName;
         if (withUid) {
-            Finished file;
-            file.done = temp;
             platform::FaultPoint("receive.download");
-            file.target = target;
-            finished.push_back(file);
+            stagingName = std::string(kDownloadFolder) + "/" + name.GetText();
             finishedUids.emplace_back(uid);
         } else {
+            if (!staged)
+                staged.emplace(m_staging.GetText());
+            stagingName = staged->FreeName(static_cast<int>(account.acid), i);
+            HString target;
+            target.Format("%s/%s", m_staging.GetText(), stagingName.c_str());
             if (RenameFile(temp.GetText(), target.GetText()) != 0)
                 throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
             platform::FaultPoint("receive.staged");
@@ -870,14 +873,9 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
         ++m_received;
         ++accountReceived;
     }
-    if (!finished.empty()) {
+    if (!finishedUids.empty()) {
         CommitReceivedUIDs(m_aid, account.acid, finishedUids);
         platform::FaultPoint("receive.uid");
-        for (const Finished& file : finished) {
-            if (RenameFile(file.done.GetText(), file.target.GetText()) != 0)
-                throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
-            platform::FaultPoint("receive.staged");
-        }
     }
     HString line;
     line.Format("%s:%d", "Received", accountReceived);

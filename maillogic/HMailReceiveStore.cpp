@@ -181,16 +181,32 @@ void WriteMailJournal(uint32_t aid, const char* name, const std::vector<std::pai
     HString text;
     // A batch of another folder than the staging folder (an import) names
     // its folder first, so that whoever finishes it finds the right files.
-    if (folder != nullptr && *folder != '\0') {
+    const bool named = folder != nullptr && *folder != '\0';
+    if (named) {
         text += "\t";
         text += folder;
         text += "\n";
     }
+    // A file in a subfolder of that folder ("sub/name") goes under a line
+    // naming the subfolder: the lines themselves hold bare names only.
+    std::string current;
     for (const auto& [file, mid] : mails) {
         if (mid == 0)
             continue;
+        const size_t slash = named ? file.rfind('/') : std::string::npos;
+        const std::string sub = slash == std::string::npos ? std::string() : file.substr(0, slash);
+        if (sub != current) {
+            text += "\t";
+            text += folder;
+            if (!sub.empty()) {
+                text += "/";
+                text += sub.c_str();
+            }
+            text += "\n";
+            current = sub;
+        }
         HString line;
-        line.Format("%s\t%u\n", file.c_str(), mid);
+        line.Format("%s\t%u\n", file.c_str() + (slash == std::string::npos ? 0 : slash + 1), mid);
         text += line;
     }
     HString path;
@@ -519,7 +535,7 @@ bool HMailReceiveLogic::SetReceivedMail(uint32_t aid, const char* fileName, int 
     return true;
 }
 
-bool MoveStagedMailFiles(uint32_t aid, const char* stagingDir, HLRViewIndex& index)
+bool MoveStagedMailFiles(uint32_t aid, const char* stagingDir, HLRViewIndex& index, bool runFiles)
 {
     bool result = true;
     // The mails of a batch mostly share one source folder: it is made (or
@@ -544,7 +560,7 @@ bool MoveStagedMailFiles(uint32_t aid, const char* stagingDir, HLRViewIndex& ind
         // The move is tried first: a target is only there when a run died
         // between a move and its journal's end, and only a missing source
         // (moved before) is passed over.
-        if (RenameFile(source.GetText(), target.GetText()) == 0)
+        if ((runFiles ? RenamePrivateFile : RenameFile)(source.GetText(), target.GetText()) == 0)
             continue;
         if (!IsFile(source.GetText()))
             continue;

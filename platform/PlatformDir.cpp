@@ -193,9 +193,9 @@ int MoveAcross(const std::string& from, const std::string& to, bool replace) {
     return 0;
 }
 
-int Rename(const char* fromPath, const char* toPath, bool replace) {
+int Rename(const char* fromPath, const char* toPath, bool replace, bool askInUse = true) {
     std::string from = KernelPath(fromPath), to = KernelPath(toPath);
-    if (InUseAt(AT_FDCWD, from.c_str())) return Fail(kPlatformErrorSharingViolation);
+    if (askInUse && InUseAt(AT_FDCWD, from.c_str())) return Fail(kPlatformErrorSharingViolation);
     struct stat st;
     if (replace) {
         if (InUseAt(AT_FDCWD, to.c_str())) return Fail(kPlatformErrorSharingViolation);
@@ -293,6 +293,8 @@ int RemoveFile(const char* path) {
 }
 
 int RenameNoReplace(const char* from, const char* to) { return Rename(from, to, false); }
+
+int RenamePrivateNoReplace(const char* from, const char* to) { return Rename(from, to, false, false); }
 
 int RenameReplace(const char* from, const char* to) { return Rename(from, to, true); }
 

@@ -59,6 +59,10 @@ int RemoveFile(const char* path);
 // file is copied beside the target, synced, linked in and the source
 // removed. Refused with a sharing violation while the source is open.
 int RenameNoReplace(const char* from, const char* to);
+// RenameNoReplace for a file that records no share mode (opened private
+// under a lock that keeps every other process away): nothing can hold it
+// open in a way that refuses the move, so that is not asked.
+int RenamePrivateNoReplace(const char* from, const char* to);
 // The fault setting "dir.cross-device-renames=1" makes every rename of a
 // file take the cross-file-system way (copy, sync, link in, remove the
 // source), so tests reach it without mounting a second file system.

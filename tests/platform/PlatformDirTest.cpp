@@ -39,4 +39,17 @@ TEST_F(PlatformDirTest, ForcedCrossFileSystemMovesCopyThenRemoveTheSource) {
     EXPECT_EQ(Get(dir_ + "/d"), "kept");
 }
 
+// The move of a file only its own run opens asks nobody, and still never
+// replaces what stands at the target.
+TEST_F(PlatformDirTest, APrivateMoveKeepsAnExistingTarget) {
+    Put(dir_ + "/mail", "raw");
+    Put(dir_ + "/taken", "kept");
+    EXPECT_NE(RenamePrivateNoReplace((dir_ + "/mail").c_str(), (dir_ + "/taken").c_str()), 0);
+    EXPECT_EQ(Get(dir_ + "/taken"), "kept");
+    EXPECT_EQ(Get(dir_ + "/mail"), "raw");
+    EXPECT_EQ(RenamePrivateNoReplace((dir_ + "/mail").c_str(), (dir_ + "/free").c_str()), 0);
+    EXPECT_EQ(Get(dir_ + "/free"), "raw");
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/mail"));
+}
+
 }  // namespace
