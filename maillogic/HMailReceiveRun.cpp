@@ -562,6 +562,10 @@ private:
     uint32_t m_bytes = 0;
     int m_received = 0;
     bool m_left = false;
+    // What a batch's commit stored of the end's stamps: "ReceiveLeftover"
+    // (-1 while none did) and "NewMailReceivedTime".
+    int m_leftStored = -1;
+    bool m_newMailStamped = false;
     int m_lastError = 0;
 };
 
@@ -938,14 +942,24 @@ void ReceiveRun::FileAccountMails(HLRAccountItem& account, AccountRun& run, HIte
     if (run.uids != nullptr)
         RecordErrorMails(m_aid, account.acid, run.uids, run.sizes, errorMails, m_errorKeys);
     StampReceivedTime(m_aid);
+    // The stamps of the run's end go with the batch's commit, as they stand
+    // so far: the end writes only what a later account changed, and a run
+    // that takes one account's mail commits its files once.
+    if (m_received > 0 && !m_newMailStamped) {
+        StampNewMailReceivedTime(m_aid);
+        m_newMailStamped = true;
+    }
+    SetReceiveLeftover(m_aid, m_left);
+    m_leftStored = m_left ? 1 : 0;
     FinishBatch(true);
 }
 
 bool ReceiveRun::End()
 {
     PruneErrorMails(m_aid, m_errorKeys);
-    SetReceiveLeftover(m_aid, m_left);
-    if (m_received > 0)
+    if (m_leftStored != (m_left ? 1 : 0))
+        SetReceiveLeftover(m_aid, m_left);
+    if (m_received > 0 && !m_newMailStamped)
         StampNewMailReceivedTime(m_aid);
     CommitAndCloseDatabases();
     SendNotifyMails(m_aid, m_notifyItems);

@@ -210,6 +210,15 @@ TEST_F(ReceiveMailTest, BatchCommandReceivesEveryApplication)
     // The administrator's own switch: the batch command leaves it off.
     GetMailTop(aid_, true)->SetPropertyInt("Log", 1);
     CommitAndReopen();
+    // SQLite counts every change of a file in its header.
+    auto changes = [&](const char* file) {
+        const std::string header = lrtest::ReadFile(dir_ + "/lr/data/mail" + std::to_string(aid_) + "/" + file);
+        uint32_t count = 0;
+        for (size_t i = 24; i < 28 && i < header.size(); ++i)
+            count = count << 8 | static_cast<unsigned char>(header[i]);
+        return count;
+    };
+    const uint32_t work = changes("mworkindex.odbx");
 
     const int status = RunProgram(nullptr);
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -233,15 +242,18 @@ TEST_F(ReceiveMailTest, BatchCommandReceivesEveryApplication)
     EXPECT_LT(log.find("RETR 2"), log.find("Data Received")) << log;
     EXPECT_NE(std::string::npos, log.find("DELE 1\r\nDELE 2\r\nDELE 3\r\n")) << log;
 
+    // The work file took the batch and the run's stamp in one commit.
+    EXPECT_EQ(work + 1, changes("mworkindex.odbx"));
+    EXPECT_FALSE(GetWorkIndexTop(aid_, false)->GetProperty("NewMailReceivedTime").IsEmpty());
+    EXPECT_TRUE(GetMailIndexTop(aid_, false)->GetProperty("ReceiveLeftover").IsEmpty());
+
     // A run that finds nothing still logs, and writes no mail file only to
-    // switch its log on and off (SQLite counts every change of a file in
-    // its header).
-    const std::string mailFile = dir_ + "/lr/data/mail" + std::to_string(aid_) + "/mail.odbx";
-    const std::string counter = lrtest::ReadFile(mailFile).substr(24, 4);
+    // switch its log on and off.
+    const uint32_t counter = changes("mail.odbx");
     const size_t logged = log.size();
     const int again = RunProgram(nullptr);
     ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << lrtest::ReadFile(dir_ + "/receive.out");
-    EXPECT_EQ(counter, lrtest::ReadFile(mailFile).substr(24, 4));
+    EXPECT_EQ(counter, changes("mail.odbx"));
     EXPECT_GT(lrtest::ReadFile(dir_ + "/lr/log/mail/receive" + std::to_string(aid_) + ".log").size(), logged);
     EXPECT_TRUE(GetMailTop(aid_, false)->GetProperty("Log").IsEmpty());
 }
