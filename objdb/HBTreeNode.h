@@ -152,6 +152,14 @@ protected:
     // them, else nullptr with searched false, for the caller's scan from
     // the tail. before: the position of the item before the one found.
     HPosition FindLastAtOrBelow(T* item, bool leaf, HPosition& before, bool& searched);
+    // Where a look-up's scan from the tail towards the head may start: the
+    // last item at or below the key, found by halving where the keys are
+    // wholly ordered (the items after it all compare above the key and
+    // would only be passed over), else the tail.
+    HPosition ScanStartForKey(const HValue& key);
+    // The node's positions and items in order, when there are enough of
+    // them to halve and no more than a node holds; the count, or 0.
+    uint32_t ItemsToHalve(HPosition* positions, T** items);
     void ForgetCursorAt(HPosition position)
     {
         if (position != nullptr && position == m_cursor) {
@@ -401,20 +409,11 @@ HPosition HBTreeNode<T>::FindLastAtOrBelow(T* item, bool leaf, HPosition& before
 {
     before = nullptr;
     searched = false;
-    // Enough items that halving saves comparisons, and no more than a node
-    // holds (one read from elsewhere may hold more: it is scanned).
-    constexpr uint32_t kFewest = 8;
-    const uint32_t count = m_items.GetCount();
-    if (!OrdersKeysWholly() || count < kFewest || count > kMaxItems + 1)
-        return nullptr;
     HPosition positions[kMaxItems + 1];
     T* items[kMaxItems + 1];
-    uint32_t n = 0;
-    for (HPosition pos = m_items.GetHeadPosition(); pos != nullptr && n < count;) {
-        positions[n] = pos;
-        items[n] = m_items.GetNext(pos);
-        ++n;
-    }
+    const uint32_t n = ItemsToHalve(positions, items);
+    if (n == 0)
+        return nullptr;
     searched = true;
     // The tail was compared by the caller and is above the item: the answer
     // is among the first n - 1, those at or below the item leading.
@@ -432,6 +431,45 @@ HPosition HBTreeNode<T>::FindLastAtOrBelow(T* item, bool leaf, HPosition& before
         return nullptr;
     before = low >= 2 ? positions[low - 2] : nullptr;
     return positions[low - 1];
+}
+
+template <class T>
+uint32_t HBTreeNode<T>::ItemsToHalve(HPosition* positions, T** items)
+{
+    // Enough items that halving saves comparisons, and no more than a node
+    // holds (one read from elsewhere may hold more: it is scanned).
+    constexpr uint32_t kFewest = 8;
+    const uint32_t count = m_items.GetCount();
+    if (!OrdersKeysWholly() || count < kFewest || count > kMaxItems + 1)
+        return 0;
+    uint32_t n = 0;
+    for (HPosition pos = m_items.GetHeadPosition(); pos != nullptr && n < count;) {
+        positions[n] = pos;
+        items[n] = m_items.GetNext(pos);
+        ++n;
+    }
+    return n;
+}
+
+template <class T>
+HPosition HBTreeNode<T>::ScanStartForKey(const HValue& key)
+{
+    HPosition positions[kMaxItems + 1];
+    T* items[kMaxItems + 1];
+    const uint32_t n = ItemsToHalve(positions, items);
+    if (n == 0)
+        return m_items.GetTailPosition();
+    // The first item above the key: every one before it is at or below.
+    uint32_t low = 0;
+    uint32_t high = n;
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (CompareItemKey(items[middle], key) <= 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low == 0 ? nullptr : positions[low - 1];
 }
 
 template <class T>
@@ -459,7 +497,7 @@ HBTreeNode<T>* HBTreeNode<T>::Split()
 template <class T>
 T* HBTreeNode<T>::FindItem(const HValue& key, uint32_t oid, HBTreeNode*& node, int anyOID)
 {
-    HPosition pos = m_items.GetTailPosition();
+    HPosition pos = ScanStartForKey(key);
     while (pos != nullptr) {
         T* item = m_items.GetPrev(pos);
         const int order = CompareItemKey(item, key);

@@ -191,6 +191,18 @@ TEST_F(HStringMapTest, ManyKeysInAnyOrderWalkInOrderEqualOnesAsTheyCame)
             walked.emplace_back(item->key.GetText(), item->oid);
         }
         EXPECT_EQ(expected, walked);
+        // Look-ups go down the same order: each entry is found under its
+        // key and, in the primary strength, under the key's other case;
+        // keys between and around the stored ones are not.
+        for (const auto& [key, oid] : inserted) {
+            std::string other = key;
+            other[0] = key[0] == 'k' ? 'K' : 'k';
+            ASSERT_EQ(1, map->Contains(Text(key), oid)) << key;
+            ASSERT_EQ(mode == 5 ? 1 : 0, map->Contains(Text(other), oid)) << key;
+            ASSERT_EQ(1, map->ContainsKey(Text(key))) << key;
+        }
+        for (const char* missing : {"", "a", "k", "k00", "k10000", "k9999", "kz", "l"})
+            EXPECT_EQ(0, map->ContainsKey(Text(missing))) << missing;
     }
 }
 
