@@ -13,6 +13,7 @@
 // users removed during it. Close forgets everything of the run.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,6 +189,9 @@ public:
     // (on); off empties every application's stored "Log".
     void SetReceiveLogging(bool on);
     bool IsReceiveLoggingOn() const { return m_receiveLogging; }
+    // The stored "Log" of an application as its run read it, so that the
+    // off need not open its mail file again to look.
+    void NoteStoredReceiveLog(uint32_t aid, bool on) { m_storedReceiveLog[aid] = on; }
     // Removes the archive storages queued for removal; true when done.
     bool RemoveQueuedStorages();
     // Puts a maintenance window into the request arguments "SetHour",
@@ -337,6 +341,7 @@ protected:
     uint32_t m_storageId = 0;
     // The batch command's receive logs are on for this process.
     bool m_receiveLogging = false;
+    std::map<uint32_t, bool> m_storedReceiveLog;
     HString m_storageFileRoot;
     HValue m_answer;
     // The script methods by name (HLRSystemScript.h).

@@ -460,19 +460,24 @@ void HLRSystem::SetReceiveLogging(bool on)
     // change nothing in the end. A run killed half-way leaves no stored
     // switch behind either.
     m_receiveLogging = on;
-    if (on)
+    if (on) {
+        m_storedReceiveLog.clear();
         return;
+    }
     // Afterwards every application's stored switch is off, as an explicit
     // off leaves it; a file is written only where the switch is set.
     std::vector<uint32_t> ids;
     CollectMailApplicationIds(ids);
     for (uint32_t aid : ids) {
-        HObject* top = FindMailTop(aid, false);
+        const auto seen = m_storedReceiveLog.find(aid);
+        if (seen != m_storedReceiveLog.end() && !seen->second)
+            continue;
+        HObject* top = seen != m_storedReceiveLog.end() ? nullptr : FindMailTop(aid, false);
         // A mail application whose mail file cannot be opened is an error of
         // the installation, not a reason to skip the log switch silently.
-        if (top == nullptr)
+        if (seen == m_storedReceiveLog.end() && top == nullptr)
             throw HLRException(LrError::MailAppFileMissing, __FILE__, __LINE__);
-        if (top->GetProperty(AppProp::Log).IsEmpty())
+        if (top != nullptr && top->GetProperty(AppProp::Log).IsEmpty())
             continue;
         top = FindMailTop(aid, true);
         if (top == nullptr)

@@ -103,11 +103,15 @@ bool IsMailLogOn(uint32_t aid)
 {
     if (IsCloud())
         return GetRunSettings().IsMailConversationLogOn();
-    // The batch command's run logs whatever the stored switch says.
-    const auto* system = dynamic_cast<const HLRSystem*>(&GetSystem());
-    if (system != nullptr && system->IsReceiveLoggingOn())
+    const bool stored = GetMailTop(aid, false)->GetProperty(MailProp::Log).GetInt() != 0;
+    // The batch command's run logs whatever the stored switch says; the
+    // switch it read tells the run's end whether there is one to clear.
+    auto* system = dynamic_cast<HLRSystem*>(&GetSystem());
+    if (system != nullptr && system->IsReceiveLoggingOn()) {
+        system->NoteStoredReceiveLog(aid, stored);
         return true;
-    return GetMailTop(aid, false)->GetProperty(MailProp::Log).GetInt() != 0;
+    }
+    return stored;
 }
 
 bool GetReceiveLogPath(HString& path, uint32_t aid, bool rotate) { return LogPath(path, aid, rotate, "receive"); }
