@@ -35,6 +35,7 @@
 #include "maillogic/MailPartials.h"
 #include "maillogic/MailTrash.h"
 #include "maillogic/HMailReceive.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "objdb/HVector.h"
 #include "platform/PlatformFault.h"
 #include "system/RunSettings.h"
@@ -593,6 +594,9 @@ bool ReceiveRun::Begin()
     ReplayReceiveJournal(m_aid, m_staging.GetText());
     RecoverDownloads(m_aid, m_staging.GetText());
     FinishMailChanges(m_aid);
+    // What the run loads at its start it reads under one lock per file,
+    // not one per record; nothing waits in between.
+    HSQLiteDatabase::ReadHoldScope hold;
     LoadReceiveAccounts(m_aid, m_accounts, m_servers);
     return true;
 }
@@ -662,10 +666,13 @@ bool ReceiveRun::CommitLeftovers()
 
 void ReceiveRun::ReceiveAccounts()
 {
-    LoadAllKnownUIDs(m_aid, m_accounts);
-    m_settings = LoadReceiveSettings();
-    m_accountsLeft = static_cast<int>(m_accounts.GetCount());
-    LoadErrorMailKeys(m_aid, m_errorKeys);
+    {
+        HSQLiteDatabase::ReadHoldScope hold;
+        LoadAllKnownUIDs(m_aid, m_accounts);
+        m_settings = LoadReceiveSettings();
+        m_accountsLeft = static_cast<int>(m_accounts.GetCount());
+        LoadErrorMailKeys(m_aid, m_errorKeys);
+    }
     m_downloads.Format("%s/%s", m_staging.GetText(), kDownloadFolder);
     for (HPosition pos = m_accounts.GetHeadPosition(); pos != nullptr;)
         ReceiveAccount(*m_accounts.GetNext(pos));
