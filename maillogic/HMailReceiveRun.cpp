@@ -448,7 +448,9 @@ bool DownloadMessage(CRecvMail& client, int i, const char* folder, const char* n
                      bool runLocked)
 {
     size = 0;
-    path.Format("%s/%s", folder, name);
+    path = folder;
+    path += "/";
+    path += name;
     HFile file;
     if (!file.Open(path.GetText(),
                    kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll | (runLocked ? kFilePrivate : 0u)))
@@ -836,11 +838,8 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
         // A download with a UID is written under its finished name at once:
         // until the batch's UIDs are committed, recovery drops every such
         // file, whole or not, and after that commit each one is whole.
-        HString name;
-        if (withUid)
-            name.Format("%u-%d.%s.done", account.acid, i, HexOf(uid).c_str());
-        else
-            name.Format("%u-%d", account.acid, i);
+        std::string plain = std::to_string(account.acid) + "-" + std::to_string(i);
+        const HString name((withUid ? plain + "." + HexOf(uid) + ".done" : plain).c_str());
         HString temp;
         unsigned got = 0;
         client.PlanNextRetrieve(likelyNext(i));

@@ -425,8 +425,9 @@ bool HMailReceiveLogic::SetReceivedMailNamed(uint32_t aid, const char* stagingDi
     HLRViewNode* node = index.AddNode();
     node->SetPropertyInt(MailLogicProp::AID, aid);
     node->SetPropertyCString(MailLogicProp::FileName, name);
-    HString path;
-    path.Format("%s/%s", stagingDir, name);
+    HString path(stagingDir);
+    path += "/";
+    path += name;
     return SetReceivedMail(aid, path.GetText(), acid, nullptr, node, runFile);
 }
 
@@ -547,16 +548,18 @@ bool MoveStagedMailFiles(uint32_t aid, const char* stagingDir, HLRViewIndex& ind
         const uint32_t mid = node->oid();
         if (mid == 0)
             continue;
-        HString source;
-        source.Format("%s/%s", stagingDir, node->GetProperty(MailLogicProp::FileName).GetText().GetText());
+        HString source(stagingDir);
+        source += "/";
+        source += node->GetProperty(MailLogicProp::FileName).GetText();
         HString name;
         MakeMailSourceDirName(aid, mid, name);
         if (dir.IsEmpty() || name.Compare(folder.GetText()) != 0) {
             GetMailSourceDir(aid, mid, dir, true);
             folder = name;
         }
-        HString target;
-        target.Format("%s/%u", dir.GetText(), mid);
+        HString target(dir);
+        target += "/";
+        target += std::to_string(mid).c_str();
         // The move is tried first: a target is only there when a run died
         // between a move and its journal's end, and only a missing source
         // (moved before) is passed over.

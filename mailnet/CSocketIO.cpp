@@ -1080,9 +1080,9 @@ void CSocketIO::WriteLog(int direction, const char* text, int32_t length)
     char when[32];
     if (!platform::FormatCurrentTimeCtime(when, sizeof when))
         when[0] = '\0';
-    HString head;
-    head.Format("%s%s\r\n", mark, when);
-    m_log->Write(head.GetText(), head.GetLength());
+    m_log->Write(mark, 3);
+    m_log->Write(when, static_cast<int32_t>(std::strlen(when)));
+    m_log->Write("\r\n", 2);
     // A bounded prefix of each entry: the log shows the conversation, not
     // every byte a server chooses to send.
     const int32_t kept =

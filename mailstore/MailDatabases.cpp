@@ -27,43 +27,6 @@ constexpr int32_t kFileLimit = 2000;
 
 [[noreturn]] void RaiseLR(int code, int line) { throw HLRException(code, __FILE__, line); }
 
-// "<prefix><first>[<infix><second>]", each number as a signed decimal (as
-// "%d" of the id cast to int32_t prints it). The names of a mail
-// application's folder and files are made on every look-up of one of its
-// files, many times a mail, where a formatted print costs more than the
-// look-up itself.
-void MakeNumberedName(HString& out, const char* prefix, uint32_t first, const char* infix = nullptr,
-                      uint32_t second = 0)
-{
-    char text[64];
-    size_t length = 0;
-    auto appendText = [&](const char* part) {
-        for (; *part != '\0' && length < 16; ++part)
-            text[length++] = *part;
-    };
-    auto appendNumber = [&](uint32_t id) {
-        const int32_t value = static_cast<int32_t>(id);
-        uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-        if (value < 0)
-            text[length++] = '-';
-        char digits[10];
-        size_t count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        while (count > 0)
-            text[length++] = digits[--count];
-    };
-    appendText(prefix);
-    appendNumber(first);
-    if (infix != nullptr) {
-        appendText(infix);
-        appendNumber(second);
-    }
-    out.Assign(text, static_cast<int>(length));
-}
-
 HObject* Child(HObject* parent, const char* name, int kind, const char* className)
 {
     return GetChildObject(parent, name, kind, className);
@@ -197,6 +160,42 @@ HObject* CustomerMap(uint32_t aid, const char* name, bool create, bool write, in
 }
 
 }  // namespace
+
+// "<prefix><first>[<infix><second>]", each number as a signed decimal (as
+// "%d" of the id cast to int32_t prints it). The names of a mail
+// application's folder and files are made on every look-up of one of its
+// files, many times a mail, where a formatted print costs more than the
+// look-up itself.
+void MakeNumberedName(HString& out, const char* prefix, uint32_t first, const char* infix, uint32_t second)
+{
+    char text[64];
+    size_t length = 0;
+    auto appendText = [&](const char* part) {
+        for (; *part != '\0' && length < 16; ++part)
+            text[length++] = *part;
+    };
+    auto appendNumber = [&](uint32_t id) {
+        const int32_t value = static_cast<int32_t>(id);
+        uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        if (value < 0)
+            text[length++] = '-';
+        char digits[10];
+        size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        while (count > 0)
+            text[length++] = digits[--count];
+    };
+    appendText(prefix);
+    appendNumber(first);
+    if (infix != nullptr) {
+        appendText(infix);
+        appendNumber(second);
+    }
+    out.Assign(text, static_cast<int>(length));
+}
 
 // ---- names ----------------------------------------------------------------------------------
 

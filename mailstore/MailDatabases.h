@@ -28,6 +28,10 @@ class HObject;
 class HLRInner;
 
 // ---- names --------------------------------------------------------------------------
+// "<prefix><first>[<infix><second>]", each number as a signed decimal (as
+// "%d" of the id cast to int32_t prints it).
+void MakeNumberedName(HString& out, const char* prefix, uint32_t first, const char* infix = nullptr,
+                      uint32_t second = 0);
 bool MakeMailDirName(uint32_t aid, HString& out);           // mail<N>
 bool MakeMailObjectName(uint32_t aid, HString& out);        // mail<N>
 bool MakeReceivedDBName(uint32_t aid, uint32_t dbid, HString& out);   // m<N>r<DBID>

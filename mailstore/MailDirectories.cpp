@@ -41,7 +41,7 @@ void MakeTwoLevels(const HString& first, const HString& second, HString& out, bo
 
 bool MakeMailSourceDirName(uint32_t aid, uint32_t mid, HString& out)
 {
-    out.Format("%s%d%s%d", "m", static_cast<int32_t>(aid), "-", static_cast<int32_t>(mid / 10000 + 1));
+    MakeNumberedName(out, "m", aid, "-", mid / 10000 + 1);
     return true;
 }
 

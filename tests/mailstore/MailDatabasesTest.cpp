@@ -7,6 +7,7 @@
 #include "core/ErrorCodes.h"
 #include "mailstore/HLRMail.h"
 #include "mailstore/MailDatabases.h"
+#include "mailstore/MailDirectories.h"
 #include "mailstore/MailSystemCreate.h"
 #include "objdb/HMap.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
@@ -131,6 +132,12 @@ TEST_F(MailDatabasesTest, FileNamesCarryTheIdsAsSignedDecimals)
                 std::snprintf(expected, sizeof expected, c.format, static_cast<int32_t>(aid), static_cast<int32_t>(n));
                 EXPECT_STREQ(expected, name.GetText());
             }
+            // A mail's source folder holds ten thousand mails.
+            HString folder;
+            ASSERT_TRUE(MakeMailSourceDirName(aid, n, folder));
+            std::snprintf(expected, sizeof expected, "m%d-%d", static_cast<int32_t>(aid),
+                          static_cast<int32_t>(n / 10000 + 1));
+            EXPECT_STREQ(expected, folder.GetText());
         }
         HString dir;
         HString index;
