@@ -707,10 +707,18 @@ CRecvPopMail::Reply CRecvPopMail::ReadMessage(int index, HFile* file)
                     state = c == '\r' ? kCR : kInLine;
                 }
                 break;
-            case kInLine:
-                if (c == '\r')
-                    state = kCR;
+            case kInLine: {
+                // Inside a line only its "\r" matters: the bytes up to it
+                // are passed over at once.
+                const void* cr = c == '\r' ? buffer + at : std::memchr(buffer + at, '\r', length - at);
+                if (cr == nullptr) {
+                    at = length - 1;
+                    break;
+                }
+                at = static_cast<uint32_t>(static_cast<const char*>(cr) - buffer);
+                state = kCR;
                 break;
+            }
             case kCR:
                 if (c == '\n') {
                     if (blankLine && !headDone) {
