@@ -186,8 +186,9 @@ public:
     // The workspaces of the system list the logged-in user may enter.
     int CountAccessibleWorkSpaces();
     // The receive logs of every mail application for this process's run
-    // (on); off empties every application's stored "Log".
-    void SetReceiveLogging(bool on);
+    // (on); off empties every application's stored "Log". applications:
+    // the mail applications, when the caller has listed them already.
+    void SetReceiveLogging(bool on, const std::vector<uint32_t>* applications = nullptr);
     bool IsReceiveLoggingOn() const { return m_receiveLogging; }
     // The stored "Log" of an application as its run read it, so that the
     // off need not open its mail file again to look.

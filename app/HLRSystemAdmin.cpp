@@ -453,7 +453,7 @@ int HLRSystem::CountAccessibleWorkSpaces()
     return count;
 }
 
-void HLRSystem::SetReceiveLogging(bool on)
+void HLRSystem::SetReceiveLogging(bool on, const std::vector<uint32_t>* applications)
 {
     // The switch for the run is this process's own: storing it would cost
     // every run two commits of each mail file (on, then off again) that
@@ -466,9 +466,10 @@ void HLRSystem::SetReceiveLogging(bool on)
     }
     // Afterwards every application's stored switch is off, as an explicit
     // off leaves it; a file is written only where the switch is set.
-    std::vector<uint32_t> ids;
-    CollectMailApplicationIds(ids);
-    for (uint32_t aid : ids) {
+    std::vector<uint32_t> listed;
+    if (applications == nullptr)
+        CollectMailApplicationIds(listed);
+    for (uint32_t aid : applications != nullptr ? *applications : listed) {
         const auto seen = m_storedReceiveLog.find(aid);
         if (seen != m_storedReceiveLog.end() && !seen->second)
             continue;

@@ -34,11 +34,9 @@ namespace {
 
 // Every mail application receives its mail ("-x Receive"); the
 // applications' error lines are thrown as one text at the end.
-bool ReceiveEveryApplication(HLRSystem& system)
+bool ReceiveEveryApplication(HLRSystem& system, const std::vector<uint32_t>& ids)
 {
     Trace("##### Enter HLRSystem::ReceiveMails #####\n");
-    std::vector<uint32_t> ids;
-    CollectMailApplicationIds(ids);
     system.Commit();
     system.Close();
     HString errors;
@@ -65,17 +63,22 @@ bool ReceiveEveryApplication(HLRSystem& system)
 
 bool ReceiveAllMails(HLRSystem& system)
 {
-    system.SetReceiveLogging(true);
+    // The applications are listed once: the log switch goes off for the
+    // same ones, without opening the system's file again at the end.
+    std::vector<uint32_t> ids;
+    CollectMailApplicationIds(ids);
+    system.SetReceiveLogging(true, &ids);
     struct LogOff {
         HLRSystem& s;
+        const std::vector<uint32_t>& ids;
         ~LogOff()
         {
             try {
-                s.SetReceiveLogging(false);
+                s.SetReceiveLogging(false, &ids);
             } catch (...) {
                 // The run's own failure is the one to report.
             }
         }
-    } off{system};
-    return ReceiveEveryApplication(system);
+    } off{system, ids};
+    return ReceiveEveryApplication(system, ids);
 }
