@@ -492,7 +492,8 @@ void CollectReceivedNotifications(uint32_t aid, uint32_t fid, uint32_t dbid, HOb
 
 void SendNotifyMails(uint32_t aid, const HLRNotifyItems& items)
 {
-    if (NotifyDisabled() || items.empty())
+    // Nothing to send opens no file to ask whether sending is off.
+    if (items.empty() || NotifyDisabled())
         return;
     const HString url = SystemUrl();
     for (const HLRNotifyItem& item : items) {
