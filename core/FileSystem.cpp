@@ -116,6 +116,11 @@ int RenamePrivateFile(const char* oldPath, const char* newPath) {
     return platform::RenamePrivateNoReplace(oldPath, newPath);
 }
 
+int SyncFolderFileSystem(const char* folderPath) {
+    if (!folderPath || !*folderPath) return -1;
+    return platform::SyncFileSystemOf(folderPath);
+}
+
 bool MoveFileTo(const char* source, const char* destination, bool keepExisting) {
     if (!source || !*source || !destination || !*destination) return false;
     // A replacing rename is atomic: the destination is never removed before

@@ -60,6 +60,9 @@ int RenameFile(const char* oldPath, const char* newPath);
 // RenameFile for a file opened only with kFilePrivate by the caller's run,
 // which holds the lock that keeps other processes away from it.
 int RenamePrivateFile(const char* oldPath, const char* newPath);
+// Makes durable all that was written to the file system holding the folder
+// folderPath, as one sync of each file written there would. 0 on success.
+int SyncFolderFileSystem(const char* folderPath);
 // Moves source to destination. Unless keepExisting an existing destination
 // file is replaced atomically (it stays as it was when the move fails); with
 // keepExisting the move fails when the destination exists.

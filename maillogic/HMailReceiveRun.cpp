@@ -441,11 +441,13 @@ void RecoverDownloads(uint32_t aid, const char* staging)
     GetMailDBGroup().CloseAll();
 }
 
-// Downloads message i into the download folder and syncs it; its path.
+// Downloads message i into the download folder; its path. The file is
+// synced unless syncLater: then the caller syncs the folder's file system
+// once for all its downloads before anything relies on them.
 // runLocked: the folder is the run's own, which no other process touches
 // while the run holds its lock, so the new file records no share mode.
 bool DownloadMessage(CRecvMail& client, int i, const char* folder, const char* name, HString& path, unsigned& size,
-                     bool runLocked)
+                     bool runLocked, bool syncLater = false)
 {
     size = 0;
     path = folder;
@@ -461,7 +463,8 @@ bool DownloadMessage(CRecvMail& client, int i, const char* folder, const char* n
         return false;
     }
     size = static_cast<unsigned>(file.GetPosition());
-    file.Flush();
+    if (!syncLater)
+        file.Flush();
     file.Close();
     return true;
 }
@@ -843,7 +846,7 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
         HString temp;
         unsigned got = 0;
         client.PlanNextRetrieve(likelyNext(i));
-        if (!DownloadMessage(client, i, m_downloads.GetText(), name.GetText(), temp, got, true)) {
+        if (!DownloadMessage(client, i, m_downloads.GetText(), name.GetText(), temp, got, true, withUid)) {
             const int32_t why = client.GetGiveUpError();
             // A message over the bound is an error mail; a refusal of the
             // server too. A connection that was given up (time, drop) ends
@@ -884,6 +887,12 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
         ++accountReceived;
     }
     if (!finishedUids.empty()) {
+        // The downloads with a UID become durable together, before the
+        // commit after which recovery takes them as whole: one sync of the
+        // file system instead of one per mail.
+        if (SyncFolderFileSystem(m_downloads.GetText()) != 0 || platform::FaultStep("receive.sync"))
+            throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
+        platform::FaultPoint("receive.synced");
         CommitReceivedUIDs(m_aid, account.acid, finishedUids);
         platform::FaultPoint("receive.uid");
     }

@@ -246,6 +246,18 @@ int SyncFile(int fd) {
     return 0;
 }
 
+int SyncFileSystemOf(const char* path) {
+    int fd = open(KernelPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail();
+    // Since Linux 5.8 a write-back error of any file there reaches syncfs.
+    const int rc = syncfs(fd) != 0 ? Fail() : 0;
+    // The sync's error stands: closing a folder changes nothing on disk.
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return rc;
+}
+
 int DuplicateFile(int fd) {
     int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return Fail();

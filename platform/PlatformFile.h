@@ -79,6 +79,9 @@ int64_t SeekFile(int fd, int64_t offset, int origin);
 int64_t GetFileLength(int fd);
 int SetFileLength(int fd, int64_t length);
 int SyncFile(int fd);
+// Makes durable all that was written to the file system holding the folder
+// at path: one sync where many new files need one each. 0 or -1.
+int SyncFileSystemOf(const char* path);
 // A new descriptor for the same open file description (share markers and
 // range locks are shared with it); -1 on failure.
 int DuplicateFile(int fd);

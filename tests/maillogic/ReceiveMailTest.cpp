@@ -197,6 +197,46 @@ TEST_F(ReceiveMailTest, Pop3LeaveOffStoresEveryMessageOnceAndEmptiesTheMailbox)
     EXPECT_EQ(3u, StoredMails().size());
 }
 
+// A batch's downloads become durable in one sync before their UIDs are
+// committed: when that sync fails, the run commits and deletes nothing, and
+// the next run takes every message once.
+TEST_F(ReceiveMailTest, AFailedSyncOfTheDownloadsCommitsNothingAndTheNextRunTakesEachOnce)
+{
+    DovecotTestServer server;
+    server.AddUser("paul", "pw");
+    server.AddUser("ivy", "pw");
+    for (int i = 1; i <= 3; ++i) {
+        server.Deliver("paul", Message(i));
+        server.Deliver("ivy", Message(10 + i));
+    }
+    ASSERT_TRUE(server.Start()) << server.Log();
+    std::vector<std::string> expected = PoplibRetrieve(server.Port(Service::Pop3), "paul", "pw");
+    for (const std::string& text : PoplibRetrieve(server.Port(Service::Pop3), "ivy", "pw"))
+        expected.push_back(text);
+    ASSERT_EQ(6u, expected.size());
+    AddServerAccount(server.Port(Service::Pop3), 0, false, false, "paul", "pw");
+    AddServerAccount(server.Port(Service::Imap), 0, true, false, "ivy", "pw");
+
+    // The run ends at the failure, as at any file it cannot write.
+    const int status = RunProgram("receive.sync:fail");
+    const std::string out = lrtest::ReadFile(dir_ + "/receive.out");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status << out;
+    EXPECT_NE(std::string::npos, out.find("Error(")) << out;
+    EXPECT_TRUE(StoredMails().empty()) << out;
+    EXPECT_EQ(3, server.CountMessages("paul"));
+    EXPECT_EQ(3, server.CountMessages("ivy"));
+    EXPECT_TRUE(GetReceivedMap(aid_, false)->GetProperty("Count").IsEmpty() ||
+                GetReceivedMap(aid_, false)->GetProperty("Count").GetInt() == 0);
+
+    EXPECT_EQ(0, RunProgram(nullptr)) << lrtest::ReadFile(dir_ + "/receive.out");
+    std::vector<std::string> stored = StoredMails();
+    EXPECT_EQ(std::multiset<std::string>(expected.begin(), expected.end()),
+              std::multiset<std::string>(stored.begin(), stored.end()));
+    EXPECT_EQ(0, server.CountMessages("paul"));
+    EXPECT_EQ(0, server.CountMessages("ivy"));
+    EXPECT_EQ(0, StagingFiles());
+}
+
 TEST_F(ReceiveMailTest, BatchCommandReceivesEveryApplication)
 {
     DovecotTestServer server;
