@@ -251,10 +251,7 @@ int SyncFileSystemOf(const char* path) {
     if (fd < 0) return Fail();
     // Since Linux 5.8 a write-back error of any file there reaches syncfs.
     const int rc = syncfs(fd) != 0 ? Fail() : 0;
-    // The sync's error stands: closing a folder changes nothing on disk.
-    const int error = errno;
     close(fd);
-    errno = error;
     return rc;
 }
 
