@@ -263,8 +263,20 @@ bool HLRInner::Close(const char* folder, const char* name)
         return false;
     std::unique_ptr<HLRInnerEntry> closing = std::move(m_entries[index]);
     m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
-    closing->Close();
+    if (!CloseEntry(*closing))
+        throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
     return true;
+}
+
+// Closing a file opened for writing is what commits its changes: a close
+// that fails there is a failed commit, logged with the file's name.
+bool HLRInner::CloseEntry(HLRInnerEntry& entry)
+{
+    const bool written = entry.GetOpenMode() != kModeRead && entry.IsOpen() && entry.IsWritable();
+    if (entry.Close() || !written)
+        return true;
+    GetSystem().LogDatabaseError(&entry, entry.GetKey().GetText());
+    return false;
 }
 
 bool HLRInner::CloseIfRead(const char* folder, const char* name)
@@ -288,11 +300,18 @@ void HLRInner::CloseAll(const std::function<int(const HString& key)>& rank, cons
     closing.swap(m_entries);
     std::stable_sort(closing.begin(), closing.end(),
                      [&rank](const auto& a, const auto& b) { return rank(a->GetKey()) < rank(b->GetKey()); });
+    // After a failed close the others still close (and, the commit having
+    // failed, roll back: objdb/HSQLiteDatabase.h, HasCommitFailed), then the
+    // failure is reported.
+    bool ok = true;
     for (auto& entry : closing) {
-        entry->Close();
+        if (!CloseEntry(*entry))
+            ok = false;
         if (closed)
             closed();
     }
+    if (!ok)
+        throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
 }
 
 void HLRInner::Commit(bool all, bool mirror)

@@ -82,7 +82,10 @@ public:
     static int32_t ModeFor(bool write) { return write ? kModeWrite : kModeRead; }
     // The object of that id in the file, or null.
     HObject* GetObject(const char* folder, const char* name, uint32_t oid, int32_t mode, bool fullPath = false);
-    // Closes the entry without committing; false when it was not open.
+    // Closes the entry; false when it was not open. Closing an entry opened
+    // for writing commits what was written into it: when that fails the
+    // failure is logged and thrown as HServerException 403, and every later
+    // commit of the run fails too (HSQLiteDatabase::HasCommitFailed).
     bool Close(const char* folder, const char* name);
     // Closes the entry only when it was opened for reading; an entry opened
     // for writing keeps its changes for the commit and stays open. False
@@ -90,6 +93,8 @@ public:
     bool CloseIfRead(const char* folder, const char* name);
     // Whether the entry is open (compared without regard to case).
     bool IsOpen(const char* folder, const char* name);
+    // Closes every entry; a failed close of a written one (see Close) is
+    // thrown as HServerException 403 once all are closed.
     void CloseAll();
     // The same, one file after another, the lowest rank of their key first
     // (one rank in the order opened), calling closed after each. Closing is
@@ -139,6 +144,8 @@ private:
     // The open entry of folder and name (without regard to ASCII case).
     HLRInnerEntry* Find(const char* folder, const char* name, size_t* index);
     static void NameDamagedApplication(const char* folder, bool fullPath);
+    // Closes one entry; false when it was written and its close failed.
+    static bool CloseEntry(HLRInnerEntry& entry);
 
     std::vector<std::unique_ptr<HLRInnerEntry>> m_entries;
     std::vector<HString> m_removeFiles;

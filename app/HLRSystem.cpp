@@ -866,17 +866,32 @@ void HLRSystem::Close()
 void HLRSystem::CloseDatabases()
 {
     m_currentUser = nullptr;
-    if (m_userDatabase.database->IsOpen())
-        m_userDatabase.database->Close();
-    if (m_systemDatabase.database->IsOpen())
-        m_systemDatabase.database->Close();
-    if (m_personalDatabase.database->IsOpen())
-        m_personalDatabase.database->Close();
-    if (HDatabase* groupware = m_groupware.GetDatabase(); groupware != nullptr && groupware->IsOpen())
-        groupware->Close();
+    // Closing a database opened for writing commits it: every one is
+    // closed, and a failed commit among them is reported once all are.
+    bool ok = true;
+    auto close = [&ok, this](HDatabase* database, const char* name) {
+        if (database == nullptr || !database->IsOpen())
+            return;
+        const bool written = database->IsWritable();
+        if (!database->Close() && written) {
+            LogDatabaseError(database, name);
+            ok = false;
+        }
+    };
+    close(m_userDatabase.database.get(), m_userDatabase.name);
+    close(m_systemDatabase.database.get(), m_systemDatabase.name);
+    close(m_personalDatabase.database.get(), m_personalDatabase.name);
+    close(m_groupware.GetDatabase(), "groupware");
     ResetUsersAndGroups();
-    for (HLRInner& group : m_groups)
-        group.CloseAll();
+    for (HLRInner& group : m_groups) {
+        try {
+            group.CloseAll();
+        } catch (const HServerException&) {
+            ok = false;
+        }
+    }
+    if (!ok)
+        throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
 }
 
 // ---- process-wide access ---------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "core/HDateTime.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "core/HStdioFile.h"
 #include "maillogic/HMailLogic.h"
 #include "mailstore/MailDirectories.h"
@@ -325,12 +326,21 @@ bool RunRoutineSteps(HLRSystem& system)
                 line.Format("Receive mail from (wid: %d, id: %d)...", static_cast<int>(entry.wid),
                             static_cast<int>(entry.aid));
                 WriteMessage(nullptr, line.GetText(), true);
+                bool failed = false;
                 try {
                     ReceiveApplicationMail(entry.aid, errors);
                 } catch (const HToolsException& e) {
                     AppendError(errors, e.GetCode());
+                    failed = true;
                 } catch (const HException&) {
                     AppendError(errors, 101);
+                    failed = true;
+                }
+                // What the failed application left unfinished is not
+                // committed with the next one's work.
+                if (failed) {
+                    HSQLiteDatabase::DiscardScope discard;
+                    system.Close();
                 }
                 LogReceive(entry.wid, entry.aid);
             } else if (entry.interval != 0 && minuteCount % entry.interval == 0) {

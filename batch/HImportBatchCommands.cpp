@@ -12,10 +12,12 @@
 #include "batch/BatchErrorText.h"
 #include "batch/BatchOptionWalk.h"
 #include "batch/PropertyNames.h"
+#include "app/HLRSystem.h"
 #include "core/DebugLog.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "maillogic/HMailLogic.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "platform/PlatformDir.h"
 #include "platform/PlatformFault.h"
 #include "server/HCGIArgs.h"
@@ -33,6 +35,10 @@ bool RunGuarded(HString& error, F work)
     } catch (...) {
         DescribeCaughtFailure(error);
     }
+    // What the failed step had written but not committed must not become
+    // durable with the command's end: its files close rolling back.
+    HSQLiteDatabase::DiscardScope discard;
+    GetLRSystem().CloseDatabases();
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include "maillogic/HMailLogic.h"
 #include "maillogic/HMailNotify.h"
 #include "maillogic/HMailReceive.h"
+#include "maillogic/HMailSend.h"
 #include "maillogic/MailCompose.h"
 #include "maillogic/MailDraftSave.h"
 #include "maillogic/MailDraftSend.h"
@@ -197,9 +198,10 @@ const HValue& HMailDraftMethods::SendMail(HArgs&)
     const uint32_t nextUid = status == kStatusFinished ? 0 : RequestID("NextUID");
     const uint32_t mid = SendDraftMail(RequestID("BS"), RequestID("DID"), type.GetText(), RequestID("MID"),
                                        RequestID("DBID"), status, nextUid, RequestID("FID"));
-    // The recorded mail is made durable before the page goes on, as after
-    // every mail of a sending run.
-    CommitAndCloseDatabases();
+    // The recorded mail, its list entry and the draft's end are made durable
+    // before the page goes on: whatever the page does afterwards, a mail
+    // that went out stays recorded.
+    CommitDurablyAndClose();
     return SetCommandResultInt(static_cast<int32_t>(mid));
 }
 

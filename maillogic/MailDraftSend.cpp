@@ -776,7 +776,8 @@ int32_t SendWaitingMails(uint32_t aid, const std::vector<uint32_t>& mids)
             SendWaitingDraft(aid, e.mid, e.dbid);
         else if (e.type.CompareNoCase("Received") == 0)
             SendWaitingReply(aid, e.mid, e.dbid);
-        CommitAndCloseDatabases();
+        // Each mail that went out is recorded durably before the next.
+        CommitDurablyAndClose();
     }
     return mids.size() > kWaitingPerRequest ? 1 : 0;
 }

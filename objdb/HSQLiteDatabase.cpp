@@ -74,6 +74,10 @@ constexpr int32_t kRemoveWaitMs = 100;
 
 HSQLiteDatabase* g_sharedOwner = nullptr;
 int32_t g_finalCommit = 0;
+// Set when a commit of this process failed (HasCommitFailed).
+int32_t g_commitFailed = 0;
+// Set while a DiscardScope lives.
+int32_t g_discard = 0;
 int32_t g_retryWindow = 0;
 int32_t g_minimumRetryWindow = 0;
 int64_t g_firstWait = -1;
@@ -374,6 +378,8 @@ void HSQLiteDatabase::InitSharedConnection(const char* transactionDirectory, con
     ConfigureMemory();
     if (g_sharedOwner != nullptr)
         ReleaseSharedConnection();
+    // A new run: no commit of it has failed yet.
+    g_commitFailed = 0;
     if (transactionDirectory == nullptr || *transactionDirectory == '\0')
         throw HFileException(kFileErrorGeneric);
     if (!IsDirectory(transactionDirectory) && !CreateDirectories(transactionDirectory, true))
@@ -423,6 +429,12 @@ HSQLiteDatabase* HSQLiteDatabase::GetSharedOwner() { return g_sharedOwner; }
 void HSQLiteDatabase::SetFinalCommitPhase() { g_finalCommit = 1; }
 
 bool HSQLiteDatabase::IsFinalCommitPhase() { return g_finalCommit != 0; }
+
+bool HSQLiteDatabase::HasCommitFailed() { return g_commitFailed != 0; }
+
+HSQLiteDatabase::DiscardScope::DiscardScope() : m_previous(g_discard) { g_discard = 1; }
+
+HSQLiteDatabase::DiscardScope::~DiscardScope() { g_discard = m_previous; }
 
 HSQLiteDatabase::CommitNowScope::CommitNowScope() : m_previous(g_finalCommit)
 {
@@ -762,10 +774,26 @@ bool HSQLiteDatabase::EndTransaction(sqlite3* connection, bool commit, const cha
     // After the final commit no transaction is open any more: nothing to end.
     if (sqlite3_get_autocommit(connection))
         return true;
+    // Once a commit of this process failed, nothing it writes afterwards
+    // may become durable as if that one had: the change it belonged to is
+    // not whole, so every later commit rolls back and reports the failure.
+    if (commit && g_commitFailed) {
+        Exec(connection, "ROLLBACK");
+        ReportError(label, "An earlier commit of this run failed: not committed");
+        return false;
+    }
     const char* sql = commit ? "COMMIT" : "ROLLBACK";
     if (Exec(connection, sql))
         return true;
     ReportError(label, format, sql);
+    if (commit) {
+        // A failed sync leaves the file's state unknown: never retried,
+        // the transaction is given up (SQLite has usually rolled it back
+        // already) and the run's later commits with it.
+        g_commitFailed = 1;
+        if (!sqlite3_get_autocommit(connection))
+            Exec(connection, "ROLLBACK");
+    }
     return false;
 }
 
@@ -1232,7 +1260,7 @@ bool HSQLiteDatabase::CloseConnection(bool endTransaction, HFileException* cause
     } else if (m_owner != nullptr) {
         HSQLiteDatabase* owner = m_owner;
         if (endTransaction && owner->m_connection != nullptr) {
-            const bool commit = owner->m_pending != 0;
+            const bool commit = owner->m_pending != 0 && !g_discard;
             owner->m_pending = 0;
             if (!EndTransaction(owner->m_connection, commit, kLabelClose, "Failed to exec %s (attached)"))
                 ok = false;
@@ -1255,7 +1283,7 @@ bool HSQLiteDatabase::CloseConnection(bool endTransaction, HFileException* cause
             ReportError(kLabelClose, "Failed to exec pragma locking_mode=NORMAL");
             ok = false;
         }
-        if (!EndTransaction(m_connection, m_pending != 0, kLabelClose, "Failed to exec %s"))
+        if (!EndTransaction(m_connection, m_pending != 0 && !g_discard, kLabelClose, "Failed to exec %s"))
             ok = false;
         m_pending = 0;
         std::map<int32_t, HSQLiteDatabase*> attached(m_attached);

@@ -117,6 +117,12 @@ public:
     // Set once, after the page or batch command has run; never cleared.
     static void SetFinalCommitPhase();
     static bool IsFinalCommitPhase();
+    // Whether a commit of this process failed (a write, sync or close of a
+    // file answered an error). From then on every commit of the process
+    // rolls back and fails: what it would make durable belongs to a change
+    // that is not whole, and a failed sync leaves the file's state unknown.
+    // A run starts without one (InitSharedConnection).
+    static bool HasCommitFailed();
     // While one lives, a commit really ends the transactions, as in the final
     // phase: a request makes durable what it did so far before long work (a
     // mail transfer), then closes its databases so that it holds no lock
@@ -128,6 +134,20 @@ public:
         ~CommitNowScope();
         CommitNowScope(const CommitNowScope&) = delete;
         CommitNowScope& operator=(const CommitNowScope&) = delete;
+
+    private:
+        int32_t m_previous;
+    };
+    // While one lives, closing a read-write database rolls back what was
+    // written into its transaction instead of committing it: a run, or one
+    // step of it, that failed with an exception closes its files without
+    // making any of its unfinished work durable.
+    class DiscardScope {
+    public:
+        DiscardScope();
+        ~DiscardScope();
+        DiscardScope(const DiscardScope&) = delete;
+        DiscardScope& operator=(const DiscardScope&) = delete;
 
     private:
         int32_t m_previous;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "core/FileSystem.h"
@@ -133,9 +134,11 @@ void RunBatch(HGeneralServer& server, int argc, char** argv)
         server.Initialize();
     server.PrepareSharedConnection();
 
+    bool failed = false;
     try {
         RunGuarded(server, argc, argv);
     } catch (...) {
+        failed = true;
         try {
             ReportFailure(server);
         } catch (...) {
@@ -144,7 +147,22 @@ void RunBatch(HGeneralServer& server, int argc, char** argv)
                 server.SetExitCode(1);
         }
     }
-    server.CloseSystem();
+    try {
+        // Closing commits what a command left written: a failure there is
+        // the command's failure. A command that failed keeps none of its
+        // unfinished writes (what it committed step by step stays).
+        std::optional<HSQLiteDatabase::DiscardScope> discard;
+        if (failed)
+            discard.emplace();
+        server.CloseSystem();
+    } catch (...) {
+        try {
+            ReportFailure(server);
+        } catch (...) {
+            if (server.GetExitCode() == 0)
+                server.SetExitCode(1);
+        }
+    }
     HSQLiteDatabase::ReleaseSharedConnection();
     FlushOutput();
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iterator>
 #include <new>
+#include <optional>
 
 #include "core/DebugLog.h"
 #include "core/FileSystem.h"
@@ -120,9 +121,19 @@ void HGeneralServer::RunCgi(int argc, char** argv)
     PrepareSharedConnection();
 
     bool goOn = true;
+    bool failed = false;
     try {
         goOn = RunGuardedRequest(argc, argv);
+    } catch (const HPageSwitch&) {
+        // Another page answers instead: not a failure of this one.
+        try {
+            HandleRequestFailure();
+        } catch (...) {
+            if (m_exitCode == 0)
+                m_exitCode = 1;
+        }
     } catch (...) {
+        failed = true;
         try {
             HandleRequestFailure();
         } catch (...) {
@@ -137,7 +148,23 @@ void HGeneralServer::RunCgi(int argc, char** argv)
         return;
     }
 
-    CloseSystem();
+    try {
+        // A request that failed keeps none of its unfinished writes: its
+        // error page says nothing was changed.
+        std::optional<HSQLiteDatabase::DiscardScope> discard;
+        if (failed)
+            discard.emplace();
+        CloseSystem();
+    } catch (...) {
+        // A close that commits what was still written failed: the error
+        // page says so.
+        try {
+            HandleRequestFailure();
+        } catch (...) {
+            if (m_exitCode == 0)
+                m_exitCode = 1;
+        }
+    }
     HSQLiteDatabase::ReleaseSharedConnection();
 
     // A POST whose page wrote nothing goes back to a page by redirect, so
@@ -168,14 +195,16 @@ bool HGeneralServer::RunGuardedRequest(int argc, char** argv)
     ApplyJsonOutputEncoding();
     if (!RunPageReadingHeld())
         return false;
-    FlushOutput();
     AfterPage();
 
     // From here on a web server that stops the process cannot cut the commit
-    // short, and the commit really ends the run's transactions.
+    // short, and the commit really ends the run's transactions. The answer
+    // leaves only once the commit is done: a failed one replaces the page
+    // with the error page, never a page that says what did not happen.
     platform::IgnoreTerminationSignal();
     EnableFinalCommit();
     CommitSystem();
+    FlushOutput();
     if (!IsBatch() && IsPageCacheOn())
         WriteCompiledFiles(m_pageName.IsEmpty() ? m_defaultPage : m_pageName.GetText());
     return true;

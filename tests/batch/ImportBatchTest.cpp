@@ -26,6 +26,7 @@
 #include "system/SystemAccess.h"
 #include "tests/maillogic/MailAppTestSupport.h"
 #include "tests/server/ServerTestSupport.h"
+#include "tests/SyscallSweep.h"
 
 namespace {
 
@@ -77,7 +78,10 @@ protected:
     // The real program "lr -x <args>" with the points armed (none when
     // empty); its exit code (-1 when killed), the points it passed and its
     // output.
-    int RunLr(const std::vector<std::string>& args, const std::string& arming, int& points, std::string& output)
+    // sysfault and systrace: as syscallsweep::ArmChild takes them (neither:
+    // the program runs undisturbed, without the injector).
+    int RunLr(const std::vector<std::string>& args, const std::string& arming, int& points, std::string& output,
+              const std::string& sysfault = "", const std::string& systrace = "")
     {
         const std::string trace = dir_ + "/points.trace";
         fs::remove(trace);
@@ -85,6 +89,12 @@ protected:
                                                   {"LR_FAULT_TRACE", trace}};
         if (!arming.empty())
             env["LR_FAULT"] = arming;
+        if (!sysfault.empty() || !systrace.empty())
+            env["LD_PRELOAD"] = syscallsweep::Library();
+        if (!sysfault.empty())
+            env["LR_SYSFAULT"] = sysfault;
+        if (!systrace.empty())
+            env["LR_SYSFAULT_TRACE"] = systrace;
         std::vector<std::string> all = {"-x"};
         all.insert(all.end(), args.begin(), args.end());
         const lrtest::ProgramResult r = lrtest::RunProgram(lrtest::BuiltProgram(), all, env);
@@ -92,6 +102,43 @@ protected:
         points = static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
         output = r.out + r.err;
         return r.exitCode;
+    }
+    // Three received and three sent mails in the import folders, their
+    // subjects "<prefix>r1".."<prefix>s3"; the subjects.
+    std::vector<std::string> WriteImportMails(const std::string& prefix)
+    {
+        fs::create_directories(Import("mr"));
+        fs::create_directories(Import("ms"));
+        std::vector<std::string> subjects;
+        for (const char* kind : {"r", "s"})
+            for (int n = 1; n <= 3; ++n) {
+                const std::string subject = prefix + kind + std::to_string(n);
+                subjects.push_back(subject);
+                std::ofstream(Import(kind[0] == 'r' ? "mr" : "ms") + "/" + subject + ".eml", std::ios::binary)
+                    << "From: a@example.jp\r\nTo: b@example.jp\r\nSubject: " << subject << "\r\nMessage-ID: <"
+                    << subject << "@example.jp>\r\n\r\nbody of " << subject << "\r\n";
+            }
+        return subjects;
+    }
+    // Entries of the received or sent list with the subject; whole: how
+    // many of them have their data record.
+    int StoredImportedMail(bool received, const std::string& subject, int& whole)
+    {
+        int listed = 0;
+        whole = 0;
+        for (HObject* index :
+             mailstoretest::ListedMails(received ? GetReceivedMap(aid_, false) : GetSentMap(aid_, false))) {
+            if (subject != index->GetProperty("Subject").GetText().GetText())
+                continue;
+            ++listed;
+            const uint32_t dbid = index->GetProperty("DBID").GetDWord();
+            HObject* data = received ? FindReceivedMailData(aid_, index->GetOID(), dbid, false)
+                                     : FindSentMailData(aid_, index->GetOID(), dbid, false);
+            if (data != nullptr &&
+                std::string(data->GetProperty("Data").GetText().GetText()).find(subject) != std::string::npos)
+                ++whole;
+        }
+        return listed;
     }
     // The data folder as it is now, put back by each Restore.
     void KeepPristine() { fs::copy(dir_ + "/lr", dir_ + "/pristine", fs::copy_options::recursive); }
@@ -296,41 +343,15 @@ TEST_F(ImportBatchTest, AMailImportKilledAtAnyPointStoresEachMailOnceAfterTheNex
 {
     GetSystemRoot()->SetPropertyInt("Version", 50);
     CommitAndReopen();
-    fs::create_directories(Import("mr"));
-    fs::create_directories(Import("ms"));
-    std::vector<std::string> subjects;
-    for (const char* kind : {"r", "s"})
-        for (int n = 1; n <= 3; ++n) {
-            const std::string subject = std::string("kill-") + kind + std::to_string(n);
-            subjects.push_back(subject);
-            std::ofstream(Import(kind[0] == 'r' ? "mr" : "ms") + "/" + subject + ".eml", std::ios::binary)
-                << "From: a@example.jp\r\nTo: b@example.jp\r\nSubject: " << subject << "\r\nMessage-ID: <"
-                << subject << "@example.jp>\r\n\r\nbody of " << subject << "\r\n";
-        }
+    const std::vector<std::string> subjects = WriteImportMails("kill-");
     system_->Close();
     KeepPristine();
     std::string output;
     auto run = [&](const std::string& arming, int& points) {
         return RunLr({"Mail", "-id", std::to_string(aid_)}, arming, points, output);
     };
-    // Entries of the received or sent list with the subject, and how many
-    // of them have their data record.
     auto stored = [&](bool received, const std::string& subject, int& whole) {
-        int listed = 0;
-        whole = 0;
-        for (HObject* index :
-             mailstoretest::ListedMails(received ? GetReceivedMap(aid_, false) : GetSentMap(aid_, false))) {
-            if (subject != index->GetProperty("Subject").GetText().GetText())
-                continue;
-            ++listed;
-            const uint32_t dbid = index->GetProperty("DBID").GetDWord();
-            HObject* data = received ? FindReceivedMailData(aid_, index->GetOID(), dbid, false)
-                                     : FindSentMailData(aid_, index->GetOID(), dbid, false);
-            if (data != nullptr && std::string(data->GetProperty("Data").GetText().GetText()).find(subject) !=
-                                       std::string::npos)
-                ++whole;
-        }
-        return listed;
+        return StoredImportedMail(received, subject, whole);
     };
 
     int all = 0;
@@ -347,6 +368,72 @@ TEST_F(ImportBatchTest, AMailImportKilledAtAnyPointStoresEachMailOnceAfterTheNex
         for (const std::string& subject : subjects) {
             int whole = 0;
             EXPECT_EQ(1, stored(subject[5] == 'r', subject, whole)) << subject;
+            EXPECT_EQ(1, whole) << subject;
+        }
+        system_->Close();
+        EXPECT_TRUE(fs::is_empty(Import("mr")));
+        EXPECT_TRUE(fs::is_empty(Import("ms")));
+    }
+    Restore();
+    Reopen();
+}
+
+// The same import disturbed at the system calls themselves: killed at a
+// sample of its syncs, renames and removals, a sync or write failing with
+// EIO or ENOSPC, a disk that fills. After the disturbed run every mail is
+// still in the import folder or stored once and whole (a source file goes
+// only once its mail is stored), a run that exits 0 has stored them all,
+// and after the next run each is stored once.
+TEST_F(ImportBatchTest, AMailImportDisturbedAtTheSystemCallsLosesNoMailAndClaimsNone)
+{
+#ifdef LR_ASAN
+    GTEST_SKIP() << "runs in the plain build";
+#endif
+    if (!syscallsweep::Available())
+        GTEST_SKIP() << "the system-call injector was not built";
+    GetSystemRoot()->SetPropertyInt("Version", 50);
+    CommitAndReopen();
+    const std::vector<std::string> subjects = WriteImportMails("sys-");
+    system_->Close();
+    KeepPristine();
+    std::string output;
+    auto run = [&](const std::string& sysfault, const std::string& systrace) {
+        int points = 0;
+        return RunLr({"Mail", "-id", std::to_string(aid_)}, "", points, output, sysfault, systrace);
+    };
+    auto stored = [&](const std::string& subject, int& whole) {
+        return StoredImportedMail(subject[4] == 'r', subject, whole);
+    };
+    auto source = [&](const std::string& subject) {
+        const std::string path = Import(subject[4] == 'r' ? "mr" : "ms") + "/" + subject + ".eml";
+        return lrtest::ReadFile(path).find("body of " + subject) != std::string::npos;
+    };
+
+    const std::string trace = dir_ + "/syscalls";
+    ASSERT_EQ(0, run("", trace)) << output;
+    const std::vector<syscallsweep::Round> rounds = syscallsweep::Rounds(trace, 40, 30, 15);
+    ASSERT_GE(rounds.size(), 6u);
+    for (const syscallsweep::Round& round : rounds) {
+        SCOPED_TRACE(round.what);
+        Restore();
+        const int disturbed = run(round.spec, "");
+        const std::string said = output;
+        Reopen();
+        for (const std::string& subject : subjects) {
+            int whole = 0;
+            const int listed = stored(subject, whole);
+            EXPECT_LE(listed, 1) << subject;
+            EXPECT_TRUE(source(subject) || (listed == 1 && whole == 1)) << subject << " lost: " << said;
+            if (disturbed == 0) {
+                EXPECT_EQ(1, whole) << subject << " not stored, yet the run exited 0: " << said;
+            }
+        }
+        system_->Close();
+        EXPECT_EQ(0, run("", "")) << output;
+        Reopen();
+        for (const std::string& subject : subjects) {
+            int whole = 0;
+            EXPECT_EQ(1, stored(subject, whole)) << subject;
             EXPECT_EQ(1, whole) << subject;
         }
         system_->Close();

@@ -39,6 +39,7 @@
 #include "tests/commands/CommandTestSupport.h"
 #include "tests/maillogic/ReceiveRunTestSupport.h"
 #include "tests/server/ServerTestSupport.h"
+#include "tests/SyscallSweep.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ protected:
         return status;
     }
     // The same without waiting; its output goes to the file out of dir_.
-    pid_t StartProgram(const char* stopPoint, const char* outName)
+    pid_t StartProgram(const char* stopPoint, const char* outName, const std::string& sysfault = "",
+                       const std::string& systrace = "")
     {
         system_->Commit();
         system_->Close();
@@ -98,6 +100,8 @@ protected:
             setenv("TZ", "Asia/Tokyo", 1);
             if (stopPoint != nullptr)
                 setenv("LR_FAULT", stopPoint, 1);
+            if (!sysfault.empty() || !systrace.empty())
+                syscallsweep::ArmChild(sysfault, systrace);
             if (chdir(dir_.c_str()) != 0)
                 _exit(126);
             const std::string program = std::string(LR_TEST_BINARY_DIR) + "/lr";
@@ -105,6 +109,15 @@ protected:
             _exit(127);
         }
         return pid;
+    }
+    // The same under the system-call injector (syscallsweep::ArmChild).
+    int RunDisturbed(const std::string& sysfault, const std::string& systrace)
+    {
+        const pid_t pid = StartProgram(nullptr, "receive.out", sysfault, systrace);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Reopen();
+        return status;
     }
     bool RunChildStoppingAt(const char* point)
     {
@@ -877,6 +890,56 @@ TEST_P(ReceiveSweepTest, KilledAtEveryPointEachMailIsStoredOnceAndWhole)
         Run();
         EXPECT_EQ("", last_errors_) << round;
         ExpectWholeMails(server, user, round);
+    }
+}
+
+// The same road disturbed at the system calls themselves, not at the points
+// the program names: killed at a sample of every sync, rename and removal,
+// a sync or write answering EIO or ENOSPC, and a disk that fills from a
+// write on. After the disturbed run no message is gone from the server
+// unless a whole copy of it is kept here, and a run that exits 0 has stored
+// every message; after two more runs every message is one whole mail.
+TEST_P(ReceiveSweepTest, DisturbedAtTheSystemCallsNoMessageIsLostOrTakenAsStored)
+{
+#ifdef LR_ASAN
+    GTEST_SKIP() << "runs in the plain build";
+#endif
+    if (!syscallsweep::Available())
+        GTEST_SKIP() << "the system-call injector was not built";
+    constexpr int kUsers = 160;
+    DovecotTestServer server;
+    for (int round = 0; round <= kUsers; ++round)
+        server.AddUser("d" + std::to_string(round), "pw");
+    ASSERT_TRUE(server.Start()) << server.Log();
+
+    const std::string trace = dir_ + "/syscalls";
+    NewRound(server, "d0");
+    const int status = RunDisturbed("", trace);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lrtest::ReadFile(dir_ + "/receive.out");
+    ExpectWholeMails(server, "d0", "undisturbed");
+    const std::vector<syscallsweep::Round> rounds = syscallsweep::Rounds(trace, 40, 30, 15);
+    ASSERT_GE(rounds.size(), static_cast<size_t>(kMails));
+    ASSERT_LE(rounds.size(), static_cast<size_t>(kUsers)) << "more rounds than mailboxes";
+
+    for (size_t n = 0; n < rounds.size() && !HasFatalFailure(); ++n) {
+        const std::string user = "d" + std::to_string(n + 1);
+        const std::string& round = rounds[n].what;
+        NewRound(server, user);
+        const int disturbed = RunDisturbed(rounds[n].spec, "");
+        const std::string out = lrtest::ReadFile(dir_ + "/receive.out");
+        const std::vector<std::string> left = server.Messages(user);
+        for (int i = 1; i <= kMails; ++i) {
+            bool onServer = false;
+            for (const std::string& text : left)
+                onServer = onServer || Holds(text, i);
+            EXPECT_TRUE(onServer || KeptHere(i)) << round << ": message " << i << " lost";
+        }
+        if (WIFEXITED(disturbed) && WEXITSTATUS(disturbed) == 0)
+            ExpectWholeMails(server, user, round + " (exit 0)");
+        Run();
+        Run();
+        EXPECT_EQ("", last_errors_) << round;
+        ExpectWholeMails(server, user, round + "; " + out);
     }
 }
 

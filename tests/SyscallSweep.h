@@ -1,0 +1,117 @@
+#pragma once
+// What the durability sweeps share: the preload library that disturbs the
+// program at its system calls (SyscallFaults.c), the points an undisturbed
+// run passed, read from its trace, and an even sample of them that still
+// reaches every file the run synced, renamed, removed or wrote.
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/TestSupport.h"
+
+namespace syscallsweep {
+
+// The library beside the program of this build.
+inline std::string Library() { return std::string(LR_TEST_BINARY_DIR) + "/liblr_syscall_faults.so"; }
+inline bool Available()
+{
+    struct stat st;
+    return stat(Library().c_str(), &st) == 0;
+}
+
+// One counted call of an undisturbed run.
+struct Point {
+    long n = 0;         // its number within its class
+    std::string call;   // fsync, rename, pwrite64, ...
+    std::string path;   // the file it reached
+};
+
+// The points of one class ("kill", "fail" or "write") in a trace file.
+inline std::vector<Point> ReadPoints(const std::string& traceFile, const std::string& kind)
+{
+    std::vector<Point> out;
+    const std::string text = lrtest::ReadFile(traceFile);
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        const size_t a = line.find(' ');
+        const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+        const size_t c = b == std::string::npos ? b : line.find(' ', b + 1);
+        if (c == std::string::npos || line.compare(0, a, kind) != 0)
+            continue;
+        Point p;
+        p.n = std::strtol(line.c_str() + a + 1, nullptr, 10);
+        p.call = line.substr(b + 1, c - b - 1);
+        p.path = line.substr(c + 1);
+        out.push_back(p);
+    }
+    return out;
+}
+
+// The file a point reached, without the folder and without what tells the
+// runs apart (digits of temporary names stay: they name the kind of file).
+inline std::string FileOf(const Point& p)
+{
+    const size_t slash = p.path.rfind('/');
+    return p.call + " " + (slash == std::string::npos ? p.path : p.path.substr(slash + 1));
+}
+
+// At most limit points, evenly spread, but the first point on each file
+// (and call) always among them: every file of every commit is reached.
+inline std::vector<Point> Sample(const std::vector<Point>& points, size_t limit)
+{
+    if (points.size() <= limit)
+        return points;
+    std::set<size_t> chosen;
+    std::set<std::string> files;
+    for (size_t i = 0; i < points.size(); ++i)
+        if (files.insert(FileOf(points[i])).second)
+            chosen.insert(i);
+    for (size_t k = 0; chosen.size() < limit && k < limit; ++k)
+        chosen.insert(k * points.size() / limit);
+    std::vector<Point> out;
+    for (size_t i : chosen)
+        out.push_back(points[i]);
+    return out;
+}
+
+// Sets, in a child before it runs the program, what disturbs it: spec as
+// LR_SYSFAULT reads it ("kill:K", "eio:K", "enospc:K", "fill:P"), or empty
+// with a trace file for the undisturbed run that lists the points.
+inline void ArmChild(const std::string& spec, const std::string& traceFile)
+{
+    setenv("LD_PRELOAD", Library().c_str(), 1);
+    if (!spec.empty())
+        setenv("LR_SYSFAULT", spec.c_str(), 1);
+    if (!traceFile.empty())
+        setenv("LR_SYSFAULT_TRACE", traceFile.c_str(), 1);
+}
+
+// The runs a sweep makes of one job: every kill point and fail point
+// sampled, each fail point with EIO and (a third of them) ENOSPC, and a
+// disk that fills from a sample of the write points on.
+struct Round {
+    std::string spec;
+    std::string what;  // the point, for the failure messages
+};
+inline std::vector<Round> Rounds(const std::string& traceFile, size_t kills, size_t fails, size_t fills)
+{
+    std::vector<Round> out;
+    for (const Point& p : Sample(ReadPoints(traceFile, "kill"), kills))
+        out.push_back({"kill:" + std::to_string(p.n), "killed at " + p.call + " " + p.path});
+    size_t i = 0;
+    for (const Point& p : Sample(ReadPoints(traceFile, "fail"), fails)) {
+        out.push_back({"eio:" + std::to_string(p.n), "EIO at " + p.call + " " + p.path});
+        if (i++ % 3 == 0)
+            out.push_back({"enospc:" + std::to_string(p.n), "ENOSPC at " + p.call + " " + p.path});
+    }
+    for (const Point& p : Sample(ReadPoints(traceFile, "write"), fills))
+        out.push_back({"fill:" + std::to_string(p.n), "disk full from " + p.call + " " + p.path});
+    return out;
+}
+
+}  // namespace syscallsweep
