@@ -373,24 +373,40 @@ void HLRInner::GetFileDir(const char* folder, const char* name, HString& out)
 
 bool HLRInner::CreateDatabase(const char* folder, const char* name, bool fileFolder)
 {
+    return MakeDatabase(folder, name, fileFolder, true);
+}
+
+bool HLRInner::CreateMissingDatabase(const char* folder, const char* name)
+{
+    return MakeDatabase(folder, name, false, false);
+}
+
+bool HLRInner::MakeDatabase(const char* folder, const char* name, bool fileFolder, bool replace)
+{
     if (IsBlank(folder) || IsBlank(name) || !IsSafeComponent(folder) || !IsSafeComponent(name))
         return false;
     const HString key = LowerKey(name);
     HString path;
     GetDatabasePath(folder, name, path);
-    if (IsFile(path.GetText()) && !TryRemoveFile(path.GetText()))
-        return false;
 
-    bool ok = false;
+    // The file takes its name only whole, root and all, replacing an old
+    // one in the same step: a request that opens it meanwhile finds the old
+    // file or the new one, never a half-made one, and never none.
+    HSQLiteDatabase::CreateOutcome outcome = HSQLiteDatabase::CreateOutcome::kFailed;
     {
         HSQLiteDatabase db;
-        if (db.Create(path.GetText(), HDatabase::kModeReadWrite)) {
-            HPersist* root = db.CreateObject("Object");
-            ok = root != nullptr && db.SetRootObject(key.GetText(), root) != 0 && db.Commit(1);
-            if (!db.Close())
-                ok = false;
-        }
+        outcome = db.CreateWhole(
+            path.GetText(),
+            [&key](HSQLiteDatabase& made) {
+                HPersist* root = made.CreateObject("Object");
+                return root != nullptr && made.SetRootObject(key.GetText(), root) != 0;
+            },
+            replace);
     }
+    // Made by another request a moment ago: that one is the file.
+    if (outcome == HSQLiteDatabase::CreateOutcome::kExists)
+        return true;
+    bool ok = outcome == HSQLiteDatabase::CreateOutcome::kCreated;
     if (ok && fileFolder) {
         HString fileDir;
         try {
@@ -400,9 +416,9 @@ bool HLRInner::CreateDatabase(const char* folder, const char* name, bool fileFol
             throw;
         }
         ok = IsDirectory(fileDir.GetText()) || CreateDirectories(fileDir.GetText(), false);
+        if (!ok)
+            TryRemoveFile(path.GetText());
     }
-    if (!ok)
-        TryRemoveFile(path.GetText());
     return ok;
 }
 

@@ -114,6 +114,10 @@ public:
     // HLRException 22003 when a folder cannot be created. The new file is
     // not opened.
     bool CreateDatabase(const char* folder, const char* name, bool fileFolder);
+    // The database made on first use: CreateDatabase, but a file that is
+    // there already (another request made it a moment ago) is kept and
+    // counts as made.
+    bool CreateMissingDatabase(const char* folder, const char* name);
     // Queues the database file, its mirror when one exists and, with
     // fileFolder, its file folder for deletion at the next commit.
     void RemoveDatabase(const char* folder, const char* name, bool fileFolder);
@@ -146,6 +150,8 @@ private:
     static void NameDamagedApplication(const char* folder, bool fullPath);
     // Closes one entry; false when it was written and its close failed.
     static bool CloseEntry(HLRInnerEntry& entry);
+    // CreateDatabase (replace) and CreateMissingDatabase (keep).
+    bool MakeDatabase(const char* folder, const char* name, bool fileFolder, bool replace);
 
     std::vector<std::unique_ptr<HLRInnerEntry>> m_entries;
     std::vector<HString> m_removeFiles;

@@ -432,8 +432,15 @@ bool HLRSystem::OpenOrCreateDatabase(HDatabaseEntry& entry)
     BuildDatabasePath(path, entry.name, 0, nullptr);
     if (entry.mode != HDatabaseEntry::kReadWrite || IsFile(path.GetText()))
         return false;
-    CreateDatabaseFile(entry.database.get(), entry.name, 0, nullptr);
-    return entry.database->IsOpen();
+    try {
+        CreateDatabaseFile(entry.database.get(), entry.name, 0, nullptr);
+    } catch (const HServerException&) {
+        // Another such request made it a moment ago (the file takes its
+        // name only whole): that one is opened.
+        if (!IsFile(path.GetText()))
+            throw;
+    }
+    return entry.database->IsOpen() || OpenDatabase(&entry, 0, nullptr, 10, true);
 }
 
 HDatabase* HLRSystem::OpenUserDatabase()

@@ -221,15 +221,20 @@ void HLRSystem::CreateUserData(HObject* user)
         if (!IsDirectory(path.GetText()))
             CreateDirectories(path.GetText(), true);
     }
-    {
-        HSQLiteDatabase created;
-        CreateDatabaseFile(&created, "personal", static_cast<int32_t>(uid), nullptr);
-        if (created.IsOpen()) {
-            if (HPersist* root = created.CreateObject("Object"))
-                created.SetRootObject("personal", root);
-            created.Commit(1);
-            created.Close();
-        }
+    // Several requests of a new user may come at once (pages opened in
+    // tabs right after the first log-in): the file takes its name only
+    // whole, with its root "personal", so that none of them opens a file
+    // still being made; whoever comes second opens the first one's file.
+    HString path;
+    BuildDatabasePath(path, "personal", static_cast<int32_t>(uid), nullptr);
+    HSQLiteDatabase created;
+    const auto fill = [](HSQLiteDatabase& db) {
+        HPersist* root = db.CreateObject("Object");
+        return root != nullptr && db.SetRootObject("personal", root) != 0;
+    };
+    if (created.CreateWhole(path.GetText(), fill, false) == HSQLiteDatabase::CreateOutcome::kFailed) {
+        m_lastDatabaseName = path;
+        throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
     }
     if (!OpenDatabase(&m_personalDatabase, static_cast<int32_t>(uid), nullptr, 10, true)) {
         char text[16];

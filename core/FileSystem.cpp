@@ -13,6 +13,7 @@
 #include "platform/PlatformDir.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformFile.h"
+#include "platform/PlatformProcess.h"
 
 #include <errno.h>
 
@@ -119,6 +120,16 @@ int RenamePrivateFile(const char* oldPath, const char* newPath) {
 int SyncFolderFileSystem(const char* folderPath) {
     if (!folderPath || !*folderPath) return -1;
     return platform::SyncFileSystemOf(folderPath);
+}
+
+void MakeSiblingTempPath(const char* path, HString& out) {
+    static unsigned s_counter = 0;
+    const std::string text = Slashed(path != nullptr ? path : "");
+    const size_t slash = text.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : text.substr(0, slash);
+    const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+    out.Format("%s/.%s.%d.%u.tmp", folder.empty() ? "" : folder.c_str(), name.c_str(), platform::GetProcessId(),
+               ++s_counter);
 }
 
 bool MoveFileTo(const char* source, const char* destination, bool keepExisting) {
@@ -404,7 +415,8 @@ bool WalkAt(int dirFd, const std::string& prefix, const char* pattern, int flags
 bool CreateDirectories(const char* path, bool withParents) {
     if (!path || !*path) return false;
     if (IsDirectory(path)) return true;
-    if (!withParents) return MakeDirectory(path) == 0;
+    // Another process may make it at the same moment: there it is then.
+    if (!withParents) return MakeDirectory(path) == 0 || IsDirectory(path);
 
     std::string full = Slashed(path);
     size_t end = full.size();

@@ -63,6 +63,11 @@ int RenamePrivateFile(const char* oldPath, const char* newPath);
 // Makes durable all that was written to the file system holding the folder
 // folderPath, as one sync of each file written there would. 0 on success.
 int SyncFolderFileSystem(const char* folderPath);
+// A name beside path for a file made whole before it takes path's name
+// (with MoveFileTo): in the same folder, so that the move is one step;
+// hidden and ending in ".tmp", so that nothing that looks for files like
+// path takes it for one; unique to this process and call.
+void MakeSiblingTempPath(const char* path, HString& out);
 // Moves source to destination. Unless keepExisting an existing destination
 // file is replaced atomically (it stays as it was when the move fails); with
 // keepExisting the move fails when the destination exists.

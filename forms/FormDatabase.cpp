@@ -216,7 +216,7 @@ HObject* GetFormCustomerIndex(uint32_t n, uint32_t m, bool create, bool write)
     if (root == nullptr) {
         if (!create || !write)
             return nullptr;
-        if (!GetFormDatabaseGroup().CreateDatabase(Folder(n).GetText(), name.GetText(), false)) {
+        if (!GetFormDatabaseGroup().CreateMissingDatabase(Folder(n).GetText(), name.GetText())) {
             RecordErrorDetail(name.GetText());
             throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
         }

@@ -53,9 +53,14 @@ HObject* OpenRootOrThrow(uint32_t wid, const char* name, bool write, int code)
     return root;
 }
 
-void CreateFileOrThrow(uint32_t wid, const char* name)
+// A new file, replacing one of that name; with keepExisting a file made on
+// first use, which another request may have made a moment ago.
+void CreateFileOrThrow(uint32_t wid, const char* name, bool keepExisting = false)
 {
-    if (!GetPostDatabaseGroup().CreateDatabase(Folder(wid).GetText(), name, false)) {
+    HLRInner& group = GetPostDatabaseGroup();
+    const bool made = keepExisting ? group.CreateMissingDatabase(Folder(wid).GetText(), name)
+                                   : group.CreateDatabase(Folder(wid).GetText(), name, false);
+    if (!made) {
         GetSystem().SetLastDatabaseName(name);
         throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
     }
@@ -69,7 +74,7 @@ HObject* OpenNumberedIndex(uint32_t wid, const char* name, bool create, bool wri
     if (root == nullptr) {
         if (!create || !write)
             return nullptr;
-        CreateFileOrThrow(wid, name);
+        CreateFileOrThrow(wid, name, true);
         root = OpenRootOrThrow(wid, name, true, code);
     }
     if (!write)

@@ -146,7 +146,7 @@ HObject* CustomerMap(uint32_t aid, const char* name, bool create, bool write, in
             return nullptr;
         HString dir;
         MakeMailDirName(aid, dir);
-        if (!GetMailDBGroup().CreateDatabase(dir.GetText(), name, false)) {
+        if (!GetMailDBGroup().CreateMissingDatabase(dir.GetText(), name)) {
             GetGeneralSystem().SetLastDatabaseName(name);
             throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
         }

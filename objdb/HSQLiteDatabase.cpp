@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include "objdb/HTarget.h"
 #include "platform/PlatformClock.h"
 #include "platform/PlatformDir.h"
+#include "platform/PlatformError.h"
 #include "platform/PlatformFile.h"
 #include "platform/PlatformProcess.h"
 #include "platform/PlatformSignal.h"
@@ -1348,17 +1350,52 @@ bool HSQLiteDatabase::Create(const char* path, int32_t mode, HFileException* cau
         ReportError(kLabelCreate, "Invalid access mode (%d)", mode);
         return false;
     }
-    if (path == nullptr || *path == '\0' || IsFile(path)) {
-        ReportError(kLabelCreate, "Database already exists");
-        return false;
-    }
-    ReleaseReadHold();
-    if (!CreateFile(path, mode, cause))
+    if (CreateWhole(path, nullptr, false, cause) != CreateOutcome::kCreated)
         return false;
     return Open(path, mode, cause, kDefaultRetrySeconds, nullptr);
 }
 
-bool HSQLiteDatabase::CreateFile(const char* path, int32_t mode, HFileException* cause)
+HSQLiteDatabase::CreateOutcome HSQLiteDatabase::CreateWhole(const char* path, const CreateFill& fill, bool replace,
+                                                            HFileException* cause)
+{
+    if (IsOpen() || m_connection != nullptr) {
+        ReportError(kLabelCreate, "Database is already open");
+        return CreateOutcome::kFailed;
+    }
+    if (path == nullptr || *path == '\0' || IsDirectory(path)) {
+        ReportError(kLabelCreate, "Invalid database path");
+        return CreateOutcome::kFailed;
+    }
+    // No file error: nothing failed, the file is there.
+    const auto exists = [&] {
+        ReportError(kLabelCreate, "Database already exists");
+        return CreateOutcome::kExists;
+    };
+    if (!replace && IsFile(path))
+        return exists();
+    ReleaseReadHold();
+    HString temporary;
+    MakeSiblingTempPath(path, temporary);
+    if (IsFile(temporary.GetText()))
+        RemoveFileWithRetry(temporary.GetText(), kRemoveTries, kRemoveWaitMs);
+    if (!CreateFile(temporary.GetText(), kModeReadWrite, cause, fill))
+        return CreateOutcome::kFailed;
+    if (MoveFileTo(temporary.GetText(), path, !replace))
+        return CreateOutcome::kCreated;
+    const int error = PlatformGetLastError();
+    RemoveFileWithRetry(temporary.GetText(), kRemoveTries, kRemoveWaitMs);
+    // Another process was first: its file is whole.
+    if (!replace && error == EEXIST)
+        return exists();
+    ReportError(kLabelCreate, "Failed to move the new database into place (%d)", error);
+    if (cause != nullptr && cause->GetCause() == kFileErrorNone)
+        *cause = HFileException(error == EBUSY || error == kPlatformErrorSharingViolation
+                                    ? kFileErrorSharingViolation
+                                    : kFileErrorAccessDenied);
+    return CreateOutcome::kFailed;
+}
+
+bool HSQLiteDatabase::CreateFile(const char* path, int32_t mode, HFileException* cause, const CreateFill& fill)
 {
     SetMode(mode);
     platform::IgnoreTerminationSignal();
@@ -1398,6 +1435,10 @@ bool HSQLiteDatabase::CreateFile(const char* path, int32_t mode, HFileException*
                 break;
             }
             m_lastOID = 1;
+            if (fill && !fill(*this)) {
+                ReportError(kLabelCreate, "Failed to fill the new database");
+                break;
+            }
             if (!Commit(1)) {
                 ReportError(kLabelCreate, "Failed to commit database");
                 break;

@@ -71,6 +71,7 @@
 // wrappers that never throw.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -195,9 +196,26 @@ public:
     // or when the directory cannot be made.
     static const std::string& GetTurnDirectory();
 
+    // What CreateWhole did.
+    enum class CreateOutcome { kCreated, kExists, kFailed };
+    // What a new file holds besides its root: run on the new database while
+    // it is open for writing; false gives the file up.
+    using CreateFill = std::function<bool(HSQLiteDatabase&)>;
+    // Makes the database at path as a whole: the file is built beside it
+    // under a temporary name (the table, the root and what fill adds),
+    // committed, closed and only then moved to path, so that the name never
+    // stands for a partly made file. With replace an existing file is
+    // replaced in the same step; without, it is kept, and kExists tells that
+    // another process made it first (a whole file, to be opened). kFailed
+    // leaves nothing behind. The database is closed afterwards either way.
+    CreateOutcome CreateWhole(const char* path, const CreateFill& fill, bool replace, HFileException* cause = nullptr);
+
     // --- HDatabase -----------------------------------------------------------
     bool Open(const char* path, int32_t mode, HFileException* cause = nullptr, int32_t retrySeconds = 0,
               HDatabase* owner = nullptr) override;
+    // Create builds the file whole before it takes the name (CreateWhole),
+    // so that no other process ever opens a half-made file; an existing
+    // file fails it ("Database already exists").
     bool Create(const char* path, int32_t mode, HFileException* cause = nullptr) override;
     bool Close(HFileException* cause = nullptr) override;
     bool FileExists(const char* path) override;
@@ -331,7 +349,7 @@ private:
     // bytes, and marks the objects written.
     void InsertRecords(const std::vector<HPersist*>& objects, const std::vector<char>& bytes);
     void ReleaseCache();
-    bool CreateFile(const char* path, int32_t mode, HFileException* cause);
+    bool CreateFile(const char* path, int32_t mode, HFileException* cause, const CreateFill& fill = nullptr);
     bool ConvertRecords(class HOdbDatabase& odb, ConvertProgress progress, void* argument, int32_t rebuild);
     static int BusyHandler(void* context, int count);
     // Takes a writer's ticket in turnFile, kept until this process's last

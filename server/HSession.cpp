@@ -294,9 +294,19 @@ bool HSession::Create(const char* path, HFileException& error)
         return false;
     }
     m_database.SetPrivateFile(false);
-    if (!m_database.Create(path, HDatabase::kModeReadWrite, &error))
+    // The file takes its name only whole: a request that opens the same
+    // session meanwhile finds none or a complete one, and of two that make
+    // it at once the second fails here and opens the first one's.
+    HString temporary;
+    MakeSiblingTempPath(path, temporary);
+    if (!m_database.Create(temporary.GetText(), HDatabase::kModeReadWrite, &error))
         return false;
     m_database.Close();
+    if (!MoveFileTo(temporary.GetText(), path, true)) {
+        TryRemoveFile(temporary.GetText());
+        error = HFileException(kFileErrorBadPath);
+        return false;
+    }
     return Open(path, error);
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FileSystem.h"
 #include "core/HDatabaseBuffer.h"
 #include "core/HException.h"
 #include "core/HValue.h"
@@ -404,6 +405,134 @@ TEST_F(SQLiteFixture, WaitingWritersAllGetIn)
     HSQLiteDatabase db;
     ASSERT_TRUE(db.Open(path.c_str(), 1));
     EXPECT_EQ(db.GetLastOID(), static_cast<uint32_t>(2 + kWriters * kCommits));
+}
+
+// What the makers below put into a new file besides its root.
+bool FillMade(HSQLiteDatabase& made, int32_t value)
+{
+    HPersist* object = made.CreateObject("Object");
+    if (object == nullptr)
+        return false;
+    object->SetPropertyInt("Value", value);
+    return made.SetRootObject("made", object) != 0;
+}
+
+// Processes that make the same new file at once, while others keep opening
+// it: the name never stands for a half-made file (an open finds no file or
+// a whole one), one maker wins and the others fail without touching its
+// file. CreateWhole's makers fill the file before it takes the name; of
+// those, the losers learn that the file is there.
+TEST_F(SQLiteFixture, FileMadeByManyAtOnceIsMadeOnceAndWhole)
+{
+    constexpr int kMakers = 12;
+    constexpr int kReaders = 4;
+    constexpr int kRounds = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        const bool whole = round % 2 == 1;
+        const std::string file = dir.File("made" + std::to_string(round) + ".odbx");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        std::vector<pid_t> makers;
+        std::vector<pid_t> readers;
+        for (int c = 0; c < kMakers + kReaders; ++c) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(ready[1]);
+                char go = 0;
+                if (read(ready[0], &go, 1) != 1)
+                    _exit(9);
+                HSQLiteDatabase db;
+                if (c >= kMakers) {
+                    // 0: every open found no file or a whole one.
+                    for (int i = 0; i < 400; ++i) {
+                        HFileException cause(kFileErrorNone);
+                        const HDatabase::OpenOutcome outcome = db.OpenIfPresent(file.c_str(), 1, &cause, 5);
+                        if (outcome == HDatabase::OpenOutcome::kFailed)
+                            _exit(4);
+                        if (outcome == HDatabase::OpenOutcome::kOpened) {
+                            const bool filled = !whole || db.GetRootObject("made") != nullptr;
+                            db.Close();
+                            if (!filled)
+                                _exit(5);
+                        }
+                    }
+                    _exit(0);
+                }
+                // 0: made it; 1: another was first.
+                if (!whole)
+                    _exit(db.Create(file.c_str(), 3) ? 0 : IsFile(file.c_str()) ? 1 : 2);
+                const auto fill = [](HSQLiteDatabase& made) { return FillMade(made, 7); };
+                switch (db.CreateWhole(file.c_str(), fill, false)) {
+                case HSQLiteDatabase::CreateOutcome::kCreated:
+                    _exit(0);
+                case HSQLiteDatabase::CreateOutcome::kExists:
+                    _exit(1);
+                case HSQLiteDatabase::CreateOutcome::kFailed:
+                    break;
+                }
+                _exit(2);
+            }
+            (c < kMakers ? makers : readers).push_back(child);
+        }
+        close(ready[0]);
+        for (int c = 0; c < kMakers + kReaders; ++c)
+            ASSERT_EQ(write(ready[1], "g", 1), 1);
+        close(ready[1]);
+        int won = 0;
+        for (pid_t child : makers) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+            EXPECT_LE(WEXITSTATUS(status), 1) << "round " << round << ": a maker failed";
+            won += WEXITSTATUS(status) == 0 ? 1 : 0;
+        }
+        for (pid_t child : readers) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "round " << round << ": a reader met a half-made file (" << status << ")";
+        }
+        EXPECT_EQ(1, won) << "round " << round;
+        HSQLiteDatabase db;
+        ASSERT_TRUE(db.Open(file.c_str(), 1)) << db.GetErrorMessage().GetText();
+        if (whole) {
+            HObject* made = db.GetRootObject("made");
+            ASSERT_NE(nullptr, made);
+            EXPECT_EQ(7, made->GetProperty("Value").GetInt());
+        }
+        db.Close();
+    }
+    // Nothing but the files themselves (and their journals) is left.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp")) << entry.path();
+}
+
+// A file made anew over an old one replaces it in one step: the old file
+// until then, the new one after, and never neither.
+TEST_F(SQLiteFixture, FileMadeAnewReplacesTheOldInOneStep)
+{
+    MakeDatabase(3);
+    HSQLiteDatabase db;
+    const auto fill = [](HSQLiteDatabase& made) { return FillMade(made, 8); };
+    ASSERT_EQ(HSQLiteDatabase::CreateOutcome::kExists, db.CreateWhole(path.c_str(), fill, false));
+    ASSERT_TRUE(db.Open(path.c_str(), 1));
+    EXPECT_NE(nullptr, Item(db, 4)) << "the file that was there is kept";
+    db.Close();
+    ASSERT_EQ(HSQLiteDatabase::CreateOutcome::kCreated, db.CreateWhole(path.c_str(), fill, true))
+        << db.GetErrorMessage().GetText();
+    ASSERT_TRUE(db.Open(path.c_str(), 1));
+    EXPECT_EQ(nullptr, Item(db, 4)) << "replaced by a new file";
+    ASSERT_NE(nullptr, db.GetRootObject("made"));
+    db.Close();
+    // A fill that gives up leaves nothing: the old file stays.
+    ASSERT_EQ(HSQLiteDatabase::CreateOutcome::kFailed,
+              db.CreateWhole(path.c_str(), [](HSQLiteDatabase&) { return false; }, true));
+    ASSERT_TRUE(db.Open(path.c_str(), 1));
+    EXPECT_NE(nullptr, db.GetRootObject("made"));
+    db.Close();
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp")) << entry.path();
 }
 
 namespace {
