@@ -4,6 +4,7 @@
 
 #include "app/LRDataAccess.h"
 #include "batch/HMoveMailBatchCommand.h"
+#include "batch/PropertyNames.h"
 #include "batch/RoutineTasks.h"
 #include "core/FileSystem.h"
 #include "core/HDateTime.h"
@@ -73,12 +74,19 @@ public:
 
 void RecoverArchive(HGeneralServer& server, const Report& report)
 {
-    if (GetSystemRoot()->GetObject("StorageInfo") == nullptr)
+    HObject* info = GetSystemRoot()->GetObject("StorageInfo");
+    if (info == nullptr)
         return;
+    // At its last step the archive is whole and only its copies go: the
+    // rollback finishes it instead.
+    const bool whole = info->GetProperty(BatchProp::Step).GetInt() == 120;
     std::unique_ptr<HBatchCommandBase> rollback = MakeArchiveRollbackCommand();
     const bool done = rollback != nullptr && RunHelper(*rollback, server);
-    report(HString(done ? "The unfinished archive was rolled back (see Archive.log)."
-                        : "Rolling back the unfinished archive failed (see Archive.log); the next run tries again."));
+    if (done)
+        report(HString(whole ? "The unfinished archive was finished (see Archive.log)."
+                             : "The unfinished archive was rolled back (see Archive.log)."));
+    else
+        report(HString("Rolling back the unfinished archive failed (see Archive.log); the next run tries again."));
 }
 
 void RecoverMoveMail(HGeneralServer& server, const Report& report)

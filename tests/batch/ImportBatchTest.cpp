@@ -357,6 +357,38 @@ TEST_F(ImportBatchTest, AMailImportKilledAtAnyPointStoresEachMailOnceAfterTheNex
     Reopen();
 }
 
+// An import killed while it holds the maintenance lock: the next routine
+// run takes the lock over; the next import goes on after the stored rows.
+TEST_F(ImportBatchTest, ACustomerImportKilledWithTheLockIsTakenOverByTheNextRoutineRun)
+{
+    GetSystemRoot()->SetPropertyInt("Version", 50);
+    CreatePostDatabases(Workspace());
+    CommitAndReopen();
+    const std::string file = SetBatchFile("people.csv");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "Code,Name\r\n";
+        for (int n = 1; n <= 1500; ++n)
+            out << ",Person " << n << "\r\n";
+    }
+    const int before = CountCustomerCards(wid_, false);
+    system_->Close();
+    int points = 0;
+    std::string output;
+    const std::vector<std::string> import = {"Customer", "-wid", std::to_string(wid_)};
+    EXPECT_EQ(-1, RunLr(import, "customer-import.run-committed", points, output));
+    ASSERT_TRUE(fs::exists(dir_ + "/lr/data/maint"));
+
+    EXPECT_EQ(0, RunLr({"Task"}, "", points, output)) << output;
+    EXPECT_NE(output.find("The maintenance of Customer (since "), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(dir_ + "/lr/data/maint"));
+
+    EXPECT_EQ(0, RunLr(import, "", points, output)) << output;
+    EXPECT_FALSE(fs::exists(file));
+    Reopen();
+    EXPECT_EQ(before + 1500, CountCustomerCards(wid_, false));
+}
+
 // The real program importing the batch file in its bounded runs, killed at
 // each point: after the next run every row is stored once, even rows that
 // name neither a code nor an address, by which a row imported again would
