@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/LRDataAccess.h"
+#include "batch/HMaintenanceBatchCommand.h"
 #include "batch/HMoveMailBatchCommand.h"
 #include "batch/PropertyNames.h"
 #include "batch/RoutineTasks.h"
@@ -109,9 +110,7 @@ void RecoverMaintenance(const Report& report)
     HString backup;
     HString fresh;
     HString aside;
-    backup.Format("%s/%s", GetDataDirectory(), "check");
-    fresh.Format("%s/%s", GetDataDirectory(), "check.new");
-    aside.Format("%s/%s", GetDataDirectory(), "check.old");
+    HMaintenanceBatchCommand::GetBackupFolders(backup, fresh, aside);
     if (!IsDirectory(backup.GetText()) && IsDirectory(aside.GetText())) {
         if (RenameFile(aside.GetText(), backup.GetText()) == 0)
             report(HString("The last good backup was put back in place."));

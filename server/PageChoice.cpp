@@ -237,9 +237,13 @@ void CheckMaintenanceApp(HGeneralServer& server)
 
 void SetMaintenanceLockArguments()
 {
+    // Set whatever the request brought: only the lock speaks here.
     HMaintenanceLock lock;
-    if (!ReadMaintenanceLock(lock))
+    if (!ReadMaintenanceLock(lock)) {
+        for (const char* name : {"MaintCommand", "MaintState", "MaintSince"})
+            FindOrAddArgument(name)->value.SetText("");
         return;
+    }
     const char* state = "running";
     if (lock.state == MaintenanceLockState::kInterrupted)
         state = "interrupted";

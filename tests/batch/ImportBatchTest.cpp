@@ -93,6 +93,21 @@ protected:
         output = r.out + r.err;
         return r.exitCode;
     }
+    // An installation the real program imports into, with a batch file of
+    // rows persons named only; the file's path.
+    std::string ProgramBatchFile(int rows)
+    {
+        GetSystemRoot()->SetPropertyInt("Version", 50);
+        // The program keeps the workspace's bulk-mail cards with its customers.
+        CreatePostDatabases(Workspace());
+        CommitAndReopen();
+        const std::string file = SetBatchFile("people.csv");
+        std::ofstream out(file, std::ios::binary);
+        out << "Code,Name\r\n";
+        for (int n = 1; n <= rows; ++n)
+            out << ",Person " << n << "\r\n";
+        return file;
+    }
     // The data folder as it is now, put back by each Restore.
     void KeepPristine() { fs::copy(dir_ + "/lr", dir_ + "/pristine", fs::copy_options::recursive); }
     void Restore()
@@ -361,16 +376,7 @@ TEST_F(ImportBatchTest, AMailImportKilledAtAnyPointStoresEachMailOnceAfterTheNex
 // run takes the lock over; the next import goes on after the stored rows.
 TEST_F(ImportBatchTest, ACustomerImportKilledWithTheLockIsTakenOverByTheNextRoutineRun)
 {
-    GetSystemRoot()->SetPropertyInt("Version", 50);
-    CreatePostDatabases(Workspace());
-    CommitAndReopen();
-    const std::string file = SetBatchFile("people.csv");
-    {
-        std::ofstream out(file, std::ios::binary);
-        out << "Code,Name\r\n";
-        for (int n = 1; n <= 1500; ++n)
-            out << ",Person " << n << "\r\n";
-    }
+    const std::string file = ProgramBatchFile(1500);
     const int before = CountCustomerCards(wid_, false);
     system_->Close();
     int points = 0;
@@ -395,17 +401,7 @@ TEST_F(ImportBatchTest, ACustomerImportKilledWithTheLockIsTakenOverByTheNextRout
 // find its customer.
 TEST_F(ImportBatchTest, ACustomerImportKilledAtAnyPointStoresEachRowOnceAfterTheNextRun)
 {
-    GetSystemRoot()->SetPropertyInt("Version", 50);
-    // The program keeps the workspace's bulk-mail cards with its customers.
-    CreatePostDatabases(Workspace());
-    CommitAndReopen();
-    const std::string file = SetBatchFile("people.csv");
-    {
-        std::ofstream out(file, std::ios::binary);
-        out << "Code,Name\r\n";
-        for (int n = 1; n <= 2100; ++n)
-            out << ",Person " << n << "\r\n";
-    }
+    const std::string file = ProgramBatchFile(2100);
     const int before = CountCustomerCards(wid_, false);
     system_->Close();
     KeepPristine();

@@ -151,6 +151,8 @@ TEST_F(PageChoiceTest, TheMaintenanceAnswerSaysWhenToAskAgain)
     };
     for (const auto& w : windows) {
         GetCGIArgs().RemoveAll();
+        // A request cannot make itself a command's notice.
+        SetArg("MaintCommand", "Mine");
         char line[64];
         std::snprintf(line, sizeof line, "sh=%02dsm=%02deh=%02dem=%02d", w.sh, w.sm, w.eh, w.em);
         WriteMaint(std::string("Maintenance : File\r\n") + line + "\r\nx\r\n");
