@@ -8,7 +8,8 @@
 // and time, "Y/M/D h:mm".
 //
 // Every run also appends to the day's log "<user dir>lr/file/logs/task/
-// YYYYMMDD.log": its start, each task it ran with the outcome, each
+// YYYYMMDD.log": its start, an interrupted command's maintenance lock it
+// took over, each task it ran with the outcome, each
 // account's receive progress copied from the account's "Receive" file
 // (which the next run overwrites), and how the run ended.
 #include <exception>
@@ -18,6 +19,7 @@
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "batch/HMaintenanceBatchCommand.h"
+#include "batch/MaintenanceTakeover.h"
 #include "batch/PropertyNames.h"
 #include "batch/RoutineTasks.h"
 #include "core/DebugLog.h"
@@ -223,7 +225,13 @@ bool RunRoutineSteps(HLRSystem& system)
 {
     Trace("##### Enter HLRSystem::ExecRoutine #####\n");
     HLRServer& server = GetProgramServer();
-    // 1. Nothing is touched while a command holds maintenance.
+    // 1. A lock whose command was killed (or whose machine went down under
+    // it) holds nobody out any more: it is taken over and let go. Nothing is
+    // touched while a command holds maintenance.
+    TakeOverInterruptedMaintenance(&server, "Task", [](const HString& line) {
+        LogTask(line.GetText());
+        WriteMessage(nullptr, line.GetText(), true);
+    });
     if (server.IsMaintenance())
         throw HServerException(RequestError::Maintenance, __FILE__, __LINE__);
 

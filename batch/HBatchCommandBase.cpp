@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "batch/MaintenanceTakeover.h"
 #include "core/FileSystem.h"
 #include "core/ToolFunctions.h"
 #include "objdb/HSQLiteDatabase.h"
@@ -26,8 +27,6 @@ namespace {
 constexpr uint32_t kLogFlags = 0x4B013;      // read-write, binary, append, created, kept, exclusive
 constexpr uint32_t kEndFileFlags = 0x49013;  // read-write, binary, append, created, exclusive
 constexpr uint32_t kPidFileFlags = 0x9002;   // write, binary, created and truncated
-// A plain exclusive open that only asks whether somebody holds the file.
-constexpr uint32_t kProbeFlags = kFileReadWrite | kFileShareDenyAll | kFileBinary;
 
 constexpr int32_t kRotateSize = 10485760;
 constexpr int kRotateKeep = 10;
@@ -253,6 +252,8 @@ void HBatchCommandBase::Finish()
         }
         if (m_status == kStatusSuccess || m_leaveMaintenanceOnFailure != 0)
             ExitMaintenance();
+        else if (m_maintenance != 0 && GetMaintenanceState() == 1)
+            KeepMaintenanceOnPurpose();
         LogInfo("Exit");
         m_log.Close();
     }
@@ -387,6 +388,10 @@ bool HBatchCommandBase::EnterMaintenance()
 {
     if (m_maintenance == 0)
         return true;
+    // A lock whose holder is gone is nobody's: this run finishes what it
+    // can of the interrupted command's work and lets it go first.
+    TakeOverInterruptedMaintenance(m_server, m_name.GetText(),
+                                   [this](const HString& line) { LogInfo("%s", line.GetText()); });
     if (m_forceMaintenance == 0 && GetMaintenanceState() == -1) {
         LogError(false, "Failed to set maintenance");
         return false;
@@ -395,8 +400,10 @@ bool HBatchCommandBase::EnterMaintenance()
     GetMaintenanceMessage(message);
     HString owner;
     GetMaintenanceOwner(owner);
+    HString log;
+    GetLogPath(log, false);
     if (!WriteMaintenanceFile(0, 0, 0, 0, message.GetText(), owner.GetText(), 10, m_forceMaintenance != 0,
-                              m_emptyWindowLine != 0)) {
+                              m_emptyWindowLine != 0, log.GetText())) {
         LogError(false, "Failed to set command maintenance");
         return false;
     }
@@ -437,13 +444,17 @@ bool HBatchCommandBase::CanExecute()
     return true;
 }
 
-void HBatchCommandBase::GetMaintenanceOwner(HString& out)
+void HBatchCommandBase::KeepMaintenanceOnPurpose()
 {
-    HString path;
-    GetLogPath(path, false);
-    out = "systemtask:";
-    out += path;
+    // The lock outlives this process on purpose: nobody is to take it over
+    // as interrupted.
+    HString owner;
+    GetMaintenanceOwner(owner);
+    if (MarkMaintenanceLockEnded(owner.GetText()))
+        LogInfo("Keep maintenance");
 }
+
+void HBatchCommandBase::GetMaintenanceOwner(HString& out) { out = MakeMaintenanceOwner(m_name.GetText()); }
 
 void HBatchCommandBase::GetMaintenanceMessage(HString& out) { out.Release(); }
 
@@ -493,15 +504,7 @@ bool HBatchCommandBase::IsLogFileInUse(const char* pathOrCommand)
         GetLogDirectory(directory);
         path.Format("%s/%s.log", directory.GetText(), pathOrCommand);
     }
-    if (!IsFile(path.GetText()))
-        return false;
-    HFile probe;
-    HFileException error(kFileErrorNone);
-    if (probe.Open(path.GetText(), kProbeFlags, &error)) {
-        probe.Close();
-        return false;
-    }
-    return error.GetCause() == kFileErrorSharingViolation;
+    return ProbeFileHold(path.GetText()) == FileHold::kHeld;
 }
 
 // ---- log lines ------------------------------------------------------------------

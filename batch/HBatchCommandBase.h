@@ -19,7 +19,10 @@
 //
 // Log line: "[<Name> YYYY-MM-DD hh:mm:ss] <text>" CR LF, in local time of
 // the program clock. The maintenance file names the holding command as
-// "systemtask:" followed by the log's full path.
+// "systemtask:" followed by the command's name, with this process as its
+// holder (see system/HMaintenance.h): a lock whose holder is gone is taken
+// over by the next run that takes the maintenance (batch/
+// MaintenanceTakeover.h).
 #pragma once
 
 #include <cstdarg>
@@ -99,7 +102,7 @@ public:
     // none, or when the pid no longer belongs to a run of this command.
     bool KillRunningProcess();
     bool WritePidFile();
-    // "systemtask:" followed by the log's full path.
+    // "systemtask:" followed by the command's name.
     void GetMaintenanceOwner(HString& out);
     // A path, or (when not absolute) a command name whose log is meant: true
     // when the file exists and another open holds it exclusively.
@@ -119,6 +122,8 @@ protected:
     static bool CopyProgressThunk(uint64_t copied, uint64_t total, void* context);
     void GetPidPath(HString& out);
     void WriteLogLine(HString& text, int level);
+    // A failed run that keeps the lock marks it as kept, not interrupted.
+    void KeepMaintenanceOnPurpose();
     // Removes "<log directory>/<name>.status" unless the run was stopped or
     // ran out of time: a resumed run reads it again.
     void RemoveStatusFileUnlessInterrupted();

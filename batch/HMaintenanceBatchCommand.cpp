@@ -293,14 +293,19 @@ uint64_t HMaintenanceBatchCommand::CheckAllDatabases()
     return total;
 }
 
+void HMaintenanceBatchCommand::GetBackupFolders(HString& backup, HString& fresh, HString& aside)
+{
+    backup.Format("%s/%s", GetDataDirectory(), "check");
+    fresh.Format("%s/%s", GetDataDirectory(), "check.new");
+    aside.Format("%s/%s", GetDataDirectory(), "check.old");
+}
+
 void HMaintenanceBatchCommand::BackupAllDatabases()
 {
     HString backup;
     HString fresh;
     HString aside;
-    backup.Format("%s/%s", GetDataDirectory(), "check");
-    fresh.Format("%s/%s", GetDataDirectory(), "check.new");
-    aside.Format("%s/%s", GetDataDirectory(), "check.old");
+    GetBackupFolders(backup, fresh, aside);
     // The old backup stays whole until the new one is complete: a run that
     // fails half-way must not leave the installation without any backup.
     if (IsDirectory(fresh.GetText()))

@@ -59,6 +59,10 @@ public:
     bool Execute(HGeneralServer& server, HCGIArgs& args) override;
     void GetMaintenanceMessage(HString& out) override;
     virtual void GetAlertFilePath(HString& out);
+    // The backup folders of the data directory: the last good backup
+    // ("check"), the one being made ("check.new") and the last good one set
+    // aside while the new one takes its place ("check.old").
+    static void GetBackupFolders(HString& backup, HString& fresh, HString& aside);
 
     // The sum of the sizes of every database; throws HLRException 22035 for
     // a missing file and HServerException 405 for a damaged one.

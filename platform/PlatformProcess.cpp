@@ -13,8 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace platform {
 
@@ -46,6 +48,44 @@ bool ProcessExists(int pid)
     if (close == std::string::npos || close + 2 >= stat.size())
         return true;
     return stat[close + 2] != 'Z';
+}
+
+// Field 22 of /proc/<pid>/stat (the start in clock ticks since boot); 0
+// when it cannot be read.
+uint64_t ReadStartTicks(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // Field 3 (the state) follows the name; field 22 is 19 further on.
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int n = 3; n <= 22; ++n) {
+        if (!(fields >> field))
+            return 0;
+    }
+    char* end = nullptr;
+    const unsigned long long ticks = std::strtoull(field.c_str(), &end, 10);
+    return end != nullptr && *end == '\0' ? ticks : 0;
+}
+
+std::string ReadBootId()
+{
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(in, id);
+    return id;
+}
+
+std::string ReadHostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return std::string();
+    return name;
 }
 
 void SleepMilliseconds(int milliseconds)
@@ -104,6 +144,34 @@ void* SignalThread(void* set)
 }  // namespace
 
 int GetProcessId() { return static_cast<int>(getpid()); }
+
+ProcessIdentity GetOwnIdentity()
+{
+    ProcessIdentity own;
+    own.pid = GetProcessId();
+    own.startTicks = ReadStartTicks(own.pid);
+    own.bootId = ReadBootId();
+    own.host = ReadHostName();
+    return own;
+}
+
+ProcessLiveness CheckProcessIdentity(const ProcessIdentity& identity)
+{
+    if (identity.pid <= 0)
+        return ProcessLiveness::kUnknown;
+    const std::string host = ReadHostName();
+    if (identity.host.empty() || host.empty() || identity.host != host)
+        return ProcessLiveness::kUnknown;
+    const std::string boot = ReadBootId();
+    if (!identity.bootId.empty() && !boot.empty() && identity.bootId != boot)
+        return ProcessLiveness::kGone;
+    if (!ProcessExists(identity.pid))
+        return ProcessLiveness::kGone;
+    const uint64_t ticks = ReadStartTicks(identity.pid);
+    if (ticks == 0 || identity.startTicks == 0)
+        return ProcessLiveness::kUnknown;
+    return ticks == identity.startTicks ? ProcessLiveness::kAlive : ProcessLiveness::kGone;
+}
 
 bool IsBatchProcessOf(int pid, const char* command)
 {

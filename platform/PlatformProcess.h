@@ -3,9 +3,34 @@
 // thread that turns stop signals into an orderly end.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
+
+// Who a process is, in a form another process can check later: its id, the
+// time it started (clock ticks since boot, field 22 of /proc/<pid>/stat),
+// which boot of the machine it ran in, and the machine's name. An id alone
+// names a different process once the first one is gone and the id comes
+// round again; with the start and the boot it does not.
+struct ProcessIdentity {
+    int pid = 0;
+    uint64_t startTicks = 0;  // 0: not known
+    std::string bootId;       // empty: not known
+    std::string host;         // empty: not known
+};
+
+// The identity of this process.
+ProcessIdentity GetOwnIdentity();
+
+enum class ProcessLiveness { kGone, kAlive, kUnknown };
+
+// Whether the process of that identity still runs on this machine: gone
+// when the machine has been started again since, when no process has the id
+// (or only a zombie), or when the process of that id started at another
+// time; unknown when the identity is of another machine or the process
+// cannot be looked at.
+ProcessLiveness CheckProcessIdentity(const ProcessIdentity& identity);
 
 // The id of this process.
 int GetProcessId();

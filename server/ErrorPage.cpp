@@ -16,6 +16,7 @@
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 #include "server/HLRServer.h"
+#include "server/PageChoice.h"
 #include "system/HGeneralSystem.h"
 
 namespace {
@@ -72,6 +73,11 @@ HString HGeneralServer::ErrorHeaderLines(const char* lineEnd)
     if (m_errorCode == ServerError::FileBusy) {
         // A busy file changed nothing: the client is told to come back.
         status.Format("Status: 503 Service Unavailable%sRetry-After: 5%s", lineEnd, lineEnd);
+    } else if (m_errorCode == RequestError::Maintenance && !IsCloud()) {
+        // The notice says until when; the status line tells a browser, a
+        // proxy or a script when to ask again.
+        status.Format("Status: 503 Service Unavailable%sRetry-After: %d%s", lineEnd,
+                      pagechoice::MaintenanceRetrySeconds(GetRequestTime()), lineEnd);
     } else if (IsCloud()) {
         // The cloud service's front tells its own errors from ours by these
         // two statuses.

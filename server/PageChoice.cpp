@@ -182,12 +182,16 @@ bool ReadMaintenanceWindow(HGeneralServer& server, HStdioFile& file)
     if (!ReadMaintenanceWindowLines(file, sh, sm, eh, em))
         return false;
 
-    // The message is everything after the window line; its last line end is
-    // not part of it.
+    // The message is everything after the window line up to a batch
+    // command's lines (its owner and holder are no text for the page); its
+    // last line end is not part of it.
     HByteString rest;
     HByteString piece;
-    while (file.ReadLineBytes(piece, true))
+    while (file.ReadLineBytes(piece, true)) {
+        if (std::strncmp(piece.GetText(), "command=", 8) == 0)
+            break;
         rest.Append(piece.GetText(), piece.GetLength());
+    }
     int length = rest.GetLength();
     while (length > 0 && (rest.GetText()[length - 1] == '\n' || rest.GetText()[length - 1] == '\r'))
         --length;
@@ -226,8 +230,55 @@ void CheckMaintenanceApp(HGeneralServer& server)
     if (app != nullptr ? app->AllowMaintenanceBypass() : AllowMaintenanceBypass(server))
         return;
     SetMaintenanceArguments(start.hour, start.minute, end.hour, end.minute, message);
+    SetMaintenanceLockArguments();
     BlockUserDatabase(server);
     throw HServerException(RequestError::Maintenance, __FILE__, __LINE__);
+}
+
+void SetMaintenanceLockArguments()
+{
+    // Set whatever the request brought: only the lock speaks here.
+    HMaintenanceLock lock;
+    if (!ReadMaintenanceLock(lock)) {
+        for (const char* name : {"MaintCommand", "MaintState", "MaintSince"})
+            FindOrAddArgument(name)->value.SetText("");
+        return;
+    }
+    const char* state = "running";
+    if (lock.state == MaintenanceLockState::kInterrupted)
+        state = "interrupted";
+    else if (lock.state == MaintenanceLockState::kFailed)
+        state = "failed";
+    else if (!lock.recovery.IsEmpty())
+        state = "recovering";
+    FindOrAddArgument("MaintCommand")->value.SetString(lock.command);
+    FindOrAddArgument("MaintState")->value.SetText(state);
+    HDateTime since;
+    since.SetTimeStamp(lock.since);
+    HString text;
+    text.Format("%04d/%02d/%02d %02d:%02d", since.date.year, since.date.month, since.date.day, since.time.hour,
+                since.time.minute);
+    FindOrAddArgument("MaintSince")->value.SetString(text);
+}
+
+int MaintenanceRetrySeconds(int32_t requestTime)
+{
+    // A command's end cannot be told: the routine that would take an
+    // interrupted one over runs every minute.
+    if (!GetCGIArgs().GetValue("MaintCommand").IsEmpty())
+        return 60;
+    const HValue& endHour = GetCGIArgs().GetValue("EndHour");
+    if (endHour.IsEmpty())
+        return 60;
+    HDateTime now;
+    now.SetTimeStamp(requestTime);
+    const int end = endHour.GetInt() * 60 + GetCGIArgs().GetValue("EndMinute").GetInt();
+    const int start = GetCGIArgs().GetValue("SetHour").GetInt() * 60 + GetCGIArgs().GetValue("SetMinute").GetInt();
+    if (start == end)
+        return 3600;
+    // The window's last minute is inside it: it ends a minute later.
+    const int minutes = ((end + 1 - (now.time.hour * 60 + now.time.minute)) % 1440 + 1440) % 1440;
+    return minutes > 0 ? minutes * 60 - now.time.second : 60;
 }
 
 bool AllowMaintenanceBypass(HGeneralServer& server)

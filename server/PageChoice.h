@@ -38,6 +38,16 @@ void CheckMaintenance(HGeneralServer& server);
 // maintenance clearing page may pass (AllowMaintenanceBypass), every other
 // request fails with 10105.
 void CheckMaintenanceApp(HGeneralServer& server);
+// While a batch command holds the maintenance: "MaintCommand" (its name),
+// "MaintState" ("running", "recovering": a later run finishes an
+// interrupted command's work, "interrupted": its process is gone and the
+// next routine run takes the lock over, "failed": it ended keeping the lock)
+// and "MaintSince" (when it took the lock, "YYYY/MM/DD hh:mm").
+void SetMaintenanceLockArguments();
+// The "Retry-After" of the maintenance answer, in seconds: a minute while a
+// command holds it, else until the window set by the gate's arguments ends
+// (an hour for a window of the whole day).
+int MaintenanceRetrySeconds(int32_t requestTime);
 // The "SystemMaintenanceClear" page of an administrator passes the gate;
 // other requests for that page get HLRException 22017.
 bool AllowMaintenanceBypass(HGeneralServer& server);

@@ -14,7 +14,27 @@
 // | 2    | "sh=%02dsm=%02deh=%02dem=%02d": start hour and minute, end hour   |
 // |      | and minute; or an empty line                                     |
 // | 3    | the message, one line, UTF-8 (read with charset detection)       |
-// | 4    | optional: "command=" and the name of the holding batch command   |
+// | 4    | optional: "command=" and the owner text of the holding batch     |
+// |      | command: "systemtask:" and the command's name                    |
+// | 5-   | while a command holds it, its holder record, one key a line:     |
+// |      | "pid=<id> <start ticks> <boot id>" the holding process;          |
+// |      | "host=<name>" its machine; "since=<time stamp>" when the command |
+// |      | took the lock; optional "log=<path>" the command's log below the |
+// |      | user data directory; optional "ended=<time stamp>" when the      |
+// |      | command ended keeping the lock on purpose (a failed run);        |
+// |      | optional "recovery=<name>": the process of "pid=" is that run,   |
+// |      | finishing what the interrupted command of line 4 left            |
+//
+// Older files name the owner as "systemtask:" and the absolute path of the
+// command's log and carry no holder record; both forms are read.
+//
+// A lock is "interrupted" once its holder is proved gone: its machine was
+// started again, no process has its id and start, or the process lives but
+// does not hold the command's log in this installation (the lock came with
+// a copy of the installation). A lock whose holder cannot be looked at (of
+// another machine, or of the older form) counts as running while the
+// command's log is held, and as interrupted only once the log is free and
+// the lock is older than kStaleMaintenanceSeconds.
 //
 // The window is active while the local time of day of the request lies in
 // it; a window of four zeros, or an empty line 2, is active all day; a
@@ -28,6 +48,7 @@
 
 #include "core/HDateTime.h"
 #include "core/HString.h"
+#include "platform/PlatformProcess.h"
 
 class HFileException;
 class HStdioFile;
@@ -39,6 +60,53 @@ constexpr uint32_t kMaintenanceCreate = 0x27013;      // the same, failing when 
 constexpr uint32_t kMaintenanceReset = 0x6013;        // read-write, exclusive, never created
 constexpr uint32_t kMaintenanceBackupWrite = 0x5003;  // read-write, created or truncated, text
 constexpr uint32_t kMaintenanceBackupRead = 0x4001;   // read, text
+
+// How old a lock whose holder cannot be looked at must be before a free log
+// counts as its holder's end.
+constexpr int32_t kStaleMaintenanceSeconds = 600;
+
+enum class MaintenanceLockState {
+    kNone,         // no command holds the maintenance
+    kRunning,      // its holder runs (or cannot be proved gone)
+    kInterrupted,  // its holder is gone without letting the lock go
+    kFailed,       // its holder ended keeping the lock on purpose
+};
+
+// What the maintenance file says of the command that holds it.
+struct HMaintenanceLock {
+    HString owner;    // the text after "command="
+    HString command;  // the command's name, from either form of the owner
+    platform::ProcessIdentity holder;  // pid 0: no holder record
+    HString log;      // the log below the user data directory; may be empty
+    int32_t since = 0;  // when it was taken (older form: the file's change)
+    int32_t ended = 0;
+    HString recovery;
+    MaintenanceLockState state = MaintenanceLockState::kNone;
+};
+
+enum class FileHold { kFree, kHeld, kUnknown };
+// Whether another open holds the file exclusively (a running command holds
+// its log so): free when it is missing or an exclusive open succeeds, held
+// on a sharing violation, unknown on any other failure.
+FileHold ProbeFileHold(const char* path);
+
+// "systemtask:" and name.
+HString MakeMaintenanceOwner(const char* name);
+// The command's name of an owner text: after "systemtask:" (the file name of
+// a log path without ".log"); a text without the prefix is its own name.
+HString GetMaintenanceOwnerName(const char* owner);
+
+// The command that holds the maintenance in an active window, with its
+// holder judged; false (lock.state kNone) when none does or the file cannot
+// be read now (one try).
+bool ReadMaintenanceLock(HMaintenanceLock& lock);
+// Takes an interrupted lock over for this process, atomically: the holder
+// record names this process with "recovery=" taker, the owner, its start and
+// the backup stay. previous gets the lock as it was. False when no lock is
+// interrupted (or the file cannot be opened in timeoutSeconds).
+bool TakeOverMaintenanceLock(const char* taker, HMaintenanceLock& previous, int timeoutSeconds);
+// Marks the lock of owner as kept on purpose by a run that ended ("ended=").
+bool MarkMaintenanceLockEnded(const char* owner);
 
 // <data folder>/maint; empty while the data folder is not known.
 HString GetMaintenanceFilePath();
@@ -77,13 +145,14 @@ bool IsMaintenanceWindowActive(HStdioFile& file);
 bool IsMaintenanceTime();
 
 // Writes the window (sh:sm to eh:em), the message and, for a batch claim,
-// the command. False when the file cannot be opened, another command holds
+// the command with this process as its holder (logPath: the command's log,
+// recorded when it lies below the user data directory). False when the file cannot be opened, another command holds
 // the maintenance, or (without force) a claim finds no command holding an
 // active window or an administrator's window meets a claim. Start and end
 // must be valid times with start before end (10405, 10406, 10414), except
 // for a claim with four zeros; emptyWindowWhenZero then writes line 2 empty.
 bool WriteMaintenanceFile(int sh, int sm, int eh, int em, const char* message, const char* command,
-                          int timeoutSeconds, bool force, bool emptyWindowWhenZero);
+                          int timeoutSeconds, bool force, bool emptyWindowWhenZero, const char* logPath = nullptr);
 // Restores the content a claim replaced (from the backup, which is then
 // removed) or, without a backup, removes the file. Without force a file that
 // a command holds in an active window is left alone (false).

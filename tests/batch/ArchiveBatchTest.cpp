@@ -476,6 +476,49 @@ TEST_F(ArchiveBatchTest, EveryNamedStepKilledOrFailedEndsWhollyOldOrSplit)
     split("time limit in the last step");
 }
 
+// An archive killed while it holds the maintenance lock: the next routine
+// run takes the lock over, rolls the unfinished run back (or finishes it
+// at its last step, where the copies are going) and opens the pages again.
+TEST_F(ArchiveBatchTest, AnArchiveKilledWithTheLockIsTakenOverByTheNextRoutineRun)
+{
+    Snapshot();
+    for (const char* step : {"archive.copied", "archive.newer-cut", "archive.files-relocated"}) {
+        SCOPED_TRACE(step);
+        system_->Commit();
+        system_->Close();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            platform::ArmFaults(std::string(step) + ":kill");
+            ArchiveHere();
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        Reopen();
+        ASSERT_NE(StorageInfo(), nullptr);
+        ASSERT_TRUE(fs::exists(dir_ + "/lr/data/maint"));
+
+        const Outcome task = Lr({"Task"});
+        EXPECT_EQ(task.code, 0) << task.out;
+        EXPECT_NE(task.out.find("The maintenance of Archive (since "), std::string::npos) << task.out;
+        const bool last = std::string(step) == "archive.files-relocated";
+        EXPECT_NE(task.out.find(last ? "The unfinished archive was finished" : "The unfinished archive was rolled back"),
+                  std::string::npos)
+            << task.out;
+        EXPECT_FALSE(fs::exists(dir_ + "/lr/data/maint"));
+        EXPECT_EQ(StorageInfo(), nullptr);
+        // The routine's own day log is no data of the workspace.
+        fs::remove_all(dir_ + "/lr/file/logs");
+        if (last) {
+            ASSERT_EQ(Storages().size(), 1u);
+            ExpectSplit(Storages()[0]->GetOID());
+        } else {
+            ExpectUnchanged();
+        }
+    }
+}
+
 uint64_t g_freeBytes = 0;
 bool FakeFreeBytes(const char*, uint64_t& out)
 {

@@ -140,6 +140,21 @@ protected:
         }
         return listed;
     }
+    // An installation the real program imports into, with a batch file of
+    // rows persons named only; the file's path.
+    std::string ProgramBatchFile(int rows)
+    {
+        GetSystemRoot()->SetPropertyInt("Version", 50);
+        // The program keeps the workspace's bulk-mail cards with its customers.
+        CreatePostDatabases(Workspace());
+        CommitAndReopen();
+        const std::string file = SetBatchFile("people.csv");
+        std::ofstream out(file, std::ios::binary);
+        out << "Code,Name\r\n";
+        for (int n = 1; n <= rows; ++n)
+            out << ",Person " << n << "\r\n";
+        return file;
+    }
     // The data folder as it is now, put back by each Restore.
     void KeepPristine() { fs::copy(dir_ + "/lr", dir_ + "/pristine", fs::copy_options::recursive); }
     void Restore()
@@ -444,23 +459,36 @@ TEST_F(ImportBatchTest, AMailImportDisturbedAtTheSystemCallsLosesNoMailAndClaims
     Reopen();
 }
 
+// An import killed while it holds the maintenance lock: the next routine
+// run takes the lock over; the next import goes on after the stored rows.
+TEST_F(ImportBatchTest, ACustomerImportKilledWithTheLockIsTakenOverByTheNextRoutineRun)
+{
+    const std::string file = ProgramBatchFile(1500);
+    const int before = CountCustomerCards(wid_, false);
+    system_->Close();
+    int points = 0;
+    std::string output;
+    const std::vector<std::string> import = {"Customer", "-wid", std::to_string(wid_)};
+    EXPECT_EQ(-1, RunLr(import, "customer-import.run-committed", points, output));
+    ASSERT_TRUE(fs::exists(dir_ + "/lr/data/maint"));
+
+    EXPECT_EQ(0, RunLr({"Task"}, "", points, output)) << output;
+    EXPECT_NE(output.find("The maintenance of Customer (since "), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(dir_ + "/lr/data/maint"));
+
+    EXPECT_EQ(0, RunLr(import, "", points, output)) << output;
+    EXPECT_FALSE(fs::exists(file));
+    Reopen();
+    EXPECT_EQ(before + 1500, CountCustomerCards(wid_, false));
+}
+
 // The real program importing the batch file in its bounded runs, killed at
 // each point: after the next run every row is stored once, even rows that
 // name neither a code nor an address, by which a row imported again would
 // find its customer.
 TEST_F(ImportBatchTest, ACustomerImportKilledAtAnyPointStoresEachRowOnceAfterTheNextRun)
 {
-    GetSystemRoot()->SetPropertyInt("Version", 50);
-    // The program keeps the workspace's bulk-mail cards with its customers.
-    CreatePostDatabases(Workspace());
-    CommitAndReopen();
-    const std::string file = SetBatchFile("people.csv");
-    {
-        std::ofstream out(file, std::ios::binary);
-        out << "Code,Name\r\n";
-        for (int n = 1; n <= 2100; ++n)
-            out << ",Person " << n << "\r\n";
-    }
+    const std::string file = ProgramBatchFile(2100);
     const int before = CountCustomerCards(wid_, false);
     system_->Close();
     KeepPristine();

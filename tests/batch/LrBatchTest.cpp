@@ -197,7 +197,7 @@ TEST_F(LrBatchTest, SecondStartStopRequestAndTerminate)
 {
     const pid_t loop = StartLoop();
     const std::string maint = Get(Maint());
-    EXPECT_NE(maint.find("command=systemtask:" + LoopLog()), std::string::npos) << maint;
+    EXPECT_NE(maint.find("command=systemtask:Loop\r\n"), std::string::npos) << maint;
 
     Outcome second = Probe({"Loop", "rounds=1"}, "second");
     EXPECT_EQ(second.code, 1);
@@ -260,7 +260,11 @@ TEST_F(LrBatchTest, FailedRunKeepsTheMaintenanceUntilTheNextSuccess)
     const Outcome failed = Probe({"Loop", "fail", "-s"});
     EXPECT_EQ(failed.code, 1);
     EXPECT_EQ(failed.out, "Error : Loop failed on request\r\n");
-    EXPECT_NE(Get(Maint()).find("command=systemtask:" + LoopLog()), std::string::npos);
+    EXPECT_NE(Get(Maint()).find("command=systemtask:Loop\r\n"), std::string::npos);
+    // Kept on purpose: no later run takes it over as interrupted.
+    EXPECT_NE(Get(Maint()).find("\r\nended="), std::string::npos) << Get(Maint());
+    EXPECT_EQ(Lr({"Task"}).code, 1);
+    EXPECT_NE(Get(Maint()).find("command=systemtask:Loop\r\n"), std::string::npos);
     // The same command holds it, so it may run and then lets it go.
     EXPECT_EQ(Probe({"Loop", "rounds=1", "-s"}).code, 0);
     EXPECT_FALSE(Exists(Maint()));

@@ -568,6 +568,37 @@ TEST_F(MoveMailProgramTest, TheScheduledRoutineRunsQueuedMovesAndHonoursStop)
     EXPECT_FALSE(fs::exists(BackupDir()));
 }
 
+// A console move killed while it holds the maintenance lock: the next
+// routine run takes the lock over and completes or rolls back the move it
+// left, so that the application is wholly in one workspace.
+TEST_F(MoveMailProgramTest, AMoveKilledWithTheLockIsTakenOverByTheNextRoutineRun)
+{
+    const uint32_t fromTaro = ReceiveFrom("taro@example.com", 1);
+    const struct {
+        const char* step;
+        bool moved;
+    } cases[] = {{"movemail.backup-made", false}, {"movemail.customers-relinked", false}, {"movemail.handed-over", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        EXPECT_EQ(-1, Lr(Move(wid_, target_), "s\n", "", {{"LR_FAULT", c.step}})) << Output();
+        ASSERT_TRUE(fs::exists(dir_ + "/lr/data/maint"));
+        ASSERT_EQ(1u, GetCollectionMembers(GetMoveMailTaskList()).size());
+
+        EXPECT_EQ(0, Lr({"Task"}, nullptr)) << Output();
+        EXPECT_NE(Output().find("The maintenance of MoveMail (since "), std::string::npos) << Output();
+        EXPECT_NE(Output().find("completed or rolled back"), std::string::npos) << Output();
+        EXPECT_FALSE(fs::exists(dir_ + "/lr/data/maint"));
+        EXPECT_EQ(0u, GetCollectionMembers(GetMoveMailTaskList()).size());
+        EXPECT_FALSE(Holds(wid_, "MovingMails"));
+        EXPECT_EQ(c.moved, Holds(target_, "Mails"));
+        EXPECT_NE(c.moved, Holds(wid_, "Mails"));
+        EXPECT_NE(nullptr, FindReceivedMailData(aid_, fromTaro, 1, false));
+        system_->Close();
+        EXPECT_FALSE(fs::exists(BackupDir()));
+        Reopen();
+    }
+}
+
 TEST_F(MoveMailProgramTest, AMoveKilledAtAnyPointIsWhollyInOneWorkspaceAfterTheNextRun)
 {
     const uint32_t taro = Person(wid_, "Taro", "taro@example.com");

@@ -83,7 +83,7 @@ TEST_F(ErrorPageTest, PageByCodeAndMinimalPageWhenNoTemplate)
         int code;
         const char* page;
         const char* status;
-    } cases[] = {{RequestError::Maintenance, "LRMaintenance", "503 Service Unavailable"},
+    } cases[] = {{RequestError::Maintenance, "LRMaintenance", "503 Service Unavailable\r\nRetry-After: 60"},
                  {LrError::MaintenanceClearNeeded, "SystemMaintenanceClear", "503 Service Unavailable"},
                  {LrError::NoWorkspaceChosen, "LRError", "403 Forbidden"},
                  {101, "LRError", "500 Internal Server Error"}};

@@ -140,6 +140,38 @@ TEST_F(PageChoiceTest, GateThrows10105OutsideBatchOnly)
     EXPECT_NO_THROW(pagechoice::CheckMaintenanceApp(server_));
 }
 
+TEST_F(PageChoiceTest, TheMaintenanceAnswerSaysWhenToAskAgain)
+{
+    const struct {
+        int sh, sm, eh, em, hour, minute;
+        int seconds;
+    } windows[] = {
+        {22, 0, 23, 30, 22, 0, 91 * 60}, {22, 0, 2, 0, 23, 30, 151 * 60}, {22, 0, 2, 0, 2, 0, 60},
+        {9, 0, 9, 0, 3, 0, 3600},        {0, 0, 0, 0, 12, 0, 3600},
+    };
+    for (const auto& w : windows) {
+        GetCGIArgs().RemoveAll();
+        // A request cannot make itself a command's notice.
+        SetArg("MaintCommand", "Mine");
+        char line[64];
+        std::snprintf(line, sizeof line, "sh=%02dsm=%02deh=%02dem=%02d", w.sh, w.sm, w.eh, w.em);
+        WriteMaint(std::string("Maintenance : File\r\n") + line + "\r\nx\r\n");
+        FreezeCurrentTimeStamp(TimeOfDay(w.hour, w.minute));
+        EXPECT_THROW(pagechoice::CheckMaintenanceApp(server_), HServerException) << line;
+        EXPECT_EQ(w.seconds, pagechoice::MaintenanceRetrySeconds(TimeOfDay(w.hour, w.minute))) << line;
+        EXPECT_TRUE(GetCGIArgs().GetValue("MaintCommand").IsEmpty());
+    }
+    // A command's end cannot be told: a minute. Its lines are no message.
+    GetCGIArgs().RemoveAll();
+    WriteMaint("Maintenance : File\r\n\r\n\r\ncommand=systemtask:Check\r\nsince=1768449600\r\n");
+    EXPECT_THROW(pagechoice::CheckMaintenanceApp(server_), HServerException);
+    EXPECT_EQ(ArgText("MaintCommand"), "Check");
+    EXPECT_EQ(ArgText("MaintState"), "running");
+    EXPECT_EQ(ArgText("MaintSince"), "2026/01/15 13:00");
+    EXPECT_TRUE(GetCGIArgs().GetValue("Text").IsEmpty()) << ArgText("Text");
+    EXPECT_EQ(60, pagechoice::MaintenanceRetrySeconds(TimeOfDay(12, 0)));
+}
+
 TEST_F(PageChoiceTest, MaintenanceClearingPageIsRefusedWithoutAdministrator)
 {
     WriteMaint("Maintenance : File\r\n\r\n");

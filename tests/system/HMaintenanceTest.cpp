@@ -2,7 +2,12 @@
 // rules that keep a batch command's claim from being overwritten.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
 
+#include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "core/FileSystem.h"
@@ -87,7 +92,7 @@ TEST_F(HMaintenanceTest, BatchClaimKeepsAndRestoresTheAdministratorWindow)
 {
     lrtest::WriteFile(path_, kAdminWindow);
     ASSERT_TRUE(Claim("Optimize", true));
-    EXPECT_EQ("Maintenance : File\r\n\r\nRunning\r\ncommand=Optimize\r\n", Content());
+    EXPECT_EQ(0u, Content().find("Maintenance : File\r\n\r\nRunning\r\ncommand=Optimize\r\npid=")) << Content();
     EXPECT_EQ(kAdminWindow, Backup());
     EXPECT_TRUE(HasMaintenanceCommand());
     EXPECT_TRUE(IsMaintenanceCommand("Optimize"));
@@ -185,6 +190,152 @@ TEST_F(HMaintenanceTest, MissingOrLockedFile)
     HStdioFile file;
     EXPECT_FALSE(OpenMaintenanceFile(file, kMaintenanceRead, 0, nullptr));
     EXPECT_FALSE(WriteMaintenanceFile(1, 0, 2, 0, "x", nullptr, 0, false, false));
+}
+
+// ---- the batch lock and its holder ---------------------------------------------
+
+class MaintenanceLockRecordTest : public HMaintenanceTest {
+protected:
+    // A lock of command with the holder record lines given.
+    void Lock(const char* owner, const std::string& record)
+    {
+        lrtest::WriteFile(path_, std::string("Maintenance : File\r\n\r\nRunning\r\ncommand=") + owner + "\r\n" + record);
+    }
+    MaintenanceLockState State()
+    {
+        HMaintenanceLock lock;
+        ReadMaintenanceLock(lock);
+        return lock.state;
+    }
+    // The file last changed that many seconds ago.
+    void Age(int seconds)
+    {
+        const std::time_t past = std::time(nullptr) - seconds;
+        const struct utimbuf times = {past, past};
+        ASSERT_EQ(0, utime(path_.c_str(), &times));
+    }
+    std::string Own(int pid = 0, const char* boot = nullptr)
+    {
+        const platform::ProcessIdentity own = platform::GetOwnIdentity();
+        return "pid=" + std::to_string(pid != 0 ? pid : own.pid) + " " + std::to_string(own.startTicks) + " " +
+               (boot != nullptr ? boot : own.bootId) + "\r\nhost=" + own.host + "\r\nsince=1477920600\r\n";
+    }
+    std::string LogPath() const { return dir_ + "/lr/log/sched/dynamic/Loop.log"; }
+};
+
+TEST_F(MaintenanceLockRecordTest, TheClaimRecordsItsHolderWhoseEndIsRecognised)
+{
+    ASSERT_TRUE(WriteMaintenanceFile(0, 0, 0, 0, "", "systemtask:Loop", 0, false, true, LogPath().c_str()));
+    HMaintenanceLock lock;
+    ASSERT_TRUE(ReadMaintenanceLock(lock));
+    EXPECT_STREQ("Loop", lock.command.GetText());
+    EXPECT_EQ(getpid(), lock.holder.pid);
+    EXPECT_EQ(GetCurrentTimeStamp(), lock.since);
+    EXPECT_STREQ("lr/log/sched/dynamic/Loop.log", lock.log.GetText()) << "relative to the user data directory";
+    EXPECT_EQ(std::string::npos, Content().find(dir_));
+    // This process holds no such log: the lock belongs to a copy's origin.
+    EXPECT_EQ(MaintenanceLockState::kInterrupted, lock.state);
+    HFile log;
+    std::filesystem::create_directories(dir_ + "/lr/log/sched/dynamic");
+    ASSERT_TRUE(log.Open(LogPath().c_str(), kFileReadWrite | kFileCreate | kFileShareDenyAll | kFileBinary));
+    EXPECT_EQ(MaintenanceLockState::kRunning, State());
+
+    // A holder whose process is gone, or of an earlier boot of this machine.
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    Lock("systemtask:Loop", Own(child) + "log=lr/log/sched/dynamic/Loop.log\r\n");
+    EXPECT_EQ(MaintenanceLockState::kInterrupted, State());
+    Lock("systemtask:Loop", Own(0, "00000000-0000-0000-0000-000000000000"));
+    EXPECT_EQ(MaintenanceLockState::kInterrupted, State());
+    // This process with no log recorded, or finishing another's work.
+    Lock("systemtask:Loop", Own());
+    EXPECT_EQ(MaintenanceLockState::kRunning, State());
+    log.Close();
+    Lock("systemtask:Loop", Own() + "log=lr/log/sched/dynamic/Loop.log\r\nrecovery=Task\r\n");
+    EXPECT_EQ(MaintenanceLockState::kRunning, State());
+    // Kept on purpose by a run that ended.
+    Lock("systemtask:Loop", Own(child) + "ended=1477920700\r\n");
+    EXPECT_EQ(MaintenanceLockState::kFailed, State());
+}
+
+TEST_F(MaintenanceLockRecordTest, AHolderThatCannotBeLookedAtCountsAsRunningUntilItsLogIsFreeAndTheLockOld)
+{
+    std::filesystem::create_directories(dir_ + "/lr/log/sched/dynamic");
+    const std::string logs[] = {"/elsewhere/lr/log/sched/dynamic/Loop.log", LogPath()};
+    for (const std::string& older : logs) {
+        SCOPED_TRACE(older);
+        const std::string owner = "systemtask:" + older;
+        for (const std::string& record : {std::string(), std::string("pid=1 1 x\r\nhost=another-machine\r\n"
+                                                                    "log=lr/log/sched/dynamic/Loop.log\r\n")}) {
+            Lock(owner.c_str(), record);
+            HMaintenanceLock lock;
+            ASSERT_TRUE(ReadMaintenanceLock(lock));
+            EXPECT_STREQ("Loop", lock.command.GetText());
+            EXPECT_EQ(MaintenanceLockState::kRunning, lock.state);
+            Age(kStaleMaintenanceSeconds + 5);
+            EXPECT_EQ(MaintenanceLockState::kInterrupted, State());
+            HFile log;
+            ASSERT_TRUE(log.Open(LogPath().c_str(), kFileReadWrite | kFileCreate | kFileShareDenyAll | kFileBinary));
+            EXPECT_EQ(MaintenanceLockState::kRunning, State()) << "its log is held";
+            log.Close();
+        }
+    }
+    // Either form names the same command.
+    EXPECT_TRUE(IsMaintenanceCommand("systemtask:Loop"));
+    EXPECT_FALSE(IsMaintenanceCommand("systemtask:Loops"));
+}
+
+TEST_F(MaintenanceLockRecordTest, OnlyAnInterruptedLockIsTakenOverAndByOneRun)
+{
+    lrtest::WriteFile(path_, kAdminWindow);
+    At(12, 0);
+    ASSERT_TRUE(WriteMaintenanceFile(0, 0, 0, 0, "Running", "systemtask:Loop", 0, false, true));
+    HMaintenanceLock previous;
+    EXPECT_FALSE(TakeOverMaintenanceLock("Task", previous, 0)) << "a live holder";
+
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    Lock("systemtask:Loop", Own(child));
+    lrtest::WriteFile(path_ + ".bak", kAdminWindow);
+    ASSERT_TRUE(TakeOverMaintenanceLock("Task", previous, 0));
+    EXPECT_EQ(child, previous.holder.pid);
+    EXPECT_EQ(1477920600, previous.since);
+    HMaintenanceLock now;
+    ASSERT_TRUE(ReadMaintenanceLock(now));
+    EXPECT_EQ(MaintenanceLockState::kRunning, now.state);
+    EXPECT_STREQ("Task", now.recovery.GetText());
+    EXPECT_STREQ("systemtask:Loop", now.owner.GetText());
+    EXPECT_EQ(1477920600, now.since);
+    EXPECT_EQ(getpid(), now.holder.pid);
+    EXPECT_FALSE(TakeOverMaintenanceLock("Check", previous, 0)) << "taken already";
+    ASSERT_TRUE(ResetMaintenanceFile(true, 0));
+    EXPECT_EQ(kAdminWindow, Content());
+
+    // A run that keeps the lock on purpose marks it so.
+    ASSERT_TRUE(WriteMaintenanceFile(0, 0, 0, 0, "", "systemtask:Loop", 0, false, true));
+    EXPECT_FALSE(MarkMaintenanceLockEnded("systemtask:Other"));
+    ASSERT_TRUE(MarkMaintenanceLockEnded("systemtask:Loop"));
+    EXPECT_EQ(MaintenanceLockState::kFailed, State());
+    EXPECT_FALSE(TakeOverMaintenanceLock("Task", previous, 0));
+}
+
+TEST(MaintenanceOwnerTest, NameOfEitherForm)
+{
+    const struct {
+        const char* owner;
+        const char* name;
+    } cases[] = {{"systemtask:Archive", "Archive"},
+                 {"systemtask:/srv/lr/lr/log/sched/dynamic/Archive.log", "Archive"},
+                 {"systemtask:C:\\lr\\lr\\log\\sched\\dynamic\\MoveMail.log", "MoveMail"},
+                 {"Optimize", "Optimize"},
+                 {"", ""}};
+    for (const auto& c : cases)
+        EXPECT_STREQ(c.name, GetMaintenanceOwnerName(c.owner).GetText()) << c.owner;
+    EXPECT_STREQ("systemtask:Task", MakeMaintenanceOwner("Task").GetText());
 }
 
 TEST(MaintenanceWindowTest, WindowRules)
