@@ -370,8 +370,7 @@ int32_t HCustomerImportBase::PageResult(int32_t result)
     if (result < 0)
         return line;
     StoreRefusedRun();
-    GetLRSystem().Commit();
-    throw HLRException(LrError::CustomerCsvRowsRefused, __FILE__, __LINE__);
+    RefuseRowsAfterStoring(LrError::CustomerCsvRowsRefused);
 }
 
 int32_t HCompanyImport::Import(const char* directory, const char* fileName)

@@ -9,6 +9,7 @@
 #include "objdb/HArgs.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HProperty.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "objdb/HPropertyTable.h"
 #include "script/HScriptScope.h"
 #include "script/ScriptNames.h"
@@ -240,4 +241,13 @@ void HLRImportManager::Cancel()
     HString path;
     if (UploadPath(path) && IsFile(path.GetText()))
         GetSystem().GetFileActions().AddRemove(path);
+}
+
+void HLRImportManager::RefuseRowsAfterStoring(int32_t code)
+{
+    {
+        HSQLiteDatabase::CommitNowScope now;
+        GetSystem().Commit();
+    }
+    throw HLRException(code, __FILE__, __LINE__);
 }

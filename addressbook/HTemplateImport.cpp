@@ -33,7 +33,7 @@ int32_t HTemplateImport::Import()
     if (result < 0)
         return line;
     if (result > 0)
-        throw HLRException(LrError::TemplateCsvRowsRefused, __FILE__, __LINE__);
+        RefuseRowsAfterStoring(LrError::TemplateCsvRowsRefused);
     return 0;
 }
 

@@ -149,6 +149,7 @@ HLRSystem::~HLRSystem()
     HSQLiteDatabase::ClearWriteSetProvider(this);
     // Entries are destroyed without commit: close them here so that nothing
     // half-done of the run reaches the files.
+    HSQLiteDatabase::DiscardScope discard;
     if (m_personalDatabase.database->IsOpen())
         m_personalDatabase.database->Close();
     if (m_systemDatabase.database->IsOpen())
@@ -783,9 +784,10 @@ void HLRSystem::StoreFirstSiteURL()
         StoreSiteURL();
         m_systemDatabase.database->Commit(1);
     }
-    if (m_systemDatabase.database->IsOpen())
-        m_systemDatabase.database->Close();
+    const bool closed = CloseWrittenDatabase(m_systemDatabase);
     m_systemDatabase.mode = mode;
+    if (!closed)
+        throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
 }
 
 bool HLRSystem::NeedsDataUpgrade()
@@ -875,20 +877,16 @@ void HLRSystem::CloseDatabases()
     m_currentUser = nullptr;
     // Closing a database opened for writing commits it: every one is
     // closed, and a failed commit among them is reported once all are.
-    bool ok = true;
-    auto close = [&ok, this](HDatabase* database, const char* name) {
-        if (database == nullptr || !database->IsOpen())
-            return;
-        const bool written = database->IsWritable();
-        if (!database->Close() && written) {
-            LogDatabaseError(database, name);
+    bool ok = CloseWrittenDatabase(m_userDatabase);
+    ok = CloseWrittenDatabase(m_systemDatabase) && ok;
+    ok = CloseWrittenDatabase(m_personalDatabase) && ok;
+    if (HDatabase* groupware = m_groupware.GetDatabase(); groupware != nullptr && groupware->IsOpen()) {
+        const bool written = groupware->IsWritable();
+        if (!groupware->Close() && written) {
+            LogDatabaseError(groupware, "groupware");
             ok = false;
         }
-    };
-    close(m_userDatabase.database.get(), m_userDatabase.name);
-    close(m_systemDatabase.database.get(), m_systemDatabase.name);
-    close(m_personalDatabase.database.get(), m_personalDatabase.name);
-    close(m_groupware.GetDatabase(), "groupware");
+    }
     ResetUsersAndGroups();
     for (HLRInner& group : m_groups) {
         try {

@@ -59,8 +59,8 @@ void ConvertPersonalFirstCGID(uint32_t wid)
     HLRSystem& system = GetLRSystem();
     system.Commit();
     HDatabaseEntry& personal = system.GetPersonalDatabase();
-    if (personal.database->IsOpen())
-        personal.database->Close();
+    if (!system.CloseWrittenDatabase(personal))
+        throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
 
     std::vector<uint32_t> mails;
     if (HObject* workspace = GetWorkSpace(wid))
@@ -92,6 +92,7 @@ void ConvertPersonalFirstCGID(uint32_t wid)
                 user->RemoveProperty(CommandProp::AssignedNotify);
         }
         personal.database->Commit(1);
-        personal.database->Close();
+        if (!system.CloseWrittenDatabase(personal))
+            throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
     }
 }

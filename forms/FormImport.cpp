@@ -659,7 +659,7 @@ int32_t HFormImport::Import()
     if (result < 0)
         return line;
     if (result > 0)
-        throw HLRException(LrError::FormCsvRowsRefused, __FILE__, __LINE__);
+        RefuseRowsAfterStoring(LrError::FormCsvRowsRefused);
     return 0;
 }
 

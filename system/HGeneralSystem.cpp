@@ -56,6 +56,8 @@ HGeneralSystem::~HGeneralSystem()
     m_currentSession = nullptr;
     m_currentUser = nullptr;
     try {
+        // Nothing half-done of the run reaches the file from here.
+        HSQLiteDatabase::DiscardScope discard;
         if (m_userDatabase.database != nullptr && m_userDatabase.database->IsOpen())
             m_userDatabase.database->Close();
     } catch (const HException&) {
@@ -120,10 +122,25 @@ const HValue& HGeneralSystem::CallMethod(const char* name, HArgs& arguments)
 void HGeneralSystem::Close()
 {
     m_currentUser = nullptr;
-    if (m_userDatabase.database->IsOpen())
-        m_userDatabase.database->Close();
+    // Closing the user database commits what was written into it: a failed
+    // close is a failed commit, reported once the rest is closed.
+    const bool closed = CloseWrittenDatabase(m_userDatabase);
     WritePendingPasswordRecord();
     HSystem::Close();
+    if (!closed)
+        throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
+}
+
+bool HGeneralSystem::CloseWrittenDatabase(HDatabaseEntry& entry)
+{
+    HDatabase* database = entry.database.get();
+    if (database == nullptr || !database->IsOpen())
+        return true;
+    const bool written = database->IsWritable();
+    if (database->Close() || !written)
+        return true;
+    LogDatabaseError(database, entry.name);
+    return false;
 }
 
 bool HGeneralSystem::CloseDatabase(const char* name)
@@ -132,14 +149,15 @@ bool HGeneralSystem::CloseDatabase(const char* name)
         return false;
     if (NameIs(name, m_userDatabase.name)) {
         m_currentUser = nullptr;
-        if (m_userDatabase.database->IsOpen())
-            m_userDatabase.database->Close();
+        const bool closed = CloseWrittenDatabase(m_userDatabase);
         m_userDatabaseBlocked = 1;
+        if (!closed)
+            throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
         return true;
     }
     if (HDatabaseEntry* entry = FindDatabase(name)) {
-        if (entry->database != nullptr && entry->database->IsOpen())
-            entry->database->Close();
+        if (!CloseWrittenDatabase(*entry))
+            throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
         return true;
     }
     if (NameIs(name, "Session"))

@@ -56,12 +56,18 @@ public:
     HObject* GetObject(const char* name) override;
     // "Access" and "CloseDatabase"; other names go to the System object.
     const HValue& CallMethod(const char* name, HArgs& arguments) override;
-    // Closes the user database (discarding changes), then the System object.
+    // Closes the user database, then the System object. Closing a database
+    // opened for writing commits it: a failed close is logged and thrown as
+    // HServerException 403 once the rest is closed.
     void Close() override;
     // The user database by its name: closed, forgotten and blocked (true);
     // otherwise a database the application object finds is closed (true);
-    // "Session" closes the session (false).
+    // "Session" closes the session (false). A failed close of a written
+    // database: HServerException 403.
     bool CloseDatabase(const char* name) override;
+    // Closes the entry's database when open; false (logged) when it was
+    // opened for writing and its close, which commits it, failed.
+    bool CloseWrittenDatabase(HDatabaseEntry& entry);
     // Saves the current session; one this request made and left empty is
     // removed instead.
     void SaveSession() override;

@@ -917,7 +917,7 @@ TEST_P(ReceiveSweepTest, DisturbedAtTheSystemCallsNoMessageIsLostOrTakenAsStored
     const int status = RunDisturbed("", trace);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lrtest::ReadFile(dir_ + "/receive.out");
     ExpectWholeMails(server, "d0", "undisturbed");
-    const std::vector<syscallsweep::Round> rounds = syscallsweep::Rounds(trace, 40, 30, 15);
+    const std::vector<syscallsweep::Round> rounds = syscallsweep::Rounds(trace, 30, 24, 12);
     ASSERT_GE(rounds.size(), static_cast<size_t>(kMails));
     ASSERT_LE(rounds.size(), static_cast<size_t>(kUsers)) << "more rounds than mailboxes";
 
