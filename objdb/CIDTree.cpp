@@ -1,6 +1,7 @@
 #include "objdb/CIDTree.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/HException.h"
@@ -395,6 +396,41 @@ void CIDTree::Load(int32_t headerOffset)
         }
         m_root = root;
     }
+}
+
+std::vector<int32_t> CIDTree::StoredBlocks(int32_t headerOffset)
+{
+    std::vector<int32_t> blocks;
+    if (headerOffset <= 0)
+        return blocks;
+    blocks.push_back(headerOffset);
+    int32_t words[5];
+    m_heap.ReadWords(headerOffset, words, 5);
+    if (words[3] < 1)
+        return blocks;
+    CheckRootLevel(words[4], m_pageSize, m_heap.GetEnd());
+    struct Pending {
+        int32_t offset;
+        int32_t level;
+    };
+    std::vector<Pending> pages{{words[3], words[4]}};
+    int32_t pagesRead = 0;
+    while (!pages.empty()) {
+        const Pending at = pages.back();
+        pages.pop_back();
+        CheckPageCount(++pagesRead, m_pageSize, m_heap.GetEnd());
+        std::unique_ptr<CIDPage> page(NewPage(this, at.level));
+        page->Read(at.offset);
+        blocks.push_back(at.offset);
+        for (int32_t i = 0; i < page->GetUsed(); ++i) {
+            const int32_t value = page->GetEntry(i).value;
+            if (at.level > 0)
+                pages.push_back({value, at.level - 1});
+            else if (value > 0)
+                blocks.push_back(value);
+        }
+    }
+    return blocks;
 }
 
 void CIDTree::Save(int32_t headerOffset)

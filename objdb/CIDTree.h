@@ -131,6 +131,13 @@ public:
     // forgets the tree; the blocks in the file are not touched.
     void Clear();
     bool IsDirty() const;
+    // The payload offsets of the blocks that the tree stored in the file
+    // keeps alive: its header at headerOffset, every page the stored root
+    // leads to and every record a stored leaf names. Read from the file,
+    // not from the pages in memory, which may hold changes not yet written.
+    // HFileException 6 (1 for an impossible level or entry count) when the
+    // stored tree is damaged.
+    std::vector<int32_t> StoredBlocks(int32_t headerOffset);
 
     uint32_t GetLastOID() const { return m_lastOID; }
     int32_t GetCount() const { return m_count; }

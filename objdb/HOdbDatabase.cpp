@@ -19,7 +19,6 @@
 #include "objdb/HTarget.h"
 #include "platform/PlatformClock.h"
 #include "platform/PlatformSignal.h"
-#include "platform/PlatformFault.h"
 
 namespace {
 
@@ -159,6 +158,9 @@ void HOdbWaitTurn::Pause(int32_t milliseconds)
 HOdbDatabase::HOdbDatabase(int32_t growthStep, int32_t pageSize)
     : m_heap(m_file, growthStep), m_tree(m_heap, pageSize)
 {
+    // What the stored tree keeps alive is all that a new free list must
+    // leave alone.
+    m_heap.SetStoredBlocks([this] { return m_tree.StoredBlocks(m_heap.GetTreeOffset()); });
 }
 
 HOdbDatabase::~HOdbDatabase()
@@ -515,7 +517,7 @@ void HOdbDatabase::WriteModified()
     if (mirrored) {
         m_heap.SetStateByte(HOdbHeap::kStateMainCommit, 1);
         m_heap.WriteState();
-        platform::FaultStep("odb.main-marked");
+        HOdbHeap::CommitStep("odb.main-marked");
         m_ranges.RemoveAll();
         m_heap.AttachRanges(&m_ranges);
     }
@@ -529,7 +531,7 @@ void HOdbDatabase::WriteModified()
     try {
         for (HPosition pos = m_modified.GetHeadPosition(); pos != nullptr;) {
             WriteObject(m_modified.GetNext(pos));
-            platform::FaultStep("odb.object-written");
+            HOdbHeap::CommitStep("odb.object-written");
         }
         m_modified.RemoveAll();
 
@@ -537,7 +539,7 @@ void HOdbDatabase::WriteModified()
             m_heap.SetGatherPhase(HOdbHeap::kPhaseTree);
             m_tree.Save(m_heap.GetTreeOffset());
             m_heap.SetGatherPhase(HOdbHeap::kPhaseBlocks);
-            platform::FaultStep("odb.tree-saved");
+            HOdbHeap::CommitStep("odb.tree-saved");
         }
         std::vector<int32_t> removals;
         removals.swap(m_removals);
@@ -553,7 +555,7 @@ void HOdbDatabase::WriteModified()
     // Records, tree and header reach the disk before the state word says
     // the file is complete again.
     m_file.Flush();
-    platform::FaultStep("odb.header-written");
+    HOdbHeap::CommitStep("odb.header-written");
 
     if (!mirrored)
         return;
@@ -592,28 +594,28 @@ void HOdbDatabase::UpdateMirror()
 
     m_heap.SetStateByte(HOdbHeap::kStateMirrorCommit, 1);
     m_heap.WriteState();
-    platform::FaultStep("odb.main-complete");
+    HOdbHeap::CommitStep("odb.main-complete");
 
     state[HOdbHeap::kStateMainCommit] = 1;
     mirror.Seek(0, 0);
     mirror.Write(state, 4);
     mirror.Flush();
-    platform::FaultStep("odb.mirror-marked");
+    HOdbHeap::CommitStep("odb.mirror-marked");
 
     for (HPosition pos = m_ranges.GetHeadPosition(); pos != nullptr;) {
         const HRange& range = m_ranges.GetNext(pos);
         CopyBytes(m_file, range.offset, mirror, range.offset, range.length);
-        platform::FaultStep("odb.mirror-range");
+        HOdbHeap::CommitStep("odb.mirror-range");
     }
     mirror.Flush();
-    platform::FaultStep("odb.mirror-copied");
+    HOdbHeap::CommitStep("odb.mirror-copied");
 
     state[HOdbHeap::kStateMainCommit] = 0;
     mirror.Seek(0, 0);
     mirror.Write(state, 4);
     mirror.Flush();
     mirror.Close();
-    platform::FaultStep("odb.mirror-complete");
+    HOdbHeap::CommitStep("odb.mirror-complete");
 
     m_heap.SetStateByte(HOdbHeap::kStateMirrorCommit, 0);
     m_heap.WriteState();

@@ -162,7 +162,9 @@ public:
     COIDTree& GetTree() { return m_tree; }
 
     // Every named step of a commit is a fault step "odb.<step>" (see
-    // platform/PlatformFault.h), so that a test can stop the process there.
+    // platform/PlatformFault.h), so that a test can stop the process there,
+    // or make the step fail as a refused write or sync would: the commit
+    // then fails like any other (false, the database closed).
 
 private:
     // Opens path after Create or for Reopen: sharing violations are waited

@@ -47,6 +47,12 @@ private:
 
 HOdbHeap::HOdbHeap(HFile& file, int32_t growthStep) : m_file(file), m_growthStep(growthStep) {}
 
+void HOdbHeap::CommitStep(const char* name)
+{
+    if (platform::FaultStep(name))
+        throw HFileException(kFileErrorHardIO);
+}
+
 void HOdbHeap::Reset()
 {
     DropGather();
@@ -238,7 +244,7 @@ void HOdbHeap::WriteGathered()
         for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
             m_file.WriteAt(static_cast<int32_t>(run->start), run->bytes.data(),
                            static_cast<int32_t>(run->bytes.size()));
-            platform::FaultStep("odb.heap-write");
+            CommitStep("odb.heap-write");
         }
     }
     for (int32_t index : dirty) {
@@ -572,7 +578,7 @@ void HOdbHeap::Free(int32_t payloadOffset)
             nextNext = words[2];
             const int32_t trailer = ReadInt32At(h + kPayloadOffset + m);
             if (nextPrevious != 0 && nextNext != 0) {
-                nextFree = trailer == h;
+                nextFree = trailer == h && IsListed(h, nextPrevious, nextNext);
                 nextSize = m;
             } else if (nextPrevious != 0 || nextNext != 0) {
                 return;  // damaged neighbour: leave everything as it is
@@ -593,7 +599,7 @@ void HOdbHeap::Free(int32_t payloadOffset)
                 const int32_t previous = words[1];
                 const int32_t next = words[2];
                 if (previous != 0 && next != 0) {
-                    previousFree = true;
+                    previousFree = IsListed(o, previous, next);
                     previousSize = size;
                 } else if (previous != 0 || next != 0) {
                     return;
@@ -616,6 +622,17 @@ void HOdbHeap::Free(int32_t payloadOffset)
     } else {
         WriteFreeBlock(p, n, -1, m_freeHead);
     }
+}
+
+bool HOdbHeap::IsListed(int32_t p, int32_t previous, int32_t next)
+{
+    auto linksBack = [&](int32_t block, int32_t word) {
+        return block >= kHeaderSize && static_cast<int64_t>(block) + kBlockOverhead <= m_end &&
+               ReadInt32At(block + word) == p;
+    };
+    if (previous == -1 ? m_freeHead != p : !linksBack(previous, 8))
+        return false;
+    return next == -1 || linksBack(next, 4);
 }
 
 bool HOdbHeap::ReadListedBlock(int32_t p, int32_t expectedPrevious, int32_t* words)
@@ -656,58 +673,74 @@ bool HOdbHeap::CheckFreeList()
     return true;
 }
 
+bool HOdbHeap::CheckEnd()
+{
+    if (m_end <= kHeaderSize)
+        return true;
+    const int32_t last = ReadInt32At(m_end - 4);
+    if (last < kHeaderSize || last > m_end - kBlockOverhead)
+        return false;
+    int32_t words[3];
+    ReadWords(last, words, 3);
+    return words[0] >= 0 && static_cast<int64_t>(last) + words[0] + kBlockOverhead == m_end &&
+           (words[1] == 0) == (words[2] == 0);
+}
+
 void HOdbHeap::RebuildFreeList(bool apply)
 {
     PhaseScope scope(*this, kPhaseBlocks);
-    // A head of zeros is ground that a growth added and a killed commit
-    // never wrote: behind it at most the blocks of that growth follow (the
-    // last one, if written, is closed by the file's last word and starts
-    // behind a trailer that is 0 or names the zero head).
-    auto unwrittenTail = [&](int32_t p) {
-        const int32_t last = ReadInt32At(m_end - 4);
-        if (last == 0)
-            return true;
-        if (last <= p || static_cast<int64_t>(last) + kBlockOverhead > m_end)
-            return false;
-        if (static_cast<int64_t>(last) + ReadInt32At(last) + kBlockOverhead != m_end)
-            return false;
-        const int32_t before = ReadInt32At(last - 4);
-        return before == 0 || before == p;
-    };
-
-    std::vector<std::pair<int32_t, int32_t>> blocks;  // free blocks: offset, payload size
-    int32_t p = kHeaderSize;
-    while (p < m_end) {
-        if (static_cast<int64_t>(p) + kBlockOverhead > m_end)
+    if (!m_storedBlocks)
+        throw HFileException(kFileErrorInvalidFile);
+    // The live blocks, each a sound used block, in file order.
+    std::vector<std::pair<int32_t, int32_t>> live;  // block offset, end
+    for (const int32_t payload : m_storedBlocks()) {
+        const int32_t p = payload - kPayloadOffset;
+        if (p < kHeaderSize || static_cast<int64_t>(p) + kBlockOverhead > m_end)
             throw HFileException(kFileErrorInvalidFile);
         int32_t words[3];
         ReadWords(p, words, 3);
         const int32_t n = words[0];
-        if (n == 0 && words[1] == 0 && words[2] == 0 && unwrittenTail(p)) {
-            const int32_t size = m_end - p - kBlockOverhead;
-            if (!apply)
-                return;
-            WriteInt32At(p, size);
-            blocks.emplace_back(p, size);
-            break;
-        }
-        if (n < 0 || static_cast<int64_t>(p) + n + kBlockOverhead > m_end)
+        if (n < 0 || static_cast<int64_t>(p) + n + kBlockOverhead > m_end || words[1] != 0 || words[2] != 0 ||
+            ReadInt32At(p + kPayloadOffset + n) != p)
             throw HFileException(kFileErrorInvalidFile);
-        // A block with one zero link is damaged: it stays out of the list.
-        if (words[1] != 0 && words[2] != 0)
-            blocks.emplace_back(p, n);
-        p += n + kBlockOverhead;
+        live.emplace_back(p, p + n + kBlockOverhead);
     }
+    std::sort(live.begin(), live.end());
+
+    // The stretches between them: free blocks (offset, payload size).
+    std::vector<std::pair<int32_t, int32_t>> blocks;
+    auto addGap = [&](int32_t from, int32_t to) {
+        if (to == from)
+            return;
+        if (to - from < kBlockOverhead)
+            throw HFileException(kFileErrorInvalidFile);
+        // What stands in front of free space was written by this engine
+        // for a file at least as long as this one was then; a block there
+        // that reaches past the end means the file lost its end.
+        const int32_t size = ReadInt32At(from);
+        if (size > 0 && static_cast<int64_t>(from) + size + kBlockOverhead > m_end)
+            throw HFileException(kFileErrorInvalidFile);
+        blocks.emplace_back(from, to - from - kBlockOverhead);
+    };
+    int32_t at = kHeaderSize;
+    for (const auto& [p, end] : live) {
+        if (p < at)
+            throw HFileException(kFileErrorInvalidFile);  // two live blocks overlap
+        addGap(at, p);
+        at = end;
+    }
+    addGap(at, m_end);
     if (!apply)
         return;
     for (size_t i = 0; i < blocks.size(); ++i) {
-        const int32_t at = blocks[i].first;
-        uint8_t links[8];
-        EncodeInt32(links, i > 0 ? blocks[i - 1].first : -1);
-        EncodeInt32(links + 4, i + 1 < blocks.size() ? blocks[i + 1].first : -1);
-        WriteAt(at + 4, links, 8);
-        RecordRange(at + 4, 8);
-        WriteInt32At(at + kPayloadOffset + blocks[i].second, at);
+        const int32_t p = blocks[i].first;
+        uint8_t head[12];
+        EncodeInt32(head, blocks[i].second);
+        EncodeInt32(head + 4, i > 0 ? blocks[i - 1].first : -1);
+        EncodeInt32(head + 8, i + 1 < blocks.size() ? blocks[i + 1].first : -1);
+        WriteAt(p, head, 12);
+        RecordRange(p, 12);
+        WriteInt32At(p + kPayloadOffset + blocks[i].second, p);
     }
     SetFreeHead(blocks.empty() ? -1 : blocks.front().first);
 }
@@ -716,8 +749,9 @@ void HOdbHeap::EnsureFreeList()
 {
     if (m_freeListChecked || !IsOpen())
         return;
-    if (!CheckFreeList()) {
-        std::fprintf(stderr, "lr: free list of %s is damaged; rebuilt from the blocks\n", m_file.GetFilePath().GetText());
+    if (!CheckFreeList() || !CheckEnd()) {
+        std::fprintf(stderr, "lr: free space of %s is not as its last commit left it; listed again around the live blocks\n",
+                     m_file.GetFilePath().GetText());
         RebuildFreeList();
     }
     m_freeListChecked = true;
@@ -725,6 +759,6 @@ void HOdbHeap::EnsureFreeList()
 
 void HOdbHeap::CheckBeforeCommit()
 {
-    if (!m_freeListChecked && IsOpen() && !CheckFreeList())
+    if (!m_freeListChecked && IsOpen() && (!CheckFreeList() || !CheckEnd()))
         RebuildFreeList(false);
 }

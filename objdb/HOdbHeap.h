@@ -39,6 +39,7 @@
 // free list; the header's OID-tree offset is 28.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -134,24 +135,44 @@ public:
     void SetGatherPhase(GatherPhase phase) { m_phase = phase; }
     GatherPhase GetGatherPhase() const { return m_phase; }
 
-    // Checks the free list before the first allocation or release after
-    // opening: every listed block must be free by its own link words, closed
-    // by its trailer, linked back to the block before it in the list and
-    // flush with the block in front of it. A list that fails is rebuilt from
-    // the blocks themselves (a commit killed half-way leaves such a list).
-    // Throws HFileException 6 (invalid file) when the blocks do not chain
-    // from the header to the end of the file.
+    // Before the first allocation or release after opening, the free list
+    // and the end of the file are checked (CheckFreeList, CheckEnd). A
+    // commit killed half-way, or one whose write failed, can leave a list
+    // that no longer tells the truth, and a killed growth leaves the grown
+    // tail of the file unwritten (zeros, or only some of its blocks). Such a
+    // file gets a new free list: every stretch between the blocks that the
+    // stored OID tree keeps alive (its header, its pages, the records its
+    // leaves name; see SetStoredBlocks) becomes one free block. Only those
+    // blocks are trusted: whatever else a killed commit left (a half-split
+    // block, a grown tail, a record that never became live) is free space.
+    //
+    // Every listed block must be free by its own link words, closed by its
+    // trailer, linked back to the block before it in the list and flush
+    // with the block in front of it.
     void EnsureFreeList();
     bool CheckFreeList();
-    // apply false only checks that a rebuild can succeed (throwing as the
-    // rebuild would) and writes nothing: a commit calls it before it marks
-    // the file, so a file it cannot write is refused with its state word as
-    // it was.
+    // The last word of the file names a block that ends with the file.
+    bool CheckEnd();
+    // Throws HFileException 6 (invalid file) when no source of the live
+    // blocks was set, a live block is not a sound used block, two of them
+    // overlap, or a block in front of free space claims to reach past the
+    // end of the file (the file was cut). apply false only checks (throwing
+    // as the rebuild would) and writes nothing: a commit calls it before it
+    // marks the file, so a file it cannot write is refused with its state
+    // word as it was.
     void RebuildFreeList(bool apply = true);
     void CheckBeforeCommit();
+    // The payload offsets of the blocks that hold live data (the engine
+    // asks its OID tree, CIDTree::StoredBlocks).
+    using StoredBlocks = std::function<std::vector<int32_t>()>;
+    void SetStoredBlocks(StoredBlocks source) { m_storedBlocks = std::move(source); }
 
     // Each write a gathering commit makes is the fault step "odb.heap-write",
     // so a test can stop the process between any two of them.
+    // A step of a commit (see platform/PlatformFault.h): armed to fail, the
+    // step just done fails as a write or sync that the disk refused would
+    // (HFileException 10, hard I/O error).
+    static void CommitStep(const char* name);
     bool IsGathering() const { return m_gathering; }
     // The page limit of a gathering commit (tests lower it).
     void SetMaxGatherPages(size_t pages) { m_maxGatherPages = pages < 1 ? 1 : pages; }
@@ -189,6 +210,11 @@ private:
     void CheckOffset(int32_t offset) const;
     // A link value taken from the file: -1 or the offset of a block head.
     void CheckLink(int32_t link) const;
+    // A block free by its own words is in the free list when the blocks its
+    // links name link back to it. One that is not was left by a commit
+    // that did not finish: its links are stale, and a merge that took its
+    // place in the list would write them into blocks in use.
+    bool IsListed(int32_t p, int32_t previous, int32_t next);
     // Reads the words of a listed free block and checks them (see
     // CheckFreeList); false when the block breaks a rule.
     bool ReadListedBlock(int32_t p, int32_t expectedPrevious, int32_t* words);
@@ -227,6 +253,7 @@ private:
     int32_t m_growthStep;
     bool m_headerChanged = false;
     bool m_freeListChecked = false;
+    StoredBlocks m_storedBlocks;
     GatherPhase m_phase = kPhaseBlocks;
 
     bool m_gathering = false;

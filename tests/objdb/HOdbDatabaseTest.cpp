@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -513,10 +515,13 @@ TEST_F(DatabaseFixture, FailedCompactionKeepsBothOriginals)
 
 TEST_F(DatabaseFixture, FailedCommitClosesTheDatabase)
 {
-    // The heap is full: a sparse file as long as the last whole growth step,
-    // and a record that fits no free block.
+    // The heap is full: a sparse file as long as the last whole growth step
+    // whose first step is followed by one used block, and a record that
+    // fits no free block.
     MakeDatabase(2);
     std::filesystem::resize_file(path, 0x7FF80000);
+    odbtest::WriteBytesAt(path, 0x80000, {0xF0, 0xFF, 0xEF, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0});
+    odbtest::WriteBytesAt(path, 0x7FF80000 - 4, {0x00, 0x00, 0x08, 0x00});
     {
         HOdbDatabase db;
         ASSERT_TRUE(db.Open(path.c_str(), 3));
@@ -531,9 +536,9 @@ TEST_F(DatabaseFixture, FailedCommitClosesTheDatabase)
         EXPECT_EQ(Item(db, 2)->text.GetLength(), 4);  // the old record is intact
     }
 
-    // A free list that leads out of the file is rebuilt from the blocks
-    // before anything is allocated: the commit succeeds and the list is
-    // sound again.
+    // A free list that leads out of the file is listed again around the
+    // live blocks before anything is allocated: the commit succeeds and the
+    // list is sound again.
     std::filesystem::remove(path);
     MakeDatabase(2);
     odbtest::WriteBytesAt(path, 8, {0, 0, 0, 0x10});
@@ -974,6 +979,17 @@ bool ApplyChainStep(HOdbDatabase& db, const ChainState& from, const ChainState& 
     return db.Commit(0);
 }
 
+// A new file at path that holds state, committed without the mirror.
+void CreateChainFile(const std::string& path, int32_t growth, const ChainState& state)
+{
+    std::filesystem::remove(path);
+    HOdbDatabase db(growth);
+    ASSERT_TRUE(db.Create(path.c_str(), 3));
+    for (const auto& [value, text] : state.items)
+        AddItem(db, value, text.c_str());
+    ASSERT_TRUE(db.Commit(0));
+}
+
 // Whether the file holds exactly the state.
 bool HoldsChainState(HOdbDatabase& db, const ChainState& state)
 {
@@ -1004,14 +1020,7 @@ TEST_F(DatabaseFixture, KilledChainOfUnmirroredCommitsAtTheSessionGrowthStepKeep
     for (const unsigned seed : {3u, 5u}) {
         SCOPED_TRACE(seed);
         const std::vector<ChainState> states = PlanChain(seed, kCommits, kInitial);
-        auto makeStart = [&] {
-            std::filesystem::remove(path);
-            HOdbDatabase db(kSessionGrowth);
-            ASSERT_TRUE(db.Create(path.c_str(), 3));
-            for (const auto& [value, text] : states[0].items)
-                AddItem(db, value, text.c_str());
-            ASSERT_TRUE(db.Commit(0));
-        };
+        auto makeStart = [&] { CreateChainFile(path, kSessionGrowth, states[0]); };
         // How many writes the whole chain makes.
         makeStart();
         {
@@ -1074,5 +1083,341 @@ TEST_F(DatabaseFixture, KilledChainOfUnmirroredCommitsAtTheSessionGrowthStepKeep
             ASSERT_TRUE(reread.Open(path.c_str(), 1));
             EXPECT_TRUE(HoldsChainState(reread, states[at]));
         }
+    }
+}
+
+namespace {
+
+// What a writer of the step-kill chains tells the test, one message each:
+// a change it is about to commit (an OID takes a value, or goes), then the
+// end of the commit once Commit returned true.
+struct ChainMessage {
+    int32_t kind;  // kChainSet, kChainDelete or kChainCommitted
+    int32_t oid;
+    int32_t value;
+};
+constexpr int32_t kChainSet = 1;
+constexpr int32_t kChainDelete = 2;
+constexpr int32_t kChainCommitted = 3;
+
+// The text stored with a value: from none to some 2 KiB, so that records
+// move between blocks of many sizes and the heap grows now and then.
+std::string ChainText(int32_t value)
+{
+    const uint32_t v = static_cast<uint32_t>(value);
+    return std::string(static_cast<size_t>((v * 2654435761u) % 2100u), static_cast<char>('a' + v % 26));
+}
+
+void SendChainMessage(int pipeEnd, int32_t kind, int32_t oid, int32_t value)
+{
+    const ChainMessage message{kind, oid, value};
+    if (write(pipeEnd, &message, sizeof message) != static_cast<ssize_t>(sizeof message))
+        _exit(4);
+}
+
+// One writer of the step-kill chains: opens the file and commits up to
+// commits times without the mirror, each commit changing, adding and
+// deleting a few objects; reports every change before its commit and the
+// commit after it returned. Ends the process.
+[[noreturn]] void RunChainWriter(const std::string& path, int32_t growth, unsigned seed, int round, int commits,
+                                 int pipeEnd)
+{
+    std::mt19937 random(seed * 7919u + static_cast<unsigned>(round));
+    HOdbDatabase db(growth);
+    if (!db.Open(path.c_str(), 3))
+        _exit(2);
+    for (int c = 0; c < commits; ++c) {
+        const uint32_t last = db.GetLastOID();
+        for (int n = 1 + static_cast<int>(random() % 6); n > 0; --n) {
+            const uint32_t oid = 2 + static_cast<uint32_t>(random() % (last > 1 ? last - 1 : 1));
+            OdbTestItem* item = oid <= last ? Item(db, oid) : nullptr;
+            if (item == nullptr)
+                continue;
+            item->value = round * 100000 + c * 100 + n;
+            item->text = ChainText(item->value).c_str();
+            item->SetModified();
+            SendChainMessage(pipeEnd, kChainSet, static_cast<int32_t>(oid), item->value);
+        }
+        for (int n = static_cast<int>(random() % 4); n > 0; --n) {
+            const int32_t value = round * 100000 + c * 100 + 50 + n;
+            OdbTestItem* item = AddItem(db, value, ChainText(value).c_str());
+            SendChainMessage(pipeEnd, kChainSet, static_cast<int32_t>(item->GetOID()), value);
+        }
+        if (random() % 5 == 0 && last > 2) {
+            const uint32_t oid = 2 + static_cast<uint32_t>(random() % (last - 1));
+            OdbTestItem* item = Item(db, oid);
+            if (item != nullptr) {
+                SendChainMessage(pipeEnd, kChainDelete, static_cast<int32_t>(oid), 0);
+                item->Remove();
+            }
+        }
+        if (!db.Commit(0))
+            _exit(3);
+        SendChainMessage(pipeEnd, kChainCommitted, 0, 0);
+    }
+    _exit(0);
+}
+
+// Whether the open database holds expected exactly (OID -> value; the
+// text follows from the value); mismatch names the first difference.
+bool HoldsObjects(HOdbDatabase& db, const std::map<uint32_t, int32_t>& expected, std::string& mismatch)
+{
+    if (db.GetTree().GetCount() != static_cast<int32_t>(expected.size()) + 1) {
+        mismatch = "live OIDs " + std::to_string(db.GetTree().GetCount()) + ", expected " +
+                   std::to_string(expected.size() + 1);
+        return false;
+    }
+    for (const auto& [oid, value] : expected) {
+        OdbTestItem* item = nullptr;
+        try {
+            item = Item(db, oid);
+        } catch (const HFileException& e) {
+            mismatch = "OID " + std::to_string(oid) + " throws " + std::to_string(e.GetCause());
+            return false;
+        } catch (const HException&) {
+            mismatch = "OID " + std::to_string(oid) + " throws";
+            return false;
+        }
+        if (item == nullptr || item->value != value || odbtest::ToStd(item->text) != ChainText(value)) {
+            mismatch = "OID " + std::to_string(oid) + (item ? " holds " + std::to_string(item->value) : " lost") +
+                       ", expected " + std::to_string(value);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// Rounds of writers on one file without the mirror, each killed at one of
+// the engine's commit steps (an object written, the tree saved, the header
+// written, or any single write of the commit): damage that a killed commit
+// leaves behind must not reach into a later round either. After every kill
+// the file opens and holds every commit acknowledged so far; the commit in
+// flight landed whole or not at all. Every growth step: the session
+// store's 4096, where nearly every commit grows the file (a kill then leaves
+// the grown tail unwritten), the default and exact growth.
+TEST_F(DatabaseFixture, KilledCommitStepsInChainsKeepEveryAcknowledgedCommit)
+{
+#ifdef LR_ASAN
+    // Hundreds of writer processes: the plain build's job.
+    GTEST_SKIP() << "runs in the plain build";
+#endif
+    struct Step {
+        const char* name;
+        int passes;  // kills are spread over the first passes
+    };
+    const Step steps[] = {{"object-written", 24}, {"tree-saved", 6}, {"header-written", 6}, {"heap-write", 60}};
+    const int rounds = odbtest::KillRounds(30);
+    for (const int32_t growth : {HOdbDatabase::kDefaultGrowthStep, 4096, 0}) {
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE("growth " + std::to_string(growth) + " seed " + std::to_string(seed));
+            std::filesystem::remove(path);
+            std::map<uint32_t, int32_t> acknowledged;
+            {
+                HOdbDatabase db(growth);
+                ASSERT_TRUE(db.Create(path.c_str(), 3));
+                for (int32_t i = 1; i <= 30; ++i) {
+                    OdbTestItem* item = AddItem(db, i, ChainText(i).c_str());
+                    acknowledged[item->GetOID()] = i;
+                }
+                ASSERT_TRUE(db.Commit(0));
+            }
+            std::mt19937 random(seed);
+            int killed = 0;
+            for (int round = 1; round <= rounds; ++round) {
+                SCOPED_TRACE(round);
+                const Step& step = steps[random() % std::size(steps)];
+                const int pass = 1 + static_cast<int>(random() % static_cast<unsigned>(step.passes));
+                SCOPED_TRACE(std::string(step.name) + "@" + std::to_string(pass));
+                int ends[2];
+                ASSERT_EQ(pipe(ends), 0);
+                const pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    close(ends[0]);
+                    KillAtStep(step.name, pass);
+                    RunChainWriter(path, growth, seed, round, 8, ends[1]);
+                }
+                close(ends[1]);
+                std::map<uint32_t, int32_t> pending = acknowledged;  // with the commit in flight
+                bool inFlight = false;
+                ChainMessage message{};
+                while (read(ends[0], &message, sizeof message) == static_cast<ssize_t>(sizeof message)) {
+                    if (message.kind == kChainCommitted) {
+                        acknowledged = pending;
+                        inFlight = false;
+                    } else {
+                        inFlight = true;
+                        if (message.kind == kChainSet)
+                            pending[static_cast<uint32_t>(message.oid)] = message.value;
+                        else
+                            pending.erase(static_cast<uint32_t>(message.oid));
+                    }
+                }
+                close(ends[0]);
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                if (WIFSIGNALED(status))
+                    ++killed;
+                else
+                    ASSERT_EQ(WEXITSTATUS(status), 0) << "the writer failed";
+
+                HOdbDatabase db(growth);
+                HFileException cause(kFileErrorNone);
+                ASSERT_TRUE(db.Open(path.c_str(), 3, &cause)) << "cause " << cause.GetCause();
+                std::string asAcknowledged;
+                std::string asInFlight;
+                if (HoldsObjects(db, acknowledged, asAcknowledged))
+                    continue;
+                ASSERT_TRUE(inFlight && HoldsObjects(db, pending, asInFlight))
+                    << asAcknowledged << "; with the commit in flight: " << asInFlight;
+                acknowledged = pending;  // it landed whole
+            }
+            EXPECT_GT(killed, rounds / 2);
+        }
+    }
+}
+
+// A commit killed after it grew the file leaves the grown tail unwritten:
+// the next commit lists it as free space and uses it, instead of growing
+// behind it and leaving a stretch in the file that no block describes.
+TEST_F(DatabaseFixture, UnwrittenTailOfAKilledGrowthIsUsedByTheNextCommit)
+{
+    for (const int32_t growth : {HOdbDatabase::kDefaultGrowthStep, 4096, 0}) {
+        SCOPED_TRACE(growth);
+        std::filesystem::remove(path);
+        {
+            HOdbDatabase db(growth);
+            ASSERT_TRUE(db.Create(path.c_str(), 3));
+            for (int i = 1; i <= 20; ++i)
+                AddItem(db, i, "first");
+            ASSERT_TRUE(db.Commit(0));
+        }
+        const uintmax_t before = std::filesystem::file_size(path);
+        // A record larger than any free block: the commit grows the file.
+        const std::string large(600000, 'g');
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            KillAtStep("object-written", 1);
+            HOdbDatabase db(growth);
+            if (!db.Open(path.c_str(), 3))
+                _exit(2);
+            AddItem(db, 99, large.c_str());
+            db.Commit(0);
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        const uintmax_t grown = std::filesystem::file_size(path);
+        ASSERT_GT(grown, before);
+
+        HOdbDatabase db(growth);
+        ASSERT_TRUE(db.Open(path.c_str(), 3));
+        AddItem(db, 99, large.c_str());
+        Item(db, 2)->value = 1000;
+        Item(db, 2)->SetModified();
+        ASSERT_TRUE(db.Commit(0));
+        EXPECT_TRUE(db.GetHeap().CheckFreeList());
+        EXPECT_TRUE(db.GetHeap().CheckEnd());
+        db.Close();
+        // The large record went into the tail, not behind it (exact growth
+        // still adds the blocks of the new tree pages).
+        EXPECT_LT(std::filesystem::file_size(path), grown + large.size() / 2);
+        if (growth != 0) {
+            EXPECT_EQ(std::filesystem::file_size(path), grown);
+        }
+        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        EXPECT_EQ(Item(db, 2)->value, 1000);
+        EXPECT_EQ(Item(db, 21)->value, 20);
+        EXPECT_EQ(Item(db, 22)->text.GetLength(), static_cast<int32_t>(large.size()));
+    }
+}
+
+// A write or sync that the disk refuses during a commit without the mirror
+// (at each write of the commit in turn, and at the sync that ends it): the
+// commit reports the failure, the database is closed, and the file holds
+// every earlier commit. What failed after the tree switched to the new
+// records (a write that frees old blocks, the sync that ends the commit)
+// may leave the failed commit in the file, but only whole. The next commits
+// go on from there. A real refusal too: a file that may not grow (the size
+// limit of the process).
+TEST_F(DatabaseFixture, RefusedWriteOrSyncFailsTheCommitAndKeepsEveryEarlierCommit)
+{
+    for (const int32_t growth : {HOdbDatabase::kDefaultGrowthStep, 4096}) {
+        SCOPED_TRACE(growth);
+        const std::vector<ChainState> states = PlanChain(11, 4, 60);
+        const std::string base = dir.File("base.odb");
+        CreateChainFile(base, growth, states[0]);
+        {
+            HOdbDatabase db(growth);
+            ASSERT_TRUE(db.Open(base.c_str(), 3));
+            ASSERT_TRUE(ApplyChainStep(db, states[0], states[1]));
+        }
+        auto fresh = [&] {
+            std::filesystem::copy_file(base, path, std::filesystem::copy_options::overwrite_existing);
+        };
+        // The writes of the commit from state 1 to state 2.
+        fresh();
+        {
+            platform::ArmFaults("");
+            HOdbDatabase db(growth);
+            ASSERT_TRUE(db.Open(path.c_str(), 3));
+            ASSERT_TRUE(ApplyChainStep(db, states[1], states[2]));
+        }
+        const int writes = platform::FaultPasses("odb.heap-write");
+        ASSERT_GT(writes, 2);
+        std::vector<std::string> failures = {"odb.object-written@1:fail", "odb.tree-saved@1:fail",
+                                             "odb.header-written@1:fail"};
+        for (int w = 1; w <= writes; ++w)
+            failures.push_back("odb.heap-write@" + std::to_string(w) + ":fail");
+        for (const std::string& failure : failures) {
+            SCOPED_TRACE(failure);
+            fresh();
+            HOdbDatabase db(growth);
+            ASSERT_TRUE(db.Open(path.c_str(), 3));
+            platform::ArmFaults(failure);
+            EXPECT_FALSE(ApplyChainStep(db, states[1], states[2]));
+            platform::ArmFaults("");
+            EXPECT_FALSE(db.IsOpen());
+            ASSERT_TRUE(db.Open(path.c_str(), 3));
+            const bool landed = HoldsChainState(db, states[2]);
+            EXPECT_TRUE(landed || HoldsChainState(db, states[1]));
+            const int from = landed ? 2 : 1;
+            for (int c = from + 1; c <= 4; ++c)
+                ASSERT_TRUE(ApplyChainStep(db, states[c - 1], states[c]));
+            db.Close();
+            ASSERT_TRUE(db.Open(path.c_str(), 1));
+            EXPECT_TRUE(HoldsChainState(db, states[4]));
+        }
+
+        // The process may not make the file any longer: a commit that needs
+        // to grow it fails, in the writer, and leaves the file as it was.
+        fresh();
+        const std::vector<uint8_t> before = ReadAll(path);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(before.size()), static_cast<rlim_t>(before.size())};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(2);
+            HOdbDatabase db(growth);
+            if (!db.Open(path.c_str(), 3))
+                _exit(3);
+            AddItem(db, 5, std::string(static_cast<size_t>(growth) + 1000, 'x').c_str());
+            const bool committed = db.Commit(0);
+            _exit(committed ? 4 : db.IsOpen() ? 5 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(ReadAll(path), before);
+        HOdbDatabase db(growth);
+        ASSERT_TRUE(db.Open(path.c_str(), 1));
+        EXPECT_TRUE(HoldsChainState(db, states[1]));
     }
 }

@@ -192,6 +192,55 @@ TEST_F(HeapFixture, FreeMergesWithNeighbours)
     }
 }
 
+// A commit killed while it freed blocks can leave a block free by its own
+// words that the list does not hold: its links are stale. Freeing its
+// neighbour must not take its place in the list, or the stale links are
+// written into blocks that are in use again.
+TEST_F(HeapFixture, FreeDoesNotMergeWithAFreeBlockOutsideTheList)
+{
+    auto putInt32 = [&](size_t offset, int32_t value) {
+        const uint32_t v = static_cast<uint32_t>(value);
+        odbtest::WriteBytesAt(path, offset,
+                              {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                               static_cast<uint8_t>(v >> 24)});
+    };
+    // Used blocks of 40 bytes at 16 (a), 72 (b), 128, 184 (d) and 240.
+    int32_t a = 0, b = 0, d = 0;
+    {
+        HOdbHeap heap(file, 0);
+        OpenHeap(heap);
+        a = heap.Allocate(40);
+        b = heap.Allocate(40);
+        heap.Allocate(40);
+        d = heap.Allocate(40);
+        heap.Allocate(40);
+        heap.Free(d);
+        heap.Free(b);  // the list: b, d
+        Finish(heap);
+    }
+    // As the killed commit left it: the header and d still as before b was
+    // freed, b free by its words with links (-1, d).
+    putInt32(8, d - 12);
+    putInt32(static_cast<size_t>(d - 12 + 4), -1);
+    HOdbHeap heap(file, 0);
+    OpenHeap(heap, 0x8013);
+    EXPECT_EQ(heap.Allocate(40), d);  // d is in use again
+    heap.Free(a);
+    const auto bytes = Finish(heap);
+    const auto used = BlockAt(bytes, d - 12);
+    EXPECT_EQ(used.previous, 0);
+    EXPECT_EQ(used.next, 0);
+    EXPECT_EQ(used.trailer, d - 12);
+    // a went to the list alone; b stays outside it.
+    EXPECT_EQ(Int32At(bytes, 8), a - 12);
+    const auto freed = BlockAt(bytes, a - 12);
+    EXPECT_EQ(freed.size, 40);
+    EXPECT_EQ(freed.previous, -1);
+    EXPECT_EQ(freed.next, -1);
+    EXPECT_EQ(freed.trailer, a - 12);
+    EXPECT_EQ(BlockAt(bytes, b - 12).trailer, b - 12);
+}
+
 TEST_F(HeapFixture, FreeIgnoresWhatIsNotASoundUsedBlock)
 {
     HOdbHeap heap(file, 0);
@@ -224,12 +273,17 @@ TEST_F(HeapFixture, RefusedRequests)
 
 TEST_F(HeapFixture, GrowthStopsAtTheLastWholeStep)
 {
-    // A sparse file as long as the largest multiple of 512 KiB: nothing fits.
+    // A sparse file one step short of the largest multiple of 512 KiB,
+    // behind the first step one used block.
     {
         HOdbHeap heap(file, 0x80000);
         OpenHeap(heap);
         heap.Allocate(20);
         file.SetLength(0x7FF80000 - 0x80000);
+        const int32_t used[3] = {0x7FF00000 - 0x80000 - 16, 0, 0};
+        file.WriteAt(0x80000, used, sizeof used);
+        const int32_t trailer = 0x80000;
+        file.WriteAt(0x7FF00000 - 4, &trailer, sizeof trailer);
         heap.WriteHeader();
         file.Close();
     }
