@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <strings.h>
 #include <thread>
 
@@ -577,9 +578,17 @@ void HLRSystem::OpenSharedDatabasesInOrder()
     }
 }
 
-void HLRSystem::ListDeclaredWrites(void* context, std::vector<std::string>& paths)
+void HLRSystem::ListDeclaredWrites(void* context, std::vector<HSQLiteDatabase::DeclaredWrite>& writes)
 {
+    // The ranks every process gives each kind (HSQLiteDatabase takes the
+    // lower first).
+    constexpr int32_t kOwnRank = 0;
+    constexpr int32_t kApplicationRank = 1;
+    // An application's writers go on to its workspace's customer files.
+    constexpr int32_t kWorkSpaceRank = 2;
+    constexpr int32_t kSharedRank = 3;
     auto* self = static_cast<HLRSystem*>(context);
+    bool shared = false;
     for (HDatabaseEntry* entry : {&self->m_systemDatabase, &self->m_userDatabase, &self->m_personalDatabase}) {
         if (entry->database->IsOpen() || self->GetEffectiveOpenMode(entry->mode) == HDatabase::kModeReadOnly)
             continue;
@@ -591,8 +600,35 @@ void HLRSystem::ListDeclaredWrites(void* context, std::vector<std::string>& path
         }
         HString path;
         self->BuildDatabasePath(path, entry->name, id, nullptr);
-        if (IsFile(path.GetText()))
-            paths.emplace_back(path.GetText());
+        if (!IsFile(path.GetText()))
+            continue;
+        const bool own = entry == &self->m_personalDatabase;
+        shared = shared || !own;
+        writes.push_back({path.GetText(), own ? kOwnRank : kSharedRank});
+    }
+    if (!shared)
+        return;
+    // The folders lie beside the system's file (in a back copy's data
+    // folder too).
+    HString systemPath;
+    self->BuildDatabasePath(systemPath, self->m_systemDatabase.name, 0, nullptr);
+    const std::string data = std::filesystem::path(systemPath.GetText()).parent_path().string();
+    HString name;
+    auto folder = [&](const HString& path, int32_t rank) {
+        if (IsDirectory(path.GetText()))
+            writes.push_back({path.GetText(), rank});
+    };
+    if (self->m_applicationId != 0) {
+        for (const char* prefix : {"mail", "form"}) {
+            name.Format("%s/%s%u", data.c_str(), prefix, self->m_applicationId);
+            folder(name, kApplicationRank);
+        }
+    }
+    if (self->m_workSpaceId != 0) {
+        HString workspace;
+        MakeWorkSpaceDirName(self->m_workSpaceId, workspace);
+        name.Format("%s/%s", data.c_str(), workspace.GetText());
+        folder(name, kWorkSpaceRank);
     }
 }
 

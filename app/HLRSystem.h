@@ -242,8 +242,15 @@ public:
     // writing and that are not open yet), for the engine's declared writes
     // (HSQLiteDatabase::SetWriteSetProvider): taken together in one order
     // at the request's first write lock, whatever order its page opens them
-    // in.
-    static void ListDeclaredWrites(void* context, std::vector<std::string>& paths);
+    // in. The order of every process: the user's own file, then the folders
+    // of the request's application and workspace, then the system's and the
+    // users' files. Those two are read by every writer of an application
+    // (the routine's receive, a mail's recording) while it holds the
+    // application's folder: a request that writes them takes the folders of
+    // the application and workspace it works in first, with them, so that
+    // it never holds them while it waits for a folder whose writer waits to
+    // read them.
+    static void ListDeclaredWrites(void* context, std::vector<HSQLiteDatabase::DeclaredWrite>& writes);
     // False for an unknown or open database.
     bool SetDatabaseMode(const char* name, int32_t mode);
     void SetOtherDatabaseMode(int32_t mode) override { m_otherDatabaseMode = mode; }

@@ -1,5 +1,6 @@
 #include "batch/BatchErrorText.h"
 
+#include "core/ErrorCodes.h"
 #include "core/HException.h"
 
 void FormatErrorCodeText(HString& error, int32_t code)
@@ -21,8 +22,11 @@ void DescribeCaughtFailure(HString& error)
         error = "Error (bad alloc)";
     } catch (const HInvalidArgumentException&) {
         error = "Error (invalid argument)";
-    } catch (const HFileException&) {
-        error = "Error (file)";
+    } catch (const HFileException& e) {
+        if (IsFileLockCause(e.GetCause()))
+            FormatErrorCodeText(error, GetFileErrorCode(e.GetCause()));
+        else
+            error = "Error (file)";
     } catch (const HToolsException& e) {
         FormatErrorCodeText(error, e.GetCode());
     } catch (const HException&) {

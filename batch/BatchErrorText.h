@@ -1,7 +1,8 @@
 // The error text batch commands give a failure that ended their work:
 // called inside a catch handler, it names what was thrown ("Error (memory)",
-// "Error (bad alloc)", "Error (invalid argument)", "Error (file)",
-// "Error (<code>)" for the tools family and for a thrown integer, 101 for
+// "Error (bad alloc)", "Error (invalid argument)", "Error (file)" ("Error
+// (102)" for a file held past the lock window), "Error (<code>)" for the
+// tools family and for a thrown integer, 101 for
 // any other exception of ours, "Error (<text>)" for a thrown text, else
 // "Error").
 #pragma once

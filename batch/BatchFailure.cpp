@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/ErrorCodes.h"
 #include "core/HException.h"
 
 HBatchFailure DescribeCurrentException()
@@ -15,8 +16,14 @@ HBatchFailure DescribeCurrentException()
         failure.text = "bad alloc";
     } catch (const HInvalidArgumentException&) {
         failure.text = "invalid argument";
-    } catch (const HFileException&) {
-        failure.text = "file";
+    } catch (const HFileException& e) {
+        // A file held past the lock window is reported busy, with its code.
+        if (IsFileLockCause(e.GetCause())) {
+            failure.code = GetFileErrorCode(e.GetCause());
+            failure.isCode = true;
+        } else {
+            failure.text = "file";
+        }
     } catch (const HToolsException& e) {
         failure.code = e.GetCode();
         failure.isCode = true;

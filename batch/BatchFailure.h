@@ -11,7 +11,8 @@ struct HBatchFailure {
     // "bad_alloc" for the standard allocation failure; empty with a code.
     HString text;
     // HToolsException and descendants: their code; another HException:
-    // 101; a thrown integer: its value.
+    // 101; a file held past its lock window ("file" otherwise): 102; a
+    // thrown integer: its value.
     int32_t code = 0;
     bool isCode = false;
     // The standard library's allocation failure.

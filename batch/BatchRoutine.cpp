@@ -12,6 +12,7 @@
 // took over, each task it ran with the outcome, each
 // account's receive progress copied from the account's "Receive" file
 // (which the next run overwrites), and how the run ended.
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -115,13 +116,33 @@ public:
         }
     }
     // The account's line, then the lines of its progress file indented.
-    void Receive(uint32_t wid, uint32_t aid)
+    // A run that failed (failure not empty) adds what it failed with, the
+    // mail account it was at and its last step: its progress lines above
+    // tell what it had received by then.
+    void Receive(uint32_t wid, uint32_t aid, const HString& failure = HString())
     {
         if (!m_open)
             return;
         HString head;
         head.Format("receive wid=%u id=%u", wid, aid);
         Line(head.GetText());
+        HString account;
+        HString step;
+        ReadProgress(aid, account, step);
+        if (failure.IsEmpty())
+            return;
+        HString line;
+        line.Format("receive wid=%u id=%u failed: %s (account: %s, last step: %s)", wid, aid, failure.GetText(),
+                    account.IsEmpty() ? "none" : account.GetText(), step.IsEmpty() ? "start" : step.GetText());
+        Line(line.GetText());
+    }
+
+private:
+    // Copies the progress file's lines, indented; account gets the mail
+    // account of its last "Account:" line and step its last line, without
+    // their times.
+    void ReadProgress(uint32_t aid, HString& account, HString& step)
+    {
         try {
             HString folder;
             MakeMailFileDir(aid, folder);
@@ -135,6 +156,18 @@ public:
                 HString line("  ");
                 line += buffer;
                 Line(line.GetText());
+                // "Y/M/D h:mm <step>"
+                const char* text = std::strchr(buffer, ' ');
+                text = text != nullptr ? std::strchr(text + 1, ' ') : nullptr;
+                if (text == nullptr || text[1] == '\0')
+                    continue;
+                HString current(text + 1);
+                current.TrimRight();
+                if (current.IsEmpty())
+                    continue;
+                step = current;
+                if (std::strncmp(current.GetText(), "Account:", 8) == 0)
+                    account = HString(current.GetText() + 8);
             }
             progress.Close();
         } catch (...) {
@@ -142,7 +175,6 @@ public:
         }
     }
 
-private:
     HStdioFile m_file;
     bool m_open = false;
 };
@@ -156,10 +188,10 @@ void LogTask(const char* text)
         g_routineLog->Line(text);
 }
 
-void LogReceive(uint32_t wid, uint32_t aid)
+void LogReceive(uint32_t wid, uint32_t aid, const HString& failure = HString())
 {
     if (g_routineLog != nullptr)
-        g_routineLog->Receive(wid, aid);
+        g_routineLog->Receive(wid, aid, failure);
 }
 
 // What a failed run ended with, in the batch run's own words.
@@ -170,6 +202,9 @@ HString OutcomeOf(std::exception_ptr failure)
         std::rethrow_exception(failure);
     } catch (const HToolsException& e) {
         text.Format("Error(%d)", static_cast<int>(e.GetCode()));
+    } catch (const HFileException& e) {
+        // A file held past the lock window is busy, as the run's exit says.
+        text.Format("Error(%d)", static_cast<int>(GetFileErrorCode(e.GetCause())));
     } catch (const HThrownText& thrown) {
         text = thrown.GetText();
         text.ReplaceChar('\n', ' ');
@@ -334,25 +369,35 @@ bool RunRoutineSteps(HLRSystem& system)
                 line.Format("Receive mail from (wid: %d, id: %d)...", static_cast<int>(entry.wid),
                             static_cast<int>(entry.aid));
                 WriteMessage(nullptr, line.GetText(), true);
-                bool failed = false;
+                HString failure;
                 try {
                     ReceiveApplicationMail(entry.aid, errors);
                 } catch (const HToolsException& e) {
                     AppendError(errors, e.GetCode());
-                    failed = true;
+                    failure = OutcomeOf(std::current_exception());
+                } catch (const HFileException& e) {
+                    AppendError(errors, GetFileErrorCode(e.GetCause()));
+                    failure = OutcomeOf(std::current_exception());
                 } catch (const HException&) {
                     AppendError(errors, 101);
-                    failed = true;
+                    failure = OutcomeOf(std::current_exception());
                 }
                 // What the failed application left unfinished is not
                 // committed with the next one's work.
-                if (failed) {
+                if (!failure.IsEmpty()) {
                     HSQLiteDatabase::DiscardScope discard;
                     system.Close();
                 }
-                LogReceive(entry.wid, entry.aid);
+                LogReceive(entry.wid, entry.aid, failure);
             } else if (entry.interval != 0 && minuteCount % entry.interval == 0) {
-                ReceiveApplicationMail(entry.aid, errors);
+                // A run that fails ends the routine; the day log still gets
+                // its account, its step and what it received.
+                try {
+                    ReceiveApplicationMail(entry.aid, errors);
+                } catch (...) {
+                    LogReceive(entry.wid, entry.aid, OutcomeOf(std::current_exception()));
+                    throw;
+                }
                 LogReceive(entry.wid, entry.aid);
             }
             system.Commit();

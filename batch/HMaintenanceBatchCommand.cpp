@@ -391,7 +391,14 @@ bool HMaintenanceBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
     } catch (const HInvalidArgumentException& e) {
         LogException(&e, "Error (invalid argument)");
     } catch (const HFileException& e) {
-        LogException(&e, "Error (file)");
+        // A file held past the lock window is busy, not damaged.
+        if (IsFileLockCause(e.GetCause())) {
+            HString text;
+            FormatErrorCodeText(text, GetFileErrorCode(e.GetCause()));
+            LogException(&e, "%s", text.GetText());
+        } else {
+            LogException(&e, "Error (file)");
+        }
     } catch (const HToolsException& e) {
         HString text;
         FormatErrorCodeText(text, e.GetCode());

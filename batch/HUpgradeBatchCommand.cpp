@@ -11,6 +11,7 @@
 #include "batch/RoutineTasks.h"
 #include "batch/UpgradeStages.h"
 #include "core/FileSystem.h"
+#include "core/ErrorCodes.h"
 #include "core/HException.h"
 #include "core/HStdioFile.h"
 #include "core/TextUtils.h"
@@ -76,8 +77,11 @@ HString DescribeConversionFailure()
         line = "Data conversion failed.";
     } catch (const HToolsException& e) {
         line.Format("%s(%d)", "Error-Number", e.GetCode());
-    } catch (const HFileException&) {
-        line = "(File Error)";
+    } catch (const HFileException& e) {
+        if (IsFileLockCause(e.GetCause()))
+            line.Format("%s(%d)", "Error-Number", GetFileErrorCode(e.GetCause()));
+        else
+            line = "(File Error)";
     } catch (const HException&) {
         line = "Data conversion failed.";
     } catch (const HThrownText& thrown) {

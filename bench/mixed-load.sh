@@ -1,15 +1,17 @@
 #!/bin/sh
 # bench/mixed-load.sh [SECONDS]: the working-day mix of the load test (users
 # listing, opening, taking, commenting, answering into a private Postfix,
-# searching and filing, the routine receiving from a private Dovecot) run
+# searching, filing and posting a settings form that writes the shared files
+# with "rw=1", the routine receiving from a private Dovecot, each run
+# starting with the daily maintenance) run
 # through the real program, first for one user and then for eight, each for
 # SECONDS (default 60). Prints the latency percentiles (p50, p95, p99) of
 # both runs side by side and whether eight users' p99 stays within 3x of
 # one user's, then what the write locks of both runs cost: per database
 # (numbers in file names folded to N) how many were taken, how many of them
 # wrote nothing, and the mean and longest wait for them and hold of them;
-# then the same per kind of work (the routine is "task") and database,
-# longest total hold first.
+# then the same per kind of work (the routine and the maintenance are
+# "task") and database, longest total hold first.
 # Needs Postfix and Dovecot (scripts/setup.sh installs them).
 set -e
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -1,5 +1,7 @@
 #include "core/ErrorCodes.h"
 
+#include "core/HException.h"
+
 namespace {
 
 #define LR_TOOLS_ROW(name, code, status, exit, text) {code, "ToolsError::" #name, status, exit, text},
@@ -76,4 +78,11 @@ const HErrorInfo* GetErrorTable(int* count)
     if (count != nullptr)
         *count = kErrorCount;
     return kErrors;
+}
+
+int32_t GetFileErrorCode(int cause)
+{
+    if (IsFileLockCause(cause))
+        return ServerError::FileBusy;
+    return cause == kFileErrorBadSeek ? ToolsError::BadFilePosition : ToolsError::BadStoredData;
 }

@@ -388,3 +388,8 @@ int GetErrorExitCode(int32_t code);
 const char* GetBatchErrorNote(int32_t code);
 // Every row, in table order, and their number.
 const HErrorInfo* GetErrorTable(int* count);
+// The code a failed file operation ends a request or batch run with, by
+// its HFileException cause: a file another process holds (its lock window
+// ran out) is busy (102), a bad seek a bad position (4), anything else a
+// failed read or write (3).
+int32_t GetFileErrorCode(int cause);

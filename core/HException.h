@@ -174,6 +174,12 @@ const char* GetFileErrorCauseName(int cause);
 // is damaged or is not a database", "the disk is full", ...); the cause's
 // name for the causes without such words.
 const char* GetFileErrorCauseText(int cause);
+// Whether a failure of that cause came from a file another process holds
+// (a lock met, a sharing refused): worth trying again later, not damage.
+inline bool IsFileLockCause(int cause)
+{
+    return cause == kFileErrorSharingViolation || cause == kFileErrorLockViolation;
+}
 // The symbolic name of an errno value: "" for 0, "UNKNOWN" when not known.
 const char* GetErrnoName(int value);
 // The system's message text for the last system error, cut to size - 1

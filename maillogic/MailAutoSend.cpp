@@ -13,6 +13,7 @@
 #include "addressbook/CustomerHistory.h"
 #include "app/HLRAccessLog.h"
 #include "app/HLRSystem.h"
+#include "core/ErrorCodes.h"
 #include "core/HException.h"
 #include "core/HItems.h"
 #include "core/TextUtils.h"
@@ -159,8 +160,12 @@ void Trap(TrappedError& error, F&& step)
         error.text = "bad alloc";
     } catch (const HInvalidArgumentException&) {
         error.text = "invalid argument";
-    } catch (const HFileException&) {
-        error.text = "file";
+    } catch (const HFileException& e) {
+        // A file held past the lock window is busy, not damaged.
+        if (IsFileLockCause(e.GetCause()))
+            error.code = GetFileErrorCode(e.GetCause());
+        else
+            error.text = "file";
     } catch (const HToolsException& e) {
         error.code = e.GetCode();
     } catch (const HException&) {

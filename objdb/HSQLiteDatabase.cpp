@@ -651,20 +651,23 @@ bool HSQLiteDatabase::ReserveWriteSet(uint32_t waitStarted)
 {
     if (g_writeSetProvider == nullptr || g_writeLocks != 0 || !g_reservedTurns.empty() || g_turnDirectory.empty())
         return true;
-    std::vector<std::string> paths;
-    g_writeSetProvider(g_writeSetContext, paths);
+    std::vector<DeclaredWrite> writes;
+    g_writeSetProvider(g_writeSetContext, writes);
     // One order for every process whatever order its code opens them in:
-    // the turn files' names, which stand for the files themselves (device
-    // and inode), so that no two writers each hold a declared file the
-    // other waits for.
-    std::vector<std::string> turnFiles;
-    for (const std::string& path : paths) {
-        std::string turnFile = platform::LockTurn::PathFor(g_turnDirectory.c_str(), path.c_str());
+    // the provider's ranks, then the turn files' names, which stand for the
+    // files themselves (device and inode), so that no two writers each hold
+    // a declared file the other waits for.
+    std::vector<std::pair<int32_t, std::string>> ranked;
+    for (const DeclaredWrite& write : writes) {
+        std::string turnFile = platform::LockTurn::PathFor(g_turnDirectory.c_str(), write.path.c_str());
         if (!turnFile.empty())
-            turnFiles.push_back(std::move(turnFile));
+            ranked.emplace_back(write.rank, std::move(turnFile));
     }
-    std::sort(turnFiles.begin(), turnFiles.end());
-    turnFiles.erase(std::unique(turnFiles.begin(), turnFiles.end()), turnFiles.end());
+    std::sort(ranked.begin(), ranked.end());
+    std::vector<std::string> turnFiles;
+    for (auto& entry : ranked)
+        if (std::find(turnFiles.begin(), turnFiles.end(), entry.second) == turnFiles.end())
+            turnFiles.push_back(std::move(entry.second));
     for (const std::string& turnFile : turnFiles)
         if (!WaitInHeldTurn(turnFile, waitStarted))
             return false;

@@ -54,11 +54,12 @@
 // commit), so whoever comes later queues behind. A read takes a reader's
 // ticket only when it meets a lock (the busy handler's first call) and holds
 // it until that statement is done, so an uncontended read costs nothing
-// more. The files a process declares it writes (SetWriteSetProvider) are
-// queued for together at its first write lock, in the order of their turn
-// files' names, and stay its turn until its last write lock ends; any other
-// file is written in its folder's turn, held until the last write lock the
-// process took in a folder's turn ends. Without a
+// more. The files and folders a process declares it writes
+// (SetWriteSetProvider) are queued for together at its first write lock, in
+// the provider's ranks and then the order of their turn files' names, and
+// stay its turn until its last write lock ends; any other file is written
+// in its folder's turn (unless it declared the folder), held until the last
+// write lock the process took in a folder's turn ends. Without a
 // shared connection (no transaction directory) or a usable turn file, waits
 // go on without turns.
 //
@@ -173,21 +174,32 @@ public:
     // Routes SQLite's memory to the pool; does nothing after the first call
     // or once SQLite was started without it.
     static void ConfigureMemory();
-    // Declared writes: the files a process says it writes (the provider
-    // fills in their paths; it is asked at each first write lock of the
-    // process, when it holds none). That first write open takes the turns
-    // of all of them (see Turns above) in one fixed order, whatever order
-    // its code opens them in later, and holds them until the process's last
-    // write lock ends: two processes that write the same files never each
-    // hold one the other waits for, while writers of other files never wait
-    // for them. A file not declared is written in its folder's turn, taken
-    // at its first write open and held until the last write lock the
-    // process took in a folder's turn ends (not until its declared files'
-    // locks end too: the folder's other writers wait for its writes there
-    // only): the files of one folder (one application's files) are written
-    // by one writer at a time, so that no two writers each hold one of them
-    // while they wait for, or read, another.
-    using WriteSetProvider = void (*)(void* context, std::vector<std::string>& paths);
+    // Declared writes: the files a process says it writes, and the folders
+    // whose files it may write (the provider fills them in; it is asked at
+    // each first write lock of the process, when it holds none). That first
+    // write open takes the turns of all of them (see Turns above) in one
+    // fixed order, whatever order its code opens them in later, and holds
+    // them until the process's last write lock ends: two processes that
+    // write the same files never each hold one the other waits for, while
+    // writers of other files never wait for them. The order is by rank
+    // first, then by the turn files' names: the provider gives every kind
+    // of file one rank in every process (a user's own file before an
+    // application's folder before the files every process reads), so that
+    // a process that holds a lower rank and goes on to a higher one waits in
+    // the same order as a process that declared both. A declared folder
+    // stands for every file in it: writing one takes no folder turn of its
+    // own. A file not declared is written in its folder's turn, taken at
+    // its first write open and held until the last write lock the process
+    // took in a folder's turn ends (not until its declared files' locks end
+    // too: the folder's other writers wait for its writes there only): the
+    // files of one folder (one application's files) are written by one
+    // writer at a time, so that no two writers each hold one of them while
+    // they wait for, or read, another.
+    struct DeclaredWrite {
+        std::string path;  // a database file, or a folder of them
+        int32_t rank = 0;  // taken lowest first
+    };
+    using WriteSetProvider = void (*)(void* context, std::vector<DeclaredWrite>& writes);
     static void SetWriteSetProvider(WriteSetProvider provider, void* context);
     // Drops the provider when it is still the one registered with context.
     static void ClearWriteSetProvider(void* context);

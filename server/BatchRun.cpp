@@ -9,6 +9,7 @@
 #include "core/FileSystem.h"
 #include "core/HDateTime.h"
 #include "core/HValue.h"
+#include "core/ErrorCodes.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "markup/OutputSink.h"
@@ -80,7 +81,7 @@ void ReportFailure(HGeneralServer& server)
     } catch (const HInvalidArgumentException&) {
         server.ExitWithError(101);
     } catch (const HFileException& e) {
-        server.ExitWithError(e.GetCause() == kFileErrorBadSeek ? 4 : 3);
+        server.ExitWithError(GetFileErrorCode(e.GetCause()));
     } catch (const HToolsException& e) {
         server.ExitWithError(e.GetCode());
     } catch (const HException&) {

@@ -10,6 +10,7 @@
 #include "core/DebugLog.h"
 #include "core/FileSystem.h"
 #include "core/HCharset.h"
+#include "core/ErrorCodes.h"
 #include "core/HException.h"
 #include "core/HStdioFile.h"
 #include "core/TextEncoders.h"
@@ -299,7 +300,8 @@ void HGeneralServer::HandleRequestFailure()
         ShowError(ServerError::Failed);
     } catch (const HFileException& e) {
         SetErrorSource(e.GetFile(), e.GetLine(), "");
-        ShowError(e.GetCause() == kFileErrorBadSeek ? 4 : 3);
+        // A file whose lock window ran out is busy, not damaged.
+        ShowError(GetFileErrorCode(e.GetCause()));
     } catch (const HToolsException& e) {
         SetErrorSource(e.GetFile(), e.GetLine(), "");
         ShowError(e.GetCode());

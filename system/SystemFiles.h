@@ -8,10 +8,7 @@ namespace systemfiles {
 
 // Whether a failed open was refused because another process holds the file
 // (worth waiting for), not for good.
-inline bool IsLockCause(int cause)
-{
-    return cause == kFileErrorSharingViolation || cause == kFileErrorLockViolation;
-}
+inline bool IsLockCause(int cause) { return IsFileLockCause(cause); }
 
 // Closes file where a failure to close changes nothing for the caller: the
 // descriptor is of no use any more either way.

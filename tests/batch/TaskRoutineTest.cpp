@@ -8,10 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "core/HDateTime.h"
+#include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
+#include "tests/ReservedLock.h"
 #include "tests/TestSupport.h"
 #include "tests/maillogic/DovecotTestServer.h"
 #include "tests/maillogic/ReceiveRunTestSupport.h"
@@ -25,6 +30,8 @@ using dovecot::Service;
 constexpr const char* kMessage =
     "From: Sender <sender@example.jp>\r\nTo: team@example.jp\r\nSubject: Hello\r\n"
     "Message-ID: <task1@example.jp>\r\nDate: Fri, 18 Dec 2026 09:00:00 +0900\r\n\r\nBody.\r\n";
+
+using lrtest::ReservedLock;
 
 class TaskRoutineTest : public mailstoretest::ReceiveRunTest {
 protected:
@@ -194,6 +201,49 @@ TEST_F(TaskRoutineTest, MaintenanceStopsARunBeforeTheMarkerAnUnfinishedArchiveAf
     EXPECT_NE(Output().find("10119"), std::string::npos) << Output();
     EXPECT_EQ(lrtest::ReadFile(Data("Task")), "2026/12/18 10:" + std::string(due, 14, 2) + "\r\n");
     EXPECT_EQ(server_.CountMessages("frank"), 1);
+}
+
+// A receiving run that fails ends the routine busy (its files were held past
+// the lock window), and the day's log names the application, the mail
+// account and the step it failed at, with its progress: the received counts
+// of the day add up to the mails stored once the next run has filed them.
+TEST_F(TaskRoutineTest, AFailedReceiveNamesItsAccountAndStepInTheDaysLog)
+{
+    int minute = 0;
+    const std::string due = MinuteWithRemainder(0, minute);
+    // The first mail makes the application's first file of received mails.
+    EXPECT_EQ(RunTask(due), 0) << Output();
+    server_.Deliver("frank", kMessage);
+    server_.Deliver("frank", kMessage);
+    // Another process is about to write the application's files of received
+    // mails for longer than the lock window (reads go on, writes wait): the
+    // run downloads the mails and commits their UIDs, then cannot file them.
+    const std::string dataFiles = "m" + std::to_string(aid_) + "r";
+    std::vector<std::unique_ptr<ReservedLock>> held;
+    for (const auto& entry : fs::directory_iterator(dir_ + "/lr/data/mail" + std::to_string(aid_)))
+        if (entry.path().extension() == ".odbx" && entry.path().filename().string().rfind(dataFiles, 0) == 0) {
+            held.push_back(std::make_unique<ReservedLock>(entry.path().string()));
+            ASSERT_TRUE(held.back()->Held()) << entry.path();
+        }
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(RunTask(due), 1) << Output();
+    EXPECT_EQ(Output().find("102"), 0u) << Output();
+    EXPECT_EQ(Output().find("Error(3)"), std::string::npos) << Output();
+    held.clear();
+    EXPECT_EQ(RunTask(due), 0) << Output();
+
+    const std::string log = lrtest::ReadFile(dir_ + "/lr/file/logs/task/20261218.log");
+    const std::string failed = "receive wid=" + std::to_string(wid_) + " id=" + std::to_string(aid_) +
+                               " failed: Error(102) (account: frank(2), last step: Finish)";
+    EXPECT_NE(log.find(failed), std::string::npos) << log;
+    EXPECT_NE(log.find("] end: Error(102)\r\n"), std::string::npos) << log;
+    int received = 0;
+    static const std::regex count("Received:([0-9]+)");
+    for (std::sregex_iterator it(log.begin(), log.end(), count), end; it != end; ++it)
+        received += std::stoi((*it)[1].str());
+    EXPECT_EQ(received, GetReceivedMap(aid_, false)->GetProperty("Count").GetInt()) << log;
+    EXPECT_EQ(received, 3) << log;
+    EXPECT_EQ(server_.CountMessages("frank"), 0) << Output();
 }
 
 // The units an administrator installs to start the routine every minute:

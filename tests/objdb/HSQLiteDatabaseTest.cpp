@@ -1046,15 +1046,25 @@ using lrtest::StreamCounters;
 using lrtest::TurnChild;
 using lrtest::TurnStream;
 
-// The files a test process says it writes (the engine's declared writes).
+// The files a test process says it writes (the engine's declared writes),
+// of one rank, and those it takes after them (a later rank).
 std::vector<std::string> g_declaredWrites;
+std::vector<std::string> g_laterWrites;
 
-void ListTestWrites(void*, std::vector<std::string>& paths) { paths = g_declaredWrites; }
+void ListTestWrites(void*, std::vector<HSQLiteDatabase::DeclaredWrite>& writes)
+{
+    for (const std::string& path : g_declaredWrites)
+        writes.push_back({path, 0});
+    for (const std::string& path : g_laterWrites)
+        writes.push_back({path, 1});
+}
 
 struct TurnFixture : SharedFixture {
     void TearDown() override
     {
         HSQLiteDatabase::SetWriteSetProvider(nullptr, nullptr);
+        g_declaredWrites.clear();
+        g_laterWrites.clear();
         SharedFixture::TearDown();
     }
     // The next ticket number of the file's queue (the first 8 bytes of its
@@ -1543,5 +1553,79 @@ TEST_F(TurnFixture, AWriterNeverWaitsForTheWriterOfAnotherDatabase)
             EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.9);
         }
         ASSERT_TRUE(holder.Close());
+    }
+}
+
+// A writer of a folder's files reads a file that another process writes
+// (the routine's receive reads the system's file while it files mails):
+// that other process, when it goes on to write in the folder, declares the
+// folder at a rank before the file, so that it never holds the file while
+// it waits for the folder. Both then finish well within the window; with
+// only the file declared, each holds what the other waits for until the
+// window ends.
+TEST_F(TurnFixture, AWriterOfAFolderThatReadsADeclaredFileNeverWaitsForItsWriter)
+{
+    const std::string turns = transactions + "/turns";
+    const std::string folder = dir.File("app");
+    std::filesystem::create_directories(folder);
+    const std::string inFolder = dir.File("app/index.odbx");
+    MakeAt(path, 1);
+    MakeAt(inFolder, 1);
+    struct Case {
+        const char* name;
+        bool folderDeclared;
+        int32_t window;
+        bool bothFinish;
+    };
+    for (const Case c : {Case{"folder declared before the file", true, 5, true},
+                         Case{"only the file declared", false, 1, false}}) {
+        SCOPED_TRACE(c.name);
+        // Writes in the folder, then reads the file while it holds the
+        // folder.
+        TurnChild filer([&] {
+            HSQLiteDatabase app;
+            if (!app.Open(inFolder.c_str(), 3, nullptr, c.window))
+                return -1;
+            AddItem(app, 5);
+            usleep(300 * 1000);
+            HSQLiteDatabase shared;
+            if (!shared.Open(path.c_str(), 1, nullptr, c.window) || shared.LoadObject(1) == nullptr)
+                return -3;
+            return app.Commit(0) && app.Close() ? 1 : -2;
+        });
+        // Writes the file, then in the folder.
+        TurnChild writer([&] {
+            if (c.folderDeclared)
+                g_declaredWrites = {folder};
+            g_laterWrites = {path};
+            HSQLiteDatabase::SetWriteSetProvider(&ListTestWrites, nullptr);
+            HSQLiteDatabase shared;
+            if (!shared.Open(path.c_str(), 3, nullptr, c.window))
+                return -1;
+            AddItem(shared, 6);
+            HSQLiteDatabase app;
+            if (!app.Open(inFolder.c_str(), 3, nullptr, c.window))
+                return -3;
+            AddItem(app, 7);
+            return shared.Commit(0) && app.Commit(0) && shared.Close() && app.Close() ? 1 : -2;
+        });
+        ASSERT_TRUE(filer.Started() && writer.Started());
+        const uint64_t before = NextTicket(platform::LockTurn::PathFor(turns.c_str(), folder.c_str()));
+        const auto start = std::chrono::steady_clock::now();
+        filer.Go();
+        // The writer comes once the filer holds the folder.
+        ASSERT_TRUE(AwaitState(
+            [&] { return NextTicket(platform::LockTurn::PathFor(turns.c_str(), folder.c_str())) > before; }));
+        writer.Go();
+        const int32_t filerResult = filer.Result();
+        const int32_t writerResult = writer.Result();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (c.bothFinish) {
+            EXPECT_EQ(1, filerResult);
+            EXPECT_EQ(1, writerResult);
+            EXPECT_LT(seconds, 3.0);
+        } else {
+            EXPECT_TRUE(filerResult != 1 || writerResult != 1);
+        }
     }
 }

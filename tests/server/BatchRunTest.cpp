@@ -25,6 +25,7 @@ public:
     bool available = true;
     bool commandResult = true;
     int throwCode = 0;          // thrown by CheckPage when not 0
+    int throwFileCause = 0;     // an HFileException's, thrown by CheckPage when not 0
     const char* throwText = nullptr;
 
     void PrepareSharedConnection() override {}
@@ -34,6 +35,8 @@ public:
         steps.push_back("CheckPage");
         if (throwCode != 0)
             throw HServerException(throwCode, __FILE__, __LINE__);
+        if (throwFileCause != 0)
+            throw HFileException(throwFileCause);
         if (throwText != nullptr)
             throw throwText;
     }
@@ -146,6 +149,28 @@ TEST_F(BatchRunTest, FailuresMapToExitCodes)
         RunOn(server, {"Mail"}, &err);
         EXPECT_EQ(err, std::to_string(c.code));
         EXPECT_EQ(server.GetExitCode(), c.exitCode) << c.code;
+        EXPECT_EQ(server.steps.back(), "Close");
+    }
+}
+
+// A file held past the lock window ends the run as busy (102), not as a
+// damaged file (3), in the exit, the code on standard error and the report.
+TEST_F(BatchRunTest, AFileHeldPastTheLockWindowIsBusyNotDamaged)
+{
+    struct Case {
+        int cause;
+        int code;
+    };
+    for (const Case c : {Case{kFileErrorLockViolation, 102}, Case{kFileErrorSharingViolation, 102},
+                         Case{kFileErrorGeneric, 3}, Case{kFileErrorBadSeek, 4}}) {
+        BatchServer server;
+        server.throwFileCause = c.cause;
+        GetCGIArgs().RemoveAll();
+        std::string err;
+        const std::string out = RunOn(server, {"Mail"}, &err);
+        EXPECT_EQ(err, std::to_string(c.code)) << c.cause;
+        EXPECT_NE(out.find("Error(" + std::to_string(c.code) + ")"), std::string::npos) << out;
+        EXPECT_EQ(server.GetExitCode(), 1) << c.cause;
         EXPECT_EQ(server.steps.back(), "Close");
     }
 }

@@ -250,7 +250,12 @@ TEST_F(HLRServerRunTest, FailuresOfThePageBecomeErrorCodes)
         {"bad alloc", [] { throw HBadAllocException(); }, 101},
         {"invalid argument", [] { throw HInvalidArgumentException(); }, 101},
         {"bad seek", [] { throw HFileException(kFileErrorBadSeek); }, 4},
-        {"file", [] { throw HFileException(kFileErrorSharingViolation); }, 3},
+        {"file", [] { throw HFileException(kFileErrorGeneric); }, 3},
+        {"damaged file", [] { throw HFileException(kFileErrorInvalidFile); }, 3},
+        // A file another process held past the lock window is busy, not
+        // damaged: the page says nothing changed and to come back.
+        {"shared file held", [] { throw HFileException(kFileErrorSharingViolation); }, ServerError::FileBusy},
+        {"lock held", [] { throw HFileException(kFileErrorLockViolation); }, ServerError::FileBusy},
         {"server", [] { throw HServerException(ServerError::TemplateSyntax, __FILE__, 77); }, 301},
         {"application", [] { throw HLRException(LrError::MaintenanceClearNeeded); }, LrError::MaintenanceClearNeeded},
         {"mail", [] { throw HMailException(ServerError::NoDiskSpace); }, 1010},

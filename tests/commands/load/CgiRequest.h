@@ -30,4 +30,11 @@ inline lrtest::ProgramResult CgiRequest(const std::string& dir, const std::strin
     return lrtest::RunProgram(dir + "/lr.exe", env, method == "POST" ? body : "");
 }
 
+// A settings form of a mail application posted with "rw=1": it stores the
+// posted Note in the system's file and the posted Comment on the mail (Type,
+// MID, DBID), and answers "settled=[<the mail's subject>]".
+inline constexpr const char* kSettingsFormPage =
+    "'$System.lr.Note = $Note\n'set $top = $Command.Mail.GetMailTop $BS\n'$Command.Mail.AddComment\n"
+    "'set $d = $Command.Mail.GetReceivedMailData $BS $MID $DBID\nsettled=[$d.Subject]\n";
+
 }  // namespace loadtest

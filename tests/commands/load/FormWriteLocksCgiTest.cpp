@@ -1,18 +1,28 @@
 // The forms of the system's own pages through the real program, one process
 // per request as a web server runs it: the everyday work on a mail takes no
 // write lock on the shared system and user databases, so that it goes on
-// while another request holds them for writing; and a change to a database
-// the request did not open for writing fails with its error instead of
-// being dropped.
+// while another request holds them for writing; a request that writes them
+// ("rw=1") never holds them while it waits for the application's folder,
+// whose writers (the routine's receive filing mails, a sent mail's
+// recording) read them while they hold it; and a change to a database the
+// request did not open for writing fails with its error instead of being
+// dropped.
+
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "core/ErrorCodes.h"
 #include "objdb/HSQLiteDatabase.h"
+#include "platform/LockTurn.h"
+#include "tests/ReservedLock.h"
+#include "tests/TurnTestSupport.h"
 #include "tests/commands/CommandTestSupport.h"
 #include "tests/commands/load/CgiRequest.h"
 #include "tests/maillogic/ReceivedMailTestSupport.h"
@@ -23,29 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Result = lrtest::ProgramResult;
 
-// A write lock in the making, as a request about to write holds it: others
-// may still read the file, nobody else may begin to write it.
-class ReservedLock {
-public:
-    explicit ReservedLock(const std::string& path)
-    {
-        if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
-            m_held = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    ~ReservedLock()
-    {
-        if (m_held)
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(m_db);
-    }
-    ReservedLock(const ReservedLock&) = delete;
-    ReservedLock& operator=(const ReservedLock&) = delete;
-    bool Held() const { return m_held; }
-
-private:
-    sqlite3* m_db = nullptr;
-    bool m_held = false;
-};
+using lrtest::ReservedLock;
 
 class FormWriteLocksCgiTest : public mailstoretest::ReceivedMailTest {
 protected:
@@ -149,6 +137,65 @@ TEST_F(FormWriteLocksCgiTest, TheWorkOnAMailGoesOnWhileAnotherRequestIsAboutToWr
         EXPECT_EQ(std::string::npos, locks.find("/lr/data/lr.odbx ")) << locks;
         EXPECT_EQ(std::string::npos, locks.find("/lr/data/user.odbx ")) << locks;
     }
+}
+
+// How a reader fares with the file right now: SQLITE_OK, or SQLITE_BUSY
+// when a writer holds it (no waiting).
+int ReadNow(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (result == SQLITE_OK)
+        result = sqlite3_exec(db, "SELECT count(*) FROM kr_main", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return result;
+}
+
+TEST_F(FormWriteLocksCgiTest, ARequestWritingTheSharedFilesWaitsForTheApplicationsFolderBeforeTakingThem)
+{
+    lrtest::WriteFile(dir_ + "/lr/page/Settle.html", loadtest::kSettingsFormPage);
+    const std::string fields = FormFields(Request("GET", MailQuery("MailView")).out, "value=\"comment\"");
+    const size_t at = fields.find("CSRFTicket=");
+    ASSERT_NE(std::string::npos, at);
+    const std::string csrf = "&" + fields.substr(at, fields.find('&', at) - at);
+    const std::string turns = dir_ + "/lr/data/transaction/turns";
+    const std::string folder = dir_ + "/lr/data/mail" + std::to_string(aid_);
+    fs::create_directories(turns);
+    const std::string folderTurn = platform::LockTurn::PathFor(turns.c_str(), folder.c_str());
+    ASSERT_FALSE(folderTurn.empty());
+
+    // The application's folder is in another writer's hands, as the
+    // routine's receive holds it while it files mails.
+    platform::LockTurn filing;
+    ASSERT_TRUE(filing.Take(folderTurn.c_str(), true));
+    const uint64_t queued = lrtest::NextTicket(folderTurn);
+    const std::string trace = dir_ + "/settle.trace";
+    const std::string body = MailQuery("Settle") + "&rw=1&Comment=order-note&Note=settled" + csrf;
+    std::future<Result> posted = std::async(std::launch::async, [&] { return Request("POST", body, trace); });
+
+    // The form queues for the folder; meanwhile that writer reads the
+    // system's and the users' files as it files, and finds neither held.
+    ASSERT_TRUE(lrtest::AwaitState([&] { return lrtest::NextTicket(folderTurn) > queued; }));
+    const auto readUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    while (std::chrono::steady_clock::now() < readUntil) {
+        EXPECT_EQ(SQLITE_OK, ReadNow(DataFile("lr")));
+        EXPECT_EQ(SQLITE_OK, ReadNow(DataFile("user")));
+        if (HasFailure())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    filing.Release();
+
+    const Result r = posted.get();
+    EXPECT_FALSE(Failed(r)) << r.out.substr(0, 600);
+    EXPECT_NE(std::string::npos, r.out.find("settled=[question]")) << r.out.substr(0, 600);
+    // Every write lock it took came well within the window, none given up.
+    const std::string locks = fs::exists(trace) ? lrtest::ReadFile(trace) : "";
+    EXPECT_NE(std::string::npos, locks.find("/lr/data/lr.odbx waited")) << locks;
+    EXPECT_EQ(std::string::npos, locks.find("gave-up")) << locks;
+    static const std::regex waited(" waited ([0-9]+) ms");
+    for (std::sregex_iterator it(locks.begin(), locks.end(), waited), end; it != end; ++it)
+        EXPECT_LT(std::stoi((*it)[1].str()), 10000) << locks;
 }
 
 TEST_F(FormWriteLocksCgiTest, AChangeToADatabaseOpenedForReadingFailsAndIsNotLost)

@@ -1,9 +1,12 @@
 // A team's working day, compressed: eight users with sessions of their own
-// list, open, take, comment, answer (into a private Postfix), search and
-// file mails through the real program, one process per request as a web
-// server runs it, while the routine ("lr -x Task") receives from a private
-// Dovecot. Nobody gets the busy page, no answer takes longer than 2 s, and
-// every reply goes out once and is recorded once.
+// list, open, take, comment, answer (into a private Postfix), search, file
+// mails and post a settings form that writes the shared files ("rw=1")
+// through the real program, one process per request as a web server runs
+// it, while the routine ("lr -x Task") receives from a private Dovecot,
+// after the daily maintenance ("lr -x Maintenance") the users start with.
+// Nobody gets the busy page, no answer takes longer than 2 s, no write lock
+// waits for the lock window (the lock trace, LR_LOCK_TRACE), and every
+// reply goes out once and is recorded once.
 //
 // LR_LOAD_SECONDS sets how long the users work (default 60); with
 // LR_LOAD_REPORT=1 the same mix runs first for a single user and the
@@ -21,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +35,7 @@
 #include "mailstore/MailAccounts.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "tests/commands/CommandTestSupport.h"
 #include "tests/commands/load/CgiRequest.h"
 #include "tests/maillogic/DovecotTestServer.h"
@@ -147,6 +152,24 @@ protected:
                 mail->SetPropertyInt("Receive", 1);
         CommitAndReopen();
         system_->Close();
+        // The daily maintenance checks every file an installation has: the
+        // ones the users have not needed yet are made, empty.
+        const std::string data = dir_ + "/lr/data/";
+        std::vector<std::string> files;
+        for (const char* name : {"customer", "cindex", "cyomiindex", "cnameindex", "ccodeindex", "ctelindex",
+                                 "cmailindex", "post", "pctindex", "template"})
+            files.push_back("ws" + std::to_string(wid_) + "/" + name);
+        for (const char* name : {"mail", "mindex", "mworkindex", "mctindex"})
+            files.push_back("mail" + std::to_string(aid_) + "/" + name);
+        for (const std::string& file : files) {
+            const std::string path = data + file + ".odbx";
+            if (fs::exists(path))
+                continue;
+            fs::create_directories(fs::path(path).parent_path());
+            HSQLiteDatabase db;
+            ASSERT_TRUE(db.Create(path.c_str(), HDatabase::kModeReadWrite)) << path;
+            ASSERT_TRUE(db.Close()) << path;
+        }
 
         fs::create_directories(dir_ + "/lr/page");
         fs::create_symlink(lrtest::BuiltProgram(), dir_ + "/lr.exe");
@@ -172,6 +195,7 @@ protected:
             {"Init", "'$r = $Command.Mail.InitDraft\nr=[$r]\n"},
             {"Edit", "'$Command.Mail.SetDraft\nedited\n"},
             {"Send", "'$r = $Command.Mail.SendMail\nsent=[$r]\n"},
+            {"Settle", loadtest::kSettingsFormPage},
         };
         for (const auto& [name, text] : pages)
             lrtest::WriteFile(dir_ + "/lr/page/" + name + ".html", text);
@@ -184,8 +208,8 @@ protected:
                    const std::string& kind = "")
     {
         std::map<std::string, std::string> env = {{"SSL_CERT_FILE", mailtest::TestCertificates::Get().CAFile()}};
-        if (const char* trace = std::getenv("LR_LOCK_TRACE"); trace != nullptr && *trace != '\0') {
-            std::string file = trace;
+        {
+            std::string file = LockTrace();
             if (!kind.empty())
                 file += '.';
             for (char c : kind)
@@ -206,9 +230,20 @@ protected:
                                        : static_cast<uint32_t>(std::strtoul(r.out.c_str() + at + key.size() + 2, nullptr, 10));
     }
 
-    // "lr -x Task" once; its exit code.
-    int RunTask()
+    // The lock trace: the benchmark's, or one of the test's own.
+    std::string LockTrace() const
     {
+        const char* trace = std::getenv("LR_LOCK_TRACE");
+        return trace != nullptr && *trace != '\0' ? std::string(trace) : dir_ + "/locks.trace";
+    }
+
+    // "lr -x Task" once; its exit code.
+    int RunTask() { return RunBatch("Task"); }
+
+    // "lr -x <command>" once, its locks in the trace itself; its exit code.
+    int RunBatch(const char* command)
+    {
+        const std::string trace = LockTrace();
         const pid_t pid = fork();
         if (pid == 0) {
             const std::string out = dir_ + "/task.out";
@@ -218,10 +253,11 @@ protected:
                 dup2(fileno(file), 2);
             }
             setenv("X_KORVEL_LUMARIND_USER_DIR", (dir_ + "/").c_str(), 1);
+            setenv("LR_LOCK_TRACE", trace.c_str(), 1);
             if (chdir(dir_.c_str()) != 0)
                 _exit(126);
             const std::string program = std::string(LR_TEST_BINARY_DIR) + "/lr";
-            execl(program.c_str(), program.c_str(), "-x", "Task", static_cast<char*>(nullptr));
+            execl(program.c_str(), program.c_str(), "-x", command, static_cast<char*>(nullptr));
             _exit(127);
         }
         int status = 0;
@@ -235,12 +271,16 @@ protected:
     };
 
     // An answer that refused the work: the error page, a 503, or the busy
-    // sentence inside a page that otherwise came out.
-    static bool Refused(const Result& r)
+    // sentence inside a page that otherwise came out. While the daily
+    // maintenance runs, its own answer is not a refusal.
+    bool Refused(const Result& r) const
     {
+        if (maintaining_ && r.out.find("X-Korvel-Error: 10105\r\n") != std::string::npos)
+            return false;
         return r.out.find("X-Korvel-Error") != std::string::npos || r.out.find("Status: 503") != std::string::npos ||
                r.out.find("ファイルが使用中です") != std::string::npos;
     }
+    bool Maintained(const Result& r) const { return r.out.find("X-Korvel-Error: 10105\r\n") != std::string::npos; }
 
     // One user's work for `seconds`: every request is timed and checked.
     // All users log in at the same moment (startLine).
@@ -252,8 +292,21 @@ protected:
         };
         const std::string login = "_System=Login&_Login=1&_Account=user" + std::to_string(user) + "&Password=pw&page=E";
         startLine.arrive_and_wait();
-        const Clock::time_point loginStart = Clock::now();
-        Result in = Request("POST", login, "", "log-in");
+        // The daily maintenance lets nobody in until it is done: a request
+        // it turned away is made again.
+        Clock::time_point loginStart;
+        const auto patient = [&](auto request) {
+            Result r;
+            for (int waits = 0; waits < 600; ++waits) {
+                loginStart = Clock::now();
+                r = request();
+                if (!Maintained(r))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            return r;
+        };
+        Result in = patient([&] { return Request("POST", login, "", "log-in"); });
         const double loginSeconds = std::chrono::duration<double>(Clock::now() - loginStart).count();
         times.Add("log-in", loginSeconds);
         const std::string cookie = lrtest::SessionCookie(in.out);
@@ -264,7 +317,7 @@ protected:
         if (loginSeconds > kLimitSeconds)
             fault("log-in took " + std::to_string(loginSeconds) + " s", in);
         // The form ticket every posted form carries.
-        const Result page = Request("GET", Page("Ticket", ""), cookie, "ticket");
+        const Result page = patient([&] { return Request("GET", Page("Ticket", ""), cookie, "ticket"); });
         const size_t at = page.out.find("ticket=[");
         if (at == std::string::npos) {
             fault("form ticket", page);
@@ -282,6 +335,8 @@ protected:
             Result r = Request(method, method == "POST" ? body + ticket : body, cookie, what);
             const double s = std::chrono::duration<double>(Clock::now() - start).count();
             times.Add(what, s);
+            if (Maintained(r) && !Refused(r))
+                return r;
             if (Refused(r) || r.out.find(marker) == std::string::npos)
                 fault(what, r);
             else if (s > kLimitSeconds)
@@ -311,7 +366,7 @@ protected:
             const std::string dbid = row.substr(row.find(':') + 1);
             const std::string mail = "&Type=Received&MID=" + mid + "&DBID=" + dbid;
             timed("open", "GET", Page("View", mail), "viewed=[");
-            switch (round % 4) {
+            switch (round % 5) {
             case 0:
                 timed("take", "POST", Page("View", mail + "&act=take"), "viewed=[");
                 break;
@@ -327,6 +382,14 @@ protected:
                       "searched=[");
                 break;
             }
+            case 3:
+                // A settings form: the shared files and the application's
+                // at once.
+                timed("settings (rw=1)", "POST",
+                      Page("Settle", mail + "&rw=1&Note=n" + std::to_string(user) + "&Comment=set+" +
+                                         std::to_string(user) + "-" + std::to_string(round)),
+                      "settled=[");
+                break;
             default: {
                 // Answering a mail one holds: a draft, its fields, the send.
                 timed("take", "POST", Page("View", mail + "&act=take"), "viewed=[");
@@ -361,6 +424,16 @@ protected:
         std::atomic<bool> stop{false};
         std::vector<int> taskCodes;
         std::thread routine([&] {
+            // The users start with the daily maintenance: its check, backup
+            // and compaction of every file go on while they come.
+            maintaining_ = true;
+            const int maintenance = RunBatch("Maintenance");
+            // Answers of requests that came while it ran may still be on
+            // their way.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            maintaining_ = false;
+            if (maintenance != 0)
+                taskCodes.push_back(maintenance);
             while (!stop) {
                 const Clock::time_point start = Clock::now();
                 dovecot_.Deliver(sendtest::kUser, CustomerMail(delivered_++));
@@ -388,6 +461,7 @@ protected:
     }
 
     static sendtest::LocalPostfix* s_postfix;
+    std::atomic<bool> maintaining_{false};
     dovecot::DovecotTestServer dovecot_;
     int delivered_ = 0;
     uint32_t frid_ = 0;
@@ -422,6 +496,28 @@ TEST_F(MixedLoadCgiTest, EightUsersAndTheRoutineWorkAtOnceWithoutWaitingOnEachOt
     }
     for (size_t i = 0; i < faults.size() && i < 20; ++i)
         ADD_FAILURE() << faults[i];
+    // No writer of any kind waited for the lock window, nor gave up after
+    // it: the trace's lines of every request and of the routine's runs.
+    {
+        const std::string base = fs::path(LockTrace()).filename().string();
+        std::error_code ec;
+        static const std::regex waited(" waited ([0-9]+) ms");
+        static const std::regex gaveUp(" gave-up-[a-z]+ ([0-9]+) ms");
+        int locks = 0;
+        for (const auto& entry : fs::directory_iterator(fs::path(LockTrace()).parent_path(), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.compare(0, base.size(), base) != 0)
+                continue;
+            const std::string lines = lrtest::ReadFile(entry.path().string());
+            for (std::sregex_iterator it(lines.begin(), lines.end(), waited), end; it != end; ++it) {
+                ++locks;
+                EXPECT_LT(std::stoi((*it)[1].str()), 10000) << name << ": " << it->str();
+            }
+            for (std::sregex_iterator it(lines.begin(), lines.end(), gaveUp), end; it != end; ++it)
+                EXPECT_LT(std::stoi((*it)[1].str()), 10000) << name << ": " << it->str();
+        }
+        EXPECT_GT(locks, 0);
+    }
     EXPECT_TRUE(faults.empty()) << faults.size() << " requests failed or were slow";
     if (!faults.empty()) {
         std::error_code ec;
