@@ -39,12 +39,7 @@ namespace {
 // classes' constructors do, so whoever stores one can load them all.
 [[maybe_unused]] const bool s_registered = (RegisterCustomerClasses(), true);
 
-HString FormEncode(const HString& text)
-{
-    std::vector<char> out(static_cast<size_t>(text.GetLength()) * 3 + 1);
-    UrlEncodeForm(text.GetText(), out.data(), text.GetLength());
-    return HString(out.data());
-}
+HString FormEncode(const HString& text) { return FormEncodeText(text.GetText()); }
 
 }  // namespace
 

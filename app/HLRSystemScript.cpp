@@ -663,11 +663,9 @@ bool HLRSystem::MakeMailLink(HString& out, const char* address)
         out = escaped;
         return true;
     }
-    const char* text = address != nullptr ? address : "";
-    std::vector<char> encoded(std::strlen(text) * 4 + 1);
-    UrlEncodeForm(text, encoded.data(), static_cast<int>(encoded.size()));
+    const HString encoded = FormEncodeText(address != nullptr ? address : "");
     HString query;
-    query.Format("&%s=%s", "Text", encoded.data());
+    query.Format("&%s=%s", "Text", encoded.GetText());
     HString url;
     if (!FindMailToLink(m_applicationId, query.GetText(), url)) {
         out = escaped;

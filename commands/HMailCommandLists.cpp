@@ -147,9 +147,7 @@ const HValue& HMailListMethods::GetMailTo(HArgs& arguments)
     const HString address = GetArgumentText(arguments, 1);
     HString extra;
     if (!address.IsEmpty()) {
-        std::vector<char> encoded(static_cast<size_t>(address.GetLength()) * 4 + 1);
-        UrlEncodeForm(address.GetText(), encoded.data(), static_cast<int>(encoded.size()));
-        extra.Format("&%s=%s", "Text", encoded.data());
+        extra.Format("&%s=%s", "Text", FormEncodeText(address.GetText()).GetText());
     }
     HString link;
     MakeMailToLink(Id(arguments, 0), extra.GetText(), link);

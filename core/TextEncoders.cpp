@@ -376,6 +376,14 @@ void UrlEncodeForm(const char* in, char* out, int length)
     std::memcpy(out, encoded.c_str(), encoded.size() + 1);
 }
 
+HString FormEncodeText(const char* text)
+{
+    HString out;
+    if (text != nullptr)
+        SetRaw(out, EncodeUrl(text, std::strlen(text), "+"));
+    return out;
+}
+
 int UrlDecodeInPlace(char* text, int length)
 {
     if (!text)

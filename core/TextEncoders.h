@@ -55,6 +55,9 @@ void CensorFileName(HString& name, bool urlEncode);
 
 // Form-encodes length bytes into out (3 * length + 1 bytes) and terminates it.
 void UrlEncodeForm(const char* in, char* out, int length);
+// The same for a whole text, into a text of its own size: what a caller
+// needs without sizing a buffer by hand.
+HString FormEncodeText(const char* text);
 // Decodes in place ("+" -> space, "%" and up to two hex digits -> one byte);
 // negative length: up to the NUL. Returns the decoded length; the text is
 // NUL-terminated. Never reads past the NUL.

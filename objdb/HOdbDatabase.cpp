@@ -379,7 +379,10 @@ HPersist* HOdbDatabase::LoadObject(uint32_t oid, int32_t* wasRead)
         m_buffer.Allocate(capacity);
         if (capacity > 0) {
             const int32_t inFirst = std::max(0, std::min(capacity, got - position));
-            std::memcpy(m_buffer.GetData(), first + position, static_cast<size_t>(inFirst));
+            // A class name that ran past the first read leaves nothing of
+            // the archive in it: no pointer into it is formed then.
+            if (inFirst > 0)
+                std::memcpy(m_buffer.GetData(), first + position, static_cast<size_t>(inFirst));
             int32_t have = inFirst;
             if (inFirst < capacity && got == kFirstRead)
                 have += m_heap.ReadAt(offset + position + inFirst, m_buffer.GetData() + inFirst, capacity - inFirst);

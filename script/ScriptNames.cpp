@@ -559,12 +559,10 @@ const HValue& GetValueMember(const HValue& value, const char* member, int& found
             HString link;
             if (GetScriptHost().MakeMailLink(link, text.GetText()))
                 return ResultText(link.GetText());
-            std::vector<char> encoded(static_cast<size_t>(text.GetLength()) * 3 + 1);
-            UrlEncodeForm(text.GetText(), encoded.data(), text.GetLength());
             HString escaped;
             HtmlEscapeToString(text.GetText(), escaped);
             link = "<a href=\"mailto:";
-            link += encoded.data();
+            link += FormEncodeText(text.GetText());
             link += "\">";
             link += escaped;
             link += "</a>";

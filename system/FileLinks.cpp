@@ -46,13 +46,7 @@ bool WriteRaw(const HString& text)
 
 HString FormEncode(const char* text)
 {
-    const int length = static_cast<int>(std::strlen(text));
-    HString out;
-    char* buffer = new char[static_cast<size_t>(length) * 3 + 1];
-    UrlEncodeForm(text, buffer, length);
-    out = buffer;
-    delete[] buffer;
-    return out;
+    return FormEncodeText(text);
 }
 
 // The last "%2E" of an encoded name back to "." so that the extension shows.

@@ -38,6 +38,13 @@ HValue Int(int32_t n)
     return value;
 }
 
+HValue TextArg(const std::string& text)
+{
+    HValue value;
+    value.SetFromText(text.c_str(), static_cast<int32_t>(text.size()));
+    return value;
+}
+
 class HMailCommandTest : public mailstoretest::ReceivedMailTest {
 protected:
     HMailCommandTest() : mailstoretest::ReceivedMailTest("lr-mailcmd") {}
@@ -385,3 +392,16 @@ TEST_F(HMailCommandTest, DeleteFromServerWhileReceivingAnswers22509)
 }
 
 }  // namespace
+
+// A mail-to link is built from the address alone, however long: the
+// address is encoded by its own length, never by the size of a buffer
+// (which read and wrote past both under the sanitizer build).
+TEST_F(HMailCommandTest, AMailToLinkEncodesTheAddressByItsOwnLength)
+{
+    for (size_t length : {1u, 40u, 700u}) {
+        const std::string address = std::string(length, 'a') + "@example.jp";
+        const HValue& link = Call("GetMailTo", {Int(static_cast<int32_t>(aid_)), TextArg(address)});
+        const std::string text = link.GetText().GetText() != nullptr ? link.GetText().GetText() : "";
+        EXPECT_EQ(std::string::npos, text.find("%00")) << length;
+    }
+}

@@ -56,6 +56,8 @@ TEST(TextEncodersTest, UrlAndPercentEncodingKeepOnlyLettersAndDigits)
     char out[3 * 5 + 1];
     UrlEncodeForm("a b&c", out, 5);
     EXPECT_STREQ(out, "a+b%26c");
+    EXPECT_STREQ(FormEncodeText("a b&c").GetText(), "a+b%26c");
+    EXPECT_STREQ(FormEncodeText("").GetText(), "");
 }
 
 TEST(TextEncodersTest, UrlDecoding)
