@@ -205,7 +205,6 @@ bool HFixBatchCommand::FixData(HGeneralServer& server, uint32_t wid, int32_t aid
         CreateDirectories(paths.backupData.GetText(), true);
     }
     m_dropped = 0;
-    m_restored = 0;
 
     bool backupMade = false;
     HString error;
@@ -273,24 +272,29 @@ void HFixBatchCommand::RestoreDamagedFiles(HGeneralServer& server, uint32_t wid,
     for (const InstallationDatabase& entry : SystemDatabases())
         RestoreIfDamaged(entry, verified, backupMade);
     // Beside the system's and the users' own files, those of the workspaces
-    // the run repairs.
+    // the run repairs. An index put back may count numbered files the list
+    // did not know before: the walk goes again until nothing comes back.
     const bool every = wid == 0 || m_install != 0;
-    for (const InstallationDatabase& entry : CollectInstallationDatabases(server.GetSystemObject()))
-        if (!entry.sub.IsEmpty() && (every || entry.wid == 0 || entry.wid == wid))
-            RestoreIfDamaged(entry, verified, backupMade);
+    bool restored = true;
+    while (restored) {
+        restored = false;
+        for (const InstallationDatabase& entry : CollectInstallationDatabases(server.GetSystemObject()))
+            if (!entry.sub.IsEmpty() && (every || entry.wid == 0 || entry.wid == wid))
+                restored = RestoreIfDamaged(entry, verified, backupMade) || restored;
+    }
 }
 
-void HFixBatchCommand::RestoreIfDamaged(const InstallationDatabase& entry, const HString& verified, bool backupMade)
+bool HFixBatchCommand::RestoreIfDamaged(const InstallationDatabase& entry, const HString& verified, bool backupMade)
 {
     const HString path = entry.PathBelow(GetDataDirectory());
     const bool present = IsFile(path.GetText());
     if (!present && entry.optional)
-        return;
+        return false;
     if (present) {
         const int32_t status = TestLoadDatabase(path.GetText());
         // A file another process holds is not this run's to judge.
         if (status == 0 || status == HDatabaseLoader::kEventCannotOpen)
-            return;
+            return false;
     }
     const HString relative = entry.Relative();
     const char* state = present ? "damaged" : "missing";
@@ -311,7 +315,7 @@ void HFixBatchCommand::RestoreIfDamaged(const InstallationDatabase& entry, const
         if (present && entry.customerData) {
             if (!backupMade) {
                 LogError(false, "%s", m_failureText.GetText());
-                return;
+                return false;
             }
             LogError(false, "%s: it is made anew, empty, and its customers are dropped.", m_failureText.GetText());
             if (!TryRemoveFile(path.GetText()) ||
@@ -323,12 +327,19 @@ void HFixBatchCommand::RestoreIfDamaged(const InstallationDatabase& entry, const
                 system->Commit();
                 system->Close();
             }
-            return;
+            return true;
         }
         throw HBatchStepFailure(m_failureText.GetText());
     }
     platform::FileStatus status;
     const int64_t taken = platform::GetStatus(copy.GetText(), status) == 0 ? status.modifyTime : 0;
+    if (!entry.sub.IsEmpty()) {
+        // The folder may be gone with the file.
+        HString folder;
+        folder.Format("%s/%s", GetDataDirectory(), entry.sub.GetText());
+        if (!IsDirectory(folder.GetText()))
+            CreateDirectories(folder.GetText(), true);
+    }
     if (!CopyFileTo(copy.GetText(), path.GetText(), false) || !IsSameFileContent(copy.GetText(), path.GetText())) {
         m_failureText.Format("restore %s.odbx", relative.GetText());
         throw HBatchStepFailure(m_failureText.GetText());
@@ -340,7 +351,7 @@ void HFixBatchCommand::RestoreIfDamaged(const InstallationDatabase& entry, const
              "what was written to it after that is lost (the file before the fix is kept in %s).",
              relative.GetText(), state, when.date.year, when.date.month, when.date.day, when.time.hour,
              when.time.minute, MakeFixPaths().backupData.GetText());
-    ++m_restored;
+    return true;
 }
 
 // wid 0 (or an install run): every workspace, with progress counted over

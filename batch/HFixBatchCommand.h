@@ -94,7 +94,8 @@ private:
     // data before the fix to keep the damaged file in.
     // wid: the workspace the run repairs (0: every one).
     void RestoreDamagedFiles(HGeneralServer& server, uint32_t wid, bool backupMade);
-    void RestoreIfDamaged(const InstallationDatabase& entry, const HString& verified, bool backupMade);
+    // True when it put a file in place.
+    bool RestoreIfDamaged(const InstallationDatabase& entry, const HString& verified, bool backupMade);
 
     int32_t m_preset = 0;
     uint32_t m_wid = 0;
@@ -109,8 +110,6 @@ private:
     int32_t m_sequence = 0;
     // Records and cards the run dropped because their data was gone.
     uint32_t m_dropped = 0;
-    // Files the run put back from their verified copies.
-    uint32_t m_restored = 0;
     // The text of the last failure thrown, which must outlive the throw.
     HString m_failureText;
     std::FILE* m_statusFile = nullptr;

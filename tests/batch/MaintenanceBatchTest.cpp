@@ -385,6 +385,11 @@ TEST_F(MaintenanceBatchTest, FixRestoresWhatItCannotRepairFromTheVerifiedBackup)
     // Sound again: nothing left to restore.
     EXPECT_EQ(0, Program({"Fix", "-noopt"}, out)) << out;
     EXPECT_EQ(std::string::npos, out.find("is restored")) << out;
+    // The application's whole folder gone: every file of it comes back.
+    fs::remove_all(Data(mail));
+    EXPECT_EQ(0, Program({"Fix", "-noopt"}, out)) << out;
+    EXPECT_NE(std::string::npos, out.find(mail + "mindex.odbx was missing and is restored")) << out;
+    EXPECT_TRUE(MailIsThere(mid_));
 
     // A mail that came after the backup is lost with the file restored.
     const uint32_t later = mailstoretest::AddReceivedMailRecord(aid_, 2000, "later");
