@@ -224,9 +224,12 @@ public:
     // The database check of the data folder and the installation's figures
     // (the database part only with databasesOnly), line by line into file or,
     // without one, onto standard output; true when every database passed.
-    bool WriteSystemReport(HStdioFile* file, bool databasesOnly);
+    // missing: databases the installation should have and has not (paths
+    // relative to the data folder, without ".odbx"), listed under
+    // "[Missing database]"; any makes the result false.
+    bool WriteSystemReport(HStdioFile* file, bool databasesOnly, const std::vector<HString>* missing = nullptr);
     // The report into "<user dir>check.txt".
-    bool WriteSystemReportFile(bool databasesOnly);
+    bool WriteSystemReportFile(bool databasesOnly, const std::vector<HString>* missing = nullptr);
 
     // ---- databases -------------------------------------------------------------
     // kSystemDatabase or kPersonalDatabase; true when open afterwards. The

@@ -176,11 +176,12 @@ bool CheckDatabaseDirectory(const char* folder, HStdioFile* output, std::vector<
             continue;
         HString path;
         path.Format("%s/%s", folder, name.c_str());
-        // A written database keeps its journal beside it, empty between
-        // transactions: no database to check, and nothing amiss.
+        // A written database keeps its rollback journal beside it: empty
+        // between transactions, and left full by a run killed inside one,
+        // until the database's next opening rolls it back. Either way it is
+        // no database to check.
         static const std::string kJournal = "-journal";
-        if (name.size() > kJournal.size() && name.compare(name.size() - kJournal.size(), kJournal.size(), kJournal) == 0 &&
-            GetFileSizeByName(path.GetText()) == 0)
+        if (name.size() > kJournal.size() && name.compare(name.size() - kJournal.size(), kJournal.size(), kJournal) == 0)
             continue;
         if (!CheckDatabaseFile(path.GetText(), output, invalid))
             result = false;
@@ -188,7 +189,7 @@ bool CheckDatabaseDirectory(const char* folder, HStdioFile* output, std::vector<
     return result;
 }
 
-bool HLRSystem::WriteSystemReport(HStdioFile* output, bool databasesOnly)
+bool HLRSystem::WriteSystemReport(HStdioFile* output, bool databasesOnly, const std::vector<HString>* missing)
 {
     HString data(GetUserDataDirectory());
     data += "lr/data";
@@ -210,6 +211,13 @@ bool HLRSystem::WriteSystemReport(HStdioFile* output, bool databasesOnly)
         for (const HString& path : invalid)
             Line(output, path.GetText());
         Line(output, nullptr);
+    }
+    if (missing != nullptr && !missing->empty()) {
+        Line(output, "[Missing database]");
+        for (const HString& relative : *missing)
+            LineF(output, "%s/%s.odbx", data.GetText(), relative.GetText());
+        Line(output, nullptr);
+        result = false;
     }
     HString os(GetProperty(AppProp::ServerOS).GetText());
     LineF(output, "ServerOS: %s", os.GetText());
@@ -259,7 +267,7 @@ bool HLRSystem::WriteSystemReport(HStdioFile* output, bool databasesOnly)
     return result;
 }
 
-bool HLRSystem::WriteSystemReportFile(bool databasesOnly)
+bool HLRSystem::WriteSystemReportFile(bool databasesOnly, const std::vector<HString>* missing)
 {
     HString path(GetUserDataDirectory());
     path += "check.txt";
@@ -270,7 +278,7 @@ bool HLRSystem::WriteSystemReportFile(bool databasesOnly)
             LineF(nullptr, "Failed to open file:%s", path.GetText());
         return false;
     }
-    const bool result = WriteSystemReport(&file, databasesOnly);
+    const bool result = WriteSystemReport(&file, databasesOnly, missing);
     file.Close();
     if (IsBatchRun())
         LineF(nullptr, "The result file is %s", path.GetText());

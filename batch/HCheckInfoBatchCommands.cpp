@@ -6,6 +6,9 @@
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "batch/BatchOptionWalk.h"
+#include "batch/InstallationDatabases.h"
+#include "core/FileSystem.h"
+#include "system/SystemDirectories.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "server/HCGIArgs.h"
@@ -50,7 +53,24 @@ bool HCheckBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
         LogError(false, "No system object");
         return false;
     }
-    return system->WriteSystemReportFile(m_withDatabases != 0);
+    // The folder walk of the report sees only the files that are there:
+    // the installation's own list says which ones must be.
+    std::vector<HString> missing;
+    bool listed = true;
+    try {
+        for (const InstallationDatabase& entry : CollectInstallationDatabases(system))
+            if (!entry.optional && !IsFile(entry.PathBelow(GetDataDirectory()).GetText()))
+                missing.push_back(entry.Relative());
+    } catch (...) {
+        // The system database does not read: the report names it damaged.
+        listed = false;
+    }
+    const bool passed = system->WriteSystemReportFile(m_withDatabases != 0, &missing);
+    for (const HString& relative : missing)
+        LogError(false, "%s.odbx is not found.", relative.GetText());
+    if (!listed)
+        LogError(false, "The databases of the workspaces cannot be listed.");
+    return passed && listed;
 }
 
 // ---- Info ----------------------------------------------------------------------------

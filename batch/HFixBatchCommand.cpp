@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "addressbook/CustomerDatabase.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "batch/BatchOptionWalk.h"
@@ -12,6 +13,7 @@
 #include "batch/BatchFailure.h"
 #include "batch/DataRepair.h"
 #include "batch/HOptimizeBatchCommand.h"
+#include "batch/InstallationDatabases.h"
 #include "batch/VerifiedCopy.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
@@ -20,6 +22,10 @@
 #include "objdb/HSQLiteDatabase.h"
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
+#include "server/PageChoice.h"
+#include "core/HDateTime.h"
+#include "objdb/HDatabaseLoader.h"
+#include "platform/PlatformDir.h"
 #include "system/HSystem.h"
 #include "system/SystemDirectories.h"
 #include "platform/PlatformFault.h"
@@ -208,6 +214,13 @@ bool HFixBatchCommand::FixData(HGeneralServer& server, uint32_t wid, int32_t aid
             backupMade = true;
             StepDone("fix.backup-made", wid);
         }
+        // The archive's own instance repairs what it is about to move; the
+        // archive checks its files itself.
+        if (m_preset == 0)
+            RestoreDamagedFiles(server, wid, backupMade);
+        // The data version is read only now: a damaged system database
+        // could not say it before it came back.
+        pagechoice::CheckDataVersion(server);
         RepairWorkSpaces(wid, aid);
         StepDone("fix.repaired", wid);
         OptimizeRepaired(server);
@@ -248,6 +261,97 @@ void HFixBatchCommand::BackUpData(HGeneralServer& server, const FixPaths& paths,
     HSQLiteDatabase::InitSharedConnection(paths.transaction.GetText(), GetTempDirectory());
     if (!copied)
         throw HBatchStepFailure("copy directory");
+}
+
+void HFixBatchCommand::RestoreDamagedFiles(HGeneralServer& server, uint32_t wid, bool backupMade)
+{
+    HString verified;
+    verified.Format("%s/%s", GetDataDirectory(), "check");
+    CloseSystemDatabases(server);
+    // The system's own two first: the list of the others is read from them.
+    for (const InstallationDatabase& entry : SystemDatabases())
+        RestoreIfDamaged(entry, verified, backupMade);
+    // Beside the system's and the users' own files, those of the workspaces
+    // the run repairs. An index put back may count numbered files the list
+    // did not know before: the walk goes again until nothing comes back.
+    const bool every = wid == 0 || m_install != 0;
+    bool restored = true;
+    while (restored) {
+        restored = false;
+        for (const InstallationDatabase& entry : CollectInstallationDatabases(server.GetSystemObject()))
+            if (!entry.sub.IsEmpty() && (every || entry.wid == 0 || entry.wid == wid))
+                restored = RestoreIfDamaged(entry, verified, backupMade) || restored;
+    }
+}
+
+bool HFixBatchCommand::RestoreIfDamaged(const InstallationDatabase& entry, const HString& verified, bool backupMade)
+{
+    const HString path = entry.PathBelow(GetDataDirectory());
+    const bool present = IsFile(path.GetText());
+    if (!present && entry.optional)
+        return false;
+    if (present) {
+        const int32_t status = TestLoadDatabase(path.GetText());
+        // A file another process holds is not this run's to judge.
+        if (status == 0 || status == HDatabaseLoader::kEventCannotOpen)
+            return false;
+    }
+    const HString relative = entry.Relative();
+    const char* state = present ? "damaged" : "missing";
+    const HString copy = entry.PathBelow(verified.GetText());
+    // Without the copy of the data before the fix the damaged file would be
+    // gone for good once the older copy is written over it.
+    const bool restorable = backupMade && IsFile(copy.GetText()) && TestLoadDatabase(copy.GetText()) == 0;
+    if (!restorable) {
+        if (backupMade)
+            m_failureText.Format("%s.odbx is %s and has no verified backup", relative.GetText(), state);
+        else
+            m_failureText.Format("%s.odbx is %s; only a run that backs up the data restores it", relative.GetText(),
+                                 state);
+        // Customer records the repair does without: it drops the customers
+        // of a data file it cannot read, and counts them. With the damaged
+        // file kept in the copy before the fix, an empty one takes its
+        // place, so that new customers can be stored in it again.
+        if (present && entry.customerData) {
+            if (!backupMade) {
+                LogError(false, "%s", m_failureText.GetText());
+                return false;
+            }
+            LogError(false, "%s: it is made anew, empty, and its customers are dropped.", m_failureText.GetText());
+            if (!TryRemoveFile(path.GetText()) ||
+                !GetCustomerDatabaseGroup().CreateDatabase(entry.sub.GetText(), entry.name.GetText(), true)) {
+                m_failureText.Format("make %s.odbx anew", relative.GetText());
+                throw HBatchStepFailure(m_failureText.GetText());
+            }
+            if (HSystem* system = m_server != nullptr ? m_server->GetSystemObject() : nullptr) {
+                system->Commit();
+                system->Close();
+            }
+            return true;
+        }
+        throw HBatchStepFailure(m_failureText.GetText());
+    }
+    platform::FileStatus status;
+    const int64_t taken = platform::GetStatus(copy.GetText(), status) == 0 ? status.modifyTime : 0;
+    if (!entry.sub.IsEmpty()) {
+        // The folder may be gone with the file.
+        HString folder;
+        folder.Format("%s/%s", GetDataDirectory(), entry.sub.GetText());
+        if (!IsDirectory(folder.GetText()))
+            CreateDirectories(folder.GetText(), true);
+    }
+    if (!CopyFileTo(copy.GetText(), path.GetText(), false) || !IsSameFileContent(copy.GetText(), path.GetText())) {
+        m_failureText.Format("restore %s.odbx", relative.GetText());
+        throw HBatchStepFailure(m_failureText.GetText());
+    }
+    HDateTime when;
+    when.SetTimeStamp(static_cast<int32_t>(taken));
+    LogError(false,
+             "%s.odbx was %s and is restored from the verified backup of %04d/%02d/%02d %02d:%02d; "
+             "what was written to it after that is lost (the file before the fix is kept in %s).",
+             relative.GetText(), state, when.date.year, when.date.month, when.date.day, when.time.hour,
+             when.time.minute, MakeFixPaths().backupData.GetText());
+    return true;
 }
 
 // wid 0 (or an install run): every workspace, with progress counted over

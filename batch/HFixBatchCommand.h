@@ -30,6 +30,8 @@
 
 #include "batch/HBatchCommandBase.h"
 
+struct InstallationDatabase;
+
 class HFixBatchCommand : public HBatchCommandBase {
 public:
     // The "-x Fix" command: everything from the command line.
@@ -85,6 +87,15 @@ private:
     // line saying where each copy is) when a rename failed.
     bool RestoreBackup(const HString& data, const HString& backupData);
     void StepEnd();
+    // Every file of the installation that is missing or does not load,
+    // which no repair step can mend, comes back from its verified copy of
+    // the daily check ("<data>/check"); the log says how old that copy is.
+    // Fails (a thrown text) where there is no sound copy, or no copy of the
+    // data before the fix to keep the damaged file in.
+    // wid: the workspace the run repairs (0: every one).
+    void RestoreDamagedFiles(HGeneralServer& server, uint32_t wid, bool backupMade);
+    // True when it put a file in place.
+    bool RestoreIfDamaged(const InstallationDatabase& entry, const HString& verified, bool backupMade);
 
     int32_t m_preset = 0;
     uint32_t m_wid = 0;
@@ -99,5 +110,7 @@ private:
     int32_t m_sequence = 0;
     // Records and cards the run dropped because their data was gone.
     uint32_t m_dropped = 0;
+    // The text of the last failure thrown, which must outlive the throw.
+    HString m_failureText;
     std::FILE* m_statusFile = nullptr;
 };

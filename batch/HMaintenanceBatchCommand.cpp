@@ -6,19 +6,13 @@
 #include <system_error>
 #include <vector>
 
-#include "addressbook/CustomerDatabase.h"
-#include "forms/FormDatabase.h"
-#include "app/LRDataAccess.h"
 #include "batch/BatchErrorText.h"
 #include "batch/BatchOptionWalk.h"
 #include "batch/HOptimizeBatchCommand.h"
+#include "batch/InstallationDatabases.h"
 #include "batch/VerifiedCopy.h"
 #include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
-#include "maillogic/PostDatabase.h"
-#include "mailstore/MailDatabases.h"
-#include "objdb/HCollection.h"
-#include "objdb/HSQLiteDatabase.h"
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 #include "system/HSystem.h"
@@ -30,23 +24,7 @@ namespace {
 // Room the backup needs beyond the databases' own size.
 constexpr uint64_t kBackupReserveBytes = 52428800;
 
-// A count kept in the root of an index file. The file is opened on its
-// own and closed again at once so that the backup's copy is not blocked.
-uint32_t ReadRootCount(const HString& sub, const char* name, const char* property)
-{
-    HString path;
-    path.Format("%s/%s/%s.odbx", GetDataDirectory(), sub.GetText(), name);
-    HSQLiteDatabase database;
-    if (!database.Open(path.GetText(), HDatabase::kModeReadOnly))
-        return 0;
-    uint32_t count = 0;
-    if (HObject* root = database.GetRootObject(name)) {
-        const int32_t value = root->GetProperty(property).GetInt();
-        count = value > 0 ? static_cast<uint32_t>(value) : 0;
-    }
-    database.Close();
-    return count;
-}
+HSystem* SystemOf(HGeneralServer* server) { return server != nullptr ? server->GetSystemObject() : nullptr; }
 
 void CopyFolderPath(const char* backup, const HString& sub, const HString& name, HString& source, HString& target)
 {
@@ -118,116 +96,6 @@ void HMaintenanceBatchCommand::WriteAlert(const char* text)
         throw HLRException(LrError::AlertFileNotWritten);
 }
 
-std::vector<HMaintenanceBatchCommand::DatabaseEntry> HMaintenanceBatchCommand::CollectDatabases()
-{
-    std::vector<DatabaseEntry> list;
-    const auto visit = [&list](const HString& sub, const HString& name, bool optional) {
-        list.push_back(DatabaseEntry{sub, name, optional});
-    };
-    HString userPath;
-    userPath.Format("%s/%s.odbx", GetDataDirectory(), "user");
-    const bool userDatabaseFound = IsFile(userPath.GetText());
-    const HString top;
-    visit(top, HString("lr"), false);
-    visit(top, HString("user"), false);
-
-    HString name;
-    for (uint32_t wid : GetCollectionMemberIds(GetWorkSpaceList())) {
-        HObject* workspace = GetWorkSpace(wid);
-        if (workspace == nullptr)
-            continue;
-        const std::vector<uint32_t> forms = GetCollectionMemberIds(workspace->GetObject("Forms"));
-        const std::vector<uint32_t> mails = GetCollectionMemberIds(workspace->GetObject("Mails"));
-        HString ws;
-        MakeWorkSpaceDirName(wid, ws);
-        for (const char* index :
-             {"customer", "cindex", "cyomiindex", "cnameindex", "ccodeindex", "ctelindex", "cmailindex"})
-            visit(ws, HString(index), false);
-        const uint32_t customerFiles = ReadRootCount(ws, "cindex", "DBID");
-        for (uint32_t m = 1; m <= customerFiles; ++m) {
-            MakeCustomerDataFileName(m, name);
-            visit(ws, name, false);
-        }
-
-        for (uint32_t n : forms) {
-            HString folder;
-            MakeFormDirName(n, folder);
-            visit(folder, HString("form"), false);
-            visit(folder, HString("findex"), false);
-            const uint32_t dataFiles = ReadRootCount(folder, "findex", "DBID");
-            for (uint32_t m = 1; m <= dataFiles; ++m) {
-                MakeFormDataFileName(n, m, name);
-                visit(folder, name, false);
-            }
-            for (uint32_t m = 1; m <= customerFiles; ++m) {
-                MakeFormCustomerFileName(n, m, name);
-                visit(folder, name, true);
-            }
-        }
-
-        for (uint32_t n : mails) {
-            HString folder;
-            MakeMailDirName(n, folder);
-            for (const char* file : {"mail", "mindex", "mworkindex"})
-                visit(folder, HString(file), false);
-            const uint32_t sent = ReadRootCount(folder, "mindex", "SentDBID");
-            const uint32_t received = ReadRootCount(folder, "mindex", "ReceivedDBID");
-            for (uint32_t k = 1; k <= sent; ++k) {
-                MakeSentDBName(n, k, name);
-                visit(folder, name, false);
-            }
-            for (uint32_t k = 1; k <= received; ++k) {
-                MakeReceivedDBName(n, k, name);
-                visit(folder, name, false);
-            }
-            visit(folder, HString("mctindex"), false);
-            for (uint32_t k = 1; k <= customerFiles; ++k) {
-                MakeMailCustomerMapName(n, k, name);
-                visit(folder, name, true);
-            }
-            const uint32_t temporary = ReadRootCount(folder, "mctindex", "DBID");
-            for (uint32_t k = 1; k <= temporary; ++k) {
-                MakeMailTempCustomerMapName(n, k, name);
-                visit(folder, name, false);
-            }
-        }
-
-        visit(ws, HString("post"), false);
-        visit(ws, HString("pctindex"), false);
-        for (uint32_t k = 1; k <= customerFiles; ++k) {
-            MakePostCustomerFileName(k, name);
-            visit(ws, name, true);
-        }
-        const uint32_t postTemporary = ReadRootCount(ws, "pctindex", "DBID");
-        for (uint32_t k = 1; k <= postTemporary; ++k) {
-            MakePostTempCustomerFileName(k, name);
-            visit(ws, name, false);
-        }
-        visit(ws, HString("template"), false);
-    }
-
-    // Reading the users would make a missing user database anew, and the
-    // check would then pass a file that was not there: without it the
-    // check stops at that file before it comes to the users.
-    std::vector<uint32_t> users;
-    if (m_server != nullptr && userDatabaseFound)
-        if (HSystem* system = m_server->GetSystemObject())
-            users = GetCollectionMemberIds(system->GetObject("Users"));
-    const HString personal("personal");
-    for (uint32_t uid : users) {
-        name.Format("%u", uid);
-        visit(personal, name, true);
-    }
-
-    // The system holds its own databases (and the users' personal ones)
-    // open in exclusive mode: a check or copy through another connection
-    // would find every one of them locked.
-    if (m_server != nullptr)
-        if (HSystem* system = m_server->GetSystemObject())
-            system->Close();
-    return list;
-}
-
 uint64_t HMaintenanceBatchCommand::CheckOneDatabase(const char* directory, const char* sub, const char* name)
 {
     HString path;
@@ -272,13 +140,12 @@ uint64_t HMaintenanceBatchCommand::CheckAllDatabases()
     // The system and user databases first, before the list is read from
     // them: a damaged one must be named, not fail the reading. Nothing may
     // hold them open meanwhile.
-    if (m_server != nullptr)
-        if (HSystem* system = m_server->GetSystemObject())
-            system->Close();
+    if (HSystem* system = SystemOf(m_server))
+        system->Close();
     uint64_t total = 0;
-    for (const char* name : {"lr", "user"})
-        total += CheckOneDatabase(GetDataDirectory(), nullptr, name);
-    for (const DatabaseEntry& entry : CollectDatabases()) {
+    for (const InstallationDatabase& entry : SystemDatabases())
+        total += CheckOneDatabase(GetDataDirectory(), nullptr, entry.name.GetText());
+    for (const InstallationDatabase& entry : CollectInstallationDatabases(SystemOf(m_server))) {
         if (entry.sub.IsEmpty())
             continue;  // checked above
         if (entry.optional) {
@@ -314,7 +181,7 @@ void HMaintenanceBatchCommand::BackupAllDatabases()
         throw HServerException(ServerError::FileCopyFailed);
 
     try {
-        for (const DatabaseEntry& entry : CollectDatabases()) {
+        for (const InstallationDatabase& entry : CollectInstallationDatabases(SystemOf(m_server))) {
             HString source;
             HString target;
             CopyFolderPath(fresh.GetText(), entry.sub, entry.name, source, target);

@@ -14,22 +14,7 @@
 // | <d>/check.new | the backup being written; it replaces "check" only when    |
 // |               | every copy succeeded, so a failed run keeps the old backup |
 //
-// Databases, in the order both the check and the backup walk them (each a
-// "<name>.odbx"; "if present" files may be missing, all others must exist):
-//  1. "lr", "user"
-//  2. per workspace of "WorkSpaces", in ws<W>: "customer", "cindex",
-//     "cyomiindex", "cnameindex", "ccodeindex", "ctelindex", "cmailindex",
-//     "c1".."c<D>" (D = "DBID" of the root of "cindex");
-//     per form application N, in form<N>: "form", "findex",
-//     "f<N>-1".."f<N>-<F>" (F = "DBID" of "findex"), "f<N>c1".."f<N>c<D>"
-//     if present;
-//     per mail application N, in mail<N>: "mail", "mindex", "mworkindex",
-//     "m<N>s1".."m<N>s<S>", "m<N>r1".."m<N>r<R>" (S, R = "SentDBID",
-//     "ReceivedDBID" of "mindex"), "mctindex", "m<N>c1".."m<N>c<D>" if
-//     present, "m<N>ct1".."m<N>ct<T>" (T = "DBID" of "mctindex");
-//     in ws<W>: "post", "pctindex", "pc1".."pc<D>" if present,
-//     "pct1".."pct<P>" (P = "DBID" of "pctindex"), "template"
-//  3. per user of "Users", in "personal": "<uid>" if present
+// The databases and their order: batch/InstallationDatabases.h.
 #pragma once
 
 #include <cstdint>
@@ -78,18 +63,6 @@ public:
     void WriteAlert(const char* text);
 
 private:
-    // One database of the walk: its folder below the data directory (empty
-    // for the data directory itself), its name, and whether it may be
-    // missing.
-    struct DatabaseEntry {
-        HString sub;
-        HString name;
-        bool optional = false;
-    };
-    // The list in order, read while the system is open; the system is
-    // closed afterwards so that no database of the list stays held.
-    std::vector<DatabaseEntry> CollectDatabases();
-
     int32_t m_noOptimize = 0;
     int32_t m_noBackup = 0;
 };

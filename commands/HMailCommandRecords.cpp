@@ -173,8 +173,10 @@ const HValue& HMailRecordMethods::GetReceivedMailData(HArgs& arguments)
     const bool write = count > 4 && Flag(arguments, 4);
 
     HObject* record = FindReceivedMailData(aid, mid, dbid, write);
-    if (record == nullptr)
+    if (record == nullptr) {
+        RequireReceivedDataFile(aid, dbid, write);
         return GetCommandEmptyValue();
+    }
     bool reread = false;
     const bool source = ::IsMailSource(aid, mid);
     if (record->GetProperty(CommandProp::RecordLRVersion).IsEmpty() && source) {
@@ -218,7 +220,12 @@ const HValue& HMailRecordMethods::GetSentMailData(HArgs& arguments)
 {
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
-    return ObjectResult(FindSentMailData(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Flag(arguments, 3)));
+    const uint32_t aid = Id(arguments, 0);
+    const uint32_t dbid = Id(arguments, 2);
+    HObject* record = FindSentMailData(aid, Id(arguments, 1), dbid, Flag(arguments, 3));
+    if (record == nullptr)
+        RequireSentDataFile(aid, dbid, Flag(arguments, 3));
+    return ObjectResult(record);
 }
 
 const HValue& HMailRecordMethods::GetIncludedMailData(HArgs& arguments)

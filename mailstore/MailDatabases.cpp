@@ -688,6 +688,18 @@ HObject* GetSentMailData(uint32_t aid, uint32_t mid, uint32_t dbid, bool write)
     return record;
 }
 
+void RequireReceivedDataFile(uint32_t aid, uint32_t dbid, bool write)
+{
+    if (dbid != 0 && GetReceivedDBTop(aid, dbid, write) == nullptr)
+        RaiseLR(LrError::ReceivedDataMissing, __LINE__);
+}
+
+void RequireSentDataFile(uint32_t aid, uint32_t dbid, bool write)
+{
+    if (dbid != 0 && GetSentDBTop(aid, dbid, write) == nullptr)
+        RaiseLR(LrError::SentDataMissing, __LINE__);
+}
+
 static HObject* FindDataItem(HObject* index, uint32_t mid)
 {
     if (index == nullptr)

@@ -159,6 +159,12 @@ HObject* FindReceivedMailIn(uint32_t aid, uint32_t mid, HObject* index);
 HObject* GetReceivedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, bool write);  // 22219
 HObject* FindSentMailData(uint32_t aid, uint32_t mid, uint32_t dbid, bool write);
 HObject* GetSentMailData(uint32_t aid, uint32_t mid, uint32_t dbid, bool write);  // 22220
+// A page that finds no record of a mail tells a record gone from a file
+// that is there from a record file that is gone: for the latter (DBID not 0)
+// HLRException 22506 (received) or 22507 (sent), as the "Mails" accessors
+// raise, so that the mail does not show as a blank one.
+void RequireReceivedDataFile(uint32_t aid, uint32_t dbid, bool write);
+void RequireSentDataFile(uint32_t aid, uint32_t dbid, bool write);
 HObject* FindReceivedMailItem(uint32_t aid, uint32_t dbid, uint32_t mid, bool write);
 HObject* FindSentMailItem(uint32_t aid, uint32_t dbid, uint32_t mid, bool write);
 HObject* FindIncludedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t imid, bool write);

@@ -20,6 +20,7 @@
 #include "system/HGeneralSystem.h"
 #include "system/HMaintenance.h"
 #include "system/HSystem.h"
+#include "system/SystemDirectories.h"
 
 namespace pagechoice {
 
@@ -91,6 +92,18 @@ HApplicationHooks* AppHooks(HGeneralServer& server)
 }
 
 HGeneralSystem* General(HGeneralServer& server) { return dynamic_cast<HGeneralSystem*>(server.GetSystemObject()); }
+
+// The batch commands that check or repair the database files themselves.
+bool IsDataFileTool(HGeneralServer& server)
+{
+    if (!server.IsBatch())
+        return false;
+    const char* command = server.GetBatchCommandName().GetText();
+    for (const char* name : {"Check", "Maintenance", "Fix"})
+        if (CompareNoCase(command, name) == 0)
+            return true;
+    return false;
+}
 
 // The system database's root object, or null when it does not open.
 HObject* SystemRoot(HGeneralServer& server)
@@ -464,6 +477,11 @@ void CheckPageApp(HGeneralServer& server)
             if (CompareNoCase(command, skip) == 0)
                 return;
         }
+        // The daily check and the repair must reach a system database that
+        // is damaged or missing (see IsAvailableApp); the repair reads the
+        // version itself once the database is back.
+        if (IsDataFileTool(server))
+            return;
         // A name the dispatcher does not run ends the run with exit code 1
         // and no word, whatever the data's age.
         if (!batchrun::IsKnownBatchCommand(command))
@@ -520,8 +538,26 @@ bool IsAvailableApp(HGeneralServer& server)
     // archive step in progress.
     if (AppHooks(server) == nullptr)
         return true;
-    HObject* root = SystemRoot(server);
-    return root == nullptr || root->GetObject("StorageInfo") == nullptr;
+    if (!IsDataFileTool(server)) {
+        HObject* root = SystemRoot(server);
+        return root == nullptr || root->GetObject("StorageInfo") == nullptr;
+    }
+    // The check and the repair must reach a system database that is missing
+    // or damaged: the one names it, the other puts it back. Opening a
+    // missing one here would make it anew, and a damaged one would stop the
+    // run before the command could say so.
+    HString path;
+    path.Format("%s/%s.odbx", GetDataDirectory(), "lr");
+    if (!IsFile(path.GetText()))
+        return true;
+    try {
+        HObject* root = SystemRoot(server);
+        return root == nullptr || root->GetObject("StorageInfo") == nullptr;
+    } catch (const HException&) {
+        if (HSystem* system = server.GetSystemObject())
+            system->Close();
+        return true;
+    }
 }
 
 // ---- templates ------------------------------------------------------------------------

@@ -1,20 +1,25 @@
 #pragma once
 // The ways a database file is found damaged, made on a copy of a sound file:
 // cut short (its second half gone), emptied, the pages behind the first
-// overwritten, the file header zeroed.
+// overwritten, the file header zeroed; and the file gone altogether.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 namespace lrtest {
 
-enum class Damage { kCut, kEmptied, kPagesOverwritten, kHeaderZeroed };
+enum class Damage { kCut, kEmptied, kPagesOverwritten, kHeaderZeroed, kMissing };
 
+// The file is there, damaged.
 constexpr Damage kDamages[] = {Damage::kCut, Damage::kEmptied, Damage::kPagesOverwritten, Damage::kHeaderZeroed};
+// Damaged, or not there at all.
+constexpr Damage kDamagesOrMissing[] = {Damage::kCut, Damage::kEmptied, Damage::kPagesOverwritten,
+                                        Damage::kHeaderZeroed, Damage::kMissing};
 
 inline const char* DamageName(Damage damage)
 {
@@ -27,6 +32,8 @@ inline const char* DamageName(Damage damage)
         return "pages overwritten";
     case Damage::kHeaderZeroed:
         return "header zeroed";
+    case Damage::kMissing:
+        return "missing";
     }
     return "";
 }
@@ -34,6 +41,10 @@ inline const char* DamageName(Damage damage)
 // Damages the SQLite file at path (at least two pages long).
 inline void DamageFile(const std::string& path, Damage damage)
 {
+    if (damage == Damage::kMissing) {
+        ASSERT_EQ(0, std::remove(path.c_str())) << path;
+        return;
+    }
     std::string bytes;
     {
         std::ifstream in(path, std::ios::binary);
@@ -55,6 +66,8 @@ inline void DamageFile(const std::string& path, Damage damage)
         break;
     case Damage::kHeaderZeroed:
         std::fill(bytes.begin(), bytes.begin() + 100, '\0');
+        break;
+    case Damage::kMissing:
         break;
     }
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

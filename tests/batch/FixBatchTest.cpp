@@ -67,6 +67,14 @@ protected:
         wids_.push_back(wid_);
         for (int i = 0; i < 2; ++i)
             wids_.push_back(AddWorkSpace());
+        // The rest of a whole installation of the current generation: the
+        // repair refuses older data and puts back files that are missing.
+        GetSystemRoot()->SetPropertyInt("Version", 50);
+        CommitAndReopen();
+        system_->Close();
+        mailstoretest::MakeEmptyDatabase(Data("user.odbx"), "user");
+        for (uint32_t wid : wids_)
+            mailstoretest::MakeEmptyDatabase(Data("ws" + std::to_string(wid) + "/template.odbx"), "template");
         GetProgramServer().SetSystemObject(system_.get());
         g_freeBytes = uint64_t(1) << 40;
         platform::SetDiskFreeBytesOverride(FakeFreeBytes);

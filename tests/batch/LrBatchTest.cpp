@@ -380,6 +380,34 @@ TEST_F(LrBatchTest, DamagedDatabasesFailTheCheckAndTheDailyRun)
     EXPECT_EQ(Get(data + "check/user.odbx"), backup);
 }
 
+// A run killed inside a transaction leaves the rollback journal full beside
+// its database: no database of its own, and the database it belongs to comes
+// back whole when the check opens it.
+TEST_F(LrBatchTest, AJournalLeftByAKilledRunIsNoInvalidDatabase)
+{
+    const std::string data = dir_ + "/lr/data/";
+    std::filesystem::copy_file(data + "lr.odbx", data + "user.odbx");
+    const std::string killed =
+        "python3 -c \"import os, sqlite3\n"
+        "c = sqlite3.connect('" + data + "user.odbx', isolation_level=None)\n"
+        "c.execute('PRAGMA journal_mode=TRUNCATE'); c.execute('PRAGMA cache_size=1'); c.execute('BEGIN')\n"
+        "c.execute('CREATE TABLE pad(x)')\n"
+        "for i in range(100): c.execute('INSERT INTO pad VALUES(zeroblob(4096))')\n"
+        "os._exit(0)\"";
+    ASSERT_EQ(std::system(killed.c_str()), 0);
+    ASSERT_GT(std::filesystem::file_size(data + "user.odbx-journal"), 0u);
+
+    const Outcome o = Lr({"Check", "-db"});
+    EXPECT_EQ(o.code, 0) << o.out;
+    const std::string report = Get(dir_ + "/check.txt");
+    EXPECT_EQ(report.find("[Invalid database]"), std::string::npos) << report;
+    EXPECT_EQ(report.find("-journal"), std::string::npos) << report;
+    EXPECT_NE(report.find("Check:" + data + "user.odbx"), std::string::npos) << report;
+    const std::string rolledBack =
+        "sqlite3 '" + data + "user.odbx' \"SELECT count(*) FROM sqlite_master WHERE name = 'pad'\" | grep -qx 0";
+    EXPECT_EQ(std::system(rolledBack.c_str()), 0);
+}
+
 TEST_F(LrBatchTest, MaintenanceChecksAndBacksUpTheInstallation)
 {
     const std::string data = dir_ + "/lr/data/";
@@ -436,11 +464,13 @@ TEST_F(LrBatchTest, DamagedDatabaseIsNamedAsDamaged)
     const std::string data = dir_ + "/lr/data/";
     std::filesystem::copy_file(data + "lr.odbx", data + "user.odbx");
     std::filesystem::resize_file(data + "user.odbx", 5000);
-    for (const char* command : {"Optimize", "Fix"}) {
+    // The repair finds it before it opens it, and has no verified copy to
+    // put back.
+    for (const auto& [command, said] : {std::pair{"Optimize", "user.odbx] (the file is damaged or is not a database)"},
+                                        std::pair{"Fix", "user.odbx is damaged and has no verified backup"}}) {
         const Outcome o = Lr({command});
         EXPECT_EQ(o.code, 1) << command << "\n" << o.out;
-        EXPECT_NE(o.out.find("user.odbx] (the file is damaged or is not a database)"), std::string::npos)
-            << command << "\n" << o.out;
+        EXPECT_NE(o.out.find(said), std::string::npos) << command << "\n" << o.out;
         EXPECT_EQ(o.out.find("No such file or directory"), std::string::npos) << command << "\n" << o.out;
     }
     const Outcome check = Lr({"Database", "-exec", "check"});

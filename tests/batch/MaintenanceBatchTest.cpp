@@ -2,18 +2,22 @@
 // mail application, a form application and bulk mail: the backup is a byte
 // copy of every database, and a missing or failed file keeps the previous
 // backup and names the problem in the alert file.
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "forms/FormApplication.h"
 #include "app/HLRSystem.h"
 #include "forms/FormClasses.h"
 #include "batch/HMaintenanceBatchCommand.h"
+#include "batch/InstallationDatabases.h"
 #include "maillogic/PostDatabase.h"
 #include "platform/PlatformDisk.h"
 #include "server/HCGIArgs.h"
@@ -42,21 +46,10 @@ std::string Slurp(const std::string& path)
     return text.str();
 }
 
-void MakeEmptyDatabase(const std::string& path, const char* root)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    fs::remove(path);
-    HSQLiteDatabase db;
-    ASSERT_TRUE(db.Create(path.c_str(), 3));
-    ASSERT_NE(db.SetRootObject(root, db.CreateObject("Object")), 0);
-    ASSERT_TRUE(db.Commit(1));
-    db.Close();
-}
-
-
 using lrtest::Damage;
 using lrtest::DamageFile;
 using lrtest::DamageName;
+using mailstoretest::MakeEmptyDatabase;
 
 class MaintenanceBatchTest : public mailstoretest::MailAppTest {
 protected:
@@ -76,6 +69,7 @@ protected:
         MakeEmptyDatabase(Data(ws_ + "/c1.odbx"), "c1");
         ASSERT_EQ(std::system(("sqlite3 '" + Data(ws_ + "/cindex.odbx") + "' .tables >/dev/null").c_str()), 0);
         SetCustomerFileCount(1);
+        AddNumberedFiles();
         GetProgramServer().SetSystemObject(system_.get());
         g_freeBytes = uint64_t(1) << 40;
         platform::SetDiskFreeBytesOverride(FakeFreeBytes);
@@ -97,7 +91,50 @@ protected:
         db.Close();
     }
 
+    // The first numbered file of every kind a mail application and bulk
+    // mail keep: received and sent data, temporary customers of both. The
+    // program refuses to repair data older than the current generation.
+    void AddNumberedFiles()
+    {
+        mid_ = mailstoretest::AddReceivedMailRecord(aid_, 1000, "hello");
+        ASSERT_EQ(1u, NextSentDBID(aid_));
+        ASSERT_NE(nullptr, GetOrCreateMailTempCustomerMap(aid_, 1));
+        GetMailCustomerIndexTop(aid_, true)->SetPropertyInt("DBID", 1);
+        ASSERT_NE(nullptr, OpenPostTempCustomerFile(wid_, 1, true, true));
+        OpenPostCustomerIndexFile(wid_, true)->SetPropertyInt("DBID", 1);
+        GetSystemRoot()->SetPropertyInt("Version", 50);
+        CommitAndReopen();
+        system_->Close();
+    }
+
     std::string LogDir() const { return dir_ + "/lr/log/sched/dynamic"; }
+
+    // The program itself, as the scheduler starts it: exit code and output.
+    int Program(const std::vector<std::string>& args, std::string& out)
+    {
+        system_->Close();
+        const char* binary = std::getenv("LR_TEST_BINARY_DIR");
+        std::string command = "cd '" + dir_ + "' && X_KORVEL_LUMARIND_USER_DIR='" + dir_ + "/' TZ=Asia/Tokyo '" +
+                              (binary != nullptr ? binary : LR_TEST_BINARY_DIR) + "/lr' -x";
+        for (const std::string& arg : args)
+            command += " '" + arg + "'";
+        command += " > '" + dir_ + "/lr.out' 2>&1";
+        const int status = std::system(command.c_str());
+        out = Slurp(dir_ + "/lr.out");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The databases the installation must have (none of the "if present"
+    // ones), relative to the data directory.
+    std::vector<std::string> RequiredDatabases()
+    {
+        std::vector<std::string> files;
+        for (const InstallationDatabase& entry : CollectInstallationDatabases(system_.get()))
+            if (!entry.optional)
+                files.push_back(std::string(entry.Relative().GetText()) + ".odbx");
+        system_->Close();
+        return files;
+    }
 
     bool Run(const std::vector<std::string>& extra, std::string& log)
     {
@@ -131,7 +168,32 @@ protected:
         return files;
     }
 
+    // The mail read back after each run, and whether it is whole.
+    bool MailIsThere(uint32_t mid)
+    {
+        const bool there = GetMail(aid_, mid, false) != nullptr && FindReceivedMailData(aid_, mid, 1, false) != nullptr;
+        system_->Close();
+        return there;
+    }
+
+    // Every file damaged every way; the ASan build damages each file one
+    // way, taking the ways in turn.
+    static std::vector<std::pair<std::string, Damage>> DamageCases(const std::vector<std::string>& files)
+    {
+        std::vector<std::pair<std::string, Damage>> cases;
+        for (size_t i = 0; i < files.size(); ++i)
+            for (size_t k = 0; k < std::size(lrtest::kDamagesOrMissing); ++k) {
+#ifdef LR_ASAN
+                if (k != i % std::size(lrtest::kDamagesOrMissing))
+                    continue;
+#endif
+                cases.emplace_back(files[i], lrtest::kDamagesOrMissing[k]);
+            }
+        return cases;
+    }
+
     uint32_t form_ = 0;
+    uint32_t mid_ = 0;
     std::string ws_;
 };
 
@@ -198,41 +260,48 @@ TEST_F(MaintenanceBatchTest, DamagedFileIsNamedAndNothingIsCopied)
 }
 
 
-// Every kind of database the check walks, each damaged every way: the check
-// names it under "[Invalid database]" and fails, the daily run writes the
-// alert and leaves the last good backup byte-equal, and no damaged byte
-// reaches the backup.
+// Every kind of database the check walks, each damaged every way or gone:
+// the check names it and fails, the daily run writes the alert and leaves
+// the last good backup byte-equal, and no damaged byte reaches the backup.
 TEST_F(MaintenanceBatchTest, DamagedFilesOfEveryKindAreReportedAndTheLastGoodBackupStays)
 {
     std::string log;
     ASSERT_TRUE(Run({"-noopt"}, log)) << log;
-    const std::string mail = "mail" + std::to_string(aid_);
-    std::vector<std::string> files = {"lr.odbx", "user.odbx", ws_ + "/c1.odbx", mail + "/mindex.odbx",
-                                      mail + "/mail.odbx"};
-    for (const std::string& name : LiveDatabases())
-        if (name.find("/m" + std::to_string(aid_) + "r1.odbx") != std::string::npos)
-            files.push_back(name);
+    const std::vector<std::string> files = RequiredDatabases();
+    const std::string mail = "mail" + std::to_string(aid_) + "/";
+    const std::string m = "m" + std::to_string(aid_);
+    for (const std::string& kind : {std::string("lr.odbx"), std::string("user.odbx"), ws_ + "/c1.odbx",
+                                    ws_ + "/pct1.odbx", ws_ + "/template.odbx", mail + "mail.odbx",
+                                    mail + "mindex.odbx", mail + "mworkindex.odbx", mail + "mctindex.odbx",
+                                    mail + m + "r1.odbx", mail + m + "s1.odbx", mail + m + "ct1.odbx",
+                                    "form" + std::to_string(form_) + "/findex.odbx"})
+        EXPECT_NE(files.end(), std::find(files.begin(), files.end(), kind)) << kind;
     for (const std::string& file : files) {
         const std::string path = Data(file);
         const std::string good = Slurp(path);
         const std::string backup = Slurp(Data("check/" + file));
         ASSERT_EQ(good, backup) << file;
-        for (Damage damage : lrtest::kDamages) {
+        for (Damage damage : lrtest::kDamagesOrMissing) {
             SCOPED_TRACE(file + " " + DamageName(damage));
             system_->Close();
             DamageFile(path, damage);
+            const bool missing = damage == Damage::kMissing;
 
-            std::vector<HString> invalid;
-            ::testing::internal::CaptureStdout();
-            EXPECT_FALSE(CheckDatabaseFile(path.c_str(), nullptr, invalid));
-            ::testing::internal::GetCapturedStdout();
-            ASSERT_EQ(invalid.size(), 1u);
-            EXPECT_STREQ(invalid[0].GetText(), path.c_str());
+            if (!missing) {
+                std::vector<HString> invalid;
+                ::testing::internal::CaptureStdout();
+                EXPECT_FALSE(CheckDatabaseFile(path.c_str(), nullptr, invalid));
+                ::testing::internal::GetCapturedStdout();
+                ASSERT_EQ(invalid.size(), 1u);
+                EXPECT_STREQ(invalid[0].GetText(), path.c_str());
+            }
 
             EXPECT_FALSE(Run({"-noopt"}, log));
-            EXPECT_NE(log.find("Error (405)"), std::string::npos) << log;
+            EXPECT_NE(log.find(missing ? "Error (22035)" : "Error (405)"), std::string::npos) << log;
             EXPECT_EQ(log.find("Can not open"), std::string::npos) << log;
-            EXPECT_EQ(Slurp(Data("alert")), path + "が破損しています。\n");
+            EXPECT_EQ(Slurp(Data("alert")), missing ? file.substr(0, file.size() - 5) + ".odbxが存在しません。\n"
+                                                    : path + "が破損しています。\n");
+            EXPECT_FALSE(missing && fs::exists(path)) << "a missing file is not made anew";
             EXPECT_EQ(Slurp(Data("check/" + file)), backup);
             EXPECT_FALSE(fs::exists(Data("check.new")));
 
@@ -243,6 +312,126 @@ TEST_F(MaintenanceBatchTest, DamagedFilesOfEveryKindAreReportedAndTheLastGoodBac
     // Sound again: the run passes and checks the system database too.
     ASSERT_TRUE(Run({"-noopt"}, log)) << log;
     EXPECT_EQ(log.find("Can not open"), std::string::npos) << log;
+}
+
+// The same through the program as the scheduler and an administrator start
+// it: "-x Check -db" fails and names every missing or damaged file, the
+// daily run alerts for each, the system database included.
+TEST_F(MaintenanceBatchTest, TheProgramsCheckAndDailyRunNameEveryMissingOrDamagedFile)
+{
+    std::string out;
+    ASSERT_EQ(0, Program({"Check", "-db"}, out)) << out;
+    for (const auto& [file, damage] : DamageCases(RequiredDatabases())) {
+        const std::string path = Data(file);
+        const std::string good = Slurp(path);
+        SCOPED_TRACE(file + " " + DamageName(damage));
+        DamageFile(path, damage);
+        const bool missing = damage == Damage::kMissing;
+        const std::string relative = file.substr(0, file.size() - 5);
+
+        EXPECT_EQ(1, Program({"Check", "-db"}, out)) << out;
+        const std::string report = Slurp(dir_ + "/check.txt");
+        const size_t listed = report.find(missing ? "[Missing database]" : "[Invalid database]");
+        ASSERT_NE(std::string::npos, listed) << report;
+        EXPECT_NE(std::string::npos, report.find(path, listed)) << report;
+        if (missing)
+            EXPECT_NE(std::string::npos, out.find("Error : " + relative + ".odbx is not found.")) << out;
+        else
+            EXPECT_NE(std::string::npos, out.find("! Invalid database.")) << out;
+
+        EXPECT_EQ(1, Program({"Maintenance", "-noopt", "-nobackup"}, out)) << out;
+        EXPECT_EQ(Slurp(Data("alert")), missing ? relative + ".odbxが存在しません。\n" : path + "が破損しています。\n")
+            << out;
+        EXPECT_FALSE(missing && fs::exists(path)) << "a missing file is not made anew";
+
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << good;
+    }
+    EXPECT_EQ(0, Program({"Maintenance", "-noopt", "-nobackup"}, out)) << out;
+    EXPECT_FALSE(fs::exists(Data("alert")));
+}
+
+// The repair cannot mend a file that is gone or does not load: it puts back
+// the verified copy the daily run made, says how old it is, and then repairs
+// the rest against it; without a sound copy it fails and changes nothing.
+TEST_F(MaintenanceBatchTest, FixRestoresWhatItCannotRepairFromTheVerifiedBackup)
+{
+    std::string out;
+    // A first repair settles what the fixture made by hand (a temporary
+    // customer map without customers goes), then the daily run makes the
+    // verified copies.
+    ASSERT_EQ(0, Program({"Fix", "-noopt"}, out)) << out;
+    ASSERT_EQ(0, Program({"Maintenance", "-noopt"}, out)) << out;
+    std::vector<std::string> files = {"lr.odbx", "user.odbx"};
+    const std::string mail = "mail" + std::to_string(aid_) + "/";
+    for (const std::string& file : RequiredDatabases())
+        if (file.starts_with(mail))
+            files.push_back(file);
+    ASSERT_EQ(files.size(), 8u) << "the settings, index, work, temporary-customer and both data files";
+    for (const auto& [file, damage] : DamageCases(files)) {
+        const std::string path = Data(file);
+        SCOPED_TRACE(file + " " + DamageName(damage));
+        DamageFile(path, damage);
+        EXPECT_EQ(0, Program({"Fix", "-noopt"}, out)) << out;
+        const std::string relative = file.substr(0, file.size() - 5);
+        EXPECT_NE(std::string::npos,
+                  out.find(relative + ".odbx was " + (damage == Damage::kMissing ? "missing" : "damaged") +
+                           " and is restored from the verified backup of "))
+            << out;
+        EXPECT_NE(std::string::npos, out.find("what was written to it after that is lost")) << out;
+        const std::string check = "sqlite3 '" + path + "' 'PRAGMA integrity_check' | grep -qx ok";
+        EXPECT_EQ(0, std::system(check.c_str()));
+        EXPECT_TRUE(MailIsThere(mid_));
+    }
+    // Sound again: nothing left to restore.
+    EXPECT_EQ(0, Program({"Fix", "-noopt"}, out)) << out;
+    EXPECT_EQ(std::string::npos, out.find("is restored")) << out;
+    // The application's whole folder gone: every file of it comes back.
+    fs::remove_all(Data(mail));
+    EXPECT_EQ(0, Program({"Fix", "-noopt"}, out)) << out;
+    EXPECT_NE(std::string::npos, out.find(mail + "mindex.odbx was missing and is restored")) << out;
+    EXPECT_TRUE(MailIsThere(mid_));
+
+    // A mail that came after the backup is lost with the file restored.
+    const uint32_t later = mailstoretest::AddReceivedMailRecord(aid_, 2000, "later");
+    CommitAndReopen();
+    ASSERT_TRUE(MailIsThere(later));
+    const std::string received = Data(mail + "m" + std::to_string(aid_) + "r1.odbx");
+    DamageFile(received, Damage::kMissing);
+    EXPECT_EQ(0, Program({"Fix", "-noopt"}, out)) << out;
+    EXPECT_NE(std::string::npos, out.find("what was written to it after that is lost")) << out;
+    EXPECT_TRUE(MailIsThere(mid_));
+    EXPECT_FALSE(MailIsThere(later));
+    EXPECT_EQ(nullptr, GetMail(aid_, later, false)) << "its index entry goes with it";
+    system_->Close();
+
+    // Without a sound verified copy nothing can be put back: the run fails
+    // and leaves the damaged file as it was, for whoever can do better.
+    fs::remove_all(Data("check"));
+    for (const std::string& file : {mail + "mail.odbx", std::string("user.odbx")}) {
+        SCOPED_TRACE(file);
+        const std::string good = Slurp(Data(file));
+        DamageFile(Data(file), Damage::kEmptied);
+        EXPECT_EQ(1, Program({"Fix", "-noopt"}, out)) << out;
+        EXPECT_NE(std::string::npos, out.find(file + " is damaged and has no verified backup")) << out;
+        EXPECT_EQ("", Slurp(Data(file)));
+        EXPECT_TRUE(fs::exists(Data(file)));
+        DamageFile(Data(file), Damage::kMissing);
+        EXPECT_EQ(1, Program({"Fix", "-noopt"}, out)) << out;
+        EXPECT_NE(std::string::npos, out.find(file + " is missing and has no verified backup")) << out;
+        EXPECT_FALSE(fs::exists(Data(file)));
+        std::ofstream(Data(file), std::ios::binary) << good;
+    }
+    // A damaged customer data file without a copy is the customer repair's
+    // to do without: an empty one takes its place, its customers (none
+    // here) go, counted, and the file holds new ones again.
+    DamageFile(Data(ws_ + "/c1.odbx"), Damage::kHeaderZeroed);
+    EXPECT_EQ(0, Program({"Fix", "-noopt"}, out)) << out;
+    EXPECT_NE(std::string::npos,
+              out.find(ws_ + "/c1.odbx is damaged and has no verified backup: it is made anew, empty, and its "
+                             "customers are dropped."))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("Customer data is fixed successfully.")) << out;
+    EXPECT_EQ(0, Program({"Check", "-db"}, out)) << out;
 }
 
 TEST_F(MaintenanceBatchTest, TooLittleRoomSkipsBackupAndCompactionButSucceeds)

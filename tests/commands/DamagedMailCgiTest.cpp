@@ -34,7 +34,7 @@ protected:
         Workspace()->SetPropertyInt("AccessManage", 1);
         CommitAndReopen();
         for (uint32_t aid : {damaged_, other_})
-            mid_[aid] = AddReceivedMail(aid);
+            mid_[aid] = mailstoretest::AddReceivedMailRecord(aid, 1000, "hello");
         CommitAndReopen();
         system_->Close();
 
@@ -53,29 +53,6 @@ protected:
             fs::copy_file(std::string(LR_SOURCE_DIR) + "/pages/" + page, dir_ + "/lr/page/" + page);
         lrtest::WriteFile(dir_ + "/lr/data/admin",
                           "object admin : Admin\n _md5=" + cmdtest::Md5Hex("secret") + "\nend\n");
-    }
-
-    // A received mail of data file 1 with its index entry.
-    uint32_t AddReceivedMail(uint32_t aid)
-    {
-        EXPECT_EQ(1u, NextReceivedDBID(aid));
-        HObject* map = GetReceivedMap(aid, true);
-        HObject* index = CreateStoredObject("Object", map);
-        HValue stamp;
-        stamp.SetTimeStamp(1000);
-        ToMap(map)->Insert(stamp, index);
-        index->SetPropertyCString("Type", "Received");
-        index->SetPropertyInt("DBID", 1);
-        HObject* mails = GetReceivedDBMails(aid, 1, true);
-        HObject* record = CreateStoredObject("LRMail", mails);
-        ToMap(mails)->Insert(stamp, record);
-        record->SetPropertyCString("Subject", "hello");
-        // Enough bytes that the file has pages behind its first.
-        record->SetPropertyCString("Data", std::string(6000, 'x').c_str());
-        HValue key;
-        key.SetInt(static_cast<int32_t>(index->GetOID()));
-        ToMap(GetReceivedDBIndex(aid, 1, true))->Insert(key, record);
-        return index->GetOID();
     }
 
     std::map<std::string, std::string> Env(const char* method, const std::string& query)
@@ -153,6 +130,34 @@ TEST_F(DamagedMailCgiTest, ItsPagesNameTheApplicationAndTheRestOfTheInstallation
             EXPECT_EQ(damagedBytes, lrtest::ReadFile(path));
             std::ofstream(path, std::ios::binary | std::ios::trunc) << good;
         }
+    }
+}
+
+// A file of the application that is gone: its pages answer with the error
+// of that file, never with a mail shown blank, and nothing makes it anew.
+TEST_F(DamagedMailCgiTest, AMissingFileIsNamedByItsErrorAndNoMailShowsBlank)
+{
+    const struct {
+        std::string file;
+        int code;
+    } cases[] = {{"mail", 22501},
+                 {"mindex", 22502},
+                 {"mworkindex", 22535},
+                 {"m" + std::to_string(damaged_) + "r1", 22506}};
+    const std::string cookie =
+        lrtest::SessionCookie(Post("_System=Login&_Login=1&_Account=ann&Password=pw&page=E").out);
+    ASSERT_FALSE(cookie.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = MailFile(c.file);
+        const std::string good = lrtest::ReadFile(path);
+        lrtest::DamageFile(path, lrtest::Damage::kMissing);
+        const Result r = View(damaged_, cookie);
+        EXPECT_EQ(std::string::npos, r.out.find("mail shown")) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("エラーコード: " + std::to_string(c.code))) << r.out;
+        EXPECT_NE(std::string::npos, View(other_, cookie).out.find("mail shown"));
+        EXPECT_FALSE(fs::exists(path));
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << good;
     }
 }
 
