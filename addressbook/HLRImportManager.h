@@ -44,10 +44,12 @@
 
 class HLRImportManager : public HObject {
 public:
-    // A run that refused rows: the rows it stored are committed for good
-    // before the error (code) is thrown, so that the error page, which lists
-    // the refused rows beside the count stored, tells what really is stored
-    // (a failed request keeps none of its unfinished writes).
+    // A run that keeps the rows it stored although it refused others (the
+    // address book's import): they are committed for good before the error
+    // (code) is thrown, so that the error page, which lists the refused rows
+    // beside the count stored, tells what really is stored (a failed
+    // request keeps none of its unfinished writes). The other imports store
+    // nothing when they refuse a row.
     [[noreturn]] static void RefuseRowsAfterStoring(int32_t code);
     static constexpr int32_t kRunSeconds = 60;
     static constexpr int32_t kRunRows = 1000;

@@ -33,7 +33,7 @@ int32_t HTemplateImport::Import()
     if (result < 0)
         return line;
     if (result > 0)
-        RefuseRowsAfterStoring(LrError::TemplateCsvRowsRefused);
+        throw HLRException(LrError::TemplateCsvRowsRefused, __FILE__, __LINE__);
     return 0;
 }
 

@@ -10,7 +10,7 @@ int32_t MapImportRunForPage(int32_t result, int errorCode)
     if (result < 0)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     if (result > 0)
-        HLRImportManager::RefuseRowsAfterStoring(errorCode);
+        throw HLRException(errorCode, __FILE__, __LINE__);
     return 0;
 }
 

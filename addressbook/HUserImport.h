@@ -27,6 +27,6 @@ public:
 };
 
 // Maps the result of a run for a page: 0 stays, -1 (stopped early) gives
-// HServerException 501, errors give HLRException errorCode once the rows
-// stored are committed.
+// HServerException 501, errors give HLRException errorCode (and the run
+// keeps none of its rows).
 int32_t MapImportRunForPage(int32_t result, int errorCode);

@@ -659,7 +659,7 @@ int32_t HFormImport::Import()
     if (result < 0)
         return line;
     if (result > 0)
-        RefuseRowsAfterStoring(LrError::FormCsvRowsRefused);
+        throw HLRException(LrError::FormCsvRowsRefused, __FILE__, __LINE__);
     return 0;
 }
 
