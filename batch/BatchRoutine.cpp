@@ -30,6 +30,7 @@
 #include "objdb/HSQLiteDatabase.h"
 #include "core/HStdioFile.h"
 #include "maillogic/HMailLogic.h"
+#include "maillogic/MailTrash.h"
 #include "mailstore/MailDirectories.h"
 #include "platform/PlatformProcess.h"
 #include "objdb/HCollection.h"
@@ -364,6 +365,15 @@ bool RunRoutineSteps(HLRSystem& system)
         system.Close();
         const bool cloud = server.IsCloud();
         for (const ReceiveEntry& entry : entries) {
+            // What a died run left of a trash, restore or deletion of the
+            // application's mails is finished, whether it receives or not.
+            try {
+                FinishMailChangesOnce(entry.aid);
+            } catch (const HToolsException& e) {
+                AppendError(errors, e.GetCode());
+                HSQLiteDatabase::DiscardScope discard;
+                system.Close();
+            }
             if (cloud) {
                 HString line;
                 line.Format("Receive mail from (wid: %d, id: %d)...", static_cast<int>(entry.wid),

@@ -1,5 +1,11 @@
 #include "commands/HMailCommand.h"
 
+#include "commands/CommandGuards.h"
+#include "core/TextUtils.h"
+#include "maillogic/MailTrash.h"
+#include "objdb/HArgs.h"
+#include "server/HCGIArgs.h"
+
 namespace {
 
 using Method = HCommandAreaMethod<HMailCommand>;
@@ -219,12 +225,29 @@ const Method kMethods[] = {
     {"GetInboxCount", On<&HMailListMethods::GetInboxCount>},
 };
 
+// The application a method names, as its guard row finds it; 0 for none.
+uint32_t NamedApplication(const char* method, HArgs& arguments)
+{
+    const CommandGuardRow* row = method != nullptr ? FindCommandGuardRow("Mail", method) : nullptr;
+    if (row == nullptr)
+        return 0;
+    if (row->aidRequest != nullptr)
+        return StrCompareNoCase(row->aidRequest, "WID") == 0 ? 0 : GetCGIArgs().GetValue(row->aidRequest).GetDWord();
+    if (row->aidArgument >= 0 && row->aidArgument < arguments.GetCount())
+        return arguments.GetAt(row->aidArgument).GetDWord();
+    return 0;
+}
+
 }  // namespace
 
 HMailCommand::~HMailCommand() = default;
 
 const HValue& HMailCommand::CallMethod(const char* name, HArgs& arguments)
 {
+    // What a died run left of a trash, restore or deletion of the
+    // application is finished before a page shows or changes its mails.
+    if (const uint32_t aid = NamedApplication(name, arguments); aid != 0)
+        FinishMailChangesOnce(aid);
     return DispatchCommandMethod(*this, kMethods, name, arguments);
 }
 

@@ -13,9 +13,20 @@
 // once. Records are never held here: each step fetches them again by the id.
 
 #include <cstdint>
+#include <vector>
 
 #include "core/HString.h"
 #include "search/MailRuleMatcher.h"
+
+// A mail a change deletes for good: what finishing the change needs once
+// its index record is gone.
+struct HMailDeletion {
+    uint32_t mid = 0;
+    uint32_t dbid = 0;
+    bool received = false;
+    // From the trash, else straight from its list.
+    bool fromTrash = true;
+};
 
 struct HMailAppContext {
     explicit HMailAppContext(uint32_t id) : aid(id), rules(id) {}
@@ -28,6 +39,9 @@ struct HMailAppContext {
 
     const uint32_t aid;
     HMailRuleMatcher rules;
+    // While a change journal is open (maillogic/MailTrash.h): the mails the
+    // change deletes, noted as they go so that the journal names them.
+    std::vector<HMailDeletion>* deletions = nullptr;
 
 private:
     uint32_t m_wid = 0;

@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@
 #include "platform/PlatformFault.h"
 #include "system/HServerFileAction.h"
 #include "system/SystemAccess.h"
+#include "system/SystemDirectories.h"
 
 namespace {
 
@@ -117,10 +120,24 @@ struct Groups {
     }
 };
 
+// Notes a mail that the running change deletes for good (see
+// ChangeJournal); nothing outside a journaled change.
+void NoteDeletion(HMailAppContext& app, uint32_t mid, uint32_t dbid, bool received, bool fromTrash = true)
+{
+    if (app.deletions != nullptr)
+        app.deletions->push_back({mid, dbid, received, fromTrash});
+}
+
 void DeleteGroupData(HMailAppContext& app, Groups& groups, const char* backup)
 {
-    groups.ForEach(true, [&](Entry& e) { DeleteReceivedMailData(app, e.mid, e.dbid, backup); });
-    groups.ForEach(false, [&](Entry& e) { DeleteSentMailData(app, e.mid, e.dbid, backup); });
+    groups.ForEach(true, [&](Entry& e) {
+        NoteDeletion(app, e.mid, e.dbid, true);
+        DeleteReceivedMailData(app, e.mid, e.dbid, backup);
+    });
+    groups.ForEach(false, [&](Entry& e) {
+        NoteDeletion(app, e.mid, e.dbid, false);
+        DeleteSentMailData(app, e.mid, e.dbid, backup);
+    });
 }
 
 // The customers of a data record: a received mail's own link, a sent
@@ -186,52 +203,108 @@ HObject* IndexMapOf(HMailAppContext& app, const HString& type)
 
 constexpr const char* kJournalPrefix = "MailChange.";
 
-// The change journal of one trash or restore (see MailTrash.h). Written and
-// synced before the change's first file is written; held open, denying
-// every other open, while the run lives. Dropped when the run leaves without
-// committing (nothing of the change is durable then) and when every file is
-// closed; kept when the run fails while it commits, so that the next run
-// finishes the change.
+// The change journal of one trash, restore or deletion (see MailTrash.h).
+// Its lines are synced before the change's databases are closed, which is
+// what makes their changes durable; it is held open, denying every other
+// open, while the run lives. Dropped when the run leaves before it commits
+// (nothing of the change is durable then); kept when the run fails while it
+// commits or removes the deleted mails' files, so that the next run
+// finishes the change; removed once every database is closed and every
+// file it names is gone.
 class ChangeJournal {
 public:
-    ChangeJournal(HMailAppContext& app, char kind, const std::vector<uint32_t>& mids)
+    explicit ChangeJournal(HMailAppContext& app)
+        : m_app(app), m_previous(app.deletions), m_queued(GetLRSystem().GetFileActions().GetCount())
     {
-        if (mids.empty())
-            return;
-        static int serial = 0;
-        const HString& dir = app.FileDir();
-        CreateDirectories(dir.GetText(), true);
-        m_path.Format("%s/%s%ld.%d", dir.GetText(), kJournalPrefix, static_cast<long>(getpid()), ++serial);
-        HString text;
-        for (uint32_t mid : mids) {
-            HString line;
-            line.Format("%c %u\n", kind, mid);
-            text += line;
-        }
-        if (!m_file.Open(m_path.GetText(), kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll))
-            throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
-        m_file.Write(text.GetText(), text.GetLength());
-        m_file.Flush();
-        platform::FaultPoint("mailchange.journal");
+        app.deletions = &m_deleted;
     }
     ChangeJournal(const ChangeJournal&) = delete;
     ChangeJournal& operator=(const ChangeJournal&) = delete;
     ~ChangeJournal()
     {
+        m_app.deletions = m_previous;
         if (m_path.IsEmpty())
             return;
         m_file.Close();
         if (!m_committing)
             TryRemoveFile(m_path.GetText());
     }
-    // Commits the change and closes every file, the mail files one after
-    // another (each close makes that file durable), then drops the journal.
+
+    // Takes over the journal at path that a died run left, with its text;
+    // false while another run holds it (that run lives).
+    bool Adopt(const std::string& path, std::string& text)
+    {
+        if (!m_file.Open(path.c_str(), kFileReadWrite | kFileBinary | kFileShareDenyAll))
+            return false;
+        m_path = path.c_str();
+        // Whatever happens now, the change stays to be finished.
+        m_committing = true;
+        char buffer[4096];
+        for (int32_t n; (n = m_file.Read(buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(n));
+        m_file.SeekToEnd();
+        return true;
+    }
+    // Names the mails of the change: kind 'T' to the trash, 'R' restored.
+    void Name(char kind, const std::vector<uint32_t>& mids)
+    {
+        HString text;
+        for (uint32_t mid : mids) {
+            HString line;
+            line.Format("%c %u\n", kind, mid);
+            text += line;
+        }
+        Append(text);
+        platform::FaultPoint("mailchange.journal");
+    }
+    // A file of a deleted mail that an adopted journal names.
+    void AddRemoval(const std::string& path) { m_removals.push_back(path); }
+
+    // Commits the change: names the mails it deleted and the files they
+    // leave (the removals queued since the change began, which are its
+    // own), closes every mail file one after another (each close makes
+    // that file durable), removes those files, then drops the journal.
     void Commit()
     {
+        HServerFileActions& queue = GetLRSystem().GetFileActions();
+        std::vector<std::string> fresh;
+        for (uint32_t i = m_queued; i < queue.GetCount();) {
+            HPosition pos = queue.FindIndex(static_cast<int32_t>(i));
+            HPosition at = pos;
+            HServerFileAction* action = queue.GetNext(pos);
+            if (action->type != HServerFileAction::kRemove) {
+                ++i;
+                continue;
+            }
+            fresh.emplace_back(action->path.GetText());
+            queue.RemoveAt(at);
+        }
+        HString text;
+        for (const HMailDeletion& d : m_deleted) {
+            HString line;
+            line.Format("%c %u %u %c\n", d.fromTrash ? 'D' : 'P', d.mid, d.dbid, d.received ? 'r' : 's');
+            text += line;
+        }
+        for (const std::string& path : fresh) {
+            text += "F ";
+            text += path.c_str();
+            text += "\n";
+        }
+        if (!text.IsEmpty())
+            Append(text);
+        m_removals.insert(m_removals.end(), fresh.begin(), fresh.end());
         m_committing = true;
+        // Every change is written (and the run's other file actions done)
+        // before the mail files close.
         GetLRSystem().Commit();
         CloseMailDatabasesInOrder();
-        GetLRSystem().Close();
+        bool removed = true;
+        for (const std::string& path : m_removals)
+            if (!TryRemoveFile(path.c_str()) && IsFile(path.c_str()))
+                removed = false;
+        // A file that stays is removed by the run that finishes the journal.
+        if (!removed)
+            throw HServerException(ServerError::FileWriteFailed, __FILE__, __LINE__);
         if (m_path.IsEmpty())
             return;
         m_file.Close();
@@ -241,6 +314,30 @@ public:
     }
 
 private:
+    // Appends text to the journal, made on first use, and syncs it.
+    void Append(const HString& text)
+    {
+        if (text.IsEmpty())
+            return;
+        if (m_path.IsEmpty()) {
+            static int serial = 0;
+            const HString& dir = m_app.FileDir();
+            CreateDirectories(dir.GetText(), true);
+            m_path.Format("%s/%s%ld.%d", dir.GetText(), kJournalPrefix, static_cast<long>(getpid()), ++serial);
+            if (!m_file.Open(m_path.GetText(), kFileCreate | kFileReadWrite | kFileBinary | kFileShareDenyAll)) {
+                m_path.Release();
+                throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
+            }
+        }
+        m_file.Write(text.GetText(), text.GetLength());
+        m_file.Flush();
+    }
+
+    HMailAppContext& m_app;
+    std::vector<HMailDeletion> m_deleted;
+    std::vector<HMailDeletion>* m_previous;
+    uint32_t m_queued;
+    std::vector<std::string> m_removals;
     HString m_path;
     HFile m_file;
     bool m_committing = false;
@@ -257,7 +354,7 @@ namespace {
 // taken out of the work, customer and data files that still hold it, and no
 // check of a second writer applies.
 void RemoveSelected(HMailAppContext& app, const std::vector<uint32_t>& mids, bool purge, bool trash, const char* backup,
-                    bool finishing)
+                    bool finishing, ChangeJournal& journal)
 {
     app.Workspace();
     Groups groups;
@@ -286,7 +383,8 @@ void RemoveSelected(HMailAppContext& app, const std::vector<uint32_t>& mids, boo
     std::vector<uint32_t> named;
     for (auto& e : groups.entries)
         named.push_back(e->mid);
-    ChangeJournal journal(app, 'T', trash && !finishing ? named : std::vector<uint32_t>());
+    if (trash && !finishing)
+        journal.Name('T', named);
     if (!finishing)
         for (auto& e : groups.entries)
             platform::FaultStep("mail.between-passes", {app.aid, e->mid});
@@ -320,6 +418,7 @@ void RemoveSelected(HMailAppContext& app, const std::vector<uint32_t>& mids, boo
                     throw HServerException(ServerError::Failed, __FILE__, __LINE__);
                 index->SetPropertyTimeStamp(MailLogicProp::DeleteTime, now);
             } else {
+                NoteDeletion(app, e.mid, e.dbid, received, false);
                 ToMap(list)->Remove(TimeKey(TimeStampOf(index)), e.mid);
             }
             RemoveWorkMail(app, e.mid);
@@ -338,7 +437,6 @@ void RemoveSelected(HMailAppContext& app, const std::vector<uint32_t>& mids, boo
                 DeleteSentMailData(app, e.mid, e.dbid, backup);
             }
         });
-    journal.Commit();
 }
 
 }  // namespace
@@ -347,7 +445,9 @@ void RemoveSelectedMail(HMailAppContext& app, const std::vector<uint32_t>& mids,
                         const char* backup)
 {
     FinishMailChanges(app);
-    RemoveSelected(app, mids, purge, trash, backup, false);
+    ChangeJournal journal(app);
+    RemoveSelected(app, mids, purge, trash, backup, false, journal);
+    journal.Commit();
 }
 
 void RemoveSelectedMail(uint32_t aid, const std::vector<uint32_t>& mids, bool purge, bool trash, const char* backup)
@@ -400,6 +500,8 @@ void DeleteSelectedMails(uint32_t aid, const std::vector<uint32_t>& mids)
     HMailAppContext app(aid);
     // A mail half restored by a died run is whole again before it can go.
     FinishMailChanges(app);
+    // The selection goes as one change.
+    ChangeJournal journal(app);
     HObject* garbages = GetGarbagesMap(app.aid, true);
     Groups groups;
     for (uint32_t mid : mids) {
@@ -415,6 +517,7 @@ void DeleteSelectedMails(uint32_t aid, const std::vector<uint32_t>& mids)
         groups.Add(mid, dbid, type);
     }
     DeleteGroupData(app, groups, nullptr);
+    journal.Commit();
 }
 
 bool EmptyGarbage(HMailAppContext& app, int64_t deadline, const char* backup)
@@ -442,7 +545,12 @@ bool EmptyGarbage(HMailAppContext& app, int64_t deadline, const char* backup)
 bool DeleteAllGarbages(uint32_t aid)
 {
     HMailAppContext app(aid);
-    return EmptyGarbage(app, GetCurrentTimeStamp() + kSliceSeconds, nullptr);
+    FinishMailChanges(app);
+    // Each slice is one change.
+    ChangeJournal journal(app);
+    const bool more = EmptyGarbage(app, GetCurrentTimeStamp() + kSliceSeconds, nullptr);
+    journal.Commit();
+    return more;
 }
 
 // ---- bulk deletion ----------------------------------------------------------------------------
@@ -797,15 +905,19 @@ void RestoreMails(uint32_t aid, const std::vector<uint32_t>& mids)
     };
     std::vector<Noted> noted;
     for (uint32_t mid : mids)
-        if (HObject* index = GetMail(app.aid, mid, false); index != nullptr)
+        if (HObject* index = GetMail(app.aid, mid, false);
+            index != nullptr && !index->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
             noted.push_back({mid, index->GetProperty(MailLogicProp::DBID).GetDWord(), index->GetProperty(MailLogicProp::Type).GetText()});
-    for (const Noted& n : noted) {
-        // Each mail is committed on its own: a later failure keeps the
-        // earlier ones restored.
-        ChangeJournal journal(app, 'R', {n.mid});
+    // The selection is restored as one change: all of it or, once it
+    // began to commit, all of it by the run that finishes its journal.
+    ChangeJournal journal(app);
+    std::vector<uint32_t> named;
+    for (const Noted& n : noted)
+        named.push_back(n.mid);
+    journal.Name('R', named);
+    for (const Noted& n : noted)
         RestoreMailByType(app, n.mid, n.dbid, n.type.GetText(), notices, false);
-        journal.Commit();
-    }
+    journal.Commit();
     SendNotifyMails(app.aid, notices);
 }
 
@@ -1047,6 +1159,42 @@ void RestoreDraftMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, HLRNoti
 
 // ---- changes a died run left ---------------------------------------------------------------
 
+namespace {
+
+// A mail a died change deleted for good, finished: whatever of it is left
+// in the index, work, customer and data files goes, and so do its files.
+// A mail deleted from the trash that is out of the trash again was
+// restored since: it stays.
+void FinishDeletion(HMailAppContext& app, const HMailDeletion& d)
+{
+    HObject* index = GetMail(app.aid, d.mid, true);
+    if (index != nullptr && d.fromTrash && index->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
+        return;
+    RemoveWorkMail(app, d.mid);
+    HObject* record = d.received ? FindReceivedMailData(app.aid, d.mid, d.dbid, true)
+                                 : FindSentMailData(app.aid, d.mid, d.dbid, true);
+    // A mail in the trash is in no customer's history any more.
+    if (record != nullptr && record->GetProperty(MailLogicProp::DeleteTime).IsEmpty()) {
+        HLRMailCustomerItems items;
+        ReadCustomers(app, record, d.received, items);
+        RemoveMailCustomerHistories(app.aid, d.mid, TimeStampOf(record), items);
+    }
+    if (index != nullptr) {
+        const HValue deleteTime = index->GetProperty(MailLogicProp::DeleteTime);
+        if (!deleteTime.IsEmpty())
+            ToMap(GetGarbagesMap(app.aid, true))->Remove(TimeKey(deleteTime.GetTimeStampRef()), d.mid);
+        else
+            ToMap(IndexMapOf(app, index->GetProperty(MailLogicProp::Type).GetText()))
+                ->Remove(TimeKey(TimeStampOf(index)), d.mid);
+    }
+    if (d.received)
+        DeleteReceivedMailData(app, d.mid, d.dbid, nullptr);
+    else
+        DeleteSentMailData(app, d.mid, d.dbid, nullptr);
+}
+
+}  // namespace
+
 void FinishMailChanges(HMailAppContext& app)
 {
     const HString& dir = app.FileDir();
@@ -1055,27 +1203,47 @@ void FinishMailChanges(HMailAppContext& app)
     for (const auto& entry : std::filesystem::directory_iterator(dir.GetText(), error))
         if (entry.path().filename().string().rfind(kJournalPrefix, 0) == 0)
             paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
     for (const std::string& path : paths) {
-        // A journal that another open holds belongs to a run that lives.
-        HFile file;
-        if (!file.Open(path.c_str(), kFileReadWrite | kFileBinary | kFileShareDenyAll))
-            continue;
+        ChangeJournal journal(app);
         std::string text;
-        char buffer[4096];
-        for (int32_t n; (n = file.Read(buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<size_t>(n));
+        // A journal that another open holds belongs to a run that lives.
+        if (!journal.Adopt(path, text))
+            continue;
         std::vector<uint32_t> trash;
         std::vector<uint32_t> restore;
+        std::vector<HMailDeletion> deleted;
+        // Only whole lines count: a line cut short by the death of its
+        // writer names nothing that was committed.
         for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
             const std::string line = text.substr(start, end - start);
-            const uint32_t mid = line.size() > 2 ? static_cast<uint32_t>(std::strtoul(line.c_str() + 2, nullptr, 10)) : 0;
-            if (mid != 0 && line[0] == 'T')
+            if (line.size() < 3 || line[1] != ' ')
+                continue;
+            if (line[0] == 'F') {
+                journal.AddRemoval(line.substr(2));
+                continue;
+            }
+            char* rest = nullptr;
+            const uint32_t mid = static_cast<uint32_t>(std::strtoul(line.c_str() + 2, &rest, 10));
+            if (mid == 0)
+                continue;
+            if (line[0] == 'T') {
                 trash.push_back(mid);
-            else if (mid != 0 && line[0] == 'R')
+            } else if (line[0] == 'R') {
                 restore.push_back(mid);
+            } else if (line[0] == 'D' || line[0] == 'P') {
+                HMailDeletion d;
+                d.fromTrash = line[0] == 'D';
+                d.mid = mid;
+                d.dbid = static_cast<uint32_t>(std::strtoul(rest, &rest, 10));
+                while (*rest == ' ')
+                    ++rest;
+                d.received = *rest == 'r';
+                deleted.push_back(d);
+            }
         }
         if (!trash.empty())
-            RemoveSelected(app, trash, false, true, nullptr, true);
+            RemoveSelected(app, trash, false, true, nullptr, true, journal);
         HLRNotifyItems unsent;
         for (uint32_t mid : restore) {
             HObject* index = GetMail(app.aid, mid, false);
@@ -1085,11 +1253,9 @@ void FinishMailChanges(HMailAppContext& app)
             const HString type = index->GetProperty(MailLogicProp::Type).GetText();
             RestoreMailByType(app, mid, dbid, type.GetText(), unsent, true);
         }
-        GetLRSystem().Commit();
-        CloseMailDatabasesInOrder();
-        GetLRSystem().Close();
-        file.Close();
-        TryRemoveFile(path.c_str());
+        for (const HMailDeletion& d : deleted)
+            FinishDeletion(app, d);
+        journal.Commit();
     }
 }
 
@@ -1097,6 +1263,28 @@ void FinishMailChanges(uint32_t aid)
 {
     HMailAppContext app(aid);
     FinishMailChanges(app);
+}
+
+void FinishMailChangesOnce(uint32_t aid)
+{
+    // Looked up without making the folder: the id comes from the request.
+    HString name;
+    if (aid == 0 || !MakeMailDirName(aid, name))
+        return;
+    HString dir;
+    dir.Format("%s%s/%s", GetUserDataDirectory().GetText(), "lr/file", name.GetText());
+    static std::set<std::string> s_looked;
+    if (!s_looked.insert(dir.GetText()).second)
+        return;
+    std::error_code error;
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.GetText(), error))
+        if (entry.path().filename().string().rfind(kJournalPrefix, 0) == 0) {
+            found = true;
+            break;
+        }
+    if (found)
+        FinishMailChanges(aid);
 }
 
 // ---- repair and counters ----------------------------------------------------------------------

@@ -16,17 +16,28 @@
 // Bulk deletions stop at a deadline (the callers pass now + 10 seconds) or
 // after 1000 mails and answer true while more remains.
 //
-// A move to the trash and a restore change several database files (index,
-// work, customer and data files), each committed on its own. Before the
-// first of them is written, the mails are named in a change journal in the
-// application's file folder ("MailChange.<process>.<n>", one line per mail:
-// "T <MID>" to the trash, "R <MID>" restored), which the run holds open while
-// it commits and removes after its last file is closed. A journal that no
-// live run holds is finished by FinishMailChanges (the trash, restore and
-// deletion from the trash of that application and its receiving run call it
-// first): each named mail is taken to the journal's side in every file that
-// does not hold it there yet, so a mail is in the trash or in its folder,
-// never both or neither.
+// A move to the trash, a restore and a deletion of a selection (and each
+// slice of emptying the trash) is one change, although it spans several
+// database files (index, work, customer and data files), each made durable
+// on its own, and the files of the deleted mails. Before any of it becomes
+// durable the mails are named in a change journal in the application's
+// file folder ("MailChange.<process>.<n>", one line each, synced):
+//   "T <MID>"               to the trash
+//   "R <MID>"               restored
+//   "D <MID> <DBID> <r|s>"  deleted for good from the trash (r: received
+//                           data file, s: sent data file)
+//   "P <MID> <DBID> <r|s>"  deleted for good straight from its list
+//   "F <path>"              a file of a deleted mail, removed last
+// The run holds the journal open while it commits and removes it after its
+// last database file is closed and the files are gone. A journal that no
+// live run holds is finished by FinishMailChanges, which the trash, restore
+// and deletions of that application, its receiving run, the routine task
+// and the first command of a page that names the application call: each
+// named mail is taken to the journal's side in every file that does not
+// hold it there yet, and the named files are removed, so a mail is in the
+// trash or in its folder, never both or neither, and a deleted one is gone
+// with its records and files. A failed commit is an error of the run (the
+// journal stays for the next run), never an answer that the change is done.
 //
 // Failures: HLRException 22223 (index record gone between reading and
 // writing), 22021 (the data record's "Update" changed meanwhile), 22545 (a
@@ -53,9 +64,13 @@ class HObject;
 void RemoveSelectedMail(uint32_t aid, const std::vector<uint32_t>& mids, bool purge, bool trash, const char* backup);
 void RemoveMail(uint32_t aid, uint32_t mid, bool purge, bool trash, const char* backup);
 void RestoreMails(uint32_t aid, const std::vector<uint32_t>& mids);
-// Finishes the trash and restore changes of application aid that a died run
-// left (see above), commits and closes; journals of live runs are left.
+// Finishes the changes of application aid that a died run left (see
+// above), closing the mail files it wrote; journals of live runs are left.
 void FinishMailChanges(uint32_t aid);
+// The same, once per process and application, and only when the
+// application's file folder holds a journal: for the first command of a
+// request that names the application.
+void FinishMailChangesOnce(uint32_t aid);
 void DeleteSelectedMails(uint32_t aid, const std::vector<uint32_t>& mids);
 bool DeleteAllGarbages(uint32_t aid);
 bool DeleteAllOfFolder(uint32_t aid, uint32_t fid, bool withSubFolders);

@@ -1173,12 +1173,11 @@ protected:
             })) << round;
             FinishMailChanges(aid_);
             Reopen();
-            // A trash moves its mails together; a restore commits each mail
-            // on its own.
+            // A trash and a restore move their mails together.
             const bool first = InTrash(mails[0], round);
             for (const Mail& m : mails) {
                 const bool trash = InTrash(m, round);
-                EXPECT_TRUE(restore || first == trash) << round << ": not all or nothing";
+                EXPECT_EQ(first, trash) << round << ": not all or nothing";
             }
             HString dir;
             MakeMailFileDir(aid_, dir);
