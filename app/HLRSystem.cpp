@@ -759,6 +759,17 @@ void HLRSystem::OnUserRemoved(HObject* user)
     m_removedUsers.Note(uid);
 }
 
+void HLRSystem::ActForUser(uint32_t uid)
+{
+    if (m_personalDatabase.database->IsOpen()) {
+        CommitEntry(m_personalDatabase, true);
+        m_personalDatabase.database->Close();
+    }
+    m_currentUser = nullptr;
+    m_currentCloudUid.Release();
+    m_currentUid = uid;
+}
+
 void HLRSystem::OnAllUsersRemoved()
 {
     if (IsLoggedIn()) {

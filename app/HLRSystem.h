@@ -262,6 +262,10 @@ public:
     bool IsOtherDatabaseWritable() const;
     HDatabaseEntry& GetSystemDatabase() { return m_systemDatabase; }
     HDatabaseEntry& GetPersonalDatabase() { return m_personalDatabase; }
+    // Batch runs only: the run goes on for user uid (0: for nobody), whose
+    // personal database is the one opened from here on; the one open before
+    // is committed and closed first. No session is touched.
+    void ActForUser(uint32_t uid);
     // 0 CustomerDB, 1 FormDB, 2 MailDB, 3 CommonDB.
     HLRInner& GetDatabaseGroup(int32_t index) { return m_groups[index]; }
 

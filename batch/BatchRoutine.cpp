@@ -2,7 +2,8 @@
 // minute; everything it decides comes from the start minute of the run and
 // the task lists of the system database. Within one minute at most one of
 // {a successful archive, the cloud tasks, the daily maintenance, the
-// receiving} does work, in that order of precedence.
+// receiving} does work, in that order of precedence. Before them, every run
+// records the mails that went out while their recording was cut off.
 //
 // The marker "<user dir>lr/data/Task" holds one line: the run's local date
 // and time, "Y/M/D h:mm".
@@ -30,6 +31,7 @@
 #include "objdb/HSQLiteDatabase.h"
 #include "core/HStdioFile.h"
 #include "maillogic/HMailLogic.h"
+#include "maillogic/MailDraftSend.h"
 #include "maillogic/MailTrash.h"
 #include "mailstore/MailDirectories.h"
 #include "platform/PlatformProcess.h"
@@ -322,6 +324,18 @@ bool RunRoutineSteps(HLRSystem& system)
         }
     }
 
+    // Mails that went out while their recording was cut off (a kill, a
+    // failed write) are recorded on every run, whether or not their user
+    // sends the request again.
+    HString errors;
+    CompleteCutOffSends(errors);
+    if (!errors.IsEmpty()) {
+        HString line("cut-off sends: ");
+        line += errors;
+        line.ReplaceChar('\n', ' ');
+        LogTask(line.GetText());
+    }
+
     bool receive = true;
     if (server.IsCloud()) {
         // 6. Queued moves and removals; a minute that ran any receives
@@ -349,7 +363,6 @@ bool RunRoutineSteps(HLRSystem& system)
         }
     }
 
-    HString errors;
     if (receive) {
         // 8. Every application of every workspace, in list order. The
         // entries are read first: each application's changes are committed

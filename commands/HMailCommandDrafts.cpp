@@ -198,10 +198,9 @@ const HValue& HMailDraftMethods::SendMail(HArgs&)
     const uint32_t nextUid = status == kStatusFinished ? 0 : RequestID("NextUID");
     const uint32_t mid = SendDraftMail(RequestID("BS"), RequestID("DID"), type.GetText(), RequestID("MID"),
                                        RequestID("DBID"), status, nextUid, RequestID("FID"));
-    // The recorded mail, its list entry and the draft's end are made durable
-    // before the page goes on: whatever the page does afterwards, a mail
-    // that went out stays recorded.
-    CommitDurablyAndClose();
+    // The recorded mail, its list entry and the draft's end are durable
+    // already: whatever the page does afterwards, a mail that went out stays
+    // recorded.
     return SetCommandResultInt(static_cast<int32_t>(mid));
 }
 

@@ -9,6 +9,7 @@
 #include "app/HLRAccessLog.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
+#include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/ToolFunctions.h"
 #include "maillogic/HMailNotify.h"
@@ -45,6 +46,18 @@ constexpr int32_t kWaiting = -5;
 constexpr size_t kWaitingPerRequest = 20;
 // How long the recording of a mail that went out waits for a busy file.
 constexpr int32_t kAfterTransferWaitSeconds = 50;
+// How long a send may still be under way in another process: a draft
+// marked earlier than this was left by a run that was cut off.
+constexpr int32_t kSendUnderWaySeconds = 15 * 60;
+
+void AppendSendError(HString& errors, int32_t code, uint32_t uid, uint32_t did)
+{
+    if (!errors.IsEmpty())
+        errors += "\n";
+    HString line;
+    line.Format("Error(%d) UID:%u DID:%u", static_cast<int>(code), uid, did);
+    errors += line;
+}
 
 uint32_t CurrentUID()
 {
@@ -235,6 +248,24 @@ void KeepSendingAfterTransfer()
 {
     HSQLiteDatabase::SetMinimumRetrySeconds(kAfterTransferWaitSeconds);
     GetLRSystem().OpenSharedDatabasesInOrder();
+}
+
+// What follows a transfer that may have reached the server: a failure to
+// record it must not read as if nothing went out, or the user would send
+// the mail again. The recording's own refusals (the original in the trash,
+// a mail held by another user) keep their codes; any other failure (a
+// write, sync or commit that failed, a file still busy) says that the mail
+// went out and that its recording is completed by the next run.
+template <typename F>
+auto AfterTransfer(F f) -> decltype(f())
+{
+    try {
+        return f();
+    } catch (const HLRException&) {
+        throw;
+    } catch (...) {
+        throw HLRException(LrError::SentNotRecorded, __FILE__, __LINE__);
+    }
 }
 
 // The draft's "Sent" mark and Message-ID, durable before any recording, so
@@ -430,14 +461,23 @@ void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
         // again could give the recipient a second copy, so the draft counts
         // as sent and is recorded.
         messageId = PropertyText(draft, MailLogicProp::Message_ID);
-        KeepSendingAfterTransfer();
-        MarkDraftSent(aid, did, messageId);
+        AfterTransfer([&] {
+            KeepSendingAfterTransfer();
+            MarkDraftSent(aid, did, messageId);
+        });
         return;
     }
-    // The mark reaches the disk with the commit that closes every database
-    // just before the server is talked to (a lock that cannot be had until
-    // then answers busy with nothing sent).
+    // Whatever the request changed before is durable first: the commit that
+    // closes every database just before the server is talked to then holds
+    // the mark alone, so that a failure of any other file can never leave
+    // the mark on the disk of a mail that did not go out (a lock that
+    // cannot be had until then answers busy with nothing sent). Its time
+    // tells a send still under way in another process from one that was
+    // cut off.
+    CommitDurablyAndClose();
+    draft = GetPersonalDraft(aid, did);
     draft->SetPropertyInt(MailLogicProp::Sending, 1);
+    draft->SetPropertyTimeStamp(MailLogicProp::SendingTime, Now());
     HString directory;
     PersonalFileDir(directory);
     try {
@@ -459,29 +499,26 @@ void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
     }
     // The mail went out: from here on a busy file is waited for, never
     // answered as a failure.
-    KeepSendingAfterTransfer();
-    MarkDraftSent(aid, did, messageId);
+    AfterTransfer([&] {
+        KeepSendingAfterTransfer();
+        MarkDraftSent(aid, did, messageId);
+    });
 }
 
-uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid, int32_t status,
-                       uint32_t nextUid, uint32_t fid)
+namespace {
+
+// A draft that went out, or may have (its transfer was cut off), and is
+// not recorded yet.
+bool MarkedSent(HObject* draft)
 {
-    if (IsBlank(GetPersonalDraft(aid, did)->GetProperty(MailLogicProp::Sent))) {
-        CheckMailHandle(aid, mid, dbid, type);
-    } else {
-        // The mail went out before: a recording cut off after the original's
-        // file was written has let its handle go, so only another holder
-        // stops the recording.
-        const HString t(type != nullptr ? type : "");
-        if (t.CompareNoCase("Received") == 0)
-            CheckRecordHandle(GetReceivedMailData(aid, mid, dbid, false), false);
-        else if (t.CompareNoCase("Draft") == 0)
-            CheckRecordHandle(GetSentMailData(aid, mid, dbid, false), false);
-    }
-    CloseMailDataDatabase(aid, type, dbid);
-    HString messageId;
-    SendPersonalDraft(aid, did, messageId);
-    const HString t(type != nullptr ? type : "");
+    return !IsBlank(draft->GetProperty(MailLogicProp::Sent)) || !IsBlank(draft->GetProperty(MailLogicProp::Sending));
+}
+
+// The recording of a draft that went out: finished when a cut-off one is
+// whole, else made (anew); durable, the draft's end last.
+uint32_t RecordSentDraft(uint32_t aid, uint32_t did, const HString& t, uint32_t mid, uint32_t dbid, int32_t status,
+                         uint32_t nextUid, uint32_t fid, const HString& messageId)
+{
     const HString key = PropertyText(GetPersonalDraft(aid, did), MailLogicProp::RecordKey);
     if (t.CompareNoCase("Draft") == 0) {
         if (const uint32_t recorded = FinishCutOffDraftRecording(aid, did, mid, dbid, key); recorded != 0)
@@ -500,6 +537,113 @@ uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mi
         sent = RecordSentNewMail(aid, did, fid, messageId.GetText());
     SealRecording(aid, sent, key, false);
     return sent;
+}
+
+}  // namespace
+
+uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid, int32_t status,
+                       uint32_t nextUid, uint32_t fid)
+{
+    const HString t(type != nullptr ? type : "");
+    HObject* draft = GetPersonalDraft(aid, did);
+    if (!MarkedSent(draft)) {
+        CheckMailHandle(aid, mid, dbid, type);
+        // What the request asks of the recording goes to the disk with the
+        // "Sending" mark, so that whichever run completes a recording cut
+        // off makes it as asked.
+        draft = GetPersonalDraft(aid, did);
+        draft->SetPropertyInt(MailLogicProp::SendStatus, status);
+        draft->SetPropertyInt(MailLogicProp::SendNextUID, static_cast<int32_t>(nextUid));
+        draft->SetPropertyInt(MailLogicProp::SendFID, static_cast<int32_t>(fid));
+    } else {
+        // The mail went out before (or may have): a recording cut off after
+        // the original's file was written has let its handle go, so only
+        // another holder stops the recording, which is made as the first
+        // request asked.
+        if (t.CompareNoCase("Received") == 0)
+            CheckRecordHandle(GetReceivedMailData(aid, mid, dbid, false), false);
+        else if (t.CompareNoCase("Draft") == 0)
+            CheckRecordHandle(GetSentMailData(aid, mid, dbid, false), false);
+        draft = GetPersonalDraft(aid, did);
+        if (!IsBlank(draft->GetProperty(MailLogicProp::SendStatus))) {
+            status = draft->GetProperty(MailLogicProp::SendStatus).GetInt();
+            nextUid = draft->GetProperty(MailLogicProp::SendNextUID).GetDWord();
+            fid = draft->GetProperty(MailLogicProp::SendFID).GetDWord();
+        }
+    }
+    CloseMailDataDatabase(aid, type, dbid);
+    HString messageId;
+    SendPersonalDraft(aid, did, messageId);
+    // The recorded mail, its list entry and the draft's end are durable
+    // before the page goes on: whatever the page does afterwards, a mail
+    // that went out stays recorded.
+    return AfterTransfer([&] {
+        const uint32_t sent = RecordSentDraft(aid, did, t, mid, dbid, status, nextUid, fid, messageId);
+        CommitDurablyAndClose();
+        return sent;
+    });
+}
+
+void CompleteCutOffSends(HString& errors)
+{
+    HLRSystem& system = GetLRSystem();
+    std::vector<uint32_t> applications;
+    CollectMailApplicationIds(applications);
+    const std::vector<uint32_t> users = GetCollectionMemberIds(system.GetObject("Users"));
+    system.Commit();
+    system.Close();
+    // A mark younger than this may belong to a send still under way.
+    const int32_t before = Now() - kSendUnderWaySeconds;
+    for (const uint32_t uid : users) {
+        HString path;
+        system.BuildDatabasePath(path, "personal", static_cast<int32_t>(uid), nullptr);
+        if (!IsFile(path.GetText()))
+            continue;
+        system.ActForUser(uid);
+        struct Left {
+            uint32_t aid;
+            uint32_t did;
+        };
+        std::vector<Left> left;
+        for (const uint32_t aid : applications) {
+            HString name;
+            MakeMailObjectName(aid, name);
+            HObject* mail = GetPersonalRoot()->GetObject(name.GetText());
+            for (HObject* draft : GetCollectionMembers(mail != nullptr ? mail->GetObject("Drafts") : nullptr)) {
+                if (draft == nullptr || !MarkedSent(draft))
+                    continue;
+                const HValue& recorded = draft->GetProperty(MailLogicProp::RecordTime);
+                const HValue& sending = draft->GetProperty(MailLogicProp::SendingTime);
+                const int32_t marked = !recorded.IsEmpty() ? recorded.GetTimeStampRef()
+                                       : !sending.IsEmpty() ? sending.GetTimeStampRef()
+                                                            : 0;
+                if (marked <= before)
+                    left.push_back({aid, draft->GetOID()});
+            }
+        }
+        system.Close();
+        for (const Left& l : left) {
+            try {
+                HObject* draft = GetPersonalDraft(l.aid, l.did);
+                const HString type = PropertyText(draft, MailLogicProp::Type);
+                const uint32_t mid = draft->GetProperty(MailLogicProp::MID).GetDWord();
+                const uint32_t dbid = draft->GetProperty(MailLogicProp::DBID).GetDWord();
+                // A draft marked before the request's wishes were kept:
+                // the original keeps its status, the folder is the draft's.
+                SendDraftMail(l.aid, l.did, type.GetText(), mid, dbid, kStatusNotGiven, 0,
+                              draft->GetProperty(MailLogicProp::FID).GetDWord());
+            } catch (const HToolsException& e) {
+                AppendSendError(errors, e.GetCode(), uid, l.did);
+                HSQLiteDatabase::DiscardScope discard;
+                system.Close();
+            } catch (const HException&) {
+                AppendSendError(errors, ServerError::Failed, uid, l.did);
+                HSQLiteDatabase::DiscardScope discard;
+                system.Close();
+            }
+        }
+    }
+    system.ActForUser(0);
 }
 
 // ---- recording a personal draft ---------------------------------------------------------------

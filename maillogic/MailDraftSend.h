@@ -18,7 +18,8 @@
 // there) or, for a waiting reply, the received mail's, which then stops
 // waiting. A request repeated after a kill between the files finishes or
 // remakes the recording under the key and time of the "Sent" mark, so that
-// each mail is recorded once.
+// each mail is recorded once. The routine does the same for drafts whose
+// request never came again (CompleteCutOffSends).
 //
 // A recording makes the sent mail part of the store: an index record in the
 // "Sent" map, an "LRSentMail" record, a work record with its folder, the
@@ -36,6 +37,7 @@
 // | 22223 | a waiting mail's index record is missing                       |
 // | 22226 | the account of an automatic reply is missing                   |
 // | 22527 | a waiting mail is held by an existing user                     |
+// | 22547 | the mail went out but its recording failed (write, commit)     |
 // | 22609 | a work or sent record cannot be re-keyed                       |
 // | HServerException 101 | a stored draft cannot leave "Drafts" or enter "Sent" |
 
@@ -49,8 +51,17 @@ class HObject;
 // The request's default status: the original keeps its own.
 constexpr int32_t kStatusNotGiven = -10;
 
+// The recording is durable when it returns. A failure after the transfer
+// that is not one of the recording's own refusals raises 22547: the mail
+// went out and the next run completes its recording.
 uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid, int32_t status,
                        uint32_t nextUid, uint32_t fid);
+// For the routine: every user's personal drafts that went out (or may
+// have) but whose recording a kill or a failure cut off, marked long
+// enough ago that no send of them is still under way, are recorded now as
+// their request asked, each durably before the next. A draft that cannot
+// be recorded adds a line "Error(<code>) UID:<uid> DID:<did>" to errors.
+void CompleteCutOffSends(HString& errors);
 // 1 when more than 20 MIDs were given and only the first 20 were handled.
 int32_t SendWaitingMails(uint32_t aid, const std::vector<uint32_t>& mids);
 void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId);

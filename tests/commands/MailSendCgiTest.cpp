@@ -4,6 +4,7 @@
 // guard of a user who manages no workspace.
 #include <filesystem>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <string>
@@ -25,6 +26,7 @@
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
 #include "server/HCGIArgs.h"
+#include "tests/SyscallSweep.h"
 #include "tests/commands/CommandTestSupport.h"
 #include "tests/maillogic/LocalPostfix.h"
 #include "tests/maillogic/MailFacts.h"
@@ -90,6 +92,7 @@ protected:
         lrtest::WriteFile(dir_ + "/lr/page/Edit.html", "'$Command.Mail.SetDraft\nedited\n");
         lrtest::WriteFile(dir_ + "/lr/page/Send.html", "'$r = $Command.Mail.SendMail\nsent=[$r]\n");
         lrtest::WriteFile(dir_ + "/lr/page/Save.html", "'$Command.Mail.SaveDraftMail\nsaved\n");
+        lrtest::WriteFile(dir_ + "/lr/page/Draft.html", "'set $d = $Command.Mail.GetDraft $BS $DID\ndraft=[$d.Subject]\n");
         lrtest::WriteFile(dir_ + "/lr/page/SendEach.html", "'$r = $Command.Mail.SendEachMails\nmore=[$r]\n");
         // A page that keeps an object of the mail store across the send.
         lrtest::WriteFile(dir_ + "/lr/page/SendHeld.html",
@@ -251,6 +254,8 @@ protected:
         uint32_t dbid = 0;
         bool whole = false;
         std::string data;
+        std::string subject;
+        std::string to;
     };
     std::vector<Listed> Listing(bool sent, const std::string& subject)
     {
@@ -267,11 +272,35 @@ protected:
                 if (data != nullptr && FindWorkMail(aid_, l.mid, false) != nullptr) {
                     l.whole = true;
                     l.data = Text(data, "Data");
+                    l.subject = Text(data, "Subject");
+                    l.to = Text(data, "To");
                 }
                 out.push_back(l);
             }
         });
         return out;
+    }
+    // Whether the user's personal draft did is still there to send.
+    bool DraftLeft(uint32_t did)
+    {
+        const Result r = Post(Page("Draft", "&DID=" + std::to_string(did)));
+        EXPECT_TRUE(r.out.find("draft=[") != std::string::npos || Refused(r, LrError::DraftNotFound))
+            << r.out.substr(0, 400);
+        return r.out.find("draft=[") != std::string::npos;
+    }
+    // "lr -x Task", the routine an outside scheduler starts every minute,
+    // run an hour from now: no send of this test is under way any more.
+    Result Routine(const std::map<std::string, std::string>& extra = {})
+    {
+        const std::time_t later = std::time(nullptr) + 3600;
+        std::tm local{};
+        localtime_r(&later, &local);
+        char now[32];
+        std::strftime(now, sizeof now, "%Y/%m/%d %H:%M:%S", &local);
+        std::map<std::string, std::string> env = {{"X_KORVEL_LUMARIND_USER_DIR", dir_ + "/"}, {"LR_FAKE_NOW", now}};
+        for (const auto& [name, value] : extra)
+            env[name] = value;
+        return lrtest::RunProgram(lrtest::BuiltProgram(), {"-x", "Task"}, env);
     }
     // The history entries of the mail at the temporary customer of address.
     int Histories(const std::string& address, uint32_t mid)
@@ -543,6 +572,151 @@ TEST_F(MailSendCgiTest, AMailKilledBetweenTheFilesOfItsRecordingIsRecordedOnceBy
     s_postfix->QuietLog();
     for (const std::string& subject : subjects)
         EXPECT_EQ(1, s_postfix->CountMail(subject)) << subject;
+}
+
+// A reply sent through the page, disturbed at the system calls of its
+// road (killed, a failed sync or write, a disk that fills), then the next
+// normal run: the routine alone, or the same request again. A mail the
+// server accepted is recorded once and whole and its draft ended; one it
+// did not accept leaves no record and the draft to send; the page answers
+// success only for a mail recorded, and an error for a mail that went out
+// only with the code that says so.
+TEST_F(MailSendCgiTest, AReplyDisturbedAtTheSystemCallsIsRecordedOnceWholeOrLeftToSend)
+{
+#ifdef LR_ASAN
+    GTEST_SKIP() << "runs in the plain build";
+#endif
+    if (!syscallsweep::Available())
+        GTEST_SKIP() << "the system-call injector was not built";
+    auto arm = [](const std::string& spec, const std::string& trace) {
+        std::map<std::string, std::string> env = {{"LD_PRELOAD", syscallsweep::Library()}};
+        if (!spec.empty())
+            env["LR_SYSFAULT"] = spec;
+        if (!trace.empty())
+            env["LR_SYSFAULT_TRACE"] = trace;
+        return env;
+    };
+    auto send = [&](const Outgoing& o, const std::map<std::string, std::string>& env) {
+        return Post(Page("Send", "&Type=Received&DID=" + std::to_string(o.did) + "&MID=" + std::to_string(o.mid) +
+                                     "&DBID=" + std::to_string(o.dbid)),
+                    env);
+    };
+    // The reply recorded once, whole, as it was written; its draft ended.
+    auto recorded = [&](const std::string& subject, const std::string& body, uint32_t did) {
+        const std::vector<Listed> listed = Listing(true, subject);
+        EXPECT_EQ(1u, listed.size()) << subject;
+        if (listed.size() != 1)
+            return;
+        EXPECT_TRUE(listed[0].whole) << subject << ": listed with its record missing";
+        EXPECT_EQ("Re: " + subject, listed[0].subject);
+        EXPECT_EQ("kato@example.test", listed[0].to);
+        EXPECT_NE(std::string::npos, listed[0].data.find(body)) << listed[0].data;
+        EXPECT_FALSE(DraftLeft(did)) << subject << ": recorded, yet its draft is left to send";
+    };
+
+    const std::string trace = dir_ + "/syscalls";
+    {
+        const Outgoing o = Prepare("Received", "sweep-0");
+        const Result traced = send(o, arm("", trace));
+        ASSERT_NE(0u, Answer(traced, "sent")) << traced.out.substr(0, 600);
+        recorded("sweep-0", "answer sweep-0", o.did);
+    }
+    const std::vector<syscallsweep::Round> rounds = syscallsweep::Rounds(trace, 40, 25, 10);
+    ASSERT_GE(rounds.size(), 10u);
+    // What each round left, judged once every mail has arrived.
+    struct Outcome {
+        std::string subject;
+        std::string what;
+        bool claimedSent = false;   // recorded after the next run
+        bool answeredSent = false;  // the page said it went out
+        bool refused = false;       // the page answered another error
+        bool byRoutine = false;     // the routine was the next run
+    };
+    std::vector<Outcome> outcomes;
+    int n = 0;
+    for (const syscallsweep::Round& round : rounds) {
+        Outcome out;
+        out.subject = "sweep-" + std::to_string(++n) + "z";
+        out.what = round.what;
+        out.byRoutine = n % 2 == 1;
+        SCOPED_TRACE(out.subject + " " + round.what);
+        const Outgoing o = Prepare("Received", out.subject);
+        ASSERT_NE(0u, o.did);
+        const Result disturbed = send(o, arm(round.spec, ""));
+        const bool success = disturbed.exitCode == 0 && Answer(disturbed, "sent") != 0 &&
+                             disturbed.out.find("X-Korvel-Error") == std::string::npos;
+        out.answeredSent = Refused(disturbed, LrError::SentNotRecorded);
+        out.refused = disturbed.exitCode != -1 && !success && !out.answeredSent;
+        if (out.byRoutine) {
+            const Result routine = Routine();
+            EXPECT_EQ(0, routine.exitCode) << routine.out << routine.err;
+            const std::vector<Listed> listed = Listing(true, out.subject);
+            out.claimedSent = !listed.empty();
+            if (out.claimedSent) {
+                recorded(out.subject, "answer " + out.subject, o.did);
+            } else {
+                EXPECT_TRUE(DraftLeft(o.did)) << "neither recorded nor left to send";
+                EXPECT_FALSE(success) << "answered success with nothing recorded: " << disturbed.out.substr(0, 400);
+                EXPECT_FALSE(out.answeredSent) << "said sent with nothing recorded";
+                // Sent again under other words, so that what arrives tells
+                // the two attempts apart.
+                Edit("Received", o.did,
+                     "&To=kato%40example.test&Subject=Re%3A+" + out.subject + "&Data=again+" + out.subject, o.mid,
+                     o.dbid);
+                const Result again = send(o, {});
+                EXPECT_NE(0u, Answer(again, "sent")) << again.out.substr(0, 400);
+                const std::vector<Listed> now = Listing(true, out.subject);
+                ASSERT_EQ(1u, now.size());
+                EXPECT_TRUE(now[0].whole);
+                EXPECT_NE(std::string::npos, now[0].data.find("again " + out.subject)) << now[0].data;
+            }
+            if (success) {
+                EXPECT_TRUE(out.claimedSent);
+            }
+        } else {
+            // The same request again completes whatever the first one left,
+            // and sends only what never went out.
+            const Result again = send(o, {});
+            EXPECT_FALSE(Refused(again, LrError::SentNotRecorded)) << again.out.substr(0, 400);
+            // (A first request cut off after its draft's end has nothing
+            // left to send or record.)
+            if (!success) {
+                EXPECT_TRUE(Answer(again, "sent") != 0 || Refused(again, LrError::DraftNotFound))
+                    << again.out.substr(0, 400);
+            }
+            out.claimedSent = true;
+            recorded(out.subject, "answer " + out.subject, o.did);
+            // And a routine after it changes nothing.
+            EXPECT_EQ(0, Routine().exitCode);
+            EXPECT_EQ(1u, Listing(true, out.subject).size());
+        }
+        // Once recorded, the request sends nothing more.
+        EXPECT_EQ(0u, Answer(send(o, {}), "sent"));
+        outcomes.push_back(out);
+    }
+    // A mail sent after all of them has arrived: so has every other.
+    const uint32_t last = Compose("New", "&To=sato%40example.test&Subject=sweep-last&Data=x");
+    EXPECT_NE(0u, Answer(Send("New", last), "sent"));
+    ASSERT_FALSE(s_postfix->WaitForMail("sweep-last").empty());
+    s_postfix->QuietLog();
+    for (const Outcome& out : outcomes) {
+        SCOPED_TRACE(out.subject + " " + out.what);
+        const int first = s_postfix->CountMail("answer " + out.subject);
+        const int again = s_postfix->CountMail("again " + out.subject);
+        EXPECT_LE(first, 1) << "sent twice";
+        if (!out.byRoutine) {
+            EXPECT_EQ(1, first);
+            continue;
+        }
+        EXPECT_EQ(out.claimedSent ? 1 : 0, first) << (out.claimedSent ? "recorded, never sent" : "sent, never recorded");
+        EXPECT_EQ(out.claimedSent ? 0 : 1, again);
+        if (out.answeredSent) {
+            EXPECT_EQ(1, first) << "said sent, never sent";
+        }
+        if (out.refused) {
+            EXPECT_EQ(0, first) << "refused without saying that the mail went out";
+        }
+    }
 }
 
 TEST_F(MailSendCgiTest, ABusyFileBeforeTheTransferAnswers503WithNothingSent)
