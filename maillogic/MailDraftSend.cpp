@@ -291,8 +291,10 @@ void SendWaitingOnce(uint32_t aid, const HString& file, Holder holder, Transfer 
     if (!IsBlank(marks->GetProperty(MailLogicProp::Sending))) {
         // Cut off during the transfer: it may have reached the server, so
         // it counts as sent and is never sent again.
-        KeepSendingAfterTransfer();
-        StampSentMarks(holder(true), messageId, mid);
+        AfterTransfer([&] {
+            KeepSendingAfterTransfer();
+            StampSentMarks(holder(true), messageId, mid);
+        });
         return;
     }
     marks = holder(true);
@@ -314,8 +316,10 @@ void SendWaitingOnce(uint32_t aid, const HString& file, Holder holder, Transfer 
         CommitDurablyAndClose();
         throw;
     }
-    KeepSendingAfterTransfer();
-    StampSentMarks(holder(true), messageId, mid);
+    AfterTransfer([&] {
+        KeepSendingAfterTransfer();
+        StampSentMarks(holder(true), messageId, mid);
+    });
 }
 
 // How many sent mails after the cut-off time are looked through for it.
@@ -548,9 +552,9 @@ uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mi
     HObject* draft = GetPersonalDraft(aid, did);
     if (!MarkedSent(draft)) {
         CheckMailHandle(aid, mid, dbid, type);
-        // What the request asks of the recording goes to the disk with the
-        // "Sending" mark, so that whichever run completes a recording cut
-        // off makes it as asked.
+        // What the request asks of the recording goes to the disk before the
+        // "Sending" mark, so that the routine, when it completes a recording
+        // cut off, makes it as asked (a request sent again asks anew).
         draft = GetPersonalDraft(aid, did);
         draft->SetPropertyInt(MailLogicProp::SendStatus, status);
         draft->SetPropertyInt(MailLogicProp::SendNextUID, static_cast<int32_t>(nextUid));
@@ -558,18 +562,11 @@ uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mi
     } else {
         // The mail went out before (or may have): a recording cut off after
         // the original's file was written has let its handle go, so only
-        // another holder stops the recording, which is made as the first
-        // request asked.
+        // another holder stops the recording.
         if (t.CompareNoCase("Received") == 0)
             CheckRecordHandle(GetReceivedMailData(aid, mid, dbid, false), false);
         else if (t.CompareNoCase("Draft") == 0)
             CheckRecordHandle(GetSentMailData(aid, mid, dbid, false), false);
-        draft = GetPersonalDraft(aid, did);
-        if (!IsBlank(draft->GetProperty(MailLogicProp::SendStatus))) {
-            status = draft->GetProperty(MailLogicProp::SendStatus).GetInt();
-            nextUid = draft->GetProperty(MailLogicProp::SendNextUID).GetDWord();
-            fid = draft->GetProperty(MailLogicProp::SendFID).GetDWord();
-        }
     }
     CloseMailDataDatabase(aid, type, dbid);
     HString messageId;
@@ -628,10 +625,14 @@ void CompleteCutOffSends(HString& errors)
                 const HString type = PropertyText(draft, MailLogicProp::Type);
                 const uint32_t mid = draft->GetProperty(MailLogicProp::MID).GetDWord();
                 const uint32_t dbid = draft->GetProperty(MailLogicProp::DBID).GetDWord();
-                // A draft marked before the request's wishes were kept:
-                // the original keeps its status, the folder is the draft's.
-                SendDraftMail(l.aid, l.did, type.GetText(), mid, dbid, kStatusNotGiven, 0,
-                              draft->GetProperty(MailLogicProp::FID).GetDWord());
+                // As the request that sent it asked; a draft marked before
+                // that was kept leaves the original its status and goes to
+                // the draft's folder.
+                const bool asked = !IsBlank(draft->GetProperty(MailLogicProp::SendStatus));
+                const int32_t status = asked ? draft->GetProperty(MailLogicProp::SendStatus).GetInt() : kStatusNotGiven;
+                const uint32_t nextUid = asked ? draft->GetProperty(MailLogicProp::SendNextUID).GetDWord() : 0;
+                const uint32_t fid = draft->GetProperty(asked ? MailLogicProp::SendFID : MailLogicProp::FID).GetDWord();
+                SendDraftMail(l.aid, l.did, type.GetText(), mid, dbid, status, nextUid, fid);
             } catch (const HToolsException& e) {
                 AppendSendError(errors, e.GetCode(), uid, l.did);
                 HSQLiteDatabase::DiscardScope discard;
@@ -948,36 +949,40 @@ void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid)
             SendRecord(aid, holder, "", "", directory.GetText(), id);
         },
         mid, messageId);
-    record = GetSentMailData(aid, mid, dbid, false);
+    // The mail went out (now or before): a failure from here on says so.
+    AfterTransfer([&] {
+        record = GetSentMailData(aid, mid, dbid, false);
 
-    HLRMailCustomerItems added;
-    ParseMailCustomerItems(aid, added, PropertyText(record, MailLogicProp::To).GetText());
-    HLRMailCustomerItems stored;
-    CopyMailCustomerItems(stored, added);
-    CloseMailCustomerDatabaseFile(aid, "cmailindex");
-    const int32_t now = StoredDraftSentTime(record, record);
-    int32_t update = 0;
-    HObject* index = nullptr;
-    HObject* work = nullptr;
-    record = OpenStoredDraftForSending(aid, mid, dbid, added, uid, now, false, update, index, work);
-    record->SetPropertyInt(MailLogicProp::Status, kSent);
-    record->RemoveProperty(MailLogicProp::NextUID);
-    for (const char* mark : {"Sent", "RecordKey", "RecordTime"})
-        record->RemoveProperty(mark);
-    SetIndexSubjectAndFiles(index, record, false);
-    work->SetPropertyCString(MailLogicProp::Type, "Sent");
-    index->SetPropertyCString(MailLogicProp::Type, "Sent");
-    if (dropFiles)
-        DeleteSentFiles(aid, dbid, record, nullptr);
-    for (const char* name : {"Inbox", "Waiting", "ToDo", "Warning"})
-        Unlink(work, name);
-    AddMailToUserInbox(aid, work, record, uid);
-    FileMailInFolder(aid, work, record, record->GetProperty(MailLogicProp::FID).GetDWord());
-    FinishRecording(aid, mid, index, record, stored, messageId.GetText());
-    record->SetPropertyInt(MailLogicProp::Update, update + 1);
-    // Every mail file is durable before the next mail, the data record
-    // that ends the wait last.
-    CloseMailDatabasesInOrder(file.GetText(), "send.record");
+        HLRMailCustomerItems added;
+        ParseMailCustomerItems(aid, added, PropertyText(record, MailLogicProp::To).GetText());
+        HLRMailCustomerItems stored;
+        CopyMailCustomerItems(stored, added);
+        CloseMailCustomerDatabaseFile(aid, "cmailindex");
+        const int32_t now = StoredDraftSentTime(record, record);
+        int32_t update = 0;
+        HObject* index = nullptr;
+        HObject* work = nullptr;
+        record = OpenStoredDraftForSending(aid, mid, dbid, added, uid, now, false, update, index, work);
+        record->SetPropertyInt(MailLogicProp::Status, kSent);
+        record->RemoveProperty(MailLogicProp::NextUID);
+        for (const char* mark : {"Sent", "RecordKey", "RecordTime"})
+            record->RemoveProperty(mark);
+        SetIndexSubjectAndFiles(index, record, false);
+        work->SetPropertyCString(MailLogicProp::Type, "Sent");
+        index->SetPropertyCString(MailLogicProp::Type, "Sent");
+        if (dropFiles)
+            DeleteSentFiles(aid, dbid, record, nullptr);
+        for (const char* name : {"Inbox", "Waiting", "ToDo", "Warning"})
+            Unlink(work, name);
+        AddMailToUserInbox(aid, work, record, uid);
+        FileMailInFolder(aid, work, record, record->GetProperty(MailLogicProp::FID).GetDWord());
+        FinishRecording(aid, mid, index, record, stored, messageId.GetText());
+        record->SetPropertyInt(MailLogicProp::Update, update + 1);
+        // Every mail file is durable before the next mail, the data record
+        // that ends the wait last.
+        CloseMailDatabasesInOrder(file.GetText(), "send.record");
+        CommitDurablyAndClose();
+    });
 }
 
 namespace {
@@ -1061,58 +1066,63 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
             SendRecord(aid, holder, inReplyTo.GetText(), references.GetText(), directory.GetText(), id);
         },
         mid, messageId);
-    if (FinishCutOffWaitingReply(aid, mid, dbid, dropFiles)) {
+    // The mail went out (now or before): a failure from here on says so.
+    AfterTransfer([&] {
+        if (FinishCutOffWaitingReply(aid, mid, dbid, dropFiles)) {
+            CloseMailDatabasesInOrder(file.GetText(), "send.record");
+            CommitDurablyAndClose();
+            return;
+        }
+        received = GetReceivedMailData(aid, mid, dbid, false);
+        HObject* reply = received->GetObject("Draft");
+        const HString key = PropertyText(reply, MailLogicProp::RecordKey);
+
+        HLRMailCustomerItems items;
+        ParseRecipients(aid, items, PropertyText(reply, MailLogicProp::To).GetText());
+        const int32_t now = Now();
+        ReplyRecords r;
+        OpenReplyRecords(aid, mid, dbid, items, uid, now, r);
+        received = r.received;
+        reply = received->GetObject("Draft");
+
+        HObject* sent = r.sent;
+        sent->SetPropertyInt(MailLogicProp::Status, kSent);
+        sent->SetPropertyCString(MailLogicProp::Type, "Reply");
+        CopyItemValues(aid, received, sent);
+        sent->SetProperty(MailLogicProp::Quick, received->GetProperty(MailLogicProp::Quick));
+        for (const char* name :
+             {"ACID", "FRID", "From", "To", "CC", "BCC", "Subject", "Data", "HtmlData", "Signature", "SGID", "Rakuten"})
+            sent->SetProperty(name, reply->GetProperty(name));
+        sent->SetPropertyCString(MailLogicProp::In_Reply_To, inReplyTo.GetText());
+        sent->SetPropertyCString(MailLogicProp::References, references.GetText());
+        sent->RemoveProperty(MailLogicProp::NextUID);
+        r.index->SetProperty(MailLogicProp::Subject, sent->GetProperty(MailLogicProp::Subject));
+        if (!key.IsEmpty())
+            r.index->SetPropertyCString(MailLogicProp::RecordKey, key.GetText());
+
+        if (HCollection* files = ToCollection(reply->GetObject("Files")); files != nullptr) {
+            if (files->GetCount() > 0)
+                r.index->SetPropertyInt(MailLogicProp::IsFile, 1);
+            ForEachMember(reply->GetObject("Files"), [&](HObject* file) {
+                HObject* sentFiles = GetChildObject(sent, "Files", kInterfaceCollection, "List");
+                HObject* copy = CreateStoredObject("Object", sentFiles);
+                if (ToCollection(sentFiles)->Add(ToPersist(copy)) == 0)
+                    throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
+                copy->SetProperty(MailLogicProp::FileName, file->GetProperty(MailLogicProp::FileName));
+                if (dropFiles)
+                    sent->SetPropertyInt(MailLogicProp::DeleteFiles, 1);
+            });
+        }
+        SettleWaitingOriginal(aid, mid, dbid, received, sent, r.dbid, dropFiles, now);
+        AddMailToUserInbox(aid, r.work, sent, uid);
+        FileMailInFolder(aid, r.work, sent, received->GetProperty(MailLogicProp::FID).GetDWord());
+        LinkReply(r.originalIndex, r.index);
+        FinishRecording(aid, r.mid, r.index, sent, items, messageId.GetText());
+        // The new sent mail is durable before the received mail stops waiting:
+        // a kill in between leaves a recording the next request finishes.
         CloseMailDatabasesInOrder(file.GetText(), "send.record");
-        return;
-    }
-    received = GetReceivedMailData(aid, mid, dbid, false);
-    HObject* reply = received->GetObject("Draft");
-    const HString key = PropertyText(reply, MailLogicProp::RecordKey);
-
-    HLRMailCustomerItems items;
-    ParseRecipients(aid, items, PropertyText(reply, MailLogicProp::To).GetText());
-    const int32_t now = Now();
-    ReplyRecords r;
-    OpenReplyRecords(aid, mid, dbid, items, uid, now, r);
-    received = r.received;
-    reply = received->GetObject("Draft");
-
-    HObject* sent = r.sent;
-    sent->SetPropertyInt(MailLogicProp::Status, kSent);
-    sent->SetPropertyCString(MailLogicProp::Type, "Reply");
-    CopyItemValues(aid, received, sent);
-    sent->SetProperty(MailLogicProp::Quick, received->GetProperty(MailLogicProp::Quick));
-    for (const char* name :
-         {"ACID", "FRID", "From", "To", "CC", "BCC", "Subject", "Data", "HtmlData", "Signature", "SGID", "Rakuten"})
-        sent->SetProperty(name, reply->GetProperty(name));
-    sent->SetPropertyCString(MailLogicProp::In_Reply_To, inReplyTo.GetText());
-    sent->SetPropertyCString(MailLogicProp::References, references.GetText());
-    sent->RemoveProperty(MailLogicProp::NextUID);
-    r.index->SetProperty(MailLogicProp::Subject, sent->GetProperty(MailLogicProp::Subject));
-    if (!key.IsEmpty())
-        r.index->SetPropertyCString(MailLogicProp::RecordKey, key.GetText());
-
-    if (HCollection* files = ToCollection(reply->GetObject("Files")); files != nullptr) {
-        if (files->GetCount() > 0)
-            r.index->SetPropertyInt(MailLogicProp::IsFile, 1);
-        ForEachMember(reply->GetObject("Files"), [&](HObject* file) {
-            HObject* sentFiles = GetChildObject(sent, "Files", kInterfaceCollection, "List");
-            HObject* copy = CreateStoredObject("Object", sentFiles);
-            if (ToCollection(sentFiles)->Add(ToPersist(copy)) == 0)
-                throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-            copy->SetProperty(MailLogicProp::FileName, file->GetProperty(MailLogicProp::FileName));
-            if (dropFiles)
-                sent->SetPropertyInt(MailLogicProp::DeleteFiles, 1);
-        });
-    }
-    SettleWaitingOriginal(aid, mid, dbid, received, sent, r.dbid, dropFiles, now);
-    AddMailToUserInbox(aid, r.work, sent, uid);
-    FileMailInFolder(aid, r.work, sent, received->GetProperty(MailLogicProp::FID).GetDWord());
-    LinkReply(r.originalIndex, r.index);
-    FinishRecording(aid, r.mid, r.index, sent, items, messageId.GetText());
-    // The new sent mail is durable before the received mail stops waiting:
-    // a kill in between leaves a recording the next request finishes.
-    CloseMailDatabasesInOrder(file.GetText(), "send.record");
+        CommitDurablyAndClose();
+    });
 }
 
 // ---- automatic mails --------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // as a web server runs it, into a private Postfix (LocalPostfix.h); what
 // arrives is read back with Python's email module. Also the settings
 // guard of a user who manages no workspace.
+#include <algorithm>
 #include <filesystem>
 #include <cstdlib>
 #include <ctime>
@@ -290,16 +291,14 @@ protected:
     }
     // "lr -x Task", the routine an outside scheduler starts every minute,
     // run an hour from now: no send of this test is under way any more.
-    Result Routine(const std::map<std::string, std::string>& extra = {})
+    Result Routine(bool anHourLater = true)
     {
-        const std::time_t later = std::time(nullptr) + 3600;
+        const std::time_t later = std::time(nullptr) + (anHourLater ? 3600 : 0);
         std::tm local{};
         localtime_r(&later, &local);
         char now[32];
         std::strftime(now, sizeof now, "%Y/%m/%d %H:%M:%S", &local);
         std::map<std::string, std::string> env = {{"X_KORVEL_LUMARIND_USER_DIR", dir_ + "/"}, {"LR_FAKE_NOW", now}};
-        for (const auto& [name, value] : extra)
-            env[name] = value;
         return lrtest::RunProgram(lrtest::BuiltProgram(), {"-x", "Task"}, env);
     }
     // The history entries of the mail at the temporary customer of address.
@@ -694,6 +693,8 @@ TEST_F(MailSendCgiTest, AReplyDisturbedAtTheSystemCallsIsRecordedOnceWholeOrLeft
         EXPECT_EQ(0u, Answer(send(o, {}), "sent"));
         outcomes.push_back(out);
     }
+    // Failures after the transfer were among them, and said so.
+    EXPECT_GT(std::count_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.answeredSent; }), 0);
     // A mail sent after all of them has arrived: so has every other.
     const uint32_t last = Compose("New", "&To=sato%40example.test&Subject=sweep-last&Data=x");
     EXPECT_NE(0u, Answer(Send("New", last), "sent"));
@@ -717,6 +718,46 @@ TEST_F(MailSendCgiTest, AReplyDisturbedAtTheSystemCallsIsRecordedOnceWholeOrLeft
             EXPECT_EQ(0, first) << "refused without saying that the mail went out";
         }
     }
+}
+
+TEST_F(MailSendCgiTest, TheRoutineRecordsAReplyWhoseRequestWasCutOffAsTheRequestAsked)
+{
+    // Killed with the mail out but not marked, with the mark on disk but
+    // nothing recorded, and between the files of the recording: the user
+    // never sends the request again. The routine leaves a mark alone while
+    // its send may still be under way, and records the reply later, once,
+    // with the status the request chose for the answered mail.
+    std::vector<std::string> subjects;
+    for (const char* point : {"send.transferred", "send.marked", "send.record@2"}) {
+        const std::string subject = std::string("cgi-routine-") + point;
+        SCOPED_TRACE(subject);
+        subjects.push_back(subject);
+        const Outgoing o = Prepare("Received", subject);
+        ASSERT_NE(0u, o.did);
+        EXPECT_EQ(-1, Send("Received", o.did, o.mid, o.dbid, "Send", "&Status=-2", point).exitCode);
+        ASSERT_FALSE(s_postfix->WaitForMail(subject).empty()) << s_postfix->Log();
+
+        const Result now = Routine(false);
+        EXPECT_EQ(0, now.exitCode) << now.out << now.err;
+        EXPECT_TRUE(DraftLeft(o.did));
+        const Result later = Routine();
+        EXPECT_EQ(0, later.exitCode) << later.out << later.err;
+        const std::vector<Listed> listed = Listing(true, subject);
+        ASSERT_EQ(1u, listed.size());
+        EXPECT_TRUE(listed[0].whole);
+        EXPECT_NE(std::string::npos, listed[0].data.find("answer " + subject)) << listed[0].data;
+        EXPECT_FALSE(DraftLeft(o.did));
+        InStore([&] {
+            EXPECT_EQ(-2, GetReceivedMailData(aid_, o.mid, o.dbid, false)->GetProperty("Status").GetInt());
+        });
+        // Nothing is sent or recorded again, by the request or the routine.
+        EXPECT_EQ(0u, Answer(Send("Received", o.did, o.mid, o.dbid), "sent"));
+        EXPECT_EQ(0, Routine().exitCode);
+        EXPECT_EQ(1u, Listing(true, subject).size());
+    }
+    s_postfix->QuietLog();
+    for (const std::string& subject : subjects)
+        EXPECT_EQ(1, s_postfix->CountMail(subject)) << subject;
 }
 
 TEST_F(MailSendCgiTest, ABusyFileBeforeTheTransferAnswers503WithNothingSent)
