@@ -584,11 +584,25 @@ uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mi
 void CompleteCutOffSends(HString& errors)
 {
     HLRSystem& system = GetLRSystem();
+    // Without any user's personal database no draft was ever sent.
+    HString any;
+    system.BuildDatabasePath(any, "personal", 1, nullptr);
+    HString folder;
+    if (!GetDirectoryName(any, folder) || !IsDirectory(folder.GetText()))
+        return;
     std::vector<uint32_t> applications;
-    CollectMailApplicationIds(applications);
-    const std::vector<uint32_t> users = GetCollectionMemberIds(system.GetObject("Users"));
-    system.Commit();
-    system.Close();
+    std::vector<uint32_t> users;
+    try {
+        CollectMailApplicationIds(applications);
+        users = GetCollectionMemberIds(system.GetObject("Users"));
+        system.Commit();
+        system.Close();
+    } catch (const HToolsException& e) {
+        AppendSendError(errors, e.GetCode(), 0, 0);
+        HSQLiteDatabase::DiscardScope discard;
+        system.Close();
+        return;
+    }
     // A mark younger than this may belong to a send still under way.
     const int32_t before = Now() - kSendUnderWaySeconds;
     for (const uint32_t uid : users) {
@@ -597,28 +611,41 @@ void CompleteCutOffSends(HString& errors)
         if (!IsFile(path.GetText()))
             continue;
         system.ActForUser(uid);
+        // One user's drafts that cannot be read or recorded keep no other
+        // user's from being recorded, nor the routine from its other work.
+        auto failed = [&](int32_t code, uint32_t did) {
+            AppendSendError(errors, code, uid, did);
+            HSQLiteDatabase::DiscardScope discard;
+            system.Close();
+        };
         struct Left {
             uint32_t aid;
             uint32_t did;
         };
         std::vector<Left> left;
-        for (const uint32_t aid : applications) {
-            HString name;
-            MakeMailObjectName(aid, name);
-            HObject* mail = GetPersonalRoot()->GetObject(name.GetText());
-            for (HObject* draft : GetCollectionMembers(mail != nullptr ? mail->GetObject("Drafts") : nullptr)) {
-                if (draft == nullptr || !MarkedSent(draft))
-                    continue;
-                const HValue& recorded = draft->GetProperty(MailLogicProp::RecordTime);
-                const HValue& sending = draft->GetProperty(MailLogicProp::SendingTime);
-                const int32_t marked = !recorded.IsEmpty() ? recorded.GetTimeStampRef()
-                                       : !sending.IsEmpty() ? sending.GetTimeStampRef()
-                                                            : 0;
-                if (marked <= before)
-                    left.push_back({aid, draft->GetOID()});
+        try {
+            for (const uint32_t aid : applications) {
+                HString name;
+                MakeMailObjectName(aid, name);
+                HObject* mail = GetPersonalRoot()->GetObject(name.GetText());
+                for (HObject* draft : GetCollectionMembers(mail != nullptr ? mail->GetObject("Drafts") : nullptr)) {
+                    if (draft == nullptr || !MarkedSent(draft))
+                        continue;
+                    const HValue& recorded = draft->GetProperty(MailLogicProp::RecordTime);
+                    const HValue& sending = draft->GetProperty(MailLogicProp::SendingTime);
+                    const int32_t marked = !recorded.IsEmpty() ? recorded.GetTimeStampRef()
+                                           : !sending.IsEmpty() ? sending.GetTimeStampRef()
+                                                                : 0;
+                    if (marked <= before)
+                        left.push_back({aid, draft->GetOID()});
+                }
             }
+            system.Close();
+        } catch (const HToolsException& e) {
+            failed(e.GetCode(), 0);
+        } catch (const HException&) {
+            failed(ServerError::Failed, 0);
         }
-        system.Close();
         for (const Left& l : left) {
             try {
                 HObject* draft = GetPersonalDraft(l.aid, l.did);
@@ -634,13 +661,9 @@ void CompleteCutOffSends(HString& errors)
                 const uint32_t fid = draft->GetProperty(asked ? MailLogicProp::SendFID : MailLogicProp::FID).GetDWord();
                 SendDraftMail(l.aid, l.did, type.GetText(), mid, dbid, status, nextUid, fid);
             } catch (const HToolsException& e) {
-                AppendSendError(errors, e.GetCode(), uid, l.did);
-                HSQLiteDatabase::DiscardScope discard;
-                system.Close();
+                failed(e.GetCode(), l.did);
             } catch (const HException&) {
-                AppendSendError(errors, ServerError::Failed, uid, l.did);
-                HSQLiteDatabase::DiscardScope discard;
-                system.Close();
+                failed(ServerError::Failed, l.did);
             }
         }
     }
