@@ -4,7 +4,10 @@
 // run passed, read from its trace, and an even sample of them that still
 // reaches every file the run synced, renamed, removed or wrote.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -89,6 +92,47 @@ inline void ArmChild(const std::string& spec, const std::string& traceFile)
         setenv("LR_SYSFAULT", spec.c_str(), 1);
     if (!traceFile.empty())
         setenv("LR_SYSFAULT_TRACE", traceFile.c_str(), 1);
+}
+
+// In a child: becomes "lr -x <args>" of this build (status 127 when that
+// fails).
+[[noreturn]] inline void ExecProgram(const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {std::string(LR_TEST_BINARY_DIR) + "/lr", "-x"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// "lr -x <args>" of this build in the installation of the user data
+// directory userDir (its path ends in "/"), run from there in a child
+// disturbed as ArmChild says (spec and traceFile both empty: not at all),
+// without standard input, its output and errors written to outFile. The
+// exit code, or -1 when a signal ended it.
+inline int RunProgram(const std::string& userDir, const std::vector<std::string>& args, const std::string& spec,
+                      const std::string& traceFile, const std::string& outFile)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(out, 2);
+        close(0);
+        setenv("X_KORVEL_LUMARIND_USER_DIR", userDir.c_str(), 1);
+        setenv("TZ", "Asia/Tokyo", 1);
+        if (!spec.empty() || !traceFile.empty())
+            ArmChild(spec, traceFile);
+        if (chdir(userDir.c_str()) != 0)
+            _exit(126);
+        ExecProgram(args);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The runs a sweep makes of one job: every kill point and fail point
