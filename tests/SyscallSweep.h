@@ -63,15 +63,17 @@ inline std::string FileOf(const Point& p)
     return p.call + " " + (slash == std::string::npos ? p.path : p.path.substr(slash + 1));
 }
 
-// At most limit points, evenly spread, but the first point on each file
-// (and call) always among them: every file of every commit is reached.
-inline std::vector<Point> Sample(const std::vector<Point>& points, size_t limit)
+// At most limit points, evenly spread, but (with everyFile) the first
+// point on each file (and call) always among them: every file of every
+// commit is reached. A job that copies whole folders, each copy synced,
+// passes too many files for that: it is sampled evenly alone.
+inline std::vector<Point> Sample(const std::vector<Point>& points, size_t limit, bool everyFile = true)
 {
     if (points.size() <= limit)
         return points;
     std::set<size_t> chosen;
     std::set<std::string> files;
-    for (size_t i = 0; i < points.size(); ++i)
+    for (size_t i = 0; everyFile && i < points.size(); ++i)
         if (files.insert(FileOf(points[i])).second)
             chosen.insert(i);
     for (size_t k = 0; chosen.size() < limit && k < limit; ++k)
@@ -142,18 +144,19 @@ struct Round {
     std::string spec;
     std::string what;  // the point, for the failure messages
 };
-inline std::vector<Round> Rounds(const std::string& traceFile, size_t kills, size_t fails, size_t fills)
+inline std::vector<Round> Rounds(const std::string& traceFile, size_t kills, size_t fails, size_t fills,
+                                 bool everyFile = true)
 {
     std::vector<Round> out;
-    for (const Point& p : Sample(ReadPoints(traceFile, "kill"), kills))
+    for (const Point& p : Sample(ReadPoints(traceFile, "kill"), kills, everyFile))
         out.push_back({"kill:" + std::to_string(p.n), "killed at " + p.call + " " + p.path});
     size_t i = 0;
-    for (const Point& p : Sample(ReadPoints(traceFile, "fail"), fails)) {
+    for (const Point& p : Sample(ReadPoints(traceFile, "fail"), fails, everyFile)) {
         out.push_back({"eio:" + std::to_string(p.n), "EIO at " + p.call + " " + p.path});
         if (i++ % 3 == 0)
             out.push_back({"enospc:" + std::to_string(p.n), "ENOSPC at " + p.call + " " + p.path});
     }
-    for (const Point& p : Sample(ReadPoints(traceFile, "write"), fills))
+    for (const Point& p : Sample(ReadPoints(traceFile, "write"), fills, everyFile))
         out.push_back({"fill:" + std::to_string(p.n), "disk full from " + p.call + " " + p.path});
     return out;
 }

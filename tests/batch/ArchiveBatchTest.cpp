@@ -528,6 +528,9 @@ TEST_F(ArchiveBatchTest, ADisturbedArchiveIsResumedOrRolledBackWithEachMailOnce)
 #endif
     if (!syscallsweep::Available())
         GTEST_SKIP() << "the system-call injector was not built";
+    // The check wants every database of a whole installation.
+    if (!fs::exists(Data("user.odbx")))
+        mailstoretest::MakeEmptyDatabase(Data("user.odbx"), "user");
     Snapshot();
     const std::string pristine = dir_ + "/pristine";
     const std::string left = dir_ + "/disturbed";
@@ -535,8 +538,9 @@ TEST_F(ArchiveBatchTest, ADisturbedArchiveIsResumedOrRolledBackWithEachMailOnce)
     const std::string trace = dir_ + "/syscalls";
     const Outcome traced = Archive(true, nullptr, "", trace);
     ASSERT_EQ(traced.code, 0) << traced.out << Log();
-    ASSERT_EQ(Lr({"Check"}).code, 0);
-    const std::vector<syscallsweep::Round> rounds = syscallsweep::Rounds(trace, 10, 6, 3);
+    const Outcome sound = Lr({"Check"});
+    ASSERT_EQ(sound.code, 0) << sound.out;
+    const std::vector<syscallsweep::Round> rounds = syscallsweep::Rounds(trace, 16, 8, 3, false);
     ASSERT_GE(rounds.size(), 20u);
     for (const syscallsweep::Round& round : rounds) {
         SCOPED_TRACE(round.what);

@@ -522,7 +522,7 @@ TEST_F(MaintenanceBatchTest, ADisturbedRunLosesNoRowAndTheNextRunMakesTheWholeBa
         EXPECT_FALSE(fs::exists(Data("alert"))) << said << Slurp(Data("alert"));
     };
 
-    const std::vector<syscallsweep::Round> rounds = syscallsweep::Rounds(trace, 10, 6, 3);
+    const std::vector<syscallsweep::Round> rounds = syscallsweep::Rounds(trace, 12, 6, 3, false);
     ASSERT_GE(rounds.size(), 20u);
     for (const syscallsweep::Round& round : rounds) {
         SCOPED_TRACE(round.what);

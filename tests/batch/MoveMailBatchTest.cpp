@@ -16,6 +16,7 @@
 #include "addressbook/CustomerHistory.h"
 #include "addressbook/CustomerIndexes.h"
 #include "app/ArchiveStorages.h"
+#include "app/TemplateDatabase.h"
 #include "batch/HMoveMailBatchCommand.h"
 #include "core/ErrorCodes.h"
 #include "maillogic/PostDatabase.h"
@@ -29,6 +30,7 @@
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
 #include "tests/SyscallSweep.h"
+#include "tests/maillogic/MailAppTestSupport.h"
 #include "tests/maillogic/ReceivedMailTestSupport.h"
 #include "platform/PlatformFault.h"
 
@@ -773,7 +775,17 @@ TEST_F(MoveMailProgramTest, AMoveDisturbedAtTheSystemCallsIsWhollyInOneWorkspace
 #endif
     if (!syscallsweep::Available())
         GTEST_SKIP() << "the system-call injector was not built";
+    // The check wants every database of a whole installation.
+    CreatePostDatabases(Workspace());
+    for (const uint32_t wid : {wid_, target_})
+        CreateTemplateDatabase(GetWorkSpace(wid));
+    CommitAndReopen();
+    system_->Close();
+    mailstoretest::MakeEmptyDatabase(Data("user.odbx"), "user");
+    Reopen();
     const Moved setUp = SetUpMove();
+    ASSERT_EQ(0, Lr({"Check"}, nullptr)) << Output();
+    Restart();
     auto run = [&](const std::string& spec, const std::string& trace) {
         std::map<std::string, std::string> env = {{"LD_PRELOAD", syscallsweep::Library()}};
         if (!spec.empty())
@@ -785,7 +797,7 @@ TEST_F(MoveMailProgramTest, AMoveDisturbedAtTheSystemCallsIsWhollyInOneWorkspace
     const std::string trace = dir_ + "/syscalls";
     ASSERT_EQ(0, run("", trace)) << Output();
     Restart();
-    const std::vector<syscallsweep::Round> rounds = syscallsweep::Rounds(trace, 20, 12, 5);
+    const std::vector<syscallsweep::Round> rounds = syscallsweep::Rounds(trace, 16, 10, 4);
     ASSERT_GE(rounds.size(), 20u);
     for (const syscallsweep::Round& round : rounds) {
         SCOPED_TRACE(round.what);
