@@ -27,6 +27,7 @@
 #include "maillogic/MailTrash.h"
 #include "maillogic/PostDeletion.h"
 #include "objdb/HCollection.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 #include "system/HSystem.h"
@@ -275,6 +276,16 @@ void HArchiveBatchCommand::Finish()
 
 // ---- progress ---------------------------------------------------------------------------------
 
+void HArchiveBatchCommand::DiscardUnfinished()
+{
+    // What the failed step had written but not committed is no part of
+    // either state: it must not become durable with the next commit.
+    HSQLiteDatabase::DiscardScope discard;
+    if (m_server != nullptr)
+        if (HSystem* system = m_server->GetSystemObject())
+            system->Close();
+}
+
 void HArchiveBatchCommand::CloseSystem()
 {
     if (m_server != nullptr)
@@ -381,6 +392,7 @@ bool HArchiveBatchCommand::Archive(uint32_t wid, HDate date, bool fix)
     } catch (...) {
         RecordFailure(DescribeCurrentException());
     }
+    DiscardUnfinished();
     return RecoverFromFailure(run);
 }
 
@@ -568,6 +580,13 @@ void HArchiveBatchCommand::RunSteps(ArchiveRun& run)
     };
     MakePaths(run.storageId, run.paths);
     const int32_t first = run.step <= 0 ? 0 : run.step;
+    // A cut that was cut short left the live databases part-changed, and
+    // not all alike: its batches commit file by file, and the records an
+    // index no longer names would stay behind for good. The cut is made
+    // again on the full copies, which stand untouched in the temporary
+    // directory until the last step.
+    if (first == 40 || first == 80)
+        PutCopiesInPlace(run);
     bool reached = false;
     for (size_t i = 0; i < std::size(kSteps); ++i) {
         const Step& step = kSteps[i];
@@ -658,6 +677,11 @@ void HArchiveBatchCommand::MoveToBack(ArchiveRun& run)
 void HArchiveBatchCommand::CopyBack(ArchiveRun& run)
 {
     LogInfo("Copying data files...");
+    PutCopiesInPlace(run);
+}
+
+void HArchiveBatchCommand::PutCopiesInPlace(ArchiveRun& run)
+{
     CloseSystem();
     HString source;
     HString target;
@@ -847,6 +871,8 @@ bool HArchiveBatchCommand::Rollback(uint32_t wid, uint32_t storageId)
     } catch (...) {
         LogError(false, "Failed to roll back");
     }
+    if (!done)
+        DiscardUnfinished();
     m_rollingBack = false;
     return done;
 }

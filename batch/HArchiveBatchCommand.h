@@ -40,6 +40,10 @@
 // | 100  | compact again                                                   |
 // | 110  | move the files of step 40 back into lr/file                     |
 // | 120  | delete lr/temp; the record goes                                 |
+//
+// A run resumed at step 40 or 80 first puts the full copies of lr/temp/data
+// back in place: a cut cut short is made again from the start, never
+// continued on databases its batches left changed file by file.
 #pragma once
 
 #include <cstdint>
@@ -88,6 +92,8 @@ private:
         HString back;      // <u>lr/back<N>
     };
     void MakePaths(uint32_t storageId, Paths& out) const;
+    // Closes the system's databases without committing what is unfinished.
+    void DiscardUnfinished();
     // What a run works on. step: where it begins (0: a fresh run);
     // finished: the last step dropped the record.
     struct ArchiveRun {
@@ -125,6 +131,9 @@ private:
     void OptimizeStep(ArchiveRun& run);
     void MoveToBack(ArchiveRun& run);
     void CopyBack(ArchiveRun& run);
+    // The verified full copies of the temporary directory in place of the
+    // workspace's directories in the data directory.
+    void PutCopiesInPlace(ArchiveRun& run);
     void CutOlder(ArchiveRun& run);
     void CopyCustomerFiles(ArchiveRun& run);
     void RelocateFiles(ArchiveRun& run);

@@ -22,6 +22,7 @@
 #include "app/LRDataAccess.h"
 #include "batch/BatchOptionWalk.h"
 #include "batch/BatchFailure.h"
+#include "batch/VerifiedCopy.h"
 #include "core/FileSystem.h"
 #include "core/HDatabaseBuffer.h"
 #include "core/HException.h"
@@ -29,6 +30,7 @@
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 #include "system/SystemAccess.h"
@@ -505,6 +507,13 @@ bool HMoveMailBatchCommand::MoveOrRollBack()
     }
     HString text;
     const int32_t code = LogFailure(failure, text);
+    {
+        // What the failed step had written but not committed (half a
+        // relinking, half a copied customer) must not become durable with
+        // the failure's log record.
+        HSQLiteDatabase::DiscardScope discard;
+        GetLRSystem().Close();
+    }
     // Past the hand-over the application is the target's and the log says
     // the move ended: the next run only finishes the task, nothing is put
     // back.
@@ -545,10 +554,15 @@ bool HMoveMailBatchCommand::MakeBackup()
     HString backup;
     GetMailDirectory(live);
     GetBackupDirectory(backup);
-    if (IsDirectory(backup.GetText()))
-        DeleteDirectoryRetry(backup.GetText(), true, kRetryTries, kRetryMilliseconds);
-    if (!CopyDirectory(live.GetText(), backup.GetText(), true))
+    if (IsDirectory(backup.GetText()) && !DeleteDirectoryRetry(backup.GetText(), true, kRetryTries, kRetryMilliseconds))
         throw HBatchStepFailure("copy directory");
+    // A rollback puts the backup in the application's place: it must be
+    // whole, on disk and loadable before anything is changed.
+    HString failed;
+    if (!CopyDirectoryVerified(live.GetText(), backup.GetText(), true, &failed)) {
+        LogError(true, "Failed to copy %s (%s)", live.GetText(), failed.GetText());
+        throw HBatchStepFailure("copy directory");
+    }
     StepDone("movemail.backup-made");
     LogInfo("Backup OK");
     return true;

@@ -4,7 +4,10 @@
 // run passed, read from its trace, and an even sample of them that still
 // reaches every file the run synced, renamed, removed or wrote.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -60,15 +63,17 @@ inline std::string FileOf(const Point& p)
     return p.call + " " + (slash == std::string::npos ? p.path : p.path.substr(slash + 1));
 }
 
-// At most limit points, evenly spread, but the first point on each file
-// (and call) always among them: every file of every commit is reached.
-inline std::vector<Point> Sample(const std::vector<Point>& points, size_t limit)
+// At most limit points, evenly spread, but (with everyFile) the first
+// point on each file (and call) always among them: every file of every
+// commit is reached. A job that copies whole folders, each copy synced,
+// passes too many files for that: it is sampled evenly alone.
+inline std::vector<Point> Sample(const std::vector<Point>& points, size_t limit, bool everyFile = true)
 {
     if (points.size() <= limit)
         return points;
     std::set<size_t> chosen;
     std::set<std::string> files;
-    for (size_t i = 0; i < points.size(); ++i)
+    for (size_t i = 0; everyFile && i < points.size(); ++i)
         if (files.insert(FileOf(points[i])).second)
             chosen.insert(i);
     for (size_t k = 0; chosen.size() < limit && k < limit; ++k)
@@ -91,6 +96,47 @@ inline void ArmChild(const std::string& spec, const std::string& traceFile)
         setenv("LR_SYSFAULT_TRACE", traceFile.c_str(), 1);
 }
 
+// In a child: becomes "lr -x <args>" of this build (status 127 when that
+// fails).
+[[noreturn]] inline void ExecProgram(const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {std::string(LR_TEST_BINARY_DIR) + "/lr", "-x"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// "lr -x <args>" of this build in the installation of the user data
+// directory userDir (its path ends in "/"), run from there in a child
+// disturbed as ArmChild says (spec and traceFile both empty: not at all),
+// without standard input, its output and errors written to outFile. The
+// exit code, or -1 when a signal ended it.
+inline int RunProgram(const std::string& userDir, const std::vector<std::string>& args, const std::string& spec,
+                      const std::string& traceFile, const std::string& outFile)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(out, 2);
+        close(0);
+        setenv("X_KORVEL_LUMARIND_USER_DIR", userDir.c_str(), 1);
+        setenv("TZ", "Asia/Tokyo", 1);
+        if (!spec.empty() || !traceFile.empty())
+            ArmChild(spec, traceFile);
+        if (chdir(userDir.c_str()) != 0)
+            _exit(126);
+        ExecProgram(args);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The runs a sweep makes of one job: every kill point and fail point
 // sampled, each fail point with EIO and (a third of them) ENOSPC, and a
 // disk that fills from a sample of the write points on.
@@ -98,18 +144,19 @@ struct Round {
     std::string spec;
     std::string what;  // the point, for the failure messages
 };
-inline std::vector<Round> Rounds(const std::string& traceFile, size_t kills, size_t fails, size_t fills)
+inline std::vector<Round> Rounds(const std::string& traceFile, size_t kills, size_t fails, size_t fills,
+                                 bool everyFile = true)
 {
     std::vector<Round> out;
-    for (const Point& p : Sample(ReadPoints(traceFile, "kill"), kills))
+    for (const Point& p : Sample(ReadPoints(traceFile, "kill"), kills, everyFile))
         out.push_back({"kill:" + std::to_string(p.n), "killed at " + p.call + " " + p.path});
     size_t i = 0;
-    for (const Point& p : Sample(ReadPoints(traceFile, "fail"), fails)) {
+    for (const Point& p : Sample(ReadPoints(traceFile, "fail"), fails, everyFile)) {
         out.push_back({"eio:" + std::to_string(p.n), "EIO at " + p.call + " " + p.path});
         if (i++ % 3 == 0)
             out.push_back({"enospc:" + std::to_string(p.n), "ENOSPC at " + p.call + " " + p.path});
     }
-    for (const Point& p : Sample(ReadPoints(traceFile, "write"), fills))
+    for (const Point& p : Sample(ReadPoints(traceFile, "write"), fills, everyFile))
         out.push_back({"fill:" + std::to_string(p.n), "disk full from " + p.call + " " + p.path});
     return out;
 }

@@ -36,6 +36,7 @@
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
+#include "tests/SyscallSweep.h"
 #include "tests/maillogic/MailAppTestSupport.h"
 #include "platform/PlatformFault.h"
 
@@ -160,8 +161,10 @@ protected:
     }
 
     // The real program; input: what standard input holds (null: none at
-    // all, as under a scheduler).
-    Outcome Lr(const std::vector<std::string>& args, const char* input = nullptr, const std::string& fakeNow = "")
+    // all, as under a scheduler); sysfault and systrace: what the system-call
+    // injector does to it (SyscallSweep.h), none when both are empty.
+    Outcome Lr(const std::vector<std::string>& args, const char* input = nullptr, const std::string& fakeNow = "",
+               const std::string& sysfault = "", const std::string& systrace = "")
     {
         system_->Commit();
         system_->Close();
@@ -180,30 +183,53 @@ protected:
             setenv("X_KORVEL_LUMARIND_USER_DIR", (dir_ + "/").c_str(), 1);
             if (!fakeNow.empty())
                 setenv("LR_FAKE_NOW", fakeNow.c_str(), 1);
+            if (!sysfault.empty() || !systrace.empty())
+                syscallsweep::ArmChild(sysfault, systrace);
             if (chdir(dir_.c_str()) != 0)
                 _exit(126);
-            const std::string program = std::string(LR_TEST_BINARY_DIR) + "/lr";
-            std::vector<std::string> all = {program, "-x"};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (std::string& a : all)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+            syscallsweep::ExecProgram(args);
         }
         int status = 0;
         waitpid(pid, &status, 0);
         Reopen();
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, lrtest::ReadFile(dir_ + "/lr.out")};
     }
-    // silent: "-s"; input as for Lr.
-    Outcome Archive(bool silent = true, const char* input = nullptr)
+    // silent: "-s"; input, sysfault and systrace as for Lr.
+    Outcome Archive(bool silent = true, const char* input = nullptr, const std::string& sysfault = "",
+                    const std::string& systrace = "")
     {
         std::vector<std::string> args = {"Archive", "-wid", Wid(), "-b", "2020/12/31", "-nofix"};
         if (silent)
             args.push_back("-s");
-        return Lr(args, input);
+        return Lr(args, input, "", sysfault, systrace);
+    }
+
+    // What an archive run changes (the data, the files, the temporary and
+    // the archive directories) kept in store, or put back from it.
+    static bool IsStatePart(const std::string& name)
+    {
+        return name == "data" || name == "file" || name == "temp" || name.rfind("back", 0) == 0;
+    }
+    void KeepState(const std::string& store)
+    {
+        system_->Commit();
+        system_->Close();
+        fs::remove_all(store);
+        fs::create_directories(store);
+        for (const auto& entry : fs::directory_iterator(dir_ + "/lr"))
+            if (IsStatePart(entry.path().filename().string()))
+                fs::copy(entry.path(), store + "/" + entry.path().filename().string(), fs::copy_options::recursive);
+        Reopen();
+    }
+    void PutState(const std::string& store)
+    {
+        system_->Close();
+        for (const auto& entry : fs::directory_iterator(dir_ + "/lr"))
+            if (IsStatePart(entry.path().filename().string()))
+                fs::remove_all(entry.path());
+        for (const auto& entry : fs::directory_iterator(store))
+            fs::copy(entry.path(), dir_ + "/lr/" + entry.path().filename().string(), fs::copy_options::recursive);
+        Reopen();
     }
 
     // The same command in this process; its result.
@@ -309,6 +335,34 @@ protected:
         EXPECT_EQ(StorageInfo(), nullptr);
     }
 
+    // Each mail once, in the live data or in the archive n (0: none), and
+    // there with its index entry, its data record and its source together.
+    void ExpectEachMailOnce(uint32_t n)
+    {
+        std::vector<int> found(mids_.size(), 0);
+        auto look = [&](uint32_t back, const std::string& files, const char* where) {
+            system_->Close();
+            system_->SetBackID(back);
+            for (size_t i = 0; i < mids_.size(); ++i) {
+                const bool indexed = GetMail(aid_, mids_[i], false) != nullptr;
+                const bool recorded = FindReceivedMailData(aid_, mids_[i], 1, false) != nullptr;
+                EXPECT_EQ(indexed, recorded) << where << " mail " << i << ": index entry and record apart";
+                if (indexed) {
+                    EXPECT_TRUE(fs::exists(Source(files, mids_[i]))) << where << " mail " << i << " lost its source";
+                }
+                found[i] += indexed || recorded ? 1 : 0;
+            }
+            system_->Close();
+            system_->SetBackID(0);
+            Reopen();
+        };
+        look(0, dir_ + "/lr/file", "live");
+        if (n != 0)
+            look(n, dir_ + "/lr/back" + std::to_string(n) + "/file", "archived");
+        for (size_t i = 0; i < mids_.size(); ++i)
+            EXPECT_EQ(found[i], 1) << "mail " << i << (found[i] == 0 ? " lost" : " doubled");
+    }
+
     std::vector<uint32_t> mids_;
     // The workspace's directories in the data directory.
     std::vector<std::string> directories_;
@@ -410,24 +464,9 @@ TEST_F(ArchiveBatchTest, EveryNamedStepKilledOrFailedEndsWhollyOldOrSplit)
         {"archive.cleaned", true},
     };
     Snapshot();
-    system_->Close();
-    const std::string lr = dir_ + "/lr";
     const std::string pristine = dir_ + "/pristine";
-    fs::create_directories(pristine);
-    for (const char* part : {"data", "file"})
-        fs::copy(lr + "/" + part, pristine + "/" + part, fs::copy_options::recursive);
-    Reopen();
-    auto restore = [&] {
-        system_->Close();
-        for (const auto& entry : fs::directory_iterator(lr)) {
-            const std::string name = entry.path().filename().string();
-            if (name == "data" || name == "file" || name == "temp" || name.rfind("back", 0) == 0)
-                fs::remove_all(entry.path());
-        }
-        for (const char* part : {"data", "file"})
-            fs::copy(pristine + "/" + part, lr + "/" + part, fs::copy_options::recursive);
-        Reopen();
-    };
+    KeepState(pristine);
+    auto restore = [&] { PutState(pristine); };
     auto split = [&](const std::string& what) {
         SCOPED_TRACE(what);
         ASSERT_EQ(Storages().size(), 1u);
@@ -474,6 +513,75 @@ TEST_F(ArchiveBatchTest, EveryNamedStepKilledOrFailedEndsWhollyOldOrSplit)
     g_lateStep = -1;
     SetCurrentTimeStamp(0);
     split("time limit in the last step");
+}
+
+// The real program disturbed at its system calls: killed at a sync, a
+// rename or a removal, or made to fail a sync or a write (EIO, ENOSPC, a
+// disk that fills). A disturbed run that exits 0 archived. What it left is
+// taken up both ways, by a resume ("-s") and by a rollback ("-r"): either
+// ends wholly old or wholly split, each mail once with its index entry,
+// record and source together, and the system check passes.
+TEST_F(ArchiveBatchTest, ADisturbedArchiveIsResumedOrRolledBackWithEachMailOnce)
+{
+#ifdef LR_ASAN
+    GTEST_SKIP() << "runs in the plain build";
+#endif
+    if (!syscallsweep::Available())
+        GTEST_SKIP() << "the system-call injector was not built";
+    // The check wants every database of a whole installation.
+    if (!fs::exists(Data("user.odbx")))
+        mailstoretest::MakeEmptyDatabase(Data("user.odbx"), "user");
+    Snapshot();
+    const std::string pristine = dir_ + "/pristine";
+    const std::string left = dir_ + "/disturbed";
+    KeepState(pristine);
+    const std::string trace = dir_ + "/syscalls";
+    const Outcome traced = Archive(true, nullptr, "", trace);
+    ASSERT_EQ(traced.code, 0) << traced.out << Log();
+    const Outcome sound = Lr({"Check"});
+    ASSERT_EQ(sound.code, 0) << sound.out;
+    const std::vector<syscallsweep::Round> rounds = syscallsweep::Rounds(trace, 16, 8, 3, false);
+    ASSERT_GE(rounds.size(), 20u);
+    for (const syscallsweep::Round& round : rounds) {
+        SCOPED_TRACE(round.what);
+        PutState(pristine);
+        const Outcome disturbed = Archive(true, nullptr, round.spec);
+        if (disturbed.code == 0) {
+            EXPECT_EQ(StorageInfo(), nullptr) << disturbed.out;
+            ASSERT_EQ(Storages().size(), 1u) << disturbed.out;
+            ExpectSplit(Storages()[0]->GetOID());
+            continue;
+        }
+        KeepState(left);
+        for (const bool resume : {true, false}) {
+            SCOPED_TRACE(resume ? "then resumed" : "then rolled back");
+            PutState(left);
+            const int32_t step = StorageInfo() != nullptr ? StorageInfo()->GetProperty("Step").GetInt() : -1;
+            // Without a record there is nothing to roll back: the next run
+            // is one anew.
+            if (step < 0 && !resume)
+                continue;
+            const Outcome o = resume ? Archive() : Lr({"Archive", "-r"});
+            EXPECT_EQ(o.code, 0) << disturbed.out << o.out << Log();
+            EXPECT_EQ(StorageInfo(), nullptr);
+            const std::vector<HObject*> storages = Storages();
+            ASSERT_LE(storages.size(), 1u);
+            const uint32_t n = storages.empty() ? 0 : storages[0]->GetOID();
+            ExpectEachMailOnce(n);
+            if (step >= 0) {
+                const bool split = resume ? step != HArchiveBatchCommand::kStepRollback : step == 120;
+                if (split) {
+                    ASSERT_NE(n, 0u);
+                    ExpectSplit(n);
+                } else {
+                    ExpectUnchanged();
+                }
+            }
+            const Outcome check = Lr({"Check"});
+            EXPECT_EQ(check.code, 0) << check.out;
+        }
+    }
+    PutState(pristine);
 }
 
 // An archive killed while it holds the maintenance lock: the next routine

@@ -3,11 +3,13 @@
 // copy of every database, and a missing or failed file keeps the previous
 // backup and names the problem in the alert file.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -24,6 +26,7 @@
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
 #include "tests/DamagedFileSupport.h"
+#include "tests/SyscallSweep.h"
 #include "tests/maillogic/MailAppTestSupport.h"
 #include "platform/PlatformFault.h"
 
@@ -44,6 +47,42 @@ std::string Slurp(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The rows of every database below root (backups and the transaction
+// folder left out), by relative path: what compaction keeps and a backup
+// must hold. Read by Python's sqlite3, an outside reader of the files.
+std::map<std::string, std::string> DatabaseRows(const std::string& root)
+{
+    const std::string script =
+        "import hashlib,os,sqlite3,sys\n"
+        "root=sys.argv[1]\n"
+        "for d,subs,files in os.walk(root):\n"
+        "  subs[:]=sorted(s for s in subs if s not in ('check','check.new','check.old','transaction'))\n"
+        "  for f in sorted(files):\n"
+        "    if not f.endswith('.odbx'): continue\n"
+        "    p=os.path.join(d,f); h=hashlib.sha256()\n"
+        "    for oid,data in sqlite3.connect(p).execute('select oid,object_data from kr_main order by oid'):\n"
+        "      h.update(str(oid).encode()); h.update(bytes(data))\n"
+        "    print(os.path.relpath(p,root), h.hexdigest())\n";
+    const std::string scriptFile = (fs::temp_directory_path() / ("lr-rows-" + std::to_string(getpid()) + ".py")).string();
+    std::ofstream(scriptFile) << script;
+    std::map<std::string, std::string> rows;
+    FILE* pipe = popen(("python3 '" + scriptFile + "' '" + root + "' 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return rows;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string text(line);
+        const size_t space = text.rfind(' ');
+        if (space == std::string::npos)
+            rows["?"] += text;
+        else
+            rows[text.substr(0, space)] = text.substr(space + 1);
+    }
+    pclose(pipe);
+    fs::remove(scriptFile);
+    return rows;
 }
 
 using lrtest::Damage;
@@ -444,6 +483,62 @@ TEST_F(MaintenanceBatchTest, TooLittleRoomSkipsBackupAndCompactionButSucceeds)
     ASSERT_TRUE(Run({}, log)) << log;
     EXPECT_NE(log.find("No disk spaces to copy databases."), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(Data("check")));
+}
+
+// The real program disturbed at its system calls while it checks, backs
+// up and compacts: killed at a sync, a rename or a removal, or made to fail
+// a sync or a write (EIO, ENOSPC, a disk that fills). No database loses or
+// changes a row; a disturbed run that exits 0 made the whole backup; the
+// next run (which takes over the lock a killed one left) makes it, leaves
+// no half-made backup folder, and the system check passes.
+TEST_F(MaintenanceBatchTest, ADisturbedRunLosesNoRowAndTheNextRunMakesTheWholeBackup)
+{
+#ifdef LR_ASAN
+    GTEST_SKIP() << "runs in the plain build";
+#endif
+    if (!syscallsweep::Available())
+        GTEST_SKIP() << "the system-call injector was not built";
+    GetSystemRoot()->SetPropertyInt("Version", 50);
+    CommitAndReopen();
+    system_->Close();
+    platform::SetDiskFreeBytesOverride(nullptr);
+    const std::string user = dir_ + "/";
+    const std::string out = dir_ + "/lr.out";
+    const std::string pristine = dir_ + "/pristine";
+    fs::copy(dir_ + "/lr", pristine, fs::copy_options::recursive);
+    const std::map<std::string, std::string> rows = DatabaseRows(Data(""));
+    ASSERT_GE(rows.size(), 10u);
+
+    const std::string trace = dir_ + "/syscalls";
+    ASSERT_EQ(0, syscallsweep::RunProgram(user, {"Maintenance"}, "", trace, out)) << Slurp(out);
+    const std::map<std::string, std::string> backup = DatabaseRows(Data("check"));
+    ASSERT_GE(backup.size(), 10u);
+    for (const auto& [file, digest] : backup)
+        EXPECT_EQ(rows.at(file), digest) << file;
+    auto expectWholeBackup = [&](const std::string& said) {
+        EXPECT_EQ(backup, DatabaseRows(Data("check"))) << said;
+        EXPECT_FALSE(fs::exists(Data("check.new"))) << said;
+        EXPECT_FALSE(fs::exists(Data("check.old"))) << said;
+        EXPECT_FALSE(fs::exists(Data("alert"))) << said << Slurp(Data("alert"));
+    };
+
+    const std::vector<syscallsweep::Round> rounds = syscallsweep::Rounds(trace, 12, 6, 3, false);
+    ASSERT_GE(rounds.size(), 20u);
+    for (const syscallsweep::Round& round : rounds) {
+        SCOPED_TRACE(round.what);
+        fs::remove_all(dir_ + "/lr");
+        fs::copy(pristine, dir_ + "/lr", fs::copy_options::recursive);
+        const int disturbed = syscallsweep::RunProgram(user, {"Maintenance"}, round.spec, "", out);
+        const std::string said = Slurp(out);
+        if (disturbed == 0)
+            expectWholeBackup("the disturbed run exited 0: " + said);
+        EXPECT_EQ(0, syscallsweep::RunProgram(user, {"Maintenance"}, "", "", out)) << said << Slurp(out);
+        expectWholeBackup(said + Slurp(out));
+        EXPECT_EQ(rows, DatabaseRows(Data(""))) << said;
+        EXPECT_EQ(0, syscallsweep::RunProgram(user, {"Check"}, "", "", out)) << said << Slurp(out);
+    }
+    fs::remove_all(dir_ + "/lr");
+    fs::copy(pristine, dir_ + "/lr", fs::copy_options::recursive);
 }
 
 }  // namespace

@@ -16,8 +16,10 @@
 #include "addressbook/CustomerHistory.h"
 #include "addressbook/CustomerIndexes.h"
 #include "app/ArchiveStorages.h"
+#include "app/TemplateDatabase.h"
 #include "batch/HMoveMailBatchCommand.h"
 #include "core/ErrorCodes.h"
+#include "maillogic/PostDatabase.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemCreate.h"
 #include "objdb/HCollection.h"
@@ -27,6 +29,8 @@
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
+#include "tests/SyscallSweep.h"
+#include "tests/maillogic/MailAppTestSupport.h"
 #include "tests/maillogic/ReceivedMailTestSupport.h"
 #include "platform/PlatformFault.h"
 
@@ -498,15 +502,7 @@ protected:
                 setenv(name.c_str(), value.c_str(), 1);
             if (chdir(dir_.c_str()) != 0)
                 _exit(126);
-            const std::string program = std::string(LR_TEST_BINARY_DIR) + "/lr";
-            std::vector<std::string> all = {program, "-x"};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (std::string& a : all)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+            syscallsweep::ExecProgram(args);
         }
         int status = 0;
         waitpid(pid, &status, 0);
@@ -517,6 +513,81 @@ protected:
     std::vector<std::string> Move(uint32_t from, uint32_t to)
     {
         return {"MoveMail", "-wid", std::to_string(from), "-towid", std::to_string(to), "-aid", std::to_string(aid_)};
+    }
+
+    // What the kill tests move: a customer on each side with one address,
+    // mails from it and from an address without a customer, and one sent
+    // to it. The data folder is kept for Restart.
+    struct Moved {
+        uint32_t taro = 0;
+        uint32_t taroThere = 0;
+        uint32_t fromTaro = 0;
+        uint32_t fromHanako = 0;
+        uint32_t toTaro = 0;
+        size_t targetCards = 0;
+        std::map<std::string, std::string> before;  // the application's folder
+    };
+    size_t Cards(uint32_t wid) { return GetCollectionMembers(GetCustomerCards(wid, false)).size(); }
+    Moved SetUpMove()
+    {
+        Moved m;
+        m.taro = Person(wid_, "Taro", "taro@example.com");
+        m.taroThere = Person(target_, "Taro T", "taro@example.com");
+        m.fromTaro = ReceiveFrom("taro@example.com", 1);
+        m.fromHanako = ReceiveFrom("hanako@example.com", 2);
+        m.toTaro = SendTo("taro@example.com", kStamp);
+        // A customer the target does not know: "-C" copies it there, with
+        // the bulk-mail links a new customer gets.
+        CreatePostDatabases(GetWorkSpace(target_));
+        CommitAndReopen();
+        Person(wid_, "Jiro", "jiro@example.com");
+        ReceiveFrom("jiro@example.com", 3);
+        m.targetCards = Cards(target_);
+        system_->Close();
+        m.before = Snapshot(MailDir());
+        fs::copy(dir_ + "/lr/data", dir_ + "/pristine", fs::copy_options::recursive);
+        Reopen();
+        return m;
+    }
+    void Restart()
+    {
+        system_->Close();
+        fs::remove_all(dir_ + "/lr/data");
+        fs::copy(dir_ + "/pristine", dir_ + "/lr/data", fs::copy_options::recursive);
+        Reopen();
+    }
+    // The state after the run that finds what a killed or failed one left:
+    // the application, its mails and histories wholly in the source as
+    // before, or wholly in the target. Whether it moved.
+    bool ExpectWhollyInOneWorkspace(const Moved& m, const std::string& what)
+    {
+        SCOPED_TRACE(what);
+        // The console finishes or rolls back a left task before it asks.
+        Lr(Move(wid_, target_), "q\n");
+        EXPECT_EQ(0u, GetCollectionMembers(GetMoveMailTaskList()).size());
+        EXPECT_FALSE(Holds(wid_, "MovingMails"));
+        const bool moved = Holds(target_, "Mails");
+        EXPECT_NE(moved, Holds(wid_, "Mails"));
+        EXPECT_EQ(moved ? target_ : wid_, GetSystemObject(aid_)->GetProperty("WID").GetDWord());
+        EXPECT_NE(nullptr, FindReceivedMailData(aid_, m.fromTaro, 1, false));
+        EXPECT_NE(nullptr, FindReceivedMailData(aid_, m.fromHanako, 1, false));
+        EXPECT_NE(nullptr, FindSentMailData(aid_, m.toTaro, 1, false));
+        if (moved) {
+            EXPECT_EQ((std::vector<uint32_t>{m.fromTaro, m.toTaro}), CustomerHistory(target_, m.taroThere));
+        } else {
+            EXPECT_EQ((std::vector<uint32_t>{m.fromTaro, m.toTaro}), CustomerHistory(wid_, m.taro));
+            // Nothing of a move that failed or died before its customers
+            // were committed is left in the target.
+            EXPECT_EQ(m.targetCards, Cards(target_));
+        }
+        system_->Close();
+        EXPECT_FALSE(fs::exists(BackupDir()));
+        EXPECT_FALSE(fs::exists(MailDir() + ".restore"));
+        if (!moved) {
+            EXPECT_TRUE(m.before == Snapshot(MailDir()));
+        }
+        Reopen();
+        return moved;
     }
 };
 
@@ -601,23 +672,8 @@ TEST_F(MoveMailProgramTest, AMoveKilledWithTheLockIsTakenOverByTheNextRoutineRun
 
 TEST_F(MoveMailProgramTest, AMoveKilledAtAnyPointIsWhollyInOneWorkspaceAfterTheNextRun)
 {
-    const uint32_t taro = Person(wid_, "Taro", "taro@example.com");
-    const uint32_t taroThere = Person(target_, "Taro T", "taro@example.com");
-    const uint32_t fromTaro = ReceiveFrom("taro@example.com", 1);
-    const uint32_t fromHanako = ReceiveFrom("hanako@example.com", 2);
-    const uint32_t toTaro = SendTo("taro@example.com", kStamp);
-    system_->Close();
-    const auto before = Snapshot(MailDir());
-    const std::string data = dir_ + "/lr/data";
-    const std::string pristine = dir_ + "/pristine";
-    fs::copy(data, pristine, fs::copy_options::recursive);
-    Reopen();
-    auto restart = [&] {
-        system_->Close();
-        fs::remove_all(data);
-        fs::copy(pristine, data, fs::copy_options::recursive);
-        Reopen();
-    };
+    const Moved setUp = SetUpMove();
+    auto restart = [&] { Restart(); };
     std::string lines;  // the points the last run passed
     auto points = [&](const char* input, const std::string& arming, bool copy = false) {
         const std::string trace = dir_ + "/points.trace";
@@ -632,35 +688,7 @@ TEST_F(MoveMailProgramTest, AMoveKilledAtAnyPointIsWhollyInOneWorkspaceAfterTheN
         lines = lrtest::ReadFile(trace);
         return static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
     };
-    // The state after the run that finds what a killed one left: the
-    // application, its mails and histories wholly in the source as before,
-    // or wholly in the target.
-    auto check = [&](const std::string& what) {
-        SCOPED_TRACE(what);
-        // The console finishes or rolls back a left task before it asks.
-        Lr(Move(wid_, target_), "q\n");
-        EXPECT_EQ(0u, GetCollectionMembers(GetMoveMailTaskList()).size());
-        EXPECT_FALSE(Holds(wid_, "MovingMails"));
-        const bool moved = Holds(target_, "Mails");
-        EXPECT_NE(moved, Holds(wid_, "Mails"));
-        EXPECT_EQ(moved ? target_ : wid_, GetSystemObject(aid_)->GetProperty("WID").GetDWord());
-        EXPECT_NE(nullptr, FindReceivedMailData(aid_, fromTaro, 1, false));
-        EXPECT_NE(nullptr, FindReceivedMailData(aid_, fromHanako, 1, false));
-        EXPECT_NE(nullptr, FindSentMailData(aid_, toTaro, 1, false));
-        if (moved) {
-            EXPECT_EQ((std::vector<uint32_t>{fromTaro, toTaro}), CustomerHistory(target_, taroThere));
-        } else {
-            EXPECT_EQ((std::vector<uint32_t>{fromTaro, toTaro}), CustomerHistory(wid_, taro));
-        }
-        system_->Close();
-        EXPECT_FALSE(fs::exists(BackupDir()));
-        EXPECT_FALSE(fs::exists(MailDir() + ".restore"));
-        if (!moved) {
-            EXPECT_TRUE(before == Snapshot(MailDir()));
-        }
-        Reopen();
-        return moved;
-    };
+    auto check = [&](const std::string& what) { return ExpectWhollyInOneWorkspace(setUp, what); };
 
     const int forward = points("s\n", "");
     ASSERT_GE(forward, 8);
@@ -732,6 +760,55 @@ TEST_F(MoveMailProgramTest, AMoveKilledAtAnyPointIsWhollyInOneWorkspaceAfterTheN
             EXPECT_EQ(step.moves, check(what));
             restart();
         }
+    }
+}
+
+// The real program disturbed at its system calls: killed at a sync, a
+// rename or a removal, or made to fail a sync or a write (EIO, ENOSPC, a
+// disk that fills). A disturbed run that exits 0 moved the application;
+// after the next run it is wholly in one workspace with every mail once and
+// its histories, and the system check passes.
+TEST_F(MoveMailProgramTest, AMoveDisturbedAtTheSystemCallsIsWhollyInOneWorkspaceAfterTheNextRun)
+{
+#ifdef LR_ASAN
+    GTEST_SKIP() << "runs in the plain build";
+#endif
+    if (!syscallsweep::Available())
+        GTEST_SKIP() << "the system-call injector was not built";
+    // The check wants every database of a whole installation.
+    CreatePostDatabases(Workspace());
+    for (const uint32_t wid : {wid_, target_})
+        CreateTemplateDatabase(GetWorkSpace(wid));
+    CommitAndReopen();
+    system_->Close();
+    mailstoretest::MakeEmptyDatabase(Data("user.odbx"), "user");
+    Reopen();
+    const Moved setUp = SetUpMove();
+    ASSERT_EQ(0, Lr({"Check"}, nullptr)) << Output();
+    Restart();
+    auto run = [&](const std::string& spec, const std::string& trace) {
+        std::map<std::string, std::string> env = {{"LD_PRELOAD", syscallsweep::Library()}};
+        if (!spec.empty())
+            env["LR_SYSFAULT"] = spec;
+        if (!trace.empty())
+            env["LR_SYSFAULT_TRACE"] = trace;
+        return Lr(Move(wid_, target_), "s\n", "", env);
+    };
+    const std::string trace = dir_ + "/syscalls";
+    ASSERT_EQ(0, run("", trace)) << Output();
+    Restart();
+    const std::vector<syscallsweep::Round> rounds = syscallsweep::Rounds(trace, 16, 10, 4);
+    ASSERT_GE(rounds.size(), 20u);
+    for (const syscallsweep::Round& round : rounds) {
+        SCOPED_TRACE(round.what);
+        const int disturbed = run(round.spec, "");
+        const std::string said = Output();
+        if (disturbed == 0) {
+            EXPECT_TRUE(Holds(target_, "Mails")) << "the run exited 0 but did not move: " << said;
+        }
+        ExpectWhollyInOneWorkspace(setUp, said);
+        EXPECT_EQ(0, Lr({"Check"}, nullptr)) << said << Output();
+        Restart();
     }
 }
 
