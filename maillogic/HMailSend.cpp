@@ -90,6 +90,8 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
         RaiseLR(LrError::SendServerRefused, __LINE__);
     if (address != 0)
         client.SetConnectAddress(address);
+    // Sending trusts the certificate authority receiving trusts.
+    client.SetTrustedCA(server.receiveCA.GetText());
     client.SetCharset(charset);
     if (notify != nullptr)
         AddNotifyHeaders(client, *notify);
@@ -166,7 +168,17 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
         return;
     }
     TakeClientDetails(client);
+    if (!client.GetRefusedRecipient().empty()) {
+        // Which address the server refused, with its answer.
+        HString named;
+        named.Format("RCPT TO:<%s> %s", client.GetRefusedRecipient().c_str(),
+                     client.GetReplyString() != nullptr ? client.GetReplyString() : "");
+        SetReplyString(named.GetText());
+        throw HMailException(MailNetError::SendRecipientRefused, __FILE__, __LINE__);
+    }
     switch (client.GetError()) {
+    case 18:
+        throw HMailException(MailNetError::SendConnectFailed, __FILE__, __LINE__);
     case 3:
     case 16:
     case 17:

@@ -201,6 +201,18 @@ void CSendSmtpMail::KeepReply()
     }
 }
 
+void CSendSmtpMail::KeepTlsFailure()
+{
+    m_error = CSocketIO::kErrorTLS;
+    // The reason (a refused certificate names its host and why) is the
+    // only reply there is: the server never answered under TLS.
+    try {
+        m_lastReply = m_connection->GetGiveUpReason().GetText();
+    } catch (const std::bad_alloc&) {
+        m_lastReply.clear();
+    }
+}
+
 void CSendSmtpMail::TakeConnectionError()
 {
     if (m_connection)
@@ -288,6 +300,7 @@ bool CSendSmtpMail::ConnectSteps(const char* logPath)
     if (logPath)
         m_connection->SetLogFile(logPath);
     m_connection->SetTimeout(m_timeout);
+    m_connection->SetTrustedCA(m_trustedCA.c_str());
     if (m_hasConnectAddress)
         m_connection->SetConnectAddress(m_connectAddress);
     if (!m_connection->Connect(m_host.c_str(), m_port)) {
@@ -299,7 +312,7 @@ bool CSendSmtpMail::ConnectSteps(const char* logPath)
 
     bool ok = true;
     if (m_tlsMode == kTlsOnConnect && !m_connection->StartTLS()) {
-        m_error = CSocketIO::kErrorTLS;
+        KeepTlsFailure();
         ok = false;
     }
     ok = ok && Reply(true);
@@ -321,7 +334,7 @@ bool CSendSmtpMail::ConnectSteps(const char* logPath)
     if (ok && m_tlsMode == kTlsStartTls && !m_connection->IsTLSActive()) {
         ok = Command("STARTTLS\r\n", true) && Reply(true);
         if (ok && !m_connection->StartTLS()) {
-            m_error = CSocketIO::kErrorTLS;
+            KeepTlsFailure();
             ok = false;
         }
         ok = ok && Command("EHLO " + m_localHostName + "\r\n", true) && Reply(true);
@@ -472,7 +485,8 @@ bool CSendSmtpMail::CheckConnection()
 bool CSendSmtpMail::CheckEnvelope()
 {
     m_error = kErrorNone;
-    if (!m_hasTo && !m_hasCc && !m_hasBcc) {
+    // Lists of groups alone (set, yet empty) name nobody either.
+    if (m_to.empty() && m_cc.empty() && m_bcc.empty()) {
         m_error = kErrorNoRecipient;
         return false;
     }
@@ -534,6 +548,7 @@ bool CSendSmtpMail::SendNext(HByteBuffer* capture)
 
 bool CSendSmtpMail::SendMessage(HByteBuffer* capture)
 {
+    m_refusedRecipient.clear();
     if (!m_connection) {
         m_error = CSocketIO::kErrorSmtp421;
         return false;
@@ -551,9 +566,14 @@ bool CSendSmtpMail::SendMessage(HByteBuffer* capture)
             return false;
         for (const std::vector<Address>* list : {&m_to, &m_cc, &m_bcc}) {
             for (const Address& a : *list) {
-                if (!Command("RCPT TO:<" + a.text.substr(a.bareStart, a.bareEnd - a.bareStart) + ">\r\n", true) ||
-                    !Reply(true))
+                const std::string bare = a.text.substr(a.bareStart, a.bareEnd - a.bareStart);
+                if (!Command("RCPT TO:<" + bare + ">\r\n", true))
                     return false;
+                if (!Reply(true)) {
+                    // Kept so that the user learns which address it was.
+                    m_refusedRecipient = bare;
+                    return false;
+                }
             }
         }
         if (!Command("DATA\r\n", true) || !Reply(true))
