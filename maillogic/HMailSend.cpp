@@ -169,11 +169,12 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
     }
     TakeClientDetails(client);
     if (!client.GetRefusedRecipient().empty()) {
-        // Which address the server refused, with its answer.
-        HString named;
-        named.Format("RCPT TO:<%s> %s", client.GetRefusedRecipient().c_str(),
-                     client.GetReplyString() != nullptr ? client.GetReplyString() : "");
-        SetReplyString(named.GetText());
+        // The server's answer (its code first), and which address it refused.
+        std::string named = client.GetReplyString() != nullptr ? client.GetReplyString() : "";
+        while (!named.empty() && (named.back() == '\r' || named.back() == '\n' || named.back() == ' '))
+            named.pop_back();
+        named += " (RCPT TO:<" + client.GetRefusedRecipient() + ">)";
+        SetReplyString(named.c_str());
         throw HMailException(MailNetError::SendRecipientRefused, __FILE__, __LINE__);
     }
     switch (client.GetError()) {

@@ -8,6 +8,8 @@
 #include <openssl/hmac.h>
 #include <unicode/ucnv.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <new>
 
@@ -213,6 +215,28 @@ void CSendSmtpMail::KeepTlsFailure()
     }
 }
 
+void CSendSmtpMail::NoteExtensions()
+{
+    // The EHLO reply lists one extension a line ("250-8BITMIME").
+    m_offers8BitMime = false;
+    const char* reply = m_connection->GetBuffer();
+    if (reply == nullptr)
+        return;
+    const std::string text(reply, m_connection->GetLength());
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (line.size() == 12 && strncasecmp(line.c_str() + 4, "8BITMIME", 8) == 0)
+            m_offers8BitMime = true;
+        at = end + 1;
+    }
+}
+
 void CSendSmtpMail::TakeConnectionError()
 {
     if (m_connection)
@@ -230,6 +254,18 @@ bool CSendSmtpMail::Command(const std::string& line, bool log, const char* logTe
         m_connection->WriteLog(CSocketIO::kLogSent, logText);
     return true;
 }
+
+namespace {
+
+bool AllSevenBitText(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+}  // namespace
 
 bool CSendSmtpMail::Reply(bool log)
 {
@@ -320,10 +356,13 @@ bool CSendSmtpMail::ConnectSteps(const char* logPath)
         m_error = CSocketIO::kErrorHost;
         ok = false;
     }
+    m_offers8BitMime = false;
     if (ok) {
         const std::string ehlo = "EHLO " + m_localHostName + "\r\n";
         ok = Command(ehlo, true);
-        if (ok && !Reply(true)) {
+        if (ok && Reply(true))
+            NoteExtensions();
+        else if (ok) {
             ok = false;
             // An old server that does not know EHLO: HELO, unless an
             // extension (authentication, STARTTLS) is needed.
@@ -338,6 +377,8 @@ bool CSendSmtpMail::ConnectSteps(const char* logPath)
             ok = false;
         }
         ok = ok && Command("EHLO " + m_localHostName + "\r\n", true) && Reply(true);
+        if (ok)
+            NoteExtensions();
     }
     ok = ok && Authenticate();
     if (ok)
@@ -559,8 +600,13 @@ bool CSendSmtpMail::SendMessage(HByteBuffer* capture)
         if (!PrepareHeaders())
             return false;
 
+        // 8-bit text goes only to a server that takes it, and then declared;
+        // any other server gets it encoded.
+        m_sevenBitOnly = !m_offers8BitMime;
+        const bool eightBit = m_offers8BitMime && (m_body8Bit || !AllSevenBitText(m_alternative));
         if (!Command("MAIL FROM:<" +
-                         m_from.text.substr(m_from.bareStart, m_from.bareEnd - m_from.bareStart) + ">\r\n",
+                         m_from.text.substr(m_from.bareStart, m_from.bareEnd - m_from.bareStart) + ">" +
+                         (eightBit ? " BODY=8BITMIME" : "") + "\r\n",
                      true) ||
             !Reply(true))
             return false;

@@ -36,7 +36,10 @@
 //   part's headers; an empty line; the body; closing boundaries; every
 //   attachment as a Base64 part (72 characters a line). Bcc is never
 //   written. Non-ASCII header texts become RFC 2047 encoded words ("B") in
-//   the message charset; long ASCII header texts are folded. Each boundary is
+//   the message charset; long ASCII header texts are folded. Text with 8-bit
+//   bytes goes as "8bit" only to a server whose EHLO lists 8BITMIME, under
+//   "MAIL FROM:<...> BODY=8BITMIME"; otherwise, like a line over 998 bytes,
+//   as Base64. Each boundary is
 //   its prefix (kMixedBoundary, kAlternativeBoundary), "." and 16 random
 //   letters and digits, drawn again until it stands nowhere in the texts it
 //   encloses, so no quoted or forwarded text can close or open a part.
@@ -185,7 +188,8 @@ public:
     bool ParseAddress(const char* text, size_t length, size_t* cursor, ParsedAddress& out);
 
     // Body text as written: lines of at most 998 bytes (dot-stuffed), or
-    // Base64 when allowed and a line needed splitting (*base64 set).
+    // Base64 when allowed and a line needed splitting or (the server not
+    // offering 8BITMIME) the text holds 8-bit bytes (*base64 set).
     bool EncodeBodyText(const char* text, size_t length, std::string& out, bool base64Allowed, bool* base64);
 
 private:
@@ -228,6 +232,7 @@ private:
     void KeepReply();
     void TakeConnectionError();
     void KeepTlsFailure();
+    void NoteExtensions();
     bool Authenticate();
     bool AuthPlain();
     bool AuthLogin();
@@ -277,6 +282,8 @@ private:
     std::string m_messageID;
     std::string m_localHostName;
     std::string m_trustedCA;
+    bool m_offers8BitMime = false;  // the last EHLO listed 8BITMIME
+    bool m_sevenBitOnly = false;    // body texts with 8-bit bytes go as Base64
     std::string m_refusedRecipient;
     int32_t m_tlsMode = kTlsNone;
     UConverter* m_converter = nullptr;

@@ -981,7 +981,14 @@ bool CSendSmtpMail::EncodeBodyText(const char* source, size_t sourceLength, std:
         at = next;
     }
 
-    if (base64Allowed && split) {
+    bool eightBit = false;
+    if (m_sevenBitOnly)
+        for (const std::string& line : lines)
+            if (!AllSevenBit(line.data(), line.size())) {
+                eightBit = true;
+                break;
+            }
+    if (base64Allowed && (split || eightBit)) {
         for (const std::string& line : lines) {
             converted += line;
             converted += "\r\n";

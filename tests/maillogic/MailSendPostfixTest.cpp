@@ -408,5 +408,6 @@ TEST_F(MailSendPostfixTest, GroupsNeverReachTheServerAndARefusedRecipientIsNamed
               }),
               MailNetError::SendRecipientRefused);
     const std::string reply = GetGeneralSystem().GetProperty("ReplyString").GetText().GetText();
-    EXPECT_NE(reply.find("RCPT TO:<refused@example.test> 550"), std::string::npos) << reply;
+    EXPECT_EQ(reply.rfind("550", 0), 0u) << reply;
+    EXPECT_NE(reply.find("(RCPT TO:<refused@example.test>)"), std::string::npos) << reply;
 }

@@ -90,11 +90,21 @@ std::string BoundaryOf(const std::string& message, const char* prefix)
 
 // Sends the mail to a server that accepts everything; returns the data
 // (without the final ".") and the envelope lines.
-std::string SendAndCapture(CSendSmtpMail& mail, std::vector<std::string>* lines = nullptr)
+// The Base64 text of the bytes (one line).
+std::string Base64(const std::string& bytes)
+{
+    HByteBuffer out;
+    Base64Encode(out, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned>(bytes.size()));
+    return std::string(reinterpret_cast<const char*>(out.data), out.length);
+}
+
+// ehlo: the answer to EHLO (its extensions).
+std::string SendAndCapture(CSendSmtpMail& mail, std::vector<std::string>* lines = nullptr,
+                           const std::string& ehlo = "250 ok\r\n")
 {
     MailTestServer server;
     std::vector<std::string> blocks;
-    server.Reply("220 hi\r\n").Add([&blocks](MailTestConnection& c, MailTestServer& s) {
+    server.Reply("220 hi\r\n").Add([&blocks, ehlo](MailTestConnection& c, MailTestServer& s) {
         std::string line;
         while (c.ReadLine(line)) {
             s.Record(line);
@@ -108,7 +118,7 @@ std::string SendAndCapture(CSendSmtpMail& mail, std::vector<std::string>* lines 
             } else if (line == "QUIT") {
                 c.Write("221 bye\r\n");
                 return false;
-            } else if (!c.Write("250 ok\r\n")) {
+            } else if (!c.Write(line.rfind("EHLO ", 0) == 0 ? ehlo : "250 ok\r\n")) {
                 return false;
             }
         }
@@ -331,12 +341,24 @@ TEST(CSendSmtpMailMessageTest, BodyLines)
     EXPECT_EQ(data.find("Content-Type"), std::string::npos);
     EXPECT_EQ(data.substr(data.size() - 4), "\r\n\r\n");
 
-    // UTF-8 text: 8bit.
+    // UTF-8 text: 8bit, declared, to a server that offers 8BITMIME; Base64
+    // to any other.
     mail.reset(NewMail());
     ASSERT_TRUE(mail->SetBody("こんにちは\n", "text/plain", nullptr));
-    data = SendAndCapture(*mail);
+    std::vector<std::string> lines;
+    data = SendAndCapture(*mail, &lines, "250-server\r\n250-8BITMIME\r\n250 SIZE 1000000\r\n");
     EXPECT_EQ(Header(data, "Content-Transfer-Encoding"), "8bit");
     EXPECT_EQ(Body(data), "こんにちは\r\n");
+    ASSERT_GT(lines.size(), 1u);
+    EXPECT_EQ(lines[1], "MAIL FROM:<from@example.jp> BODY=8BITMIME");
+    mail.reset(NewMail());
+    ASSERT_TRUE(mail->SetBody("こんにちは\n", "text/plain", "代替\n"));
+    data = SendAndCapture(*mail, &lines);
+    EXPECT_EQ(lines[1], "MAIL FROM:<from@example.jp>");
+    EXPECT_EQ(data.find("Content-Transfer-Encoding: 8bit"), std::string::npos) << data;
+    EXPECT_NE(data.find("Content-Transfer-Encoding: base64\r\n\r\n" + Base64("代替\r\n")), std::string::npos) << data;
+    EXPECT_NE(data.find("Content-Transfer-Encoding: base64\r\n\r\n" + Base64("こんにちは\r\n")), std::string::npos)
+        << data;
 }
 
 // Each message draws its own boundaries, and none stands in the text it
