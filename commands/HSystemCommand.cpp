@@ -245,7 +245,7 @@ void CheckMailServerFields(const MailServerFields& f)
     system.Commit();
     system.Close();
     TestServerConnection(f.sendHost.GetText(), static_cast<uint16_t>(f.sendPort), f.sendEncryption,
-                         f.popBeforeSmtp && !f.smtpAuth);
+                         f.popBeforeSmtp && !f.smtpAuth, f.receiveCA.GetText());
     TestReceiveServerConnection(f.receiveHost.GetText(), static_cast<uint16_t>(f.receivePort), f.receiveEncryption,
                                 f.apop && !f.imap, f.imap, f.receiveCA.GetText());
 }

@@ -33,7 +33,7 @@ void TestSmtpConnection(CSendSmtpMail& client)
     }
 }
 
-void TestServerConnection(const char* host, uint16_t port, int32_t tlsMode, bool plainTcp)
+void TestServerConnection(const char* host, uint16_t port, int32_t tlsMode, bool plainTcp, const char* trustedCA)
 {
     if (host == nullptr)
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
@@ -47,6 +47,7 @@ void TestServerConnection(const char* host, uint16_t port, int32_t tlsMode, bool
             throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
         if (address != 0)
             client->SetConnectAddress(address);
+        client->SetTrustedCA(trustedCA);
         TestSmtpConnection(*client);
         return;
     }

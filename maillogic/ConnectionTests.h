@@ -20,7 +20,8 @@
 class CSendSmtpMail;
 
 void TestSmtpConnection(CSendSmtpMail& client);
-void TestServerConnection(const char* host, uint16_t port, int32_t tlsMode, bool plainTcp);
+void TestServerConnection(const char* host, uint16_t port, int32_t tlsMode, bool plainTcp,
+                          const char* trustedCA = nullptr);
 void TestProviderSmtpConnection(const char* user, const char* password);
 // Connects without logging in.
 // trustedCA: the server's certificate authority file or directory (null or

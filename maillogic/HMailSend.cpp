@@ -90,6 +90,8 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
         RaiseLR(LrError::SendServerRefused, __LINE__);
     if (address != 0)
         client.SetConnectAddress(address);
+    // Sending trusts the certificate authority receiving trusts.
+    client.SetTrustedCA(server.receiveCA.GetText());
     client.SetCharset(charset);
     if (notify != nullptr)
         AddNotifyHeaders(client, *notify);
@@ -166,7 +168,18 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
         return;
     }
     TakeClientDetails(client);
+    if (!client.GetRefusedRecipient().empty()) {
+        // The server's answer (its code first), and which address it refused.
+        std::string named = client.GetReplyString() != nullptr ? client.GetReplyString() : "";
+        while (!named.empty() && (named.back() == '\r' || named.back() == '\n' || named.back() == ' '))
+            named.pop_back();
+        named += " (RCPT TO:<" + client.GetRefusedRecipient() + ">)";
+        SetReplyString(named.c_str());
+        throw HMailException(MailNetError::SendRecipientRefused, __FILE__, __LINE__);
+    }
     switch (client.GetError()) {
+    case 18:
+        throw HMailException(MailNetError::SendConnectFailed, __FILE__, __LINE__);
     case 3:
     case 16:
     case 17:

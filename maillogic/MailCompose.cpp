@@ -629,7 +629,8 @@ void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft)
                     }
                 } else
                     SplitMailAddress(piece->GetText(), name, address, 0);
-                if (isOwn(address))
+                // A group ("undisclosed-recipients:;") names nobody to answer.
+                if (isOwn(address) || !IsMailboxAddress(address.GetText(), static_cast<size_t>(address.GetLength())))
                     continue;
                 append(cc, name, address);
                 for (auto it = defaults.begin(); it != defaults.end();) {

@@ -249,7 +249,9 @@ bool CRecvImapMail::Retrieve(int index, HFile* file)
     }
     const char* text = nullptr;
     uint32_t size = 0;
-    if (!m_imap->FetchBody(m_numbers[index], m_sizes[index], &text, &size, false, nextNumber, nextSize))
+    // PEEK: a message left on the server stays unread for its other readers;
+    // one taken off is deleted afterwards anyway.
+    if (!m_imap->FetchBody(m_numbers[index], m_sizes[index], &text, &size, true, nextNumber, nextSize))
         return false;
     if (m_imap->HasLog()) {
         char note[64];

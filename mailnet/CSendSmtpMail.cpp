@@ -8,6 +8,8 @@
 #include <openssl/hmac.h>
 #include <unicode/ucnv.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <new>
 
@@ -201,6 +203,40 @@ void CSendSmtpMail::KeepReply()
     }
 }
 
+void CSendSmtpMail::KeepTlsFailure()
+{
+    m_error = CSocketIO::kErrorTLS;
+    // The reason (a refused certificate names its host and why) is the
+    // only reply there is: the server never answered under TLS.
+    try {
+        m_lastReply = m_connection->GetGiveUpReason().GetText();
+    } catch (const std::bad_alloc&) {
+        m_lastReply.clear();
+    }
+}
+
+void CSendSmtpMail::NoteExtensions()
+{
+    // The EHLO reply lists one extension a line ("250-8BITMIME").
+    m_offers8BitMime = false;
+    const char* reply = m_connection->GetBuffer();
+    if (reply == nullptr)
+        return;
+    const std::string text(reply, m_connection->GetLength());
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (line.size() == 12 && strncasecmp(line.c_str() + 4, "8BITMIME", 8) == 0)
+            m_offers8BitMime = true;
+        at = end + 1;
+    }
+}
+
 void CSendSmtpMail::TakeConnectionError()
 {
     if (m_connection)
@@ -218,6 +254,18 @@ bool CSendSmtpMail::Command(const std::string& line, bool log, const char* logTe
         m_connection->WriteLog(CSocketIO::kLogSent, logText);
     return true;
 }
+
+namespace {
+
+bool AllSevenBitText(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+}  // namespace
 
 bool CSendSmtpMail::Reply(bool log)
 {
@@ -288,6 +336,7 @@ bool CSendSmtpMail::ConnectSteps(const char* logPath)
     if (logPath)
         m_connection->SetLogFile(logPath);
     m_connection->SetTimeout(m_timeout);
+    m_connection->SetTrustedCA(m_trustedCA.c_str());
     if (m_hasConnectAddress)
         m_connection->SetConnectAddress(m_connectAddress);
     if (!m_connection->Connect(m_host.c_str(), m_port)) {
@@ -299,7 +348,7 @@ bool CSendSmtpMail::ConnectSteps(const char* logPath)
 
     bool ok = true;
     if (m_tlsMode == kTlsOnConnect && !m_connection->StartTLS()) {
-        m_error = CSocketIO::kErrorTLS;
+        KeepTlsFailure();
         ok = false;
     }
     ok = ok && Reply(true);
@@ -307,10 +356,13 @@ bool CSendSmtpMail::ConnectSteps(const char* logPath)
         m_error = CSocketIO::kErrorHost;
         ok = false;
     }
+    m_offers8BitMime = false;
     if (ok) {
         const std::string ehlo = "EHLO " + m_localHostName + "\r\n";
         ok = Command(ehlo, true);
-        if (ok && !Reply(true)) {
+        if (ok && Reply(true))
+            NoteExtensions();
+        else if (ok) {
             ok = false;
             // An old server that does not know EHLO: HELO, unless an
             // extension (authentication, STARTTLS) is needed.
@@ -321,10 +373,12 @@ bool CSendSmtpMail::ConnectSteps(const char* logPath)
     if (ok && m_tlsMode == kTlsStartTls && !m_connection->IsTLSActive()) {
         ok = Command("STARTTLS\r\n", true) && Reply(true);
         if (ok && !m_connection->StartTLS()) {
-            m_error = CSocketIO::kErrorTLS;
+            KeepTlsFailure();
             ok = false;
         }
         ok = ok && Command("EHLO " + m_localHostName + "\r\n", true) && Reply(true);
+        if (ok)
+            NoteExtensions();
     }
     ok = ok && Authenticate();
     if (ok)
@@ -472,7 +526,8 @@ bool CSendSmtpMail::CheckConnection()
 bool CSendSmtpMail::CheckEnvelope()
 {
     m_error = kErrorNone;
-    if (!m_hasTo && !m_hasCc && !m_hasBcc) {
+    // Lists of groups alone (set, yet empty) name nobody either.
+    if (m_to.empty() && m_cc.empty() && m_bcc.empty()) {
         m_error = kErrorNoRecipient;
         return false;
     }
@@ -534,6 +589,7 @@ bool CSendSmtpMail::SendNext(HByteBuffer* capture)
 
 bool CSendSmtpMail::SendMessage(HByteBuffer* capture)
 {
+    m_refusedRecipient.clear();
     if (!m_connection) {
         m_error = CSocketIO::kErrorSmtp421;
         return false;
@@ -544,16 +600,26 @@ bool CSendSmtpMail::SendMessage(HByteBuffer* capture)
         if (!PrepareHeaders())
             return false;
 
+        // 8-bit text goes only to a server that takes it, and then declared;
+        // any other server gets it encoded.
+        m_sevenBitOnly = !m_offers8BitMime;
+        const bool eightBit = m_offers8BitMime && (m_body8Bit || !AllSevenBitText(m_alternative));
         if (!Command("MAIL FROM:<" +
-                         m_from.text.substr(m_from.bareStart, m_from.bareEnd - m_from.bareStart) + ">\r\n",
+                         m_from.text.substr(m_from.bareStart, m_from.bareEnd - m_from.bareStart) + ">" +
+                         (eightBit ? " BODY=8BITMIME" : "") + "\r\n",
                      true) ||
             !Reply(true))
             return false;
         for (const std::vector<Address>* list : {&m_to, &m_cc, &m_bcc}) {
             for (const Address& a : *list) {
-                if (!Command("RCPT TO:<" + a.text.substr(a.bareStart, a.bareEnd - a.bareStart) + ">\r\n", true) ||
-                    !Reply(true))
+                const std::string bare = a.text.substr(a.bareStart, a.bareEnd - a.bareStart);
+                if (!Command("RCPT TO:<" + bare + ">\r\n", true))
                     return false;
+                if (!Reply(true)) {
+                    // Kept so that the user learns which address it was.
+                    m_refusedRecipient = bare;
+                    return false;
+                }
             }
         }
         if (!Command("DATA\r\n", true) || !Reply(true))

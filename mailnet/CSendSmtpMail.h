@@ -31,12 +31,18 @@
 //   Date, From, [Sender], [Reply-To], [To], [Cc], Message-ID, [References],
 //   [In-Reply-To], [Subject], [Comments], [X-Mailer], [X-Priority],
 //   extra "X-" headers; then, when there is a MIME structure, Mime-Version,
-//   [multipart/mixed with boundary kMixedBoundary], [multipart/alternative
-//   with boundary kAlternativeBoundary and the plain part], the main body
+//   [multipart/mixed], [multipart/alternative with the plain part], the
+//   main body
 //   part's headers; an empty line; the body; closing boundaries; every
 //   attachment as a Base64 part (72 characters a line). Bcc is never
 //   written. Non-ASCII header texts become RFC 2047 encoded words ("B") in
-//   the message charset; long ASCII header texts are folded.
+//   the message charset; long ASCII header texts are folded. Text with 8-bit
+//   bytes goes as "8bit" only to a server whose EHLO lists 8BITMIME, under
+//   "MAIL FROM:<...> BODY=8BITMIME"; otherwise, like a line over 998 bytes,
+//   as Base64. Each boundary is
+//   its prefix (kMixedBoundary, kAlternativeBoundary), "." and 16 random
+//   letters and digits, drawn again until it stands nowhere in the texts it
+//   encloses, so no quoted or forwarded text can close or open a part.
 //
 // Passwords never reach the protocol log: the AUTH PLAIN line and the LOGIN
 // password answer are logged as "****".
@@ -62,6 +68,7 @@ public:
     enum : int32_t { kAuthNone = 0, kAuthLogin = 1, kAuthPlain = 2, kAuthCramMD5 = 3 };
     enum : int32_t { kTlsNone = 0, kTlsOnConnect = 1, kTlsStartTls = 2 };
 
+    // The fixed prefixes of the boundaries (see above).
     static constexpr const char* kMixedBoundary = "------------C22YB6063O2ZUI92SC65P537";
     static constexpr const char* kAlternativeBoundary = "------------F46D042FD7668F5C6504B730A5A1";
     static constexpr const char* kDefaultAttachmentType = "application/x-unknown";
@@ -89,12 +96,17 @@ public:
     // null: "UTF-8". A name ICU cannot open reverts to "UTF-8" with error 3.
     bool SetCharset(const char* name);
     const char* GetCharset() const { return m_charset.c_str(); }
-    // Used for EHLO and the Message-ID instead of the machine's name.
+    // Used for EHLO instead of the machine's name, and for the Message-ID
+    // when the From address has no domain (the id ends in that domain).
     void SetLocalHostName(const char* name);
     // hours * 100 + minutes; error 3 when out of range. Without it the Date
     // header carries the offset in force at the time of writing.
     bool SetTimeZoneOffset(int value);
     void SetTimeout(uint32_t milliseconds) { m_timeout = milliseconds; }
+    // A certificate file or hashed directory trusted in place of the system
+    // store for TLS (empty: the system store). A refused certificate leaves
+    // its reason ("証明書を検証できません (host: why)") as the reply string.
+    void SetTrustedCA(const char* path) { m_trustedCA.assign(path ? path : ""); }
     uint32_t GetTimeout() const { return m_timeout; }
 
     // ---- addresses (error 3 on a syntax error) ----
@@ -154,6 +166,9 @@ public:
     const char* GetReplyString() const;
     void ClearReplyString() { m_lastReply.clear(); }
     const char* GetMessageID() const;
+    // The address whose RCPT TO the server refused in the last message;
+    // empty when none was.
+    const std::string& GetRefusedRecipient() const { return m_refusedRecipient; }
     int32_t GetSSLErrorCode();
     const char* GetSSLErrorText();
     const char* GetSSLProtocol();
@@ -173,7 +188,8 @@ public:
     bool ParseAddress(const char* text, size_t length, size_t* cursor, ParsedAddress& out);
 
     // Body text as written: lines of at most 998 bytes (dot-stuffed), or
-    // Base64 when allowed and a line needed splitting (*base64 set).
+    // Base64 when allowed and a line needed splitting or (the server not
+    // offering 8BITMIME) the text holds 8-bit bytes (*base64 set).
     bool EncodeBodyText(const char* text, size_t length, std::string& out, bool base64Allowed, bool* base64);
 
 private:
@@ -198,6 +214,9 @@ private:
     bool EncodeAddressText(Address& address);
     bool EncodeHeaderText(std::string& text);
     bool EncodeWords(const char* text, size_t length, std::string& out);
+    // The text as the message charset is to carry it (half-width katakana
+    // widened for ISO-2022-JP).
+    std::string InCharsetForm(const char* text, size_t length) const;
     bool ConvertChunk(const char*& text, unsigned& remaining, int limit, std::string& out);
     bool PrepareHeaders();
     bool WriteMessage(HByteBuffer* capture, uint32_t& sent);
@@ -212,6 +231,8 @@ private:
     bool Reply(bool log);
     void KeepReply();
     void TakeConnectionError();
+    void KeepTlsFailure();
+    void NoteExtensions();
     bool Authenticate();
     bool AuthPlain();
     bool AuthLogin();
@@ -260,6 +281,10 @@ private:
     std::string m_user, m_password;
     std::string m_messageID;
     std::string m_localHostName;
+    std::string m_trustedCA;
+    bool m_offers8BitMime = false;  // the last EHLO listed 8BITMIME
+    bool m_sevenBitOnly = false;    // body texts with 8-bit bytes go as Base64
+    std::string m_refusedRecipient;
     int32_t m_tlsMode = kTlsNone;
     UConverter* m_converter = nullptr;
     int32_t m_sslErrorCode = 0;

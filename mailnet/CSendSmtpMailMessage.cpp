@@ -2,8 +2,11 @@
 // written after DATA: address syntax and bare addresses, RFC 2047 encoded
 // words, folding, Date and Message-ID, the header order, the single-part and
 // multipart body with the alternative plain text and attachments.
+#include <unicode/normalizer2.h>
 #include <unicode/ucnv.h>
+#include <unicode/unistr.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -14,7 +17,9 @@
 #include "core/TextEncoders.h"
 #include "mailnet/CSendSmtpMail.h"
 #include "mailnet/CSocketIO.h"
+#include "mailnet/MailAddress.h"
 #include "platform/PlatformClock.h"
+#include "platform/PlatformRandom.h"
 #include "platform/PlatformSocket.h"
 
 namespace {
@@ -80,6 +85,68 @@ void AppendBase64Lines(const char* bytes, size_t length, std::string& out)
     }
 }
 
+// A boundary for one message: the fixed prefix and random letters and digits,
+// drawn again while "--" + it stands anywhere in the text it is to enclose
+// (a quoted or forwarded text holding a boundary line must stay text).
+std::string NewBoundary(const char* prefix, const std::string& enclosed)
+{
+    static const char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (;;) {
+        unsigned char bytes[16];
+        if (!platform::GetRandomBytes(bytes, sizeof bytes))
+            throw std::bad_alloc();
+        std::string boundary(prefix);
+        boundary += '.';
+        for (unsigned char b : bytes)
+            boundary += kAlphabet[b % 36];
+        if (enclosed.find("--" + boundary) == std::string::npos)
+            return boundary;
+    }
+}
+
+// Whether text[at] starts a half-width katakana (U+FF61..U+FF9F in UTF-8).
+bool IsHalfwidthKanaAt(const char* text, size_t length, size_t at)
+{
+    if (at + 2 >= length || static_cast<unsigned char>(text[at]) != 0xEF)
+        return false;
+    const unsigned char b1 = static_cast<unsigned char>(text[at + 1]);
+    const unsigned char b2 = static_cast<unsigned char>(text[at + 2]);
+    return (b1 == 0xBD && b2 >= 0xA1 && b2 <= 0xBF) || (b1 == 0xBE && b2 >= 0x80 && b2 <= 0x9F);
+}
+
+// ISO-2022-JP carries no half-width katakana: they become the full-width
+// ones, a voiced mark joined to the kana before it (as Japanese mailers
+// write them); a mark with nothing to join stands alone (U+309B, U+309C).
+std::string WidenHalfwidthKana(const char* text, size_t length)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < length) {
+        if (!IsHalfwidthKanaAt(text, length, at)) {
+            out += text[at++];
+            continue;
+        }
+        size_t end = at;
+        while (IsHalfwidthKanaAt(text, length, end))
+            end += 3;
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+        icu::UnicodeString wide;
+        if (U_SUCCESS(status) && nfkc)
+            wide = nfkc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text + at, int32_t(end - at))),
+                                   status);
+        if (U_FAILURE(status)) {
+            out.append(text + at, end - at);
+        } else {
+            wide.findAndReplace(icu::UnicodeString(static_cast<UChar>(0x3099)), icu::UnicodeString(static_cast<UChar>(0x309B)));
+            wide.findAndReplace(icu::UnicodeString(static_cast<UChar>(0x309A)), icu::UnicodeString(static_cast<UChar>(0x309C)));
+            wide.toUTF8String(out);
+        }
+        at = end;
+    }
+    return out;
+}
+
 const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -103,7 +170,11 @@ bool CSendSmtpMail::SetCharset(const char* name)
     }
     if (strcasecmp(m_charset.c_str(), "UTF-8") != 0) {
         UErrorCode status = U_ZERO_ERROR;
-        m_converter = ucnv_open(GetConverterName(m_charset.c_str()), &status);
+        // Sending speaks ISO-2022-JP itself (ASCII, JIS X 0201 Roman, JIS X
+        // 0208): the reading converter also writes JIS X 0212, KS C 5601 and
+        // 8-bit kana, which receivers cannot read under this name.
+        const bool jis = strcasecmp(m_charset.c_str(), "ISO-2022-JP") == 0;
+        m_converter = ucnv_open(jis ? "ISO_2022,locale=ja,version=0" : GetConverterName(m_charset.c_str()), &status);
         if (U_FAILURE(status) || !m_converter) {
             if (m_converter)
                 ucnv_close(m_converter);
@@ -117,12 +188,21 @@ bool CSendSmtpMail::SetCharset(const char* name)
     return true;
 }
 
+std::string CSendSmtpMail::InCharsetForm(const char* text, size_t length) const
+{
+    if (m_converter && strcasecmp(m_charset.c_str(), "ISO-2022-JP") == 0)
+        return WidenHalfwidthKana(text, length);
+    return std::string(text, length);
+}
+
 bool CSendSmtpMail::CanEncode(const char* text, int32_t length)
 {
     if (!m_converter || !text)
         return true;
-    const char* p = text;
-    unsigned remaining = static_cast<unsigned>(length < 0 ? std::strlen(text) : static_cast<size_t>(length));
+    const std::string form =
+        InCharsetForm(text, length < 0 ? std::strlen(text) : static_cast<size_t>(length));
+    const char* p = form.data();
+    unsigned remaining = static_cast<unsigned>(form.size());
     if (remaining == 0 || EncodeCharsetChunk(m_converter, nullptr, -1, &p, &remaining))
         return true;
     SetCharset("UTF-8");
@@ -146,8 +226,9 @@ bool CSendSmtpMail::EncodeWords(const char* text, size_t length, std::string& ou
     int chunk = (68 - static_cast<int>(m_charset.size())) / 4 * 3;
     if (chunk < 3)
         chunk = 3;
-    const char* p = text;
-    unsigned remaining = static_cast<unsigned>(length);
+    const std::string form = InCharsetForm(text, length);
+    const char* p = form.data();
+    unsigned remaining = static_cast<unsigned>(form.size());
     bool first = true;
     while (remaining > 0) {
         std::string converted;
@@ -241,8 +322,10 @@ bool CSendSmtpMail::EncodeFileNameParameter(HByteBuffer** text)
         return true;
     try {
         HByteBuffer* buffer = *text;
-        const char* p = buffer->data ? reinterpret_cast<const char*>(buffer->data) : "";
-        unsigned remaining = buffer->length;
+        const std::string form =
+            InCharsetForm(buffer->data ? reinterpret_cast<const char*>(buffer->data) : "", buffer->length);
+        const char* p = form.data();
+        unsigned remaining = static_cast<unsigned>(form.size());
         std::string converted;
         while (remaining > 0)
             if (!ConvertChunk(p, remaining, 4096, converted)) {
@@ -554,6 +637,7 @@ bool CSendSmtpMail::AppendAddresses(const char* text, std::vector<Address>& list
         return false;
     const size_t length = std::strlen(text);
     bool appended = false;
+    bool group = false;
     size_t cursor = 0;
     try {
         while (cursor < length) {
@@ -563,7 +647,15 @@ bool CSendSmtpMail::AppendAddresses(const char* text, std::vector<Address>& list
                 break;
             ParsedAddress parsed;
             size_t at = cursor;
-            if (ParseAddress(text, length, &at, parsed)) {
+            // Group syntax ("undisclosed-recipients:;") and other texts that
+            // name no mailbox never reach RCPT TO; an empty group is no
+            // error, it names nobody.
+            const bool parsedOk = ParseAddress(text, length, &at, parsed);
+            if (parsedOk && !parsed.text.empty() && parsed.text.back() == ';' &&
+                parsed.text.find(':') != std::string::npos)
+                group = true;
+            if (parsedOk && IsMailboxAddress(parsed.text.data() + parsed.bareStart,
+                                             static_cast<size_t>(parsed.bareEnd - parsed.bareStart))) {
                 Address a;
                 a.text.swap(parsed.text);
                 a.bareStart = parsed.bareStart;
@@ -581,7 +673,9 @@ bool CSendSmtpMail::AppendAddresses(const char* text, std::vector<Address>& list
         m_error = kErrorNoMemory;
         return false;
     }
-    return appended;
+    if (!appended && group)
+        m_error = kErrorNone;
+    return appended || group;
 }
 
 bool CSendSmtpMail::SetTo(const char* text)
@@ -617,13 +711,36 @@ bool CSendSmtpMail::EncodeAddressText(Address& address)
         address.bareEnd = parsed.bareEnd;
         return true;
     }
+    // A name before "<" that is not one quoted string but holds quotes or
+    // backslashes (窓口 "OpenSMTPD" 係) has them as its own characters: the
+    // whole name becomes the words, or a part would stay raw beside them.
+    bool literal = false;
+    if (parsed.bareStart > 0 && parsed.text[static_cast<size_t>(parsed.bareStart) - 1] == '<') {
+        size_t nameEnd = static_cast<size_t>(parsed.bareStart) - 1;
+        while (nameEnd > 0 && IsBlank(parsed.text[nameEnd - 1]))
+            --nameEnd;
+        const std::string name = parsed.text.substr(0, nameEnd);
+        bool oneQuoted = name.size() >= 2 && name.front() == '"' && name.back() == '"';
+        for (size_t k = 1; oneQuoted && k + 1 < name.size(); ++k) {
+            if (name[k] == '\\')
+                ++k;
+            else if (name[k] == '"')
+                oneQuoted = false;
+        }
+        if (!oneQuoted && name.find_first_of("\"\\") != std::string::npos) {
+            literal = true;
+            parsed.phraseStart = 0;
+            parsed.phraseEnd = static_cast<int32_t>(nameEnd);
+            CanEncode(name.data(), static_cast<int32_t>(name.size()));
+        }
+    }
     const char* phrase = parsed.text.data() + parsed.phraseStart;
     size_t length = static_cast<size_t>(parsed.phraseEnd - parsed.phraseStart);
     // An encoded word may not stand inside a quoted string (RFC 2047): a
     // quoted name is encoded without its quotes and escapes, which the
     // recipient would otherwise show as part of the name.
     std::string unquoted;
-    if (length >= 2 && phrase[0] == '"' && phrase[length - 1] == '"') {
+    if (!literal && length >= 2 && phrase[0] == '"' && phrase[length - 1] == '"') {
         for (size_t k = 1; k + 1 < length; ++k) {
             if (phrase[k] == '\\' && k + 2 < length)
                 ++k;
@@ -804,9 +921,12 @@ bool CSendSmtpMail::AddPlainHeader(const char* name, const char* value)
 
 // ---- body text -------------------------------------------------------------------------------
 
-bool CSendSmtpMail::EncodeBodyText(const char* text, size_t length, std::string& out, bool base64Allowed,
+bool CSendSmtpMail::EncodeBodyText(const char* source, size_t sourceLength, std::string& out, bool base64Allowed,
                                    bool* base64)
 {
+    const std::string form = InCharsetForm(source, sourceLength);
+    const char* text = form.data();
+    const size_t length = form.size();
     if (base64)
         *base64 = false;
     out.clear();
@@ -861,7 +981,14 @@ bool CSendSmtpMail::EncodeBodyText(const char* text, size_t length, std::string&
         at = next;
     }
 
-    if (base64Allowed && split) {
+    bool eightBit = false;
+    if (m_sevenBitOnly)
+        for (const std::string& line : lines)
+            if (!AllSevenBit(line.data(), line.size())) {
+                eightBit = true;
+                break;
+            }
+    if (base64Allowed && (split || eightBit)) {
         for (const std::string& line : lines) {
             converted += line;
             converted += "\r\n";
@@ -924,7 +1051,21 @@ std::string CSendSmtpMail::NewMessageID()
     const unsigned millis = static_cast<unsigned>((ticks / 10000) % 1000);
     char head[64];
     std::snprintf(head, sizeof head, "<%u%03u%.8x@", seconds, millis, platform::GetCurrentProcessId());
-    return std::string(head) + m_localHostName + ">";
+    // The sender's own domain names the installation; a machine's short
+    // name would not make the id unique beyond it.
+    std::string domain;
+    if (m_hasFrom) {
+        const std::string bare = m_from.text.substr(m_from.bareStart, m_from.bareEnd - m_from.bareStart);
+        const size_t at = bare.rfind('@');
+        if (at != std::string::npos)
+            domain = bare.substr(at + 1);
+        for (char c : domain)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') {
+                domain.clear();
+                break;
+            }
+    }
+    return std::string(head) + (domain.empty() ? m_localHostName : domain) + ">";
 }
 
 std::string CSendSmtpMail::BuildHeaderSection()
@@ -1055,36 +1196,46 @@ bool CSendSmtpMail::WriteMessage(HByteBuffer* capture, uint32_t& sent)
 
     bool bodyBase64 = false;
     std::string body;
-    if (!EncodeBodyText(m_body.data(), m_body.size(), body, m_hasAlternative, &bodyBase64))
+    // A line too long for SMTP goes as Base64: cutting it would change the
+    // text the user wrote.
+    if (!EncodeBodyText(m_body.data(), m_body.size(), body, true, &bodyBase64))
         return false;
     const bool hasBodyType = !m_bodyType.empty();
     const bool mime = m_bodyNoCharset || m_body8Bit || !m_attachments.empty() || hasBodyType || m_hasAlternative;
+
+    // The plain alternative and the body are the only texts inside the
+    // boundaries; attachments go as Base64, which holds no "-".
+    std::string plain;
+    bool plainBase64 = false;
+    if (m_hasAlternative && !EncodeBodyText(m_alternative.data(), m_alternative.size(), plain, true, &plainBase64))
+        return false;
+    const std::string mixedBoundary = m_attachments.empty() ? std::string() : NewBoundary(kMixedBoundary, plain + body);
+    const std::string alternativeBoundary =
+        m_hasAlternative ? NewBoundary(kAlternativeBoundary, plain + body) : std::string();
 
     std::string m;
     if (mime) {
         m += "Mime-Version: 1.0\r\n";
         if (!m_attachments.empty()) {
             m += "Content-Type: multipart/mixed; boundary=\"";
-            m += kMixedBoundary;
+            m += mixedBoundary;
             m += "\"\r\n\r\n--";
-            m += kMixedBoundary;
+            m += mixedBoundary;
             m += "\r\n";
         }
         if (m_hasAlternative) {
-            std::string plain;
-            if (!EncodeBodyText(m_alternative.data(), m_alternative.size(), plain, false, nullptr))
-                return false;
             m += "Content-Type: multipart/alternative; boundary=\"";
-            m += kAlternativeBoundary;
+            m += alternativeBoundary;
             m += "\"\r\n\r\n--";
-            m += kAlternativeBoundary;
+            m += alternativeBoundary;
             m += "\r\nContent-Type: text/plain; charset=" + m_charset + "\r\n";
-            m += AllSevenBit(plain.data(), plain.size()) ? "Content-Transfer-Encoding: 7bit\r\n"
-                                                          : "Content-Transfer-Encoding: 8bit\r\n";
+            m += plainBase64 ? "Content-Transfer-Encoding: base64\r\n"
+                 : AllSevenBit(plain.data(), plain.size()) ? "Content-Transfer-Encoding: 7bit\r\n"
+                                                           : "Content-Transfer-Encoding: 8bit\r\n";
             m += "\r\n";
             m += plain;
             m += "--";
-            m += kAlternativeBoundary;
+            m += alternativeBoundary;
             m += "\r\n";
         }
         if (m_body8Bit) {
@@ -1107,7 +1258,7 @@ bool CSendSmtpMail::WriteMessage(HByteBuffer* capture, uint32_t& sent)
     m += body;
     if (m_hasAlternative) {
         m += "--";
-        m += kAlternativeBoundary;
+        m += alternativeBoundary;
         m += "--\r\n";
     }
     if (!Emit(m, capture))
@@ -1115,7 +1266,7 @@ bool CSendSmtpMail::WriteMessage(HByteBuffer* capture, uint32_t& sent)
 
     for (const Attachment& a : m_attachments) {
         std::string head = "--";
-        head += kMixedBoundary;
+        head += mixedBoundary;
         head += "\r\nContent-Type: " + a.contentType;
         if (StartsWithNoCase(a.contentType, "text/") && !AllSevenBit(a.data.data(), a.data.size())) {
             HString charset;
@@ -1154,7 +1305,7 @@ bool CSendSmtpMail::WriteMessage(HByteBuffer* capture, uint32_t& sent)
     }
     if (!m_attachments.empty()) {
         std::string close = "--";
-        close += kMixedBoundary;
+        close += mixedBoundary;
         close += "--\r\n";
         if (!Emit(close, capture))
             return false;

@@ -1,5 +1,6 @@
 #include "mailnet/MailAddress.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -249,4 +250,47 @@ void MakeQuotableDisplayName(const char* text, HString& displayName, HString& ad
     displayName.Assign(escaped.data(), static_cast<int>(escaped.size()));
     displayName.RepairUTF8();
     displayName.Normalize(kNormalizeNFC);
+}
+
+bool IsMailboxAddress(const char* address, size_t length)
+{
+    if (address == nullptr || length == 0)
+        return false;
+    size_t at = length;
+    for (size_t i = length; i > 0; --i)
+        if (address[i - 1] == '@') {
+            at = i - 1;
+            break;
+        }
+    if (at == 0 || at == length || at + 1 == length)
+        return false;
+    bool quoted = false;
+    for (size_t i = 0; i < at; ++i) {
+        const unsigned char c = static_cast<unsigned char>(address[i]);
+        if (c < 0x20 || c == 0x7F)
+            return false;
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted) {
+            if (c == '\\' && i + 1 < at)
+                ++i;
+            continue;
+        }
+        if (c == ' ' || std::strchr("<>(),;:@[]\\", c) != nullptr)
+            return false;
+    }
+    if (quoted)
+        return false;
+    const char* domain = address + at + 1;
+    const size_t domainLength = length - at - 1;
+    if (domain[0] == '[')
+        return domain[domainLength - 1] == ']' && domainLength > 2;
+    for (size_t i = 0; i < domainLength; ++i) {
+        const unsigned char c = static_cast<unsigned char>(domain[i]);
+        if (!(std::isalnum(c) || c == '-' || c == '.' || c >= 0x80))
+            return false;
+    }
+    return domain[0] != '.' && domain[domainLength - 1] != '.';
 }

@@ -7,6 +7,8 @@
 // input gives partial or empty outputs.
 #pragma once
 
+#include <cstddef>
+
 class HString;
 
 // Splits one address. name is the first quoted string (or the text before
@@ -25,6 +27,13 @@ void StripAddressComments(HString& address);
 // recognised: first quoted pair as name; then "<...>", else "(...)" as
 // name with the address around it; comments are not removed.
 void SplitMailAddressLegacy(const char* text, HString& name, HString& address, int lower);
+
+// Whether a bare address (no name, no brackets) names one mailbox that can
+// stand in RCPT TO: local part "@" domain, neither empty, the domain a dotted
+// name or an address literal, no blank, control byte or structure character
+// ("<>(),;:" outside the local part's quotes). Group syntax such as
+// "undisclosed-recipients:;" is not a mailbox.
+bool IsMailboxAddress(const char* address, size_t length);
 
 // Splits the text (no lower-casing), decodes the display name's encoded
 // words and escapes it for use between double quotes (backslash before '"',

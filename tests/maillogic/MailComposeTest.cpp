@@ -178,6 +178,17 @@ TEST_F(MailComposeTest, ReplyRecipientsToAllOrToTheSenderOnly)
         EXPECT_EQ(c.expectedCC, Text(draft, "CC")) << c.replyTo;
         EXPECT_EQ(c.expectedBCC, Text(draft, "BCC")) << c.replyTo;
     }
+
+    // A group names nobody: answering all leaves it out of CC.
+    const auto [hidden, hiddenDb] = Receive(
+        "From: Kato <kato@example.com>\r\nTo: undisclosed-recipients:;\r\nCc: boss@example.com\r\n"
+        "Subject: Hidden\r\nMessage-ID: <m2@x>\r\n\r\nbody\r\n");
+    CommitAndReopen();
+    Top()->SetPropertyInt("ReplyTo", 0);
+    Top()->SetPropertyCString("CC", "");
+    Top()->SetPropertyCString("BCC", "");
+    CommitAndReopen();
+    EXPECT_EQ("boss@example.com", Text(Draft(InitDraft(aid_, "received", hidden, hiddenDb, "", 0)), "CC"));
 }
 
 TEST_F(MailComposeTest, QuoteWrapsToTheLineWidthLessThePrefix)

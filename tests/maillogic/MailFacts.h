@@ -11,11 +11,13 @@
 
 namespace sendtest {
 
-// What Python's email module reads in the file (mail-facts.py).
-inline picojson::object Facts(const std::string& file, const std::string& marker = "")
+// The JSON object one of the Python readers prints for the file: the
+// script (in tests/maillogic) and its arguments after the file.
+inline picojson::object PythonJson(const std::string& script, const std::string& file,
+                                   const std::string& arguments = "")
 {
-    const std::string command = std::string("python3 ") + LR_SOURCE_DIR + "/tests/maillogic/mail-facts.py '" + file +
-                                "' '" + marker + "'";
+    const std::string command =
+        std::string("python3 ") + LR_SOURCE_DIR + "/tests/maillogic/" + script + " '" + file + "' " + arguments;
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe) {
@@ -29,6 +31,19 @@ inline picojson::object Facts(const std::string& file, const std::string& marker
     const std::string error = picojson::parse(value, out);
     EXPECT_TRUE(error.empty()) << error << out;
     return value.is<picojson::object>() ? value.get<picojson::object>() : picojson::object();
+}
+
+// What Python's email module reads in the file (mail-facts.py).
+inline picojson::object Facts(const std::string& file, const std::string& marker = "")
+{
+    return PythonJson("mail-facts.py", file, "'" + marker + "'");
+}
+
+// Every leaf part of the file as Python's email module (policy.default)
+// reads it, with the defects of all parts (sent-mail-parts.py).
+inline picojson::object Parts(const std::string& file)
+{
+    return PythonJson("sent-mail-parts.py", file);
 }
 
 // The raw value of the first header of that name, or "<none>".

@@ -16,6 +16,7 @@
 #include "maillogic/HMailHeaderCreator.h"
 #include "maillogic/HMailSend.h"
 #include "mailnet/CSendSmtpMail.h"
+#include "mailnet/CSocketIO.h"
 #include "mailstore/MailAccounts.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailServerConfig.h"
@@ -31,6 +32,7 @@ using sendtest::LocalPostfix;
 
 using sendtest::Facts;
 using sendtest::Header;
+using sendtest::Parts;
 
 class MailSendPostfixTest : public mailstoretest::MailConfigDirTest {
 protected:
@@ -60,6 +62,7 @@ protected:
         HObject* record = CreateStoredObject("Object", list);
         static_cast<HCollection*>(list->GetInterface(kInterfaceCollection))
             ->Add(static_cast<HPersist*>(record->GetInterface(kInterfacePersist)));
+        lastServer_ = record->GetOID();
         SetMailServerRecord(record, "Local", "127.0.0.1", CSendSmtpMail::kTlsStartTls, s_postfix->SmtpPort(), true,
                             CSendSmtpMail::kAuthCramMD5, false, "", "", false, 0, 0, 0, "127.0.0.1", 0, 110, false,
                             false, 0);
@@ -67,6 +70,7 @@ protected:
                               "yamada@example.test", "山田 太郎", false, "", "", "", true);
     }
     static LocalPostfix* s_postfix;
+    uint32_t lastServer_ = 0;
 };
 LocalPostfix* MailSendPostfixTest::s_postfix = nullptr;
 
@@ -291,3 +295,119 @@ TEST_F(MailSendPostfixTest, AutomaticAndSimpleMailsUseTheApplicationsSettings)
 }
 
 }  // namespace
+
+
+// Every text a user may type arrives as typed (half-width kana as the
+// full-width ones ISO-2022-JP carries), in a charset that can carry it,
+// without a defect, with exactly the parts sent: a text holding boundary
+// lines and part headers stays text.
+TEST_F(MailSendPostfixTest, EveryTypedTextArrivesAsWrittenInPartsPythonReadsWithoutDefects)
+{
+    const uint32_t aid = NewApplication();
+    const uint32_t acid = NewAccount(aid);
+    const std::string folder = dir_ + "/attachments";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/21", std::ios::binary) << "attached bytes";
+    HLRAttachmentList files;
+    HLRAttachmentItem* item = files.AddNew();
+    item->fileId = 21;
+    item->name = "a.bin";
+
+    const std::string mixed = std::string("--") + CSendSmtpMail::kMixedBoundary;
+    const std::string alternative = std::string("--") + CSendSmtpMail::kAlternativeBoundary;
+    std::string longLine;
+    for (int i = 0; i < 1500; ++i)
+        longLine += "あ";
+    struct Case {
+        std::string typed;
+        std::string arrives;  // empty: as typed
+        const char* charset;
+    };
+    const Case cases[] = {
+        {"漢字とかなの本文です。", "", "iso-2022-jp"},
+        {"ｱｲｳｶﾞﾊﾟｰ｡ ﾞ", "アイウガパー。 ゛", "iso-2022-jp"},
+        {"NEC ① ㈱ ⅰ", "", "utf-8"},
+        {"IBM 纊 髙", "", "utf-8"},
+        {"JIS X 0212 丂 鼖", "", "utf-8"},
+        {"絵文字 😀", "", "utf-8"},
+        {longLine + "\nend", "", "iso-2022-jp"},
+        {std::string(1500, 'x') + "\nend", "", "iso-2022-jp"},
+        {"before\n" + mixed + "\n" + alternative + "\nafter", "", "iso-2022-jp"},
+        {"forwarded:\n" + mixed + "\nContent-Type: application/octet-stream; name=\"evil.exe\"\n"
+             "Content-Disposition: attachment; filename=\"evil.exe\"\nContent-Transfer-Encoding: base64\n\nTVqQ\n" +
+             mixed + "--\nend",
+         "", "iso-2022-jp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.substr(0, 60));
+        HString messageId;
+        SendMailWithAccount(aid, acid, "\"山田 太郎\" <yamada@example.test>", "sato@example.test", "", "", "件名",
+                            c.typed.c_str(), "", false, -1, "", "", "", messageId, &files, folder.c_str(), nullptr,
+                            false);
+        const std::string file = s_postfix->WaitForMail(messageId.GetText());
+        ASSERT_FALSE(file.empty()) << s_postfix->Log();
+        EXPECT_NE(std::string(messageId.GetText()).find("@example.test>"), std::string::npos) << messageId.GetText();
+        picojson::object facts = Parts(file);
+        ASSERT_TRUE(facts["parts"].is<picojson::array>());
+        EXPECT_TRUE(facts["defects"].get<picojson::array>().empty()) << picojson::value(facts).serialize();
+        const auto& parts = facts["parts"].get<picojson::array>();
+        ASSERT_EQ(parts.size(), 2u) << picojson::value(facts).serialize();
+        auto text = parts[0].get<picojson::object>();
+        EXPECT_EQ(text["charset"].get<std::string>(), c.charset);
+        EXPECT_TRUE(text["strict"].get<bool>()) << text["text"].get<std::string>();
+        std::string got = text["text"].get<std::string>();
+        while (!got.empty() && got.back() == '\n')
+            got.pop_back();
+        EXPECT_EQ(got, c.arrives.empty() ? c.typed : c.arrives);
+        auto attached = parts[1].get<picojson::object>();
+        EXPECT_EQ(attached["name"].get<std::string>(), "a.bin");
+    }
+}
+
+// A certificate the client does not trust is named, not "try again later";
+// the mail server's trusted certificate authority ("ReceiveCAFile") is
+// trusted by sending as by receiving.
+TEST_F(MailSendPostfixTest, ARefusedCertificateIsNamedAndTheServersTrustedAuthorityServesSending)
+{
+    const uint32_t aid = NewApplication();
+    const uint32_t acid = NewAccount(aid);
+    CSSLSocket::SetTrustedCAFile(nullptr);  // the system store only
+    auto send = [&](HString& messageId) {
+        SendMailWithAccount(aid, acid, "yamada@example.test", "sato@example.test", "", "", "CA", "text", "", false,
+                            -1, "", "", "", messageId, nullptr, "", nullptr, false);
+    };
+    HString messageId;
+    EXPECT_EQ(Code([&] { send(messageId); }), MailNetError::SendConnectFailed);
+    const std::string reply = GetGeneralSystem().GetProperty("ReplyString").GetText().GetText();
+    EXPECT_NE(reply.find("証明書を検証できません (127.0.0.1: "), std::string::npos) << reply;
+
+    GetMailServer(lastServer_)
+        ->SetProperty("ReceiveCAFile", HValue(mailtest::TestCertificates::Get().CAFile().c_str()));
+    EXPECT_EQ(Code([&] { send(messageId); }), 0);
+    mailtest::TrustTestCA();
+    EXPECT_FALSE(s_postfix->WaitForMail(messageId.GetText()).empty()) << s_postfix->Log();
+}
+
+// Group syntax never reaches RCPT TO; an address the server refuses is
+// named with its answer.
+TEST_F(MailSendPostfixTest, GroupsNeverReachTheServerAndARefusedRecipientIsNamed)
+{
+    const uint32_t aid = NewApplication();
+    const uint32_t acid = NewAccount(aid);
+    HString messageId;
+    SendMailWithAccount(aid, acid, "yamada@example.test", "sato@example.test", "undisclosed-recipients:;", "",
+                        "Group", "text", "", false, -1, "", "", "", messageId, nullptr, "", nullptr, false);
+    const std::string file = s_postfix->WaitForMail(messageId.GetText());
+    ASSERT_FALSE(file.empty()) << s_postfix->Log();
+    EXPECT_EQ(s_postfix->Log().find("undisclosed-recipients"), std::string::npos);
+
+    EXPECT_EQ(Code([&] {
+                  SendMailWithAccount(aid, acid, "yamada@example.test", "sato@example.test",
+                                      "refused@example.test", "", "Refused", "text", "", false, -1, "", "",
+                                      "", messageId, nullptr, "", nullptr, false);
+              }),
+              MailNetError::SendRecipientRefused);
+    const std::string reply = GetGeneralSystem().GetProperty("ReplyString").GetText().GetText();
+    EXPECT_EQ(reply.rfind("550", 0), 0u) << reply;
+    EXPECT_NE(reply.find("(RCPT TO:<refused@example.test>)"), std::string::npos) << reply;
+}

@@ -113,6 +113,9 @@ TEST_F(MailSendTest, SmtpFailuresMapToMailCodes)
         server.Start();
         EXPECT_EQ(Send(server.Port(), "me@x.test", "a@x.test", "", ""), 1115);
         EXPECT_EQ(Argument("ReplyString").rfind("550", 0), 0u);
+        // The refused address is named.
+        EXPECT_NE(Argument("ReplyString").find("(RCPT TO:<a@x.test>)"), std::string::npos)
+            << Argument("ReplyString");
     }
     {
         MailTestServer server;

@@ -323,11 +323,11 @@ constexpr double kSlowdown = 4;
 constexpr double kSlowdown = 1;
 #endif
 
-// The first message line of a POP3 RETR n / IMAP FETCH n BODY[].
+// The first message line of a POP3 RETR n / IMAP FETCH n BODY.PEEK[].
 bool IsRetrieve(const std::string& line, int n)
 {
     return line == "RETR " + std::to_string(n) ||
-           line.find("FETCH " + std::to_string(n) + " BODY[]") != std::string::npos;
+           line.find("FETCH " + std::to_string(n) + " BODY.PEEK[]") != std::string::npos;
 }
 
 std::vector<BoundCase> Cases()

@@ -140,7 +140,7 @@ TEST_F(CRecvImapMailTest, FullSessionListsFetchesRetrievesAndDeletes)
             return false;
         s.Record(line);
         const std::string tag = line.substr(0, line.find(' '));
-        if (line != tag + " FETCH 3 BODY[]") {
+        if (line != tag + " FETCH 3 BODY.PEEK[]") {
             s.Fail("unexpected " + line);
             return false;
         }
@@ -284,7 +284,7 @@ TEST_F(CRecvImapMailTest, GreetingAndServerFailures)
         // A literal announced beyond any file size is refused, not awaited.
         MailTestServer server;
         OpenInboxOfOne(server);
-        Command(server, "FETCH 1 BODY[]", "* 1 FETCH (BODY[] {99999999999}\r\nSubject: x\r\n");
+        Command(server, "FETCH 1 BODY.PEEK[]", "* 1 FETCH (BODY[] {99999999999}\r\nSubject: x\r\n");
         AnswerLogoutUntilClosed(server);
         server.Start();
         CRecvImapMail imap("127.0.0.1", "alice", "s3cret", 0, server.Port());
@@ -428,13 +428,14 @@ TEST_F(CRecvImapMailTest, StartTlsAndTlsFromTheStart)
     }
 }
 
-// The tag and message number of a "<tag> FETCH <n> BODY[]" line; false for
+// The tag and message number of a "<tag> FETCH <n> BODY.PEEK[]" line (the
+// whole message, leaving its seen flag as it was); false for
 // any other line.
 bool ParseBodyFetch(const std::string& line, std::string& tag, int& number)
 {
     const size_t blank = line.find(' ');
     if (blank == std::string::npos || line.compare(blank + 1, 6, "FETCH ") != 0 ||
-        line.size() < 8 || line.compare(line.size() - 7, 7, " BODY[]") != 0)
+        line.size() < 13 || line.compare(line.size() - 12, 12, " BODY.PEEK[]") != 0)
         return false;
     tag = line.substr(0, blank);
     number = std::atoi(line.c_str() + blank + 7);

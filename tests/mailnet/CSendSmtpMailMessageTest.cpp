@@ -78,13 +78,33 @@ std::string Body(const std::string& message)
     return at == std::string::npos ? std::string() : message.substr(at + 4);
 }
 
+// The boundary the message declares with the given prefix; empty without.
+std::string BoundaryOf(const std::string& message, const char* prefix)
+{
+    const size_t at = message.find(std::string("boundary=\"") + prefix);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t start = at + std::strlen("boundary=\"");
+    return message.substr(start, message.find('"', start) - start);
+}
+
 // Sends the mail to a server that accepts everything; returns the data
 // (without the final ".") and the envelope lines.
-std::string SendAndCapture(CSendSmtpMail& mail, std::vector<std::string>* lines = nullptr)
+// The Base64 text of the bytes (one line).
+std::string Base64(const std::string& bytes)
+{
+    HByteBuffer out;
+    Base64Encode(out, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned>(bytes.size()));
+    return std::string(reinterpret_cast<const char*>(out.data), out.length);
+}
+
+// ehlo: the answer to EHLO (its extensions).
+std::string SendAndCapture(CSendSmtpMail& mail, std::vector<std::string>* lines = nullptr,
+                           const std::string& ehlo = "250 ok\r\n")
 {
     MailTestServer server;
     std::vector<std::string> blocks;
-    server.Reply("220 hi\r\n").Add([&blocks](MailTestConnection& c, MailTestServer& s) {
+    server.Reply("220 hi\r\n").Add([&blocks, ehlo](MailTestConnection& c, MailTestServer& s) {
         std::string line;
         while (c.ReadLine(line)) {
             s.Record(line);
@@ -98,7 +118,7 @@ std::string SendAndCapture(CSendSmtpMail& mail, std::vector<std::string>* lines 
             } else if (line == "QUIT") {
                 c.Write("221 bye\r\n");
                 return false;
-            } else if (!c.Write("250 ok\r\n")) {
+            } else if (!c.Write(line.rfind("EHLO ", 0) == 0 ? ehlo : "250 ok\r\n")) {
                 return false;
             }
         }
@@ -138,6 +158,10 @@ TEST(CSendSmtpMailMessageTest, JapaneseDisplayNamesBecomeEncodedWords)
         {"Taro 山田 <taro@example.jp>", "Taro [W] <taro@example.jp>", "山田"},
         {"taro@example.jp (山田)", "taro@example.jp ([W])", "山田"},
         {"Plain Name <taro@example.jp>", "Plain Name <taro@example.jp>", ""},
+        // Quotes and backslashes inside a name that is not one quoted string
+        // are part of the name: the whole name becomes words.
+        {"窓口 \"OpenSMTPD\" 係 <taro@example.jp>", "[W] <taro@example.jp>", "窓口 \"OpenSMTPD\" 係"},
+        {"窓口\\東京 <taro@example.jp>", "[W] <taro@example.jp>", "窓口\\東京"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from);
@@ -271,23 +295,32 @@ TEST(CSendSmtpMailMessageTest, BodyLines)
 {
     const std::string longLine(2000, 'a');
     std::unique_ptr<CSendSmtpMail> mail(NewMail());
+    // A line longer than SMTP allows goes as Base64, unchanged; short lines
+    // as they are, dot-stuffed.
     ASSERT_TRUE(mail->SetBody((longLine + "\n.hidden\nend").c_str(), "text/plain", nullptr));
     std::string data = SendAndCapture(*mail);
-    EXPECT_EQ(Body(data), std::string(998, 'a') + "\r\n" + std::string(998, 'a') + "\r\naaaa\r\n..hidden\r\nend\r\n");
-    EXPECT_EQ(Header(data, "Content-Transfer-Encoding"), "7bit");
+    EXPECT_EQ(Header(data, "Content-Transfer-Encoding"), "base64");
+    std::string encoded = Body(data);
+    encoded.erase(std::remove(encoded.begin(), encoded.end(), '\r'), encoded.end());
+    encoded.erase(std::remove(encoded.begin(), encoded.end(), '\n'), encoded.end());
+    EXPECT_EQ(DecodeBase64(encoded), longLine + "\r\n.hidden\r\nend\r\n");
     EXPECT_EQ(data.find("multipart"), std::string::npos);
+    mail.reset(NewMail());
+    ASSERT_TRUE(mail->SetBody((std::string(998, 'a') + "\n.hidden\nend").c_str(), "text/plain", nullptr));
+    data = SendAndCapture(*mail);
+    EXPECT_EQ(Body(data), std::string(998, 'a') + "\r\n..hidden\r\nend\r\n");
+    EXPECT_EQ(Header(data, "Content-Transfer-Encoding"), "7bit");
 
     // HTML with a plain alternative and a long line: Base64, not dot-stuffed.
     const std::string html = "<p>" + longLine + "</p>\n.dot\n";
     mail.reset(NewMail());
     ASSERT_TRUE(mail->SetBody(html.c_str(), "text/html", "plain text\n.dot\n"));
     data = SendAndCapture(*mail);
-    const std::string alt = std::string("--") + CSendSmtpMail::kAlternativeBoundary;
+    const std::string alt = "--" + BoundaryOf(data, CSendSmtpMail::kAlternativeBoundary);
     const size_t htmlPart = data.find(alt + "\r\nContent-Type: text/html; charset=UTF-8\r\n"
                                             "Content-Transfer-Encoding: base64\r\n\r\n");
     ASSERT_NE(htmlPart, std::string::npos) << data;
-    EXPECT_NE(data.find("Content-Type: multipart/alternative; boundary=\"" +
-                        std::string(CSendSmtpMail::kAlternativeBoundary) + "\""),
+    EXPECT_NE(data.find("Content-Type: multipart/alternative; boundary=\"" + alt.substr(2) + "\""),
               std::string::npos);
     EXPECT_NE(data.find("charset=UTF-8\r\nContent-Transfer-Encoding: 7bit\r\n\r\nplain text\r\n..dot\r\n" + alt),
               std::string::npos);
@@ -308,12 +341,48 @@ TEST(CSendSmtpMailMessageTest, BodyLines)
     EXPECT_EQ(data.find("Content-Type"), std::string::npos);
     EXPECT_EQ(data.substr(data.size() - 4), "\r\n\r\n");
 
-    // UTF-8 text: 8bit.
+    // UTF-8 text: 8bit, declared, to a server that offers 8BITMIME; Base64
+    // to any other.
     mail.reset(NewMail());
     ASSERT_TRUE(mail->SetBody("こんにちは\n", "text/plain", nullptr));
-    data = SendAndCapture(*mail);
+    std::vector<std::string> lines;
+    data = SendAndCapture(*mail, &lines, "250-server\r\n250-8BITMIME\r\n250 SIZE 1000000\r\n");
     EXPECT_EQ(Header(data, "Content-Transfer-Encoding"), "8bit");
     EXPECT_EQ(Body(data), "こんにちは\r\n");
+    ASSERT_GT(lines.size(), 1u);
+    EXPECT_EQ(lines[1], "MAIL FROM:<from@example.jp> BODY=8BITMIME");
+    mail.reset(NewMail());
+    ASSERT_TRUE(mail->SetBody("こんにちは\n", "text/plain", "代替\n"));
+    data = SendAndCapture(*mail, &lines);
+    EXPECT_EQ(lines[1], "MAIL FROM:<from@example.jp>");
+    EXPECT_EQ(data.find("Content-Transfer-Encoding: 8bit"), std::string::npos) << data;
+    EXPECT_NE(data.find("Content-Transfer-Encoding: base64\r\n\r\n" + Base64("代替\r\n")), std::string::npos) << data;
+    EXPECT_NE(data.find("Content-Transfer-Encoding: base64\r\n\r\n" + Base64("こんにちは\r\n")), std::string::npos)
+        << data;
+}
+
+// Each message draws its own boundaries, and none stands in the text it
+// encloses: a text holding the prefixes' lines stays text.
+TEST(CSendSmtpMailMessageTest, BoundariesAreOwnToEachMessageAndAbsentFromTheText)
+{
+    const std::string text = std::string("--") + CSendSmtpMail::kMixedBoundary + "\n--" +
+                             CSendSmtpMail::kAlternativeBoundary + "\nContent-Type: text/plain\n\nend\n";
+    std::vector<std::string> seen;
+    for (int i = 0; i < 2; ++i) {
+        std::unique_ptr<CSendSmtpMail> mail(NewMail());
+        ASSERT_TRUE(mail->SetBody(("<p>x</p>\n" + text).c_str(), "text/html", text.c_str()));
+        ASSERT_TRUE(mail->AddAttachment("abc", 3, "application/octet-stream", "a.bin", false));
+        const std::string data = SendAndCapture(*mail);
+        for (const char* prefix : {CSendSmtpMail::kMixedBoundary, CSendSmtpMail::kAlternativeBoundary}) {
+            const std::string boundary = BoundaryOf(data, prefix);
+            ASSERT_GT(boundary.size(), std::strlen(prefix) + 8) << data;
+            EXPECT_LE(boundary.size(), 70u);
+            EXPECT_EQ(data.find("--" + boundary + "\r\nContent-Type: text/plain\r\n\r\nend"), std::string::npos);
+            seen.push_back(boundary);
+        }
+    }
+    EXPECT_NE(seen[0], seen[2]);
+    EXPECT_NE(seen[1], seen[3]);
 }
 
 TEST(CSendSmtpMailMessageTest, Attachments)
@@ -328,7 +397,7 @@ TEST(CSendSmtpMailMessageTest, Attachments)
     ASSERT_TRUE(mail->AddAttachment("", 0, nullptr, "", true));
     ASSERT_TRUE(mail->AddAttachment(large.data(), static_cast<uint32_t>(large.size()), "image/png", "日本語.png", false));
     const std::string data = SendAndCapture(*mail);
-    const std::string mixed = std::string("--") + CSendSmtpMail::kMixedBoundary;
+    const std::string mixed = "--" + BoundaryOf(data, CSendSmtpMail::kMixedBoundary);
 
     std::vector<std::string> parts;
     size_t at = data.find(mixed + "\r\n");
@@ -396,7 +465,9 @@ TEST(CSendSmtpMailMessageTest, HeaderOrderDateMessageIdAndReferences)
                                             "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} "
                                             "\\d\\d:\\d\\d:\\d\\d \\+0900")))
         << Header(data, "Date");
-    EXPECT_TRUE(std::regex_match(Header(data, "Message-ID"), std::regex("<\\d+\\d{3}[0-9a-f]{8}@client\\.test>")));
+    // The id ends in the sender's domain, not the machine's name.
+    EXPECT_TRUE(std::regex_match(Header(data, "Message-ID"), std::regex("<\\d+\\d{3}[0-9a-f]{8}@example\\.jp>")))
+        << Header(data, "Message-ID");
     EXPECT_EQ(Header(data, "X-Korvel-Notify-Name"), "=?UTF-8?B?already?=");
     EXPECT_EQ(DecodeWords(Header(data, "X-Other")), "日本");
 
