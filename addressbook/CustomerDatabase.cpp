@@ -542,6 +542,24 @@ void CloseCustomerIndexDatabase(uint32_t wid)
 
 void CloseCustomerDatabase() { GetCustomerDatabaseGroup().CloseAll(); }
 
+HCustomerFilesCommitTogether::HCustomerFilesCommitTogether(uint32_t wid)
+    : m_scope(GetCustomerDatabaseGroup(), Folder(wid).GetText(), "customer")
+{
+    OpenCustomerFile(wid, true);
+}
+
+bool CustomerFilesHaveRoomForARow(uint32_t wid)
+{
+    const int32_t room = GetCustomerDatabaseGroup().TogetherRoom();
+    if (room < 0)
+        return true;
+    int32_t needed = 3;
+    for (const char* name : {"cindex", "cyomiindex", "cnameindex", "ccodeindex", "ctelindex", "cmailindex"})
+        if (!GetCustomerDatabaseGroup().IsOpenForWriting(Folder(wid).GetText(), name))
+            ++needed;
+    return room >= needed;
+}
+
 void RemoveCustomerFolders(HObject* workspace)
 {
     const HString folder = Folder(workspace->GetOID());

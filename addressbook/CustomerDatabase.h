@@ -40,11 +40,11 @@
 
 #include <cstdint>
 
+#include "app/HLRInner.h"
 #include "core/HString.h"
 #include "core/HValue.h"
 
 class HObject;
-class HLRInner;
 
 // New customers per data file.
 constexpr int32_t kCustomersPerDataFile = 2000;
@@ -148,6 +148,25 @@ HObject* CreateCustomerCard(uint32_t wid, const char* name, bool isCompany);
 HObject* CreateCustomerData(uint32_t wid, uint32_t m, uint32_t cid, bool isCompany);
 // Makes lr/file/ws<N>/c<M>; out = "ws<N>/c<M>".
 void MakeCustomerFileFolder(uint32_t wid, uint32_t m, HString& out);
+
+// ---- one commit for a step --------------------------------------------------------------------
+// While one lives, the files of the workspace's address book opened for
+// writing join the connection of its "customer" file (opened for writing
+// here), so that what a step wrote into them (rows spread over cards, data
+// files and indexes, and a progress mark in "customer") becomes durable in
+// one atomic commit at the step's close. Files of the mail and post
+// indexes keep their own.
+class HCustomerFilesCommitTogether {
+public:
+    explicit HCustomerFilesCommitTogether(uint32_t wid);
+
+private:
+    HLRInner::CommitTogetherScope m_scope;
+};
+// Whether a step inside the scope may take one more row: a row opens at
+// most the index files not yet open and three data files (its own, its
+// company's, a new one), and each must still join the step's connection.
+bool CustomerFilesHaveRoomForARow(uint32_t wid);
 
 // ---- life cycle -------------------------------------------------------------------------------
 // The files of a new workspace and their default definitions.

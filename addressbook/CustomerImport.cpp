@@ -373,6 +373,8 @@ int32_t HCustomerImportBase::PageResult(int32_t result)
     RefuseRowsAfterStoring(LrError::CustomerCsvRowsRefused);
 }
 
+bool HCustomerImportBase::HasRoomForAnotherRow() { return CustomerFilesHaveRoomForARow(uint32_t(workspaceId)); }
+
 int32_t HCompanyImport::Import(const char* directory, const char* fileName)
 {
     const int32_t result = HLRImportManager::Import(directory, fileName);

@@ -51,7 +51,13 @@ int32_t ImportCompanyRow(uint32_t wid, HDraftCSVRow& row);
 int32_t ImportPersonRow(uint32_t wid, HDraftCSVRow& row, bool batch);
 
 // What both customer imports answer a page (the table above).
+// The batch import commits each run's rows (cards, data files, indexes) and
+// its progress mark as one (HCustomerFilesCommitTogether): a bounded run
+// ends before a row whose files might no longer join that commit.
 class HCustomerImportBase : public HLRImportManager {
+public:
+    bool HasRoomForAnotherRow() override;
+
 protected:
     int32_t PageResult(int32_t result);
 };
@@ -70,7 +76,6 @@ public:
     int32_t Import(const char* directory, const char* fileName) override;
     int32_t ImportRow(HDraftCSVRow& row) override;
     void GetFileLocation(HString& directory, HString& fileName) override;
-
     // Set by the batch command: the shared settings, and runs answer their
     // own result instead of failing.
     bool batch = false;

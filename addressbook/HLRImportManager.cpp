@@ -11,6 +11,7 @@
 #include "objdb/HProperty.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "objdb/HPropertyTable.h"
+#include "platform/PlatformFault.h"
 #include "script/HScriptScope.h"
 #include "script/ScriptNames.h"
 #include "server/HMultiPart.h"
@@ -108,11 +109,41 @@ void HLRImportManager::StoreRefusedRun()
     m_errors.stored = stored;
 }
 
+namespace {
+
+// A failure to read or store the data is no fault of the row: the run ends
+// with it rather than going on, and what the run wrote is not committed, so
+// that no row is left half stored and counted as a failed row.
+bool IsStorageFailure(int32_t code)
+{
+    switch (code) {
+    case ToolsError::OutOfMemory:
+    case ToolsError::BadStoredData:
+    case ToolsError::BadFilePosition:
+    case ServerError::FileBusy:
+    case ServerError::DiskFull:
+    case ServerError::FileWriteFailed:
+    case ServerError::DatabaseOpenFailed:
+    case ServerError::DatabaseCreateFailed:
+    case ServerError::CommitFailed:
+    case ServerError::DatabaseNeedsRestore:
+    case ServerError::DatabaseDamaged:
+    case ServerError::NoDiskSpace:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 int32_t HLRImportManager::GuardedImportRow(HDraftCSVRow& row)
 {
     try {
         return ImportRow(row);
     } catch (const HToolsException& e) {
+        if (IsStorageFailure(e.GetCode()))
+            throw;
         return e.GetCode();
     }
 }
@@ -130,6 +161,8 @@ int32_t HLRImportManager::Import(const char* directory, const char* name)
     // A page lists the errors even when the run ends in an exception.
     GetReferenceMap().GetCell("Errors") = &m_errors;
     const int32_t deadline = GetCurrentTimeStamp() + kRunSeconds;
+    // Tests reach the row limit with a few rows.
+    const int32_t runRows = platform::FaultSetting("import.run-rows", kRunRows);
     stoppedAtLimit = false;
     if (m_file.GetCurrent() == 0) {
         errorCount = 0;
@@ -187,7 +220,7 @@ int32_t HLRImportManager::Import(const char* directory, const char* name)
             readCount++;
             lastRunRead++;
         }
-        if (readAll == 0 && (GetCurrentTimeStamp() > deadline || handed >= kRunRows)) {
+        if (readAll == 0 && (GetCurrentTimeStamp() > deadline || handed >= runRows || !HasRoomForAnotherRow())) {
             // A limit met at the last row leaves nothing to go on with.
             stoppedAtLimit = m_file.GetCurrent() < m_file.GetSize();
             if (!stoppedAtLimit)

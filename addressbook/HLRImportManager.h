@@ -73,6 +73,9 @@ public:
     // 0 or the row's error code.
     virtual int32_t ImportRow(HDraftCSVRow& row) = 0;
     virtual void GetFileLocation(HString& directory, HString& fileName) = 0;
+    // Whether a bounded run may hand over one more row; a run that may not
+    // stops there as at its row limit.
+    virtual bool HasRoomForAnotherRow() { return true; }
 
     // "Upload"(field) and "Cancel"().
     void Upload(const char* field);
@@ -105,7 +108,9 @@ protected:
     // refused ones: they count as stored.
     void StoreRefusedRun();
     // ImportRow under the guard: a failure of the tools family gives its
-    // code, a thrown integer itself; anything else leaves the run.
+    // code, a thrown integer itself; a failure to read or store the data
+    // (a file that does not open, cannot be made or committed, a full disk)
+    // and anything else leave the run.
     int32_t GuardedImportRow(HDraftCSVRow& row);
 
 private:

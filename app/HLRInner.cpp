@@ -95,6 +95,34 @@ namespace {
 std::atomic<uint64_t> g_groupGeneration{0};
 }  // namespace
 
+HLRInner::CommitTogetherScope::CommitTogetherScope(HLRInner& group, const char* folder, const char* name)
+    : m_group(group), m_folder(group.m_togetherFolder), m_name(group.m_togetherName)
+{
+    group.m_togetherFolder = folder != nullptr ? folder : "";
+    group.m_togetherName = name != nullptr ? name : "";
+}
+
+HLRInner::CommitTogetherScope::~CommitTogetherScope()
+{
+    m_group.m_togetherFolder = m_folder;
+    m_group.m_togetherName = m_name;
+}
+
+HLRInnerEntry* HLRInner::TogetherOwner()
+{
+    if (m_togetherName.IsEmpty())
+        return nullptr;
+    HLRInnerEntry* owner = Find(m_togetherFolder.GetText(), m_togetherName.GetText(), nullptr);
+    return owner != nullptr && owner->IsOpen() && owner->GetOpenMode() == kModeWrite && owner->IsWritable() ? owner
+                                                                                                           : nullptr;
+}
+
+int32_t HLRInner::TogetherRoom()
+{
+    HLRInnerEntry* owner = TogetherOwner();
+    return owner != nullptr ? owner->GetAttachRoom() : -1;
+}
+
 HLRInner::HLRInner()
 {
     RegisterAppClasses();
@@ -129,6 +157,12 @@ bool HLRInner::IsOpen(const char* folder, const char* name)
         return false;
     size_t index = 0;
     return Find(folder, name, &index) != nullptr;
+}
+
+bool HLRInner::IsOpenForWriting(const char* folder, const char* name)
+{
+    HLRInnerEntry* entry = folder != nullptr && name != nullptr ? Find(folder, name, nullptr) : nullptr;
+    return entry != nullptr && entry->IsOpen() && entry->GetOpenMode() == kModeWrite;
 }
 
 HLRInnerEntry* HLRInner::Find(const char* folder, const char* name, size_t* index)
@@ -185,8 +219,9 @@ HLRInnerEntry* HLRInner::Open(const char* folder, const char* name, int32_t mode
     // A missing file: OpenDatabaseWait answers false without looking twice.
     const int32_t openMode = mode == kModeWrite ? kModeWrite : kModeRead;
     try {
+        HDatabase* owner = mode == kModeWrite ? TogetherOwner() : nullptr;
         if (!GetSystem().OpenDatabaseWait(entry.get(), path.GetText(), openMode, 0, nullptr, true, true,
-                                          kBusyWaitSeconds))
+                                          kBusyWaitSeconds, owner))
             return nullptr;
     } catch (const HServerException&) {
         NameDamagedApplication(folder, fullPath);

@@ -56,6 +56,30 @@ public:
     enum : int32_t { kModeRead = 1, kModeWrite = 2 };
 
     HLRInner();
+    // While one lives, the files of the group opened for writing join the
+    // connection of one file of it (folder, name), which the caller opens
+    // for writing first, so that what a step wrote into any of them becomes
+    // durable in one atomic commit (the first close among them, with a
+    // super-journal) instead of file by file: a step whose rows and whose
+    // own progress mark lie in several files is stored whole or not at all.
+    // A file past the connection's limit of attached files opens alone, so
+    // a step checks TogetherRoom before it opens more; files of other
+    // groups open alone too.
+    class CommitTogetherScope {
+    public:
+        CommitTogetherScope(HLRInner& group, const char* folder, const char* name);
+        ~CommitTogetherScope();
+        CommitTogetherScope(const CommitTogetherScope&) = delete;
+        CommitTogetherScope& operator=(const CommitTogetherScope&) = delete;
+
+    private:
+        HLRInner& m_group;
+        HString m_folder;
+        HString m_name;
+    };
+    // How many more files may still join the scope's connection; -1
+    // outside a scope or before its file is open for writing.
+    int32_t TogetherRoom();
     // Closes every entry (without committing) and drops both queues without
     // deleting anything.
     ~HLRInner() override;
@@ -93,6 +117,8 @@ public:
     bool CloseIfRead(const char* folder, const char* name);
     // Whether the entry is open (compared without regard to case).
     bool IsOpen(const char* folder, const char* name);
+    // Whether it is open for writing.
+    bool IsOpenForWriting(const char* folder, const char* name);
     // Closes every entry; a failed close of a written one (see Close) is
     // thrown as HServerException 403 once all are closed.
     void CloseAll();
@@ -147,6 +173,11 @@ public:
 private:
     // The open entry of folder and name (without regard to ASCII case).
     HLRInnerEntry* Find(const char* folder, const char* name, size_t* index);
+    // The file the group's write opens join (CommitTogetherScope); null
+    // outside a scope or while it is not open for writing.
+    HLRInnerEntry* TogetherOwner();
+    HString m_togetherFolder;
+    HString m_togetherName;
     static void NameDamagedApplication(const char* folder, bool fullPath);
     // Closes one entry; false when it was written and its close failed.
     static bool CloseEntry(HLRInnerEntry& entry);

@@ -279,6 +279,11 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
         const std::string stamp = ImportFileStamp(path);
         ResumeImport(wid, stamp, manager);
         for (;;) {
+            // A run's rows lie in several files of the address book (and of
+            // the mail and post indexes): they and the run's progress mark
+            // become durable in one commit, so that an import stopped at any
+            // point has stored each row the mark covers and no other.
+            HCustomerFilesCommitTogether together(wid);
             const int32_t run = manager.Import(directory.GetText(), fileName.GetText());
             // A run that ends the file stands at its end; one with failed
             // rows leaves the next import to begin again, as it always did.
@@ -304,7 +309,13 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
             }
             break;
         }
-        TryRemoveFile(path.GetText());
+        // Every row of the file is durable now: only then does it go. The
+        // mark left behind names a file that is gone, so a later import of
+        // a new file by that name starts from its beginning.
+        if (!TryRemoveFile(path.GetText()) && IsFile(path.GetText())) {
+            error.Format("Error (%d) The CSV file could not be removed. %s", LrError::CsvFileUnusable, path.GetText());
+            return false;
+        }
         platform::FaultPoint("customer-import.file-removed");
         MarkImportProgress(wid, stamp, -1, manager);
         CommitAndCloseSystem(*this, m_server);

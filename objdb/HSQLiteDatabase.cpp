@@ -1242,6 +1242,14 @@ void HSQLiteDatabase::EndUndo(int32_t failure)
 
 bool HSQLiteDatabase::Close(HFileException* cause) { return CloseConnection(true, cause); }
 
+int32_t HSQLiteDatabase::GetAttachRoom() const
+{
+    if (m_connection == nullptr || m_owner != nullptr || !IsWritable())
+        return 0;
+    const int limit = sqlite3_limit(m_connection, SQLITE_LIMIT_ATTACHED, -1);
+    return limit > static_cast<int>(m_attached.size()) ? limit - static_cast<int32_t>(m_attached.size()) : 0;
+}
+
 bool HSQLiteDatabase::CloseConnection(bool endTransaction, HFileException* cause)
 {
     if (!IsOpen())

@@ -208,6 +208,11 @@ public:
     // or when the directory cannot be made.
     static const std::string& GetTurnDirectory();
 
+    // How many more read-write databases this one's connection takes
+    // attached (each further one opens with a connection of its own); 0
+    // for a database that cannot take any (read-only, or itself attached).
+    int32_t GetAttachRoom() const;
+
     // What CreateWhole did.
     enum class CreateOutcome { kCreated, kExists, kFailed };
     // What a new file holds besides its root: run on the new database while

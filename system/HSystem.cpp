@@ -324,7 +324,7 @@ bool HSystem::OpenDatabase(HDatabaseEntry* entry, int32_t id, const char* suffix
 }
 
 bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, int32_t id, const char* suffix,
-                               bool isPath, bool repair, int32_t timeoutSeconds)
+                               bool isPath, bool repair, int32_t timeoutSeconds, HDatabase* owner)
 {
     if (db == nullptr)
         return false;
@@ -389,7 +389,8 @@ bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, in
                 continue;
         }
         HFileException error(0);
-        if (db->Open(path.GetText(), effective, &error, engineWaits ? timeoutSeconds : 0, nullptr)) {
+        if (db->Open(path.GetText(), effective, &error, engineWaits ? timeoutSeconds : 0,
+                     effective != HDatabase::kModeReadOnly ? owner : nullptr)) {
             turn.End();
             if (repair && effective == HDatabase::kModeReadWrite)
                 CheckMirror(db, path);

@@ -183,9 +183,11 @@ public:
     // half-written file is repaired from its mirror in restore mode and
     // refused (404) otherwise, and after a read-write open the mirror is
     // checked and rebuilt when it no longer matches. False (nothing opened)
-    // for a null name or a path that is not an existing file.
+    // for a null name or a path that is not an existing file. A read-write
+    // open with an owner joins the owner's connection and transaction
+    // (HDatabase::Open).
     virtual bool OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, int32_t id, const char* suffix,
-                                  bool isPath, bool repair, int32_t timeoutSeconds);
+                                  bool isPath, bool repair, int32_t timeoutSeconds, HDatabase* owner = nullptr);
     // One open of an existing file (mode 2 is read-write); false for a missing
     // file, 102 for a locked one, 401 for any other failure.
     virtual bool OpenDatabaseByPath(HDatabase* db, const char* path, int32_t mode, int32_t timeout);

@@ -155,6 +155,62 @@ protected:
             out << ",Person " << n << "\r\n";
         return file;
     }
+    // What the address book holds of the persons a batch file of
+    // ProgramBatchFile named: how often each "Person n" has a card (index
+    // n), and the counts that must agree with the cards: the card list's
+    // stored count, the cards walked, those with their data record, the
+    // data records of every data file, the entries of the person reading
+    // list, and the records the newest data file counts it holds.
+    struct StoredPersons {
+        std::vector<int> times;
+        int counted = 0;
+        int walked = 0;
+        int whole = 0;
+        int records = 0;
+        int listed = 0;
+        int newestCounted = 0;
+        int newestRecords = 0;
+        // Rows stored once, and none twice.
+        int Once() const { return int(std::count(times.begin() + 1, times.end(), 1)); }
+        int Twice() const { return int(std::count_if(times.begin() + 1, times.end(), [](int n) { return n > 1; })); }
+        std::string Counts() const
+        {
+            return "counted " + std::to_string(counted) + ", walked " + std::to_string(walked) + ", whole " +
+                   std::to_string(whole) + ", records " + std::to_string(records) + ", listed " +
+                   std::to_string(listed) + ", newest file " + std::to_string(newestRecords) + " counted as " +
+                   std::to_string(newestCounted);
+        }
+    };
+    StoredPersons ReadStoredPersons(int rows)
+    {
+        StoredPersons out;
+        out.times.assign(size_t(rows) + 1, 0);
+        out.counted = CountCustomerCards(wid_, false);
+        for (HObject* card : GetCollectionMembers(GetCustomerCards(wid_, false))) {
+            ++out.walked;
+            const uint32_t dbid = card->GetProperty("DBID").GetDWord();
+            if (GetCustomerData(wid_, dbid, card->GetOID(), false) != nullptr)
+                ++out.whole;
+            const std::string name = card->GetProperty("Name").GetText().GetText();
+            if (name.rfind("Person ", 0) == 0) {
+                const int n = std::atoi(name.c_str() + 7);
+                if (n >= 1 && n <= rows)
+                    ++out.times[size_t(n)];
+            }
+        }
+        HObject* root = OpenCustomerIndexFile(wid_, false);
+        const uint32_t newest = root->GetProperty("DBID").GetDWord();
+        out.newestCounted = root->GetProperty("Count").GetInt();
+        for (uint32_t m = 1; m <= newest; ++m) {
+            HObject* index = GetCustomerDataIndex(wid_, m, false);
+            const int held = index != nullptr ? index->GetProperty("Count").GetInt() : 0;
+            out.records += held;
+            if (m == newest)
+                out.newestRecords = held;
+        }
+        out.listed = GetPersonYomiIndex(wid_, false)->GetProperty("Count").GetInt();
+        return out;
+    }
     // The data folder as it is now, put back by each Restore.
     void KeepPristine() { fs::copy(dir_ + "/lr", dir_ + "/pristine", fs::copy_options::recursive); }
     void Restore()
@@ -514,6 +570,88 @@ TEST_F(ImportBatchTest, ACustomerImportKilledAtAnyPointStoresEachRowOnceAfterThe
         EXPECT_EQ(before + 2100, CountCustomerCards(wid_, false));
         system_->Close();
     }
+    Reopen();
+}
+
+// The same import disturbed at the system calls: killed at a sample of its
+// syncs, renames and removals, a sync or write failing with EIO or ENOSPC,
+// a disk that fills. The file goes in several bounded runs and its rows
+// fill more than one data file. After the disturbed run no row is stored
+// twice, the counts agree with the records, the file is gone only when
+// every row is stored, and a run that exits 0 stored them all; the import
+// run again until the file is gone stores every row once.
+TEST_F(ImportBatchTest, ACustomerImportDisturbedAtTheSystemCallsStoresEachRowOnce)
+{
+#ifdef LR_ASAN
+    GTEST_SKIP() << "runs in the plain build";
+#endif
+    if (!syscallsweep::Available())
+        GTEST_SKIP() << "the system-call injector was not built";
+    constexpr int kRows = 250;
+    const std::string file = ProgramBatchFile(kRows);
+    system_->Close();
+    Reopen();
+    const StoredPersons none = ReadStoredPersons(kRows);
+    system_->Close();
+    KeepPristine();
+    std::string output;
+    // Runs of 100 rows, data files of 120 customers: three runs, the second
+    // of which starts a new data file.
+    auto run = [&](const std::string& sysfault, const std::string& systrace) {
+        int points = 0;
+        return RunLr({"Customer", "-wid", std::to_string(wid_)}, "import.run-rows=100,customers.per-file=120", points,
+                     output, sysfault, systrace);
+    };
+    auto log = [&] { return lrtest::ReadFile(dir_ + "/lr/log/sched/dynamic/Customer_result.log"); };
+    // The counts agree with the records, whatever was stored.
+    auto agree = [&](const StoredPersons& now) {
+        const int cards = now.walked - none.walked;
+        EXPECT_EQ(now.counted - none.counted, cards) << now.Counts();
+        EXPECT_EQ(now.whole - none.whole, cards) << now.Counts();
+        EXPECT_EQ(now.records - none.records, cards) << now.Counts();
+        EXPECT_EQ(now.listed - none.listed, cards) << now.Counts();
+        EXPECT_EQ(now.newestCounted, now.newestRecords) << now.Counts();
+    };
+
+    const std::string trace = dir_ + "/syscalls";
+    ASSERT_EQ(0, run("", trace)) << output << log();
+    ASSERT_FALSE(fs::exists(file));
+    Reopen();
+    ASSERT_EQ(kRows, ReadStoredPersons(kRows).Once());
+    system_->Close();
+    const std::vector<syscallsweep::Round> rounds = syscallsweep::Rounds(trace, 24, 10, 6);
+    ASSERT_GE(rounds.size(), 20u);
+    for (const syscallsweep::Round& round : rounds) {
+        SCOPED_TRACE(round.what);
+        Restore();
+        const int disturbed = run(round.spec, "");
+        const std::string said = output + log();
+        const bool gone = !fs::exists(file);
+        Reopen();
+        const StoredPersons after = ReadStoredPersons(kRows);
+        system_->Close();
+        EXPECT_EQ(0, after.Twice()) << said;
+        agree(after);
+        if (gone) {
+            EXPECT_EQ(kRows, after.Once()) << "the file is gone, yet not every row is stored: " << said;
+        }
+        if (disturbed == 0) {
+            EXPECT_TRUE(gone) << said;
+            EXPECT_EQ(kRows, after.Once()) << "the run exited 0: " << said;
+        }
+        // The documented re-run, until the file is gone.
+        int again = 0;
+        for (int rerun = 0; rerun < 4 && fs::exists(file); ++rerun)
+            again = run("", "");
+        EXPECT_EQ(0, again) << output << log();
+        EXPECT_FALSE(fs::exists(file));
+        Reopen();
+        const StoredPersons done = ReadStoredPersons(kRows);
+        system_->Close();
+        EXPECT_EQ(kRows, done.Once()) << done.Twice() << " twice; " << said;
+        agree(done);
+    }
+    Restore();
     Reopen();
 }
 
