@@ -35,6 +35,9 @@ UConverter* g_output;                      // page output; null means UTF-8
 const char kUtf8Name[] = "UTF-8";
 const char kShiftJisIcuName[] = "ibm-943_P15A-2003";
 const char kEucJpIcuName[] = "ibm-33722_P12A_P12A-2009_U2";
+// Where the EUC-JP converter's missing JIS X 0212 and row 13 are read from.
+const char kEucJpSupplementIcuName[] = "euc-jp-2007";
+UConverter* g_eucJpSupplement;
 const char kIso2022JpIcuName[] = "ISO_2022,locale=ja,version=4";
 const char kGb18030IcuName[] = "gb18030";
 
@@ -137,11 +140,57 @@ struct DecodeContext {
 
 // To Unicode: every unassigned, illegal or irregular sequence becomes the
 // converter's substitution and is noted.
+// EUC-JP as Japanese mail writes it (eucJP-ms) also holds JIS X 0212 (three
+// bytes from 0x8F) and the NEC special characters of row 13 (lead byte 0xAD:
+// circled numbers, Roman numerals, "No.", "TEL", ...); the converter EUC-JP
+// opens knows neither. A sequence it leaves unassigned there is taken from
+// a converter that has them, so that those characters are not lost.
+bool DecodeEucJpSupplement(UConverterToUnicodeArgs* args, const char* codeUnits, int32_t length,
+                           UErrorCode* err)
+{
+    if (!codeUnits || length < 2)
+        return false;
+    const unsigned char lead = static_cast<unsigned char>(codeUnits[0]);
+    if (!(length == 3 && lead == 0x8F) && !(length == 2 && lead == 0xAD))
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const char* name = ucnv_getName(args->converter, &status);
+    if (U_FAILURE(status) || !name || std::strcmp(name, kEucJpIcuName) != 0)
+        return false;
+    if (!g_eucJpSupplement) {
+        g_eucJpSupplement = OpenConverter(kEucJpSupplementIcuName);
+        if (!g_eucJpSupplement)
+            return false;
+        ucnv_setToUCallBack(g_eucJpSupplement, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+        if (U_FAILURE(status))
+            return false;
+    }
+    UChar unit[4];
+    ucnv_reset(g_eucJpSupplement);
+    const int32_t n = ucnv_toUChars(g_eucJpSupplement, unit, 4, codeUnits, length, &status);
+    if (U_FAILURE(status) || n <= 0 || n > 2 || unit[0] == 0xFFFD || unit[0] == 0x1A)
+        return false;
+    *err = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(args, unit, n, 0, err);
+    return true;
+}
+
+// A reader's own to-Unicode callback: the supplement, else ICU's substitution.
+void U_CALLCONV SupplementOrSubstitute(const void* context, UConverterToUnicodeArgs* args, const char* codeUnits,
+                                       int32_t length, UConverterCallbackReason reason, UErrorCode* err)
+{
+    if (reason == UCNV_UNASSIGNED && DecodeEucJpSupplement(args, codeUnits, length, err))
+        return;
+    UCNV_TO_U_CALLBACK_SUBSTITUTE(context, args, codeUnits, length, reason, err);
+}
+
 void U_CALLCONV DecodeCallback(const void* context, UConverterToUnicodeArgs* args,
-                               const char* /*codeUnits*/, int32_t /*length*/,
+                               const char* codeUnits, int32_t length,
                                UConverterCallbackReason reason, UErrorCode* err)
 {
     if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR)
+        return;
+    if (reason == UCNV_UNASSIGNED && DecodeEucJpSupplement(args, codeUnits, length, err))
         return;
     static_cast<DecodeContext*>(const_cast<void*>(context))->replaced = true;
     *err = U_ZERO_ERROR;
@@ -213,6 +262,17 @@ const char* GetOutputConverterName(const char* name)
     if (name && EqualsNoCase(name, "EUC-JP"))
         return kEucJpIcuName;
     return name;
+}
+
+void AddEucJpSupplement(UConverter* converter)
+{
+    if (!converter)
+        return;
+    UErrorCode status = U_ZERO_ERROR;
+    const char* name = ucnv_getName(converter, &status);
+    if (U_FAILURE(status) || !name || std::strcmp(name, kEucJpIcuName) != 0)
+        return;
+    ucnv_setToUCallBack(converter, SupplementOrSubstitute, nullptr, nullptr, nullptr, &status);
 }
 
 UConverter* OpenUtf8Converter()

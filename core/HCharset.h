@@ -42,6 +42,13 @@ const char* GetOutputConverterName(const char* name);
 UConverter* OpenUtf8Converter();
 UConverter* OpenShiftJisConverter();
 
+// EUC-JP as Japanese mail writes it (eucJP-ms) holds JIS X 0212 and the NEC
+// special characters of row 13, which the EUC-JP converter lacks: every
+// decode through DecodeString reads them; a reader that converts with its
+// own ucnv_toUnicode calls this once on its converter (any other converter
+// is left as it is). The rest is substituted as ICU does.
+void AddEucJpSupplement(UConverter* converter);
+
 // The process's shared Shift_JIS converter, made on first use; null when it
 // cannot be opened.
 UConverter* GetShiftJisConverter();

@@ -68,6 +68,7 @@ void HUcnvFileReader::OpenConverter(const char* charset, const char* bytes, int 
             ucnv_close(m_converter);
         m_converter = OpenUtf8Converter();
     }
+    AddEucJpSupplement(m_converter);
 }
 
 void HUcnvFileReader::FillBuffer()

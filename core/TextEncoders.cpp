@@ -168,43 +168,46 @@ bool AppendByte(HByteBuffer& buffer, unsigned char c)
     return buffer.Append(&c, 1);
 }
 
+// A marker followed by two hex digits is that byte; any other marker stays
+// as it is (a stray "=" in quoted-printable, a "%" in a file name), as a
+// decoder must not invent bytes. For "=", a marker that ends a line or the
+// text is a soft line break and is dropped.
 bool DecodeMarked(HByteBuffer& buffer, const char* text, int length, char marker)
 {
     if (!text)
         text = "";
     if (length < 0)
         length = static_cast<int>(std::strlen(text));
-    int remaining = length;
+    const size_t n = strnlen(text, static_cast<size_t>(length));
     size_t i = 0;
-    while (remaining > 0 && text[i] != '\0') {
-        char c = text[i++];
-        remaining--;
+    while (i < n) {
+        const char c = text[i++];
         if (c != marker) {
             if (!AppendByte(buffer, static_cast<unsigned char>(c)))
                 return false;
             continue;
         }
-        remaining -= 2;
-        if (remaining < 0 || text[i] == '\0' || text[i + 1] == '\0')
-            break;
-        if (text[i] == '\r' && text[i + 1] == '\n') {
-            i += 2;
+        if (marker == '=') {
+            if (i == n)
+                break;
+            if (text[i] == '\n') {
+                i++;
+                continue;
+            }
+            if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') {
+                i += 2;
+                continue;
+            }
+        }
+        const int high = i < n ? HexValue(text[i]) : -1;
+        const int low = i + 1 < n ? HexValue(text[i + 1]) : -1;
+        if (high < 0 || low < 0) {
+            if (!AppendByte(buffer, static_cast<unsigned char>(c)))
+                return false;
             continue;
         }
-        int value = 0;
-        for (int k = 0; k < 2; k++) {
-            char d = text[i + k];
-            int v;
-            if (d >= '0' && d <= '9')
-                v = d - '0';
-            else if (d >= 'a' && d <= 'f')
-                v = d - 'a' + 10;
-            else
-                v = static_cast<unsigned char>(d) - 0x37;
-            value = value * 16 + v;
-        }
         i += 2;
-        if (!AppendByte(buffer, static_cast<unsigned char>(value)))
+        if (!AppendByte(buffer, static_cast<unsigned char>(high * 16 + low)))
             return false;
     }
     return TerminateBuffer(buffer);
@@ -504,7 +507,7 @@ bool Base64Decode(HByteBuffer& buffer, const char* text, int length)
 
     // The output is sized once from the input: at most 3 bytes per 4
     // characters, plus the terminator.
-    const uint64_t most = static_cast<uint64_t>(end) / 4 * 3;
+    const uint64_t most = (static_cast<uint64_t>(end) + 3) / 4 * 3;
     if (static_cast<uint64_t>(buffer.length) + most + 1 >= UINT32_MAX) {
         buffer.error = HByteBuffer::kErrorNoMemory;
         return false;
@@ -565,10 +568,23 @@ bool Base64Decode(HByteBuffer& buffer, const char* text, int length)
                 std::memcpy(out, piece, static_cast<size_t>(bytes));
                 out += bytes;
             }
+            // Padding ends the data: what follows it (a signature a list
+            // added, a second encoding) is not part of it.
+            const bool padded = bytes >= 0 && bytes < 3;
             group = 0;
             filled = 0;
             bytes = 3;
+            if (padded)
+                break;
         }
+    }
+    // A last group cut short of its padding still holds its whole bytes.
+    const int data = filled - (3 - bytes);
+    if (filled > 0 && data >= 2 && out) {
+        group <<= 6 * (4 - filled);
+        const unsigned char piece[2] = {static_cast<unsigned char>(group >> 16), static_cast<unsigned char>(group >> 8)};
+        std::memcpy(out, piece, static_cast<size_t>(data - 1));
+        out += data - 1;
     }
     if (buffer.data)
         buffer.length = static_cast<uint32_t>(out - buffer.data);

@@ -528,6 +528,12 @@ bool HMailReceiveLogic::SetReceivedMail(uint32_t aid, const char* fileName, int 
         }
     }
     FillList(node, "Files", files, stored);
+    // Parts nested too deep to be read: the mail view says it does not show
+    // the mail whole.
+    if (const int leftOut = mail.CountPartsLeftOut(); leftOut > 0)
+        node->SetPropertyInt(MailLogicProp::PartsLeftOut, leftOut);
+    else
+        node->RemoveProperty(MailLogicProp::PartsLeftOut);
     if (failure != 0)
         node->SetPropertyInt(MailLogicProp::ConvertFailure, failure);
     else
@@ -864,7 +870,7 @@ void StoreReceivedMailRecord(HMailAppContext& app, uint32_t mid, uint32_t dbid, 
                              "ToRaw", "CC", "CCRaw", "References", "In-Reply-To", "Reply-To", "ContentType", "MIME",
                              "CharSet", "X-Mailer", "Data", "DataPath", "HtmlData", "HtmlDataPath", "Status",
                              "ReceivedTime", "CID", "CDBID", "CTID", "TDBID", "LastUID", "LastUser",
-                             "ConvertFailure"})
+                             "ConvertFailure", "PartsLeftOut"})
         CopyProperty(record, node, name);
     HStringArray parts;
     ReadList(node, "ContentParts", parts);
@@ -921,7 +927,7 @@ void ReparseReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* 
         throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
     for (const char* name : {"From", "FromName", "FromMail", "Type", "Message-ID", "Subject", "To", "ToRaw", "CC",
                              "CCRaw", "References", "In-Reply-To", "Reply-To", "ContentType", "MIME", "Data",
-                             "DataPath", "HtmlData", "HtmlDataPath", "CharSet", "ConvertFailure"})
+                             "DataPath", "HtmlData", "HtmlDataPath", "CharSet", "ConvertFailure", "PartsLeftOut"})
         CopyProperty(record, holder, name);
     for (const char* name : {"ContentParts", "Files"}) {
         HStringArray values;

@@ -106,6 +106,7 @@ inline constexpr const char* OID = "OID";
 inline constexpr const char* OR = "OR";
 inline constexpr const char* Partial = "Partial";
 inline constexpr const char* PartialID = "PartialID";
+inline constexpr const char* PartsLeftOut = "PartsLeftOut";
 inline constexpr const char* PCID = "PCID";
 inline constexpr const char* PostOnce = "PostOnce";
 inline constexpr const char* Prefix = "Prefix";

@@ -82,15 +82,42 @@ int64_t FindDelimiterLine(const char* text, size_t from, size_t end, const char*
 
 // The offset just past the header block: after the first CR LF CR LF, or 2
 // for a text that begins with its blank line (a part without headers, whose
-// body must not be mistaken for headers); 0 when the text has no blank line.
+// body must not be mistaken for headers).
 uint32_t FindHeaderLength(const char* text, uint32_t length)
 {
     if (length >= 2 && text[0] == '\r' && text[1] == '\n')
         return 2;
     const void* found = memmem(text, length, "\r\n\r\n", 4);
-    if (!found)
-        return 0;
-    return static_cast<uint32_t>(static_cast<const char*>(found) - text) + 4;
+    if (found)
+        return static_cast<uint32_t>(static_cast<const char*>(found) - text) + 4;
+    // No blank line: a mail of headers only, or one whose body follows its
+    // header lines at once. The header lines run up to the first line that
+    // is neither "name:" nor a folded continuation; the body starts there.
+    uint32_t line = 0;
+    while (line < length) {
+        const char* p = text + line;
+        const uint32_t rest = length - line;
+        bool header = false;
+        if (line > 0 && IsBlank(*p)) {
+            header = true;
+        } else {
+            uint32_t k = 0;
+            while (k < rest && p[k] > ' ' && p[k] <= '~' && p[k] != ':')
+                k++;
+            header = k > 0 && k < rest && p[k] == ':';
+        }
+        if (!header)
+            return line;
+        const char* eol = static_cast<const char*>(std::memchr(p, '\n', rest));
+        if (!eol)
+            return length;
+        // A bare line feed: not a CR LF mail, whose lines cannot be told
+        // apart here; it is read as body only.
+        if (eol == p || eol[-1] != '\r')
+            return 0;
+        line = static_cast<uint32_t>(eol - text) + 1;
+    }
+    return length;
 }
 
 bool AppendBytes(HByteBuffer& out, const void* bytes, size_t n)
@@ -897,17 +924,29 @@ uint32_t CMimeEntity::GetPartCount()
     if (!m_parts.empty())
         return static_cast<uint32_t>(m_parts.size());
 
+    // The boundary is read from the raw value: decoding it as header text
+    // would take a boundary holding "=?" for the start of an encoded word.
     HByteBuffer type;
-    if (!GetHeader("Content-Type:", 0, type, nullptr))
+    if (!GetHeaderRaw("Content-Type:", type, nullptr))
         return 0;
     const char* typeText = BufferText(type);
     if (!SearchNoCase(typeText, "multipart/"))
         return 0;
+    const bool digest = SearchNoCase(typeText, "multipart/digest") != nullptr;
     const char* boundaryParam = SearchNoCase(typeText, "boundary");
     if (!boundaryParam)
         return 0;
     std::string boundary;
-    if (!ReadBoundaryValue(boundaryParam + 8, typeText + type.length, boundary))
+    if (boundaryParam[8] == '*') {
+        // boundary*=charset'language'value, or its numbered pieces.
+        HByteBuffer value;
+        if (!GetHeaderParameter("Content-Type", "boundary", value, nullptr))
+            return 0;
+        boundary.assign(BufferText(value), value.length);
+    } else if (!ReadBoundaryValue(boundaryParam + 8, typeText + type.length, boundary)) {
+        return 0;
+    }
+    if (boundary.empty())
         return 0;
     m_boundary = "--" + boundary;
     if (!GetBody())
@@ -931,6 +970,7 @@ uint32_t CMimeEntity::GetPartCount()
             uint32_t partEnd = found ? delimiter : length;
             auto part = std::unique_ptr<CMimeEntity>(new (std::nothrow) CMimeEntity);
             if (part && part->Parse(m_text + partStart, partEnd - partStart, m_charsetKind)) {
+                part->m_digestMember = digest;
                 try {
                     m_parts.push_back(std::move(part));
                 } catch (const std::bad_alloc&) {

@@ -5,8 +5,9 @@
 // body, split at the boundary the first time they are asked for.
 //
 // Decoded text is UTF-8. The text is read as a CR LF mail: the header block
-// ends at the first CR LF CR LF; a text without one has no headers and its
-// body is the whole text.
+// ends at the first CR LF CR LF; in a text without one, the header block is
+// its leading run of header lines ("name:" lines and their folded
+// continuations) and the body starts at the first other line.
 //
 // Failures are reported by false / 0 / null results and an error code kept
 // in the object (never by exceptions): 1 memory exhausted, 2 no text. A
@@ -127,6 +128,9 @@ public:
     // set) when no converter opens for the charset.
     bool AppendConverted(HByteBuffer& out, const char* charset, const char* bytes, uint32_t length);
 
+    // A part of a multipart/digest: without a Content-Type it is an enclosed
+    // message (message/rfc822), not text.
+    bool IsDigestMember() const { return m_digestMember; }
     bool HasText() const { return m_text != nullptr; }
     const char* GetText() const { return m_text; }
     int32_t GetLength() const { return m_length; }
@@ -166,6 +170,7 @@ private:
     int32_t m_error = kErrorNone;
     HString m_detectedCharset;
     int32_t m_conversionFailed = 0;
+    bool m_digestMember = false;
 };
 
 // The converter name for a MIME charset name (ignoring case):

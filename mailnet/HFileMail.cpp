@@ -12,9 +12,6 @@
 
 namespace {
 
-// Parts nested deeper than this are not walked for attachments, and parts at
-// this depth count as leaves: a hostile mail may nest parts without end.
-constexpr int kMaxPartDepth = 10;
 
 HString BufferToString(const HByteBuffer& buffer)
 {
@@ -23,21 +20,49 @@ HString BufferToString(const HByteBuffer& buffer)
     return HString(reinterpret_cast<const char*>(buffer.data), static_cast<int>(buffer.length));
 }
 
-HMailPart* FindLeafIn(HMailParts* parts, int depth, int& index)
+// parts are the parts at that level; a multipart whose parts lie below the
+// last level read is no leaf and is not entered.
+HMailPart* FindLeafIn(HMailParts* parts, int level, int& index)
 {
     for (int i = 0; i < parts->GetCount(); i++) {
         HMailPart* part = parts->GetPart(i);
         HMailParts* sub = part->GetParts();
-        if (sub->GetCount() == 0 || depth >= kMaxPartDepth) {
+        if (sub->GetCount() == 0) {
             if (index == 0)
                 return part;
             index--;
             continue;
         }
-        if (HMailPart* found = FindLeafIn(sub, depth + 1, index))
+        if (level >= kMaxPartLevel)
+            continue;
+        if (HMailPart* found = FindLeafIn(sub, level + 1, index))
             return found;
     }
     return nullptr;
+}
+
+bool IsMultipartPart(HMailPart* part)
+{
+    part->ParseContentHeaders();
+    const int kind = part->GetKind();
+    return kind == kPartMultipartAlternative || kind == kPartMultipartRelated || kind == kPartMultipart;
+}
+
+// The parts below the last level read, under parts at that level.
+int CountBelow(HMailParts* parts, int level)
+{
+    int count = 0;
+    for (int i = 0; i < parts->GetCount(); i++) {
+        HMailPart* part = parts->GetPart(i);
+        if (!IsMultipartPart(part))
+            continue;
+        HMailParts* sub = part->GetParts();
+        if (level < kMaxPartLevel)
+            count += CountBelow(sub, level + 1);
+        else
+            count += sub->GetCount();
+    }
+    return count;
 }
 
 }  // namespace
@@ -173,15 +198,15 @@ HObject* HFileMail::GetPartFromPath(const char* path)
 bool HFileMail::WalkAttachments(HMailParts* parts, const HString& parentPath, int depth, int excludeInline,
                                 const std::unordered_set<std::string>* excluded, MultiPartFunctor& functor)
 {
-    if (depth > kMaxPartDepth)
-        return true;
+    // parts are at level depth + 1; a multipart there whose parts would lie
+    // below the last level read is left out (and counted as such).
     for (int i = 0; i < parts->GetCount(); i++) {
         HMailPart* part = parts->GetPart(i);
         HString path;
         path.Format("%s.%d", parentPath.GetText(), i);
-        part->ParseContentHeaders();
-        const int kind = part->GetKind();
-        if (kind == kPartMultipartAlternative || kind == kPartMultipartRelated || kind == kPartMultipart) {
+        if (IsMultipartPart(part)) {
+            if (depth + 1 >= kMaxPartLevel)
+                continue;
             if (!WalkAttachments(part->GetParts(), path, depth + 1, excludeInline, excluded, functor))
                 return false;
             continue;
@@ -224,7 +249,12 @@ HMailPart* HFileMail::FindLeaf(int index)
 {
     if (index < 0)
         return nullptr;
-    return FindLeafIn(GetParts(), 0, index);
+    return FindLeafIn(GetParts(), 1, index);
+}
+
+int HFileMail::CountPartsLeftOut()
+{
+    return CountBelow(GetParts(), 1);
 }
 
 HValue HFileMail::GetHeaderValue(const char* name, int addressFlag)
@@ -333,6 +363,8 @@ const HValue& HFileMail::GetProperty(const char* name)
     }
     if (SameName(name, "CharSet"))
         return m_result.SetString(GetCharsetName());
+    if (SameName(name, "PartsLeftOut"))
+        return m_result.SetInt(CountPartsLeftOut());
     if (SameName(name, "X-Mailer"))
         return m_result.Assign(GetHeaderValue("X-Mailer", 0));
     if (SameName(name, "Size")) {
@@ -451,13 +483,15 @@ int HFileMail::HasNext()
             return 0;
         HObject* parts = element->GetObject("Parts");
         HCollection* collection = ToCollection(parts);
-        if (collection && m_suspendedLevels.size() < kMaxSuspendedLevels) {
-            HIterator* level = collection->GetIterator();
-            if (level && level->HasNext()) {
-                m_suspendedLevels.push_back(m_currentLevel);
-                m_currentLevel = level;
+        HIterator* level = collection ? collection->GetIterator() : nullptr;
+        if (level && level->HasNext()) {
+            // The current level is m_suspendedLevels.size() + 1; parts below
+            // the last level read are left out, their multipart is no leaf.
+            if (m_suspendedLevels.size() + 1 >= kMaxSuspendedLevels)
                 continue;
-            }
+            m_suspendedLevels.push_back(m_currentLevel);
+            m_currentLevel = level;
+            continue;
         }
         m_currentLeaf = static_cast<HMailPart*>(element);
         return 1;

@@ -47,8 +47,8 @@ public:
         virtual bool operator()(HMailPart* part) = 0;
     };
 
-    // Suspended levels of the leaf iteration at most.
-    static constexpr size_t kMaxSuspendedLevels = 10;
+    // Levels of the leaf iteration at most (as deep as every walk reads).
+    static constexpr size_t kMaxSuspendedLevels = kMaxPartLevel;
 
     HFileMail();
     ~HFileMail() override;
@@ -92,6 +92,10 @@ public:
 
     // The index-th leaf part in depth-first order, or null.
     HMailPart* FindLeaf(int index);
+
+    // The parts nested too deep to be read (below level kMaxPartLevel): 0
+    // for a mail read whole. Script property "PartsLeftOut".
+    int CountPartsLeftOut();
 
     // The first header of that name decoded (addressFlag 1 for address
     // headers), as a string value; the empty value when missing or empty.

@@ -19,9 +19,7 @@ constexpr const char* kPartKindTexts[kPartKindCount] = {
     "message/partial", "other",  "unknown",
 };
 
-// Walks deeper than this below the part where they start are not made: a
-// hostile mail may nest parts without end.
-constexpr int kMaxWalkDepth = 10;
+constexpr int kMaxWalkDepth = kMaxPartLevel;
 constexpr size_t kWriteChunk = 4096;
 
 bool IsMultipartKind(int kind)
@@ -124,17 +122,57 @@ bool HMailCore::ParseContentHeaders()
         return false;
 
     HByteBuffer value;
-    if (!m_entity->GetHeader("Content-Type:", 0, value, nullptr)) {
-        m_kind = kPartTextPlain;
-        m_contentType = "text/plain";
-        m_mimeType = "text/plain";
-        m_mainType = "text";
-        m_subType = "plain";
+    const bool typed = m_entity->GetHeader("Content-Type:", 0, value, nullptr);
+    HString mimeType;
+    if (typed) {
+        m_contentType = BufferToString(value);
+        CleanMailText(m_contentType);
+        const int semicolon = m_contentType.Find(';');
+        mimeType = semicolon >= 0 ? HString(m_contentType.GetText(), semicolon) : m_contentType;
+        mimeType.TrimLeft();
+        mimeType.TrimRight();
+    }
+    // Without a Content-Type, or with one that is not type/subtype, a part
+    // has its default type: text/plain, or message/rfc822 inside a digest.
+    const int slash = mimeType.Find('/');
+    if (!typed || slash <= 0 || slash + 1 >= mimeType.GetLength() || mimeType.Find('/', slash + 1) >= 0) {
+        const bool message = m_entity->IsDigestMember();
+        m_kind = message ? kPartOther : kPartTextPlain;
+        m_contentType = message ? "message/rfc822" : "text/plain";
+        m_mimeType = m_contentType;
+        m_mainType = message ? "message" : "text";
+        m_subType = message ? "rfc822" : "plain";
+        ReadDispositionHeaders();
         return true;
     }
-    m_contentType = BufferToString(value);
-    CleanMailText(m_contentType);
+    ReadDispositionHeaders();
+    m_mimeType = mimeType;
+    m_mainType = HString(m_mimeType.GetText(), slash);
+    m_subType = HString(m_mimeType.GetText() + slash + 1);
 
+    // A prefix match: multipart/mixed is "multipart", application/pdf is
+    // "application".
+    m_kind = kPartOther;
+    for (int i = 0; i <= kPartMessagePartial; i++) {
+        if (CompareNoCaseN(m_mimeType.GetText(), kPartKindTexts[i], static_cast<unsigned>(GetPartKindTextLength(i))) ==
+            0) {
+            m_kind = i;
+            return true;
+        }
+    }
+    for (int j = 0; j <= kPartMessagePartial; j++) {
+        if (IsMultipartKind(j))
+            continue;
+        if (std::strstr(m_contentType.GetText(), kPartKindTexts[j])) {
+            m_kind = j;
+            break;
+        }
+    }
+    return true;
+}
+
+void HMailCore::ReadDispositionHeaders()
+{
     HByteBuffer id;
     if (m_entity->GetHeader("Content-ID:", 0, id, nullptr)) {
         HString text = BufferToString(id);
@@ -152,41 +190,6 @@ bool HMailCore::ParseContentHeaders()
         m_disposition.TrimLeft();
         m_disposition.TrimRight();
     }
-
-    const int semicolon = m_contentType.Find(';');
-    m_mimeType = semicolon >= 0 ? HString(m_contentType.GetText(), semicolon) : m_contentType;
-    m_mimeType.TrimLeft();
-    m_mimeType.TrimRight();
-    const int slash = m_mimeType.Find('/');
-    if (slash >= 0) {
-        m_mainType = HString(m_mimeType.GetText(), slash);
-        m_subType = HString(m_mimeType.GetText() + slash + 1);
-    } else {
-        m_mainType = m_mimeType;
-        m_subType.Release();
-    }
-
-    // A prefix match: multipart/mixed is "multipart", application/pdf is
-    // "application".
-    m_kind = kPartOther;
-    for (int i = 0; i <= kPartMessagePartial; i++) {
-        if (CompareNoCaseN(m_mimeType.GetText(), kPartKindTexts[i], static_cast<unsigned>(GetPartKindTextLength(i))) ==
-            0) {
-            m_kind = i;
-            return true;
-        }
-    }
-    if (m_mimeType.CompareNoCase("text") == 0)
-        m_kind = kPartTextPlain;
-    for (int j = 0; j <= kPartMessagePartial; j++) {
-        if (IsMultipartKind(j))
-            continue;
-        if (std::strstr(m_contentType.GetText(), kPartKindTexts[j])) {
-            m_kind = j;
-            break;
-        }
-    }
-    return true;
 }
 
 bool HMailCore::GetFileName()
@@ -197,12 +200,14 @@ bool HMailCore::GetFileName()
         return false;
     // A parameter that cannot be read counts as absent, whatever it left in
     // the buffer.
+    // The disposition's filename is the name the sender gave the file; the
+    // type's name is the older form and counts only without it.
     HByteBuffer value;
-    if (!m_entity->GetHeaderParameter("Content-Type", "name", value, nullptr))
+    if (!m_entity->GetHeaderParameter("Content-Disposition", "filename", value, nullptr))
         value.Clear();
     if (value.length == 0) {
         value.Clear();
-        if (!m_entity->GetHeaderParameter("Content-Disposition", "filename", value, nullptr))
+        if (!m_entity->GetHeaderParameter("Content-Type", "name", value, nullptr))
             value.Clear();
     }
     if (value.length == 0) {
@@ -212,7 +217,6 @@ bool HMailCore::GetFileName()
     TakeEntityCharset(*m_entity);
     HString name = BufferToString(value);
     CleanMailText(name);
-    name.ReplaceChar(' ', '_');
     m_fileName = name;
     return true;
 }

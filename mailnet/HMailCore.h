@@ -39,6 +39,13 @@ enum HMailPartKind : int32_t {
     kPartKindCount = 13,
 };
 
+// How deep multiparts are read: the mail is level 0, its parts level 1, and
+// parts below level kMaxPartLevel are not read, by any walk (bodies,
+// attachments, leaves), as a hostile mail may nest parts without end and
+// every level holds its own copy of its text. What lies below is counted
+// (HFileMail::CountPartsLeftOut), so that the mail says it is not shown whole.
+inline constexpr int kMaxPartLevel = 10;
+
 // The type text of a part kind ("text/plain" ... "other", "unknown"); the
 // text of kind 12 for anything outside 0-12.
 const char* GetPartKindText(int kind);
@@ -112,6 +119,8 @@ private:
     using Sink = std::function<bool(const void*, size_t)>;
 
     CMimeEntity* CurrentEntity();
+    // Content-ID and Content-Disposition, whatever the Content-Type.
+    void ReadDispositionHeaders();
 
     bool WalkBodies(BodyTarget& text, BodyTarget& html, const HString& path, int depth, HStringArray& usedPaths,
                     bool inAlternative);

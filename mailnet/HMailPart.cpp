@@ -94,14 +94,16 @@ void HMailParts::Build(CMimeEntity* entity, HObject* owner, const HString& paren
             throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
         }
     }
-    // A mail that is itself one enclosed message (a forward sent as
-    // message/rfc822) has no sub-entities: the message is its one part
-    // ".0", so that it is offered, downloaded and read like an enclosed
-    // message inside a multipart mail.
+    // A mail that is itself one file (a scan sent as one PDF, a photo, a
+    // forward sent as message/rfc822) has no sub-entities and no body text:
+    // the file is its one part ".0", so that it is offered, downloaded and
+    // read like an attachment of a multipart mail.
     if (count == 0 && parentPath.IsEmpty()) {
         auto part = std::make_unique<HMailPart>(entity, owner, HString(".0"));
         part->ParseContentHeaders();
-        if (part->GetMimeType().CompareNoCase("message/rfc822") == 0) {
+        const int kind = part->GetKind();
+        if (kind != kPartTextPlain && kind != kPartTextHtml && kind != kPartMultipartAlternative &&
+            kind != kPartMultipartRelated && kind != kPartMultipart && kind != kPartUnknown) {
             m_parts.push_back(part.get());
             part.release();
         }

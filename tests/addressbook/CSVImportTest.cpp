@@ -51,15 +51,7 @@ public:
 
 std::string Shell(const std::string& command)
 {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
+    return lrtest::CommandOutput(command);
 }
 
 std::string ReadAll(const std::string& path)

@@ -144,8 +144,8 @@ TEST(TextEncodersTest, Base64IntoBuffers)
     EXPECT_EQ(decoded.data[decoded.length], '\0');
 
     HByteBuffer cut;
-    EXPECT_TRUE(Base64Decode(cut, "QUJDRE", -1));  // the short group is dropped
-    EXPECT_EQ(Str(cut), "ABC");
+    EXPECT_TRUE(Base64Decode(cut, "QUJDRE", -1));  // a group short of its padding keeps its whole bytes
+    EXPECT_EQ(Str(cut), "ABCD");
     HByteBuffer limited;
     EXPECT_TRUE(Base64Decode(limited, "QUJDREVG", 4));
     EXPECT_EQ(Str(limited), "ABC");
@@ -153,7 +153,7 @@ TEST(TextEncodersTest, Base64IntoBuffers)
     EXPECT_TRUE(Base64Decode(padding, "====QQ==", -1));
     EXPECT_EQ(Str(padding), "A");
 
-    // Groups split by noise, padding inside the text, a NUL within the
+    // Groups split by noise, text after the padding, a NUL within the
     // length, and appending behind what a buffer holds.
     struct Case {
         const char* text;
@@ -161,7 +161,8 @@ TEST(TextEncodersTest, Base64IntoBuffers)
         const char* expected;
     } cases[] = {
         {"QU\r\nJD QU JD", -1, "ABCABC"},
-        {"QQ==QUJDREVG", -1, "AABCDEF"},
+        {"QQ==QUJDREVG", -1, "A"},  // padding ends the data
+        {"QUJD\r\nRA==\r\n-- \r\nsig\r\n", -1, "ABCD"},
         {"QUJD\0QUJD", 9, "ABC"},
         {"!QUJ*DQ", -1, "ABC"},
     };
@@ -181,7 +182,7 @@ TEST(TextEncodersTest, QuotedPrintableAndPercentIntoBuffers)
     EXPECT_EQ(Str(qp), "a=b");
     HByteBuffer lower;
     EXPECT_TRUE(QuotedPrintableDecode(lower, "=e3=81=82x=4", -1));
-    EXPECT_EQ(Str(lower), "\xE3\x81\x82x");  // a marker short of two characters is dropped
+    EXPECT_EQ(Str(lower), "\xE3\x81\x82x=4");  // a marker short of two hex digits stays
     HByteBuffer percent;
     EXPECT_TRUE(PercentDecode(percent, "a%20b=3D", -1));
     EXPECT_EQ(Str(percent), "a b=3D");

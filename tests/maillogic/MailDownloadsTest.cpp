@@ -13,6 +13,7 @@
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "objdb/HCollection.h"
+#include "objdb/HVector.h"
 #include "tests/commands/CommandTestSupport.h"
 #include "tests/maillogic/ReceivedMailTestSupport.h"
 
@@ -148,6 +149,49 @@ TEST_F(MailDownloadsTest, StoredFilesOfASentMailGoOutAsOneZip)
     EXPECT_NE(std::string::npos, listing.find("a.txt=bytes of ")) << listing;
     EXPECT_NE(std::string::npos, listing.find("|a (2).txt=bytes of ")) << listing;
     EXPECT_EQ(std::string::npos, listing.find("gone")) << listing;
+}
+
+// A mail that is one file (a scanner's PDF) is its own attachment: listed
+// with the mail under its name, spaces kept, and in the zip of its files.
+TEST_F(MailDownloadsTest, AMailThatIsOneFileIsItsOwnAttachment)
+{
+    const Stored stored = Receive(
+        "From: scanner@example.jp\r\nTo: t@example.jp\r\nSubject: scan\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: application/pdf; name=\"scan 01.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "JVBERi0xLjQK\r\n");
+    ASSERT_NE(0u, stored.mid);
+    HObject* record = FindReceivedMailData(aid_, stored.mid, stored.dbid, false);
+    ASSERT_NE(nullptr, record);
+    HVector* files = ToVector(record->GetObject("Files"));
+    ASSERT_NE(nullptr, files);
+    ASSERT_EQ(1, files->GetCount());
+    EXPECT_EQ("scan 01.pdf", std::string(files->GetAt(0).GetText().GetText()));
+    EXPECT_EQ(0, record->GetProperty("PartsLeftOut").GetInt());
+
+    CommitAndReopen();
+    const std::string out = CaptureStdout([&] { WriteFilesFromMailSource(aid_, stored.mid, stored.dbid, false); });
+    Reopen();
+    const size_t end = out.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, end) << out;
+    const std::string listing = cmdtest::RunPython(
+        "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+        "print('|'.join(i.filename+'='+z.read(i).decode() for i in z.infolist()))\n",
+        out.substr(end + 4));
+    EXPECT_EQ("scan 01.pdf=%PDF-1.4\n", listing);
+}
+
+// A mail nested deeper than it is read says so on its record.
+TEST_F(MailDownloadsTest, AMailNestedTooDeepCountsWhatItLeavesOut)
+{
+    std::string inner = "Content-Type: text/plain\r\n\r\ndeep\r\n";
+    for (int i = 0; i < 12; i++)
+        inner = "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" +
+                std::to_string(i) + "\r\n" + inner + "--b" + std::to_string(i) + "--\r\n";
+    const Stored stored = Receive("From: a@example.jp\r\nTo: t@example.jp\r\nSubject: deep\r\n" + inner);
+    ASSERT_NE(0u, stored.mid);
+    HObject* record = FindReceivedMailData(aid_, stored.mid, stored.dbid, false);
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(1, record->GetProperty("PartsLeftOut").GetInt());
 }
 
 TEST(MailDownloadHeadersTest, ActiveTypesGoOutAsAttachmentsWithSafeNames)

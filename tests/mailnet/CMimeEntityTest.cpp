@@ -121,13 +121,22 @@ TEST(CMimeEntityTest, FindsHeadersOnlyAtLineStartsInTheHeaderBlock)
     EXPECT_FALSE(entity.GetHeaderRaw("Received", third, &position));
 }
 
-TEST(CMimeEntityTest, TextWithoutBlankLineHasNoHeadersAndNoParts)
+TEST(CMimeEntityTest, TextWithoutBlankLineHasItsHeaderLinesAsHeaders)
 {
+    // The header lines up to the first line that is none; the body from it.
     CMimeEntity entity;
     ParseCrlf(entity, "Subject: x\nContent-Type: multipart/mixed; boundary=b\n--b\n");
-    EXPECT_EQ(entity.GetHeaderLength(), 0u);
-    EXPECT_EQ(Header(entity, "Subject"), "<none>");
+    EXPECT_EQ(entity.GetHeaderLength(), 55u);
+    EXPECT_EQ(Header(entity, "Subject"), "x");
     EXPECT_EQ(entity.GetPartCount(), 0u);
+    CMimeEntity only;
+    ParseCrlf(only, "Subject: y\nReceived: a\n\tb");
+    EXPECT_EQ(only.GetHeaderLength(), static_cast<uint32_t>(only.GetLength()));
+    EXPECT_EQ(Header(only, "Received"), "a b");
+    CMimeEntity none;
+    ParseCrlf(none, "just text: no\nSubject: z\n");
+    EXPECT_EQ(none.GetHeaderLength(), 0u);
+    EXPECT_EQ(Header(none, "Subject"), "<none>");
 
     CMimeEntity empty;
     HByteBuffer out;

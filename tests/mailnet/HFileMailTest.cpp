@@ -290,12 +290,21 @@ TEST_F(HFileMailTest, SinglePartAndUnreadableMails)
 {
     {
         HFileMail mail;
+        // A mail that is one file is its own attachment ".0".
         Load(mail, "Content-Type: application/pdf\nContent-Transfer-Encoding: base64\n\nJVBERi0=\n");
         EXPECT_EQ(Prop(&mail, "Type"), "application");
-        EXPECT_EQ(ToCollection(mail.GetObject("Parts"))->GetCount(), 0);
-        EXPECT_TRUE(Paths(mail.GetObject("AllAttachmentParts")).empty());
+        EXPECT_EQ(ToCollection(mail.GetObject("Parts"))->GetCount(), 1);
+        EXPECT_EQ(Paths(mail.GetObject("AllAttachmentParts")), std::vector<std::string>{".0"});
         EXPECT_EQ(Prop(&mail, "Data"), "<empty>");
-        EXPECT_EQ(Prop(mail.GetPartFromPath("0"), "Type"), "<null>");
+        EXPECT_EQ(Prop(mail.GetPartFromPath("0"), "Type"), "application");
+        EXPECT_EQ(Prop(mail.GetPartFromPath("0"), "Name"), "notitle");
+    }
+    {
+        // A mail of one text is its body, not an attachment.
+        HFileMail mail;
+        Load(mail, "Content-Type: text/plain\n\nhello\n");
+        EXPECT_EQ(ToCollection(mail.GetObject("Parts"))->GetCount(), 0);
+        EXPECT_EQ(Prop(&mail, "Data"), "hello");
     }
     for (const char* file : {"", "/nonexistent/dir/mail.eml"}) {
         HFileMail mail;
@@ -343,8 +352,8 @@ TEST_F(HFileMailTest, ResetReloadsTheFile)
 
 TEST_F(HFileMailTest, DeepNestingIsBounded)
 {
-    // Leaves are looked for at most ten levels down; deeper parts are handed
-    // out as they are, by the iteration and by index alike.
+    // Parts are read at most ten levels down; what lies below is left out by
+    // every walk alike (no multipart is handed out as a leaf) and counted.
     std::string text = "Content-Type: text/plain\n\ndeep\n";
     for (int i = 0; i < 40; i++)
         text = "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n--b" +
@@ -352,13 +361,11 @@ TEST_F(HFileMailTest, DeepNestingIsBounded)
     HFileMail mail;
     Load(mail, text);
     HIterator* it = mail.GetIterator();
-    ASSERT_TRUE(it->HasNext());
-    HObject* leaf = it->GetNext();
     EXPECT_FALSE(it->HasNext());
-    EXPECT_EQ(Prop(leaf, "MultipartPath"), ".0.0.0.0.0.0.0.0.0.0.0");
-    EXPECT_EQ(mail.GetObjectByOID(0), leaf);
+    EXPECT_EQ(mail.GetObjectByOID(0), nullptr);
     EXPECT_EQ(Prop(&mail, "Data"), "<empty>");
     EXPECT_EQ(Paths(mail.GetObject("AllAttachmentParts")).size(), 0u);
+    EXPECT_EQ(Prop(&mail, "PartsLeftOut"), "1");
 }
 
 TEST_F(HFileMailTest, MessagePartialAndNestedMessage)

@@ -36,7 +36,10 @@ TEST(HMailCoreTest, ClassifiesParts)
         const char* sub;
     } cases[] = {
         {"Subject: none\n", kPartTextPlain, "text/plain", "text", "plain"},
-        {"Content-Type: TEXT\n", kPartTextPlain, "TEXT", "TEXT", ""},
+        // a type that is not type/subtype is the default type
+        {"Content-Type: TEXT\n", kPartTextPlain, "text/plain", "text", "plain"},
+        {"Content-Type: plain\n", kPartTextPlain, "text/plain", "text", "plain"},
+        {"Content-Type: text/plain/html\n", kPartTextPlain, "text/plain", "text", "plain"},
         {"Content-Type: text/enriched\n", kPartOther, "text/enriched", "text", "enriched"},
         {"Content-Type: message/rfc822\n", kPartOther, "message/rfc822", "message", "rfc822"},
         {"Content-Type: message/partial; id=\"x\"; number=1; total=2\n", kPartMessagePartial, "message/partial",
@@ -80,7 +83,7 @@ TEST(HMailCoreTest, ContentIdDispositionAndFileName)
         ASSERT_TRUE(core.GetFileName());
         EXPECT_STREQ(core.GetContentId().GetText(), "img1@example.jp");
         EXPECT_STREQ(core.GetDisposition().GetText(), "inline");
-        EXPECT_STREQ(core.GetFileNameText().GetText(), "my_photo.png");
+        EXPECT_STREQ(core.GetFileNameText().GetText(), "my photo.png");
     }
     {
         // An opening bracket without a closing one still loses the last byte.
