@@ -56,19 +56,19 @@ __attribute__((constructor)) static void Load(void)
     const char* trace = getenv("LR_SYSFAULT_TRACE");
     if (trace != NULL && strlen(trace) < sizeof g_trace)
         strcpy(g_trace, trace);
-    const char* spec = getenv("LR_SYSFAULT");
-    if (spec != NULL) {
-        const char* colon = strchr(spec, ':');
+    const char* fault = getenv("LR_SYSFAULT");
+    if (fault != NULL) {
+        const char* colon = strchr(fault, ':');
         if (colon != NULL) {
-            const size_t n = (size_t)(colon - spec);
+            const size_t n = (size_t)(colon - fault);
             g_at = strtol(colon + 1, NULL, 10);
-            if (n == 4 && strncmp(spec, "kill", 4) == 0)
+            if (n == 4 && strncmp(fault, "kill", 4) == 0)
                 g_mode = kKill;
-            else if (n == 3 && strncmp(spec, "eio", 3) == 0)
+            else if (n == 3 && strncmp(fault, "eio", 3) == 0)
                 g_mode = kEio;
-            else if (n == 6 && strncmp(spec, "enospc", 6) == 0)
+            else if (n == 6 && strncmp(fault, "enospc", 6) == 0)
                 g_mode = kEnospc;
-            else if (n == 4 && strncmp(spec, "fill", 4) == 0)
+            else if (n == 4 && strncmp(fault, "fill", 4) == 0)
                 g_mode = kFill;
         }
     }

@@ -84,14 +84,14 @@ inline std::vector<Point> Sample(const std::vector<Point>& points, size_t limit,
     return out;
 }
 
-// Sets, in a child before it runs the program, what disturbs it: spec as
+// Sets, in a child before it runs the program, what disturbs it: fault as
 // LR_SYSFAULT reads it ("kill:K", "eio:K", "enospc:K", "fill:P"), or empty
 // with a trace file for the undisturbed run that lists the points.
-inline void ArmChild(const std::string& spec, const std::string& traceFile)
+inline void ArmChild(const std::string& fault, const std::string& traceFile)
 {
     setenv("LD_PRELOAD", Library().c_str(), 1);
-    if (!spec.empty())
-        setenv("LR_SYSFAULT", spec.c_str(), 1);
+    if (!fault.empty())
+        setenv("LR_SYSFAULT", fault.c_str(), 1);
     if (!traceFile.empty())
         setenv("LR_SYSFAULT_TRACE", traceFile.c_str(), 1);
 }
@@ -112,10 +112,10 @@ inline void ArmChild(const std::string& spec, const std::string& traceFile)
 
 // "lr -x <args>" of this build in the installation of the user data
 // directory userDir (its path ends in "/"), run from there in a child
-// disturbed as ArmChild says (spec and traceFile both empty: not at all),
+// disturbed as ArmChild says (fault and traceFile both empty: not at all),
 // without standard input, its output and errors written to outFile. The
 // exit code, or -1 when a signal ended it.
-inline int RunProgram(const std::string& userDir, const std::vector<std::string>& args, const std::string& spec,
+inline int RunProgram(const std::string& userDir, const std::vector<std::string>& args, const std::string& fault,
                       const std::string& traceFile, const std::string& outFile)
 {
     const pid_t pid = fork();
@@ -126,8 +126,8 @@ inline int RunProgram(const std::string& userDir, const std::vector<std::string>
         close(0);
         setenv("X_KORVEL_LUMARIND_USER_DIR", userDir.c_str(), 1);
         setenv("TZ", "Asia/Tokyo", 1);
-        if (!spec.empty() || !traceFile.empty())
-            ArmChild(spec, traceFile);
+        if (!fault.empty() || !traceFile.empty())
+            ArmChild(fault, traceFile);
         if (chdir(userDir.c_str()) != 0)
             _exit(126);
         ExecProgram(args);
@@ -141,7 +141,7 @@ inline int RunProgram(const std::string& userDir, const std::vector<std::string>
 // sampled, each fail point with EIO and (a third of them) ENOSPC, and a
 // disk that fills from a sample of the write points on.
 struct Round {
-    std::string spec;
+    std::string fault;
     std::string what;  // the point, for the failure messages
 };
 inline std::vector<Round> Rounds(const std::string& traceFile, size_t kills, size_t fails, size_t fills,

@@ -545,7 +545,7 @@ TEST_F(ArchiveBatchTest, ADisturbedArchiveIsResumedOrRolledBackWithEachMailOnce)
     for (const syscallsweep::Round& round : rounds) {
         SCOPED_TRACE(round.what);
         PutState(pristine);
-        const Outcome disturbed = Archive(true, nullptr, round.spec);
+        const Outcome disturbed = Archive(true, nullptr, round.fault);
         if (disturbed.code == 0) {
             EXPECT_EQ(StorageInfo(), nullptr) << disturbed.out;
             ASSERT_EQ(Storages().size(), 1u) << disturbed.out;

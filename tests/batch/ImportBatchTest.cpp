@@ -487,7 +487,7 @@ TEST_F(ImportBatchTest, AMailImportDisturbedAtTheSystemCallsLosesNoMailAndClaims
     for (const syscallsweep::Round& round : rounds) {
         SCOPED_TRACE(round.what);
         Restore();
-        const int disturbed = run(round.spec, "");
+        const int disturbed = run(round.fault, "");
         const std::string said = output;
         Reopen();
         for (const std::string& subject : subjects) {
@@ -624,7 +624,7 @@ TEST_F(ImportBatchTest, ACustomerImportDisturbedAtTheSystemCallsStoresEachRowOnc
     for (const syscallsweep::Round& round : rounds) {
         SCOPED_TRACE(round.what);
         Restore();
-        const int disturbed = run(round.spec, "");
+        const int disturbed = run(round.fault, "");
         const std::string said = output + log();
         const bool gone = !fs::exists(file);
         Reopen();

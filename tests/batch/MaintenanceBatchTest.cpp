@@ -528,7 +528,7 @@ TEST_F(MaintenanceBatchTest, ADisturbedRunLosesNoRowAndTheNextRunMakesTheWholeBa
         SCOPED_TRACE(round.what);
         fs::remove_all(dir_ + "/lr");
         fs::copy(pristine, dir_ + "/lr", fs::copy_options::recursive);
-        const int disturbed = syscallsweep::RunProgram(user, {"Maintenance"}, round.spec, "", out);
+        const int disturbed = syscallsweep::RunProgram(user, {"Maintenance"}, round.fault, "", out);
         const std::string said = Slurp(out);
         if (disturbed == 0)
             expectWholeBackup("the disturbed run exited 0: " + said);

@@ -786,10 +786,10 @@ TEST_F(MoveMailProgramTest, AMoveDisturbedAtTheSystemCallsIsWhollyInOneWorkspace
     const Moved setUp = SetUpMove();
     ASSERT_EQ(0, Lr({"Check"}, nullptr)) << Output();
     Restart();
-    auto run = [&](const std::string& spec, const std::string& trace) {
+    auto run = [&](const std::string& fault, const std::string& trace) {
         std::map<std::string, std::string> env = {{"LD_PRELOAD", syscallsweep::Library()}};
-        if (!spec.empty())
-            env["LR_SYSFAULT"] = spec;
+        if (!fault.empty())
+            env["LR_SYSFAULT"] = fault;
         if (!trace.empty())
             env["LR_SYSFAULT_TRACE"] = trace;
         return Lr(Move(wid_, target_), "s\n", "", env);
@@ -801,7 +801,7 @@ TEST_F(MoveMailProgramTest, AMoveDisturbedAtTheSystemCallsIsWhollyInOneWorkspace
     ASSERT_GE(rounds.size(), 20u);
     for (const syscallsweep::Round& round : rounds) {
         SCOPED_TRACE(round.what);
-        const int disturbed = run(round.spec, "");
+        const int disturbed = run(round.fault, "");
         const std::string said = Output();
         if (disturbed == 0) {
             EXPECT_TRUE(Holds(target_, "Mails")) << "the run exited 0 but did not move: " << said;

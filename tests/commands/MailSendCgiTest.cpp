@@ -587,10 +587,10 @@ TEST_F(MailSendCgiTest, AReplyDisturbedAtTheSystemCallsIsRecordedOnceWholeOrLeft
 #endif
     if (!syscallsweep::Available())
         GTEST_SKIP() << "the system-call injector was not built";
-    auto arm = [](const std::string& spec, const std::string& trace) {
+    auto arm = [](const std::string& fault, const std::string& trace) {
         std::map<std::string, std::string> env = {{"LD_PRELOAD", syscallsweep::Library()}};
-        if (!spec.empty())
-            env["LR_SYSFAULT"] = spec;
+        if (!fault.empty())
+            env["LR_SYSFAULT"] = fault;
         if (!trace.empty())
             env["LR_SYSFAULT_TRACE"] = trace;
         return env;
@@ -641,7 +641,7 @@ TEST_F(MailSendCgiTest, AReplyDisturbedAtTheSystemCallsIsRecordedOnceWholeOrLeft
         SCOPED_TRACE(out.subject + " " + round.what);
         const Outgoing o = Prepare("Received", out.subject);
         ASSERT_NE(0u, o.did);
-        const Result disturbed = send(o, arm(round.spec, ""));
+        const Result disturbed = send(o, arm(round.fault, ""));
         const bool success = disturbed.exitCode == 0 && Answer(disturbed, "sent") != 0 &&
                              disturbed.out.find("X-Korvel-Error") == std::string::npos;
         out.answeredSent = Refused(disturbed, LrError::SentNotRecorded);

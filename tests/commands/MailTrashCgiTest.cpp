@@ -127,17 +127,17 @@ protected:
                 {"SERVER_PORT", "18999"},     {"SCRIPT_NAME", "/lr/lr.exe"}, {"REMOTE_ADDR", "192.0.2.7"},
                 {"X_KORVEL_LUMARIND_USER_DIR", dir_ + "/"}};
     }
-    static void Arm(std::map<std::string, std::string>& env, const std::string& spec, const std::string& trace)
+    static void Arm(std::map<std::string, std::string>& env, const std::string& fault, const std::string& trace)
     {
-        if (spec.empty() && trace.empty())
+        if (fault.empty() && trace.empty())
             return;
         env["LD_PRELOAD"] = syscallsweep::Library();
-        if (!spec.empty())
-            env["LR_SYSFAULT"] = spec;
+        if (!fault.empty())
+            env["LR_SYSFAULT"] = fault;
         if (!trace.empty())
             env["LR_SYSFAULT_TRACE"] = trace;
     }
-    Result Post(const std::string& body, const std::string& cookie, const std::string& spec = "",
+    Result Post(const std::string& body, const std::string& cookie, const std::string& fault = "",
                 const std::string& trace = "")
     {
         auto env = Env("POST", "");
@@ -145,7 +145,7 @@ protected:
         env["CONTENT_LENGTH"] = std::to_string(body.size());
         if (!cookie.empty())
             env["HTTP_COOKIE"] = cookie;
-        Arm(env, spec, trace);
+        Arm(env, fault, trace);
         return lrtest::RunProgram(dir_ + "/lr.exe", env, body);
     }
     Result Get(const std::string& query)
@@ -267,7 +267,7 @@ protected:
             const std::string what = std::string(act) + " " + round.what + (byTask ? ", then the routine" : ", then the page");
             SCOPED_TRACE(what);
             Restore(pristine);
-            const Result disturbed = Post(Action(act, view), cookie_, round.spec);
+            const Result disturbed = Post(Action(act, view), cookie_, round.fault);
             const bool done = AnsweredAsDone(disturbed);
             if (done) {
                 EXPECT_EQ(after, StateOfAll(what + ", answered as done"));

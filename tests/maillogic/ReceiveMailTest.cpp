@@ -925,7 +925,7 @@ TEST_P(ReceiveSweepTest, DisturbedAtTheSystemCallsNoMessageIsLostOrTakenAsStored
         const std::string user = "d" + std::to_string(n + 1);
         const std::string& round = rounds[n].what;
         NewRound(server, user);
-        const int disturbed = RunDisturbed(rounds[n].spec, "");
+        const int disturbed = RunDisturbed(rounds[n].fault, "");
         const std::string out = lrtest::ReadFile(dir_ + "/receive.out");
         const std::vector<std::string> left = server.Messages(user);
         for (int i = 1; i <= kMails; ++i) {
