@@ -50,13 +50,21 @@ constexpr int32_t kAfterTransferWaitSeconds = 50;
 // marked earlier than this was left by a run that was cut off.
 constexpr int32_t kSendUnderWaySeconds = 15 * 60;
 
-void AppendSendError(HString& errors, int32_t code, uint32_t uid, uint32_t did)
+// A line "Error(<code>) <owner>:<id> <item>:<item id>" of the routine's
+// recording errors: a user's draft (UID, DID) or a waiting mail (BS, MID).
+void AppendRecordingError(HString& errors, int32_t code, const char* owner, uint32_t id, const char* item,
+                          uint32_t itemId)
 {
     if (!errors.IsEmpty())
         errors += "\n";
     HString line;
-    line.Format("Error(%d) UID:%u DID:%u", static_cast<int>(code), uid, did);
+    line.Format("Error(%d) %s:%u %s:%u", static_cast<int>(code), owner, id, item, itemId);
     errors += line;
+}
+
+void AppendSendError(HString& errors, int32_t code, uint32_t uid, uint32_t did)
+{
+    AppendRecordingError(errors, code, "UID", uid, "DID", did);
 }
 
 uint32_t CurrentUID()
@@ -275,19 +283,62 @@ void MarkDraftSent(uint32_t aid, uint32_t did, const HString& messageId)
     StampSentMarks(GetPersonalDraft(aid, did), messageId, did);
 }
 
+// A waiting mail whose send is under way is named in its application's
+// index file from its "Sending" mark on until its recording is whole: a
+// kill may cut the recording off after the mail left the waiting list, and
+// the routine finds it there (CompleteCutOffSends). Taken out once the
+// recording is durable, or with the mark when the server refused the mail.
+HObject* FindSendUnderWay(HObject* list, uint32_t mid)
+{
+    for (HObject* entry : GetCollectionMembers(list))
+        if (entry != nullptr && entry->GetProperty(MailLogicProp::MID).GetDWord() == mid)
+            return entry;
+    return nullptr;
+}
+
+void NoteSendUnderWay(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
+{
+    HObject* list = GetSendsUnderWay(aid, true);
+    HObject* entry = FindSendUnderWay(list, mid);
+    if (entry == nullptr) {
+        entry = CreateStoredObject("Object", list);
+        if (ToCollection(list)->Add(ToPersist(entry)) == 0)
+            throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
+    }
+    entry->SetPropertyInt(MailLogicProp::MID, static_cast<int32_t>(mid));
+    entry->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(dbid));
+    entry->SetPropertyCString(MailLogicProp::Type, type);
+    entry->SetPropertyTimeStamp(MailLogicProp::TimeStamp, Now());
+}
+
+// Takes the mail's entry out (read first: most calls find none, and the
+// index file is then not locked for nothing).
+void DropSendUnderWay(uint32_t aid, uint32_t mid)
+{
+    HObject* top = GetMailIndexTop(aid, false);
+    if (FindSendUnderWay(top->GetObject("SendsUnderWay"), mid) == nullptr)
+        return;
+    HObject* list = GetSendsUnderWay(aid, true);
+    if (HObject* entry = FindSendUnderWay(list, mid); entry != nullptr)
+        ToCollection(list)->RemoveOID(entry->GetOID());
+}
+
 // A waiting mail goes out once, with the marks of a personal draft on the
 // object that holds it (the stored draft's record, or the reply waiting in
 // a received mail): "Sending" reaches the disk with the commit before the
 // transfer, "Sent" with the Message-ID right after it. holder(write) gives
-// that object; file names its data file.
+// that object; file names its data file, dbid and type ("Draft" or
+// "Received") the mail. With cutOffOnly (the routine) a mail that carries
+// neither mark is left alone: nothing is sent, false is returned. True once
+// the mail went out (now or before).
 template <typename Holder, typename Transfer>
-void SendWaitingOnce(uint32_t aid, const HString& file, Holder holder, Transfer transfer, uint32_t mid,
-                     HString& messageId)
+bool SendWaitingOnce(uint32_t aid, const HString& file, Holder holder, Transfer transfer, uint32_t mid, uint32_t dbid,
+                     const char* type, bool cutOffOnly, HString& messageId)
 {
     HObject* marks = holder(false);
     messageId = PropertyText(marks, MailLogicProp::Message_ID);
     if (!IsBlank(marks->GetProperty(MailLogicProp::Sent)))
-        return;
+        return true;
     if (!IsBlank(marks->GetProperty(MailLogicProp::Sending))) {
         // Cut off during the transfer: it may have reached the server, so
         // it counts as sent and is never sent again.
@@ -295,8 +346,11 @@ void SendWaitingOnce(uint32_t aid, const HString& file, Holder holder, Transfer 
             KeepSendingAfterTransfer();
             StampSentMarks(holder(true), messageId, mid);
         });
-        return;
+        return true;
     }
+    if (cutOffOnly)
+        return false;
+    NoteSendUnderWay(aid, mid, dbid, type);
     marks = holder(true);
     marks->SetPropertyInt(MailLogicProp::Sending, 1);
     messageId = "";
@@ -313,6 +367,7 @@ void SendWaitingOnce(uint32_t aid, const HString& file, Holder holder, Transfer 
         // The server refused the mail: nothing went out.
         KeepSendingAfterTransfer();
         holder(true)->RemoveProperty(MailLogicProp::Sending);
+        DropSendUnderWay(aid, mid);
         CommitDurablyAndClose();
         throw;
     }
@@ -320,6 +375,7 @@ void SendWaitingOnce(uint32_t aid, const HString& file, Holder holder, Transfer 
         KeepSendingAfterTransfer();
         StampSentMarks(holder(true), messageId, mid);
     });
+    return true;
 }
 
 // How many sent mails after the cut-off time are looked through for it.
@@ -581,30 +637,102 @@ uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mi
     });
 }
 
+namespace {
+
+// The waiting mails of application aid whose send was cut off (named in
+// its index file, marked at before or earlier), each completed durably
+// before the next; one that cannot be keeps no other from it.
+void CompleteCutOffWaitingSends(uint32_t aid, int32_t before, HString& errors)
+{
+    HLRSystem& system = GetLRSystem();
+    auto failed = [&](int32_t code, uint32_t mid) {
+        AppendRecordingError(errors, code, "BS", aid, "MID", mid);
+        HSQLiteDatabase::DiscardScope discard;
+        system.Close();
+    };
+    struct Left {
+        uint32_t mid;
+        uint32_t dbid;
+        bool draft;
+    };
+    std::vector<Left> left;
+    try {
+        HObject* top = OpenMailFile(aid, "mindex", false);
+        for (HObject* entry : GetCollectionMembers(top != nullptr ? top->GetObject("SendsUnderWay") : nullptr)) {
+            if (entry == nullptr)
+                continue;
+            const HValue& marked = entry->GetProperty(MailLogicProp::TimeStamp);
+            if (!marked.IsEmpty() && marked.GetTimeStampRef() > before)
+                continue;
+            left.push_back({entry->GetProperty(MailLogicProp::MID).GetDWord(),
+                            entry->GetProperty(MailLogicProp::DBID).GetDWord(),
+                            PropertyText(entry, MailLogicProp::Type).CompareNoCase("Draft") == 0});
+        }
+        system.Close();
+    } catch (const HToolsException& e) {
+        failed(e.GetCode(), 0);
+        return;
+    } catch (const HException&) {
+        failed(ServerError::Failed, 0);
+        return;
+    }
+    for (const Left& l : left) {
+        try {
+            if (l.draft)
+                SendWaitingDraft(aid, l.mid, l.dbid, true);
+            else
+                SendWaitingReply(aid, l.mid, l.dbid, true);
+            CommitDurablyAndClose();
+            DropSendUnderWay(aid, l.mid);
+            CommitDurablyAndClose();
+        } catch (const HToolsException& e) {
+            failed(e.GetCode(), l.mid);
+        } catch (const HException&) {
+            failed(ServerError::Failed, l.mid);
+        }
+    }
+}
+
+// Runs read over the system's files and lets them go; a failure adds its
+// line to errors and answers false.
+template <typename F>
+bool ReadSystemList(F read, HString& errors)
+{
+    HLRSystem& system = GetLRSystem();
+    try {
+        read();
+        system.Commit();
+        system.Close();
+        return true;
+    } catch (const HToolsException& e) {
+        AppendSendError(errors, e.GetCode(), 0, 0);
+        HSQLiteDatabase::DiscardScope discard;
+        system.Close();
+        return false;
+    }
+}
+
+}  // namespace
+
 void CompleteCutOffSends(HString& errors)
 {
     HLRSystem& system = GetLRSystem();
+    // A mark younger than this may belong to a send still under way.
+    const int32_t before = Now() - kSendUnderWaySeconds;
+    std::vector<uint32_t> applications;
+    if (!ReadSystemList([&] { CollectMailApplicationIds(applications); }, errors))
+        return;
+    for (const uint32_t aid : applications)
+        CompleteCutOffWaitingSends(aid, before, errors);
     // Without any user's personal database no draft was ever sent.
     HString any;
     system.BuildDatabasePath(any, "personal", 1, nullptr);
     HString folder;
     if (!GetDirectoryName(any, folder) || !IsDirectory(folder.GetText()))
         return;
-    std::vector<uint32_t> applications;
     std::vector<uint32_t> users;
-    try {
-        CollectMailApplicationIds(applications);
-        users = GetCollectionMemberIds(system.GetObject("Users"));
-        system.Commit();
-        system.Close();
-    } catch (const HToolsException& e) {
-        AppendSendError(errors, e.GetCode(), 0, 0);
-        HSQLiteDatabase::DiscardScope discard;
-        system.Close();
+    if (!ReadSystemList([&] { users = GetCollectionMemberIds(system.GetObject("Users")); }, errors))
         return;
-    }
-    // A mark younger than this may belong to a send still under way.
-    const int32_t before = Now() - kSendUnderWaySeconds;
     for (const uint32_t uid : users) {
         HString path;
         system.BuildDatabasePath(path, "personal", static_cast<int32_t>(uid), nullptr);
@@ -944,13 +1072,16 @@ int32_t SendWaitingMails(uint32_t aid, const std::vector<uint32_t>& mids)
             SendWaitingDraft(aid, e.mid, e.dbid);
         else if (e.type.CompareNoCase("Received") == 0)
             SendWaitingReply(aid, e.mid, e.dbid);
-        // Each mail that went out is recorded durably before the next.
+        // Each mail that went out is recorded durably before the next, and
+        // then no longer under way.
+        CommitDurablyAndClose();
+        DropSendUnderWay(aid, e.mid);
         CommitDurablyAndClose();
     }
     return mids.size() > kWaitingPerRequest ? 1 : 0;
 }
 
-void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid)
+void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly)
 {
     const bool dropFiles = FileDeleteFlag(aid);
     HObject* record = GetSentMailData(aid, mid, dbid, false);
@@ -964,14 +1095,15 @@ void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid)
     HString file;
     MakeSentDBName(aid, dbid, file);
     HString messageId;
-    SendWaitingOnce(
-        aid, file, [&](bool write) { return GetSentMailData(aid, mid, dbid, write); },
-        [&](HObject* holder, HString& id) {
-            HString directory;
-            GetSentFileDir(aid, dbid, directory, true);
-            SendRecord(aid, holder, "", "", directory.GetText(), id);
-        },
-        mid, messageId);
+    if (!SendWaitingOnce(
+            aid, file, [&](bool write) { return GetSentMailData(aid, mid, dbid, write); },
+            [&](HObject* holder, HString& id) {
+                HString directory;
+                GetSentFileDir(aid, dbid, directory, true);
+                SendRecord(aid, holder, "", "", directory.GetText(), id);
+            },
+            mid, dbid, "Draft", cutOffOnly, messageId))
+        return;
     // The mail went out (now or before): a failure from here on says so.
     AfterTransfer([&] {
         record = GetSentMailData(aid, mid, dbid, false);
@@ -1062,7 +1194,7 @@ bool FinishCutOffWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid, bool dr
 
 }  // namespace
 
-void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
+void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly)
 {
     const bool dropFiles = FileDeleteFlag(aid);
     HObject* received = GetReceivedMailData(aid, mid, dbid, false);
@@ -1081,14 +1213,15 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid)
     HString file;
     MakeReceivedDBName(aid, dbid, file);
     HString messageId;
-    SendWaitingOnce(
-        aid, file, [&](bool write) { return GetReceivedMailData(aid, mid, dbid, write)->GetObject("Draft"); },
-        [&](HObject* holder, HString& id) {
-            HString directory;
-            GetReceivedFileDir(aid, dbid, directory, true);
-            SendRecord(aid, holder, inReplyTo.GetText(), references.GetText(), directory.GetText(), id);
-        },
-        mid, messageId);
+    if (!SendWaitingOnce(
+            aid, file, [&](bool write) { return GetReceivedMailData(aid, mid, dbid, write)->GetObject("Draft"); },
+            [&](HObject* holder, HString& id) {
+                HString directory;
+                GetReceivedFileDir(aid, dbid, directory, true);
+                SendRecord(aid, holder, inReplyTo.GetText(), references.GetText(), directory.GetText(), id);
+            },
+            mid, dbid, "Received", cutOffOnly, messageId))
+        return;
     // The mail went out (now or before): a failure from here on says so.
     AfterTransfer([&] {
         if (FinishCutOffWaitingReply(aid, mid, dbid, dropFiles)) {

@@ -19,7 +19,9 @@
 // waiting. A request repeated after a kill between the files finishes or
 // remakes the recording under the key and time of the "Sent" mark, so that
 // each mail is recorded once. The routine does the same for drafts whose
-// request never came again (CompleteCutOffSends).
+// request never came again (CompleteCutOffSends), and for waiting mails,
+// which their application's index file names from the "Sending" mark until
+// the recording is whole.
 //
 // A recording makes the sent mail part of the store: an index record in the
 // "Sent" map, an "LRSentMail" record, a work record with its folder, the
@@ -61,6 +63,9 @@ uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mi
 // enough ago that no send of them is still under way, are recorded now as
 // their request asked, each durably before the next. A draft that cannot
 // be recorded adds a line "Error(<code>) UID:<uid> DID:<did>" to errors.
+// Waiting mails cut off the same way (sent or marked "Sending", the mark
+// that long ago) are recorded too, each once; one that cannot be adds
+// "Error(<code>) BS:<aid> MID:<mid>".
 void CompleteCutOffSends(HString& errors);
 // 1 when more than 20 MIDs were given and only the first 20 were handled.
 int32_t SendWaitingMails(uint32_t aid, const std::vector<uint32_t>& mids);
@@ -72,8 +77,10 @@ uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t 
                          uint32_t nextUid, uint32_t fid, const char* messageId);
 uint32_t RecordSentApplicationDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, uint32_t fid,
                                     const char* messageId);
-void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid);
-void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid);
+// cutOffOnly (the routine): only a mail whose send was cut off (it carries
+// the "Sending" or "Sent" mark) is completed; nothing is sent.
+void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly = false);
+void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly = false);
 
 // rule: the automatic-reply settings ("Subject", "Data"). The new MID, or 0.
 uint32_t SendAutoReplyMail(uint32_t aid, uint32_t acid, HObject* rule, const char* type, uint32_t mid, uint32_t dbid,

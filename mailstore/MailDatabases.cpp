@@ -494,6 +494,7 @@ HObject* GetReceivedMap(uint32_t aid, bool write) { return IndexMap(aid, write, 
 HObject* GetSentMap(uint32_t aid, bool write) { return IndexMap(aid, write, "Sent"); }
 HObject* GetDraftsMap(uint32_t aid, bool write) { return IndexMap(aid, write, "Drafts"); }
 HObject* GetGarbagesMap(uint32_t aid, bool write) { return IndexMap(aid, write, "Garbages"); }
+HObject* GetSendsUnderWay(uint32_t aid, bool write) { return ListChild(GetMailIndexTop(aid, write), "SendsUnderWay"); }
 
 HObject* GetReceivedMessageIDMap(uint32_t aid, bool write)
 {

@@ -119,6 +119,10 @@ HObject* GetReceivedMessageIDMap(uint32_t aid, bool write);
 HObject* GetSentMessageIDMap(uint32_t aid, bool write);
 HObject* GetRTIndex(uint32_t aid, bool write);
 HObject* GetErrorMailList(uint32_t aid, bool write);
+// The waiting mails whose send is under way ("SendsUnderWay", a "List" of
+// "Object" entries with "MID", "DBID", "Type" and "TimeStamp"), from their
+// "Sending" mark until their recording is whole.
+HObject* GetSendsUnderWay(uint32_t aid, bool write);
 HObject* GetMailAccountIndex(uint32_t aid, uint32_t acid, bool write);
 HObject* GetAccountReceivedUIDs(uint32_t aid, uint32_t acid, bool write);
 HObject* GetAccountReceivedTimeStamps(uint32_t aid, uint32_t acid, bool write);

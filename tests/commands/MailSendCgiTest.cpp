@@ -760,6 +760,61 @@ TEST_F(MailSendCgiTest, TheRoutineRecordsAReplyWhoseRequestWasCutOffAsTheRequest
         EXPECT_EQ(1, s_postfix->CountMail(subject)) << subject;
 }
 
+TEST_F(MailSendCgiTest, TheRoutineRecordsAWaitingMailWhoseSendWasCutOffOnce)
+{
+    // A waiting reply and a waiting stored draft sent from the list of
+    // waiting mails, killed once the server took them: before the mark,
+    // after it, and between the files of the recording (once the mail has
+    // left the waiting list). Nobody sends the request again. The routine
+    // leaves each alone while its send may still be under way, then records
+    // it once and whole, and sends nothing.
+    std::vector<std::string> subjects;
+    for (const char* type : {"Received", "Draft"})
+        for (const char* point : {"send.transferred", "send.marked", "send.record@2", "send.record@3"}) {
+            const std::string subject = std::string("cgi-routine-waiting-") + type + "-" + point;
+            SCOPED_TRACE(subject);
+            subjects.push_back(subject);
+            const Outgoing o = Prepare(type, subject, true);
+            ASSERT_NE(0u, o.mid);
+            EXPECT_EQ(-1, Send(o, point).exitCode);
+            ASSERT_FALSE(s_postfix->WaitForMail(subject).empty()) << s_postfix->Log();
+            auto stillWaiting = [&] {
+                bool waiting = false;
+                InStore([&] {
+                    HObject* holder = o.type == "Received" ? GetReceivedMailData(aid_, o.mid, o.dbid, false)
+                                                           : GetSentMailData(aid_, o.mid, o.dbid, false);
+                    waiting = holder->GetProperty("Status").GetInt() == -5;
+                });
+                return waiting;
+            };
+            ASSERT_TRUE(stillWaiting());
+
+            const Result now = Routine(false);
+            EXPECT_EQ(0, now.exitCode) << now.out << now.err;
+            EXPECT_TRUE(stillWaiting());
+            const Result later = Routine();
+            EXPECT_EQ(0, later.exitCode) << later.out << later.err;
+            EXPECT_FALSE(stillWaiting());
+            const std::vector<Listed> listed = Listing(true, subject);
+            ASSERT_EQ(1u, listed.size());
+            EXPECT_TRUE(listed[0].whole);
+            EXPECT_NE(std::string::npos, listed[0].data.find("answer " + subject)) << listed[0].data;
+            if (o.type == "Draft") {
+                EXPECT_EQ(o.mid, listed[0].mid);
+            } else {
+                InStore([&] { EXPECT_EQ(nullptr, GetReceivedMailData(aid_, o.mid, o.dbid, false)->GetObject("Draft")); });
+            }
+            // Nothing is sent or recorded again, by the request or the routine.
+            const Result again = Send(o);
+            EXPECT_NE(std::string::npos, again.out.find("more=[0]")) << again.out.substr(0, 400);
+            EXPECT_EQ(0, Routine().exitCode);
+            EXPECT_EQ(1u, Listing(true, subject).size());
+        }
+    s_postfix->QuietLog();
+    for (const std::string& subject : subjects)
+        EXPECT_EQ(1, s_postfix->CountMail(subject)) << subject;
+}
+
 TEST_F(MailSendCgiTest, ABusyFileBeforeTheTransferAnswers503WithNothingSent)
 {
     const uint32_t did = Compose("New", "&To=sato%40example.test&Subject=cgi-busy-1&Data=x");
