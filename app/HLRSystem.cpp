@@ -1,5 +1,6 @@
 #include "app/HLRSystem.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -141,7 +142,7 @@ HLRSystem::HLRSystem()
     GetServerLoginServices().GetAdminAccount().SetPath("lr/data/admin");
     m_userDatabase.name = "user";
     SetLogConfig(&m_logManager);
-    HSQLiteDatabase::SetWriteSetProvider(&HLRSystem::ListDeclaredWrites, this);
+    HSQLiteDatabase::SetWriteSetProvider(&HLRSystem::ListDeclaredWrites, this, &HLRSystem::RankOfWrite);
 }
 
 HLRSystem::~HLRSystem()
@@ -578,15 +579,24 @@ void HLRSystem::OpenSharedDatabasesInOrder()
     }
 }
 
+namespace {
+
+// Whether name is prefix followed by a number.
+bool IsNumbered(const std::string& name, const char* prefix)
+{
+    const size_t length = std::strlen(prefix);
+    if (name.size() <= length || name.compare(0, length, prefix) != 0)
+        return false;
+    for (size_t i = length; i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    return true;
+}
+
+}  // namespace
+
 void HLRSystem::ListDeclaredWrites(void* context, std::vector<HSQLiteDatabase::DeclaredWrite>& writes)
 {
-    // The ranks every process gives each kind (HSQLiteDatabase takes the
-    // lower first).
-    constexpr int32_t kOwnRank = 0;
-    constexpr int32_t kApplicationRank = 1;
-    // An application's writers go on to its workspace's customer files.
-    constexpr int32_t kWorkSpaceRank = 2;
-    constexpr int32_t kSharedRank = 3;
     auto* self = static_cast<HLRSystem*>(context);
     bool shared = false;
     for (HDatabaseEntry* entry : {&self->m_systemDatabase, &self->m_userDatabase, &self->m_personalDatabase}) {
@@ -618,18 +628,73 @@ void HLRSystem::ListDeclaredWrites(void* context, std::vector<HSQLiteDatabase::D
         if (IsDirectory(path.GetText()))
             writes.push_back({path.GetText(), rank});
     };
-    if (self->m_applicationId != 0) {
+    std::vector<uint32_t> applications(self->m_declaredApplications);
+    if (self->m_applicationId != 0)
+        applications.push_back(self->m_applicationId);
+    for (const uint32_t aid : applications)
         for (const char* prefix : {"mail", "form"}) {
-            name.Format("%s/%s%u", data.c_str(), prefix, self->m_applicationId);
+            name.Format("%s/%s%u", data.c_str(), prefix, aid);
             folder(name, kApplicationRank);
         }
-    }
-    if (self->m_workSpaceId != 0) {
+    std::vector<uint32_t> workSpaces(self->m_declaredWorkSpaces);
+    if (self->m_workSpaceId != 0)
+        workSpaces.push_back(self->m_workSpaceId);
+    for (const uint32_t wid : workSpaces) {
         HString workspace;
-        MakeWorkSpaceDirName(self->m_workSpaceId, workspace);
+        MakeWorkSpaceDirName(wid, workspace);
         name.Format("%s/%s", data.c_str(), workspace.GetText());
         folder(name, kWorkSpaceRank);
     }
+}
+
+int32_t HLRSystem::RankOfWrite(void* context, const char* path)
+{
+    auto* self = static_cast<HLRSystem*>(context);
+    HString systemPath;
+    self->BuildDatabasePath(systemPath, self->m_systemDatabase.name, 0, nullptr);
+    const std::filesystem::path data = std::filesystem::path(systemPath.GetText()).parent_path().lexically_normal();
+    const std::filesystem::path file = std::filesystem::path(path).lexically_normal();
+    const std::filesystem::path parent = file.parent_path();
+    if (parent == data) {
+        HString users;
+        self->BuildDatabasePath(users, self->m_userDatabase.name, 0, nullptr);
+        const std::string name = file.filename().string();
+        return name == std::filesystem::path(systemPath.GetText()).filename().string() ||
+                       name == std::filesystem::path(users.GetText()).filename().string()
+                   ? kSharedRank
+                   : -1;
+    }
+    if (parent.parent_path() != data)
+        return -1;
+    const std::string folder = parent.filename().string();
+    if (folder == self->m_personalDatabase.name)
+        return kOwnRank;
+    if (IsNumbered(folder, "mail") || IsNumbered(folder, "form"))
+        return kApplicationRank;
+    if (IsNumbered(folder, "ws"))
+        return kWorkSpaceRank;
+    return -1;
+}
+
+void HLRSystem::DeclareFolderWrite(std::vector<uint32_t>& declared, uint32_t id, uint32_t own, int32_t rank)
+{
+    if (id == 0 || id == own || std::find(declared.begin(), declared.end(), id) != declared.end())
+        return;
+    declared.push_back(id);
+    if (HSQLiteDatabase::HoldsDeclaredAbove(rank)) {
+        Commit();
+        Close();
+    }
+}
+
+void HLRSystem::DeclareApplicationWrite(uint32_t aid)
+{
+    DeclareFolderWrite(m_declaredApplications, aid, m_applicationId, kApplicationRank);
+}
+
+void HLRSystem::DeclareWorkSpaceWrite(uint32_t wid)
+{
+    DeclareFolderWrite(m_declaredWorkSpaces, wid, m_workSpaceId, kWorkSpaceRank);
 }
 
 bool HLRSystem::SetDatabaseMode(const char* name, int32_t mode)

@@ -116,6 +116,13 @@ public:
     // The user's personal database and folders (402 when it cannot be
     // opened afterwards).
     void CreateUserData(HObject* user) override;
+    // A user without a personal file gets it before the log-in writes the
+    // users' file: the user's own file comes first in the order of write
+    // locks, so it must be there to be taken in its rank with that file.
+    void PrepareUserFiles(uint32_t uid) override;
+    // The personal file of user uid made whole when it is missing (no lock
+    // taken: it takes its name only once written); 402 when it cannot be.
+    void MakePersonalFile(uint32_t uid);
     // With "LoginMethod" 0 the cookie "LRLOGINID" remembers the user.
     void WriteLoginToSession(uint32_t uid, const char* token, bool keepSession) override;
     void AfterLogin(bool success) override;
@@ -254,6 +261,28 @@ public:
     // it never holds them while it waits for a folder whose writer waits to
     // read them.
     static void ListDeclaredWrites(void* context, std::vector<HSQLiteDatabase::DeclaredWrite>& writes);
+    // The ranks every process gives each kind (HSQLiteDatabase takes the
+    // lower first); an application's writers go on to its workspace's
+    // customer files.
+    static constexpr int32_t kOwnRank = 0;
+    static constexpr int32_t kApplicationRank = 1;
+    static constexpr int32_t kWorkSpaceRank = 2;
+    static constexpr int32_t kSharedRank = 3;
+    // The rank of a file the request did not declare, by the kinds above
+    // (a user's file, an application's folder, a workspace's, the system's
+    // and the users' files), -1 for any other: a request never waits for
+    // one of them while it holds a file of a higher rank
+    // (HSQLiteDatabase::RankOfWrite).
+    static int32_t RankOfWrite(void* context, const char* path);
+    // A request that goes on to write the files of another application or
+    // workspace than the one it works in (a mail moved there, a workspace's
+    // administration): the folder joins the writes it declares. When it
+    // holds a file of a higher rank already (the system's or the users')
+    // it makes what it wrote so far durable and gives back every lock
+    // first, so that its next write lock takes them all again in the one
+    // order (records read before then are gone).
+    void DeclareApplicationWrite(uint32_t aid);
+    void DeclareWorkSpaceWrite(uint32_t wid);
     // False for an unknown or open database.
     bool SetDatabaseMode(const char* name, int32_t mode);
     void SetOtherDatabaseMode(int32_t mode) override { m_otherDatabaseMode = mode; }
@@ -353,6 +382,12 @@ protected:
     HLRLogManager m_logManager;
     uint32_t m_workSpaceId = 0;
     uint32_t m_applicationId = 0;
+    // id joins declared unless it is own; with a file above rank held,
+    // every lock is given back (DeclareApplicationWrite).
+    void DeclareFolderWrite(std::vector<uint32_t>& declared, uint32_t id, uint32_t own, int32_t rank);
+    // The other applications and workspaces the request writes.
+    std::vector<uint32_t> m_declaredApplications;
+    std::vector<uint32_t> m_declaredWorkSpaces;
     uint32_t m_storageId = 0;
     // The batch command's receive logs are on for this process.
     bool m_receiveLogging = false;

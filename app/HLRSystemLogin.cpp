@@ -148,6 +148,9 @@ void HLRSystem::AfterLogin(bool success)
 {
     if (!success || IsBatchRun(*this))
         return;
+    // Every road of log-in gets the user's own file before it writes.
+    if (IsLoggedIn())
+        PrepareUserFiles(GetCurrentUID());
     HObject* user = GetCurrentUser();
     if (user == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
@@ -209,11 +212,8 @@ int32_t HLRSystem::GetMinimumPasswordLength()
     return root != nullptr ? root->GetProperty(AppProp::PwdLen).GetInt() : 0;
 }
 
-void HLRSystem::CreateUserData(HObject* user)
+void HLRSystem::MakePersonalFile(uint32_t uid)
 {
-    if (user == nullptr)
-        return;
-    const uint32_t uid = user->GetOID();
     const char* base = GetUserDataDirectory().GetText();
     for (const char* folder : {"lr/data", "lr/file"}) {
         HString path;
@@ -236,6 +236,33 @@ void HLRSystem::CreateUserData(HObject* user)
         m_lastDatabaseName = path;
         throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
     }
+}
+
+void HLRSystem::PrepareUserFiles(uint32_t uid)
+{
+    if (uid == 0 || m_personalDatabase.database->IsOpen())
+        return;
+    HString path;
+    BuildDatabasePath(path, "personal", static_cast<int32_t>(uid), nullptr);
+    if (!IsFile(path.GetText()))
+        MakePersonalFile(uid);
+    // A request that took the shared files before it knew its user (a
+    // log-in posted with them for writing) has written nothing yet: it
+    // gives them back, so that its next write lock takes the user's own
+    // file first, with them.
+    if (GetEffectiveOpenMode(m_personalDatabase.mode) != HDatabase::kModeReadOnly &&
+        HSQLiteDatabase::HoldsDeclaredAbove(kOwnRank) && !HSQLiteDatabase::IsDeclared(path.GetText())) {
+        Commit();
+        Close();
+    }
+}
+
+void HLRSystem::CreateUserData(HObject* user)
+{
+    if (user == nullptr)
+        return;
+    const uint32_t uid = user->GetOID();
+    MakePersonalFile(uid);
     if (!OpenDatabase(&m_personalDatabase, static_cast<int32_t>(uid), nullptr, 10, true)) {
         char text[16];
         std::snprintf(text, sizeof text, "%d", static_cast<int>(uid));

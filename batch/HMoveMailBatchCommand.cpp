@@ -184,6 +184,11 @@ void HMoveMailBatchCommand::GetBackupDirectory(HString& out) const
 void HMoveMailBatchCommand::EnterWriteMode()
 {
     HLRSystem& system = GetLRSystem();
+    // The move writes the application's files and the customer files of
+    // both workspaces under the system's file: their folders come first.
+    system.DeclareApplicationWrite(m_aid);
+    system.DeclareWorkSpaceWrite(m_fromWid);
+    system.DeclareWorkSpaceWrite(m_toWid);
     HDatabaseEntry* entry = system.FindDatabase("lr");
     if (entry == nullptr || entry->mode == HDatabaseEntry::kReadWrite)
         return;

@@ -954,11 +954,62 @@ void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
         throw HLRException(LrError::MailAppFileMissing, __FILE__, __LINE__);
 }
 
+// A method that changes the application or workspace its row names (and
+// not the one the request works in) declares that folder before it reads
+// a record there: a request that writes the system's or the users' file
+// then takes it in the one order (HLRSystem::DeclareApplicationWrite).
+void DeclareRowWrites(const CommandGuardRow& row, HArgs& arguments)
+{
+    uint32_t id = 0;
+    if (row.aidRequest != nullptr)
+        id = GetCGIArgs().GetValue(row.aidRequest).GetDWord();
+    else if (row.aidArgument >= 0 && row.aidArgument < arguments.GetCount())
+        id = arguments.GetAt(row.aidArgument).GetDWord();
+    if (id == 0)
+        return;
+    const bool byWorkSpace = row.aidRequest != nullptr && StrCompareNoCase(row.aidRequest, "WID") == 0;
+    HLRSystem& system = GetLRSystem();
+    switch (row.right) {
+    case CommandRight::kMailManager:
+    case CommandRight::kMailModify:
+    case CommandRight::kMailDelete:
+    case CommandRight::kMailSend:
+    case CommandRight::kMailFile:
+    case CommandRight::kMailComment:
+    case CommandRight::kFormManager:
+    case CommandRight::kFormCreate:
+    case CommandRight::kFormModify:
+    case CommandRight::kFormDelete:
+    case CommandRight::kFormDraftFile:
+    case CommandRight::kFormComment:
+    case CommandRight::kFormDeleteAll:
+        // A new mail application is named by the workspace it goes into.
+        if (byWorkSpace)
+            system.DeclareWorkSpaceWrite(id);
+        else
+            system.DeclareApplicationWrite(id);
+        return;
+    case CommandRight::kCustomerManager:
+        system.DeclareWorkSpaceWrite(id);
+        return;
+    case CommandRight::kCustomerUser:
+        // Its changes name the workspace in the request, its reads by
+        // position.
+        if (byWorkSpace)
+            system.DeclareWorkSpaceWrite(id);
+        return;
+    default:
+        return;
+    }
+}
+
 void CheckCommandMethodRight(const HObject& command, const char* method, HArgs& arguments)
 {
     const char* name = HLRCommand::FindCommandName(&command);
     if (name == nullptr)
         return;
-    if (const CommandGuardRow* row = FindCommandGuardRow(name, method))
+    if (const CommandGuardRow* row = FindCommandGuardRow(name, method)) {
         RequireCommandRow(*row, arguments);
+        DeclareRowWrites(*row, arguments);
+    }
 }

@@ -203,6 +203,13 @@ bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t t
         throw HLRException(LrError::MailModifyNotAllowed, __FILE__, __LINE__);
     if (targetAcid != 0 && FindMailAccount(targetAid, targetAcid, false) == nullptr)
         targetAcid = 0;
+    // Both applications and their workspaces are written: a request that
+    // writes the shared files takes their folders first.
+    HLRSystem& lr = GetLRSystem();
+    for (const uint32_t app : {aid, targetAid})
+        lr.DeclareWorkSpaceWrite(GetMailApplicationWID(app));
+    lr.DeclareApplicationWrite(aid);
+    lr.DeclareApplicationWrite(targetAid);
 
     HObject* old = GetReceivedMailData(aid, mid, dbid, false);
     HString dir;

@@ -108,8 +108,12 @@ bool HasStatementUnderWay(sqlite3* connection)
 // process's last write lock ends, keyed by turn file. A map keeps each
 // ticket where it is while others come and go.
 HSQLiteDatabase::WriteSetProvider g_writeSetProvider = nullptr;
+HSQLiteDatabase::RankOfWrite g_rankOfWrite = nullptr;
 void* g_writeSetContext = nullptr;
 std::map<std::string, platform::LockTurn> g_reservedTurns;
+// The ranks of the declared turns last reserved (only those still among
+// the reserved turns count).
+std::map<std::string, int32_t> g_declaredRanks;
 // This process's write locks.
 int32_t g_writeLocks = 0;
 // The folder turns among the reserved ones, and the write locks taken in
@@ -635,10 +639,39 @@ int HSQLiteDatabase::BusyHandler(void* context, int count)
 
 const std::string& HSQLiteDatabase::GetTurnDirectory() { return g_turnDirectory; }
 
-void HSQLiteDatabase::SetWriteSetProvider(WriteSetProvider provider, void* context)
+void HSQLiteDatabase::SetWriteSetProvider(WriteSetProvider provider, void* context, RankOfWrite rankOf)
 {
     g_writeSetProvider = provider;
+    g_rankOfWrite = rankOf;
     g_writeSetContext = context;
+}
+
+bool HSQLiteDatabase::HoldsDeclaredAbove(int32_t rank)
+{
+    for (const auto& [turnFile, held] : g_declaredRanks)
+        if (held > rank && IsReservedTurn(turnFile))
+            return true;
+    return false;
+}
+
+bool HSQLiteDatabase::IsDeclared(const char* path)
+{
+    return !g_turnDirectory.empty() && path != nullptr &&
+           IsReservedTurn(platform::LockTurn::PathFor(g_turnDirectory.c_str(), path));
+}
+
+bool HSQLiteDatabase::IsOutOfOrder(const char* path)
+{
+    if (g_rankOfWrite == nullptr || g_turnDirectory.empty() || g_reservedTurns.empty() || path == nullptr)
+        return false;
+    // A declared file, or one in a declared folder, is in its order.
+    if (IsReservedTurn(platform::LockTurn::PathFor(g_turnDirectory.c_str(), path)))
+        return false;
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (IsReservedTurn(platform::LockTurn::PathFor(g_turnDirectory.c_str(), folder.empty() ? "." : folder.c_str())))
+        return false;
+    const int32_t rank = g_rankOfWrite(g_writeSetContext, path);
+    return rank >= 0 && HoldsDeclaredAbove(rank);
 }
 
 void HSQLiteDatabase::ClearWriteSetProvider(void* context)
@@ -665,16 +698,19 @@ bool HSQLiteDatabase::ReserveWriteSet(uint32_t waitStarted)
     }
     std::sort(ranked.begin(), ranked.end());
     std::vector<std::string> turnFiles;
+    g_declaredRanks.clear();
     for (auto& entry : ranked)
-        if (std::find(turnFiles.begin(), turnFiles.end(), entry.second) == turnFiles.end())
+        if (std::find(turnFiles.begin(), turnFiles.end(), entry.second) == turnFiles.end()) {
+            g_declaredRanks[entry.second] = entry.first;
             turnFiles.push_back(std::move(entry.second));
+        }
     for (const std::string& turnFile : turnFiles)
         if (!WaitInHeldTurn(turnFile, waitStarted))
             return false;
     return true;
 }
 
-bool HSQLiteDatabase::WaitInHeldTurn(const std::string& turnFile, uint32_t waitStarted)
+bool HSQLiteDatabase::WaitInHeldTurn(const std::string& turnFile, uint32_t waitStarted, bool atOnce)
 {
     platform::LockTurn& turn = g_reservedTurns[turnFile];
     // Without a usable turn file the writer goes on without that turn.
@@ -684,7 +720,7 @@ bool HSQLiteDatabase::WaitInHeldTurn(const std::string& turnFile, uint32_t waitS
     }
     const int64_t left =
         static_cast<int64_t>(g_retryWindow) * 1000 - static_cast<int64_t>(platform::GetTickCount() - waitStarted);
-    if (turn.Wait(left))
+    if (atOnce ? turn.IsReached() : turn.Wait(left))
         return true;
     g_reservedTurns.erase(turnFile);
     // A process that holds no write lock yet keeps none of its turns.
@@ -694,7 +730,7 @@ bool HSQLiteDatabase::WaitInHeldTurn(const std::string& turnFile, uint32_t waitS
     return false;
 }
 
-bool HSQLiteDatabase::EnterFolderTurn(const char* path, uint32_t waitStarted)
+bool HSQLiteDatabase::EnterFolderTurn(const char* path, uint32_t waitStarted, bool outOfOrder)
 {
     if (g_turnDirectory.empty())
         return true;
@@ -706,7 +742,7 @@ bool HSQLiteDatabase::EnterFolderTurn(const char* path, uint32_t waitStarted)
     const std::string turnFile = platform::LockTurn::PathFor(g_turnDirectory.c_str(), folder.empty() ? "." : folder.c_str());
     if (turnFile.empty() || IsReservedTurn(turnFile))
         return true;
-    if (!WaitInHeldTurn(turnFile, waitStarted))
+    if (!WaitInHeldTurn(turnFile, waitStarted, outOfOrder))
         return false;
     g_folderTurns.insert(turnFile);
     return true;
@@ -890,8 +926,20 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
         if (mode != kModeReadOnly) {
             // The declared files first, all at once (a declared file's turn
             // is then this process's already).
-            writersMissed = !ReserveWriteSet(started) || !EnterFolderTurn(path, started);
+            writersMissed = !ReserveWriteSet(started);
+            // Holding a file of a higher rank, it never waits for this one:
+            // it gives back rather than keep others from what it holds.
+            const bool outOfOrder = !writersMissed && IsOutOfOrder(path);
+            if (outOfOrder)
+                TraceLock(path, "out-of-order", 0);
+            writersMissed = writersMissed || !EnterFolderTurn(path, started, outOfOrder);
             queues = !writersMissed && TakeTurn(path, true);
+            if (queues && outOfOrder && !m_turn.IsReached()) {
+                m_turn.Release();
+                m_lastResult = SQLITE_BUSY;
+                writersMissed = true;
+                queues = false;
+            }
         } else if (g_retryWindow > 0) {
             // A file this process declared is read in its own turn.
             const std::string turnFile =

@@ -200,7 +200,22 @@ public:
         int32_t rank = 0;  // taken lowest first
     };
     using WriteSetProvider = void (*)(void* context, std::vector<DeclaredWrite>& writes);
-    static void SetWriteSetProvider(WriteSetProvider provider, void* context);
+    // The rank the provider gives a file it did not declare (by the same
+    // kinds as its declared writes), or -1 for a file of no rank. A process
+    // that holds the turn of a declared file of a higher rank when it goes
+    // on to write such a file would wait out of order: it takes the file's
+    // folder turn and its own only when nobody holds or waits for them, and
+    // otherwise gives back at once (the open fails busy, as a lock time-out
+    // does, and the caller's roll-back lets every lock go) rather than hold
+    // the higher files while it waits. The lock trace marks such an open
+    // "out-of-order".
+    using RankOfWrite = int32_t (*)(void* context, const char* path);
+    static void SetWriteSetProvider(WriteSetProvider provider, void* context, RankOfWrite rankOf = nullptr);
+    // Whether this process holds the turn of a declared file of a rank
+    // above rank (until its last write lock ends).
+    static bool HoldsDeclaredAbove(int32_t rank);
+    // Whether the file at path is among this process's declared writes.
+    static bool IsDeclared(const char* path);
     // Drops the provider when it is still the one registered with context.
     static void ClearWriteSetProvider(void* context);
     // "<transaction directory>/turns", where every database file's turn
@@ -372,11 +387,14 @@ private:
     // Takes a writer's ticket in turnFile, kept until this process's last
     // write lock ends, and waits for it within the window; false (last
     // result busy, the ticket given back) when the window passed first.
-    bool WaitInHeldTurn(const std::string& turnFile, uint32_t waitStarted);
+    bool WaitInHeldTurn(const std::string& turnFile, uint32_t waitStarted, bool atOnce = false);
     // The turn of the folder of a file that was not declared, unless this
     // process holds it already; false (last result busy) when it did not
     // come within the window.
-    bool EnterFolderTurn(const char* path, uint32_t waitStarted);
+    // outOfOrder: the turn is taken only when it has come at once.
+    bool EnterFolderTurn(const char* path, uint32_t waitStarted, bool outOfOrder);
+    // Whether writing path now would wait out of order (see RankOfWrite).
+    static bool IsOutOfOrder(const char* path);
     // The turns of the declared files (SetWriteSetProvider) when this
     // process holds no write lock yet; false (last result busy, none held)
     // when one did not come within the window.

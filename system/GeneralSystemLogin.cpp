@@ -414,6 +414,7 @@ void HGeneralSystem::UserLogin()
         if (uid != 0 && !LoginByUID(uid, &digest) && CarryOverOldPasswordDigest(uid, digest))
             LoginByUID(uid, &digest);
         if (IsLoggedIn()) {
+            PrepareUserFiles(GetCurrentUID());
             ReplaceOldPasswordDigest(GetCurrentUser(), digest);
             throttle.RecordSuccess(account.GetText());
             SaveLoginToSession(digest.GetText(), true, false);

@@ -344,6 +344,7 @@ void HGeneralSystem::OnUserRemoved(HObject* user) {}
 void HGeneralSystem::OnAllUsersRemoved() {}
 void HGeneralSystem::OnLoginCleared() {}
 void HGeneralSystem::BeforeLogin() {}
+void HGeneralSystem::PrepareUserFiles(uint32_t) {}
 void HGeneralSystem::AfterLogin(bool success) {}
 void HGeneralSystem::AdminLogin() {}
 bool HGeneralSystem::RestoreLoginFallback() { return false; }

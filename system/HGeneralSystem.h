@@ -177,6 +177,10 @@ public:
     virtual bool GetSessionLoginToken(HString& out);
     virtual void OnLoginCleared();
     virtual void BeforeLogin();
+    // Right after the password was accepted, before the log-in writes
+    // anything: the files the user's requests write that do not exist yet
+    // are made (nothing here).
+    virtual void PrepareUserFiles(uint32_t uid);
     virtual void AfterLogin(bool success);
     virtual int32_t GetUserCount();
     virtual void StorePasswordDigest(HObject* user, const char* digest);

@@ -42,7 +42,15 @@ protected:
     void SetUp() override
     {
         mailstoretest::ReceivedMailTest::SetUp();
-        lrtest::MakeUserDatabase(dir_, [](HDatabase& db) { cmdtest::AddUserRecord(db, "ann", "pw"); });
+        lrtest::MakeUserDatabase(dir_, [this](HDatabase& db) {
+            cmdtest::AddUserRecord(db, "ann", "pw");
+            // A user who never logged in: no personal file yet.
+            HPersist* bob = db.CreateObject("User");
+            bob->SetPropertyCString("Account", "bob");
+            bob->SetPropertyCString("_md5", cmdtest::Md5Hex("pw").c_str());
+            ToCollection(db.GetRootObject("Users"))->Add(bob);
+            bob_ = bob->GetOID();
+        });
         system_->GetObject("lr")->SetPropertyInt("Version", 50);
         GetSystemRoot()->SetPropertyInt("DisableNotify", 1);
         Workspace()->SetPropertyInt("AccessManage", 1);
@@ -95,8 +103,35 @@ protected:
         return r.out.find("X-Korvel-Error") != std::string::npos || r.out.find("Status: 5") != std::string::npos;
     }
 
+    // Whether a writer holds or waits for the turn of the data file name.
+    bool WriterQueued(const char* name) const
+    {
+        const std::string turn = platform::LockTurn::PathFor(Turns().c_str(), DataFile(name).c_str());
+        return !turn.empty() && platform::LockTurn::IsWriterQueued(turn.c_str());
+    }
+    std::string Turns() const { return dir_ + "/lr/data/transaction/turns"; }
+    // The CSRF ticket field of the session, as a form carries it.
+    std::string Csrf()
+    {
+        const std::string fields = FormFields(Request("GET", MailQuery("MailView")).out, "value=\"comment\"");
+        const size_t at = fields.find("CSRFTicket=");
+        EXPECT_NE(std::string::npos, at);
+        return at == std::string::npos ? "" : "&" + fields.substr(at, fields.find('&', at) - at);
+    }
+    // Every write lock of the trace came within the window, none given up
+    // and none out of order.
+    static void ExpectLocksInOrder(const std::string& locks)
+    {
+        EXPECT_EQ(std::string::npos, locks.find("gave-up")) << locks;
+        EXPECT_EQ(std::string::npos, locks.find("out-of-order")) << locks;
+        static const std::regex waited(" waited ([0-9]+) ms");
+        for (std::sregex_iterator it(locks.begin(), locks.end(), waited), end; it != end; ++it)
+            EXPECT_LT(std::stoi((*it)[1].str()), 10000) << locks;
+    }
+
     Stored mail_;
     std::string cookie_;
+    uint32_t bob_ = 0;
 };
 
 TEST_F(FormWriteLocksCgiTest, TheWorkOnAMailGoesOnWhileAnotherRequestIsAboutToWriteTheSharedDatabases)
@@ -196,6 +231,90 @@ TEST_F(FormWriteLocksCgiTest, ARequestWritingTheSharedFilesWaitsForTheApplicatio
     static const std::regex waited(" waited ([0-9]+) ms");
     for (std::sregex_iterator it(locks.begin(), locks.end(), waited), end; it != end; ++it)
         EXPECT_LT(std::stoi((*it)[1].str()), 10000) << locks;
+}
+
+TEST_F(FormWriteLocksCgiTest, ARequestWritingTheSharedFilesTakesAnotherApplicationsFolderBeforeThem)
+{
+    // A form posted with rw=1 from one application moves its mail into
+    // another: that application's folder is taken before the system's and
+    // the users' files, as the folder of the request's own application is.
+    system_->SetDatabaseMode("lr", HDatabaseEntry::kReadWrite);
+    const uint32_t target = NewApplication("営業");
+    CommitAndReopen();
+    system_->Close();
+    lrtest::WriteFile(dir_ + "/lr/page/Move.html", "'$System.lr.Note = $Note\n'$Command.Mail.MoveSystem\nmoved\n");
+    const std::string csrf = Csrf();
+    fs::create_directories(Turns());
+    const std::string folder = dir_ + "/lr/data/mail" + std::to_string(target);
+    const std::string folderTurn = platform::LockTurn::PathFor(Turns().c_str(), folder.c_str());
+    ASSERT_FALSE(folderTurn.empty());
+
+    // The other application's folder is in another writer's hands (the
+    // routine filing mails there, which reads the shared files as it goes).
+    platform::LockTurn filing;
+    ASSERT_TRUE(filing.Take(folderTurn.c_str(), true));
+    const uint64_t queued = lrtest::NextTicket(folderTurn);
+    const std::string trace = dir_ + "/move.trace";
+    const std::string body =
+        MailQuery("Move") + "&rw=1&Note=moved-note&TID=" + std::to_string(target) + "&Comment=moved" + csrf;
+    std::future<Result> posted = std::async(std::launch::async, [&] { return Request("POST", body, trace); });
+
+    ASSERT_TRUE(lrtest::AwaitState([&] { return lrtest::NextTicket(folderTurn) > queued; }));
+    const auto readUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    while (std::chrono::steady_clock::now() < readUntil) {
+        EXPECT_FALSE(WriterQueued("lr")) << "the system's file is held while the folder is waited for";
+        EXPECT_FALSE(WriterQueued("user")) << "the users' file is held while the folder is waited for";
+        EXPECT_EQ(SQLITE_OK, ReadNow(DataFile("lr")));
+        if (HasFailure())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    filing.Release();
+
+    const Result r = posted.get();
+    EXPECT_FALSE(Failed(r)) << r.out.substr(0, 600);
+    EXPECT_NE(std::string::npos, r.out.find("moved")) << r.out.substr(0, 600);
+    const std::string locks = fs::exists(trace) ? lrtest::ReadFile(trace) : "";
+    EXPECT_NE(std::string::npos, locks.find("/lr/data/mail" + std::to_string(target) + "/")) << locks;
+    ExpectLocksInOrder(locks);
+    // The mail left for the other application.
+    system_->SetDatabaseMode("lr", HDatabaseEntry::kReadWrite);
+    EXPECT_EQ(nullptr, GetMail(aid_, mail_.mid, false));
+    system_->Close();
+}
+
+TEST_F(FormWriteLocksCgiTest, AFirstLogInTakesTheUsersOwnNewFileInItsRank)
+{
+    // A user's first log-in, posted with the shared files for writing (it
+    // takes them before it knows its user), lands on a page that writes his
+    // own file, which does not exist yet, while another writer is making a
+    // file in the folder of the users' own files. The log-in takes the new
+    // file in its rank, first, as every request takes a user's own file: it
+    // neither waits for that folder with the shared files in its hands nor
+    // gives up.
+    lrtest::WriteFile(dir_ + "/lr/page/Own.html", "'$System.personal.Seen = 1\nown=[$System.personal.Seen]\n");
+    const std::string personal = dir_ + "/lr/data/personal";
+    fs::create_directories(personal);
+    fs::create_directories(Turns());
+    const std::string folderTurn = platform::LockTurn::PathFor(Turns().c_str(), personal.c_str());
+    ASSERT_FALSE(folderTurn.empty());
+    const std::string own = personal + "/" + std::to_string(bob_) + ".odbx";
+    ASSERT_FALSE(fs::exists(own));
+
+    platform::LockTurn making;
+    ASSERT_TRUE(making.Take(folderTurn.c_str(), true));
+    const std::string trace = dir_ + "/login.trace";
+    std::map<std::string, std::string> env{{"LR_LOCK_TRACE", trace}};
+    const Result r = loadtest::CgiRequest(dir_, "POST", "_System=Login&_Login=1&_Account=bob&Password=pw&rw=1&page=Own", "", env);
+    making.Release();
+
+    EXPECT_FALSE(Failed(r)) << r.out.substr(0, 600);
+    EXPECT_FALSE(lrtest::SessionCookie(r.out).empty()) << r.out.substr(0, 600);
+    EXPECT_NE(std::string::npos, r.out.find("own=[1]")) << r.out.substr(0, 600);
+    EXPECT_TRUE(fs::exists(own));
+    const std::string locks = fs::exists(trace) ? lrtest::ReadFile(trace) : "";
+    EXPECT_NE(std::string::npos, locks.find(own + " waited")) << locks;
+    ExpectLocksInOrder(locks);
 }
 
 TEST_F(FormWriteLocksCgiTest, AChangeToADatabaseOpenedForReadingFailsAndIsNotLost)
