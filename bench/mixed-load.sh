@@ -9,7 +9,9 @@
 # both runs side by side and whether eight users' p99 stays within 3x of
 # one user's, then what the write locks of both runs cost: per database
 # (numbers in file names folded to N) how many were taken, how many of them
-# wrote nothing, and the mean and longest wait for them and hold of them;
+# wrote nothing, how many would have waited out of the one order of write
+# locks (taken only at once, else given back), and the mean and longest
+# wait for them and hold of them;
 # then the same per kind of work (the routine and the maintenance are
 # "task") and database, longest total hold first.
 # Needs Postfix and Dovecot (scripts/setup.sh installs them).
@@ -28,20 +30,21 @@ else
 fi
 TZ=Asia/Tokyo LR_TEST_BINARY_DIR="$build" LR_LOAD_REPORT=1 LR_LOAD_SECONDS="${1:-60}" LR_LOCK_TRACE="$trace" \
   "$build/tests/lr_tests_load" --gtest_also_run_disabled_tests --gtest_brief=1 | grep -v '^\[' || true
-# Trace lines: "<pid> <path> waited|held|held-unwritten|gave-up-... <n> ms".
-printf "%-18s %6s %9s %7s %9s %9s %9s %9s\n" "write locks (ms)" taken unwritten gave-up "wait avg" "wait max" \
-  "hold avg" "hold max"
+# Trace lines: "<pid> <path> waited|held|held-unwritten|gave-up-...|out-of-order <n> ms".
+printf "%-18s %6s %9s %7s %12s %9s %9s %9s %9s\n" "write locks (ms)" taken unwritten gave-up out-of-order \
+  "wait avg" "wait max" "hold avg" "hold max"
 awk '
   { n = split($2, part, "/"); name = part[n]; gsub(/[0-9]+/, "N", name); names[name] = 1 }
   $3 == "waited" { locks[name]++; wait[name] += $4; if ($4 > waitMax[name]) waitMax[name] = $4 }
   $3 ~ /^held/ { hold[name] += $4; held[name]++; if ($4 > holdMax[name]) holdMax[name] = $4 }
   $3 == "held-unwritten" { unwritten[name]++ }
   $3 ~ /^gave-up/ { gaveUp[name]++ }
+  $3 == "out-of-order" { outOfOrder[name]++ }
   END {
     for (name in names)
-      printf "%-18s %6d %9d %7d %9.1f %9d %9.1f %9d\n", name, locks[name], unwritten[name], gaveUp[name],
-             locks[name] ? wait[name] / locks[name] : 0, waitMax[name], held[name] ? hold[name] / held[name] : 0,
-             holdMax[name]
+      printf "%-18s %6d %9d %7d %12d %9.1f %9d %9.1f %9d\n", name, locks[name], unwritten[name], gaveUp[name],
+             outOfOrder[name], locks[name] ? wait[name] / locks[name] : 0, waitMax[name],
+             held[name] ? hold[name] / held[name] : 0, holdMax[name]
   }' "$trace" "$trace".* 2>/dev/null | sort
 # The test writes each request's locks to "<trace>.<kind>"; the routine's
 # stay in the trace itself.
