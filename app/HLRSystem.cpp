@@ -610,9 +610,15 @@ void HLRSystem::ListDeclaredWrites(void* context, std::vector<HSQLiteDatabase::D
         }
         HString path;
         self->BuildDatabasePath(path, entry->name, id, nullptr);
-        if (!IsFile(path.GetText()))
-            continue;
         const bool own = entry == &self->m_personalDatabase;
+        if (!IsFile(path.GetText())) {
+            // A user's own file not made yet is made in its folder's turn,
+            // which stands in its rank.
+            const std::string folder = std::filesystem::path(path.GetText()).parent_path().string();
+            if (own && IsDirectory(folder.c_str()))
+                writes.push_back({folder, kOwnRank});
+            continue;
+        }
         shared = shared || !own;
         writes.push_back({path.GetText(), own ? kOwnRank : kSharedRank});
     }
@@ -676,15 +682,39 @@ int32_t HLRSystem::RankOfWrite(void* context, const char* path)
     return -1;
 }
 
+void HLRSystem::TakeInOrder(const std::vector<std::string>& paths, int32_t rank)
+{
+    if (!HSQLiteDatabase::HoldsDeclaredAbove(rank))
+        return;
+    for (const std::string& path : paths)
+        if (!HSQLiteDatabase::TakeDeclaredAtOnce(path.c_str(), rank)) {
+            Commit();
+            Close();
+            return;
+        }
+}
+
 void HLRSystem::DeclareFolderWrite(std::vector<uint32_t>& declared, uint32_t id, uint32_t own, int32_t rank)
 {
     if (id == 0 || id == own || std::find(declared.begin(), declared.end(), id) != declared.end())
         return;
     declared.push_back(id);
-    if (HSQLiteDatabase::HoldsDeclaredAbove(rank)) {
-        Commit();
-        Close();
+    HString systemPath;
+    BuildDatabasePath(systemPath, m_systemDatabase.name, 0, nullptr);
+    const std::string data = std::filesystem::path(systemPath.GetText()).parent_path().string();
+    std::vector<std::string> folders;
+    HString name;
+    if (rank == kWorkSpaceRank) {
+        MakeWorkSpaceDirName(id, name);
+        folders.push_back(data + "/" + name.GetText());
+    } else {
+        for (const char* prefix : {"mail", "form"}) {
+            name.Format("%s%u", prefix, id);
+            folders.push_back(data + "/" + name.GetText());
+        }
     }
+    std::erase_if(folders, [](const std::string& folder) { return !IsDirectory(folder.c_str()); });
+    TakeInOrder(folders, rank);
 }
 
 void HLRSystem::DeclareApplicationWrite(uint32_t aid)

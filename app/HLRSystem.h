@@ -116,13 +116,10 @@ public:
     // The user's personal database and folders (402 when it cannot be
     // opened afterwards).
     void CreateUserData(HObject* user) override;
-    // A user without a personal file gets it before the log-in writes the
-    // users' file: the user's own file comes first in the order of write
-    // locks, so it must be there to be taken in its rank with that file.
+    // The user's own file (or the folder a new one is made in) comes first
+    // in the order of write locks: a log-in that holds the shared files
+    // already takes it in its rank (TakeInOrder).
     void PrepareUserFiles(uint32_t uid) override;
-    // The personal file of user uid made whole when it is missing (no lock
-    // taken: it takes its name only once written); 402 when it cannot be.
-    void MakePersonalFile(uint32_t uid);
     // With "LoginMethod" 0 the cookie "LRLOGINID" remembers the user.
     void WriteLoginToSession(uint32_t uid, const char* token, bool keepSession) override;
     void AfterLogin(bool success) override;
@@ -278,9 +275,10 @@ public:
     // workspace than the one it works in (a mail moved there, a workspace's
     // administration): the folder joins the writes it declares. When it
     // holds a file of a higher rank already (the system's or the users')
-    // it makes what it wrote so far durable and gives back every lock
-    // first, so that its next write lock takes them all again in the one
-    // order (records read before then are gone).
+    // it takes the folder's turn at once when nobody holds it, or else makes
+    // what it wrote so far durable and gives back every lock, so that its
+    // next write lock takes them all again in the one order (records read
+    // before then are gone).
     void DeclareApplicationWrite(uint32_t aid);
     void DeclareWorkSpaceWrite(uint32_t wid);
     // False for an unknown or open database.
@@ -385,6 +383,10 @@ protected:
     // id joins declared unless it is own; with a file above rank held,
     // every lock is given back (DeclareApplicationWrite).
     void DeclareFolderWrite(std::vector<uint32_t>& declared, uint32_t id, uint32_t own, int32_t rank);
+    // Paths declared late at rank: with a file above rank held, their turns
+    // are taken at once when free, else every lock is given back (committed
+    // and closed) so that the next write lock takes them all in the order.
+    void TakeInOrder(const std::vector<std::string>& paths, int32_t rank);
     // The other applications and workspaces the request writes.
     std::vector<uint32_t> m_declaredApplications;
     std::vector<uint32_t> m_declaredWorkSpaces;

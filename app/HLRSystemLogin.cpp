@@ -4,6 +4,7 @@
 // the personal database made on first use, and administrator pages that
 // only administrator users may enter.
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 
 #include "core/FileSystem.h"
@@ -148,7 +149,7 @@ void HLRSystem::AfterLogin(bool success)
 {
     if (!success || IsBatchRun(*this))
         return;
-    // Every road of log-in gets the user's own file before it writes.
+    // Every road of log-in takes the user's own file in its rank.
     if (IsLoggedIn())
         PrepareUserFiles(GetCurrentUID());
     HObject* user = GetCurrentUser();
@@ -212,8 +213,29 @@ int32_t HLRSystem::GetMinimumPasswordLength()
     return root != nullptr ? root->GetProperty(AppProp::PwdLen).GetInt() : 0;
 }
 
-void HLRSystem::MakePersonalFile(uint32_t uid)
+void HLRSystem::PrepareUserFiles(uint32_t uid)
 {
+    if (uid == 0 || m_personalDatabase.database->IsOpen() ||
+        GetEffectiveOpenMode(m_personalDatabase.mode) == HDatabase::kModeReadOnly)
+        return;
+    // A request that took the shared files before it knew its user (a
+    // log-in posted with them for writing) takes the user's own file, or
+    // the folder a new one is made in, at once or gives them back, so that
+    // its next write lock takes that first, with them.
+    HString path;
+    BuildDatabasePath(path, "personal", static_cast<int32_t>(uid), nullptr);
+    std::string own = path.GetText();
+    if (!IsFile(own.c_str()))
+        own = std::filesystem::path(own).parent_path().string();
+    if (IsFile(own.c_str()) || IsDirectory(own.c_str()))
+        TakeInOrder({own}, kOwnRank);
+}
+
+void HLRSystem::CreateUserData(HObject* user)
+{
+    if (user == nullptr)
+        return;
+    const uint32_t uid = user->GetOID();
     const char* base = GetUserDataDirectory().GetText();
     for (const char* folder : {"lr/data", "lr/file"}) {
         HString path;
@@ -236,33 +258,6 @@ void HLRSystem::MakePersonalFile(uint32_t uid)
         m_lastDatabaseName = path;
         throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
     }
-}
-
-void HLRSystem::PrepareUserFiles(uint32_t uid)
-{
-    if (uid == 0 || m_personalDatabase.database->IsOpen())
-        return;
-    HString path;
-    BuildDatabasePath(path, "personal", static_cast<int32_t>(uid), nullptr);
-    if (!IsFile(path.GetText()))
-        MakePersonalFile(uid);
-    // A request that took the shared files before it knew its user (a
-    // log-in posted with them for writing) has written nothing yet: it
-    // gives them back, so that its next write lock takes the user's own
-    // file first, with them.
-    if (GetEffectiveOpenMode(m_personalDatabase.mode) != HDatabase::kModeReadOnly &&
-        HSQLiteDatabase::HoldsDeclaredAbove(kOwnRank) && !HSQLiteDatabase::IsDeclared(path.GetText())) {
-        Commit();
-        Close();
-    }
-}
-
-void HLRSystem::CreateUserData(HObject* user)
-{
-    if (user == nullptr)
-        return;
-    const uint32_t uid = user->GetOID();
-    MakePersonalFile(uid);
     if (!OpenDatabase(&m_personalDatabase, static_cast<int32_t>(uid), nullptr, 10, true)) {
         char text[16];
         std::snprintf(text, sizeof text, "%d", static_cast<int>(uid));

@@ -660,6 +660,26 @@ bool HSQLiteDatabase::IsDeclared(const char* path)
            IsReservedTurn(platform::LockTurn::PathFor(g_turnDirectory.c_str(), path));
 }
 
+bool HSQLiteDatabase::TakeDeclaredAtOnce(const char* path, int32_t rank)
+{
+    if (g_turnDirectory.empty() || path == nullptr)
+        return true;
+    const std::string turnFile = platform::LockTurn::PathFor(g_turnDirectory.c_str(), path);
+    if (turnFile.empty() || IsReservedTurn(turnFile))
+        return true;
+    platform::LockTurn& turn = g_reservedTurns[turnFile];
+    if (!turn.Take(turnFile.c_str(), true)) {
+        g_reservedTurns.erase(turnFile);
+        return true;
+    }
+    if (!turn.IsReached()) {
+        g_reservedTurns.erase(turnFile);
+        return false;
+    }
+    g_declaredRanks[turnFile] = rank;
+    return true;
+}
+
 bool HSQLiteDatabase::IsOutOfOrder(const char* path)
 {
     if (g_rankOfWrite == nullptr || g_turnDirectory.empty() || g_reservedTurns.empty() || path == nullptr)
@@ -710,7 +730,7 @@ bool HSQLiteDatabase::ReserveWriteSet(uint32_t waitStarted)
     return true;
 }
 
-bool HSQLiteDatabase::WaitInHeldTurn(const std::string& turnFile, uint32_t waitStarted, bool atOnce)
+bool HSQLiteDatabase::WaitInHeldTurn(const std::string& turnFile, uint32_t waitStarted, bool outOfOrder)
 {
     platform::LockTurn& turn = g_reservedTurns[turnFile];
     // Without a usable turn file the writer goes on without that turn.
@@ -720,7 +740,7 @@ bool HSQLiteDatabase::WaitInHeldTurn(const std::string& turnFile, uint32_t waitS
     }
     const int64_t left =
         static_cast<int64_t>(g_retryWindow) * 1000 - static_cast<int64_t>(platform::GetTickCount() - waitStarted);
-    if (atOnce ? turn.IsReached() : turn.Wait(left))
+    if (turn.Wait(outOfOrder ? std::min(left, kOutOfOrderWaitMs) : left))
         return true;
     g_reservedTurns.erase(turnFile);
     // A process that holds no write lock yet keeps none of its turns.
@@ -934,7 +954,7 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
                 TraceLock(path, "out-of-order", 0);
             writersMissed = writersMissed || !EnterFolderTurn(path, started, outOfOrder);
             queues = !writersMissed && TakeTurn(path, true);
-            if (queues && outOfOrder && !m_turn.IsReached()) {
+            if (queues && outOfOrder && !m_turn.Wait(kOutOfOrderWaitMs)) {
                 m_turn.Release();
                 m_lastResult = SQLITE_BUSY;
                 writersMissed = true;

@@ -204,11 +204,11 @@ public:
     // kinds as its declared writes), or -1 for a file of no rank. A process
     // that holds the turn of a declared file of a higher rank when it goes
     // on to write such a file would wait out of order: it takes the file's
-    // folder turn and its own only when nobody holds or waits for them, and
-    // otherwise gives back at once (the open fails busy, as a lock time-out
-    // does, and the caller's roll-back lets every lock go) rather than hold
-    // the higher files while it waits. The lock trace marks such an open
-    // "out-of-order".
+    // folder turn and its own only when they come within a short grace
+    // (kOutOfOrderWaitMs), and otherwise gives back (the open fails busy,
+    // as a lock time-out does, and the caller's roll-back lets every lock
+    // go) rather than hold the higher files for the whole lock window while
+    // it waits. The lock trace marks such an open "out-of-order".
     using RankOfWrite = int32_t (*)(void* context, const char* path);
     static void SetWriteSetProvider(WriteSetProvider provider, void* context, RankOfWrite rankOf = nullptr);
     // Whether this process holds the turn of a declared file of a rank
@@ -216,6 +216,12 @@ public:
     static bool HoldsDeclaredAbove(int32_t rank);
     // Whether the file at path is among this process's declared writes.
     static bool IsDeclared(const char* path);
+    // A file or folder declared late, by a process that may hold files of a
+    // higher rank: its turn is taken now when nobody holds or waits for it
+    // (kept as the declared ones are, at rank). False when it is not free:
+    // the caller gives back what it holds first and declares it anew.
+    static bool TakeDeclaredAtOnce(const char* path, int32_t rank);
+    static constexpr int64_t kOutOfOrderWaitMs = 1000;
     // Drops the provider when it is still the one registered with context.
     static void ClearWriteSetProvider(void* context);
     // "<transaction directory>/turns", where every database file's turn
@@ -387,11 +393,11 @@ private:
     // Takes a writer's ticket in turnFile, kept until this process's last
     // write lock ends, and waits for it within the window; false (last
     // result busy, the ticket given back) when the window passed first.
-    bool WaitInHeldTurn(const std::string& turnFile, uint32_t waitStarted, bool atOnce = false);
+    bool WaitInHeldTurn(const std::string& turnFile, uint32_t waitStarted, bool outOfOrder = false);
     // The turn of the folder of a file that was not declared, unless this
     // process holds it already; false (last result busy) when it did not
     // come within the window.
-    // outOfOrder: the turn is taken only when it has come at once.
+    // outOfOrder: waited for within kOutOfOrderWaitMs at the most.
     bool EnterFolderTurn(const char* path, uint32_t waitStarted, bool outOfOrder);
     // Whether writing path now would wait out of order (see RankOfWrite).
     static bool IsOutOfOrder(const char* path);

@@ -178,8 +178,8 @@ public:
     virtual void OnLoginCleared();
     virtual void BeforeLogin();
     // Right after the password was accepted, before the log-in writes
-    // anything: the files the user's requests write that do not exist yet
-    // are made (nothing here).
+    // anything: the user's own files are taken in the order of write locks
+    // (nothing here).
     virtual void PrepareUserFiles(uint32_t uid);
     virtual void AfterLogin(bool success);
     virtual int32_t GetUserCount();

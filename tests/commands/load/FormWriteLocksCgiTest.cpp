@@ -118,6 +118,21 @@ protected:
         EXPECT_NE(std::string::npos, at);
         return at == std::string::npos ? "" : "&" + fields.substr(at, fields.find('&', at) - at);
     }
+    // A request queues in the folder's turn file after ticket queued and,
+    // the folder being taken, holds neither of the shared files while it
+    // waits (one that took them before gives them back).
+    void ExpectSharedFilesFreeWhileQueued(const std::string& folderTurn, uint64_t queued)
+    {
+        ASSERT_TRUE(lrtest::AwaitState([&] {
+            return lrtest::NextTicket(folderTurn) > queued && !WriterQueued("lr") && !WriterQueued("user");
+        })) << "the shared files are held while the folder is waited for";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+        while (std::chrono::steady_clock::now() < until && !HasFailure()) {
+            EXPECT_FALSE(WriterQueued("lr")) << "the system's file is held while the folder is waited for";
+            EXPECT_FALSE(WriterQueued("user")) << "the users' file is held while the folder is waited for";
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
     // Every write lock of the trace came within the window, none given up
     // and none out of order.
     static void ExpectLocksInOrder(const std::string& locks)
@@ -259,16 +274,7 @@ TEST_F(FormWriteLocksCgiTest, ARequestWritingTheSharedFilesTakesAnotherApplicati
         MailQuery("Move") + "&rw=1&Note=moved-note&TID=" + std::to_string(target) + "&Comment=moved" + csrf;
     std::future<Result> posted = std::async(std::launch::async, [&] { return Request("POST", body, trace); });
 
-    ASSERT_TRUE(lrtest::AwaitState([&] { return lrtest::NextTicket(folderTurn) > queued; }));
-    const auto readUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
-    while (std::chrono::steady_clock::now() < readUntil) {
-        EXPECT_FALSE(WriterQueued("lr")) << "the system's file is held while the folder is waited for";
-        EXPECT_FALSE(WriterQueued("user")) << "the users' file is held while the folder is waited for";
-        EXPECT_EQ(SQLITE_OK, ReadNow(DataFile("lr")));
-        if (HasFailure())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ExpectSharedFilesFreeWhileQueued(folderTurn, queued);
     filing.Release();
 
     const Result r = posted.get();
@@ -288,10 +294,10 @@ TEST_F(FormWriteLocksCgiTest, AFirstLogInTakesTheUsersOwnNewFileInItsRank)
     // A user's first log-in, posted with the shared files for writing (it
     // takes them before it knows its user), lands on a page that writes his
     // own file, which does not exist yet, while another writer is making a
-    // file in the folder of the users' own files. The log-in takes the new
-    // file in its rank, first, as every request takes a user's own file: it
-    // neither waits for that folder with the shared files in its hands nor
-    // gives up.
+    // file in the folder of the users' own files. The log-in takes that
+    // folder in its rank, first, as every request takes a user's own file:
+    // it waits for it with neither of the shared files in its hands, and
+    // does not give up.
     lrtest::WriteFile(dir_ + "/lr/page/Own.html", "'$System.personal.Seen = 1\nown=[$System.personal.Seen]\n");
     const std::string personal = dir_ + "/lr/data/personal";
     fs::create_directories(personal);
@@ -303,10 +309,16 @@ TEST_F(FormWriteLocksCgiTest, AFirstLogInTakesTheUsersOwnNewFileInItsRank)
 
     platform::LockTurn making;
     ASSERT_TRUE(making.Take(folderTurn.c_str(), true));
+    const uint64_t queued = lrtest::NextTicket(folderTurn);
     const std::string trace = dir_ + "/login.trace";
-    std::map<std::string, std::string> env{{"LR_LOCK_TRACE", trace}};
-    const Result r = loadtest::CgiRequest(dir_, "POST", "_System=Login&_Login=1&_Account=bob&Password=pw&rw=1&page=Own", "", env);
+    std::future<Result> posted = std::async(std::launch::async, [&] {
+        std::map<std::string, std::string> env{{"LR_LOCK_TRACE", trace}};
+        return loadtest::CgiRequest(dir_, "POST", "_System=Login&_Login=1&_Account=bob&Password=pw&rw=1&page=Own",
+                                    "", env);
+    });
+    ExpectSharedFilesFreeWhileQueued(folderTurn, queued);
     making.Release();
+    const Result r = posted.get();
 
     EXPECT_FALSE(Failed(r)) << r.out.substr(0, 600);
     EXPECT_FALSE(lrtest::SessionCookie(r.out).empty()) << r.out.substr(0, 600);

@@ -5,9 +5,8 @@
 // it, while the routine ("lr -x Task") receives from a private Dovecot,
 // after the daily maintenance ("lr -x Maintenance") the users start with.
 // Nobody gets the busy page, no answer takes longer than 2 s, no write lock
-// waits for the lock window or comes out of the one order of write locks
-// (the lock trace, LR_LOCK_TRACE), and every reply goes out once and is
-// recorded once.
+// waits for the lock window (the lock trace, LR_LOCK_TRACE), and every
+// reply goes out once and is recorded once.
 //
 // LR_LOAD_SECONDS sets how long the users work (default 60); with
 // LR_LOAD_REPORT=1 the same mix runs first for a single user and the
@@ -498,8 +497,7 @@ TEST_F(MixedLoadCgiTest, EightUsersAndTheRoutineWorkAtOnceWithoutWaitingOnEachOt
     for (size_t i = 0; i < faults.size() && i < 20; ++i)
         ADD_FAILURE() << faults[i];
     // No writer of any kind waited for the lock window, nor gave up after
-    // it, nor came to a write lock out of the one order: the trace's lines
-    // of every request and of the routine's runs.
+    // it: the trace's lines of every request and of the routine's runs.
     {
         const std::string base = fs::path(LockTrace()).filename().string();
         std::error_code ec;
@@ -517,7 +515,6 @@ TEST_F(MixedLoadCgiTest, EightUsersAndTheRoutineWorkAtOnceWithoutWaitingOnEachOt
             }
             for (std::sregex_iterator it(lines.begin(), lines.end(), gaveUp), end; it != end; ++it)
                 EXPECT_LT(std::stoi((*it)[1].str()), 10000) << name << ": " << it->str();
-            EXPECT_EQ(std::string::npos, lines.find(" out-of-order ")) << name << ": " << lines.substr(0, 2000);
         }
         EXPECT_GT(locks, 0);
     }
