@@ -24,6 +24,7 @@
 #include "server/StaticSetup.h"
 #include "platform/PlatformDisk.h"
 #include "system/SystemAccess.h"
+#include "tests/addressbook/StoredPersons.h"
 #include "tests/maillogic/MailAppTestSupport.h"
 #include "tests/server/ServerTestSupport.h"
 #include "tests/SyscallSweep.h"
@@ -156,61 +157,9 @@ protected:
         return file;
     }
     // What the address book holds of the persons a batch file of
-    // ProgramBatchFile named: how often each "Person n" has a card (index
-    // n), and the counts that must agree with the cards: the card list's
-    // stored count, the cards walked, those with their data record, the
-    // data records of every data file, the entries of the person reading
-    // list, and the records the newest data file counts it holds.
-    struct StoredPersons {
-        std::vector<int> times;
-        int counted = 0;
-        int walked = 0;
-        int whole = 0;
-        int records = 0;
-        int listed = 0;
-        int newestCounted = 0;
-        int newestRecords = 0;
-        // Rows stored once, and none twice.
-        int Once() const { return int(std::count(times.begin() + 1, times.end(), 1)); }
-        int Twice() const { return int(std::count_if(times.begin() + 1, times.end(), [](int n) { return n > 1; })); }
-        std::string Counts() const
-        {
-            return "counted " + std::to_string(counted) + ", walked " + std::to_string(walked) + ", whole " +
-                   std::to_string(whole) + ", records " + std::to_string(records) + ", listed " +
-                   std::to_string(listed) + ", newest file " + std::to_string(newestRecords) + " counted as " +
-                   std::to_string(newestCounted);
-        }
-    };
-    StoredPersons ReadStoredPersons(int rows)
-    {
-        StoredPersons out;
-        out.times.assign(size_t(rows) + 1, 0);
-        out.counted = CountCustomerCards(wid_, false);
-        for (HObject* card : GetCollectionMembers(GetCustomerCards(wid_, false))) {
-            ++out.walked;
-            const uint32_t dbid = card->GetProperty("DBID").GetDWord();
-            if (GetCustomerData(wid_, dbid, card->GetOID(), false) != nullptr)
-                ++out.whole;
-            const std::string name = card->GetProperty("Name").GetText().GetText();
-            if (name.rfind("Person ", 0) == 0) {
-                const int n = std::atoi(name.c_str() + 7);
-                if (n >= 1 && n <= rows)
-                    ++out.times[size_t(n)];
-            }
-        }
-        HObject* root = OpenCustomerIndexFile(wid_, false);
-        const uint32_t newest = root->GetProperty("DBID").GetDWord();
-        out.newestCounted = root->GetProperty("Count").GetInt();
-        for (uint32_t m = 1; m <= newest; ++m) {
-            HObject* index = GetCustomerDataIndex(wid_, m, false);
-            const int held = index != nullptr ? index->GetProperty("Count").GetInt() : 0;
-            out.records += held;
-            if (m == newest)
-                out.newestRecords = held;
-        }
-        out.listed = GetPersonYomiIndex(wid_, false)->GetProperty("Count").GetInt();
-        return out;
-    }
+    // ProgramBatchFile named.
+    using StoredPersons = abtest::StoredPersons;
+    StoredPersons ReadStoredPersons(int rows) { return abtest::ReadStoredPersons(wid_, rows); }
     // The data folder as it is now, put back by each Restore.
     void KeepPristine() { fs::copy(dir_ + "/lr", dir_ + "/pristine", fs::copy_options::recursive); }
     void Restore()
