@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "addressbook/CustomerDatabase.h"
+#include "addressbook/CustomerHistory.h"
 #include "objdb/HCollection.h"
 #include "objdb/HObject.h"
 
@@ -75,6 +76,20 @@ inline StoredPersons ReadStoredPersons(uint32_t wid, int rows)
     }
     out.listed = GetPersonYomiIndex(wid, false)->GetProperty("Count").GetInt();
     return out;
+}
+
+// Whether mail application aid holds the one mail "Person n" sent in her
+// card's history, and no temporary customer of her address any more.
+inline bool SenderLinkedToHerCard(uint32_t wid, uint32_t aid, int n)
+{
+    HObject* entry = FindCustomerByMail(wid, false, PersonMail(n).c_str(), true);
+    if (entry == nullptr)
+        return false;
+    HObject* own = GetCustomerMailEntry(aid, entry->GetProperty("CID").GetDWord(), entry->GetProperty("DBID").GetDWord(),
+                                        false, false);
+    HObject* histories = own != nullptr ? own->GetObject("Histories") : nullptr;
+    const bool held = histories != nullptr && histories->GetProperty("Count").GetInt() == 1;
+    return held && GetTempCustomerByMail(aid, PersonMail(n).c_str(), false) == nullptr;
 }
 
 }  // namespace abtest

@@ -58,7 +58,8 @@ protected:
     // The batch import's settings: the file of that name in the import
     // folder, a header row or not, then the columns "Code" and "Name". Its
     // path.
-    std::string SetBatchFile(const char* name, bool headerRow = true)
+    std::string SetBatchFile(const char* name, bool headerRow = true,
+                             const std::vector<const char*>& columns = {"Code", "Name"})
     {
         HObject* settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
         settings->SetPropertyCString("FileName", name);
@@ -66,7 +67,7 @@ protected:
             settings->SetPropertyInt("ItemName", 1);
         HObject* items = GetChildObject(settings, "Items", kInterfaceCollection, "List");
         ToCollection(items)->RemoveAll();
-        for (const char* column : {"Code", "Name"}) {
+        for (const char* column : columns) {
             HObject* element = CreateStoredObject("Object", items);
             ToCollection(items)->AddObject(element);
             element->SetPropertyCString("Item", column);
@@ -143,17 +144,19 @@ protected:
     }
     // An installation the real program imports into, with a batch file of
     // rows persons named only; the file's path.
-    std::string ProgramBatchFile(int rows)
+    // With mails, each person has her address abtest::PersonMail(n).
+    std::string ProgramBatchFile(int rows, bool mails = false)
     {
         GetSystemRoot()->SetPropertyInt("Version", 50);
         // The program keeps the workspace's bulk-mail cards with its customers.
         CreatePostDatabases(Workspace());
         CommitAndReopen();
-        const std::string file = SetBatchFile("people.csv");
+        const std::string file = mails ? SetBatchFile("people.csv", true, {"Code", "Name", "Mail"})
+                                       : SetBatchFile("people.csv");
         std::ofstream out(file, std::ios::binary);
-        out << "Code,Name\r\n";
+        out << (mails ? "Code,Name,Mail\r\n" : "Code,Name\r\n");
         for (int n = 1; n <= rows; ++n)
-            out << ",Person " << n << "\r\n";
+            out << ",Person " << n << (mails ? "," + abtest::PersonMail(n) : std::string()) << "\r\n";
         return file;
     }
     // What the address book holds of the persons a batch file of
@@ -602,6 +605,36 @@ TEST_F(ImportBatchTest, ACustomerImportDisturbedAtTheSystemCallsStoresEachRowOnc
     }
     Restore();
     Reopen();
+}
+
+// Persons whose mails came before their cards: the import, in bounded
+// runs, hands each sender's mail to her new card after the run that stored
+// the card, and leaves nothing waiting to be relinked.
+TEST_F(ImportBatchTest, ACustomerImportGivesTheSendersMailsToTheirNewCards)
+{
+    constexpr int kRows = 7;
+    const std::vector<int> senders = {2, 5, 6};
+    const std::string file = ProgramBatchFile(kRows, true);
+    fs::create_directories(Import("mr"));
+    for (int n : senders)
+        lrtest::WriteFile(Import("mr") + "/r" + std::to_string(n) + ".eml",
+                          "From: " + abtest::PersonMail(n) + "\r\nTo: team@example.jp\r\nSubject: r" +
+                              std::to_string(n) + "\r\nMessage-ID: <r" + std::to_string(n) +
+                              "@example.jp>\r\n\r\nbody\r\n");
+    system_->Close();
+    int points = 0;
+    std::string output;
+    ASSERT_EQ(0, RunLr({"Mail", "-id", std::to_string(aid_)}, "", points, output)) << output;
+    ASSERT_EQ(0, RunLr({"Customer", "-wid", std::to_string(wid_)}, "import.run-rows=3", points, output)) << output;
+    EXPECT_FALSE(fs::exists(file));
+    Reopen();
+    const StoredPersons stored = ReadStoredPersons(kRows);
+    EXPECT_EQ(kRows, stored.Once()) << stored.Counts();
+    EXPECT_EQ(kRows, stored.mailed) << stored.Counts();
+    for (int n : senders)
+        EXPECT_TRUE(abtest::SenderLinkedToHerCard(wid_, aid_, n)) << n;
+    HObject* waiting = OpenCustomerFile(wid_, false)->GetObject("Relinks");
+    EXPECT_TRUE(waiting == nullptr || ToCollection(waiting)->GetCount() == 0);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "addressbook/CustomerDatabase.h"
-#include "addressbook/CustomerHistory.h"
 #include "forms/FormApplication.h"
 #include "forms/FormClasses.h"
 #include "forms/FormDatabase.h"
@@ -78,20 +77,6 @@ protected:
     // The persons who wrote before the import: in its first and in its
     // second step.
     static std::vector<int> Senders() { return {3, 7, 45, 52, 61, 79}; }
-    // Whether the mail application has the sender's mail in her card's
-    // history, and no temporary customer of her address any more.
-    bool LinkedToHerCard(int n)
-    {
-        HObject* entry = FindCustomerByMail(wid_, false, abtest::PersonMail(n).c_str(), true);
-        if (entry == nullptr)
-            return false;
-        HObject* own = GetCustomerMailEntry(aid_, entry->GetProperty("CID").GetDWord(),
-                                            entry->GetProperty("DBID").GetDWord(), false, false);
-        HObject* histories = own != nullptr ? own->GetObject("Histories") : nullptr;
-        const bool held = histories != nullptr && histories->GetProperty("Count").GetInt() == 1;
-        return held && GetTempCustomerByMail(aid_, abtest::PersonMail(n).c_str(), false) == nullptr;
-    }
-
     std::map<std::string, std::string> Env(const char* method, const std::string& query, const std::string& fault,
                                            const std::string& trace)
     {
@@ -261,7 +246,7 @@ TEST_F(ImportPagesCgiTest, APersonImportStepDisturbedIsStoredWholeOrNotAndEndsWi
         const abtest::StoredPersons now = abtest::ReadStoredPersons(wid_, kRows);
         std::string unlinked;
         for (int n : Senders())
-            if (end && !LinkedToHerCard(n))
+            if (end && !abtest::SenderLinkedToHerCard(wid_, aid_, n))
                 unlinked += " " + std::to_string(n);
         system_->Close();
         EXPECT_EQ("", unlinked) << "the mails of these senders are not their cards'";
