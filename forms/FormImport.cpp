@@ -703,7 +703,8 @@ bool HFormImport::HasRoomForAnotherRow()
     if (room < 0)
         return true;
     // A row writes at most "form", the newest data file and a new one, and
-    // the customer-link file of each customer data file of the workspace.
+    // the customer-link files of the customers its code columns name (a
+    // company and its persons, in one or two customer data files each).
     HString folder;
     MakeFormDirName(applicationId, folder);
     auto unopened = [&](const HString& name) { return group.IsOpenForWriting(folder.GetText(), name.GetText()) ? 0 : 1; };
@@ -711,13 +712,21 @@ bool HFormImport::HasRoomForAnotherRow()
     HString name;
     MakeFormDataFileName(applicationId, OpenFormIndexFile(applicationId, false)->GetProperty(FormProp::DBID).GetDWord(), name);
     needed += unopened(name);
+    int32_t codeColumns = 0;
+    if (HObject* settings = GetFormImportSettings(applicationId, false))
+        for (HObject* column : GetCollectionMembers(settings->GetObject("Items"))) {
+            const HString id(column->GetProperty(FormProp::IID).GetText());
+            if (id.CompareNoCase("Customers") != 0 && Begins(id, "Customer"))
+                ++codeColumns;
+        }
+    int32_t links = 0;
     const uint32_t customerFiles =
         OpenCustomerIndexFile(GetFormWorkSpaceId(applicationId), false)->GetProperty("DBID").GetDWord();
-    for (uint32_t m = 1; m <= customerFiles && needed <= room; ++m) {
+    for (uint32_t m = 1; m <= customerFiles && links < 2 * codeColumns; ++m) {
         MakeFormCustomerFileName(applicationId, m, name);
-        needed += unopened(name);
+        links += unopened(name);
     }
-    return room >= needed;
+    return room >= needed + links;
 }
 
 void HFormImport::GetFileLocation(HString& directory, HString& fileName)
