@@ -22,6 +22,7 @@
 #include "objdb/HStringMap.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "objdb/HTimeStampMap.h"
+#include "platform/PlatformFault.h"
 #include "system/HServerFileAction.h"
 #include "system/HSystem.h"
 #include "system/SystemAccess.h"
@@ -495,9 +496,12 @@ HString RelinkedKey(uint32_t wid)
 }
 
 // The listed relinkings after the mark's number, done by apply; the mark
-// then names the last.
+// then names the last. When full says the files of the share can take few
+// more, the share so far and its mark are committed (commit) before the
+// next entry.
 void ApplyAfterMark(const HRelinkMarks& marks, const HString& key, const std::vector<Relinking>& list,
-                    const std::function<void(const Relinking&)>& apply)
+                    const std::function<void(const Relinking&)>& apply, const std::function<bool()>& full,
+                    const std::function<void()>& commit)
 {
     const int32_t done = marks()->GetProperty(key.GetText()).GetInt();
     int32_t last = done;
@@ -506,6 +510,10 @@ void ApplyAfterMark(const HRelinkMarks& marks, const HString& key, const std::ve
             continue;
         apply(r);
         last = r.seq;
+        if (full()) {
+            marks()->SetPropertyInt(key.GetText(), last);
+            commit();
+        }
     }
     if (last != done)
         marks()->SetPropertyInt(key.GetText(), last);
@@ -551,7 +559,7 @@ void CompleteMailRelinking(uint32_t wid)
             {
                 HLRInner::CommitTogetherScope together(GetMailDBGroup(), folder.GetText(), "mctindex");
                 GetMailCustomerIndexTop(aid, true);
-                ApplyAfterMark([aid] { return GetMailCustomerIndexTop(aid, true); }, key, list, [&](const Relinking& r) {
+                auto apply = [&](const Relinking& r) {
                     if (r.op == kRelinkPromote) {
                         HLRMailCustomerItems items;
                         ItemsOf(r, items);
@@ -560,7 +568,23 @@ void CompleteMailRelinking(uint32_t wid)
                         MoveCompanyHistories(aid, r.cid, r.cdbid, r.oldCompanyId, r.oldCompanyDb, r.companyId,
                                              r.companyDb, {r.cdbid, r.oldCompanyDb, r.companyDb});
                     }
-                });
+                };
+                // An entry reaches a few files (the customer and temporary
+                // customer files, the data files of the mails): with less
+                // room than that the share goes on after a commit, its
+                // files closed so that they may join again.
+                // Tests make the share go on after every entry.
+                const int32_t few = platform::FaultSetting("relink.room-left", 4);
+                auto full = [few] {
+                    const int32_t room = GetMailDBGroup().TogetherRoom();
+                    return room >= 0 && room < few;
+                };
+                auto commit = [aid] {
+                    CommitShare();
+                    GetMailDBGroup().CloseAll();
+                    GetMailCustomerIndexTop(aid, true);
+                };
+                ApplyAfterMark([aid] { return GetMailCustomerIndexTop(aid, true); }, key, list, apply, full, commit);
                 // The application's share and its mark become durable as
                 // one.
                 CommitShare();
@@ -578,7 +602,7 @@ void CompleteMailRelinking(uint32_t wid)
                                                                 r.companyId, r.companyDb,
                                                                 {r.cdbid, r.oldCompanyDb, r.companyDb});
                     }
-                });
+                }, [] { return false; }, [] {});
             });
     } catch (...) {
         g_deferredWid = deferred;
