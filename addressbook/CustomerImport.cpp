@@ -17,6 +17,8 @@
 #include "core/TextUtils.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
+#include "objdb/HSQLiteDatabase.h"
+#include "system/HSystem.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
 
@@ -365,6 +367,7 @@ int32_t ImportPersonRow(uint32_t wid, HDraftCSVRow& row, bool batch)
 // done; after errors the imported rows are stored and 22902 lists them.
 int32_t HCustomerImportBase::PageResult(int32_t result)
 {
+    StoreStepAndRelink();
     if (result == 0)
         return 0;
     if (result < 0)
@@ -374,6 +377,29 @@ int32_t HCustomerImportBase::PageResult(int32_t result)
 }
 
 bool HCustomerImportBase::HasRoomForAnotherRow() { return CustomerFilesHaveRoomForARow(uint32_t(workspaceId)); }
+
+std::shared_ptr<void> HCustomerImportBase::CommitStepTogether()
+{
+    return std::make_shared<HCustomerImportStep>(uint32_t(workspaceId));
+}
+
+void HCustomerImportBase::CompleteEarlierSteps() { CompleteMailRelinking(uint32_t(workspaceId)); }
+
+void HCustomerImportBase::StoreStepAndRelink()
+{
+    const uint32_t wid = uint32_t(workspaceId);
+    if (!HasMailRelinkingToComplete(wid))
+        return;
+    {
+        // The rows and their list become durable before the mail and post
+        // files are written.
+        HSQLiteDatabase::CommitNowScope now;
+        GetSystem().Commit();
+    }
+    CompleteMailRelinking(wid);
+}
+
+HObject* HCustomerImportBase::StepMarkHolder(bool write) { return OpenCustomerFile(uint32_t(workspaceId), write); }
 
 int32_t HCompanyImport::Import(const char* directory, const char* fileName)
 {

@@ -43,6 +43,8 @@
 
 #include <cstdint>
 
+#include "addressbook/CustomerDatabase.h"
+#include "addressbook/CustomerRelinking.h"
 #include "addressbook/HLRImportManager.h"
 
 // One row of the company / person import of workspace wid; 0 or the row's
@@ -54,12 +56,29 @@ int32_t ImportPersonRow(uint32_t wid, HDraftCSVRow& row, bool batch);
 // The batch import commits each run's rows (cards, data files, indexes) and
 // its progress mark as one (HCustomerFilesCommitTogether): a bounded run
 // ends before a row whose files might no longer join that commit.
+// The relinking of mails and posts the rows ask for is listed with them
+// and done after that commit (HDeferredMailRelinking). A page's step
+// commits the same way, with its step mark on the root of "customer".
+class HCustomerImportStep {
+public:
+    explicit HCustomerImportStep(uint32_t wid) : m_files(wid), m_relinking(wid) {}
+
+private:
+    HCustomerFilesCommitTogether m_files;
+    HDeferredMailRelinking m_relinking;
+};
+
 class HCustomerImportBase : public HLRImportManager {
 public:
     bool HasRoomForAnotherRow() override;
 
 protected:
     int32_t PageResult(int32_t result);
+    std::shared_ptr<void> CommitStepTogether() override;
+    HObject* StepMarkHolder(bool write) override;
+    void CompleteEarlierSteps() override;
+    // Commits what the step wrote and then does the relinking it listed.
+    void StoreStepAndRelink();
 };
 
 class HCompanyImport : public HCustomerImportBase {

@@ -20,7 +20,9 @@
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HStringMap.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "objdb/HTimeStampMap.h"
+#include "platform/PlatformFault.h"
 #include "system/HServerFileAction.h"
 #include "system/HSystem.h"
 #include "system/SystemAccess.h"
@@ -28,6 +30,8 @@
 namespace {
 
 HLRPostCustomerLinks* g_postLinks = nullptr;
+// The workspace whose relinking is listed instead of done (0: none).
+uint32_t g_deferredWid = 0;
 
 void RaiseUpdate(HObject* object) { object->SetPropertyInt(CustomerProp::Update, object->GetProperty(CustomerProp::Update).GetInt() + 1); }
 
@@ -407,9 +411,224 @@ void UnlinkCustomerMails(uint32_t wid, uint32_t aid, uint32_t cid, uint32_t cdbi
 
 // ---- relinking in every mail application of a workspace ---------------------------------------
 
+namespace {
+
+enum : int32_t { kRelinkPromote = 1, kRelinkMove = 2 };
+
+// One listed relinking.
+struct Relinking {
+    int32_t seq = 0;
+    int32_t op = 0;
+    uint32_t cid = 0, cdbid = 0;
+    uint32_t oldCompanyId = 0, oldCompanyDb = 0, companyId = 0, companyDb = 0;
+    std::vector<HString> mails;
+};
+
+Relinking MakeRelinking(int32_t op, uint32_t cid, uint32_t cdbid, uint32_t oldCompanyId, uint32_t oldCompanyDb,
+                        uint32_t companyId, uint32_t companyDb)
+{
+    Relinking r;
+    r.op = op;
+    r.cid = cid;
+    r.cdbid = cdbid;
+    r.oldCompanyId = oldCompanyId;
+    r.oldCompanyDb = oldCompanyDb;
+    r.companyId = companyId;
+    r.companyDb = companyDb;
+    return r;
+}
+
+HObject* RelinkList(uint32_t wid, bool write)
+{
+    HObject* root = OpenCustomerFile(wid, write);
+    return write ? GetChildObject(root, "Relinks", kInterfaceCollection, "List") : root->GetObject("Relinks");
+}
+
+void ListRelinking(uint32_t wid, const Relinking& relinking)
+{
+    HObject* root = OpenCustomerFile(wid, true);
+    const int32_t seq = root->GetProperty("RelinkSeq").GetInt() + 1;
+    root->SetPropertyInt("RelinkSeq", seq);
+    HObject* list = RelinkList(wid, true);
+    HObject* entry = CreateStoredObject("Object", list);
+    ToCollection(list)->AddObject(entry);
+    entry->SetPropertyInt("Seq", seq);
+    entry->SetPropertyInt("Op", relinking.op);
+    entry->SetPropertyInt("CID", int32_t(relinking.cid));
+    entry->SetPropertyInt("DBID", int32_t(relinking.cdbid));
+    entry->SetPropertyInt("OldCompanyID", int32_t(relinking.oldCompanyId));
+    entry->SetPropertyInt("OldCompanyDB", int32_t(relinking.oldCompanyDb));
+    entry->SetPropertyInt("CompanyID", int32_t(relinking.companyId));
+    entry->SetPropertyInt("CompanyDB", int32_t(relinking.companyDb));
+    HString mails;
+    for (const HString& mail : relinking.mails) {
+        if (!mails.IsEmpty())
+            mails += "\n";
+        mails += mail;
+    }
+    entry->SetPropertyString("Mails", mails);
+}
+
+std::vector<Relinking> ListedRelinkings(uint32_t wid)
+{
+    std::vector<Relinking> out;
+    for (HObject* entry : GetCollectionMembers(RelinkList(wid, false))) {
+        Relinking r;
+        r.seq = entry->GetProperty("Seq").GetInt();
+        r.op = entry->GetProperty("Op").GetInt();
+        r.cid = DWord(entry, "CID");
+        r.cdbid = DWord(entry, "DBID");
+        r.oldCompanyId = DWord(entry, "OldCompanyID");
+        r.oldCompanyDb = DWord(entry, "OldCompanyDB");
+        r.companyId = DWord(entry, "CompanyID");
+        r.companyDb = DWord(entry, "CompanyDB");
+        r.mails = GetTextLines(entry->GetProperty("Mails").GetText().GetText());
+        out.push_back(r);
+    }
+    return out;
+}
+
+HString RelinkedKey(uint32_t wid)
+{
+    HString key;
+    key.Format("Relinked%u", wid);
+    return key;
+}
+
+// The listed relinkings after the mark's number, done by apply; the mark
+// then names the last. When full says the files of the share can take few
+// more, the share so far and its mark are committed (commit) before the
+// next entry.
+void ApplyAfterMark(const HRelinkMarks& marks, const HString& key, const std::vector<Relinking>& list,
+                    const std::function<void(const Relinking&)>& apply, const std::function<bool()>& full,
+                    const std::function<void()>& commit)
+{
+    const int32_t done = marks()->GetProperty(key.GetText()).GetInt();
+    int32_t last = done;
+    for (const Relinking& r : list) {
+        if (r.seq <= done)
+            continue;
+        apply(r);
+        last = r.seq;
+        if (full()) {
+            marks()->SetPropertyInt(key.GetText(), last);
+            commit();
+        }
+    }
+    if (last != done)
+        marks()->SetPropertyInt(key.GetText(), last);
+}
+
+// Makes what the process wrote so far durable (one target's share).
+void CommitShare()
+{
+    HSQLiteDatabase::CommitNowScope now;
+    GetSystem().Commit();
+}
+
+void ItemsOf(const Relinking& r, HLRMailCustomerItems& items)
+{
+    for (const HString& mail : r.mails)
+        items.AddNew()->mail = mail;
+}
+
+}  // namespace
+
+HDeferredMailRelinking::HDeferredMailRelinking(uint32_t wid) : m_previous(g_deferredWid) { g_deferredWid = wid; }
+
+HDeferredMailRelinking::~HDeferredMailRelinking() { g_deferredWid = m_previous; }
+
+bool HasMailRelinkingToComplete(uint32_t wid)
+{
+    HCollection* list = ToCollection(RelinkList(wid, false));
+    return list != nullptr && list->GetCount() > 0;
+}
+
+void CompleteMailRelinking(uint32_t wid)
+{
+    if (!HasMailRelinkingToComplete(wid))
+        return;
+    const std::vector<Relinking> list = ListedRelinkings(wid);
+    const HString key = RelinkedKey(wid);
+    const uint32_t deferred = g_deferredWid;
+    g_deferredWid = 0;
+    try {
+        for (uint32_t aid : MailApplicationsOf(wid)) {
+            HString folder;
+            MakeMailDirName(aid, folder);
+            {
+                HLRInner::CommitTogetherScope together(GetMailDBGroup(), folder.GetText(), "mctindex");
+                GetMailCustomerIndexTop(aid, true);
+                auto apply = [&](const Relinking& r) {
+                    if (r.op == kRelinkPromote) {
+                        HLRMailCustomerItems items;
+                        ItemsOf(r, items);
+                        PromoteTempCustomers(aid, r.cid, r.cdbid, r.companyId, r.companyDb, items, wid);
+                    } else {
+                        MoveCompanyHistories(aid, r.cid, r.cdbid, r.oldCompanyId, r.oldCompanyDb, r.companyId,
+                                             r.companyDb, {r.cdbid, r.oldCompanyDb, r.companyDb});
+                    }
+                };
+                // An entry reaches a few files (the customer and temporary
+                // customer files, the data files of the mails): with less
+                // room than that the share goes on after a commit, its
+                // files closed so that they may join again.
+                // Tests make the share go on after every entry.
+                const int32_t few = platform::FaultSetting("relink.room-left", 4);
+                auto full = [few] {
+                    const int32_t room = GetMailDBGroup().TogetherRoom();
+                    return room >= 0 && room < few;
+                };
+                auto commit = [aid] {
+                    CommitShare();
+                    GetMailDBGroup().CloseAll();
+                    GetMailCustomerIndexTop(aid, true);
+                };
+                ApplyAfterMark([aid] { return GetMailCustomerIndexTop(aid, true); }, key, list, apply, full, commit);
+                // The application's share and its mark become durable as
+                // one.
+                CommitShare();
+            }
+        }
+        if (g_postLinks != nullptr)
+            g_postLinks->RelinkTogether(wid, [&](const HRelinkMarks& marks) {
+                ApplyAfterMark(marks, key, list, [&](const Relinking& r) {
+                    if (r.op == kRelinkPromote) {
+                        HLRMailCustomerItems items;
+                        ItemsOf(r, items);
+                        g_postLinks->AdoptTempPostCustomers(wid, r.cid, r.cdbid, r.companyId, r.companyDb, items);
+                    } else {
+                        g_postLinks->MergePostCustomerHistories(wid, r.cid, r.cdbid, r.oldCompanyId, r.oldCompanyDb,
+                                                                r.companyId, r.companyDb,
+                                                                {r.cdbid, r.oldCompanyDb, r.companyDb});
+                    }
+                }, [] { return false; }, [] {});
+            });
+    } catch (...) {
+        g_deferredWid = deferred;
+        throw;
+    }
+    g_deferredWid = deferred;
+    // Every share is done: the entries go (with the caller's commit).
+    HCollection* entries = ToCollection(RelinkList(wid, true));
+    if (entries != nullptr)
+        entries->RemoveAll();
+}
+
 void PromoteTempCustomersInWorkSpace(uint32_t wid, uint32_t cid, uint32_t cdbid, uint32_t companyId,
                                      uint32_t companyDb, HLRMailCustomerItems& items)
 {
+    if (wid != 0 && wid == g_deferredWid) {
+        Relinking r = MakeRelinking(kRelinkPromote, cid, cdbid, 0, 0, companyId, companyDb);
+        for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
+            const HLRMailCustomerItem* item = items.GetNext(pos);
+            if (!item->mail.IsEmpty())
+                r.mails.push_back(item->mail);
+        }
+        if (!r.mails.empty())
+            ListRelinking(wid, r);
+        return;
+    }
     for (uint32_t aid : MailApplicationsOf(wid)) {
         HLRMailCustomerItems copy;
         CopyMailCustomerItems(copy, items);
@@ -433,6 +652,10 @@ void MoveCompanyHistoriesInWorkSpace(uint32_t wid, uint32_t cid, uint32_t cdbid,
                                      uint32_t oldCompanyDb, uint32_t newCompanyId, uint32_t newCompanyDb,
                                      const std::set<uint32_t>& groups)
 {
+    if (wid != 0 && wid == g_deferredWid) {
+        ListRelinking(wid, MakeRelinking(kRelinkMove, cid, cdbid, oldCompanyId, oldCompanyDb, newCompanyId, newCompanyDb));
+        return;
+    }
     for (uint32_t aid : MailApplicationsOf(wid))
         MoveCompanyHistories(aid, cid, cdbid, oldCompanyId, oldCompanyDb, newCompanyId, newCompanyDb, groups);
     if (g_postLinks != nullptr)

@@ -22,6 +22,7 @@
 // set. Missing cards, records, entries and mails are passed over.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -30,6 +31,10 @@
 #include "core/HString.h"
 
 class HObject;
+
+// The object that keeps a target's relinking marks, looked up anew at each
+// use (open for writing).
+using HRelinkMarks = std::function<HObject*()>;
 
 // ---- the bulk-mail side ------------------------------------------------------------------
 // What relinking asks of the posts of a workspace; the bulk-mail subsystem
@@ -45,6 +50,10 @@ public:
     virtual void RemovePostCustomer(uint32_t wid, uint32_t cid, uint32_t cdbid) = 0;
     virtual void RelinkDeletedCustomerPosts(uint32_t wid, uint32_t cid, uint32_t cdbid, uint32_t companyId,
                                             uint32_t companyDb, bool opened) = 0;
+    // Runs relink with the object that keeps the posts' relinking marks
+    // (the root of "post"); every post file it writes joins one commit,
+    // made when it returns.
+    virtual void RelinkTogether(uint32_t wid, const std::function<void(const HRelinkMarks& marks)>& relink) = 0;
 };
 // Null: the workspace has no posts to relink.
 void SetPostCustomerLinks(HLRPostCustomerLinks* links);
@@ -70,6 +79,33 @@ void MoveCompanyHistories(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t o
                           uint32_t newCompanyId, uint32_t newCompanyDb, const std::set<uint32_t>& groups);
 void UnlinkCustomerMails(uint32_t wid, uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t companyId,
                          uint32_t companyDb, bool opened);
+
+// ---- relinking after a step that commits as one -----------------------------------------------
+// While one lives (a step of an import whose address book files commit as
+// one, HCustomerFilesCommitTogether), the relinking of mails and posts that
+// storing a customer of workspace W asks for (PromoteTempCustomersInWorkSpace,
+// MoveCompanyHistoriesInWorkSpace) is not done in their files, which could
+// not join that commit, but listed on the root of "customer" ("Relinks",
+// each entry numbered by "RelinkSeq"), so that it is stored with the rows.
+// CompleteMailRelinking does it after that commit, in order: each mail
+// application's share and the posts' share in one commit of their own,
+// together with the number of the last entry they took ("Relinked<W>" on
+// the root of "mctindex" / "post"), so that a share is never done twice;
+// then the entries go from the list (written for the caller's commit). An
+// import completes what an earlier one left before its own step.
+class HDeferredMailRelinking {
+public:
+    explicit HDeferredMailRelinking(uint32_t wid);
+    ~HDeferredMailRelinking();
+    HDeferredMailRelinking(const HDeferredMailRelinking&) = delete;
+    HDeferredMailRelinking& operator=(const HDeferredMailRelinking&) = delete;
+
+private:
+    uint32_t m_previous;
+};
+// Whether the list holds entries; CompleteMailRelinking does them.
+bool HasMailRelinkingToComplete(uint32_t wid);
+void CompleteMailRelinking(uint32_t wid);
 
 // ---- relinking in every mail application of workspace W ---------------------------------------
 void PromoteTempCustomersInWorkSpace(uint32_t wid, uint32_t cid, uint32_t cdbid, uint32_t companyId,

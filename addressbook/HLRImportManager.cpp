@@ -1,5 +1,6 @@
 #include "addressbook/HLRImportManager.h"
 
+#include <cstdio>
 #include <filesystem>
 
 #include "addressbook/PropertyNames.h"
@@ -15,6 +16,7 @@
 #include "script/HScriptScope.h"
 #include "script/ScriptNames.h"
 #include "server/HMultiPart.h"
+#include "system/HGeneralSystem.h"
 #include "system/HServerFileAction.h"
 #include "system/HSystem.h"
 
@@ -198,6 +200,8 @@ int32_t HLRImportManager::Import(const char* directory, const char* name)
         m_errors.stored = stored;
         m_errors.line = line;
         m_errors.unread = unread;
+        if (m_marking)
+            MarkStep();
     };
     HIterator* rows = m_file.GetIterator();
     while (rows->HasNext()) {
@@ -240,15 +244,75 @@ bool HLRImportManager::UploadPath(HString& path)
     return AppendFilePathName(path, directory.GetText()) && AppendFilePathName(path, file.GetText());
 }
 
+std::string HLRImportManager::FileStamp(const char* path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error)
+        return std::string();
+    const auto changed = std::filesystem::last_write_time(path, error);
+    if (error)
+        return std::string();
+    return std::to_string(size) + ":" + std::to_string(changed.time_since_epoch().count());
+}
+
+void HLRImportManager::ResumeStep(const HString& path, const HString& file)
+{
+    m_marking = false;
+    HObject* holder = StepMarkHolder(false);
+    m_markStamp = FileStamp(path.GetText());
+    if (holder == nullptr || m_markStamp.empty())
+        return;
+    m_markName.Format("Step%d%s", int32_t(GetGeneralSystem().GetCurrentUID()), file.GetText());
+    m_markFrom = m_file.GetCurrent();
+    m_marking = true;
+    const HString mark = holder->GetProperty(m_markName.GetText()).GetText();
+    char stamp[64] = {};
+    int from = 0, to = 0, markLine = 0, markStored = 0;
+    if (std::sscanf(mark.GetText(), "%63s %d %d %d %d", stamp, &from, &to, &markLine, &markStored) != 5 ||
+        m_markStamp != stamp || from != m_markFrom || to <= from)
+        return;
+    // That step is stored: this one goes on after it, as its page would
+    // have.
+    m_file.SetCurrent(to);
+    line = markLine;
+    stored = markStored;
+}
+
+void HLRImportManager::MarkStep()
+{
+    HObject* holder = StepMarkHolder(true);
+    if (holder == nullptr)
+        return;
+    const int32_t to = m_file.GetCurrent() > 0 ? m_file.GetCurrent() : m_file.GetSize();
+    HString mark;
+    mark.Format("%s %d %d %d %d", m_markStamp.c_str(), int(m_markFrom), int(to), int(line), int(stored));
+    holder->SetPropertyString(m_markName.GetText(), mark);
+}
+
 int32_t HLRImportManager::Import()
 {
     HString directory, file;
     GetFileLocation(directory, file);
     HString folder;
     AppendFilePathName(folder, directory.GetText());
-    const int32_t result = Import(folder.GetText(), file.GetText());
     HString path;
-    if (result == 0 && UploadPath(path))
+    const bool located = UploadPath(path);
+    CompleteEarlierSteps();
+    // The step's files join one commit while it runs; the mark it leaves
+    // is written into that commit too.
+    const std::shared_ptr<void> together = CommitStepTogether();
+    if (located)
+        ResumeStep(path, file);
+    int32_t result = 0;
+    try {
+        result = Import(folder.GetText(), file.GetText());
+    } catch (...) {
+        m_marking = false;
+        throw;
+    }
+    m_marking = false;
+    if (result == 0 && located)
         GetSystem().GetFileActions().AddRemove(path);
     return result;
 }

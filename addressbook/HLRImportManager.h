@@ -36,6 +36,8 @@
 // closed.
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "addressbook/HDraftCSVFile.h"
 #include "core/HString.h"
@@ -68,7 +70,11 @@ public:
     // One run over the file directory/fileName.
     virtual int32_t Import(const char* directory, const char* fileName);
     // The "Import" step of a page: a run over the uploaded file, which is
-    // queued for removal when the run answers 0.
+    // queued for removal when the run answers 0. The rows the step stores
+    // and a mark of where it ended become durable in one commit
+    // (CommitStepTogether, StepMarkHolder): a step posted again from where
+    // a stored step began (its answer was lost, or the request failed after
+    // its commit) goes on after that step instead of storing its rows twice.
     virtual int32_t Import();
     // 0 or the row's error code.
     virtual int32_t ImportRow(HDraftCSVRow& row) = 0;
@@ -82,6 +88,9 @@ public:
     void Cancel();
 
     HDraftCSVFile& GetCSVFile() { return m_file; }
+    // What tells one file from a later one of the same name: its size and
+    // change time; empty when it cannot be read.
+    static std::string FileStamp(const char* path);
     HCSVErrorList& GetErrors() { return m_errors; }
 
     HString fileName;
@@ -112,8 +121,27 @@ protected:
     // (a file that does not open, cannot be made or committed, a full disk)
     // and anything else leave the run.
     int32_t GuardedImportRow(HDraftCSVRow& row);
+    // For a page step: what makes every file the step writes commit as one
+    // (held for the run; null: the files commit as they are), and the
+    // object, in a file of that commit, that keeps the step marks (null:
+    // no mark).
+    virtual std::shared_ptr<void> CommitStepTogether() { return nullptr; }
+    virtual HObject* StepMarkHolder(bool /*write*/) { return nullptr; }
+    // Before a page step: finishes what an earlier step left to be done
+    // after its commit.
+    virtual void CompleteEarlierSteps() {}
 
 private:
+    // The mark of the user's step over the file: "<stamp> <from> <to>
+    // <line> <stored>", from the offset the page posted to the offset after
+    // the step's last row. ResumeStep goes on after a stored step that
+    // began where this one does.
+    void ResumeStep(const HString& path, const HString& file);
+    void MarkStep();
+    bool m_marking = false;
+    int32_t m_markFrom = 0;
+    std::string m_markStamp;
+    HString m_markName;
     friend struct HLRImportManagerProperties;
     // <file directory>/<directory>/<file name>; false when it cannot be
     // built.

@@ -202,17 +202,7 @@ bool IsPlainImportFile(const HString& directory, const HString& name)
 // goes on after the rows it stored and stores each row once: the file it
 // belongs to (size and change time), the offset after the last stored row,
 // that row's line and the rows read so far.
-std::string ImportFileStamp(const HString& path)
-{
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path.GetText(), error);
-    if (error)
-        return std::string();
-    const auto changed = std::filesystem::last_write_time(path.GetText(), error);
-    if (error)
-        return std::string();
-    return std::to_string(size) + ":" + std::to_string(changed.time_since_epoch().count());
-}
+std::string ImportFileStamp(const HString& path) { return HLRImportManager::FileStamp(path.GetText()); }
 
 HObject* ImportSettings(uint32_t wid, bool write) { return OpenCustomerFile(wid, write)->GetObject("ImportPerson"); }
 
@@ -278,12 +268,16 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
         manager.readAll = 0;
         const std::string stamp = ImportFileStamp(path);
         ResumeImport(wid, stamp, manager);
+        // What an import stopped after its commit left of its relinking.
+        CompleteMailRelinking(wid);
+        CommitAndCloseSystem(*this, m_server);
         for (;;) {
-            // A run's rows lie in several files of the address book (and of
-            // the mail and post indexes): they and the run's progress mark
-            // become durable in one commit, so that an import stopped at any
-            // point has stored each row the mark covers and no other.
-            HCustomerFilesCommitTogether together(wid);
+            // A run's rows lie in several files of the address book: they,
+            // the run's progress mark and the list of the relinking of mails
+            // and posts they ask for become durable in one commit, so that an
+            // import stopped at any point has stored each row the mark
+            // covers and no other; the relinking follows.
+            HCustomerImportStep together(wid);
             const int32_t run = manager.Import(directory.GetText(), fileName.GetText());
             // A run that ends the file stands at its end; one with failed
             // rows leaves the next import to begin again, as it always did.
@@ -296,6 +290,10 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
             }
             MarkImportProgress(wid, stamp, current, manager);
             CommitAndCloseSystem(*this, m_server);
+            if (HasMailRelinkingToComplete(wid)) {
+                CompleteMailRelinking(wid);
+                CommitAndCloseSystem(*this, m_server);
+            }
             storedLine = manager.line;
             if (platform::FaultPoint("customer-import.run-committed")) {
                 error = "The customer import was stopped.";

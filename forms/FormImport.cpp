@@ -10,6 +10,7 @@
 #include "forms/FormDatabase.h"
 #include "forms/FormDocument.h"
 #include "forms/FormSupport.h"
+#include "app/HLRInner.h"
 #include "app/HLRStoreServices.h"
 #include "app/LRDataAccess.h"
 #include "app/LRTextUtil.h"
@@ -664,6 +665,69 @@ int32_t HFormImport::Import()
 }
 
 int32_t HFormImport::ImportRow(HDraftCSVRow& row) { return ImportFormRow(applicationId, row); }
+
+namespace {
+
+// Joins the form's files opened for writing to the connection of its
+// "findex", opened for writing here.
+class FormFilesCommitTogether {
+public:
+    explicit FormFilesCommitTogether(uint32_t n) : m_scope(GetFormDatabaseGroup(), FolderOf(n).GetText(), "findex")
+    {
+        OpenFormIndexFile(n, true);
+    }
+
+private:
+    static HString FolderOf(uint32_t n)
+    {
+        HString folder;
+        MakeFormDirName(n, folder);
+        return folder;
+    }
+    HLRInner::CommitTogetherScope m_scope;
+};
+
+}  // namespace
+
+std::shared_ptr<void> HFormImport::CommitStepTogether()
+{
+    return std::make_shared<FormFilesCommitTogether>(applicationId);
+}
+
+HObject* HFormImport::StepMarkHolder(bool write) { return OpenFormIndexFile(applicationId, write); }
+
+bool HFormImport::HasRoomForAnotherRow()
+{
+    HLRInner& group = GetFormDatabaseGroup();
+    const int32_t room = group.TogetherRoom();
+    if (room < 0)
+        return true;
+    // A row writes at most "form", the newest data file and a new one, and
+    // the customer-link files of the customers its code columns name (a
+    // company and its persons, in one or two customer data files each).
+    HString folder;
+    MakeFormDirName(applicationId, folder);
+    auto unopened = [&](const HString& name) { return group.IsOpenForWriting(folder.GetText(), name.GetText()) ? 0 : 1; };
+    int32_t needed = unopened(HString("form")) + 1;
+    HString name;
+    MakeFormDataFileName(applicationId, OpenFormIndexFile(applicationId, false)->GetProperty(FormProp::DBID).GetDWord(), name);
+    needed += unopened(name);
+    int32_t codeColumns = 0;
+    if (HObject* settings = GetFormImportSettings(applicationId, false))
+        for (HObject* column : GetCollectionMembers(settings->GetObject("Items"))) {
+            const HString id(column->GetProperty(FormProp::IID).GetText());
+            if (id.CompareNoCase("Customers") != 0 && Begins(id, "Customer"))
+                ++codeColumns;
+        }
+    int32_t links = 0;
+    const uint32_t customerFiles =
+        OpenCustomerIndexFile(GetFormWorkSpaceId(applicationId), false)->GetProperty("DBID").GetDWord();
+    for (uint32_t m = 1; m <= customerFiles && links < 2 * codeColumns; ++m) {
+        MakeFormCustomerFileName(applicationId, m, name);
+        links += unopened(name);
+    }
+    return room >= needed + links;
+}
 
 void HFormImport::GetFileLocation(HString& directory, HString& fileName)
 {

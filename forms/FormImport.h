@@ -92,7 +92,16 @@ public:
     int32_t ImportRow(HDraftCSVRow& row) override;
     void GetFileLocation(HString& directory, HString& fileName) override;
 
+    // A step's rows (index, data and customer-link files of the form)
+    // and its mark on the root of "findex" commit as one; a step ends
+    // before a row whose files might no longer join that commit.
+    bool HasRoomForAnotherRow() override;
+
     uint32_t applicationId = 0;
+
+protected:
+    std::shared_ptr<void> CommitStepTogether() override;
+    HObject* StepMarkHolder(bool write) override;
 
 private:
     HValue m_bs;

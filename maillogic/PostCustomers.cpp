@@ -21,6 +21,7 @@
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "objdb/HPersist.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "objdb/HTarget.h"
 #include "system/HSystem.h"
 #include "system/SystemAccess.h"
@@ -138,6 +139,16 @@ public:
         ::MergePostCustomerHistories(wid, cid, cdbid, oldCompanyId, oldCompanyDb, newCompanyId, newCompanyDb, groups);
     }
     void RemovePostCustomer(uint32_t wid, uint32_t cid, uint32_t cdbid) override { ::RemovePostCustomer(wid, cid, cdbid); }
+    void RelinkTogether(uint32_t wid, const std::function<void(const HRelinkMarks& marks)>& relink) override
+    {
+        HString folder;
+        MakeWorkSpaceDirName(wid, folder);
+        HLRInner::CommitTogetherScope together(GetPostDatabaseGroup(), folder.GetText(), "post");
+        OpenPostFile(wid, true);
+        relink([wid] { return OpenPostFile(wid, true); });
+        HSQLiteDatabase::CommitNowScope now;
+        GetSystem().Commit();
+    }
     void RelinkDeletedCustomerPosts(uint32_t wid, uint32_t cid, uint32_t cdbid, uint32_t companyId, uint32_t companyDb,
                                     bool opened) override
     {

@@ -162,3 +162,13 @@ inline std::vector<Round> Rounds(const std::string& traceFile, size_t kills, siz
 }
 
 }  // namespace syscallsweep
+
+// Skips a multi-process sweep where it does not run: in the sanitizer
+// build (the plain build runs it) and without the preload library.
+#ifdef LR_ASAN
+#define SKIP_SWEEP() GTEST_SKIP() << "a multi-process sweep: the plain build runs it"
+#else
+#define SKIP_SWEEP()                \
+    if (!syscallsweep::Available()) \
+    GTEST_SKIP() << "no preload library"
+#endif

@@ -3,6 +3,7 @@
 // temporary customers, companies and whole address books are deleted, and
 // stale index entries are repaired.
 
+#include "objdb/HTmpObject.h"
 #include "addressbook/CustomerRelinking.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,12 @@ public:
         calls.push_back("merge " + std::to_string(cid) + " " + std::to_string(newCompany));
     }
     void RemovePostCustomer(uint32_t, uint32_t cid, uint32_t) override { calls.push_back("remove " + std::to_string(cid)); }
+    // The marks of the relinking done after an import's step.
+    void RelinkTogether(uint32_t, const std::function<void(const HRelinkMarks&)>& relink) override
+    {
+        relink([this] { return &marks; });
+    }
+    HTmpObject marks;
     void RelinkDeletedCustomerPosts(uint32_t, uint32_t cid, uint32_t, uint32_t, uint32_t, bool) override
     {
         calls.push_back("relink " + std::to_string(cid));

@@ -24,6 +24,7 @@
 #include "server/StaticSetup.h"
 #include "platform/PlatformDisk.h"
 #include "system/SystemAccess.h"
+#include "tests/addressbook/StoredPersons.h"
 #include "tests/maillogic/MailAppTestSupport.h"
 #include "tests/server/ServerTestSupport.h"
 #include "tests/SyscallSweep.h"
@@ -57,7 +58,8 @@ protected:
     // The batch import's settings: the file of that name in the import
     // folder, a header row or not, then the columns "Code" and "Name". Its
     // path.
-    std::string SetBatchFile(const char* name, bool headerRow = true)
+    std::string SetBatchFile(const char* name, bool headerRow = true,
+                             const std::vector<const char*>& columns = {"Code", "Name"})
     {
         HObject* settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
         settings->SetPropertyCString("FileName", name);
@@ -65,7 +67,7 @@ protected:
             settings->SetPropertyInt("ItemName", 1);
         HObject* items = GetChildObject(settings, "Items", kInterfaceCollection, "List");
         ToCollection(items)->RemoveAll();
-        for (const char* column : {"Code", "Name"}) {
+        for (const char* column : columns) {
             HObject* element = CreateStoredObject("Object", items);
             ToCollection(items)->AddObject(element);
             element->SetPropertyCString("Item", column);
@@ -142,75 +144,25 @@ protected:
     }
     // An installation the real program imports into, with a batch file of
     // rows persons named only; the file's path.
-    std::string ProgramBatchFile(int rows)
+    // With mails, each person has her address abtest::PersonMail(n).
+    std::string ProgramBatchFile(int rows, bool mails = false)
     {
         GetSystemRoot()->SetPropertyInt("Version", 50);
         // The program keeps the workspace's bulk-mail cards with its customers.
         CreatePostDatabases(Workspace());
         CommitAndReopen();
-        const std::string file = SetBatchFile("people.csv");
+        const std::string file = mails ? SetBatchFile("people.csv", true, {"Code", "Name", "Mail"})
+                                       : SetBatchFile("people.csv");
         std::ofstream out(file, std::ios::binary);
-        out << "Code,Name\r\n";
+        out << (mails ? "Code,Name,Mail\r\n" : "Code,Name\r\n");
         for (int n = 1; n <= rows; ++n)
-            out << ",Person " << n << "\r\n";
+            out << ",Person " << n << (mails ? "," + abtest::PersonMail(n) : std::string()) << "\r\n";
         return file;
     }
     // What the address book holds of the persons a batch file of
-    // ProgramBatchFile named: how often each "Person n" has a card (index
-    // n), and the counts that must agree with the cards: the card list's
-    // stored count, the cards walked, those with their data record, the
-    // data records of every data file, the entries of the person reading
-    // list, and the records the newest data file counts it holds.
-    struct StoredPersons {
-        std::vector<int> times;
-        int counted = 0;
-        int walked = 0;
-        int whole = 0;
-        int records = 0;
-        int listed = 0;
-        int newestCounted = 0;
-        int newestRecords = 0;
-        // Rows stored once, and none twice.
-        int Once() const { return int(std::count(times.begin() + 1, times.end(), 1)); }
-        int Twice() const { return int(std::count_if(times.begin() + 1, times.end(), [](int n) { return n > 1; })); }
-        std::string Counts() const
-        {
-            return "counted " + std::to_string(counted) + ", walked " + std::to_string(walked) + ", whole " +
-                   std::to_string(whole) + ", records " + std::to_string(records) + ", listed " +
-                   std::to_string(listed) + ", newest file " + std::to_string(newestRecords) + " counted as " +
-                   std::to_string(newestCounted);
-        }
-    };
-    StoredPersons ReadStoredPersons(int rows)
-    {
-        StoredPersons out;
-        out.times.assign(size_t(rows) + 1, 0);
-        out.counted = CountCustomerCards(wid_, false);
-        for (HObject* card : GetCollectionMembers(GetCustomerCards(wid_, false))) {
-            ++out.walked;
-            const uint32_t dbid = card->GetProperty("DBID").GetDWord();
-            if (GetCustomerData(wid_, dbid, card->GetOID(), false) != nullptr)
-                ++out.whole;
-            const std::string name = card->GetProperty("Name").GetText().GetText();
-            if (name.rfind("Person ", 0) == 0) {
-                const int n = std::atoi(name.c_str() + 7);
-                if (n >= 1 && n <= rows)
-                    ++out.times[size_t(n)];
-            }
-        }
-        HObject* root = OpenCustomerIndexFile(wid_, false);
-        const uint32_t newest = root->GetProperty("DBID").GetDWord();
-        out.newestCounted = root->GetProperty("Count").GetInt();
-        for (uint32_t m = 1; m <= newest; ++m) {
-            HObject* index = GetCustomerDataIndex(wid_, m, false);
-            const int held = index != nullptr ? index->GetProperty("Count").GetInt() : 0;
-            out.records += held;
-            if (m == newest)
-                out.newestRecords = held;
-        }
-        out.listed = GetPersonYomiIndex(wid_, false)->GetProperty("Count").GetInt();
-        return out;
-    }
+    // ProgramBatchFile named.
+    using StoredPersons = abtest::StoredPersons;
+    StoredPersons ReadStoredPersons(int rows) { return abtest::ReadStoredPersons(wid_, rows); }
     // The data folder as it is now, put back by each Restore.
     void KeepPristine() { fs::copy(dir_ + "/lr", dir_ + "/pristine", fs::copy_options::recursive); }
     void Restore()
@@ -653,6 +605,36 @@ TEST_F(ImportBatchTest, ACustomerImportDisturbedAtTheSystemCallsStoresEachRowOnc
     }
     Restore();
     Reopen();
+}
+
+// Persons whose mails came before their cards: the import, in bounded
+// runs, hands each sender's mail to her new card after the run that stored
+// the card, and leaves nothing waiting to be relinked.
+TEST_F(ImportBatchTest, ACustomerImportGivesTheSendersMailsToTheirNewCards)
+{
+    constexpr int kRows = 7;
+    const std::vector<int> senders = {2, 5, 6};
+    const std::string file = ProgramBatchFile(kRows, true);
+    fs::create_directories(Import("mr"));
+    for (int n : senders)
+        lrtest::WriteFile(Import("mr") + "/r" + std::to_string(n) + ".eml",
+                          "From: " + abtest::PersonMail(n) + "\r\nTo: team@example.jp\r\nSubject: r" +
+                              std::to_string(n) + "\r\nMessage-ID: <r" + std::to_string(n) +
+                              "@example.jp>\r\n\r\nbody\r\n");
+    system_->Close();
+    int points = 0;
+    std::string output;
+    ASSERT_EQ(0, RunLr({"Mail", "-id", std::to_string(aid_)}, "", points, output)) << output;
+    ASSERT_EQ(0, RunLr({"Customer", "-wid", std::to_string(wid_)}, "import.run-rows=3", points, output)) << output;
+    EXPECT_FALSE(fs::exists(file));
+    Reopen();
+    const StoredPersons stored = ReadStoredPersons(kRows);
+    EXPECT_EQ(kRows, stored.Once()) << stored.Counts();
+    EXPECT_EQ(kRows, stored.mailed) << stored.Counts();
+    for (int n : senders)
+        EXPECT_TRUE(abtest::SenderLinkedToHerCard(wid_, aid_, n)) << n;
+    HObject* waiting = OpenCustomerFile(wid_, false)->GetObject("Relinks");
+    EXPECT_TRUE(waiting == nullptr || ToCollection(waiting)->GetCount() == 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "objdb/HTmpObject.h"
 #include "addressbook/CustomerEditing.h"
 #include "addressbook/CustomerIndexes.h"
 #include "addressbook/CustomerRelinking.h"
@@ -51,6 +52,12 @@ public:
     {
     }
     void RemovePostCustomer(uint32_t, uint32_t, uint32_t) override {}
+    // The marks of the relinking done after an import's step.
+    void RelinkTogether(uint32_t, const std::function<void(const HRelinkMarks&)>& relink) override
+    {
+        relink([this] { return &marks; });
+    }
+    HTmpObject marks;
     void RelinkDeletedCustomerPosts(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, bool) override
     {
         now += 6;

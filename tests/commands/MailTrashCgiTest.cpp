@@ -51,13 +51,7 @@ protected:
         Workspace()->SetPropertyInt("AccessManage", 1);
         CommitAndReopen();
         system_->Close();
-        fs::create_directories(dir_ + "/lr/page");
-        for (const auto& page : fs::directory_iterator(std::string(LR_SOURCE_DIR) + "/pages"))
-            if (page.path().extension() == ".html")
-                fs::copy_file(page.path(), dir_ + "/lr/page/" + page.path().filename().string(),
-                              fs::copy_options::overwrite_existing);
-        lrtest::WriteFile(dir_ + "/lr/page/E.html", "");
-        fs::create_symlink(lrtest::BuiltProgram(), dir_ + "/lr.exe");
+        lrtest::InstallShippedPages(dir_);
 
         // The mails come in by the program's own import: received mails
         // from ten senders, sent mails each with an attachment file.
@@ -291,13 +285,6 @@ protected:
 };
 
 // Each sweep in a test of its own, so that each stays well inside its time.
-#ifdef LR_ASAN
-#define SKIP_SWEEP() GTEST_SKIP() << "a multi-process sweep: the plain build runs it"
-#else
-#define SKIP_SWEEP()                                  \
-    if (!syscallsweep::Available())                   \
-    GTEST_SKIP() << "no preload library"
-#endif
 
 TEST_F(MailTrashCgiTest, TrashOf200MailsDisturbedIsWholeAfterTheNextRequest)
 {

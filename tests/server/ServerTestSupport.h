@@ -148,6 +148,20 @@ inline std::string BuiltProgram()
     return std::string(dir != nullptr ? dir : LR_TEST_BINARY_DIR) + "/lr";
 }
 
+// The shipped pages in lr/page of the user data directory dir, beside an
+// empty page "E", and the program linked there as lr.exe.
+inline void InstallShippedPages(const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(dir + "/lr/page");
+    for (const auto& page : fs::directory_iterator(std::string(LR_SOURCE_DIR) + "/pages"))
+        if (page.path().extension() == ".html")
+            fs::copy_file(page.path(), dir + "/lr/page/" + page.path().filename().string(),
+                          fs::copy_options::overwrite_existing);
+    WriteFile(dir + "/lr/page/E.html", "");
+    fs::create_symlink(BuiltProgram(), dir + "/lr.exe");
+}
+
 // Runs program with the arguments after its name, exactly env (plus PATH,
 // TZ and the sanitizers' options) and body on standard input. Both outputs
 // are read together, so a child that writes much to either cannot block.
