@@ -170,7 +170,13 @@ protected:
     Result Press(const std::string& query, const std::string& button,
                  const std::vector<std::pair<std::string, std::string>>& set = {})
     {
-        const std::vector<Form> forms = formtest::ParseForms(Get(query));
+        return PressOn(Get(query), button, set, query);
+    }
+    // The same on a page already shown (an answer to a post).
+    Result PressOn(const std::string& shown, const std::string& button,
+                   const std::vector<std::pair<std::string, std::string>>& set = {}, const std::string& query = "")
+    {
+        const std::vector<Form> forms = formtest::ParseForms(shown);
         for (const Form& f : forms) {
             const Control* b = ButtonWith(f, button);
             if (b == nullptr)
@@ -181,7 +187,7 @@ protected:
             return Post(form, ButtonWith(form, button));
         }
         Result none;
-        none.out = "Status: 404 no button " + button + " on " + query;
+        none.out = "Status: 404 no button " + button + " on " + query + "\n" + shown.substr(0, 2000);
         return none;
     }
 
@@ -306,6 +312,46 @@ TEST_F(PageFormRoundTripCgiTest, EveryFormShowsWhatIsStoredAndPostedAsItStandsCh
     ASSERT_FALSE(Failed(
         Press("page=PersonalSettings&WID=" + wid_, "addsignature", {{"Name", "s"}, {"Data", "regards"}})));
     ASSERT_FALSE(Failed(Press("page=CustomerEdit&WID=" + wid_ + "&Kind=person", "save", {{"Name", "kato"}})));
+    // One of each entry the administration lists, so that the forms that
+    // change them are shown.
+    const std::string ws = "&WID=" + wid_;
+    const std::string form = Find(Get("page=ManageForm" + ws), "page=ManageForm&amp;WID=" + wid_ + "&amp;ID=([0-9]+)");
+    const std::vector<std::pair<std::string, std::string>> rule = {{"IID0", "Subject"}, {"Expr0", "1"},
+                                                                   {"Text0", "invoice"}};
+    auto with = [&](std::vector<std::pair<std::string, std::string>> fields) {
+        fields.insert(fields.end(), rule.begin(), rule.end());
+        return fields;
+    };
+    struct Entry {
+        std::string query;
+        const char* button;
+        std::vector<std::pair<std::string, std::string>> fields;
+    };
+    const Entry entries[] = {
+        {"page=AdminMailRules" + app, "addstatusrule", with({{"Name", "done"}})},
+        {"page=AdminMailRules" + app, "addfilter", with({{"Name", "bills"}})},
+        {"page=AdminMailAssign" + app, "addassign", with({{"Name", "mine"}, {"UID", uid_}})},
+        {"page=AdminMailReply" + app, "addreply", with({{"Name", "thanks"}, {"Subject", "re"}, {"Data", "thanks"}})},
+        {"page=AdminMailFrom" + app, "addfrom", {{"Address", "desk@example.test"}, {"From", "desk"}}},
+        {"page=AdminMailFrom" + app, "addfromrule", {{"Name", "desk"}, {"From", "desk"}, {"Prefix", "D"}}},
+        {"page=AdminMailCustomer" + app, "addcustomerrule", with({{"Name", "senders"}})},
+        {"page=MailReportQueries" + ws + "&BS=" + aid_, "add", with({{"Name", "open"}})},
+        {"page=AdminGroups", "add", {{"Name", "desk"}}},
+        {"page=AdminLinks", "add", {{"Name", "home"}, {"URL", "https://example.test/"}}},
+        {"page=CustomerGroups" + ws, "addperson", {{"Name", "clients"}}},
+        {"page=ManageForm" + ws + "&ID=" + form, "additem", {{"Type", "Text"}, {"Name", "memo"}}},
+        {"page=ManageForm" + ws + "&ID=" + form, "addquery", with({{"Name", "q1"}})},
+        {"page=ManageTemplateCategory" + ws, "add", {{"Name", "letters"}}},
+    };
+    for (const Entry& e : entries) {
+        const Result added = Press(e.query, e.button, e.fields);
+        EXPECT_FALSE(Failed(added)) << e.query << " " << e.button << ": " << Why(added);
+    }
+    // A template, saved from the draft its button opens.
+    const Result letter = Press("page=ManageTemplateCategory" + ws, "new-template");
+    const Result saved = PressOn(letter.out, "save-template",
+                                 {{"Name", "greeting"}, {"Subject", "hello"}, {"Data", "body"}, {"SCTID", "0"}});
+    EXPECT_FALSE(Failed(saved)) << Why(saved) << saved.out.substr(0, 1500);
     // A mail in work: its page shows the box that saves it.
     const std::string index = Get("page=MailIndex&WID=" + wid_ + "&BS=" + aid_);
     const std::string mail = formtest::Unescape(Find(index, "href=\"lr\\.exe\\?(page=MailView&amp;[^\"]*)\""));
@@ -313,13 +359,14 @@ TEST_F(PageFormRoundTripCgiTest, EveryFormShowsWhatIsStoredAndPostedAsItStandsCh
     ASSERT_FALSE(Failed(Press(mail, "take")));
 
     // The buttons that save what their form shows, by the value they post,
-    // on one page ("page:value") or on any; and every "modify…" button.
+    // on one page ("page:value") or on any; and every "modify…" and
+    // "rename…" button.
     const std::set<std::string> saving = {
         "save", "modify", "rename", "access", "contact", "view", "default", "notify", "check", "login", "url",
         "mailview", "log", "app", "report", "memo", "modifystatus", "autoreceive", "information", "datetime",
         "subject", "notifymail", "fixed", "modifyitem", "itemaccess", "replyswitch", "forwardswitch", "prev",
         "line", "common", "alert", "assigned", "todo", "received", "signature", "accountsignature",
-        "ManageMailFolderModify:",
+        "ManageMailFolderModify:", "ManageTemplateCategoryModify:", "TemplateCsv:export",
     };
     // The forms left out, by the value their buttons post, and why: what
     // they post is a new thing, a question or a job, not what they show.
@@ -350,7 +397,7 @@ TEST_F(PageFormRoundTripCgiTest, EveryFormShowsWhatIsStoredAndPostedAsItStandsCh
         {"movemail", "starts a job"},
         {"batchimport", "starts a job"},
         {"window", "a new maintenance window is typed; the stored one is shown apart from the form"},
-        {"export", "a file to download"},
+        {"CustomerExport:export", "a file to download"},
         {"upload", "sends a file"},
         {"CustomerImport:", "sends a file"},
         {"CustomerImport:upload", "sends a file"},
@@ -379,9 +426,10 @@ TEST_F(PageFormRoundTripCgiTest, EveryFormShowsWhatIsStoredAndPostedAsItStandsCh
         {"ManageForm:Account", "forms"},
         {"ManageForm:Password", "pw"},
     };
-    // The links not followed: leaving the session, or a file to download.
-    static const std::regex notFollowed("_System=|Logout|Download|Export|act=");
-    std::deque<std::string> queue = {mail, "page=index", "page=SystemAdmin", "page=MailIndex" + app};
+    // The links not followed: leaving the session, a file to download, an
+    // action.
+    static const std::regex notFollowed("_System=|Logout|Download|act=");
+    std::deque<std::string> queue = {mail, "page=PersonalMailExport" + ws + "&BS=" + aid_, "page=index", "page=SystemAdmin", "page=MailIndex" + app};
     std::set<std::string> seen;      // page name with its arguments' names
     std::set<std::string> walked;    // the forms walked, by their controls
     std::vector<std::pair<std::string, Form>> forms;  // page query, form
@@ -445,7 +493,8 @@ TEST_F(PageFormRoundTripCgiTest, EveryFormShowsWhatIsStoredAndPostedAsItStandsCh
                               act.rfind("add", 0) == 0 || act.rfind("delete", 0) == 0 ||
                               act.rfind("remove", 0) == 0;
             const bool saves = saving.count(page + ":" + act) != 0 ||
-                               (!kept && (saving.count(act) != 0 || act.rfind("modify", 0) == 0));
+                               (!kept && (saving.count(act) != 0 || act.rfind("modify", 0) == 0 ||
+                                             act.rfind("rename", 0) == 0));
             if (saves && save == nullptr)
                 save = b;
             else if (!saves && !kept && why.empty())
