@@ -426,6 +426,12 @@ TEST_F(PageFormRoundTripCgiTest, EveryFormShowsWhatIsStoredAndPostedAsItStandsCh
         {"ManageForm:Account", "forms"},
         {"ManageForm:Password", "pw"},
     };
+    // Forms the links do not lead to, and why they are not walked here: the
+    // log-in forms (they start a session, nothing stored is shown); the
+    // drafts of a mail, a post, a form document and a template (the answer
+    // to the post that opens one, and what the mail and post drafts post
+    // is sent); the file uploads of the imports (a file is posted, not what
+    // the form shows).
     // The links not followed: leaving the session, a file to download, an
     // action.
     static const std::regex notFollowed("_System=|Logout|Download|act=");
