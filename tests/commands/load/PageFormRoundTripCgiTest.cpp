@@ -270,7 +270,8 @@ TEST_F(PageFormRoundTripCgiTest, SavingAMailChangesOnlyWhatWasChanged)
         EXPECT_EQ(std::vector<std::string>{"-2"}, form.Named("Status")->Current());
         ASSERT_FALSE(Failed(Post(form, ButtonWith(form, "save"))));
         EXPECT_EQ("完了", status());
-        ASSERT_FALSE(Failed(Post(handle(Get(query)), ButtonWith(handle(Get(query)), "release"))));
+        form = handle(Get(query));
+        ASSERT_FALSE(Failed(Post(form, ButtonWith(form, "release"))));
     }
 
     // Released, finished: the page offers to take it back into work.
