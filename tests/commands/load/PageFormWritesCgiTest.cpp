@@ -16,32 +16,17 @@
 #include <sstream>
 #include <string>
 
-#include "core/HString.h"
-#include "core/TextEncoders.h"
 #include "tests/TestSupport.h"
 #include "tests/commands/load/CgiRequest.h"
+#include "tests/commands/load/HtmlForms.h"
 #include "tests/server/ServerTestSupport.h"
 
 namespace {
 
 using Result = lrtest::ProgramResult;
 
-std::string Unescape(std::string text)
-{
-    static const std::pair<const char*, const char*> kEntities[] = {
-        {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}, {"&amp;", "&"}};
-    for (const auto& [entity, plain] : kEntities)
-        for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
-            text.replace(at, std::char_traits<char>::length(entity), plain);
-    return text;
-}
-
-std::string Encode(const std::string& text)
-{
-    HString encoded(text.c_str());
-    UrlEncode(encoded);
-    return encoded.GetText();
-}
+using formtest::Encode;
+using formtest::Unescape;
 
 // The first group of pattern in text; empty when it does not match.
 std::string Find(const std::string& text, const std::string& pattern)
