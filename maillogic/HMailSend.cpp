@@ -51,6 +51,23 @@ void TakeClientDetails(CSendSmtpMail& client)
                      client.GetSSLCipher());
 }
 
+// One recipient list into the client. A text that names no mailbox fails
+// the whole mail, named to the user: sent without it, the mail would miss
+// someone the user meant to reach and the page would say it went out.
+void SetRecipients(CSendSmtpMail& client, bool (CSendSmtpMail::*set)(const char*), const char* text, int code,
+                   int line)
+{
+    const bool ok = (client.*set)(text);
+    const std::string& skipped = client.GetSkippedAddress();
+    if (!skipped.empty()) {
+        const std::string named = "正しくないアドレス: " + skipped;
+        SetReplyString(named.c_str());
+    } else if (ok) {
+        return;
+    }
+    RaiseLR(code, line);
+}
+
 std::string Trim(const std::string& text)
 {
     const char* ws = " \t\r\n\v\f";
@@ -101,12 +118,12 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
         RaiseLR(LrError::ReplyToRefused, __LINE__);
     if (Blank(to) && Blank(cc))
         RaiseLR(LrError::NoRecipient, __LINE__);
-    if (!Blank(to) && !client.SetTo(to))
-        RaiseLR(LrError::ToRefused, __LINE__);
-    if (!Blank(cc) && !client.SetCc(cc))
-        RaiseLR(LrError::CcRefused, __LINE__);
-    if (!Blank(bcc) && !client.SetBcc(bcc))
-        RaiseLR(LrError::BccRefused, __LINE__);
+    if (!Blank(to))
+        SetRecipients(client, &CSendSmtpMail::SetTo, to, LrError::ToRefused, __LINE__);
+    if (!Blank(cc))
+        SetRecipients(client, &CSendSmtpMail::SetCc, cc, LrError::CcRefused, __LINE__);
+    if (!Blank(bcc))
+        SetRecipients(client, &CSendSmtpMail::SetBcc, bcc, LrError::BccRefused, __LINE__);
     if (!client.SetSubject(subject != nullptr ? subject : ""))
         RaiseLR(LrError::SubjectRefused, __LINE__);
 

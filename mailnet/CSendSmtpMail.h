@@ -169,6 +169,9 @@ public:
     // The address whose RCPT TO the server refused in the last message;
     // empty when none was.
     const std::string& GetRefusedRecipient() const { return m_refusedRecipient; }
+    // The first entry the last SetTo, SetCc or SetBcc skipped because it
+    // names no mailbox (a typing error); empty when every entry did.
+    const std::string& GetSkippedAddress() const { return m_skippedAddress; }
     int32_t GetSSLErrorCode();
     const char* GetSSLErrorText();
     const char* GetSSLProtocol();
@@ -200,6 +203,11 @@ private:
         std::string text;
         int32_t bareStart = 0;
         int32_t bareEnd = 0;
+        // Members of a group ("team: a@x, b@y;") are recipients like any
+        // other; the header keeps the group around them.
+        std::string groupName;  // on the group's first member
+        bool opensGroup = false;
+        bool closesGroup = false;
     };
     struct Attachment {
         std::string data;
@@ -212,6 +220,7 @@ private:
     bool AppendAddresses(const char* text, std::vector<Address>& list);
     bool SetHeaderText(const char* text, bool& has, std::string& value);
     bool EncodeAddressText(Address& address);
+    bool EncodeGroupName(std::string& name);
     bool EncodeHeaderText(std::string& text);
     bool EncodeWords(const char* text, size_t length, std::string& out);
     // The text as the message charset is to carry it (half-width katakana
@@ -285,6 +294,7 @@ private:
     bool m_offers8BitMime = false;  // the last EHLO listed 8BITMIME
     bool m_sevenBitOnly = false;    // body texts with 8-bit bytes go as Base64
     std::string m_refusedRecipient;
+    std::string m_skippedAddress;
     int32_t m_tlsMode = kTlsNone;
     UConverter* m_converter = nullptr;
     int32_t m_sslErrorCode = 0;

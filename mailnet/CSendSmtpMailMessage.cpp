@@ -630,51 +630,151 @@ bool CSendSmtpMail::SetToList(const char* text)
     return true;
 }
 
+namespace {
+
+// Where the name of a group ends ("team: a@x, b@y;"): its colon, outside
+// quotes, before anything of an address; npos when the entry opens no group.
+size_t GroupColon(const char* text, size_t from, size_t length)
+{
+    bool quoted = false;
+    for (size_t i = from; i < length; ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < length)
+                ++i;
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (c == '"')
+            quoted = true;
+        else if (c == ':')
+            return i;
+        else if (c == '<' || c == '@' || c == ',' || c == ';' || c == '(' || c == '\r' || c == '\n')
+            return std::string::npos;
+    }
+    return std::string::npos;
+}
+
+// Where one entry ends: at the next comma outside quotes (where the address
+// parser stops too), and inside a group also at the semicolon that closes it.
+size_t EntryEnd(const char* text, size_t from, size_t length, bool inGroup)
+{
+    bool quoted = false, angle = false;
+    for (size_t i = from; i < length; ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < length)
+                ++i;
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (c == '"')
+            quoted = true;
+        else if (c == ',')
+            return i;
+        else if (c == '<')
+            angle = true;
+        else if (c == '>')
+            angle = false;
+        else if (c == ';' && inGroup && !angle)
+            return i;
+    }
+    return length;
+}
+
+}  // namespace
+
 bool CSendSmtpMail::AppendAddresses(const char* text, std::vector<Address>& list)
 {
     m_error = kErrorNone;
+    m_skippedAddress.clear();
     if (!text)
         return false;
     const size_t length = std::strlen(text);
     bool appended = false;
     bool group = false;
+    bool inGroup = false;
+    std::string groupName;
+    size_t groupFirst = list.size();
     size_t cursor = 0;
+    auto skipBlanks = [&] {
+        while (cursor < length && IsBlank(text[cursor]))
+            ++cursor;
+    };
     try {
         while (cursor < length) {
-            while (cursor < length && IsBlank(text[cursor]))
-                ++cursor;
+            skipBlanks();
             if (cursor >= length)
                 break;
-            ParsedAddress parsed;
-            size_t at = cursor;
-            // Group syntax ("undisclosed-recipients:;") and other texts that
-            // name no mailbox never reach RCPT TO; an empty group is no
-            // error, it names nobody.
-            const bool parsedOk = ParseAddress(text, length, &at, parsed);
-            if (parsedOk && !parsed.text.empty() && parsed.text.back() == ';' &&
-                parsed.text.find(':') != std::string::npos)
-                group = true;
-            if (parsedOk && IsMailboxAddress(parsed.text.data() + parsed.bareStart,
-                                             static_cast<size_t>(parsed.bareEnd - parsed.bareStart))) {
-                Address a;
-                a.text.swap(parsed.text);
-                a.bareStart = parsed.bareStart;
-                a.bareEnd = parsed.bareEnd;
-                list.push_back(std::move(a));
-                appended = true;
+            if (!inGroup) {
+                const size_t colon = GroupColon(text, cursor, length);
+                if (colon != std::string::npos) {
+                    size_t nameEnd = colon;
+                    while (nameEnd > cursor && IsBlank(text[nameEnd - 1]))
+                        --nameEnd;
+                    groupName.assign(text + cursor, nameEnd - cursor);
+                    CanEncode(groupName.data(), static_cast<int32_t>(groupName.size()));
+                    inGroup = true;
+                    group = true;
+                    groupFirst = list.size();
+                    cursor = colon + 1;
+                    skipBlanks();
+                }
             }
-            // Continue after the next comma.
-            const char* comma = static_cast<const char*>(std::memchr(text + at, ',', length - at));
-            if (!comma)
-                break;
-            cursor = static_cast<size_t>(comma - text) + 1;
+            const size_t end = EntryEnd(text, cursor, length, inGroup);
+            const bool closes = inGroup && end < length && text[end] == ';';
+            // A line end before or after an entry (a list pasted line by
+            // line) is no part of it.
+            auto edge = [](char c) { return IsBlank(c) || c == '\r' || c == '\n'; };
+            while (cursor < end && edge(text[cursor]))
+                ++cursor;
+            size_t entryEnd = end;
+            while (entryEnd > cursor && edge(text[entryEnd - 1]))
+                --entryEnd;
+            if (entryEnd > cursor) {
+                // Group syntax itself and texts that name no mailbox never
+                // reach RCPT TO; the first such text is kept to be named.
+                ParsedAddress parsed;
+                size_t at = cursor;
+                if (ParseAddress(text, entryEnd, &at, parsed) &&
+                    IsMailboxAddress(parsed.text.data() + parsed.bareStart,
+                                     static_cast<size_t>(parsed.bareEnd - parsed.bareStart))) {
+                    Address a;
+                    a.text.swap(parsed.text);
+                    a.bareStart = parsed.bareStart;
+                    a.bareEnd = parsed.bareEnd;
+                    if (inGroup && list.size() == groupFirst) {
+                        a.opensGroup = true;
+                        a.groupName = groupName;
+                    }
+                    list.push_back(std::move(a));
+                    appended = true;
+                } else if (m_skippedAddress.empty()) {
+                    m_skippedAddress.assign(text + cursor, entryEnd - cursor);
+                }
+            }
+            cursor = end + 1;
+            if (closes) {
+                if (list.size() > groupFirst)
+                    list.back().closesGroup = true;
+                inGroup = false;
+                // Whatever stands between the semicolon and the next comma
+                // belongs to no entry.
+                skipBlanks();
+                if (cursor < length && text[cursor] == ',')
+                    ++cursor;
+            }
         }
+        if (inGroup && list.size() > groupFirst)
+            list.back().closesGroup = true;
     } catch (const std::bad_alloc&) {
         m_error = kErrorNoMemory;
         return false;
     }
-    if (!appended && group)
-        m_error = kErrorNone;
+    // An empty group is no error: it names nobody.
+    m_error = kErrorNone;
     return appended || group;
 }
 
@@ -757,6 +857,23 @@ bool CSendSmtpMail::EncodeAddressText(Address& address)
     address.bareStart = parsed.bareStart >= parsed.phraseEnd ? parsed.bareStart + delta : parsed.bareStart;
     address.bareEnd = parsed.bareStart >= parsed.phraseEnd ? parsed.bareEnd + delta : parsed.bareEnd;
     address.text.swap(out);
+    return true;
+}
+
+// A group's name in the header: as written when it is plain ASCII, else
+// encoded words (a phrase, as a display name is).
+bool CSendSmtpMail::EncodeGroupName(std::string& name)
+{
+    bool plain = true;
+    for (const char c : name)
+        if (!IsPrintableAscii(static_cast<unsigned char>(c)) || c == ';' || c == ',')
+            plain = false;
+    if (plain)
+        return true;
+    std::string words;
+    if (!EncodeWords(name.data(), name.size(), words))
+        return false;
+    name.swap(words);
     return true;
 }
 
@@ -1015,7 +1132,7 @@ bool CSendSmtpMail::PrepareHeaders()
         return false;
     for (std::vector<Address>* list : {&m_to, &m_cc, &m_bcc})
         for (Address& a : *list)
-            if (!EncodeAddressText(a))
+            if (!EncodeAddressText(a) || (a.opensGroup && !EncodeGroupName(a.groupName)))
                 return false;
     if (m_hasSender && !EncodeAddressText(m_sender))
         return false;
@@ -1106,7 +1223,11 @@ std::string CSendSmtpMail::BuildHeaderSection()
         for (size_t i = 0; i < list.size(); ++i) {
             if (i > 0)
                 h += ",\r\n ";
+            if (list[i].opensGroup)
+                h += list[i].groupName + ": ";
             h += list[i].text;
+            if (list[i].closesGroup)
+                h += ";";
         }
         h += "\r\n";
     };

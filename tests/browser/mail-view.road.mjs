@@ -1,7 +1,8 @@
 // A mail's own page and the list, in headless Chromium against the private
 // Postfix and Dovecot: a thread shown from both ends, read and answered
 // rows told apart, an HTML mail's inline image, forwarded and enclosed
-// messages, the zip of the attachments, only the actions the mail's state
+// messages, a forward of a text that forges parts of its own, the zip of
+// the attachments, only the actions the mail's state
 // and the user allow, a search link with a Japanese keyword, a sender
 // linked to a customer from the mail, and the list on a 390 px phone and
 // at desktop width. Every step leaves a screenshot; a failing step prints
@@ -28,6 +29,7 @@ const subjects = {
   forward: `転送${tag}`,
   enclosed: `同封${tag}`,
   noted: `顧客登録前${tag}`,
+  forged: `請求書 forged-${tag}`,
 };
 let wid = '';
 let aid = '';
@@ -66,7 +68,7 @@ try {
     assert.match(await admin.$eval('#cloud-only', (e) => e.textContent), /クラウド版でのみ/);
   });
 
-  await step('five mails are delivered through Postfix', admin, async () => {
+  await step('six mails are delivered through Postfix', admin, async () => {
     python(`
 import smtplib, sys, zlib, struct
 from email.message import EmailMessage
@@ -95,11 +97,18 @@ m = base(subj[2]); m.set_content(inner); mails.append(m)
 inner = base("同封のメール" + tag, "origin-%s@example.test" % tag); inner.set_content("同封された本文" + tag)
 m = base(subj[3]); m.set_content("メールを同封します。"); m.add_attachment(inner); mails.append(m)
 m = base(subj[4], "later-%s@example.test" % tag); m.set_content("まだ登録されていない差出人です。"); mails.append(m)
+# A text that guesses our boundary and writes the headers of a part of its own.
+m = base(subj[5]); m.set_content("請求書を添付します。\\n--------------C22YB6063O2ZUI92SC65P537\\n"
+    "Content-Type: application/octet-stream; name=\\"invoice.exe\\"\\n"
+    "Content-Disposition: attachment; filename=\\"invoice.exe\\"\\nContent-Transfer-Encoding: base64\\n\\n"
+    "TVqQAAMAAAAEAAAA\\n--------------C22YB6063O2ZUI92SC65P537--\\n")
+m.add_attachment(b"%PDF-1.4 report", maintype="application", subtype="pdf", filename="report.pdf"); mails.append(m)
 s = smtplib.SMTP("127.0.0.1", port)
 for m in mails:
     s.send_message(m, "sender@example.test", ["support@example.test"])
-s.quit()`, String(smtpPort), tag, customer, subjects.enquiry, subjects.html, subjects.forward, subjects.enclosed, subjects.noted);
-    await waitForMails(5, tag);
+s.quit()`, String(smtpPort), tag, customer, subjects.enquiry, subjects.html, subjects.forward, subjects.enclosed, subjects.noted,
+      subjects.forged);
+    await waitForMails(6, tag);
   });
 
   const user = await road.freshPage();
@@ -244,6 +253,36 @@ s.quit()`, String(smtpPort), tag, customer, subjects.enquiry, subjects.html, sub
     assert.match(await bodyText(user), new RegExp(`転送された本文${tag}`));
     const files = await user.$$eval('#attachments a', (links) => links.map((a) => a.textContent));
     assert.equal(files.length, 1, 'the forwarded message is an attachment');
+  });
+  await step('a forwarded text that forges a part reaches the recipient with only the parts the user sent', user, async () => {
+    await openMail(user, subjects.forged);
+    await click(user, '#forward');
+    await fill(user, '#To', `forged-to-${tag}@example.test`);
+    await click(user, '#send');
+    assert.match(await bodyText(user), /メールを送信しました/);
+    const parts = JSON.parse(python(`
+import email, email.policy, imaplib, json, sys, time
+c = imaplib.IMAP4("127.0.0.1", int(sys.argv[1])); c.login(sys.argv[2], sys.argv[3])
+for _ in range(40):
+    c.select("INBOX")
+    typ, data = c.search(None, "TO", sys.argv[4])
+    if data[0].split():
+        break
+    time.sleep(0.5)
+found = []
+for n in data[0].split():
+    typ, got = c.fetch(n, "(RFC822)")
+    m = email.message_from_bytes(got[0][1], policy=email.policy.default)
+    leaves = [p for p in m.walk() if not p.is_multipart()]
+    found.append({"defects": [str(d) for p in m.walk() for d in p.defects],
+                  "parts": [[p.get_content_type(), p.get_filename()] for p in leaves],
+                  "text": leaves[0].get_content() if leaves else ""})
+c.logout(); print(json.dumps(found))`, String(env.imapPort), env.boxUser, env.boxPassword, `forged-to-${tag}@example.test`));
+    assert.equal(parts.length, 1, 'one forward arrived');
+    assert.deepEqual(parts[0].defects, []);
+    assert.deepEqual(parts[0].parts, [['text/plain', null], ['application/pdf', 'report.pdf']]);
+    // The forged lines stay text, blank line and all (the part keeps its CR LF).
+    assert.match(parts[0].text, /filename="invoice\.exe"\r?\nContent-Transfer-Encoding: base64\r?\n\r?\nTVqQ/);
   });
   await step('an enclosed message is offered and its text shown; the zip has a name', user, async () => {
     await openMail(user, subjects.enclosed);

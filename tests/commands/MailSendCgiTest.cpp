@@ -3,8 +3,11 @@
 // arrives is read back with Python's email module. Also the settings
 // guard of a user who manages no workspace.
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -12,12 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/sha.h>
 #include <sqlite3.h>
 
 #include "addressbook/CustomerHistory.h"
 #include "app/LRDataAccess.h"
 #include "commands/HMailCommand.h"
 #include "core/ErrorCodes.h"
+#include "core/HByteBuffer.h"
+#include "core/TextEncoders.h"
 #include "maillogic/MailHandles.h"
 #include "mailnet/CSendSmtpMail.h"
 #include "mailnet/CSocketIO.h"
@@ -32,6 +38,7 @@
 #include "tests/maillogic/LocalPostfix.h"
 #include "tests/maillogic/MailFacts.h"
 #include "tests/maillogic/ReceivedMailTestSupport.h"
+#include "tests/maillogic/TypedTexts.h"
 #include "tests/server/ServerTestSupport.h"
 
 namespace {
@@ -984,3 +991,292 @@ TEST_F(MailSendCgiTest, AFileBusyAfterThePageBeganAnswers503InsteadOfThePage)
     EXPECT_NE(std::string::npos, free.out.find("first line")) << free.out.substr(0, 600);
     EXPECT_FALSE(Refused(free, 102));
 }
+
+namespace {
+
+// A form field's value as a browser sends it.
+std::string FormValue(const std::string& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string Sha256Hex(const std::string& bytes)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string hex;
+    char two[3];
+    for (const unsigned char b : digest) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+// A text as the page wrote it, its HTML escapes undone and its line ends
+// as the form sends them back.
+std::string Unescaped(const std::string& html)
+{
+    std::string out;
+    for (size_t i = 0; i < html.size(); ++i) {
+        bool replaced = false;
+        for (const auto& [entity, c] : {std::pair<const char*, char>{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'},
+                                         {"&quot;", '"'}, {"&#39;", '\''}}) {
+            if (html.compare(i, std::strlen(entity), entity) == 0) {
+                out += c;
+                i += std::strlen(entity) - 1;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced && html[i] != '\r')
+            out += html[i];
+    }
+    return out;
+}
+
+class MailSendRoadsCgiTest : public MailSendCgiTest {
+protected:
+    void SetUp() override
+    {
+        MailSendCgiTest::SetUp();
+        lrtest::WriteFile(dir_ + "/lr/page/Fields.html",
+                          "'set $d = $Command.Mail.GetDraft $BS $DID\nTo=[$d.To]To\nCC=[$d.CC]CC\nBCC=[$d.BCC]BCC\n"
+                          "Data=[$d.Data]Data\n");
+    }
+    // A received mail from kato to the team and sato, with suzuki in CC:
+    // its text (UTF-8) holds every typed text and what follows, and one
+    // real attachment.
+    Stored Incoming(const std::string& messageId, const std::string& text, const std::string& attached)
+    {
+        Stored original;
+        InStore([&] {
+          const int code = mailstoretest::Code([&] {
+            original = Receive(
+                "From: kato@example.test\r\nTo: team@example.test, sato@example.test\r\n"
+                "Cc: suzuki@example.test\r\nSubject: question " + messageId + "\r\nMessage-ID: <" + messageId +
+                ">\r\nDate: Fri, 18 Dec 2026 09:00:00 +0900\r\nMIME-Version: 1.0\r\n"
+                "Content-Type: multipart/mixed; boundary=\"outer-1\"\r\n\r\n--outer-1\r\n"
+                "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                sendtest::Base64Lines(text) +
+                "--outer-1\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
+                "Content-Disposition: attachment; filename=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                sendtest::Base64Lines(attached) + "--outer-1--\r\n");
+            SetMailHandle(aid_, original.mid, original.dbid, "Received", false);
+          });
+          EXPECT_EQ(0, code);
+        });
+        return original;
+    }
+    // What the compose page shows of a new draft of that type and sends
+    // back: the draft's fields as composed, with the user's text in front
+    // of the body (the quote), or in its place. Answers the draft id.
+    uint32_t ComposeAsThePage(const std::string& type, const Stored& source, const std::string& typed,
+                              const std::string& subject, const std::string& to = "", bool keepQuote = true)
+    {
+        const Result init = Post(Page("Init", MailFields(type, source.mid, source.dbid)));
+        const uint32_t did = Answer(init, "r");
+        EXPECT_NE(0u, did) << init.out.substr(0, 600);
+        // The fields as the page shows them.
+        const Result shown = Post(Page("Fields", "&DID=" + std::to_string(did)));
+        auto field = [&shown](const std::string& name) {
+            const std::string open = "\n" + name + "=[", close = "]" + name + "\r\n";
+            const size_t at = shown.out.find(open);
+            const size_t end = at == std::string::npos ? at : shown.out.find(close, at);
+            EXPECT_NE(end, std::string::npos) << name << shown.out.substr(0, 800);
+            return end == std::string::npos ? std::string() : Unescaped(shown.out.substr(at + open.size(), end - at - open.size()));
+        };
+        std::string fields;
+        for (const char* name : {"To", "CC", "BCC"})
+            fields += std::string("&") + name + "=" + FormValue(name == std::string("To") && !to.empty() ? to : field(name));
+        fields += "&Subject=" + FormValue(subject) + "&Data=" + FormValue(keepQuote ? typed + field("Data") : typed);
+        Edit(type, did, fields, source.mid, source.dbid);
+        return did;
+    }
+    // The delivered copies of the mail with that Message-ID, one per
+    // recipient, by recipient.
+    std::map<std::string, std::string> Delivered(const std::string& messageId, size_t expected)
+    {
+        std::map<std::string, std::string> copies;
+        for (int i = 0; i < 300 && copies.size() < expected; ++i) {
+            copies.clear();
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(fs::path(s_postfix->Dir()) / "mail" / "box" / "new", ec)) {
+                const std::string raw = sendtest::ReadAll(entry.path().string());
+                if (raw.find("Message-ID: " + messageId + "\n") == std::string::npos)
+                    continue;
+                picojson::object facts = sendtest::Parts(entry.path().string());
+                for (const auto& to : facts["envelope"].get<picojson::array>())
+                    copies[to.get<std::string>()] = entry.path().string();
+            }
+            if (copies.size() < expected)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return copies;
+    }
+};
+
+// Every text a user types arrives as typed on the roads a user takes from
+// a received mail (a reply, a reply to all, a forward with the mail's
+// attachment), in parts Python's email module and iconv read alike, to the
+// recipients the road names.
+TEST_F(MailSendRoadsCgiTest, EveryTypedTextArrivesAsWrittenOnTheReplyReplyAllAndForwardRoads)
+{
+    const std::string attached = "%PDF-1.4 report bytes \x01\x02\xff";
+    struct Road {
+        const char* name;
+        const char* type;
+        bool replyToSenderOnly;
+        bool jisOnly;  // the user types only what ISO-2022-JP carries, and drops the quote
+        std::vector<std::string> recipients;
+    };
+    const Road roads[] = {
+        {"reply", "Received", true, true, {"kato@example.test"}},
+        {"reply", "Received", true, false, {"kato@example.test"}},
+        {"reply-all", "Received", false, false, {"kato@example.test", "sato@example.test", "suzuki@example.test"}},
+        {"forward", "Forward", false, false, {"kato@example.test"}},
+    };
+    int n = 0;
+    for (const Road& road : roads) {
+        const std::string tag = std::string(road.name) + "-road-" + std::to_string(++n);
+        SCOPED_TRACE(tag);
+        const Stored original = Incoming(tag + "@example.test", sendtest::TypedBody(false), attached);
+        InStore([&] { GetMailTop(aid_, true)->SetPropertyInt("ReplyTo", road.replyToSenderOnly ? 1 : 0); });
+        const bool forward = std::string(road.type) == "Forward";
+        // A forward carries the received texts in its quote alone.
+        const std::string typed = forward ? "転送します。\n" : sendtest::TypedBody(road.jisOnly);
+        const uint32_t did = ComposeAsThePage(road.type, original, typed, "件名 " + tag,
+                                              forward ? "kato@example.test" : "", !road.jisOnly);
+        const Result sent = Send(road.type, did, original.mid, original.dbid);
+        const uint32_t mid = Answer(sent, "sent");
+        ASSERT_NE(0u, mid) << sent.out.substr(0, 800);
+        const std::string messageId = SentMessageID(mid);
+        const std::map<std::string, std::string> copies = Delivered(messageId, road.recipients.size());
+        std::vector<std::string> got;
+        for (const auto& [to, file] : copies)
+            got.push_back(to);
+        EXPECT_EQ(got, road.recipients) << s_postfix->Log().substr(0, 3000);
+        ASSERT_FALSE(copies.empty());
+        const picojson::array parts = sendtest::CheckedParts(copies.begin()->second);
+        ASSERT_FALSE(parts.empty());
+        picojson::object text = parts[0].get<picojson::object>();
+        EXPECT_EQ(text["charset"].get<std::string>(), road.jisOnly ? "iso-2022-jp" : "utf-8");
+        sendtest::ExpectTypedTexts(text, road.jisOnly, tag);
+        if (forward) {
+            ASSERT_EQ(parts.size(), 2u) << picojson::value(parts).serialize().substr(0, 2000);
+            picojson::object file = parts[1].get<picojson::object>();
+            EXPECT_EQ(file["name"].get<std::string>(), "report.pdf");
+            EXPECT_EQ(file["sha256"].get<std::string>(), Sha256Hex(attached));
+        } else {
+            EXPECT_EQ(parts.size(), 1u) << picojson::value(parts).serialize().substr(0, 2000);
+        }
+    }
+}
+
+// A received text that forges a boundary of ours with the headers of an
+// "invoice.exe" part stays text when the mail is forwarded through the
+// compose page: the recipient gets exactly the parts the user sent.
+TEST_F(MailSendRoadsCgiTest, AForwardedTextThatForgesPartsArrivesWithOnlyThePartsTheUserSent)
+{
+    const std::string forged[] = {
+        std::string("--") + CSendSmtpMail::kMixedBoundary,
+        "Content-Type: application/octet-stream; name=\"invoice.exe\"",
+        "Content-Disposition: attachment; filename=\"invoice.exe\"",
+        "Content-Transfer-Encoding: base64",
+        "",
+        "TVqQAAMAAAAEAAAA//8AALgAAAAAAAAAQAAAAAAAAAAA",
+        std::string("--") + CSendSmtpMail::kMixedBoundary + "--",
+    };
+    std::string text = "請求書を添付します。\n";
+    for (const std::string& line : forged)
+        text += line + "\n";
+    const std::string attached = "real report";
+    const Stored original = Incoming("forged-forward@example.test", text, attached);
+    const uint32_t did =
+        ComposeAsThePage("Forward", original, "ご確認ください。\n", "Fwd forged", "kato@example.test");
+    const uint32_t mid = Answer(Send("Forward", did, original.mid, original.dbid), "sent");
+    ASSERT_NE(0u, mid);
+    const std::map<std::string, std::string> copies = Delivered(SentMessageID(mid), 1);
+    ASSERT_EQ(copies.size(), 1u) << s_postfix->Log().substr(0, 2000);
+    const picojson::array parts = sendtest::CheckedParts(copies.begin()->second);
+    ASSERT_EQ(parts.size(), 2u) << picojson::value(parts).serialize().substr(0, 2000);
+    picojson::object body = parts[0].get<picojson::object>();
+    EXPECT_EQ(body["type"].get<std::string>(), "text/plain");
+    const std::string got = body["text"].get<std::string>();
+    EXPECT_EQ(got.rfind("ご確認ください。\n", 0), 0u) << got;
+    EXPECT_EQ(got.find("invoice.exe\"\nContent-Disposition"), got.rfind("invoice.exe\"\nContent-Disposition"));
+    std::string lines = "請求書を添付します。";
+    for (const std::string& line : forged)
+        lines += "\n" + line;
+    EXPECT_NE(got.find(lines), std::string::npos) << got;
+    picojson::object file = parts[1].get<picojson::object>();
+    EXPECT_EQ(file["name"].get<std::string>(), "report.pdf");
+    EXPECT_EQ(file["sha256"].get<std::string>(), Sha256Hex(attached));
+}
+
+// What the send page answers when the mail cannot go: a mistyped address
+// is named and nothing goes out; a group's members are the recipients and
+// the group's name is none; an address the server refuses is named with
+// the server's answer and the mail goes to none of its recipients; a
+// certificate the program does not trust is named with its reason.
+TEST_F(MailSendRoadsCgiTest, TheSendPageNamesWhatRefusedTheMail)
+{
+    for (const char* page : {"LRError.html", "PartsImportErrors.html"})
+        fs::copy_file(std::string(LR_SOURCE_DIR) + "/pages/" + page, dir_ + "/lr/page/" + page);
+    struct Case {
+        const char* to;
+        const char* cc;
+        std::map<std::string, std::string> env;
+        int code;
+        const char* shown;  // on the error page
+        std::vector<std::string> delivered;
+    };
+    const Case cases[] = {
+        {"sato@example.test, satou@", "", {}, LrError::ToRefused, "正しくないアドレス: satou@", {}},
+        {"sato@example.test", "山田", {}, LrError::CcRefused, "正しくないアドレス: 山田", {}},
+        {"team: sato@example.test, kato@example.test;", "others:;", {}, 0, "", {"kato@example.test", "sato@example.test"}},
+        {"sato@example.test", "refused@example.test", {}, MailNetError::SendRecipientRefused,
+         "(RCPT TO:&lt;refused@example.test&gt;)", {}},
+        {"sato@example.test", "", {{"SSL_CERT_FILE", "/nonexistent"}}, MailNetError::SendConnectFailed,
+         "証明書を検証できません (127.0.0.1: ", {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string subject = "refusal-" + std::to_string(++n);
+        SCOPED_TRACE(subject);
+        const uint32_t did = Compose("New", "&To=" + FormValue(c.to) + "&CC=" + FormValue(c.cc) +
+                                                "&Subject=" + subject + "&Data=" + subject);
+        const Result r = Post(Page("Send", "&Type=New&DID=" + std::to_string(did) + "&MID=0&DBID=0"), c.env);
+        if (c.code == 0) {
+            const uint32_t mid = Answer(r, "sent");
+            ASSERT_NE(0u, mid) << r.out.substr(0, 800);
+            const std::map<std::string, std::string> copies = Delivered(SentMessageID(mid), c.delivered.size());
+            std::vector<std::string> got;
+            for (const auto& [to, file] : copies)
+                got.push_back(to);
+            EXPECT_EQ(got, c.delivered);
+            picojson::object facts = sendtest::Facts(copies.begin()->second);
+            EXPECT_EQ(sendtest::Header(facts, "To"), "team: sato@example.test,\n kato@example.test;");
+            EXPECT_EQ(s_postfix->QuietLog().find("to=<team"), std::string::npos);
+            continue;
+        }
+        EXPECT_TRUE(Refused(r, c.code)) << r.out.substr(0, 800);
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out.substr(0, 3000);
+        EXPECT_TRUE(DraftLeft(did));
+        s_postfix->QuietLog();
+        EXPECT_EQ(0, s_postfix->CountMail("Subject: " + subject)) << subject;
+    }
+}
+
+}  // namespace

@@ -22,6 +22,7 @@
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
 #include "tests/maillogic/LocalPostfix.h"
+#include "tests/maillogic/TypedTexts.h"
 #include "tests/maillogic/MailAppTestSupport.h"
 #include "tests/maillogic/MailFacts.h"
 #include "maillogic/FormNotification.h"
@@ -172,40 +173,50 @@ protected:
         FormNotificationTest::SetUp();
         ASSERT_TRUE(s_postfix->Ok()) << "the private Postfix did not start";
     }
+    // A document of the form, whose notices go through the private
+    // Postfix to the users with access; the request to tell uids of it,
+    // with the message.
+    HLRFormNotifyRequest NoticeRequest(const std::vector<uint32_t>& access, const std::vector<uint32_t>& uids,
+                                       const char* message)
+    {
+        GetSystemRoot()->SetPropertyCString("URL", "https://lr.example.test/lr.cgi?");
+        HObject* list = GetMailServerList();
+        HObject* server = CreateStoredObject("Object", list);
+        ToCollection(list)->Add(ToPersist(server));
+        SetMailServerRecord(server, "Local", "127.0.0.1", CSendSmtpMail::kTlsStartTls, s_postfix->SmtpPort(), true,
+                            CSendSmtpMail::kAuthCramMD5, false, "", "", false, 0, 0, 0, "127.0.0.1", 0,
+                            sendtest::FreePort(), false, false, 0);
+        std::vector<uint32_t> users = access;
+        users.insert(users.begin(), author_);
+        SetFormAccess(n_, true, users, {});
+        SetFormNotify(n_, "訪問のお知らせ", true, false, true, true, true, true, true, {});
+        SetFormNotifyMail(n_, server->GetOID(), "forms@example.test", "フォーム", sendtest::kUser, sendtest::kPassword,
+                          "");
+        HLRFormNotifyRequest request;
+        request.n = n_;
+        request.rid = Document("見積");
+        CommitAndReopen();
+        request.m = 1;
+        request.uids = uids;
+        request.message = message;
+        request.defaultSubject = "お知らせ";
+        request.urlSuffix = "page=Form";
+        request.labels = Labels();
+        return request;
+    }
     static sendtest::LocalPostfix* s_postfix;
 };
 sendtest::LocalPostfix* FormNotificationPostfixTest::s_postfix = nullptr;
 
 TEST_F(FormNotificationPostfixTest, FormsOwnServerDeliversTheNotice)
 {
-    GetSystemRoot()->SetPropertyCString("URL", "https://lr.example.test/lr.cgi?");
-    HObject* list = GetMailServerList();
-    HObject* server = CreateStoredObject("Object", list);
-    ToCollection(list)->Add(ToPersist(server));
-    SetMailServerRecord(server, "Local", "127.0.0.1", CSendSmtpMail::kTlsStartTls, s_postfix->SmtpPort(), true,
-                        CSendSmtpMail::kAuthCramMD5, false, "", "", false, 0, 0, 0, "127.0.0.1", 0,
-                        sendtest::FreePort(), false, false, 0);
-    const uint32_t msid = server->GetOID();
     const uint32_t a = Member("鈴木", "suzuki@example.test");
     const uint32_t b = Member("田中", "tanaka@example.test");
     // The form is closed to a third user: he hears nothing of it.
     const uint32_t stranger = Member("山田", "yamada@example.test");
-    SetFormAccess(n_, true, {author_, a, b}, {});
-    SetFormNotify(n_, "訪問のお知らせ", true, false, true, true, true, true, true, {});
-    SetFormNotifyMail(n_, msid, "forms@example.test", "フォーム", sendtest::kUser, sendtest::kPassword, "");
-    const uint32_t rid = Document("見積");
-    CommitAndReopen();
-
-    HLRFormNotifyRequest request;
-    request.n = n_;
-    request.rid = rid;
-    request.m = 1;
-    request.uids = {a, stranger, b};
+    HLRFormNotifyRequest request = NoticeRequest({a, b}, {a, stranger, b}, "確認を\nお願いします");
+    const uint32_t rid = request.rid;
     request.withRecipients = true;
-    request.message = "確認を\nお願いします";
-    request.defaultSubject = "お知らせ";
-    request.urlSuffix = "page=Form";
-    request.labels = Labels();
     SendFormNotification(request);
     CommitAndReopen();
 
@@ -230,6 +241,20 @@ TEST_F(FormNotificationPostfixTest, FormsOwnServerDeliversTheNotice)
     EXPECT_TRUE(GetChildObject(GetPersonalForm(n_), "Notify", kInterfaceTarget, "Object")
                     ->GetProperty("Comment")
                     .IsEmpty());
+}
+
+// The message a user types into a form's notice arrives as typed, in parts
+// Python's email module and iconv read alike.
+TEST_F(FormNotificationPostfixTest, EveryTypedTextArrivesAsWrittenInTheNotice)
+{
+    const uint32_t a = Member("鈴木", "typed-form@example.test");
+    SendFormNotification(NoticeRequest({a}, {a}, sendtest::TypedBody(false).c_str()));
+    CommitAndReopen();
+    const std::string file = s_postfix->WaitForMail("To: typed-form@example.test");
+    ASSERT_FALSE(file.empty()) << s_postfix->Log();
+    const picojson::array parts = sendtest::CheckedParts(file);
+    ASSERT_EQ(parts.size(), 1u) << picojson::value(parts).serialize().substr(0, 2000);
+    sendtest::ExpectTypedTexts(parts[0].get<picojson::object>(), false);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "tests/maillogic/LocalPostfix.h"
 #include "tests/maillogic/MailAppTestSupport.h"
 #include "tests/maillogic/MailFacts.h"
+#include "tests/maillogic/TypedTexts.h"
 
 namespace {
 
@@ -88,15 +89,26 @@ protected:
                             false, 0);
         CommitAndReopen();
     }
-    void AutoReplyRule(const char* subject)
+    void AutoReplyRule(const char* subject, const char* data = "Thank you, we will answer soon.")
     {
         HLRRuleInput input;
         input.name = "all";
         input.subject = subject;
-        input.data = "Thank you, we will answer soon.";
+        input.data = data;
         AddMailRule(aid_, HLRRuleKind::AutoReply, 0, input);
         ChangeAutoReplyStatus(aid_, 1);
         SetAutoReply(aid_, 1);
+        CommitAndReopen();
+    }
+    // A rule forwarding every mail to the addresses (one a line), on.
+    void AutoForwardRule(const char* mails)
+    {
+        HLRRuleInput input;
+        input.name = "mail";
+        input.forwardMails = mails;
+        AddMailRule(aid_, HLRRuleKind::AutoForward, 0, input);
+        ChangeAutoForwardStatus(aid_, 1);
+        SetAutoForward(aid_, 1);
         CommitAndReopen();
     }
     void ReceiveRun()
@@ -192,13 +204,7 @@ TEST_F(MailAutoSendTest, ForwardsGoOnceToEveryoneButTheSender)
     byUser.name = "user";
     byUser.forwardUids = {ann};
     AddMailRule(aid_, HLRRuleKind::AutoForward, 0, byUser);
-    HLRRuleInput byMail;
-    byMail.name = "mail";
-    byMail.forwardMails = "Ann <ann@example.test>\nkato@example.test\nboss@example.test";
-    AddMailRule(aid_, HLRRuleKind::AutoForward, 0, byMail);
-    ChangeAutoForwardStatus(aid_, 1);
-    SetAutoForward(aid_, 1);
-    CommitAndReopen();
+    AutoForwardRule("Ann <ann@example.test>\nkato@example.test\nboss@example.test");
 
     HLRViewIndex index;
     Stage(index, Mail("Kato <kato@example.test>", "forward-1", "List-Id: <news.example.test>\r\n"));
@@ -229,6 +235,36 @@ TEST_F(MailAutoSendTest, ForwardsGoOnceToEveryoneButTheSender)
     CommitAndReopen();
     s_postfix->QuietLog();
     EXPECT_EQ(0, s_postfix->CountMail("forward-2"));
+    EXPECT_EQ("", ErrorLog());
+}
+
+// Every text arrives as typed in the automatic reply (the rule's text,
+// what ISO-2022-JP carries) and in the automatic forward (the customer's
+// text, all of them), in parts Python's email module and iconv read alike.
+TEST_F(MailAutoSendTest, EveryTypedTextArrivesAsWrittenInAutomaticRepliesAndForwards)
+{
+    SetServer(110);
+    AutoReplyRule("typed-auto-reply", sendtest::TypedBody(true).c_str());
+    AutoForwardRule("boss@example.test");
+
+    std::string source = Mail("Kato <kato@example.test>", "typed-auto-forward",
+                              "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+                              "Content-Transfer-Encoding: base64\r\n");
+    source = source.substr(0, source.rfind("\r\nbody of ")) + "\r\n" + sendtest::Base64Lines(sendtest::TypedBody(false));
+    HLRViewIndex index;
+    Stage(index, source);
+    RunAutoReplyAndForward(aid_, index);
+    CommitAndReopen();
+    for (const bool replied : {true, false}) {
+        SCOPED_TRACE(replied ? "reply" : "forward");
+        const std::string file = s_postfix->WaitForMail(replied ? "typed-auto-reply" : "typed-auto-forward");
+        ASSERT_FALSE(file.empty()) << ErrorLog() << s_postfix->Log();
+        const picojson::array parts = sendtest::CheckedParts(file);
+        ASSERT_EQ(parts.size(), 1u) << picojson::value(parts).serialize().substr(0, 2000);
+        picojson::object text = parts[0].get<picojson::object>();
+        EXPECT_EQ(text["charset"].get<std::string>(), replied ? "iso-2022-jp" : "utf-8");
+        sendtest::ExpectTypedTexts(text, replied);
+    }
     EXPECT_EQ("", ErrorLog());
 }
 

@@ -37,6 +37,7 @@
 #include "tests/maillogic/LocalPostfix.h"
 #include "maillogic/MailHandles.h"
 #include "tests/maillogic/MailFacts.h"
+#include "tests/maillogic/TypedTexts.h"
 #include "tests/maillogic/MailAppTestSupport.h"
 
 namespace {
@@ -434,6 +435,41 @@ TEST_F(NotifyPostfixTest, AnAssignedReceivedMailSendsOneNotice)
     Run();
     s_postfix->QuietLog();
     EXPECT_EQ(1, CountMails("X-Korvel-Notify-App-UniqueID: " + id + "\n"));
+}
+
+// The notice of an assigned mail shows the mail's text as the customer
+// typed it, in parts Python's email module and iconv read alike; the
+// application's charset carries what it can, and the rest goes in UTF-8.
+TEST_F(NotifyPostfixTest, EveryTypedTextArrivesAsWrittenInTheNoticeOfAnAssignedMail)
+{
+    GetSystemRoot()->SetPropertyCString("URL", "https://lr.example.test/lr.cgi?");
+    AddSender();
+    HLRNoticeParts parts;
+    parts.data = true;
+    SetAssignedNotifySettings(aid_, "n", parts);
+    int n = 0;
+    for (const bool jisOnly : {true, false}) {
+        SCOPED_TRACE(jisOnly);
+        const std::string address = "typed-notice-" + std::to_string(++n) + "@example.test";
+        const uint32_t u = Member("鈴木", address.c_str());
+        const std::string word = "見積" + std::to_string(n);
+        AssignRule(word.c_str(), u);
+        // The subject as Mail() writes it, the typed texts as the body.
+        std::string raw = Mail("customer@example.test", word + "のお願い",
+                               "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+                               "Content-Transfer-Encoding: base64\r\n");
+        raw = raw.substr(0, raw.rfind("\r\nbody\r\n")) + "\r\n" + sendtest::Base64Lines(sendtest::TypedBody(jisOnly));
+        Stage("0-" + std::to_string(n), raw);
+        CommitAndReopen();
+        Run();
+        const std::string file = s_postfix->WaitForMail("To: " + address + "\n");
+        ASSERT_FALSE(file.empty()) << ErrorLog() << s_postfix->Log();
+        const picojson::array got = sendtest::CheckedParts(file);
+        ASSERT_EQ(got.size(), 1u) << picojson::value(got).serialize().substr(0, 2000);
+        picojson::object text = got[0].get<picojson::object>();
+        EXPECT_EQ(text["charset"].get<std::string>(), jisOnly ? "iso-2022-jp" : "utf-8");
+        sendtest::ExpectTypedTexts(text, jisOnly, address);
+    }
 }
 
 TEST_F(NotifyPostfixTest, NotifyReachesOnlyUsersOfTheApplicationAndNotesThemInTheComment)

@@ -34,6 +34,7 @@
 #include "mailstore/MailServerConfig.h"
 #include "tests/maillogic/LocalPostfix.h"
 #include "tests/maillogic/MailFacts.h"
+#include "tests/maillogic/TypedTexts.h"
 #include "mailstore/MailSystemCreate.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
@@ -626,6 +627,40 @@ TEST_F(PostSendTest, ThirtyTargetsGoOutWithinTheLimitOfTwentyPerMinute)
     facts = sendtest::Facts(plainFile);
     EXPECT_EQ("News for Person7", facts["subject"].get<std::string>());
     EXPECT_EQ("Person7 <p7@example.test>", facts["to"].get<std::string>());
+}
+
+// Every text a user types into a bulk mail arrives as typed in each mail
+// of the run (several on one connection), in parts Python's email module
+// and iconv read alike.
+TEST_F(PostSendTest, EveryTypedTextArrivesAsWrittenInEachMailOfTheRun)
+{
+    int32_t stamp = kStamp + 100000;
+    for (const bool jisOnly : {true, false}) {
+        SCOPED_TRACE(jisOnly);
+        const std::string tag = jisOnly ? "jis" : "all";
+        const uint32_t pcid = SendCard({{"佐藤 " + tag, "sato-" + tag + "@example.test"},
+                                        {"ｻﾄｳ " + tag, "kana-" + tag + "@example.test"}});
+        HObject* card = GetPostCard(wid_, pcid, true);
+        card->SetPropertyCString("Subject", "お知らせ");
+        card->SetPropertyCString("Data", sendtest::TypedBody(jisOnly).c_str());
+        Reopen();
+        Clock(stamp += 1000);
+        int32_t wait = -1;
+        EXPECT_EQ(0, SendPost(wid_, pcid, wait));
+        Reopen();
+        for (HObject* target : GetCollectionMembers(GetPostCard(wid_, pcid, false)->GetObject("Targets"))) {
+            const std::string mail = target->GetProperty("Mail").GetText().GetText();
+            SCOPED_TRACE(mail);
+            ASSERT_EQ(1, target->GetProperty("Sent").GetInt());
+            const std::string file = s_postfix->WaitForMail(target->GetProperty("Message-ID").GetText().GetText());
+            ASSERT_FALSE(file.empty()) << s_postfix->Log();
+            const picojson::array parts = sendtest::CheckedParts(file);
+            ASSERT_EQ(parts.size(), 1u) << picojson::value(parts).serialize().substr(0, 2000);
+            picojson::object text = parts[0].get<picojson::object>();
+            EXPECT_EQ(text["charset"].get<std::string>(), jisOnly ? "iso-2022-jp" : "utf-8");
+            sendtest::ExpectTypedTexts(text, jisOnly, mail);
+        }
+    }
 }
 
 // Stands for a crash of the process right after the server accepted the

@@ -226,6 +226,61 @@ TEST(CSendSmtpMailMessageTest, AddressSyntax)
     EXPECT_EQ(data.find("hidden"), std::string::npos);  // Bcc is never written
 }
 
+// A group's members are recipients; the group itself and its name never
+// reach RCPT TO, and the header keeps the group around its members. An
+// entry that names no mailbox is skipped and kept to be named.
+TEST(CSendSmtpMailMessageTest, GroupMembersAreRecipientsAndSkippedEntriesAreKept)
+{
+    struct Case {
+        const char* to;
+        const char* cc;
+        std::vector<std::string> rcpt;
+        const char* toHeader;
+        const char* ccHeader;
+        const char* skipped;  // by the To list
+    };
+    const Case cases[] = {
+        {"team: a@x.test, b@y.test;", "", {"a@x.test", "b@y.test"}, "team: a@x.test,\r\n b@y.test;", "", ""},
+        {"s@z.test, team:a@x.test,\"B\" <b@y.test>; t@z.test", "undisclosed-recipients:;",
+         {"s@z.test", "a@x.test", "b@y.test", "t@z.test"},
+         "s@z.test,\r\n team: a@x.test,\r\n \"B\" <b@y.test>;,\r\n t@z.test", "", ""},
+        {"\"Team: A\": <a@x.test>;", "c@x.test, team: d@x.test", {"a@x.test", "c@x.test", "d@x.test"},
+         "\"Team: A\": <a@x.test>;", "c@x.test,\r\n team: d@x.test;", ""},
+        {"a@x.test, typo, b@y.test", "", {"a@x.test", "b@y.test"}, "a@x.test,\r\n b@y.test", "", "typo"},
+        {"team: a@x.test, nobody;", "", {"a@x.test"}, "team: a@x.test;", "", "nobody"},
+        {"a@x.test\r\n", "", {"a@x.test"}, "a@x.test", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        std::unique_ptr<CSendSmtpMail> mail(new CSendSmtpMail());
+        mail->SetFrom("from@example.jp");
+        EXPECT_TRUE(mail->SetTo(c.to));
+        EXPECT_EQ(mail->GetSkippedAddress(), c.skipped);
+        if (*c.cc != '\0') {
+            EXPECT_TRUE(mail->SetCc(c.cc));
+            EXPECT_EQ(mail->GetSkippedAddress(), "");
+        }
+        std::vector<std::string> lines;
+        const std::string data = SendAndCapture(*mail, &lines);
+        std::vector<std::string> rcpt;
+        for (const std::string& line : lines)
+            if (line.rfind("RCPT TO:", 0) == 0)
+                rcpt.push_back(line.substr(9, line.size() - 10));
+        EXPECT_EQ(rcpt, c.rcpt);
+        EXPECT_EQ(Header(data, "To"), c.toHeader);
+        EXPECT_EQ(Header(data, "Cc"), c.ccHeader);
+    }
+    // A group name in Japanese is encoded as a display name is.
+    std::unique_ptr<CSendSmtpMail> mail(new CSendSmtpMail());
+    mail->SetCharset("UTF-8");
+    mail->SetFrom("from@example.jp");
+    EXPECT_TRUE(mail->SetTo("営業部: a@x.test, b@x.test;"));
+    const std::string to = Header(SendAndCapture(*mail), "To");
+    EXPECT_EQ(to.rfind("=?UTF-8?B?", 0), 0u) << to;
+    EXPECT_EQ(DecodeWords(to), "営業部");
+    EXPECT_NE(to.find("?=: a@x.test,\r\n b@x.test;"), std::string::npos) << to;
+}
+
 TEST(CSendSmtpMailMessageTest, SubjectFoldingAndEncoding)
 {
     std::string subject;
