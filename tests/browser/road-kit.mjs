@@ -76,7 +76,7 @@ function pageKey(url, name) {
 export async function auditPage(page) {
   const info = await page.evaluate(() => ({
     html: document.contentType === 'text/html',
-    name: (document.querySelector('input[type=hidden][name=page]') || {}).value || document.title,
+    name: document.title,
   })).catch(() => null);
   if (!info || !info.html || !page.url().startsWith('http')) return;
   const key = pageKey(page.url(), info.name);
