@@ -77,7 +77,7 @@ void AppendTreeLabelLink(const char* page, const TreeNodeLink& node, const char*
 void AppendUnavailableAction(const char* icon, const char* label, HString& out)
 {
     out += ImageTag(icon, true);
-    out += "<font color=\"#888888\">";
+    out += "<font color=\"#666666\">";
     out += label;
     out += "</font>\n";
 }

@@ -252,7 +252,7 @@ try {
   });
 
   await step('a person added in the address book has her earlier mail in her history', user, async () => {
-    await deliver('Mika <mika@example.test>', 'mika@example.test', '見積依頼', '見積もりをお願いします。', 'abook-2');
+    await deliver('Mika <mika@example.org>', 'mika@example.org', '見積依頼', '見積もりをお願いします。', 'abook-2');
     await user.goto(`${base}/lr.exe?page=MailIndex&WID=${wid}&BS=${aid}`);
     await click(user, '#receive');
     const mail = await user.$$eval('a.subject', (links) => links.find((a) => a.textContent === '見積依頼').href);
@@ -265,7 +265,7 @@ try {
     await user.goto(book());
     await click(user, '#new-person');
     await user.type('#Name', '中村 美香');
-    await user.type('#Mail', 'mika@example.test');
+    await user.type('#Mail', 'mika@example.org');
     await click(user, '#save');
     assert.equal(await heading(user), '中村 美香');
     assert.match(await user.$eval('#history', (e) => e.textContent), /見積依頼/);
