@@ -9,6 +9,7 @@
 #include "core/HCharset.h"
 #include "core/HItems.h"
 #include "core/HValue.h"
+#include "core/TextEncoders.h"
 #include "core/TextUtils.h"
 #include "objdb/HVector.h"
 #include "system/HEnvObject.h"
@@ -339,7 +340,8 @@ bool GetFileExtension(const char* fileName, HString& out)
     return true;
 }
 
-void MakeImageTag(const char* fileName, bool border, int width, int height, HString& out, const char* className)
+void MakeImageTag(const char* fileName, bool border, int width, int height, HString& out, const char* className,
+                  const char* alt)
 {
     HString url;
     GetGeneralSystem().MakeExternalPath(url, "image");
@@ -348,6 +350,10 @@ void MakeImageTag(const char* fileName, bool border, int width, int height, HStr
     HString tag;
     tag.Format("<img src=\"%s\"", url.GetText());
     HString part;
+    HString altText;
+    HtmlEscapeToString(alt != nullptr ? alt : "", altText);
+    part.Format(" alt=\"%s\"", altText.GetText());
+    tag += part;
     if (width != 0) {
         part.Format(" width=\"%d\"", width);
         tag += part;

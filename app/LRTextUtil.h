@@ -80,9 +80,11 @@ bool GetFileExtension(const char* fileName, HString& out);
 // and fileName; then width and height when not 0, border="0" when asked,
 // align="absmiddle" for Internet Explorer, class when className is not null,
 // and ">". fileName and className are inserted as they are: callers pass fixed
-// names of the program's own images and classes.
+// names of the program's own images and classes. Every image carries an alt
+// text, empty for the decorative ones (a screen reader then passes them by);
+// alt is escaped.
 void MakeImageTag(const char* fileName, bool border, int width, int height, HString& out,
-                  const char* className = nullptr);
+                  const char* className = nullptr, const char* alt = "");
 
 // The index of the first element equal to id; -1 when absent.
 int FindIdIndex(uint32_t id, const std::vector<uint32_t>& ids);

@@ -188,7 +188,7 @@ void MakePastNavigation(const DisplaySpanSetting& setting, const HDate& today, c
         else
             query.Format("&end=da.%d.%d.%d", end.year, end.month, end.day);
         HString item;
-        item.Format("<li><div class=\"submenu-item\">\n<a href=\"%s%s\" class=\"submenu-item-label\"><img src=\"%s\">"
+        item.Format("<li><div class=\"submenu-item\">\n<a href=\"%s%s\" class=\"submenu-item-label\"><img src=\"%s\" alt=\"\">"
                     "\xef\xbd\x9e%d/%d/%d</a></div></li>\n",
                     link.GetText(), query.GetText(), picture.GetText(), end.year, end.month, end.day);
         out += item;

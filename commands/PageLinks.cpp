@@ -13,10 +13,10 @@ HString PageLinkOpen(const char* page, const HString& query)
     return out;
 }
 
-HString ImageTag(const char* file, bool border, int width, int height, const char* className)
+HString ImageTag(const char* file, bool border, int width, int height, const char* className, const char* alt)
 {
     HString out;
-    MakeImageTag(file, border, width, height, out, className);
+    MakeImageTag(file, border, width, height, out, className, alt);
     return out;
 }
 
@@ -52,7 +52,8 @@ void AppendTreeRowHead(const char* page, const TreeNodeLink& node, HString& out)
     query.Format("%s&%s=%d&%s=%d%s", node.base.GetText(), node.key, id, node.closed ? "OpenFID" : "CloseFID", id,
                  node.extra);
     out += PageLinkOpen(page, query);
-    out += ImageTag(node.closed ? "plus13.png" : "minus13.png", true);
+    // The link is the image alone: its alt text names what it does.
+    out += ImageTag(node.closed ? "plus13.png" : "minus13.png", true, 0, 0, nullptr, node.closed ? "開く" : "閉じる");
     out += "</a>";
 }
 
@@ -76,7 +77,7 @@ void AppendTreeLabelLink(const char* page, const TreeNodeLink& node, const char*
 void AppendUnavailableAction(const char* icon, const char* label, HString& out)
 {
     out += ImageTag(icon, true);
-    out += "<font color=\"#888888\">";
+    out += "<font color=\"#666666\">";
     out += label;
     out += "</font>\n";
 }

@@ -7,7 +7,8 @@
 // "<a href=\"<program>?page=<page><query escaped as a whole>\">".
 HString PageLinkOpen(const char* page, const HString& query);
 // The image tag of one of the program's own images.
-HString ImageTag(const char* file, bool border, int width = 0, int height = 0, const char* className = nullptr);
+HString ImageTag(const char* file, bool border, int width = 0, int height = 0, const char* className = nullptr,
+                 const char* alt = "");
 HString EscapeHtml(const HString& text);
 // The page of the current request: the named one, else the web front's
 // default page; "index" without a web front.

@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "core/FileSystem.h"
-#include "core/HCharset.h"
 #include "core/HException.h"
 #include "core/HString.h"
 #include "platform/PlatformStdout.h"
@@ -53,6 +52,8 @@ constexpr uint32_t kZip64EndSignature = 0x06064B50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
 constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr uint16_t kFlagDescriptor = 0x0008;
+// General purpose bit 11: the name is UTF-8.
+constexpr uint16_t kFlagUtf8Name = 0x0800;
 constexpr uint32_t kArchiveAttribute = 0x00000020;
 
 }  // namespace
@@ -100,10 +101,13 @@ void HZipWriter::AddEntry(const char* name, int compress, HZipDataProvider* prov
     if (!m_large && m_entryCount >= kMaxEntries)
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     Entry entry;
-    HString text(name);
-    text.Encode(GetShiftJisConverter(), entry.name, kEncodeSubstitute);
-    if (entry.name.IsEmpty() && !text.IsEmpty())
-        entry.name = HByteString(text.GetText(), text.GetLength());
+    // A name in Shift_JIS is read right only by Japanese Windows; a UTF-8 name
+    // with its flag set is read by every current unzip. ASCII names need no flag.
+    const HString text(name);
+    entry.name = HByteString(text.GetText(), text.GetLength());
+    for (int i = 0; i < text.GetLength(); ++i)
+        if (static_cast<unsigned char>(text.GetText()[i]) >= 0x80)
+            entry.flags = kFlagDescriptor | kFlagUtf8Name;
     if (entry.name.GetLength() > 0xFFFF)
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     entry.provider = provider;
@@ -132,12 +136,13 @@ void HZipWriter::WriteEntry(const Entry& entry)
     CentralRecord record;
     record.offset = m_byteCount;
     record.name = entry.name;
+    record.flags = entry.flags;
 
     const uint32_t nameLength = static_cast<uint32_t>(entry.name.GetLength());
     Record header;
     header.U32(kLocalSignature)
         .U16(20)
-        .U16(kFlagDescriptor)
+        .U16(entry.flags)
         .U16(0)
         .U16(m_dosTime)
         .U16(m_dosDate)
@@ -199,7 +204,7 @@ void HZipWriter::WriteCentralDirectory()
         header.U32(kCentralSignature)
             .U16(m_large ? 45 : 20)
             .U16(m_large ? 45 : 10)
-            .U16(kFlagDescriptor)
+            .U16(record.flags)
             .U16(0)
             .U16(m_dosTime)
             .U16(m_dosDate)

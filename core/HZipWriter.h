@@ -17,7 +17,8 @@
 // |-----|------|----------------------------|------------------------------------|
 // | 0   | 4    | signature                  | 0x04034B50                         |
 // | 4   | 2    | version needed             | 20                                 |
-// | 6   | 2    | flags                      | 0x0008 (sizes in the descriptor)   |
+// | 6   | 2    | flags                      | 0x0008 (sizes in the descriptor);  |
+// |     |      |                            | 0x0808 for a non-ASCII (UTF-8) name|
 // | 8   | 2    | method                     | 0                                  |
 // | 10  | 2    | DOS time                   | the writer's stamp                 |
 // | 12  | 2    | DOS date                   | the writer's stamp                 |
@@ -26,7 +27,7 @@
 // | 22  | 4    | uncompressed size          | 0; 0xFFFFFFFF large                |
 // | 26  | 2    | name length n              |                                    |
 // | 28  | 2    | extra length               | 0; 20 large                        |
-// | 30  | n    | name                       | Shift_JIS bytes, no terminator     |
+// | 30  | n    | name                       | UTF-8 bytes, no terminator         |
 // ZIP64 extra (large only): id 0x0001 (2), size 16 (2), sizes 0 (8 + 8).
 //
 // Data descriptor: 0x08074B50 (4), CRC-32 (4), compressed and uncompressed
@@ -38,7 +39,7 @@
 // | 0   | 4    | signature                  | 0x02014B50                         |
 // | 4   | 2    | version made by            | 20; 45 large                       |
 // | 6   | 2    | version needed             | 10; 45 large                       |
-// | 8   | 2    | flags                      | 0x0008                             |
+// | 8   | 2    | flags                      | as in the local header             |
 // | 10  | 2    | method                     | 0                                  |
 // | 12  | 2    | DOS time                   | as in the local header             |
 // | 14  | 2    | DOS date                   | as in the local header             |
@@ -131,8 +132,8 @@ public:
     HZipWriter(const HZipWriter&) = delete;
     HZipWriter& operator=(const HZipWriter&) = delete;
 
-    // Appends an entry; nothing is written yet. The name (UTF-8) is stored in
-    // Shift_JIS. compress is accepted for callers' sake but entries are
+    // Appends an entry; nothing is written yet. The name (UTF-8) is stored as
+    // it is, with the UTF-8 flag when it is not ASCII. compress is accepted for callers' sake but entries are
     // always stored. The provider is not owned and must outlive Finish.
     // HServerException 101 when the writer, not in large-archive mode,
     // already holds kMaxEntries entries, or when the name does not fit the
@@ -157,10 +158,12 @@ public:
 private:
     struct Entry {
         HByteString name;
+        uint16_t flags = 0x0008;
         HZipDataProvider* provider = nullptr;
     };
     struct CentralRecord {
         HByteString name;
+        uint16_t flags = 0x0008;
         uint32_t crc = 0;
         uint64_t size = 0;
         uint32_t offset = 0;

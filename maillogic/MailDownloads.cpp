@@ -97,18 +97,6 @@ HString OneLineText(const char* text)
     return out;
 }
 
-bool IsTokenText(const char* text)
-{
-    if (text == nullptr || *text == '\0')
-        return false;
-    for (const char* p = text; *p != '\0'; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c <= 0x20 || c >= 0x7F || std::strchr("()<>@,;:\\\"/[]?={}", c) != nullptr)
-            return false;
-    }
-    return true;
-}
-
 // Writes the zip of entries; a failure while writing leaves the archive
 // visibly broken.
 void WriteZipResponse(HZipWriter& writer)
@@ -137,64 +125,6 @@ HCollection* ListInterface(HObject* object)
 }  // namespace
 
 // ---- pieces ------------------------------------------------------------------------------
-
-bool IsActiveContentType(const char* type)
-{
-    HString media(type != nullptr ? type : "");
-    const int semicolon = media.Find(';');
-    if (semicolon >= 0)
-        media = media.Left(semicolon);
-    media.TrimLeft();
-    media.TrimRight();
-    media.MakeLower();
-    const std::string text = media.GetText();
-    static const char* const kActive[] = {
-        "text/html",         "application/xhtml+xml",    "image/svg+xml",     "text/xml",
-        "application/xml",   "text/javascript",          "text/ecmascript",   "application/javascript",
-        "application/ecmascript", "application/x-javascript", "text/jscript",  "text/vbscript",
-        "text/x-javascript", "application/x-shockwave-flash", "text/xsl",      "application/xslt+xml",
-    };
-    for (const char* active : kActive)
-        if (text == active)
-            return true;
-    // Any other XML document (RSS, MathML ...) may load a style sheet.
-    return text.size() > 4 && text.compare(text.size() - 4, 4, "+xml") == 0;
-}
-
-void MakeDownloadDisposition(const char* fileName, const char* disposition, const char* contentType, HString& out)
-{
-    HString type = IsTokenText(disposition) ? HString(disposition) : HString("attachment");
-    if (IsActiveContentType(contentType))
-        type = "attachment";
-    out = "Content-Disposition: ";
-    out += type;
-    const std::string name = fileName != nullptr ? fileName : "";
-    if (!name.empty()) {
-        std::string plain;
-        std::string starred;
-        for (unsigned char c : name) {
-            if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
-                plain += static_cast<char>(c);
-            else if (c >= 0x80 || c == '\t' || c == '"' || c == '\\')
-                plain += '_';
-            // CR, LF and other control characters leave the name.
-            if (c < 0x20 || c == 0x7F)
-                continue;
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                std::strchr("!#$&+-.^_`|~", c) != nullptr) {
-                starred += static_cast<char>(c);
-            } else {
-                char hex[4];
-                std::snprintf(hex, sizeof hex, "%%%02X", c);
-                starred += hex;
-            }
-        }
-        HString parameters;
-        parameters.Format("; filename=\"%s\"; filename*=UTF-8''%s", plain.c_str(), starred.c_str());
-        out += parameters;
-    }
-    out += "\r\n";
-}
 
 void HZipEntryNames::Make(const char* name, HString& out)
 {

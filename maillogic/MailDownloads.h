@@ -70,16 +70,6 @@ void WriteFilesFromMailSource(uint32_t aid, uint32_t id, uint32_t dbid, bool inc
 void WriteFiles(HObject* list, uint32_t aid, uint32_t dbid);
 
 // ---- pieces, open for tests ---------------------------------------------------------------
-// Whether a content type (parameters ignored, ASCII case ignored) is one a
-// browser would run or render as a page.
-bool IsActiveContentType(const char* type);
-// "Content-Disposition: <type>; filename=\"<name>\"; filename*=UTF-8''<name>"
-// with CR LF: the disposition "attachment" when empty, when not one token,
-// or for an active content type; the quoted name keeps the printable ASCII
-// of the name except quotes and backslashes (others become "_"); the
-// starred one carries the UTF-8 name percent-encoded. No name, no
-// parameters.
-void MakeDownloadDisposition(const char* fileName, const char* disposition, const char* contentType, HString& out);
 // The zip entry name for name: "/" and "\" as "_", then " (n)" before the
 // last extension with the first n from 2 that no earlier name holds.
 class HZipEntryNames {

@@ -471,10 +471,12 @@ bool HHtmlSanitizer::CleanDeclaration(const std::string& property, const std::st
 void HHtmlSanitizer::CleanAttributes(HHtmlParser& parser, const HString& tag,
                                      const HHashMapStringToString& attributes, HString& out) {
     HString name, value, written, check, decoded;
+    bool hasAlt = false;
     for (HPosition pos = attributes.GetStartPosition(); pos;) {
         attributes.GetNextAssoc(pos, name, value);
         if (!IsAllowedAttributeName(name)) continue;
         written = value;
+        if (name.CompareNoCase("alt") == 0) hasAlt = true;
         if (name.CompareNoCase("style") == 0) {
             if (!CleanStyle(value, written)) continue;
         } else if (name.CompareNoCase("target") == 0) {
@@ -514,6 +516,9 @@ void HHtmlSanitizer::CleanAttributes(HHtmlParser& parser, const HString& tag,
         AppendAttributeValue(out, written);
         out.Append("\"");
     }
+    // An image without a text (often one whose address was taken away) is
+    // passed over by a screen reader instead of being read out by its file name.
+    if (!hasAlt && tag.CompareNoCase("IMG") == 0) out.Append(" alt=\"\"");
 }
 
 // --- events -------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "system/FileLinks.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/FileSystem.h"
 #include "core/HException.h"
@@ -47,18 +49,6 @@ bool WriteRaw(const HString& text)
 HString FormEncode(const char* text)
 {
     return FormEncodeText(text);
-}
-
-// The last "%2E" of an encoded name back to "." so that the extension shows.
-void RestoreLastDot(HString& encoded)
-{
-    const int at = encoded.ReverseFindText("%2E");
-    if (at < 0)
-        return;
-    HString restored(encoded.Left(at));
-    restored += ".";
-    restored += encoded.GetText() + at + 3;
-    encoded = restored;
 }
 
 HString SafeUrlFileName(const char* name)
@@ -187,39 +177,84 @@ bool MakeDownloadUrl(HString& out, HObject* file, const char* page, const char* 
 
 // ---- headers and sending ----------------------------------------------------------------
 
-bool MakeFileNameParameter(const char* fileName, HString& out)
+namespace {
+
+bool IsTokenText(const char* text)
 {
-    if (fileName == nullptr || *fileName == '\0')
+    if (text == nullptr || *text == '\0')
         return false;
-    HString name;
-    ReplaceControlCharacters(fileName, name);
-    if (GetFileSendHost().GetBrowserTests().msie) {
-        HString encoded = FormEncode(name.GetText());
-        RestoreLastDot(encoded);
-        out.Format(" filename=\"%s\"", encoded.GetText());
-    } else {
-        Base64EncodeString(name);
-        out.Format(" filename=\"=?UTF-8?B?%s?=\"", name.GetText());
+    for (const char* p = text; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c <= 0x20 || c >= 0x7F || std::strchr("()<>@,;:\\\"/[]?={}", c) != nullptr)
+            return false;
     }
     return true;
 }
 
+}  // namespace
+
+bool IsActiveContentType(const char* type)
+{
+    HString media(type != nullptr ? type : "");
+    const int semicolon = media.Find(';');
+    if (semicolon >= 0)
+        media = media.Left(semicolon);
+    media.TrimLeft();
+    media.TrimRight();
+    media.MakeLower();
+    const std::string text = media.GetText();
+    static const char* const kActive[] = {
+        "text/html",         "application/xhtml+xml",    "image/svg+xml",     "text/xml",
+        "application/xml",   "text/javascript",          "text/ecmascript",   "application/javascript",
+        "application/ecmascript", "application/x-javascript", "text/jscript",  "text/vbscript",
+        "text/x-javascript", "application/x-shockwave-flash", "text/xsl",      "application/xslt+xml",
+    };
+    for (const char* active : kActive)
+        if (text == active)
+            return true;
+    // Any other XML document (RSS, MathML ...) may load a style sheet.
+    return text.size() > 4 && text.compare(text.size() - 4, 4, "+xml") == 0;
+}
+
+void MakeDownloadDisposition(const char* fileName, const char* disposition, const char* contentType, HString& out)
+{
+    HString type = IsTokenText(disposition) ? HString(disposition) : HString("attachment");
+    if (IsActiveContentType(contentType))
+        type = "attachment";
+    out = "Content-Disposition: ";
+    out += type;
+    const std::string name = fileName != nullptr ? fileName : "";
+    if (!name.empty()) {
+        std::string plain;
+        std::string starred;
+        for (unsigned char c : name) {
+            if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+                plain += static_cast<char>(c);
+            else if (c >= 0x80 || c == '\t' || c == '"' || c == '\\')
+                plain += '_';
+            // CR, LF and other control characters leave the name.
+            if (c < 0x20 || c == 0x7F)
+                continue;
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                std::strchr("!#$&+-.^_`|~", c) != nullptr) {
+                starred += static_cast<char>(c);
+            } else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                starred += hex;
+            }
+        }
+        HString parameters;
+        parameters.Format("; filename=\"%s\"; filename*=UTF-8''%s", plain.c_str(), starred.c_str());
+        out += parameters;
+    }
+    out += "\r\n";
+}
+
 void WriteContentDisposition(const char* fileName, const char* dispositionType, bool withFileName)
 {
-    HString type(dispositionType != nullptr ? dispositionType : "");
-    if (type.IsEmpty())
-        type = "attachment";
-    // The type may come from a template argument: it must not end the line.
-    HString safeType;
-    ReplaceControlCharacters(type.GetText(), safeType);
-    HString line("Content-Disposition: ");
-    line += safeType;
-    HString parameter;
-    if (!GetFileSendHost().GetBrowserTests().safari && withFileName && MakeFileNameParameter(fileName, parameter)) {
-        line += ";";
-        line += parameter;
-    }
-    line += "\r\n";
+    HString line;
+    MakeDownloadDisposition(withFileName ? fileName : "", dispositionType, "", line);
     WriteRaw(line);
 }
 
@@ -327,7 +362,10 @@ void FileLinkMethod(HArgs& args, HValue& result)
     if (image != 0 && link.type.Compare("image") == 0) {
         for (const char* sub : {"gif", "png", "jpg", "jpeg", "jpe", "pjpeg"}) {
             if (link.subtype.Compare(sub) == 0) {
-                text.Format("<img src=\"%s\">", link.url.GetText());
+                // The image shows in place of the file's link: its name is its text.
+                HString alt;
+                HtmlEscapeToString(link.name.GetText(), alt);
+                text.Format("<img src=\"%s\" alt=\"%s\">", link.url.GetText(), alt.GetText());
                 WriteOutput(text);
                 return;
             }

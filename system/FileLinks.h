@@ -96,13 +96,19 @@ void SendFile(const char* type, const char* subtype, const HFilePathParts& parts
 // already. Every CR and LF of the content type becomes a blank.
 void SendFileResponse(const char* fileName, const char* path, const char* contentType,
                       const char* dispositionType);
-// "Content-Disposition: <type>[; filename=...]" and CR LF straight to
-// standard output. An empty type is "attachment"; Safari gets no name.
+// MakeDownloadDisposition's line straight to standard output (no name
+// when withFileName is false).
 void WriteContentDisposition(const char* fileName, const char* dispositionType, bool withFileName);
-// " filename=\"...\"": form-encoded for Internet Explorer, else the UTF-8
-// name in an RFC 2047 Base64 word. Control characters become '_'. False for
-// an empty name.
-bool MakeFileNameParameter(const char* fileName, HString& out);
+// Whether a content type (parameters ignored, ASCII case ignored) is one a
+// browser would run or render as a page.
+bool IsActiveContentType(const char* type);
+// "Content-Disposition: <type>; filename=\"<name>\"; filename*=UTF-8''<name>"
+// with CR LF: the disposition "attachment" when empty, when not one token,
+// or for an active content type; the quoted name keeps the printable ASCII
+// of the name except quotes and backslashes (others become "_"); the
+// starred one carries the UTF-8 name percent-encoded. No name, no
+// parameters.
+void MakeDownloadDisposition(const char* fileName, const char* disposition, const char* contentType, HString& out);
 
 // ---- the System object's file methods ------------------------------------------------
 // Each writes its answer into result (left empty for "no answer").

@@ -45,6 +45,24 @@ print(json.dumps(found))`, maildir);
   }
 }
 
+// Sends a mail to the desk's address over SMTP and waits until it lies in
+// the mailbox.
+async function deliver(from, sender, subject, text, id) {
+  python(`
+import smtplib, sys
+from email.mime.text import MIMEText
+from email.header import Header
+m = MIMEText(sys.argv[5], "plain", "utf-8")
+m["From"] = sys.argv[2]
+m["To"] = "desk@example.test"
+m["Subject"] = Header(sys.argv[4], "utf-8")
+m["Message-ID"] = "<%s@example.test>" % sys.argv[6]
+s = smtplib.SMTP("127.0.0.1", int(sys.argv[1]))
+s.sendmail(sys.argv[3], ["desk@example.test"], m.as_bytes())
+s.quit()`, String(smtpPort), from, sender, subject, text, id);
+  await waitForMail((m) => m.subject === subject, 'the mail');
+}
+
 const userPassword = 'abook-pw-1';
 let wid = '';
 let aid = '';
@@ -207,25 +225,14 @@ try {
       return `${answer.headers.get('content-type')}\n${answer.headers.get('content-disposition')}\n${await answer.text()}`;
     });
     assert.match(csv, /^text\/csv/);
-    assert.match(csv, /attachment/);
+    // Chromium saves a download without a name under the page's name (lr.exe).
+    assert.match(csv, /attachment; filename="persons\.csv"; filename\*=UTF-8''persons\.csv/);
     assert.doesNotMatch(csv, /Content-Disposition/);
     assert.match(csv, /山田 太郎.*taro@example\.test/);
     assert.match(csv, /鈴木 一郎.*ichiro@example\.test/);
   });
   await step('a mail from the person is received and linked to the person', user, async () => {
-    python(`
-import smtplib, sys
-from email.mime.text import MIMEText
-from email.header import Header
-m = MIMEText("カタログを送ってください。", "plain", "utf-8")
-m["From"] = "taro@example.test"
-m["To"] = "desk@example.test"
-m["Subject"] = Header("カタログ請求", "utf-8")
-m["Message-ID"] = "<abook-1@example.test>"
-s = smtplib.SMTP("127.0.0.1", int(sys.argv[1]))
-s.sendmail("taro@example.test", ["desk@example.test"], m.as_bytes())
-s.quit()`, String(smtpPort));
-    await waitForMail((m) => m.subject === 'カタログ請求', 'the mail');
+    await deliver('taro@example.test', 'taro@example.test', 'カタログ請求', 'カタログを送ってください。', 'abook-1');
     await user.goto(`${base}/lr.exe?page=MailIndex&WID=${wid}&BS=${aid}`);
     await click(user, '#receive');
     assert.match(await bodyText(user), /受信しました/);
@@ -242,6 +249,26 @@ s.quit()`, String(smtpPort));
     // The mail links back to the person.
     await click(user, '#mail-customers a');
     assert.equal(await heading(user), '山田 太郎');
+  });
+
+  await step('a person added in the address book has her earlier mail in her history', user, async () => {
+    await deliver('Mika <mika@example.org>', 'mika@example.org', '見積依頼', '見積もりをお願いします。', 'abook-2');
+    await user.goto(`${base}/lr.exe?page=MailIndex&WID=${wid}&BS=${aid}`);
+    await click(user, '#receive');
+    const mail = await user.$$eval('a.subject', (links) => links.find((a) => a.textContent === '見積依頼').href);
+    await user.goto(mail);
+    assert.ok(await user.$('#sender-customer'), 'an unknown sender is offered to the address book');
+    // The address book leads back to the mail application.
+    await user.goto(book());
+    await click(user, `nav a.to-mail[href$="BS=${aid}"]`);
+    assert.equal(new URL(user.url()).searchParams.get('BS'), aid);
+    await user.goto(book());
+    await click(user, '#new-person');
+    await user.type('#Name', '中村 美香');
+    await user.type('#Mail', 'mika@example.org');
+    await click(user, '#save');
+    assert.equal(await heading(user), '中村 美香');
+    assert.match(await user.$eval('#history', (e) => e.textContent), /見積依頼/);
   });
 
   // The bulk-mail road: the two imported persons get one mail each.
@@ -275,7 +302,7 @@ s.quit()`, String(smtpPort));
       const answer = await fetch(button.form.action, { method: 'POST', body });
       return `${answer.headers.get('content-disposition')}\n${await answer.text()}`;
     });
-    assert.match(csv, /^attachment/);
+    assert.match(csv, /^attachment; filename="targets\.csv"/);
     assert.match(csv, /ichiro@example\.test/);
     assert.match(csv, /hana@example\.test/);
     assert.doesNotMatch(csv, /taro@example\.test|<html/);
@@ -300,7 +327,7 @@ s.quit()`, String(smtpPort));
       return { type: answer.headers.get('content-type'), disposition: answer.headers.get('content-disposition'), text: await answer.text() };
     });
     assert.match(csv.type, /^text\/csv/);
-    assert.match(String(csv.disposition), /^attachment/);
+    assert.match(String(csv.disposition), /^attachment; filename="targets\.csv"/);
     const file = path.join(shots, 'card-targets.csv');
     fs.writeFileSync(file, csv.text);
     // Name and address close every line, whatever columns lead them.

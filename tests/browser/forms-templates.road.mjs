@@ -411,10 +411,17 @@ print(json.dumps(list(csv.reader(io.StringIO(sys.argv[1])))))`, csv.text));
     fs.writeFileSync(sheet, '納期一覧\n');
     await (await user.$('#File')).uploadFile(sheet);
     await click(user, '#attach');
+    // A second file only chosen is kept by 保存 as the attached one is.
+    const chosen = path.join(shots, `templates-chosen-${tag}.txt`);
+    fs.writeFileSync(chosen, '出荷予定\n');
+    await (await user.$('#File')).uploadFile(chosen);
     await click(user, '#save-template');
     assert.match(await bodyText(user), /テンプレートを保存しました/);
     await click(user, '#open-template');
     assert.equal(await user.$eval('#template-name', (e) => e.textContent), '納期回答');
+    const files = await user.$$eval('ul.files a', (links) => links.map((a) => [a.textContent.trim(), a.href]));
+    assert.equal(files.length, 2, JSON.stringify(files));
+    assert.equal(await user.evaluate(async (url) => (await fetch(url)).text(), files[1][1]), '出荷予定\n');
     const fileUrl = await user.$eval('ul.files a', (a) => a.href);
     assert.equal(await user.evaluate(async (url) => (await fetch(url)).text(), fileUrl), '納期一覧\n');
     const otherFile = fileUrl.replace(/([?&]id=)\d+/, '$19999');

@@ -31,13 +31,13 @@ function fetchBytes(page, url) {
     return { status: r.status, disposition: r.headers.get('content-disposition') || '', type: r.headers.get('content-type') || '', bytes };
   }, url);
 }
-// The entries of a zip (name: bytes in hex), read with Python's zipfile;
-// the archive names its entries in Shift_JIS, as Japanese Windows reads them.
+// The entries of a zip (name: bytes in hex), read with Python's zipfile,
+// which takes the names as the archive flags them (UTF-8).
 function zipEntries(bytes) {
   return JSON.parse(python(`
 import io, json, sys, zipfile
 z = zipfile.ZipFile(io.BytesIO(bytes.fromhex(sys.argv[1])))
-print(json.dumps({n.encode('cp437').decode('cp932'): z.read(n).hex() for n in z.namelist()}))`, Buffer.from(bytes).toString('hex')));
+print(json.dumps({n: z.read(n).hex() for n in z.namelist()}))`, Buffer.from(bytes).toString('hex')));
 }
 // Names of this road only, so that it shares the installation with the
 // other roads.

@@ -200,6 +200,11 @@ s.quit()`, String(smtpPort), subject);
     await click(user, '#attach');
     assert.match(await user.$eval('fieldset.files', (e) => e.textContent), /見積書\.txt/);
     await user.$eval('#Data', (e) => { e.value = 'お見積りを添付いたします。\n' + e.value; });
+    // A second file is only chosen, and 送信 pressed straight away: it goes
+    // out with the mail as the attached one does.
+    const second = path.join(shots, '納品予定.txt');
+    fs.writeFileSync(second, '4月10日 納品\n');
+    await (await user.$('#File')).uploadFile(second);
     await click(user, '#send');
     assert.match(await bodyText(user), /メールを送信しました/);
   });
@@ -213,7 +218,7 @@ box = os.path.join(sys.argv[1], "new")
 for name in sorted(os.listdir(box)):
     m = email.message_from_bytes(open(os.path.join(box, name), "rb").read(), policy=email.policy.default)
     if m["In-Reply-To"] == "<road-1@example.test>":
-        files = [p.get_filename() for p in m.iter_attachments()]
+        files = [p.get_filename() + "=" + p.get_payload(decode=True).decode("utf-8").strip() for p in m.iter_attachments()]
         text = m.get_body(("plain",)).get_content()
         print(json.dumps({"subject": str(m["Subject"]), "to": str(m["To"]), "from": str(m["From"]), "files": files, "text": text}))
         break`, maildir);
@@ -226,7 +231,7 @@ for name in sorted(os.listdir(box)):
     assert.equal(facts.subject, `Re: ${subject}`);
     assert.match(facts.to, /hanako@example\.test/);
     assert.match(facts.from, /support@example\.test/);
-    assert.deepEqual(facts.files, ['見積書.txt']);
+    assert.deepEqual(facts.files, ['見積書.txt=事務机 20台 700,000円', '納品予定.txt=4月10日 納品']);
     assert.match(facts.text, /お見積りを添付いたします/);
   });
   await step('the mail shows as answered', user, async () => {

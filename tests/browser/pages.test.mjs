@@ -6,6 +6,7 @@ import puppeteer from 'puppeteer-core';
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
+import { watchPage } from './road-kit.mjs';
 
 const base = process.env.LR_BASE;
 const password = process.env.LR_ADMIN_PASSWORD;
@@ -49,7 +50,7 @@ async function submitAdminLogin(page, secret) {
 // One fresh browser context per road, so that no session cookie carries over.
 async function freshPage() {
   const context = await browser.createBrowserContext();
-  return context.newPage();
+  return watchPage(await context.newPage());
 }
 
 try {

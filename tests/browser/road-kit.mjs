@@ -5,6 +5,7 @@ import puppeteer from 'puppeteer-core';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
 
 // What run.sh hands every road: the installation's address, the
 // administrator's password, the screenshot folder, the private mail
@@ -62,11 +63,59 @@ export const bodyText = (page) => page.evaluate(() => document.body.innerText);
 export async function click(page, selector) {
   await Promise.all([page.waitForNavigation(), page.click(selector)]);
 }
+// Every page a road comes to is checked once (once per page name and view,
+// over all roads of the run): axe-core finds no critical or serious
+// violation, and at the width of a phone (390 px) nothing sticks out
+// sideways. A page that fails its check fails the step that came to it.
+const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const auditedFile = () => path.join(env.shots || '.', '.audited-pages');
+function pageKey(url, name) {
+  const u = new URL(url);
+  return `${u.searchParams.get('page') || name}|${u.searchParams.get('v') || ''}`;
+}
+export async function auditPage(page) {
+  const info = await page.evaluate(() => ({
+    html: document.contentType === 'text/html',
+    name: document.title,
+  })).catch(() => null);
+  if (!info || !info.html || !page.url().startsWith('http')) return;
+  const key = pageKey(page.url(), info.name);
+  const seen = fs.existsSync(auditedFile()) ? fs.readFileSync(auditedFile(), 'utf8').split('\n') : [];
+  if (seen.includes(key)) return;
+  fs.appendFileSync(auditedFile(), `${key}\n`);
+  await page.evaluate(axeSource);
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
+      .map((v) => `${v.impact} ${v.id}: ${v.help}\n${v.nodes.slice(0, 5).map((n) => `    ${n.html.slice(0, 160)}`).join('\n')}`);
+  });
+  const viewport = page.viewport() || { width: 800, height: 600 };
+  await page.setViewport({ width: 390, height: 844 });
+  const width = await page.evaluate(() => document.documentElement.scrollWidth);
+  await page.setViewport(viewport);
+  const faults = [...violations];
+  if (width > 390) faults.push(`at 390 px the page is ${width} px wide`);
+  if (faults.length > 0) throw new Error(`page ${key} (${page.url()}):\n  ${faults.join('\n  ')}`);
+}
+// The page's own navigations (goto, reload, back, and waiting for one a
+// click starts) check the page they arrive at.
+export function watchPage(page) {
+  for (const name of ['goto', 'reload', 'goBack', 'waitForNavigation']) {
+    const original = page[name].bind(page);
+    page[name] = async (...args) => {
+      const answer = await original(...args);
+      await auditPage(page);
+      return answer;
+    };
+  }
+  return page;
+}
+
 // A page in a browser context of its own (its own cookies); confirmations
 // are answered yes, as the user would.
 export async function freshPage(browser) {
   const context = await browser.createBrowserContext();
-  const page = await context.newPage();
+  const page = watchPage(await context.newPage());
   page.on('dialog', (dialog) => dialog.accept());
   return page;
 }

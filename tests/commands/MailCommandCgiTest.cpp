@@ -202,15 +202,16 @@ TEST_F(MailCommandCgiTest, AttachmentsZipHoldsEachDecodedPartUnderADistinctName)
     lrtest::WriteFile(file, Body(zip.out));
     EXPECT_EQ(0, std::system(("unzip -tq " + file + " > /dev/null").c_str()));
 
-    // Names (stored in the Japanese code page) and bytes against Python's
-    // decoding of the mail's attachments.
+    // Names and bytes against Python's decoding of the mail's attachments:
+    // a Japanese name is read as it is, by its UTF-8 flag, by every unzip.
     lrtest::WriteFile(dir_ + "/mail", sources_[2]);
     const std::string check = cmdtest::RunPython(
         "import email,sys,zipfile,hashlib\n"
         "m=email.message_from_bytes(open('" + dir_ + "/mail','rb').read())\n"
         "parts=[p.get_payload(decode=True) for p in m.get_payload()[1:]]\n"
         "z=zipfile.ZipFile(sys.argv[1])\n"
-        "names=[i.filename.encode('cp437').decode('cp932') for i in z.infolist()]\n"
+        "names=[i.filename for i in z.infolist()]\n"
+        "assert all(bool(i.flag_bits & 0x800) == (not i.filename.isascii()) for i in z.infolist())\n"
         "same=[hashlib.sha256(z.read(i)).digest()==hashlib.sha256(p).digest() for i,p in zip(z.infolist(),parts)]\n"
         "print('|'.join(names), all(same) and len(same)==4)\n",
         Body(zip.out));

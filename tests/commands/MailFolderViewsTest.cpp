@@ -22,8 +22,8 @@ TEST_F(MailFoldersTest, FolderTreeRows)
     system_->uid = AddUser("me");  // collapsed folders are the user's own
 
     const std::string top =
-        "<tr><td nowrap><div class=\"category-item\"><img src=\"@/node13.png\">"
-        "<a href=\"%?page=index&amp;wid=#W&amp;bs=#A&amp;fid=0&amp;x=1\"><img src=\"@/folder20.png\" border=\"0\" "
+        "<tr><td nowrap><div class=\"category-item\"><img src=\"@/node13.png\" alt=\"\">"
+        "<a href=\"%?page=index&amp;wid=#W&amp;bs=#A&amp;fid=0&amp;x=1\"><img src=\"@/folder20.png\" alt=\"\" border=\"0\" "
         "class=\"icontext-icon\">[未分類]</a><span id=\"folder-0\" class=\"label subtext\">1</span></div></td></tr>\n";
     struct Case {
         bool closed;
@@ -32,20 +32,20 @@ TEST_F(MailFoldersTest, FolderTreeRows)
         {false, top +
                     "<tr><td nowrap><div class=\"category-item selected\">"
                     "<a href=\"%?page=index&amp;wid=#W&amp;bs=#A&amp;fid=" + A + "&amp;CloseFID=" + A + "&amp;x=1\">"
-                    "<img src=\"@/minus13.png\" border=\"0\"></a>"
-                    "<a href=\"%?page=index&amp;wid=#W&amp;bs=#A&amp;fid=" + A + "&amp;x=1\"><img src=\"@/folder20.png\" "
+                    "<img src=\"@/minus13.png\" alt=\"閉じる\" border=\"0\"></a>"
+                    "<a href=\"%?page=index&amp;wid=#W&amp;bs=#A&amp;fid=" + A + "&amp;x=1\"><img src=\"@/folder20.png\" alt=\"\" "
                     "border=\"0\" class=\"icontext-icon\">A&amp;B</a></div></td></tr>\n"
-                    "<tr><td nowrap><div class=\"category-item\"><img src=\"@/spacer.gif\" width=\"20\" height=\"20\">"
-                    "<img src=\"@/node13.png\"><a href=\"%?page=index&amp;wid=#W&amp;bs=#A&amp;fid=" + B + "&amp;x=1\">"
-                    "<img src=\"@/folder20.png\" border=\"0\" class=\"icontext-icon\">Sub</a>"
+                    "<tr><td nowrap><div class=\"category-item\"><img src=\"@/spacer.gif\" alt=\"\" width=\"20\" height=\"20\">"
+                    "<img src=\"@/node13.png\" alt=\"\"><a href=\"%?page=index&amp;wid=#W&amp;bs=#A&amp;fid=" + B + "&amp;x=1\">"
+                    "<img src=\"@/folder20.png\" alt=\"\" border=\"0\" class=\"icontext-icon\">Sub</a>"
                     "<span id=\"folder-" + B + "\" class=\"label subtext\">2</span></div></td></tr>\n"},
         // Collapsed: the plus image, and the count of the subfolders too.
         {true, top +
                    "<tr><td nowrap><div class=\"category-item selected\">"
                    "<a href=\"%?page=index&amp;wid=#W&amp;bs=#A&amp;fid=" + A + "&amp;OpenFID=" + A + "&amp;x=1\">"
-                   "<img src=\"@/plus13.png\" border=\"0\"></a>"
+                   "<img src=\"@/plus13.png\" alt=\"開く\" border=\"0\"></a>"
                    "<a href=\"%?page=index&amp;wid=#W&amp;bs=#A&amp;fid=" + A + "&amp;x=1&amp;OpenFID=" + A + "\">"
-                   "<img src=\"@/folder20.png\" border=\"0\" class=\"icontext-icon\">A&amp;B</a>"
+                   "<img src=\"@/folder20.png\" alt=\"\" border=\"0\" class=\"icontext-icon\">A&amp;B</a>"
                    "<span id=\"folder-" + A + "\" class=\"label subtext\">2</span></div></td></tr>\n"},
     };
     for (const Case& c : cases) {
@@ -76,19 +76,19 @@ TEST_F(MailFoldersTest, SettingRowsOptionsAndPaths)
 
     auto links = [](const std::string& fid) {
         return "<a href=\"%?page=ManageMailFolderModify&amp;wid=#W&amp;id=#A&amp;fid=" + fid +
-               "\"><img src=\"@/write20.png\" border=\"0\">変更する</a>\n"
+               "\"><img src=\"@/write20.png\" alt=\"\" border=\"0\">変更する</a>\n"
                "<a href=\"%?page=ManageMailFolderDelete&amp;wid=#W&amp;id=#A&amp;fid=" + fid +
-               "\"><img src=\"@/delete20.png\" border=\"0\">削除する</a>\n";
+               "\"><img src=\"@/delete20.png\" alt=\"\" border=\"0\">削除する</a>\n";
     };
-    const std::string grey = "<img src=\"@/order20.png\" border=\"0\"><font color=\"#888888\">順番変更</font>\n";
+    const std::string grey = "<img src=\"@/order20.png\" alt=\"\" border=\"0\"><font color=\"#666666\">順番変更</font>\n";
     auto head = [](int width, const std::string& name) {
-        return "<tr><td nowrap><img src=\"@/spacer.gif\" width=\"" + std::to_string(width) +
-               "\" height=\"20\"><img src=\"@/folder20.png\" class=\"icontext-icon\">" + name + "</td><td nowrap>";
+        return "<tr><td nowrap><img src=\"@/spacer.gif\" alt=\"\" width=\"" + std::to_string(width) +
+               "\" height=\"20\"><img src=\"@/folder20.png\" alt=\"\" class=\"icontext-icon\">" + name + "</td><td nowrap>";
     };
     HString out;
     GetFolderSetting(wid_, aid_, out);
     EXPECT_EQ(Expand(head(20, "A") + links(A) + "<a href=\"%?page=ManageMailFolderOrder&amp;wid=#W&amp;id=#A&amp;fid=" +
-                     A + "\"><img src=\"@/order20.png\" border=\"0\">順番変更</a>\n</td></tr>\n" +
+                     A + "\"><img src=\"@/order20.png\" alt=\"\" border=\"0\">順番変更</a>\n</td></tr>\n" +
                      head(40, "A1") + links(A1) + grey + "</td></tr>\n" + head(40, "&lt;A2&gt;") + links(A2) + grey +
                      "</td></tr>\n" + head(20, "B") + links(B) + grey + "</td></tr>\n"),
               out.GetText());
@@ -117,13 +117,13 @@ TEST_F(MailFoldersTest, SettingRowsOptionsAndPaths)
 
     HString path;
     GetFolderPath(aid_, a2, path);
-    EXPECT_EQ(Expand("<img src=\"@/folder20.png\" class=\"icontext-icon\">A &gt; "
-                     "<img src=\"@/folder20.png\" class=\"icontext-icon\">&lt;A2&gt;"),
+    EXPECT_EQ(Expand("<img src=\"@/folder20.png\" alt=\"\" class=\"icontext-icon\">A &gt; "
+                     "<img src=\"@/folder20.png\" alt=\"\" class=\"icontext-icon\">&lt;A2&gt;"),
               path.GetText());
     ModifyFolder(aid_, 0, "未分類", 0);
     path = "";
     GetFolderPath(aid_, 4242, path);
-    EXPECT_EQ(Expand("<img src=\"@/folder20.png\" class=\"icontext-icon\">未分類"), path.GetText());
+    EXPECT_EQ(Expand("<img src=\"@/folder20.png\" alt=\"\" class=\"icontext-icon\">未分類"), path.GetText());
 }
 
 TEST_F(MailFoldersTest, ThreadRowsSkipTrashedMailsAndStopAtALoop)
@@ -139,16 +139,16 @@ TEST_F(MailFoldersTest, ThreadRowsSkipTrashedMailsAndStopAtALoop)
     GetTreeView(wid_, aid_, other->GetOID(), "&s=1", out);
     EXPECT_EQ(Expand("<tr><td nowrap><tt>2015/2/3</tt></td><td nowrap><tt>9:05</tt></td><td nowrap><tt>"
                      "<a href=\"%?page=MailView&amp;wid=#W&amp;bs=#A&amp;mid=" + T +
-                     "&amp;dbid=1&amp;type=Received&amp;s=1\"><img src=\"@/mail20.png\" border=\"0\">Q</a><br>\n"
+                     "&amp;dbid=1&amp;type=Received&amp;s=1\"><img src=\"@/mail20.png\" alt=\"\" border=\"0\">Q</a><br>\n"
                      "</tt></td></tr>"
                      // The answer of the trashed mail one level further in than it would be.
                      "<tr><td nowrap><tt>2015/2/3</tt></td><td nowrap><tt>11:30</tt></td><td nowrap><tt>"
-                     "<img src=\"@/spacer.gif\" width=\"60\" height=\"20\"><img src=\"@/clip.png\">"
+                     "<img src=\"@/spacer.gif\" alt=\"\" width=\"60\" height=\"20\"><img src=\"@/clip.png\" alt=\"\">"
                      "<a href=\"%?page=MailView&amp;wid=#W&amp;bs=#A&amp;mid=" + N +
-                     "&amp;dbid=1&amp;type=Draft&amp;s=1\"><img src=\"@/mail_write20.png\" border=\"0\">Re: Re: Q</a>"
+                     "&amp;dbid=1&amp;type=Draft&amp;s=1\"><img src=\"@/mail_write20.png\" alt=\"\" border=\"0\">Re: Re: Q</a>"
                      "<br>\n</tt></td></tr>"
                      "<tr><td nowrap><tt>2015/2/3</tt></td><td nowrap><tt>12:00</tt></td><td nowrap><tt>"
-                     "<img src=\"@/spacer.gif\" width=\"20\" height=\"20\"><img src=\"@/mail_sent20.png\">"
+                     "<img src=\"@/spacer.gif\" alt=\"\" width=\"20\" height=\"20\"><img src=\"@/mail_sent20.png\" alt=\"\">"
                      "<b>R&lt;2&gt;</b><br>\n</tt></td></tr>"),
               out.GetText());
 

@@ -419,7 +419,7 @@ TEST(DisplaySpanTest, PastNavigationHasSixPeriods)
     MakePastNavigation(DisplaySpanSetting{3, true, 3, 25}, HDate(2024, 3, 10), "lr.cgi?page=a&x=\"", "i.png", menu);
     const std::string text = menu.GetText();
     EXPECT_EQ(0u, text.find("<li><div class=\"submenu-item\">\n<a href=\"lr.cgi?page=a&amp;x=&quot;"
-                            "&begin=da.2023.12.25&end=da.2024.1.24\" class=\"submenu-item-label\"><img src=\"i.png\">"
+                            "&begin=da.2023.12.25&end=da.2024.1.24\" class=\"submenu-item-label\"><img src=\"i.png\" alt=\"\">"
                             "\xef\xbd\x9e" "2024/1/24</a></div></li>\n"));
     size_t items = 0;
     for (size_t at = text.find("<li>"); at != std::string::npos; at = text.find("<li>", at + 1))

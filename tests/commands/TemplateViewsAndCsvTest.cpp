@@ -156,21 +156,21 @@ TEST_F(TemplateViewsTest, SettingRowsLinkOnlyParentsOfSeveralToReordering)
     const std::string w = Id(wid_);
     // A has two children: a reorder link; A1 has one: greyed text.
     const std::string rowA =
-        "<tr><td nowrap><img src=\"/krlr540/image/spacer.gif\" width=\"20\" height=\"20\">"
-        "<img src=\"/krlr540/image/category20.png\" class=\"icontext-icon\">A</td><td nowrap>"
+        "<tr><td nowrap><img src=\"/krlr540/image/spacer.gif\" alt=\"\" width=\"20\" height=\"20\">"
+        "<img src=\"/krlr540/image/category20.png\" alt=\"\" class=\"icontext-icon\">A</td><td nowrap>"
         "<a href=\"/lr/lr.exe?page=ManageTemplateCategoryModify&amp;wid=" + w + "&amp;ctid=" + Id(a_) + "\">"
-        "<img src=\"/krlr540/image/write20.png\" border=\"0\">変更する</a>\n"
+        "<img src=\"/krlr540/image/write20.png\" alt=\"\" border=\"0\">変更する</a>\n"
         "<a href=\"/lr/lr.exe?page=ManageTemplateCategoryDelete&amp;wid=" + w + "&amp;ctid=" + Id(a_) + "\">"
-        "<img src=\"/krlr540/image/delete20.png\" border=\"0\">削除する</a>\n"
+        "<img src=\"/krlr540/image/delete20.png\" alt=\"\" border=\"0\">削除する</a>\n"
         "<a href=\"/lr/lr.exe?page=ManageTemplateCategoryOrder&amp;wid=" + w + "&amp;pid=" + Id(a_) + "\">"
-        "<img src=\"/krlr540/image/order20.png\" border=\"0\">順番変更</a>\n"
+        "<img src=\"/krlr540/image/order20.png\" alt=\"\" border=\"0\">順番変更</a>\n"
         "</td></tr>\n";
     EXPECT_EQ(0u, html.find(rowA)) << html;
     const size_t a1 = html.find(">A1</td>");
     ASSERT_NE(std::string::npos, a1);
-    EXPECT_NE(std::string::npos, html.find("width=\"40\" height=\"20\"><img src=\"/krlr540/image/category20.png\""));
+    EXPECT_NE(std::string::npos, html.find("width=\"40\" height=\"20\"><img src=\"/krlr540/image/category20.png\" alt=\"\""));
     EXPECT_NE(std::string::npos,
-              html.find("<img src=\"/krlr540/image/order20.png\" border=\"0\"><font color=\"#888888\">順番変更</font>\n",
+              html.find("<img src=\"/krlr540/image/order20.png\" alt=\"\" border=\"0\"><font color=\"#666666\">順番変更</font>\n",
                         a1));
     EXPECT_EQ(5, std::count(html.begin(), html.end(), '\n') / 4);
 }
@@ -184,13 +184,13 @@ TEST_F(TemplateViewsTest, FolderTreeHidesClosedBranchesAndLinksThemOpen)
     // plain label.
     EXPECT_NE(std::string::npos, html.find(">A1x</a>"));
     EXPECT_NE(std::string::npos,
-              html.find("<div class=\"category-item selected\"><img src=\"/krlr540/image/spacer.gif\" width=\"40\" "
-                        "height=\"20\"><img src=\"/krlr540/image/node13.png\"><img src=\"/krlr540/image/category20.png\" "
+              html.find("<div class=\"category-item selected\"><img src=\"/krlr540/image/spacer.gif\" alt=\"\" width=\"40\" "
+                        "height=\"20\"><img src=\"/krlr540/image/node13.png\" alt=\"\"><img src=\"/krlr540/image/category20.png\" alt=\"\" "
                         "class=\"icontext-icon\">A2</div></td></tr>\n"))
         << html;
     EXPECT_NE(std::string::npos,
               html.find("<a href=\"/lr/lr.exe?page=index&amp;wid=" + w + "&amp;ctid=" + Id(a_) + "&amp;CloseFID=" +
-                        Id(a_) + "&amp;x=1\"><img src=\"/krlr540/image/minus13.png\" border=\"0\"></a>"))
+                        Id(a_) + "&amp;x=1\"><img src=\"/krlr540/image/minus13.png\" alt=\"閉じる\" border=\"0\"></a>"))
         << html;
 
     CloseCategoryFolder(wid_, a1_);
@@ -205,12 +205,12 @@ TEST_F(TemplateViewsTest, FolderTreeHidesClosedBranchesAndLinksThemOpen)
     // Closed with children: plus image, and the label opens it too.
     EXPECT_NE(std::string::npos,
               html.find("<a href=\"/lr/lr.exe?page=index&amp;wid=" + w + "&amp;ctid=" + Id(a1_) + "&amp;OpenFID=" +
-                        Id(a1_) + "\"><img src=\"/krlr540/image/plus13.png\" border=\"0\"></a><a href=\"/lr/lr.exe?page="
+                        Id(a1_) + "\"><img src=\"/krlr540/image/plus13.png\" alt=\"開く\" border=\"0\"></a><a href=\"/lr/lr.exe?page="
                         "index&amp;wid=" + w + "&amp;ctid=" + Id(a1_) + "&amp;OpenFID=" + Id(a1_) + "\">"))
         << html;
     // Closed without children: a node and a plain label link.
     EXPECT_NE(std::string::npos,
-              html.find("<img src=\"/krlr540/image/node13.png\"><a href=\"/lr/lr.exe?page=index&amp;wid=" + w +
+              html.find("<img src=\"/krlr540/image/node13.png\" alt=\"\"><a href=\"/lr/lr.exe?page=index&amp;wid=" + w +
                         "&amp;ctid=" + Id(b_) + "\">"))
         << html;
 

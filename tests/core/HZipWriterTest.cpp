@@ -212,19 +212,21 @@ TEST_F(HZipWriterTest, EntriesAreReadLazilyInOrderAndShareOneStamp)
     EXPECT_EQ(U32(b, secondCentral + 42), second);
 }
 
-TEST_F(HZipWriterTest, JapaneseNamesAreWrittenInShiftJis)
+TEST_F(HZipWriterTest, JapaneseNamesAreWrittenInUtf8WithTheirFlag)
 {
     TextProvider data("x");
     HZipWriter writer(false, out_);
-    writer.AddEntry("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", 0, &data);  // 日本語.txt
+    const std::string name = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt";  // 日本語.txt
+    writer.AddEntry(name.c_str(), 0, &data);
     writer.Finish();
-    const std::string sjis = "\x93\xFA\x96\x7B\x8C\xEA.txt";
     const std::string& b = out_.bytes;
-    EXPECT_EQ(U16(b, 26), sjis.size());
-    EXPECT_EQ(b.substr(30, sjis.size()), sjis);
-    const size_t central = 30 + sjis.size() + 1 + 16;
-    EXPECT_EQ(U16(b, central + 28), sjis.size());
-    EXPECT_EQ(b.substr(central + 46, sjis.size()), sjis);
+    EXPECT_EQ(U16(b, 6), 0x0808u);
+    EXPECT_EQ(U16(b, 26), name.size());
+    EXPECT_EQ(b.substr(30, name.size()), name);
+    const size_t central = 30 + name.size() + 1 + 16;
+    EXPECT_EQ(U16(b, central + 8), 0x0808u);
+    EXPECT_EQ(U16(b, central + 28), name.size());
+    EXPECT_EQ(b.substr(central + 46, name.size()), name);
 }
 
 TEST_F(HZipWriterTest, LargeArchiveModeAddsTheZip64Records)

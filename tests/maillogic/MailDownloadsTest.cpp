@@ -125,7 +125,7 @@ TEST_F(MailDownloadsTest, StoredFilesOfASentMailGoOutAsOneZip)
     HObject* list = GetChildObject(GetMailTop(aid_, true), "TestFiles", kInterfaceCollection, "List");
     HString dir;
     GetSentFileDir(aid_, 1, dir, true);
-    for (const char* name : {"a.txt", "a.txt", "gone.txt"}) {
+    for (const char* name : {"a.txt", "a.txt", "gone.txt", "見積書 第2版.txt"}) {
         HObject* entry = CreateStoredObject("Object", list);
         ToCollection(list)->AddObject(entry);
         entry->SetPropertyCString("FileName", name);
@@ -148,6 +148,8 @@ TEST_F(MailDownloadsTest, StoredFilesOfASentMailGoOutAsOneZip)
         out.substr(end + 4));
     EXPECT_NE(std::string::npos, listing.find("a.txt=bytes of ")) << listing;
     EXPECT_NE(std::string::npos, listing.find("|a (2).txt=bytes of ")) << listing;
+    // A Japanese name reads back as it was given, not as the bytes of a Windows code page.
+    EXPECT_NE(std::string::npos, listing.find("|見積書 第2版.txt=bytes of ")) << listing;
     EXPECT_EQ(std::string::npos, listing.find("gone")) << listing;
 }
 

@@ -99,7 +99,7 @@ TEST(HHtmlSanitizerTest, Attributes) {
         // URL attributes other than A href and IMG src always go.
         {"<table background=x.gif><tr><td>", "<table><tr><td></td></tr></table>"},
         {"<q cite=http://x/>", "<q></q>"},
-        {"<img srcset=\"a.png 2x\" lowsrc=x usemap=#m longdesc=y>", "<img>"},
+        {"<img srcset=\"a.png 2x\" lowsrc=x usemap=#m longdesc=y>", "<img alt=\"\">"},
         {"<a href=\"http://x/?a=1&amp;b=2\">l</a>", "<a href=\"http://x/?a=1&amp;b=2\">l</a>"},
         {"<a href=\"page.html\">l</a>", "<a href=\"page.html\">l</a>"},
         {"<a href=\"mailto:a@b\">l</a>", "<a href=\"mailto:a@b\">l</a>"},
@@ -157,12 +157,12 @@ TEST(HHtmlSanitizerTest, ExternalImages) {
     const CleanCase cases[] = {
         {"<img src=\"http://x/a.png\" alt=a>", 0, "<img alt=\"a\">", 1},
         {"<img src=\"http://x/a.png\" alt=a>", 1, "<img src=\"http://x/a.png\" alt=\"a\">", 1},
-        {"<img src=\"a.png\">", 1, "<img>", 0},
-        {"<img src=\"//x/a.png\">", 1, "<img>", 0},
-        {"<img src=\"cid:part1@x\">", 0, "<img src=\"cid:part1@x\">", 0},
-        {"<img src=\" CID:part1@x\">", 0, "<img src=\"CID:part1@x\">", 0},
-        {"<img src=\"javascript:alert(1)\">", 1, "<img>", 0},
-        {"<img src=\"data:image/png;base64,AAAA\">", 1, "<img>", 0},
+        {"<img src=\"a.png\">", 1, "<img alt=\"\">", 0},
+        {"<img src=\"//x/a.png\">", 1, "<img alt=\"\">", 0},
+        {"<img src=\"cid:part1@x\">", 0, "<img src=\"cid:part1@x\" alt=\"\">", 0},
+        {"<img src=\" CID:part1@x\">", 0, "<img src=\"CID:part1@x\" alt=\"\">", 0},
+        {"<img src=\"javascript:alert(1)\">", 1, "<img alt=\"\">", 0},
+        {"<img src=\"data:image/png;base64,AAAA\">", 1, "<img alt=\"\">", 0},
     };
     ExpectCleaned(cases);
 }
@@ -276,7 +276,7 @@ TEST(HHtmlSanitizerTest, ObjectIsReusableAndStartsClean) {
     HHtmlSanitizer sanitizer;
     sanitizer.SetAllowExternalImages(1);
     EXPECT_EQ(1, sanitizer.Sanitize("<div><img src=\"http://x/\"><script>"));
-    EXPECT_STREQ("<div><img src=\"http://x/\"></div>", sanitizer.GetOutput().GetText());
+    EXPECT_STREQ("<div><img src=\"http://x/\" alt=\"\"></div>", sanitizer.GetOutput().GetText());
     EXPECT_EQ(1, sanitizer.HasExternalImages());
 
     // An open skip, open elements and the image flag do not leak into the next
@@ -285,7 +285,7 @@ TEST(HHtmlSanitizerTest, ObjectIsReusableAndStartsClean) {
     EXPECT_STREQ("<b>x</b>", sanitizer.GetOutput().GetText());
     EXPECT_EQ(0, sanitizer.HasExternalImages());
     EXPECT_EQ(1, sanitizer.Sanitize("<img src=\"http://y/\">"));
-    EXPECT_STREQ("<img src=\"http://y/\">", sanitizer.GetOutput().GetText());
+    EXPECT_STREQ("<img src=\"http://y/\" alt=\"\">", sanitizer.GetOutput().GetText());
 
     // A parse failure leaves nothing of the half-built output.
     EXPECT_EQ(0, sanitizer.Sanitize("<div>text<"));

@@ -166,7 +166,7 @@ TEST_F(HHtmlViewerTest, HostileBodiesStayInTheirBox)
     // background images of the mail's own box.
     HHtmlViewer viewer;
     EXPECT_EQ(viewer.ShowSanitized("<img src=\"https://ok.example/a.png\"><p style=\"background:url(cid:b)\">x", 1), 1);
-    EXPECT_EQ(Captured(), "<img src=\"https://ok.example/a.png\"><p style=\"background:url(cid:b)\">x</p>");
+    EXPECT_EQ(Captured(), "<img src=\"https://ok.example/a.png\" alt=\"\"><p style=\"background:url(cid:b)\">x</p>");
     EXPECT_EQ(viewer.ShowSanitized("<div><span></div>x</span></div>"), 1);
     EXPECT_EQ(Captured(), "<div><span></span></div>x");
     EXPECT_EQ(viewer.ShowSanitized("</td><td>cell<tr><li>item<dd>term</li></dd></tr>"), 1);

@@ -195,8 +195,8 @@ TEST_F(WebFrontCgiTest, ImageDownloadSendsAThumbnailMadeOnce)
     const std::string made = dir_ + "/lr/thumbnail/mail/12/34/36x36.png";
     ASSERT_TRUE(std::filesystem::exists(made)) << thumb.out;
     EXPECT_NE(thumb.out.find("image/png"), std::string::npos) << thumb.out;
-    // The download name "36x36.png", as an encoded word.
-    EXPECT_NE(thumb.out.find("MzZ4MzYucG5n"), std::string::npos) << thumb.out;
+    // The download name "36x36.png".
+    EXPECT_NE(thumb.out.find("filename=\"36x36.png\"; filename*=UTF-8''36x36.png"), std::string::npos) << thumb.out;
     EXPECT_NE(thumb.out.find("\x89PNG"), std::string::npos);
     // The stored thumbnail is sent again without converting.
     Put(made, "stored");

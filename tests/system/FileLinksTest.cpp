@@ -167,7 +167,7 @@ TEST_F(FileLinksTest, LinksByFileType)
     FileLinkMethod(imageArgs, result);
     EXPECT_EQ(Captured(),
               "<img src=\"lr.exe/photo.png?page=MailDownload&type=image&subtype=png&id=12&aid=&ct=1"
-              "&flname=photo%2Epng\">");
+              "&flname=photo%2Epng\" alt=\"photo.png\">");
     EXPECT_TRUE(result.IsEmpty());
 
     Capture();
@@ -200,7 +200,9 @@ TEST_F(FileLinksTest, LinkTextIsEscapedAndIeGetsTheExtension)
     EXPECT_EQ(out.find(" ("), std::string::npos);
 }
 
-TEST_F(FileLinksTest, ContentDispositionByBrowser)
+// Every current browser takes the starred UTF-8 name; the quoted ASCII one
+// is the fallback. Chromium's agent also says "Safari": it gets the name too.
+TEST_F(FileLinksTest, ContentDispositionNamesTheFileForEveryBrowser)
 {
     struct Case {
         const char* what;
@@ -218,13 +220,17 @@ TEST_F(FileLinksTest, ContentDispositionByBrowser)
     HBrowserTests firefox;
     firefox.firefox = true;
     const Case cases[] = {
-        {"ie", ie, "my file.v1.txt", "", "Content-Disposition: attachment; filename=\"my+file%2Ev1.txt\"\r\n"},
-        {"other", HBrowserTests{}, "a.txt", "inline", "Content-Disposition: inline; filename=\"=?UTF-8?B?YS50eHQ=?=\"\r\n"},
-        {"safari", safari, "a.txt", "", "Content-Disposition: attachment\r\n"},
+        {"ie", ie, "my file.v1.txt", "",
+         "Content-Disposition: attachment; filename=\"my file.v1.txt\"; filename*=UTF-8''my%20file.v1.txt\r\n"},
+        {"other", HBrowserTests{}, "a.txt", "inline", "Content-Disposition: inline; filename=\"a.txt\"; filename*=UTF-8''a.txt\r\n"},
+        {"safari", safari, "mails.csv", "attachment",
+         "Content-Disposition: attachment; filename=\"mails.csv\"; filename*=UTF-8''mails.csv\r\n"},
+        {"japanese", HBrowserTests{}, "顧客.csv", "",
+         "Content-Disposition: attachment; filename=\"______.csv\"; filename*=UTF-8''%E9%A1%A7%E5%AE%A2.csv\r\n"},
         {"ie55", ie55, "a.txt", "", ""},
-        {"firefox decodes", firefox, "a%2Eb", "", "Content-Disposition: attachment; filename=\"=?UTF-8?B?YS5i?=\"\r\n"},
+        {"firefox decodes", firefox, "a%2Eb", "", "Content-Disposition: attachment; filename=\"a.b\"; filename*=UTF-8''a.b\r\n"},
         {"no CR LF in the header", HBrowserTests{}, "x\r\ny", "inline\r\nSet-Cookie: a=b",
-         "Content-Disposition: inline__Set-Cookie: a=b; filename=\"=?UTF-8?B?eF9feQ==?=\"\r\n"},
+         "Content-Disposition: attachment; filename=\"xy\"; filename*=UTF-8''xy\r\n"},
     };
     for (const Case& c : cases) {
         host_.browser = c.browser;
@@ -241,7 +247,7 @@ TEST_F(FileLinksTest, SendFileWritesHeadersAndBytes)
     lrtest::WriteFile(dir_ + "/lr/file/m1/data.bin", std::string("a\nb\0c", 5));
     Capture();
     SendFile("application", "octet-stream", HFilePathParts{"m1", "data.bin"}, "data.bin", "");
-    EXPECT_EQ(Captured(), std::string("Content-Disposition: attachment; filename=\"=?UTF-8?B?ZGF0YS5iaW4=?=\"\r\n"
+    EXPECT_EQ(Captured(), std::string("Content-Disposition: attachment; filename=\"data.bin\"; filename*=UTF-8''data.bin\r\n"
                                       "Content-Type: application/octet-stream;\r\n"
                                       "Content-Length: 5\r\n\r\n") +
                               std::string("a\nb\0c", 5));
