@@ -14,6 +14,7 @@
 
 #include "app/TemplateDatabase.h"
 #include "core/ErrorCodes.h"
+#include "core/TextEncoders.h"
 #include "maillogic/MailHandles.h"
 #include "mailnet/CSendSmtpMail.h"
 #include "mailstore/MailAccounts.h"
@@ -33,17 +34,9 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 std::string UrlEncode(const std::string& text)
 {
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        }
-    }
-    return out;
+    HString encoded(text.c_str());
+    ::UrlEncode(encoded);
+    return encoded.GetText();
 }
 
 std::string Unescape(std::string text)
@@ -150,11 +143,7 @@ protected:
         CommitAndReopen();
         system_->Close();
 
-        fs::create_directories(dir_ + "/lr/page");
-        for (const auto& page : fs::directory_iterator(std::string(LR_SOURCE_DIR) + "/pages"))
-            if (page.path().extension() == ".html")
-                fs::copy_file(page.path(), dir_ + "/lr/page/" + page.path().filename().string(),
-                              fs::copy_options::overwrite_existing);
+        lrtest::CopyShippedPages(dir_);
         lrtest::WriteFile(dir_ + "/lr/page/E.html", "");
         fs::create_symlink(lrtest::BuiltProgram(), dir_ + "/lr.exe");
         lrtest::WriteFile(dir_ + "/lr/data/admin", "object admin : Admin\n _md5=" + cmdtest::Md5Hex("secret") + "\nend\n");

@@ -51,11 +51,7 @@ protected:
         Workspace()->SetPropertyInt("AccessManage", 1);
         CommitAndReopen();
         system_->Close();
-        fs::create_directories(dir_ + "/lr/page");
-        for (const auto& page : fs::directory_iterator(std::string(LR_SOURCE_DIR) + "/pages"))
-            if (page.path().extension() == ".html")
-                fs::copy_file(page.path(), dir_ + "/lr/page/" + page.path().filename().string(),
-                              fs::copy_options::overwrite_existing);
+        lrtest::CopyShippedPages(dir_);
         lrtest::WriteFile(dir_ + "/lr/page/E.html", "");
         fs::create_symlink(lrtest::BuiltProgram(), dir_ + "/lr.exe");
 

@@ -269,6 +269,17 @@ inline ProgramResult RunProgram(const std::string& program, const std::map<std::
     return RunProgram(program, {}, env, body);
 }
 
+// The shipped page templates copied into the installation in userDir (its
+// "lr/page" folder), over any page of the same name.
+inline void CopyShippedPages(const std::string& userDir)
+{
+    std::filesystem::create_directories(userDir + "/lr/page");
+    for (const auto& page : std::filesystem::directory_iterator(std::string(LR_SOURCE_DIR) + "/pages"))
+        if (page.path().extension() == ".html")
+            std::filesystem::copy_file(page.path(), userDir + "/lr/page/" + page.path().filename().string(),
+                                       std::filesystem::copy_options::overwrite_existing);
+}
+
 // "LRSESSID=<id>" of a response's Set-Cookie line; empty when it sets none.
 inline std::string SessionCookie(const std::string& out)
 {
