@@ -68,6 +68,7 @@ const CommandGuardRow kRows[] = {
     {"Mail", "GetMailIndex", kMailUser, 0},
     {"Mail", "GetWorkIndexTop", kMailUser, 0},
     {"Mail", "GetMail", kMailUser, 0},
+    {"Mail", "GetMailState", kMailUser, 0},
     {"Mail", "GetReceivedMailData", kMailUser, 0},
     {"Mail", "GetSentMailData", kMailUser, 0},
     {"Mail", "GetIndexMails", kMailUser, 0},

@@ -158,6 +158,7 @@ const Method kMethods[] = {
     {"ReceiveMail", On<&HMailDraftMethods::ReceiveMail>},
     {"DeleteFromServer", On<&HMailReceiveMethods::DeleteFromServer>},
     {"DeletePartial", On<&HMailReceiveMethods::DeletePartial>},
+    {"GetMailState", On<&HMailWorkMethods::GetMailState>},
     {"CheckHandle", On<&HMailWorkMethods::CheckHandle>},
     {"SetHandle", On<&HMailWorkMethods::SetHandle>},
     {"ReleaseHandle", On<&HMailWorkMethods::ReleaseHandle>},

@@ -34,6 +34,27 @@ void WriteMailLogs(uint32_t aid, const std::vector<uint32_t>& mids, const char* 
     }
 }
 
+// A change asked for from a page that showed the mail otherwise than it is
+// now is refused, naming who answered or took it.
+void CheckShownState(const MailOfRequest& m)
+{
+    HCGIArgs& args = GetCGIArgs();
+    if (args.Find("MailState", nullptr) == nullptr)
+        return;
+    const HString shown = RequestText("MailState");
+    uint32_t who = 0;
+    const int32_t code = CheckMailShownState(m.aid, m.mid, m.dbid, m.type.GetText(), shown.GetText(), who);
+    if (code == 0)
+        return;
+    if (who != 0 && ExistUser(who)) {
+        HProperty* item = args.Find("ErrorUser", nullptr);
+        if (item == nullptr)
+            item = args.AddNamed("ErrorUser");
+        item->value = GetUser(who)->GetProperty("Name");
+    }
+    throw HLRException(code, __FILE__, __LINE__);
+}
+
 // "%04d/%02d/%02d", or "" for a date that is not valid.
 HString PeriodDateText(const HDate& date)
 {
@@ -47,6 +68,15 @@ HString PeriodDateText(const HDate& date)
 
 // ---- handles -----------------------------------------------------------------------------------
 
+const HValue& HMailWorkMethods::GetMailState(HArgs& arguments)
+{
+    if (arguments.GetCount() < 4)
+        return GetCommandEmptyValue();
+    const HString type = GetArgumentText(arguments, 3);
+    const HString state = GetMailShownState(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), type.GetText());
+    return SetCommandResultText(state.GetText(), state.GetLength());
+}
+
 const HValue& HMailWorkMethods::CheckHandle(HArgs&)
 {
     const MailOfRequest m;
@@ -57,6 +87,7 @@ const HValue& HMailWorkMethods::CheckHandle(HArgs&)
 const HValue& HMailWorkMethods::SetHandle(HArgs& arguments)
 {
     const MailOfRequest m;
+    CheckShownState(m);
     SetMailHandle(m.aid, m.mid, m.dbid, m.type.GetText(), Flag(arguments, 0));
     return GetCommandEmptyValue();
 }
@@ -73,6 +104,7 @@ const HValue& HMailWorkMethods::ReleaseHandle(HArgs&)
 const HValue& HMailWorkMethods::SetMailProperty(HArgs&)
 {
     const MailOfRequest m;
+    CheckShownState(m);
     const uint32_t fid = RequestID("SFID");
     HString detail;
     MakeMoveLogDetail(m.aid, fid, detail);
@@ -110,6 +142,7 @@ const HValue& HMailWorkMethods::SetEachMailProperty(HArgs&)
 
 const HValue& HMailWorkMethods::MakeStatusFinished(HArgs&)
 {
+    CheckShownState(MailOfRequest());
     ::MakeStatusFinished(RequestID("BS"), RequestID("MID"), RequestID("DBID"));
     return GetCommandEmptyValue();
 }

@@ -9,6 +9,11 @@ class HMailWorkMethods : public HMailCommandArea {
 public:
     // ---- handles, properties and comments --------------------------
     // req BS, MID, DBID, Type for the handle methods.
+    // SetHandle, SetMailProperty and MakeStatusFinished with a posted
+    // "MailState" (GetMailState of the page that was shown) are refused
+    // with 22528 or 22529 when the mail changed since, the user who did it
+    // named in the request's "ErrorUser".
+    const HValue& GetMailState(HArgs& arguments);   // (aid, mid, dbid, type) needs 4
     const HValue& CheckHandle(HArgs& arguments);    // 22219, 22220, 22520, 22521
     const HValue& SetHandle(HArgs& arguments);      // ([force]); 22223, 22520, 22523, 22524
     const HValue& ReleaseHandle(HArgs& arguments);

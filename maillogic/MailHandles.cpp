@@ -236,6 +236,100 @@ void ReleaseMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* ty
     }
 }
 
+// ---- the state a page showed -------------------------------------------------------------------
+
+namespace {
+
+struct ShownState {
+    uint32_t uid = 0;
+    uint32_t holder = 0;
+    int32_t status = 0;
+    int32_t answered = 0;
+    bool operator==(const ShownState&) const = default;
+};
+
+HObject* ShownRecord(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
+{
+    const HString t(type != nullptr ? type : "");
+    if (t.CompareNoCase("Received") == 0 || t.CompareNoCase("Forward") == 0)
+        return GetReceivedMailData(aid, mid, dbid, false);
+    if (t.CompareNoCase("Sent") == 0 || t.CompareNoCase("Draft") == 0)
+        return GetSentMailData(aid, mid, dbid, false);
+    return nullptr;
+}
+
+ShownState StateOf(HObject* record)
+{
+    ShownState state;
+    state.uid = record->GetProperty(MailLogicProp::UID).GetDWord();
+    state.holder = record->GetProperty(MailLogicProp::ModifyUID).GetDWord();
+    state.status = record->GetProperty(MailLogicProp::Status).GetInt();
+    const HValue& answered = record->GetProperty(MailLogicProp::ReplyTime);
+    state.answered = answered.IsEmpty() ? 0 : answered.GetTimeStampRef();
+    return state;
+}
+
+bool ParseState(const char* text, ShownState& state)
+{
+    if (text == nullptr || *text == '\0')
+        return false;
+    char* end = nullptr;
+    const char* at = text;
+    long long parts[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        parts[i] = std::strtoll(at, &end, 10);
+        if (end == at || *end != (i < 3 ? '-' : '\0'))
+            return false;
+        at = end + 1;
+    }
+    state.uid = static_cast<uint32_t>(parts[0]);
+    state.holder = static_cast<uint32_t>(parts[1]);
+    state.status = static_cast<int32_t>(parts[2]);
+    state.answered = static_cast<int32_t>(parts[3]);
+    return true;
+}
+
+}  // namespace
+
+HString GetMailShownState(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
+{
+    HString text;
+    HObject* record = ShownRecord(aid, mid, dbid, type);
+    if (record == nullptr)
+        return text;
+    const ShownState state = StateOf(record);
+    text.Format("%u-%u-%d-%d", state.uid, state.holder, state.status, state.answered);
+    return text;
+}
+
+int32_t CheckMailShownState(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, const char* shown,
+                            uint32_t& who)
+{
+    who = 0;
+    ShownState then;
+    if (!ParseState(shown, then))
+        return 0;
+    HObject* record = ShownRecord(aid, mid, dbid, type);
+    if (record == nullptr)
+        return 0;
+    const ShownState now = StateOf(record);
+    if (now == then)
+        return 0;
+    // A holder who is no user any more holds nothing (as for the handle).
+    const uint32_t holder = now.holder != 0 && ExistUser(now.holder) ? now.holder : 0;
+    if (now.answered != then.answered) {
+        who = holder != 0 ? holder : now.uid;
+        return LrError::MailAnsweredSinceShown;
+    }
+    if (holder != 0 && holder == CurrentUID())
+        return 0;
+    if (holder != 0)
+        who = holder;
+    else if (now.uid != then.uid)
+        who = now.uid;
+    return LrError::MailTakenSinceShown;
+}
+
 // ---- work lists -------------------------------------------------------------------------------
 
 void SetMailConfirmer(uint32_t aid, HObject* work, HObject* record, uint32_t uid)

@@ -46,6 +46,20 @@ void CheckMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type
 void SetMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, bool force);
 void ReleaseMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, bool onlyOwn);
 
+// ---- the state a page showed ------------------------------------------------------------
+// What a page that shows a mail writes into its forms ("MailState"), so that
+// what the user then presses is checked against the mail as it is by then:
+// "<assignee>-<handle holder>-<status>-<first answer time stamp>" of the
+// received (types "Received", "Forward") or sent mail record.
+HString GetMailShownState(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type);
+// 0 while the mail is as the page showed it, or held by the current user;
+// 22529 when it was answered since, 22528 when another user took it, let
+// it go or changed its status since. who: the user who answered or holds
+// it now, else its assignee when that changed (0 for none). A state that
+// cannot be read passes.
+int32_t CheckMailShownState(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, const char* shown,
+                            uint32_t& who);
+
 // ---- work lists ------------------------------------------------------------------------
 void SetMailConfirmer(uint32_t aid, HObject* work, HObject* record, uint32_t uid);
 // An unset date clears the warning; an unset time counts as 00:00:00.

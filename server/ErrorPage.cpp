@@ -102,7 +102,7 @@ void HGeneralServer::WriteErrorPage(const char* name)
     const char* page = name != nullptr ? name : "";
     LogError(page);
     SetErrorSource("", -1, "");
-    DiscardPageForBusy();
+    DiscardUnsentPage();
     if (!AreHeadersWritten()) {
         WriteStatusLines(ErrorHeaderLines("\r\n"));
     } else if (!IsCloud() && m_headerBufferOffset >= 0 && GetOutputWriteCount() == m_headerWriteCount) {
@@ -212,7 +212,7 @@ void HLRServer::WriteJsonError()
     // A request that failed before anything of its answer was written has no
     // header block yet; without one the object would be read as header
     // lines and the client would get the web server's error instead.
-    DiscardPageForBusy();
+    DiscardUnsentPage();
     if (!AreHeadersWritten()) {
         if (m_errorCode == ServerError::FileBusy)
             WriteStatusLines(kBusyStatusLines);

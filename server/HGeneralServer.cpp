@@ -269,9 +269,9 @@ void HGeneralServer::StartReplaceableResponse()
     std::copy(std::begin(flags), std::end(flags), m_markedHeaderFlags);
 }
 
-bool HGeneralServer::DiscardPageForBusy()
+bool HGeneralServer::DiscardUnsentPage()
 {
-    if (m_errorCode != ServerError::FileBusy || m_replaceableMark < 0 ||
+    if (m_replaceableMark < 0 ||
         static_cast<int64_t>(platform::GetStdoutBytesWritten()) != m_replaceableMark || !IsOutputBuffering())
         return false;
     ClearOutputBuffer();

@@ -394,13 +394,15 @@ protected:
     // language where compiled templates live (under the program directory).
     void AttachSystemObject();
     // From here on the response is kept in the output buffer, so that a
-    // failure for a busy file can still answer with a status of its own.
+    // failure can still answer with a page and a status of its own.
     void StartReplaceableResponse();
-    // A busy file (102) met after the page began: while nothing of the
+    // A failure met after the page began (an error of the page or of one of
+    // its includes, a busy file, a failed commit): while nothing of the
     // response has left the process, the half-written page and its header
     // lines are dropped and true is returned; the error page then starts a
-    // response of its own (503).
-    bool DiscardPageForBusy();
+    // response of its own, with the status of the error. A browser shows
+    // one page, never the error inside what the page had written so far.
+    bool DiscardUnsentPage();
 
     HRequestState m_request;
     // What GetStdoutBytesWritten said when the replaceable response began,

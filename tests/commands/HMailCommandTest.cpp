@@ -76,9 +76,9 @@ TEST_F(HMailCommandTest, TableHoldsEveryNameOnceAndDispatchIgnoresCase)
 {
     size_t count = 0;
     const char* const* names = HMailCommand::GetMethodNames(count);
-    ASSERT_EQ(208u, count);
+    ASSERT_EQ(209u, count);
     EXPECT_STREQ("View", names[0]);
-    EXPECT_STREQ("GetInboxCount", names[207]);
+    EXPECT_STREQ("GetInboxCount", names[208]);
     std::set<std::string> seen;
     for (size_t i = 0; i < count; ++i) {
         std::string key = names[i];

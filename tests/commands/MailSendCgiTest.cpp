@@ -905,11 +905,11 @@ TEST_F(MailSendCgiTest, AnObjectThePageHeldBeforeTheSendIsGoneAfterIt)
 {
     const uint32_t did = Compose("New", "&To=sato%40example.test&Subject=cgi-send-4&Data=x");
     const Result r = Send("New", did, 0, 0, "SendHeld");
-    // The page's reference answers an error where its value would stand.
-    const size_t at = r.out.find("quot=[");
-    ASSERT_NE(std::string::npos, at) << r.out;
-    EXPECT_EQ(std::string::npos, r.out.find("quot=[>")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("LRError", at)) << r.out;
+    // The page's reference fails the page: the answer is the error page
+    // alone, nothing of what the page had written.
+    EXPECT_EQ(std::string::npos, r.out.find("quot=[")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("X-Korvel-Error: 501\r\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("LRError")) << r.out;
     // The mail went out all the same, once.
     EXPECT_FALSE(s_postfix->WaitForMail("cgi-send-4").empty());
     EXPECT_EQ(0u, Answer(Send("New", did), "sent"));

@@ -180,7 +180,9 @@ TEST_F(PostCommandCgiTest, CreatingSendingAndRightsNeedTheirRows)
     EXPECT_TRUE(Refused(access, LrError::WorkspaceManageNotAllowed)) << access.out.substr(0, 300);
     EXPECT_EQ(std::string::npos, Body(access.out).find("set"));
     const std::string admin = Cookie(Post("_System=Admin&Password=secret&page=E", ""));
-    const Result opened = Post("page=Access&ct=1&Access=0" + wid, admin);
+    // As the shipped form posts it: the system's file opened for writing.
+    const Result opened = Post("page=Access&ct=1&Access=0&rw=lr" + wid, admin);
+    EXPECT_EQ(std::string::npos, opened.out.find("X-Korvel-Error")) << opened.out.substr(0, 300);
     EXPECT_NE(std::string::npos, Body(opened.out).find("set")) << opened.out.substr(0, 300) << "the administrator passes";
 }
 

@@ -90,3 +90,51 @@ TEST_F(ErrorPageCgiTest, OldDataIsAServerFaultWithItsSentence)
 }
 
 }  // namespace
+
+// A page that fails while it is being written, in itself or in one of its
+// includes, however deep: the answer is the error page alone, with the
+// status of the error, and nothing of what the page had written.
+TEST_F(ErrorPageCgiTest, AnErrorInsideAPageOrItsIncludesReplacesTheWholePage)
+{
+    Put(dir_ + "/lr/page/Half.html",
+        "<!DOCTYPE html>\n<html><body><p>half-written page</p>\n<!--#include file=\"PartsOuter\"-->\n"
+        "<p>never reached</p></body></html>\n");
+    Put(dir_ + "/lr/page/PartsOuter.html", "<p>outer part</p>\n<!--#include file=\"PartsBroken\"-->\n");
+    Put(dir_ + "/lr/page/HalfJson.html",
+        "'$Command.String.Trim \"x\"\n{\"written\": 1,\n<!--#include file=\"PartsBroken\"-->\n}\n");
+    const struct {
+        const char* what;
+        const char* broken;  // the innermost include
+        const char* query;
+        int code;
+        const char* status;
+        const char* shown;  // what the one page answered says
+    } cases[] = {
+        {"a syntax error two includes deep", "<p>broken part</p>\n'if $x\n'next\n", "page=Half", ServerError::TemplateSyntax,
+         "500 Internal Server Error", "<h1>エラー</h1>"},
+        {"a page writing its own headers", "<p>broken part</p>\n'if $x\n'next\n", "page=HalfJson&ct=1",
+         ServerError::TemplateSyntax, nullptr, "<h1>エラー</h1>"},
+        // The log-in page of the administrator answers instead (no template
+        // of it here: its name stands alone).
+        {"an administrator's part reached without the log-in", "<p>broken part</p>\n'$System.Access Admin\n",
+         "page=Half", 0, nullptr, "LoginAdmin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(dir_ + "/lr/page/PartsBroken.html", c.broken);
+        const Result r = Request("GET", c.query);
+        EXPECT_EQ(r.exitCode, 0);
+        const std::string headers = r.out.substr(0, r.out.find("\r\n\r\n"));
+        const std::string code = c.code != 0 ? std::to_string(c.code) + "\r\n" : "";
+        EXPECT_NE(headers.find("X-Korvel-Error: " + code), std::string::npos) << r.out;
+        if (c.status != nullptr) {
+            EXPECT_NE(headers.find(std::string("Status: ") + c.status + "\r\n"), std::string::npos) << r.out;
+        }
+        for (const char* written : {"half-written page", "outer part", "broken part", "written", "never reached"})
+            EXPECT_EQ(r.out.find(written), std::string::npos) << written << "\n" << r.out;
+        // One document: the error page's own head, once.
+        EXPECT_EQ(r.out.find("<html"), r.out.rfind("<html")) << r.out;
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("<hr>"), std::string::npos) << r.out;
+    }
+}

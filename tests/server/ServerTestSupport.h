@@ -148,18 +148,24 @@ inline std::string BuiltProgram()
     return std::string(dir != nullptr ? dir : LR_TEST_BINARY_DIR) + "/lr";
 }
 
+// The shipped page templates copied into the installation in userDir (its
+// "lr/page" folder), over any page of the same name.
+inline void CopyShippedPages(const std::string& userDir)
+{
+    std::filesystem::create_directories(userDir + "/lr/page");
+    for (const auto& page : std::filesystem::directory_iterator(std::string(LR_SOURCE_DIR) + "/pages"))
+        if (page.path().extension() == ".html")
+            std::filesystem::copy_file(page.path(), userDir + "/lr/page/" + page.path().filename().string(),
+                                       std::filesystem::copy_options::overwrite_existing);
+}
+
 // The shipped pages in lr/page of the user data directory dir, beside an
 // empty page "E", and the program linked there as lr.exe.
 inline void InstallShippedPages(const std::string& dir)
 {
-    namespace fs = std::filesystem;
-    fs::create_directories(dir + "/lr/page");
-    for (const auto& page : fs::directory_iterator(std::string(LR_SOURCE_DIR) + "/pages"))
-        if (page.path().extension() == ".html")
-            fs::copy_file(page.path(), dir + "/lr/page/" + page.path().filename().string(),
-                          fs::copy_options::overwrite_existing);
+    CopyShippedPages(dir);
     WriteFile(dir + "/lr/page/E.html", "");
-    fs::create_symlink(BuiltProgram(), dir + "/lr.exe");
+    std::filesystem::create_symlink(BuiltProgram(), dir + "/lr.exe");
 }
 
 // Runs program with the arguments after its name, exactly env (plus PATH,

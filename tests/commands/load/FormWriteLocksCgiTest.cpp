@@ -61,9 +61,7 @@ protected:
 
         fs::create_directories(dir_ + "/lr/page");
         fs::create_symlink(lrtest::BuiltProgram(), dir_ + "/lr.exe");
-        for (const auto& page : fs::directory_iterator(std::string(LR_SOURCE_DIR) + "/pages"))
-            if (page.path().extension() == ".html")
-                fs::copy_file(page.path(), dir_ + "/lr/page/" + page.path().filename().string());
+        lrtest::CopyShippedPages(dir_);
         lrtest::WriteFile(dir_ + "/lr/page/E.html", "");
         cookie_ = lrtest::SessionCookie(
             Request("POST", "_System=Login&_Login=1&_Account=ann&Password=pw&page=E").out);
