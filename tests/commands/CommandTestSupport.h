@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "core/HDigest.h"
@@ -77,6 +78,18 @@ inline void AddUserRecord(HDatabase& db, const char* account, const char* passwo
     user->SetPropertyCString("Account", account);
     user->SetPropertyCString("_md5", Md5Hex(password).c_str());
     static_cast<HCollection*>(users->GetInterface(kInterfaceCollection))->Add(user);
+}
+
+// The shipped pages (pages/*.html) into the installation's page folder,
+// over any page of the same name there.
+inline void CopyShippedPages(const std::string& userDir)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(userDir + "/lr/page");
+    for (const auto& page : fs::directory_iterator(std::string(LR_SOURCE_DIR) + "/pages"))
+        if (page.path().extension() == ".html")
+            fs::copy_file(page.path(), userDir + "/lr/page/" + page.path().filename().string(),
+                          fs::copy_options::overwrite_existing);
 }
 
 }  // namespace cmdtest

@@ -19,10 +19,7 @@ protected:
     void SetUp() override
     {
         custcgi::CustomerCgiTest::SetUp();
-        for (const auto& page : fs::directory_iterator(std::string(LR_SOURCE_DIR) + "/pages"))
-            if (page.path().extension() == ".html")
-                fs::copy_file(page.path(), dir_ + "/lr/page/" + page.path().filename().string(),
-                              fs::copy_options::overwrite_existing);
+        cmdtest::CopyShippedPages(dir_);
         // Ann comes first in the user list, Bob last.
         EditUsers([](HObject* user) {
             const std::string name = user->GetProperty("Account").GetText().GetText();

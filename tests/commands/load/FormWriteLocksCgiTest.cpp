@@ -51,11 +51,8 @@ protected:
                         "Message-ID: <locks@example.test>\r\nDate: Fri, 18 Dec 2026 09:00:00 +0900\r\n\r\nbody\r\n");
         system_->Close();
 
-        fs::create_directories(dir_ + "/lr/page");
+        cmdtest::CopyShippedPages(dir_);
         fs::create_symlink(lrtest::BuiltProgram(), dir_ + "/lr.exe");
-        for (const auto& page : fs::directory_iterator(std::string(LR_SOURCE_DIR) + "/pages"))
-            if (page.path().extension() == ".html")
-                fs::copy_file(page.path(), dir_ + "/lr/page/" + page.path().filename().string());
         lrtest::WriteFile(dir_ + "/lr/page/E.html", "");
         cookie_ = lrtest::SessionCookie(
             Request("POST", "_System=Login&_Login=1&_Account=ann&Password=pw&page=E").out);
