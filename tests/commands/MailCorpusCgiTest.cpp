@@ -238,9 +238,9 @@ bool IsBase64(const mailtest::PythonAttachment& part) { return part.transferEnco
 
 // An attachment as it is compared, by what Python tells of it (`python`):
 // the bytes of a part not in Base64 with "\n" line ends (lr gives them as
-// the mail has them, CR LF, Python as "\n"); a message part
-// other than an enclosed mail (a delivery status, an external body) by its
-// name alone, as Python reads it as headers and gives no bytes.
+// the mail has them, CR LF, Python as "\n"); a message part other than an
+// enclosed mail (a delivery status, an external body) by its name alone,
+// as Python reads it as headers and gives no bytes.
 void Comparable(mailtest::PythonAttachment& part, const mailtest::PythonAttachment& python)
 {
     if (python.type.rfind("message/", 0) == 0) {
@@ -467,12 +467,17 @@ TEST_F(MailCorpusCgiTest, EveryMailOfPythonsEmailTestsIsShownAsPythonReadsIt)
             {"date", {shown.date, expected.date}},
             {"body", {shown.html ? TagText(shown.body) : TextLines(shown.body), expected.body}},
         };
+        // A listed difference that is gone has its line taken out.
         for (const auto& [field, values] : fields)
             if (!Differs(name, field)) {
                 EXPECT_EQ(values.first, values.second) << field;
+            } else {
+                EXPECT_NE(values.first, values.second) << field << " agrees: its difference is no longer one";
             }
         if (!Differs(name, "attachments")) {
             EXPECT_EQ(shown.attachments, expected.attachments);
+        } else {
+            EXPECT_NE(shown.attachments, expected.attachments) << "its difference is no longer one";
         }
     }
 }
