@@ -80,44 +80,53 @@ int64_t FindDelimiterLine(const char* text, size_t from, size_t end, const char*
     return -1;
 }
 
-// The offset just past the header block: after the first CR LF CR LF, or 2
-// for a text that begins with its blank line (a part without headers, whose
-// body must not be mistaken for headers).
+// Whether the line at p (rest bytes) is a header line: a name of printable
+// characters other than ":" followed by ":", a folded continuation (not on
+// the first line), or an mbox "From " line.
+bool IsHeaderLine(const char* p, uint32_t rest, bool first)
+{
+    if (!first && rest > 0 && IsBlank(*p))
+        return true;
+    if (rest >= 5 && std::memcmp(p, "From ", 5) == 0)
+        return true;
+    uint32_t k = 0;
+    while (k < rest && p[k] > ' ' && p[k] <= '~' && p[k] != ':')
+        k++;
+    return k > 0 && k < rest && p[k] == ':';
+}
+
+// The offset just past the header block, or 2 for a text that begins with
+// its blank line (a part without headers, whose body must not be mistaken
+// for headers). The header lines run up to the first blank line, or up to
+// the first line that is neither a header line nor a folded continuation:
+// the body starts there, so that a text without headers (a part, or a mail
+// whose first line is text) loses none of its lines to them.
 uint32_t FindHeaderLength(const char* text, uint32_t length)
 {
     if (length >= 2 && text[0] == '\r' && text[1] == '\n')
         return 2;
     const void* found = memmem(text, length, "\r\n\r\n", 4);
-    if (found)
-        return static_cast<uint32_t>(static_cast<const char*>(found) - text) + 4;
-    // No blank line: a mail of headers only, or one whose body follows its
-    // header lines at once. The header lines run up to the first line that
-    // is neither "name:" nor a folded continuation; the body starts there.
+    const uint32_t blank =
+        found ? static_cast<uint32_t>(static_cast<const char*>(found) - text) + 4 : length;
     uint32_t line = 0;
-    while (line < length) {
+    while (line < blank) {
         const char* p = text + line;
         const uint32_t rest = length - line;
-        bool header = false;
-        if (line > 0 && IsBlank(*p)) {
-            header = true;
-        } else {
-            uint32_t k = 0;
-            while (k < rest && p[k] > ' ' && p[k] <= '~' && p[k] != ':')
-                k++;
-            header = k > 0 && k < rest && p[k] == ':';
-        }
-        if (!header)
+        if (rest >= 2 && p[0] == '\r' && p[1] == '\n')
+            return line + 2;
+        if (!IsHeaderLine(p, rest, line == 0))
             return line;
         const char* eol = static_cast<const char*>(std::memchr(p, '\n', rest));
         if (!eol)
             return length;
-        // A bare line feed: not a CR LF mail, whose lines cannot be told
-        // apart here; it is read as body only.
+        // A bare line feed: not a CR LF text, whose lines cannot be told
+        // apart here. Before a blank line the headers run up to it as ever;
+        // without one the text is read as body only.
         if (eol == p || eol[-1] != '\r')
-            return 0;
+            return found ? blank : 0;
         line = static_cast<uint32_t>(eol - text) + 1;
     }
-    return length;
+    return blank;
 }
 
 bool AppendBytes(HByteBuffer& out, const void* bytes, size_t n)
@@ -915,6 +924,20 @@ bool CMimeEntity::FindBoundary(uint32_t start, uint32_t& position, SplitState& s
     return true;
 }
 
+bool CMimeEntity::StartsDelimiterLine(uint32_t at) const
+{
+    const size_t length = static_cast<size_t>(m_length);
+    const size_t n = m_boundary.size();
+    if (at + n > length || !EqualNoCaseN(m_text + at, m_boundary.c_str(), n))
+        return false;
+    size_t p = at + n;
+    if (p + 1 < length && m_text[p] == '-' && m_text[p + 1] == '-')
+        p += 2;
+    while (p < length && IsBlank(m_text[p]))
+        p++;
+    return p >= length || m_text[p] == '\0' || (m_text[p] == '\r' && p + 1 < length && m_text[p + 1] == '\n');
+}
+
 uint32_t CMimeEntity::GetPartCount()
 {
     if (!m_text) {
@@ -958,11 +981,20 @@ uint32_t CMimeEntity::GetPartCount()
     uint32_t position = m_headerLength >= 2 ? m_headerLength - 2 : 0;
     bool open = false;
     uint32_t partStart = 0;
+    bool partAtLineStart = false;
     SplitState state;
     while (position < length) {
-        uint32_t delimiter;
-        const bool found = FindBoundary(position, delimiter, state);
-        if (open) {
+        uint32_t delimiter = 0;
+        // A delimiter line right after the last one: the part between them
+        // is empty, and nothing of the delimiter is read as its text.
+        bool found = open && partAtLineStart && StartsDelimiterLine(partStart);
+        if (found)
+            delimiter = partStart;
+        else
+            found = FindBoundary(position, delimiter, state);
+        if (open && delimiter == partStart && found) {
+            // an empty part: nothing to read
+        } else if (open) {
             // A missing closing delimiter (a cut-off mail) still leaves the
             // last part readable up to the end of the text.
             if (delimiter <= partStart)
@@ -983,7 +1015,8 @@ uint32_t CMimeEntity::GetPartCount()
         uint32_t p = delimiter + static_cast<uint32_t>(m_boundary.size());
         while (p < length && IsBlank(m_text[p]))
             p++;
-        if (p + 1 < length && m_text[p] == '\r' && m_text[p + 1] == '\n') {
+        partAtLineStart = p + 1 < length && m_text[p] == '\r' && m_text[p + 1] == '\n';
+        if (partAtLineStart) {
             partStart = p + 2;
         } else if (p + 1 < length && m_text[p] == '-' && m_text[p + 1] == '-') {
             uint32_t q = p + 2;

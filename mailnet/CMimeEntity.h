@@ -156,6 +156,8 @@ private:
     };
     bool FindBoundary(uint32_t start, uint32_t& position, SplitState& state) const;
     int64_t FindDelimiter(uint32_t start, bool closing) const;
+    // Whether a delimiter line (or the closing one) starts at the offset.
+    bool StartsDelimiterLine(uint32_t at) const;
     uint32_t SkipNestedMultipart(uint32_t position, int depth, uint32_t& budget) const;
 
     char* m_text = nullptr;               // first byte of the entity, inside m_buffer

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs every Debian package the build, the tests, the demo and the
-# benchmarks (bench/run.sh; GMime is only theirs) need,
+# benchmarks (bench/run.sh; GMime is only theirs) need (the Python test suite
+# of Debian's python3 for its mails, which the mail reader is compared on),
 # but only when one is missing, so a machine that has them all stays offline.
 set -e
 PACKAGES="g++ cmake ninja-build pkg-config make
@@ -8,7 +9,7 @@ libicu-dev icu-devtools libsqlite3-dev libssl-dev libcurl4-openssl-dev libxml2-d
 picojson-dev libmagick++-dev zlib1g-dev libminizip-dev libgtest-dev libgmock-dev
 apache2 curl sqlite3 clang libclang-rt-14-dev lld
 libgmime-3.0-dev
-postfix dovecot-core dovecot-imapd dovecot-pop3d python3 unzip
+postfix dovecot-core dovecot-imapd dovecot-pop3d python3 libpython3.11-testsuite unzip
 chromium"
 missing=""
 # A Node.js from elsewhere (its own package carries npm) serves as well as

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/AppClasses.h"
+#include "app/HLRStoreServices.h"
 #include "app/HLRSystem.h"
 #include "core/HException.h"
 #include "core/HStdioFile.h"
@@ -458,3 +460,42 @@ TEST_F(HLRSystemScriptTest, DatabaseCheckOfAFolder)
 }
 
 }  // namespace
+
+namespace {
+
+// A store whose every application may write mail: it answers with the
+// compose page and keeps the query it was given.
+class ComposeStore : public HLRStoreServices {
+public:
+    bool MakeMailToLink(uint32_t, const char* query, HString& url) override
+    {
+        queries.emplace_back(query);
+        url = (std::string("lr.exe?page=MailSend") + query).c_str();
+        return true;
+    }
+    std::vector<std::string> queries;
+};
+
+}  // namespace
+
+// A mail link of a page ("$x.MailTo", the view statement's addresses)
+// carries the address form-encoded by its own length, however long, and
+// shows it escaped (the address a text of its own on the heap, so that the
+// sanitizer build sees a read past it).
+TEST_F(HLRSystemScriptTest, AMailLinkCarriesTheWholeAddressEncoded)
+{
+    ComposeStore store;
+    AddStoreServices(&store);
+    for (size_t length : {1u, 40u, 700u}) {
+        SCOPED_TRACE(length);
+        const std::string address = std::string(length, 'a') + "+x&y@example.jp";
+        HString link;
+        ASSERT_TRUE(system_->MakeMailLink(link, std::string(address).c_str()));
+        const std::string encoded = std::string(length, 'a') + "%2Bx%26y%40example%2Ejp";
+        ASSERT_FALSE(store.queries.empty());
+        EXPECT_EQ("&Text=" + encoded, store.queries.back());
+        const std::string shown = std::string(length, 'a') + "+x&amp;y@example.jp</a>";
+        EXPECT_NE(std::string::npos, std::string(link.GetText()).find(shown)) << link.GetText();
+    }
+    RemoveStoreServices(&store);
+}

@@ -19,6 +19,7 @@
 #include "objdb/HMap.h"
 #include "tests/SyscallSweep.h"
 #include "tests/commands/CommandTestSupport.h"
+#include "tests/commands/ShippedMailAppTest.h"
 #include "tests/maillogic/MailAppTestSupport.h"
 #include "tests/server/ServerTestSupport.h"
 
@@ -30,9 +31,9 @@ using Result = lrtest::ProgramResult;
 constexpr int kReceived = 195;
 constexpr int kSent = 5;
 
-class MailTrashCgiTest : public mailstoretest::MailAppTest {
+class MailTrashCgiTest : public cmdtest::ShippedMailAppTest {
 protected:
-    MailTrashCgiTest() : mailstoretest::MailAppTest("lr-trashcgi", false) {}
+    MailTrashCgiTest() : cmdtest::ShippedMailAppTest("lr-trashcgi") {}
 
     enum class State { kActive, kTrash, kGone, kBroken };
 
@@ -45,13 +46,7 @@ protected:
 
     void SetUp() override
     {
-        mailstoretest::MailAppTest::SetUp();
-        lrtest::MakeUserDatabase(dir_, [](HDatabase& db) { cmdtest::AddUserRecord(db, "ann", "pw"); });
-        system_->GetObject("lr")->SetPropertyInt("Version", 50);
-        Workspace()->SetPropertyInt("AccessManage", 1);
-        CommitAndReopen();
-        system_->Close();
-        lrtest::InstallShippedPages(dir_);
+        cmdtest::ShippedMailAppTest::SetUp();
 
         // The mails come in by the program's own import: received mails
         // from ten senders, sent mails each with an attachment file.

@@ -4,9 +4,7 @@
 // attachments (names, sizes, bytes) must agree.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,40 +13,18 @@
 #include "mailnet/HMailPart.h"
 #include "tests/TestSupport.h"
 #include "tests/mailnet/MailTestText.h"
+#include "tests/mailnet/PythonMailView.h"
 
 namespace {
 
 using mailtest::Crlf;
 
-struct Attachment {
-    std::string name;
-    std::string size;   // "-" for an enclosed message
-    std::string bytes;  // "-" for an enclosed message
-    bool operator==(const Attachment& other) const
-    {
-        return name == other.name && size == other.size && bytes == other.bytes;
-    }
-};
+using Attachment = mailtest::PythonAttachment;
 
 struct View {
     std::string subject, from, to, date, body;
     std::vector<Attachment> attachments;
 };
-
-std::ostream& operator<<(std::ostream& out, const Attachment& a)
-{
-    return out << "{" << a.name << ", " << a.size << ", " << a.bytes.size() << " bytes}";
-}
-
-std::string Unhex(const std::string& hex)
-{
-    if (hex == "-")
-        return "";
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
 
 std::string TextValue(std::string text)
 {
@@ -63,34 +39,8 @@ std::string TextValue(std::string text)
 
 View PythonView(const std::string& path)
 {
-    View view;
-    const std::string command =
-        "python3 '" LR_SOURCE_DIR "/tests/mailnet/python_mail_view.py' '" + path + "' 2>&1";
-    const std::string out = lrtest::CommandOutput(command);
-    std::istringstream lines(out);
-    std::string key;
-    while (lines >> key) {
-        std::string value;
-        if (key == "attachment") {
-            Attachment a;
-            lines >> a.name >> a.size >> a.bytes;
-            a.name = Unhex(a.name);
-            a.bytes = a.bytes == "-" ? "-" : Unhex(a.bytes);
-            view.attachments.push_back(a);
-            continue;
-        }
-        lines >> value;
-        std::string* field = key == "subject" ? &view.subject
-                             : key == "from"  ? &view.from
-                             : key == "to"    ? &view.to
-                             : key == "date"  ? &view.date
-                             : key == "body"  ? &view.body
-                                              : nullptr;
-        EXPECT_NE(field, nullptr) << "python said: " << out;
-        if (field)
-            *field = Unhex(value);
-    }
-    return view;
+    const mailtest::PythonMail mail = mailtest::PythonMailView(path);
+    return {mail.subject, mail.from, mail.to, mail.date, mail.body, mail.attachments};
 }
 
 std::string Header(HFileMail& mail, const char* name, int address)
@@ -208,6 +158,17 @@ const Case kCases[] = {
     {"an invalid Content-Type",
      "From: a@example.jp\nTo: b@example.jp\nSubject: bad type\nMIME-Version: 1.0\nContent-Type: plain\n\n"
      "the text\n"},
+    {"a mail whose first line is not a header",
+     "Send list submissions to\n\tlist@example.jp\n\nthe rest of the text\n"},
+    {"delimiter lines one right after another",
+     "From: a@example.jp\nTo: b@example.jp\nSubject: empty parts\nMIME-Version: 1.0\n"
+     "Content-Type: multipart/mixed; boundary=ee\n\n"
+     "--ee\nContent-Type: text/x-one\n\nBlah\n--ee\n--ee\n--ee\nContent-Type: text/x-two\n\nBlah\n--ee\n--ee--\n"},
+    {"delimiter lines with blanks after them",
+     "From: a@example.jp\nTo: b@example.jp\nSubject: padded\nMIME-Version: 1.0\n"
+     "Content-Type: multipart/mixed; boundary=ee\n\n"
+     "--ee \t\nContent-Type: text/plain\n\nthe text\n--ee  \nContent-Type: application/octet-stream; name=\"a.bin\"\n"
+     "Content-Transfer-Encoding: base64\n\nAAEC\n--ee-- \n"},
     {"EUC-JP with JIS X 0212",
      "From: a@example.jp\nTo: b@example.jp\nSubject: euc\nMIME-Version: 1.0\n"
      "Content-Type: text/plain; charset=EUC-JP\nContent-Transfer-Encoding: 8bit\n\n"

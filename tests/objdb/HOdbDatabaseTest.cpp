@@ -293,6 +293,48 @@ TEST_F(DatabaseFixture, OldFormClassNameIsRead)
     EXPECT_STREQ(item->text.GetText(), "ok");
 }
 
+// A record whose class name runs past the loader's first read (512
+// bytes): nothing of its archive came with that read, and the archive is
+// read whole from behind the name, short or longer than the first read.
+TEST_F(DatabaseFixture, ClassNameLongerThanTheFirstReadIsRead)
+{
+    static const std::string name = "OdbLongNamedItem" + std::string(600, 'x');
+    struct LongNamedItem : OdbTestItem {
+        using OdbTestItem::OdbTestItem;
+        const char* GetClassName() override { return name.c_str(); }
+    };
+    struct Registered : HObjectRegister<LongNamedItem> {
+        Registered() : HObjectRegister<LongNamedItem>(name.c_str()) {}
+        ~Registered() override { Unregister(this); }
+    } registered;
+    const std::string longText(2000, 't');
+    uint32_t oids[2] = {};
+    {
+        HOdbDatabase db;
+        ASSERT_TRUE(db.Create(path.c_str(), 3));
+        for (int i = 0; i < 2; ++i) {
+            auto* item = static_cast<OdbTestItem*>(db.CreateObject(name.c_str()));
+            ASSERT_NE(item, nullptr);
+            item->value = 7 + i;
+            item->text = i == 0 ? "short" : longText.c_str();
+            item->Insert();
+            oids[i] = item->GetOID();
+        }
+        ASSERT_TRUE(db.Commit(0));
+        db.Close();
+    }
+    HOdbDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 1));
+    for (int i = 0; i < 2; ++i) {
+        OdbTestItem* item = Item(db, oids[i]);
+        ASSERT_NE(item, nullptr) << i;
+        EXPECT_STREQ(item->GetClassName(), name.c_str());
+        EXPECT_EQ(item->value, 7 + i);
+        EXPECT_STREQ(item->text.GetText(), i == 0 ? "short" : longText.c_str());
+    }
+    db.Close();
+}
+
 // A record the tree names but that does not hold what the tree says is
 // damage: the load fails with the end-of-file error, never hands out an
 // object made of other or zero-padded bytes, and the sound records still

@@ -59,9 +59,8 @@ protected:
                         "Message-ID: <locks@example.test>\r\nDate: Fri, 18 Dec 2026 09:00:00 +0900\r\n\r\nbody\r\n");
         system_->Close();
 
-        fs::create_directories(dir_ + "/lr/page");
-        fs::create_symlink(lrtest::BuiltProgram(), dir_ + "/lr.exe");
         lrtest::CopyShippedPages(dir_);
+        fs::create_symlink(lrtest::BuiltProgram(), dir_ + "/lr.exe");
         lrtest::WriteFile(dir_ + "/lr/page/E.html", "");
         cookie_ = lrtest::SessionCookie(
             Request("POST", "_System=Login&_Login=1&_Account=ann&Password=pw&page=E").out);
