@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "app/PropertyNames.h"
 #include "core/HException.h"
@@ -165,6 +166,7 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         {"GetDefaultSpaceID", &HLRSystemScriptMethods::MethodGetDefaultSpaceID},
         {"ChangeDatabaseMode", &HLRSystemScriptMethods::MethodChangeDatabaseMode},
         {"InitApiArgument", &HLRSystemScriptMethods::MethodInitApiArgument},
+        {"RequireRecord", &HLRSystemScriptMethods::MethodRequireRecord},
     };
     if (name == nullptr)
         return HValue::GetEmptyValue();
@@ -592,6 +594,30 @@ const HValue& HLRSystemScriptMethods::MethodInitApiArgument(const char*, HArgs&)
     if (HLRServer* server = AppServer(m_system))
         server->MapApiArguments();
     return empty;
+}
+
+// A page that shows or changes one record ends here when the record is not
+// there: the request fails with that record's own error (its 404 or 403
+// page), never an empty record with live buttons. A code that is not a
+// "missing" or "refused" error of the table stands for a missing object.
+const HValue& HLRSystemScriptMethods::MethodRequireRecord(const char*, HArgs& arguments)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    const HValue& record = Arg(arguments, 0);
+    bool present = !record.IsEmpty();
+    if (record.GetType() == HValue::kObject)
+        present = record.GetObject() != nullptr;
+    else if (record.GetType() == HValue::kInt)
+        present = record.GetInt() != 0;
+    if (present)
+        return empty;
+    int32_t code = arguments.GetCount() > 1 ? Int(arguments, 1) : 0;
+    const int status = FindErrorInfo(code) != nullptr ? GetRequestErrorHttpStatus(code, false) : 0;
+    if (status != 404 && status != 403)
+        code = ServerError::ObjectNotFound;
+    if (code >= 20000)
+        throw HLRException(code, __FILE__, __LINE__);
+    throw HServerException(code, __FILE__, __LINE__);
 }
 
 bool HLRSystem::OpenForWriting(HDatabaseEntry& entry)

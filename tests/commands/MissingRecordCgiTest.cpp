@@ -1,0 +1,184 @@
+// Pages asked for a record that is not there, through the real program as a
+// web server runs it: a record id that exists nowhere, the id of a record
+// of another application, an application or a record of another workspace.
+// Each answers the record's own error: a 404 or 403 page in Japanese, one
+// page only, that names no folder of the server and offers the way back;
+// never an empty record with live buttons, never a bare 200.
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "addressbook/CustomerDatabase.h"
+#include "app/LRDataAccess.h"
+#include "objdb/HCollection.h"
+#include "tests/commands/CommandTestSupport.h"
+#include "tests/commands/load/CgiRequest.h"
+#include "tests/maillogic/MailAppTestSupport.h"
+#include "tests/server/ServerTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Result = lrtest::ProgramResult;
+
+constexpr uint32_t kNowhere = 987654;
+
+class MissingRecordCgiTest : public mailstoretest::MailAppTest {
+protected:
+    MissingRecordCgiTest() : mailstoretest::MailAppTest("lr-missingcgi", false) {}
+
+    void SetUp() override
+    {
+        mailstoretest::MailAppTest::SetUp();
+        lrtest::MakeUserDatabase(dir_, [](HDatabase& db) { cmdtest::AddUserRecord(db, "ann", "pw"); });
+        system_->GetObject("lr")->SetPropertyInt("Version", 50);
+        Workspace()->SetPropertyInt("AccessManage", 1);
+        // A mail of the team's application; a second application of the
+        // same workspace holds none.
+        mid_ = mailstoretest::AddReceivedMailRecord(aid_, 1766880000, "question");
+        dbid_ = GetMail(aid_, mid_, false)->GetProperty("DBID").GetDWord();
+        aid2_ = NewApplication("営業");
+        card_ = CreateCustomerCard(wid_, "Acme", true)->GetOID();
+        // A second workspace the user works in too, with its own
+        // application and address book, and a third one closed to them.
+        wid2_ = AddWorkSpace("Other");
+        CreateCustomerDatabases(GetWorkSpace(wid2_));
+        other_ = CreateMailSystem(GetWorkSpace(wid2_), "Other", 1, "");
+        closed_ = AddWorkSpace("Closed");
+        GetWorkSpace(closed_)->SetPropertyInt("Access", 1);
+        CommitAndReopen();
+        system_->Close();
+
+        fs::create_directories(dir_ + "/lr/page");
+        for (const auto& page : fs::directory_iterator(std::string(LR_SOURCE_DIR) + "/pages"))
+            if (page.path().extension() == ".html")
+                fs::copy_file(page.path(), dir_ + "/lr/page/" + page.path().filename().string(),
+                              fs::copy_options::overwrite_existing);
+        lrtest::WriteFile(dir_ + "/lr/page/E.html", "");
+        fs::create_symlink(lrtest::BuiltProgram(), dir_ + "/lr.exe");
+        cookie_ = lrtest::SessionCookie(
+            loadtest::CgiRequest(dir_ + "/", "POST", "_System=Login&_Login=1&_Account=ann&Password=pw&page=E", "",
+                                 kElsewhere)
+                .out);
+        ASSERT_FALSE(cookie_.empty());
+    }
+
+    uint32_t AddWorkSpace(const char* name)
+    {
+        HObject* list = GetWorkSpaceList();
+        HObject* space = CreateStoredObject("Object", list);
+        ToCollection(list)->Add(static_cast<HPersist*>(space->GetInterface(kInterfacePersist)));
+        space->SetPropertyCString("Name", name);
+        return space->GetOID();
+    }
+
+    // From another machine than the server: a user, never the administrator
+    // (who may see the server's folders).
+    inline static const std::map<std::string, std::string> kElsewhere = {{"REMOTE_ADDR", "192.0.2.7"}};
+    Result Get(const std::string& query)
+    {
+        return loadtest::CgiRequest(dir_ + "/", "GET", query, cookie_, kElsewhere);
+    }
+
+    // The refusal or the missing record as the error page answers it.
+    void ExpectErrorPage(const Result& r, const std::set<int>& statuses, const std::string& what)
+    {
+        static const std::regex status("Status: ([0-9]{3})");
+        std::smatch m;
+        const std::string head = r.out.substr(0, r.out.find("\r\n\r\n"));
+        ASSERT_TRUE(std::regex_search(head, m, status)) << what << "\n" << r.out.substr(0, 1500);
+        EXPECT_TRUE(statuses.count(std::stoi(m[1].str())) == 1) << what << "\n" << r.out.substr(0, 1500);
+        // One page: the error page alone, not after a half-written record.
+        size_t pages = 0;
+        for (size_t at = r.out.find("<html"); at != std::string::npos; at = r.out.find("<html", at + 1))
+            ++pages;
+        EXPECT_EQ(1u, pages) << what << "\n" << r.out.substr(0, 3000);
+        EXPECT_EQ(std::string::npos, r.out.find("<hr>")) << what << "\n" << r.out.substr(0, 3000);
+        EXPECT_NE(std::string::npos, r.out.find("<html lang=\"ja\"")) << what << "\n" << r.out.substr(0, 1500);
+        EXPECT_EQ(std::string::npos, r.out.find(dir_)) << what << "\n" << r.out.substr(0, 3000);
+        EXPECT_NE(std::string::npos, r.out.find("href=\"lr.exe")) << what << "\n" << r.out.substr(0, 3000);
+        // No button of the record the page would have shown.
+        EXPECT_EQ(std::string::npos, r.out.find("<button")) << what << "\n" << r.out.substr(0, 3000);
+    }
+
+    std::string W(uint32_t wid) const { return "&WID=" + std::to_string(wid); }
+    static std::string Id(const char* name, uint32_t id) { return std::string("&") + name + "=" + std::to_string(id); }
+
+    std::string cookie_;
+    uint32_t mid_ = 0, dbid_ = 0, aid2_ = 0, card_ = 0, wid2_ = 0, other_ = 0, closed_ = 0;
+};
+
+TEST_F(MissingRecordCgiTest, EveryPageOfARecordAnswersItsMissingOrForeignIdWithItsErrorPage)
+{
+    struct Case {
+        std::string page;
+        std::string missing;       // an id that exists nowhere
+        std::string otherApp;      // a record of this workspace's other application ("" when none)
+        std::string otherSpace;    // an application or a record of another workspace
+    };
+    const std::string mail = Id("MID", mid_) + Id("DBID", dbid_) + "&Type=Received";
+    const std::string own = W(wid_) + Id("BS", aid_);
+    const std::string foreign = W(wid_) + Id("BS", other_);
+    const std::string admin = W(wid_) + Id("ID", aid_) + Id("BS", aid_);
+    const std::string adminForeign = W(wid_) + Id("ID", other_) + Id("BS", other_);
+    const std::vector<Case> cases = {
+        // The pages of one mail.
+        {"MailView", own + Id("MID", kNowhere) + Id("DBID", dbid_), W(wid_) + Id("BS", aid2_) + mail, foreign + mail},
+        {"MailDownload", own + Id("MID", kNowhere) + Id("DBID", dbid_) + "&Part=1",
+         W(wid_) + Id("BS", aid2_) + mail + "&Part=1", foreign + mail + "&Part=1"},
+        // The pages of one application.
+        {"MailIndex", W(wid_) + Id("BS", kNowhere), "", foreign},
+        {"MailDrafts", W(wid_) + Id("BS", kNowhere), "", foreign},
+        {"MailErrorMails", W(wid_) + Id("BS", kNowhere), "", foreign},
+        {"MailReportQueries", W(wid_) + Id("BS", kNowhere), "", foreign},
+        {"MailSearch", W(wid_) + Id("BS", kNowhere), "", foreign},
+        {"MailSearchExport", W(wid_) + Id("BS", kNowhere), "", foreign},
+        {"MailSend", W(wid_) + Id("BS", kNowhere), "", foreign},
+        {"PersonalMailExport", W(wid_) + Id("BS", kNowhere), "", foreign},
+        // The settings of one application.
+        {"AdminMail", W(wid_) + Id("ID", kNowhere) + Id("BS", kNowhere), "", adminForeign},
+        {"AdminMailCommon", W(wid_) + Id("ID", kNowhere) + Id("BS", kNowhere), "", adminForeign},
+        {"AdminMailFolders", W(wid_) + Id("ID", kNowhere) + Id("BS", kNowhere), "", adminForeign},
+        {"AdminMailRules", W(wid_) + Id("ID", kNowhere) + Id("BS", kNowhere), "", adminForeign},
+        {"AdminMailView", W(wid_) + Id("ID", kNowhere) + Id("BS", kNowhere), "", adminForeign},
+        {"AdminMailAccount", admin + Id("ACID", kNowhere), "", adminForeign + Id("ACID", kNowhere)},
+        // One customer.
+        {"CustomerView", W(wid_) + Id("CID", kNowhere), "", W(wid2_) + Id("CID", card_)},
+        {"CustomerEdit", W(wid_) + Id("CID", kNowhere), "", W(wid2_) + Id("CID", card_)},
+        // The pages of one workspace.
+        {"CustomerIndex", W(kNowhere), "", W(closed_)},
+        {"CustomerSearch", W(kNowhere), "", W(closed_)},
+        {"TemplateIndex", W(kNowhere), "", W(closed_)},
+        {"PostIndex", W(kNowhere), "", W(closed_)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        ExpectErrorPage(Get("page=" + c.page + c.missing), {404}, c.page + " missing");
+        if (!c.otherApp.empty())
+            ExpectErrorPage(Get("page=" + c.page + c.otherApp), {404}, c.page + " of another application");
+        ExpectErrorPage(Get("page=" + c.page + c.otherSpace), {403, 404}, c.page + " of another workspace");
+    }
+    // The record itself is shown where it is.
+    const Result shown = Get("page=MailView" + own + mail);
+    EXPECT_NE(std::string::npos, shown.out.find("question")) << shown.out.substr(0, 2000);
+    EXPECT_EQ(std::string::npos, shown.out.find("X-Korvel-Error")) << shown.out.substr(0, 2000);
+}
+
+TEST_F(MissingRecordCgiTest, AWrongPageNameIsA404PageThatEchoesOnlyTheStartOfTheName)
+{
+    const std::string longName(300, 'x');
+    for (const std::string& name :
+         std::vector<std::string>{"NoSuchPage", "Mail%3Cscript%3Ealert(1)%3C/script%3E", longName}) {
+        const Result r = Get("page=" + name + W(wid_));
+        ExpectErrorPage(r, {404}, name);
+        EXPECT_EQ(std::string::npos, r.out.find("Template File not found")) << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find("<script>")) << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find(std::string(100, 'x'))) << r.out;
+    }
+    EXPECT_NE(std::string::npos, Get("page=NoSuchPage").out.find("NoSuchPage"));
+}
+
+}  // namespace
